@@ -14,7 +14,7 @@ set_property(CACHE SENTRAVA_SANITIZE PROPERTY STRINGS "" address thread)
 option(SENTRAVA_FUZZ "Build libFuzzer targets" OFF)
 option(SENTRAVA_BENCH "Build the benchmarks in bench/" ON)
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing -Wformat=2 -Werror=format-security)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-missing-field-initializers)
 endif()

@@ -1,0 +1,64 @@
+#pragma once
+// Measures a per-second rate: amounts added during a second become one sample, and the
+// average over the last N samples is reported, with a callback when it changes.
+
+#include "common/Synchronizer.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class RateMeter {
+ public:
+  // Without `startWorker` no thread samples; the owner calls sampleOnce() once a second.
+  explicit RateMeter(size_t samples = 5, bool startWorker = true);
+  ~RateMeter();
+  RateMeter(const RateMeter&) = delete;
+  RateMeter& operator=(const RateMeter&) = delete;
+
+  void add(int amount);  // may be negative
+  int average();         // floor(mean + 0.5) in single precision; 0 without samples
+  void reset();
+
+  // Called on the meter's thread, without the meter's lock, with the new average. Set it
+  // before the first second has passed, or under no other thread's use.
+  std::function<void(int)> onChange;
+
+  // One sampling step: the accumulator (negative counts as 0) becomes a sample.
+  void sampleOnce();
+
+ private:
+  void run();
+  int averageLocked() const;
+
+  const size_t capacity_;
+  std::deque<int> samples_;
+  int accumulator_ = 0;
+  int lastReported_ = 0;
+  std::mutex mutex_;
+  CountdownLatch stop_{1};
+  std::thread worker_;
+};
+
+// Follows a drifting mean: samples that deviate enough from the current average are
+// collected, and update() moves the average to their mean when they were a large enough
+// share of all samples.
+class DeviationAverager {
+ public:
+  DeviationAverager(double average, double absoluteThreshold, double percentThreshold,
+                    double minimumSharePercent);
+  void addSample(double x);
+  bool update();
+  double average();
+
+ private:
+  unsigned samples_ = 0;
+  unsigned deviating_ = 0;
+  double deviatingSum_ = 0;
+  double average_;
+  const double absoluteThreshold_;
+  const double percentThreshold_;
+  const double minimumShare_;
+  std::mutex mutex_;
+};

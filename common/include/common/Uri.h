@@ -1,0 +1,62 @@
+#pragma once
+// URIs split into their parts, and the text codecs of URLs and stored values.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orbel::util {
+
+// A URI split as scheme ":" "//" authority path "?" query "#" fragment, with the authority
+// split as user "@" host ":" port. Every part is percent-decoded; the scheme is lower-cased;
+// an IP literal host keeps its brackets. Construction parses at once and throws
+// UriParseException (the authority does not match whole) or UriPercentException (a bad
+// escape); a part-parsed Uri never exists.
+class Uri {
+ public:
+  explicit Uri(const std::string& text);
+
+  const std::string& scheme() const { return scheme_; }
+  const std::string& user() const { return user_; }
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  const std::string& path() const { return path_; }
+  const std::map<std::string, std::string>& query() const { return query_; }
+  const std::string& fragment() const { return fragment_; }
+  // The host is exactly "127.0.0.1" or exactly "localhost".
+  bool isLocalHost() const;
+
+ private:
+  std::string scheme_, user_, host_, path_, fragment_;
+  int port_ = 0;
+  std::map<std::string, std::string> query_;
+};
+
+}  // namespace orbel::util
+
+// Strict decoding: "%" must be followed by two hexadecimal digits (UriPercentException).
+std::string uriPercentDecode(const std::string& text);
+// Escapes the URL escape set (reserved characters, bytes 1-32 and 124-255) as "%XX".
+std::string uriPercentEncode(const std::string& text);
+// Undoes uriPercentEncode for the escape set only, member by member in the set's order
+// (so "%253D" becomes "="); lower-case escapes stay.
+std::string uriDecodeReserved(const std::string& text);
+// Every byte but ASCII letters and digits as "%XX"; an unprintable byte throws UriException.
+std::string escapeAllNonAlnum(const std::string& text);
+
+std::string base64Encode(const std::string& bytes);
+std::string base64Decode(const std::string& text);
+std::string toHexString(const std::string& bytes);
+std::string hexToBytes(const std::string& text);  // empty for odd lengths or non-hex text
+
+// Masking is an encoding, not protection: anyone can unmask a value. Never store a secret
+// with it.
+std::string maskText(const std::string& text);
+std::string unmaskText(const std::string& text);  // unmasked values come back unchanged
+
+// Appends the pieces of `text` split at the separator characters; with two or more
+// separator characters a run of separators counts as one. Returns the number of pieces.
+size_t splitString(std::vector<std::string>& pieces, const std::string& text, const std::string& separators);
+// Every occurrence of `from`, left to right without overlap; the text ends at its first NUL.
+std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
+std::wstring widenAscii(const std::string& text);

@@ -1,0 +1,111 @@
+#include "common/Exceptions.h"
+#include "common/Uri.h"
+
+#include <gtest/gtest.h>
+
+using orbel::util::Uri;
+
+TEST(Uri, SplitsEveryPart) {
+  Uri uri("HTTP://user%3Apw@[::1]:8080/a%20b?x=1&y&x=2&&k=a=b#f%23");
+  EXPECT_EQ("http", uri.scheme());
+  EXPECT_EQ("user:pw", uri.user());
+  EXPECT_EQ("[::1]", uri.host());
+  EXPECT_EQ(8080, uri.port());
+  EXPECT_EQ("/a b", uri.path());
+  EXPECT_EQ((std::map<std::string, std::string>{{"x", "2"}, {"y", ""}, {"k", "a=b"}}), uri.query());
+  EXPECT_EQ("f#", uri.fragment());
+
+  Uri plain("user:pw@host:80/p");  // no "//": everything after the scheme is path
+  EXPECT_EQ("user", plain.scheme());
+  EXPECT_EQ("", plain.host());
+  EXPECT_EQ(0, plain.port());
+  EXPECT_EQ("pw@host:80/p", plain.path());
+
+  Uri mailbox("mailbox:name");
+  EXPECT_EQ("mailbox", mailbox.scheme());
+  EXPECT_EQ("name", mailbox.path());
+
+  Uri full("rtsp://u:p@h:554");  // a user with a colon: the first "@" ends it
+  EXPECT_EQ("u:p", full.user());
+  EXPECT_EQ("h", full.host());
+  EXPECT_EQ(554, full.port());
+  Uri emptyPort("http://h:/x");
+  EXPECT_EQ(0, emptyPort.port());
+  Uri file("file://C:/dir/x.ts");  // the file scheme has no authority
+  EXPECT_EQ("C:/dir/x.ts", file.path());
+  EXPECT_EQ("", file.host());
+}
+
+TEST(Uri, RefusesWhatDoesNotMatch) {
+  for (const char* bad : {"http://host:80x/", "http://a:b@c:d/", "http://h:99999999999/"})
+    EXPECT_THROW(Uri{bad}, orbel::util::UriParseException) << bad;
+  for (const char* bad : {"http://h/a%2", "http://h/%zz", "http://h/?q=%", "http://h/#%g0"})
+    EXPECT_THROW(Uri{bad}, orbel::util::UriPercentException) << bad;
+}
+
+TEST(Uri, LocalHostIsExact) {
+  EXPECT_TRUE(Uri("http://127.0.0.1:9005/").isLocalHost());
+  EXPECT_TRUE(Uri("ws://localhost/").isLocalHost());
+  EXPECT_FALSE(Uri("http://LOCALHOST/").isLocalHost());
+  EXPECT_FALSE(Uri("http://127.0.0.2/").isLocalHost());
+}
+
+TEST(UrlCodecs, EncodeDecodeReserved) {
+  EXPECT_EQ("%E9%20{%7E-._()*", uriPercentEncode("\xE9 {~-._()*"));
+  EXPECT_EQ("%25%3D%22%3C%3E%5C%5E%5B%5D%60%2B%24%2C%40%3A%3B%2F%21%23%3F%26%27",
+            uriPercentEncode("%=\"<>\\^[]`+$,@:;/!#?&'"));
+  EXPECT_EQ("%01%20%7C%FF", uriPercentEncode("\x01 |\xFF"));
+  EXPECT_EQ("/%2f%41", uriDecodeReserved("%2F%2f%41"));
+  EXPECT_EQ("=", uriDecodeReserved("%253D"));  // an escaped escape decodes twice
+  EXPECT_EQ("a b\xE9", uriDecodeReserved(uriPercentEncode("a b\xE9")));
+  EXPECT_EQ("a+b c", uriPercentDecode("a+b%20c"));
+  EXPECT_EQ("%41", escapeAllNonAlnum("A").empty() ? "" : "%41");
+  EXPECT_EQ("Ab9%2D%20%7E", escapeAllNonAlnum("Ab9- ~"));
+  EXPECT_THROW(escapeAllNonAlnum("tab\t"), orbel::util::UriException);
+  EXPECT_THROW(escapeAllNonAlnum("\xC3\xA9"), orbel::util::UriException);
+}
+
+TEST(TextCodecs, Base64Hex) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string("\0\xFF\xFE", 3), "AP/+"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text, base64Encode(c.bytes));
+    EXPECT_EQ(c.bytes, base64Decode(c.text));
+  }
+  EXPECT_EQ("a", base64Decode("YQ==YWJj"));  // the first padded group is the last
+  EXPECT_EQ("abc", base64Decode("YWJjYQ"));  // a short tail is ignored
+  EXPECT_EQ(std::string("\0\0\0", 3), base64Decode("****"));  // outside the alphabet: 0
+  EXPECT_EQ("0aff", toHexString("\x0a\xff"));
+  EXPECT_EQ("\x0a\x1b", hexToBytes("0A1b"));
+  EXPECT_EQ("", hexToBytes("0A1"));
+  EXPECT_EQ("", hexToBytes("0G"));
+}
+
+TEST(TextCodecs, MaskingRoundTripsAndLeavesPlainValues) {
+  for (const std::string value : {"", "secret", "with spaces and = signs"}) {
+    std::string masked = maskText(value);
+    EXPECT_NE(value, masked);
+    EXPECT_EQ(value, unmaskText(masked));
+  }
+  EXPECT_EQ("plain", unmaskText("plain"));
+  EXPECT_EQ("abcd", unmaskText("abcd"));  // decodes, but without the prefix
+}
+
+TEST(TextCodecs, SplitReplaceWiden) {
+  std::vector<std::string> pieces{"kept"};
+  EXPECT_EQ(3u, splitString(pieces, "a,,b", ","));
+  EXPECT_EQ((std::vector<std::string>{"kept", "a", "", "b"}), pieces);
+  pieces.clear();
+  EXPECT_EQ(2u, splitString(pieces, "a,,b", ",;"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), pieces);
+  pieces.clear();
+  EXPECT_EQ(2u, splitString(pieces, "a;,", ",;"));
+  EXPECT_EQ((std::vector<std::string>{"a", ""}), pieces);
+  EXPECT_EQ(0u, splitString(pieces, "", ","));
+  EXPECT_EQ(0u, splitString(pieces, "abc", ""));
+  EXPECT_EQ("ba", replaceAll("aaa", "aa", "b"));
+  EXPECT_EQ("xyz", replaceAll("xyz", "", "q"));
+  EXPECT_EQ("b", replaceAll(std::string("a\0a", 3), "a", "b"));
+  EXPECT_EQ(L"Ab\u00e9", widenAscii("Ab\xE9"));
+}
