@@ -8,10 +8,9 @@
 namespace orbel::util {
 
 void Synchronizer::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    signalled_ = true;
-  }
+  // Notified under the lock: a waiter may destroy the synchronizer as soon as it sees the flag.
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
   condition_.notify_all();
 }
 
