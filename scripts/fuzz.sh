@@ -13,7 +13,7 @@ if ! cmake --build "$build" --target help | grep -q '^sentrava_fuzzers'; then
 fi
 cmake --build "$build" -j "$(nproc)" --target sentrava_fuzzers
 for f in "$build"/fuzz_* "$build"/*/fuzz_* "$build"/*/*/fuzz_* "$build"/*/*/*/fuzz_*; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"

@@ -1,0 +1,80 @@
+#pragma once
+// A JSON-RPC endpoint: turns each received text into a dispatched request or an error reply,
+// and sends replies, error replies and notifications through the functions it is given.
+
+#include "json/Element.h"
+#include "rpc/JsonRpcMessage.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace FaldrinRPC {
+
+// What a handler is given: the connection that carried the request and the request itself.
+struct RequestContext {
+  int32_t connectionId = 0;
+  std::shared_ptr<JsonRPC::JsonRpcRequest> request;
+};
+
+class MethodHandler {
+ public:
+  virtual ~MethodHandler() = default;
+  virtual void handle(const RequestContext& context) = 0;
+};
+
+// Method name (byte-wise, case-sensitive) to handler. A second registration of a name keeps
+// the first handler.
+class MethodTable {
+ public:
+  bool add(const std::string& name, std::shared_ptr<MethodHandler> handler);
+  // Runs the handler of `name`; an unknown name throws MoxStatusExceptionWrapper (3, 28, 10006).
+  void dispatch(const std::string& name, const RequestContext& context);
+  void clear();
+  size_t size() const { return handlers_.size(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<MethodHandler>> handlers_;
+};
+
+class FaldrinIPCManagerImpl {
+ public:
+  using SendText = std::function<void(int32_t connectionId, const std::string& text)>;
+  using RawSend = std::function<bool(int32_t connectionId, const void* data, size_t length)>;
+
+  FaldrinIPCManagerImpl(SendText sendText, RawSend rawSend);
+
+  MethodTable& methods() { return methods_; }
+  // Writes the message and hands its text to the send function. An empty send function
+  // throws std::bad_function_call; an unwritable message JsonRPC::JSONSerializerException.
+  void send(const std::string& name, const json::Element& params, int32_t id, int32_t connectionId);
+  void sendResult(const json::Element& result, int32_t id, int32_t connectionId);
+  void sendError(int32_t code, int32_t id, int32_t connectionId);
+  bool sendRaw(int32_t connectionId, const void* data, size_t length);
+  // The standard text of a code ("" for an unknown one).
+  const std::string& errorText(int32_t code);
+
+ private:
+  MethodTable methods_;
+  SendText sendText_;
+  RawSend rawSend_;
+  std::map<int32_t, std::string> errorTexts_;
+};
+
+class FaldrinIPCManager {
+ public:
+  FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText, FaldrinIPCManagerImpl::RawSend rawSend);
+
+  // Handles one received text. Never throws: every failure is answered with an error reply
+  // on the same connection (or, when even that fails, logged).
+  void textReceived(int32_t connectionId, const std::string& text);
+
+  FaldrinIPCManagerImpl& impl() { return *impl_; }
+
+ private:
+  std::shared_ptr<FaldrinIPCManagerImpl> impl_;
+};
+
+}  // namespace FaldrinRPC

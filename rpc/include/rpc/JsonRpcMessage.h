@@ -1,0 +1,78 @@
+#pragma once
+// JSON-RPC 2.0 messages: parsing what a connection delivers and writing what the server
+// sends.
+
+#include "json/Element.h"
+#include "rpc/JsonException.h"
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace JsonRPC {
+
+// A parsed incoming message: a request (has "method"), a result (has "result") or an error
+// (has "error"). Its values are read in order: the name first, then what the kind carries,
+// then the id.
+class JsonRpcMessage {
+ public:
+  // Parses the stream; failures throw JSONSerializerException with the JSON-RPC code and the
+  // id as far as it was read.
+  explicit JsonRpcMessage(std::shared_ptr<std::istream> in);
+
+  int32_t id() const { return id_; }
+  const json::Object& object() const { return object_; }
+
+  // The next value as a string / number; nothing left leaves the argument unchanged. A value
+  // of another kind throws the JSON layer's json::BadCast.
+  void readMethodName(std::string& name);
+  void readRequestId(double& id);
+
+ private:
+  std::shared_ptr<std::istream> in_;
+  int32_t id_ = kNoId;
+  json::Object object_;
+  json::Array values_;
+  size_t position_ = 0;
+};
+
+// A message the server sends: a reply (name = result kind), an error reply (name = error
+// kind), or a request or notification (any other name; no id for a notification).
+struct OutgoingMessage {
+  std::string name;
+  json::Element params;  // null until set
+  int32_t id = kNoId;
+};
+
+// Writes the message as JSON text. Throws JSONSerializerException (-32603) when it cannot be
+// written: a reply without an id, an error element without "code" or message.
+void writeMessage(const OutgoingMessage& message, std::ostream& out);
+std::string messageText(const OutgoingMessage& message);
+
+// The holder of one received request text, parsed on first use.
+class JsonRpcRequest {
+ public:
+  explicit JsonRpcRequest(std::string text) : text_(std::move(text)) {}
+  JsonRpcMessage& message();
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::shared_ptr<std::istringstream> stream_;
+  std::shared_ptr<JsonRpcMessage> message_;
+};
+
+// The holder of one message to send.
+class JsonRpcNotification {
+ public:
+  OutgoingMessage& method();
+  std::string toText();
+
+ private:
+  std::shared_ptr<std::ostringstream> stream_;
+  std::shared_ptr<OutgoingMessage> message_;
+};
+
+}  // namespace JsonRPC

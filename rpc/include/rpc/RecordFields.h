@@ -1,0 +1,179 @@
+#pragma once
+// Records describe their members once, as a tuple of field descriptors in member order:
+//
+//   static constexpr auto fields() {
+//     return std::tuple{field(&R::playerId, label::playerId), enumField<3>(&R::mode, label::mode)};
+//   }
+//
+// The member's C++ type says its kind and presence (std::optional is "opt." / "when present",
+// a plain type "mand." / "always"); a descriptor says what the type cannot: the enumeration
+// bound, a string written raw, a path written with "/" for "\". The one reader and the one
+// writer below walk the same descriptors, so reading and writing cannot drift apart.
+
+#include "json/Element.h"
+#include "rpc/Members.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace JsonRPC {
+
+struct AsIs {};
+template <int32_t N>
+struct AsEnum {
+  static constexpr int32_t values = N;
+};
+struct AsRaw {};   // a string written without percent-encoding
+struct AsPath {};  // a string whose "\" are written as "/"
+
+template <class Record, class Member, class How = AsIs>
+struct Field {
+  Member Record::*member;
+  const char* name;
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(Member Record::*member, const char* name) {
+  return {member, name};
+}
+template <int32_t N, class Record, class Member>
+constexpr Field<Record, Member, AsEnum<N>> enumField(Member Record::*member, const char* name) {
+  return {member, name};
+}
+template <class Record, class Member>
+constexpr Field<Record, Member, AsRaw> rawField(Member Record::*member, const char* name) {
+  return {member, name};
+}
+template <class Record, class Member>
+constexpr Field<Record, Member, AsPath> pathField(Member Record::*member, const char* name) {
+  return {member, name};
+}
+
+template <class T>
+concept Record = requires { T::fields(); };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+concept RecordList = IsVector<T>::value && Record<typename T::value_type>;
+
+// --- reading ---------------------------------------------------------------------------------
+
+template <Record R>
+void readRecord(const json::Element& element, R& record);
+
+// A nested record or list: a nested element that is not an object is this member's
+// wrong-type error; errors of the inner members pass unchanged and name the inner member.
+template <Record R>
+void getMember(const json::Object& object, R& field, const char* name) {
+  const json::Element* element = object.find(name);
+  if (!element) missingMember(name);
+  if (!element->isObject()) wrongType(name);
+  readRecord(*element, field);
+}
+
+template <Record R>
+void getMember(const json::Object& object, std::optional<R>& field, const char* name) {
+  const json::Element* element = object.find(name);
+  if (!element) return;
+  if (!element->isObject()) wrongType(name);
+  R value{};
+  readRecord(*element, value);
+  field = std::move(value);
+}
+
+template <Record R>
+void getMember(const json::Object& object, std::vector<R>& field, const char* name) {
+  const json::Element* element = object.find(name);
+  if (!element) missingMember(name);
+  if (!element->isArray()) wrongType(name);
+  for (const json::Element& item : element->asArray()) {
+    if (!item.isObject()) wrongType(name);
+    R value{};
+    readRecord(item, value);
+    field.push_back(std::move(value));
+  }
+}
+
+template <class Rec, class R, class M, class How>
+void readField(const json::Object& object, Rec& record, const Field<R, M, How>& f) {
+  if constexpr (requires { How::values; }) getMember(object, record.*(f.member), f.name, How::values);
+  else getMember(object, record.*(f.member), f.name);
+}
+
+template <Record R>
+void readRecord(const json::Element& element, R& record) {
+  const json::Object& object = element.asObject();
+  std::apply([&](const auto&... f) { (readField(object, record, f), ...); }, R::fields());
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+template <Record R>
+json::Object writeObject(const R& record);
+
+template <class T>
+void writeValue(json::Object& object, const T& value, const char* name, AsIs) {
+  if constexpr (Record<T>) {
+    object.insert(name, json::Element(writeObject(value)));
+  } else if constexpr (RecordList<T>) {
+    json::Array array;
+    array.reserve(value.size());
+    for (const auto& item : value) array.append(json::Element(writeObject(item)));
+    object.insert(name, json::Element(std::move(array)));
+  } else {
+    setMember(object, value, name);
+  }
+}
+
+inline void writeValue(json::Object& object, const std::string& value, const char* name, AsRaw) {
+  setRawMember(object, value, name);
+}
+
+inline void writeValue(json::Object& object, const std::string& value, const char* name, AsPath) {
+  std::string slashed = value;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  setMember(object, slashed, name);
+}
+
+template <class T, int32_t N>
+void writeValue(json::Object& object, const T& value, const char* name, AsEnum<N>) {
+  setMember(object, value, name);
+}
+
+template <class Rec, class R, class M, class How>
+void writeField(json::Object& object, const Rec& record, const Field<R, M, How>& f) {
+  const M& value = record.*(f.member);
+  if constexpr (IsOptional<M>::value) {
+    if (value) writeValue(object, *value, f.name, How{});
+  } else {
+    writeValue(object, value, f.name, How{});
+  }
+}
+
+// Records whose writer needs more than their descriptors define writeObject themselves.
+template <Record R>
+json::Object writeObject(const R& record) {
+  json::Object object;
+  std::apply([&](const auto&... f) { (writeField(object, record, f), ...); }, R::fields());
+  return object;
+}
+
+template <Record R>
+json::Element writeRecord(const R& record) {
+  return json::Element(writeObject(record));
+}
+
+}  // namespace JsonRPC

@@ -1,0 +1,91 @@
+#include "rpc/Endpoint.h"
+
+#include "common/Exceptions.h"
+#include "common/Log.h"
+#include "rpc/RpcNames.h"
+
+namespace FaldrinRPC {
+
+using namespace JsonRPC;
+
+bool MethodTable::add(const std::string& name, std::shared_ptr<MethodHandler> handler) {
+  return handlers_.emplace(name, std::move(handler)).second;
+}
+
+void MethodTable::dispatch(const std::string& name, const RequestContext& context) {
+  auto found = handlers_.find(name);
+  if (found == handlers_.end())
+    throw orbel::mox::util::MoxStatusExceptionWrapper(orbel::mox::util::MoxStatusVal(3, 28, 10006));
+  std::shared_ptr<MethodHandler> handler = found->second;
+  handler->handle(context);
+}
+
+void MethodTable::clear() { handlers_.clear(); }
+
+FaldrinIPCManagerImpl::FaldrinIPCManagerImpl(SendText sendText, RawSend rawSend)
+    : sendText_(std::move(sendText)), rawSend_(std::move(rawSend)) {
+  errorTexts_[kParseError] = rpcnames::kParseErrorText;
+  errorTexts_[kInvalidRequest] = rpcnames::kInvalidRequestText;
+  errorTexts_[kMethodNotFound] = rpcnames::kMethodNotFoundText;
+  errorTexts_[kInvalidParams] = rpcnames::kInvalidParamsText;
+  errorTexts_[kInternalError] = rpcnames::kInternalErrorText;
+}
+
+const std::string& FaldrinIPCManagerImpl::errorText(int32_t code) { return errorTexts_[code]; }
+
+void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& params, int32_t id,
+                                 int32_t connectionId) {
+  OutgoingMessage message{name, params, id};
+  std::string text = messageText(message);
+  if (!sendText_) throw std::bad_function_call();
+  sendText_(connectionId, text);
+}
+
+void FaldrinIPCManagerImpl::sendResult(const json::Element& result, int32_t id, int32_t connectionId) {
+  send(rpcnames::kResultKind, result, id, connectionId);
+}
+
+void FaldrinIPCManagerImpl::sendError(int32_t code, int32_t id, int32_t connectionId) {
+  json::Object error;
+  error.insert(rpcnames::kCode, json::Element(code));
+  error.insert(rpcnames::kMessage, json::Element(errorText(code)));
+  send(rpcnames::kErrorKind, json::Element(std::move(error)), id, connectionId);
+}
+
+bool FaldrinIPCManagerImpl::sendRaw(int32_t connectionId, const void* data, size_t length) {
+  return rawSend_ && rawSend_(connectionId, data, length);
+}
+
+FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText, FaldrinIPCManagerImpl::RawSend rawSend)
+    : impl_(std::make_shared<FaldrinIPCManagerImpl>(std::move(sendText), std::move(rawSend))) {}
+
+void FaldrinIPCManager::textReceived(int32_t connectionId, const std::string& text) {
+  auto request = std::make_shared<JsonRpcRequest>(text);
+  JsonRpcMessage* parsed = nullptr;
+  auto parsedId = [&] { return parsed ? parsed->id() : kNoId; };
+  auto answer = [&](int32_t code, int32_t id) {
+    try {
+      impl_->sendError(code, id, connectionId);
+    } catch (...) {
+      SV_LOG(ERR, "rpc", "cannot send error %d to connection %d", code, connectionId);
+    }
+  };
+  try {
+    parsed = &request->message();
+    std::string name;
+    parsed->readMethodName(name);
+    impl_->methods().dispatch(name, RequestContext{connectionId, request});
+  } catch (const JSONSerializerException& error) {
+    answer(error.code(), error.id());
+  } catch (const JSONException& error) {
+    answer(error.code(), parsedId());
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
+    answer(kMethodNotFound, parsedId());
+  } catch (const json::Exception&) {
+    answer(kInvalidRequest, parsedId());  // a message name that is not a string
+  } catch (...) {
+    answer(kInternalError, parsedId());
+  }
+}
+
+}  // namespace FaldrinRPC

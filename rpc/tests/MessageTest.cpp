@@ -1,0 +1,227 @@
+#include "common/AsyncCallbackQueue.h"
+#include "common/Synchronizer.h"
+#include "json/Reader.h"
+#include "json/Writer.h"
+#include "rpc/Endpoint.h"
+#include "rpc/Params.h"
+#include "rpc/ResultRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+using namespace FaldrinRPC;
+using namespace JsonRPC;
+
+namespace {
+
+// Answers "echo" with its message record; "raw" with a record holding a raw text member.
+class EchoHandler : public MethodHandler {
+ public:
+  explicit EchoHandler(FaldrinIPCManagerImpl& endpoint) : endpoint_(endpoint) {}
+  void handle(const RequestContext& context) override {
+    quorvinapi::SendMessageObjectStruct record;
+    getParams(*context.request, record);
+    double id = kNoId;
+    JsonRpcMessage& message = context.request->message();
+    std::string name;
+    message.readRequestId(id);  // after the name, which the endpoint read
+    OutgoingMessage reply;
+    setParams(reply, record);
+    endpoint_.sendResult(reply.params, static_cast<int32_t>(id), context.connectionId);
+  }
+
+ private:
+  FaldrinIPCManagerImpl& endpoint_;
+};
+
+class RawHandler : public MethodHandler {
+ public:
+  explicit RawHandler(FaldrinIPCManagerImpl& endpoint) : endpoint_(endpoint) {}
+  void handle(const RequestContext& context) override {
+    quorvinapi::PlayerDataStruct data;
+    data.playerId = 1;
+    data.data = "raw \"quoted\" \x01\x1f\n text 100%";
+    OutgoingMessage message;
+    setParams(message, data);
+    endpoint_.send("playerData", message.params, kNoId, context.connectionId);
+  }
+
+ private:
+  FaldrinIPCManagerImpl& endpoint_;
+};
+
+struct Sent {
+  int32_t connection;
+  std::string text;
+};
+
+class Endpoint : public ::testing::Test {
+ protected:
+  Endpoint()
+      : manager([this](int32_t connection, const std::string& text) {
+          std::lock_guard lock(mutex);
+          sent.push_back({connection, text});
+        }, nullptr) {
+    manager.impl().methods().add("echo", std::make_shared<EchoHandler>(manager.impl()));
+    manager.impl().methods().add("raw", std::make_shared<RawHandler>(manager.impl()));
+  }
+
+  // The one reply to `text`, parsed.
+  json::Object replyTo(const std::string& text) {
+    size_t before = sent.size();
+    manager.textReceived(7, text);
+    EXPECT_EQ(before + 1, sent.size()) << text;
+    EXPECT_EQ(7, sent.back().connection);
+    return json::read(sent.back().text).asObject();
+  }
+
+  std::mutex mutex;
+  std::vector<Sent> sent;
+  FaldrinIPCManager manager;
+};
+
+}  // namespace
+
+TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
+  struct Case {
+    const char* text;
+    int32_t code;  // 0: a result
+    const char* id;  // the reply's id as JSON text
+  } cases[] = {
+      {"[1,2]", -32700, "null"},
+      {"hello", -32700, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":1", -32700, "null"},
+      {"{\"jsonrpc\":\"2.0 \",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600, "null"},
+      {"{\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600, "null"},
+      {"{\"jsonrpc\":2,\"method\":\"echo\",\"id\":1}", -32700, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1}", -32700, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":7.9}", 0, "7"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":-0.5}", 0, "0"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1e12}", -32603, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":\"5\"}", -32603, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"}}", -32603, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\",\"id\":5}", -32601, "5"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"Echo\",\"id\":5}", -32601, "5"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":5,\"id\":2}", -32700, "2"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":3}", -32602, "3"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":[1],\"id\":3}", -32602, "3"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{},\"id\":3}", -32602, "3"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":1},\"id\":3}", -32602, "3"},
+      {"{\"jsonrpc\":\"2.0\",\"result\":[\"nosuch\"],\"id\":4}", -32601, "4"},
+      {"{\"jsonrpc\":\"2.0\",\"result\":[12],\"id\":4}", -32600, "4"},
+      {"{\"jsonrpc\":\"2.0\",\"result\":5,\"id\":4}", -32700, "4"},
+      {"{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1,\"message\":\"m\"},\"id\":6}", -32601, "6"},
+      {"{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1},\"id\":6}", -32602, "6"},
+  };
+  for (const auto& c : cases) {
+    json::Object reply = replyTo(c.text);
+    EXPECT_EQ("2.0", reply.at("jsonrpc").asString()) << c.text;
+    EXPECT_EQ(c.id, json::write(reply.at("id"))) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ("x", reply.at("result").asObject().at("message").asString()) << c.text;
+      EXPECT_FALSE(reply.contains("error"));
+    } else {
+      ASSERT_TRUE(reply.contains("error")) << c.text;
+      const json::Object& error = reply.at("error").asObject();
+      EXPECT_EQ(c.code, error.at("code").asNumber()) << c.text;
+      EXPECT_FALSE(error.at("message").asString().empty());
+    }
+  }
+}
+
+TEST_F(Endpoint, RepliesMembersInOrderAndNotificationsWithoutId) {
+  manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"a%20b\"},\"id\":9}");
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":{\"message\":\"a%20b\"},\"id\":9}", sent.back().text);
+  manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"raw\",\"id\":1}");
+  json::Object notification = json::read(sent.back().text).asObject();
+  EXPECT_FALSE(notification.contains("id"));
+  EXPECT_EQ("playerData", notification.at("method").asString());
+  EXPECT_EQ("raw \"quoted\" \x01\x1f\n text 100%", notification.at("params").asObject().at("data").asString());
+  manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\",\"id\":2}");
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2}",
+            sent.back().text);
+}
+
+TEST_F(Endpoint, EveryOutputParsesWithPython) {
+  const char* texts[] = {
+      "{\"jsonrpc\":\"2.0\",\"method\":\"raw\",\"id\":1}",
+      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"%22q%22%0A%01%5C\"},\"id\":2}",
+      "{\"jsonrpc\":\"2.0\",\"method\":\"\\u0001\\\"\",\"id\":3}",
+      "\x01\x02 not json",
+      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"\xff\xfe\"},\"id\":4}",
+  };
+  for (const char* text : texts) manager.textReceived(1, text);
+  ASSERT_EQ(std::size(texts), sent.size());
+  std::string path = std::string(std::getenv("SENTRAVA_TEST_ROOT") ? std::getenv("SENTRAVA_TEST_ROOT") : "/tmp") +
+                     "/replies.jsonl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& s : sent) out << s.text << '\n';
+  }
+  std::string command =
+      "python3 -c 'import json,sys\n"
+      "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
+      "    m = json.loads(line)\n"
+      "    assert m[\"jsonrpc\"] == \"2.0\"\n' " + path;
+  EXPECT_EQ(0, std::system(command.c_str()));
+}
+
+TEST_F(Endpoint, AWorkerQueueSurvivesEveryBadText) {
+  orbel::util::AsyncCallbackQueue queue;
+  unsigned id = queue.registerClient();
+  for (const char* text : {"{", "[]", "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":1}",
+                           "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":null,\"id\":1}"})
+    queue.post([this, t = std::string(text)] { manager.textReceived(2, t); }, id);
+  orbel::util::Synchronizer done;
+  queue.post([&] {
+    manager.textReceived(2, "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"ok\"},\"id\":8}");
+    done.signal();
+  }, id);
+  ASSERT_TRUE(done.timedWait(10000));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(5u, sent.size());
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":{\"message\":\"ok\"},\"id\":8}", sent.back().text);
+  queue.release(id);
+}
+
+TEST(MessageWriter, RefusesRepliesItCannotWrite) {
+  OutgoingMessage noId{"#result", json::Element(json::Object()), kNoId};
+  try {
+    messageText(noId);
+    ADD_FAILURE();
+  } catch (const JSONSerializerException& e) {
+    EXPECT_EQ(-32603, e.code());
+    EXPECT_EQ(kNoId, e.id());
+  }
+  OutgoingMessage badError{"#error", json::Element(json::Object()), 4};
+  EXPECT_THROW(messageText(badError), JSONSerializerException);
+  OutgoingMessage request{"Player.Play", json::Element(), 12};
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"Player.Play\",\"params\":null,\"id\":12}", messageText(request));
+  FaldrinIPCManagerImpl unconnected(nullptr, nullptr);
+  EXPECT_THROW(unconnected.sendError(-32700, kNoId, 1), std::bad_function_call);
+  EXPECT_EQ("", unconnected.errorText(1234));
+}
+
+TEST(MethodTableTest, KeepsTheFirstRegistration) {
+  MethodTable table;
+  struct Counting : MethodHandler {
+    int calls = 0;
+    void handle(const RequestContext&) override { ++calls; }
+  };
+  auto first = std::make_shared<Counting>();
+  auto second = std::make_shared<Counting>();
+  EXPECT_TRUE(table.add("m", first));
+  EXPECT_FALSE(table.add("m", second));
+  table.dispatch("m", {});
+  EXPECT_EQ(1, first->calls);
+  EXPECT_EQ(0, second->calls);
+  try {
+    table.dispatch("M", {});
+    ADD_FAILURE();
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& e) {
+    EXPECT_EQ(orbel::mox::util::MoxStatusVal(3, 28, 10006).value(), e.getStatus().first.value());
+  }
+}
