@@ -1,0 +1,45 @@
+// The processor word: which instruction sets the converter (and the video decoders, for their
+// own choices) may use.
+#pragma once
+
+#include <cstdint>
+
+enum ColconvCpuBit : uint32_t {
+  kColconvCpuDetected = 0x0001,   // detection ran to its end
+  kColconvCpuStdLeaves = 0x0002,  // leaf 1 was read
+  kColconvCpuExtLeaves = 0x0004,  // leaf 0x80000001 was read
+  kColconvCpuTsc = 0x0010,
+  kColconvCpuMmx = 0x0020,
+  kColconvCpuCmov = 0x0040,
+  kColconvCpu3DNow = 0x0080,
+  kColconvCpu3DNowExt = 0x0100,
+  kColconvCpuMmxExt = 0x0200,  // SSE, or AMD's MMX extensions
+  kColconvCpuSse = 0x0400,
+  kColconvCpuAmdK6 = 0x0800,  // AMD family 5, model 8 stepping 8 and later
+  kColconvCpuMtrr = 0x1000,
+  kColconvCpuSse2 = 0x2000,
+  kColconvCpuHyperThreading = 0x4000,
+  kColconvCpuSse3 = 0x8000,
+};
+
+// What CPUID reported, as far as the processor word needs it.
+struct ColconvCpuidReport {
+  uint32_t maxStandardLeaf = 0;  // leaf 0 EAX
+  char vendor[12] = {};          // leaf 0 EBX, EDX, ECX
+  uint32_t leaf1Eax = 0, leaf1Ecx = 0, leaf1Edx = 0;
+  uint32_t maxExtendedLeaf = 0;  // leaf 0x80000000 EAX
+  uint32_t ext1Edx = 0;          // leaf 0x80000001 EDX
+};
+
+// The processor word of a CPUID report (pure; the leaves not reached are not looked at).
+uint32_t colconv_cpu_features_from(const ColconvCpuidReport& report);
+
+// The processor word of this processor, ANDed with the process-wide feature mask. No state
+// beyond the mask; safe on any thread.
+uint32_t colconv_detect_cpu();
+
+// Process-wide mask applied by colconv_detect_cpu (all ones by default). Tests and benchmarks
+// use it to force a lower SIMD level on one machine: 0x0001 leaves only the plain level,
+// kColconvCpuMmx the MMX level, kColconvCpuMmx | kColconvCpuMmxExt the MMX-ext level.
+// Bit 0x0001 always stays set. Converters read it when they are created.
+void colconv_set_cpu_feature_mask(uint32_t mask);

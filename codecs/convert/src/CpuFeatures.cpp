@@ -1,0 +1,74 @@
+#include "convert/CpuFeatures.h"
+
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+std::atomic<uint32_t> g_featureMask{0xFFFFFFFFu};
+
+constexpr uint32_t bit(uint32_t value, int n) { return (value >> n) & 1u; }
+
+}  // namespace
+
+uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
+  uint32_t word = 0;
+  if (r.maxStandardLeaf != 0) {
+    word |= kColconvCpuStdLeaves;
+    const uint32_t edx = r.leaf1Edx;
+    if (bit(edx, 4)) word |= kColconvCpuTsc;
+    if (bit(edx, 23)) word |= kColconvCpuMmx;
+    if (bit(edx, 15)) word |= kColconvCpuCmov;
+    if (bit(edx, 25)) word |= kColconvCpuMmxExt | kColconvCpuSse;
+    if (bit(edx, 12)) word |= kColconvCpuMtrr;
+    if (bit(edx, 26)) word |= kColconvCpuSse2;
+    if (bit(edx, 28)) word |= kColconvCpuHyperThreading;
+    if (bit(r.leaf1Ecx, 0)) word |= kColconvCpuSse3;
+
+    if (r.maxExtendedLeaf > 0x80000000u) {
+      word |= kColconvCpuExtLeaves;
+      if (bit(r.ext1Edx, 31)) word |= kColconvCpu3DNow;
+      if (std::memcmp(r.vendor, "AuthenticAMD", 12) == 0) {
+        if (bit(r.ext1Edx, 30)) word |= kColconvCpu3DNowExt;
+        if (!(word & kColconvCpu3DNowExt) && bit(r.ext1Edx, 22)) word |= kColconvCpuMmxExt;
+        const uint32_t signature = r.leaf1Eax & 0xFFFu;
+        if (signature >= 0x588 && signature <= 0x5FF) word |= kColconvCpuAmdK6;
+      }
+    }
+  }
+  return word | kColconvCpuDetected;
+}
+
+uint32_t colconv_detect_cpu() {
+  ColconvCpuidReport report;
+#if defined(__x86_64__) || defined(__i386__)
+  // Every x86-64 processor has CPUID, so the identification instruction cannot fault here.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid(0, a, b, c, d);
+  report.maxStandardLeaf = a;
+  std::memcpy(report.vendor, &b, 4);
+  std::memcpy(report.vendor + 4, &d, 4);
+  std::memcpy(report.vendor + 8, &c, 4);
+  if (report.maxStandardLeaf != 0) {
+    __cpuid(1, a, b, c, d);
+    report.leaf1Eax = a;
+    report.leaf1Ecx = c;
+    report.leaf1Edx = d;
+    __cpuid(0x80000000u, a, b, c, d);
+    report.maxExtendedLeaf = a;
+    if (report.maxExtendedLeaf > 0x80000000u) {
+      __cpuid(0x80000001u, a, b, c, d);
+      report.ext1Edx = d;
+    }
+  }
+#endif
+  return colconv_cpu_features_from(report) & g_featureMask.load(std::memory_order_relaxed);
+}
+
+void colconv_set_cpu_feature_mask(uint32_t mask) {
+  g_featureMask.store(mask | kColconvCpuDetected, std::memory_order_relaxed);
+}
