@@ -15,7 +15,7 @@
 namespace colconv_rows {
 
 template <class Io, class Format>
-void packPixelRow(const ColconvRowArgs* args) {
+void packPixelRowWith(const ColconvRowArgs* args) {
   constexpr int kBpp = Format::kBytesPerPixel;
   const int32_t width = args->count;
   __m128i out[kBpp];
@@ -31,6 +31,16 @@ void packPixelRow(const ColconvRowArgs* args) {
     x += 8;
   }
   putPairs<typename Format::Pair>(args->luma, args->u, args->v, args->dst, x / 2, width / 2);
+}
+
+// Whole steps of a 16-byte aligned destination row start on 16-byte boundaries, so a level
+// with 8-byte non-temporal stores may use 16-byte ones there.
+template <class Io, class Format>
+void packPixelRow(const ColconvRowArgs* args) {
+  if (reinterpret_cast<uintptr_t>(args->dst) % 16 == 0)
+    packPixelRowWith<typename Io::WhenAligned, Format>(args);
+  else
+    packPixelRowWith<Io, Format>(args);
 }
 
 // The pair loop of the plain rows.

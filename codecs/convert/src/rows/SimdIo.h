@@ -35,6 +35,7 @@ inline void stream4(void* p, __m128i v) {
 
 // Ordinary stores, unaligned loads.
 struct IoMmx {
+  using WhenAligned = IoMmx;
   static __m128i load(const void* p) { return loadu16(p); }
   static void store(void* p, __m128i v) { storeu16(p, v); }
   static void part16(void* p, __m128i v) { storeu16(p, v); }
@@ -42,8 +43,12 @@ struct IoMmx {
   static void part4(void* p, __m128i v) { store4(p, v); }
 };
 
+// Non-temporal 16-byte stores for destination rows that happen to be 16-byte aligned.
+struct IoMmxExtAligned;
+
 // Non-temporal 8-byte stores, unaligned loads.
 struct IoMmxExt {
+  using WhenAligned = IoMmxExtAligned;
   static __m128i load(const void* p) { return loadu16(p); }
   static void store(void* p, __m128i v) {
     stream8(p, v);
@@ -54,8 +59,14 @@ struct IoMmxExt {
   static void part4(void* p, __m128i v) { stream4(p, v); }
 };
 
+struct IoMmxExtAligned : IoMmxExt {
+  using WhenAligned = IoMmxExtAligned;
+  static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
+};
+
 // Aligned loads and non-temporal aligned stores.
 struct IoSse2 {
+  using WhenAligned = IoSse2;
   static __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
   static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
   static void part16(void* p, __m128i v) { storeu16(p, v); }
@@ -65,6 +76,7 @@ struct IoSse2 {
 
 // Aligned loads and ordinary aligned stores (the SSE2 line filters and sample rows).
 struct IoSse2Cached {
+  using WhenAligned = IoSse2Cached;
   static __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
   static void store(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
   static void part16(void* p, __m128i v) { storeu16(p, v); }
