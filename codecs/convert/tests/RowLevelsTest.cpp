@@ -27,6 +27,21 @@ struct Family {
   std::array<Call, 4> member;
 };
 
+// The members of an operation as calls: `invoke(fn, in, out, width)` runs one member. A list
+// of three members fills the SIMD levels only.
+template <class Fn, std::size_t N, class Invoke>
+std::array<Call, 4> membersOf(const std::array<Fn, N>& f, Invoke invoke) {
+  std::array<Call, 4> calls{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!f[i]) continue;
+    const Fn fn = f[i];
+    calls[4 - N + i] = [fn, invoke](const uint8_t* const* in, uint8_t* const* out, int w) {
+      invoke(fn, in, out, w);
+    };
+  }
+  return calls;
+}
+
 using PixelRow = void (*)(const ColconvRowArgs*);
 
 Call pixelCall(PixelRow f, int countPerPixel = 1) {
@@ -73,19 +88,16 @@ Family linePlaneFamily(std::string name, bool chroma, std::array<Fn, 4> f) {
                 [count](int w) { return Rows(Rows_, size_t(count(w))); },
                 [count](int w) { return Rows{size_t(count(w))}; },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    if (!f[l]) continue;
-    Fn fn = f[l];
-    family.member[l] = [fn, count](const uint8_t* const* in, uint8_t* const* out, int w) {
-      Args a{};
-      if constexpr (Rows_ == 2) {
-        a = Args{in[0], in[1], out[0], count(w)};
-      } else {
-        a = Args{{in[0], in[1], in[2], in[3]}, out[0], count(w)};
-      }
-      fn(&a);
-    };
-  }
+  family.member =
+      membersOf(f, [count](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+        Args a{};
+        if constexpr (Rows_ == 2) {
+          a = Args{in[0], in[1], out[0], count(w)};
+        } else {
+          a = Args{{in[0], in[1], in[2], in[3]}, out[0], count(w)};
+        }
+        fn(&a);
+      });
   return family;
 }
 
@@ -102,13 +114,10 @@ Family average3Family() {
                   return Rows{size_t(w), size_t(w / 2), size_t(w / 2)};
                 },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    Fn fn = f[l];
-    family.member[l] = [fn](const uint8_t* const* in, uint8_t* const* out, int w) {
-      const ColconvLine3Args a{in[0], in[1], in[2], in[3], in[4], in[5], out[0], out[1], out[2], w};
-      fn(&a);
-    };
-  }
+  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    const ColconvLine3Args a{in[0], in[1], in[2], in[3], in[4], in[5], out[0], out[1], out[2], w};
+    fn(&a);
+  });
   return family;
 }
 
@@ -126,19 +135,16 @@ Family interpolate3Family() {
                   return Rows{size_t(w), size_t(w / 2), size_t(w / 2)};
                 },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    Fn fn = f[l];
-    family.member[l] = [fn](const uint8_t* const* in, uint8_t* const* out, int w) {
-      const ColconvTap3Args a{{in[0], in[1], in[2], in[3]},
-                              {in[4], in[5], in[6], in[7]},
-                              {in[8], in[9], in[10], in[11]},
-                              out[0],
-                              out[1],
-                              out[2],
-                              w};
-      fn(&a);
-    };
-  }
+  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    const ColconvTap3Args a{{in[0], in[1], in[2], in[3]},
+                            {in[4], in[5], in[6], in[7]},
+                            {in[8], in[9], in[10], in[11]},
+                            out[0],
+                            out[1],
+                            out[2],
+                            w};
+    fn(&a);
+  });
   return family;
 }
 
@@ -150,18 +156,15 @@ Family upsampleFamily() {
                 [](int w) { return Rows(12, size_t(w / 2)); },
                 [](int w) { return Rows(2, size_t(w / 2)); },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    Fn fn = f[l];
-    family.member[l] = [fn](const uint8_t* const* in, uint8_t* const* out, int w) {
-      ColconvUpsampleArgs a{};
-      for (int k = 0; k < 6; ++k) a.first[k] = in[k], a.second[k] = in[6 + k];
-      a.weights = &colconv_upsample_weights;
-      a.dstFirst = out[0];
-      a.dstSecond = out[1];
-      a.width = w;
-      fn(&a);
-    };
-  }
+  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    ColconvUpsampleArgs a{};
+    for (int k = 0; k < 6; ++k) a.first[k] = in[k], a.second[k] = in[6 + k];
+    a.weights = &colconv_upsample_weights;
+    a.dstFirst = out[0];
+    a.dstSecond = out[1];
+    a.width = w;
+    fn(&a);
+  });
   return family;
 }
 
@@ -173,13 +176,10 @@ Family copyFamily() {
                 [](int w) { return Rows{size_t(3 * w)}; },
                 [](int w) { return Rows{size_t(3 * w)}; },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    Fn fn = f[l];
-    family.member[l] = [fn](const uint8_t* const* in, uint8_t* const* out, int w) {
-      const ColconvPlaneRowArgs a{in[0], out[0], 3 * w};
-      fn(&a);
-    };
-  }
+  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    const ColconvPlaneRowArgs a{in[0], out[0], 3 * w};
+    fn(&a);
+  });
   return family;
 }
 
@@ -192,13 +192,11 @@ Family reduceDepthFamily(int depth, bool chroma) {
                 [count](int w) { return Rows{size_t(2 * count(w))}; },
                 [count](int w) { return Rows{size_t(count(w))}; },
                 {}};
-  for (int l = 0; l < 4; ++l) {
-    Fn fn = f[l];
-    family.member[l] = [fn, count, depth](const uint8_t* const* in, uint8_t* const* out, int w) {
-      const ColconvPlaneRowArgs a{in[0], out[0], count(w)};
-      fn(&a, depth);
-    };
-  }
+  family.member =
+      membersOf(f, [count, depth](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+        const ColconvPlaneRowArgs a{in[0], out[0], count(w)};
+        fn(&a, depth);
+      });
   return family;
 }
 
@@ -215,15 +213,11 @@ Family widenFamily(bool chroma) {
                 [count](int w) { return Rows{size_t(count(w))}; },
                 [count](int w) { return Rows{size_t(2 * count(w))}; },
                 {}};
+  family.member = membersOf(f, [count](Fn fn, const uint8_t* const* in, uint8_t* const* out,
+                                       int w) { fn(words(out[0]), in[0], count(w)); });
   family.member[0] = [count](const uint8_t* const* in, uint8_t* const* out, int w) {
     for (int i = 0; i < count(w); ++i) words(out[0])[i] = uint16_t(in[0][i] << 8);
   };
-  for (int l = 1; l < 4; ++l) {
-    Fn fn = f[l - 1];
-    family.member[l] = [fn, count](const uint8_t* const* in, uint8_t* const* out, int w) {
-      fn(words(out[0]), in[0], count(w));
-    };
-  }
   return family;
 }
 
@@ -235,15 +229,12 @@ Family alignFamily(int d, int o) {
                 [](int w) { return Rows{size_t(2 * w)}; },
                 [](int w) { return Rows{size_t(2 * w)}; },
                 {}};
+  family.member = membersOf(f, [d, o](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    fn(words(out[0]), words(in[0]), 2 * w, d, o);
+  });
   family.member[0] = [d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
     for (int i = 0; i < w; ++i) words(out[0])[i] = colconv_rows::alignSample(words(in[0])[i], d, o);
   };
-  for (int l = 1; l < 4; ++l) {
-    Fn fn = f[l - 1];
-    family.member[l] = [fn, d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
-      fn(words(out[0]), words(in[0]), 2 * w, d, o);
-    };
-  }
   return family;
 }
 
@@ -258,18 +249,15 @@ Family interleave8Family() {
                 },
                 [](int w) { return Rows{size_t(2 * w)}; },
                 {}};
+  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    fn(words(out[0]), in[0], in[1], w / 2);
+  });
   family.member[0] = [](const uint8_t* const* in, uint8_t* const* out, int w) {
     for (int i = 0; i < w / 2; ++i) {
       words(out[0])[2 * i] = uint16_t(in[0][i] << 8);
       words(out[0])[2 * i + 1] = uint16_t(in[1][i] << 8);
     }
   };
-  for (int l = 1; l < 4; ++l) {
-    Fn fn = f[l - 1];
-    family.member[l] = [fn](const uint8_t* const* in, uint8_t* const* out, int w) {
-      fn(words(out[0]), in[0], in[1], w / 2);
-    };
-  }
   return family;
 }
 
@@ -283,18 +271,15 @@ Family interleave16Family(int d, int o) {
                 },
                 [](int w) { return Rows{size_t(2 * w)}; },
                 {}};
+  family.member = membersOf(f, [d, o](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
+    fn(words(out[0]), words(in[0]), words(in[1]), w, d, o);
+  });
   family.member[0] = [d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
     for (int i = 0; i < w / 2; ++i) {
       words(out[0])[2 * i] = colconv_rows::alignSample(words(in[0])[i], d, o);
       words(out[0])[2 * i + 1] = colconv_rows::alignSample(words(in[1])[i], d, o);
     }
   };
-  for (int l = 1; l < 4; ++l) {
-    Fn fn = f[l - 1];
-    family.member[l] = [fn, d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
-      fn(words(out[0]), words(in[0]), words(in[1]), w, d, o);
-    };
-  }
   return family;
 }
 

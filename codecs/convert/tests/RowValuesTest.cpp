@@ -1,6 +1,7 @@
 // Worked values of the packing, filter, depth, widening, interleaving and copy rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -230,24 +231,22 @@ TEST(SampleRows, WideningAlignmentAndInterleaving) {
   EXPECT_EQ(out[0], 0x0000);
   EXPECT_EQ(out[1], 0xFF00);
 
-  alignas(16) uint16_t samples[8] = {4095, 3, 4095, 3, 4095, 3, 4095, 3};
-  colconv_row_align16_mmx(out, samples, 16, 12, 16);
-  EXPECT_EQ(out[0], 0xFFF0);
-  colconv_row_align16_mmx(out, samples, 16, 12, 10);
-  EXPECT_EQ(out[0], 0xFFC0);
-  EXPECT_EQ(out[1], 0x0000);
-  alignas(16) uint16_t twelve[8] = {4095, 2049, 0, 0, 0, 0, 0, 0};
-  colconv_row_align16_sse2(out, twelve, 16, 12, 10);
-  EXPECT_EQ(out[0], 0xFFC0);
-  EXPECT_EQ(out[1], 0x8000);
-  alignas(16) uint16_t nine[8] = {511, 511, 511, 511, 511, 511, 511, 511};
-  colconv_row_align16_mmxext(out, nine, 16, 9, 10);
-  EXPECT_EQ(out[0], 0xFF80);
-  colconv_row_align16_mmxext(out, nine, 16, 9, 16);
-  EXPECT_EQ(out[0], 0xFF80);
-  alignas(16) uint16_t ten[8] = {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023};
-  colconv_row_align16_sse2(out, ten, 16, 10, 16);
-  EXPECT_EQ(out[7], 0xFFC0);
+  // Alignment: source depth, output depth, sample, aligned sample; every level.
+  const int aligned[][4] = {
+      {12, 16, 4095, 0xFFF0}, {12, 10, 4095, 0xFFC0}, {12, 10, 3, 0},
+      {12, 10, 2049, 0x8000}, {9, 10, 511, 0xFF80},   {9, 16, 511, 0xFF80},
+      {10, 10, 1023, 0xFFC0}, {10, 16, 1023, 0xFFC0}, {16, 16, 0x1234, 0x1234}};
+  using Align = void (*)(uint16_t*, const uint16_t*, int32_t, int32_t, int32_t);
+  for (Align align :
+       {colconv_row_align16_mmx, colconv_row_align16_mmxext, colconv_row_align16_sse2}) {
+    for (const auto& c : aligned) {
+      alignas(16) uint16_t in[8];
+      std::fill(in, in + 8, uint16_t(c[2]));
+      align(out, in, 16, c[0], c[1]);
+      EXPECT_EQ(Words(out, out + 8), Words(8, uint16_t(c[3])))
+          << c[0] << " to " << c[1] << ": " << c[2];
+    }
+  }
 
   alignas(16) uint8_t u[8] = {1, 2}, v[8] = {3, 4};
   colconv_row_interleave_uv8_mmx(out, u, v, 2);
