@@ -1,0 +1,115 @@
+// Luma motion-compensated prediction, plain level: the six-tap half-sample kernels with their
+// blends and averages (ITU-T H.264 clause 8.4.2.2.1), and the 96 per-position entries that
+// compose them into the sixteen quarter-sample positions.
+//
+// Every kernel writes a block whose rows are 64 bytes apart. A source is the reference sample at
+// the block's integer position with a caller-given stride; horizontal filters read 2 samples
+// left and 3 right of each row's span, vertical filters 2 rows above and 3 below. rows <= 0
+// produces nothing. The avg forms store (dst + result + 1) >> 1.
+#pragma once
+
+#include <cstdint>
+
+// Intermediate rows of the centre kernels: 16-bit vertical six-tap sums, 32 entries per row
+// (rows 64 bytes apart), entry k belonging to source column k - 2.
+inline constexpr int kH264IntermediateRowEntries = 32;
+
+// copy, h, v: (dst, src, srcStride, rows)
+void h264_luma_put_copy4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_copy8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_copy16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_copy4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_copy8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_copy16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_h4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_h8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_h16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_h4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_h8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_h16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_v4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_v8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_put_v16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_v4_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_v8_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+void h264_luma_avg_v16_c(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+
+// h blend, v blend: (dst, src, blend, srcStride, blendStride, rows); (filtered + blend + 1) >> 1
+void h264_luma_put_hblend4_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_put_hblend8_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_put_hblend16_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                              int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_hblend4_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_hblend8_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_hblend16_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                              int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_put_vblend4_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_put_vblend8_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_put_vblend16_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                              int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_vblend4_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_vblend8_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                             int32_t srcStride, int32_t blendStride, int32_t rows);
+void h264_luma_avg_vblend16_c(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
+                              int32_t srcStride, int32_t blendStride, int32_t rows);
+
+// hv: (dst, intermediates, src, srcStride, rows); writes the centre sample j and leaves the
+// intermediate rows (entries 0 .. width + 4 of each row) filled.
+void h264_luma_put_hv4_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                         int32_t srcStride, int32_t rows);
+void h264_luma_put_hv8_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                         int32_t srcStride, int32_t rows);
+void h264_luma_put_hv16_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                          int32_t srcStride, int32_t rows);
+void h264_luma_avg_hv4_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                         int32_t srcStride, int32_t rows);
+void h264_luma_avg_hv8_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                         int32_t srcStride, int32_t rows);
+void h264_luma_avg_hv16_c(uint8_t* dst, int16_t* intermediates, const uint8_t* src,
+                          int32_t srcStride, int32_t rows);
+
+// hv blend: (dst, jBlock, intermediates, rows); (j + Clip1((v + 16) >> 5) + 1) >> 1, where j comes
+// from jBlock (stride 64) and intermediates points at the entry of the wanted column (entry 2 of
+// the first row for position i, entry 3 for position k), 32 entries per row.
+void h264_luma_put_hvblend4_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                              int32_t rows);
+void h264_luma_put_hvblend8_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                              int32_t rows);
+void h264_luma_put_hvblend16_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                               int32_t rows);
+void h264_luma_avg_hvblend4_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                              int32_t rows);
+void h264_luma_avg_hvblend8_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                              int32_t rows);
+void h264_luma_avg_hvblend16_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
+                               int32_t rows);
+
+// Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_c (dst, src, srcStride,
+// rows). Width 4 takes at most 8 rows, widths 8 and 16 at most 16.
+#define H264_LUMA_ENTRY_DECL(mode, width, x, y)                                               \
+  void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src,             \
+                                              int32_t srcStride, int32_t rows);
+#define H264_LUMA_GROUP_DECL(mode, width)                                                     \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 0) H264_LUMA_ENTRY_DECL(mode, width, 1, 0)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 0) H264_LUMA_ENTRY_DECL(mode, width, 3, 0)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 1) H264_LUMA_ENTRY_DECL(mode, width, 1, 1)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 1) H264_LUMA_ENTRY_DECL(mode, width, 3, 1)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 2) H264_LUMA_ENTRY_DECL(mode, width, 1, 2)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 2) H264_LUMA_ENTRY_DECL(mode, width, 3, 2)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 3) H264_LUMA_ENTRY_DECL(mode, width, 1, 3)             \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 3) H264_LUMA_ENTRY_DECL(mode, width, 3, 3)
+H264_LUMA_GROUP_DECL(put, 16)
+H264_LUMA_GROUP_DECL(put, 8)
+H264_LUMA_GROUP_DECL(put, 4)
+H264_LUMA_GROUP_DECL(avg, 16)
+H264_LUMA_GROUP_DECL(avg, 8)
+H264_LUMA_GROUP_DECL(avg, 4)
+#undef H264_LUMA_GROUP_DECL
+#undef H264_LUMA_ENTRY_DECL
