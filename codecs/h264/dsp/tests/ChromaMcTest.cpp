@@ -40,7 +40,7 @@ TEST(ChromaMc, AllPositionsWidthsAndModesMatchTheStandard) {
                  std::to_string(position / 8) + ")",
              0},
             chromaReference(8 >> s, avg, position % 8, position / 8), h264_dsp_tables.chroma_mc[index],
-            h264check::chromaMc(s, position, 4), position);
+            h264check::chromaMc(s, position, 8), position);
         EXPECT_TRUE(outcome.passed) << outcome.report;
       }
     }

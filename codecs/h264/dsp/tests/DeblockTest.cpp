@@ -82,7 +82,7 @@ TEST(Deblock, EveryQpOffsetAndStrengthMatchesTheStandard) {
     int combo = 0;
     for (int qp = 0; qp <= 51; ++qp)
       for (int offsetA = -12; offsetA <= 12; offsetA += 2)
-        for (int offsetB : {-12, 0, 12}) {
+        for (int offsetB = -12; offsetB <= 12; offsetB += 2) {
           ++combo;
           const int indexA = std::clamp(qp + offsetA, 0, 51), indexB = std::clamp(qp + offsetB, 0, 51);
           std::array<int, 4> bS;

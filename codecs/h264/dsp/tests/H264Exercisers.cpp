@@ -545,14 +545,14 @@ Exerciser<TransposeSig> transpose(int srcRows, int srcCols, int trials) {
 
 // ---- table slots ---------------------------------------------------------------------------
 
-Exerciser<IdctSig> idct4Slot(int slot) { return idct(4, slot == 1); }
-Exerciser<IdctSig> idct8Slot(int slot) { return idct(8, slot == 1); }
-Exerciser<Intra4x4Sig> intra4x4Slot(int slot) { return intra4x4With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 16); }
-Exerciser<Intra8x8Sig> intra8x8Slot(int slot) { return intra8x8With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 16); }
-Exerciser<Intra16x16Sig> intra16x16Slot(int slot) { return intra16x16With(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 16); }
-Exerciser<IntraChromaSig> intraChromaSlot(int slot) { return intraChromaWith(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 16); }
-Exerciser<LumaMcSig> lumaMcSlot(int slot) { return lumaMc((slot / 16) % 3, 8); }
-Exerciser<ChromaMcSig> chromaMcSlot(int slot) { return chromaMc(slot % 3, -1, 24); }
+Exerciser<IdctSig> idct4Slot(int slot) { return idct(4, slot == 1, 200); }
+Exerciser<IdctSig> idct8Slot(int slot) { return idct(8, slot == 1, 200); }
+Exerciser<Intra4x4Sig> intra4x4Slot(int slot) { return intra4x4With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32); }
+Exerciser<Intra8x8Sig> intra8x8Slot(int slot) { return intra8x8With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32); }
+Exerciser<Intra16x16Sig> intra16x16Slot(int slot) { return intra16x16With(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32); }
+Exerciser<IntraChromaSig> intraChromaSlot(int slot) { return intraChromaWith(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32); }
+Exerciser<LumaMcSig> lumaMcSlot(int slot) { return lumaMc((slot / 16) % 3, 16); }
+Exerciser<ChromaMcSig> chromaMcSlot(int slot) { return chromaMc(slot % 3, -1, 64); }
 
 namespace {
 
@@ -572,16 +572,16 @@ int weightWidth(int sizeIndex, bool chroma) {
 
 }  // namespace
 
-Exerciser<WeightSig> weightLumaSlot(int slot) { return weight(weightWidth(slot, false), weightHeights(slot, false)); }
-Exerciser<BiweightSig> biweightLumaSlot(int slot) { return biweight(weightWidth(slot, false), weightHeights(slot, false)); }
-Exerciser<WeightSig> weightChromaSlot(int slot) { return weight(weightWidth(slot, true), weightHeights(slot, true)); }
-Exerciser<BiweightSig> biweightChromaSlot(int slot) { return biweight(weightWidth(slot, true), weightHeights(slot, true)); }
-Exerciser<AddSig> addLumaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16); }
-Exerciser<AddSig> addChromaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16); }
+Exerciser<WeightSig> weightLumaSlot(int slot) { return weight(weightWidth(slot, false), weightHeights(slot, false), 64); }
+Exerciser<BiweightSig> biweightLumaSlot(int slot) { return biweight(weightWidth(slot, false), weightHeights(slot, false), 64); }
+Exerciser<WeightSig> weightChromaSlot(int slot) { return weight(weightWidth(slot, true), weightHeights(slot, true), 64); }
+Exerciser<BiweightSig> biweightChromaSlot(int slot) { return biweight(weightWidth(slot, true), weightHeights(slot, true), 64); }
+Exerciser<AddSig> addLumaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16, 48); }
+Exerciser<AddSig> addChromaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16, 48); }
 Exerciser<CopyLumaSig> copyLumaSlot(int) { return copyLuma(); }
 Exerciser<CopyChromaSig> copyChromaSlot(int) { return copyChroma(); }
-Exerciser<DeblockSig> deblockLumaSlot(int slot) { return deblock({false, slot / 2, (slot & 1) != 0}); }
-Exerciser<DeblockSig> deblockChromaSlot(int slot) { return deblock({true, slot / 2, (slot & 1) != 0}); }
+Exerciser<DeblockSig> deblockLumaSlot(int slot) { return deblock({false, slot / 2, (slot & 1) != 0}, nullptr, 96); }
+Exerciser<DeblockSig> deblockChromaSlot(int slot) { return deblock({true, slot / 2, (slot & 1) != 0}, nullptr, 96); }
 
 namespace {
 

@@ -45,15 +45,15 @@ struct Availability {
 // Luma entries and the copy, h and v kernels of block-size index s (width 16 >> s): the heights
 // the driver uses (16 or 8 rows at width 16; 16, 8 or 4 at width 8; 8 or 4 at width 4), the
 // destination in 64-byte rows, a source plane with margins and a random stride.
-Exerciser<LumaMcSig> lumaMc(int sizeIndex, int trials = 12);
+Exerciser<LumaMcSig> lumaMc(int sizeIndex, int trials = 24);
 // h blend and v blend of a width; the blend source is the reference itself or a 64-byte-stride
 // scratch block, as in the entries.
-Exerciser<LumaBlendSig> lumaBlend(int width, int trials = 12);
+Exerciser<LumaBlendSig> lumaBlend(int width, int trials = 24);
 // hv of a width: the centre sample and the intermediate rows (entries 0 .. width + 4 compared;
 // the rest of each 64-byte row may be used).
-Exerciser<LumaCentreSig> lumaCentre(int width, int trials = 12);
+Exerciser<LumaCentreSig> lumaCentre(int width, int trials = 24);
 // hv blend of a width from intermediate rows of vertical sums, at entry `column` (2 or 3).
-Exerciser<LumaCentreBlendSig> lumaCentreBlend(int width, int column, int trials = 12);
+Exerciser<LumaCentreBlendSig> lumaCentreBlend(int width, int column, int trials = 24);
 
 // Chroma of block-size index s (width 8 >> s) at one eighth-sample position (xFrac + 8·yFrac,
 // or -1 for a random one per trial), with the driver's heights.
@@ -70,8 +70,8 @@ Exerciser<BiweightSig> biweight(int width, std::vector<int> heights, int trials 
 // A coefficient block of n×n values (n = 4 or 8) whose intermediate values stay within 16 bits;
 // for the DC-only forms, any DC whose d00 + 32 fits 16 bits.
 Exerciser<IdctSig> idct(int n, bool dcOnly, int trials = 48);
-// Residual add: blocks of `size` (4, 8 or 16) samples; `as4x4` when the residual comes as 4x4
-// blocks (16x16 and chroma 8x8) rather than one row-major block.
+// Residual add into a block of size × size samples (4, 8 or 16) from size² residual values, in
+// whatever layout the kernel reads them.
 Exerciser<AddSig> add(int size, int trials = 24);
 Exerciser<CopyLumaSig> copyLuma(int trials = 12);
 Exerciser<CopyChromaSig> copyChroma(int trials = 12);
@@ -81,10 +81,10 @@ Exerciser<CopyChromaSig> copyChroma(int trials = 12);
 // The work area around one block with its neighbours; neighbours that are not available hold
 // random values (for 4x4 blocks without the upper-right neighbour, p[4..7, -1] repeat p[3, -1]
 // as the caller arranges). The 8x8 flags follow the availability.
-Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials = 16);
-Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials = 16);
-Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials = 16);
-Exerciser<IntraChromaSig> intraChroma(Availability a, int trials = 16);
+Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials = 32);
+Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials = 32);
+Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials = 32);
+Exerciser<IntraChromaSig> intraChroma(Availability a, int trials = 32);
 
 // The neighbours each mode needs: 4x4 and 8x8 by mode 0..8 (Table 8-2, 8-3), 16x16 and chroma by
 // table slot 0..3 (DC, horizontal, vertical, plane); the DC forms by their slot.

@@ -102,12 +102,25 @@ TEST(KernelCheckDeathTest, AWriteIntoTheGuardBytesIsCaught) {
   auto overrun = [](uint8_t* p) { std::memset(p, 0, 5); };
 #ifdef KERNELCHECK_ASAN
   // The guards are poisoned during the call: the sanitizer stops the stray write itself.
-  EXPECT_DEATH(kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes()), "");
+  EXPECT_DEATH(kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes()), "AddressSanitizer");
 #else
   const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes());
   EXPECT_NE(outcome.report.find("wrote outside its area: area 'out' byte 4"), std::string::npos)
       << outcome.report;
 #endif
+}
+
+TEST(KernelCheck, RefusesAnExerciserThatIsNotRepeatable) {
+  int calls = 0;
+  kernelcheck::Exerciser<FillSig> drifting{1, [&calls](kernelcheck::Arena& arena) -> kernelcheck::Exerciser<FillSig>::Call {
+    kernelcheck::Area& out = arena.buffer("out", 4 + calls++);
+    uint8_t* p = out.origin();
+    return [p](const auto& k) { k(p); };
+  }};
+  auto zero = [](uint8_t* p) { std::memset(p, 0, 4); };
+  const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, zero, drifting);
+  EXPECT_FALSE(outcome.passed);
+  EXPECT_NE(outcome.report.find("laid out different memory"), std::string::npos) << outcome.report;
 }
 
 TEST(KernelCheck, ArenasFromOneSeedAreIdenticalAndPlacedAsAsked) {

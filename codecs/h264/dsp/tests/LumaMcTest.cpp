@@ -41,7 +41,7 @@ TEST(LumaMc, EveryPositionWidthAndModeMatchesTheStandard) {
         const int index = h264_luma_mc_index(0, avg, s, xFrac, yFrac);
         const auto outcome = kernelcheck::check<LumaMcSig>(
             {"luma_mc[" + std::to_string(index) + "]", 0}, entryReference(kWidths[s], avg, xFrac, yFrac),
-            h264_dsp_tables.luma_mc[index], h264check::lumaMc(s, 16), index);
+            h264_dsp_tables.luma_mc[index], h264check::lumaMc(s, 48), index);
         EXPECT_TRUE(outcome.passed) << outcome.report;
       }
     }

@@ -65,32 +65,46 @@ struct AllValues {
   int at(int i) const { return block[64 * (i / 16) + i % 16]; }
 };
 
-TEST(Weight, EveryDenominatorAndWeightOverEverySample) {
+void expectWeighted(int logWD, int w, int o) {
   AllValues v;
-  for (int logWD = 0; logWD <= 7; ++logWD)
-    for (int w = -128; w <= 127; ++w)
-      for (int o : {-128, -37, 0, 1, 127}) {
-        v.reset();
-        h264_weight16_c(v.block, logWD, w, o, 16);
-        for (int i = 0; i < 256; ++i)
-          ASSERT_EQ(v.at(i), h264ref::weightedSample(i, logWD, w, o))
-              << "logWD " << logWD << " w " << w << " o " << o << " sample " << i;
-      }
+  v.reset();
+  h264_weight16_c(v.block, logWD, w, o, 16);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(v.at(i), h264ref::weightedSample(i, logWD, w, o))
+        << "logWD " << logWD << " w " << w << " o " << o << " sample " << i;
 }
 
-TEST(Weight, EveryTwoListDenominatorAndWeightOverEverySamplePair) {
+TEST(Weight, EveryDenominatorWeightAndOffsetOverEverySample) {
+  for (int logWD = 0; logWD <= 7; ++logWD) {
+    for (int w = -128; w <= 127; ++w)
+      for (int o : {-128, -37, 0, 1, 127}) expectWeighted(logWD, w, o);
+    for (int o = -128; o <= 127; ++o)
+      for (int w : {-128, -1, 0, 1, 64, 127}) expectWeighted(logWD, w, o);
+  }
+}
+
+void expectBiweighted(int logWD, int w0, int w1, int oSum) {
   AllValues first, second;
-  for (int logWD = 0; logWD <= 7; ++logWD)
-    for (int w0 = -128; w0 <= 127; ++w0)
-      for (int w1 : {-128, 0, 127})
-        for (int oSum : {-256, -2, -1, 0, 1, 2, 254}) {
-          first.reset();
-          second.reset(w0 * 7 + 3);
-          h264_biweight16_c(first.block, second.block, logWD, w0, w1, oSum, 16);
-          for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(first.at(i), h264ref::biweightedSample(i, second.at(i), logWD, w0, w1, oSum))
-                << "logWD " << logWD << " w0 " << w0 << " w1 " << w1 << " oSum " << oSum;
+  first.reset();
+  second.reset(w0 * 7 + w1 * 3 + oSum);
+  h264_biweight16_c(first.block, second.block, logWD, w0, w1, oSum, 16);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(first.at(i), h264ref::biweightedSample(i, second.at(i), logWD, w0, w1, oSum))
+        << "logWD " << logWD << " w0 " << w0 << " w1 " << w1 << " oSum " << oSum;
+}
+
+TEST(Weight, EveryTwoListDenominatorWeightAndOffsetOverEverySamplePair) {
+  for (int logWD = 0; logWD <= 7; ++logWD) {
+    for (int w = -128; w <= 127; ++w)
+      for (int other : {-128, 0, 127})
+        for (int oSum : {-256, -2, -1, 0, 1, 254}) {
+          expectBiweighted(logWD, w, other, oSum);
+          expectBiweighted(logWD, other, w, oSum);
         }
+    for (int oSum = -256; oSum <= 254; ++oSum)
+      for (int w : {-128, 1, 127}) expectBiweighted(logWD, w, 64 - w, oSum);
+  }
+  AllValues first, second;
   // Implicit weights: logWD 5, w1 = 64 - w0, no offsets.
   for (int w0 = -64; w0 <= 128; ++w0) {
     first.reset();

@@ -343,6 +343,13 @@ Outcome check(const Subject& subject, const std::function<Sig>& reference,
     Arena expected(trialSeed), actual(trialSeed);
     const auto callExpected = exerciser.prepare(expected);
     const auto callActual = exerciser.prepare(actual);
+    bool sameLayout = expected.areaCount() == actual.areaCount() && expected.notes() == actual.notes();
+    for (size_t a = 0; sameLayout && a < actual.areaCount(); ++a)
+      sameLayout = expected.area(a).size() == actual.area(a).size() &&
+                   std::memcmp(expected.area(a).content(), actual.area(a).content(), actual.area(a).size()) == 0;
+    if (!sameLayout)
+      return Outcome{false, subject.slot + ": the exerciser laid out different memory from one seed; "
+                                           "every choice of a trial must come from the arena's generator"};
 
     std::vector<std::vector<uint8_t>> before;
     for (size_t a = 0; a < actual.areaCount(); ++a) {
