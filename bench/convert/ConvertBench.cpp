@@ -186,5 +186,47 @@ int main(int argc, char** argv) {
                     "(none)", "-", "-");
     }
   }
+  // The 16-bit packers read top-aligned 16-bit rows; libyuv has no such conversion.
+  Buffer y16(size_t(kWidth) * 2 * kHeight), u16(size_t(kWidth) * kHeight),
+      v16(size_t(kWidth) * kHeight);
+  for (uint8_t* p : {y16.data, u16.data, v16.data}) {
+    const size_t words = p == y16.data ? size_t(kWidth) * kHeight : size_t(kWidth / 2) * kHeight;
+    auto* w = reinterpret_cast<uint16_t*>(p);
+    for (size_t i = 0; i < words; ++i) w[i] = uint16_t((64 + rng() % 876) << 6);
+  }
+  struct Packer {
+    const char* name;
+    Row levels[4];
+    int count;  // the rows' count field: 16-bit values (Y210) or pixels (v210)
+    int outStride;
+  };
+  const Packer packers[] = {
+      {"Y210",
+       {colconv_row_to_y210_c, colconv_row_to_y210_mmx, colconv_row_to_y210_mmxext,
+        colconv_row_to_y210_sse2},
+       2 * kWidth,
+       4 * kWidth},
+      {"v210",
+       {colconv_row_to_v210_c, colconv_row_to_v210_simd, colconv_row_to_v210_simd,
+        colconv_row_to_v210_simd},
+       kWidth,
+       16 * ((kWidth + 5) / 6)},
+  };
+  for (const Packer& pk : packers) {
+    for (int level = 0; level < 4; ++level) {
+      const double ours = bestSeconds(runs, [&] {
+        uint8_t* out = nextFrame();
+        for (int r = 0; r < kHeight; ++r) {
+          const ColconvRowArgs args{y16.data + size_t(r) * 2 * kWidth,
+                                    u16.data + size_t(r) * kWidth, v16.data + size_t(r) * kWidth,
+                                    out + size_t(r) * pk.outStride, pk.count};
+          pk.levels[level](&args);
+        }
+        _mm_sfence();
+      });
+      std::printf("%-5s %-7s %9.3f  %-15s %9s  %s\n", pk.name, levelNames[level], ours * 1e3,
+                  "(none)", "-", "-");
+    }
+  }
   return 0;
 }

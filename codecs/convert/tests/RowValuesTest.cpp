@@ -317,6 +317,15 @@ Words tenBit(std::initializer_list<int> values) {
   return w;
 }
 
+TEST(HighDepthPackRows, PackWordReadsInOrderAndAdvancesEachIndex) {
+  const uint16_t a[] = {1 << 6, 2 << 6}, b[] = {3 << 6};
+  int32_t i = 0, j = 0;
+  // The same index twice: the word takes two consecutive samples of that row.
+  EXPECT_EQ(colconv_v210_pack_word(a, b, a, i, j, i), 1u | 3u << 10 | 2u << 20);
+  EXPECT_EQ(i, 2);
+  EXPECT_EQ(j, 1);
+}
+
 TEST(HighDepthPackRows, V210Groups) {
   EXPECT_EQ(v210(tenBit({1, 2, 3, 4, 5, 6}), tenBit({7, 8, 9}), tenBit({10, 11, 12}), 6),
             (std::vector<uint32_t>{0xA00407, 0x302002, 0x90100B, 0x603005}));

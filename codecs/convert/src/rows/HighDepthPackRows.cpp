@@ -43,6 +43,15 @@ void y210Row(const ColconvRowArgs* a) {
   y210Pairs(a, x / 2, width / 2);
 }
 
+// Reads a[ia++], then b[ib++], then c[ic++]: one 32-bit word of three 10-bit samples.
+inline uint32_t packWord(const uint16_t* a, const uint16_t* b, const uint16_t* c, int32_t& ia,
+                         int32_t& ib, int32_t& ic) {
+  const uint32_t sa = a[ia++];
+  const uint32_t sb = b[ib++];
+  const uint32_t sc = c[ic++];
+  return (sa >> 6) | (sb << 4) | (sc << 14);
+}
+
 // The 32-bit word of three samples at running indices, each index limited to the last
 // sample of its row.
 uint32_t clampedWord(const uint16_t* a, int32_t& ia, int32_t lastA, const uint16_t* b, int32_t& ib,
@@ -72,10 +81,7 @@ void colconv_row_to_y216_sse2(const ColconvRowArgs* a) { y210Row<IoSse2>(a); }
 
 uint32_t colconv_v210_pack_word(const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                 int32_t& ia, int32_t& ib, int32_t& ic) {
-  const uint32_t sa = a[ia++];
-  const uint32_t sb = b[ib++];
-  const uint32_t sc = c[ic++];
-  return (sa >> 6) | (sb << 4) | (sc << 14);
+  return packWord(a, b, c, ia, ib, ic);
 }
 
 void colconv_row_to_v210_c(const ColconvRowArgs* args) {
@@ -87,10 +93,10 @@ void colconv_row_to_v210_c(const ColconvRowArgs* args) {
   if (width < 2) return;  // a group needs at least one chroma pair
   int32_t i = 0, j = 0, k = 0;
   for (int32_t group = 0; group < width / 6; ++group, out += 4) {
-    out[0] = colconv_v210_pack_word(u, y, v, j, i, k);
-    out[1] = colconv_v210_pack_word(y, u, y, i, j, i);
-    out[2] = colconv_v210_pack_word(v, y, u, k, i, j);
-    out[3] = colconv_v210_pack_word(y, v, y, i, k, i);
+    out[0] = packWord(u, y, v, j, i, k);
+    out[1] = packWord(y, u, y, i, j, i);
+    out[2] = packWord(v, y, u, k, i, j);
+    out[3] = packWord(y, v, y, i, k, i);
   }
   if (width % 6 != 0) {
     // Positions beyond the row repeat its last luma sample and its last chroma pair.
