@@ -1,0 +1,175 @@
+#include "AacHuffman.h"
+
+#include <mutex>
+#include <vector>
+
+#include "AacBitReader.h"
+
+namespace sentrava::aac {
+namespace {
+
+struct CodebookInfo {
+  const HuffmanCode* codes;
+  int count;
+  int dimension;
+  bool isUnsigned;
+  int largestValue;  // LAV of ISO/IEC 13818-7 Table 11; 16 marks the escape codebook
+};
+
+// Index-to-values mapping of ISO/IEC 13818-7 clause 9.3 (by formula): for a signed codebook of
+// largest value L the base is 2L + 1 with offset L; for an unsigned one the base is L + 1.
+const CodebookInfo kInfo[12] = {
+    {kScaleFactorCodes, 121, 1, false, 60},
+    {kSpectrumCodes1, 81, 4, false, 1},  {kSpectrumCodes2, 81, 4, false, 1},
+    {kSpectrumCodes3, 81, 4, true, 2},   {kSpectrumCodes4, 81, 4, true, 2},
+    {kSpectrumCodes5, 81, 2, false, 4},  {kSpectrumCodes6, 81, 2, false, 4},
+    {kSpectrumCodes7, 64, 2, true, 7},   {kSpectrumCodes8, 64, 2, true, 7},
+    {kSpectrumCodes9, 169, 2, true, 12}, {kSpectrumCodes10, 169, 2, true, 12},
+    {kSpectrumCodes11, 289, 2, true, 16},
+};
+
+struct TreeStore {
+  std::vector<std::int32_t> entries;
+  std::vector<HuffmanTree::Shortcut> shortcut;
+  std::vector<std::int8_t> values;
+  HuffmanTree tree;
+  SpectralCodebook book;
+};
+
+// Recursive pre-order layout: node, its 0-subtree, then its 1-subtree.
+int buildNode(const HuffmanCode* codes, const std::vector<int>& members, int depth,
+              std::int32_t* entries, int capacity, int at) {
+  if (at >= capacity || members.empty()) return -1;
+  if (members.size() == 1 && codes[members[0]].length == depth) {
+    entries[at] = HuffmanTree::kLeaf + members[0];
+    return at + 1;
+  }
+  std::vector<int> zero, one;
+  for (int m : members) {
+    const HuffmanCode& c = codes[m];
+    if (c.length <= depth) return -1;  // a codeword that is a prefix of another
+    ((c.code >> (c.length - depth - 1)) & 1u ? one : zero).push_back(m);
+  }
+  if (zero.empty() || one.empty()) return -1;  // incomplete code
+  int next = buildNode(codes, zero, depth + 1, entries, capacity, at + 1);
+  if (next < 0) return -1;
+  entries[at] = next - at;
+  return buildNode(codes, one, depth + 1, entries, capacity, next);
+}
+
+void buildShortcut(TreeStore& s) {
+  constexpr int kBits = HuffmanTree::kLookupBits;
+  s.shortcut.resize(1u << kBits);
+  for (unsigned prefix = 0; prefix < (1u << kBits); ++prefix) {
+    int at = 0;
+    int used = 0;
+    HuffmanTree::Shortcut sc{0, 0};
+    while (used < kBits) {
+      std::int32_t e = s.entries[static_cast<std::size_t>(at)];
+      if (e >= HuffmanTree::kLeaf) break;
+      int bit = (prefix >> (kBits - 1 - used)) & 1;
+      at += bit ? e : 1;
+      ++used;
+    }
+    std::int32_t e = s.entries[static_cast<std::size_t>(at)];
+    if (e >= HuffmanTree::kLeaf) {
+      sc.symbolOrEntry = static_cast<std::int16_t>(e - HuffmanTree::kLeaf);
+      sc.length = static_cast<std::int8_t>(used);
+    } else {
+      sc.symbolOrEntry = static_cast<std::int16_t>(at);
+      sc.length = 0;
+    }
+    s.shortcut[prefix] = sc;
+  }
+}
+
+TreeStore* g_stores[12];
+std::once_flag g_once;
+
+void buildAll() {
+  for (int b = 0; b < 12; ++b) {
+    auto* s = new TreeStore;
+    const CodebookInfo& info = kInfo[b];
+    s->entries.resize(static_cast<std::size_t>(2 * info.count - 1));
+    int n = buildHuffmanTree(info.codes, info.count, s->entries.data(),
+                             static_cast<int>(s->entries.size()));
+    if (n != 2 * info.count - 1) s->entries.assign(1, 0);  // unusable: every walk fails
+    if (n == 2 * info.count - 1) buildShortcut(*s);
+    s->tree.entries = s->entries.data();
+    s->tree.entryCount = static_cast<int>(s->entries.size());
+    s->tree.shortcut = s->shortcut.empty() ? nullptr : s->shortcut.data();
+    if (b > 0) {
+      int base = info.isUnsigned ? info.largestValue + 1 : 2 * info.largestValue + 1;
+      int offset = info.isUnsigned ? 0 : info.largestValue;
+      s->values.resize(static_cast<std::size_t>(info.count * info.dimension));
+      for (int i = 0; i < info.count; ++i) {
+        int rest = i;
+        for (int d = info.dimension - 1; d >= 0; --d) {
+          s->values[static_cast<std::size_t>(i * info.dimension + d)] =
+              static_cast<std::int8_t>(rest % base - offset);
+          rest /= base;
+        }
+      }
+      s->book.tree = s->tree;
+      s->book.values = s->values.data();
+      s->book.dimension = info.dimension;
+      s->book.codewordCount = info.count;
+      s->book.isUnsigned = info.isUnsigned;
+    }
+    g_stores[b] = s;
+  }
+}
+
+const TreeStore& store(int b) {
+  std::call_once(g_once, buildAll);
+  return *g_stores[b];
+}
+
+}  // namespace
+
+int buildHuffmanTree(const HuffmanCode* codes, int count, std::int32_t* entries, int capacity) {
+  if (!codes || count <= 0 || !entries) return -1;
+  std::vector<int> all(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (codes[i].length == 0 || codes[i].length > 31) return -1;
+    all[static_cast<std::size_t>(i)] = i;
+  }
+  if (count == 1) return -1;
+  return buildNode(codes, all, 0, entries, capacity, 0);
+}
+
+const HuffmanTree& scaleFactorTree() { return store(0).tree; }
+
+const SpectralCodebook& spectralCodebook(int codebook) {
+  if (codebook < 1 || codebook > 11) codebook = 1;
+  return store(codebook).book;
+}
+
+const HuffmanCode* codebookCodes(int codebook, int* count) {
+  if (codebook < 0 || codebook > 11) return nullptr;
+  if (count) *count = kInfo[codebook].count;
+  return kInfo[codebook].codes;
+}
+
+int decodeSymbol(AacBitReader& reader, const HuffmanTree& tree) {
+  int at = 0;
+  std::uint32_t prefix;
+  if (tree.shortcut && reader.peekFast(HuffmanTree::kLookupBits, &prefix)) {
+    const HuffmanTree::Shortcut& sc = tree.shortcut[prefix];
+    if (sc.length > 0) {
+      reader.consumeFast(sc.length);
+      return sc.symbolOrEntry;
+    }
+    reader.consumeFast(HuffmanTree::kLookupBits);
+    at = sc.symbolOrEntry;
+  }
+  for (;;) {
+    if (at >= tree.entryCount) return -1;
+    std::int32_t e = tree.entries[at];
+    if (e >= HuffmanTree::kLeaf) return e - HuffmanTree::kLeaf;
+    if (e <= 0) return -1;
+    at += reader.readBit() ? e : 1;
+  }
+}
+
+}  // namespace sentrava::aac

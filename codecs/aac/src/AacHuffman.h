@@ -1,0 +1,69 @@
+// Huffman decoding trees of the scale-factor and spectral codebooks.
+//
+// A tree of n codewords is 2n - 1 signed 32-bit entries. Decoding starts at entry 0; an entry of
+// kLeaf or more is a leaf whose symbol is the entry minus kLeaf; otherwise a 1-bit moves forward
+// by the entry's value and a 0-bit moves to the next entry.
+#pragma once
+
+#include <cstdint>
+
+namespace sentrava::aac {
+
+class AacBitReader;
+
+struct HuffmanCode {
+  std::uint8_t length;
+  std::uint32_t code;
+};
+
+extern const HuffmanCode kScaleFactorCodes[121];
+extern const HuffmanCode kSpectrumCodes1[81];
+extern const HuffmanCode kSpectrumCodes2[81];
+extern const HuffmanCode kSpectrumCodes3[81];
+extern const HuffmanCode kSpectrumCodes4[81];
+extern const HuffmanCode kSpectrumCodes5[81];
+extern const HuffmanCode kSpectrumCodes6[81];
+extern const HuffmanCode kSpectrumCodes7[64];
+extern const HuffmanCode kSpectrumCodes8[64];
+extern const HuffmanCode kSpectrumCodes9[169];
+extern const HuffmanCode kSpectrumCodes10[169];
+extern const HuffmanCode kSpectrumCodes11[289];
+
+struct HuffmanTree {
+  static constexpr std::int32_t kLeaf = 10000;
+  static constexpr int kLookupBits = 8;
+  const std::int32_t* entries = nullptr;
+  int entryCount = 0;
+  // Decoding shortcut derived from the tree: for each kLookupBits-bit prefix either a leaf
+  // reached within the prefix {symbol, length} or the entry reached after the whole prefix.
+  struct Shortcut {
+    std::int16_t symbolOrEntry;
+    std::int8_t length;  // > 0: leaf of this length; 0: continue at entry symbolOrEntry
+  };
+  const Shortcut* shortcut = nullptr;
+};
+
+// A spectral codebook (1 to 11): tree, value table and properties.
+struct SpectralCodebook {
+  HuffmanTree tree;
+  const std::int8_t* values = nullptr;  // `dimension` values per symbol
+  int dimension = 0;                    // 4 for codebooks 1 to 4, 2 for 5 to 11
+  int codewordCount = 0;
+  bool isUnsigned = false;
+};
+
+const HuffmanTree& scaleFactorTree();
+// Codebook 1 to 11.
+const SpectralCodebook& spectralCodebook(int codebook);
+// The codeword list of a codebook (0 for the scale-factor codebook, 1 to 11 spectral).
+const HuffmanCode* codebookCodes(int codebook, int* count);
+
+// Decodes one symbol; -1 when the walk runs past the tree (only with a truncated or invalid
+// tree, or a reader that ran out of input, which the caller detects through its overrun flag).
+int decodeSymbol(AacBitReader& reader, const HuffmanTree& tree);
+
+// Builds a tree from a codeword list into `entries` (2n - 1 entries). Returns the number of
+// entries written, or -1 when the list is not a prefix code.
+int buildHuffmanTree(const HuffmanCode* codes, int count, std::int32_t* entries, int capacity);
+
+}  // namespace sentrava::aac

@@ -1,0 +1,554 @@
+#include "AacSyntax.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "AacBitReader.h"
+#include "AacDecoder.h"
+#include "AacHuffman.h"
+#include "AacServices.h"
+
+namespace sentrava::aac {
+namespace {
+
+enum ElementId : int {
+  kIdSce = 0,
+  kIdCpe = 1,
+  kIdCce = 2,
+  kIdLfe = 3,
+  kIdDse = 4,
+  kIdPce = 5,
+  kIdFil = 6,
+  kIdEnd = 7,
+};
+
+constexpr int kExtSbrData = 13;
+constexpr int kExtSbrDataCrc = 14;
+constexpr int kBlockFloats = 3 * 1024;
+
+bool isIntensity(int cb) { return cb == kIntensityOutOfPhase || cb == kIntensityInPhase; }
+
+// Escape value of codebook 11 for a magnitude of 16: N 1-bits, a 0-bit, then N + 4 bits.
+int readEscape(AacBitReader& r, int* value) {
+  int n = 0;
+  while (r.readBit()) {
+    if (++n > 8) return kAacCorrupt;
+  }
+  *value = (1 << (n + 4)) + static_cast<int>(r.read(n + 4));
+  return kAacOk;
+}
+
+}  // namespace
+
+int readProgramConfigElement(AacBitReader& r) {
+  r.read(4);  // element_instance_tag
+  r.read(2);  // object_type
+  r.read(4);  // sampling_frequency_index
+  int front = static_cast<int>(r.read(4));
+  int side = static_cast<int>(r.read(4));
+  int back = static_cast<int>(r.read(4));
+  int lfe = static_cast<int>(r.read(2));
+  int assoc = static_cast<int>(r.read(3));
+  int cc = static_cast<int>(r.read(4));
+  if (r.read(1)) r.read(4);  // mono_mixdown
+  if (r.read(1)) r.read(4);  // stereo_mixdown
+  if (r.read(1)) r.read(3);  // matrix_mixdown_idx and pseudo_surround_enable
+  for (int i = 0; i < front + side + back; ++i) r.read(5);  // is_cpe, tag_select
+  for (int i = 0; i < lfe + assoc; ++i) r.read(4);
+  for (int i = 0; i < cc; ++i) r.read(5);
+  r.byteAlign();
+  int comment = static_cast<int>(r.read(8));
+  for (int i = 0; i < comment && !r.isOverrun(); ++i) r.read(8);
+  if (r.isOverrun()) return kAacCorrupt;
+  return front + side + back + lfe;
+}
+
+AacElementList::AacElementList(AacDecoder* decoder) : decoder_(decoder) {
+  for (int i = 0; i < kSlots; ++i) {
+    auto* slot = new (std::nothrow) AacChannelSlot;
+    auto* ch = new (std::nothrow) AacChannel;
+    float* block = static_cast<float*>(TspOs::calloc(kBlockFloats, sizeof(float)));
+    if (!slot || !ch || !block) {
+      delete slot;
+      delete ch;
+      TspOs::free(block);
+      valid_ = false;
+      break;
+    }
+    ch->decoder = decoder;
+    ch->block = block;
+    ch->timeOut = block;
+    ch->spectrum = block + 1024;
+    ch->overlap = block + 2048;
+    slot->channel = ch;
+    slots_[i] = slot;
+  }
+}
+
+AacElementList::~AacElementList() {
+  for (AacChannelSlot* slot : slots_) {
+    if (!slot) continue;
+    TspOs::free(slot->channel->block);
+    delete slot->channel;
+    delete slot;
+  }
+}
+
+void AacElementList::resetChannels() {
+  for (int i = 0; i < allocated_; ++i) {
+    if (slots_[i]) TspOs::fillFast(slots_[i]->channel->block, 0, kBlockFloats * sizeof(float));
+  }
+}
+
+int AacElementList::nextChannel(AacChannelSlot** slot) {
+  if (cursor_ >= count_) return 1;
+  *slot = slots_[cursor_++];
+  return 0;
+}
+
+int AacElementList::takeSlot(AacChannelSlot** slot) {
+  // More channels than slots is a corrupt block, not a request for more input.
+  if (cursor_ >= kSlots || !slots_[cursor_]) return kAacCorrupt;
+  *slot = slots_[cursor_++];
+  allocated_ = std::max(allocated_, cursor_);
+  (*slot)->channel->sbrPayload.elementKind = -1;
+  (*slot)->channel->sbrPayload.extensionType = -1;
+  (*slot)->channel->sbrPayload.byteCount = 0;
+  return kAacOk;
+}
+
+int AacElementList::parseRawDataBlock(AacBitReader& r) {
+  AacDecoder& d = *decoder_;
+  cursor_ = 0;
+  count_ = 0;
+  sbrPresent_ = 0;
+  int previous = kIdEnd;
+  AacChannelSlot* previousSlot = nullptr;
+  const bool latm = d.streamConfig.transport == 4;
+  for (;;) {
+    int id = static_cast<int>(r.read(3));
+    if (r.isOverrun()) return latm ? kAacCorrupt : kAacNeedMore;
+    if (id == kIdEnd) break;
+    int result = kAacOk;
+    int first = cursor_;
+    bool covered = false;
+    switch (id) {
+      case kIdSce:
+      case kIdLfe:
+        if (d.crcPresent) r.crcStart(192);
+        covered = true;
+        result = parseSingle(r, id == kIdSce ? kSingle : kLfe);
+        break;
+      case kIdCpe:
+        if (d.crcPresent) r.crcStart(192);
+        covered = true;
+        result = parsePair(r);
+        break;
+      case kIdCce:
+        result = kAacUnsupported;
+        break;
+      case kIdDse:
+        if (d.crcPresent) r.crcStart(0);
+        covered = true;
+        result = parseDataStream(r);
+        break;
+      case kIdPce:
+        if (d.crcPresent) r.crcStart(0);
+        covered = true;
+        result = parseProgramConfig(r);
+        break;
+      case kIdFil:
+        result = parseFill(r, previous, previousSlot);
+        break;
+      default:
+        break;
+    }
+    if (covered && d.crcPresent) r.crcFinish();
+    if (r.isOverrun()) return latm ? kAacCorrupt : kAacNeedMore;
+    if (result < 0) {
+      if (d.streamConfig.transport == 5) {
+        d.streamConfig.transport = 0;
+        return kAacNeedMore;
+      }
+      return result;
+    }
+    previous = id;
+    previousSlot = (id == kIdSce || id == kIdCpe) ? slots_[first] : nullptr;
+  }
+  if (count_ == 0) return kAacCorrupt;
+  if (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck)) return kAacCorrupt;
+  if (d.streamConfig.transport == 5) d.streamConfig.transport = 2;
+  return kAacOk;
+}
+
+int AacElementList::parseSingle(AacBitReader& r, int kind) {
+  AacChannelSlot* slot;
+  int result = takeSlot(&slot);
+  if (result < 0) return result;
+  r.read(4);  // element_instance_tag
+  slot->channel->elementKind = kind;
+  slot->channel->ms.maskPresent = 0;
+  result = parseStream(r, *slot, false);
+  if (result < 0) return result;
+  count_ += 1;
+  return kAacOk;
+}
+
+int AacElementList::parsePair(AacBitReader& r) {
+  AacDecoder& d = *decoder_;
+  AacChannelSlot* s0;
+  AacChannelSlot* s1;
+  int result = takeSlot(&s0);
+  if (result < 0) return result;
+  result = takeSlot(&s1);
+  if (result < 0) return result;
+  AacChannel& c0 = *s0->channel;
+  AacChannel& c1 = *s1->channel;
+  r.read(4);  // element_instance_tag
+  int commonWindow = static_cast<int>(r.read(1));
+  c0.elementKind = kPairFirst;
+  c1.elementKind = kPairSecond;
+  c0.ms.maskPresent = 0;
+  c1.ms.maskPresent = 0;
+  if (commonWindow) {
+    result = parseIcsInfo(r, c0, &c1);
+    if (result < 0) return result;
+    c1.windowSequence = c0.windowSequence;
+    c1.windowShape = c0.windowShape;
+    c1.numSwb = c0.numSwb;
+    c1.maxSfb = c0.maxSfb;
+    c1.bands = c0.bands;
+    c1.numGroups = c0.numGroups;
+    std::memcpy(c1.groupLength, c0.groupLength, sizeof(c0.groupLength));
+    c1.prediction.present = c0.prediction.present;
+    c1.prediction.reset = c0.prediction.reset;
+    c1.prediction.resetGroup = c0.prediction.resetGroup;
+    c1.prediction.limit = c0.prediction.limit;
+    std::memcpy(c1.prediction.used, c0.prediction.used, sizeof(c0.prediction.used));
+    int mask = static_cast<int>(r.read(2));
+    if (mask == 3) return kAacCorrupt;
+    c0.ms.maskPresent = mask;
+    if (mask == 1) {
+      for (int g = 0; g < c0.numGroups; ++g)
+        for (int sfb = 0; sfb < c0.maxSfb; ++sfb) c0.ms.used[g][sfb] = static_cast<std::uint8_t>(r.read(1));
+    }
+  }
+  result = parseStream(r, *s0, commonWindow != 0);
+  if (result < 0) return result;
+  if (d.crcPresent && r.crcActive() && r.crcLimit() != 0 &&
+      r.crcCount() < static_cast<std::uint32_t>(r.crcLimit())) {
+    // The element's 192-bit window reaches into the second channel: feed it once.
+    r.save2();
+    parseStream(r, *s1, commonWindow != 0);
+    r.restore2();
+    r.crcFinish();
+  }
+  if (d.crcPresent) r.crcStart(128);
+  result = parseStream(r, *s1, commonWindow != 0);
+  if (result < 0) return result;
+  count_ += 2;
+  return kAacOk;
+}
+
+int AacElementList::parseIcsInfo(AacBitReader& r, AacChannel& ch, AacChannel* second) {
+  AacDecoder& d = *decoder_;
+  if (r.read(1)) return kAacCorrupt;  // ics_reserved_bit
+  ch.windowSequence = static_cast<int>(r.read(2));
+  ch.windowShape = static_cast<int>(r.read(1));
+  ch.numGroups = 1;
+  std::memset(ch.groupLength, 0, sizeof(ch.groupLength));
+  ch.groupLength[0] = 1;
+  if (ch.windowSequence == kEightShort) {
+    ch.bands = &shortBands(d.sfIndex);
+    ch.numSwb = ch.bands->count;
+    ch.maxSfb = static_cast<int>(r.read(4));
+    int grouping = static_cast<int>(r.read(7));
+    if (ch.maxSfb > ch.numSwb) return kAacCorrupt;
+    for (int bit = 6; bit >= 0; --bit) {
+      if ((grouping >> bit) & 1) {
+        ++ch.groupLength[ch.numGroups - 1];
+      } else {
+        ch.groupLength[ch.numGroups++] = 1;
+      }
+    }
+    ch.prediction.present = 0;
+    return kAacOk;
+  }
+  ch.bands = &longBands(d.sfIndex);
+  ch.numSwb = ch.bands->count;
+  ch.maxSfb = static_cast<int>(r.read(6));
+  if (ch.maxSfb > ch.numSwb) return kAacCorrupt;
+  const bool main = d.objectTypeInUse == 1;
+  if (main) {
+    ch.prediction.present = 0;
+    ch.prediction.reset = 0;
+    ch.prediction.limit = std::min(ch.maxSfb, predictionMaxBands(d.sfIndex));
+  } else {
+    ch.ltp.present = 0;
+    if (second) second->ltp.present = 0;
+  }
+  if (!r.read(1)) return kAacOk;  // predictor_data_present
+  if (main) {
+    ch.prediction.present = 1;
+    ch.prediction.reset = static_cast<int>(r.read(1));
+    if (ch.prediction.reset) {
+      ch.prediction.resetGroup = static_cast<int>(r.read(5));
+      if (ch.prediction.resetGroup == 0 || ch.prediction.resetGroup == 31) return kAacCorrupt;
+    }
+    for (int sfb = 0; sfb < ch.prediction.limit; ++sfb)
+      ch.prediction.used[sfb] = static_cast<std::uint8_t>(r.read(1));
+    return kAacOk;
+  }
+  // Long-term prediction side information: kept, not applied.
+  auto readLtp = [&](AacChannel& c) {
+    c.ltp.present = static_cast<int>(r.read(1));
+    if (!c.ltp.present) return;
+    c.ltp.lag = static_cast<int>(r.read(11));
+    c.ltp.coefficient = static_cast<int>(r.read(3));
+    c.ltp.bandCount = std::min(ch.maxSfb, 40);
+    for (int sfb = 0; sfb < c.ltp.bandCount; ++sfb) c.ltp.used[sfb] = static_cast<std::uint8_t>(r.read(1));
+  };
+  readLtp(ch);
+  if (second) readLtp(*second);
+  return kAacOk;
+}
+
+int AacElementList::parseStream(AacBitReader& r, AacChannelSlot& slot, bool commonWindow) {
+  AacChannel& ch = *slot.channel;
+  slot.globalGain = static_cast<int>(r.read(8));
+  int result;
+  if (!commonWindow) {
+    result = parseIcsInfo(r, ch, nullptr);
+    if (result < 0) return result;
+  }
+  result = parseSections(r, ch);
+  if (result < 0) return result;
+  result = parseScaleFactors(r, slot);
+  if (result < 0) return result;
+  slot.pulseDataPresent = static_cast<int>(r.read(1));
+  if (slot.pulseDataPresent) {
+    result = parsePulses(r, slot);
+    if (result < 0) return result;
+  }
+  if (r.read(1)) {
+    result = parseTns(r, ch);
+    if (result < 0) return result;
+  } else {
+    ch.tns.present = 0;
+  }
+  slot.gainControlDataPresent = static_cast<int>(r.read(1));
+  if (slot.gainControlDataPresent) return kAacUnsupported;
+  if (r.isOverrun()) return kAacOk;  // the caller turns this into a request for more input
+  result = parseSpectrum(r, slot);
+  if (result < 0) return result;
+  if (slot.pulseDataPresent) return applyPulses(slot);
+  return kAacOk;
+}
+
+int AacElementList::parseSections(AacBitReader& r, AacChannel& ch) {
+  const bool shortWindow = ch.windowSequence == kEightShort;
+  const int lengthBits = shortWindow ? 3 : 5;
+  const int escape = (1 << lengthBits) - 1;
+  for (int g = 0; g < ch.numGroups; ++g) {
+    int k = 0;
+    while (k < ch.maxSfb) {
+      int cb = static_cast<int>(r.read(4));
+      if (cb == 12) return kAacCorrupt;
+      if (isIntensity(cb) && ch.elementKind != kPairSecond) return kAacCorrupt;
+      int length = 0;
+      int increment;
+      do {
+        increment = static_cast<int>(r.read(lengthBits));
+        length += increment;
+        if (r.isOverrun()) return kAacOk;
+      } while (increment == escape && length <= ch.maxSfb);
+      // A section of no bands would never end the loop.
+      if (length == 0 || k + length > ch.maxSfb) return kAacCorrupt;
+      std::memset(&ch.codebook[g][k], cb, static_cast<std::size_t>(length));
+      k += length;
+    }
+  }
+  return kAacOk;
+}
+
+int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
+  AacChannel& ch = *slot.channel;
+  const HuffmanTree& tree = scaleFactorTree();
+  int scale = slot.globalGain;
+  int intensity = 0;
+  int noise = slot.globalGain - 346;
+  bool firstNoise = true;
+  for (int g = 0; g < ch.numGroups; ++g) {
+    for (int sfb = 0; sfb < ch.maxSfb; ++sfb) {
+      int cb = ch.codebook[g][sfb];
+      if (cb == kZeroCodebook) {
+        ch.value[g][sfb] = 0;
+        continue;
+      }
+      if (cb == kNoiseCodebook && firstNoise) {
+        firstNoise = false;
+        noise += static_cast<int>(r.read(9));
+        ch.value[g][sfb] = static_cast<std::int16_t>(noise);
+        continue;
+      }
+      int symbol = decodeSymbol(r, tree);
+      if (symbol < 0) return kAacCorrupt;
+      int delta = symbol - 60;
+      if (cb == kNoiseCodebook) {
+        noise += delta;
+        ch.value[g][sfb] = static_cast<std::int16_t>(noise);
+      } else if (isIntensity(cb)) {
+        intensity += delta;
+        ch.value[g][sfb] = static_cast<std::int16_t>(intensity);
+      } else {
+        scale += delta;
+        if (scale < 0 || scale > 255) return kAacCorrupt;
+        ch.value[g][sfb] = static_cast<std::int16_t>(scale);
+      }
+      if (r.isOverrun()) return kAacOk;
+    }
+  }
+  return kAacOk;
+}
+
+int AacElementList::parsePulses(AacBitReader& r, AacChannelSlot& slot) {
+  if (slot.channel->windowSequence == kEightShort) return kAacCorrupt;
+  slot.numberPulse = static_cast<int>(r.read(2));
+  slot.pulseStartSfb = static_cast<int>(r.read(6));
+  for (int i = 0; i <= slot.numberPulse; ++i) {
+    slot.pulseOffset[i] = static_cast<int>(r.read(5));
+    slot.pulseAmp[i] = static_cast<int>(r.read(4));
+  }
+  return kAacOk;
+}
+
+int AacElementList::parseTns(AacBitReader& r, AacChannel& ch) {
+  AacDecoder& d = *decoder_;
+  TnsInfo& t = ch.tns;
+  const bool shortWindow = ch.windowSequence == kEightShort;
+  const int windows = shortWindow ? 8 : 1;
+  t.present = 1;
+  t.maxOrder = shortWindow ? 7 : (d.objectTypeInUse == 1 ? 20 : 12);
+  t.maxBand = tnsMaxBands(d.sfIndex, shortWindow, d.objectTypeInUse == 3);
+  for (int w = 0; w < windows; ++w) {
+    t.nFilt[w] = static_cast<int>(r.read(shortWindow ? 1 : 2));
+    if (!t.nFilt[w]) continue;
+    t.coefRes[w] = static_cast<int>(r.read(1));
+    for (int f = 0; f < t.nFilt[w]; ++f) {
+      TnsFilter& filter = t.filter[w][f];
+      filter.length = static_cast<int>(r.read(shortWindow ? 4 : 6));
+      filter.order = static_cast<int>(r.read(shortWindow ? 3 : 5));
+      if (!filter.order) continue;
+      filter.direction = static_cast<int>(r.read(1));
+      filter.compress = static_cast<int>(r.read(1));
+      const int bits = 3 + t.coefRes[w] - filter.compress;
+      for (int i = 0; i < filter.order; ++i) {
+        int raw = static_cast<int>(r.read(bits));
+        if (raw & (1 << (bits - 1))) raw -= 1 << bits;
+        filter.coef[i] = static_cast<std::uint8_t>(raw + 50);
+      }
+    }
+  }
+  return kAacOk;
+}
+
+int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
+  AacChannel& ch = *slot.channel;
+  std::int32_t* quant = slot.quant;
+  std::memset(quant, 0, sizeof(slot.quant));
+  const BandTable& bands = *ch.bands;
+  const int windowLength = ch.windowSequence == kEightShort ? 128 : 1024;
+  int window = 0;
+  for (int g = 0; g < ch.numGroups; ++g) {
+    const int groupLength = ch.groupLength[g];
+    for (int sfb = 0; sfb < ch.maxSfb; ++sfb) {
+      const int cb = ch.codebook[g][sfb];
+      if (cb < 1 || cb > 11) continue;
+      const SpectralCodebook& book = spectralCodebook(cb);
+      const int dim = book.dimension;
+      for (int w = 0; w < groupLength; ++w) {
+        std::int32_t* out = quant + (window + w) * windowLength + bands.offset[sfb];
+        const int width = bands.width[sfb];
+        for (int k = 0; k < width; k += dim) {
+          int symbol = decodeSymbol(r, book.tree);
+          if (symbol < 0 || symbol >= book.codewordCount) return kAacCorrupt;
+          const std::int8_t* v = book.values + symbol * dim;
+          if (!book.isUnsigned) {
+            for (int j = 0; j < dim; ++j) out[k + j] = v[j];
+            continue;
+          }
+          int q[4];
+          for (int j = 0; j < dim; ++j) {
+            q[j] = v[j];
+            if (q[j] && r.readBit()) q[j] = -q[j];
+          }
+          if (cb == kEscapeCodebook) {
+            for (int j = 0; j < dim; ++j) {
+              if (q[j] != 16 && q[j] != -16) continue;
+              int value;
+              if (readEscape(r, &value) < 0) return kAacCorrupt;
+              q[j] = q[j] < 0 ? -value : value;
+            }
+          }
+          for (int j = 0; j < dim; ++j) out[k + j] = q[j];
+        }
+        if (r.isOverrun()) return kAacOk;
+      }
+    }
+    window += groupLength;
+  }
+  return kAacOk;
+}
+
+int AacElementList::applyPulses(AacChannelSlot& slot) {
+  const BandTable& bands = *slot.channel->bands;
+  if (slot.pulseStartSfb > bands.count) return kAacCorrupt;
+  int k = bands.offset[slot.pulseStartSfb];
+  if (k > 1023) return kAacCorrupt;
+  for (int i = 0; i <= slot.numberPulse; ++i) {
+    k += slot.pulseOffset[i];
+    if (k > 1023) return kAacCorrupt;
+    std::int32_t& q = slot.quant[k];
+    q = q >= 0 ? q + slot.pulseAmp[i] : q - slot.pulseAmp[i];
+  }
+  return kAacOk;
+}
+
+int AacElementList::parseDataStream(AacBitReader& r) {
+  r.read(4);  // element_instance_tag
+  int align = static_cast<int>(r.read(1));
+  int count = static_cast<int>(r.read(8));
+  if (count == 255) count += static_cast<int>(r.read(8));
+  if (align) r.byteAlign();
+  for (int i = 0; i < count && !r.isOverrun(); ++i) r.read(8);
+  return kAacOk;
+}
+
+int AacElementList::parseProgramConfig(AacBitReader& r) {
+  int result = readProgramConfigElement(r);
+  return result < 0 && !r.isOverrun() ? result : kAacOk;
+}
+
+int AacElementList::parseFill(AacBitReader& r, int previousElement, AacChannelSlot* previousSlot) {
+  AacDecoder& d = *decoder_;
+  int count = static_cast<int>(r.read(4));
+  if (count == 15) count += static_cast<int>(r.read(8)) - 1;
+  if (count == 0) return kAacOk;
+  int type = static_cast<int>(r.read(4));
+  const bool afterChannels = (previousElement == kIdSce || previousElement == kIdCpe) && previousSlot;
+  if (afterChannels && (type == kExtSbrData || type == kExtSbrDataCrc) && count <= 127) {
+    SbrPayload& p = previousSlot->channel->sbrPayload;
+    p.elementKind = previousElement == kIdCpe ? 1 : 0;
+    p.extensionType = type;
+    p.byteCount = count;
+    p.bytes[0] = static_cast<std::uint8_t>(r.read(4));
+    for (int i = 1; i < count; ++i) p.bytes[i] = static_cast<std::uint8_t>(r.read(8));
+    sbrPresent_ = sampleRateOfIndex(d.sfIndex) > 24000 ? 0 : 1;
+    return kAacOk;
+  }
+  r.skipBits(count * 8 - 4);
+  return kAacOk;
+}
+
+}  // namespace sentrava::aac
