@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "AacChannel.h"
 #include "AacFilterBank.h"
 #include "AacPcmWriter.h"
 #include "AacServices.h"
@@ -121,8 +122,8 @@ int AacDecoder::frameStep(const std::uint8_t* data, std::int32_t* len, std::int3
   }
   if (parser->setInput(chunk) < 0) return kAacBadInput;
   int result = parse(frameBytes);
-  if (result != kAacOk) return result;
   *len = parser->chunk().length - parser->chunk().consumed;
+  if (result != kAacOk) return result;
   result = decode(info);
   if (result < 0) return result;
   *written = writer->output().written;
@@ -159,16 +160,40 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
   if (latm) parser->releasePayload();
   if (!latm && reader->isOverrun()) return kAacNeedMore;
   if (transport == 0 && adtsHeader.frameLength > 0) parser->skipFromHeader(adtsHeader.frameLength);
-  if (result < 0) {
-    if (!outputConfig.concealErrors) return result;
-    frameError = 1;
+  if (result < 0 && !outputConfig.concealErrors) {
+    // An ADTS frame has a known end: a bad one consumes itself and no more.
+    if (transport == 0) parser->commit();
+    return result;
   }
+  if (result < 0) frameError = 1;
   *frameBytes = latm ? reader->length() : parser->reader().bytesConsumed();
   parser->commit();
   return kAacOk;
 }
 
+namespace {
+
+bool usesCodebook(const AacChannel& ch, int lowest, int highest) {
+  for (int g = 0; g < ch.numGroups; ++g)
+    for (int sfb = 0; sfb < ch.maxSfb; ++sfb)
+      if (ch.codebook[g][sfb] >= lowest && ch.codebook[g][sfb] <= highest) return true;
+  return false;
+}
+
+}  // namespace
+
 int AacDecoder::reconstructElement(AacChannel* first, AacChannel* second) {
+  for (AacChannel* ch : {first, second}) {
+    if (!ch) continue;
+    toolUsage.shortWindows += ch->windowSequence == kEightShort;
+    toolUsage.noise += usesCodebook(*ch, kNoiseCodebook, kNoiseCodebook);
+    toolUsage.tns += ch->tns.present;
+    toolUsage.prediction += objectTypeInUse == 1 && ch->prediction.present;
+  }
+  if (second) {
+    toolUsage.midSide += first->ms.maskPresent != 0;
+    toolUsage.intensity += usesCodebook(*second, kIntensityOutOfPhase, kIntensityInPhase);
+  }
   if (second) {
     if (first->ms.maskPresent) applyMidSide(*first, *second);
     applyNoise(*first, second, &noiseState);

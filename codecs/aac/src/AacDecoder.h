@@ -56,6 +56,10 @@ class AacDecoder {
   int frameCount = 0;
   int sbrDelay = 0;
   int prevChannels = 0;
+  // How often the frames used each tool (channels or pairs per frame); read by tests.
+  struct ToolUsage {
+    int shortWindows, midSide, intensity, noise, tns, prediction;
+  } toolUsage{};
   // Perceptual noise substitution generator, one per decoder.
   std::uint32_t noiseState = 0x3FE53259u;
 

@@ -160,8 +160,11 @@ void applyNoise(AacChannel& first, AacChannel* second, std::uint32_t* noiseState
         for (int sfb = 0; sfb < ch.maxSfb; ++sfb) {
           if (ch.codebook[g][sfb] != kNoiseCodebook) continue;
           if (!isSecond && second) remembered[windowIndex][sfb] = *noiseState;
-          if (isSecond && first.codebook[g][sfb] == kNoiseCodebook && msSignalled(first, g, sfb))
-            *noiseState = remembered[windowIndex][sfb];
+          // Correlated noise: the second channel repeats the first channel's sequence for this
+          // band, and then carries on with its own.
+          const bool repeat = isSecond && first.codebook[g][sfb] == kNoiseCodebook && msSignalled(first, g, sfb);
+          const std::uint32_t own = *noiseState;
+          if (repeat) *noiseState = remembered[windowIndex][sfb];
           const int width = ch.bands->width[sfb];
           const int e = std::clamp<int>(ch.value[g][sfb], 0, 255);
           const float scale = noiseNormaliser(width) * t.noiseGain[e];
@@ -171,7 +174,7 @@ void applyNoise(AacChannel& first, AacChannel* second, std::uint32_t* noiseState
             s = noiseStep(s);
             x[k] = scale * (floatOf(s) - 1.4998753f);
           }
-          *noiseState = s;
+          *noiseState = repeat ? own : s;
         }
       }
     }

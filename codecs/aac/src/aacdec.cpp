@@ -142,7 +142,11 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
     }
     return len;
   }
+  // A bad frame: move past it. When the core knows where it ended (an ADTS frame), only the
+  // caller's bytes up to that end are consumed; otherwise the whole input is.
   ctx->inputFill = 0;
+  const std::int32_t consumed = length - held - remaining;
+  if (remaining < length && consumed >= 0 && consumed <= len) return consumed;
   return len;
 }
 
