@@ -140,6 +140,7 @@ void applyIntensity(AacChannel& first, AacChannel& second) {
     int p = std::clamp<int>(second.value[g][sfb], -100, 100);
     float scale = t.intensity[p + 100];
     if (cb == kIntensityOutOfPhase) scale = -scale;
+    // invert_intensity: only per-band M/S flags invert (not ms_mask_present 2).
     if (first.ms.maskPresent == 1 && first.ms.used[g][sfb]) scale = -scale;
     const float* l = first.spectrum + start;
     float* r = second.spectrum + start;
