@@ -315,6 +315,15 @@ void AacStreamParser::skipFromHeader(std::int32_t bytes) {
   reader_.skipBytes(bytes);
 }
 
+namespace {
+
+// The fields of the fixed header that stay the same from frame to frame.
+std::int32_t fixedHeaderOf(const AdtsHeader& h) {
+  return h.id << 12 | h.layer << 10 | h.profile << 8 | h.samplingFrequencyIndex << 4 | h.channelConfiguration;
+}
+
+}  // namespace
+
 int AacStreamParser::nextAdts() {
   AacDecoder& d = *decoder_;
   AacBitReader& r = reader_;
@@ -383,7 +392,14 @@ int AacStreamParser::nextAdts() {
         continue;
       }
       r.restore(behind);
+    } else if (fixedHeaderOf(h) != lastFixedHeader_) {
+      // Without the next header in view, only a frame that continues the stream accepted so far
+      // is taken; anything else waits for more input, so framing never depends on how the
+      // input was cut.
+      r.restore(header);
+      return kAacNeedMore;
     }
+    lastFixedHeader_ = fixedHeaderOf(h);
     blockCounter_ = 0;
     if (!h.protectionAbsent) r.crcFinish();
     headerStart_ = header;

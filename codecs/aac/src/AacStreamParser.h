@@ -98,6 +98,7 @@ class AacStreamParser {
   InputChunk chunk_;
   BitPosition headerStart_;
   int blockCounter_ = 0;
+  std::int32_t lastFixedHeader_ = -1;  // of the last accepted ADTS frame
   std::unique_ptr<LatmDemuxer> latm_;
 };
 

@@ -176,9 +176,15 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
     previous = id;
     previousSlot = (id == kIdSce || id == kIdCpe) ? slots_[first] : nullptr;
   }
-  if (count_ == 0) return kAacCorrupt;
-  if (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck)) return kAacCorrupt;
-  if (d.streamConfig.transport == 5) d.streamConfig.transport = 2;
+  const bool bad = count_ == 0 ||
+                   (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck));
+  if (d.streamConfig.transport == 5) {
+    // The first block decides: raw blocks from now on, or ADTS framing (an ADTS header reads as
+    // an immediate ID_END, so a block without channels counts as a failure too).
+    d.streamConfig.transport = bad ? 0 : 2;
+    return bad ? kAacNeedMore : kAacOk;
+  }
+  if (bad) return kAacCorrupt;
   return kAacOk;
 }
 
