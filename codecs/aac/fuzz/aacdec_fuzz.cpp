@@ -1,4 +1,5 @@
 // Feeds arbitrary bytes to the decoder in every transport, split into runs by the input itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>

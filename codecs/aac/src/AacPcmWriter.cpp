@@ -85,7 +85,7 @@ void convertSample(float v, int format, std::uint8_t* out) {
   }
 }
 
-AacPcmWriter::AacPcmWriter(AacDecoder* decoder) : decoder_(decoder) {
+AacPcmWriter::AacPcmWriter(AacDecoder* decoder) {
   pending_ = new (std::nothrow) std::uint8_t[kPendingBytes];
   mix_ = new (std::nothrow) float[kMixFloats];
   matrix_ = new (std::nothrow) float[kMatrixFloats];

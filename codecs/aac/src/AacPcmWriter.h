@@ -46,7 +46,6 @@ class AacPcmWriter {
  private:
   void convertInto(std::uint8_t* dst, int values, bool silence) const;
 
-  AacDecoder* decoder_;
   PcmChunk out_;
   std::uint8_t* pending_ = nullptr;
   std::int32_t pendingPos_ = 0;
