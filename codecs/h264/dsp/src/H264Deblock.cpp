@@ -73,31 +73,35 @@ void normalLine(const Line& s, int alpha, int beta, int tc0) {
   s.q(0) = static_cast<uint8_t>(clip1(q0 - delta));
 }
 
-// Clause 8.7.2.4, bS = 4.
+// Clause 8.7.2.4, bS = 4, for one side of the edge: its samples own[0..3] (own[0] next to the
+// edge) and the other side's two nearest. The full form rewrites three samples, the three-tap
+// form only the one next to the edge; the same equations serve both sides.
+inline void strongSide(const int own[4], const int other[2], bool full, int out[3]) {
+  if (full) {
+    out[0] = (own[2] + 2 * own[1] + 2 * own[0] + 2 * other[0] + other[1] + 4) >> 3;
+    out[1] = (own[2] + own[1] + own[0] + other[0] + 2) >> 2;
+    out[2] = (2 * own[3] + 3 * own[2] + own[1] + own[0] + other[0] + 4) >> 3;
+  } else {
+    out[0] = (2 * own[1] + own[0] + other[1] + 2) >> 2;
+    out[1] = own[1];
+    out[2] = own[2];
+  }
+}
+
 template <bool Chroma>
 void strongLine(const Line& s, int alpha, int beta) {
-  const int p0 = s.p(0), p1 = s.p(1), q0 = s.q(0), q1 = s.q(1);
-  if (!edgeActive(p1, p0, q0, q1, alpha, beta)) return;
-  if constexpr (Chroma) {
-    s.p(0) = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-    s.q(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-  } else {
-    const int p2 = s.p(2), p3 = s.p(3), q2 = s.q(2), q3 = s.q(3);
-    const bool closeEdge = std::abs(p0 - q0) < ((alpha >> 2) + 2);
-    if (std::abs(p2 - p0) < beta && closeEdge) {
-      s.p(0) = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-      s.p(1) = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-      s.p(2) = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-    } else {
-      s.p(0) = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-    }
-    if (std::abs(q2 - q0) < beta && closeEdge) {
-      s.q(0) = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-      s.q(1) = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-      s.q(2) = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-    } else {
-      s.q(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-    }
+  constexpr int kReach = Chroma ? 2 : 4;
+  int p[4] = {}, q[4] = {};
+  for (int k = 0; k < kReach; ++k) p[k] = s.p(k), q[k] = s.q(k);
+  if (!edgeActive(p[1], p[0], q[0], q[1], alpha, beta)) return;
+  // Luma sides take the full form where they are smooth and the step is small; chroma never.
+  const bool smallStep = !Chroma && std::abs(p[0] - q[0]) < ((alpha >> 2) + 2);
+  int newP[3], newQ[3];
+  strongSide(p, q, smallStep && std::abs(p[2] - p[0]) < beta, newP);
+  strongSide(q, p, smallStep && std::abs(q[2] - q[0]) < beta, newQ);
+  for (int k = 0; k < (Chroma ? 1 : 3); ++k) {
+    s.p(k) = static_cast<uint8_t>(newP[k]);
+    s.q(k) = static_cast<uint8_t>(newQ[k]);
   }
 }
 

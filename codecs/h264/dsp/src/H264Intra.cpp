@@ -147,49 +147,29 @@ void predictDiagDownRight(uint8_t* block, const Edge<N>& e) {
   for (int y = 0; y < N; ++y, block += kWorkStride) std::memcpy(block, line + N - y, N);
 }
 
-// Vertical-right: every sample depends on z = 2x - y only; one line over z.
-template <int N>
-void predictVerticalRight(uint8_t* block, const Edge<N>& e) {
+// Vertical-right depends on z = 2x - y only and horizontal-down, its mirror, on z = 2y - x: one
+// line over z, built from the upper row and left column (vertical-right) or the other way round.
+template <int N, bool Horizontal>
+void predictZigzag(uint8_t* block, const Edge<N>& e) {
+  auto along = [&](int k) { return Horizontal ? e.l(k) : e.t(k); };
+  auto across = [&](int k) { return Horizontal ? e.t(k) : e.l(k); };
   constexpr int kLow = -(N - 1);
   uint8_t line[3 * N - 2];
   for (int z = kLow; z <= 2 * (N - 1); ++z) {
     int v;
     if (z >= 0 && (z & 1) == 0) {
-      v = roundedAverage(e.t(z / 2 - 1), e.t(z / 2));
+      v = roundedAverage(along(z / 2 - 1), along(z / 2));
     } else if (z >= -1) {
       const int k = (z - 1) / 2;
-      v = threeTap(e.t(k - 1), e.t(k), e.t(k + 1));
+      v = threeTap(along(k - 1), along(k), along(k + 1));
     } else {
       const int m = -z - 2;
-      v = threeTap(e.l(m - 1), e.l(m), e.l(m + 1));
+      v = threeTap(across(m - 1), across(m), across(m + 1));
     }
     line[z - kLow] = static_cast<uint8_t>(v);
   }
   for (int y = 0; y < N; ++y, block += kWorkStride) {
-    for (int x = 0; x < N; ++x) block[x] = line[2 * x - y - kLow];
-  }
-}
-
-// Horizontal-down: the mirror of vertical-right, over z = 2y - x.
-template <int N>
-void predictHorizontalDown(uint8_t* block, const Edge<N>& e) {
-  constexpr int kLow = -(N - 1);
-  uint8_t line[3 * N - 2];
-  for (int z = kLow; z <= 2 * (N - 1); ++z) {
-    int v;
-    if (z >= 0 && (z & 1) == 0) {
-      v = roundedAverage(e.l(z / 2 - 1), e.l(z / 2));
-    } else if (z >= -1) {
-      const int k = (z - 1) / 2;
-      v = threeTap(e.l(k - 1), e.l(k), e.l(k + 1));
-    } else {
-      const int m = -z - 2;
-      v = threeTap(e.t(m - 1), e.t(m), e.t(m + 1));
-    }
-    line[z - kLow] = static_cast<uint8_t>(v);
-  }
-  for (int y = 0; y < N; ++y, block += kWorkStride) {
-    for (int x = 0; x < N; ++x) block[x] = line[2 * y - x - kLow];
+    for (int x = 0; x < N; ++x) block[x] = line[(Horizontal ? 2 * y - x : 2 * x - y) - kLow];
   }
 }
 
@@ -321,8 +301,8 @@ void h264_intra4x4_horizontal_c(uint8_t* block) { horizontalFromLeft<4>(block); 
 void h264_intra4x4_dc_c(uint8_t* block) { fill<4>(block, (sumAbove<4>(block) + sumLeft<4>(block) + 4) >> 3); }
 void h264_intra4x4_diag_down_left_c(uint8_t* block) { predictDiagDownLeft<4>(block, rawEdge4(block, kTop, 8)); }
 void h264_intra4x4_diag_down_right_c(uint8_t* block) { predictDiagDownRight<4>(block, rawEdge4(block, kTop | kLeft | kCorner, 4)); }
-void h264_intra4x4_vertical_right_c(uint8_t* block) { predictVerticalRight<4>(block, rawEdge4(block, kTop | kLeft | kCorner, 4)); }
-void h264_intra4x4_horizontal_down_c(uint8_t* block) { predictHorizontalDown<4>(block, rawEdge4(block, kTop | kLeft | kCorner, 3)); }
+void h264_intra4x4_vertical_right_c(uint8_t* block) { predictZigzag<4, false>(block, rawEdge4(block, kTop | kLeft | kCorner, 4)); }
+void h264_intra4x4_horizontal_down_c(uint8_t* block) { predictZigzag<4, true>(block, rawEdge4(block, kTop | kLeft | kCorner, 3)); }
 void h264_intra4x4_vertical_left_c(uint8_t* block) { predictVerticalLeft<4>(block, rawEdge4(block, kTop, 7)); }
 void h264_intra4x4_horizontal_up_c(uint8_t* block) { predictHorizontalUp<4>(block, rawEdge4(block, kLeft, 0)); }
 void h264_intra4x4_dc_left_c(uint8_t* block) { fill<4>(block, (sumLeft<4>(block) + 2) >> 2); }
@@ -350,11 +330,11 @@ void h264_intra8x8_diag_down_right_c(uint8_t* block, int32_t tl, int32_t tr) {
   predictDiagDownRight<8>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, tr));
 }
 void h264_intra8x8_vertical_right_c(uint8_t* block, int32_t tl, int32_t tr) {
-  predictVerticalRight<8>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, tr));
+  predictZigzag<8, false>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, tr));
 }
 void h264_intra8x8_horizontal_down_c(uint8_t* block, int32_t tl, int32_t) {
   // Reads p'[0 .. 6, -1] only, which do not depend on the upper-right samples.
-  predictHorizontalDown<8>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, false));
+  predictZigzag<8, true>(block, filteredEdge8(block, kTop | kLeft | kCorner, tl, false));
 }
 void h264_intra8x8_vertical_left_c(uint8_t* block, int32_t tl, int32_t tr) {
   predictVerticalLeft<8>(block, filteredEdge8(block, kTop, tl, tr));

@@ -159,35 +159,20 @@ void h264_luma_avg_hvblend16_c(uint8_t* d, const uint8_t* j, const int16_t* t, i
 
 namespace {
 
-using CopyFn = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t);
-using BlendFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
-using CentreFn = void (*)(uint8_t*, int16_t*, const uint8_t*, int32_t, int32_t);
-using CentreBlendFn = void (*)(uint8_t*, const uint8_t*, const int16_t*, int32_t);
-
-// The kernels of one mode and width.
-struct LumaKernels {
-  CopyFn copy, h;
-  BlendFn hblend;
-  CopyFn v;
-  BlendFn vblend;
-  CentreFn hv;
-  CentreBlendFn hvblend;
-};
-
-constexpr LumaKernels kKernels[2][3] = {
-    {{h264_luma_put_copy16_c, h264_luma_put_h16_c, h264_luma_put_hblend16_c, h264_luma_put_v16_c,
-      h264_luma_put_vblend16_c, h264_luma_put_hv16_c, h264_luma_put_hvblend16_c},
-     {h264_luma_put_copy8_c, h264_luma_put_h8_c, h264_luma_put_hblend8_c, h264_luma_put_v8_c,
-      h264_luma_put_vblend8_c, h264_luma_put_hv8_c, h264_luma_put_hvblend8_c},
-     {h264_luma_put_copy4_c, h264_luma_put_h4_c, h264_luma_put_hblend4_c, h264_luma_put_v4_c,
-      h264_luma_put_vblend4_c, h264_luma_put_hv4_c, h264_luma_put_hvblend4_c}},
-    {{h264_luma_avg_copy16_c, h264_luma_avg_h16_c, h264_luma_avg_hblend16_c, h264_luma_avg_v16_c,
-      h264_luma_avg_vblend16_c, h264_luma_avg_hv16_c, h264_luma_avg_hvblend16_c},
-     {h264_luma_avg_copy8_c, h264_luma_avg_h8_c, h264_luma_avg_hblend8_c, h264_luma_avg_v8_c,
-      h264_luma_avg_vblend8_c, h264_luma_avg_hv8_c, h264_luma_avg_hvblend8_c},
-     {h264_luma_avg_copy4_c, h264_luma_avg_h4_c, h264_luma_avg_hblend4_c, h264_luma_avg_v4_c,
-      h264_luma_avg_vblend4_c, h264_luma_avg_hv4_c, h264_luma_avg_hvblend4_c}},
-};
+constexpr std::array<std::array<H264LumaKernels, 3>, 2> kKernels = {{
+    {{{h264_luma_put_copy16_c, h264_luma_put_h16_c, h264_luma_put_hblend16_c, h264_luma_put_v16_c,
+       h264_luma_put_vblend16_c, h264_luma_put_hv16_c, h264_luma_put_hvblend16_c},
+      {h264_luma_put_copy8_c, h264_luma_put_h8_c, h264_luma_put_hblend8_c, h264_luma_put_v8_c,
+       h264_luma_put_vblend8_c, h264_luma_put_hv8_c, h264_luma_put_hvblend8_c},
+      {h264_luma_put_copy4_c, h264_luma_put_h4_c, h264_luma_put_hblend4_c, h264_luma_put_v4_c,
+       h264_luma_put_vblend4_c, h264_luma_put_hv4_c, h264_luma_put_hvblend4_c}}},
+    {{{h264_luma_avg_copy16_c, h264_luma_avg_h16_c, h264_luma_avg_hblend16_c, h264_luma_avg_v16_c,
+       h264_luma_avg_vblend16_c, h264_luma_avg_hv16_c, h264_luma_avg_hvblend16_c},
+      {h264_luma_avg_copy8_c, h264_luma_avg_h8_c, h264_luma_avg_hblend8_c, h264_luma_avg_v8_c,
+       h264_luma_avg_vblend8_c, h264_luma_avg_hv8_c, h264_luma_avg_hvblend8_c},
+      {h264_luma_avg_copy4_c, h264_luma_avg_h4_c, h264_luma_avg_hblend4_c, h264_luma_avg_v4_c,
+       h264_luma_avg_vblend4_c, h264_luma_avg_hv4_c, h264_luma_avg_hvblend4_c}}},
+}};
 
 // One scratch block: rows 64 bytes apart, 8 rows for width 4, 16 rows otherwise.
 template <int SizeIndex>
@@ -204,8 +189,8 @@ struct alignas(64) Intermediates {
 // final kernel the group's mode (clause 8.4.2.2.1, samples G and a .. s).
 template <int SizeIndex, bool Avg, int T>
 void lumaEntry(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows) {
-  constexpr const LumaKernels& K = kKernels[Avg ? 1 : 0][SizeIndex];
-  constexpr const LumaKernels& P = kKernels[0][SizeIndex];
+  constexpr const H264LumaKernels& K = kKernels[Avg ? 1 : 0][SizeIndex];
+  constexpr const H264LumaKernels& P = kKernels[0][SizeIndex];
   constexpr int kScratchStride = kWorkStride;
   if constexpr (T == 0) {  // G
     K.copy(dst, src, stride, rows);
@@ -239,6 +224,8 @@ void lumaEntry(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows) {
 }
 
 }  // namespace
+
+constinit const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c = kKernels;
 
 #define H264_LUMA_ENTRY(mode, width, sizeIndex, avg, x, y)                                        \
   void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src, int32_t stride,  \

@@ -189,6 +189,62 @@ int Neighbours::p(int x, int y) const {
 
 namespace {
 
+// The DC of an N×N luma block from the neighbours it has (clause 8.3.1.2.3, 8.3.2.2.4, 8.3.3.3).
+template <class P>
+int dcSample(const P& p, const Neighbours& n, int size, int log2Size) {
+  int sumTop = 0, sumLeft = 0;
+  for (int k = 0; k < size; ++k) {
+    if (n.top) sumTop += p(k, -1);
+    if (n.left) sumLeft += p(-1, k);
+  }
+  if (n.top && n.left) return (sumTop + sumLeft + size) >> (log2Size + 1);
+  if (n.left) return (sumLeft + (size >> 1)) >> log2Size;
+  if (n.top) return (sumTop + (size >> 1)) >> log2Size;
+  return 128;
+}
+
+// Modes 3 to 8 of an N×N block: clauses 8.3.1.2.4 to 8.3.1.2.9 (N = 4, on p) and 8.3.2.2.5 to
+// 8.3.2.2.10 (N = 8, on p'), which are the same equations. The 4x4 clause writes the last
+// vertical-right and horizontal-down cases for x = 0 and y = 0, where they are the general ones.
+template <class P>
+int directionalSample(const P& p, int size, int mode, int x, int y) {
+  switch (mode) {
+    case 3:  // diagonal down left
+      if (x == size - 1 && y == size - 1) return (p(2 * size - 2, -1) + 3 * p(2 * size - 1, -1) + 2) >> 2;
+      return (p(x + y, -1) + 2 * p(x + y + 1, -1) + p(x + y + 2, -1) + 2) >> 2;
+    case 4:  // diagonal down right
+      if (x > y) return (p(x - y - 2, -1) + 2 * p(x - y - 1, -1) + p(x - y, -1) + 2) >> 2;
+      if (x < y) return (p(-1, y - x - 2) + 2 * p(-1, y - x - 1) + p(-1, y - x) + 2) >> 2;
+      return (p(0, -1) + 2 * p(-1, -1) + p(-1, 0) + 2) >> 2;
+    case 5: {  // vertical right
+      const int z = 2 * x - y;
+      if (z >= 0 && z % 2 == 0) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
+      if (z > 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
+      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
+      return (p(-1, y - 2 * x - 1) + 2 * p(-1, y - 2 * x - 2) + p(-1, y - 2 * x - 3) + 2) >> 2;
+    }
+    case 6: {  // horizontal down
+      const int z = 2 * y - x;
+      if (z >= 0 && z % 2 == 0) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
+      if (z > 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
+      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
+      return (p(x - 2 * y - 1, -1) + 2 * p(x - 2 * y - 2, -1) + p(x - 2 * y - 3, -1) + 2) >> 2;
+    }
+    case 7:  // vertical left
+      if (y % 2 == 0) return (p(x + (y >> 1), -1) + p(x + (y >> 1) + 1, -1) + 1) >> 1;
+      return (p(x + (y >> 1), -1) + 2 * p(x + (y >> 1) + 1, -1) + p(x + (y >> 1) + 2, -1) + 2) >> 2;
+    case 8: {  // horizontal up
+      const int z = x + 2 * y, last = 2 * size - 3;
+      if (z < last && z % 2 == 0) return (p(-1, y + (x >> 1)) + p(-1, y + (x >> 1) + 1) + 1) >> 1;
+      if (z < last)
+        return (p(-1, y + (x >> 1)) + 2 * p(-1, y + (x >> 1) + 1) + p(-1, y + (x >> 1) + 2) + 2) >> 2;
+      if (z == last) return (p(-1, size - 2) + 3 * p(-1, size - 1) + 2) >> 2;
+      return p(-1, size - 1);
+    }
+  }
+  std::abort();
+}
+
 // p[x, -1] of a 4x4 block with the substitution of clause 8.3.1.2 for x = 4..7.
 int top4(const Neighbours& n, int x) { return x >= 4 && !n.topRight ? n.p(3, -1) : n.p(x, -1); }
 
@@ -199,51 +255,9 @@ int intra4x4Sample(const Neighbours& n, int mode, int x, int y) {
   switch (mode) {
     case 0: return p(x, -1);
     case 1: return p(-1, y);
-    case 2: {
-      int sumTop = 0, sumLeft = 0;
-      for (int k = 0; k < 4; ++k) {
-        if (n.top) sumTop += p(k, -1);
-        if (n.left) sumLeft += p(-1, k);
-      }
-      if (n.top && n.left) return (sumTop + sumLeft + 4) >> 3;
-      if (n.left) return (sumLeft + 2) >> 2;
-      if (n.top) return (sumTop + 2) >> 2;
-      return 128;
-    }
-    case 3:
-      if (x == 3 && y == 3) return (p(6, -1) + 3 * p(7, -1) + 2) >> 2;
-      return (p(x + y, -1) + 2 * p(x + y + 1, -1) + p(x + y + 2, -1) + 2) >> 2;
-    case 4:
-      if (x > y) return (p(x - y - 2, -1) + 2 * p(x - y - 1, -1) + p(x - y, -1) + 2) >> 2;
-      if (x < y) return (p(-1, y - x - 2) + 2 * p(-1, y - x - 1) + p(-1, y - x) + 2) >> 2;
-      return (p(0, -1) + 2 * p(-1, -1) + p(-1, 0) + 2) >> 2;
-    case 5: {
-      const int z = 2 * x - y;
-      if (z >= 0 && z % 2 == 0) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
-      if (z > 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
-      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
-      return (p(-1, y - 1) + 2 * p(-1, y - 2) + p(-1, y - 3) + 2) >> 2;
-    }
-    case 6: {
-      const int z = 2 * y - x;
-      if (z >= 0 && z % 2 == 0) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
-      if (z > 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
-      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
-      return (p(x - 1, -1) + 2 * p(x - 2, -1) + p(x - 3, -1) + 2) >> 2;
-    }
-    case 7:
-      if (y == 0 || y == 2) return (p(x + (y >> 1), -1) + p(x + (y >> 1) + 1, -1) + 1) >> 1;
-      return (p(x + (y >> 1), -1) + 2 * p(x + (y >> 1) + 1, -1) + p(x + (y >> 1) + 2, -1) + 2) >> 2;
-    case 8: {
-      const int z = x + 2 * y;
-      if (z == 0 || z == 2 || z == 4) return (p(-1, y + (x >> 1)) + p(-1, y + (x >> 1) + 1) + 1) >> 1;
-      if (z == 1 || z == 3)
-        return (p(-1, y + (x >> 1)) + 2 * p(-1, y + (x >> 1) + 1) + p(-1, y + (x >> 1) + 2) + 2) >> 2;
-      if (z == 5) return (p(-1, 2) + 3 * p(-1, 3) + 2) >> 2;
-      return p(-1, 3);
-    }
+    case 2: return dcSample(p, n, 4, 2);
   }
-  std::abort();
+  return directionalSample(p, 4, mode, x, y);
 }
 
 namespace {
@@ -290,68 +304,16 @@ int intra8x8Sample(const Neighbours& n, int mode, int x, int y) {
   switch (mode) {
     case 0: return p(x, -1);
     case 1: return p(-1, y);
-    case 2: {
-      int sumTop = 0, sumLeft = 0;
-      for (int k = 0; k < 8; ++k) {
-        if (n.top) sumTop += p(k, -1);
-        if (n.left) sumLeft += p(-1, k);
-      }
-      if (n.top && n.left) return (sumTop + sumLeft + 8) >> 4;
-      if (n.left) return (sumLeft + 4) >> 3;
-      if (n.top) return (sumTop + 4) >> 3;
-      return 128;
-    }
-    case 3:
-      if (x == 7 && y == 7) return (p(14, -1) + 3 * p(15, -1) + 2) >> 2;
-      return (p(x + y, -1) + 2 * p(x + y + 1, -1) + p(x + y + 2, -1) + 2) >> 2;
-    case 4:
-      if (x > y) return (p(x - y - 2, -1) + 2 * p(x - y - 1, -1) + p(x - y, -1) + 2) >> 2;
-      if (x < y) return (p(-1, y - x - 2) + 2 * p(-1, y - x - 1) + p(-1, y - x) + 2) >> 2;
-      return (p(0, -1) + 2 * p(-1, -1) + p(-1, 0) + 2) >> 2;
-    case 5: {
-      const int z = 2 * x - y;
-      if (z >= 0 && z % 2 == 0) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
-      if (z > 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
-      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
-      return (p(-1, y - 2 * x - 1) + 2 * p(-1, y - 2 * x - 2) + p(-1, y - 2 * x - 3) + 2) >> 2;
-    }
-    case 6: {
-      const int z = 2 * y - x;
-      if (z >= 0 && z % 2 == 0) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
-      if (z > 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
-      if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
-      return (p(x - 2 * y - 1, -1) + 2 * p(x - 2 * y - 2, -1) + p(x - 2 * y - 3, -1) + 2) >> 2;
-    }
-    case 7:
-      if (y % 2 == 0) return (p(x + (y >> 1), -1) + p(x + (y >> 1) + 1, -1) + 1) >> 1;
-      return (p(x + (y >> 1), -1) + 2 * p(x + (y >> 1) + 1, -1) + p(x + (y >> 1) + 2, -1) + 2) >> 2;
-    case 8: {
-      const int z = x + 2 * y;
-      if (z < 13 && z % 2 == 0) return (p(-1, y + (x >> 1)) + p(-1, y + (x >> 1) + 1) + 1) >> 1;
-      if (z < 13)
-        return (p(-1, y + (x >> 1)) + 2 * p(-1, y + (x >> 1) + 1) + p(-1, y + (x >> 1) + 2) + 2) >> 2;
-      if (z == 13) return (p(-1, 6) + 3 * p(-1, 7) + 2) >> 2;
-      return p(-1, 7);
-    }
+    case 2: return dcSample(p, n, 8, 3);
   }
-  std::abort();
+  return directionalSample(p, 8, mode, x, y);
 }
 
 int intra16x16Sample(const Neighbours& n, int mode, int x, int y) {
   switch (mode) {
     case 0: return n.p(x, -1);
     case 1: return n.p(-1, y);
-    case 2: {
-      int sumTop = 0, sumLeft = 0;
-      for (int k = 0; k < 16; ++k) {
-        if (n.top) sumTop += n.p(k, -1);
-        if (n.left) sumLeft += n.p(-1, k);
-      }
-      if (n.top && n.left) return (sumTop + sumLeft + 16) >> 5;
-      if (n.left) return (sumLeft + 8) >> 4;
-      if (n.top) return (sumTop + 8) >> 4;
-      return 128;
-    }
+    case 2: return dcSample([&](int px, int py) { return n.p(px, py); }, n, 16, 4);
     case 3: {
       auto top = [&](int px) { return px == -1 ? n.p(-1, -1) : n.p(px, -1); };
       int H = 0, V = 0;

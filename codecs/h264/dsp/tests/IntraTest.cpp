@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "H264Exercisers.h"
 #include "H264Reference.h"
@@ -35,7 +36,9 @@ std::string describe(const char* family, int mode, const Availability& a, int sl
          std::to_string(a.topRight) + " top-left " + std::to_string(a.topLeft) + ")";
 }
 
-// The neighbours a 4x4 or 8x8 mode of Table 8-2 / 8-3 needs.
+// The neighbours each mode needs: 4x4 and 8x8 by Table 8-2 / 8-3; 16x16 by Intra16x16PredMode
+// (0 vertical, 1 horizontal, 2 DC, 3 plane); chroma by intra_chroma_pred_mode (0 DC,
+// 1 horizontal, 2 vertical, 3 plane).
 bool nxnUsable(int mode, const Availability& a) {
   switch (mode) {
     case 0: case 3: case 7: return a.top;
@@ -44,91 +47,76 @@ bool nxnUsable(int mode, const Availability& a) {
     default: return a.top && a.left && a.topLeft;
   }
 }
-
-h264ref::Neighbours neighbours(const uint8_t* block, int size, const Availability& a) {
-  return {block, size, a.left, a.top, a.topRight, a.topLeft};
+bool lumaMbUsable(int mode, const Availability& a) {
+  return mode == 0 ? a.top : mode == 1 ? a.left : mode == 2 ? true : a.top && a.left && a.topLeft;
+}
+bool chromaUsable(int mode, const Availability& a) {
+  return mode == 2 ? a.top : mode == 1 ? a.left : mode == 0 ? true : a.top && a.left && a.topLeft;
 }
 
-TEST(Intra4x4, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
+// The table's slot for a mode: the 16x16 table holds Intra16x16PredMode in the order DC,
+// horizontal, vertical, plane.
+int nxnSlot(int mode, const Availability& a) { return h264_intra_nxn_index(mode, a.left, a.top); }
+int lumaMbSlot(int mode, const Availability& a) {
+  const int tableMode[4] = {2, 1, 0, 3};
+  return h264_intra_mb_index(tableMode[mode], a.left, a.top);
+}
+int chromaSlot(int mode, const Availability& a) { return h264_intra_mb_index(mode, a.left, a.top); }
+
+using SampleFn = int (*)(const h264ref::Neighbours&, int mode, int x, int y);
+
+// Overwrites a size × size block with the standard's prediction, every sample computed first.
+void predict(uint8_t* block, int size, const Availability& a, SampleFn sample, int mode) {
+  const h264ref::Neighbours n{block, size, a.left, a.top, a.topRight, a.topLeft};
+  uint8_t out[256];
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) out[size * y + x] = static_cast<uint8_t>(sample(n, mode, x, y));
+  for (int y = 0; y < size; ++y) std::memcpy(block + 64 * y, out + size * y, size);
+}
+
+// Every mode under every availability it can be used with, through the slot the index rule gives.
+template <class Sig, size_t N>
+int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table, int modes,
+                           bool (*usable)(int, const Availability&), int (*slotOf)(int, const Availability&),
+                           kernelcheck::Exerciser<Sig> (*exerciser)(Availability, int), int size,
+                           SampleFn sample) {
   int cases = 0;
-  for (int mode = 0; mode <= 8; ++mode)
+  for (int mode = 0; mode < modes; ++mode)
     for (const Availability& a : everyAvailability()) {
-      if (!nxnUsable(mode, a)) continue;
-      const int slot = h264_intra_nxn_index(mode, a.left, a.top);
-      std::function<Intra4x4Sig> ref = [=](uint8_t* block) {
-        uint8_t out[16];
-        for (int y = 0; y < 4; ++y)
-          for (int x = 0; x < 4; ++x)
-            out[4 * y + x] = static_cast<uint8_t>(h264ref::intra4x4Sample(neighbours(block, 4, a), mode, x, y));
-        for (int y = 0; y < 4; ++y) std::memcpy(block + 64 * y, out + 4 * y, 4);
+      if (!usable(mode, a)) continue;
+      const int slot = slotOf(mode, a);
+      // Every block the kernel is given (Cb and Cr for chroma) is predicted alike.
+      std::function<Sig> ref = [=](uint8_t* block, auto... more) {
+        predict(block, size, a, sample, mode);
+        if constexpr (std::is_same_v<Sig, IntraChromaSig>) predict(more..., size, a, sample, mode);
       };
-      const auto outcome = kernelcheck::check<Intra4x4Sig>({describe("4x4", mode, a, slot), 0}, ref,
-                                                           h264_dsp_tables.intra4x4[slot], h264check::intra4x4(a));
+      const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), 0}, ref, table[slot],
+                                                   exerciser(a, 32));
       EXPECT_TRUE(outcome.passed) << outcome.report;
       ++cases;
     }
+  return cases;
+}
+
+TEST(Intra4x4, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
+  const int cases = expectEveryModeMatches<Intra4x4Sig>("4x4", h264_dsp_tables.intra4x4, 9, nxnUsable, nxnSlot,
+                                                        h264check::intra4x4, 4, h264ref::intra4x4Sample);
   EXPECT_EQ(cases, 3 * 8 + 2 * 6 + 12 + 3 * 2);  // top-using, left-using, DC, corner modes
 }
 
 TEST(Intra8x8, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  for (int mode = 0; mode <= 8; ++mode)
-    for (const Availability& a : everyAvailability()) {
-      if (!nxnUsable(mode, a)) continue;
-      const int slot = h264_intra_nxn_index(mode, a.left, a.top);
-      std::function<Intra8x8Sig> ref = [=](uint8_t* block, int32_t, int32_t) {
-        uint8_t out[64];
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x)
-            out[8 * y + x] = static_cast<uint8_t>(h264ref::intra8x8Sample(neighbours(block, 8, a), mode, x, y));
-        for (int y = 0; y < 8; ++y) std::memcpy(block + 64 * y, out + 8 * y, 8);
-      };
-      const auto outcome = kernelcheck::check<Intra8x8Sig>({describe("8x8", mode, a, slot), 0}, ref,
-                                                           h264_dsp_tables.intra8x8[slot], h264check::intra8x8(a));
-      EXPECT_TRUE(outcome.passed) << outcome.report;
-    }
+  expectEveryModeMatches<Intra8x8Sig>("8x8", h264_dsp_tables.intra8x8, 9, nxnUsable, nxnSlot,
+                                      h264check::intra8x8, 8, h264ref::intra8x8Sample);
 }
 
 TEST(Intra16x16, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  // Intra16x16PredMode 0 vertical, 1 horizontal, 2 DC, 3 plane, held in the table's order.
-  const int tableMode[4] = {2, 1, 0, 3};
-  for (int mode = 0; mode <= 3; ++mode)
-    for (const Availability& a : everyAvailability()) {
-      if ((mode == 0 && !a.top) || (mode == 1 && !a.left) || (mode == 3 && !(a.top && a.left && a.topLeft)))
-        continue;
-      const int slot = h264_intra_mb_index(tableMode[mode], a.left, a.top);
-      std::function<Intra16x16Sig> ref = [=](uint8_t* block) {
-        uint8_t out[256];
-        for (int y = 0; y < 16; ++y)
-          for (int x = 0; x < 16; ++x)
-            out[16 * y + x] = static_cast<uint8_t>(h264ref::intra16x16Sample(neighbours(block, 16, a), mode, x, y));
-        for (int y = 0; y < 16; ++y) std::memcpy(block + 64 * y, out + 16 * y, 16);
-      };
-      const auto outcome = kernelcheck::check<Intra16x16Sig>({describe("16x16", mode, a, slot), 0}, ref,
-                                                             h264_dsp_tables.intra16x16[slot], h264check::intra16x16(a));
-      EXPECT_TRUE(outcome.passed) << outcome.report;
-    }
+  expectEveryModeMatches<Intra16x16Sig>("16x16", h264_dsp_tables.intra16x16, 4, lumaMbUsable, lumaMbSlot,
+                                        h264check::intra16x16, 16, h264ref::intra16x16Sample);
 }
 
 TEST(IntraChroma, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  // intra_chroma_pred_mode 0 DC, 1 horizontal, 2 vertical, 3 plane: the table's order.
-  for (int mode = 0; mode <= 3; ++mode)
-    for (const Availability& a : everyAvailability()) {
-      if ((mode == 2 && !a.top) || (mode == 1 && !a.left) || (mode == 3 && !(a.top && a.left && a.topLeft)))
-        continue;
-      const int slot = h264_intra_mb_index(mode, a.left, a.top);
-      std::function<IntraChromaSig> ref = [=](uint8_t* cb, uint8_t* cr) {
-        for (uint8_t* block : {cb, cr}) {
-          uint8_t out[64];
-          for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-              out[8 * y + x] = static_cast<uint8_t>(h264ref::intraChromaSample(neighbours(block, 8, a), mode, x, y));
-          for (int y = 0; y < 8; ++y) std::memcpy(block + 64 * y, out + 8 * y, 8);
-        }
-      };
-      const auto outcome = kernelcheck::check<IntraChromaSig>({describe("chroma", mode, a, slot), 0}, ref,
-                                                              h264_dsp_tables.intra_chroma[slot], h264check::intraChroma(a));
-      EXPECT_TRUE(outcome.passed) << outcome.report;
-    }
+  expectEveryModeMatches<IntraChromaSig>("chroma", h264_dsp_tables.intra_chroma, 4, chromaUsable, chromaSlot,
+                                         h264check::intraChroma, 8, h264ref::intraChromaSample);
 }
 
 // ---- edge cases ----

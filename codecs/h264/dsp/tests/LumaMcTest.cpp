@@ -50,29 +50,7 @@ TEST(LumaMc, EveryPositionWidthAndModeMatchesTheStandard) {
 
 // ---- the kernels one by one ----
 
-struct Kernels {
-  H264LumaMcFn copy, h, v;
-  void (*hblend)(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
-  void (*vblend)(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
-  void (*hv)(uint8_t*, int16_t*, const uint8_t*, int32_t, int32_t);
-  void (*hvblend)(uint8_t*, const uint8_t*, const int16_t*, int32_t);
-};
-
-// [avg][size index]
-const Kernels kKernels[2][3] = {
-    {{h264_luma_put_copy16_c, h264_luma_put_h16_c, h264_luma_put_v16_c, h264_luma_put_hblend16_c,
-      h264_luma_put_vblend16_c, h264_luma_put_hv16_c, h264_luma_put_hvblend16_c},
-     {h264_luma_put_copy8_c, h264_luma_put_h8_c, h264_luma_put_v8_c, h264_luma_put_hblend8_c,
-      h264_luma_put_vblend8_c, h264_luma_put_hv8_c, h264_luma_put_hvblend8_c},
-     {h264_luma_put_copy4_c, h264_luma_put_h4_c, h264_luma_put_v4_c, h264_luma_put_hblend4_c,
-      h264_luma_put_vblend4_c, h264_luma_put_hv4_c, h264_luma_put_hvblend4_c}},
-    {{h264_luma_avg_copy16_c, h264_luma_avg_h16_c, h264_luma_avg_v16_c, h264_luma_avg_hblend16_c,
-      h264_luma_avg_vblend16_c, h264_luma_avg_hv16_c, h264_luma_avg_hvblend16_c},
-     {h264_luma_avg_copy8_c, h264_luma_avg_h8_c, h264_luma_avg_v8_c, h264_luma_avg_hblend8_c,
-      h264_luma_avg_vblend8_c, h264_luma_avg_hv8_c, h264_luma_avg_hvblend8_c},
-     {h264_luma_avg_copy4_c, h264_luma_avg_h4_c, h264_luma_avg_v4_c, h264_luma_avg_hblend4_c,
-      h264_luma_avg_vblend4_c, h264_luma_avg_hv4_c, h264_luma_avg_hvblend4_c}},
-};
+const auto& kKernels = h264_luma_kernels_c;  // [avg][size index]
 
 int halfH(const Plane& p, int x, int y) { return h264ref::clip1((h264ref::lumaB1(p, x, y) + 16) >> 5); }
 int halfV(const Plane& p, int x, int y) { return h264ref::clip1((h264ref::lumaH1(p, x, y) + 16) >> 5); }
@@ -85,7 +63,7 @@ TEST(LumaKernels, CopyHalfAndBlendKernelsMatchTheStandard) {
   for (int s = 0; s < 3; ++s) {
     const int w = kWidths[s];
     for (bool avg : {false, true}) {
-      const Kernels& k = kKernels[avg][s];
+      const H264LumaKernels& k = kKernels[avg][s];
       auto single = [&](const char* kind, H264LumaMcFn fn, int (*sample)(const Plane&, int, int)) {
         std::function<LumaMcSig> ref = [=](uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows) {
           for (int y = 0; y < rows; ++y)
@@ -118,7 +96,7 @@ TEST(LumaKernels, CentreKernelsMatchTheStandardAndLeaveTheIntermediates) {
   for (int s = 0; s < 3; ++s) {
     const int w = kWidths[s];
     for (bool avg : {false, true}) {
-      const Kernels& k = kKernels[avg][s];
+      const H264LumaKernels& k = kKernels[avg][s];
       std::function<LumaCentreSig> centre = [=](uint8_t* dst, int16_t* tmp, const uint8_t* src,
                                                 int32_t stride, int32_t rows) {
         const Plane p{src, stride};
@@ -155,7 +133,7 @@ TEST(LumaKernels, ZeroRowsLeaveTheDestinationUntouched) {
   std::memset(src, 90, sizeof src);
   for (int s = 0; s < 3; ++s) {
     for (bool avg : {false, true}) {
-      const Kernels& k = kKernels[avg][s];
+      const H264LumaKernels& k = kKernels[avg][s];
       for (int rows : {0, -3}) {
         std::memset(dst, 7, sizeof dst);
         const uint8_t* at = src + 64 * 4 + 4;

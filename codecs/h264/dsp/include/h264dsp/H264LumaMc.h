@@ -8,6 +8,7 @@
 // produces nothing. The avg forms store (dst + result + 1) >> 1.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Intermediate rows of the centre kernels: 16-bit vertical six-tap sums, 32 entries per row
@@ -90,6 +91,23 @@ void h264_luma_avg_hvblend8_c(uint8_t* dst, const uint8_t* jBlock, const int16_t
                               int32_t rows);
 void h264_luma_avg_hvblend16_c(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
                                int32_t rows);
+
+// The seven kernels of one mode and width, as the per-position entries compose them.
+struct H264LumaKernels {
+  void (*copy)(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+  void (*h)(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+  void (*hblend)(uint8_t* dst, const uint8_t* src, const uint8_t* blend, int32_t srcStride,
+                 int32_t blendStride, int32_t rows);
+  void (*v)(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);
+  void (*vblend)(uint8_t* dst, const uint8_t* src, const uint8_t* blend, int32_t srcStride,
+                 int32_t blendStride, int32_t rows);
+  void (*hv)(uint8_t* dst, int16_t* intermediates, const uint8_t* src, int32_t srcStride,
+             int32_t rows);
+  void (*hvblend)(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates, int32_t rows);
+};
+
+// The plain kernels by [avg][size index] (size index 0: width 16, 1: width 8, 2: width 4).
+extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c;
 
 // Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_c (dst, src, srcStride,
 // rows). Width 4 takes at most 8 rows, widths 8 and 16 at most 16.
