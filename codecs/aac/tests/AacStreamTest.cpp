@@ -259,3 +259,96 @@ TEST(RawBlocks, DecodeLikeTheirAdtsFrames) {
 
 }  // namespace
 }  // namespace sentrava::aac
+
+namespace sentrava::aac {
+namespace {
+
+using namespace test;
+
+// LOAS frames carrying two sub-frames each (numSubFrames 1), built from the raw data blocks of
+// an ADTS stream: the first with its StreamMuxConfig, the rest with useSameStreamMux.
+Bytes loasWithTwoSubFrames(const Bytes& adts, std::size_t* pairs) {
+  const std::vector<AdtsFrame> frames = splitAdts(adts);
+  Bytes out;
+  *pairs = 0;
+  for (std::size_t i = 0; i + 1 < frames.size(); i += 2, ++*pairs) {
+    BitWriter w;
+    const bool first = i == 0;
+    w.put(first ? 0 : 1, 1);  // useSameStreamMux
+    if (first) {
+      w.put(0, 1);    // audioMuxVersion
+      w.put(1, 1);    // allStreamsSameTimeFraming
+      w.put(1, 6);    // numSubFrames: two sub-frames
+      w.put(0, 4);    // numProgram
+      w.put(0, 3);    // numLayer
+      w.put(2, 5);    // AudioSpecificConfig: AAC LC,
+      w.put(4, 4);    // 44100 Hz,
+      w.put(1, 4);    // mono,
+      w.put(0, 3);    // GASpecificConfig
+      w.put(0, 3);    // frameLengthType 0
+      w.put(0xFF, 8); // latmBufferFullness
+      w.put(0, 1);    // otherDataPresent
+      w.put(0, 1);    // crcCheckPresent
+    }
+    for (std::size_t k = i; k < i + 2; ++k) {
+      std::size_t n = frames[k].length - 7;
+      for (; n >= 255; n -= 255) w.put(255, 8);
+      w.put(static_cast<std::uint32_t>(n), 8);
+      for (std::size_t b = 7; b < frames[k].length; ++b) w.put(adts[frames[k].offset + b], 8);
+    }
+    w.align();
+    const Bytes body = w.bytes();
+    BitWriter header;
+    header.put(0x2B7, 11);
+    header.put(static_cast<std::uint32_t>(body.size()), 13);
+    const Bytes h = header.bytes();
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  return out;
+}
+
+TEST(Latm, TwoSubFramesPerAudioMuxElementDecodeLikeTheirBlocks) {
+  REQUIRE_FIXTURES();
+  const Bytes adts = readFile(fixture("mono_44100").streamPath());
+  std::size_t pairs = 0;
+  const Bytes loas = loasWithTwoSubFrames(adts, &pairs);
+  const DecodeResult ref = decodeStream(adts, configBlock(AACDEC_TRANSPORT_ADTS));
+  for (std::size_t chunk : {1u, 5u, 1u << 20}) {
+    SCOPED_TRACE(chunk);
+    const DecodeResult r = decodeStream(loas, configBlock(AACDEC_TRANSPORT_LATM), chunk);
+    ASSERT_EQ(r.frames.size(), 2 * pairs);
+    EXPECT_EQ(r.frames[1].frameBytes, static_cast<std::int32_t>(splitAdts(adts)[1].length - 7));
+    ASSERT_LE(r.pcm.size(), ref.pcm.size());
+    EXPECT_TRUE(std::equal(r.pcm.begin(), r.pcm.end(), ref.pcm.begin()));
+  }
+}
+
+TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
+  // Third-party HE-AAC streams: with SBR not built in, their AAC core plays, mono at half rate.
+  // (The LATM capture is its stream's first 46 ms, silent in ffmpeg's decoding too.)
+  struct Case { const char* file; int transport; std::size_t framesWithPcm; int rate; bool silent; };
+  const Case cases[] = {{"heaac_core.aac", AACDEC_TRANSPORT_ADTS, 116, 24000, false},
+                        {"heaac_core.latm", AACDEC_TRANSPORT_LATM, 4, 22050, true}};
+  int found = 0;
+  for (const Case& c : cases) {
+    const Bytes input = readFile(fixtureDir() + "/" + c.file);
+    if (input.empty()) continue;
+    ++found;
+    SCOPED_TRACE(c.file);
+    AacConfigBlock block = configBlock(c.transport);
+    block.sbrEnabled = 1;
+    const DecodeResult r = decodeStream(input, block);
+    EXPECT_EQ(r.frames.size(), c.framesWithPcm + 1);
+    EXPECT_EQ(r.pcm.size(), c.framesWithPcm * 2048);
+    EXPECT_EQ(r.sampleRate, c.rate);
+    EXPECT_EQ(r.channels, 1);
+    double energy = 0;
+    for (std::int16_t v : samples16(r.pcm)) energy += double(v) * v;
+    EXPECT_EQ(energy > 0.0, !c.silent);
+  }
+  if (!found) GTEST_SKIP() << "no shared HE-AAC fixtures";
+}
+
+}  // namespace
+}  // namespace sentrava::aac
