@@ -2,30 +2,65 @@
 // chunks whose sizes the input chooses, with a picture open or not.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "h264/H264CoreContext.h"
 #include "h264/H264CoreSettings.h"
 #include "h264/H264NalDispatch.h"
 #include "h264/H264Splitter.h"
 
+namespace {
+
+// One core for the whole run, returned to its created state before every input (creating a
+// core allocates and clears about a megabyte; the blocks it owns are kept for reuse).
+H264CoreContext* freshCore() {
+  static H264CoreContext* core = h264_core_create();
+  if (!core) return nullptr;
+  BitstreamBuffer buffers[kH264BitstreamBufferCount];
+  H264SeiPayloadList payloads = core->seiPayloads;
+  uint8_t* maps[kH264PpsSlots];
+  std::memcpy(buffers, core->buffers, sizeof buffers);
+  for (int i = 0; i < kH264PpsSlots; ++i) maps[i] = core->pps[i].slice_group_id;
+  std::memset(static_cast<void*>(core), 0, sizeof *core);
+  for (int i = 0; i < kH264BitstreamBufferCount; ++i) {
+    BitstreamBuffer& b = core->buffers[i];
+    b.data = buffers[i].data;
+    b.capacity = buffers[i].capacity;
+    b.maxCapacity = buffers[i].maxCapacity;
+    b.start = b.end = b.data;
+    b.startCodeState = kH264StartCodeStateInitial;
+  }
+  for (int i = 0; i < kH264MaxSeiPayloads; ++i) {
+    core->seiPayloads.entries[i].buffer = payloads.entries[i].buffer;
+    core->seiPayloads.entries[i].capacity = payloads.entries[i].capacity;
+  }
+  for (int i = 0; i < kH264PpsSlots; ++i) {
+    core->pps[i].slice_group_id = maps[i];
+    core->pps[i].pic_parameter_set_id = -1;
+  }
+  for (H264Sps& sps : core->sps) sps.slot_index = -1;
+  h264_core_init_settings(core, 0);
+  return core;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  H264CoreContext* core = h264_core_create();
+  H264CoreContext* core = freshCore();
   if (!core) return 0;
-  h264_core_init_settings(core, 0);
   // The first byte: chunk size (1 to 128) and whether a picture is open.
   uint32_t chunk = (data[0] & 0x7F) + 1;
-  int pictureOpen = 0;
-  if (data[0] & 0x80) core->openPicture = reinterpret_cast<H264PictureRecord*>(&pictureOpen);
+  static int pictureStandIn;
+  if (data[0] & 0x80) core->openPicture = reinterpret_cast<H264PictureRecord*>(&pictureStandIn);
   static const uint8_t kEndOfStream[3] = {0, 0, 1};
   const uint8_t* p = data + 1;
   size_t left = size - 1;
-  bool ended = false;
-  while (!ended) {
+  for (bool last = false; !last;) {
     if (left == 0) {
       p = kEndOfStream;
-      left = 3;
-      ended = true;
+      left = sizeof kEndOfStream;
+      last = true;
     }
     uint32_t piece = uint32_t(left < chunk ? left : chunk);
     const uint8_t* q = p;
@@ -41,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           h264_dispatch_nal_unit(core);
           h264_bitbuf_release_unit(buffer);
         }
-        core->seiPayloads.count = 0;
+        core->seiPayloads.count = 0;  // as the driver moves them to each picture
       } else if (consumed == 0) {
         __builtin_trap();  // the splitter must always make progress
       }
@@ -49,6 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p += piece;
     left -= piece;
   }
-  h264_core_destroy(&core);
   return 0;
 }

@@ -144,6 +144,8 @@ TEST_F(SliceHeaderTest, AbsDiffPicNumRangesOverMaxPicNum) {
   EXPECT_FALSE(accepted(h));
   m.modification_of_pic_nums_idc[0][0] = 4;
   EXPECT_FALSE(accepted(h));
+  m.modification_of_pic_nums_idc[0][0] = 259;  // not taken as its low byte, 3
+  EXPECT_FALSE(accepted(h));
 }
 
 TEST_F(SliceHeaderTest, MonochromeWeightTablesCarryOnlyLuma) {

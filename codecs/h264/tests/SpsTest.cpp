@@ -226,6 +226,15 @@ TEST(SpsTest, HrdCountsUpTo32) {
   EXPECT_EQ(core->sps[0].vui_parameters_present_flag, 0);
 }
 
+TEST(SpsTest, ACodeWordOfThirtyTwoZerosFailsTheRangeTest) {
+  // seq_parameter_set_id with 32 leading zeros: no valid value, so the set is refused.
+  TestCore core;
+  BitWriter w;
+  w.u(8, 0x67).u(8, 100).u(8, 0).u(8, 30).u(32, 0).u(1, 1).u(16, 0xFFFF);
+  EXPECT_EQ(core.dispatch(w.trailing().data()), kH264NalDropped);
+  for (const H264Sps& sps : core->sps) EXPECT_EQ(sps.slot_index, -1);
+}
+
 TEST(SpsTest, ShortUnitsAreRefused) {
   TestCore core;
   EXPECT_EQ(core.dispatch({0x67, 0x64, 0x00, 0x1E, 0x80}), kH264NalDropped);  // 34 bits

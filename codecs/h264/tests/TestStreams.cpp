@@ -51,7 +51,8 @@ void writeLists(BitWriter& w, const int32_t* flags, const int32_t (*lists)[Size]
 void writeHrd(BitWriter& w, const H264Hrd& h) {
   w.ue(h.cpb_cnt_minus1).u(4, h.bit_rate_scale).u(4, h.cpb_size_scale);
   for (int i = 0; i <= h.cpb_cnt_minus1; ++i) {
-    w.ue(h.bit_rate_value_minus1[i]).ue(h.cpb_size_value_minus1[i]).flag(h.cbr_flag[i]);
+    int k = i < kH264MaxCpbCount ? i : 0;  // counts beyond the record repeat its first entry
+    w.ue(h.bit_rate_value_minus1[k]).ue(h.cpb_size_value_minus1[k]).flag(h.cbr_flag[k]);
   }
   w.u(5, h.initial_cpb_removal_delay_length_minus1).u(5, h.cpb_removal_delay_length_minus1);
   w.u(5, h.dpb_output_delay_length_minus1).u(5, h.time_offset_length);
@@ -116,7 +117,9 @@ void writeSpsBody(BitWriter& w, const H264Sps& s, int constraintByte, bool vuiBo
   } else if (s.pic_order_cnt_type == 1) {
     w.flag(s.delta_pic_order_always_zero_flag).se(s.offset_for_non_ref_pic).se(s.offset_for_top_to_bottom_field);
     w.ue(s.num_ref_frames_in_pic_order_cnt_cycle);
-    for (int i = 0; i < s.num_ref_frames_in_pic_order_cnt_cycle; ++i) w.se(s.offset_for_ref_frame[i]);
+    for (int i = 0; i < s.num_ref_frames_in_pic_order_cnt_cycle; ++i) {
+      w.se(i < kH264MaxRefFramesInPocCycle ? s.offset_for_ref_frame[i] : 0);
+    }
   }
   w.ue(s.max_num_ref_frames).flag(s.gaps_in_frame_num_value_allowed_flag);
   w.ue(uint32_t(s.pic_width_in_mbs_minus1)).ue(uint32_t(s.pic_height_in_map_units_minus1));
@@ -138,7 +141,7 @@ void writePpsBody(BitWriter& w, const H264Pps& p, int chromaFormatIdc, bool with
   if (p.num_slice_groups_minus1 > 0) {
     w.ue(p.slice_group_map_type);
     if (p.slice_group_map_type == 0) {
-      for (int i = 0; i <= p.num_slice_groups_minus1; ++i) w.ue(p.run_length_minus1[i]);
+      for (int i = 0; i <= p.num_slice_groups_minus1; ++i) w.ue(p.run_length_minus1[i % 8]);
     } else if (p.slice_group_map_type == 2) {
       for (int i = 0; i < p.num_slice_groups_minus1; ++i) w.ue(p.top_left[i]).ue(p.bottom_right[i]);
     } else if (p.slice_group_map_type >= 3 && p.slice_group_map_type <= 5) {
