@@ -2,23 +2,15 @@
 
 #include "h264/H264BitReader.h"
 #include "h264/H264CoreContext.h"
+#include "h264/H264ParseHelpers.h"
 #include "h264/H264Memory.h"
 #include "h264/H264SliceHeader.h"
 #include "h264/H264Sps.h"
 
+using h264_detail::inRange;
+using h264_detail::readScalingLists;
+
 namespace {
-
-inline bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
-
-template <int Size>
-void readScalingLists(H264BitReader* r, int32_t* flags, int32_t (*lists)[Size], int count) {
-  for (int i = 0; i < count; ++i) {
-    flags[i] = int32_t(h264_read_bit(r));
-    if (flags[i] & kH264ScalingListPresent) {
-      if (h264_parse_scaling_list(r, lists[i], Size)) flags[i] |= kH264ScalingListUseDefault;
-    }
-  }
-}
 
 // The slice-group fields (clause 7.3.2.2); 0 when refused.
 int32_t readSliceGroups(H264BitReader* r, H264Pps* pps) {

@@ -4,12 +4,13 @@
 
 #include "h264/H264BitReader.h"
 #include "h264/H264CoreContext.h"
+#include "h264/H264ParseHelpers.h"
 #include "h264/H264Pps.h"
 #include "h264/H264Sps.h"
 
-namespace {
+using h264_detail::inRange;
 
-inline bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+namespace {
 
 // Profiles whose slices may use disable_deblocking_filter_idc 3 to 6 (Annex G: Scalable
 // Baseline and Scalable High); everywhere else the element ranges over 0..2 (clause 7.4.3).

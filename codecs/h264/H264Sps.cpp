@@ -4,22 +4,12 @@
 
 #include "h264/H264BitReader.h"
 #include "h264/H264CoreContext.h"
+#include "h264/H264ParseHelpers.h"
+
+using h264_detail::inRange;
+using h264_detail::readScalingLists;
 
 namespace {
-
-inline bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
-
-// Reads the present flag of each list and the lists present; `flags` and `lists` are the
-// record's flag words and list rows, `count` the number of lists, `size` 16 or 64.
-template <int Size>
-void readScalingLists(H264BitReader* r, int32_t* flags, int32_t (*lists)[Size], int count) {
-  for (int i = 0; i < count; ++i) {
-    flags[i] = int32_t(h264_read_bit(r));
-    if (flags[i] & kH264ScalingListPresent) {
-      if (h264_parse_scaling_list(r, lists[i], Size)) flags[i] |= kH264ScalingListUseDefault;
-    }
-  }
-}
 
 // The crop offsets must leave a picture: offsets that would remove the whole width (or
 // height) are dropped, both of the pair.
