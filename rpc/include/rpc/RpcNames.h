@@ -39,6 +39,46 @@ inline constexpr const char* kOutOfRangePrefix = "member \"";
 inline constexpr const char* kOutOfRangeSuffix = "\" is out of range";
 inline constexpr const char* kParamsNotObjectText = "params must be an object";
 
+// Transport and admission.
+inline constexpr const char* kSubprotocol = "SvDrm.WebSockets";
+inline constexpr const char* kUserNameMark = "osusername.";
+inline constexpr const char* kListenHost = "127.0.0.1";
+inline constexpr const char* kPolicyRequest = "<policy-file-request/>";
+inline constexpr const char* kBracketedNameText = "Sentrava";
+// Settings: extra allowed page origins (comma list; loopback http(s) and file:// pages are
+// always allowed) and the port of the cross-domain policy listener.
+inline constexpr const char* kAllowedOriginsKey = "websocket.allowed.origins";
+inline constexpr const char* kPolicyPortKey = "websocket.policy.port";
+inline constexpr int kDefaultPolicyPort = 843;
+
+// Notifications (the method names of events sent to the pages). One text per event; the
+// two message relays share one. Method names live in rpc/ApiMethods.def.
+inline constexpr const char* kDeviceStateChanged = "Device.StateChanged";
+inline constexpr const char* kContentSessionStatus = "ContentSession.Status";
+inline constexpr const char* kContentSessionList = "ContentSession.List";
+inline constexpr const char* kDownloadQueueStateChanged = "Download.QueueStateChanged";
+inline constexpr const char* kContentSessionText = "ContentSession.Text";
+inline constexpr const char* kSessionPlayerValue = "ContentSession.PlayerValue";
+inline constexpr const char* kContentSessionMessage = "ContentSession.Message";
+inline constexpr const char* kHomeDeviceConnectionStatus = "HomeDevice.ConnectionStatus";
+inline constexpr const char* kDiscoveryResult = "HomeDevice.DiscoveryResult";
+inline constexpr const char* kDownloadStateChanged = "Download.StateChanged";
+inline constexpr const char* kDownloadProgress = "Download.Progress";
+inline constexpr const char* kAssetEvent = "Asset.Event";
+inline constexpr const char* kPlayerStatus = "Player.Status";
+inline constexpr const char* kSubtitleTrackEvent = "Player.SubtitleTrack";
+inline constexpr const char* kPlayerTracks = "Player.Tracks";
+inline constexpr const char* kPlayerValue = "Player.Value";
+inline constexpr const char* kPlayerStateChanged = "Player.StateChanged";
+inline constexpr const char* kCaptionServices = "Player.CaptionServices";
+inline constexpr const char* kOverlayValues = "Overlay.Values";
+inline constexpr const char* kPlayerData = "Player.Data";
+inline constexpr const char* kOverlayEvent1 = "Overlay.EventA";
+inline constexpr const char* kOverlayEvent2 = "Overlay.EventB";
+inline constexpr const char* kPlayerFloat = "Player.Float";
+inline constexpr const char* kPlaybackPositionReached = "Player.TimingService.PlaybackPositionReached";
+inline constexpr const char* kMessageRelay = "Message.Relay";
+
 }  // namespace rpcnames
 
 // Record member names by label. Labels that several records share are one constant.

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "common/Synchronizer.h"
+
+// The process-wide synchronizer that the server signals when the last initialised page
+// connection has gone and resets when a page completes "Init". Created once, unsignalled.
+orbel::util::Synchronizer* getConnClosedSync();

@@ -1,0 +1,100 @@
+#include "kestrix/QuorvinAPIJsonWrapper.h"
+
+#include "common/Log.h"
+#include "rpc/RpcNames.h"
+
+namespace quorvinapi {
+
+QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort,
+                                             const std::string& brand) {
+  construct(port, securePort, false, brand, 0);
+}
+
+QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, bool flag,
+                                             const std::string& brand) {
+  construct(port, securePort, flag, brand, 1);
+}
+
+void QuorvinAPIJsonWrapper::construct(const std::string& port, const std::string& securePort, bool flag,
+                                      const std::string& brand, int mode) {
+  api_ = std::make_shared<QuorvinAPIFront>(this, flag, brand, mode);
+  start(port, securePort);
+  if (mode == 0) api_->startMode0();
+  else api_->startMode1();
+}
+
+QuorvinAPIJsonWrapper::~QuorvinAPIJsonWrapper() { api_.reset(); }
+
+void QuorvinAPIJsonWrapper::stop() {
+  WebSocketIPCManager::stop();
+  if (api_) api_->stop();
+}
+
+void QuorvinAPIJsonWrapper::registerMethods() {
+  FaldrinRPC::FaldrinIPCManagerImpl& endpoint = pageEndpoint()->impl();
+  auto api = api_->shared_from_this();
+#define SV_REGISTER_WITH_CONNECTION_AND_ARGS FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_CONNECTION FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_ARGS FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_NOTHING FaldrinRPC::registerMethod
+#define SV_REGISTER_ONE_WAY FaldrinRPC::registerOneWay
+#define PAGE_METHOD(name, member, Params, Result, how) \
+  SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &QuorvinAPIFront::member, api);
+#define OVERLAY_METHOD(name, member, Params, Result, how)
+#include "rpc/ApiMethods.def"
+#undef PAGE_METHOD
+#undef OVERLAY_METHOD
+}
+
+void QuorvinAPIJsonWrapper::connectionClosed(int32_t connectionId) { api_->onConnectionClosed(connectionId); }
+void QuorvinAPIJsonWrapper::connectionOpened(int32_t connectionId) { api_->onConnectionOpened(connectionId); }
+
+void QuorvinAPIJsonWrapper::notify(const char* name, const json::Element& params) {
+  try {
+    pageEndpoint()->impl().send(name, params, JsonRPC::kNoId, -1);
+  } catch (const std::exception& error) {
+    SV_LOG(ERR, "le", "notification %s not sent: %s", name, error.what());
+  } catch (const orbel::util::BaseException&) {
+    SV_LOG(ERR, "le", "notification %s not sent", name);
+  }
+}
+
+#define SV_NOTIFICATION(operation, Record, name) \
+  void QuorvinAPIJsonWrapper::operation(const Record& record) { notify(name, JsonRPC::writeRecord(record)); }
+SV_NOTIFICATION(onDeviceStateChanged, DeviceStateStruct, rpcnames::kDeviceStateChanged)
+SV_NOTIFICATION(onContentSessionStatus, ContentSessionStatusStruct, rpcnames::kContentSessionStatus)
+SV_NOTIFICATION(onContentSessionList, ContentSessionListStruct, rpcnames::kContentSessionList)
+SV_NOTIFICATION(onDownloadQueueStateChanged, EventDownloadQueueStateChangedStruct, rpcnames::kDownloadQueueStateChanged)
+SV_NOTIFICATION(onContentSessionText, ContentSessionTextStruct, rpcnames::kContentSessionText)
+SV_NOTIFICATION(onSessionPlayerValue, PlayerValueStruct, rpcnames::kSessionPlayerValue)
+SV_NOTIFICATION(onContentSessionMessage, ContentSessionMessageStruct, rpcnames::kContentSessionMessage)
+SV_NOTIFICATION(onHomeDeviceConnectionStatus, HomeDeviceConnectionStatusStruct, rpcnames::kHomeDeviceConnectionStatus)
+SV_NOTIFICATION(onDiscoveryResult, DiscoveryCallbackResult, rpcnames::kDiscoveryResult)
+SV_NOTIFICATION(onDownloadStateChanged, DownloadStateChangedStruct, rpcnames::kDownloadStateChanged)
+SV_NOTIFICATION(onDownloadProgress, DownloadProgressStruct, rpcnames::kDownloadProgress)
+SV_NOTIFICATION(onAssetEvent, AssetEventStruct, rpcnames::kAssetEvent)
+SV_NOTIFICATION(onPlayerStatus, PlayerStatusStruct, rpcnames::kPlayerStatus)
+SV_NOTIFICATION(onSubtitleTrackEvent, SubtitleTrackEventStruct, rpcnames::kSubtitleTrackEvent)
+SV_NOTIFICATION(onPlayerTracks, PlayerTracksStruct, rpcnames::kPlayerTracks)
+SV_NOTIFICATION(onPlayerValue, PlayerValueStruct, rpcnames::kPlayerValue)
+SV_NOTIFICATION(onPlayerStateChanged, PlayerStateStruct, rpcnames::kPlayerStateChanged)
+SV_NOTIFICATION(onCaptionServices, CaptionServicesStruct, rpcnames::kCaptionServices)
+SV_NOTIFICATION(onOverlayValues, OverlayValuesStruct, rpcnames::kOverlayValues)
+SV_NOTIFICATION(onPlayerData, PlayerDataStruct, rpcnames::kPlayerData)
+SV_NOTIFICATION(onPlayerFloat, PlayerFloatStruct, rpcnames::kPlayerFloat)
+SV_NOTIFICATION(onPlaybackPositionReached, PlaybackPositionStruct, rpcnames::kPlaybackPositionReached)
+SV_NOTIFICATION(onOverlayMessage, SendMessageObjectStruct, rpcnames::kMessageRelay)
+#undef SV_NOTIFICATION
+
+void QuorvinAPIJsonWrapper::onOverlayEvent1() { notify(rpcnames::kOverlayEvent1, json::Element()); }
+void QuorvinAPIJsonWrapper::onOverlayEvent2() { notify(rpcnames::kOverlayEvent2, json::Element()); }
+
+bool QuorvinAPIJsonWrapper::sendRaw(int32_t connectionId, const void* data, uint32_t length) {
+  return pageEndpoint()->impl().sendRaw(connectionId, data, length);
+}
+
+// The overlay link arrives with the attached overlay.
+void QuorvinAPIJsonWrapper::attachOverlay(std::shared_ptr<OverlayController>) {}
+void QuorvinAPIJsonWrapper::onPageMessage(const SendMessageObjectStruct&) {}
+
+}  // namespace quorvinapi

@@ -1,0 +1,213 @@
+#include "TestPage.h"
+#include "TestSupport.h"
+
+#include "common/MoxConfig.h"
+#include "json/Reader.h"
+#include "kestrix/KestrixServer.h"
+#include "kestrix/QuorvinAPIJsonWrapper.h"
+#include "rpc/SessionWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <dirent.h>
+
+namespace {
+
+const std::string kInit = R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"hello"},"id":1})";
+
+std::string userProtocol() { return "osusername." + expectedUserName(); }
+
+// A running server of its own on a free port, in the given session state.
+struct RunningServer {
+  std::shared_ptr<KestrixServer> server = std::make_shared<KestrixServer>();
+  explicit RunningServer(bool sessionActive, int port = 0) {
+    FaldrinRPC::overrideSessionActive(sessionActive);
+    std::string brand = "testbrand";
+    server->init(port, 0, brand, false);
+    FaldrinRPC::overrideSessionActive(std::nullopt);
+  }
+  ~RunningServer() { server->terminate(); }
+  uint16_t port() const { return server->server()->transport().listeningPort(); }
+  quorvinapi::QuorvinAPIJsonWrapper& object() const { return *server->server(); }
+};
+
+json::Object parse(const std::string& text) { return json::read(text).asObject(); }
+
+int threadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MoxConfig::setActiveBrand("testbrand");
+    MoxConfig::set("websocket.policy.port", 0);
+    MoxConfig::set("websocket.allowed.origins", std::string("https://tv.example.com"));
+  }
+};
+
+}  // namespace
+
+TEST_F(Server, AdmitsPagesByTheAdmissionRules) {
+  struct Case {
+    std::vector<std::string> protocols;
+    std::string origin;
+    bool whenActive, whenInactive;
+  } cases[] = {
+      {{}, "", true, false},
+      {{"SvDrm.WebSockets", userProtocol()}, "", true, true},
+      {{"x-SvDrm.WebSockets-1", userProtocol()}, "", true, true},
+      {{"osusername.wrong", userProtocol()}, "", false, false},
+      {{userProtocol(), "osusername.wrong"}, "", false, false},
+      {{"SvDrm.WebSockets"}, "", true, false},
+      {{"osusername."}, "", false, false},
+      {{"other"}, "", true, false},
+      {{"SvDrm.WebSockets", userProtocol()}, "http://evil.example", false, false},
+      {{"SvDrm.WebSockets", userProtocol()}, "null", false, false},
+      {{"SvDrm.WebSockets", userProtocol()}, "http://localhost:8080", true, true},
+      {{"SvDrm.WebSockets", userProtocol()}, "http://127.0.0.1", true, true},
+      {{"SvDrm.WebSockets", userProtocol()}, "http://127.0.0.1.evil.example", false, false},
+      {{"SvDrm.WebSockets", userProtocol()}, "file://", true, true},
+      {{"SvDrm.WebSockets", userProtocol()}, "https://TV.example.com", true, true},
+      {{"SvDrm.WebSockets", userProtocol()}, "https://tv.example.com.evil", false, false},
+  };
+  for (bool active : {true, false}) {
+    RunningServer running(active);
+    for (const auto& c : cases) {
+      TestPage page;
+      std::string what = c.origin;
+      for (const auto& p : c.protocols) what += " [" + p + "]";
+      EXPECT_EQ(active ? c.whenActive : c.whenInactive, page.connect(running.port(), c.protocols, c.origin))
+          << what << (active ? " (active)" : " (inactive)");
+    }
+  }
+}
+
+TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
+  RunningServer running(false);
+  TestPage page;
+  ASSERT_TRUE(page.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
+  EXPECT_EQ("SvDrm.WebSockets", page.subprotocol());
+  page.send(kInit);
+  json::Object reply = parse(page.next());
+  EXPECT_EQ(1, reply.at("id").asNumber());
+  EXPECT_EQ(0, reply.at("result").asObject().at("header").asObject().at("severity").asNumber());
+  EXPECT_TRUE(running.object().api()->implementation().connection(1)->initialized());
+
+  page.send(R"({"jsonrpc":"2.0","method":"NoSuchMethod","id":5})");
+  json::Object unknown = parse(page.next());
+  EXPECT_EQ(-32601, unknown.at("error").asObject().at("code").asNumber());
+  EXPECT_EQ(5, unknown.at("id").asNumber());
+
+  // Without an id the member runs (the page's "Init" marks a new connection) and the reply
+  // cannot be written.
+  TestPage second;
+  ASSERT_TRUE(second.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
+  second.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"}})");
+  json::Object noId = parse(second.next());
+  EXPECT_EQ(-32603, noId.at("error").asObject().at("code").asNumber());
+  EXPECT_TRUE(noId.at("id").isNull());
+  EXPECT_TRUE(running.object().api()->implementation().connection(2)->initialized());
+
+  page.send(R"({"jsonrpc":"2.0","method":"Init","id":8})");  // no params
+  EXPECT_EQ(-32602, parse(page.next()).at("error").asObject().at("code").asNumber());
+  page.send(R"({"jsonrpc":"2.0","method":"OverlayFlag","params":{"flag":true},"id":9})");  // one-way
+  page.send(R"({"jsonrpc":"2.0","method":"GetFontList","id":10})");
+  json::Object fonts = parse(page.next());
+  EXPECT_EQ(10, fonts.at("id").asNumber());  // the one-way method sent nothing before it
+}
+
+TEST_F(Server, OneNotificationReachesEveryPage) {
+  RunningServer running(true);
+  quorvinapi::PlayerStateStruct state;
+  state.playerId = 4;
+  state.playerState = 2;
+  running.object().onPlayerStateChanged(state);  // no page yet: dropped
+  std::vector<std::unique_ptr<TestPage>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(std::make_unique<TestPage>());
+    ASSERT_TRUE(pages.back()->connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
+  }
+  running.object().onPlayerStateChanged(state);
+  running.object().onOverlayEvent1();
+  std::string first = pages[0]->next();
+  EXPECT_EQ(R"({"jsonrpc":"2.0","method":"Player.StateChanged","params":{"playerId":4,"playerState":2}})", first);
+  for (auto& page : pages) {
+    if (page != pages[0]) EXPECT_EQ(first, page->next());
+    EXPECT_EQ(R"({"jsonrpc":"2.0","method":"Overlay.EventA","params":null})", page->next());
+  }
+  quorvinapi::PlaybackPositionStruct reached{4, 90000};
+  running.object().onPlaybackPositionReached(reached);
+  EXPECT_EQ("Player.TimingService.PlaybackPositionReached", parse(pages[1]->next()).at("method").asString());
+}
+
+TEST_F(Server, ATakenPortIsReportedAndTerminateLeavesNoThread) {
+  int before = threadCount();
+  {
+    RunningServer first(true);
+    auto second = std::make_shared<KestrixServer>();
+    std::string brand = "testbrand";
+    try {
+      second->init(first.port(), 0, brand, false);
+      ADD_FAILURE() << "a second server listened on a taken port";
+    } catch (const FaldrinRPC::TransportStartException& error) {
+      EXPECT_EQ(2, error.code());
+    }
+    EXPECT_FALSE(second->server());
+    TestPage page;
+    ASSERT_TRUE(page.connect(first.port(), {}));
+    page.close();
+    page.waitClosed();
+  }
+  EXPECT_EQ(before, threadCount());
+}
+
+TEST_F(Server, PolicyListenerAnswersWithTheAllowedHostsAndPort) {
+  RunningServer running(true);
+  uint16_t policyPort = running.object().policyPort();
+  ASSERT_NE(0, policyPort);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), policyPort});
+  std::string request("<policy-file-request/>", 23);  // with its NUL
+  boost::asio::write(socket, boost::asio::buffer(request));
+  std::string reply;
+  char byte;
+  while (boost::asio::read(socket, boost::asio::buffer(&byte, 1)) == 1 && byte != '\0') reply += byte;
+  std::string port = std::to_string(running.port());
+  EXPECT_NE(std::string::npos, reply.find("domain=\"127.0.0.1\" to-ports=\"0\""));
+  EXPECT_NE(std::string::npos, reply.find("domain=\"tv.example.com\""));
+  EXPECT_EQ(std::string::npos, reply.find("\"*\""));
+}
+
+TEST(ConnClosedSync, IsOneUnsignalledSynchronizer) {
+  EXPECT_EQ(getConnClosedSync(), getConnClosedSync());
+  getConnClosedSync()->reset();
+  EXPECT_FALSE(getConnClosedSync()->timedWait(10));
+}
+
+TEST(SessionNames, HashAndMarkers) {
+  EXPECT_EQ("00000000", hexHashText(""));
+  EXPECT_EQ("9e377a1a", hexHashText("a"));
+  EXPECT_EQ("cd94a53b", hexHashText("ab"));
+  EXPECT_EQ(0x9e3779a2u, hashString("\xE9"));
+  MoxConfig::setActiveBrand("testbrand");
+  setenv("USERNAME", "ann", 1);
+  EXPECT_EQ(hexHashText("ann"), expectedUserName());
+  EXPECT_EQ(hexHashText("ann@" + *MoxConfig::getProjectName()), userObjectPrefix());
+  EXPECT_EQ("Sentrava[" + userObjectPrefix() + "]", bracketedUserName());
+  unsetenv("USERNAME");
+  std::string marker = markerFilePath("brandfolder", "downloads");
+  EXPECT_NE(std::string::npos, marker.find("brandfolder/downloads.flag"));
+  EXPECT_FALSE(markerFileExists(marker));
+  EXPECT_TRUE(createMarkerFile(marker));
+  EXPECT_TRUE(markerFileExists(marker));
+  EXPECT_TRUE(createMarkerFile(marker));
+  EXPECT_TRUE(removeMarkerFile(marker));
+  EXPECT_FALSE(markerFileExists(marker));
+}
