@@ -16,6 +16,7 @@ PACKAGES="
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ffmpeg x264 libyuv-dev
   chromium
+  dbus-daemon libproxy1v5
 "
 
 missing=""

@@ -122,8 +122,11 @@ using ExceptionPlayerManagerCode = orbel::mox::util::StatusCode<ExceptionPlayerM
 class ALException : public orbel::mox::util::StatusFamily<3, 16> {};
 template <uint32_t N>
 using ALExceptionCode = orbel::mox::util::StatusCode<ALException, N>;
+// A generic failure whose cause word (3, 16, 102) says that a response text did not parse.
 class ALExceptionCantParseUpnpResponse : public ALExceptionCode<1049076> {
  public:
+  ALExceptionCantParseUpnpResponse()
+      : ALExceptionCode<1049076>(orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 16, 102))) {}
   using ALExceptionCode<1049076>::ALExceptionCode;
 };
 

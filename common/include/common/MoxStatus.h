@@ -55,6 +55,12 @@ class MoxStatus {
   MoxStatus& operator=(const MoxStatus&) = default;
   virtual ~MoxStatus() = default;
 
+  // Equal when both status words and both cause words are equal, as whole words.
+  bool operator==(const MoxStatus& other) const {
+    return first.value() == other.first.value() && second.value() == other.second.value();
+  }
+  bool operator!=(const MoxStatus& other) const { return !(*this == other); }
+
   // Explains a code of the status's component; the base knows none.
   virtual std::string codeMessage(uint32_t code) const;
   // The text of `first`, its code message, " ))," and the text of `second`, run together.
