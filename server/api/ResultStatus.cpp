@@ -17,11 +17,13 @@ const MoxStatus& alGenericFailureStatus() {
 
 MoxStatus alFailureStatus(uint32_t code) { return MoxStatus(MoxStatusVal(3, kApiComponent, code)); }
 
-void fillResultStatus(ResultStatusRecord& record, const MoxStatus& status) {
-  record = ResultStatusRecord{};
-  record.severity = static_cast<int32_t>(status.first.getSeverity());
-  record.statusWord = status.first.value();
-  record.causeWord = status.second.value();
+void fillResultStatus(ResultStatusRecord& record, const MoxStatus& status) { record.setStatus(status); }
+
+bool resultStatusEquals(const ResultStatusRecord& a, const ResultStatusRecord& b) {
+  return a.severity == b.severity && a.optionalValue1 == b.optionalValue1 && a.optionalValue2 == b.optionalValue2 &&
+         a.optionalText == b.optionalText && a.status.statusValue == b.status.statusValue &&
+         a.status.secondaryValue == b.status.secondaryValue && a.status.info == b.status.info &&
+         a.status.detail == b.status.detail;
 }
 
 void translateLowerLayerFailure(const MoxStatus& caught) {

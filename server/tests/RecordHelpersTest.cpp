@@ -1,4 +1,4 @@
-#include "server/api/AssetInfoRecord.h"
+#include "server/api/RecordHelpers.h"
 #include "server/api/ResultStatus.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +32,13 @@ TEST(RecordHelpers, ResultStatusHeadersCompareEveryMember) {
   using Change = void (*)(ResultStatusRecord&);
   const Change changes[] = {
       [](ResultStatusRecord& r) { r.severity = 2; },
-      [](ResultStatusRecord& r) { r.number1 = 0; },
-      [](ResultStatusRecord& r) { r.number2 = 1; },
-      [](ResultStatusRecord& r) { r.text1 = ""; },  // present but empty differs from absent
-      [](ResultStatusRecord& r) { r.statusWord ^= 1; },
-      [](ResultStatusRecord& r) { r.causeWord ^= 1; },
-      [](ResultStatusRecord& r) { r.text2 = "x"; },
-      [](ResultStatusRecord& r) { r.text3 = ""; },
+      [](ResultStatusRecord& r) { r.optionalValue1 = 0; },
+      [](ResultStatusRecord& r) { r.optionalValue2 = 1; },
+      [](ResultStatusRecord& r) { r.optionalText = ""; },  // present but empty differs from absent
+      [](ResultStatusRecord& r) { r.status.statusValue ^= 1; },
+      [](ResultStatusRecord& r) { r.status.secondaryValue ^= 1; },
+      [](ResultStatusRecord& r) { r.status.info = "x"; },
+      [](ResultStatusRecord& r) { r.status.detail = ""; },
   };
   for (size_t i = 0; i < std::size(changes); ++i) {
     ResultStatusRecord changed = base;
@@ -51,21 +51,24 @@ TEST(RecordHelpers, ResultStatusHeadersCompareEveryMember) {
 }
 
 TEST(RecordHelpers, AssetRecordAssignmentFollowsPresence) {
-  AssetInfoRecord target;
-  target.firstText = "old";
-  target.sizeKiB = 12;
-  target.lastText = "kept?";
-  AssetInfoRecord source;
-  source.number1 = 4;
-  source.lastText = "new";
+  AssetRecordStruct target;
+  target.contentText4 = "old";
+  target.progress1 = 12;
+  target.source = 2;
+  AssetRecordStruct source;
+  source.progress3 = 4;
+  source.source = 1;
   target = source;
-  EXPECT_FALSE(target.sizeKiB.has_value());
-  EXPECT_FALSE(target.firstText.has_value());
-  EXPECT_EQ(4, target.number1);
-  EXPECT_EQ("new", target.lastText);
+  EXPECT_FALSE(target.progress1.has_value());  // absent in the source: absent afterwards
+  EXPECT_FALSE(target.contentText4.has_value());
+  EXPECT_EQ(4u, target.progress3);
+  EXPECT_EQ(1, target.source);
 
-  target.reset();
-  EXPECT_EQ(AssetInfoRecord{}, target);
+  target.path = "C:/x";
+  resetAssetRecord(target);
+  EXPECT_FALSE(target.progress3.has_value());
+  EXPECT_FALSE(target.source.has_value());
+  EXPECT_EQ("", target.path);
 
   std::optional<std::string> text;
   assignOptionalText(text, "");
@@ -76,15 +79,15 @@ TEST(RecordHelpers, AssetRecordAssignmentFollowsPresence) {
 TEST(RecordHelpers, AssetListConvertsInRangeOrder) {
   const std::list<int> ids = {7, 3, 9};
   std::vector<int> seen;
-  auto list = toAssetInfoList(ids.begin(), ids.end(), [&](int id) {
+  auto list = toAssetRecordList(ids.begin(), ids.end(), [&](int id) {
     seen.push_back(id);
-    AssetInfoRecord record;
-    record.firstText = std::to_string(id);
+    AssetRecordStruct record;
+    record.assetId = static_cast<uint32_t>(id);
     return record;
   });
   EXPECT_EQ((std::vector<int>{7, 3, 9}), seen);
   ASSERT_EQ(3u, list.size());
-  EXPECT_EQ("7", list[0].firstText);
-  EXPECT_EQ("9", list[2].firstText);
-  EXPECT_TRUE(toAssetInfoList(ids.end(), ids.end(), [](int) { return AssetInfoRecord{}; }).empty());
+  EXPECT_EQ(7u, list[0].assetId);
+  EXPECT_EQ(9u, list[2].assetId);
+  EXPECT_TRUE(toAssetRecordList(ids.end(), ids.end(), [](int) { return AssetRecordStruct{}; }).empty());
 }

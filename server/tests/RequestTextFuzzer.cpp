@@ -1,9 +1,10 @@
-// Outside texts through the readers of this folder: request URLs, UTC time texts, proxy and
-// bypass lists. None may crash or throw outside the documented exceptions, and an escaped
-// value must read back as itself.
+// Outside texts through the readers of this folder: request URLs, service responses, UTC
+// time texts, proxy and bypass lists. None may crash or throw outside the documented
+// exceptions, and an escaped value must read back as itself.
 #include "common/Exceptions.h"
 #include "server/api/LocalTime.h"
 #include "server/api/RequestUrl.h"
+#include "server/api/ResponseFlattener.h"
 #include "server/proxy/ProxyRules.h"
 
 #include <cstdint>
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
     // bytes outside printable ASCII cannot travel
   }
+
+  quorvinapi::AttributeMap map;
+  try {
+    quorvinapi::parseUpnpResponse(text, map);
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
+  }
+  quorvinapi::base64EncodeValues(map);
 
   quorvinapi::utcIsoToLocalText(text);
 

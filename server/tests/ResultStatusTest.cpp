@@ -96,15 +96,15 @@ TEST(ApiStatus, AssignmentCopiesBothWords) {
 
 TEST(ApiStatus, FillResultStatus) {
   ResultStatusRecord record;
-  record.number1 = 5;
-  record.text3 = "left over";
+  record.optionalValue1 = 5;
+  record.status.detail = "left over";
   fillResultStatus(record, alSuccessStatus());
   EXPECT_EQ(0, record.severity);
-  EXPECT_EQ(0x3E000000u, record.statusWord);
-  EXPECT_NE(0u, record.statusWord);
-  EXPECT_EQ(0x3E000000u, record.causeWord);
-  EXPECT_EQ(ResultStatusRecord{}.number1, record.number1);
-  EXPECT_FALSE(record.text3.has_value());
+  EXPECT_EQ(0x3E000000u, record.status.statusValue);
+  EXPECT_NE(0u, record.status.statusValue);
+  EXPECT_EQ(0x3E000000u, record.status.secondaryValue);
+  EXPECT_FALSE(record.optionalValue1.has_value());
+  EXPECT_FALSE(record.status.detail.has_value());
 
   const struct {
     MoxStatus status;
@@ -116,8 +116,8 @@ TEST(ApiStatus, FillResultStatus) {
   for (const auto& c : cases) {
     fillResultStatus(record, c.status);
     EXPECT_EQ(c.severity, record.severity);
-    EXPECT_EQ(c.status.first.value(), record.statusWord);
-    EXPECT_EQ(c.status.second.value(), record.causeWord);
+    EXPECT_EQ(c.status.first.value(), record.status.statusValue);
+    EXPECT_EQ(c.status.second.value(), record.status.secondaryValue);
   }
 }
 
@@ -125,17 +125,17 @@ TEST(ApiStatus, GuardTurnsExceptionsIntoStatuses) {
   ResultStatusRecord record;
   fillResultStatus(record, alSuccessStatus());
   EXPECT_TRUE(runGuarded(record, [] {}));
-  EXPECT_EQ(0x3E000000u, record.statusWord);
+  EXPECT_EQ(0x3E000000u, record.status.statusValue);
 
   EXPECT_FALSE(runGuarded(record, [] { throw ALExceptionCode<1049080>(); }));
-  EXPECT_EQ(0xFE1001F8u, record.statusWord);
+  EXPECT_EQ(0xFE1001F8u, record.status.statusValue);
   EXPECT_EQ(3, record.severity);
 
   EXPECT_FALSE(runGuarded(record, [] { throw MoxStatusExceptionWrapper(MoxStatus(MoxStatusVal(2, 12, 197))); }));
-  EXPECT_EQ(MoxStatusVal(2, 12, 197).value(), record.statusWord);
+  EXPECT_EQ(MoxStatusVal(2, 12, 197).value(), record.status.statusValue);
   EXPECT_EQ(2, record.severity);
 
   EXPECT_FALSE(runGuarded(record, [] { throw std::runtime_error("foreign"); }));
-  EXPECT_EQ(0xFE1001F4u, record.statusWord);
-  EXPECT_EQ(0xFE1001F4u, record.causeWord);
+  EXPECT_EQ(0xFE1001F4u, record.status.statusValue);
+  EXPECT_EQ(0xFE1001F4u, record.status.secondaryValue);
 }

@@ -7,10 +7,9 @@
 
 #include "common/Exceptions.h"
 #include "common/MoxStatus.h"
+#include "rpc/ResultRecords.h"
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <utility>
 
 namespace quorvinapi {
@@ -45,24 +44,12 @@ inline constexpr uint32_t kPlayerCreationFailed = 1049108;
 inline constexpr uint32_t kDownloadRequestFailed = 1049109;
 }  // namespace alcode
 
-// The status record at the head of every API result. The five optional members stay empty
-// when the record is filled from a status object.
-struct ResultStatusRecord {
-  int32_t severity = 0;                   // bits 30-31 of the status word
-  std::optional<int32_t> number1;
-  std::optional<int32_t> number2;
-  std::optional<std::string> text1;
-  uint32_t statusWord = 0;                // raw
-  uint32_t causeWord = 0;                 // raw
-  std::optional<std::string> text2;
-  std::optional<std::string> text3;
-
-  bool operator==(const ResultStatusRecord&) const = default;
-};
+// The status record at the head of every API result is the JSON-RPC layer's ResultHeader.
+using ResultStatusRecord = ResultHeader;
 
 // Equal when the severities, the optional members (absent in both, or present in both with
 // equal values; an empty text differs from an absent one) and both raw words are equal.
-inline bool resultStatusEquals(const ResultStatusRecord& a, const ResultStatusRecord& b) { return a == b; }
+bool resultStatusEquals(const ResultStatusRecord& a, const ResultStatusRecord& b);
 
 // (0, 16, 0) in both words.
 const orbel::mox::util::MoxStatus& alSuccessStatus();
@@ -75,7 +62,7 @@ inline bool isSuccess(const orbel::mox::util::MoxStatus& status) { return status
 inline bool isSuccess(const ResultStatusRecord& record) { return record.severity == 0; }
 
 // Makes `record` the status record of `status`: optional members empty, the severity of the
-// status word, both raw words.
+// status word, both raw words (status.statusValue and status.secondaryValue).
 void fillResultStatus(ResultStatusRecord& record, const orbel::mox::util::MoxStatus& status);
 
 // Throws the ALException class for the code of a lower layer's status word, with `caught` as
