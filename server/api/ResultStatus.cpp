@@ -5,15 +5,9 @@ namespace quorvinapi {
 using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusVal;
 
-const MoxStatus& alSuccessStatus() {
-  static const MoxStatus status(MoxStatusVal(0, kApiComponent, alcode::kSuccess));
-  return status;
-}
+MoxStatus alSuccessStatus() { return MoxStatus(MoxStatusVal(0, kApiComponent, alcode::kSuccess)); }
 
-const MoxStatus& alGenericFailureStatus() {
-  static const MoxStatus status(MoxStatusVal(3, kApiComponent, alcode::kGenericFailure));
-  return status;
-}
+MoxStatus alGenericFailureStatus() { return MoxStatus(MoxStatusVal(3, kApiComponent, alcode::kGenericFailure)); }
 
 MoxStatus alFailureStatus(uint32_t code) { return MoxStatus(MoxStatusVal(3, kApiComponent, code)); }
 

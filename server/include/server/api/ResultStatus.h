@@ -52,9 +52,9 @@ using ResultStatusRecord = ResultHeader;
 bool resultStatusEquals(const ResultStatusRecord& a, const ResultStatusRecord& b);
 
 // (0, 16, 0) in both words.
-const orbel::mox::util::MoxStatus& alSuccessStatus();
+orbel::mox::util::MoxStatus alSuccessStatus();
 // (3, 16, 1049076) in both words.
-const orbel::mox::util::MoxStatus& alGenericFailureStatus();
+orbel::mox::util::MoxStatus alGenericFailureStatus();
 // (3, 16, code) in both words.
 orbel::mox::util::MoxStatus alFailureStatus(uint32_t code);
 
