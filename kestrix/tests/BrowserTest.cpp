@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "common/MoxConfig.h"
+#include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 #include "rpc/SessionWatch.h"
@@ -36,26 +37,55 @@ uint16_t freePort(const char* address) {
   return ntohs(where.sin_port);
 }
 
-// A static file server (python3's http.server) on one address, ended with the test.
+pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = -1;
+  posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// A static file server (python3's http.server) on one address; its request log tells
+// what the page reported.
 class PageServer {
  public:
-  PageServer(const std::string& folder, const char* address) : port_(freePort(address)) {
-    std::string port = std::to_string(port_);
-    const char* argv[] = {"python3", "-m", "http.server", "--bind", address, "--directory",
-                          folder.c_str(), port.c_str(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnp(&pid_, "python3", &quiet, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&quiet);
+  PageServer(const std::string& folder, const char* address)
+      : port_(freePort(address)), log_(folder + "/" + address + ".log") {
+    pid_ = spawn({"python3", "-m", "http.server", "--bind", address, "--directory", folder, std::to_string(port_)},
+                 log_);
     for (int i = 0; i < 100 && !listening(address); ++i) usleep(50000);
   }
-  ~PageServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~PageServer() { end(pid_); }
   uint16_t port() const { return port_; }
+
+  // Waits until the log holds one of the texts; returns it, or "" after the time-out.
+  std::string waitFor(const std::vector<std::string>& texts, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      std::ifstream in(log_);
+      std::string all((std::istreambuf_iterator<char>(in)), {});
+      for (const auto& t : texts)
+        if (all.find(t) != std::string::npos) return t;
+      usleep(100000);
+    }
+    return "";
+  }
 
  private:
   bool listening(const char* address) {
@@ -69,31 +99,41 @@ class PageServer {
     return ok;
   }
   uint16_t port_;
+  std::string log_;
   pid_t pid_ = -1;
 };
 
-// The page's DOM after it has had its time, as headless Chromium prints it.
-std::string loadInChromium(const std::string& url, const std::string& profile) {
-  std::string command = "chromium --headless --no-sandbox --disable-gpu --disable-background-networking"
-                        " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
-                        profile + " --virtual-time-budget=4000 --dump-dom '" + url + "' 2>/dev/null";
-  std::string dom;
-  if (FILE* out = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (size_t got = fread(buffer, 1, sizeof buffer, out)) dom.append(buffer, got);
-    pclose(out);
-  }
-  return dom;
-}
+// Headless Chromium showing one page until it is ended.
+class Browser {
+ public:
+  explicit Browser(const std::string& url)
+      : pid_(spawn({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
+                    "--user-data-dir=" + testsupport::freshFolder("profile"), url},
+                   "/dev/null")) {}
+  ~Browser() { end(pid_); }
 
+ private:
+  pid_t pid_;
+};
+
+// The page calls "Init"; once it has the answer it reports it and asks for "Shutdown",
+// which ends its session: the closed-connections synchronizer is signalled.
 const char* kPage = R"(<!doctype html>
 <html><body><pre id="out">waiting</pre><script>
 const out = document.getElementById('out');
 const socket = new WebSocket('ws://127.0.0.1:PORT/', ['SvDrm.WebSockets', 'osusername.USER']);
 socket.onopen = () => socket.send(JSON.stringify(
     {jsonrpc: '2.0', method: 'Init', params: {initText: 'page'}, id: 42}));
-socket.onmessage = (event) => { out.textContent = 'ANSWER ' + event.data; };
-socket.onerror = () => { out.textContent = 'REFUSED'; };
+socket.onmessage = (event) => {
+  out.textContent = event.data;
+  const answer = JSON.parse(event.data);
+  if (answer.id === 42) {
+    fetch('/answered?severity=' + answer.result.header.severity);
+    socket.send(JSON.stringify({jsonrpc: '2.0', method: 'Shutdown', id: 43}));
+  }
+};
+socket.onerror = () => { out.textContent = 'REFUSED'; fetch('/refused'); };
 </script></body></html>
 )";
 
@@ -115,20 +155,18 @@ TEST(Browser, ChromiumPageCallsInitAndAForeignOriginIsRefused) {
   page.replace(page.find("USER"), 4, expectedUserName());
   std::ofstream(folder + "/page.html") << page;
 
+  getConnClosedSync()->reset();
   {
     PageServer allowed(folder, "127.0.0.1");
-    std::string dom = loadInChromium("http://127.0.0.1:" + std::to_string(allowed.port()) + "/page.html",
-                                     testsupport::freshFolder("profile"));
-    EXPECT_NE(std::string::npos, dom.find("ANSWER {\"jsonrpc\":\"2.0\",\"result\":{\"header\":{\"severity\":0"))
-        << dom;
-    EXPECT_NE(std::string::npos, dom.find("\"id\":42}")) << dom;
+    Browser browser("http://127.0.0.1:" + std::to_string(allowed.port()) + "/page.html");
+    EXPECT_EQ("/answered?severity=0", allowed.waitFor({"/answered?severity=0", "/refused"}, 90));
+    EXPECT_TRUE(getConnClosedSync()->timedWait(30000));  // the page's "Shutdown" ended its session
   }
   {
     // 127.0.0.2 is loopback too, but not an allowed origin.
     PageServer foreign(folder, "127.0.0.2");
-    std::string dom = loadInChromium("http://127.0.0.2:" + std::to_string(foreign.port()) + "/page.html",
-                                     testsupport::freshFolder("profile"));
-    EXPECT_NE(std::string::npos, dom.find("REFUSED")) << dom;
+    Browser browser("http://127.0.0.2:" + std::to_string(foreign.port()) + "/page.html");
+    EXPECT_EQ("/refused", foreign.waitFor({"/answered", "/refused"}, 90));
   }
   server->terminate();
 }

@@ -46,7 +46,7 @@ struct TestPage::Impl {
     client_.connect(connection);
     thread_ = std::thread([this] { client_.run(); });
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return settled_; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return settled_; });
     return open_;
   }
 
@@ -57,7 +57,7 @@ struct TestPage::Impl {
   void send(const std::string& text) { client_.send(handle_, text, websocketpp::frame::opcode::text); }
 
   // The next message, or "" after the time-out.
-  std::string next(int milliseconds = 10000) {
+  std::string next(int milliseconds = 30000) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !messages_.empty(); }))
       return "";

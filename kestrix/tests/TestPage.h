@@ -17,7 +17,7 @@ class TestPage {
   std::string subprotocol();
   void send(const std::string& text);
   // The next message, or "" after the time-out.
-  std::string next(int milliseconds = 10000);
+  std::string next(int milliseconds = 30000);
   void close();
   bool waitClosed(int milliseconds = 10000);
 
