@@ -74,3 +74,9 @@ function(sentrava_add_fuzzer name)
   endif()
   add_dependencies(sentrava_fuzzers fuzz_${name})
 endfunction()
+
+# sentrava_server_part(<target>): a static library that the server library links in whole,
+# so the programs and plug-ins that load libKestrixServer.so find it there.
+function(sentrava_server_part target)
+  set_property(GLOBAL APPEND PROPERTY SENTRAVA_SERVER_PARTS ${target})
+endfunction()

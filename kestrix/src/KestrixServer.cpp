@@ -4,10 +4,15 @@
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixNames.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
+#include "server/proxy/ProxyResolver.h"
+
+#include <thread>
 
 KestrixServer::KestrixServer() {
   registerLogGroup(kestrixnames::kLogGroup);
   loadSubComponentLogs();
+  // Warms up the proxy resolver (the system's discovery can be slow); nothing waits for it.
+  std::thread([] { quorvinapi::ProxyResolver::instance(); }).detach();
 }
 
 KestrixServer::KestrixServer(const KestrixServer& other)

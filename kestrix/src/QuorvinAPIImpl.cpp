@@ -7,10 +7,6 @@ namespace quorvinapi {
 using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusVal;
 
-MoxStatus alSuccessStatus() { return MoxStatus(MoxStatusVal(0, 16, 0)); }
-MoxStatus alGenericFailureStatus() { return MoxStatus(MoxStatusVal(3, 16, 1049076)); }
-MoxStatus notInitializedStatus() { return MoxStatus(MoxStatusVal(3, 16, 1049084)); }
-
 QuorvinAPIImpl::QuorvinAPIImpl(QuorvinAPICallbacks* callbacks, bool flag, std::string brand, int mode)
     : callbacks_(callbacks), flag_(flag), brand_(std::move(brand)), mode_(mode) {}
 

@@ -11,6 +11,7 @@
 
 #include <boost/asio.hpp>
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -133,6 +134,9 @@ TEST_F(Server, OneNotificationReachesEveryPage) {
     pages.push_back(std::make_unique<TestPage>());
     ASSERT_TRUE(pages.back()->connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
   }
+  // A page may see its handshake answered before the server has entered the connection.
+  for (int i = 0; i < 300 && running.object().transport().connectionCount() < 3; ++i) usleep(10000);
+  ASSERT_EQ(3u, running.object().transport().connectionCount());
   running.object().onPlayerStateChanged(state);
   running.object().onOverlayEvent1();
   std::string first = pages[0]->next();

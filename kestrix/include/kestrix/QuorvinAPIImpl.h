@@ -6,6 +6,7 @@
 #include "common/MoxStatus.h"
 #include "kestrix/ApiSignatures.h"
 #include "kestrix/QuorvinAPICallbacks.h"
+#include "server/api/ResultStatus.h"
 
 #include <atomic>
 #include <memory>
@@ -32,9 +33,8 @@ class AttachedModeService {
   virtual void stop() = 0;
 };
 
-orbel::mox::util::MoxStatus alSuccessStatus();
-orbel::mox::util::MoxStatus alGenericFailureStatus();
-orbel::mox::util::MoxStatus notInitializedStatus();
+// "Not initialised": (3, 16, 1049084).
+inline orbel::mox::util::MoxStatus notInitializedStatus() { return alFailureStatus(alcode::kNotStarted); }
 
 template <class Result>
 Result unavailableResult() {
