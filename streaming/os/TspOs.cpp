@@ -239,7 +239,7 @@ bool workerPoolExists() { return gPool.load() != nullptr; }
 int32_t startJob(JobBody body, void* context, TspHandle* completion) {
     if (!completion) return -1;
     auto* semaphore = new (std::nothrow) TspSemaphore(0, 1);
-    *completion = tspHandleOf(semaphore);
+    *completion = semaphore ? tspHandleOf(semaphore) : kTspNoHandle;
     if (!semaphore) return -1;
     TspWorkerPool* pool = ensurePool();
     if (pool && pool->postTask(TspTask{body, context, tspHandleOf(semaphore)})) return 0;

@@ -83,6 +83,7 @@ int32_t semaphoreClose(int32_t slot);
 
 // --- Completion handles -----------------------------------------------------------------------
 
+// Both accept 0 and kTspNoHandle and then do nothing.
 int32_t waitInfinite(TspHandle handle);  // waits until the handle is signalled; 0
 int32_t closeHandle(TspHandle handle);   // closes it; 0
 
@@ -108,8 +109,8 @@ using JobBody = int (*)(void* context);
 // writes it to *completion and has a decoder pool thread run body(context) and then release
 // the handle once. When the job cannot be queued (no pool can be made, no free task node) the
 // body runs at once on the calling thread before the handle is released, so the caller's
-// wait always ends. 0; -1 when completion is null or no handle can be made (nothing runs,
-// *completion is 0).
+// wait always ends. 0 (queued, or already run); -1 when completion is null or no handle can
+// be made (nothing runs; *completion is then kTspNoHandle).
 // The caller waits with waitInfinite and then closes the handle.
 //
 // The decoders' named starts are this call with their own body: startH264Job (and its
