@@ -499,27 +499,48 @@ int chromaOf(const std::string& pixFmt) {
     return chroma.at(pixFmt);
 }
 
+void expectSpsMatchesFfprobe(const std::string& stem) {
+    const auto stream = tsp_test::probe(stem)["streams"][0];
+    const auto nal = firstNal(tsp_test::readFile(tsp_test::fixturePath(stem + ".h264")), 7);
+    ASSERT_FALSE(nal.empty()) << stem;
+    H264SequenceInfo info;
+    ASSERT_EQ(readH264Sps(nal.data(), nal.size(), &info), kHeaderOk) << stem;
+    EXPECT_EQ(info.width, stream["width"].get<int>()) << stem;
+    EXPECT_EQ(info.height, stream["height"].get<int>()) << stem;
+    EXPECT_EQ(info.profileIdc, profileIdcOf(stream["profile"])) << stem;
+    EXPECT_EQ(info.levelIdc, stream["level"].get<int>()) << stem;
+    EXPECT_EQ(info.chromaFormatIdc, chromaOf(stream["pix_fmt"])) << stem;
+    // A lone field (the PAFF sample) has no field order in ffprobe's eyes.
+    EXPECT_EQ(info.frameMbsOnly, stream.value("field_order", "unknown") == "progressive" ? 1 : 0) << stem;
+    const std::string sar = stream.value("sample_aspect_ratio", "N/A");
+    if (sar == "N/A") {
+        // No VUI: the sample aspect and timing fields keep the caller's zeros (ffprobe then
+        // reports its default frame rate).
+        EXPECT_EQ(info.sarWidth, 0) << stem;
+        EXPECT_EQ(info.numUnitsInTick, 0u) << stem;
+        return;
+    }
+    const auto [sarW, sarH] = tsp_test::ratio(sar);
+    EXPECT_EQ(info.sarWidth * sarH, info.sarHeight * sarW) << stem;
+    const auto [rateN, rateD] = tsp_test::ratio(stream["r_frame_rate"]);
+    // A frame lasts two ticks.
+    EXPECT_EQ(int64_t(info.timeScale) * rateD, 2 * int64_t(info.numUnitsInTick) * rateN) << stem;
+}
+
 TEST(H264SpsOnStreams, MatchesFfprobe) {
     for (const char* stem : {"h264_crop_1080", "h264_crop_odd", "h264_sar_table", "h264_sar_custom",
                              "h264_interlaced", "h264_422", "h264_444", "h264_scaling", "h264_ntsc",
                              "h264_baseline"}) {
         TSP_REQUIRE_FIXTURE(std::string(stem) + ".h264");
-        const auto stream = tsp_test::probe(stem)["streams"][0];
-        const auto nal = firstNal(tsp_test::readFile(tsp_test::fixturePath(std::string(stem) + ".h264")), 7);
-        ASSERT_FALSE(nal.empty()) << stem;
-        H264SequenceInfo info;
-        ASSERT_EQ(readH264Sps(nal.data(), nal.size(), &info), kHeaderOk) << stem;
-        EXPECT_EQ(info.width, stream["width"].get<int>()) << stem;
-        EXPECT_EQ(info.height, stream["height"].get<int>()) << stem;
-        EXPECT_EQ(info.profileIdc, profileIdcOf(stream["profile"])) << stem;
-        EXPECT_EQ(info.levelIdc, stream["level"].get<int>()) << stem;
-        EXPECT_EQ(info.chromaFormatIdc, chromaOf(stream["pix_fmt"])) << stem;
-        EXPECT_EQ(info.frameMbsOnly, stream["field_order"] == "progressive" ? 1 : 0) << stem;
-        const auto [sarW, sarH] = tsp_test::ratio(stream["sample_aspect_ratio"]);
-        EXPECT_EQ(info.sarWidth * sarH, info.sarHeight * sarW) << stem;
-        const auto [rateN, rateD] = tsp_test::ratio(stream["r_frame_rate"]);
-        // A frame lasts two ticks.
-        EXPECT_EQ(int64_t(info.timeScale) * rateD, 2 * int64_t(info.numUnitsInTick) * rateN) << stem;
+        expectSpsMatchesFfprobe(stem);
+    }
+}
+
+// Sequence-level scaling lists (JM), cropping of a conformance stream, a field-coded SPS.
+TEST(H264SpsOnStreams, SharedSamplesMatchFfprobe) {
+    for (const char* stem : {"shared_h264_sps_scaling", "shared_h264_crop", "shared_h264_paff"}) {
+        TSP_REQUIRE_FIXTURE(std::string(stem) + ".h264");
+        expectSpsMatchesFfprobe(stem);
     }
 }
 
