@@ -71,7 +71,8 @@ TspBlockPool::~TspBlockPool() {
 
 bool TspBlockPool::grow() {
     const size_t bytes = chunkBytes();
-    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return false;
     auto* chunk = new (std::nothrow) Chunk{};
     uint8_t* taken = chunk ? new (std::nothrow) uint8_t[blocksPerChunk_]() : nullptr;

@@ -67,8 +67,8 @@ private:
     std::atomic<int32_t> chunkCount_{0};
     std::atomic<int32_t> inUse_{0};
     TspSpinLock lock_;
-    void* freeList_ = nullptr;       // last given back first; under the lock
-    uint8_t* carveNext_ = nullptr;   // blocks of the newest chunk never handed out yet
+    void* freeList_ = nullptr;      // last given back first; under the lock
+    uint8_t* carveNext_ = nullptr;  // blocks of the newest chunk never handed out yet
     uint8_t* carveEnd_ = nullptr;
 };
 
@@ -78,10 +78,8 @@ public:
         uint32_t blockSize;
         uint32_t blocksPerChunk;
     };
-    static constexpr std::array<SizeClass, 4> kClasses{{{512, 1025},
-                                                        {16384, 301},
-                                                        {131072, 31},
-                                                        {524288, 21}}};
+    static constexpr std::array<SizeClass, 4> kClasses{
+        {{512, 1025}, {16384, 301}, {131072, 31}, {524288, 21}}};
 
     // The process-wide allocator behind `TspOs::alloc`; it lives until the process ends.
     static TspAllocator& shared();

@@ -32,8 +32,8 @@ Registry& registry() {
 }  // namespace
 
 std::shared_ptr<TspBufferPool> TspBufferPool::create(uint32_t blockSize, int32_t blocksPerChunk) {
-    std::shared_ptr<TspBufferPool> pool(new (std::nothrow)
-                                            TspBufferPool(blockSize == 0 ? 1 : blockSize, blocksPerChunk));
+    std::shared_ptr<TspBufferPool> pool(
+        new (std::nothrow) TspBufferPool(blockSize == 0 ? 1 : blockSize, blocksPerChunk));
     if (!pool || !pool->appendChunk(pool->currentBlockSize())) return nullptr;
     Registry& r = registry();
     std::unique_lock<std::shared_mutex> lock(r.lock);
@@ -82,7 +82,8 @@ void* TspBufferPool::claim(Chunk& chunk) {
 
 // A chunk of an outdated size whose blocks are all back.
 bool TspBufferPool::retirable(const Chunk& chunk) const {
-    return chunk.blockSize != currentBlockSize_.load() && chunk.freeCount.load() == chunk.blockCount;
+    return chunk.blockSize != currentBlockSize_.load() &&
+           chunk.freeCount.load() == chunk.blockCount;
 }
 
 // Under the exclusive chunk-list lock.

@@ -16,5 +16,6 @@ inline TspHandle tspHandleOf(TspSemaphore* semaphore) {
 
 // null for 0 and kTspNoHandle.
 inline TspSemaphore* tspSemaphoreOf(TspHandle handle) {
-    return handle == 0 || handle == kTspNoHandle ? nullptr : reinterpret_cast<TspSemaphore*>(handle);
+    return handle == 0 || handle == kTspNoHandle ? nullptr
+                                                 : reinterpret_cast<TspSemaphore*>(handle);
 }

@@ -64,46 +64,44 @@ TspWorkerPool* ensurePool() {
 
 }  // namespace
 
-namespace TspOs {
+void* TspOs::alloc(size_t size) { return TspAllocator::shared().allocate(size); }
 
-void* alloc(size_t size) { return TspAllocator::shared().allocate(size); }
-
-void* calloc(size_t count, size_t size) {
+void* TspOs::calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     void* block = alloc(count * size);
     if (block) std::memset(block, 0, count * size);
     return block;
 }
 
-void free(void* block) { TspAllocator::shared().release(block); }
+void TspOs::free(void* block) { TspAllocator::shared().release(block); }
 
-void copy(void* destination, const void* source, size_t n) {
+void TspOs::copy(void* destination, const void* source, size_t n) {
     if (n) std::memcpy(destination, source, n);
 }
 
-void* copyBytes(void* destination, const void* source, size_t n) {
+void* TspOs::copyBytes(void* destination, const void* source, size_t n) {
     copy(destination, source, n);
     return static_cast<uint8_t*>(destination) + n;
 }
 
-void move(void* destination, const void* source, size_t n) {
+void TspOs::move(void* destination, const void* source, size_t n) {
     if (n) std::memmove(destination, source, n);
 }
 
-int32_t moveOverlapping(void* destination, const void* source, size_t n) {
+int32_t TspOs::moveOverlapping(void* destination, const void* source, size_t n) {
     move(destination, source, n);
     return 0;
 }
 
-void fill(void* destination, int32_t value, size_t n) {
+void TspOs::fill(void* destination, int32_t value, size_t n) {
     if (n) std::memset(destination, value & 0xFF, n);
 }
 
-void fillFast(void* destination, int32_t value, size_t n) { fill(destination, value, n); }
+void TspOs::fillFast(void* destination, int32_t value, size_t n) { fill(destination, value, n); }
 
-void fillWords(void* destination, size_t n) { fill(destination, 0, n / 4 * 4); }
+void TspOs::fillWords(void* destination, size_t n) { fill(destination, 0, n / 4 * 4); }
 
-int32_t compare(const void* a, const void* b, size_t n) {
+int32_t TspOs::compare(const void* a, const void* b, size_t n) {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
     for (size_t i = 0; i < n; ++i)
@@ -111,28 +109,28 @@ int32_t compare(const void* a, const void* b, size_t n) {
     return 0;
 }
 
-int32_t abs(int32_t value) {
+int32_t TspOs::abs(int32_t value) {
     return value < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : value;
 }
 
-double ceil(double x) { return std::ceil(x); }
-double floor(double x) { return std::floor(x); }
+double TspOs::ceil(double x) { return std::ceil(x); }
+double TspOs::floor(double x) { return std::floor(x); }
 
-float sinf(float x) { return static_cast<float>(std::sin(static_cast<long double>(x))); }
-float cosf(float x) { return static_cast<float>(std::cos(static_cast<long double>(x))); }
-float sqrtf(float x) { return static_cast<float>(std::sqrt(static_cast<long double>(x))); }
+float TspOs::sinf(float x) { return static_cast<float>(std::sin(static_cast<long double>(x))); }
+float TspOs::cosf(float x) { return static_cast<float>(std::cos(static_cast<long double>(x))); }
+float TspOs::sqrtf(float x) { return static_cast<float>(std::sqrt(static_cast<long double>(x))); }
 
-float logf(float x) {
+float TspOs::logf(float x) {
     constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
     return static_cast<float>(std::log2(static_cast<long double>(x)) * kLn2);
 }
 
-float powf(float x, float y) {
+float TspOs::powf(float x, float y) {
     return static_cast<float>(
         std::exp2(static_cast<long double>(y) * std::log2(static_cast<long double>(x))));
 }
 
-int32_t semaphoreTableInit(int32_t count, int32_t maximum) {
+int32_t TspOs::semaphoreTableInit(int32_t count, int32_t maximum) {
     std::lock_guard<std::mutex> lock(gTable.growLock);
     armTeardown();
     gTable.maximum.store(maximum < 1 ? 1 : maximum);
@@ -148,9 +146,9 @@ int32_t semaphoreTableInit(int32_t count, int32_t maximum) {
     return 0;
 }
 
-int32_t semaphoreTableDestroy() { return 0; }
+int32_t TspOs::semaphoreTableDestroy() { return 0; }
 
-int32_t semaphoreOpen(int32_t initialCount, int32_t* slot) {
+int32_t TspOs::semaphoreOpen(int32_t initialCount, int32_t* slot) {
     const int32_t count = gTable.count.load();
     const int32_t maximum = gTable.maximum.load();
     if (count <= 0 || !slot || initialCount < 0 || initialCount > maximum) return -1;
@@ -185,13 +183,13 @@ int32_t usableSlot(int32_t index, TspSemaphore** semaphore) {
 
 }  // namespace
 
-int32_t semaphorePost(int32_t slot) {
+int32_t TspOs::semaphorePost(int32_t slot) {
     TspSemaphore* semaphore = nullptr;
     if (int32_t r = usableSlot(slot, &semaphore)) return r;
     return semaphore->release(1) ? 0 : -1;
 }
 
-int32_t semaphoreWait(int32_t slot, int32_t timeoutMs) {
+int32_t TspOs::semaphoreWait(int32_t slot, int32_t timeoutMs) {
     TspSemaphore* semaphore = nullptr;
     if (int32_t r = usableSlot(slot, &semaphore)) return r;
     return semaphore->wait(timeoutMs < 0 ? TspSemaphore::kInfinite : timeoutMs) ==
@@ -200,7 +198,7 @@ int32_t semaphoreWait(int32_t slot, int32_t timeoutMs) {
                : 1;
 }
 
-int32_t semaphoreClose(int32_t slot) {
+int32_t TspOs::semaphoreClose(int32_t slot) {
     const int32_t count = gTable.count.load();
     if (count <= 0) return -1;
     if (slot < 0 || slot >= count) return -2;
@@ -210,33 +208,33 @@ int32_t semaphoreClose(int32_t slot) {
     return 0;
 }
 
-int32_t waitInfinite(TspHandle handle) {
+int32_t TspOs::waitInfinite(TspHandle handle) {
     if (TspSemaphore* semaphore = tspSemaphoreOf(handle)) semaphore->wait();
     return 0;
 }
 
-int32_t closeHandle(TspHandle handle) {
+int32_t TspOs::closeHandle(TspHandle handle) {
     delete tspSemaphoreOf(handle);
     return 0;
 }
 
-int32_t decoderThreadCountFor(int32_t processors) {
+int32_t TspOs::decoderThreadCountFor(int32_t processors) {
     if (processors >= 4) return 4;
     if (processors >= 2) return 2;
     return 1;
 }
 
-int32_t decoderThreadCount() {
+int32_t TspOs::decoderThreadCount() {
     return decoderThreadCountFor(static_cast<int32_t>(std::thread::hardware_concurrency()));
 }
 
-bool createWorkerPool(int32_t) { return ensurePool() != nullptr; }
+bool TspOs::createWorkerPool(int32_t) { return ensurePool() != nullptr; }
 
-void destroyWorkerPool() {}
+void TspOs::destroyWorkerPool() {}
 
-bool workerPoolExists() { return gPool.load() != nullptr; }
+bool TspOs::workerPoolExists() { return gPool.load() != nullptr; }
 
-int32_t startJob(JobBody body, void* context, TspHandle* completion) {
+int32_t TspOs::startJob(JobBody body, void* context, TspHandle* completion) {
     if (!completion) return -1;
     auto* semaphore = new (std::nothrow) TspSemaphore(0, 1);
     *completion = semaphore ? tspHandleOf(semaphore) : kTspNoHandle;
@@ -248,7 +246,7 @@ int32_t startJob(JobBody body, void* context, TspHandle* completion) {
     return 0;
 }
 
-void shutdown() {
+void TspOs::shutdown() {
     {
         std::lock_guard<std::mutex> lock(gPoolLock);
         delete gPool.exchange(nullptr);
@@ -264,5 +262,3 @@ void shutdown() {
     }
     TspAllocator::shared().unload();
 }
-
-}  // namespace TspOs

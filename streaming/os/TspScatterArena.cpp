@@ -19,8 +19,8 @@ TspScatterArena::TspScatterArena(const Limits& limits) : limits_(limits) {
         return;
     bytes_ = limits_.chunkSize * limits_.chunks;
     // Reserved, not committed: pages are backed as buffers first touch them.
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
     inUse_.reset(new std::atomic<int32_t>[limits_.chunks]);
     for (uint32_t i = 0; i < limits_.chunks; ++i) inUse_[i].store(0);
@@ -35,9 +35,9 @@ TspScatterArena::~TspScatterArena() {
 }
 
 uint32_t TspScatterArena::draw(uint32_t n) {
-    thread_local std::mt19937 random(std::random_device{}() ^
-                                     static_cast<uint32_t>(std::hash<std::thread::id>{}(
-                                         std::this_thread::get_id())));
+    thread_local std::mt19937 random(
+        std::random_device{}() ^
+        static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     return static_cast<uint32_t>(random() % n);
 }
 

@@ -51,7 +51,8 @@ TspWorkerPool::TspWorkerPool(Config config, TspNodePool<TspTask>& taskNodes,
     }
     ok = ok && dispatcher_.start([this] { dispatcherLoop(); }, TspThreadPriority::Highest);
     for (int32_t i = 0; ok && i < workerCount_; ++i)
-        ok = workers_.createThread([this] { workerLoop(); }, TspThreadPriority::AboveNormal) != nullptr;
+        ok = workers_.createThread([this] { workerLoop(); }, TspThreadPriority::AboveNormal) !=
+             nullptr;
     running_ = ok;
 }
 

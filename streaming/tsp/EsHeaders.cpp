@@ -10,8 +10,8 @@ namespace {
 
 // ISO/IEC 14496-3 Table 1.18 (sampling_frequency_index), as ADTS uses it; 13 and 14 are
 // reserved, 15 is the escape value that ADTS does not allow.
-constexpr std::array<int32_t, 13> kAacSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                     22050, 16000, 12000, 11025, 8000,  7350};
+constexpr std::array<int32_t, 13> kAacSampleRates = {
+    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 // ATSC A/52 Table 5.18, words per syncframe; one row per frmsizecod, columns 48, 44.1, 32 kHz.
 constexpr int16_t kAc3FrameWords[38][3] = {
@@ -46,18 +46,27 @@ constexpr int32_t kMpegAudioSampleRates[3][3] = {
 
 // ITU-T H.264 Table E-1: sample aspect ratios for aspect_ratio_idc 1 to 16.
 constexpr int16_t kH264SampleAspect[17][2] = {
-    {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
-    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+    {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
+    {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
 constexpr int32_t kH264ExtendedSar = 255;
 
 // Profiles whose SPS carries chroma_format_idc and the fields after it (ITU-T H.264 7.3.2.1.1).
 bool hasChromaFormat(int32_t profileIdc) {
     switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135:
-        return true;
-    default:
-        return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
     }
 }
 
@@ -251,7 +260,8 @@ int32_t readH264Sps(const uint8_t* b, size_t length, H264SequenceInfo* out) {
     }
     info.chromaFormatIdc = static_cast<int32_t>(chroma);
 
-    if (r.readUe() > 12) return r.ok() ? kHeaderInvalid : kHeaderIncomplete;  // log2_max_frame_num_minus4
+    if (r.readUe() > 12)
+        return r.ok() ? kHeaderInvalid : kHeaderIncomplete;  // log2_max_frame_num_minus4
     const uint32_t pocType = r.readUe();
     if (pocType == 0) {
         if (r.readUe() > 12) return r.ok() ? kHeaderInvalid : kHeaderIncomplete;
@@ -282,8 +292,8 @@ int32_t readH264Sps(const uint8_t* b, size_t length, H264SequenceInfo* out) {
     const int64_t cropX = kCropUnit[chroma][0];
     const int64_t cropY = kCropUnit[chroma][1];
     const int64_t width = int64_t(widthMbs) * 16 - (int64_t(crop[0]) + crop[1]) * cropX;
-    const int64_t height =
-        (int64_t(heightMapUnits) * 16 - (int64_t(crop[2]) + crop[3]) * cropY) * (2 - info.frameMbsOnly);
+    const int64_t height = (int64_t(heightMapUnits) * 16 - (int64_t(crop[2]) + crop[3]) * cropY) *
+                           (2 - info.frameMbsOnly);
     if (width <= 0 || height <= 0) return kHeaderInvalid;
     info.width = static_cast<int32_t>(width);
     info.height = static_cast<int32_t>(height);

@@ -56,7 +56,7 @@ struct MpegSequenceHeader {
 
 struct MpegSequenceExtension {
     uint8_t profileAndLevel = 0;
-    uint8_t progressive = 0;  // 0 or 8 (the flag as it lies in its byte)
+    uint8_t progressive = 0;   // 0 or 8 (the flag as it lies in its byte)
     uint8_t chromaFormat = 0;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
     uint8_t horizontalSizeExtension = 0;
     uint16_t verticalSizeExtension = 0;

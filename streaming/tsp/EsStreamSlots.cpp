@@ -18,8 +18,10 @@ uint32_t tickCount() {
 
 EsKind esKindForStreamType(int32_t streamType) {
     switch (streamType) {
-    case 0x01: case 0x02: return EsKind::MpegVideo;
-    case 0x03: case 0x04: return EsKind::MpegAudio;
+    case 0x01:
+    case 0x02: return EsKind::MpegVideo;
+    case 0x03:
+    case 0x04: return EsKind::MpegAudio;
     case 0x81: return EsKind::Ac3;
     case 0x1B: return EsKind::H264;
     case 0x0F: return EsKind::Aac;

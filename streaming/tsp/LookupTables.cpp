@@ -34,25 +34,45 @@ constexpr Table<std::string_view, std::string_view, 2> kXmlPrefixNamespaces{{
 
 // Request kind, permit in mode 1, permit in mode 2.
 constexpr std::array<std::array<int32_t, 3>, 5> kModeRequestPermits{{
-    {2, 0, 0}, {3, 1, 1}, {4, 0, 0}, {11, 0, 1}, {17, 1, 1},
+    {2, 0, 0},
+    {3, 1, 1},
+    {4, 0, 0},
+    {11, 0, 1},
+    {17, 1, 1},
 }};
 
 constexpr Table<int32_t, uint64_t, 4> kSegmentAttributeDefaults{{
-    {kSegmentDuration, 0}, {kStartNumber, 1}, {kInheritedValue, 0}, {kTimescale, 1},
+    {kSegmentDuration, 0},
+    {kStartNumber, 1},
+    {kInheritedValue, 0},
+    {kTimescale, 1},
 }};
 
 // In ascending byte order, the order in which entries are matched.
 constexpr Table<std::string_view, int32_t, 17> kCodecKindPrefixes{{
-    {"ac-3", kCodecAudio},  {"ac-4", kCodecAudio},  {"alac.", kCodecAudio}, {"avc1.", kCodecVideo},
-    {"avc2.", kCodecVideo}, {"avc3.", kCodecVideo}, {"avc4.", kCodecVideo}, {"dra1.", kCodecAudio},
-    {"drac.", kCodecVideo}, {"dts", kCodecAudio},   {"dvav.", kCodecVideo}, {"dvhe.", kCodecVideo},
-    {"ec-3", kCodecAudio},  {"hev1.", kCodecVideo}, {"hvc1.", kCodecVideo}, {"mp4a.", kCodecAudio},
+    {"ac-3", kCodecAudio},
+    {"ac-4", kCodecAudio},
+    {"alac.", kCodecAudio},
+    {"avc1.", kCodecVideo},
+    {"avc2.", kCodecVideo},
+    {"avc3.", kCodecVideo},
+    {"avc4.", kCodecVideo},
+    {"dra1.", kCodecAudio},
+    {"drac.", kCodecVideo},
+    {"dts", kCodecAudio},
+    {"dvav.", kCodecVideo},
+    {"dvhe.", kCodecVideo},
+    {"ec-3", kCodecAudio},
+    {"hev1.", kCodecVideo},
+    {"hvc1.", kCodecVideo},
+    {"mp4a.", kCodecAudio},
     {"mp4v.", kCodecVideo},
 }};
 
 constexpr std::array<std::string_view, 26> kContainerBoxTypes{
-    "moov", "trak", "tref", "trgr", "edts", "mdia", "minf", "dinf", "stbl", "mvex", "moof", "traf", "mfra",
-    "skip", "udta", "strk", "meta", "ipro", "sinf", "fiin", "paen", "meco", "stsd", "encv", "enca", "schi"};
+    "moov", "trak", "tref", "trgr", "edts", "mdia", "minf", "dinf", "stbl",
+    "mvex", "moof", "traf", "mfra", "skip", "udta", "strk", "meta", "ipro",
+    "sinf", "fiin", "paen", "meco", "stsd", "encv", "enca", "schi"};
 
 constexpr Table<std::string_view, int32_t, 7> kDashRoleFlags{{
     {"caption", 0x100},
@@ -82,7 +102,9 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<int32_t> dashProfileKind(std::string_view urn) { return find(kDashProfileKinds, urn); }
+std::optional<int32_t> dashProfileKind(std::string_view urn) {
+    return find(kDashProfileKinds, urn);
+}
 
 int32_t dashContainerKind(const std::vector<std::string>& profiles) {
     for (const auto& profile : profiles)
@@ -136,7 +158,8 @@ CodecChoice chooseCodecs(std::string_view codecs) {
 }
 
 bool isContainerBoxType(std::string_view type) {
-    return std::find(kContainerBoxTypes.begin(), kContainerBoxTypes.end(), type) != kContainerBoxTypes.end();
+    return std::find(kContainerBoxTypes.begin(), kContainerBoxTypes.end(), type) !=
+           kContainerBoxTypes.end();
 }
 
 std::span<const std::string_view> containerBoxTypes() { return kContainerBoxTypes; }

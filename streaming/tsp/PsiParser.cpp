@@ -103,14 +103,21 @@ private:
 
 StreamCategory categoryOfStreamType(int32_t streamType) {
     switch (streamType) {
-    case 0x01: case 0x02: case 0x1B:
-        return StreamCategory::Video;
-    case 0x03: case 0x04: case 0x0F: case 0x11: case 0x81: case 0x8A:
-        return StreamCategory::Audio;
-    case 0x15: case 0x16: case 0x17: case 0x18: case 0x19:
-        return StreamCategory::Metadata;
-    default:
-        return StreamCategory::Other;
+    case 0x01:
+    case 0x02:
+    case 0x1B: return StreamCategory::Video;
+    case 0x03:
+    case 0x04:
+    case 0x0F:
+    case 0x11:
+    case 0x81:
+    case 0x8A: return StreamCategory::Audio;
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18:
+    case 0x19: return StreamCategory::Metadata;
+    default: return StreamCategory::Other;
     }
 }
 
@@ -150,7 +157,8 @@ namespace {
 
 // One elementary-stream entry from its stream_type byte on; esInfoLength bytes of descriptors
 // follow the 5-byte head and the caller has checked that they are there.
-std::shared_ptr<PmtStreamEntry> makeEntry(const uint8_t* e, const CaptionDescriptorListener& captions) {
+std::shared_ptr<PmtStreamEntry> makeEntry(const uint8_t* e,
+                                          const CaptionDescriptorListener& captions) {
     auto entry = std::make_shared<PmtStreamEntry>();
     entry->streamType = e[0];
     entry->pid = read13(e + 1);
@@ -347,7 +355,8 @@ private:
         if (length == 0) throw DataError();
         const size_t pointer = payload[0];
         if (length - 1 <= pointer) throw DataError();
-        pat_.handlePayload(pid, true, payload + 1 + pointer, length - 1 - pointer, payload + 1, pointer);
+        pat_.handlePayload(pid, true, payload + 1 + pointer, length - 1 - pointer, payload + 1,
+                           pointer);
     }
 
     PatSection pat_;
@@ -406,9 +415,13 @@ int32_t Pmt::pid() const { return section_ ? section_->pid : -1; }
 
 uint16_t StreamInfo::elementaryPid() const { return entry_ ? entry_->pid : kNoPid; }
 int32_t StreamInfo::streamType() const { return entry_ ? entry_->streamType : -1; }
-StreamCategory StreamInfo::category() const { return entry_ ? entry_->category : StreamCategory::Other; }
+StreamCategory StreamInfo::category() const {
+    return entry_ ? entry_->category : StreamCategory::Other;
+}
 int32_t StreamInfo::esInfoLength() const { return entry_ ? entry_->esInfoLength : 0; }
-DescriptorRef StreamInfo::captionDescriptor() const { return entry_ ? entry_->captionDescriptor : nullptr; }
+DescriptorRef StreamInfo::captionDescriptor() const {
+    return entry_ ? entry_->captionDescriptor : nullptr;
+}
 bool StreamInfo::isId3Metadata() const { return entry_ && entry_->id3; }
 
 const std::vector<DescriptorRef>& StreamInfo::descriptors() const {
@@ -440,7 +453,8 @@ uint32_t crc32Mpeg(const uint8_t* bytes, size_t length) {
 bool psiSectionCrcOk(const uint8_t* section, size_t length) {
     if (length < 4) return false;
     const uint8_t* c = section + length - 4;
-    const uint32_t stored = uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
+    const uint32_t stored =
+        uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | c[3];
     return crc32Mpeg(section, length - 4) == stored;
 }
 

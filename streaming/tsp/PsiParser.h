@@ -31,7 +31,9 @@ public:
     explicit PsiDescriptor(const uint8_t* bytes);
 
     uint8_t tag() const { return tag_; }
-    int32_t length() const { return static_cast<int32_t>(payload_.size()) + 2; }  // whole descriptor
+    int32_t length() const {
+        return static_cast<int32_t>(payload_.size()) + 2;
+    }  // whole descriptor
     const std::vector<uint8_t>& payload() const { return payload_; }
     // A metadata_descriptor (0x26) or metadata_pointer_descriptor (0x25) whose application
     // format is 0xFFFF followed by the format identifier "ID3".

@@ -21,9 +21,9 @@ struct TsPacketHeader {
     uint8_t adaptationFieldLength = 0;  // 0 without adaptation field
     uint8_t payloadOffset = 0;          // first payload byte, behind a pointer_field
     uint8_t pointerField = 0;
-    uint8_t payloadLength = 0;          // bytes from payloadOffset to the packet's end
-    uint8_t sectionStart = 0;           // the payload began with a pointer_field
-    int32_t reservedScrambling = 0;     // transport_scrambling_control was 01
+    uint8_t payloadLength = 0;       // bytes from payloadOffset to the packet's end
+    uint8_t sectionStart = 0;        // the payload began with a pointer_field
+    int32_t reservedScrambling = 0;  // transport_scrambling_control was 01
 };
 
 // Decodes the header of one whole packet; 0 or kTsPacketError (no sync byte, an

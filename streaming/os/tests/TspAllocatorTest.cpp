@@ -14,8 +14,8 @@ TEST(TspAllocator, SizeClassBoundaries) {
     const struct {
         size_t size;
         int sizeClass;
-    } cases[] = {{0, 1},      {1, 1},      {512, 1},    {513, 2},    {16384, 2},
-                 {16385, 3},  {131072, 3}, {131073, 4}, {524288, 4}, {524289, 0}};
+    } cases[] = {{0, 1},     {1, 1},      {512, 1},    {513, 2},    {16384, 2},
+                 {16385, 3}, {131072, 3}, {131073, 4}, {524288, 4}, {524289, 0}};
     TspAllocator allocator;
     for (const auto& c : cases) {
         EXPECT_EQ(TspAllocator::sizeClassFor(c.size == 0 ? 1 : c.size), c.sizeClass) << c.size;
@@ -46,7 +46,8 @@ TEST(TspAllocator, OneChunkHoldsTheClassBlockCountThenASecondChunkGrows) {
         for (uint32_t i = 0; i < sizeClass.blocksPerChunk; ++i)
             blocks.push_back(allocator.allocate(sizeClass.blockSize));
         EXPECT_EQ(allocator.pool(c)->chunkCount(), 1);
-        blocks.push_back(allocator.allocate(1 + (c == 1 ? 0 : TspAllocator::kClasses[c - 2].blockSize)));
+        blocks.push_back(
+            allocator.allocate(1 + (c == 1 ? 0 : TspAllocator::kClasses[c - 2].blockSize)));
         EXPECT_EQ(allocator.pool(c)->chunkCount(), 2);
         EXPECT_EQ(allocator.pool(c)->inUse(), int32_t(sizeClass.blocksPerChunk + 1));
         for (void* b : blocks) allocator.release(b);
@@ -117,7 +118,8 @@ TEST(TspAllocator, ConcurrentAllocationsNeverShareABlock) {
     }
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlap);
-    EXPECT_EQ(allocator.pool(1)->inUse() + allocator.pool(2)->inUse() + allocator.pool(3)->inUse(), 0);
+    EXPECT_EQ(allocator.pool(1)->inUse() + allocator.pool(2)->inUse() + allocator.pool(3)->inUse(),
+              0);
 }
 
 TEST(TspAllocatorDeathTest, ABlockReleasedTwiceStopsTheProcess) {

@@ -79,9 +79,9 @@ TEST(TspBufferPool, FreeOfUnknownAddressesFindsNoOwner) {
     auto* block = static_cast<uint8_t*>(pool->allocate(64));
     EXPECT_FALSE(freeBufferBlock(block + 1));  // not a block start
     EXPECT_TRUE(freeBufferBlock(block));
-    EXPECT_FALSE(freeBufferBlock(block));      // not out any more
+    EXPECT_FALSE(freeBufferBlock(block));  // not out any more
     pool.reset();
-    EXPECT_FALSE(freeBufferBlock(block));      // its pool is gone
+    EXPECT_FALSE(freeBufferBlock(block));  // its pool is gone
 }
 
 TEST(TspBufferPool, BlocksComeBackFromOtherThreadsWhileSizesChange) {

@@ -20,7 +20,7 @@ TEST(TspOsBytes, CompareGivesTheDifferenceOfTheFirstUnequalBytes) {
         size_t n;
         int32_t expected;
     } cases[] = {
-        {"abc", "abc", 3, 0}, {"ab", "ac", 2, -1}, {"x", "y", 0, 0},
+        {"abc", "abc", 3, 0},     {"ab", "ac", 2, -1}, {"x", "y", 0, 0},
         {"\xff", "\x00", 1, 255}, {"az", "ba", 2, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(TspOs::compare(c.a, c.b, c.n), c.expected) << c.a;
@@ -46,7 +46,11 @@ TEST(TspOsBytes, CopiesMovesAndFills) {
 
     TspOs::fill(out, 0x1A5, 3);
     TspOs::fill(out + 3, 0x77, 0);
-    EXPECT_EQ(std::memcmp(out, "\xA5\xA5\xA5" "de\0\0\0", 8), 0);
+    EXPECT_EQ(std::memcmp(out,
+                          "\xA5\xA5\xA5"
+                          "de\0\0\0",
+                          8),
+              0);
 
     std::memset(out, 0xEE, 8);
     TspOs::fillWords(out, 7);  // one whole word
@@ -63,8 +67,10 @@ TEST(TspOsArithmetic, CeilAndFloorAreExactAndKeepSpecialValues) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double x, ceil, floor;
-    } cases[] = {{2.5, 3, 2}, {-2.5, -2, -3}, {4, 4, 4}, {9007199254740993.0, 9007199254740993.0, 9007199254740993.0},
-                 {inf, inf, inf}, {-inf, -inf, -inf}, {0.1, 1, 0}};
+    } cases[] = {{2.5, 3, 2},     {-2.5, -2, -3},
+                 {4, 4, 4},       {9007199254740993.0, 9007199254740993.0, 9007199254740993.0},
+                 {inf, inf, inf}, {-inf, -inf, -inf},
+                 {0.1, 1, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(TspOs::ceil(c.x), c.ceil) << c.x;
         EXPECT_EQ(TspOs::floor(c.x), c.floor) << c.x;
@@ -100,7 +106,8 @@ TEST(TspOsMemory, CallocClearsAndRefusesAnOverflowingProduct) {
 }
 
 TEST(TspOsThreads, DecoderThreadCountByProcessors) {
-    const int32_t expected[][2] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {8, 4}, {64, 4}};
+    const int32_t expected[][2] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2},
+                                   {3, 2},  {4, 4}, {8, 4}, {64, 4}};
     for (const auto& e : expected) EXPECT_EQ(TspOs::decoderThreadCountFor(e[0]), e[1]) << e[0];
     const int32_t here = TspOs::decoderThreadCount();
     EXPECT_TRUE(here == 1 || here == 2 || here == 4);
@@ -206,7 +213,8 @@ TEST(TspOsJobs, JobsRunOnPoolThreadsAndSignalTheirHandles) {
     ASSERT_TRUE(TspOs::createWorkerPool(8));
     std::vector<JobRecord> records(kJobs);
     std::vector<TspHandle> handles(kJobs, 0);
-    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(TspOs::startJob(recordJob, &records[i], &handles[i]), 0);
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_EQ(TspOs::startJob(recordJob, &records[i], &handles[i]), 0);
     ASSERT_TRUE(TspOs::createWorkerPool(8));  // a second creation keeps the pool in flight
     TspOs::destroyWorkerPool();               // and a decoder's destroy leaves it in place
     EXPECT_TRUE(TspOs::workerPoolExists());

@@ -128,11 +128,13 @@ TEST(TspNodePool, TwoThreadsRacingForTheLastNodeGetItOnce) {
         std::atomic<bool> go{false};
         uint32_t got[2] = {0, 0};
         std::thread a([&] {
-            while (!go) {}
+            while (!go) {
+            }
             got[0] = nodes.take();
         });
         std::thread b([&] {
-            while (!go) {}
+            while (!go) {
+            }
             got[1] = nodes.take();
         });
         go = true;

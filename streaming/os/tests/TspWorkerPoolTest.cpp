@@ -121,9 +121,8 @@ TEST(TspWorkerPool, TeardownWithQueuedWorkReleasesEveryCompletion) {
         ASSERT_TRUE(pool->postTask(TspTask{countRun, &args[i], tspHandleOf(&done)}));
     auto jobBody = [](void* a) { countRun(a); };
     for (int i = 0; i < kJobs; ++i)
-        ASSERT_TRUE(pool->submitLaneJob(TspJob{kTspJobVideo, jobBody, &args[kTasks + i],
-                                               tspHandleOf(&done)},
-                                        0));
+        ASSERT_TRUE(pool->submitLaneJob(
+            TspJob{kTspJobVideo, jobBody, &args[kTasks + i], tspHandleOf(&done)}, 0));
     std::thread destroyer([&] { pool.reset(); });
     std::this_thread::sleep_for(10ms);
     gate.open.release();

@@ -36,7 +36,8 @@ TEST(AudioHeaders, AdtsRefusals) {
         {{0xFF, 0xE1, 0x4C, 0x80, 0x20, 0x1F, 0xFC}, kHeaderInvalid},  // no sync
         {{0xFF, 0xF1, 0x74, 0x80, 0x20, 0x1F, 0xFC}, kHeaderInvalid},  // rate index 13
         {{0xFF, 0xF1, 0x4C, 0x00, 0x20, 0x1F, 0xFC}, kHeaderInvalid},  // channel configuration 0
-        {{0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC}, kHeaderInvalid},  // frame shorter than its header
+        {{0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC},
+         kHeaderInvalid},  // frame shorter than its header
     };
     for (const auto& c : cases) {
         AudioHeaderInfo info;
@@ -82,7 +83,8 @@ TEST(AudioHeaders, Ac3FrameLengthsFromTheFrameSizeTable) {
 TEST(AudioHeaders, Ac3TableFollowsTheBitRateOfEachCode) {
     // Two codes per nominal rate; 48 kHz carries 2 words per kbit/s, 32 kHz 3, and 44.1 kHz
     // the 48 kHz count scaled by 48/44.1, rounded down, plus one for the odd code.
-    const int kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+    const int kbps[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                        192, 224, 256, 320, 384, 448, 512, 576, 640};
     for (int code = 0; code < 38; ++code) {
         const int rate = kbps[code / 2];
         EXPECT_EQ(ac3WordsPerSyncframe(code, 0), 2 * rate) << code;
@@ -100,7 +102,7 @@ TEST(AudioHeaders, MpegAudioFrameLengths) {
         {0xFD, 0xA4, 0x04, 576, 1152, 48000, 192, 2, 2, 16},  // MPEG-1 Layer II
         {0xF3, 0x84, 0x44, 192, 576, 24000, 64, 3, 2, 16},    // MPEG-2 Layer III
         {0xFF, 0xD4, 0xC0, 416, 384, 48000, 416, 1, 1, 8},    // MPEG-1 Layer I, single channel
-        {0xE3, 0x18, 0x04, 72, 576, 8000, 8, 3, 2, 16},      // MPEG-2.5 Layer III
+        {0xE3, 0x18, 0x04, 72, 576, 8000, 8, 3, 2, 16},       // MPEG-2.5 Layer III
         {0xFB, 0xB2, 0xC0, 627, 1152, 44100, 192, 3, 1, 8},   // MPEG-1 Layer III padded, mono
     };
     for (const auto& c : cases) {
@@ -129,7 +131,8 @@ TEST(AudioHeaders, MpegAudioRefusals) {
     };
     for (const auto& c : cases) {
         AudioHeaderInfo info;
-        EXPECT_EQ(readMpegAudioHeader(c, 4, &info), kHeaderInvalid) << int(c[1]) << " " << int(c[2]);
+        EXPECT_EQ(readMpegAudioHeader(c, 4, &info), kHeaderInvalid)
+            << int(c[1]) << " " << int(c[2]);
     }
     const uint8_t good[] = {0xFF, 0xFB, 0x90, 0x00};
     AudioHeaderInfo info;
@@ -182,7 +185,8 @@ TEST(MpegVideoHeaders, PictureSequenceAndExtensionFields) {
     EXPECT_EQ(p.vbvDelay, 0xFFFF);
 
     // 00 00 01 B3, then 720x576, aspect 3, rate code 3, bit rate 0x3FFFF, vbv 112.
-    const uint8_t sequence[] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0xFF, 0xFF, 0xE3, 0x80};
+    const uint8_t sequence[] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02,
+                                0x40, 0x33, 0xFF, 0xFF, 0xE3, 0x80};
     MpegSequenceHeader s;
     ASSERT_EQ(readMpegSequenceHeader(sequence + 4, 8, &s), kHeaderOk);
     EXPECT_EQ(s.horizontalSize, 720);
@@ -401,19 +405,28 @@ TEST(H264Sps, EveryTruncationIsIncompleteAndNeverReadsPastTheEnd) {
     for (size_t n = 0; n <= needed; ++n) {
         std::vector<uint8_t> cut(sps.begin(), sps.begin() + n);  // exactly n bytes for ASan
         H264SequenceInfo info;
-        EXPECT_EQ(readH264Sps(cut.data(), cut.size(), &info), n < needed ? kHeaderIncomplete : kHeaderOk) << n;
+        EXPECT_EQ(readH264Sps(cut.data(), cut.size(), &info),
+                  n < needed ? kHeaderIncomplete : kHeaderOk)
+            << n;
     }
 }
 
 TEST(H264Sps, RefusesValuesOutsideTheStandardsRanges) {
     const auto withHugeWidth = BitWriter()
-                                   .bits(66, 8).bits(0, 8).bits(30, 8)
-                                   .ue(0)       // seq_parameter_set_id
-                                   .ue(0)       // log2_max_frame_num_minus4
-                                   .ue(2)       // pic_order_cnt_type
-                                   .ue(1).bit(0)  // max_num_ref_frames, gaps
-                                   .ue(40000).ue(10)  // width and height in macroblocks - 1
-                                   .bit(1).bit(1).bit(0).bit(0)
+                                   .bits(66, 8)
+                                   .bits(0, 8)
+                                   .bits(30, 8)
+                                   .ue(0)  // seq_parameter_set_id
+                                   .ue(0)  // log2_max_frame_num_minus4
+                                   .ue(2)  // pic_order_cnt_type
+                                   .ue(1)
+                                   .bit(0)  // max_num_ref_frames, gaps
+                                   .ue(40000)
+                                   .ue(10)  // width and height in macroblocks - 1
+                                   .bit(1)
+                                   .bit(1)
+                                   .bit(0)
+                                   .bit(0)
                                    .rbsp();
     H264SequenceInfo info;
     EXPECT_EQ(readH264Sps(withHugeWidth.data(), withHugeWidth.size(), &info), kHeaderInvalid);
@@ -442,7 +455,8 @@ void expectFramesWalkTheFile(const std::string& file, Reader reader, bool mpegAu
         EXPECT_EQ(info.sampleRate, std::stoi(stream["sample_rate"].get<std::string>())) << file;
         EXPECT_EQ(info.channels, stream["channels"].get<int>()) << file;
         if (mpegAudio) {
-            EXPECT_EQ(info.bitrateKbps * 1000, std::stoi(stream["bit_rate"].get<std::string>())) << file;
+            EXPECT_EQ(info.bitrateKbps * 1000, std::stoi(stream["bit_rate"].get<std::string>()))
+                << file;
         }
         offset += info.frameLength;
         ++frames;
@@ -458,12 +472,18 @@ TEST(AudioHeadersOnStreams, FrameLengthsRatesAndChannelsMatchFfprobe) {
         Reader reader;
         bool mpegAudio;
     } files[] = {
-        {"adts_48k_stereo.aac", readAdtsHeader, false}, {"adts_22k_mono.aac", readAdtsHeader, false},
-        {"adts_44k_51.aac", readAdtsHeader, false},     {"adts_96k_stereo.aac", readAdtsHeader, false},
-        {"ac3_48k_stereo.ac3", readAc3Header, false},   {"ac3_44k_51.ac3", readAc3Header, false},
-        {"ac3_32k_mono.ac3", readAc3Header, false},     {"mp2_48k_stereo.mp2", readMpegAudioHeader, true},
-        {"mp2_24k_stereo.mp2", readMpegAudioHeader, true}, {"mp2_32k_mono.mp2", readMpegAudioHeader, true},
-        {"mp3_44k_stereo.mp3", readMpegAudioHeader, true}, {"mp3_22k_mono.mp3", readMpegAudioHeader, true},
+        {"adts_48k_stereo.aac", readAdtsHeader, false},
+        {"adts_22k_mono.aac", readAdtsHeader, false},
+        {"adts_44k_51.aac", readAdtsHeader, false},
+        {"adts_96k_stereo.aac", readAdtsHeader, false},
+        {"ac3_48k_stereo.ac3", readAc3Header, false},
+        {"ac3_44k_51.ac3", readAc3Header, false},
+        {"ac3_32k_mono.ac3", readAc3Header, false},
+        {"mp2_48k_stereo.mp2", readMpegAudioHeader, true},
+        {"mp2_24k_stereo.mp2", readMpegAudioHeader, true},
+        {"mp2_32k_mono.mp2", readMpegAudioHeader, true},
+        {"mp3_44k_stereo.mp3", readMpegAudioHeader, true},
+        {"mp3_22k_mono.mp3", readMpegAudioHeader, true},
         {"mp3_8k_mono.mp3", readMpegAudioHeader, true},
     };
     for (const auto& f : files) {
@@ -478,7 +498,8 @@ std::vector<uint8_t> firstNal(const std::vector<uint8_t>& stream, int type) {
         if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
         if ((stream[i + 3] & 0x1F) != type) continue;
         size_t end = i + 4;
-        while (end + 2 < stream.size() && !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] <= 1))
+        while (end + 2 < stream.size() &&
+               !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] <= 1))
             ++end;
         if (end + 2 >= stream.size()) end = stream.size();
         return std::vector<uint8_t>(stream.begin() + i + 4, stream.begin() + end);
@@ -487,15 +508,19 @@ std::vector<uint8_t> firstNal(const std::vector<uint8_t>& stream, int type) {
 }
 
 int profileIdcOf(const std::string& name) {
-    static const std::map<std::string, int> profiles = {
-        {"Baseline", 66},    {"Constrained Baseline", 66}, {"Main", 77},
-        {"High", 100},       {"High 10", 110},             {"High 4:2:2", 122},
-        {"High 4:4:4 Predictive", 244}};
+    static const std::map<std::string, int> profiles = {{"Baseline", 66},
+                                                        {"Constrained Baseline", 66},
+                                                        {"Main", 77},
+                                                        {"High", 100},
+                                                        {"High 10", 110},
+                                                        {"High 4:2:2", 122},
+                                                        {"High 4:4:4 Predictive", 244}};
     return profiles.at(name);
 }
 
 int chromaOf(const std::string& pixFmt) {
-    static const std::map<std::string, int> chroma = {{"yuv420p", 1}, {"yuv422p", 2}, {"yuv444p", 3}};
+    static const std::map<std::string, int> chroma = {
+        {"yuv420p", 1}, {"yuv422p", 2}, {"yuv444p", 3}};
     return chroma.at(pixFmt);
 }
 
@@ -511,7 +536,8 @@ void expectSpsMatchesFfprobe(const std::string& stem) {
     EXPECT_EQ(info.levelIdc, stream["level"].get<int>()) << stem;
     EXPECT_EQ(info.chromaFormatIdc, chromaOf(stream["pix_fmt"])) << stem;
     // A lone field (the PAFF sample) has no field order in ffprobe's eyes.
-    EXPECT_EQ(info.frameMbsOnly, stream.value("field_order", "unknown") == "progressive" ? 1 : 0) << stem;
+    EXPECT_EQ(info.frameMbsOnly, stream.value("field_order", "unknown") == "progressive" ? 1 : 0)
+        << stem;
     const std::string sar = stream.value("sample_aspect_ratio", "N/A");
     if (sar == "N/A") {
         // No VUI: the sample aspect and timing fields keep the caller's zeros (ffprobe then
@@ -528,9 +554,9 @@ void expectSpsMatchesFfprobe(const std::string& stem) {
 }
 
 TEST(H264SpsOnStreams, MatchesFfprobe) {
-    for (const char* stem : {"h264_crop_1080", "h264_crop_odd", "h264_sar_table", "h264_sar_custom",
-                             "h264_interlaced", "h264_422", "h264_444", "h264_scaling", "h264_ntsc",
-                             "h264_baseline"}) {
+    for (const char* stem :
+         {"h264_crop_1080", "h264_crop_odd", "h264_sar_table", "h264_sar_custom", "h264_interlaced",
+          "h264_422", "h264_444", "h264_scaling", "h264_ntsc", "h264_baseline"}) {
         TSP_REQUIRE_FIXTURE(std::string(stem) + ".h264");
         expectSpsMatchesFfprobe(stem);
     }
@@ -545,7 +571,7 @@ TEST(H264SpsOnStreams, SharedSamplesMatchFfprobe) {
 }
 
 // MPEG-2 video: frame rates by frame_rate_code (ISO/IEC 13818-2 Table 6-4).
-const int64_t kFrameRates[9][2] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1},      {30000, 1001},
+const int64_t kFrameRates[9][2] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
                                    {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
 const uint8_t* findStartCode(const std::vector<uint8_t>& s, uint8_t code, uint8_t extensionId = 0) {
@@ -564,12 +590,14 @@ TEST(MpegVideoHeadersOnStreams, MatchFfprobe) {
         const uint8_t* header = findStartCode(bytes, 0xB3);
         ASSERT_NE(header, nullptr) << stem;
         MpegSequenceHeader s;
-        ASSERT_EQ(readMpegSequenceHeader(header, bytes.data() + bytes.size() - header, &s), kHeaderOk);
+        ASSERT_EQ(readMpegSequenceHeader(header, bytes.data() + bytes.size() - header, &s),
+                  kHeaderOk);
         MpegSequenceExtension e;
         const uint8_t* ext = findStartCode(bytes, 0xB5, 1);
         const bool mpeg2 = ext != nullptr;
         if (mpeg2) {
-            ASSERT_EQ(readMpegSequenceExtension(ext, bytes.data() + bytes.size() - ext, &e), kHeaderOk);
+            ASSERT_EQ(readMpegSequenceExtension(ext, bytes.data() + bytes.size() - ext, &e),
+                      kHeaderOk);
         }
 
         const int width = s.horizontalSize | (mpeg2 ? e.horizontalSizeExtension << 12 : 0);
@@ -595,8 +623,10 @@ TEST(MpegVideoHeadersOnStreams, MatchFfprobe) {
         if (!mpeg2) continue;
         EXPECT_EQ(e.chromaFormat, chromaOf(stream["pix_fmt"])) << stem;
         EXPECT_EQ(e.profileAndLevel & 0x0F, stream["level"].get<int>()) << stem;
-        static const std::map<int, std::string> profiles = {{1, "High"}, {4, "Main"}, {5, "Simple"}};
-        const std::string profile = (e.profileAndLevel & 0x80) ? "4:2:2" : profiles.at((e.profileAndLevel >> 4) & 7);
+        static const std::map<int, std::string> profiles = {
+            {1, "High"}, {4, "Main"}, {5, "Simple"}};
+        const std::string profile =
+            (e.profileAndLevel & 0x80) ? "4:2:2" : profiles.at((e.profileAndLevel >> 4) & 7);
         EXPECT_EQ(profile, stream["profile"].get<std::string>()) << stem;
     }
 }

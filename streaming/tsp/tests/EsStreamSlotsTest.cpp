@@ -87,11 +87,10 @@ TEST(EsStreamSlots, RawInputsFollowTheirPseudoPids) {
 }
 
 TEST(EsKind, FromPmtStreamType) {
-    const std::pair<int32_t, EsKind> cases[] = {{0x01, EsKind::MpegVideo}, {0x02, EsKind::MpegVideo},
-                                                {0x03, EsKind::MpegAudio}, {0x04, EsKind::MpegAudio},
-                                                {0x81, EsKind::Ac3},       {0x1B, EsKind::H264},
-                                                {0x0F, EsKind::Aac},       {0x06, EsKind::None},
-                                                {0x15, EsKind::None}};
+    const std::pair<int32_t, EsKind> cases[] = {
+        {0x01, EsKind::MpegVideo}, {0x02, EsKind::MpegVideo}, {0x03, EsKind::MpegAudio},
+        {0x04, EsKind::MpegAudio}, {0x81, EsKind::Ac3},       {0x1B, EsKind::H264},
+        {0x0F, EsKind::Aac},       {0x06, EsKind::None},      {0x15, EsKind::None}};
     for (const auto& [type, kind] : cases) EXPECT_EQ(esKindForStreamType(type), kind) << type;
 }
 

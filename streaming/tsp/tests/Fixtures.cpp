@@ -18,7 +18,8 @@ bool fixtureExists(const std::string& name) { return std::ifstream(fixturePath(n
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 nlohmann::json probe(const std::string& stem) {

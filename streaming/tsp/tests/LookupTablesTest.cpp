@@ -14,16 +14,20 @@ TEST(LookupTables, CodecListsGiveTheFirstVideoAndAudioEntries) {
     EXPECT_EQ(d.video, "hvc1.1.6.L93.90");
     EXPECT_EQ(d.audio, "ec-3");
     const std::pair<const char*, int32_t> kinds[] = {
-        {"ec-3", kCodecAudio}, {"ac-3", kCodecAudio}, {"drac.1", kCodecVideo}, {"dra1.x", kCodecAudio},
-        {"dtsc", kCodecAudio}, {"stpp", 0},           {"AVC1.64", 0},          {"", 0}};
+        {"ec-3", kCodecAudio},   {"ac-3", kCodecAudio},
+        {"drac.1", kCodecVideo}, {"dra1.x", kCodecAudio},
+        {"dtsc", kCodecAudio},   {"stpp", 0},
+        {"AVC1.64", 0},          {"", 0}};
     for (const auto& [entry, kind] : kinds) EXPECT_EQ(codecKind(entry), kind) << entry;
 }
 
 TEST(LookupTables, TheFirstKnownDashProfileWins) {
-    EXPECT_EQ(dashContainerKind({"urn:mpeg:dash:profile:mp2t-main:2011", "urn:mpeg:dash:profile:isoff-live:2011"}),
+    EXPECT_EQ(dashContainerKind({"urn:mpeg:dash:profile:mp2t-main:2011",
+                                 "urn:mpeg:dash:profile:isoff-live:2011"}),
               kContainerMpeg2Ts);
-    EXPECT_EQ(dashContainerKind({"urn:example:unknown", "urn:mpeg:dash:profile:isoff-on-demand:2011"}),
-              kContainerIsoBmff);
+    EXPECT_EQ(
+        dashContainerKind({"urn:example:unknown", "urn:mpeg:dash:profile:isoff-on-demand:2011"}),
+        kContainerIsoBmff);
     EXPECT_EQ(dashContainerKind({"urn:example:unknown"}), kContainerUnknown);
     EXPECT_EQ(dashContainerKind({}), kContainerUnknown);
 }
@@ -40,7 +44,8 @@ TEST(LookupTables, RoleFlagsBySchemeAndValue) {
         {"urn:tva:metadata:cs:AudioPurposeCS:2007", "main", 0},
         {"urn:example", "main", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(dashRoleFlag(c.scheme, c.value), c.flag) << c.scheme << " " << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(dashRoleFlag(c.scheme, c.value), c.flag) << c.scheme << " " << c.value;
 }
 
 TEST(LookupTables, RequestPermitsByDeliveryMode) {

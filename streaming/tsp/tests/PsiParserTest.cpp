@@ -11,7 +11,8 @@ namespace {
 using namespace orbel::psiParser;
 using namespace tsp_test;
 
-const Bytes kId3Metadata = descriptor(0x26, {0xFF, 0xFF, 'I', 'D', '3', ' ', 0xFF, 'I', 'D', '3', ' ', 0x00, 0x0F});
+const Bytes kId3Metadata =
+    descriptor(0x26, {0xFF, 0xFF, 'I', 'D', '3', ' ', 0xFF, 'I', 'D', '3', ' ', 0x00, 0x0F});
 
 PsiParser parserWithPat(uint16_t pmtPid = 0x1000) {
     PsiParser parser;
@@ -21,8 +22,9 @@ PsiParser parserWithPat(uint16_t pmtPid = 0x1000) {
 
 TEST(PsiParser, KeepsTheProgramWhateverTheOrderOfTheNetworkEntry) {
     for (bool networkFirst : {true, false}) {
-        const std::vector<Program> programs =
-            networkFirst ? std::vector<Program>{{0, 0x10}, {1, 0x1000}} : std::vector<Program>{{1, 0x1000}, {0, 0x10}};
+        const std::vector<Program> programs = networkFirst
+                                                  ? std::vector<Program>{{0, 0x10}, {1, 0x1000}}
+                                                  : std::vector<Program>{{1, 0x1000}, {0, 0x10}};
         PsiParser parser;
         feedPackets(parser, packetize(0, pat(programs)));
         EXPECT_TRUE(parser.patParsed());
@@ -48,7 +50,8 @@ TEST(PsiParser, APmtSplitOverTwoPacketsIsTakenWithTheSecond) {
         const Bytes d = descriptor(0x05, {'T', 'E', 'S', 'T', uint8_t(i)});
         longDescriptors.insert(longDescriptors.end(), d.begin(), d.end());
     }
-    const auto packets = packetize(0x1000, pmt(1, 0x100, {{0x1B, 0x100, longDescriptors}, {0x0F, 0x101, {}}}));
+    const auto packets =
+        packetize(0x1000, pmt(1, 0x100, {{0x1B, 0x100, longDescriptors}, {0x0F, 0x101, {}}}));
     ASSERT_EQ(packets.size(), 2u);
     parser.feed(packets[0].data(), 188);
     EXPECT_FALSE(parser.firstProgramPmt());
@@ -71,8 +74,9 @@ TEST(PsiParser, APmtOfAnotherProgramIsParsedAndDropped) {
 
 TEST(PsiParser, PrivateDataWithAnAc3DescriptorIsAc3Audio) {
     PsiParser parser = parserWithPat();
-    feedPackets(parser, packetize(0x1000, pmt(1, 0x100, {{0x06, 0x101, descriptor(0x6A, {0x00})},
-                                                       {0x06, 0x102, descriptor(0x59, {})}})));
+    feedPackets(parser, packetize(0x1000, pmt(1, 0x100,
+                                              {{0x06, 0x101, descriptor(0x6A, {0x00})},
+                                               {0x06, 0x102, descriptor(0x59, {})}})));
     const auto streams = parser.firstProgramPmt().streams();
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].streamType(), 0x81);
@@ -101,7 +105,9 @@ TEST(PsiParser, TimedMetadataPid) {
     };
     for (const auto& c : cases) {
         PsiParser parser = parserWithPat();
-        feedPackets(parser, packetize(0x1000, pmt(1, 0x100, {{0x1B, 0x100, {}}, {0x15, 0x102, c.descriptors}})));
+        feedPackets(
+            parser,
+            packetize(0x1000, pmt(1, 0x100, {{0x1B, 0x100, {}}, {0x15, 0x102, c.descriptors}})));
         ASSERT_TRUE(parser.firstProgramPmt());
         EXPECT_EQ(parser.firstProgramPmt().metadataPid(), c.metadataPid);
     }
@@ -276,7 +282,8 @@ Pmt pmtOfStream(const std::string& file) {
 }
 
 TEST(PsiParserOnStreams, PidsTypesLanguagesAndMetadataMatchFfprobe) {
-    for (const char* stem : {"psi_h264_aac2", "psi_ac3_atsc", "psi_ac3_dvb", "psi_mpeg2_mp2", "psi_id3"}) {
+    for (const char* stem :
+         {"psi_h264_aac2", "psi_ac3_atsc", "psi_ac3_dvb", "psi_mpeg2_mp2", "psi_id3"}) {
         TSP_REQUIRE_FIXTURE(std::string(stem) + ".ts");
         const auto program = probe(stem)["programs"][0];
         const auto types = probedStreamTypes(stem);
@@ -296,13 +303,15 @@ TEST(PsiParserOnStreams, PidsTypesLanguagesAndMetadataMatchFfprobe) {
             EXPECT_EQ(streams[i].elementaryPid(), pid) << stem;
             const int type = types.at(pid);
             // Private data that ffprobe reads as AC-3 is AC-3 by its descriptor.
-            EXPECT_EQ(streams[i].streamType(), type == 0x06 && codec == "ac3" ? 0x81 : type) << stem;
+            EXPECT_EQ(streams[i].streamType(), type == 0x06 && codec == "ac3" ? 0x81 : type)
+                << stem;
             const std::string kind = probed["codec_type"];
             if (kind == "audio") {
                 EXPECT_EQ(streams[i].category(), StreamCategory::Audio) << stem;
-                const std::string language = probed.contains("tags") && probed["tags"].contains("language")
-                                                 ? probed["tags"]["language"].get<std::string>()
-                                                 : "---";
+                const std::string language =
+                    probed.contains("tags") && probed["tags"].contains("language")
+                        ? probed["tags"]["language"].get<std::string>()
+                        : "---";
                 EXPECT_EQ(streams[i].language(), language) << stem;
             } else if (kind == "video") {
                 EXPECT_EQ(streams[i].category(), StreamCategory::Video) << stem;

@@ -19,27 +19,35 @@ TEST(TsPacketHeader, DecodesTheFieldsOfEachPacketShape) {
     } cases[] = {
         {"PES start", packet(0x100, true, {0x00, 0x00, 0x01, 0xE0}), 0, 0, 4, 184},
         {"PAT start", packet(0, true, tsp_test::pat({{1, 0x1000}}), 0), 1, 0, 5, 183},
-        {"adaptation field of 7", [] {
+        {"adaptation field of 7",
+         [] {
              Bytes p = packet(0x100, false, {}, -1, 0x30);
              p[4] = 7;
              return p;
-         }(), 0, 0, 12, 176},
-        {"two payload bytes after a unit start", [] {
+         }(),
+         0, 0, 12, 176},
+        {"two payload bytes after a unit start",
+         [] {
              Bytes p = packet(0x100, true, {}, -1, 0x30);
              p[4] = 181;
              p[186] = 0;  // pointer_field
              return p;
-         }(), 1, 0, 187, 1},
-        {"adaptation field only", [] {
+         }(),
+         1, 0, 187, 1},
+        {"adaptation field only",
+         [] {
              Bytes p = packet(0x100, false, {}, -1, 0x20);
              p[4] = 183;
              return p;
-         }(), 0, 0, 0, 0},
-        {"adaptation field filling the payload", [] {
+         }(),
+         0, 0, 0, 0},
+        {"adaptation field filling the payload",
+         [] {
              Bytes p = packet(0x100, false, {}, -1, 0x30);
              p[4] = 183;
              return p;
-         }(), 0, 0, 188, 0},
+         }(),
+         0, 0, 188, 0},
     };
     for (const auto& c : cases) {
         TsPacketHeader h;
@@ -78,7 +86,8 @@ TEST(TsPacketHeader, RefusesPacketsThatCannotBeDecoded) {
     Bytes pointerPastPayload = packet(0, true, {}, 183);
     Bytes unitStartWithoutPayload = packet(0, true, {}, -1, 0x20);
     unitStartWithoutPayload[4] = 183;
-    for (const Bytes* p : {&noSync, &longAdaptation, &pointerPastPayload, &unitStartWithoutPayload}) {
+    for (const Bytes* p :
+         {&noSync, &longAdaptation, &pointerPastPayload, &unitStartWithoutPayload}) {
         TsPacketHeader h;
         EXPECT_EQ(parseTsPacketHeader(p->data(), &h), kTsPacketError);
     }
@@ -109,9 +118,9 @@ Bytes run(const std::vector<Bytes>& packets) {
 
 TEST(TsPacketLoop, PesStartsNeverReachThePsiStepAndPsiErrorsNeverStopTheLoop) {
     const Bytes stream = run({
-        packet(0x100, true, {0x00, 0x00, 0x01, 0xE0}),      // PES start: demux only
-        packet(0x100, false, {0x12}),                      // continuation: PSI step, ignored PID
-        packet(0, false, {}, -1, 0x90),                    // scrambled continuation on PID 0: error swallowed
+        packet(0x100, true, {0x00, 0x00, 0x01, 0xE0}),  // PES start: demux only
+        packet(0x100, false, {0x12}),                   // continuation: PSI step, ignored PID
+        packet(0, false, {}, -1, 0x90),  // scrambled continuation on PID 0: error swallowed
         packet(0, true, tsp_test::pat({{1, 0x1000}}), 0),  // section start
     });
     Recorder r;
@@ -131,7 +140,8 @@ TEST(TsPacketLoop, StopsAtTheFirstBadPacket) {
 }
 
 TEST(TsPacketLoop, StopsAtTheDemuxStepsFirstCode) {
-    const Bytes stream = run({packet(0x100, false, {}), packet(0x101, false, {}), packet(0x102, false, {})});
+    const Bytes stream =
+        run({packet(0x100, false, {}), packet(0x101, false, {}), packet(0x102, false, {})});
     Recorder r;
     r.stopPid = 0x101;
     EXPECT_EQ(processTsPackets(r, true, stream.data(), 3), 7);

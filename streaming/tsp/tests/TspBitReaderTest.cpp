@@ -14,10 +14,10 @@ TEST(TspBitReader, StepsOverEmulationPreventionBytesOnly) {
         int bits;
         uint32_t expected;
     } cases[] = {
-        {{0x00, 0x00, 0x03, 0x01}, 24, 0x000001},     // 03 after two zeros is skipped
-        {{0x01, 0x00, 0x03, 0x00}, 32, 0x01000300},   // 03 after one zero is data
+        {{0x00, 0x00, 0x03, 0x01}, 24, 0x000001},        // 03 after two zeros is skipped
+        {{0x01, 0x00, 0x03, 0x00}, 32, 0x01000300},      // 03 after one zero is data
         {{0x00, 0x00, 0x03, 0x03, 0x01}, 24, 0x000003},  // the byte after a skipped 03 is data
-        {{0x03, 0x00, 0x00}, 8, 0x03},                // nothing before the start counts as zero
+        {{0x03, 0x00, 0x00}, 8, 0x03},                   // nothing before the start counts as zero
     };
     for (const auto& c : cases) {
         TspBitReader r(c.bytes.data(), c.bytes.size());
