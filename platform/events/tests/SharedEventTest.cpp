@@ -1,0 +1,113 @@
+#include "platform/SharedEvent.h"
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace sp = sentrava::platform;
+using Wait = sp::SharedEvent::WaitResult;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string folder() {
+  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+  return std::string(root ? root : "/tmp") + "/events";
+}
+
+long millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(SharedEvent, AutoResetInOneProcess) {
+  sp::SharedEvent a, b;
+  bool existed = true;
+  ASSERT_EQ(0, a.open(folder(), "Local\\one", true, &existed));
+  EXPECT_FALSE(existed);
+  ASSERT_EQ(0, b.open(folder(), "Local\\one", false, &existed));
+  EXPECT_TRUE(existed);
+
+  EXPECT_EQ(Wait::TimedOut, b.wait(0));
+  // Signals without a waiter do not add up: one is kept for the next wait.
+  a.signal();
+  a.signal();
+  EXPECT_EQ(Wait::Signalled, b.wait(0));
+  EXPECT_EQ(Wait::TimedOut, b.wait(0));
+
+  auto start = Clock::now();
+  EXPECT_EQ(Wait::TimedOut, b.wait(60));
+  EXPECT_GE(millisecondsSince(start), 55);
+
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    a.signal();
+  });
+  EXPECT_EQ(Wait::Signalled, b.wait(sp::SharedEvent::kInfinite));
+  signaller.join();
+}
+
+TEST(SharedEvent, RefusesNamesOutsideItsFolder) {
+  sp::SharedEvent event;
+  for (const char* name : {"", "Local\\", "../x", "Local\\a/b", "a\\b\\c", "..\\x"})
+    EXPECT_NE(0, event.open(folder(), name, true)) << name;
+  EXPECT_NE(0, event.open(folder(), "Local\\missing", false));
+  EXPECT_FALSE(event.signal());
+  EXPECT_EQ(Wait::Failed, event.wait(0));
+}
+
+TEST(SharedEvent, EachSignalReleasesOneOfSeveralWaitingThreads) {
+  sp::SharedEvent signaller;
+  ASSERT_EQ(0, signaller.open(folder(), "Local\\threads", true));
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      sp::SharedEvent mine;
+      ASSERT_EQ(0, mine.open(folder(), "Local\\threads", false));
+      if (mine.wait(1500) == Wait::Signalled) ++released;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  signaller.signal();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(1, released.load());
+  signaller.signal();
+  signaller.signal();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(3, released.load());
+}
+
+TEST(SharedEvent, OneSignalWakesExactlyOneWaitingProcess) {
+  const char* peer = std::getenv("EVENT_PEER");
+  ASSERT_NE(nullptr, peer);
+  sp::SharedEvent event;
+  ASSERT_EQ(0, event.open(folder(), "Local\\processes", true));
+
+  std::vector<sp::ChildProcess> waiters(2);
+  for (auto& waiter : waiters) {
+    ASSERT_TRUE(waiter.start({peer, folder(), "Local\\processes", "wait", "2000"}));
+    ASSERT_EQ("ready", waiter.readLine(5000));
+  }
+  event.signal();
+  int woken = 0, timedOut = 0;
+  for (auto& waiter : waiters) {
+    int code = waiter.wait(10000);
+    woken += code == 0;
+    timedOut += code == 1;
+  }
+  EXPECT_EQ(1, woken);
+  EXPECT_EQ(1, timedOut);
+
+  // And the other way round: a process signals, this one waits.
+  sp::ChildProcess signaller;
+  ASSERT_TRUE(signaller.start({peer, folder(), "Local\\processes", "signal"}));
+  EXPECT_EQ(0, signaller.wait(5000));
+  EXPECT_EQ(Wait::Signalled, event.wait(1000));
+}

@@ -1,0 +1,95 @@
+#include "platform/Pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace sp = sentrava::platform;
+
+namespace {
+
+std::string scratchFile(const std::string& name) {
+  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+  return std::string(root ? root : "/tmp") + "/" + name;
+}
+
+// Reads back what ffmpeg decodes from a PNG file, as RGBA bytes.
+std::vector<uint8_t> decodeWithFfmpeg(const std::string& path) {
+  std::string command = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgba - 2>/dev/null";
+  std::vector<uint8_t> bytes;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return bytes;
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  pclose(pipe);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(BlendOver, ChannelArithmetic) {
+  struct Case {
+    uint32_t source, target, expected;
+  } cases[] = {
+      {0xFFFF0000, 0x80402010, 0xFFFF0000},  // opaque source replaces
+      {0x00000000, 0x80402010, 0x80402010},  // transparent source keeps
+      {0x80800000, 0xFF0000FF, 0xFF80007F},  // half red over opaque blue: 255 × 127 / 255 = 127
+      {0x80808080, 0x00000000, 0x80808080},  // over nothing: the source
+      {0x01010101, 0xFFFFFFFF, 0xFFFFFFFF},  // 1 + 255 × 254 / 255 = 255
+  };
+  for (const Case& c : cases) {
+    uint32_t target = c.target;
+    sp::blendOver({&target, 1, 1, 1}, 0, 0, sp::ConstPixelView(&c.source, 1, 1, 1));
+    EXPECT_EQ(c.expected, target) << std::hex << c.source << " over " << c.target;
+  }
+}
+
+TEST(BlendOver, ClipsOnEverySide) {
+  sp::Canvas canvas(4, 3);
+  std::vector<uint32_t> source(3 * 2, 0xFF00FF00);
+  source[0] = 0xFF0000FF;  // marks the source's top-left pixel
+  sp::ConstPixelView view(source.data(), 3, 2, 3);
+
+  canvas.alphaBlend(-1, -1, view);  // only the bottom-right 2 × 1 of the source lands
+  EXPECT_EQ(0xFF00FF00u, canvas.at(0, 0));
+  EXPECT_EQ(0xFF00FF00u, canvas.at(1, 0));
+  EXPECT_EQ(0u, canvas.at(2, 0));
+  EXPECT_EQ(0u, canvas.at(0, 1));
+
+  canvas.alphaBlend(3, 2, view);  // only the source's top-left pixel lands
+  EXPECT_EQ(0xFF0000FFu, canvas.at(3, 2));
+  canvas.alphaBlend(4, 0, view);  // entirely outside: nothing
+  canvas.alphaBlend(0, -2, view);
+  EXPECT_EQ(0u, canvas.at(2, 1));
+}
+
+TEST(CopyPixels, OverlappingMovesWithinOnePicture) {
+  std::vector<uint32_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  sp::PixelView view{pixels.data(), 3, 3, 3};
+  sp::copyPixels(view, 1, 1, sp::ConstPixelView(view));
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 1, 2, 7, 4, 5}), pixels);
+}
+
+TEST(PngWindowSink, WritesWhatFfmpegReadsBack) {
+  // Opaque red, half-transparent green (premultiplied 0x80 → 255), transparent, opaque grey.
+  std::vector<uint32_t> pixels = {0xFFFF0000, 0x80008000, 0x00000000, 0xFF808080};
+  std::string path = scratchFile("sink.png");
+  sp::PngWindowSink sink(path);
+  sp::Point where{10, 20};
+  ASSERT_TRUE(sink.present(sp::ConstPixelView(pixels.data(), 2, 2, 2), &where));
+  EXPECT_EQ(1, sink.presented());
+  EXPECT_EQ(20, sink.lastPosition().y);
+
+  std::vector<uint8_t> expected = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 0, 0, 128, 128, 128, 255};
+  EXPECT_EQ(expected, decodeWithFfmpeg(path));
+
+  std::vector<uint32_t> back;
+  int width = 0, height = 0;
+  ASSERT_TRUE(sp::readPng(path, back, width, height));
+  EXPECT_EQ(2, width);
+  EXPECT_EQ(pixels, back);
+  EXPECT_NE(0, sp::writePng(scratchFile("missing/dir.png"), sp::ConstPixelView(pixels.data(), 2, 2, 2)));
+}
