@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,7 @@ uint64_t openedSize(int fd) {
   return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
+std::mutex rootMutex;  // the channels of the ipc library ask from several threads at once
 std::string cachedRoot;
 
 }  // namespace
@@ -115,6 +117,7 @@ void* getProcAddress(void* module, const std::string& name) {
 }
 
 std::string getUserDataRoot() {
+  std::lock_guard lock(rootMutex);
   struct stat status{};
   if (!cachedRoot.empty() && stat(cachedRoot.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     return cachedRoot;

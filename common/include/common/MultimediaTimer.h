@@ -1,0 +1,23 @@
+#pragma once
+// A timer calling a plain function with a context pointer, periodically or once, on a
+// thread of its own. No callback runs after the destructor has returned.
+
+#include <memory>
+
+class MultimediaTimer {
+ public:
+  using Callback = void (*)(void* context);
+
+  MultimediaTimer();
+  ~MultimediaTimer();
+  MultimediaTimer(const MultimediaTimer&) = delete;
+  MultimediaTimer& operator=(const MultimediaTimer&) = delete;
+
+  // False without a callback or while the timer runs; otherwise starts it (a one-shot timer
+  // may be started again once it has fired, even from its own callback).
+  bool start(unsigned periodMs, bool periodic, Callback callback, void* context);
+
+ private:
+  struct Record;
+  std::unique_ptr<Record> record_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// Small helpers for the windowing and security facilities our code asks about: the label
+// that lets sandboxed processes use a named object, dots per inch, a 32-bit-on-64-bit check
+// and the text of a system error code.
+//
+// This platform has no integrity labels (named objects are private to the user through
+// their folder and file modes), no per-monitor scaling (everything is 96 dpi, scale 1) and
+// no per-process DPI awareness.
+
+#include <string>
+
+// Windowing handles as our callers pass them; none of them is looked into here.
+using WindowHandle = const void*;
+using MonitorHandle = const void*;
+
+constexpr int kKernelObject = 6;  // the object type of events, mappings and processes
+
+// Gives a kernel object the low-integrity label; true when the object exists.
+bool setLowIntegrityLabel(const void* object, int objectType);
+
+// The monitor's dots per inch: 96 on both axes; false unless both outputs are given.
+bool monitorDpi(MonitorHandle monitor, unsigned* x, unsigned* y);
+// Monitor dots per inch over the window's: 1 on both axes. Either output may be null.
+void windowDpiScale(WindowHandle window, float* scaleX, float* scaleY);
+// The DPI awareness of the process owning the window: not available here, so false with
+// level 0.
+bool processDpiLevel(WindowHandle window, int* level);
+
+// True when this process is a 32-bit program running on a 64-bit system.
+bool queryCurrentProcessFlag();
+
+// "(error <code>)", then a space and the system's text for the code when it has one.
+std::string windowsErrorText(unsigned long code);

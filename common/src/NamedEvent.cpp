@@ -1,0 +1,80 @@
+#include "common/NamedEvent.h"
+
+#include "common/FileUtil.h"
+#include "common/WindowsHelpers.h"
+#include "platform/SharedEvent.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr char kNamespace[] = "Local\\";
+constexpr char kObjectFolder[] = "events";
+}  // namespace
+
+std::string namedObjectFolder() {
+  std::string root = getUserDataRoot();
+  if (root.empty() || root.front() != '/') return {};
+  return root + "/" + kObjectFolder;
+}
+
+struct NamedEventImpl::Handle {
+  sentrava::platform::SharedEvent event;
+};
+
+NamedEventImpl::NamedEventImpl(std::string name) : name_(std::move(name)) {}
+
+NamedEventImpl::~NamedEventImpl() { closeHandle(); }
+
+bool NamedEventImpl::createOrOpen(bool& existed) {
+  closeHandle();
+  existed = false;
+  std::string folder = namedObjectFolder();
+  if (folder.empty()) return false;
+  auto handle = std::make_unique<Handle>();
+  if (handle->event.open(folder, name_, true, &existed) != 0) return false;
+  handle_ = std::move(handle);
+  return true;
+}
+
+void NamedEventImpl::closeHandle() { handle_.reset(); }
+
+bool NamedEventImpl::hasHandle() const { return handle_ != nullptr; }
+
+bool NamedEventImpl::signal() { return handle_ && handle_->event.signal(); }
+
+const void* NamedEventImpl::handle() const { return handle_ ? &handle_->event : nullptr; }
+
+int NamedEventImpl::wait(unsigned milliseconds) {
+  if (!handle_) return 1;
+  using Result = sentrava::platform::SharedEvent::WaitResult;
+  switch (handle_->event.wait(milliseconds)) {
+    case Result::Signalled: return 0;
+    case Result::TimedOut: return 2;
+    default: return 1;
+  }
+}
+
+NamedEvent::NamedEvent() = default;
+NamedEvent::~NamedEvent() = default;
+
+bool NamedEvent::open(bool create, const std::string& name) {
+  impl_ = std::make_unique<NamedEventImpl>(kNamespace + name);
+  bool existed = false;
+  if (!impl_->createOrOpen(existed)) return false;
+  if (!create) return true;
+  if (existed) impl_->createOrOpen(existed);
+  if (impl_->hasHandle()) setLowIntegrityLabel(impl_->handle(), kKernelObject);
+  return impl_->hasHandle();
+}
+
+void NamedEvent::signal() {
+  if (impl_) impl_->signal();
+}
+
+bool NamedEvent::wait(unsigned milliseconds) {
+  int result = impl_ ? impl_->wait(milliseconds) : 1;
+  if (result == 0) return true;
+  if (result == 1 && milliseconds != 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return false;
+}

@@ -1,0 +1,240 @@
+#include "common/LayeredSurface.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace sp = sentrava::platform;
+
+namespace {
+
+// The surface's pixels as a vector, row by row.
+std::vector<uint32_t> pixelsOf(const LayeredSurface& s) {
+  return std::vector<uint32_t>(s.pixels(), s.pixels() + static_cast<size_t>(s.width()) * s.height());
+}
+
+uint32_t at(const LayeredSurface& s, int x, int y) { return s.pixels()[static_cast<size_t>(y) * s.width() + x]; }
+
+// Rows of characters, '#' for `on` and '.' for 0, to compare frame shapes at a glance.
+std::vector<std::string> shape(const LayeredSurface& s, uint32_t on) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < s.height(); ++y) {
+    std::string row;
+    for (int x = 0; x < s.width(); ++x) row += at(s, x, y) == on ? '#' : at(s, x, y) == 0 ? '.' : '?';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(LayeredSurface, FillPremultipliesWithRounding) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 3, 2));
+  s.fill(255, 255, 255, 128);
+  EXPECT_EQ(std::vector<uint32_t>(6, 0x80808080u), pixelsOf(s));
+  s.fill(200, 100, 1, 255);
+  EXPECT_EQ(0xFFC86401u, at(s, 2, 1));
+  s.fill(255, 0, 127, 1);  // 127 × 1 / 255 rounds to 0
+  EXPECT_EQ(0x01010000u, at(s, 0, 0));
+  s.clear();
+  EXPECT_EQ(std::vector<uint32_t>(6, 0u), pixelsOf(s));
+}
+
+TEST(LayeredSurface, PixelHelpers) {
+  struct Case {
+    uint32_t pixel;
+    int r, g, b, a;
+    uint32_t expected;
+  } blends[] = {
+      {0x12345678, 255, 0, 0, 255, 0xFFFF0000},  // opaque colour replaces
+      {0x00000000, 255, 0, 0, 255, 0xFFFF0000},
+      {0x80402010, 9, 9, 9, 0, 0x80402010},      // transparent colour keeps
+      {0x80402010, 255, 255, 255, 51, 0x99664C3F},  // channel × 0.8 + 51, truncated
+  };
+  for (const Case& c : blends) EXPECT_EQ(c.expected, blendPixel(c.pixel, c.r, c.g, c.b, c.a)) << std::hex << c.pixel;
+  EXPECT_EQ(0x80808080u, premultiplyPixel(0x00FFFFFF, 128));
+  EXPECT_EQ(0xFF123456u, premultiplyPixel(0x00123456, 255));
+  EXPECT_EQ(0x00000000u, premultiplyPixel(0xFFFFFFFF, 0));
+}
+
+TEST(LayeredSurface, RectanglesClipAndBlend) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 4, 3));
+  s.fillRect(4, 0, 6, 2, 255, 0, 0, 255, false);   // x0 at the width: nothing
+  s.fillRect(0, -1, 2, 2, 255, 0, 0, 255, false);  // negative y0: nothing
+  s.fillRect(1, 1, 1, 3, 255, 0, 0, 255, false);   // empty
+  EXPECT_EQ(std::vector<uint32_t>(12, 0u), pixelsOf(s));
+
+  s.fillRect(2, 1, 100, 100, 0, 0, 255, 255, false);
+  EXPECT_EQ((std::vector<std::string>{"....", "..##", "..##"}), shape(s, 0xFF0000FF));
+  s.fillRect(3, 2, 4, 3, 255, 0, 0, 128, true);  // half red over opaque blue
+  EXPECT_EQ(blendPixel(0xFF0000FF, 255, 0, 0, 128), at(s, 3, 2));
+  EXPECT_EQ(0xFF80007Fu, at(s, 3, 2));
+}
+
+TEST(LayeredSurface, BorderIsClampedToThePicture) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 6, 5));
+  s.fillBorder(255, 255, 255, 255, 1);
+  EXPECT_EQ((std::vector<std::string>{"######", "#....#", "#....#", "#....#", "######"}), shape(s, 0xFFFFFFFF));
+  s.clear();
+  s.fillBorder(255, 255, 255, 255, 2);
+  EXPECT_EQ((std::vector<std::string>{"######", "######", "##..##", "######", "######"}), shape(s, 0xFFFFFFFF));
+  for (int thickness : {3, 4, 7, 1000000}) {
+    s.clear();
+    s.fillBorder(255, 255, 255, 255, thickness);  // more than half: the whole picture, no write outside
+    EXPECT_EQ(std::vector<uint32_t>(30, 0xFFFFFFFFu), pixelsOf(s)) << thickness;
+  }
+  s.clear();
+  s.fillBorder(255, 255, 255, 255, 0);
+  s.fillBorder(255, 255, 255, 255, -3);
+  EXPECT_EQ(std::vector<uint32_t>(30, 0u), pixelsOf(s));
+
+  LayeredSurface thin;  // a picture one pixel wide
+  ASSERT_TRUE(thin.create(nullptr, 1, 4));
+  thin.fillBorder(0, 0, 0, 255, 3);
+  EXPECT_EQ(std::vector<uint32_t>(4, 0xFF000000u), pixelsOf(thin));
+}
+
+TEST(LayeredSurface, OneColourKey) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 4, 1));
+  uint32_t* p = s.pixels();
+  p[0] = 0x00FFFFFF;  // white text on black: opaque white
+  p[1] = 0xFF000000;  // opaque black keeps its alpha
+  p[2] = 0x00000000;  // transparent stays transparent
+  p[3] = 0x00808080;  // grey: d = 3·127² / (3·255² + 3·128²), alpha = (1 − d) × 255 = 204
+  s.applyColorKeyAlpha(0, 0, 4, 1, 255, 255, 255, 255);
+  EXPECT_EQ((std::vector<uint32_t>{0xFFFFFFFF, 0xFF000000, 0x00000000, 0xCC666666}), pixelsOf(s));
+
+  p[3] = 0x00808080;
+  s.applyColorKeyAlpha(3, 0, 4, 1, 255, 255, 255, 100);  // the maximum scales: 0.8019 × 100 = 80
+  EXPECT_EQ(premultiplyPixel(0x00808080, 80), p[3]);
+  s.applyColorKeyAlpha(4, 0, 5, 1, 0, 0, 0, 255);  // outside: nothing
+  EXPECT_EQ(premultiplyPixel(0x00808080, 80), p[3]);
+}
+
+TEST(LayeredSurface, TwoColourKeys) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 3, 1));
+  uint32_t* p = s.pixels();
+  p[0] = 0x00FFFFFF;  // on the white key: 255
+  p[1] = 0xFF000000;  // on the black key (distance 0 by definition): 100, whatever its alpha
+  p[2] = 0x00800080;  // halfway between red and blue: a tie takes the second key
+  s.applyTwoColorKeyAlpha(0, 0, 2, 1, 255, 255, 255, 255, 0, 0, 0, 100);
+  EXPECT_EQ(0xFFFFFFFFu, p[0]);
+  EXPECT_EQ(0x64000000u, p[1]);
+  s.applyTwoColorKeyAlpha(2, 0, 3, 1, 255, 0, 0, 200, 0, 0, 255, 50);
+  // d = (127² + 128²) / (255² + 2·128²) = 0.3325; (1 − d) × 50 = 33
+  EXPECT_EQ(0x21110011u, p[2]);
+}
+
+TEST(LayeredSurface, CopyAndComposeClip) {
+  LayeredSurface target, small;
+  ASSERT_TRUE(target.create(nullptr, 4, 2));
+  ASSERT_TRUE(small.create(nullptr, 3, 2));
+  small.fill(0, 255, 0, 255);
+  target.copyFrom(2, 0, small);  // only two of the three columns fit
+  EXPECT_EQ((std::vector<std::string>{"..##", "..##"}), shape(target, 0xFF00FF00));
+  target.clear();
+  target.copyFrom(-2, 1, small);
+  EXPECT_EQ((std::vector<std::string>{"....", "#..."}), shape(target, 0xFF00FF00));
+
+  target.fill(0, 0, 255, 255);
+  small.fill(255, 0, 0, 128);
+  target.drawSurface(3, -1, small);
+  EXPECT_EQ(0xFF80007Fu, at(target, 3, 0));
+  EXPECT_EQ(0xFF0000FFu, at(target, 3, 1));
+  EXPECT_EQ(0xFF0000FFu, at(target, 2, 0));
+
+  LayeredSurface none;
+  target.drawSurface(0, 0, none);  // a surface of no size: nothing
+  target.copyFrom(0, 0, none);
+  EXPECT_EQ(0xFF0000FFu, at(target, 0, 0));
+
+  target.drawSurface(1, 0, target);  // onto itself: composed from the picture as it was
+  EXPECT_EQ(0xFF0000FFu, at(target, 1, 0));
+
+  sp::Canvas screen(5, 5);
+  small.drawTo(4, 4, &screen);
+  EXPECT_EQ(0x80800000u, screen.at(4, 4));
+  small.drawTo(0, 0, target.dc());
+  EXPECT_EQ(0xFF80007Fu, at(target, 0, 0));
+}
+
+TEST(LayeredSurface, CreateReplacesAndFailureMakesEverythingANoOp) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 10, 10));
+  ASSERT_TRUE(s.create(nullptr, 3, 7));
+  EXPECT_EQ(3, s.width());
+  EXPECT_EQ(7, s.height());
+  EXPECT_EQ(std::vector<uint32_t>(21, 0u), pixelsOf(s));
+
+  for (auto [w, h] : {std::pair{0, 5}, {5, -1}, {40000, 2}, {-2147483647 - 1, -1}}) {
+    EXPECT_FALSE(s.create(nullptr, w, h)) << w << "x" << h;
+    EXPECT_FALSE(s.isCreated());
+    EXPECT_EQ(nullptr, s.pixels());
+    EXPECT_EQ(nullptr, s.dc());
+    EXPECT_EQ(0, s.width());
+    s.clear();
+    s.fill(1, 2, 3, 4);
+    s.fillRect(0, 0, 5, 5, 1, 2, 3, 4, true);
+    s.fillBorder(1, 2, 3, 4, 2);
+    s.applyColorKeyAlpha(0, 0, 5, 5, 1, 2, 3, 4);
+    s.applyTwoColorKeyAlpha(0, 0, 5, 5, 1, 2, 3, 4, 5, 6, 7, 8);
+    LayeredSurface other;
+    ASSERT_TRUE(other.create(nullptr, 2, 2));
+    s.copyFrom(0, 0, other);
+    s.drawSurface(0, 0, other);
+    other.drawSurface(0, 0, s);
+    sp::Canvas screen(2, 2);
+    s.drawTo(0, 0, &screen);
+    EXPECT_EQ(0u, screen.at(0, 0));
+    sp::NullWindowSink sink;
+    EXPECT_TRUE(s.updateLayeredWindow(&sink, nullptr));
+  }
+}
+
+TEST(LayeredSurface, UpdateLayeredWindowPresentsThePicture) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 3, 2));
+  s.fill(10, 20, 30, 255);
+  s.fillRect(1, 0, 2, 2, 255, 255, 255, 128, false);
+  std::string path = testsupport::freshFolder("surface") + "/window.png";
+  sp::PngWindowSink sink(path);
+  sp::Point position{100, 50};
+  EXPECT_TRUE(s.updateLayeredWindow(&sink, &position));
+  EXPECT_EQ(1, sink.presented());
+  EXPECT_EQ(100, sink.lastPosition().x);
+  std::vector<uint32_t> shown;
+  int w = 0, h = 0;
+  ASSERT_TRUE(sp::readPng(path, shown, w, h));
+  EXPECT_EQ(3, w);
+  EXPECT_EQ(pixelsOf(s), shown);
+}
+
+TEST(LayeredSurface, PaintingAndPushingFromTwoThreads) {
+  LayeredSurface s;
+  ASSERT_TRUE(s.create(nullptr, 64, 64));
+  struct Checker : sp::LayeredWindowSink {
+    std::atomic<int> torn{0};
+    bool present(const sp::ConstPixelView& picture, const sp::Point*) override {
+      uint32_t first = picture.pixels[0];
+      for (int i = 0; i < picture.width * picture.height; ++i) torn += picture.pixels[i] != first;
+      return true;
+    }
+  } checker;
+  std::atomic<bool> done{false};
+  std::thread painter([&] {
+    for (int i = 0; i < 200; ++i) s.fill(i & 0xFF, 0, 0, 255);
+    done = true;
+  });
+  while (!done) s.updateLayeredWindow(&checker, nullptr);
+  painter.join();
+  EXPECT_EQ(0, checker.torn.load());  // every push saw one whole fill
+}
