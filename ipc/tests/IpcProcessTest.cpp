@@ -1,0 +1,195 @@
+#include "IpcTestSupport.h"
+
+#include "common/NamedEvent.h"
+#include "ipc/IPCBlocked.h"
+#include "ipc/IPCReceiver.h"
+#include "ipc/IPCSender.h"
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using sentrava::platform::ChildProcess;
+
+namespace {
+
+std::string peerProgram() {
+  const char* peer = std::getenv("IPC_PEER");
+  return peer ? peer : "";
+}
+
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// This process's end of the peer's echo link: calls go out on `channel`, answers come back
+// on `channel`_Back.
+struct EchoLink {
+  explicit EchoLink(const std::string& channel) : out(channel, nullptr, 4096, 4), back(channel + "_Back", nullptr) {
+    back.registerHandler<const std::string&, int32_t, bool, int32_t>(
+        ipctest::heardKey(),
+        [this](const std::string& text, int32_t n, bool flag, int32_t sum) {
+          std::lock_guard lock(mutex);
+          heard.push_back(text + "/" + std::to_string(n) + "/" + (flag ? "true" : "false") + "/" + std::to_string(sum));
+        },
+        nullptr);
+  }
+  void connect() {
+    std::thread b([&] { EXPECT_EQ(0u, back.connect(20000)); });
+    EXPECT_EQ(0u, out.connect(20000));
+    b.join();
+  }
+  size_t heardCount() {
+    std::lock_guard lock(mutex);
+    return heard.size();
+  }
+  ipc::IPCSender out;
+  ipc::IPCReceiver back;
+  std::mutex mutex;
+  std::vector<std::string> heard;
+};
+
+}  // namespace
+
+TEST(IpcProcesses, TwoProcessesConnectInBothStartOrdersAndExchangeCalls) {
+  for (bool peerFirst : {true, false}) {
+    std::string channel = ipctest::uniqueChannel(peerFirst ? "peerfirst" : "peerlast");
+    ChildProcess peer;
+    if (peerFirst) {
+      ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
+      std::this_thread::sleep_for(300ms);
+    }
+    EchoLink link(channel);
+    std::thread connecting([&] { link.connect(); });
+    if (!peerFirst) {
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
+    }
+    connecting.join();
+    ASSERT_EQ("connected", peer.readLine(10000));
+
+    for (int i = 0; i < 20; ++i)
+      link.out.send(ipctest::sayKey(), "call " + std::to_string(i), int32_t{i}, i % 2 == 0,
+                    std::array<int32_t, 6>{i, 1, 2, 3, 4, 5});
+    ASSERT_TRUE(waitUntil([&] { return link.heardCount() == 20; }, 10000ms));
+    EXPECT_EQ("call 0/1/false/15", link.heard[0]);
+    EXPECT_EQ("call 19/20/true/34", link.heard[19]);
+    link.out.send(ipctest::quitKey());
+    EXPECT_EQ(0, peer.wait(10000));
+  }
+}
+
+TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
+  std::string channel = ipctest::uniqueChannel("answer");
+  ChildProcess peer;
+  ASSERT_TRUE(peer.start({peerProgram(), "answer", channel}));
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  caller.connect();
+  ASSERT_TRUE(waitUntil([&] { return caller.isConnected(); }, 10000ms));
+  ASSERT_EQ("connected", peer.readLine(10000));
+  EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{-4}));
+  EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{3}));
+  EXPECT_EQ(1000u, caller.call<uint32_t>(ipctest::addKey(), uint32_t{600}, uint32_t{400}));
+  EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}), orbel::mox::util::MoxStatusExceptionWrapper);
+  EXPECT_EQ(7u, caller.call<uint32_t>(ipctest::slowKey(), uint32_t{7}));  // not the late 2300
+  caller.send(ipctest::quitKey());
+  EXPECT_EQ(0, peer.wait(10000));
+}
+
+TEST(IpcProcesses, AnIndependentReaderFindsTheDesignedLayout) {
+  std::string channel = ipctest::uniqueChannel("layout");
+  ChildProcess python;
+  ipc::IPCSender sender(channel, nullptr, 96, 3);
+  IpcQueue reader(IpcQueue::Role::Reader);  // connected, not reading: the call stays in slot 0
+  ASSERT_EQ(0u, reader.setName(channel));
+  std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
+  ASSERT_EQ(0u, sender.connect(5000));
+  r.join();
+  std::string key = ipc::makeMethodKey("void", "player", "IPCFrameInterface", "onFrameReceived");
+  sender.send(key, int32_t{1920}, uint32_t{1080}, true, "NV12");
+
+  // key length, key, 1920, 1080, true, "NV12" with its length
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "%02zx000000", key.size());
+  std::string hex = expected;
+  for (unsigned char c : key) {
+    std::snprintf(expected, sizeof expected, "%02x", c);
+    hex += expected;
+  }
+  hex += "80070000" "38040000" "01" "04000000" "4e563132";
+  const char* script = std::getenv("IPC_SEGMENT_CHECK");
+  ASSERT_NE(nullptr, script);
+  std::string file = IpcQueue::segmentFolder() + "/" + channel;
+  ASSERT_TRUE(python.start({"/usr/bin/python3", script, file, "96", "3", "0", hex}));
+  std::string line, all;
+  while (!(line = python.readLine(5000)).empty()) all += line + "\n";
+  EXPECT_EQ(0, python.wait(5000)) << all;
+  EXPECT_NE(std::string::npos, all.find("'void#player::IPCFrameInterface::onFrameReceived' (47 bytes)")) << all;
+}
+
+TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
+  std::string channel = ipctest::uniqueChannel("kill");
+  ChildProcess peer;
+  ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
+  EchoLink link(channel);
+  std::atomic<int> lost{0};
+  std::atomic<long long> lostAt{0};
+  link.out.setDisconnectCallback([&] {
+    lostAt = Clock::now().time_since_epoch().count();
+    ++lost;
+  });
+  link.connect();
+  ASSERT_EQ("connected", peer.readLine(10000));
+
+  // The peer sets no disconnect callback of its own, and still its heartbeat goes on.
+  std::this_thread::sleep_for(4000ms);
+  EXPECT_EQ(0, lost.load());
+  link.out.send(ipctest::sayKey(), "alive", int32_t{1}, true, std::array<int32_t, 6>{});
+  ASSERT_TRUE(waitUntil([&] { return link.heardCount() == 1; }, 5000ms));
+
+  auto killed = Clock::now();
+  peer.kill(SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return lost > 0; }, 5000ms));
+  auto noticed = Clock::time_point(Clock::duration(lostAt.load())) - killed;
+  EXPECT_LE(noticed, 3200ms);
+  EXPECT_GE(noticed, 1900ms);  // five missed beats of half a second
+  EXPECT_EQ(128 + SIGKILL, peer.wait(5000));
+}
+
+TEST(IpcProcesses, ANamedEventSignalWakesExactlyOneWaitingProcess) {
+  std::string name = ipctest::uniqueChannel("event");
+  NamedEvent event;
+  ASSERT_TRUE(event.open(true, name));
+  std::vector<ChildProcess> waiters(3);
+  for (auto& waiter : waiters) {
+    ASSERT_TRUE(waiter.start({peerProgram(), "event-wait", name, "2500"}));
+    ASSERT_EQ("ready", waiter.readLine(10000));
+  }
+  std::this_thread::sleep_for(200ms);
+  event.signal();
+  int woken = 0, timedOut = 0;
+  for (auto& waiter : waiters) {
+    int code = waiter.wait(10000);
+    woken += code == 0;
+    timedOut += code == 1;
+  }
+  EXPECT_EQ(1, woken);
+  EXPECT_EQ(2, timedOut);
+}

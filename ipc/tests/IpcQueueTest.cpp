@@ -1,0 +1,347 @@
+#include "IpcTestSupport.h"
+
+#include "common/MoxConfig.h"
+#include "ipc/IpcQueue.h"
+#include "platform/SharedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Role = IpcQueue::Role;
+
+namespace {
+
+struct PrepareEnvironment : ::testing::Environment {
+  void SetUp() override { ipctest::prepareProcess(); }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new PrepareEnvironment);
+
+// Connects both ends, the reader on a thread of its own; `readerFirst` decides who starts.
+void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
+  std::atomic<uint32_t> readerResult{99};
+  std::thread other;
+  if (readerFirst) {
+    other = std::thread([&] { readerResult = reader.connect(5000); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(0u, writer.connect(5000));
+  } else {
+    std::atomic<uint32_t> writerResult{99};
+    std::thread w([&] { writerResult = writer.connect(5000); });
+    std::this_thread::sleep_for(50ms);
+    readerResult = reader.connect(5000);
+    w.join();
+    EXPECT_EQ(0u, writerResult.load());
+  }
+  if (other.joinable()) other.join();
+  EXPECT_EQ(0u, readerResult.load());
+}
+
+uint32_t sendBytes(IpcQueue& writer, const std::string& bytes, IpcQueue::Mode mode = IpcQueue::kTimed) {
+  std::unique_ptr<IpcMessage> message;
+  uint32_t result = writer.acquire(mode, 1000, message);
+  if (result != 0 || !message) return result ? result : 1;
+  message->output().write(bytes.data(), bytes.size());
+  return writer.commit(std::move(message));
+}
+
+// Receives one message and gives back its bytes; "<none>" when none came.
+std::string receiveBytes(IpcQueue& reader, uint32_t* resultOut = nullptr, IpcQueue::Mode mode = IpcQueue::kTimed,
+                         unsigned ms = 1000) {
+  std::unique_ptr<IpcMessage> message;
+  uint32_t result = reader.receive(mode, ms, message);
+  if (resultOut) *resultOut = result;
+  if (!message) return "<none>";
+  IpcInputStream& in = message->input();
+  size_t used = in.remaining();
+  std::string bytes(reinterpret_cast<const char*>(in.view(used)), used);
+  EXPECT_EQ(0u, reader.releaseMessage(std::move(message)));
+  return bytes;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat status{};
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The segment as another process would see it, for looking at and spoiling it.
+struct SegmentView {
+  sentrava::platform::SharedFile file;
+  sentrava::platform::SharedMapping mapping;
+  int32_t slotSize;
+  explicit SegmentView(const std::string& name, int32_t size, int32_t count) : slotSize(size) {
+    EXPECT_EQ(0, file.open(IpcQueue::segmentFolder(), name, false));
+    EXPECT_EQ(0, mapping.map(file, 20 + uint64_t(size + 12) * count));
+  }
+  uint8_t* slot(int i) { return mapping.data() + 20 + i * (slotSize + 12); }
+  void put32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
+};
+
+}  // namespace
+
+TEST(IpcQueue, ConnectsInBothStartOrdersAndLivesInPrivateFiles) {
+  for (bool readerFirst : {true, false}) {
+    std::string name = ipctest::uniqueChannel("order");
+    IpcQueue writer(Role::Writer), reader(Role::Reader);
+    ASSERT_EQ(0u, writer.open(name, 64, 2));
+    ASSERT_EQ(0u, reader.setName(name));
+    connectPair(writer, reader, readerFirst);
+    EXPECT_TRUE(writer.isConnected());
+    EXPECT_TRUE(reader.isConnected());
+    EXPECT_EQ(64, reader.slotSize());
+    EXPECT_EQ(2, reader.slotCount());
+    EXPECT_EQ(0u, sendBytes(writer, "hello"));
+    EXPECT_EQ("hello", receiveBytes(reader));
+
+    std::string folder = IpcQueue::segmentFolder();
+    EXPECT_EQ(*MoxConfig::getBaseDirectory() + "/sm/boost_interprocess", folder);
+    EXPECT_EQ(0700u, modeOf(folder));
+    EXPECT_EQ(0600u, modeOf(folder + "/" + name));
+    EXPECT_EQ(20 + (64 + 12) * 2, [&] {
+      struct stat s{};
+      stat((folder + "/" + name).c_str(), &s);
+      return static_cast<int>(s.st_size);
+    }());
+  }
+}
+
+TEST(IpcQueue, NamesAndGeometryAreFixedOnceOpen) {
+  std::string name = ipctest::uniqueChannel("fixed");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 1));
+  EXPECT_EQ(1001u, writer.open(name, 32, 1));
+  EXPECT_EQ(16, writer.slotSize());
+  ASSERT_EQ(0u, reader.setName(name));
+  connectPair(writer, reader);
+  EXPECT_EQ(1001u, reader.setName("other"));
+  EXPECT_EQ(name, reader.name());
+
+  IpcQueue bad(Role::Writer);
+  for (auto [n, size, count] : {std::tuple{std::string("../x"), 16, 1}, {"a/b", 16, 1}, {"", 16, 1},
+                                {"ok", 0, 1}, {"ok", 16, 0}, {"ok", -5, 2}, {"ok", INT32_MAX, INT32_MAX}})
+    EXPECT_EQ(1002u, bad.open(n, size, count)) << n << " " << size << "x" << count;
+  IpcQueue badReader(Role::Reader);
+  EXPECT_EQ(1002u, badReader.setName("../../etc"));
+}
+
+TEST(IpcQueue, MessagesUpToTheSlotSizeFit) {
+  std::string name = ipctest::uniqueChannel("fit");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 8, 2));
+  ASSERT_EQ(0u, reader.setName(name));
+  connectPair(writer, reader);
+
+  EXPECT_EQ(0u, sendBytes(writer, "12345678"));
+  EXPECT_EQ("12345678", receiveBytes(reader));
+  std::unique_ptr<IpcMessage> message;
+  ASSERT_EQ(0u, writer.acquire(IpcQueue::kTimed, 1000, message));
+  try {
+    message->output().write("123456789", 9);
+    ADD_FAILURE() << "nine bytes went into eight";
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    EXPECT_EQ(orbel::mox::util::MoxStatusVal(3, 28, 10007), error.getStatus().first);
+    EXPECT_EQ(3u, error.getStatus().second.getSeverity());
+    EXPECT_EQ(28u, error.getStatus().second.getComponent());
+  }
+  EXPECT_EQ(0u, message->output().written());
+  message.reset();  // dropped: committed empty
+  EXPECT_EQ("", receiveBytes(reader));
+
+  // Reading past the used bytes raises (3, 28, 10008).
+  EXPECT_EQ(0u, sendBytes(writer, "abc"));
+  ASSERT_EQ(0u, reader.receive(IpcQueue::kTimed, 1000, message));
+  ASSERT_NE(nullptr, message);
+  char buffer[4];
+  try {
+    message->input().read(buffer, 4);
+    ADD_FAILURE() << "read four of three bytes";
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    EXPECT_EQ(orbel::mox::util::MoxStatusVal(3, 28, 10008), error.getStatus().first);
+  }
+}
+
+TEST(IpcQueue, ModesOfWaiting) {
+  std::string name = ipctest::uniqueChannel("modes");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 3));
+  ASSERT_EQ(0u, reader.setName(name));
+  connectPair(writer, reader);
+
+  uint32_t result = 99;
+  EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kNoWait));
+  EXPECT_EQ(0u, result);
+  auto start = Clock::now();
+  EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kTimed, 100));
+  EXPECT_EQ(0u, result);
+  EXPECT_GE(Clock::now() - start, 95ms);
+
+  // Three slots: three sends fill them; a fourth acquire without waiting gets nothing.
+  for (const char* text : {"one", "two", "three"}) EXPECT_EQ(0u, sendBytes(writer, text, IpcQueue::kNoWait));
+  std::unique_ptr<IpcMessage> fourth;
+  EXPECT_EQ(0u, writer.acquire(IpcQueue::kNoWait, 0, fourth));
+  EXPECT_EQ(nullptr, fourth);
+  start = Clock::now();
+  EXPECT_EQ(0u, writer.acquire(IpcQueue::kTimed, 100, fourth));
+  EXPECT_EQ(nullptr, fourth);
+  EXPECT_GE(Clock::now() - start, 95ms);
+
+  // A wait without limit ends as soon as the slot is released.
+  std::thread consumer([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ("one", receiveBytes(reader));
+  });
+  EXPECT_EQ(0u, sendBytes(writer, "four", IpcQueue::kWait));
+  consumer.join();
+  for (const char* text : {"two", "three", "four"}) EXPECT_EQ(text, receiveBytes(reader));
+}
+
+TEST(IpcQueue, ClosingEndsThePeersWaits) {
+  std::string name = ipctest::uniqueChannel("close");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 1));
+  ASSERT_EQ(0u, reader.setName(name));
+  connectPair(writer, reader);
+  EXPECT_EQ(0u, sendBytes(writer, "last"));
+
+  std::atomic<long> waitedMs{-1};
+  std::atomic<uint32_t> result{99};
+  std::thread waiter([&] {
+    EXPECT_EQ("last", receiveBytes(reader, nullptr, IpcQueue::kWait));  // sent before the close: still delivered
+    std::unique_ptr<IpcMessage> message;
+    auto begin = Clock::now();
+    result = reader.receive(IpcQueue::kWait, 0, message);
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+  });
+  std::this_thread::sleep_for(200ms);
+  auto closed = Clock::now();
+  writer.close();
+  waiter.join();
+  EXPECT_EQ(1007u, result.load());
+  EXPECT_LT(Clock::now() - closed, 100ms);
+  EXPECT_GE(waitedMs.load(), 150);
+
+  std::unique_ptr<IpcMessage> message;
+  EXPECT_EQ(1003u, writer.acquire(IpcQueue::kNoWait, 0, message));
+  EXPECT_EQ(1003u, writer.connect(100));  // a closed queue stays closed
+}
+
+TEST(IpcQueue, ASecondReaderIsTurnedAway) {
+  std::string name = ipctest::uniqueChannel("second");
+  IpcQueue writer(Role::Writer), reader(Role::Reader), second(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 1));
+  ASSERT_EQ(0u, reader.setName(name));
+  ASSERT_EQ(0u, second.setName(name));
+  connectPair(writer, reader);
+  auto start = Clock::now();
+  EXPECT_EQ(1006u, second.connect(300));
+  EXPECT_GE(Clock::now() - start, 280ms);
+  EXPECT_EQ(0u, sendBytes(writer, "still mine"));
+  EXPECT_EQ("still mine", receiveBytes(reader));
+}
+
+TEST(IpcQueue, AReaderWaitsForAWriterThatComesLateOrAgain) {
+  std::string name = ipctest::uniqueChannel("again");
+  IpcQueue reader(Role::Reader);
+  ASSERT_EQ(0u, reader.setName(name));
+  auto start = Clock::now();
+  EXPECT_EQ(1006u, reader.connect(300));  // no segment yet
+  EXPECT_GE(Clock::now() - start, 250ms);
+
+  for (int round = 0; round < 2; ++round) {
+    // A writer comes (again); the reader connects (again) and takes its messages.
+    IpcQueue writer(Role::Writer);
+    ASSERT_EQ(0u, writer.open(name, 32, 2));
+    connectPair(writer, reader, round == 0);
+    std::string text = "round " + std::to_string(round);
+    EXPECT_EQ(0u, sendBytes(writer, text));
+    EXPECT_EQ(text, receiveBytes(reader));
+  }  // each writer closes as it goes
+}
+
+TEST(IpcQueue, SpoiltSlotsAreRefusedAndSkipped) {
+  struct Case {
+    const char* what;
+    int32_t index;
+    int32_t used;
+  } cases[] = {
+      {"used bytes past the slot", 0, 33},     {"negative used bytes", 0, -5},
+      {"the smallest int", 0, INT32_MIN},      {"the largest int", 0, INT32_MAX},
+      {"an index out of the ring", 7, 4},      {"another slot's index", 1, 4},
+      {"the skip mark", 0, -1},
+  };
+  for (const Case& c : cases) {
+    std::string name = ipctest::uniqueChannel("spoilt");
+    IpcQueue writer(Role::Writer), reader(Role::Reader);
+    ASSERT_EQ(0u, writer.open(name, 32, 2));
+    ASSERT_EQ(0u, reader.setName(name));
+    connectPair(writer, reader);
+    SegmentView segment(name, 32, 2);
+
+    ASSERT_EQ(0u, sendBytes(writer, "good"));
+    segment.put32(segment.slot(0) + 4, c.index);
+    segment.put32(segment.slot(0) + 8, c.used);
+    uint32_t result = 0;
+    EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kTimed, 200)) << c.what;
+    EXPECT_EQ(1003u, result) << c.what;
+    EXPECT_EQ(0, segment.slot(0)[0]) << c.what << ": the slot is free again";
+    EXPECT_TRUE(reader.isConnected());
+    segment.put32(segment.slot(0) + 4, 0);  // the writer writes the indexes only at the handshake
+
+    // The ring goes on: slot 1, then slot 0 again.
+    for (const char* text : {"next", "after"}) {
+      ASSERT_EQ(0u, sendBytes(writer, text));
+      EXPECT_EQ(text, receiveBytes(reader)) << c.what;
+    }
+    // Waiting without limit, a spoilt slot is passed over on the way to the next message.
+    ASSERT_EQ(0u, sendBytes(writer, "spoilt"));
+    ASSERT_EQ(0u, sendBytes(writer, "fine"));
+    segment.put32(segment.slot(1) + 8, c.used == -1 ? -1 : 1000);
+    EXPECT_EQ("fine", receiveBytes(reader, nullptr, IpcQueue::kWait)) << c.what;
+  }
+}
+
+TEST(IpcQueue, AGeometryThatDoesNotFitTheSegmentIsRefused) {
+  struct Case {
+    int32_t size, count;
+  } cases[] = {{64, 1000}, {-1, 2}, {0, 2}, {64, 0}, {INT32_MAX, INT32_MAX}, {1 << 30, 64}};
+  for (const Case& c : cases) {
+    std::string name = ipctest::uniqueChannel("geometry");
+    IpcQueue writer(Role::Writer), reader(Role::Reader);
+    ASSERT_EQ(0u, writer.open(name, 64, 2));
+    ASSERT_EQ(0u, reader.setName(name));
+    SegmentView segment(name, 64, 2);
+    // A writer that lies about the geometry as it completes the handshake.
+    std::thread liar([&] {
+      while (std::atomic_ref<uint8_t>(segment.mapping.data()[1]).load() != 1) std::this_thread::sleep_for(5ms);
+      segment.put32(segment.mapping.data() + 12, c.size);
+      segment.put32(segment.mapping.data() + 16, c.count);
+      std::atomic_ref<uint8_t>(segment.mapping.data()[0]).store(1, std::memory_order_release);
+    });
+    EXPECT_EQ(1002u, reader.connect(2000)) << c.size << "x" << c.count;
+    liar.join();
+    EXPECT_FALSE(reader.isConnected());
+  }
+}
+
+TEST(IpcQueue, EveryConnectedEndBeatsEvenWithoutACallback) {
+  std::string name = ipctest::uniqueChannel("beat");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 1));
+  ASSERT_EQ(0u, reader.setName(name));
+  std::atomic<int> lost{0};
+  writer.setDisconnectCallback([&](void*) { ++lost; }, nullptr);  // the reader sets none
+  connectPair(writer, reader);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(0, lost.load()) << "a live reader without a callback was declared dead";
+
+  reader.close();  // the state byte tells the writer at its next look
+  for (int i = 0; i < 150 && lost == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(1, lost.load());
+}
