@@ -47,6 +47,27 @@ TEST(BlendOver, ChannelArithmetic) {
   }
 }
 
+TEST(BlendOver, WholeRowsAndSinglePixelsGiveTheSameWords) {
+  // Rows go four pixels at a time where the machine allows; single pixels one by one.
+  std::vector<uint32_t> source(4099), target(4099);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (size_t i = 0; i < source.size(); ++i) {
+    source[i] = next();
+    target[i] = next();
+    if (i % 7 == 0) source[i] |= 0xFF000000u;  // opaque
+    if (i % 11 == 0) source[i] &= 0x00FFFFFFu;  // transparent (with colour left over)
+  }
+  std::vector<uint32_t> row = target;
+  sp::blendOver({row.data(), static_cast<int>(row.size()), 1, static_cast<int>(row.size())}, 0, 0,
+                sp::ConstPixelView(source.data(), static_cast<int>(source.size()), 1, static_cast<int>(source.size())));
+  for (size_t i = 0; i < source.size(); ++i) {
+    uint32_t one = target[i];
+    sp::blendOver({&one, 1, 1, 1}, 0, 0, sp::ConstPixelView(&source[i], 1, 1, 1));
+    ASSERT_EQ(one, row[i]) << i << std::hex << " " << source[i] << " over " << target[i];
+  }
+}
+
 TEST(BlendOver, ClipsOnEverySide) {
   sp::Canvas canvas(4, 3);
   std::vector<uint32_t> source(3 * 2, 0xFF00FF00);
