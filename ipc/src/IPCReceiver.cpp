@@ -107,10 +107,7 @@ void IPCReceiver::receiveLoop() {
     }
     if (!message) continue;
     try {
-      IpcInputStream& in = message->input();
-      uint32_t keyLength = detail::readU32(in);
-      const uint8_t* keyBytes = in.view(keyLength);
-      std::string key(reinterpret_cast<const char*>(keyBytes), keyLength);
+      std::string key = readMethodKey(message->input());
       if (std::shared_ptr<Handler> handler = handlerFor(key)) {
         handler->dispatch(-1, key, *message);
       } else {

@@ -28,7 +28,7 @@ void IPCSender::sendWith(const std::string& key, const std::function<void(IpcOut
     uint32_t result = queue_.acquire(IpcQueue::kTimed, kSlotWaitMs, message);
     if (result != kQueueOk || !message) raise(kNoFreeSlot, result ? result : kQueueTimedOut);
     IpcOutputStream& out = message->output();
-    detail::writeBlock(out, key.data(), key.size());
+    writeMethodKey(out, key);
     if (writeArgs) writeArgs(out);
     if (uint32_t committed = queue_.commit(std::move(message))) raise(kCommitFailedOrNoAnswer, committed);
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {

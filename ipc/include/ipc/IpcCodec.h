@@ -123,6 +123,14 @@ template <> struct WireOf<std::vector<uint8_t>> { using type = Bytes; };
 template <class A>
 using Wire = typename WireOf<std::decay_t<A>>::type;
 
+// The method key at the head of a call message: its length, then its bytes.
+inline std::string readMethodKey(IpcInputStream& in) {
+  uint32_t length = detail::readU32(in);
+  const uint8_t* bytes = in.view(length);  // bounded by the used bytes
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+inline void writeMethodKey(IpcOutputStream& out, std::string_view key) { detail::writeBlock(out, key.data(), key.size()); }
+
 template <class... Args>
 void writeArguments(IpcOutputStream& out, const Args&... args) {
   (Codec<Wire<Args>>::write(out, args), ...);

@@ -53,6 +53,9 @@ class IpcOutputStream {
 // bytes lie in memory the peer can write to: read each field once and check it before use.
 class IpcInputStream {
  public:
+  IpcInputStream() = default;
+  // Over bytes of one's own (a slot's payload is given by the message).
+  IpcInputStream(const uint8_t* data, size_t used) : base_(data), used_(used) {}
   void read(void* out, size_t length);
   // The next `length` bytes in place (valid while the message is held).
   const uint8_t* view(size_t length);
