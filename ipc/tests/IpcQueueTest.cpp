@@ -19,11 +19,6 @@ using Role = IpcQueue::Role;
 
 namespace {
 
-struct PrepareEnvironment : ::testing::Environment {
-  void SetUp() override { ipctest::prepareProcess(); }
-};
-const auto* environment = ::testing::AddGlobalTestEnvironment(new PrepareEnvironment);
-
 // Connects both ends, the reader on a thread of its own; `readerFirst` decides who starts.
 void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
   std::atomic<uint32_t> readerResult{99};

@@ -1,20 +1,19 @@
 #include "IpcTestSupport.h"
 
+#include "TestSupport.h"
+
 #include "ipc/IpcCodec.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace ipctest {
 
 void prepareProcess() {
-  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
-  std::string folder = std::string(root ? root : "/tmp") + "/program/bin";
-  sentrava::platform::createFolders(folder);
-  sentrava::platform::overrideProgramFolder(folder);
+  sentrava::platform::createFolders(testsupport::programFolder());
+  sentrava::platform::overrideProgramFolder(testsupport::programFolder());
 }
 
 std::string uniqueChannel(const std::string& stem) {

@@ -7,8 +7,8 @@
 
 namespace ipctest {
 
-// Points the program folder into the test root (the configuration writes its brand file
-// there); every process of a test calls it first.
+// Points the program folder into the test root as the test programs' environment does (the
+// configuration writes its brand file there); the peer program calls it first.
 void prepareProcess();
 
 // A channel name no other test of this run uses.
