@@ -1,0 +1,34 @@
+#pragma once
+// The proxy lookup of the library's HTTP client. The server library connects its proxy
+// resolver with csm_proxy_set_resolver; until then every lookup answers "no resolver"
+// and libcurl's own environment handling applies.
+
+#include <cstddef>
+
+struct csm_proxy_resolver {
+  // A new lookup cache; its id.
+  int (*open_cache)(void* user);
+  void (*close_cache)(void* user, int id);
+  // The proxy (host ":" port, or a scheme-prefixed form libcurl reads) for the URL into
+  // `proxy`, and the credentials text into `credentials`; id -1 asks without a cache.
+  // Either text may be left empty. 0 on success.
+  int (*lookup)(void* user, int id, const char* url, char* proxy, size_t proxy_size, char* credentials,
+                size_t credentials_size);
+  void* user;
+};
+
+// A null resolver disconnects. The record is copied.
+void csm_proxy_set_resolver(const csm_proxy_resolver* resolver);
+bool csm_proxy_has_resolver();
+
+struct ProxyPair {
+  char* proxy;        // null when empty
+  char* credentials;  // null when empty
+};
+
+int csm_proxy_cache_open(int* id);
+int csm_proxy_cache_close(int id);
+int csm_config_get_pair(int id, const char* url, ProxyPair** pair);
+void csm_config_free_pair(ProxyPair* pair);
+// A heap copy of the proxy text (null when none), freed with csm_free; 1 without resolver.
+int csm_proxy_for_url(int id, const char* url, char** text);

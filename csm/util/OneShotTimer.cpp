@@ -1,0 +1,76 @@
+// A one-shot timer on a thread of its own.
+
+#include "csm/OneShotTimer.h"
+
+#include "csm/Memory.h"
+
+namespace {
+enum State { kWaiting = 1, kCancelled = 2, kFinished = 3 };
+}
+
+struct csm_timer {
+  csm_mutex lock;
+  csm_cond* cond;
+  int state;
+  csm_clock delay;
+  csm_timer_fn callback;
+  void* user;
+  csm_thread thread;
+};
+
+namespace {
+void timer_main(void* argument) {
+  auto* t = static_cast<csm_timer*>(argument);
+  csm_mutex_lock(&t->lock);
+  csm_clock deadline;
+  csm_clock_now(&deadline);
+  int64_t nanoseconds = static_cast<int64_t>(deadline.nanoseconds) + t->delay.nanoseconds;
+  deadline.seconds += t->delay.seconds + nanoseconds / 1000000000;
+  deadline.nanoseconds = static_cast<int32_t>(nanoseconds % 1000000000);
+  while (t->state == kWaiting)
+    if (csm_cond_timed_wait(t->cond, &t->lock, &deadline) != 0) break;
+  if (t->state != kCancelled && t->callback) t->callback(t, t->user);
+  t->state = kFinished;
+  csm_cond_broadcast(t->cond);
+  csm_mutex_unlock(&t->lock);
+}
+}  // namespace
+
+int csm_timer_start(csm_timer** timer, const csm_clock* delay, csm_timer_fn callback, void* user) {
+  if (!timer || !delay || delay->seconds < 0 || delay->nanoseconds < 0 || delay->nanoseconds >= 1000000000) return 1;
+  auto* t = static_cast<csm_timer*>(csm_calloc(1, sizeof(csm_timer)));
+  if (!t) return 3;
+  csm_mutex_init(&t->lock);
+  if (csm_cond_create(&t->cond) != 0) {
+    csm_mutex_destroy(&t->lock);
+    csm_free(t);
+    return 3;
+  }
+  t->state = kWaiting;
+  t->delay = *delay;
+  t->callback = callback;
+  t->user = user;
+  if (csm_thread_start(timer_main, t, 64 * 1024, 0, &t->thread) != 0) {
+    csm_cond_free(t->cond);
+    csm_mutex_destroy(&t->lock);
+    csm_free(t);
+    return 1;
+  }
+  *timer = t;
+  return 0;
+}
+
+int csm_timer_cancel(csm_timer* t) {
+  if (!t) return 1;
+  csm_mutex_lock(&t->lock);
+  if (t->state == kWaiting) {
+    t->state = kCancelled;
+    csm_cond_broadcast(t->cond);
+  }
+  csm_mutex_unlock(&t->lock);
+  csm_thread_join(t->thread);
+  csm_cond_free(t->cond);
+  csm_mutex_destroy(&t->lock);
+  csm_free(t);
+  return 0;
+}
