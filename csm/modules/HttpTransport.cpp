@@ -319,11 +319,7 @@ int on_socket(CURL*, curl_socket_t socket, int what, void* user, void* socket_us
     context->poll.data = context;
     curl_multi_assign(t->multi, socket, context);
   }
-  // Both directions at once (CURL_POLL_INOUT) poll both.
-  int events = 0;
-  if (what & CURL_POLL_IN) events |= UV_READABLE;
-  if (what & CURL_POLL_OUT) events |= UV_WRITABLE;
-  uv_poll_start(&context->poll, events, on_poll);
+  uv_poll_start(&context->poll, csm_http_poll_events(what), on_poll);
   return 0;
 }
 
@@ -809,6 +805,14 @@ const csm_module_ops kOps = {transport_init, transport_destroy, transport_set_op
 }  // namespace
 
 const csm_module_ops* csm_http_transport_ops() { return &kOps; }
+
+int csm_http_poll_events(int what) {
+  // Both directions at once (CURL_POLL_INOUT) poll both.
+  int events = 0;
+  if (what & CURL_POLL_IN) events |= UV_READABLE;
+  if (what & CURL_POLL_OUT) events |= UV_WRITABLE;
+  return events;
+}
 
 void csm_http_timeouts(int32_t timeout_ms, long* connect_ms, unsigned* stall_seconds) {
   long connect = 60000;

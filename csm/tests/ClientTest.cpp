@@ -87,10 +87,13 @@ class BareTransport {
     csm_handle_table_release();
   }
   struct Result {
-    int status = -1;
-    int headers = 0;
-    int http_status = 0;
-    int completions = 0;
+    std::atomic<int> status{-1};
+    std::atomic<int> headers{0};
+    std::atomic<int> http_status{0};
+    std::atomic<int> completions{0};
+  };
+  struct Outcome {
+    int status, headers, http_status, completions;
   };
   static int onHeaders(int, int, const csm_response* r, void* c) {
     auto* result = static_cast<Result*>(c);
@@ -105,7 +108,7 @@ class BareTransport {
     ++result->completions;
     return 0;
   }
-  Result get(const std::string& path, int timeout) {
+  Outcome get(const std::string& path, int timeout) {
     Result result;
     int message;
     EXPECT_EQ(0, csm_message_create(&message));
@@ -114,13 +117,12 @@ class BareTransport {
     csm_url_parse(request.url, (serverUrl() + path).c_str());
     request.timeout_ms = timeout;
     csm_callbacks callbacks{onHeaders, onData, onComplete};
-    std::atomic<bool> done{false};
     EXPECT_EQ(0, csm_module_send(table, message, name, &request, &callbacks, &result));
     csm_url_free(request.url);
     for (int i = 0; i < 2000 && !result.completions; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // events follow the completion
     csm_message_destroy(message);
-    return result;
+    return {result.status, result.headers, result.http_status, result.completions};
   }
   int table = -1;
   const char* name = nullptr;
@@ -449,4 +451,11 @@ TEST(HttpTransport, TimeoutsAndRanges) {
   EXPECT_FALSE(csm_http_range_text(r3, text, sizeof(text)));
   ASSERT_TRUE(csm_http_range_text(r2, text, sizeof(text)));
   EXPECT_STREQ("100-199", text);
+}
+
+TEST(HttpTransport, PollsBothDirectionsWhenAskedForBoth) {
+  // libuv: UV_READABLE 1, UV_WRITABLE 2; libcurl: IN 1, OUT 2, INOUT 3, REMOVE 4.
+  EXPECT_EQ(1, csm_http_poll_events(1));
+  EXPECT_EQ(2, csm_http_poll_events(2));
+  EXPECT_EQ(3, csm_http_poll_events(3));
 }

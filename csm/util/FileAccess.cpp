@@ -13,7 +13,9 @@ int csm_file_result(uint32_t code) {
     case SM_OK: return 0;
     case SM_E_NO_SPACE: return 2;
     case SM_E_ACCESS: return 3;
-    case SM_E_NO_ENTRY: return 4;
+    case SM_E_NO_ENTRY:
+    case SM_E_SIZE_NO_PATH:  // the size query's own word for a missing path
+      return 4;
     default: return 1;
   }
 }

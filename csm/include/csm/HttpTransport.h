@@ -38,6 +38,8 @@ inline constexpr const char* kMultipart = "multipart/";
 inline constexpr const char* kBoundary = "boundary=";
 }  // namespace csm_http_names
 
+// The libuv poll events for what libcurl asks of a socket (CURL_POLL_IN 1, OUT 2, INOUT 3).
+int csm_http_poll_events(int what);
 // A time-out in milliseconds as the connect limit and the stall limit.
 void csm_http_timeouts(int32_t timeout_ms, long* connect_ms, unsigned* stall_seconds);
 // The "first-last" range text, or false when the request travels without a range.

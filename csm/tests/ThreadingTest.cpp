@@ -1,0 +1,182 @@
+// Queues, conditions, semaphores, locks, threads and the clock.
+
+#include "csm/Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+TEST(Threading, QueueOfOneAlternatesWithoutLoss) {
+  csm_queue* queue = nullptr;
+  ASSERT_EQ(0, csm_queue_create(&queue, 1, sizeof(int)));
+  constexpr int kItems = 2000;
+  std::thread producer([queue] {
+    for (int i = 0; i < kItems; ++i) csm_queue_send(queue, &i, sizeof(i));
+  });
+  std::vector<int> received;
+  for (int i = 0; i < kItems; ++i) {
+    int item = -1;
+    ASSERT_EQ(0, csm_queue_receive(queue, &item, sizeof(item)));
+    received.push_back(item);
+  }
+  producer.join();
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(i, received[i]);
+  int item = 7;
+  EXPECT_EQ(0, csm_queue_try_send(queue, &item, sizeof(item)));
+  EXPECT_EQ(1, csm_queue_try_send(queue, &item, sizeof(item)));
+  int peeked = 0;
+  EXPECT_EQ(0, csm_queue_peek(queue, &peeked, sizeof(peeked)));
+  EXPECT_EQ(7, peeked);
+  EXPECT_EQ(0, csm_queue_receive(queue, &peeked, sizeof(peeked)));
+  EXPECT_EQ(1, csm_queue_peek(queue, &peeked, sizeof(peeked)));
+  EXPECT_EQ(1, csm_queue_send(nullptr, &item, sizeof(item)));
+  csm_queue_free(queue);
+}
+
+TEST(Threading, SendOnFullQueueBlocksUntilReceive) {
+  csm_queue* queue = nullptr;
+  ASSERT_EQ(0, csm_queue_create(&queue, 2, sizeof(int)));
+  int a = 1, b = 2, c = 3;
+  csm_queue_send(queue, &a, sizeof(a));
+  csm_queue_send(queue, &b, sizeof(b));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    csm_queue_send(queue, &c, sizeof(c));
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(sent);
+  int out;
+  csm_queue_receive(queue, &out, sizeof(out));
+  sender.join();
+  EXPECT_TRUE(sent);
+  csm_queue_receive(queue, &out, sizeof(out));
+  csm_queue_receive(queue, &out, sizeof(out));
+  EXPECT_EQ(3, out);
+  csm_queue_free(queue);
+}
+
+TEST(Threading, TimedReceive) {
+  csm_queue* queue = nullptr;
+  ASSERT_EQ(0, csm_queue_create(&queue, 4, sizeof(int)));
+  int out = 0;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(3, csm_queue_receive_timed(queue, &out, sizeof(out), 150));
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(140));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  std::thread sender([queue] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int item = 42;
+    csm_queue_send(queue, &item, sizeof(item));
+  });
+  EXPECT_EQ(0, csm_queue_receive_timed(queue, &out, sizeof(out), 5000));
+  EXPECT_EQ(42, out);
+  sender.join();
+  csm_queue_free(queue);
+}
+
+TEST(Threading, ConditionSignalAndBroadcast) {
+  csm_mutex* lock = nullptr;
+  csm_cond* cond = nullptr;
+  ASSERT_EQ(0, csm_mutex_create(&lock));
+  ASSERT_EQ(0, csm_cond_create(&cond));
+  int ready = 0, woken = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      csm_mutex_lock(lock);
+      ++ready;
+      while (ready < 100) csm_cond_wait(cond, lock);
+      ++woken;
+      csm_mutex_unlock(lock);
+    });
+  for (;;) {
+    csm_mutex_lock(lock);
+    bool all = ready == 4;
+    if (all) {
+      ready = 100;
+      csm_cond_broadcast(cond);
+    }
+    csm_mutex_unlock(lock);
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(4, woken);
+  // A past deadline reports the time-out at once; a recursive lock may be taken twice.
+  csm_mutex_lock(lock);
+  csm_mutex_lock(lock);
+  csm_mutex_unlock(lock);
+  csm_clock past{0, 0};
+  EXPECT_EQ(CSM_WAIT_TIMED_OUT, csm_cond_timed_wait(cond, lock, &past));
+  csm_clock soon = csm_clock_after_ms(30);
+  EXPECT_EQ(CSM_WAIT_TIMED_OUT, csm_cond_timed_wait(cond, lock, &soon));
+  csm_mutex_unlock(lock);
+  EXPECT_EQ(1, csm_cond_wait(nullptr, lock));
+  EXPECT_EQ(1, csm_mutex_lock(nullptr));
+  csm_cond_free(cond);
+  csm_mutex_free(lock);
+}
+
+TEST(Threading, CountingSemaphore) {
+  csm_sem* sem = nullptr;
+  EXPECT_EQ(1, csm_sem_create(&sem, 3, 2));
+  ASSERT_EQ(0, csm_sem_create(&sem, 0, 2));
+  std::atomic<int> passed{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      csm_sem_wait(sem);
+      ++passed;
+    });
+  for (int i = 0; i < 3; ++i) {
+    while (csm_sem_post(sem) != 0) std::this_thread::yield();  // at the maximum, retry
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(3, passed);
+  EXPECT_EQ(0, csm_sem_post(sem));
+  EXPECT_EQ(0, csm_sem_post(sem));
+  EXPECT_EQ(1, csm_sem_post(sem));  // at the maximum: refused, value kept
+  EXPECT_EQ(2, csm_sem_value(sem));
+  csm_sem_free(sem);
+}
+
+TEST(Threading, ThreadsClockAndAtomics) {
+  std::atomic<int> ran{0};
+  csm_thread thread;
+  ASSERT_EQ(0, csm_thread_start([](void* p) { static_cast<std::atomic<int>*>(p)->store(1); }, &ran, 0, 1, &thread));
+  EXPECT_FALSE(csm_thread_is_current(thread));
+  EXPECT_EQ(0, csm_thread_join(thread));
+  EXPECT_EQ(1, ran);
+  csm_clock a{10, 100}, b{9, 900000000}, out;
+  EXPECT_EQ(0, csm_clock_diff(&a, &b, &out));
+  EXPECT_EQ(0, out.seconds);
+  EXPECT_EQ(100000100, out.nanoseconds);
+  EXPECT_EQ(1, csm_clock_diff(&b, &a, &out));
+  auto started = std::chrono::steady_clock::now();
+  csm_sleep_ms(120);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(115));
+  volatile int32_t word = 0;
+  EXPECT_EQ(1, csm_atomic_inc(&word));
+  EXPECT_EQ(0, csm_atomic_dec(&word));
+  EXPECT_EQ(1, csm_atomic_cas(&word, 0, 1));
+  EXPECT_EQ(0, csm_atomic_cas(&word, 0, 1));
+  std::vector<std::thread> spinners;
+  int shared = 0;
+  volatile int32_t spin = 0;
+  for (int t = 0; t < 4; ++t)
+    spinners.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        while (!csm_atomic_cas(&spin, 0, 1)) {
+        }
+        ++shared;
+        csm_atomic_cas(&spin, 1, 0);
+      }
+    });
+  for (auto& s : spinners) s.join();
+  EXPECT_EQ(4000, shared);
+}
