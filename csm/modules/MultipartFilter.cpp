@@ -32,6 +32,7 @@ struct MessageRecord {
   // A header name or value may arrive in pieces (split across reads).
   enum { kNone, kName, kValue } last;
   char* pending_name;
+  bool dropping;  // the current header line is beyond the 64 kept
 };
 
 void free_record(MessageRecord* r) {
@@ -66,17 +67,22 @@ MessageRecord* record_of(csm_multipart_parser* parser) {
 
 int on_part_name(csm_multipart_parser* parser, const char* text, size_t length) {
   MessageRecord* r = record_of(parser);
-  if (r->last != MessageRecord::kName) settle_name(r);
+  bool continued = r->last == MessageRecord::kName;
+  if (!continued) settle_name(r);
   r->last = MessageRecord::kName;
   if (!start_part(r)) return 0;
-  if (!r->pending_name && r->part->header_count >= CSM_MAX_HEADERS) return 0;  // 64 kept
-  append_text(&r->pending_name, text, length);
+  if (!continued) r->dropping = r->part->header_count >= CSM_MAX_HEADERS;  // 64 kept
+  if (!r->dropping) append_text(&r->pending_name, text, length);
   return 0;
 }
 
 int on_part_value(csm_multipart_parser* parser, const char* text, size_t length) {
   MessageRecord* r = record_of(parser);
   if (!start_part(r)) return 0;
+  if (r->dropping) {
+    r->last = MessageRecord::kValue;
+    return 0;
+  }
   if (r->last == MessageRecord::kName && r->pending_name) {
     char* value = csm_strndup(text, length);
     if (value) csm_response_add_header(r->part, r->pending_name, value);
@@ -93,6 +99,7 @@ int on_part_value(csm_multipart_parser* parser, const char* text, size_t length)
 int on_part_begin(csm_multipart_parser* parser) {
   MessageRecord* r = record_of(parser);
   r->last = MessageRecord::kNone;
+  r->dropping = false;
   return 0;
 }
 
@@ -100,6 +107,7 @@ int on_part_headers(csm_multipart_parser* parser) {
   MessageRecord* r = record_of(parser);
   settle_name(r);
   r->last = MessageRecord::kNone;
+  r->dropping = false;
   if (!start_part(r)) return 0;
   const char* length = nullptr;
   r->part->content_length = -1;

@@ -459,3 +459,23 @@ TEST(HttpTransport, PollsBothDirectionsWhenAskedForBoth) {
   EXPECT_EQ(2, csm_http_poll_events(2));
   EXPECT_EQ(3, csm_http_poll_events(3));
 }
+
+TEST(MessageClient, MultipartPartsReadInPieces) {
+  Channel channel;
+  Recorder recorder;
+  channel.send(recorder, "/parts-in-pieces");
+  ASSERT_TRUE(recorder.waitDone());
+  EXPECT_EQ(0, recorder.status());
+  EXPECT_GT(recorder.dataCalls(), 10u) << "the body should arrive in many reads";
+  auto parts = recorder.parts();
+  ASSERT_EQ(3u, parts.size());
+  const Part& first = parts[1];
+  ASSERT_EQ(64u, first.headers.size());  // 70 header lines, 64 kept
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ("X-P-" + std::to_string(i), first.headers[i].first);
+    EXPECT_EQ("value-" + std::to_string(i), first.headers[i].second);
+  }
+  EXPECT_EQ(pattern(300), first.body);
+  EXPECT_EQ("bytes 0-9/300", parts[2].header("Content-Range"));
+  EXPECT_EQ(pattern(10), parts[2].body);
+}

@@ -2,6 +2,7 @@
 """HTTP server on 127.0.0.1 for the message-client tests. Prints its port, then serves
 until killed. Every resource is made from its path, so tests know what to expect."""
 import http.server
+import socket
 import socketserver
 import sys
 import time
@@ -90,6 +91,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"8\r\npedia in\r\n")
             self.wfile.write(b"B;piece=\"last;one\"\r\n\r\n\r\nchunks.\r\n")
             self.wfile.write(b"0\r\nX-Trailer: end\r\n\r\n")
+        elif kind == "parts-in-pieces":
+            # Two parts, the first with 70 header lines, sent a few bytes at a time so the
+            # client reads names, values and delimiters in pieces.
+            body = ("--%s\r\n" % BOUNDARY).encode()
+            body += b"".join(b"X-P-%d: value-%d\r\n" % (i, i) for i in range(70))
+            body += b"\r\n" + pattern(300) + b"\r\n"
+            body += ("--%s\r\nContent-Range: bytes 0-9/300\r\n\r\n" % BOUNDARY).encode()
+            body += pattern(10) + ("\r\n--%s--\r\n" % BOUNDARY).encode()
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.send_response(206)
+            self.send_header("Content-Type", "multipart/byteranges; boundary=\"%s\"" % BOUNDARY)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.flush()
+            for start in range(0, len(body), 5):
+                self.wfile.write(body[start:start + 5])
+                time.sleep(0.001)
         elif kind == "slow":
             size = int(parts[1])
             body = pattern(size)

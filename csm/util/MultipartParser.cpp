@@ -128,7 +128,8 @@ size_t csm_multipart_parse(csm_multipart_parser* p, const char* bytes, size_t le
           p->state = kValueStart;
           break;
         }
-        if ((c | 0x20) < 'a' || (c | 0x20) > 'z') return stop(i);
+        // Letters, digits and "-" (a digit is as valid in a header name as a letter).
+        if (((c | 0x20) < 'a' || (c | 0x20) > 'z') && (c < '0' || c > '9')) return stop(i);
         break;
       case kHeadersEnd:
         if (c != '\n') return stop(i);

@@ -31,7 +31,7 @@ int csm_snprintf(char* buffer, size_t size, const char* format, ...) __attribute
 // Always terminated; the number of characters written, or 0 with an empty text when the
 // result does not fit.
 int csm_format(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int csm_vformat(char* buffer, size_t size, const char* format, va_list args);
+int csm_vformat(char* buffer, size_t size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 int csm_base64_encode(const void* bytes, size_t length, char** text);
 int csm_base64_decode(const char* text, unsigned char** bytes, size_t* length);
