@@ -35,12 +35,12 @@ struct HandleEntry {
 };
 
 struct HandleTable {
-  csm_mutex lock;
+  csm_static_mutex guard;
+  csm_mutex& lock = guard.lock;
   HandleEntry* head = nullptr;
   HandleEntry* tail = nullptr;
   int last_handle = 0;  // kept across table lives, so a value is never given out twice
   int references = 0;
-  HandleTable() { csm_mutex_init(&lock); }
 };
 
 HandleTable& table() {

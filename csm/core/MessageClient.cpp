@@ -28,10 +28,7 @@ struct CallbackContext {
   void* user;
 };
 
-Channel* channel_of(int channel) {
-  void* payload = nullptr;
-  return csm_handle_lookup(channel, CSM_HANDLE_CHANNEL, &payload) == 0 ? static_cast<Channel*>(payload) : nullptr;
-}
+Channel* channel_of(int channel) { return csm_handle_payload<Channel>(channel, CSM_HANDLE_CHANNEL); }
 
 int on_headers(int, int message, const csm_response* response, void* context) {
   auto* c = static_cast<CallbackContext*>(context);

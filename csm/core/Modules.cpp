@@ -45,11 +45,7 @@ struct ModuleTable {
   int count;
 };
 
-ModuleTable* table_of(int table) {
-  void* payload = nullptr;
-  return csm_handle_lookup(table, CSM_HANDLE_MODULE_TABLE, &payload) == 0 ? static_cast<ModuleTable*>(payload)
-                                                                             : nullptr;
-}
+ModuleTable* table_of(int table) { return csm_handle_payload<ModuleTable>(table, CSM_HANDLE_MODULE_TABLE); }
 
 int find_slot(const ModuleTable* t, const char* name) {
   if (!name) return -1;
@@ -285,12 +281,8 @@ struct Message {
 };
 
 csm_mutex* message_lock() {
-  static csm_mutex* lock = [] {
-    static csm_mutex instance;
-    csm_mutex_init(&instance);
-    return &instance;
-  }();
-  return lock;
+  static csm_static_mutex messages;
+  return &messages.lock;
 }
 
 // Runs `body` on the message under the message lock; 3 for an unknown handle.

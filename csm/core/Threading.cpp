@@ -12,13 +12,11 @@
 
 void csm_os_init() { csm_global_lock_get(); }
 
+csm_static_mutex::csm_static_mutex() { csm_mutex_init(&lock); }
+
 csm_mutex* csm_global_lock_get() {
-  static csm_mutex* lock = [] {
-    static csm_mutex instance;
-    csm_mutex_init(&instance);
-    return &instance;
-  }();
-  return lock;
+  static csm_static_mutex global;
+  return &global.lock;
 }
 
 // ---- locks ----

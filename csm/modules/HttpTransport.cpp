@@ -98,10 +98,7 @@ struct PollContext {
 };
 
 Transfer* find_transfer(intptr_t handle) {
-  void* payload = nullptr;
-  return csm_handle_lookup(static_cast<int>(handle), CSM_HANDLE_TRANSFER, &payload) == 0
-             ? static_cast<Transfer*>(payload)
-             : nullptr;
+  return csm_handle_payload<Transfer>(static_cast<int>(handle), CSM_HANDLE_TRANSFER);
 }
 
 void send_event(Transport* t, int event, void* data) {

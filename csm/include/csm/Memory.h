@@ -38,6 +38,12 @@ int csm_handle_alloc(int type, size_t size, int* handle, void** payload);
 // 2 for -1, 1 when no entry has that value and type.
 int csm_handle_lookup(int handle, int type, void** payload);
 int csm_handle_free(int handle);  // any type; 1 when unknown
+// The payload of a live handle of that type as a T, or null.
+template <typename T>
+T* csm_handle_payload(int handle, int type) {
+  void* payload = nullptr;
+  return csm_handle_lookup(handle, type, &payload) == 0 ? static_cast<T*>(payload) : nullptr;
+}
 
 // Elements of a fixed size, stored contiguously in insertion order. The array never locks
 // by itself; callers bracket shared use with csm_array_lock/unlock.

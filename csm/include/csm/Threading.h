@@ -27,6 +27,13 @@ using csm_thread = pthread_t;
 // Results: 0 success, 1 null argument or failure, 2 memory, 3 time-out.
 inline constexpr int CSM_WAIT_TIMED_OUT = 3;
 
+// A process-wide lock made on first use: a function-local static of this type is made once,
+// even by racing first callers.
+struct csm_static_mutex {
+  csm_static_mutex();
+  csm_mutex lock;
+};
+
 void csm_os_init();
 csm_mutex* csm_global_lock_get();
 
