@@ -101,9 +101,12 @@ extern "C" int cmc_destroy(int channel) {
   Channel* c = channel_of(channel);
   if (!c) return 2;
   bool owning = !c->borrowed;
-  if (owning)
+  if (owning) {
+    // The transport goes first: while it waits for a paused transfer, the filter still
+    // passes a resume or an abort through to it.
+    csm_module_unregister(c->table, c->transport);
     csm_module_table_destroy(c->table);
-  else
+  } else
     csm_free(const_cast<char*>(c->entry));
   csm_handle_free(channel);
   if (owning) csm_handle_table_release();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -478,4 +479,70 @@ TEST(MessageClient, MultipartPartsReadInPieces) {
   EXPECT_EQ(pattern(300), first.body);
   EXPECT_EQ("bytes 0-9/300", parts[2].header("Content-Range"));
   EXPECT_EQ(pattern(10), parts[2].body);
+}
+
+TEST(MessageClient, DestroyWaitsForAPausedTransferUntilItIsAborted) {
+  auto channel = std::make_unique<Channel>();
+  Recorder recorder;
+  std::atomic<bool> paused{false};
+  std::atomic<int> message{-1};
+  int id = channel->id;
+  recorder.onData = [&](size_t) {
+    if (!paused.exchange(true)) csm_channel_cancel(id, message.load(), CSM_CANCEL_PAUSE);
+  };
+  int m = -1;
+  ASSERT_EQ(0, cmc_create_message_handle(id, &m));
+  message = m;
+  std::string url = serverUrl() + "/slow/400000";
+  cmc_request request{};
+  request.url = url.c_str();
+  request.timeout_ms = 10000;
+  ASSERT_EQ(0, cmc_send_message(id, m, &request, &Recorder::kCallbacks, &recorder));
+  for (int i = 0; i < 400 && !paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    EXPECT_EQ(0, cmc_destroy(id));
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(destroyed) << "destroy waits for the paused transfer";
+  EXPECT_EQ(0, cmc_cancel_message(id, m));
+  destroyer.join();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(1, recorder.completions());
+  EXPECT_EQ(1, recorder.status());
+  channel->id = -1;
+  cmc_destroy_message_handle(0, m);
+}
+
+namespace {
+struct Observed {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  static void observe(const csm_header_list* list, void* user) {
+    auto* o = static_cast<Observed*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    for (int i = 0; i < list->count; ++i) o->names.push_back(list->pairs[i].name);
+  }
+};
+}  // namespace
+
+TEST(MessageClient, HeaderObserverSeesTheHeadersFirst) {
+  Channel channel;
+  Observed observed;
+  int table;
+  const char* transport;
+  ASSERT_EQ(0, csm_channel_info(channel.id, &table, nullptr, &transport));
+  ASSERT_EQ(0, csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER, &Observed::observe));
+  ASSERT_EQ(0, csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER_USER, static_cast<void*>(&observed)));
+  EXPECT_EQ(1, csm_module_set_option(table, transport, 9, 0));
+  EXPECT_EQ(1, csm_module_get_option(table, transport, CSM_HTTP_FOLLOW_REDIRECTS));
+  Recorder recorder;
+  channel.send(recorder, "/bytes/50");
+  ASSERT_TRUE(recorder.waitDone());
+  std::lock_guard<std::mutex> lock(observed.mutex);
+  ASSERT_EQ(recorder.parts()[0].headers.size(), observed.names.size());
+  EXPECT_NE(observed.names.end(), std::find(observed.names.begin(), observed.names.end(), "Content-Length"));
 }
