@@ -20,6 +20,11 @@ namespace {
 
 class ServerProcess : public ::testing::Environment {
  public:
+  ServerProcess() {
+    // The server is on 127.0.0.1: no proxy of the machine's may stand between.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(name);
+  }
   const std::string& url() {
     std::call_once(started_, [this] { start(); });
     return url_;
