@@ -671,15 +671,15 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
   char* url = request->url ? csm_url_text(request->url) : csm_strdup("");
   if (!url) return false;
   curl_easy_setopt(e, CURLOPT_URL, url);
-  if (t->proxy_lookup) {
-    if (csm_proxy_has_resolver()) {
-      char* proxy = nullptr;
-      if (csm_proxy_for_url(t->proxy_cache, url, &proxy) == 0) curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy : "");
-      csm_free(proxy);
-    }
-  } else {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // The resolver alone decides: no answer (or no lookup) is a direct connection, whatever
+  // libcurl would read from the environment.
+  char* proxy = nullptr;
+  if (t->proxy_lookup && csm_proxy_for_url(t->proxy_cache, url, &proxy) != 0) {
+    csm_free(proxy);
+    proxy = nullptr;
   }
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy : "");
+  csm_free(proxy);
   csm_free(url);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -6,6 +6,7 @@
 #include "csm/Memory.h"
 #include "csm/MessageClient.h"
 #include "csm/Modules.h"
+#include "csm/ProxyBridge.h"
 #include "csm/Url.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -545,4 +548,32 @@ TEST(MessageClient, HeaderObserverSeesTheHeadersFirst) {
   std::lock_guard<std::mutex> lock(observed.mutex);
   ASSERT_EQ(recorder.parts()[0].headers.size(), observed.names.size());
   EXPECT_NE(observed.names.end(), std::find(observed.names.begin(), observed.names.end(), "Content-Length"));
+}
+
+namespace {
+// Names the test server as the proxy of every URL.
+struct ServerAsProxy {
+  static int open(void*) { return 7; }
+  static void close(void*, int) {}
+  static int lookup(void*, int, const char*, char* proxy, size_t size, char* credentials, size_t csize) {
+    std::snprintf(proxy, size, "%s", serverUrl().substr(std::strlen("http://")).c_str());
+    std::snprintf(credentials, csize, ":");
+    return 0;
+  }
+};
+}  // namespace
+
+TEST(MessageClient, GoesThroughTheProxyTheResolverNames) {
+  csm_proxy_resolver resolver{ServerAsProxy::open, ServerAsProxy::close, ServerAsProxy::lookup, nullptr};
+  csm_proxy_set_resolver(&resolver);
+  {
+    Channel channel;
+    Recorder recorder;
+    // The host does not exist: only the proxy (the test server) can answer.
+    channel.send(recorder, "http://media.invalid/bytes/64");
+    ASSERT_TRUE(recorder.waitDone());
+    EXPECT_EQ(0, recorder.status());
+    EXPECT_EQ(pattern(64), recorder.body());
+  }
+  csm_proxy_set_resolver(nullptr);
 }

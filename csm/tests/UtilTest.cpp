@@ -187,10 +187,6 @@ struct FakeResolver {
 
 TEST(ProxyBridge, CachesAndDirectLookups) {
   char* text = nullptr;
-  EXPECT_FALSE(csm_proxy_has_resolver());
-  EXPECT_EQ(1, csm_proxy_for_url(-1, "http://a/", &text));
-  EXPECT_EQ(nullptr, text);
-
   FakeResolver fake;
   csm_proxy_resolver resolver{FakeResolver::open, FakeResolver::close, FakeResolver::lookup, &fake};
   csm_proxy_set_resolver(&resolver);
@@ -224,4 +220,23 @@ TEST(ProxyBridge, CachesAndDirectLookups) {
   ASSERT_EQ(0, csm_proxy_for_url(-1, "http://127.0.0.1/", &text));
   EXPECT_EQ(nullptr, text);  // no proxy: a direct connection
   csm_proxy_set_resolver(nullptr);
+}
+
+TEST(ProxyBridge, AsksTheServersResolver) {
+  // The server's resolver reads the system settings: here the environment.
+  setenv("http_proxy", "http://proxy.test:3128", 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  int cache = -1;
+  ASSERT_EQ(0, csm_proxy_cache_open(&cache));
+  EXPECT_NE(-1, cache);
+  char* text = nullptr;
+  ASSERT_EQ(0, csm_proxy_for_url(cache, "http://media.example/live.m3u8", &text));
+  ASSERT_NE(nullptr, text);
+  EXPECT_NE(nullptr, std::strstr(text, "proxy.test:3128")) << text;
+  csm_free(text);
+  ASSERT_EQ(0, csm_proxy_for_url(cache, "http://127.0.0.1/x", &text));
+  EXPECT_EQ(nullptr, text);  // local hosts go direct
+  EXPECT_EQ(0, csm_proxy_cache_close(cache));
+  unsetenv("http_proxy");
 }

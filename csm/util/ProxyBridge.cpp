@@ -14,8 +14,7 @@ constexpr size_t kTextSize = 512;
 
 struct Bridge {
   std::mutex lock;
-  bool connected = false;
-  csm_proxy_resolver resolver{};
+  csm_proxy_resolver resolver = csm_server_proxy_resolver();
   std::set<int> open_caches;  // ids this bridge opened and has not closed
 };
 
@@ -26,13 +25,11 @@ Bridge& bridge() {
 
 // A copy of the resolver and whether the cache is open, taken under the lock; the
 // resolver itself is called without it.
-bool snapshot(csm_proxy_resolver* resolver, int id, bool* cache_open) {
+csm_proxy_resolver snapshot(int id, bool* cache_open) {
   Bridge& b = bridge();
   std::lock_guard<std::mutex> guard(b.lock);
-  if (!b.connected) return false;
-  *resolver = b.resolver;
   if (cache_open) *cache_open = id != -1 && b.open_caches.count(id) != 0;
-  return true;
+  return b.resolver;
 }
 
 }  // namespace
@@ -40,22 +37,17 @@ bool snapshot(csm_proxy_resolver* resolver, int id, bool* cache_open) {
 void csm_proxy_set_resolver(const csm_proxy_resolver* resolver) {
   Bridge& b = bridge();
   std::lock_guard<std::mutex> guard(b.lock);
-  b.connected = resolver && resolver->lookup;
-  b.resolver = b.connected ? *resolver : csm_proxy_resolver{};
+  b.resolver = resolver && resolver->lookup ? *resolver : csm_server_proxy_resolver();
   b.open_caches.clear();
-}
-
-bool csm_proxy_has_resolver() {
-  csm_proxy_resolver r;
-  return snapshot(&r, -1, nullptr);
 }
 
 int csm_proxy_cache_open(int* id) {
   if (!id) return 1;
   *id = -1;
-  csm_proxy_resolver r;
-  if (!snapshot(&r, -1, nullptr) || !r.open_cache) return 0;
+  csm_proxy_resolver r = snapshot(-1, nullptr);
+  if (!r.open_cache) return 0;
   int opened = r.open_cache(r.user);
+  if (opened == -1) return 1;
   Bridge& b = bridge();
   std::lock_guard<std::mutex> guard(b.lock);
   b.open_caches.insert(opened);
@@ -65,9 +57,9 @@ int csm_proxy_cache_open(int* id) {
 
 int csm_proxy_cache_close(int id) {
   if (id == -1) return 0;
-  csm_proxy_resolver r;
   bool open = false;
-  if (!snapshot(&r, id, &open) || !open) return 0;
+  csm_proxy_resolver r = snapshot(id, &open);
+  if (!open) return 0;
   {
     Bridge& b = bridge();
     std::lock_guard<std::mutex> guard(b.lock);
@@ -80,9 +72,8 @@ int csm_proxy_cache_close(int id) {
 int csm_config_get_pair(int id, const char* url, ProxyPair** pair) {
   if (!url || !pair) return 1;
   *pair = nullptr;
-  csm_proxy_resolver r;
   bool open = false;
-  if (!snapshot(&r, id, &open)) return 1;
+  csm_proxy_resolver r = snapshot(id, &open);
   char proxy[kTextSize] = "";
   char credentials[kTextSize] = "";
   // A cache that is not open (never opened, or closed) answers like a direct lookup.

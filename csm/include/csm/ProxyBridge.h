@@ -1,7 +1,7 @@
 #pragma once
-// The proxy lookup of the library's HTTP client. The server library connects its proxy
-// resolver with csm_proxy_set_resolver; until then every lookup answers "no resolver"
-// and libcurl's own environment handling applies.
+// The proxy lookup of the library's HTTP client, over the server library's process-wide
+// proxy resolver (quorvinapi::ProxyResolver). Tests may put a resolver of their own in its
+// place.
 
 #include <cstddef>
 
@@ -17,9 +17,10 @@ struct csm_proxy_resolver {
   void* user;
 };
 
-// A null resolver disconnects. The record is copied.
+// The server's resolver, which the bridge uses unless another one was set.
+csm_proxy_resolver csm_server_proxy_resolver();
+// Puts another resolver in place (the record is copied); null puts the server's back.
 void csm_proxy_set_resolver(const csm_proxy_resolver* resolver);
-bool csm_proxy_has_resolver();
 
 struct ProxyPair {
   char* proxy;        // null when empty
@@ -30,5 +31,5 @@ int csm_proxy_cache_open(int* id);
 int csm_proxy_cache_close(int id);
 int csm_config_get_pair(int id, const char* url, ProxyPair** pair);
 void csm_config_free_pair(ProxyPair* pair);
-// A heap copy of the proxy text (null when none), freed with csm_free; 1 without resolver.
+// A heap copy of the proxy text (null when none), freed with csm_free; the lookup's result.
 int csm_proxy_for_url(int id, const char* url, char** text);
