@@ -577,3 +577,33 @@ TEST(MessageClient, GoesThroughTheProxyTheResolverNames) {
   }
   csm_proxy_set_resolver(nullptr);
 }
+
+TEST(MessageClient, AttachedChannelBorrowsTheTable) {
+  Channel owner;
+  int table;
+  const char* entry;
+  ASSERT_EQ(0, csm_channel_info(owner.id, &table, &entry, nullptr));
+  int borrowed = -1;
+  ASSERT_EQ(0, csm_channel_attach(&borrowed, entry, table));
+  const char* transport = "unset";
+  ASSERT_EQ(0, csm_channel_info(borrowed, nullptr, nullptr, &transport));
+  EXPECT_EQ(nullptr, transport);
+  {
+    Recorder recorder;
+    int message;
+    ASSERT_EQ(0, cmc_create_message_handle(borrowed, &message));
+    std::string url = serverUrl() + "/bytes/99";
+    cmc_request request{};
+    request.url = url.c_str();
+    ASSERT_EQ(0, cmc_send_message(borrowed, message, &request, &Recorder::kCallbacks, &recorder));
+    ASSERT_TRUE(recorder.waitDone());
+    EXPECT_EQ(pattern(99), recorder.body());
+    cmc_destroy_message_handle(borrowed, message);
+  }
+  ASSERT_EQ(0, cmc_destroy(borrowed));
+  // The owner's modules keep running.
+  Recorder recorder;
+  owner.send(recorder, "/bytes/5");
+  ASSERT_TRUE(recorder.waitDone());
+  EXPECT_EQ(pattern(5), recorder.body());
+}
