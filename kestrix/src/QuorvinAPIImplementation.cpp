@@ -13,6 +13,9 @@ QuorvinAPIImplementation::QuorvinAPIImplementation(QuorvinAPICallbacks* callback
 QuorvinAPIImplementation::~QuorvinAPIImplementation() { joinShutdownWorker(); }
 
 void QuorvinAPIImplementation::joinShutdownWorker() {
+  // Whoever waits, waits for the end: a second caller must not go on while the first is
+  // still joining, or a shutdown could see the page initialized and end its session twice.
+  std::lock_guard joining(joinMutex_);
   std::thread worker;
   {
     std::lock_guard lock(workerMutex_);
@@ -51,7 +54,14 @@ InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId, Args<Ini
 ShutdownCallbackResult QuorvinAPIImplementation::shutdown(int32_t connectionId) {
   ShutdownCallbackResult result;
   result.header = ResultHeader::fromStatus(MoxStatus());
-  joinShutdownWorker();  // a replaced worker is finished, never left running
+  // The decision and the new worker are made while no other wait for a worker can run.
+  std::lock_guard joining(joinMutex_);
+  std::thread previous;
+  {
+    std::lock_guard lock(workerMutex_);
+    previous = std::move(shutdownWorker_);
+  }
+  if (previous.joinable()) previous.join();  // a replaced worker is finished, never left running
   bool end;
   {
     std::lock_guard lock(apiMutex_);

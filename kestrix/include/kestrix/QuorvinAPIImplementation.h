@@ -54,6 +54,7 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinAPIImpl,
 
   std::recursive_mutex apiMutex_;  // the connection map and what its records hold
   std::map<int32_t, std::shared_ptr<quorvinapi::PageConnection>> connections_;
+  std::mutex joinMutex_;    // held by whoever waits for, or replaces, the shutdown worker
   std::mutex workerMutex_;  // the shutdown worker's handle
   std::thread shutdownWorker_;
   bool gatewayActive_ = false;
