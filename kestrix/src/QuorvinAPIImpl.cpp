@@ -33,9 +33,23 @@ void QuorvinAPIImpl::afterInit() {}
 
 void QuorvinAPIImpl::stop() {}
 
+std::shared_ptr<AttachedModeService> QuorvinAPIImpl::attachedModeService() {
+  std::lock_guard lock(attachedModeMutex_);
+  return attachedMode_;
+}
+
+void QuorvinAPIImpl::setAttachedModeService(std::shared_ptr<AttachedModeService> service) {
+  std::lock_guard lock(attachedModeMutex_);
+  attachedMode_ = std::move(service);
+}
+
 void QuorvinAPIImpl::stopAttachedMode() {
-  if (attachedMode_) attachedMode_->stop();
-  attachedMode_.reset();
+  std::shared_ptr<AttachedModeService> service;
+  {
+    std::lock_guard lock(attachedModeMutex_);
+    service = std::move(attachedMode_);
+  }
+  if (service) service->stop();
 }
 
 InitCallbackResult QuorvinAPIImpl::buildInitResult() {

@@ -1,5 +1,6 @@
 #include "kestrix/QuorvinAPIImplementation.h"
 
+#include "common/Log.h"
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixNames.h"
 
@@ -8,7 +9,7 @@ using orbel::mox::util::MoxStatus;
 
 QuorvinAPIImplementation::QuorvinAPIImplementation(QuorvinAPICallbacks* callbacks, bool flag, std::string brand,
                                                    int mode)
-    : QuorvinAPIImpl(callbacks, flag, std::move(brand), mode) {}
+    : QuorvinPlayerAPIImpl(callbacks, flag, std::move(brand), mode) {}
 
 QuorvinAPIImplementation::~QuorvinAPIImplementation() { joinShutdownWorker(); }
 
@@ -141,10 +142,28 @@ MoxStatus QuorvinAPIImplementation::startMode1() {
   return status;
 }
 
+void QuorvinAPIImplementation::afterStart() {
+  setAttachedModeService(std::make_shared<BasicAttachedModeService>(this));
+}
+
 void QuorvinAPIImplementation::stop() {
   joinShutdownWorker();
-  QuorvinAPIImpl::stop();
+  QuorvinPlayerAPIImpl::stop();  // the players end, then the base layer's services
   stopAttachedMode();
+  releaseOverlayController();
+}
+
+void QuorvinAPIImplementation::attachOverlayController(std::shared_ptr<OverlayController> controller) {
+  {
+    std::lock_guard lock(overlayMutex_);
+    overlay_ = controller;
+  }
+  if (callbacks_) callbacks_->attachOverlay(std::move(controller));
+}
+
+void QuorvinAPIImplementation::releaseOverlayController() {
+  std::lock_guard lock(overlayMutex_);
+  overlay_.reset();
 }
 
 bool QuorvinAPIImplementation::anyInitialized() {
@@ -162,7 +181,7 @@ bool QuorvinAPIImplementation::anyExclusiveOwner() {
 }
 
 void QuorvinAPIImplementation::forwardToAttachedModeService(int32_t value) {
-  if (attachedMode_) attachedMode_->passValue(value);
+  if (std::shared_ptr<AttachedModeService> service = attachedModeService()) service->passValue(value);
 }
 
 void QuorvinAPIImplementation::storeGatewayState(int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -171,9 +190,42 @@ void QuorvinAPIImplementation::storeGatewayState(int32_t a, int32_t b, int32_t c
 }
 
 void QuorvinAPIImplementation::releaseExclusiveUse() {
-  if (attachedMode_) attachedMode_->releaseExclusiveUse();
+  if (std::shared_ptr<AttachedModeService> service = attachedModeService()) service->releaseExclusiveUse();
 }
 
-void QuorvinAPIImplementation::stopStreams() {}  // the player service arrives with the player library
+void QuorvinAPIImplementation::stopStreams() {
+  std::shared_ptr<PlayerControlLoader> library = loadedPlayerService();
+  if (!library) return;
+  // A failure here must not end the clean-up of the connection (it runs on the transport
+  // thread or the shutdown worker, where nobody could take it).
+  try {
+    library->terminate();
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    SV_LOG(WRN, "player", "players of a closed page not terminated: %s", error.getStatus().first.toString().c_str());
+  }
+}
 
 void QuorvinAPIImplementation::closeContentSession(int32_t sessionId) { closeContentSessionById(sessionId); }
+
+namespace {
+// A relayed message: success, unless sending it throws a status.
+FaldrinStatusCallbackResult relay(QuorvinAPICallbacks* callbacks,
+                                  void (QuorvinAPICallbacks::*send)(const SendMessageObjectStruct&),
+                                  const SendMessageObjectStruct& message) {
+  FaldrinStatusCallbackResult result;  // success: severity 0, both words 0
+  try {
+    if (callbacks) (callbacks->*send)(message);
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    result.header.setStatus(error.getStatus());
+  }
+  return result;
+}
+}  // namespace
+
+FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToOverlayPage(Args<SendMessageObjectStruct>& args) {
+  return relay(callbacks_, &QuorvinAPICallbacks::onPageMessage, args.params);
+}
+
+FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToPage(Args<SendMessageObjectStruct>& args) {
+  return relay(callbacks_, &QuorvinAPICallbacks::onOverlayMessage, args.params);
+}

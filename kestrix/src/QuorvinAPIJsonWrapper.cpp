@@ -3,6 +3,13 @@
 #include "common/Log.h"
 #include "rpc/RpcNames.h"
 
+// How each kind of member is registered (see ApiMethods.def).
+#define SV_REGISTER_WITH_CONNECTION_AND_ARGS FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_CONNECTION FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_ARGS FaldrinRPC::registerMethod
+#define SV_REGISTER_WITH_NOTHING FaldrinRPC::registerMethod
+#define SV_REGISTER_ONE_WAY FaldrinRPC::registerOneWay
+
 namespace quorvinapi {
 
 QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort,
@@ -23,7 +30,12 @@ void QuorvinAPIJsonWrapper::construct(const std::string& port, const std::string
   else api_->startMode1();
 }
 
-QuorvinAPIJsonWrapper::~QuorvinAPIJsonWrapper() { api_.reset(); }
+QuorvinAPIJsonWrapper::~QuorvinAPIJsonWrapper() {
+  api_.reset();
+  std::lock_guard lock(overlayMutex_);
+  overlayBridge_.reset();
+  overlayEndpoint_.reset();
+}
 
 void QuorvinAPIJsonWrapper::stop() {
   WebSocketIPCManager::stop();
@@ -33,14 +45,20 @@ void QuorvinAPIJsonWrapper::stop() {
 void QuorvinAPIJsonWrapper::registerMethods() {
   FaldrinRPC::FaldrinIPCManagerImpl& endpoint = pageEndpoint()->impl();
   auto api = api_->shared_from_this();
-#define SV_REGISTER_WITH_CONNECTION_AND_ARGS FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_CONNECTION FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_ARGS FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_NOTHING FaldrinRPC::registerMethod
-#define SV_REGISTER_ONE_WAY FaldrinRPC::registerOneWay
 #define PAGE_METHOD(name, member, Params, Result, how) \
   SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &QuorvinAPIFront::member, api);
 #define OVERLAY_METHOD(name, member, Params, Result, how)
+#include "rpc/ApiMethods.def"
+#undef PAGE_METHOD
+#undef OVERLAY_METHOD
+}
+
+void QuorvinAPIJsonWrapper::registerOverlayMethods() {
+  FaldrinRPC::FaldrinIPCManagerImpl& endpoint = overlayEndpoint()->impl();
+  auto api = api_->shared_from_this();
+#define PAGE_METHOD(name, member, Params, Result, how)
+#define OVERLAY_METHOD(name, member, Params, Result, how) \
+  SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &QuorvinAPIFront::member, api);
 #include "rpc/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
@@ -93,8 +111,38 @@ bool QuorvinAPIJsonWrapper::sendRaw(int32_t connectionId, const void* data, uint
   return pageEndpoint()->impl().sendRaw(connectionId, data, length);
 }
 
-// The overlay link arrives with the attached overlay.
-void QuorvinAPIJsonWrapper::attachOverlay(std::shared_ptr<OverlayController>) {}
-void QuorvinAPIJsonWrapper::onPageMessage(const SendMessageObjectStruct&) {}
+std::shared_ptr<FaldrinRPC::FaldrinIPCManager> QuorvinAPIJsonWrapper::overlayEndpoint() {
+  std::lock_guard lock(overlayMutex_);
+  return overlayEndpoint_;
+}
+
+void QuorvinAPIJsonWrapper::attachOverlay(std::shared_ptr<OverlayController> controller) {
+  auto bridge = std::make_shared<OverlayLinkBridge>();
+  // Everything the overlay endpoint sends (replies to the overlay page's requests and the
+  // pages' messages) goes to the overlay page through the bridge; it has no raw sending.
+  auto endpoint = std::make_shared<FaldrinRPC::FaldrinIPCManager>(
+      [bridge](int32_t, const std::string& text) { bridge->deliver(text); },
+      [](int32_t, const void*, size_t) { return true; });
+  {
+    std::lock_guard lock(overlayMutex_);
+    overlayEndpoint_ = endpoint;
+    overlayBridge_ = bridge;
+  }
+  bridge->attach(controller, this);
+  registerOverlayMethods();
+}
+
+void QuorvinAPIJsonWrapper::onPageMessage(const SendMessageObjectStruct& message) {
+  std::shared_ptr<FaldrinRPC::FaldrinIPCManager> endpoint = overlayEndpoint();
+  if (!endpoint)  // no overlay page to reach
+    throw orbel::mox::util::MoxStatusExceptionWrapper(orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
+  endpoint->impl().send(rpcnames::kMessageRelay, JsonRPC::writeRecord(message), JsonRPC::kNoId, 0);
+}
+
+void QuorvinAPIJsonWrapper::postLinkText(const std::string& text) {
+  std::shared_ptr<FaldrinRPC::FaldrinIPCManager> endpoint = overlayEndpoint();
+  if (!endpoint) return;
+  postToWorker([endpoint, text] { endpoint->textReceived(0, text); });
+}
 
 }  // namespace quorvinapi

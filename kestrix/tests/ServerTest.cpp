@@ -1,3 +1,4 @@
+#include "RunningServer.h"
 #include "TestPage.h"
 #include "TestSupport.h"
 
@@ -16,24 +17,6 @@
 namespace {
 
 const std::string kInit = R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"hello"},"id":1})";
-
-std::string userProtocol() { return "osusername." + expectedUserName(); }
-
-// A running server of its own on a free port, in the given session state.
-struct RunningServer {
-  std::shared_ptr<KestrixServer> server = std::make_shared<KestrixServer>();
-  explicit RunningServer(bool sessionActive, int port = 0) {
-    FaldrinRPC::overrideSessionActive(sessionActive);
-    std::string brand = "testbrand";
-    server->init(port, 0, brand, false);
-    FaldrinRPC::overrideSessionActive(std::nullopt);
-  }
-  ~RunningServer() { server->terminate(); }
-  uint16_t port() const { return server->server()->transport().listeningPort(); }
-  quorvinapi::QuorvinAPIJsonWrapper& object() const { return *server->server(); }
-};
-
-json::Object parse(const std::string& text) { return json::read(text).asObject(); }
 
 int threadCount() {
   int count = 0;

@@ -6,6 +6,14 @@ namespace kestrixnames {
 // The brand that selects the light server mode (mode 0).
 inline constexpr const char* kModeBrand = "ArvencoBasic";
 
+// The player library's base name: the server loads "lib" + name + ".so" from its own folder.
+inline constexpr const char* kPlayerLibrary = "Lumetta";
+
+// Setting: how long (milliseconds) a seek waits for the player's completion event before it
+// answers with a failure.
+inline constexpr const char* kSeekTimeoutKey = "player.seek.timeout";
+inline constexpr int kDefaultSeekTimeoutMs = 10000;
+
 // The server library's log group and the loggers of its parts, in registration order
 // ("" marks an empty instance).
 inline constexpr const char* kLogGroup = "varn";

@@ -3,13 +3,16 @@
 // the server. Operations whose services are not part of the server yet answer with the
 // generic failure status (3, 16, 1049076).
 
+#include "common/Exceptions.h"
 #include "common/MoxStatus.h"
 #include "kestrix/ApiSignatures.h"
+#include "kestrix/AttachedModeService.h"
 #include "kestrix/QuorvinAPICallbacks.h"
 #include "server/api/ResultStatus.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorvinapi {
@@ -24,17 +27,19 @@ class ContentSessionService {
   virtual void endAllSessions() = 0;
 };
 
-// The service behind the attached overlay, when one exists.
-class AttachedModeService {
- public:
-  virtual ~AttachedModeService() = default;
-  virtual void releaseExclusiveUse() = 0;
-  virtual void passValue(int32_t value) = 0;
-  virtual void stop() = 0;
-};
-
-// "Not initialised": (3, 16, 1049084).
+// The API layer's statuses (alSuccessStatus, alGenericFailureStatus, alFailureStatus) and
+// the request guard runGuarded are the server core's (server/api/ResultStatus.h).
 inline orbel::mox::util::MoxStatus notInitializedStatus() { return alFailureStatus(alcode::kNotStarted); }
+// Failures of the player requests.
+inline orbel::mox::util::MoxStatus invalidRequestStatus() { return alFailureStatus(alcode::kInvalidArgument); }
+inline orbel::mox::util::MoxStatus playerKindRefusedStatus() { return alFailureStatus(alcode::kPlayerCreationFailed); }
+// (3, 23, 0x170000): no attached-mode service; (3, 23, 0x170014): the player has no time.
+inline orbel::mox::util::MoxStatus noAttachedModeStatus() {
+  return orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
+}
+inline orbel::mox::util::MoxStatus noTimeValueStatus() {
+  return orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 23, 0x170014));
+}
 
 template <class Result>
 Result unavailableResult() {
@@ -69,6 +74,10 @@ class QuorvinAPIImpl {
   InitCallbackResult buildInitResult();
   InitCallbackResult buildInitResultForModeBrand();
 
+  // The attached-mode service (empty until a full start has set it up, and in mode 0).
+  std::shared_ptr<AttachedModeService> attachedModeService();
+  void setAttachedModeService(std::shared_ptr<AttachedModeService> service);
+
   bool initialized() const { return initialized_; }
   void setInitialized(bool value) { initialized_ = value; }
   const std::string& brand() const { return brand_; }
@@ -87,6 +96,9 @@ class QuorvinAPIImpl {
   int32_t serviceState_ = 0;
   int32_t playerKindRestriction_ = 0;
   std::shared_ptr<ContentSessionService> contentSessions_;
+
+ private:
+  std::mutex attachedModeMutex_;
   std::shared_ptr<AttachedModeService> attachedMode_;
 };
 

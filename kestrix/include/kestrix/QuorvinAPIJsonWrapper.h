@@ -1,17 +1,20 @@
 #pragma once
 // The server object: the WebSocket transport and page endpoint, the API object every
-// method is bound to, and the notifications of the services to every page.
+// method is bound to, the notifications of the services to every page, and the link to the
+// overlay page (a second endpoint whose texts travel through the overlay controller).
 
+#include "kestrix/OverlayLink.h"
 #include "kestrix/QuorvinAPICallbacks.h"
 #include "kestrix/QuorvinAPIFront.h"
 #include "rpc/WebSocketIPCManager.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorvinapi {
 
-class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks, public FaldrinRPC::WebSocketIPCManager {
+class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks, public OverlayLink, public FaldrinRPC::WebSocketIPCManager {
  public:
   // Mode 0 (the light mode of the mode brand).
   QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, const std::string& brand);
@@ -55,17 +58,31 @@ class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks, public FaldrinRPC::Web
   void onOverlayEvent2() override;
   void onPlayerFloat(const PlayerFloatStruct&) override;
   void onPlaybackPositionReached(const PlaybackPositionStruct&) override;
+  // Sets up the overlay link to this controller, replacing any earlier one.
   void attachOverlay(std::shared_ptr<OverlayController> controller) override;
+  // To the overlay page only; without an overlay link, (3, 23, 0x170000) is thrown.
   void onPageMessage(const SendMessageObjectStruct&) override;
   void onOverlayMessage(const SendMessageObjectStruct&) override;
 
+  // The overlay link.
+  bool linkActive() override { return true; }
+  void linkSignal() override {}
+  void postLinkText(const std::string& text) override;
+
+  // The overlay endpoint (empty until attachOverlay).
+  std::shared_ptr<FaldrinRPC::FaldrinIPCManager> overlayEndpoint();
+
  private:
+  void registerOverlayMethods();
   void construct(const std::string& port, const std::string& securePort, bool flag, const std::string& brand,
                  int mode);
   // One notification to every page connection (no params when `params` is null).
   void notify(const char* name, const json::Element& params);
 
   std::shared_ptr<QuorvinAPIFront> api_;
+  std::mutex overlayMutex_;  // the overlay endpoint and bridge, replaced by attachOverlay
+  std::shared_ptr<FaldrinRPC::FaldrinIPCManager> overlayEndpoint_;
+  std::shared_ptr<OverlayLinkBridge> overlayBridge_;
 };
 
 }  // namespace quorvinapi

@@ -1,0 +1,22 @@
+#pragma once
+// The translation of player library values into client API values. Each table is fixed; a
+// value a table does not hold translates to 0.
+
+#include <cstdint>
+
+namespace playertables {
+
+// Player states 1 to 6 (stopped, paused, playing, buffering, ended, waiting for a picture)
+// become 0 to 5.
+inline int32_t playerState(int32_t state) { return state >= 1 && state <= 6 ? state - 1 : 0; }
+// Duration statuses 0 to 3 are kept.
+inline int32_t durationStatus(int32_t status) { return status >= 0 && status <= 3 ? status : 0; }
+// Caption styles 0 to 5 are kept.
+inline int32_t captionStyle(int32_t style) { return style >= 0 && style <= 5 ? style : 0; }
+// Caption sizes: 0 stays, 1 and 2 change places.
+inline int32_t captionSize(int32_t size) {
+  constexpr int32_t table[] = {0, 2, 1};
+  return size >= 0 && size <= 2 ? table[size] : 0;
+}
+
+}  // namespace playertables
