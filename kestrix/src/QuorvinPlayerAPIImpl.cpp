@@ -82,19 +82,20 @@ void QuorvinPlayerAPIImpl::eventNotRaised(const char* what) { SV_LOG(ERR, "playe
 
 // --- the player service -----------------------------------------------------------------------
 
-void QuorvinPlayerAPIImpl::loadPlayerLibrary() {
-  std::lock_guard lock(libraryMutex_);
-  if (library_) return;
-  // A loader that fails to initialise is destroyed here, before the failure goes on: the
-  // next use tries again.
-  auto library = std::make_shared<PlayerControlLoader>(presentationListener(), playerListener());
-  library->initManager();
-  library_ = std::move(library);
-}
+void QuorvinPlayerAPIImpl::loadPlayerLibrary() { getPlayerService(); }
 
 std::shared_ptr<PlayerControlLoader> QuorvinPlayerAPIImpl::getPlayerService() {
-  loadPlayerLibrary();
-  return loadedPlayerService();
+  // Loaded and taken under one lock: a service dropped meanwhile cannot leave the caller
+  // without one.
+  std::lock_guard lock(libraryMutex_);
+  if (!library_) {
+    // A loader that fails to initialise is destroyed here, before the failure goes on: the
+    // next use tries again.
+    auto library = std::make_shared<PlayerControlLoader>(presentationListener(), playerListener());
+    library->initManager();
+    library_ = std::move(library);
+  }
+  return library_;
 }
 
 std::shared_ptr<PlayerControlLoader> QuorvinPlayerAPIImpl::loadedPlayerService() {

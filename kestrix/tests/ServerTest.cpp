@@ -125,7 +125,9 @@ TEST_F(Server, OneNotificationReachesEveryPage) {
   std::string first = pages[0]->next();
   EXPECT_EQ(R"({"jsonrpc":"2.0","method":"Player.StateChanged","params":{"playerId":4,"playerState":2}})", first);
   for (auto& page : pages) {
-    if (page != pages[0]) EXPECT_EQ(first, page->next());
+    if (page != pages[0]) {
+      EXPECT_EQ(first, page->next());
+    }
     EXPECT_EQ(R"({"jsonrpc":"2.0","method":"Overlay.EventA","params":null})", page->next());
   }
   quorvinapi::PlaybackPositionStruct reached{4, 90000};
