@@ -231,7 +231,6 @@ void refusedAsInvalid(ResultHeader& header, Call&& call) {
   try {
     call();
   } catch (const MoxStatusExceptionWrapper& error) {
-    orbel::util::getExceptionTracer().trace(error);
     header.setStatus(MoxStatus(invalidRequestStatus().first, error.getStatus().first));
   } catch (...) {
     header.setStatus(alGenericFailureStatus());
