@@ -12,8 +12,10 @@ sanitize=${SENTRAVA_SANITIZE:-address}
 build=build/test${sanitize:+-$sanitize}
 jobs=$(nproc)
 
+# Line tables only (-g1): sanitizer reports keep their file and line, the build is faster.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SANITIZE="$sanitize" \
-      -DSENTRAVA_BENCH=ON
+      -DSENTRAVA_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
