@@ -95,15 +95,15 @@ float round16(float x) { return floatOf((bitsOf(x) + 0x8000u) & 0xFFFF0000u); }
 void inverseQuantise(const AacChannelSlot& slot) {
   AacChannel& ch = *slot.channel;
   const Tables& t = tables();
-  float* spec = ch.spectrum;
-  std::memset(spec, 0, 1024 * sizeof(float));
+  float* coefficients = ch.spectrum;
+  std::memset(coefficients, 0, 1024 * sizeof(float));
   if (!ch.bands) return;
   forEachBandWindow(ch, [&](int g, int sfb, int start, int width) {
     int cb = ch.codebook[g][sfb];
     if (cb < 1 || cb > 11) return;
     const float gain = t.sfGain[std::clamp<int>(ch.value[g][sfb], 0, 255)];
     const std::int32_t* q = slot.quant + start;
-    float* x = spec + start;
+    float* x = coefficients + start;
     for (int k = 0; k < width; ++k) {
       std::int32_t v = q[k];
       if (v == 0) continue;
