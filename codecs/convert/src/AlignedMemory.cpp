@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ConvertHost.h"
-
-using colconv_host::TspOs;
+#include "streaming/os/TspOs.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ void* colconv_aligned_alloc(uint32_t size, uint32_t alignment) {
   if (alignment == 0) alignment = 1;
   const uint64_t rawSize = uint64_t{size} + alignment + kHeaderSize;
   if (rawSize > UINT32_MAX) return nullptr;
-  void* raw = TspOs::alloc(static_cast<uint32_t>(rawSize));
+  void* raw = TspOs::alloc(rawSize);
   if (!raw) return nullptr;
   const auto rawAddress = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t address = (rawAddress + kHeaderSize + alignment - 1) / alignment * alignment;

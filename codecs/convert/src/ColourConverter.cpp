@@ -5,12 +5,9 @@
 
 #include <new>
 
-#include "ConvertHost.h"
 #include "ConvertPlan.h"
 #include "ConverterContext.h"
-
-using colconv_host::kNoHandle;
-using colconv_host::TspOs;
+#include "streaming/os/TspOs.h"
 
 namespace {
 
@@ -23,7 +20,7 @@ ColourConverter* createContext(int32_t workerCount) {
   context->workerCount =
       requested >= kColconvMaxWorkers ? kColconvMaxWorkers : static_cast<int32_t>(requested);
   context->kernels = colconv_kernel_table.data();
-  for (ConvertWorkerSlot& slot : context->slots) slot.completion = kNoHandle;
+  for (ConvertWorkerSlot& slot : context->slots) slot.completion = kTspNoHandle;
   return context;
 }
 
@@ -68,12 +65,14 @@ void advanceBand(ConvertJob* job, int32_t rows, int32_t srcClass) {
   job->dstPlane[0] = advanceRows(job->dstPlane[0], rows, job->dstStride[0]);
 }
 
+int runBand(void* slot) { return colconv_run_job(static_cast<ConvertWorkerSlot*>(slot)); }
+
 void finishBands(ColourConverter* context, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     ConvertWorkerSlot& slot = context->slots[i];
     TspOs::waitInfinite(slot.completion);
     TspOs::closeHandle(slot.completion);
-    slot.completion = kNoHandle;
+    slot.completion = kTspNoHandle;
   }
 }
 
@@ -97,10 +96,9 @@ int32_t runBands(ColourConverter* context, const ConvertPlan& plan, ConvertKerne
     // tempRow[12] keeps the whole picture's row in the shared block.
     layoutScratch(&slot.job, slot.scratch, span, 12);
     advanceBand(&running, layout.bandHeight, plan.srcClass);
-    if (TspOs::startConvertJob(&slot, &slot.completion) != 0) {
-      // No pool took the band, so nothing else will ever run it: run it here.
-      TspOs::convertJobRoutine(&slot, slot.completion);
-    }
+    // The host runs a band it cannot queue at once on this thread. When it could not even make
+    // the completion handle (the slot then stays idle) nothing ran the band: run it here.
+    if (TspOs::startJob(runBand, &slot, &slot.completion) != 0) colconv_run_job(&slot);
   }
   if (layout.remainder != 0) {
     running.height = layout.remainder;

@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "ConvertHost.h"
 #include "ConvertJob.h"
 #include "convert/ColourConverter.h"
+#include "streaming/os/TspHandle.h"
 
-// One band of a split conversion. A slot is idle (completion == kNoHandle) between calls.
+// One band of a split conversion. A slot is idle (completion == kTspNoHandle) between calls.
 struct ConvertWorkerSlot {
-  colconv_host::TspHandle completion;  // released by the band when its kernel has returned
+  TspHandle completion;  // the decoder host releases it when the band's kernel has returned
   uint32_t scratchSize;                // bytes of `scratch`; 0 when there is none
   uint8_t* scratch;                    // the band's own scratch block, 16-byte aligned
   int32_t level;

@@ -150,7 +150,7 @@ TEST(ConverterContext, WorkerCountsAreCappedAt64) {
       EXPECT_EQ(context->scratch, nullptr);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(context) % 16, 0u);
       for (const ConvertWorkerSlot& slot : context->slots) {
-        EXPECT_EQ(slot.completion, colconv_host::kNoHandle);
+        EXPECT_EQ(slot.completion, kTspNoHandle);
         EXPECT_EQ(slot.scratch, nullptr);
       }
       colconv_destroy(context);

@@ -3,7 +3,7 @@
 // call reads or writes past its row whatever the count.
 #include <xmmintrin.h>
 
-#include "ConvertHost.h"
+#include "streaming/os/TspOs.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"
@@ -154,7 +154,7 @@ void interleave16Row(uint16_t* dst, const uint16_t* u, const uint16_t* v, int32_
 using namespace colconv_rows;
 
 void colconv_row_copy_c(const ColconvPlaneRowArgs* a) {
-  if (a->count > 0) colconv_host::TspOs::move(a->dst, a->src, static_cast<uint32_t>(a->count));
+  if (a->count > 0) TspOs::move(a->dst, a->src, static_cast<size_t>(a->count));
 }
 
 void colconv_row_copy_mmx(const ColconvPlaneRowArgs* a) { blockCopy<32>(a, loadu16, storeu16); }
