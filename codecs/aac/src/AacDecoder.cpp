@@ -6,7 +6,6 @@
 #include "AacChannel.h"
 #include "AacFilterBank.h"
 #include "AacPcmWriter.h"
-#include "AacServices.h"
 #include "AacSpectral.h"
 #include "AacStreamParser.h"
 #include "AacSyntax.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "AacChannel.h"
-#include "AacServices.h"
+#include "streaming/os/TspOs.h"
 
 namespace sentrava::aac {
 namespace {

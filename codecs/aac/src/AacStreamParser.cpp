@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "AacDecoder.h"
-#include "AacServices.h"
 #include "AacSyntax.h"
 #include "AacTables.h"
+#include "streaming/os/TspOs.h"
 
 namespace sentrava::aac {
 namespace {

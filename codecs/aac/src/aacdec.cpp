@@ -6,11 +6,10 @@
 #include <new>
 
 #include "AacDecoder.h"
-#include "AacServices.h"
+#include "streaming/os/TspOs.h"
 
 using sentrava::aac::AacDecoder;
 using sentrava::aac::AacFrameInfo;
-using sentrava::aac::TspOs;
 
 struct AacDecoderContext {
   static constexpr std::int32_t kInputBytes = 0xC000;
