@@ -1,0 +1,32 @@
+#pragma once
+// The processes of the machine as /proc shows them, found by their program file's name and
+// their owner, and ended by force.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace sentrava::platform {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  uid_t owner = 0;              // the effective user of the process
+  std::string executableName;   // file name of /proc/<pid>/exe, without its folder
+};
+
+// Every process whose program file can be read (others' processes are skipped unless we
+// may read them). The name comes from the exe link, never from comm (cut to 15 characters).
+// A program file deleted or replaced since it started still gives its name.
+std::vector<ProcessEntry> listProcesses();
+
+// The processes of user `owner` whose program file is named exactly `executableName`
+// (case-sensitive), this process excluded when `excludeSelf`.
+std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner, bool excludeSelf = true);
+
+// SIGKILL; 0 or an errno value.
+int killProcess(pid_t pid);
+
+// The file name of this process's program file ("" when it cannot be read).
+std::string ownExecutableName();
+
+}  // namespace sentrava::platform

@@ -1,0 +1,110 @@
+#include "platform/ProcessList.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sentrava::platform {
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// A /proc entry name that is a process id.
+pid_t processIdOf(const char* name) {
+  long long value = 0;
+  if (*name == '\0') return 0;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    value = value * 10 + (*c - '0');
+    if (value > INT_MAX) return 0;
+  }
+  return static_cast<pid_t>(value);
+}
+
+// The file name of the exe link below `folder` ("/proc/<pid>" or "/proc/self").
+bool readExecutableName(const std::string& folder, std::string& name) {
+  std::string link = folder + "/exe";
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      break;
+    }
+    if (target.size() >= 64 * 1024) return false;
+    target.resize(target.size() * 2);
+  }
+  // The kernel marks a program file that was removed (or replaced by a rename) since.
+  if (target.size() > kDeletedSuffix.size() && target.ends_with(kDeletedSuffix))
+    target.resize(target.size() - kDeletedSuffix.size());
+  size_t slash = target.rfind('/');
+  name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return !name.empty();
+}
+
+// The owner of the /proc/<pid> folder is the process's effective user, also for one that
+// is not dumpable (only the files inside go to root then).
+bool readOwner(const std::string& folder, uid_t& owner) {
+  struct stat status{};
+  if (stat(folder.c_str(), &status) != 0) return false;
+  owner = status.st_uid;
+  return true;
+}
+
+// Calls `visit(pid, folder)` for every process entry of /proc.
+template <typename Visit>
+void forEachProcess(Visit visit) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = processIdOf(entry->d_name);
+    if (pid > 0) visit(pid, std::string("/proc/") + entry->d_name);
+  }
+  closedir(proc);
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> listProcesses() {
+  std::vector<ProcessEntry> processes;
+  forEachProcess([&](pid_t pid, const std::string& folder) {
+    ProcessEntry entry;
+    entry.pid = pid;
+    // An entry that went away between the two reads is skipped by the failing one.
+    if (readOwner(folder, entry.owner) && readExecutableName(folder, entry.executableName))
+      processes.push_back(std::move(entry));
+  });
+  return processes;
+}
+
+std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner, bool excludeSelf) {
+  std::vector<pid_t> found;
+  if (executableName.empty()) return found;
+  pid_t self = getpid();
+  forEachProcess([&](pid_t pid, const std::string& folder) {
+    if (excludeSelf && pid == self) return;
+    uid_t user;
+    std::string name;
+    if (!readOwner(folder, user) || user != owner) return;
+    if (readExecutableName(folder, name) && name == executableName) found.push_back(pid);
+  });
+  return found;
+}
+
+int killProcess(pid_t pid) {
+  // 0 and negative ids name process groups, -1 every process we may signal.
+  if (pid <= 0) return EINVAL;
+  return ::kill(pid, SIGKILL) == 0 ? 0 : errno;
+}
+
+std::string ownExecutableName() {
+  std::string name;
+  return readExecutableName("/proc/self", name) ? name : std::string();
+}
+
+}  // namespace sentrava::platform
