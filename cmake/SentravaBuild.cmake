@@ -13,6 +13,14 @@ set_property(CACHE SENTRAVA_SANITIZE PROPERTY STRINGS "" address thread)
 # SENTRAVA_FUZZ: build only the libFuzzer targets (needs clang).
 option(SENTRAVA_FUZZ "Build libFuzzer targets" OFF)
 option(SENTRAVA_BENCH "Build the benchmarks in bench/" ON)
+# SENTRAVA_TESTS: the test programs and their helpers (off for a build that only runs).
+option(SENTRAVA_TESTS "Build the tests" ON)
+# Whether test programs, their helpers and fixtures join this build.
+if(SENTRAVA_TESTS AND NOT SENTRAVA_FUZZ)
+  set(SENTRAVA_WITH_TESTS ON)
+else()
+  set(SENTRAVA_WITH_TESTS OFF)
+endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing -Wformat=2 -Werror=format-security)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -44,7 +52,7 @@ find_package(PkgConfig REQUIRED)
 # its own temporary HOME and XDG_DATA_HOME so nothing touches the real user's folders.
 function(sentrava_add_tests name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  if(SENTRAVA_FUZZ)
+  if(NOT SENTRAVA_WITH_TESTS)
     return()
   endif()
   add_executable(${name}_tests ${T_SOURCES})
