@@ -52,7 +52,9 @@ void MultimediaTimer::Record::fire(unsigned startedAs) {
 
 MultimediaTimer::MultimediaTimer() : record_(std::make_unique<Record>()) {}
 
-MultimediaTimer::~MultimediaTimer() {
+MultimediaTimer::~MultimediaTimer() { stop(); }
+
+void MultimediaTimer::stop() {
   unsigned id;
   {
     std::lock_guard lock(record_->mutex);

@@ -106,6 +106,19 @@ TEST(MultimediaTimer, OneShotFiresOnceAndStartsAgain) {
   EXPECT_EQ(2, ticks.load());
 }
 
+TEST(MultimediaTimer, StopDisarmsAndTheTimerStartsAgain) {
+  std::atomic<int> ticks{0};
+  MultimediaTimer timer;
+  timer.stop();  // nothing armed: nothing happens
+  ASSERT_TRUE(timer.start(80, false, countTick, &ticks));
+  timer.stop();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(0, ticks.load());
+  ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(1, ticks.load());
+}
+
 namespace {
 struct SlowTick {
   std::atomic<bool> inside{false};
@@ -126,6 +139,15 @@ TEST(MultimediaTimer, DestructorWaitsForARunningCallback) {
     ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
     while (!tick.inside) std::this_thread::sleep_for(1ms);
   }
+  EXPECT_TRUE(tick.finished.load());
+}
+
+TEST(MultimediaTimer, StopWaitsForARunningCallback) {
+  SlowTick tick;
+  MultimediaTimer timer;
+  ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
+  while (!tick.inside) std::this_thread::sleep_for(1ms);
+  timer.stop();
   EXPECT_TRUE(tick.finished.load());
 }
 

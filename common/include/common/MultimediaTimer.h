@@ -16,6 +16,9 @@ class MultimediaTimer {
   // False without a callback or while the timer runs; otherwise starts it (a one-shot timer
   // may be started again once it has fired, even from its own callback).
   bool start(unsigned periodMs, bool periodic, Callback callback, void* context);
+  // Disarms the timer; when its callback is running on another thread, waits until it has
+  // returned (from inside the callback it only disarms). The timer may be started again.
+  void stop();
 
  private:
   struct Record;
