@@ -48,12 +48,14 @@ void WebSocketIPCManager::start(const std::string& port, const std::string& secu
 
   TransportLayer::OriginPolicy origins(*MoxConfig::optionalString(rpcnames::kAllowedOriginsKey, ""));
   transport_->setOriginPolicy(origins);
-  try {
-    int policyPort = MoxConfig::optionalInt(rpcnames::kPolicyPortKey, rpcnames::kDefaultPolicyPort, 0, 65535);
-    io_->policy = std::make_unique<TransportLayer::PolicyListener>(&io_->context, static_cast<uint16_t>(policyPort),
-                                                                   TransportLayer::policyReply(origins, port));
-  } catch (const std::exception& error) {
-    SV_LOG(WRN, "le", "no cross-domain policy listener: %s", error.what());
+  if (servesCrossDomainPolicy()) {
+    try {
+      int policyPort = MoxConfig::optionalInt(rpcnames::kPolicyPortKey, rpcnames::kDefaultPolicyPort, 0, 65535);
+      io_->policy = std::make_unique<TransportLayer::PolicyListener>(&io_->context, static_cast<uint16_t>(policyPort),
+                                                                     TransportLayer::policyReply(origins, port));
+    } catch (const std::exception& error) {
+      SV_LOG(WRN, "le", "no cross-domain policy listener: %s", error.what());
+    }
   }
 
   queue_ = std::make_shared<orbel::util::AsyncCallbackQueue>();

@@ -55,6 +55,8 @@ class WebSocketIPCManager : public SessionListener, public TransportLayer::Trans
  protected:
   // Runs `work` on the worker queue, after what is already queued.
   void postToWorker(std::function<void()> work);
+  // Whether start also opens the cross-domain policy listener.
+  virtual bool servesCrossDomainPolicy() const { return true; }
 
  private:
   std::shared_ptr<FaldrinIPCManager> endpoint_;
