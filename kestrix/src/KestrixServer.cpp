@@ -44,6 +44,12 @@ void KestrixServer::terminate() {
 }
 
 orbel::util::Synchronizer* getConnClosedSync() {
-  static orbel::util::Synchronizer* sync = new orbel::util::Synchronizer();  // never destroyed
+  // Starts signalled: before the first page has completed "Init" no connection is open, so
+  // a stop request has nothing to wait for.
+  static orbel::util::Synchronizer* sync = [] {
+    auto* made = new orbel::util::Synchronizer();  // never destroyed
+    made->signal();
+    return made;
+  }();
   return sync;
 }
