@@ -1,0 +1,57 @@
+#pragma once
+// The monitor's own names: configuration keys, marker files, the endpoint's methods and
+// texts, and the status codes it answers with.
+
+#include <cstdint>
+
+namespace monitornames {
+
+// The monitor's configuration brand and log group.
+inline constexpr const char* kMonitorBrand = "Arvenco";
+inline constexpr const char* kLogGroup = "monitor";
+inline constexpr const char* kLog = "monitor";
+
+// The running brands, one value "<brand>.<major version>" each.
+inline constexpr const char* kServiceListKey = "SentravaMonitor.services";
+// Restart policy: crashes (minimum 2) within a window of seconds (minimum 5).
+inline constexpr const char* kCrashThresholdKey = "SentravaMonitor.attemptsBeforeDeactivate";
+inline constexpr int kDefaultCrashThreshold = 10;
+inline constexpr int kMinimumCrashThreshold = 2;
+inline constexpr const char* kCrashWindowKey = "SentravaMonitor.beforeDeactivateSecs";
+inline constexpr int kDefaultCrashWindowSeconds = 120;
+inline constexpr int kMinimumCrashWindowSeconds = 5;
+
+// Markers in the brand's folder below the user data root.
+inline constexpr const char* kDownloadsMarker = "isActiveDownloads";
+inline constexpr const char* kSuspendedMarker = "mediaServerSuspended";
+// The page's settings for its server, written to the brand's folder.
+inline constexpr const char* kUserPropertiesFile = "user.props";
+inline constexpr const char* kAppIdKey = "appId";
+
+// The endpoint's candidate ports.
+inline constexpr const char* kUnsecuredPortsKey = "websocket.unsecured.ports";
+inline constexpr const char* kDefaultUnsecuredPorts = "9005,12940,7165,8819,31840";
+inline constexpr const char* kSecuredPortsKey = "websocket.secured.ports";
+inline constexpr const char* kDefaultSecuredPorts = "9015,13526,26819,19274,17354";
+
+// Methods, the state notification and the version this monitor reports.
+inline constexpr const char* kConnectMethod = "Monitor.Connect";
+inline constexpr const char* kDisconnectMethod = "Monitor.Disconnect";
+inline constexpr const char* kStateNotification = "Monitor.ServerState";
+inline constexpr const char* kMonitorVersion = "1.0.4165";
+
+// Texts a page may send: the brand (application reference id) and the wanted version.
+inline constexpr const char* kBrandCharacters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_ ";
+inline constexpr const char* kVersionCharacters = "0123456789.";
+
+// Status codes (severity 3, component 16) of the replies.
+inline constexpr uint32_t kStatusSeverity = 3;
+inline constexpr uint32_t kStatusComponent = 16;
+inline constexpr uint32_t kBadParametersCode = 1049095;
+inline constexpr uint32_t kServerNotAvailableCode = 1049076;
+// The status type of the state notification, and its states.
+inline constexpr int kNotificationStatusType = 5;
+inline constexpr int kStateStoppedForSuspend = 1;
+inline constexpr int kStateRestarting = 2;
+
+}  // namespace monitornames

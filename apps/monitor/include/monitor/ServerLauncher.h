@@ -1,0 +1,126 @@
+#pragma once
+// Keeps the main program of one brand running: finds it for the brand's major version,
+// starts it on two free ports, waits until its server is up, restarts it when it ends on its
+// own (a burst of crashes makes the next start carry the deactivate switch), and stops it
+// on request: politely, then by force after a while.
+//
+// Locks: the manager calls start and stop holding its own lock; the launcher's callbacks
+// never run while it holds one of its locks, so the order is always manager, then launcher.
+
+#include "apps/LaunchNames.h"
+#include "common/AsyncCallbackQueue.h"
+#include "common/MultimediaTimer.h"
+#include "common/NamedEvent.h"
+#include "common/Synchronizer.h"
+#include "monitor/CrashAccounting.h"
+#include "monitor/ServerProcess.h"
+#include "rpc/FlagFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the design fixes and tests may shorten.
+struct LauncherSettings {
+  std::string programName = launchnames::kProgramName;
+  unsigned upWaitMs = 15000;  // for the process to appear, then for the start-up event
+  unsigned upPollMs = 1000;
+  unsigned killAfterMs = 10000;  // as long as the program gives its pages to leave
+};
+
+class ServerLauncher {
+ public:
+  enum StartResult : int {
+    kStarted = 0,  // started, or already running
+    kNoFreePort = 1,
+    kNoProgram = 2,     // no program folder for the major version
+    kNotStarted = 3,    // the program was found but could not be started
+    kUpWaitFailed = -1  // started, but it did not report up in time
+  };
+  using StartedCallback = std::function<void(const std::string& brand, bool up, bool restarted)>;
+  using StoppedCallback = std::function<void(const std::string& brand)>;
+  using StateCallback = std::function<void(const std::string& brand, int state)>;
+
+  ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion, StartedCallback onStarted,
+                 StoppedCallback onStopped, StateCallback onStateChanged, LauncherSettings settings = {});
+  // Stops a running program with notification, then ends the watch and the worker.
+  ~ServerLauncher();
+  ServerLauncher(const ServerLauncher&) = delete;
+  ServerLauncher& operator=(const ServerLauncher&) = delete;
+
+  int start(bool waitForUp);
+  void stop(bool notify);
+  int port() const { return port_; }
+  int securePort() const { return securePort_; }
+  bool isRestarting() const { return restarting_; }
+  bool waitStopped(unsigned milliseconds);
+  // Waits for the program of the last start to appear and to report up; true when it did
+  // (or when nobody is waiting for it any more).
+  bool waitForServerUp();
+
+  // The folder the program is started from ("" when the program is not there).
+  std::string programDirectory() const;
+  // The arguments of the next start.
+  std::vector<std::string> buildArguments() const;
+
+  const std::string& brand() const { return brand_; }
+  const std::string& majorVersion() const { return majorVersion_; }
+  pid_t processId() const { return process_.pid(); }
+  int lastExitStatus() const { return process_.lastExitStatus(); }
+  CrashAccounting crashAccounting() const;
+
+  // Crash accounting of a server that ended on its own at `now` (also reports state 2).
+  void onServerDown(CrashAccounting::Time now, bool skipCount);
+  void resetAttempts();
+
+ private:
+  int startProgram(bool waitForUp, bool restart);
+  void afterStart();
+  void onProcessExit();
+  void handleExit();
+  void post(std::function<void()> task);
+  std::shared_ptr<NamedEvent> upEvent();
+  void setUpEvent(std::shared_ptr<NamedEvent> event);
+  static void onKillTimer(void* context);
+
+  const LauncherSettings settings_;
+  const std::string brand_;
+  const std::string majorVersion_;
+  const std::string fullVersion_;
+  std::atomic<int> port_{0};
+  std::atomic<int> securePort_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> restarting_{false};
+  std::atomic<bool> stopRequested_{false};
+  static constexpr std::chrono::milliseconds kUpWaitSlice{100};
+
+  mutable std::recursive_mutex crashMutex_;
+  CrashAccounting crashes_;
+  std::recursive_mutex upWaitMutex_;
+  std::recursive_mutex stateMutex_;
+
+  StartedCallback onStarted_;
+  StoppedCallback onStopped_;
+  StateCallback onStateChanged_;
+
+  std::mutex upEventMutex_;
+  std::shared_ptr<NamedEvent> upEvent_;
+  orbel::util::Synchronizer stopped_;
+  FlagFile suspendedMarker_;
+
+  std::shared_ptr<orbel::util::OrbelWorker> worker_;
+  std::thread workerThread_;
+  MultimediaTimer killTimer_;
+  ServerProcess process_;  // last: its watch calls into the members above
+};
+
+// A TCP port of 0.0.0.0 that is free now (the system's choice); 0 when none can be had.
+int findFreePort();
+
+// Ends, by force, every process of this user whose program file is named `programName`.
+void killUserProcessesByName(const std::string& programName);

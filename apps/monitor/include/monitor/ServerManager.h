@@ -1,0 +1,122 @@
+#pragma once
+// The monitor's servers: one launcher per brand a page has asked for, the pages that use
+// each, the running brands remembered in the configuration (started again when the monitor
+// starts and when the machine wakes up), and the stop of servers no page uses and no
+// download needs.
+
+#include "monitor/MonitorRecords.h"
+#include "monitor/ServerLauncher.h"
+#include "rpc/FlagFile.h"
+#include "rpc/MethodBinding.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the power events call: resume after a wake-up, suspend before sleep.
+class PowerListener {
+ public:
+  virtual ~PowerListener() = default;
+  virtual void resume() = 0;
+  virtual void suspend() = 0;
+};
+
+// How the manager reaches the pages: the state notification to one connection.
+class MonitorNotifications {
+ public:
+  virtual ~MonitorNotifications() = default;
+  virtual void notify(int32_t connectionId, int state) = 0;
+};
+
+struct ManagerSettings {
+  LauncherSettings launcher;
+  unsigned housekeepingMs = 5000;
+  unsigned stopWaitMs = 60000;  // how long a connect waits for a server being stopped
+};
+
+class ServerManager : public PowerListener, public std::enable_shared_from_this<ServerManager> {
+ public:
+  enum EntryState { kInUse = 0, kIdle = 1, kStopping = 2, kStopped = 3 };
+
+  struct ServerEntry {
+    ServerEntry(std::shared_ptr<ServerLauncher> launcher, std::string brand, std::string majorVersion);
+    std::shared_ptr<ServerLauncher> launcher;
+    std::string brand;
+    std::string majorVersion;
+    std::vector<int32_t> connections;
+    int state = kInUse;
+    FlagFile downloads;  // the server keeps it while downloads run
+  };
+
+  explicit ServerManager(ManagerSettings settings = {});
+  // Stops every server without notifying the pages.
+  ~ServerManager() override;
+
+  // Ends leftover main programs of this user, starts the remembered brands and the
+  // housekeeping (at start and after every wake-up).
+  void start();
+  // Stops housekeeping and every server; the remembered brands stay remembered.
+  void stopAll();
+  void resume() override { start(); }
+  void suspend() override { stopAll(); }
+
+  // The endpoint's methods, on its worker thread.
+  monitor::ConnectCallbackResult connect(int32_t connectionId,
+                                         FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments);
+  monitor::DisconnectCallbackResult disconnect(int32_t connectionId);
+  // A page connection has gone: the removal of disconnect, without a reply.
+  void removeConnection(int32_t connectionId);
+
+  void setEndpoint(std::weak_ptr<MonitorNotifications> endpoint);
+
+  // The launcher callbacks.
+  void onStarted(const std::string& brand, bool up, bool restarted);
+  void onStopped(const std::string& brand);
+  void onStateChanged(const std::string& brand, int state);
+
+  // For tests and diagnostics: copies of the entries.
+  struct EntryView {
+    std::string brand;
+    std::string majorVersion;
+    std::vector<int32_t> connections;
+    int state;
+    int port;
+    pid_t processId;
+  };
+  std::vector<EntryView> activeServers() const;
+  std::vector<EntryView> stoppedServers() const;
+
+ private:
+  using Entries = std::vector<std::shared_ptr<ServerEntry>>;
+
+  std::shared_ptr<ServerLauncher> makeLauncher(const std::string& brand, const std::string& major,
+                                               const std::string& fullVersion);
+  std::shared_ptr<ServerEntry> findActive(const std::string& brand) const;
+  void housekeeping();
+  void housekeepingPass(Entries& released);
+  void wakeHousekeeping();
+  void stopHousekeeping();
+  static std::vector<EntryView> view(const Entries& entries);
+
+  const ManagerSettings settings_;
+  std::weak_ptr<MonitorNotifications> endpoint_;
+  Entries active_;
+  Entries stopped_;
+  mutable std::recursive_mutex mutex_;
+
+  std::thread housekeeper_;
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCondition_;
+  bool wakeSet_ = false;
+  bool housekeepingRunning_ = false;  // under wakeMutex_
+  bool quiet_ = false;
+};
+
+// Page texts: a brand of letters, digits, "-", "_" and space; a version of digits and dots
+// without "..". Both non-empty.
+bool isValidBrand(const std::string& brand);
+bool isValidVersion(const std::string& version);

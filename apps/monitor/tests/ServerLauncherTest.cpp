@@ -1,0 +1,165 @@
+// The launcher against the stand-in main program: start, stop, forced end, the command
+// line, and the restart policy.
+
+#include "MonitorTestSupport.h"
+
+#include "common/MoxConfig.h"
+#include "monitor/MonitorNames.h"
+#include "monitor/ServerLauncher.h"
+#include "rpc/FlagFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using monitortest::LauncherEvents;
+
+namespace {
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override { monitortest::installFakeServer("7"); }
+
+  std::unique_ptr<ServerLauncher> make(const std::string& brand, const std::string& major = "7") {
+    return std::make_unique<ServerLauncher>(brand, major, major + ".0.1", events.started(), events.stopped(),
+                                            events.state(), monitortest::launcherSettings(500));
+  }
+
+  LauncherEvents events;
+};
+
+}  // namespace
+
+TEST_F(Launcher, StartsOnFreshPortsOnceAndStopsOnRequest) {
+  auto launcher = make("good");
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  int port = launcher->port();
+  int securePort = launcher->securePort();
+  pid_t pid = launcher->processId();
+  EXPECT_NE(0, port);
+  EXPECT_NE(0, securePort);
+  EXPECT_NE(port, securePort);
+  EXPECT_NE(0, pid);
+  ASSERT_TRUE(events.waitFor("started", 1, 5s));
+  EXPECT_TRUE(events.events()[0].up);
+  EXPECT_FALSE(events.events()[0].restarted);
+  EXPECT_EQ(std::vector<std::string>{"-b good -p " + std::to_string(port) + " -sp " + std::to_string(securePort)},
+            monitortest::recordedStarts("good"));
+
+  // Already running: the same process and ports.
+  EXPECT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  EXPECT_EQ(port, launcher->port());
+  EXPECT_EQ(pid, launcher->processId());
+  EXPECT_EQ(1u, monitortest::recordedStarts("good").size());
+
+  launcher->stop(true);
+  EXPECT_TRUE(FlagFile("good", monitornames::kSuspendedMarker).exists());
+  EXPECT_TRUE(launcher->waitStopped(5000));
+  ASSERT_TRUE(events.waitFor("stopped", 1, 5s));
+  EXPECT_EQ(0, launcher->lastExitStatus());
+  EXPECT_EQ(0u, events.count("state"));  // a requested stop is no crash
+
+  // A new start clears the marker.
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  EXPECT_FALSE(FlagFile("good", monitornames::kSuspendedMarker).exists());
+}
+
+TEST_F(Launcher, FindsTheProgramOnlyInItsVersionFolder) {
+  EXPECT_EQ(ServerLauncher::kNoProgram, make("good", "8")->start(true));  // no folder
+  std::filesystem::create_directories(monitortest::programFolderOf("9"));
+  EXPECT_EQ(ServerLauncher::kNoProgram, make("good", "9")->start(true));  // no program in it
+  EXPECT_EQ(0u, events.events().size());
+}
+
+TEST_F(Launcher, ACommandLineTooLongStartsNothing) {
+  auto launcher = make(std::string(240, 'b'));
+  EXPECT_EQ(ServerLauncher::kNotStarted, launcher->start(true));
+  EXPECT_EQ(0, launcher->processId());
+  EXPECT_TRUE(monitortest::recordedStarts(std::string(240, 'b')).empty());
+  launcher->stop(true);  // nothing runs: complete at once
+  EXPECT_TRUE(launcher->waitStopped(0));
+}
+
+TEST_F(Launcher, AStopWithoutNotificationReportsNothing) {
+  auto launcher = make("quiet");
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  pid_t pid = launcher->processId();
+  launcher->stop(false);
+  EXPECT_TRUE(monitortest::waitUntil([&] { return kill(pid, 0) != 0; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(0u, events.count("stopped"));
+  EXPECT_EQ(0u, events.count("state"));
+  EXPECT_EQ(1u, monitortest::recordedStarts("quiet").size());  // no restart
+}
+
+TEST_F(Launcher, AProgramThatIgnoresTheStopIsEndedAfterTenSeconds) {
+  auto launcher = make("deaf");
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  auto begin = std::chrono::steady_clock::now();
+  launcher->stop(true);
+  ASSERT_TRUE(launcher->waitStopped(15000));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 13000ms);
+  EXPECT_EQ(launchnames::kForcedExitCode, launcher->lastExitStatus());
+  EXPECT_TRUE(events.waitFor("stopped", 1, 5s));
+}
+
+TEST_F(Launcher, ABurstOfCrashesMakesOneRestartCarryTheDeactivateSwitch) {
+  MoxConfig::set(monitornames::kCrashThresholdKey, 2);
+  auto launcher = make("crash");
+  MoxConfig::set(monitornames::kCrashThresholdKey, monitornames::kDefaultCrashThreshold);
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(false));
+  // The first start, then a restart after every crash; the third restart (the start after
+  // the third crash of the window) carries the switch, the one after it not.
+  ASSERT_TRUE(monitortest::waitUntil([] { return monitortest::recordedStarts("crash").size() >= 5; }, 60s));
+  launcher->stop(false);
+  std::vector<std::string> starts = monitortest::recordedStarts("crash");
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(i == 3, starts[i].rfind(launchnames::kDeactivateSwitch, 0) == 0) << i << ": " << starts[i];
+  EXPECT_GE(events.count("state"), 4u);  // every crash is reported as state 2
+  for (const auto& event : events.events())
+    EXPECT_TRUE(event.kind != "state" || event.state == monitornames::kStateRestarting);
+}
+
+TEST_F(Launcher, RestartsThatComeUpNeverReachTheThreshold) {
+  MoxConfig::set(monitornames::kCrashThresholdKey, 2);
+  auto launcher = make("upcrash");
+  MoxConfig::set(monitornames::kCrashThresholdKey, monitornames::kDefaultCrashThreshold);
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  ASSERT_TRUE(monitortest::waitUntil([] { return monitortest::recordedStarts("upcrash").size() >= 5; }, 60s));
+  ASSERT_TRUE(events.waitFor("started", 3, 10s));
+  launcher->stop(false);
+  for (const std::string& start : monitortest::recordedStarts("upcrash"))
+    EXPECT_NE(0u, start.rfind(launchnames::kDeactivateSwitch, 0)) << start;
+  bool restartedSeen = false;
+  for (const auto& event : events.events()) restartedSeen |= event.kind == "started" && event.restarted && event.up;
+  EXPECT_TRUE(restartedSeen);
+}
+
+TEST_F(Launcher, AStopAfterAFailedRestartCompletesAtOnce) {
+  auto launcher = make("upcrashgone");
+  ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
+  std::filesystem::remove(monitortest::programFolderOf("7") + "/" + monitortest::programName());
+  // The program ends on its own; its restart finds no program.
+  ASSERT_TRUE(events.waitFor("state", 1, 5s));
+  ASSERT_TRUE(monitortest::waitUntil([&] { return launcher->processId() == 0 && !launcher->isRestarting(); }, 10s));
+  size_t stoppedBefore = events.count("stopped");
+  launcher->stop(true);
+  EXPECT_TRUE(launcher->waitStopped(0));
+  EXPECT_TRUE(events.waitFor("stopped", stoppedBefore + 1, 2s));
+}
+
+TEST_F(Launcher, AProgramThatCannotBeStartedIsAFailure) {
+  std::string program = monitortest::programFolderOf("7") + "/" + monitortest::programName();
+  std::filesystem::permissions(program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto launcher = make("good");
+  EXPECT_EQ(ServerLauncher::kNotStarted, launcher->start(true));  // no execute bit at all
+  EXPECT_EQ(0, launcher->processId());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(0u, events.events().size());  // nothing started, nothing reported
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+}

@@ -1,0 +1,250 @@
+// The server manager with the stand-in main program: connect and its refusals, pages
+// sharing a server, idle servers stopped unless downloads run, remembered brands, suspend
+// and resume, and a connect that meets a server being stopped.
+
+#include "MonitorTestSupport.h"
+#include "TestSupport.h"
+
+#include "common/FileUtil.h"
+#include "common/MoxConfig.h"
+#include "monitor/MonitorNames.h"
+#include "monitor/ServerManager.h"
+#include "rpc/FlagFile.h"
+#include "rpc/SessionWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using monitor::ConnectCallbackResult;
+
+namespace {
+
+// Notifications the manager sends, as (connection, state).
+class RecordedNotifications : public MonitorNotifications {
+ public:
+  void notify(int32_t connectionId, int state) override {
+    std::lock_guard lock(mutex);
+    sent.emplace_back(connectionId, state);
+  }
+  std::vector<std::pair<int32_t, int>> all() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, int>> sent;
+};
+
+FaldrinRPC::Arguments<monitor::ConnectObjectStruct> connectArguments(
+    const std::string& brand, const std::string& version, std::vector<std::pair<std::string, std::string>> config = {},
+    std::optional<std::string> appId = {}) {
+  FaldrinRPC::Arguments<monitor::ConnectObjectStruct> arguments;
+  arguments.params.monitorApiVersion = 1;
+  arguments.params.initParams = monitor::InitParamsStruct{brand, version, {std::move(config)}, std::move(appId)};
+  return arguments;
+}
+
+std::vector<std::string> serviceList() { return *MoxConfig::allStrings(monitornames::kServiceListKey); }
+
+bool hasPorts(const ConnectCallbackResult& reply) { return reply.wsPort && reply.wssPort && reply.osUsername; }
+
+const double kBadParameters = static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
+const double kNotAvailable = static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049076).value());
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* major : {"10", "11"}) monitortest::installFakeServer(major);
+    for (const std::string& value : serviceList()) MoxConfig::removeValue(monitornames::kServiceListKey, value);
+    manager = std::make_shared<ServerManager>(monitortest::managerSettings());
+    manager->setEndpoint(notifications);
+  }
+
+  ConnectCallbackResult connect(int32_t connection, const std::string& brand,
+                                const std::string& version = "10.1.69701") {
+    auto arguments = connectArguments(brand, version);
+    return manager->connect(connection, arguments);
+  }
+
+  std::optional<ServerManager::EntryView> active(const std::string& brand) {
+    for (const auto& entry : manager->activeServers())
+      if (entry.brand == brand) return entry;
+    return std::nullopt;
+  }
+
+  std::shared_ptr<RecordedNotifications> notifications = std::make_shared<RecordedNotifications>();
+  std::shared_ptr<ServerManager> manager;
+};
+
+}  // namespace
+
+TEST_F(Manager, RefusesBadParametersBeforeAnythingStarts) {
+  const std::vector<FaldrinRPC::Arguments<monitor::ConnectObjectStruct>> cases = {
+      connectArguments("a/b", "10.1"),
+      connectArguments("a.b", "10.1"),
+      connectArguments("", "10.1"),
+      connectArguments("brand", "10..1"),
+      connectArguments("brand", "10.1a"),
+      connectArguments("brand", ""),
+      connectArguments("brand", "10.1", {{"key with space", "v"}}),
+      connectArguments("brand", "10.1", {{"key=x", "v"}}),
+      connectArguments("brand", "10.1", {{"", "v"}}),
+      connectArguments("brand", "10.1", {{"key", "line\nother.key=1"}}),
+      connectArguments("brand", "10.1", {{"key", std::string("nul\0", 4)}}),
+      connectArguments("brand", "10.1", {}, std::string("id\r")),
+  };
+  for (auto arguments : cases) {
+    ConnectCallbackResult reply = manager->connect(1, arguments);
+    EXPECT_EQ(3, reply.svStatus.statusType);
+    EXPECT_EQ(kBadParameters, reply.svStatus.detailedInfo.statusCode);
+    EXPECT_EQ(kBadParameters, reply.svStatus.detailedInfo.payload);
+    EXPECT_EQ(monitornames::kMonitorVersion, reply.monitorVersion);
+    EXPECT_FALSE(reply.wsPort || reply.wssPort || reply.osUsername);
+  }
+  FaldrinRPC::Arguments<monitor::ConnectObjectStruct> noInitParams;
+  EXPECT_EQ(kBadParameters, manager->connect(1, noInitParams).svStatus.detailedInfo.statusCode);
+  EXPECT_TRUE(manager->activeServers().empty());
+  EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/brand/user.props"));
+}
+
+TEST_F(Manager, ServesNothingForALaterInterfaceOrAMissingVersion) {
+  FaldrinRPC::Arguments<monitor::ConnectObjectStruct> later;
+  later.params.monitorApiVersion = 2;
+  ConnectCallbackResult reply = manager->connect(1, later);
+  EXPECT_EQ(0, reply.svStatus.statusType);
+  EXPECT_FALSE(hasPorts(reply));
+
+  reply = connect(1, "nofolder", "12.0.1");
+  EXPECT_EQ(0, reply.svStatus.statusType);
+  EXPECT_EQ(0, reply.svStatus.detailedInfo.statusCode);
+  EXPECT_FALSE(hasPorts(reply));
+  EXPECT_TRUE(manager->activeServers().empty());
+}
+
+TEST_F(Manager, PagesOfOneBrandShareItsServerUntilTheLastLeaves) {
+  manager->start();
+  auto arguments =
+      connectArguments("shared", "10.1.69701", {{"websocket.policy.port", "0"}, {"a.b-c_d", "x y=z"}}, "app-7");
+  ConnectCallbackResult first = manager->connect(1, arguments);
+  ASSERT_EQ(0, first.svStatus.statusType);
+  ASSERT_TRUE(hasPorts(first));
+  EXPECT_EQ(expectedUserName(), *first.osUsername);
+  EXPECT_EQ(std::vector<std::string>{"shared.10"}, serviceList());
+  PropertiesFile settings(getUserDataRoot() + "/shared/user.props", false, false);
+  EXPECT_EQ(0, settings.mandatoryInt("websocket.policy.port", 0, 10));
+  EXPECT_EQ(3u, settings.getNameCount());
+
+  ConnectCallbackResult second = connect(2, "shared");
+  EXPECT_EQ(*first.wsPort, *second.wsPort);
+  EXPECT_EQ(*first.wssPort, *second.wssPort);
+  auto entry = active("shared");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), entry->connections);
+  EXPECT_EQ(1u, monitortest::recordedStarts("shared").size());  // no second process
+
+  manager->disconnect(1);
+  EXPECT_EQ(ServerManager::kInUse, active("shared")->state);
+  pid_t pid = entry->processId;
+  manager->removeConnection(2);                               // the page's WebSocket closed
+  EXPECT_NE(ServerManager::kInUse, active("shared")->state);  // idle, or already being stopped
+  EXPECT_TRUE(monitortest::waitUntil([&] { return kill(pid, 0) != 0; }, 10s));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !active("shared"); }, 5s));
+  EXPECT_TRUE(serviceList().empty());
+}
+
+TEST_F(Manager, AnIdleServerWithDownloadsKeepsRunning) {
+  manager->start();
+  FlagFile downloads("busy", monitornames::kDownloadsMarker);
+  ASSERT_TRUE(downloads.set());
+  ASSERT_TRUE(hasPorts(connect(1, "busy")));
+  manager->disconnect(1);
+  std::this_thread::sleep_for(6500ms);  // more than a housekeeping round
+  ASSERT_TRUE(active("busy"));
+  EXPECT_EQ(ServerManager::kIdle, active("busy")->state);
+  downloads.remove();
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !active("busy"); }, 12s));
+}
+
+TEST_F(Manager, RemembersBrandsAndStartsThemAgain) {
+  MoxConfig::add(monitornames::kServiceListKey, "kept.10");
+  MoxConfig::add(monitornames::kServiceListKey, "gone.12");  // no folder for version 12
+  MoxConfig::add(monitornames::kServiceListKey, "nodot");
+  MoxConfig::add(monitornames::kServiceListKey, "bad/brand.10");
+  FlagFile downloads("kept", monitornames::kDownloadsMarker);
+  ASSERT_TRUE(downloads.set());  // so housekeeping keeps it for the check below
+  manager->start();
+  EXPECT_EQ(std::vector<std::string>{"kept.10"}, serviceList());
+  ASSERT_TRUE(active("kept"));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return active("kept")->state == ServerManager::kIdle; }, 10s));
+  downloads.remove();
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !active("kept"); }, 12s));
+  EXPECT_TRUE(serviceList().empty());
+}
+
+TEST_F(Manager, SuspendStopsEveryServerAndResumeStartsThemAgain) {
+  manager->start();
+  for (const char* brand : {"suspendA", "suspendB"}) FlagFile(brand, monitornames::kDownloadsMarker).set();
+  ConnectCallbackResult a = connect(1, "suspendA");
+  ConnectCallbackResult b = connect(2, "suspendB", "11.0");
+  ASSERT_TRUE(hasPorts(a) && hasPorts(b));
+  pid_t pidA = active("suspendA")->processId;
+  pid_t pidB = active("suspendB")->processId;
+
+  manager->suspend();
+  EXPECT_TRUE(manager->activeServers().empty());
+  EXPECT_EQ((std::vector<std::pair<int32_t, int>>{{1, 1}, {2, 1}}), notifications->all());
+  EXPECT_TRUE(monitortest::waitUntil([&] { return kill(pidA, 0) != 0 && kill(pidB, 0) != 0; }, 10s));
+  EXPECT_EQ(2u, serviceList().size());  // still remembered
+
+  manager->resume();
+  ASSERT_TRUE(active("suspendA"));
+  ASSERT_TRUE(active("suspendB"));
+  EXPECT_EQ("11", active("suspendB")->majorVersion);
+  EXPECT_TRUE(monitortest::waitUntil([&] { return monitortest::recordedStarts("suspendB").size() == 2; }, 5s));
+  manager.reset();  // the final stop tells nobody
+  EXPECT_EQ(2u, notifications->all().size());
+}
+
+TEST_F(Manager, ACrashTellsThePagesAndTheRestartedServerBecomesIdle) {
+  manager->start();
+  ASSERT_TRUE(hasPorts(connect(5, "upcrashpage")));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !notifications->all().empty(); }, 5s));
+  EXPECT_EQ((std::pair<int32_t, int>{5, monitornames::kStateRestarting}), notifications->all().front());
+  // The pages' connections went with the old process: once restarted, nothing uses it.
+  EXPECT_TRUE(monitortest::waitUntil(
+      [&] {
+        auto entry = active("upcrashpage");
+        return !entry || entry->connections.empty();
+      },
+      10s));
+}
+
+TEST_F(Manager, AConnectWaitsForAServerBeingStoppedThenStartsAFreshOne) {
+  manager->start();
+  ConnectCallbackResult first = connect(1, "slowstop");
+  ASSERT_TRUE(hasPorts(first));
+  pid_t pid = active("slowstop")->processId;
+  manager->disconnect(1);
+  ASSERT_TRUE(monitortest::waitUntil([&] { return active("slowstop")->state == ServerManager::kStopping; }, 8s));
+  ConnectCallbackResult second = connect(2, "slowstop");  // the old one takes 2 s to end
+  ASSERT_TRUE(hasPorts(second));
+  EXPECT_NE(0, kill(pid, 0));
+  EXPECT_NE(pid, active("slowstop")->processId);
+  EXPECT_EQ(ServerManager::kInUse, active("slowstop")->state);
+  EXPECT_EQ(2u, monitortest::recordedStarts("slowstop").size());
+}
+
+TEST_F(Manager, NoFreePortOrNoStartIsAFailure) {
+  std::string program = monitortest::programFolderOf("10") + "/" + monitortest::programName();
+  std::filesystem::permissions(program, std::filesystem::perms::owner_read);
+  ConnectCallbackResult reply = connect(1, "cannotstart");
+  EXPECT_EQ(3, reply.svStatus.statusType);
+  EXPECT_EQ(kNotAvailable, reply.svStatus.detailedInfo.statusCode);
+  EXPECT_FALSE(hasPorts(reply));
+  EXPECT_TRUE(manager->activeServers().empty());
+  EXPECT_TRUE(serviceList().empty());
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+}
