@@ -93,6 +93,10 @@ bool isValidVersion(const std::string& version) {
   return !version.empty() && onlyCharacters(version, kVersionCharacters) && version.find("..") == std::string::npos;
 }
 
+bool areValidConnectTexts(const monitor::InitParamsStruct& params) {
+  return isValidBrand(params.appRefID) && isValidVersion(params.version) && areValidSettings(settingsOf(params));
+}
+
 ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::string b, std::string major)
     : launcher(std::move(l)), brand(std::move(b)), majorVersion(std::move(major)), downloads(brand, kDownloadsMarker) {}
 
@@ -254,7 +258,7 @@ ConnectCallbackResult ServerManager::connect(int32_t connectionId,
 
   monitor::InitParamsStruct params = request.initParams.value_or(monitor::InitParamsStruct{});
   PropertiesFile::Batch settings = settingsOf(params);
-  if (!isValidBrand(params.appRefID) || !isValidVersion(params.version) || !areValidSettings(settings)) {
+  if (!areValidConnectTexts(params)) {
     SV_LOG(WRN, kLog, "refused a connect with bad parameters");
     reply.svStatus = failure(kBadParametersCode);
     return reply;

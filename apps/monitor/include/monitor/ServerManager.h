@@ -120,3 +120,6 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
 // without "..". Both non-empty.
 bool isValidBrand(const std::string& brand);
 bool isValidVersion(const std::string& version);
+// The brand, the version and the settings (keys of letters, digits, ".", "_" and "-";
+// values without control characters) of a connect.
+bool areValidConnectTexts(const monitor::InitParamsStruct& params);

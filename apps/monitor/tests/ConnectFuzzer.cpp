@@ -1,0 +1,38 @@
+// Feeds arbitrary texts to an endpoint that reads them as "Monitor.Connect" requests and
+// checks their texts as the monitor does: nothing may escape, every reply is one object.
+#include "json/Reader.h"
+#include "monitor/MonitorRecords.h"
+#include "monitor/ServerManager.h"
+#include "rpc/Endpoint.h"
+#include "rpc/Params.h"
+
+#include <cstdlib>
+
+namespace {
+
+class ReadConnect : public FaldrinRPC::MethodHandler {
+ public:
+  explicit ReadConnect(FaldrinRPC::FaldrinIPCManagerImpl& endpoint) : endpoint_(endpoint) {}
+  void handle(const FaldrinRPC::RequestContext& context) override {
+    monitor::ConnectObjectStruct params;
+    JsonRPC::getParams(*context.request, params);
+    monitor::ConnectCallbackResult result;
+    result.svStatus = monitor::successStatus();
+    if (params.initParams && areValidConnectTexts(*params.initParams)) result.osUsername = params.initParams->appRefID;
+    endpoint_.sendResult(JsonRPC::writeRecord(result), context.request->message().id(), context.connectionId);
+  }
+
+ private:
+  FaldrinRPC::FaldrinIPCManagerImpl& endpoint_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string reply;
+  FaldrinRPC::FaldrinIPCManager endpoint([&](int32_t, const std::string& text) { reply = text; }, nullptr);
+  endpoint.impl().methods().add("Monitor.Connect", std::make_shared<ReadConnect>(endpoint.impl()));
+  endpoint.textReceived(1, std::string(reinterpret_cast<const char*>(data), size));
+  if (!reply.empty() && !json::read(reply).isObject()) std::abort();
+  return 0;
+}
