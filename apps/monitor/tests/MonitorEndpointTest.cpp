@@ -30,7 +30,7 @@ class Endpoint : public ::testing::Test {
   void SetUp() override {
     monitortest::installMainProgram("20");
     monitortest::installFakeServer("21");
-    port = monitortest::freeLoopbackPort();
+    port = static_cast<uint16_t>(findFreePort());
     MoxConfig::set(monitornames::kUnsecuredPortsKey, std::to_string(port));
     manager = std::make_shared<ServerManager>(monitortest::managerSettings());
     manager->start();

@@ -24,7 +24,7 @@ namespace {
 struct InstalledMonitor {
   std::string folder = testsupport::freshFolder("installed");
   std::string data = testsupport::freshFolder("data");
-  uint16_t port = monitortest::freeLoopbackPort();
+  uint16_t port = static_cast<uint16_t>(findFreePort());
 
   InstalledMonitor() {
     std::filesystem::copy_file(std::getenv("MONITOR_PROGRAM"), folder + "/ArvencoSentravaMonitor");

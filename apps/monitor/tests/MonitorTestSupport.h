@@ -31,7 +31,6 @@ ManagerSettings managerSettings(unsigned upWaitMs = 8000);
 std::vector<std::string> recordedStarts(const std::string& brand);
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-uint16_t freeLoopbackPort();
 
 // What a launcher reported, in order.
 class LauncherEvents {

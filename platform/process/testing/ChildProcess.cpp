@@ -90,11 +90,9 @@ std::string ChildProcess::readLine(unsigned timeoutMs) {
   }
 }
 
-int ChildProcess::wait(unsigned timeoutMs) {
-  if (status_ >= 0) return status_;
-  if (pid_ <= 0) return -1;
+int waitForChild(pid_t pid, unsigned timeoutMs) {
   ProcessHandle handle;
-  if (handle.open(pid_) == 0) {
+  if (handle.open(pid) == 0) {
     pollfd fd{handle.fd(), POLLIN, 0};
     int ready;
     do ready = poll(&fd, 1, static_cast<int>(timeoutMs));
@@ -102,8 +100,14 @@ int ChildProcess::wait(unsigned timeoutMs) {
     if (ready == 0) return -1;
   }
   int status = 0;
-  if (waitpid(pid_, &status, 0) != pid_) return -1;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int ChildProcess::wait(unsigned timeoutMs) {
+  if (status_ >= 0) return status_;
+  if (pid_ <= 0) return -1;
+  status_ = waitForChild(pid_, timeoutMs);
   return status_;
 }
 

@@ -8,6 +8,10 @@
 
 namespace sentrava::platform {
 
+// Waits for a child of ours and reaps it: its exit code, 128 + the signal for one killed by
+// a signal, or -1 when it is still running after the time (or is no child of ours).
+int waitForChild(pid_t pid, unsigned timeoutMs);
+
 class ChildProcess {
  public:
   ChildProcess() = default;

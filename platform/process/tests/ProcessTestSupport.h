@@ -2,6 +2,7 @@
 // Shared by the process tests: the peer program, a scratch folder, waiting for and cleaning
 // up children the tests start with spawnProcess.
 
+#include "ChildProcess.h"
 #include "platform/ProcessWatch.h"
 
 #include <gtest/gtest.h>
@@ -43,19 +44,7 @@ inline std::string scratchFolder(const std::string& name) {
 }
 
 // Waits for a child of ours and reaps it: its exit code, 128 + signal, or -1 on time-out.
-inline int waitChild(pid_t pid, unsigned timeoutMs) {
-  sentrava::platform::ProcessHandle handle;
-  if (handle.open(pid) == 0) {
-    pollfd fd{handle.fd(), POLLIN, 0};
-    int ready;
-    do ready = poll(&fd, 1, static_cast<int>(timeoutMs));
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return -1;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+inline int waitChild(pid_t pid, unsigned timeoutMs) { return sentrava::platform::waitForChild(pid, timeoutMs); }
 
 // True when some child of ours has ended and not been reaped.
 inline bool hasUnreapedChild() {
