@@ -30,15 +30,16 @@ ProxyResolver::ProxyResolver(std::shared_ptr<sentrava::platform::SystemProxySour
     : source_(std::move(source)) {}
 
 std::shared_ptr<ProxyResolver> ProxyResolver::instance() {
-  static std::mutex mutex;
-  static std::shared_ptr<ProxyResolver> resolver;
-  std::lock_guard lock(mutex);
-  if (!resolver) {
-    resolver = std::make_shared<ProxyResolver>(sentrava::platform::makeSystemProxySource());
+  // Never destroyed: the detached warm-up thread may still be inside at process exit.
+  static auto* mutex = new std::mutex;
+  static auto* resolver = new std::shared_ptr<ProxyResolver>;
+  std::lock_guard lock(*mutex);
+  if (!*resolver) {
+    *resolver = std::make_shared<ProxyResolver>(sentrava::platform::makeSystemProxySource());
     std::string separator;
-    resolver->getProxyForUrl(kWarmUpUrl, separator);
+    (*resolver)->getProxyForUrl(kWarmUpUrl, separator);
   }
-  return resolver;
+  return *resolver;
 }
 
 int ProxyResolver::openContext() {

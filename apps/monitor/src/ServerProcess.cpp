@@ -35,6 +35,8 @@ bool ServerProcess::start(const std::string& folder, const std::string& name,
   size_t length = program.size();
   for (const std::string& argument : arguments) length += 1 + argument.size();
 
+  if (isRunning()) return false;  // one process at a time
+  endWatch();  // the last process's watch: its report may still be running
   std::lock_guard lock(mutex_);
   if (length > kMaxCommandLine) {
     SV_LOG(ERR, monitornames::kLog, "command line of %zu characters is too long; %s not started", length,
@@ -69,7 +71,7 @@ void ServerProcess::onExit(int status) {
     SV_LOG(HI, monitornames::kLog, "process %d ended with %d", pid_, lastExitStatus_);
     pid_ = 0;
     handle_.close();
-    watch_ = 0;
+    // watch_ stays: until this callback has returned, endWatch must wait for it.
     if (reporting_) callback = exitCallback_;
   }
   if (callback) callback();
