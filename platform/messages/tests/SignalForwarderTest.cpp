@@ -1,5 +1,6 @@
 #include "platform/SignalForwarder.h"
 
+#include "QueueTestSupport.h"
 #include "platform/ThreadMessages.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,6 @@ namespace sp = sentrava::platform;
 namespace {
 
 constexpr unsigned kSignalMessage = sp::kUserMessage + 20;
-
-void drainOwnQueue() {
-  sp::ThreadMessage message;
-  while (sp::getMessageFor(message, 0) || message.message != 0) {
-  }
-}
 
 // Posts each forwarded signal to `target` with the id of the thread that handed it on.
 sp::SignalForwarder::Handler postTo(sp::ThreadId target) {
@@ -48,7 +43,7 @@ void otherHandler(int) {}
 }  // namespace
 
 TEST(SignalForwarder, SignalsReachTheHandlerOnTheForwarderThread) {
-  drainOwnQueue();
+  queuetest::drainOwnQueue();
   sp::SignalForwarder forwarder;
   ASSERT_TRUE(forwarder.start({SIGUSR1, SIGTERM}, postTo(sp::currentThreadId())));
   sp::ThreadId by = 0;
@@ -64,7 +59,7 @@ TEST(SignalForwarder, SignalsReachTheHandlerOnTheForwarderThread) {
 }
 
 TEST(SignalForwarder, SignalsNotedTogetherAreHandedOnOnceInAscendingOrder) {
-  drainOwnQueue();
+  queuetest::drainOwnQueue();
   sp::ThreadId self = sp::currentThreadId();
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
@@ -138,7 +133,7 @@ TEST(SignalForwarder, ARefusedStartInstallsNothing) {
 }
 
 TEST(SignalForwarder, TheHandlerMayStopItsOwnForwarder) {
-  drainOwnQueue();
+  queuetest::drainOwnQueue();
   sp::ThreadId self = sp::currentThreadId();
   sp::SignalForwarder forwarder;
   ASSERT_TRUE(forwarder.start({SIGUSR1}, [&](int signal) {

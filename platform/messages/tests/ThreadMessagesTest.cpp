@@ -1,3 +1,5 @@
+#include "QueueTestSupport.h"
+
 #include "platform/ThreadMessages.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +15,6 @@ namespace sp = sentrava::platform;
 namespace {
 
 constexpr unsigned kTest = sp::kUserMessage + 1;
-
-// Takes whatever is left on the calling thread's queue.
-void drainOwnQueue() {
-  sp::ThreadMessage message;
-  while (sp::getMessageFor(message, 0) || message.message != 0) {
-  }
-}
 
 }  // namespace
 
@@ -71,7 +66,7 @@ TEST(ThreadMessages, MessagesPostedBeforeTheLoopStartsWaitForIt) {
 }
 
 TEST(ThreadMessages, TheTimedWaitEndsEmptyHanded) {
-  drainOwnQueue();
+  queuetest::drainOwnQueue();
   sp::ThreadMessage message{kTest, 1, 2};
   EXPECT_FALSE(sp::getMessageFor(message, 20));
   EXPECT_EQ(0u, message.message);
@@ -109,7 +104,7 @@ TEST(ThreadMessages, PostsToIdsThatNameNoThreadOfOursFail) {
 }
 
 TEST(ThreadMessages, EachPostersOrderSurvivesConcurrentPosting) {
-  drainOwnQueue();
+  queuetest::drainOwnQueue();
   constexpr unsigned kPosters = 4, kEach = 200;
   sp::ThreadId target = sp::currentThreadId();
   std::vector<std::thread> posters;
