@@ -119,6 +119,7 @@ int ServerLauncher::startProgram(bool waitForUp, bool restart) {
            brand_.c_str());
     return kNoProgram;
   }
+  SV_LOG(HI, kLog, "starting version %s of %s", fullVersion_.c_str(), brand_.c_str());
   if (!process_.start(folder, settings_.programName, buildArguments())) return kNotStarted;
   setUpEvent(std::move(event));
 
@@ -176,6 +177,10 @@ void ServerLauncher::stop(bool notify) {
   }
   if (alive) return;  // a stop is already under way
   // No program runs (its start or its restart failed): the stop is complete now.
+  stopCompleted(notify);
+}
+
+void ServerLauncher::stopCompleted(bool notify) {
   stopped_.signal();
   if (notify)
     post([this] {
@@ -199,10 +204,7 @@ void ServerLauncher::handleExit() {
     running = running_;
   }
   if (!running) {
-    stopped_.signal();
-    post([this] {
-      if (onStopped_) onStopped_(brand_);
-    });
+    stopCompleted(true);
     return;
   }
   SV_LOG(WRN, kLog, "the server of %s ended on its own (%d); restarting it", brand_.c_str(), process_.lastExitStatus());

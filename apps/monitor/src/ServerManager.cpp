@@ -85,6 +85,23 @@ std::string serviceValue(const std::string& brand, const std::string& major) { r
 
 std::string majorOf(const std::string& version) { return version.substr(0, version.find('.')); }
 
+// The service list in the configuration: a failure to save it is logged, never fatal.
+void rememberService(const std::string& value) {
+  try {
+    MoxConfig::add(kServiceListKey, value);
+  } catch (...) {
+    SV_LOG(ERR, kLog, "cannot remember the server %s", value.c_str());
+  }
+}
+
+void forgetService(const std::string& value) {
+  try {
+    MoxConfig::removeValue(kServiceListKey, value);
+  } catch (...) {
+    SV_LOG(ERR, kLog, "cannot forget the server %s", value.c_str());
+  }
+}
+
 }  // namespace
 
 bool isValidBrand(const std::string& brand) { return !brand.empty() && onlyCharacters(brand, kBrandCharacters); }
@@ -137,7 +154,8 @@ std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(const std:
 
 void ServerManager::start() {
   killUserProcessesByName(settings_.launcher.programName);
-  Entries released;  // launchers end outside the lock: their workers may be waiting for it
+  // Launchers end outside the lock: their workers may be waiting for it.
+  std::vector<std::shared_ptr<ServerLauncher>> released;
   {
     std::lock_guard lock(mutex_);
     std::vector<std::string> values;
@@ -162,16 +180,10 @@ void ServerManager::start() {
         SV_LOG(HI, kLog, "started the remembered server %s", value.c_str());
       } else {
         dropped.push_back(value);
-        released.push_back(std::make_shared<ServerEntry>(launcher, brand, major));
+        released.push_back(launcher);
       }
     }
-    for (const std::string& value : dropped) {
-      try {
-        MoxConfig::removeValue(kServiceListKey, value);
-      } catch (...) {
-        SV_LOG(ERR, kLog, "cannot forget the server %s", value.c_str());
-      }
-    }
+    for (const std::string& value : dropped) forgetService(value);
   }
   std::lock_guard lock(wakeMutex_);
   if (!housekeepingRunning_) {
@@ -240,11 +252,7 @@ void ServerManager::housekeepingPass(Entries& released) {
     SV_LOG(HI, kLog, "stopping the idle server of %s", entry->brand.c_str());
     entry->launcher->stop(true);
     entry->state = kStopping;
-    try {
-      MoxConfig::removeValue(kServiceListKey, serviceValue(entry->brand, entry->majorVersion));
-    } catch (...) {
-      SV_LOG(ERR, kLog, "cannot forget the server of %s", entry->brand.c_str());
-    }
+    forgetService(serviceValue(entry->brand, entry->majorVersion));
   }
 }
 
@@ -302,11 +310,7 @@ ConnectCallbackResult ServerManager::connect(int32_t connectionId,
       auto entry = std::make_shared<ServerEntry>(launcher, brand, major);
       entry->connections.push_back(connectionId);
       active_.push_back(entry);
-      try {
-        MoxConfig::add(kServiceListKey, serviceValue(brand, major));
-      } catch (...) {
-        SV_LOG(ERR, kLog, "cannot remember the server of %s", brand.c_str());
-      }
+      rememberService(serviceValue(brand, major));
       served(*launcher);
       return reply;
     }

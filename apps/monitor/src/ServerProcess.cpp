@@ -80,17 +80,13 @@ void ServerProcess::onExit(int status) {
 bool ServerProcess::sendSignal(int signal) {
   std::lock_guard lock(mutex_);
   if (pid_ == 0 || !handle_.isOpen()) return false;
+  if (signal == SIGKILL) killed_ = true;  // its end is recorded as the forced end
   return syscall(SYS_pidfd_send_signal, handle_.fd(), signal, nullptr, 0) == 0;
 }
 
 bool ServerProcess::requestStop() { return sendSignal(SIGUSR1); }
 
 bool ServerProcess::kill() {
-  {
-    std::lock_guard lock(mutex_);
-    if (pid_ == 0) return false;
-    killed_ = true;
-  }
   SV_LOG(WRN, monitornames::kLog, "ending the server by force");
   return sendSignal(SIGKILL);
 }

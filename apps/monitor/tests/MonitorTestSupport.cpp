@@ -88,20 +88,20 @@ std::vector<LauncherEvents::Event> LauncherEvents::events() const {
   return events_;
 }
 
-size_t LauncherEvents::count(const std::string& kind) const {
-  std::lock_guard lock(mutex_);
+size_t LauncherEvents::countLocked(const std::string& kind) const {
   size_t n = 0;
   for (const Event& e : events_) n += e.kind == kind;
   return n;
 }
 
+size_t LauncherEvents::count(const std::string& kind) const {
+  std::lock_guard lock(mutex_);
+  return countLocked(kind);
+}
+
 bool LauncherEvents::waitFor(const std::string& kind, size_t wanted, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    size_t n = 0;
-    for (const Event& e : events_) n += e.kind == kind;
-    return n >= wanted;
-  });
+  return changed_.wait_for(lock, limit, [&] { return countLocked(kind) >= wanted; });
 }
 
 }  // namespace monitortest

@@ -50,6 +50,7 @@ class LauncherEvents {
 
  private:
   void add(Event event);
+  size_t countLocked(const std::string& kind) const;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;

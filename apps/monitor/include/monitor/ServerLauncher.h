@@ -83,6 +83,8 @@ class ServerLauncher {
   void afterStart();
   void onProcessExit();
   void handleExit();
+  // The program has ended (or none ran): releases the stop waits, reports when `notify`.
+  void stopCompleted(bool notify);
   void post(std::function<void()> task);
   std::shared_ptr<NamedEvent> upEvent();
   void setUpEvent(std::shared_ptr<NamedEvent> event);
