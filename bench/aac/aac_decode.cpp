@@ -68,14 +68,20 @@ int main(int argc, char** argv) {
   const char* input = nullptr;
   const char* output = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--latm")) latm = true;
-    else if (!std::strcmp(argv[i], "--ratio")) ratio = true;
-    else if (!std::strcmp(argv[i], "--max-channels") && i + 1 < argc) maxChannels = std::atoi(argv[++i]);
-    else if (!input) input = argv[i];
-    else output = argv[i];
+    if (!std::strcmp(argv[i], "--latm"))
+      latm = true;
+    else if (!std::strcmp(argv[i], "--ratio"))
+      ratio = true;
+    else if (!std::strcmp(argv[i], "--max-channels") && i + 1 < argc)
+      maxChannels = std::atoi(argv[++i]);
+    else if (!input)
+      input = argv[i];
+    else
+      output = argv[i];
   }
   if (!input) {
-    std::fprintf(stderr, "usage: aac_decode [--latm] [--ratio] [--max-channels N] INPUT [OUTPUT|-]\n");
+    std::fprintf(stderr,
+                 "usage: aac_decode [--latm] [--ratio] [--max-channels N] INPUT [OUTPUT|-]\n");
     return 2;
   }
   std::vector<std::uint8_t> in;
@@ -91,8 +97,8 @@ int main(int argc, char** argv) {
   double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (sink && sink != stdout) std::fclose(sink);
   FILE* report = sink == stdout ? stderr : stdout;
-  std::fprintf(report, "aac_decode: %zu PCM bytes, %.2f s of audio in %.3f s (%.1fx real time)\n", bytes,
-               audio, ours, ours > 0 ? audio / ours : 0.0);
+  std::fprintf(report, "aac_decode: %zu PCM bytes, %.2f s of audio in %.3f s (%.1fx real time)\n",
+               bytes, audio, ours, ours > 0 ? audio / ours : 0.0);
   if (ratio) {
     std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 ") +
                       (latm ? "-f loas " : "-f aac ") + "-i '" + input + "' -f null - 2>/dev/null";

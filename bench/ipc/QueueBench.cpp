@@ -37,7 +37,8 @@ double referenceSeconds(size_t bytes, int frames) {
 
 double queueSeconds(size_t bytes, int frames) {
   std::string channel = "bench_frames_" + std::to_string(getpid()) + "_" + std::to_string(bytes);
-  const std::string key = ipc::makeMethodKey("void", "player", "IPCFrameInterface", "onFrameReceived");
+  const std::string key =
+      ipc::makeMethodKey("void", "player", "IPCFrameInterface", "onFrameReceived");
   ipc::IPCSender sender(channel, nullptr, static_cast<int32_t>(bytes + 256), 3);
   ipc::IPCReceiver receiver(channel, nullptr);
   std::vector<uint8_t> received(bytes);
@@ -80,13 +81,15 @@ int main(int argc, char** argv) {
   struct Size {
     const char* what;
     size_t bytes;
-  } sizes[] = {{"1080p 4:2:0 (3.1 MB)", 1920 * 1080 * 3 / 2}, {"1080p ARGB (8.3 MB)", 1920 * 1080 * 4}};
+  } sizes[] = {{"1080p 4:2:0 (3.1 MB)", 1920 * 1080 * 3 / 2},
+               {"1080p ARGB (8.3 MB)", 1920 * 1080 * 4}};
   for (const Size& size : sizes) {
     double queue = queueSeconds(size.bytes, frames);
     double reference = referenceSeconds(size.bytes, frames);
     double megabytes = static_cast<double>(size.bytes) * frames / 1e6;
-    std::printf("%-22s queue %7.1f frames/s %8.0f MB/s | memcpy x2 %8.0f MB/s | ratio %.2f\n", size.what,
-                frames / queue, megabytes / queue, megabytes / reference, queue / reference);
+    std::printf("%-22s queue %7.1f frames/s %8.0f MB/s | memcpy x2 %8.0f MB/s | ratio %.2f\n",
+                size.what, frames / queue, megabytes / queue, megabytes / reference,
+                queue / reference);
   }
   std::string cleanup = std::string("rm -rf '") + root + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   });
   double fill = millisecondsPerRound(rounds, [&](int i) { target.fill(i & 0xFF, 20, 30, 255); });
   double draw = millisecondsPerRound(rounds, [&](int) { target.drawSurface(0, 0, overlay); });
-  std::printf("1920x1080 fill        %6.2f ms | memcpy %6.2f ms | ratio %.2f\n", fill, reference, fill / reference);
-  std::printf("1920x1080 drawSurface %6.2f ms | memcpy %6.2f ms | ratio %.2f\n", draw, reference, draw / reference);
+  std::printf("1920x1080 fill        %6.2f ms | memcpy %6.2f ms | ratio %.2f\n", fill, reference,
+              fill / reference);
+  std::printf("1920x1080 drawSurface %6.2f ms | memcpy %6.2f ms | ratio %.2f\n", draw, reference,
+              draw / reference);
   return 0;
 }

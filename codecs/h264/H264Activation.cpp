@@ -12,12 +12,17 @@ int64_t maxDpbMbs(int32_t levelIdc) {
   switch (levelIdc) {
     case 10: return 396;
     case 11: return 900;
-    case 12: case 13: case 20: return 2376;
+    case 12:
+    case 13:
+    case 20: return 2376;
     case 21: return 4752;
-    case 22: case 30: return 8100;
+    case 22:
+    case 30: return 8100;
     case 31: return 18000;
     case 32: return 20480;
-    case 40: case 41: case 42: return 32768;
+    case 40:
+    case 41:
+    case 42: return 32768;
     case 50: return 110400;
     default: return 184320;  // 51 and everything else
   }
@@ -30,7 +35,8 @@ H264Status h264_check_support(const H264Sps* sps, int32_t sliceType) {
   if (sps->chroma_format_idc == 3) return kH264StatusChroma444;
   if (sps->bit_depth_luma_minus8 > 0) return kH264StatusHighBitDepth;
   // A monochrome sequence has no chroma samples, whatever depth it states for them.
-  if (sps->chroma_format_idc != 0 && sps->bit_depth_chroma_minus8 > 0) return kH264StatusHighBitDepth;
+  if (sps->chroma_format_idc != 0 && sps->bit_depth_chroma_minus8 > 0)
+    return kH264StatusHighBitDepth;
   int64_t width = h264_sps_width_mbs(sps);
   int64_t height = h264_sps_frame_height_mbs(sps);
   if (width > kH264MaxWidthMbs || height > kH264MaxHeightMbs || width * height > kH264MaxFrameMbs) {
@@ -47,7 +53,8 @@ int32_t h264_activate_parameter_sets(H264CoreContext* core) {
     core->activationStatus = kH264StatusNoPps;
     return 0;
   }
-  int slot = pps->seq_parameter_set_id + (h->header.nal_unit_type == kH264NalSliceExtension ? 32 : 0);
+  int slot =
+      pps->seq_parameter_set_id + (h->header.nal_unit_type == kH264NalSliceExtension ? 32 : 0);
   H264Sps* sps = &core->sps[slot];
   if (sps->slot_index < 0) {
     core->activationStatus = kH264StatusNoSps;

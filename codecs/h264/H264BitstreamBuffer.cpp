@@ -13,7 +13,8 @@ namespace {
 // starts at `to`.
 template <typename T>
 T* relocate(T* pointer, const uint8_t* from, const uint8_t* to) {
-  std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(pointer) - reinterpret_cast<std::uintptr_t>(from);
+  std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(pointer) - reinterpret_cast<std::uintptr_t>(from);
   return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(to) + offset);
 }
 
@@ -60,7 +61,8 @@ int32_t h264_bitbuf_compact(BitstreamBuffer* b) {
 int32_t h264_bitbuf_grow(H264CoreContext*, BitstreamBuffer* b, int32_t size) {
   if (size <= 0) return 0;
   if (!b->data) {
-    auto* block = static_cast<uint8_t*>(h264_aligned_alloc(std::size_t(size) + kH264BufferGuardBytes, 16));
+    auto* block =
+        static_cast<uint8_t*>(h264_aligned_alloc(std::size_t(size) + kH264BufferGuardBytes, 16));
     if (!block) return 0;
     b->data = b->start = b->end = block;
     b->maxCapacity = kH264MaxBufferCapacity;
@@ -71,7 +73,8 @@ int32_t h264_bitbuf_grow(H264CoreContext*, BitstreamBuffer* b, int32_t size) {
   }
   if (size > b->maxCapacity) return 0;
   if (size <= b->capacity) return 1;
-  auto* block = static_cast<uint8_t*>(h264_aligned_alloc(std::size_t(size) + kH264BufferGuardBytes, 16));
+  auto* block =
+      static_cast<uint8_t*>(h264_aligned_alloc(std::size_t(size) + kH264BufferGuardBytes, 16));
   if (!block) return 0;
   std::memcpy(block, b->data, std::size_t(b->end - b->data));
   for (int32_t i = 0; i < b->readerCount; ++i) relocateReader(b->readers[i], b->data, block);

@@ -29,10 +29,10 @@ struct BitstreamBuffer {
   uint8_t* start;       // the unit being collected: its NAL header byte
   uint8_t* end;         // one past the last collected byte
   uint32_t startCodeState;
-  int32_t slicePrefix;   // early decision: 256 bytes of a slice collected while a picture is open
-  int32_t nonVclStart;   // early decision: header byte of a unit of type 6, 7, 8, 9 or 15
-  int32_t discarding;    // input is dropped up to the next start code (the buffer could not grow)
-  int32_t index;         // 0 .. kH264BitstreamBufferCount - 1
+  int32_t slicePrefix;  // early decision: 256 bytes of a slice collected while a picture is open
+  int32_t nonVclStart;  // early decision: header byte of a unit of type 6, 7, 8, 9 or 15
+  int32_t discarding;   // input is dropped up to the next start code (the buffer could not grow)
+  int32_t index;        // 0 .. kH264BitstreamBufferCount - 1
   H264BitReader* readers[kH264MaxBufferReaders];
   int32_t readerCount;
 };
@@ -48,7 +48,8 @@ int32_t h264_bitbuf_compact(BitstreamBuffer* buffer);
 int32_t h264_bitbuf_grow(H264CoreContext* core, BitstreamBuffer* buffer, int32_t size);
 // Moves the unconsumed bytes and the registered readers of `source` into `destination`;
 // 0 when the destination cannot be given the memory (it is then left without a block).
-int32_t h264_bitbuf_handover(H264CoreContext* core, BitstreamBuffer* destination, BitstreamBuffer* source);
+int32_t h264_bitbuf_handover(H264CoreContext* core, BitstreamBuffer* destination,
+                             BitstreamBuffer* source);
 
 // The current unit is handled: its bytes are released (the next unit overwrites them).
 inline void h264_bitbuf_release_unit(BitstreamBuffer* buffer) { buffer->end = buffer->start; }

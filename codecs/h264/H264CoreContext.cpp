@@ -31,22 +31,17 @@ void h264_core_destroy(H264CoreContext** pointer) {
 
 const char* h264_status_text(H264Status status) {
   switch (status) {
-    case kH264StatusOk:
-      return "parameter sets active";
+    case kH264StatusOk: return "parameter sets active";
     case kH264StatusNoPps:
       return "the slice refers to a picture parameter set that has not been received";
     case kH264StatusNoSps:
-      return "the picture parameter set refers to a sequence parameter set that has not been received";
-    case kH264StatusChroma422:
-      return "4:2:2 chroma sampling is not supported";
-    case kH264StatusChroma444:
-      return "4:4:4 chroma sampling is not supported";
-    case kH264StatusHighBitDepth:
-      return "samples of more than 8 bits are not supported";
-    case kH264StatusSwitchingSlice:
-      return "SP and SI slices are not supported";
-    case kH264StatusPictureTooLarge:
-      return "the picture is larger than the decoder supports";
+      return "the picture parameter set refers to a sequence parameter set that has not been "
+             "received";
+    case kH264StatusChroma422: return "4:2:2 chroma sampling is not supported";
+    case kH264StatusChroma444: return "4:4:4 chroma sampling is not supported";
+    case kH264StatusHighBitDepth: return "samples of more than 8 bits are not supported";
+    case kH264StatusSwitchingSlice: return "SP and SI slices are not supported";
+    case kH264StatusPictureTooLarge: return "the picture is larger than the decoder supports";
   }
   return "unknown status";
 }

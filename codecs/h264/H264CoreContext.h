@@ -38,13 +38,13 @@ enum : uint32_t {
 // 8-bit samples are what the decoder reconstructs.
 enum H264Status : int32_t {
   kH264StatusOk = 0,
-  kH264StatusNoPps = 1,              // the slice names an empty PPS slot
-  kH264StatusNoSps = 2,              // the PPS names an empty SPS slot
-  kH264StatusChroma422 = 3,          // 4:2:2 sampling
-  kH264StatusChroma444 = 4,          // 4:4:4 sampling (with or without separate colour planes)
-  kH264StatusHighBitDepth = 5,       // samples of more than 8 bits
-  kH264StatusSwitchingSlice = 6,     // SP or SI slices
-  kH264StatusPictureTooLarge = 7,    // larger than the decoder's tables (H264Limits.h)
+  kH264StatusNoPps = 1,            // the slice names an empty PPS slot
+  kH264StatusNoSps = 2,            // the PPS names an empty SPS slot
+  kH264StatusChroma422 = 3,        // 4:2:2 sampling
+  kH264StatusChroma444 = 4,        // 4:4:4 sampling (with or without separate colour planes)
+  kH264StatusHighBitDepth = 5,     // samples of more than 8 bits
+  kH264StatusSwitchingSlice = 6,   // SP or SI slices
+  kH264StatusPictureTooLarge = 7,  // larger than the decoder's tables (H264Limits.h)
 };
 // A sentence for logs and status records.
 const char* h264_status_text(H264Status status);

@@ -51,15 +51,24 @@ int32_t h264_core_set(H264CoreContext* core, int32_t type, const void* value, ui
   uint32_t cap = UINT32_MAX;
   switch (type) {
     case 5: target = &s.multithreaded; break;
-    case 6: target = &s.jobSlots; cap = 16; break;
+    case 6:
+      target = &s.jobSlots;
+      cap = 16;
+      break;
     case 7: target = &s.pictureMemory; break;
     case 9: target = &s.deblockingMode; break;
     case 10: target = &s.skipMode; break;
     case 11: target = &s.eightBitPlanes; break;
     case 12: target = &s.outputImmediately; break;
     case 14: target = &s.setting14; break;
-    case 15: target = &s.minFrameStores; cap = 64; break;
-    case 16: target = &s.decodeMode; cap = 2; break;
+    case 15:
+      target = &s.minFrameStores;
+      cap = 64;
+      break;
+    case 16:
+      target = &s.decodeMode;
+      cap = 2;
+      break;
     case 17: target = &s.setting17; break;
     default: return 0;
   }
@@ -69,9 +78,7 @@ int32_t h264_core_set(H264CoreContext* core, int32_t type, const void* value, ui
 
 int32_t h264_core_get(H264CoreContext* core, int32_t type, void* out) {
   switch (type) {
-    case 0:
-      put<const H264NalHeader*>(out, &core->nalHeader);
-      return 1;
+    case 0: put<const H264NalHeader*>(out, &core->nalHeader); return 1;
     case 1:
       if (!core->lastSps) return 0;
       put<const H264Sps*>(out, core->lastSps);
@@ -80,20 +87,11 @@ int32_t h264_core_get(H264CoreContext* core, int32_t type, void* out) {
       if (!core->lastPps) return 0;
       put<const H264Pps*>(out, core->lastPps);
       return 1;
-    case 3:
-      put<const H264SliceHeader*>(out, &core->sliceHeader);
-      return 1;
-    case 7:
-      put<int32_t>(out, core->settings.pictureMemory);
-      return 1;
-    case 10:
-      put<int32_t>(out, core->settings.skipMode);
-      return 1;
-    case 13:
-      return 1;
-    case 14:
-      put<int32_t>(out, core->settings.setting14);
-      return 1;
+    case 3: put<const H264SliceHeader*>(out, &core->sliceHeader); return 1;
+    case 7: put<int32_t>(out, core->settings.pictureMemory); return 1;
+    case 10: put<int32_t>(out, core->settings.skipMode); return 1;
+    case 13: return 1;
+    case 14: put<int32_t>(out, core->settings.setting14); return 1;
     case 15:
       if (!core->lastSps || core->lastSps->slot_index < 0) return 0;
       put<int32_t>(out, h264_dpb_size(core->lastSps) + 1);
@@ -103,9 +101,7 @@ int32_t h264_core_get(H264CoreContext* core, int32_t type, void* out) {
       put(out, view);
       return view.count > 0;
     }
-    case kH264GetActivationStatus:
-      put<int32_t>(out, core->activationStatus);
-      return 1;
+    case kH264GetActivationStatus: put<int32_t>(out, core->activationStatus); return 1;
     default:  // 4 (no frame store before the decoded picture store exists) and unknown types
       return 0;
   }

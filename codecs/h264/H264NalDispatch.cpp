@@ -96,14 +96,10 @@ H264NalResult h264_dispatch_rbsp(H264CoreContext* core) {
       core->events |= kH264EventPps;
       std::memmove(&core->lastPps->header, &core->nalHeader, sizeof core->nalHeader);
       return kH264NalParameterSet;
-    case kH264NalSei:
-      h264_sei_walk(core);
-      return kH264NalSeiHandled;
+    case kH264NalSei: h264_sei_walk(core); return kH264NalSeiHandled;
     case kH264NalSlice:
-    case kH264NalIdrSlice:
-      return dispatchSlice(core);
-    default:
-      return kH264NalIgnored;
+    case kH264NalIdrSlice: return dispatchSlice(core);
+    default: return kH264NalIgnored;
   }
 }
 
@@ -116,16 +112,19 @@ H264NalResult h264_dispatch_nal_unit(H264CoreContext* core) {
   return h264_dispatch_rbsp(core);
 }
 
-int32_t h264_is_new_picture(const H264SliceHeader* now, const H264SliceHeader* previous, const H264Sps* sps) {
+int32_t h264_is_new_picture(const H264SliceHeader* now, const H264SliceHeader* previous,
+                            const H264Sps* sps) {
   if (previous->pic_parameter_set_id == -1) return 1;
-  if (now->frame_num != previous->frame_num || now->pic_parameter_set_id != previous->pic_parameter_set_id ||
+  if (now->frame_num != previous->frame_num ||
+      now->pic_parameter_set_id != previous->pic_parameter_set_id ||
       now->field_pic_flag != previous->field_pic_flag) {
     return 1;
   }
   int32_t refNow = now->header.nal_ref_idc;
   int32_t refPrevious = previous->header.nal_ref_idc;
   if (refNow != refPrevious && (refNow == 0 || refPrevious == 0)) return 1;
-  if (now->field_pic_flag && previous->field_pic_flag && now->bottom_field_flag != previous->bottom_field_flag) {
+  if (now->field_pic_flag && previous->field_pic_flag &&
+      now->bottom_field_flag != previous->bottom_field_flag) {
     return 1;
   }
   bool idrNow = h264_is_idr(now);
@@ -146,9 +145,10 @@ int32_t h264_is_new_picture(const H264SliceHeader* now, const H264SliceHeader* p
   return 0;
 }
 
-int32_t h264_needs_new_frame_store(const H264Sps* sps, const H264SliceHeader* now, const H264SliceHeader* previous,
-                                   int32_t openFieldPairWaiting) {
+int32_t h264_needs_new_frame_store(const H264Sps* sps, const H264SliceHeader* now,
+                                   const H264SliceHeader* previous, int32_t openFieldPairWaiting) {
   bool secondField = !sps->frame_mbs_only_flag && previous->field_pic_flag && now->field_pic_flag &&
-                     openFieldPairWaiting && !h264_is_idr(now) && now->frame_num == previous->frame_num;
+                     openFieldPairWaiting && !h264_is_idr(now) &&
+                     now->frame_num == previous->frame_num;
   return !secondField;
 }

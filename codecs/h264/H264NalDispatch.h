@@ -32,10 +32,11 @@ void h264_sei_walk(H264CoreContext* core);
 
 // Non-zero when a slice with header `now` is the first VCL NAL unit of a new primary coded
 // picture after the slice with header `previous` (ITU-T H.264 clause 7.4.1.2.4).
-int32_t h264_is_new_picture(const H264SliceHeader* now, const H264SliceHeader* previous, const H264Sps* sps);
+int32_t h264_is_new_picture(const H264SliceHeader* now, const H264SliceHeader* previous,
+                            const H264Sps* sps);
 
 // Zero when the field slice `now` is the second field of the frame store the driver holds
 // open (`openFieldPairWaiting`: that store was begun as a field pair and one of its fields has
 // not begun); non-zero when the slice needs a new frame store.
-int32_t h264_needs_new_frame_store(const H264Sps* sps, const H264SliceHeader* now, const H264SliceHeader* previous,
-                                   int32_t openFieldPairWaiting);
+int32_t h264_needs_new_frame_store(const H264Sps* sps, const H264SliceHeader* now,
+                                   const H264SliceHeader* previous, int32_t openFieldPairWaiting);

@@ -9,7 +9,9 @@
 
 namespace h264_detail {
 
-inline bool inRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+inline bool inRange(int32_t value, int32_t low, int32_t high) {
+  return value >= low && value <= high;
+}
 
 // The present flag of each of `count` lists and the lists present, into a record's flag words
 // (bit 0 present, bit 1 useDefaultScalingMatrixFlag) and list rows of Size entries.

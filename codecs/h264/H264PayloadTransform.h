@@ -23,5 +23,5 @@ struct H264PayloadTransform {
 
 // Transforms `length` bytes at `payload` in place; adds the bytes transformed to `*processed`
 // and returns the end of the last block (or of the skipped bytes).
-uint8_t* h264_payload_transform(uint8_t* payload, int32_t length, const H264PayloadTransform* configuration,
-                                int32_t* processed);
+uint8_t* h264_payload_transform(uint8_t* payload, int32_t length,
+                                const H264PayloadTransform* configuration, int32_t* processed);

@@ -22,7 +22,8 @@ int32_t readSliceGroups(H264BitReader* r, H264Pps* pps) {
   if (!inRange(pps->slice_group_map_type, 0, 6)) return 0;
   switch (pps->slice_group_map_type) {
     case 0:
-      for (int i = 0; i <= pps->num_slice_groups_minus1; ++i) pps->run_length_minus1[i] = h264_read_ue(r);
+      for (int i = 0; i <= pps->num_slice_groups_minus1; ++i)
+        pps->run_length_minus1[i] = h264_read_ue(r);
       break;
     case 2:
       for (int i = 0; i < pps->num_slice_groups_minus1; ++i) {
@@ -106,7 +107,8 @@ int32_t h264_parse_pps(H264CoreContext* core) {
       if (pps->transform_8x8_mode_flag) {
         // The chroma format of the named SPS as it stands now: the set need not be valid yet.
         int chroma = core->sps[pps->seq_parameter_set_id].chroma_format_idc;
-        readScalingLists<64>(r, pps->scaling_list_flags_8x8, pps->ScalingList8x8, chroma == 3 ? 6 : 2);
+        readScalingLists<64>(r, pps->scaling_list_flags_8x8, pps->ScalingList8x8,
+                             chroma == 3 ? 6 : 2);
       }
     }
     pps->second_chroma_qp_index_offset = h264_read_se(r);

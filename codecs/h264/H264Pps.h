@@ -9,7 +9,7 @@
 struct H264CoreContext;
 
 struct H264Pps {
-  H264NalHeader header;  // of the unit that carried the set, copied by the dispatch
+  H264NalHeader header;          // of the unit that carried the set, copied by the dispatch
   int32_t pic_parameter_set_id;  // -1 while the slot holds no valid set
   int32_t seq_parameter_set_id;
   int32_t entropy_coding_mode_flag;

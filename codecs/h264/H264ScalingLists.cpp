@@ -6,8 +6,10 @@
 #include "h264/H264Sps.h"
 
 // ITU-T H.264 Table 7-3: Default_4x4_Intra and Default_4x4_Inter.
-const uint8_t kH264Default4x4Intra[16] = {6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42};
-const uint8_t kH264Default4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34};
+const uint8_t kH264Default4x4Intra[16] = {6,  13, 13, 20, 20, 20, 28, 28,
+                                          28, 28, 32, 32, 32, 37, 37, 42};
+const uint8_t kH264Default4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24,
+                                          24, 24, 27, 27, 27, 30, 30, 34};
 
 // ITU-T H.264 Table 7-4: Default_8x8_Intra and Default_8x8_Inter.
 const uint8_t kH264Default8x8Intra[64] = {
@@ -42,8 +44,10 @@ void resolveLevel(const int32_t* flags4, const int32_t (*lists4)[16], const int3
     const uint8_t* defaults = intra ? kH264Default4x4Intra : kH264Default4x4Inter;
     if (!(flags4[i] & kH264ScalingListPresent)) {
       if (i == 0 || i == 3) {
-        if (fallback) copyList(out->list4x4[i], fallback->list4x4[i]);
-        else copyList(out->list4x4[i], defaults);
+        if (fallback)
+          copyList(out->list4x4[i], fallback->list4x4[i]);
+        else
+          copyList(out->list4x4[i], defaults);
       } else {
         copyList(out->list4x4[i], out->list4x4[i - 1]);
       }
@@ -59,8 +63,10 @@ void resolveLevel(const int32_t* flags4, const int32_t (*lists4)[16], const int3
     bool present = i < count8 && (flags8[i] & kH264ScalingListPresent);
     if (!present) {
       if (i < 2) {
-        if (fallback) copyList(out->list8x8[i], fallback->list8x8[i]);
-        else copyList(out->list8x8[i], defaults);
+        if (fallback)
+          copyList(out->list8x8[i], fallback->list8x8[i]);
+        else
+          copyList(out->list8x8[i], defaults);
       } else {
         copyList(out->list8x8[i], out->list8x8[i - 2]);
       }
@@ -89,6 +95,7 @@ void h264_resolve_scaling_lists(const H264Sps* sps, const H264Pps* pps, H264Scal
   }
   int count8 = pps->transform_8x8_mode_flag ? (sps->chroma_format_idc == 3 ? 6 : 2) : 0;
   // Fall-back rule A without a sequence-level matrix, rule B with one.
-  resolveLevel(pps->scaling_list_flags_4x4, pps->ScalingList4x4, pps->scaling_list_flags_8x8, pps->ScalingList8x8,
-               count8, sps->seq_scaling_matrix_present_flag ? &sequence : nullptr, out);
+  resolveLevel(pps->scaling_list_flags_4x4, pps->ScalingList4x4, pps->scaling_list_flags_8x8,
+               pps->ScalingList8x8, count8,
+               sps->seq_scaling_matrix_present_flag ? &sequence : nullptr, out);
 }

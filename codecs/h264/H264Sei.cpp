@@ -31,7 +31,8 @@ int32_t h264_num_clock_ts(int32_t picStruct) {
   return picStruct >= 0 && picStruct < 16 ? kNumClockTs[picStruct] : 0;
 }
 
-int32_t h264_sei_buffering_period(int32_t payloadSize, const uint8_t* payload, H264CoreContext* core) {
+int32_t h264_sei_buffering_period(int32_t payloadSize, const uint8_t* payload,
+                                  H264CoreContext* core) {
   H264BitReader reader;
   h264_bitreader_init(&reader, payload, payloadSize);
   int32_t id = h264_read_ue(&reader);
@@ -42,10 +43,12 @@ int32_t h264_sei_buffering_period(int32_t payloadSize, const uint8_t* payload, H
   const H264Sps* sps = &core->sps[id];
   if (sps->slot_index < 0 || !sps->vui_parameters_present_flag) return 1;
   if (sps->vui.nal_hrd_parameters_present_flag) {
-    readInitialDelays(&reader, &sps->vui.nal_hrd, bp->nalInitialCpbRemovalDelay, bp->nalInitialCpbRemovalDelayOffset);
+    readInitialDelays(&reader, &sps->vui.nal_hrd, bp->nalInitialCpbRemovalDelay,
+                      bp->nalInitialCpbRemovalDelayOffset);
   }
   if (sps->vui.vcl_hrd_parameters_present_flag) {
-    readInitialDelays(&reader, &sps->vui.vcl_hrd, bp->vclInitialCpbRemovalDelay, bp->vclInitialCpbRemovalDelayOffset);
+    readInitialDelays(&reader, &sps->vui.vcl_hrd, bp->vclInitialCpbRemovalDelay,
+                      bp->vclInitialCpbRemovalDelayOffset);
   }
   return 1;
 }
@@ -67,7 +70,8 @@ void h264_sei_pic_timing(int32_t payloadSize, const uint8_t* payload, H264CoreCo
   h264_bitreader_init(r, payload, payloadSize);
   H264SeiPicTiming* t = &core->picTiming;
   if (hrd) {
-    t->cpb_removal_delay = int32_t(h264_read_bits_long(r, hrd->cpb_removal_delay_length_minus1 + 1));
+    t->cpb_removal_delay =
+        int32_t(h264_read_bits_long(r, hrd->cpb_removal_delay_length_minus1 + 1));
     t->dpb_output_delay = int32_t(h264_read_bits_long(r, hrd->dpb_output_delay_length_minus1 + 1));
   }
   if (!vui->pic_struct_present_flag) return;
@@ -105,7 +109,8 @@ void h264_sei_pic_timing(int32_t payloadSize, const uint8_t* payload, H264CoreCo
   }
 }
 
-int32_t h264_sei_recovery_point(int32_t payloadSize, const uint8_t* payload, H264CoreContext* core) {
+int32_t h264_sei_recovery_point(int32_t payloadSize, const uint8_t* payload,
+                                H264CoreContext* core) {
   H264BitReader reader;
   h264_bitreader_init(&reader, payload, payloadSize);
   H264SeiRecoveryPoint* rp = &core->recoveryPoint;
@@ -120,15 +125,9 @@ int32_t h264_sei_recovery_point(int32_t payloadSize, const uint8_t* payload, H26
 int32_t h264_parse_sei_message(H264CoreContext* core, const uint8_t* payload, int32_t payloadType,
                                int32_t payloadSize) {
   switch (payloadType) {
-    case kH264SeiBufferingPeriod:
-      h264_sei_buffering_period(payloadSize, payload, core);
-      break;
-    case kH264SeiPicTiming:
-      h264_sei_pic_timing(payloadSize, payload, core);
-      break;
-    case kH264SeiRecoveryPoint:
-      h264_sei_recovery_point(payloadSize, payload, core);
-      break;
+    case kH264SeiBufferingPeriod: h264_sei_buffering_period(payloadSize, payload, core); break;
+    case kH264SeiPicTiming: h264_sei_pic_timing(payloadSize, payload, core); break;
+    case kH264SeiRecoveryPoint: h264_sei_recovery_point(payloadSize, payload, core); break;
     default:  // user data (4, 5) and every other type: only the payload copy carries them
       break;
   }

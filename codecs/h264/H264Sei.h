@@ -64,7 +64,8 @@ struct H264SeiRecoveryPoint {
 int32_t h264_parse_sei_message(H264CoreContext* core, const uint8_t* payload, int32_t payloadType,
                                int32_t payloadSize);
 // 1 when read, 0 when seq_parameter_set_id is above 31 (nothing stored then).
-int32_t h264_sei_buffering_period(int32_t payloadSize, const uint8_t* payload, H264CoreContext* core);
+int32_t h264_sei_buffering_period(int32_t payloadSize, const uint8_t* payload,
+                                  H264CoreContext* core);
 void h264_sei_pic_timing(int32_t payloadSize, const uint8_t* payload, H264CoreContext* core);
 int32_t h264_sei_recovery_point(int32_t payloadSize, const uint8_t* payload, H264CoreContext* core);
 

@@ -48,7 +48,8 @@ int32_t secondStep(H264CoreContext* core) {
     if (h->field_pic_flag) h->bottom_field_flag = int32_t(h264_read_bit(r));
   }
   // The first macroblock (of a pair, in an MBAFF frame) must lie in the picture.
-  int64_t picSizeInMbs = int64_t(h264_sps_width_mbs(sps)) * (h264_sps_frame_height_mbs(sps) >> h->field_pic_flag);
+  int64_t picSizeInMbs =
+      int64_t(h264_sps_width_mbs(sps)) * (h264_sps_frame_height_mbs(sps) >> h->field_pic_flag);
   int mbaffFrame = sps->mb_adaptive_frame_field_flag && !h->field_pic_flag;
   if (h->first_mb_in_slice >= (picSizeInMbs >> mbaffFrame)) return 0;
 
@@ -59,7 +60,8 @@ int32_t secondStep(H264CoreContext* core) {
   }
   bool bottomPresent = pps->bottom_field_pic_order_in_frame_present_flag && !h->field_pic_flag;
   if (sps->pic_order_cnt_type == 0) {
-    h->pic_order_cnt_lsb = int32_t(h264_read_bits_long(r, sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
+    h->pic_order_cnt_lsb =
+        int32_t(h264_read_bits_long(r, sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
     if (bottomPresent) h->delta_pic_order_cnt_bottom = h264_read_se(r);
   }
   if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag) {
@@ -78,14 +80,16 @@ int32_t secondStep(H264CoreContext* core) {
     if (h->num_ref_idx_active_override_flag) {
       h->num_ref_idx_l0_active_minus1 = h264_read_ue(r);
       if (type == kH264SliceB) h->num_ref_idx_l1_active_minus1 = h264_read_ue(r);
-      if (uint32_t(h->num_ref_idx_l0_active_minus1) > 31 || uint32_t(h->num_ref_idx_l1_active_minus1) > 31) {
+      if (uint32_t(h->num_ref_idx_l0_active_minus1) > 31 ||
+          uint32_t(h->num_ref_idx_l1_active_minus1) > 31) {
         return 0;
       }
     }
     int32_t maxPicNum = h264_sps_max_frame_num(sps) << h->field_pic_flag;
     if (!h264_parse_ref_pic_list_modification(r, h, maxPicNum)) return 0;
   }
-  if ((pps->weighted_pred_flag && type == kH264SliceP) || (pps->weighted_bipred_idc == 1 && type == kH264SliceB)) {
+  if ((pps->weighted_pred_flag && type == kH264SliceP) ||
+      (pps->weighted_bipred_idc == 1 && type == kH264SliceB)) {
     if (!h264_parse_pred_weight_table(r, h, sps)) return 0;
   }
   if (h->header.nal_ref_idc != 0) {
@@ -115,7 +119,8 @@ int32_t secondStep(H264CoreContext* core) {
       if (!inRange(h->slice_beta_offset_div2, -6, 6)) return 0;
     }
   }
-  if (pps->num_slice_groups_minus1 > 0 && pps->slice_group_map_type >= 3 && pps->slice_group_map_type <= 5) {
+  if (pps->num_slice_groups_minus1 > 0 && pps->slice_group_map_type >= 3 &&
+      pps->slice_group_map_type <= 5) {
     int64_t mapUnits = int64_t(h264_sps_width_mbs(sps)) * (sps->pic_height_in_map_units_minus1 + 1);
     int64_t rate = int64_t(pps->slice_group_change_rate_minus1) + 1;
     if (rate < 1) return 0;  // a corrupt rate that reads as negative
@@ -140,7 +145,8 @@ int32_t h264_parse_slice_header(H264CoreContext* core, int32_t first) {
   return first ? firstStep(core) : secondStep(core);
 }
 
-int32_t h264_parse_ref_pic_list_modification(H264BitReader* r, H264SliceHeader* h, int32_t maxPicNum) {
+int32_t h264_parse_ref_pic_list_modification(H264BitReader* r, H264SliceHeader* h,
+                                             int32_t maxPicNum) {
   H264RefPicListModification* m = &h->refPicListModification;
   int lists = h->slice_type == kH264SliceB ? 2 : 1;
   for (int list = 0; list < lists; ++list) {
@@ -174,12 +180,14 @@ int32_t h264_parse_pred_weight_table(H264BitReader* r, H264SliceHeader* h, const
     w->chroma_log2_weight_denom = h264_read_ue(r);
     chromaDefault = 1 << (w->chroma_log2_weight_denom & 7);
   }
-  if (uint32_t(w->luma_log2_weight_denom) > 7 || uint32_t(w->chroma_log2_weight_denom) > 7) return 0;
+  if (uint32_t(w->luma_log2_weight_denom) > 7 || uint32_t(w->chroma_log2_weight_denom) > 7)
+    return 0;
   int lumaShift = sps->bit_depth_luma_minus8;
   int chromaShift = sps->bit_depth_chroma_minus8;
   int lists = h->slice_type == kH264SliceB ? 2 : 1;
   for (int list = 0; list < lists; ++list) {
-    int32_t count = (list == 0 ? h->num_ref_idx_l0_active_minus1 : h->num_ref_idx_l1_active_minus1) + 1;
+    int32_t count =
+        (list == 0 ? h->num_ref_idx_l0_active_minus1 : h->num_ref_idx_l1_active_minus1) + 1;
     for (int32_t i = 0; i < count; ++i) {
       w->luma_weight_flag[list][i] = uint8_t(h264_read_bit(r));
       w->lumaWeight[list][i] = int16_t(lumaDefault);
@@ -220,7 +228,8 @@ int32_t h264_parse_mmco_list(H264BitReader* r, H264MmcoOp* ops) {
     if (!inRange(operation, 0, 6)) return 0;
     if (operation == 0) break;
     if (operation == 1 || operation == 3) op->difference_of_pic_nums_minus1 = h264_read_ue(r);
-    if (operation == 2 || operation == 3 || operation == 4 || operation == 6) op->longTermValue = h264_read_ue(r);
+    if (operation == 2 || operation == 3 || operation == 4 || operation == 6)
+      op->longTermValue = h264_read_ue(r);
   }
   return 1;
 }

@@ -68,7 +68,8 @@ struct H264SliceHeader {
   int32_t redundant_pic_cnt;
   int32_t direct_spatial_mv_pred_flag;
   int32_t num_ref_idx_active_override_flag;
-  int32_t num_ref_idx_l0_active_minus1;  // the PPS default unless overridden; set for every slice type
+  int32_t
+      num_ref_idx_l0_active_minus1;  // the PPS default unless overridden; set for every slice type
   int32_t num_ref_idx_l1_active_minus1;
   int32_t cabac_init_idc;
   int32_t slice_qp_delta;
@@ -94,7 +95,8 @@ struct H264SliceHeader {
 int32_t h264_parse_slice_header(H264CoreContext* core, int32_t firstStep);
 int32_t h264_parse_ref_pic_list_modification(H264BitReader* reader, H264SliceHeader* header,
                                              int32_t maxPicNum);
-int32_t h264_parse_pred_weight_table(H264BitReader* reader, H264SliceHeader* header, const H264Sps* sps);
+int32_t h264_parse_pred_weight_table(H264BitReader* reader, H264SliceHeader* header,
+                                     const H264Sps* sps);
 int32_t h264_parse_mmco_list(H264BitReader* reader, H264MmcoOp* ops);
 
 // Ceil(Log2(n)) for n >= 1; 0 for n <= 1.

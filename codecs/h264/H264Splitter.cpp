@@ -11,7 +11,9 @@ constexpr uint32_t kEmulationSeen = 0x300;  // 00 00 03: the 03 is dropped
 constexpr uint32_t kMaxStep = 65536;
 constexpr int32_t kSlicePrefixBytes = 256;
 
-bool isNonVclStart(int type) { return type == 6 || type == 7 || type == 8 || type == 9 || type == 15; }
+bool isNonVclStart(int type) {
+  return type == 6 || type == 7 || type == 8 || type == 9 || type == 15;
+}
 
 // Drops input up to and including the next start code; returns the bytes examined.
 uint32_t dropToStartCode(BitstreamBuffer* b, const uint8_t* p, uint32_t n, bool* found) {
@@ -41,7 +43,8 @@ bool makeRoom(H264CoreContext* core, BitstreamBuffer* b, uint32_t step) {
 
 }  // namespace
 
-int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t length, uint32_t* consumed) {
+int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t length,
+                          uint32_t* consumed) {
   BitstreamBuffer* b = core->currentBuffer;
   if (!b) return 0;
   if (!b->data && !h264_bitbuf_grow(core, b, std::max(core->bufferSizeHint, kH264MinBufferSize))) {

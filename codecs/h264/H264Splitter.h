@@ -23,4 +23,5 @@
 // Input the buffer cannot hold (it is at its maximum capacity, or memory ran out) is dropped
 // up to the next start code and the core's inputDamaged flag is set, so that the splitter
 // always makes progress.
-int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t length, uint32_t* consumed);
+int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t length,
+                          uint32_t* consumed);

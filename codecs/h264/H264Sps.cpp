@@ -36,7 +36,8 @@ void checkCrop(H264Sps* sps) {
 // Length fields of an absent HRD (clause E.2.2): those of the other HRD, else 23, 23, 23, 24.
 void defaultHrdLengths(H264Hrd* absent, const H264Hrd* other, bool otherPresent) {
   if (otherPresent) {
-    absent->initial_cpb_removal_delay_length_minus1 = other->initial_cpb_removal_delay_length_minus1;
+    absent->initial_cpb_removal_delay_length_minus1 =
+        other->initial_cpb_removal_delay_length_minus1;
     absent->cpb_removal_delay_length_minus1 = other->cpb_removal_delay_length_minus1;
     absent->dpb_output_delay_length_minus1 = other->dpb_output_delay_length_minus1;
     absent->time_offset_length = other->time_offset_length;
@@ -209,7 +210,8 @@ int32_t h264_parse_sps(H264CoreContext* core) {
     sps->offset_for_non_ref_pic = h264_read_se(r);
     sps->offset_for_top_to_bottom_field = h264_read_se(r);
     sps->num_ref_frames_in_pic_order_cnt_cycle = h264_read_ue(r);
-    if (!inRange(sps->num_ref_frames_in_pic_order_cnt_cycle, 0, kH264MaxRefFramesInPocCycle)) return 0;
+    if (!inRange(sps->num_ref_frames_in_pic_order_cnt_cycle, 0, kH264MaxRefFramesInPocCycle))
+      return 0;
     for (int i = 0; i < sps->num_ref_frames_in_pic_order_cnt_cycle; ++i) {
       sps->offset_for_ref_frame[i] = h264_read_se(r);
     }

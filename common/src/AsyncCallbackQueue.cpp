@@ -74,7 +74,8 @@ class AsyncCallbackQueueImpl {
   }
 
   void post(AsyncCallbackQueue::Callback callback, unsigned id) {
-    worker_.queueWorkItem([this, callback = std::move(callback), id] { invokeIfRegistered(callback, id); });
+    worker_.queueWorkItem(
+        [this, callback = std::move(callback), id] { invokeIfRegistered(callback, id); });
   }
 
   void release(unsigned& id) {
@@ -119,7 +120,9 @@ void AsyncCallbackQueue::reRegister(unsigned& id) {
   if (previous != 0) release(previous);
 }
 
-void AsyncCallbackQueue::post(Callback callback, const unsigned& id) { impl_->post(std::move(callback), id); }
+void AsyncCallbackQueue::post(Callback callback, const unsigned& id) {
+  impl_->post(std::move(callback), id);
+}
 
 void AsyncCallbackQueue::release(unsigned& id) { impl_->release(id); }
 

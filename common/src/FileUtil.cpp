@@ -27,7 +27,7 @@ struct Fd {
 };
 
 uint64_t openedSize(int fd) {
-  struct stat status{};
+  struct stat status {};
   return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
@@ -118,13 +118,14 @@ void* getProcAddress(void* module, const std::string& name) {
 
 std::string getUserDataRoot() {
   std::lock_guard lock(rootMutex);
-  struct stat status{};
+  struct stat status {};
   if (!cachedRoot.empty() && stat(cachedRoot.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     return cachedRoot;
   char buffer[4096];
   uint32_t size = sizeof buffer;
   std::filesystem::path root;
-  if (sm_get_resource_path(SM_RESOURCE_KIND_PATH, SM_RESOURCE_NAME_PRIVATE_PATH, buffer, &size) == SM_OK &&
+  if (sm_get_resource_path(SM_RESOURCE_KIND_PATH, SM_RESOURCE_NAME_PRIVATE_PATH, buffer, &size) ==
+          SM_OK &&
       size > 0)
     root = std::filesystem::path(buffer).parent_path();
   root /= sentrava::names::kLowFolder;
@@ -137,7 +138,8 @@ std::string getUserDataRoot() {
 std::string getBundleFilePath(const std::string& fileName) {
   char buffer[4096];
   uint32_t size = sizeof buffer;
-  if (sm_get_resource_path(SM_RESOURCE_KIND_PATH, SM_RESOURCE_NAME_BUNDLE_BASE_PATH, buffer, &size) != SM_OK ||
+  if (sm_get_resource_path(SM_RESOURCE_KIND_PATH, SM_RESOURCE_NAME_BUNDLE_BASE_PATH, buffer,
+                           &size) != SM_OK ||
       size == 0)
     return {};
   return std::string(buffer) + fileName;

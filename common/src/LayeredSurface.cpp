@@ -34,7 +34,8 @@ inline float keyDistance(int kr, int kg, int kb, uint32_t p) {
 }
 
 inline uint32_t keyAlpha(float distance, int maxAlpha) {
-  return static_cast<uint32_t>(std::clamp(static_cast<int>((1.0f - distance) * static_cast<float>(maxAlpha)), 0, 255));
+  return static_cast<uint32_t>(
+      std::clamp(static_cast<int>((1.0f - distance) * static_cast<float>(maxAlpha)), 0, 255));
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ uint32_t blendPixel(uint32_t pixel, int r, int g, int b, int alpha) {
   uint32_t colour = premultiplied(channel(r), channel(g), channel(b), a);
   float keep = static_cast<float>(255 - a) / 255.0f;
   auto mix = [keep](uint32_t old, uint32_t add) {
-    return std::min<uint32_t>(255, static_cast<uint32_t>(static_cast<float>(old) * keep + static_cast<float>(add)));
+    return std::min<uint32_t>(
+        255, static_cast<uint32_t>(static_cast<float>(old) * keep + static_cast<float>(add)));
   };
   return mix(pixel >> 24, a) << 24 | mix((pixel >> 16) & 0xFF, (colour >> 16) & 0xFF) << 16 |
          mix((pixel >> 8) & 0xFF, (colour >> 8) & 0xFF) << 8 | mix(pixel & 0xFF, colour & 0xFF);
@@ -129,7 +131,8 @@ void LayeredSurface::fill(int r, int g, int b, int alpha) {
   std::fill(impl_->storage.begin(), impl_->storage.end(), word);
 }
 
-void LayeredSurface::fillRect(int x0, int y0, int x1, int y1, int r, int g, int b, int alpha, bool blend) {
+void LayeredSurface::fillRect(int x0, int y0, int x1, int y1, int r, int g, int b, int alpha,
+                              bool blend) {
   std::lock_guard lock(impl_->mutex);
   uint32_t word = premultiplied(channel(r), channel(g), channel(b), channel(alpha));
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
@@ -146,7 +149,9 @@ void LayeredSurface::fillBorder(int r, int g, int b, int alpha, int thickness) {
   int rows = std::min(thickness, h), columns = std::min(thickness, w);
   uint32_t word = premultiplied(channel(r), channel(g), channel(b), channel(alpha));
   uint32_t* p = impl_->pixels;
-  auto fillRow = [&](int y, int from, int to) { std::fill(p + static_cast<size_t>(y) * w + from, p + static_cast<size_t>(y) * w + to, word); };
+  auto fillRow = [&](int y, int from, int to) {
+    std::fill(p + static_cast<size_t>(y) * w + from, p + static_cast<size_t>(y) * w + to, word);
+  };
   int lowerStart = std::max(rows, h - rows);
   for (int y = 0; y < rows; ++y) fillRow(y, 0, w);
   for (int y = rows; y < lowerStart; ++y) {
@@ -156,9 +161,11 @@ void LayeredSurface::fillBorder(int r, int g, int b, int alpha, int thickness) {
   for (int y = lowerStart; y < h; ++y) fillRow(y, 0, w);
 }
 
-void LayeredSurface::applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, int g, int b, int maxAlpha) {
+void LayeredSurface::applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, int g, int b,
+                                        int maxAlpha) {
   std::lock_guard lock(impl_->mutex);
-  int kr = static_cast<int>(channel(r)), kg = static_cast<int>(channel(g)), kb = static_cast<int>(channel(b));
+  int kr = static_cast<int>(channel(r)), kg = static_cast<int>(channel(g)),
+      kb = static_cast<int>(channel(b));
   int m = static_cast<int>(channel(maxAlpha));
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
     for (int x = from; x < to; ++x) {
@@ -170,11 +177,13 @@ void LayeredSurface::applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, i
   });
 }
 
-void LayeredSurface::applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r1, int g1, int b1, int maxAlpha1,
-                                           int r2, int g2, int b2, int maxAlpha2) {
+void LayeredSurface::applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r1, int g1, int b1,
+                                           int maxAlpha1, int r2, int g2, int b2, int maxAlpha2) {
   std::lock_guard lock(impl_->mutex);
-  int k1[3] = {static_cast<int>(channel(r1)), static_cast<int>(channel(g1)), static_cast<int>(channel(b1))};
-  int k2[3] = {static_cast<int>(channel(r2)), static_cast<int>(channel(g2)), static_cast<int>(channel(b2))};
+  int k1[3] = {static_cast<int>(channel(r1)), static_cast<int>(channel(g1)),
+               static_cast<int>(channel(b1))};
+  int k2[3] = {static_cast<int>(channel(r2)), static_cast<int>(channel(g2)),
+               static_cast<int>(channel(b2))};
   int m1 = static_cast<int>(channel(maxAlpha1)), m2 = static_cast<int>(channel(maxAlpha2));
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
     for (int x = from; x < to; ++x) {
@@ -210,7 +219,8 @@ Source sourceOf(const LayeredSurface& other, const LayeredSurface& self) {
 
 void LayeredSurface::copyFrom(int x, int y, const LayeredSurface& other) {
   std::lock_guard lock(impl_->mutex);
-  sp::copyPixels(impl_->view(), x, y, sp::ConstPixelView(other.pixels(), other.width(), other.height(), other.width()));
+  sp::copyPixels(impl_->view(), x, y,
+                 sp::ConstPixelView(other.pixels(), other.width(), other.height(), other.width()));
 }
 
 void LayeredSurface::drawSurface(int x, int y, const LayeredSurface& other) {

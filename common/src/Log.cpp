@@ -51,12 +51,13 @@ Registry& registry() {
   return instance;
 }
 
-void logThrough(Logger& logger, bool withThread, unsigned level, const char* context, const char* name,
-                const char* file, int line, const char* function, const char* format, ...)
-    __attribute__((format(printf, 9, 10)));
+void logThrough(Logger& logger, bool withThread, unsigned level, const char* context,
+                const char* name, const char* file, int line, const char* function,
+                const char* format, ...) __attribute__((format(printf, 9, 10)));
 
-void logThrough(Logger& logger, bool withThread, unsigned level, const char* context, const char* name,
-                const char* file, int line, const char* function, const char* format, ...) {
+void logThrough(Logger& logger, bool withThread, unsigned level, const char* context,
+                const char* name, const char* file, int line, const char* function,
+                const char* format, ...) {
   va_list args;
   va_start(args, format);
   logger.log(withThread, level, context, name, file, line, function, format, args);
@@ -78,8 +79,8 @@ void setDefaultLogger(std::shared_ptr<Logger> logger) {
     }
   }
   for (const EarlyLine& e : early)
-    logThrough(*logger, true, e.level, "", e.name.c_str(), e.file.c_str(), e.line, e.function.c_str(), "%s",
-               e.message.c_str());
+    logThrough(*logger, true, e.level, "", e.name.c_str(), e.file.c_str(), e.line,
+               e.function.c_str(), "%s", e.message.c_str());
 }
 
 bool hasDefaultLogger() {
@@ -159,12 +160,14 @@ void registerLogger(const std::string& group, const std::string& scope, const st
   }
   if (key.empty() && !group.empty()) key = group;
   if (hasLoggerForKey(key)) return;
-  if (auto logger = createLogger(fullName, true)) setLoggerForKey(key, std::move(logger));
-  else aliasLogger(key, group);
+  if (auto logger = createLogger(fullName, true))
+    setLoggerForKey(key, std::move(logger));
+  else
+    aliasLogger(key, group);
 }
 
-void logMessage(bool withThread, unsigned level, const char* context, const char* name, const char* file,
-                int line, const char* function, const char* format, ...) {
+void logMessage(bool withThread, unsigned level, const char* context, const char* name,
+                const char* file, int line, const char* function, const char* format, ...) {
   Registry& r = registry();
   std::shared_ptr<Logger> logger;
   {
@@ -192,7 +195,8 @@ void logMessage(bool withThread, unsigned level, const char* context, const char
     std::unique_lock lock(r.mutex);
     if (!r.everHadDefault) {
       if (r.early.size() == kEarlyLines) r.early.pop_front();
-      r.early.push_back({level, name ? name : "", file ? file : "", function ? function : "", message, line});
+      r.early.push_back(
+          {level, name ? name : "", file ? file : "", function ? function : "", message, line});
     }
   }
   va_end(args);

@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 FileLogSink::FileLogSink(const std::string& fileSetting)
-    : path_(fileSetting + "." + getUserName() + ".log"), handle_(orbel::util::LogStore::getFD(path_.c_str())) {}
+    : path_(fileSetting + "." + getUserName() + ".log"),
+      handle_(orbel::util::LogStore::getFD(path_.c_str())) {}
 
 void FileLogSink::write(const char* line) { orbel::util::LogStore::writeStr(handle_, line); }
 
@@ -45,8 +46,8 @@ void SocketLogSink::connect() {
 void SocketLogSink::write(const char* line) {
   if (reconnect_ && socket_ < 0) connect();
   if (socket_ < 0) return;
-  sendto(socket_, line, std::strlen(line), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&endpoint_),
-         sizeof endpoint_);
+  sendto(socket_, line, std::strlen(line), MSG_NOSIGNAL,
+         reinterpret_cast<const sockaddr*>(&endpoint_), sizeof endpoint_);
 }
 
 void OstreamSink::write(const char* line) {

@@ -100,8 +100,9 @@ const char* levelName(unsigned level) {
 
 Logger::~Logger() = default;
 
-void Logger::log(bool withThread, unsigned level, const char* context, const char* name, const char* file,
-                 int line, const char* function, const char* format, va_list args) {
+void Logger::log(bool withThread, unsigned level, const char* context, const char* name,
+                 const char* file, int line, const char* function, const char* format,
+                 va_list args) {
   if (mask_ != 0 && (level & mask_) != level) return;
   char message[kLineSize];
   vsnprintf(message, sizeof message, format, args);
@@ -117,22 +118,24 @@ void Logger::log(bool withThread, unsigned level, const char* context, const cha
   logLine(withThread, level, context, name, file, line, function, message);
 }
 
-void Logger::logLine(bool withThread, unsigned level, const char* context, const char* name, const char* file,
-                     int line, const char* function, const char* message) {
+void Logger::logLine(bool withThread, unsigned level, const char* context, const char* name,
+                     const char* file, int line, const char* function, const char* message) {
   char thread[24] = "";
   if (withThread) {
     long id = syscall(SYS_gettid);
-    if (id == 0) snprintf(thread, sizeof thread, "{Not-any-thread}");
-    else snprintf(thread, sizeof thread, "%lx", static_cast<unsigned long>(id));
+    if (id == 0)
+      snprintf(thread, sizeof thread, "{Not-any-thread}");
+    else
+      snprintf(thread, sizeof thread, "%lx", static_cast<unsigned long>(id));
   }
   const char* levelText = levelName(level);
   if (omitsTimestamp()) {
     if (withThread)
-      writeFormatted("ORBEL:!%sI:%s-%s[T:%s M:%s L:%d F:%s] %s", levelText, context, name, thread, file, line,
-                     function, message);
+      writeFormatted("ORBEL:!%sI:%s-%s[T:%s M:%s L:%d F:%s] %s", levelText, context, name, thread,
+                     file, line, function, message);
     else
-      writeFormatted("ORBEL:!%sI:%s-%s[M:%s L:%d F:%s] %s", levelText, context, name, file, line, function,
-                     message);
+      writeFormatted("ORBEL:!%sI:%s-%s[M:%s L:%d F:%s] %s", levelText, context, name, file, line,
+                     function, message);
     return;
   }
   uint64_t t = orbel::util::nowMicroseconds() % 86400000000ull;  // time of day, UTC
@@ -141,11 +144,12 @@ void Logger::logLine(bool withThread, unsigned level, const char* context, const
   auto seconds = static_cast<unsigned>((t / 1000000ull) % 60);
   auto milliseconds = static_cast<unsigned>((t % 1000000ull) / 1000);
   if (withThread)
-    writeFormatted("%s(%d): %02u:%02u:%02u.%03u:ORBEL:!%sI:%s-%s[T:%s F:%s] %s", file, line, hours, minutes,
-                   seconds, milliseconds, levelText, context, name, thread, function, message);
+    writeFormatted("%s(%d): %02u:%02u:%02u.%03u:ORBEL:!%sI:%s-%s[T:%s F:%s] %s", file, line, hours,
+                   minutes, seconds, milliseconds, levelText, context, name, thread, function,
+                   message);
   else
-    writeFormatted("%s(%d): %02u:%02u:%02u.%03u:ORBEL:!%sI:%s-%s[F:%s] %s", file, line, hours, minutes, seconds,
-                   milliseconds, levelText, context, name, function, message);
+    writeFormatted("%s(%d): %02u:%02u:%02u.%03u:ORBEL:!%sI:%s-%s[F:%s] %s", file, line, hours,
+                   minutes, seconds, milliseconds, levelText, context, name, function, message);
 }
 
 void Logger::writeFormatted(const char* format, ...) {

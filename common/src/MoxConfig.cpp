@@ -47,7 +47,7 @@ Chain& chain() {
 void markInvalid() { AppConfig::_invalidConfig = true; }
 
 bool fileExists(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return stat(path.c_str(), &status) == 0;
 }
 
@@ -70,8 +70,8 @@ std::string brandFilePath() {
   if (!program.empty() && fileExists(above)) return above;
   std::string line = std::string(names::kBrandKey) + "=" + names::kBrandMaker + "\n";
   if (int error = sentrava::platform::replaceFileContents(path, line.data(), line.size(), 0644)) {
-    SV_LOG(WRN, "config", "cannot create the brand file %s (%s); configuration has two layers", path.c_str(),
-           std::strerror(error));
+    SV_LOG(WRN, "config", "cannot create the brand file %s (%s); configuration has two layers",
+           path.c_str(), std::strerror(error));
     return {};
   }
   return path;
@@ -102,7 +102,8 @@ auto converted(Change&& change) {
 
 // --- AppConfig ------------------------------------------------------------------------------
 
-std::shared_ptr<AppConfig> AppConfig::createInstance(const std::string& path, bool create, bool pad) {
+std::shared_ptr<AppConfig> AppConfig::createInstance(const std::string& path, bool create,
+                                                     bool pad) {
   CreationCache& cache = creationCache();
   std::lock_guard lock(cache.mutex);
   if (!cache.hookRegistered) {
@@ -130,7 +131,8 @@ std::shared_ptr<AppConfig> AppConfig::createInstance(std::istream& in) {
 namespace {
 std::shared_ptr<AppConfig> memoryLayer(const std::string& path) {
   static std::istringstream empty;
-  SV_LOG(ERR, "config", "cannot read or create %s; its settings are kept in memory only", path.c_str());
+  SV_LOG(ERR, "config", "cannot read or create %s; its settings are kept in memory only",
+         path.c_str());
   return AppConfig::createInstance(empty);
 }
 }  // namespace
@@ -180,7 +182,8 @@ bool AppConfig::optionalBool(const std::string& key, bool defaultValue) {
   return next_ ? next_->optionalBool(key, defaultValue) : defaultValue;
 }
 
-int AppConfig::optionalInt(const std::string& key, int defaultValue, int min, int max, bool reload) {
+int AppConfig::optionalInt(const std::string& key, int defaultValue, int min, int max,
+                           bool reload) {
   int value;
   if (file_.optionalInt(key, value, min, max, reload)) return value;
   return next_ ? next_->optionalInt(key, defaultValue, min, max, reload) : defaultValue;
@@ -202,8 +205,10 @@ MoxConfig::ProcessType MoxConfig::_processType = MoxConfig::DefaultProcess;
 std::string MoxConfig::getConfigPath() {
   if (_projectString.empty()) _projectString = _activeBrand;
   std::string folder = getUserDataRoot();
-  if (_processType == PlayerManagerProcess) folder += names::kPlayerManagerSubPath;
-  else folder += "/" + _projectString;
+  if (_processType == PlayerManagerProcess)
+    folder += names::kPlayerManagerSubPath;
+  else
+    folder += "/" + _projectString;
   return folder + "/";
 }
 
@@ -219,7 +224,8 @@ std::shared_ptr<AppConfig> MoxConfig::getInstance() {
 
   auto layer = [](const std::string& path, bool pad) {
     auto made = AppConfig::createInstance(path, true, pad);
-    if (!made) made = AppConfig::createInstance(path, true, pad);  // an unreadable file was set aside
+    if (!made)
+      made = AppConfig::createInstance(path, true, pad);  // an unreadable file was set aside
     return made ? made : memoryLayer(path);
   };
   std::shared_ptr<AppConfig> main = layer(folder + names::kMainConfigFile, true);
@@ -234,11 +240,13 @@ bool MoxConfig::optionalBool(const std::string& key, bool defaultValue) {
   return getInstance()->optionalBool(key, defaultValue);
 }
 
-int MoxConfig::optionalInt(const std::string& key, int defaultValue, int min, int max, bool reload) {
+int MoxConfig::optionalInt(const std::string& key, int defaultValue, int min, int max,
+                           bool reload) {
   return getInstance()->optionalInt(key, defaultValue, min, max, reload);
 }
 
-std::shared_ptr<std::string> MoxConfig::optionalString(const std::string& key, const std::string& defaultValue) {
+std::shared_ptr<std::string> MoxConfig::optionalString(const std::string& key,
+                                                       const std::string& defaultValue) {
   return std::make_shared<std::string>(getInstance()->optionalString(key, defaultValue));
 }
 
@@ -278,7 +286,9 @@ MoxStatus MoxConfig::mandatoryString(const std::string& key, std::shared_ptr<std
 }
 
 std::shared_ptr<std::vector<std::string>> MoxConfig::allStrings(const std::string& key) {
-  return converted([&] { return std::make_shared<std::vector<std::string>>(getInstance()->file_.allStrings(key)); });
+  return converted([&] {
+    return std::make_shared<std::vector<std::string>>(getInstance()->file_.allStrings(key));
+  });
 }
 
 void MoxConfig::set(const std::string& key, const std::string& value) {
@@ -319,8 +329,10 @@ void MoxConfig::setProcessType(ProcessType type) { _processType = type; }
 
 std::shared_ptr<std::string> MoxConfig::getBaseDirectory() {
   std::string folder = getUserDataRoot();
-  if (_processType == PlayerManagerProcess) folder += names::kPlayerManagerSubPath;
-  else folder += "/" + *getProjectName();
+  if (_processType == PlayerManagerProcess)
+    folder += names::kPlayerManagerSubPath;
+  else
+    folder += "/" + *getProjectName();
   sentrava::platform::createFolders(folder);  // a failure shows at first use of the folder
   return std::make_shared<std::string>(folder);
 }
@@ -339,14 +351,16 @@ void MoxConfig::shutdown() {
 
 void copyProjectString(char* buffer, size_t capacity) {
   const std::string& project = MoxConfig::getProjectString();
-  if (buffer && project.size() + 1 <= capacity) std::memcpy(buffer, project.c_str(), project.size() + 1);
+  if (buffer && project.size() + 1 <= capacity)
+    std::memcpy(buffer, project.c_str(), project.size() + 1);
 }
 
 std::string getUserDataFile() {
   static std::string cached;
   static std::string cachedFolder;
-  struct stat status{};
-  if (!cached.empty() && stat(cachedFolder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return cached;
+  struct stat status {};
+  if (!cached.empty() && stat(cachedFolder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    return cached;
   cachedFolder = getUserDataRoot() + "/" + *MoxConfig::getProjectName();
   sentrava::platform::createFolders(cachedFolder);
   cached = cachedFolder + "/" + names::kUserDataFile;

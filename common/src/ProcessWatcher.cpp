@@ -23,7 +23,8 @@ class ProcessWatcherImpl {
 void ProcessWatcherImpl::watch(uint32_t pid) {
   if (pid != 0) {
     sentrava::platform::ProcessHandle process;
-    if (process.open(static_cast<pid_t>(pid)) == 0) sentrava::platform::waitForProcessOrWake(process, stopEvent);
+    if (process.open(static_cast<pid_t>(pid)) == 0)
+      sentrava::platform::waitForProcessOrWake(process, stopEvent);
   }
   std::function<void()> call;
   if (notify) {
@@ -47,8 +48,10 @@ ProcessWatcher::~ProcessWatcher() {
   }
   if (!watcher.joinable()) return;
   // Destroyed from its own callback: the thread holds the state and ends right after.
-  if (watcher.get_id() == std::this_thread::get_id()) watcher.detach();
-  else watcher.join();
+  if (watcher.get_id() == std::this_thread::get_id())
+    watcher.detach();
+  else
+    watcher.join();
 }
 
 void ProcessWatcher::setCallback(std::function<void()> callback) {

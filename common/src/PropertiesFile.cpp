@@ -31,7 +31,9 @@ std::string withLocation(const std::string& location, const std::string& key) {
   return location.empty() ? key : location + ": " + key;
 }
 
-std::string errnoText(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+std::string errnoText(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
 
 std::string boolText(bool value) {
   return value ? sentrava::names::kTrueWords[0] : sentrava::names::kFalseWords[0];
@@ -40,7 +42,8 @@ std::string boolText(bool value) {
 // Splits one line into key and value. An empty key means "no entry"; nullopt means the
 // line has no entry form at all.
 std::optional<std::pair<std::string, std::string>> matchLine(const std::string& line) {
-  if (line.empty() || line[0] == sentrava::names::kCommentMark) return std::pair{std::string(), std::string()};
+  if (line.empty() || line[0] == sentrava::names::kCommentMark)
+    return std::pair{std::string(), std::string()};
   size_t equals = line.find('=');
   if (equals == std::string::npos) return std::nullopt;
   return std::pair{line.substr(0, equals), line.substr(equals + 1)};
@@ -72,8 +75,10 @@ class PropertiesImpl {
         throw PropertiesFileParseException(location() + "(" + std::to_string(lineNumber) + "): ");
       }
       if (entry->first.empty()) continue;
-      if (!filter) read[entry->first].push_back(std::move(entry->second));
-      else if (entry->first == *filter) filtered.push_back(std::move(entry->second));
+      if (!filter)
+        read[entry->first].push_back(std::move(entry->second));
+      else if (entry->first == *filter)
+        filtered.push_back(std::move(entry->second));
     }
     if (!filter) {
       map = std::move(read);
@@ -143,7 +148,8 @@ class FileImpl : public PropertiesImpl {
     std::ostringstream text;
     writeLines(text, pad_);
     std::string bytes = text.str();
-    if (int error = sentrava::platform::replaceFileContents(path_, bytes.data(), bytes.size(), 0600))
+    if (int error =
+            sentrava::platform::replaceFileContents(path_, bytes.data(), bytes.size(), 0600))
       throw PropertiesFileFileException(errnoText(path_, error));
   }
 
@@ -152,7 +158,7 @@ class FileImpl : public PropertiesImpl {
 
   // Creates a missing file (create) and pads a short one (pad), as construction asks.
   void prepare(bool create) {
-    struct stat status{};
+    struct stat status {};
     if (create && stat(path_.c_str(), &status) != 0) {
       size_t slash = path_.rfind('/');
       if (slash != std::string::npos && slash > 0) {
@@ -173,11 +179,12 @@ class FileImpl : public PropertiesImpl {
 
  private:
   void padFile(bool append) {
-    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    int fd =
+        open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
     if (fd < 0) throw PropertiesFileFileException(errnoText(path_, errno));
     size_t missing = PropertiesFile::kPaddedSize;
     if (append) {
-      struct stat status{};
+      struct stat status {};
       off_t size = fstat(fd, &status) == 0 ? status.st_size : 0;
       missing = size >= static_cast<off_t>(missing) ? 0 : missing - static_cast<size_t>(size);
     }
@@ -198,8 +205,10 @@ void checkEntry(PropertiesImpl& impl, const std::string& key, const std::string&
   };
   if (key.empty()) refuse("empty key");
   if (key[0] == sentrava::names::kCommentMark) refuse("key starts a comment");
-  if (key.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos) refuse("bad character in key");
-  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) refuse("bad character in value");
+  if (key.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos)
+    refuse("bad character in key");
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    refuse("bad character in value");
   if (key.size() + 1 + value.size() > PropertiesFile::MAX_LINE) refuse("line too long");
 }
 
@@ -297,12 +306,14 @@ int PropertiesFile::mandatoryInt(const std::string& key, int min, int max, bool 
   return parseInt(impl_->location(), key, min, max, mandatoryString(key, reload));
 }
 
-std::shared_ptr<std::vector<int>> PropertiesFile::allInts(const std::string& key, int min, int max) {
+std::shared_ptr<std::vector<int>> PropertiesFile::allInts(const std::string& key, int min,
+                                                          int max) {
   Lock lock(propertiesLock());
   auto result = std::make_shared<std::vector<int>>();
   auto found = impl_->map.find(key);
   if (found != impl_->map.end())
-    for (const auto& value : found->second) result->push_back(parseInt(impl_->location(), key, min, max, value));
+    for (const auto& value : found->second)
+      result->push_back(parseInt(impl_->location(), key, min, max, value));
   return result;
 }
 
@@ -327,7 +338,9 @@ void PropertiesFile::set(const std::string& key, const std::string& value) {
   save();
 }
 void PropertiesFile::set(const std::string& key, int value) { set(key, std::to_string(value)); }
-void PropertiesFile::set(const std::string& key, const char* value) { set(key, std::string(value ? value : "")); }
+void PropertiesFile::set(const std::string& key, const char* value) {
+  set(key, std::string(value ? value : ""));
+}
 void PropertiesFile::set(const std::string& key, bool value) { set(key, boolText(value)); }
 
 void PropertiesFile::add(const std::string& key, const std::string& value) {
@@ -337,7 +350,9 @@ void PropertiesFile::add(const std::string& key, const std::string& value) {
   save();
 }
 void PropertiesFile::add(const std::string& key, int value) { add(key, std::to_string(value)); }
-void PropertiesFile::add(const std::string& key, const char* value) { add(key, std::string(value ? value : "")); }
+void PropertiesFile::add(const std::string& key, const char* value) {
+  add(key, std::string(value ? value : ""));
+}
 void PropertiesFile::add(const std::string& key, bool value) { add(key, boolText(value)); }
 
 void PropertiesFile::setBatch(const Batch& entries) {

@@ -16,8 +16,10 @@ std::vector<Span> bandSpans(const std::vector<Rect>& rects, int32_t top, int32_t
   std::sort(spans.begin(), spans.end());
   std::vector<Span> merged;
   for (const Span& s : spans) {
-    if (!merged.empty() && s.first <= merged.back().second) merged.back().second = std::max(merged.back().second, s.second);
-    else merged.push_back(s);
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
   }
   return merged;
 }

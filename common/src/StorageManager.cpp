@@ -115,9 +115,11 @@ sm_result pathStatus(const char* path, struct stat& status, bool& missing) {
   std::string folder = path;
   if (!S_ISDIR(status.st_mode)) {
     size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : folder.substr(0, slash);
   }
-  struct statvfs space{};
+  struct statvfs space {};
   if (statvfs(folder.c_str(), &space) != 0) {
     missing = errno == ENOENT || errno == EBADF;
     return missing ? SM_OK : SM_E_FAILED;
@@ -316,7 +318,7 @@ sm_result sm_file_seek(int64_t* position, int handle, int64_t offset, int origin
 sm_result sm_get_file_size(int64_t* size, const char* path) {
   sm_init();
   if (!size || !path || std::strlen(path) > 254) return SM_E_ARGUMENT;
-  struct stat status{};
+  struct stat status {};
   bool missing;
   if (sm_result result = pathStatus(path, status, missing)) return result;
   if (missing) return SM_E_SIZE_NO_PATH;
@@ -329,13 +331,16 @@ sm_result sm_get_path_type(const char* path, int* type) {
   if (!path || !type) return SM_E_ARGUMENT;
   *type = SM_PATH_NONE;
   if (pathTooLong(path)) return SM_E_ARGUMENT;
-  struct stat status{};
+  struct stat status {};
   bool missing;
   if (sm_result result = pathStatus(path, status, missing)) return result;
   if (missing) return SM_OK;
-  if (S_ISREG(status.st_mode)) *type = SM_PATH_FILE;
-  else if (S_ISDIR(status.st_mode)) *type = SM_PATH_FOLDER;
-  else if (S_ISFIFO(status.st_mode)) *type = SM_PATH_PIPE;
+  if (S_ISREG(status.st_mode))
+    *type = SM_PATH_FILE;
+  else if (S_ISDIR(status.st_mode))
+    *type = SM_PATH_FOLDER;
+  else if (S_ISFIFO(status.st_mode))
+    *type = SM_PATH_PIPE;
   return SM_OK;
 }
 
@@ -348,7 +353,7 @@ sm_result sm_mkdir(const char* path, int) {
 sm_result sm_remove(const char* path) {
   sm_init();
   if (!path || pathTooLong(path)) return SM_E_ARGUMENT;
-  struct stat status{};
+  struct stat status {};
   if (lstat(path, &status) != 0) return sm_map_error(errno);
   if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return SM_E_FAILED;
   if (int error = sentrava::platform::removeTree(path)) return sm_map_error(error);

@@ -26,7 +26,8 @@ void Synchronizer::wait() {
 
 bool Synchronizer::timedWait(unsigned milliseconds) {
   std::unique_lock lock(mutex_);
-  return condition_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+  return condition_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return signalled_; });
 }
 
 }  // namespace orbel::util
@@ -107,8 +108,8 @@ void RateMeter::run() {
   while (!stop_.waitFor(1, 0)) sampleOnce();
 }
 
-DeviationAverager::DeviationAverager(double average, double absoluteThreshold, double percentThreshold,
-                                     double minimumSharePercent)
+DeviationAverager::DeviationAverager(double average, double absoluteThreshold,
+                                     double percentThreshold, double minimumSharePercent)
     : average_(average),
       absoluteThreshold_(absoluteThreshold),
       percentThreshold_(percentThreshold),
@@ -144,6 +145,8 @@ double DeviationAverager::average() {
 }
 
 Rect Rect::scaled(float factor) const {
-  auto scale = [factor](int32_t v) { return static_cast<int32_t>(std::lround(static_cast<float>(v) * factor)); };
+  auto scale = [factor](int32_t v) {
+    return static_cast<int32_t>(std::lround(static_cast<float>(v) * factor));
+  };
   return {scale(left), scale(top), scale(right), scale(bottom)};
 }

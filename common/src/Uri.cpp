@@ -52,15 +52,18 @@ struct Authority {
 // The port part after the host: empty, or ":" and decimal digits.
 std::optional<std::string> portPart(const std::string& tail) {
   if (tail.empty()) return std::string();
-  if (tail[0] != ':' || tail.find_first_not_of("0123456789", 1) != std::string::npos) return std::nullopt;
+  if (tail[0] != ':' || tail.find_first_not_of("0123456789", 1) != std::string::npos)
+    return std::nullopt;
   return tail.substr(1);
 }
 
 // host (":" port)? as a whole, the host being "[" ... "]" (the longest that fits) or free of ":".
 std::optional<Authority> matchHostPort(const std::string& text) {
   if (!text.empty() && text[0] == '[') {
-    for (size_t close = text.rfind(']'); close != std::string::npos && close > 0; close = text.rfind(']', close - 1)) {
-      if (auto port = portPart(text.substr(close + 1))) return Authority{"", text.substr(0, close + 1), *port};
+    for (size_t close = text.rfind(']'); close != std::string::npos && close > 0;
+         close = text.rfind(']', close - 1)) {
+      if (auto port = portPart(text.substr(close + 1)))
+        return Authority{"", text.substr(0, close + 1), *port};
       if (close == 0) break;
     }
   }
@@ -142,8 +145,11 @@ Uri::Uri(const std::string& input) {
     std::string piece = query.substr(start, end - start);
     if (!piece.empty()) {
       size_t equals = piece.find('=');
-      if (equals == std::string::npos) query_[uriPercentDecode(piece)] = "";
-      else query_[uriPercentDecode(piece.substr(0, equals))] = uriPercentDecode(piece.substr(equals + 1));
+      if (equals == std::string::npos)
+        query_[uriPercentDecode(piece)] = "";
+      else
+        query_[uriPercentDecode(piece.substr(0, equals))] =
+            uriPercentDecode(piece.substr(equals + 1));
     }
     start = end + 1;
   }
@@ -177,8 +183,10 @@ std::string uriPercentEncode(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (inEscapeSet(c)) appendEscape(out, c);
-    else out += static_cast<char>(c);
+    if (inEscapeSet(c))
+      appendEscape(out, c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -190,7 +198,8 @@ std::string uriDecodeReserved(const std::string& text) {
     appendEscape(escape, member);
     std::string replaced;
     size_t start = 0;
-    for (size_t found; (found = work.find(escape, start)) != std::string::npos; start = found + escape.size()) {
+    for (size_t found; (found = work.find(escape, start)) != std::string::npos;
+         start = found + escape.size()) {
       replaced.append(work, start, found - start);
       replaced += static_cast<char>(member);
     }
@@ -205,8 +214,10 @@ std::string escapeAllNonAlnum(const std::string& text) {
   for (unsigned char c : text) {
     if (c < 32 || c >= 127) throw orbel::util::UriException();
     bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum) out += static_cast<char>(c);
-    else appendEscape(out, c);
+    if (alnum)
+      out += static_cast<char>(c);
+    else
+      appendEscape(out, c);
   }
   return out;
 }
@@ -238,7 +249,9 @@ std::string base64Decode(const std::string& text) {
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i + 4 <= text.size(); i += 4) {
     uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) group = (group << 6) | static_cast<uint32_t>(base64Value(static_cast<unsigned char>(text[i + k])));
+    for (size_t k = 0; k < 4; ++k)
+      group = (group << 6) |
+              static_cast<uint32_t>(base64Value(static_cast<unsigned char>(text[i + k])));
     size_t produced = text[i + 2] == '=' ? 1 : text[i + 3] == '=' ? 2 : 3;
     for (size_t k = 0; k < produced; ++k) out += static_cast<char>((group >> (16 - 8 * k)) & 0xFF);
     if (produced < 3) break;
@@ -270,24 +283,29 @@ std::string hexToBytes(const std::string& text) {
   return out;
 }
 
-std::string maskText(const std::string& text) { return base64Encode(sentrava::names::kMaskPrefix + text); }
+std::string maskText(const std::string& text) {
+  return base64Encode(sentrava::names::kMaskPrefix + text);
+}
 
 std::string unmaskText(const std::string& text) {
   if (text.size() % 4 != 0) return text;
   std::string decoded = base64Decode(text);
   const std::string prefix = sentrava::names::kMaskPrefix;
-  if (!decoded.empty() && decoded.compare(0, prefix.size(), prefix) == 0) return decoded.substr(prefix.size());
+  if (!decoded.empty() && decoded.compare(0, prefix.size(), prefix) == 0)
+    return decoded.substr(prefix.size());
   return text;
 }
 
-size_t splitString(std::vector<std::string>& pieces, const std::string& text, const std::string& separators) {
+size_t splitString(std::vector<std::string>& pieces, const std::string& text,
+                   const std::string& separators) {
   if (text.empty() || separators.empty()) return 0;
   bool compress = separators.size() > 1;
   size_t count = 0;
   size_t start = 0;
   while (true) {
     size_t end = text.find_first_of(separators, start);
-    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pieces.push_back(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     ++count;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -302,7 +320,8 @@ std::string replaceAll(const std::string& input, const std::string& from, const 
   if (from.empty()) return text;
   std::string out;
   size_t start = 0;
-  for (size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
+  for (size_t found; (found = text.find(from, start)) != std::string::npos;
+       start = found + from.size()) {
     out.append(text, start, found - start);
     out += to;
   }

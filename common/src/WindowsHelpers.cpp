@@ -4,7 +4,9 @@
 #include <string_view>
 #include <sys/utsname.h>
 
-bool setLowIntegrityLabel(const void* object, int objectType) { return object != nullptr && objectType == kKernelObject; }
+bool setLowIntegrityLabel(const void* object, int objectType) {
+  return object != nullptr && objectType == kKernelObject;
+}
 
 bool monitorDpi(MonitorHandle, unsigned* x, unsigned* y) {
   if (!x || !y) return false;
@@ -37,6 +39,7 @@ bool queryCurrentProcessFlag() {
 std::string windowsErrorText(unsigned long code) {
   std::string text = "(error " + std::to_string(code) + ")";
   if (code <= static_cast<unsigned long>(INT32_MAX))
-    if (const char* message = strerrordesc_np(static_cast<int>(code))) text += std::string(" ") + message;
+    if (const char* message = strerrordesc_np(static_cast<int>(code)))
+      text += std::string(" ") + message;
   return text;
 }

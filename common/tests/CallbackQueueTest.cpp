@@ -16,10 +16,12 @@ struct Gate {
   Synchronizer open;
   Synchronizer entered;
   void block(AsyncCallbackQueue& queue, const unsigned& id) {
-    queue.post([this] {
-      entered.signal();
-      open.wait();
-    }, id);
+    queue.post(
+        [this] {
+          entered.signal();
+          open.wait();
+        },
+        id);
     entered.wait();
   }
 };
@@ -95,13 +97,17 @@ TEST(AsyncCallbackQueue, ReRegisterAndNestedPosting) {
   EXPECT_NE(first, id);
   std::vector<int> order;
   Synchronizer done;
-  queue.post([&] {
-    order.push_back(1);
-    queue.post([&] {
-      order.push_back(3);
-      done.signal();
-    }, id);  // from the worker itself: no deadlock, runs after what already waits
-  }, id);
+  queue.post(
+      [&] {
+        order.push_back(1);
+        queue.post(
+            [&] {
+              order.push_back(3);
+              done.signal();
+            },
+            id);  // from the worker itself: no deadlock, runs after what already waits
+      },
+      id);
   queue.post([&] { order.push_back(2); }, id);
   ASSERT_TRUE(done.timedWait(10000));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), order);

@@ -34,7 +34,8 @@ class Config : public ::testing::Test {
   }
   void TearDown() override { MoxConfig::shutdown(); }
 
-  static void writeLayers(const std::string& main, const std::string& second, const std::string& brand) {
+  static void writeLayers(const std::string& main, const std::string& second,
+                          const std::string& brand) {
     sentrava::platform::createFolders(configFolder());
     writeFile(mainFile(), main);
     writeFile(secondFile(), second);
@@ -78,7 +79,8 @@ TEST_F(Config, GettersFallThroughMainSecondBrandDefault) {
   MoxConfig::removeValue("list", "a");
   EXPECT_EQ((std::vector<std::string>{"b"}), *MoxConfig::allStrings("list"));
   EXPECT_TRUE(MoxConfig::allStrings("only2")->empty());  // the main file only
-  EXPECT_THROW(MoxConfig::set("bad", std::string("x\ny=1")), orbel::mox::util::MoxUtilExceptionCode<100>);
+  EXPECT_THROW(MoxConfig::set("bad", std::string("x\ny=1")),
+               orbel::mox::util::MoxUtilExceptionCode<100>);
 }
 
 TEST_F(Config, MandatoryGettersReportStatusWords) {
@@ -155,9 +157,9 @@ TEST_F(Config, StringToBoolReadsAsALexicalConversion) {
     const char* text;
     bool whenDefaultFalse, whenDefaultTrue;
   } cases[] = {
-      {"1", true, true},      {"0", false, false}, {"001", true, true}, {"+1", true, true},
-      {"-0", false, false},   {"000", false, false}, {"-1", false, true}, {"true", false, true},
-      {"2", false, true},     {"", false, true},   {" 1", false, true},
+      {"1", true, true},    {"0", false, false},   {"001", true, true}, {"+1", true, true},
+      {"-0", false, false}, {"000", false, false}, {"-1", false, true}, {"true", false, true},
+      {"2", false, true},   {"", false, true},     {" 1", false, true},
   };
   for (const auto& c : cases) {
     MoxConfig::set("b", std::string(c.text));

@@ -14,17 +14,21 @@ namespace {
 
 // The surface's pixels as a vector, row by row.
 std::vector<uint32_t> pixelsOf(const LayeredSurface& s) {
-  return std::vector<uint32_t>(s.pixels(), s.pixels() + static_cast<size_t>(s.width()) * s.height());
+  return std::vector<uint32_t>(s.pixels(),
+                               s.pixels() + static_cast<size_t>(s.width()) * s.height());
 }
 
-uint32_t at(const LayeredSurface& s, int x, int y) { return s.pixels()[static_cast<size_t>(y) * s.width() + x]; }
+uint32_t at(const LayeredSurface& s, int x, int y) {
+  return s.pixels()[static_cast<size_t>(y) * s.width() + x];
+}
 
 // Rows of characters, '#' for `on` and '.' for 0, to compare frame shapes at a glance.
 std::vector<std::string> shape(const LayeredSurface& s, uint32_t on) {
   std::vector<std::string> rows;
   for (int y = 0; y < s.height(); ++y) {
     std::string row;
-    for (int x = 0; x < s.width(); ++x) row += at(s, x, y) == on ? '#' : at(s, x, y) == 0 ? '.' : '?';
+    for (int x = 0; x < s.width(); ++x)
+      row += at(s, x, y) == on ? '#' : at(s, x, y) == 0 ? '.' : '?';
     rows.push_back(row);
   }
   return rows;
@@ -53,10 +57,11 @@ TEST(LayeredSurface, PixelHelpers) {
   } blends[] = {
       {0x12345678, 255, 0, 0, 255, 0xFFFF0000},  // opaque colour replaces
       {0x00000000, 255, 0, 0, 255, 0xFFFF0000},
-      {0x80402010, 9, 9, 9, 0, 0x80402010},      // transparent colour keeps
+      {0x80402010, 9, 9, 9, 0, 0x80402010},         // transparent colour keeps
       {0x80402010, 255, 255, 255, 51, 0x99664C3F},  // channel × 0.8 + 51, truncated
   };
-  for (const Case& c : blends) EXPECT_EQ(c.expected, blendPixel(c.pixel, c.r, c.g, c.b, c.a)) << std::hex << c.pixel;
+  for (const Case& c : blends)
+    EXPECT_EQ(c.expected, blendPixel(c.pixel, c.r, c.g, c.b, c.a)) << std::hex << c.pixel;
   EXPECT_EQ(0x80808080u, premultiplyPixel(0x00FFFFFF, 128));
   EXPECT_EQ(0xFF123456u, premultiplyPixel(0x00123456, 255));
   EXPECT_EQ(0x00000000u, premultiplyPixel(0xFFFFFFFF, 0));
@@ -81,13 +86,16 @@ TEST(LayeredSurface, BorderIsClampedToThePicture) {
   LayeredSurface s;
   ASSERT_TRUE(s.create(nullptr, 6, 5));
   s.fillBorder(255, 255, 255, 255, 1);
-  EXPECT_EQ((std::vector<std::string>{"######", "#....#", "#....#", "#....#", "######"}), shape(s, 0xFFFFFFFF));
+  EXPECT_EQ((std::vector<std::string>{"######", "#....#", "#....#", "#....#", "######"}),
+            shape(s, 0xFFFFFFFF));
   s.clear();
   s.fillBorder(255, 255, 255, 255, 2);
-  EXPECT_EQ((std::vector<std::string>{"######", "######", "##..##", "######", "######"}), shape(s, 0xFFFFFFFF));
+  EXPECT_EQ((std::vector<std::string>{"######", "######", "##..##", "######", "######"}),
+            shape(s, 0xFFFFFFFF));
   for (int thickness : {3, 4, 7, 1000000}) {
     s.clear();
-    s.fillBorder(255, 255, 255, 255, thickness);  // more than half: the whole picture, no write outside
+    s.fillBorder(255, 255, 255, 255,
+                 thickness);  // more than half: the whole picture, no write outside
     EXPECT_EQ(std::vector<uint32_t>(30, 0xFFFFFFFFu), pixelsOf(s)) << thickness;
   }
   s.clear();

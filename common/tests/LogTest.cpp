@@ -75,18 +75,21 @@ TEST(LogLine, LayoutsAndLevels) {
   ASSERT_EQ(2u, l.size());
   EXPECT_EQ("ORBEL:!ERRI:ctx-name[T:" + threadHex() + " M:file.cpp L:12 F:func] value 7\n", s[0]);
   EXPECT_EQ("ORBEL:!HII:ctx-name[M:file.cpp L:12 F:func] plain\n", s[1]);
-  EXPECT_EQ("file.cpp(12): 00:00:00.999:ORBEL:!MILI:ctx-name[T:" + threadHex() + " F:func] x\n", l[0]);
+  EXPECT_EQ("file.cpp(12): 00:00:00.999:ORBEL:!MILI:ctx-name[T:" + threadHex() + " F:func] x\n",
+            l[0]);
   EXPECT_EQ("file.cpp(12): 00:00:00.999:ORBEL:!?I:ctx-name[F:func] two bits\n", l[1]);
 }
 
 TEST(LogLine, MaskFiltersBeforeFormatting) {
   CaptureSink sink;
   sink.setLevelMask(71);
-  for (unsigned level : {1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 3u, 9u}) logVia(sink, false, level, "m");
+  for (unsigned level : {1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 256u, 3u, 9u})
+    logVia(sink, false, level, "m");
   std::vector<std::string> names;
   for (const auto& line : sink.taken()) names.push_back(line.substr(7, line.find("I:") - 7));
-  EXPECT_EQ((std::vector<std::string>{"FTL", "ERR", "WRN", "MIL", "?"}), names);  // 3 = FTL|ERR passes
-  CaptureSink all;  // mask 0 passes everything
+  EXPECT_EQ((std::vector<std::string>{"FTL", "ERR", "WRN", "MIL", "?"}),
+            names);  // 3 = FTL|ERR passes
+  CaptureSink all;   // mask 0 passes everything
   for (unsigned level : {8u, 256u, 1024u}) logVia(all, false, level, "m");
   EXPECT_EQ(3u, all.taken().size());
 }
@@ -111,12 +114,13 @@ TEST(LogStore, SharesDescriptorsPerPathAndCommitsEveryLine) {
   EXPECT_EQ(first, second);
   auto other = orbel::util::LogStore::getFD((folder + "/A.log").c_str());
   EXPECT_NE(first->first, other->first);
-  EXPECT_FALSE(orbel::util::LogStore::isOpen(orbel::util::LogStore::getFD((folder + "/no/such.log").c_str())));
+  EXPECT_FALSE(orbel::util::LogStore::isOpen(
+      orbel::util::LogStore::getFD((folder + "/no/such.log").c_str())));
   EXPECT_EQ(0, orbel::util::LogStore::writeStr({}, "x"));
   std::string big(5000, 'b');
   EXPECT_EQ(2048, orbel::util::LogStore::writeStr(first, big.c_str()));
   EXPECT_EQ(2048, testsupport::fileSize(path));
-  struct stat status{};
+  struct stat status {};
   stat(path.c_str(), &status);
   EXPECT_EQ(0600u, status.st_mode & 0777);
 }
@@ -134,7 +138,8 @@ TEST(Loggers, FileLoggerFromConfigurationWritesTheLongLayout) {
   orbel::util::setLogClockForTesting(nullptr);
   // Lines logged before any logger existed (by earlier tests) come first; ours is last.
   std::string expected = std::string(__FILE__) + "(" + std::to_string(line) +
-                         "): 00:00:00.999:ORBEL:!APII:-anything[T:" + threadHex() + " F:TestBody] started server on 9005\n";
+                         "): 00:00:00.999:ORBEL:!APII:-anything[T:" + threadHex() +
+                         " F:TestBody] started server on 9005\n";
   std::string text = readFile(folder + "/srv.ann.log");
   ASSERT_GE(text.size(), expected.size());
   EXPECT_EQ(expected, text.substr(text.size() - expected.size()));
@@ -152,11 +157,14 @@ TEST(Loggers, FileLoggerFromConfigurationWritesTheLongLayout) {
 
 TEST(Loggers, FactoryChoosesTheSinkBySettings) {
   std::string folder = testsupport::freshFolder("factory");
-  configure({{"a.log.console", "true"}, {"a.log.stdout", "true"},
+  configure({{"a.log.console", "true"},
+             {"a.log.stdout", "true"},
              {"b.log.discard", "yes"},
              {"c.log.port", "5000"},
              {"d.log.debugger", "1"},
-             {"e.log.host", "localhost"}, {"e.log.port", "5000"}, {"e.log.mask", "8"},
+             {"e.log.host", "localhost"},
+             {"e.log.port", "5000"},
+             {"e.log.mask", "8"},
              {"f.log.file", folder + "/no/such/dir/f"}});
   auto a = createLogger("a", false);
   ASSERT_TRUE(dynamic_cast<LockedLogSink*>(a.get()));
@@ -203,7 +211,8 @@ TEST(Loggers, UdpSinkDeliversDatagramsTo127001) {
   ssize_t got = recv(receiver, datagram, sizeof datagram - 1, 0);
   close(receiver);
   ASSERT_GT(got, 0);
-  EXPECT_EQ("ORBEL:!WRNI:ctx-name[M:file.cpp L:12 F:func] over udp\n", std::string(datagram, static_cast<size_t>(got)));
+  EXPECT_EQ("ORBEL:!WRNI:ctx-name[M:file.cpp L:12 F:func] over udp\n",
+            std::string(datagram, static_cast<size_t>(got)));
   SocketLogSink unresolvable("no-such-host.invalid", 1, false);
   EXPECT_FALSE(unresolvable.connected());
 }

@@ -42,11 +42,11 @@ TEST(PropertiesFile, AcceptsLinesUpTo255Characters) {
   EXPECT_EQ(std::string(253, 'v'), entriesOf(ok)["k"].back());
 
   std::string tooLong = freshFile("a=1\n" + longest + "v\nb=2\n");
-  EXPECT_EQ(tooLong + "(2): ",
-            messageOf<PropertiesFileParseException>([&] { PropertiesFile(tooLong, false, false); }));
+  EXPECT_EQ(tooLong + "(2): ", messageOf<PropertiesFileParseException>(
+                                   [&] { PropertiesFile(tooLong, false, false); }));
   std::string noEquals = freshFile("a=1\n\nnot an entry\n");
-  EXPECT_EQ(noEquals + "(3): ",
-            messageOf<PropertiesFileParseException>([&] { PropertiesFile(noEquals, false, false); }));
+  EXPECT_EQ(noEquals + "(3): ", messageOf<PropertiesFileParseException>(
+                                    [&] { PropertiesFile(noEquals, false, false); }));
 }
 
 TEST(PropertiesFile, PaddedFileReadsBackAndSavesByteIdentical) {
@@ -82,7 +82,8 @@ TEST(PropertiesFile, ShortPaddedFileIsFilledUpAndLongOneKept) {
   PropertiesFile store(path, false, true);
   EXPECT_EQ(8192, testsupport::fileSize(path));
   std::string lines;
-  for (int i = 0; i < 50; ++i) lines += "k" + std::to_string(i) + "=" + std::string(200, 'y') + "\n";
+  for (int i = 0; i < 50; ++i)
+    lines += "k" + std::to_string(i) + "=" + std::string(200, 'y') + "\n";
   std::string big = freshFile(lines);
   long before = testsupport::fileSize(big);
   ASSERT_GT(before, 8192);
@@ -141,11 +142,14 @@ TEST(PropertiesFile, BoolsAcceptTheWordsInAnyCase) {
 TEST(PropertiesFile, MissingKeyMessagesNameTheLocation) {
   std::istringstream text("x=1\n");
   PropertiesFile stream(text);
-  EXPECT_EQ("key", messageOf<MandatoryValueNotFoundException>([&] { stream.mandatoryInt("key", 0, 1); }));
+  EXPECT_EQ("key",
+            messageOf<MandatoryValueNotFoundException>([&] { stream.mandatoryInt("key", 0, 1); }));
   std::string path = freshFile("x=1\n");
   PropertiesFile file(path, false, false);
-  EXPECT_EQ(path + ": key", messageOf<MandatoryValueNotFoundException>([&] { file.mandatoryBool("key"); }));
-  EXPECT_EQ(path + ": x: [5,6]", messageOf<OutOfRangeException>([&] { file.mandatoryInt("x", 5, 6); }));
+  EXPECT_EQ(path + ": key",
+            messageOf<MandatoryValueNotFoundException>([&] { file.mandatoryBool("key"); }));
+  EXPECT_EQ(path + ": x: [5,6]",
+            messageOf<OutOfRangeException>([&] { file.mandatoryInt("x", 5, 6); }));
 }
 
 TEST(PropertiesFile, RemovingTheLastValueRemovesTheKey) {
@@ -167,8 +171,14 @@ TEST(PropertiesFile, RefusesEntriesThatWouldNotReadBack) {
   struct Case {
     std::string key, value;
   } cases[] = {
-      {"a", "two\nb=injected"}, {"a", "cr\r"}, {"a", std::string("nul\0", 4)}, {"k=v", "x"},
-      {"", "x"}, {"#k", "x"}, {"k\n", "x"}, {"a", std::string(254, 'v')},
+      {"a", "two\nb=injected"},
+      {"a", "cr\r"},
+      {"a", std::string("nul\0", 4)},
+      {"k=v", "x"},
+      {"", "x"},
+      {"#k", "x"},
+      {"k\n", "x"},
+      {"a", std::string(254, 'v')},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(store.set(c.key, c.value), PropertiesFileWriteException) << c.key;

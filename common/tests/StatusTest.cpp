@@ -46,11 +46,20 @@ TEST(MoxStatusVal, SettersLeaveTheMarkerAlone) {
 }
 
 TEST(MoxStatus, TextRunsBothWordsTogether) {
-  EXPECT_EQ("0 ))," "0", MoxStatus().toString());
+  EXPECT_EQ(
+      "0 )),"
+      "0",
+      MoxStatus().toString());
   MoxStatus status(MoxStatusVal(3, 8, 100));
-  EXPECT_EQ("3,8,100 ))," "3,8,100", status.toString());
+  EXPECT_EQ(
+      "3,8,100 )),"
+      "3,8,100",
+      status.toString());
   MoxStatus pair(MoxStatusVal(3, 16, 5), MoxStatusVal(2, 0, 7));
-  EXPECT_EQ("3,16,5 ))," "2,0,7", pair.toString());
+  EXPECT_EQ(
+      "3,16,5 )),"
+      "2,0,7",
+      pair.toString());
 }
 
 TEST(StatusExceptions, CodeFamiliesCarryTheirWordInBothPlaces) {
@@ -59,7 +68,10 @@ TEST(StatusExceptions, CodeFamiliesCarryTheirWordInBothPlaces) {
   } catch (const MoxStatusExceptionWrapper& e) {
     EXPECT_EQ(0xFD000064u, e.getStatus().first.value());
     EXPECT_EQ(0xFD000064u, e.getStatus().second.value());
-    EXPECT_EQ("3,8,100 ))," "3,8,100", e.getStatus().toString());
+    EXPECT_EQ(
+        "3,8,100 )),"
+        "3,8,100",
+        e.getStatus().toString());
   }
   EXPECT_EQ(0x3D800000u, ExceptionXFERComponentSuccessCode<0>().getStatus().first.value());
   EXPECT_EQ(0x7D8000B1u, ExceptionXFERComponentInfoCode<177>().getStatus().first.value());
@@ -82,8 +94,7 @@ TEST(StatusExceptions, TraceAndConvertReplacesEveryFailure) {
       orbel::util::traceAndConvert<MoxUtilExceptionCode<101>>(thrower);
     } catch (const MoxUtilExceptionCode<101>&) {
       return true;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
   };
   EXPECT_TRUE(fails([] { throw BoolFormatException("b"); }));

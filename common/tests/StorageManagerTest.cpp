@@ -19,7 +19,8 @@ TEST(StorageManager, ResourcePathsNameTheProgramAndUserFolders) {
   EXPECT_EQ(program, buffer);
   EXPECT_EQ(program.size(), size);
   size = static_cast<uint32_t>(program.size());  // no room for the terminator
-  EXPECT_EQ(SM_E_ARGUMENT, sm_get_resource_path(2, SM_RESOURCE_NAME_BUNDLE_BASE_PATH, buffer, &size));
+  EXPECT_EQ(SM_E_ARGUMENT,
+            sm_get_resource_path(2, SM_RESOURCE_NAME_BUNDLE_BASE_PATH, buffer, &size));
   EXPECT_EQ(program.size(), size);
 
   size = sizeof buffer;
@@ -71,7 +72,8 @@ TEST(StorageManager, HandlesOpenReadWriteSeekAndClose) {
   EXPECT_EQ(SM_E_BAD_HANDLE, sm_file_close(64));
   EXPECT_EQ(SM_E_BAD_HANDLE, sm_file_read(&count, -1, bytes, 1));
   EXPECT_EQ(SM_E_ARGUMENT, sm_file_read(nullptr, 0, bytes, 1));
-  EXPECT_EQ(SM_E_ACCESS, sm_file_open(&handle, path.c_str(), SM_OPEN_WRITE | SM_OPEN_CREATE | SM_OPEN_EXCLUSIVE, 511));
+  EXPECT_EQ(SM_E_ACCESS, sm_file_open(&handle, path.c_str(),
+                                      SM_OPEN_WRITE | SM_OPEN_CREATE | SM_OPEN_EXCLUSIVE, 511));
   EXPECT_EQ(SM_E_ARGUMENT, sm_file_open(&handle, std::string(255, 'x').c_str(), 0, 511));
 
   int64_t size = 0;
@@ -91,12 +93,15 @@ TEST(StorageManager, The65thOpenFailsAndFailedOpensLeaveNoTrace) {
   int handle;
   // A failing open must not use up a handle or a path record.
   for (int i = 0; i < 100; ++i)
-    ASSERT_EQ(SM_E_NO_ENTRY, sm_file_open(&handle, (folder + "/missing" + std::to_string(i)).c_str(), SM_OPEN_READ, 0));
+    ASSERT_EQ(
+        SM_E_NO_ENTRY,
+        sm_file_open(&handle, (folder + "/missing" + std::to_string(i)).c_str(), SM_OPEN_READ, 0));
   std::vector<int> handles;
   for (int i = 0; i < 64; ++i) {
     // 63 handles share one path record; one more path takes a second record.
     std::string which = i == 63 ? folder + "/other" : path;
-    ASSERT_EQ(SM_OK, sm_file_open(&handle, which.c_str(), SM_OPEN_READ_WRITE | SM_OPEN_CREATE, 511)) << i;
+    ASSERT_EQ(SM_OK, sm_file_open(&handle, which.c_str(), SM_OPEN_READ_WRITE | SM_OPEN_CREATE, 511))
+        << i;
     handles.push_back(handle);
   }
   EXPECT_EQ(SM_E_TOO_MANY, sm_file_open(&handle, path.c_str(), SM_OPEN_READ, 0));

@@ -68,13 +68,17 @@ TEST(UrlCodecs, EncodeDecodeReserved) {
 TEST(TextCodecs, Base64Hex) {
   struct Case {
     std::string bytes, text;
-  } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {std::string("\0\xFF\xFE", 3), "AP/+"}};
+  } cases[] = {{"", ""},
+               {"a", "YQ=="},
+               {"ab", "YWI="},
+               {"abc", "YWJj"},
+               {std::string("\0\xFF\xFE", 3), "AP/+"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, base64Encode(c.bytes));
     EXPECT_EQ(c.bytes, base64Decode(c.text));
   }
-  EXPECT_EQ("a", base64Decode("YQ==YWJj"));  // the first padded group is the last
-  EXPECT_EQ("abc", base64Decode("YWJjYQ"));  // a short tail is ignored
+  EXPECT_EQ("a", base64Decode("YQ==YWJj"));                   // the first padded group is the last
+  EXPECT_EQ("abc", base64Decode("YWJjYQ"));                   // a short tail is ignored
   EXPECT_EQ(std::string("\0\0\0", 3), base64Decode("****"));  // outside the alphabet: 0
   EXPECT_EQ("0aff", toHexString("\x0a\xff"));
   EXPECT_EQ("\x0a\x1b", hexToBytes("0A1b"));

@@ -146,7 +146,8 @@ TEST(VersionBanners, CollectsMarkedTextsEndedByZero) {
       {"x@(#)Comp 1.0\n", {}},
       {std::string("@(#)B 2\0junk@(#)A 1\0@(#)\0", 25), {"A 1", "B 2"}},
       {"@(#)At end", {"At end"}},
-      {std::string("@(#)") + std::string(600, 'z') + std::string("\0", 1), {std::string(512, 'z') + "..."}},
+      {std::string("@(#)") + std::string(600, 'z') + std::string("\0", 1),
+       {std::string(512, 'z') + "..."}},
       {std::string("@(#)half\x01more\0", 14), {}},
   };
   int n = 0;

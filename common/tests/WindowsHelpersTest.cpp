@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 mode_t modeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 07777;
 }
@@ -224,7 +224,8 @@ TEST(Region, EqualPixelSetsAreEqualRegions) {
   EXPECT_EQ(1u, split.rects().size());
 
   Region ring({Rect(0, 0, 9, 3), Rect(0, 3, 3, 6), Rect(6, 3, 9, 6), Rect(0, 6, 9, 9)});
-  std::vector<Rect> bands = {Rect(0, 0, 9, 3), Rect(0, 3, 3, 6), Rect(6, 3, 9, 6), Rect(0, 6, 9, 9)};
+  std::vector<Rect> bands = {Rect(0, 0, 9, 3), Rect(0, 3, 3, 6), Rect(6, 3, 9, 6),
+                             Rect(0, 6, 9, 9)};
   EXPECT_EQ(bands, ring.rects());
   EXPECT_TRUE(Region({Rect(5, 5, 5, 9)}).empty());
 }

@@ -32,12 +32,12 @@ inline void writeFile(const std::string& path, const std::string& content) {
 }
 
 inline bool exists(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return lstat(path.c_str(), &status) == 0;
 }
 
 inline long fileSize(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1;
 }
 

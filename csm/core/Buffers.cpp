@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kGuardLow = 0x43534D42;   // tags combined with the payload address
+constexpr uint32_t kGuardLow = 0x43534D42;  // tags combined with the payload address
 constexpr uint32_t kGuardHigh = 0x9E3779B9;
 constexpr size_t kPage = 4096;
 constexpr size_t kSpare = 8192;
@@ -33,7 +33,8 @@ uint32_t low_guard(const void* payload) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(payload)) ^ kGuardLow;
 }
 uint32_t high_guard(const void* payload) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(payload)) >> 32) ^ kGuardHigh;
+  return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(payload)) >> 32) ^
+         kGuardHigh;
 }
 
 // 2 null, 1 foreign.
@@ -119,7 +120,8 @@ int csm_response_copy(csm_response* target, const csm_response* source) {
   target->content_length = source->content_length;
   target->reserved2 = source->reserved2;
   for (int i = 0; i < source->header_count && i < CSM_MAX_HEADERS; ++i)
-    if (csm_response_add_header(target, source->headers[i].name, source->headers[i].value) != 0) return 1;
+    if (csm_response_add_header(target, source->headers[i].name, source->headers[i].value) != 0)
+      return 1;
   return 0;
 }
 

@@ -8,7 +8,9 @@
 #include <cstring>
 
 void* csm_malloc(size_t size) { return std::malloc(size ? size : 1); }
-void* csm_calloc(size_t count, size_t size) { return std::calloc(count ? count : 1, size ? size : 1); }
+void* csm_calloc(size_t count, size_t size) {
+  return std::calloc(count ? count : 1, size ? size : 1);
+}
 void* csm_realloc(void* block, size_t size) { return std::realloc(block, size ? size : 1); }
 void csm_free(void* block) {
   if (block) std::free(block);
@@ -19,8 +21,12 @@ void* csm_memcpy(void* target, const void* source, size_t length) {
 void* csm_memmove(void* target, const void* source, size_t length) {
   return length ? std::memmove(target, source, length) : target;
 }
-void* csm_memset(void* target, int byte, size_t length) { return length ? std::memset(target, byte, length) : target; }
-int csm_memcmp(const void* a, const void* b, size_t length) { return length ? std::memcmp(a, b, length) : 0; }
+void* csm_memset(void* target, int byte, size_t length) {
+  return length ? std::memset(target, byte, length) : target;
+}
+int csm_memcmp(const void* a, const void* b, size_t length) {
+  return length ? std::memcmp(a, b, length) : 0;
+}
 
 // ---- handle table ----
 
@@ -162,7 +168,8 @@ int csm_array_create(csm_array** array, int capacity, size_t element_size, bool 
   if (!a) return 1;
   a->capacity = capacity;
   a->element_size = element_size;
-  if (capacity > 0 && !(a->storage = static_cast<unsigned char*>(csm_malloc(capacity * element_size)))) {
+  if (capacity > 0 &&
+      !(a->storage = static_cast<unsigned char*>(csm_malloc(capacity * element_size)))) {
     csm_free(a);
     return 1;
   }
@@ -200,7 +207,9 @@ int csm_array_insert(csm_array* a, int index, const void* element) {
   return 0;
 }
 
-int csm_array_append(csm_array* a, const void* element) { return a ? csm_array_insert(a, a->count, element) : 1; }
+int csm_array_append(csm_array* a, const void* element) {
+  return a ? csm_array_insert(a, a->count, element) : 1;
+}
 
 int csm_array_get_copy(const csm_array* a, int index, void* out) {
   if (!a || !out || index < 0 || index >= a->count) return 1;

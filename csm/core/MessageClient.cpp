@@ -28,14 +28,17 @@ struct CallbackContext {
   void* user;
 };
 
-Channel* channel_of(int channel) { return csm_handle_payload<Channel>(channel, CSM_HANDLE_CHANNEL); }
+Channel* channel_of(int channel) {
+  return csm_handle_payload<Channel>(channel, CSM_HANDLE_CHANNEL);
+}
 
 int on_headers(int, int message, const csm_response* response, void* context) {
   auto* c = static_cast<CallbackContext*>(context);
   if (!c->callbacks.headers) return 0;
   cmc_header pairs[CSM_MAX_HEADERS];
   int count = response->header_count < CSM_MAX_HEADERS ? response->header_count : CSM_MAX_HEADERS;
-  for (int i = 0; i < count; ++i) pairs[i] = {response->headers[i].name, response->headers[i].value};
+  for (int i = 0; i < count; ++i)
+    pairs[i] = {response->headers[i].name, response->headers[i].value};
   cmc_response view{response->status, 0, response->content_length, count ? pairs : nullptr, count};
   c->callbacks.headers(c->channel, message, &view, c->user);
   return 0;
@@ -78,8 +81,10 @@ extern "C" int cmc_create(int* channel) {
     for (int type : {5, static_cast<int>(CSM_MODULE_HTTP_TRANSPORT), 6})
       if ((result = csm_module_register(table, type, nullptr, nullptr, &transport)) == 0) break;
   }
-  if (result == 0) result = csm_module_register(table, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &entry);
-  if (result == 0) result = csm_module_set_option(table, entry, CSM_MULTIPART_NEXT_MODULE, transport);
+  if (result == 0)
+    result = csm_module_register(table, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &entry);
+  if (result == 0)
+    result = csm_module_set_option(table, entry, CSM_MULTIPART_NEXT_MODULE, transport);
   if (result != 0) {
     if (table != CSM_NO_HANDLE) csm_module_table_destroy(table);
     csm_handle_free(handle);
@@ -117,8 +122,8 @@ extern "C" int cmc_create_message_handle(int, int* message) { return csm_message
 
 extern "C" int cmc_destroy_message_handle(int, int message) { return csm_message_destroy(message); }
 
-extern "C" int cmc_send_message(int channel, int message, const cmc_request* request, const cmc_callbacks* callbacks,
-                                void* user) {
+extern "C" int cmc_send_message(int channel, int message, const cmc_request* request,
+                                const cmc_callbacks* callbacks, void* user) {
   Channel* c = channel_of(channel);
   if (!c) return 2;
   if (!request) return 1;
@@ -135,7 +140,8 @@ extern "C" int cmc_send_message(int channel, int message, const cmc_request* req
     count = CSM_MAX_HEADERS;
   }
   if (count < 0) count = 0;
-  for (int i = 0; i < count; ++i) internal.headers[i] = {request->headers[i].name, request->headers[i].value};
+  for (int i = 0; i < count; ++i)
+    internal.headers[i] = {request->headers[i].name, request->headers[i].value};
   internal.header_count = count;
   if (csm_url_create(&internal.url) != 0) return 1;
   csm_url_parse(internal.url, request->url);  // a bad URL fails in the transfer

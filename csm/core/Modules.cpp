@@ -23,8 +23,7 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
       found = csm_multipart_filter_ops();
       name = CSM_MULTIPART_FILTER_NAME;
       break;
-    default:
-      return 2;
+    default: return 2;
   }
   if (ops) *ops = *found;
   if (base_name) *base_name = name;
@@ -45,7 +44,9 @@ struct ModuleTable {
   int count;
 };
 
-ModuleTable* table_of(int table) { return csm_handle_payload<ModuleTable>(table, CSM_HANDLE_MODULE_TABLE); }
+ModuleTable* table_of(int table) {
+  return csm_handle_payload<ModuleTable>(table, CSM_HANDLE_MODULE_TABLE);
+}
 
 int find_slot(const ModuleTable* t, const char* name) {
   if (!name) return -1;
@@ -134,7 +135,8 @@ int csm_module_unique_name(int table, const char* base_name, char** name) {
   return 1;
 }
 
-int csm_module_register(int table, int type, csm_module_event_fn event, void* event_user, const char** name) {
+int csm_module_register(int table, int type, csm_module_event_fn event, void* event_user,
+                        const char** name) {
   ModuleTable* t = table_of(table);
   if (!t) return 2;
   if (t->count >= CSM_MODULE_SLOTS) return 1;
@@ -249,7 +251,8 @@ int csm_module_table_destroy(int table) {
   if (csm_sem_create(&done, 0, t->count > 0 ? t->count : 1) != 0) return 1;
   int waits = 0;
   for (Cell* cell : t->slots)
-    if (cell && cell->module->ops.destroy && cell->module->ops.destroy(cell->module, done) == 0) ++waits;
+    if (cell && cell->module->ops.destroy && cell->module->ops.destroy(cell->module, done) == 0)
+      ++waits;
   for (int i = 0; i < waits; ++i) csm_sem_wait(done);
   csm_sem_free(done);
   for (Cell*& cell : t->slots) {
@@ -291,7 +294,9 @@ int with_message(int message, Body body) {
   csm_mutex* lock = message_lock();
   csm_mutex_lock(lock);
   void* payload = nullptr;
-  int result = csm_handle_lookup(message, CSM_HANDLE_MESSAGE, &payload) == 0 ? body(*static_cast<Message*>(payload)) : 3;
+  int result = csm_handle_lookup(message, CSM_HANDLE_MESSAGE, &payload) == 0
+                   ? body(*static_cast<Message*>(payload))
+                   : 3;
   csm_mutex_unlock(lock);
   return result;
 }
@@ -321,7 +326,8 @@ int csm_message_create(int* message) {
 int csm_message_destroy(int message) {
   csm_mutex* lock = message_lock();
   csm_mutex_lock(lock);
-  int result = csm_handle_lookup(message, CSM_HANDLE_MESSAGE, nullptr) == 0 ? csm_handle_free(message) : 3;
+  int result =
+      csm_handle_lookup(message, CSM_HANDLE_MESSAGE, nullptr) == 0 ? csm_handle_free(message) : 3;
   csm_mutex_unlock(lock);
   return result;
 }

@@ -92,7 +92,7 @@ char* csm_str_tokenize(char** cursor, const char* delimiters, const char* skip, 
     while (*p && !std::strchr(delimiters, *p)) ++p;
     if (*p && escape && p > token && p[-1] == escape) {
       std::memmove(p - 1, p, std::strlen(p) + 1);  // drop the escape, keep the delimiter
-      continue;  // p now points past the kept delimiter
+      continue;                                    // p now points past the kept delimiter
     }
     break;
   }
@@ -249,8 +249,8 @@ int csm_hex_decode(const char* text, unsigned char* bytes, size_t characters) {
   return 0;
 }
 
-size_t csm_percent_decode(const char* source, size_t source_length, char* target, size_t target_size,
-                          int plus_is_space) {
+size_t csm_percent_decode(const char* source, size_t source_length, char* target,
+                          size_t target_size, int plus_is_space) {
   if (!target || target_size == 0) return 0;
   if (!source) source_length = 0;
   size_t out = 0;
@@ -282,7 +282,8 @@ uint32_t csm_murmur3_32(const void* bytes, size_t length, uint32_t seed) {
   size_t blocks = length / 4;
   for (size_t i = 0; i < blocks; ++i) {
     uint32_t k = static_cast<uint32_t>(data[4 * i]) | static_cast<uint32_t>(data[4 * i + 1]) << 8 |
-                 static_cast<uint32_t>(data[4 * i + 2]) << 16 | static_cast<uint32_t>(data[4 * i + 3]) << 24;
+                 static_cast<uint32_t>(data[4 * i + 2]) << 16 |
+                 static_cast<uint32_t>(data[4 * i + 3]) << 24;
     k = rotl(k * c1, 15) * c2;
     h = rotl(h ^ k, 13) * 5 + 0xe6546b64;
   }
@@ -291,9 +292,7 @@ uint32_t csm_murmur3_32(const void* bytes, size_t length, uint32_t seed) {
   switch (length & 3) {
     case 3: k ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
     case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
-    case 1:
-      k ^= tail[0];
-      h ^= rotl(k * c1, 15) * c2;
+    case 1: k ^= tail[0]; h ^= rotl(k * c1, 15) * c2;
   }
   h ^= static_cast<uint32_t>(length);
   h ^= h >> 16;

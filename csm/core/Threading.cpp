@@ -43,9 +43,15 @@ int csm_mutex_create(csm_mutex** lock) {
   return 0;
 }
 
-int csm_mutex_lock(csm_mutex* lock) { return lock && pthread_mutex_lock(&lock->native) == 0 ? 0 : 1; }
-int csm_mutex_unlock(csm_mutex* lock) { return lock && pthread_mutex_unlock(&lock->native) == 0 ? 0 : 1; }
-int csm_mutex_destroy(csm_mutex* lock) { return lock && pthread_mutex_destroy(&lock->native) == 0 ? 0 : 1; }
+int csm_mutex_lock(csm_mutex* lock) {
+  return lock && pthread_mutex_lock(&lock->native) == 0 ? 0 : 1;
+}
+int csm_mutex_unlock(csm_mutex* lock) {
+  return lock && pthread_mutex_unlock(&lock->native) == 0 ? 0 : 1;
+}
+int csm_mutex_destroy(csm_mutex* lock) {
+  return lock && pthread_mutex_destroy(&lock->native) == 0 ? 0 : 1;
+}
 int csm_mutex_free(csm_mutex* lock) {
   if (!lock) return 1;
   pthread_mutex_destroy(&lock->native);
@@ -103,8 +109,12 @@ int csm_cond_timed_wait(csm_cond* cond, csm_mutex* lock, const csm_clock* deadli
   return rc == ETIMEDOUT ? CSM_WAIT_TIMED_OUT : 1;
 }
 
-int csm_cond_signal(csm_cond* cond) { return cond && pthread_cond_signal(&cond->native) == 0 ? 0 : 1; }
-int csm_cond_broadcast(csm_cond* cond) { return cond && pthread_cond_broadcast(&cond->native) == 0 ? 0 : 1; }
+int csm_cond_signal(csm_cond* cond) {
+  return cond && pthread_cond_signal(&cond->native) == 0 ? 0 : 1;
+}
+int csm_cond_broadcast(csm_cond* cond) {
+  return cond && pthread_cond_broadcast(&cond->native) == 0 ? 0 : 1;
+}
 
 // ---- bounded queue ----
 
@@ -195,7 +205,8 @@ int csm_queue_receive_timed(csm_queue* q, void* out, size_t length, uint32_t mil
   csm_mutex_lock(&q->lock);
   while (q->count == 0) {
     csm_clock deadline = csm_clock_after_ms(milliseconds);
-    if (csm_cond_timed_wait(&q->not_empty, &q->lock, &deadline) == CSM_WAIT_TIMED_OUT && q->count == 0) {
+    if (csm_cond_timed_wait(&q->not_empty, &q->lock, &deadline) == CSM_WAIT_TIMED_OUT &&
+        q->count == 0) {
       csm_mutex_unlock(&q->lock);
       return CSM_WAIT_TIMED_OUT;
     }
@@ -313,8 +324,8 @@ void* thread_main(void* raw) {
 }
 }  // namespace
 
-int csm_thread_start(void (*entry)(void*), void* argument, size_t stack_size, int /*priority_class*/,
-                     csm_thread* thread) {
+int csm_thread_start(void (*entry)(void*), void* argument, size_t stack_size,
+                     int /*priority_class*/, csm_thread* thread) {
   if (!entry || !thread) return 1;
   auto* start = static_cast<ThreadStart*>(csm_malloc(sizeof(ThreadStart)));
   if (!start) return 1;
@@ -322,7 +333,8 @@ int csm_thread_start(void (*entry)(void*), void* argument, size_t stack_size, in
   start->argument = argument;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_size < CSM_MIN_THREAD_STACK ? CSM_MIN_THREAD_STACK : stack_size);
+  pthread_attr_setstacksize(&attributes,
+                            stack_size < CSM_MIN_THREAD_STACK ? CSM_MIN_THREAD_STACK : stack_size);
   int rc = pthread_create(thread, &attributes, thread_main, start);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
@@ -338,9 +350,9 @@ bool csm_thread_is_current(csm_thread thread) { return pthread_equal(thread, pth
 // ---- time ----
 
 void csm_sleep_ms(uint32_t milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 int csm_socket_wait_readable(int socket, int milliseconds) {
@@ -387,8 +399,15 @@ csm_clock csm_clock_after_ms(uint32_t milliseconds) {
 time_t csm_time() { return time(nullptr); }
 int csm_gmtime(time_t when, struct tm* out) { return out && gmtime_r(&when, out) ? 0 : 1; }
 
-int32_t csm_atomic_inc(volatile int32_t* word) { return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST); }
-int32_t csm_atomic_dec(volatile int32_t* word) { return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST); }
+int32_t csm_atomic_inc(volatile int32_t* word) {
+  return __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
+}
+int32_t csm_atomic_dec(volatile int32_t* word) {
+  return __atomic_sub_fetch(word, 1, __ATOMIC_SEQ_CST);
+}
 int csm_atomic_cas(volatile int32_t* word, int32_t expected, int32_t desired) {
-  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0;
+  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)
+             ? 1
+             : 0;
 }

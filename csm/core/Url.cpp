@@ -76,7 +76,8 @@ int csm_url_parse(csm_url* url, const char* text) {
   }
   if (char* question = std::strchr(copy, '?'); question && result == 0) {
     *question = 0;
-    if (!set_span(url, CSM_URL_QUERY, question + 1, question + 1 + std::strlen(question + 1))) result = 3;
+    if (!set_span(url, CSM_URL_QUERY, question + 1, question + 1 + std::strlen(question + 1)))
+      result = 3;
   }
   char* separator = result == 0 ? std::strstr(copy, "://") : nullptr;
   if (result == 0 && separator) {
@@ -84,8 +85,10 @@ int csm_url_parse(csm_url* url, const char* text) {
     const char* authority = separator + 3;
     const char* path = std::strchr(authority, '/');
     const char* end = path ? path : authority + std::strlen(authority);
-    if (result == 0 && path && !set_span(url, CSM_URL_PATH, path, path + std::strlen(path))) result = 3;
-    const char* at = static_cast<const char*>(std::memchr(authority, '@', static_cast<size_t>(end - authority)));
+    if (result == 0 && path && !set_span(url, CSM_URL_PATH, path, path + std::strlen(path)))
+      result = 3;
+    const char* at =
+        static_cast<const char*>(std::memchr(authority, '@', static_cast<size_t>(end - authority)));
     if (result == 0 && at) {
       if (!set_span(url, CSM_URL_USERINFO, authority, at)) result = 3;
       authority = at + 1;

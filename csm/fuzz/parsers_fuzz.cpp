@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     csm_chunk_decoder_free(decoder);
   }
 
-  csm_multipart_settings settings{count_bytes, count_bytes, count_bytes, count_event, count_event, count_event, count_event};
+  csm_multipart_settings settings{count_bytes, count_bytes, count_bytes, count_event,
+                                  count_event, count_event, count_event};
   if (csm_multipart_parser* parser = csm_multipart_create("--b0und", &settings)) {
     size_t used = csm_multipart_parse(parser, bytes, split);
     if (used == split) csm_multipart_parse(parser, bytes + split, length - split);

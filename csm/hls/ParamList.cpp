@@ -8,12 +8,12 @@
 #include <cstring>
 
 const char* const csm_internal_params[CSM_INTERNAL_PARAM_COUNT] = {
-    csm_param_names::kHost,        csm_param_names::kScheme,         csm_param_names::kPort,
-    csm_param_names::kMapSchemes,  csm_param_names::kMapHosts,       csm_param_names::kMapPorts,
-    csm_param_names::kMapLocalPorts, csm_param_names::kPath,         csm_param_names::kKind,
-    csm_param_names::kMaster,      csm_param_names::kRangeStart,     csm_param_names::kRangeEnd,
-    csm_param_names::kSubtitleFormat, csm_param_names::kDateTime,    csm_param_names::kKeyMethod,
-    csm_param_names::kKeyRequest,  csm_param_names::kBlockStart,     csm_param_names::kBlockEnd,
+    csm_param_names::kHost,           csm_param_names::kScheme,     csm_param_names::kPort,
+    csm_param_names::kMapSchemes,     csm_param_names::kMapHosts,   csm_param_names::kMapPorts,
+    csm_param_names::kMapLocalPorts,  csm_param_names::kPath,       csm_param_names::kKind,
+    csm_param_names::kMaster,         csm_param_names::kRangeStart, csm_param_names::kRangeEnd,
+    csm_param_names::kSubtitleFormat, csm_param_names::kDateTime,   csm_param_names::kKeyMethod,
+    csm_param_names::kKeyRequest,     csm_param_names::kBlockStart, csm_param_names::kBlockEnd,
 };
 
 namespace {
@@ -35,7 +35,8 @@ int index_of(const csm_param_list* list, const char* name) {
   return -1;
 }
 
-int append(csm_param_list* list, const char* name, size_t name_length, const char* value, size_t value_length) {
+int append(csm_param_list* list, const char* name, size_t name_length, const char* value,
+           size_t value_length) {
   Pair p{csm_strndup(name, name_length), value ? csm_strndup(value, value_length) : nullptr};
   if (!p.name || (value && !p.value) || csm_array_append(list->pairs, &p) != 0) {
     csm_free(p.name);
@@ -79,7 +80,8 @@ int csm_param_list_free(csm_param_list* list) {
 
 int csm_param_list_count(const csm_param_list* list) { return list ? list->pairs->count : 0; }
 
-int csm_param_list_at(const csm_param_list* list, int index, const char** name, const char** value) {
+int csm_param_list_at(const csm_param_list* list, int index, const char** name,
+                      const char** value) {
   if (!list) return 2;
   if (index < 0 || index >= list->pairs->count) return 1;
   if (name) *name = pair_at(list, index)->name;
@@ -153,10 +155,12 @@ int csm_param_list_parse(csm_param_list* list, const char* text) {
   while (*piece) {
     const char* end = std::strchr(piece, '&');
     if (!end) end = piece + std::strlen(piece);
-    const char* equals = static_cast<const char*>(std::memchr(piece, '=', static_cast<size_t>(end - piece)));
+    const char* equals =
+        static_cast<const char*>(std::memchr(piece, '=', static_cast<size_t>(end - piece)));
     const char* name_end = equals ? equals : end;
     const char* value = equals && equals + 1 < end ? equals + 1 : nullptr;
-    if (append(list, piece, static_cast<size_t>(name_end - piece), value, value ? static_cast<size_t>(end - value) : 0) != 0)
+    if (append(list, piece, static_cast<size_t>(name_end - piece), value,
+               value ? static_cast<size_t>(end - value) : 0) != 0)
       return 1;
     piece = *end ? end + 1 : end;
   }
@@ -211,7 +215,8 @@ int csm_param_list_copy_internal(csm_param_list* target, const csm_param_list* s
     int at = index_of(source, name);
     if (at >= 0 && index_of(target, name) < 0) {
       const Pair* p = pair_at(source, at);
-      if (append(target, p->name, std::strlen(p->name), p->value, csm_strlen(p->value)) != 0) return 1;
+      if (append(target, p->name, std::strlen(p->name), p->value, csm_strlen(p->value)) != 0)
+        return 1;
     }
   }
   return 0;
@@ -220,7 +225,6 @@ int csm_param_list_copy_internal(csm_param_list* target, const csm_param_list* s
 int csm_param_list_strip_internal(csm_param_list* list) {
   if (!list) return 2;
   for (const char* name : csm_internal_params)
-    while (csm_param_list_remove(list, name) == 0) {
-    }
+    while (csm_param_list_remove(list, name) == 0) {}
   return 0;
 }

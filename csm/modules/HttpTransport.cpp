@@ -61,7 +61,7 @@ struct Transport {
   uv_timer_t keepalive;
   uv_timer_t curl_timer;
   uv_async_t async;
-  csm_mutex async_lock;     // guards waking the loop against closing its async handle
+  csm_mutex async_lock;  // guards waking the loop against closing its async handle
   bool async_open = false;
   // Loop-thread only:
   std::deque<WorkEntry> local;  // entries posted by the loop thread itself
@@ -166,7 +166,8 @@ void on_stall_closed(uv_handle_t* handle) {
 
 void release_resources(Transfer* x) {
   if (x->easy) {
-    if (x->owner->multi && x->owner->live.count(x->handle)) curl_multi_remove_handle(x->owner->multi, x->easy);
+    if (x->owner->multi && x->owner->live.count(x->handle))
+      curl_multi_remove_handle(x->owner->multi, x->easy);
     curl_easy_cleanup(x->easy);
     x->easy = nullptr;
   }
@@ -227,10 +228,10 @@ void dispatch_headers(Transfer* x, bool with_observer) {
 }
 
 void finish_transfer(Transport* t, Transfer* x, CURLcode code) {
-  int result = code == CURLE_OK                         ? CSM_DONE
-               : code == CURLE_ABORTED_BY_CALLBACK      ? CSM_ABORTED
-               : code == CURLE_OPERATION_TIMEDOUT       ? CSM_TIMED_OUT
-                                                        : CSM_FAILED;
+  int result = code == CURLE_OK                    ? CSM_DONE
+               : code == CURLE_ABORTED_BY_CALLBACK ? CSM_ABORTED
+               : code == CURLE_OPERATION_TIMEDOUT  ? CSM_TIMED_OUT
+                                                   : CSM_FAILED;
   if (result == CSM_DONE && !x->headers_sent) {
     curl_off_t length = -1;
     curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -320,11 +321,14 @@ int on_socket(CURL*, curl_socket_t socket, int what, void* user, void* socket_us
   return 0;
 }
 
-void on_curl_timer(uv_timer_t* timer) { socket_action(static_cast<Transport*>(timer->data), CURL_SOCKET_TIMEOUT, 0); }
+void on_curl_timer(uv_timer_t* timer) {
+  socket_action(static_cast<Transport*>(timer->data), CURL_SOCKET_TIMEOUT, 0);
+}
 
 int on_timer_request(CURLM*, long wait_ms, void* user) {
   auto* t = static_cast<Transport*>(user);
-  if (wait_ms >= 0) uv_timer_start(&t->curl_timer, on_curl_timer, std::min<uint64_t>(wait_ms, kCurlTimerCap), 0);
+  if (wait_ms >= 0)
+    uv_timer_start(&t->curl_timer, on_curl_timer, std::min<uint64_t>(wait_ms, kCurlTimerCap), 0);
   return 0;
 }
 
@@ -338,7 +342,8 @@ void on_stall(uv_timer_t* timer) {
 }
 
 void restart_stall(Transfer* x) {
-  if (x->timer_ready) uv_timer_start(&x->stall, on_stall, static_cast<uint64_t>(x->stall_seconds) * 1000, 0);
+  if (x->timer_ready)
+    uv_timer_start(&x->stall, on_stall, static_cast<uint64_t>(x->stall_seconds) * 1000, 0);
 }
 
 // ---- per-transfer callbacks of libcurl ----
@@ -375,8 +380,8 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
 
 // Stores one "name: value" line by the transport's header rules.
 void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules) {
-  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' || line[length - 1] == '\r' ||
-                        line[length - 1] == '\n'))
+  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' ||
+                        line[length - 1] == '\r' || line[length - 1] == '\n'))
     --length;
   if (length == 0 || x->response.header_count >= CSM_MAX_HEADERS) return;
   char* text = csm_strndup(line, length);
@@ -391,12 +396,13 @@ void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules) 
   namespace names = csm_http_names;
   bool store = true;
   if (apply_rules) {
-    if (csm_strcasecmp(name, names::kContentType) == 0 && csm_strcasestr(value, names::kMultipart)) {
+    if (csm_strcasecmp(name, names::kContentType) == 0 &&
+        csm_strcasestr(value, names::kMultipart)) {
       x->length_unknown = true;
       x->response.content_length = -1;
-      while (csm_response_remove_header(&x->response, names::kContentLength) == 0) {
-      }
-    } else if (csm_strcasecmp(name, names::kContentRange) == 0 && x->response.content_length == -1) {
+      while (csm_response_remove_header(&x->response, names::kContentLength) == 0) {}
+    } else if (csm_strcasecmp(name, names::kContentRange) == 0 &&
+               x->response.content_length == -1) {
       unsigned long long first = 0, last = 0;
       if (std::sscanf(value, "bytes %llu-%llu/", &first, &last) == 2 && last >= first)
         x->response.content_length = static_cast<int64_t>(last - first + 1);
@@ -406,7 +412,8 @@ void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules) 
   }
   if (store) csm_response_add_header(&x->response, name, value);
   if (apply_rules && store && x->owner->raw_transfer_coding && !x->chunks &&
-      csm_strcasecmp(name, names::kTransferEncoding) == 0 && csm_strcasecmp(value, "chunked") == 0) {
+      csm_strcasecmp(name, names::kTransferEncoding) == 0 &&
+      csm_strcasecmp(value, "chunked") == 0) {
     static const csm_chunk_callbacks kChunkCallbacks = {
         [](csm_chunk_decoder* d, const char* ext, size_t n) {
           // "name=value" becomes a header pair, reported before the chunk's data.
@@ -425,12 +432,14 @@ void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules) 
         },
         [](csm_chunk_decoder* d, const unsigned char* bytes, size_t n) {
           auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
-          if (owner->callbacks.data) owner->callbacks.data(owner->table, owner->message, bytes, n, 1, owner->context);
+          if (owner->callbacks.data)
+            owner->callbacks.data(owner->table, owner->message, bytes, n, 1, owner->context);
           return 0;
         },
         nullptr,
     };
-    if (csm_chunk_decoder_create(&x->chunks, &kChunkCallbacks) == 0) csm_chunk_decoder_set_user(x->chunks, x);
+    if (csm_chunk_decoder_create(&x->chunks, &kChunkCallbacks) == 0)
+      csm_chunk_decoder_set_user(x->chunks, x);
   }
   csm_free(text);
 }
@@ -575,7 +584,8 @@ int transport_init(csm_module* module) {
   t->module = module;
   csm_mutex_init(&t->lock);
   csm_mutex_init(&t->async_lock);
-  if (csm_cond_create(&t->changed) != 0 || csm_queue_create(&t->work, kWorkEntries, sizeof(WorkEntry)) != 0 ||
+  if (csm_cond_create(&t->changed) != 0 ||
+      csm_queue_create(&t->work, kWorkEntries, sizeof(WorkEntry)) != 0 ||
       !(t->multi = curl_multi_init())) {
     if (t->changed) csm_cond_free(t->changed);
     if (t->work) csm_queue_free(t->work);
@@ -696,12 +706,11 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
   auto post_body = [&] {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, body_length);
-    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request->body ? static_cast<const char*>(request->body) : "");
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS,
+                     request->body ? static_cast<const char*>(request->body) : "");
   };
   switch (request->method) {
-    case CSM_METHOD_POST:
-      post_body();
-      break;
+    case CSM_METHOD_POST: post_body(); break;
     case CSM_METHOD_HEAD:
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -721,9 +730,7 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
       if (body_length > 0) post_body();
       break;
-    default:
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      break;
+    default: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
   }
   long connect_ms = 0;
   csm_http_timeouts(request->timeout_ms, &connect_ms, &x->stall_seconds);
@@ -732,7 +739,8 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
   if (t->follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   if (t->raw_transfer_coding) curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   char range[48];
-  if (csm_http_range_text(request->range, range, sizeof(range))) curl_easy_setopt(e, CURLOPT_RANGE, range);
+  if (csm_http_range_text(request->range, range, sizeof(range)))
+    curl_easy_setopt(e, CURLOPT_RANGE, range);
   int count = std::min<int>(request->header_count, CSM_MAX_HEADERS);
   for (int i = 0; i < count; ++i) {
     const csm_header_ref& h = request->headers[i];
@@ -755,8 +763,8 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
   return true;
 }
 
-int transport_send(csm_module* module, int message, const csm_request* request, const csm_callbacks* callbacks,
-                   void* context) {
+int transport_send(csm_module* module, int message, const csm_request* request,
+                   const csm_callbacks* callbacks, void* context) {
   Transport* t = state_of(module);
   if (!t || t->stopping.load() || !request) return 1;
   int number = CSM_NO_HANDLE;
@@ -767,7 +775,8 @@ int transport_send(csm_module* module, int message, const csm_request* request, 
   x->table = module->table;
   x->message = message;
   x->handle = number;
-  if (int failed = csm_message_set_context(message, module, reinterpret_cast<void*>(static_cast<intptr_t>(number)))) {
+  if (int failed = csm_message_set_context(
+          message, module, reinterpret_cast<void*>(static_cast<intptr_t>(number)))) {
     x->~Transfer();
     csm_handle_free(number);
     return failed;
@@ -791,13 +800,16 @@ int transport_cancel(csm_module* module, int message, int mode) {
   if (!t) return 1;
   void* context = nullptr;
   if (int failed = csm_message_get_context(message, module, &context)) return failed;
-  WorkFn fn = mode == CSM_CANCEL_PAUSE ? pause_entry : mode == CSM_CANCEL_RESUME ? resume_entry : abort_entry;
+  WorkFn fn = mode == CSM_CANCEL_PAUSE    ? pause_entry
+              : mode == CSM_CANCEL_RESUME ? resume_entry
+                                          : abort_entry;
   post(t, fn, reinterpret_cast<intptr_t>(context));
   return 0;
 }
 
-const csm_module_ops kOps = {transport_init, transport_destroy, transport_set_option, transport_get_option,
-                             transport_send, transport_cancel, transport_start};
+const csm_module_ops kOps = {transport_init,       transport_destroy, transport_set_option,
+                             transport_get_option, transport_send,    transport_cancel,
+                             transport_start};
 
 }  // namespace
 

@@ -150,7 +150,8 @@ int on_headers(int table, int message, const csm_response* response, void* conte
 int on_data(int table, int message, const void* bytes, size_t length, int flag, void* context) {
   auto* r = static_cast<MessageRecord*>(context);
   if (r->parser) {
-    csm_multipart_parse(r->parser, static_cast<const char*>(bytes), length);  // bytes it cannot place are dropped
+    csm_multipart_parse(r->parser, static_cast<const char*>(bytes),
+                        length);  // bytes it cannot place are dropped
     return 0;
   }
   return r->front.data ? r->front.data(table, message, bytes, length, flag, r->context) : 0;
@@ -189,8 +190,8 @@ int filter_set_option(csm_module* module, int option, va_list args) {
 
 int filter_get_option(csm_module*, int, va_list) { return 1; }
 
-int filter_send(csm_module* module, int message, const csm_request* request, const csm_callbacks* callbacks,
-                void* context) {
+int filter_send(csm_module* module, int message, const csm_request* request,
+                const csm_callbacks* callbacks, void* context) {
   auto* s = static_cast<FilterState*>(module->state);
   if (!s || !request) return 1;
   csm_request copy = *request;
@@ -219,8 +220,9 @@ int filter_cancel(csm_module* module, int message, int mode) {
   return csm_module_cancel(module->table, message, s->next, mode);
 }
 
-const csm_module_ops kOps = {filter_init, filter_destroy, filter_set_option, filter_get_option,
-                             filter_send, filter_cancel, nullptr};
+const csm_module_ops kOps = {
+    filter_init,   filter_destroy, filter_set_option, filter_get_option, filter_send,
+    filter_cancel, nullptr};
 
 }  // namespace
 
@@ -228,7 +230,8 @@ const csm_module_ops* csm_multipart_filter_ops() { return &kOps; }
 
 bool csm_multipart_delimiter(const char* content_type, char* delimiter, size_t size) {
   namespace names = csm_http_names;
-  if (!content_type || !delimiter || csm_strncasecmp(content_type, names::kMultipart, std::strlen(names::kMultipart)) != 0)
+  if (!content_type || !delimiter ||
+      csm_strncasecmp(content_type, names::kMultipart, std::strlen(names::kMultipart)) != 0)
     return false;
   const char* at = csm_strcasestr(content_type, names::kBoundary);
   if (!at) return false;

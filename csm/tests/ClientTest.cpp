@@ -40,8 +40,9 @@ class Channel {
     ASSERT_EQ(0, csm_module_set_option(table, transport, option, value));
   }
   // Sends one request; the message handle is returned.
-  int send(Recorder& recorder, const std::string& path, uint64_t first = 0, uint64_t last = 0, int method = 0,
-           const std::vector<cmc_header>& headers = {}, int timeout = 10000, const std::string& body = {}) {
+  int send(Recorder& recorder, const std::string& path, uint64_t first = 0, uint64_t last = 0,
+           int method = 0, const std::vector<cmc_header>& headers = {}, int timeout = 10000,
+           const std::string& body = {}) {
     int message = -1;
     EXPECT_EQ(0, cmc_create_message_handle(id, &message));
     std::string url = path.find("://") == std::string::npos ? serverUrl() + path : path;
@@ -83,7 +84,8 @@ class BareTransport {
   explicit BareTransport(Events* events) {
     csm_handle_table_acquire();
     EXPECT_EQ(0, csm_module_table_create(&table));
-    EXPECT_EQ(0, csm_module_register(table, CSM_MODULE_HTTP_TRANSPORT, Events::record, events, &name));
+    EXPECT_EQ(0,
+              csm_module_register(table, CSM_MODULE_HTTP_TRANSPORT, Events::record, events, &name));
     EXPECT_EQ(0, csm_module_start(table, name));
   }
   ~BareTransport() {
@@ -123,7 +125,8 @@ class BareTransport {
     csm_callbacks callbacks{onHeaders, onData, onComplete};
     EXPECT_EQ(0, csm_module_send(table, message, name, &request, &callbacks, &result));
     csm_url_free(request.url);
-    for (int i = 0; i < 2000 && !result.completions; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !result.completions; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // events follow the completion
     csm_message_destroy(message);
     return {result.status, result.headers, result.http_status, result.completions};
@@ -136,8 +139,9 @@ class BareTransport {
 
 TEST(MessageClient, FetchesWhatCurlFetches) {
   const std::string path = "/bytes/300000";
-  std::string file = std::string(std::getenv("SENTRAVA_TEST_ROOT") ? std::getenv("SENTRAVA_TEST_ROOT") : "/tmp") +
-                     "/curl-body.bin";
+  std::string file =
+      std::string(std::getenv("SENTRAVA_TEST_ROOT") ? std::getenv("SENTRAVA_TEST_ROOT") : "/tmp") +
+      "/curl-body.bin";
   run("curl -s -o '" + file + "' '" + serverUrl() + path + "'");
   std::ifstream in(file, std::ios::binary);
   std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -167,7 +171,7 @@ TEST(MessageClient, RangeTravelsOnlyWithBothEndsSet) {
     std::string body;
   } cases[] = {
       {100, 199, 206, pattern(200).substr(100)},
-      {0, 999, 200, pattern(5000)},   // a first byte of 0 fetches the whole resource
+      {0, 999, 200, pattern(5000)},  // a first byte of 0 fetches the whole resource
       {0, 0, 200, pattern(5000)},
   };
   for (const Case& c : cases) {
@@ -261,7 +265,8 @@ TEST(MessageClient, FollowsRedirectShowingOnlyTheFinalHeaders) {
 TEST(MessageClient, RefusesFileUrlsAndRedirectsToThem) {
   Channel channel;
   channel.setTransportOption(CSM_HTTP_FOLLOW_REDIRECTS, 1);
-  for (std::string path : {std::string("/redirect?to=file:///etc/passwd"), std::string("file:///etc/passwd")}) {
+  for (std::string path :
+       {std::string("/redirect?to=file:///etc/passwd"), std::string("file:///etc/passwd")}) {
     Recorder recorder;
     channel.send(recorder, path);
     ASSERT_TRUE(recorder.waitDone());
@@ -288,7 +293,8 @@ TEST(MessageClient, PausesAndResumes) {
   request.url = url.c_str();
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(channel.id, m, &request, &Recorder::kCallbacks, &recorder));
-  for (int i = 0; i < 400 && !paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && !paused; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(paused);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   size_t held = recorder.bodySize();
@@ -319,7 +325,8 @@ TEST(MessageClient, CancelGivesExactlyOneCompletion) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(1, recorders[i]->completions());
-    EXPECT_EQ(1, cmc_cancel_message(channel.id, messages[i])) << "no module holds a completed message";
+    EXPECT_EQ(1, cmc_cancel_message(channel.id, messages[i]))
+        << "no module holds a completed message";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (auto& r : recorders) EXPECT_EQ(1, r->completions());
@@ -344,7 +351,8 @@ TEST(MessageClient, SplitsMultipartByteRanges) {
     const Part& part = parts[i + 1];
     EXPECT_EQ(206, part.status);
     EXPECT_EQ(-1, part.length);
-    EXPECT_EQ("bytes " + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].second) + "/1000",
+    EXPECT_EQ("bytes " + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].second) +
+                  "/1000",
               part.header("content-range"));
     EXPECT_EQ(all.substr(ranges[i].first, ranges[i].second - ranges[i].first + 1), part.body);
   }
@@ -397,7 +405,8 @@ TEST(MessageClient, MethodsAndBodies) {
   struct Case {
     int method;
     std::string body, expected;
-  } cases[] = {{1, "posted", "POST:posted"}, {3, "put body", "PUT:put body"}, {4, "gone", "DELETE:gone"}};
+  } cases[] = {
+      {1, "posted", "POST:posted"}, {3, "put body", "PUT:put body"}, {4, "gone", "DELETE:gone"}};
   for (const Case& c : cases) {
     Recorder recorder;
     channel.send(recorder, "/echo", 0, 0, c.method, {}, 10000, c.body);
@@ -501,7 +510,8 @@ TEST(MessageClient, DestroyWaitsForAPausedTransferUntilItIsAborted) {
   request.url = url.c_str();
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(id, m, &request, &Recorder::kCallbacks, &recorder));
-  for (int i = 0; i < 400 && !paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && !paused; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(paused);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::atomic<bool> destroyed{false};
@@ -538,8 +548,10 @@ TEST(MessageClient, HeaderObserverSeesTheHeadersFirst) {
   int table;
   const char* transport;
   ASSERT_EQ(0, csm_channel_info(channel.id, &table, nullptr, &transport));
-  ASSERT_EQ(0, csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER, &Observed::observe));
-  ASSERT_EQ(0, csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER_USER, static_cast<void*>(&observed)));
+  ASSERT_EQ(0,
+            csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER, &Observed::observe));
+  ASSERT_EQ(0, csm_module_set_option(table, transport, CSM_HTTP_HEADER_OBSERVER_USER,
+                                     static_cast<void*>(&observed)));
   EXPECT_EQ(1, csm_module_set_option(table, transport, 9, 0));
   EXPECT_EQ(1, csm_module_get_option(table, transport, CSM_HTTP_FOLLOW_REDIRECTS));
   Recorder recorder;
@@ -547,7 +559,8 @@ TEST(MessageClient, HeaderObserverSeesTheHeadersFirst) {
   ASSERT_TRUE(recorder.waitDone());
   std::lock_guard<std::mutex> lock(observed.mutex);
   ASSERT_EQ(recorder.parts()[0].headers.size(), observed.names.size());
-  EXPECT_NE(observed.names.end(), std::find(observed.names.begin(), observed.names.end(), "Content-Length"));
+  EXPECT_NE(observed.names.end(),
+            std::find(observed.names.begin(), observed.names.end(), "Content-Length"));
 }
 
 namespace {
@@ -555,7 +568,8 @@ namespace {
 struct ServerAsProxy {
   static int open(void*) { return 7; }
   static void close(void*, int) {}
-  static int lookup(void*, int, const char*, char* proxy, size_t size, char* credentials, size_t csize) {
+  static int lookup(void*, int, const char*, char* proxy, size_t size, char* credentials,
+                    size_t csize) {
     std::snprintf(proxy, size, "%s", serverUrl().substr(std::strlen("http://")).c_str());
     std::snprintf(credentials, csize, ":");
     return 0;
@@ -564,7 +578,8 @@ struct ServerAsProxy {
 }  // namespace
 
 TEST(MessageClient, GoesThroughTheProxyTheResolverNames) {
-  csm_proxy_resolver resolver{ServerAsProxy::open, ServerAsProxy::close, ServerAsProxy::lookup, nullptr};
+  csm_proxy_resolver resolver{ServerAsProxy::open, ServerAsProxy::close, ServerAsProxy::lookup,
+                              nullptr};
   csm_proxy_set_resolver(&resolver);
   {
     Channel channel;

@@ -118,7 +118,8 @@ TEST(Url, PartsParseAndFormatBack) {
   } cases[] = {
       {"http://user:pw@host.example:8080/a/b.m3u8?x=1&y#frag",
        {"http", "user:pw", "host.example", "8080", "/a/b.m3u8", "x=1&y", "frag"}},
-      {"https://10.0.0.1/seg.ts", {"https", nullptr, "10.0.0.1", nullptr, "/seg.ts", nullptr, nullptr}},
+      {"https://10.0.0.1/seg.ts",
+       {"https", nullptr, "10.0.0.1", nullptr, "/seg.ts", nullptr, nullptr}},
       {"http://[::1]:99", {"http", nullptr, "[::1]", "99", nullptr, nullptr, nullptr}},
       {"seg/1.ts?k=v", {nullptr, nullptr, nullptr, nullptr, "seg/1.ts", "k=v", nullptr}},
       {"http://host?q", {"http", nullptr, "host", nullptr, nullptr, "q", nullptr}},
@@ -175,7 +176,8 @@ TEST(Url, Resolve) {
       {"http://h:81/live/", "seg.ts", "http://h:81/live/seg.ts"},
       {"http://h/live/index.m3u8", "/abs/seg.ts", "http://h/abs/seg.ts"},
       {"http://h", "x", "http://h/x"},
-      {"http://h/live", "https://other/x", "https://other/x"},  // an absolute reference stands alone
+      {"http://h/live", "https://other/x",
+       "https://other/x"},  // an absolute reference stands alone
   };
   for (const Case& c : cases) {
     csm_url* out = nullptr;
@@ -235,8 +237,12 @@ TEST(Encodings, HexAndPercent) {
     int plus;
     const char* expected;
   } cases[] = {
-      {"a%2Fb%2fc", 64, 0, "a/b/c"}, {"a+b", 64, 1, "a b"}, {"a+b", 64, 0, "a+b"},
-      {"100%", 64, 0, "100%"},       {"%zz%4", 64, 0, "%zz%4"}, {"abcdef", 4, 0, "abc"},
+      {"a%2Fb%2fc", 64, 0, "a/b/c"},
+      {"a+b", 64, 1, "a b"},
+      {"a+b", 64, 0, "a+b"},
+      {"100%", 64, 0, "100%"},
+      {"%zz%4", 64, 0, "%zz%4"},
+      {"abcdef", 4, 0, "abc"},
       {"", 4, 0, ""},
   };
   for (const Case& c : cases) {
@@ -268,7 +274,8 @@ TEST(Encodings, MurmurHash3Vectors) {
       {"Turn me into a hash", 1234, 4138100590u},
       {"Life, the Universe, and Everything.", 42, 458076548u},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.expected, csm_murmur3_32(c.bytes.data(), c.bytes.size(), c.seed)) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, csm_murmur3_32(c.bytes.data(), c.bytes.size(), c.seed)) << c.bytes;
 }
 
 TEST(Buffers, CapacityAndReferences) {
@@ -297,7 +304,8 @@ TEST(Buffers, CapacityAndReferences) {
 TEST(Responses, HeadersByNameIgnoringCase) {
   csm_response* r = nullptr;
   ASSERT_EQ(0, csm_response_create(&r));
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(0, csm_response_add_header(r, ("X-" + std::to_string(i)).c_str(), "v"));
+  for (int i = 0; i < 64; ++i)
+    ASSERT_EQ(0, csm_response_add_header(r, ("X-" + std::to_string(i)).c_str(), "v"));
   EXPECT_EQ(1, csm_response_add_header(r, "X-64", "v"));
   ASSERT_EQ(0, csm_response_remove_header(r, "x-0"));
   ASSERT_EQ(0, csm_response_add_header(r, "Content-Type", "video/mp2t"));
@@ -381,7 +389,8 @@ TEST(ParamList, MergeAndInternalNames) {
 
   csm_param_list* request = nullptr;
   csm_param_list_create(&request);
-  std::string query = std::string("keep=1&") + csm_param_names::kHost + "=h&" + csm_param_names::kKind + "=video";
+  std::string query =
+      std::string("keep=1&") + csm_param_names::kHost + "=h&" + csm_param_names::kKind + "=video";
   csm_param_list_parse(request, query.c_str());
   ASSERT_EQ(0, csm_param_list_copy_internal(target, request));
   const char* value = nullptr;
@@ -390,7 +399,8 @@ TEST(ParamList, MergeAndInternalNames) {
   EXPECT_EQ(1, csm_param_list_get(target, "keep", &value));
   ASSERT_EQ(0, csm_param_list_strip_internal(request));
   EXPECT_EQ("keep=1", serialize(request));
-  std::set<std::string> distinct(csm_internal_params, csm_internal_params + CSM_INTERNAL_PARAM_COUNT);
+  std::set<std::string> distinct(csm_internal_params,
+                                 csm_internal_params + CSM_INTERNAL_PARAM_COUNT);
   EXPECT_EQ(18u, distinct.size());
   csm_param_list_free(request);
   csm_param_list_free(target);

@@ -15,7 +15,9 @@ namespace {
 struct ChunkLog {
   std::string events;
   std::string data;
-  static ChunkLog* of(csm_chunk_decoder* d) { return static_cast<ChunkLog*>(csm_chunk_decoder_get_user(d)); }
+  static ChunkLog* of(csm_chunk_decoder* d) {
+    return static_cast<ChunkLog*>(csm_chunk_decoder_get_user(d));
+  }
   static const csm_chunk_callbacks kCallbacks;
 };
 const csm_chunk_callbacks ChunkLog::kCallbacks = {
@@ -72,9 +74,11 @@ TEST(ChunkDecoder, Cases) {
     std::string data, events;
   } cases[] = {
       {"4\r\nWiki\r\n0\r\n\r\n", -1, "Wiki", "size;size;"},
-      {"4;name=value;flag\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", -1, "Wikipedia", "ext[name=value]ext[flag]size;size;size;"},
+      {"4;name=value;flag\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", -1, "Wikipedia",
+       "ext[name=value]ext[flag]size;size;size;"},
       {"3;q=\"a;b\"\r\nabc\r\n0\r\n\r\n", -1, "abc", "ext[q=\"a;b\"]size;size;"},
-      {"1\r\nx\r\n0\r\nA: 1\r\nB: 2\r\n\r\n", -1, "x", "size;size;trailer[A: 1\r\n]trailer[B: 2\r\n]"},
+      {"1\r\nx\r\n0\r\nA: 1\r\nB: 2\r\n\r\n", -1, "x",
+       "size;size;trailer[A: 1\r\n]trailer[B: 2\r\n]"},
       {"a\r\n0123456789\r\n0\r\n\r\n", -1, "0123456789", "size;size;"},
       {"12345678901234567\r\n", 1, "", ""},  // 17 digits
       {"\r\n", 2, "", ""},
@@ -91,7 +95,8 @@ TEST(ChunkDecoder, Cases) {
 
 TEST(ChunkDecoder, SameResultAtEverySplit) {
   const std::string body =
-      "4;piece=one\r\nWiki\r\n5\r\npedia\r\nE;q=\"x;\r\ny\"\r\n in\r\n\r\nchunks.\r\n0\r\nT: v\r\n\r\n";
+      "4;piece=one\r\nWiki\r\n5\r\npedia\r\nE;q=\"x;\r\ny\"\r\n in\r\n\r\nchunks.\r\n0\r\nT: "
+      "v\r\n\r\n";
   ChunkResult whole = decode(body, {});
   ASSERT_EQ(-1, whole.error);
   EXPECT_EQ("Wikipedia in\r\n\r\nchunks.", whole.log.data);
@@ -125,7 +130,8 @@ TEST(ChunkDecoder, SizesBeyondThirtyTwoBitsAndLeftOvers) {
 }
 
 TEST(ChunkDecoder, ExtensionAndTrailerTextsAreCapped) {
-  std::string long_extension = "1;" + std::string(CSM_CHUNK_TEXT_CAP + 10, 'e') + "\r\nx\r\n0\r\n\r\n";
+  std::string long_extension =
+      "1;" + std::string(CSM_CHUNK_TEXT_CAP + 10, 'e') + "\r\nx\r\n0\r\n\r\n";
   EXPECT_EQ(CSM_CHUNK_TEXT_TOO_LONG, decode(long_extension, {}).error);
   std::string long_trailer = "0\r\nT: " + std::string(CSM_CHUNK_TEXT_CAP + 10, 't') + "\r\n\r\n";
   EXPECT_EQ(CSM_CHUNK_TEXT_TOO_LONG, decode(long_trailer, {}).error);
@@ -160,7 +166,9 @@ struct PartLog {
     text += what;
     last = 0;
   }
-  static PartLog* of(csm_multipart_parser* p) { return static_cast<PartLog*>(csm_multipart_get_user(p)); }
+  static PartLog* of(csm_multipart_parser* p) {
+    return static_cast<PartLog*>(csm_multipart_get_user(p));
+  }
   static const csm_multipart_settings kSettings;
 };
 const csm_multipart_settings PartLog::kSettings = {
@@ -194,7 +202,8 @@ const csm_multipart_settings PartLog::kSettings = {
     },
 };
 
-std::string parse(const std::string& body, const std::vector<size_t>& cuts, size_t* stopped = nullptr) {
+std::string parse(const std::string& body, const std::vector<size_t>& cuts,
+                  size_t* stopped = nullptr) {
   PartLog log;
   csm_multipart_parser* p = csm_multipart_create("--XYZ", &PartLog::kSettings);
   csm_multipart_set_user(p, &log);
@@ -223,7 +232,8 @@ TEST(MultipartParser, TwoPartsAtEverySplit) {
       "<begin>N(Content-Type)V(text/plain)N(Content-Range)V(bytes 0-4/20)<headers>hello<end>"
       "<begin>N(content-range)V(bytes 10-19/20)<headers>line\r\n--XY not yet<end><done>";
   EXPECT_EQ(expected, parse(body, {}));
-  for (size_t i = 0; i <= body.size(); ++i) EXPECT_EQ(expected, parse(body, {i})) << "split at " << i;
+  for (size_t i = 0; i <= body.size(); ++i)
+    EXPECT_EQ(expected, parse(body, {i})) << "split at " << i;
   std::vector<size_t> every;
   for (size_t i = 1; i < body.size(); ++i) every.push_back(i);
   EXPECT_EQ(expected, parse(body, every));
@@ -241,9 +251,11 @@ TEST(MultipartParser, MalformedInputStopsWhereItIs) {
 
 TEST(MultipartParser, Delimiters) {
   char delimiter[64];
-  ASSERT_TRUE(csm_multipart_delimiter("multipart/byteranges; boundary=abc", delimiter, sizeof(delimiter)));
+  ASSERT_TRUE(
+      csm_multipart_delimiter("multipart/byteranges; boundary=abc", delimiter, sizeof(delimiter)));
   EXPECT_STREQ("--abc", delimiter);
-  ASSERT_TRUE(csm_multipart_delimiter("Multipart/Byteranges; BOUNDARY=\"q r\"; x=1", delimiter, sizeof(delimiter)));
+  ASSERT_TRUE(csm_multipart_delimiter("Multipart/Byteranges; BOUNDARY=\"q r\"; x=1", delimiter,
+                                      sizeof(delimiter)));
   EXPECT_STREQ("--q r", delimiter);
   EXPECT_FALSE(csm_multipart_delimiter("multipart/byteranges", delimiter, sizeof(delimiter)));
   EXPECT_FALSE(csm_multipart_delimiter("text/plain; boundary=abc", delimiter, sizeof(delimiter)));
@@ -256,7 +268,8 @@ TEST(ContentDetect, Kinds) {
   std::memcpy(id3.data(), "ID3\x04\x00\x00\x00\x00\x00\x3F", 10);
   std::memcpy(id3.data() + 10, "PRIV\x00\x00\x00\x35\x00\x00", 10);
   std::memcpy(id3.data() + 20, "com.apple.streaming.transportStreamTimestamp", 45);
-  std::string ttml = "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\">" + std::string(300, ' ');
+  std::string ttml =
+      "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\">" + std::string(300, ' ');
   struct Case {
     std::string bytes;
     int result, kind;
@@ -272,7 +285,8 @@ TEST(ContentDetect, Kinds) {
   };
   for (const Case& c : cases) {
     int kind = -1;
-    EXPECT_EQ(c.result, csm_detect_content(c.bytes.data(), c.bytes.size(), &kind)) << c.bytes.substr(0, 8);
+    EXPECT_EQ(c.result, csm_detect_content(c.bytes.data(), c.bytes.size(), &kind))
+        << c.bytes.substr(0, 8);
     EXPECT_EQ(c.kind, kind) << c.bytes.substr(0, 8);
   }
   EXPECT_EQ(564u, csm_detect_min_bytes());

@@ -30,8 +30,10 @@ TEST(ModuleTable, UniqueNamesAndUnknownTypes) {
   Table table;
   const char* first = nullptr;
   const char* second = nullptr;
-  ASSERT_EQ(0, csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &first));
-  ASSERT_EQ(0, csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &second));
+  ASSERT_EQ(0,
+            csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &first));
+  ASSERT_EQ(0,
+            csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &second));
   EXPECT_STREQ(CSM_MULTIPART_FILTER_NAME, first);
   EXPECT_EQ(std::string(CSM_MULTIPART_FILTER_NAME) + "_01", second);
   const char* name = nullptr;
@@ -44,7 +46,9 @@ TEST(ModuleTable, UniqueNamesAndUnknownTypes) {
   EXPECT_EQ(1, csm_module_get_option(table.id, first, 1));
   EXPECT_EQ(1, csm_module_set_option(table.id, first, 9, 0));
   EXPECT_EQ(1, csm_module_set_option(table.id, "absent", 1, "x"));
-  for (int i = 2; i <= 97; ++i) ASSERT_EQ(0, csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &name));
+  for (int i = 2; i <= 97; ++i)
+    ASSERT_EQ(0,
+              csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &name));
   EXPECT_EQ(std::string(CSM_MULTIPART_FILTER_NAME) + "_97", name);
   EXPECT_EQ(1, csm_module_register(table.id, CSM_MODULE_MULTIPART_FILTER, nullptr, nullptr, &name));
   EXPECT_EQ(98, csm_module_count(table.id));
@@ -55,7 +59,8 @@ TEST(ModuleTable, EveryModuleStaysFoundWhileOthersLeave) {
   // remaining module reachable from its home slot.
   Table table;
   std::vector<std::string> names;
-  for (int type : {static_cast<int>(CSM_MODULE_MULTIPART_FILTER), static_cast<int>(CSM_MODULE_HTTP_TRANSPORT)})
+  for (int type :
+       {static_cast<int>(CSM_MODULE_MULTIPART_FILTER), static_cast<int>(CSM_MODULE_HTTP_TRANSPORT)})
     for (int i = 0; i < 98; ++i) {
       const char* name = nullptr;
       ASSERT_EQ(0, csm_module_register(table.id, type, nullptr, nullptr, &name));
@@ -71,7 +76,8 @@ TEST(ModuleTable, EveryModuleStaysFoundWhileOthersLeave) {
     ASSERT_EQ(0, csm_module_unregister(table.id, names.back().c_str()));
     EXPECT_EQ(1, csm_module_find(table.id, names.back().c_str(), nullptr, nullptr));
     names.pop_back();
-    for (const auto& n : names) ASSERT_EQ(0, csm_module_find(table.id, n.c_str(), nullptr, nullptr)) << n;
+    for (const auto& n : names)
+      ASSERT_EQ(0, csm_module_find(table.id, n.c_str(), nullptr, nullptr)) << n;
   }
   EXPECT_EQ(0, csm_module_count(table.id));
 }
@@ -81,7 +87,8 @@ TEST(MessageRoute, ThirtyTwoEntries) {
   int message = -1;
   ASSERT_EQ(0, csm_message_create(&message));
   csm_module modules[33] = {};
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(0, csm_message_set_context(message, &modules[i], &modules[i]));
+  for (int i = 0; i < 32; ++i)
+    ASSERT_EQ(0, csm_message_set_context(message, &modules[i], &modules[i]));
   EXPECT_EQ(1, csm_message_set_context(message, &modules[32], nullptr));
   EXPECT_EQ(0, csm_message_set_context(message, &modules[5], &modules[0]));  // replaces
   void* context = nullptr;

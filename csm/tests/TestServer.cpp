@@ -22,7 +22,8 @@ class ServerProcess : public ::testing::Environment {
  public:
   ServerProcess() {
     // The server is on 127.0.0.1: no proxy of the machine's may stand between.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(name);
   }
   const std::string& url() {
@@ -46,7 +47,9 @@ class ServerProcess : public ::testing::Environment {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const char* argv[] = {CSM_TEST_PYTHON, CSM_TEST_SERVER, nullptr};
-    if (posix_spawn(&pid_, CSM_TEST_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, CSM_TEST_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) !=
+        0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     char line[32] = {};
@@ -61,7 +64,8 @@ class ServerProcess : public ::testing::Environment {
   std::string url_;
 };
 
-ServerProcess* process = static_cast<ServerProcess*>(::testing::AddGlobalTestEnvironment(new ServerProcess));
+ServerProcess* process =
+    static_cast<ServerProcess*>(::testing::AddGlobalTestEnvironment(new ServerProcess));
 
 }  // namespace
 
@@ -126,11 +130,13 @@ struct RecorderAccess {
   }
 };
 
-const cmc_callbacks Recorder::kCallbacks = {RecorderAccess::headers, RecorderAccess::data, RecorderAccess::complete};
+const cmc_callbacks Recorder::kCallbacks = {RecorderAccess::headers, RecorderAccess::data,
+                                            RecorderAccess::complete};
 
 bool Recorder::waitDone(int seconds) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return completions_ > 0; });
+  return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                           [this] { return completions_ > 0; });
 }
 std::string Recorder::body() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -148,7 +148,8 @@ TEST(Threading, CountingSemaphore) {
 TEST(Threading, ThreadsClockAndAtomics) {
   std::atomic<int> ran{0};
   csm_thread thread;
-  ASSERT_EQ(0, csm_thread_start([](void* p) { static_cast<std::atomic<int>*>(p)->store(1); }, &ran, 0, 1, &thread));
+  ASSERT_EQ(0, csm_thread_start([](void* p) { static_cast<std::atomic<int>*>(p)->store(1); }, &ran,
+                                0, 1, &thread));
   EXPECT_FALSE(csm_thread_is_current(thread));
   EXPECT_EQ(0, csm_thread_join(thread));
   EXPECT_EQ(1, ran);
@@ -171,8 +172,7 @@ TEST(Threading, ThreadsClockAndAtomics) {
   for (int t = 0; t < 4; ++t)
     spinners.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
-        while (!csm_atomic_cas(&spin, 0, 1)) {
-        }
+        while (!csm_atomic_cas(&spin, 0, 1)) {}
         ++shared;
         csm_atomic_cas(&spin, 1, 0);
       }

@@ -102,7 +102,8 @@ TEST(OneShotTimer, FiresOnceOrNever) {
   csm_clock short_delay{0, 200000000};
   started = std::chrono::steady_clock::now();
   ASSERT_EQ(0, csm_timer_start(&timer, &short_delay, callback, &fired));
-  for (int i = 0; i < 400 && fired < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 400 && fired < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
   EXPECT_EQ(2, fired);
   csm_timer_cancel(timer);
@@ -165,7 +166,8 @@ struct FakeResolver {
     std::lock_guard<std::mutex> lock(r->mutex);
     r->caches.erase(id);
   }
-  static int lookup(void* user, int id, const char* url, char* proxy, size_t size, char* credentials, size_t csize) {
+  static int lookup(void* user, int id, const char* url, char* proxy, size_t size,
+                    char* credentials, size_t csize) {
     auto* r = static_cast<FakeResolver*>(user);
     std::lock_guard<std::mutex> lock(r->mutex);
     std::string host = url;

@@ -22,7 +22,9 @@ enum State {
   kTrailerStart = 14,
 };
 
-bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool is_hex(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
 int hex_value(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 }  // namespace
@@ -34,7 +36,7 @@ struct csm_chunk_decoder {
   int digits;
   uint64_t size;  // of the chunk being read; 16 digits fill 64 bits exactly
   uint64_t left;
-  char* text;     // extension or trailer text being collected
+  char* text;  // extension or trailer text being collected
   size_t text_length;
   size_t text_capacity;
   size_t left_over;
@@ -61,7 +63,9 @@ void csm_chunk_decoder_set_user(csm_chunk_decoder* d, void* user) {
   if (d) d->user = user;
 }
 void* csm_chunk_decoder_get_user(const csm_chunk_decoder* d) { return d ? d->user : nullptr; }
-int csm_chunk_decoder_error(const csm_chunk_decoder* d) { return d ? d->error : CSM_CHUNK_BAD_STATE; }
+int csm_chunk_decoder_error(const csm_chunk_decoder* d) {
+  return d ? d->error : CSM_CHUNK_BAD_STATE;
+}
 size_t csm_chunk_decoder_left_over(const csm_chunk_decoder* d) { return d ? d->left_over : 0; }
 uint64_t csm_chunk_decoder_size(const csm_chunk_decoder* d) { return d ? d->size : 0; }
 
@@ -160,7 +164,8 @@ size_t csm_chunk_decode(csm_chunk_decoder* d, const void* bytes, size_t length) 
         if (n > d->left) n = static_cast<size_t>(d->left);
         d->left -= n;
         if (d->left == 0) d->state = kDataCr;
-        if (d->callbacks.data && d->callbacks.data(d, p + i, n) != 0) return fail(CSM_CHUNK_STOPPED);
+        if (d->callbacks.data && d->callbacks.data(d, p + i, n) != 0)
+          return fail(CSM_CHUNK_STOPPED);
         i += n;
         continue;
       }
@@ -186,7 +191,8 @@ size_t csm_chunk_decode(csm_chunk_decoder* d, const void* bytes, size_t length) 
           size_t n = d->text_length;
           d->text_length = 0;
           d->state = kTrailerLf;
-          if (d->callbacks.trailer && d->callbacks.trailer(d, d->text, n) != 0) return fail(CSM_CHUNK_STOPPED);
+          if (d->callbacks.trailer && d->callbacks.trailer(d, d->text, n) != 0)
+            return fail(CSM_CHUNK_STOPPED);
           break;
         }
         if (!collect(d, static_cast<char>(c))) return fail(CSM_CHUNK_TEXT_TOO_LONG);
@@ -207,8 +213,7 @@ size_t csm_chunk_decode(csm_chunk_decoder* d, const void* bytes, size_t length) 
         d->error = CSM_CHUNK_FINISHED;
         d->left_over = length - i - 1;
         return i + 1;
-      default:
-        return fail(CSM_CHUNK_BAD_STATE);
+      default: return fail(CSM_CHUNK_BAD_STATE);
     }
     ++i;
   }

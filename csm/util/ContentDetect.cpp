@@ -19,7 +19,8 @@ Verdict transport_stream(const unsigned char* b, size_t n) {
 Verdict id3_timestamp(const unsigned char* b, size_t n) {
   static constexpr char kOwner[] = "com.apple.streaming.transportStreamTimestamp";  // 44 + NUL
   if (n < 73) return kMore;
-  if (std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xFF || b[4] == 0xFF || (b[5] & 0x1F) != 0) return kNo;
+  if (std::memcmp(b, "ID3", 3) != 0 || b[3] == 0xFF || b[4] == 0xFF || (b[5] & 0x1F) != 0)
+    return kNo;
   if (b[9] != 0x3F || std::memcmp(b + 10, "PRIV", 4) != 0 || b[17] != 0x35) return kNo;
   return std::memcmp(b + 20, kOwner, sizeof(kOwner)) == 0 ? kYes : kNo;
 }
@@ -51,7 +52,8 @@ Verdict hls(const unsigned char* b, size_t n) {
 int csm_detect_content(const void* bytes, size_t length, int* kind) {
   if (!bytes && length) return 1;
   auto* b = static_cast<const unsigned char*>(bytes);
-  Verdict (*const detectors[])(const unsigned char*, size_t) = {transport_stream, id3_timestamp, webvtt, ttml, hls};
+  Verdict (*const detectors[])(const unsigned char*, size_t) = {transport_stream, id3_timestamp,
+                                                                webvtt, ttml, hls};
   bool more = false;
   for (int k = 0; k < 5; ++k) {
     Verdict v = detectors[k](b, length);

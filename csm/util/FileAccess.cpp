@@ -53,7 +53,8 @@ int csm_file_read(int handle, void* buffer, size_t length, size_t* count) {
 
 int csm_file_write(int handle, const void* data, size_t length) {
   int64_t written = 0;
-  int result = csm_file_result(sm_file_write(&written, handle, data, static_cast<uint32_t>(length)));
+  int result =
+      csm_file_result(sm_file_write(&written, handle, data, static_cast<uint32_t>(length)));
   if (result == 0 && static_cast<size_t>(written) != length) result = 1;
   if (result != 0) sm_file_close(handle);
   return result;
@@ -61,7 +62,8 @@ int csm_file_write(int handle, const void* data, size_t length) {
 
 int csm_file_seek(int handle, uint64_t offset) {
   int64_t position = 0;
-  return csm_file_result(sm_file_seek(&position, handle, static_cast<int64_t>(offset), SM_SEEK_SET));
+  return csm_file_result(
+      sm_file_seek(&position, handle, static_cast<int64_t>(offset), SM_SEEK_SET));
 }
 
 int csm_file_size(const char* path, uint64_t* size) {
@@ -81,7 +83,9 @@ int csm_file_exists(const char* path) {
 bool csm_file_is_open(int handle) { return handle != -1; }
 int csm_make_dir(const char* path) { return csm_file_result(sm_mkdir(path, kPermissions)); }
 int csm_remove(const char* path) { return csm_file_result(sm_remove(path)); }
-int csm_rename(const char* old_path, const char* new_path) { return csm_file_result(sm_rename(old_path, new_path)); }
+int csm_rename(const char* old_path, const char* new_path) {
+  return csm_file_result(sm_rename(old_path, new_path));
+}
 int csm_file_truncate(const char* path, uint64_t size) {
   return csm_file_result(sm_truncate(path, static_cast<int64_t>(size)));
 }

@@ -28,7 +28,8 @@ int csm_list4_parse(ListRecord4* record, const char* const texts[CSM_LIST4_LISTS
   return 0;
 }
 
-int csm_list4_serialize(const ListRecord4* record, const char* texts[CSM_LIST4_LISTS], char* buffer, size_t* length) {
+int csm_list4_serialize(const ListRecord4* record, const char* texts[CSM_LIST4_LISTS], char* buffer,
+                        size_t* length) {
   if (!record || !length) return 2;
   size_t needed = 0;
   for (int list = 0; list < CSM_LIST4_LISTS; ++list) {

@@ -42,7 +42,8 @@ struct csm_multipart_parser {
   void* user;
 };
 
-csm_multipart_parser* csm_multipart_create(const char* boundary, const csm_multipart_settings* settings) {
+csm_multipart_parser* csm_multipart_create(const char* boundary,
+                                           const csm_multipart_settings* settings) {
   if (!boundary || !*boundary) return nullptr;
   auto* p = static_cast<csm_multipart_parser*>(csm_calloc(1, sizeof(csm_multipart_parser)));
   if (!p) return nullptr;
@@ -79,10 +80,11 @@ size_t csm_multipart_parse(csm_multipart_parser* p, const char* bytes, size_t le
     p->state = kFailed;
     return at;
   };
-  auto emit = [p](int (*callback)(csm_multipart_parser*, const char*, size_t), const char* at, size_t n) {
-    return !callback || n == 0 || callback(p, at, n) == 0;
+  auto emit = [p](int (*callback)(csm_multipart_parser*, const char*, size_t), const char* at,
+                  size_t n) { return !callback || n == 0 || callback(p, at, n) == 0; };
+  auto notify = [p](int (*callback)(csm_multipart_parser*)) {
+    return !callback || callback(p) == 0;
   };
-  auto notify = [p](int (*callback)(csm_multipart_parser*)) { return !callback || callback(p) == 0; };
 
   size_t i = 0;
   for (; i < length; ++i) {
@@ -211,11 +213,8 @@ size_t csm_multipart_parse(csm_multipart_parser* p, const char* bytes, size_t le
         if (!notify(s.body_end)) return stop(i);
         p->state = kEpilogue;
         break;
-      case kEpilogue:
-        i = length - 1;
-        break;
-      default:
-        return stop(i);
+      case kEpilogue: i = length - 1; break;
+      default: return stop(i);
     }
   }
   // Hand over what is open at the end of the slice, as far as it goes.
@@ -229,8 +228,7 @@ size_t csm_multipart_parse(csm_multipart_parser* p, const char* bytes, size_t le
     case kData:
       if (mark < length && !emit(s.part_data, bytes + mark, length - mark)) return stop(length - 1);
       break;
-    default:
-      break;
+    default: break;
   }
   return length;
 }

@@ -37,7 +37,9 @@ void timer_main(void* argument) {
 }  // namespace
 
 int csm_timer_start(csm_timer** timer, const csm_clock* delay, csm_timer_fn callback, void* user) {
-  if (!timer || !delay || delay->seconds < 0 || delay->nanoseconds < 0 || delay->nanoseconds >= 1000000000) return 1;
+  if (!timer || !delay || delay->seconds < 0 || delay->nanoseconds < 0 ||
+      delay->nanoseconds >= 1000000000)
+    return 1;
   auto* t = static_cast<csm_timer*>(csm_calloc(1, sizeof(csm_timer)));
   if (!t) return 3;
   csm_mutex_init(&t->lock);

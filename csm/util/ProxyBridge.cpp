@@ -77,7 +77,8 @@ int csm_config_get_pair(int id, const char* url, ProxyPair** pair) {
   char proxy[kTextSize] = "";
   char credentials[kTextSize] = "";
   // A cache that is not open (never opened, or closed) answers like a direct lookup.
-  int result = r.lookup(r.user, open ? id : -1, url, proxy, sizeof(proxy), credentials, sizeof(credentials));
+  int result =
+      r.lookup(r.user, open ? id : -1, url, proxy, sizeof(proxy), credentials, sizeof(credentials));
   proxy[kTextSize - 1] = credentials[kTextSize - 1] = 0;
   auto* made = static_cast<ProxyPair*>(csm_calloc(1, sizeof(ProxyPair)));
   if (!made) return 3;

@@ -21,8 +21,7 @@ int open_context(void*) {
 void close_context(void*, int id) {
   try {
     quorvinapi::ProxyResolver::instance()->closeContext(id);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 int lookup(void*, int id, const char* url, char* proxy, size_t proxy_size, char* credentials,
@@ -30,8 +29,8 @@ int lookup(void*, int id, const char* url, char* proxy, size_t proxy_size, char*
   try {
     auto resolver = quorvinapi::ProxyResolver::instance();
     std::string separator;
-    std::string answer =
-        id == -1 ? resolver->getProxyForUrl(url, separator) : resolver->getProxyForUrlCached(id, url, separator);
+    std::string answer = id == -1 ? resolver->getProxyForUrl(url, separator)
+                                  : resolver->getProxyForUrlCached(id, url, separator);
     std::snprintf(proxy, proxy_size, "%s", answer.c_str());
     std::snprintf(credentials, credentials_size, "%s", separator.c_str());
     return 0;
@@ -42,4 +41,6 @@ int lookup(void*, int id, const char* url, char* proxy, size_t proxy_size, char*
 
 }  // namespace
 
-csm_proxy_resolver csm_server_proxy_resolver() { return {open_context, close_context, lookup, nullptr}; }
+csm_proxy_resolver csm_server_proxy_resolver() {
+  return {open_context, close_context, lookup, nullptr};
+}

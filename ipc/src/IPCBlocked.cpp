@@ -9,8 +9,11 @@ namespace detail {
 
 ChannelPair::ChannelPair(const std::string& outChannel, int32_t slotSize, int32_t slotCount,
                          const std::string& inChannel)
-    : sender_(outChannel, [this](const orbel::mox::util::MoxStatus& s, IPCSender&) { onError(s); }, slotSize, slotCount),
-      receiver_(inChannel, [this](const orbel::mox::util::MoxStatus& s, IPCReceiver&) { onError(s); }) {
+    : sender_(
+          outChannel, [this](const orbel::mox::util::MoxStatus& s, IPCSender&) { onError(s); },
+          slotSize, slotCount),
+      receiver_(inChannel,
+                [this](const orbel::mox::util::MoxStatus& s, IPCReceiver&) { onError(s); }) {
   sender_.setDisconnectCallback([this] { onQueueLost(); });
   receiver_.setDisconnectCallback([this] { onQueueLost(); });
 }
@@ -115,14 +118,17 @@ class ReturnHandler : public IPCReceiver::Handler {
 
 IPCBlockedSender::IPCBlockedSender(const std::string& channel, int32_t slotSize, int32_t slotCount,
                                    ErrorCallback onError)
-    : ChannelPair(channel, slotSize, slotCount, channel + kReturnChannelSuffix), onError_(std::move(onError)) {
+    : ChannelPair(channel, slotSize, slotCount, channel + kReturnChannelSuffix),
+      onError_(std::move(onError)) {
   // One handler for the whole life of the link: an answer never finds the map empty.
-  receiver().registerHandler(returnValueKey(), std::make_shared<ReturnHandler>([this](IpcMessage& slot) { deliver(slot); }));
+  receiver().registerHandler(returnValueKey(), std::make_shared<ReturnHandler>(
+                                                   [this](IpcMessage& slot) { deliver(slot); }));
 }
 
 IPCBlockedSender::~IPCBlockedSender() { shutDown(); }
 
-void IPCBlockedSender::callWith(const std::string& key, const std::shared_ptr<detail::PendingCall>& pending,
+void IPCBlockedSender::callWith(const std::string& key,
+                                const std::shared_ptr<detail::PendingCall>& pending,
                                 const std::function<void(IpcOutputStream&)>& writeArgs) {
   std::lock_guard call(callMutex_);
   {
@@ -138,7 +144,8 @@ void IPCBlockedSender::callWith(const std::string& key, const std::shared_ptr<de
   bool answered;
   {
     std::unique_lock lock(returnMutex_);
-    answered = returned_.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs), [&] { return pending->returned; });
+    answered = returned_.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs),
+                                  [&] { return pending->returned; });
     pending_.reset();
   }
   if (!answered) raise(kCommitFailedOrNoAnswer, kQueueTimedOut);
@@ -151,7 +158,8 @@ void IPCBlockedSender::deliver(IpcMessage& slot) {
     pending = pending_;
   }
   if (!pending) {
-    SV_LOG(WRN, "ipc", "channel %s: an answer came with no call waiting; dropped", sender().channel().c_str());
+    SV_LOG(WRN, "ipc", "channel %s: an answer came with no call waiting; dropped",
+           sender().channel().c_str());
     return;
   }
   IpcInputStream& in = slot.input();
@@ -160,7 +168,8 @@ void IPCBlockedSender::deliver(IpcMessage& slot) {
   uint32_t sequence = tagged ? detail::readU32(in) : 0;
   std::lock_guard lock(returnMutex_);
   if (pending_ != pending || pending->returned || (tagged && sequence != pending->sequence)) {
-    SV_LOG(WRN, "ipc", "channel %s: a late answer (call %u) was dropped", sender().channel().c_str(), sequence);
+    SV_LOG(WRN, "ipc", "channel %s: a late answer (call %u) was dropped",
+           sender().channel().c_str(), sequence);
     return;
   }
   pending->publish();
@@ -174,14 +183,15 @@ void IPCBlockedSender::reportError(const orbel::mox::util::MoxStatus& status) {
 
 // --- IPCBlockedReceiver ----------------------------------------------------------------------
 
-IPCBlockedReceiver::IPCBlockedReceiver(const std::string& channel, ErrorCallback onError, int32_t returnSlotSize,
-                                       int32_t returnSlotCount)
+IPCBlockedReceiver::IPCBlockedReceiver(const std::string& channel, ErrorCallback onError,
+                                       int32_t returnSlotSize, int32_t returnSlotCount)
     : ChannelPair(channel + kReturnChannelSuffix, returnSlotSize, returnSlotCount, channel),
       onError_(std::move(onError)) {}
 
 IPCBlockedReceiver::~IPCBlockedReceiver() { shutDown(); }
 
-void IPCBlockedReceiver::answer(const std::function<void(IpcOutputStream&)>& writeValue, IpcInputStream& rest) {
+void IPCBlockedReceiver::answer(const std::function<void(IpcOutputStream&)>& writeValue,
+                                IpcInputStream& rest) {
   bool tagged = rest.remaining() == 4;
   uint32_t sequence = tagged ? detail::readU32(rest) : 0;
   sender().sendWith(returnValueKey(), [&](IpcOutputStream& out) {

@@ -17,8 +17,10 @@ IPCReceiver::~IPCReceiver() {
     thread = std::move(thread_);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
   }
   clearHandlers();
   queue_.close();
@@ -28,7 +30,8 @@ uint32_t IPCReceiver::connect(unsigned timeoutMs) {
   std::lock_guard lock(threadMutex_);
   running_ = false;
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) return kQueueNotConnected;  // from one of its own handlers
+    if (thread_.get_id() == std::this_thread::get_id())
+      return kQueueNotConnected;  // from one of its own handlers
     thread_.join();
   }
   uint32_t result = queue_.connect(timeoutMs);
@@ -52,17 +55,21 @@ void IPCReceiver::stop() {
     thread = std::move(thread_);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();  // from one of its handlers
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();  // from one of its handlers
+    else
+      thread.join();
   }
 }
 
 void IPCReceiver::setDisconnectCallback(std::function<void()> callback) {
   onDisconnect_ = std::move(callback);
-  queue_.setDisconnectCallback([this](void*) {
-    running_ = false;
-    if (onDisconnect_) onDisconnect_();
-  }, nullptr);
+  queue_.setDisconnectCallback(
+      [this](void*) {
+        running_ = false;
+        if (onDisconnect_) onDisconnect_();
+      },
+      nullptr);
 }
 
 void IPCReceiver::registerHandler(const std::string& key, std::shared_ptr<Handler> handler) {
@@ -111,11 +118,13 @@ void IPCReceiver::receiveLoop() {
       if (std::shared_ptr<Handler> handler = handlerFor(key)) {
         handler->dispatch(-1, key, *message);
       } else {
-        SV_LOG(WRN, "ipc", "channel %s: no handler for %s; call dropped", channel_.c_str(), key.c_str());
+        SV_LOG(WRN, "ipc", "channel %s: no handler for %s; call dropped", channel_.c_str(),
+               key.c_str());
         report(kNoHandler, 0);
       }
     } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
-      SV_LOG(WRN, "ipc", "channel %s: call dropped (%s)", channel_.c_str(), error.getStatus().toString().c_str());
+      SV_LOG(WRN, "ipc", "channel %s: call dropped (%s)", channel_.c_str(),
+             error.getStatus().toString().c_str());
       if (onError_) onError_(error.getStatus(), *this);
     } catch (const std::exception& error) {
       SV_LOG(ERR, "ipc", "channel %s: handler failed: %s", channel_.c_str(), error.what());

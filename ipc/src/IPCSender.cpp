@@ -4,7 +4,8 @@
 
 namespace ipc {
 
-IPCSender::IPCSender(const std::string& channel, ErrorCallback onError, int32_t slotSize, int32_t slotCount)
+IPCSender::IPCSender(const std::string& channel, ErrorCallback onError, int32_t slotSize,
+                     int32_t slotCount)
     : channel_(channel), onError_(std::move(onError)), queue_(IpcQueue::Role::Writer) {
   if (uint32_t result = queue_.open(channel, slotSize, slotCount)) raise(kSenderOpenFailed, result);
 }
@@ -17,12 +18,15 @@ uint32_t IPCSender::stop() { return queue_.close(); }
 
 void IPCSender::setDisconnectCallback(std::function<void()> callback) {
   onDisconnect_ = std::move(callback);
-  queue_.setDisconnectCallback([this](void*) {
-    if (onDisconnect_) onDisconnect_();
-  }, nullptr);
+  queue_.setDisconnectCallback(
+      [this](void*) {
+        if (onDisconnect_) onDisconnect_();
+      },
+      nullptr);
 }
 
-void IPCSender::sendWith(const std::string& key, const std::function<void(IpcOutputStream&)>& writeArgs) {
+void IPCSender::sendWith(const std::string& key,
+                         const std::function<void(IpcOutputStream&)>& writeArgs) {
   std::unique_ptr<IpcMessage> message;
   try {
     uint32_t result = queue_.acquire(IpcQueue::kTimed, kSlotWaitMs, message);
@@ -30,7 +34,8 @@ void IPCSender::sendWith(const std::string& key, const std::function<void(IpcOut
     IpcOutputStream& out = message->output();
     writeMethodKey(out, key);
     if (writeArgs) writeArgs(out);
-    if (uint32_t committed = queue_.commit(std::move(message))) raise(kCommitFailedOrNoAnswer, committed);
+    if (uint32_t committed = queue_.commit(std::move(message)))
+      raise(kCommitFailedOrNoAnswer, committed);
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
     // A slot already taken goes out with what was written (the message's destructor
     // commits it); the reader finds the arguments short and drops the call.

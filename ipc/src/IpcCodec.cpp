@@ -2,11 +2,17 @@
 
 namespace ipc {
 
-std::string makeMethodKey(std::string_view returnType, std::string_view object, std::string_view interface,
-                          std::string_view method) {
+std::string makeMethodKey(std::string_view returnType, std::string_view object,
+                          std::string_view interface, std::string_view method) {
   std::string key;
   key.reserve(returnType.size() + object.size() + interface.size() + method.size() + 5);
-  key.append(returnType).append("#").append(object).append("::").append(interface).append("::").append(method);
+  key.append(returnType)
+      .append("#")
+      .append(object)
+      .append("::")
+      .append(interface)
+      .append("::")
+      .append(method);
   return key;
 }
 

@@ -30,17 +30,21 @@ constexpr unsigned kSegmentPollMs = 250;
 constexpr unsigned kOpenRetryMs = 50;
 
 uint64_t segmentBytes(int32_t slotSize, int32_t slotCount) {
-  return kHeaderBytes + (static_cast<uint64_t>(slotSize) + kSlotHeaderBytes) * static_cast<uint64_t>(slotCount);
+  return kHeaderBytes +
+         (static_cast<uint64_t>(slotSize) + kSlotHeaderBytes) * static_cast<uint64_t>(slotCount);
 }
 
 bool validGeometry(int32_t slotSize, int32_t slotCount) {
   return slotSize > 0 && slotCount > 0 && segmentBytes(slotSize, slotCount) <= kLargestSegment;
 }
 
-bool validName(const std::string& name) { return name.size() <= kLongestName && sp::isValidObjectName(name); }
+bool validName(const std::string& name) {
+  return name.size() <= kLongestName && sp::isValidObjectName(name);
+}
 
 int32_t loadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                              uint32_t(p[3]) << 24);
 }
 
 void storeLE32(uint8_t* p, int32_t value) {
@@ -56,11 +60,13 @@ void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::millisecond
 // The time a wait may take: 0 milliseconds means no limit.
 class Budget {
  public:
-  explicit Budget(unsigned ms) : unlimited_(ms == 0), deadline_(Clock::now() + std::chrono::milliseconds(ms)) {}
+  explicit Budget(unsigned ms)
+      : unlimited_(ms == 0), deadline_(Clock::now() + std::chrono::milliseconds(ms)) {}
   bool expired() const { return !unlimited_ && Clock::now() >= deadline_; }
   unsigned slice(unsigned ms) const {
     if (unlimited_) return ms;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<unsigned>(std::min<long long>(left, ms));
   }
 
@@ -79,8 +85,12 @@ struct Segment {
   uint8_t* base() const { return mapping.data(); }
   std::atomic_ref<uint8_t> writerState() const { return std::atomic_ref<uint8_t>(base()[0]); }
   std::atomic_ref<uint8_t> readerState() const { return std::atomic_ref<uint8_t>(base()[1]); }
-  std::atomic_ref<uint32_t> readerBeat() const { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base() + 4)); }
-  std::atomic_ref<uint32_t> writerBeat() const { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base() + 8)); }
+  std::atomic_ref<uint32_t> readerBeat() const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base() + 4));
+  }
+  std::atomic_ref<uint32_t> writerBeat() const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base() + 8));
+  }
 };
 
 // One connection: the slots as both ends agreed on them at the handshake, and their events.
@@ -97,9 +107,12 @@ struct Connection {
   std::unique_ptr<std::atomic<bool>[]> handedOut;
 
   uint8_t* slot(int32_t i) const {
-    return segment->base() + kHeaderBytes + static_cast<uint64_t>(i) * (static_cast<uint64_t>(slotSize) + kSlotHeaderBytes);
+    return segment->base() + kHeaderBytes +
+           static_cast<uint64_t>(i) * (static_cast<uint64_t>(slotSize) + kSlotHeaderBytes);
   }
-  std::atomic_ref<uint8_t> fullFlag(int32_t i) const { return std::atomic_ref<uint8_t>(slot(i)[0]); }
+  std::atomic_ref<uint8_t> fullFlag(int32_t i) const {
+    return std::atomic_ref<uint8_t>(slot(i)[0]);
+  }
 
   bool openEvents(const std::string& name, bool create) {
     for (int32_t i = 0; i < slotCount; ++i) {
@@ -175,7 +188,8 @@ void waitForSlot(IpcQueue::Mode mode, const Budget& budget, NamedEvent& event, R
 
 // --- segment and handshake ------------------------------------------------------------------
 
-uint32_t QueueState::openSegment(bool create, uint64_t bytes, int attempts, std::shared_ptr<Segment>& out) {
+uint32_t QueueState::openSegment(bool create, uint64_t bytes, int attempts,
+                                 std::shared_ptr<Segment>& out) {
   int error = 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) sleepMs(kOpenRetryMs);
@@ -189,7 +203,8 @@ uint32_t QueueState::openSegment(bool create, uint64_t bytes, int attempts, std:
     }
   }
   if (create || error != ENOENT)
-    SV_LOG(ERR, "ipc", "queue %s: segment %s/%s: %s", name.c_str(), folder.c_str(), name.c_str(), std::strerror(error));
+    SV_LOG(ERR, "ipc", "queue %s: segment %s/%s: %s", name.c_str(), folder.c_str(), name.c_str(),
+           std::strerror(error));
   return kQueueOpenFailed;
 }
 
@@ -269,7 +284,8 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
   seg.readerState().store(1, std::memory_order_release);
   while (seg.writerState().load(std::memory_order_acquire) != 1 && !closing && !budget.expired()) {
     sleepMs(kHandshakePollMs);
-    if (seg.readerState().load(std::memory_order_acquire) != 1) seg.readerState().store(1, std::memory_order_release);
+    if (seg.readerState().load(std::memory_order_acquire) != 1)
+      seg.readerState().store(1, std::memory_order_release);
   }
   if (closing) return kQueueNotConnected;
   if (seg.writerState().load(std::memory_order_acquire) != 1) return kQueueTimedOut;
@@ -277,15 +293,16 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
   // The geometry comes from the peer: it must describe slots that lie inside the file.
   int32_t size = loadLE32(seg.base() + 12), count = loadLE32(seg.base() + 16);
   if (!validGeometry(size, count)) {
-    SV_LOG(ERR, "ipc", "queue %s: refused geometry of %d slots of %d bytes", name.c_str(), count, size);
+    SV_LOG(ERR, "ipc", "queue %s: refused geometry of %d slots of %d bytes", name.c_str(), count,
+           size);
     return kQueueOpenFailed;
   }
   uint64_t bytes = segmentBytes(size, count);
   std::shared_ptr<Segment> whole = segment;
   if (whole->mapping.length() < bytes) {
     if (segment->file.size() < bytes) {
-      SV_LOG(ERR, "ipc", "queue %s: %d slots of %d bytes do not fit in a segment of %llu bytes", name.c_str(), count,
-             size, static_cast<unsigned long long>(segment->file.size()));
+      SV_LOG(ERR, "ipc", "queue %s: %d slots of %d bytes do not fit in a segment of %llu bytes",
+             name.c_str(), count, size, static_cast<unsigned long long>(segment->file.size()));
       return kQueueOpenFailed;
     }
     if (uint32_t result = openSegment(false, bytes, 3, whole)) return result;
@@ -307,7 +324,8 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
 }
 
 // Hands out the current slot, which is full, after checking what the writer put in it.
-uint32_t QueueState::handOut(const std::shared_ptr<Connection>& c, std::unique_ptr<IpcMessage>& out) {
+uint32_t QueueState::handOut(const std::shared_ptr<Connection>& c,
+                             std::unique_ptr<IpcMessage>& out) {
   int32_t index = current;
   const uint8_t* slot = c->slot(index);
   int32_t storedIndex = loadLE32(slot + 4), used = loadLE32(slot + 8);
@@ -317,8 +335,8 @@ uint32_t QueueState::handOut(const std::shared_ptr<Connection>& c, std::unique_p
     return kQueueOk;
   }
   if (storedIndex != index || used != -1)
-    SV_LOG(ERR, "ipc", "queue %s: slot %d refused (index %d, %d bytes used of %d)", name.c_str(), index, storedIndex,
-           used, c->slotSize);
+    SV_LOG(ERR, "ipc", "queue %s: slot %d refused (index %d, %d bytes used of %d)", name.c_str(),
+           index, storedIndex, used, c->slotSize);
   c->fullFlag(index).store(0, std::memory_order_release);
   c->freed[index]->signal();
   return kQueueNotConnected;
@@ -335,11 +353,14 @@ void QueueState::startWatchdog() {
     uint64_t generation = ++watchGeneration;
     watchActive = true;
     watchArmed = true;
-    watchThread = std::thread([self = shared_from_this(), c = live(), generation] { self->watch(c, generation); });
+    watchThread = std::thread(
+        [self = shared_from_this(), c = live(), generation] { self->watch(c, generation); });
   }
   if (previous.joinable()) {
-    if (previous.get_id() == std::this_thread::get_id()) previous.detach();
-    else previous.join();
+    if (previous.get_id() == std::this_thread::get_id())
+      previous.detach();
+    else
+      previous.join();
   }
 }
 
@@ -355,8 +376,10 @@ void QueueState::stopWatchdog() {
   watchWake.notify_all();
   if (!thread.joinable()) return;
   // From the disconnect callback itself: the thread ends right after, holding the state.
-  if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-  else thread.join();
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 void QueueState::watch(std::shared_ptr<Connection> c, uint64_t generation) {
@@ -442,14 +465,16 @@ void IpcInputStream::read(void* out, size_t length) {
 
 const uint8_t* IpcInputStream::view(size_t length) {
   if (length > used_ - position_)
-    ipc::raise(ipc::kMessageTooShort, static_cast<uint32_t>(std::ios_base::eofbit | std::ios_base::failbit));
+    ipc::raise(ipc::kMessageTooShort,
+               static_cast<uint32_t>(std::ios_base::eofbit | std::ios_base::failbit));
   const uint8_t* at = base_ + position_;
   position_ += length;
   return at;
 }
 
-IpcMessage::IpcMessage(std::shared_ptr<QueueState> queue, std::shared_ptr<ipc::Connection> connection, int32_t index,
-                       int32_t used, bool writing)
+IpcMessage::IpcMessage(std::shared_ptr<QueueState> queue,
+                       std::shared_ptr<ipc::Connection> connection, int32_t index, int32_t used,
+                       bool writing)
     : queue_(std::move(queue)),
       connection_(std::move(connection)),
       slotSize_(connection_->slotSize),
@@ -486,7 +511,9 @@ uint32_t IpcMessage::finish() {
   return ipc::kQueueOk;
 }
 
-int32_t IpcMessage::usedBytes() const { return writing_ ? static_cast<int32_t>(out_.written()) : used_; }
+int32_t IpcMessage::usedBytes() const {
+  return writing_ ? static_cast<int32_t>(out_.written()) : used_;
+}
 IpcOutputStream& IpcMessage::output() { return out_; }
 IpcInputStream& IpcMessage::input() { return in_; }
 
@@ -509,11 +536,13 @@ uint32_t IpcQueue::open(const std::string& name, int32_t slotSize, int32_t slotC
   QueueState& s = *state_;
   std::lock_guard lock(s.operation);
   if (!s.writer() || s.slotSize != 0) return ipc::kQueueAlreadyOpen;
-  if (!ipc::validName(name) || !ipc::validGeometry(slotSize, slotCount)) return ipc::kQueueOpenFailed;
+  if (!ipc::validName(name) || !ipc::validGeometry(slotSize, slotCount))
+    return ipc::kQueueOpenFailed;
   s.name = name;
   s.folder = segmentFolder();
   if (s.folder.empty()) return ipc::kQueueOpenFailed;
-  if (uint32_t result = s.openSegment(true, ipc::segmentBytes(slotSize, slotCount), 3, s.segment)) return result;
+  if (uint32_t result = s.openSegment(true, ipc::segmentBytes(slotSize, slotCount), 3, s.segment))
+    return result;
   s.slotSize = slotSize;
   s.slotCount = slotCount;
   return ipc::kQueueOk;
@@ -547,8 +576,11 @@ uint32_t IpcQueue::acquire(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
   auto writerUp = [&] { return seg.writerState().load(std::memory_order_acquire) == 1; };
   if (!writerUp()) return ipc::kQueuePeerClosed;
   int32_t index = s.current;
-  auto isFree = [&] { return c->fullFlag(index).load(std::memory_order_acquire) == 0 && !c->handedOut[index]; };
-  ipc::waitForSlot(mode, ipc::Budget(timeoutMs), *c->freed[index], isFree, [&] { return !s.closing && writerUp(); });
+  auto isFree = [&] {
+    return c->fullFlag(index).load(std::memory_order_acquire) == 0 && !c->handedOut[index];
+  };
+  ipc::waitForSlot(mode, ipc::Budget(timeoutMs), *c->freed[index], isFree,
+                   [&] { return !s.closing && writerUp(); });
   if (isFree() && !s.closing && writerUp()) {
     c->handedOut[index] = true;
     message.reset(new IpcMessage(state_, c, index, 0, true));
@@ -559,7 +591,8 @@ uint32_t IpcQueue::acquire(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
 }
 
 uint32_t IpcQueue::commit(std::unique_ptr<IpcMessage> message) {
-  if (state_->slotCount == 0 || !message || !message->writing_ || message->done_) return ipc::kQueueNotConnected;
+  if (state_->slotCount == 0 || !message || !message->writing_ || message->done_)
+    return ipc::kQueueNotConnected;
   return message->finish();
 }
 
@@ -576,7 +609,8 @@ uint32_t IpcQueue::receive(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
   for (;;) {
     int32_t index = s.current;
     auto isFull = [&] { return c->fullFlag(index).load(std::memory_order_acquire) == 1; };
-    ipc::waitForSlot(mode, budget, *c->full[index], isFull, [&] { return !s.closing && readerUp(); });
+    ipc::waitForSlot(mode, budget, *c->full[index], isFull,
+                     [&] { return !s.closing && readerUp(); });
     if (!isFull() || s.closing) return readerUp() ? ipc::kQueueOk : ipc::kQueuePeerClosed;
     uint32_t result = s.handOut(c, message);
     if (result == ipc::kQueueOk || mode != kWait) return result;
@@ -584,7 +618,8 @@ uint32_t IpcQueue::receive(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
 }
 
 uint32_t IpcQueue::releaseMessage(std::unique_ptr<IpcMessage> message) {
-  if (state_->slotCount == 0 || !message || message->writing_ || message->done_) return ipc::kQueueNotConnected;
+  if (state_->slotCount == 0 || !message || message->writing_ || message->done_)
+    return ipc::kQueueNotConnected;
   return message->finish();
 }
 
@@ -595,7 +630,9 @@ uint32_t IpcQueue::close() {
     std::shared_ptr<ipc::Connection> c = s.live();
     if (c) c->full[s.current]->signal();
     std::lock_guard lock(s.operation);
-    if (c) (s.writer() ? c->segment->readerState() : c->segment->writerState()).store(2, std::memory_order_release);
+    if (c)
+      (s.writer() ? c->segment->readerState() : c->segment->writerState())
+          .store(2, std::memory_order_release);
     s.setLive(nullptr);
   }
   s.stopWatchdog();

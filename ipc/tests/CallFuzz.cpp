@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: (void)ipc::readArguments<uint32_t, std::string, bool>(in); break;
       }
     }
-  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
-  }
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {}
   return 0;
 }

@@ -61,7 +61,9 @@ std::string nextPayload(IpcQueue& reader) {
   return std::string(reinterpret_cast<const char*>(message->input().view(used)), used);
 }
 
-std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le32(uint32_t v) {
+  return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
 
 class Target {
  public:
@@ -76,7 +78,8 @@ class Target {
 }  // namespace
 
 TEST(IpcCall, KeysAndArgumentsAreEncodedAsDesigned) {
-  EXPECT_EQ("void#returnValue::ipc_return_callback_interface<Ret>::returnValueCB", ipc::returnValueKey());
+  EXPECT_EQ("void#returnValue::ipc_return_callback_interface<Ret>::returnValueCB",
+            ipc::returnValueKey());
   EXPECT_EQ(67u, ipc::returnValueKey().size());
   EXPECT_EQ("unsigned int#obj::Iface::m", ipc::makeMethodKey("unsigned int", "obj", "Iface", "m"));
 
@@ -98,7 +101,8 @@ TEST(IpcCall, KeysAndArgumentsAreEncodedAsDesigned) {
   sender.send("k", int32_t{-2}, false, "text", std::array<int32_t, 6>{1, 2, 3, 4, 5, 6});
   std::string six;
   for (int i = 1; i <= 6; ++i) six += le32(i);
-  EXPECT_EQ(le32(1) + "k" + le32(0xFFFFFFFE) + std::string(1, '\0') + le32(4) + "text" + six, nextPayload(reader));
+  EXPECT_EQ(le32(1) + "k" + le32(0xFFFFFFFE) + std::string(1, '\0') + le32(4) + "text" + six,
+            nextPayload(reader));
 }
 
 TEST(IpcCall, TypedCallsReachTheirHandlersInOrder) {
@@ -106,14 +110,16 @@ TEST(IpcCall, TypedCallsReachTheirHandlersInOrder) {
   ipc::IPCSender sender(channel, nullptr, 512, 3);
   ipc::IPCReceiver receiver(channel, nullptr);
   auto target = std::make_shared<Target>();
-  receiver.registerHandler(ipc::makeMethodKey("void", "t", "Target", "note"), &Target::note, target);
+  receiver.registerHandler(ipc::makeMethodKey("void", "t", "Target", "note"), &Target::note,
+                           target);
   std::vector<uint8_t> block(300);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
   std::atomic<bool> blockMatched{false};
   receiver.registerHandler<ipc::Bytes, bool, uint32_t>(
       "void#t::Target::block",
       [&](ipc::Bytes bytes, bool flag, uint32_t n) {
-        blockMatched = flag && n == 42 && std::equal(bytes.begin(), bytes.end(), block.begin(), block.end());
+        blockMatched =
+            flag && n == 42 && std::equal(bytes.begin(), bytes.end(), block.begin(), block.end());
       },
       nullptr);
   connectBoth(sender, receiver);
@@ -123,7 +129,8 @@ TEST(IpcCall, TypedCallsReachTheirHandlersInOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) sender.send(ipc::makeMethodKey("void", "t", "Target", "note"), "t" + std::to_string(t), i);
+      for (int i = 0; i < 50; ++i)
+        sender.send(ipc::makeMethodKey("void", "t", "Target", "note"), "t" + std::to_string(t), i);
     });
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(waitUntil([&] {
@@ -143,7 +150,8 @@ TEST(IpcCall, UnknownKeysAndShortCallsAreDroppedAndTheChannelLives) {
   std::string channel = ipctest::uniqueChannel("unknown");
   Reports reports;
   ipc::IPCSender sender(channel, nullptr, 128, 2);
-  ipc::IPCReceiver receiver(channel, [&](const MoxStatus& s, ipc::IPCReceiver&) { reports.add(s); });
+  ipc::IPCReceiver receiver(channel,
+                            [&](const MoxStatus& s, ipc::IPCReceiver&) { reports.add(s); });
   std::atomic<int> handled{0};
   receiver.registerHandler<int32_t, const std::string&>(
       "void#t::T::known", [&](int32_t, const std::string&) { ++handled; }, nullptr);
@@ -182,7 +190,8 @@ TEST(IpcCall, UnknownKeysAndShortCallsAreDroppedAndTheChannelLives) {
 TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
   std::string channel = ipctest::uniqueChannel("full");
   Reports reports;
-  ipc::IPCSender sender(channel, [&](const MoxStatus& s, ipc::IPCSender&) { reports.add(s); }, 64, 1);
+  ipc::IPCSender sender(
+      channel, [&](const MoxStatus& s, ipc::IPCSender&) { reports.add(s); }, 64, 1);
   IpcQueue reader(IpcQueue::Role::Reader);  // connected, never reading
   ASSERT_EQ(0u, reader.setName(channel));
   std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
@@ -202,7 +211,8 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
   EXPECT_EQ(1, reports.count(ipc::kMessageTooLong));
   EXPECT_EQ(le32(15) + "void#t::T::long" + le32(100), nextPayload(reader));
 
-  EXPECT_THROW(ipc::IPCSender("../bad", nullptr, 8, 1), orbel::mox::util::MoxStatusExceptionWrapper);
+  EXPECT_THROW(ipc::IPCSender("../bad", nullptr, 8, 1),
+               orbel::mox::util::MoxStatusExceptionWrapper);
   EXPECT_THROW(ipc::IPCSender("fine", nullptr, 0, 1), orbel::mox::util::MoxStatusExceptionWrapper);
   EXPECT_THROW(ipc::IPCReceiver("a/b", nullptr), orbel::mox::util::MoxStatusExceptionWrapper);
 }
@@ -210,18 +220,24 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
 TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   std::string channel = ipctest::uniqueChannel("blocked");
   Reports senderReports, receiverReports;
-  ipc::IPCBlockedSender caller(channel, 256, 2, [&](const MoxStatus& s, ipc::IPCBlockedSender&) { senderReports.add(s); });
-  ipc::IPCBlockedReceiver answerer(channel, [&](const MoxStatus& s, ipc::IPCBlockedReceiver&) { receiverReports.add(s); });
+  ipc::IPCBlockedSender caller(
+      channel, 256, 2, [&](const MoxStatus& s, ipc::IPCBlockedSender&) { senderReports.add(s); });
+  ipc::IPCBlockedReceiver answerer(
+      channel, [&](const MoxStatus& s, ipc::IPCBlockedReceiver&) { receiverReports.add(s); });
   answerer.registerHandler<bool, int32_t>(
-      ipctest::isEvenKey(), [](int callId, bool& even, std::tuple<int32_t>& a) {
+      ipctest::isEvenKey(),
+      [](int callId, bool& even, std::tuple<int32_t>& a) {
         EXPECT_EQ(-1, callId);
         even = std::get<0>(a) % 2 == 0;
-      }, nullptr);
+      },
+      nullptr);
   answerer.registerHandler<uint32_t, uint32_t>(
-      ipctest::slowKey(), [](int, uint32_t& back, std::tuple<uint32_t>& a) {
+      ipctest::slowKey(),
+      [](int, uint32_t& back, std::tuple<uint32_t>& a) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::get<0>(a)));
         back = std::get<0>(a);
-      }, nullptr);
+      },
+      nullptr);
   struct Adder {
     uint32_t add(uint32_t a, uint32_t b) { return a + b; }
   };
@@ -232,7 +248,8 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
 
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{10}));
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{7}));
-  EXPECT_EQ(0xFFFFFFFFu, caller.call<uint32_t>(ipctest::addKey(), uint32_t{0xFFFFFFF0}, uint32_t{15}));
+  EXPECT_EQ(0xFFFFFFFFu,
+            caller.call<uint32_t>(ipctest::addKey(), uint32_t{0xFFFFFFF0}, uint32_t{15}));
 
   // An answer that takes 2.5 s comes after its call gave up.
   auto start = Clock::now();
@@ -265,10 +282,12 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
     {
       ipc::IPCBlockedReceiver answerer(channel, nullptr);
       answerer.registerHandler<bool, int32_t>(
-          ipctest::isEvenKey(), [](int, bool& even, std::tuple<int32_t>& a) { even = std::get<0>(a) % 2 == 0; },
-          nullptr);
+          ipctest::isEvenKey(),
+          [](int, bool& even, std::tuple<int32_t>& a) { even = std::get<0>(a) % 2 == 0; }, nullptr);
       answerer.connect();
-      ASSERT_TRUE(waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms)) << round;
+      ASSERT_TRUE(
+          waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms))
+          << round;
       EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{round * 2}));
     }  // the answering end goes away
     ASSERT_TRUE(waitUntil([&] { return lost == round + 1; })) << round;

@@ -54,9 +54,13 @@ int answer(const std::string& channel) {
   std::atomic<bool> quit{false};
   ipc::IPCBlockedReceiver link(channel, nullptr);
   link.registerHandler<bool, int32_t>(
-      ipctest::isEvenKey(), [](int, bool& even, std::tuple<int32_t>& a) { even = std::get<0>(a) % 2 == 0; }, nullptr);
+      ipctest::isEvenKey(),
+      [](int, bool& even, std::tuple<int32_t>& a) { even = std::get<0>(a) % 2 == 0; }, nullptr);
   link.registerHandler<uint32_t, uint32_t, uint32_t>(
-      ipctest::addKey(), [](int, uint32_t& sum, std::tuple<uint32_t, uint32_t>& a) { sum = std::get<0>(a) + std::get<1>(a); },
+      ipctest::addKey(),
+      [](int, uint32_t& sum, std::tuple<uint32_t, uint32_t>& a) {
+        sum = std::get<0>(a) + std::get<1>(a);
+      },
       nullptr);
   link.registerHandler<uint32_t, uint32_t>(
       ipctest::slowKey(),
@@ -65,7 +69,8 @@ int answer(const std::string& channel) {
         back = std::get<0>(a);
       },
       nullptr);
-  link.receiver().registerHandler<>(ipctest::quitKey(), std::function<void()>([&] { quit = true; }), nullptr);
+  link.receiver().registerHandler<>(ipctest::quitKey(), std::function<void()>([&] { quit = true; }),
+                                    nullptr);
   link.connect();
   for (int i = 0; i < 2000 && !link.isConnected(); ++i) std::this_thread::sleep_for(10ms);
   if (!link.isConnected()) return 3;

@@ -42,12 +42,14 @@ bool waitUntil(Done done, std::chrono::milliseconds limit) {
 // This process's end of the peer's echo link: calls go out on `channel`, answers come back
 // on `channel`_Back.
 struct EchoLink {
-  explicit EchoLink(const std::string& channel) : out(channel, nullptr, 4096, 4), back(channel + "_Back", nullptr) {
+  explicit EchoLink(const std::string& channel)
+      : out(channel, nullptr, 4096, 4), back(channel + "_Back", nullptr) {
     back.registerHandler<const std::string&, int32_t, bool, int32_t>(
         ipctest::heardKey(),
         [this](const std::string& text, int32_t n, bool flag, int32_t sum) {
           std::lock_guard lock(mutex);
-          heard.push_back(text + "/" + std::to_string(n) + "/" + (flag ? "true" : "false") + "/" + std::to_string(sum));
+          heard.push_back(text + "/" + std::to_string(n) + "/" + (flag ? "true" : "false") + "/" +
+                          std::to_string(sum));
         },
         nullptr);
   }
@@ -107,7 +109,8 @@ TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{-4}));
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{3}));
   EXPECT_EQ(1000u, caller.call<uint32_t>(ipctest::addKey(), uint32_t{600}, uint32_t{400}));
-  EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}), orbel::mox::util::MoxStatusExceptionWrapper);
+  EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}),
+               orbel::mox::util::MoxStatusExceptionWrapper);
   EXPECT_EQ(7u, caller.call<uint32_t>(ipctest::slowKey(), uint32_t{7}));  // not the late 2300
   caller.send(ipctest::quitKey());
   EXPECT_EQ(0, peer.wait(10000));
@@ -133,7 +136,12 @@ TEST(IpcProcesses, AnIndependentReaderFindsTheDesignedLayout) {
     std::snprintf(expected, sizeof expected, "%02x", c);
     hex += expected;
   }
-  hex += "80070000" "38040000" "01" "04000000" "4e563132";
+  hex +=
+      "80070000"
+      "38040000"
+      "01"
+      "04000000"
+      "4e563132";
   const char* script = std::getenv("IPC_SEGMENT_CHECK");
   ASSERT_NE(nullptr, script);
   std::string file = IpcQueue::segmentFolder() + "/" + channel;
@@ -141,7 +149,9 @@ TEST(IpcProcesses, AnIndependentReaderFindsTheDesignedLayout) {
   std::string line, all;
   while (!(line = python.readLine(5000)).empty()) all += line + "\n";
   EXPECT_EQ(0, python.wait(5000)) << all;
-  EXPECT_NE(std::string::npos, all.find("'void#player::IPCFrameInterface::onFrameReceived' (47 bytes)")) << all;
+  EXPECT_NE(std::string::npos,
+            all.find("'void#player::IPCFrameInterface::onFrameReceived' (47 bytes)"))
+      << all;
 }
 
 TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {

@@ -39,7 +39,8 @@ void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
   EXPECT_EQ(0u, readerResult.load());
 }
 
-uint32_t sendBytes(IpcQueue& writer, const std::string& bytes, IpcQueue::Mode mode = IpcQueue::kTimed) {
+uint32_t sendBytes(IpcQueue& writer, const std::string& bytes,
+                   IpcQueue::Mode mode = IpcQueue::kTimed) {
   std::unique_ptr<IpcMessage> message;
   uint32_t result = writer.acquire(mode, 1000, message);
   if (result != 0 || !message) return result ? result : 1;
@@ -48,8 +49,8 @@ uint32_t sendBytes(IpcQueue& writer, const std::string& bytes, IpcQueue::Mode mo
 }
 
 // Receives one message and gives back its bytes; "<none>" when none came.
-std::string receiveBytes(IpcQueue& reader, uint32_t* resultOut = nullptr, IpcQueue::Mode mode = IpcQueue::kTimed,
-                         unsigned ms = 1000) {
+std::string receiveBytes(IpcQueue& reader, uint32_t* resultOut = nullptr,
+                         IpcQueue::Mode mode = IpcQueue::kTimed, unsigned ms = 1000) {
   std::unique_ptr<IpcMessage> message;
   uint32_t result = reader.receive(mode, ms, message);
   if (resultOut) *resultOut = result;
@@ -62,7 +63,7 @@ std::string receiveBytes(IpcQueue& reader, uint32_t* resultOut = nullptr, IpcQue
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
@@ -100,7 +101,7 @@ TEST(IpcQueue, ConnectsInBothStartOrdersAndLivesInPrivateFiles) {
     EXPECT_EQ(0700u, modeOf(folder));
     EXPECT_EQ(0600u, modeOf(folder + "/" + name));
     EXPECT_EQ(20 + (64 + 12) * 2, [&] {
-      struct stat s{};
+      struct stat s {};
       stat((folder + "/" + name).c_str(), &s);
       return static_cast<int>(s.st_size);
     }());
@@ -119,8 +120,13 @@ TEST(IpcQueue, NamesAndGeometryAreFixedOnceOpen) {
   EXPECT_EQ(name, reader.name());
 
   IpcQueue bad(Role::Writer);
-  for (auto [n, size, count] : {std::tuple{std::string("../x"), 16, 1}, {"a/b", 16, 1}, {"", 16, 1},
-                                {"ok", 0, 1}, {"ok", 16, 0}, {"ok", -5, 2}, {"ok", INT32_MAX, INT32_MAX}})
+  for (auto [n, size, count] : {std::tuple{std::string("../x"), 16, 1},
+                                {"a/b", 16, 1},
+                                {"", 16, 1},
+                                {"ok", 0, 1},
+                                {"ok", 16, 0},
+                                {"ok", -5, 2},
+                                {"ok", INT32_MAX, INT32_MAX}})
     EXPECT_EQ(1002u, bad.open(n, size, count)) << n << " " << size << "x" << count;
   IpcQueue badReader(Role::Reader);
   EXPECT_EQ(1002u, badReader.setName("../../etc"));
@@ -178,7 +184,8 @@ TEST(IpcQueue, ModesOfWaiting) {
   EXPECT_GE(Clock::now() - start, 95ms);
 
   // Three slots: three sends fill them; a fourth acquire without waiting gets nothing.
-  for (const char* text : {"one", "two", "three"}) EXPECT_EQ(0u, sendBytes(writer, text, IpcQueue::kNoWait));
+  for (const char* text : {"one", "two", "three"})
+    EXPECT_EQ(0u, sendBytes(writer, text, IpcQueue::kNoWait));
   std::unique_ptr<IpcMessage> fourth;
   EXPECT_EQ(0u, writer.acquire(IpcQueue::kNoWait, 0, fourth));
   EXPECT_EQ(nullptr, fourth);
@@ -208,7 +215,8 @@ TEST(IpcQueue, ClosingEndsThePeersWaits) {
   std::atomic<long> waitedMs{-1};
   std::atomic<uint32_t> result{99};
   std::thread waiter([&] {
-    EXPECT_EQ("last", receiveBytes(reader, nullptr, IpcQueue::kWait));  // sent before the close: still delivered
+    EXPECT_EQ("last", receiveBytes(reader, nullptr,
+                                   IpcQueue::kWait));  // sent before the close: still delivered
     std::unique_ptr<IpcMessage> message;
     auto begin = Clock::now();
     result = reader.receive(IpcQueue::kWait, 0, message);
@@ -266,9 +274,12 @@ TEST(IpcQueue, SpoiltSlotsAreRefusedAndSkipped) {
     int32_t index;
     int32_t used;
   } cases[] = {
-      {"used bytes past the slot", 0, 33},     {"negative used bytes", 0, -5},
-      {"the smallest int", 0, INT32_MIN},      {"the largest int", 0, INT32_MAX},
-      {"an index out of the ring", 7, 4},      {"another slot's index", 1, 4},
+      {"used bytes past the slot", 0, 33},
+      {"negative used bytes", 0, -5},
+      {"the smallest int", 0, INT32_MIN},
+      {"the largest int", 0, INT32_MAX},
+      {"an index out of the ring", 7, 4},
+      {"another slot's index", 1, 4},
       {"the skip mark", 0, -1},
   };
   for (const Case& c : cases) {
@@ -314,7 +325,8 @@ TEST(IpcQueue, AGeometryThatDoesNotFitTheSegmentIsRefused) {
     SegmentView segment(name, 64, 2);
     // A writer that lies about the geometry as it completes the handshake.
     std::thread liar([&] {
-      while (std::atomic_ref<uint8_t>(segment.mapping.data()[1]).load() != 1) std::this_thread::sleep_for(5ms);
+      while (std::atomic_ref<uint8_t>(segment.mapping.data()[1]).load() != 1)
+        std::this_thread::sleep_for(5ms);
       segment.put32(segment.mapping.data() + 12, c.size);
       segment.put32(segment.mapping.data() + 16, c.count);
       std::atomic_ref<uint8_t>(segment.mapping.data()[0]).store(1, std::memory_order_release);

@@ -25,7 +25,11 @@ std::string sayKey() { return ipc::makeMethodKey("void", "peer", "EchoInterface"
 std::string quitKey() { return ipc::makeMethodKey("void", "peer", "EchoInterface", "quit"); }
 std::string heardKey() { return ipc::makeMethodKey("void", "test", "EchoBackInterface", "heard"); }
 std::string isEvenKey() { return ipc::makeMethodKey("bool", "peer", "AnswerInterface", "isEven"); }
-std::string addKey() { return ipc::makeMethodKey("unsigned int", "peer", "AnswerInterface", "add"); }
-std::string slowKey() { return ipc::makeMethodKey("unsigned int", "peer", "AnswerInterface", "slow"); }
+std::string addKey() {
+  return ipc::makeMethodKey("unsigned int", "peer", "AnswerInterface", "add");
+}
+std::string slowKey() {
+  return ipc::makeMethodKey("unsigned int", "peer", "AnswerInterface", "slow");
+}
 
 }  // namespace ipctest

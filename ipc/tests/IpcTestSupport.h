@@ -15,11 +15,12 @@ void prepareProcess();
 std::string uniqueChannel(const std::string& stem);
 
 // Keys of the peer's interfaces.
-std::string sayKey();      // void#peer::EchoInterface::say (string, int, bool, six ints)
-std::string quitKey();     // void#peer::EchoInterface::quit ()
-std::string heardKey();    // void#test::EchoBackInterface::heard (string, int, bool, int)
-std::string isEvenKey();   // bool#peer::AnswerInterface::isEven (int)
-std::string addKey();      // unsigned int#peer::AnswerInterface::add (unsigned, unsigned)
-std::string slowKey();     // unsigned int#peer::AnswerInterface::slow (unsigned ms): waits, gives ms back
+std::string sayKey();     // void#peer::EchoInterface::say (string, int, bool, six ints)
+std::string quitKey();    // void#peer::EchoInterface::quit ()
+std::string heardKey();   // void#test::EchoBackInterface::heard (string, int, bool, int)
+std::string isEvenKey();  // bool#peer::AnswerInterface::isEven (int)
+std::string addKey();     // unsigned int#peer::AnswerInterface::add (unsigned, unsigned)
+std::string
+slowKey();  // unsigned int#peer::AnswerInterface::slow (unsigned ms): waits, gives ms back
 
 }  // namespace ipctest

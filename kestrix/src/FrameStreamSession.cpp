@@ -2,7 +2,10 @@
 
 FrameStreamSession::FrameStreamSession(int32_t connectionId, int32_t player, bool highQuality,
                                        quorvinapi::QuorvinAPICallbacks* callbacks)
-    : connectionId_(connectionId), player_(player), highQuality_(highQuality), callbacks_(callbacks) {}
+    : connectionId_(connectionId),
+      player_(player),
+      highQuality_(highQuality),
+      callbacks_(callbacks) {}
 
 bool FrameStreamSession::onVideoFrame(const WebGLFrame&) {
   std::lock_guard lock(mutex_);
@@ -10,7 +13,9 @@ bool FrameStreamSession::onVideoFrame(const WebGLFrame&) {
   return false;
 }
 
-bool FrameStreamSession::onCaptionData(const WebGLCaptionData& captions) { return captions.size == 0; }
+bool FrameStreamSession::onCaptionData(const WebGLCaptionData& captions) {
+  return captions.size == 0;
+}
 
 int32_t FrameStreamSession::droppedFrames() {
   std::lock_guard lock(mutex_);

@@ -16,7 +16,9 @@ KestrixServer::KestrixServer() {
 }
 
 KestrixServer::KestrixServer(const KestrixServer& other)
-    : KestrixServerBase(other), std::enable_shared_from_this<KestrixServer>(), server_(other.server_) {}
+    : KestrixServerBase(other),
+      std::enable_shared_from_this<KestrixServer>(),
+      server_(other.server_) {}
 
 KestrixServer& KestrixServer::operator=(const KestrixServer& other) {
   server_ = other.server_;
@@ -36,7 +38,8 @@ void KestrixServer::init(int port, int securePort, std::string& brand, bool flag
   if (brand == kestrixnames::kModeBrand)
     server_ = std::make_shared<quorvinapi::QuorvinAPIJsonWrapper>(portText, securePortText, brand);
   else
-    server_ = std::make_shared<quorvinapi::QuorvinAPIJsonWrapper>(portText, securePortText, flag, brand);
+    server_ =
+        std::make_shared<quorvinapi::QuorvinAPIJsonWrapper>(portText, securePortText, flag, brand);
 }
 
 void KestrixServer::terminate() {

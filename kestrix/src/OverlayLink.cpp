@@ -6,7 +6,9 @@ namespace {
 using orbel::mox::util::MoxStatusExceptionWrapper;
 using orbel::mox::util::MoxStatusVal;
 
-[[noreturn]] void controllerGone() { throw MoxStatusExceptionWrapper(MoxStatusVal(3, 23, 0x170000)); }
+[[noreturn]] void controllerGone() {
+  throw MoxStatusExceptionWrapper(MoxStatusVal(3, 23, 0x170000));
+}
 }  // namespace
 
 OverlayLink& OverlayLinkBridge::link() {
@@ -18,7 +20,8 @@ bool OverlayLinkBridge::linkQueryA() { return link().linkActive(); }
 void OverlayLinkBridge::linkSignalA() { link().linkSignal(); }
 void OverlayLinkBridge::postText(const std::string& text) { link().postLinkText(text); }
 
-void OverlayLinkBridge::attach(const std::shared_ptr<OverlayController>& controller, OverlayLink* link) {
+void OverlayLinkBridge::attach(const std::shared_ptr<OverlayController>& controller,
+                               OverlayLink* link) {
   controller_ = controller;
   link_ = link;
   std::shared_ptr<OverlayController> alive = controller_.lock();

@@ -7,7 +7,8 @@
 namespace quorvinapi {
 
 void PageConnection::removeContentSession(int32_t sessionId) {
-  auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.first == sessionId; });
+  auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                            [&](const auto& s) { return s.first == sessionId; });
   if (found != sessions_.end()) sessions_.erase(found);
 }
 
@@ -31,8 +32,7 @@ void PageConnection::close() {
   for (const auto& [sessionId, source] : sessions_) {
     try {
       cleanup->closeContentSession(sessionId);
-    } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
-    }
+    } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {}
   }
 }
 

@@ -43,8 +43,8 @@ int32_t QuorvinAPIImplementation::lastPlayerState() {
   return lastPlayerState_;
 }
 
-void QuorvinAPIImplementation::onStateChanged(int32_t player, int32_t state, int64_t position, int64_t duration,
-                                              int32_t durationStatus) {
+void QuorvinAPIImplementation::onStateChanged(int32_t player, int32_t state, int64_t position,
+                                              int64_t duration, int32_t durationStatus) {
   PlayerStateStruct record;
   record.playerId = player;
   record.playerState = playertables::playerState(state);
@@ -55,10 +55,12 @@ void QuorvinAPIImplementation::onStateChanged(int32_t player, int32_t state, int
     std::lock_guard lock(eventMutex_);
     lastPlayerState_ = record.playerState;
   }
-  raiseEvent("player state", [&](QuorvinAPICallbacks& pages) { pages.onPlayerStateChanged(record); });
+  raiseEvent("player state",
+             [&](QuorvinAPICallbacks& pages) { pages.onPlayerStateChanged(record); });
 }
 
-void QuorvinAPIImplementation::onSeekCompleted(int32_t player, int64_t reachedPosition, int64_t secondValue) {
+void QuorvinAPIImplementation::onSeekCompleted(int32_t player, int64_t reachedPosition,
+                                               int64_t secondValue) {
   std::lock_guard lock(eventMutex_);
   std::shared_ptr<PendingSeek> seek = pendingSeek_;
   // Only the seek that waits, and only for its own player: a completion that comes after its
@@ -75,11 +77,14 @@ void QuorvinAPIImplementation::onSeekCompleted(int32_t player, int64_t reachedPo
 }
 
 void QuorvinAPIImplementation::onValueChanged(int32_t player, float value) {
-  raiseEvent("player float", [&](QuorvinAPICallbacks& pages) { pages.onPlayerFloat(PlayerFloatStruct{player, value}); });
+  raiseEvent("player float", [&](QuorvinAPICallbacks& pages) {
+    pages.onPlayerFloat(PlayerFloatStruct{player, value});
+  });
 }
 
-void QuorvinAPIImplementation::reportCaptionServices(int32_t player, bool analog, bool digital, int32_t,
-                                                     const CaptionServiceInfo* services, int32_t count) {
+void QuorvinAPIImplementation::reportCaptionServices(int32_t player, bool analog, bool digital,
+                                                     int32_t, const CaptionServiceInfo* services,
+                                                     int32_t count) {
   std::vector<CaptionServiceStruct> list;
   if (count > 0 && services != nullptr) {
     for (int32_t i = 0; i < count; ++i) {
@@ -132,7 +137,8 @@ void QuorvinAPIImplementation::onPositionReached(int32_t player, int64_t positio
   });
 }
 
-void QuorvinAPIImplementation::onTextEvent(int32_t player, const std::string& text, int64_t timeStamp) {
+void QuorvinAPIImplementation::onTextEvent(int32_t player, const std::string& text,
+                                           int64_t timeStamp) {
   raiseEvent("player data", [&](QuorvinAPICallbacks& pages) {
     PlayerDataStruct record;
     record.playerId = player;

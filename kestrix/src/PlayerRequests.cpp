@@ -22,7 +22,8 @@ namespace {
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 // The attached-mode service, for the requests that cannot do without it.
-std::shared_ptr<AttachedModeService> requireAttachedMode(const std::shared_ptr<AttachedModeService>& service) {
+std::shared_ptr<AttachedModeService> requireAttachedMode(
+    const std::shared_ptr<AttachedModeService>& service) {
   if (!service) throw MoxStatusExceptionWrapper(noAttachedModeStatus());
   return service;
 }
@@ -60,15 +61,19 @@ Result QuorvinAPIImplementation::playerRequest(Result result, bool usesPlayer, B
   return result;
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::playerCall(int32_t player, void (PlayerControl::*operation)(int32_t)) {
+PlayerCallbackResult QuorvinAPIImplementation::playerCall(
+    int32_t player, void (PlayerControl::*operation)(int32_t)) {
   PlayerCallbackResult result;
   result.playerId = player;
-  return playerRequest(result, true, [&](PlayerControl* control, PlayerCallbackResult&) { (control->*operation)(player); });
+  return playerRequest(result, true, [&](PlayerControl* control, PlayerCallbackResult&) {
+    (control->*operation)(player);
+  });
 }
 
 // --- creation and destruction -----------------------------------------------------------------
 
-PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId, Args<CreatePlayerObjectStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId,
+                                                            Args<CreatePlayerObjectStruct>& args) {
   const CreatePlayerObjectStruct& params = args.params;
   PlayerCallbackResult result;
   if (!initialized_) {
@@ -100,8 +105,8 @@ PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId
     if (params.playerFlag2) library->setMute(player, *params.playerFlag2);
     if (params.playerFlag3) library->setAutoStart(player, *params.playerFlag3);
     if (params.playerOption) {
-      auto session =
-          std::make_shared<FrameStreamSession>(connectionId, player, params.playerOption->optionKind == 0, callbacks_);
+      auto session = std::make_shared<FrameStreamSession>(
+          connectionId, player, params.playerOption->optionKind == 0, callbacks_);
       library->attachWebGLVideo(player, session);
       PlayerDetailStruct& detail = result.playerResult.emplace().playerDetail.emplace();
       detail.detailText1 = session->modeText();
@@ -120,7 +125,8 @@ PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId
     if (params.playerMode) attached->setMode(player, *params.playerMode);
     if (params.fullscreen) attached->setFullscreen(player, *params.fullscreen);
     attached->showPlayer(player);
-    if (std::shared_ptr<WebGLVideoSink> link = library->getWebGLVideo(player)) link->resetStatistics();
+    if (std::shared_ptr<WebGLVideoSink> link = library->getWebGLVideo(player))
+      link->resetStatistics();
   });
   if (result.header.severity != 0) {
     // A player that cannot be set up does not stay: it is destroyed, and the page's record
@@ -136,7 +142,8 @@ PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId
   return result;
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::destroyPlayer(int32_t connectionId, Args<PlayerIdStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::destroyPlayer(int32_t connectionId,
+                                                             Args<PlayerIdStruct>& args) {
   PlayerCallbackResult result = QuorvinPlayerAPIImpl::destroyPlayer(args.params);
   if (result.header.severity != 0) return result;
   runGuarded(result.header, [&] {
@@ -186,7 +193,8 @@ PlayerCallbackResult QuorvinAPIImplementation::playerOperationD(Args<PlayerIdStr
   return playerCall(args.params.playerId, &PlayerControl::stop);
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::setCaptionsEnablement(Args<CaptionsEnablementStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::setCaptionsEnablement(
+    Args<CaptionsEnablementStruct>& args) {
   PlayerCallbackResult result;
   result.playerId = args.params.playerId;
   return playerRequest(result, true, [&](PlayerControl* player, PlayerCallbackResult&) {
@@ -194,11 +202,13 @@ PlayerCallbackResult QuorvinAPIImplementation::setCaptionsEnablement(Args<Captio
   });
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::setFullscreenState(Args<FullscreenStateStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::setFullscreenState(
+    Args<FullscreenStateStruct>& args) {
   PlayerCallbackResult result;
   result.playerId = args.params.playerId;
   return playerRequest(result, false, [&](PlayerControl*, PlayerCallbackResult&) {
-    requireAttachedMode(attachedModeService())->setFullscreen(args.params.playerId, args.params.fullscreen);
+    requireAttachedMode(attachedModeService())
+        ->setFullscreen(args.params.playerId, args.params.fullscreen);
   });
 }
 
@@ -262,7 +272,8 @@ PlayerCallbackResult QuorvinAPIImplementation::selectCaption(Args<CaptionStruct>
   });
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::setCaptionSettings(Args<CaptionSettingsStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::setCaptionSettings(
+    Args<CaptionSettingsStruct>& args) {
   const CaptionSettingsStruct& params = args.params;
   return playerRequest(PlayerCallbackResult(), false, [&](PlayerControl*, PlayerCallbackResult&) {
     std::shared_ptr<AttachedModeService> style = requireAttachedMode(attachedModeService());
@@ -272,12 +283,14 @@ PlayerCallbackResult QuorvinAPIImplementation::setCaptionSettings(Args<CaptionSe
     if (params.captionValue2) style->setCaptionValue2(*params.captionValue2);
     if (params.captionText3) style->setCaptionText3(*params.captionText3);
     if (params.captionValue3) style->setCaptionValue3(*params.captionValue3);
-    if (params.captionEnum1) style->setCaptionStyle(playertables::captionStyle(*params.captionEnum1));
+    if (params.captionEnum1)
+      style->setCaptionStyle(playertables::captionStyle(*params.captionEnum1));
     if (params.captionText4) {
       style->setCaptionFont(*params.captionText4);
     } else if (params.captionTextSet) {
       for (int index = 0; index < 8; ++index)
-        if (const auto& font = params.captionTextSet->entry(index)) style->setIndexedCaptionFont(index, *font);
+        if (const auto& font = params.captionTextSet->entry(index))
+          style->setIndexedCaptionFont(index, *font);
     }
     if (params.captionNumber1) style->setCaptionNumber1(*params.captionNumber1);
     if (params.captionEnum2) style->setCaptionSize(playertables::captionSize(*params.captionEnum2));
@@ -286,10 +299,11 @@ PlayerCallbackResult QuorvinAPIImplementation::setCaptionSettings(Args<CaptionSe
 }
 
 FontListCallbackResult QuorvinAPIImplementation::getFontList() {
-  return playerRequest(FontListCallbackResult(), false, [&](PlayerControl*, FontListCallbackResult& out) {
-    std::shared_ptr<AttachedModeService> service = requireAttachedMode(attachedModeService());
-    service->fontNames(out.fonts.emplace());
-  });
+  return playerRequest(
+      FontListCallbackResult(), false, [&](PlayerControl*, FontListCallbackResult& out) {
+        std::shared_ptr<AttachedModeService> service = requireAttachedMode(attachedModeService());
+        service->fontNames(out.fonts.emplace());
+      });
 }
 
 // --- time ---------------------------------------------------------------------------------------
@@ -323,9 +337,7 @@ void QuorvinAPIImplementation::seekSteps(PendingSeek& pending, const SeekStruct&
     const uint32_t offset = low32(params.position);
     uint32_t target = 0;
     switch (params.positionMode.value_or(0)) {
-      case 0:
-        target = offset;
-        break;
+      case 0: target = offset; break;
       case 1: {
         if (static_cast<int32_t>(offset) > 0) return header.setStatus(invalidRequestStatus());
         int64_t duration = player->getDuration(id);
@@ -341,15 +353,15 @@ void QuorvinAPIImplementation::seekSteps(PendingSeek& pending, const SeekStruct&
         target = low32(position / kNanosecondsPerMillisecond) + offset;
         break;
       }
-      default:
-        return header.setStatus(invalidRequestStatus());
+      default: return header.setStatus(invalidRequestStatus());
     }
 
     std::unique_lock lock(eventMutex_);
     pending.waiting = true;  // the completion may come before seek returns
     lock.unlock();
     try {
-      player->seek(id, static_cast<int64_t>(static_cast<int32_t>(target)) * kNanosecondsPerMillisecond);
+      player->seek(id,
+                   static_cast<int64_t>(static_cast<int32_t>(target)) * kNanosecondsPerMillisecond);
     } catch (...) {
       lock.lock();
       pending.waiting = false;
@@ -357,9 +369,10 @@ void QuorvinAPIImplementation::seekSteps(PendingSeek& pending, const SeekStruct&
     }
     lock.lock();
     // The dispatch thread serves every page: the wait for the completion is bounded.
-    int timeout = MoxConfig::optionalInt(kestrixnames::kSeekTimeoutKey, kestrixnames::kDefaultSeekTimeoutMs, 1,
-                                         INT_MAX);
-    bool completed = seekCompleted_.wait_for(lock, std::chrono::milliseconds(timeout), [&] { return pending.completed; });
+    int timeout = MoxConfig::optionalInt(kestrixnames::kSeekTimeoutKey,
+                                         kestrixnames::kDefaultSeekTimeoutMs, 1, INT_MAX);
+    bool completed = seekCompleted_.wait_for(lock, std::chrono::milliseconds(timeout),
+                                             [&] { return pending.completed; });
     pending.waiting = false;
     if (!completed) {
       SV_LOG(WRN, "player", "seek of player %d not completed within %d ms", id, timeout);
@@ -376,7 +389,8 @@ DurationCallbackResult QuorvinAPIImplementation::getDuration(Args<PlayerIdStruct
   return playerRequest(result, true, [&](PlayerControl* player, DurationCallbackResult& out) {
     int64_t duration = player->getDuration(args.params.playerId);
     if (duration >= 0) out.duration = duration / kNanosecondsPerMillisecond;
-    out.durationStatus = playertables::durationStatus(player->getDurationStatus(args.params.playerId));
+    out.durationStatus =
+        playertables::durationStatus(player->getDurationStatus(args.params.playerId));
   });
 }
 
@@ -388,24 +402,23 @@ PositionCallbackResult QuorvinAPIImplementation::getPosition(Args<PositionObject
     int64_t position = player->getPosition(params.playerId);
     if (position < 0) return out.header.setStatus(noTimeValueStatus());
     switch (params.positionMode.value_or(0)) {
-      case 0:
-        out.position = position / kNanosecondsPerMillisecond;
-        return;
+      case 0: out.position = position / kNanosecondsPerMillisecond; return;
       case 1: {
         int64_t duration = player->getDuration(params.playerId);
         if (duration < 0) return out.header.setStatus(noTimeValueStatus());
-        int64_t left = position / kNanosecondsPerMillisecond - duration / kNanosecondsPerMillisecond;
+        int64_t left =
+            position / kNanosecondsPerMillisecond - duration / kNanosecondsPerMillisecond;
         if (left > 0) return out.header.setStatus(noTimeValueStatus());
         out.position = left;
         return;
       }
-      default:
-        out.header.setStatus(invalidRequestStatus());
+      default: out.header.setStatus(invalidRequestStatus());
     }
   });
 }
 
-PlayerCallbackResult QuorvinAPIImplementation::setTimeStampBase(Args<SetTimeStampBaseStruct>& args) {
+PlayerCallbackResult QuorvinAPIImplementation::setTimeStampBase(
+    Args<SetTimeStampBaseStruct>& args) {
   const SetTimeStampBaseStruct& params = args.params;
   PlayerCallbackResult result;
   result.playerId = params.playerId;
@@ -446,9 +459,11 @@ QosCallbackResult QuorvinAPIImplementation::getQos(Args<PlayerIdStruct>& args) {
 
 void QuorvinAPIImplementation::setPlayerValues(PlayerValuesStruct& params) {
   ClientReport report;
-  const uint32_t values[10] = {params.report1, params.report2, params.report3, params.report4, params.report5,
-                               params.report6, params.report7, params.height,  params.report9, params.report10};
+  const uint32_t values[10] = {params.report1, params.report2, params.report3, params.report4,
+                               params.report5, params.report6, params.report7, params.height,
+                               params.report9, params.report10};
   std::copy(std::begin(values), std::end(values), report.values);
   std::shared_ptr<PlayerControlLoader> player = getPlayerService();
-  if (std::shared_ptr<WebGLVideoSink> link = player->getWebGLVideo(params.playerId)) link->onClientReport(report);
+  if (std::shared_ptr<WebGLVideoSink> link = player->getWebGLVideo(params.playerId))
+    link->onClientReport(report);
 }

@@ -7,7 +7,8 @@ namespace quorvinapi {
 using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusVal;
 
-QuorvinAPIImpl::QuorvinAPIImpl(QuorvinAPICallbacks* callbacks, bool flag, std::string brand, int mode)
+QuorvinAPIImpl::QuorvinAPIImpl(QuorvinAPICallbacks* callbacks, bool flag, std::string brand,
+                               int mode)
     : callbacks_(callbacks), flag_(flag), brand_(std::move(brand)), mode_(mode) {}
 
 QuorvinAPIImpl::~QuorvinAPIImpl() = default;
@@ -61,7 +62,8 @@ InitCallbackResult QuorvinAPIImpl::buildInitResult() {
 
 InitCallbackResult QuorvinAPIImpl::buildInitResultForModeBrand() { return buildInitResult(); }
 
-ContentSessionCallbackResult QuorvinAPIImpl::openContentSession(const ContentSessionObjectStruct& params) {
+ContentSessionCallbackResult QuorvinAPIImpl::openContentSession(
+    const ContentSessionObjectStruct& params) {
   if (contentSessions_) return contentSessions_->open(params);
   return unavailableResult<ContentSessionCallbackResult>();
 }

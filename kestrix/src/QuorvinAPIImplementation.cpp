@@ -7,8 +7,8 @@
 using namespace quorvinapi;
 using orbel::mox::util::MoxStatus;
 
-QuorvinAPIImplementation::QuorvinAPIImplementation(QuorvinAPICallbacks* callbacks, bool flag, std::string brand,
-                                                   int mode)
+QuorvinAPIImplementation::QuorvinAPIImplementation(QuorvinAPICallbacks* callbacks, bool flag,
+                                                   std::string brand, int mode)
     : QuorvinPlayerAPIImpl(callbacks, flag, std::move(brand), mode) {}
 
 QuorvinAPIImplementation::~QuorvinAPIImplementation() { joinShutdownWorker(); }
@@ -38,7 +38,8 @@ void QuorvinAPIImplementation::onConnectionOpened(int32_t connectionId) {
 }
 
 InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId, Args<InitObjectStruct>&) {
-  InitCallbackResult result = brand_ == kestrixnames::kModeBrand ? buildInitResultForModeBrand() : buildInitResult();
+  InitCallbackResult result =
+      brand_ == kestrixnames::kModeBrand ? buildInitResultForModeBrand() : buildInitResult();
   if (connectionId != 0) {
     {
       std::lock_guard lock(apiMutex_);
@@ -107,8 +108,8 @@ void QuorvinAPIImplementation::endSessionLocked(int32_t connectionId) {
   getConnClosedSync()->signal();
 }
 
-ContentSessionCallbackResult QuorvinAPIImplementation::contentSession(int32_t connectionId,
-                                                                      Args<ContentSessionObjectStruct>& args) {
+ContentSessionCallbackResult QuorvinAPIImplementation::contentSession(
+    int32_t connectionId, Args<ContentSessionObjectStruct>& args) {
   ContentSessionCallbackResult result = openContentSession(args.params);
   if (result.header.severity == 0) {
     std::lock_guard lock(apiMutex_);
@@ -119,8 +120,8 @@ ContentSessionCallbackResult QuorvinAPIImplementation::contentSession(int32_t co
   return result;
 }
 
-ContentSessionStatusCallbackResult QuorvinAPIImplementation::contentSessionStatus(int32_t connectionId,
-                                                                                  Args<ContentSessionIdStruct>& args) {
+ContentSessionStatusCallbackResult QuorvinAPIImplementation::contentSessionStatus(
+    int32_t connectionId, Args<ContentSessionIdStruct>& args) {
   ContentSessionStatusCallbackResult result;
   result.sessionId = args.params.sessionId;
   if (!initialized_) {
@@ -153,7 +154,8 @@ void QuorvinAPIImplementation::stop() {
   releaseOverlayController();
 }
 
-void QuorvinAPIImplementation::attachOverlayController(std::shared_ptr<OverlayController> controller) {
+void QuorvinAPIImplementation::attachOverlayController(
+    std::shared_ptr<OverlayController> controller) {
   {
     std::lock_guard lock(overlayMutex_);
     overlay_ = controller;
@@ -181,7 +183,8 @@ bool QuorvinAPIImplementation::anyExclusiveOwner() {
 }
 
 void QuorvinAPIImplementation::forwardToAttachedModeService(int32_t value) {
-  if (std::shared_ptr<AttachedModeService> service = attachedModeService()) service->passValue(value);
+  if (std::shared_ptr<AttachedModeService> service = attachedModeService())
+    service->passValue(value);
 }
 
 void QuorvinAPIImplementation::storeGatewayState(int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -190,7 +193,8 @@ void QuorvinAPIImplementation::storeGatewayState(int32_t a, int32_t b, int32_t c
 }
 
 void QuorvinAPIImplementation::releaseExclusiveUse() {
-  if (std::shared_ptr<AttachedModeService> service = attachedModeService()) service->releaseExclusiveUse();
+  if (std::shared_ptr<AttachedModeService> service = attachedModeService())
+    service->releaseExclusiveUse();
 }
 
 void QuorvinAPIImplementation::stopStreams() {
@@ -201,11 +205,14 @@ void QuorvinAPIImplementation::stopStreams() {
   try {
     library->terminate();
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
-    SV_LOG(WRN, "player", "players of a closed page not terminated: %s", error.getStatus().first.toString().c_str());
+    SV_LOG(WRN, "player", "players of a closed page not terminated: %s",
+           error.getStatus().first.toString().c_str());
   }
 }
 
-void QuorvinAPIImplementation::closeContentSession(int32_t sessionId) { closeContentSessionById(sessionId); }
+void QuorvinAPIImplementation::closeContentSession(int32_t sessionId) {
+  closeContentSessionById(sessionId);
+}
 
 namespace {
 // A relayed message: success, unless sending it throws a status.
@@ -222,10 +229,12 @@ FaldrinStatusCallbackResult relay(QuorvinAPICallbacks* callbacks,
 }
 }  // namespace
 
-FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToOverlayPage(Args<SendMessageObjectStruct>& args) {
+FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToOverlayPage(
+    Args<SendMessageObjectStruct>& args) {
   return relay(callbacks_, &QuorvinAPICallbacks::onPageMessage, args.params);
 }
 
-FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToPage(Args<SendMessageObjectStruct>& args) {
+FaldrinStatusCallbackResult QuorvinAPIImplementation::relayToPage(
+    Args<SendMessageObjectStruct>& args) {
   return relay(callbacks_, &QuorvinAPICallbacks::onOverlayMessage, args.params);
 }

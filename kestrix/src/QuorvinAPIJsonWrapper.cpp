@@ -17,17 +17,19 @@ QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std:
   construct(port, securePort, false, brand, 0);
 }
 
-QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, bool flag,
-                                             const std::string& brand) {
+QuorvinAPIJsonWrapper::QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort,
+                                             bool flag, const std::string& brand) {
   construct(port, securePort, flag, brand, 1);
 }
 
-void QuorvinAPIJsonWrapper::construct(const std::string& port, const std::string& securePort, bool flag,
-                                      const std::string& brand, int mode) {
+void QuorvinAPIJsonWrapper::construct(const std::string& port, const std::string& securePort,
+                                      bool flag, const std::string& brand, int mode) {
   api_ = std::make_shared<QuorvinAPIFront>(this, flag, brand, mode);
   start(port, securePort);
-  if (mode == 0) api_->startMode0();
-  else api_->startMode1();
+  if (mode == 0)
+    api_->startMode0();
+  else
+    api_->startMode1();
 }
 
 QuorvinAPIJsonWrapper::~QuorvinAPIJsonWrapper() {
@@ -64,8 +66,12 @@ void QuorvinAPIJsonWrapper::registerOverlayMethods() {
 #undef OVERLAY_METHOD
 }
 
-void QuorvinAPIJsonWrapper::connectionClosed(int32_t connectionId) { api_->onConnectionClosed(connectionId); }
-void QuorvinAPIJsonWrapper::connectionOpened(int32_t connectionId) { api_->onConnectionOpened(connectionId); }
+void QuorvinAPIJsonWrapper::connectionClosed(int32_t connectionId) {
+  api_->onConnectionClosed(connectionId);
+}
+void QuorvinAPIJsonWrapper::connectionOpened(int32_t connectionId) {
+  api_->onConnectionOpened(connectionId);
+}
 
 void QuorvinAPIJsonWrapper::notify(const char* name, const json::Element& params) {
   try {
@@ -77,16 +83,21 @@ void QuorvinAPIJsonWrapper::notify(const char* name, const json::Element& params
   }
 }
 
-#define SV_NOTIFICATION(operation, Record, name) \
-  void QuorvinAPIJsonWrapper::operation(const Record& record) { notify(name, JsonRPC::writeRecord(record)); }
+#define SV_NOTIFICATION(operation, Record, name)                \
+  void QuorvinAPIJsonWrapper::operation(const Record& record) { \
+    notify(name, JsonRPC::writeRecord(record));                 \
+  }
 SV_NOTIFICATION(onDeviceStateChanged, DeviceStateStruct, rpcnames::kDeviceStateChanged)
 SV_NOTIFICATION(onContentSessionStatus, ContentSessionStatusStruct, rpcnames::kContentSessionStatus)
 SV_NOTIFICATION(onContentSessionList, ContentSessionListStruct, rpcnames::kContentSessionList)
-SV_NOTIFICATION(onDownloadQueueStateChanged, EventDownloadQueueStateChangedStruct, rpcnames::kDownloadQueueStateChanged)
+SV_NOTIFICATION(onDownloadQueueStateChanged, EventDownloadQueueStateChangedStruct,
+                rpcnames::kDownloadQueueStateChanged)
 SV_NOTIFICATION(onContentSessionText, ContentSessionTextStruct, rpcnames::kContentSessionText)
 SV_NOTIFICATION(onSessionPlayerValue, PlayerValueStruct, rpcnames::kSessionPlayerValue)
-SV_NOTIFICATION(onContentSessionMessage, ContentSessionMessageStruct, rpcnames::kContentSessionMessage)
-SV_NOTIFICATION(onHomeDeviceConnectionStatus, HomeDeviceConnectionStatusStruct, rpcnames::kHomeDeviceConnectionStatus)
+SV_NOTIFICATION(onContentSessionMessage, ContentSessionMessageStruct,
+                rpcnames::kContentSessionMessage)
+SV_NOTIFICATION(onHomeDeviceConnectionStatus, HomeDeviceConnectionStatusStruct,
+                rpcnames::kHomeDeviceConnectionStatus)
 SV_NOTIFICATION(onDiscoveryResult, DiscoveryCallbackResult, rpcnames::kDiscoveryResult)
 SV_NOTIFICATION(onDownloadStateChanged, DownloadStateChangedStruct, rpcnames::kDownloadStateChanged)
 SV_NOTIFICATION(onDownloadProgress, DownloadProgressStruct, rpcnames::kDownloadProgress)
@@ -100,7 +111,8 @@ SV_NOTIFICATION(onCaptionServices, CaptionServicesStruct, rpcnames::kCaptionServ
 SV_NOTIFICATION(onOverlayValues, OverlayValuesStruct, rpcnames::kOverlayValues)
 SV_NOTIFICATION(onPlayerData, PlayerDataStruct, rpcnames::kPlayerData)
 SV_NOTIFICATION(onPlayerFloat, PlayerFloatStruct, rpcnames::kPlayerFloat)
-SV_NOTIFICATION(onPlaybackPositionReached, PlaybackPositionStruct, rpcnames::kPlaybackPositionReached)
+SV_NOTIFICATION(onPlaybackPositionReached, PlaybackPositionStruct,
+                rpcnames::kPlaybackPositionReached)
 SV_NOTIFICATION(onOverlayMessage, SendMessageObjectStruct, rpcnames::kMessageRelay)
 #undef SV_NOTIFICATION
 
@@ -135,7 +147,8 @@ void QuorvinAPIJsonWrapper::attachOverlay(std::shared_ptr<OverlayController> con
 void QuorvinAPIJsonWrapper::onPageMessage(const SendMessageObjectStruct& message) {
   std::shared_ptr<FaldrinRPC::FaldrinIPCManager> endpoint = overlayEndpoint();
   if (!endpoint)  // no overlay page to reach
-    throw orbel::mox::util::MoxStatusExceptionWrapper(orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
+    throw orbel::mox::util::MoxStatusExceptionWrapper(
+        orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
   endpoint->impl().send(rpcnames::kMessageRelay, JsonRPC::writeRecord(message), JsonRPC::kNoId, 0);
 }
 

@@ -73,12 +73,15 @@ bool readMediaTrackInfo(const std::string& text, MediaTrackInfo& info) {
 
 }  // namespace
 
-QuorvinPlayerAPIImpl::QuorvinPlayerAPIImpl(QuorvinAPICallbacks* callbacks, bool flag, std::string brand, int mode)
+QuorvinPlayerAPIImpl::QuorvinPlayerAPIImpl(QuorvinAPICallbacks* callbacks, bool flag,
+                                           std::string brand, int mode)
     : QuorvinAPIImpl(callbacks, flag, std::move(brand), mode) {}
 
 QuorvinPlayerAPIImpl::~QuorvinPlayerAPIImpl() = default;
 
-void QuorvinPlayerAPIImpl::eventNotRaised(const char* what) { SV_LOG(ERR, "player", "event %s not raised", what); }
+void QuorvinPlayerAPIImpl::eventNotRaised(const char* what) {
+  SV_LOG(ERR, "player", "event %s not raised", what);
+}
 
 // --- the player service -----------------------------------------------------------------------
 
@@ -123,7 +126,8 @@ void QuorvinPlayerAPIImpl::stop() {
     try {
       library->terminate();
     } catch (const MoxStatusExceptionWrapper& error) {
-      SV_LOG(WRN, "player", "players not terminated: %s", error.getStatus().first.toString().c_str());
+      SV_LOG(WRN, "player", "players not terminated: %s",
+             error.getStatus().first.toString().c_str());
     }
   }
   unloadPlayerLibrary();
@@ -171,7 +175,8 @@ PlayerCallbackResult QuorvinPlayerAPIImpl::destroyPlayer(const PlayerIdStruct& p
   return result;
 }
 
-RequestStatisticsCallbackResult QuorvinPlayerAPIImpl::requestStatistics(Args<PlayerIdStruct>& args) {
+RequestStatisticsCallbackResult QuorvinPlayerAPIImpl::requestStatistics(
+    Args<PlayerIdStruct>& args) {
   RequestStatisticsCallbackResult result;
   result.playerId = args.params.playerId;
   if (!initialized_) {
@@ -182,10 +187,12 @@ RequestStatisticsCallbackResult QuorvinPlayerAPIImpl::requestStatistics(Args<Pla
     std::shared_ptr<PlayerControlLoader> library = getPlayerService();
     RequestStatisticsStruct& statistics = result.statistics.emplace();
     // Each figure is there as soon as it is read: a failure part-way keeps the earlier ones.
-    std::optional<int32_t>* figures[] = {&statistics.statValue1, &statistics.statValue2, &statistics.statValue3,
-                                         &statistics.statValue4, &statistics.statValue5};
+    std::optional<int32_t>* figures[] = {&statistics.statValue1, &statistics.statValue2,
+                                         &statistics.statValue3, &statistics.statValue4,
+                                         &statistics.statValue5};
     const int32_t types[] = {4, 0, 2, 1, 3};
-    for (int i = 0; i < 5; ++i) *figures[i] = library->getQOSPerType(args.params.playerId, types[i]);
+    for (int i = 0; i < 5; ++i)
+      *figures[i] = library->getQOSPerType(args.params.playerId, types[i]);
   });
   return result;
 }
@@ -200,22 +207,25 @@ PlayerCallbackResult QuorvinPlayerAPIImpl::setAbrSettings(Args<SetAbrSettingsStr
   }
   runGuarded(result.header, [&] {
     std::shared_ptr<PlayerControlLoader> library = getPlayerService();
-    const AbrSettingsStruct& abr = params.abrSettings;  // first: the high threshold, second: the low one
+    const AbrSettingsStruct& abr =
+        params.abrSettings;  // first: the high threshold, second: the low one
     if (params.playerId) {
       int32_t player = *params.playerId;
       if (const auto& low = abr.secondThresholds)
-        library->setAbrLowThreshold(player, low->secondValue1.value_or(0), low->secondValue2.value_or(0),
-                                    low->secondValue3.value_or(0));
+        library->setAbrLowThreshold(player, low->secondValue1.value_or(0),
+                                    low->secondValue2.value_or(0), low->secondValue3.value_or(0));
       if (const auto& high = abr.firstThresholds)
-        library->setAbrHighThreshold(player, high->firstValue1.value_or(0), high->firstValue2.value_or(0),
-                                     high->firstValue3.value_or(0));
+        library->setAbrHighThreshold(player, high->firstValue1.value_or(0),
+                                     high->firstValue2.value_or(0), high->firstValue3.value_or(0));
       if (abr.abrValue) library->setAbrMaxTuningTime(player, *abr.abrValue);
     } else {
       if (const auto& low = abr.secondThresholds)
-        library->setAbrDefaultLowThreshold(low->secondValue1.value_or(0), low->secondValue2.value_or(0),
+        library->setAbrDefaultLowThreshold(low->secondValue1.value_or(0),
+                                           low->secondValue2.value_or(0),
                                            low->secondValue3.value_or(0));
       if (const auto& high = abr.firstThresholds)
-        library->setAbrDefaultHighThreshold(high->firstValue1.value_or(0), high->firstValue2.value_or(0),
+        library->setAbrDefaultHighThreshold(high->firstValue1.value_or(0),
+                                            high->firstValue2.value_or(0),
                                             high->firstValue3.value_or(0));
       if (abr.abrValue) library->setAbrDefaultMaxTuningTime(*abr.abrValue);
     }
@@ -248,8 +258,9 @@ PlayerCallbackResult QuorvinPlayerAPIImpl::setAudioLanguage(Args<AudioLanguageSt
   std::shared_ptr<PlayerControlLoader> library;
   runGuarded(result.header, [&] { library = getPlayerService(); });
   if (library)
-    refusedAsInvalid(result.header,
-                     [&] { library->setAudioLanguage(args.params.playerId, args.params.audioLanguage); });
+    refusedAsInvalid(result.header, [&] {
+      library->setAudioLanguage(args.params.playerId, args.params.audioLanguage);
+    });
   return result;
 }
 
@@ -285,11 +296,14 @@ void QuorvinPlayerAPIImpl::onPlayerStatus(int32_t player, MoxStatusVal status, M
 }
 
 void QuorvinPlayerAPIImpl::onPlayerValue(int32_t player, int32_t value) {
-  raiseEvent("player value", [&](QuorvinAPICallbacks& pages) { pages.onPlayerValue(PlayerValueStruct{player, value}); });
+  raiseEvent("player value", [&](QuorvinAPICallbacks& pages) {
+    pages.onPlayerValue(PlayerValueStruct{player, value});
+  });
 }
 
 void QuorvinPlayerAPIImpl::onPlayerData(int32_t player, int32_t value, const std::string&,
-                                        const std::vector<uint8_t>* bytes, const std::string& text) {
+                                        const std::vector<uint8_t>* bytes,
+                                        const std::string& text) {
   raiseEvent("subtitle track", [&](QuorvinAPICallbacks& pages) {
     SubtitleTrackEventStruct record;
     record.playerId = player;
@@ -303,7 +317,8 @@ void QuorvinPlayerAPIImpl::onPlayerData(int32_t player, int32_t value, const std
 void QuorvinPlayerAPIImpl::onMediaInfo(int32_t player, const std::string& description) {
   raiseEvent("player tracks", [&](QuorvinAPICallbacks& pages) {
     MediaTrackInfo info;
-    if (!readMediaTrackInfo(description, info)) return;  // a description that does not read is dropped
+    if (!readMediaTrackInfo(description, info))
+      return;  // a description that does not read is dropped
     PlayerTracksStruct record;
     record.playerId = player;
     record.renditions = std::move(info.variants);

@@ -68,7 +68,8 @@ class PageServer {
  public:
   PageServer(const std::string& folder, const char* address)
       : port_(freePort(address)), log_(folder + "/" + address + ".log") {
-    pid_ = spawn({"python3", "-m", "http.server", "--bind", address, "--directory", folder, std::to_string(port_)},
+    pid_ = spawn({"python3", "-m", "http.server", "--bind", address, "--directory", folder,
+                  std::to_string(port_)},
                  log_);
     for (int i = 0; i < 100 && !listening(address); ++i) usleep(50000);
   }
@@ -107,8 +108,9 @@ class PageServer {
 class Browser {
  public:
   explicit Browser(const std::string& url)
-      : pid_(spawn({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
+      : pid_(spawn({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                    "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
                     "--user-data-dir=" + testsupport::freshFolder("profile"), url},
                    "/dev/null")) {}
   ~Browser() { end(pid_); }
@@ -140,7 +142,8 @@ socket.onerror = () => { out.textContent = 'REFUSED'; fetch('/refused'); };
 }  // namespace
 
 TEST(Browser, ChromiumPageCallsInitAndAForeignOriginIsRefused) {
-  if (system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  if (system("command -v chromium >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "chromium is not installed";
   MoxConfig::setActiveBrand("testbrand");
   FaldrinRPC::overrideSessionActive(false);  // the page must name its user
   auto server = std::make_shared<KestrixServer>();

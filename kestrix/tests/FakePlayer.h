@@ -21,8 +21,8 @@ struct FakeScript {
   float encodedFrameRate = 25.0f;
   int32_t renderedFrameRate = 24;
   float pipelineDroppedFrames = 2.75f;
-  int32_t qosBase = 10;            // getQOSPerType answers qosBase + type
-  bool completeSeeks = true;       // each seek reports its completion on the event thread
+  int32_t qosBase = 10;       // getQOSPerType answers qosBase + type
+  bool completeSeeks = true;  // each seek reports its completion on the event thread
   int64_t seekSecondValue = 7;
   int32_t maxPlayers = 4;
 };

@@ -216,7 +216,8 @@ extern "C" {
 __attribute__((visibility("default"))) FakePlayerControl* fakePlayerControl() { return &fake(); }
 
 PlayerManagerHandle F_PlayerManager_new(const std::weak_ptr<PresentationListener>* presentation,
-                                        const std::weak_ptr<PlayerListener>* listener, PlayerStatusRecord* status) {
+                                        const std::weak_ptr<PlayerListener>* listener,
+                                        PlayerStatusRecord* status) {
   if (!fake().enter(status, "new")) return nullptr;
   fake().managerCreated(*presentation, *listener);
   return handle();
@@ -239,32 +240,37 @@ int32_t F_PlayerManager_terminate(PlayerManagerHandle, PlayerStatusRecord* statu
 }
 
 int32_t F_PlayerManager_createPlayer(PlayerManagerHandle, int32_t unused, int32_t kind,
-                                     const PlayerCreationRecord* options, PlayerStatusRecord* status) {
-  if (!fake().enter(status, "createPlayer", unused, kind, options->words[0], options->words[1], options->words[2],
-                    options->words[3]))
+                                     const PlayerCreationRecord* options,
+                                     PlayerStatusRecord* status) {
+  if (!fake().enter(status, "createPlayer", unused, kind, options->words[0], options->words[1],
+                    options->words[2], options->words[3]))
     return -1;
   int32_t player = fake().addPlayer();
   if (player < 0) fake().fail(status, kTooManyPlayers);
   return player;
 }
 
-int32_t F_PlayerManager_destroyPlayer(PlayerManagerHandle, int32_t player, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_destroyPlayer(PlayerManagerHandle, int32_t player,
+                                      PlayerStatusRecord* status) {
   if (playerCall(status, "destroyPlayer", player)) fake().removePlayer(player);
   return 0;
 }
 
-int32_t F_PlayerManager_getQOSPerType(PlayerManagerHandle, int32_t player, int32_t type, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_getQOSPerType(PlayerManagerHandle, int32_t player, int32_t type,
+                                      PlayerStatusRecord* status) {
   return playerCall(status, "getQOSPerType", player, type) ? fake().script().qosBase + type : 0;
 }
 
-int32_t F_PlayerManager_setAbrLowThreshold(PlayerManagerHandle, int32_t player, int32_t bitrate, int32_t width,
-                                           int32_t height, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setAbrLowThreshold(PlayerManagerHandle, int32_t player, int32_t bitrate,
+                                           int32_t width, int32_t height,
+                                           PlayerStatusRecord* status) {
   playerCall(status, "setAbrLowThreshold", player, bitrate, width, height);
   return 0;
 }
 
-int32_t F_PlayerManager_setAbrHighThreshold(PlayerManagerHandle, int32_t player, int32_t bitrate, int32_t width,
-                                            int32_t height, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setAbrHighThreshold(PlayerManagerHandle, int32_t player, int32_t bitrate,
+                                            int32_t width, int32_t height,
+                                            PlayerStatusRecord* status) {
   playerCall(status, "setAbrHighThreshold", player, bitrate, width, height);
   return 0;
 }
@@ -275,36 +281,40 @@ int32_t F_PlayerManager_setAbrMaxTuningTime(PlayerManagerHandle, int32_t player,
   return 0;
 }
 
-int32_t F_PlayerManager_setAbrDefaultLowThreshold(PlayerManagerHandle, int32_t bitrate, int32_t width, int32_t height,
+int32_t F_PlayerManager_setAbrDefaultLowThreshold(PlayerManagerHandle, int32_t bitrate,
+                                                  int32_t width, int32_t height,
                                                   PlayerStatusRecord* status) {
   fake().enter(status, "setAbrDefaultLowThreshold", bitrate, width, height);
   return 0;
 }
 
-int32_t F_PlayerManager_setAbrDefaultHighThreshold(PlayerManagerHandle, int32_t bitrate, int32_t width,
-                                                   int32_t height, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setAbrDefaultHighThreshold(PlayerManagerHandle, int32_t bitrate,
+                                                   int32_t width, int32_t height,
+                                                   PlayerStatusRecord* status) {
   fake().enter(status, "setAbrDefaultHighThreshold", bitrate, width, height);
   return 0;
 }
 
-int32_t F_PlayerManager_setAbrDefaultMaxTuningTime(PlayerManagerHandle, int32_t time, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setAbrDefaultMaxTuningTime(PlayerManagerHandle, int32_t time,
+                                                   PlayerStatusRecord* status) {
   fake().enter(status, "setAbrDefaultMaxTuningTime", time);
   return 0;
 }
 
-int32_t F_PlayerManager_setAudioLanguage(PlayerManagerHandle, int32_t player, const std::string* language,
-                                         PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setAudioLanguage(PlayerManagerHandle, int32_t player,
+                                         const std::string* language, PlayerStatusRecord* status) {
   playerCall(status, "setAudioLanguage", player, *language);
   return 0;
 }
 
-int32_t F_PlayerManager_enableSubtitles(PlayerManagerHandle, int32_t player, const std::string* language,
-                                        PlayerStatusRecord* status) {
+int32_t F_PlayerManager_enableSubtitles(PlayerManagerHandle, int32_t player,
+                                        const std::string* language, PlayerStatusRecord* status) {
   playerCall(status, "enableSubtitles", player, *language);
   return 0;
 }
 
-int32_t F_PlayerManager_disableSubtitles(PlayerManagerHandle, int32_t player, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_disableSubtitles(PlayerManagerHandle, int32_t player,
+                                         PlayerStatusRecord* status) {
   playerCall(status, "disableSubtitles", player);
   return 0;
 }
@@ -315,10 +325,11 @@ int32_t F_PlayerManager_startPlayback(PlayerManagerHandle, int32_t player, const
   return 0;
 }
 
-#define FAKE_PLAYER_CALL(name, Type)                                                                        \
-  int32_t F_PlayerManager_##name(PlayerManagerHandle, int32_t player, Type value, PlayerStatusRecord* status) { \
-    playerCall(status, #name, player, value);                                                               \
-    return 0;                                                                                               \
+#define FAKE_PLAYER_CALL(name, Type)                                              \
+  int32_t F_PlayerManager_##name(PlayerManagerHandle, int32_t player, Type value, \
+                                 PlayerStatusRecord* status) {                    \
+    playerCall(status, #name, player, value);                                     \
+    return 0;                                                                     \
   }
 FAKE_PLAYER_CALL(setCaptionsEnablement, bool)
 FAKE_PLAYER_CALL(setCaptionAccumulateMode, bool)
@@ -331,20 +342,22 @@ FAKE_PLAYER_CALL(enableCaption, bool)
 FAKE_PLAYER_CALL(RequestReachedPositionEvent, int64_t)
 #undef FAKE_PLAYER_CALL
 
-int32_t F_PlayerManager_setCaptionLanguage(PlayerManagerHandle, int32_t player, const std::string* language,
+int32_t F_PlayerManager_setCaptionLanguage(PlayerManagerHandle, int32_t player,
+                                           const std::string* language,
                                            PlayerStatusRecord* status) {
   playerCall(status, "setCaptionLanguage", player, *language);
   return 0;
 }
 
-int32_t F_PlayerManager_setDeviceId(PlayerManagerHandle, int32_t player, const std::string* deviceId,
-                                    PlayerStatusRecord* status) {
+int32_t F_PlayerManager_setDeviceId(PlayerManagerHandle, int32_t player,
+                                    const std::string* deviceId, PlayerStatusRecord* status) {
   playerCall(status, "setDeviceId", player, *deviceId);
   return 0;
 }
 
 #ifndef FAKE_PLAYER_WITHOUT_SEEK
-int32_t F_PlayerManager_seek(PlayerManagerHandle, int32_t player, int64_t position, PlayerStatusRecord* status) {
+int32_t F_PlayerManager_seek(PlayerManagerHandle, int32_t player, int64_t position,
+                             PlayerStatusRecord* status) {
   if (!playerCall(status, "seek", player, position)) return 0;
   FakeScript script = fake().script();
   if (script.completeSeeks)
@@ -355,10 +368,11 @@ int32_t F_PlayerManager_seek(PlayerManagerHandle, int32_t player, int64_t positi
 }
 #endif
 
-#define FAKE_PLAYER_ACTION(name)                                                               \
-  int32_t F_PlayerManager_##name(PlayerManagerHandle, int32_t player, PlayerStatusRecord* status) { \
-    playerCall(status, #name, player);                                                         \
-    return 0;                                                                                  \
+#define FAKE_PLAYER_ACTION(name)                                      \
+  int32_t F_PlayerManager_##name(PlayerManagerHandle, int32_t player, \
+                                 PlayerStatusRecord* status) {        \
+    playerCall(status, #name, player);                                \
+    return 0;                                                         \
   }
 FAKE_PLAYER_ACTION(resetCaptionsList)
 FAKE_PLAYER_ACTION(pause)
@@ -366,9 +380,9 @@ FAKE_PLAYER_ACTION(resume)
 FAKE_PLAYER_ACTION(stop)
 #undef FAKE_PLAYER_ACTION
 
-#define FAKE_PLAYER_QUERY(Type, name, member, failure)                                      \
+#define FAKE_PLAYER_QUERY(Type, name, member, failure)                                           \
   Type F_PlayerManager_##name(PlayerManagerHandle, int32_t player, PlayerStatusRecord* status) { \
-    return playerCall(status, #name, player) ? fake().script().member : failure;           \
+    return playerCall(status, #name, player) ? fake().script().member : failure;                 \
   }
 FAKE_PLAYER_QUERY(int64_t, getDuration, duration, -1)
 FAKE_PLAYER_QUERY(int32_t, getDurationStatus, durationStatus, -1)
@@ -380,19 +394,21 @@ FAKE_PLAYER_QUERY(int32_t, getRenderedFrameRate, renderedFrameRate, 0)
 FAKE_PLAYER_QUERY(float, getPipelineDroppedFrames, pipelineDroppedFrames, 0.0f)
 #undef FAKE_PLAYER_QUERY
 
-int32_t F_PlayerManager_SetTimeStampBase(PlayerManagerHandle, int32_t player, int64_t positionMs, int64_t pts90kHz,
-                                         PlayerStatusRecord* status) {
+int32_t F_PlayerManager_SetTimeStampBase(PlayerManagerHandle, int32_t player, int64_t positionMs,
+                                         int64_t pts90kHz, PlayerStatusRecord* status) {
   playerCall(status, "SetTimeStampBase", player, positionMs, pts90kHz);
   return 0;
 }
 
 int32_t F_PlayerManager_attachWebGLVideo(PlayerManagerHandle, int32_t player,
-                                         const std::shared_ptr<WebGLVideoSink>* sink, PlayerStatusRecord* status) {
+                                         const std::shared_ptr<WebGLVideoSink>* sink,
+                                         PlayerStatusRecord* status) {
   if (playerCall(status, "attachWebGLVideo", player)) fake().setSink(player, *sink);
   return 0;
 }
 
-int32_t F_PlayerManager_getWebGLVideo(PlayerManagerHandle, int32_t player, std::shared_ptr<WebGLVideoSink>* sink,
+int32_t F_PlayerManager_getWebGLVideo(PlayerManagerHandle, int32_t player,
+                                      std::shared_ptr<WebGLVideoSink>* sink,
                                       PlayerStatusRecord* status) {
   if (playerCall(status, "getWebGLVideo", player)) *sink = fake().sink(player);
   return 0;

@@ -29,7 +29,9 @@ class TestController : public OverlayController {
   // The next text for the overlay page ("" after the time-out).
   std::string next(int milliseconds = 10000) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return !texts_.empty(); })) return "";
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                           [&] { return !texts_.empty(); }))
+      return "";
     std::string text = texts_.front();
     texts_.pop_front();
     return text;
@@ -95,7 +97,8 @@ TEST_F(OverlayRelay, APageMessageReachesOnlyTheOverlayPage) {
 
 TEST_F(OverlayRelay, AnOverlayMessageReachesEveryPageAndItsReplyTheOverlayPage) {
   attach();
-  controller->bridge()->postText(R"({"jsonrpc":"2.0","method":"SendMessage","params":{"message":"hi"},"id":5})");
+  controller->bridge()->postText(
+      R"({"jsonrpc":"2.0","method":"SendMessage","params":{"message":"hi"},"id":5})");
   for (auto& page : pages) {
     json::Object relayed = page.notification();
     EXPECT_EQ("Message.Relay", relayed.at("method").asString());
@@ -107,7 +110,8 @@ TEST_F(OverlayRelay, AnOverlayMessageReachesEveryPageAndItsReplyTheOverlayPage) 
   EXPECT_TRUE(controller->next(200).empty());  // the relay went to the pages only
 
   // The overlay table has its window method; the page table does not.
-  controller->bridge()->postText(R"({"jsonrpc":"2.0","method":"SetWindowParams","params":{},"id":6})");
+  controller->bridge()->postText(
+      R"({"jsonrpc":"2.0","method":"SetWindowParams","params":{},"id":6})");
   EXPECT_TRUE(parse(controller->next()).contains("result"));
   pages[0].call("SetWindowParams", "{}");
   EXPECT_EQ(-32601, pages[0].lastError().at("code").asNumber());

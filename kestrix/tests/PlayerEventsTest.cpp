@@ -24,7 +24,8 @@ class PlayerEvents : public ::testing::Test {
   json::Object report(std::function<void(PlayerListener&)> event) {
     fake().emit(std::move(event));
     json::Object first = pages[0].notification();
-    for (size_t i = 1; i < std::size(pages); ++i) EXPECT_EQ(first, pages[i].notification()) << "page " << i;
+    for (size_t i = 1; i < std::size(pages); ++i)
+      EXPECT_EQ(first, pages[i].notification()) << "page " << i;
     return first;
   }
   static const json::Object& params(const json::Object& notification) {
@@ -48,14 +49,19 @@ TEST_F(PlayerEvents, StatesAreTranslatedAndTimesGivenInMilliseconds) {
     int64_t positionMs;  // -1: absent
     int durationStatusOut;
   } cases[] = {
-      {1, 0, 60000000000, 0, 0, 0, 0},     {2, 1999999, 60000000000, 1, 1, 1, 1},
-      {3, 5000000000, -1, 2, 2, 5000, 2},  {4, -1, 60000000000, 3, 3, -1, 3},
-      {5, 0, 0, 4, 4, 0, 0},               {6, 0, 0, 0, 5, 0, 0},
-      {7, 0, 0, 0, 0, 0, 0},               {0, 0, 0, -1, 0, 0, 0},
+      {1, 0, 60000000000, 0, 0, 0, 0},
+      {2, 1999999, 60000000000, 1, 1, 1, 1},
+      {3, 5000000000, -1, 2, 2, 5000, 2},
+      {4, -1, 60000000000, 3, 3, -1, 3},
+      {5, 0, 0, 4, 4, 0, 0},
+      {6, 0, 0, 0, 5, 0, 0},
+      {7, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, -1, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    json::Object notification =
-        report([c](PlayerListener& l) { l.onStateChanged(2, c.state, c.position, c.duration, c.durationStatus); });
+    json::Object notification = report([c](PlayerListener& l) {
+      l.onStateChanged(2, c.state, c.position, c.duration, c.durationStatus);
+    });
     EXPECT_EQ("Player.StateChanged", notification.at("method").asString());
     const json::Object& state = params(notification);
     EXPECT_EQ(2, number(state, "playerId"));
@@ -71,7 +77,8 @@ TEST_F(PlayerEvents, StatesAreTranslatedAndTimesGivenInMilliseconds) {
 }
 
 TEST_F(PlayerEvents, CaptionServicesAreListedOrMadeUpFromTheStreamFlags) {
-  json::Object both = report([](PlayerListener& l) { l.reportCaptionServices(0, true, true, 0, nullptr, 0); });
+  json::Object both =
+      report([](PlayerListener& l) { l.reportCaptionServices(0, true, true, 0, nullptr, 0); });
   EXPECT_EQ("Player.CaptionServices", both.at("method").asString());
   const json::Array& made = params(both).at("captionServices").asArray();
   ASSERT_EQ(5u, made.size());
@@ -90,7 +97,8 @@ TEST_F(PlayerEvents, CaptionServicesAreListedOrMadeUpFromTheStreamFlags) {
   EXPECT_EQ(0, number(digital, "captionNumber"));
 
   // Neither flag: an empty list, still sent.
-  json::Object none = report([](PlayerListener& l) { l.reportCaptionServices(0, false, false, 0, nullptr, 0); });
+  json::Object none =
+      report([](PlayerListener& l) { l.reportCaptionServices(0, false, false, 0, nullptr, 0); });
   EXPECT_TRUE(params(none).at("captionServices").asArray().empty());
 
   // Descriptors as the stream gave them.
@@ -128,10 +136,12 @@ TEST_F(PlayerEvents, ValuesPositionsTextsAndStatusesBecomeTheirNotifications) {
   EXPECT_EQ("Player.Data", text.at("method").asString());
   EXPECT_EQ("TIT2=News", params(text).at("data").asString());
   EXPECT_FALSE(params(text).contains("pts"));
-  EXPECT_EQ(8100, number(params(report([](PlayerListener& l) { l.onTextEvent(1, "x", 8100); })), "pts"));
+  EXPECT_EQ(8100,
+            number(params(report([](PlayerListener& l) { l.onTextEvent(1, "x", 8100); })), "pts"));
 
   json::Object status = report([](PlayerListener& l) {
-    l.onPlayerStatus(1, orbel::mox::util::MoxStatusVal(3, 23, 5), orbel::mox::util::MoxStatusVal(3, 28, 10003));
+    l.onPlayerStatus(1, orbel::mox::util::MoxStatusVal(3, 23, 5),
+                     orbel::mox::util::MoxStatusVal(3, 28, 10003));
   });
   EXPECT_EQ("Player.Status", status.at("method").asString());
   EXPECT_EQ(3, headerOf(params(status)).severity);

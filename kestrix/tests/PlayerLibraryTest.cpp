@@ -27,12 +27,14 @@ struct QuietListener : PlayerListener {
   void onStateChanged(int32_t, int32_t, int64_t, int64_t, int32_t) override {}
   void onSeekCompleted(int32_t, int64_t, int64_t) override {}
   void onValueChanged(int32_t, float) override {}
-  void reportCaptionServices(int32_t, bool, bool, int32_t, const CaptionServiceInfo*, int32_t) override {}
+  void reportCaptionServices(int32_t, bool, bool, int32_t, const CaptionServiceInfo*,
+                             int32_t) override {}
   void onPositionReached(int32_t, int64_t) override {}
   void onTextEvent(int32_t, const std::string&, int64_t) override {}
   void onPlayerStatus(int32_t, MoxStatusVal, MoxStatusVal) override {}
   void onPlayerValue(int32_t, int32_t) override {}
-  void onPlayerData(int32_t, int32_t, const std::string&, const std::vector<uint8_t>*, const std::string&) override {}
+  void onPlayerData(int32_t, int32_t, const std::string&, const std::vector<uint8_t>*,
+                    const std::string&) override {}
   void onMediaInfo(int32_t, const std::string&) override {}
 };
 
@@ -81,7 +83,8 @@ TEST_F(PlayerLibrary, EveryOperationCallsItsExportWithTheManagerArguments) {
 
   using Call = std::function<void(PlayerControlLoader&)>;
   const std::pair<Call, std::string> cases[] = {
-      {[](auto& p) { p.startPlayback(0, "http://h/a.m3u8", 1500); }, "startPlayback 0 http://h/a.m3u8 1500"},
+      {[](auto& p) { p.startPlayback(0, "http://h/a.m3u8", 1500); },
+       "startPlayback 0 http://h/a.m3u8 1500"},
       {[](auto& p) { p.resetCaptionsList(0); }, "resetCaptionsList 0"},
       {[](auto& p) { p.setCaptionsEnablement(0, true); }, "setCaptionsEnablement 0 1"},
       {[](auto& p) { p.setCaptionAccumulateMode(0, false); }, "setCaptionAccumulateMode 0 0"},
@@ -104,14 +107,17 @@ TEST_F(PlayerLibrary, EveryOperationCallsItsExportWithTheManagerArguments) {
       {[](auto& p) { EXPECT_TRUE(p.isPlayingNotPausing(0)); }, "isPlayingNotPausing 0"},
       {[](auto& p) { EXPECT_EQ(25.0f, p.getEncodedFrameRate(0)); }, "getEncodedFrameRate 0"},
       {[](auto& p) { EXPECT_EQ(24, p.getRenderedFrameRate(0)); }, "getRenderedFrameRate 0"},
-      {[](auto& p) { EXPECT_EQ(2.75f, p.getPipelineDroppedFrames(0)); }, "getPipelineDroppedFrames 0"},
-      {[](auto& p) { p.RequestReachedPositionEvent(0, 90000); }, "RequestReachedPositionEvent 0 90000"},
+      {[](auto& p) { EXPECT_EQ(2.75f, p.getPipelineDroppedFrames(0)); },
+       "getPipelineDroppedFrames 0"},
+      {[](auto& p) { p.RequestReachedPositionEvent(0, 90000); },
+       "RequestReachedPositionEvent 0 90000"},
       {[](auto& p) { p.SetTimeStampBase(0, 10, 900000); }, "SetTimeStampBase 0 10 900000"},
       {[&](auto& p) { p.attachWebGLVideo(0, sink); }, "attachWebGLVideo 0"},
       {[&](auto& p) { EXPECT_EQ(sink, p.getWebGLVideo(0)); }, "getWebGLVideo 0"},
       {[](auto& p) { EXPECT_EQ(14, p.getQOSPerType(0, 4)); }, "getQOSPerType 0 4"},
       {[](auto& p) { p.setAbrLowThreshold(0, 800, 640, 360); }, "setAbrLowThreshold 0 800 640 360"},
-      {[](auto& p) { p.setAbrHighThreshold(0, 4000, 1920, 1080); }, "setAbrHighThreshold 0 4000 1920 1080"},
+      {[](auto& p) { p.setAbrHighThreshold(0, 4000, 1920, 1080); },
+       "setAbrHighThreshold 0 4000 1920 1080"},
       {[](auto& p) { p.setAbrMaxTuningTime(0, 12); }, "setAbrMaxTuningTime 0 12"},
       {[](auto& p) { p.setAbrDefaultLowThreshold(1, 2, 3); }, "setAbrDefaultLowThreshold 1 2 3"},
       {[](auto& p) { p.setAbrDefaultHighThreshold(4, 5, 6); }, "setAbrDefaultHighThreshold 4 5 6"},
@@ -137,7 +143,8 @@ TEST_F(PlayerLibrary, CreationPassesBothListenersAndDeletionLeavesTheLibraryLoad
     loader.initManager();
     PlayerCreationRecord options{{1, 0, 1, 2}};
     EXPECT_EQ(0, loader.createPlayer(2, &options));
-    EXPECT_EQ((std::vector<std::string>{"new", "init", "createPlayer 0 2 1 0 1 2"}), fake().calls());
+    EXPECT_EQ((std::vector<std::string>{"new", "init", "createPlayer 0 2 1 0 1 2"}),
+              fake().calls());
     fake().clearCalls();
   }
   // The destructor deletes the manager and nothing else.
@@ -198,7 +205,8 @@ std::string serverCopyFolder(const std::string& name) {
   std::string folder = testsupport::root() + "/" + name;
   std::filesystem::create_directories(folder);
   // Never over a copy that a child has mapped (the child sees its own copy as up to date).
-  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/libKestrixServer.so", folder + "/libKestrixServer.so",
+  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/libKestrixServer.so",
+                             folder + "/libKestrixServer.so",
                              std::filesystem::copy_options::update_existing);
   return folder;
 }
@@ -224,16 +232,20 @@ int failed(const char* what) {
 constexpr uint32_t kLibraryMissing = 0xFC000064u;  // (3, 0, 100)
 
 int missingLibraryRoad(const std::string& folder) {
-  if (fakePlayerPath() != folder + "/libLumetta.so") return failed("the child does not run the server copy");
+  if (fakePlayerPath() != folder + "/libLumetta.so")
+    return failed("the child does not run the server copy");
   RunningServer running(true);
   RpcPage page;
   if (!page.open(running.port())) return failed("no connection");
   for (const char* method : {"CreatePlayer", "GetPosition"}) {
     Header header = headerOf(page.call(method, R"({"playerKind":1,"playerId":0})"));
-    if (header.severity != 3 || header.status != kLibraryMissing) return failed("no (3, 0, 100) without a library");
+    if (header.severity != 3 || header.status != kLibraryMissing)
+      return failed("no (3, 0, 100) without a library");
   }
-  if (headerOf(page.call("Init", R"({"initText":"x"})")).severity != 0) return failed("the server stopped serving");
-  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/libLumetta.so", folder + "/libLumetta.so");
+  if (headerOf(page.call("Init", R"({"initText":"x"})")).severity != 0)
+    return failed("the server stopped serving");
+  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/libLumetta.so",
+                             folder + "/libLumetta.so");
   json::Object created = page.call("CreatePlayer", R"({"playerKind":1})");
   if (headerOf(created).severity != 0 || created.at("playerId").asNumber() != 0)
     return failed("the library put back was not loaded");
@@ -260,7 +272,8 @@ TEST(PlayerLibraryLoading, AMissingLibraryIsReportedAndLoadedOnceItIsThere) {
 
 TEST(PlayerLibraryLoading, ALibraryThatLacksAnExportIsNotUsed) {
   std::string folder = serverCopyFolder("incomplete-player");
-  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/incomplete/libLumetta.so", folder + "/libLumetta.so",
+  std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/incomplete/libLumetta.so",
+                             folder + "/libLumetta.so",
                              std::filesystem::copy_options::update_existing);
   inChildWithServerIn(folder, incompleteLibraryRoad);
 }

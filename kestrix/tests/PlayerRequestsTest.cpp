@@ -42,7 +42,8 @@ class PlayerRequests : public ::testing::Test {
     EXPECT_EQ(0, headerOf(result).severity);
     fake().clearCalls();
     attached->clear();
-    return result.contains("playerId") ? static_cast<int32_t>(result.at("playerId").asNumber()) : -1;
+    return result.contains("playerId") ? static_cast<int32_t>(result.at("playerId").asNumber())
+                                       : -1;
   }
   // The fake's calls since the last look.
   Calls library() {
@@ -71,17 +72,18 @@ double number(const json::Object& result, const char* name) { return result.at(n
 }  // namespace
 
 TEST_F(PlayerRequests, CreateConfiguresPlacesAndRecordsThePlayerAndDestroyUndoesIt) {
-  json::Object created = page.call("CreatePlayer", R"({"playerKind":1,"playerFlag1":true,"captionsEnabled":true,
+  json::Object created =
+      page.call("CreatePlayer", R"({"playerKind":1,"playerFlag1":true,"captionsEnabled":true,
       "playerValue":0.5,"playerFlag2":false,"playerFlag3":true,"playerMode":1,"fullscreen":true,
       "window":{"placement":0,"x_pos":10,"y_pos":20,"width":640,"height":360}})");
   EXPECT_EQ(0, headerOf(created).severity);
   EXPECT_EQ(0, number(created, "playerId"));
   EXPECT_EQ((Calls{"new", "init", "createPlayer 0 1 1 0 1 2", "setCaptionAccumulateMode 0 1",
-                   "setCaptionsEnablement 0 1", "setVolume 0 0.5", "setMute 0 0", "setAutoStart 0 1",
-                   "getWebGLVideo 0"}),
+                   "setCaptionsEnablement 0 1", "setVolume 0 0.5", "setMute 0 0",
+                   "setAutoStart 0 1", "getWebGLVideo 0"}),
             library());
-  EXPECT_EQ((Calls{"onPlayerCreating", "setSecondRectangle 0 10 20 640 360", "setMode 0 1", "setFullscreen 0 1",
-                   "showPlayer 0"}),
+  EXPECT_EQ((Calls{"onPlayerCreating", "setSecondRectangle 0 10 20 640 360", "setMode 0 1",
+                   "setFullscreen 0 1", "showPlayer 0"}),
             attachedMode());
   auto record = api().connection(1);
   ASSERT_TRUE(record);
@@ -100,15 +102,18 @@ TEST_F(PlayerRequests, CreateConfiguresPlacesAndRecordsThePlayerAndDestroyUndoes
   create(R"({"playerKind":1})");
   page.call("DestroyPlayer", R"({"playerId":0})");
   attachedMode();
-  json::Object placed = page.call("CreatePlayer", R"({"playerKind":1,"window":{"placement":1,"x_pos":1,"y_pos":2,
+  json::Object placed =
+      page.call("CreatePlayer", R"({"playerKind":1,"window":{"placement":1,"x_pos":1,"y_pos":2,
       "width":3,"height":4}})");
   EXPECT_EQ(0, headerOf(placed).severity);
-  EXPECT_EQ((Calls{"onPlayerCreating", "setFirstRectangle 0 1 2 3 4", "showPlayer 0"}), attachedMode());
+  EXPECT_EQ((Calls{"onPlayerCreating", "setFirstRectangle 0 1 2 3 4", "showPlayer 0"}),
+            attachedMode());
 }
 
 TEST_F(PlayerRequests, DefaultRectangleWhenCreatedWithoutAWindow) {
   page.call("CreatePlayer", R"({"playerKind":1})");
-  EXPECT_EQ((Calls{"onPlayerCreating", "setSecondRectangle 0 0 0 100 100", "showPlayer 0"}), attachedMode());
+  EXPECT_EQ((Calls{"onPlayerCreating", "setSecondRectangle 0 0 0 100 100", "showPlayer 0"}),
+            attachedMode());
 }
 
 TEST_F(PlayerRequests, PlaybackRequestsCallTheirPlayerOperation) {
@@ -119,17 +124,27 @@ TEST_F(PlayerRequests, PlaybackRequestsCallTheirPlayerOperation) {
     const char* params;
     Calls calls;
   } cases[] = {
-      {"StartPlayback", R"({"url":"http://h/live.m3u8","playerId":0})", {"startPlayback 0 http://h/live.m3u8 0"}},
-      {"StartPlayback", R"({"url":"u","startPosition":90000,"playerId":0})", {"startPlayback 0 u 90000"}},
+      {"StartPlayback",
+       R"({"url":"http://h/live.m3u8","playerId":0})",
+       {"startPlayback 0 http://h/live.m3u8 0"}},
+      {"StartPlayback",
+       R"({"url":"u","startPosition":90000,"playerId":0})",
+       {"startPlayback 0 u 90000"}},
       {"PlayerOperationA", R"({"playerId":0})", {"resetCaptionsList 0"}},
       {"PlayerOperationB", R"({"playerId":0})", {"pause 0"}},
       {"PlayerOperationC", R"({"playerId":0})", {"resume 0"}},
       {"PlayerOperationD", R"({"playerId":0})", {"stop 0"}},
-      {"SetCaptionsEnablement", R"({"captionsEnabled":false,"playerId":0})", {"setCaptionsEnablement 0 0"}},
-      {"SetTimeStampBase", R"({"timeStampBase1":-5,"timeStampBase2":8589934592,"playerId":0})",
+      {"SetCaptionsEnablement",
+       R"({"captionsEnabled":false,"playerId":0})",
+       {"setCaptionsEnablement 0 0"}},
+      {"SetTimeStampBase",
+       R"({"timeStampBase1":-5,"timeStampBase2":8589934592,"playerId":0})",
        {"SetTimeStampBase 0 -5 8589934592"}},
-      {"RequestReachedPositionEvent", R"({"position":123456,"playerId":0})", {"RequestReachedPositionEvent 0 123456"}},
-      {"SetPlayerSettings", R"({"playerId":0,"playerFlag2":true,"autoStart":false,"playerValue":0.25})",
+      {"RequestReachedPositionEvent",
+       R"({"position":123456,"playerId":0})",
+       {"RequestReachedPositionEvent 0 123456"}},
+      {"SetPlayerSettings",
+       R"({"playerId":0,"playerFlag2":true,"autoStart":false,"playerValue":0.25})",
        {"setVolume 0 0.25", "setMute 0 1", "setAutoStart 0 0"}},
   };
   for (const auto& c : cases) {
@@ -157,12 +172,16 @@ TEST_F(PlayerRequests, SeekComputesItsTargetInWrappingMillisecondsAndWaitsForThe
     int64_t reached;
   } cases[] = {
       {R"({"playerId":0,"position":4294968296})", 60000000000, "seek 0 1000000000", 0, 1000},
-      {R"({"playerId":0,"position":1000,"positionMode":0})", 60000000000, "seek 0 1000000000", 0, 1000},
-      {R"({"playerId":0,"position":-5000,"positionMode":1})", 60000000000, "seek 0 55000000000", 0, 55000},
+      {R"({"playerId":0,"position":1000,"positionMode":0})", 60000000000, "seek 0 1000000000", 0,
+       1000},
+      {R"({"playerId":0,"position":-5000,"positionMode":1})", 60000000000, "seek 0 55000000000", 0,
+       55000},
       {R"({"playerId":0,"position":5000,"positionMode":1})", 60000000000, "", kInvalidRequest, 0},
       {R"({"playerId":0,"position":-5000,"positionMode":1})", -1, "", kNoTimeValue, 0},
-      {R"({"playerId":0,"position":-2000,"positionMode":2})", 60000000000, "seek 0 18000000000", 0, 18000},
-      {R"({"playerId":0,"position":4294967295,"positionMode":2})", 60000000000, "seek 0 19999000000", 0, 19999},
+      {R"({"playerId":0,"position":-2000,"positionMode":2})", 60000000000, "seek 0 18000000000", 0,
+       18000},
+      {R"({"playerId":0,"position":4294967295,"positionMode":2})", 60000000000,
+       "seek 0 19999000000", 0, 19999},
   };
   for (const auto& c : cases) {
     script([&](FakeScript& s) { s.duration = c.duration; });
@@ -172,7 +191,8 @@ TEST_F(PlayerRequests, SeekComputesItsTargetInWrappingMillisecondsAndWaitsForThe
     Calls calls = library();
     bool sought = !calls.empty() && calls.back().rfind("seek ", 0) == 0;
     if (*c.seekCall) {
-      EXPECT_TRUE(sought && calls.back() == c.seekCall) << c.params << " gave " << (sought ? calls.back() : "no seek");
+      EXPECT_TRUE(sought && calls.back() == c.seekCall)
+          << c.params << " gave " << (sought ? calls.back() : "no seek");
       EXPECT_EQ(c.reached, number(result, "seekValue1")) << c.params;
       EXPECT_EQ(7, number(result, "seekValue2"));
     } else {
@@ -188,7 +208,9 @@ TEST_F(PlayerRequests, SeekRefusesModesItCannotServe) {
   for (int32_t state : {4, 6}) {
     fake().emit([state](PlayerListener& l) { l.onStateChanged(0, state, 0, 0, 0); });
     fake().drain();
-    EXPECT_EQ(kInvalidRequest, headerOf(page.call("Seek", R"({"playerId":0,"position":0,"positionMode":2})")).status);
+    EXPECT_EQ(
+        kInvalidRequest,
+        headerOf(page.call("Seek", R"({"playerId":0,"position":0,"positionMode":2})")).status);
     EXPECT_TRUE(library().empty());
   }
   // A mode the page's record cannot even carry.
@@ -218,7 +240,8 @@ TEST_F(PlayerRequests, ASeekWithoutCompletionFailsWithinTheBoundAndLateCompletio
   MoxConfig::set(kestrixnames::kSeekTimeoutKey, 10000);
   fake().clearCalls();
   int id = page.request("Seek", R"({"playerId":0,"position":2000})");
-  for (int i = 0; i < 500 && fake().calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && fake().calls().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(Calls{"seek 0 2000000000"}, fake().calls());
   // Another player's completion does not end this seek; its own does.
   fake().emit([](PlayerListener& l) { l.onSeekCompleted(1, 5000000000, 2); });
@@ -241,9 +264,12 @@ TEST_F(PlayerRequests, PositionAndDurationInMilliseconds) {
     int64_t value;  // -1: the member is absent
   } cases[] = {
       {"GetPosition", R"({"playerId":0})", 20000999999, 60000000000, 1, 0, "position", 20000},
-      {"GetPosition", R"({"playerId":0,"positionMode":1})", 50000000000, 60000000000, 1, 0, "position", -10000},
-      {"GetPosition", R"({"playerId":0,"positionMode":1})", 60000000000, 60000000000, 1, 0, "position", 0},
-      {"GetPosition", R"({"playerId":0,"positionMode":1})", 61000000000, 60000000000, 1, kNoTimeValue, "position", -1},
+      {"GetPosition", R"({"playerId":0,"positionMode":1})", 50000000000, 60000000000, 1, 0,
+       "position", -10000},
+      {"GetPosition", R"({"playerId":0,"positionMode":1})", 60000000000, 60000000000, 1, 0,
+       "position", 0},
+      {"GetPosition", R"({"playerId":0,"positionMode":1})", 61000000000, 60000000000, 1,
+       kNoTimeValue, "position", -1},
       {"GetPosition", R"({"playerId":0,"positionMode":1})", 1, -1, 1, kNoTimeValue, "position", -1},
       {"GetPosition", R"({"playerId":0})", -1, 60000000000, 1, kNoTimeValue, "position", -1},
       {"GetDuration", R"({"playerId":0})", 0, 60000000000, 2, 0, "duration", 60000},
@@ -275,8 +301,8 @@ TEST_F(PlayerRequests, QosAddsThePlayerTheFrameSinkAndTheAttachedModeFigures) {
   EXPECT_EQ(25.0, number(qos, "qosValue3"));
   EXPECT_EQ(2 + 3, number(qos, "qosValue1"));   // 2.75 dropped, truncated, + 3 of the attached mode
   EXPECT_EQ(24 + 4, number(qos, "qosValue2"));  // 24 rendered + 4 of the attached mode
-  EXPECT_EQ((Calls{"isPlaying 0", "getEncodedFrameRate 0", "isPlayingNotPausing 0", "getWebGLVideo 0",
-                   "getPipelineDroppedFrames 0", "getRenderedFrameRate 0"}),
+  EXPECT_EQ((Calls{"isPlaying 0", "getEncodedFrameRate 0", "isPlayingNotPausing 0",
+                   "getWebGLVideo 0", "getPipelineDroppedFrames 0", "getRenderedFrameRate 0"}),
             library());
 
   script([](FakeScript& s) {
@@ -285,17 +311,20 @@ TEST_F(PlayerRequests, QosAddsThePlayerTheFrameSinkAndTheAttachedModeFigures) {
   });
   json::Object idle = page.call("GetQos", R"({"playerId":0})");
   EXPECT_EQ(0, headerOf(idle).severity);
-  for (const char* member : {"qosValue1", "qosValue2", "qosValue3"}) EXPECT_FALSE(idle.contains(member));
+  for (const char* member : {"qosValue1", "qosValue2", "qosValue3"})
+    EXPECT_FALSE(idle.contains(member));
 }
 
 TEST_F(PlayerRequests, AFrameSinkIsAttachedAndCountsWhatThePageReports) {
-  json::Object created = page.call("CreatePlayer", R"({"playerKind":0,"playerOption":{"optionKind":0}})");
+  json::Object created =
+      page.call("CreatePlayer", R"({"playerKind":0,"playerOption":{"optionKind":0}})");
   ASSERT_EQ(0, headerOf(created).severity);
   const json::Object& detail = created.at("playerResult").asObject().at("playerDetail").asObject();
   EXPECT_EQ("raw", detail.at("detailText1").asString());
   EXPECT_FALSE(detail.contains("detailText2"));
   ASSERT_TRUE(fake().sink(0));
-  page.send(R"({"jsonrpc":"2.0","method":"SetPlayerValues","params":{"playerId":0,"report1":9,"report2":100,
+  page.send(
+      R"({"jsonrpc":"2.0","method":"SetPlayerValues","params":{"playerId":0,"report1":9,"report2":100,
       "report3":0,"report4":5,"report5":1000,"report6":0,"report7":0,"height":0,"report9":0,"report10":0}})");
   json::Object qos = page.call("GetQos", R"({"playerId":0})");  // after the one-way request
   EXPECT_EQ(5 + 2 + 3, number(qos, "qosValue1"));
@@ -313,9 +342,12 @@ TEST_F(PlayerRequests, SelectCaptionPicksTheFirstCaseThatApplies) {
   } cases[] = {
       {R"({"playerId":0})", kInvalidRequest, {"enableCaption 0 1"}},
       {R"({"playerId":0,"enabled":false,"captionNumber":3})", 0, {"enableCaption 0 0"}},
-      {R"({"playerId":0,"enabled":true,"captionNumber":3})", 0,
+      {R"({"playerId":0,"enabled":true,"captionNumber":3})",
+       0,
        {"setCaptionServiceID 0 3", "setDigitalCaptionType 0 1", "enableCaption 0 1"}},
-      {R"({"playerId":0,"trackId":1})", 0, {"setCaptionLanguage 0 CC2", "setDigitalCaptionType 0 0", "enableCaption 0 1"}},
+      {R"({"playerId":0,"trackId":1})",
+       0,
+       {"setCaptionLanguage 0 CC2", "setDigitalCaptionType 0 0", "enableCaption 0 1"}},
       {R"({"playerId":0,"trackId":9})", kInvalidRequest, {"enableCaption 0 1"}},
   };
   for (const auto& c : cases) {
@@ -326,15 +358,19 @@ TEST_F(PlayerRequests, SelectCaptionPicksTheFirstCaseThatApplies) {
 }
 
 TEST_F(PlayerRequests, CaptionSettingsGoToTheAttachedModeServiceTranslated) {
-  json::Object result = page.call("SetCaptionSettings", R"({"captionText1":"a","captionValue1":1.5,"captionEnum1":5,
+  json::Object result =
+      page.call("SetCaptionSettings", R"({"captionText1":"a","captionValue1":1.5,"captionEnum1":5,
       "captionText4":"Mono","captionTextSet":{"entry1":"X"},"captionNumber1":2,"captionEnum2":1,"captionNumber2":9})");
   EXPECT_EQ(0, headerOf(result).severity);
   EXPECT_FALSE(result.contains("playerId"));
-  EXPECT_EQ((Calls{"setCaptionText1 a", "setCaptionValue1 1.5", "setCaptionStyle 5", "setCaptionFont Mono",
-                   "setCaptionNumber1 2", "setCaptionSize 2", "setCaptionNumber2 9"}),
+  EXPECT_EQ((Calls{"setCaptionText1 a", "setCaptionValue1 1.5", "setCaptionStyle 5",
+                   "setCaptionFont Mono", "setCaptionNumber1 2", "setCaptionSize 2",
+                   "setCaptionNumber2 9"}),
             attachedMode());
-  page.call("SetCaptionSettings", R"({"captionTextSet":{"entry1":"A","entry3":"C"},"captionEnum2":2})");
-  EXPECT_EQ((Calls{"setIndexedCaptionFont 0 A", "setIndexedCaptionFont 2 C", "setCaptionSize 1"}), attachedMode());
+  page.call("SetCaptionSettings",
+            R"({"captionTextSet":{"entry1":"A","entry3":"C"},"captionEnum2":2})");
+  EXPECT_EQ((Calls{"setIndexedCaptionFont 0 A", "setIndexedCaptionFont 2 C", "setCaptionSize 1"}),
+            attachedMode());
   EXPECT_TRUE(library().empty());  // no player library needed
   json::Object fonts = page.call("GetFontList");
   EXPECT_EQ(2u, fonts.at("fonts").asArray().size());
@@ -344,7 +380,8 @@ TEST_F(PlayerRequests, PlayerSettingsPlaceThePlayerAfterThePlayerSteps) {
   ASSERT_EQ(0, create());
   page.call("SetPlayerSettings", R"({"playerId":0,"playerMode":1,"settingsFlag":false,
       "window":{"placement":1,"x_pos":1,"y_pos":2,"width":3,"height":4}})");
-  EXPECT_EQ((Calls{"setFirstRectangle 0 1 2 3 4", "setMode 0 1", "setSettingsFlagOff 0"}), attachedMode());
+  EXPECT_EQ((Calls{"setFirstRectangle 0 1 2 3 4", "setMode 0 1", "setSettingsFlagOff 0"}),
+            attachedMode());
   page.call("SetPlayerSettings", R"({"playerId":0,"settingsFlag":true})");
   EXPECT_EQ(Calls{"setSettingsFlagOn 0"}, attachedMode());
   page.call("SetFullscreenState", R"({"playerId":0,"fullscreen":true,"fullscreenOption":true})");
@@ -372,18 +409,21 @@ TEST_F(PlayerRequests, WithoutAnAttachedModeServiceThePlayerIsCreatedAndDestroye
   api().setAttachedModeService(attached);
   ASSERT_EQ(0, create());
   api().setAttachedModeService(nullptr);
-  EXPECT_EQ(kNoAttachedMode, headerOf(page.call("SetPlayerSettings", R"({"playerId":0,"autoStart":true})")).status);
+  EXPECT_EQ(kNoAttachedMode,
+            headerOf(page.call("SetPlayerSettings", R"({"playerId":0,"autoStart":true})")).status);
   EXPECT_EQ(Calls{"setAutoStart 0 1"}, library());
   EXPECT_EQ(2 + 0, number(page.call("GetQos", R"({"playerId":0})"), "qosValue1"));
 }
 
 TEST_F(PlayerRequests, APlayerWhoseLanguagesFailIsDestroyedAgain) {
   fake().failNext("enableSubtitles", 0xFEE00021u);
-  json::Object created = page.call("CreatePlayer",
-                                   R"({"playerKind":1,"subtitleTrack":{"trackType":0,"trackName":"xx"}})");
+  json::Object created = page.call(
+      "CreatePlayer", R"({"playerKind":1,"subtitleTrack":{"trackType":0,"trackName":"xx"}})");
   EXPECT_EQ(0xFEE00021u, headerOf(created).status);
   EXPECT_FALSE(created.contains("playerId"));
-  EXPECT_EQ((Calls{"new", "init", "createPlayer 0 1 1 0 1 2", "enableSubtitles 0 xx", "destroyPlayer 0"}), library());
+  EXPECT_EQ(
+      (Calls{"new", "init", "createPlayer 0 1 1 0 1 2", "enableSubtitles 0 xx", "destroyPlayer 0"}),
+      library());
   EXPECT_TRUE(attachedMode().empty());
   EXPECT_TRUE(api().connection(1)->players().empty());
 }
@@ -398,21 +438,29 @@ TEST_F(PlayerRequests, PlayerLayerRequestsReachTheManager) {
   EXPECT_EQ(11, number(figures, "statValue4"));
   EXPECT_EQ(13, number(figures, "statValue5"));
   library();
-  page.call("SetAbrSettings", R"({"playerId":0,"abrSettings":{"secondThresholds":{"secondValue1":800},
+  page.call("SetAbrSettings",
+            R"({"playerId":0,"abrSettings":{"secondThresholds":{"secondValue1":800},
       "firstThresholds":{"firstValue1":4000,"firstValue2":1920,"firstValue3":1080},"abrValue":12}})");
-  EXPECT_EQ((Calls{"setAbrLowThreshold 0 800 0 0", "setAbrHighThreshold 0 4000 1920 1080", "setAbrMaxTuningTime 0 12"}),
+  EXPECT_EQ((Calls{"setAbrLowThreshold 0 800 0 0", "setAbrHighThreshold 0 4000 1920 1080",
+                   "setAbrMaxTuningTime 0 12"}),
             library());
-  page.call("SetAbrSettings", R"({"abrSettings":{"secondThresholds":{"secondValue2":640},"abrValue":3}})");
-  EXPECT_EQ((Calls{"setAbrDefaultLowThreshold 0 640 0", "setAbrDefaultMaxTuningTime 3"}), library());
+  page.call("SetAbrSettings",
+            R"({"abrSettings":{"secondThresholds":{"secondValue2":640},"abrValue":3}})");
+  EXPECT_EQ((Calls{"setAbrDefaultLowThreshold 0 640 0", "setAbrDefaultMaxTuningTime 3"}),
+            library());
   page.call("SetAudioLanguage", R"({"playerId":0,"audioLanguage":"fr"})");
-  page.call("EnableSubtitles", R"({"playerId":0,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"de"}})");
-  page.call("EnableSubtitles", R"({"playerId":0,"enable":false,"subtitleTrack":{"trackType":0,"trackName":"de"}})");
-  EXPECT_EQ((Calls{"setAudioLanguage 0 fr", "enableSubtitles 0 de", "disableSubtitles 0"}), library());
+  page.call("EnableSubtitles",
+            R"({"playerId":0,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"de"}})");
+  page.call("EnableSubtitles",
+            R"({"playerId":0,"enable":false,"subtitleTrack":{"trackType":0,"trackName":"de"}})");
+  EXPECT_EQ((Calls{"setAudioLanguage 0 fr", "enableSubtitles 0 de", "disableSubtitles 0"}),
+            library());
   // A language the library refuses is an invalid request caused by the library's status.
   fake().failNext("setAudioLanguage", 0xFEE00021u);
   json::Object refused = page.call("SetAudioLanguage", R"({"playerId":0,"audioLanguage":"zz"})");
   EXPECT_EQ(kInvalidRequest, headerOf(refused).status);
-  EXPECT_EQ(0xFEE00021u, refused.at("header").asObject().at("status").asObject().at("message").asNumber());
+  EXPECT_EQ(0xFEE00021u,
+            refused.at("header").asObject().at("status").asObject().at("message").asNumber());
 }
 
 TEST_F(PlayerRequests, EveryRequestAnswersNotInitializedBeforeTheLibraryIsTouched) {
@@ -432,7 +480,8 @@ TEST_F(PlayerRequests, EveryRequestAnswersNotInitializedBeforeTheLibraryIsTouche
       {"GetPosition", R"({"playerId":0})"},
       {"RequestStatistics", R"({"playerId":0})"},
       {"SetAudioLanguage", R"({"playerId":0,"audioLanguage":"en"})"},
-      {"EnableSubtitles", R"({"playerId":0,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"en"}})"},
+      {"EnableSubtitles",
+       R"({"playerId":0,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"en"}})"},
       {"SetAbrSettings", R"({"abrSettings":{}})"},
       {"SetTimeStampBase", R"({"timeStampBase1":0,"timeStampBase2":0,"playerId":0})"},
       {"RequestReachedPositionEvent", R"({"position":0,"playerId":0})"},
@@ -459,7 +508,8 @@ TEST_F(PlayerRequests, StopEndsThePlayersAndAStoppedServiceIsLoadedAgain) {
   api().unloadPlayerLibrary();
   EXPECT_EQ(Calls{"delete manager"}, library());
   EXPECT_EQ(0, fake().liveManagers());
-  json::Object again = page.call("GetDuration", R"({"playerId":0})");  // a new manager knows no player 0
+  json::Object again =
+      page.call("GetDuration", R"({"playerId":0})");  // a new manager knows no player 0
   EXPECT_EQ(kInvalidRequest, headerOf(again).status);
   EXPECT_EQ((Calls{"new", "init", "getDuration 0"}), library());
 }

@@ -47,7 +47,9 @@ class RecordingAttachedMode : public quorvinapi::AttachedModeService {
   void setCaptionStyle(int32_t v) override { record("setCaptionStyle", v); }
   void fontNames(std::vector<std::string>& names) override { names = {"Sans", "Serif"}; }
   void setCaptionFont(const std::string& v) override { record("setCaptionFont", v); }
-  void setIndexedCaptionFont(int32_t i, const std::string& v) override { record("setIndexedCaptionFont", i, v); }
+  void setIndexedCaptionFont(int32_t i, const std::string& v) override {
+    record("setIndexedCaptionFont", i, v);
+  }
   void setCaptionNumber1(int32_t v) override { record("setCaptionNumber1", v); }
   void passValue(int32_t v) override { record("passValue", v); }
   void releaseExclusiveUse() override { record("releaseExclusiveUse"); }

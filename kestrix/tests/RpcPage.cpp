@@ -7,7 +7,9 @@ std::string userProtocol() { return "osusername." + expectedUserName(); }
 
 json::Object parse(const std::string& text) { return json::read(text).asObject(); }
 
-bool RpcPage::open(uint16_t port) { return page_.connect(port, {"SvDrm.WebSockets", userProtocol()}); }
+bool RpcPage::open(uint16_t port) {
+  return page_.connect(port, {"SvDrm.WebSockets", userProtocol()});
+}
 
 int RpcPage::request(const std::string& method, const std::string& params) {
   int id = nextId_++;

@@ -16,7 +16,9 @@ class RpcPage {
  public:
   // Connects with the page subprotocols; false when refused.
   bool open(uint16_t port);
-  bool open(uint16_t port, const std::vector<std::string>& subprotocols) { return page_.connect(port, subprotocols); }
+  bool open(uint16_t port, const std::vector<std::string>& subprotocols) {
+    return page_.connect(port, subprotocols);
+  }
   TestPage& page() { return page_; }
   // Sends the request and answers the "result" of its reply (an empty object after the
   // time-out or for an error reply, whose "error" goes to lastError()).

@@ -16,7 +16,8 @@
 
 namespace {
 
-const std::string kInit = R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"hello"},"id":1})";
+const std::string kInit =
+    R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"hello"},"id":1})";
 
 int threadCount() {
   int count = 0;
@@ -66,7 +67,8 @@ TEST_F(Server, AdmitsPagesByTheAdmissionRules) {
       TestPage page;
       std::string what = c.origin;
       for (const auto& p : c.protocols) what += " [" + p + "]";
-      EXPECT_EQ(active ? c.whenActive : c.whenInactive, page.connect(running.port(), c.protocols, c.origin))
+      EXPECT_EQ(active ? c.whenActive : c.whenInactive,
+                page.connect(running.port(), c.protocols, c.origin))
           << what << (active ? " (active)" : " (inactive)");
     }
   }
@@ -100,7 +102,8 @@ TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
 
   page.send(R"({"jsonrpc":"2.0","method":"Init","id":8})");  // no params
   EXPECT_EQ(-32602, parse(page.next()).at("error").asObject().at("code").asNumber());
-  page.send(R"({"jsonrpc":"2.0","method":"OverlayFlag","params":{"flag":true},"id":9})");  // one-way
+  page.send(
+      R"({"jsonrpc":"2.0","method":"OverlayFlag","params":{"flag":true},"id":9})");  // one-way
   page.send(R"({"jsonrpc":"2.0","method":"GetFontList","id":10})");
   json::Object fonts = parse(page.next());
   EXPECT_EQ(10, fonts.at("id").asNumber());  // the one-way method sent nothing before it
@@ -123,7 +126,9 @@ TEST_F(Server, OneNotificationReachesEveryPage) {
   running.object().onPlayerStateChanged(state);
   running.object().onOverlayEvent1();
   std::string first = pages[0]->next();
-  EXPECT_EQ(R"({"jsonrpc":"2.0","method":"Player.StateChanged","params":{"playerId":4,"playerState":2}})", first);
+  EXPECT_EQ(
+      R"({"jsonrpc":"2.0","method":"Player.StateChanged","params":{"playerId":4,"playerState":2}})",
+      first);
   for (auto& page : pages) {
     if (page != pages[0]) {
       EXPECT_EQ(first, page->next());
@@ -132,7 +137,8 @@ TEST_F(Server, OneNotificationReachesEveryPage) {
   }
   quorvinapi::PlaybackPositionStruct reached{4, 90000};
   running.object().onPlaybackPositionReached(reached);
-  EXPECT_EQ("Player.TimingService.PlaybackPositionReached", parse(pages[1]->next()).at("method").asString());
+  EXPECT_EQ("Player.TimingService.PlaybackPositionReached",
+            parse(pages[1]->next()).at("method").asString());
 }
 
 TEST_F(Server, ATakenPortIsReportedAndTerminateLeavesNoThread) {
@@ -167,7 +173,8 @@ TEST_F(Server, PolicyListenerAnswersWithTheAllowedHostsAndPort) {
   boost::asio::write(socket, boost::asio::buffer(request));
   std::string reply;
   char byte;
-  while (boost::asio::read(socket, boost::asio::buffer(&byte, 1)) == 1 && byte != '\0') reply += byte;
+  while (boost::asio::read(socket, boost::asio::buffer(&byte, 1)) == 1 && byte != '\0')
+    reply += byte;
   std::string port = std::to_string(running.port());
   EXPECT_NE(std::string::npos, reply.find("domain=\"127.0.0.1\" to-ports=\"0\""));
   EXPECT_NE(std::string::npos, reply.find("domain=\"tv.example.com\""));

@@ -37,9 +37,11 @@ struct TestPage::Impl {
   }
 
   // True when the handshake was admitted.
-  bool connect(uint16_t port, const std::vector<std::string>& subprotocols, const std::string& origin = "") {
+  bool connect(uint16_t port, const std::vector<std::string>& subprotocols,
+               const std::string& origin = "") {
     websocketpp::lib::error_code error;
-    Client::connection_ptr connection = client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
+    Client::connection_ptr connection =
+        client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
     if (error) return false;
     for (const auto& protocol : subprotocols) connection->add_subprotocol(protocol);
     if (!origin.empty()) connection->replace_header("Origin", origin);
@@ -54,12 +56,15 @@ struct TestPage::Impl {
     return client_.get_con_from_hdl(handle_)->get_response_header("Sec-WebSocket-Protocol");
   }
 
-  void send(const std::string& text) { client_.send(handle_, text, websocketpp::frame::opcode::text); }
+  void send(const std::string& text) {
+    client_.send(handle_, text, websocketpp::frame::opcode::text);
+  }
 
   // The next message, or "" after the time-out.
   std::string next(int milliseconds = 30000) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !messages_.empty(); }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                           [this] { return !messages_.empty(); }))
       return "";
     std::string message = messages_.front();
     messages_.pop_front();
@@ -75,7 +80,8 @@ struct TestPage::Impl {
 
   bool waitClosed(int milliseconds = 10000) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return closed_; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return closed_; });
   }
 
   void settle(websocketpp::connection_hdl handle, bool open) {
@@ -97,7 +103,8 @@ struct TestPage::Impl {
 
 TestPage::TestPage() : impl_(std::make_unique<Impl>()) {}
 TestPage::~TestPage() = default;
-bool TestPage::connect(uint16_t port, const std::vector<std::string>& subprotocols, const std::string& origin) {
+bool TestPage::connect(uint16_t port, const std::vector<std::string>& subprotocols,
+                       const std::string& origin) {
   return impl_->connect(port, subprotocols, origin);
 }
 std::string TestPage::subprotocol() { return impl_->subprotocol(); }

@@ -13,7 +13,8 @@ class TestPage {
   TestPage();
   ~TestPage();
   // True when the handshake was admitted.
-  bool connect(uint16_t port, const std::vector<std::string>& subprotocols, const std::string& origin = "");
+  bool connect(uint16_t port, const std::vector<std::string>& subprotocols,
+               const std::string& origin = "");
   std::string subprotocol();
   void send(const std::string& text);
   // The next message, or "" after the time-out.

@@ -40,7 +40,9 @@ class ProbeManager : public FaldrinRPC::WebSocketIPCManager {
   std::vector<Run> runs;
 };
 
-std::string probe(int id) { return R"({"jsonrpc":"2.0","method":"probe","id":)" + std::to_string(id) + "}"; }
+std::string probe(int id) {
+  return R"({"jsonrpc":"2.0","method":"probe","id":)" + std::to_string(id) + "}";
+}
 
 }  // namespace
 

@@ -41,7 +41,8 @@ void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& p
   sendText_(connectionId, text);
 }
 
-void FaldrinIPCManagerImpl::sendResult(const json::Element& result, int32_t id, int32_t connectionId) {
+void FaldrinIPCManagerImpl::sendResult(const json::Element& result, int32_t id,
+                                       int32_t connectionId) {
   send(rpcnames::kResultKind, result, id, connectionId);
 }
 
@@ -56,7 +57,8 @@ bool FaldrinIPCManagerImpl::sendRaw(int32_t connectionId, const void* data, size
   return rawSend_ && rawSend_(connectionId, data, length);
 }
 
-FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText, FaldrinIPCManagerImpl::RawSend rawSend)
+FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText,
+                                     FaldrinIPCManagerImpl::RawSend rawSend)
     : impl_(std::make_shared<FaldrinIPCManagerImpl>(std::move(sendText), std::move(rawSend))) {}
 
 void FaldrinIPCManager::textReceived(int32_t connectionId, const std::string& text) {

@@ -28,10 +28,14 @@ JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move
     object_ = std::move(whole.asObject());
 
     enum class Kind { Request, Result, Error } kind;
-    if (object_.contains(rpcnames::kMethod)) kind = Kind::Request;
-    else if (object_.contains(rpcnames::kResult)) kind = Kind::Result;
-    else if (object_.contains(rpcnames::kError)) kind = Kind::Error;
-    else throw JSONSerializerException(kParseError, rpcnames::kNoKindText, kNoId);
+    if (object_.contains(rpcnames::kMethod))
+      kind = Kind::Request;
+    else if (object_.contains(rpcnames::kResult))
+      kind = Kind::Result;
+    else if (object_.contains(rpcnames::kError))
+      kind = Kind::Error;
+    else
+      throw JSONSerializerException(kParseError, rpcnames::kNoKindText, kNoId);
 
     const json::Element* version = object_.find(rpcnames::kVersion);
     if (!version || version->asString() != rpcnames::kVersionText)  // a non-string: BadCast, -32700
@@ -56,7 +60,8 @@ JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move
         const json::Element* code = error.asObject().find(rpcnames::kCode);
         const json::Element* message = error.asObject().find(rpcnames::kMessage);
         if (!code || !message) throw JSONSerializerException(kInvalidParams, "", id_);
-        if (!code->isNumber() || !message->isString()) throw JSONSerializerException(kParseError, "", id_);
+        if (!code->isNumber() || !message->isString())
+          throw JSONSerializerException(kParseError, "", id_);
         values_.append(*code);
         values_.append(*message);
         break;
@@ -88,7 +93,8 @@ void writeMessage(const OutgoingMessage& message, std::ostream& out) {
       object.insert(rpcnames::kResult, message.params);
       object.insert(rpcnames::kId, json::Element(message.id));
     } else if (message.name == rpcnames::kErrorKind) {
-      const json::Element* code = message.params.isObject() ? message.params.asObject().find(rpcnames::kCode) : nullptr;
+      const json::Element* code =
+          message.params.isObject() ? message.params.asObject().find(rpcnames::kCode) : nullptr;
       const json::Element* text =
           message.params.isObject() ? message.params.asObject().find(rpcnames::kMessage) : nullptr;
       if (!code || !text) throw JSONSerializerException(kInternalError, "", message.id);
@@ -96,7 +102,8 @@ void writeMessage(const OutgoingMessage& message, std::ostream& out) {
       error.insert(rpcnames::kCode, json::Element(code->asNumber()));
       error.insert(rpcnames::kMessage, json::Element(text->asString()));
       object.insert(rpcnames::kError, json::Element(std::move(error)));
-      object.insert(rpcnames::kId, message.id == kNoId ? json::Element() : json::Element(message.id));
+      object.insert(rpcnames::kId,
+                    message.id == kNoId ? json::Element() : json::Element(message.id));
     } else {
       object.insert(rpcnames::kMethod, json::Element(message.name));
       object.insert(rpcnames::kParams, message.params);

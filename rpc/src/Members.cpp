@@ -7,7 +7,9 @@
 namespace JsonRPC {
 namespace {
 
-const json::Element* find(const json::Object& object, const char* name) { return object.find(name); }
+const json::Element* find(const json::Object& object, const char* name) {
+  return object.find(name);
+}
 
 const json::Element& require(const json::Object& object, const char* name) {
   const json::Element* element = find(object, name);
@@ -44,28 +46,38 @@ std::string text(const json::Element& element, const char* name) {
 }
 
 template <class T, class Convert>
-void optional(const json::Object& object, std::optional<T>& field, const char* name, Convert convert) {
+void optional(const json::Object& object, std::optional<T>& field, const char* name,
+              Convert convert) {
   if (const json::Element* element = find(object, name)) field = convert(*element);
 }
 
 }  // namespace
 
 void missingMember(const char* name) {
-  throw JSONException(kInvalidParams, std::string(rpcnames::kMissingPrefix) + name + rpcnames::kMissingSuffix);
+  throw JSONException(kInvalidParams,
+                      std::string(rpcnames::kMissingPrefix) + name + rpcnames::kMissingSuffix);
 }
 void wrongType(const char* name) {
-  throw JSONException(kInvalidParams, std::string(rpcnames::kWrongTypePrefix) + name + rpcnames::kWrongTypeSuffix);
+  throw JSONException(kInvalidParams,
+                      std::string(rpcnames::kWrongTypePrefix) + name + rpcnames::kWrongTypeSuffix);
 }
 void outOfRange(const char* name) {
-  throw JSONException(kInvalidParams, std::string(rpcnames::kOutOfRangePrefix) + name + rpcnames::kOutOfRangeSuffix);
+  throw JSONException(kInvalidParams, std::string(rpcnames::kOutOfRangePrefix) + name +
+                                          rpcnames::kOutOfRangeSuffix);
 }
 
-void getMember(const json::Object& o, int32_t& f, const char* n) { f = integer<int32_t>(require(o, n), n); }
+void getMember(const json::Object& o, int32_t& f, const char* n) {
+  f = integer<int32_t>(require(o, n), n);
+}
 void getMember(const json::Object& o, int16_t& f, const char* n) {
   f = static_cast<int16_t>(static_cast<uint32_t>(integer<int32_t>(require(o, n), n)) & 0xFFFFu);
 }
-void getMember(const json::Object& o, uint32_t& f, const char* n) { f = integer<uint32_t>(require(o, n), n); }
-void getMember(const json::Object& o, int64_t& f, const char* n) { f = integer<int64_t>(require(o, n), n); }
+void getMember(const json::Object& o, uint32_t& f, const char* n) {
+  f = integer<uint32_t>(require(o, n), n);
+}
+void getMember(const json::Object& o, int64_t& f, const char* n) {
+  f = integer<int64_t>(require(o, n), n);
+}
 void getMember(const json::Object& o, bool& f, const char* n) { f = boolean(require(o, n), n); }
 void getMember(const json::Object& o, std::string& f, const char* n) { f = text(require(o, n), n); }
 void getMember(const json::Object& o, int32_t& f, const char* n, int32_t values) {
@@ -99,16 +111,32 @@ void getMember(const json::Object& o, std::optional<int32_t>& f, const char* n, 
 
 void setMember(json::Object& o, int32_t v, const char* n) { o.insert(n, json::Element(v)); }
 void setMember(json::Object& o, uint32_t v, const char* n) { o.insert(n, json::Element(v)); }
-void setMember(json::Object& o, int64_t v, const char* n) { o.insert(n, json::Element(static_cast<double>(v))); }
-void setMember(json::Object& o, uint64_t v, const char* n) { o.insert(n, json::Element(static_cast<double>(v))); }
-void setMember(json::Object& o, float v, const char* n) { o.insert(n, json::Element(static_cast<double>(v))); }
+void setMember(json::Object& o, int64_t v, const char* n) {
+  o.insert(n, json::Element(static_cast<double>(v)));
+}
+void setMember(json::Object& o, uint64_t v, const char* n) {
+  o.insert(n, json::Element(static_cast<double>(v)));
+}
+void setMember(json::Object& o, float v, const char* n) {
+  o.insert(n, json::Element(static_cast<double>(v)));
+}
 void setMember(json::Object& o, double v, const char* n) { o.insert(n, json::Element(v)); }
 void setMember(json::Object& o, bool v, const char* n) { o.insert(n, json::Element(v)); }
-void setMember(json::Object& o, const std::string& v, const char* n) { o.insert(n, json::Element(percentEncode(v))); }
-void setMember(json::Object& o, const char* v, const char* n) { setMember(o, std::string(v ? v : ""), n); }
-void setRawMember(json::Object& o, const std::string& v, const char* n) { o.insert(n, json::Element(v)); }
-void setMember(json::Object& o, const json::Array& v, const char* n) { o.insert(n, json::Element(v)); }
-void setMember(json::Object& o, const json::Object& v, const char* n) { o.insert(n, json::Element(v)); }
+void setMember(json::Object& o, const std::string& v, const char* n) {
+  o.insert(n, json::Element(percentEncode(v)));
+}
+void setMember(json::Object& o, const char* v, const char* n) {
+  setMember(o, std::string(v ? v : ""), n);
+}
+void setRawMember(json::Object& o, const std::string& v, const char* n) {
+  o.insert(n, json::Element(v));
+}
+void setMember(json::Object& o, const json::Array& v, const char* n) {
+  o.insert(n, json::Element(v));
+}
+void setMember(json::Object& o, const json::Object& v, const char* n) {
+  o.insert(n, json::Element(v));
+}
 void setMember(json::Object& o, const std::vector<std::string>& values, const char* n) {
   json::Array array;
   array.reserve(values.size());
@@ -116,7 +144,11 @@ void setMember(json::Object& o, const std::vector<std::string>& values, const ch
   o.insert(n, json::Element(std::move(array)));
 }
 
-void appendElement(json::Array& array, const std::string& value) { array.append(json::Element(percentEncode(value))); }
-void appendElement(json::Array& array, const json::Object& value) { array.append(json::Element(value)); }
+void appendElement(json::Array& array, const std::string& value) {
+  array.append(json::Element(percentEncode(value)));
+}
+void appendElement(json::Array& array, const json::Object& value) {
+  array.append(json::Element(value));
+}
 
 }  // namespace JsonRPC

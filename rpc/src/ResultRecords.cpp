@@ -6,7 +6,8 @@ json::Object writeObject(const EventDownloadQueueStateChangedStruct& record) {
   json::Object object;
   JsonRPC::setMember(object, record.source, label::source);
   JsonRPC::setMember(object, record.queueState, label::queueState);
-  if (record.queueState == 1) JsonRPC::setMember(object, record.suspendReason, label::suspendReason);
+  if (record.queueState == 1)
+    JsonRPC::setMember(object, record.suspendReason, label::suspendReason);
   return object;
 }
 

@@ -17,7 +17,9 @@ std::optional<bool> sessionOverride;
 
 class FixedSessionWatcher : public SessionWatcher {
  public:
-  explicit FixedSessionWatcher(SessionListener& listener, bool active) { listener.setSessionActive(active); }
+  explicit FixedSessionWatcher(SessionListener& listener, bool active) {
+    listener.setSessionActive(active);
+  }
   void registerNotifications() override {}
   void unregisterNotifications() override {}
 };

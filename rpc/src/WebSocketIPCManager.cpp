@@ -11,13 +11,15 @@ namespace FaldrinRPC {
 
 struct WebSocketIPCManager::Io {
   boost::asio::io_context context;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+      context.get_executor()};
   std::unique_ptr<TransportLayer::PolicyListener> policy;
   std::thread thread;
 };
 
 WebSocketIPCManager::WebSocketIPCManager()
-    : transport_(std::make_shared<TransportLayer::WebSocketTransport>()), io_(std::make_unique<Io>()) {
+    : transport_(std::make_shared<TransportLayer::WebSocketTransport>()),
+      io_(std::make_unique<Io>()) {
   watcher_ = makeSessionWatcher(*this);
   watcher_->registerNotifications();
 }
@@ -46,13 +48,16 @@ void WebSocketIPCManager::start(const std::string& port, const std::string& secu
       [this](int32_t id, const void* data, size_t length) { return sendBinary(id, data, length); });
   registerMethods();
 
-  TransportLayer::OriginPolicy origins(*MoxConfig::optionalString(rpcnames::kAllowedOriginsKey, ""));
+  TransportLayer::OriginPolicy origins(
+      *MoxConfig::optionalString(rpcnames::kAllowedOriginsKey, ""));
   transport_->setOriginPolicy(origins);
   if (servesCrossDomainPolicy()) {
     try {
-      int policyPort = MoxConfig::optionalInt(rpcnames::kPolicyPortKey, rpcnames::kDefaultPolicyPort, 0, 65535);
-      io_->policy = std::make_unique<TransportLayer::PolicyListener>(&io_->context, static_cast<uint16_t>(policyPort),
-                                                                     TransportLayer::policyReply(origins, port));
+      int policyPort =
+          MoxConfig::optionalInt(rpcnames::kPolicyPortKey, rpcnames::kDefaultPolicyPort, 0, 65535);
+      io_->policy = std::make_unique<TransportLayer::PolicyListener>(
+          &io_->context, static_cast<uint16_t>(policyPort),
+          TransportLayer::policyReply(origins, port));
     } catch (const std::exception& error) {
       SV_LOG(WRN, "le", "no cross-domain policy listener: %s", error.what());
     }

@@ -37,11 +37,13 @@ std::string trim(const std::string& text) {
 }  // namespace
 
 OriginPolicy::OriginPolicy(const std::string& extra)
-    : entries_{"http://127.0.0.1", "http://localhost", "https://127.0.0.1", "https://localhost", "file://"} {
+    : entries_{"http://127.0.0.1", "http://localhost", "https://127.0.0.1", "https://localhost",
+               "file://"} {
   size_t start = 0;
   while (start <= extra.size()) {
     size_t comma = extra.find(',', start);
-    std::string entry = lower(trim(extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string entry = lower(
+        trim(extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     while (!entry.empty() && entry.back() == '/') entry.pop_back();
     if (!entry.empty()) entries_.push_back(entry);
     if (comma == std::string::npos) break;
@@ -57,8 +59,9 @@ bool OriginPolicy::allows(const std::string& originText) const {
     // The entry without a port admits every port of its host.
     size_t schemeEnd = entry.find("://");
     bool entryHasPort = entry.find(':', schemeEnd + 3) != std::string::npos;
-    if (!entryHasPort && origin.size() > entry.size() + 1 && origin.compare(0, entry.size(), entry) == 0 &&
-        origin[entry.size()] == ':' && origin.find_first_not_of("0123456789", entry.size() + 1) == std::string::npos)
+    if (!entryHasPort && origin.size() > entry.size() + 1 &&
+        origin.compare(0, entry.size(), entry) == 0 && origin[entry.size()] == ':' &&
+        origin.find_first_not_of("0123456789", entry.size() + 1) == std::string::npos)
       return true;
   }
   return false;
@@ -219,19 +222,21 @@ struct WebSocketTransport::Impl {
 
 WebSocketTransport::WebSocketTransport() : impl_(std::make_unique<Impl>()) {}
 
-WebSocketTransport::~WebSocketTransport() {
-  stop();
-}
+WebSocketTransport::~WebSocketTransport() { stop(); }
 
-void WebSocketTransport::setOriginPolicy(OriginPolicy policy) { impl_->origins = std::move(policy); }
+void WebSocketTransport::setOriginPolicy(OriginPolicy policy) {
+  impl_->origins = std::move(policy);
+}
 
 int WebSocketTransport::setPorts(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string piece = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string piece =
+        trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     uint32_t port = 0;
-    bool number = !piece.empty() && piece.size() <= 10 && piece.find_first_not_of("0123456789") == std::string::npos;
+    bool number = !piece.empty() && piece.size() <= 10 &&
+                  piece.find_first_not_of("0123456789") == std::string::npos;
     if (number) {
       unsigned long long value = std::stoull(piece);
       number = value <= 0xFFFFFFFFull;
@@ -294,12 +299,14 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
     Server::connection_ptr connection = d.server.get_con_from_hdl(handle, error);
     if (error) return int(kFailure);
     // Back-pressure: drop the frame while a whole frame of the last size still waits.
-    if (d.lastBinaryLength != 0 && connection->get_buffered_amount() / d.lastBinaryLength > 0) return int(kDropped);
+    if (d.lastBinaryLength != 0 && connection->get_buffered_amount() / d.lastBinaryLength > 0)
+      return int(kDropped);
     error = connection->send(data, length, websocketpp::frame::opcode::binary);
     d.lastBinaryLength = length;
     if (!error) return int(kDone);
-    return error == websocketpp::error::make_error_code(websocketpp::error::no_outgoing_buffers) ? int(kNoBuffer)
-                                                                                                : int(kFailure);
+    return error == websocketpp::error::make_error_code(websocketpp::error::no_outgoing_buffers)
+               ? int(kNoBuffer)
+               : int(kFailure);
   });
 }
 
@@ -317,37 +324,42 @@ struct PolicyListener::Impl : std::enable_shared_from_this<PolicyListener::Impl>
   std::string reply;
 
   Impl(boost::asio::io_context& io, uint16_t port, std::string text)
-      : acceptor(io, {boost::asio::ip::make_address(rpcnames::kListenHost), port}), reply(std::move(text)) {
+      : acceptor(io, {boost::asio::ip::make_address(rpcnames::kListenHost), port}),
+        reply(std::move(text)) {
     reply.push_back('\0');
   }
 
   void accept() {
     auto self = shared_from_this();
-    acceptor.async_accept([self](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
-      if (error) return;  // an accept error ends accepting
-      self->accept();
-      self->serve(std::make_shared<boost::asio::ip::tcp::socket>(std::move(socket)));
-    });
+    acceptor.async_accept(
+        [self](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
+          if (error) return;  // an accept error ends accepting
+          self->accept();
+          self->serve(std::make_shared<boost::asio::ip::tcp::socket>(std::move(socket)));
+        });
   }
 
   void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket) {
     auto buffer = std::make_shared<std::array<char, 1024>>();
     auto self = shared_from_this();
-    socket->async_read_some(boost::asio::buffer(*buffer), [self, socket, buffer](const boost::system::error_code& error,
-                                                                                    size_t got) {
-      if (error) return;
-      std::string request(buffer->data(), strnlen(buffer->data(), got));
-      if (request != rpcnames::kPolicyRequest) return;  // anything else closes the connection
-      boost::asio::async_write(*socket, boost::asio::buffer(self->reply),
-                               [self, socket](const boost::system::error_code& writeError, size_t) {
-                                 if (!writeError) self->serve(socket);
-                               });
-    });
+    socket->async_read_some(
+        boost::asio::buffer(*buffer),
+        [self, socket, buffer](const boost::system::error_code& error, size_t got) {
+          if (error) return;
+          std::string request(buffer->data(), strnlen(buffer->data(), got));
+          if (request != rpcnames::kPolicyRequest) return;  // anything else closes the connection
+          boost::asio::async_write(
+              *socket, boost::asio::buffer(self->reply),
+              [self, socket](const boost::system::error_code& writeError, size_t) {
+                if (!writeError) self->serve(socket);
+              });
+        });
   }
 };
 
 PolicyListener::PolicyListener(void* ioContext, uint16_t port, std::string reply)
-    : impl_(std::make_shared<Impl>(*static_cast<boost::asio::io_context*>(ioContext), port, std::move(reply))) {
+    : impl_(std::make_shared<Impl>(*static_cast<boost::asio::io_context*>(ioContext), port,
+                                   std::move(reply))) {
   impl_->accept();
 }
 

@@ -25,7 +25,8 @@ std::string failure(F&& read) {
 }  // namespace
 
 TEST(Members, IntegersTruncateTowardZeroWithinRange) {
-  json::Object o = parse(R"({"a":2.9,"b":-2.9,"c":4294967295,"d":-1,"e":9007199254740993,"f":70000,"g":-1.5,"h":2147483648})");
+  json::Object o = parse(
+      R"({"a":2.9,"b":-2.9,"c":4294967295,"d":-1,"e":9007199254740993,"f":70000,"g":-1.5,"h":2147483648})");
   int32_t i32 = 0;
   getMember(o, i32, "a");
   EXPECT_EQ(2, i32);
@@ -60,7 +61,8 @@ TEST(Members, KindsAreStrict) {
   getMember(o, text, "s");
   EXPECT_EQ("Ab", text);
   std::optional<int32_t> number;
-  EXPECT_EQ("member \"n\" has the wrong type", failure([&] { getMember(o, number, "n"); }));  // null is not absence
+  EXPECT_EQ("member \"n\" has the wrong type",
+            failure([&] { getMember(o, number, "n"); }));  // null is not absence
   EXPECT_NE("", failure([&] { getMember(o, number, "str"); }));
   getMember(o, number, "absent");
   EXPECT_FALSE(number);
@@ -95,8 +97,9 @@ TEST(Members, WritersKeepOrderEncodeAndRefuseDuplicates) {
   setMember(o, std::string("a b"), "s");
   setRawMember(o, "a b%", "raw");
   setMember(o, std::vector<std::string>{"x y", ""}, "list");
-  EXPECT_EQ(R"({"z":-1,"a":4294967295,"big":9007199254740992,"f":0.5,"b":true,"s":"a%20b","raw":"a b%","list":["x%20y",""]})",
-            json::write(o));
+  EXPECT_EQ(
+      R"({"z":-1,"a":4294967295,"big":9007199254740992,"f":0.5,"b":true,"s":"a%20b","raw":"a b%","list":["x%20y",""]})",
+      json::write(o));
   EXPECT_THROW(setMember(o, true, "b"), json::DuplicateName);
   json::Array array;
   appendElement(array, std::string("-"));

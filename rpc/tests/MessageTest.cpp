@@ -61,10 +61,12 @@ struct Sent {
 class Endpoint : public ::testing::Test {
  protected:
   Endpoint()
-      : manager([this](int32_t connection, const std::string& text) {
-          std::lock_guard lock(mutex);
-          sent.push_back({connection, text});
-        }, nullptr) {
+      : manager(
+            [this](int32_t connection, const std::string& text) {
+              std::lock_guard lock(mutex);
+              sent.push_back({connection, text});
+            },
+            nullptr) {
     manager.impl().methods().add("echo", std::make_shared<EchoHandler>(manager.impl()));
     manager.impl().methods().add("raw", std::make_shared<RawHandler>(manager.impl()));
   }
@@ -88,20 +90,25 @@ class Endpoint : public ::testing::Test {
 TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
   struct Case {
     const char* text;
-    int32_t code;  // 0: a result
+    int32_t code;    // 0: a result
     const char* id;  // the reply's id as JSON text
   } cases[] = {
       {"[1,2]", -32700, "null"},
       {"hello", -32700, "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":1", -32700, "null"},
-      {"{\"jsonrpc\":\"2.0 \",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600, "null"},
+      {"{\"jsonrpc\":\"2.0 \",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600,
+       "null"},
       {"{\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600, "null"},
       {"{\"jsonrpc\":2,\"method\":\"echo\",\"id\":1}", -32700, "null"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1}", -32700, "null"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":7.9}", 0, "7"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":-0.5}", 0, "0"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1e12}", -32603, "null"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":\"5\"}", -32603, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":7.9}", 0,
+       "7"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":-0.5}", 0,
+       "0"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1e12}",
+       -32603, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":\"5\"}",
+       -32603, "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"}}", -32603, "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\",\"id\":5}", -32601, "5"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"Echo\",\"id\":5}", -32601, "5"},
@@ -109,7 +116,8 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":3}", -32602, "3"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":[1],\"id\":3}", -32602, "3"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{},\"id\":3}", -32602, "3"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":1},\"id\":3}", -32602, "3"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":1},\"id\":3}", -32602,
+       "3"},
       {"{\"jsonrpc\":\"2.0\",\"result\":[\"nosuch\"],\"id\":4}", -32601, "4"},
       {"{\"jsonrpc\":\"2.0\",\"result\":[12],\"id\":4}", -32600, "4"},
       {"{\"jsonrpc\":\"2.0\",\"result\":5,\"id\":4}", -32700, "4"},
@@ -133,30 +141,35 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
 }
 
 TEST_F(Endpoint, RepliesMembersInOrderAndNotificationsWithoutId) {
-  manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"a%20b\"},\"id\":9}");
+  manager.textReceived(
+      3, "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"a%20b\"},\"id\":9}");
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"result\":{\"message\":\"a%20b\"},\"id\":9}", sent.back().text);
   manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"raw\",\"id\":1}");
   json::Object notification = json::read(sent.back().text).asObject();
   EXPECT_FALSE(notification.contains("id"));
   EXPECT_EQ("playerData", notification.at("method").asString());
-  EXPECT_EQ("raw \"quoted\" \x01\x1f\n text 100%", notification.at("params").asObject().at("data").asString());
+  EXPECT_EQ("raw \"quoted\" \x01\x1f\n text 100%",
+            notification.at("params").asObject().at("data").asString());
   manager.textReceived(3, "{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\",\"id\":2}");
-  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2}",
-            sent.back().text);
+  EXPECT_EQ(
+      "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2}",
+      sent.back().text);
 }
 
 TEST_F(Endpoint, EveryOutputParsesWithPython) {
   const char* texts[] = {
       "{\"jsonrpc\":\"2.0\",\"method\":\"raw\",\"id\":1}",
-      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"%22q%22%0A%01%5C\"},\"id\":2}",
+      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"%22q%22%0A%01%5C\"},"
+      "\"id\":2}",
       "{\"jsonrpc\":\"2.0\",\"method\":\"\\u0001\\\"\",\"id\":3}",
       "\x01\x02 not json",
       "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"\xff\xfe\"},\"id\":4}",
   };
   for (const char* text : texts) manager.textReceived(1, text);
   ASSERT_EQ(std::size(texts), sent.size());
-  std::string path = std::string(std::getenv("SENTRAVA_TEST_ROOT") ? std::getenv("SENTRAVA_TEST_ROOT") : "/tmp") +
-                     "/replies.jsonl";
+  std::string path =
+      std::string(std::getenv("SENTRAVA_TEST_ROOT") ? std::getenv("SENTRAVA_TEST_ROOT") : "/tmp") +
+      "/replies.jsonl";
   {
     std::ofstream out(path, std::ios::binary);
     for (const auto& s : sent) out << s.text << '\n';
@@ -165,7 +178,8 @@ TEST_F(Endpoint, EveryOutputParsesWithPython) {
       "python3 -c 'import json,sys\n"
       "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"):\n"
       "    m = json.loads(line)\n"
-      "    assert m[\"jsonrpc\"] == \"2.0\"\n' " + path;
+      "    assert m[\"jsonrpc\"] == \"2.0\"\n' " +
+      path;
   EXPECT_EQ(0, std::system(command.c_str()));
 }
 
@@ -176,10 +190,14 @@ TEST_F(Endpoint, AWorkerQueueSurvivesEveryBadText) {
                            "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":null,\"id\":1}"})
     queue.post([this, t = std::string(text)] { manager.textReceived(2, t); }, id);
   orbel::util::Synchronizer done;
-  queue.post([&] {
-    manager.textReceived(2, "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"ok\"},\"id\":8}");
-    done.signal();
-  }, id);
+  queue.post(
+      [&] {
+        manager.textReceived(
+            2,
+            "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"ok\"},\"id\":8}");
+        done.signal();
+      },
+      id);
   ASSERT_TRUE(done.timedWait(10000));
   std::lock_guard lock(mutex);
   ASSERT_EQ(5u, sent.size());
@@ -199,7 +217,8 @@ TEST(MessageWriter, RefusesRepliesItCannotWrite) {
   OutgoingMessage badError{"#error", json::Element(json::Object()), 4};
   EXPECT_THROW(messageText(badError), JSONSerializerException);
   OutgoingMessage request{"Player.Play", json::Element(), 12};
-  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"Player.Play\",\"params\":null,\"id\":12}", messageText(request));
+  EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"method\":\"Player.Play\",\"params\":null,\"id\":12}",
+            messageText(request));
   FaldrinIPCManagerImpl unconnected(nullptr, nullptr);
   EXPECT_THROW(unconnected.sendError(-32700, kNoId, 1), std::bad_function_call);
   EXPECT_EQ("", unconnected.errorText(1234));

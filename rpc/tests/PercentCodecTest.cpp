@@ -22,7 +22,9 @@ TEST(PercentCodec, DecodesEveryEscapeAndNeverFails) {
       {"%41%4a%4A", "AJJ"},
       {"100%", std::string("100\0", 4)},
       {"x%4", "x\x04"},
-      {"%zz1", std::string("\0" "1", 2)},
+      {"%zz1", std::string("\0"
+                           "1",
+                           2)},
       {"%4g", "\x04"},
       {"% 4", "\x04"},  // the reader skips a leading blank
       {"%-1", "\xFF"},  // and takes a sign

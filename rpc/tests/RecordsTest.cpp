@@ -61,10 +61,12 @@ TEST(ParamRecords, EveryRecordReadsItsFixture) {
   roundTrips<SeekStruct>(R"({"playerId":1,"position":-5000,"positionMode":2})");
   roundTrips<PositionObjectStruct>(R"({"playerId":1,"positionMode":0})");
   roundTrips<AudioLanguageStruct>(R"({"playerId":1,"audioLanguage":"fr"})");
-  roundTrips<EnableSubtitlesStruct>(R"({"playerId":1,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"x"}})");
+  roundTrips<EnableSubtitlesStruct>(
+      R"({"playerId":1,"enable":true,"subtitleTrack":{"trackType":0,"trackName":"x"}})");
   roundTrips<SetAbrSettingsStruct>(
       R"({"playerId":2,"abrSettings":{"firstThresholds":{"firstValue1":1,"firstValue2":2,"firstValue3":3},"secondThresholds":{"secondValue1":4,"secondValue3":6},"abrValue":7}})");
-  roundTrips<SetTimeStampBaseStruct>(R"({"timeStampBase1":1,"timeStampBase2":8589934592,"playerId":3})");
+  roundTrips<SetTimeStampBaseStruct>(
+      R"({"timeStampBase1":1,"timeStampBase2":8589934592,"playerId":3})");
   roundTrips<RequestReachedPositionEventStruct>(R"({"position":60000,"playerId":3})");
   roundTrips<HomeDeviceDataStruct>(R"({"ip":"192%2E168%2E1%2E2","port":8080})");
   roundTrips<DiscoveryDataStruct>(R"({"discoveryValue":1})");
@@ -79,57 +81,71 @@ TEST(ParamRecords, EveryRecordReadsItsFixture) {
   roundTrips<DownloadingObjectStruct>(R"({"assetId":12})");
   roundTrips<DeleteAllObjectStruct>(R"({"source":1})");
   roundTrips<AssetCountObjectStruct>(R"({"source":1,"assetFlag":true})");
-  roundTrips<AssetListObjectStruct>(R"({"source":1,"assetFlag":true,"listNumber1":0,"listNumber2":50})");
+  roundTrips<AssetListObjectStruct>(
+      R"({"source":1,"assetFlag":true,"listNumber1":0,"listNumber2":50})");
   roundTrips<ProgressReportStepObjectStruct>(R"({"step":5})");
-  roundTrips<DownloadPolicyObjectStruct>(R"({"source":0,"policies":[{"policyKind":2,"policyFlag":true},{"policyKind":0,"policyFlag":false}]})");
+  roundTrips<DownloadPolicyObjectStruct>(
+      R"({"source":0,"policies":[{"policyKind":2,"policyFlag":true},{"policyKind":0,"policyFlag":false}]})");
   roundTrips<AssetMetadataObjectStruct>(R"({"assetId":1,"metadata":"%7B%22k%22%3A1%7D"})");
   roundTrips<PlayerValuesStruct>(
       R"({"playerId":1,"report1":1,"report2":2,"report3":3,"report4":4,"report5":5,"report6":6,"report7":7,"height":1080,"report9":9,"report10":10})");
   roundTrips<AssetInfoObjectStruct>(
       R"({"assets":[{"contentText4":"a","contentText5":"b","contentEnum3":1,"url":"u","contentText6":"c","assetText":"d","protectionType":2}]})");
   roundTrips<AssetInfoObjectStruct>(R"({"assets":[]})");
-  roundTrips<WindowParamsObjectStruct>(R"({"windowValue":1.25,"windowFlag1":true,"windowFlag2":false})");
+  roundTrips<WindowParamsObjectStruct>(
+      R"({"windowValue":1.25,"windowFlag1":true,"windowFlag2":false})");
 }
 
 TEST(ParamRecords, FailuresNameTheFirstBadMember) {
   EXPECT_EQ("missing member \"playerId\"", failure<PlayerIdStruct>("{}"));
-  EXPECT_EQ("member \"playerId\" has the wrong type", failure<PlayerIdStruct>(R"({"playerId":"3"})"));
+  EXPECT_EQ("member \"playerId\" has the wrong type",
+            failure<PlayerIdStruct>(R"({"playerId":"3"})"));
   EXPECT_EQ("missing member \"abrSettings\"", failure<SetAbrSettingsStruct>(R"({"playerId":1})"));
   EXPECT_FALSE(readText<SetAbrSettingsStruct>(R"({"abrSettings":{}})").playerId);
   EXPECT_EQ(8080, readText<HomeDeviceDataStruct>(R"({"ip":"x","port":8080.9})").port);
   EXPECT_EQ(4464, readText<HomeDeviceDataStruct>(R"({"ip":"x","port":70000})").port);
   EXPECT_EQ("member \"protectionType\" is out of range",
             failure<AssetInfoObjectStruct>(R"({"assets":[{"protectionType":3}]})"));
-  EXPECT_EQ("member \"assets\" has the wrong type", failure<AssetInfoObjectStruct>(R"({"assets":{}})"));
-  EXPECT_EQ("member \"assets\" has the wrong type", failure<AssetInfoObjectStruct>(R"({"assets":[1]})"));
-  EXPECT_EQ("missing member \"policyFlag\"", failure<DownloadPolicyObjectStruct>(R"({"policies":[{"policyKind":1}]})"));
+  EXPECT_EQ("member \"assets\" has the wrong type",
+            failure<AssetInfoObjectStruct>(R"({"assets":{}})"));
+  EXPECT_EQ("member \"assets\" has the wrong type",
+            failure<AssetInfoObjectStruct>(R"({"assets":[1]})"));
+  EXPECT_EQ("missing member \"policyFlag\"",
+            failure<DownloadPolicyObjectStruct>(R"({"policies":[{"policyKind":1}]})"));
   EXPECT_EQ("member \"positionMode\" is out of range",
             failure<SeekStruct>(R"({"playerId":1,"position":0,"positionMode":3})"));
   EXPECT_FALSE(readText<SeekStruct>(R"({"playerId":1,"position":0})").positionMode);
   EXPECT_EQ("missing member \"playerId\"", failure<PlayerIdStruct>(R"({"PlayerId":1,"other":2})"));
-  EXPECT_EQ("missing member \"scrollY\"",
-            failure<PageGeometryStruct>(
-                R"({"geometry1":1,"geometry2":2,"geometry3":3,"geometry4":4,"geometry5":5,"geometry6":6,"geometry7":7,"geometry8":8,"scrollX":9})"));
-  EXPECT_EQ("member \"window\" has the wrong type", failure<CreatePlayerObjectStruct>(R"({"window":[],"playerKind":0})"));
-  EXPECT_EQ("missing member \"x_pos\"", failure<CreatePlayerObjectStruct>(R"({"window":{},"playerKind":0})"));
+  EXPECT_EQ(
+      "missing member \"scrollY\"",
+      failure<PageGeometryStruct>(
+          R"({"geometry1":1,"geometry2":2,"geometry3":3,"geometry4":4,"geometry5":5,"geometry6":6,"geometry7":7,"geometry8":8,"scrollX":9})"));
+  EXPECT_EQ("member \"window\" has the wrong type",
+            failure<CreatePlayerObjectStruct>(R"({"window":[],"playerKind":0})"));
+  EXPECT_EQ("missing member \"x_pos\"",
+            failure<CreatePlayerObjectStruct>(R"({"window":{},"playerKind":0})"));
   EXPECT_EQ("missing member \"playerKind\"", failure<CreatePlayerObjectStruct>("{}"));
   // Members are read in table order: the first bad one is reported.
   EXPECT_EQ("missing member \"timeStampBase1\"", failure<SetTimeStampBaseStruct>("{}"));
   EXPECT_EQ("missing member \"tripleValue1\"",  // secondTriple is read before firstTriple
-            failure<AttachedModeObjectStruct>(R"({"attachMode":0,"attachOptions":{"secondTriple":{},"firstTriple":1}})"));
+            failure<AttachedModeObjectStruct>(
+                R"({"attachMode":0,"attachOptions":{"secondTriple":{},"firstTriple":1}})"));
 }
 
 TEST(ResultRecords, HeaderFromStatus) {
   PlayerCallbackResult failed;
-  failed.header = ResultHeader::fromStatus(orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 16, 1049076)));
+  failed.header = ResultHeader::fromStatus(
+      orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 16, 1049076)));
   EXPECT_EQ(R"({"header":{"severity":3,"status":{"statusValue":4262461940,"message":4262461940}}})",
             json::write(writeRecord(failed)));
   ShutdownCallbackResult ok;
-  EXPECT_EQ(R"({"header":{"severity":0,"status":{"statusValue":0,"message":0}}})", json::write(writeRecord(ok)));
+  EXPECT_EQ(R"({"header":{"severity":0,"status":{"statusValue":0,"message":0}}})",
+            json::write(writeRecord(ok)));
   ok.header.optionalValue2 = 5;
   ok.header.status.info = "i";
-  EXPECT_EQ(R"({"header":{"severity":0,"metadata":5,"status":{"statusValue":0,"message":0,"info":"i"}}})",
-            json::write(writeRecord(ok)));
+  EXPECT_EQ(
+      R"({"header":{"severity":0,"metadata":5,"status":{"statusValue":0,"message":0,"info":"i"}}})",
+      json::write(writeRecord(ok)));
 }
 
 TEST(ResultRecords, PresenceOrderAndSpecialMembers) {
@@ -184,5 +200,6 @@ TEST(ResultRecords, PresenceOrderAndSpecialMembers) {
   EXPECT_EQ(1, writeRecord(install).asObject().at("result").asNumber());
   ContentSessionTextStruct texts;
   texts.sessionTexts.sessionText1 = "a";
-  EXPECT_EQ(R"({"sessionId":0,"sessionTexts":{"sessionText1":"a"}})", json::write(writeRecord(texts)));
+  EXPECT_EQ(R"({"sessionId":0,"sessionTexts":{"sessionText1":"a"}})",
+            json::write(writeRecord(texts)));
 }

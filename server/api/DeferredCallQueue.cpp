@@ -10,7 +10,8 @@ DeferredCallQueue::~DeferredCallQueue() { clear(); }
 
 bool DeferredCallQueue::deferrable(int kind) const {
   auto found = deferral_.find(kind);
-  return found != deferral_.end() && std::find(found->second.begin(), found->second.end(), 0) != found->second.end();
+  return found != deferral_.end() &&
+         std::find(found->second.begin(), found->second.end(), 0) != found->second.end();
 }
 
 void DeferredCallQueue::post(int kind, Call call) {

@@ -40,26 +40,13 @@ std::string escapeUrlValue(const std::string& text) {
 std::string buildRequestUrl(const StreamRequestParams& p) {
   // Every value first, so that a refused text leaves nothing half built.
   const std::array<std::string, 20> values = {
-      escapeUrlValue(p.hfecm),
-      escapeUrlValue(p.uri),
-      escapeUrlValue(p.token),
-      escapeUrlValue(p.key1),
-      escapeUrlValue(p.key2),
-      std::to_string(p.key3),
-      std::to_string(p.key4),
-      std::to_string(p.key5),
-      std::to_string(p.key6),
-      std::to_string(p.key7),
-      escapeUrlValue(p.key8),
-      *MoxConfig::getProjectName(),
-      escapeUrlValue(p.key10),
-      escapeUrlValue(p.key11),
-      std::to_string(p.key12),
-      escapeUrlValue(p.key13),
-      escapeUrlValue(p.key14),
-      std::to_string(p.key15),
-      p.key16 ? "1" : "0",
-      std::to_string(p.key17),
+      escapeUrlValue(p.hfecm), escapeUrlValue(p.uri),   escapeUrlValue(p.token),
+      escapeUrlValue(p.key1),  escapeUrlValue(p.key2),  std::to_string(p.key3),
+      std::to_string(p.key4),  std::to_string(p.key5),  std::to_string(p.key6),
+      std::to_string(p.key7),  escapeUrlValue(p.key8),  *MoxConfig::getProjectName(),
+      escapeUrlValue(p.key10), escapeUrlValue(p.key11), std::to_string(p.key12),
+      escapeUrlValue(p.key13), escapeUrlValue(p.key14), std::to_string(p.key15),
+      p.key16 ? "1" : "0",     std::to_string(p.key17),
   };
   const std::string host = escapeUrlValue(p.host);
 
@@ -92,7 +79,8 @@ StreamRequestFields readRequestUrl(const std::string& text) {
         auto found = uri.query().find(kStreamRequestKeys[field]);
         if (found != uri.query().end()) fields[field] = found->second;
       }
-      if (fields[kStreamRequestContentModeField].empty()) fields[kStreamRequestContentModeField] = std::string(1, '0');
+      if (fields[kStreamRequestContentModeField].empty())
+        fields[kStreamRequestContentModeField] = std::string(1, '0');
       return fields;
     }
     if (scheme == "http") {

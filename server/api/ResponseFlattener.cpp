@@ -19,7 +19,8 @@ std::string memberText(const std::string& response, const char* name) {
     json::Object whole;
     json::read(response, whole);
     const json::Element* member = whole.find(name);
-    return member && member->isObject() ? json::write(member->asObject()) : std::string(kEmptyObject);
+    return member && member->isObject() ? json::write(member->asObject())
+                                        : std::string(kEmptyObject);
   } catch (const json::Exception&) {
     return kEmptyObject;
   }
@@ -45,15 +46,16 @@ void parseUpnpResponse(const std::string& response, AttributeMap& map) {
   json::Object probe;
   try {
     json::read(response, probe);
-  } catch (const json::Exception&) {
-  }
+  } catch (const json::Exception&) {}
   const bool hasFields = probe.contains(kResponseFieldsMember);
   const bool hasKept = probe.contains(kResponseKeptMember);
 
   const std::string fieldsText = hasFields ? memberText(response, kResponseFieldsMember) : response;
   std::string keptText = kEmptyObject;
-  if (hasKept) keptText = memberText(response, kResponseKeptMember);
-  else if (!hasFields) keptText = response;
+  if (hasKept)
+    keptText = memberText(response, kResponseKeptMember);
+  else if (!hasFields)
+    keptText = response;
   map[kResponseKeptMember] = keptText;
 
   // When the whole response is flattened, its kept member is already stored whole: flattening

@@ -7,15 +7,20 @@ using orbel::mox::util::MoxStatusVal;
 
 MoxStatus alSuccessStatus() { return MoxStatus(MoxStatusVal(0, kApiComponent, alcode::kSuccess)); }
 
-MoxStatus alGenericFailureStatus() { return MoxStatus(MoxStatusVal(3, kApiComponent, alcode::kGenericFailure)); }
+MoxStatus alGenericFailureStatus() {
+  return MoxStatus(MoxStatusVal(3, kApiComponent, alcode::kGenericFailure));
+}
 
 MoxStatus alFailureStatus(uint32_t code) { return MoxStatus(MoxStatusVal(3, kApiComponent, code)); }
 
-void fillResultStatus(ResultStatusRecord& record, const MoxStatus& status) { record.setStatus(status); }
+void fillResultStatus(ResultStatusRecord& record, const MoxStatus& status) {
+  record.setStatus(status);
+}
 
 bool resultStatusEquals(const ResultStatusRecord& a, const ResultStatusRecord& b) {
-  return a.severity == b.severity && a.optionalValue1 == b.optionalValue1 && a.optionalValue2 == b.optionalValue2 &&
-         a.optionalText == b.optionalText && a.status.statusValue == b.status.statusValue &&
+  return a.severity == b.severity && a.optionalValue1 == b.optionalValue1 &&
+         a.optionalValue2 == b.optionalValue2 && a.optionalText == b.optionalText &&
+         a.status.statusValue == b.status.statusValue &&
          a.status.secondaryValue == b.status.secondaryValue && a.status.info == b.status.info &&
          a.status.detail == b.status.detail;
 }

@@ -29,7 +29,7 @@ std::string RegistryInstallationChecker::markerPath(const std::string& name) {
 
 bool RegistryInstallationChecker::isInstalled(const std::string& name) {
   const std::string path = markerPath(name);
-  struct stat status{};
+  struct stat status {};
   return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 

@@ -54,7 +54,8 @@ void ProxyResolver::closeContext(int id) {
   cache_.erase(id);
 }
 
-void ProxyResolver::queryWinHttp(const std::string& url, std::string& proxyList, std::string& bypassList) {
+void ProxyResolver::queryWinHttp(const std::string& url, std::string& proxyList,
+                                 std::string& bypassList) {
   if (source_) source_->query(url, proxyList, bypassList);
 }
 
@@ -64,12 +65,14 @@ std::string ProxyResolver::getProxyForUrl(const std::string& url, std::string& s
   std::string proxyList, bypassList;
   queryWinHttp(url, proxyList, bypassList);
   std::string answer;
-  if (!proxy::hostBypassesProxy(parts.host, bypassList)) answer = proxy::selectProxy(parts.scheme, proxyList);
+  if (!proxy::hostBypassesProxy(parts.host, bypassList))
+    answer = proxy::selectProxy(parts.scheme, proxyList);
   separator = std::string(1, ':');  // (a move: g++ 12 misreads the literal assignment)
   return answer;
 }
 
-std::string ProxyResolver::getProxyForUrlCached(int context, const std::string& url, std::string& separator) {
+std::string ProxyResolver::getProxyForUrlCached(int context, const std::string& url,
+                                                std::string& separator) {
   const UrlParts parts = parseUrl(url);
   if (isLocalHost(parts.host)) return {};
   {

@@ -84,7 +84,8 @@ bool addressEntryCovers(const std::string& entry, const Address& host) {
   if (slash != std::string::npos) {
     std::string suffix = entry.substr(slash + 1);
     auto parsed = readDecimal(suffix, bits);
-    if (!parsed && host.family == AF_INET && suffix.find('.') != std::string::npos) parsed = netmaskLength(suffix);
+    if (!parsed && host.family == AF_INET && suffix.find('.') != std::string::npos)
+      parsed = netmaskLength(suffix);
     if (!parsed) return false;
     length = *parsed;
   }

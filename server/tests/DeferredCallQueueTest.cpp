@@ -63,7 +63,8 @@ TEST(DeferredCallQueue, PostsFromManyThreadsRunOnceEach) {
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t)
     posters.emplace_back([&, t] {
-      for (int i = 0; i < 500; ++i) queue.post(i % 3, [&runs] { runs.fetch_add(1, std::memory_order_relaxed); });
+      for (int i = 0; i < 500; ++i)
+        queue.post(i % 3, [&runs] { runs.fetch_add(1, std::memory_order_relaxed); });
       if (t == 0) queue.release(0);
     });
   for (auto& poster : posters) poster.join();

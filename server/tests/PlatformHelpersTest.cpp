@@ -20,10 +20,34 @@ TEST(ValueConversions, Tables) {
     int (*convert)(int);
     std::vector<std::pair<int, int>> pairs;
   } tables[] = {
-      {"sourceEvent", convertSourceEvent,
-       {{1, 2}, {2, 0}, {3, 4}, {4, 3}, {5, 1}, {6, 5}, {7, 6}, {0, -1}, {8, -1}, {-1, -1}, {INT_MIN, -1}}},
-      {"sourceState", convertSourceState,
-       {{0, 6}, {1, -1}, {2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 6}, {8, 5}, {9, 6}, {10, 5}, {11, -1}, {-1, -1}}},
+      {"sourceEvent",
+       convertSourceEvent,
+       {{1, 2},
+        {2, 0},
+        {3, 4},
+        {4, 3},
+        {5, 1},
+        {6, 5},
+        {7, 6},
+        {0, -1},
+        {8, -1},
+        {-1, -1},
+        {INT_MIN, -1}}},
+      {"sourceState",
+       convertSourceState,
+       {{0, 6},
+        {1, -1},
+        {2, 0},
+        {3, 1},
+        {4, 2},
+        {5, 3},
+        {6, 4},
+        {7, 6},
+        {8, 5},
+        {9, 6},
+        {10, 5},
+        {11, -1},
+        {-1, -1}}},
       {"triState", convertTriState, {{-1, -1}, {0, 0}, {1, 1}, {2, -1}, {-2, -1}}},
       {"zeroToSix", convertZeroToSix, {{0, 0}, {3, 3}, {6, 6}, {7, -1}, {-1, -1}}},
       {"oneToThree", convertOneToThree, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {6, 0}, {-1, 0}}},
@@ -32,7 +56,8 @@ TEST(ValueConversions, Tables) {
       {"sessionMode", convertSessionMode, {{0, 0}, {1, 1}, {2, 3}, {3, 0}, {-1, 0}}},
   };
   for (const auto& table : tables)
-    for (auto [in, out] : table.pairs) EXPECT_EQ(out, table.convert(in)) << table.name << "(" << in << ")";
+    for (auto [in, out] : table.pairs)
+      EXPECT_EQ(out, table.convert(in)) << table.name << "(" << in << ")";
 
   std::set<std::string> texts;
   for (int kind : {0, 1, 2, 3}) texts.insert(sessionKindText(kind));
@@ -52,7 +77,8 @@ TEST(DriverVersion, ReadsAndOrders) {
   EXPECT_EQ(DriverVersion(4294967295u, 0, 1, 2), DriverVersion("4294967295_0,1x2"));
   EXPECT_EQ(DriverVersion(1, 2, 3, 4), DriverVersion("1.2.3.4 (beta)"));
 
-  for (const char* bad : {"21.20.16", "", "1.2.3.", "a.b.c.d", "1..2.3.4", "-1.2.3.4", "4294967296.0.0.0", "1.2.3"}) {
+  for (const char* bad :
+       {"21.20.16", "", "1.2.3.", "a.b.c.d", "1..2.3.4", "-1.2.3.4", "4294967296.0.0.0", "1.2.3"}) {
     try {
       DriverVersion{std::string(bad)};
       ADD_FAILURE() << bad << " was read";
@@ -80,8 +106,8 @@ TEST(InstallationCheck, RefusesNamesThatLeaveTheFolder) {
   ASSERT_EQ(0, sentrava::platform::createFolders(markers + "/../Outside"));
   ASSERT_EQ(0, sentrava::platform::createFolders(markers + "/Inner/Deep"));
   RegistryInstallationChecker checker;
-  for (const char* name : {"../Outside", "..", "Inner/Deep", "/tmp", "Inner/../Inner", "a b", "x\ny", "..Outside",
-                           "Inner\\Deep", "caf\xc3\xa9"}) {
+  for (const char* name : {"../Outside", "..", "Inner/Deep", "/tmp", "Inner/../Inner", "a b",
+                           "x\ny", "..Outside", "Inner\\Deep", "caf\xc3\xa9"}) {
     EXPECT_EQ("", RegistryInstallationChecker::markerPath(name)) << name;
     EXPECT_FALSE(checker.isInstalled(name)) << name;
   }

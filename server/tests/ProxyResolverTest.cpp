@@ -60,7 +60,8 @@ TEST(ProxyRules, Selection) {
       {"http", "", ""},
       {"", "http=a:1;b:2", "http://b:2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.answer, proxy::selectProxy(c.scheme, c.list)) << c.scheme << " " << c.list;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.answer, proxy::selectProxy(c.scheme, c.list)) << c.scheme << " " << c.list;
 }
 
 TEST(ProxyRules, Bypass) {
@@ -114,7 +115,8 @@ TEST(ProxyRules, Bypass) {
       {"", "*", false},
       {"h", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.bypass, proxy::hostBypassesProxy(c.host, c.list)) << c.host << " / " << c.list;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.bypass, proxy::hostBypassesProxy(c.host, c.list)) << c.host << " / " << c.list;
 }
 
 TEST(ProxyResolver, LocalHostsAreNeverAsked) {
@@ -130,7 +132,8 @@ TEST(ProxyResolver, LocalHostsAreNeverAsked) {
   }
   EXPECT_EQ(0, source->queries);
   std::string separator;
-  EXPECT_EQ("http://p:1", resolver.getProxyForUrl("http://LOCALHOST/", separator));  // exact texts only
+  EXPECT_EQ("http://p:1",
+            resolver.getProxyForUrl("http://LOCALHOST/", separator));  // exact texts only
   EXPECT_EQ(":", separator);
 }
 
@@ -181,7 +184,7 @@ TEST(ProxyResolver, ContextsCacheOneAnswerPerHost) {
   const int queries = source->queries;
   EXPECT_EQ("", resolver.getProxyForUrlCached(context, "http://h/", separator));
   EXPECT_EQ("", resolver.getProxyForUrlCached(99, "http://h/", separator));
-  EXPECT_EQ(queries, source->queries);  // unknown contexts ask nothing
+  EXPECT_EQ(queries, source->queries);   // unknown contexts ask nothing
   EXPECT_EQ(2, resolver.openContext());  // ids are never reused
 }
 
@@ -198,8 +201,10 @@ TEST(ProxyResolver, ManyThreads) {
         std::string separator;
         const std::string host = (i % 2 ? "skip.example" : "h" + std::to_string(i % 7));
         const std::string expected = i % 2 ? "" : "http://p:1";
-        if (resolver.getProxyForUrlCached(context, "http://" + host + "/", separator) != expected) ++wrong;
-        if (resolver.getProxyForUrlCached(context, "http://" + host + "/x", separator) != expected) ++wrong;
+        if (resolver.getProxyForUrlCached(context, "http://" + host + "/", separator) != expected)
+          ++wrong;
+        if (resolver.getProxyForUrlCached(context, "http://" + host + "/x", separator) != expected)
+          ++wrong;
         if (t % 2) resolver.closeContext(context);
       }
     });

@@ -89,5 +89,6 @@ TEST(RecordHelpers, AssetListConvertsInRangeOrder) {
   ASSERT_EQ(3u, list.size());
   EXPECT_EQ(7u, list[0].assetId);
   EXPECT_EQ(9u, list[2].assetId);
-  EXPECT_TRUE(toAssetRecordList(ids.end(), ids.end(), [](int) { return AssetRecordStruct{}; }).empty());
+  EXPECT_TRUE(
+      toAssetRecordList(ids.end(), ids.end(), [](int) { return AssetRecordStruct{}; }).empty());
 }

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   try {
     quorvinapi::readRequestUrl(text);
-  } catch (const orbel::util::BaseException&) {
-  }
+  } catch (const orbel::util::BaseException&) {}
 
   try {
     const std::string url = "orbelstream://h?uri=" + quorvinapi::escapeUrlValue(text);
@@ -29,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvinapi::AttributeMap map;
   try {
     quorvinapi::parseUpnpResponse(text, map);
-  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {
-  }
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper&) {}
   quorvinapi::base64EncodeValues(map);
 
   quorvinapi::utcIsoToLocalText(text);

@@ -63,9 +63,10 @@ TEST(RequestUrl, KeyTableIsConsistent) {
 }
 
 TEST(RequestUrl, EmptyValuesKeepEveryKey) {
-  EXPECT_EQ("orbelstream://?hfecm=&uri=&token=&rq18=&rq19=&rq5=0&rqk4=0&rq8=0&rq9=0&rq6=0&rqk8=&rqk9=." +
-                project() + "&rq20=&rq21=&rq12=0&rq15=&rq16=&rqk15=0&rq10=0&rq1=0",
-            buildRequestUrl({}));
+  EXPECT_EQ(
+      "orbelstream://?hfecm=&uri=&token=&rq18=&rq19=&rq5=0&rqk4=0&rq8=0&rq9=0&rq6=0&rqk8=&rqk9=." +
+          project() + "&rq20=&rq21=&rq12=0&rq15=&rq16=&rqk15=0&rq10=0&rq1=0",
+      buildRequestUrl({}));
 }
 
 TEST(RequestUrl, ValuesAreWrittenByKind) {
@@ -119,16 +120,18 @@ TEST(RequestUrl, ReaderGetsBackWhatTheBuilderWrote) {
     EXPECT_EQ(params.hfecm, fields[2]);
     EXPECT_EQ(params.host, fields[3]);
     EXPECT_EQ(params.token, fields[4]);
-    const std::string byKey[17] = {params.key1,  params.key2, "-1", "", "3", "2147483647", "1", "", "",
-                                   params.key10, params.key11, "-2147483648", params.key13, params.key14, "",
-                                   "1",          "-1"};
+    const std::string byKey[17] = {
+        params.key1,  params.key2,  "-1", "",           "3",          "2147483647",
+        "1",          "",           "",   params.key10, params.key11, "-2147483648",
+        params.key13, params.key14, "",   "1",          "-1"};
     for (size_t k = 0; k < kRequestQueryKeys.size(); ++k) {
       if (kRequestQueryKeys[k].field >= 0) {
         EXPECT_EQ(byKey[k], fields[kRequestQueryKeys[k].field]) << "key " << k + 1;
       }
     }
     // Fields that no builder key fills stay empty.
-    for (int field : {7, 11, 13, 14, 17, 22, 23, 24, 25, 26, 27, 28}) EXPECT_EQ("", fields[field]) << field;
+    for (int field : {7, 11, 13, 14, 17, 22, 23, 24, 25, 26, 27, 28})
+      EXPECT_EQ("", fields[field]) << field;
   }
 }
 

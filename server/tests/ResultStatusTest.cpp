@@ -62,20 +62,22 @@ TEST(ApiStatus, WrappingKeepsTheCauseWordOnly) {
 TEST(ApiStatus, LowerLayerCodesTranslate) {
   const struct {
     uint32_t lowerCode, apiCode;
-  } cases[] = {{3, 1049081}, {8, 1049103}, {4, 1049104}, {10, 1049104}, {11, 1049105},
-               {12, 1049106}, {101, 1049107}, {0, 1049076}, {5, 1049076}, {1049081, 1049076}};
+  } cases[] = {{3, 1049081},  {8, 1049103},   {4, 1049104}, {10, 1049104}, {11, 1049105},
+               {12, 1049106}, {101, 1049107}, {0, 1049076}, {5, 1049076},  {1049081, 1049076}};
   for (const auto& c : cases) {
     MoxStatus lower(MoxStatusVal(3, 12, c.lowerCode), MoxStatusVal(3, 0, 77));
     MoxStatus caught = statusOf([&] { translateLowerLayerFailure(lower); });
     EXPECT_EQ(MoxStatusVal(3, 16, c.apiCode).value(), caught.first.value()) << c.lowerCode;
     EXPECT_EQ(MoxStatusVal(3, 0, 77).value(), caught.second.value()) << c.lowerCode;
   }
-  EXPECT_THROW(translateLowerLayerFailure(MoxStatus(MoxStatusVal(3, 12, 3))), ALExceptionCode<1049081>);
+  EXPECT_THROW(translateLowerLayerFailure(MoxStatus(MoxStatusVal(3, 12, 3))),
+               ALExceptionCode<1049081>);
 }
 
 TEST(ApiStatus, CauseSurvivesTwoTranslations) {
   const MoxStatusVal lowest(3, 0, 9);
-  MoxStatus first = statusOf([&] { translateLowerLayerFailure(MoxStatus(MoxStatusVal(3, 12, 11), lowest)); });
+  MoxStatus first =
+      statusOf([&] { translateLowerLayerFailure(MoxStatus(MoxStatusVal(3, 12, 11), lowest)); });
   EXPECT_EQ(0xFE100211u, first.first.value());
   MoxStatus second = statusOf([&] { translateLowerLayerFailure(first); });
   EXPECT_EQ(0xFE1001F4u, second.first.value());
@@ -131,7 +133,8 @@ TEST(ApiStatus, GuardTurnsExceptionsIntoStatuses) {
   EXPECT_EQ(0xFE1001F8u, record.status.statusValue);
   EXPECT_EQ(3, record.severity);
 
-  EXPECT_FALSE(runGuarded(record, [] { throw MoxStatusExceptionWrapper(MoxStatus(MoxStatusVal(2, 12, 197))); }));
+  EXPECT_FALSE(runGuarded(
+      record, [] { throw MoxStatusExceptionWrapper(MoxStatus(MoxStatusVal(2, 12, 197))); }));
   EXPECT_EQ(MoxStatusVal(2, 12, 197).value(), record.status.statusValue);
   EXPECT_EQ(2, record.severity);
 

@@ -11,11 +11,10 @@ using TspHandle = std::intptr_t;
 inline constexpr TspHandle kTspNoHandle = -1;
 
 inline TspHandle tspHandleOf(TspSemaphore* semaphore) {
-    return reinterpret_cast<TspHandle>(semaphore);
+  return reinterpret_cast<TspHandle>(semaphore);
 }
 
 // null for 0 and kTspNoHandle.
 inline TspSemaphore* tspSemaphoreOf(TspHandle handle) {
-    return handle == 0 || handle == kTspNoHandle ? nullptr
-                                                 : reinterpret_cast<TspSemaphore*>(handle);
+  return handle == 0 || handle == kTspNoHandle ? nullptr : reinterpret_cast<TspSemaphore*>(handle);
 }

@@ -7,27 +7,27 @@
 #include <mutex>
 
 class TspSemaphore {
-public:
-    enum class WaitResult { Signalled, TimedOut };
+ public:
+  enum class WaitResult { Signalled, TimedOut };
 
-    // A wait for this many milliseconds or more never times out.
-    static constexpr int64_t kInfinite = -1;
+  // A wait for this many milliseconds or more never times out.
+  static constexpr int64_t kInfinite = -1;
 
-    TspSemaphore(int32_t initial, int32_t maximum);
-    TspSemaphore(const TspSemaphore&) = delete;
-    TspSemaphore& operator=(const TspSemaphore&) = delete;
+  TspSemaphore(int32_t initial, int32_t maximum);
+  TspSemaphore(const TspSemaphore&) = delete;
+  TspSemaphore& operator=(const TspSemaphore&) = delete;
 
-    // Adds n counts; false (and nothing added) when that would pass the maximum or n < 1.
-    bool release(int32_t n = 1);
-    // Takes one count, waiting up to timeoutMs (kInfinite or any negative value: no limit).
-    WaitResult wait(int64_t timeoutMs = kInfinite);
-    bool tryWait();
-    int32_t count() const;
-    int32_t maximum() const { return maximum_; }
+  // Adds n counts; false (and nothing added) when that would pass the maximum or n < 1.
+  bool release(int32_t n = 1);
+  // Takes one count, waiting up to timeoutMs (kInfinite or any negative value: no limit).
+  WaitResult wait(int64_t timeoutMs = kInfinite);
+  bool tryWait();
+  int32_t count() const;
+  int32_t maximum() const { return maximum_; }
 
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    int32_t count_;
-    const int32_t maximum_;
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  int32_t count_;
+  const int32_t maximum_;
 };

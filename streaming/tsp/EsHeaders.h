@@ -18,70 +18,70 @@ constexpr int32_t kHeaderInvalid = -1;
 constexpr int32_t kHeaderIncomplete = 1;
 
 struct AudioHeaderInfo {
-    int32_t frameLength = 0;  // bytes, header included
-    int32_t sampleRate = 0;   // Hz
-    int32_t samplesPerFrame = 0;
-    int32_t channels = 0;
-    int32_t bitsPerSample = 0;
-    // MPEG audio only (0 otherwise):
-    int32_t bitrateKbps = 0;
-    int32_t codedFrameLength = 0;
-    int32_t layer = 0;  // 1, 2 or 3
+  int32_t frameLength = 0;  // bytes, header included
+  int32_t sampleRate = 0;   // Hz
+  int32_t samplesPerFrame = 0;
+  int32_t channels = 0;
+  int32_t bitsPerSample = 0;
+  // MPEG audio only (0 otherwise):
+  int32_t bitrateKbps = 0;
+  int32_t codedFrameLength = 0;
+  int32_t layer = 0;  // 1, 2 or 3
 };
 
 struct PesHeaderInfo {
-    int32_t headerLength = 0;  // from the PES_packet_length field to the payload
-    int64_t pts = -1;          // 33 bits; -1 when absent
-    int64_t dts = -1;
-    int32_t headerDataLength = 0;
-    int32_t packetLength = 0;   // PES_packet_length; 0 for an unbounded packet
-    int32_t payloadLength = 0;  // 0 for an unbounded packet
+  int32_t headerLength = 0;  // from the PES_packet_length field to the payload
+  int64_t pts = -1;          // 33 bits; -1 when absent
+  int64_t dts = -1;
+  int32_t headerDataLength = 0;
+  int32_t packetLength = 0;   // PES_packet_length; 0 for an unbounded packet
+  int32_t payloadLength = 0;  // 0 for an unbounded packet
 };
 
 struct MpegPictureInfo {
-    int32_t pictureCodingType = 0;  // 1 I, 2 P, 3 B
-    int32_t temporalReference = 0;
-    int32_t vbvDelay = 0;
+  int32_t pictureCodingType = 0;  // 1 I, 2 P, 3 B
+  int32_t temporalReference = 0;
+  int32_t vbvDelay = 0;
 };
 
 struct MpegSequenceHeader {
-    int32_t horizontalSize = 0;
-    int32_t verticalSize = 0;
-    int32_t aspectRatioInformation = 0;
-    int32_t frameRateCode = 0;
-    int32_t bitRateValue = 0;  // units of 400 bit/s
-    int32_t vbvBufferSize = 0;
-    const uint8_t* startCode = nullptr;  // the 00 00 01 B3 in front of the header
+  int32_t horizontalSize = 0;
+  int32_t verticalSize = 0;
+  int32_t aspectRatioInformation = 0;
+  int32_t frameRateCode = 0;
+  int32_t bitRateValue = 0;  // units of 400 bit/s
+  int32_t vbvBufferSize = 0;
+  const uint8_t* startCode = nullptr;  // the 00 00 01 B3 in front of the header
 };
 
 struct MpegSequenceExtension {
-    uint8_t profileAndLevel = 0;
-    uint8_t progressive = 0;   // 0 or 8 (the flag as it lies in its byte)
-    uint8_t chromaFormat = 0;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
-    uint8_t horizontalSizeExtension = 0;
-    uint16_t verticalSizeExtension = 0;
-    uint16_t bitRateExtension = 0;
-    uint8_t vbvBufferSizeExtension = 0;
-    uint8_t lowDelay = 0;  // 0 or 0x80 (the flag as it lies in its byte)
-    uint8_t frameRateExtensionN = 0;
-    uint8_t frameRateExtensionD = 0;
-    const uint8_t* startCode = nullptr;  // the 00 00 01 B5 in front of the extension
+  uint8_t profileAndLevel = 0;
+  uint8_t progressive = 0;   // 0 or 8 (the flag as it lies in its byte)
+  uint8_t chromaFormat = 0;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  uint8_t horizontalSizeExtension = 0;
+  uint16_t verticalSizeExtension = 0;
+  uint16_t bitRateExtension = 0;
+  uint8_t vbvBufferSizeExtension = 0;
+  uint8_t lowDelay = 0;  // 0 or 0x80 (the flag as it lies in its byte)
+  uint8_t frameRateExtensionN = 0;
+  uint8_t frameRateExtensionD = 0;
+  const uint8_t* startCode = nullptr;  // the 00 00 01 B5 in front of the extension
 };
 
 struct H264SequenceInfo {
-    int32_t consumed = 0;  // the NAL header byte and the RBSP bytes read
-    int32_t seqParameterSetId = 0;
-    int32_t profileIdc = 0;
-    int32_t levelIdc = 0;
-    int32_t chromaFormatIdc = 0;
-    int32_t width = 0;  // cropped
-    int32_t height = 0;
-    int32_t sarWidth = 0;
-    int32_t sarHeight = 0;
-    uint32_t numUnitsInTick = 0;
-    uint32_t timeScale = 0;
-    int32_t fixedFrameRate = 0;
-    int32_t frameMbsOnly = 0;
+  int32_t consumed = 0;  // the NAL header byte and the RBSP bytes read
+  int32_t seqParameterSetId = 0;
+  int32_t profileIdc = 0;
+  int32_t levelIdc = 0;
+  int32_t chromaFormatIdc = 0;
+  int32_t width = 0;  // cropped
+  int32_t height = 0;
+  int32_t sarWidth = 0;
+  int32_t sarHeight = 0;
+  uint32_t numUnitsInTick = 0;
+  uint32_t timeScale = 0;
+  int32_t fixedFrameRate = 0;
+  int32_t frameMbsOnly = 0;
 };
 
 // ADTS header (ISO/IEC 13818-7), 7 bytes.

@@ -34,10 +34,10 @@ bool requestPermitted(int32_t deliveryMode, int32_t requestKind);
 
 // --- DASH segment information: the defaults at the top of an inheritance chain ---
 enum SegmentAttribute : int32_t {
-    kSegmentDuration = 0,
-    kStartNumber = 1,
-    kInheritedValue = 2,
-    kTimescale = 3,
+  kSegmentDuration = 0,
+  kStartNumber = 1,
+  kInheritedValue = 2,
+  kTimescale = 3,
 };
 std::optional<uint64_t> segmentAttributeDefault(int32_t attribute);
 
@@ -47,8 +47,8 @@ constexpr int32_t kCodecAudio = 2;
 // The kind of the first key, in ascending byte order, that begins the entry; 0 for none.
 int32_t codecKind(std::string_view entry);
 struct CodecChoice {
-    std::string video;  // the first video entry of the list, trimmed
-    std::string audio;  // the first audio entry
+  std::string video;  // the first video entry of the list, trimmed
+  std::string audio;  // the first audio entry
 };
 // Splits a codecs list at each comma, trims white space around each entry and takes the
 // first video and the first audio entry; entries of no known kind are ignored.

@@ -13,17 +13,17 @@ constexpr size_t kTsPacketSize = 188;
 constexpr int32_t kTsPacketError = static_cast<int32_t>(0xC0000001u);
 
 struct TsPacketHeader {
-    uint8_t unitStart = 0;  // payload_unit_start_indicator
-    uint16_t pid = 0;
-    uint8_t hasAdaptationField = 0;
-    uint8_t hasPayload = 0;
-    uint8_t continuityCounter = 0;
-    uint8_t adaptationFieldLength = 0;  // 0 without adaptation field
-    uint8_t payloadOffset = 0;          // first payload byte, behind a pointer_field
-    uint8_t pointerField = 0;
-    uint8_t payloadLength = 0;       // bytes from payloadOffset to the packet's end
-    uint8_t sectionStart = 0;        // the payload began with a pointer_field
-    int32_t reservedScrambling = 0;  // transport_scrambling_control was 01
+  uint8_t unitStart = 0;  // payload_unit_start_indicator
+  uint16_t pid = 0;
+  uint8_t hasAdaptationField = 0;
+  uint8_t hasPayload = 0;
+  uint8_t continuityCounter = 0;
+  uint8_t adaptationFieldLength = 0;  // 0 without adaptation field
+  uint8_t payloadOffset = 0;          // first payload byte, behind a pointer_field
+  uint8_t pointerField = 0;
+  uint8_t payloadLength = 0;       // bytes from payloadOffset to the packet's end
+  uint8_t sectionStart = 0;        // the payload began with a pointer_field
+  int32_t reservedScrambling = 0;  // transport_scrambling_control was 01
 };
 
 // Decodes the header of one whole packet; 0 or kTsPacketError (no sync byte, an
@@ -33,13 +33,13 @@ int32_t parseTsPacketHeader(const uint8_t* packet, TsPacketHeader* header);
 
 // What the loop drives: the program handler's PSI step and the demux's per-packet step.
 class TsPacketHandler {
-public:
-    virtual ~TsPacketHandler() = default;
-    // A packet that starts or may continue a PSI section. May throw PsiParserException,
-    // which the loop drops.
-    virtual void psiPacket(const uint8_t* packet) = 0;
-    // 0, or a code that ends the loop with that result.
-    virtual int32_t demuxPacket(const uint8_t* packet, const TsPacketHeader& header) = 0;
+ public:
+  virtual ~TsPacketHandler() = default;
+  // A packet that starts or may continue a PSI section. May throw PsiParserException,
+  // which the loop drops.
+  virtual void psiPacket(const uint8_t* packet) = 0;
+  // 0, or a code that ends the loop with that result.
+  virtual int32_t demuxPacket(const uint8_t* packet, const TsPacketHeader& header) = 0;
 };
 
 // Takes count packets one after the other, in place. 0 when every packet went through, else

@@ -37,8 +37,10 @@ bool consoleCtrlHandler(ConsoleEvent event) {
 // On the signal thread: the monitor's stop request joins the message queue; the console
 // signals are console events.
 void onSignal(int signal) {
-  if (signal == SIGUSR1) sentrava::platform::postThreadMessage(shutdownManager.mainThread(), launchnames::kStopMessage);
-  else consoleCtrlHandler(signal == SIGINT ? kCtrlCEvent : kCtrlCloseEvent);
+  if (signal == SIGUSR1)
+    sentrava::platform::postThreadMessage(shutdownManager.mainThread(), launchnames::kStopMessage);
+  else
+    consoleCtrlHandler(signal == SIGINT ? kCtrlCEvent : kCtrlCloseEvent);
 }
 
 void pumpMessages() {

@@ -46,8 +46,8 @@ struct Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd, 1) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
       port = ntohs(address.sin_port);
   }
   ~Listener() { close(fd); }
@@ -56,7 +56,8 @@ struct Listener {
 uint16_t freePort() { return Listener().port; }
 
 // Starts the main program with its standard error joined to the output we read.
-bool start(ChildProcess& child, const std::vector<std::string>& arguments, const std::vector<std::string>& env = {}) {
+bool start(ChildProcess& child, const std::vector<std::string>& arguments,
+           const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", mainProgram()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return child.start(argv, env);
@@ -84,13 +85,17 @@ struct Server {
       : brand(std::move(name)) {
     prepareBrand(brand);
     up.open(true, launchnames::kServerUpEventPrefix + brand);
-    started = start(child, {"-b", brand, "-p", std::to_string(port), "-sp", std::to_string(freePort())}, env) &&
-              up.wait(20000);
+    started =
+        start(child, {"-b", brand, "-p", std::to_string(port), "-sp", std::to_string(freePort())},
+              env) &&
+        up.wait(20000);
   }
   bool started = false;
 };
 
-double secondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+double secondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
 
 }  // namespace
 
@@ -196,8 +201,9 @@ TEST(MainProgram, APortItCannotListenOnEndsWithAnError) {
   NamedEvent up;
   ASSERT_TRUE(up.open(true, std::string(launchnames::kServerUpEventPrefix) + "taken"));
   ChildProcess child;
-  ASSERT_TRUE(start(child, {"-b", "taken", "-p", std::to_string(taken.port), "-sp", std::to_string(freePort())},
-                    {parentVariable(getpid())}));
+  ASSERT_TRUE(start(
+      child, {"-b", "taken", "-p", std::to_string(taken.port), "-sp", std::to_string(freePort())},
+      {parentVariable(getpid())}));
   std::string line;
   for (int i = 0; i < 50 && line != "unknown error"; ++i) line = child.readLine(1000);
   EXPECT_EQ("unknown error", line);

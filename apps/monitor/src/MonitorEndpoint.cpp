@@ -7,7 +7,8 @@
 
 using namespace monitornames;
 
-MonitorEndpoint::MonitorEndpoint(std::shared_ptr<ServerManager> manager) : manager_(std::move(manager)) {}
+MonitorEndpoint::MonitorEndpoint(std::shared_ptr<ServerManager> manager)
+    : manager_(std::move(manager)) {}
 
 bool MonitorEndpoint::startFromConfiguration() {
   std::string ports = *MoxConfig::optionalString(kUnsecuredPortsKey, kDefaultUnsecuredPorts);
@@ -17,7 +18,8 @@ bool MonitorEndpoint::startFromConfiguration() {
     SV_LOG(HI, kLog, "endpoint listening on 127.0.0.1 port %u", listeningPort());
     return true;
   } catch (const FaldrinRPC::TransportStartException& error) {
-    SV_LOG(ERR, kLog, "no endpoint: none of the ports %s could be opened (%d)", ports.c_str(), error.code());
+    SV_LOG(ERR, kLog, "no endpoint: none of the ports %s could be opened (%d)", ports.c_str(),
+           error.code());
   } catch (const std::exception& error) {
     SV_LOG(ERR, kLog, "no endpoint: %s", error.what());
   }
@@ -26,8 +28,10 @@ bool MonitorEndpoint::startFromConfiguration() {
 
 void MonitorEndpoint::registerMethods() {
   FaldrinRPC::FaldrinIPCManagerImpl& endpoint = pageEndpoint()->impl();
-  FaldrinRPC::registerMethod<monitor::ConnectObjectStruct>(endpoint, kConnectMethod, &ServerManager::connect, manager_);
-  FaldrinRPC::registerMethod<FaldrinRPC::NoParams>(endpoint, kDisconnectMethod, &ServerManager::disconnect, manager_);
+  FaldrinRPC::registerMethod<monitor::ConnectObjectStruct>(endpoint, kConnectMethod,
+                                                           &ServerManager::connect, manager_);
+  FaldrinRPC::registerMethod<FaldrinRPC::NoParams>(endpoint, kDisconnectMethod,
+                                                   &ServerManager::disconnect, manager_);
 }
 
 void MonitorEndpoint::connectionClosed(int32_t connectionId) {
@@ -45,8 +49,10 @@ void MonitorEndpoint::notify(int32_t connectionId, int state) {
   params.texts.assign(6, "");
   params.state = state;
   try {
-    endpoint->impl().send(kStateNotification, JsonRPC::writeRecord(params), JsonRPC::kNoId, connectionId);
+    endpoint->impl().send(kStateNotification, JsonRPC::writeRecord(params), JsonRPC::kNoId,
+                          connectionId);
   } catch (const std::exception& error) {
-    SV_LOG(WRN, kLog, "cannot tell connection %d of state %d: %s", connectionId, state, error.what());
+    SV_LOG(WRN, kLog, "cannot tell connection %d of state %d: %s", connectionId, state,
+           error.what());
   }
 }

@@ -31,7 +31,8 @@ bool MonitorWindow::isAnotherInstanceRunning() {
   int error = path.empty() ? ENOENT : instanceLock_.acquire(path);
   if (error == EWOULDBLOCK) return true;
   if (error != 0)
-    SV_LOG(WRN, monitornames::kLog, "cannot take the instance lock %s: %s", path.c_str(), std::strerror(error));
+    SV_LOG(WRN, monitornames::kLog, "cannot take the instance lock %s: %s", path.c_str(),
+           std::strerror(error));
   return false;
 }
 
@@ -51,15 +52,19 @@ void MonitorWindow::runMessageLoop() {
   while (sentrava::platform::getMessage(message)) windowProc(message);
 }
 
-void MonitorWindow::postQuit() { sentrava::platform::postThreadMessage(thread_, sentrava::platform::kQuitMessage); }
+void MonitorWindow::postQuit() {
+  sentrava::platform::postThreadMessage(thread_, sentrava::platform::kQuitMessage);
+}
 
 bool MonitorWindow::deliverPowerEvent(bool suspending, unsigned waitMs) {
   std::unique_lock lock(mutex_);
   uint64_t ticket = ++nextTicket_;
-  if (!sentrava::platform::postThreadMessage(
-          thread_, kPowerBroadcast, suspending ? kPowerSuspend : kPowerResumeAutomatic, static_cast<intptr_t>(ticket)))
+  if (!sentrava::platform::postThreadMessage(thread_, kPowerBroadcast,
+                                             suspending ? kPowerSuspend : kPowerResumeAutomatic,
+                                             static_cast<intptr_t>(ticket)))
     return false;
-  return handled_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return handledTicket_ >= ticket; });
+  return handled_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                           [&] { return handledTicket_ >= ticket; });
 }
 
 void MonitorWindow::windowProc(const ThreadMessage& message) {

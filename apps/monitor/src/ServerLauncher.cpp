@@ -19,7 +19,9 @@ using namespace monitornames;
 
 namespace {
 
-CrashAccounting::Time now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+CrashAccounting::Time now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
 
 int configured(const char* key, int defaultValue, int minimum) {
   return std::max(minimum, MoxConfig::optionalInt(key, defaultValue, INT_MIN, INT_MAX));
@@ -28,15 +30,15 @@ int configured(const char* key, int defaultValue, int minimum) {
 }  // namespace
 
 ServerLauncher::ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion,
-                               StartedCallback onStarted, StoppedCallback onStopped, StateCallback onStateChanged,
-                               LauncherSettings settings)
+                               StartedCallback onStarted, StoppedCallback onStopped,
+                               StateCallback onStateChanged, LauncherSettings settings)
     : settings_(std::move(settings)),
       brand_(std::move(brand)),
       majorVersion_(std::move(majorVersion)),
       fullVersion_(std::move(fullVersion)),
-      crashes_(
-          configured(kCrashThresholdKey, kDefaultCrashThreshold, kMinimumCrashThreshold),
-          std::chrono::seconds(configured(kCrashWindowKey, kDefaultCrashWindowSeconds, kMinimumCrashWindowSeconds))),
+      crashes_(configured(kCrashThresholdKey, kDefaultCrashThreshold, kMinimumCrashThreshold),
+               std::chrono::seconds(configured(kCrashWindowKey, kDefaultCrashWindowSeconds,
+                                               kMinimumCrashWindowSeconds))),
       onStarted_(std::move(onStarted)),
       onStopped_(std::move(onStopped)),
       onStateChanged_(std::move(onStateChanged)),
@@ -54,8 +56,10 @@ ServerLauncher::~ServerLauncher() {
   worker_->discardQueued();
   worker_->terminate();
   // Released from one of its own tasks: the thread holds the worker and ends right after.
-  if (workerThread_.get_id() == std::this_thread::get_id()) workerThread_.detach();
-  else workerThread_.join();
+  if (workerThread_.get_id() == std::this_thread::get_id())
+    workerThread_.detach();
+  else
+    workerThread_.join();
 }
 
 void ServerLauncher::post(std::function<void()> task) { worker_->queueWorkItem(std::move(task)); }
@@ -87,9 +91,9 @@ std::vector<std::string> ServerLauncher::buildArguments() const {
     if (crashes_.deactivate()) arguments.emplace_back(launchnames::kDeactivateSwitch);
   }
   if (port_ != 0 && securePort_ != 0) {
-    arguments.insert(arguments.end(),
-                     {launchnames::kBrandSwitch, brand_, launchnames::kPortSwitch, std::to_string(port_),
-                      launchnames::kSecurePortSwitch, std::to_string(securePort_)});
+    arguments.insert(arguments.end(), {launchnames::kBrandSwitch, brand_, launchnames::kPortSwitch,
+                                       std::to_string(port_), launchnames::kSecurePortSwitch,
+                                       std::to_string(securePort_)});
   }
   return arguments;
 }
@@ -115,8 +119,8 @@ int ServerLauncher::startProgram(bool waitForUp, bool restart) {
   event->open(true, launchnames::kServerUpEventPrefix + brand_);
   std::string folder = programDirectory();
   if (folder.empty()) {
-    SV_LOG(ERR, kLog, "no program %s for version %s of %s", settings_.programName.c_str(), majorVersion_.c_str(),
-           brand_.c_str());
+    SV_LOG(ERR, kLog, "no program %s for version %s of %s", settings_.programName.c_str(),
+           majorVersion_.c_str(), brand_.c_str());
     return kNoProgram;
   }
   SV_LOG(HI, kLog, "starting version %s of %s", fullVersion_.c_str(), brand_.c_str());
@@ -136,7 +140,8 @@ bool ServerLauncher::waitForServerUp() {
   using std::chrono::milliseconds;
   auto limit = milliseconds(settings_.upWaitMs);
   auto begin = std::chrono::steady_clock::now();
-  while (running_ && !stopRequested_ && !process_.isRunning() && std::chrono::steady_clock::now() - begin < limit)
+  while (running_ && !stopRequested_ && !process_.isRunning() &&
+         std::chrono::steady_clock::now() - begin < limit)
     std::this_thread::sleep_for(milliseconds(settings_.upPollMs));
 
   // The event in slices, so a stop does not wait for the rest of a start that may never come up.
@@ -144,7 +149,8 @@ bool ServerLauncher::waitForServerUp() {
   bool up = !event;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!up && !stopRequested_) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= milliseconds(0)) break;
     up = event->wait(static_cast<unsigned>(std::min(left, kUpWaitSlice).count()));
   }
@@ -188,7 +194,9 @@ void ServerLauncher::stopCompleted(bool notify) {
     });
 }
 
-void ServerLauncher::onKillTimer(void* context) { static_cast<ServerLauncher*>(context)->process_.kill(); }
+void ServerLauncher::onKillTimer(void* context) {
+  static_cast<ServerLauncher*>(context)->process_.kill();
+}
 
 bool ServerLauncher::waitStopped(unsigned milliseconds) { return stopped_.timedWait(milliseconds); }
 
@@ -207,7 +215,8 @@ void ServerLauncher::handleExit() {
     stopCompleted(true);
     return;
   }
-  SV_LOG(WRN, kLog, "the server of %s ended on its own (%d); restarting it", brand_.c_str(), process_.lastExitStatus());
+  SV_LOG(WRN, kLog, "the server of %s ended on its own (%d); restarting it", brand_.c_str(),
+         process_.lastExitStatus());
   onServerDown(now(), false);
   restarting_ = true;
   int result = startProgram(true, true);

@@ -28,7 +28,8 @@ bool onlyCharacters(const std::string& text, const char* allowed) {
 // dotted name and no value may hold a control character, so no setting can break a line
 // or smuggle another in.
 bool isValidSettingKey(const std::string& key) {
-  return !key.empty() && onlyCharacters(key, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._-");
+  return !key.empty() &&
+         onlyCharacters(key, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._-");
 }
 
 bool isValidSettingValue(const std::string& value) {
@@ -81,7 +82,9 @@ monitor::SvStatusStruct failure(uint32_t code) {
   return monitor::statusOf(orbel::mox::util::MoxStatusVal(kStatusSeverity, kStatusComponent, code));
 }
 
-std::string serviceValue(const std::string& brand, const std::string& major) { return brand + "." + major; }
+std::string serviceValue(const std::string& brand, const std::string& major) {
+  return brand + "." + major;
+}
 
 std::string majorOf(const std::string& version) { return version.substr(0, version.find('.')); }
 
@@ -104,18 +107,26 @@ void forgetService(const std::string& value) {
 
 }  // namespace
 
-bool isValidBrand(const std::string& brand) { return !brand.empty() && onlyCharacters(brand, kBrandCharacters); }
+bool isValidBrand(const std::string& brand) {
+  return !brand.empty() && onlyCharacters(brand, kBrandCharacters);
+}
 
 bool isValidVersion(const std::string& version) {
-  return !version.empty() && onlyCharacters(version, kVersionCharacters) && version.find("..") == std::string::npos;
+  return !version.empty() && onlyCharacters(version, kVersionCharacters) &&
+         version.find("..") == std::string::npos;
 }
 
 bool areValidConnectTexts(const monitor::InitParamsStruct& params) {
-  return isValidBrand(params.appRefID) && isValidVersion(params.version) && areValidSettings(settingsOf(params));
+  return isValidBrand(params.appRefID) && isValidVersion(params.version) &&
+         areValidSettings(settingsOf(params));
 }
 
-ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::string b, std::string major)
-    : launcher(std::move(l)), brand(std::move(b)), majorVersion(std::move(major)), downloads(brand, kDownloadsMarker) {}
+ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::string b,
+                                        std::string major)
+    : launcher(std::move(l)),
+      brand(std::move(b)),
+      majorVersion(std::move(major)),
+      downloads(brand, kDownloadsMarker) {}
 
 ServerManager::ServerManager(ManagerSettings settings) : settings_(std::move(settings)) {}
 
@@ -129,7 +140,8 @@ void ServerManager::setEndpoint(std::weak_ptr<MonitorNotifications> endpoint) {
   endpoint_ = std::move(endpoint);
 }
 
-std::shared_ptr<ServerLauncher> ServerManager::makeLauncher(const std::string& brand, const std::string& major,
+std::shared_ptr<ServerLauncher> ServerManager::makeLauncher(const std::string& brand,
+                                                            const std::string& major,
                                                             const std::string& fullVersion) {
   std::weak_ptr<ServerManager> self = weak_from_this();
   return std::make_shared<ServerLauncher>(
@@ -146,7 +158,8 @@ std::shared_ptr<ServerLauncher> ServerManager::makeLauncher(const std::string& b
       settings_.launcher);
 }
 
-std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(const std::string& brand) const {
+std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(
+    const std::string& brand) const {
   for (const auto& entry : active_)
     if (entry->brand == brand) return entry;
   return nullptr;
@@ -243,12 +256,13 @@ void ServerManager::housekeeping() {
 
 void ServerManager::housekeepingPass(Entries& released) {
   std::lock_guard lock(mutex_);
-  auto gone =
-      std::stable_partition(stopped_.begin(), stopped_.end(), [](const auto& e) { return e->state != kStopped; });
+  auto gone = std::stable_partition(stopped_.begin(), stopped_.end(),
+                                    [](const auto& e) { return e->state != kStopped; });
   released.insert(released.end(), gone, stopped_.end());
   stopped_.erase(gone, stopped_.end());
   for (const auto& entry : active_) {
-    if (entry->launcher->isRestarting() || entry->state != kIdle || entry->downloads.exists()) continue;
+    if (entry->launcher->isRestarting() || entry->state != kIdle || entry->downloads.exists())
+      continue;
     SV_LOG(HI, kLog, "stopping the idle server of %s", entry->brand.c_str());
     entry->launcher->stop(true);
     entry->state = kStopping;
@@ -256,8 +270,8 @@ void ServerManager::housekeepingPass(Entries& released) {
   }
 }
 
-ConnectCallbackResult ServerManager::connect(int32_t connectionId,
-                                             FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments) {
+ConnectCallbackResult ServerManager::connect(
+    int32_t connectionId, FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments) {
   const monitor::ConnectObjectStruct& request = arguments.params;
   ConnectCallbackResult reply;
   reply.svStatus = monitor::successStatus();
@@ -303,8 +317,7 @@ ConnectCallbackResult ServerManager::connect(int32_t connectionId,
   std::string major = majorOf(params.version);
   launcher = makeLauncher(brand, major, params.version);
   switch (launcher->start(true)) {
-    case ServerLauncher::kNoProgram:
-      return reply;  // no server of that version here: not served
+    case ServerLauncher::kNoProgram: return reply;  // no server of that version here: not served
     case ServerLauncher::kStarted:
     case ServerLauncher::kUpWaitFailed: {
       auto entry = std::make_shared<ServerEntry>(launcher, brand, major);
@@ -379,8 +392,8 @@ void ServerManager::onStateChanged(const std::string& brand, int state) {
 std::vector<ServerManager::EntryView> ServerManager::view(const Entries& entries) {
   std::vector<EntryView> views;
   for (const auto& e : entries)
-    views.push_back(
-        {e->brand, e->majorVersion, e->connections, e->state, e->launcher->port(), e->launcher->processId()});
+    views.push_back({e->brand, e->majorVersion, e->connections, e->state, e->launcher->port(),
+                     e->launcher->processId()});
   return views;
 }
 

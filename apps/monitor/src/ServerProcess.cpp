@@ -36,11 +36,11 @@ bool ServerProcess::start(const std::string& folder, const std::string& name,
   for (const std::string& argument : arguments) length += 1 + argument.size();
 
   if (isRunning()) return false;  // one process at a time
-  endWatch();  // the last process's watch: its report may still be running
+  endWatch();                     // the last process's watch: its report may still be running
   std::lock_guard lock(mutex_);
   if (length > kMaxCommandLine) {
-    SV_LOG(ERR, monitornames::kLog, "command line of %zu characters is too long; %s not started", length,
-           program.c_str());
+    SV_LOG(ERR, monitornames::kLog, "command line of %zu characters is too long; %s not started",
+           length, program.c_str());
     return false;
   }
   sentrava::platform::SpawnRequest request;
@@ -58,7 +58,8 @@ bool ServerProcess::start(const std::string& folder, const std::string& name,
   reporting_ = true;
   // The callback takes the lock: the watch cannot report before we release it.
   watch_ = ChildWatch::add(pid, [this](int status) { onExit(status); });
-  if (watch_ == 0) SV_LOG(WRN, monitornames::kLog, "process %d of %s cannot be watched", pid, program.c_str());
+  if (watch_ == 0)
+    SV_LOG(WRN, monitornames::kLog, "process %d of %s cannot be watched", pid, program.c_str());
   SV_LOG(HI, monitornames::kLog, "started %s as process %d", program.c_str(), pid);
   return true;
 }

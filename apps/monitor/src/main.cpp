@@ -34,13 +34,15 @@ int main() {
   auto endpoint = std::make_shared<MonitorEndpoint>(manager);
   if (endpoint->startFromConfiguration())
     std::printf("Sentrava monitor: listening on ws://127.0.0.1:%u\n", endpoint->listeningPort());
-  else std::printf("Sentrava monitor: no endpoint (none of its ports could be opened)\n");
+  else
+    std::printf("Sentrava monitor: no endpoint (none of its ports could be opened)\n");
   std::fflush(stdout);
   manager->setEndpoint(endpoint);
   window.addListener(manager);
 
   // The system waits (up to its limit) for the servers to stop before it sleeps.
-  std::unique_ptr<sentrava::platform::PowerEvents> power = sentrava::platform::makeLogindPowerEvents();
+  std::unique_ptr<sentrava::platform::PowerEvents> power =
+      sentrava::platform::makeLogindPowerEvents();
   if (!power->start([&window](bool suspending) { window.deliverPowerEvent(suspending, 4000); }))
     SV_LOG(HI, monitornames::kLog, "no power events on this system");
 

@@ -18,8 +18,10 @@ class ReadConnect : public FaldrinRPC::MethodHandler {
     JsonRPC::getParams(*context.request, params);
     monitor::ConnectCallbackResult result;
     result.svStatus = monitor::successStatus();
-    if (params.initParams && areValidConnectTexts(*params.initParams)) result.osUsername = params.initParams->appRefID;
-    endpoint_.sendResult(JsonRPC::writeRecord(result), context.request->message().id(), context.connectionId);
+    if (params.initParams && areValidConnectTexts(*params.initParams))
+      result.osUsername = params.initParams->appRefID;
+    endpoint_.sendResult(JsonRPC::writeRecord(result), context.request->message().id(),
+                         context.connectionId);
   }
 
  private:
@@ -30,7 +32,8 @@ class ReadConnect : public FaldrinRPC::MethodHandler {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply;
-  FaldrinRPC::FaldrinIPCManager endpoint([&](int32_t, const std::string& text) { reply = text; }, nullptr);
+  FaldrinRPC::FaldrinIPCManager endpoint([&](int32_t, const std::string& text) { reply = text; },
+                                         nullptr);
   endpoint.impl().methods().add("Monitor.Connect", std::make_shared<ReadConnect>(endpoint.impl()));
   endpoint.textReceived(1, std::string(reinterpret_cast<const char*>(data), size));
   if (!reply.empty() && !json::read(reply).isObject()) std::abort();

@@ -12,7 +12,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-CrashAccounting::Time at(int seconds) { return CrashAccounting::Time(std::chrono::seconds(1'800'000'000 + seconds)); }
+CrashAccounting::Time at(int seconds) {
+  return CrashAccounting::Time(std::chrono::seconds(1'800'000'000 + seconds));
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ TEST(CrashAccounting, TheCrashAfterTheThresholdInsideTheWindowSetsTheFlagOnce) {
   };
   // Threshold 2: the third crash of the window sets the flag and counting starts again;
   // the next crash clears it and opens a new window.
-  const Step steps[] = {{1, 1, false}, {20, 2, false}, {40, 0, true}, {60, 1, false}, {70, 2, false}, {80, 0, true}};
+  const Step steps[] = {{1, 1, false},  {20, 2, false}, {40, 0, true},
+                        {60, 1, false}, {70, 2, false}, {80, 0, true}};
   for (const Step& step : steps) {
     crashes.onServerDown(at(step.time), false);
     EXPECT_EQ(step.count, crashes.count()) << step.time;

@@ -21,8 +21,8 @@ namespace {
 
 std::string connectParams(const std::string& brand, const std::string& version,
                           const std::string& config = R"({"websocket.policy.port":"0"})") {
-  return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" + version +
-         R"(","config":)" + config + "}}";
+  return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" +
+         version + R"(","config":)" + config + "}}";
 }
 
 class Endpoint : public ::testing::Test {
@@ -67,8 +67,11 @@ std::vector<std::string> names(const json::Object& object) {
 TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
   RpcPage page;
   ASSERT_TRUE(page.open(port, {"SvDrm.WebSockets"}));
-  json::Object reply = page.call(monitornames::kConnectMethod, connectParams("endpointA", "20.0.1"));
-  ASSERT_EQ((std::vector<std::string>{"svStatus", "monitorVersion", "wsPort", "wssPort", "osUsername"}), names(reply));
+  json::Object reply =
+      page.call(monitornames::kConnectMethod, connectParams("endpointA", "20.0.1"));
+  ASSERT_EQ(
+      (std::vector<std::string>{"svStatus", "monitorVersion", "wsPort", "wssPort", "osUsername"}),
+      names(reply));
   const json::Object& status = reply.at("svStatus").asObject();
   EXPECT_EQ(0, status.at("statusType").asNumber());
   EXPECT_EQ(0, status.at("detailedInfo").asObject().at("statusCode").asNumber());
@@ -114,14 +117,16 @@ TEST_F(Endpoint, BadShapesAreInvalidParamsAndBadTextsAFailureStatus) {
     EXPECT_EQ(-32602, page.lastError().at("code").asNumber()) << params;
   }
   // A later interface version does not read initParams at all.
-  json::Object later = page.call(monitornames::kConnectMethod, R"({"monitorApiVersion":2,"initParams":"a"})");
+  json::Object later =
+      page.call(monitornames::kConnectMethod, R"({"monitorApiVersion":2,"initParams":"a"})");
   EXPECT_EQ((std::vector<std::string>{"svStatus", "monitorVersion"}), names(later));
 
   json::Object refused = page.call(monitornames::kConnectMethod, connectParams("a.b", "21.0"));
   EXPECT_EQ((std::vector<std::string>{"svStatus", "monitorVersion"}), names(refused));
   const json::Object& status = refused.at("svStatus").asObject();
   EXPECT_EQ(3, status.at("statusType").asNumber());
-  const auto badParameters = static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
+  const auto badParameters =
+      static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
   EXPECT_EQ(badParameters, status.at("detailedInfo").asObject().at("statusCode").asNumber());
 }
 
@@ -135,7 +140,8 @@ TEST_F(Endpoint, APageThatLeavesWithoutAWordIsRemoved) {
   EXPECT_EQ(a.at("wsPort").asNumber(), b.at("wsPort").asNumber());
   ASSERT_EQ(2u, manager->activeServers().at(0).connections.size());
   first.page().close();
-  EXPECT_TRUE(monitortest::waitUntil([&] { return manager->activeServers().at(0).connections.size() == 1; }, 5s));
+  EXPECT_TRUE(monitortest::waitUntil(
+      [&] { return manager->activeServers().at(0).connections.size() == 1; }, 5s));
   second.page().close();
   EXPECT_TRUE(monitortest::waitUntil([&] { return !anyActive("leaver"); }, 15s));
 }
@@ -143,7 +149,8 @@ TEST_F(Endpoint, APageThatLeavesWithoutAWordIsRemoved) {
 TEST_F(Endpoint, PagesHearWhenTheirServerGoesDown) {
   RpcPage page;
   ASSERT_TRUE(page.open(port));
-  json::Object reply = page.call(monitornames::kConnectMethod, connectParams("upcrashnotice", "21.0"));
+  json::Object reply =
+      page.call(monitornames::kConnectMethod, connectParams("upcrashnotice", "21.0"));
   ASSERT_TRUE(reply.contains("wsPort"));
   json::Object notice = page.notification(10000);
   ASSERT_TRUE(notice.contains("method"));

@@ -32,11 +32,13 @@ struct InstalledMonitor {
     std::filesystem::copy_file(std::getenv("MAIN_PROGRAM"), folder + "/Sentrava20/ArvencoSentrava");
     std::string config = data + "/sentrava/LocalLow/Arvenco/Sentrava/PlayerManager";
     std::filesystem::create_directories(config);
-    testsupport::writeFile(config + "/sentrava.props", "websocket.unsecured.ports=" + std::to_string(port) + "\n");
+    testsupport::writeFile(config + "/sentrava.props",
+                           "websocket.unsecured.ports=" + std::to_string(port) + "\n");
   }
   bool start(ChildProcess& child) {
     // env(1) replaces the variable; an added entry would come after the inherited one.
-    return child.start({"/usr/bin/env", "XDG_DATA_HOME=" + data, folder + "/ArvencoSentravaMonitor"});
+    return child.start(
+        {"/usr/bin/env", "XDG_DATA_HOME=" + data, folder + "/ArvencoSentravaMonitor"});
   }
 };
 
@@ -46,7 +48,8 @@ TEST(MonitorProgram, OneMonitorPerUserAndCtrlCStopsItWithItsServers) {
   InstalledMonitor installed;
   ChildProcess monitor;
   ASSERT_TRUE(installed.start(monitor));
-  EXPECT_EQ("Sentrava monitor: listening on ws://127.0.0.1:" + std::to_string(installed.port), monitor.readLine(20000));
+  EXPECT_EQ("Sentrava monitor: listening on ws://127.0.0.1:" + std::to_string(installed.port),
+            monitor.readLine(20000));
 
   ChildProcess second;
   ASSERT_TRUE(installed.start(second));
@@ -54,14 +57,16 @@ TEST(MonitorProgram, OneMonitorPerUserAndCtrlCStopsItWithItsServers) {
 
   RpcPage page;
   ASSERT_TRUE(page.open(installed.port, {"SvDrm.WebSockets"}));
-  json::Object reply = page.call(monitornames::kConnectMethod,
-                                 R"({"monitorApiVersion":1,"initParams":{"appRefID":"programtest","version":"20.3",)"
-                                 R"("config":{"websocket.policy.port":"0"}}})");
+  json::Object reply =
+      page.call(monitornames::kConnectMethod,
+                R"({"monitorApiVersion":1,"initParams":{"appRefID":"programtest","version":"20.3",)"
+                R"("config":{"websocket.policy.port":"0"}}})");
   ASSERT_TRUE(reply.contains("wsPort"));
   auto serverPort = static_cast<uint16_t>(reply.at("wsPort").asNumber());
   {
     RpcPage server;
-    ASSERT_TRUE(server.open(serverPort, {"SvDrm.WebSockets", "osusername." + reply.at("osUsername").asString()}));
+    ASSERT_TRUE(server.open(
+        serverPort, {"SvDrm.WebSockets", "osusername." + reply.at("osUsername").asString()}));
     EXPECT_TRUE(server.call("Init", R"({"initText":"x"})").contains("header"));
   }
 

@@ -29,13 +29,18 @@ void installProgram(const std::string& source, const std::string& major) {
   // Beside it first, then over it: a program still running from an earlier test keeps its
   // file.
   std::string target = folder + "/" + programName();
-  std::filesystem::copy_file(source, target + ".new", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(source, target + ".new",
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(target + ".new", std::filesystem::perms::owner_all);
   std::filesystem::rename(target + ".new", target);
 }
 
-void installFakeServer(const std::string& major) { installProgram(std::getenv("FAKE_SERVER"), major); }
-void installMainProgram(const std::string& major) { installProgram(std::getenv("MAIN_PROGRAM"), major); }
+void installFakeServer(const std::string& major) {
+  installProgram(std::getenv("FAKE_SERVER"), major);
+}
+void installMainProgram(const std::string& major) {
+  installProgram(std::getenv("MAIN_PROGRAM"), major);
+}
 
 LauncherSettings launcherSettings(unsigned upWaitMs) {
   LauncherSettings settings;
@@ -68,7 +73,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 ServerLauncher::StartedCallback LauncherEvents::started() {
-  return [this](const std::string&, bool up, bool restarted) { add({"started", up, restarted, 0}); };
+  return [this](const std::string&, bool up, bool restarted) {
+    add({"started", up, restarted, 0});
+  };
 }
 ServerLauncher::StoppedCallback LauncherEvents::stopped() {
   return [this](const std::string&) { add({"stopped"}); };
@@ -99,7 +106,8 @@ size_t LauncherEvents::count(const std::string& kind) const {
   return countLocked(kind);
 }
 
-bool LauncherEvents::waitFor(const std::string& kind, size_t wanted, std::chrono::milliseconds limit) {
+bool LauncherEvents::waitFor(const std::string& kind, size_t wanted,
+                             std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return countLocked(kind) >= wanted; });
 }

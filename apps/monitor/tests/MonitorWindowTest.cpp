@@ -14,7 +14,8 @@ class RecordingListener : public PowerListener {
  public:
   void resume() override { calls.push_back({"resume", sentrava::platform::currentThreadId()}); }
   void suspend() override { calls.push_back({"suspend", sentrava::platform::currentThreadId()}); }
-  std::vector<std::pair<std::string, sentrava::platform::ThreadId>> calls;  // written by the loop only
+  std::vector<std::pair<std::string, sentrava::platform::ThreadId>>
+      calls;  // written by the loop only
 };
 
 }  // namespace

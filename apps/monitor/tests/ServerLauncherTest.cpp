@@ -24,8 +24,9 @@ class Launcher : public ::testing::Test {
   void SetUp() override { monitortest::installFakeServer("7"); }
 
   std::unique_ptr<ServerLauncher> make(const std::string& brand, const std::string& major = "7") {
-    return std::make_unique<ServerLauncher>(brand, major, major + ".0.1", events.started(), events.stopped(),
-                                            events.state(), monitortest::launcherSettings(500));
+    return std::make_unique<ServerLauncher>(brand, major, major + ".0.1", events.started(),
+                                            events.stopped(), events.state(),
+                                            monitortest::launcherSettings(500));
   }
 
   LauncherEvents events;
@@ -46,7 +47,8 @@ TEST_F(Launcher, StartsOnFreshPortsOnceAndStopsOnRequest) {
   ASSERT_TRUE(events.waitFor("started", 1, 5s));
   EXPECT_TRUE(events.events()[0].up);
   EXPECT_FALSE(events.events()[0].restarted);
-  EXPECT_EQ(std::vector<std::string>{"-b good -p " + std::to_string(port) + " -sp " + std::to_string(securePort)},
+  EXPECT_EQ(std::vector<std::string>{"-b good -p " + std::to_string(port) + " -sp " +
+                                     std::to_string(securePort)},
             monitortest::recordedStarts("good"));
 
   // Already running: the same process and ports.
@@ -115,11 +117,13 @@ TEST_F(Launcher, ABurstOfCrashesMakesOneRestartCarryTheDeactivateSwitch) {
   ASSERT_EQ(ServerLauncher::kStarted, launcher->start(false));
   // The first start, then a restart after every crash; the third restart (the start after
   // the third crash of the window) carries the switch, the one after it not.
-  ASSERT_TRUE(monitortest::waitUntil([] { return monitortest::recordedStarts("crash").size() >= 5; }, 60s));
+  ASSERT_TRUE(
+      monitortest::waitUntil([] { return monitortest::recordedStarts("crash").size() >= 5; }, 60s));
   launcher->stop(false);
   std::vector<std::string> starts = monitortest::recordedStarts("crash");
   for (size_t i = 0; i < 5; ++i)
-    EXPECT_EQ(i == 3, starts[i].rfind(launchnames::kDeactivateSwitch, 0) == 0) << i << ": " << starts[i];
+    EXPECT_EQ(i == 3, starts[i].rfind(launchnames::kDeactivateSwitch, 0) == 0)
+        << i << ": " << starts[i];
   EXPECT_GE(events.count("state"), 4u);  // every crash is reported as state 2
   for (const auto& event : events.events())
     EXPECT_TRUE(event.kind != "state" || event.state == monitornames::kStateRestarting);
@@ -130,13 +134,15 @@ TEST_F(Launcher, RestartsThatComeUpNeverReachTheThreshold) {
   auto launcher = make("upcrash");
   MoxConfig::set(monitornames::kCrashThresholdKey, monitornames::kDefaultCrashThreshold);
   ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
-  ASSERT_TRUE(monitortest::waitUntil([] { return monitortest::recordedStarts("upcrash").size() >= 5; }, 60s));
+  ASSERT_TRUE(monitortest::waitUntil(
+      [] { return monitortest::recordedStarts("upcrash").size() >= 5; }, 60s));
   ASSERT_TRUE(events.waitFor("started", 3, 10s));
   launcher->stop(false);
   for (const std::string& start : monitortest::recordedStarts("upcrash"))
     EXPECT_NE(0u, start.rfind(launchnames::kDeactivateSwitch, 0)) << start;
   bool restartedSeen = false;
-  for (const auto& event : events.events()) restartedSeen |= event.kind == "started" && event.restarted && event.up;
+  for (const auto& event : events.events())
+    restartedSeen |= event.kind == "started" && event.restarted && event.up;
   EXPECT_TRUE(restartedSeen);
 }
 
@@ -146,7 +152,8 @@ TEST_F(Launcher, AStopAfterAFailedRestartCompletesAtOnce) {
   std::filesystem::remove(monitortest::programFolderOf("7") + "/" + monitortest::programName());
   // The program ends on its own; its restart finds no program.
   ASSERT_TRUE(events.waitFor("state", 1, 5s));
-  ASSERT_TRUE(monitortest::waitUntil([&] { return launcher->processId() == 0 && !launcher->isRestarting(); }, 10s));
+  ASSERT_TRUE(monitortest::waitUntil(
+      [&] { return launcher->processId() == 0 && !launcher->isRestarting(); }, 10s));
   size_t stoppedBefore = events.count("stopped");
   launcher->stop(true);
   EXPECT_TRUE(launcher->waitStopped(0));
@@ -155,7 +162,8 @@ TEST_F(Launcher, AStopAfterAFailedRestartCompletesAtOnce) {
 
 TEST_F(Launcher, AProgramThatCannotBeStartedIsAFailure) {
   std::string program = monitortest::programFolderOf("7") + "/" + monitortest::programName();
-  std::filesystem::permissions(program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto launcher = make("good");
   EXPECT_EQ(ServerLauncher::kNotStarted, launcher->start(true));  // no execute bit at all
   EXPECT_EQ(0, launcher->processId());

@@ -39,26 +39,35 @@ class RecordedNotifications : public MonitorNotifications {
 };
 
 FaldrinRPC::Arguments<monitor::ConnectObjectStruct> connectArguments(
-    const std::string& brand, const std::string& version, std::vector<std::pair<std::string, std::string>> config = {},
+    const std::string& brand, const std::string& version,
+    std::vector<std::pair<std::string, std::string>> config = {},
     std::optional<std::string> appId = {}) {
   FaldrinRPC::Arguments<monitor::ConnectObjectStruct> arguments;
   arguments.params.monitorApiVersion = 1;
-  arguments.params.initParams = monitor::InitParamsStruct{brand, version, {std::move(config)}, std::move(appId)};
+  arguments.params.initParams =
+      monitor::InitParamsStruct{brand, version, {std::move(config)}, std::move(appId)};
   return arguments;
 }
 
-std::vector<std::string> serviceList() { return *MoxConfig::allStrings(monitornames::kServiceListKey); }
+std::vector<std::string> serviceList() {
+  return *MoxConfig::allStrings(monitornames::kServiceListKey);
+}
 
-bool hasPorts(const ConnectCallbackResult& reply) { return reply.wsPort && reply.wssPort && reply.osUsername; }
+bool hasPorts(const ConnectCallbackResult& reply) {
+  return reply.wsPort && reply.wssPort && reply.osUsername;
+}
 
-const double kBadParameters = static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
-const double kNotAvailable = static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049076).value());
+const double kBadParameters =
+    static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
+const double kNotAvailable =
+    static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049076).value());
 
 class Manager : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* major : {"10", "11"}) monitortest::installFakeServer(major);
-    for (const std::string& value : serviceList()) MoxConfig::removeValue(monitornames::kServiceListKey, value);
+    for (const std::string& value : serviceList())
+      MoxConfig::removeValue(monitornames::kServiceListKey, value);
     manager = std::make_shared<ServerManager>(monitortest::managerSettings());
     manager->setEndpoint(notifications);
   }
@@ -126,8 +135,8 @@ TEST_F(Manager, ServesNothingForALaterInterfaceOrAMissingVersion) {
 
 TEST_F(Manager, PagesOfOneBrandShareItsServerUntilTheLastLeaves) {
   manager->start();
-  auto arguments =
-      connectArguments("shared", "10.1.69701", {{"websocket.policy.port", "0"}, {"a.b-c_d", "x y=z"}}, "app-7");
+  auto arguments = connectArguments(
+      "shared", "10.1.69701", {{"websocket.policy.port", "0"}, {"a.b-c_d", "x y=z"}}, "app-7");
   ConnectCallbackResult first = manager->connect(1, arguments);
   ASSERT_EQ(0, first.svStatus.statusType);
   ASSERT_TRUE(hasPorts(first));
@@ -178,7 +187,8 @@ TEST_F(Manager, RemembersBrandsAndStartsThemAgain) {
   manager->start();
   EXPECT_EQ(std::vector<std::string>{"kept.10"}, serviceList());
   ASSERT_TRUE(active("kept"));
-  EXPECT_TRUE(monitortest::waitUntil([&] { return active("kept")->state == ServerManager::kIdle; }, 10s));
+  EXPECT_TRUE(
+      monitortest::waitUntil([&] { return active("kept")->state == ServerManager::kIdle; }, 10s));
   downloads.remove();
   EXPECT_TRUE(monitortest::waitUntil([&] { return !active("kept"); }, 12s));
   EXPECT_TRUE(serviceList().empty());
@@ -186,7 +196,8 @@ TEST_F(Manager, RemembersBrandsAndStartsThemAgain) {
 
 TEST_F(Manager, SuspendStopsEveryServerAndResumeStartsThemAgain) {
   manager->start();
-  for (const char* brand : {"suspendA", "suspendB"}) FlagFile(brand, monitornames::kDownloadsMarker).set();
+  for (const char* brand : {"suspendA", "suspendB"})
+    FlagFile(brand, monitornames::kDownloadsMarker).set();
   ConnectCallbackResult a = connect(1, "suspendA");
   ConnectCallbackResult b = connect(2, "suspendB", "11.0");
   ASSERT_TRUE(hasPorts(a) && hasPorts(b));
@@ -196,14 +207,16 @@ TEST_F(Manager, SuspendStopsEveryServerAndResumeStartsThemAgain) {
   manager->suspend();
   EXPECT_TRUE(manager->activeServers().empty());
   EXPECT_EQ((std::vector<std::pair<int32_t, int>>{{1, 1}, {2, 1}}), notifications->all());
-  EXPECT_TRUE(monitortest::waitUntil([&] { return kill(pidA, 0) != 0 && kill(pidB, 0) != 0; }, 10s));
+  EXPECT_TRUE(
+      monitortest::waitUntil([&] { return kill(pidA, 0) != 0 && kill(pidB, 0) != 0; }, 10s));
   EXPECT_EQ(2u, serviceList().size());  // still remembered
 
   manager->resume();
   ASSERT_TRUE(active("suspendA"));
   ASSERT_TRUE(active("suspendB"));
   EXPECT_EQ("11", active("suspendB")->majorVersion);
-  EXPECT_TRUE(monitortest::waitUntil([&] { return monitortest::recordedStarts("suspendB").size() == 2; }, 5s));
+  EXPECT_TRUE(monitortest::waitUntil(
+      [&] { return monitortest::recordedStarts("suspendB").size() == 2; }, 5s));
   manager.reset();  // the final stop tells nobody
   EXPECT_EQ(2u, notifications->all().size());
 }
@@ -212,7 +225,8 @@ TEST_F(Manager, ACrashTellsThePagesAndTheRestartedServerBecomesIdle) {
   manager->start();
   ASSERT_TRUE(hasPorts(connect(5, "upcrashpage")));
   EXPECT_TRUE(monitortest::waitUntil([&] { return !notifications->all().empty(); }, 5s));
-  EXPECT_EQ((std::pair<int32_t, int>{5, monitornames::kStateRestarting}), notifications->all().front());
+  EXPECT_EQ((std::pair<int32_t, int>{5, monitornames::kStateRestarting}),
+            notifications->all().front());
   // The pages' connections went with the old process: once restarted, nothing uses it.
   EXPECT_TRUE(monitortest::waitUntil(
       [&] {
@@ -228,7 +242,8 @@ TEST_F(Manager, AConnectWaitsForAServerBeingStoppedThenStartsAFreshOne) {
   ASSERT_TRUE(hasPorts(first));
   pid_t pid = active("slowstop")->processId;
   manager->disconnect(1);
-  ASSERT_TRUE(monitortest::waitUntil([&] { return active("slowstop")->state == ServerManager::kStopping; }, 8s));
+  ASSERT_TRUE(monitortest::waitUntil(
+      [&] { return active("slowstop")->state == ServerManager::kStopping; }, 8s));
   ConnectCallbackResult second = connect(2, "slowstop");  // the old one takes 2 s to end
   ASSERT_TRUE(hasPorts(second));
   EXPECT_NE(0, kill(pid, 0));

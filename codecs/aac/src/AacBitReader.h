@@ -76,7 +76,9 @@ class AacBitReader {
   std::int32_t bytesConsumed() const {
     return static_cast<std::int32_t>(cur_ - start_) + (bitPos_ ? 1 : 0);
   }
-  std::int32_t bitPosition() const { return 8 * static_cast<std::int32_t>(cur_ - start_) + bitPos_; }
+  std::int32_t bitPosition() const {
+    return 8 * static_cast<std::int32_t>(cur_ - start_) + bitPos_;
+  }
 
   void save() { saved_ = {cur_, bitPos_}; }
   void restore() { restore(saved_); }
@@ -116,7 +118,8 @@ class AacBitReader {
  private:
   const std::uint8_t* end() const { return start_ + length_; }
   static std::uint32_t load32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
   }
   void feedCrc(std::uint32_t bit) {
     if (crcLimit_ != 0 && crcCount_ >= static_cast<std::uint32_t>(crcLimit_)) return;

@@ -18,7 +18,7 @@ namespace sentrava::aac {
 class SbrStage {
  public:
   static constexpr int kSlots = 64;
-  static constexpr int kOutFloats = 1 << 18;  // 1 MiB of floats
+  static constexpr int kOutFloats = 1 << 18;   // 1 MiB of floats
   static constexpr int kScratchFloats = 4096;  // 16 KiB
 
   SbrStage(int coreRate, int coreChannels) : coreRate(coreRate), coreChannels(coreChannels) {
@@ -36,7 +36,8 @@ class SbrStage {
     outChannels = 0;
   }
 
-  int processElement(const SbrPayload& payload, const float* first, const float* second, bool isLfe) {
+  int processElement(const SbrPayload& payload, const float* first, const float* second,
+                     bool isLfe) {
     if (slotIndex >= kSlots) return -1;
     Slot& slot = slots[slotIndex++];
     if (!slot.instance) {
@@ -51,10 +52,12 @@ class SbrStage {
       std::memcpy(scratch + 1024, second, 1024 * sizeof(float));
       channels = 2;
     }
-    if (sbr_process_frame(slot.instance, &payload, scratch, &channels, isLfe ? 1 : 0) != 0) return 0;
+    if (sbr_process_frame(slot.instance, &payload, scratch, &channels, isLfe ? 1 : 0) != 0)
+      return 0;
     for (int c = 0; c < channels && c < 2; ++c) {
       if (outPos + samplesPerChannel > kOutFloats) break;
-      std::memcpy(outBuffer + outPos, scratch + c * samplesPerChannel, samplesPerChannel * sizeof(float));
+      std::memcpy(outBuffer + outPos, scratch + c * samplesPerChannel,
+                  samplesPerChannel * sizeof(float));
       outPos += samplesPerChannel;
       ++outChannels;
     }
@@ -95,11 +98,12 @@ int AacDecoder::reinitialise(const AacOutputConfig& output, const AacStreamConfi
   writer.reset(new (std::nothrow) AacPcmWriter(this));
   if (!parser || !writer || !writer->valid()) return -1;
   if (elementList) elementList->resetChannels();
-  const bool transportOk = stream.transport == 0 || stream.transport == 2 || stream.transport == 4 ||
-                           stream.transport == 5;
+  const bool transportOk = stream.transport == 0 || stream.transport == 2 ||
+                           stream.transport == 4 || stream.transport == 5;
   const bool typeOk = stream.objectType == 1 || stream.objectType == 2 || stream.objectType == 5 ||
                       stream.objectType == 29;
-  if (!transportOk || !typeOk || stream.sampleRate < 0 || stream.channels < 0 || stream.channels > 64)
+  if (!transportOk || !typeOk || stream.sampleRate < 0 || stream.channels < 0 ||
+      stream.channels > 64)
     return -1;
   streamConfig = stream;
   sbrStage.reset();

@@ -34,7 +34,8 @@ class AacDecoder {
   // One decode call: delivers pending PCM, or parses and decodes one frame. `len` is in/out
   // (bytes left after the frame), `written` the PCM bytes written. 0, 1 or a negative AacResult.
   int frameStep(const std::uint8_t* data, std::int32_t* len, std::int32_t* frameBytes,
-                AacFrameInfo* info, std::uint8_t* pcm, std::int32_t capacity, std::int32_t* written);
+                AacFrameInfo* info, std::uint8_t* pcm, std::int32_t capacity,
+                std::int32_t* written);
 
   // Fields other stages read and write.
   AdtsHeader adtsHeader{};

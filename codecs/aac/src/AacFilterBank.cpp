@@ -49,8 +49,10 @@ const Windows& windows() {
   static Windows* w = [] {
     auto* w = new Windows;
     const double pi = std::acos(-1.0);
-    for (int i = 0; i < 1024; ++i) w->sineLong[i] = static_cast<float>(std::sin(pi * (i + 0.5) / 2048.0));
-    for (int i = 0; i < 128; ++i) w->sineShort[i] = static_cast<float>(std::sin(pi * (i + 0.5) / 256.0));
+    for (int i = 0; i < 1024; ++i)
+      w->sineLong[i] = static_cast<float>(std::sin(pi * (i + 0.5) / 2048.0));
+    for (int i = 0; i < 128; ++i)
+      w->sineShort[i] = static_cast<float>(std::sin(pi * (i + 0.5) / 256.0));
     kbdWindow(w->kbdLong, 2048, 4.0);
     kbdWindow(w->kbdShort, 256, 6.0);
     return w;
@@ -59,10 +61,18 @@ const Windows& windows() {
 }
 
 // sin(pi / 2^k) for the twiddle recurrences of the FFT stages (k = 0, 1, 2, ...).
-constexpr double kSinPiOver[] = {
-    0.0, 1.0, 0.70710678118654752, 0.38268343236508977, 0.19509032201612826,
-    0.098017140329560602, 0.049067674327418015, 0.024541228522912288, 0.012271538285719925,
-    0.0061358846491544753, 0.0030679567629659762, 0.0015339801862847657};
+constexpr double kSinPiOver[] = {0.0,
+                                 1.0,
+                                 0.70710678118654752,
+                                 0.38268343236508977,
+                                 0.19509032201612826,
+                                 0.098017140329560602,
+                                 0.049067674327418015,
+                                 0.024541228522912288,
+                                 0.012271538285719925,
+                                 0.0061358846491544753,
+                                 0.0030679567629659762,
+                                 0.0015339801862847657};
 
 void configure(ImdctSetup& s, int n) {
   const double pi = std::acos(-1.0);
@@ -107,9 +117,15 @@ void imdctOne(const float* X, float* out, const ImdctSetup& s) {
     // m + 3 half/2 (negated, m < half/2).
     const int m0 = 2 * q;
     const int m1 = half - 1 - 2 * q;
-    if (m0 >= h2) out[m0 - h2] = even; else out[m0 + 3 * h2] = -even;
+    if (m0 >= h2)
+      out[m0 - h2] = even;
+    else
+      out[m0 + 3 * h2] = -even;
     out[3 * h2 - 1 - m0] = -even;
-    if (m1 >= h2) out[m1 - h2] = odd; else out[m1 + 3 * h2] = -odd;
+    if (m1 >= h2)
+      out[m1 - h2] = odd;
+    else
+      out[m1 + 3 * h2] = -odd;
     out[3 * h2 - 1 - m1] = -odd;
     const float nc = wc * s.stepCos - ws * s.stepSin;
     ws = wc * s.stepSin + ws * s.stepCos;
@@ -254,8 +270,7 @@ int filterBank(AacChannel& ch, ImdctSetup& longSetup, ImdctSetup& shortSetup) {
       std::memset(ov + 576, 0, 448 * sizeof(float));
       break;
     }
-    default:
-      return -1;
+    default: return -1;
   }
   ch.prevWindowShape = ch.windowShape;
   return 0;

@@ -10,11 +10,11 @@ namespace sentrava::aac {
 struct AacChannel;
 
 struct ImdctSetup {
-  int n = 0;            // 2048 or 256
+  int n = 0;                         // 2048 or 256
   float stepCos = 0, stepSin = 0;    // (cos, sin)(2 pi / n)
   float startCos = 0, startSin = 0;  // (cos, sin)(2 pi / (8 n))
-  float* work = nullptr;    // 512 (re, im) pairs
-  float* output = nullptr;  // 2048 floats
+  float* work = nullptr;             // 512 (re, im) pairs
+  float* output = nullptr;           // 2048 floats
   bool ownsBuffers = false;
   ~ImdctSetup();
 };

@@ -19,13 +19,12 @@ struct CodebookInfo {
 // Index-to-values mapping of ISO/IEC 13818-7 clause 9.3 (by formula): for a signed codebook of
 // largest value L the base is 2L + 1 with offset L; for an unsigned one the base is L + 1.
 const CodebookInfo kInfo[12] = {
-    {kScaleFactorCodes, 121, 1, false, 60},
-    {kSpectrumCodes1, 81, 4, false, 1},  {kSpectrumCodes2, 81, 4, false, 1},
-    {kSpectrumCodes3, 81, 4, true, 2},   {kSpectrumCodes4, 81, 4, true, 2},
-    {kSpectrumCodes5, 81, 2, false, 4},  {kSpectrumCodes6, 81, 2, false, 4},
-    {kSpectrumCodes7, 64, 2, true, 7},   {kSpectrumCodes8, 64, 2, true, 7},
-    {kSpectrumCodes9, 169, 2, true, 12}, {kSpectrumCodes10, 169, 2, true, 12},
-    {kSpectrumCodes11, 289, 2, true, 16},
+    {kScaleFactorCodes, 121, 1, false, 60}, {kSpectrumCodes1, 81, 4, false, 1},
+    {kSpectrumCodes2, 81, 4, false, 1},     {kSpectrumCodes3, 81, 4, true, 2},
+    {kSpectrumCodes4, 81, 4, true, 2},      {kSpectrumCodes5, 81, 2, false, 4},
+    {kSpectrumCodes6, 81, 2, false, 4},     {kSpectrumCodes7, 64, 2, true, 7},
+    {kSpectrumCodes8, 64, 2, true, 7},      {kSpectrumCodes9, 169, 2, true, 12},
+    {kSpectrumCodes10, 169, 2, true, 12},   {kSpectrumCodes11, 289, 2, true, 16},
 };
 
 struct TreeStore {

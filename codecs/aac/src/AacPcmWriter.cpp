@@ -11,15 +11,9 @@ namespace {
 
 // Output slot of each source channel (bitstream order) by output channel count; -1 drops it.
 constexpr int kOrder[9][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0},
-    {0, -1, -1, -1, -1, -1, -1, -1},
-    {0, 1, -1, -1, -1, -1, -1, -1},
-    {2, 0, 1, -1, -1, -1, -1, -1},
-    {2, 0, 1, 3, -1, -1, -1, -1},
-    {2, 0, 1, 3, 4, -1, -1, -1},
-    {2, 0, 1, 4, 5, 3, -1, -1},
-    {2, 0, 1, 3, 4, -1, -1, -1},
-    {2, 0, 1, 6, 7, 4, 5, 3},
+    {0, 0, 0, 0, 0, 0, 0, 0},      {0, -1, -1, -1, -1, -1, -1, -1}, {0, 1, -1, -1, -1, -1, -1, -1},
+    {2, 0, 1, -1, -1, -1, -1, -1}, {2, 0, 1, 3, -1, -1, -1, -1},    {2, 0, 1, 3, 4, -1, -1, -1},
+    {2, 0, 1, 4, 5, 3, -1, -1},    {2, 0, 1, 3, 4, -1, -1, -1},     {2, 0, 1, 6, 7, 4, 5, 3},
 };
 
 constexpr float kCentre = 0.70710678f;    // sqrt(1/2)
@@ -46,13 +40,15 @@ int bytesPerSampleOf(int format) { return format <= 1 ? 1 : format <= 3 ? 2 : 3;
 void convertSample(float v, int format, std::uint8_t* out) {
   switch (format) {
     case 0: {
-      std::int64_t b = (static_cast<std::int64_t>(truncSample(v + 32768.0f)) + (v > 0.0f ? 128 : -128)) / 256;
+      std::int64_t b =
+          (static_cast<std::int64_t>(truncSample(v + 32768.0f)) + (v > 0.0f ? 128 : -128)) / 256;
       out[0] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(b, 0, 255));
       break;
     }
     case 1: {
       std::int64_t b = (static_cast<std::int64_t>(truncSample(v)) + (v > 0.0f ? 128 : -128)) / 256;
-      out[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(std::clamp<std::int64_t>(b, -128, 127)));
+      out[0] = static_cast<std::uint8_t>(
+          static_cast<std::int8_t>(std::clamp<std::int64_t>(b, -128, 127)));
       break;
     }
     case 2:
@@ -106,7 +102,8 @@ void AacPcmWriter::convertInto(std::uint8_t* dst, int values, bool silence) cons
     // The zero sample of each format (unsigned 8-bit is offset).
     std::uint8_t zero[3];
     convertSample(0.0f, format_, zero);
-    for (int i = 0; i < values; ++i) std::memcpy(dst + i * bytesPerSample_, zero, static_cast<std::size_t>(bytesPerSample_));
+    for (int i = 0; i < values; ++i)
+      std::memcpy(dst + i * bytesPerSample_, zero, static_cast<std::size_t>(bytesPerSample_));
     return;
   }
   const float* m = mix_;
@@ -124,8 +121,8 @@ void AacPcmWriter::convertInto(std::uint8_t* dst, int values, bool silence) cons
   }
 }
 
-int AacPcmWriter::writeFrame(const float* const* channels, int samples, int count, AacFrameInfo* info,
-                             bool silence) {
+int AacPcmWriter::writeFrame(const float* const* channels, int samples, int count,
+                             AacFrameInfo* info, bool silence) {
   if (!valid()) return kAacNoMemory;
   const int c = std::min(maxOut_, count);
   if (c < 1) {
@@ -158,7 +155,8 @@ int AacPcmWriter::writeFrame(const float* const* channels, int samples, int coun
         } else {
           left[0] = kCentre;
           left[1] = left[2] = 1.0f;
-          for (int i = 3; i < n; ++i) left[i] = (n >= 6 && n % 2 == 0 && i == n - 1) ? kLastPair : 0.5f;
+          for (int i = 3; i < n; ++i)
+            left[i] = (n >= 6 && n % 2 == 0 && i == n - 1) ? kLastPair : 0.5f;
         }
       } else {
         left[0] = right[0] = kCentre;
@@ -212,10 +210,12 @@ int AacPcmWriter::writeFrame(const float* const* channels, int samples, int coun
   return kAacOk;
 }
 
-int AacPcmWriter::writeBlock(const float* buffer, int samples, int count, AacFrameInfo* info, bool silence) {
+int AacPcmWriter::writeBlock(const float* buffer, int samples, int count, AacFrameInfo* info,
+                             bool silence) {
   const float* channels[64];
   count = std::min(count, 64);
-  for (int i = 0; i < count; ++i) channels[i] = buffer ? buffer + static_cast<std::ptrdiff_t>(i) * samples : nullptr;
+  for (int i = 0; i < count; ++i)
+    channels[i] = buffer ? buffer + static_cast<std::ptrdiff_t>(i) * samples : nullptr;
   return writeFrame(channels, samples, count, info, silence);
 }
 

@@ -37,7 +37,8 @@ class AacPcmWriter {
 
   // 0, or -3 without buffers. `channels` holds `count` pointers of `samples` floats each
   // (ignored for silence).
-  int writeFrame(const float* const* channels, int samples, int count, AacFrameInfo* info, bool silence);
+  int writeFrame(const float* const* channels, int samples, int count, AacFrameInfo* info,
+                 bool silence);
   // The SBR stage's form: the channels one after the other in one buffer (at most 64).
   int writeBlock(const float* buffer, int samples, int count, AacFrameInfo* info, bool silence);
   // 0 when pending bytes were delivered, 1 when there were none or there is no room.

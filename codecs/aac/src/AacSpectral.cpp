@@ -22,8 +22,10 @@ const Tables& tables() {
   static Tables* t = [] {
     auto* t = new Tables;
     for (int i = 0; i < 256; ++i) t->sfGain[i] = static_cast<float>(std::pow(2.0, (i - 100) / 4.0));
-    for (int i = 0; i < kPowEntries; ++i) t->pow43[i] = static_cast<float>(std::cbrt(static_cast<double>(i)) * i);
-    for (int p = -100; p <= 100; ++p) t->intensity[p + 100] = static_cast<float>(std::pow(0.5, p / 4.0));
+    for (int i = 0; i < kPowEntries; ++i)
+      t->pow43[i] = static_cast<float>(std::cbrt(static_cast<double>(i)) * i);
+    for (int p = -100; p <= 100; ++p)
+      t->intensity[p + 100] = static_cast<float>(std::pow(0.5, p / 4.0));
     for (int e = 0; e < 256; ++e) t->noiseGain[e] = static_cast<float>(std::pow(2.0, e / 4.0));
     // Dequantisation of tns_decode_coef (ISO/IEC 13818-7 clause 14.3).
     const double halfPi = std::acos(-1.0) / 2.0;
@@ -80,7 +82,9 @@ float dequantisedMagnitude(int q) {
   if (q < kPowEntries) return tables().pow43[q];
   return static_cast<float>(std::cbrt(static_cast<double>(q)) * q);
 }
-float tnsCoefficient(int coefRes, int index) { return tables().tns[coefRes & 1][std::clamp(index, 0, 100)]; }
+float tnsCoefficient(int coefRes, int index) {
+  return tables().tns[coefRes & 1][std::clamp(index, 0, 100)];
+}
 float noiseNormaliser(int width) {
   return static_cast<float>(0.99967277 * std::sqrt(3.0 / (width / 4.0)));
 }
@@ -163,7 +167,8 @@ void applyNoise(AacChannel& first, AacChannel* second, std::uint32_t* noiseState
           if (!isSecond && second) remembered[windowIndex][sfb] = *noiseState;
           // Correlated noise: the second channel repeats the first channel's sequence for this
           // band, and then carries on with its own.
-          const bool repeat = isSecond && first.codebook[g][sfb] == kNoiseCodebook && msSignalled(first, g, sfb);
+          const bool repeat =
+              isSecond && first.codebook[g][sfb] == kNoiseCodebook && msSignalled(first, g, sfb);
           const std::uint32_t own = *noiseState;
           if (repeat) *noiseState = remembered[windowIndex][sfb];
           const int width = ch.bands->width[sfb];

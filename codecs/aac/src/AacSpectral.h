@@ -27,9 +27,9 @@ std::uint32_t noiseStep(std::uint32_t state);
 float round16(float x);
 
 // Table values, exposed for tests.
-float scaleFactorGain(int sf);          // 2^((sf - 100) / 4), sf 0 to 255
-float dequantisedMagnitude(int q);      // q^(4/3)
+float scaleFactorGain(int sf);                 // 2^((sf - 100) / 4), sf 0 to 255
+float dequantisedMagnitude(int q);             // q^(4/3)
 float tnsCoefficient(int coefRes, int index);  // coefRes 0 or 1 (3 or 4 bits), index 0 to 100
-float noiseNormaliser(int width);       // 0.99967277 * sqrt(3 / (width / 4))
+float noiseNormaliser(int width);              // 0.99967277 * sqrt(3 / (width / 4))
 
 }  // namespace sentrava::aac

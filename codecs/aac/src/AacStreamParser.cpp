@@ -63,21 +63,36 @@ int parseAudioSpecificConfig(AacBitReader& r, AacAudioConfig* c) {
     }
     c->objectType = objectType;
     switch (objectType) {
-      case 1: case 2: case 3: case 4: case 6: case 7:
-        readGaSpecificConfig(r, c, objectType, &result);
-        break;
-      case 8: case 9: case 12: case 13: case 14: case 15: case 16:
-      case 24: case 25: case 26: case 27: case 28:
-        result = kAacUnsupported;
-        break;
-      case 17: case 19: case 20: case 21: case 22: case 23: {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 6:
+      case 7: readGaSpecificConfig(r, c, objectType, &result); break;
+      case 8:
+      case 9:
+      case 12:
+      case 13:
+      case 14:
+      case 15:
+      case 16:
+      case 24:
+      case 25:
+      case 26:
+      case 27:
+      case 28: result = kAacUnsupported; break;
+      case 17:
+      case 19:
+      case 20:
+      case 21:
+      case 22:
+      case 23: {
         readGaSpecificConfig(r, c, objectType, &result);
         int epConfig = static_cast<int>(r.read(2));
         if (epConfig == 2 || epConfig == 3) result = kAacUnsupported;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   if (r.isOverrun()) return kAacUnsupported;
@@ -117,9 +132,10 @@ int LatmDemuxer::parseStreamMuxConfig(AacBitReader& r, Config& c) {
         AacAudioConfig& a = c.audio[stream];
         parseAudioSpecificConfig(r, &a);
         if (r.isOverrun()) return kAacNeedMore;
-        bool typeOk = a.objectType == 1 || a.objectType == 2 || a.objectType == 5 ||
-                      a.objectType == 29;
-        if (!typeOk || a.sampleRate < 0 || a.channelConfiguration < 0 || a.channelConfiguration > 64)
+        bool typeOk =
+            a.objectType == 1 || a.objectType == 2 || a.objectType == 5 || a.objectType == 29;
+        if (!typeOk || a.sampleRate < 0 || a.channelConfiguration < 0 ||
+            a.channelConfiguration > 64)
           return kAacUnsupported;
       }
       int type = static_cast<int>(r.read(3));
@@ -129,17 +145,12 @@ int LatmDemuxer::parseStreamMuxConfig(AacBitReader& r, Config& c) {
           r.read(8);  // latmBufferFullness
           if (!c.allStreamsSameTimeFraming) r.read(6);
           break;
-        case 1:
-          c.frameLength[stream] = static_cast<int>(r.read(9));
-          break;
-        case 2:
-          return kAacBadArgument;
-        case 3: case 4: case 5:
-          r.read(6);
-          break;
-        default:
-          r.read(1);
-          break;
+        case 1: c.frameLength[stream] = static_cast<int>(r.read(9)); break;
+        case 2: return kAacBadArgument;
+        case 3:
+        case 4:
+        case 5: r.read(6); break;
+        default: r.read(1); break;
       }
       ++stream;
     }
@@ -193,11 +204,10 @@ int LatmDemuxer::parseSubFrame(AacBitReader& r) {
       case 1:
         muxSlotLengthBytes_[s] = static_cast<std::uint32_t>(c.frameLength[s] + 20);
         return false;
-      case 3: case 5: case 7:
-        r.read(2);
-        return false;
-      default:
-        return false;
+      case 3:
+      case 5:
+      case 7: r.read(2); return false;
+      default: return false;
     }
   };
   if (c.allStreamsSameTimeFraming) {
@@ -319,7 +329,8 @@ namespace {
 
 // The fields of the fixed header that stay the same from frame to frame.
 std::int32_t fixedHeaderOf(const AdtsHeader& h) {
-  return h.id << 12 | h.layer << 10 | h.profile << 8 | h.samplingFrequencyIndex << 4 | h.channelConfiguration;
+  return h.id << 12 | h.layer << 10 | h.profile << 8 | h.samplingFrequencyIndex << 4 |
+         h.channelConfiguration;
 }
 
 }  // namespace
@@ -371,7 +382,8 @@ int AacStreamParser::nextAdts() {
         h.crcCheck = static_cast<int>(r.read(16));
         r.crcResume();
       } else {
-        for (int b = 0; b < h.rawDataBlocks; ++b) h.rawDataBlockPosition[b] = static_cast<int>(r.read(16));
+        for (int b = 0; b < h.rawDataBlocks; ++b)
+          h.rawDataBlockPosition[b] = static_cast<int>(r.read(16));
         r.crcFinish();
         h.crcCheck = static_cast<int>(r.read(16));
         r.crcReset();
@@ -414,8 +426,7 @@ int AacStreamParser::nextBlock(AacBitReader** out) {
   AacDecoder& d = *decoder_;
   *out = &reader_;
   switch (d.streamConfig.transport) {
-    case 0:
-      return nextAdts();
+    case 0: return nextAdts();
     case 2:
     case 5:
       d.crcPresent = 0;
@@ -427,8 +438,7 @@ int AacStreamParser::nextBlock(AacBitReader** out) {
       d.frameError = 0;
       if (!latm_) return kAacBadArgument;
       return latm_->nextBlock(reader_, out, d);
-    default:
-      return kAacBadArgument;
+    default: return kAacBadArgument;
   }
 }
 

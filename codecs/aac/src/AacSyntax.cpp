@@ -145,9 +145,7 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
         covered = true;
         result = parsePair(r);
         break;
-      case kIdCce:
-        result = kAacUnsupported;
-        break;
+      case kIdCce: result = kAacUnsupported; break;
       case kIdDse:
         if (d.crcPresent) r.crcStart(0);
         covered = true;
@@ -158,11 +156,8 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
         covered = true;
         result = parseProgramConfig(r);
         break;
-      case kIdFil:
-        result = parseFill(r, previous, previousSlot);
-        break;
-      default:
-        break;
+      case kIdFil: result = parseFill(r, previous, previousSlot); break;
+      default: break;
     }
     if (covered && d.crcPresent) r.crcFinish();
     if (r.isOverrun()) return latm ? kAacCorrupt : kAacNeedMore;
@@ -176,8 +171,9 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
     previous = id;
     previousSlot = (id == kIdSce || id == kIdCpe) ? slots_[first] : nullptr;
   }
-  const bool bad = count_ == 0 ||
-                   (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck));
+  const bool bad =
+      count_ == 0 ||
+      (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck));
   if (d.streamConfig.transport == 5) {
     // The first block decides: raw blocks from now on, or ADTS framing (an ADTS header reads as
     // an immediate ID_END, so a block without channels counts as a failure too).
@@ -237,7 +233,8 @@ int AacElementList::parsePair(AacBitReader& r) {
     c0.ms.maskPresent = mask;
     if (mask == 1) {
       for (int g = 0; g < c0.numGroups; ++g)
-        for (int sfb = 0; sfb < c0.maxSfb; ++sfb) c0.ms.used[g][sfb] = static_cast<std::uint8_t>(r.read(1));
+        for (int sfb = 0; sfb < c0.maxSfb; ++sfb)
+          c0.ms.used[g][sfb] = static_cast<std::uint8_t>(r.read(1));
     }
   }
   result = parseStream(r, *s0, commonWindow != 0);
@@ -313,7 +310,8 @@ int AacElementList::parseIcsInfo(AacBitReader& r, AacChannel& ch, AacChannel* se
     c.ltp.lag = static_cast<int>(r.read(11));
     c.ltp.coefficient = static_cast<int>(r.read(3));
     c.ltp.bandCount = std::min(ch.maxSfb, 40);
-    for (int sfb = 0; sfb < c.ltp.bandCount; ++sfb) c.ltp.used[sfb] = static_cast<std::uint8_t>(r.read(1));
+    for (int sfb = 0; sfb < c.ltp.bandCount; ++sfb)
+      c.ltp.used[sfb] = static_cast<std::uint8_t>(r.read(1));
   };
   readLtp(ch);
   if (second) readLtp(*second);
@@ -542,7 +540,8 @@ int AacElementList::parseFill(AacBitReader& r, int previousElement, AacChannelSl
   if (count == 15) count += static_cast<int>(r.read(8)) - 1;
   if (count == 0) return kAacOk;
   int type = static_cast<int>(r.read(4));
-  const bool afterChannels = (previousElement == kIdSce || previousElement == kIdCpe) && previousSlot;
+  const bool afterChannels =
+      (previousElement == kIdSce || previousElement == kIdCpe) && previousSlot;
   if (afterChannels && (type == kExtSbrData || type == kExtSbrDataCrc) && count <= 127) {
     SbrPayload& p = previousSlot->channel->sbrPayload;
     p.elementKind = previousElement == kIdCpe ? 1 : 0;

@@ -17,7 +17,8 @@ bool sbr_available();
 SbrDecoder* sbr_create(int coreSampleRate, int frameLength);
 // 0 when output was written into work (2048 floats per channel), 13 when the element produced
 // nothing. `channels` is 1 or 2 on entry and becomes 2 with parametric stereo.
-int sbr_process_frame(SbrDecoder* decoder, const SbrPayload* payload, float* work, int* channels, int isLfe);
+int sbr_process_frame(SbrDecoder* decoder, const SbrPayload* payload, float* work, int* channels,
+                      int isLfe);
 void sbr_free(SbrDecoder* decoder);
 
 }  // namespace sentrava::aac

@@ -97,7 +97,8 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
   std::int32_t appended = 0;
   if (held > 0) {
     appended = std::min(len, AacDecoderContext::kInputBytes - held);
-    if (appended > 0) std::memcpy(ctx->inputBuffer + held, data, static_cast<std::size_t>(appended));
+    if (appended > 0)
+      std::memcpy(ctx->inputBuffer + held, data, static_cast<std::size_t>(appended));
     source = ctx->inputBuffer;
     length = held + std::max(appended, 0);
   }
@@ -126,7 +127,8 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
     // The frame came from held bytes alone: keep the held bytes behind it for the next call
     // and consume none of the caller's.
     const std::int32_t rest = held - (length - remaining);
-    std::memmove(ctx->inputBuffer, ctx->inputBuffer + (held - rest), static_cast<std::size_t>(rest));
+    std::memmove(ctx->inputBuffer, ctx->inputBuffer + (held - rest),
+                 static_cast<std::size_t>(rest));
     ctx->inputFill = rest;
     return 0;
   }

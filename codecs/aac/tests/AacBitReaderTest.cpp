@@ -16,13 +16,15 @@ std::uint16_t referenceCrc(const std::vector<std::uint8_t>& bytes) {
     std::array<std::uint16_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
       std::uint16_t c = static_cast<std::uint16_t>(i << 8);
-      for (int k = 0; k < 8; ++k) c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+      for (int k = 0; k < 8; ++k)
+        c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
       t[static_cast<std::size_t>(i)] = c;
     }
     return t;
   }();
   std::uint16_t crc = 0xFFFF;
-  for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ b) & 0xFF]);
+  for (std::uint8_t b : bytes)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ table[((crc >> 8) ^ b) & 0xFF]);
   return crc;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 using namespace test;
 
-int transportOf(const FixtureStream& s) { return s.transport == "latm" ? AACDEC_TRANSPORT_LATM : AACDEC_TRANSPORT_ADTS; }
+int transportOf(const FixtureStream& s) {
+  return s.transport == "latm" ? AACDEC_TRANSPORT_LATM : AACDEC_TRANSPORT_ADTS;
+}
 
 double rms(const std::vector<std::int16_t>& s) {
   double e = 0;
@@ -35,8 +37,8 @@ TEST(AacDecode, MatchesFfmpegWithinOneLsb) {
     std::vector<std::int16_t> b = samples16(ref, 2u * 1024 * static_cast<std::size_t>(s.channels));
     EXPECT_EQ(a.size(), b.size());
     Comparison c = compare(a, b);
-    std::printf("[ snr      ] %-14s %6.1f dB, max difference %d LSB over %zu samples\n", s.name.c_str(), c.snrDb,
-                c.maxDiff, c.compared);
+    std::printf("[ snr      ] %-14s %6.1f dB, max difference %d LSB over %zu samples\n",
+                s.name.c_str(), c.snrDb, c.maxDiff, c.compared);
     if (s.pns) {
       // Substituted noise is random by design; its level must agree.
       EXPECT_NEAR(rms(a), rms(b), 0.1 * rms(b));
@@ -69,7 +71,10 @@ TEST(AacDecode, FramingDoesNotDependOnTheChunking) {
 TEST(AacDecode, EncoderToolsAreExercisedByTheFixtures) {
   REQUIRE_FIXTURES();
   // Decode through the core to read which tools the frames used.
-  struct Expect { const char* name; int AacDecoder::ToolUsage::*field; };
+  struct Expect {
+    const char* name;
+    int AacDecoder::ToolUsage::*field;
+  };
   const Expect cases[] = {{"stereo_ms", &AacDecoder::ToolUsage::midSide},
                           {"stereo_is", &AacDecoder::ToolUsage::intensity},
                           {"stereo_short", &AacDecoder::ToolUsage::shortWindows},
@@ -89,7 +94,9 @@ TEST(AacDecode, EncoderToolsAreExercisedByTheFixtures) {
       std::int32_t len = static_cast<std::int32_t>(input.size() - pos), frameBytes, written;
       AacFrameInfo info;
       const std::int32_t before = len;
-      if (core.frameStep(input.data() + pos, &len, &frameBytes, &info, out.data(), 32768, &written) != 0) break;
+      if (core.frameStep(input.data() + pos, &len, &frameBytes, &info, out.data(), 32768,
+                         &written) != 0)
+        break;
       pos += static_cast<std::size_t>(before - len);
     }
     EXPECT_GT(core.toolUsage.*(e.field), 0);
@@ -99,7 +106,8 @@ TEST(AacDecode, EncoderToolsAreExercisedByTheFixtures) {
 TEST(AacDecode, SurroundComesOutInOutputOrder) {
   REQUIRE_FIXTURES();
   const FixtureStream s = fixture("surround_51");
-  const DecodeResult ours = decodeStream(readFile(s.streamPath()), configBlock(AACDEC_TRANSPORT_ADTS));
+  const DecodeResult ours =
+      decodeStream(readFile(s.streamPath()), configBlock(AACDEC_TRANSPORT_ADTS));
   // ffmpeg's decoder also delivers L, R, C, LFE, Ls, Rs.
   Comparison c = compare(samples16(ours.pcm), samples16(readFile(s.referencePath()), 2 * 1024 * 6));
   EXPECT_LE(c.maxDiff, 1);
@@ -111,7 +119,8 @@ TEST(AacDecode, SurroundDownmixFollowsTheFormula) {
   const FixtureStream s = fixture("surround_51");
   const Bytes input = readFile(s.streamPath());
   const DecodeResult six = decodeStream(input, configBlock(AACDEC_TRANSPORT_ADTS));
-  const DecodeResult two = decodeStream(input, configBlock(AACDEC_TRANSPORT_ADTS, AACDEC_FORMAT_S16LE, 2));
+  const DecodeResult two =
+      decodeStream(input, configBlock(AACDEC_TRANSPORT_ADTS, AACDEC_FORMAT_S16LE, 2));
   EXPECT_EQ(two.channels, 2);
   const std::vector<std::int16_t> a = samples16(six.pcm), d = samples16(two.pcm);
   ASSERT_EQ(a.size() / 6, d.size() / 2);
@@ -121,7 +130,8 @@ TEST(AacDecode, SurroundDownmixFollowsTheFormula) {
     const std::int16_t* f = &a[6 * i];  // L R C LFE Ls Rs
     const double left = (c * f[2] + f[0] + 0.5 * f[4] + lfe * f[3]) / norm;
     const double right = (c * f[2] + f[1] + 0.5 * f[5] + lfe * f[3]) / norm;
-    worst = std::max({worst, int(std::lround(std::abs(left - d[2 * i]))), int(std::lround(std::abs(right - d[2 * i + 1])))});
+    worst = std::max({worst, int(std::lround(std::abs(left - d[2 * i]))),
+                      int(std::lround(std::abs(right - d[2 * i + 1])))});
   }
   EXPECT_LE(worst, 2);  // the formula on rounded 16-bit inputs
 }
@@ -134,18 +144,35 @@ TEST(AacDecode, MonoStaysMonoWithTwoOutputChannels) {
 }
 
 TEST(AacDecode, SampleFormatsConvertWithTheRoundingRule) {
-  struct Case { float v; int format; std::vector<std::uint8_t> bytes; };
+  struct Case {
+    float v;
+    int format;
+    std::vector<std::uint8_t> bytes;
+  };
   const Case cases[] = {
-      {40000.0f, 2, {0xFF, 0x7F}}, {-40000.0f, 2, {0x00, 0x80}}, {-0.5f, 2, {0x00, 0x00}},
-      {1.5f, 2, {0x01, 0x00}},     {-1.5f, 3, {0xFF, 0xFF}},     {258.0f, 3, {0x01, 0x02}},
-      {32767.0f, 5, {0x7F, 0xFF, 0x00}}, {40000.0f, 5, {0x7F, 0xFF, 0xFF}}, {1.0f, 4, {0x00, 0x01, 0x00}},
-      {-1.0f, 4, {0x00, 0xFF, 0xFF}}, {0.0f, 0, {127}}, {32767.0f, 0, {255}}, {-32768.0f, 0, {0}},
-      {300.0f, 1, {1}}, {-300.0f, 1, {0xFF}}, {40000.0f, 1, {127}}, {-40000.0f, 1, {0x80}},
+      {40000.0f, 2, {0xFF, 0x7F}},
+      {-40000.0f, 2, {0x00, 0x80}},
+      {-0.5f, 2, {0x00, 0x00}},
+      {1.5f, 2, {0x01, 0x00}},
+      {-1.5f, 3, {0xFF, 0xFF}},
+      {258.0f, 3, {0x01, 0x02}},
+      {32767.0f, 5, {0x7F, 0xFF, 0x00}},
+      {40000.0f, 5, {0x7F, 0xFF, 0xFF}},
+      {1.0f, 4, {0x00, 0x01, 0x00}},
+      {-1.0f, 4, {0x00, 0xFF, 0xFF}},
+      {0.0f, 0, {127}},
+      {32767.0f, 0, {255}},
+      {-32768.0f, 0, {0}},
+      {300.0f, 1, {1}},
+      {-300.0f, 1, {0xFF}},
+      {40000.0f, 1, {127}},
+      {-40000.0f, 1, {0x80}},
   };
   for (const Case& c : cases) {
     std::uint8_t out[3] = {};
     convertSample(c.v, c.format, out);
-    EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.bytes.size()), c.bytes) << c.v << " format " << c.format;
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.bytes.size()), c.bytes)
+        << c.v << " format " << c.format;
   }
 }
 
@@ -167,8 +194,12 @@ TEST(AacDecode, EverySampleFormatAgreesWithSixteenBit) {
         case 1: v = static_cast<std::int8_t>(p[0]) * 256.0; break;
         case 2: v = static_cast<std::int16_t>(p[0] | p[1] << 8); break;
         case 3: v = static_cast<std::int16_t>(p[1] | p[0] << 8); break;
-        case 4: v = ((static_cast<std::int32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8) / 256.0; break;
-        default: v = ((static_cast<std::int32_t>(p[2] << 8 | p[1] << 16 | p[0] << 24)) >> 8) / 256.0; break;
+        case 4:
+          v = ((static_cast<std::int32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8) / 256.0;
+          break;
+        default:
+          v = ((static_cast<std::int32_t>(p[2] << 8 | p[1] << 16 | p[0] << 24)) >> 8) / 256.0;
+          break;
       }
       worst = std::max(worst, int(std::abs(v - ref[i])));
     }

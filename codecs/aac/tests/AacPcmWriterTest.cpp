@@ -17,7 +17,8 @@ struct Frame {
     for (int c = 0; c < count; ++c) {
       channels[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(samples));
       for (int s = 0; s < samples; ++s)
-        channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)] = 1000.0f * (c + 1) + 3.0f * s;
+        channels[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)] =
+            1000.0f * (c + 1) + 3.0f * s;
       pointers.push_back(channels[static_cast<std::size_t>(c)].data());
     }
   }
@@ -40,7 +41,9 @@ TEST(AacPcmWriter, SurroundInOutputOrderAndDownmixedByTheFormula) {
   const int source[6] = {1, 2, 0, 5, 3, 4};  // out: L, R, C, LFE, Ls, Rs
   for (int s = 0; s < 16; ++s)
     for (int o = 0; o < 6; ++o)
-      EXPECT_EQ(at(pcm, static_cast<std::size_t>(6 * s + o)), std::lround(f.channels[static_cast<std::size_t>(source[o])][static_cast<std::size_t>(s)]));
+      EXPECT_EQ(at(pcm, static_cast<std::size_t>(6 * s + o)),
+                std::lround(
+                    f.channels[static_cast<std::size_t>(source[o])][static_cast<std::size_t>(s)]));
 
   core.outputConfig.maxChannels = 2;
   AacPcmWriter two(&core);
@@ -49,7 +52,9 @@ TEST(AacPcmWriter, SurroundInOutputOrderAndDownmixedByTheFormula) {
   EXPECT_EQ(info.channels, 2);
   const double c = std::sqrt(0.5), lfe = std::sqrt(0.5) / 2, norm = 2.5606601;
   for (int s = 0; s < 16; ++s) {
-    auto ch = [&](int i) { return double(f.channels[static_cast<std::size_t>(i)][static_cast<std::size_t>(s)]); };
+    auto ch = [&](int i) {
+      return double(f.channels[static_cast<std::size_t>(i)][static_cast<std::size_t>(s)]);
+    };
     const double left = (c * ch(0) + ch(1) + 0.5 * ch(3) + lfe * ch(5)) / norm;
     const double right = (c * ch(0) + ch(2) + 0.5 * ch(4) + lfe * ch(5)) / norm;
     EXPECT_NEAR(at(pcm, static_cast<std::size_t>(2 * s)), left, 1.0);

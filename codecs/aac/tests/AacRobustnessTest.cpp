@@ -37,7 +37,8 @@ TEST(AacRobustness, RandomBytesInEveryTransport) {
 TEST(AacRobustness, TruncatedAndBitFlippedFrames) {
   REQUIRE_FIXTURES();
   std::mt19937 rng(11);
-  for (const char* name : {"stereo_tns", "surround_51", "main_pred", "stereo_short", "latm_stereo"}) {
+  for (const char* name :
+       {"stereo_tns", "surround_51", "main_pred", "stereo_short", "latm_stereo"}) {
     SCOPED_TRACE(name);
     const FixtureStream s = fixture(name);
     const Bytes clean = readFile(s.streamPath());
@@ -46,7 +47,8 @@ TEST(AacRobustness, TruncatedAndBitFlippedFrames) {
     for (int round = 0; round < 12; ++round) {
       Bytes damaged = clean;
       const int flips = 1 + round * 3;
-      for (int i = 0; i < flips; ++i) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      for (int i = 0; i < flips; ++i)
+        damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
       if (round % 3 == 2) damaged.resize(damaged.size() * (rng() % 100) / 100);  // cut anywhere
       AacConfigBlock block = configBlock(transport);
       block.concealErrors = round % 2;
@@ -120,7 +122,8 @@ TEST(AacRobustness, MoreThanSixtyFourChannelsIsACorruptFrameAndDecodingGoesOn) {
     std::vector<std::uint8_t> out(32768);
     std::int32_t len = static_cast<std::int32_t>(input.size()), frameBytes, written;
     AacFrameInfo info;
-    EXPECT_EQ(core.frameStep(input.data(), &len, &frameBytes, &info, out.data(), 32768, &written), -5);
+    EXPECT_EQ(core.frameStep(input.data(), &len, &frameBytes, &info, out.data(), 32768, &written),
+              -5);
     EXPECT_EQ(len, static_cast<std::int32_t>(clean.size()));  // moved past the bad frame only
   }
   // Through the interface: the bad frame is consumed alone and the stream goes on.
@@ -153,7 +156,8 @@ TEST(AacRobustness, HeldBytesWithAWholeFrameAreKept) {
   int frameCount = 0;
   while (pos < input.size()) {
     pcm.size = 32768;
-    const std::int32_t used = aacdec_decode(ctx, input.data() + pos, static_cast<std::int32_t>(input.size() - pos), &pcm);
+    const std::int32_t used =
+        aacdec_decode(ctx, input.data() + pos, static_cast<std::int32_t>(input.size() - pos), &pcm);
     if (aacdec_get_status(ctx) & AACDEC_STATUS_FRAME) {
       ++frameCount;
       pcmAll.insert(pcmAll.end(), out.begin(), out.begin() + pcm.size);

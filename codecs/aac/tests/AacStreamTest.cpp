@@ -21,10 +21,10 @@ AacAudioConfig parseConfig(const Bytes& bytes, int* result) {
 
 TEST(AudioSpecificConfig, LowComplexity) {
   BitWriter w;
-  w.put(2, 5);   // AAC LC
-  w.put(4, 4);   // 44100 Hz
-  w.put(2, 4);   // two channels
-  w.put(0, 3);   // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+  w.put(2, 5);  // AAC LC
+  w.put(4, 4);  // 44100 Hz
+  w.put(2, 4);  // two channels
+  w.put(0, 3);  // frameLengthFlag, dependsOnCoreCoder, extensionFlag
   int result;
   AacAudioConfig c = parseConfig(w.bytes(), &result);
   EXPECT_EQ(result, 0);
@@ -38,11 +38,11 @@ TEST(AudioSpecificConfig, LowComplexity) {
 
 TEST(AudioSpecificConfig, ExplicitSbrGivesTheCoreType) {
   BitWriter w;
-  w.put(5, 5);    // SBR
-  w.put(6, 4);    // core 24000 Hz
-  w.put(1, 4);    // mono
-  w.put(3, 4);    // extension 48000 Hz
-  w.put(2, 5);    // core AAC LC
+  w.put(5, 5);  // SBR
+  w.put(6, 4);  // core 24000 Hz
+  w.put(1, 4);  // mono
+  w.put(3, 4);  // extension 48000 Hz
+  w.put(2, 5);  // core AAC LC
   w.put(0, 3);
   int result;
   AacAudioConfig c = parseConfig(w.bytes(), &result);
@@ -135,7 +135,8 @@ TEST(AdtsCrc, ProtectedFramesCheckAgainstAnIndependentCrc) {
   const Bytes all = readFile(fixture("mono_44100").streamPath());
   Bytes plain;
   for (const AdtsFrame& f : splitAdts(all))
-    if (f.length > 40 && (all[f.offset + 7] >> 5) == 0) plain.insert(plain.end(), all.begin() + f.offset, all.begin() + f.offset + f.length);
+    if (f.length > 40 && (all[f.offset + 7] >> 5) == 0)
+      plain.insert(plain.end(), all.begin() + f.offset, all.begin() + f.offset + f.length);
   const DecodeResult reference = decodeStream(plain, configBlock(0));
   const DecodeResult good = decodeStream(protect(plain), configBlock(0));
   EXPECT_EQ(good.pcm, reference.pcm);
@@ -172,7 +173,8 @@ TEST(AdtsFraming, FrameSplitOverTwoCalls) {
   Bytes out(8192);
   PcmBuffer pcm{out.data(), 8192};
   // First frame whole: status set, no PCM, the stream information has the full frame size.
-  EXPECT_EQ(aacdec_decode(ctx, plain.data(), static_cast<std::int32_t>(frames[0].length + frames[1].length), &pcm),
+  EXPECT_EQ(aacdec_decode(ctx, plain.data(),
+                          static_cast<std::int32_t>(frames[0].length + frames[1].length), &pcm),
             static_cast<std::int32_t>(frames[0].length));
   EXPECT_TRUE(aacdec_get_status(ctx) & AACDEC_STATUS_FRAME);
   EXPECT_EQ(pcm.size, 0);
@@ -190,7 +192,8 @@ TEST(AdtsFraming, FrameSplitOverTwoCalls) {
   EXPECT_EQ(aacdec_decode(ctx, nullptr, 0, &pcm), half);  // asks how many bytes are held
   const std::int32_t rest = static_cast<std::int32_t>(frames[1].length + frames[2].length) - half;
   pcm.size = 8192;
-  EXPECT_EQ(aacdec_decode(ctx, second + half, rest, &pcm), static_cast<std::int32_t>(frames[1].length) - half);
+  EXPECT_EQ(aacdec_decode(ctx, second + half, rest, &pcm),
+            static_cast<std::int32_t>(frames[1].length) - half);
   EXPECT_TRUE(aacdec_get_status(ctx) & AACDEC_STATUS_FRAME);
   EXPECT_EQ(pcm.size, 2048);
   aacdec_destroy(ctx);
@@ -207,12 +210,17 @@ TEST(AacInterface, ConfigurationBlockRules) {
   std::memset(&keep, 0xFF, sizeof keep);
   EXPECT_EQ(aacdec_reset(ctx, &keep), 0);
   EXPECT_EQ(aacdec_reset(ctx, nullptr), 0);
-  struct Case { int AacConfigBlock::*field; int value; int expected; };
-  const Case cases[] = {{&AacConfigBlock::sampleFormat, 6, -1}, {&AacConfigBlock::maxChannels, 65, -1},
-                        {&AacConfigBlock::objectType, 3, -1},   {&AacConfigBlock::objectType, 4, -1},
-                        {&AacConfigBlock::objectType, 0, -1},   {&AacConfigBlock::transport, 1, -1},
-                        {&AacConfigBlock::channels, 65, -1},    {&AacConfigBlock::objectType, 1, 0},
-                        {&AacConfigBlock::transport, 4, 0},     {&AacConfigBlock::sampleFormat, 5, 0}};
+  struct Case {
+    int AacConfigBlock::*field;
+    int value;
+    int expected;
+  };
+  const Case cases[] = {
+      {&AacConfigBlock::sampleFormat, 6, -1}, {&AacConfigBlock::maxChannels, 65, -1},
+      {&AacConfigBlock::objectType, 3, -1},   {&AacConfigBlock::objectType, 4, -1},
+      {&AacConfigBlock::objectType, 0, -1},   {&AacConfigBlock::transport, 1, -1},
+      {&AacConfigBlock::channels, 65, -1},    {&AacConfigBlock::objectType, 1, 0},
+      {&AacConfigBlock::transport, 4, 0},     {&AacConfigBlock::sampleFormat, 5, 0}};
   for (const Case& c : cases) {
     AacDecoderContext* d = aacdec_create();
     AacConfigBlock b = keep;
@@ -251,7 +259,8 @@ TEST(RawBlocks, DecodeLikeTheirAdtsFrames) {
     aacdec_destroy(ctx);
   }
   // Raw-or-ADTS on ADTS input finds the ADTS framing after the first block fails.
-  const DecodeResult fallBack = decodeStream(plain, configBlock(AACDEC_TRANSPORT_RAW_OR_ADTS), 4096);
+  const DecodeResult fallBack =
+      decodeStream(plain, configBlock(AACDEC_TRANSPORT_RAW_OR_ADTS), 4096);
   ASSERT_GT(fallBack.pcm.size(), 0u);
   EXPECT_TRUE(std::equal(fallBack.pcm.begin(), fallBack.pcm.end(),
                          reference.pcm.end() - static_cast<std::ptrdiff_t>(fallBack.pcm.size())));
@@ -276,19 +285,19 @@ Bytes loasWithTwoSubFrames(const Bytes& adts, std::size_t* pairs) {
     const bool first = i == 0;
     w.put(first ? 0 : 1, 1);  // useSameStreamMux
     if (first) {
-      w.put(0, 1);    // audioMuxVersion
-      w.put(1, 1);    // allStreamsSameTimeFraming
-      w.put(1, 6);    // numSubFrames: two sub-frames
-      w.put(0, 4);    // numProgram
-      w.put(0, 3);    // numLayer
-      w.put(2, 5);    // AudioSpecificConfig: AAC LC,
-      w.put(4, 4);    // 44100 Hz,
-      w.put(1, 4);    // mono,
-      w.put(0, 3);    // GASpecificConfig
-      w.put(0, 3);    // frameLengthType 0
-      w.put(0xFF, 8); // latmBufferFullness
-      w.put(0, 1);    // otherDataPresent
-      w.put(0, 1);    // crcCheckPresent
+      w.put(0, 1);     // audioMuxVersion
+      w.put(1, 1);     // allStreamsSameTimeFraming
+      w.put(1, 6);     // numSubFrames: two sub-frames
+      w.put(0, 4);     // numProgram
+      w.put(0, 3);     // numLayer
+      w.put(2, 5);     // AudioSpecificConfig: AAC LC,
+      w.put(4, 4);     // 44100 Hz,
+      w.put(1, 4);     // mono,
+      w.put(0, 3);     // GASpecificConfig
+      w.put(0, 3);     // frameLengthType 0
+      w.put(0xFF, 8);  // latmBufferFullness
+      w.put(0, 1);     // otherDataPresent
+      w.put(0, 1);     // crcCheckPresent
     }
     for (std::size_t k = i; k < i + 2; ++k) {
       std::size_t n = frames[k].length - 7;
@@ -327,7 +336,13 @@ TEST(Latm, TwoSubFramesPerAudioMuxElementDecodeLikeTheirBlocks) {
 TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
   // Third-party HE-AAC streams: with SBR not built in, their AAC core plays, mono at half rate.
   // (The LATM capture is its stream's first 46 ms, silent in ffmpeg's decoding too.)
-  struct Case { const char* file; int transport; std::size_t framesWithPcm; int rate; bool silent; };
+  struct Case {
+    const char* file;
+    int transport;
+    std::size_t framesWithPcm;
+    int rate;
+    bool silent;
+  };
   const Case cases[] = {{"heaac_core.aac", AACDEC_TRANSPORT_ADTS, 116, 24000, false},
                         {"heaac_core.latm", AACDEC_TRANSPORT_LATM, 4, 22050, true}};
   int found = 0;

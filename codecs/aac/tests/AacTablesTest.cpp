@@ -32,7 +32,8 @@ TEST(AacHuffman, EveryCodebookIsCompleteAndDecodesItsOwnCodewords) {
     for (int i = 0; i < count; ++i) kraft += std::ldexp(1.0, -codes[i].length);
     EXPECT_DOUBLE_EQ(kraft, 1.0);
     std::vector<std::int32_t> tree(static_cast<std::size_t>(2 * count - 1));
-    EXPECT_EQ(buildHuffmanTree(codes, count, tree.data(), static_cast<int>(tree.size())), 2 * count - 1);
+    EXPECT_EQ(buildHuffmanTree(codes, count, tree.data(), static_cast<int>(tree.size())),
+              2 * count - 1);
     // Every codeword, alone and in a stream of all of them, decodes to its own index.
     BitWriter w;
     for (int i = 0; i < count; ++i) w.put(codes[i].code, codes[i].length);
@@ -55,9 +56,12 @@ TEST(AacHuffman, TreeBuilderRefusesCodesThatAreNotPrefixCodes) {
 }
 
 TEST(AacHuffman, ValueTablesSpanEachCodebooksRange) {
-  struct Case { int book, dim, lo, hi; };
-  const Case cases[] = {{1, 4, -1, 1}, {2, 4, -1, 1}, {3, 4, 0, 2}, {4, 4, 0, 2}, {5, 2, -4, 4}, {6, 2, -4, 4},
-                        {7, 2, 0, 7}, {8, 2, 0, 7}, {9, 2, 0, 12}, {10, 2, 0, 12}, {11, 2, 0, 16}};
+  struct Case {
+    int book, dim, lo, hi;
+  };
+  const Case cases[] = {{1, 4, -1, 1}, {2, 4, -1, 1},  {3, 4, 0, 2},  {4, 4, 0, 2},
+                        {5, 2, -4, 4}, {6, 2, -4, 4},  {7, 2, 0, 7},  {8, 2, 0, 7},
+                        {9, 2, 0, 12}, {10, 2, 0, 12}, {11, 2, 0, 16}};
   for (const Case& c : cases) {
     const SpectralCodebook& b = spectralCodebook(c.book);
     EXPECT_EQ(b.dimension, c.dim);
@@ -114,8 +118,16 @@ TEST(AacSpectral, TableValues) {
 }
 
 TEST(AacSpectral, Round16RoundsToNearestTiesAwayFromZero) {
-  auto bits = [](float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u; };
-  auto fromBits = [](std::uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; };
+  auto bits = [](float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  auto fromBits = [](std::uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+  };
   EXPECT_EQ(bits(round16(fromBits(0x3F808000u))), 0x3F810000u);  // tie: away from zero
   EXPECT_EQ(bits(round16(fromBits(0xBF808000u))), 0xBF810000u);
   EXPECT_EQ(bits(round16(fromBits(0x3F807FFFu))), 0x3F800000u);
@@ -302,7 +314,8 @@ TEST(AacFilterBank, WindowsArePowerComplementary) {
     for (bool isShort : {false, true}) {
       const int half = isShort ? 128 : 1024;
       const float* w = windowHalf(shape, isShort);
-      for (int i = 0; i < half; ++i) EXPECT_NEAR(w[i] * w[i] + w[half - 1 - i] * w[half - 1 - i], 1.0, 1e-6);
+      for (int i = 0; i < half; ++i)
+        EXPECT_NEAR(w[i] * w[i] + w[half - 1 - i] * w[half - 1 - i], 1.0, 1e-6);
       for (int i = 1; i < half; ++i) EXPECT_GE(w[i], w[i - 1]);
     }
   }

@@ -62,9 +62,9 @@ inline FixtureStream fixture(const std::string& name) {
   return {};
 }
 
-#define REQUIRE_FIXTURES()                                                     \
-  do {                                                                         \
-    if (::sentrava::aac::test::fixtureStreams().empty())                       \
+#define REQUIRE_FIXTURES()                                                                     \
+  do {                                                                                         \
+    if (::sentrava::aac::test::fixtureStreams().empty())                                       \
       GTEST_FAIL() << "no fixture streams in '" << ::sentrava::aac::test::fixtureDir() << "'"; \
   } while (0)
 
@@ -83,16 +83,16 @@ inline AacConfigBlock configBlock(int transport, int sampleFormat = AACDEC_FORMA
 
 struct DecodeResult {
   Bytes pcm;
-  std::vector<AacStreamInfo> frames;   // one per call that set status bit 0
-  std::vector<std::int32_t> frameEnds; // input offset after each such call
+  std::vector<AacStreamInfo> frames;    // one per call that set status bit 0
+  std::vector<std::int32_t> frameEnds;  // input offset after each such call
   int channels = 0;
   int sampleRate = 0;
 };
 
 // Feeds `input` in runs of `chunk` bytes (the unconsumed rest of a run is offered again first),
 // collecting PCM through a buffer of `capacity` bytes.
-inline DecodeResult decodeStream(const Bytes& input, const AacConfigBlock& block, std::size_t chunk = 1 << 20,
-                                 std::size_t capacity = 32768) {
+inline DecodeResult decodeStream(const Bytes& input, const AacConfigBlock& block,
+                                 std::size_t chunk = 1 << 20, std::size_t capacity = 32768) {
   DecodeResult r;
   AacDecoderContext* ctx = aacdec_create();
   EXPECT_NE(ctx, nullptr);
@@ -102,7 +102,8 @@ inline DecodeResult decodeStream(const Bytes& input, const AacConfigBlock& block
   while (pos < input.size()) {
     const std::size_t n = std::min(chunk, input.size() - pos);
     PcmBuffer pcm{out.data(), static_cast<std::int32_t>(out.size())};
-    const std::int32_t used = aacdec_decode(ctx, input.data() + pos, static_cast<std::int32_t>(n), &pcm);
+    const std::int32_t used =
+        aacdec_decode(ctx, input.data() + pos, static_cast<std::int32_t>(n), &pcm);
     EXPECT_GE(used, 0);
     EXPECT_LE(static_cast<std::size_t>(used), n);
     pos += static_cast<std::size_t>(used);
@@ -138,7 +139,8 @@ struct Comparison {
   double snrDb = 0;
 };
 
-inline Comparison compare(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref) {
+inline Comparison compare(const std::vector<std::int16_t>& ours,
+                          const std::vector<std::int16_t>& ref) {
   Comparison c;
   c.compared = std::min(ours.size(), ref.size());
   double signal = 0, noise = 0;

@@ -20,10 +20,8 @@ bool hasSeveralPlanes(int32_t index) {
     case kColconvP210:
     case kColconvP216:
     case kColconvP010:
-    case kColconvP016:
-      return true;
-    default:
-      return index >= kColconvW009 && index <= kColconvW212;
+    case kColconvP016: return true;
+    default: return index >= kColconvW009 && index <= kColconvW212;
   }
 }
 

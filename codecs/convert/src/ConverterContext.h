@@ -10,8 +10,8 @@
 // One band of a split conversion. A slot is idle (completion == kTspNoHandle) between calls.
 struct ConvertWorkerSlot {
   TspHandle completion;  // the decoder host releases it when the band's kernel has returned
-  uint32_t scratchSize;                // bytes of `scratch`; 0 when there is none
-  uint8_t* scratch;                    // the band's own scratch block, 16-byte aligned
+  uint32_t scratchSize;  // bytes of `scratch`; 0 when there is none
+  uint8_t* scratch;      // the band's own scratch block, 16-byte aligned
   int32_t level;
   int32_t srcClass;
   int32_t dstIndex;

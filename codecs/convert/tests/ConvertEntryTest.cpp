@@ -415,8 +415,7 @@ TEST_F(ConvertEntry, Bands1080pOverTheWorkers) {
       }
     }
     for (bool b : seen) EXPECT_TRUE(b);
-    for (const ConvertWorkerSlot& slot : context->slots)
-      EXPECT_EQ(slot.completion, kTspNoHandle);
+    for (const ConvertWorkerSlot& slot : context->slots) EXPECT_EQ(slot.completion, kTspNoHandle);
     EXPECT_EQ(rowsOf(dst, 4), rowsOf(whole, 4));
   }
 }

@@ -45,15 +45,9 @@ constexpr int kBytes[] = {4, 4, 3, 2, 2};
 
 void put(Layout layout, uint8_t* p, Rgb c) {
   switch (layout) {
-    case Layout::kBgrx:
-      p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
-      break;
-    case Layout::kXrgb:
-      p[0] = 255, p[1] = c.r, p[2] = c.g, p[3] = c.b;
-      break;
-    case Layout::kBgr:
-      p[0] = c.b, p[1] = c.g, p[2] = c.r;
-      break;
+    case Layout::kBgrx: p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255; break;
+    case Layout::kXrgb: p[0] = 255, p[1] = c.r, p[2] = c.g, p[3] = c.b; break;
+    case Layout::kBgr: p[0] = c.b, p[1] = c.g, p[2] = c.r; break;
     case Layout::k565: {
       const int w = (c.r >> 3) * 2048 + (c.g >> 2) * 32 + (c.b >> 3);
       p[0] = w & 0xFF, p[1] = w >> 8;

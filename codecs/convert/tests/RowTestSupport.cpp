@@ -60,18 +60,10 @@ bool GuardedRow::canariesIntact() const {
 void fill(uint8_t* row, std::size_t bytes, Fill how, std::mt19937& rng) {
   for (std::size_t i = 0; i < bytes; ++i) {
     switch (how) {
-      case Fill::kRandom:
-        row[i] = static_cast<uint8_t>(rng());
-        break;
-      case Fill::kZero:
-        row[i] = 0;
-        break;
-      case Fill::kMax:
-        row[i] = 0xFF;
-        break;
-      case Fill::kAlternate:
-        row[i] = (i / 2) % 2 ? 0xFF : 0x00;
-        break;
+      case Fill::kRandom: row[i] = static_cast<uint8_t>(rng()); break;
+      case Fill::kZero: row[i] = 0; break;
+      case Fill::kMax: row[i] = 0xFF; break;
+      case Fill::kAlternate: row[i] = (i / 2) % 2 ? 0xFF : 0x00; break;
     }
   }
 }

@@ -20,7 +20,8 @@ BitWriter bitsOf(const std::string& text) {
 
 // A reader over an exact-size heap copy, so that AddressSanitizer sees any read past it.
 struct ExactReader {
-  explicit ExactReader(const std::vector<uint8_t>& bytes) : block(new uint8_t[bytes.size() ? bytes.size() : 1]) {
+  explicit ExactReader(const std::vector<uint8_t>& bytes)
+      : block(new uint8_t[bytes.size() ? bytes.size() : 1]) {
     std::copy(bytes.begin(), bytes.end(), block.get());
     h264_bitreader_init(&reader, block.get(), int32_t(bytes.size()));
   }
@@ -29,8 +30,8 @@ struct ExactReader {
 };
 
 struct CodeCase {
-  int offset;         // bits before the code word
-  uint64_t codeNum;   // written with ue
+  int offset;        // bits before the code word
+  uint64_t codeNum;  // written with ue
 };
 
 class ExpGolombTest : public ::testing::TestWithParam<CodeCase> {};
@@ -43,17 +44,19 @@ TEST_P(ExpGolombTest, ReadsWhatWasWrittenAtAnyAlignment) {
   h264_skip_bits(&r.reader, c.offset);
   int32_t value = h264_read_ue(&r.reader);
   EXPECT_EQ(uint32_t(value), uint32_t(c.codeNum));
-  EXPECT_EQ(h264_read_bits(&r.reader, 7), 0x55u) << "the code word's length is not what was consumed";
+  EXPECT_EQ(h264_read_bits(&r.reader, 7), 0x55u)
+      << "the code word's length is not what was consumed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExpGolombTest,
-                         ::testing::Values(CodeCase{0, 0}, CodeCase{0, 1}, CodeCase{3, 2}, CodeCase{5, 3},
-                                           CodeCase{1, 254}, CodeCase{7, 510}, CodeCase{0, 2046},
-                                           CodeCase{4, 65534},             // 15 leading zeros
-                                           CodeCase{6, 131070},            // 16 leading zeros (33 bits)
-                                           CodeCase{3, (1u << 20) + 77},   // 20 leading zeros
-                                           CodeCase{5, 0x7FFFFFFEu},       // 30 leading zeros
-                                           CodeCase{2, 0xFFFFFFFEu}));     // 31 leading zeros, the longest
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ExpGolombTest,
+    ::testing::Values(CodeCase{0, 0}, CodeCase{0, 1}, CodeCase{3, 2}, CodeCase{5, 3},
+                      CodeCase{1, 254}, CodeCase{7, 510}, CodeCase{0, 2046},
+                      CodeCase{4, 65534},            // 15 leading zeros
+                      CodeCase{6, 131070},           // 16 leading zeros (33 bits)
+                      CodeCase{3, (1u << 20) + 77},  // 20 leading zeros
+                      CodeCase{5, 0x7FFFFFFEu},      // 30 leading zeros
+                      CodeCase{2, 0xFFFFFFFEu}));    // 31 leading zeros, the longest
 
 TEST(BitReaderTest, SignedCodesMapAsTable93) {
   // codeNum 0, 1, 2, 3, 4 give 0, 1, -1, 2, -2.
@@ -122,7 +125,8 @@ TEST_P(BitLengthTest, EndsAtTheLastNonZeroByte) {
 INSTANTIATE_TEST_SUITE_P(Lengths, BitLengthTest,
                          ::testing::Values(LengthCase{{0, 0, 0}, 0}, LengthCase{{0x80}, 8},
                                            LengthCase{{0x12, 0x80, 0, 0}, 16},  // cabac_zero_words
-                                           LengthCase{{0x00, 0x01, 0x00}, 16}, LengthCase{{0x67, 0x42}, 16}));
+                                           LengthCase{{0x00, 0x01, 0x00}, 16},
+                                           LengthCase{{0x67, 0x42}, 16}));
 
 struct MoreDataCase {
   std::vector<uint8_t> bytes;
@@ -141,13 +145,14 @@ TEST_P(MoreRbspDataTest, IsZeroExactlyAtTheStopBitOrBeyond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, MoreRbspDataTest,
-    ::testing::Values(MoreDataCase{{0xAB, 0x80}, 0, 1},   // a whole byte before the stop byte
-                      MoreDataCase{{0xAB, 0x80}, 8, 0},   // at the stop bit
-                      MoreDataCase{{0xAB, 0xA0}, 8, 1},   // data bit 1, then 0, then the stop bit
-                      MoreDataCase{{0xAB, 0xA0}, 9, 1},   // a 0 data bit before the stop bit
-                      MoreDataCase{{0xAB, 0xA0}, 10, 0},  // the stop bit
-                      MoreDataCase{{0xAB, 0x80}, 9, 0},   // in the alignment zeros: past the stop bit
-                      MoreDataCase{{0xAB, 0x80, 0x00}, 16, 0},  // in a zero byte after the last non-zero one
-                      MoreDataCase{{0xAB, 0x80}, 40, 0}));      // past the end of the data
+    ::testing::Values(
+        MoreDataCase{{0xAB, 0x80}, 0, 1},         // a whole byte before the stop byte
+        MoreDataCase{{0xAB, 0x80}, 8, 0},         // at the stop bit
+        MoreDataCase{{0xAB, 0xA0}, 8, 1},         // data bit 1, then 0, then the stop bit
+        MoreDataCase{{0xAB, 0xA0}, 9, 1},         // a 0 data bit before the stop bit
+        MoreDataCase{{0xAB, 0xA0}, 10, 0},        // the stop bit
+        MoreDataCase{{0xAB, 0x80}, 9, 0},         // in the alignment zeros: past the stop bit
+        MoreDataCase{{0xAB, 0x80, 0x00}, 16, 0},  // in a zero byte after the last non-zero one
+        MoreDataCase{{0xAB, 0x80}, 40, 0}));      // past the end of the data
 
 }  // namespace

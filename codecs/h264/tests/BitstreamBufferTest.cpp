@@ -29,7 +29,8 @@ TEST_F(BitstreamBufferTest, ANewBufferHasGuardBytesAndTheInitialState) {
   EXPECT_EQ(buffer.startCodeState, kH264StartCodeStateInitial);
   EXPECT_EQ(buffer.start, buffer.data);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data) % 16, 0u);
-  for (int i = 0; i < kH264BufferGuardBytes; ++i) ASSERT_EQ(buffer.data[1000 + i], kH264BufferGuardValue);
+  for (int i = 0; i < kH264BufferGuardBytes; ++i)
+    ASSERT_EQ(buffer.data[1000 + i], kH264BufferGuardValue);
 }
 
 TEST_F(BitstreamBufferTest, RegisteringTwiceLeavesOneRegistration) {
@@ -46,7 +47,8 @@ TEST_F(BitstreamBufferTest, RegisteringTwiceLeavesOneRegistration) {
 
 TEST_F(BitstreamBufferTest, AFullReaderListRefusesMore) {
   std::vector<H264BitReader> readers(kH264MaxBufferReaders + 1);
-  for (int i = 0; i < kH264MaxBufferReaders; ++i) ASSERT_EQ(h264_bitbuf_register(&buffer, &readers[i]), 1);
+  for (int i = 0; i < kH264MaxBufferReaders; ++i)
+    ASSERT_EQ(h264_bitbuf_register(&buffer, &readers[i]), 1);
   EXPECT_EQ(h264_bitbuf_register(&buffer, &readers.back()), 0);
   EXPECT_EQ(buffer.readerCount, kH264MaxBufferReaders);
 }
@@ -81,7 +83,8 @@ TEST_F(BitstreamBufferTest, GrowthMovesDataAndReaders) {
   EXPECT_EQ(buffer.end - buffer.data, 5);
   EXPECT_EQ(r.end, buffer.data + 5);
   EXPECT_EQ(h264_read_bits(&r, 16), 0xADBEu);
-  for (int i = 0; i < kH264BufferGuardBytes; ++i) ASSERT_EQ(buffer.data[300000 + i], kH264BufferGuardValue);
+  for (int i = 0; i < kH264BufferGuardBytes; ++i)
+    ASSERT_EQ(buffer.data[300000 + i], kH264BufferGuardValue);
 }
 
 TEST_F(BitstreamBufferTest, GrowthPastTheMaximumFailsAndKeepsTheData) {
@@ -141,7 +144,8 @@ TEST(MemcpyTest, CopiesExactlyTheCount) {
     std::vector<uint8_t> from(80), to(80, 0xEE);
     for (std::size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(i);
     h264_memcpy(to.data(), from.data(), n);
-    for (std::size_t i = 0; i < to.size(); ++i) ASSERT_EQ(to[i], i < n ? from[i] : 0xEE) << n << " " << i;
+    for (std::size_t i = 0; i < to.size(); ++i)
+      ASSERT_EQ(to[i], i < n ? from[i] : 0xEE) << n << " " << i;
   }
   clear_mmx_state();
 }
@@ -164,25 +168,51 @@ TEST_P(PayloadTransformTest, RearrangesTheConfiguredBlocks) {
   EXPECT_EQ(processed, c.processed) << c.what;
 }
 
-H264PayloadTransform config(int pairs, int halves, int bytes, int invert, int xorOn, uint32_t value, int offset,
-                            int block, int gap, int count) {
-  return H264PayloadTransform{pairs, halves, bytes, invert, xorOn, value, offset, block, gap, count};
+H264PayloadTransform config(int pairs, int halves, int bytes, int invert, int xorOn, uint32_t value,
+                            int offset, int block, int gap, int count) {
+  return H264PayloadTransform{pairs, halves, bytes, invert, xorOn,
+                              value, offset, block, gap,    count};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, PayloadTransformTest,
     ::testing::Values(
-        TransformCase{"word pairs", config(1, 0, 0, 0, 0, 0, 0, 8, 0, 0), {1, 2, 3, 4, 5, 6, 7, 8, 9},
-                      {5, 6, 7, 8, 1, 2, 3, 4, 9}, 8},
-        TransformCase{"halves", config(0, 1, 0, 0, 0, 0, 0, 4, 0, 0), {1, 2, 3, 4}, {3, 4, 1, 2}, 4},
-        TransformCase{"bytes after an offset", config(0, 0, 1, 0, 0, 0, 1, 3, 0, 0), {1, 2, 3, 4}, {1, 3, 2, 4}, 3},
-        TransformCase{"invert", config(0, 0, 0, 1, 0, 0, 0, 5, 0, 0), {0, 0xFF, 0x0F, 0xF0, 7}, {0xFF, 0, 0xF0, 0x0F, 7}, 5},
-        TransformCase{"exclusive-or, little-endian words", config(0, 0, 0, 0, 1, 0x04030201, 0, 4, 0, 0),
-                      {1, 2, 3, 4}, {0, 0, 0, 0}, 4},
-        TransformCase{"blocks with gaps", config(0, 0, 1, 0, 0, 0, 0, 2, 1, 2), {1, 2, 3, 4, 5, 6, 7, 8},
-                      {2, 1, 3, 5, 4, 6, 8, 7}, 6},
-        TransformCase{"every switch in order", config(1, 1, 1, 1, 1, 0xFFFFFFFF, 0, 8, 0, 0),
-                      {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}, 8},
-        TransformCase{"more blocks than bytes", config(0, 0, 1, 0, 0, 0, 0, 2, 0, 1000000), {1, 2, 3}, {2, 1, 3}, 3}));
+        TransformCase{"word pairs",
+                      config(1, 0, 0, 0, 0, 0, 0, 8, 0, 0),
+                      {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                      {5, 6, 7, 8, 1, 2, 3, 4, 9},
+                      8},
+        TransformCase{
+            "halves", config(0, 1, 0, 0, 0, 0, 0, 4, 0, 0), {1, 2, 3, 4}, {3, 4, 1, 2}, 4},
+        TransformCase{"bytes after an offset",
+                      config(0, 0, 1, 0, 0, 0, 1, 3, 0, 0),
+                      {1, 2, 3, 4},
+                      {1, 3, 2, 4},
+                      3},
+        TransformCase{"invert",
+                      config(0, 0, 0, 1, 0, 0, 0, 5, 0, 0),
+                      {0, 0xFF, 0x0F, 0xF0, 7},
+                      {0xFF, 0, 0xF0, 0x0F, 7},
+                      5},
+        TransformCase{"exclusive-or, little-endian words",
+                      config(0, 0, 0, 0, 1, 0x04030201, 0, 4, 0, 0),
+                      {1, 2, 3, 4},
+                      {0, 0, 0, 0},
+                      4},
+        TransformCase{"blocks with gaps",
+                      config(0, 0, 1, 0, 0, 0, 0, 2, 1, 2),
+                      {1, 2, 3, 4, 5, 6, 7, 8},
+                      {2, 1, 3, 5, 4, 6, 8, 7},
+                      6},
+        TransformCase{"every switch in order",
+                      config(1, 1, 1, 1, 1, 0xFFFFFFFF, 0, 8, 0, 0),
+                      {1, 2, 3, 4, 5, 6, 7, 8},
+                      {8, 7, 6, 5, 4, 3, 2, 1},
+                      8},
+        TransformCase{"more blocks than bytes",
+                      config(0, 0, 1, 0, 0, 0, 0, 2, 0, 1000000),
+                      {1, 2, 3},
+                      {2, 1, 3},
+                      3}));
 
 }  // namespace

@@ -62,29 +62,31 @@ TEST_P(CoreSetTest, StoresCappedValues) {
   EXPECT_EQ(core->settings.*c.field, c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, CoreSetTest,
-    ::testing::Values(SetCase{5, 1, &H264CoreSettings::multithreaded, 1},
-                      SetCase{6, int32_t(0xFFFFFFFF), &H264CoreSettings::jobSlots, 16},
-                      SetCase{6, 9, &H264CoreSettings::jobSlots, 9},
-                      SetCase{7, 1, &H264CoreSettings::pictureMemory, 1},
-                      SetCase{9, 2, &H264CoreSettings::deblockingMode, 2},
-                      SetCase{10, 4, &H264CoreSettings::skipMode, 4},
-                      SetCase{11, 1, &H264CoreSettings::eightBitPlanes, 1},
-                      SetCase{12, 1, &H264CoreSettings::outputImmediately, 1},
-                      SetCase{14, 1, &H264CoreSettings::setting14, 1},
-                      SetCase{15, 100, &H264CoreSettings::minFrameStores, 64},
-                      SetCase{16, 3, &H264CoreSettings::decodeMode, 2},
-                      SetCase{16, -1, &H264CoreSettings::decodeMode, 2},
-                      SetCase{17, 77, &H264CoreSettings::setting17, 77}));
+INSTANTIATE_TEST_SUITE_P(Types, CoreSetTest,
+                         ::testing::Values(SetCase{5, 1, &H264CoreSettings::multithreaded, 1},
+                                           SetCase{6, int32_t(0xFFFFFFFF),
+                                                   &H264CoreSettings::jobSlots, 16},
+                                           SetCase{6, 9, &H264CoreSettings::jobSlots, 9},
+                                           SetCase{7, 1, &H264CoreSettings::pictureMemory, 1},
+                                           SetCase{9, 2, &H264CoreSettings::deblockingMode, 2},
+                                           SetCase{10, 4, &H264CoreSettings::skipMode, 4},
+                                           SetCase{11, 1, &H264CoreSettings::eightBitPlanes, 1},
+                                           SetCase{12, 1, &H264CoreSettings::outputImmediately, 1},
+                                           SetCase{14, 1, &H264CoreSettings::setting14, 1},
+                                           SetCase{15, 100, &H264CoreSettings::minFrameStores, 64},
+                                           SetCase{16, 3, &H264CoreSettings::decodeMode, 2},
+                                           SetCase{16, -1, &H264CoreSettings::decodeMode, 2},
+                                           SetCase{17, 77, &H264CoreSettings::setting17, 77}));
 
 TEST(CoreSettingsTest, UnknownTypesChangeNothing) {
   TestCore core;
   int32_t one = 1;
-  for (int32_t type : {0, 1, 4, 18, 21, 99, -1}) EXPECT_EQ(h264_core_set(core.get(), type, &one, 4), 0) << type;
+  for (int32_t type : {0, 1, 4, 18, 21, 99, -1})
+    EXPECT_EQ(h264_core_set(core.get(), type, &one, 4), 0) << type;
   for (int32_t type : {13, 19, 20}) EXPECT_EQ(h264_core_set(core.get(), type, &one, 4), 1) << type;
   int32_t out = 0;
-  for (int32_t type : {4, 5, 6, 8, 9, 11, 12, 16, 17, 19, 20, 99}) EXPECT_EQ(h264_core_get(core.get(), type, &out), 0) << type;
+  for (int32_t type : {4, 5, 6, 8, 9, 11, 12, 16, 17, 19, 20, 99})
+    EXPECT_EQ(h264_core_get(core.get(), type, &out), 0) << type;
 }
 
 TEST(CoreSettingsTest, CallerDataIsCutTo256BytesAndGoesToTheAreaOfItsUnit) {
@@ -166,8 +168,8 @@ TEST_P(DpbSizeTest, FollowsTheLevelAndTheVui) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, DpbSizeTest,
-    ::testing::Values(DpbCase{"level 3 SD", 100, 0, 30, 45, 36, 1, -1, 5},        // 8100 / 1620
-                      DpbCase{"level 4 HD", 100, 0, 40, 120, 68, 1, -1, 4},       // 32768 / 8160
+    ::testing::Values(DpbCase{"level 3 SD", 100, 0, 30, 45, 36, 1, -1, 5},   // 8100 / 1620
+                      DpbCase{"level 4 HD", 100, 0, 40, 120, 68, 1, -1, 4},  // 32768 / 8160
                       DpbCase{"level 1b as 9 takes 5.1", 66, 0, 9, 11, 9, 1, -1, 16},
                       DpbCase{"level 1", 66, 0, 10, 11, 9, 1, -1, 4},
                       DpbCase{"at least one frame", 100, 0, 10, 120, 68, 0, -1, 1},
@@ -201,20 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SupportCase{"4:2:0", [](H264Sps&) {}, kH264StatusOk},
         SupportCase{"4:0:0", [](H264Sps& s) { s.chroma_format_idc = 0; }, kH264StatusOk},
-        SupportCase{"4:0:0 stating a chroma depth", [](H264Sps& s) { s.chroma_format_idc = 0; s.bit_depth_chroma_minus8 = 2; },
+        SupportCase{"4:0:0 stating a chroma depth",
+                    [](H264Sps& s) {
+                      s.chroma_format_idc = 0;
+                      s.bit_depth_chroma_minus8 = 2;
+                    },
                     kH264StatusOk},
         SupportCase{"4:2:2", [](H264Sps& s) { s.chroma_format_idc = 2; }, kH264StatusChroma422},
         SupportCase{"4:4:4", [](H264Sps& s) { s.chroma_format_idc = 3; }, kH264StatusChroma444},
-        SupportCase{"10-bit luma", [](H264Sps& s) { s.bit_depth_luma_minus8 = 2; }, kH264StatusHighBitDepth},
-        SupportCase{"9-bit chroma", [](H264Sps& s) { s.bit_depth_chroma_minus8 = 1; }, kH264StatusHighBitDepth},
-        SupportCase{"4096 x 2304", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 255; s.pic_height_in_map_units_minus1 = 143; },
+        SupportCase{"10-bit luma", [](H264Sps& s) { s.bit_depth_luma_minus8 = 2; },
+                    kH264StatusHighBitDepth},
+        SupportCase{"9-bit chroma", [](H264Sps& s) { s.bit_depth_chroma_minus8 = 1; },
+                    kH264StatusHighBitDepth},
+        SupportCase{"4096 x 2304",
+                    [](H264Sps& s) {
+                      s.pic_width_in_mbs_minus1 = 255;
+                      s.pic_height_in_map_units_minus1 = 143;
+                    },
                     kH264StatusOk},
-        SupportCase{"4112 wide", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 256; }, kH264StatusPictureTooLarge},
-        SupportCase{"3088 high", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 192; }, kH264StatusPictureTooLarge},
-        SupportCase{"more macroblocks than the maps hold",
-                    [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 255; s.pic_height_in_map_units_minus1 = 144; },
+        SupportCase{"4112 wide", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 256; },
                     kH264StatusPictureTooLarge},
-        SupportCase{"the largest coded size", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = s.pic_height_in_map_units_minus1 = 65536; s.frame_mbs_only_flag = 0; },
+        SupportCase{"3088 high", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 192; },
+                    kH264StatusPictureTooLarge},
+        SupportCase{"more macroblocks than the maps hold",
+                    [](H264Sps& s) {
+                      s.pic_width_in_mbs_minus1 = 255;
+                      s.pic_height_in_map_units_minus1 = 144;
+                    },
+                    kH264StatusPictureTooLarge},
+        SupportCase{"the largest coded size",
+                    [](H264Sps& s) {
+                      s.pic_width_in_mbs_minus1 = s.pic_height_in_map_units_minus1 = 65536;
+                      s.frame_mbs_only_flag = 0;
+                    },
                     kH264StatusPictureTooLarge}));
 
 TEST(ActivationTest, SwitchingSlicesAreRefused) {

@@ -19,12 +19,16 @@ namespace {
 class Expected {
  public:
   void add(const std::string& name, int64_t value) { items_.push_back({name, value, {}}); }
-  void add(const std::string& name, int i, int64_t value) { add(name + "[" + std::to_string(i) + "]", value); }
+  void add(const std::string& name, int i, int64_t value) {
+    add(name + "[" + std::to_string(i) + "]", value);
+  }
   void add(const std::string& name, int i, int j, int64_t value) {
     add(name + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", value);
   }
   // A scaling list: the trace prints the delta_scale values that code it.
-  void scalingList(const int32_t* values, int size) { items_.push_back({"", 0, std::vector<int32_t>(values, values + size)}); }
+  void scalingList(const int32_t* values, int size) {
+    items_.push_back({"", 0, std::vector<int32_t>(values, values + size)});
+  }
 
   struct Item {
     std::string name;
@@ -39,8 +43,9 @@ class Expected {
 
 bool isFramingElement(const std::string& name) {
   static const std::set<std::string> kFraming = {
-      "rbsp_stop_one_bit", "rbsp_alignment_zero_bit", "cabac_alignment_one_bit", "bit_equal_to_one",
-      "bit_equal_to_zero", "ff_byte", "last_payload_type_byte", "last_payload_size_byte"};
+      "rbsp_stop_one_bit",      "rbsp_alignment_zero_bit", "cabac_alignment_one_bit",
+      "bit_equal_to_one",       "bit_equal_to_zero",       "ff_byte",
+      "last_payload_type_byte", "last_payload_size_byte"};
   return kFraming.count(name) != 0;
 }
 
@@ -77,21 +82,24 @@ std::vector<std::string> compare(const std::vector<TraceField>& fields, const Ex
     }
     const TraceField& f = trace[t++];
     if (f.name != item.name) {
-      problems.push_back("at bit " + std::to_string(f.position) + " trace has " + f.name + ", we expect " + item.name);
+      problems.push_back("at bit " + std::to_string(f.position) + " trace has " + f.name +
+                         ", we expect " + item.name);
       return problems;
     }
     // slice_type is kept reduced to 0..4.
     int64_t traced = f.name == "slice_type" ? f.value % 5 : f.value;
     if (traced != item.value) {
-      problems.push_back(f.name + " at bit " + std::to_string(f.position) + ": trace " + std::to_string(f.value) +
-                         ", ours " + std::to_string(item.value));
+      problems.push_back(f.name + " at bit " + std::to_string(f.position) + ": trace " +
+                         std::to_string(f.value) + ", ours " + std::to_string(item.value));
     }
   }
   for (; t < trace.size(); ++t) problems.push_back("we lack " + trace[t].name);
   return problems;
 }
 
-bool hasHighProfileFields(int32_t profile) { return profile != 66 && profile != 77 && profile != 88; }
+bool hasHighProfileFields(int32_t profile) {
+  return profile != 66 && profile != 77 && profile != 88;
+}
 
 void describeHrd(Expected& e, const H264Hrd& h) {
   e.add("cpb_cnt_minus1", h.cpb_cnt_minus1);
@@ -161,14 +169,17 @@ void describeVui(Expected& e, const H264Vui& v) {
   }
 }
 
-void describeScalingLists(Expected& e, const std::string& prefix, const int32_t* flags4, const int32_t (*lists4)[16],
-                          const int32_t* flags8, const int32_t (*lists8)[64], int count8) {
+void describeScalingLists(Expected& e, const std::string& prefix, const int32_t* flags4,
+                          const int32_t (*lists4)[16], const int32_t* flags8,
+                          const int32_t (*lists8)[64], int count8) {
   for (int i = 0; i < 6 + count8; ++i) {
     int32_t flags = i < 6 ? flags4[i] : flags8[i - 6];
     e.add(prefix + "_scaling_list_present_flag", i, flags & kH264ScalingListPresent);
     if (!(flags & kH264ScalingListPresent)) continue;
-    if (i < 6) e.scalingList(lists4[i], 16);
-    else e.scalingList(lists8[i - 6], 64);
+    if (i < 6)
+      e.scalingList(lists4[i], 16);
+    else
+      e.scalingList(lists8[i - 6], 64);
   }
 }
 
@@ -198,8 +209,9 @@ void describeSps(Expected& e, const H264Sps& s) {
     e.add("qpprime_y_zero_transform_bypass_flag", s.qpprime_y_zero_transform_bypass_flag);
     e.add("seq_scaling_matrix_present_flag", s.seq_scaling_matrix_present_flag);
     if (s.seq_scaling_matrix_present_flag) {
-      describeScalingLists(e, "seq", s.scaling_list_flags_4x4, s.ScalingList4x4, s.scaling_list_flags_8x8,
-                           s.ScalingList8x8, s.chroma_format_idc == 3 ? 6 : 2);
+      describeScalingLists(e, "seq", s.scaling_list_flags_4x4, s.ScalingList4x4,
+                           s.scaling_list_flags_8x8, s.ScalingList8x8,
+                           s.chroma_format_idc == 3 ? 6 : 2);
     }
   }
   e.add("log2_max_frame_num_minus4", s.log2_max_frame_num_minus4);
@@ -238,12 +250,14 @@ void describePps(Expected& e, const H264Pps& p, const H264Sps& sps, bool tailPre
   e.add("pic_parameter_set_id", p.pic_parameter_set_id);
   e.add("seq_parameter_set_id", p.seq_parameter_set_id);
   e.add("entropy_coding_mode_flag", p.entropy_coding_mode_flag);
-  e.add("bottom_field_pic_order_in_frame_present_flag", p.bottom_field_pic_order_in_frame_present_flag);
+  e.add("bottom_field_pic_order_in_frame_present_flag",
+        p.bottom_field_pic_order_in_frame_present_flag);
   e.add("num_slice_groups_minus1", p.num_slice_groups_minus1);
   if (p.num_slice_groups_minus1 > 0) {
     e.add("slice_group_map_type", p.slice_group_map_type);
     if (p.slice_group_map_type == 0) {
-      for (int i = 0; i <= p.num_slice_groups_minus1; ++i) e.add("run_length_minus1", i, p.run_length_minus1[i]);
+      for (int i = 0; i <= p.num_slice_groups_minus1; ++i)
+        e.add("run_length_minus1", i, p.run_length_minus1[i]);
     } else if (p.slice_group_map_type == 2) {
       for (int i = 0; i < p.num_slice_groups_minus1; ++i) {
         e.add("top_left", i, p.top_left[i]);
@@ -254,7 +268,8 @@ void describePps(Expected& e, const H264Pps& p, const H264Sps& sps, bool tailPre
       e.add("slice_group_change_rate_minus1", p.slice_group_change_rate_minus1);
     } else if (p.slice_group_map_type == 6) {
       e.add("pic_size_in_map_units_minus1", p.pic_size_in_map_units_minus1);
-      for (int i = 0; i <= p.pic_size_in_map_units_minus1; ++i) e.add("slice_group_id", i, p.slice_group_id[i]);
+      for (int i = 0; i <= p.pic_size_in_map_units_minus1; ++i)
+        e.add("slice_group_id", i, p.slice_group_id[i]);
     }
   }
   e.add("num_ref_idx_l0_default_active_minus1", p.num_ref_idx_l0_default_active_minus1);
@@ -272,8 +287,8 @@ void describePps(Expected& e, const H264Pps& p, const H264Sps& sps, bool tailPre
   e.add("pic_scaling_matrix_present_flag", p.pic_scaling_matrix_present_flag);
   if (p.pic_scaling_matrix_present_flag) {
     int count8 = p.transform_8x8_mode_flag ? (sps.chroma_format_idc == 3 ? 6 : 2) : 0;
-    describeScalingLists(e, "pic", p.scaling_list_flags_4x4, p.ScalingList4x4, p.scaling_list_flags_8x8,
-                         p.ScalingList8x8, count8);
+    describeScalingLists(e, "pic", p.scaling_list_flags_4x4, p.ScalingList4x4,
+                         p.scaling_list_flags_8x8, p.ScalingList8x8, count8);
   }
   e.add("second_chroma_qp_index_offset", p.second_chroma_qp_index_offset);
 }
@@ -307,21 +322,25 @@ void describeSlice(Expected& e, const H264SliceHeader& h, const H264Sps& sps, co
     e.add("num_ref_idx_active_override_flag", h.num_ref_idx_active_override_flag);
     if (h.num_ref_idx_active_override_flag) {
       e.add("num_ref_idx_l0_active_minus1", h.num_ref_idx_l0_active_minus1);
-      if (type == kH264SliceB) e.add("num_ref_idx_l1_active_minus1", h.num_ref_idx_l1_active_minus1);
+      if (type == kH264SliceB)
+        e.add("num_ref_idx_l1_active_minus1", h.num_ref_idx_l1_active_minus1);
     }
     const H264RefPicListModification& m = h.refPicListModification;
     for (int list = 0; list < (type == kH264SliceB ? 2 : 1); ++list) {
-      e.add("ref_pic_list_modification_flag_l" + std::to_string(list), m.ref_pic_list_modification_flag[list]);
+      e.add("ref_pic_list_modification_flag_l" + std::to_string(list),
+            m.ref_pic_list_modification_flag[list]);
       if (!m.ref_pic_list_modification_flag[list]) continue;
       for (int j = 0; j < kH264MaxRefIdx; ++j) {
         int idc = m.modification_of_pic_nums_idc[list][j];
         e.add("modification_of_pic_nums_idc", idc);
         if (idc == 3) break;
-        e.add(idc == 2 ? "long_term_pic_num" : "abs_diff_pic_num_minus1", m.modificationValue[list][j]);
+        e.add(idc == 2 ? "long_term_pic_num" : "abs_diff_pic_num_minus1",
+              m.modificationValue[list][j]);
       }
     }
   }
-  if ((pps.weighted_pred_flag && type == kH264SliceP) || (pps.weighted_bipred_idc == 1 && type == kH264SliceB)) {
+  if ((pps.weighted_pred_flag && type == kH264SliceP) ||
+      (pps.weighted_bipred_idc == 1 && type == kH264SliceB)) {
     const H264PredWeightTable& w = h.predWeightTable;
     bool chroma = sps.chroma_format_idc != 0;
     e.add("luma_log2_weight_denom", w.luma_log2_weight_denom);
@@ -356,7 +375,8 @@ void describeSlice(Expected& e, const H264SliceHeader& h, const H264Sps& sps, co
         int operation = op.memory_management_control_operation;
         e.add("memory_management_control_operation", operation);
         if (operation == 0) break;
-        if (operation == 1 || operation == 3) e.add("difference_of_pic_nums_minus1", op.difference_of_pic_nums_minus1);
+        if (operation == 1 || operation == 3)
+          e.add("difference_of_pic_nums_minus1", op.difference_of_pic_nums_minus1);
         if (operation == 2) e.add("long_term_pic_num", op.longTermValue);
         if (operation == 3 || operation == 6) e.add("long_term_frame_idx", op.longTermValue);
         if (operation == 4) e.add("max_long_term_frame_idx_plus1", op.longTermValue);
@@ -376,7 +396,8 @@ void describeSlice(Expected& e, const H264SliceHeader& h, const H264Sps& sps, co
       e.add("slice_beta_offset_div2", h.slice_beta_offset_div2);
     }
   }
-  if (pps.num_slice_groups_minus1 > 0 && pps.slice_group_map_type >= 3 && pps.slice_group_map_type <= 5) {
+  if (pps.num_slice_groups_minus1 > 0 && pps.slice_group_map_type >= 3 &&
+      pps.slice_group_map_type <= 5) {
     e.add("slice_group_change_cycle", h.slice_group_change_cycle);
   }
 }
@@ -413,7 +434,7 @@ std::vector<TraceSeiMessage> seiMessages(const TraceUnit& unit) {
 
 void describePicTiming(Expected& e, const H264SeiPicTiming& t, const H264Sps& sps) {
   const H264Vui& v = sps.vui;
-  const H264Hrd* hrd = v.nal_hrd_parameters_present_flag ? &v.nal_hrd
+  const H264Hrd* hrd = v.nal_hrd_parameters_present_flag   ? &v.nal_hrd
                        : v.vcl_hrd_parameters_present_flag ? &v.vcl_hrd
                                                            : nullptr;
   if (hrd) {
@@ -453,7 +474,8 @@ void describePicTiming(Expected& e, const H264SeiPicTiming& t, const H264Sps& sp
 }
 
 // Compares one SEI unit, after its dispatch, message by message.
-std::vector<std::string> compareSei(const TraceUnit& unit, H264CoreContext* core, const H264Sps* timingSps) {
+std::vector<std::string> compareSei(const TraceUnit& unit, H264CoreContext* core,
+                                    const H264Sps* timingSps) {
   std::vector<std::string> problems;
   std::vector<TraceSeiMessage> messages = seiMessages(unit);
   if (int(messages.size()) != core->seiPayloads.count) {
@@ -467,9 +489,9 @@ std::vector<std::string> compareSei(const TraceUnit& unit, H264CoreContext* core
     const TraceSeiMessage& m = messages[k];
     const H264SeiPayloadEntry& entry = core->seiPayloads.entries[k];
     if (entry.payloadType != m.type || entry.length != m.size) {
-      problems.push_back("message " + std::to_string(k) + ": type/size " + std::to_string(entry.payloadType) + "/" +
-                         std::to_string(entry.length) + ", trace " + std::to_string(m.type) + "/" +
-                         std::to_string(m.size));
+      problems.push_back("message " + std::to_string(k) + ": type/size " +
+                         std::to_string(entry.payloadType) + "/" + std::to_string(entry.length) +
+                         ", trace " + std::to_string(m.type) + "/" + std::to_string(m.size));
       continue;
     }
     // The records hold the last message of their type.
@@ -501,7 +523,8 @@ std::vector<std::string> compareSei(const TraceUnit& unit, H264CoreContext* core
         break;
       case kH264SeiUserDataUnregistered:
         for (int i = 0; i < 16; ++i) e.add("uuid_iso_iec_11578", i, entry.buffer[i]);
-        for (int i = 16; i < entry.length; ++i) e.add("user_data_payload_byte", i - 16, entry.buffer[i]);
+        for (int i = 16; i < entry.length; ++i)
+          e.add("user_data_payload_byte", i - 16, entry.buffer[i]);
         break;
       case kH264SeiRecoveryPoint:
         if (!last) continue;
@@ -510,11 +533,11 @@ std::vector<std::string> compareSei(const TraceUnit& unit, H264CoreContext* core
         e.add("broken_link_flag", core->recoveryPoint.broken_link_flag);
         e.add("changing_slice_group_idc", core->recoveryPoint.changing_slice_group_idc);
         break;
-      default:
-        continue;  // not interpreted: the payload copy is all there is
+      default: continue;  // not interpreted: the payload copy is all there is
     }
     for (const std::string& p : compare(m.fields, e)) {
-      problems.push_back("message " + std::to_string(k) + " (type " + std::to_string(m.type) + "): " + p);
+      problems.push_back("message " + std::to_string(k) + " (type " + std::to_string(m.type) +
+                         "): " + p);
     }
   }
   return problems;
@@ -558,7 +581,8 @@ void checkStream(const std::string& name, uint32_t seed) {
   TestCore core;
   // Chunks of every size from 1 byte to 4 KiB.
   std::mt19937 random(seed);
-  std::vector<Unit> units = splitStream(core.get(), stream, [&] { return uint32_t(1 + random() % 4096); });
+  std::vector<Unit> units =
+      splitStream(core.get(), stream, [&] { return uint32_t(1 + random() % 4096); });
   ASSERT_EQ(units.size(), trace.size()) << name << ": the trace lists another number of NAL units";
 
   H264Status wanted = expectedStatus(name);
@@ -589,7 +613,8 @@ void checkStream(const std::string& name, uint32_t seed) {
         problems = compare(headerOf(t), e);
         // Picture timing is read with the active SPS, or before any activation the last one.
         const H264Sps* timingSps = core->activeSps;
-        if (!timingSps && core->lastSps && core->lastSps->slot_index >= 0) timingSps = core->lastSps;
+        if (!timingSps && core->lastSps && core->lastSps->slot_index >= 0)
+          timingSps = core->lastSps;
         std::vector<std::string> more = compareSei(t, core.get(), timingSps);
         problems.insert(problems.end(), more.begin(), more.end());
         break;
@@ -603,7 +628,8 @@ void checkStream(const std::string& name, uint32_t seed) {
           continue;
         }
         ASSERT_TRUE(result == kH264NalSliceNewPicture || result == kH264NalSliceSamePicture)
-            << name << " unit " << u << ": slice refused, status " << h264_status_text(core->activationStatus);
+            << name << " unit " << u << ": slice refused, status "
+            << h264_status_text(core->activationStatus);
         describeSlice(e, core->sliceHeader, *core->activeSps, *core->activePps);
         problems = compare(fieldsOf(t), e);
         break;
@@ -625,7 +651,8 @@ void checkStream(const std::string& name, uint32_t seed) {
 class CorpusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (corpusDir().empty()) GTEST_SKIP() << "H264_CORPUS is not set (the corpus is made by the h264_corpus test)";
+    if (corpusDir().empty())
+      GTEST_SKIP() << "H264_CORPUS is not set (the corpus is made by the h264_corpus test)";
   }
 };
 
@@ -641,7 +668,8 @@ TEST_F(CorpusTest, EveryHeaderFieldEqualsTheTrace) {
 
 TEST_F(CorpusTest, UnitsDoNotDependOnTheChunking) {
   for (const std::string& name : corpusStreams()) {
-    if (name.rfind("conf_", 0) == 0 && name != "conf_paff_field") continue;  // the x264 streams suffice
+    if (name.rfind("conf_", 0) == 0 && name != "conf_paff_field")
+      continue;  // the x264 streams suffice
     SCOPED_TRACE(name);
     std::vector<uint8_t> stream = readFile(corpusDir() + "/" + name + ".264");
     std::vector<Unit> whole = splitStream(stream, [] { return 1u << 30; });

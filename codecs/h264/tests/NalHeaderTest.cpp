@@ -30,8 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{{0x01, 0x9A}, 1, 0, 1, 0},
                       HeaderCase{{0x00, 0x00, 0x00}, 0, 0, 0, 0},  // all zero: no bits
                       HeaderCase{{}, 0, 0, 0, 0},
-                      HeaderCase{{0xE6, 0x01}, 1, 3, 6, 0},        // forbidden_zero_bit set: still read
-                      HeaderCase{{0x74, 0x81, 0x80}, 0, 0, 0, 0}));  // type 20, two bytes of extension
+                      HeaderCase{{0xE6, 0x01}, 1, 3, 6, 0},  // forbidden_zero_bit set: still read
+                      HeaderCase{
+                          {0x74, 0x81, 0x80}, 0, 0, 0, 0}));  // type 20, two bytes of extension
 
 TEST(NalHeaderTest, OtherTypesKeepTheExtensionOfTheLastPrefixUnit) {
   TestCore core;
@@ -39,7 +40,8 @@ TEST(NalHeaderTest, OtherTypesKeepTheExtensionOfTheLastPrefixUnit) {
   // dependency_id 5, quality_id 9, temporal_id 3, use_ref_base_pic 1, discardable 1,
   // output 0, reserved_three_2bits 3.
   BitWriter w;
-  w.u(8, 0x6E).u(1, 1).u(1, 0).u(6, 21).u(1, 0).u(3, 5).u(4, 9).u(3, 3).u(1, 1).u(1, 1).u(1, 0).u(2, 3);
+  w.u(8, 0x6E).u(1, 1).u(1, 0).u(6, 21).u(1, 0).u(3, 5).u(4, 9).u(3, 3).u(1, 1).u(1, 1).u(1, 0).u(
+      2, 3);
   core.setReader(w.u(8, 0x80).data());
   ASSERT_EQ(h264_parse_nal_header(core.get()), 1);
   EXPECT_EQ(core->nalHeader.priority_id, 21);

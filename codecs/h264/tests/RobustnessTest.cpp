@@ -50,7 +50,8 @@ TEST_F(RobustnessTest, AConstrainedHighSpsIsAcceptedAndItsSlicesDecodeTheirHeade
   TestCore core;
   int slices = 0;
   for (Unit unit : units) {
-    if ((unit[0] & 0x1F) == kH264NalSps) unit[2] |= 0x0C;  // constraint_set4_flag and constraint_set5_flag
+    if ((unit[0] & 0x1F) == kH264NalSps)
+      unit[2] |= 0x0C;  // constraint_set4_flag and constraint_set5_flag
     H264NalResult result = core.dispatch(unit);
     if ((unit[0] & 0x1F) == kH264NalSps) {
       ASSERT_EQ(result, kH264NalParameterSet);
@@ -70,7 +71,8 @@ struct StatusCase {
   H264Status status;
 };
 
-class StreamSupportTest : public RobustnessTest, public ::testing::WithParamInterface<StatusCase> {};
+class StreamSupportTest : public RobustnessTest,
+                          public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StreamSupportTest, ActivationReportsWhyAStreamIsRefused) {
   TestCore core;

@@ -58,8 +58,12 @@ H264ScalingMatrices resolve(const H264Sps& sps, const H264Pps* pps) {
   return m;
 }
 
-std::vector<int32_t> row(const int32_t* list, int n) { return std::vector<int32_t>(list, list + n); }
-std::vector<int32_t> row(const uint8_t* list, int n) { return std::vector<int32_t>(list, list + n); }
+std::vector<int32_t> row(const int32_t* list, int n) {
+  return std::vector<int32_t>(list, list + n);
+}
+std::vector<int32_t> row(const uint8_t* list, int n) {
+  return std::vector<int32_t>(list, list + n);
+}
 
 TEST(ScalingListsTest, WithoutMatricesEverythingIsFlat) {
   H264ScalingMatrices m = resolve(baseSps(), nullptr);
@@ -134,8 +138,8 @@ TEST(ScalingListsTest, TheCorpusMatricesAreThoseGivenToTheEncoder) {
     }
   }
   TestCore core;
-  std::vector<Unit> units = splitStream(core.get(), readFile(corpusDir() + "/high_cabac2_8x8_cqm.264"),
-                                        [] { return 4096u; });
+  std::vector<Unit> units = splitStream(
+      core.get(), readFile(corpusDir() + "/high_cabac2_8x8_cqm.264"), [] { return 4096u; });
   for (const Unit& unit : units) {
     if ((unit[0] & 0x1F) == 7 || (unit[0] & 0x1F) == 8) core.dispatch(unit);
   }
@@ -145,7 +149,8 @@ TEST(ScalingListsTest, TheCorpusMatricesAreThoseGivenToTheEncoder) {
                            "INTER4X4_LUMA", "INTER4X4_CHROMAU", "INTER4X4_CHROMAV"};
   std::vector<int> scan4 = zigzag(4), scan8 = zigzag(8);
   for (int i = 0; i < 6; ++i) {
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(m.list4x4[i][k], matrices[names4[i]][scan4[k]]) << names4[i] << " " << k;
+    for (int k = 0; k < 16; ++k)
+      EXPECT_EQ(m.list4x4[i][k], matrices[names4[i]][scan4[k]]) << names4[i] << " " << k;
   }
   for (int k = 0; k < 64; ++k) {
     EXPECT_EQ(m.list8x8[0][k], matrices["INTRA8X8_LUMA"][scan8[k]]) << k;
@@ -167,7 +172,8 @@ TEST(AspectRatioTest, TableE1) {
   // The corpus stream that x264 made with --sar 64:33 signals it by its index.
   if (corpusDir().empty()) return;
   TestCore core;
-  for (const Unit& unit : splitStream(core.get(), readFile(corpusDir() + "/vui_hrd.264"), [] { return 4096u; })) {
+  for (const Unit& unit :
+       splitStream(core.get(), readFile(corpusDir() + "/vui_hrd.264"), [] { return 4096u; })) {
     if ((unit[0] & 0x1F) == 7) core.dispatch(unit);
   }
   const H264Vui& vui = core->sps[0].vui;

@@ -33,11 +33,13 @@ std::vector<uint8_t> seiUnit(const std::vector<Message>& messages) {
 class SeiTest : public ::testing::Test {
  protected:
   // An SPS with VUI: picture structure present and, optionally, NAL and VCL HRD parameters.
-  void loadSps(bool nalHrd, bool vclHrd, int timeOffsetLength = 0, int cpbCount = 1, int delayLength = 23) {
+  void loadSps(bool nalHrd, bool vclHrd, int timeOffsetLength = 0, int cpbCount = 1,
+               int delayLength = 23) {
     H264Sps sps = baseSps();
     sps.vui_parameters_present_flag = 1;
     sps.vui.pic_struct_present_flag = 1;
-    for (auto [present, hrd] : {std::pair{nalHrd, &sps.vui.nal_hrd}, std::pair{vclHrd, &sps.vui.vcl_hrd}}) {
+    for (auto [present, hrd] :
+         {std::pair{nalHrd, &sps.vui.nal_hrd}, std::pair{vclHrd, &sps.vui.vcl_hrd}}) {
       if (!present) continue;
       hrd->cpb_cnt_minus1 = cpbCount - 1;
       hrd->initial_cpb_removal_delay_length_minus1 = delayLength;
@@ -51,13 +53,16 @@ class SeiTest : public ::testing::Test {
     core->activeSps = &core->sps[0];
   }
 
-  H264NalResult send(const std::vector<Message>& messages) { return core.dispatch(seiUnit(messages)); }
+  H264NalResult send(const std::vector<Message>& messages) {
+    return core.dispatch(seiUnit(messages));
+  }
 
   TestCore core;
 };
 
 // One clock timestamp, not full: seconds only.
-void clockTimestamp(BitWriter& w, int ctType, int nFrames, int seconds, int timeOffsetBits, uint32_t timeOffset) {
+void clockTimestamp(BitWriter& w, int ctType, int nFrames, int seconds, int timeOffsetBits,
+                    uint32_t timeOffset) {
   w.u(1, 1).u(2, ctType).u(1, 0).u(5, 0).u(1, 0).u(1, 0).u(1, 0).u(8, nFrames);
   w.u(1, 1).u(6, seconds).u(1, 0);
   w.u(timeOffsetBits, timeOffset);
@@ -125,7 +130,8 @@ TEST_F(SeiTest, BufferingPeriodFillsEveryScheduleOfBothHrds) {
   loadSps(true, true, 0, 2, 23);  // 24-bit delays
   BitWriter w;
   w.ue(0);
-  for (uint32_t v : {0xABCDEFu, 0x123456u, 0x000001u, 0xFFFFFFu, 0x7u, 0x8u, 0x9u, 0xAu}) w.u(24, v);
+  for (uint32_t v : {0xABCDEFu, 0x123456u, 0x000001u, 0xFFFFFFu, 0x7u, 0x8u, 0x9u, 0xAu})
+    w.u(24, v);
   ASSERT_EQ(send({{0, w.trailing().data()}}), kH264NalSeiHandled);
   const H264SeiBufferingPeriod& bp = core->bufferingPeriod;
   EXPECT_EQ(core->bufferingPeriodPresent, 1);
@@ -178,7 +184,8 @@ TEST_F(SeiTest, UninterpretedTypesChangeNoRecord) {
   H264SeiBufferingPeriod bp = core->bufferingPeriod;
   H264SeiPicTiming timing = core->picTiming;
   H264SeiRecoveryPoint rp = core->recoveryPoint;
-  ASSERT_EQ(send({{5, std::vector<uint8_t>(16, 0x42)}, {7, {0x80, 0x01}}, {4, {0xB5, 0x00, 0x31}}}), kH264NalSeiHandled);
+  ASSERT_EQ(send({{5, std::vector<uint8_t>(16, 0x42)}, {7, {0x80, 0x01}}, {4, {0xB5, 0x00, 0x31}}}),
+            kH264NalSeiHandled);
   EXPECT_EQ(std::memcmp(&bp, &core->bufferingPeriod, sizeof bp), 0);
   EXPECT_EQ(std::memcmp(&timing, &core->picTiming, sizeof timing), 0);
   EXPECT_EQ(std::memcmp(&rp, &core->recoveryPoint, sizeof rp), 0);
@@ -210,7 +217,8 @@ TEST_F(SeiTest, EmptyAndOversizedPayloadsAreNotStored) {
   // stored nor read (its bytes are then read on as further messages).
   std::vector<uint8_t> unit = {0x06, 0x05, 0x00, 0x06, 0x40, 0x01, 0x02, 0x80};
   ASSERT_EQ(core.dispatch(unit), kH264NalSeiHandled);
-  for (int i = 0; i < core->seiPayloads.count; ++i) EXPECT_NE(core->seiPayloads.entries[i].payloadType, 6);
+  for (int i = 0; i < core->seiPayloads.count; ++i)
+    EXPECT_NE(core->seiPayloads.entries[i].payloadType, 6);
   EXPECT_EQ(core->recoveryPoint.present, 0);
 }
 

@@ -275,7 +275,8 @@ struct CycleCase {
   int bits;
 };
 
-class SliceGroupCycleTest : public SliceHeaderTest, public ::testing::WithParamInterface<CycleCase> {};
+class SliceGroupCycleTest : public SliceHeaderTest,
+                            public ::testing::WithParamInterface<CycleCase> {};
 
 TEST_P(SliceGroupCycleTest, ReadsCeilLog2OfTheCyclesPlusOneBits) {
   const CycleCase& c = GetParam();
@@ -300,15 +301,16 @@ TEST_P(SliceGroupCycleTest, ReadsCeilLog2OfTheCyclesPlusOneBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SliceGroupCycleTest,
-                         ::testing::Values(CycleCase{11, 9, 98, 1}, CycleCase{11, 9, 0, 7}, CycleCase{22, 18, 3, 7},
-                                           CycleCase{22, 18, 2, 8}));
+                         ::testing::Values(CycleCase{11, 9, 98, 1}, CycleCase{11, 9, 0, 7},
+                                           CycleCase{22, 18, 3, 7}, CycleCase{22, 18, 2, 8}));
 
 struct RefusalCase {
   const char* what;
   void (*change)(H264SliceHeader&, H264Pps&);
 };
 
-class SliceRefusalTest : public SliceHeaderTest, public ::testing::WithParamInterface<RefusalCase> {};
+class SliceRefusalTest : public SliceHeaderTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SliceRefusalTest, RefusesOutOfRangeElements) {
   H264SliceHeader h = baseSlice(kH264SliceP, false);
@@ -316,26 +318,30 @@ TEST_P(SliceRefusalTest, RefusesOutOfRangeElements) {
   EXPECT_FALSE(accepted(h)) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Elements, SliceRefusalTest,
-    ::testing::Values(
-        RefusalCase{"idr_pic_id 65536",
-                    [](H264SliceHeader& h, H264Pps&) {
-                      h = baseSlice(kH264SliceI, true);
-                      h.idr_pic_id = 65536;
-                    }},
-        RefusalCase{"redundant_pic_cnt 128",
-                    [](H264SliceHeader& h, H264Pps& p) {
-                      p.redundant_pic_cnt_present_flag = 1;
-                      h.redundant_pic_cnt = 128;
-                    }},
-        RefusalCase{"cabac_init_idc 3",
-                    [](H264SliceHeader& h, H264Pps& p) {
-                      p.entropy_coding_mode_flag = 1;
-                      h.cabac_init_idc = 3;
-                    }},
-        RefusalCase{"alpha offset -7", [](H264SliceHeader& h, H264Pps&) { h.slice_alpha_c0_offset_div2 = -7; }},
-        RefusalCase{"pic_parameter_set_id 256", [](H264SliceHeader& h, H264Pps&) { h.pic_parameter_set_id = 256; }}));
+INSTANTIATE_TEST_SUITE_P(Elements, SliceRefusalTest,
+                         ::testing::Values(RefusalCase{"idr_pic_id 65536",
+                                                       [](H264SliceHeader& h, H264Pps&) {
+                                                         h = baseSlice(kH264SliceI, true);
+                                                         h.idr_pic_id = 65536;
+                                                       }},
+                                           RefusalCase{"redundant_pic_cnt 128",
+                                                       [](H264SliceHeader& h, H264Pps& p) {
+                                                         p.redundant_pic_cnt_present_flag = 1;
+                                                         h.redundant_pic_cnt = 128;
+                                                       }},
+                                           RefusalCase{"cabac_init_idc 3",
+                                                       [](H264SliceHeader& h, H264Pps& p) {
+                                                         p.entropy_coding_mode_flag = 1;
+                                                         h.cabac_init_idc = 3;
+                                                       }},
+                                           RefusalCase{"alpha offset -7",
+                                                       [](H264SliceHeader& h, H264Pps&) {
+                                                         h.slice_alpha_c0_offset_div2 = -7;
+                                                       }},
+                                           RefusalCase{"pic_parameter_set_id 256",
+                                                       [](H264SliceHeader& h, H264Pps&) {
+                                                         h.pic_parameter_set_id = 256;
+                                                       }}));
 
 TEST_F(SliceHeaderTest, ASliceNeedsItsParameterSets) {
   load();
@@ -364,7 +370,8 @@ TEST_F(SliceHeaderTest, ASecondStepWithFewerThanSixBitsIsRefused) {
 }
 
 TEST(SliceHeaderUtilityTest, CeilLog2) {
-  const int32_t cases[][2] = {{-5, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {100, 7}, {65536, 16}, {65537, 17}};
+  const int32_t cases[][2] = {{-5, 0}, {0, 0}, {1, 0},   {2, 1},      {3, 2},
+                              {4, 2},  {5, 3}, {100, 7}, {65536, 16}, {65537, 17}};
   for (const auto& c : cases) EXPECT_EQ(h264_ceil_log2(c[0]), c[1]) << c[0];
 }
 

@@ -218,7 +218,8 @@ TEST_F(SplitterTest, AUnitLongerThanTheMaximumIsHandedOverCutAndItsRestDropped) 
     }
   }
   ASSERT_EQ(units.size(), 2u);
-  EXPECT_EQ(units[0], Bytes(big.begin(), big.begin() + b->capacity)) << "the unit cut where the buffer ends";
+  EXPECT_EQ(units[0], Bytes(big.begin(), big.begin() + b->capacity))
+      << "the unit cut where the buffer ends";
   EXPECT_EQ(units[1], (Bytes{0x09, 0x10})) << "the next unit is whole, not the rest of the cut one";
   EXPECT_EQ(core->inputDamaged, 1);
   EXPECT_EQ(core->discardedBytes, 1000u + 3u);

@@ -21,10 +21,12 @@ TEST_P(ConstraintByteTest, EveryConstraintByteIsAccepted) {
   EXPECT_EQ(s.constraint_set4_flag, (GetParam() >> 3) & 1);
   EXPECT_EQ(s.constraint_set5_flag, (GetParam() >> 2) & 1);
   EXPECT_EQ(s.reserved_zero_2bits, GetParam() & 3);
-  EXPECT_EQ(s.pic_width_in_mbs_minus1, 3) << "the elements after the constraint byte are read in place";
+  EXPECT_EQ(s.pic_width_in_mbs_minus1, 3)
+      << "the elements after the constraint byte are read in place";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, ConstraintByteTest, ::testing::Values(0x00, 0x04, 0x01, 0x08, 0x0C, 0xFF));
+INSTANTIATE_TEST_SUITE_P(Bytes, ConstraintByteTest,
+                         ::testing::Values(0x00, 0x04, 0x01, 0x08, 0x0C, 0xFF));
 
 TEST(SpsTest, SetsLandInTheSlotOfTheirIdAndTheSubsetHalfStaysEmpty) {
   TestCore core;
@@ -125,27 +127,31 @@ TEST_P(SpsRangeTest, RefusesWhatItCannotHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, SpsRangeTest,
-    ::testing::Values(RangeCase{"width 65537 macroblocks", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 65536; }, true},
-                      RangeCase{"width 65538", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 65537; }, false},
-                      RangeCase{"height 65538", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 65537; }, false},
-                      RangeCase{"chroma_format_idc 4", [](H264Sps& s) { s.chroma_format_idc = 4; }, false},
-                      RangeCase{"bit depth 12", [](H264Sps& s) { s.bit_depth_luma_minus8 = 4; }, true},
-                      RangeCase{"bit depth 13", [](H264Sps& s) { s.bit_depth_chroma_minus8 = 5; }, false},
-                      RangeCase{"poc type 3", [](H264Sps& s) { s.pic_order_cnt_type = 3; }, false},
-                      RangeCase{"poc lsb 17 bits", [](H264Sps& s) { s.log2_max_pic_order_cnt_lsb_minus4 = 13; }, false},
-                      RangeCase{"17 references", [](H264Sps& s) { s.max_num_ref_frames = 17; }, false},
-                      RangeCase{"id 31", [](H264Sps& s) { s.seq_parameter_set_id = 31; }, true}));
+    ::testing::Values(
+        RangeCase{"width 65537 macroblocks", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 65536; },
+                  true},
+        RangeCase{"width 65538", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 65537; }, false},
+        RangeCase{"height 65538", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 65537; },
+                  false},
+        RangeCase{"chroma_format_idc 4", [](H264Sps& s) { s.chroma_format_idc = 4; }, false},
+        RangeCase{"bit depth 12", [](H264Sps& s) { s.bit_depth_luma_minus8 = 4; }, true},
+        RangeCase{"bit depth 13", [](H264Sps& s) { s.bit_depth_chroma_minus8 = 5; }, false},
+        RangeCase{"poc type 3", [](H264Sps& s) { s.pic_order_cnt_type = 3; }, false},
+        RangeCase{"poc lsb 17 bits", [](H264Sps& s) { s.log2_max_pic_order_cnt_lsb_minus4 = 13; },
+                  false},
+        RangeCase{"17 references", [](H264Sps& s) { s.max_num_ref_frames = 17; }, false},
+        RangeCase{"id 31", [](H264Sps& s) { s.seq_parameter_set_id = 31; }, true}));
 
 TEST(SpsTest, CropOffsetsThatRemoveThePictureAreDropped) {
   TestCore core;
   H264Sps sps = baseSps();
-  sps.pic_width_in_mbs_minus1 = 119;         // 1920
-  sps.pic_height_in_map_units_minus1 = 67;   // 1088
+  sps.pic_width_in_mbs_minus1 = 119;        // 1920
+  sps.pic_height_in_map_units_minus1 = 67;  // 1088
   sps.frame_cropping_flag = 1;
-  sps.frame_crop_bottom_offset = 4;          // 8 lines
+  sps.frame_crop_bottom_offset = 4;  // 8 lines
   ASSERT_EQ(parse(core, sps), kH264NalParameterSet);
   EXPECT_EQ(core->sps[0].frame_crop_bottom_offset, 4);
-  sps.frame_crop_left_offset = 960;          // 1920 samples: nothing left
+  sps.frame_crop_left_offset = 960;  // 1920 samples: nothing left
   sps.frame_crop_right_offset = 2;
   ASSERT_EQ(parse(core, sps), kH264NalParameterSet);
   EXPECT_EQ(core->sps[0].frame_crop_left_offset, 0);
@@ -154,9 +160,9 @@ TEST(SpsTest, CropOffsetsThatRemoveThePictureAreDropped) {
   // Field-coded heights count in units of 4 lines for 4:2:0.
   sps.frame_crop_left_offset = sps.frame_crop_right_offset = 0;
   sps.frame_mbs_only_flag = 0;
-  sps.pic_height_in_map_units_minus1 = 33;   // 1088 lines
+  sps.pic_height_in_map_units_minus1 = 33;  // 1088 lines
   sps.frame_crop_top_offset = 136;
-  sps.frame_crop_bottom_offset = 136;        // together 1088 lines
+  sps.frame_crop_bottom_offset = 136;  // together 1088 lines
   ASSERT_EQ(parse(core, sps), kH264NalParameterSet);
   EXPECT_EQ(core->sps[0].frame_crop_top_offset, 0);
   EXPECT_EQ(core->sps[0].frame_crop_bottom_offset, 0);

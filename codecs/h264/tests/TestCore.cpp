@@ -62,7 +62,8 @@ std::vector<Unit> splitStream(H264CoreContext* core, const std::vector<uint8_t>&
   return units;
 }
 
-std::vector<Unit> splitStream(const std::vector<uint8_t>& stream, const std::function<uint32_t()>& nextChunk) {
+std::vector<Unit> splitStream(const std::vector<uint8_t>& stream,
+                              const std::function<uint32_t()>& nextChunk) {
   TestCore core;
   return splitStream(core.get(), stream, nextChunk);
 }

@@ -39,7 +39,8 @@ using Unit = std::vector<uint8_t>;
 std::vector<Unit> splitStream(H264CoreContext* core, const std::vector<uint8_t>& stream,
                               const std::function<uint32_t()>& nextChunk);
 // The same with a core of its own.
-std::vector<Unit> splitStream(const std::vector<uint8_t>& stream, const std::function<uint32_t()>& nextChunk);
+std::vector<Unit> splitStream(const std::vector<uint8_t>& stream,
+                              const std::function<uint32_t()>& nextChunk);
 
 // Every unit of `stream` by a plain reading of Annex B: the bytes between start codes, the
 // emulation_prevention_three_bytes removed and trailing zero bytes (which no reader counts)

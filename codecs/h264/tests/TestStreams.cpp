@@ -76,17 +76,22 @@ void writeVui(BitWriter& w, const H264Vui& v) {
     }
   }
   w.flag(v.chroma_loc_info_present_flag);
-  if (v.chroma_loc_info_present_flag) w.ue(v.chroma_sample_loc_type_top_field).ue(v.chroma_sample_loc_type_bottom_field);
+  if (v.chroma_loc_info_present_flag)
+    w.ue(v.chroma_sample_loc_type_top_field).ue(v.chroma_sample_loc_type_bottom_field);
   w.flag(v.timing_info_present_flag);
-  if (v.timing_info_present_flag) w.u(32, v.num_units_in_tick).u(32, v.time_scale).flag(v.fixed_frame_rate_flag);
+  if (v.timing_info_present_flag)
+    w.u(32, v.num_units_in_tick).u(32, v.time_scale).flag(v.fixed_frame_rate_flag);
   w.flag(v.nal_hrd_parameters_present_flag);
   if (v.nal_hrd_parameters_present_flag) writeHrd(w, v.nal_hrd);
   w.flag(v.vcl_hrd_parameters_present_flag);
   if (v.vcl_hrd_parameters_present_flag) writeHrd(w, v.vcl_hrd);
-  if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag) w.flag(v.low_delay_hrd_flag);
+  if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag)
+    w.flag(v.low_delay_hrd_flag);
   w.flag(v.pic_struct_present_flag).flag(v.bitstream_restriction_flag);
   if (v.bitstream_restriction_flag) {
-    w.flag(v.motion_vectors_over_pic_boundaries_flag).ue(v.max_bytes_per_pic_denom).ue(v.max_bits_per_mb_denom);
+    w.flag(v.motion_vectors_over_pic_boundaries_flag)
+        .ue(v.max_bytes_per_pic_denom)
+        .ue(v.max_bits_per_mb_denom);
     w.ue(v.log2_max_mv_length_horizontal).ue(v.log2_max_mv_length_vertical);
     w.ue(v.max_num_reorder_frames).ue(v.max_dec_frame_buffering);
   }
@@ -98,7 +103,10 @@ void writeSpsBody(BitWriter& w, const H264Sps& s, int constraintByte, bool vuiBo
     w.u(8, constraintByte);
   } else {
     w.flag(s.constraint_set0_flag).flag(s.constraint_set1_flag).flag(s.constraint_set2_flag);
-    w.flag(s.constraint_set3_flag).flag(s.constraint_set4_flag).flag(s.constraint_set5_flag).u(2, 0);
+    w.flag(s.constraint_set3_flag)
+        .flag(s.constraint_set4_flag)
+        .flag(s.constraint_set5_flag)
+        .u(2, 0);
   }
   w.u(8, s.level_idc).ue(s.seq_parameter_set_id);
   if (s.profile_idc != 66 && s.profile_idc != 77 && s.profile_idc != 88) {
@@ -108,14 +116,17 @@ void writeSpsBody(BitWriter& w, const H264Sps& s, int constraintByte, bool vuiBo
     w.flag(s.qpprime_y_zero_transform_bypass_flag).flag(s.seq_scaling_matrix_present_flag);
     if (s.seq_scaling_matrix_present_flag) {
       writeLists<16>(w, s.scaling_list_flags_4x4, s.ScalingList4x4, 6);
-      writeLists<64>(w, s.scaling_list_flags_8x8, s.ScalingList8x8, s.chroma_format_idc == 3 ? 6 : 2);
+      writeLists<64>(w, s.scaling_list_flags_8x8, s.ScalingList8x8,
+                     s.chroma_format_idc == 3 ? 6 : 2);
     }
   }
   w.ue(s.log2_max_frame_num_minus4).ue(s.pic_order_cnt_type);
   if (s.pic_order_cnt_type == 0) {
     w.ue(s.log2_max_pic_order_cnt_lsb_minus4);
   } else if (s.pic_order_cnt_type == 1) {
-    w.flag(s.delta_pic_order_always_zero_flag).se(s.offset_for_non_ref_pic).se(s.offset_for_top_to_bottom_field);
+    w.flag(s.delta_pic_order_always_zero_flag)
+        .se(s.offset_for_non_ref_pic)
+        .se(s.offset_for_top_to_bottom_field);
     w.ue(s.num_ref_frames_in_pic_order_cnt_cycle);
     for (int i = 0; i < s.num_ref_frames_in_pic_order_cnt_cycle; ++i) {
       w.se(i < kH264MaxRefFramesInPocCycle ? s.offset_for_ref_frame[i] : 0);
@@ -168,7 +179,8 @@ void writePpsBody(BitWriter& w, const H264Pps& p, int chromaFormatIdc, bool with
   w.se(p.second_chroma_qp_index_offset);
 }
 
-void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& s, const H264Pps& p, int typeOffset) {
+void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& s, const H264Pps& p,
+                      int typeOffset) {
   int type = h.slice_type;
   bool idr = h264_is_idr(&h);
   w.ue(uint32_t(h.first_mb_in_slice)).ue(type + typeOffset).ue(h.pic_parameter_set_id);
@@ -207,7 +219,8 @@ void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& s, 
       }
     }
   }
-  if ((p.weighted_pred_flag && type == kH264SliceP) || (p.weighted_bipred_idc == 1 && type == kH264SliceB)) {
+  if ((p.weighted_pred_flag && type == kH264SliceP) ||
+      (p.weighted_bipred_idc == 1 && type == kH264SliceB)) {
     const H264PredWeightTable& t = h.predWeightTable;
     bool chroma = s.chroma_format_idc != 0;
     w.ue(t.luma_log2_weight_denom);
@@ -235,17 +248,20 @@ void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& s, 
         w.ue(operation);
         if (operation == 0) break;
         if (operation == 1 || operation == 3) w.ue(op.difference_of_pic_nums_minus1);
-        if (operation == 2 || operation == 3 || operation == 4 || operation == 6) w.ue(op.longTermValue);
+        if (operation == 2 || operation == 3 || operation == 4 || operation == 6)
+          w.ue(op.longTermValue);
       }
     }
   }
-  if (p.entropy_coding_mode_flag && type != kH264SliceI && type != kH264SliceSI) w.ue(h.cabac_init_idc);
+  if (p.entropy_coding_mode_flag && type != kH264SliceI && type != kH264SliceSI)
+    w.ue(h.cabac_init_idc);
   w.se(h.slice_qp_delta);
   if (type == kH264SliceSP) w.flag(h.sp_for_switch_flag);
   if (type == kH264SliceSP || type == kH264SliceSI) w.se(h.slice_qs_delta);
   if (p.deblocking_filter_control_present_flag) {
     w.ue(h.disable_deblocking_filter_idc);
-    if (h.disable_deblocking_filter_idc != 1) w.se(h.slice_alpha_c0_offset_div2).se(h.slice_beta_offset_div2);
+    if (h.disable_deblocking_filter_idc != 1)
+      w.se(h.slice_alpha_c0_offset_div2).se(h.slice_beta_offset_div2);
   }
   if (p.num_slice_groups_minus1 > 0 && p.slice_group_map_type >= 3 && p.slice_group_map_type <= 5) {
     int64_t units = int64_t(s.pic_width_in_mbs_minus1 + 1) * (s.pic_height_in_map_units_minus1 + 1);

@@ -24,8 +24,8 @@ void writeVui(BitWriter& w, const H264Vui& vui);
 void writePpsBody(BitWriter& w, const H264Pps& pps, int chromaFormatIdc, bool withTail = true);
 // The slice header of the record under the two sets (slice_type as stored, 0..4, plus
 // `typeOffset`, 0 or 5).
-void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& sps, const H264Pps& pps,
-                      int typeOffset = 0);
+void writeSliceHeader(BitWriter& w, const H264SliceHeader& h, const H264Sps& sps,
+                      const H264Pps& pps, int typeOffset = 0);
 
 // Whole NAL units (header byte first, no emulation prevention).
 std::vector<uint8_t> spsUnit(const H264Sps& sps, int constraintByte = -1);

@@ -26,7 +26,7 @@ class OrbelWorker {
   void terminate();
   // Runs items until terminated, `maximum` have run (0: no limit), or none is returned.
   size_t operator()(size_t maximum = 0);
-  void run();  // until terminated
+  void run();            // until terminated
   void discardQueued();  // destroys the waiting items without running them
   bool terminated() const;
 

@@ -42,9 +42,9 @@ class PropertiesFileException : public orbel::util::BaseException {
   std::string message_;
 };
 
-#define SENTRAVA_PROPERTIES_EXCEPTION(Name)                                        \
-  class Name : public PropertiesFileException {                                    \
-   public:                                                                         \
+#define SENTRAVA_PROPERTIES_EXCEPTION(Name)                                             \
+  class Name : public PropertiesFileException {                                         \
+   public:                                                                              \
     explicit Name(std::string message) : PropertiesFileException(std::move(message)) {} \
   };
 SENTRAVA_PROPERTIES_EXCEPTION(MandatoryValueNotFoundException)
@@ -126,7 +126,8 @@ using ALExceptionCode = orbel::mox::util::StatusCode<ALException, N>;
 class ALExceptionCantParseUpnpResponse : public ALExceptionCode<1049076> {
  public:
   ALExceptionCantParseUpnpResponse()
-      : ALExceptionCode<1049076>(orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 16, 102))) {}
+      : ALExceptionCode<1049076>(
+            orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 16, 102))) {}
   using ALExceptionCode<1049076>::ALExceptionCode;
 };
 
@@ -135,8 +136,7 @@ template <uint32_t N>
 using ExceptionXFERComponentCode = orbel::mox::util::StatusCode<ExceptionXFERComponent, N>;
 class ExceptionXFERComponentInfo : public orbel::mox::util::StatusFamily<1, 12> {};
 template <uint32_t N>
-using ExceptionXFERComponentInfoCode =
-    orbel::mox::util::StatusCode<ExceptionXFERComponentInfo, N>;
+using ExceptionXFERComponentInfoCode = orbel::mox::util::StatusCode<ExceptionXFERComponentInfo, N>;
 class ExceptionXFERComponentSuccess : public orbel::mox::util::StatusFamily<0, 12> {};
 template <uint32_t N>
 using ExceptionXFERComponentSuccessCode =

@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-uint64_t getFileSize(const char* path);  // 0 when it cannot be opened
+uint64_t getFileSize(const char* path);         // 0 when it cannot be opened
 uint32_t getFileSize(const std::string& path);  // the low 32 bits
 // The file's size with its bytes in `buffer`; 0 when it cannot be read whole (missing,
 // 4 GiB or more, larger than `capacity`, or a read fails).

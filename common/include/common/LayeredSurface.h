@@ -43,8 +43,8 @@ class LayeredSurface {
   void fillBorder(int r, int g, int b, int alpha, int thickness);
   // Alpha of the rectangle's non-zero pixels from their distance to the key colour.
   void applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, int g, int b, int maxAlpha);
-  void applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r1, int g1, int b1, int maxAlpha1, int r2,
-                             int g2, int b2, int maxAlpha2);
+  void applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r1, int g1, int b1, int maxAlpha1,
+                             int r2, int g2, int b2, int maxAlpha2);
   // Copies the other surface's pixels unchanged to (x, y), clipped.
   void copyFrom(int x, int y, const LayeredSurface& other);
   // Composes the other surface over this one at (x, y).
@@ -52,7 +52,8 @@ class LayeredSurface {
   // Composes this surface over the context at (x, y).
   void drawTo(int x, int y, sentrava::platform::DrawTarget* dc);
   // Shows the picture in the layered window, moved to `position` when one is given.
-  bool updateLayeredWindow(sentrava::platform::LayeredWindowSink* window, const sentrava::platform::Point* position);
+  bool updateLayeredWindow(sentrava::platform::LayeredWindowSink* window,
+                           const sentrava::platform::Point* position);
 
  private:
   std::unique_ptr<LayeredSurfaceImpl> impl_;

@@ -28,8 +28,8 @@ void aliasLogger(const std::string& key, const std::string& existingKey);
 // Routes to the logger of "<instance>.<name>", "<instance>", "<name>.<instance>" or
 // "<name>", else the default logger. Before any default logger exists the last few calls
 // are kept and replayed to the first one.
-void logMessage(bool withThread, unsigned level, const char* context, const char* name, const char* file,
-                int line, const char* function, const char* format, ...)
+void logMessage(bool withThread, unsigned level, const char* context, const char* name,
+                const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 8, 9)));
 
 #define SV_LOG(lvl, name, ...) \

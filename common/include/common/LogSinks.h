@@ -59,7 +59,8 @@ class DebugOutputSink : public Logger {
 // Discards everything.
 class NullLogger : public Logger {
  public:
-  void logLine(bool, unsigned, const char*, const char*, const char*, int, const char*, const char*) override {}
+  void logLine(bool, unsigned, const char*, const char*, const char*, int, const char*,
+               const char*) override {}
   void write(const char*) override {}
 };
 

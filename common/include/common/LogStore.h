@@ -34,8 +34,8 @@ class LogStore {
 
 // Level flags.
 namespace orbel::util::level {
-inline constexpr unsigned FTL = 1, ERR = 2, WRN = 4, API = 8, HI = 16, LOW = 32, MIL = 64, MSG = 128,
-                          CTL = 256;
+inline constexpr unsigned FTL = 1, ERR = 2, WRN = 4, API = 8, HI = 16, LOW = 32, MIL = 64,
+                          MSG = 128, CTL = 256;
 inline constexpr unsigned kDefaultMask = FTL | ERR | WRN | MIL;  // 71
 }  // namespace orbel::util::level
 

@@ -53,14 +53,18 @@ class MoxConfig {
   static std::shared_ptr<AppConfig> getInstance();
 
   static bool optionalBool(const std::string& key, bool defaultValue);
-  static int optionalInt(const std::string& key, int defaultValue, int min, int max, bool reload = false);
-  static std::shared_ptr<std::string> optionalString(const std::string& key, const std::string& defaultValue);
+  static int optionalInt(const std::string& key, int defaultValue, int min, int max,
+                         bool reload = false);
+  static std::shared_ptr<std::string> optionalString(const std::string& key,
+                                                     const std::string& defaultValue);
   static bool optionalString2Bool(const std::string& key, bool defaultValue);
 
   // Never throw: (0, 8, 0) on success, (3, 8, 100) on any failure (out untouched).
   static orbel::mox::util::MoxStatus mandatoryBool(const std::string& key, bool& out);
-  static orbel::mox::util::MoxStatus mandatoryInt(const std::string& key, int& out, int min, int max);
-  static orbel::mox::util::MoxStatus mandatoryString(const std::string& key, std::shared_ptr<std::string>& out);
+  static orbel::mox::util::MoxStatus mandatoryInt(const std::string& key, int& out, int min,
+                                                  int max);
+  static orbel::mox::util::MoxStatus mandatoryString(const std::string& key,
+                                                     std::shared_ptr<std::string>& out);
 
   // The main file's values only. Failures throw MoxUtilExceptionCode<100>.
   static std::shared_ptr<std::vector<std::string>> allStrings(const std::string& key);

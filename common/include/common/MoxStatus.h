@@ -20,7 +20,8 @@ class MoxStatusVal {
   constexpr MoxStatusVal(uint32_t severity, uint32_t component, uint32_t code)
       : word_(severity == 0 && component == 0 && code == 0
                   ? 0u
-                  : (severity << 30) | kMarker | ((component & 0x1Fu) << 21) | (code & 0x1FFFFFu)) {}
+                  : (severity << 30) | kMarker | ((component & 0x1Fu) << 21) | (code & 0x1FFFFFu)) {
+  }
 
   constexpr uint32_t value() const { return word_; }
   constexpr operator uint32_t() const { return word_; }
@@ -30,7 +31,9 @@ class MoxStatusVal {
   constexpr uint32_t getCode() const { return word_ & 0x1FFFFFu; }
 
   // The setters neither mask their argument nor touch the marker bits.
-  constexpr void setSeverity(uint32_t severity) { word_ = (word_ & 0x3FFFFFFFu) | (severity << 30); }
+  constexpr void setSeverity(uint32_t severity) {
+    word_ = (word_ & 0x3FFFFFFFu) | (severity << 30);
+  }
   constexpr void setComponent(uint32_t component) {
     word_ = (word_ & 0xFC1FFFFFu) | (component << 21);
   }

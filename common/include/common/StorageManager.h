@@ -8,18 +8,19 @@
 using sm_result = uint32_t;
 
 inline constexpr sm_result SM_OK = 0;
-inline constexpr sm_result SM_E_FAILED = 0xF0000000;        // not found, other OS error, handle removed
-inline constexpr sm_result SM_E_BAD_HANDLE = 0xF0000001;    // bad kind or handle number
+inline constexpr sm_result SM_E_FAILED = 0xF0000000;  // not found, other OS error, handle removed
+inline constexpr sm_result SM_E_BAD_HANDLE = 0xF0000001;  // bad kind or handle number
 inline constexpr sm_result SM_E_NO_SPACE = 0xF0000002;
-inline constexpr sm_result SM_E_ACCESS = 0xF0000003;        // denied, exists, folder not empty
-inline constexpr sm_result SM_E_TOO_MANY = 0xF0000005;      // open files or a table full
-inline constexpr sm_result SM_E_ARGUMENT = 0xF0000007;      // missing pointer, long path, small buffer
-inline constexpr sm_result SM_E_NO_ENTRY = 0xF0000008;      // no such file, bad descriptor
+inline constexpr sm_result SM_E_ACCESS = 0xF0000003;    // denied, exists, folder not empty
+inline constexpr sm_result SM_E_TOO_MANY = 0xF0000005;  // open files or a table full
+inline constexpr sm_result SM_E_ARGUMENT = 0xF0000007;  // missing pointer, long path, small buffer
+inline constexpr sm_result SM_E_NO_ENTRY = 0xF0000008;  // no such file, bad descriptor
 inline constexpr sm_result SM_E_SIZE_NO_PATH = 0xD0000008;  // sm_get_file_size: path missing
 
 // Registered resource names (all of kind 2).
 inline constexpr const char* SM_RESOURCE_NAME_UNIQUE_ID_PATH = "SM_RESOURCE_NAME_UNIQUE_ID_PATH";
-inline constexpr const char* SM_RESOURCE_NAME_BUNDLE_BASE_PATH = "SM_RESOURCE_NAME_BUNDLE_BASE_PATH";
+inline constexpr const char* SM_RESOURCE_NAME_BUNDLE_BASE_PATH =
+    "SM_RESOURCE_NAME_BUNDLE_BASE_PATH";
 inline constexpr const char* SM_RESOURCE_NAME_DOCUMENT_PATH = "SM_RESOURCE_NAME_DOCUMENT_PATH";
 inline constexpr const char* SM_RESOURCE_NAME_PRIVATE_PATH = "SM_RESOURCE_NAME_PRIVATE_PATH";
 inline constexpr const char* SM_RESOURCE_NAME_ROOT_PATH = "SM_RESOURCE_NAME_ROOT_PATH";

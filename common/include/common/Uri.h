@@ -56,7 +56,8 @@ std::string unmaskText(const std::string& text);  // unmasked values come back u
 
 // Appends the pieces of `text` split at the separator characters; with two or more
 // separator characters a run of separators counts as one. Returns the number of pieces.
-size_t splitString(std::vector<std::string>& pieces, const std::string& text, const std::string& separators);
+size_t splitString(std::vector<std::string>& pieces, const std::string& text,
+                   const std::string& separators);
 // Every occurrence of `from`, left to right without overlap; the text ends at its first NUL.
 std::string replaceAll(const std::string& text, const std::string& from, const std::string& to);
 std::wstring widenAscii(const std::string& text);

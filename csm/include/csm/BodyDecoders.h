@@ -22,7 +22,7 @@ enum csm_chunk_error {
   CSM_CHUNK_MISSING_LINE_END = 3,
   CSM_CHUNK_TEXT_TOO_LONG = 4,  // an extension or trailer line longer than the cap
   CSM_CHUNK_BAD_STATE = 5,
-  CSM_CHUNK_STOPPED = 6,        // a callback asked to stop
+  CSM_CHUNK_STOPPED = 6,  // a callback asked to stop
   CSM_CHUNK_FINISHED = -1,
 };
 inline constexpr size_t CSM_CHUNK_TEXT_CAP = 4096;
@@ -51,7 +51,8 @@ struct csm_multipart_settings {
 };
 
 // boundary: the delimiter text, "--" included.
-csm_multipart_parser* csm_multipart_create(const char* boundary, const csm_multipart_settings* settings);
+csm_multipart_parser* csm_multipart_create(const char* boundary,
+                                           const csm_multipart_settings* settings);
 void csm_multipart_free(csm_multipart_parser* parser);
 void csm_multipart_set_user(csm_multipart_parser* parser, void* user);
 void* csm_multipart_get_user(const csm_multipart_parser* parser);

@@ -7,8 +7,8 @@
 
 // Returns the payload address, or null.
 void* csm_buffer_alloc(size_t size);
-int csm_buffer_ref(void* payload);      // 2 null, 1 not a buffer, 3 lock failure
-int csm_buffer_unref(void* payload);    // frees at the last reference
+int csm_buffer_ref(void* payload);    // 2 null, 1 not a buffer, 3 lock failure
+int csm_buffer_unref(void* payload);  // frees at the last reference
 int csm_buffer_capacity(void* payload, size_t* capacity);
 
 inline constexpr int CSM_MAX_HEADERS = 64;

@@ -16,7 +16,7 @@ int csm_file_result(uint32_t storage_code);
 int csm_file_open(int* handle, const char* path, int mode);
 int csm_file_close(int handle);
 int csm_file_read(int handle, void* buffer, size_t length, size_t* count);  // closes on failure
-int csm_file_write(int handle, const void* data, size_t length);           // closes on failure
+int csm_file_write(int handle, const void* data, size_t length);            // closes on failure
 int csm_file_seek(int handle, uint64_t offset);
 int csm_file_size(const char* path, uint64_t* size);
 int csm_file_exists(const char* path);

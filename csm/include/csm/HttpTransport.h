@@ -12,19 +12,19 @@ const csm_module_ops* csm_http_transport_ops();
 inline constexpr const char* CSM_HTTP_TRANSPORT_NAME = "http";
 
 enum csm_http_option {
-  CSM_HTTP_FOLLOW_REDIRECTS = 1,   // int, default 0
+  CSM_HTTP_FOLLOW_REDIRECTS = 1,     // int, default 0
   CSM_HTTP_RAW_TRANSFER_CODING = 2,  // int: the module decodes chunked bodies itself
-  CSM_HTTP_PROXY_LOOKUP = 3,       // int, default 1
-  CSM_HTTP_HEADER_OBSERVER = 4,    // void (*)(const csm_header_list*, void* user)
+  CSM_HTTP_PROXY_LOOKUP = 3,         // int, default 1
+  CSM_HTTP_HEADER_OBSERVER = 4,      // void (*)(const csm_header_list*, void* user)
   CSM_HTTP_HEADER_OBSERVER_USER = 5,
 };
 using csm_http_header_observer = void (*)(const csm_header_list* headers, void* user);
 
 // Events to the module's event function.
 enum csm_http_event {
-  CSM_HTTP_EVENT_STARTED = 1,        // no data
-  CSM_HTTP_EVENT_HTTP_STATUS = 2,    // int* status below 200 or above 399
-  CSM_HTTP_EVENT_FAILED = 3,         // int* libcurl code; 0 for a stalled body
+  CSM_HTTP_EVENT_STARTED = 1,      // no data
+  CSM_HTTP_EVENT_HTTP_STATUS = 2,  // int* status below 200 or above 399
+  CSM_HTTP_EVENT_FAILED = 3,       // int* libcurl code; 0 for a stalled body
 };
 
 // The header names and the multipart marker the transport and the filter look for.

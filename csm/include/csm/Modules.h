@@ -71,8 +71,8 @@ struct csm_module_ops {
   int (*destroy)(csm_module* module, csm_sem* done);
   int (*set_option)(csm_module* module, int option, va_list args);
   int (*get_option)(csm_module* module, int option, va_list args);
-  int (*send)(csm_module* module, int message, const csm_request* request, const csm_callbacks* callbacks,
-              void* context);
+  int (*send)(csm_module* module, int message, const csm_request* request,
+              const csm_callbacks* callbacks, void* context);
   int (*cancel)(csm_module* module, int message, int mode);
   int (*start)(csm_module* module);
 };
@@ -102,7 +102,8 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name);
 
 int csm_module_table_create(int* table);
 int csm_module_table_destroy(int table);
-int csm_module_register(int table, int type, csm_module_event_fn event, void* event_user, const char** name);
+int csm_module_register(int table, int type, csm_module_event_fn event, void* event_user,
+                        const char** name);
 int csm_module_unique_name(int table, const char* base_name, char** name);
 // The module and its slot, or 1 when none has that name.
 int csm_module_find(int table, const char* name, csm_module** module, int* slot);

@@ -12,8 +12,8 @@ struct csm_proxy_resolver {
   // The proxy (host ":" port, or a scheme-prefixed form libcurl reads) for the URL into
   // `proxy`, and the credentials text into `credentials`; id -1 asks without a cache.
   // Either text may be left empty. 0 on success.
-  int (*lookup)(void* user, int id, const char* url, char* proxy, size_t proxy_size, char* credentials,
-                size_t credentials_size);
+  int (*lookup)(void* user, int id, const char* url, char* proxy, size_t proxy_size,
+                char* credentials, size_t credentials_size);
   void* user;
 };
 

@@ -27,18 +27,21 @@ int csm_path_join(const char* folder, const char* name, char** out);
 void csm_path_to_slashes(char* text);
 int csm_str_replace(char** field, const char* text);  // 5 when the copy fails
 
-int csm_snprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int csm_snprintf(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Always terminated; the number of characters written, or 0 with an empty text when the
 // result does not fit.
-int csm_format(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-int csm_vformat(char* buffer, size_t size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+int csm_format(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int csm_vformat(char* buffer, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 int csm_base64_encode(const void* bytes, size_t length, char** text);
 int csm_base64_decode(const char* text, unsigned char** bytes, size_t* length);
 void csm_hex_encode(char* out, const void* bytes, size_t length, int upper);
 int csm_hex_decode(const char* text, unsigned char* bytes, size_t characters);
-size_t csm_percent_decode(const char* source, size_t source_length, char* target, size_t target_size,
-                          int plus_is_space);
+size_t csm_percent_decode(const char* source, size_t source_length, char* target,
+                          size_t target_size, int plus_is_space);
 
 // MurmurHash3, x86 32-bit form.
 uint32_t csm_murmur3_32(const void* bytes, size_t length, uint32_t seed);

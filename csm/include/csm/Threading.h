@@ -60,11 +60,11 @@ int csm_queue_try_send(csm_queue* queue, const void* item, size_t length);  // 1
 int csm_queue_receive(csm_queue* queue, void* out, size_t length);
 int csm_queue_receive_timed(csm_queue* queue, void* out, size_t length, uint32_t milliseconds);
 int csm_queue_try_receive(csm_queue* queue, void* out, size_t length);  // 1 when empty
-int csm_queue_peek(csm_queue* queue, void* out, size_t length);  // 1 when empty
+int csm_queue_peek(csm_queue* queue, void* out, size_t length);         // 1 when empty
 int csm_queue_free(csm_queue* queue);
 
 int csm_sem_create(csm_sem** sem, int initial, int maximum);  // 1 when maximum < initial
-int csm_sem_post(csm_sem* sem);  // 1 at the maximum, value unchanged
+int csm_sem_post(csm_sem* sem);                               // 1 at the maximum, value unchanged
 int csm_sem_wait(csm_sem* sem);
 int csm_sem_value(csm_sem* sem);
 int csm_sem_free(csm_sem* sem);

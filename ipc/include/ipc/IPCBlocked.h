@@ -43,7 +43,8 @@ class ChannelPair {
   IPCReceiver& receiver() { return receiver_; }
 
  protected:
-  ChannelPair(const std::string& outChannel, int32_t slotSize, int32_t slotCount, const std::string& inChannel);
+  ChannelPair(const std::string& outChannel, int32_t slotSize, int32_t slotCount,
+              const std::string& inChannel);
   ~ChannelPair();
   // Errors of either queue, except those that only say the peer closed.
   virtual void reportError(const orbel::mox::util::MoxStatus& status) = 0;
@@ -93,7 +94,8 @@ class IPCBlockedSender : public detail::ChannelPair {
   using ErrorCallback = std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedSender&)>;
   static constexpr unsigned kCallTimeoutMs = 2000;
 
-  IPCBlockedSender(const std::string& channel, int32_t slotSize, int32_t slotCount, ErrorCallback onError);
+  IPCBlockedSender(const std::string& channel, int32_t slotSize, int32_t slotCount,
+                   ErrorCallback onError);
   ~IPCBlockedSender();
 
   // Sends the call and waits up to 2 s for its value; raises (3, 28, 10004) with cause
@@ -126,11 +128,13 @@ class IPCBlockedSender : public detail::ChannelPair {
 
 class IPCBlockedReceiver : public detail::ChannelPair {
  public:
-  using ErrorCallback = std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedReceiver&)>;
+  using ErrorCallback =
+      std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedReceiver&)>;
   static constexpr int32_t kReturnSlotSize = 256;
   static constexpr int32_t kReturnSlotCount = 2;
 
-  IPCBlockedReceiver(const std::string& channel, ErrorCallback onError, int32_t returnSlotSize = kReturnSlotSize,
+  IPCBlockedReceiver(const std::string& channel, ErrorCallback onError,
+                     int32_t returnSlotSize = kReturnSlotSize,
                      int32_t returnSlotCount = kReturnSlotCount);
   ~IPCBlockedReceiver();
 
@@ -138,11 +142,13 @@ class IPCBlockedReceiver : public detail::ChannelPair {
   // arguments; the value then goes back.
   // The types are given explicitly: registerHandler<bool, int32_t>(...).
   template <class Ret, class... Args>
-  void registerHandler(const std::string& key,
-                       std::type_identity_t<std::function<void(int, Ret&, std::tuple<Args...>&)>> function,
-                       std::shared_ptr<void> owner);
+  void registerHandler(
+      const std::string& key,
+      std::type_identity_t<std::function<void(int, Ret&, std::tuple<Args...>&)>> function,
+      std::shared_ptr<void> owner);
   template <class T, class Ret, class... Args>
-  void registerHandler(const std::string& key, Ret (T::*method)(Args...), std::shared_ptr<T> object);
+  void registerHandler(const std::string& key, Ret (T::*method)(Args...),
+                       std::shared_ptr<T> object);
 
  private:
   template <class Ret, class... Args>
@@ -156,7 +162,8 @@ class IPCBlockedReceiver : public detail::ChannelPair {
 template <class Ret, class... Args>
 class IPCBlockedReceiver::Answering : public IPCReceiver::Handler {
  public:
-  Answering(IPCBlockedReceiver& owner, std::function<void(int, Ret&, std::tuple<Args...>&)> function,
+  Answering(IPCBlockedReceiver& owner,
+            std::function<void(int, Ret&, std::tuple<Args...>&)> function,
             std::shared_ptr<void> keep)
       : owner_(owner), function_(std::move(function)), keep_(std::move(keep)) {}
   void dispatch(int callId, const std::string&, IpcMessage& slot) override {
@@ -175,19 +182,23 @@ class IPCBlockedReceiver::Answering : public IPCReceiver::Handler {
 
 template <class Ret, class... Args>
 void IPCBlockedReceiver::registerHandler(
-    const std::string& key, std::type_identity_t<std::function<void(int, Ret&, std::tuple<Args...>&)>> function,
+    const std::string& key,
+    std::type_identity_t<std::function<void(int, Ret&, std::tuple<Args...>&)>> function,
     std::shared_ptr<void> owner) {
-  receiver().registerHandler(key, std::make_shared<Answering<Ret, Args...>>(*this, std::move(function), std::move(owner)));
+  receiver().registerHandler(
+      key, std::make_shared<Answering<Ret, Args...>>(*this, std::move(function), std::move(owner)));
 }
 
 template <class T, class Ret, class... Args>
-void IPCBlockedReceiver::registerHandler(const std::string& key, Ret (T::*method)(Args...), std::shared_ptr<T> object) {
+void IPCBlockedReceiver::registerHandler(const std::string& key, Ret (T::*method)(Args...),
+                                         std::shared_ptr<T> object) {
   T* target = object.get();
   std::function<void(int, Ret&, std::tuple<std::decay_t<Args>...>&)> function =
       [target, method](int, Ret& value, std::tuple<std::decay_t<Args>...>& arguments) {
         value = std::apply([&](auto&... a) { return (target->*method)(a...); }, arguments);
       };
-  registerHandler<Ret, std::decay_t<Args>...>(key, std::move(function), std::shared_ptr<void>(std::move(object)));
+  registerHandler<Ret, std::decay_t<Args>...>(key, std::move(function),
+                                              std::shared_ptr<void>(std::move(object)));
 }
 
 }  // namespace ipc

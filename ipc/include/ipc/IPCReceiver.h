@@ -49,10 +49,12 @@ class IPCReceiver {
   // `function` gets the decoded arguments; `owner` is kept alive with the handler.
   // The argument types are given explicitly: registerHandler<int32_t, std::string>(...).
   template <class... Args>
-  void registerHandler(const std::string& key, std::type_identity_t<std::function<void(Args...)>> function,
+  void registerHandler(const std::string& key,
+                       std::type_identity_t<std::function<void(Args...)>> function,
                        std::shared_ptr<void> owner);
   template <class T, class... Args>
-  void registerHandler(const std::string& key, void (T::*method)(Args...), std::shared_ptr<T> object);
+  void registerHandler(const std::string& key, void (T::*method)(Args...),
+                       std::shared_ptr<T> object);
   void clearHandlers();
 
   const std::string& channel() const { return channel_; }
@@ -94,17 +96,21 @@ class FunctionHandler : public IPCReceiver::Handler {
 }  // namespace detail
 
 template <class... Args>
-void IPCReceiver::registerHandler(const std::string& key, std::type_identity_t<std::function<void(Args...)>> function,
+void IPCReceiver::registerHandler(const std::string& key,
+                                  std::type_identity_t<std::function<void(Args...)>> function,
                                   std::shared_ptr<void> owner) {
-  registerHandler(key, std::make_shared<detail::FunctionHandler<Args...>>(std::move(function), std::move(owner)));
+  registerHandler(key, std::make_shared<detail::FunctionHandler<Args...>>(std::move(function),
+                                                                          std::move(owner)));
 }
 
 template <class T, class... Args>
-void IPCReceiver::registerHandler(const std::string& key, void (T::*method)(Args...), std::shared_ptr<T> object) {
+void IPCReceiver::registerHandler(const std::string& key, void (T::*method)(Args...),
+                                  std::shared_ptr<T> object) {
   T* target = object.get();
-  registerHandler<Args...>(
-      key, std::function<void(Args...)>([target, method](Args... a) { (target->*method)(std::forward<Args>(a)...); }),
-      std::shared_ptr<void>(std::move(object)));
+  registerHandler<Args...>(key, std::function<void(Args...)>([target, method](Args... a) {
+                             (target->*method)(std::forward<Args>(a)...);
+                           }),
+                           std::shared_ptr<void>(std::move(object)));
 }
 
 }  // namespace ipc

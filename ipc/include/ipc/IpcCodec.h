@@ -24,16 +24,25 @@
 namespace ipc {
 
 // return type + "#" + object + "::" + interface + "::" + method, without escaping.
-std::string makeMethodKey(std::string_view returnType, std::string_view object, std::string_view interface,
-                          std::string_view method);
+std::string makeMethodKey(std::string_view returnType, std::string_view object,
+                          std::string_view interface, std::string_view method);
 // The key under which a blocking call's return value travels back.
 const std::string& returnValueKey();
 
 template <class R>
 struct ReturnTypeName;
-template <> struct ReturnTypeName<void> { static constexpr const char* value = "void"; };
-template <> struct ReturnTypeName<bool> { static constexpr const char* value = "bool"; };
-template <> struct ReturnTypeName<uint32_t> { static constexpr const char* value = "unsigned int"; };
+template <>
+struct ReturnTypeName<void> {
+  static constexpr const char* value = "void";
+};
+template <>
+struct ReturnTypeName<bool> {
+  static constexpr const char* value = "bool";
+};
+template <>
+struct ReturnTypeName<uint32_t> {
+  static constexpr const char* value = "unsigned int";
+};
 
 // A block of bytes; read as a view into the slot, valid while the message is held.
 using Bytes = std::span<const uint8_t>;
@@ -60,34 +69,44 @@ inline void writeBlock(IpcOutputStream& out, const void* data, size_t length) {
 }
 }  // namespace detail
 
-template <> struct Codec<uint32_t> {
+template <>
+struct Codec<uint32_t> {
   static void write(IpcOutputStream& out, uint32_t v) { detail::writeU32(out, v); }
   static uint32_t read(IpcInputStream& in) { return detail::readU32(in); }
 };
-template <> struct Codec<int32_t> {
-  static void write(IpcOutputStream& out, int32_t v) { detail::writeU32(out, static_cast<uint32_t>(v)); }
+template <>
+struct Codec<int32_t> {
+  static void write(IpcOutputStream& out, int32_t v) {
+    detail::writeU32(out, static_cast<uint32_t>(v));
+  }
   static int32_t read(IpcInputStream& in) { return static_cast<int32_t>(detail::readU32(in)); }
 };
-template <> struct Codec<bool> {
+template <>
+struct Codec<bool> {
   static void write(IpcOutputStream& out, bool v) { *out.reserve(1) = v ? 1 : 0; }
   static bool read(IpcInputStream& in) { return *in.view(1) != 0; }
 };
-template <> struct Codec<std::string> {
-  static void write(IpcOutputStream& out, std::string_view v) { detail::writeBlock(out, v.data(), v.size()); }
+template <>
+struct Codec<std::string> {
+  static void write(IpcOutputStream& out, std::string_view v) {
+    detail::writeBlock(out, v.data(), v.size());
+  }
   static std::string read(IpcInputStream& in) {
     uint32_t length = detail::readU32(in);
     const uint8_t* bytes = in.view(length);  // bounded by the used bytes
     return std::string(reinterpret_cast<const char*>(bytes), length);
   }
 };
-template <> struct Codec<Bytes> {
+template <>
+struct Codec<Bytes> {
   static void write(IpcOutputStream& out, Bytes v) { detail::writeBlock(out, v.data(), v.size()); }
   static Bytes read(IpcInputStream& in) {
     uint32_t length = detail::readU32(in);
     return Bytes(in.view(length), length);
   }
 };
-template <class T, size_t N> struct Codec<std::array<T, N>> {
+template <class T, size_t N>
+struct Codec<std::array<T, N>> {
   static void write(IpcOutputStream& out, const std::array<T, N>& v) {
     for (const T& item : v) Codec<T>::write(out, item);
   }
@@ -97,13 +116,17 @@ template <class T, size_t N> struct Codec<std::array<T, N>> {
     return v;
   }
 };
-template <class... T> struct Codec<std::tuple<T...>> {
+template <class... T>
+struct Codec<std::tuple<T...>> {
   static void write(IpcOutputStream& out, const std::tuple<T...>& v) {
     std::apply([&out](const T&... items) { (Codec<T>::write(out, items), ...); }, v);
   }
-  static std::tuple<T...> read(IpcInputStream& in) { return std::tuple<T...>{Codec<T>::read(in)...}; }
+  static std::tuple<T...> read(IpcInputStream& in) {
+    return std::tuple<T...>{Codec<T>::read(in)...};
+  }
 };
-template <class A, class B> struct Codec<std::pair<A, B>> {
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
   static void write(IpcOutputStream& out, const std::pair<A, B>& v) {
     Codec<A>::write(out, v.first);
     Codec<B>::write(out, v.second);
@@ -115,11 +138,26 @@ template <class A, class B> struct Codec<std::pair<A, B>> {
 };
 
 // The encoded type of an argument: texts of every kind travel as strings.
-template <class A> struct WireOf { using type = A; };
-template <> struct WireOf<const char*> { using type = std::string; };
-template <> struct WireOf<char*> { using type = std::string; };
-template <> struct WireOf<std::string_view> { using type = std::string; };
-template <> struct WireOf<std::vector<uint8_t>> { using type = Bytes; };
+template <class A>
+struct WireOf {
+  using type = A;
+};
+template <>
+struct WireOf<const char*> {
+  using type = std::string;
+};
+template <>
+struct WireOf<char*> {
+  using type = std::string;
+};
+template <>
+struct WireOf<std::string_view> {
+  using type = std::string;
+};
+template <>
+struct WireOf<std::vector<uint8_t>> {
+  using type = Bytes;
+};
 template <class A>
 using Wire = typename WireOf<std::decay_t<A>>::type;
 
@@ -129,7 +167,9 @@ inline std::string readMethodKey(IpcInputStream& in) {
   const uint8_t* bytes = in.view(length);  // bounded by the used bytes
   return std::string(reinterpret_cast<const char*>(bytes), length);
 }
-inline void writeMethodKey(IpcOutputStream& out, std::string_view key) { detail::writeBlock(out, key.data(), key.size()); }
+inline void writeMethodKey(IpcOutputStream& out, std::string_view key) {
+  detail::writeBlock(out, key.data(), key.size());
+}
 
 template <class... Args>
 void writeArguments(IpcOutputStream& out, const Args&... args) {

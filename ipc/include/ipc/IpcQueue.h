@@ -89,8 +89,8 @@ class IpcMessage {
  private:
   friend class IpcQueue;
   friend struct ipc::QueueState;
-  IpcMessage(std::shared_ptr<ipc::QueueState> queue, std::shared_ptr<ipc::Connection> connection, int32_t index,
-             int32_t used, bool writing);
+  IpcMessage(std::shared_ptr<ipc::QueueState> queue, std::shared_ptr<ipc::Connection> connection,
+             int32_t index, int32_t used, bool writing);
   // Commits (writer) or releases (reader) the slot.
   uint32_t finish();
 

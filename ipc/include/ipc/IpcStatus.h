@@ -12,11 +12,11 @@ namespace ipc {
 // Results of queue operations (IpcQueue); 1004 and 1005 are not used.
 enum QueueResult : uint32_t {
   kQueueOk = 0,
-  kQueueAlreadyOpen = 1001,  // the name or geometry of an open queue cannot change
-  kQueueOpenFailed = 1002,   // the segment or its events could not be made or opened
-  kQueueNotConnected = 1003, // not connected, closing, or a slot that had to be skipped
-  kQueueTimedOut = 1006,     // the segment or the peer did not come in time
-  kQueuePeerClosed = 1007,   // the peer has closed the queue
+  kQueueAlreadyOpen = 1001,   // the name or geometry of an open queue cannot change
+  kQueueOpenFailed = 1002,    // the segment or its events could not be made or opened
+  kQueueNotConnected = 1003,  // not connected, closing, or a slot that had to be skipped
+  kQueueTimedOut = 1006,      // the segment or the peer did not come in time
+  kQueuePeerClosed = 1007,    // the peer has closed the queue
 };
 
 // Codes of the call layer.
@@ -37,7 +37,8 @@ inline constexpr uint32_t kComponent = 28;
 // (3, 28, code) with (3, 28, cause) as its cause; a cause of 0 repeats the status.
 inline orbel::mox::util::MoxStatus callStatus(uint32_t code, uint32_t cause = 0) {
   orbel::mox::util::MoxStatusVal status(3, kComponent, code);
-  return orbel::mox::util::MoxStatus(status, cause ? orbel::mox::util::MoxStatusVal(3, kComponent, cause) : status);
+  return orbel::mox::util::MoxStatus(
+      status, cause ? orbel::mox::util::MoxStatusVal(3, kComponent, cause) : status);
 }
 
 [[noreturn]] inline void raise(uint32_t code, uint32_t cause = 0) {

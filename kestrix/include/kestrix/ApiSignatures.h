@@ -12,7 +12,8 @@ using FaldrinRPC::NoParams;
 using OneWay = void;  // the result of a method that never answers
 }  // namespace quorvinapi
 
-#define SV_API_PARAMETERS_WITH_CONNECTION_AND_ARGS(Params) int32_t connectionId, ::quorvinapi::Args<Params>& args
+#define SV_API_PARAMETERS_WITH_CONNECTION_AND_ARGS(Params) \
+  int32_t connectionId, ::quorvinapi::Args<Params>&args
 #define SV_API_PARAMETERS_WITH_CONNECTION(Params) int32_t connectionId
 #define SV_API_PARAMETERS_WITH_ARGS(Params) ::quorvinapi::Args<Params>& args
 #define SV_API_PARAMETERS_WITH_NOTHING(Params)

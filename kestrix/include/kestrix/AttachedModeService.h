@@ -31,8 +31,10 @@ class AttachedModeService : public PresentationListener {
   // Players: the steps of creating and destroying one.
   virtual void onPlayerCreating() = 0;
   virtual void onPlayerDestroying() = 0;
-  virtual void setFirstRectangle(int32_t player, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
-  virtual void setSecondRectangle(int32_t player, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+  virtual void setFirstRectangle(int32_t player, int32_t x, int32_t y, int32_t width,
+                                 int32_t height) = 0;
+  virtual void setSecondRectangle(int32_t player, int32_t x, int32_t y, int32_t width,
+                                  int32_t height) = 0;
   virtual void detachPlayer(int32_t player) = 0;
   virtual void setSettingsFlagOn(int32_t player) = 0;
   virtual void setSettingsFlagOff(int32_t player) = 0;

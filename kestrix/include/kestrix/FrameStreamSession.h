@@ -18,7 +18,8 @@ class FrameStreamSession : public WebGLVideoSink {
  public:
   // `highQuality` selects the higher encoder quality and lets the session start with raw
   // pictures; without it the session sends encoded pictures only.
-  FrameStreamSession(int32_t connectionId, int32_t player, bool highQuality, quorvinapi::QuorvinAPICallbacks* callbacks);
+  FrameStreamSession(int32_t connectionId, int32_t player, bool highQuality,
+                     quorvinapi::QuorvinAPICallbacks* callbacks);
 
   bool onVideoFrame(const WebGLFrame& frame) override;
   bool onCaptionData(const WebGLCaptionData& captions) override;

@@ -22,11 +22,11 @@ struct LoggerName {
   const char* instance;
 };
 inline constexpr LoggerName kSubComponentLoggers[] = {
-    {"le", ""},        {"ipc", ""},        {"player", ""},   {"player", "1"},    {"player", "2"},
-    {"player", "3"},   {"player", "4"},    {"TSB", ""},      {"ipc", ""},        {"api", ""},
-    {"session", ""},   {"download", ""},   {"catalog", ""},  {"gateway", ""},    {"upnp", ""},
-    {"overlay", ""},   {"capture", ""},    {"PAL", ""},      {"proxy", ""},      {"power", ""},
-    {"config", ""},    {"csm", ""},        {"Renderer", ""},
+    {"le", ""},      {"ipc", ""},      {"player", ""},   {"player", "1"}, {"player", "2"},
+    {"player", "3"}, {"player", "4"},  {"TSB", ""},      {"ipc", ""},     {"api", ""},
+    {"session", ""}, {"download", ""}, {"catalog", ""},  {"gateway", ""}, {"upnp", ""},
+    {"overlay", ""}, {"capture", ""},  {"PAL", ""},      {"proxy", ""},   {"power", ""},
+    {"config", ""},  {"csm", ""},      {"Renderer", ""},
 };
 
 }  // namespace kestrixnames

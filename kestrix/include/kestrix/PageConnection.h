@@ -29,7 +29,9 @@ class PageConnection {
   bool streamsOpen() const { return streamsOpen_; }
   void setStreamsOpen(bool value) { streamsOpen_ = value; }
 
-  void addContentSession(int32_t sessionId, int32_t source) { sessions_.emplace_back(sessionId, source); }
+  void addContentSession(int32_t sessionId, int32_t source) {
+    sessions_.emplace_back(sessionId, source);
+  }
   void removeContentSession(int32_t sessionId);
   const std::vector<std::pair<int32_t, int32_t>>& contentSessions() const { return sessions_; }
   void addPlayer(int32_t playerId) { players_.push_back(playerId); }

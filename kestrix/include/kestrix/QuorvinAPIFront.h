@@ -8,13 +8,14 @@
 
 class QuorvinAPIFront : public std::enable_shared_from_this<QuorvinAPIFront> {
  public:
-  QuorvinAPIFront(quorvinapi::QuorvinAPICallbacks* server, bool flag, const std::string& brand, int mode)
+  QuorvinAPIFront(quorvinapi::QuorvinAPICallbacks* server, bool flag, const std::string& brand,
+                  int mode)
       : impl_(std::make_shared<QuorvinAPIImplementation>(server, flag, brand, mode)) {}
   virtual ~QuorvinAPIFront() = default;
 
-#define PAGE_METHOD(name, member, Params, Result, how) \
+#define PAGE_METHOD(name, member, Params, Result, how)                                 \
   virtual ::quorvinapi::Result member(SV_API_PARAMETERS_##how(::quorvinapi::Params)) { \
-    return impl_->member(SV_API_ARGUMENTS_##how);                                        \
+    return impl_->member(SV_API_ARGUMENTS_##how);                                      \
   }
 #define OVERLAY_METHOD PAGE_METHOD
 #include "rpc/ApiMethods.def"

@@ -29,10 +29,16 @@ class ContentSessionService {
 
 // The API layer's statuses (alSuccessStatus, alGenericFailureStatus, alFailureStatus) and
 // the request guard runGuarded are the server core's (server/api/ResultStatus.h).
-inline orbel::mox::util::MoxStatus notInitializedStatus() { return alFailureStatus(alcode::kNotStarted); }
+inline orbel::mox::util::MoxStatus notInitializedStatus() {
+  return alFailureStatus(alcode::kNotStarted);
+}
 // Failures of the player requests.
-inline orbel::mox::util::MoxStatus invalidRequestStatus() { return alFailureStatus(alcode::kInvalidArgument); }
-inline orbel::mox::util::MoxStatus playerKindRefusedStatus() { return alFailureStatus(alcode::kPlayerCreationFailed); }
+inline orbel::mox::util::MoxStatus invalidRequestStatus() {
+  return alFailureStatus(alcode::kInvalidArgument);
+}
+inline orbel::mox::util::MoxStatus playerKindRefusedStatus() {
+  return alFailureStatus(alcode::kPlayerCreationFailed);
+}
 // (3, 23, 0x170000): no attached-mode service; (3, 23, 0x170014): the player has no time.
 inline orbel::mox::util::MoxStatus noAttachedModeStatus() {
   return orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 23, 0x170000));

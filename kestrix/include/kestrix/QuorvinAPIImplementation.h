@@ -26,38 +26,53 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
                                  public quorvinapi::SessionCleanup,
                                  public std::enable_shared_from_this<QuorvinAPIImplementation> {
  public:
-  QuorvinAPIImplementation(quorvinapi::QuorvinAPICallbacks* callbacks, bool flag, std::string brand, int mode);
+  QuorvinAPIImplementation(quorvinapi::QuorvinAPICallbacks* callbacks, bool flag, std::string brand,
+                           int mode);
   ~QuorvinAPIImplementation() override;
 
-  quorvinapi::InitCallbackResult init(int32_t connectionId, quorvinapi::Args<quorvinapi::InitObjectStruct>& args) override;
+  quorvinapi::InitCallbackResult init(
+      int32_t connectionId, quorvinapi::Args<quorvinapi::InitObjectStruct>& args) override;
   quorvinapi::ShutdownCallbackResult shutdown(int32_t connectionId) override;
   quorvinapi::ContentSessionCallbackResult contentSession(
-      int32_t connectionId, quorvinapi::Args<quorvinapi::ContentSessionObjectStruct>& args) override;
+      int32_t connectionId,
+      quorvinapi::Args<quorvinapi::ContentSessionObjectStruct>& args) override;
   quorvinapi::ContentSessionStatusCallbackResult contentSessionStatus(
       int32_t connectionId, quorvinapi::Args<quorvinapi::ContentSessionIdStruct>& args) override;
 
   // The player requests of the pages.
   using QuorvinPlayerAPIImpl::createPlayer;
   using QuorvinPlayerAPIImpl::destroyPlayer;
-  quorvinapi::PlayerCallbackResult createPlayer(int32_t connectionId,
-                                                quorvinapi::Args<quorvinapi::CreatePlayerObjectStruct>& args) override;
-  quorvinapi::PlayerCallbackResult destroyPlayer(int32_t connectionId,
-                                                 quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
-  quorvinapi::PlayerCallbackResult startPlayback(quorvinapi::Args<quorvinapi::StartPlaybackStruct>& args) override;
-  quorvinapi::PlayerCallbackResult playerOperationA(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
-  quorvinapi::PlayerCallbackResult playerOperationB(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
-  quorvinapi::PlayerCallbackResult playerOperationC(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
-  quorvinapi::PlayerCallbackResult playerOperationD(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PlayerCallbackResult createPlayer(
+      int32_t connectionId, quorvinapi::Args<quorvinapi::CreatePlayerObjectStruct>& args) override;
+  quorvinapi::PlayerCallbackResult destroyPlayer(
+      int32_t connectionId, quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PlayerCallbackResult startPlayback(
+      quorvinapi::Args<quorvinapi::StartPlaybackStruct>& args) override;
+  quorvinapi::PlayerCallbackResult playerOperationA(
+      quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PlayerCallbackResult playerOperationB(
+      quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PlayerCallbackResult playerOperationC(
+      quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PlayerCallbackResult playerOperationD(
+      quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
   quorvinapi::PlayerCallbackResult setCaptionsEnablement(
       quorvinapi::Args<quorvinapi::CaptionsEnablementStruct>& args) override;
-  quorvinapi::PlayerCallbackResult setFullscreenState(quorvinapi::Args<quorvinapi::FullscreenStateStruct>& args) override;
-  quorvinapi::PlayerCallbackResult setCaptionSettings(quorvinapi::Args<quorvinapi::CaptionSettingsStruct>& args) override;
-  quorvinapi::PlayerCallbackResult setPlayerSettings(quorvinapi::Args<quorvinapi::PlayerSettingsStruct>& args) override;
-  quorvinapi::PlayerCallbackResult selectCaption(quorvinapi::Args<quorvinapi::CaptionStruct>& args) override;
+  quorvinapi::PlayerCallbackResult setFullscreenState(
+      quorvinapi::Args<quorvinapi::FullscreenStateStruct>& args) override;
+  quorvinapi::PlayerCallbackResult setCaptionSettings(
+      quorvinapi::Args<quorvinapi::CaptionSettingsStruct>& args) override;
+  quorvinapi::PlayerCallbackResult setPlayerSettings(
+      quorvinapi::Args<quorvinapi::PlayerSettingsStruct>& args) override;
+  quorvinapi::PlayerCallbackResult selectCaption(
+      quorvinapi::Args<quorvinapi::CaptionStruct>& args) override;
   quorvinapi::SeekCallbackResult seek(quorvinapi::Args<quorvinapi::SeekStruct>& args) override;
-  quorvinapi::DurationCallbackResult getDuration(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
-  quorvinapi::PositionCallbackResult getPosition(quorvinapi::Args<quorvinapi::PositionObjectStruct>& args) override;
-  quorvinapi::PlayerCallbackResult setTimeStampBase(quorvinapi::Args<quorvinapi::SetTimeStampBaseStruct>& args) override;
+  quorvinapi::DurationCallbackResult getDuration(
+      quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
+  quorvinapi::PositionCallbackResult getPosition(
+      quorvinapi::Args<quorvinapi::PositionObjectStruct>& args) override;
+  quorvinapi::PlayerCallbackResult setTimeStampBase(
+      quorvinapi::Args<quorvinapi::SetTimeStampBaseStruct>& args) override;
   quorvinapi::PlayerCallbackResult requestReachedPositionEvent(
       quorvinapi::Args<quorvinapi::RequestReachedPositionEventStruct>& args) override;
   quorvinapi::QosCallbackResult getQos(quorvinapi::Args<quorvinapi::PlayerIdStruct>& args) override;
@@ -68,7 +83,8 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   // page's message to every page (method 56).
   quorvinapi::FaldrinStatusCallbackResult relayToOverlayPage(
       quorvinapi::Args<quorvinapi::SendMessageObjectStruct>& args) override;
-  quorvinapi::FaldrinStatusCallbackResult relayToPage(quorvinapi::Args<quorvinapi::SendMessageObjectStruct>& args) override;
+  quorvinapi::FaldrinStatusCallbackResult relayToPage(
+      quorvinapi::Args<quorvinapi::SendMessageObjectStruct>& args) override;
 
   void onConnectionOpened(int32_t connectionId);
   void onConnectionClosed(int32_t connectionId);
@@ -132,7 +148,8 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   // (when `usesPlayer`), then `body` (player, result) with its failures in the header.
   template <class Result, class Body>
   Result playerRequest(Result result, bool usesPlayer, Body&& body);
-  quorvinapi::PlayerCallbackResult playerCall(int32_t player, void (PlayerControl::*operation)(int32_t));
+  quorvinapi::PlayerCallbackResult playerCall(int32_t player,
+                                              void (PlayerControl::*operation)(int32_t));
   void seekSteps(PendingSeek& seek, const quorvinapi::SeekStruct& params);
   void forgetPlayer(int32_t connectionId, int32_t player);
 

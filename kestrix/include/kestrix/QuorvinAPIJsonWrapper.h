@@ -14,12 +14,16 @@
 
 namespace quorvinapi {
 
-class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks, public OverlayLink, public FaldrinRPC::WebSocketIPCManager {
+class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks,
+                              public OverlayLink,
+                              public FaldrinRPC::WebSocketIPCManager {
  public:
   // Mode 0 (the light mode of the mode brand).
-  QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, const std::string& brand);
+  QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort,
+                        const std::string& brand);
   // Mode 1.
-  QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, bool flag, const std::string& brand);
+  QuorvinAPIJsonWrapper(const std::string& port, const std::string& securePort, bool flag,
+                        const std::string& brand);
   ~QuorvinAPIJsonWrapper() override;
 
   void stop() override;
@@ -74,8 +78,8 @@ class QuorvinAPIJsonWrapper : public QuorvinAPICallbacks, public OverlayLink, pu
 
  private:
   void registerOverlayMethods();
-  void construct(const std::string& port, const std::string& securePort, bool flag, const std::string& brand,
-                 int mode);
+  void construct(const std::string& port, const std::string& securePort, bool flag,
+                 const std::string& brand, int mode);
   // One notification to every page connection (no params when `params` is null).
   void notify(const char* name, const json::Element& params);
 

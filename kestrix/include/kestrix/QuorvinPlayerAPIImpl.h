@@ -52,8 +52,8 @@ class QuorvinPlayerAPIImpl : public QuorvinAPIImpl, public virtual PlayerStatusL
   void onPlayerStatus(int32_t player, orbel::mox::util::MoxStatusVal status,
                       orbel::mox::util::MoxStatusVal cause) override;
   void onPlayerValue(int32_t player, int32_t value) override;
-  void onPlayerData(int32_t player, int32_t value, const std::string& extraText, const std::vector<uint8_t>* bytes,
-                    const std::string& text) override;
+  void onPlayerData(int32_t player, int32_t value, const std::string& extraText,
+                    const std::vector<uint8_t>* bytes, const std::string& text) override;
   void onMediaInfo(int32_t player, const std::string& description) override;
 
  protected:

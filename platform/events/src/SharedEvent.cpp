@@ -13,15 +13,22 @@ namespace {
 
 constexpr uint64_t kEventBytes = 8;  // pending releases, waiters
 
-uint32_t* pendingWord(const SharedMapping& mapping) { return reinterpret_cast<uint32_t*>(mapping.data()); }
-uint32_t* waiterWord(const SharedMapping& mapping) { return reinterpret_cast<uint32_t*>(mapping.data()) + 1; }
+uint32_t* pendingWord(const SharedMapping& mapping) {
+  return reinterpret_cast<uint32_t*>(mapping.data());
+}
+uint32_t* waiterWord(const SharedMapping& mapping) {
+  return reinterpret_cast<uint32_t*>(mapping.data()) + 1;
+}
 
 // Sleeps while *word == expected, until `deadline` on the monotonic clock (null: no limit).
 long futexWait(uint32_t* word, uint32_t expected, const timespec* deadline) {
-  return syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
 }
 
-void futexWake(uint32_t* word, int count) { syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0); }
+void futexWake(uint32_t* word, int count) {
+  syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
 
 timespec deadlineAfter(unsigned milliseconds) {
   timespec now{};
@@ -37,7 +44,8 @@ timespec deadlineAfter(unsigned milliseconds) {
 
 }  // namespace
 
-int SharedEvent::open(const std::string& folder, const std::string& name, bool create, bool* existed) {
+int SharedEvent::open(const std::string& folder, const std::string& name, bool create,
+                      bool* existed) {
   close();
   if (existed) *existed = false;
   std::string space;
@@ -76,7 +84,8 @@ bool SharedEvent::signal() {
   for (;;) {
     uint32_t cap = std::max<uint32_t>(1, waiters.load(std::memory_order_acquire));
     if (current >= cap) return true;  // every waiter (or the next one) is already released
-    if (pending.compare_exchange_weak(current, current + 1, std::memory_order_release, std::memory_order_relaxed))
+    if (pending.compare_exchange_weak(current, current + 1, std::memory_order_release,
+                                      std::memory_order_relaxed))
       break;
   }
   futexWake(pendingWord(mapping_), 1);
@@ -90,7 +99,8 @@ SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
   auto take = [&pending] {
     uint32_t current = pending.load(std::memory_order_relaxed);
     while (current > 0)
-      if (pending.compare_exchange_weak(current, current - 1, std::memory_order_acquire, std::memory_order_relaxed))
+      if (pending.compare_exchange_weak(current, current - 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
         return true;
     return false;
   };

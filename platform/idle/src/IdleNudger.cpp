@@ -23,9 +23,10 @@ class ScreenSaverNudger : public IdleNudger {
     std::lock_guard lock(mutex_);
     if (!connect()) return;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kScreenSaverService, kScreenSaverPath,
-                                                  kScreenSaverInterface, kScreenSaverMethod, nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, kScreenSaverService, kScreenSaverPath, kScreenSaverInterface,
+        kScreenSaverMethod, nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+        nullptr, &error);
     if (reply) g_variant_unref(reply);
     if (error) g_error_free(error);
   }

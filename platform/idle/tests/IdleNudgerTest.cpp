@@ -38,12 +38,12 @@ class FakeScreenSaver {
         "<method name='SimulateUserActivity'/></interface></node>";
     info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable = {&FakeScreenSaver::onCall, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, sp::kScreenSaverPath, info_->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", sp::kScreenSaverService, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(
+        connection_, sp::kScreenSaverPath, info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", sp::kScreenSaverService, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) {
       named_ = true;
       g_variant_unref(reply);
@@ -75,8 +75,9 @@ class FakeScreenSaver {
   std::atomic<int> calls{0};
 
  private:
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                     GDBusMethodInvocation* invocation, gpointer self) {
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                     const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                     gpointer self) {
     if (std::string(method) == sp::kScreenSaverMethod) ++static_cast<FakeScreenSaver*>(self)->calls;
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -115,6 +116,8 @@ TEST(IdleNudger, WithoutASessionBusNothingHappens) {
   auto nudger = sp::makeIdleNudger();
   nudger->nudge();  // neither blocks nor fails
   nudger->nudge();
-  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
-  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (saved)
+    setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

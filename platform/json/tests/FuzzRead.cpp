@@ -14,26 +14,24 @@
 namespace {
 
 void roundTrip(const json::Element& element) {
-    for (const json::Layout layout : {json::Layout::compact, json::Layout::indented}) {
-        if (!(json::read(json::write(element, layout)) == element)) std::abort();
-    }
+  for (const json::Layout layout : {json::Layout::compact, json::Layout::indented}) {
+    if (!(json::read(json::write(element, layout)) == element)) std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    try {
-        roundTrip(json::read(text));
-    } catch (const json::TokenError&) {
-    } catch (const json::StructureError&) {
-    }
-    json::Object object;
-    try {
-        json::read(text, object);
-    } catch (const json::TokenError&) {
-    } catch (const json::StructureError&) {
-    }
-    roundTrip(object);
-    return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    roundTrip(json::read(text));
+  } catch (const json::TokenError&) {
+  } catch (const json::StructureError&) {}
+  json::Object object;
+  try {
+    json::read(text, object);
+  } catch (const json::TokenError&) {
+  } catch (const json::StructureError&) {}
+  roundTrip(object);
+  return 0;
 }

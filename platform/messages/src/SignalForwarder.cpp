@@ -48,8 +48,7 @@ int processWakeFd() {
 
 void drain(int fd) {
   uint64_t count;
-  while (read(fd, &count, sizeof count) > 0) {
-  }
+  while (read(fd, &count, sizeof count) > 0) {}
 }
 
 }  // namespace
@@ -72,7 +71,8 @@ struct SignalForwarder::State {
 
   void restore() {
     // Newest first, so the oldest saved disposition is the one left.
-    for (auto it = previous.rbegin(); it != previous.rend(); ++it) sigaction(it->first, &it->second, nullptr);
+    for (auto it = previous.rbegin(); it != previous.rend(); ++it)
+      sigaction(it->first, &it->second, nullptr);
     previous.clear();
   }
 };
@@ -125,11 +125,11 @@ bool SignalForwarder::start(const std::vector<int>& signals, Handler handler) {
     bool repeated = false;
     for (size_t j = 0; j < i; ++j) repeated = repeated || signals[j] == signal;
     if (repeated) continue;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    struct sigaction old{};
+    struct sigaction old {};
     if (signal < 1 || signal > kHighestSignal || sigaction(signal, &action, &old) != 0) {
       state->restore();
       forwarderRunning.store(false);
@@ -158,8 +158,10 @@ void SignalForwarder::stop() {
   ssize_t written = write(state_->shared->stopFd, &one, sizeof one);
   (void)written;
   if (state_->thread.joinable()) {
-    if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
-    else state_->thread.join();
+    if (state_->thread.get_id() == std::this_thread::get_id())
+      state_->thread.detach();
+    else
+      state_->thread.join();
   }
   pendingSignals.store(0);
   state_.reset();

@@ -20,7 +20,8 @@ constexpr unsigned kSignalMessage = sp::kUserMessage + 20;
 // Posts each forwarded signal to `target` with the id of the thread that handed it on.
 sp::SignalForwarder::Handler postTo(sp::ThreadId target) {
   return [target](int signal) {
-    sp::postThreadMessage(target, kSignalMessage, static_cast<uintptr_t>(signal), sp::currentThreadId());
+    sp::postThreadMessage(target, kSignalMessage, static_cast<uintptr_t>(signal),
+                          sp::currentThreadId());
   };
 }
 
@@ -33,7 +34,7 @@ int nextSignal(sp::ThreadId* handedOnBy = nullptr) {
 }
 
 void (*handlerOf(int signal))(int) {
-  struct sigaction current{};
+  struct sigaction current {};
   sigaction(signal, nullptr, &current);
   return current.sa_handler;
 }
@@ -88,7 +89,8 @@ TEST(SignalForwarder, SignalsNotedTogetherAreHandedOnOnceInAscendingOrder) {
 }
 
 TEST(SignalForwarder, StopPutsBackTheEarlierDispositions) {
-  struct sigaction ignore{}, custom{}, oldUsr2{}, oldHup{};
+  struct sigaction ignore {
+  }, custom{}, oldUsr2{}, oldHup{};
   ignore.sa_handler = SIG_IGN;
   custom.sa_handler = otherHandler;
   sigaction(SIGUSR2, &ignore, &oldUsr2);

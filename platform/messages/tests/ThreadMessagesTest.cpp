@@ -31,7 +31,8 @@ TEST(ThreadMessages, TheLoopTakesMessagesInOrderUntilQuit) {
   });
   sp::ThreadId id = idKnown.get_future().get();
   EXPECT_NE(sp::currentThreadId(), id);
-  for (unsigned i = 0; i < 50; ++i) ASSERT_TRUE(sp::postThreadMessage(id, kTest + i, i, -static_cast<intptr_t>(i)));
+  for (unsigned i = 0; i < 50; ++i)
+    ASSERT_TRUE(sp::postThreadMessage(id, kTest + i, i, -static_cast<intptr_t>(i)));
   ASSERT_TRUE(sp::postThreadMessage(id, sp::kQuitMessage, 7, 8));
   loop.join();
   ASSERT_EQ(50u, taken.size());

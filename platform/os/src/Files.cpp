@@ -28,7 +28,7 @@ int emptyFolder(int dirFd) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat status{};
+    struct stat status {};
     if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       result = errno;
       break;
@@ -62,13 +62,13 @@ int createFolders(const std::string& path, mode_t mode) {
     if (partial.empty() || partial == "/") continue;
     if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return errno;
   }
-  struct stat status{};
+  struct stat status {};
   if (stat(path.c_str(), &status) != 0) return errno;
   return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
 int removeTree(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return errno;
   if (!S_ISDIR(status.st_mode)) return unlink(path.c_str()) == 0 ? 0 : errno;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -107,7 +107,7 @@ int readAll(int fd, void* data, size_t length, size_t& done) {
 }
 
 int replaceFileContents(const std::string& path, const void* data, size_t length, mode_t mode) {
-  struct stat existing{};
+  struct stat existing {};
   if (stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
   std::string temporary = path + ".tmp." + std::to_string(getpid());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

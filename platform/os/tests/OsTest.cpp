@@ -24,7 +24,7 @@ std::string scratch(const std::string& name) {
 }
 
 bool exists(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return lstat(path.c_str(), &status) == 0;
 }
 
@@ -41,8 +41,10 @@ struct EnvGuard {
     if (had) saved = value;
   }
   ~EnvGuard() {
-    if (had) setenv(name.c_str(), saved.c_str(), 1);
-    else unsetenv(name.c_str());
+    if (had)
+      setenv(name.c_str(), saved.c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 
@@ -119,7 +121,7 @@ TEST(Files, RemoveTreeDeletesDepthFirstAndNeverFollowsLinks) {
 TEST(Files, ReplaceFileContentsIsWholeAndKeepsMode) {
   std::string file = scratch("replace") + "/f";
   ASSERT_EQ(0, sp::replaceFileContents(file, "first", 5));
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(0, stat(file.c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 0777);
   chmod(file.c_str(), 0640);

@@ -91,8 +91,9 @@ class Session {
   // Connects, finds logind and takes the first inhibitor. False when there is no bus or no
   // logind on it; a refused inhibitor is no failure.
   bool open(const std::string& busAddress) {
-    gchar* address = busAddress.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)
-                                        : g_strdup(busAddress.c_str());
+    gchar* address = busAddress.empty()
+                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)
+                         : g_strdup(busAddress.c_str());
     if (!address) return false;
     // Signal subscriptions deliver to the thread-default context of the subscribing thread.
     g_main_context_push_thread_default(context_);
@@ -102,8 +103,8 @@ class Session {
     if (connection_) {
       // Owner changes first, so none is missed between the look-up and the subscription.
       ownerSubscription_ = g_dbus_connection_signal_subscribe(
-          connection_, kBusName, kBusName, "NameOwnerChanged", kBusPath, kLogindName, G_DBUS_SIGNAL_FLAGS_NONE,
-          &Session::onOwnerChanged, this, nullptr);
+          connection_, kBusName, kBusName, "NameOwnerChanged", kBusPath, kLogindName,
+          G_DBUS_SIGNAL_FLAGS_NONE, &Session::onOwnerChanged, this, nullptr);
       found = lookUpOwner();
     }
     if (found) {
@@ -138,9 +139,10 @@ class Session {
 
  private:
   bool lookUpOwner() {
-    GVariant* reply = g_dbus_connection_call_sync(connection_, kBusName, kBusPath, kBusName, "GetNameOwner",
-                                                  g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, kBusName, kBusPath, kBusName, "GetNameOwner",
+                                    g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     if (!reply) return false;
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -182,14 +184,13 @@ class Session {
     releaseInhibitor();
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     // Signals already queued here hold the connection; they see the subscription gone.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    while (g_main_context_iteration(context_, FALSE)) {}
     g_object_unref(connection_);
     connection_ = nullptr;
   }
 
-  static void onPrepareForSleep(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                                GVariant* parameters, gpointer data) {
+  static void onPrepareForSleep(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar*, GVariant* parameters, gpointer data) {
     auto* self = static_cast<Session*>(data);
     // Only logind's current owner; anyone can send a signal to us naming that interface.
     if (self->halted_ || !sender || self->owner_ != sender) return;
@@ -202,12 +203,14 @@ class Session {
       // Nothing of the caller's unwinds through GLib.
     }
     // The system sleeps once the last delay inhibitor is gone, so only after the callback.
-    if (suspending) self->releaseInhibitor();
-    else self->takeInhibitor();
+    if (suspending)
+      self->releaseInhibitor();
+    else
+      self->takeInhibitor();
   }
 
-  static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                             GVariant* parameters, gpointer data) {
+  static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, gpointer data) {
     auto* self = static_cast<Session*>(data);
     if (!sender || g_strcmp0(sender, kBusName) != 0) return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;

@@ -69,9 +69,9 @@ GDBusConnection* connectTo(const std::string& address) {
 
 // A round trip to the bus: what this connection sent before has been routed once it returns.
 void syncWithBus(GDBusConnection* connection) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 
@@ -134,7 +134,8 @@ class PrivateBus {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     // Its complaints go to a log, shown only when it does not come up.
     std::string log = dir_ + "/daemon.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = posix_spawnp(&pid_, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -148,7 +149,8 @@ class PrivateBus {
     std::string line;
     Clock::time_point end = Clock::now() + 5s;
     while (line.empty() || line.back() != '\n') {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
       pollfd entry{out[0], POLLIN, 0};
       if (left <= 0 || poll(&entry, 1, left) <= 0) break;
       char buffer[256];
@@ -196,13 +198,13 @@ class FakeLogind {
     vtable.method_call = &FakeLogind::onCall;
     // Method calls are dispatched on the context that is the thread default here.
     g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(connection_, kLogindPath, info_->interfaces[0], &vtable,
-                                                      this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(
+        connection_, kLogindPath, info_->interfaces[0], &vtable, this, nullptr, nullptr);
     g_main_context_pop_thread_default(context_);
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", kLogindName, nameFlags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr, nullptr);
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kLogindName, nameFlags), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
     if (reply) {
       guint result = 0;
       g_variant_get(reply, "(u)", &result);
@@ -225,8 +227,7 @@ class FakeLogind {
     if (connection_) {
       if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      while (g_main_context_iteration(context_, FALSE)) {
-      }
+      while (g_main_context_iteration(context_, FALSE)) {}
       g_object_unref(connection_);
     }
     if (info_) g_dbus_node_info_unref(info_);
@@ -240,8 +241,8 @@ class FakeLogind {
   bool ready() const { return connection_ && registration_ && owner_; }
 
   void emit(GVariant* parameters) {
-    g_dbus_connection_emit_signal(connection_, nullptr, kLogindPath, kManagerInterface, "PrepareForSleep",
-                                  parameters, nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, kLogindPath, kManagerInterface,
+                                  "PrepareForSleep", parameters, nullptr);
   }
   void emitSleep(bool starting) { emit(g_variant_new("(b)", starting)); }
   void sync() { syncWithBus(connection_); }
@@ -269,11 +270,13 @@ class FakeLogind {
   std::atomic<bool> refuse{false};
 
  private:
-  static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                     gpointer data) {
     auto* self = static_cast<FakeLogind*>(data);
     if (g_strcmp0(method, "Inhibit") != 0) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+      g_dbus_method_invocation_return_dbus_error(invocation,
+                                                 "org.freedesktop.DBus.Error.UnknownMethod", "no");
       return;
     }
     ++self->calls;
@@ -287,8 +290,8 @@ class FakeLogind {
     }
     int ends[2];
     if (self->refuse || pipe2(ends, O_CLOEXEC) != 0) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
-                                                 "not permitted");
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.AccessDenied", "not permitted");
       return;
     }
     GUnixFDList* fds = g_unix_fd_list_new();
@@ -298,7 +301,8 @@ class FakeLogind {
       std::lock_guard lock(self->mutex_);
       self->held_.push_back(ends[0]);
     }
-    g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
+    g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index),
+                                                            fds);
     g_object_unref(fds);
   }
 
@@ -320,10 +324,10 @@ void spoofSleep(const std::string& address, const std::string& destination, bool
   GDBusConnection* connection = connectTo(address);
   ASSERT_NE(nullptr, connection);
   GVariant* parameters = g_variant_ref_sink(g_variant_new("(b)", starting));
-  g_dbus_connection_emit_signal(connection, nullptr, kLogindPath, kManagerInterface, "PrepareForSleep", parameters,
-                                nullptr);
-  g_dbus_connection_emit_signal(connection, destination.c_str(), kLogindPath, kManagerInterface, "PrepareForSleep",
-                                parameters, nullptr);
+  g_dbus_connection_emit_signal(connection, nullptr, kLogindPath, kManagerInterface,
+                                "PrepareForSleep", parameters, nullptr);
+  g_dbus_connection_emit_signal(connection, destination.c_str(), kLogindPath, kManagerInterface,
+                                "PrepareForSleep", parameters, nullptr);
   g_variant_unref(parameters);
   syncWithBus(connection);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -479,7 +483,8 @@ TEST_F(LogindPowerEvents, StartIsFalseWithoutLogind) {
 
 TEST_F(LogindPowerEvents, StartIsFalseQuicklyForABusThatIsNotThere) {
   Clock::time_point begin = Clock::now();
-  for (const char* address : {"unix:path=/nonexistent/sentrava/bus", "not an address", "tcp:host=127.0.0.1,port=1"}) {
+  for (const char* address :
+       {"unix:path=/nonexistent/sentrava/bus", "not an address", "tcp:host=127.0.0.1,port=1"}) {
     auto power = sp::makeLogindPowerEvents(address);
     EXPECT_FALSE(power->start([](bool) {})) << address;
   }

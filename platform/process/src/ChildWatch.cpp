@@ -83,8 +83,10 @@ Reaper::~Reaper() {
   }
   if (thread.joinable()) {
     // exit() called from a callback: that thread is this one and never returns to its loop.
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
   }
   // Children still running are left to whoever adopts them.
   for (auto& [id, watch] : watches_) close(watch.pidfd);
@@ -113,7 +115,8 @@ uint64_t Reaper::add(pid_t pid, ChildWatch::ExitCallback callback) {
   if (pidfd < 0) return 0;
   // Only a child of ours that nobody has reaped yet (ended or not) can be waited for.
   siginfo_t info{};
-  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0) {
     close(pidfd);
     return 0;
   }
@@ -180,7 +183,9 @@ void Reaper::reap(std::unique_lock<std::mutex>& lock, uint64_t id) {
   Watch& watch = found->second;
   siginfo_t info{};
   int result;
-  do result = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(watch.pidfd), &info, WEXITED | WNOHANG);
+  do
+    result = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(watch.pidfd), &info,
+                    WEXITED | WNOHANG);
   while (result != 0 && errno == EINTR);
   int status;
   if (result != 0) {

@@ -50,7 +50,7 @@ bool readExecutableName(const std::string& folder, std::string& name) {
 // The owner of the /proc/<pid> folder is the process's effective user, also for one that
 // is not dumpable (only the files inside go to root then).
 bool readOwner(const std::string& folder, uid_t& owner) {
-  struct stat status{};
+  struct stat status {};
   if (stat(folder.c_str(), &status) != 0) return false;
   owner = status.st_uid;
   return true;
@@ -82,7 +82,8 @@ std::vector<ProcessEntry> listProcesses() {
   return processes;
 }
 
-std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner, bool excludeSelf) {
+std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner,
+                                     bool excludeSelf) {
   std::vector<pid_t> found;
   if (executableName.empty()) return found;
   pid_t self = getpid();

@@ -60,11 +60,13 @@ ProcessWaitResult waitForProcessOrWake(const ProcessHandle& process, const WakeE
     }
     if (fds[0].revents & POLLIN) {
       uint64_t count = 0;
-      if (read(wake.fd(), &count, sizeof count) < 0 && errno != EAGAIN) return ProcessWaitResult::Failed;
+      if (read(wake.fd(), &count, sizeof count) < 0 && errno != EAGAIN)
+        return ProcessWaitResult::Failed;
       return ProcessWaitResult::Woken;
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) return ProcessWaitResult::ProcessEnded;
-    if (fds[0].revents & (POLLERR | POLLNVAL) || fds[1].revents & POLLNVAL) return ProcessWaitResult::Failed;
+    if (fds[0].revents & (POLLERR | POLLNVAL) || fds[1].revents & POLLNVAL)
+      return ProcessWaitResult::Failed;
   }
 }
 

@@ -96,7 +96,8 @@ class Attributes {
 }  // namespace
 
 int spawnProcess(const SpawnRequest& request, pid_t& pid) {
-  if (request.program.empty() || hasNul(request.program) || hasNul(request.workingFolder)) return EINVAL;
+  if (request.program.empty() || hasNul(request.program) || hasNul(request.workingFolder))
+    return EINVAL;
   for (const std::string& argument : request.arguments)
     if (hasNul(argument)) return EINVAL;
 
@@ -108,7 +109,8 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
   argv.push_back(const_cast<char*>(request.program.c_str()));
-  for (const std::string& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : request.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
@@ -117,13 +119,16 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
 
   FileActions actions;
   if (!actions.ok()) return ENOMEM;
-  if (int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+  if (int error =
+          posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0))
     return error;
   if (!request.workingFolder.empty()) {
-    if (int error = posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str()))
+    if (int error =
+            posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str()))
       return error;
   }
-  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) return error;
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1))
+    return error;
 
   Attributes attributes;
   if (!attributes.ok()) return ENOMEM;
@@ -143,7 +148,8 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
   // glibc waits until the child has called exec, so a missing folder or program comes back
   // here, and it reaps a child that failed.
   pid_t child = 0;
-  int error = posix_spawn(&child, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  int error =
+      posix_spawn(&child, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (error != 0) return error;
   pid = child;
   return 0;

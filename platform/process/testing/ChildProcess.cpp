@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -40,7 +41,8 @@ ChildProcess::~ChildProcess() {
   if (output_ >= 0) close(output_);
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+bool ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv) {
   int pipeFds[2];
   if (argv.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   std::vector<char*> args;

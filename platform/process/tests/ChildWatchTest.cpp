@@ -71,7 +71,9 @@ struct Calls {
 // Every test starts when the watches of the one before have all finished.
 class ChildWatchTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(waitUntil([] { return sp::ChildWatch::watchedCount() == 0; })); }
+  void SetUp() override {
+    ASSERT_TRUE(waitUntil([] { return sp::ChildWatch::watchedCount() == 0; }));
+  }
 };
 
 }  // namespace
@@ -126,7 +128,8 @@ TEST_F(ChildWatchTest, AChildThatEndedBeforeTheWatchIsReported) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(waitUntil([&] {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
   }));
   Calls calls;
   ASSERT_NE(0u, sp::ChildWatch::add(pid, calls.record(pid)));

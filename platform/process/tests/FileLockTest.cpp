@@ -31,7 +31,7 @@ TEST(FileLock, MakesTheFileAndItsFoldersPrivately) {
   sp::FileLock lock;
   ASSERT_EQ(0, lock.acquire(path));
   EXPECT_TRUE(lock.held());
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(0, stat(path.c_str(), &status));
   EXPECT_EQ(0600u, status.st_mode & 0777);
   ASSERT_EQ(0, stat(folder.c_str(), &status));

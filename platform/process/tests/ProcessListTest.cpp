@@ -19,7 +19,9 @@ namespace {
 const std::string kLongName = "SentravaListPeerWithALongName";
 const std::string kShortName = kLongName.substr(0, 15);
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 pid_t spawnSleeping(const std::string& program) {
   sp::SpawnRequest request;
@@ -59,7 +61,8 @@ TEST(ProcessList, FindsAProgramByItsFullNameNotByItsCutName) {
   EXPECT_TRUE(sp::findUserProcesses("sentravalistpeerwithalongname", geteuid()).empty());
 
   std::vector<sp::ProcessEntry> all = sp::listProcesses();
-  auto entry = std::find_if(all.begin(), all.end(), [&](const sp::ProcessEntry& e) { return e.pid == child.pid; });
+  auto entry = std::find_if(all.begin(), all.end(),
+                            [&](const sp::ProcessEntry& e) { return e.pid == child.pid; });
   ASSERT_NE(all.end(), entry);
   EXPECT_EQ(kLongName, entry->executableName);
   EXPECT_EQ(geteuid(), entry->owner);

@@ -27,7 +27,9 @@ namespace sp = sentrava::platform;
 
 namespace {
 
-void sleepMs(const char* text) { std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(text))); }
+void sleepMs(const char* text) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(text)));
+}
 
 std::string statusField(const char* name) {
   FILE* file = std::fopen("/proc/self/status", "r");
@@ -62,7 +64,8 @@ std::string openDescriptors() {
 }
 
 bool stdinIsDevNull() {
-  struct stat in{}, null{};
+  struct stat in {
+  }, null{};
   return fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev &&
          S_ISCHR(in.st_mode);
 }
@@ -70,7 +73,9 @@ bool stdinIsDevNull() {
 int report(int argc, char** argv) {
   // Gathered before the report file is opened, so it is not among the descriptors.
   std::string text;
-  auto line = [&](const std::string& key, const std::string& value) { text += key + "=" + value + "\n"; };
+  auto line = [&](const std::string& key, const std::string& value) {
+    text += key + "=" + value + "\n";
+  };
   line("fds", openDescriptors());
   line("argc", std::to_string(argc));
   for (int i = 0; i < argc; ++i) line("arg", argv[i]);
@@ -80,7 +85,8 @@ int report(int argc, char** argv) {
   line("parent", parent ? parent : "-");
   int parentEntries = 0;
   std::string prefix = std::string(sp::kParentProcessVariable) + "=";
-  for (char** e = environ; *e; ++e) parentEntries += std::strncmp(*e, prefix.c_str(), prefix.size()) == 0;
+  for (char** e = environ; *e; ++e)
+    parentEntries += std::strncmp(*e, prefix.c_str(), prefix.size()) == 0;
   line("parentEntries", std::to_string(parentEntries));
   line("parentId", std::to_string(sp::parentProcessIdFromEnvironment()));
   const char* extra = std::getenv("SENTRAVA_PEER_EXTRA");

@@ -44,7 +44,9 @@ inline std::string scratchFolder(const std::string& name) {
 }
 
 // Waits for a child of ours and reaps it: its exit code, 128 + signal, or -1 on time-out.
-inline int waitChild(pid_t pid, unsigned timeoutMs) { return sentrava::platform::waitForChild(pid, timeoutMs); }
+inline int waitChild(pid_t pid, unsigned timeoutMs) {
+  return sentrava::platform::waitForChild(pid, timeoutMs);
+}
 
 // True when some child of ours has ended and not been reaped.
 inline bool hasUnreapedChild() {
@@ -84,7 +86,8 @@ inline Report readReport(const std::string& path) {
   std::string line;
   while (std::getline(in, line)) {
     size_t equals = line.find('=');
-    if (equals != std::string::npos) report[line.substr(0, equals)].push_back(line.substr(equals + 1));
+    if (equals != std::string::npos)
+      report[line.substr(0, equals)].push_back(line.substr(equals + 1));
   }
   return report;
 }

@@ -44,8 +44,8 @@ std::string realFolder(const std::string& path) {
 }  // namespace
 
 TEST(Spawn, PassesEveryArgumentUnchanged) {
-  std::vector<std::string> arguments = {"two words", "\"quoted\"", "", "'single'", "back\\slash",
-                                        "$HOME", "*", "  ", "-x"};
+  std::vector<std::string> arguments = {"two words", "\"quoted\"", "",   "'single'", "back\\slash",
+                                        "$HOME",     "*",          "  ", "-x"};
   sp::SpawnRequest request;
   request.arguments = arguments;
   Report report = spawnReport(request, "arguments");
@@ -53,7 +53,8 @@ TEST(Spawn, PassesEveryArgumentUnchanged) {
   ASSERT_EQ(arguments.size() + 3, got.size());
   EXPECT_EQ(peerPath(), got[0]);  // argv[0] is the program path
   EXPECT_EQ("report", got[1]);
-  for (size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(arguments[i], got[i + 3]) << "argument " << i;
+  for (size_t i = 0; i < arguments.size(); ++i)
+    EXPECT_EQ(arguments[i], got[i + 3]) << "argument " << i;
 }
 
 TEST(Spawn, SetsTheFolderAndOurProcessId) {
@@ -103,7 +104,8 @@ TEST(Spawn, TheChildStartsWithDefaultSignals) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, &old));
-  struct sigaction ignore{}, oldInt{}, oldTerm{};
+  struct sigaction ignore {
+  }, oldInt{}, oldTerm{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGTERM, &ignore, &oldTerm);
@@ -198,9 +200,17 @@ TEST(Spawn, ParentIdIsReadStrictly) {
     const char* text;
     pid_t expected;
   };
-  const Case cases[] = {{"123", 123},   {"2147483647", 2147483647}, {"0", 0},    {"-5", 0},
-                        {"+5", 0},      {" 5", 0},                  {"5 ", 0},   {"5x", 0},
-                        {"", 0},        {"2147483648", 0},          {"99999999999999999999", 0},
+  const Case cases[] = {{"123", 123},
+                        {"2147483647", 2147483647},
+                        {"0", 0},
+                        {"-5", 0},
+                        {"+5", 0},
+                        {" 5", 0},
+                        {"5 ", 0},
+                        {"5x", 0},
+                        {"", 0},
+                        {"2147483648", 0},
+                        {"99999999999999999999", 0},
                         {"0x10", 0}};
   for (const Case& c : cases) {
     setenv(sp::kParentProcessVariable, c.text, 1);

@@ -38,7 +38,8 @@ std::string proxyEntry(const std::string& value) {
     start = 0;
   }
   size_t end = text.find_first_of("/?#", start);
-  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority =
+      text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority.erase(0, at + 1);
   if (authority.empty() || authority.find_first_of("; ") != std::string::npos) return {};
@@ -76,8 +77,10 @@ struct Libproxy {
     library = openLibrary("libproxy.so.1");
     if (!library) return false;
     factoryNew = reinterpret_cast<void* (*)()>(findSymbol(library, "px_proxy_factory_new"));
-    getProxies = reinterpret_cast<char** (*)(void*, const char*)>(findSymbol(library, "px_proxy_factory_get_proxies"));
-    freeProxies = reinterpret_cast<void (*)(char**)>(findSymbol(library, "px_proxy_factory_free_proxies"));
+    getProxies = reinterpret_cast<char** (*)(void*, const char*)>(
+        findSymbol(library, "px_proxy_factory_get_proxies"));
+    freeProxies =
+        reinterpret_cast<void (*)(char**)>(findSymbol(library, "px_proxy_factory_free_proxies"));
     factoryFree = reinterpret_cast<void (*)(void*)>(findSymbol(library, "px_proxy_factory_free"));
     return factoryNew && getProxies && freeProxies && factoryFree;
   }
@@ -110,7 +113,8 @@ class LibproxySource : public SystemProxySource {
 
 }  // namespace
 
-std::string proxyListFromEnvironment(const std::string& http, const std::string& https, const std::string& all) {
+std::string proxyListFromEnvironment(const std::string& http, const std::string& https,
+                                     const std::string& all) {
   std::string list;
   std::string entry = proxyEntry(http);
   if (!entry.empty()) appendEntry(list, "http=" + entry);
@@ -144,7 +148,9 @@ std::string bypassListFromNoProxy(const std::string& noProxy) {
   return list;
 }
 
-std::shared_ptr<SystemProxySource> makeEnvironmentProxySource() { return std::make_shared<EnvironmentProxySource>(); }
+std::shared_ptr<SystemProxySource> makeEnvironmentProxySource() {
+  return std::make_shared<EnvironmentProxySource>();
+}
 
 std::shared_ptr<SystemProxySource> makeLibproxySource() {
   static std::once_flag once;

@@ -21,8 +21,10 @@ class Environment {
   }
   ~Environment() {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
     }
   }
 
@@ -38,7 +40,8 @@ TEST(EnvironmentProxy, ProxyValuesBecomeEntries) {
   EXPECT_EQ("", sp::proxyListFromEnvironment("", "", ""));
   EXPECT_EQ("http=http://proxy:3128", sp::proxyListFromEnvironment("http://proxy:3128/", "", ""));
   EXPECT_EQ("http=proxy:3128;https=http://secure:8443;http://all:1",
-            sp::proxyListFromEnvironment(" proxy:3128 ", "HTTP://user:secret@secure:8443/path", "http://all:1"));
+            sp::proxyListFromEnvironment(" proxy:3128 ", "HTTP://user:secret@secure:8443/path",
+                                         "http://all:1"));
   EXPECT_EQ("socks5://s:1080", sp::proxyListFromEnvironment("", "", "socks5://s:1080"));
   EXPECT_EQ("", sp::proxyListFromEnvironment("http://", "a b:1", "x;y:2"));
 }
@@ -46,8 +49,9 @@ TEST(EnvironmentProxy, ProxyValuesBecomeEntries) {
 TEST(EnvironmentProxy, NoProxyBecomesBypassEntries) {
   EXPECT_EQ("", sp::bypassListFromNoProxy(""));
   EXPECT_EQ("*", sp::bypassListFromNoProxy("*"));
-  EXPECT_EQ("example.com;*.example.com;*.corp;10.0.0.0/8;192.168.1.1;::1;localhost;*.localhost",
-            sp::bypassListFromNoProxy("example.com, .corp,10.0.0.0/8 192.168.1.1,::1,,localhost,a;b"));
+  EXPECT_EQ(
+      "example.com;*.example.com;*.corp;10.0.0.0/8;192.168.1.1;::1;localhost;*.localhost",
+      sp::bypassListFromNoProxy("example.com, .corp,10.0.0.0/8 192.168.1.1,::1,,localhost,a;b"));
 }
 
 TEST(EnvironmentProxy, ReadsTheVariablesAtEachQuery) {
@@ -60,13 +64,16 @@ TEST(EnvironmentProxy, ReadsTheVariablesAtEachQuery) {
     EXPECT_EQ("kept", bypass);
   }
   {
-    Environment env({{"HTTP_PROXY", "http://ignored:1"}, {"HTTPS_PROXY", "http://s:2"}, {"NO_PROXY", ".lan"}});
+    Environment env(
+        {{"HTTP_PROXY", "http://ignored:1"}, {"HTTPS_PROXY", "http://s:2"}, {"NO_PROXY", ".lan"}});
     source->query("https://h/", proxies, bypass);
     EXPECT_EQ("https=http://s:2", proxies);
     EXPECT_EQ("*.lan", bypass);
   }
   {
-    Environment env({{"http_proxy", "http://p:3"}, {"https_proxy", "http://s:4"}, {"HTTPS_PROXY", "http://x:5"}});
+    Environment env({{"http_proxy", "http://p:3"},
+                     {"https_proxy", "http://s:4"},
+                     {"HTTPS_PROXY", "http://x:5"}});
     source->query("http://h/", proxies, bypass);
     EXPECT_EQ("http=http://p:3;https=http://s:4", proxies);
     EXPECT_EQ("", bypass);

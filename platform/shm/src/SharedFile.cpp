@@ -13,7 +13,7 @@ namespace sentrava::platform {
 
 int preparePrivateFolder(const std::string& path) {
   if (int error = createFolders(path, 0700)) return error;
-  struct stat status{};
+  struct stat status {};
   if (lstat(path.c_str(), &status) != 0) return errno;
   if (!S_ISDIR(status.st_mode)) return ENOTDIR;
   if (status.st_uid != geteuid()) return EPERM;
@@ -42,7 +42,8 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   return *this;
 }
 
-int SharedFile::open(const std::string& folder, const std::string& name, bool create, bool* created) {
+int SharedFile::open(const std::string& folder, const std::string& name, bool create,
+                     bool* created) {
   close();
   if (created) *created = false;
   if (!isValidObjectName(name)) return EINVAL;
@@ -65,7 +66,7 @@ int SharedFile::open(const std::string& folder, const std::string& name, bool cr
   if (fd < 0) error = errno;
   ::close(dir);
   if (fd < 0) return error ? error : ENOENT;
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
     ::close(fd);
     return EPERM;
@@ -80,7 +81,7 @@ void SharedFile::close() {
 }
 
 uint64_t SharedFile::size() const {
-  struct stat status{};
+  struct stat status {};
   if (fd_ < 0 || fstat(fd_, &status) != 0) return 0;
   return static_cast<uint64_t>(status.st_size);
 }
@@ -114,7 +115,8 @@ int SharedMapping::map(const SharedFile& file, uint64_t length) {
   unmap();
   if (!file.isOpen()) return EBADF;
   if (length == 0 || length > SIZE_MAX || file.size() < length) return EINVAL;
-  void* address = mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
+  void* address =
+      mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
   if (address == MAP_FAILED) return errno;
   data_ = static_cast<uint8_t*>(address);
   length_ = length;

@@ -20,7 +20,7 @@ std::string scratch(const std::string& name) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(0, lstat(path.c_str(), &status));
   return status.st_mode & 07777;
 }
@@ -54,9 +54,16 @@ TEST(ObjectName, OnlySinglePathComponents) {
   struct Case {
     std::string name;
     bool valid;
-  } cases[] = {{"queue_bcf_0", true}, {"a\\b", true},         {"", false},     {".", false},
-               {"..", false},         {"a/b", false},         {"../x", false}, {std::string(255, 'n'), true},
-               {std::string(256, 'n'), false}, {std::string("a\0b", 3), false}};
+  } cases[] = {{"queue_bcf_0", true},
+               {"a\\b", true},
+               {"", false},
+               {".", false},
+               {"..", false},
+               {"a/b", false},
+               {"../x", false},
+               {std::string(255, 'n'), true},
+               {std::string(256, 'n'), false},
+               {std::string("a\0b", 3), false}};
   for (const Case& c : cases) EXPECT_EQ(c.valid, sp::isValidObjectName(c.name)) << c.name;
 }
 

@@ -52,7 +52,8 @@ inline uint32_t scaledPairs(uint32_t pairs, uint32_t keep) {
 inline uint32_t over(uint32_t s, uint32_t d) {
   uint32_t keep = 255 - (s >> 24);
   uint32_t redBlue = saturated((s & 0x00FF00FFu) + scaledPairs(d & 0x00FF00FFu, keep));
-  uint32_t alphaGreen = saturated(((s >> 8) & 0x00FF00FFu) + scaledPairs((d >> 8) & 0x00FF00FFu, keep));
+  uint32_t alphaGreen =
+      saturated(((s >> 8) & 0x00FF00FFu) + scaledPairs((d >> 8) & 0x00FF00FFu, keep));
   return alphaGreen << 8 | redBlue;
 }
 
@@ -73,11 +74,14 @@ void blendRow(uint32_t* d, const uint32_t* s, int count) {
     __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     __m128i keep = _mm_sub_epi32(full, _mm_srli_epi32(src, 24));
     keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));  // in both halves of each pixel's word
-    __m128i low = _mm_adds_epu16(_mm_unpacklo_epi8(src, zero),
-                                 scale(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(keep, keep)));
-    __m128i high = _mm_adds_epu16(_mm_unpackhi_epi8(src, zero),
-                                  scale(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(keep, keep)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));  // saturates at 255
+    __m128i low =
+        _mm_adds_epu16(_mm_unpacklo_epi8(src, zero),
+                       scale(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(keep, keep)));
+    __m128i high =
+        _mm_adds_epu16(_mm_unpackhi_epi8(src, zero),
+                       scale(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(keep, keep)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_packus_epi16(low, high));  // saturates at 255
   }
 #endif
   for (; i < count; ++i) d[i] = over(s[i], d[i]);
@@ -91,7 +95,8 @@ void blendOver(const PixelView& target, int x, int y, const ConstPixelView& sour
   if (c.empty()) return;
   for (int row = 0; row < c.height; ++row) {
     uint32_t* d = target.pixels + static_cast<size_t>(c.targetY + row) * target.stride + c.targetX;
-    const uint32_t* s = source.pixels + static_cast<size_t>(c.sourceY + row) * source.stride + c.sourceX;
+    const uint32_t* s =
+        source.pixels + static_cast<size_t>(c.sourceY + row) * source.stride + c.sourceX;
     blendRow(d, s, c.width);
   }
 }
@@ -101,8 +106,9 @@ void copyPixels(const PixelView& target, int x, int y, const ConstPixelView& sou
   Clip c = clip(target.width, target.height, x, y, source.width, source.height);
   if (c.empty()) return;
   auto rowOf = [&](int row) {
-    return std::pair{target.pixels + static_cast<size_t>(c.targetY + row) * target.stride + c.targetX,
-                     source.pixels + static_cast<size_t>(c.sourceY + row) * source.stride + c.sourceX};
+    return std::pair{
+        target.pixels + static_cast<size_t>(c.targetY + row) * target.stride + c.targetX,
+        source.pixels + static_cast<size_t>(c.sourceY + row) * source.stride + c.sourceX};
   };
   // Overlapping rows of one picture moved down are copied from the bottom up.
   bool bottomUp = source.pixels == target.pixels && c.targetY > c.sourceY;
@@ -119,7 +125,9 @@ bool PixelTarget::alphaBlend(int x, int y, const ConstPixelView& source) {
 }
 
 Canvas::Canvas(int width, int height)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)), pixels_(static_cast<size_t>(width_) * height_) {}
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      pixels_(static_cast<size_t>(width_) * height_) {}
 
 PixelView Canvas::view() { return {pixels_.data(), width_, height_, width_}; }
 ConstPixelView Canvas::view() const { return {pixels_.data(), width_, height_, width_}; }
@@ -145,15 +153,17 @@ int writePng(const std::string& path, const ConstPixelView& picture) {
   int result = EIO;
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
+                 static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < picture.height; ++y) {
       const uint32_t* p = picture.pixels + static_cast<size_t>(y) * picture.stride;
       for (int x = 0; x < picture.width; ++x) {
         uint32_t a = p[x] >> 24;
-        auto plain = [a](uint32_t c) { return a == 0 ? 0u : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+        auto plain = [a](uint32_t c) {
+          return a == 0 ? 0u : std::min<uint32_t>(255, (c * 255 + a / 2) / a);
+        };
         row[x * 4 + 0] = static_cast<uint8_t>(plain((p[x] >> 16) & 0xFF));
         row[x * 4 + 1] = static_cast<uint8_t>(plain((p[x] >> 8) & 0xFF));
         row[x * 4 + 2] = static_cast<uint8_t>(plain(p[x] & 0xFF));

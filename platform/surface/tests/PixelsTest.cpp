@@ -23,7 +23,8 @@ std::vector<uint8_t> decodeWithFfmpeg(const std::string& path) {
   if (!pipe) return bytes;
   uint8_t buffer[4096];
   size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
   pclose(pipe);
   return bytes;
 }
@@ -55,12 +56,13 @@ TEST(BlendOver, WholeRowsAndSinglePixelsGiveTheSameWords) {
   for (size_t i = 0; i < source.size(); ++i) {
     source[i] = next();
     target[i] = next();
-    if (i % 7 == 0) source[i] |= 0xFF000000u;  // opaque
+    if (i % 7 == 0) source[i] |= 0xFF000000u;   // opaque
     if (i % 11 == 0) source[i] &= 0x00FFFFFFu;  // transparent (with colour left over)
   }
   std::vector<uint32_t> row = target;
   sp::blendOver({row.data(), static_cast<int>(row.size()), 1, static_cast<int>(row.size())}, 0, 0,
-                sp::ConstPixelView(source.data(), static_cast<int>(source.size()), 1, static_cast<int>(source.size())));
+                sp::ConstPixelView(source.data(), static_cast<int>(source.size()), 1,
+                                   static_cast<int>(source.size())));
   for (size_t i = 0; i < source.size(); ++i) {
     uint32_t one = target[i];
     sp::blendOver({&one, 1, 1, 1}, 0, 0, sp::ConstPixelView(&source[i], 1, 1, 1));
@@ -112,5 +114,6 @@ TEST(PngWindowSink, WritesWhatFfmpegReadsBack) {
   ASSERT_TRUE(sp::readPng(path, back, width, height));
   EXPECT_EQ(2, width);
   EXPECT_EQ(pixels, back);
-  EXPECT_NE(0, sp::writePng(scratchFile("missing/dir.png"), sp::ConstPixelView(pixels.data(), 2, 2, 2)));
+  EXPECT_NE(
+      0, sp::writePng(scratchFile("missing/dir.png"), sp::ConstPixelView(pixels.data(), 2, 2, 2)));
 }

@@ -73,8 +73,10 @@ TimerThread::~TimerThread() {
   if (!worker.joinable()) return;
   // Destroyed from its own callback: the thread owns the state through its own reference
   // and ends when the callback returns.
-  if (worker.get_id() == std::this_thread::get_id()) worker.detach();
-  else worker.join();
+  if (worker.get_id() == std::this_thread::get_id())
+    worker.detach();
+  else
+    worker.join();
 }
 
 unsigned TimerThread::start(unsigned periodMs, bool periodic, std::function<void()> callback) {

@@ -65,7 +65,8 @@ class FaldrinIPCManagerImpl {
 
 class FaldrinIPCManager {
  public:
-  FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText, FaldrinIPCManagerImpl::RawSend rawSend);
+  FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText,
+                    FaldrinIPCManagerImpl::RawSend rawSend);
 
   // Handles one received text. Never throws: every failure is answered with an error reply
   // on the same connection (or, when even that fails, logged).

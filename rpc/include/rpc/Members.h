@@ -25,7 +25,8 @@ void getMember(const json::Object& object, uint32_t& field, const char* name);
 void getMember(const json::Object& object, int64_t& field, const char* name);
 void getMember(const json::Object& object, bool& field, const char* name);
 void getMember(const json::Object& object, std::string& field, const char* name);
-void getMember(const json::Object& object, int32_t& field, const char* name, int32_t values);  // enum
+void getMember(const json::Object& object, int32_t& field, const char* name,
+               int32_t values);  // enum
 // Optional members: absent leaves the field as it was.
 void getMember(const json::Object& object, std::optional<int32_t>& field, const char* name);
 void getMember(const json::Object& object, std::optional<uint32_t>& field, const char* name);
@@ -34,7 +35,8 @@ void getMember(const json::Object& object, std::optional<float>& field, const ch
 void getMember(const json::Object& object, std::optional<double>& field, const char* name);
 void getMember(const json::Object& object, std::optional<bool>& field, const char* name);
 void getMember(const json::Object& object, std::optional<std::string>& field, const char* name);
-void getMember(const json::Object& object, std::optional<int32_t>& field, const char* name, int32_t values);
+void getMember(const json::Object& object, std::optional<int32_t>& field, const char* name,
+               int32_t values);
 
 void setMember(json::Object& object, int32_t value, const char* name);
 void setMember(json::Object& object, uint32_t value, const char* name);
@@ -43,7 +45,8 @@ void setMember(json::Object& object, uint64_t value, const char* name);
 void setMember(json::Object& object, float value, const char* name);
 void setMember(json::Object& object, double value, const char* name);
 void setMember(json::Object& object, bool value, const char* name);
-void setMember(json::Object& object, const std::string& value, const char* name);  // percent-encoded
+void setMember(json::Object& object, const std::string& value,
+               const char* name);  // percent-encoded
 void setMember(json::Object& object, const char* value, const char* name);
 void setRawMember(json::Object& object, const std::string& value, const char* name);  // as it is
 void setMember(json::Object& object, const json::Array& value, const char* name);

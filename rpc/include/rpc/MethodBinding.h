@@ -86,7 +86,8 @@ template <class Api, class Params>
 class OneWayMethodHandler : public MethodHandler {
  public:
   using Member = void (Api::*)(Params&);
-  OneWayMethodHandler(Member member, std::shared_ptr<Api> api) : member_(member), api_(std::move(api)) {}
+  OneWayMethodHandler(Member member, std::shared_ptr<Api> api)
+      : member_(member), api_(std::move(api)) {}
 
   void handle(const RequestContext& context) override {
     Params params{};
@@ -103,7 +104,8 @@ class OneWayMethodHandler : public MethodHandler {
 // The reply sender: the result record as the response to the request id, on the connection
 // the request came from. A request without an id cannot be answered (-32603).
 template <class Result, class Params>
-void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& result, Arguments<Params>& arguments) {
+void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& result,
+               Arguments<Params>& arguments) {
   JsonRPC::OutgoingMessage message;
   JsonRPC::setParams(message, result);
   endpoint.send(rpcnames::kResultKind, message.params, arguments.requestId, connectionId);
@@ -111,21 +113,22 @@ void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& re
 
 // Registration: the handler kind and the reply follow from the member's signature.
 template <class Params, class Api, class Result, class... Args>
-void registerMethod(FaldrinIPCManagerImpl& endpoint, const std::string& name, Result (Api::*member)(Args...),
-                    std::shared_ptr<Api> api) {
+void registerMethod(FaldrinIPCManagerImpl& endpoint, const std::string& name,
+                    Result (Api::*member)(Args...), std::shared_ptr<Api> api) {
   using Member = Result (Api::*)(Args...);
   FaldrinIPCManagerImpl* target = &endpoint;  // the endpoint owns the table: no count held
   auto reply = [target](int32_t connectionId, Result& result, Arguments<Params>& arguments) {
     sendReply(*target, connectionId, result, arguments);
   };
-  endpoint.methods().add(name, std::make_shared<CallMethodHandler<Api, Params, Result, Member>>(member, std::move(api),
-                                                                                               std::move(reply)));
+  endpoint.methods().add(name, std::make_shared<CallMethodHandler<Api, Params, Result, Member>>(
+                                   member, std::move(api), std::move(reply)));
 }
 
 template <class Params, class Api>
-void registerOneWay(FaldrinIPCManagerImpl& endpoint, const std::string& name, void (Api::*member)(Params&),
-                    std::shared_ptr<Api> api) {
-  endpoint.methods().add(name, std::make_shared<OneWayMethodHandler<Api, Params>>(member, std::move(api)));
+void registerOneWay(FaldrinIPCManagerImpl& endpoint, const std::string& name,
+                    void (Api::*member)(Params&), std::shared_ptr<Api> api) {
+  endpoint.methods().add(
+      name, std::make_shared<OneWayMethodHandler<Api, Params>>(member, std::move(api)));
 }
 
 }  // namespace FaldrinRPC

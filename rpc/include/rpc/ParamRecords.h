@@ -33,7 +33,8 @@ struct WindowRectStruct {
   static constexpr auto fields() {
     using R = WindowRectStruct;
     return std::tuple{enumField<2>(&R::placement, label::placement), field(&R::x_pos, label::xPos),
-                      field(&R::y_pos, label::yPos), field(&R::width, label::width), field(&R::height, label::height)};
+                      field(&R::y_pos, label::yPos), field(&R::width, label::width),
+                      field(&R::height, label::height)};
   }
 };
 
@@ -42,13 +43,16 @@ struct SubtitleTrackStruct {
   std::string trackName;
   static constexpr auto fields() {
     using R = SubtitleTrackStruct;
-    return std::tuple{enumField<2>(&R::trackType, label::trackType), field(&R::trackName, label::trackName)};
+    return std::tuple{enumField<2>(&R::trackType, label::trackType),
+                      field(&R::trackName, label::trackName)};
   }
 };
 
 struct PlayerOptionStruct {
   int32_t optionKind = 0;  // enum(2)
-  static constexpr auto fields() { return std::tuple{enumField<2>(&PlayerOptionStruct::optionKind, label::optionKind)}; }
+  static constexpr auto fields() {
+    return std::tuple{enumField<2>(&PlayerOptionStruct::optionKind, label::optionKind)};
+  }
 };
 
 struct CaptionTextSetStruct {
@@ -62,7 +66,8 @@ struct CaptionTextSetStruct {
   }
   // The entries by index 0 to 7.
   const Opt<std::string>& entry(int index) const {
-    const Opt<std::string>* all[] = {&entry1, &entry2, &entry3, &entry4, &entry5, &entry6, &entry7, &entry8};
+    const Opt<std::string>* all[] = {&entry1, &entry2, &entry3, &entry4,
+                                     &entry5, &entry6, &entry7, &entry8};
     return *all[index];
   }
 };
@@ -71,7 +76,8 @@ struct FirstThresholdsStruct {
   Opt<int32_t> firstValue1, firstValue2, firstValue3;
   static constexpr auto fields() {
     using R = FirstThresholdsStruct;
-    return std::tuple{field(&R::firstValue1, label::firstValue1), field(&R::firstValue2, label::firstValue2),
+    return std::tuple{field(&R::firstValue1, label::firstValue1),
+                      field(&R::firstValue2, label::firstValue2),
                       field(&R::firstValue3, label::firstValue3)};
   }
 };
@@ -80,7 +86,8 @@ struct SecondThresholdsStruct {
   Opt<int32_t> secondValue1, secondValue2, secondValue3;
   static constexpr auto fields() {
     using R = SecondThresholdsStruct;
-    return std::tuple{field(&R::secondValue1, label::secondValue1), field(&R::secondValue2, label::secondValue2),
+    return std::tuple{field(&R::secondValue1, label::secondValue1),
+                      field(&R::secondValue2, label::secondValue2),
                       field(&R::secondValue3, label::secondValue3)};
   }
 };
@@ -92,7 +99,8 @@ struct AbrSettingsStruct {
   static constexpr auto fields() {
     using R = AbrSettingsStruct;
     return std::tuple{field(&R::firstThresholds, label::firstThresholds),
-                      field(&R::secondThresholds, label::secondThresholds), field(&R::abrValue, label::abrValue)};
+                      field(&R::secondThresholds, label::secondThresholds),
+                      field(&R::abrValue, label::abrValue)};
   }
 };
 
@@ -101,7 +109,8 @@ struct PolicyEntryStruct {
   bool policyFlag = false;
   static constexpr auto fields() {
     using R = PolicyEntryStruct;
-    return std::tuple{enumField<3>(&R::policyKind, label::policyKind), field(&R::policyFlag, label::policyFlag)};
+    return std::tuple{enumField<3>(&R::policyKind, label::policyKind),
+                      field(&R::policyFlag, label::policyFlag)};
   }
 };
 
@@ -115,9 +124,12 @@ struct AssetInfoRequestStruct {
   Opt<int32_t> protectionType;  // enum(3)
   static constexpr auto fields() {
     using R = AssetInfoRequestStruct;
-    return std::tuple{field(&R::contentText4, label::contentText4), field(&R::contentText5, label::contentText5),
-                      enumField<5>(&R::contentEnum3, label::contentEnum3), field(&R::url, label::url),
-                      field(&R::contentText6, label::contentText6), field(&R::assetText, label::assetText),
+    return std::tuple{field(&R::contentText4, label::contentText4),
+                      field(&R::contentText5, label::contentText5),
+                      enumField<5>(&R::contentEnum3, label::contentEnum3),
+                      field(&R::url, label::url),
+                      field(&R::contentText6, label::contentText6),
+                      field(&R::assetText, label::assetText),
                       enumField<3>(&R::protectionType, label::protectionType)};
   }
 };
@@ -126,7 +138,8 @@ struct TripleStruct {
   int32_t tripleValue1 = 0, tripleValue2 = 0, tripleValue3 = 0;
   static constexpr auto fields() {
     using R = TripleStruct;
-    return std::tuple{field(&R::tripleValue1, label::tripleValue1), field(&R::tripleValue2, label::tripleValue2),
+    return std::tuple{field(&R::tripleValue1, label::tripleValue1),
+                      field(&R::tripleValue2, label::tripleValue2),
                       field(&R::tripleValue3, label::tripleValue3)};
   }
 };
@@ -156,10 +169,11 @@ struct AttachOptionsStruct {
   Opt<bool> attachFlag1, attachFlag2, attachFlag3, attachFlag4;
   static constexpr auto fields() {
     using R = AttachOptionsStruct;
-    return std::tuple{field(&R::textPairs, label::textPairs), field(&R::secondTriple, label::secondTriple),
-                      field(&R::firstTriple, label::firstTriple), field(&R::attachFlag1, label::attachFlag1),
-                      field(&R::attachFlag2, label::attachFlag2), field(&R::attachFlag3, label::attachFlag3),
-                      field(&R::attachFlag4, label::attachFlag4)};
+    return std::tuple{
+        field(&R::textPairs, label::textPairs),     field(&R::secondTriple, label::secondTriple),
+        field(&R::firstTriple, label::firstTriple), field(&R::attachFlag1, label::attachFlag1),
+        field(&R::attachFlag2, label::attachFlag2), field(&R::attachFlag3, label::attachFlag3),
+        field(&R::attachFlag4, label::attachFlag4)};
   }
 };
 
@@ -167,27 +181,33 @@ struct AttachOptionsStruct {
 
 struct InitObjectStruct {
   std::string initText;
-  static constexpr auto fields() { return std::tuple{field(&InitObjectStruct::initText, label::initText)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&InitObjectStruct::initText, label::initText)};
+  }
 };
 
 struct AllowScreenSaverObjectStruct {
   bool allow = false;
-  static constexpr auto fields() { return std::tuple{field(&AllowScreenSaverObjectStruct::allow, label::allow)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&AllowScreenSaverObjectStruct::allow, label::allow)};
+  }
 };
 
 struct CheckInstallationObjectStruct {
   std::string value;
-  static constexpr auto fields() { return std::tuple{field(&CheckInstallationObjectStruct::value, label::value)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&CheckInstallationObjectStruct::value, label::value)};
+  }
 };
 
 struct ContentSessionObjectStruct {
-  int32_t contentEnum1 = 0;       // enum(4)
-  SessionSourceEnum source = 0;   // enum(4)
-  int32_t contentEnum2 = 0;       // enum(3)
+  int32_t contentEnum1 = 0;      // enum(4)
+  SessionSourceEnum source = 0;  // enum(4)
+  int32_t contentEnum2 = 0;      // enum(3)
   Opt<std::string> contentText1, contentText2, contentText3;
-  Opt<int32_t> sessionOption;     // enum(2)
+  Opt<int32_t> sessionOption;  // enum(2)
   Opt<std::string> contentText4, contentText5;
-  Opt<int32_t> contentEnum3;      // enum(5)
+  Opt<int32_t> contentEnum3;  // enum(5)
   Opt<std::string> url;
   Opt<std::string> contentText6;
   Opt<uint32_t> assetId;
@@ -196,17 +216,24 @@ struct ContentSessionObjectStruct {
     return std::tuple{enumField<4>(&R::contentEnum1, label::contentEnum1),
                       enumField<kSessionSources>(&R::source, label::source),
                       enumField<3>(&R::contentEnum2, label::contentEnum2),
-                      field(&R::contentText1, label::contentText1), field(&R::contentText2, label::contentText2),
-                      field(&R::contentText3, label::contentText3), enumField<2>(&R::sessionOption, label::sessionOption),
-                      field(&R::contentText4, label::contentText4), field(&R::contentText5, label::contentText5),
-                      enumField<5>(&R::contentEnum3, label::contentEnum3), field(&R::url, label::url),
-                      field(&R::contentText6, label::contentText6), field(&R::assetId, label::assetId)};
+                      field(&R::contentText1, label::contentText1),
+                      field(&R::contentText2, label::contentText2),
+                      field(&R::contentText3, label::contentText3),
+                      enumField<2>(&R::sessionOption, label::sessionOption),
+                      field(&R::contentText4, label::contentText4),
+                      field(&R::contentText5, label::contentText5),
+                      enumField<5>(&R::contentEnum3, label::contentEnum3),
+                      field(&R::url, label::url),
+                      field(&R::contentText6, label::contentText6),
+                      field(&R::assetId, label::assetId)};
   }
 };
 
 struct ContentSessionIdStruct {
   int32_t sessionId = 0;
-  static constexpr auto fields() { return std::tuple{field(&ContentSessionIdStruct::sessionId, label::sessionId)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&ContentSessionIdStruct::sessionId, label::sessionId)};
+  }
 };
 
 struct CreatePlayerObjectStruct {
@@ -224,18 +251,26 @@ struct CreatePlayerObjectStruct {
   Opt<PlayerOptionStruct> playerOption;
   static constexpr auto fields() {
     using R = CreatePlayerObjectStruct;
-    return std::tuple{field(&R::playerFlag1, label::playerFlag1), field(&R::fullscreen, label::fullscreen),
-                      field(&R::captionsEnabled, label::captionsEnabled), field(&R::window, label::window),
-                      field(&R::playerFlag2, label::playerFlag2), field(&R::playerFlag3, label::playerFlag3),
-                      field(&R::playerValue, label::playerValue), enumField<2>(&R::playerMode, label::playerMode),
-                      field(&R::subtitleTrack, label::subtitleTrack), field(&R::audioLanguage, label::audioLanguage),
-                      enumField<3>(&R::playerKind, label::playerKind), field(&R::playerOption, label::playerOption)};
+    return std::tuple{field(&R::playerFlag1, label::playerFlag1),
+                      field(&R::fullscreen, label::fullscreen),
+                      field(&R::captionsEnabled, label::captionsEnabled),
+                      field(&R::window, label::window),
+                      field(&R::playerFlag2, label::playerFlag2),
+                      field(&R::playerFlag3, label::playerFlag3),
+                      field(&R::playerValue, label::playerValue),
+                      enumField<2>(&R::playerMode, label::playerMode),
+                      field(&R::subtitleTrack, label::subtitleTrack),
+                      field(&R::audioLanguage, label::audioLanguage),
+                      enumField<3>(&R::playerKind, label::playerKind),
+                      field(&R::playerOption, label::playerOption)};
   }
 };
 
 struct PlayerIdStruct {
   int32_t playerId = 0;
-  static constexpr auto fields() { return std::tuple{field(&PlayerIdStruct::playerId, label::playerId)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&PlayerIdStruct::playerId, label::playerId)};
+  }
 };
 
 struct StartPlaybackStruct {
@@ -254,7 +289,8 @@ struct CaptionsEnablementStruct {
   int32_t playerId = 0;
   static constexpr auto fields() {
     using R = CaptionsEnablementStruct;
-    return std::tuple{field(&R::captionsEnabled, label::captionsEnabled), field(&R::playerId, label::playerId)};
+    return std::tuple{field(&R::captionsEnabled, label::captionsEnabled),
+                      field(&R::playerId, label::playerId)};
   }
 };
 
@@ -264,7 +300,8 @@ struct FullscreenStateStruct {
   Opt<bool> fullscreenOption;
   static constexpr auto fields() {
     using R = FullscreenStateStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::fullscreen, label::fullscreen),
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::fullscreen, label::fullscreen),
                       field(&R::fullscreenOption, label::fullscreenOption)};
   }
 };
@@ -284,11 +321,16 @@ struct CaptionSettingsStruct {
   Opt<int32_t> captionNumber2;
   static constexpr auto fields() {
     using R = CaptionSettingsStruct;
-    return std::tuple{field(&R::captionText1, label::captionText1), field(&R::captionValue1, label::captionValue1),
-                      field(&R::captionText2, label::captionText2), field(&R::captionValue2, label::captionValue2),
-                      field(&R::captionText3, label::captionText3), field(&R::captionValue3, label::captionValue3),
-                      enumField<6>(&R::captionEnum1, label::captionEnum1), field(&R::captionText4, label::captionText4),
-                      field(&R::captionNumber1, label::captionNumber1), field(&R::captionTextSet, label::captionTextSet),
+    return std::tuple{field(&R::captionText1, label::captionText1),
+                      field(&R::captionValue1, label::captionValue1),
+                      field(&R::captionText2, label::captionText2),
+                      field(&R::captionValue2, label::captionValue2),
+                      field(&R::captionText3, label::captionText3),
+                      field(&R::captionValue3, label::captionValue3),
+                      enumField<6>(&R::captionEnum1, label::captionEnum1),
+                      field(&R::captionText4, label::captionText4),
+                      field(&R::captionNumber1, label::captionNumber1),
+                      field(&R::captionTextSet, label::captionTextSet),
                       enumField<3>(&R::captionEnum2, label::captionEnum2),
                       field(&R::captionNumber2, label::captionNumber2)};
   }
@@ -304,9 +346,12 @@ struct PlayerSettingsStruct {
   Opt<bool> settingsFlag;
   static constexpr auto fields() {
     using R = PlayerSettingsStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::playerFlag2, label::playerFlag2),
-                      field(&R::autoStart, label::autoStart), field(&R::playerValue, label::playerValue),
-                      enumField<2>(&R::playerMode, label::playerMode), field(&R::window, label::window),
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::playerFlag2, label::playerFlag2),
+                      field(&R::autoStart, label::autoStart),
+                      field(&R::playerValue, label::playerValue),
+                      enumField<2>(&R::playerMode, label::playerMode),
+                      field(&R::window, label::window),
                       field(&R::settingsFlag, label::settingsFlag)};
   }
 };
@@ -319,7 +364,8 @@ struct CaptionStruct {
   static constexpr auto fields() {
     using R = CaptionStruct;
     return std::tuple{field(&R::playerId, label::playerId), field(&R::trackId, label::trackId),
-                      field(&R::captionNumber, label::captionNumber), field(&R::enabled, label::enabled)};
+                      field(&R::captionNumber, label::captionNumber),
+                      field(&R::enabled, label::enabled)};
   }
 };
 
@@ -339,7 +385,8 @@ struct PositionObjectStruct {
   Opt<int32_t> positionMode;  // enum(3)
   static constexpr auto fields() {
     using R = PositionObjectStruct;
-    return std::tuple{field(&R::playerId, label::playerId), enumField<3>(&R::positionMode, label::positionMode)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      enumField<3>(&R::positionMode, label::positionMode)};
   }
 };
 
@@ -348,7 +395,8 @@ struct AudioLanguageStruct {
   std::string audioLanguage;
   static constexpr auto fields() {
     using R = AudioLanguageStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::audioLanguage, label::audioLanguage)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::audioLanguage, label::audioLanguage)};
   }
 };
 
@@ -368,7 +416,8 @@ struct SetAbrSettingsStruct {
   AbrSettingsStruct abrSettings;
   static constexpr auto fields() {
     using R = SetAbrSettingsStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::abrSettings, label::abrSettings)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::abrSettings, label::abrSettings)};
   }
 };
 
@@ -379,7 +428,8 @@ struct SetTimeStampBaseStruct {
   static constexpr auto fields() {
     using R = SetTimeStampBaseStruct;
     return std::tuple{field(&R::timeStampBase1, label::timeStampBase1),
-                      field(&R::timeStampBase2, label::timeStampBase2), field(&R::playerId, label::playerId)};
+                      field(&R::timeStampBase2, label::timeStampBase2),
+                      field(&R::playerId, label::playerId)};
   }
 };
 
@@ -403,7 +453,9 @@ struct HomeDeviceDataStruct {
 
 struct DiscoveryDataStruct {
   int32_t discoveryValue = 0;
-  static constexpr auto fields() { return std::tuple{field(&DiscoveryDataStruct::discoveryValue, label::discoveryValue)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&DiscoveryDataStruct::discoveryValue, label::discoveryValue)};
+  }
 };
 
 struct AttachedModeObjectStruct {
@@ -420,7 +472,9 @@ struct AttachedModeObjectStruct {
 // Read by methods 35 and 56 and written back unchanged as a notification.
 struct SendMessageObjectStruct {
   std::string message;
-  static constexpr auto fields() { return std::tuple{field(&SendMessageObjectStruct::message, label::message)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&SendMessageObjectStruct::message, label::message)};
+  }
 };
 
 struct PageGeometryStruct {
@@ -429,11 +483,12 @@ struct PageGeometryStruct {
   int32_t scrollX = 0, scrollY = 0;
   static constexpr auto fields() {
     using R = PageGeometryStruct;
-    return std::tuple{field(&R::geometry1, label::geometry1), field(&R::geometry2, label::geometry2),
-                      field(&R::geometry3, label::geometry3), field(&R::geometry4, label::geometry4),
-                      field(&R::geometry5, label::geometry5), field(&R::geometry6, label::geometry6),
-                      field(&R::geometry7, label::geometry7), field(&R::geometry8, label::geometry8),
-                      field(&R::scrollX, label::scrollX), field(&R::scrollY, label::scrollY)};
+    return std::tuple{
+        field(&R::geometry1, label::geometry1), field(&R::geometry2, label::geometry2),
+        field(&R::geometry3, label::geometry3), field(&R::geometry4, label::geometry4),
+        field(&R::geometry5, label::geometry5), field(&R::geometry6, label::geometry6),
+        field(&R::geometry7, label::geometry7), field(&R::geometry8, label::geometry8),
+        field(&R::scrollX, label::scrollX),     field(&R::scrollY, label::scrollY)};
   }
 };
 
@@ -460,19 +515,27 @@ struct DownloadRequestObjectStruct {
     return std::tuple{enumField<4>(&R::contentEnum1, label::contentEnum1),
                       enumField<kSessionSources>(&R::source, label::source),
                       enumField<3>(&R::contentEnum2, label::contentEnum2),
-                      field(&R::contentText1, label::contentText1), field(&R::contentText2, label::contentText2),
-                      field(&R::contentText3, label::contentText3), field(&R::contentText4, label::contentText4),
-                      field(&R::contentText5, label::contentText5), field(&R::downloadNumber, label::downloadNumber),
-                      enumField<5>(&R::contentEnum3, label::contentEnum3), field(&R::url, label::url),
-                      field(&R::subtitleTrack, label::subtitleTrack), field(&R::audioLanguage, label::audioLanguage),
-                      field(&R::contentText6, label::contentText6), field(&R::metadata, label::metadata),
+                      field(&R::contentText1, label::contentText1),
+                      field(&R::contentText2, label::contentText2),
+                      field(&R::contentText3, label::contentText3),
+                      field(&R::contentText4, label::contentText4),
+                      field(&R::contentText5, label::contentText5),
+                      field(&R::downloadNumber, label::downloadNumber),
+                      enumField<5>(&R::contentEnum3, label::contentEnum3),
+                      field(&R::url, label::url),
+                      field(&R::subtitleTrack, label::subtitleTrack),
+                      field(&R::audioLanguage, label::audioLanguage),
+                      field(&R::contentText6, label::contentText6),
+                      field(&R::metadata, label::metadata),
                       field(&R::downloadValue, label::downloadValue)};
   }
 };
 
 struct DownloadingObjectStruct {
   uint32_t assetId = 0;
-  static constexpr auto fields() { return std::tuple{field(&DownloadingObjectStruct::assetId, label::assetId)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&DownloadingObjectStruct::assetId, label::assetId)};
+  }
 };
 
 struct DeleteAllObjectStruct {
@@ -487,7 +550,8 @@ struct AssetCountObjectStruct {
   Opt<bool> assetFlag;
   static constexpr auto fields() {
     using R = AssetCountObjectStruct;
-    return std::tuple{enumField<kSessionSources>(&R::source, label::source), field(&R::assetFlag, label::assetFlag)};
+    return std::tuple{enumField<kSessionSources>(&R::source, label::source),
+                      field(&R::assetFlag, label::assetFlag)};
   }
 };
 
@@ -498,8 +562,10 @@ struct AssetListObjectStruct {
   Opt<int32_t> listNumber2;
   static constexpr auto fields() {
     using R = AssetListObjectStruct;
-    return std::tuple{enumField<kSessionSources>(&R::source, label::source), field(&R::assetFlag, label::assetFlag),
-                      field(&R::listNumber1, label::listNumber1), field(&R::listNumber2, label::listNumber2)};
+    return std::tuple{enumField<kSessionSources>(&R::source, label::source),
+                      field(&R::assetFlag, label::assetFlag),
+                      field(&R::listNumber1, label::listNumber1),
+                      field(&R::listNumber2, label::listNumber2)};
   }
 };
 
@@ -508,7 +574,8 @@ struct ProgressReportStepObjectStruct {
   int32_t step = 0;
   static constexpr auto fields() {
     using R = ProgressReportStepObjectStruct;
-    return std::tuple{enumField<kSessionSources>(&R::source, label::source), field(&R::step, label::step)};
+    return std::tuple{enumField<kSessionSources>(&R::source, label::source),
+                      field(&R::step, label::step)};
   }
 };
 
@@ -517,7 +584,8 @@ struct DownloadPolicyObjectStruct {
   std::vector<PolicyEntryStruct> policies;
   static constexpr auto fields() {
     using R = DownloadPolicyObjectStruct;
-    return std::tuple{enumField<kSessionSources>(&R::source, label::source), field(&R::policies, label::policies)};
+    return std::tuple{enumField<kSessionSources>(&R::source, label::source),
+                      field(&R::policies, label::policies)};
   }
 };
 
@@ -532,23 +600,26 @@ struct AssetMetadataObjectStruct {
 
 struct PlayerValuesStruct {
   int32_t playerId = 0;
-  uint32_t report1 = 0, report2 = 0, report3 = 0, report4 = 0, report5 = 0, report6 = 0, report7 = 0;
+  uint32_t report1 = 0, report2 = 0, report3 = 0, report4 = 0, report5 = 0, report6 = 0,
+           report7 = 0;
   uint32_t height = 0;  // the eighth report, under the window rectangle's height name
   uint32_t report9 = 0, report10 = 0;
   static constexpr auto fields() {
     using R = PlayerValuesStruct;
     return std::tuple{field(&R::playerId, label::playerId), field(&R::report1, label::report1),
-                      field(&R::report2, label::report2), field(&R::report3, label::report3),
-                      field(&R::report4, label::report4), field(&R::report5, label::report5),
-                      field(&R::report6, label::report6), field(&R::report7, label::report7),
-                      field(&R::height, label::height), field(&R::report9, label::report9),
+                      field(&R::report2, label::report2),   field(&R::report3, label::report3),
+                      field(&R::report4, label::report4),   field(&R::report5, label::report5),
+                      field(&R::report6, label::report6),   field(&R::report7, label::report7),
+                      field(&R::height, label::height),     field(&R::report9, label::report9),
                       field(&R::report10, label::report10)};
   }
 };
 
 struct AssetInfoObjectStruct {
   std::vector<AssetInfoRequestStruct> assets;
-  static constexpr auto fields() { return std::tuple{field(&AssetInfoObjectStruct::assets, label::assets)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&AssetInfoObjectStruct::assets, label::assets)};
+  }
 };
 
 struct WindowParamsObjectStruct {
@@ -557,7 +628,8 @@ struct WindowParamsObjectStruct {
   Opt<bool> windowFlag2;
   static constexpr auto fields() {
     using R = WindowParamsObjectStruct;
-    return std::tuple{field(&R::windowValue, label::windowValue), field(&R::windowFlag1, label::windowFlag1),
+    return std::tuple{field(&R::windowValue, label::windowValue),
+                      field(&R::windowFlag1, label::windowFlag1),
                       field(&R::windowFlag2, label::windowFlag2)};
   }
 };

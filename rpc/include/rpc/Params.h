@@ -13,7 +13,8 @@ namespace JsonRPC {
 template <Record R>
 void getParams(JsonRpcRequest& request, R& record) {
   const json::Element* params = request.message().object().find(rpcnames::kParams);
-  if (!params || !params->isObject()) throw JSONException(kInvalidParams, rpcnames::kParamsNotObjectText);
+  if (!params || !params->isObject())
+    throw JSONException(kInvalidParams, rpcnames::kParamsNotObjectText);
   readRecord(*params, record);
 }
 

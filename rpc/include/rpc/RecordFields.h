@@ -54,7 +54,9 @@ constexpr Field<Record, Member, AsPath> pathField(Member Record::*member, const 
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -109,8 +111,10 @@ void getMember(const json::Object& object, std::vector<R>& field, const char* na
 
 template <class Rec, class R, class M, class How>
 void readField(const json::Object& object, Rec& record, const Field<R, M, How>& f) {
-  if constexpr (requires { How::values; }) getMember(object, record.*(f.member), f.name, How::values);
-  else getMember(object, record.*(f.member), f.name);
+  if constexpr (requires { How::values; })
+    getMember(object, record.*(f.member), f.name, How::values);
+  else
+    getMember(object, record.*(f.member), f.name);
 }
 
 template <Record R>

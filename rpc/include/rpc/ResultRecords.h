@@ -24,7 +24,8 @@ struct StatusStruct {
   Opt<std::string> detail;
   static constexpr auto fields() {
     using R = StatusStruct;
-    return std::tuple{field(&R::statusValue, label::statusValue), field(&R::secondaryValue, label::secondaryValue),
+    return std::tuple{field(&R::statusValue, label::statusValue),
+                      field(&R::secondaryValue, label::secondaryValue),
                       field(&R::info, label::info), field(&R::detail, label::detail)};
   }
 };
@@ -48,9 +49,10 @@ struct ResultHeader {
 
   static constexpr auto fields() {
     using R = ResultHeader;
-    return std::tuple{field(&R::severity, label::severity), field(&R::optionalValue1, label::optionalValue1),
-                      field(&R::optionalValue2, label::optionalValue2), field(&R::optionalText, label::optionalText),
-                      field(&R::status, label::status)};
+    return std::tuple{
+        field(&R::severity, label::severity), field(&R::optionalValue1, label::optionalValue1),
+        field(&R::optionalValue2, label::optionalValue2),
+        field(&R::optionalText, label::optionalText), field(&R::status, label::status)};
   }
 };
 
@@ -60,9 +62,10 @@ struct DeviceIdentityStruct {
   std::string identity1, udid, identity3, identity4, identity5, identity6;
   static constexpr auto fields() {
     using R = DeviceIdentityStruct;
-    return std::tuple{field(&R::identity1, label::identity1), field(&R::udid, label::udid),
-                      field(&R::identity3, label::identity3), field(&R::identity4, label::identity4),
-                      field(&R::identity5, label::identity5), field(&R::identity6, label::identity6)};
+    return std::tuple{
+        field(&R::identity1, label::identity1), field(&R::udid, label::udid),
+        field(&R::identity3, label::identity3), field(&R::identity4, label::identity4),
+        field(&R::identity5, label::identity5), field(&R::identity6, label::identity6)};
   }
 };
 
@@ -70,7 +73,8 @@ struct TextPairStruct {
   std::string pairText1, pairText2;
   static constexpr auto fields() {
     using R = TextPairStruct;
-    return std::tuple{field(&R::pairText1, label::pairText1), field(&R::pairText2, label::pairText2)};
+    return std::tuple{field(&R::pairText1, label::pairText1),
+                      field(&R::pairText2, label::pairText2)};
   }
 };
 
@@ -80,7 +84,8 @@ struct HomeDeviceEntryStruct {
   bool connected = false;
   static constexpr auto fields() {
     using R = HomeDeviceEntryStruct;
-    return std::tuple{field(&R::deviceText, label::deviceText), field(&R::deviceHeader, label::deviceHeader),
+    return std::tuple{field(&R::deviceText, label::deviceText),
+                      field(&R::deviceHeader, label::deviceHeader),
                       field(&R::connected, label::connected)};
   }
 };
@@ -90,7 +95,8 @@ struct ContentSessionInfoStruct {
   Opt<std::vector<std::string>> sessionList;
   static constexpr auto fields() {
     using R = ContentSessionInfoStruct;
-    return std::tuple{field(&R::sessionText, label::sessionText), field(&R::sessionList, label::sessionList)};
+    return std::tuple{field(&R::sessionText, label::sessionText),
+                      field(&R::sessionList, label::sessionList)};
   }
 };
 
@@ -99,23 +105,27 @@ struct PlayerDetailStruct {
   Opt<int32_t> detailValue1, detailValue2;
   static constexpr auto fields() {
     using R = PlayerDetailStruct;
-    return std::tuple{field(&R::detailText1, label::detailText1), field(&R::detailText2, label::detailText2),
-                      field(&R::detailValue1, label::detailValue1), field(&R::detailValue2, label::detailValue2)};
+    return std::tuple{
+        field(&R::detailText1, label::detailText1), field(&R::detailText2, label::detailText2),
+        field(&R::detailValue1, label::detailValue1), field(&R::detailValue2, label::detailValue2)};
   }
 };
 
 struct PlayerResultStruct {
   Opt<PlayerDetailStruct> playerDetail;
-  static constexpr auto fields() { return std::tuple{field(&PlayerResultStruct::playerDetail, label::playerDetail)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&PlayerResultStruct::playerDetail, label::playerDetail)};
+  }
 };
 
 struct RequestStatisticsStruct {
   Opt<int32_t> statValue1, statValue2, statValue3, statValue4, statValue5;
   static constexpr auto fields() {
     using R = RequestStatisticsStruct;
-    return std::tuple{field(&R::statValue1, label::statValue1), field(&R::statValue2, label::statValue2),
-                      field(&R::statValue3, label::statValue3), field(&R::statValue4, label::statValue4),
-                      field(&R::statValue5, label::statValue5)};
+    return std::tuple{
+        field(&R::statValue1, label::statValue1), field(&R::statValue2, label::statValue2),
+        field(&R::statValue3, label::statValue3), field(&R::statValue4, label::statValue4),
+        field(&R::statValue5, label::statValue5)};
   }
 };
 
@@ -137,13 +147,20 @@ struct AssetRecordStruct {
   Opt<int32_t> source;
   static constexpr auto fields() {
     using R = AssetRecordStruct;
-    return std::tuple{field(&R::contentText4, label::contentText4), field(&R::progress1, label::progress1),
-                      field(&R::progress3, label::progress3), field(&R::metadata, label::metadata),
-                      field(&R::assetValue1, label::assetValue1), field(&R::assetValue2, label::assetValue2),
-                      field(&R::downloadState, label::downloadState), field(&R::progress4, label::progress4),
-                      field(&R::assetText1, label::assetText1), pathField(&R::path, label::path),
-                      field(&R::assetText2, label::assetText2), field(&R::downloadValue, label::downloadValue),
-                      field(&R::assetId, label::assetId), field(&R::progress2, label::progress2),
+    return std::tuple{field(&R::contentText4, label::contentText4),
+                      field(&R::progress1, label::progress1),
+                      field(&R::progress3, label::progress3),
+                      field(&R::metadata, label::metadata),
+                      field(&R::assetValue1, label::assetValue1),
+                      field(&R::assetValue2, label::assetValue2),
+                      field(&R::downloadState, label::downloadState),
+                      field(&R::progress4, label::progress4),
+                      field(&R::assetText1, label::assetText1),
+                      pathField(&R::path, label::path),
+                      field(&R::assetText2, label::assetText2),
+                      field(&R::downloadValue, label::downloadValue),
+                      field(&R::assetId, label::assetId),
+                      field(&R::progress2, label::progress2),
                       field(&R::source, label::source)};
   }
 };
@@ -152,8 +169,8 @@ struct RenditionStruct {
   int32_t renditionValue = 0, height = 0, width = 0;
   static constexpr auto fields() {
     using R = RenditionStruct;
-    return std::tuple{field(&R::renditionValue, label::renditionValue), field(&R::height, label::height),
-                      field(&R::width, label::width)};
+    return std::tuple{field(&R::renditionValue, label::renditionValue),
+                      field(&R::height, label::height), field(&R::width, label::width)};
   }
 };
 
@@ -162,8 +179,9 @@ struct RenditionStateStruct {
   bool renditionFlag = false;
   static constexpr auto fields() {
     using R = RenditionStateStruct;
-    return std::tuple{field(&R::renditionValue, label::renditionValue), field(&R::height, label::height),
-                      field(&R::width, label::width), field(&R::renditionFlag, label::renditionFlag)};
+    return std::tuple{field(&R::renditionValue, label::renditionValue),
+                      field(&R::height, label::height), field(&R::width, label::width),
+                      field(&R::renditionFlag, label::renditionFlag)};
   }
 };
 
@@ -183,9 +201,10 @@ struct AssetInfoEntryStruct {
   Opt<std::vector<LanguageStruct>> languages2;
   static constexpr auto fields() {
     using R = AssetInfoEntryStruct;
-    return std::tuple{field(&R::entryHeader, label::entryHeader), field(&R::assetText, label::assetText),
-                      field(&R::renditions, label::renditions), field(&R::languages1, label::languages1),
-                      field(&R::languages2, label::languages2)};
+    return std::tuple{
+        field(&R::entryHeader, label::entryHeader), field(&R::assetText, label::assetText),
+        field(&R::renditions, label::renditions), field(&R::languages1, label::languages1),
+        field(&R::languages2, label::languages2)};
   }
 };
 
@@ -197,9 +216,10 @@ struct CaptionServiceStruct {
   Opt<int32_t> captionNumber;
   static constexpr auto fields() {
     using R = CaptionServiceStruct;
-    return std::tuple{field(&R::trackId, label::trackId), field(&R::serviceKind, label::serviceKind),
-                      field(&R::serviceFlag, label::serviceFlag), field(&R::shortName, label::shortName),
-                      field(&R::captionNumber, label::captionNumber)};
+    return std::tuple{
+        field(&R::trackId, label::trackId), field(&R::serviceKind, label::serviceKind),
+        field(&R::serviceFlag, label::serviceFlag), field(&R::shortName, label::shortName),
+        field(&R::captionNumber, label::captionNumber)};
   }
 };
 
@@ -214,16 +234,21 @@ struct InitCallbackResult {
   Opt<HomeDeviceEntryStruct> homeDevice;
   static constexpr auto fields() {
     using R = InitCallbackResult;
-    return std::tuple{field(&R::header, label::header), field(&R::device, label::device),
-                      field(&R::state, label::state), field(&R::textPair, label::textPair),
-                      field(&R::initResultText, label::initResultText), field(&R::homeDevice, label::homeDevice)};
+    return std::tuple{field(&R::header, label::header),
+                      field(&R::device, label::device),
+                      field(&R::state, label::state),
+                      field(&R::textPair, label::textPair),
+                      field(&R::initResultText, label::initResultText),
+                      field(&R::homeDevice, label::homeDevice)};
   }
 };
 
 // The results without members of their own share one form: the header alone.
 struct HeaderOnlyResult {
   ResultHeader header;
-  static constexpr auto fields() { return std::tuple{field(&HeaderOnlyResult::header, label::header)}; }
+  static constexpr auto fields() {
+    return std::tuple{field(&HeaderOnlyResult::header, label::header)};
+  }
 };
 struct ShutdownCallbackResult : HeaderOnlyResult {};
 struct AllowScreenSaverCallbackResult : HeaderOnlyResult {};
@@ -235,7 +260,8 @@ struct CheckInstallationCallbackResult {
   int32_t installValue = 0;
   static constexpr auto fields() {
     using R = CheckInstallationCallbackResult;
-    return std::tuple{field(&R::header, label::header), field(&R::installValue, label::installValue)};
+    return std::tuple{field(&R::header, label::header),
+                      field(&R::installValue, label::installValue)};
   }
 };
 
@@ -277,7 +303,8 @@ struct SeekCallbackResult {
   static constexpr auto fields() {
     using R = SeekCallbackResult;
     return std::tuple{field(&R::header, label::header), field(&R::playerId, label::playerId),
-                      field(&R::seekValue1, label::seekValue1), field(&R::seekValue2, label::seekValue2)};
+                      field(&R::seekValue1, label::seekValue1),
+                      field(&R::seekValue2, label::seekValue2)};
   }
 };
 
@@ -289,7 +316,8 @@ struct DurationCallbackResult {
   static constexpr auto fields() {
     using R = DurationCallbackResult;
     return std::tuple{field(&R::header, label::header), field(&R::playerId, label::playerId),
-                      field(&R::duration, label::duration), field(&R::durationStatus, label::durationStatus)};
+                      field(&R::duration, label::duration),
+                      field(&R::durationStatus, label::durationStatus)};
   }
 };
 
@@ -323,7 +351,8 @@ struct QosCallbackResult {
   static constexpr auto fields() {
     using R = QosCallbackResult;
     return std::tuple{field(&R::header, label::header), field(&R::playerId, label::playerId),
-                      field(&R::qosValue1, label::qosValue1), field(&R::qosValue2, label::qosValue2),
+                      field(&R::qosValue1, label::qosValue1),
+                      field(&R::qosValue2, label::qosValue2),
                       field(&R::qosValue3, label::qosValue3)};
   }
 };
@@ -362,7 +391,8 @@ struct LoadWindowCallbackResult {
   Opt<int32_t> loadWindowValue;
   static constexpr auto fields() {
     using R = LoadWindowCallbackResult;
-    return std::tuple{field(&R::header, label::header), field(&R::loadWindowValue, label::loadWindowValue)};
+    return std::tuple{field(&R::header, label::header),
+                      field(&R::loadWindowValue, label::loadWindowValue)};
   }
 };
 
@@ -429,7 +459,8 @@ struct ContentSessionListStruct {
   std::vector<std::string> sessionList;
   static constexpr auto fields() {
     using R = ContentSessionListStruct;
-    return std::tuple{field(&R::sessionId, label::sessionId), field(&R::sessionList, label::sessionList)};
+    return std::tuple{field(&R::sessionId, label::sessionId),
+                      field(&R::sessionList, label::sessionList)};
   }
 };
 
@@ -450,7 +481,8 @@ struct SessionTextsStruct {
   Opt<std::string> sessionText2;
   static constexpr auto fields() {
     using R = SessionTextsStruct;
-    return std::tuple{field(&R::sessionText1, label::sessionText1), field(&R::sessionText2, label::sessionText2)};
+    return std::tuple{field(&R::sessionText1, label::sessionText1),
+                      field(&R::sessionText2, label::sessionText2)};
   }
 };
 
@@ -459,7 +491,8 @@ struct ContentSessionTextStruct {
   SessionTextsStruct sessionTexts;
   static constexpr auto fields() {
     using R = ContentSessionTextStruct;
-    return std::tuple{field(&R::sessionId, label::sessionId), field(&R::sessionTexts, label::sessionTexts)};
+    return std::tuple{field(&R::sessionId, label::sessionId),
+                      field(&R::sessionTexts, label::sessionTexts)};
   }
 };
 
@@ -468,7 +501,8 @@ struct PlayerValueStruct {
   int32_t renditionValue = 0;
   static constexpr auto fields() {
     using R = PlayerValueStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::renditionValue, label::renditionValue)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::renditionValue, label::renditionValue)};
   }
 };
 
@@ -477,7 +511,8 @@ struct ContentSessionMessageStruct {
   std::string contentText5;
   static constexpr auto fields() {
     using R = ContentSessionMessageStruct;
-    return std::tuple{field(&R::sessionId, label::sessionId), field(&R::contentText5, label::contentText5)};
+    return std::tuple{field(&R::sessionId, label::sessionId),
+                      field(&R::contentText5, label::contentText5)};
   }
 };
 
@@ -486,7 +521,8 @@ struct DownloadStateChangedStruct {
   int32_t downloadState = 0;
   static constexpr auto fields() {
     using R = DownloadStateChangedStruct;
-    return std::tuple{field(&R::assetId, label::assetId), field(&R::downloadState, label::downloadState)};
+    return std::tuple{field(&R::assetId, label::assetId),
+                      field(&R::downloadState, label::downloadState)};
   }
 };
 
@@ -497,7 +533,8 @@ struct DownloadProgressStruct {
   static constexpr auto fields() {
     using R = DownloadProgressStruct;
     return std::tuple{field(&R::assetId, label::assetId), field(&R::progress1, label::progress1),
-                      field(&R::progress2, label::progress2), field(&R::progress3, label::progress3),
+                      field(&R::progress2, label::progress2),
+                      field(&R::progress3, label::progress3),
                       field(&R::progress4, label::progress4)};
   }
 };
@@ -508,7 +545,8 @@ struct AssetEventStruct {
   Opt<int32_t> assetEventValue;
   static constexpr auto fields() {
     using R = AssetEventStruct;
-    return std::tuple{field(&R::assetId, label::assetId), field(&R::assetEventText, label::assetEventText),
+    return std::tuple{field(&R::assetId, label::assetId),
+                      field(&R::assetEventText, label::assetEventText),
                       field(&R::assetEventValue, label::assetEventValue)};
   }
 };
@@ -528,7 +566,8 @@ struct SubtitleTrackInfoStruct {
   std::string trackText;
   static constexpr auto fields() {
     using R = SubtitleTrackInfoStruct;
-    return std::tuple{field(&R::trackType, label::trackType), field(&R::shortName, label::shortName),
+    return std::tuple{field(&R::trackType, label::trackType),
+                      field(&R::shortName, label::shortName),
                       field(&R::trackText, label::trackText)};
   }
 };
@@ -538,7 +577,8 @@ struct SubtitleTrackEventStruct {
   SubtitleTrackInfoStruct subtitleTrackInfo;
   static constexpr auto fields() {
     using R = SubtitleTrackEventStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::subtitleTrackInfo, label::subtitleTrackInfo)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::subtitleTrackInfo, label::subtitleTrackInfo)};
   }
 };
 
@@ -550,9 +590,10 @@ struct PlayerTracksStruct {
   Opt<std::vector<LanguageStruct>> languages2;
   static constexpr auto fields() {
     using R = PlayerTracksStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::renditions, label::renditions),
-                      field(&R::tracksText, label::tracksText), field(&R::languages1, label::languages1),
-                      field(&R::languages2, label::languages2)};
+    return std::tuple{
+        field(&R::playerId, label::playerId), field(&R::renditions, label::renditions),
+        field(&R::tracksText, label::tracksText), field(&R::languages1, label::languages1),
+        field(&R::languages2, label::languages2)};
   }
 };
 
@@ -564,7 +605,8 @@ struct PlayerStateStruct {
   Opt<int32_t> durationStatus;
   static constexpr auto fields() {
     using R = PlayerStateStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::playerState, label::playerState),
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::playerState, label::playerState),
                       field(&R::position, label::position), field(&R::duration, label::duration),
                       field(&R::durationStatus, label::durationStatus)};
   }
@@ -575,7 +617,8 @@ struct CaptionServicesStruct {
   Opt<std::vector<CaptionServiceStruct>> captionServices;
   static constexpr auto fields() {
     using R = CaptionServicesStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::captionServices, label::captionServices)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::captionServices, label::captionServices)};
   }
 };
 
@@ -583,7 +626,8 @@ struct OverlayValuesStruct {
   Opt<int32_t> overlayValue1, overlayValue2;
   static constexpr auto fields() {
     using R = OverlayValuesStruct;
-    return std::tuple{field(&R::overlayValue1, label::overlayValue1), field(&R::overlayValue2, label::overlayValue2)};
+    return std::tuple{field(&R::overlayValue1, label::overlayValue1),
+                      field(&R::overlayValue2, label::overlayValue2)};
   }
 };
 
@@ -593,7 +637,8 @@ struct PlayerDataStruct {
   Opt<uint64_t> pts;
   static constexpr auto fields() {
     using R = PlayerDataStruct;
-    return std::tuple{field(&R::playerId, label::playerId), rawField(&R::data, label::data), field(&R::pts, label::pts)};
+    return std::tuple{field(&R::playerId, label::playerId), rawField(&R::data, label::data),
+                      field(&R::pts, label::pts)};
   }
 };
 
@@ -602,7 +647,8 @@ struct PlayerFloatStruct {
   float playerFloat = 0;
   static constexpr auto fields() {
     using R = PlayerFloatStruct;
-    return std::tuple{field(&R::playerId, label::playerId), field(&R::playerFloat, label::playerFloat)};
+    return std::tuple{field(&R::playerId, label::playerId),
+                      field(&R::playerFloat, label::playerFloat)};
   }
 };
 

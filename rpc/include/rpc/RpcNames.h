@@ -76,7 +76,8 @@ inline constexpr const char* kPlayerData = "Player.Data";
 inline constexpr const char* kOverlayEvent1 = "Overlay.EventA";
 inline constexpr const char* kOverlayEvent2 = "Overlay.EventB";
 inline constexpr const char* kPlayerFloat = "Player.Float";
-inline constexpr const char* kPlaybackPositionReached = "Player.TimingService.PlaybackPositionReached";
+inline constexpr const char* kPlaybackPositionReached =
+    "Player.TimingService.PlaybackPositionReached";
 inline constexpr const char* kMessageRelay = "Message.Relay";
 
 }  // namespace rpcnames

@@ -8,8 +8,8 @@
 namespace tsp_test {
 
 std::string fixtureDir() {
-    const char* dir = std::getenv("TSP_FIXTURES");
-    return dir ? dir : "";
+  const char* dir = std::getenv("TSP_FIXTURES");
+  return dir ? dir : "";
 }
 
 std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + name; }
@@ -17,27 +17,26 @@ std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + n
 bool fixtureExists(const std::string& name) { return std::ifstream(fixturePath(name)).good(); }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 nlohmann::json probe(const std::string& stem) {
-    std::ifstream in(fixturePath(stem + ".json"));
-    return nlohmann::json::parse(in);
+  std::ifstream in(fixturePath(stem + ".json"));
+  return nlohmann::json::parse(in);
 }
 
 std::map<int, int> probedStreamTypes(const std::string& stem) {
-    std::ifstream in(fixturePath(stem + ".types"));
-    std::map<int, int> types;
-    std::string pid, type;
-    while (in >> pid >> type) types[std::stoi(pid, nullptr, 16)] = std::stoi(type, nullptr, 16);
-    return types;
+  std::ifstream in(fixturePath(stem + ".types"));
+  std::map<int, int> types;
+  std::string pid, type;
+  while (in >> pid >> type) types[std::stoi(pid, nullptr, 16)] = std::stoi(type, nullptr, 16);
+  return types;
 }
 
 std::pair<int64_t, int64_t> ratio(const std::string& text) {
-    const size_t colon = text.find_first_of(":/");
-    return {std::stoll(text.substr(0, colon)), std::stoll(text.substr(colon + 1))};
+  const size_t colon = text.find_first_of(":/");
+  return {std::stoll(text.substr(0, colon)), std::stoll(text.substr(colon + 1))};
 }
 
 }  // namespace tsp_test

@@ -28,8 +28,8 @@ std::pair<int64_t, int64_t> ratio(const std::string& text);
 
 // Skips the test when the fixture is not there: outside CTest, or a sample file the script
 // could not find. Under CTest every stream the script always makes must exist.
-#define TSP_REQUIRE_FIXTURE(name)                                                      \
-    do {                                                                               \
-        if (tsp_test::fixtureDir().empty()) GTEST_SKIP() << "TSP_FIXTURES is not set"; \
-        if (!tsp_test::fixtureExists(name)) GTEST_SKIP() << "no fixture " << (name);   \
-    } while (0)
+#define TSP_REQUIRE_FIXTURE(name)                                                  \
+  do {                                                                             \
+    if (tsp_test::fixtureDir().empty()) GTEST_SKIP() << "TSP_FIXTURES is not set"; \
+    if (!tsp_test::fixtureExists(name)) GTEST_SKIP() << "no fixture " << (name);   \
+  } while (0)

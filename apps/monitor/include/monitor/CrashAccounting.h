@@ -13,7 +13,8 @@ class CrashAccounting {
  public:
   using Time = std::chrono::sys_seconds;
 
-  CrashAccounting(int threshold, std::chrono::seconds window) : threshold_(threshold), window_(window) {}
+  CrashAccounting(int threshold, std::chrono::seconds window)
+      : threshold_(threshold), window_(window) {}
 
   // No crash counted; the window ends now.
   void resetAttempts(Time now);

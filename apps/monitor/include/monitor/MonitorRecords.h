@@ -28,8 +28,9 @@ struct InitParamsStruct {
 
   static constexpr auto fields() {
     using R = InitParamsStruct;
-    return std::tuple{JsonRPC::field(&R::appRefID, "appRefID"), JsonRPC::field(&R::version, "version"),
-                      JsonRPC::field(&R::config, "config"), JsonRPC::field(&R::appId, "appId")};
+    return std::tuple{JsonRPC::field(&R::appRefID, "appRefID"),
+                      JsonRPC::field(&R::version, "version"), JsonRPC::field(&R::config, "config"),
+                      JsonRPC::field(&R::appId, "appId")};
   }
 };
 
@@ -54,8 +55,9 @@ struct DetailedInfoStruct {
 
   static constexpr auto fields() {
     using R = DetailedInfoStruct;
-    return std::tuple{JsonRPC::field(&R::statusCode, "statusCode"), JsonRPC::field(&R::payload, "payload"),
-                      JsonRPC::field(&R::info, "info"), JsonRPC::field(&R::cookie, "cookie")};
+    return std::tuple{JsonRPC::field(&R::statusCode, "statusCode"),
+                      JsonRPC::field(&R::payload, "payload"), JsonRPC::field(&R::info, "info"),
+                      JsonRPC::field(&R::cookie, "cookie")};
   }
 };
 
@@ -68,9 +70,10 @@ struct SvStatusStruct {
 
   static constexpr auto fields() {
     using R = SvStatusStruct;
-    return std::tuple{JsonRPC::field(&R::statusType, "statusType"), JsonRPC::field(&R::category, "category"),
-                      JsonRPC::field(&R::metadata, "metadata"), JsonRPC::field(&R::action, "action"),
-                      JsonRPC::field(&R::detailedInfo, "detailedInfo")};
+    return std::tuple{
+        JsonRPC::field(&R::statusType, "statusType"), JsonRPC::field(&R::category, "category"),
+        JsonRPC::field(&R::metadata, "metadata"), JsonRPC::field(&R::action, "action"),
+        JsonRPC::field(&R::detailedInfo, "detailedInfo")};
   }
 };
 
@@ -88,7 +91,8 @@ struct ConnectCallbackResult {
 
   static constexpr auto fields() {
     using R = ConnectCallbackResult;
-    return std::tuple{JsonRPC::field(&R::svStatus, "svStatus"), JsonRPC::field(&R::monitorVersion, "monitorVersion"),
+    return std::tuple{JsonRPC::field(&R::svStatus, "svStatus"),
+                      JsonRPC::field(&R::monitorVersion, "monitorVersion"),
                       JsonRPC::field(&R::wsPort, "wsPort"), JsonRPC::field(&R::wssPort, "wssPort"),
                       JsonRPC::field(&R::osUsername, "osUsername")};
   }
@@ -97,7 +101,9 @@ struct ConnectCallbackResult {
 struct DisconnectCallbackResult {
   SvStatusStruct svStatus;
 
-  static constexpr auto fields() { return std::tuple{JsonRPC::field(&DisconnectCallbackResult::svStatus, "svStatus")}; }
+  static constexpr auto fields() {
+    return std::tuple{JsonRPC::field(&DisconnectCallbackResult::svStatus, "svStatus")};
+  }
 };
 
 // The parameters of the state notification: status type 5, six texts the monitor leaves
@@ -109,8 +115,8 @@ struct ServerStateStruct {
 
   static constexpr auto fields() {
     using R = ServerStateStruct;
-    return std::tuple{JsonRPC::field(&R::statusType, "statusType"), JsonRPC::field(&R::texts, "texts"),
-                      JsonRPC::field(&R::state, "state")};
+    return std::tuple{JsonRPC::field(&R::statusType, "statusType"),
+                      JsonRPC::field(&R::texts, "texts"), JsonRPC::field(&R::state, "state")};
   }
 };
 

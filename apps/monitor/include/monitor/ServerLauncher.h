@@ -46,8 +46,9 @@ class ServerLauncher {
   using StoppedCallback = std::function<void(const std::string& brand)>;
   using StateCallback = std::function<void(const std::string& brand, int state)>;
 
-  ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion, StartedCallback onStarted,
-                 StoppedCallback onStopped, StateCallback onStateChanged, LauncherSettings settings = {});
+  ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion,
+                 StartedCallback onStarted, StoppedCallback onStopped, StateCallback onStateChanged,
+                 LauncherSettings settings = {});
   // Stops a running program with notification, then ends the watch and the worker.
   ~ServerLauncher();
   ServerLauncher(const ServerLauncher&) = delete;

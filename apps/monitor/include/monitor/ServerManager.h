@@ -43,7 +43,8 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   enum EntryState { kInUse = 0, kIdle = 1, kStopping = 2, kStopped = 3 };
 
   struct ServerEntry {
-    ServerEntry(std::shared_ptr<ServerLauncher> launcher, std::string brand, std::string majorVersion);
+    ServerEntry(std::shared_ptr<ServerLauncher> launcher, std::string brand,
+                std::string majorVersion);
     std::shared_ptr<ServerLauncher> launcher;
     std::string brand;
     std::string majorVersion;
@@ -65,8 +66,8 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   void suspend() override { stopAll(); }
 
   // The endpoint's methods, on its worker thread.
-  monitor::ConnectCallbackResult connect(int32_t connectionId,
-                                         FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments);
+  monitor::ConnectCallbackResult connect(
+      int32_t connectionId, FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments);
   monitor::DisconnectCallbackResult disconnect(int32_t connectionId);
   // A page connection has gone: the removal of disconnect, without a reply.
   void removeConnection(int32_t connectionId);

@@ -27,7 +27,8 @@ class ServerProcess {
 
   // Starts `folder`/`name` with the arguments in `folder`. False, with nothing started, when
   // the command line is too long or the program cannot be started.
-  bool start(const std::string& folder, const std::string& name, const std::vector<std::string>& arguments);
+  bool start(const std::string& folder, const std::string& name,
+             const std::vector<std::string>& arguments);
   // The stop request (SIGUSR1): the program lets its pages go, then ends.
   bool requestStop();
   // The forced end (SIGKILL); its end is recorded with the forced exit code.

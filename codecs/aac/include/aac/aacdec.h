@@ -33,12 +33,12 @@ enum {
 
 /* Sample formats of AacOutputConfig.sampleFormat (bytes per sample in brackets). */
 enum {
-  AACDEC_FORMAT_U8 = 0,      /* unsigned 8-bit [1] */
-  AACDEC_FORMAT_S8 = 1,      /* signed 8-bit [1] */
-  AACDEC_FORMAT_S16LE = 2,   /* signed 16-bit little-endian [2] */
-  AACDEC_FORMAT_S16BE = 3,   /* signed 16-bit big-endian [2] */
-  AACDEC_FORMAT_S24LE = 4,   /* signed 24-bit little-endian, packed [3] */
-  AACDEC_FORMAT_S24BE = 5    /* signed 24-bit big-endian, packed [3] */
+  AACDEC_FORMAT_U8 = 0,    /* unsigned 8-bit [1] */
+  AACDEC_FORMAT_S8 = 1,    /* signed 8-bit [1] */
+  AACDEC_FORMAT_S16LE = 2, /* signed 16-bit little-endian [2] */
+  AACDEC_FORMAT_S16BE = 3, /* signed 16-bit big-endian [2] */
+  AACDEC_FORMAT_S24LE = 4, /* signed 24-bit little-endian, packed [3] */
+  AACDEC_FORMAT_S24BE = 5  /* signed 24-bit big-endian, packed [3] */
 };
 
 /* Describes the stream where the bitstream does not describe itself. */

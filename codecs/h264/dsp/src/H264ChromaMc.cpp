@@ -59,9 +59,27 @@ void chromaKernel(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const ui
 constinit const std::array<ChromaWeights, 64> h264_chroma_weights_420 = makeRecords<8>();
 constinit const std::array<ChromaWeights, 32> h264_chroma_weights_422 = makeRecords<4>();
 
-void h264_chroma_put8_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<8, false>(dCb, dCr, sCb, sCr, st, r, w); }
-void h264_chroma_put4_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<4, false>(dCb, dCr, sCb, sCr, st, r, w); }
-void h264_chroma_put2_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<2, false>(dCb, dCr, sCb, sCr, st, r, w); }
-void h264_chroma_avg8_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<8, true>(dCb, dCr, sCb, sCr, st, r, w); }
-void h264_chroma_avg4_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<4, true>(dCb, dCr, sCb, sCr, st, r, w); }
-void h264_chroma_avg2_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t st, int32_t r, const ChromaWeights* w) { chromaKernel<2, true>(dCb, dCr, sCb, sCr, st, r, w); }
+void h264_chroma_put8_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<8, false>(dCb, dCr, sCb, sCr, st, r, w);
+}
+void h264_chroma_put4_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<4, false>(dCb, dCr, sCb, sCr, st, r, w);
+}
+void h264_chroma_put2_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<2, false>(dCb, dCr, sCb, sCr, st, r, w);
+}
+void h264_chroma_avg8_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<8, true>(dCb, dCr, sCb, sCr, st, r, w);
+}
+void h264_chroma_avg4_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<4, true>(dCb, dCr, sCb, sCr, st, r, w);
+}
+void h264_chroma_avg2_c(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
+                        int32_t st, int32_t r, const ChromaWeights* w) {
+  chromaKernel<2, true>(dCb, dCr, sCb, sCr, st, r, w);
+}

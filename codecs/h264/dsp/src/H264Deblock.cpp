@@ -9,8 +9,8 @@
 
 // Table 8-16 of ITU-T H.264: α′ (indexA) and β′ (indexB); zero below index 16.
 constinit const std::array<int32_t, 52> h264_deblock_alpha = {
-    0,  0,  0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   4,   4,
-    5,  6,  7,  8,  9,  10, 12, 13, 15,  17,  20,  22,  25,  28,  32,  36,  40,  45,
+    0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
+    5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
     50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
 constinit const std::array<int32_t, 52> h264_deblock_beta = {
     0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
@@ -18,16 +18,16 @@ constinit const std::array<int32_t, 52> h264_deblock_beta = {
 
 // Table 8-17 of ITU-T H.264: tC0 for bS = 1, 2, 3 by indexA; zero below index 17.
 constinit const std::array<std::array<int32_t, 4>, 52> h264_deblock_tc0 = {{
-    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},
-    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},
-    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},
-    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 1, 0},    {0, 0, 1, 0},    {0, 0, 1, 0},
-    {0, 0, 1, 0},    {0, 1, 1, 0},    {0, 1, 1, 0},    {1, 1, 1, 0},    {1, 1, 1, 0},
-    {1, 1, 1, 0},    {1, 1, 1, 0},    {1, 1, 2, 0},    {1, 1, 2, 0},    {1, 1, 2, 0},
-    {1, 1, 2, 0},    {1, 2, 3, 0},    {1, 2, 3, 0},    {2, 2, 3, 0},    {2, 2, 4, 0},
-    {2, 3, 4, 0},    {2, 3, 4, 0},    {3, 3, 5, 0},    {3, 4, 6, 0},    {3, 4, 6, 0},
-    {4, 5, 7, 0},    {4, 5, 8, 0},    {4, 6, 9, 0},    {5, 7, 10, 0},   {6, 8, 11, 0},
-    {6, 8, 13, 0},   {7, 10, 14, 0},  {8, 11, 16, 0},  {9, 12, 18, 0},  {10, 13, 20, 0},
+    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},   {0, 0, 0, 0},   {0, 0, 0, 0},
+    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},   {0, 0, 0, 0},   {0, 0, 0, 0},
+    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},   {0, 0, 0, 0},   {0, 0, 0, 0},
+    {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 1, 0},   {0, 0, 1, 0},   {0, 0, 1, 0},
+    {0, 0, 1, 0},    {0, 1, 1, 0},    {0, 1, 1, 0},   {1, 1, 1, 0},   {1, 1, 1, 0},
+    {1, 1, 1, 0},    {1, 1, 1, 0},    {1, 1, 2, 0},   {1, 1, 2, 0},   {1, 1, 2, 0},
+    {1, 1, 2, 0},    {1, 2, 3, 0},    {1, 2, 3, 0},   {2, 2, 3, 0},   {2, 2, 4, 0},
+    {2, 3, 4, 0},    {2, 3, 4, 0},    {3, 3, 5, 0},   {3, 4, 6, 0},   {3, 4, 6, 0},
+    {4, 5, 7, 0},    {4, 5, 8, 0},    {4, 6, 9, 0},   {5, 7, 10, 0},  {6, 8, 11, 0},
+    {6, 8, 13, 0},   {7, 10, 14, 0},  {8, 11, 16, 0}, {9, 12, 18, 0}, {10, 13, 20, 0},
     {11, 15, 23, 0}, {13, 17, 25, 0},
 }};
 
@@ -135,8 +135,8 @@ void lumaVertical(uint8_t* pix, int32_t stride, int rows, int alpha, int beta, c
     if constexpr (Strong) {
       h264_transpose_8x8_c(pix - 4 + 8 * half * stride, block + 8 * half, stride, kBlockStride);
     } else {
-      h264_transpose_4x8_c(pix - 2 + 8 * half * stride, block + 2 * kBlockStride + 8 * half,
-                           stride, kBlockStride);
+      h264_transpose_4x8_c(pix - 2 + 8 * half * stride, block + 2 * kBlockStride + 8 * half, stride,
+                           kBlockStride);
     }
   }
 }
@@ -159,18 +159,54 @@ void chromaVertical(uint8_t* pix, int32_t stride, int rows, int alpha, int beta,
 
 }  // namespace
 
-void h264_deblock_luma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { lumaVertical<false>(pix, stride, 16, alpha, beta, tc0); }
-void h264_deblock_luma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { lumaVertical<true>(pix, stride, 16, alpha, beta, tc0); }
-void h264_deblock_luma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { filterEdge<false, false>(pix, stride, 16, alpha, beta, tc0, 1); }
-void h264_deblock_luma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { filterEdge<false, true>(pix, stride, 16, alpha, beta, tc0, 1); }
-void h264_deblock_luma_v8_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { lumaVertical<false>(pix, stride, 8, alpha, beta, tc0); }
-void h264_deblock_luma_v8_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { lumaVertical<true>(pix, stride, 8, alpha, beta, tc0); }
-void h264_deblock_chroma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { chromaVertical<false>(pix, stride, 8, alpha, beta, tc0); }
-void h264_deblock_chroma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { chromaVertical<true>(pix, stride, 8, alpha, beta, tc0); }
-void h264_deblock_chroma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { filterEdge<true, false>(pix, stride, 8, alpha, beta, tc0, 2); }
-void h264_deblock_chroma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { filterEdge<true, true>(pix, stride, 8, alpha, beta, tc0, 2); }
-void h264_deblock_chroma_v4_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { chromaVertical<false>(pix, stride, 4, alpha, beta, tc0); }
-void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0) { chromaVertical<true>(pix, stride, 4, alpha, beta, tc0); }
+void h264_deblock_luma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0) {
+  lumaVertical<false>(pix, stride, 16, alpha, beta, tc0);
+}
+void h264_deblock_luma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0) {
+  lumaVertical<true>(pix, stride, 16, alpha, beta, tc0);
+}
+void h264_deblock_luma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0) {
+  filterEdge<false, false>(pix, stride, 16, alpha, beta, tc0, 1);
+}
+void h264_deblock_luma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0) {
+  filterEdge<false, true>(pix, stride, 16, alpha, beta, tc0, 1);
+}
+void h264_deblock_luma_v8_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0) {
+  lumaVertical<false>(pix, stride, 8, alpha, beta, tc0);
+}
+void h264_deblock_luma_v8_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0) {
+  lumaVertical<true>(pix, stride, 8, alpha, beta, tc0);
+}
+void h264_deblock_chroma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0) {
+  chromaVertical<false>(pix, stride, 8, alpha, beta, tc0);
+}
+void h264_deblock_chroma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0) {
+  chromaVertical<true>(pix, stride, 8, alpha, beta, tc0);
+}
+void h264_deblock_chroma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0) {
+  filterEdge<true, false>(pix, stride, 8, alpha, beta, tc0, 2);
+}
+void h264_deblock_chroma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0) {
+  filterEdge<true, true>(pix, stride, 8, alpha, beta, tc0, 2);
+}
+void h264_deblock_chroma_v4_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0) {
+  chromaVertical<false>(pix, stride, 4, alpha, beta, tc0);
+}
+void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0) {
+  chromaVertical<true>(pix, stride, 4, alpha, beta, tc0);
+}
 
 // ---- transposes ----------------------------------------------------------------------------
 
@@ -185,6 +221,12 @@ void transpose(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcS
 
 }  // namespace
 
-void h264_transpose_4x4_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) { transpose<4, 4>(dst, src, dstStride, srcStride); }
-void h264_transpose_4x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) { transpose<4, 8>(dst, src, dstStride, srcStride); }
-void h264_transpose_8x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) { transpose<8, 8>(dst, src, dstStride, srcStride); }
+void h264_transpose_4x4_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) {
+  transpose<4, 4>(dst, src, dstStride, srcStride);
+}
+void h264_transpose_4x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) {
+  transpose<4, 8>(dst, src, dstStride, srcStride);
+}
+void h264_transpose_8x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride) {
+  transpose<8, 8>(dst, src, dstStride, srcStride);
+}

@@ -131,7 +131,8 @@ void predictVertical(uint8_t* block, const Edge<N>& e) {
 template <int N>
 void predictDiagDownLeft(uint8_t* block, const Edge<N>& e) {
   uint8_t line[2 * N - 1];
-  for (int k = 0; k < 2 * N - 2; ++k) line[k] = static_cast<uint8_t>(threeTap(e.t(k), e.t(k + 1), e.t(k + 2)));
+  for (int k = 0; k < 2 * N - 2; ++k)
+    line[k] = static_cast<uint8_t>(threeTap(e.t(k), e.t(k + 1), e.t(k + 2)));
   line[2 * N - 2] = static_cast<uint8_t>((e.t(2 * N - 2) + 3 * e.t(2 * N - 1) + 2) >> 2);
   for (int y = 0; y < N; ++y, block += kWorkStride) std::memcpy(block, line + y, N);
 }
@@ -298,13 +299,27 @@ void h264_intra4x4_vertical_c(uint8_t* block) {
   for (int y = 0; y < 4; ++y) store32(block + y * kWorkStride, row);
 }
 void h264_intra4x4_horizontal_c(uint8_t* block) { horizontalFromLeft<4>(block); }
-void h264_intra4x4_dc_c(uint8_t* block) { fill<4>(block, (sumAbove<4>(block) + sumLeft<4>(block) + 4) >> 3); }
-void h264_intra4x4_diag_down_left_c(uint8_t* block) { predictDiagDownLeft<4>(block, rawEdge4(block, kTop, 8)); }
-void h264_intra4x4_diag_down_right_c(uint8_t* block) { predictDiagDownRight<4>(block, rawEdge4(block, kTop | kLeft | kCorner, 4)); }
-void h264_intra4x4_vertical_right_c(uint8_t* block) { predictZigzag<4, false>(block, rawEdge4(block, kTop | kLeft | kCorner, 4)); }
-void h264_intra4x4_horizontal_down_c(uint8_t* block) { predictZigzag<4, true>(block, rawEdge4(block, kTop | kLeft | kCorner, 3)); }
-void h264_intra4x4_vertical_left_c(uint8_t* block) { predictVerticalLeft<4>(block, rawEdge4(block, kTop, 7)); }
-void h264_intra4x4_horizontal_up_c(uint8_t* block) { predictHorizontalUp<4>(block, rawEdge4(block, kLeft, 0)); }
+void h264_intra4x4_dc_c(uint8_t* block) {
+  fill<4>(block, (sumAbove<4>(block) + sumLeft<4>(block) + 4) >> 3);
+}
+void h264_intra4x4_diag_down_left_c(uint8_t* block) {
+  predictDiagDownLeft<4>(block, rawEdge4(block, kTop, 8));
+}
+void h264_intra4x4_diag_down_right_c(uint8_t* block) {
+  predictDiagDownRight<4>(block, rawEdge4(block, kTop | kLeft | kCorner, 4));
+}
+void h264_intra4x4_vertical_right_c(uint8_t* block) {
+  predictZigzag<4, false>(block, rawEdge4(block, kTop | kLeft | kCorner, 4));
+}
+void h264_intra4x4_horizontal_down_c(uint8_t* block) {
+  predictZigzag<4, true>(block, rawEdge4(block, kTop | kLeft | kCorner, 3));
+}
+void h264_intra4x4_vertical_left_c(uint8_t* block) {
+  predictVerticalLeft<4>(block, rawEdge4(block, kTop, 7));
+}
+void h264_intra4x4_horizontal_up_c(uint8_t* block) {
+  predictHorizontalUp<4>(block, rawEdge4(block, kLeft, 0));
+}
 void h264_intra4x4_dc_left_c(uint8_t* block) { fill<4>(block, (sumLeft<4>(block) + 2) >> 2); }
 void h264_intra4x4_dc_top_c(uint8_t* block) { fill<4>(block, (sumAbove<4>(block) + 2) >> 2); }
 void h264_intra4x4_dc_128_c(uint8_t* block) { fill<4>(block, 128); }
@@ -358,7 +373,9 @@ void h264_intra8x8_dc_128_c(uint8_t* block, int32_t, int32_t) { fill<8>(block, 1
 
 // ---- 16x16 ---------------------------------------------------------------------------------
 
-void h264_intra16x16_dc_c(uint8_t* block) { fill<16>(block, (sumAbove<16>(block) + sumLeft<16>(block) + 16) >> 5); }
+void h264_intra16x16_dc_c(uint8_t* block) {
+  fill<16>(block, (sumAbove<16>(block) + sumLeft<16>(block) + 16) >> 5);
+}
 void h264_intra16x16_horizontal_c(uint8_t* block) { horizontalFromLeft<16>(block); }
 void h264_intra16x16_vertical_c(uint8_t* block) { verticalFromAbove<16>(block); }
 void h264_intra16x16_plane_c(uint8_t* block) { predictPlane<16>(block); }
@@ -368,10 +385,31 @@ void h264_intra16x16_dc_128_c(uint8_t* block) { fill<16>(block, 128); }
 
 // ---- chroma --------------------------------------------------------------------------------
 
-void h264_intra_chroma_dc_c(uint8_t* cb, uint8_t* cr) { chromaDcBoth(cb); chromaDcBoth(cr); }
-void h264_intra_chroma_horizontal_c(uint8_t* cb, uint8_t* cr) { horizontalFromLeft<8>(cb); horizontalFromLeft<8>(cr); }
-void h264_intra_chroma_vertical_c(uint8_t* cb, uint8_t* cr) { verticalFromAbove<8>(cb); verticalFromAbove<8>(cr); }
-void h264_intra_chroma_plane_c(uint8_t* cb, uint8_t* cr) { predictPlane<8>(cb); predictPlane<8>(cr); }
-void h264_intra_chroma_dc_left_c(uint8_t* cb, uint8_t* cr) { chromaDcLeft(cb); chromaDcLeft(cr); }
-void h264_intra_chroma_dc_top_c(uint8_t* cb, uint8_t* cr) { chromaDcTop(cb); chromaDcTop(cr); }
-void h264_intra_chroma_dc_128_c(uint8_t* cb, uint8_t* cr) { fill<8>(cb, 128); fill<8>(cr, 128); }
+void h264_intra_chroma_dc_c(uint8_t* cb, uint8_t* cr) {
+  chromaDcBoth(cb);
+  chromaDcBoth(cr);
+}
+void h264_intra_chroma_horizontal_c(uint8_t* cb, uint8_t* cr) {
+  horizontalFromLeft<8>(cb);
+  horizontalFromLeft<8>(cr);
+}
+void h264_intra_chroma_vertical_c(uint8_t* cb, uint8_t* cr) {
+  verticalFromAbove<8>(cb);
+  verticalFromAbove<8>(cr);
+}
+void h264_intra_chroma_plane_c(uint8_t* cb, uint8_t* cr) {
+  predictPlane<8>(cb);
+  predictPlane<8>(cr);
+}
+void h264_intra_chroma_dc_left_c(uint8_t* cb, uint8_t* cr) {
+  chromaDcLeft(cb);
+  chromaDcLeft(cr);
+}
+void h264_intra_chroma_dc_top_c(uint8_t* cb, uint8_t* cr) {
+  chromaDcTop(cb);
+  chromaDcTop(cr);
+}
+void h264_intra_chroma_dc_128_c(uint8_t* cb, uint8_t* cr) {
+  fill<8>(cb, 128);
+  fill<8>(cr, 128);
+}

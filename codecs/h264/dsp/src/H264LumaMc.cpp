@@ -21,9 +21,7 @@ inline int sixTap(const uint8_t* s, ptrdiff_t step) {
 }
 
 // The same on intermediate sums, one per entry.
-inline int sixTap(const int16_t* t) {
-  return ((t[2] + t[3]) * 4 - t[1] - t[4]) * 5 + t[0] + t[5];
-}
+inline int sixTap(const int16_t* t) { return ((t[2] + t[3]) * 4 - t[1] - t[4]) * 5 + t[0] + t[5]; }
 
 inline int halfSample(int sum) { return clip1((sum + 16) >> 5); }
 
@@ -106,54 +104,150 @@ void twoHalves(uint8_t* dst, const uint8_t* src, const uint8_t* blend, int32_t s
 
 // ---- kernels -------------------------------------------------------------------------------
 
-void h264_luma_put_copy4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { copyKernel<4, false>(d, s, st, r); }
-void h264_luma_put_copy8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { copyKernel<8, false>(d, s, st, r); }
-void h264_luma_put_copy16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_put_copy8_c>(d, s, st, r); }
-void h264_luma_avg_copy4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { copyKernel<4, true>(d, s, st, r); }
-void h264_luma_avg_copy8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { copyKernel<8, true>(d, s, st, r); }
-void h264_luma_avg_copy16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_avg_copy8_c>(d, s, st, r); }
+void h264_luma_put_copy4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  copyKernel<4, false>(d, s, st, r);
+}
+void h264_luma_put_copy8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  copyKernel<8, false>(d, s, st, r);
+}
+void h264_luma_put_copy16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_put_copy8_c>(d, s, st, r);
+}
+void h264_luma_avg_copy4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  copyKernel<4, true>(d, s, st, r);
+}
+void h264_luma_avg_copy8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  copyKernel<8, true>(d, s, st, r);
+}
+void h264_luma_avg_copy16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_avg_copy8_c>(d, s, st, r);
+}
 
-void h264_luma_put_h4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<4, false, true>(d, s, st, r); }
-void h264_luma_put_h8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<8, false, true>(d, s, st, r); }
-void h264_luma_put_h16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_put_h8_c>(d, s, st, r); }
-void h264_luma_avg_h4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<4, true, true>(d, s, st, r); }
-void h264_luma_avg_h8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<8, true, true>(d, s, st, r); }
-void h264_luma_avg_h16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_avg_h8_c>(d, s, st, r); }
+void h264_luma_put_h4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<4, false, true>(d, s, st, r);
+}
+void h264_luma_put_h8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<8, false, true>(d, s, st, r);
+}
+void h264_luma_put_h16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_put_h8_c>(d, s, st, r);
+}
+void h264_luma_avg_h4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<4, true, true>(d, s, st, r);
+}
+void h264_luma_avg_h8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<8, true, true>(d, s, st, r);
+}
+void h264_luma_avg_h16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_avg_h8_c>(d, s, st, r);
+}
 
-void h264_luma_put_v4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<4, false, false>(d, s, st, r); }
-void h264_luma_put_v8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<8, false, false>(d, s, st, r); }
-void h264_luma_put_v16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_put_v8_c>(d, s, st, r); }
-void h264_luma_avg_v4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<4, true, false>(d, s, st, r); }
-void h264_luma_avg_v8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { halfKernel<8, true, false>(d, s, st, r); }
-void h264_luma_avg_v16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) { twoHalves<h264_luma_avg_v8_c>(d, s, st, r); }
+void h264_luma_put_v4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<4, false, false>(d, s, st, r);
+}
+void h264_luma_put_v8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<8, false, false>(d, s, st, r);
+}
+void h264_luma_put_v16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_put_v8_c>(d, s, st, r);
+}
+void h264_luma_avg_v4_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<4, true, false>(d, s, st, r);
+}
+void h264_luma_avg_v8_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  halfKernel<8, true, false>(d, s, st, r);
+}
+void h264_luma_avg_v16_c(uint8_t* d, const uint8_t* s, int32_t st, int32_t r) {
+  twoHalves<h264_luma_avg_v8_c>(d, s, st, r);
+}
 
-void h264_luma_put_hblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<4, false, true>(d, s, b, st, bst, r); }
-void h264_luma_put_hblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<8, false, true>(d, s, b, st, bst, r); }
-void h264_luma_put_hblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { twoHalves<h264_luma_put_hblend8_c>(d, s, b, st, bst, r); }
-void h264_luma_avg_hblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<4, true, true>(d, s, b, st, bst, r); }
-void h264_luma_avg_hblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<8, true, true>(d, s, b, st, bst, r); }
-void h264_luma_avg_hblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { twoHalves<h264_luma_avg_hblend8_c>(d, s, b, st, bst, r); }
+void h264_luma_put_hblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<4, false, true>(d, s, b, st, bst, r);
+}
+void h264_luma_put_hblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<8, false, true>(d, s, b, st, bst, r);
+}
+void h264_luma_put_hblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                              int32_t bst, int32_t r) {
+  twoHalves<h264_luma_put_hblend8_c>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_hblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<4, true, true>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_hblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<8, true, true>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_hblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                              int32_t bst, int32_t r) {
+  twoHalves<h264_luma_avg_hblend8_c>(d, s, b, st, bst, r);
+}
 
-void h264_luma_put_vblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<4, false, false>(d, s, b, st, bst, r); }
-void h264_luma_put_vblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<8, false, false>(d, s, b, st, bst, r); }
-void h264_luma_put_vblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { twoHalves<h264_luma_put_vblend8_c>(d, s, b, st, bst, r); }
-void h264_luma_avg_vblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<4, true, false>(d, s, b, st, bst, r); }
-void h264_luma_avg_vblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { halfBlendKernel<8, true, false>(d, s, b, st, bst, r); }
-void h264_luma_avg_vblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st, int32_t bst, int32_t r) { twoHalves<h264_luma_avg_vblend8_c>(d, s, b, st, bst, r); }
+void h264_luma_put_vblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<4, false, false>(d, s, b, st, bst, r);
+}
+void h264_luma_put_vblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<8, false, false>(d, s, b, st, bst, r);
+}
+void h264_luma_put_vblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                              int32_t bst, int32_t r) {
+  twoHalves<h264_luma_put_vblend8_c>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_vblend4_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<4, true, false>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_vblend8_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                             int32_t bst, int32_t r) {
+  halfBlendKernel<8, true, false>(d, s, b, st, bst, r);
+}
+void h264_luma_avg_vblend16_c(uint8_t* d, const uint8_t* s, const uint8_t* b, int32_t st,
+                              int32_t bst, int32_t r) {
+  twoHalves<h264_luma_avg_vblend8_c>(d, s, b, st, bst, r);
+}
 
-void h264_luma_put_hv4_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<4, false>(d, t, s, st, r); }
-void h264_luma_put_hv8_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<8, false>(d, t, s, st, r); }
-void h264_luma_put_hv16_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<16, false>(d, t, s, st, r); }
-void h264_luma_avg_hv4_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<4, true>(d, t, s, st, r); }
-void h264_luma_avg_hv8_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<8, true>(d, t, s, st, r); }
-void h264_luma_avg_hv16_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) { centreKernel<16, true>(d, t, s, st, r); }
+void h264_luma_put_hv4_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<4, false>(d, t, s, st, r);
+}
+void h264_luma_put_hv8_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<8, false>(d, t, s, st, r);
+}
+void h264_luma_put_hv16_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<16, false>(d, t, s, st, r);
+}
+void h264_luma_avg_hv4_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<4, true>(d, t, s, st, r);
+}
+void h264_luma_avg_hv8_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<8, true>(d, t, s, st, r);
+}
+void h264_luma_avg_hv16_c(uint8_t* d, int16_t* t, const uint8_t* s, int32_t st, int32_t r) {
+  centreKernel<16, true>(d, t, s, st, r);
+}
 
-void h264_luma_put_hvblend4_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<4, false>(d, j, t, r); }
-void h264_luma_put_hvblend8_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<8, false>(d, j, t, r); }
-void h264_luma_put_hvblend16_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<16, false>(d, j, t, r); }
-void h264_luma_avg_hvblend4_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<4, true>(d, j, t, r); }
-void h264_luma_avg_hvblend8_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<8, true>(d, j, t, r); }
-void h264_luma_avg_hvblend16_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) { centreBlendKernel<16, true>(d, j, t, r); }
+void h264_luma_put_hvblend4_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<4, false>(d, j, t, r);
+}
+void h264_luma_put_hvblend8_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<8, false>(d, j, t, r);
+}
+void h264_luma_put_hvblend16_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<16, false>(d, j, t, r);
+}
+void h264_luma_avg_hvblend4_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<4, true>(d, j, t, r);
+}
+void h264_luma_avg_hvblend8_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<8, true>(d, j, t, r);
+}
+void h264_luma_avg_hvblend16_c(uint8_t* d, const uint8_t* j, const int16_t* t, int32_t r) {
+  centreBlendKernel<16, true>(d, j, t, r);
+}
 
 // ---- per-position entries ------------------------------------------------------------------
 
@@ -227,20 +321,30 @@ void lumaEntry(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows) {
 
 constinit const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c = kKernels;
 
+// clang-format off
 #define H264_LUMA_ENTRY(mode, width, sizeIndex, avg, x, y)                                        \
   void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src, int32_t stride,  \
                                               int32_t rows) {                                    \
     lumaEntry<sizeIndex, avg, 4 * y + x>(dst, src, stride, rows);                                \
   }
-#define H264_LUMA_GROUP(mode, width, sizeIndex, avg)                                              \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 0) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 0) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 0) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 0) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 1) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 1) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 1) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 1) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 2) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 2) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 2) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 2) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 3) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 3) \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 3) H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 3)
+#define H264_LUMA_GROUP(mode, width, sizeIndex, avg)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 0)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 0)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 0)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 0)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 1)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 1)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 1)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 1)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 2)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 2)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 2)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 2)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 3)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 3)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 3)                                               \
+  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 3)
+// clang-format on
 
 H264_LUMA_GROUP(put, 16, 0, false)
 H264_LUMA_GROUP(put, 8, 1, false)

@@ -137,8 +137,8 @@ void h264_copy_luma16_c(uint8_t* dst, const uint8_t* src, int32_t dstStride) {
   h264_copy_rows_c(dst, 16, 16, kWorkStride, src, dstStride);
 }
 
-void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb,
-                         const uint8_t* srcCr, int32_t dstStride) {
+void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
+                         int32_t dstStride) {
   h264_copy_rows_c(dstCb, 8, 8, kWorkStride, srcCb, dstStride);
   h264_copy_rows_c(dstCr, 8, 8, kWorkStride, srcCr, dstStride);
 }

@@ -46,10 +46,25 @@ void biweightKernel(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32
 
 }  // namespace
 
-void h264_weight16_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) { weightKernel<16>(b, l, w, o, r); }
-void h264_weight8_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) { weightKernel<8>(b, l, w, o, r); }
-void h264_weight4_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) { weightKernel<4>(b, l, w, o, r); }
+void h264_weight16_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) {
+  weightKernel<16>(b, l, w, o, r);
+}
+void h264_weight8_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) {
+  weightKernel<8>(b, l, w, o, r);
+}
+void h264_weight4_c(uint8_t* b, int32_t l, int32_t w, int32_t o, int32_t r) {
+  weightKernel<4>(b, l, w, o, r);
+}
 
-void h264_biweight16_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o, int32_t r) { biweightKernel<16>(b0, b1, l, w0, w1, o, r); }
-void h264_biweight8_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o, int32_t r) { biweightKernel<8>(b0, b1, l, w0, w1, o, r); }
-void h264_biweight4_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o, int32_t r) { biweightKernel<4>(b0, b1, l, w0, w1, o, r); }
+void h264_biweight16_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o,
+                       int32_t r) {
+  biweightKernel<16>(b0, b1, l, w0, w1, o, r);
+}
+void h264_biweight8_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o,
+                      int32_t r) {
+  biweightKernel<8>(b0, b1, l, w0, w1, o, r);
+}
+void h264_biweight4_c(uint8_t* b0, const uint8_t* b1, int32_t l, int32_t w0, int32_t w1, int32_t o,
+                      int32_t r) {
+  biweightKernel<4>(b0, b1, l, w0, w1, o, r);
+}

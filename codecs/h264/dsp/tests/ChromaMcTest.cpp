@@ -39,8 +39,8 @@ TEST(ChromaMc, AllPositionsWidthsAndModesMatchTheStandard) {
             {"chroma_mc[" + std::to_string(index) + "] at (" + std::to_string(position % 8) + ", " +
                  std::to_string(position / 8) + ")",
              0},
-            chromaReference(8 >> s, avg, position % 8, position / 8), h264_dsp_tables.chroma_mc[index],
-            h264check::chromaMc(s, position, 8), position);
+            chromaReference(8 >> s, avg, position % 8, position / 8),
+            h264_dsp_tables.chroma_mc[index], h264check::chromaMc(s, position, 8), position);
         EXPECT_TRUE(outcome.passed) << outcome.report;
       }
     }
@@ -82,7 +82,8 @@ struct Planes {
 
 TEST(ChromaMc, KnownPositions) {
   Planes p;
-  for (int i = 0; i < 32 * 10; ++i) p.srcCb[i] = static_cast<uint8_t>(i * 7), p.srcCr[i] = static_cast<uint8_t>(255 - i);
+  for (int i = 0; i < 32 * 10; ++i)
+    p.srcCb[i] = static_cast<uint8_t>(i * 7), p.srcCr[i] = static_cast<uint8_t>(255 - i);
   // (0, 0) reproduces the source.
   h264_chroma_put8_c(p.dstCb, p.dstCr, p.srcCb, p.srcCr, 32, 8, &h264_chroma_weights_420[0]);
   for (int y = 0; y < 8; ++y)
@@ -91,13 +92,15 @@ TEST(ChromaMc, KnownPositions) {
       ASSERT_EQ(p.dstCr[64 * y + x], p.srcCr[32 * y + x]);
     }
   // (4, 4): the rounded mean of the four neighbours.
-  h264_chroma_put4_c(p.dstCb, p.dstCr, p.srcCb, p.srcCr, 32, 2, &h264_chroma_weights_420[4 + 8 * 4]);
+  h264_chroma_put4_c(p.dstCb, p.dstCr, p.srcCb, p.srcCr, 32, 2,
+                     &h264_chroma_weights_420[4 + 8 * 4]);
   const int mean = (p.srcCb[0] + p.srcCb[1] + p.srcCb[32] + p.srcCb[33] + 2) >> 2;
   EXPECT_EQ(p.dstCb[0], mean);
   // (1, 1) with weights 49, 7, 7, 1 over 0, 0, 0, 255.
   std::memset(p.srcCb, 0, sizeof p.srcCb);
   p.srcCb[33] = 255;
-  h264_chroma_put2_c(p.dstCb, p.dstCr, p.srcCb, p.srcCr, 32, 2, &h264_chroma_weights_420[1 + 8 * 1]);
+  h264_chroma_put2_c(p.dstCb, p.dstCr, p.srcCb, p.srcCr, 32, 2,
+                     &h264_chroma_weights_420[1 + 8 * 1]);
   EXPECT_EQ(p.dstCb[0], (255 + 32) >> 6);
 }
 

@@ -41,7 +41,8 @@ const EdgeKernel kEdgeKernels[] = {
 
 // The standard's filter over every line of the edge, with bS per 4-sample segment and the
 // thresholds of Tables 8-16 and 8-17 at indexA and indexB; the control bytes are not read.
-std::function<DeblockSig> edgeReference(EdgeShape shape, std::array<int, 4> bS, int indexA, int indexB) {
+std::function<DeblockSig> edgeReference(EdgeShape shape, std::array<int, 4> bS, int indexA,
+                                        int indexB) {
   return [=](uint8_t* pix, int32_t stride, int32_t, int32_t, const int8_t*) {
     const int alpha = h264_deblock_alpha[indexA], beta = h264_deblock_beta[indexB];
     const int lines = shape.lines(), reach = shape.reach();
@@ -53,7 +54,8 @@ std::function<DeblockSig> edgeReference(EdgeShape shape, std::array<int, 4> bS, 
       };
       h264ref::EdgeLine line{};
       for (int k = 0; k < reach; ++k) line.p[k] = sample(-k - 1), line.q[k] = sample(k);
-      const h264ref::EdgeLine out = h264ref::filterLine(line, strength, alpha, beta, tc0, shape.chroma);
+      const h264ref::EdgeLine out =
+          h264ref::filterLine(line, strength, alpha, beta, tc0, shape.chroma);
       for (int k = 0; k < reach; ++k) {
         sample(-k - 1) = static_cast<uint8_t>(out.p[k]);
         sample(k) = static_cast<uint8_t>(out.q[k]);
@@ -64,15 +66,19 @@ std::function<DeblockSig> edgeReference(EdgeShape shape, std::array<int, 4> bS, 
 
 // The control bytes the deblocking driver builds from the per-QP records: -1 for bS 0, tC0 for
 // bS 1 to 3, 0 for bS 4, all -1 when α′ or β′ is 0; each segment's byte repeated over its lines.
-DeblockParams driverParams(const EdgeShape& shape, const std::array<int, 4>& bS, int indexA, int indexB) {
+DeblockParams driverParams(const EdgeShape& shape, const std::array<int, 4>& bS, int indexA,
+                           int indexB) {
   DeblockParams p{};
   p.alpha = h264_deblock_alpha[indexA];
   p.beta = h264_deblock_beta[indexB];
   const int perSegment = shape.controlBytes() / 4;
   for (int segment = 0; segment < 4; ++segment) {
-    int byte = bS[segment] == 0 ? -1 : bS[segment] == 4 ? 0 : h264_deblock_tc0[indexA][bS[segment] - 1];
+    int byte = bS[segment] == 0   ? -1
+               : bS[segment] == 4 ? 0
+                                  : h264_deblock_tc0[indexA][bS[segment] - 1];
     if (p.alpha == 0 || p.beta == 0) byte = -1;
-    for (int k = 0; k < perSegment; ++k) p.tc0[segment * perSegment + k] = static_cast<int8_t>(byte);
+    for (int k = 0; k < perSegment; ++k)
+      p.tc0[segment * perSegment + k] = static_cast<int8_t>(byte);
   }
   return p;
 }
@@ -84,14 +90,16 @@ TEST(Deblock, EveryQpOffsetAndStrengthMatchesTheStandard) {
       for (int offsetA = -12; offsetA <= 12; offsetA += 2)
         for (int offsetB = -12; offsetB <= 12; offsetB += 2) {
           ++combo;
-          const int indexA = std::clamp(qp + offsetA, 0, 51), indexB = std::clamp(qp + offsetB, 0, 51);
+          const int indexA = std::clamp(qp + offsetA, 0, 51),
+                    indexB = std::clamp(qp + offsetB, 0, 51);
           std::array<int, 4> bS;
           for (int k = 0; k < 4; ++k)
-            bS[k] = kernel.shape.strong ? ((k > 0 && (combo + k) % 5 == 0) ? 0 : 4) : (combo + k) % 4;
+            bS[k] =
+                kernel.shape.strong ? ((k > 0 && (combo + k) % 5 == 0) ? 0 : 4) : (combo + k) % 4;
           const DeblockParams params = driverParams(kernel.shape, bS, indexA, indexB);
           const auto outcome = kernelcheck::check<DeblockSig>(
-              {std::string(kernel.name) + " qp " + std::to_string(qp) + " offsets " + std::to_string(offsetA) +
-                   "/" + std::to_string(offsetB),
+              {std::string(kernel.name) + " qp " + std::to_string(qp) + " offsets " +
+                   std::to_string(offsetA) + "/" + std::to_string(offsetB),
                0},
               edgeReference(kernel.shape, bS, indexA, indexB), kernel.fn,
               h264check::deblock(kernel.shape, &params, 1), static_cast<uint64_t>(combo));
@@ -147,7 +155,8 @@ TEST(DeblockEdges, StrongLumaAcrossALargeStepTakesTheThreeTapFormOnly) {
 
 TEST(DeblockEdges, ChromaReadsEverySecondControlByte) {
   alignas(16) int8_t even[16], odd[16];
-  for (int i = 0; i < 16; ++i) even[i] = static_cast<int8_t>(i % 2 ? -1 : 5), odd[i] = static_cast<int8_t>(i % 2 ? 5 : -1);
+  for (int i = 0; i < 16; ++i)
+    even[i] = static_cast<int8_t>(i % 2 ? -1 : 5), odd[i] = static_cast<int8_t>(i % 2 ? 5 : -1);
   alignas(16) uint8_t plane[4 * 16];
   auto reset = [&] {
     for (int r = 0; r < 4; ++r) std::memset(plane + 16 * r, r < 2 ? 100 : 110, 16);
@@ -179,7 +188,8 @@ TEST(DeblockThresholds, FollowTables816And817) {
     EXPECT_EQ(h264_deblock_alpha[i], 0);
     EXPECT_EQ(h264_deblock_beta[i], 0);
   }
-  for (int i = 0; i <= 16; ++i) EXPECT_EQ(h264_deblock_tc0[i], (std::array<int32_t, 4>{0, 0, 0, 0}));
+  for (int i = 0; i <= 16; ++i)
+    EXPECT_EQ(h264_deblock_tc0[i], (std::array<int32_t, 4>{0, 0, 0, 0}));
   for (int i = 1; i < 52; ++i) {
     EXPECT_LE(h264_deblock_alpha[i - 1], h264_deblock_alpha[i]);
     EXPECT_LE(h264_deblock_beta[i - 1], h264_deblock_beta[i]);
@@ -200,16 +210,22 @@ TEST(DeblockThresholds, FollowTables816And817) {
 // ---- transposes ----
 
 TEST(Transpose, EveryShapeSwapsRowsAndColumns) {
-  struct Case { const char* name; void (*fn)(uint8_t*, const uint8_t*, int32_t, int32_t); int rows, cols; };
+  struct Case {
+    const char* name;
+    void (*fn)(uint8_t*, const uint8_t*, int32_t, int32_t);
+    int rows, cols;
+  };
   const Case cases[] = {{"transpose_4x4", h264_transpose_4x4_c, 4, 4},
                         {"transpose_4x8", h264_transpose_4x8_c, 4, 8},
                         {"transpose_8x8", h264_transpose_8x8_c, 8, 8}};
   for (const Case& c : cases) {
-    std::function<TransposeSig> ref = [=](uint8_t* dst, const uint8_t* src, int32_t ds, int32_t ss) {
+    std::function<TransposeSig> ref = [=](uint8_t* dst, const uint8_t* src, int32_t ds,
+                                          int32_t ss) {
       for (int i = 0; i < c.cols; ++i)
         for (int j = 0; j < c.rows; ++j) dst[i * ds + j] = src[j * ss + i];
     };
-    const auto outcome = kernelcheck::check<TransposeSig>({c.name, 0}, ref, c.fn, h264check::transpose(c.rows, c.cols, 16));
+    const auto outcome = kernelcheck::check<TransposeSig>({c.name, 0}, ref, c.fn,
+                                                          h264check::transpose(c.rows, c.cols, 16));
     EXPECT_TRUE(outcome.passed) << outcome.report;
   }
 }

@@ -24,9 +24,7 @@ namespace {
 constexpr int kSlack = 16;
 constexpr int kWork = 64;  // row stride of the work area and of prediction blocks
 
-int pickOne(Rng& rng, const std::vector<int>& values) {
-  return values[rng.next() % values.size()];
-}
+int pickOne(Rng& rng, const std::vector<int>& values) { return values[rng.next() % values.size()]; }
 
 // A destination block `width` wide inside 64-byte rows, at a column its callers use.
 Placement blockPlacement(int width, Rng& rng) {
@@ -35,8 +33,9 @@ Placement blockPlacement(int width, Rng& rng) {
 }
 
 std::vector<int> lumaHeights(int width) {
-  return width == 16 ? std::vector<int>{8, 16} : width == 8 ? std::vector<int>{4, 8, 16}
-                                                            : std::vector<int>{4, 8};
+  return width == 16  ? std::vector<int>{8, 16}
+         : width == 8 ? std::vector<int>{4, 8, 16}
+                      : std::vector<int>{4, 8};
 }
 
 // A reference plane around a block of `width` × `rows`: 2 samples left and above, 3 right and
@@ -57,7 +56,8 @@ Area& referencePlane(Arena& arena, const char* name, int width, int rows, int* s
 
 Area& predictionBlock(Arena& arena, const char* name, int width, int rows, int scratchWidth = 0) {
   Rng& rng = arena.rng();
-  Area& block = arena.plane(name, rows, kWork, {}, blockPlacement(std::max(width, scratchWidth), rng));
+  Area& block =
+      arena.plane(name, rows, kWork, {}, blockPlacement(std::max(width, scratchWidth), rng));
   block.fill(randomFill(rng), rng);
   block.compare(rows, width);
   if (scratchWidth > width) block.setRole(0, width, rows, scratchWidth - width, Role::Scratch);
@@ -89,10 +89,10 @@ Exerciser<LumaBlendSig> lumaBlend(int width, int trials) {
             const uint8_t* blend = src;
             int blendStride = stride;
             switch (rng.uniform(0, 3)) {
-              case 0: break;                              // positions a, d: G
-              case 1: blend = src + 1; break;             // c: H
-              case 2: blend = src + stride; break;        // n: M
-              default: {                                  // a scratch block of the entries
+              case 0: break;                        // positions a, d: G
+              case 1: blend = src + 1; break;       // c: H
+              case 2: blend = src + stride; break;  // n: M
+              default: {                            // a scratch block of the entries
                 Area& scratch = arena.plane("blend", rows, kWork, {}, {64, 0});
                 scratch.fill(randomFill(rng), rng);
                 blend = scratch.origin();
@@ -244,15 +244,18 @@ Exerciser<IdctSig> idct(int n, bool dcOnly, int trials) {
               const int density = rng.pick({1, 4, 16, 64});
               int d[64] = {};
               for (int i = 0; i < n * n; ++i)
-                if (i == 0 || rng.uniform(0, 63) < density) d[i] = rng.uniform(-amplitude, amplitude);
+                if (i == 0 || rng.uniform(0, 63) < density)
+                  d[i] = rng.uniform(-amplitude, amplitude);
               for (;;) {
                 int r[64], largest = 0;
                 // d is in transposed layout; the reference takes row i, column j.
                 int rowMajor[64];
                 for (int i = 0; i < n; ++i)
                   for (int j = 0; j < n; ++j) rowMajor[n * i + j] = d[n * j + i];
-                if (n == 4) h264ref::inverseTransform4(rowMajor, r, &largest);
-                else h264ref::inverseTransform8(rowMajor, r, &largest);
+                if (n == 4)
+                  h264ref::inverseTransform4(rowMajor, r, &largest);
+                else
+                  h264ref::inverseTransform8(rowMajor, r, &largest);
                 if (largest <= 32767 - 64) break;
                 for (int i = 0; i < n * n; ++i) d[i] /= 2;
               }
@@ -273,8 +276,9 @@ Exerciser<AddSig> add(int size, int trials) {
             int16_t* r = res.as<int16_t>();
             const int range = rng.pick({8, 600, 32512});
             for (int i = 0; i < size * size; ++i)
-              r[i] = static_cast<int16_t>(range == 32512 && rng.oneIn(2) ? rng.pick({-32512, 32512})
-                                                                         : rng.uniform(-range, range));
+              r[i] =
+                  static_cast<int16_t>(range == 32512 && rng.oneIn(2) ? rng.pick({-32512, 32512})
+                                                                      : rng.uniform(-range, range));
             arena.note("range", range);
             return [=](const auto& k) { k(dst, r); };
           }};
@@ -298,23 +302,24 @@ Exerciser<CopyLumaSig> copyLuma(int trials) {
 }
 
 Exerciser<CopyChromaSig> copyChroma(int trials) {
-  return {trials, [=](Arena& arena) -> Exerciser<CopyChromaSig>::Call {
-            Rng& rng = arena.rng();
-            const int stride = 8 * rng.uniform(2, 8);
-            uint8_t* d[2];
-            const uint8_t* s[2];
-            for (int plane = 0; plane < 2; ++plane) {
-              Area& dst = arena.plane(plane ? "pictureCr" : "pictureCb", 8, stride, {1, 1, 8}, {8, 0});
-              dst.fill(Fill::Random, rng);
-              dst.compare(8, 8);
-              Area& src = arena.plane(plane ? "workCr" : "workCb", 8, kWork, {}, {16, 0});
-              src.fill(randomFill(rng), rng);
-              d[plane] = dst.origin();
-              s[plane] = src.origin();
-            }
-            arena.note("dstStride", stride);
-            return [=](const auto& k) { k(d[0], d[1], s[0], s[1], stride); };
-          }};
+  return {
+      trials, [=](Arena& arena) -> Exerciser<CopyChromaSig>::Call {
+        Rng& rng = arena.rng();
+        const int stride = 8 * rng.uniform(2, 8);
+        uint8_t* d[2];
+        const uint8_t* s[2];
+        for (int plane = 0; plane < 2; ++plane) {
+          Area& dst = arena.plane(plane ? "pictureCr" : "pictureCb", 8, stride, {1, 1, 8}, {8, 0});
+          dst.fill(Fill::Random, rng);
+          dst.compare(8, 8);
+          Area& src = arena.plane(plane ? "workCr" : "workCb", 8, kWork, {}, {16, 0});
+          src.fill(randomFill(rng), rng);
+          d[plane] = dst.origin();
+          s[plane] = src.origin();
+        }
+        arena.note("dstStride", stride);
+        return [=](const auto& k) { k(d[0], d[1], s[0], s[1], stride); };
+      }};
 }
 
 // ---- intra prediction ----------------------------------------------------------------------
@@ -368,7 +373,8 @@ Exerciser<Intra4x4Sig> intra4x4With(Chooser choose, int trials) {
   return {trials, [=](Arena& arena) -> Exerciser<Intra4x4Sig>::Call {
             const Availability a = choose(arena.rng());
             noteAvailability(arena, a);
-            uint8_t* block = intraBlock(arena, "block", 4, 4 * arena.rng().uniform(0, 3), a).origin();
+            uint8_t* block =
+                intraBlock(arena, "block", 4, 4 * arena.rng().uniform(0, 3), a).origin();
             return [=](const auto& k) { k(block); };
           }};
 }
@@ -405,20 +411,33 @@ Exerciser<IntraChromaSig> intraChromaWith(Chooser choose, int trials) {
 
 }  // namespace
 
-Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials) { return intra4x4With(fixedChoice(a), trials); }
-Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials) { return intra8x8With(fixedChoice(a), trials); }
-Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials) { return intra16x16With(fixedChoice(a), trials); }
-Exerciser<IntraChromaSig> intraChroma(Availability a, int trials) { return intraChromaWith(fixedChoice(a), trials); }
+Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials) {
+  return intra4x4With(fixedChoice(a), trials);
+}
+Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials) {
+  return intra8x8With(fixedChoice(a), trials);
+}
+Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials) {
+  return intra16x16With(fixedChoice(a), trials);
+}
+Exerciser<IntraChromaSig> intraChroma(Availability a, int trials) {
+  return intraChromaWith(fixedChoice(a), trials);
+}
 
 Availability nxnSlotNeeds(int slot) {
   switch (slot) {
-    case 0: case 3: case 7: return {false, true, false, false};   // vertical, down-left, vertical-left
-    case 1: case 8: return {true, false, false, false};           // horizontal, horizontal-up
-    case 2: return {true, true, false, false};                    // DC
-    case 4: case 5: case 6: return {true, true, false, true};     // down-right, vertical-right, horizontal-down
-    case 9: return {true, false, false, false};                   // DC, left only
-    case 10: return {false, true, false, false};                  // DC, top only
-    default: return {false, false, false, false};                 // DC, neither
+    case 0:
+    case 3:
+    case 7: return {false, true, false, false};  // vertical, down-left, vertical-left
+    case 1:
+    case 8: return {true, false, false, false};  // horizontal, horizontal-up
+    case 2: return {true, true, false, false};   // DC
+    case 4:
+    case 5:
+    case 6: return {true, true, false, true};      // down-right, vertical-right, horizontal-down
+    case 9: return {true, false, false, false};    // DC, left only
+    case 10: return {false, true, false, false};   // DC, top only
+    default: return {false, false, false, false};  // DC, neither
   }
 }
 
@@ -462,7 +481,9 @@ DeblockParams randomDeblockParams(const EdgeShape& shape, Rng& rng) {
   p.beta = h264_deblock_beta[indexB];
   for (int segment = 0; segment < 4; ++segment) {
     int bS = shape.strong ? (segment == 0 || rng.uniform(0, 3) ? 4 : 0) : rng.uniform(0, 3);
-    int8_t byte = bS == 0 ? -1 : bS == 4 ? 0 : static_cast<int8_t>(h264_deblock_tc0[indexA][bS - 1]);
+    int8_t byte = bS == 0   ? -1
+                  : bS == 4 ? 0
+                            : static_cast<int8_t>(h264_deblock_tc0[indexA][bS - 1]);
     if (p.alpha == 0 || p.beta == 0) byte = -1;
     for (int k = 0; k < perSegment; ++k) p.tc0[segment * perSegment + k] = byte;
   }
@@ -547,10 +568,18 @@ Exerciser<TransposeSig> transpose(int srcRows, int srcCols, int trials) {
 
 Exerciser<IdctSig> idct4Slot(int slot) { return idct(4, slot == 1, 200); }
 Exerciser<IdctSig> idct8Slot(int slot) { return idct(8, slot == 1, 200); }
-Exerciser<Intra4x4Sig> intra4x4Slot(int slot) { return intra4x4With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32); }
-Exerciser<Intra8x8Sig> intra8x8Slot(int slot) { return intra8x8With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32); }
-Exerciser<Intra16x16Sig> intra16x16Slot(int slot) { return intra16x16With(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32); }
-Exerciser<IntraChromaSig> intraChromaSlot(int slot) { return intraChromaWith(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32); }
+Exerciser<Intra4x4Sig> intra4x4Slot(int slot) {
+  return intra4x4With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32);
+}
+Exerciser<Intra8x8Sig> intra8x8Slot(int slot) {
+  return intra8x8With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32);
+}
+Exerciser<Intra16x16Sig> intra16x16Slot(int slot) {
+  return intra16x16With(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32);
+}
+Exerciser<IntraChromaSig> intraChromaSlot(int slot) {
+  return intraChromaWith(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32);
+}
 Exerciser<LumaMcSig> lumaMcSlot(int slot) { return lumaMc((slot / 16) % 3, 16); }
 Exerciser<ChromaMcSig> chromaMcSlot(int slot) { return chromaMc(slot % 3, -1, 64); }
 
@@ -572,16 +601,28 @@ int weightWidth(int sizeIndex, bool chroma) {
 
 }  // namespace
 
-Exerciser<WeightSig> weightLumaSlot(int slot) { return weight(weightWidth(slot, false), weightHeights(slot, false), 64); }
-Exerciser<BiweightSig> biweightLumaSlot(int slot) { return biweight(weightWidth(slot, false), weightHeights(slot, false), 64); }
-Exerciser<WeightSig> weightChromaSlot(int slot) { return weight(weightWidth(slot, true), weightHeights(slot, true), 64); }
-Exerciser<BiweightSig> biweightChromaSlot(int slot) { return biweight(weightWidth(slot, true), weightHeights(slot, true), 64); }
+Exerciser<WeightSig> weightLumaSlot(int slot) {
+  return weight(weightWidth(slot, false), weightHeights(slot, false), 64);
+}
+Exerciser<BiweightSig> biweightLumaSlot(int slot) {
+  return biweight(weightWidth(slot, false), weightHeights(slot, false), 64);
+}
+Exerciser<WeightSig> weightChromaSlot(int slot) {
+  return weight(weightWidth(slot, true), weightHeights(slot, true), 64);
+}
+Exerciser<BiweightSig> biweightChromaSlot(int slot) {
+  return biweight(weightWidth(slot, true), weightHeights(slot, true), 64);
+}
 Exerciser<AddSig> addLumaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16, 48); }
 Exerciser<AddSig> addChromaSlot(int slot) { return add(slot == 0 ? 4 : slot == 1 ? 8 : 16, 48); }
 Exerciser<CopyLumaSig> copyLumaSlot(int) { return copyLuma(); }
 Exerciser<CopyChromaSig> copyChromaSlot(int) { return copyChroma(); }
-Exerciser<DeblockSig> deblockLumaSlot(int slot) { return deblock({false, slot / 2, (slot & 1) != 0}, nullptr, 96); }
-Exerciser<DeblockSig> deblockChromaSlot(int slot) { return deblock({true, slot / 2, (slot & 1) != 0}, nullptr, 96); }
+Exerciser<DeblockSig> deblockLumaSlot(int slot) {
+  return deblock({false, slot / 2, (slot & 1) != 0}, nullptr, 96);
+}
+Exerciser<DeblockSig> deblockChromaSlot(int slot) {
+  return deblock({true, slot / 2, (slot & 1) != 0}, nullptr, 96);
+}
 
 namespace {
 

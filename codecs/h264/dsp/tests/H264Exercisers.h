@@ -98,9 +98,9 @@ struct EdgeShape {
   bool chroma;
   int kind;
   bool strong;
-  int lines() const;       // rows of a vertical edge, columns of a horizontal one
+  int lines() const;         // rows of a vertical edge, columns of a horizontal one
   int controlBytes() const;  // 16, or 8 at half height
-  int reach() const;       // samples on each side a filter may read: 4 luma, 2 chroma
+  int reach() const;         // samples on each side a filter may read: 4 luma, 2 chroma
 };
 
 // Fixed thresholds and control bytes for one trial set, or random ones within the contract

@@ -12,7 +12,9 @@ int clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
 
 namespace {
 
-int tap6(int e, int f, int g, int h, int i, int j) { return e - 5 * f + 20 * g + 20 * h - 5 * i + j; }
+int tap6(int e, int f, int g, int h, int i, int j) {
+  return e - 5 * f + 20 * g + 20 * h - 5 * i + j;
+}
 
 }  // namespace
 
@@ -29,8 +31,8 @@ int lumaH1(const Plane& ref, int x, int y) {
 // j1 = cc - 5 dd + 20 h1 + 20 m1 - 5 ee + ff, the vertical intermediates of the six columns
 // x - 2 .. x + 3 (equation 8-247).
 int lumaJ1(const Plane& ref, int x, int y) {
-  return tap6(lumaH1(ref, x - 2, y), lumaH1(ref, x - 1, y), lumaH1(ref, x, y), lumaH1(ref, x + 1, y),
-              lumaH1(ref, x + 2, y), lumaH1(ref, x + 3, y));
+  return tap6(lumaH1(ref, x - 2, y), lumaH1(ref, x - 1, y), lumaH1(ref, x, y),
+              lumaH1(ref, x + 1, y), lumaH1(ref, x + 2, y), lumaH1(ref, x + 3, y));
 }
 
 int lumaSample(const Plane& ref, int x, int y, int xFrac, int yFrac) {
@@ -44,15 +46,15 @@ int lumaSample(const Plane& ref, int x, int y, int xFrac, int yFrac) {
   // Table 8-12, by xFracL then yFracL.
   switch (4 * xFrac + yFrac) {
     case 0: return G;
-    case 1: return avg(G, h);   // d
+    case 1: return avg(G, h);  // d
     case 2: return h;
-    case 3: return avg(M, h);   // n
-    case 4: return avg(G, b);   // a
-    case 5: return avg(b, h);   // e
-    case 6: return avg(h, j);   // i
-    case 7: return avg(h, s);   // p
+    case 3: return avg(M, h);  // n
+    case 4: return avg(G, b);  // a
+    case 5: return avg(b, h);  // e
+    case 6: return avg(h, j);  // i
+    case 7: return avg(h, s);  // p
     case 8: return b;
-    case 9: return avg(b, j);   // f
+    case 9: return avg(b, j);  // f
     case 10: return j;
     case 11: return avg(j, s);  // q
     case 12: return avg(H, b);  // c
@@ -143,14 +145,18 @@ void inverseTransform(const int* d, int* r, int* largest) {
   Sums S;
   int rows[N * N], h[N * N];
   for (int i = 0; i < N; ++i) {
-    if constexpr (N == 4) pass4(S, d + N * i, rows + N * i);
-    else pass8(S, d + N * i, rows + N * i);
+    if constexpr (N == 4)
+      pass4(S, d + N * i, rows + N * i);
+    else
+      pass8(S, d + N * i, rows + N * i);
   }
   for (int j = 0; j < N; ++j) {
     int column[N], out[N];
     for (int i = 0; i < N; ++i) column[i] = rows[N * i + j];
-    if constexpr (N == 4) pass4(S, column, out);
-    else pass8(S, column, out);
+    if constexpr (N == 4)
+      pass4(S, column, out);
+    else
+      pass8(S, column, out);
     for (int i = 0; i < N; ++i) h[N * i + j] = out[i];
   }
   for (int i = 0; i < N * N; ++i) r[i] = S({h[i], 32}) >> 6;
@@ -210,7 +216,8 @@ template <class P>
 int directionalSample(const P& p, int size, int mode, int x, int y) {
   switch (mode) {
     case 3:  // diagonal down left
-      if (x == size - 1 && y == size - 1) return (p(2 * size - 2, -1) + 3 * p(2 * size - 1, -1) + 2) >> 2;
+      if (x == size - 1 && y == size - 1)
+        return (p(2 * size - 2, -1) + 3 * p(2 * size - 1, -1) + 2) >> 2;
       return (p(x + y, -1) + 2 * p(x + y + 1, -1) + p(x + y + 2, -1) + 2) >> 2;
     case 4:  // diagonal down right
       if (x > y) return (p(x - y - 2, -1) + 2 * p(x - y - 1, -1) + p(x - y, -1) + 2) >> 2;
@@ -219,14 +226,18 @@ int directionalSample(const P& p, int size, int mode, int x, int y) {
     case 5: {  // vertical right
       const int z = 2 * x - y;
       if (z >= 0 && z % 2 == 0) return (p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 1) >> 1;
-      if (z > 0) return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >> 2;
+      if (z > 0)
+        return (p(x - (y >> 1) - 2, -1) + 2 * p(x - (y >> 1) - 1, -1) + p(x - (y >> 1), -1) + 2) >>
+               2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       return (p(-1, y - 2 * x - 1) + 2 * p(-1, y - 2 * x - 2) + p(-1, y - 2 * x - 3) + 2) >> 2;
     }
     case 6: {  // horizontal down
       const int z = 2 * y - x;
       if (z >= 0 && z % 2 == 0) return (p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 1) >> 1;
-      if (z > 0) return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >> 2;
+      if (z > 0)
+        return (p(-1, y - (x >> 1) - 2) + 2 * p(-1, y - (x >> 1) - 1) + p(-1, y - (x >> 1)) + 2) >>
+               2;
       if (z == -1) return (p(-1, 0) + 2 * p(-1, -1) + p(0, -1) + 2) >> 2;
       return (p(x - 2 * y - 1, -1) + 2 * p(x - 2 * y - 2, -1) + p(x - 2 * y - 3, -1) + 2) >> 2;
     }
@@ -237,7 +248,8 @@ int directionalSample(const P& p, int size, int mode, int x, int y) {
       const int z = x + 2 * y, last = 2 * size - 3;
       if (z < last && z % 2 == 0) return (p(-1, y + (x >> 1)) + p(-1, y + (x >> 1) + 1) + 1) >> 1;
       if (z < last)
-        return (p(-1, y + (x >> 1)) + 2 * p(-1, y + (x >> 1) + 1) + p(-1, y + (x >> 1) + 2) + 2) >> 2;
+        return (p(-1, y + (x >> 1)) + 2 * p(-1, y + (x >> 1) + 1) + p(-1, y + (x >> 1) + 2) + 2) >>
+               2;
       if (z == last) return (p(-1, size - 2) + 3 * p(-1, size - 1) + 2) >> 2;
       return p(-1, size - 1);
     }
@@ -362,8 +374,10 @@ int intraChromaSample(const Neighbours& n, int mode, int x, int y) {
     case 3: {
       const int xCF = 0, yCF = 0;
       int H = 0, V = 0;
-      for (int k = 0; k <= 3 + xCF; ++k) H += (k + 1) * (n.p(4 + xCF + k, -1) - n.p(2 + xCF - k, -1));
-      for (int k = 0; k <= 3 + yCF; ++k) V += (k + 1) * (n.p(-1, 4 + yCF + k) - n.p(-1, 2 + yCF - k));
+      for (int k = 0; k <= 3 + xCF; ++k)
+        H += (k + 1) * (n.p(4 + xCF + k, -1) - n.p(2 + xCF - k, -1));
+      for (int k = 0; k <= 3 + yCF; ++k)
+        V += (k + 1) * (n.p(-1, 4 + yCF + k) - n.p(-1, 2 + yCF - k));
       const int a = 16 * (n.p(-1, 7) + n.p(7, -1));
       const int b = (34 * H + 32) >> 6;
       const int c = (34 * V + 32) >> 6;
@@ -379,8 +393,8 @@ EdgeLine filterLine(const EdgeLine& in, int bS, int alpha, int beta, int tc0, bo
   EdgeLine out = in;
   const int p0 = in.p[0], p1 = in.p[1], p2 = in.p[2], p3 = in.p[3];
   const int q0 = in.q[0], q1 = in.q[1], q2 = in.q[2], q3 = in.q[3];
-  const bool filterSamplesFlag = bS != 0 && std::abs(p0 - q0) < alpha &&
-                                 std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta;
+  const bool filterSamplesFlag =
+      bS != 0 && std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta;
   if (!filterSamplesFlag) return out;
   const int ap = std::abs(p2 - p0), aq = std::abs(q2 - q0);
   if (bS < 4) {
@@ -388,8 +402,10 @@ EdgeLine filterLine(const EdgeLine& in, int bS, int alpha, int beta, int tc0, bo
     const int delta = clip3(-tC, tC, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3);
     out.p[0] = clip1(p0 + delta);
     out.q[0] = clip1(q0 - delta);
-    if (!chroma && ap < beta) out.p[1] = p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1);
-    if (!chroma && aq < beta) out.q[1] = q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1);
+    if (!chroma && ap < beta)
+      out.p[1] = p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1);
+    if (!chroma && aq < beta)
+      out.q[1] = q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 << 1)) >> 1);
     return out;
   }
   if (!chroma && ap < beta && std::abs(p0 - q0) < ((alpha >> 2) + 2)) {

@@ -41,8 +41,11 @@ std::string describe(const char* family, int mode, const Availability& a, int sl
 // 1 horizontal, 2 vertical, 3 plane).
 bool nxnUsable(int mode, const Availability& a) {
   switch (mode) {
-    case 0: case 3: case 7: return a.top;
-    case 1: case 8: return a.left;
+    case 0:
+    case 3:
+    case 7: return a.top;
+    case 1:
+    case 8: return a.left;
     case 2: return true;
     default: return a.top && a.left && a.topLeft;
   }
@@ -77,7 +80,8 @@ void predict(uint8_t* block, int size, const Availability& a, SampleFn sample, i
 // Every mode under every availability it can be used with, through the slot the index rule gives.
 template <class Sig, size_t N>
 int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table, int modes,
-                           bool (*usable)(int, const Availability&), int (*slotOf)(int, const Availability&),
+                           bool (*usable)(int, const Availability&),
+                           int (*slotOf)(int, const Availability&),
                            kernelcheck::Exerciser<Sig> (*exerciser)(Availability, int), int size,
                            SampleFn sample) {
   int cases = 0;
@@ -90,8 +94,8 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
         predict(block, size, a, sample, mode);
         if constexpr (std::is_same_v<Sig, IntraChromaSig>) predict(more..., size, a, sample, mode);
       };
-      const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), 0}, ref, table[slot],
-                                                   exerciser(a, 32));
+      const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), 0}, ref,
+                                                   table[slot], exerciser(a, 32));
       EXPECT_TRUE(outcome.passed) << outcome.report;
       ++cases;
     }
@@ -99,8 +103,9 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
 }
 
 TEST(Intra4x4, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  const int cases = expectEveryModeMatches<Intra4x4Sig>("4x4", h264_dsp_tables.intra4x4, 9, nxnUsable, nxnSlot,
-                                                        h264check::intra4x4, 4, h264ref::intra4x4Sample);
+  const int cases =
+      expectEveryModeMatches<Intra4x4Sig>("4x4", h264_dsp_tables.intra4x4, 9, nxnUsable, nxnSlot,
+                                          h264check::intra4x4, 4, h264ref::intra4x4Sample);
   EXPECT_EQ(cases, 3 * 8 + 2 * 6 + 12 + 3 * 2);  // top-using, left-using, DC, corner modes
 }
 
@@ -110,13 +115,15 @@ TEST(Intra8x8, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
 }
 
 TEST(Intra16x16, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  expectEveryModeMatches<Intra16x16Sig>("16x16", h264_dsp_tables.intra16x16, 4, lumaMbUsable, lumaMbSlot,
-                                        h264check::intra16x16, 16, h264ref::intra16x16Sample);
+  expectEveryModeMatches<Intra16x16Sig>("16x16", h264_dsp_tables.intra16x16, 4, lumaMbUsable,
+                                        lumaMbSlot, h264check::intra16x16, 16,
+                                        h264ref::intra16x16Sample);
 }
 
 TEST(IntraChroma, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  expectEveryModeMatches<IntraChromaSig>("chroma", h264_dsp_tables.intra_chroma, 4, chromaUsable, chromaSlot,
-                                         h264check::intraChroma, 8, h264ref::intraChromaSample);
+  expectEveryModeMatches<IntraChromaSig>("chroma", h264_dsp_tables.intra_chroma, 4, chromaUsable,
+                                         chromaSlot, h264check::intraChroma, 8,
+                                         h264ref::intraChromaSample);
 }
 
 // ---- edge cases ----
@@ -142,7 +149,8 @@ TEST(IntraKernels, Vertical8x8FiltersTheUpperRowWithoutCornerOrUpperRight) {
   std::memset(w.block - 64 + 8, 99, 8);  // not available: must not be read
   h264_intra8x8_vertical_c(w.block, 0, 0);
   const uint8_t expected[8] = {0, 0, 0, 0, 0, 0, 64, 191};
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(std::memcmp(w.block + 64 * y, expected, 8), 0) << "row " << y;
+  for (int y = 0; y < 8; ++y)
+    EXPECT_EQ(std::memcmp(w.block + 64 * y, expected, 8), 0) << "row " << y;
 }
 
 TEST(IntraKernels, PlaneClipsAtBothEnds) {

@@ -39,7 +39,8 @@ TEST(KernelCheck, ReportsABrokenMemberWithSlotLevelAndFirstDifferingByte) {
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
   EXPECT_NE(outcome.report.find("add_luma[6] at level 2"), std::string::npos) << outcome.report;
-  EXPECT_NE(outcome.report.find("first differing byte: area 'dst' byte"), std::string::npos) << outcome.report;
+  EXPECT_NE(outcome.report.find("first differing byte: area 'dst' byte"), std::string::npos)
+      << outcome.report;
   EXPECT_NE(outcome.report.find("(row 1, column 2)"), std::string::npos) << outcome.report;
   // Only that slot fails: one line.
   EXPECT_EQ(outcome.report.find('\n'), std::string::npos) << outcome.report;
@@ -51,13 +52,15 @@ TEST(KernelCheck, NamesTheRowOfTheDifferenceAndTheTrialsParameters) {
   broken.luma_mc[slot] = lumaWithLastRowOff;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
-  EXPECT_NE(outcome.report.find("luma_mc[" + std::to_string(slot) + "] at level 1"), std::string::npos)
+  EXPECT_NE(outcome.report.find("luma_mc[" + std::to_string(slot) + "] at level 1"),
+            std::string::npos)
       << outcome.report;
   // The report carries the rows of the trial, so the differing row is its last one.
   const size_t rowsAt = outcome.report.find("rows ");
   ASSERT_NE(rowsAt, std::string::npos) << outcome.report;
   const int rows = std::stoi(outcome.report.substr(rowsAt + 5));
-  EXPECT_NE(outcome.report.find("(row " + std::to_string(rows - 1) + ", column 7)"), std::string::npos)
+  EXPECT_NE(outcome.report.find("(row " + std::to_string(rows - 1) + ", column 7)"),
+            std::string::npos)
       << outcome.report;
 }
 
@@ -66,7 +69,8 @@ TEST(KernelCheck, ReportsAWriteOutsideTheBlock) {
   broken.copy_luma[2] = copyOneByteTooWide;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
-  EXPECT_NE(outcome.report.find("copy_luma[2] at level 2: changed a byte it may not write: area 'picture'"),
+  EXPECT_NE(outcome.report.find(
+                "copy_luma[2] at level 2: changed a byte it may not write: area 'picture'"),
             std::string::npos)
       << outcome.report;
   EXPECT_NE(outcome.report.find("(row 3, column 16)"), std::string::npos) << outcome.report;
@@ -102,7 +106,8 @@ TEST(KernelCheckDeathTest, AWriteIntoTheGuardBytesIsCaught) {
   auto overrun = [](uint8_t* p) { std::memset(p, 0, 5); };
 #ifdef KERNELCHECK_ASAN
   // The guards are poisoned during the call: the sanitizer stops the stray write itself.
-  EXPECT_DEATH(kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes()), "AddressSanitizer");
+  EXPECT_DEATH(kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes()),
+               "AddressSanitizer");
 #else
   const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes());
   EXPECT_NE(outcome.report.find("wrote outside its area: area 'out' byte 4"), std::string::npos)
@@ -112,11 +117,12 @@ TEST(KernelCheckDeathTest, AWriteIntoTheGuardBytesIsCaught) {
 
 TEST(KernelCheck, RefusesAnExerciserThatIsNotRepeatable) {
   int calls = 0;
-  kernelcheck::Exerciser<FillSig> drifting{1, [&calls](kernelcheck::Arena& arena) -> kernelcheck::Exerciser<FillSig>::Call {
-    kernelcheck::Area& out = arena.buffer("out", 4 + calls++);
-    uint8_t* p = out.origin();
-    return [p](const auto& k) { k(p); };
-  }};
+  kernelcheck::Exerciser<FillSig> drifting{
+      1, [&calls](kernelcheck::Arena& arena) -> kernelcheck::Exerciser<FillSig>::Call {
+        kernelcheck::Area& out = arena.buffer("out", 4 + calls++);
+        uint8_t* p = out.origin();
+        return [p](const auto& k) { k(p); };
+      }};
   auto zero = [](uint8_t* p) { std::memset(p, 0, 4); };
   const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, zero, drifting);
   EXPECT_FALSE(outcome.passed);

@@ -10,10 +10,11 @@ namespace {
 // The transform's basis vectors (clause 8.5.12 and 8.5.13): for inputs whose halvings and
 // quarterings are exact, the butterflies are the matrix product x_n = Σ_k basis[k][n]·d_k / scale.
 constexpr int kBasis4[4][4] = {{2, 2, 2, 2}, {2, 1, -1, -2}, {2, -2, -2, 2}, {1, -2, 2, -1}};  // ×2
-constexpr int kBasis8[8][8] = {{8, 8, 8, 8, 8, 8, 8, 8},         {12, 10, 6, 3, -3, -6, -10, -12},
-                               {8, 4, -4, -8, -8, -4, 4, 8},     {10, -3, -12, -6, 6, 12, 3, -10},
-                               {8, -8, -8, 8, 8, -8, -8, 8},     {6, -12, 3, 10, -10, -3, 12, -6},
-                               {4, -8, 8, -4, -4, 8, -8, 4},     {3, -6, 10, -12, 12, -10, 6, -3}};  // ×8
+constexpr int kBasis8[8][8] = {
+    {8, 8, 8, 8, 8, 8, 8, 8},     {12, 10, 6, 3, -3, -6, -10, -12},
+    {8, 4, -4, -8, -8, -4, 4, 8}, {10, -3, -12, -6, 6, 12, 3, -10},
+    {8, -8, -8, 8, 8, -8, -8, 8}, {6, -12, 3, 10, -10, -3, 12, -6},
+    {4, -8, 8, -4, -4, 8, -8, 4}, {3, -6, 10, -12, 12, -10, 6, -3}};  // ×8
 
 TEST(StandardTranscription, ButterfliesAreTheTransformBasis) {
   kernelcheck::Rng rng(7);

@@ -55,7 +55,8 @@ void expectLevelsHoldPlain(const char* name, const std::array<Fn, N>& table) {
   constexpr size_t perLevel = N / kH264KernelLevels;
   for (size_t level = 1; level < kH264KernelLevels; ++level)
     for (size_t slot = 0; slot < perLevel; ++slot)
-      EXPECT_EQ(table[level * perLevel + slot], table[slot]) << name << " level " << level << " slot " << slot;
+      EXPECT_EQ(table[level * perLevel + slot], table[slot])
+          << name << " level " << level << " slot " << slot;
 }
 
 TEST(KernelTables, SimdLevelsHoldThePlainMembersForNow) {
@@ -77,12 +78,16 @@ TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
 }
 
 TEST(KernelTables, IntraIndexTakesTheDcFormOfTheAvailableNeighbours) {
-  struct Case { int mode; bool left, top; int slot; };
-  const Case nxn[] = {{2, true, true, 2}, {2, true, false, 9}, {2, false, true, 10},
+  struct Case {
+    int mode;
+    bool left, top;
+    int slot;
+  };
+  const Case nxn[] = {{2, true, true, 2},    {2, true, false, 9}, {2, false, true, 10},
                       {2, false, false, 11}, {0, false, true, 0}, {8, true, false, 8}};
   for (const Case& c : nxn) EXPECT_EQ(h264_intra_nxn_index(c.mode, c.left, c.top), c.slot);
-  const Case mb[] = {{0, true, true, 0}, {0, true, false, 4}, {0, false, true, 5},
-                     {0, false, false, 6}, {3, true, true, 3}, {1, true, false, 1}};
+  const Case mb[] = {{0, true, true, 0},   {0, true, false, 4}, {0, false, true, 5},
+                     {0, false, false, 6}, {3, true, true, 3},  {1, true, false, 1}};
   for (const Case& c : mb) EXPECT_EQ(h264_intra_mb_index(c.mode, c.left, c.top), c.slot);
   EXPECT_EQ(T.intra4x4[10], &h264_intra4x4_dc_top_c);
   EXPECT_EQ(T.intra4x4[11], &h264_intra4x4_dc_128_c);

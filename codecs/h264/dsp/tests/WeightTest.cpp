@@ -31,7 +31,8 @@ std::function<BiweightSig> biweightReference(int width) {
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < width; ++x) {
         uint8_t& p = block0[64 * y + x];
-        p = static_cast<uint8_t>(h264ref::biweightedSample(p, block1[64 * y + x], logWD, w0, w1, oSum));
+        p = static_cast<uint8_t>(
+            h264ref::biweightedSample(p, block1[64 * y + x], logWD, w0, w1, oSum));
       }
   };
 }
@@ -50,8 +51,9 @@ TEST(Weight, RandomBlocksMatchTheStandard) {
     auto outcome = kernelcheck::check<WeightSig>({name, 0}, weightReference(k.width), k.weight,
                                                  h264check::weight(k.width, {2, 4, 8, 16}, 64));
     EXPECT_TRUE(outcome.passed) << outcome.report;
-    outcome = kernelcheck::check<BiweightSig>({"bi" + name, 0}, biweightReference(k.width), k.biweight,
-                                              h264check::biweight(k.width, {2, 4, 8, 16}, 64));
+    outcome =
+        kernelcheck::check<BiweightSig>({"bi" + name, 0}, biweightReference(k.width), k.biweight,
+                                        h264check::biweight(k.width, {2, 4, 8, 16}, 64));
     EXPECT_TRUE(outcome.passed) << outcome.report;
   }
 }
@@ -112,7 +114,8 @@ TEST(Weight, EveryTwoListDenominatorWeightAndOffsetOverEverySamplePair) {
     h264_biweight8_c(first.block, second.block, 5, w0, 64 - w0, 0, 16);
     for (int i = 0; i < 256; ++i) {
       if (i % 16 >= 8) continue;
-      ASSERT_EQ(first.at(i), h264ref::clip1((32 + w0 * i + (64 - w0) * second.at(i)) >> 6)) << "w0 " << w0;
+      ASSERT_EQ(first.at(i), h264ref::clip1((32 + w0 * i + (64 - w0) * second.at(i)) >> 6))
+          << "w0 " << w0;
     }
   }
 }

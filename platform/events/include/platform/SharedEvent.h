@@ -29,7 +29,8 @@ class SharedEvent {
   // Opens the event `name` below `folder`. With `create` a missing event is made
   // (unsignalled) and `existed` tells whether it was there before. Returns 0 or an errno
   // value (EINVAL for a name that is not a namespace plus one file name).
-  int open(const std::string& folder, const std::string& name, bool create, bool* existed = nullptr);
+  int open(const std::string& folder, const std::string& name, bool create,
+           bool* existed = nullptr);
   bool isOpen() const { return mapping_.isMapped(); }
   void close();
 

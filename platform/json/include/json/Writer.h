@@ -17,11 +17,11 @@
 namespace json {
 
 enum class Layout {
-    // No white space at all: {"a":[1,2]}
-    compact,
-    // One member or array element per line, indented with one tab per level, "name" : value,
-    // "," at the end of the line; empty arrays and objects as [] and {}.
-    indented,
+  // No white space at all: {"a":[1,2]}
+  compact,
+  // One member or array element per line, indented with one tab per level, "name" : value,
+  // "," at the end of the line; empty arrays and objects as [] and {}.
+  indented,
 };
 
 std::string write(const Element& element, Layout layout = Layout::compact);

@@ -23,7 +23,8 @@ ThreadId currentThreadId();
 
 // Appends the message to the queue of `thread`; false for an id that names no thread of
 // this process.
-bool postThreadMessage(ThreadId thread, unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0);
+bool postThreadMessage(ThreadId thread, unsigned message, uintptr_t wParam = 0,
+                       intptr_t lParam = 0);
 
 // Waits for the next message of the calling thread. False when it is kQuitMessage (the
 // message is still stored), true for every other message.

@@ -10,8 +10,8 @@ namespace sentrava::platform {
 
 struct ProcessEntry {
   pid_t pid = 0;
-  uid_t owner = 0;              // the effective user of the process
-  std::string executableName;   // file name of /proc/<pid>/exe, without its folder
+  uid_t owner = 0;             // the effective user of the process
+  std::string executableName;  // file name of /proc/<pid>/exe, without its folder
 };
 
 // Every process whose program file can be read (others' processes are skipped unless we
@@ -21,7 +21,8 @@ std::vector<ProcessEntry> listProcesses();
 
 // The processes of user `owner` whose program file is named exactly `executableName`
 // (case-sensitive), this process excluded when `excludeSelf`.
-std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner, bool excludeSelf = true);
+std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner,
+                                     bool excludeSelf = true);
 
 // SIGKILL; 0 or an errno value.
 int killProcess(pid_t pid);

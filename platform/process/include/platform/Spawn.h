@@ -13,11 +13,11 @@ namespace sentrava::platform {
 inline constexpr const char* kParentProcessVariable = "SENTRAVA_PARENT_PID";
 
 struct SpawnRequest {
-  std::string program;                 // path of the program file; argv[0] is this path
-  std::vector<std::string> arguments;  // argv[1] onwards
-  std::string workingFolder;           // current folder of the child; empty keeps ours
-  bool passParentId = true;            // sets kParentProcessVariable to our process id
-  bool ownProcessGroup = true;         // a terminal's Ctrl-C for our group does not reach it
+  std::string program;                        // path of the program file; argv[0] is this path
+  std::vector<std::string> arguments;         // argv[1] onwards
+  std::string workingFolder;                  // current folder of the child; empty keeps ours
+  bool passParentId = true;                   // sets kParentProcessVariable to our process id
+  bool ownProcessGroup = true;                // a terminal's Ctrl-C for our group does not reach it
   std::vector<std::string> extraEnvironment;  // "NAME=value" entries added to (or replacing) ours
 };
 

@@ -34,7 +34,8 @@ std::shared_ptr<SystemProxySource> makeLibproxySource();
 
 // The proxy list and bypass list that the environment's variable values give; the pieces
 // of makeEnvironmentProxySource, open for tests.
-std::string proxyListFromEnvironment(const std::string& http, const std::string& https, const std::string& all);
+std::string proxyListFromEnvironment(const std::string& http, const std::string& https,
+                                     const std::string& all);
 std::string bypassListFromNoProxy(const std::string& noProxy);
 
 }  // namespace sentrava::platform

@@ -34,7 +34,8 @@ class SharedFile {
   // made (mode 0600) and `created` tells whether this call made it. The name must pass
   // isValidObjectName (else EINVAL); a file that is not a regular file of this user is
   // refused (EPERM). Returns 0 or an errno value.
-  int open(const std::string& folder, const std::string& name, bool create, bool* created = nullptr);
+  int open(const std::string& folder, const std::string& name, bool create,
+           bool* created = nullptr);
   bool isOpen() const { return fd_ >= 0; }
   void close();
 

@@ -23,8 +23,10 @@ struct ConstPixelView {
   int height = 0;
   int stride = 0;
   ConstPixelView() = default;
-  ConstPixelView(const uint32_t* p, int w, int h, int s) : pixels(p), width(w), height(h), stride(s) {}
-  ConstPixelView(const PixelView& v) : pixels(v.pixels), width(v.width), height(v.height), stride(v.stride) {}
+  ConstPixelView(const uint32_t* p, int w, int h, int s)
+      : pixels(p), width(w), height(h), stride(s) {}
+  ConstPixelView(const PixelView& v)
+      : pixels(v.pixels), width(v.width), height(v.height), stride(v.stride) {}
   bool empty() const { return pixels == nullptr || width <= 0 || height <= 0; }
 };
 

@@ -12,7 +12,9 @@
 namespace quorvinapi {
 
 // Makes `target` present with the value of `source`.
-inline void assignOptionalText(std::optional<std::string>& target, const std::string& source) { target = source; }
+inline void assignOptionalText(std::optional<std::string>& target, const std::string& source) {
+  target = source;
+}
 
 // Every member of the asset record absent (the path empty).
 inline void resetAssetRecord(AssetRecordStruct& record) { record = AssetRecordStruct{}; }

@@ -25,10 +25,11 @@ inline constexpr const char* kRequestUrlPrefix = "orbelstream://";
 inline constexpr size_t kStreamRequestFieldCount = 29;
 inline constexpr size_t kStreamRequestHostField = 3;
 inline constexpr const char* kStreamRequestKeys[kStreamRequestFieldCount] = {
-    "uri",        "rq1",        "hfecm",     nullptr,     "token",     "rq5",       "rq6",       "urlType",
-    "rq8",        "rq9",        "rq10",      "provider",  "rq12",      "appData",   "abrParams", "rq15",
-    "rq16",       "bitrate",    "rq18",      "rq19",      "rq20",      "rq21",      "maxBitrate", "maxHeight",
-    "maxWidth",   "minBitrate", "minHeight", "minWidth",  "rq28"};
+    "uri",      "rq1",        "hfecm",     nullptr,    "token",      "rq5",
+    "rq6",      "urlType",    "rq8",       "rq9",      "rq10",       "provider",
+    "rq12",     "appData",    "abrParams", "rq15",     "rq16",       "bitrate",
+    "rq18",     "rq19",       "rq20",      "rq21",     "maxBitrate", "maxHeight",
+    "maxWidth", "minBitrate", "minHeight", "minWidth", "rq28"};
 inline constexpr size_t kStreamRequestContentModeField = 10;  // "0" when the query lacks it
 
 // Query keys 1 to 17 of the builder, in the order they are written, and the stream request

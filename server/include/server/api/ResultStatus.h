@@ -18,8 +18,8 @@ inline constexpr uint32_t kApiComponent = 16;
 
 // Codes of component 16 (severity 3 unless said otherwise).
 namespace alcode {
-inline constexpr uint32_t kSuccess = 0;                    // severity 0
-inline constexpr uint32_t kResponseNotParsable = 102;      // cause word only
+inline constexpr uint32_t kSuccess = 0;                // severity 0
+inline constexpr uint32_t kResponseNotParsable = 102;  // cause word only
 inline constexpr uint32_t kGenericFailure = 1049076;
 inline constexpr uint32_t kContentDirectoryFailure = 1049078;
 inline constexpr uint32_t kTransferEngineFailure = 1049079;
@@ -58,7 +58,9 @@ orbel::mox::util::MoxStatus alGenericFailureStatus();
 // (3, 16, code) in both words.
 orbel::mox::util::MoxStatus alFailureStatus(uint32_t code);
 
-inline bool isSuccess(const orbel::mox::util::MoxStatus& status) { return status.first.getSeverity() == 0; }
+inline bool isSuccess(const orbel::mox::util::MoxStatus& status) {
+  return status.first.getSeverity() == 0;
+}
 inline bool isSuccess(const ResultStatusRecord& record) { return record.severity == 0; }
 
 // Makes `record` the status record of `status`: optional members empty, the severity of the

@@ -22,7 +22,8 @@ class KeepAwakeController {
   // The desktop's nudger and a steady-clock event.
   KeepAwakeController();
   // A null event stands for one that could not be made: every request then fails.
-  KeepAwakeController(std::shared_ptr<sentrava::platform::IdleNudger> nudger, std::unique_ptr<WaitableEvent> event);
+  KeepAwakeController(std::shared_ptr<sentrava::platform::IdleNudger> nudger,
+                      std::unique_ptr<WaitableEvent> event);
   // Stops the thread first.
   virtual ~KeepAwakeController();
   KeepAwakeController(const KeepAwakeController&) = delete;

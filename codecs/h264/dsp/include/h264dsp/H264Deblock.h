@@ -18,18 +18,30 @@
 
 // Slot order in deblock_luma / deblock_chroma: vertical normal, vertical strong, horizontal
 // normal, horizontal strong, vertical half-height normal, vertical half-height strong.
-void h264_deblock_luma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_luma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_luma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_luma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_luma_v8_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_luma_v8_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_v4_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
-void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta, const int8_t* tc0);
+void h264_deblock_luma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0);
+void h264_deblock_luma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0);
+void h264_deblock_luma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0);
+void h264_deblock_luma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0);
+void h264_deblock_luma_v8_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+void h264_deblock_luma_v8_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+void h264_deblock_chroma_v_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0);
+void h264_deblock_chroma_v_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0);
+void h264_deblock_chroma_h_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0);
+void h264_deblock_chroma_h_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0);
+void h264_deblock_chroma_v4_normal_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
+void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
 
 // Byte transposes (destination, source, destination stride, source stride): element j of
 // destination row i is element i of source row j. 4x4; 4 rows of 8 into 8 rows of 4; 8x8.

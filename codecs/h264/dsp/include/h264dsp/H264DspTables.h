@@ -16,7 +16,8 @@ struct ChromaWeights;
 
 using H264IdctFn = void (*)(int16_t* coeffs);
 using H264Intra4x4Fn = void (*)(uint8_t* block);
-using H264Intra8x8Fn = void (*)(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
+using H264Intra8x8Fn = void (*)(uint8_t* block, int32_t topLeftAvailable,
+                                int32_t topRightAvailable);
 using H264Intra16x16Fn = void (*)(uint8_t* block);
 using H264IntraChromaFn = void (*)(uint8_t* blockCb, uint8_t* blockCr);
 using H264LumaMcFn = void (*)(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t rows);

@@ -28,14 +28,21 @@ void h264_intra4x4_dc_128_c(uint8_t* block);
 // is 0 when that neighbour is not available. The horizontal, horizontal-down, horizontal-up and
 // left-only DC kernels use only topLeftAvailable; the 128 fill uses neither.
 void h264_intra8x8_vertical_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_horizontal_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
+void h264_intra8x8_horizontal_c(uint8_t* block, int32_t topLeftAvailable,
+                                int32_t topRightAvailable);
 void h264_intra8x8_dc_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_diag_down_left_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_diag_down_right_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_vertical_right_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_horizontal_down_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_vertical_left_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
-void h264_intra8x8_horizontal_up_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
+void h264_intra8x8_diag_down_left_c(uint8_t* block, int32_t topLeftAvailable,
+                                    int32_t topRightAvailable);
+void h264_intra8x8_diag_down_right_c(uint8_t* block, int32_t topLeftAvailable,
+                                     int32_t topRightAvailable);
+void h264_intra8x8_vertical_right_c(uint8_t* block, int32_t topLeftAvailable,
+                                    int32_t topRightAvailable);
+void h264_intra8x8_horizontal_down_c(uint8_t* block, int32_t topLeftAvailable,
+                                     int32_t topRightAvailable);
+void h264_intra8x8_vertical_left_c(uint8_t* block, int32_t topLeftAvailable,
+                                   int32_t topRightAvailable);
+void h264_intra8x8_horizontal_up_c(uint8_t* block, int32_t topLeftAvailable,
+                                   int32_t topRightAvailable);
 void h264_intra8x8_dc_left_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
 void h264_intra8x8_dc_top_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);
 void h264_intra8x8_dc_128_c(uint8_t* block, int32_t topLeftAvailable, int32_t topRightAvailable);

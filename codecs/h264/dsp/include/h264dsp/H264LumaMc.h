@@ -111,6 +111,7 @@ extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c;
 
 // Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_c (dst, src, srcStride,
 // rows). Width 4 takes at most 8 rows, widths 8 and 16 at most 16.
+// clang-format off
 #define H264_LUMA_ENTRY_DECL(mode, width, x, y)                                               \
   void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src,             \
                                               int32_t srcStride, int32_t rows);
@@ -131,3 +132,4 @@ H264_LUMA_GROUP_DECL(avg, 8)
 H264_LUMA_GROUP_DECL(avg, 4)
 #undef H264_LUMA_GROUP_DECL
 #undef H264_LUMA_ENTRY_DECL
+// clang-format on

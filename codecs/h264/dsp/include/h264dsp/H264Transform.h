@@ -29,5 +29,5 @@ void h264_copy_rows_c(uint8_t* dst, int32_t rows, int32_t width, int32_t srcStri
                       const uint8_t* src, int32_t dstStride);
 // The finished macroblock from the work area (stride 64) into the picture.
 void h264_copy_luma16_c(uint8_t* dst, const uint8_t* src, int32_t dstStride);
-void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb,
-                         const uint8_t* srcCr, int32_t dstStride);
+void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
+                         int32_t dstStride);

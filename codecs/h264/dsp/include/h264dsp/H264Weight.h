@@ -15,7 +15,7 @@ void h264_weight4_c(uint8_t* block, int32_t logWD, int32_t w, int32_t o, int32_t
 // oSum being o0 + o1; block1 is left unchanged.
 void h264_biweight16_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0,
                        int32_t w1, int32_t oSum, int32_t rows);
-void h264_biweight8_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0,
-                      int32_t w1, int32_t oSum, int32_t rows);
-void h264_biweight4_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0,
-                      int32_t w1, int32_t oSum, int32_t rows);
+void h264_biweight8_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0, int32_t w1,
+                      int32_t oSum, int32_t rows);
+void h264_biweight4_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0, int32_t w1,
+                      int32_t oSum, int32_t rows);

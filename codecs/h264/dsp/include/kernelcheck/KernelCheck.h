@@ -343,13 +343,16 @@ Outcome check(const Subject& subject, const std::function<Sig>& reference,
     Arena expected(trialSeed), actual(trialSeed);
     const auto callExpected = exerciser.prepare(expected);
     const auto callActual = exerciser.prepare(actual);
-    bool sameLayout = expected.areaCount() == actual.areaCount() && expected.notes() == actual.notes();
+    bool sameLayout =
+        expected.areaCount() == actual.areaCount() && expected.notes() == actual.notes();
     for (size_t a = 0; sameLayout && a < actual.areaCount(); ++a)
       sameLayout = expected.area(a).size() == actual.area(a).size() &&
-                   std::memcmp(expected.area(a).content(), actual.area(a).content(), actual.area(a).size()) == 0;
+                   std::memcmp(expected.area(a).content(), actual.area(a).content(),
+                               actual.area(a).size()) == 0;
     if (!sameLayout)
-      return Outcome{false, subject.slot + ": the exerciser laid out different memory from one seed; "
-                                           "every choice of a trial must come from the arena's generator"};
+      return Outcome{false, subject.slot +
+                                ": the exerciser laid out different memory from one seed; "
+                                "every choice of a trial must come from the arena's generator"};
 
     std::vector<std::vector<uint8_t>> before;
     for (size_t a = 0; a < actual.areaCount(); ++a) {
@@ -386,18 +389,19 @@ Outcome check(const Subject& subject, const std::function<Sig>& reference,
         switch (g.role(i)) {
           case Role::Fixed:
             if (want != was)
-              return fail("the reference changed a byte it may not write: " + detail::where(e, static_cast<long>(i)));
+              return fail("the reference changed a byte it may not write: " +
+                          detail::where(e, static_cast<long>(i)));
             if (got != was)
-              return fail("changed a byte it may not write: " + detail::where(g, static_cast<long>(i)) +
-                          ": was " + detail::hexByte(was) + ", now " + detail::hexByte(got));
+              return fail(
+                  "changed a byte it may not write: " + detail::where(g, static_cast<long>(i)) +
+                  ": was " + detail::hexByte(was) + ", now " + detail::hexByte(got));
             break;
           case Role::Compared:
             if (got != want)
               return fail("first differing byte: " + detail::where(g, static_cast<long>(i)) +
                           ": expected " + detail::hexByte(want) + ", got " + detail::hexByte(got));
             break;
-          case Role::Scratch:
-            break;
+          case Role::Scratch: break;
         }
       }
     }
