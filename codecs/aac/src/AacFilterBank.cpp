@@ -5,7 +5,7 @@
 #include <new>
 
 #include "AacChannel.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace sentrava::aac {
 namespace {

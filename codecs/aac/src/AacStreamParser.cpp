@@ -5,7 +5,7 @@
 #include "AacDecoder.h"
 #include "AacSyntax.h"
 #include "AacTables.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace sentrava::aac {
 namespace {

@@ -7,7 +7,7 @@
 #include "AacBitReader.h"
 #include "AacDecoder.h"
 #include "AacHuffman.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace sentrava::aac {
 namespace {

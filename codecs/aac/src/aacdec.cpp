@@ -6,7 +6,7 @@
 #include <new>
 
 #include "AacDecoder.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 using sentrava::aac::AacDecoder;
 using sentrava::aac::AacFrameInfo;

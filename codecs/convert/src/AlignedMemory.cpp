@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace {
 

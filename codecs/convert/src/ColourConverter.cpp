@@ -7,7 +7,7 @@
 
 #include "ConvertPlan.h"
 #include "ConverterContext.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ConvertJob.h"
 #include "convert/ColourConverter.h"
-#include "streaming/os/TspHandle.h"
+#include "host/TspHandle.h"
 
 // One band of a split conversion. A slot is idle (completion == kTspNoHandle) between calls.
 struct ConvertWorkerSlot {

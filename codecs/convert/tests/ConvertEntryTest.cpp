@@ -20,7 +20,7 @@
 #include "ConverterContext.h"
 #include "RowTestSupport.h"
 #include "rows/RowPrimitives.h"
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 
 namespace colconv_test {
 namespace {

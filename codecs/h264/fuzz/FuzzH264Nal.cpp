@@ -6,7 +6,7 @@
 
 #include "h264/H264CoreContext.h"
 #include "h264/H264CoreSettings.h"
-#include "h264/H264NalDispatch.h"
+#include "H264NalDispatch.h"
 #include "h264/H264Splitter.h"
 
 namespace {

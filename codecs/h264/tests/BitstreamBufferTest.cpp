@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "TestCore.h"
-#include "h264/H264Memory.h"
+#include "H264Memory.h"
 #include "h264/H264PayloadTransform.h"
 
 namespace {

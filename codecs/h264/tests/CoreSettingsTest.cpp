@@ -4,7 +4,7 @@
 
 #include "TestCore.h"
 #include "TestStreams.h"
-#include "h264/H264Activation.h"
+#include "H264Activation.h"
 #include "h264/H264CoreSettings.h"
 #include "h264/H264Splitter.h"
 

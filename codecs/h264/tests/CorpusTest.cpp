@@ -10,7 +10,7 @@
 
 #include "TestCore.h"
 #include "TraceLog.h"
-#include "h264/H264Activation.h"
+#include "H264Activation.h"
 #include "h264/H264CoreSettings.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "TestCore.h"
 #include "TestStreams.h"
-#include "h264/H264AspectRatio.h"
-#include "h264/H264ScalingLists.h"
+#include "H264AspectRatio.h"
+#include "H264ScalingLists.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "h264/H264CoreSettings.h"
-#include "h264/H264Memory.h"
+#include "H264Memory.h"
 #include "h264/H264Splitter.h"
 
 TestCore::TestCore() : core_(h264_core_create()) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "h264/H264CoreContext.h"
-#include "h264/H264NalDispatch.h"
+#include "H264NalDispatch.h"
 
 class TestCore {
  public:

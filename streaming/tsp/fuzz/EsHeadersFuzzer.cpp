@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "streaming/tsp/EsHeaders.h"
+#include "tsp/EsHeaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orbel::tsp;

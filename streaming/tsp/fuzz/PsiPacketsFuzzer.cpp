@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "streaming/tsp/PsiParser.h"
-#include "streaming/tsp/TsPacket.h"
+#include "tsp/PsiParser.h"
+#include "tsp/TsPacket.h"
 
 namespace {
 

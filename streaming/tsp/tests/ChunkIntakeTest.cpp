@@ -1,11 +1,11 @@
-#include "streaming/tsp/ChunkIntake.h"
+#include "tsp/ChunkIntake.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "streaming/os/TspScatterArena.h"
+#include "tsp/TspScatterArena.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "streaming/tsp/EsHeaders.h"
+#include "tsp/EsHeaders.h"
 
 #include <gtest/gtest.h>
 

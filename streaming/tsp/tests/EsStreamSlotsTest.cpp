@@ -1,8 +1,8 @@
-#include "streaming/tsp/EsStreamSlots.h"
+#include "tsp/EsStreamSlots.h"
 
 #include <gtest/gtest.h>
 
-#include "streaming/os/TspScatterArena.h"
+#include "tsp/TspScatterArena.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "streaming/tsp/LookupTables.h"
+#include "tsp/LookupTables.h"
 
 #include <gtest/gtest.h>
 

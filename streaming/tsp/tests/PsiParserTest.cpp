@@ -1,10 +1,10 @@
-#include "streaming/tsp/PsiParser.h"
+#include "tsp/PsiParser.h"
 
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
 #include "TsBuilder.h"
-#include "streaming/tsp/TsPacket.h"
+#include "tsp/TsPacket.h"
 
 namespace {
 

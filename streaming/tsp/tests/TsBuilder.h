@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "streaming/tsp/PsiParser.h"
+#include "tsp/PsiParser.h"
 
 namespace tsp_test {
 

@@ -1,9 +1,9 @@
-#include "streaming/tsp/TsPacket.h"
+#include "tsp/TsPacket.h"
 
 #include <gtest/gtest.h>
 
 #include "TsBuilder.h"
-#include "streaming/tsp/PsiParser.h"
+#include "tsp/PsiParser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "streaming/tsp/TspBitReader.h"
+#include "tsp/TspBitReader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // call reads or writes past its row whatever the count.
 #include <xmmintrin.h>
 
-#include "streaming/os/TspOs.h"
+#include "host/TspOs.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"

@@ -1,0 +1,249 @@
+#include "host/TspOs.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "host/TspWorkerPool.h"
+
+namespace {
+
+TEST(TspOsBytes, CompareGivesTheDifferenceOfTheFirstUnequalBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t n;
+    int32_t expected;
+  } cases[] = {
+      {"abc", "abc", 3, 0},     {"ab", "ac", 2, -1}, {"x", "y", 0, 0},
+      {"\xff", "\x00", 1, 255}, {"az", "ba", 2, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TspOs::compare(c.a, c.b, c.n), c.expected) << c.a;
+}
+
+TEST(TspOsBytes, CopiesMovesAndFills) {
+  uint8_t buffer[32];
+  for (int i = 0; i < 32; ++i) buffer[i] = uint8_t(i);
+  uint8_t expected[32];
+
+  // Overlap either way gives what memmove gives.
+  std::memcpy(expected, buffer, 32);
+  std::memmove(expected + 3, expected, 20);
+  TspOs::move(buffer + 3, buffer, 20);
+  EXPECT_EQ(std::memcmp(buffer, expected, 32), 0);
+  std::memmove(expected, expected + 5, 20);
+  EXPECT_EQ(TspOs::moveOverlapping(buffer, buffer + 5, 20), 0);
+  EXPECT_EQ(std::memcmp(buffer, expected, 32), 0);
+
+  uint8_t out[8] = {};
+  EXPECT_EQ(TspOs::copyBytes(out, "abcdefgh", 5), out + 5);
+  EXPECT_EQ(std::memcmp(out, "abcde\0\0\0", 8), 0);
+
+  TspOs::fill(out, 0x1A5, 3);
+  TspOs::fill(out + 3, 0x77, 0);
+  EXPECT_EQ(std::memcmp(out,
+                        "\xA5\xA5\xA5"
+                        "de\0\0\0",
+                        8),
+            0);
+
+  std::memset(out, 0xEE, 8);
+  TspOs::fillWords(out, 7);  // one whole word
+  EXPECT_EQ(std::memcmp(out, "\0\0\0\0\xEE\xEE\xEE\xEE", 8), 0);
+}
+
+TEST(TspOsArithmetic, AbsKeepsTheMostNegativeValue) {
+  EXPECT_EQ(TspOs::abs(-5), 5);
+  EXPECT_EQ(TspOs::abs(7), 7);
+  EXPECT_EQ(TspOs::abs(INT32_MIN), INT32_MIN);
+}
+
+TEST(TspOsArithmetic, CeilAndFloorAreExactAndKeepSpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x, ceil, floor;
+  } cases[] = {{2.5, 3, 2},     {-2.5, -2, -3},
+               {4, 4, 4},       {9007199254740993.0, 9007199254740993.0, 9007199254740993.0},
+               {inf, inf, inf}, {-inf, -inf, -inf},
+               {0.1, 1, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TspOs::ceil(c.x), c.ceil) << c.x;
+    EXPECT_EQ(TspOs::floor(c.x), c.floor) << c.x;
+  }
+  EXPECT_TRUE(std::signbit(TspOs::floor(-0.0)));
+  EXPECT_TRUE(std::signbit(TspOs::ceil(-0.5)));
+  EXPECT_TRUE(std::isnan(TspOs::floor(std::nan(""))));
+}
+
+TEST(TspOsArithmetic, FloatFunctionsAreTheExactValueRoundedToFloat) {
+  for (float x : {0.001f, 0.5f, 1.0f, 3.14159265f, 10.0f, 1234.5f}) {
+    EXPECT_EQ(TspOs::sinf(x), float(std::sin(double(x)))) << x;
+    EXPECT_EQ(TspOs::cosf(x), float(std::cos(double(x)))) << x;
+    EXPECT_EQ(TspOs::sqrtf(x), float(std::sqrt(double(x)))) << x;
+    EXPECT_EQ(TspOs::logf(x), float(std::log(double(x)))) << x;
+    EXPECT_EQ(TspOs::powf(x, 0.75f), float(std::pow(double(x), 0.75))) << x;
+  }
+  EXPECT_EQ(TspOs::powf(2.0f, 10.0f), 1024.0f);
+  EXPECT_EQ(TspOs::powf(9.0f, 0.5f), 3.0f);
+}
+
+TEST(TspOsMemory, CallocClearsAndRefusesAnOverflowingProduct) {
+  auto* block = static_cast<uint8_t*>(TspOs::alloc(300));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xAB, 300);
+  TspOs::free(block);
+  auto* cleared = static_cast<uint8_t*>(TspOs::calloc(30, 10));
+  ASSERT_NE(cleared, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(cleared[i], 0);
+  TspOs::free(cleared);
+  EXPECT_EQ(TspOs::calloc(SIZE_MAX / 2, 3), nullptr);
+  TspOs::free(nullptr);
+}
+
+TEST(TspOsThreads, DecoderThreadCountByProcessors) {
+  const int32_t expected[][2] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {8, 4}, {64, 4}};
+  for (const auto& e : expected) EXPECT_EQ(TspOs::decoderThreadCountFor(e[0]), e[1]) << e[0];
+  const int32_t here = TspOs::decoderThreadCount();
+  EXPECT_TRUE(here == 1 || here == 2 || here == 4);
+}
+
+class TspOsSemaphores : public ::testing::Test {
+ protected:
+  void SetUp() override { TspOs::shutdown(); }
+  void TearDown() override { TspOs::shutdown(); }
+};
+
+TEST_F(TspOsSemaphores, EveryCallFailsWithoutTable) {
+  int32_t slot = 0;
+  EXPECT_EQ(TspOs::semaphoreOpen(1, &slot), -1);
+  EXPECT_EQ(TspOs::semaphorePost(0), -1);
+  EXPECT_EQ(TspOs::semaphoreWait(0, 0), -1);
+  EXPECT_EQ(TspOs::semaphoreClose(0), -1);
+}
+
+TEST_F(TspOsSemaphores, BinarySemaphoresAsTheDecodersUseThem) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(8, 1), 0);
+  int32_t slot = -1;
+  ASSERT_EQ(TspOs::semaphoreOpen(1, &slot), 0);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(TspOs::semaphoreWait(slot, 0x7FFFFFFF), 0);  // takes the initial count at once
+  EXPECT_EQ(TspOs::semaphoreWait(slot, 20), 1);          // nothing posted: times out
+  EXPECT_EQ(TspOs::semaphorePost(slot), 0);
+  EXPECT_EQ(TspOs::semaphorePost(slot), -1);  // already at its maximum
+  EXPECT_EQ(TspOs::semaphoreWait(slot, 0), 0);
+
+  EXPECT_EQ(TspOs::semaphoreWait(5, 0), -2);  // never opened
+  EXPECT_EQ(TspOs::semaphorePost(5), -2);
+  EXPECT_EQ(TspOs::semaphoreWait(-1, 0), -2);
+  EXPECT_EQ(TspOs::semaphoreWait(1 << 20, 0), -2);
+  EXPECT_EQ(TspOs::semaphoreClose(1 << 20), -2);
+  EXPECT_EQ(TspOs::semaphoreClose(slot), 0);
+  EXPECT_EQ(TspOs::semaphoreWait(slot, 0), -2);
+}
+
+TEST_F(TspOsSemaphores, APostFromAnotherThreadEndsAWait) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
+  int32_t slot = -1;
+  ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  std::thread poster([slot] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TspOs::semaphorePost(slot);
+  });
+  EXPECT_EQ(TspOs::semaphoreWait(slot, -1), 0);
+  poster.join();
+  TspOs::semaphoreClose(slot);
+}
+
+TEST_F(TspOsSemaphores, AFailedOpenLeavesTheSlotFree) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
+  int32_t slot = -1;
+  EXPECT_EQ(TspOs::semaphoreOpen(2, &slot), -1);  // two counts do not fit a maximum of 1
+  EXPECT_EQ(slot, -1);
+  ASSERT_EQ(TspOs::semaphoreOpen(1, &slot), 0);
+  EXPECT_EQ(slot, 0);
+}
+
+TEST_F(TspOsSemaphores, OpenFailsWhenEverySlotIsClaimed) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(3, 1), 0);
+  std::vector<int32_t> slots;
+  int32_t slot;
+  while (TspOs::semaphoreOpen(0, &slot) == 0) slots.push_back(slot);
+  EXPECT_GE(slots.size(), 3u);
+  EXPECT_EQ(TspOs::semaphoreOpen(0, &slot), -1);
+  TspOs::semaphoreClose(slots[1]);
+  ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  EXPECT_EQ(slot, slots[1]);
+}
+
+TEST_F(TspOsSemaphores, TheSharedTableGrowsWithoutDisturbingOpenSlots) {
+  ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
+  int32_t held = -1;
+  ASSERT_EQ(TspOs::semaphoreOpen(1, &held), 0);
+  // A second decoder asks for a larger table and a destroy: neither touches the open slot.
+  ASSERT_EQ(TspOs::semaphoreTableInit(5000, 1), 0);
+  EXPECT_EQ(TspOs::semaphoreTableDestroy(), 0);
+  EXPECT_EQ(TspOs::semaphoreWait(held, 0), 0);
+  int32_t far = -1;
+  for (int i = 0; i < 4500; ++i) ASSERT_EQ(TspOs::semaphoreOpen(0, &far), 0);
+  EXPECT_GE(far, 4500);
+  EXPECT_EQ(TspOs::semaphorePost(far), 0);
+  EXPECT_EQ(TspOs::semaphoreWait(far, 0), 0);
+}
+
+struct JobRecord {
+  std::thread::id ranOn;
+  int runs = 0;
+};
+
+int recordJob(void* context) {
+  auto* r = static_cast<JobRecord*>(context);
+  r->ranOn = std::this_thread::get_id();
+  ++r->runs;
+  return 0;
+}
+
+TEST(TspOsJobs, JobsRunOnPoolThreadsAndSignalTheirHandles) {
+  constexpr int kJobs = 64;
+  ASSERT_TRUE(TspOs::createWorkerPool(8));
+  std::vector<JobRecord> records(kJobs);
+  std::vector<TspHandle> handles(kJobs, 0);
+  for (int i = 0; i < kJobs; ++i)
+    ASSERT_EQ(TspOs::startJob(recordJob, &records[i], &handles[i]), 0);
+  ASSERT_TRUE(TspOs::createWorkerPool(8));  // a second creation keeps the pool in flight
+  TspOs::destroyWorkerPool();               // and a decoder's destroy leaves it in place
+  EXPECT_TRUE(TspOs::workerPoolExists());
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_EQ(TspOs::waitInfinite(handles[i]), 0);
+    EXPECT_EQ(TspOs::closeHandle(handles[i]), 0);
+    EXPECT_EQ(records[i].runs, 1);
+    EXPECT_NE(records[i].ranOn, std::this_thread::get_id());
+  }
+}
+
+TEST(TspOsJobs, AJobThatCannotBeQueuedRunsOnTheCallersThread) {
+  ASSERT_TRUE(TspOs::createWorkerPool(1));
+  // Hold every free task node, so the pool cannot take the job.
+  auto hog = std::make_unique<TspQueue<TspTask>>(tspTaskNodes());
+  while (hog->push(TspTask{nullptr, nullptr, 0})) {}
+  JobRecord record;
+  TspHandle handle = 0;
+  ASSERT_EQ(TspOs::startJob(recordJob, &record, &handle), 0);
+  EXPECT_EQ(record.runs, 1);
+  EXPECT_EQ(record.ranOn, std::this_thread::get_id());
+  EXPECT_EQ(TspOs::waitInfinite(handle), 0);  // returns: the handle was released
+  TspOs::closeHandle(handle);
+  hog.reset();
+}
+
+TEST(TspOsJobs, StartWithoutAPlaceForTheHandleRunsNothing) {
+  JobRecord record;
+  EXPECT_EQ(TspOs::startJob(recordJob, &record, nullptr), -1);
+  EXPECT_EQ(record.runs, 0);
+}
+
+}  // namespace

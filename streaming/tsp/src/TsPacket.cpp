@@ -1,0 +1,66 @@
+#include "tsp/TsPacket.h"
+
+#include "tsp/PsiParser.h"
+
+namespace orbel::tsp {
+
+int32_t parseTsPacketHeader(const uint8_t* p, TsPacketHeader* h) {
+  if (p[0] != 0x47) return kTsPacketError;
+  h->pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+  h->unitStart = (p[1] >> 6) & 1;
+  h->hasAdaptationField = (p[3] >> 5) & 1;
+  h->hasPayload = (p[3] >> 4) & 1;
+  h->continuityCounter = p[3] & 0x0F;
+  h->adaptationFieldLength = h->hasAdaptationField ? p[4] : 0;
+  if (h->adaptationFieldLength > 184) return kTsPacketError;
+  h->reservedScrambling = (p[3] & 0xC0) == 0x40 ? 1 : 0;
+  h->pointerField = 0;
+  h->sectionStart = 0;
+  if (p[3] & 0x80) {  // scrambled: the payload cannot be read
+    h->payloadOffset = 0;
+    h->payloadLength = 0;
+    return 0;
+  }
+  if (h->hasPayload) {
+    const int32_t length = h->hasAdaptationField ? 183 - h->adaptationFieldLength : 184;
+    h->payloadLength = uint8_t(length > 0 ? length : 0);
+    h->payloadOffset = uint8_t(kTsPacketSize - h->payloadLength);
+  } else {
+    h->payloadLength = 0;
+    h->payloadOffset = 0;
+  }
+  if (h->unitStart) {
+    const uint8_t* payload = p + h->payloadOffset;
+    if (h->payloadLength >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1)
+      return 0;  // a PES starts here
+    if (h->payloadLength == 0) return kTsPacketError;
+    h->pointerField = payload[0];
+    h->payloadLength -= 1;
+    h->payloadOffset += 1;
+    h->sectionStart = 1;
+    if (h->pointerField >= h->payloadLength) return kTsPacketError;
+  }
+  return 0;
+}
+
+int32_t processTsPackets(TsPacketHandler& handler, bool handleEach, const uint8_t* packets,
+                         size_t count) {
+  if (!packets) return 0;
+  int32_t result = 0;
+  for (; result == 0 && count > 0; --count, packets += kTsPacketSize) {
+    TsPacketHeader header;
+    result = parseTsPacketHeader(packets, &header);
+    if (result != 0) break;
+    if (header.sectionStart || (!header.unitStart && header.hasPayload)) {
+      try {
+        handler.psiPacket(packets);
+      } catch (const psiParser::PsiParserException&) {
+        // PSI errors never stop the loop.
+      }
+    }
+    if (handleEach) result = handler.demuxPacket(packets, header);
+  }
+  return result;
+}
+
+}  // namespace orbel::tsp
