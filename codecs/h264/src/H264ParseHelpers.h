@@ -14,15 +14,18 @@ inline bool inRange(int32_t value, int32_t low, int32_t high) {
 }
 
 // The present flag of each of `count` lists and the lists present, into a record's flag words
-// (bit 0 present, bit 1 useDefaultScalingMatrixFlag) and list rows of Size entries.
+// (bit 0 present, bit 1 useDefaultScalingMatrixFlag) and list rows of Size entries. false
+// when a list has a delta_scale outside its range (the set is refused).
 template <int Size>
-void readScalingLists(H264BitReader* r, int32_t* flags, int32_t (*lists)[Size], int count) {
+bool readScalingLists(H264BitReader* r, int32_t* flags, int32_t (*lists)[Size], int count) {
   for (int i = 0; i < count; ++i) {
     flags[i] = int32_t(h264_read_bit(r));
-    if ((flags[i] & kH264ScalingListPresent) && h264_parse_scaling_list(r, lists[i], Size)) {
-      flags[i] |= kH264ScalingListUseDefault;
-    }
+    if (!(flags[i] & kH264ScalingListPresent)) continue;
+    const int32_t useDefault = h264_parse_scaling_list(r, lists[i], Size);
+    if (useDefault < 0) return false;
+    if (useDefault) flags[i] |= kH264ScalingListUseDefault;
   }
+  return true;
 }
 
 }  // namespace h264_detail

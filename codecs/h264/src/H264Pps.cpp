@@ -103,12 +103,13 @@ int32_t h264_parse_pps(H264CoreContext* core) {
     pps->transform_8x8_mode_flag = int32_t(h264_read_bit(r));
     pps->pic_scaling_matrix_present_flag = int32_t(h264_read_bit(r));
     if (pps->pic_scaling_matrix_present_flag) {
-      readScalingLists<16>(r, pps->scaling_list_flags_4x4, pps->ScalingList4x4, 6);
+      if (!readScalingLists<16>(r, pps->scaling_list_flags_4x4, pps->ScalingList4x4, 6)) return 0;
       if (pps->transform_8x8_mode_flag) {
         // The chroma format of the named SPS as it stands now: the set need not be valid yet.
         int chroma = core->sps[pps->seq_parameter_set_id].chroma_format_idc;
-        readScalingLists<64>(r, pps->scaling_list_flags_8x8, pps->ScalingList8x8,
-                             chroma == 3 ? 6 : 2);
+        if (!readScalingLists<64>(r, pps->scaling_list_flags_8x8, pps->ScalingList8x8,
+                                  chroma == 3 ? 6 : 2))
+          return 0;
       }
     }
     pps->second_chroma_qp_index_offset = h264_read_se(r);

@@ -58,9 +58,9 @@ int32_t h264_parse_scaling_list(H264BitReader* r, int32_t* list, int size) {
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
       int32_t delta = h264_read_se(r);
-      // delta_scale lies in -128..127 in a valid stream; the sum is taken in 64 bits so that
-      // a corrupt value cannot overflow.
-      next = int32_t((int64_t(last) + delta + 256) % 256);
+      // delta_scale lies in -128..127; outside it the sum would leave 0..255 (or overflow).
+      if (!inRange(delta, -128, 127)) return -1;
+      next = (last + delta + 256) % 256;
       useDefault = j == 0 && next == 0;
     }
     list[j] = next != 0 ? next : last;
@@ -192,9 +192,10 @@ int32_t h264_parse_sps(H264CoreContext* core) {
     sps->qpprime_y_zero_transform_bypass_flag = int32_t(h264_read_bit(r));
     sps->seq_scaling_matrix_present_flag = int32_t(h264_read_bit(r));
     if (sps->seq_scaling_matrix_present_flag) {
-      readScalingLists<16>(r, sps->scaling_list_flags_4x4, sps->ScalingList4x4, 6);
-      readScalingLists<64>(r, sps->scaling_list_flags_8x8, sps->ScalingList8x8,
-                           sps->chroma_format_idc == 3 ? 6 : 2);
+      if (!readScalingLists<16>(r, sps->scaling_list_flags_4x4, sps->ScalingList4x4, 6) ||
+          !readScalingLists<64>(r, sps->scaling_list_flags_8x8, sps->ScalingList8x8,
+                                sps->chroma_format_idc == 3 ? 6 : 2))
+        return 0;
     }
   }
 

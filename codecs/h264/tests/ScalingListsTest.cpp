@@ -158,6 +158,54 @@ TEST(ScalingListsTest, TheCorpusMatricesAreThoseGivenToTheEncoder) {
   }
 }
 
+// A 4x4 list whose first delta_scale is `delta`, the other fifteen 0.
+void writeListWithFirstDelta(BitWriter& w, int32_t delta) {
+  w.flag(true).se(delta);
+  for (int j = 1; j < 16; ++j) w.se(0);
+}
+
+TEST(ScalingListsTest, ADeltaScaleOutsideItsRangeRefusesTheList) {
+  const std::pair<int32_t, int32_t> cases[] = {
+      // delta, result
+      {127, 0}, {-128, 0}, {-8, 1}, {128, -1}, {-129, -1}, {INT32_MAX, -1}, {INT32_MIN + 1, -1}};
+  for (const auto& [delta, result] : cases) {
+    BitWriter w;
+    w.se(delta);
+    for (int j = 1; j < 16; ++j) w.se(0);
+    TestCore core;
+    core.setReader(w.trailing().data());
+    int32_t list[16] = {};
+    EXPECT_EQ(h264_parse_scaling_list(&core->reader, list, 16), result) << delta;
+    if (result == 0) EXPECT_EQ(list[15], (8 + delta + 256) % 256) << delta;
+  }
+}
+
+// The same delta in the first list of an SPS (4:2:0 High, 4 x 3 macroblocks) and of a PPS.
+TEST(ScalingListsTest, ADeltaScaleOutsideItsRangeRefusesTheSet) {
+  for (int32_t delta : {127, -128, 128, -129, INT32_MAX}) {
+    const bool valid = delta >= -128 && delta <= 127;
+    BitWriter sps;
+    sps.u(8, 0x67).u(8, 100).u(8, 0).u(8, 40).ue(0).ue(1).ue(0).ue(0).flag(false).flag(true);
+    writeListWithFirstDelta(sps, delta);
+    for (int i = 1; i < 8; ++i) sps.flag(false);
+    sps.ue(0).ue(0).ue(0).ue(1).flag(false).ue(3).ue(2).flag(true).flag(true).flag(false);
+    sps.flag(false).trailing();
+    TestCore core;
+    EXPECT_EQ(core.dispatch(sps.data()), valid ? kH264NalParameterSet : kH264NalDropped) << delta;
+    EXPECT_EQ(core->sps[0].slot_index, valid ? 0 : -1) << delta;
+
+    ASSERT_EQ(core.dispatch(spsUnit(baseSps())), kH264NalParameterSet);  // so the PPS has one
+    BitWriter pps;
+    pps.u(8, 0x68).ue(0).ue(0).flag(false).flag(false).ue(0).ue(0).ue(0).flag(false).u(2, 0);
+    pps.se(0).se(0).se(0).flag(true).flag(false).flag(false).flag(false).flag(true);
+    writeListWithFirstDelta(pps, delta);
+    for (int i = 1; i < 6; ++i) pps.flag(false);
+    pps.se(0).trailing();
+    EXPECT_EQ(core.dispatch(pps.data()), valid ? kH264NalParameterSet : kH264NalDropped) << delta;
+    EXPECT_EQ(core->pps[0].pic_parameter_set_id, valid ? 0 : -1) << delta;
+  }
+}
+
 TEST(AspectRatioTest, TableE1) {
   int32_t w = 0, h = 0;
   std::set<std::pair<int, int>> seen;

@@ -76,13 +76,19 @@ int64_t readTimestamp(const uint8_t* p) {
 }
 
 // The scaling_list() walk of ITU-T H.264 7.3.2.1.1.1; the values are not kept.
+// Stops at the first delta_scale outside -128..127 (marking the reader invalid) or read past
+// the end, before it enters the sum: a 32-bit se(v) would overflow it.
 void skipScalingList(TspBitReader& r, int32_t size) {
   int32_t last = 8;
   int32_t next = 8;
-  for (int32_t j = 0; j < size && r.ok(); ++j) {
+  for (int32_t j = 0; j < size; ++j) {
     if (next != 0) {
       const int32_t delta = r.readSe();
-      if (delta < -128 || delta > 127) r.markInvalid();  // delta_scale's range
+      if (!r.ok()) return;
+      if (delta < -128 || delta > 127) {  // delta_scale's range
+        r.markInvalid();
+        return;
+      }
       next = (last + delta + 256) % 256;
     }
     if (next != 0) last = next;
@@ -256,6 +262,8 @@ int32_t readH264Sps(const uint8_t* b, size_t length, H264SequenceInfo* out) {
       const int32_t lists = chroma == 3 ? 12 : 8;
       for (int32_t i = 0; i < lists && r.ok(); ++i)
         if (r.readBit()) skipScalingList(r, i < 6 ? 16 : 64);
+      // A delta_scale outside its range is a bad set, not a short one.
+      if (!r.ok()) return r.overrun() ? kHeaderIncomplete : kHeaderInvalid;
     }
   }
   info.chromaFormatIdc = static_cast<int32_t>(chroma);

@@ -373,6 +373,41 @@ TEST(H264Sps, ScalingListsAreWalkedFor420And444) {
   }
 }
 
+// One 4x4 list whose first delta_scale is `delta` (the rest 0), then a 1920x1088 frame.
+std::vector<uint8_t> spsWithFirstDeltaScale(int32_t delta) {
+  BitWriter w;
+  w.bits(100, 8).bits(0, 8).bits(40, 8).ue(0).ue(1).ue(0).ue(0).bit(0).bit(1);
+  w.bit(1).se(delta);
+  for (int j = 1; j < 16; ++j) w.se(0);
+  for (int i = 1; i < 8; ++i) w.bit(0);
+  w.ue(0).ue(0).ue(2).ue(4).bit(0).ue(119).ue(67).bit(1).bit(1).bit(0).bit(0);
+  return w.rbsp();
+}
+
+TEST(H264Sps, DeltaScaleOutsideItsRangeIsRefusedBeforeItsSum) {
+  struct Case {
+    int32_t delta;
+    int32_t result;
+  };
+  const Case cases[] = {{127, kHeaderOk},
+                        {-128, kHeaderOk},
+                        {128, kHeaderInvalid},
+                        {-129, kHeaderInvalid},
+                        {(1 << 30) - 1, kHeaderInvalid},
+                        {INT32_MIN + 1, kHeaderInvalid}};
+  for (const Case& c : cases) {
+    const auto sps = spsWithFirstDeltaScale(c.delta);
+    H264SequenceInfo info;
+    EXPECT_EQ(readH264Sps(sps.data(), sps.size(), &info), c.result) << c.delta;
+  }
+  // Found by fuzz_tsp_es_headers: a delta_scale near 2^31 read past the end once overflowed
+  // last + delta + 256 (UndefinedBehaviorSanitizer stops the test there).
+  const std::vector<uint8_t> fuzzed = {0x7a, 0x00, 0x00, 0xff, 0x80, 0x00,
+                                       0x00, 0x00, 0xff, 0xff, 0xff};
+  H264SequenceInfo info;
+  EXPECT_EQ(readH264Sps(fuzzed.data(), fuzzed.size(), &info), kHeaderIncomplete);
+}
+
 TEST(H264Sps, ProfilesWithoutChromaFieldsAndMonochrome) {
   SpsFields baseline;
   baseline.profile = 66;

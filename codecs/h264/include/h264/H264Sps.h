@@ -129,7 +129,8 @@ int32_t h264_parse_sps(H264CoreContext* core);
 int32_t h264_parse_vui(H264BitReader* reader, H264Vui* vui);
 // hrd_parameters(); 1, or 0 when cpb_cnt_minus1 is out of range.
 int32_t h264_parse_hrd(H264BitReader* reader, H264Hrd* hrd);
-// scaling_list() of `size` entries (16 or 64) into `list`; returns useDefaultScalingMatrixFlag.
+// scaling_list() of `size` entries (16 or 64) into `list`; returns useDefaultScalingMatrixFlag,
+// or -1 for a delta_scale outside -128..127 (the list is then incomplete).
 int32_t h264_parse_scaling_list(H264BitReader* reader, int32_t* list, int size);
 
 // Derived values.
