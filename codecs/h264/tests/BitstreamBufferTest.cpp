@@ -94,7 +94,7 @@ TEST_F(BitstreamBufferTest, GrowthPastTheMaximumFailsAndKeepsTheData) {
   EXPECT_EQ(buffer.data, old);
   EXPECT_EQ(buffer.capacity, 1000);
   EXPECT_EQ(buffer.data[2], 9);
-  CountingAllocator none(0);
+  TspAllocationProbe none(0);
   EXPECT_EQ(h264_bitbuf_grow(core.get(), &buffer, 5000), 0);
   EXPECT_EQ(buffer.data, old);
 }
@@ -124,7 +124,7 @@ TEST_F(BitstreamBufferTest, HandOverMovesTheUnitItsStateAndItsReaders) {
 }
 
 TEST(AlignedAllocationTest, BlocksAreAlignedAndFreedThroughTheHost) {
-  CountingAllocator counting;
+  TspAllocationProbe counting;
   for (std::size_t alignment : {0u, 1u, 2u, 16u, 64u, 4096u}) {
     void* block = h264_aligned_alloc(100, alignment);
     ASSERT_NE(block, nullptr);
@@ -132,9 +132,9 @@ TEST(AlignedAllocationTest, BlocksAreAlignedAndFreedThroughTheHost) {
     std::memset(block, 0xAB, 100);
     h264_aligned_free(block);
   }
-  EXPECT_EQ(counting.allocations, 6);
-  EXPECT_EQ(counting.frees, 6);
-  counting.allowed = counting.allocations;
+  EXPECT_EQ(counting.allocations(), 6);
+  EXPECT_EQ(counting.frees(), 6);
+  counting.allow(counting.allocations());
   EXPECT_EQ(h264_aligned_alloc(16, 16), nullptr);
   h264_aligned_free(nullptr);
 }

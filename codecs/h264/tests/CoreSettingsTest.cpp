@@ -11,7 +11,7 @@
 namespace {
 
 TEST(CoreContextTest, ANewCoreHasEverySlotEmptyAndDestroyFreesAll) {
-  CountingAllocator counting;
+  TspAllocationProbe counting;
   {
     TestCore core;
     for (int i = 0; i < kH264SpsSlots; ++i) EXPECT_EQ(core->sps[i].slot_index, -1);
@@ -35,12 +35,12 @@ TEST(CoreContextTest, ANewCoreHasEverySlotEmptyAndDestroyFreesAll) {
     const uint8_t bytes[] = {0, 0, 1, 9};
     h264_split_annexb(core.get(), bytes, 4, &consumed);
   }
-  EXPECT_EQ(counting.allocations, 5);
-  EXPECT_EQ(counting.frees, counting.allocations);
+  EXPECT_EQ(counting.allocations(), 5);
+  EXPECT_EQ(counting.frees(), counting.allocations());
 }
 
 TEST(CoreContextTest, CreationFailsCleanlyWithoutMemory) {
-  CountingAllocator none(0);
+  TspAllocationProbe none(0);
   EXPECT_EQ(h264_core_create(), nullptr);
   H264CoreContext* core = nullptr;
   h264_core_destroy(&core);

@@ -176,7 +176,9 @@ TEST(ScalingListsTest, ADeltaScaleOutsideItsRangeRefusesTheList) {
     core.setReader(w.trailing().data());
     int32_t list[16] = {};
     EXPECT_EQ(h264_parse_scaling_list(&core->reader, list, 16), result) << delta;
-    if (result == 0) EXPECT_EQ(list[15], (8 + delta + 256) % 256) << delta;
+    if (result == 0) {
+      EXPECT_EQ(list[15], (8 + delta + 256) % 256) << delta;
+    }
   }
 }
 

@@ -146,7 +146,7 @@ TEST_F(SplitterTest, WithoutABufferNothingHappens) {
 }
 
 TEST_F(SplitterTest, WhenTheFirstBufferCannotBeMadeTheInputIsLost) {
-  CountingAllocator none(0);
+  TspAllocationProbe none(0);
   uint32_t consumed;
   EXPECT_EQ(split({0, 0, 1, 9, 0x10}, &consumed), 0);
   EXPECT_EQ(consumed, 5u);

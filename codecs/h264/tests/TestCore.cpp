@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "h264/H264CoreSettings.h"
-#include "H264Memory.h"
 #include "h264/H264Splitter.h"
 
 TestCore::TestCore() : core_(h264_core_create()) {
@@ -118,26 +117,3 @@ std::vector<std::string> corpusStreams() {
   }
   return names;
 }
-
-namespace {
-
-void* countingAlloc(std::size_t size, void* user) {
-  auto* a = static_cast<CountingAllocator*>(user);
-  if (a->allocations >= a->allowed) return nullptr;
-  ++a->allocations;
-  return std::malloc(size);
-}
-
-void countingFree(void* block, void* user) {
-  ++static_cast<CountingAllocator*>(user)->frees;
-  std::free(block);
-}
-
-}  // namespace
-
-CountingAllocator::CountingAllocator(long allowedAllocations) : allowed(allowedAllocations) {
-  H264HostAllocator allocator{countingAlloc, countingFree, this};
-  h264_set_host_allocator(&allocator);
-}
-
-CountingAllocator::~CountingAllocator() { h264_set_host_allocator(nullptr); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "h264/H264CoreContext.h"
+#include "host/TspAllocationProbe.h"
 #include "H264NalDispatch.h"
 
 class TestCore {
@@ -52,17 +53,3 @@ std::vector<uint8_t> readFile(const std::string& path);
 std::string corpusDir();
 // The stream names of the corpus.
 std::vector<std::string> corpusStreams();
-
-// Installs a host allocator that counts and, after `allowed` successful allocations, fails;
-// the C library's allocator comes back when it goes out of scope.
-class CountingAllocator {
- public:
-  explicit CountingAllocator(long allowed = 1L << 40);
-  ~CountingAllocator();
-  CountingAllocator(const CountingAllocator&) = delete;
-  CountingAllocator& operator=(const CountingAllocator&) = delete;
-
-  long allocations = 0;
-  long frees = 0;
-  long allowed;
-};

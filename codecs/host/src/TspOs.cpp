@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "host/TspAllocationProbe.h"
 #include "host/TspAllocator.h"
 #include "host/TspSemaphore.h"
 #include "host/TspWorkerPool.h"
@@ -62,9 +63,20 @@ TspWorkerPool* ensurePool() {
   return pool.release();
 }
 
+// Directly below an aligned block: the raw block's address, the size, the alignment.
+struct AlignedBlockHeader {
+  void* raw;
+  uint32_t size;
+  uint32_t alignment;
+};
+static_assert(sizeof(AlignedBlockHeader) == 16);
+
 }  // namespace
 
-void* TspOs::alloc(size_t size) { return TspAllocator::shared().allocate(size); }
+void* TspOs::alloc(size_t size) {
+  if (!TspAllocationProbe::admitAllocation()) return nullptr;
+  return TspAllocator::shared().allocate(size);
+}
 
 void* TspOs::calloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
@@ -73,7 +85,32 @@ void* TspOs::calloc(size_t count, size_t size) {
   return block;
 }
 
-void TspOs::free(void* block) { TspAllocator::shared().release(block); }
+void TspOs::free(void* block) {
+  if (!block) return;
+  TspAllocationProbe::noteFree();
+  TspAllocator::shared().release(block);
+}
+
+void* TspOs::alignedAlloc(size_t size, size_t alignment) {
+  constexpr size_t kHeader = sizeof(AlignedBlockHeader);
+  if (alignment == 0) alignment = 1;
+  if (size > UINT32_MAX - kHeader || alignment > UINT32_MAX - kHeader - size) return nullptr;
+  void* raw = alloc(size + alignment + kHeader);
+  if (!raw) return nullptr;
+  const auto rawAddress = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t address = (rawAddress + kHeader + alignment - 1) / alignment * alignment;
+  const AlignedBlockHeader header{raw, static_cast<uint32_t>(size),
+                                  static_cast<uint32_t>(alignment)};
+  std::memcpy(reinterpret_cast<void*>(address - kHeader), &header, kHeader);
+  return reinterpret_cast<void*>(address);
+}
+
+void TspOs::alignedFree(void* block) {
+  if (!block) return;
+  AlignedBlockHeader header;
+  std::memcpy(&header, static_cast<uint8_t*>(block) - sizeof header, sizeof header);
+  free(header.raw);
+}
 
 void TspOs::copy(void* destination, const void* source, size_t n) {
   if (n) std::memcpy(destination, source, n);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/TspAllocationProbe.h"
 #include "host/TspWorkerPool.h"
 
 namespace {
@@ -103,6 +104,75 @@ TEST(TspOsMemory, CallocClearsAndRefusesAnOverflowingProduct) {
   TspOs::free(cleared);
   EXPECT_EQ(TspOs::calloc(SIZE_MAX / 2, 3), nullptr);
   TspOs::free(nullptr);
+}
+
+TEST(TspOsMemory, AlignedBlocksSitAtTheirAlignmentAboveTheirHeader) {
+  for (size_t alignment : {0u, 1u, 2u, 8u, 16u, 24u, 64u, 4096u}) {
+    for (size_t size : {0u, 1u, 100u, 4097u, 600000u}) {
+      auto* block = static_cast<uint8_t*>(TspOs::alignedAlloc(size, alignment));
+      ASSERT_NE(block, nullptr) << size << " " << alignment;
+      const size_t effective = alignment ? alignment : 1;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % effective, 0u);
+      void* raw;
+      uint32_t sizeAndAlignment[2];
+      std::memcpy(&raw, block - 16, sizeof raw);
+      std::memcpy(sizeAndAlignment, block - 8, sizeof sizeAndAlignment);
+      const auto distance = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(raw);
+      EXPECT_GE(distance, 16u);
+      EXPECT_LE(distance, 15u + effective);
+      EXPECT_EQ(sizeAndAlignment[0], size);
+      EXPECT_EQ(sizeAndAlignment[1], effective);
+      if (size) std::memset(block, 0xAB, size);  // AddressSanitizer: every byte is usable
+      TspOs::alignedFree(block);
+    }
+  }
+  TspOs::alignedFree(nullptr);
+}
+
+TEST(TspOsMemory, AlignedBlocksWhoseRawBlockPassesFourGibibytesAreRefused) {
+  const std::pair<size_t, size_t> refused[] = {
+      // size, alignment
+      {UINT32_MAX - 16, 1}, {UINT32_MAX - 15, 0},  {UINT32_MAX - 10, 16}, {UINT32_MAX, 16},
+      {0, UINT32_MAX},      {16, size_t{1} << 33}, {SIZE_MAX, 16},        {SIZE_MAX - 8, 64}};
+  for (const auto& [size, alignment] : refused)
+    EXPECT_EQ(TspOs::alignedAlloc(size, alignment), nullptr) << size << " " << alignment;
+}
+
+TEST(TspOsMemory, AProbeCountsBlocksAndRefusesThoseBeyondItsAllowance) {
+  TspAllocationProbe probe(3);
+  void* a = TspOs::alloc(10);
+  void* b = TspOs::calloc(4, 4);
+  void* c = TspOs::alignedAlloc(100, 64);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(TspOs::alloc(10), nullptr);
+  EXPECT_EQ(TspOs::calloc(1, 1), nullptr);
+  EXPECT_EQ(TspOs::alignedAlloc(1, 16), nullptr);
+  EXPECT_EQ(probe.allocations(), 3);
+  TspOs::free(a);
+  TspOs::free(nullptr);  // not a block
+  EXPECT_EQ(probe.frees(), 1);
+  {
+    // A nested probe counts alone while it lives.
+    TspAllocationProbe inner;
+    void* d = TspOs::alloc(1);
+    ASSERT_NE(d, nullptr);
+    TspOs::free(d);
+    EXPECT_EQ(inner.allocations(), 1);
+    EXPECT_EQ(inner.frees(), 1);
+  }
+  EXPECT_EQ(probe.allocations(), 3);
+  EXPECT_EQ(probe.frees(), 1);
+  probe.allow(4);
+  void* e = TspOs::alloc(1);
+  EXPECT_NE(e, nullptr);
+  EXPECT_EQ(TspOs::alloc(1), nullptr);
+  TspOs::free(e);
+  TspOs::free(b);
+  TspOs::alignedFree(c);
+  EXPECT_EQ(probe.allocations(), 4);
+  EXPECT_EQ(probe.frees(), 4);
 }
 
 TEST(TspOsThreads, DecoderThreadCountByProcessors) {

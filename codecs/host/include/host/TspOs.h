@@ -1,6 +1,6 @@
 // The decoder host: memory, byte and arithmetic primitives, counting semaphores and worker
 // jobs for the embedded decoders (AAC, MPEG audio, AC-3, MPEG-1/2 video, H.264) and the colour
-// converter. Link target: `sentrava_tspos`. All members are static; a module may alias the
+// converter. Link target: `sentrava_decoder_host`. All members are static; a module may alias the
 // class into its own namespace (`using TspOs = ::TspOs;`).
 //
 // Every function may be called from any thread. Results follow the decoders' conventions:
@@ -22,6 +22,7 @@ class TspOs {
   TspOs() = delete;
 
   // --- Memory: the size-class allocator (`TspAllocator`) --------------------------------------
+  // Tests count and refuse these blocks through `TspAllocationProbe` (host/TspAllocationProbe.h).
 
   // A block of at least size bytes (0 counts as 1), 16-byte aligned, not cleared; null when
   // memory runs out. Never throws.
@@ -30,6 +31,13 @@ class TspOs {
   static void* calloc(size_t count, size_t size);
   // Returns a block from alloc or calloc; null is ignored.
   static void free(void* block);
+  // A block of at least size usable bytes at a multiple of alignment (any alignment; 0 counts
+  // as 1), taken from alloc; null when memory runs out or the raw block (size + alignment + 16
+  // bytes) would pass 4 GiB - 1. The 16 bytes directly below the address hold the raw block's
+  // address, the size and the alignment (32 bits each), in this order.
+  static void* alignedAlloc(size_t size, size_t alignment);
+  // Returns a block from alignedAlloc; null is ignored.
+  static void alignedFree(void* block);
 
   // --- Bytes --------------------------------------------------------------------------------
 
