@@ -86,7 +86,9 @@ AacDecoder::AacDecoder() {
 AacDecoder::~AacDecoder() = default;
 
 int AacDecoder::reinitialise(const AacOutputConfig& output, const AacStreamConfig& stream) {
-  if (output.sampleFormat < 0 || output.sampleFormat > 5 || output.maxChannels > 64) return -1;
+  if (output.sampleFormat < std::int32_t(AacSampleFormat::kU8) ||
+      output.sampleFormat > std::int32_t(AacSampleFormat::kS24Be) || output.maxChannels > 64)
+    return -1;
   outputConfig = output;
   if (outputConfig.maxChannels < 0) outputConfig.maxChannels = 0;
   outputConfig.sbrEnabled = output.sbrEnabled ? 1 : 0;
@@ -98,14 +100,17 @@ int AacDecoder::reinitialise(const AacOutputConfig& output, const AacStreamConfi
   writer.reset(new (std::nothrow) AacPcmWriter(this));
   if (!parser || !writer || !writer->valid()) return -1;
   if (elementList) elementList->resetChannels();
-  const bool transportOk = stream.transport == 0 || stream.transport == 2 ||
-                           stream.transport == 4 || stream.transport == 5;
+  const auto transportIs = [&](AacTransport t) { return stream.transport == std::int32_t(t); };
+  const bool transportOk = transportIs(AacTransport::kAdts) || transportIs(AacTransport::kRaw) ||
+                           transportIs(AacTransport::kLatm) ||
+                           transportIs(AacTransport::kRawOrAdts);
   const bool typeOk = stream.objectType == 1 || stream.objectType == 2 || stream.objectType == 5 ||
                       stream.objectType == 29;
   if (!transportOk || !typeOk || stream.sampleRate < 0 || stream.channels < 0 ||
       stream.channels > 64)
     return -1;
   streamConfig = stream;
+  transport = static_cast<AacTransport>(stream.transport);
   sbrStage.reset();
   return 0;
 }
@@ -142,9 +147,9 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
   AacBitReader* reader = nullptr;
   int result = parser->nextBlock(&reader);
   if (result != kAacOk) return result;
-  const int transport = streamConfig.transport;
-  const bool latm = transport == 4;
-  if (transport == 0) {
+  const bool adts = transport == AacTransport::kAdts;
+  const bool latm = transport == AacTransport::kLatm;
+  if (adts) {
     const bool keepLatmType = audioConfig.marker == AacAudioConfig::kParsed && objectTypeInUse > 4;
     if (!keepLatmType) objectTypeInUse = adtsHeader.profile + 1;
     sfIndex = adtsHeader.samplingFrequencyIndex;
@@ -162,10 +167,10 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
   if (result > 0) return kAacNeedMore;
   if (latm) parser->releasePayload();
   if (!latm && reader->isOverrun()) return kAacNeedMore;
-  if (transport == 0 && adtsHeader.frameLength > 0) parser->skipFromHeader(adtsHeader.frameLength);
+  if (adts && adtsHeader.frameLength > 0) parser->skipFromHeader(adtsHeader.frameLength);
   if (result < 0 && !outputConfig.concealErrors) {
     // An ADTS frame has a known end: a bad one consumes itself and no more.
-    if (transport == 0) parser->commit();
+    if (adts) parser->commit();
     return result;
   }
   if (result < 0) frameError = 1;

@@ -40,7 +40,8 @@ class AacDecoder {
   // Fields other stages read and write.
   AdtsHeader adtsHeader{};
   AacAudioConfig audioConfig{};
-  AacStreamConfig streamConfig{0, 2, 44100, 2};
+  AacStreamConfig streamConfig{0, 2, 44100, 2};  // its transport is `transport` from then on
+  AacTransport transport = AacTransport::kAdts;
   AacOutputConfig outputConfig{2, 8, 0, 0};
   int objectTypeInUse = 0;
   int sfIndex = 0;

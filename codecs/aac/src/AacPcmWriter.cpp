@@ -35,27 +35,35 @@ inline std::int32_t truncSample(float x) {
 
 }  // namespace
 
-int bytesPerSampleOf(int format) { return format <= 1 ? 1 : format <= 3 ? 2 : 3; }
-
-void convertSample(float v, int format, std::uint8_t* out) {
+int bytesPerSampleOf(AacSampleFormat format) {
   switch (format) {
-    case 0: {
+    case AacSampleFormat::kU8:
+    case AacSampleFormat::kS8: return 1;
+    case AacSampleFormat::kS16Le:
+    case AacSampleFormat::kS16Be: return 2;
+    default: return 3;
+  }
+}
+
+void convertSample(float v, AacSampleFormat format, std::uint8_t* out) {
+  switch (format) {
+    case AacSampleFormat::kU8: {
       std::int64_t b =
           (static_cast<std::int64_t>(truncSample(v + 32768.0f)) + (v > 0.0f ? 128 : -128)) / 256;
       out[0] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(b, 0, 255));
       break;
     }
-    case 1: {
+    case AacSampleFormat::kS8: {
       std::int64_t b = (static_cast<std::int64_t>(truncSample(v)) + (v > 0.0f ? 128 : -128)) / 256;
       out[0] = static_cast<std::uint8_t>(
           static_cast<std::int8_t>(std::clamp<std::int64_t>(b, -128, 127)));
       break;
     }
-    case 2:
-    case 3: {
+    case AacSampleFormat::kS16Le:
+    case AacSampleFormat::kS16Be: {
       std::int32_t s = std::clamp(roundSample(v), -32768, 32767);
       std::uint16_t u = static_cast<std::uint16_t>(s);
-      if (format == 2) {
+      if (format == AacSampleFormat::kS16Le) {
         out[0] = static_cast<std::uint8_t>(u);
         out[1] = static_cast<std::uint8_t>(u >> 8);
       } else {
@@ -67,7 +75,7 @@ void convertSample(float v, int format, std::uint8_t* out) {
     default: {
       std::int32_t s = std::clamp(roundSample(256.0f * v), -8388608, 8388607);
       std::uint32_t u = static_cast<std::uint32_t>(s);
-      if (format == 4) {
+      if (format == AacSampleFormat::kS24Le) {
         out[0] = static_cast<std::uint8_t>(u);
         out[1] = static_cast<std::uint8_t>(u >> 8);
         out[2] = static_cast<std::uint8_t>(u >> 16);
@@ -85,7 +93,7 @@ AacPcmWriter::AacPcmWriter(AacDecoder* decoder) {
   pending_ = new (std::nothrow) std::uint8_t[kPendingBytes];
   mix_ = new (std::nothrow) float[kMixFloats];
   matrix_ = new (std::nothrow) float[kMatrixFloats];
-  format_ = decoder->outputConfig.sampleFormat;
+  format_ = static_cast<AacSampleFormat>(decoder->outputConfig.sampleFormat);
   maxOut_ = std::min(decoder->outputConfig.maxChannels, 8);
   bytesPerSample_ = bytesPerSampleOf(format_);
   decoder->bytesPerSample = bytesPerSample_;
@@ -108,7 +116,7 @@ void AacPcmWriter::convertInto(std::uint8_t* dst, int values, bool silence) cons
   }
   const float* m = mix_;
   switch (format_) {
-    case 2:
+    case AacSampleFormat::kS16Le:
       for (int i = 0; i < values; ++i) {
         std::int32_t s = std::clamp(roundSample(m[i]), -32768, 32767);
         dst[2 * i] = static_cast<std::uint8_t>(s);

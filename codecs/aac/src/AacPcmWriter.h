@@ -18,8 +18,8 @@ struct PcmChunk {
 };
 
 // Converts one float sample (16-bit scale) to `format`, writing bytesPerSample bytes.
-void convertSample(float v, int format, std::uint8_t* out);
-int bytesPerSampleOf(int format);
+void convertSample(float v, AacSampleFormat format, std::uint8_t* out);
+int bytesPerSampleOf(AacSampleFormat format);
 
 class AacPcmWriter {
  public:
@@ -52,7 +52,7 @@ class AacPcmWriter {
   std::int32_t pendingPos_ = 0;
   std::int32_t pendingSize_ = 0;
   int maxOut_ = 8;
-  int format_ = 2;
+  AacSampleFormat format_ = AacSampleFormat::kS16Le;
   int bytesPerSample_ = 2;
   float* mix_ = nullptr;
   float* matrix_ = nullptr;

@@ -16,6 +16,24 @@ enum AacResult : int {
   kAacCorrupt = -5,
 };
 
+// Transports of AacStreamConfig.transport (the numbers of aacdec.h).
+enum class AacTransport : std::int32_t {
+  kAdts = 0,
+  kRaw = 2,
+  kLatm = 4,
+  kRawOrAdts = 5,  // raw blocks, or ADTS when the first block does not decode
+};
+
+// Sample formats of AacOutputConfig.sampleFormat (the numbers of aacdec.h).
+enum class AacSampleFormat : std::int32_t {
+  kU8 = 0,
+  kS8 = 1,
+  kS16Le = 2,
+  kS16Be = 3,
+  kS24Le = 4,
+  kS24Be = 5,
+};
+
 // The ADTS header fields in stream order.
 struct AdtsHeader {
   std::int32_t syncword;

@@ -425,15 +425,15 @@ int AacStreamParser::nextAdts() {
 int AacStreamParser::nextBlock(AacBitReader** out) {
   AacDecoder& d = *decoder_;
   *out = &reader_;
-  switch (d.streamConfig.transport) {
-    case 0: return nextAdts();
-    case 2:
-    case 5:
+  switch (d.transport) {
+    case AacTransport::kAdts: return nextAdts();
+    case AacTransport::kRaw:
+    case AacTransport::kRawOrAdts:
       d.crcPresent = 0;
       d.frameError = 0;
       reader_.save();
       return reader_.bytesLeft() < 6 ? kAacNeedMore : kAacOk;
-    case 4:
+    case AacTransport::kLatm:
       d.crcPresent = 0;
       d.frameError = 0;
       if (!latm_) return kAacBadArgument;

@@ -125,7 +125,7 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
   sbrPresent_ = 0;
   int previous = kIdEnd;
   AacChannelSlot* previousSlot = nullptr;
-  const bool latm = d.streamConfig.transport == 4;
+  const bool latm = d.transport == AacTransport::kLatm;
   for (;;) {
     int id = static_cast<int>(r.read(3));
     if (r.isOverrun()) return latm ? kAacCorrupt : kAacNeedMore;
@@ -162,8 +162,8 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
     if (covered && d.crcPresent) r.crcFinish();
     if (r.isOverrun()) return latm ? kAacCorrupt : kAacNeedMore;
     if (result < 0) {
-      if (d.streamConfig.transport == 5) {
-        d.streamConfig.transport = 0;
+      if (d.transport == AacTransport::kRawOrAdts) {
+        d.transport = AacTransport::kAdts;
         return kAacNeedMore;
       }
       return result;
@@ -174,10 +174,10 @@ int AacElementList::parseRawDataBlock(AacBitReader& r) {
   const bool bad =
       count_ == 0 ||
       (d.crcPresent && r.crcValue() != static_cast<std::uint32_t>(d.adtsHeader.crcCheck));
-  if (d.streamConfig.transport == 5) {
+  if (d.transport == AacTransport::kRawOrAdts) {
     // The first block decides: raw blocks from now on, or ADTS framing (an ADTS header reads as
     // an immediate ID_END, so a block without channels counts as a failure too).
-    d.streamConfig.transport = bad ? 0 : 2;
+    d.transport = bad ? AacTransport::kAdts : AacTransport::kRaw;
     return bad ? kAacNeedMore : kAacOk;
   }
   if (bad) return kAacCorrupt;

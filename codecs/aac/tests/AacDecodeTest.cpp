@@ -170,7 +170,7 @@ TEST(AacDecode, SampleFormatsConvertWithTheRoundingRule) {
   };
   for (const Case& c : cases) {
     std::uint8_t out[3] = {};
-    convertSample(c.v, c.format, out);
+    convertSample(c.v, static_cast<AacSampleFormat>(c.format), out);
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.bytes.size()), c.bytes)
         << c.v << " format " << c.format;
   }

@@ -17,7 +17,7 @@ class Syntax : public ::testing::Test {
   void SetUp() override {
     core.sfIndex = 3;  // 48000 Hz: long band 0 is four lines wide
     core.objectTypeInUse = 2;
-    core.streamConfig.transport = 0;
+    core.transport = AacTransport::kAdts;
   }
   int parse(BitWriter& w) {
     w.put(7, 3);  // ID_END
@@ -188,7 +188,7 @@ TEST_F(Syntax, TruncatedBlockAsksForMoreExceptOnLatm) {
   bytes = w.bytes();
   reader.setBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   EXPECT_EQ(list.parseRawDataBlock(reader), 1);
-  core.streamConfig.transport = 4;
+  core.transport = AacTransport::kLatm;
   reader.setBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   EXPECT_EQ(list.parseRawDataBlock(reader), -5);
 }

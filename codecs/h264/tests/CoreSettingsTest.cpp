@@ -137,7 +137,7 @@ TEST(CoreSettingsTest, QueriesHandOutTheCurrentRecords) {
   EXPECT_EQ(h264_core_get(core.get(), 18, &view), 0) << "no payloads";
   EXPECT_EQ(view.count, 0);
   EXPECT_EQ(h264_core_get(core.get(), 13, &value), 1);
-  EXPECT_EQ(h264_core_get(core.get(), kH264GetActivationStatus, &value), 1);
+  EXPECT_EQ(h264_core_get(core.get(), int32_t(H264GetType::kActivationStatus), &value), 1);
   EXPECT_EQ(value, kH264StatusOk);
 }
 

@@ -82,7 +82,7 @@ TEST_P(StreamSupportTest, ActivationReportsWhyAStreamIsRefused) {
     int type = unit[0] & 0x1F;
     if (type != kH264NalSlice && type != kH264NalIdrSlice) continue;
     int32_t status = -1;
-    ASSERT_EQ(h264_core_get(core.get(), kH264GetActivationStatus, &status), 1);
+    ASSERT_EQ(h264_core_get(core.get(), int32_t(H264GetType::kActivationStatus), &status), 1);
     EXPECT_EQ(status, GetParam().status);
     (result == kH264NalDropped ? refused : accepted)++;
   }

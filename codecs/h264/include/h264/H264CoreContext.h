@@ -81,19 +81,19 @@ struct H264CallerData {
   uint32_t length;
 };
 
-// Settings of the core (set types of h264_core_set).
+// Settings of the core, each under its H264SetType (h264_core_set).
 struct H264CoreSettings {
-  int32_t multithreaded;      // 5
-  int32_t jobSlots;           // 6, at most 16
-  int32_t pictureMemory;      // 7
-  int32_t deblockingMode;     // 9
-  int32_t skipMode;           // 10
-  int32_t eightBitPlanes;     // 11
-  int32_t outputImmediately;  // 12
-  int32_t setting14;          // 14
-  int32_t minFrameStores;     // 15, at most 64
-  int32_t decodeMode;         // 16, at most 2
-  int32_t setting17;          // 17
+  int32_t multithreaded;      // kMultithreaded
+  int32_t jobSlots;           // kJobSlots, at most 16
+  int32_t pictureMemory;      // kPictureMemory
+  int32_t deblockingMode;     // kDeblockingMode
+  int32_t skipMode;           // kSkipMode
+  int32_t eightBitPlanes;     // kEightBitPlanes
+  int32_t outputImmediately;  // kOutputImmediately
+  int32_t setting14;          // kSetting14
+  int32_t minFrameStores;     // kMinFrameStores, at most 64
+  int32_t decodeMode;         // kDecodeMode, at most 2
+  int32_t setting17;          // kSetting17
   uint32_t cpuFlags;          // from the processor's feature detection
 };
 
