@@ -345,11 +345,9 @@ TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
   };
   const Case cases[] = {{"heaac_core.aac", AACDEC_TRANSPORT_ADTS, 116, 24000, false},
                         {"heaac_core.latm", AACDEC_TRANSPORT_LATM, 4, 22050, true}};
-  int found = 0;
   for (const Case& c : cases) {
+    CODECTEST_REQUIRE_FIXTURE("AAC_FIXTURES", c.file);
     const Bytes input = readFile(fixtureDir() + "/" + c.file);
-    if (input.empty()) continue;
-    ++found;
     SCOPED_TRACE(c.file);
     AacConfigBlock block = configBlock(c.transport);
     block.sbrEnabled = 1;
@@ -362,7 +360,6 @@ TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
     for (std::int16_t v : samples16(r.pcm)) energy += double(v) * v;
     EXPECT_EQ(energy > 0.0, !c.silent);
   }
-  if (!found) GTEST_SKIP() << "no shared HE-AAC fixtures";
 }
 
 }  // namespace

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "aac/aacdec.h"
+#include "codectest/FixtureFiles.h"
 
 namespace sentrava::aac::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string fixtureDir() {
-  const char* dir = std::getenv("AAC_FIXTURES");
-  return dir ? dir : "";
-}
+inline std::string fixtureDir() { return codectest::fixtureFolder("AAC_FIXTURES"); }
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

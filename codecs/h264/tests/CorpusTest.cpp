@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "codectest/FixtureFiles.h"
 #include "TestCore.h"
 #include "TraceLog.h"
 #include "H264Activation.h"
@@ -650,10 +651,7 @@ void checkStream(const std::string& name, uint32_t seed) {
 
 class CorpusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (corpusDir().empty())
-      GTEST_SKIP() << "H264_CORPUS is not set (the corpus is made by the h264_corpus test)";
-  }
+  void SetUp() override { CODECTEST_REQUIRE_FIXTURE("H264_CORPUS", "streams.list"); }
 };
 
 TEST_F(CorpusTest, EveryHeaderFieldEqualsTheTrace) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestCore.h"
+#include "codectest/FixtureFiles.h"
 #include "TestStreams.h"
 #include "h264/H264CoreSettings.h"
 
@@ -14,9 +15,7 @@ std::vector<Unit> corpusUnits(const std::string& name) {
 
 class RobustnessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (corpusDir().empty()) GTEST_SKIP() << "H264_CORPUS is not set";
-  }
+  void SetUp() override { CODECTEST_REQUIRE_FIXTURE("H264_CORPUS", "streams.list"); }
 };
 
 TEST_F(RobustnessTest, TruncatedAndBitFlippedUnitsAreReadSafely) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TestCore.h"
+#include "codectest/FixtureFiles.h"
 #include "TestStreams.h"
 #include "H264AspectRatio.h"
 #include "H264ScalingLists.h"
@@ -122,7 +123,7 @@ TEST(ScalingListsTest, FallBackRuleBTakesTheSequenceLists) {
 // x264 was given our own matrices in raster order (cqm.cfg of the corpus); the parsed and
 // resolved lists of its stream must be those matrices in zig-zag order.
 TEST(ScalingListsTest, TheCorpusMatricesAreThoseGivenToTheEncoder) {
-  if (corpusDir().empty()) GTEST_SKIP() << "H264_CORPUS is not set";
+  CODECTEST_REQUIRE_FIXTURE("H264_CORPUS", "cqm.cfg");
   std::ifstream cfg(corpusDir() + "/cqm.cfg");
   ASSERT_TRUE(cfg.good());
   std::map<std::string, std::vector<int>> matrices;
@@ -220,7 +221,7 @@ TEST(AspectRatioTest, TableE1) {
   EXPECT_EQ(h264_sample_aspect_ratio(17, &w, &h), 0);
   EXPECT_EQ(h264_sample_aspect_ratio(kH264ExtendedSar, &w, &h), 0);
   // The corpus stream that x264 made with --sar 64:33 signals it by its index.
-  if (corpusDir().empty()) return;
+  CODECTEST_REQUIRE_FIXTURE("H264_CORPUS", "vui_hrd.264");
   TestCore core;
   for (const Unit& unit :
        splitStream(core.get(), readFile(corpusDir() + "/vui_hrd.264"), [] { return 4096u; })) {

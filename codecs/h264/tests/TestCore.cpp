@@ -1,11 +1,11 @@
 #include "TestCore.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "codectest/FixtureFiles.h"
 #include "h264/H264CoreSettings.h"
 #include "h264/H264Splitter.h"
 
@@ -102,10 +102,7 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string corpusDir() {
-  const char* dir = std::getenv("H264_CORPUS");
-  return dir ? dir : "";
-}
+std::string corpusDir() { return codectest::fixtureFolder("H264_CORPUS"); }
 
 std::vector<std::string> corpusStreams() {
   std::vector<std::string> names;

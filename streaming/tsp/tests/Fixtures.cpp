@@ -1,16 +1,12 @@
 #include "Fixtures.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 namespace tsp_test {
 
-std::string fixtureDir() {
-  const char* dir = std::getenv("TSP_FIXTURES");
-  return dir ? dir : "";
-}
+std::string fixtureDir() { return codectest::fixtureFolder("TSP_FIXTURES"); }
 
 std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + name; }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codectest/FixtureFiles.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,10 +28,6 @@ std::pair<int64_t, int64_t> ratio(const std::string& text);
 
 }  // namespace tsp_test
 
-// Skips the test when the fixture is not there: outside CTest, or a sample file the script
-// could not find. Under CTest every stream the script always makes must exist.
-#define TSP_REQUIRE_FIXTURE(name)                                                  \
-  do {                                                                             \
-    if (tsp_test::fixtureDir().empty()) GTEST_SKIP() << "TSP_FIXTURES is not set"; \
-    if (!tsp_test::fixtureExists(name)) GTEST_SKIP() << "no fixture " << (name);   \
-  } while (0)
+// Fails the test when the fixture is not there: outside CTest, or a stream the fixture step
+// did not make (a shared sample it could not find included).
+#define TSP_REQUIRE_FIXTURE(name) CODECTEST_REQUIRE_FIXTURE("TSP_FIXTURES", name)
