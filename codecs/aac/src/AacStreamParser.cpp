@@ -335,6 +335,36 @@ std::int32_t fixedHeaderOf(const AdtsHeader& h) {
 
 }  // namespace
 
+// Whether a header of the stream accepted so far starts within the `length` bytes after
+// `header` and is itself confirmed by a plausible header at its frame's end, all inside the
+// `available` bytes. Moves the reader; the caller restores it.
+bool AacStreamParser::streamResumesWithin(const BitPosition& header, std::int32_t length,
+                                          std::int32_t available) {
+  AacBitReader& r = reader_;
+  for (std::int32_t at = 1; at < length && at + 10 <= available; ++at) {
+    r.restore(header);
+    r.skipBytes(at);
+    const std::uint32_t word = r.peek32();  // header bytes 0 to 3
+    if (!adtsHeaderPlausible(word)) continue;
+    AdtsHeader h{};
+    h.id = (word >> 19) & 1;
+    h.layer = (word >> 17) & 3;
+    h.profile = (word >> 14) & 3;
+    h.samplingFrequencyIndex = (word >> 10) & 15;
+    h.channelConfiguration = (word >> 6) & 7;
+    if (fixedHeaderOf(h) != lastFixedHeader_) continue;
+    r.skipBytes(4);
+    const std::uint32_t more = r.peek32();  // header bytes 4 to 7
+    const std::int32_t frameLength =
+        static_cast<std::int32_t>((word & 3) << 11 | more >> 21);  // aac_frame_length
+    if (frameLength <= 7 || at + frameLength + 4 > available) continue;
+    r.restore(header);
+    r.skipBytes(at + frameLength);
+    if (adtsHeaderPlausible(r.peek32())) return true;
+  }
+  return false;
+}
+
 int AacStreamParser::nextAdts() {
   AacDecoder& d = *decoder_;
   AacBitReader& r = reader_;
@@ -397,8 +427,12 @@ int AacStreamParser::nextAdts() {
       BitPosition behind = r.position();
       r.restore(header);
       r.skipBytes(h.frameLength);
-      bool next = adtsHeaderPlausible(r.peek32());
-      if (!next) {
+      // A frame that continues the stream accepted so far is taken even when the header behind
+      // it is damaged, unless the stream resumes inside it (the frame was cut short); any other
+      // candidate needs a plausible header behind it.
+      const bool next = adtsHeaderPlausible(r.peek32());
+      if (!next && (fixedHeaderOf(h) != lastFixedHeader_ ||
+                    streamResumesWithin(header, h.frameLength, available))) {
         r.restore(header);
         r.skipBytes(1);
         continue;

@@ -92,6 +92,7 @@ class AacStreamParser {
 
  private:
   int nextAdts();
+  bool streamResumesWithin(const BitPosition& header, std::int32_t length, std::int32_t available);
 
   AacDecoder* decoder_;
   AacBitReader reader_;

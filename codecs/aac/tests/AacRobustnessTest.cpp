@@ -2,7 +2,9 @@
 // AddressSanitizer), and the stream goes on after the bad data.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <string>
 
 #include "AacDecoder.h"
 #include "AacTestSupport.h"
@@ -56,6 +58,95 @@ TEST(AacRobustness, TruncatedAndBitFlippedFrames) {
       if (round == 0 && transport == AACDEC_TRANSPORT_ADTS) {
         // One flipped bit costs at most a few frames.
         EXPECT_GE(r.frames.size() + 3, cleanFrames);
+      }
+    }
+  }
+}
+
+// Each decoded frame's PCM and the input offset after the call that delivered it, the input
+// offered whole (the decoder takes one frame per call).
+struct DeliveredFrame {
+  std::size_t end;
+  Bytes pcm;
+};
+
+std::vector<DeliveredFrame> decodeFrames(const Bytes& input, const AacConfigBlock& block) {
+  std::vector<DeliveredFrame> frames;
+  AacDecoderContext* ctx = aacdec_create();
+  EXPECT_EQ(aacdec_reset(ctx, &block), 0);
+  Bytes out(32768);
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    PcmBuffer pcm{out.data(), static_cast<std::int32_t>(out.size())};
+    const std::int32_t used =
+        aacdec_decode(ctx, input.data() + pos, static_cast<std::int32_t>(input.size() - pos), &pcm);
+    pos += static_cast<std::size_t>(used);
+    if (aacdec_get_status(ctx) & AACDEC_STATUS_FRAME)
+      frames.push_back({pos, Bytes(out.begin(), out.begin() + pcm.size)});
+    else if (used == 0)
+      break;
+  }
+  aacdec_destroy(ctx);
+  return frames;
+}
+
+// Frame 10 of an ADTS stream is damaged three ways: bits flipped in its raw data block, the
+// bytes from its middle to the middle of frame 11 cut out, or its sync word destroyed. The
+// decoder must find the next frame and go on: every frame from 13 on (the two around the
+// damage, and the one whose overlap comes from a lost frame, may differ) is delivered and its
+// PCM equals the undamaged decode within 1 LSB, with concealment on and off. The clean stream
+// follows each, as a live stream goes on (a false sync word near the end of the input would
+// otherwise wait for bytes that never come). Main prediction is left out: its predictor state
+// carries the damage on until the predictors are reset.
+TEST(AacRobustness, DecodingResumesAfterDamageAndMatchesTheCleanDecode) {
+  REQUIRE_FIXTURES();
+  enum Damage { kFlippedBits, kCutAcrossFrames, kLostSyncWord };
+  constexpr std::size_t kDamaged = 10;
+  constexpr std::size_t kResynchronised = kDamaged + 3;
+  for (const char* name : {"stereo_ms", "stereo_is", "stereo_short", "surround_51", "mono_48000"}) {
+    const Bytes clean = readFile(fixture(name).streamPath());
+    const std::vector<AdtsFrame> frames = splitAdts(clean);
+    ASSERT_GT(frames.size(), kResynchronised + 5) << name;
+    Bytes tail;
+    while (tail.size() < 16384) tail.insert(tail.end(), clean.begin(), clean.end());
+    Bytes reference = clean;
+    reference.insert(reference.end(), tail.begin(), tail.end());
+    const std::vector<DeliveredFrame> ref = decodeFrames(reference, configBlock(0));
+    for (Damage damage : {kFlippedBits, kCutAcrossFrames, kLostSyncWord}) {
+      for (int conceal = 0; conceal < 2; ++conceal) {
+        SCOPED_TRACE(std::string(name) + " damage " + std::to_string(damage) + " conceal " +
+                     std::to_string(conceal));
+        const AdtsFrame& f = frames[kDamaged];
+        Bytes damaged = clean;
+        std::size_t cutAt = damaged.size(), removed = 0;
+        switch (damage) {
+          case kFlippedBits:
+            for (std::size_t b = 0; b < 3; ++b)
+              damaged[f.offset + 7 + f.length / 2 + 5 * b] ^= 0x5A;
+            break;
+          case kCutAcrossFrames:
+            cutAt = f.offset + f.length / 2;
+            removed = f.length / 2 + frames[kDamaged + 1].length / 2;
+            damaged.erase(damaged.begin() + cutAt, damaged.begin() + cutAt + removed);
+            break;
+          case kLostSyncWord: damaged[f.offset] = 0x00; break;
+        }
+        damaged.insert(damaged.end(), tail.begin(), tail.end());
+        AacConfigBlock block = configBlock(0);
+        block.concealErrors = conceal;
+        const std::vector<DeliveredFrame> got = decodeFrames(damaged, block);
+        // Frames by where they end in the clean input.
+        std::map<std::size_t, const Bytes*> byEnd;
+        for (const DeliveredFrame& d : got) byEnd[d.end > cutAt ? d.end + removed : d.end] = &d.pcm;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+          if (i >= kDamaged && i < kResynchronised) continue;
+          const DeliveredFrame& want = ref[i];
+          const auto it = byEnd.find(want.end);
+          ASSERT_NE(it, byEnd.end()) << "frame " << i << " is lost";
+          ASSERT_EQ(it->second->size(), want.pcm.size()) << "frame " << i;
+          EXPECT_LE(compare(samples16(*it->second), samples16(want.pcm)).maxDiff, 1)
+              << "frame " << i;
+        }
       }
     }
   }
