@@ -109,7 +109,7 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
   AacFrameInfo info{};
   int result = ctx->core->frameStep(source, &remaining, &frameBytes, &info, ctx->pcmOut->data,
                                     ctx->pcmCapacity, &written);
-  if (result == 0) {
+  if (result == sentrava::aac::kAacOk) {
     const std::int32_t consumed = length - held - remaining;
     ctx->pcmOut->size = written;
     ctx->status |= AACDEC_STATUS_FRAME;
@@ -132,7 +132,7 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
     ctx->inputFill = rest;
     return 0;
   }
-  if (result == 1) {
+  if (result == sentrava::aac::kAacNeedMore) {
     const std::int32_t room = AacDecoderContext::kInputBytes - held;
     const std::int32_t m = std::min(len, room);
     if (m <= 0) {

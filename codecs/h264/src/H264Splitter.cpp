@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "h264/H264NalHeader.h"
+
 namespace {
 
 // The start-code state is a shift word: for every byte, (state | byte) << 8, so that bits
@@ -12,7 +14,8 @@ constexpr uint32_t kMaxStep = 65536;
 constexpr int32_t kSlicePrefixBytes = 256;
 
 bool isNonVclStart(int type) {
-  return type == 6 || type == 7 || type == 8 || type == 9 || type == 15;
+  return type == kH264NalSei || type == kH264NalSps || type == kH264NalPps ||
+         type == kH264NalAccessUnitDelimiter || type == kH264NalSubsetSps;
 }
 
 // Drops input up to and including the next start code; returns the bytes examined.
@@ -114,7 +117,8 @@ int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t l
     if (core->openPicture && now > 0) {
       int type = b->start[0] & 0x1F;
       b->nonVclStart = now == 1 && isNonVclStart(type);
-      b->slicePrefix = now == kSlicePrefixBytes && (type == 1 || type == 5);
+      b->slicePrefix =
+          now == kSlicePrefixBytes && (type == kH264NalSlice || type == kH264NalIdrSlice);
       if (b->nonVclStart || b->slicePrefix) break;
     }
   }

@@ -62,7 +62,7 @@ bool EsStreamSlots::assignSlot(uint16_t pid, EsKind kind, int32_t index) {
   PesSlot& s = slots_[n];
   freeHead_ = s.next;
   s.next = -1;
-  streams_[index] = StreamEntry{1, n};
+  streams_[index] = StreamEntry{StreamState::kAssembled, n};
   s.streamIndex = index;
   s.pid = pid;
   s.kind = kind;
@@ -71,7 +71,7 @@ bool EsStreamSlots::assignSlot(uint16_t pid, EsKind kind, int32_t index) {
 }
 
 PesSlot* EsStreamSlots::slotOf(int32_t index) {
-  if (!validIndex(index) || streams_[index].state != 1) return nullptr;
+  if (!validIndex(index) || streams_[index].state != StreamState::kAssembled) return nullptr;
   return &slots_[streams_[index].slotIndex];
 }
 

@@ -50,7 +50,7 @@ TEST(EsStreamSlots, AssignsFromTheFreeListAndTakesSlotsBack) {
   context.freeSlot(0x101, kAudioIndex);  // a second free changes nothing
   EXPECT_EQ(context.freeHead(), 0);
   EXPECT_EQ(context.slot(0).next, -1);
-  EXPECT_EQ(context.stream(kAudioIndex).state, 0);
+  EXPECT_EQ(context.stream(kAudioIndex).state, EsStreamSlots::StreamState::kIdle);
   ASSERT_TRUE(context.assignSlot(0x201, EsKind::Ac3, kAudioIndex));
   EXPECT_EQ(context.stream(kAudioIndex).slotIndex, 0);
 }

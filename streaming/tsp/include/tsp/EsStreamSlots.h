@@ -51,8 +51,12 @@ class EsStreamSlots {
  public:
   static constexpr int32_t kAssemblyBytes = 500000;
 
+  enum class StreamState : int32_t {
+    kIdle = 0,
+    kAssembled = 1,  // the stream has a slot and is assembled
+  };
   struct StreamEntry {
-    int32_t state = 0;  // 1: the stream has a slot and is assembled
+    StreamState state = StreamState::kIdle;
     int16_t slotIndex = -1;
   };
 
