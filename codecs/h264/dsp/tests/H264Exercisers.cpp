@@ -326,8 +326,6 @@ Exerciser<CopyChromaSig> copyChroma(int trials) {
 
 namespace {
 
-using Chooser = std::function<Availability(Rng&)>;
-
 // One block of `size` in the work area with its row above (twice as wide) and column left.
 Area& intraBlock(Arena& arena, const char* name, int size, int offset, const Availability& a) {
   Rng& rng = arena.rng();
@@ -352,26 +350,10 @@ int32_t flagFor(bool available, Rng& rng) {
   return available ? rng.pick<int32_t>({1, 255, -1, 0x10000}) : 0;
 }
 
-Chooser fixedChoice(Availability a) {
-  return [a](Rng&) { return a; };
-}
+}  // namespace
 
-// A random availability that gives a slot what it needs: `needs` marks the neighbours the mode
-// requires (left, top, topLeft) or forbids (the DC forms); the others are drawn at random.
-Chooser slotChoice(Availability needs, bool dcForm) {
-  return [needs, dcForm](Rng& rng) {
-    Availability a;
-    a.left = needs.left || (!dcForm && rng.oneIn(2));
-    a.top = needs.top || (!dcForm && rng.oneIn(2));
-    a.topLeft = needs.topLeft || rng.oneIn(2);
-    a.topRight = a.top && rng.oneIn(2);
-    return a;
-  };
-}
-
-Exerciser<Intra4x4Sig> intra4x4With(Chooser choose, int trials) {
+Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials) {
   return {trials, [=](Arena& arena) -> Exerciser<Intra4x4Sig>::Call {
-            const Availability a = choose(arena.rng());
             noteAvailability(arena, a);
             uint8_t* block =
                 intraBlock(arena, "block", 4, 4 * arena.rng().uniform(0, 3), a).origin();
@@ -379,10 +361,9 @@ Exerciser<Intra4x4Sig> intra4x4With(Chooser choose, int trials) {
           }};
 }
 
-Exerciser<Intra8x8Sig> intra8x8With(Chooser choose, int trials) {
+Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials) {
   return {trials, [=](Arena& arena) -> Exerciser<Intra8x8Sig>::Call {
             Rng& rng = arena.rng();
-            const Availability a = choose(rng);
             noteAvailability(arena, a);
             uint8_t* block = intraBlock(arena, "block", 8, 8 * rng.uniform(0, 1), a).origin();
             const int32_t topLeft = flagFor(a.topLeft, rng), topRight = flagFor(a.topRight, rng);
@@ -390,67 +371,21 @@ Exerciser<Intra8x8Sig> intra8x8With(Chooser choose, int trials) {
           }};
 }
 
-Exerciser<Intra16x16Sig> intra16x16With(Chooser choose, int trials) {
+Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials) {
   return {trials, [=](Arena& arena) -> Exerciser<Intra16x16Sig>::Call {
-            const Availability a = choose(arena.rng());
             noteAvailability(arena, a);
             uint8_t* block = intraBlock(arena, "block", 16, 0, a).origin();
             return [=](const auto& k) { k(block); };
           }};
 }
 
-Exerciser<IntraChromaSig> intraChromaWith(Chooser choose, int trials) {
+Exerciser<IntraChromaSig> intraChroma(Availability a, int trials) {
   return {trials, [=](Arena& arena) -> Exerciser<IntraChromaSig>::Call {
-            const Availability a = choose(arena.rng());
             noteAvailability(arena, a);
             uint8_t* cb = intraBlock(arena, "cb", 8, 0, a).origin();
             uint8_t* cr = intraBlock(arena, "cr", 8, 8 * arena.rng().uniform(0, 1), a).origin();
             return [=](const auto& k) { k(cb, cr); };
           }};
-}
-
-}  // namespace
-
-Exerciser<Intra4x4Sig> intra4x4(Availability a, int trials) {
-  return intra4x4With(fixedChoice(a), trials);
-}
-Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials) {
-  return intra8x8With(fixedChoice(a), trials);
-}
-Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials) {
-  return intra16x16With(fixedChoice(a), trials);
-}
-Exerciser<IntraChromaSig> intraChroma(Availability a, int trials) {
-  return intraChromaWith(fixedChoice(a), trials);
-}
-
-Availability nxnSlotNeeds(int slot) {
-  switch (slot) {
-    case 0:
-    case 3:
-    case 7: return {false, true, false, false};  // vertical, down-left, vertical-left
-    case 1:
-    case 8: return {true, false, false, false};  // horizontal, horizontal-up
-    case 2: return {true, true, false, false};   // DC
-    case 4:
-    case 5:
-    case 6: return {true, true, false, true};      // down-right, vertical-right, horizontal-down
-    case 9: return {true, false, false, false};    // DC, left only
-    case 10: return {false, true, false, false};   // DC, top only
-    default: return {false, false, false, false};  // DC, neither
-  }
-}
-
-Availability mbSlotNeeds(int slot) {
-  switch (slot) {
-    case 0: return {true, true, false, false};   // DC
-    case 1: return {true, false, false, false};  // horizontal
-    case 2: return {false, true, false, false};  // vertical
-    case 3: return {true, true, false, true};    // plane
-    case 4: return {true, false, false, false};  // DC, left only
-    case 5: return {false, true, false, false};  // DC, top only
-    default: return {false, false, false, false};
-  }
 }
 
 // ---- deblocking ----------------------------------------------------------------------------
@@ -568,18 +503,6 @@ Exerciser<TransposeSig> transpose(int srcRows, int srcCols, int trials) {
 
 Exerciser<IdctSig> idct4Slot(int slot) { return idct(4, slot == 1, 200); }
 Exerciser<IdctSig> idct8Slot(int slot) { return idct(8, slot == 1, 200); }
-Exerciser<Intra4x4Sig> intra4x4Slot(int slot) {
-  return intra4x4With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32);
-}
-Exerciser<Intra8x8Sig> intra8x8Slot(int slot) {
-  return intra8x8With(slotChoice(nxnSlotNeeds(slot), slot >= 9 || slot == 2), 32);
-}
-Exerciser<Intra16x16Sig> intra16x16Slot(int slot) {
-  return intra16x16With(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32);
-}
-Exerciser<IntraChromaSig> intraChromaSlot(int slot) {
-  return intraChromaWith(slotChoice(mbSlotNeeds(slot), slot >= 4 || slot == 0), 32);
-}
 Exerciser<LumaMcSig> lumaMcSlot(int slot) { return lumaMc((slot / 16) % 3, 16); }
 Exerciser<ChromaMcSig> chromaMcSlot(int slot) { return chromaMc(slot % 3, -1, 64); }
 
@@ -626,55 +549,47 @@ Exerciser<DeblockSig> deblockChromaSlot(int slot) {
 
 namespace {
 
-void merge(kernelcheck::Outcome& all, const kernelcheck::Outcome& one) {
-  if (!one) {
-    all.passed = false;
-    all.report += (all.report.empty() ? "" : "\n") + one.report;
-  }
-}
-
-template <class Sig, size_t N>
-void checkArray(kernelcheck::Outcome& all, const char* name, const std::array<Sig*, N>& table,
-                Exerciser<Sig> (*exerciserFor)(int)) {
-  merge(all, kernelcheck::checkLevels<Sig>(name, table, static_cast<int>(N) / kH264KernelLevels,
-                                           std::function<Exerciser<Sig>(int)>(exerciserFor)));
-}
-
-// Arrays without a level dimension: each member against itself, which still finds writes
-// outside its block and results that depend on anything but its inputs.
-template <class Sig, size_t N>
-void checkPlainArray(kernelcheck::Outcome& all, const char* name, const std::array<Sig*, N>& table,
-                     Exerciser<Sig> (*exerciserFor)(int)) {
-  for (size_t slot = 0; slot < N; ++slot) {
-    const std::string label = std::string(name) + "[" + std::to_string(slot) + "]";
-    merge(all, kernelcheck::check<Sig>({label, 0}, table[slot], table[slot],
-                                       exerciserFor(static_cast<int>(slot))));
-  }
+// Calls `visit(name, array, exerciserFor)` for every table with levels.
+template <class Visit>
+void forEachLevelledTable(const H264DspTables& t, Visit&& visit) {
+  visit("idct4", t.idct4, idct4Slot);
+  visit("idct8", t.idct8, idct8Slot);
+  visit("luma_mc", t.luma_mc, lumaMcSlot);
+  visit("chroma_mc", t.chroma_mc, chromaMcSlot);
+  visit("weight_luma", t.weight_luma, weightLumaSlot);
+  visit("biweight_luma", t.biweight_luma, biweightLumaSlot);
+  visit("weight_chroma", t.weight_chroma, weightChromaSlot);
+  visit("biweight_chroma", t.biweight_chroma, biweightChromaSlot);
+  visit("add_luma", t.add_luma, addLumaSlot);
+  visit("add_chroma", t.add_chroma, addChromaSlot);
+  visit("copy_luma", t.copy_luma, copyLumaSlot);
+  visit("copy_chroma", t.copy_chroma, copyChromaSlot);
+  visit("deblock_luma", t.deblock_luma, deblockLumaSlot);
+  visit("deblock_chroma", t.deblock_chroma, deblockChromaSlot);
 }
 
 }  // namespace
 
-kernelcheck::Outcome checkAllTables(const H264DspTables& t) {
+kernelcheck::Outcome checkAllTables(const H264DspTables& tables) {
   kernelcheck::Outcome all;
-  checkArray(all, "idct4", t.idct4, idct4Slot);
-  checkPlainArray(all, "intra4x4", t.intra4x4, intra4x4Slot);
-  checkPlainArray(all, "intra8x8", t.intra8x8, intra8x8Slot);
-  checkPlainArray(all, "intra16x16", t.intra16x16, intra16x16Slot);
-  checkPlainArray(all, "intra_chroma", t.intra_chroma, intraChromaSlot);
-  checkArray(all, "idct8", t.idct8, idct8Slot);
-  checkArray(all, "luma_mc", t.luma_mc, lumaMcSlot);
-  checkArray(all, "chroma_mc", t.chroma_mc, chromaMcSlot);
-  checkArray(all, "weight_luma", t.weight_luma, weightLumaSlot);
-  checkArray(all, "biweight_luma", t.biweight_luma, biweightLumaSlot);
-  checkArray(all, "weight_chroma", t.weight_chroma, weightChromaSlot);
-  checkArray(all, "biweight_chroma", t.biweight_chroma, biweightChromaSlot);
-  checkArray(all, "add_luma", t.add_luma, addLumaSlot);
-  checkArray(all, "add_chroma", t.add_chroma, addChromaSlot);
-  checkArray(all, "copy_luma", t.copy_luma, copyLumaSlot);
-  checkArray(all, "copy_chroma", t.copy_chroma, copyChromaSlot);
-  checkArray(all, "deblock_luma", t.deblock_luma, deblockLumaSlot);
-  checkArray(all, "deblock_chroma", t.deblock_chroma, deblockChromaSlot);
+  forEachLevelledTable(tables, [&all](const char* name, const auto& table, auto exerciserFor) {
+    using Sig = std::remove_pointer_t<typename std::decay_t<decltype(table)>::value_type>;
+    const int slotsPerLevel = static_cast<int>(table.size()) / kH264KernelLevels;
+    all.add(kernelcheck::checkLevels<Sig>(name, table, slotsPerLevel,
+                                          std::function<Exerciser<Sig>(int)>(exerciserFor)));
+  });
   return all;
+}
+
+TableCensus censusOfLevelledTables(const H264DspTables& tables) {
+  TableCensus census;
+  forEachLevelledTable(tables, [&census](const char*, const auto& table, auto) {
+    const size_t slotsPerLevel = table.size() / kH264KernelLevels;
+    census.entries += static_cast<int>(table.size());
+    for (size_t i = slotsPerLevel; i < table.size(); ++i)
+      if (table[i] != table[i % slotsPerLevel]) ++census.simdMembers;
+  });
+  return census;
 }
 
 }  // namespace h264check

@@ -10,7 +10,7 @@
 
 #include "h264dsp/H264ChromaMc.h"
 #include "h264dsp/H264DspTables.h"
-#include "kernelcheck/KernelCheck.h"
+#include "codectest/KernelCheck.h"
 
 namespace h264check {
 
@@ -86,11 +86,6 @@ Exerciser<Intra8x8Sig> intra8x8(Availability a, int trials = 32);
 Exerciser<Intra16x16Sig> intra16x16(Availability a, int trials = 32);
 Exerciser<IntraChromaSig> intraChroma(Availability a, int trials = 32);
 
-// The neighbours each mode needs: 4x4 and 8x8 by mode 0..8 (Table 8-2, 8-3), 16x16 and chroma by
-// table slot 0..3 (DC, horizontal, vertical, plane); the DC forms by their slot.
-Availability nxnSlotNeeds(int slot);
-Availability mbSlotNeeds(int slot);
-
 // ---- deblocking ----------------------------------------------------------------------------
 
 // kind 0: vertical edge at full height, 1: horizontal edge, 2: vertical edge at half height.
@@ -119,10 +114,6 @@ Exerciser<TransposeSig> transpose(int srcRows, int srcCols, int trials = 8);
 // The exerciser for a slot of each table (the slot within one level).
 Exerciser<IdctSig> idct4Slot(int slot);
 Exerciser<IdctSig> idct8Slot(int slot);
-Exerciser<Intra4x4Sig> intra4x4Slot(int slot);
-Exerciser<Intra8x8Sig> intra8x8Slot(int slot);
-Exerciser<Intra16x16Sig> intra16x16Slot(int slot);
-Exerciser<IntraChromaSig> intraChromaSlot(int slot);
 Exerciser<LumaMcSig> lumaMcSlot(int slot);
 Exerciser<ChromaMcSig> chromaMcSlot(int slot);
 Exerciser<WeightSig> weightLumaSlot(int slot);
@@ -136,9 +127,18 @@ Exerciser<CopyChromaSig> copyChromaSlot(int slot);
 Exerciser<DeblockSig> deblockLumaSlot(int slot);
 Exerciser<DeblockSig> deblockChromaSlot(int slot);
 
-// Runs the kernel check over every slot of every table: the members of levels 1 and 2 against
-// the plain member of the slot (the intra arrays, which have one level, each member against
-// itself). Returns the failures, one line each.
+// Runs the kernel check over every slot of every table with levels: the members of levels 1
+// and 2 against the plain member of the slot. Members that are the plain member are skipped and
+// counted. Returns the failures, one line each, and the counts. (The intra arrays have no
+// levels; their plain members are checked against the standard in IntraTest.)
 kernelcheck::Outcome checkAllTables(const H264DspTables& tables);
+
+// What checkAllTables walks: every entry of the tables with levels, and the members of levels 1
+// and 2 that are not the plain member of their slot (the SIMD members it compares).
+struct TableCensus {
+  int entries = 0;
+  int simdMembers = 0;
+};
+TableCensus censusOfLevelledTables(const H264DspTables& tables);
 
 }  // namespace h264check

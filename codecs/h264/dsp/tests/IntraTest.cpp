@@ -78,6 +78,8 @@ void predict(uint8_t* block, int size, const Availability& a, SampleFn sample, i
 }
 
 // Every mode under every availability it can be used with, through the slot the index rule gives.
+// Returns the cases run: of the 12 availabilities, 8 have the upper neighbour, 6 the left one and
+// 2 the left, upper and upper-left ones, so each mode runs 12, 8, 6 or 2 cases.
 template <class Sig, size_t N>
 int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table, int modes,
                            bool (*usable)(int, const Availability&),
@@ -97,6 +99,7 @@ int expectEveryModeMatches(const char* family, const std::array<Sig*, N>& table,
       const auto outcome = kernelcheck::check<Sig>({describe(family, mode, a, slot), 0}, ref,
                                                    table[slot], exerciser(a, 32));
       EXPECT_TRUE(outcome.passed) << outcome.report;
+      EXPECT_EQ(outcome.comparisons, 1) << outcome.report;
       ++cases;
     }
   return cases;
@@ -110,20 +113,24 @@ TEST(Intra4x4, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
 }
 
 TEST(Intra8x8, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  expectEveryModeMatches<Intra8x8Sig>("8x8", h264_dsp_tables.intra8x8, 9, nxnUsable, nxnSlot,
-                                      h264check::intra8x8, 8, h264ref::intra8x8Sample);
+  const int cases =
+      expectEveryModeMatches<Intra8x8Sig>("8x8", h264_dsp_tables.intra8x8, 9, nxnUsable, nxnSlot,
+                                          h264check::intra8x8, 8, h264ref::intra8x8Sample);
+  EXPECT_EQ(cases, 3 * 8 + 2 * 6 + 12 + 3 * 2);  // top-using, left-using, DC, corner modes
 }
 
 TEST(Intra16x16, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  expectEveryModeMatches<Intra16x16Sig>("16x16", h264_dsp_tables.intra16x16, 4, lumaMbUsable,
-                                        lumaMbSlot, h264check::intra16x16, 16,
-                                        h264ref::intra16x16Sample);
+  const int cases = expectEveryModeMatches<Intra16x16Sig>(
+      "16x16", h264_dsp_tables.intra16x16, 4, lumaMbUsable, lumaMbSlot, h264check::intra16x16, 16,
+      h264ref::intra16x16Sample);
+  EXPECT_EQ(cases, 8 + 6 + 12 + 2);  // vertical, horizontal, DC, plane
 }
 
 TEST(IntraChroma, EveryModeUnderEveryAvailabilityMatchesTheStandard) {
-  expectEveryModeMatches<IntraChromaSig>("chroma", h264_dsp_tables.intra_chroma, 4, chromaUsable,
-                                         chromaSlot, h264check::intraChroma, 8,
-                                         h264ref::intraChromaSample);
+  const int cases = expectEveryModeMatches<IntraChromaSig>(
+      "chroma", h264_dsp_tables.intra_chroma, 4, chromaUsable, chromaSlot, h264check::intraChroma,
+      8, h264ref::intraChromaSample);
+  EXPECT_EQ(cases, 12 + 6 + 8 + 2);  // DC, horizontal, vertical, plane
 }
 
 // ---- edge cases ----

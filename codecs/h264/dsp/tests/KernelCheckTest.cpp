@@ -1,8 +1,10 @@
-// The kernel-check harness over the real tables, and its reports on members that misbehave.
+// The kernel check over the real tables: what it compares and skips there, and its reports on
+// members that misbehave.
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <iostream>
+#include <string>
 
 #include "H264Exercisers.h"
 #include "h264dsp/H264LumaMc.h"
@@ -12,9 +14,28 @@ namespace {
 
 using kernelcheck::Outcome;
 
-TEST(KernelCheck, EverySlotOfEveryTableMatchesItsPlainMember) {
+// Every entry of the tables with levels is walked, every member of levels 1 and 2 that is not
+// the plain member of its slot is compared, and every one that is the plain member is skipped.
+// Until SIMD members enter the tables, that is 0 comparisons, and the test says so.
+TEST(KernelCheck, TheTablesCompareEverySimdMemberAndSkipEveryPlainOne) {
+  const h264check::TableCensus census = h264check::censusOfLevelledTables(h264_dsp_tables);
+  const int intraEntries =
+      static_cast<int>(h264_dsp_tables.intra4x4.size() + h264_dsp_tables.intra8x8.size() +
+                       h264_dsp_tables.intra16x16.size() + h264_dsp_tables.intra_chroma.size());
+  ASSERT_EQ(census.entries + intraEntries,
+            static_cast<int>(sizeof(H264DspTables) / sizeof(H264IdctFn)))
+      << "a table with levels is missing from the kernel check";
+  const int simdSlots = census.entries - census.entries / kH264KernelLevels;
+
   const Outcome outcome = h264check::checkAllTables(h264_dsp_tables);
+  std::cout << "[ kernelcheck ] H.264 tables: " << outcome.summary()
+            << (outcome.comparisons == 0 ? "; no SIMD member yet, so nothing was compared" : "")
+            << '\n';
+  RecordProperty("comparisons", outcome.comparisons);
+  RecordProperty("skipped", outcome.skipped);
   EXPECT_TRUE(outcome.passed) << outcome.report;
+  EXPECT_EQ(outcome.comparisons, census.simdMembers);
+  EXPECT_EQ(outcome.skipped, simdSlots - census.simdMembers);
 }
 
 // Members that differ from their plain twins in one byte.
@@ -38,6 +59,9 @@ TEST(KernelCheck, ReportsABrokenMemberWithSlotLevelAndFirstDifferingByte) {
   broken.add_luma[h264_add_index(2, 0)] = addWithOneByteOff;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
+  EXPECT_EQ(outcome.comparisons, h264check::censusOfLevelledTables(broken).simdMembers);
+  EXPECT_EQ(outcome.comparisons,
+            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
   EXPECT_NE(outcome.report.find("add_luma[6] at level 2"), std::string::npos) << outcome.report;
   EXPECT_NE(outcome.report.find("first differing byte: area 'dst' byte"), std::string::npos)
       << outcome.report;
@@ -52,6 +76,8 @@ TEST(KernelCheck, NamesTheRowOfTheDifferenceAndTheTrialsParameters) {
   broken.luma_mc[slot] = lumaWithLastRowOff;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
+  EXPECT_EQ(outcome.comparisons,
+            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
   EXPECT_NE(outcome.report.find("luma_mc[" + std::to_string(slot) + "] at level 1"),
             std::string::npos)
       << outcome.report;
@@ -69,77 +95,13 @@ TEST(KernelCheck, ReportsAWriteOutsideTheBlock) {
   broken.copy_luma[2] = copyOneByteTooWide;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
+  EXPECT_EQ(outcome.comparisons,
+            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
   EXPECT_NE(outcome.report.find(
                 "copy_luma[2] at level 2: changed a byte it may not write: area 'picture'"),
             std::string::npos)
       << outcome.report;
   EXPECT_NE(outcome.report.find("(row 3, column 16)"), std::string::npos) << outcome.report;
-}
-
-// A 4-byte fill kernel and a writer that overruns the end of its area.
-using FillSig = void(uint8_t*);
-
-kernelcheck::Exerciser<FillSig> fourBytes() {
-  return {4, [](kernelcheck::Arena& arena) -> kernelcheck::Exerciser<FillSig>::Call {
-            kernelcheck::Area& out = arena.buffer("out", 4);
-            out.fill(kernelcheck::Fill::Random, arena.rng());
-            out.compare(1, 4);
-            uint8_t* p = out.origin();
-            return [p](const auto& k) { k(p); };
-          }};
-}
-
-TEST(KernelCheck, EqualMembersPassAndAnyDifferenceFails) {
-  auto zero = [](uint8_t* p) { std::memset(p, 0, 4); };
-  auto alsoZero = [](uint8_t* p) { p[0] = p[1] = p[2] = p[3] = 0; };
-  auto lastOff = [](uint8_t* p) { std::memset(p, 0, 3), p[3] = 1; };
-  EXPECT_TRUE(kernelcheck::check<FillSig>({"fill", 1}, zero, alsoZero, fourBytes()).passed);
-  const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, lastOff, fourBytes());
-  EXPECT_FALSE(outcome.passed);
-  EXPECT_NE(outcome.report.find("area 'out' byte 3 (row 0, column 3): expected 0x00, got 0x01"),
-            std::string::npos)
-      << outcome.report;
-}
-
-TEST(KernelCheckDeathTest, AWriteIntoTheGuardBytesIsCaught) {
-  auto zero = [](uint8_t* p) { std::memset(p, 0, 4); };
-  auto overrun = [](uint8_t* p) { std::memset(p, 0, 5); };
-#ifdef KERNELCHECK_ASAN
-  // The guards are poisoned during the call: the sanitizer stops the stray write itself.
-  EXPECT_DEATH(kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes()),
-               "AddressSanitizer");
-#else
-  const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, overrun, fourBytes());
-  EXPECT_NE(outcome.report.find("wrote outside its area: area 'out' byte 4"), std::string::npos)
-      << outcome.report;
-#endif
-}
-
-TEST(KernelCheck, RefusesAnExerciserThatIsNotRepeatable) {
-  int calls = 0;
-  kernelcheck::Exerciser<FillSig> drifting{
-      1, [&calls](kernelcheck::Arena& arena) -> kernelcheck::Exerciser<FillSig>::Call {
-        kernelcheck::Area& out = arena.buffer("out", 4 + calls++);
-        uint8_t* p = out.origin();
-        return [p](const auto& k) { k(p); };
-      }};
-  auto zero = [](uint8_t* p) { std::memset(p, 0, 4); };
-  const Outcome outcome = kernelcheck::check<FillSig>({"fill", 1}, zero, zero, drifting);
-  EXPECT_FALSE(outcome.passed);
-  EXPECT_NE(outcome.report.find("laid out different memory"), std::string::npos) << outcome.report;
-}
-
-TEST(KernelCheck, ArenasFromOneSeedAreIdenticalAndPlacedAsAsked) {
-  kernelcheck::Arena a(42), b(42);
-  auto& pa = a.plane("p", 8, 40, {2, 3, 5}, {16, 3});
-  auto& pb = b.plane("p", 8, 40, {2, 3, 5}, {16, 3});
-  pa.fill(kernelcheck::Fill::Random, a.rng());
-  pb.fill(kernelcheck::Fill::Random, b.rng());
-  ASSERT_EQ(pa.size(), pb.size());
-  EXPECT_EQ(pa.size(), static_cast<size_t>((2 + 8 + 3) * 40));
-  EXPECT_EQ(std::memcmp(pa.content(), pb.content(), pa.size()), 0);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(pa.origin()) % 16, 3u);
-  EXPECT_EQ(pa.at(-2, -5), pa.content());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "H264Reference.h"
-#include "kernelcheck/KernelCheck.h"
+#include "codectest/KernelInputs.h"
 
 namespace {
 
