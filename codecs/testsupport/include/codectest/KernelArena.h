@@ -128,6 +128,7 @@ class Arena {
 
   size_t areaCount() const { return areas_.size(); }
   Area& area(size_t i) { return *areas_[i]; }
+  const Area& area(size_t i) const { return *areas_[i]; }
 
  private:
   Rng rng_;

@@ -25,6 +25,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codectest/GuardedBuffer.h"
@@ -101,6 +102,135 @@ inline std::string name(const Subject& subject) {
   return subject.slot + " at level " + std::to_string(subject.level);
 }
 
+// One trial's two arenas, the reference's and the candidate's, and what the check knows about
+// them; nothing here depends on the kernel's signature.
+class Trial {
+ public:
+  Trial(const Subject& subject, int trial, int trials, uint64_t seed, Arena& expected,
+        Arena& actual)
+      : subject_(subject),
+        trial_(trial),
+        trials_(trials),
+        seed_(seed),
+        expected_(expected),
+        actual_(actual) {}
+
+  // Whether the exerciser laid out the same memory twice; then the bytes before the calls.
+  bool sameLayout() {
+    bool same =
+        expected_.areaCount() == actual_.areaCount() && expected_.notes() == actual_.notes();
+    for (size_t a = 0; same && a < actual_.areaCount(); ++a)
+      same = expected_.area(a).size() == actual_.area(a).size() &&
+             std::memcmp(expected_.area(a).content(), actual_.area(a).content(),
+                         actual_.area(a).size()) == 0;
+    for (size_t a = 0; same && a < actual_.areaCount(); ++a) {
+      const Area& area = actual_.area(a);
+      before_.emplace_back(area.content(), area.content() + area.size());
+    }
+    return same;
+  }
+
+  // After both calls: the failure, if any, and the count of compared bytes.
+  std::string compare(size_t* comparedBytes) const {
+    *comparedBytes = 0;
+    for (size_t a = 0; a < actual_.areaCount(); ++a) {
+      const Area& e = expected_.area(a);
+      const Area& g = actual_.area(a);
+      if (const auto bad = e.changedGuard())
+        return fail("the reference wrote outside its area: " + where(e, *bad));
+      if (const auto bad = g.changedGuard())
+        return fail("wrote outside its area: " + where(g, *bad) + " (guard byte)");
+      for (size_t i = 0; i < g.size(); ++i) {
+        const int was = before_[a][i], want = e.content()[i], got = g.content()[i];
+        switch (g.role(i)) {
+          case Role::Fixed:
+            if (want != was)
+              return fail("the reference changed a byte it may not write: " +
+                          where(e, static_cast<long>(i)));
+            if (got != was)
+              return fail("changed a byte it may not write: " + where(g, static_cast<long>(i)) +
+                          ": was " + hexByte(was) + ", now " + hexByte(got));
+            break;
+          case Role::Compared:
+            ++*comparedBytes;
+            if (got != want)
+              return fail("first differing byte: " + where(g, static_cast<long>(i)) +
+                          ": expected " + hexByte(want) + ", got " + hexByte(got));
+            break;
+          case Role::Scratch: break;
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::string fail(const std::string& what) const {
+    std::ostringstream s;
+    s << name(subject_) << ": " << what << " [trial " << trial_ + 1 << " of " << trials_
+      << ", seed " << std::hex << "0x" << seed_ << std::dec;
+    if (!actual_.notes().empty()) s << "; " << actual_.notes();
+    s << "]";
+    return s.str();
+  }
+
+  const Subject& subject_;
+  int trial_, trials_;
+  uint64_t seed_;
+  Arena& expected_;
+  Arena& actual_;
+  std::vector<std::vector<uint8_t>> before_;
+};
+
+inline Outcome failed(std::string report, int comparisons, int trials) {
+  Outcome outcome{false, std::move(report)};
+  outcome.comparisons = comparisons;
+  outcome.trials = trials;
+  return outcome;
+}
+
+// The outcome of a candidate whose trials all passed: one comparison, unless no trial compared
+// a byte.
+inline Outcome finished(const Subject& subject, int trials, int comparedTrials) {
+  if (comparedTrials == 0)
+    return failed(name(subject) + ": made no comparison (none of its " + std::to_string(trials) +
+                      " trials compared a byte)",
+                  0, 0);
+  Outcome compared;
+  compared.comparisons = 1;
+  compared.trials = comparedTrials;
+  return compared;
+}
+
+// Lays out one arena of a trial and returns the call of the reference (`reference` true) or of
+// the candidate on it.
+using Preparer = std::function<std::function<void()>(Arena& arena, bool reference)>;
+
+// The trials of one comparison: all of the check that does not depend on the kernel's
+// signature.
+inline Outcome runTrials(const Subject& subject, int trials, uint64_t seed,
+                         const Preparer& prepare) {
+  int comparedTrials = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const uint64_t trialSeed = mixSeed(seed, static_cast<uint64_t>(trial));
+    Arena expected(trialSeed, trial), actual(trialSeed, trial);
+    const std::function<void()> callExpected = prepare(expected, true);
+    const std::function<void()> callActual = prepare(actual, false);
+    Trial run(subject, trial, trials, trialSeed, expected, actual);
+    if (!run.sameLayout())
+      return Outcome{false, subject.slot +
+                                ": the exerciser laid out different memory from one seed; "
+                                "every choice of a trial must come from the arena's generator"};
+    callExpected();
+    callActual();
+    size_t comparedBytes = 0;
+    std::string failure = run.compare(&comparedBytes);
+    if (!failure.empty()) return failed(std::move(failure), 1, comparedTrials + 1);
+    if (comparedBytes > 0) ++comparedTrials;
+  }
+  return finished(subject, trials, comparedTrials);
+}
+
 }  // namespace detail
 
 // Runs the exerciser's trials with the reference and the candidate; the outcome names the first
@@ -117,83 +247,12 @@ Outcome check(const Subject& subject, const std::function<Sig>& reference,
     skipped.skipped = 1;
     return skipped;
   }
-
-  int comparedTrials = 0;
-  for (int trial = 0; trial < exerciser.trials; ++trial) {
-    const uint64_t trialSeed = mixSeed(seed, static_cast<uint64_t>(trial));
-    Arena expected(trialSeed, trial), actual(trialSeed, trial);
-    const auto callExpected = exerciser.prepare(expected);
-    const auto callActual = exerciser.prepare(actual);
-    bool sameLayout =
-        expected.areaCount() == actual.areaCount() && expected.notes() == actual.notes();
-    for (size_t a = 0; sameLayout && a < actual.areaCount(); ++a)
-      sameLayout = expected.area(a).size() == actual.area(a).size() &&
-                   std::memcmp(expected.area(a).content(), actual.area(a).content(),
-                               actual.area(a).size()) == 0;
-    if (!sameLayout)
-      return Outcome{false, subject.slot +
-                                ": the exerciser laid out different memory from one seed; "
-                                "every choice of a trial must come from the arena's generator"};
-
-    std::vector<std::vector<uint8_t>> before;
-    for (size_t a = 0; a < actual.areaCount(); ++a) {
-      const Area& area = actual.area(a);
-      before.emplace_back(area.content(), area.content() + area.size());
-    }
-    callExpected(reference);
-    callActual(candidate);
-
-    auto fail = [&](const std::string& what) {
-      std::ostringstream s;
-      s << detail::name(subject) << ": " << what << " [trial " << trial + 1 << " of "
-        << exerciser.trials << ", seed " << std::hex << "0x" << trialSeed << std::dec;
-      if (!actual.notes().empty()) s << "; " << actual.notes();
-      s << "]";
-      Outcome failed{false, s.str()};
-      failed.comparisons = 1;
-      failed.trials = comparedTrials + 1;
-      return failed;
-    };
-
-    size_t comparedBytes = 0;
-    for (size_t a = 0; a < actual.areaCount(); ++a) {
-      const Area& e = expected.area(a);
-      const Area& g = actual.area(a);
-      if (const auto bad = e.changedGuard())
-        return fail("the reference wrote outside its area: " + detail::where(e, *bad));
-      if (const auto bad = g.changedGuard())
-        return fail("wrote outside its area: " + detail::where(g, *bad) + " (guard byte)");
-      for (size_t i = 0; i < g.size(); ++i) {
-        const int was = before[a][i], want = e.content()[i], got = g.content()[i];
-        switch (g.role(i)) {
-          case Role::Fixed:
-            if (want != was)
-              return fail("the reference changed a byte it may not write: " +
-                          detail::where(e, static_cast<long>(i)));
-            if (got != was)
-              return fail(
-                  "changed a byte it may not write: " + detail::where(g, static_cast<long>(i)) +
-                  ": was " + detail::hexByte(was) + ", now " + detail::hexByte(got));
-            break;
-          case Role::Compared:
-            ++comparedBytes;
-            if (got != want)
-              return fail("first differing byte: " + detail::where(g, static_cast<long>(i)) +
-                          ": expected " + detail::hexByte(want) + ", got " + detail::hexByte(got));
-            break;
-          case Role::Scratch: break;
-        }
-      }
-    }
-    if (comparedBytes > 0) ++comparedTrials;
-  }
-  if (comparedTrials == 0)
-    return Outcome{false, detail::name(subject) + ": made no comparison (none of its " +
-                              std::to_string(exerciser.trials) + " trials compared a byte)"};
-  Outcome compared;
-  compared.comparisons = 1;
-  compared.trials = comparedTrials;
-  return compared;
+  return detail::runTrials(subject, exerciser.trials, seed,
+                           [&](Arena& arena, bool isReference) -> std::function<void()> {
+                             typename Exerciser<Sig>::Call call = exerciser.prepare(arena);
+                             const std::function<Sig>& member = isReference ? reference : candidate;
+                             return [call = std::move(call), &member] { call(member); };
+                           });
 }
 
 // Checks every slot of a level-major table: the members of levels 1 .. levels-1 against the
