@@ -7,14 +7,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
-#include "RowTestSupport.h"
+#include "RowLevelWidths.h"
+#include "codectest/GuardedBuffer.h"
+#include "codectest/KernelInputs.h"
 #include "rows/RowPrimitives.h"
 
 namespace colconv_test {
 namespace {
+
+using kernelcheck::GuardedBuffer;
 
 constexpr int kWidth = 256;
 
@@ -29,7 +32,7 @@ struct Spread {
 template <class Decode>
 Spread compareEveryTriple(void (*ours)(const ColconvRowArgs*), LibyuvRow theirs, int bytesPerPixel,
                           Decode decode) {
-  AlignedBuffer y(kWidth), u(kWidth / 2), v(kWidth / 2), a(kWidth * 4), b(kWidth * 4);
+  GuardedBuffer y(kWidth), u(kWidth / 2), v(kWidth / 2), a(kWidth * 4), b(kWidth * 4);
   for (int i = 0; i < kWidth; ++i) y.data()[i] = uint8_t(i);
   Spread spread;
   for (int U = 0; U < 256; ++U) {
@@ -117,12 +120,14 @@ TEST(LibyuvAgreement, PackedYuvIsExact) {
         colconv_row_to_uyvy_sse2},
        libyuv::I422ToUYVY},
   };
-  std::mt19937 rng(11);
+  kernelcheck::Rng rng(11);
   constexpr int kRow = 1920;
-  AlignedBuffer y(kRow), u(kRow / 2), v(kRow / 2), a(kRow * 2), b(kRow * 2);
+  GuardedBuffer y(kRow), u(kRow / 2), v(kRow / 2), a(kRow * 2), b(kRow * 2);
   for (int trial = 0; trial < 16; ++trial) {
-    for (AlignedBuffer* row : {&y, &u, &v})
-      fill(row->data(), row->size(), trial ? Fill::kRandom : Fill::kAlternate, rng);
+    for (GuardedBuffer* row : {&y, &u, &v})
+      kernelcheck::fillBytes(
+          row->data(), row->size(),
+          trial ? kernelcheck::Fill::Random : kernelcheck::Fill::AlternatingPairs, rng);
     for (const Case& c : cases) {
       c.reference(y.data(), kRow, u.data(), kRow / 2, v.data(), kRow / 2, b.data(), kRow * 2, kRow,
                   1);

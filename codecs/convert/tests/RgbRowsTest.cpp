@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "RowTestSupport.h"
+#include "codectest/GuardedBuffer.h"
 #include "rows/RowPrimitives.h"
 
 namespace colconv_test {
 namespace {
+
+using kernelcheck::GuardedBuffer;
 
 // The formulas, written out on their own: x >> n of a signed value is floor(x / 2^n).
 int floorDiv(int num, int den) { return num >= 0 ? num / den : -((-num + den - 1) / den); }
@@ -104,7 +106,7 @@ const Converter kConverters[] = {
 // triple. Each converter's row is compared with the formula's bytes in one go.
 TEST(RgbRows, EveryTripleMatchesItsCoefficientSetAtEveryLevel) {
   constexpr int kWidth = 256;
-  AlignedBuffer luma(kWidth), u(kWidth / 2), v(kWidth / 2), out(kWidth * 4);
+  GuardedBuffer luma(kWidth), u(kWidth / 2), v(kWidth / 2), out(kWidth * 4);
   for (int i = 0; i < kWidth; ++i) luma.data()[i] = uint8_t(i);
   std::array<std::array<std::vector<uint8_t>, 5>, 3> expected;
   std::vector<std::string> failures;
@@ -157,7 +159,7 @@ TEST(RgbRows, TheTwoGreensOfTheSecondSetDifferAtExactlySixChromaPairs) {
 // One pixel pair of equal luma through a row.
 std::vector<uint8_t> convertPair(void (*row)(const ColconvRowArgs*), int Y, int U, int V,
                                  int bytes) {
-  AlignedBuffer luma(32), u(16), v(16), out(32 * 4);
+  GuardedBuffer luma(32), u(16), v(16), out(32 * 4);
   std::memset(luma.data(), Y, 32);
   std::memset(u.data(), U, 16);
   std::memset(v.data(), V, 16);
@@ -216,7 +218,7 @@ TEST(RgbRows, WorkedBytesOfTheLayouts) {
 }
 
 TEST(RgbRows, ThePixelsOfAPairShareTheirChroma) {
-  AlignedBuffer luma(2), u(1), v(1), out(8);
+  GuardedBuffer luma(2), u(1), v(1), out(8);
   luma.data()[0] = 16, luma.data()[1] = 235, u.data()[0] = 128, v.data()[0] = 128;
   const ColconvRowArgs args{luma.data(), u.data(), v.data(), out.data(), 2};
   colconv_row_to_bgr4_c(&args);
@@ -225,12 +227,12 @@ TEST(RgbRows, ThePixelsOfAPairShareTheirChroma) {
 }
 
 TEST(RgbRows, PlainRowsWriteWholePairsOnly) {
-  GuardedRow luma(17, false), u(8, false), v(8, false), out(17 * 4, false);
+  GuardedBuffer luma(17), u(8), v(8), out(17 * 4);
   std::memset(out.data(), 0x77, out.size());
   const ColconvRowArgs args{luma.data(), u.data(), v.data(), out.data(), 17};
   colconv_row_to_bgr4_c(&args);
   for (int i = 64; i < 68; ++i) EXPECT_EQ(out.data()[i], 0x77);
-  EXPECT_TRUE(out.canariesIntact());
+  EXPECT_TRUE(out.guardsIntact());
 }
 
 }  // namespace

@@ -1,422 +1,431 @@
 // Every SIMD row primitive writes exactly the bytes of its plain member, at each level's row
-// widths, on random and extreme rows, and touches nothing outside its rows.
+// widths, on random and extreme rows, and touches nothing outside its rows: the kernel check
+// over every row family, with the count of members it compared.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "RowTestSupport.h"
+#include "RowLevelWidths.h"
+#include "codectest/KernelCheck.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 
 namespace colconv_test {
 namespace {
 
+using kernelcheck::Exerciser;
+using kernelcheck::Outcome;
 using Rows = std::vector<std::size_t>;
-using Call = std::function<void(const uint8_t* const* in, uint8_t* const* out, int width)>;
 
-// One operation: the byte sizes of its rows for a picture width, and its member at each
-// level (level 0 is the reference the others must match).
-struct Family {
-  std::string name;
-  std::function<Rows(int)> inputs;
-  std::function<Rows(int)> outputs;
-  std::array<Call, 4> member;
+// What a family's rows depend on besides the picture width.
+struct RowParams {
+  int bytesPerPixel = 0;  // packed rows: bytes of one output pixel
+  bool chroma = false;    // one-plane rows: the count is width / 2, not the width
+  int depth = 0;          // depth reduction: the source depth
+  int from = 0, to = 0;   // 16-bit alignment and interleaving: source and output depth
 };
 
-// The members of an operation as calls: `invoke(fn, in, out, width)` runs one member. A list
-// of three members fills the SIMD levels only.
-template <class Fn, std::size_t N, class Invoke>
-std::array<Call, 4> membersOf(const std::array<Fn, N>& f, Invoke invoke) {
-  std::array<Call, 4> calls{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!f[i]) continue;
-    const Fn fn = f[i];
-    calls[4 - N + i] = [fn, invoke](const uint8_t* const* in, uint8_t* const* out, int w) {
-      invoke(fn, in, out, w);
-    };
-  }
-  return calls;
-}
-
-using PixelRow = void (*)(const ColconvRowArgs*);
-
-Call pixelCall(PixelRow f, int countPerPixel = 1) {
-  if (!f) return nullptr;
-  return [f, countPerPixel](const uint8_t* const* in, uint8_t* const* out, int w) {
-    const ColconvRowArgs a{in[0], in[1], in[2], out[0], countPerPixel * w};
-    f(&a);
-  };
-}
-
-Family pixelFamily(std::string name, int bytesPerPixel, std::array<PixelRow, 4> f) {
-  return {std::move(name),
-          [](int w) {
-            return Rows{size_t(w), size_t(w / 2), size_t(w / 2)};
-          },
-          [bytesPerPixel](int w) { return Rows{size_t(w * bytesPerPixel)}; },
-          {pixelCall(f[0]), pixelCall(f[1]), pixelCall(f[2]), pixelCall(f[3])}};
-}
-
-Family y2xxFamily(std::string name, std::array<PixelRow, 4> f) {
-  return {std::move(name),
-          [](int w) {
-            return Rows{size_t(2 * w), size_t(w), size_t(w)};
-          },
-          [](int w) { return Rows{size_t(4 * w)}; },
-          {pixelCall(f[0], 2), pixelCall(f[1], 2), pixelCall(f[2], 2), pixelCall(f[3], 2)}};
-}
-
-Family v210Family() {
-  Call simd = pixelCall(colconv_row_to_v210_simd);
-  return {"v210",
-          [](int w) {
-            return Rows{size_t(2 * w), size_t(w), size_t(w)};
-          },
-          [](int w) { return Rows{size_t(16 * ((w + 5) / 6))}; },
-          {pixelCall(colconv_row_to_v210_c), simd, simd, simd}};
-}
-
-// One-plane rows whose count is the picture width, or half of it (a chroma row).
-template <class Args, class Fn, int Rows_>
-Family linePlaneFamily(std::string name, bool chroma, std::array<Fn, 4> f) {
-  auto count = [chroma](int w) { return chroma ? w / 2 : w; };
-  Family family{std::move(name) + (chroma ? " (chroma count)" : " (luma count)"),
-                [count](int w) { return Rows(Rows_, size_t(count(w))); },
-                [count](int w) { return Rows{size_t(count(w))}; },
-                {}};
-  family.member =
-      membersOf(f, [count](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-        Args a{};
-        if constexpr (Rows_ == 2) {
-          a = Args{in[0], in[1], out[0], count(w)};
-        } else {
-          a = Args{{in[0], in[1], in[2], in[3]}, out[0], count(w)};
-        }
-        fn(&a);
-      });
-  return family;
-}
-
-Family average3Family() {
-  using Fn = void (*)(const ColconvLine3Args*);
-  const std::array<Fn, 4> f = {colconv_row_average3_c, colconv_row_average3_mmx,
-                               colconv_row_average3_mmxext, colconv_row_average3_sse2};
-  Family family{"average3",
-                [](int w) {
-                  return Rows{size_t(w),     size_t(w),     size_t(w / 2),
-                              size_t(w / 2), size_t(w / 2), size_t(w / 2)};
-                },
-                [](int w) {
-                  return Rows{size_t(w), size_t(w / 2), size_t(w / 2)};
-                },
-                {}};
-  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    const ColconvLine3Args a{in[0], in[1], in[2], in[3], in[4], in[5], out[0], out[1], out[2], w};
-    fn(&a);
-  });
-  return family;
-}
-
-Family interpolate3Family() {
-  using Fn = void (*)(const ColconvTap3Args*);
-  const std::array<Fn, 4> f = {colconv_row_interpolate3_c, colconv_row_interpolate3_mmx,
-                               colconv_row_interpolate3_mmxext, colconv_row_interpolate3_sse2};
-  Family family{"interpolate3",
-                [](int w) {
-                  Rows r(4, size_t(w));
-                  r.resize(12, size_t(w / 2));
-                  return r;
-                },
-                [](int w) {
-                  return Rows{size_t(w), size_t(w / 2), size_t(w / 2)};
-                },
-                {}};
-  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    const ColconvTap3Args a{{in[0], in[1], in[2], in[3]},
-                            {in[4], in[5], in[6], in[7]},
-                            {in[8], in[9], in[10], in[11]},
-                            out[0],
-                            out[1],
-                            out[2],
-                            w};
-    fn(&a);
-  });
-  return family;
-}
-
-Family upsampleFamily() {
-  using Fn = void (*)(const ColconvUpsampleArgs*);
-  const std::array<Fn, 4> f = {colconv_row_upsample_chroma_c, colconv_row_upsample_chroma_mmx,
-                               colconv_row_upsample_chroma_mmx, colconv_row_upsample_chroma_sse2};
-  Family family{"upsample_chroma",
-                [](int w) { return Rows(12, size_t(w / 2)); },
-                [](int w) { return Rows(2, size_t(w / 2)); },
-                {}};
-  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    ColconvUpsampleArgs a{};
-    for (int k = 0; k < 6; ++k) a.first[k] = in[k], a.second[k] = in[6 + k];
-    a.weights = &colconv_upsample_weights;
-    a.dstFirst = out[0];
-    a.dstSecond = out[1];
-    a.width = w;
-    fn(&a);
-  });
-  return family;
-}
-
-Family copyFamily() {
-  using Fn = void (*)(const ColconvPlaneRowArgs*);
-  const std::array<Fn, 4> f = {colconv_row_copy_c, colconv_row_copy_mmx, colconv_row_copy_mmx,
-                               colconv_row_copy_sse2};
-  Family family{"copy",
-                [](int w) { return Rows{size_t(3 * w)}; },
-                [](int w) { return Rows{size_t(3 * w)}; },
-                {}};
-  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    const ColconvPlaneRowArgs a{in[0], out[0], 3 * w};
-    fn(&a);
-  });
-  return family;
-}
-
-Family reduceDepthFamily(int depth, bool chroma) {
-  using Fn = void (*)(const ColconvPlaneRowArgs*, int32_t);
-  const std::array<Fn, 4> f = {colconv_row_reduce_depth_c, colconv_row_reduce_depth_mmx,
-                               colconv_row_reduce_depth_mmxext, colconv_row_reduce_depth_sse2};
-  auto count = [chroma](int w) { return chroma ? w / 2 : w; };
-  Family family{"reduce_depth " + std::to_string(depth) + (chroma ? " (chroma count)" : ""),
-                [count](int w) { return Rows{size_t(2 * count(w))}; },
-                [count](int w) { return Rows{size_t(count(w))}; },
-                {}};
-  family.member =
-      membersOf(f, [count, depth](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-        const ColconvPlaneRowArgs a{in[0], out[0], count(w)};
-        fn(&a, depth);
-      });
-  return family;
-}
+// One call of a member on the rows of a trial. Every member is adapted to this one signature by
+// a function of its own, so two levels that hold one member hold one adapter too, and the
+// kernel check sees that they are the same function.
+struct RowCall {
+  const uint8_t* const* in;
+  uint8_t* const* out;
+  int width;
+  const RowParams& params;
+  int count() const { return params.chroma ? width / 2 : width; }
+};
+using RowSig = void(const RowCall&);
+using RowFn = RowSig*;
 
 const uint16_t* words(const uint8_t* p) { return reinterpret_cast<const uint16_t*>(p); }
 uint16_t* words(uint8_t* p) { return reinterpret_cast<uint16_t*>(p); }
 
-// The rows without a plain member are checked against the formulas directly.
-Family widenFamily(bool chroma) {
-  using Fn = void (*)(uint16_t*, const uint8_t*, int32_t);
-  const std::array<Fn, 3> f = {colconv_row_widen8_mmx, colconv_row_widen8_mmxext,
-                               colconv_row_widen8_sse2};
-  auto count = [chroma](int w) { return chroma ? w / 2 : w; };
-  Family family{std::string("widen8") + (chroma ? " (chroma count)" : ""),
-                [count](int w) { return Rows{size_t(count(w))}; },
-                [count](int w) { return Rows{size_t(2 * count(w))}; },
-                {}};
-  family.member = membersOf(f, [count](Fn fn, const uint8_t* const* in, uint8_t* const* out,
-                                       int w) { fn(words(out[0]), in[0], count(w)); });
-  family.member[0] = [count](const uint8_t* const* in, uint8_t* const* out, int w) {
-    for (int i = 0; i < count(w); ++i) words(out[0])[i] = uint16_t(in[0][i] << 8);
-  };
-  return family;
+// ---- the members, adapted ------------------------------------------------------------------
+
+template <void (*F)(const ColconvRowArgs*), int kCountPerPixel = 1>
+void pixelRow(const RowCall& c) {
+  const ColconvRowArgs a{c.in[0], c.in[1], c.in[2], c.out[0], kCountPerPixel * c.width};
+  F(&a);
 }
 
-Family alignFamily(int d, int o) {
-  using Fn = void (*)(uint16_t*, const uint16_t*, int32_t, int32_t, int32_t);
-  const std::array<Fn, 3> f = {colconv_row_align16_mmx, colconv_row_align16_mmxext,
-                               colconv_row_align16_sse2};
-  Family family{"align16 " + std::to_string(d) + " to " + std::to_string(o),
-                [](int w) { return Rows{size_t(2 * w)}; },
-                [](int w) { return Rows{size_t(2 * w)}; },
-                {}};
-  family.member = membersOf(f, [d, o](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    fn(words(out[0]), words(in[0]), 2 * w, d, o);
-  });
-  family.member[0] = [d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
-    for (int i = 0; i < w; ++i) words(out[0])[i] = colconv_rows::alignSample(words(in[0])[i], d, o);
-  };
-  return family;
+template <void (*F)(const ColconvLineArgs*)>
+void lineRow(const RowCall& c) {
+  const ColconvLineArgs a{c.in[0], c.in[1], c.out[0], c.count()};
+  F(&a);
+}
+
+template <void (*F)(const ColconvTapArgs*)>
+void tapRow(const RowCall& c) {
+  const ColconvTapArgs a{{c.in[0], c.in[1], c.in[2], c.in[3]}, c.out[0], c.count()};
+  F(&a);
+}
+
+template <void (*F)(const ColconvLine3Args*)>
+void line3Row(const RowCall& c) {
+  const ColconvLine3Args a{c.in[0], c.in[1],  c.in[2],  c.in[3],  c.in[4],
+                           c.in[5], c.out[0], c.out[1], c.out[2], c.width};
+  F(&a);
+}
+
+template <void (*F)(const ColconvTap3Args*)>
+void tap3Row(const RowCall& c) {
+  const ColconvTap3Args a{{c.in[0], c.in[1], c.in[2], c.in[3]},
+                          {c.in[4], c.in[5], c.in[6], c.in[7]},
+                          {c.in[8], c.in[9], c.in[10], c.in[11]},
+                          c.out[0],
+                          c.out[1],
+                          c.out[2],
+                          c.width};
+  F(&a);
+}
+
+template <void (*F)(const ColconvUpsampleArgs*)>
+void upsampleRow(const RowCall& c) {
+  ColconvUpsampleArgs a{};
+  for (int k = 0; k < 6; ++k) a.first[k] = c.in[k], a.second[k] = c.in[6 + k];
+  a.weights = &colconv_upsample_weights;
+  a.dstFirst = c.out[0];
+  a.dstSecond = c.out[1];
+  a.width = c.width;
+  F(&a);
+}
+
+template <void (*F)(const ColconvPlaneRowArgs*)>
+void copyRow(const RowCall& c) {
+  const ColconvPlaneRowArgs a{c.in[0], c.out[0], 3 * c.width};
+  F(&a);
+}
+
+template <void (*F)(const ColconvPlaneRowArgs*, int32_t)>
+void reduceRow(const RowCall& c) {
+  const ColconvPlaneRowArgs a{c.in[0], c.out[0], c.count()};
+  F(&a, c.params.depth);
+}
+
+template <void (*F)(uint16_t*, const uint8_t*, int32_t)>
+void widenRow(const RowCall& c) {
+  F(words(c.out[0]), c.in[0], c.count());
+}
+
+template <void (*F)(uint16_t*, const uint16_t*, int32_t, int32_t, int32_t)>
+void alignRow(const RowCall& c) {
+  F(words(c.out[0]), words(c.in[0]), 2 * c.width, c.params.from, c.params.to);
 }
 
 // Interleaving of two chroma rows of width / 2 samples.
-Family interleave8Family() {
-  using Fn = void (*)(uint16_t*, const uint8_t*, const uint8_t*, int32_t);
-  const std::array<Fn, 3> f = {colconv_row_interleave_uv8_mmx, colconv_row_interleave_uv8_mmxext,
-                               colconv_row_interleave_uv8_sse2};
-  Family family{"interleave_uv8",
-                [](int w) {
-                  return Rows{size_t(w / 2), size_t(w / 2)};
-                },
-                [](int w) { return Rows{size_t(2 * w)}; },
-                {}};
-  family.member = membersOf(f, [](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    fn(words(out[0]), in[0], in[1], w / 2);
-  });
-  family.member[0] = [](const uint8_t* const* in, uint8_t* const* out, int w) {
-    for (int i = 0; i < w / 2; ++i) {
-      words(out[0])[2 * i] = uint16_t(in[0][i] << 8);
-      words(out[0])[2 * i + 1] = uint16_t(in[1][i] << 8);
-    }
-  };
-  return family;
+template <void (*F)(uint16_t*, const uint8_t*, const uint8_t*, int32_t)>
+void interleave8Row(const RowCall& c) {
+  F(words(c.out[0]), c.in[0], c.in[1], c.width / 2);
 }
 
-Family interleave16Family(int d, int o) {
-  using Fn = void (*)(uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t);
-  const std::array<Fn, 3> f = {colconv_row_interleave_uv16_mmx, colconv_row_interleave_uv16_mmxext,
-                               colconv_row_interleave_uv16_sse2};
-  Family family{"interleave_uv16 " + std::to_string(d) + " to " + std::to_string(o),
-                [](int w) {
-                  return Rows{size_t(w), size_t(w)};
-                },
-                [](int w) { return Rows{size_t(2 * w)}; },
-                {}};
-  family.member = membersOf(f, [d, o](Fn fn, const uint8_t* const* in, uint8_t* const* out, int w) {
-    fn(words(out[0]), words(in[0]), words(in[1]), w, d, o);
-  });
-  family.member[0] = [d, o](const uint8_t* const* in, uint8_t* const* out, int w) {
-    for (int i = 0; i < w / 2; ++i) {
-      words(out[0])[2 * i] = colconv_rows::alignSample(words(in[0])[i], d, o);
-      words(out[0])[2 * i + 1] = colconv_rows::alignSample(words(in[1])[i], d, o);
-    }
-  };
-  return family;
+template <void (*F)(uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t)>
+void interleave16Row(const RowCall& c) {
+  F(words(c.out[0]), words(c.in[0]), words(c.in[1]), c.width, c.params.from, c.params.to);
 }
 
-std::vector<Family> allFamilies() {
-  std::vector<Family> f = {
-      pixelFamily("bgr4", 4,
-                  {colconv_row_to_bgr4_c, colconv_row_to_bgr4_mmx, colconv_row_to_bgr4_mmxext,
-                   colconv_row_to_bgr4_sse2}),
-      pixelFamily("argb", 4,
-                  {colconv_row_to_argb_c, colconv_row_to_argb_mmx, colconv_row_to_argb_mmxext,
-                   colconv_row_to_argb_sse2}),
-      pixelFamily("bgr3", 3,
-                  {colconv_row_to_bgr3_c, colconv_row_to_bgr3_mmx, colconv_row_to_bgr3_mmxext,
-                   colconv_row_to_bgr3_sse2}),
-      pixelFamily("r565", 2,
-                  {colconv_row_to_r565_c, colconv_row_to_r565_mmx, colconv_row_to_r565_mmxext,
-                   colconv_row_to_r565_sse2}),
-      pixelFamily("r555", 2,
-                  {colconv_row_to_r555_c, colconv_row_to_r555_mmx, colconv_row_to_r555_mmxext,
-                   colconv_row_to_r555_sse2}),
+// The rows without a plain member are checked against the formulas directly.
+void widenFormula(const RowCall& c) {
+  for (int i = 0; i < c.count(); ++i) words(c.out[0])[i] = uint16_t(c.in[0][i] << 8);
+}
+
+void alignFormula(const RowCall& c) {
+  for (int i = 0; i < c.width; ++i)
+    words(c.out[0])[i] = colconv_rows::alignSample(words(c.in[0])[i], c.params.from, c.params.to);
+}
+
+void interleave8Formula(const RowCall& c) {
+  for (int i = 0; i < c.width / 2; ++i) {
+    words(c.out[0])[2 * i] = uint16_t(c.in[0][i] << 8);
+    words(c.out[0])[2 * i + 1] = uint16_t(c.in[1][i] << 8);
+  }
+}
+
+void interleave16Formula(const RowCall& c) {
+  for (int i = 0; i < c.width / 2; ++i) {
+    words(c.out[0])[2 * i] =
+        colconv_rows::alignSample(words(c.in[0])[i], c.params.from, c.params.to);
+    words(c.out[0])[2 * i + 1] =
+        colconv_rows::alignSample(words(c.in[1])[i], c.params.from, c.params.to);
+  }
+}
+
+// ---- the rows of a call --------------------------------------------------------------------
+
+using Shape = Rows (*)(int width, const RowParams& params);
+
+Rows pixelInputs(int w, const RowParams&) { return {size_t(w), size_t(w / 2), size_t(w / 2)}; }
+Rows packedOutput(int w, const RowParams& p) { return {size_t(w * p.bytesPerPixel)}; }
+Rows wordInputs(int w, const RowParams&) { return {size_t(2 * w), size_t(w), size_t(w)}; }
+Rows y2xxOutput(int w, const RowParams&) { return {size_t(4 * w)}; }
+Rows v210Output(int w, const RowParams&) { return {size_t(16 * ((w + 5) / 6))}; }
+Rows twoPlaneRows(int w, const RowParams& p) { return Rows(2, size_t(p.chroma ? w / 2 : w)); }
+Rows fourPlaneRows(int w, const RowParams& p) { return Rows(4, size_t(p.chroma ? w / 2 : w)); }
+Rows onePlaneRow(int w, const RowParams& p) { return {size_t(p.chroma ? w / 2 : w)}; }
+Rows twoLumaFourChroma(int w, const RowParams&) {
+  return {size_t(w), size_t(w), size_t(w / 2), size_t(w / 2), size_t(w / 2), size_t(w / 2)};
+}
+Rows threePlaneRow(int w, const RowParams&) { return {size_t(w), size_t(w / 2), size_t(w / 2)}; }
+Rows fourLumaEightChroma(int w, const RowParams&) {
+  Rows r(4, size_t(w));
+  r.resize(12, size_t(w / 2));
+  return r;
+}
+Rows twelveChroma(int w, const RowParams&) { return Rows(12, size_t(w / 2)); }
+Rows twoChroma(int w, const RowParams&) { return Rows(2, size_t(w / 2)); }
+Rows threeBytesPerPixel(int w, const RowParams&) { return {size_t(3 * w)}; }
+Rows sampleWords(int w, const RowParams& p) { return {size_t(2 * (p.chroma ? w / 2 : w))}; }
+Rows wordsOfWidth(int w, const RowParams&) { return {size_t(2 * w)}; }
+Rows halfWidthPair(int w, const RowParams&) { return {size_t(w / 2), size_t(w / 2)}; }
+Rows widthPair(int w, const RowParams&) { return {size_t(w), size_t(w)}; }
+
+// One operation: its rows, and its members by level (level 0 the reference the others must
+// match; a level may have none).
+struct RowFamily {
+  std::string name;
+  Shape inputs, outputs;
+  RowParams params;
+  std::array<RowFn, 4> member;
+};
+
+std::vector<RowFamily> allFamilies() {
+  auto packed = [](const char* name, int bytesPerPixel, std::array<RowFn, 4> member) {
+    RowParams p;
+    p.bytesPerPixel = bytesPerPixel;
+    return RowFamily{name, pixelInputs, packedOutput, p, member};
+  };
+  std::vector<RowFamily> f = {
+      packed("bgr4", 4,
+             {pixelRow<colconv_row_to_bgr4_c>, pixelRow<colconv_row_to_bgr4_mmx>,
+              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_sse2>}),
+      packed("argb", 4,
+             {pixelRow<colconv_row_to_argb_c>, pixelRow<colconv_row_to_argb_mmx>,
+              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_sse2>}),
+      packed("bgr3", 3,
+             {pixelRow<colconv_row_to_bgr3_c>, pixelRow<colconv_row_to_bgr3_mmx>,
+              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_sse2>}),
+      packed("r565", 2,
+             {pixelRow<colconv_row_to_r565_c>, pixelRow<colconv_row_to_r565_mmx>,
+              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_sse2>}),
+      packed("r555", 2,
+             {pixelRow<colconv_row_to_r555_c>, pixelRow<colconv_row_to_r555_mmx>,
+              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_sse2>}),
       // The second coefficient set differs from the plain row at six chroma pairs, so its SIMD
       // members are held to the MMX one here; all of them meet the formulas in RgbRowsTest.
-      pixelFamily(
-          "r32c", 4,
-          {colconv_row_to_r32c_mmx, nullptr, colconv_row_to_r32c_mmxext, colconv_row_to_r32c_sse2}),
-      pixelFamily(
-          "r24c", 3,
-          {colconv_row_to_r24c_mmx, nullptr, colconv_row_to_r24c_mmxext, colconv_row_to_r24c_sse2}),
-      pixelFamily("yuy2", 2,
-                  {colconv_row_to_yuy2_c, colconv_row_to_yuy2_mmx, colconv_row_to_yuy2_mmxext,
-                   colconv_row_to_yuy2_sse2}),
-      pixelFamily("uyvy", 2,
-                  {colconv_row_to_uyvy_c, colconv_row_to_uyvy_mmx, colconv_row_to_uyvy_mmxext,
-                   colconv_row_to_uyvy_sse2}),
-      pixelFamily("YuYv", 2,
-                  {colconv_row_to_YuYv_c, colconv_row_to_YuYv_mmx, colconv_row_to_YuYv_mmxext,
-                   colconv_row_to_YuYv_sse2}),
-      pixelFamily("UyVy", 2,
-                  {colconv_row_to_UyVy_c, colconv_row_to_UyVy_mmx, colconv_row_to_UyVy_mmxext,
-                   colconv_row_to_UyVy_sse2}),
-      pixelFamily("ayuv", 4,
-                  {colconv_row_to_ayuv_c, colconv_row_to_ayuv_mmx, colconv_row_to_ayuv_mmxext,
-                   colconv_row_to_ayuv_sse2}),
-      pixelFamily("vuya", 4,
-                  {colconv_row_to_vuya_c, colconv_row_to_vuya_mmx, colconv_row_to_vuya_mmxext,
-                   colconv_row_to_vuya_sse2}),
-      y2xxFamily("y210", {colconv_row_to_y210_c, colconv_row_to_y210_mmx,
-                          colconv_row_to_y210_mmxext, colconv_row_to_y210_sse2}),
-      y2xxFamily("y216", {colconv_row_to_y216_c, colconv_row_to_y216_mmx,
-                          colconv_row_to_y216_mmxext, colconv_row_to_y216_sse2}),
-      v210Family(),
-      average3Family(),
-      interpolate3Family(),
-      upsampleFamily(),
-      copyFamily(),
-      interleave8Family(),
+      packed("r32c", 4,
+             {pixelRow<colconv_row_to_r32c_mmx>, nullptr, pixelRow<colconv_row_to_r32c_mmxext>,
+              pixelRow<colconv_row_to_r32c_sse2>}),
+      packed("r24c", 3,
+             {pixelRow<colconv_row_to_r24c_mmx>, nullptr, pixelRow<colconv_row_to_r24c_mmxext>,
+              pixelRow<colconv_row_to_r24c_sse2>}),
+      packed("yuy2", 2,
+             {pixelRow<colconv_row_to_yuy2_c>, pixelRow<colconv_row_to_yuy2_mmx>,
+              pixelRow<colconv_row_to_yuy2_mmxext>, pixelRow<colconv_row_to_yuy2_sse2>}),
+      packed("uyvy", 2,
+             {pixelRow<colconv_row_to_uyvy_c>, pixelRow<colconv_row_to_uyvy_mmx>,
+              pixelRow<colconv_row_to_uyvy_mmxext>, pixelRow<colconv_row_to_uyvy_sse2>}),
+      packed("YuYv", 2,
+             {pixelRow<colconv_row_to_YuYv_c>, pixelRow<colconv_row_to_YuYv_mmx>,
+              pixelRow<colconv_row_to_YuYv_mmxext>, pixelRow<colconv_row_to_YuYv_sse2>}),
+      packed("UyVy", 2,
+             {pixelRow<colconv_row_to_UyVy_c>, pixelRow<colconv_row_to_UyVy_mmx>,
+              pixelRow<colconv_row_to_UyVy_mmxext>, pixelRow<colconv_row_to_UyVy_sse2>}),
+      packed("ayuv", 4,
+             {pixelRow<colconv_row_to_ayuv_c>, pixelRow<colconv_row_to_ayuv_mmx>,
+              pixelRow<colconv_row_to_ayuv_mmxext>, pixelRow<colconv_row_to_ayuv_sse2>}),
+      packed("vuya", 4,
+             {pixelRow<colconv_row_to_vuya_c>, pixelRow<colconv_row_to_vuya_mmx>,
+              pixelRow<colconv_row_to_vuya_mmxext>, pixelRow<colconv_row_to_vuya_sse2>}),
+      {"y210",
+       wordInputs,
+       y2xxOutput,
+       {},
+       {pixelRow<colconv_row_to_y210_c, 2>, pixelRow<colconv_row_to_y210_mmx, 2>,
+        pixelRow<colconv_row_to_y210_mmxext, 2>, pixelRow<colconv_row_to_y210_sse2, 2>}},
+      {"y216",
+       wordInputs,
+       y2xxOutput,
+       {},
+       {pixelRow<colconv_row_to_y216_c, 2>, pixelRow<colconv_row_to_y216_mmx, 2>,
+        pixelRow<colconv_row_to_y216_mmxext, 2>, pixelRow<colconv_row_to_y216_sse2, 2>}},
+      {"v210",
+       wordInputs,
+       v210Output,
+       {},
+       {pixelRow<colconv_row_to_v210_c>, pixelRow<colconv_row_to_v210_simd>,
+        pixelRow<colconv_row_to_v210_simd>, pixelRow<colconv_row_to_v210_simd>}},
+      {"average3",
+       twoLumaFourChroma,
+       threePlaneRow,
+       {},
+       {line3Row<colconv_row_average3_c>, line3Row<colconv_row_average3_mmx>,
+        line3Row<colconv_row_average3_mmxext>, line3Row<colconv_row_average3_sse2>}},
+      {"interpolate3",
+       fourLumaEightChroma,
+       threePlaneRow,
+       {},
+       {tap3Row<colconv_row_interpolate3_c>, tap3Row<colconv_row_interpolate3_mmx>,
+        tap3Row<colconv_row_interpolate3_mmxext>, tap3Row<colconv_row_interpolate3_sse2>}},
+      {"upsample_chroma",
+       twelveChroma,
+       twoChroma,
+       {},
+       {upsampleRow<colconv_row_upsample_chroma_c>, upsampleRow<colconv_row_upsample_chroma_mmx>,
+        upsampleRow<colconv_row_upsample_chroma_mmx>,
+        upsampleRow<colconv_row_upsample_chroma_sse2>}},
+      {"copy",
+       threeBytesPerPixel,
+       threeBytesPerPixel,
+       {},
+       {copyRow<colconv_row_copy_c>, copyRow<colconv_row_copy_mmx>, copyRow<colconv_row_copy_mmx>,
+        copyRow<colconv_row_copy_sse2>}},
+      {"interleave_uv8",
+       halfWidthPair,
+       wordsOfWidth,
+       {},
+       {interleave8Formula, interleave8Row<colconv_row_interleave_uv8_mmx>,
+        interleave8Row<colconv_row_interleave_uv8_mmxext>,
+        interleave8Row<colconv_row_interleave_uv8_sse2>}},
   };
   for (bool chroma : {false, true}) {
-    using Line = void (*)(const ColconvLineArgs*);
-    using Tap = void (*)(const ColconvTapArgs*);
-    f.push_back(linePlaneFamily<ColconvLineArgs, Line, 2>(
-        "average", chroma,
-        {colconv_row_average_c, colconv_row_average_mmx, colconv_row_average_mmxext,
-         colconv_row_average_sse2}));
-    f.push_back(linePlaneFamily<ColconvLineArgs, Line, 2>(
-        "downsample_chroma", chroma,
-        {colconv_row_downsample_chroma_c, colconv_row_downsample_chroma_mmx,
-         colconv_row_downsample_chroma_mmxext, colconv_row_downsample_chroma_sse2}));
-    f.push_back(linePlaneFamily<ColconvTapArgs, Tap, 4>(
-        "interpolate", chroma,
-        {colconv_row_interpolate_c, colconv_row_interpolate_mmx, colconv_row_interpolate_mmxext,
-         colconv_row_interpolate_sse2}));
-    f.push_back(widenFamily(chroma));
-    for (int depth = 9; depth <= 16; ++depth) f.push_back(reduceDepthFamily(depth, chroma));
+    RowParams p;
+    p.chroma = chroma;
+    const std::string count = chroma ? " (chroma count)" : " (luma count)";
+    f.push_back({"average" + count,
+                 twoPlaneRows,
+                 onePlaneRow,
+                 p,
+                 {lineRow<colconv_row_average_c>, lineRow<colconv_row_average_mmx>,
+                  lineRow<colconv_row_average_mmxext>, lineRow<colconv_row_average_sse2>}});
+    f.push_back(
+        {"downsample_chroma" + count,
+         twoPlaneRows,
+         onePlaneRow,
+         p,
+         {lineRow<colconv_row_downsample_chroma_c>, lineRow<colconv_row_downsample_chroma_mmx>,
+          lineRow<colconv_row_downsample_chroma_mmxext>,
+          lineRow<colconv_row_downsample_chroma_sse2>}});
+    f.push_back({"interpolate" + count,
+                 fourPlaneRows,
+                 onePlaneRow,
+                 p,
+                 {tapRow<colconv_row_interpolate_c>, tapRow<colconv_row_interpolate_mmx>,
+                  tapRow<colconv_row_interpolate_mmxext>, tapRow<colconv_row_interpolate_sse2>}});
+    f.push_back({std::string("widen8") + (chroma ? " (chroma count)" : ""),
+                 onePlaneRow,
+                 sampleWords,
+                 p,
+                 {widenFormula, widenRow<colconv_row_widen8_mmx>,
+                  widenRow<colconv_row_widen8_mmxext>, widenRow<colconv_row_widen8_sse2>}});
+    for (int depth = 9; depth <= 16; ++depth) {
+      RowParams d = p;
+      d.depth = depth;
+      f.push_back(
+          {"reduce_depth " + std::to_string(depth) + (chroma ? " (chroma count)" : ""),
+           sampleWords,
+           onePlaneRow,
+           d,
+           {reduceRow<colconv_row_reduce_depth_c>, reduceRow<colconv_row_reduce_depth_mmx>,
+            reduceRow<colconv_row_reduce_depth_mmxext>, reduceRow<colconv_row_reduce_depth_sse2>}});
+    }
   }
-  for (int d = 9; d <= 16; ++d) {
-    for (int o : {10, 16}) {
-      f.push_back(alignFamily(d, o));
-      f.push_back(interleave16Family(d, o));
+  for (int from = 9; from <= 16; ++from) {
+    for (int to : {10, 16}) {
+      RowParams p;
+      p.from = from;
+      p.to = to;
+      const std::string depths = std::to_string(from) + " to " + std::to_string(to);
+      f.push_back({"align16 " + depths,
+                   wordsOfWidth,
+                   wordsOfWidth,
+                   p,
+                   {alignFormula, alignRow<colconv_row_align16_mmx>,
+                    alignRow<colconv_row_align16_mmxext>, alignRow<colconv_row_align16_sse2>}});
+      f.push_back({"interleave_uv16 " + depths,
+                   widthPair,
+                   wordsOfWidth,
+                   p,
+                   {interleave16Formula, interleave16Row<colconv_row_interleave_uv16_mmx>,
+                    interleave16Row<colconv_row_interleave_uv16_mmxext>,
+                    interleave16Row<colconv_row_interleave_uv16_sse2>}});
     }
   }
   return f;
 }
 
-std::vector<GuardedRow> makeRows(const Rows& sizes, bool eightOnly) {
-  std::vector<GuardedRow> rows;
-  for (std::size_t bytes : sizes) rows.emplace_back(bytes, eightOnly);
-  return rows;
+// ---- the check -----------------------------------------------------------------------------
+
+constexpr int kFills = static_cast<int>(std::size(kernelcheck::kEveryFill));
+
+// The trials of one level walk every one of the level's widths with every fill of the inputs.
+// The rows start on a 16-byte boundary at the SSE2 level and on an 8-byte one that is not a
+// 16-byte one below it (the most the MMX levels are promised). Inputs must stay as they are;
+// every byte of the output rows, which start with random bytes, is compared.
+Exerciser<RowSig> rowTrials(const RowFamily& family, int level) {
+  return {3 * kFills, [&family, level](kernelcheck::Arena& arena) -> Exerciser<RowSig>::Call {
+            const int width = kLevelWidths[level][arena.trial() % 3];
+            const kernelcheck::Fill fill = kernelcheck::kEveryFill[arena.trial() / 3 % kFills];
+            arena.note("width", width);
+            arena.note("fill", kernelcheck::fillName(fill));
+            const kernelcheck::Placement placement{16, level < 3 ? 8 : 0};
+            std::vector<const uint8_t*> in;
+            std::vector<uint8_t*> out;
+            const Rows inputs = family.inputs(width, family.params);
+            const Rows outputs = family.outputs(width, family.params);
+            for (std::size_t k = 0; k < inputs.size(); ++k) {
+              kernelcheck::Area& row = arena.buffer("in[" + std::to_string(k) + "]",
+                                                    static_cast<int>(inputs[k]), placement);
+              row.fill(fill, arena.rng());
+              in.push_back(row.origin());
+            }
+            for (std::size_t k = 0; k < outputs.size(); ++k) {
+              kernelcheck::Area& row = arena.buffer("out[" + std::to_string(k) + "]",
+                                                    static_cast<int>(outputs[k]), placement);
+              row.fill(kernelcheck::Fill::Random, arena.rng());
+              row.compare(1, static_cast<int>(outputs[k]));
+              out.push_back(row.origin());
+            }
+            return [in, out, width, &family](const std::function<RowSig>& member) {
+              member(RowCall{in.data(), out.data(), width, family.params});
+            };
+          }};
 }
 
-// The index of the first byte where two rows differ, or -1.
-long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-    if (a[i] != b[i]) return long(i);
-  return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
-}
+// The SIMD members run only on a processor with SSE2 (every level is built on XMM registers).
+bool simdRuns() { return __builtin_cpu_supports("sse2"); }
 
 TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
-  std::mt19937 rng(20240611);
-  int checked = 0;
-  for (const Family& family : allFamilies()) {
-    for (int level = 1; level < 4; ++level) {
-      if (!family.member[level]) continue;
-      const bool eightOnly = level < 3;
-      for (int width : kLevelWidths[level]) {
-        for (Fill how : kFills) {
-          SCOPED_TRACE(family.name + " at " + kLevelNames[level] + ", width " +
-                       std::to_string(width) + ", fill " + std::to_string(int(how)));
-          std::vector<GuardedRow> in = makeRows(family.inputs(width), eightOnly);
-          std::vector<const uint8_t*> inPtr;
-          for (GuardedRow& r : in) {
-            fill(r.data(), r.size(), how, rng);
-            inPtr.push_back(r.data());
-          }
-          std::vector<GuardedRow> expected = makeRows(family.outputs(width), false);
-          std::vector<GuardedRow> actual = makeRows(family.outputs(width), eightOnly);
-          std::vector<uint8_t*> expectedPtr, actualPtr;
-          for (std::size_t k = 0; k < expected.size(); ++k) {
-            std::fill(expected[k].data(), expected[k].data() + expected[k].size(), 0x5A);
-            std::fill(actual[k].data(), actual[k].data() + actual[k].size(), 0x5A);
-            expectedPtr.push_back(expected[k].data());
-            actualPtr.push_back(actual[k].data());
-          }
-          family.member[0](inPtr.data(), expectedPtr.data(), width);
-          family.member[level](inPtr.data(), actualPtr.data(), width);
-          for (std::size_t k = 0; k < actual.size(); ++k) {
-            ASSERT_EQ(firstDifference(actual[k].bytes(), expected[k].bytes()), -1)
-                << "first differing byte of output row " << k;
-            ASSERT_TRUE(actual[k].canariesIntact()) << "output row " << k;
-          }
-          for (const GuardedRow& r : in) ASSERT_TRUE(r.canariesIntact());
-          ++checked;
-        }
-      }
-    }
+  const int levels = simdRuns() ? 4 : 1;
+  Outcome all;
+  int simdMembers = 0;
+  for (const RowFamily& family : allFamilies()) {
+    std::vector<std::function<RowSig>> byLevel(family.member.begin(),
+                                               family.member.begin() + levels);
+    int members = 0;
+    for (int level = 1; level < levels; ++level)
+      if (family.member[level] && family.member[level] != family.member[0]) ++members;
+    const Outcome one = kernelcheck::checkFamily<RowSig>(
+        family.name, byLevel, [&family](int level) { return rowTrials(family, level); });
+    EXPECT_EQ(one.comparisons, members) << family.name;
+    simdMembers += members;
+    all.add(one);
   }
-  EXPECT_GT(checked, 1000);
+  std::cout << "[ kernelcheck ] converter rows: " << all.summary() << '\n';
+  RecordProperty("comparisons", all.comparisons);
+  RecordProperty("skipped", all.skipped);
+  EXPECT_TRUE(all.passed) << all.report;
+  EXPECT_EQ(all.comparisons, simdMembers);
+  // On a processor with SSE2 every family has SIMD members; a run that compares none checks
+  // nothing.
+  if (simdRuns()) {
+    EXPECT_GT(all.comparisons, 0);
+    EXPECT_GT(all.trials, 1000);
+  }
 }
 
 }  // namespace

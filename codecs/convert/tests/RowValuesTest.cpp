@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "RowTestSupport.h"
+#include "RowLevelWidths.h"
+#include "codectest/GuardedBuffer.h"
+#include "codectest/KernelInputs.h"
 #include "rows/RowPrimitives.h"
 
 namespace colconv_test {
 namespace {
+
+using kernelcheck::GuardedBuffer;
 
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
@@ -49,7 +53,7 @@ TEST(PackedYuvRows, LayoutsOfOnePixelPairAtEveryLevel) {
         colconv_row_to_vuya_sse2},
        {255, 0, 0, 255, 255, 0, 255, 255}},
   };
-  AlignedBuffer luma(32), u(16), v(16), out(128);
+  GuardedBuffer luma(32), u(16), v(16), out(128);
   for (int i = 0; i < 32; ++i) luma.data()[i] = i % 2 ? 255 : 0;
   std::memset(u.data(), 0, 16);
   std::memset(v.data(), 255, 16);
@@ -70,7 +74,7 @@ TEST(PackedYuvRows, LegalRangeLimits) {
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(colconv_luma_legal_table[luma[i]], lumaOut[i]);
     EXPECT_EQ(colconv_chroma_legal_table[chroma[i]], chromaOut[i]);
-    AlignedBuffer y(32), u(16), v(16), out(64);
+    GuardedBuffer y(32), u(16), v(16), out(64);
     std::memset(y.data(), luma[i], 32);
     std::memset(u.data(), chroma[i], 16);
     std::memset(v.data(), chroma[i], 16);
@@ -83,14 +87,14 @@ TEST(PackedYuvRows, LegalRangeLimits) {
 }
 
 TEST(PackedYuvRows, OddPlainWidthLeavesTheLastPixel) {
-  GuardedRow y(17, false), u(8, false), v(8, false), out(17 * 2, false);
+  GuardedBuffer y(17), u(8), v(8), out(17 * 2);
   std::memset(out.data(), 0x33, out.size());
   const ColconvRowArgs args{y.data(), u.data(), v.data(), out.data(), 17};
   colconv_row_to_yuy2_c(&args);
   EXPECT_EQ(out.data()[32], 0x33);
   EXPECT_EQ(out.data()[33], 0x33);
   EXPECT_EQ(out.data()[31], 0);
-  EXPECT_TRUE(out.canariesIntact());
+  EXPECT_TRUE(out.guardsIntact());
 }
 
 // The three one-plane filters of one level with rows of identical samples.
@@ -107,7 +111,7 @@ const FilterLevel kFilterLevels[4] = {
 };
 
 uint8_t average(int level, uint8_t a, uint8_t b) {
-  AlignedBuffer ra(32), rb(32), out(32);
+  GuardedBuffer ra(32), rb(32), out(32);
   std::memset(ra.data(), a, 32);
   std::memset(rb.data(), b, 32);
   const ColconvLineArgs args{ra.data(), rb.data(), out.data(), 32};
@@ -116,7 +120,7 @@ uint8_t average(int level, uint8_t a, uint8_t b) {
 }
 
 uint8_t interpolate(int level, uint8_t outer, uint8_t inner) {
-  AlignedBuffer o(32), i(32), out(32);
+  GuardedBuffer o(32), i(32), out(32);
   std::memset(o.data(), outer, 32);
   std::memset(i.data(), inner, 32);
   const ColconvTapArgs args{{o.data(), i.data(), i.data(), o.data()}, out.data(), 32};
@@ -125,9 +129,9 @@ uint8_t interpolate(int level, uint8_t outer, uint8_t inner) {
 }
 
 uint8_t upsample(int level, const int (&rows)[6]) {
-  AlignedBuffer buffers[6] = {AlignedBuffer(16), AlignedBuffer(16), AlignedBuffer(16),
-                              AlignedBuffer(16), AlignedBuffer(16), AlignedBuffer(16)};
-  AlignedBuffer first(16), second(16);
+  GuardedBuffer buffers[6] = {GuardedBuffer(16), GuardedBuffer(16), GuardedBuffer(16),
+                              GuardedBuffer(16), GuardedBuffer(16), GuardedBuffer(16)};
+  GuardedBuffer first(16), second(16);
   ColconvUpsampleArgs args{};
   for (int k = 0; k < 6; ++k) {
     std::memset(buffers[k].data(), rows[k], 16);
@@ -167,8 +171,7 @@ TEST(LineFilterRows, WorkedValuesAtEveryLevel) {
 }
 
 TEST(LineFilterRows, PlainThreePlaneRowsWithAnOddWidthLeaveTheLastLumaSample) {
-  GuardedRow la(17, false), lb(17, false), ca(8, false), cb(8, false), luma(17, false),
-      first(8, false), second(8, false);
+  GuardedBuffer la(17), lb(17), ca(8), cb(8), luma(17), first(8), second(8);
   std::memset(la.data(), 9, 17);
   std::memset(luma.data(), 0x44, 17);
   const ColconvLine3Args args{la.data(), lb.data(),   ca.data(),    cb.data(),     ca.data(),
@@ -176,7 +179,7 @@ TEST(LineFilterRows, PlainThreePlaneRowsWithAnOddWidthLeaveTheLastLumaSample) {
   colconv_row_average3_c(&args);
   EXPECT_EQ(luma.data()[15], 5);
   EXPECT_EQ(luma.data()[16], 0x44);
-  EXPECT_TRUE(luma.canariesIntact());
+  EXPECT_TRUE(luma.guardsIntact());
 }
 
 // Depth reduction: every 16-bit sample at every depth, every level, against the formula.
@@ -184,7 +187,7 @@ TEST(DepthRows, EverySampleAtEveryDepthAndLevel) {
   using Reduce = void (*)(const ColconvPlaneRowArgs*, int32_t);
   const Reduce levels[4] = {colconv_row_reduce_depth_c, colconv_row_reduce_depth_mmx,
                             colconv_row_reduce_depth_mmxext, colconv_row_reduce_depth_sse2};
-  AlignedBuffer src(65536 * 2), out(65536);
+  GuardedBuffer src(65536 * 2), out(65536);
   auto* samples = reinterpret_cast<uint16_t*>(src.data());
   for (int x = 0; x < 65536; ++x) samples[x] = uint16_t(x);
   for (int depth = 9; depth <= 16; ++depth) {
@@ -265,20 +268,20 @@ TEST(SampleRows, CopiesTakeTheBytePathUpToTheirBlockSize) {
   };
   const Case cases[] = {
       {colconv_row_copy_c, 0}, {colconv_row_copy_mmx, 32}, {colconv_row_copy_sse2, 64}};
-  std::mt19937 rng(7);
+  kernelcheck::Rng rng(7);
   for (const Case& c : cases) {
     for (int count : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
       // The byte path has no alignment needs: up to its block size rows may start anywhere.
       const bool misaligned = c.block != 0 && count <= c.block;
-      GuardedRow src(count + 1, false), dst(count + 1, false);
-      fill(src.data(), src.size(), Fill::kRandom, rng);
+      GuardedBuffer src(count + 1), dst(count + 1);
+      kernelcheck::fillBytes(src.data(), src.size(), kernelcheck::Fill::Random, rng);
       std::memset(dst.data(), 0xEE, dst.size());
       const int offset = misaligned ? 1 : 0;
       const ColconvPlaneRowArgs args{src.data() + offset, dst.data() + offset, count};
       c.copy(&args);
       EXPECT_EQ(std::memcmp(dst.data() + offset, src.data() + offset, count), 0) << count;
       EXPECT_EQ(dst.data()[offset ? 0 : count], 0xEE) << count;
-      EXPECT_TRUE(dst.canariesIntact());
+      EXPECT_TRUE(dst.guardsIntact());
     }
   }
 }
