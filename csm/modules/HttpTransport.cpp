@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -76,14 +78,13 @@ struct Transfer {
   CURL* easy;
   csm_callbacks callbacks;
   void* context;
-  csm_response response;
+  csm_http_head head;
   curl_slist* header_list;
   unsigned char* upload;
   size_t upload_length;
   size_t upload_position;
   std::atomic<int> paused;
   bool headers_sent;
-  bool length_unknown;
   bool timer_ready;
   bool done;
   csm_chunk_decoder* chunks;
@@ -177,7 +178,7 @@ void release_resources(Transfer* x) {
   x->upload = nullptr;
   csm_chunk_decoder_free(x->chunks);
   x->chunks = nullptr;
-  csm_response_clear(&x->response);
+  csm_response_clear(&x->head.response);
 }
 
 // Marks the transfer done, takes it off the loop and frees it once its timer has closed.
@@ -217,14 +218,15 @@ void dispatch_headers(Transfer* x, bool with_observer) {
   Transport* t = x->owner;
   if (with_observer && t->observer && !t->raw_transfer_coding) {
     csm_response* copy = nullptr;
-    if (csm_response_create(&copy) == 0 && csm_response_copy(copy, &x->response) == 0) {
+    if (csm_response_create(&copy) == 0 && csm_response_copy(copy, &x->head.response) == 0) {
       csm_header_list list{copy->headers, copy->header_count};
       t->observer(&list, t->observer_user);
     }
     csm_response_free(copy);
   }
-  if (x->callbacks.headers) x->callbacks.headers(x->table, x->message, &x->response, x->context);
-  free_pairs(&x->response);
+  if (x->callbacks.headers)
+    x->callbacks.headers(x->table, x->message, &x->head.response, x->context);
+  free_pairs(&x->head.response);
 }
 
 void finish_transfer(Transport* t, Transfer* x, CURLcode code) {
@@ -235,7 +237,7 @@ void finish_transfer(Transport* t, Transfer* x, CURLcode code) {
   if (result == CSM_DONE && !x->headers_sent) {
     curl_off_t length = -1;
     curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (!x->length_unknown) x->response.content_length = length;
+    if (!x->head.length_unknown) x->head.response.content_length = length;
     x->headers_sent = true;
     dispatch_headers(x, false);
   }
@@ -348,100 +350,66 @@ void restart_stall(Transfer* x) {
 
 // ---- per-transfer callbacks of libcurl ----
 
-void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules);
+// The line without its line end and trailing blanks, cut at its first colon into the name and
+// the trimmed value ("" without a colon). Null for an empty line; freed with csm_free.
+char* split_line(const char* line, size_t length, const char** value) {
+  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' ||
+                        line[length - 1] == '\r' || line[length - 1] == '\n'))
+    --length;
+  if (length == 0) return nullptr;
+  char* text = csm_strndup(line, length);
+  if (!text) return nullptr;
+  *value = "";
+  if (char* colon = std::strchr(text, ':')) {
+    *colon = 0;
+    *value = csm_str_trim(colon + 1);
+  }
+  return text;
+}
+
+// Decodes the body itself: raw transfer coding asked for, and the head names the chunked coding.
+void start_chunk_decoder(Transfer* x) {
+  static const csm_chunk_callbacks kChunkCallbacks = {
+      [](csm_chunk_decoder* d, const char* ext, size_t n) {
+        // "name=value" becomes a header pair, reported before the chunk's data.
+        auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
+        char* pair = csm_strndup(ext, n);
+        if (!pair) return 0;
+        if (char* equals = std::strchr(pair, '=')) *equals = ':';
+        const char* value = nullptr;
+        if (char* name = split_line(pair, n, &value)) {
+          csm_response_add_header(&owner->head.response, name, value);
+          csm_free(name);
+        }
+        csm_free(pair);
+        return 0;
+      },
+      [](csm_chunk_decoder* d) {
+        auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
+        if (owner->head.response.header_count > 0) dispatch_headers(owner, false);
+        return 0;
+      },
+      [](csm_chunk_decoder* d, const unsigned char* bytes, size_t n) {
+        auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
+        if (owner->callbacks.data)
+          owner->callbacks.data(owner->table, owner->message, bytes, n, 1, owner->context);
+        return 0;
+      },
+      nullptr,
+  };
+  if (csm_chunk_decoder_create(&x->chunks, &kChunkCallbacks) == 0)
+    csm_chunk_decoder_set_user(x->chunks, x);
+}
 
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   auto* x = static_cast<Transfer*>(user);
   size_t length = size * count;
-  Transport* t = x->owner;
-  if (length >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
-    // A new response head: only the last one's headers are reported.
-    csm_response_clear(&x->response);
-    x->length_unknown = false;
-    const char* p = static_cast<const char*>(std::memchr(buffer, ' ', length));
-    int status = 0;
-    if (p) {
-      const char* end = buffer + length;
-      while (p < end && *p == ' ') ++p;
-      while (p < end && *p >= '0' && *p <= '9') status = status * 10 + (*p++ - '0');
-    }
-    x->response.status = status;
-    return length;
-  }
-  if (t->follow_redirects && x->response.status >= 300 && x->response.status <= 399) return length;
-  if (x->response.content_length <= 0 && !x->length_unknown) {
-    curl_off_t known = -1;
-    curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &known);
-    x->response.content_length = known;
-  }
-  split_pair(x, buffer, length, true);
+  curl_off_t known = -1;
+  curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &known);
+  int kind = csm_http_head_line(&x->head, buffer, length, known);
+  if (kind == CSM_HTTP_HEAD_CHUNKED && x->owner->raw_transfer_coding && !x->chunks)
+    start_chunk_decoder(x);
   return length;
-}
-
-// Stores one "name: value" line by the transport's header rules.
-void split_pair(Transfer* x, const char* line, size_t length, bool apply_rules) {
-  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t' ||
-                        line[length - 1] == '\r' || line[length - 1] == '\n'))
-    --length;
-  if (length == 0 || x->response.header_count >= CSM_MAX_HEADERS) return;
-  char* text = csm_strndup(line, length);
-  if (!text) return;
-  char* colon = std::strchr(text, ':');
-  const char* value = "";
-  if (colon) {
-    *colon = 0;
-    value = csm_str_trim(colon + 1);
-  }
-  const char* name = text;
-  namespace names = csm_http_names;
-  bool store = true;
-  if (apply_rules) {
-    if (csm_strcasecmp(name, names::kContentType) == 0 &&
-        csm_strcasestr(value, names::kMultipart)) {
-      x->length_unknown = true;
-      x->response.content_length = -1;
-      while (csm_response_remove_header(&x->response, names::kContentLength) == 0) {}
-    } else if (csm_strcasecmp(name, names::kContentRange) == 0 &&
-               x->response.content_length == -1) {
-      unsigned long long first = 0, last = 0;
-      if (std::sscanf(value, "bytes %llu-%llu/", &first, &last) == 2 && last >= first)
-        x->response.content_length = static_cast<int64_t>(last - first + 1);
-    } else if (csm_strcasecmp(name, names::kContentLength) == 0 && x->length_unknown) {
-      store = false;
-    }
-  }
-  if (store) csm_response_add_header(&x->response, name, value);
-  if (apply_rules && store && x->owner->raw_transfer_coding && !x->chunks &&
-      csm_strcasecmp(name, names::kTransferEncoding) == 0 &&
-      csm_strcasecmp(value, "chunked") == 0) {
-    static const csm_chunk_callbacks kChunkCallbacks = {
-        [](csm_chunk_decoder* d, const char* ext, size_t n) {
-          // "name=value" becomes a header pair, reported before the chunk's data.
-          auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
-          char* pair = csm_strndup(ext, n);
-          if (!pair) return 0;
-          if (char* equals = std::strchr(pair, '=')) *equals = ':';
-          split_pair(owner, pair, n, false);
-          csm_free(pair);
-          return 0;
-        },
-        [](csm_chunk_decoder* d) {
-          auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
-          if (owner->response.header_count > 0) dispatch_headers(owner, false);
-          return 0;
-        },
-        [](csm_chunk_decoder* d, const unsigned char* bytes, size_t n) {
-          auto* owner = static_cast<Transfer*>(csm_chunk_decoder_get_user(d));
-          if (owner->callbacks.data)
-            owner->callbacks.data(owner->table, owner->message, bytes, n, 1, owner->context);
-          return 0;
-        },
-        nullptr,
-    };
-    if (csm_chunk_decoder_create(&x->chunks, &kChunkCallbacks) == 0)
-      csm_chunk_decoder_set_user(x->chunks, x);
-  }
-  csm_free(text);
 }
 
 size_t on_body(char* bytes, size_t size, size_t count, void* user) {
@@ -736,6 +704,7 @@ bool build_easy(Transport* t, Transfer* x, const csm_request* request) {
   csm_http_timeouts(request->timeout_ms, &connect_ms, &x->stall_seconds);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follow_redirects ? 1L : 0L);
+  x->head.follow_redirects = t->follow_redirects != 0;
   if (t->follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   if (t->raw_transfer_coding) curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   char range[48];
@@ -841,4 +810,85 @@ bool csm_http_range_text(const uint64_t* range, char* text, size_t size) {
   if (!range || range[0] == 0 || range[1] == 0 || !text) return false;
   std::snprintf(text, size, "%" PRIu64 "-%" PRIu64, range[0], range[1]);
   return true;
+}
+
+namespace {
+
+// The status code of a status line: the digits after the first blanks, at most three.
+int status_code(const char* line, size_t length) {
+  const char* end = line + length;
+  const char* p = static_cast<const char*>(std::memchr(line, ' ', length));
+  if (!p) return 0;
+  while (p < end && *p == ' ') ++p;
+  int status = 0;
+  for (int digits = 0; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 3) return 0;
+    status = status * 10 + (*p - '0');
+  }
+  return status;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Decimal digits at p, at least one, into a 64-bit value that must not overflow.
+bool read_decimal(const char*& p, uint64_t* value) {
+  const char* start = p;
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return p != start;
+}
+
+// "bytes first-last/...": the length of the range, when it fits a signed 64-bit length.
+bool range_length(const char* value, int64_t* length) {
+  if (std::strncmp(value, "bytes", 5) != 0) return false;
+  const char* p = value + 5;
+  while (is_blank(*p)) ++p;
+  uint64_t first = 0, last = 0;
+  if (!read_decimal(p, &first) || *p++ != '-') return false;
+  while (is_blank(*p)) ++p;
+  if (!read_decimal(p, &last) || last < first || last - first >= uint64_t(INT64_MAX)) return false;
+  *length = static_cast<int64_t>(last - first + 1);
+  return true;
+}
+
+}  // namespace
+
+int csm_http_head_line(csm_http_head* head, const char* line, size_t length, int64_t known_length) {
+  csm_response* response = &head->response;
+  if (length >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
+    csm_response_clear(response);
+    head->length_unknown = false;
+    response->status = status_code(line, length);
+    return CSM_HTTP_HEAD_STATUS;
+  }
+  if (head->follow_redirects && response->status >= 300 && response->status <= 399)
+    return CSM_HTTP_HEAD_PASSED;
+  if (response->content_length <= 0 && !head->length_unknown)
+    response->content_length = known_length;
+  if (response->header_count >= CSM_MAX_HEADERS) return CSM_HTTP_HEAD_PASSED;
+  const char* value = nullptr;
+  char* name = split_line(line, length, &value);
+  if (!name) return CSM_HTTP_HEAD_PASSED;
+  namespace names = csm_http_names;
+  int kind = CSM_HTTP_HEAD_STORED;
+  if (csm_strcasecmp(name, names::kContentType) == 0 && csm_strcasestr(value, names::kMultipart)) {
+    head->length_unknown = true;
+    response->content_length = -1;
+    while (csm_response_remove_header(response, names::kContentLength) == 0) {}
+  } else if (csm_strcasecmp(name, names::kContentRange) == 0 && response->content_length == -1) {
+    range_length(value, &response->content_length);
+  } else if (csm_strcasecmp(name, names::kContentLength) == 0 && head->length_unknown) {
+    kind = CSM_HTTP_HEAD_PASSED;
+  } else if (csm_strcasecmp(name, names::kTransferEncoding) == 0 &&
+             csm_strcasecmp(value, "chunked") == 0) {
+    kind = CSM_HTTP_HEAD_CHUNKED;
+  }
+  if (kind != CSM_HTTP_HEAD_PASSED) csm_response_add_header(response, name, value);
+  csm_free(name);
+  return kind;
 }

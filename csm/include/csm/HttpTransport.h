@@ -38,6 +38,30 @@ inline constexpr const char* kMultipart = "multipart/";
 inline constexpr const char* kBoundary = "boundary=";
 }  // namespace csm_http_names
 
+// The response head of a transfer, read from the header lines libcurl hands over.
+struct csm_http_head {
+  csm_response response;
+  bool length_unknown;    // a multipart body: no length, and Content-Length lines dropped
+  bool follow_redirects;  // the lines of 3xx heads are passed over: the redirect is followed
+};
+
+// What became of a line given to csm_http_head_line.
+enum csm_http_head_kind {
+  CSM_HTTP_HEAD_STATUS = 0,   // a status line: the head starts again
+  CSM_HTTP_HEAD_STORED = 1,   // a header stored
+  CSM_HTTP_HEAD_CHUNKED = 2,  // "Transfer-Encoding: chunked" stored
+  CSM_HTTP_HEAD_PASSED = 3,   // nothing kept (empty, a redirect's, beyond 64, a dropped length)
+};
+
+// Reads one line (its line end may be included) into the head. A line starting "HTTP/"
+// starts the head again, so only the last head of a transfer is kept (proxy CONNECT and
+// interim heads never mix into it); its code is the run of digits after the first blanks, 0
+// when there is none or it is longer than three. While the head has no length, it takes
+// `known_length` (libcurl's, -1 when unknown). A multipart Content-Type makes the length
+// unknown (-1) and drops every Content-Length; while the length is -1, a Content-Range
+// "bytes first-last..." with decimal ends sets it to last - first + 1 when that fits.
+int csm_http_head_line(csm_http_head* head, const char* line, size_t length, int64_t known_length);
+
 // The libuv poll events for what libcurl asks of a socket (CURL_POLL_IN 1, OUT 2, INOUT 3).
 int csm_http_poll_events(int what);
 // A time-out in milliseconds as the connect limit and the stall limit.
