@@ -1,10 +1,13 @@
 #include "ipc/IpcQueue.h"
 
+#include "SegmentChecks.h"
+
 #include "common/Log.h"
 #include "common/MoxConfig.h"
 #include "common/NamedEvent.h"
 #include "platform/SharedFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,39 +23,14 @@ using Clock = std::chrono::steady_clock;
 namespace ipc {
 namespace {
 
-constexpr uint64_t kHeaderBytes = 20;
-constexpr uint64_t kSlotHeaderBytes = 12;
-constexpr uint64_t kLargestSegment = uint64_t(1) << 34;
 constexpr size_t kLongestName = 200;  // leaves room for the event suffixes in a file name
 constexpr unsigned kSliceMs = 10;
 constexpr unsigned kHandshakePollMs = 20;
 constexpr unsigned kSegmentPollMs = 250;
 constexpr unsigned kOpenRetryMs = 50;
 
-uint64_t segmentBytes(int32_t slotSize, int32_t slotCount) {
-  return kHeaderBytes +
-         (static_cast<uint64_t>(slotSize) + kSlotHeaderBytes) * static_cast<uint64_t>(slotCount);
-}
-
-bool validGeometry(int32_t slotSize, int32_t slotCount) {
-  return slotSize > 0 && slotCount > 0 && segmentBytes(slotSize, slotCount) <= kLargestSegment;
-}
-
 bool validName(const std::string& name) {
   return name.size() <= kLongestName && sp::isValidObjectName(name);
-}
-
-int32_t loadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                              uint32_t(p[3]) << 24);
-}
-
-void storeLE32(uint8_t* p, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -291,20 +269,23 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
   if (seg.writerState().load(std::memory_order_acquire) != 1) return kQueueTimedOut;
 
   // The geometry comes from the peer: it must describe slots that lie inside the file.
-  int32_t size = loadLE32(seg.base() + 12), count = loadLE32(seg.base() + 16);
-  if (!validGeometry(size, count)) {
-    SV_LOG(ERR, "ipc", "queue %s: refused geometry of %d slots of %d bytes", name.c_str(), count,
-           size);
-    return kQueueOpenFailed;
+  int32_t size = 0, count = 0;
+  uint64_t fileBytes = segment->file.size();
+  switch (
+      checkGeometry(seg.base(), std::max<uint64_t>(seg.mapping.length(), fileBytes), size, count)) {
+    case GeometryCheck::kFits: break;
+    case GeometryCheck::kInvalid:
+      SV_LOG(ERR, "ipc", "queue %s: refused geometry of %d slots of %d bytes", name.c_str(), count,
+             size);
+      return kQueueOpenFailed;
+    case GeometryCheck::kDoesNotFit:
+      SV_LOG(ERR, "ipc", "queue %s: %d slots of %d bytes do not fit in a segment of %llu bytes",
+             name.c_str(), count, size, static_cast<unsigned long long>(fileBytes));
+      return kQueueOpenFailed;
   }
   uint64_t bytes = segmentBytes(size, count);
   std::shared_ptr<Segment> whole = segment;
   if (whole->mapping.length() < bytes) {
-    if (segment->file.size() < bytes) {
-      SV_LOG(ERR, "ipc", "queue %s: %d slots of %d bytes do not fit in a segment of %llu bytes",
-             name.c_str(), count, size, static_cast<unsigned long long>(segment->file.size()));
-      return kQueueOpenFailed;
-    }
     if (uint32_t result = openSegment(false, bytes, 3, whole)) return result;
   }
   auto c = std::make_shared<Connection>();
@@ -327,16 +308,16 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
 uint32_t QueueState::handOut(const std::shared_ptr<Connection>& c,
                              std::unique_ptr<IpcMessage>& out) {
   int32_t index = current;
-  const uint8_t* slot = c->slot(index);
-  int32_t storedIndex = loadLE32(slot + 4), used = loadLE32(slot + 8);
+  SlotHeader header = readSlotHeader(c->slot(index));
   current = (index + 1) % c->slotCount;
-  if (storedIndex == index && used >= 0 && used <= c->slotSize) {
-    out.reset(new IpcMessage(shared_from_this(), c, index, used, false));
+  SlotCheck verdict = checkSlot(header, index, c->slotSize);
+  if (verdict == SlotCheck::kMessage) {
+    out.reset(new IpcMessage(shared_from_this(), c, index, header.used, false));
     return kQueueOk;
   }
-  if (storedIndex != index || used != -1)
+  if (verdict == SlotCheck::kSpoilt)
     SV_LOG(ERR, "ipc", "queue %s: slot %d refused (index %d, %d bytes used of %d)", name.c_str(),
-           index, storedIndex, used, c->slotSize);
+           index, header.index, header.used, c->slotSize);
   c->fullFlag(index).store(0, std::memory_order_release);
   c->freed[index]->signal();
   return kQueueNotConnected;
