@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "BitWriter.h"
 #include "TestCore.h"
 #include "h264/H264BitReader.h"
+#include "codectest/BitWriter.h"
 
 namespace {
+
+using codectest::BitWriter;
 
 // Bits given as text ("0010 1"); spaces ignored.
 BitWriter bitsOf(const std::string& text) {

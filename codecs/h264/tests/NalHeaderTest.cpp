@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "BitWriter.h"
 #include "TestCore.h"
+#include "codectest/BitWriter.h"
 
 namespace {
+
+using codectest::BitWriter;
 
 struct HeaderCase {
   std::vector<uint8_t> unit;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "BitWriter.h"
+#include "codectest/BitWriter.h"
 #include "h264/H264Pps.h"
 #include "h264/H264SliceHeader.h"
 #include "h264/H264Sps.h"
+
+using codectest::BitWriter;
 
 // A 4:2:0 High profile SPS of 4 x 3 macroblocks, POC type 0, no VUI.
 H264Sps baseSps();
