@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aac/aacdec.h"
+#include "codectest/BitWriter.h"
 #include "codectest/FixtureFiles.h"
 
 namespace sentrava::aac::test {
@@ -152,25 +153,12 @@ inline Comparison compare(const std::vector<std::int16_t>& ours,
   return c;
 }
 
-// Most-significant-bit-first writer for hand-built streams.
-class BitWriter {
+// The shared test bit writer under the names of the AAC tests (value first).
+class BitWriter : public codectest::BitWriter {
  public:
-  void put(std::uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
-  }
-  std::size_t size() const { return bits_.size(); }
-  void align() {
-    while (bits_.size() % 8) bits_.push_back(0);
-  }
-  Bytes bytes() const {
-    Bytes b((bits_.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < bits_.size(); ++i)
-      if (bits_[i]) b[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-    return b;
-  }
-
- private:
-  std::vector<int> bits_;
+  void put(std::uint32_t value, int bits) { u(bits, value); }
+  std::size_t size() const { return bitCount(); }
+  Bytes bytes() const { return data(); }
 };
 
 // ADTS frames of a stream (the caller's view: byte ranges by aac_frame_length).
