@@ -6,13 +6,39 @@
 #include <map>
 #include <numeric>
 
-#include "BitWriter.h"
 #include "Fixtures.h"
+#include "codectest/BitWriter.h"
 
 namespace {
 
 using namespace orbel::tsp;
-using tsp_test::BitWriter;
+
+// The shared test bit writer under the names of these tests (value first), with the NAL
+// payload of what was written.
+class BitWriter : public codectest::BitWriter {
+ public:
+  BitWriter& bits(uint64_t value, int n) {
+    u(n, value);
+    return *this;
+  }
+  BitWriter& bit(uint32_t b) {
+    u(1, b != 0);
+    return *this;
+  }
+  BitWriter& ue(uint32_t value) {
+    codectest::BitWriter::ue(value);
+    return *this;
+  }
+  BitWriter& se(int32_t value) {
+    codectest::BitWriter::se(value);
+    return *this;
+  }
+  // rbsp_trailing_bits, then emulation prevention as a NAL payload carries it.
+  std::vector<uint8_t> rbsp() {
+    trailing();
+    return codectest::addEmulationPrevention(data());
+  }
+};
 
 // --- Audio headers made by hand ---
 
