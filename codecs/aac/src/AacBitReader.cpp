@@ -1,8 +1,25 @@
 #include "AacBitReader.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sentrava::aac {
+
+namespace {
+
+// The CRC-16 of generator 0x8005 a byte at a time: entry b is the register change that the
+// eight bits of b cause when they meet the register's top byte.
+constexpr auto kCrcTable = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint32_t crc = static_cast<std::uint32_t>(b) << 8;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000u) ? (crc << 1) ^ 0x8005u : crc << 1;
+    table[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(crc);
+  }
+  return table;
+}();
+
+}  // namespace
 
 int AacBitReader::setBuffer(const std::uint8_t* start, std::int32_t length) {
   if (!start || length < 0) return -2;
@@ -24,12 +41,35 @@ std::uint32_t AacBitReader::readSlow(int n) {
     int chunk = n > 32 ? std::min(n - 32, 32) : n;
     std::int64_t inside = std::clamp<std::int64_t>(limit - bits_.position(), 0, chunk);
     value = bits_.read(chunk);
-    if (crcActive_) {
-      for (int i = chunk - 1; i >= chunk - inside; --i) feedCrc((value >> i) & 1u);
+    if (crcActive_ && inside > 0) {
+      feedCrcBits(value >> (chunk - inside), static_cast<int>(inside));
     }
     n -= chunk;
   }
   return value;
+}
+
+void AacBitReader::feedCrcBits(std::uint32_t value, int n) {
+  const int original = n;
+  if (crcLimit_ != 0) {
+    std::int64_t room = std::int64_t(static_cast<std::uint32_t>(crcLimit_)) - crcCount_;
+    if (room < n) {
+      // The first bits fill the window; the rest fall outside it.
+      n = room > 0 ? static_cast<int>(room) : 0;
+      value = n > 0 ? value >> (original - n) : 0;
+    }
+  }
+  crcCount_ += static_cast<std::uint32_t>(n);
+  std::uint32_t crc = crc_;
+  for (; n >= 8; n -= 8) {
+    std::uint32_t byte = (value >> (n - 8)) & 0xFFu;
+    crc = ((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFFu]) & 0xFFFFu;
+  }
+  for (; n > 0; --n) {
+    std::uint32_t bit = (value >> (n - 1)) & 1u;
+    crc = ((crc << 1) ^ (((crc >> 15) ^ bit) & 1u ? 0x8005u : 0u)) & 0xFFFFu;
+  }
+  crc_ = crc;
 }
 
 void AacBitReader::moveTo(std::int64_t target) {

@@ -95,6 +95,8 @@ class AacBitReader {
   // Moves the shared reader to `target` (0 .. 8 * length()), keeping an overrun it had
   // reached in the sticky flag.
   void moveTo(std::int64_t target);
+  // The low n bits of value (most significant first) into the CRC, as n calls of feedCrc.
+  void feedCrcBits(std::uint32_t value, int n);
   void feedCrc(std::uint32_t bit) {
     if (crcLimit_ != 0 && crcCount_ >= static_cast<std::uint32_t>(crcLimit_)) return;
     std::uint32_t top = (crc_ >> 15) & 1u;
