@@ -34,7 +34,7 @@ class AacBitReader {
 
   std::uint32_t peek(int n);
   std::uint32_t peek32();
-  // The next `n` bits (n up to 25) without moving, when all of them lie in the buffer and the
+  // The next `n` bits (n up to 32) without moving, when all of them lie in the buffer and the
   // CRC is inactive; returns false otherwise (the caller then reads bit by bit).
   bool peekFast(int n, std::uint32_t* value) {
     if (crcActive_ | overrun_) return false;
