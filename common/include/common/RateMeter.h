@@ -2,7 +2,7 @@
 // Measures a per-second rate: amounts added during a second become one sample, and the
 // average over the last N samples is reported, with a callback when it changes.
 
-#include "common/Synchronizer.h"
+#include "common/CountdownLatch.h"
 
 #include <deque>
 #include <functional>
@@ -39,26 +39,4 @@ class RateMeter {
   std::mutex mutex_;
   CountdownLatch stop_{1};
   std::thread worker_;
-};
-
-// Follows a drifting mean: samples that deviate enough from the current average are
-// collected, and update() moves the average to their mean when they were a large enough
-// share of all samples.
-class DeviationAverager {
- public:
-  DeviationAverager(double average, double absoluteThreshold, double percentThreshold,
-                    double minimumSharePercent);
-  void addSample(double x);
-  bool update();
-  double average();
-
- private:
-  unsigned samples_ = 0;
-  unsigned deviating_ = 0;
-  double deviatingSum_ = 0;
-  double average_;
-  const double absoluteThreshold_;
-  const double percentThreshold_;
-  const double minimumShare_;
-  std::mutex mutex_;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Integer rectangles and the region record of the window-capture code.
+// Integer rectangles.
 
 #include <cstdint>
 
@@ -19,24 +19,4 @@ struct Rect {
   }
   // Each coordinate times the factor in single precision, rounded half away from zero.
   Rect scaled(float factor) const;
-};
-
-struct RegionRecord {
-  int32_t value = 0;
-  Rect first;
-  Rect second;
-  uint8_t bytes[4] = {0, 0, 0, 0};
-
-  void zero() { *this = RegionRecord(); }
-  void scale(float factor) {
-    first = first.scaled(factor);
-    second = second.scaled(factor);
-  }
-  int64_t secondArea() const {
-    return static_cast<int64_t>(second.right - second.left) * (second.bottom - second.top);
-  }
-  double secondAspect() const {
-    return static_cast<double>(second.right - second.left) / (second.bottom - second.top);
-  }
-  int byteSum() const { return bytes[0] + bytes[1] + bytes[2] + bytes[3]; }
 };

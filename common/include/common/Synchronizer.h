@@ -1,12 +1,12 @@
 #pragma once
-// Small synchronisation objects shared across the system.
+// A one-shot event shared across the system: signal() releases every present and later wait
+// until reset().
 
 #include <condition_variable>
 #include <mutex>
 
 namespace orbel::util {
 
-// A one-shot event: signal() releases every present and later wait until reset().
 class Synchronizer {
  public:
   void signal();
@@ -22,19 +22,3 @@ class Synchronizer {
 };
 
 }  // namespace orbel::util
-
-// Released once its count reaches zero.
-class CountdownLatch {
- public:
-  explicit CountdownLatch(int count) : count_(count) {}
-  void countDown();
-  // Waits until released or the time has passed; nanoseconds of a second or more carry
-  // into the seconds. Returns whether the latch is released.
-  bool waitFor(long seconds, long nanoseconds);
-
- private:
-  std::recursive_mutex mutex_;
-  std::condition_variable_any condition_;
-  bool released_ = false;
-  int count_;
-};

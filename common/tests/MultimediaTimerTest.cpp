@@ -1,0 +1,85 @@
+#include "common/MultimediaTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+void countTick(void* context) { ++*static_cast<std::atomic<int>*>(context); }
+}  // namespace
+
+TEST(MultimediaTimer, PeriodicUntilDestroyed) {
+  std::atomic<int> ticks{0};
+  {
+    MultimediaTimer timer;
+    EXPECT_FALSE(timer.start(20, true, nullptr, &ticks));
+    ASSERT_TRUE(timer.start(20, true, countTick, &ticks));
+    EXPECT_FALSE(timer.start(20, true, countTick, &ticks));  // already running
+    std::this_thread::sleep_for(1000ms);
+  }
+  int counted = ticks.load();
+  EXPECT_GE(counted, 35);  // about fifty; loose for loaded machines
+  EXPECT_LE(counted, 51);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(counted, ticks.load());
+}
+
+TEST(MultimediaTimer, OneShotFiresOnceAndStartsAgain) {
+  std::atomic<int> ticks{0};
+  MultimediaTimer timer;
+  ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(1, ticks.load());
+  ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(2, ticks.load());
+}
+
+TEST(MultimediaTimer, StopDisarmsAndTheTimerStartsAgain) {
+  std::atomic<int> ticks{0};
+  MultimediaTimer timer;
+  timer.stop();  // nothing armed: nothing happens
+  ASSERT_TRUE(timer.start(80, false, countTick, &ticks));
+  timer.stop();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(0, ticks.load());
+  ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(1, ticks.load());
+}
+
+namespace {
+struct SlowTick {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
+};
+void slowTick(void* context) {
+  auto* tick = static_cast<SlowTick*>(context);
+  tick->inside = true;
+  std::this_thread::sleep_for(150ms);
+  tick->finished = true;
+}
+}  // namespace
+
+TEST(MultimediaTimer, DestructorWaitsForARunningCallback) {
+  SlowTick tick;
+  {
+    MultimediaTimer timer;
+    ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
+    while (!tick.inside) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(tick.finished.load());
+}
+
+TEST(MultimediaTimer, StopWaitsForARunningCallback) {
+  SlowTick tick;
+  MultimediaTimer timer;
+  ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
+  while (!tick.inside) std::this_thread::sleep_for(1ms);
+  timer.stop();
+  EXPECT_TRUE(tick.finished.load());
+}

@@ -1,0 +1,69 @@
+#include "common/ProcessWatcher.h"
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(ProcessWatcher, CallsBackWhenAChildEnds) {
+  sentrava::platform::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sleep", "0.3"}));
+  std::atomic<int> calls{0};
+  ProcessWatcher watcher;
+  EXPECT_FALSE(watcher.start(static_cast<uint32_t>(child.pid())));  // no callback yet
+  watcher.setCallback([&] { ++calls; });
+  ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
+  EXPECT_FALSE(watcher.start(static_cast<uint32_t>(child.pid())));  // already watching
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(0, calls.load());
+  EXPECT_EQ(0, child.wait(5000));
+  for (int i = 0; i < 200 && watcher.isRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(1, calls.load());
+  EXPECT_FALSE(watcher.stop(true));  // nothing runs any more
+
+  // A process that has gone counts as ended at once; the watcher can start again.
+  ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
+  for (int i = 0; i < 200 && watcher.isRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(2, calls.load());
+}
+
+TEST(ProcessWatcher, StopWithAndWithoutNotification) {
+  sentrava::platform::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sleep", "30"}));
+  std::atomic<int> calls{0};
+  ProcessWatcher watcher;
+  watcher.setCallback([&] { ++calls; });
+  for (bool notify : {false, true}) {
+    ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
+    EXPECT_TRUE(watcher.stop(notify));
+    for (int i = 0; i < 200 && watcher.isRunning(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(watcher.isRunning());
+    EXPECT_EQ(notify ? 1 : 0, calls.load());
+  }
+}
+
+TEST(ProcessWatcher, DestructorJoinsTheWatcherThread) {
+  sentrava::platform::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sleep", "30"}));
+  std::atomic<bool> inside{false}, finished{false};
+  {
+    ProcessWatcher watcher;
+    watcher.setCallback([&] {
+      inside = true;
+      std::this_thread::sleep_for(200ms);
+      finished = true;
+    });
+    ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
+    child.kill(SIGKILL);
+    while (!inside) std::this_thread::sleep_for(1ms);
+  }
+  // The callback that was running when the watcher went away had finished before.
+  EXPECT_TRUE(finished.load());
+}
