@@ -5,6 +5,9 @@
 #include <mutex>
 
 struct MultimediaTimer::Record {
+  explicit Record(std::shared_ptr<sentrava::platform::TimerClock> clock)
+      : timer(std::move(clock)) {}
+
   // What the timer thread is handed: the way back to the record, the context and the kind.
   struct Block {
     Record* record = nullptr;
@@ -50,7 +53,8 @@ void MultimediaTimer::Record::fire(unsigned startedAs) {
   if (generation == startedAs) clear();  // unless the callback started the timer again
 }
 
-MultimediaTimer::MultimediaTimer() : record_(std::make_unique<Record>()) {}
+MultimediaTimer::MultimediaTimer(std::shared_ptr<sentrava::platform::TimerClock> clock)
+    : record_(std::make_unique<Record>(std::move(clock))) {}
 
 MultimediaTimer::~MultimediaTimer() { stop(); }
 

@@ -1,5 +1,7 @@
 #include "common/MultimediaTimer.h"
 
+#include "ManualTimerClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,19 +15,25 @@ void countTick(void* context) { ++*static_cast<std::atomic<int>*>(context); }
 }  // namespace
 
 TEST(MultimediaTimer, PeriodicUntilDestroyed) {
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
   std::atomic<int> ticks{0};
   {
-    MultimediaTimer timer;
+    MultimediaTimer timer(clock);
     EXPECT_FALSE(timer.start(20, true, nullptr, &ticks));
     ASSERT_TRUE(timer.start(20, true, countTick, &ticks));
     EXPECT_FALSE(timer.start(20, true, countTick, &ticks));  // already running
-    std::this_thread::sleep_for(1000ms);
+    // One second of the clock in steps of the period.
+    for (int step = 0; step < 50; ++step) {
+      ASSERT_TRUE(clock->awaitWaiting()) << step;
+      clock->advance(20ms);
+    }
+    ASSERT_TRUE(clock->awaitWaiting());
   }
   int counted = ticks.load();
-  EXPECT_GE(counted, 35);  // about fifty; loose for loaded machines
-  EXPECT_LE(counted, 51);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(50, counted);  // a tick every 20 ms: fifty a second
+  clock->advance(50ms);
   EXPECT_EQ(counted, ticks.load());
+  EXPECT_EQ(0u, clock->waiting());  // the timer's thread has gone
 }
 
 TEST(MultimediaTimer, OneShotFiresOnceAndStartsAgain) {

@@ -4,11 +4,16 @@
 
 #include <memory>
 
+namespace sentrava::platform {
+class TimerClock;
+}
+
 class MultimediaTimer {
  public:
   using Callback = void (*)(void* context);
 
-  MultimediaTimer();
+  // On the steady clock, or on `clock` when one is given (tests move a clock of their own).
+  explicit MultimediaTimer(std::shared_ptr<sentrava::platform::TimerClock> clock = nullptr);
   ~MultimediaTimer();
   MultimediaTimer(const MultimediaTimer&) = delete;
   MultimediaTimer& operator=(const MultimediaTimer&) = delete;

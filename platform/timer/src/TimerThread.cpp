@@ -7,9 +7,12 @@
 
 namespace sentrava::platform {
 
-using Clock = std::chrono::steady_clock;
-
 struct TimerThread::State {
+  using TimePoint = TimerClock::TimePoint;
+
+  explicit State(std::shared_ptr<TimerClock> timerClock) : clock(std::move(timerClock)) {}
+
+  const std::shared_ptr<TimerClock> clock;
   std::mutex mutex;
   std::condition_variable changed;
   std::thread worker;
@@ -17,9 +20,9 @@ struct TimerThread::State {
   unsigned lastId = 0;
   // The schedule (id 0: none).
   unsigned id = 0;
-  Clock::duration period{};
+  std::chrono::steady_clock::duration period{};
   bool periodic = false;
-  Clock::time_point due{};
+  TimePoint due{};
   std::function<void()> callback;
   // The id whose callback runs now (0: none).
   unsigned running = 0;
@@ -34,15 +37,15 @@ void TimerThread::State::run() {
       changed.wait(lock);
       continue;
     }
-    if (Clock::now() < due) {
-      changed.wait_until(lock, due);
+    if (clock->now() < due) {
+      clock->waitUntil(changed, lock, due);
       continue;
     }
     unsigned current = id;
     std::function<void()> call = callback;
     if (periodic) {
       due += period;
-      Clock::time_point now = Clock::now();
+      TimePoint now = clock->now();
       if (due <= now) due += ((now - due) / period + 1) * period;
     } else {
       id = 0;
@@ -57,7 +60,8 @@ void TimerThread::State::run() {
   }
 }
 
-TimerThread::TimerThread() : state_(std::make_shared<State>()) {}
+TimerThread::TimerThread(std::shared_ptr<TimerClock> clock)
+    : state_(std::make_shared<State>(clock ? std::move(clock) : steadyTimerClock())) {}
 
 TimerThread::~TimerThread() {
   std::shared_ptr<State> state = state_;
@@ -87,7 +91,7 @@ unsigned TimerThread::start(unsigned periodMs, bool periodic, std::function<void
   s.id = s.lastId;
   s.period = std::chrono::milliseconds(periodMs);
   s.periodic = periodic;
-  s.due = Clock::now() + s.period;
+  s.due = s.clock->now() + s.period;
   s.callback = std::move(callback);
   if (!s.worker.joinable()) s.worker = std::thread([state = state_] { state->run(); });
   s.changed.notify_all();

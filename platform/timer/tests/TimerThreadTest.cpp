@@ -1,5 +1,7 @@
 #include "platform/TimerThread.h"
 
+#include "ManualTimerClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,17 +12,40 @@ namespace sp = sentrava::platform;
 using namespace std::chrono_literals;
 
 TEST(TimerThread, PeriodicTicksKeepTheirCadence) {
+  auto clock = std::make_shared<sp::ManualTimerClock>();
   std::atomic<int> ticks{0};
-  sp::TimerThread timer;
+  sp::TimerThread timer(clock);
   unsigned id = timer.start(20, true, [&] { ++ticks; });
   ASSERT_NE(0u, id);
-  std::this_thread::sleep_for(1000ms);
+  // One second in steps of the period: fifty ticks.
+  for (int step = 0; step < 50; ++step) {
+    ASSERT_TRUE(clock->awaitWaiting()) << step;
+    EXPECT_EQ(step, ticks.load());
+    clock->advance(20ms);
+  }
+  ASSERT_TRUE(clock->awaitWaiting());
   timer.cancel(id);
   int counted = ticks.load();
-  EXPECT_GE(counted, 35);  // loose: a loaded machine may drop late ticks
-  EXPECT_LE(counted, 51);
-  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(50, counted);
+  clock->advance(60ms);
   EXPECT_EQ(counted, ticks.load());
+}
+
+TEST(TimerThread, LateTicksAreDroppedAndTheCadenceStays) {
+  auto clock = std::make_shared<sp::ManualTimerClock>();
+  std::atomic<int> ticks{0};
+  sp::TimerThread timer(clock);
+  ASSERT_NE(0u, timer.start(20, true, [&] { ++ticks; }));
+  ASSERT_TRUE(clock->awaitWaiting());
+  clock->advance(50ms);  // the ticks due at 20 and 40 ms: one runs, one is dropped
+  ASSERT_TRUE(clock->awaitWaiting());
+  EXPECT_EQ(1, ticks.load());
+  clock->advance(9ms);  // 59 ms: the next tick stays due at 60 ms
+  ASSERT_TRUE(clock->awaitWaiting());
+  EXPECT_EQ(1, ticks.load());
+  clock->advance(1ms);
+  ASSERT_TRUE(clock->awaitWaiting());
+  EXPECT_EQ(2, ticks.load());
 }
 
 TEST(TimerThread, OneShotRunsOnceAndCanBeRestartedFromItsCallback) {

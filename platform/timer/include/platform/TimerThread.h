@@ -1,6 +1,8 @@
 #pragma once
-// A timer with its own thread on the steady clock: one schedule at a time, periodic or one
-// shot, and a cancel that waits for a running callback.
+// A timer with its own thread on a timer clock (the steady clock unless one is given): one
+// schedule at a time, periodic or one shot, and a cancel that waits for a running callback.
+
+#include "platform/TimerClock.h"
 
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@ namespace sentrava::platform {
 
 class TimerThread {
  public:
-  TimerThread();
+  explicit TimerThread(std::shared_ptr<TimerClock> clock = steadyTimerClock());
   // Cancels the schedule, waits for a running callback and joins the thread.
   ~TimerThread();
   TimerThread(const TimerThread&) = delete;
