@@ -1,45 +1,26 @@
 #include "common/WindowsHelpers.h"
 
-#include <cstring>
-#include <string_view>
-#include <sys/utsname.h>
+#include "platform/ProcessArchitecture.h"
+#include "platform/SystemError.h"
 
-bool setLowIntegrityLabel(const void* object, int objectType) {
-  return object != nullptr && objectType == kKernelObject;
-}
+namespace sp = sentrava::platform;
 
-bool monitorDpi(MonitorHandle, unsigned* x, unsigned* y) {
-  if (!x || !y) return false;
-  *x = 96;
-  *y = 96;
-  return true;
+bool monitorDpi(MonitorHandle monitor, unsigned* x, unsigned* y) {
+  return sp::monitorDpi(monitor, x, y);
 }
 
 void windowDpiScale(WindowHandle window, float* scaleX, float* scaleY) {
-  unsigned monitorX = 96, monitorY = 96;
-  monitorDpi(nullptr, &monitorX, &monitorY);
-  const unsigned windowX = 96, windowY = 96;  // a window's own context is never scaled here
+  unsigned monitorX = sp::kDefaultDpi, monitorY = sp::kDefaultDpi;
+  sp::monitorDpi(nullptr, &monitorX, &monitorY);
+  const unsigned windowX = sp::windowDpi(window), windowY = windowX;
   if (scaleX) *scaleX = static_cast<float>(monitorX) / static_cast<float>(windowX);
   if (scaleY) *scaleY = static_cast<float>(monitorY) / static_cast<float>(windowY);
 }
 
-bool processDpiLevel(WindowHandle, int* level) {
-  if (level) *level = 0;
-  return false;
+bool processDpiLevel(WindowHandle window, int* level) {
+  return sp::processDpiAwareness(window, level);
 }
 
-bool queryCurrentProcessFlag() {
-  if (sizeof(void*) != 4) return false;
-  utsname system{};
-  if (uname(&system) != 0) return false;
-  std::string_view machine = system.machine;
-  return machine == "x86_64" || machine == "aarch64";
-}
+bool queryCurrentProcessFlag() { return sp::is32BitProcessOn64BitSystem(); }
 
-std::string windowsErrorText(unsigned long code) {
-  std::string text = "(error " + std::to_string(code) + ")";
-  if (code <= static_cast<unsigned long>(INT32_MAX))
-    if (const char* message = strerrordesc_np(static_cast<int>(code)))
-      text += std::string(" ") + message;
-  return text;
-}
+std::string windowsErrorText(unsigned long code) { return sp::systemErrorText(code); }

@@ -1,22 +1,24 @@
 #pragma once
-// Small helpers for the windowing and security facilities our code asks about: the label
-// that lets sandboxed processes use a named object, dots per inch, a 32-bit-on-64-bit check
-// and the text of a system error code.
-//
-// This platform has no integrity labels (named objects are private to the user through
-// their folder and file modes), no per-monitor scaling (everything is 96 dpi, scale 1) and
-// no per-process DPI awareness.
+// The windowing and security helpers our code asks about, by the names it calls them: the
+// label that lets sandboxed processes use a named object, dots per inch, a 32-bit-on-64-bit
+// check and the text of a system error code. Each asks its platform layer
+// (platform/security, platform/display, platform/os).
+
+#include "platform/Dpi.h"
+#include "platform/IntegrityLabel.h"
 
 #include <string>
 
 // Windowing handles as our callers pass them; none of them is looked into here.
-using WindowHandle = const void*;
-using MonitorHandle = const void*;
+using WindowHandle = sentrava::platform::WindowHandle;
+using MonitorHandle = sentrava::platform::MonitorHandle;
 
-constexpr int kKernelObject = 6;  // the object type of events, mappings and processes
+// The object type of events, mappings and processes.
+constexpr sentrava::platform::SecuredObjectType kKernelObject =
+    sentrava::platform::SecuredObjectType::kernelObject;
 
 // Gives a kernel object the low-integrity label; true when the object exists.
-bool setLowIntegrityLabel(const void* object, int objectType);
+using sentrava::platform::setLowIntegrityLabel;
 
 // The monitor's dots per inch: 96 on both axes; false unless both outputs are given.
 bool monitorDpi(MonitorHandle monitor, unsigned* x, unsigned* y);

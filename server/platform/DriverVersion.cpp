@@ -1,46 +1,10 @@
-#include "server/platform/PlatformHelpers.h"
+#include "server/platform/DriverVersion.h"
 
-#include "common/FileUtil.h"
-
-#include <cctype>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvinapi {
-
-namespace {
-
-bool acceptableName(const std::string& name) {
-  for (unsigned char c : name)
-    if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
-  return name.find("..") == std::string::npos;
-}
-
-}  // namespace
-
-std::string RegistryInstallationChecker::markerPath(const std::string& name) {
-  if (!acceptableName(name)) return {};
-  std::string path = getUserDataRoot() + "/" + kKeyRoot + "/" + kKeyFolder;
-  if (!name.empty()) path += "/" + name;
-  return path;
-}
-
-bool RegistryInstallationChecker::isInstalled(const std::string& name) {
-  const std::string path = markerPath(name);
-  struct stat status {};
-  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string getComputerName() {
-  char buffer[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buffer, sizeof buffer - 1) != 0) return {};
-  std::string name(buffer);
-  if (name.size() > 15) name.resize(15);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
 
 namespace {
 
