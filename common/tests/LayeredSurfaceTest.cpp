@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/Png.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -7,6 +7,8 @@
 // context accessors do not (those fields change only in create and release). A surface that
 // is not created, or whose creation failed, ignores every drawing operation.
 
+#include "platform/DrawTarget.h"
+#include "platform/LayeredWindowSink.h"
 #include "platform/Pixels.h"
 
 #include <cstdint>
