@@ -1,6 +1,7 @@
 #include "kestrix/QuorvinAPIImplementation.h"
 
 #include "common/Log.h"
+#include "kestrix/BasicAttachedModeService.h"
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixNames.h"
 

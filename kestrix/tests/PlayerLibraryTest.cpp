@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "common/Exceptions.h"
+#include "kestrix/BasicAttachedModeService.h"
 #include "kestrix/PlayerControlLoader.h"
 
 #include <gtest/gtest.h>

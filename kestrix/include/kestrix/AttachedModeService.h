@@ -3,9 +3,6 @@
 // window, draws their captions and holds the exclusive use of the display. The player
 // requests call it (window rectangles, full screen, caption style, fonts, QoS figures) and
 // the player library hands it the pictures of players that no renderer plug-in draws.
-//
-// BasicAttachedModeService is the least service that lets a page create and drive players:
-// it keeps what it is told and draws nothing. The attached overlay replaces it.
 
 #include "kestrix/PlayerManagerApi.h"
 
@@ -14,17 +11,6 @@
 #include <vector>
 
 namespace quorvinapi {
-
-// What the attached-mode service reports back to the API object.
-class OverlayEventListener {
- public:
-  virtual ~OverlayEventListener() = default;
-  virtual std::string getFlagText() = 0;
-  // Each value is reported only when it is 0 or more.
-  virtual void reportOverlayValues(int32_t first, int32_t second) = 0;
-  virtual void onOverlayEvent1() = 0;
-  virtual void onOverlayEvent2() = 0;
-};
 
 class AttachedModeService : public PresentationListener {
  public:
@@ -61,54 +47,6 @@ class AttachedModeService : public PresentationListener {
   virtual void passValue(int32_t value) = 0;
   virtual void releaseExclusiveUse() = 0;
   virtual void stop() = 0;
-};
-
-class BasicAttachedModeService : public AttachedModeService {
- public:
-  explicit BasicAttachedModeService(OverlayEventListener* listener) : listener_(listener) {}
-
-  void onPlayerCreating() override {}
-  void onPlayerDestroying() override {}
-  void setFirstRectangle(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-  void setSecondRectangle(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-  void detachPlayer(int32_t) override {}
-  void setSettingsFlagOn(int32_t) override {}
-  void setSettingsFlagOff(int32_t) override {}
-  void setFullscreen(int32_t, bool) override {}
-  void showPlayer(int32_t) override {}
-  int32_t firstQosFigure(int32_t) override { return 0; }
-  void setMode(int32_t, int32_t) override {}
-  int32_t secondQosFigure(int32_t) override { return 0; }
-  void setCaptionSize(int32_t) override {}
-  void setCaptionNumber2(int32_t) override {}
-  void setCaptionText2(const std::string&) override {}
-  void setCaptionValue2(float) override {}
-  void setCaptionText1(const std::string&) override {}
-  void setCaptionValue1(float) override {}
-  void setCaptionText3(const std::string&) override {}
-  void setCaptionValue3(float) override {}
-  void setCaptionStyle(int32_t) override {}
-  void fontNames(std::vector<std::string>&) override {}  // draws no captions: knows no fonts
-  void setCaptionFont(const std::string&) override {}
-  void setIndexedCaptionFont(int32_t, const std::string&) override {}
-  void setCaptionNumber1(int32_t) override {}
-  void passValue(int32_t) override {}
-  void releaseExclusiveUse() override {}
-  void stop() override {}
-
-  // Pictures of players without a renderer are not shown.
-  void clearVideo(int32_t) override {}
-  void setRunning(int32_t, bool) override {}
-  void frameReceived(int32_t, const FrameBuffer*, const FrameInfo*) override {}
-  bool isPresenting(int32_t) override { return false; }
-  void stopPresenting(int32_t, int32_t) override {}
-  void captionsChanged(const CaptionWindowRecord*) override {}
-  void pipelineClosed() override {}
-
-  OverlayEventListener* listener() const { return listener_; }
-
- private:
-  OverlayEventListener* listener_;  // not owned: the API object outlives the service
 };
 
 }  // namespace quorvinapi

@@ -6,7 +6,9 @@
 #include "common/Exceptions.h"
 #include "common/MoxStatus.h"
 #include "kestrix/ApiSignatures.h"
+#include "kestrix/ApiStatuses.h"
 #include "kestrix/AttachedModeService.h"
+#include "kestrix/ContentSessionService.h"
 #include "kestrix/QuorvinAPICallbacks.h"
 #include "server/api/ResultStatus.h"
 
@@ -16,45 +18,6 @@
 #include <string>
 
 namespace quorvinapi {
-
-// The content sessions of the pages.
-class ContentSessionService {
- public:
-  virtual ~ContentSessionService() = default;
-  virtual ContentSessionCallbackResult open(const ContentSessionObjectStruct& params) = 0;
-  // Asks about, and closes, the session.
-  virtual orbel::mox::util::MoxStatus close(int32_t sessionId) = 0;
-  virtual void endAllSessions() = 0;
-};
-
-// The API layer's statuses (alSuccessStatus, alGenericFailureStatus, alFailureStatus) and
-// the request guard runGuarded are the server core's (server/api/ResultStatus.h).
-inline orbel::mox::util::MoxStatus notInitializedStatus() {
-  return alFailureStatus(alcode::kNotStarted);
-}
-// Failures of the player requests.
-inline orbel::mox::util::MoxStatus invalidRequestStatus() {
-  return alFailureStatus(alcode::kInvalidArgument);
-}
-inline orbel::mox::util::MoxStatus playerKindRefusedStatus() {
-  return alFailureStatus(alcode::kPlayerCreationFailed);
-}
-// (3, 23, 0x170000): no attached-mode service; (3, 23, 0x170014): the player has no time.
-inline orbel::mox::util::MoxStatus noAttachedModeStatus() {
-  return orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
-}
-inline orbel::mox::util::MoxStatus noTimeValueStatus() {
-  return orbel::mox::util::MoxStatus(orbel::mox::util::MoxStatusVal(3, 23, 0x170014));
-}
-
-template <class Result>
-Result unavailableResult() {
-  if constexpr (!std::is_void_v<Result>) {
-    Result result;
-    result.header = ResultHeader::fromStatus(alGenericFailureStatus());
-    return result;
-  }
-}
 
 class QuorvinAPIImpl {
  public:

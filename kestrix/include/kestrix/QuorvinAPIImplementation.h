@@ -11,6 +11,7 @@
 // player state, the caption services, the seek in progress) is guarded by its own mutex.
 // A seek waits for its completion event at most for the configured time.
 
+#include "kestrix/OverlayEventListener.h"
 #include "kestrix/OverlayLink.h"
 #include "kestrix/PageConnection.h"
 #include "kestrix/QuorvinPlayerAPIImpl.h"
