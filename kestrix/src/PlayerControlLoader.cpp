@@ -64,8 +64,8 @@ int32_t PlayerLibraryLoader::createPlayer(int32_t kind, const PlayerCreationReco
   return call(createPlayer_, 0, kind, options);
 }
 void PlayerLibraryLoader::destroyPlayer(int32_t player) { call(destroyPlayer_, player); }
-int32_t PlayerLibraryLoader::getQOSPerType(int32_t player, int32_t type) {
-  return call(getQOSPerType_, player, type);
+int32_t PlayerLibraryLoader::getQOSPerType(int32_t player, QosStatistic type) {
+  return call(getQOSPerType_, player, static_cast<int32_t>(type));
 }
 void PlayerLibraryLoader::setAbrLowThreshold(int32_t player, int32_t bitrate, int32_t width,
                                              int32_t height) {

@@ -21,11 +21,13 @@ std::optional<int32_t> milliseconds32(int64_t nanoseconds) {
   return static_cast<int32_t>(nanoseconds / kNanosecondsPerMillisecond);
 }
 
-// The kind of a caption service: 0 for a line-21 (analog) service, 1 for a digital one,
-// 2 for a service that is both. A service that claims neither counts as analog.
+// The kind of a caption service: line 21 (analog), digital, or both. A service that claims
+// neither counts as analog.
 int32_t serviceKind(const CaptionServiceInfo& service) {
-  if (service.digital && service.line21) return 2;
-  return service.digital ? 1 : 0;
+  CaptionServiceKind kind = CaptionServiceKind::line21;
+  if (service.digital)
+    kind = service.line21 ? CaptionServiceKind::line21AndDigital : CaptionServiceKind::digital;
+  return static_cast<int32_t>(kind);
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ std::weak_ptr<PlayerListener> QuorvinAPIImplementation::playerListener() {
   return std::shared_ptr<PlayerListener>(shared_from_this());
 }
 
-int32_t QuorvinAPIImplementation::lastPlayerState() {
+PlayerState QuorvinAPIImplementation::lastPlayerState() {
   std::lock_guard lock(eventMutex_);
   return lastPlayerState_;
 }
@@ -47,13 +49,14 @@ void QuorvinAPIImplementation::onStateChanged(int32_t player, int32_t state, int
                                               int64_t duration, int32_t durationStatus) {
   PlayerStateStruct record;
   record.playerId = player;
-  record.playerState = playertables::playerState(state);
+  const PlayerState pageState = playertables::playerState(state);
+  record.playerState = static_cast<int32_t>(pageState);
   record.position = milliseconds32(position);
   record.duration = milliseconds32(duration);
   record.durationStatus = playertables::durationStatus(durationStatus);
   {
     std::lock_guard lock(eventMutex_);
-    lastPlayerState_ = record.playerState;
+    lastPlayerState_ = pageState;
   }
   raiseEvent("player state",
              [&](QuorvinAPICallbacks& pages) { pages.onPlayerStateChanged(record); });
@@ -104,7 +107,7 @@ void QuorvinAPIImplementation::reportCaptionServices(int32_t player, bool analog
         std::snprintf(name, sizeof name, "CC%d", i + 1);
         CaptionServiceStruct entry;
         entry.trackId = i;
-        entry.serviceKind = 0;
+        entry.serviceKind = static_cast<int32_t>(CaptionServiceKind::line21);
         entry.shortName = name;
         list.push_back(std::move(entry));
       }
@@ -112,7 +115,7 @@ void QuorvinAPIImplementation::reportCaptionServices(int32_t player, bool analog
     if (digital) {
       CaptionServiceStruct entry;
       entry.trackId = 0;
-      entry.serviceKind = 1;
+      entry.serviceKind = static_cast<int32_t>(CaptionServiceKind::digital);
       entry.captionNumber = 0;
       list.push_back(std::move(entry));
     }

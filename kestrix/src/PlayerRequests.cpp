@@ -29,7 +29,8 @@ std::shared_ptr<AttachedModeService> requireAttachedMode(
 }
 
 void placePlayer(AttachedModeService& service, int32_t player, const WindowRectStruct& window) {
-  if (window.placement && *window.placement == 1)
+  if (window.placement &&
+      static_cast<WindowPlacement>(*window.placement) == WindowPlacement::firstRectangle)
     service.setFirstRectangle(player, window.x_pos, window.y_pos, window.width, window.height);
   else
     service.setSecondRectangle(player, window.x_pos, window.y_pos, window.width, window.height);
@@ -106,7 +107,9 @@ PlayerCallbackResult QuorvinAPIImplementation::createPlayer(int32_t connectionId
     if (params.playerFlag3) library->setAutoStart(player, *params.playerFlag3);
     if (params.playerOption) {
       auto session = std::make_shared<FrameStreamSession>(
-          connectionId, player, params.playerOption->optionKind == 0, callbacks_);
+          connectionId, player,
+          static_cast<FrameSending>(params.playerOption->optionKind) == FrameSending::raw,
+          callbacks_);
       library->attachWebGLVideo(player, session);
       PlayerDetailStruct& detail = result.playerResult.emplace().playerDetail.emplace();
       detail.detailText1 = session->modeText();
@@ -336,18 +339,19 @@ void QuorvinAPIImplementation::seekSteps(PendingSeek& pending, const SeekStruct&
     // and the additions wrap at 32 bits.
     const uint32_t offset = low32(params.position);
     uint32_t target = 0;
-    switch (params.positionMode.value_or(0)) {
-      case 0: target = offset; break;
-      case 1: {
+    switch (static_cast<PositionMode>(params.positionMode.value_or(0))) {
+      case PositionMode::fromStart: target = offset; break;
+      case PositionMode::fromEnd: {
         if (static_cast<int32_t>(offset) > 0) return header.setStatus(invalidRequestStatus());
         int64_t duration = player->getDuration(id);
         if (duration < 0) return header.setStatus(noTimeValueStatus());
         target = low32(duration / kNanosecondsPerMillisecond) + offset;
         break;
       }
-      case 2: {
-        int32_t state = lastPlayerState();
-        if (state == 3 || state == 5) return header.setStatus(invalidRequestStatus());
+      case PositionMode::fromCurrent: {
+        const PlayerState state = lastPlayerState();
+        if (state == PlayerState::buffering || state == PlayerState::waitingForPicture)
+          return header.setStatus(invalidRequestStatus());
         int64_t position = player->getPosition(id);
         if (position < 0) return header.setStatus(noTimeValueStatus());
         target = low32(position / kNanosecondsPerMillisecond) + offset;
@@ -401,9 +405,9 @@ PositionCallbackResult QuorvinAPIImplementation::getPosition(Args<PositionObject
   return playerRequest(result, true, [&](PlayerControl* player, PositionCallbackResult& out) {
     int64_t position = player->getPosition(params.playerId);
     if (position < 0) return out.header.setStatus(noTimeValueStatus());
-    switch (params.positionMode.value_or(0)) {
-      case 0: out.position = position / kNanosecondsPerMillisecond; return;
-      case 1: {
+    switch (static_cast<PositionMode>(params.positionMode.value_or(0))) {
+      case PositionMode::fromStart: out.position = position / kNanosecondsPerMillisecond; return;
+      case PositionMode::fromEnd: {
         int64_t duration = player->getDuration(params.playerId);
         if (duration < 0) return out.header.setStatus(noTimeValueStatus());
         int64_t left =

@@ -3,6 +3,8 @@
 #include "common/Log.h"
 #include "json/Reader.h"
 
+#include <utility>
+
 namespace quorvinapi {
 
 using orbel::mox::util::MoxStatus;
@@ -187,12 +189,14 @@ RequestStatisticsCallbackResult QuorvinPlayerAPIImpl::requestStatistics(
     std::shared_ptr<PlayerControlLoader> library = getPlayerService();
     RequestStatisticsStruct& statistics = result.statistics.emplace();
     // Each figure is there as soon as it is read: a failure part-way keeps the earlier ones.
-    std::optional<int32_t>* figures[] = {&statistics.statValue1, &statistics.statValue2,
-                                         &statistics.statValue3, &statistics.statValue4,
-                                         &statistics.statValue5};
-    const int32_t types[] = {4, 0, 2, 1, 3};
-    for (int i = 0; i < 5; ++i)
-      *figures[i] = library->getQOSPerType(args.params.playerId, types[i]);
+    const std::pair<std::optional<int32_t>*, QosStatistic> figures[] = {
+        {&statistics.statValue1, QosStatistic::statValue1},
+        {&statistics.statValue2, QosStatistic::statValue2},
+        {&statistics.statValue3, QosStatistic::statValue3},
+        {&statistics.statValue4, QosStatistic::statValue4},
+        {&statistics.statValue5, QosStatistic::statValue5}};
+    for (const auto& [figure, type] : figures)
+      *figure = library->getQOSPerType(args.params.playerId, type);
   });
   return result;
 }

@@ -73,7 +73,7 @@ TEST_F(PlayerEvents, StatesAreTranslatedAndTimesGivenInMilliseconds) {
     EXPECT_EQ(c.duration >= 0, state.contains("duration"));
     EXPECT_EQ(c.durationStatusOut, number(state, "durationStatus"));
   }
-  EXPECT_EQ(0, running->api().lastPlayerState());
+  EXPECT_EQ(quorvinapi::PlayerState::stopped, running->api().lastPlayerState());  // 0
 }
 
 TEST_F(PlayerEvents, CaptionServicesAreListedOrMadeUpFromTheStreamFlags) {

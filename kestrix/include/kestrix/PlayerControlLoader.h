@@ -27,7 +27,7 @@ class PlayerLibraryLoader {
   virtual void terminate();
   virtual int32_t createPlayer(int32_t kind, const PlayerCreationRecord* options);
   virtual void destroyPlayer(int32_t player);
-  virtual int32_t getQOSPerType(int32_t player, int32_t type);
+  virtual int32_t getQOSPerType(int32_t player, QosStatistic type);
   virtual void setAbrLowThreshold(int32_t player, int32_t bitrate, int32_t width, int32_t height);
   virtual void setAbrHighThreshold(int32_t player, int32_t bitrate, int32_t width, int32_t height);
   virtual void setAbrMaxTuningTime(int32_t player, int32_t time);

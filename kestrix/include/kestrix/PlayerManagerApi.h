@@ -53,14 +53,17 @@ struct FrameInfo {
 // The player's eight caption windows; the player library defines the record.
 struct CaptionWindowRecord;
 
+// The pixel layouts of the pictures an attached frame sink is handed.
+enum class FramePixelFormat : int32_t { rgb = 0, yuv = 1 };
+
 // One picture handed to an attached frame sink (valid during the call only).
 struct WebGLFrame {
   const uint8_t* data = nullptr;
   int32_t size = 0;
   int32_t width = 0, height = 0, displayWidth = 0;
   int32_t frameInterval = 0;  // 10^9 / frame-rate numerator / denominator
-  int32_t format = 0;         // 0 RGB, 1 YUV
-  int32_t tag = 0;            // changes when the player opens its pipeline again
+  FramePixelFormat format = FramePixelFormat::rgb;
+  int32_t tag = 0;  // changes when the player opens its pipeline again
 };
 struct WebGLCaptionData {
   const uint8_t* data = nullptr;
@@ -90,9 +93,29 @@ class PresentationListener {
   virtual void pipelineClosed() = 0;
 };
 
-// Player events, called on the player library's threads. States: 1 stopped, 2 paused,
-// 3 playing, 4 buffering, 5 ended, 6 paused waiting for a picture. Times in nanoseconds
-// except where noted; negative when the player has none.
+// The player states the event listener is told, by the numbers that cross the interface.
+enum class PlayerLibraryState : int32_t {
+  stopped = 1,
+  paused = 2,
+  playing = 3,
+  buffering = 4,
+  ended = 5,
+  pausedWaitingForPicture = 6,
+};
+
+// The statistics F_PlayerManager_getQOSPerType measures, by the numbers that cross the
+// interface. The player library gives them their meaning; each is named by the member of the
+// page's statistics record it fills.
+enum class QosStatistic : int32_t {
+  statValue2 = 0,
+  statValue4 = 1,
+  statValue3 = 2,
+  statValue5 = 3,
+  statValue1 = 4,
+};
+
+// Player events, called on the player library's threads. States are PlayerLibraryState
+// numbers. Times in nanoseconds except where noted; negative when the player has none.
 class PlayerEventListener {
  public:
   virtual ~PlayerEventListener() = default;

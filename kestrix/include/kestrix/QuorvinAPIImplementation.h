@@ -14,6 +14,7 @@
 #include "kestrix/OverlayEventListener.h"
 #include "kestrix/OverlayLink.h"
 #include "kestrix/PageConnection.h"
+#include "kestrix/PlayerValues.h"
 #include "kestrix/QuorvinPlayerAPIImpl.h"
 
 #include <condition_variable>
@@ -129,8 +130,8 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
 
   // For tests and the player layer: the connection's record, or null.
   std::shared_ptr<quorvinapi::PageConnection> connection(int32_t connectionId);
-  // The API value of the last state a player reported.
-  int32_t lastPlayerState();
+  // The page's value of the last state a player reported.
+  quorvinapi::PlayerState lastPlayerState();
 
  protected:
   std::weak_ptr<PresentationListener> presentationListener() override;
@@ -168,7 +169,7 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   std::mutex eventMutex_;  // what the player events leave behind
   std::condition_variable seekCompleted_;
   std::shared_ptr<PendingSeek> pendingSeek_;
-  int32_t lastPlayerState_ = 0;
+  quorvinapi::PlayerState lastPlayerState_ = quorvinapi::PlayerState::stopped;
   int32_t captionServicesPlayer_ = 0;
   bool captionServicesReported_ = false;
   std::vector<quorvinapi::CaptionServiceStruct> captionServices_;
