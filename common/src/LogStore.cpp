@@ -84,16 +84,17 @@ long LogStore::writeStr(const Handle& handle, const char* text) {
 }  // namespace orbel::util
 
 const char* levelName(unsigned level) {
+  namespace flag = orbel::util::level;
   switch (level) {
-    case 1: return "FTL";
-    case 2: return "ERR";
-    case 4: return "WRN";
-    case 8: return "API";
-    case 16: return "HI";
-    case 32: return "LOW";
-    case 64: return "MIL";
-    case 128: return "MSG";
-    case 256: return "CTL";
+    case flag::FTL: return "FTL";
+    case flag::ERR: return "ERR";
+    case flag::WRN: return "WRN";
+    case flag::API: return "API";
+    case flag::HI: return "HI";
+    case flag::LOW: return "LOW";
+    case flag::MIL: return "MIL";
+    case flag::MSG: return "MSG";
+    case flag::CTL: return "CTL";
     default: return "?";
   }
 }
