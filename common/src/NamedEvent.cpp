@@ -45,17 +45,17 @@ bool NamedEventImpl::signal() { return handle_ && handle_->event.signal(); }
 
 const void* NamedEventImpl::handle() const { return handle_ ? &handle_->event : nullptr; }
 
-int NamedEventImpl::wait(unsigned milliseconds) {
-  if (!handle_) return 1;
+NamedEventImpl::WaitResult NamedEventImpl::wait(unsigned milliseconds) {
+  if (!handle_) return WaitResult::failed;
   using Result = sentrava::platform::SharedEvent::WaitResult;
   switch (handle_->event.wait(milliseconds)) {
-    case Result::Signalled: return 0;
-    case Result::TimedOut: return 2;
-    default: return 1;
+    case Result::Signalled: return WaitResult::signalled;
+    case Result::TimedOut: return WaitResult::timedOut;
+    default: return WaitResult::failed;
   }
 }
 
-NamedEvent::NamedEvent() = default;
+NamedEvent::NamedEvent(Pause pause) : pause_(std::move(pause)) {}
 NamedEvent::~NamedEvent() = default;
 
 bool NamedEvent::open(bool create, const std::string& name) {
@@ -73,8 +73,14 @@ void NamedEvent::signal() {
 }
 
 bool NamedEvent::wait(unsigned milliseconds) {
-  int result = impl_ ? impl_->wait(milliseconds) : 1;
-  if (result == 0) return true;
-  if (result == 1 && milliseconds != 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+  using WaitResult = NamedEventImpl::WaitResult;
+  const WaitResult result = impl_ ? impl_->wait(milliseconds) : WaitResult::failed;
+  if (result == WaitResult::signalled) return true;
+  if (result == WaitResult::failed && milliseconds != 0) {
+    if (pause_)
+      pause_(kFailurePause);
+    else
+      std::this_thread::sleep_for(kFailurePause);
+  }
   return false;
 }

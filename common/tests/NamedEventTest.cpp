@@ -8,9 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,16 +51,16 @@ TEST(NamedEvent, TwoOpenersShareOneAutoResetEventInAPrivateFolder) {
 }
 
 TEST(NamedEvent, UnopenedOrRefusedEventsFail) {
-  NamedEvent never;
-  auto start = Clock::now();
+  std::vector<std::chrono::milliseconds> pauses;
+  auto pause = [&](std::chrono::milliseconds length) { pauses.push_back(length); };
+  NamedEvent never(pause);
   EXPECT_FALSE(never.wait(0));
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_TRUE(pauses.empty());  // a wait of 0 never pauses
   never.signal();
 
-  NamedEvent refused;
+  NamedEvent refused(pause);
   EXPECT_FALSE(refused.open(true, "../escape"));
   EXPECT_FALSE(refused.open(true, "a/b"));
-  start = Clock::now();
-  EXPECT_FALSE(refused.wait(10));  // a failure pauses the caller
-  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_FALSE(refused.wait(10));  // a failure pauses the caller for a second
+  EXPECT_EQ(std::vector<std::chrono::milliseconds>{1000ms}, pauses);
 }

@@ -2,15 +2,22 @@
 // A named auto-reset event shared by the processes of one user session: one signal releases
 // exactly one wait. Names live in the session-local namespace ("Local\" + name).
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 class NamedEventImpl {
  public:
+  enum class WaitResult : int {
+    signalled = 0,
+    failed = 1,  // also a wait without a handle
+    timedOut = 2,
+  };
+
   explicit NamedEventImpl(std::string name);
   virtual ~NamedEventImpl();  // closes the handle
-  // 0 signalled, 2 timed out, 1 failed or no handle.
-  virtual int wait(unsigned milliseconds);
+  virtual WaitResult wait(unsigned milliseconds);
 
   // Creates the event or opens the existing one; `existed` tells which.
   bool createOrOpen(bool& existed);
@@ -29,8 +36,12 @@ class NamedEventImpl {
 class NamedEvent {
  public:
   static constexpr unsigned kInfinite = 0xFFFFFFFFu;
+  static constexpr std::chrono::milliseconds kFailurePause{1000};
+  // How a failed wait pauses its caller.
+  using Pause = std::function<void(std::chrono::milliseconds)>;
 
-  NamedEvent();
+  // A failed wait sleeps for the pause, or calls `pause` with it when one is given (tests).
+  explicit NamedEvent(Pause pause = {});
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
@@ -42,10 +53,11 @@ class NamedEvent {
   // Sets the event when a handle is held.
   void signal();
   // True when signalled within the time (kInfinite: no limit). A failure (no handle, wait
-  // error) pauses the caller for a second (not when `milliseconds` is 0) and gives false.
+  // error) pauses the caller for kFailurePause (not when `milliseconds` is 0) and gives false.
   bool wait(unsigned milliseconds);
 
  private:
+  Pause pause_;
   std::unique_ptr<NamedEventImpl> impl_;
 };
 
