@@ -6,7 +6,9 @@
 # fails the configuration when a target of the build exports, in INTERFACE_INCLUDE_DIRECTORIES,
 #   - the source root or a folder above it,
 #   - the codecs/ folder itself,
-#   - a src/ folder (or a folder inside one), or
+#   - a src/ folder (or a folder inside one), except that an INTERFACE target named
+#     `<library>_internal` may export the src/ folder of its own folder: that is how a
+#     library's own tests, fuzz target and benchmark reach its inside, and nothing else links it,
 #   - another target's include folders ($<TARGET_PROPERTY:...>) instead of linking it.
 # SENTRAVA_INCLUDE_BOUNDARIES=WARNING reports the same without failing, for a tree whose
 # folders are still being moved.
@@ -27,7 +29,7 @@ function(_sentrava_targets_below dir out)
 endfunction()
 
 # Sets `out` to why `entry` (one exported include folder) crosses a boundary, or to "".
-function(_sentrava_include_violation entry out)
+function(_sentrava_include_violation target entry out)
   set(${out} "" PARENT_SCOPE)
   if(entry MATCHES "\\$<TARGET_PROPERTY:")
     set(${out} "passes on another target's include folders (link that target instead)"
@@ -50,7 +52,14 @@ function(_sentrava_include_violation entry out)
     if("/${relative}/" MATCHES "^/codecs/?/$")
       set(${out} "is the codecs/ folder" PARENT_SCOPE)
     elseif("/${relative}/" MATCHES "/src/")
-      set(${out} "is a src/ folder" PARENT_SCOPE)
+      get_target_property(type ${target} TYPE)
+      get_target_property(home ${target} SOURCE_DIR)
+      cmake_path(SET ownInside NORMALIZE "${home}/src")
+      cmake_path(SET exported NORMALIZE "${path}")
+      if(NOT (type STREQUAL "INTERFACE_LIBRARY" AND target MATCHES "_internal$"
+              AND exported STREQUAL ownInside))
+        set(${out} "is a src/ folder" PARENT_SCOPE)
+      endif()
     endif()
   endif()
 endfunction()
@@ -68,7 +77,7 @@ function(sentrava_check_include_boundaries)
       continue()
     endif()
     foreach(entry ${entries})
-      _sentrava_include_violation("${entry}" why)
+      _sentrava_include_violation(${target} "${entry}" why)
       if(why)
         string(APPEND found "\n  ${target}: ${entry} ${why}")
       endif()
