@@ -2,12 +2,18 @@
 
 #include "csm/Threading.h"
 
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 TEST(Threading, QueueOfOneAlternatesWithoutLoss) {
   csm_queue* queue = nullptr;
@@ -59,23 +65,77 @@ TEST(Threading, SendOnFullQueueBlocksUntilReceive) {
   csm_queue_free(queue);
 }
 
-TEST(Threading, TimedReceive) {
+namespace {
+
+// What the receiver returned; -1 when it did not return within a guard of real time against
+// a hang (it is then released with an item, so that the test can end).
+int resultOf(std::future<int>& received, csm_queue* queue) {
+  if (received.wait_for(20s) == std::future_status::ready) return received.get();
+  int item = 0;
+  csm_queue_send(queue, &item, sizeof(item));
+  received.wait();
+  return -1;
+}
+
+}  // namespace
+
+TEST(Threading, ATimedReceiveGivesUpWhenItsTimeHasPassed) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
   csm_queue* queue = nullptr;
   ASSERT_EQ(0, csm_queue_create(&queue, 4, sizeof(int)));
-  int out = 0;
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(3, csm_queue_receive_timed(queue, &out, sizeof(out), 150));
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, std::chrono::milliseconds(140));
-  EXPECT_LT(took, std::chrono::milliseconds(2000));
-  std::thread sender([queue] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int item = 42;
-    csm_queue_send(queue, &item, sizeof(item));
+  auto received = std::async(std::launch::async, [queue] {
+    int out = 0;
+    return csm_queue_receive_timed(queue, &out, sizeof(out), 150);
   });
-  EXPECT_EQ(0, csm_queue_receive_timed(queue, &out, sizeof(out), 5000));
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  clock.advance(149ms);
+  ASSERT_TRUE(clock.awaitBlocked(2));  // woken short of its time: it waits on
+  EXPECT_EQ(std::future_status::timeout, received.wait_for(0s));
+  clock.advance(1ms);
+  EXPECT_EQ(CSM_WAIT_TIMED_OUT, resultOf(received, queue));
+  csm_queue_free(queue);
+}
+
+TEST(Threading, ATimedReceiveKeepsItsDeadlineAcrossWakeUps) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  csm_queue* queue = nullptr;
+  ASSERT_EQ(0, csm_queue_create(&queue, 4, sizeof(int)));
+  auto received = std::async(std::launch::async, [queue] {
+    int out = 0;
+    return csm_queue_receive_timed(queue, &out, sizeof(out), 150);
+  });
+  // Every advance wakes the receiver to an empty queue; the time still runs from the call.
+  for (int wait = 1; wait <= 3; ++wait) {
+    ASSERT_TRUE(clock.awaitBlocked(wait));
+    clock.advance(50ms);
+  }
+  // A receiver that began its time again at a wake-up would now wait a fourth time.
+  EXPECT_EQ(CSM_WAIT_TIMED_OUT, resultOf(received, queue));
+  EXPECT_EQ(3, clock.begun());
+  csm_queue_free(queue);
+}
+
+TEST(Threading, ATimedReceiveReturnsTheItemSentWhileItWaits) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  csm_queue* queue = nullptr;
+  ASSERT_EQ(0, csm_queue_create(&queue, 4, sizeof(int)));
+  auto received = std::async(std::launch::async, [queue] {
+    int out = 0;
+    int result = csm_queue_receive_timed(queue, &out, sizeof(out), 5000);
+    return std::make_pair(result, out);
+  });
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  int item = 42;
+  ASSERT_EQ(0, csm_queue_send(queue, &item, sizeof(item)));
+  EXPECT_EQ(std::make_pair(0, 42), received.get());
+  int out = 0;
+  EXPECT_EQ(0, csm_queue_try_send(queue, &item, sizeof(item)));  // an item already there
+  EXPECT_EQ(0, csm_queue_receive_timed(queue, &out, sizeof(out), 0));
   EXPECT_EQ(42, out);
-  sender.join();
+  EXPECT_EQ(CSM_WAIT_TIMED_OUT, csm_queue_receive_timed(queue, &out, sizeof(out), 0));
   csm_queue_free(queue);
 }
 
@@ -122,6 +182,32 @@ TEST(Threading, ConditionSignalAndBroadcast) {
   csm_mutex_free(lock);
 }
 
+TEST(Threading, ASleepLastsItsTimeOnTheClock) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  csm_clock before;
+  ASSERT_EQ(0, csm_clock_now(&before));
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    csm_sleep_ms(120);
+    woke = true;
+  });
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  clock.advance(119ms);
+  EXPECT_FALSE(woke);
+  clock.advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  csm_clock after, slept;
+  ASSERT_EQ(0, csm_clock_now(&after));
+  ASSERT_EQ(0, csm_clock_diff(&after, &before, &slept));
+  EXPECT_EQ(0, slept.seconds);
+  EXPECT_EQ(120000000, slept.nanoseconds);
+  csm_clock later = csm_clock_after_ms(2500);
+  EXPECT_EQ(after.seconds + 2, later.seconds);
+  EXPECT_EQ(after.nanoseconds + 500000000, later.nanoseconds);
+}
+
 TEST(Threading, CountingSemaphore) {
   csm_sem* sem = nullptr;
   EXPECT_EQ(1, csm_sem_create(&sem, 3, 2));
@@ -158,9 +244,6 @@ TEST(Threading, ThreadsClockAndAtomics) {
   EXPECT_EQ(0, out.seconds);
   EXPECT_EQ(100000100, out.nanoseconds);
   EXPECT_EQ(1, csm_clock_diff(&b, &a, &out));
-  auto started = std::chrono::steady_clock::now();
-  csm_sleep_ms(120);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(115));
   volatile int32_t word = 0;
   EXPECT_EQ(1, csm_atomic_inc(&word));
   EXPECT_EQ(0, csm_atomic_dec(&word));

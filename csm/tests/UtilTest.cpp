@@ -6,6 +6,8 @@
 #include "csm/OneShotTimer.h"
 #include "csm/ProxyBridge.h"
 
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,8 @@ std::string scratch(const std::string& name) {
   return std::string(root ? root : "/tmp") + "/" + name;
 }
 }  // namespace
+
+using namespace std::chrono_literals;
 
 TEST(FileAccess, OpenReadWriteAndResults) {
   int handle = 5;
@@ -81,32 +85,52 @@ TEST(FileAccess, FailedReadClosesTheFile) {
   EXPECT_EQ(0u, count);
 }
 
-TEST(OneShotTimer, FiresOnceOrNever) {
+namespace {
+void countFiring(csm_timer*, void* user) { ++*static_cast<std::atomic<int>*>(user); }
+}  // namespace
+
+TEST(OneShotTimer, WithoutDelayFiresOnce) {
   std::atomic<int> fired{0};
-  auto callback = [](csm_timer*, void* user) { ++*static_cast<std::atomic<int>*>(user); };
   csm_timer* timer = nullptr;
   csm_clock now{0, 0};
-  ASSERT_EQ(0, csm_timer_start(&timer, &now, callback, &fired));
-  for (int i = 0; i < 200 && !fired; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(0, csm_timer_start(&timer, &now, countFiring, &fired));
+  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
+  EXPECT_EQ(1, fired);
+  EXPECT_EQ(0, csm_timer_cancel(timer));  // after firing: frees it, fires nothing more
+  EXPECT_EQ(1, fired);
+}
+
+TEST(OneShotTimer, FiresWhenItsDelayHasPassedOnTheClock) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  std::atomic<int> fired{0};
+  csm_timer* timer = nullptr;
+  csm_clock delay{0, 200000000};
+  ASSERT_EQ(0, csm_timer_start(&timer, &delay, countFiring, &fired));
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  clock.advance(199ms);
+  ASSERT_TRUE(clock.awaitBlocked(2));  // woken short of its time: it waits on
+  EXPECT_EQ(0, fired);
+  clock.advance(1ms);
+  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
   EXPECT_EQ(1, fired);
   EXPECT_EQ(0, csm_timer_cancel(timer));
   EXPECT_EQ(1, fired);
+}
 
+TEST(OneShotTimer, ACancelledTimerNeverFires) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  std::atomic<int> fired{0};
+  csm_timer* timer = nullptr;
   csm_clock later{5, 0};
-  ASSERT_EQ(0, csm_timer_start(&timer, &later, callback, &fired));
-  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, csm_timer_start(&timer, &later, countFiring, &fired));
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  // The cancel returns without the clock being moved: it does not wait for the delay.
   EXPECT_EQ(0, csm_timer_cancel(timer));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(1, fired);
-
-  csm_clock short_delay{0, 200000000};
-  started = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, csm_timer_start(&timer, &short_delay, callback, &fired));
-  for (int i = 0; i < 400 && fired < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
-  EXPECT_EQ(2, fired);
-  csm_timer_cancel(timer);
+  EXPECT_EQ(0, fired);
+  EXPECT_EQ(0, clock.blocked());
+  EXPECT_EQ(1, clock.begun());
 }
 
 TEST(ListRecord4, EachListKeepsItsOwnCount) {

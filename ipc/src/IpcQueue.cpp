@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/MoxConfig.h"
 #include "common/NamedEvent.h"
+#include "platform/ClockWait.h"
 #include "platform/SharedFile.h"
 
 #include <algorithm>
@@ -105,9 +106,10 @@ struct Connection {
 };
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
-  explicit QueueState(IpcQueue::Role r) : role(r) {}
+  QueueState(IpcQueue::Role r, sp::MonotonicClock& clock) : role(r), watchdogClock(clock) {}
 
   const IpcQueue::Role role;
+  sp::MonotonicClock& watchdogClock;
   bool writer() const { return role == IpcQueue::Role::Writer; }
 
   std::recursive_mutex operation;  // connect, receive/acquire, close, watchdog start
@@ -385,8 +387,9 @@ void QueueState::watch(std::shared_ptr<Connection> c, uint64_t generation) {
     }
     {
       std::unique_lock lock(watchMutex);
-      if (watchWake.wait_for(lock, std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs),
-                             [&] { return watchGeneration != generation; }))
+      if (sp::waitFor(watchdogClock, lock, watchWake,
+                      std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs),
+                      [&] { return watchGeneration != generation; }))
         break;
     }
     own.fetch_add(1, std::memory_order_relaxed);
@@ -500,7 +503,8 @@ IpcInputStream& IpcMessage::input() { return in_; }
 
 // --- IpcQueue ------------------------------------------------------------------------------
 
-IpcQueue::IpcQueue(Role role) : state_(std::make_shared<QueueState>(role)) {}
+IpcQueue::IpcQueue(Role role, sp::MonotonicClock& watchdogClock)
+    : state_(std::make_shared<QueueState>(role, watchdogClock)) {}
 
 IpcQueue::~IpcQueue() { close(); }
 

@@ -1,19 +1,23 @@
 #pragma once
 // Locks, conditions, bounded queues, counting semaphores, threads and the monotonic clock
-// of the streaming library, over pthreads. Locks are recursive; conditions measure their
-// deadlines on CLOCK_MONOTONIC. A thread waiting on a condition must hold its lock once.
+// of the streaming library, as calls into the platform's threads layer. Locks are
+// recursive; conditions measure their deadlines on the layer's process clock (the system's
+// CLOCK_MONOTONIC unless a test has set its own). A thread waiting on a condition must hold
+// its lock once.
 
-#include <pthread.h>
+#include "platform/Condition.h"
+#include "platform/RecursiveLock.h"
+#include "platform/Thread.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 struct csm_mutex {
-  pthread_mutex_t native;
+  sentrava::platform::RecursiveLock native;
 };
 struct csm_cond {
-  pthread_cond_t native;
+  sentrava::platform::Condition native;
 };
 // A point or span of monotonic time: 0 <= nanoseconds < 1,000,000,000.
 struct csm_clock {
@@ -22,7 +26,7 @@ struct csm_clock {
 };
 struct csm_queue;
 struct csm_sem;
-using csm_thread = pthread_t;
+using csm_thread = sentrava::platform::ThreadHandle;
 
 // Results: 0 success, 1 null argument or failure, 2 memory, 3 time-out.
 inline constexpr int CSM_WAIT_TIMED_OUT = 3;
@@ -53,7 +57,8 @@ int csm_cond_timed_wait(csm_cond* cond, csm_mutex* lock, const csm_clock* deadli
 int csm_cond_signal(csm_cond* cond);
 int csm_cond_broadcast(csm_cond* cond);
 
-// Items are copied in and out: min(slot size, given length) bytes.
+// Items are copied in and out: min(slot size, given length) bytes. A timed receive gives up
+// when its time has passed since the call, however often it was woken before.
 int csm_queue_create(csm_queue** queue, int capacity, size_t slot_size);
 int csm_queue_send(csm_queue* queue, const void* item, size_t length);
 int csm_queue_try_send(csm_queue* queue, const void* item, size_t length);  // 1 when full

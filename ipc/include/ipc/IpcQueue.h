@@ -21,6 +21,7 @@
 // A slot that breaks these rules is released unread and reported like a skipped slot.
 
 #include "ipc/IpcStatus.h"
+#include "platform/MonotonicClock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +112,9 @@ class IpcQueue {
   enum Mode { kWait = 0, kTimed = 1, kNoWait = 2 };
   static constexpr unsigned kWatchdogPeriodMs = 500;
 
-  explicit IpcQueue(Role role);
+  // The watchdog measures its periods on `watchdogClock`, which outlives the queue.
+  explicit IpcQueue(Role role, sentrava::platform::MonotonicClock& watchdogClock =
+                                   sentrava::platform::systemClock());
   // Closes the queue, then releases the segment and the events.
   ~IpcQueue();
   IpcQueue(const IpcQueue&) = delete;
