@@ -44,6 +44,7 @@ ServerLauncher::ServerLauncher(std::string brand, std::string majorVersion, std:
       onStateChanged_(std::move(onStateChanged)),
       suspendedMarker_(brand_, kSuspendedMarker),
       worker_(std::make_shared<orbel::util::OrbelWorker>(true)),
+      killTimer_(settings_.clock),
       process_([this] { onProcessExit(); }) {
   workerThread_ = std::thread([worker = worker_] { worker->run(); });
   resetAttempts();

@@ -128,7 +128,9 @@ ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::
       majorVersion(std::move(major)),
       downloads(brand, kDownloadsMarker) {}
 
-ServerManager::ServerManager(ManagerSettings settings) : settings_(std::move(settings)) {}
+ServerManager::ServerManager(ManagerSettings settings)
+    : settings_(std::move(settings)),
+      clock_(settings_.clock ? settings_.clock : sentrava::platform::steadyTimerClock()) {}
 
 ServerManager::~ServerManager() {
   quiet_ = true;
@@ -248,8 +250,9 @@ void ServerManager::housekeeping() {
     housekeepingPass(released);
     released.clear();
     std::unique_lock lock(wakeMutex_);
-    wakeCondition_.wait_for(lock, std::chrono::milliseconds(settings_.housekeepingMs),
-                            [this] { return wakeSet_ || !housekeepingRunning_; });
+    auto due = clock_->now() + std::chrono::milliseconds(settings_.housekeepingMs);
+    while (!wakeSet_ && housekeepingRunning_ && clock_->now() < due)
+      clock_->waitUntil(wakeCondition_, lock, due);
     wakeSet_ = false;
   }
 }

@@ -1,6 +1,7 @@
 // The launcher against the stand-in main program: start, stop, forced end, the command
 // line, and the restart policy.
 
+#include "ManualTimerClock.h"
 #include "MonitorTestSupport.h"
 
 #include "common/MoxConfig.h"
@@ -23,10 +24,11 @@ class Launcher : public ::testing::Test {
  protected:
   void SetUp() override { monitortest::installFakeServer("7"); }
 
-  std::unique_ptr<ServerLauncher> make(const std::string& brand, const std::string& major = "7") {
+  std::unique_ptr<ServerLauncher> make(
+      const std::string& brand, const std::string& major = "7",
+      LauncherSettings settings = monitortest::launcherSettings(500)) {
     return std::make_unique<ServerLauncher>(brand, major, major + ".0.1", events.started(),
-                                            events.stopped(), events.state(),
-                                            monitortest::launcherSettings(500));
+                                            events.stopped(), events.state(), std::move(settings));
   }
 
   LauncherEvents events;
@@ -98,14 +100,22 @@ TEST_F(Launcher, AStopWithoutNotificationReportsNothing) {
 }
 
 TEST_F(Launcher, AProgramThatIgnoresTheStopIsEndedAfterTenSeconds) {
-  auto launcher = make("deaf");
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
+  LauncherSettings settings = monitortest::launcherSettings(500);
+  settings.clock = clock;
+  ASSERT_EQ(10000u, settings.killAfterMs);  // the design's ten seconds
+  auto launcher = make("deaf", "7", settings);
   ASSERT_EQ(ServerLauncher::kStarted, launcher->start(true));
-  auto begin = std::chrono::steady_clock::now();
+  pid_t pid = launcher->processId();
   launcher->stop(true);
-  ASSERT_TRUE(launcher->waitStopped(15000));
-  auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(took, 9500ms);
-  EXPECT_LT(took, 13000ms);
+  ASSERT_TRUE(clock->awaitWaiting());  // the forced end is due in ten seconds
+  clock->advance(9999ms);
+  ASSERT_TRUE(clock->awaitWaiting());  // still to come
+  EXPECT_EQ(0, kill(pid, 0));
+  EXPECT_FALSE(launcher->waitStopped(0));
+  EXPECT_EQ(0u, events.count("stopped"));
+  clock->advance(1ms);
+  ASSERT_TRUE(launcher->waitStopped(15000));  // a hang guard, not a measure
   EXPECT_EQ(launchnames::kForcedExitCode, launcher->lastExitStatus());
   EXPECT_TRUE(events.waitFor("stopped", 1, 5s));
 }

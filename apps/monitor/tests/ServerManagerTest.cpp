@@ -2,6 +2,7 @@
 // sharing a server, idle servers stopped unless downloads run, remembered brands, suspend
 // and resume, and a connect that meets a server being stopped.
 
+#include "ManualTimerClock.h"
 #include "MonitorTestSupport.h"
 #include "TestSupport.h"
 
@@ -165,16 +166,34 @@ TEST_F(Manager, PagesOfOneBrandShareItsServerUntilTheLastLeaves) {
 }
 
 TEST_F(Manager, AnIdleServerWithDownloadsKeepsRunning) {
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
+  ManagerSettings settings = monitortest::managerSettings();
+  settings.clock = clock;
+  manager = std::make_shared<ServerManager>(settings);
+  manager->setEndpoint(notifications);
   manager->start();
   FlagFile downloads("busy", monitornames::kDownloadsMarker);
   ASSERT_TRUE(downloads.set());
   ASSERT_TRUE(hasPorts(connect(1, "busy")));
+  ASSERT_TRUE(hasPorts(connect(2, "witness")));  // idle without downloads: a pass stops it
   manager->disconnect(1);
-  std::this_thread::sleep_for(6500ms);  // more than a housekeeping round
+  manager->disconnect(2);
+  // The pass that stops the witness found the server with downloads idle, and kept it.
+  ASSERT_TRUE(monitortest::waitUntil(
+      [&] { return !active("witness") || active("witness")->state != ServerManager::kIdle; }, 10s));
   ASSERT_TRUE(active("busy"));
   EXPECT_EQ(ServerManager::kIdle, active("busy")->state);
+
+  // A whole housekeeping period later, the timed pass keeps it too.
+  ASSERT_TRUE(clock->awaitWaiting());
+  clock->advance(std::chrono::milliseconds(settings.housekeepingMs));
+  ASSERT_TRUE(clock->awaitWaiting());  // the timed pass has run: it waits for the next
+  ASSERT_TRUE(active("busy"));
+  EXPECT_EQ(ServerManager::kIdle, active("busy")->state);
+
   downloads.remove();
-  EXPECT_TRUE(monitortest::waitUntil([&] { return !active("busy"); }, 12s));
+  clock->advance(std::chrono::milliseconds(settings.housekeepingMs));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !active("busy"); }, 10s));
 }
 
 TEST_F(Manager, RemembersBrandsAndStartsThemAgain) {

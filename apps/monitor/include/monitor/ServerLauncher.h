@@ -14,6 +14,7 @@
 #include "common/Synchronizer.h"
 #include "monitor/CrashAccounting.h"
 #include "monitor/ServerProcess.h"
+#include "platform/TimerClock.h"
 #include "rpc/FlagFile.h"
 
 #include <atomic>
@@ -31,6 +32,8 @@ struct LauncherSettings {
   unsigned upWaitMs = 15000;  // for the process to appear, then for the start-up event
   unsigned upPollMs = 1000;
   unsigned killAfterMs = 10000;  // as long as the program gives its pages to leave
+  // The clock the forced end is timed on (null: the steady clock).
+  std::shared_ptr<sentrava::platform::TimerClock> clock;
 };
 
 class ServerLauncher {

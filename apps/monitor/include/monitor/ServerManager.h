@@ -36,6 +36,8 @@ struct ManagerSettings {
   LauncherSettings launcher;
   unsigned housekeepingMs = 5000;
   unsigned stopWaitMs = 60000;  // how long a connect waits for a server being stopped
+  // The clock housekeeping is timed on (null: the steady clock).
+  std::shared_ptr<sentrava::platform::TimerClock> clock;
 };
 
 class ServerManager : public PowerListener, public std::enable_shared_from_this<ServerManager> {
@@ -104,6 +106,7 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   static std::vector<EntryView> view(const Entries& entries);
 
   const ManagerSettings settings_;
+  const std::shared_ptr<sentrava::platform::TimerClock> clock_;
   std::weak_ptr<MonitorNotifications> endpoint_;
   Entries active_;
   Entries stopped_;
