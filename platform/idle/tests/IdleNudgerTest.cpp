@@ -110,12 +110,27 @@ TEST(IdleNudger, CallsTheScreenSaverOnTheSessionBus) {
 }
 
 TEST(IdleNudger, WithoutASessionBusNothingHappens) {
+  if (!haveDbusDaemon()) GTEST_SKIP() << "dbus-daemon is not installed";
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string old = saved ? saved : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sentrava-bus", 1);
-  auto nudger = sp::makeIdleNudger();
-  nudger->nudge();  // neither blocks nor fails
-  nudger->nudge();
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    FakeScreenSaver service;  // a screen saver that a nudge without a bus must not reach
+    ASSERT_TRUE(service.ready());
+    std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sentrava-bus", 1);
+    auto nudger = sp::makeIdleNudger();
+    nudger->nudge();  // returns, neither blocking nor failing
+    nudger->nudge();
+    EXPECT_EQ(0, service.calls.load());
+    // The missing bus left nothing behind: once there is one, the same nudger reaches it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    nudger->nudge();
+    EXPECT_EQ(1, service.calls.load());
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
   if (saved)
     setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
   else
