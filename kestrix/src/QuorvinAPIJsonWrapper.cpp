@@ -1,14 +1,12 @@
+// The server object: its construction, the page connections, the registration of the method
+// tables, the notifications to the pages and the overlay link. The page methods are
+// registered by group (QuorvinAPI<group>Methods.cpp).
+
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 
+#include "PageMethodGroups.h"
 #include "common/Log.h"
 #include "rpc/RpcNames.h"
-
-// How each kind of member is registered (see ApiMethods.def).
-#define SV_REGISTER_WITH_CONNECTION_AND_ARGS FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_CONNECTION FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_ARGS FaldrinRPC::registerMethod
-#define SV_REGISTER_WITH_NOTHING FaldrinRPC::registerMethod
-#define SV_REGISTER_ONE_WAY FaldrinRPC::registerOneWay
 
 namespace quorvinapi {
 
@@ -47,12 +45,11 @@ void QuorvinAPIJsonWrapper::stop() {
 void QuorvinAPIJsonWrapper::registerMethods() {
   FaldrinRPC::FaldrinIPCManagerImpl& endpoint = pageEndpoint()->impl();
   auto api = api_->shared_from_this();
-#define PAGE_METHOD(name, member, Params, Result, how) \
-  SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &QuorvinAPIFront::member, api);
-#define OVERLAY_METHOD(name, member, Params, Result, how)
-#include "rpc/ApiMethods.def"
-#undef PAGE_METHOD
-#undef OVERLAY_METHOD
+  registerSessionMethods(endpoint, api);
+  registerPlayerMethods(endpoint, api);
+  registerHomeDeviceMethods(endpoint, api);
+  registerWindowMethods(endpoint, api);
+  registerDownloadMethods(endpoint, api);
 }
 
 void QuorvinAPIJsonWrapper::registerOverlayMethods() {

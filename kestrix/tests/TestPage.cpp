@@ -1,8 +1,16 @@
+// The page's socket, its reader thread and what it collects; the WebSocket protocol is
+// PageProtocol's.
+
 #include "TestPage.h"
 
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
+#include "PageProtocol.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,58 +18,49 @@
 #include <thread>
 
 struct TestPage::Impl {
-  using Client = websocketpp::client<websocketpp::config::asio_client>;
-
-  Impl() {
-    client_.clear_access_channels(websocketpp::log::alevel::all);
-    client_.clear_error_channels(websocketpp::log::elevel::all);
-    client_.init_asio();
-    client_.set_open_handler([this](websocketpp::connection_hdl h) { settle(h, true); });
-    client_.set_fail_handler([this](websocketpp::connection_hdl h) { settle(h, false); });
-    client_.set_close_handler([this](websocketpp::connection_hdl) {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      changed_.notify_all();
-    });
-    client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(message->get_payload());
-      changed_.notify_all();
-    });
-  }
+  Impl()
+      : protocol_({[this](const char* data, size_t length) { return write(data, length); },
+                   [this](bool admitted) { settle(admitted); },
+                   [this](std::string text) {
+                     std::lock_guard lock(mutex_);
+                     messages_.push_back(std::move(text));
+                     changed_.notify_all();
+                   },
+                   [this] {
+                     std::lock_guard lock(mutex_);
+                     closed_ = true;
+                     changed_.notify_all();
+                   },
+                   [this] { shutdownSocket(); }}) {}
 
   ~Impl() {
     close();
-    client_.stop();
-    if (thread_.joinable()) thread_.join();
+    shutdownSocket();
+    if (reader_.joinable()) reader_.join();
+    if (socket_ >= 0) ::close(socket_);
   }
 
-  // True when the handshake was admitted.
   bool connect(uint16_t port, const std::vector<std::string>& subprotocols,
-               const std::string& origin = "") {
-    websocketpp::lib::error_code error;
-    Client::connection_ptr connection =
-        client_.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
-    if (error) return false;
-    for (const auto& protocol : subprotocols) connection->add_subprotocol(protocol);
-    if (!origin.empty()) connection->replace_header("Origin", origin);
-    client_.connect(connection);
-    thread_ = std::thread([this] { client_.run(); });
+               const std::string& origin) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return false;
+    if (!protocol_.start(port, subprotocols, origin)) return false;
+    reader_ = std::thread([this] { read(); });
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [this] { return settled_; });
     return open_;
   }
 
-  std::string subprotocol() {
-    return client_.get_con_from_hdl(handle_)->get_response_header("Sec-WebSocket-Protocol");
-  }
+  std::string subprotocol() { return protocol_.subprotocol(); }
+  void send(const std::string& text) { protocol_.send(text); }
 
-  void send(const std::string& text) {
-    client_.send(handle_, text, websocketpp::frame::opcode::text);
-  }
-
-  // The next message, or "" after the time-out.
-  std::string next(int milliseconds = 30000) {
+  std::string next(int milliseconds) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                            [this] { return !messages_.empty(); }))
@@ -72,33 +71,67 @@ struct TestPage::Impl {
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
-    if (!open_ || closed_) return;
-    websocketpp::lib::error_code error;
-    client_.close(handle_, websocketpp::close::status::normal, "", error);
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_ || closed_) return;
+    }
+    protocol_.close();  // without the lock: the protocol may report the close at once
   }
 
-  bool waitClosed(int milliseconds = 10000) {
+  bool waitClosed(int milliseconds) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                              [this] { return closed_; });
   }
 
-  void settle(websocketpp::connection_hdl handle, bool open) {
+ private:
+  void settle(bool open) {
     std::lock_guard lock(mutex_);
-    handle_ = handle;
     open_ = open;
     settled_ = true;
     changed_.notify_all();
   }
 
-  Client client_;
-  std::thread thread_;
+  // What the server sends, until it closes the connection or the page shuts its socket.
+  void read() {
+    char buffer[16384];
+    for (;;) {
+      ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (count > 0) {
+        protocol_.received(buffer, static_cast<size_t>(count));
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    protocol_.ended();
+  }
+
+  bool write(const char* data, size_t length) {
+    std::lock_guard lock(writeMutex_);
+    while (length > 0) {
+      ssize_t count = ::send(socket_, data, length, MSG_NOSIGNAL);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      data += count;
+      length -= static_cast<size_t>(count);
+    }
+    return true;
+  }
+
+  void shutdownSocket() {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  websocketpp::connection_hdl handle_;
   bool settled_ = false, open_ = false, closed_ = false;
   std::deque<std::string> messages_;
+  std::mutex writeMutex_;  // one writer at a time: the reader (replies) and the test (sends)
+  int socket_ = -1;
+  PageProtocol protocol_;
+  std::thread reader_;
 };
 
 TestPage::TestPage() : impl_(std::make_unique<Impl>()) {}

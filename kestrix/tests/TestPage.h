@@ -1,7 +1,8 @@
 #pragma once
-// A page for the tests: a WebSocket client (websocketpp) that connects to the server with
-// the subprotocols and Origin it is given, and collects what the server sends. Its
-// implementation is compiled as C++17: websocketpp 0.8 does not build as C++20.
+// A page for the tests: a WebSocket client that connects to the server on 127.0.0.1 with the
+// subprotocols and Origin it is given, and collects what the server sends. The protocol is
+// websocketpp's (PageProtocol.cpp, the one file that includes it); the page's own socket
+// and reader thread carry its bytes.
 
 #include <cstdint>
 #include <memory>
