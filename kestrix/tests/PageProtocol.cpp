@@ -3,6 +3,8 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/core_client.hpp>
 
+#include <mutex>
+
 struct PageProtocol::Impl {
   using Client = websocketpp::client<websocketpp::config::core_client>;
 
@@ -18,6 +20,9 @@ struct PageProtocol::Impl {
   }
 
   Handlers handlers;
+  // One call at a time: the stream transport leaves the connection to its caller's threads
+  // (the page's reader and the test), and the handlers run inside the calls.
+  std::mutex mutex;
   Client client;
   Client::connection_ptr connection;
 };
@@ -28,6 +33,7 @@ PageProtocol::~PageProtocol() = default;
 
 bool PageProtocol::start(uint16_t port, const std::vector<std::string>& subprotocols,
                          const std::string& origin) {
+  std::lock_guard lock(impl_->mutex);
   websocketpp::lib::error_code error;
   Impl::Client::connection_ptr connection =
       impl_->client.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
@@ -51,6 +57,8 @@ bool PageProtocol::start(uint16_t port, const std::vector<std::string>& subproto
 }
 
 void PageProtocol::received(const char* data, size_t length) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connection) return;
   while (length > 0) {
     size_t used = impl_->connection->read_some(data, length);
     if (used == 0) return;  // the connection reads no more
@@ -59,17 +67,25 @@ void PageProtocol::received(const char* data, size_t length) {
   }
 }
 
-void PageProtocol::ended() { impl_->connection->eof(); }
+void PageProtocol::ended() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->connection) impl_->connection->eof();
+}
 
 std::string PageProtocol::subprotocol() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connection) return "";
   return impl_->connection->get_response_header("Sec-WebSocket-Protocol");
 }
 
 void PageProtocol::send(const std::string& text) {
-  impl_->connection->send(text, websocketpp::frame::opcode::text);
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->connection) impl_->connection->send(text, websocketpp::frame::opcode::text);
 }
 
 void PageProtocol::close() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->connection) return;
   websocketpp::lib::error_code error;
   impl_->connection->close(websocketpp::close::status::normal, "", error);
 }

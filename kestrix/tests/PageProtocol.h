@@ -1,7 +1,9 @@
 #pragma once
 // The WebSocket client side of one page connection (websocketpp), without a socket of its
 // own: the page hands it the bytes the server sent and writes out the bytes it asks for. Its
-// implementation is compiled as C++17: websocketpp 0.8 does not build as C++20.
+// calls may come from any thread, one at a time; the handlers run inside them and must not
+// call back. Its implementation is compiled as C++17: websocketpp 0.8 does not build as
+// C++20.
 
 #include <cstddef>
 #include <functional>

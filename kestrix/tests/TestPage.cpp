@@ -108,8 +108,8 @@ struct TestPage::Impl {
     protocol_.ended();
   }
 
+  // Inside the protocol's calls, which come one at a time.
   bool write(const char* data, size_t length) {
-    std::lock_guard lock(writeMutex_);
     while (length > 0) {
       ssize_t count = ::send(socket_, data, length, MSG_NOSIGNAL);
       if (count < 0 && errno == EINTR) continue;
@@ -128,7 +128,6 @@ struct TestPage::Impl {
   std::condition_variable changed_;
   bool settled_ = false, open_ = false, closed_ = false;
   std::deque<std::string> messages_;
-  std::mutex writeMutex_;  // one writer at a time: the reader (replies) and the test (sends)
   int socket_ = -1;
   PageProtocol protocol_;
   std::thread reader_;
