@@ -5,8 +5,8 @@
 #include "common/Log.h"
 #include "common/MoxConfig.h"
 #include "common/NamedEvent.h"
-#include "platform/ClockWait.h"
 #include "platform/SharedFile.h"
+#include "platform/TimerClock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -106,10 +106,11 @@ struct Connection {
 };
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
-  QueueState(IpcQueue::Role r, sp::MonotonicClock& clock) : role(r), watchdogClock(clock) {}
+  QueueState(IpcQueue::Role r, std::shared_ptr<sp::TimerClock> clock)
+      : role(r), watchdogClock(clock ? std::move(clock) : sp::steadyTimerClock()) {}
 
   const IpcQueue::Role role;
-  sp::MonotonicClock& watchdogClock;
+  const std::shared_ptr<sp::TimerClock> watchdogClock;
   bool writer() const { return role == IpcQueue::Role::Writer; }
 
   std::recursive_mutex operation;  // connect, receive/acquire, close, watchdog start
@@ -387,10 +388,10 @@ void QueueState::watch(std::shared_ptr<Connection> c, uint64_t generation) {
     }
     {
       std::unique_lock lock(watchMutex);
-      if (sp::waitFor(watchdogClock, lock, watchWake,
-                      std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs),
-                      [&] { return watchGeneration != generation; }))
-        break;
+      auto due = watchdogClock->now() + std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs);
+      while (watchGeneration == generation && watchdogClock->now() < due)
+        watchdogClock->waitUntil(watchWake, lock, due);
+      if (watchGeneration != generation) break;
     }
     own.fetch_add(1, std::memory_order_relaxed);
     uint32_t seen = peer.load(std::memory_order_relaxed);
@@ -503,8 +504,8 @@ IpcInputStream& IpcMessage::input() { return in_; }
 
 // --- IpcQueue ------------------------------------------------------------------------------
 
-IpcQueue::IpcQueue(Role role, sp::MonotonicClock& watchdogClock)
-    : state_(std::make_shared<QueueState>(role, watchdogClock)) {}
+IpcQueue::IpcQueue(Role role, std::shared_ptr<sp::TimerClock> watchdogClock)
+    : state_(std::make_shared<QueueState>(role, std::move(watchdogClock))) {}
 
 IpcQueue::~IpcQueue() { close(); }
 

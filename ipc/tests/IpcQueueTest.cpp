@@ -1,5 +1,5 @@
 #include "IpcTestSupport.h"
-#include "ManualClock.h"
+#include "ManualTimerClock.h"
 
 #include "common/MoxConfig.h"
 #include "ipc/IpcQueue.h"
@@ -339,7 +339,7 @@ TEST(IpcQueue, AGeometryThatDoesNotFitTheSegmentIsRefused) {
 }
 
 TEST(IpcQueue, EveryConnectedEndBeatsEvenWithoutACallback) {
-  testclock::ManualClock clock;
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
   std::string name = ipctest::uniqueChannel("beat");
   IpcQueue writer(Role::Writer, clock), reader(Role::Reader, clock);
   ASSERT_EQ(0u, writer.open(name, 16, 1));
@@ -349,15 +349,15 @@ TEST(IpcQueue, EveryConnectedEndBeatsEvenWithoutACallback) {
   connectPair(writer, reader);
   // Both watchdogs wait out one period at a time; eight periods are more than the five
   // missed beats after which a peer is lost.
-  ASSERT_TRUE(clock.awaitBlocked(2, 2));
+  ASSERT_TRUE(clock->awaitWaiting(2));
   for (int period = 1; period <= 8; ++period) {
-    clock.advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
-    ASSERT_TRUE(clock.awaitBlocked(2 + 2 * period, 2)) << "period " << period;
+    clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
+    ASSERT_TRUE(clock->awaitWaiting(2)) << "period " << period;
   }
   EXPECT_EQ(0, lost.load()) << "a live reader without a callback was declared dead";
 
   reader.close();  // the state byte tells the writer at its next look
-  clock.advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
+  clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
   for (int i = 0; i < 2000 && lost == 0; ++i) std::this_thread::sleep_for(10ms);  // a hang guard
   EXPECT_EQ(1, lost.load());
 }

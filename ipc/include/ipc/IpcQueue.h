@@ -21,13 +21,16 @@
 // A slot that breaks these rules is released unread and reported like a skipped slot.
 
 #include "ipc/IpcStatus.h"
-#include "platform/MonotonicClock.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace sentrava::platform {
+class TimerClock;
+}
 
 namespace ipc {
 struct QueueState;
@@ -112,9 +115,9 @@ class IpcQueue {
   enum Mode { kWait = 0, kTimed = 1, kNoWait = 2 };
   static constexpr unsigned kWatchdogPeriodMs = 500;
 
-  // The watchdog measures its periods on `watchdogClock`, which outlives the queue.
-  explicit IpcQueue(Role role, sentrava::platform::MonotonicClock& watchdogClock =
-                                   sentrava::platform::systemClock());
+  // The watchdog measures its periods on `watchdogClock` (null: the steady clock).
+  explicit IpcQueue(Role role,
+                    std::shared_ptr<sentrava::platform::TimerClock> watchdogClock = nullptr);
   // Closes the queue, then releases the segment and the events.
   ~IpcQueue();
   IpcQueue(const IpcQueue&) = delete;

@@ -1,14 +1,15 @@
-// The clock the tests move by hand: waits end at their deadline and not before, and no
-// wake-up is lost between a waiter's check and its block.
+// The clock the tests move by hand: it moves only when advanced, and no wake-up is lost
+// between a waiter's look at the time and its block.
 
-#include "platform/ClockWait.h"
+#include "platform/Condition.h"
+#include "platform/RecursiveLock.h"
 
 #include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
+#include <chrono>
 #include <thread>
 
 namespace sp = sentrava::platform;
@@ -21,55 +22,22 @@ TEST(ManualClock, MovesOnlyWhenAdvanced) {
   EXPECT_EQ(sp::MonotonicTime(5250ms), clock.now());
 }
 
-TEST(ManualClock, AWaitTimesOutExactlyAtItsDeadline) {
+TEST(ManualClock, NoWakeUpIsLostWhileTheWaiterLooksAtTheTime) {
   testclock::ManualClock clock;
-  std::mutex mutex;
-  std::condition_variable condition;
-  auto waited = std::async(std::launch::async, [&] {
-    std::unique_lock lock(mutex);
-    return sp::waitFor(clock, lock, condition, 100ms, [] { return false; });
-  });
-  ASSERT_TRUE(clock.awaitBlocked(1));
-  clock.advance(99ms);
-  // The advance woke the wait; short of its deadline, it blocks again.
-  ASSERT_TRUE(clock.awaitBlocked(2));
-  EXPECT_EQ(std::future_status::timeout, waited.wait_for(0s));
-  clock.advance(1ms);
-  EXPECT_FALSE(waited.get());
-  EXPECT_EQ(0, clock.blocked());
-}
-
-TEST(ManualClock, AWaitEndsWhenItsConditionIsMet) {
-  testclock::ManualClock clock;
-  std::mutex mutex;
-  std::condition_variable condition;
-  bool ready = false;
-  auto waited = std::async(std::launch::async, [&] {
-    std::unique_lock lock(mutex);
-    return sp::waitFor(clock, lock, condition, 1h, [&] { return ready; });
-  });
-  ASSERT_TRUE(clock.awaitBlocked(1));
-  {
-    std::lock_guard lock(mutex);
-    ready = true;
-  }
-  condition.notify_all();
-  EXPECT_TRUE(waited.get());
-  EXPECT_EQ(1, clock.begun());
-}
-
-TEST(ManualClock, NoWakeUpIsLostWhileTheWaiterChecksItsCondition) {
-  testclock::ManualClock clock;
-  std::mutex mutex;
-  std::condition_variable condition;
+  testclock::ProcessClockScope scope(clock);
+  sp::RecursiveLock lock;
+  sp::Condition condition;
+  ASSERT_TRUE(lock.init());
+  ASSERT_TRUE(condition.init());
   constexpr int kRounds = 300;
   std::atomic<int> armed{0}, finished{0};
   std::thread waiter([&] {
     for (int round = 1; round <= kRounds; ++round) {
-      std::unique_lock lock(mutex);
+      lock.lock();
       sp::MonotonicTime deadline = clock.now() + 1ms;
       armed = round;
-      sp::waitUntil(clock, lock, condition, deadline, [] { return false; });
+      while (condition.waitUntil(lock, deadline) == sp::WaitResult::kWoken) {}
+      lock.unlock();
       finished = round;
     }
   });
@@ -86,4 +54,6 @@ TEST(ManualClock, NoWakeUpIsLostWhileTheWaiterChecksItsCondition) {
   }
   while (finished < kRounds) clock.advance(1ms);  // lets a waiter left behind finish
   waiter.join();
+  condition.destroy();
+  lock.destroy();
 }

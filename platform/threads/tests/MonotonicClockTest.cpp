@@ -1,12 +1,12 @@
-// The system's clock, the process clock and condition-variable waits measured on a clock.
+// The system's clock, the process clock and sleeps on it.
 
-#include "platform/ClockWait.h"
 #include "platform/MonotonicClock.h"
 
 #include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace sp = sentrava::platform;
@@ -30,32 +30,6 @@ TEST(MonotonicClock, TheProcessClockIsTheSystemsUnlessATestSetsOne) {
   EXPECT_EQ(&sp::systemClock(), &sp::processClock());
 }
 
-TEST(MonotonicClock, AWaitPastItsDeadlineEndsAtOnceWithTheCondition) {
-  std::mutex mutex;
-  std::condition_variable condition;
-  std::unique_lock lock(mutex);
-  sp::MonotonicTime past = sp::systemClock().now() - 1s;
-  EXPECT_FALSE(sp::waitUntil(sp::systemClock(), lock, condition, past, [] { return false; }));
-  EXPECT_TRUE(sp::waitUntil(sp::systemClock(), lock, condition, past, [] { return true; }));
-  EXPECT_TRUE(lock.owns_lock());
-}
-
-TEST(MonotonicClock, AWaitOnTheSystemClockEndsWhenNotified) {
-  std::mutex mutex;
-  std::condition_variable condition;
-  bool ready = false;
-  std::thread notifier([&] {
-    std::lock_guard lock(mutex);
-    ready = true;
-    condition.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  // The limit only guards against a hang.
-  EXPECT_TRUE(sp::waitFor(sp::systemClock(), lock, condition, 60s, [&] { return ready; }));
-  lock.unlock();
-  notifier.join();
-}
-
 TEST(MonotonicClock, ASleepOnTheProcessClockEndsWhenItsTimeHasCome) {
   testclock::ManualClock clock;
   testclock::ProcessClockScope scope(clock);
@@ -71,4 +45,11 @@ TEST(MonotonicClock, ASleepOnTheProcessClockEndsWhenItsTimeHasCome) {
   clock.advance(1ms);
   sleeper.join();
   EXPECT_TRUE(woke);
+}
+
+TEST(MonotonicClock, ASleepWhoseTimeHasComeDoesNotBlock) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  sp::sleepFor(0ms);
+  EXPECT_EQ(0, clock.begun());
 }

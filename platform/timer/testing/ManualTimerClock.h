@@ -64,6 +64,16 @@ class ManualTimerClock : public TimerClock {
                                     [&] { return hasFutureWaiterLocked(); });
   }
 
+  // The same for `count` timers at once (the clock of several timers).
+  bool awaitWaiting(size_t count) {
+    std::unique_lock own(mutex_);
+    return waitersChanged_.wait_for(own, std::chrono::seconds(10), [&] {
+      return static_cast<size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                               [&](const Waiter& w) { return w.due > now_; })) >=
+             count;
+    });
+  }
+
   // How many timers wait now.
   size_t waiting() {
     std::lock_guard own(mutex_);
