@@ -143,7 +143,7 @@ socket.onerror = () => { out.textContent = 'REFUSED'; fetch('/refused'); };
 
 TEST(Browser, ChromiumPageCallsInitAndAForeignOriginIsRefused) {
   if (system("command -v chromium >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "chromium is not installed";
+    GTEST_FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
   MoxConfig::setActiveBrand("testbrand");
   FaldrinRPC::overrideSessionActive(false);  // the page must name its user
   auto server = std::make_shared<KestrixServer>();

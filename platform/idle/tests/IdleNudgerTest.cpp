@@ -94,7 +94,8 @@ class FakeScreenSaver {
 }  // namespace
 
 TEST(IdleNudger, CallsTheScreenSaverOnTheSessionBus) {
-  if (!haveDbusDaemon()) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!haveDbusDaemon())
+    GTEST_FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   {
@@ -110,7 +111,8 @@ TEST(IdleNudger, CallsTheScreenSaverOnTheSessionBus) {
 }
 
 TEST(IdleNudger, WithoutASessionBusNothingHappens) {
-  if (!haveDbusDaemon()) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!haveDbusDaemon())
+    GTEST_FAIL() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string old = saved ? saved : "";
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);

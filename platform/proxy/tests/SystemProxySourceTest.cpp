@@ -83,7 +83,7 @@ TEST(EnvironmentProxy, ReadsTheVariablesAtEachQuery) {
 TEST(Libproxy, AnswersFromTheEnvironmentWithoutADesktop) {
   Environment env({{"http_proxy", "http://proxy.test:3128"}, {"no_proxy", "skip.test"}});
   auto source = sp::makeLibproxySource();
-  if (!source) GTEST_SKIP() << "libproxy is not installed";
+  ASSERT_TRUE(source) << "libproxy is not installed (scripts/setup.sh installs libproxy1v5)";
   std::string proxies, bypass = "kept";
   source->query("http://video.example/", proxies, bypass);
   EXPECT_EQ("http://proxy.test:3128", proxies);
