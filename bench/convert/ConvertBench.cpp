@@ -1,232 +1,239 @@
-// Converts the 1080 rows of a 1920x1080 4:2:2 picture with each destination's row at each
-// SIMD level and prints the time against libyuv's conversion of the same picture (single
-// thread, best of several runs). A ratio below 1 means we are faster. Each run writes the next
-// of several destination frames, as a player's buffers come one after another, so neither side
-// converts into a frame that is still in the cache.
+// Converts one 1920x1080 picture per destination with our rows at each SIMD level and with the
+// libyuv call that writes the same layout from the same chroma subsampling, libyuv once as
+// built (its best code for this processor) and once held to SSE4.2. It first checks what the
+// outputs share (bytes equal, or where the coefficients differ, how far apart), then times all
+// sides in alternating rounds on one thread and prints each side's median and the ratio
+// ours / libyuv (below 1: ours is faster).
 //
-//   convert_bench [runs]
+// Every timed run starts with the source and the destination in the caches (read once
+// beforehand), as a player's recycled frame is; all sides write the same destination buffer. The `read` scene adds the next stage: the run
+// also reads the whole destination once, timed together with the conversion.
+//
+//   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--choices]
+//
+// --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
 #include <libyuv.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <new>
-#include <random>
+#include <map>
+#include <string>
 #include <vector>
 
-#include "rows/RowPrimitives.h"
+#include "AlternatingRuns.h"
+#include "BenchPicture.h"
+#include "InstructionChoices.h"
+#include "MemoryState.h"
+#include "OutputCheck.h"
+#include "Pairings.h"
+#include "convert/CpuFeatures.h"
 
+namespace convert_bench {
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-struct Buffer {
-  explicit Buffer(size_t n)
-      : data(static_cast<uint8_t*>(::operator new (n, std::align_val_t{64}))) {
-    std::memset(data, 0, n);
-  }
-  ~Buffer() { ::operator delete (data, std::align_val_t{64}); }
-  uint8_t* data;
+// libyuv held to the instruction sets up to SSE4.2.
+constexpr int kLibyuvSse42 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 |
+                             libyuv::kCpuHasSSSE3 | libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42;
+constexpr int kLibyuvDefault = -1;
+
+struct Options {
+  int rounds = 31;
+  bool read = false;
+  bool choices = false;
+  std::vector<std::string> only;
 };
 
-using Row = void (*)(const ColconvRowArgs*);
-using Libyuv = std::function<void(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int)>;
+bool levelRuns(int level, uint32_t cpu) {
+  static constexpr uint32_t kBits[4] = {0, kColconvCpuMmx, kColconvCpuMmxExt, kColconvCpuSse2};
+  return (cpu & kBits[level]) == kBits[level];
+}
 
-struct Destination {
-  const char* name;
-  int bytesPerPixel;
-  Row levels[4];
-  const char* reference;  // nullptr: libyuv has no such conversion
-  Libyuv libyuv;
+const char* libyuvBest() {
+  libyuv::MaskCpuFlags(kLibyuvDefault);
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX512BW)) return "AVX-512";
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2)) return "AVX2";
+  if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3)) return "SSSE3";
+  return "C";
+}
+
+struct Side {
+  std::string name;
+  Convert convert;
+  bool ours;
+  int libyuvFlags;
+  Destination destination;
 };
 
-template <class F>
-double bestSeconds(int runs, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    best = std::min(best, d.count());
+void runOnce(const Side& s, const SourcePicture& picture) {
+  if (!s.ours) libyuv::MaskCpuFlags(s.libyuvFlags);
+  s.convert(picture, s.destination);
+  if (s.ours) _mm_sfence();  // as the entry does after each kernel
+}
+
+// Prints the checks; returns false where bytes that must be equal are not.
+bool check(const Pairing& p, const std::vector<Side>& sides, int best) {
+  bool ok = true;
+  std::vector<const char*> differ;
+  for (const Side& s : sides)
+    if (s.ours && &s != &sides[0] &&
+        !compare(p, kWidth, sides[0].destination, s.destination).equal())
+      differ.push_back(s.name.c_str());
+  if (differ.empty()) {
+    std::printf("  check: our levels write the same bytes\n");
+  } else {
+    std::printf("  check: %s", p.levelsDiffer ? "as documented," : "MISMATCH:");
+    for (const char* name : differ) std::printf(" %s", name);
+    std::printf(" differ%s%s\n", p.levelsDiffer ? " from plain: " : " from plain",
+                p.levelsDiffer ? p.levelsDiffer : "");
+    ok = ok && p.levelsDiffer;
   }
-  return best;
+  if (!p.reference.convert) {
+    std::printf("  check: libyuv has no such conversion\n");
+    return ok;
+  }
+  const Side& ours = sides[size_t(best)];
+  const Side& libyuvDefault = sides[sides.size() - 2];
+  const Side& libyuvSse42 = sides.back();
+  const Difference builds = compare(p, kWidth, libyuvDefault.destination, libyuvSse42.destination);
+  std::printf("  check: libyuv as built and held to SSE4.2 %s\n",
+              builds.equal() ? "write the same bytes" : describe(builds, p.fields).c_str());
+  const Difference d = compare(p, kWidth, ours.destination, libyuvDefault.destination);
+  switch (p.reference.agreement) {
+    case Agreement::kBytesEqual:
+      std::printf("  check: ours (%s) and libyuv %s\n", ours.name.c_str() + 5,
+                  d.equal() ? "write the same bytes" : "MISMATCH");
+      if (!d.equal()) std::printf("         %s\n", describe(d, p.fields).c_str());
+      ok = ok && d.equal();
+      break;
+    case Agreement::kCoefficientsDiffer:
+    case Agreement::kOtherValues:
+      std::printf("  check: ours and libyuv differ, times compared only: %s;\n         %s\n",
+                  p.reference.why, describe(d, p.fields).c_str());
+      break;
+  }
+  return ok;
+}
+
+bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o, uint32_t cpu) {
+  const ptrdiff_t stride = (p.rowBytes(kWidth) + 63) / 64 * 64;
+  std::vector<Side> sides;
+  for (int level = 0; level < 4; ++level)
+    if (p.levels[size_t(level)] && levelRuns(level, cpu))
+      sides.push_back({std::string("ours ") + kLevelNames[level], p.levels[size_t(level)], true, 0,
+                       Destination(stride, kHeight)});
+  const int best = int(sides.size()) - 1;
+  if (p.reference.convert) {
+    sides.push_back({"libyuv default", p.reference.convert, false, kLibyuvDefault,
+                     Destination(stride, kHeight)});
+    sides.push_back(
+        {"libyuv sse4.2", p.reference.convert, false, kLibyuvSse42, Destination(stride, kHeight)});
+  }
+  std::printf("\n%s (%s) from 4:2:2%s, against libyuv %s\n", p.name, p.layout,
+              p.source.sampleBytes == 2 ? " 16-bit" : "",
+              p.reference.call ? p.reference.call : "(none)");
+  for (Side& s : sides) {
+    std::memset(s.destination.bytes.data(), 0xA5, s.destination.bytes.size());
+    runOnce(s, picture);
+  }
+  const bool ok = check(p, sides, best);
+
+  // The timed runs share one destination, so no side gains or loses by where its buffer lies.
+  const Destination shared(stride, kHeight);
+  std::vector<TimedSide> timed;
+  for (const Side& s : sides) {
+    timed.push_back({[&s, &picture, &shared] {
+                       if (!s.ours) libyuv::MaskCpuFlags(s.libyuvFlags);
+                       settle(picture);
+                       settle(shared.bytes);
+                     },
+                     [&s, &picture, &o, &shared] {
+                       s.convert(picture, shared);
+                       if (s.ours) _mm_sfence();
+                       if (o.read) readOnce(shared);
+                     }});
+  }
+  const std::vector<std::vector<double>> seconds = runAlternating(timed, o.rounds);
+  libyuv::MaskCpuFlags(kLibyuvDefault);
+  std::vector<double> medians;
+  for (const auto& s : seconds) medians.push_back(median(s));
+  const bool ratios = p.reference.convert && ok;
+  std::printf("  %-15s %9s %14s %14s\n", "side", "median ms", ratios ? "ours/default" : "",
+              ratios ? "ours/sse4.2" : "");
+  for (size_t i = 0; i < sides.size(); ++i) {
+    std::printf("  %-15s %9.3f", sides[i].name.c_str(), medians[i] * 1e3);
+    if (ratios && sides[i].ours)
+      std::printf(" %14.2f %14.2f", medians[i] / medians[sides.size() - 2],
+                  medians[i] / medians.back());
+    std::printf("\n");
+  }
+  return ok;
+}
+
+bool selected(const Options& o, const char* name) {
+  if (o.only.empty()) return true;
+  for (const std::string& n : o.only)
+    if (n == name) return true;
+  return false;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) {
+      o.rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--scene" && i + 1 < argc) {
+      o.read = std::string(argv[++i]) == "read";
+    } else if (a == "--only" && i + 1 < argc) {
+      std::string list = argv[++i];
+      for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        o.only.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else if (a == "--choices") {
+      o.choices = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: convert_bench [--rounds N] [--scene convert|read] [--only NAME,...] "
+                   "[--choices]\n");
+      std::exit(2);
+    }
+  }
+  return o;
 }
 
 }  // namespace
+}  // namespace convert_bench
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  Buffer y(kWidth * kHeight), u(kWidth / 2 * kHeight), v(kWidth / 2 * kHeight);
-  constexpr int kFrames = 6;
-  std::vector<std::unique_ptr<Buffer>> frames;
-  for (int i = 0; i < kFrames; ++i)
-    frames.push_back(std::make_unique<Buffer>(size_t(kWidth) * 4 * kHeight));
-  int next = 0;
-  auto nextFrame = [&] { return frames[next++ % kFrames]->data; };
-  std::mt19937 rng(1);
-  for (uint8_t* p : {y.data, u.data, v.data}) {
-    const size_t n = p == y.data ? size_t(kWidth) * kHeight : size_t(kWidth / 2) * kHeight;
-    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(16 + rng() % 225);
+  using namespace convert_bench;
+  const Options o = parse(argc, argv);
+  const uint32_t cpu = colconv_detect_cpu();
+  if (o.choices) return runInstructionChoices(o.rounds);
+  std::printf("convert_bench: %dx%d, %d alternating rounds, one thread, medians; scene: %s\n",
+              kWidth, kHeight, o.rounds,
+              o.read ? "convert, then read the destination once (timed together)"
+                     : "convert (source and destination in the caches beforehand)");
+  int bestLevel = 0;
+  for (int level = 0; level < 4; ++level)
+    if (levelRuns(level, cpu)) bestLevel = level;
+  std::printf("our best level here: %s; libyuv as built: %s rows; held to SSE4.2: SSSE3 rows\n",
+              kLevelNames[bestLevel], libyuvBest());
+  std::map<int, SourcePicture> pictures;
+  bool ok = true;
+  for (const Pairing& p : pairings()) {
+    if (!selected(o, p.name)) continue;
+    const int key = int(p.source.chroma) * 4 + p.source.sampleBytes;
+    if (!pictures.count(key))
+      pictures.emplace(key, p.source.sampleBytes == 1
+                                ? makePicture8(kWidth, kHeight, p.source.chroma, 1)
+                                : makePicture16(kWidth, kHeight, p.source.chroma, 1));
+    ok = runPairing(p, pictures.at(key), o, cpu) && ok;
   }
-  auto i422 = [](auto fn) {
-    return [fn](const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* dst, int stride) {
-      fn(py, kWidth, pu, kWidth / 2, pv, kWidth / 2, dst, stride, kWidth, kHeight);
-    };
-  };
-  const Destination destinations[] = {
-      {"BGR4",
-       4,
-       {colconv_row_to_bgr4_c, colconv_row_to_bgr4_mmx, colconv_row_to_bgr4_mmxext,
-        colconv_row_to_bgr4_sse2},
-       "I422ToARGB",
-       i422(libyuv::I422ToARGB)},
-      {"ARGB",
-       4,
-       {colconv_row_to_argb_c, colconv_row_to_argb_mmx, colconv_row_to_argb_mmxext,
-        colconv_row_to_argb_sse2},
-       "I422ToBGRA",
-       i422(libyuv::I422ToBGRA)},
-      {"R32C",
-       4,
-       {colconv_row_to_r32c_c, colconv_row_to_r32c_mmx, colconv_row_to_r32c_mmxext,
-        colconv_row_to_r32c_sse2},
-       "I422ToARGB",
-       i422(libyuv::I422ToARGB)},
-      {"BGR3",
-       3,
-       {colconv_row_to_bgr3_c, colconv_row_to_bgr3_mmx, colconv_row_to_bgr3_mmxext,
-        colconv_row_to_bgr3_sse2},
-       "I422ToRGB24",
-       i422(libyuv::I422ToRGB24)},
-      {"R24C",
-       3,
-       {colconv_row_to_r24c_c, colconv_row_to_r24c_mmx, colconv_row_to_r24c_mmxext,
-        colconv_row_to_r24c_sse2},
-       "I422ToRGB24",
-       i422(libyuv::I422ToRGB24)},
-      {"R565",
-       2,
-       {colconv_row_to_r565_c, colconv_row_to_r565_mmx, colconv_row_to_r565_mmxext,
-        colconv_row_to_r565_sse2},
-       "I422ToRGB565",
-       i422(libyuv::I422ToRGB565)},
-      {"R555",
-       2,
-       {colconv_row_to_r555_c, colconv_row_to_r555_mmx, colconv_row_to_r555_mmxext,
-        colconv_row_to_r555_sse2},
-       "I420ToARGB1555",
-       i422(libyuv::I420ToARGB1555)},
-      {"YUY2",
-       2,
-       {colconv_row_to_yuy2_c, colconv_row_to_yuy2_mmx, colconv_row_to_yuy2_mmxext,
-        colconv_row_to_yuy2_sse2},
-       "I422ToYUY2",
-       i422(libyuv::I422ToYUY2)},
-      {"YuYv",
-       2,
-       {colconv_row_to_YuYv_c, colconv_row_to_YuYv_mmx, colconv_row_to_YuYv_mmxext,
-        colconv_row_to_YuYv_sse2},
-       "I422ToYUY2",
-       i422(libyuv::I422ToYUY2)},
-      {"UYVY",
-       2,
-       {colconv_row_to_uyvy_c, colconv_row_to_uyvy_mmx, colconv_row_to_uyvy_mmxext,
-        colconv_row_to_uyvy_sse2},
-       "I422ToUYVY",
-       i422(libyuv::I422ToUYVY)},
-      {"UyVy",
-       2,
-       {colconv_row_to_UyVy_c, colconv_row_to_UyVy_mmx, colconv_row_to_UyVy_mmxext,
-        colconv_row_to_UyVy_sse2},
-       "I422ToUYVY",
-       i422(libyuv::I422ToUYVY)},
-      {"AYUV",
-       4,
-       {colconv_row_to_ayuv_c, colconv_row_to_ayuv_mmx, colconv_row_to_ayuv_mmxext,
-        colconv_row_to_ayuv_sse2},
-       nullptr,
-       nullptr},
-      {"VUYA",
-       4,
-       {colconv_row_to_vuya_c, colconv_row_to_vuya_mmx, colconv_row_to_vuya_mmxext,
-        colconv_row_to_vuya_sse2},
-       nullptr,
-       nullptr},
-  };
-  const char* levelNames[4] = {"plain", "mmx", "mmxext", "sse2"};
-  std::printf("1920x1080 4:2:2 rows, best of %d runs, one thread\n", runs);
-  std::printf("%-5s %-7s %9s  %-15s %9s  %s\n", "dst", "level", "ours ms", "libyuv", "ms",
-              "ours/libyuv");
-  for (const Destination& d : destinations) {
-    const int stride = kWidth * d.bytesPerPixel;
-    double reference = 0;
-    if (d.libyuv) {
-      reference = bestSeconds(runs, [&] { d.libyuv(y.data, u.data, v.data, nextFrame(), stride); });
-    }
-    for (int level = 0; level < 4; ++level) {
-      const double ours = bestSeconds(runs, [&] {
-        uint8_t* out = nextFrame();
-        for (int r = 0; r < kHeight; ++r) {
-          const ColconvRowArgs args{y.data + r * kWidth, u.data + r * (kWidth / 2),
-                                    v.data + r * (kWidth / 2), out + size_t(r) * stride, kWidth};
-          d.levels[level](&args);
-        }
-        _mm_sfence();
-      });
-      if (d.libyuv)
-        std::printf("%-5s %-7s %9.3f  %-15s %9.3f  %.2f\n", d.name, levelNames[level], ours * 1e3,
-                    d.reference, reference * 1e3, ours / reference);
-      else
-        std::printf("%-5s %-7s %9.3f  %-15s %9s  %s\n", d.name, levelNames[level], ours * 1e3,
-                    "(none)", "-", "-");
-    }
-  }
-  // The 16-bit packers read top-aligned 16-bit rows; libyuv has no such conversion.
-  Buffer y16(size_t(kWidth) * 2 * kHeight), u16(size_t(kWidth) * kHeight),
-      v16(size_t(kWidth) * kHeight);
-  for (uint8_t* p : {y16.data, u16.data, v16.data}) {
-    const size_t words = p == y16.data ? size_t(kWidth) * kHeight : size_t(kWidth / 2) * kHeight;
-    auto* w = reinterpret_cast<uint16_t*>(p);
-    for (size_t i = 0; i < words; ++i) w[i] = uint16_t((64 + rng() % 876) << 6);
-  }
-  struct Packer {
-    const char* name;
-    Row levels[4];
-    int count;  // the rows' count field: 16-bit values (Y210) or pixels (v210)
-    int outStride;
-  };
-  const Packer packers[] = {
-      {"Y210",
-       {colconv_row_to_y210_c, colconv_row_to_y210_mmx, colconv_row_to_y210_mmxext,
-        colconv_row_to_y210_sse2},
-       2 * kWidth,
-       4 * kWidth},
-      {"v210",
-       {colconv_row_to_v210_c, colconv_row_to_v210_simd, colconv_row_to_v210_simd,
-        colconv_row_to_v210_simd},
-       kWidth,
-       16 * ((kWidth + 5) / 6)},
-  };
-  for (const Packer& pk : packers) {
-    for (int level = 0; level < 4; ++level) {
-      const double ours = bestSeconds(runs, [&] {
-        uint8_t* out = nextFrame();
-        for (int r = 0; r < kHeight; ++r) {
-          const ColconvRowArgs args{y16.data + size_t(r) * 2 * kWidth,
-                                    u16.data + size_t(r) * kWidth, v16.data + size_t(r) * kWidth,
-                                    out + size_t(r) * pk.outStride, pk.count};
-          pk.levels[level](&args);
-        }
-        _mm_sfence();
-      });
-      std::printf("%-5s %-7s %9.3f  %-15s %9s  %s\n", pk.name, levelNames[level], ours * 1e3,
-                  "(none)", "-", "-");
-    }
-  }
-  return 0;
+  return ok ? 0 : 1;
 }

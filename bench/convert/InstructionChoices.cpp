@@ -1,0 +1,124 @@
+#include "InstructionChoices.h"
+
+#include <emmintrin.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AlternatingRuns.h"
+#include "BenchPicture.h"
+#include "MemoryState.h"
+#include "rows/PixelRowEngine.h"
+#include "rows/RgbPackers.h"
+#include "rows/YuvPackers.h"
+
+namespace convert_bench {
+namespace {
+
+using namespace colconv_rows;
+using Row = void (*)(const ColconvRowArgs*);
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct Variant {
+  const char* name;
+  Row row;
+};
+
+struct Subject {
+  const char* name;
+  int bytesPerPixel;
+  std::vector<Variant> variants;
+};
+
+constexpr Walk kBackward{1, true, 0};
+constexpr Walk kTwoSteps{2, false, 0};
+constexpr Walk kPrefetch{1, false, 256};
+
+// The SSE2 level's choices (16-byte aligned rows), and the MMX-ext level's stores on rows that
+// are only 8-byte aligned.
+template <class Format>
+Subject subject(const char* name) {
+  return {name,
+          Format::kBytesPerPixel,
+          {{"sse2 non-temporal", packPixelRowWith<IoSse2, Format>},
+           {"sse2 ordinary", packPixelRowWith<IoSse2Cached, Format>},
+           {"sse2 ordinary backward", packPixelRowWith<IoSse2Cached, Format, kBackward>},
+           {"sse2 ordinary 32 px/iteration", packPixelRowWith<IoSse2Cached, Format, kTwoSteps>},
+           {"sse2 ordinary prefetch 256 px", packPixelRowWith<IoSse2Cached, Format, kPrefetch>},
+           {"mmxext non-temporal 8-byte", packPixelRowWith<IoMmxExt, Format>},
+           {"mmxext ordinary (mmx)", packPixelRowWith<IoMmx, Format>}}};
+}
+
+void convert(Row row, const SourcePicture& p, const Destination& d) {
+  for (int r = 0; r < p.height; ++r) {
+    const ColconvRowArgs args{p.lumaRow(r), p.uRow(r), p.vRow(r), d.row(r), p.width};
+    row(&args);
+  }
+  _mm_sfence();
+}
+
+enum class Scene { kConvertReadWarm, kConvertReadCold, kConvertWarm };
+constexpr const char* kSceneNames[] = {
+    "convert, then read the destination once; destination in the caches beforehand",
+    "convert, then read the destination once; destination flushed from the caches beforehand",
+    "convert only; destination in the caches beforehand"};
+
+void runScene(const Subject& s, Scene scene, const SourcePicture& picture, int rounds) {
+  std::vector<Destination> destinations;
+  for (size_t i = 0; i < s.variants.size(); ++i)
+    destinations.emplace_back(ptrdiff_t(kWidth) * s.bytesPerPixel, kHeight);
+  // First: every variant writes the bytes of the first.
+  for (size_t i = 0; i < s.variants.size(); ++i)
+    convert(s.variants[i].row, picture, destinations[i]);
+  for (size_t i = 1; i < s.variants.size(); ++i)
+    if (std::memcmp(destinations[0].bytes.data(), destinations[i].bytes.data(),
+                    destinations[0].bytes.size()) != 0)
+      std::printf("  MISMATCH: %s writes other bytes\n", s.variants[i].name);
+  // The timed runs share one destination, so no variant gains or loses by where its buffer lies.
+  const Destination& d = destinations[0];
+  std::vector<TimedSide> timed;
+  for (size_t i = 0; i < s.variants.size(); ++i) {
+    const Row row = s.variants[i].row;
+    timed.push_back({[&d, &picture, scene] {
+                       settle(picture);
+                       if (scene == Scene::kConvertReadCold)
+                         flush(d.bytes);
+                       else
+                         settle(d.bytes);
+                     },
+                     [&d, &picture, row, scene] {
+                       convert(row, picture, d);
+                       if (scene != Scene::kConvertWarm) readOnce(d);
+                     }});
+  }
+  const auto seconds = runAlternating(timed, rounds);
+  std::printf("  %s\n", kSceneNames[int(scene)]);
+  const double first = median(seconds[0]);
+  for (size_t i = 0; i < s.variants.size(); ++i) {
+    const double m = median(seconds[i]);
+    std::printf("    %-32s %7.3f ms  %5.2f\n", s.variants[i].name, m * 1e3, m / first);
+  }
+}
+
+}  // namespace
+
+int runInstructionChoices(int rounds) {
+  const SourcePicture picture = makePicture8(kWidth, kHeight, Chroma::k422, 1);
+  const Subject subjects[] = {subject<Bgr4>("BGR4"), subject<Bgr3>("BGR3"), subject<R565>("R565"),
+                              subject<Yuy2>("YUY2")};
+  std::printf(
+      "Instruction choices of the pixel rows that keep the bytes: %dx%d 4:2:2, %d alternating "
+      "rounds, one thread, medians, time relative to the first line\n",
+      kWidth, kHeight, rounds);
+  for (const Subject& s : subjects) {
+    std::printf("\n%s\n", s.name);
+    for (Scene scene : {Scene::kConvertReadWarm, Scene::kConvertReadCold, Scene::kConvertWarm})
+      runScene(s, scene, picture, rounds);
+  }
+  return 0;
+}
+
+}  // namespace convert_bench
