@@ -10,8 +10,11 @@
 // lanes. Every product is split at 2^14 instead, P = 2^14 * hi + lo with 0 <= lo < 2^14: hi is
 // the high word and 4 * lo the low word of the product of 4 * x and the coefficient (pmulhuw or
 // pmulhw and pmullw). floor((P + Q) / 2^14) is then hi(P) + hi(Q) plus the carry
-// lo(P) + lo(Q) >= 2^14: the low words are multiples of 4, so their average (pavgw, exact in 17
-// bits) reaches 2^15 exactly when they carry, and its top bit is the carry.
+// lo(P) + lo(Q) >= 2^14. Where a luma product meets a chroma term, the carry is one signed
+// comparison: the luma's low word biased by 2^15 against the threshold 0x7FFC - 4 * lo(C) the
+// chroma term sets once for both pixels of a pair. Where two chroma products meet, the low
+// words (multiples of 4) carry exactly when their average (pavgw, exact in 17 bits) reaches
+// 2^15.
 //
 // A sum's constant (the rounding term and the offsets of 16 and 128) joins the chroma product
 // whose coefficient is odd (or twice an odd number) as an offset d added to the sample: c * d is
@@ -40,19 +43,32 @@ struct Split {
   __m128i lo;  // 4 * (P mod 2^14)
 };
 
-// -1 where the low parts of a and b carry, else 0.
-inline __m128i carry(__m128i aLo, __m128i bLo) {
-  return _mm_cmplt_epi16(_mm_avg_epu16(aLo, bLo), _mm_setzero_si128());
-}
-
-// floor((A + B) / 2^14) of two split values.
-inline __m128i quotient(const Split& a, const Split& b) {
-  return _mm_sub_epi16(_mm_add_epi16(a.hi, b.hi), carry(a.lo, b.lo));
-}
-
 // A + B as a split value.
 inline Split sum(const Split& a, const Split& b) {
-  return {quotient(a, b), _mm_add_epi16(a.lo, b.lo)};
+  const __m128i carry = _mm_cmplt_epi16(_mm_avg_epu16(a.lo, b.lo), _mm_setzero_si128());
+  return {_mm_sub_epi16(_mm_add_epi16(a.hi, b.hi), carry), _mm_add_epi16(a.lo, b.lo)};
+}
+
+// A luma product with its low word biased by 2^15, so that signed order is the order of the
+// low parts.
+struct BiasedLuma {
+  __m128i hi, lo;
+};
+
+// A chroma term: its high word and the threshold 0x7FFC - 4 * lo its low part sets for the
+// biased low word of a luma product (their low parts carry exactly when the biased word is
+// greater).
+struct ChromaTerm {
+  __m128i hi, threshold;
+};
+
+inline ChromaTerm chromaTerm(const Split& c) {
+  return {c.hi, _mm_sub_epi16(_mm_set1_epi16(0x7FFC), c.lo)};
+}
+
+// floor((L + C) / 2^14).
+inline __m128i quotient(const BiasedLuma& l, const ChromaTerm& c) {
+  return _mm_sub_epi16(_mm_add_epi16(l.hi, c.hi), _mm_cmpgt_epi16(l.lo, c.threshold));
 }
 
 constexpr int32_t kShift = 14;
@@ -71,11 +87,11 @@ struct ChromaProduct {
   static constexpr bool kUnsigned = Coefficient > 0;
   static constexpr int32_t kLowest = kUnsigned ? 0 : -8192, kHighest = kUnsigned ? 16128 : 7936;
 
-  // The offset nearest zero.
   static constexpr bool carries(int32_t d) {
     return d >= kLowest && d <= kHighest &&
            (int64_t(Constant) - int64_t(Coefficient) * d) % kUnit == 0;
   }
+  // The offset nearest zero.
   static constexpr int32_t offset() {
     for (int32_t n = 0; n <= kUnit; ++n) {
       if (carries(n)) return n;
@@ -97,11 +113,20 @@ struct ChromaProduct {
   }
 };
 
-// A luma product.
+// A luma product of four times the samples, y4.
 template <int32_t Coefficient>
-Split luma(__m128i y4) {
+BiasedLuma luma(__m128i y4) {
   const __m128i c = _mm_set1_epi16(static_cast<int16_t>(Coefficient));
-  return {_mm_mulhi_epu16(y4, c), _mm_mullo_epi16(y4, c)};
+  return {_mm_mulhi_epu16(y4, c),
+          _mm_xor_si128(_mm_mullo_epi16(y4, c), _mm_set1_epi16(static_cast<int16_t>(0x8000)))};
+}
+
+// The product with Coefficient + 1 from the one with Coefficient: the same low word plus 4 * Y
+// (modulo 2^16, as the multiply's), a high word of its own.
+template <int32_t Coefficient>
+BiasedLuma lumaPlusOne(const BiasedLuma& l, __m128i y4) {
+  return {_mm_mulhi_epu16(y4, _mm_set1_epi16(static_cast<int16_t>(Coefficient + 1))),
+          _mm_add_epi16(l.lo, y4)};
 }
 
 // Four times the samples of the even and odd pixels of 16 luma bytes, and four times the first
@@ -137,16 +162,14 @@ struct Set1Channels {
     const __m128i u4 = chroma4(u8), v4 = chroma4(v8);
     const __m128i even4 = lumaEven4(y), odd4 = lumaOdd4(y);
     PairBytes out;
-    {
-      const Split even = luma<19077>(even4), odd = luma<19077>(odd4);
-      const Split r = Red::of(v4);
-      out.r = pairBytes(quotient(even, r), quotient(odd, r));
-      const Split g = sum(GreenU::of(u4), GreenV::of(v4));
-      out.g = pairBytes(quotient(even, g), quotient(odd, g));
-    }
-    const Split even = luma<19078>(even4), odd = luma<19078>(odd4);
-    const Split b = Blue::of(u4);
-    out.b = pairBytes(quotient(even, b), quotient(odd, b));
+    const BiasedLuma even = luma<19077>(even4), odd = luma<19077>(odd4);
+    const ChromaTerm r = chromaTerm(Red::of(v4));
+    out.r = pairBytes(quotient(even, r), quotient(odd, r));
+    const ChromaTerm g = chromaTerm(sum(GreenU::of(u4), GreenV::of(v4)));
+    out.g = pairBytes(quotient(even, g), quotient(odd, g));
+    const ChromaTerm b = chromaTerm(Blue::of(u4));
+    out.b = pairBytes(quotient(lumaPlusOne<19077>(even, even4), b),
+                      quotient(lumaPlusOne<19077>(odd, odd4), b));
     return out;
   }
 };
@@ -168,7 +191,7 @@ struct Set2Channels {
     };
     PairBytes out;
     out.r = bytes(Red::of(v4).hi);
-    out.g = bytes(quotient(GreenV::of(v4), GreenU::of(u4)));
+    out.g = bytes(sum(GreenV::of(v4), GreenU::of(u4)).hi);
     out.b = bytes(Blue::of(u4).hi);
     return out;
   }
