@@ -33,23 +33,30 @@ struct Subject {
   std::vector<Variant> variants;
 };
 
-constexpr Walk kBackward{1, true, 0};
-constexpr Walk kTwoSteps{2, false, 0};
-constexpr Walk kPrefetch{1, false, 256};
+// The MMX-ext level's earlier store on 16-byte aligned rows: MOVNTDQ.
+struct IoMmxExtStream16 : IoMmx {
+  static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
+};
 
-// The SSE2 level's choices (16-byte aligned rows), and the MMX-ext level's stores on rows that
-// are only 8-byte aligned.
+// Each differs from the rows' walk (kRowWalk) in one choice.
+constexpr Walk kBackward{kRowWalk.stepsPerIteration, true, 0};
+constexpr Walk kOneStep{1, false, 0};
+constexpr Walk kPrefetch{kRowWalk.stepsPerIteration, false, 256};
+
+// The SSE2 level's choices, then the MMX-ext level's stores: 16-byte non-temporal where a row
+// is 16-byte aligned, 8-byte where it is only 8-byte aligned (the level's earlier rule).
 template <class Format>
 Subject subject(const char* name) {
   return {name,
           Format::kBytesPerPixel,
-          {{"sse2 non-temporal", packPixelRowWith<IoSse2, Format>},
-           {"sse2 ordinary", packPixelRowWith<IoSse2Cached, Format>},
-           {"sse2 ordinary backward", packPixelRowWith<IoSse2Cached, Format, kBackward>},
-           {"sse2 ordinary 32 px/iteration", packPixelRowWith<IoSse2Cached, Format, kTwoSteps>},
-           {"sse2 ordinary prefetch 256 px", packPixelRowWith<IoSse2Cached, Format, kPrefetch>},
-           {"mmxext non-temporal 8-byte", packPixelRowWith<IoMmxExt, Format>},
-           {"mmxext ordinary (mmx)", packPixelRowWith<IoMmx, Format>}}};
+          {{"sse2 as the rows", packPixelRow<IoSse2, Format>},
+           {"sse2 non-temporal", packPixelRow<IoSse2Stream, Format>},
+           {"sse2 backward", packPixelRow<IoSse2, Format, kBackward>},
+           {"sse2 16 px/iteration", packPixelRow<IoSse2, Format, kOneStep>},
+           {"sse2 prefetch 256 px ahead", packPixelRow<IoSse2, Format, kPrefetch>},
+           {"mmxext as the rows (as mmx)", packPixelRow<IoMmx, Format>},
+           {"mmxext non-temporal 16-byte", packPixelRow<IoMmxExtStream16, Format>},
+           {"mmxext non-temporal 8-byte", packPixelRow<IoMmxExt, Format>}}};
 }
 
 void convert(Row row, const SourcePicture& p, const Destination& d) {
@@ -111,8 +118,9 @@ int runInstructionChoices(int rounds) {
                               subject<Yuy2>("YUY2")};
   std::printf(
       "Instruction choices of the pixel rows that keep the bytes: %dx%d 4:2:2, %d alternating "
-      "rounds, one thread, medians, time relative to the first line\n",
-      kWidth, kHeight, rounds);
+      "rounds, one thread, medians, time relative to the first line.\nThe rows: ordinary "
+      "stores, forward, %d px/iteration, no prefetch; each other line changes one choice.\n",
+      kWidth, kHeight, rounds, 16 * kRowWalk.stepsPerIteration);
   for (const Subject& s : subjects) {
     std::printf("\n%s\n", s.name);
     for (Scene scene : {Scene::kConvertReadWarm, Scene::kConvertReadCold, Scene::kConvertWarm})

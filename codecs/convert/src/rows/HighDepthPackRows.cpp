@@ -76,8 +76,8 @@ void colconv_row_to_y210_mmx(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
 void colconv_row_to_y216_mmx(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
 void colconv_row_to_y210_mmxext(const ColconvRowArgs* a) { y210Row<IoMmxExt>(a); }
 void colconv_row_to_y216_mmxext(const ColconvRowArgs* a) { y210Row<IoMmxExt>(a); }
-void colconv_row_to_y210_sse2(const ColconvRowArgs* a) { y210Row<IoSse2>(a); }
-void colconv_row_to_y216_sse2(const ColconvRowArgs* a) { y210Row<IoSse2>(a); }
+void colconv_row_to_y210_sse2(const ColconvRowArgs* a) { y210Row<IoSse2Stream>(a); }
+void colconv_row_to_y216_sse2(const ColconvRowArgs* a) { y210Row<IoSse2Stream>(a); }
 
 uint32_t colconv_v210_pack_word(const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                 int32_t& ia, int32_t& ib, int32_t& ic) {

@@ -146,12 +146,12 @@ void colconv_row_average_c(const ColconvLineArgs* a) {
 }
 void colconv_row_average_mmx(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
 void colconv_row_average_mmxext(const ColconvLineArgs* a) { averageRow<IoMmxExt>(a); }
-void colconv_row_average_sse2(const ColconvLineArgs* a) { averageRow<IoSse2Cached>(a); }
+void colconv_row_average_sse2(const ColconvLineArgs* a) { averageRow<IoSse2>(a); }
 
 void colconv_row_downsample_chroma_c(const ColconvLineArgs* a) { colconv_row_average_c(a); }
 void colconv_row_downsample_chroma_mmx(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
 void colconv_row_downsample_chroma_mmxext(const ColconvLineArgs* a) { averageRow<IoMmxExt>(a); }
-void colconv_row_downsample_chroma_sse2(const ColconvLineArgs* a) { averageRow<IoSse2Cached>(a); }
+void colconv_row_downsample_chroma_sse2(const ColconvLineArgs* a) { averageRow<IoSse2>(a); }
 
 void colconv_row_average3_c(const ColconvLine3Args* a) {
   for (int32_t k = a->width / 2 - 1; k >= 0; --k) {
@@ -163,7 +163,7 @@ void colconv_row_average3_c(const ColconvLine3Args* a) {
 }
 void colconv_row_average3_mmx(const ColconvLine3Args* a) { average3Row<IoMmx>(a); }
 void colconv_row_average3_mmxext(const ColconvLine3Args* a) { average3Row<IoMmx>(a); }
-void colconv_row_average3_sse2(const ColconvLine3Args* a) { average3Row<IoSse2Cached>(a); }
+void colconv_row_average3_sse2(const ColconvLine3Args* a) { average3Row<IoSse2>(a); }
 
 void colconv_row_interpolate_c(const ColconvTapArgs* a) {
   for (int32_t i = 0; i < a->count; ++i)
@@ -171,7 +171,7 @@ void colconv_row_interpolate_c(const ColconvTapArgs* a) {
 }
 void colconv_row_interpolate_mmx(const ColconvTapArgs* a) { interpolateRow<IoMmx>(a); }
 void colconv_row_interpolate_mmxext(const ColconvTapArgs* a) { interpolateRow<IoMmxExt>(a); }
-void colconv_row_interpolate_sse2(const ColconvTapArgs* a) { interpolateRow<IoSse2Cached>(a); }
+void colconv_row_interpolate_sse2(const ColconvTapArgs* a) { interpolateRow<IoSse2>(a); }
 
 void colconv_row_interpolate3_c(const ColconvTap3Args* a) {
   auto tap = [](const uint8_t* const* r, int32_t i) {
@@ -186,7 +186,7 @@ void colconv_row_interpolate3_c(const ColconvTap3Args* a) {
 }
 void colconv_row_interpolate3_mmx(const ColconvTap3Args* a) { interpolate3Row<IoMmx>(a); }
 void colconv_row_interpolate3_mmxext(const ColconvTap3Args* a) { interpolate3Row<IoMmx>(a); }
-void colconv_row_interpolate3_sse2(const ColconvTap3Args* a) { interpolate3Row<IoSse2Cached>(a); }
+void colconv_row_interpolate3_sse2(const ColconvTap3Args* a) { interpolate3Row<IoSse2>(a); }
 
 void colconv_row_upsample_chroma_c(const ColconvUpsampleArgs* a) {
   uint16_t weights[6];

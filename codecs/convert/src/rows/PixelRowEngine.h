@@ -27,10 +27,10 @@ struct Walk {
   int prefetchPixels = 0;     // prefetch the source this many pixels ahead; 0: none
 };
 
-inline constexpr Walk kRowWalk{};
+inline constexpr Walk kRowWalk{2, false, 0};
 
 template <class Io, class Format, Walk W = kRowWalk>
-void packPixelRowWith(const ColconvRowArgs* args) {
+void packPixelRow(const ColconvRowArgs* args) {
   constexpr int kBpp = Format::kBytesPerPixel;
   // Local copies: the stores may alias the record, which would reload it every step.
   const uint8_t* const luma = args->luma;
@@ -72,16 +72,6 @@ void packPixelRowWith(const ColconvRowArgs* args) {
     x += 8;
   }
   putPairs<typename Format::Pair>(luma, u, v, dst, x / 2, width / 2);
-}
-
-// Whole steps of a 16-byte aligned destination row start on 16-byte boundaries, so a level
-// with 8-byte non-temporal stores may use 16-byte ones there.
-template <class Io, class Format, Walk W = kRowWalk>
-void packPixelRow(const ColconvRowArgs* args) {
-  if (reinterpret_cast<uintptr_t>(args->dst) % 16 == 0)
-    packPixelRowWith<typename Io::WhenAligned, Format, W>(args);
-  else
-    packPixelRowWith<Io, Format, W>(args);
 }
 
 // The pair loop of the plain rows.

@@ -1,5 +1,6 @@
 // YUV to RGB rows of the MMX, MMX-ext and SSE2 levels: the arithmetic of RgbChannels.h, the
-// layouts of RgbPackers.h and the walk of PixelRowEngine.h. Set 1 writes the plain bytes for
+// layouts of RgbPackers.h and the walk of PixelRowEngine.h. The MMX-ext rows store as the MMX
+// rows do (ordinary stores are the faster, see docs/design/convert.md). Set 1 writes the plain bytes for
 // every input; set 2 adds the rounded negated green term (see RowPrimitives.h for the six pairs
 // where that differs from the plain row).
 #include "rows/PixelRowEngine.h"
@@ -7,7 +8,6 @@
 #include "rows/RowPrimitives.h"
 
 using colconv_rows::IoMmx;
-using colconv_rows::IoMmxExt;
 using colconv_rows::IoSse2;
 using colconv_rows::packPixelRow;
 
@@ -16,7 +16,7 @@ using colconv_rows::packPixelRow;
     packPixelRow<IoMmx, colconv_rows::Format>(a);                \
   }                                                              \
   void colconv_row_to_##name##_mmxext(const ColconvRowArgs* a) { \
-    packPixelRow<IoMmxExt, colconv_rows::Format>(a);             \
+    packPixelRow<IoMmx, colconv_rows::Format>(a);                \
   }                                                              \
   void colconv_row_to_##name##_sse2(const ColconvRowArgs* a) {   \
     packPixelRow<IoSse2, colconv_rows::Format>(a);               \

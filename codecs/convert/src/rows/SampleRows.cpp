@@ -160,7 +160,7 @@ void colconv_row_copy_c(const ColconvPlaneRowArgs* a) {
 void colconv_row_copy_mmx(const ColconvPlaneRowArgs* a) { blockCopy<32>(a, loadu16, storeu16); }
 
 void colconv_row_copy_sse2(const ColconvPlaneRowArgs* a) {
-  blockCopy<64>(a, IoSse2::load, IoSse2::store);
+  blockCopy<64>(a, IoSse2Stream::load, IoSse2Stream::store);
 }
 
 void colconv_row_reduce_depth_c(const ColconvPlaneRowArgs* a, int32_t depth) {
@@ -174,7 +174,7 @@ void colconv_row_reduce_depth_mmxext(const ColconvPlaneRowArgs* a, int32_t depth
   reduceDepthRow<IoMmx>(a, depth);
 }
 void colconv_row_reduce_depth_sse2(const ColconvPlaneRowArgs* a, int32_t depth) {
-  reduceDepthRow<IoSse2Cached>(a, depth);
+  reduceDepthRow<IoSse2>(a, depth);
 }
 
 void colconv_row_widen8_mmx(uint16_t* dst, const uint8_t* src, int32_t count) {
@@ -184,7 +184,7 @@ void colconv_row_widen8_mmxext(uint16_t* dst, const uint8_t* src, int32_t count)
   widenRow<IoMmx>(dst, src, count);
 }
 void colconv_row_widen8_sse2(uint16_t* dst, const uint8_t* src, int32_t count) {
-  widenRow<IoSse2Cached>(dst, src, count);
+  widenRow<IoSse2>(dst, src, count);
 }
 
 void colconv_row_align16_mmx(uint16_t* dst, const uint16_t* src, int32_t byteCount, int32_t d,
@@ -197,7 +197,7 @@ void colconv_row_align16_mmxext(uint16_t* dst, const uint16_t* src, int32_t byte
 }
 void colconv_row_align16_sse2(uint16_t* dst, const uint16_t* src, int32_t byteCount, int32_t d,
                               int32_t o) {
-  alignRow<IoSse2Cached>(dst, src, byteCount, d, o);
+  alignRow<IoSse2>(dst, src, byteCount, d, o);
 }
 
 void colconv_row_interleave_uv8_mmx(uint16_t* dst, const uint8_t* u, const uint8_t* v,
@@ -210,7 +210,7 @@ void colconv_row_interleave_uv8_mmxext(uint16_t* dst, const uint8_t* u, const ui
 }
 void colconv_row_interleave_uv8_sse2(uint16_t* dst, const uint8_t* u, const uint8_t* v,
                                      int32_t count) {
-  interleave8Row<IoSse2Cached>(dst, u, v, count);
+  interleave8Row<IoSse2>(dst, u, v, count);
 }
 
 void colconv_row_interleave_uv16_mmx(uint16_t* dst, const uint16_t* u, const uint16_t* v,
@@ -223,5 +223,5 @@ void colconv_row_interleave_uv16_mmxext(uint16_t* dst, const uint16_t* u, const 
 }
 void colconv_row_interleave_uv16_sse2(uint16_t* dst, const uint16_t* u, const uint16_t* v,
                                       int32_t byteCount, int32_t d, int32_t o) {
-  interleave16Row<IoSse2Cached>(dst, u, v, byteCount, d, o);
+  interleave16Row<IoSse2>(dst, u, v, byteCount, d, o);
 }

@@ -1,9 +1,13 @@
-// Loads and stores of the SIMD rows, by level. Every level is built on XMM registers, so no
-// row leaves MMX state behind; the levels differ in step, alignment and kind of store:
-// - MMX: unaligned loads, ordinary stores;
-// - MMX-ext: unaligned loads, non-temporal 8-byte stores;
-// - SSE2: aligned 16-byte loads and non-temporal aligned 16-byte stores for whole steps.
-// The `part` stores serve the ends of rows, which need not be aligned.
+// Loads and stores of the SIMD rows. Every level is built on XMM registers, so no row leaves
+// MMX state behind; the levels differ in step, alignment and kind of store:
+// - IoMmx: unaligned loads, ordinary stores (the MMX level; the MMX-ext pixel rows);
+// - IoMmxExt: unaligned loads, non-temporal 8-byte stores (the other MMX-ext rows);
+// - IoSse2: aligned 16-byte loads, ordinary aligned stores for whole steps (the SSE2 pixel
+//   rows, line filters and sample rows);
+// - IoSse2Stream: the same with non-temporal aligned stores (the SSE2 row copy and 16-bit
+//   packers).
+// The `part` stores serve the ends of rows, which need not be aligned. Which rows store how is
+// measured (docs/design/convert.md, "Instruction choices").
 #pragma once
 
 #include <emmintrin.h>
@@ -35,7 +39,6 @@ inline void stream4(void* p, __m128i v) {
 
 // Ordinary stores, unaligned loads.
 struct IoMmx {
-  using WhenAligned = IoMmx;
   static __m128i load(const void* p) { return loadu16(p); }
   static void store(void* p, __m128i v) { storeu16(p, v); }
   static void part16(void* p, __m128i v) { storeu16(p, v); }
@@ -43,12 +46,8 @@ struct IoMmx {
   static void part4(void* p, __m128i v) { store4(p, v); }
 };
 
-// Non-temporal 16-byte stores for destination rows that happen to be 16-byte aligned.
-struct IoMmxExtAligned;
-
 // Non-temporal 8-byte stores, unaligned loads.
 struct IoMmxExt {
-  using WhenAligned = IoMmxExtAligned;
   static __m128i load(const void* p) { return loadu16(p); }
   static void store(void* p, __m128i v) {
     stream8(p, v);
@@ -59,29 +58,18 @@ struct IoMmxExt {
   static void part4(void* p, __m128i v) { stream4(p, v); }
 };
 
-struct IoMmxExtAligned : IoMmxExt {
-  using WhenAligned = IoMmxExtAligned;
-  static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
-};
-
-// Aligned loads and non-temporal aligned stores.
+// Aligned loads and ordinary aligned stores.
 struct IoSse2 {
-  using WhenAligned = IoSse2;
-  static __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
-  static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
-  static void part16(void* p, __m128i v) { storeu16(p, v); }
-  static void part8(void* p, __m128i v) { store8(p, v); }
-  static void part4(void* p, __m128i v) { store4(p, v); }
-};
-
-// Aligned loads and ordinary aligned stores (the SSE2 line filters and sample rows).
-struct IoSse2Cached {
-  using WhenAligned = IoSse2Cached;
   static __m128i load(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
   static void store(void* p, __m128i v) { _mm_store_si128(static_cast<__m128i*>(p), v); }
   static void part16(void* p, __m128i v) { storeu16(p, v); }
   static void part8(void* p, __m128i v) { store8(p, v); }
   static void part4(void* p, __m128i v) { store4(p, v); }
+};
+
+// Aligned loads and non-temporal aligned stores.
+struct IoSse2Stream : IoSse2 {
+  static void store(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
 };
 
 // Writes the first `bytes` bytes (a multiple of 4) of consecutive vectors with the part stores

@@ -1,4 +1,5 @@
-// Packed 4:2:2 and 4:4:4 YUV rows at every level.
+// Packed 4:2:2 and 4:4:4 YUV rows at every level. The MMX-ext rows store as the MMX rows do
+// (ordinary stores are the faster, see docs/design/convert.md).
 #include <array>
 
 #include "rows/PixelRowEngine.h"
@@ -43,11 +44,9 @@ void colconv_row_to_UyVy_c(const ColconvRowArgs* a) {
 void colconv_row_to_ayuv_c(const ColconvRowArgs* a) { packPixelRowPlain<PairAyuv>(a); }
 void colconv_row_to_vuya_c(const ColconvRowArgs* a) { packPixelRowPlain<PairVuya>(a); }
 
-#define COLCONV_YUV_ROWS(name, Format)                                                          \
-  void colconv_row_to_##name##_mmx(const ColconvRowArgs* a) { packPixelRow<IoMmx, Format>(a); } \
-  void colconv_row_to_##name##_mmxext(const ColconvRowArgs* a) {                                \
-    packPixelRow<IoMmxExt, Format>(a);                                                          \
-  }                                                                                             \
+#define COLCONV_YUV_ROWS(name, Format)                                                             \
+  void colconv_row_to_##name##_mmx(const ColconvRowArgs* a) { packPixelRow<IoMmx, Format>(a); }    \
+  void colconv_row_to_##name##_mmxext(const ColconvRowArgs* a) { packPixelRow<IoMmx, Format>(a); } \
   void colconv_row_to_##name##_sse2(const ColconvRowArgs* a) { packPixelRow<IoSse2, Format>(a); }
 
 COLCONV_YUV_ROWS(yuy2, Yuy2)
