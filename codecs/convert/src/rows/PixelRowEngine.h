@@ -15,6 +15,8 @@
 
 #include <xmmintrin.h>
 
+#include <cstddef>
+
 #include "rows/PixelFormulas.h"
 #include "rows/RowArgs.h"
 #include "rows/SimdIo.h"
@@ -31,47 +33,49 @@ inline constexpr Walk kRowWalk{2, false, 0};
 
 template <class Io, class Format, Walk W = kRowWalk>
 void packPixelRow(const ColconvRowArgs* args) {
-  constexpr int kBpp = Format::kBytesPerPixel;
+  constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
   // Local copies: the stores may alias the record, which would reload it every step.
   const uint8_t* const luma = args->luma;
   const uint8_t* const u = args->u;
   const uint8_t* const v = args->v;
   uint8_t* const dst = args->dst;
-  const int32_t width = args->count;
-  auto step = [&](int32_t x) {
+  const std::ptrdiff_t width = args->count;
+  // Steps are counted in pixel pairs k: luma 2k, chroma k, destination 2k pixels.
+  auto step = [&](std::ptrdiff_t k) {
     if (W.prefetchPixels) {
-      _mm_prefetch(reinterpret_cast<const char*>(luma + x + W.prefetchPixels), _MM_HINT_T0);
-      if (x % 128 == 0) {
-        _mm_prefetch(reinterpret_cast<const char*>(u + (x + W.prefetchPixels) / 2), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(v + (x + W.prefetchPixels) / 2), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(luma + 2 * k + W.prefetchPixels), _MM_HINT_T0);
+      if (k % 64 == 0) {
+        _mm_prefetch(reinterpret_cast<const char*>(u + k + W.prefetchPixels / 2), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(v + k + W.prefetchPixels / 2), _MM_HINT_T0);
       }
     }
     __m128i out[kBpp];
-    Format::pack(Io::load(luma + x), load8(u + x / 2), load8(v + x / 2), out);
-    uint8_t* d = dst + x * kBpp;
+    Format::pack(Io::load(luma + 2 * k), load8(u + k), load8(v + k), out);
+    uint8_t* d = dst + 2 * k * kBpp;
 #pragma GCC unroll 4
     for (int i = 0; i < kBpp; ++i) Io::store(d + 16 * i, out[i]);
   };
-  constexpr int32_t kIteration = 16 * W.stepsPerIteration;
-  const int32_t whole = width / kIteration * kIteration;
+  constexpr std::ptrdiff_t kIteration = 8 * W.stepsPerIteration;
+  const std::ptrdiff_t pairs = width >> 1;
+  const std::ptrdiff_t whole = pairs - pairs % kIteration;
   if (W.backward) {
-    for (int32_t x = whole - kIteration; x >= 0; x -= kIteration)
+    for (std::ptrdiff_t k = whole - kIteration; k >= 0; k -= kIteration)
 #pragma GCC unroll 4
-      for (int s = W.stepsPerIteration - 1; s >= 0; --s) step(x + 16 * s);
+      for (int s = W.stepsPerIteration - 1; s >= 0; --s) step(k + 8 * s);
   } else {
-    for (int32_t x = 0; x < whole; x += kIteration)
+    for (std::ptrdiff_t k = 0; k < whole; k += kIteration)
 #pragma GCC unroll 4
-      for (int s = 0; s < W.stepsPerIteration; ++s) step(x + 16 * s);
+      for (int s = 0; s < W.stepsPerIteration; ++s) step(k + 8 * s);
   }
-  int32_t x = whole;
-  for (; x + 16 <= width; x += 16) step(x);
-  if (x + 8 <= width) {
+  std::ptrdiff_t k = whole;
+  for (; k + 8 <= pairs; k += 8) step(k);
+  if (k + 4 <= pairs) {
     __m128i out[kBpp];
-    Format::pack(load8(luma + x), load4(u + x / 2), load4(v + x / 2), out);
-    storeBytes<Io>(dst + x * kBpp, out, 8 * kBpp);
-    x += 8;
+    Format::pack(load8(luma + 2 * k), load4(u + k), load4(v + k), out);
+    storeBytes<Io>(dst + 2 * k * kBpp, out, int(8 * kBpp));
+    k += 4;
   }
-  putPairs<typename Format::Pair>(luma, u, v, dst, x / 2, width / 2);
+  if (k < pairs) putPairs<typename Format::Pair>(luma, u, v, dst, int32_t(k), int32_t(pairs));
 }
 
 // The pair loop of the plain rows.
