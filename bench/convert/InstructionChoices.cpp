@@ -40,7 +40,7 @@ struct IoMmxExtStream16 : IoMmx {
 
 // Each differs from the rows' walk (kRowWalk) in one choice.
 constexpr Walk kBackward{kRowWalk.stepsPerIteration, true, 0};
-constexpr Walk kOneStep{1, false, 0};
+constexpr Walk kTwoSteps{2, false, 0};
 constexpr Walk kPrefetch{kRowWalk.stepsPerIteration, false, 256};
 
 // The SSE2 level's choices, then the MMX-ext level's stores: 16-byte non-temporal where a row
@@ -52,7 +52,7 @@ Subject subject(const char* name) {
           {{"sse2 as the rows", packPixelRow<IoSse2, Format>},
            {"sse2 non-temporal", packPixelRow<IoSse2Stream, Format>},
            {"sse2 backward", packPixelRow<IoSse2, Format, kBackward>},
-           {"sse2 16 px/iteration", packPixelRow<IoSse2, Format, kOneStep>},
+           {"sse2 32 px/iteration", packPixelRow<IoSse2, Format, kTwoSteps>},
            {"sse2 prefetch 256 px ahead", packPixelRow<IoSse2, Format, kPrefetch>},
            {"mmxext as the rows (as mmx)", packPixelRow<IoMmx, Format>},
            {"mmxext non-temporal 16-byte", packPixelRow<IoMmxExtStream16, Format>},

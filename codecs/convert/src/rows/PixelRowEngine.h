@@ -29,7 +29,7 @@ struct Walk {
   int prefetchPixels = 0;     // prefetch the source this many pixels ahead; 0: none
 };
 
-inline constexpr Walk kRowWalk{2, false, 0};
+inline constexpr Walk kRowWalk{1, false, 0};
 
 template <class Io, class Format, Walk W = kRowWalk>
 void packPixelRow(const ColconvRowArgs* args) {
