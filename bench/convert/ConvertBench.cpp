@@ -104,7 +104,7 @@ bool check(const Pairing& p, const std::vector<Side>& sides, int best) {
   const Difference d = compare(p, kWidth, ours.destination, libyuvDefault.destination);
   switch (p.reference.agreement) {
     case Agreement::kBytesEqual:
-      std::printf("  check: ours (%s) and libyuv %s\n", ours.name.c_str() + 5,
+      std::printf("  check: %s and libyuv %s\n", ours.name.c_str(),
                   d.equal() ? "write the same bytes" : "MISMATCH");
       if (!d.equal()) std::printf("         %s\n", describe(d, p.fields).c_str());
       ok = ok && d.equal();
@@ -132,7 +132,8 @@ bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o
     sides.push_back(
         {"libyuv sse4.2", p.reference.convert, false, kLibyuvSse42, Destination(stride, kHeight)});
   }
-  std::printf("\n%s (%s) from 4:2:2%s, against libyuv %s\n", p.name, p.layout,
+  std::printf("\n%s (%s) from %s%s, against libyuv %s\n", p.name, p.layout,
+              p.source.chroma == Chroma::k420 ? "4:2:0" : "4:2:2",
               p.source.sampleBytes == 2 ? " 16-bit" : "",
               p.reference.call ? p.reference.call : "(none)");
   for (Side& s : sides) {
