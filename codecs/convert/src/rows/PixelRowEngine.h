@@ -50,14 +50,17 @@ void packPixelRow(const ColconvRowArgs* args) {
       }
     }
     __m128i out[kBpp];
-    Format::pack(Io::load(luma + 2 * k), load8(u + k), load8(v + k), out);
+    __m128i y = Io::load(luma + 2 * k);
+    keepInRegister(y);
+    Format::pack(y, load8(u + k), load8(v + k), out);
     uint8_t* d = dst + 2 * k * kBpp;
 #pragma GCC unroll 4
     for (int i = 0; i < kBpp; ++i) Io::store(d + 16 * i, out[i]);
   };
   constexpr std::ptrdiff_t kIteration = 8 * W.stepsPerIteration;
   const std::ptrdiff_t pairs = width >> 1;
-  const std::ptrdiff_t whole = pairs - pairs % kIteration;
+  static_assert((kIteration & (kIteration - 1)) == 0, "whole steps by a mask");
+  const std::ptrdiff_t whole = pairs & ~(kIteration - 1);
   if (W.backward) {
     for (std::ptrdiff_t k = whole - kIteration; k >= 0; k -= kIteration)
 #pragma GCC unroll 4

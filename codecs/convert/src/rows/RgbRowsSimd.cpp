@@ -1,8 +1,8 @@
 // YUV to RGB rows of the MMX, MMX-ext and SSE2 levels: the arithmetic of RgbChannels.h, the
 // layouts of RgbPackers.h and the walk of PixelRowEngine.h. The MMX-ext rows store as the MMX
-// rows do (ordinary stores are the faster, see docs/design/convert.md). Set 1 writes the plain bytes for
-// every input; set 2 adds the rounded negated green term (see RowPrimitives.h for the six pairs
-// where that differs from the plain row).
+// rows do (ordinary stores are the faster, see docs/design/convert.md). Set 1 writes the plain
+// bytes for every input; set 2 adds the rounded negated green term (see RowPrimitives.h for the
+// six pairs where that differs from the plain row).
 #include "rows/PixelRowEngine.h"
 #include "rows/RgbPackers.h"
 #include "rows/RowPrimitives.h"

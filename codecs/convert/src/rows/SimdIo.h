@@ -37,6 +37,15 @@ inline void stream4(void* p, __m128i v) {
   _mm_stream_si32(static_cast<int*>(p), _mm_cvtsi128_si32(v));
 }
 
+// Keeps a loaded vector in a register. Otherwise the compiler may fold an aligned load into each
+// of its uses as a memory operand, loading the same 16 bytes once per use (the SSE2 UYVY rows
+// were 5% slower than the MMX ones so).
+inline void keepInRegister(__m128i& v) {
+#if defined(__GNUC__)
+  asm("" : "+x"(v));
+#endif
+}
+
 // Ordinary stores, unaligned loads.
 struct IoMmx {
   static __m128i load(const void* p) { return loadu16(p); }
