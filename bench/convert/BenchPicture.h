@@ -42,10 +42,12 @@ struct SourcePicture {
   const uint8_t* vRow(int row) const { return v.data() + chromaRowOf(row) * chromaStride; }
 };
 
+// Rows are 64-byte aligned; `padding` bytes follow each row (a decoder's picture with borders;
+// 0: the planes are contiguous whenever a row is a whole number of 64-byte lines).
 // 8-bit samples from a fixed seed over the whole 0..255 range, so the clamps are reached.
-SourcePicture makePicture8(int width, int height, Chroma chroma, uint32_t seed);
+SourcePicture makePicture8(int width, int height, Chroma chroma, int padding, uint32_t seed);
 // Top-aligned 10-bit samples (the low 6 bits clear) of video range.
-SourcePicture makePicture16(int width, int height, Chroma chroma, uint32_t seed);
+SourcePicture makePicture16(int width, int height, Chroma chroma, int padding, uint32_t seed);
 
 // A packed destination: `rows` rows of `stride` bytes.
 struct Destination {

@@ -6,10 +6,17 @@
 // ours / libyuv (below 1: ours is faster).
 //
 // Every timed run starts with the source and the destination in the caches (read once
-// beforehand), as a player's recycled frame is; all sides write the same destination buffer. The `read` scene adds the next stage: the run
-// also reads the whole destination once, timed together with the conversion.
+// beforehand), as a player's recycled frame is; all sides write the same destination buffer.
+// The `read` scene adds the next stage: the run also reads the whole destination once, timed
+// together with the conversion.
 //
-//   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--choices]
+// The source rows are followed by 64 bytes of padding, as a decoder's picture with borders, so
+// both sides convert the picture row by row; with --contiguous they are not, and libyuv then
+// converts the 1920x1080 picture as one row of 2073600 pixels (our rows are still called per
+// row, as the kernels will call them).
+//
+//   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--contiguous]
+//                 [--choices]
 //
 // --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
@@ -34,6 +41,9 @@ namespace convert_bench {
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
+// Bytes after each source row: a decoder's picture with borders. With none, a 1920-pixel picture
+// is contiguous and libyuv converts it as one long row (--contiguous).
+constexpr int kRowPadding = 64;
 
 // libyuv held to the instruction sets up to SSE4.2.
 constexpr int kLibyuvSse42 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 |
@@ -44,6 +54,7 @@ struct Options {
   int rounds = 31;
   bool read = false;
   bool choices = false;
+  int padding = kRowPadding;
   std::vector<std::string> only;
 };
 
@@ -198,10 +209,12 @@ Options parse(int argc, char** argv) {
       }
     } else if (a == "--choices") {
       o.choices = true;
+    } else if (a == "--contiguous") {
+      o.padding = 0;
     } else {
       std::fprintf(stderr,
                    "usage: convert_bench [--rounds N] [--scene convert|read] [--only NAME,...] "
-                   "[--choices]\n");
+                   "[--contiguous] [--choices]\n");
       std::exit(2);
     }
   }
@@ -220,6 +233,9 @@ int main(int argc, char** argv) {
               kWidth, kHeight, o.rounds,
               o.read ? "convert, then read the destination once (timed together)"
                      : "convert (source and destination in the caches beforehand)");
+  std::printf("source rows: %s\n", o.padding
+                                       ? "followed by 64 bytes of padding (both sides walk rows)"
+                                       : "contiguous (libyuv converts one long row)");
   int bestLevel = 0;
   for (int level = 0; level < 4; ++level)
     if (levelRuns(level, cpu)) bestLevel = level;
@@ -232,8 +248,8 @@ int main(int argc, char** argv) {
     const int key = int(p.source.chroma) * 4 + p.source.sampleBytes;
     if (!pictures.count(key))
       pictures.emplace(key, p.source.sampleBytes == 1
-                                ? makePicture8(kWidth, kHeight, p.source.chroma, 1)
-                                : makePicture16(kWidth, kHeight, p.source.chroma, 1));
+                                ? makePicture8(kWidth, kHeight, p.source.chroma, o.padding, 1)
+                                : makePicture16(kWidth, kHeight, p.source.chroma, o.padding, 1));
     ok = runPairing(p, pictures.at(key), o, cpu) && ok;
   }
   return ok ? 0 : 1;

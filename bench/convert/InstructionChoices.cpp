@@ -113,7 +113,7 @@ void runScene(const Subject& s, Scene scene, const SourcePicture& picture, int r
 }  // namespace
 
 int runInstructionChoices(int rounds) {
-  const SourcePicture picture = makePicture8(kWidth, kHeight, Chroma::k422, 1);
+  const SourcePicture picture = makePicture8(kWidth, kHeight, Chroma::k422, 64, 1);
   const Subject subjects[] = {subject<Bgr4>("BGR4"), subject<Bgr3>("BGR3"), subject<R565>("R565"),
                               subject<Yuy2>("YUY2")};
   std::printf(

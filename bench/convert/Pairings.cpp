@@ -13,15 +13,22 @@ namespace {
 
 using Row = void (*)(const ColconvRowArgs*);
 
-// One of our row primitives over every row of the picture. countPerPixel: the row's count per
-// pixel (2 for Y210, whose count is 16-bit values).
+// One of our row primitives over every row of the picture, the pointers stepped as a kernel
+// steps them. countPerPixel: the row's count per pixel (2 for Y210, whose count is 16-bit
+// values).
 Convert rows(Row row, int countPerPixel = 1) {
   if (!row) return nullptr;
   return [row, countPerPixel](const SourcePicture& p, const Destination& d) {
+    const ptrdiff_t chromaStep = p.chroma == Chroma::k420 ? 0 : p.chromaStride;
+    ColconvRowArgs args{p.lumaRow(0), p.uRow(0), p.vRow(0), d.row(0), countPerPixel * p.width};
     for (int r = 0; r < p.height; ++r) {
-      const ColconvRowArgs args{p.lumaRow(r), p.uRow(r), p.vRow(r), d.row(r),
-                                countPerPixel * p.width};
       row(&args);
+      args.luma += p.lumaStride;
+      args.dst += d.stride;
+      // 4:2:0: the chroma rows advance after every second luma row.
+      const ptrdiff_t step = chromaStep ? chromaStep : (r & 1) * p.chromaStride;
+      args.u += step;
+      args.v += step;
     }
   };
 }
