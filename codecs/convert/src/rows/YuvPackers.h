@@ -27,8 +27,8 @@ struct Packed422 {
       std::conditional_t<Limited, PairLegal<std::conditional_t<LumaFirst, PairYuy2, PairUyvy>>,
                          std::conditional_t<LumaFirst, PairYuy2, PairUyvy>>;
   static void pack(__m128i y, __m128i u, __m128i v, __m128i* out) {
-    if (Limited) y = Legal::luma(y), u = Legal::chroma(u), v = Legal::chroma(v);
-    const __m128i uv = _mm_unpacklo_epi8(u, v);
+    __m128i uv = _mm_unpacklo_epi8(u, v);
+    if (Limited) y = Legal::luma(y), uv = Legal::chroma(uv);  // both chroma rows at once
     out[0] = LumaFirst ? _mm_unpacklo_epi8(y, uv) : _mm_unpacklo_epi8(uv, y);
     out[1] = LumaFirst ? _mm_unpackhi_epi8(y, uv) : _mm_unpackhi_epi8(uv, y);
   }
