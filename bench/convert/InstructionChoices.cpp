@@ -12,6 +12,7 @@
 #include "MemoryState.h"
 #include "rows/PixelRowEngine.h"
 #include "rows/RgbPackers.h"
+#include "rows/Y210Row.h"
 #include "rows/YuvPackers.h"
 
 namespace convert_bench {
@@ -31,6 +32,8 @@ struct Subject {
   const char* name;
   int bytesPerPixel;
   std::vector<Variant> variants;
+  int sampleBytes = 1;    // of the source
+  int countPerPixel = 1;  // the rows' count per pixel
 };
 
 // The MMX-ext level's earlier store on 16-byte aligned rows: MOVNTDQ.
@@ -59,9 +62,22 @@ Subject subject(const char* name) {
            {"mmxext non-temporal 8-byte", packPixelRow<IoMmxExt, Format>}}};
 }
 
-void convert(Row row, const SourcePicture& p, const Destination& d) {
+// Y210 from 16-bit samples: the stores only, as its walk is its own.
+Subject y210Subject() {
+  return {"Y210",
+          4,
+          {{"sse2 as the rows", y210Row<IoSse2>},
+           {"sse2 non-temporal", y210Row<IoSse2Stream>},
+           {"mmxext as the rows (as mmx)", y210Row<IoMmx>},
+           {"mmxext non-temporal 8-byte", y210Row<IoMmxExt>}},
+          2,
+          2};
+}
+
+void convert(const Subject& s, Row row, const SourcePicture& p, const Destination& d) {
   for (int r = 0; r < p.height; ++r) {
-    const ColconvRowArgs args{p.lumaRow(r), p.uRow(r), p.vRow(r), d.row(r), p.width};
+    const ColconvRowArgs args{p.lumaRow(r), p.uRow(r), p.vRow(r), d.row(r),
+                              s.countPerPixel * p.width};
     row(&args);
   }
   _mm_sfence();
@@ -79,7 +95,7 @@ void runScene(const Subject& s, Scene scene, const SourcePicture& picture, int r
     destinations.emplace_back(ptrdiff_t(kWidth) * s.bytesPerPixel, kHeight);
   // First: every variant writes the bytes of the first.
   for (size_t i = 0; i < s.variants.size(); ++i)
-    convert(s.variants[i].row, picture, destinations[i]);
+    convert(s, s.variants[i].row, picture, destinations[i]);
   for (size_t i = 1; i < s.variants.size(); ++i)
     if (std::memcmp(destinations[0].bytes.data(), destinations[i].bytes.data(),
                     destinations[0].bytes.size()) != 0)
@@ -96,8 +112,8 @@ void runScene(const Subject& s, Scene scene, const SourcePicture& picture, int r
                        else
                          settle(d.bytes);
                      },
-                     [&d, &picture, row, scene] {
-                       convert(row, picture, d);
+                     [&s, &d, &picture, row, scene] {
+                       convert(s, row, picture, d);
                        if (scene != Scene::kConvertWarm) readOnce(d);
                      }});
   }
@@ -114,8 +130,9 @@ void runScene(const Subject& s, Scene scene, const SourcePicture& picture, int r
 
 int runInstructionChoices(int rounds) {
   const SourcePicture picture = makePicture8(kWidth, kHeight, Chroma::k422, 64, 1);
+  const SourcePicture wide = makePicture16(kWidth, kHeight, Chroma::k422, 64, 1);
   const Subject subjects[] = {subject<Bgr4>("BGR4"), subject<Bgr3>("BGR3"), subject<R565>("R565"),
-                              subject<Yuy2>("YUY2")};
+                              subject<Yuy2>("YUY2"), y210Subject()};
   std::printf(
       "Instruction choices of the pixel rows that keep the bytes: %dx%d 4:2:2, %d alternating "
       "rounds, one thread, medians, time relative to the first line.\nThe rows: ordinary "
@@ -124,7 +141,7 @@ int runInstructionChoices(int rounds) {
   for (const Subject& s : subjects) {
     std::printf("\n%s\n", s.name);
     for (Scene scene : {Scene::kConvertReadWarm, Scene::kConvertReadCold, Scene::kConvertWarm})
-      runScene(s, scene, picture, rounds);
+      runScene(s, scene, s.sampleBytes == 2 ? wide : picture, rounds);
   }
   return 0;
 }

@@ -1,47 +1,11 @@
-// Y210, Y216 and v210 rows from top-aligned 16-bit samples.
+// Y210, Y216 and v210 rows from top-aligned 16-bit samples. The Y210 rows store as the pixel
+// rows do: ordinary stores, the MMX-ext rows as the MMX ones (docs/design/convert.md).
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"
+#include "rows/Y210Row.h"
 
 namespace colconv_rows {
 namespace {
-
-// Y0, U, Y1, V words of pixel pairs [firstPair, pairs).
-void y210Pairs(const ColconvRowArgs* a, int32_t firstPair, int32_t pairs) {
-  const auto* y = reinterpret_cast<const uint16_t*>(a->luma);
-  const auto* u = reinterpret_cast<const uint16_t*>(a->u);
-  const auto* v = reinterpret_cast<const uint16_t*>(a->v);
-  auto* d = reinterpret_cast<uint16_t*>(a->dst);
-  for (int32_t k = firstPair; k < pairs; ++k) {
-    d[4 * k] = y[2 * k];
-    d[4 * k + 1] = u[k];
-    d[4 * k + 2] = y[2 * k + 1];
-    d[4 * k + 3] = v[k];
-  }
-}
-
-// 8 pixels a step (16 luma bytes, 8 bytes of each chroma row, 32 bytes out), then 4, then
-// single pairs.
-template <class Io>
-void y210Row(const ColconvRowArgs* a) {
-  const auto* y = reinterpret_cast<const uint16_t*>(a->luma);
-  const auto* u = reinterpret_cast<const uint16_t*>(a->u);
-  const auto* v = reinterpret_cast<const uint16_t*>(a->v);
-  auto* d = reinterpret_cast<uint16_t*>(a->dst);
-  const int32_t width = a->count / 2;
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m128i luma = Io::load(y + x);
-    const __m128i uv = _mm_unpacklo_epi16(load8(u + x / 2), load8(v + x / 2));
-    Io::store(d + 2 * x, _mm_unpacklo_epi16(luma, uv));
-    Io::store(d + 2 * x + 8, _mm_unpackhi_epi16(luma, uv));
-  }
-  if (x + 4 <= width) {
-    const __m128i uv = _mm_unpacklo_epi16(load4(u + x / 2), load4(v + x / 2));
-    Io::part16(d + 2 * x, _mm_unpacklo_epi16(load8(y + x), uv));
-    x += 4;
-  }
-  y210Pairs(a, x / 2, width / 2);
-}
 
 // Reads a[ia++], then b[ib++], then c[ic++]: one 32-bit word of three 10-bit samples.
 inline uint32_t packWord(const uint16_t* a, const uint16_t* b, const uint16_t* c, int32_t& ia,
@@ -74,10 +38,10 @@ void colconv_row_to_y210_c(const ColconvRowArgs* a) { y210Pairs(a, 0, a->count /
 void colconv_row_to_y216_c(const ColconvRowArgs* a) { colconv_row_to_y210_c(a); }
 void colconv_row_to_y210_mmx(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
 void colconv_row_to_y216_mmx(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
-void colconv_row_to_y210_mmxext(const ColconvRowArgs* a) { y210Row<IoMmxExt>(a); }
-void colconv_row_to_y216_mmxext(const ColconvRowArgs* a) { y210Row<IoMmxExt>(a); }
-void colconv_row_to_y210_sse2(const ColconvRowArgs* a) { y210Row<IoSse2Stream>(a); }
-void colconv_row_to_y216_sse2(const ColconvRowArgs* a) { y210Row<IoSse2Stream>(a); }
+void colconv_row_to_y210_mmxext(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
+void colconv_row_to_y216_mmxext(const ColconvRowArgs* a) { y210Row<IoMmx>(a); }
+void colconv_row_to_y210_sse2(const ColconvRowArgs* a) { y210Row<IoSse2>(a); }
+void colconv_row_to_y216_sse2(const ColconvRowArgs* a) { y210Row<IoSse2>(a); }
 
 uint32_t colconv_v210_pack_word(const uint16_t* a, const uint16_t* b, const uint16_t* c,
                                 int32_t& ia, int32_t& ib, int32_t& ic) {

@@ -1,11 +1,10 @@
 // Loads and stores of the SIMD rows. Every level is built on XMM registers, so no row leaves
 // MMX state behind; the levels differ in step, alignment and kind of store:
-// - IoMmx: unaligned loads, ordinary stores (the MMX level; the MMX-ext pixel rows);
-// - IoMmxExt: unaligned loads, non-temporal 8-byte stores (the other MMX-ext rows);
-// - IoSse2: aligned 16-byte loads, ordinary aligned stores for whole steps (the SSE2 pixel
-//   rows, line filters and sample rows);
-// - IoSse2Stream: the same with non-temporal aligned stores (the SSE2 row copy and 16-bit
-//   packers).
+// - IoMmx: unaligned loads, ordinary stores (the MMX level; the MMX-ext pixel and Y210 rows);
+// - IoMmxExt: unaligned loads, non-temporal 8-byte stores (the MMX-ext line filters);
+// - IoSse2: aligned 16-byte loads, ordinary aligned stores for whole steps (the SSE2 pixel and
+//   Y210 rows, line filters and sample rows);
+// - IoSse2Stream: the same with non-temporal aligned stores (the SSE2 row copy).
 // The `part` stores serve the ends of rows, which need not be aligned. Which rows store how is
 // measured (docs/design/convert.md, "Instruction choices").
 #pragma once
