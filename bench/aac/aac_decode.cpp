@@ -1,7 +1,20 @@
-// Decodes an ADTS or LOAS/LATM file to raw interleaved signed 16-bit PCM and prints the decode
-// speed; with --ratio it also times `ffmpeg -threads 1` decoding the same file to null.
+// Times our AAC decoder against libavcodec's `aac` decoder on the same ADTS packets, in one
+// process, one thread each, and prints the medians, the run count and the ratio ours /
+// libavcodec (lower is better).
 //
-//   aac_decode [--latm] [--ratio] [--max-channels N] INPUT [OUTPUT|-]
+//   aac_decode [--runs N] STREAM.aac...
+//
+// Each stream is read and split into its ADTS frames once, up front. Before any timing both
+// sides decode it once and the outputs are compared: our signed 16-bit output against
+// libavcodec's float output converted as ffmpeg converts it, as the decoder's tests compare
+// (docs/design/aac.md). Our decoder delivers every frame but the first (its first filter-bank
+// output is dropped), so the same work is our sample count plus one frame equal to
+// libavcodec's, and every sample within 1 LSB. A stream that does not match prints why and no
+// ratio. Then the runs alternate the two sides (the order swapped every run), each run a fresh
+// decoder opened outside the timing that decodes every packet; a warm-up run of each comes
+// first. Our side's time includes its conversion to 16-bit PCM, libavcodec's stops at its
+// float output.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "AacDecoder.h"
+#include "AdtsPackets.h"
 #include "aac/aacdec.h"
+#if SENTRAVA_BENCH_LIBAVCODEC
+#include "LibavcodecAac.h"
+#endif
 
 namespace {
+
+using sentrava::bench::AdtsPackets;
 
 bool readFile(const char* path, std::vector<std::uint8_t>* out) {
   FILE* f = std::fopen(path, "rb");
@@ -23,94 +43,216 @@ bool readFile(const char* path, std::vector<std::uint8_t>* out) {
   return true;
 }
 
-// Decodes the whole input; returns PCM bytes produced and the decoded duration in seconds.
-std::size_t decodeAll(const std::vector<std::uint8_t>& in, bool latm, int maxChannels, FILE* sink,
-                      double* seconds) {
-  AacDecoderContext* ctx = aacdec_create();
-  AacConfigBlock block;
-  std::memset(&block, 0xFF, sizeof block);
-  block.transport = latm ? AACDEC_TRANSPORT_LATM : AACDEC_TRANSPORT_ADTS;
-  block.sampleRate = 48000;
-  block.channels = 2;
-  block.sampleFormat = AACDEC_FORMAT_S16LE;
-  block.maxChannels = maxChannels;
-  block.concealErrors = 0;
-  aacdec_reset(ctx, &block);
-  std::vector<std::uint8_t> out(32768);
-  std::size_t pos = 0, total = 0;
-  *seconds = 0;
-  while (pos < in.size()) {
-    PcmBuffer pcm{out.data(), static_cast<int32_t>(out.size())};
-    int32_t used = aacdec_decode(ctx, in.data() + pos, static_cast<int32_t>(in.size() - pos), &pcm);
-    pos += static_cast<std::size_t>(used);
-    if (aacdec_get_status(ctx) & AACDEC_STATUS_FRAME) {
-      AacStreamInfo info;
-      aacdec_get_stream_info(ctx, &info);
-      if (pcm.size > 0) {
-        total += static_cast<std::size_t>(pcm.size);
-        if (info.sampleRate > 0 && info.channels > 0)
-          *seconds += static_cast<double>(pcm.size) / (2.0 * info.channels * info.sampleRate);
-        if (sink) std::fwrite(out.data(), 1, static_cast<std::size_t>(pcm.size), sink);
+// Our decoder through its flat interface, signed 16-bit output, up to eight channels.
+class OurAac {
+ public:
+  explicit OurAac(const AdtsPackets& packets) : packets_(packets), out_(65536) {}
+  ~OurAac() { aacdec_destroy(ctx_); }
+
+  int open() {
+    aacdec_destroy(ctx_);
+    ctx_ = aacdec_create();
+    if (!ctx_) return -1;
+    AacConfigBlock block;
+    std::memset(&block, 0xFF, sizeof block);
+    block.transport = AACDEC_TRANSPORT_ADTS;
+    block.sampleFormat = AACDEC_FORMAT_S16LE;
+    block.maxChannels = 8;
+    block.concealErrors = 0;
+    return aacdec_reset(ctx_, &block);
+  }
+
+  // Samples (all channels) delivered; with `pcm` they are kept too.
+  long decodeAll(std::vector<std::int16_t>* pcm, int* channels) {
+    long samples = 0;
+    for (const AdtsPackets::Packet& p : packets_.packets) {
+      const std::uint8_t* data = packets_.data(p);
+      std::int32_t left = static_cast<std::int32_t>(p.length);
+      while (left > 0) {
+        PcmBuffer buffer{out_.data(), static_cast<std::int32_t>(out_.size())};
+        const std::int32_t used = aacdec_decode(ctx_, data, left, &buffer);
+        if (aacdec_get_status(ctx_) & AACDEC_STATUS_FRAME) {
+          samples += buffer.size / 2;
+          if (channels && buffer.size > 0) {
+            AacStreamInfo info;
+            aacdec_get_stream_info(ctx_, &info);
+            *channels = info.channels;
+          }
+          if (pcm) {
+            for (std::int32_t i = 0; i + 1 < buffer.size; i += 2)
+              pcm->push_back(static_cast<std::int16_t>(out_[i] | out_[i + 1] << 8));
+          }
+        } else if (used == 0) {
+          break;
+        }
+        data += used;
+        left -= used;
       }
-    } else if (used == 0) {
+    }
+    return samples;
+  }
+
+ private:
+  const AdtsPackets& packets_;
+  AacDecoderContext* ctx_ = nullptr;
+  std::vector<std::uint8_t> out_;
+};
+
+// How often the stream's frames use each tool, from our decoder's core.
+sentrava::aac::AacDecoder::ToolUsage toolUsage(const AdtsPackets& in, int* frames) {
+  sentrava::aac::AacDecoder core;
+  core.reinitialise(AacOutputConfig{2, 8, 0, 0}, AacStreamConfig{0, 2, 44100, 2});
+  std::vector<std::uint8_t> out(65536);
+  *frames = 0;
+  std::size_t pos = 0;
+  while (pos < in.bytes.size()) {
+    std::int32_t len = static_cast<std::int32_t>(in.bytes.size() - pos), frameBytes, written;
+    const std::int32_t before = len;
+    sentrava::aac::AacFrameInfo info;
+    if (core.frameStep(in.bytes.data() + pos, &len, &frameBytes, &info, out.data(), 65536,
+                       &written) != 0)
       break;
+    ++*frames;
+    pos += static_cast<std::size_t>(before - len);
+  }
+  return core.toolUsage;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+template <class Decoder>
+double timedRun(Decoder& d, long expected, bool* same) {
+  if (d.open() < 0) {
+    *same = false;
+    return 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const long samples = d.decodeAll(nullptr, nullptr);
+  const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+  if (samples != expected) *same = false;
+  return t.count();
+}
+
+// 0 when the stream was timed against libavcodec, 1 when it printed no ratio.
+int benchStream(const char* path, int runs) {
+  AdtsPackets in;
+  if (!readFile(path, &in.bytes) || !in.split()) {
+    std::printf("%s: cannot read it as whole ADTS frames: no ratio\n", path);
+    return 1;
+  }
+  int frames = 0;
+  const auto usage = toolUsage(in, &frames);
+  std::printf("%s: %zu ADTS frames, %zu bytes, channel configuration %d, sampling index %d\n", path,
+              in.packets.size(), in.bytes.size(), in.channelConfiguration, in.samplingIndex);
+  std::printf(
+      "  tools in %d frames (channels or pairs): short windows %d, M/S %d, intensity %d, noise %d, "
+      "TNS %d\n",
+      frames, usage.shortWindows, usage.midSide, usage.intensity, usage.noise, usage.tns);
+
+  OurAac ours(in);
+  std::vector<std::int16_t> ourPcm;
+  int ourChannels = 0;
+  if (ours.open() < 0) {
+    std::printf("  our decoder could not be opened: no ratio\n");
+    return 1;
+  }
+  const long ourSamples = ours.decodeAll(&ourPcm, &ourChannels);
+#if !SENTRAVA_BENCH_LIBAVCODEC
+  double best = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    bool same = true;
+    best = std::min(best, timedRun(ours, ourSamples, &same));
+  }
+  std::printf("  ours: %ld samples, best of %d runs %.2f ms; built without libavcodec: no ratio\n",
+              ourSamples, runs, 1e3 * best);
+  return 1;
+#else
+  sentrava::bench::LibavcodecAac ref(in);
+  if (!ref.ok() || ref.open() < 0) {
+    std::printf("  libavcodec: %s: no ratio\n",
+                ref.ok() ? "cannot open the decoder" : ref.error().c_str());
+    return 1;
+  }
+  std::vector<std::int16_t> refPcm;
+  int refChannels = 0;
+  const long refSamples = ref.decodeAll(&refPcm, &refChannels);
+
+  // The same work: one frame more from libavcodec, the rest within 1 LSB.
+  const long firstFrame = 1024L * refChannels;
+  bool match = refSamples > firstFrame && ourChannels == refChannels &&
+               ourSamples + firstFrame == refSamples;
+  int worst = 0;
+  long worstAt = -1;
+  if (match) {
+    for (long i = 0; i < ourSamples; ++i) {
+      const int d = std::abs(ourPcm[i] - refPcm[i + firstFrame]);
+      if (d > worst) {
+        worst = d;
+        worstAt = i;
+      }
     }
   }
-  aacdec_destroy(ctx);
-  return total;
+  std::printf(
+      "  check: ours %ld samples of %d channels, libavcodec %ld of %d (one frame more expected); "
+      "largest difference %d LSB",
+      ourSamples, ourChannels, refSamples, refChannels, worst);
+  if (worstAt >= 0) std::printf(" at sample %ld", worstAt);
+  std::printf("\n");
+  if (!match || worst > 1) {
+    std::printf("  the two decoders did not do the same work: no ratio\n");
+    return 1;
+  }
+
+  bool same = true;
+  timedRun(ours, ourSamples, &same);  // warm-up
+  timedRun(ref, refSamples, &same);
+  std::vector<double> ourTimes, refTimes;
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      ourTimes.push_back(timedRun(ours, ourSamples, &same));
+      refTimes.push_back(timedRun(ref, refSamples, &same));
+    } else {
+      refTimes.push_back(timedRun(ref, refSamples, &same));
+      ourTimes.push_back(timedRun(ours, ourSamples, &same));
+    }
+  }
+  if (!same) {
+    std::printf("  a timed run delivered another sample count: no ratio\n");
+    return 1;
+  }
+  const double a = median(ourTimes), b = median(refTimes);
+  static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                 16000, 12000, 11025, 8000,  7350,  1,     1,     1};
+  const double seconds = static_cast<double>(refSamples) / refChannels / kRates[in.samplingIndex];
+  std::printf(
+      "  median of %d runs: ours %.2f ms, libavcodec %.2f ms (%.1f s of audio: %.0fx and "
+      "%.0fx real time)\n",
+      runs, 1e3 * a, 1e3 * b, seconds, seconds / a, seconds / b);
+  std::printf("  ratio ours/libavcodec %.3f\n", a / b);
+  return 0;
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool latm = false, ratio = false;
-  int maxChannels = 8;
-  const char* input = nullptr;
-  const char* output = nullptr;
+  int runs = 15;
+  std::vector<const char*> streams;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--latm"))
-      latm = true;
-    else if (!std::strcmp(argv[i], "--ratio"))
-      ratio = true;
-    else if (!std::strcmp(argv[i], "--max-channels") && i + 1 < argc)
-      maxChannels = std::atoi(argv[++i]);
-    else if (!input)
-      input = argv[i];
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
     else
-      output = argv[i];
+      streams.push_back(argv[i]);
   }
-  if (!input) {
-    std::fprintf(stderr,
-                 "usage: aac_decode [--latm] [--ratio] [--max-channels N] INPUT [OUTPUT|-]\n");
+  if (streams.empty()) {
+    std::fprintf(stderr, "usage: aac_decode [--runs N] STREAM.aac...\n");
     return 2;
   }
-  std::vector<std::uint8_t> in;
-  if (!readFile(input, &in)) {
-    std::fprintf(stderr, "aac_decode: cannot read %s\n", input);
-    return 1;
-  }
-  FILE* sink = nullptr;
-  if (output) sink = std::strcmp(output, "-") ? std::fopen(output, "wb") : stdout;
-  double audio = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  std::size_t bytes = decodeAll(in, latm, maxChannels, sink, &audio);
-  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (sink && sink != stdout) std::fclose(sink);
-  FILE* report = sink == stdout ? stderr : stdout;
-  std::fprintf(report, "aac_decode: %zu PCM bytes, %.2f s of audio in %.3f s (%.1fx real time)\n",
-               bytes, audio, ours, ours > 0 ? audio / ours : 0.0);
-  if (ratio) {
-    std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 ") +
-                      (latm ? "-f loas " : "-f aac ") + "-i '" + input + "' -f null - 2>/dev/null";
-    auto t1 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    if (rc != 0) {
-      std::fprintf(report, "aac_decode: ffmpeg failed (%d)\n", rc);
-      return 1;
-    }
-    std::fprintf(report, "aac_decode: ffmpeg -threads 1 %.3f s; ratio ours/ffmpeg %.2f\n", ref,
-                 ref > 0 ? ours / ref : 0.0);
-  }
-  return 0;
+  int failures = 0;
+  for (const char* s : streams) failures += benchStream(s, runs);
+  return failures ? 1 : 0;
 }

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Makes a 60 s stereo 128 kbit/s ADTS stream with ffmpeg and prints our decode speed and its
-# ratio against `ffmpeg -threads 1` decoding the same stream to null.
-#   bench/aac/run.sh [BUILD_DIR]   (default build/dev)
+# Makes the benchmark's two 60 s streams (stereo 128 kbit/s and 5.1 320 kbit/s, ffmpeg's native
+# encoder) and times our decoder against libavcodec's on them, pinned to the last core.
+#   bench/aac/run.sh [BUILD_DIR] [RUNS]   (default build/release, 15 runs)
+# Build without sanitizers: cmake -DCMAKE_BUILD_TYPE=Release -DSENTRAVA_SANITIZE= ...
 set -eu
-build=${1:-build/dev}
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build/release}
+runs=${2:-15}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ffmpeg -nostdin -hide_banner -loglevel error -y \
-  -f lavfi -i "anoisesrc=d=60:c=pink:r=44100:a=0.2,pan=stereo|c0=c0|c1=0.7*c0" \
-  -f lavfi -i "sine=f=440:r=44100:d=60" -filter_complex "[0][1]amix=inputs=2" \
-  -ac 2 -c:a aac -b:a 128k -f adts "$tmp/stereo60.aac"
-"$build/bench/aac/aac_decode" --ratio "$tmp/stereo60.aac"
+"$here/../../scripts/fixtures/aac-bench-streams.sh" "$tmp"
+pin=""
+if command -v taskset >/dev/null 2>&1; then pin="taskset -c $(($(nproc) - 1))"; fi
+$pin "$build/bench/aac/aac_decode" --runs "$runs" "$tmp/stereo60.aac" "$tmp/surround60.aac"
