@@ -146,6 +146,7 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
   if (!elementList->valid()) return kAacNoMemory;
   AacBitReader* reader = nullptr;
   int result = parser->nextBlock(&reader);
+  if (result == kAacNeedMore) parser->commit();  // the bytes the search passed are done with
   if (result != kAacOk) return result;
   const bool adts = transport == AacTransport::kAdts;
   const bool latm = transport == AacTransport::kLatm;
@@ -164,9 +165,12 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
     channelConfiguration = streamConfig.channels;
   }
   result = elementList->parseRawDataBlock(*reader);
-  if (result > 0) return kAacNeedMore;
+  if (result > 0 || (!latm && reader->isOverrun())) {
+    // An ADTS frame keeps its header for the next call; other input is kept whole.
+    if (adts) parser->holdFromHeader();
+    return kAacNeedMore;
+  }
   if (latm) parser->releasePayload();
-  if (!latm && reader->isOverrun()) return kAacNeedMore;
   if (adts && adtsHeader.frameLength > 0) parser->skipFromHeader(adtsHeader.frameLength);
   if (result < 0 && !outputConfig.concealErrors) {
     // An ADTS frame has a known end: a bad one consumes itself and no more.

@@ -32,7 +32,8 @@ class AacDecoder {
   int reinitialise(const AacOutputConfig& output, const AacStreamConfig& stream);
 
   // One decode call: delivers pending PCM, or parses and decodes one frame. `len` is in/out
-  // (bytes left after the frame), `written` the PCM bytes written. 0, 1 or a negative AacResult.
+  // (bytes left after the frame; when more input is needed, the bytes from the first one that
+  // must be kept), `written` the PCM bytes written. 0, 1 or a negative AacResult.
   int frameStep(const std::uint8_t* data, std::int32_t* len, std::int32_t* frameBytes,
                 AacFrameInfo* info, std::uint8_t* pcm, std::int32_t capacity,
                 std::int32_t* written);

@@ -77,6 +77,8 @@ class AacStreamParser {
 
   int setInput(const InputChunk& chunk);
   // 0 with *out positioned at a raw data block, 1 more input needed, or a negative AacResult.
+  // With 1 the main reader stands at the first byte that must be kept for the next call (the
+  // ADTS search's position: a candidate header, or the last bytes that may start one).
   int nextBlock(AacBitReader** out);
   // Adds the whole bytes the main reader consumed to the chunk.
   void commit();
@@ -85,6 +87,12 @@ class AacStreamParser {
   }
   // Moves the main reader to the accepted ADTS header plus `bytes`.
   void skipFromHeader(std::int32_t bytes);
+  // When an ADTS frame needs more input than there is: moves the main reader back to the
+  // frame's header and adds the bytes before it to the chunk (they need not be kept).
+  void holdFromHeader() {
+    reader_.restore(headerStart_);
+    commit();
+  }
 
   AacBitReader& reader() { return reader_; }
   const InputChunk& chunk() const { return chunk_; }

@@ -23,6 +23,13 @@ struct AacDecoderContext {
   std::int32_t flushPending;
   std::int32_t inputFill;
   std::uint8_t* inputBuffer;
+
+  // Keeps inputBuffer[from .. to) as the held bytes.
+  void keepHeldFrom(std::int32_t from, std::int32_t to) {
+    const std::int32_t rest = to - from;
+    std::memmove(inputBuffer, inputBuffer + from, static_cast<std::size_t>(rest));
+    inputFill = rest;
+  }
 };
 
 static_assert(sizeof(AacStreamInfo) == 64, "stream information is 64 bytes");
@@ -91,64 +98,74 @@ int32_t aacdec_decode(AacDecoderContext* ctx, const uint8_t* data, int32_t len, 
     ctx->flushPending = 0;
   }
 
-  const std::int32_t held = ctx->inputFill;
-  const std::uint8_t* source = data;
-  std::int32_t length = len;
-  std::int32_t appended = 0;
-  if (held > 0) {
-    appended = std::min(len, AacDecoderContext::kInputBytes - held);
-    if (appended > 0)
+  for (;;) {
+    const std::int32_t held = ctx->inputFill;
+    const std::uint8_t* source = data;
+    std::int32_t length = len;
+    std::int32_t appended = 0;  // the caller's bytes copied behind the held ones
+    if (held > 0) {
+      appended = std::min(len, AacDecoderContext::kInputBytes - held);
       std::memcpy(ctx->inputBuffer + held, data, static_cast<std::size_t>(appended));
-    source = ctx->inputBuffer;
-    length = held + std::max(appended, 0);
-  }
+      source = ctx->inputBuffer;
+      length = held + appended;
+    }
 
-  std::int32_t remaining = length;
-  std::int32_t frameBytes = 0;
-  std::int32_t written = 0;
-  AacFrameInfo info{};
-  int result = ctx->core->frameStep(source, &remaining, &frameBytes, &info, ctx->pcmOut->data,
-                                    ctx->pcmCapacity, &written);
-  if (result == sentrava::aac::kAacOk) {
+    std::int32_t remaining = length;
+    std::int32_t frameBytes = 0;
+    std::int32_t written = 0;
+    AacFrameInfo info{};
+    int result = ctx->core->frameStep(source, &remaining, &frameBytes, &info, ctx->pcmOut->data,
+                                      ctx->pcmCapacity, &written);
+    // Bytes of the caller's input that the step went past (negative: it ended inside the held
+    // bytes).
     const std::int32_t consumed = length - held - remaining;
-    ctx->pcmOut->size = written;
-    ctx->status |= AACDEC_STATUS_FRAME;
-    if (frameBytes > 0 || info.sampleRate > 0) {
-      ctx->streamInfo.frameBytes = frameBytes;
-      ctx->streamInfo.sampleRate = info.sampleRate;
-      ctx->streamInfo.channels = info.channels;
-      ctx->streamInfo.samplesPerChannel = info.samplesPerChannel;
-      ctx->streamInfo.pcmBytes = info.pcmBytes;
+    if (result == sentrava::aac::kAacOk) {
+      ctx->pcmOut->size = written;
+      ctx->status |= AACDEC_STATUS_FRAME;
+      if (frameBytes > 0 || info.sampleRate > 0) {
+        ctx->streamInfo.frameBytes = frameBytes;
+        ctx->streamInfo.sampleRate = info.sampleRate;
+        ctx->streamInfo.channels = info.channels;
+        ctx->streamInfo.samplesPerChannel = info.samplesPerChannel;
+        ctx->streamInfo.pcmBytes = info.pcmBytes;
+      }
+      if (consumed >= 0) {
+        ctx->inputFill = 0;
+        return consumed;
+      }
+      // The frame came from held bytes alone: keep the held bytes behind it for the next call
+      // and consume none of the caller's.
+      ctx->keepHeldFrom(length - remaining, held);
+      return 0;
     }
-    if (consumed >= 0) {
-      ctx->inputFill = 0;
-      return consumed;
+    if (result == sentrava::aac::kAacNeedMore) {
+      // Keep the bytes from where the search stands; the ones before it are done with.
+      if (held == 0) {
+        const std::int32_t keep = std::min(remaining, AacDecoderContext::kInputBytes);
+        std::memcpy(ctx->inputBuffer, data + (len - remaining), static_cast<std::size_t>(keep));
+        ctx->inputFill = keep;
+        return len - remaining + keep;
+      }
+      ctx->keepHeldFrom(length - remaining, length);
+      if (appended > 0) return appended;
+      // Nothing of the caller's fitted. When the search made room, take them now; a full
+      // buffer from which no frame can come (none is this long) goes, and the caller's bytes
+      // are taken afresh.
+      if (remaining == AacDecoderContext::kInputBytes) ctx->inputFill = 0;
+      continue;
     }
-    // The frame came from held bytes alone: keep the held bytes behind it for the next call
-    // and consume none of the caller's.
-    const std::int32_t rest = held - (length - remaining);
-    std::memmove(ctx->inputBuffer, ctx->inputBuffer + (held - rest),
-                 static_cast<std::size_t>(rest));
-    ctx->inputFill = rest;
-    return 0;
+    // A bad frame: move past it. When the core knows where it ended (an ADTS frame), only the
+    // bytes up to that end are consumed; otherwise the whole input is (of the caller's, what
+    // was taken into the held bytes). A bad frame that ended inside the held bytes leaves the
+    // held bytes behind it, and the call goes on with them.
+    if (remaining < length && consumed < 0) {
+      ctx->keepHeldFrom(length - remaining, held);
+      continue;
+    }
+    ctx->inputFill = 0;
+    if (remaining < length && consumed <= len) return consumed;
+    return held > 0 ? appended : len;
   }
-  if (result == sentrava::aac::kAacNeedMore) {
-    const std::int32_t room = AacDecoderContext::kInputBytes - held;
-    const std::int32_t m = std::min(len, room);
-    if (m <= 0) {
-      ctx->inputFill = 0;
-    } else {
-      if (held == 0) std::memcpy(ctx->inputBuffer, data, static_cast<std::size_t>(m));
-      ctx->inputFill = held + m;
-    }
-    return len;
-  }
-  // A bad frame: move past it. When the core knows where it ended (an ADTS frame), only the
-  // caller's bytes up to that end are consumed; otherwise the whole input is.
-  ctx->inputFill = 0;
-  const std::int32_t consumed = length - held - remaining;
-  if (remaining < length && consumed >= 0 && consumed <= len) return consumed;
-  return len;
 }
 
 uint32_t aacdec_get_status(AacDecoderContext* ctx) { return ctx ? ctx->status : 0; }

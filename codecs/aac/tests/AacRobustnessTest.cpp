@@ -263,5 +263,54 @@ TEST(AacRobustness, HeldBytesWithAWholeFrameAreKept) {
   EXPECT_EQ(pcmAll, ref.pcm);
 }
 
+// Input without a sync word longer than the decoder's input buffer (48 KiB), then a stream:
+// whatever the caller's runs, every frame decodes, and no call reports more bytes consumed than
+// it was offered (decodeStream checks that). The decoder keeps only the bytes from where its
+// search stands, never the bytes the search has passed.
+TEST(AacRobustness, LongInputWithoutSyncWordLosesNoFrameBehindIt) {
+  REQUIRE_FIXTURES();
+  const Bytes clean = readFile(fixture("stereo_ms").streamPath());
+  const DecodeResult ref = decodeStream(clean, configBlock(0));
+  ASSERT_GT(ref.frames.size(), 10u);
+  std::mt19937 rng(7);
+  for (std::size_t garbage : {42u * 1024, 60u * 1024, 100u * 1024}) {
+    Bytes input(garbage);
+    for (std::uint8_t& b : input) b = static_cast<std::uint8_t>(rng() % 255);  // never 0xFF
+    input.insert(input.end(), clean.begin(), clean.end());
+    for (std::size_t chunk : {1000u, 4096u, 16384u, 50000u, 1u << 20}) {
+      SCOPED_TRACE(std::to_string(garbage) + " bytes without sync, runs of " +
+                   std::to_string(chunk));
+      const DecodeResult r = decodeStream(input, configBlock(0), chunk);
+      EXPECT_EQ(r.frames.size(), ref.frames.size());
+      EXPECT_TRUE(r.pcm == ref.pcm);
+    }
+  }
+}
+
+// While the decoder holds bytes it takes only what fits its buffer, and reports only that; of
+// input without a sync word it holds only the last bytes, which may start a header.
+TEST(AacRobustness, HeldInputReportsOnlyTheBytesItKept) {
+  Bytes garbage(200000);
+  std::mt19937 rng(3);
+  for (std::uint8_t& b : garbage) b = static_cast<std::uint8_t>(rng() % 255);  // never 0xFF
+  AacDecoderContext* ctx = aacdec_create();
+  AacConfigBlock block = configBlock(0);
+  aacdec_reset(ctx, &block);
+  Bytes out(32768);
+  PcmBuffer pcm{out.data(), 32768};
+  EXPECT_EQ(aacdec_decode(ctx, garbage.data(), 100, &pcm), 100);
+  const std::int32_t held = aacdec_decode(ctx, nullptr, 0, &pcm);
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, 10);
+  pcm.size = 32768;
+  const std::int32_t used = aacdec_decode(ctx, garbage.data() + 100,
+                                          static_cast<std::int32_t>(garbage.size() - 100), &pcm);
+  EXPECT_FALSE(aacdec_get_status(ctx) & AACDEC_STATUS_FRAME);
+  EXPECT_GT(used, 0);
+  EXPECT_LE(used, 0xC000 - held);  // what fitted behind the held bytes
+  EXPECT_LT(aacdec_decode(ctx, nullptr, 0, &pcm), 10);
+  aacdec_destroy(ctx);
+}
+
 }  // namespace
 }  // namespace sentrava::aac
