@@ -238,7 +238,9 @@ int AacDecoder::decode(AacFrameInfo* info) {
     return kAacOk;
   }
   const int count = list.channelCount();
-  for (int i = 0; i < count; ++i) inverseQuantise(*list.slot(i));
+  // The syntax walk has dequantised the spectra; pulses changed some values after it.
+  for (int i = 0; i < count; ++i)
+    if (list.slot(i)->pulseDataPresent) inverseQuantise(*list.slot(i));
   for (int i = 0; i < count;) {
     AacChannel* first = list.slot(i)->channel;
     AacChannel* second = nullptr;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "AacChannel.h"
+#include "AacVector.h"
 #include "host/TspOs.h"
 
 namespace sentrava::aac {
@@ -43,6 +44,8 @@ void kbdWindow(float* out, int n, double alpha) {
 
 struct Windows {
   float sineLong[1024], kbdLong[1024], sineShort[128], kbdShort[128];
+  // The same halves backwards: the falling halves in time order.
+  float sineLongFall[1024], kbdLongFall[1024], sineShortFall[128], kbdShortFall[128];
 };
 
 const Windows& windows() {
@@ -55,85 +58,170 @@ const Windows& windows() {
       w->sineShort[i] = static_cast<float>(std::sin(pi * (i + 0.5) / 256.0));
     kbdWindow(w->kbdLong, 2048, 4.0);
     kbdWindow(w->kbdShort, 256, 6.0);
+    for (int i = 0; i < 1024; ++i) {
+      w->sineLongFall[i] = w->sineLong[1023 - i];
+      w->kbdLongFall[i] = w->kbdLong[1023 - i];
+    }
+    for (int i = 0; i < 128; ++i) {
+      w->sineShortFall[i] = w->sineShort[127 - i];
+      w->kbdShortFall[i] = w->kbdShort[127 - i];
+    }
     return w;
   }();
   return *w;
 }
 
-// sin(pi / 2^k) for the twiddle recurrences of the FFT stages (k = 0, 1, 2, ...).
-constexpr double kSinPiOver[] = {0.0,
-                                 1.0,
-                                 0.70710678118654752,
-                                 0.38268343236508977,
-                                 0.19509032201612826,
-                                 0.098017140329560602,
-                                 0.049067674327418015,
-                                 0.024541228522912288,
-                                 0.012271538285719925,
-                                 0.0061358846491544753,
-                                 0.0030679567629659762,
-                                 0.0015339801862847657};
+// The twiddles of the IMDCT of n points (n / 4 of them): exp(i 2 pi (p + 1/8) / n) before the
+// FFT, and the same times 2 / n after it (a power of two: the product is exact).
+struct ImdctTwiddles {
+  float preCos[512], preSin[512], postCos[512], postSin[512];
+};
 
-void configure(ImdctSetup& s, int n) {
-  const double pi = std::acos(-1.0);
-  s.n = n;
-  s.stepCos = static_cast<float>(std::cos(2.0 * pi / n));
-  s.stepSin = static_cast<float>(std::sin(2.0 * pi / n));
-  s.startCos = static_cast<float>(std::cos(2.0 * pi / (8.0 * n)));
-  s.startSin = static_cast<float>(std::sin(2.0 * pi / (8.0 * n)));
-}
-
-// One transform of n points (n / 2 coefficients) into out[0 .. n - 1].
-void imdctOne(const float* X, float* out, const ImdctSetup& s) {
-  const int n = s.n;
-  const int half = n / 2;     // coefficients
-  const int quarter = n / 4;  // FFT points
-  float* z = s.work;
-  // Pre-twiddle: (X[2p] - i X[half - 1 - 2p]) * exp(i 2 pi (p + 1/8) / n).
-  float wc = s.startCos, ws = s.startSin;
-  for (int p = 0; p < quarter; ++p) {
-    const float re = X[2 * p];
-    const float im = -X[half - 1 - 2 * p];
-    z[2 * p] = re * wc - im * ws;
-    z[2 * p + 1] = re * ws + im * wc;
-    const float nc = wc * s.stepCos - ws * s.stepSin;
-    ws = wc * s.stepSin + ws * s.stepCos;
-    wc = nc;
-  }
-  fft(z, quarter, 1);
-  // Post-twiddle gives the DCT-IV u[2q] = Re, u[half - 1 - 2q] = Im; the IMDCT output is u
-  // extended by its symmetries: x[i] = u[i + half/2] for i < half/2, -u[3 half/2 - 1 - i] up to
-  // 3 half/2, -u[i - 3 half/2] beyond, all scaled by 2 / n.
-  const float scale = 2.0f / static_cast<float>(n);
-  wc = s.startCos;
-  ws = s.startSin;
-  const int h2 = half / 2;
-  for (int q = 0; q < quarter; ++q) {
-    const float re = z[2 * q] * wc - z[2 * q + 1] * ws;
-    const float im = z[2 * q] * ws + z[2 * q + 1] * wc;
-    const float even = re * scale;  // u[2q]
-    const float odd = im * scale;   // u[half - 1 - 2q]
-    // u[m] lands at i = m - half/2 (m >= half/2), at 3 half/2 - 1 - m (negated), and at
-    // m + 3 half/2 (negated, m < half/2).
-    const int m0 = 2 * q;
-    const int m1 = half - 1 - 2 * q;
-    if (m0 >= h2)
-      out[m0 - h2] = even;
-    else
-      out[m0 + 3 * h2] = -even;
-    out[3 * h2 - 1 - m0] = -even;
-    if (m1 >= h2)
-      out[m1 - h2] = odd;
-    else
-      out[m1 + 3 * h2] = -odd;
-    out[3 * h2 - 1 - m1] = -odd;
-    const float nc = wc * s.stepCos - ws * s.stepSin;
-    ws = wc * s.stepSin + ws * s.stepCos;
-    wc = nc;
-  }
+const ImdctTwiddles& imdctTwiddles(int n) {
+  static const ImdctTwiddles* tables = [] {
+    auto* t = new ImdctTwiddles[2];
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < 2; ++k) {
+      const int size = k == 0 ? 2048 : 256;
+      for (int p = 0; p < size / 4; ++p) {
+        const double angle = 2.0 * pi * (p + 0.125) / size;
+        t[k].preCos[p] = static_cast<float>(std::cos(angle));
+        t[k].preSin[p] = static_cast<float>(std::sin(angle));
+        t[k].postCos[p] = t[k].preCos[p] * (2.0f / static_cast<float>(size));
+        t[k].postSin[p] = t[k].preSin[p] * (2.0f / static_cast<float>(size));
+      }
+    }
+    return t;
+  }();
+  return tables[n == 2048 ? 0 : 1];
 }
 
 }  // namespace
+
+// One transform of n points (n / 2 coefficients) into out[0 .. n - 1].
+//
+// Pre-twiddle: z[p] = (X[2p] - i X[n/2 - 1 - 2p]) exp(i 2 pi (p + 1/8) / n), p < n / 4; the
+// FFT of z; post-twiddle by the same factors (and 2 / n) gives the DCT-IV u[2q] = Re,
+// u[n/2 - 1 - 2q] = Im. The output is u extended by its symmetries: with Q = n / 4,
+// out[i] = u[i + Q] for i < Q, -u[3Q - 1 - i] up to 3Q, -u[i - 3Q] beyond.
+template <class V>
+void imdctBlock(const float* X, float* out, float* work, int n) {
+  const int half = n / 2;
+  const int Q = n / 4;
+  const ImdctTwiddles& t = imdctTwiddles(n);
+  float* a = work;
+  float* b = work + 2 * Q;
+  for (int p = 0; p < Q; p += 4) {
+    const auto even = V::evens(V::load(X + 2 * p), V::load(X + 2 * p + 4));
+    const auto odd =
+        V::reverse(V::odds(V::load(X + half - 8 - 2 * p), V::load(X + half - 4 - 2 * p)));
+    const auto c = V::load(t.preCos + p), s = V::load(t.preSin + p);
+    V::store(a + p, V::add(V::mul(even, c), V::mul(odd, s)));
+    V::store(a + Q + p, V::sub(V::mul(even, s), V::mul(odd, c)));
+  }
+  const float* z = fftSplit<V>(a, b, Q);
+  const float* zr = z;
+  const float* zi = z + Q;
+  // Eight values of u from m on (m a multiple of 8, all on one side of Q) into their places.
+  auto place = [&](int m, typename V::F u0, typename V::F u1) {
+    if (m >= Q) {
+      V::store(out + m - Q, u0);
+      V::store(out + m - Q + 4, u1);
+    } else {
+      V::store(out + m + 3 * Q, V::neg(u0));
+      V::store(out + m + 3 * Q + 4, V::neg(u1));
+    }
+    V::store(out + 3 * Q - 8 - m, V::neg(V::reverse(u1)));
+    V::store(out + 3 * Q - 4 - m, V::neg(V::reverse(u0)));
+  };
+  // u[2q] = Re at q, u[2q + 1] = Im at Q - 1 - q: the blocks at q and at Q - 4 - q together.
+  for (int q = 0; q < Q / 2; q += 4) {
+    const int r = Q - 4 - q;
+    const auto cA = V::load(t.postCos + q), sA = V::load(t.postSin + q);
+    const auto cB = V::load(t.postCos + r), sB = V::load(t.postSin + r);
+    const auto xA = V::load(zr + q), yA = V::load(zi + q);
+    const auto xB = V::load(zr + r), yB = V::load(zi + r);
+    const auto reA = V::sub(V::mul(xA, cA), V::mul(yA, sA));
+    const auto imA = V::add(V::mul(xA, sA), V::mul(yA, cA));
+    const auto reB = V::sub(V::mul(xB, cB), V::mul(yB, sB));
+    const auto imB = V::add(V::mul(xB, sB), V::mul(yB, cB));
+    const auto imBBack = V::reverse(imB), imABack = V::reverse(imA);
+    place(2 * q, V::interleaveLow(reA, imBBack), V::interleaveHigh(reA, imBBack));
+    place(2 * r, V::interleaveLow(reB, imABack), V::interleaveHigh(reB, imABack));
+  }
+}
+
+// Windowing and overlap-add of one frame (see AacKernels.h).
+template <class V>
+void overlapAddFrame(const float* y, float* out, float* ov, int sequence, const OverlapWindows* w) {
+  using F = typename V::F;
+  const F zero = V::set1(0.0f);
+  auto copy = [&](float* to, const float* from, int count) {
+    for (int i = 0; i < count; i += 4) V::store(to + i, V::load(from + i));
+  };
+  auto clear = [&](float* to, int count) {
+    for (int i = 0; i < count; i += 4) V::store(to + i, zero);
+  };
+  switch (sequence) {
+    case 0:  // ONLY_LONG_SEQUENCE
+      for (int i = 0; i < 1024; i += 4) {
+        V::store(out + i,
+                 V::add(V::load(ov + i), V::mul(V::load(y + i), V::load(w->riseLong + i))));
+        V::store(ov + i, V::mul(V::load(y + 1024 + i), V::load(w->fallLong + i)));
+      }
+      break;
+    case 1:  // LONG_START_SEQUENCE
+      for (int i = 0; i < 1024; i += 4)
+        V::store(out + i,
+                 V::add(V::load(ov + i), V::mul(V::load(y + i), V::load(w->riseLong + i))));
+      copy(ov, y + 1024, 448);
+      for (int i = 0; i < 128; i += 4)
+        V::store(ov + 448 + i, V::mul(V::load(y + 1472 + i), V::load(w->fallShort + i)));
+      clear(ov + 576, 448);
+      break;
+    case 3:  // LONG_STOP_SEQUENCE
+      copy(out, ov, 448);
+      for (int i = 0; i < 128; i += 4)
+        V::store(out + 448 + i,
+                 V::add(V::load(ov + 448 + i),
+                        V::mul(V::load(y + 448 + i), V::load(w->riseShortFirst + i))));
+      for (int i = 576; i < 1024; i += 4)
+        V::store(out + i, V::add(V::load(ov + i), V::load(y + i)));
+      for (int i = 0; i < 1024; i += 4)
+        V::store(ov + i, V::mul(V::load(y + 1024 + i), V::load(w->fallLong + i)));
+      break;
+    case 2: {  // EIGHT_SHORT_SEQUENCE
+      // The eight blocks overlap with a hop of 128 from offset 448 of a 2048-sample frame that
+      // starts as the overlap (up to 1024) and zeros; of the frame, 0 to 1023 is the output and
+      // 1024 to 1599 the next overlap. Segment k (128 samples from 448 + 128 k) holds the frame,
+      // then block k - 1's falling half, then block k's rising half, added in that order. The
+      // overlap is read only below the segments still to come, so it is written in place.
+      copy(out, ov, 448);
+      for (int k = 0; k <= 8; ++k) {
+        const int start = 448 + 128 * k;
+        const float* rise = k == 0 ? w->riseShortFirst : w->riseShort;
+        for (int i = 0; i < 128; i += 4) {
+          const int at = start + i;
+          F v = at < 1024 ? V::load(ov + at) : zero;
+          if (k > 0)
+            v = V::add(v, V::mul(V::load(y + 256 * (k - 1) + 128 + i), V::load(w->fallShort + i)));
+          if (k < 8) v = V::add(v, V::mul(V::load(y + 256 * k + i), V::load(rise + i)));
+          V::store(at < 1024 ? out + at : ov + (at - 1024), v);
+        }
+      }
+      clear(ov + 576, 448);
+      break;
+    }
+    default: break;
+  }
+}
+
+template void imdctBlock<PlainVec>(const float*, float*, float*, int);
+template void overlapAddFrame<PlainVec>(const float*, float*, float*, int, const OverlapWindows*);
+#if SENTRAVA_AAC_SSE2
+template void imdctBlock<Sse2Vec>(const float*, float*, float*, int);
+template void overlapAddFrame<Sse2Vec>(const float*, float*, float*, int, const OverlapWindows*);
+#endif
 
 ImdctSetup::~ImdctSetup() {
   if (ownsBuffers) {
@@ -145,68 +233,34 @@ ImdctSetup::~ImdctSetup() {
 std::unique_ptr<ImdctSetup> createLongSetup() {
   auto s = std::unique_ptr<ImdctSetup>(new (std::nothrow) ImdctSetup);
   if (!s) return nullptr;
-  configure(*s, 2048);
-  s->work = static_cast<float*>(TspOs::alloc(4096));
-  s->output = static_cast<float*>(TspOs::alloc(8192));
+  s->n = 2048;
+  s->work = static_cast<float*>(TspOs::alloc(2048 * sizeof(float)));
+  s->output = static_cast<float*>(TspOs::alloc(2048 * sizeof(float)));
+  s->kernels = &aacKernels(aacBestKernelLevel());
   s->ownsBuffers = true;
   if (!s->work || !s->output) return nullptr;
   windows();
+  imdctTwiddles(2048);
   return s;
 }
 
 std::unique_ptr<ImdctSetup> createShortSetup(const ImdctSetup& longSetup) {
   auto s = std::unique_ptr<ImdctSetup>(new (std::nothrow) ImdctSetup);
   if (!s) return nullptr;
-  configure(*s, 256);
+  s->n = 256;
   s->work = longSetup.work;
   s->output = longSetup.output;
+  s->kernels = longSetup.kernels;
   return s;
 }
 
-void fft(float* data, int points, int direction) {
-  // Bit-reversal reordering.
-  for (int i = 1, j = 0; i < points; ++i) {
-    int bit = points >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j |= bit;
-    if (i < j) {
-      std::swap(data[2 * i], data[2 * j]);
-      std::swap(data[2 * i + 1], data[2 * j + 1]);
-    }
-  }
-  // Butterfly stages; the twiddle of each stage follows the recurrence w <- w * exp(i theta).
-  int stage = 0;  // log2(halfLen)
-  for (int len = 2; len <= points; len <<= 1, ++stage) {
-    const int halfLen = len >> 1;
-    const double s = kSinPiOver[stage];          // sin(pi / halfLen)
-    const double sHalf = kSinPiOver[stage + 1];  // sin(pi / len)
-    const float stepSin = static_cast<float>(direction >= 0 ? s : -s);
-    const float stepCosMinus1 = static_cast<float>(-2.0 * sHalf * sHalf);  // cos(theta) - 1
-    float wr = 1.0f, wi = 0.0f;
-    for (int k = 0; k < halfLen; ++k) {
-      for (int i = k; i < points; i += len) {
-        float* a = data + 2 * i;
-        float* b = data + 2 * (i + halfLen);
-        const float tr = b[0] * wr - b[1] * wi;
-        const float ti = b[0] * wi + b[1] * wr;
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
-      }
-      const float nr = wr + (wr * stepCosMinus1 - wi * stepSin);
-      wi = wi + (wi * stepCosMinus1 + wr * stepSin);
-      wr = nr;
-    }
-  }
-}
-
 int imdct(const float* spectrum, ImdctSetup& setup) {
-  if (!spectrum || !setup.work || !setup.output) return -1;
+  if (!spectrum || !setup.work || !setup.output || !setup.kernels) return -1;
   if (setup.n == 2048) {
-    imdctOne(spectrum, setup.output, setup);
+    setup.kernels->imdct(spectrum, setup.output, setup.work, 2048);
   } else {
-    for (int w = 0; w < 8; ++w) imdctOne(spectrum + 128 * w, setup.output + 256 * w, setup);
+    for (int w = 0; w < 8; ++w)
+      setup.kernels->imdct(spectrum + 128 * w, setup.output + 256 * w, setup.work, 256);
   }
   return 0;
 }
@@ -217,61 +271,22 @@ const float* windowHalf(int shape, bool shortWindow) {
   return shape ? w.kbdLong : w.sineLong;
 }
 
+const float* windowFall(int shape, bool shortWindow) {
+  const Windows& w = windows();
+  if (shortWindow) return shape ? w.kbdShortFall : w.sineShortFall;
+  return shape ? w.kbdLongFall : w.sineLongFall;
+}
+
 int filterBank(AacChannel& ch, ImdctSetup& longSetup, ImdctSetup& shortSetup) {
   if (ch.prevWindowShape < 0) ch.prevWindowShape = ch.windowShape;
   const bool shortSeq = ch.windowSequence == kEightShort;
   ImdctSetup& setup = shortSeq ? shortSetup : longSetup;
   if (imdct(ch.spectrum, setup) < 0) return -1;
-  const float* y = setup.output;
-  float* out = ch.timeOut;
-  float* ov = ch.overlap;
-  const float* riseLong = windowHalf(ch.prevWindowShape, false);
-  const float* fallLong = windowHalf(ch.windowShape, false);
-  const float* riseShortPrev = windowHalf(ch.prevWindowShape, true);
-  const float* riseShort = windowHalf(ch.windowShape, true);
-  const float* fallShort = riseShort;
-  switch (ch.windowSequence) {
-    case kOnlyLong:
-      for (int i = 0; i < 1024; ++i) {
-        out[i] = ov[i] + y[i] * riseLong[i];
-        ov[i] = y[1024 + i] * fallLong[1023 - i];
-      }
-      break;
-    case kLongStart:
-      for (int i = 0; i < 1024; ++i) out[i] = ov[i] + y[i] * riseLong[i];
-      for (int i = 0; i < 448; ++i) ov[i] = y[1024 + i];
-      for (int i = 0; i < 128; ++i) ov[448 + i] = y[1472 + i] * fallShort[127 - i];
-      for (int i = 576; i < 1024; ++i) ov[i] = 0.0f;
-      break;
-    case kLongStop:
-      for (int i = 0; i < 448; ++i) out[i] = ov[i];
-      for (int i = 0; i < 128; ++i) out[448 + i] = ov[448 + i] + y[448 + i] * riseShortPrev[i];
-      for (int i = 576; i < 1024; ++i) out[i] = ov[i] + y[i];
-      for (int i = 0; i < 1024; ++i) ov[i] = y[1024 + i] * fallLong[1023 - i];
-      break;
-    case kEightShort: {
-      // Overlap the eight windowed blocks with a hop of 128 from offset 448 into a 2048-long
-      // frame of which the first 1024 samples complete timeOut.
-      float frame[2048];
-      std::memcpy(frame, ov, 448 * sizeof(float));
-      std::memcpy(frame + 448, ov + 448, (1024 - 448) * sizeof(float));
-      std::memset(frame + 1024, 0, 1024 * sizeof(float));
-      for (int w = 0; w < 8; ++w) {
-        const float* z = y + 256 * w;
-        const float* rise = w == 0 ? riseShortPrev : riseShort;
-        float* f = frame + 448 + 128 * w;
-        for (int i = 0; i < 128; ++i) {
-          f[i] += z[i] * rise[i];
-          f[128 + i] += z[128 + i] * fallShort[127 - i];
-        }
-      }
-      std::memcpy(out, frame, 1024 * sizeof(float));
-      std::memcpy(ov, frame + 1024, 576 * sizeof(float));
-      std::memset(ov + 576, 0, 448 * sizeof(float));
-      break;
-    }
-    default: return -1;
-  }
+  if (ch.windowSequence < kOnlyLong || ch.windowSequence > kLongStop) return -1;
+  const OverlapWindows w{windowHalf(ch.prevWindowShape, false), windowFall(ch.windowShape, false),
+                         windowHalf(ch.prevWindowShape, true), windowHalf(ch.windowShape, true),
+                         windowFall(ch.windowShape, true)};
+  setup.kernels->overlapAdd(setup.output, ch.timeOut, ch.overlap, ch.windowSequence, &w);
   ch.prevWindowShape = ch.windowShape;
   return 0;
 }

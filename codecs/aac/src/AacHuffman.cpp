@@ -1,5 +1,6 @@
 #include "AacHuffman.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,7 @@ const CodebookInfo kInfo[12] = {
 struct TreeStore {
   std::vector<std::int32_t> entries;
   std::vector<HuffmanTree::Shortcut> shortcut;
+  std::vector<std::uint32_t> lookup;
   std::vector<std::int8_t> values;
   HuffmanTree tree;
   SpectralCodebook book;
@@ -82,6 +84,56 @@ void buildShortcut(TreeStore& s) {
   }
 }
 
+// The direct lookup of a spectral codebook (see SpectralLookup) from its codewords and values.
+void buildLookup(TreeStore& s, const CodebookInfo& info) {
+  int longest = 0;
+  for (int i = 0; i < info.count; ++i) longest = std::max<int>(longest, info.codes[i].length);
+  const int first = std::min(longest, SpectralLookup::kMaxFirstBits);
+  // The second tables: for each first-bits prefix of a longer codeword, the bits it needs.
+  std::vector<int> subBits(std::size_t(1) << first, 0);
+  for (int i = 0; i < info.count; ++i) {
+    const HuffmanCode& c = info.codes[i];
+    if (c.length > first) {
+      int& b = subBits[c.code >> (c.length - first)];
+      b = std::max(b, c.length - first);
+    }
+  }
+  s.lookup.assign(std::size_t(1) << first, 0);
+  std::vector<std::size_t> subStart(subBits.size(), 0);
+  for (std::size_t prefix = 0; prefix < subBits.size(); ++prefix) {
+    if (!subBits[prefix]) continue;
+    subStart[prefix] = s.lookup.size();
+    s.lookup[prefix] = static_cast<std::uint32_t>(subBits[prefix]) << 5 |
+                       static_cast<std::uint32_t>(s.lookup.size()) << 8;
+    s.lookup.resize(s.lookup.size() + (std::size_t(1) << subBits[prefix]), 0);
+  }
+  for (int i = 0; i < info.count; ++i) {
+    const HuffmanCode& c = info.codes[i];
+    std::uint32_t e = c.length;
+    int nonZero = 0;
+    for (int d = 0; d < info.dimension; ++d) {
+      const int v = s.values[static_cast<std::size_t>(i * info.dimension + d)];
+      nonZero += v != 0;
+      e |= (static_cast<std::uint32_t>(v) & 63u) << (8 + 6 * d);
+    }
+    e |= static_cast<std::uint32_t>(nonZero) << 5;
+    if (c.length <= first) {
+      const std::size_t from = std::size_t(c.code) << (first - c.length);
+      for (std::size_t k = 0; k < (std::size_t(1) << (first - c.length)); ++k)
+        s.lookup[from + k] = e;
+    } else {
+      const std::size_t prefix = c.code >> (c.length - first);
+      const int rest = c.length - first;
+      const std::size_t low = c.code & ((1u << rest) - 1);
+      const std::size_t from = subStart[prefix] + (low << (subBits[prefix] - rest));
+      for (std::size_t k = 0; k < (std::size_t(1) << (subBits[prefix] - rest)); ++k)
+        s.lookup[from + k] = e;
+    }
+  }
+  s.book.lookup.entries = s.lookup.data();
+  s.book.lookup.firstBits = first;
+}
+
 TreeStore* g_stores[12];
 std::once_flag g_once;
 
@@ -114,6 +166,7 @@ void buildAll() {
       s->book.dimension = info.dimension;
       s->book.codewordCount = info.count;
       s->book.isUnsigned = info.isUnsigned;
+      if (n == 2 * info.count - 1) buildLookup(*s, info);
     }
     g_stores[b] = s;
   }

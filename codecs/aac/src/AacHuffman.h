@@ -43,9 +43,35 @@ struct HuffmanTree {
   const Shortcut* shortcut = nullptr;
 };
 
+// Direct decoding of a spectral codebook: the next `firstBits` bits index `entries`. An entry
+// is either a codeword, with its length in bits 0-4 (1 to 16), the count of its non-zero values
+// in bits 5-7 (the sign bits that follow it in an unsigned codebook) and its values in bits
+// 8-31, six bits each, two's complement, first value lowest; or, with bits 0-4 zero, a second
+// table of 2^(bits 5-7) entries at the index in bits 8-31, indexed by the bits after the first
+// ones, whose codewords carry their whole length.
+struct SpectralLookup {
+  static constexpr int kMaxFirstBits = 10;
+  const std::uint32_t* entries = nullptr;
+  int firstBits = 0;
+
+  static int length(std::uint32_t e) { return static_cast<int>(e & 31u); }
+  static int nonZero(std::uint32_t e) { return static_cast<int>((e >> 5) & 7u); }
+  static int value(std::uint32_t e, int j) {
+    return static_cast<int>(static_cast<std::int32_t>(e << (18 - 6 * j)) >> 26);
+  }
+  // The codeword entry for the next 32 bits of the stream (the first one most significant).
+  std::uint32_t find(std::uint32_t next) const {
+    const std::uint32_t e = entries[next >> (32 - firstBits)];
+    if (length(e)) return e;
+    const int subBits = nonZero(e);
+    return entries[(e >> 8) + ((next << firstBits) >> (32 - subBits))];
+  }
+};
+
 // A spectral codebook (1 to 11): tree, value table and properties.
 struct SpectralCodebook {
   HuffmanTree tree;
+  SpectralLookup lookup;
   const std::int8_t* values = nullptr;  // `dimension` values per symbol
   int dimension = 0;                    // 4 for codebooks 1 to 4, 2 for 5 to 11
   int codewordCount = 0;

@@ -1,10 +1,12 @@
 #include "AacPcmWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "AacDecoder.h"
+#include "AacVector.h"
 
 namespace sentrava::aac {
 namespace {
@@ -33,7 +35,44 @@ inline std::int32_t truncSample(float x) {
   return static_cast<std::int32_t>(x);
 }
 
+// Signed 16-bit little-endian samples go through the pcmS16 kernel when the host is
+// little-endian and the destination holds 16-bit values at their alignment.
+bool kernelWrites(AacSampleFormat format, const std::uint8_t* dst) {
+  return format == AacSampleFormat::kS16Le && std::endian::native == std::endian::little &&
+         reinterpret_cast<std::uintptr_t>(dst) % alignof(std::int16_t) == 0;
+}
+
 }  // namespace
+
+template <class V>
+void interleaveS16(const float* const* planes, int channels, int samples, std::int16_t* out) {
+  auto one = [](float x) { return static_cast<std::int16_t>(PlainVec::roundClamp16(x)); };
+  int i = 0;
+  if (channels == 1) {
+    const float* p = planes[0];
+    for (; i + 8 <= samples; i += 8) V::storeS16(out + i, V::load(p + i), V::load(p + i + 4));
+    for (; i < samples; ++i) out[i] = one(p[i]);
+    return;
+  }
+  for (; i + 4 <= samples; i += 4) {
+    std::int16_t* o = out + i * channels;
+    if (channels == 2) {
+      V::storeS16Pairs(o, V::load(planes[0] + i), V::load(planes[1] + i));
+      continue;
+    }
+    int c = 0;
+    for (; c + 2 <= channels; c += 2)
+      V::storeS16PairsStrided(o + c, channels, V::load(planes[c] + i), V::load(planes[c + 1] + i));
+    if (c < channels) V::storeS16Strided(o + c, channels, V::load(planes[c] + i));
+  }
+  for (; i < samples; ++i)
+    for (int c = 0; c < channels; ++c) out[i * channels + c] = one(planes[c][i]);
+}
+
+template void interleaveS16<PlainVec>(const float* const*, int, int, std::int16_t*);
+#if SENTRAVA_AAC_SSE2
+template void interleaveS16<Sse2Vec>(const float* const*, int, int, std::int16_t*);
+#endif
 
 int bytesPerSampleOf(AacSampleFormat format) {
   switch (format) {
@@ -93,6 +132,7 @@ AacPcmWriter::AacPcmWriter(AacDecoder* decoder) {
   pending_ = new (std::nothrow) std::uint8_t[kPendingBytes];
   mix_ = new (std::nothrow) float[kMixFloats];
   matrix_ = new (std::nothrow) float[kMatrixFloats];
+  kernels_ = &aacKernels(aacBestKernelLevel());
   format_ = static_cast<AacSampleFormat>(decoder->outputConfig.sampleFormat);
   maxOut_ = std::min(decoder->outputConfig.maxChannels, 8);
   bytesPerSample_ = bytesPerSampleOf(format_);
@@ -115,18 +155,11 @@ void AacPcmWriter::convertInto(std::uint8_t* dst, int values, bool silence) cons
     return;
   }
   const float* m = mix_;
-  switch (format_) {
-    case AacSampleFormat::kS16Le:
-      for (int i = 0; i < values; ++i) {
-        std::int32_t s = std::clamp(roundSample(m[i]), -32768, 32767);
-        dst[2 * i] = static_cast<std::uint8_t>(s);
-        dst[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(s) >> 8);
-      }
-      break;
-    default:
-      for (int i = 0; i < values; ++i) convertSample(m[i], format_, dst + i * bytesPerSample_);
-      break;
+  if (kernelWrites(format_, dst)) {
+    kernels_->pcmS16(&m, 1, values, reinterpret_cast<std::int16_t*>(dst));
+    return;
   }
+  for (int i = 0; i < values; ++i) convertSample(m[i], format_, dst + i * bytesPerSample_);
 }
 
 int AacPcmWriter::writeFrame(const float* const* channels, int samples, int count,
@@ -141,15 +174,26 @@ int AacPcmWriter::writeFrame(const float* const* channels, int samples, int coun
   pendingPos_ = pendingSize_ = 0;
   const int values = c * samples;
   if (values > kMixFloats) return kAacNoMemory;
-  if (!silence) {
-    if (count == c || (c != 1 && c != 2)) {
+  const std::int32_t bytes = values * bytesPerSample_;
+  const std::int32_t room = out_.capacity - out_.written;
+  if (bytes > room && bytes > kPendingBytes) return kAacNoMemory;
+  std::uint8_t* dst = room < bytes ? pending_ : out_.data + out_.written;
+  const bool reorderOnly = count == c || (c != 1 && c != 2);
+  const bool direct = !silence && reorderOnly && c != 7 && kernelWrites(format_, dst);
+  if (direct) {
+    // Every output channel has one source: straight from the channels into the PCM.
+    const float* planes[8];
+    for (int i = 0; i < c; ++i) planes[kOrder[c][i]] = channels[i];
+    kernels_->pcmS16(planes, c, samples, reinterpret_cast<std::int16_t*>(dst));
+  } else if (!silence) {
+    if (reorderOnly) {
       const int* row = kOrder[c];
       if (c == 7) std::memset(mix_, 0, static_cast<std::size_t>(values) * sizeof(float));
       for (int i = 0; i < c; ++i) {
         if (row[i] < 0) continue;
         const float* src = channels[i];
-        float* dst = mix_ + row[i];
-        for (int s = 0; s < samples; ++s) dst[s * c] = src[s];
+        float* to = mix_ + row[i];
+        for (int s = 0; s < samples; ++s) to[s * c] = src[s];
       }
     } else {
       // Downmix of `count` sources to mono or stereo.
@@ -199,18 +243,14 @@ int AacPcmWriter::writeFrame(const float* const* channels, int samples, int coun
       }
     }
   }
-  const std::int32_t bytes = values * bytesPerSample_;
-  const std::int32_t room = out_.capacity - out_.written;
+  if (!direct) convertInto(dst, values, silence);
   if (room < bytes) {
-    if (bytes > kPendingBytes) return kAacNoMemory;
-    convertInto(pending_, values, silence);
     const std::int32_t now = std::max(room, 0);
     if (now > 0) std::memcpy(out_.data + out_.written, pending_, static_cast<std::size_t>(now));
     pendingSize_ = bytes;
     pendingPos_ = now;
     out_.written += now;
   } else {
-    convertInto(out_.data + out_.written, values, silence);
     out_.written += bytes;
   }
   info->channels = c;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "AacKernels.h"
 #include "AacRecords.h"
 
 namespace sentrava::aac {
@@ -16,6 +17,11 @@ struct PcmChunk {
   std::int32_t written = 0;
   std::int32_t capacity = 0;
 };
+
+// Interleaves planes into signed 16-bit samples (the pcmS16 kernel of AacKernels.h), over
+// PlainVec or Sse2Vec.
+template <class V>
+void interleaveS16(const float* const* planes, int channels, int samples, std::int16_t* out);
 
 // Converts one float sample (16-bit scale) to `format`, writing bytesPerSample bytes.
 void convertSample(float v, AacSampleFormat format, std::uint8_t* out);
@@ -56,6 +62,7 @@ class AacPcmWriter {
   int bytesPerSample_ = 2;
   float* mix_ = nullptr;
   float* matrix_ = nullptr;
+  const AacKernels* kernels_ = nullptr;
 };
 
 }  // namespace sentrava::aac

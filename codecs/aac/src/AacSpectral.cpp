@@ -13,8 +13,9 @@ constexpr int kPowEntries = 8192;
 struct Tables {
   float sfGain[256];
   float pow43[kPowEntries];
-  float intensity[201];  // 0.5^(p / 4), p -100 to 100
-  float noiseGain[256];  // 2^(e / 4)
+  float smallSigned[33];  // sign(v) |v|^(4/3), v -16 to 16
+  float intensity[201];   // 0.5^(p / 4), p -100 to 100
+  float noiseGain[256];   // 2^(e / 4)
   float tns[2][101];
 };
 
@@ -24,6 +25,7 @@ const Tables& tables() {
     for (int i = 0; i < 256; ++i) t->sfGain[i] = static_cast<float>(std::pow(2.0, (i - 100) / 4.0));
     for (int i = 0; i < kPowEntries; ++i)
       t->pow43[i] = static_cast<float>(std::cbrt(static_cast<double>(i)) * i);
+    for (int v = -16; v <= 16; ++v) t->smallSigned[v + 16] = v < 0 ? -t->pow43[-v] : t->pow43[v];
     for (int p = -100; p <= 100; ++p)
       t->intensity[p + 100] = static_cast<float>(std::pow(0.5, p / 4.0));
     for (int e = 0; e < 256; ++e) t->noiseGain[e] = static_cast<float>(std::pow(2.0, e / 4.0));
@@ -77,6 +79,7 @@ bool msSignalled(const AacChannel& first, int g, int sfb) {
 
 }  // namespace
 
+const float* smallDequantised() { return tables().smallSigned; }
 float scaleFactorGain(int sf) { return tables().sfGain[std::clamp(sf, 0, 255)]; }
 float dequantisedMagnitude(int q) {
   if (q < kPowEntries) return tables().pow43[q];

@@ -8,8 +8,12 @@
 
 namespace sentrava::aac {
 
-// Dequantises the slot's quantised values into its channel's spectrum.
+// Dequantises the slot's quantised values into its channel's spectrum. The syntax walk
+// dequantises as it decodes (AacSyntax.cpp); this is for values changed after it (pulses).
 void inverseQuantise(const AacChannelSlot& slot);
+// sign(v) |v|^(4/3) for v from -16 to 16, at index v + 16: what the codebooks give before an
+// escape.
+const float* smallDequantised();
 // Mid/side stereo of a pair (ms side information kept in the first channel).
 void applyMidSide(AacChannel& first, AacChannel& second);
 // Intensity stereo of a pair.

@@ -7,6 +7,7 @@
 #include "AacBitReader.h"
 #include "AacDecoder.h"
 #include "AacHuffman.h"
+#include "AacSpectral.h"
 #include "host/TspOs.h"
 
 namespace sentrava::aac {
@@ -457,10 +458,92 @@ int AacElementList::parseTns(AacBitReader& r, AacChannel& ch) {
   return kAacOk;
 }
 
+namespace {
+
+// The values of one band of one window from codebook `book`, Dim at a time: into `q` as
+// quantised values and into `x` dequantised with `gain`. The codewords are found through the
+// codebook's direct lookup while 32 bits of the input are in view (the sign bits of an
+// unsigned codebook come from the same look); near the end of the input, or with the CRC
+// running, through the tree and bit by bit. 0, or kAacCorrupt.
+template <int Dim, bool Unsigned, bool Escape>
+int decodeBand(AacBitReader& r, const SpectralCodebook& book, std::int32_t* q, float* x, int width,
+               float gain) {
+  const float* small = smallDequantised() + 16;
+  const SpectralLookup& lookup = book.lookup;
+  for (int k = 0; k < width; k += Dim) {
+    int v[Dim];
+    std::uint32_t next;
+    if (lookup.entries && r.peekFast(32, &next)) {
+      const std::uint32_t e = lookup.find(next);
+      int used = SpectralLookup::length(e);
+      for (int j = 0; j < Dim; ++j) v[j] = SpectralLookup::value(e, j);
+      if (Unsigned) {
+        // One sign bit per non-zero value, the first value's first.
+        if (const int n = SpectralLookup::nonZero(e)) {
+          const std::uint32_t signs = (next << used) >> (32 - n);
+          used += n;
+          int bit = n;
+          for (int j = 0; j < Dim; ++j) {
+            if (v[j] && ((signs >> --bit) & 1u)) v[j] = -v[j];
+          }
+        }
+      }
+      r.consumeFast(used);
+    } else {
+      const int symbol = decodeSymbol(r, book.tree);
+      if (symbol < 0 || symbol >= book.codewordCount) return kAacCorrupt;
+      const std::int8_t* values = book.values + symbol * Dim;
+      for (int j = 0; j < Dim; ++j) {
+        v[j] = values[j];
+        if (Unsigned && v[j] && r.readBit()) v[j] = -v[j];
+      }
+    }
+    if (Escape) {
+      for (int j = 0; j < Dim; ++j) {
+        if (v[j] != 16 && v[j] != -16) continue;
+        int value;
+        if (readEscape(r, &value) < 0) return kAacCorrupt;
+        v[j] = v[j] < 0 ? -value : value;
+      }
+    }
+    for (int j = 0; j < Dim; ++j) {
+      q[k + j] = v[j];
+      if (Escape && (v[j] > 16 || v[j] < -16)) {
+        const float magnitude = dequantisedMagnitude(v[j] < 0 ? -v[j] : v[j]);
+        x[k + j] = (v[j] < 0 ? -magnitude : magnitude) * gain;
+      } else {
+        x[k + j] = small[v[j]] * gain;
+      }
+    }
+  }
+  return kAacOk;
+}
+
+int decodeBandOf(int cb, AacBitReader& r, std::int32_t* q, float* x, int width, float gain) {
+  const SpectralCodebook& book = spectralCodebook(cb);
+  switch (cb) {
+    case 1:
+    case 2: return decodeBand<4, false, false>(r, book, q, x, width, gain);
+    case 3:
+    case 4: return decodeBand<4, true, false>(r, book, q, x, width, gain);
+    case 5:
+    case 6: return decodeBand<2, false, false>(r, book, q, x, width, gain);
+    case 11: return decodeBand<2, true, true>(r, book, q, x, width, gain);
+    default: return decodeBand<2, true, false>(r, book, q, x, width, gain);
+  }
+}
+
+}  // namespace
+
+// The spectral data, dequantised as it is decoded (inverse quantisation: sign(q) |q|^(4/3)
+// times the band's scale factor gain); bands of codebooks 0 and 12 to 15 stay zero for the
+// tools that fill them.
 int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
   AacChannel& ch = *slot.channel;
   std::int32_t* quant = slot.quant;
+  float* spectrum = ch.spectrum;
   std::memset(quant, 0, sizeof(slot.quant));
+  std::memset(spectrum, 0, 1024 * sizeof(float));
   const BandTable& bands = *ch.bands;
   const int windowLength = ch.windowSequence == kEightShort ? 128 : 1024;
   int window = 0;
@@ -469,34 +552,11 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
     for (int sfb = 0; sfb < ch.maxSfb; ++sfb) {
       const int cb = ch.codebook[g][sfb];
       if (cb < 1 || cb > 11) continue;
-      const SpectralCodebook& book = spectralCodebook(cb);
-      const int dim = book.dimension;
+      const float gain = scaleFactorGain(ch.value[g][sfb]);
+      const int width = bands.width[sfb];
       for (int w = 0; w < groupLength; ++w) {
-        std::int32_t* out = quant + (window + w) * windowLength + bands.offset[sfb];
-        const int width = bands.width[sfb];
-        for (int k = 0; k < width; k += dim) {
-          int symbol = decodeSymbol(r, book.tree);
-          if (symbol < 0 || symbol >= book.codewordCount) return kAacCorrupt;
-          const std::int8_t* v = book.values + symbol * dim;
-          if (!book.isUnsigned) {
-            for (int j = 0; j < dim; ++j) out[k + j] = v[j];
-            continue;
-          }
-          int q[4];
-          for (int j = 0; j < dim; ++j) {
-            q[j] = v[j];
-            if (q[j] && r.readBit()) q[j] = -q[j];
-          }
-          if (cb == kEscapeCodebook) {
-            for (int j = 0; j < dim; ++j) {
-              if (q[j] != 16 && q[j] != -16) continue;
-              int value;
-              if (readEscape(r, &value) < 0) return kAacCorrupt;
-              q[j] = q[j] < 0 ? -value : value;
-            }
-          }
-          for (int j = 0; j < dim; ++j) out[k + j] = q[j];
-        }
+        const int at = (window + w) * windowLength + bands.offset[sfb];
+        if (decodeBandOf(cb, r, quant + at, spectrum + at, width, gain) < 0) return kAacCorrupt;
         if (r.isOverrun()) return kAacOk;
       }
     }

@@ -1,0 +1,43 @@
+// The decoder's vector kernels by level: level 0 is plain C++ on any processor, level 1 the
+// same arithmetic in SSE2 (every x86-64 processor has it). Both levels give the same bits;
+// tests/AacKernelLevelsTest.cpp checks each SSE2 member against its plain one with the
+// kernel-check harness. The decoder uses the best level the build has.
+#pragma once
+
+#include <cstdint>
+
+namespace sentrava::aac {
+
+enum class AacKernelLevel : int { kPlain = 0, kSse2 = 1 };
+constexpr int kAacKernelLevels = 2;
+
+// The window halves one frame's overlap-add uses, each in time order.
+struct OverlapWindows {
+  const float* riseLong;        // 1024: the previous frame's shape, rising
+  const float* fallLong;        // 1024: this frame's shape, falling
+  const float* riseShortFirst;  // 128: the previous frame's shape, rising (first short window)
+  const float* riseShort;       // 128: this frame's shape, rising
+  const float* fallShort;       // 128: this frame's shape, falling
+};
+
+struct AacKernels {
+  // Inverse MDCT of n / 2 coefficients into n samples, n 2048 or 256; `work` holds n floats.
+  void (*imdct)(const float* spectrum, float* out, float* work, int n);
+  // Windows the IMDCT output `y` of one frame (2048 samples, or eight blocks of 256 for
+  // EIGHT_SHORT_SEQUENCE) by its window sequence (0 to 3) and overlaps it with `overlap`:
+  // 1024 samples into `out`, the next frame's 1024 into `overlap`.
+  void (*overlapAdd)(const float* y, float* out, float* overlap, int sequence,
+                     const OverlapWindows* windows);
+  // Interleaves `channels` planes of `samples` floats (16-bit scale) into signed 16-bit samples
+  // in host order: x + 0.499999 above zero, else x - 0.499999, clamped, truncated toward zero.
+  void (*pcmS16)(const float* const* planes, int channels, int samples, std::int16_t* out);
+};
+
+// The members of a level; a level the build lacks gives the plain members.
+const AacKernels& aacKernels(AacKernelLevel level);
+// Whether the build has the level's own members.
+bool aacKernelLevelAvailable(AacKernelLevel level);
+// The best level the build has.
+AacKernelLevel aacBestKernelLevel();
+
+}  // namespace sentrava::aac

@@ -1,0 +1,148 @@
+// Four floats at a time, two ways: PlainVec (an array, lane by lane, any processor) and
+// Sse2Vec (SSE2, every x86-64 processor). The filter bank's and the PCM writer's kernels are
+// templates over one of them; both instantiations do the same operations in the same order on
+// every lane, so they give the same bits (tests/AacKernelLevelsTest.cpp compares them).
+//
+// Loads and stores are unaligned. Operand order is kept as written (a * b is mul(a, b)), and
+// negation flips the sign bit, so NaN payloads and signed zeros agree too.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define SENTRAVA_AAC_SSE2 1
+#else
+#define SENTRAVA_AAC_SSE2 0
+#endif
+
+namespace sentrava::aac {
+
+struct PlainVec {
+  struct F {
+    float v[4];
+  };
+  static F load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store(float* p, F a) {
+    for (int i = 0; i < 4; ++i) p[i] = a.v[i];
+  }
+  static F set1(float x) { return {{x, x, x, x}}; }
+  static F add(F a, F b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+  }
+  static F sub(F a, F b) {
+    return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+  }
+  static F mul(F a, F b) {
+    return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+  }
+  static F neg(F a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
+  // (a3, a2, a1, a0)
+  static F reverse(F a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
+  // (a0, a2, b0, b2) and (a1, a3, b1, b3)
+  static F evens(F a, F b) { return {{a.v[0], a.v[2], b.v[0], b.v[2]}}; }
+  static F odds(F a, F b) { return {{a.v[1], a.v[3], b.v[1], b.v[3]}}; }
+  // (a0, b0, a1, b1) and (a2, b2, a3, b3)
+  static F interleaveLow(F a, F b) { return {{a.v[0], b.v[0], a.v[1], b.v[1]}}; }
+  static F interleaveHigh(F a, F b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
+  // Rows become columns.
+  static void transpose(F& a, F& b, F& c, F& d) {
+    const F r0 = a, r1 = b, r2 = c, r3 = d;
+    a = {{r0.v[0], r1.v[0], r2.v[0], r3.v[0]}};
+    b = {{r0.v[1], r1.v[1], r2.v[1], r3.v[1]}};
+    c = {{r0.v[2], r1.v[2], r2.v[2], r3.v[2]}};
+    d = {{r0.v[3], r1.v[3], r2.v[3], r3.v[3]}};
+  }
+
+  // PCM: x + 0.499999 above zero, else x - 0.499999 (NaN takes the second), clamped to
+  // [-32768, 32767] with max(y, lo) as y > lo ? y : lo and min(y, hi) as y < hi ? y : hi, then
+  // truncated toward zero. Eight values (a then b) as signed 16-bit.
+  static float roundClamp16(float x) {
+    float y = x > 0.0f ? x + 0.499999f : x - 0.499999f;
+    y = y > -32768.0f ? y : -32768.0f;
+    y = y < 32767.0f ? y : 32767.0f;
+    return y;
+  }
+  static void storeS16(std::int16_t* out, F a, F b) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::int16_t>(roundClamp16(a.v[i]));
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::int16_t>(roundClamp16(b.v[i]));
+  }
+  // The same, interleaved: a0 b0 a1 b1 ... a3 b3.
+  static void storeS16Pairs(std::int16_t* out, F a, F b) {
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<std::int16_t>(roundClamp16(a.v[i]));
+      out[2 * i + 1] = static_cast<std::int16_t>(roundClamp16(b.v[i]));
+    }
+  }
+  // The pairs (a_k, b_k) at out + k * stride; and a_k alone at out + k * stride.
+  static void storeS16PairsStrided(std::int16_t* out, int stride, F a, F b) {
+    for (int i = 0; i < 4; ++i) {
+      out[i * stride] = static_cast<std::int16_t>(roundClamp16(a.v[i]));
+      out[i * stride + 1] = static_cast<std::int16_t>(roundClamp16(b.v[i]));
+    }
+  }
+  static void storeS16Strided(std::int16_t* out, int stride, F a) {
+    for (int i = 0; i < 4; ++i) out[i * stride] = static_cast<std::int16_t>(roundClamp16(a.v[i]));
+  }
+};
+
+#if SENTRAVA_AAC_SSE2
+struct Sse2Vec {
+  using F = __m128;
+  static F load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, F a) { _mm_storeu_ps(p, a); }
+  static F set1(float x) { return _mm_set1_ps(x); }
+  static F add(F a, F b) { return _mm_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F neg(F a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+  static F reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+  static F evens(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+  static F odds(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+  static F interleaveLow(F a, F b) { return _mm_unpacklo_ps(a, b); }
+  static F interleaveHigh(F a, F b) { return _mm_unpackhi_ps(a, b); }
+  static void transpose(F& a, F& b, F& c, F& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
+  static __m128i roundClamp16(F x) {
+    const __m128 half = _mm_set1_ps(0.499999f);
+    const __m128 above = _mm_cmpgt_ps(x, _mm_setzero_ps());
+    const __m128 offset =
+        _mm_or_ps(_mm_and_ps(above, half), _mm_andnot_ps(above, _mm_set1_ps(-0.499999f)));
+    __m128 y = _mm_add_ps(x, offset);
+    // maxps and minps give the second operand when the first is NaN.
+    y = _mm_max_ps(y, _mm_set1_ps(-32768.0f));
+    y = _mm_min_ps(y, _mm_set1_ps(32767.0f));
+    return _mm_cvttps_epi32(y);
+  }
+  static void storeS16(std::int16_t* out, F a, F b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packs_epi32(roundClamp16(a), roundClamp16(b)));
+  }
+  static __m128i pairs(F a, F b) {
+    const __m128i ia = roundClamp16(a), ib = roundClamp16(b);
+    return _mm_unpacklo_epi16(_mm_packs_epi32(ia, ia), _mm_packs_epi32(ib, ib));
+  }
+  static void storeS16Pairs(std::int16_t* out, F a, F b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs(a, b));
+  }
+  static void storeS16PairsStrided(std::int16_t* out, int stride, F a, F b) {
+    __m128i p = pairs(a, b);
+    for (int i = 0; i < 4; ++i) {
+      const std::int32_t two = _mm_cvtsi128_si32(p);
+      std::memcpy(out + i * stride, &two, sizeof two);
+      p = _mm_srli_si128(p, 4);
+    }
+  }
+  static void storeS16Strided(std::int16_t* out, int stride, F a) {
+    const __m128i ia = roundClamp16(a);
+    const __m128i p = _mm_packs_epi32(ia, ia);
+    out[0] = static_cast<std::int16_t>(_mm_extract_epi16(p, 0));
+    out[stride] = static_cast<std::int16_t>(_mm_extract_epi16(p, 1));
+    out[2 * stride] = static_cast<std::int16_t>(_mm_extract_epi16(p, 2));
+    out[3 * stride] = static_cast<std::int16_t>(_mm_extract_epi16(p, 3));
+  }
+};
+#endif
+
+}  // namespace sentrava::aac
