@@ -42,6 +42,14 @@ class AacBitReader {
   }
   // Advances by n bits already seen through peekFast (no CRC feeding; the CRC is inactive).
   void consumeFast(int n) { bits_.consume(n); }
+  // Whether a caller may read through the shared reader itself: no overrun is flagged and the
+  // CRC takes no more bits (inactive, or its window is full). Reads on a copy of it, stored
+  // back, then read as the same calls here would, past the end of the buffer too (1-bits).
+  bool sharedReads() const {
+    return !overrun_ &&
+           (!crcActive_ || (crcLimit_ != 0 && crcCount_ >= static_cast<std::uint32_t>(crcLimit_)));
+  }
+  bits::BitReader& shared() { return bits_; }
 
   void skipBytes(std::int32_t n);
   std::int32_t skipBits(std::int32_t n);

@@ -80,6 +80,7 @@ bool msSignalled(const AacChannel& first, int g, int sfb) {
 }  // namespace
 
 const float* smallDequantised() { return tables().smallSigned; }
+const float* scaleFactorGains() { return tables().sfGain; }
 float scaleFactorGain(int sf) { return tables().sfGain[std::clamp(sf, 0, 255)]; }
 float dequantisedMagnitude(int q) {
   if (q < kPowEntries) return tables().pow43[q];

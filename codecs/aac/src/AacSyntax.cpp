@@ -1,6 +1,7 @@
 #include "AacSyntax.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -66,6 +67,7 @@ int readProgramConfigElement(AacBitReader& r) {
 }
 
 AacElementList::AacElementList(AacDecoder* decoder) : decoder_(decoder) {
+  for (int cb = 1; cb <= 11; ++cb) books_[cb] = &spectralCodebook(cb);
   for (int i = 0; i < kSlots; ++i) {
     auto* slot = new (std::nothrow) AacChannelSlot;
     auto* ch = new (std::nothrow) AacChannel;
@@ -460,43 +462,104 @@ int AacElementList::parseTns(AacBitReader& r, AacChannel& ch) {
 
 namespace {
 
-// The values of one band of one window from codebook `book`, Dim at a time: into `q` as
-// quantised values and into `x` dequantised with `gain`. The codewords are found through the
-// codebook's direct lookup while 32 bits of the input are in view (the sign bits of an
-// unsigned codebook come from the same look); near the end of the input, or with the CRC
-// running, through the tree and bit by bit. 0, or kAacCorrupt.
-template <int Dim, bool Unsigned, bool Escape>
-int decodeBand(AacBitReader& r, const SpectralCodebook& book, std::int32_t* q, float* x, int width,
-               float gain) {
-  const float* small = smallDequantised() + 16;
-  const SpectralLookup& lookup = book.lookup;
-  for (int k = 0; k < width; k += Dim) {
-    int v[Dim];
-    std::uint32_t next;
-    if (lookup.entries && r.peekFast(32, &next)) {
-      const std::uint32_t e = lookup.find(next);
-      int used = SpectralLookup::length(e);
-      for (int j = 0; j < Dim; ++j) v[j] = SpectralLookup::value(e, j);
-      if (Unsigned) {
-        // One sign bit per non-zero value, the first value's first.
-        if (const int n = SpectralLookup::nonZero(e)) {
-          const std::uint32_t signs = (next << used) >> (32 - n);
-          used += n;
-          int bit = n;
-          for (int j = 0; j < Dim; ++j) {
-            if (v[j] && ((signs >> --bit) & 1u)) v[j] = -v[j];
-          }
-        }
-      }
-      r.consumeFast(used);
+// What one band of spectral data is decoded with.
+struct BandDecoding {
+  const SpectralCodebook* book;
+  const float* small;  // smallDequantised() + 16: indexed by the value
+  float gain;
+};
+
+// Stores Dim values of one codeword: quantised into q, dequantised into x.
+template <int Dim, bool Escape>
+inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, float* x) {
+  for (int j = 0; j < Dim; ++j) {
+    q[j] = v[j];
+    if (Escape && (v[j] > 16 || v[j] < -16)) {
+      const float magnitude = dequantisedMagnitude(v[j] < 0 ? -v[j] : v[j]);
+      x[j] = (v[j] < 0 ? -magnitude : magnitude) * d.gain;
     } else {
-      const int symbol = decodeSymbol(r, book.tree);
-      if (symbol < 0 || symbol >= book.codewordCount) return kAacCorrupt;
-      const std::int8_t* values = book.values + symbol * Dim;
-      for (int j = 0; j < Dim; ++j) {
-        v[j] = values[j];
-        if (Unsigned && v[j] && r.readBit()) v[j] = -v[j];
+      x[j] = d.small[v[j]] * d.gain;
+    }
+  }
+}
+
+// One band of one window through the codebook's direct lookup on the shared reader `b`
+// itself: each codeword, its sign bits (one per non-zero value of an unsigned codebook, the
+// first value's first) and an escape's bits come from one look at the next 32 bits. Past the
+// end of the buffer the reader yields 1-bits, as every read of AacBitReader does, and the
+// caller sees the overrun. 0, or kAacCorrupt for an escape of more than eight 1-bits.
+template <int Dim, bool Unsigned, bool Escape>
+int decodeBandDirect(bits::BitReader& b, const BandDecoding& d, std::int32_t* q, float* x,
+                     int width) {
+  const SpectralLookup& lookup = d.book->lookup;
+  for (int k = 0; k < width; k += Dim) {
+    b.refill();
+    const std::uint32_t next = static_cast<std::uint32_t>(b.cache >> 32);
+    const std::uint32_t e = lookup.find(next);
+    int used = SpectralLookup::length(e);
+    int v[Dim];
+    for (int j = 0; j < Dim; ++j) v[j] = SpectralLookup::value(e, j);
+    if (Unsigned) {
+      const int n = SpectralLookup::nonZero(e);
+      const std::uint32_t signs =
+          static_cast<std::uint32_t>((std::uint64_t(std::uint32_t(next << used)) << n) >> 32);
+      used += n;
+      // Value j takes the sign bit above those of the non-zero values after it.
+      int after = 0;
+      for (int j = Dim - 1; j >= 0; --j) {
+        const int nonZero = v[j] != 0;
+        const int negative = nonZero & static_cast<int>(signs >> after);
+        v[j] = (v[j] ^ -negative) + negative;
+        after += nonZero;
       }
+    }
+    b.consume(used);
+    if (Escape) {
+      for (int j = 0; j < Dim; ++j) {
+        if (v[j] != 16 && v[j] != -16) continue;
+        // N 1-bits (N at most 8), a 0-bit, then N + 4 bits.
+        b.refill();
+        const std::uint32_t bits = static_cast<std::uint32_t>(b.cache >> 32);
+        const int ones = std::countl_one(bits);
+        if (ones > 8) return kAacCorrupt;
+        const int value =
+            (1 << (ones + 4)) + static_cast<int>((bits << (ones + 1)) >> (32 - (ones + 4)));
+        b.consume(2 * ones + 5);
+        v[j] = v[j] < 0 ? -value : value;
+      }
+    }
+    storeValues<Dim, Escape>(d, v, q + k, x + k);
+  }
+  return kAacOk;
+}
+
+int decodeDirect(int cb, bits::BitReader& b, const BandDecoding& d, std::int32_t* q, float* x,
+                 int width) {
+  switch (cb) {
+    case 1:
+    case 2: return decodeBandDirect<4, false, false>(b, d, q, x, width);
+    case 3:
+    case 4: return decodeBandDirect<4, true, false>(b, d, q, x, width);
+    case 5:
+    case 6: return decodeBandDirect<2, false, false>(b, d, q, x, width);
+    case 11: return decodeBandDirect<2, true, true>(b, d, q, x, width);
+    default: return decodeBandDirect<2, true, false>(b, d, q, x, width);
+  }
+}
+
+// The same through AacBitReader's own reads, bit by bit through the tree (the CRC running, or
+// an overrun already flagged).
+template <int Dim, bool Unsigned, bool Escape>
+int decodeBandByBits(AacBitReader& r, const BandDecoding& d, std::int32_t* q, float* x, int width) {
+  const SpectralCodebook& book = *d.book;
+  for (int k = 0; k < width; k += Dim) {
+    const int symbol = decodeSymbol(r, book.tree);
+    if (symbol < 0 || symbol >= book.codewordCount) return kAacCorrupt;
+    const std::int8_t* values = book.values + symbol * Dim;
+    int v[Dim];
+    for (int j = 0; j < Dim; ++j) {
+      v[j] = values[j];
+      if (Unsigned && v[j] && r.readBit()) v[j] = -v[j];
     }
     if (Escape) {
       for (int j = 0; j < Dim; ++j) {
@@ -506,30 +569,22 @@ int decodeBand(AacBitReader& r, const SpectralCodebook& book, std::int32_t* q, f
         v[j] = v[j] < 0 ? -value : value;
       }
     }
-    for (int j = 0; j < Dim; ++j) {
-      q[k + j] = v[j];
-      if (Escape && (v[j] > 16 || v[j] < -16)) {
-        const float magnitude = dequantisedMagnitude(v[j] < 0 ? -v[j] : v[j]);
-        x[k + j] = (v[j] < 0 ? -magnitude : magnitude) * gain;
-      } else {
-        x[k + j] = small[v[j]] * gain;
-      }
-    }
+    storeValues<Dim, Escape>(d, v, q + k, x + k);
   }
   return kAacOk;
 }
 
-int decodeBandOf(int cb, AacBitReader& r, std::int32_t* q, float* x, int width, float gain) {
-  const SpectralCodebook& book = spectralCodebook(cb);
+int decodeByBits(int cb, AacBitReader& r, const BandDecoding& d, std::int32_t* q, float* x,
+                 int width) {
   switch (cb) {
     case 1:
-    case 2: return decodeBand<4, false, false>(r, book, q, x, width, gain);
+    case 2: return decodeBandByBits<4, false, false>(r, d, q, x, width);
     case 3:
-    case 4: return decodeBand<4, true, false>(r, book, q, x, width, gain);
+    case 4: return decodeBandByBits<4, true, false>(r, d, q, x, width);
     case 5:
-    case 6: return decodeBand<2, false, false>(r, book, q, x, width, gain);
-    case 11: return decodeBand<2, true, true>(r, book, q, x, width, gain);
-    default: return decodeBand<2, true, false>(r, book, q, x, width, gain);
+    case 6: return decodeBandByBits<2, false, false>(r, d, q, x, width);
+    case 11: return decodeBandByBits<2, true, true>(r, d, q, x, width);
+    default: return decodeBandByBits<2, true, false>(r, d, q, x, width);
   }
 }
 
@@ -546,23 +601,40 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
   std::memset(spectrum, 0, 1024 * sizeof(float));
   const BandTable& bands = *ch.bands;
   const int windowLength = ch.windowSequence == kEightShort ? 128 : 1024;
+  const float* small = smallDequantised() + 16;
+  const float* gains = scaleFactorGains();
+  // Straight on the shared reader (a copy held here, stored back at the end) unless the CRC
+  // must see the bits.
+  const bool direct = r.sharedReads();
+  bits::BitReader b = r.shared();
+  int result = kAacOk;
   int window = 0;
-  for (int g = 0; g < ch.numGroups; ++g) {
+  for (int g = 0; g < ch.numGroups && result == kAacOk; ++g) {
     const int groupLength = ch.groupLength[g];
-    for (int sfb = 0; sfb < ch.maxSfb; ++sfb) {
+    for (int sfb = 0; sfb < ch.maxSfb && result == kAacOk; ++sfb) {
       const int cb = ch.codebook[g][sfb];
       if (cb < 1 || cb > 11) continue;
-      const float gain = scaleFactorGain(ch.value[g][sfb]);
+      const BandDecoding d{books_[cb], small, gains[std::clamp<int>(ch.value[g][sfb], 0, 255)]};
       const int width = bands.width[sfb];
       for (int w = 0; w < groupLength; ++w) {
         const int at = (window + w) * windowLength + bands.offset[sfb];
-        if (decodeBandOf(cb, r, quant + at, spectrum + at, width, gain) < 0) return kAacCorrupt;
-        if (r.isOverrun()) return kAacOk;
+        if (direct && d.book->lookup.entries) {
+          result = decodeDirect(cb, b, d, quant + at, spectrum + at, width);
+          if (result == kAacOk && b.overrun()) result = kAacNeedMore;
+        } else {
+          if (direct) r.shared() = b;
+          result = decodeByBits(cb, r, d, quant + at, spectrum + at, width);
+          if (result == kAacOk && r.isOverrun()) result = kAacNeedMore;
+          b = r.shared();
+        }
+        if (result != kAacOk) break;
       }
     }
     window += groupLength;
   }
-  return kAacOk;
+  if (direct) r.shared() = b;
+  // An overrun is the caller's to see.
+  return result == kAacNeedMore ? kAacOk : result;
 }
 
 int AacElementList::applyPulses(AacChannelSlot& slot) {

@@ -10,6 +10,7 @@ namespace sentrava::aac {
 
 class AacBitReader;
 class AacDecoder;
+struct SpectralCodebook;
 
 class AacElementList {
  public:
@@ -54,6 +55,7 @@ class AacElementList {
   int parseFill(AacBitReader& reader, int previousElement, AacChannelSlot* previousSlot);
 
   AacDecoder* decoder_;
+  const SpectralCodebook* books_[12] = {};  // codebooks 1 to 11
   AacChannelSlot* slots_[kSlots] = {};
   int allocated_ = 0;
   int cursor_ = 0;
