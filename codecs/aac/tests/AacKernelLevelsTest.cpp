@@ -1,0 +1,182 @@
+// The decoder's kernels by level: every SSE2 member against its plain member, byte for byte,
+// with the kernel-check harness (guards around every area, inputs unchanged).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "AacKernels.h"
+#include "AacPcmWriter.h"
+#include "codectest/KernelCheck.h"
+
+namespace sentrava::aac {
+namespace {
+
+using kernelcheck::Area;
+using kernelcheck::Arena;
+using kernelcheck::Exerciser;
+using kernelcheck::Outcome;
+using kernelcheck::Role;
+
+using ImdctSig = void(const float*, float*, float*, int);
+using OverlapSig = void(const float*, float*, float*, int, const OverlapWindows*);
+using PcmSig = void(const float* const*, int, int, std::int16_t*);
+
+// A finite float of the sizes the decoder meets: often 0, mostly within +-2^20, sometimes
+// large or tiny.
+float spectralValue(kernelcheck::Rng& rng) {
+  switch (rng.uniform(0, 9)) {
+    case 0: return 0.0f;
+    case 1: return std::ldexp(static_cast<float>(rng.uniform(-1000, 1000)), rng.uniform(10, 60));
+    case 2: return std::ldexp(static_cast<float>(rng.uniform(-1000, 1000)), -rng.uniform(10, 140));
+    default: return static_cast<float>(rng.uniform(-1 << 20, 1 << 20)) / 16.0f;
+  }
+}
+
+float* floats(Arena& arena, const char* name, int count, Role role) {
+  Area& area = arena.buffer(name, count * static_cast<int>(sizeof(float)),
+                            kernelcheck::Placement{16, 4 * arena.rng().uniform(0, 3)});
+  float* p = area.as<float>();
+  for (int i = 0; i < count; ++i) p[i] = spectralValue(arena.rng());
+  area.setRole(0, 0, 1, count * static_cast<int>(sizeof(float)), role);
+  return p;
+}
+
+template <class Sig>
+std::vector<std::function<Sig>> byLevel(Sig* AacKernels::*member) {
+  std::vector<std::function<Sig>> members(kAacKernelLevels);
+  for (int level = 0; level < kAacKernelLevels; ++level) {
+    const auto l = static_cast<AacKernelLevel>(level);
+    if (aacKernelLevelAvailable(l)) members[level] = aacKernels(l).*member;
+  }
+  return members;
+}
+
+void expectCompared(const Outcome& outcome) {
+  EXPECT_TRUE(outcome.passed) << outcome.report;
+  if (aacKernelLevelAvailable(AacKernelLevel::kSse2)) {
+    EXPECT_GT(outcome.comparisons, 0) << outcome.summary();
+  }
+  std::printf("[ levels   ] %s\n", outcome.summary().c_str());
+}
+
+TEST(AacKernelLevels, ImdctLevelsAgree) {
+  const auto exerciser = [](int) {
+    Exerciser<ImdctSig> e;
+    e.trials = 48;
+    e.prepare = [](Arena& arena) {
+      const int n = arena.trial() % 2 ? 256 : 2048;
+      arena.note("n", n);
+      const float* spectrum = floats(arena, "spectrum", n / 2, Role::Fixed);
+      float* out = floats(arena, "out", n, Role::Compared);
+      float* work = floats(arena, "work", n, Role::Scratch);
+      return [=](const std::function<ImdctSig>& f) { f(spectrum, out, work, n); };
+    };
+    return e;
+  };
+  expectCompared(
+      kernelcheck::checkFamily<ImdctSig>("imdct", byLevel(&AacKernels::imdct), exerciser));
+}
+
+TEST(AacKernelLevels, OverlapAddLevelsAgree) {
+  const auto exerciser = [](int) {
+    Exerciser<OverlapSig> e;
+    e.trials = 48;
+    e.prepare = [](Arena& arena) {
+      const int sequence = arena.trial() % 4;
+      arena.note("window sequence", sequence);
+      const float* y = floats(arena, "imdct output", 2048, Role::Fixed);
+      float* out = floats(arena, "out", 1024, Role::Compared);
+      float* overlap = floats(arena, "overlap", 1024, Role::Compared);
+      OverlapWindows w;
+      w.riseLong = floats(arena, "rise long", 1024, Role::Fixed);
+      w.fallLong = floats(arena, "fall long", 1024, Role::Fixed);
+      w.riseShortFirst = floats(arena, "rise short first", 128, Role::Fixed);
+      w.riseShort = floats(arena, "rise short", 128, Role::Fixed);
+      w.fallShort = floats(arena, "fall short", 128, Role::Fixed);
+      return [=](const std::function<OverlapSig>& f) { f(y, out, overlap, sequence, &w); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<OverlapSig>("overlapAdd",
+                                                      byLevel(&AacKernels::overlapAdd), exerciser));
+}
+
+TEST(AacKernelLevels, SixteenBitPcmLevelsAgree) {
+  const auto exerciser = [](int) {
+    Exerciser<PcmSig> e;
+    e.trials = 64;
+    e.prepare = [](Arena& arena) {
+      kernelcheck::Rng& rng = arena.rng();
+      const int channels = rng.uniform(1, 8);
+      const int samples = rng.pick({1024, 2048, 1021, 7, 3, 0, 985});
+      arena.note("channels", channels);
+      arena.note("samples", samples);
+      // Around the limits and the rounding steps, and the values that are no numbers.
+      const float specials[] = {0.0f,
+                                -0.0f,
+                                0.499999f,
+                                0.5f,
+                                -0.5f,
+                                -0.4999995f,
+                                1.5f,
+                                -1.5f,
+                                32766.5f,
+                                32767.0f,
+                                32767.5f,
+                                -32768.0f,
+                                -32768.5f,
+                                -32769.0f,
+                                1e10f,
+                                -1e10f,
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN()};
+      std::vector<const float*> planes;
+      for (int c = 0; c < channels; ++c) {
+        Area& area = arena.buffer("plane", samples * 4 + 4);
+        float* p = area.as<float>();
+        for (int i = 0; i < samples; ++i) {
+          p[i] = rng.oneIn(8) ? specials[rng.uniform(0, 18)]
+                              : static_cast<float>(rng.uniform(-40000 * 64, 40000 * 64)) / 64.0f;
+        }
+        planes.push_back(p);
+      }
+      Area& out = arena.buffer("pcm", 2 * channels * samples + 2);
+      out.compare(1, 2 * channels * samples);
+      std::int16_t* pcm = out.as<std::int16_t>();
+      return [=](const std::function<PcmSig>& f) { f(planes.data(), channels, samples, pcm); };
+    };
+    return e;
+  };
+  expectCompared(
+      kernelcheck::checkFamily<PcmSig>("pcmS16", byLevel(&AacKernels::pcmS16), exerciser));
+}
+
+// Every level converts as the writer's one-sample conversion does (the formats' rounding rule).
+TEST(AacKernelLevels, SixteenBitPcmFollowsTheOneSampleConversion) {
+  std::vector<float> in;
+  for (float v = -33000.0f; v <= 33000.0f; v += 0.125f) in.push_back(v);
+  for (float v : {0.499999f, -0.499999f, 0.4999995f, -0.4999995f, 1e9f, -1e9f}) in.push_back(v);
+  std::vector<std::int16_t> want(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    std::uint8_t bytes[2];
+    convertSample(in[i], AacSampleFormat::kS16Le, bytes);
+    want[i] = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+  }
+  for (int level = 0; level < kAacKernelLevels; ++level) {
+    const auto l = static_cast<AacKernelLevel>(level);
+    if (!aacKernelLevelAvailable(l)) continue;
+    const float* plane = in.data();
+    std::vector<std::int16_t> out(in.size());
+    aacKernels(l).pcmS16(&plane, 1, static_cast<int>(in.size()), out.data());
+    for (std::size_t i = 0; i < in.size(); ++i)
+      ASSERT_EQ(out[i], want[i]) << "level " << level << " value " << in[i];
+  }
+}
+
+}  // namespace
+}  // namespace sentrava::aac
