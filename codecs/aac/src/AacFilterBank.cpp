@@ -98,14 +98,13 @@ const ImdctTwiddles& imdctTwiddles(int n) {
 
 }  // namespace
 
-// One transform of n points (n / 2 coefficients) into out[0 .. n - 1].
+// One transform of n points (n / 2 coefficients) as its n / 2 distinct values u.
 //
 // Pre-twiddle: z[p] = (X[2p] - i X[n/2 - 1 - 2p]) exp(i 2 pi (p + 1/8) / n), p < n / 4; the
 // FFT of z; post-twiddle by the same factors (and 2 / n) gives the DCT-IV u[2q] = Re,
-// u[n/2 - 1 - 2q] = Im. The output is u extended by its symmetries: with Q = n / 4,
-// out[i] = u[i + Q] for i < Q, -u[3Q - 1 - i] up to 3Q, -u[i - 3Q] beyond.
+// u[n/2 - 1 - 2q] = Im. The n outputs are u extended by its symmetries (imdctSample).
 template <class V>
-void imdctBlock(const float* X, float* out, float* work, int n) {
+void imdctBlock(const float* X, float* u, float* work, int n) {
   const int half = n / 2;
   const int Q = n / 4;
   const ImdctTwiddles& t = imdctTwiddles(n);
@@ -122,18 +121,6 @@ void imdctBlock(const float* X, float* out, float* work, int n) {
   const float* z = fftSplit<V>(a, b, Q);
   const float* zr = z;
   const float* zi = z + Q;
-  // Eight values of u from m on (m a multiple of 8, all on one side of Q) into their places.
-  auto place = [&](int m, typename V::F u0, typename V::F u1) {
-    if (m >= Q) {
-      V::store(out + m - Q, u0);
-      V::store(out + m - Q + 4, u1);
-    } else {
-      V::store(out + m + 3 * Q, V::neg(u0));
-      V::store(out + m + 3 * Q + 4, V::neg(u1));
-    }
-    V::store(out + 3 * Q - 8 - m, V::neg(V::reverse(u1)));
-    V::store(out + 3 * Q - 4 - m, V::neg(V::reverse(u0)));
-  };
   // u[2q] = Re at q, u[2q + 1] = Im at Q - 1 - q: the blocks at q and at Q - 4 - q together.
   for (int q = 0; q < Q / 2; q += 4) {
     const int r = Q - 4 - q;
@@ -146,14 +133,56 @@ void imdctBlock(const float* X, float* out, float* work, int n) {
     const auto reB = V::sub(V::mul(xB, cB), V::mul(yB, sB));
     const auto imB = V::add(V::mul(xB, sB), V::mul(yB, cB));
     const auto imBBack = V::reverse(imB), imABack = V::reverse(imA);
-    place(2 * q, V::interleaveLow(reA, imBBack), V::interleaveHigh(reA, imBBack));
-    place(2 * r, V::interleaveLow(reB, imABack), V::interleaveHigh(reB, imABack));
+    V::store(u + 2 * q, V::interleaveLow(reA, imBBack));
+    V::store(u + 2 * q + 4, V::interleaveHigh(reA, imBBack));
+    V::store(u + 2 * r, V::interleaveLow(reB, imABack));
+    V::store(u + 2 * r + 4, V::interleaveHigh(reB, imABack));
   }
 }
 
+namespace {
+
+// Samples from..to of a transform of n = 4 Q points made from its half u, four at a time
+// (from and to multiples of 4): x[i] = u[i + Q] for i < Q, -u[3Q - 1 - i] up to 3Q,
+// -u[i - 3Q] beyond. op(i, x[i .. i + 3]) for each group, a loop per region.
+template <class V, class Op>
+inline void imdctSamples(const float* u, int Q, int from, int to, Op op) {
+  int i = from;
+  for (; i < to && i < Q; i += 4) op(i, V::load(u + Q + i));
+  for (; i < to && i < 3 * Q; i += 4) op(i, V::neg(V::reverse(V::load(u + 3 * Q - 4 - i))));
+  for (; i < to; i += 4) op(i, V::neg(V::load(u + i - 3 * Q)));
+}
+
+// Half h (64 samples) of segment k of an EIGHT_SHORT_SEQUENCE frame (see overlapAddFrame):
+// the frame's samples (the overlap at `base`, or zeros), plus block k - 1's samples
+// 128 + 64 h + i times the falling window, plus block k's samples 64 h + i times the rising
+// one, into dst. With Q = 64, for h = 0 the first come from the reversed region and the second
+// from the first region; for h = 1 from the last region and the reversed one.
+template <class V, bool Before, bool Block>
+inline void shortSegmentHalf(int h, const float* base, float* dst, const float* before,
+                             const float* block, const float* fall, const float* rise) {
+  using F = typename V::F;
+  for (int j = 0; j < 64; j += 4) {
+    const int i = 64 * h + j;
+    F v = base ? V::load(base + j) : V::set1(0.0f);
+    if (Before) {
+      const F x =
+          h == 0 ? V::neg(V::reverse(V::load(before + 60 - j))) : V::neg(V::load(before + j));
+      v = V::add(v, V::mul(x, V::load(fall + i)));
+    }
+    if (Block) {
+      const F x = h == 0 ? V::load(block + 64 + j) : V::neg(V::reverse(V::load(block + 124 - j)));
+      v = V::add(v, V::mul(x, V::load(rise + i)));
+    }
+    V::store(dst + j, v);
+  }
+}
+
+}  // namespace
+
 // Windowing and overlap-add of one frame (see AacKernels.h).
 template <class V>
-void overlapAddFrame(const float* y, float* out, float* ov, int sequence, const OverlapWindows* w) {
+void overlapAddFrame(const float* u, float* out, float* ov, int sequence, const OverlapWindows* w) {
   using F = typename V::F;
   const F zero = V::set1(0.0f);
   auto copy = [&](float* to, const float* from, int count) {
@@ -162,51 +191,58 @@ void overlapAddFrame(const float* y, float* out, float* ov, int sequence, const 
   auto clear = [&](float* to, int count) {
     for (int i = 0; i < count; i += 4) V::store(to + i, zero);
   };
+  // Output from the overlap and the rising long window over samples from..to.
+  auto rise = [&](int from, int to, const float* window) {
+    imdctSamples<V>(u, 512, from, to, [&](int i, F x) {
+      V::store(out + i, V::add(V::load(ov + i), V::mul(x, V::load(window + i - from))));
+    });
+  };
+  // The next overlap: samples 1024 + from .. 1024 + to, times the window (or not).
+  auto fall = [&](int from, int to, const float* window) {
+    imdctSamples<V>(u, 512, 1024 + from, 1024 + to, [&](int i, F x) {
+      V::store(ov + i - 1024, window ? V::mul(x, V::load(window + i - 1024 - from)) : x);
+    });
+  };
   switch (sequence) {
     case 0:  // ONLY_LONG_SEQUENCE
-      for (int i = 0; i < 1024; i += 4) {
-        V::store(out + i,
-                 V::add(V::load(ov + i), V::mul(V::load(y + i), V::load(w->riseLong + i))));
-        V::store(ov + i, V::mul(V::load(y + 1024 + i), V::load(w->fallLong + i)));
-      }
+      rise(0, 1024, w->riseLong);
+      fall(0, 1024, w->fallLong);
       break;
     case 1:  // LONG_START_SEQUENCE
-      for (int i = 0; i < 1024; i += 4)
-        V::store(out + i,
-                 V::add(V::load(ov + i), V::mul(V::load(y + i), V::load(w->riseLong + i))));
-      copy(ov, y + 1024, 448);
-      for (int i = 0; i < 128; i += 4)
-        V::store(ov + 448 + i, V::mul(V::load(y + 1472 + i), V::load(w->fallShort + i)));
+      rise(0, 1024, w->riseLong);
+      fall(0, 448, nullptr);
+      fall(448, 576, w->fallShort);
       clear(ov + 576, 448);
       break;
     case 3:  // LONG_STOP_SEQUENCE
       copy(out, ov, 448);
-      for (int i = 0; i < 128; i += 4)
-        V::store(out + 448 + i,
-                 V::add(V::load(ov + 448 + i),
-                        V::mul(V::load(y + 448 + i), V::load(w->riseShortFirst + i))));
-      for (int i = 576; i < 1024; i += 4)
-        V::store(out + i, V::add(V::load(ov + i), V::load(y + i)));
-      for (int i = 0; i < 1024; i += 4)
-        V::store(ov + i, V::mul(V::load(y + 1024 + i), V::load(w->fallLong + i)));
+      rise(448, 576, w->riseShortFirst);
+      imdctSamples<V>(u, 512, 576, 1024,
+                      [&](int i, F x) { V::store(out + i, V::add(V::load(ov + i), x)); });
+      fall(0, 1024, w->fallLong);
       break;
     case 2: {  // EIGHT_SHORT_SEQUENCE
-      // The eight blocks overlap with a hop of 128 from offset 448 of a 2048-sample frame that
-      // starts as the overlap (up to 1024) and zeros; of the frame, 0 to 1023 is the output and
-      // 1024 to 1599 the next overlap. Segment k (128 samples from 448 + 128 k) holds the frame,
-      // then block k - 1's falling half, then block k's rising half, added in that order. The
-      // overlap is read only below the segments still to come, so it is written in place.
+      // The eight blocks (halves of 128 in u) overlap with a hop of 128 from offset 448 of a
+      // 2048-sample frame that starts as the overlap (up to 1024) and zeros; of the frame, 0 to
+      // 1023 is the output and 1024 to 1599 the next overlap. Segment k (128 samples from
+      // 448 + 128 k) holds the frame, then block k - 1's falling half, then block k's rising
+      // half, added in that order: the segment is built in `segment`. The overlap is read only
+      // below the segments still to come, so it is written in place.
       copy(out, ov, 448);
       for (int k = 0; k <= 8; ++k) {
-        const int start = 448 + 128 * k;
-        const float* rise = k == 0 ? w->riseShortFirst : w->riseShort;
-        for (int i = 0; i < 128; i += 4) {
-          const int at = start + i;
-          F v = at < 1024 ? V::load(ov + at) : zero;
-          if (k > 0)
-            v = V::add(v, V::mul(V::load(y + 256 * (k - 1) + 128 + i), V::load(w->fallShort + i)));
-          if (k < 8) v = V::add(v, V::mul(V::load(y + 256 * k + i), V::load(rise + i)));
-          V::store(at < 1024 ? out + at : ov + (at - 1024), v);
+        const float* before = u + 128 * (k - 1);  // block k - 1 (for k > 0)
+        const float* block = u + 128 * k;         // block k (for k < 8)
+        const float* window = k == 0 ? w->riseShortFirst : w->riseShort;
+        for (int h = 0; h < 2; ++h) {
+          const int at = 448 + 128 * k + 64 * h;
+          const float* base = at < 1024 ? ov + at : nullptr;
+          float* dst = at < 1024 ? out + at : ov + (at - 1024);
+          if (k == 0)
+            shortSegmentHalf<V, false, true>(h, base, dst, before, block, w->fallShort, window);
+          else if (k == 8)
+            shortSegmentHalf<V, true, false>(h, base, dst, before, block, w->fallShort, window);
+          else
+            shortSegmentHalf<V, true, true>(h, base, dst, before, block, w->fallShort, window);
         }
       }
       clear(ov + 576, 448);
@@ -254,13 +290,33 @@ std::unique_ptr<ImdctSetup> createShortSetup(const ImdctSetup& longSetup) {
   return s;
 }
 
-int imdct(const float* spectrum, ImdctSetup& setup) {
-  if (!spectrum || !setup.work || !setup.output || !setup.kernels) return -1;
+namespace {
+
+// The halves of one frame's transforms into `u`: 1024 values, or eight blocks of 128.
+void imdctHalves(const float* spectrum, ImdctSetup& setup, float* u) {
   if (setup.n == 2048) {
-    setup.kernels->imdct(spectrum, setup.output, setup.work, 2048);
+    setup.kernels->imdct(spectrum, u, setup.work, 2048);
   } else {
     for (int w = 0; w < 8; ++w)
-      setup.kernels->imdct(spectrum + 128 * w, setup.output + 256 * w, setup.work, 256);
+      setup.kernels->imdct(spectrum + 128 * w, u + 128 * w, setup.work, 256);
+  }
+}
+
+}  // namespace
+
+int imdct(const float* spectrum, ImdctSetup& setup) {
+  if (!spectrum || !setup.work || !setup.output || !setup.kernels) return -1;
+  // The halves at the top of the output, then every sample from them.
+  float* u = setup.output + 1024;
+  imdctHalves(spectrum, setup, u);
+  const int n = setup.n, Q = n / 4;
+  const int blocks = n == 2048 ? 1 : 8;
+  for (int b = 0; b < blocks; ++b) {
+    float x[2048];
+    const float* half = u + b * 2 * Q;
+    for (int i = 0; i < n; ++i)
+      x[i] = i < Q ? half[Q + i] : i < 3 * Q ? -half[3 * Q - 1 - i] : -half[i - 3 * Q];
+    std::memcpy(setup.output + b * n, x, static_cast<std::size_t>(n) * sizeof(float));
   }
   return 0;
 }
@@ -281,7 +337,8 @@ int filterBank(AacChannel& ch, ImdctSetup& longSetup, ImdctSetup& shortSetup) {
   if (ch.prevWindowShape < 0) ch.prevWindowShape = ch.windowShape;
   const bool shortSeq = ch.windowSequence == kEightShort;
   ImdctSetup& setup = shortSeq ? shortSetup : longSetup;
-  if (imdct(ch.spectrum, setup) < 0) return -1;
+  if (!ch.spectrum || !setup.work || !setup.output || !setup.kernels) return -1;
+  imdctHalves(ch.spectrum, setup, setup.output);
   if (ch.windowSequence < kOnlyLong || ch.windowSequence > kLongStop) return -1;
   const OverlapWindows w{windowHalf(ch.prevWindowShape, false), windowFall(ch.windowShape, false),
                          windowHalf(ch.prevWindowShape, true), windowHalf(ch.windowShape, true),

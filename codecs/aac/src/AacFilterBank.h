@@ -28,7 +28,8 @@ std::unique_ptr<ImdctSetup> createLongSetup();
 std::unique_ptr<ImdctSetup> createShortSetup(const ImdctSetup& longSetup);
 
 // 2048 points from 1024 coefficients, or eight blocks of 256 from eight windows of 128, into
-// setup.output. -1 for missing arguments or buffers.
+// setup.output (every sample; the filter bank itself works from the halves, see AacKernels.h).
+// -1 for missing arguments or buffers.
 int imdct(const float* spectrum, ImdctSetup& setup);
 // Transform, window and overlap-add one channel into its timeOut.
 int filterBank(AacChannel& ch, ImdctSetup& longSetup, ImdctSetup& shortSetup);
@@ -40,9 +41,9 @@ const float* windowFall(int shape, bool shortWindow);
 
 // The kernels' bodies over PlainVec or Sse2Vec (AacVector.h); AacKernels.cpp holds the levels.
 template <class V>
-void imdctBlock(const float* spectrum, float* out, float* work, int n);
+void imdctBlock(const float* spectrum, float* u, float* work, int n);
 template <class V>
-void overlapAddFrame(const float* y, float* out, float* overlap, int sequence,
+void overlapAddFrame(const float* u, float* out, float* overlap, int sequence,
                      const OverlapWindows* windows);
 
 }  // namespace sentrava::aac

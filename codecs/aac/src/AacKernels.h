@@ -21,12 +21,14 @@ struct OverlapWindows {
 };
 
 struct AacKernels {
-  // Inverse MDCT of n / 2 coefficients into n samples, n 2048 or 256; `work` holds n floats.
-  void (*imdct)(const float* spectrum, float* out, float* work, int n);
-  // Windows the IMDCT output `y` of one frame (2048 samples, or eight blocks of 256 for
+  // Inverse MDCT of n / 2 coefficients, n 2048 or 256, as the n / 2 values u of which its n
+  // samples are made: sample i is u[i + n/4] for i < n/4, -u[3n/4 - 1 - i] up to 3n/4,
+  // -u[i - 3n/4] beyond. `work` holds n floats.
+  void (*imdct)(const float* spectrum, float* u, float* work, int n);
+  // Windows one frame's IMDCT (from its halves u: 1024 values, or eight blocks of 128 for
   // EIGHT_SHORT_SEQUENCE) by its window sequence (0 to 3) and overlaps it with `overlap`:
   // 1024 samples into `out`, the next frame's 1024 into `overlap`.
-  void (*overlapAdd)(const float* y, float* out, float* overlap, int sequence,
+  void (*overlapAdd)(const float* u, float* out, float* overlap, int sequence,
                      const OverlapWindows* windows);
   // Interleaves `channels` planes of `samples` floats (16-bit scale) into signed 16-bit samples
   // in host order: x + 0.499999 above zero, else x - 0.499999, clamped, truncated toward zero.

@@ -60,6 +60,13 @@ void interleaveS16(const float* const* planes, int channels, int samples, std::i
       V::storeS16Pairs(o, V::load(planes[0] + i), V::load(planes[1] + i));
       continue;
     }
+    if (channels == 6) {
+      const typename V::F six[6] = {V::load(planes[0] + i), V::load(planes[1] + i),
+                                    V::load(planes[2] + i), V::load(planes[3] + i),
+                                    V::load(planes[4] + i), V::load(planes[5] + i)};
+      V::storeS16Six(o, six);
+      continue;
+    }
     int c = 0;
     for (; c + 2 <= channels; c += 2)
       V::storeS16PairsStrided(o + c, channels, V::load(planes[c] + i), V::load(planes[c + 1] + i));

@@ -85,6 +85,12 @@ struct PlainVec {
   static void storeS16Strided(std::int16_t* out, int stride, F a) {
     for (int i = 0; i < 4; ++i) out[i * stride] = static_cast<std::int16_t>(roundClamp16(a.v[i]));
   }
+  // Four samples of six channels, interleaved: 24 values.
+  static void storeS16Six(std::int16_t* out, const F* c) {
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 6; ++k)
+        out[6 * i + k] = static_cast<std::int16_t>(roundClamp16(c[k].v[i]));
+  }
 };
 
 #if SENTRAVA_AAC_SSE2
@@ -104,16 +110,14 @@ struct Sse2Vec {
   static F interleaveHigh(F a, F b) { return _mm_unpackhi_ps(a, b); }
   static void transpose(F& a, F& b, F& c, F& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 
+  // The same 32-bit results as PlainVec's rule once packed to 16 bits: the offset takes x's
+  // sign (for zeros either offset truncates to 0); minps gives its second operand, y, when y is
+  // NaN, which cvttps turns into INT32_MIN like every value below -2^31, and the signed
+  // saturation of the pack clamps the rest to -32768.
   static __m128i roundClamp16(F x) {
-    const __m128 half = _mm_set1_ps(0.499999f);
-    const __m128 above = _mm_cmpgt_ps(x, _mm_setzero_ps());
-    const __m128 offset =
-        _mm_or_ps(_mm_and_ps(above, half), _mm_andnot_ps(above, _mm_set1_ps(-0.499999f)));
-    __m128 y = _mm_add_ps(x, offset);
-    // maxps and minps give the second operand when the first is NaN.
-    y = _mm_max_ps(y, _mm_set1_ps(-32768.0f));
-    y = _mm_min_ps(y, _mm_set1_ps(32767.0f));
-    return _mm_cvttps_epi32(y);
+    const __m128 sign = _mm_and_ps(x, _mm_set1_ps(-0.0f));
+    const __m128 y = _mm_add_ps(x, _mm_or_ps(sign, _mm_set1_ps(0.499999f)));
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_set1_ps(32767.0f), y));
   }
   static void storeS16(std::int16_t* out, F a, F b) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -133,6 +137,22 @@ struct Sse2Vec {
       std::memcpy(out + i * stride, &two, sizeof two);
       p = _mm_srli_si128(p, 4);
     }
+  }
+  static void storeS16Six(std::int16_t* out, const F* c) {
+    // The three channel pairs as four 32-bit units each: a, b, c; the output is
+    // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3.
+    const __m128 a = _mm_castsi128_ps(pairs(c[0], c[1]));
+    const __m128 b = _mm_castsi128_ps(pairs(c[2], c[3]));
+    const __m128 d = _mm_castsi128_ps(pairs(c[4], c[5]));
+    const __m128 abLow = _mm_unpacklo_ps(a, b), abHigh = _mm_unpackhi_ps(a, b);
+    const __m128 bdLow = _mm_unpacklo_ps(b, d), bdHigh = _mm_unpackhi_ps(b, d);
+    const __m128 daLow = _mm_unpacklo_ps(d, a), daHigh = _mm_unpackhi_ps(d, a);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_castps_si128(_mm_shuffle_ps(abLow, daLow, _MM_SHUFFLE(3, 0, 1, 0))));
+    _mm_storeu_si128(o + 1,
+                     _mm_castps_si128(_mm_shuffle_ps(bdLow, abHigh, _MM_SHUFFLE(1, 0, 3, 2))));
+    _mm_storeu_si128(o + 2,
+                     _mm_castps_si128(_mm_shuffle_ps(daHigh, bdHigh, _MM_SHUFFLE(3, 2, 3, 0))));
   }
   static void storeS16Strided(std::int16_t* out, int stride, F a) {
     const __m128i ia = roundClamp16(a);

@@ -71,7 +71,7 @@ TEST(AacKernelLevels, ImdctLevelsAgree) {
       const int n = arena.trial() % 2 ? 256 : 2048;
       arena.note("n", n);
       const float* spectrum = floats(arena, "spectrum", n / 2, Role::Fixed);
-      float* out = floats(arena, "out", n, Role::Compared);
+      float* out = floats(arena, "halves", n / 2, Role::Compared);
       float* work = floats(arena, "work", n, Role::Scratch);
       return [=](const std::function<ImdctSig>& f) { f(spectrum, out, work, n); };
     };
@@ -88,7 +88,7 @@ TEST(AacKernelLevels, OverlapAddLevelsAgree) {
     e.prepare = [](Arena& arena) {
       const int sequence = arena.trial() % 4;
       arena.note("window sequence", sequence);
-      const float* y = floats(arena, "imdct output", 2048, Role::Fixed);
+      const float* y = floats(arena, "imdct halves", 1024, Role::Fixed);
       float* out = floats(arena, "out", 1024, Role::Compared);
       float* overlap = floats(arena, "overlap", 1024, Role::Compared);
       OverlapWindows w;
