@@ -35,6 +35,7 @@ struct TreeStore {
   std::vector<std::int8_t> values;
   HuffmanTree tree;
   SpectralCodebook book;
+  CodebookLookup scaleFactors;  // codebook 0 only
 };
 
 // Recursive pre-order layout: node, its 0-subtree, then its 1-subtree.
@@ -84,11 +85,14 @@ void buildShortcut(TreeStore& s) {
   }
 }
 
-// The direct lookup of a spectral codebook (see SpectralLookup) from its codewords and values.
-void buildLookup(TreeStore& s, const CodebookInfo& info) {
+// The direct lookup (see CodebookLookup) of a codebook from its codewords, the payload of
+// codeword i being payloadOf(i).
+template <class Payload>
+void buildLookup(const CodebookInfo& info, Payload payloadOf, std::vector<std::uint32_t>* table,
+                 CodebookLookup* lookup) {
   int longest = 0;
   for (int i = 0; i < info.count; ++i) longest = std::max<int>(longest, info.codes[i].length);
-  const int first = std::min(longest, SpectralLookup::kMaxFirstBits);
+  const int first = std::min(longest, CodebookLookup::kMaxFirstBits);
   // The second tables: for each first-bits prefix of a longer codeword, the bits it needs.
   std::vector<int> subBits(std::size_t(1) << first, 0);
   for (int i = 0; i < info.count; ++i) {
@@ -98,40 +102,45 @@ void buildLookup(TreeStore& s, const CodebookInfo& info) {
       b = std::max(b, c.length - first);
     }
   }
-  s.lookup.assign(std::size_t(1) << first, 0);
+  std::vector<std::uint32_t>& t = *table;
+  t.assign(std::size_t(1) << first, 0);
   std::vector<std::size_t> subStart(subBits.size(), 0);
   for (std::size_t prefix = 0; prefix < subBits.size(); ++prefix) {
     if (!subBits[prefix]) continue;
-    subStart[prefix] = s.lookup.size();
-    s.lookup[prefix] = static_cast<std::uint32_t>(subBits[prefix]) << 5 |
-                       static_cast<std::uint32_t>(s.lookup.size()) << 8;
-    s.lookup.resize(s.lookup.size() + (std::size_t(1) << subBits[prefix]), 0);
+    subStart[prefix] = t.size();
+    t[prefix] = static_cast<std::uint32_t>(subBits[prefix]) << 5 |
+                static_cast<std::uint32_t>(t.size()) << 10;
+    t.resize(t.size() + (std::size_t(1) << subBits[prefix]), 0);
   }
   for (int i = 0; i < info.count; ++i) {
     const HuffmanCode& c = info.codes[i];
-    std::uint32_t e = c.length;
-    int nonZero = 0;
-    for (int d = 0; d < info.dimension; ++d) {
-      const int v = s.values[static_cast<std::size_t>(i * info.dimension + d)];
-      nonZero += v != 0;
-      e |= (static_cast<std::uint32_t>(v) & 63u) << (8 + 6 * d);
-    }
-    e |= static_cast<std::uint32_t>(nonZero) << 5;
+    const std::uint32_t e = c.length | payloadOf(i);
     if (c.length <= first) {
       const std::size_t from = std::size_t(c.code) << (first - c.length);
-      for (std::size_t k = 0; k < (std::size_t(1) << (first - c.length)); ++k)
-        s.lookup[from + k] = e;
+      for (std::size_t k = 0; k < (std::size_t(1) << (first - c.length)); ++k) t[from + k] = e;
     } else {
       const std::size_t prefix = c.code >> (c.length - first);
       const int rest = c.length - first;
       const std::size_t low = c.code & ((1u << rest) - 1);
       const std::size_t from = subStart[prefix] + (low << (subBits[prefix] - rest));
       for (std::size_t k = 0; k < (std::size_t(1) << (subBits[prefix] - rest)); ++k)
-        s.lookup[from + k] = e;
+        t[from + k] = e;
     }
   }
-  s.book.lookup.entries = s.lookup.data();
-  s.book.lookup.firstBits = first;
+  lookup->entries = t.data();
+  lookup->firstBits = first;
+}
+
+// A spectral codeword's payload: its non-zero count and values.
+std::uint32_t spectralPayload(const TreeStore& s, const CodebookInfo& info, int i) {
+  std::uint32_t e = 0;
+  int nonZero = 0;
+  for (int d = 0; d < info.dimension; ++d) {
+    const int v = s.values[static_cast<std::size_t>(i * info.dimension + d)];
+    nonZero += v != 0;
+    e |= (static_cast<std::uint32_t>(v) & 63u) << (8 + 6 * d);
+  }
+  return e | static_cast<std::uint32_t>(nonZero) << 5;
 }
 
 TreeStore* g_stores[12];
@@ -166,7 +175,13 @@ void buildAll() {
       s->book.dimension = info.dimension;
       s->book.codewordCount = info.count;
       s->book.isUnsigned = info.isUnsigned;
-      if (n == 2 * info.count - 1) buildLookup(*s, info);
+      if (n == 2 * info.count - 1)
+        buildLookup(
+            info, [&](int i) { return spectralPayload(*s, info, i); }, &s->lookup, &s->book.lookup);
+    } else if (n == 2 * info.count - 1) {
+      buildLookup(
+          info, [](int i) { return static_cast<std::uint32_t>(i) << 8; }, &s->lookup,
+          &s->scaleFactors);
     }
     g_stores[b] = s;
   }
@@ -191,6 +206,7 @@ int buildHuffmanTree(const HuffmanCode* codes, int count, std::int32_t* entries,
 }
 
 const HuffmanTree& scaleFactorTree() { return store(0).tree; }
+const CodebookLookup& scaleFactorLookup() { return store(0).scaleFactors; }
 
 const SpectralCodebook& spectralCodebook(int codebook) {
   if (codebook < 1 || codebook > 11) codebook = 1;

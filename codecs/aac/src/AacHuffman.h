@@ -43,13 +43,14 @@ struct HuffmanTree {
   const Shortcut* shortcut = nullptr;
 };
 
-// Direct decoding of a spectral codebook: the next `firstBits` bits index `entries`. An entry
-// is either a codeword, with its length in bits 0-4 (1 to 16), the count of its non-zero values
-// in bits 5-7 (the sign bits that follow it in an unsigned codebook) and its values in bits
-// 8-31, six bits each, two's complement, first value lowest; or, with bits 0-4 zero, a second
-// table of 2^(bits 5-7) entries at the index in bits 8-31, indexed by the bits after the first
-// ones, whose codewords carry their whole length.
-struct SpectralLookup {
+// Direct decoding of a codebook: the next `firstBits` bits index `entries`. An entry is either
+// a codeword, with its length in bits 0-4 (1 to 19) and its payload in bits 5-31; or, with bits
+// 0-4 zero, a second table of 2^(bits 5-9) entries at the index in bits 10-31, indexed by the
+// bits after the first ones, whose codewords carry their whole length. The payload of a
+// spectral codeword is the count of its non-zero values in bits 5-7 (the sign bits that follow
+// it in an unsigned codebook) and its values in bits 8-31, six bits each, two's complement,
+// first value lowest; that of a scale factor codeword its index in bits 8-31.
+struct CodebookLookup {
   static constexpr int kMaxFirstBits = 10;
   const std::uint32_t* entries = nullptr;
   int firstBits = 0;
@@ -59,19 +60,20 @@ struct SpectralLookup {
   static int value(std::uint32_t e, int j) {
     return static_cast<int>(static_cast<std::int32_t>(e << (18 - 6 * j)) >> 26);
   }
+  static int index(std::uint32_t e) { return static_cast<int>(e >> 8); }
   // The codeword entry for the next 32 bits of the stream (the first one most significant).
   std::uint32_t find(std::uint32_t next) const {
     const std::uint32_t e = entries[next >> (32 - firstBits)];
     if (length(e)) return e;
-    const int subBits = nonZero(e);
-    return entries[(e >> 8) + ((next << firstBits) >> (32 - subBits))];
+    const int subBits = static_cast<int>((e >> 5) & 31u);
+    return entries[(e >> 10) + ((next << firstBits) >> (32 - subBits))];
   }
 };
 
 // A spectral codebook (1 to 11): tree, value table and properties.
 struct SpectralCodebook {
   HuffmanTree tree;
-  SpectralLookup lookup;
+  CodebookLookup lookup;
   const std::int8_t* values = nullptr;  // `dimension` values per symbol
   int dimension = 0;                    // 4 for codebooks 1 to 4, 2 for 5 to 11
   int codewordCount = 0;
@@ -79,6 +81,8 @@ struct SpectralCodebook {
 };
 
 const HuffmanTree& scaleFactorTree();
+// The scale factor codebook's direct lookup (payload: the index, difference + 60).
+const CodebookLookup& scaleFactorLookup();
 // Codebook 1 to 11.
 const SpectralCodebook& spectralCodebook(int codebook);
 // The codeword list of a codebook (0 for the scale-factor codebook, 1 to 11 spectral).

@@ -81,6 +81,7 @@ bool msSignalled(const AacChannel& first, int g, int sfb) {
 
 const float* smallDequantised() { return tables().smallSigned; }
 const float* scaleFactorGains() { return tables().sfGain; }
+const float* dequantisedMagnitudes() { return tables().pow43; }
 float scaleFactorGain(int sf) { return tables().sfGain[std::clamp(sf, 0, 255)]; }
 float dequantisedMagnitude(int q) {
   if (q < kPowEntries) return tables().pow43[q];

@@ -34,6 +34,7 @@ float round16(float x);
 float scaleFactorGain(int sf);                 // 2^((sf - 100) / 4), sf 0 to 255
 const float* scaleFactorGains();               // the same for sf 0 to 255
 float dequantisedMagnitude(int q);             // q^(4/3)
+const float* dequantisedMagnitudes();          // the same for q 0 to 8191
 float tnsCoefficient(int coefRes, int index);  // coefRes 0 or 1 (3 or 4 bits), index 0 to 100
 float noiseNormaliser(int width);              // 0.99967277 * sqrt(3 / (width / 4))
 

@@ -379,9 +379,36 @@ int AacElementList::parseSections(AacBitReader& r, AacChannel& ch) {
   return kAacOk;
 }
 
-int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
+namespace {
+
+// Where scale factor codewords come from: the shared reader itself through the direct lookup,
+// or AacBitReader's reads through the tree (see parseSpectrum).
+struct DirectScaleFactors {
+  bits::BitReader& b;
+  const CodebookLookup& lookup;
+  int symbol() {
+    b.refill();
+    const std::uint32_t e = lookup.find(static_cast<std::uint32_t>(b.cache >> 32));
+    b.consume(CodebookLookup::length(e));
+    return CodebookLookup::index(e);
+  }
+  int read(int n) { return static_cast<int>(b.read(n)); }
+  bool overrun() const { return b.overrun(); }
+};
+
+struct TreeScaleFactors {
+  AacBitReader& r;
+  const HuffmanTree& tree;
+  int symbol() { return decodeSymbol(r, tree); }
+  int read(int n) { return static_cast<int>(r.read(n)); }
+  bool overrun() const { return r.isOverrun(); }
+};
+
+// Scale factors, intensity positions and noise energies of one channel, each coded as the
+// difference from the one before of its kind.
+template <class Source>
+int readScaleFactors(Source& in, AacChannelSlot& slot) {
   AacChannel& ch = *slot.channel;
-  const HuffmanTree& tree = scaleFactorTree();
   int scale = slot.globalGain;
   int intensity = 0;
   int noise = slot.globalGain - 346;
@@ -395,11 +422,11 @@ int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
       }
       if (cb == kNoiseCodebook && firstNoise) {
         firstNoise = false;
-        noise += static_cast<int>(r.read(9));
+        noise += in.read(9);
         ch.value[g][sfb] = static_cast<std::int16_t>(noise);
         continue;
       }
-      int symbol = decodeSymbol(r, tree);
+      int symbol = in.symbol();
       if (symbol < 0) return kAacCorrupt;
       int delta = symbol - 60;
       if (cb == kNoiseCodebook) {
@@ -413,10 +440,25 @@ int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
         if (scale < 0 || scale > 255) return kAacCorrupt;
         ch.value[g][sfb] = static_cast<std::int16_t>(scale);
       }
-      if (r.isOverrun()) return kAacOk;
+      if (in.overrun()) return kAacOk;
     }
   }
   return kAacOk;
+}
+
+}  // namespace
+
+int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
+  const CodebookLookup& lookup = scaleFactorLookup();
+  if (r.sharedReads() && lookup.entries) {
+    bits::BitReader b = r.shared();
+    DirectScaleFactors in{b, lookup};
+    const int result = readScaleFactors(in, slot);
+    r.shared() = b;
+    return result;
+  }
+  TreeScaleFactors in{r, scaleFactorTree()};
+  return readScaleFactors(in, slot);
 }
 
 int AacElementList::parsePulses(AacBitReader& r, AacChannelSlot& slot) {
@@ -466,6 +508,7 @@ namespace {
 struct BandDecoding {
   const SpectralCodebook* book;
   const float* small;  // smallDequantised() + 16: indexed by the value
+  const float* large;  // dequantisedMagnitudes(): indexed by the magnitude, to 8191
   float gain;
 };
 
@@ -475,7 +518,7 @@ inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, fl
   for (int j = 0; j < Dim; ++j) {
     q[j] = v[j];
     if (Escape && (v[j] > 16 || v[j] < -16)) {
-      const float magnitude = dequantisedMagnitude(v[j] < 0 ? -v[j] : v[j]);
+      const float magnitude = d.large[v[j] < 0 ? -v[j] : v[j]];
       x[j] = (v[j] < 0 ? -magnitude : magnitude) * d.gain;
     } else {
       x[j] = d.small[v[j]] * d.gain;
@@ -483,24 +526,63 @@ inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, fl
   }
 }
 
-// One band of one window through the codebook's direct lookup on the shared reader `b`
-// itself: each codeword, its sign bits (one per non-zero value of an unsigned codebook, the
-// first value's first) and an escape's bits come from one look at the next 32 bits. Past the
-// end of the buffer the reader yields 1-bits, as every read of AacBitReader does, and the
-// caller sees the overrun. 0, or kAacCorrupt for an escape of more than eight 1-bits.
+// The shared reader's state in locals for a loop of reads (so that it stays in registers):
+// taken from `shared` and given back by store(). While eight bytes remain it refills as the
+// shared reader does; nearer the end the shared reader refills itself (with its 1-bits past
+// the end).
+struct LocalBits {
+  bits::BitReader& shared;
+  std::uint64_t cache;
+  std::int32_t count;
+  const std::uint8_t* next;
+
+  explicit LocalBits(bits::BitReader& b)
+      : shared(b), cache(b.cache), count(b.count), next(b.next) {}
+  void store() {
+    shared.cache = cache;
+    shared.count = count;
+    shared.next = next;
+  }
+  // At least 56 bits in view.
+  void refill() {
+    if (shared.end - next >= 8) {
+      cache |= bits::loadBigEndian64(next) >> count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      store();
+      shared.refill();
+      cache = shared.cache;
+      count = shared.count;
+      next = shared.next;
+    }
+  }
+  std::uint32_t top32() const { return static_cast<std::uint32_t>(cache >> 32); }
+  void consume(int n) {
+    cache <<= n;
+    count -= n;
+  }
+};
+
+// One band of one window through the codebook's direct lookup on the shared reader itself:
+// each codeword, its sign bits (one per non-zero value of an unsigned codebook, the first
+// value's first) and an escape's bits come from one look at the next 32 bits. Past the end of
+// the buffer the reader yields 1-bits, as every read of AacBitReader does, and the caller sees
+// the overrun. 0, or kAacCorrupt for an escape of more than eight 1-bits.
 template <int Dim, bool Unsigned, bool Escape>
-int decodeBandDirect(bits::BitReader& b, const BandDecoding& d, std::int32_t* q, float* x,
+int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_t* q, float* x,
                      int width) {
-  const SpectralLookup& lookup = d.book->lookup;
+  const CodebookLookup lookup = d.book->lookup;
+  LocalBits b(shared);
   for (int k = 0; k < width; k += Dim) {
     b.refill();
-    const std::uint32_t next = static_cast<std::uint32_t>(b.cache >> 32);
+    const std::uint32_t next = b.top32();
     const std::uint32_t e = lookup.find(next);
-    int used = SpectralLookup::length(e);
+    int used = CodebookLookup::length(e);
     int v[Dim];
-    for (int j = 0; j < Dim; ++j) v[j] = SpectralLookup::value(e, j);
+    for (int j = 0; j < Dim; ++j) v[j] = CodebookLookup::value(e, j);
     if (Unsigned) {
-      const int n = SpectralLookup::nonZero(e);
+      const int n = CodebookLookup::nonZero(e);
       const std::uint32_t signs =
           static_cast<std::uint32_t>((std::uint64_t(std::uint32_t(next << used)) << n) >> 32);
       used += n;
@@ -519,9 +601,12 @@ int decodeBandDirect(bits::BitReader& b, const BandDecoding& d, std::int32_t* q,
         if (v[j] != 16 && v[j] != -16) continue;
         // N 1-bits (N at most 8), a 0-bit, then N + 4 bits.
         b.refill();
-        const std::uint32_t bits = static_cast<std::uint32_t>(b.cache >> 32);
+        const std::uint32_t bits = b.top32();
         const int ones = std::countl_one(bits);
-        if (ones > 8) return kAacCorrupt;
+        if (ones > 8) {
+          b.store();
+          return kAacCorrupt;
+        }
         const int value =
             (1 << (ones + 4)) + static_cast<int>((bits << (ones + 1)) >> (32 - (ones + 4)));
         b.consume(2 * ones + 5);
@@ -530,6 +615,7 @@ int decodeBandDirect(bits::BitReader& b, const BandDecoding& d, std::int32_t* q,
     }
     storeValues<Dim, Escape>(d, v, q + k, x + k);
   }
+  b.store();
   return kAacOk;
 }
 
@@ -603,6 +689,7 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
   const int windowLength = ch.windowSequence == kEightShort ? 128 : 1024;
   const float* small = smallDequantised() + 16;
   const float* gains = scaleFactorGains();
+  const float* large = dequantisedMagnitudes();
   // Straight on the shared reader (a copy held here, stored back at the end) unless the CRC
   // must see the bits.
   const bool direct = r.sharedReads();
@@ -614,7 +701,8 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
     for (int sfb = 0; sfb < ch.maxSfb && result == kAacOk; ++sfb) {
       const int cb = ch.codebook[g][sfb];
       if (cb < 1 || cb > 11) continue;
-      const BandDecoding d{books_[cb], small, gains[std::clamp<int>(ch.value[g][sfb], 0, 255)]};
+      const BandDecoding d{books_[cb], small, large,
+                           gains[std::clamp<int>(ch.value[g][sfb], 0, 255)]};
       const int width = bands.width[sfb];
       for (int w = 0; w < groupLength; ++w) {
         const int at = (window + w) * windowLength + bands.offset[sfb];
