@@ -39,7 +39,8 @@ const float* windowHalf(int shape, bool shortWindow);
 // The falling half in time order: windowHalf(shape, shortWindow) backwards.
 const float* windowFall(int shape, bool shortWindow);
 
-// The kernels' bodies over PlainVec or Sse2Vec (AacVector.h); AacKernels.cpp holds the levels.
+// The kernels' bodies (AacFilterBankKernels.h) over a vector type; AacKernels.cpp holds the
+// levels.
 template <class V>
 void imdctBlock(const float* spectrum, float* u, float* work, int n);
 template <class V>

@@ -4,7 +4,18 @@
 #include "AacPcmWriter.h"
 #include "AacVector.h"
 
+#if defined(__x86_64__)
+#define SENTRAVA_AAC_AVX2 1
+#else
+#define SENTRAVA_AAC_AVX2 0
+#endif
+
 namespace sentrava::aac {
+
+#if SENTRAVA_AAC_AVX2
+extern const AacKernels kAvx2Kernels;  // AacKernelsAvx2.cpp
+#endif
+
 namespace {
 
 constexpr AacKernels kPlain = {imdctBlock<PlainVec>, overlapAddFrame<PlainVec>,
@@ -14,22 +25,41 @@ constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>, overlapAddFrame<Sse2Vec>,
                               interleaveS16<Sse2Vec>};
 #endif
 
+bool machineHasAvx2() {
+#if SENTRAVA_AAC_AVX2
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
+bool aacKernelLevelAvailable(AacKernelLevel level) {
+  switch (level) {
+    case AacKernelLevel::kPlain: return true;
+    case AacKernelLevel::kSse2: return SENTRAVA_AAC_SSE2;
+    case AacKernelLevel::kAvx2: return SENTRAVA_AAC_SSE2 && machineHasAvx2();
+  }
+  return false;
+}
+
 const AacKernels& aacKernels(AacKernelLevel level) {
+  if (!aacKernelLevelAvailable(level)) return kPlain;
 #if SENTRAVA_AAC_SSE2
   if (level == AacKernelLevel::kSse2) return kSse2;
 #endif
-  (void)level;
+#if SENTRAVA_AAC_AVX2
+  if (level == AacKernelLevel::kAvx2) return kAvx2Kernels;
+#endif
   return kPlain;
 }
 
-bool aacKernelLevelAvailable(AacKernelLevel level) {
-  return level == AacKernelLevel::kPlain || (level == AacKernelLevel::kSse2 && SENTRAVA_AAC_SSE2);
-}
-
 AacKernelLevel aacBestKernelLevel() {
-  return SENTRAVA_AAC_SSE2 ? AacKernelLevel::kSse2 : AacKernelLevel::kPlain;
+  if (aacKernelLevelAvailable(AacKernelLevel::kAvx2)) return AacKernelLevel::kAvx2;
+  if (aacKernelLevelAvailable(AacKernelLevel::kSse2)) return AacKernelLevel::kSse2;
+  return AacKernelLevel::kPlain;
 }
 
 }  // namespace sentrava::aac

@@ -1,15 +1,16 @@
 // The decoder's vector kernels by level: level 0 is plain C++ on any processor, level 1 the
-// same arithmetic in SSE2 (every x86-64 processor has it). Both levels give the same bits;
-// tests/AacKernelLevelsTest.cpp checks each SSE2 member against its plain one with the
-// kernel-check harness. The decoder uses the best level the build has.
+// same arithmetic in SSE2 (every x86-64 processor has it), level 2 the filter bank in AVX2
+// (when the processor and the system have it). Every level gives the same bits;
+// tests/AacKernelLevelsTest.cpp checks each member against the plain one with the
+// kernel-check harness. The decoder uses the best level the machine has.
 #pragma once
 
 #include <cstdint>
 
 namespace sentrava::aac {
 
-enum class AacKernelLevel : int { kPlain = 0, kSse2 = 1 };
-constexpr int kAacKernelLevels = 2;
+enum class AacKernelLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
+constexpr int kAacKernelLevels = 3;
 
 // The window halves one frame's overlap-add uses, each in time order.
 struct OverlapWindows {
@@ -35,11 +36,11 @@ struct AacKernels {
   void (*pcmS16)(const float* const* planes, int channels, int samples, std::int16_t* out);
 };
 
-// The members of a level; a level the build lacks gives the plain members.
+// The members of a level; a level the build or the machine lacks gives the plain members.
 const AacKernels& aacKernels(AacKernelLevel level);
-// Whether the build has the level's own members.
+// Whether the build and the machine have the level's own members.
 bool aacKernelLevelAvailable(AacKernelLevel level);
-// The best level the build has.
+// The best level the build and the machine have.
 AacKernelLevel aacBestKernelLevel();
 
 }  // namespace sentrava::aac

@@ -20,6 +20,7 @@
 namespace sentrava::aac {
 
 struct PlainVec {
+  static constexpr int kLanes = 4;
   struct F {
     float v[4];
   };
@@ -95,6 +96,7 @@ struct PlainVec {
 
 #if SENTRAVA_AAC_SSE2
 struct Sse2Vec {
+  static constexpr int kLanes = 4;
   using F = __m128;
   static F load(const float* p) { return _mm_loadu_ps(p); }
   static void store(float* p, F a) { _mm_storeu_ps(p, a); }

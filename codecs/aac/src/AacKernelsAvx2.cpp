@@ -1,0 +1,41 @@
+// The AVX2 level of the kernels (AacKernels.h): the filter bank's templates over Avx2Vec,
+// compiled with AVX2 enabled for the functions of this file alone (the region below), and
+// chosen only when the processor and the system have AVX2. Its 16-bit PCM is the SSE2 one.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "AacKernels.h"
+#include "AacPcmWriter.h"
+#include "AacVector.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "AacFilterBankKernels.h"
+#include "AacVectorAvx2.h"
+
+namespace sentrava::aac {
+
+template float* fftSplit<Avx2Vec>(float*, float*, int);
+template void imdctBlock<Avx2Vec>(const float*, float*, float*, int);
+template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const OverlapWindows*);
+
+}  // namespace sentrava::aac
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace sentrava::aac {
+
+extern const AacKernels kAvx2Kernels = {imdctBlock<Avx2Vec>, overlapAddFrame<Avx2Vec>,
+                                        interleaveS16<Sse2Vec>};
+
+}  // namespace sentrava::aac

@@ -1,0 +1,64 @@
+// Eight floats at a time with AVX2: the third vector type of the kernels (AacVector.h), lane for
+// lane the operations of PlainVec on eight lanes (a lane's arithmetic is the same at every
+// width; no fused multiply-add). Only AacKernelsAvx2.cpp includes this file, inside its AVX2
+// region.
+#pragma once
+
+#include <immintrin.h>
+
+namespace sentrava::aac {
+
+struct Avx2Vec {
+  static constexpr int kLanes = 8;
+  using F = __m256;
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F a) { _mm256_storeu_ps(p, a); }
+  static F set1(float x) { return _mm256_set1_ps(x); }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F neg(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  // (a7, ..., a0)
+  static F reverse(F a) {
+    return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  // (a0, a2, a4, a6, b0, b2, b4, b6) and (a1, a3, ..., b7): in-lane picks, then the 64-bit
+  // pairs into order.
+  static F evens(F a, F b) {
+    const __m256 t = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  static F odds(F a, F b) {
+    const __m256 t = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  // (a0, b0, a1, b1, a2, b2, a3, b3) and (a4, b4, ..., a7, b7)
+  static F interleaveLow(F a, F b) {
+    return _mm256_permute2f128_ps(_mm256_unpacklo_ps(a, b), _mm256_unpackhi_ps(a, b), 0x20);
+  }
+  static F interleaveHigh(F a, F b) {
+    return _mm256_permute2f128_ps(_mm256_unpacklo_ps(a, b), _mm256_unpackhi_ps(a, b), 0x31);
+  }
+  // Lane p of a, b, c, d are the four values of group p: afterwards a, b, c, d stored one after
+  // the other hold the groups in order (a0 b0 c0 d0 a1 b1 c1 d1 ...), as the 4 x 4 transpose
+  // does for four lanes.
+  static void transpose(F& a, F& b, F& c, F& d) {
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+    const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+    const __m256 g0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // groups 0 and 4
+    const __m256 g1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1 and 5
+    const __m256 g2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2 and 6
+    const __m256 g3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3 and 7
+    a = _mm256_permute2f128_ps(g0, g1, 0x20);
+    b = _mm256_permute2f128_ps(g2, g3, 0x20);
+    c = _mm256_permute2f128_ps(g0, g1, 0x31);
+    d = _mm256_permute2f128_ps(g2, g3, 0x31);
+  }
+  // Lanes 0-3 at lo, 4-7 at hi.
+  static void storeHalves(float* lo, float* hi, F a) {
+    _mm_storeu_ps(lo, _mm256_castps256_ps128(a));
+    _mm_storeu_ps(hi, _mm256_extractf128_ps(a, 1));
+  }
+};
+
+}  // namespace sentrava::aac
