@@ -32,6 +32,7 @@ struct TreeStore {
   std::vector<std::int32_t> entries;
   std::vector<HuffmanTree::Shortcut> shortcut;
   std::vector<std::uint32_t> lookup;
+  std::vector<std::uint32_t> signedValues;
   std::vector<std::int8_t> values;
   HuffmanTree tree;
   SpectralCodebook book;
@@ -131,16 +132,35 @@ void buildLookup(const CodebookInfo& info, Payload payloadOf, std::vector<std::u
   lookup->firstBits = first;
 }
 
-// A spectral codeword's payload: its non-zero count and values.
+// A spectral codeword's payload: its index and non-zero count.
 std::uint32_t spectralPayload(const TreeStore& s, const CodebookInfo& info, int i) {
-  std::uint32_t e = 0;
   int nonZero = 0;
-  for (int d = 0; d < info.dimension; ++d) {
-    const int v = s.values[static_cast<std::size_t>(i * info.dimension + d)];
-    nonZero += v != 0;
-    e |= (static_cast<std::uint32_t>(v) & 63u) << (8 + 6 * d);
+  for (int d = 0; d < info.dimension; ++d)
+    nonZero += s.values[static_cast<std::size_t>(i * info.dimension + d)] != 0;
+  return static_cast<std::uint32_t>(i) << 8 | static_cast<std::uint32_t>(nonZero) << 5;
+}
+
+// The signed values of every codeword and sign pattern (see SpectralCodebook::signedValues).
+void buildSignedValues(TreeStore& s, const CodebookInfo& info) {
+  const int signBits = info.isUnsigned ? info.dimension : 0;
+  s.signedValues.assign(static_cast<std::size_t>(info.count) << signBits, 0);
+  for (int i = 0; i < info.count; ++i) {
+    const std::int8_t* v = &s.values[static_cast<std::size_t>(i * info.dimension)];
+    int nonZero = 0;
+    for (int d = 0; d < info.dimension; ++d) nonZero += v[d] != 0;
+    for (std::uint32_t signs = 0; signs < (1u << (signBits ? nonZero : 0)); ++signs) {
+      std::uint32_t packed = 0;
+      int bit = nonZero;
+      for (int d = 0; d < info.dimension; ++d) {
+        int value = v[d];
+        if (signBits && value && ((signs >> --bit) & 1u)) value = -value;
+        packed |= (static_cast<std::uint32_t>(value) & 0xFFu) << (8 * d);
+      }
+      s.signedValues[(static_cast<std::size_t>(i) << signBits) | signs] = packed;
+    }
   }
-  return e | static_cast<std::uint32_t>(nonZero) << 5;
+  s.book.signedValues = s.signedValues.data();
+  s.book.signBits = signBits;
 }
 
 TreeStore* g_stores[12];
@@ -175,9 +195,11 @@ void buildAll() {
       s->book.dimension = info.dimension;
       s->book.codewordCount = info.count;
       s->book.isUnsigned = info.isUnsigned;
-      if (n == 2 * info.count - 1)
+      if (n == 2 * info.count - 1) {
         buildLookup(
             info, [&](int i) { return spectralPayload(*s, info, i); }, &s->lookup, &s->book.lookup);
+        buildSignedValues(*s, info);
+      }
     } else if (n == 2 * info.count - 1) {
       buildLookup(
           info, [](int i) { return static_cast<std::uint32_t>(i) << 8; }, &s->lookup,

@@ -46,10 +46,9 @@ struct HuffmanTree {
 // Direct decoding of a codebook: the next `firstBits` bits index `entries`. An entry is either
 // a codeword, with its length in bits 0-4 (1 to 19) and its payload in bits 5-31; or, with bits
 // 0-4 zero, a second table of 2^(bits 5-9) entries at the index in bits 10-31, indexed by the
-// bits after the first ones, whose codewords carry their whole length. The payload of a
-// spectral codeword is the count of its non-zero values in bits 5-7 (the sign bits that follow
-// it in an unsigned codebook) and its values in bits 8-31, six bits each, two's complement,
-// first value lowest; that of a scale factor codeword its index in bits 8-31.
+// bits after the first ones, whose codewords carry their whole length. The payload is the
+// codeword's index in bits 8-31 and, for a spectral codebook, the count of its non-zero values
+// in bits 5-7 (the sign bits that follow it in an unsigned codebook).
 struct CodebookLookup {
   static constexpr int kMaxFirstBits = 10;
   const std::uint32_t* entries = nullptr;
@@ -57,10 +56,7 @@ struct CodebookLookup {
 
   static int length(std::uint32_t e) { return static_cast<int>(e & 31u); }
   static int nonZero(std::uint32_t e) { return static_cast<int>((e >> 5) & 7u); }
-  static int value(std::uint32_t e, int j) {
-    return static_cast<int>(static_cast<std::int32_t>(e << (18 - 6 * j)) >> 26);
-  }
-  static int index(std::uint32_t e) { return static_cast<int>(e >> 8); }
+  static std::uint32_t index(std::uint32_t e) { return e >> 8; }
   // The codeword entry for the next 32 bits of the stream (the first one most significant).
   std::uint32_t find(std::uint32_t next) const {
     const std::uint32_t e = entries[next >> (32 - firstBits)];
@@ -74,6 +70,11 @@ struct CodebookLookup {
 struct SpectralCodebook {
   HuffmanTree tree;
   CodebookLookup lookup;
+  // The signed values of a codeword with its sign bits: at (index << signBits) | signs, the
+  // values as bytes, first value lowest; signs are the codeword's sign bits as read (the first
+  // non-zero value's first). signBits is the dimension for unsigned codebooks, else 0.
+  const std::uint32_t* signedValues = nullptr;
+  int signBits = 0;
   const std::int8_t* values = nullptr;  // `dimension` values per symbol
   int dimension = 0;                    // 4 for codebooks 1 to 4, 2 for 5 to 11
   int codewordCount = 0;

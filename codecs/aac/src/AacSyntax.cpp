@@ -573,29 +573,26 @@ template <int Dim, bool Unsigned, bool Escape>
 int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_t* q, float* x,
                      int width) {
   const CodebookLookup lookup = d.book->lookup;
+  const std::uint32_t* signedValues = d.book->signedValues;
   LocalBits b(shared);
   for (int k = 0; k < width; k += Dim) {
     b.refill();
     const std::uint32_t next = b.top32();
     const std::uint32_t e = lookup.find(next);
     int used = CodebookLookup::length(e);
-    int v[Dim];
-    for (int j = 0; j < Dim; ++j) v[j] = CodebookLookup::value(e, j);
+    std::uint32_t index = CodebookLookup::index(e);
     if (Unsigned) {
+      // The sign bits after the codeword pick its signed values.
       const int n = CodebookLookup::nonZero(e);
       const std::uint32_t signs =
           static_cast<std::uint32_t>((std::uint64_t(std::uint32_t(next << used)) << n) >> 32);
       used += n;
-      // Value j takes the sign bit above those of the non-zero values after it.
-      int after = 0;
-      for (int j = Dim - 1; j >= 0; --j) {
-        const int nonZero = v[j] != 0;
-        const int negative = nonZero & static_cast<int>(signs >> after);
-        v[j] = (v[j] ^ -negative) + negative;
-        after += nonZero;
-      }
+      index = index << Dim | signs;
     }
     b.consume(used);
+    const std::uint32_t packed = signedValues[index];
+    int v[Dim];
+    for (int j = 0; j < Dim; ++j) v[j] = static_cast<std::int8_t>(packed >> (8 * j));
     if (Escape) {
       for (int j = 0; j < Dim; ++j) {
         if (v[j] != 16 && v[j] != -16) continue;
@@ -706,7 +703,7 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
       const int width = bands.width[sfb];
       for (int w = 0; w < groupLength; ++w) {
         const int at = (window + w) * windowLength + bands.offset[sfb];
-        if (direct && d.book->lookup.entries) {
+        if (direct && d.book->lookup.entries && d.book->signedValues) {
           result = decodeDirect(cb, b, d, quant + at, spectrum + at, width);
           if (result == kAacOk && b.overrun()) result = kAacNeedMore;
         } else {
