@@ -1,6 +1,6 @@
-// The AVX2 level of the kernels (AacKernels.h): the filter bank's templates over Avx2Vec,
+// The AVX2 level of the kernels (AacKernels.h): the kernel templates over Avx2Vec,
 // compiled with AVX2 enabled for the functions of this file alone (the region below), and
-// chosen only when the processor and the system have AVX2. Its 16-bit PCM is the SSE2 one.
+// chosen only when the processor and the system have AVX2.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #endif
 
 #include "AacFilterBankKernels.h"
+#include "AacPcmKernels.h"
 #include "AacVectorAvx2.h"
 
 namespace sentrava::aac {
@@ -24,6 +25,7 @@ namespace sentrava::aac {
 template float* fftSplit<Avx2Vec>(float*, float*, int);
 template void imdctBlock<Avx2Vec>(const float*, float*, float*, int);
 template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const OverlapWindows*);
+template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t*);
 
 }  // namespace sentrava::aac
 
@@ -36,6 +38,6 @@ template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const 
 namespace sentrava::aac {
 
 extern const AacKernels kAvx2Kernels = {imdctBlock<Avx2Vec>, overlapAddFrame<Avx2Vec>,
-                                        interleaveS16<Sse2Vec>};
+                                        interleaveS16<Avx2Vec>};
 
 }  // namespace sentrava::aac

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "AacDecoder.h"
+#include "AacPcmKernels.h"
 #include "AacVector.h"
 
 namespace sentrava::aac {
@@ -43,38 +44,6 @@ bool kernelWrites(AacSampleFormat format, const std::uint8_t* dst) {
 }
 
 }  // namespace
-
-template <class V>
-void interleaveS16(const float* const* planes, int channels, int samples, std::int16_t* out) {
-  auto one = [](float x) { return static_cast<std::int16_t>(PlainVec::roundClamp16(x)); };
-  int i = 0;
-  if (channels == 1) {
-    const float* p = planes[0];
-    for (; i + 8 <= samples; i += 8) V::storeS16(out + i, V::load(p + i), V::load(p + i + 4));
-    for (; i < samples; ++i) out[i] = one(p[i]);
-    return;
-  }
-  for (; i + 4 <= samples; i += 4) {
-    std::int16_t* o = out + i * channels;
-    if (channels == 2) {
-      V::storeS16Pairs(o, V::load(planes[0] + i), V::load(planes[1] + i));
-      continue;
-    }
-    if (channels == 6) {
-      const typename V::F six[6] = {V::load(planes[0] + i), V::load(planes[1] + i),
-                                    V::load(planes[2] + i), V::load(planes[3] + i),
-                                    V::load(planes[4] + i), V::load(planes[5] + i)};
-      V::storeS16Six(o, six);
-      continue;
-    }
-    int c = 0;
-    for (; c + 2 <= channels; c += 2)
-      V::storeS16PairsStrided(o + c, channels, V::load(planes[c] + i), V::load(planes[c + 1] + i));
-    if (c < channels) V::storeS16Strided(o + c, channels, V::load(planes[c] + i));
-  }
-  for (; i < samples; ++i)
-    for (int c = 0; c < channels; ++c) out[i * channels + c] = one(planes[c][i]);
-}
 
 template void interleaveS16<PlainVec>(const float* const*, int, int, std::int16_t*);
 #if SENTRAVA_AAC_SSE2

@@ -6,6 +6,10 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
+#include "AacVector.h"
+
 namespace sentrava::aac {
 
 struct Avx2Vec {
@@ -59,6 +63,46 @@ struct Avx2Vec {
     _mm_storeu_ps(lo, _mm256_castps256_ps128(a));
     _mm_storeu_ps(hi, _mm256_extractf128_ps(a, 1));
   }
+
+  // PCM as Sse2Vec does it (the same results as PlainVec's rule), eight lanes at a time.
+  static __m256i roundClamp16(F x) {
+    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+    const __m256 y = _mm256_add_ps(x, _mm256_or_ps(sign, _mm256_set1_ps(0.499999f)));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), y));
+  }
+  // a0..a7 b0..b7 (the pack works within 128-bit lanes; the 64-bit quarters then go in order).
+  static void storeS16(std::int16_t* out, F a, F b) {
+    const __m256i packed = _mm256_packs_epi32(roundClamp16(a), roundClamp16(b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  // a0 b0 a1 b1 ... a7 b7.
+  static void storeS16Pairs(std::int16_t* out, F a, F b) {
+    const __m256i ia = roundClamp16(a), ib = roundClamp16(b);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm256_unpacklo_epi16(_mm256_packs_epi32(ia, ia), _mm256_packs_epi32(ib, ib)));
+  }
+  // The rest by halves, through Sse2Vec.
+  static void storeS16PairsStrided(std::int16_t* out, int stride, F a, F b) {
+    Sse2Vec::storeS16PairsStrided(out, stride, low(a), low(b));
+    Sse2Vec::storeS16PairsStrided(out + 4 * stride, stride, high(a), high(b));
+  }
+  static void storeS16Strided(std::int16_t* out, int stride, F a) {
+    Sse2Vec::storeS16Strided(out, stride, low(a));
+    Sse2Vec::storeS16Strided(out + 4 * stride, stride, high(a));
+  }
+  static void storeS16Six(std::int16_t* out, const F* c) {
+    Sse2Vec::F lo[6], hi[6];
+    for (int k = 0; k < 6; ++k) {
+      lo[k] = low(c[k]);
+      hi[k] = high(c[k]);
+    }
+    Sse2Vec::storeS16Six(out, lo);
+    Sse2Vec::storeS16Six(out + 24, hi);
+  }
+  static __m128 low(F a) { return _mm256_castps256_ps128(a); }
+  static __m128 high(F a) { return _mm256_extractf128_ps(a, 1); }
 };
 
 }  // namespace sentrava::aac
