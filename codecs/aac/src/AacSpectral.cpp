@@ -131,10 +131,10 @@ void applyMidSide(AacChannel& first, AacChannel& second) {
     int cb1 = second.codebook[g][sfb];
     if (cb1 == kIntensityOutOfPhase || cb1 == kIntensityInPhase) return;
     if (cb0 == kNoiseCodebook || cb1 == kNoiseCodebook) return;
-    float* l = first.spectrum + start;
-    float* r = second.spectrum + start;
+    float* __restrict l = first.spectrum + start;  // the two channels never overlap
+    float* __restrict r = second.spectrum + start;
     for (int k = 0; k < width; ++k) {
-      float a = l[k], b = r[k];
+      const float a = l[k], b = r[k];
       l[k] = a + b;
       r[k] = a - b;
     }
