@@ -143,7 +143,6 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
     elementList.reset(new (std::nothrow) AacElementList(this));
     if (!elementList) return kAacNoMemory;
   }
-  if (!elementList->valid()) return kAacNoMemory;
   AacBitReader* reader = nullptr;
   int result = parser->nextBlock(&reader);
   if (result == kAacNeedMore) parser->commit();  // the bytes the search passed are done with

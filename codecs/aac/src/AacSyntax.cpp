@@ -68,25 +68,27 @@ int readProgramConfigElement(AacBitReader& r) {
 
 AacElementList::AacElementList(AacDecoder* decoder) : decoder_(decoder) {
   for (int cb = 1; cb <= 11; ++cb) books_[cb] = &spectralCodebook(cb);
-  for (int i = 0; i < kSlots; ++i) {
-    auto* slot = new (std::nothrow) AacChannelSlot;
-    auto* ch = new (std::nothrow) AacChannel;
-    float* block = static_cast<float*>(TspOs::calloc(kBlockFloats, sizeof(float)));
-    if (!slot || !ch || !block) {
-      delete slot;
-      delete ch;
-      TspOs::free(block);
-      valid_ = false;
-      break;
-    }
-    ch->decoder = decoder;
-    ch->block = block;
-    ch->timeOut = block;
-    ch->spectrum = block + 1024;
-    ch->overlap = block + 2048;
-    slot->channel = ch;
-    slots_[i] = slot;
+}
+
+// A channel's slot and buffers, made when a frame first needs it.
+bool AacElementList::allocateSlot(int i) {
+  auto* slot = new (std::nothrow) AacChannelSlot;
+  auto* ch = new (std::nothrow) AacChannel;
+  float* block = static_cast<float*>(TspOs::calloc(kBlockFloats, sizeof(float)));
+  if (!slot || !ch || !block) {
+    delete slot;
+    delete ch;
+    TspOs::free(block);
+    return false;
   }
+  ch->decoder = decoder_;
+  ch->block = block;
+  ch->timeOut = block;
+  ch->spectrum = block + 1024;
+  ch->overlap = block + 2048;
+  slot->channel = ch;
+  slots_[i] = slot;
+  return true;
 }
 
 AacElementList::~AacElementList() {
@@ -112,7 +114,8 @@ int AacElementList::nextChannel(AacChannelSlot** slot) {
 
 int AacElementList::takeSlot(AacChannelSlot** slot) {
   // More channels than slots is a corrupt block, not a request for more input.
-  if (cursor_ >= kSlots || !slots_[cursor_]) return kAacCorrupt;
+  if (cursor_ >= kSlots) return kAacCorrupt;
+  if (!slots_[cursor_] && !allocateSlot(cursor_)) return kAacNoMemory;
   *slot = slots_[cursor_++];
   allocated_ = std::max(allocated_, cursor_);
   (*slot)->channel->sbrPayload.elementKind = -1;

@@ -21,8 +21,8 @@ class AacElementList {
   AacElementList(const AacElementList&) = delete;
   AacElementList& operator=(const AacElementList&) = delete;
 
-  // False when a channel's buffers could not be allocated.
-  bool valid() const { return valid_; }
+  // A channel's buffers are allocated when a frame first uses the channel (a failure makes
+  // that frame fail with kAacNoMemory).
 
   // 0 block decoded, 1 more input needed, or a negative AacResult.
   int parseRawDataBlock(AacBitReader& reader);
@@ -40,6 +40,7 @@ class AacElementList {
 
  private:
   int takeSlot(AacChannelSlot** slot);
+  bool allocateSlot(int i);
   int parseSingle(AacBitReader& reader, int kind);
   int parsePair(AacBitReader& reader);
   int parseIcsInfo(AacBitReader& reader, AacChannel& ch, AacChannel* second);
@@ -61,7 +62,6 @@ class AacElementList {
   int cursor_ = 0;
   int count_ = 0;
   int sbrPresent_ = 0;
-  bool valid_ = true;
 };
 
 // Reads a program_config_element (ISO/IEC 14496-3 clause 4.4.1.1) and returns the sum of its
