@@ -77,11 +77,12 @@ struct Avx2Vec {
                         _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
   }
   // a0 b0 a1 b1 ... a7 b7.
-  static void storeS16Pairs(std::int16_t* out, F a, F b) {
+  static __m256i pairs16(F a, F b) {
     const __m256i ia = roundClamp16(a), ib = roundClamp16(b);
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out),
-        _mm256_unpacklo_epi16(_mm256_packs_epi32(ia, ia), _mm256_packs_epi32(ib, ib)));
+    return _mm256_unpacklo_epi16(_mm256_packs_epi32(ia, ia), _mm256_packs_epi32(ib, ib));
+  }
+  static void storeS16Pairs(std::int16_t* out, F a, F b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pairs16(a, b));
   }
   // The rest by halves, through Sse2Vec.
   static void storeS16PairsStrided(std::int16_t* out, int stride, F a, F b) {
@@ -92,14 +93,22 @@ struct Avx2Vec {
     Sse2Vec::storeS16Strided(out, stride, low(a));
     Sse2Vec::storeS16Strided(out + 4 * stride, stride, high(a));
   }
+  // Eight samples of six channels: Sse2Vec's arrangement in each 128-bit lane (samples 0-3
+  // in the low lanes, 4-7 in the high ones), then the six 16-byte pieces in order.
   static void storeS16Six(std::int16_t* out, const F* c) {
-    Sse2Vec::F lo[6], hi[6];
-    for (int k = 0; k < 6; ++k) {
-      lo[k] = low(c[k]);
-      hi[k] = high(c[k]);
-    }
-    Sse2Vec::storeS16Six(out, lo);
-    Sse2Vec::storeS16Six(out + 24, hi);
+    const __m256 a = _mm256_castsi256_ps(pairs16(c[0], c[1]));
+    const __m256 b = _mm256_castsi256_ps(pairs16(c[2], c[3]));
+    const __m256 d = _mm256_castsi256_ps(pairs16(c[4], c[5]));
+    const __m256 abLow = _mm256_unpacklo_ps(a, b), abHigh = _mm256_unpackhi_ps(a, b);
+    const __m256 bdLow = _mm256_unpacklo_ps(b, d), bdHigh = _mm256_unpackhi_ps(b, d);
+    const __m256 daLow = _mm256_unpacklo_ps(d, a), daHigh = _mm256_unpackhi_ps(d, a);
+    const __m256 v0 = _mm256_shuffle_ps(abLow, daLow, _MM_SHUFFLE(3, 0, 1, 0));
+    const __m256 v1 = _mm256_shuffle_ps(bdLow, abHigh, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m256 v2 = _mm256_shuffle_ps(daHigh, bdHigh, _MM_SHUFFLE(3, 2, 3, 0));
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_castps_si256(_mm256_permute2f128_ps(v0, v1, 0x20)));
+    _mm256_storeu_si256(o + 1, _mm256_castps_si256(_mm256_permute2f128_ps(v2, v0, 0x30)));
+    _mm256_storeu_si256(o + 2, _mm256_castps_si256(_mm256_permute2f128_ps(v1, v2, 0x31)));
   }
   static __m128 low(F a) { return _mm256_castps256_ps128(a); }
   static __m128 high(F a) { return _mm256_extractf128_ps(a, 1); }
