@@ -102,6 +102,7 @@ struct AacChannel {
   int groupLength[kMaxGroups + 1] = {1};  // zero-terminated
   const BandTable* bands = nullptr;
   std::uint8_t codebook[kMaxGroups][kMaxBands]{};
+  std::uint32_t codebooksUsed = 0;              // bit cb: a section of the frame uses codebook cb
   std::int16_t value[kMaxGroups][kMaxBands]{};  // scale factor, intensity position or noise energy
   SbrPayload sbrPayload{-1, -1, 0, {}};
 };

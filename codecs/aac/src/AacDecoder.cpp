@@ -184,38 +184,31 @@ int AacDecoder::parse(std::int32_t* frameBytes) {
 
 namespace {
 
-bool usesCodebook(const AacChannel& ch, int lowest, int highest) {
-  for (int g = 0; g < ch.numGroups; ++g)
-    for (int sfb = 0; sfb < ch.maxSfb; ++sfb)
-      if (ch.codebook[g][sfb] >= lowest && ch.codebook[g][sfb] <= highest) return true;
-  return false;
-}
+constexpr std::uint32_t kNoiseBands = 1u << kNoiseCodebook;
+constexpr std::uint32_t kIntensityBands = 1u << kIntensityOutOfPhase | 1u << kIntensityInPhase;
 
 }  // namespace
 
 int AacDecoder::reconstructElement(AacChannel* first, AacChannel* second) {
+  const std::uint32_t books = first->codebooksUsed | (second ? second->codebooksUsed : 0);
   for (AacChannel* ch : {first, second}) {
     if (!ch) continue;
     toolUsage.shortWindows += ch->windowSequence == kEightShort;
-    toolUsage.noise += usesCodebook(*ch, kNoiseCodebook, kNoiseCodebook);
+    toolUsage.noise += (ch->codebooksUsed & kNoiseBands) != 0;
     toolUsage.tns += ch->tns.present;
     toolUsage.prediction += objectTypeInUse == 1 && ch->prediction.present;
   }
   if (second) {
     toolUsage.midSide += first->ms.maskPresent != 0;
-    toolUsage.intensity += usesCodebook(*second, kIntensityOutOfPhase, kIntensityInPhase);
+    toolUsage.intensity += (second->codebooksUsed & kIntensityBands) != 0;
   }
-  if (second) {
-    if (first->ms.maskPresent) applyMidSide(*first, *second);
-    applyNoise(*first, second, &noiseState);
-  } else {
-    applyNoise(*first, nullptr, &noiseState);
-  }
+  if (second && first->ms.maskPresent) applyMidSide(*first, *second);
+  if (books & kNoiseBands) applyNoise(*first, second, &noiseState);
   if (objectTypeInUse == 1) {
     applyPrediction(*first);
     if (second) applyPrediction(*second);
   }
-  if (second) applyIntensity(*first, *second);
+  if (second && (second->codebooksUsed & kIntensityBands)) applyIntensity(*first, *second);
   for (AacChannel* ch : {first, second}) {
     if (!ch) continue;
     applyTns(*ch);

@@ -372,13 +372,18 @@ int AacStreamParser::nextAdts() {
   d.frameError = 0;
   const std::int32_t n = r.bytesLeft();
   for (std::int32_t i = 0; i < n - 9; ++i) {
-    if (!adtsHeaderPlausible(r.peek32())) {
+    const std::uint32_t word = r.peek32();
+    if (!adtsHeaderPlausible(word)) {
       r.skipBytes(1);
       continue;
     }
     BitPosition header = r.position();
+    // The CRC covers the header of a protected frame (protection_absent 0) only.
     r.crcReset();
-    r.crcStart(56);
+    if (word & 0x10000u)
+      r.crcPause();
+    else
+      r.crcStart(56);
     AdtsHeader h{};
     h.syncword = static_cast<int>(r.read(12));
     h.id = static_cast<int>(r.read(1));
@@ -395,7 +400,6 @@ int AacStreamParser::nextAdts() {
     h.frameLength = static_cast<int>(r.read(13));
     h.bufferFullness = static_cast<int>(r.read(11));
     h.rawDataBlocks = static_cast<int>(r.read(2));
-    if (h.protectionAbsent) r.crcFinish();
     const std::int32_t available = n - i;
     if (h.frameLength > available) {
       r.restore(header);

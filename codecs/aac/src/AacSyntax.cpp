@@ -360,6 +360,7 @@ int AacElementList::parseSections(AacBitReader& r, AacChannel& ch) {
   const bool shortWindow = ch.windowSequence == kEightShort;
   const int lengthBits = shortWindow ? 3 : 5;
   const int escape = (1 << lengthBits) - 1;
+  ch.codebooksUsed = 0;
   for (int g = 0; g < ch.numGroups; ++g) {
     int k = 0;
     while (k < ch.maxSfb) {
@@ -376,6 +377,7 @@ int AacElementList::parseSections(AacBitReader& r, AacChannel& ch) {
       // A section of no bands would never end the loop.
       if (length == 0 || k + length > ch.maxSfb) return kAacCorrupt;
       std::memset(&ch.codebook[g][k], cb, static_cast<std::size_t>(length));
+      ch.codebooksUsed |= 1u << cb;
       k += length;
     }
   }
