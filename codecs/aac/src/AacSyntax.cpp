@@ -386,18 +386,63 @@ int AacElementList::parseSections(AacBitReader& r, AacChannel& ch) {
 
 namespace {
 
+// The shared reader's state in locals for a loop of reads (so that it stays in registers):
+// taken from `shared` and given back by store(). While eight bytes remain it refills as the
+// shared reader does; nearer the end the shared reader refills itself (with its 1-bits past
+// the end).
+struct LocalBits {
+  bits::BitReader& shared;
+  std::uint64_t cache;
+  std::int32_t count;
+  const std::uint8_t* next;
+
+  explicit LocalBits(bits::BitReader& b)
+      : shared(b), cache(b.cache), count(b.count), next(b.next) {}
+  void store() {
+    shared.cache = cache;
+    shared.count = count;
+    shared.next = next;
+  }
+  // At least 56 bits in view.
+  void refill() {
+    if (shared.end - next >= 8) {
+      cache |= bits::loadBigEndian64(next) >> count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      store();
+      shared.refill();
+      cache = shared.cache;
+      count = shared.count;
+      next = shared.next;
+    }
+  }
+  std::uint32_t top32() const { return static_cast<std::uint32_t>(cache >> 32); }
+  void consume(int n) {
+    cache <<= n;
+    count -= n;
+  }
+  // As the shared reader's overrun(): fill bytes are counted only by its own refills.
+  bool overrun() const { return 8 * shared.pastEnd > count; }
+};
+
 // Where scale factor codewords come from: the shared reader itself through the direct lookup,
 // or AacBitReader's reads through the tree (see parseSpectrum).
 struct DirectScaleFactors {
-  bits::BitReader& b;
-  const CodebookLookup& lookup;
+  LocalBits& b;
+  const CodebookLookup lookup;
   int symbol() {
     b.refill();
-    const std::uint32_t e = lookup.find(static_cast<std::uint32_t>(b.cache >> 32));
+    const std::uint32_t e = lookup.find(b.top32());
     b.consume(CodebookLookup::length(e));
-    return CodebookLookup::index(e);
+    return static_cast<int>(CodebookLookup::index(e));
   }
-  int read(int n) { return static_cast<int>(b.read(n)); }
+  int read(int n) {
+    b.refill();
+    const int value = static_cast<int>(b.top32() >> (32 - n));
+    b.consume(n);
+    return value;
+  }
   bool overrun() const { return b.overrun(); }
 };
 
@@ -456,10 +501,12 @@ int readScaleFactors(Source& in, AacChannelSlot& slot) {
 int AacElementList::parseScaleFactors(AacBitReader& r, AacChannelSlot& slot) {
   const CodebookLookup& lookup = scaleFactorLookup();
   if (r.sharedReads() && lookup.entries) {
-    bits::BitReader b = r.shared();
+    bits::BitReader shared = r.shared();
+    LocalBits b(shared);
     DirectScaleFactors in{b, lookup};
     const int result = readScaleFactors(in, slot);
-    r.shared() = b;
+    b.store();
+    r.shared() = shared;
     return result;
   }
   TreeScaleFactors in{r, scaleFactorTree()};
@@ -530,44 +577,6 @@ inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, fl
     }
   }
 }
-
-// The shared reader's state in locals for a loop of reads (so that it stays in registers):
-// taken from `shared` and given back by store(). While eight bytes remain it refills as the
-// shared reader does; nearer the end the shared reader refills itself (with its 1-bits past
-// the end).
-struct LocalBits {
-  bits::BitReader& shared;
-  std::uint64_t cache;
-  std::int32_t count;
-  const std::uint8_t* next;
-
-  explicit LocalBits(bits::BitReader& b)
-      : shared(b), cache(b.cache), count(b.count), next(b.next) {}
-  void store() {
-    shared.cache = cache;
-    shared.count = count;
-    shared.next = next;
-  }
-  // At least 56 bits in view.
-  void refill() {
-    if (shared.end - next >= 8) {
-      cache |= bits::loadBigEndian64(next) >> count;
-      next += (63 - count) >> 3;
-      count |= 56;
-    } else {
-      store();
-      shared.refill();
-      cache = shared.cache;
-      count = shared.count;
-      next = shared.next;
-    }
-  }
-  std::uint32_t top32() const { return static_cast<std::uint32_t>(cache >> 32); }
-  void consume(int n) {
-    cache <<= n;
-    count -= n;
-  }
-};
 
 // One band of one window through the codebook's direct lookup on the shared reader itself:
 // each codeword, its sign bits (one per non-zero value of an unsigned codebook, the first
