@@ -9,6 +9,7 @@
 #include "AacDecoder.h"
 #include "AacHuffman.h"
 #include "AacSpectral.h"
+#include "AacVector.h"
 #include "host/TspOs.h"
 
 namespace sentrava::aac {
@@ -556,6 +557,14 @@ int AacElementList::parseTns(AacBitReader& r, AacChannel& ch) {
 
 namespace {
 
+// Four values at a time through SSE2 where the build has it (AacVector.h; both give the same
+// results, tests/AacKernelLevelsTest.cpp).
+#if SENTRAVA_AAC_SSE2
+using SpectralVec = Sse2Vec;
+#else
+using SpectralVec = PlainVec;
+#endif
+
 // What one band of spectral data is decoded with.
 struct BandDecoding {
   const SpectralCodebook* book;
@@ -605,6 +614,11 @@ int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_
     }
     b.consume(used);
     const std::uint32_t packed = signedValues[index];
+    if constexpr (Dim == 4) {
+      // Codebooks 1 to 4: values from -2 to 2, no escapes.
+      SpectralVec::dequantiseFour(packed, d.gain, d.small[2], q + k, x + k);
+      continue;
+    }
     int v[Dim];
     for (int j = 0; j < Dim; ++j) v[j] = static_cast<std::int8_t>(packed >> (8 * j));
     if (Escape) {

@@ -56,6 +56,17 @@ struct PlainVec {
     d = {{r0.v[3], r1.v[3], r2.v[3], r3.v[3]}};
   }
 
+  // The four values of a codeword of codebooks 1 to 4 (bytes of `packed`, first lowest, each
+  // from -2 to 2): into q, and dequantised into x as (v, with +-2 as +-two) times gain.
+  static void dequantiseFour(std::uint32_t packed, float gain, float two, std::int32_t* q,
+                             float* x) {
+    for (int j = 0; j < 4; ++j) {
+      const int v = static_cast<std::int8_t>(packed >> (8 * j));
+      q[j] = v;
+      x[j] = (v == 2 ? two : v == -2 ? -two : static_cast<float>(v)) * gain;
+    }
+  }
+
   // PCM: x + 0.499999 above zero, else x - 0.499999 (NaN takes the second), clamped to
   // [-32768, 32767] with max(y, lo) as y > lo ? y : lo and min(y, hi) as y < hi ? y : hi, then
   // truncated toward zero. Eight values (a then b) as signed 16-bit.
@@ -111,6 +122,21 @@ struct Sse2Vec {
   static F interleaveLow(F a, F b) { return _mm_unpacklo_ps(a, b); }
   static F interleaveHigh(F a, F b) { return _mm_unpackhi_ps(a, b); }
   static void transpose(F& a, F& b, F& c, F& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
+  static void dequantiseFour(std::uint32_t packed, float gain, float two, std::int32_t* q,
+                             float* x) {
+    __m128i b = _mm_cvtsi32_si128(static_cast<int>(packed));
+    b = _mm_unpacklo_epi8(b, b);
+    b = _mm_unpacklo_epi16(b, b);
+    const __m128i v = _mm_srai_epi32(b, 24);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), v);
+    const __m128 plus = _mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(2)));
+    const __m128 minus = _mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(-2)));
+    const __m128 large =
+        _mm_or_ps(_mm_and_ps(plus, _mm_set1_ps(two)), _mm_and_ps(minus, _mm_set1_ps(-two)));
+    const __m128 m = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(plus, minus), _mm_cvtepi32_ps(v)), large);
+    _mm_storeu_ps(x, _mm_mul_ps(m, _mm_set1_ps(gain)));
+  }
 
   // The same 32-bit results as PlainVec's rule once packed to 16 bits: the offset takes x's
   // sign (for zeros either offset truncates to 0); minps gives its second operand, y, when y is

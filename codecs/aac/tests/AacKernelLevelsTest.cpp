@@ -10,6 +10,8 @@
 
 #include "AacKernels.h"
 #include "AacPcmWriter.h"
+#include "AacSpectral.h"
+#include "AacVector.h"
 #include "codectest/KernelCheck.h"
 
 namespace sentrava::aac {
@@ -154,6 +156,44 @@ TEST(AacKernelLevels, SixteenBitPcmLevelsAgree) {
   };
   expectCompared(
       kernelcheck::checkFamily<PcmSig>("pcmS16", byLevel(&AacKernels::pcmS16), exerciser));
+}
+
+// The four-value dequantisation of codebooks 1 to 4 in SSE2 against its plain form, and both
+// against the dequantisation table.
+TEST(AacKernelLevels, FourValueDequantisationAgrees) {
+  using FourSig = void(std::uint32_t, float, float, std::int32_t*, float*);
+  const float two = smallDequantised()[16 + 2];
+  EXPECT_EQ(two, dequantisedMagnitude(2));
+  Exerciser<FourSig> e;
+  e.trials = 256;
+  e.prepare = [two](Arena& arena) {
+    std::uint32_t packed = 0;
+    for (int j = 0; j < 4; ++j)
+      packed |= (static_cast<std::uint32_t>(arena.rng().uniform(-2, 2)) & 0xFFu) << (8 * j);
+    const float gain = scaleFactorGain(arena.rng().uniform(0, 255));
+    arena.note("packed", packed);
+    Area& q = arena.buffer("quantised", 16);
+    q.compare(1, 16);
+    Area& x = arena.buffer("dequantised", 16);
+    x.compare(1, 16);
+    std::int32_t* qp = q.as<std::int32_t>();
+    float* xp = x.as<float>();
+    return [=](const std::function<FourSig>& f) { f(packed, gain, two, qp, xp); };
+  };
+  const std::function<FourSig> plain = PlainVec::dequantiseFour;
+#if SENTRAVA_AAC_SSE2
+  expectCompared(kernelcheck::check<FourSig>({"dequantiseFour", 1}, plain,
+                                             std::function<FourSig>(Sse2Vec::dequantiseFour), e));
+#endif
+  // The plain form against the table: sign(v) |v|^(4/3) times the gain.
+  for (int v = -2; v <= 2; ++v) {
+    std::int32_t q[4];
+    float x[4];
+    const std::uint32_t packed = (static_cast<std::uint32_t>(v) & 0xFFu) * 0x01010101u;
+    PlainVec::dequantiseFour(packed, 3.0f, two, q, x);
+    EXPECT_EQ(q[3], v);
+    EXPECT_EQ(x[3], smallDequantised()[16 + v] * 3.0f);
+  }
 }
 
 // Every level converts as the writer's one-sample conversion does (the formats' rounding rule).
