@@ -266,17 +266,23 @@ void applyTns(AacChannel& ch) {
         for (int i = 1; i < m; ++i) lpc[i] = tmp[i];
         lpc[m] = k;
       }
+      // The all-pole filter's state is its own last outputs, which stand in x behind the
+      // position (the filter works in place): y[i] = x[i] - sum_j lpc[j] y[i - j], with a zero
+      // state before the first output.
       float* x = ch.spectrum + w * windowLength;
-      float state[32] = {};
       const int count = end - start;
       const int stepDir = filter.direction ? -1 : 1;
-      int n = filter.direction ? end - 1 : start;
-      for (int i = 0; i < count; ++i, n += stepDir) {
-        float y = x[n];
-        for (int j = 0; j < order; ++j) y -= lpc[j + 1] * state[j];
-        for (int j = order - 1; j > 0; --j) state[j] = state[j - 1];
-        state[0] = y;
-        x[n] = y;
+      float* at = x + (filter.direction ? end - 1 : start);
+      const int warm = std::min(order, count);
+      for (int i = 0; i < warm; ++i, at += stepDir) {
+        float y = *at;
+        for (int j = 0; j < order; ++j) y -= lpc[j + 1] * (j < i ? at[-(j + 1) * stepDir] : 0.0f);
+        *at = y;
+      }
+      for (int i = warm; i < count; ++i, at += stepDir) {
+        float y = *at;
+        for (int j = 0; j < order; ++j) y -= lpc[j + 1] * at[-(j + 1) * stepDir];
+        *at = y;
       }
     }
   }
