@@ -94,9 +94,13 @@ const ImdctTwiddles& imdctTwiddles(int n) {
 }
 
 template void imdctBlock<PlainVec>(const float*, float*, float*, int);
+template void imdctOverlapLong<PlainVec>(const float*, float*, float*, float*, const float*,
+                                         const float*);
 template void overlapAddFrame<PlainVec>(const float*, float*, float*, int, const OverlapWindows*);
 #if SENTRAVA_AAC_SSE2
 template void imdctBlock<Sse2Vec>(const float*, float*, float*, int);
+template void imdctOverlapLong<Sse2Vec>(const float*, float*, float*, float*, const float*,
+                                        const float*);
 template void overlapAddFrame<Sse2Vec>(const float*, float*, float*, int, const OverlapWindows*);
 #endif
 
@@ -179,6 +183,13 @@ int filterBank(AacChannel& ch, ImdctSetup& longSetup, ImdctSetup& shortSetup) {
   const bool shortSeq = ch.windowSequence == kEightShort;
   ImdctSetup& setup = shortSeq ? shortSetup : longSetup;
   if (!ch.spectrum || !setup.work || !setup.output || !setup.kernels) return -1;
+  if (ch.windowSequence == kOnlyLong) {
+    setup.kernels->imdctOverlapLong(ch.spectrum, ch.timeOut, ch.overlap, setup.work,
+                                    windowHalf(ch.prevWindowShape, false),
+                                    windowFall(ch.windowShape, false));
+    ch.prevWindowShape = ch.windowShape;
+    return 0;
+  }
   imdctHalves(ch.spectrum, setup, setup.output);
   if (ch.windowSequence < kOnlyLong || ch.windowSequence > kLongStop) return -1;
   const OverlapWindows w{windowHalf(ch.prevWindowShape, false), windowFall(ch.windowShape, false),

@@ -44,6 +44,9 @@ const float* windowFall(int shape, bool shortWindow);
 template <class V>
 void imdctBlock(const float* spectrum, float* u, float* work, int n);
 template <class V>
+void imdctOverlapLong(const float* spectrum, float* out, float* overlap, float* work,
+                      const float* rise, const float* fall);
+template <class V>
 void overlapAddFrame(const float* u, float* out, float* overlap, int sequence,
                      const OverlapWindows* windows);
 

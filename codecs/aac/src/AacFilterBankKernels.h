@@ -22,9 +22,13 @@ const ImdctTwiddles& imdctTwiddles(int n);
 //
 // Pre-twiddle: z[p] = (X[2p] - i X[n/2 - 1 - 2p]) exp(i 2 pi (p + 1/8) / n), p < n / 4; the
 // FFT of z; post-twiddle by the same factors (and 2 / n) gives the DCT-IV u[2q] = Re,
-// u[n/2 - 1 - 2q] = Im. The n outputs are u extended by its symmetries (imdctSample).
-template <class V>
-void imdctBlock(const float* X, float* u, float* work, int n) {
+// u[n/2 - 1 - 2q] = Im. The n outputs are u extended by its symmetries (imdctSamples).
+//
+// imdctHalf runs the transform and hands u to emit(m, a, b, c, d) in pieces: u[m .. m + 2L)
+// as a, b and u[m' .. m' + 2L) as c, d with m' = n/2 - 2L - m, for m = 0, 2L, ... below n/4
+// (L = kLanes).
+template <class V, class Emit>
+void imdctHalf(const float* X, float* work, int n, Emit emit) {
   constexpr int L = V::kLanes;
   const int half = n / 2;
   const int Q = n / 4;
@@ -54,11 +58,52 @@ void imdctBlock(const float* X, float* u, float* work, int n) {
     const auto reB = V::sub(V::mul(xB, cB), V::mul(yB, sB));
     const auto imB = V::add(V::mul(xB, sB), V::mul(yB, cB));
     const auto imBBack = V::reverse(imB), imABack = V::reverse(imA);
-    V::store(u + 2 * q, V::interleaveLow(reA, imBBack));
-    V::store(u + 2 * q + L, V::interleaveHigh(reA, imBBack));
-    V::store(u + 2 * r, V::interleaveLow(reB, imABack));
-    V::store(u + 2 * r + L, V::interleaveHigh(reB, imABack));
+    emit(2 * q, V::interleaveLow(reA, imBBack), V::interleaveHigh(reA, imBBack),
+         V::interleaveLow(reB, imABack), V::interleaveHigh(reB, imABack));
   }
+}
+
+template <class V>
+void imdctBlock(const float* X, float* u, float* work, int n) {
+  constexpr int L = V::kLanes;
+  imdctHalf<V>(X, work, n, [&](int m, auto a, auto b, auto c, auto d) {
+    const int mirror = n / 2 - 2 * L - m;
+    V::store(u + m, a);
+    V::store(u + m + L, b);
+    V::store(u + mirror, c);
+    V::store(u + mirror + L, d);
+  });
+}
+
+// The transform of an ONLY_LONG_SEQUENCE frame windowed and overlapped as it comes out (the
+// same operations as imdctBlock and then overlapAddFrame with sequence 0). With Q = 512, the
+// piece of u at m (below Q) makes the next overlap at P1 = [Q - 2L - m, Q - m) and
+// P2 = [Q + m, Q + m + 2L), and the piece at its mirror m' = 2Q - 2L - m the output at the same
+// positions, from the overlap there before: each iteration reads and writes P1 and P2 alone.
+template <class V>
+void imdctOverlapLong(const float* X, float* out, float* ov, float* work, const float* rise,
+                      const float* fall) {
+  constexpr int L = V::kLanes;
+  constexpr int Q = 512;
+  imdctHalf<V>(X, work, 2048, [&](int m, auto a, auto b, auto c, auto d) {
+    const int p1 = Q - 2 * L - m, p2 = Q + m;
+    // Output: x[i] = u[i + Q] below Q (P1, from c, d), -u[3Q - 1 - i] above (P2, reversed).
+    const auto x1 = c, x2 = d;
+    const auto x3 = V::neg(V::reverse(d)), x4 = V::neg(V::reverse(c));
+    const auto o1 = V::add(V::load(ov + p1), V::mul(x1, V::load(rise + p1)));
+    const auto o2 = V::add(V::load(ov + p1 + L), V::mul(x2, V::load(rise + p1 + L)));
+    const auto o3 = V::add(V::load(ov + p2), V::mul(x3, V::load(rise + p2)));
+    const auto o4 = V::add(V::load(ov + p2 + L), V::mul(x4, V::load(rise + p2 + L)));
+    V::store(out + p1, o1);
+    V::store(out + p1 + L, o2);
+    V::store(out + p2, o3);
+    V::store(out + p2 + L, o4);
+    // Next overlap: x[1024 + j] = -u[Q - 1 - j] below Q (P1, reversed), -u[j - Q] above (P2).
+    V::store(ov + p1, V::mul(V::neg(V::reverse(b)), V::load(fall + p1)));
+    V::store(ov + p1 + L, V::mul(V::neg(V::reverse(a)), V::load(fall + p1 + L)));
+    V::store(ov + p2, V::mul(V::neg(a), V::load(fall + p2)));
+    V::store(ov + p2 + L, V::mul(V::neg(b), V::load(fall + p2 + L)));
+  });
 }
 
 // Samples from..to of a transform of n = 4 Q points made from its half u, kLanes at a time

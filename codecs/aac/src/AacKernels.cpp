@@ -18,11 +18,11 @@ extern const AacKernels kAvx2Kernels;  // AacKernelsAvx2.cpp
 
 namespace {
 
-constexpr AacKernels kPlain = {imdctBlock<PlainVec>, overlapAddFrame<PlainVec>,
-                               interleaveS16<PlainVec>};
+constexpr AacKernels kPlain = {imdctBlock<PlainVec>, imdctOverlapLong<PlainVec>,
+                               overlapAddFrame<PlainVec>, interleaveS16<PlainVec>};
 #if SENTRAVA_AAC_SSE2
-constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>, overlapAddFrame<Sse2Vec>,
-                              interleaveS16<Sse2Vec>};
+constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>, imdctOverlapLong<Sse2Vec>,
+                              overlapAddFrame<Sse2Vec>, interleaveS16<Sse2Vec>};
 #endif
 
 bool machineHasAvx2() {

@@ -26,6 +26,10 @@ struct AacKernels {
   // samples are made: sample i is u[i + n/4] for i < n/4, -u[3n/4 - 1 - i] up to 3n/4,
   // -u[i - 3n/4] beyond. `work` holds n floats.
   void (*imdct)(const float* spectrum, float* u, float* work, int n);
+  // For an ONLY_LONG_SEQUENCE frame, imdct and then overlapAdd at once: the 1024 coefficients
+  // into `out`, the overlap used and renewed; rise and fall are the long window halves.
+  void (*imdctOverlapLong)(const float* spectrum, float* out, float* overlap, float* work,
+                           const float* rise, const float* fall);
   // Windows one frame's IMDCT (from its halves u: 1024 values, or eight blocks of 128 for
   // EIGHT_SHORT_SEQUENCE) by its window sequence (0 to 3) and overlaps it with `overlap`:
   // 1024 samples into `out`, the next frame's 1024 into `overlap`.

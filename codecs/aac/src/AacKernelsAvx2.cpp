@@ -24,6 +24,8 @@ namespace sentrava::aac {
 
 template float* fftSplit<Avx2Vec>(float*, float*, int);
 template void imdctBlock<Avx2Vec>(const float*, float*, float*, int);
+template void imdctOverlapLong<Avx2Vec>(const float*, float*, float*, float*, const float*,
+                                        const float*);
 template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const OverlapWindows*);
 template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t*);
 
@@ -37,7 +39,7 @@ template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t
 
 namespace sentrava::aac {
 
-extern const AacKernels kAvx2Kernels = {imdctBlock<Avx2Vec>, overlapAddFrame<Avx2Vec>,
-                                        interleaveS16<Avx2Vec>};
+extern const AacKernels kAvx2Kernels = {imdctBlock<Avx2Vec>, imdctOverlapLong<Avx2Vec>,
+                                        overlapAddFrame<Avx2Vec>, interleaveS16<Avx2Vec>};
 
 }  // namespace sentrava::aac

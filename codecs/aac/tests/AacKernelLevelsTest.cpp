@@ -83,6 +83,43 @@ TEST(AacKernelLevels, ImdctLevelsAgree) {
       kernelcheck::checkFamily<ImdctSig>("imdct", byLevel(&AacKernels::imdct), exerciser));
 }
 
+using FusedSig = void(const float*, float*, float*, float*, const float*, const float*);
+
+// The fused long transform against the plain level, and the plain level's fused transform
+// against its IMDCT followed by its overlap-add.
+TEST(AacKernelLevels, FusedLongTransformAgrees) {
+  const auto exerciser = [](int) {
+    Exerciser<FusedSig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      const float* spectrum = floats(arena, "spectrum", 1024, Role::Fixed);
+      float* out = floats(arena, "out", 1024, Role::Compared);
+      float* overlap = floats(arena, "overlap", 1024, Role::Compared);
+      float* work = floats(arena, "work", 2048, Role::Scratch);
+      const float* rise = floats(arena, "rise", 1024, Role::Fixed);
+      const float* fall = floats(arena, "fall", 1024, Role::Fixed);
+      return [=](const std::function<FusedSig>& f) { f(spectrum, out, overlap, work, rise, fall); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<FusedSig>(
+      "imdctOverlapLong", byLevel(&AacKernels::imdctOverlapLong), exerciser));
+  const AacKernels& plain = aacKernels(AacKernelLevel::kPlain);
+  const std::function<FusedSig> composed = [&plain](const float* spectrum, float* out,
+                                                    float* overlap, float* work, const float* rise,
+                                                    const float* fall) {
+    std::vector<float> u(1024);
+    plain.imdct(spectrum, u.data(), work, 2048);
+    OverlapWindows w{rise, fall, rise, rise, fall};
+    plain.overlapAdd(u.data(), out, overlap, 0, &w);
+  };
+  const Outcome same =
+      kernelcheck::check<FusedSig>({"imdctOverlapLong", 0}, composed,
+                                   std::function<FusedSig>(plain.imdctOverlapLong), exerciser(0));
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
+}
+
 TEST(AacKernelLevels, OverlapAddLevelsAgree) {
   const auto exerciser = [](int) {
     Exerciser<OverlapSig> e;
