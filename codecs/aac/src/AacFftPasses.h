@@ -6,6 +6,14 @@
 
 #include "AacFft.h"
 
+// The small steps are inlined whatever the vector type (with PlainVec the compiler would
+// otherwise keep them as calls).
+#if defined(__GNUC__)
+#define SENTRAVA_AAC_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SENTRAVA_AAC_ALWAYS_INLINE inline
+#endif
+
 namespace sentrava::aac {
 
 // The twiddles of a radix-4 pass over sub-length n: w^p, w^2p, w^3p with w = exp(+i 2 pi / n),
@@ -25,9 +33,10 @@ namespace fftpass {
 // The radix-4 butterfly of inputs a, b, c, d (re, im) to outputs y0..y3 before the twiddles;
 // with exp(+i ...), the quarter turn is +i.
 template <class V>
-void butterfly(typename V::F ar, typename V::F ai, typename V::F br, typename V::F bi,
-               typename V::F cr, typename V::F ci, typename V::F dr, typename V::F di,
-               typename V::F* yr, typename V::F* yi) {
+SENTRAVA_AAC_ALWAYS_INLINE void butterfly(typename V::F ar, typename V::F ai, typename V::F br,
+                                          typename V::F bi, typename V::F cr, typename V::F ci,
+                                          typename V::F dr, typename V::F di, typename V::F* yr,
+                                          typename V::F* yi) {
   const auto apcR = V::add(ar, cr), apcI = V::add(ai, ci);
   const auto amcR = V::sub(ar, cr), amcI = V::sub(ai, ci);
   const auto bpdR = V::add(br, dr), bpdI = V::add(bi, di);
@@ -44,7 +53,8 @@ void butterfly(typename V::F ar, typename V::F ai, typename V::F br, typename V:
 
 // (r, i) times (wr, wi).
 template <class V>
-void twiddle(typename V::F* r, typename V::F* i, typename V::F wr, typename V::F wi) {
+SENTRAVA_AAC_ALWAYS_INLINE void twiddle(typename V::F* r, typename V::F* i, typename V::F wr,
+                                        typename V::F wi) {
   const auto re = V::sub(V::mul(*r, wr), V::mul(*i, wi));
   const auto im = V::add(V::mul(*r, wi), V::mul(*i, wr));
   *r = re;
@@ -87,7 +97,7 @@ void stridedPass(const float* xr, const float* xi, float* yr, float* yi, int n, 
   const PassTwiddles* t = n > 4 ? &passTwiddles(n) : nullptr;
   for (int p = 0; p < n1; ++p) {
     const int in = s * p, step = s * n1, out = s * 4 * p;
-    typename V::F w[6];
+    typename V::F w[6] = {};
     if (t)
       for (int k = 0; k < 6; ++k) w[k] = V::set1(t->w[k][p]);
     for (int q = 0; q < s; q += L) {
