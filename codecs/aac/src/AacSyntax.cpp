@@ -397,8 +397,13 @@ struct LocalBits {
   std::int32_t count;
   const std::uint8_t* next;
 
-  explicit LocalBits(bits::BitReader& b)
-      : shared(b), cache(b.cache), count(b.count), next(b.next) {}
+  explicit LocalBits(bits::BitReader& b) : shared(b) { load(); }
+  // Takes the shared reader's state (after reads on it).
+  void load() {
+    cache = shared.cache;
+    count = shared.count;
+    next = shared.next;
+  }
   void store() {
     shared.cache = cache;
     shared.count = count;
@@ -413,9 +418,7 @@ struct LocalBits {
     } else {
       store();
       shared.refill();
-      cache = shared.cache;
-      count = shared.count;
-      next = shared.next;
+      load();
     }
   }
   std::uint32_t top32() const { return static_cast<std::uint32_t>(cache >> 32); }
@@ -593,11 +596,9 @@ inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, fl
 // the buffer the reader yields 1-bits, as every read of AacBitReader does, and the caller sees
 // the overrun. 0, or kAacCorrupt for an escape of more than eight 1-bits.
 template <int Dim, bool Unsigned, bool Escape>
-int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_t* q, float* x,
-                     int width) {
+int decodeBandDirect(LocalBits& b, const BandDecoding& d, std::int32_t* q, float* x, int width) {
   const CodebookLookup lookup = d.book->lookup;
   const std::uint32_t* signedValues = d.book->signedValues;
-  LocalBits b(shared);
   for (int k = 0; k < width; k += Dim) {
     b.refill();
     const std::uint32_t next = b.top32();
@@ -628,10 +629,7 @@ int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_
         b.refill();
         const std::uint32_t bits = b.top32();
         const int ones = std::countl_one(bits);
-        if (ones > 8) {
-          b.store();
-          return kAacCorrupt;
-        }
+        if (ones > 8) return kAacCorrupt;
         const int value =
             (1 << (ones + 4)) + static_cast<int>((bits << (ones + 1)) >> (32 - (ones + 4)));
         b.consume(2 * ones + 5);
@@ -640,11 +638,10 @@ int decodeBandDirect(bits::BitReader& shared, const BandDecoding& d, std::int32_
     }
     storeValues<Dim, Escape>(d, v, q + k, x + k);
   }
-  b.store();
   return kAacOk;
 }
 
-int decodeDirect(int cb, bits::BitReader& b, const BandDecoding& d, std::int32_t* q, float* x,
+int decodeDirect(int cb, LocalBits& b, const BandDecoding& d, std::int32_t* q, float* x,
                  int width) {
   switch (cb) {
     case 1:
@@ -718,7 +715,8 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
   // Straight on the shared reader (a copy held here, stored back at the end) unless the CRC
   // must see the bits.
   const bool direct = r.sharedReads();
-  bits::BitReader b = r.shared();
+  bits::BitReader shared = r.shared();
+  LocalBits b(shared);
   int result = kAacOk;
   int window = 0;
   for (int g = 0; g < ch.numGroups && result == kAacOk; ++g) {
@@ -735,17 +733,24 @@ int AacElementList::parseSpectrum(AacBitReader& r, AacChannelSlot& slot) {
           result = decodeDirect(cb, b, d, quant + at, spectrum + at, width);
           if (result == kAacOk && b.overrun()) result = kAacNeedMore;
         } else {
-          if (direct) r.shared() = b;
+          if (direct) {
+            b.store();
+            r.shared() = shared;
+          }
           result = decodeByBits(cb, r, d, quant + at, spectrum + at, width);
           if (result == kAacOk && r.isOverrun()) result = kAacNeedMore;
-          b = r.shared();
+          shared = r.shared();
+          b.load();
         }
         if (result != kAacOk) break;
       }
     }
     window += groupLength;
   }
-  if (direct) r.shared() = b;
+  if (direct) {
+    b.store();
+    r.shared() = shared;
+  }
   // An overrun is the caller's to see.
   return result == kAacNeedMore ? kAacOk : result;
 }
