@@ -595,12 +595,15 @@ inline void storeValues(const BandDecoding& d, const int* v, std::int32_t* q, fl
 // value's first) and an escape's bits come from one look at the next 32 bits. Past the end of
 // the buffer the reader yields 1-bits, as every read of AacBitReader does, and the caller sees
 // the overrun. 0, or kAacCorrupt for an escape of more than eight 1-bits.
+//
+// Without escapes a codeword and its sign bits take at most 20 bits (codebook 3: 16 + 4), so one
+// refill (56 bits or more) serves two codewords: the second look still has 32 bits in view.
 template <int Dim, bool Unsigned, bool Escape>
 int decodeBandDirect(LocalBits& b, const BandDecoding& d, std::int32_t* q, float* x, int width) {
   const CodebookLookup lookup = d.book->lookup;
   const std::uint32_t* signedValues = d.book->signedValues;
-  for (int k = 0; k < width; k += Dim) {
-    b.refill();
+  // One codeword at k from the bits in view; 0, or kAacCorrupt.
+  auto one = [&](int k) {
     const std::uint32_t next = b.top32();
     const std::uint32_t e = lookup.find(next);
     int used = CodebookLookup::length(e);
@@ -618,7 +621,7 @@ int decodeBandDirect(LocalBits& b, const BandDecoding& d, std::int32_t* q, float
     if constexpr (Dim == 4) {
       // Codebooks 1 to 4: values from -2 to 2, no escapes.
       SpectralVec::dequantiseFour(packed, d.gain, d.small[2], q + k, x + k);
-      continue;
+      return kAacOk;
     }
     int v[Dim];
     for (int j = 0; j < Dim; ++j) v[j] = static_cast<std::int8_t>(packed >> (8 * j));
@@ -637,6 +640,19 @@ int decodeBandDirect(LocalBits& b, const BandDecoding& d, std::int32_t* q, float
       }
     }
     storeValues<Dim, Escape>(d, v, q + k, x + k);
+    return kAacOk;
+  };
+  int k = 0;
+  if constexpr (!Escape) {
+    for (; k + 2 * Dim <= width; k += 2 * Dim) {
+      b.refill();
+      one(k);
+      one(k + Dim);
+    }
+  }
+  for (; k < width; k += Dim) {
+    b.refill();
+    if (one(k) < 0) return kAacCorrupt;
   }
   return kAacOk;
 }
