@@ -436,13 +436,14 @@ struct DirectScaleFactors {
   LocalBits& b;
   const CodebookLookup lookup;
   int symbol() {
-    b.refill();
+    // Scale factor codewords are mostly a few bits long: most looks need no refill.
+    if (b.count < 32) b.refill();
     const std::uint32_t e = lookup.find(b.top32());
     b.consume(CodebookLookup::length(e));
     return static_cast<int>(CodebookLookup::index(e));
   }
   int read(int n) {
-    b.refill();
+    if (b.count < 32) b.refill();
     const int value = static_cast<int>(b.top32() >> (32 - n));
     b.consume(n);
     return value;
