@@ -4,9 +4,8 @@
 #include "AacPcmWriter.h"
 #include "AacVector.h"
 
-#if defined(__x86_64__)
-#define SENTRAVA_AAC_AVX2 1
-#else
+// SENTRAVA_AAC_AVX2: the build has AacKernelsAvx2.cpp (x86-64, set by CMakeLists.txt).
+#ifndef SENTRAVA_AAC_AVX2
 #define SENTRAVA_AAC_AVX2 0
 #endif
 

@@ -1,6 +1,6 @@
 // The decoder's vector kernels by level: level 0 is plain C++ on any processor, level 1 the
-// same arithmetic in SSE2 (every x86-64 processor has it), level 2 the filter bank in AVX2
-// (when the processor and the system have it). Every level gives the same bits;
+// same arithmetic in SSE2 (every x86-64 processor has it), level 2 in AVX2 (when the processor
+// and the system have it). Every level gives the same bits;
 // tests/AacKernelLevelsTest.cpp checks each member against the plain one with the
 // kernel-check harness. The decoder uses the best level the machine has.
 #pragma once
