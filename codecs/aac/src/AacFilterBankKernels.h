@@ -24,7 +24,7 @@ const ImdctTwiddles& imdctTwiddles(int n);
 // FFT of z; post-twiddle by the same factors (and 2 / n) gives the DCT-IV u[2q] = Re,
 // u[n/2 - 1 - 2q] = Im. The n outputs are u extended by its symmetries (imdctSamples).
 //
-// imdctHalf runs the transform and hands u to emit(m, a, b, c, d) in pieces: u[m .. m + 2L)
+// imdctHalf runs the transform and hands u to emit(m, a, b, c, d) in blocks: u[m .. m + 2L)
 // as a, b and u[m' .. m' + 2L) as c, d with m' = n/2 - 2L - m, for m = 0, 2L, ... below n/4
 // (L = kLanes).
 template <class V, class Emit>
@@ -77,8 +77,8 @@ void imdctBlock(const float* X, float* u, float* work, int n) {
 
 // The transform of an ONLY_LONG_SEQUENCE frame windowed and overlapped as it comes out (the
 // same operations as imdctBlock and then overlapAddFrame with sequence 0). With Q = 512, the
-// piece of u at m (below Q) makes the next overlap at P1 = [Q - 2L - m, Q - m) and
-// P2 = [Q + m, Q + m + 2L), and the piece at its mirror m' = 2Q - 2L - m the output at the same
+// block of u at m (below Q) makes the next overlap at P1 = [Q - 2L - m, Q - m) and
+// P2 = [Q + m, Q + m + 2L), and the block at its mirror m' = 2Q - 2L - m the output at the same
 // positions, from the overlap there before: each iteration reads and writes P1 and P2 alone.
 template <class V>
 void imdctOverlapLong(const float* X, float* out, float* ov, float* work, const float* rise,

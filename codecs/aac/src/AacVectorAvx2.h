@@ -94,7 +94,7 @@ struct Avx2Vec {
     Sse2Vec::storeS16Strided(out + 4 * stride, stride, high(a));
   }
   // Eight samples of six channels: Sse2Vec's arrangement in each 128-bit lane (samples 0-3
-  // in the low lanes, 4-7 in the high ones), then the six 16-byte pieces in order.
+  // in the low lanes, 4-7 in the high ones), then the six 128-bit halves in order.
   static void storeS16Six(std::int16_t* out, const F* c) {
     const __m256 a = _mm256_castsi256_ps(pairs16(c[0], c[1]));
     const __m256 b = _mm256_castsi256_ps(pairs16(c[2], c[3]));
