@@ -25,8 +25,8 @@ pid_t processIdOf(const char* name) {
   return static_cast<pid_t>(value);
 }
 
-// The file name of the exe link below `folder` ("/proc/<pid>" or "/proc/self").
-bool readExecutableName(const std::string& folder, std::string& name) {
+// The target of the exe link below `folder` ("/proc/<pid>" or "/proc/self").
+bool readExecutablePath(const std::string& folder, std::string& path) {
   std::string link = folder + "/exe";
   std::string target(256, '\0');
   for (;;) {
@@ -42,8 +42,20 @@ bool readExecutableName(const std::string& folder, std::string& name) {
   // The kernel marks a program file that was removed (or replaced by a rename) since.
   if (target.size() > kDeletedSuffix.size() && target.ends_with(kDeletedSuffix))
     target.resize(target.size() - kDeletedSuffix.size());
-  size_t slash = target.rfind('/');
-  name = slash == std::string::npos ? target : target.substr(slash + 1);
+  path = std::move(target);
+  return true;
+}
+
+std::string fileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file name of the exe link below `folder`.
+bool readExecutableName(const std::string& folder, std::string& name) {
+  std::string path;
+  if (!readExecutablePath(folder, path)) return false;
+  name = fileNameOf(path);
   return !name.empty();
 }
 
@@ -76,8 +88,10 @@ std::vector<ProcessEntry> listProcesses() {
     ProcessEntry entry;
     entry.pid = pid;
     // An entry that went away between the two reads is skipped by the failing one.
-    if (readOwner(folder, entry.owner) && readExecutableName(folder, entry.executableName))
-      processes.push_back(std::move(entry));
+    if (!readOwner(folder, entry.owner) || !readExecutablePath(folder, entry.executablePath))
+      return;
+    entry.executableName = fileNameOf(entry.executablePath);
+    if (!entry.executableName.empty()) processes.push_back(std::move(entry));
   });
   return processes;
 }

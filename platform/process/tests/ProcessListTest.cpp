@@ -65,6 +65,7 @@ TEST(ProcessList, FindsAProgramByItsFullNameNotByItsCutName) {
                             [&](const sp::ProcessEntry& e) { return e.pid == child.pid; });
   ASSERT_NE(all.end(), entry);
   EXPECT_EQ(kLongName, entry->executableName);
+  EXPECT_EQ(program, entry->executablePath);
   EXPECT_EQ(geteuid(), entry->owner);
 }
 
@@ -75,6 +76,11 @@ TEST(ProcessList, ADeletedProgramFileStillGivesItsName) {
   ASSERT_EQ(0, unlink(program.c_str()));
   EXPECT_TRUE(contains(sp::findUserProcesses(kLongName, geteuid()), child.pid));
   EXPECT_TRUE(sp::findUserProcesses(kLongName + " (deleted)", geteuid()).empty());
+  std::vector<sp::ProcessEntry> all = sp::listProcesses();
+  auto entry = std::find_if(all.begin(), all.end(),
+                            [&](const sp::ProcessEntry& e) { return e.pid == child.pid; });
+  ASSERT_NE(all.end(), entry);
+  EXPECT_EQ(program, entry->executablePath);
 }
 
 TEST(ProcessList, OnlyTheGivenUsersProcessesMatch) {

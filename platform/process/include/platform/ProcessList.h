@@ -12,11 +12,12 @@ struct ProcessEntry {
   pid_t pid = 0;
   uid_t owner = 0;             // the effective user of the process
   std::string executableName;  // file name of /proc/<pid>/exe, without its folder
+  std::string executablePath;  // the whole path of /proc/<pid>/exe
 };
 
 // Every process whose program file can be read (others' processes are skipped unless we
 // may read them). The name comes from the exe link, never from comm (cut to 15 characters).
-// A program file deleted or replaced since it started still gives its name.
+// A program file deleted or replaced since it started still gives its name and path.
 std::vector<ProcessEntry> listProcesses();
 
 // The processes of user `owner` whose program file is named exactly `executableName`
