@@ -15,9 +15,11 @@ test -x "$stage/bin/ArvencoSentravaMonitor"
 test -x "$stage/bin/Sentrava$major/ArvencoSentrava"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-config=$XDG_DATA_HOME/sentrava/LocalLow/Arvenco/Sentrava/PlayerManager
-mkdir -p "$config"
-echo "websocket.unsecured.ports=$port" > "$config/sentrava.props"
+data=$XDG_DATA_HOME/sentrava/LocalLow/Arvenco/Sentrava
+mkdir -p "$data/PlayerManager" "$data/Arvenco"
+echo "websocket.unsecured.ports=$port" > "$data/PlayerManager/sentrava.props"
+# The operator's setting for the brand's server (a page may not set ports).
+echo "websocket.policy.port=0" > "$data/Arvenco/sentrava.props"
 
 "$stage/bin/ArvencoSentravaMonitor" > "$root/monitor.out" 2>&1 &
 monitor=$!
@@ -32,7 +34,7 @@ until grep -q "listening on ws://127.0.0.1:$port" "$root/monitor.out"; do
 done
 
 python3 "$source/scripts/page.py" --monitor-port "$port" --version "$major.0.0" \
-  --set websocket.policy.port=0 > "$root/page.out"
+  --set player.seek.timeout=5000 > "$root/page.out"
 cat "$root/page.out"
 grep -q '^Monitor.Connect: {"svStatus": {"statusType": 0' "$root/page.out"
 grep -q '^Init: {"header"' "$root/page.out"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,16 +30,24 @@ int configured(const char* key, int defaultValue, int minimum) {
 
 }  // namespace
 
+std::shared_ptr<CrashRecord> makeCrashRecord() {
+  auto record = std::make_shared<CrashRecord>(
+      configured(kCrashThresholdKey, kDefaultCrashThreshold, kMinimumCrashThreshold),
+      std::chrono::seconds(
+          configured(kCrashWindowKey, kDefaultCrashWindowSeconds, kMinimumCrashWindowSeconds)));
+  record->accounting.resetAttempts(now());
+  return record;
+}
+
 ServerLauncher::ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion,
                                StartedCallback onStarted, StoppedCallback onStopped,
-                               StateCallback onStateChanged, LauncherSettings settings)
+                               StateCallback onStateChanged, LauncherSettings settings,
+                               std::shared_ptr<CrashRecord> crashes)
     : settings_(std::move(settings)),
       brand_(std::move(brand)),
       majorVersion_(std::move(majorVersion)),
       fullVersion_(std::move(fullVersion)),
-      crashes_(configured(kCrashThresholdKey, kDefaultCrashThreshold, kMinimumCrashThreshold),
-               std::chrono::seconds(configured(kCrashWindowKey, kDefaultCrashWindowSeconds,
-                                               kMinimumCrashWindowSeconds))),
+      crashes_(crashes ? std::move(crashes) : makeCrashRecord()),
       onStarted_(std::move(onStarted)),
       onStopped_(std::move(onStopped)),
       onStateChanged_(std::move(onStateChanged)),
@@ -47,7 +56,6 @@ ServerLauncher::ServerLauncher(std::string brand, std::string majorVersion, std:
       killTimer_(settings_.clock),
       process_([this] { onProcessExit(); }) {
   workerThread_ = std::thread([worker = worker_] { worker->run(); });
-  resetAttempts();
 }
 
 ServerLauncher::~ServerLauncher() {
@@ -88,8 +96,8 @@ std::string ServerLauncher::programDirectory() const {
 std::vector<std::string> ServerLauncher::buildArguments() const {
   std::vector<std::string> arguments;
   {
-    std::lock_guard lock(crashMutex_);
-    if (crashes_.deactivate()) arguments.emplace_back(launchnames::kDeactivateSwitch);
+    std::lock_guard lock(crashes_->mutex);
+    if (crashes_->accounting.deactivate()) arguments.emplace_back(launchnames::kDeactivateSwitch);
   }
   if (port_ != 0 && securePort_ != 0) {
     arguments.insert(arguments.end(), {launchnames::kBrandSwitch, brand_, launchnames::kPortSwitch,
@@ -105,6 +113,7 @@ int ServerLauncher::startProgram(bool waitForUp, bool restart) {
   std::lock_guard lock(stateMutex_);
   if (restart && !running_) return kNotStarted;  // stopped while the crash was handled
   stopRequested_ = false;
+  restartFailed_ = false;
   if (process_.isRunning()) {
     running_ = true;
     return kStarted;
@@ -221,6 +230,10 @@ void ServerLauncher::handleExit() {
   onServerDown(now(), false);
   restarting_ = true;
   int result = startProgram(true, true);
+  // No program runs after these, and none is tried until the next start (a kNotStarted of a
+  // launcher stopped meanwhile is no failure: its running flag is clear).
+  restartFailed_ =
+      result == kNoFreePort || result == kNoProgram || (result == kNotStarted && running_);
   restarting_ = false;
   if (result != kStarted) return;  // not tried again until a program runs and ends again
   resetAttempts();
@@ -232,18 +245,18 @@ void ServerLauncher::handleExit() {
 
 void ServerLauncher::onServerDown(CrashAccounting::Time time, bool skipCount) {
   if (onStateChanged_) onStateChanged_(brand_, kStateRestarting);
-  std::lock_guard lock(crashMutex_);
-  crashes_.onServerDown(time, skipCount);
+  std::lock_guard lock(crashes_->mutex);
+  crashes_->accounting.onServerDown(time, skipCount);
 }
 
 void ServerLauncher::resetAttempts() {
-  std::lock_guard lock(crashMutex_);
-  crashes_.resetAttempts(now());
+  std::lock_guard lock(crashes_->mutex);
+  crashes_->accounting.resetAttempts(now());
 }
 
 CrashAccounting ServerLauncher::crashAccounting() const {
-  std::lock_guard lock(crashMutex_);
-  return crashes_;
+  std::lock_guard lock(crashes_->mutex);
+  return crashes_->accounting;
 }
 
 int findFreePort() {
@@ -261,9 +274,28 @@ int findFreePort() {
   return port;
 }
 
-void killUserProcessesByName(const std::string& programName) {
-  for (pid_t pid : sentrava::platform::findUserProcesses(programName, geteuid())) {
-    SV_LOG(WRN, kLog, "ending leftover %s (process %d)", programName.c_str(), pid);
-    sentrava::platform::killProcess(pid);
+bool isInstalledServerProgram(const std::string& path, const std::string& programFolder,
+                              const std::string& programName) {
+  if (programFolder.empty() || programName.empty()) return false;
+  std::string prefix = programFolder + "/" + launchnames::kProgramFolderPrefix;
+  std::string suffix = "/" + programName;
+  if (path.size() <= prefix.size() + suffix.size() || !path.starts_with(prefix) ||
+      !path.ends_with(suffix))
+    return false;
+  std::string_view version(path);
+  version = version.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  return version.find('/') == std::string_view::npos;
+}
+
+void endLeftoverServers(const std::string& programFolder, const std::string& programName) {
+  uid_t user = geteuid();
+  pid_t self = getpid();
+  for (const auto& process : sentrava::platform::listProcesses()) {
+    if (process.owner != user || process.pid == self ||
+        !isInstalledServerProgram(process.executablePath, programFolder, programName))
+      continue;
+    SV_LOG(WRN, kLog, "ending leftover %s (process %d)", process.executablePath.c_str(),
+           process.pid);
+    sentrava::platform::killProcess(process.pid);
   }
 }

@@ -6,10 +6,12 @@
 #include "common/PropertiesFile.h"
 #include "monitor/MonitorNames.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "rpc/SessionWatch.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -45,12 +47,6 @@ PropertiesFile::Batch settingsOf(const monitor::InitParamsStruct& params) {
   return batch;
 }
 
-bool areValidSettings(const PropertiesFile::Batch& batch) {
-  return std::all_of(batch.begin(), batch.end(), [](const auto& setting) {
-    return isValidSettingKey(setting.first) && isValidSettingValue(setting.second);
-  });
-}
-
 // Replaces the brand's "user.props" with the settings as one step: they are written to a
 // file beside it, which then takes its place. False when the settings cannot be stored.
 bool writeUserProperties(const std::string& brand, const PropertiesFile::Batch& batch) {
@@ -78,8 +74,15 @@ bool writeUserProperties(const std::string& brand, const PropertiesFile::Batch& 
   return true;
 }
 
-monitor::SvStatusStruct failure(uint32_t code) {
-  return monitor::statusOf(orbel::mox::util::MoxStatusVal(kStatusSeverity, kStatusComponent, code));
+monitor::SvStatusStruct failure(uint32_t code, std::string reason) {
+  monitor::SvStatusStruct status =
+      monitor::statusOf(orbel::mox::util::MoxStatusVal(kStatusSeverity, kStatusComponent, code));
+  status.detailedInfo.info = std::move(reason);
+  return status;
+}
+
+int configured(const char* key, int defaultValue, int minimum) {
+  return std::max(minimum, MoxConfig::optionalInt(key, defaultValue, INT_MIN, INT_MAX));
 }
 
 std::string serviceValue(const std::string& brand, const std::string& major) {
@@ -116,9 +119,31 @@ bool isValidVersion(const std::string& version) {
          version.find("..") == std::string::npos;
 }
 
-bool areValidConnectTexts(const monitor::InitParamsStruct& params) {
-  return isValidBrand(params.appRefID) && isValidVersion(params.version) &&
-         areValidSettings(settingsOf(params));
+bool isPageSetting(const std::string& key) {
+  return std::any_of(std::begin(kPageSettings), std::end(kPageSettings),
+                     [&](const char* setting) { return key == setting; });
+}
+
+std::optional<ConnectRefusal> refusalOf(const monitor::InitParamsStruct& params) {
+  if (!isValidBrand(params.appRefID))
+    return ConnectRefusal{kBadParametersCode,
+                          "appRefID must be letters, digits, \"-\", \"_\" or spaces"};
+  if (!isValidVersion(params.version))
+    return ConnectRefusal{kBadParametersCode, "version must be numbers separated by single dots"};
+  PropertiesFile::Batch settings = settingsOf(params);
+  // Every text first: a malformed one is bad parameters, whatever its key.
+  for (const auto& [key, value] : settings) {
+    if (!isValidSettingKey(key))
+      return ConnectRefusal{kBadParametersCode,
+                            "a setting name must be letters, digits, \".\", \"_\" or \"-\""};
+    if (!isValidSettingValue(value))
+      return ConnectRefusal{kBadParametersCode,
+                            "the value of " + key + " holds a control character"};
+  }
+  for (const auto& setting : settings)
+    if (!isPageSetting(setting.first))
+      return ConnectRefusal{kSettingRefusedCode, "a page may not set " + setting.first};
+  return std::nullopt;
 }
 
 ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::string b,
@@ -130,7 +155,10 @@ ServerManager::ServerEntry::ServerEntry(std::shared_ptr<ServerLauncher> l, std::
 
 ServerManager::ServerManager(ManagerSettings settings)
     : settings_(std::move(settings)),
-      clock_(settings_.clock ? settings_.clock : sentrava::platform::steadyTimerClock()) {}
+      clock_(settings_.clock ? settings_.clock : sentrava::platform::steadyTimerClock()),
+      maxServers_(
+          static_cast<size_t>(configured(kMaxServersKey, kDefaultMaxServers, kMinimumMaxServers))) {
+}
 
 ServerManager::~ServerManager() {
   quiet_ = true;
@@ -157,7 +185,27 @@ std::shared_ptr<ServerLauncher> ServerManager::makeLauncher(const std::string& b
       [self](const std::string& b, int state) {
         if (auto manager = self.lock()) manager->onStateChanged(b, state);
       },
-      settings_.launcher);
+      settings_.launcher, crashRecordOf(brand));
+}
+
+std::shared_ptr<CrashRecord> ServerManager::crashRecordOf(const std::string& brand) {
+  std::shared_ptr<CrashRecord>& record = crashRecords_[brand];
+  if (!record) record = makeCrashRecord();
+  return record;
+}
+
+void ServerManager::forgetIdleCrashRecords() {
+  auto inUse = [&](const std::string& brand) {
+    auto named = [&](const auto& entry) { return entry->brand == brand; };
+    return std::any_of(active_.begin(), active_.end(), named) ||
+           std::any_of(stopped_.begin(), stopped_.end(), named);
+  };
+  // A record with nothing counted is a fresh one: only those of brands with no server go.
+  std::erase_if(crashRecords_, [&](const auto& item) {
+    std::lock_guard lock(item.second->mutex);
+    return item.second->accounting.count() == 0 && !item.second->accounting.deactivate() &&
+           !inUse(item.first);
+  });
 }
 
 std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(
@@ -168,7 +216,7 @@ std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(
 }
 
 void ServerManager::start() {
-  killUserProcessesByName(settings_.launcher.programName);
+  endLeftoverServers(sentrava::platform::programFolder(), settings_.launcher.programName);
   // Launchers end outside the lock: their workers may be waiting for it.
   std::vector<std::shared_ptr<ServerLauncher>> released;
   {
@@ -189,6 +237,11 @@ void ServerManager::start() {
         continue;
       }
       if (findActive(brand)) continue;
+      if (active_.size() >= maxServers_) {  // stays remembered for a start with room
+        SV_LOG(WRN, kLog, "not starting the remembered server %s: %zu servers run", value.c_str(),
+               active_.size());
+        continue;
+      }
       auto launcher = makeLauncher(brand, major, major);
       if (launcher->start(false) == ServerLauncher::kStarted) {
         active_.push_back(std::make_shared<ServerEntry>(launcher, brand, major));
@@ -263,6 +316,7 @@ void ServerManager::housekeepingPass(Entries& released) {
                                     [](const auto& e) { return e->state != kStopped; });
   released.insert(released.end(), gone, stopped_.end());
   stopped_.erase(gone, stopped_.end());
+  forgetIdleCrashRecords();
   for (const auto& entry : active_) {
     if (entry->launcher->isRestarting() || entry->state != kIdle || entry->downloads.exists())
       continue;
@@ -282,10 +336,9 @@ ConnectCallbackResult ServerManager::connect(
   if (request.monitorApiVersion >= 2) return reply;  // not served
 
   monitor::InitParamsStruct params = request.initParams.value_or(monitor::InitParamsStruct{});
-  PropertiesFile::Batch settings = settingsOf(params);
-  if (!areValidConnectTexts(params)) {
-    SV_LOG(WRN, kLog, "refused a connect with bad parameters");
-    reply.svStatus = failure(kBadParametersCode);
+  if (auto refusal = refusalOf(params)) {
+    SV_LOG(WRN, kLog, "refused a connect: %s", refusal->reason.c_str());
+    reply.svStatus = failure(refusal->code, std::move(refusal->reason));
     return reply;
   }
   const std::string& brand = params.appRefID;
@@ -298,23 +351,39 @@ ConnectCallbackResult ServerManager::connect(
   std::shared_ptr<ServerLauncher> launcher;  // released after the lock when it is not kept
   std::lock_guard lock(mutex_);
   if (auto entry = findActive(brand)) {
-    if (entry->state == kInUse || entry->state == kIdle) {
-      served(*entry->launcher);
+    bool running = entry->state == kInUse || entry->state == kIdle;
+    if (running && !entry->launcher->restartFailed()) {
+      // Up first: a restart under way has new ports.
       entry->launcher->waitForServerUp();
-      entry->connections.push_back(connectionId);
+      served(*entry->launcher);
+      if (std::find(entry->connections.begin(), entry->connections.end(), connectionId) ==
+          entry->connections.end())
+        entry->connections.push_back(connectionId);
       entry->state = kInUse;
       return reply;
     }
-    if (!entry->launcher->waitStopped(settings_.stopWaitMs)) {
+    if (running) {
+      // Its restart failed: no program runs behind it. A fresh start takes its place.
+      SV_LOG(HI, kLog, "replacing the server of %s, whose restart failed", brand.c_str());
+      entry->launcher->stop(false);
+      entry->state = kStopped;
+      forgetService(serviceValue(entry->brand, entry->majorVersion));
+    } else if (!entry->launcher->waitStopped(settings_.stopWaitMs)) {
       SV_LOG(ERR, kLog, "the server of %s did not stop in time", brand.c_str());
-      reply.svStatus = failure(kServerNotAvailableCode);
+      reply.svStatus = failure(kServerNotAvailableCode, "the server is still being stopped");
       return reply;
     }
     stopped_.push_back(entry);
     active_.erase(std::find(active_.begin(), active_.end(), entry));
   }
+  if (active_.size() >= maxServers_) {
+    SV_LOG(WRN, kLog, "refused a server for %s: %zu servers run", brand.c_str(), active_.size());
+    reply.svStatus = failure(kServerLimitCode, "the monitor runs " + std::to_string(maxServers_) +
+                                                   " servers, as many as it may");
+    return reply;
+  }
 
-  if (!writeUserProperties(brand, settings))
+  if (!writeUserProperties(brand, settingsOf(params)))
     SV_LOG(WRN, kLog, "the server of %s starts without the page's settings", brand.c_str());
 
   std::string major = majorOf(params.version);
@@ -330,14 +399,21 @@ ConnectCallbackResult ServerManager::connect(
       served(*launcher);
       return reply;
     }
-    default:  // no free port, or the program could not be started
-      reply.svStatus = failure(kServerNotAvailableCode);
+    case ServerLauncher::kNoFreePort:
+      reply.svStatus = failure(kServerNotAvailableCode, "no free port for the server");
+      return reply;
+    default:
+      reply.svStatus = failure(kServerNotAvailableCode, "the server program could not be started");
       return reply;
   }
 }
 
 DisconnectCallbackResult ServerManager::disconnect(int32_t connectionId) {
-  removeConnection(connectionId);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : active_)
+      if (entry->state == kInUse && releaseConnection(*entry, connectionId)) break;
+  }
   DisconnectCallbackResult reply;
   reply.svStatus = monitor::successStatus();
   return reply;
@@ -345,17 +421,18 @@ DisconnectCallbackResult ServerManager::disconnect(int32_t connectionId) {
 
 void ServerManager::removeConnection(int32_t connectionId) {
   std::lock_guard lock(mutex_);
-  for (const auto& entry : active_) {
-    if (entry->state != kInUse) continue;
-    auto found = std::find(entry->connections.begin(), entry->connections.end(), connectionId);
-    if (found == entry->connections.end()) continue;
-    entry->connections.erase(found);
-    if (entry->connections.empty()) {
-      entry->state = kIdle;
-      wakeHousekeeping();
-    }
-    return;
+  for (const auto& entry : active_) releaseConnection(*entry, connectionId);
+}
+
+bool ServerManager::releaseConnection(ServerEntry& entry, int32_t connectionId) {
+  auto found = std::find(entry.connections.begin(), entry.connections.end(), connectionId);
+  if (found == entry.connections.end()) return false;
+  entry.connections.erase(found);
+  if (entry.connections.empty() && entry.state == kInUse) {
+    entry.state = kIdle;
+    wakeHousekeeping();
   }
+  return true;
 }
 
 void ServerManager::onStarted(const std::string& brand, bool, bool restarted) {
@@ -396,7 +473,7 @@ std::vector<ServerManager::EntryView> ServerManager::view(const Entries& entries
   std::vector<EntryView> views;
   for (const auto& e : entries)
     views.push_back({e->brand, e->majorVersion, e->connections, e->state, e->launcher->port(),
-                     e->launcher->processId()});
+                     e->launcher->processId(), e->launcher->crashAccounting().count()});
   return views;
 }
 

@@ -18,8 +18,12 @@ class ReadConnect : public FaldrinRPC::MethodHandler {
     JsonRPC::getParams(*context.request, params);
     monitor::ConnectCallbackResult result;
     result.svStatus = monitor::successStatus();
-    if (params.initParams && areValidConnectTexts(*params.initParams))
-      result.osUsername = params.initParams->appRefID;
+    if (params.initParams) {
+      if (auto refusal = refusalOf(*params.initParams))
+        result.svStatus.detailedInfo.info = refusal->reason;  // may name a key of the page
+      else
+        result.osUsername = params.initParams->appRefID;
+    }
     endpoint_.sendResult(JsonRPC::writeRecord(result), context.request->message().id(),
                          context.connectionId);
   }

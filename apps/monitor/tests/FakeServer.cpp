@@ -1,6 +1,6 @@
 // A stand-in for the main program in the monitor's tests. It takes the main program's
-// command line, appends it as one line to "<test root>/fake-<brand>.args", and behaves by
-// the start of its brand:
+// command line, appends it as one line to "<test root>/fake-<brand>.args", writes its
+// process id to "<test root>/fake-<brand>.pid", and behaves by the start of its brand:
 //   crash...    ends at once with exit code 3, never reporting up;
 //   upcrash...  reports up, then ends with exit code 4 after 200 ms;
 //   deaf...     reports up and ignores the stop request;
@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     std::ofstream record(std::string(root) + "/fake-" + brand + ".args", std::ios::app);
     for (int i = 1; i < argc; ++i) record << (i > 1 ? " " : "") << argv[i];
     record << "\n";
+    record.close();
+    std::ofstream(std::string(root) + "/fake-" + brand + ".pid", std::ios::trunc) << getpid();
   }
   if (brand.rfind("crash", 0) == 0) return 3;
 

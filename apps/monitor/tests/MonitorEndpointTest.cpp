@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string connectParams(const std::string& brand, const std::string& version,
-                          const std::string& config = R"({"websocket.policy.port":"0"})") {
+                          const std::string& config = R"({"player.seek.timeout":"5000"})") {
   return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" +
          version + R"(","config":)" + config + "}}";
 }
@@ -30,6 +30,10 @@ class Endpoint : public ::testing::Test {
   void SetUp() override {
     monitortest::installMainProgram("20");
     monitortest::installFakeServer("21");
+    // Brands remembered by the tests before start no server here.
+    std::vector<std::string> remembered = *MoxConfig::allStrings(monitornames::kServiceListKey);
+    for (const std::string& value : remembered)
+      MoxConfig::removeValue(monitornames::kServiceListKey, value);
     port = static_cast<uint16_t>(findFreePort());
     MoxConfig::set(monitornames::kUnsecuredPortsKey, std::to_string(port));
     manager = std::make_shared<ServerManager>(monitortest::managerSettings());
@@ -65,6 +69,7 @@ std::vector<std::string> names(const json::Object& object) {
 }  // namespace
 
 TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
+  monitortest::prepareBrand("endpointA");
   RpcPage page;
   ASSERT_TRUE(page.open(port, {"SvDrm.WebSockets"}));
   json::Object reply =

@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "apps/LaunchNames.h"
+#include "common/FileUtil.h"
 #include "common/MoxConfig.h"
 #include "monitor/MonitorNames.h"
 #include "platform/Files.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +59,12 @@ ManagerSettings managerSettings(unsigned upWaitMs) {
   return settings;
 }
 
+void prepareBrand(const std::string& brand) {
+  std::string folder = getUserDataRoot() + "/" + brand;
+  sentrava::platform::createFolders(folder);
+  testsupport::writeFile(folder + "/sentrava.props", "websocket.policy.port=0\n");
+}
+
 std::vector<std::string> recordedStarts(const std::string& brand) {
   std::ifstream in(testsupport::root() + "/fake-" + brand + ".args");
   std::vector<std::string> lines;
@@ -70,6 +79,63 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+pid_t recordedPid(const std::string& brand) {
+  std::ifstream in(testsupport::root() + "/fake-" + brand + ".pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+InstalledMonitor::InstalledMonitor()
+    : folder(testsupport::freshFolder("installed")),
+      data(testsupport::freshFolder("data")),
+      port(static_cast<uint16_t>(findFreePort())) {
+  std::filesystem::copy_file(std::getenv("MONITOR_PROGRAM"),
+                             folder + "/" + launchnames::kMonitorProgramName);
+  configure(std::string(monitornames::kUnsecuredPortsKey) + "=" + std::to_string(port));
+}
+
+InstalledMonitor::~InstalledMonitor() {
+  monitor.kill(SIGINT);
+  monitor.wait(20000);
+}
+
+std::string InstalledMonitor::userDataRoot() const {
+  return data + "/sentrava/LocalLow/Arvenco/Sentrava";
+}
+
+std::string InstalledMonitor::serverPath(const std::string& major) const {
+  return folder + "/" + launchnames::kProgramFolderPrefix + major + "/" + launchnames::kProgramName;
+}
+
+std::string InstalledMonitor::installServer(const std::string& major, const std::string& source) {
+  std::string path = serverPath(major);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
+void InstalledMonitor::configure(const std::string& line) {
+  std::string config = userDataRoot() + "/PlayerManager";
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/sentrava.props", std::ios::app) << line << "\n";
+}
+
+void InstalledMonitor::configureBrand(const std::string& brand, const std::string& line) {
+  std::string config = userDataRoot() + "/" + brand;
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/sentrava.props", std::ios::app) << line << "\n";
+}
+
+bool InstalledMonitor::start() {
+  // env(1) replaces the variable; an added entry would come after the inherited one.
+  if (!monitor.start({"/usr/bin/env", "XDG_DATA_HOME=" + data,
+                      folder + "/" + launchnames::kMonitorProgramName}))
+    return false;
+  return monitor.readLine(20000) ==
+         "Sentrava monitor: listening on ws://127.0.0.1:" + std::to_string(port);
 }
 
 ServerLauncher::StartedCallback LauncherEvents::started() {

@@ -181,3 +181,54 @@ TEST_F(Launcher, AProgramThatCannotBeStartedIsAFailure) {
   EXPECT_EQ(0u, events.events().size());  // nothing started, nothing reported
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 }
+
+TEST_F(Launcher, ACrashRecordGoesOnCountingInTheBrandsNextLauncher) {
+  MoxConfig::set(monitornames::kCrashThresholdKey, 2);
+  std::shared_ptr<CrashRecord> record = makeCrashRecord();
+  MoxConfig::set(monitornames::kCrashThresholdKey, monitornames::kDefaultCrashThreshold);
+  EXPECT_EQ(2, record->accounting.threshold());
+  EXPECT_EQ(0, record->accounting.count());
+
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto first =
+      std::make_unique<ServerLauncher>("record", "7", "7.0", events.started(), events.stopped(),
+                                       events.state(), monitortest::launcherSettings(500), record);
+  first->onServerDown(now, false);
+  first->onServerDown(now + 1s, false);
+  first.reset();
+  // The next launcher of the brand neither resets nor copies the count: it shares it.
+  ServerLauncher second("record", "7", "7.0", events.started(), events.stopped(), events.state(),
+                        monitortest::launcherSettings(500), record);
+  EXPECT_EQ(2, second.crashAccounting().count());
+  EXPECT_TRUE(second.buildArguments().empty());
+  second.onServerDown(now + 2s, false);  // the third crash of the window
+  EXPECT_TRUE(second.crashAccounting().deactivate());
+  EXPECT_EQ(std::vector<std::string>{launchnames::kDeactivateSwitch}, second.buildArguments());
+  EXPECT_TRUE(record->accounting.deactivate());
+
+  // A launcher made without a record starts from nothing.
+  auto own = make("record");
+  EXPECT_EQ(0, own->crashAccounting().count());
+  EXPECT_FALSE(own->crashAccounting().deactivate());
+}
+
+TEST(LeftoverServers, OnlyTheMainProgramsOfTheInstallationAreTheirs) {
+  const std::string bin = "/opt/sv/bin";
+  EXPECT_TRUE(
+      isInstalledServerProgram("/opt/sv/bin/Sentrava20/ArvencoSentrava", bin, "ArvencoSentrava"));
+  EXPECT_TRUE(
+      isInstalledServerProgram("/opt/sv/bin/Sentrava7.1/ArvencoSentrava", bin, "ArvencoSentrava"));
+  for (const char* other : {
+           "/opt/other/bin/Sentrava20/ArvencoSentrava",  // another installation
+           "/opt/sv/bin/ArvencoSentrava",                // not in a version folder
+           "/opt/sv/bin/Sentrava/ArvencoSentrava",       // no version
+           "/opt/sv/bin/Other20/ArvencoSentrava",        // not a server folder
+           "/opt/sv/bin/Sentrava20/x/ArvencoSentrava",   // one folder deeper
+           "/opt/sv/bin/Sentrava20/ArvencoSentravaMonitor",
+           "/opt/sv/bin/Sentrava20/XArvencoSentrava",
+           "/opt/sv/binSentrava20/ArvencoSentrava",
+       })
+    EXPECT_FALSE(isInstalledServerProgram(other, bin, "ArvencoSentrava")) << other;
+  EXPECT_FALSE(isInstalledServerProgram("/Sentrava20/ArvencoSentrava", "", "ArvencoSentrava"));
+  EXPECT_FALSE(isInstalledServerProgram("/opt/sv/bin/Sentrava20/", bin, ""));
+}

@@ -6,11 +6,13 @@
 #include "MonitorTestSupport.h"
 #include "TestSupport.h"
 
+#include "common/ConfigNames.h"
 #include "common/FileUtil.h"
 #include "common/MoxConfig.h"
 #include "monitor/MonitorNames.h"
 #include "monitor/ServerManager.h"
 #include "rpc/FlagFile.h"
+#include "rpc/RpcNames.h"
 #include "rpc/SessionWatch.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +64,10 @@ const double kBadParameters =
     static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049095).value());
 const double kNotAvailable =
     static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049076).value());
+const double kServerLimit =
+    static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049344).value());
+const double kSettingRefused =
+    static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049345).value());
 
 class Manager : public ::testing::Test {
  protected:
@@ -136,16 +142,20 @@ TEST_F(Manager, ServesNothingForALaterInterfaceOrAMissingVersion) {
 
 TEST_F(Manager, PagesOfOneBrandShareItsServerUntilTheLastLeaves) {
   manager->start();
-  auto arguments = connectArguments(
-      "shared", "10.1.69701", {{"websocket.policy.port", "0"}, {"a.b-c_d", "x y=z"}}, "app-7");
+  auto arguments = connectArguments("shared", "10.1.69701",
+                                    {{"player.seek.timeout", "2500"}, {"appId", "x y=z"}}, "app-7");
   ConnectCallbackResult first = manager->connect(1, arguments);
   ASSERT_EQ(0, first.svStatus.statusType);
   ASSERT_TRUE(hasPorts(first));
   EXPECT_EQ(expectedUserName(), *first.osUsername);
   EXPECT_EQ(std::vector<std::string>{"shared.10"}, serviceList());
   PropertiesFile settings(getUserDataRoot() + "/shared/user.props", false, false);
-  EXPECT_EQ(0, settings.mandatoryInt("websocket.policy.port", 0, 10));
-  EXPECT_EQ(3u, settings.getNameCount());
+  EXPECT_EQ(2500, settings.mandatoryInt("player.seek.timeout", 0, 10000));
+  auto appId = std::find_if(settings.getBeginIterator(), settings.getEndIterator(),
+                            [](const auto& setting) { return setting.first == "appId"; });
+  ASSERT_NE(settings.getEndIterator(), appId);
+  EXPECT_EQ(std::vector<std::string>{"app-7"}, appId->second);  // the member, after the setting
+  EXPECT_EQ(2u, settings.getNameCount());
 
   ConnectCallbackResult second = connect(2, "shared");
   EXPECT_EQ(*first.wsPort, *second.wsPort);
@@ -281,4 +291,91 @@ TEST_F(Manager, NoFreePortOrNoStartIsAFailure) {
   EXPECT_TRUE(manager->activeServers().empty());
   EXPECT_TRUE(serviceList().empty());
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+}
+
+TEST_F(Manager, EverySettingThatDecidesAdmissionPortsOrFilesIsRefusedAndNeverWritten) {
+  namespace n = sentrava::names;
+  // Every key the programs read, but the page's own: the transport's admission and ports,
+  // the loggers' destinations and levels, the monitor's own settings, the brand file's maker.
+  std::vector<std::string> keys = {rpcnames::kAllowedOriginsKey,
+                                   rpcnames::kPolicyPortKey,
+                                   monitornames::kUnsecuredPortsKey,
+                                   monitornames::kSecuredPortsKey,
+                                   monitornames::kServiceListKey,
+                                   monitornames::kMaxServersKey,
+                                   monitornames::kCrashThresholdKey,
+                                   monitornames::kCrashWindowKey,
+                                   n::kBrandKey,
+                                   "made.up.key"};
+  for (const char* suffix : {n::kLogMaskSuffix, n::kLogHostSuffix, n::kLogFileSuffix,
+                             n::kLogPortSuffix, n::kLogConsoleSuffix, n::kLogDiscardSuffix,
+                             n::kLogMappedSuffix, n::kLogStdoutSuffix, n::kLogDebuggerSuffix})
+    keys.push_back(std::string(kestrixnames::kLogGroup) + suffix);
+  for (const std::string& key : keys) {
+    auto arguments =
+        connectArguments("guarded", "10.1", {{kestrixnames::kSeekTimeoutKey, "5000"}, {key, "1"}});
+    ConnectCallbackResult reply = manager->connect(1, arguments);
+    EXPECT_EQ(3, reply.svStatus.statusType) << key;
+    EXPECT_EQ(kSettingRefused, reply.svStatus.detailedInfo.statusCode) << key;
+    EXPECT_EQ(kSettingRefused, reply.svStatus.detailedInfo.payload) << key;
+    EXPECT_EQ("a page may not set " + key, reply.svStatus.detailedInfo.info.value_or(""));
+    EXPECT_FALSE(hasPorts(reply)) << key;
+  }
+  EXPECT_TRUE(manager->activeServers().empty());
+  EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/guarded/user.props"));
+
+  for (const char* key : monitornames::kPageSettings) EXPECT_TRUE(isPageSetting(key)) << key;
+  EXPECT_TRUE(isPageSetting(kestrixnames::kSeekTimeoutKey));
+  EXPECT_FALSE(isPageSetting("player.seek.timeout.x"));
+  EXPECT_FALSE(isPageSetting(""));
+}
+
+TEST_F(Manager, NoMoreThanEightServersRunUnlessConfigured) {
+  ASSERT_EQ(8, monitornames::kDefaultMaxServers);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(hasPorts(connect(1, "capped" + std::to_string(i)))) << i;
+  ConnectCallbackResult refused = connect(1, "capped8");
+  EXPECT_EQ(3, refused.svStatus.statusType);
+  EXPECT_EQ(kServerLimit, refused.svStatus.detailedInfo.statusCode);
+  EXPECT_EQ("the monitor runs 8 servers, as many as it may",
+            refused.svStatus.detailedInfo.info.value_or(""));
+  EXPECT_FALSE(hasPorts(refused));
+  EXPECT_EQ(8u, manager->activeServers().size());
+  EXPECT_TRUE(monitortest::recordedStarts("capped8").empty());
+  EXPECT_TRUE(hasPorts(connect(2, "capped3")));  // a running server is shared all the same
+
+  MoxConfig::set(monitornames::kMaxServersKey, 0);  // at least one
+  auto one = std::make_shared<ServerManager>(monitortest::managerSettings());
+  MoxConfig::set(monitornames::kMaxServersKey, monitornames::kDefaultMaxServers);
+  auto arguments = connectArguments("single", "10.1");
+  EXPECT_TRUE(hasPorts(one->connect(1, arguments)));
+  arguments = connectArguments("single2", "10.1");
+  EXPECT_EQ(kServerLimit, one->connect(1, arguments).svStatus.detailedInfo.statusCode);
+}
+
+TEST_F(Manager, ReleasingAConnectionTakesItFromEveryServerButDisconnectFromTheFirstOnly) {
+  std::vector<FlagFile> downloads;  // kept running once idle
+  for (const char* brand : {"relA", "relB", "relC"}) {
+    downloads.emplace_back(brand, monitornames::kDownloadsMarker);
+    ASSERT_TRUE(downloads.back().set());
+  }
+  ASSERT_TRUE(hasPorts(connect(1, "relA")));
+  ASSERT_TRUE(hasPorts(connect(1, "relA")));
+  ASSERT_TRUE(hasPorts(connect(2, "relA")));
+  ASSERT_TRUE(hasPorts(connect(1, "relB")));
+  ASSERT_TRUE(hasPorts(connect(1, "relC")));
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), active("relA")->connections);  // 1 once
+
+  manager->disconnect(1);
+  EXPECT_EQ(std::vector<int32_t>{2}, active("relA")->connections);
+  EXPECT_EQ(std::vector<int32_t>{1}, active("relB")->connections);
+  EXPECT_EQ(ServerManager::kInUse, active("relB")->state);
+
+  manager->removeConnection(1);  // its WebSocket closed
+  EXPECT_EQ(std::vector<int32_t>{2}, active("relA")->connections);
+  EXPECT_EQ(ServerManager::kInUse, active("relA")->state);
+  for (const char* brand : {"relB", "relC"}) {
+    EXPECT_TRUE(active(brand)->connections.empty()) << brand;
+    EXPECT_EQ(ServerManager::kIdle, active(brand)->state) << brand;
+  }
+  for (FlagFile& marker : downloads) marker.remove();
 }

@@ -19,8 +19,8 @@ class MonitorEndpoint : public FaldrinRPC::WebSocketIPCManager, public MonitorNo
 
   void registerMethods() override;
   void connectionOpened(int32_t) override {}
-  // A page that leaves without "Monitor.Disconnect" is removed just the same, after the
-  // requests it sent before.
+  // A page that leaves (with or without "Monitor.Disconnect") lets every server it holds go,
+  // after the requests it sent before.
   void connectionClosed(int32_t connectionId) override;
   void notify(int32_t connectionId, int state) override;
 

@@ -2,6 +2,8 @@
 // The monitor's own names: configuration keys, marker files, the endpoint's methods and
 // texts, and the status codes it answers with.
 
+#include "kestrix/KestrixNames.h"
+
 #include <cstdint>
 
 namespace monitornames {
@@ -20,6 +22,11 @@ inline constexpr int kMinimumCrashThreshold = 2;
 inline constexpr const char* kCrashWindowKey = "SentravaMonitor.beforeDeactivateSecs";
 inline constexpr int kDefaultCrashWindowSeconds = 120;
 inline constexpr int kMinimumCrashWindowSeconds = 5;
+// How many servers may run at once (at least one): a connect that would start one more is
+// refused, and remembered brands beyond it wait for a later start.
+inline constexpr const char* kMaxServersKey = "SentravaMonitor.maxServers";
+inline constexpr int kDefaultMaxServers = 8;
+inline constexpr int kMinimumMaxServers = 1;
 
 // Markers in the brand's folder below the user data root.
 inline constexpr const char* kDownloadsMarker = "isActiveDownloads";
@@ -27,6 +34,10 @@ inline constexpr const char* kSuspendedMarker = "mediaServerSuspended";
 // The page's settings for its server, written to the brand's folder.
 inline constexpr const char* kUserPropertiesFile = "user.props";
 inline constexpr const char* kAppIdKey = "appId";
+// The settings a page may give its brand's server in "config": those that change how the
+// server serves the page. Every other key is refused, among them all that decide who is
+// admitted, which ports are opened and where files or logs go (docs/design/apps.md).
+inline constexpr const char* kPageSettings[] = {kAppIdKey, kestrixnames::kSeekTimeoutKey};
 
 // The endpoint's candidate ports.
 inline constexpr const char* kUnsecuredPortsKey = "websocket.unsecured.ports";
@@ -50,6 +61,9 @@ inline constexpr uint32_t kStatusSeverity = 3;
 inline constexpr uint32_t kStatusComponent = 16;
 inline constexpr uint32_t kBadParametersCode = 1049095;
 inline constexpr uint32_t kServerNotAvailableCode = 1049076;
+// The monitor's own codes, above every code of the server's API (which start at 1049076).
+inline constexpr uint32_t kServerLimitCode = 1049344;     // 0x100300: as many servers run as may
+inline constexpr uint32_t kSettingRefusedCode = 1049345;  // 0x100301: a setting no page may set
 // The status type of the state notification, and its states.
 inline constexpr int kNotificationStatusType = 5;
 inline constexpr int kStateStoppedForSuspend = 1;

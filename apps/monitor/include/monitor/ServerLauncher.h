@@ -36,6 +36,16 @@ struct LauncherSettings {
   std::shared_ptr<sentrava::platform::TimerClock> clock;
 };
 
+// The crash accounting of one brand and its lock. The manager keeps it for the brand and
+// hands it to each launcher the brand gets, so a reconnect does not start it again at 0.
+struct CrashRecord {
+  CrashRecord(int threshold, std::chrono::seconds window) : accounting(threshold, window) {}
+  mutable std::recursive_mutex mutex;
+  CrashAccounting accounting;
+};
+// A fresh record with the configured threshold and window, its accounting reset.
+std::shared_ptr<CrashRecord> makeCrashRecord();
+
 class ServerLauncher {
  public:
   enum StartResult : int {
@@ -49,9 +59,11 @@ class ServerLauncher {
   using StoppedCallback = std::function<void(const std::string& brand)>;
   using StateCallback = std::function<void(const std::string& brand, int state)>;
 
+  // Without a crash record the launcher makes its own (a fresh, reset one); with one it goes
+  // on counting where the brand's last launcher left off.
   ServerLauncher(std::string brand, std::string majorVersion, std::string fullVersion,
                  StartedCallback onStarted, StoppedCallback onStopped, StateCallback onStateChanged,
-                 LauncherSettings settings = {});
+                 LauncherSettings settings = {}, std::shared_ptr<CrashRecord> crashes = {});
   // Stops a running program with notification, then ends the watch and the worker.
   ~ServerLauncher();
   ServerLauncher(const ServerLauncher&) = delete;
@@ -62,6 +74,9 @@ class ServerLauncher {
   int port() const { return port_; }
   int securePort() const { return securePort_; }
   bool isRestarting() const { return restarting_; }
+  // The last restart after a crash found no port or no program, or could not start it: no
+  // program runs and none will until the next start.
+  bool restartFailed() const { return restartFailed_; }
   bool waitStopped(unsigned milliseconds);
   // Waits for the program of the last start to appear and to report up; true when it did
   // (or when nobody is waiting for it any more).
@@ -103,10 +118,10 @@ class ServerLauncher {
   std::atomic<bool> running_{false};
   std::atomic<bool> restarting_{false};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> restartFailed_{false};
   static constexpr std::chrono::milliseconds kUpWaitSlice{100};
 
-  mutable std::recursive_mutex crashMutex_;
-  CrashAccounting crashes_;
+  const std::shared_ptr<CrashRecord> crashes_;
   std::recursive_mutex upWaitMutex_;
   std::recursive_mutex stateMutex_;
 
@@ -128,5 +143,11 @@ class ServerLauncher {
 // A TCP port of 0.0.0.0 that is free now (the system's choice); 0 when none can be had.
 int findFreePort();
 
-// Ends, by force, every process of this user whose program file is named `programName`.
-void killUserProcessesByName(const std::string& programName);
+// Whether `path` is a main program of the installation in `programFolder`:
+// "<programFolder>/Sentrava<version>/<programName>".
+bool isInstalledServerProgram(const std::string& path, const std::string& programFolder,
+                              const std::string& programName);
+// Ends, by force, every process of this user that runs a main program of the installation in
+// `programFolder` (a program replaced or removed since it started included). Programs of the
+// same name elsewhere (another installation, a build tree, another test) are left alone.
+void endLeftoverServers(const std::string& programFolder, const std::string& programName);

@@ -11,8 +11,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +69,12 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   void resume() override { start(); }
   void suspend() override { stopAll(); }
 
-  // The endpoint's methods, on its worker thread.
+  // The endpoint's methods, on its worker thread. Disconnect lets the first server in use
+  // that holds the connection go.
   monitor::ConnectCallbackResult connect(
       int32_t connectionId, FaldrinRPC::Arguments<monitor::ConnectObjectStruct>& arguments);
   monitor::DisconnectCallbackResult disconnect(int32_t connectionId);
-  // A page connection has gone: the removal of disconnect, without a reply.
+  // A page connection has gone: every server that holds it lets it go.
   void removeConnection(int32_t connectionId);
 
   void setEndpoint(std::weak_ptr<MonitorNotifications> endpoint);
@@ -89,6 +92,7 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
     int state;
     int port;
     pid_t processId;
+    int crashCount;
   };
   std::vector<EntryView> activeServers() const;
   std::vector<EntryView> stoppedServers() const;
@@ -99,6 +103,11 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   std::shared_ptr<ServerLauncher> makeLauncher(const std::string& brand, const std::string& major,
                                                const std::string& fullVersion);
   std::shared_ptr<ServerEntry> findActive(const std::string& brand) const;
+  // The brand's crash accounting, made on first use and kept across its launchers.
+  std::shared_ptr<CrashRecord> crashRecordOf(const std::string& brand);
+  void forgetIdleCrashRecords();
+  // Takes the connection from the entry; an entry in use left without one becomes idle.
+  bool releaseConnection(ServerEntry& entry, int32_t connectionId);
   void housekeeping();
   void housekeepingPass(Entries& released);
   void wakeHousekeeping();
@@ -108,8 +117,10 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   const ManagerSettings settings_;
   const std::shared_ptr<sentrava::platform::TimerClock> clock_;
   std::weak_ptr<MonitorNotifications> endpoint_;
+  const size_t maxServers_;
   Entries active_;
   Entries stopped_;
+  std::map<std::string, std::shared_ptr<CrashRecord>> crashRecords_;
   mutable std::recursive_mutex mutex_;
 
   std::thread housekeeper_;
@@ -124,6 +135,20 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
 // without "..". Both non-empty.
 bool isValidBrand(const std::string& brand);
 bool isValidVersion(const std::string& version);
-// The brand, the version and the settings (keys of letters, digits, ".", "_" and "-";
-// values without control characters) of a connect.
-bool areValidConnectTexts(const monitor::InitParamsStruct& params);
+// Whether a page may give its server the setting `key` (monitornames::kPageSettings).
+bool isPageSetting(const std::string& key);
+
+// Why a connect is refused before anything starts: its status code and a sentence for the
+// page ("detailedInfo"."info").
+struct ConnectRefusal {
+  uint32_t code;
+  std::string reason;
+};
+// The brand, the version and the settings of a connect: bad parameters (1049095) for a bad
+// brand or version, a setting key that is not a plain dotted name (letters, digits, ".", "_"
+// and "-") or a value with a control character; a refused setting (1049345) for a
+// well-formed key that no page may set. Nothing when the texts may be served.
+std::optional<ConnectRefusal> refusalOf(const monitor::InitParamsStruct& params);
+inline bool areValidConnectTexts(const monitor::InitParamsStruct& params) {
+  return !refusalOf(params);
+}
