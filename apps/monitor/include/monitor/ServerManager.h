@@ -61,8 +61,9 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   // Stops every server without notifying the pages.
   ~ServerManager() override;
 
-  // Ends leftover main programs of this user, starts the remembered brands and the
-  // housekeeping (at start and after every wake-up).
+  // Ends this user's leftover main programs of this installation, starts the remembered
+  // brands (as many as the server limit lets) and the housekeeping (at start and after
+  // every wake-up).
   void start();
   // Stops housekeeping and every server; the remembered brands stay remembered.
   void stopAll();
