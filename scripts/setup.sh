@@ -15,6 +15,7 @@ PACKAGES="
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ffmpeg x264 libyuv-dev
+  libavcodec-dev libavutil-dev
   chromium
   dbus-daemon libproxy1v5
 "
