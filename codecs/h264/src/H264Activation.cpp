@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "H264SliceSetup.h"
 #include "h264/H264Limits.h"
+#include "h264/H264PictureStore.h"
 
 namespace {
 
@@ -69,7 +71,22 @@ int32_t h264_activate_parameter_sets(H264CoreContext* core) {
   core->frameHeightMbs = h264_sps_frame_height_mbs(sps);
   core->frameMbs = core->widthMbs * core->frameHeightMbs;
   core->bufferSizeHint = 384 * core->frameMbs;
-  return 1;
+  // The picture layer of the sequence: the decoded picture store, the slice context and the
+  // frame stores.
+  if (!core->dpb) {
+    core->dpb = h264_dpb_create();
+    if (!core->dpb) return 0;
+    core->dpb->spsSlot = sps->slot_index;
+  }
+  if (!core->sliceContext) {
+    core->sliceContext = h264_slice_context_create(core);
+    if (!core->sliceContext) return 0;
+  }
+  DecodedPictureStore* store = core->dpb;
+  store->outputImmediately = core->settings.outputImmediately;
+  store->delayedMode = core->settings.multithreaded ? 1 : 0;
+  store->jobSlots = std::max(core->settings.jobSlots, 1);
+  return h264_dpb_prepare_stores(core);
 }
 
 int32_t h264_dpb_size(const H264Sps* sps) {

@@ -4,13 +4,14 @@
 #include <type_traits>
 
 #include "H264Memory.h"
+#include "h264/H264PictureStore.h"
 
 static_assert(std::is_trivially_copyable_v<H264CoreContext>, "the core context is one flat block");
 
 H264CoreContext* h264_core_create() {
-  auto* core = static_cast<H264CoreContext*>(h264_aligned_alloc(sizeof(H264CoreContext), 16));
+  auto* core = static_cast<H264CoreContext*>(TspOs::alloc(sizeof(H264CoreContext)));
   if (!core) return nullptr;
-  std::memset(static_cast<void*>(core), 0, sizeof *core);
+  TspOs::fillFast(core, 0, sizeof *core);
   for (H264Sps& sps : core->sps) sps.slot_index = -1;
   for (H264Pps& pps : core->pps) pps.pic_parameter_set_id = -1;
   return core;
@@ -19,13 +20,12 @@ H264CoreContext* h264_core_create() {
 void h264_core_destroy(H264CoreContext** pointer) {
   H264CoreContext* core = *pointer;
   if (!core) return;
-  for (BitstreamBuffer& buffer : core->buffers) h264_bitbuf_free(&buffer);
-  for (H264SeiPayloadEntry& entry : core->seiPayloads.entries) h264_aligned_free(entry.buffer);
+  h264_release_picture_buffers(core);
   for (H264Pps& pps : core->pps) {
     h264_aligned_free(pps.slice_group_id);
     pps.slice_group_id = nullptr;
   }
-  h264_aligned_free(core);
+  TspOs::free(core);
   *pointer = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "H264Activation.h"
+#include "h264/H264PictureStore.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ int32_t h264_core_set(H264CoreContext* core, int32_t type, const void* value, ui
     case H264SetType::kDeblockingMode: target = &s.deblockingMode; break;
     case H264SetType::kSkipMode: target = &s.skipMode; break;
     case H264SetType::kEightBitPlanes: target = &s.eightBitPlanes; break;
-    case H264SetType::kOutputImmediately: target = &s.outputImmediately; break;
+    case H264SetType::kOutputImmediately:
+      target = &s.outputImmediately;
+      if (core->dpb) core->dpb->outputImmediately = firstWord(value);
+      break;
     case H264SetType::kSetting14: target = &s.setting14; break;
     case H264SetType::kMinFrameStores:
       target = &s.minFrameStores;
@@ -104,7 +108,11 @@ int32_t h264_core_get(H264CoreContext* core, int32_t type, void* out) {
       return view.count > 0;
     }
     case H264GetType::kActivationStatus: put<int32_t>(out, core->activationStatus); return 1;
-    case H264GetType::kFrameStore:  // no frame store before the decoded picture store exists
+    case H264GetType::kFrameStore:
+      if (!core->fetchedStore) return 0;
+      h264_fs_hold(core->fetchedStore);  // the caller's own hold
+      put<FrameStore*>(out, core->fetchedStore);
+      return 1;
     default: return 0;
   }
 }

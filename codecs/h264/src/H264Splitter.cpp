@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "h264/H264NalHeader.h"
+#include "h264/H264PictureStore.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ bool makeRoom(H264CoreContext* core, BitstreamBuffer* b, uint32_t step) {
 
 int32_t h264_split_annexb(H264CoreContext* core, const uint8_t* data, uint32_t length,
                           uint32_t* consumed) {
+  // The frame store handed out by the last fetch goes back.
+  h264_fs_release(core->fetchedStore);
+  core->fetchedStore = nullptr;
   BitstreamBuffer* b = core->currentBuffer;
   if (!b) return 0;
   if (!b->data && !h264_bitbuf_grow(core, b, std::max(core->bufferSizeHint, kH264MinBufferSize))) {

@@ -16,9 +16,12 @@
 #include "h264/H264SliceHeader.h"
 #include "h264/H264Sps.h"
 
-// Records of the picture layer, defined with the decoded picture store.
+// Records of the picture layer, defined with the decoded picture store
+// (h264/H264PictureStore.h) and the slice set-up (H264SliceSetup.h).
 struct H264PictureRecord;
 struct FrameStore;
+struct DecodedPictureStore;
+struct H264SliceContext;
 
 constexpr int kH264SpsSlots = 64;  // 0..31 SPS, 32..63 subset SPS (never parsed)
 constexpr int kH264PpsSlots = 256;
@@ -152,10 +155,25 @@ struct H264CoreContext {
   FrameStore* fetchedStore;
   // Called, when set, before a bitstream buffer moves while picture jobs may read it.
   void (*waitForJobs)(H264CoreContext* core);
+
+  // The picture decoding driver's state.
+  DecodedPictureStore* dpb;  // created by the first activation
+  FrameStore* openStore;     // the frame store under construction (the core holds it)
+  int32_t sliceResume;
+  uint32_t pictureSerial;          // + 1 for every frame store begun
+  uint32_t iSliceCount;            // + 1 for every frame store begun by an I slice
+  H264SliceContext* sliceContext;  // the single-thread slice context
+  // Slice-data decoding of a prepared slice context: 0 when the slice was refused before its
+  // first macroblock, else 1. Null: the stand-in (h264_standin_decode_slice_data), which
+  // marks the slice's macroblocks decoded and writes the picture's decode index into them.
+  int32_t (*decodeSliceData)(H264SliceContext* context);
+  // CABAC context initialisation used by the slice set-up (1031 states); null: the stand-in.
+  void (*cabacInitContexts)(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
 };
 
-// A new core context, zeroed, every parameter-set slot marked empty; null when memory is
-// exhausted.
+// A new core context, zeroed (a block of the decoder host, cleared with TspOs::fillFast),
+// every parameter-set slot marked empty; null when memory is exhausted.
 H264CoreContext* h264_core_create();
-// Releases everything the core holds and the core itself; clears *core.
+// Releases everything the core holds (h264_release_picture_buffers) and the core itself;
+// clears *core.
 void h264_core_destroy(H264CoreContext** core);

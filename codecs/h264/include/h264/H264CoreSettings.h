@@ -32,7 +32,7 @@ enum class H264GetType : int32_t {
   kLastSps = 1,             // const H264Sps*, the last parsed (0 before any)
   kLastPps = 2,             // const H264Pps*, the last parsed (0 before any)
   kSliceHeader = 3,         // const H264SliceHeader*
-  kFrameStore = 4,          // the frame store of the last fetch: 0 until the picture store exists
+  kFrameStore = 4,          // FrameStore* of the last fetch, with a hold for the caller
   kPictureMemory = 7,       // int32 setting
   kSkipMode = 10,           // int32 setting
   kAcceptedNothing13 = 13,  // writes nothing and returns 1
