@@ -157,14 +157,14 @@ void h264_release_picture_buffers(H264CoreContext* core) {
   H264Sps* lastSps = core->lastSps && core->lastSps->slot_index >= 0 ? core->lastSps : nullptr;
   H264Pps* lastPps =
       core->lastPps && core->lastPps->pic_parameter_set_id >= 0 ? core->lastPps : nullptr;
-  auto* savedSps = static_cast<H264Sps*>(TspOs::alloc(sizeof(H264Sps)));
-  auto* savedPps = static_cast<H264Pps*>(TspOs::alloc(sizeof(H264Pps)));
-  bool saved = savedSps && savedPps;
-  if (saved && lastSps) std::memcpy(savedSps, lastSps, sizeof *savedSps);
-  if (saved && lastPps) std::memcpy(savedPps, lastPps, sizeof *savedPps);
+  // Saved on the stack (no allocation can fail here).
+  H264Sps savedSps;
+  H264Pps savedPps;
+  if (lastSps) std::memcpy(&savedSps, lastSps, sizeof savedSps);
+  if (lastPps) std::memcpy(&savedPps, lastPps, sizeof savedPps);
   int32_t spsSlot = lastSps ? int32_t(lastSps - core->sps) : -1;
   int32_t ppsSlot = lastPps ? int32_t(lastPps - core->pps) : -1;
-  uint8_t* keptMap = saved && lastPps ? lastPps->slice_group_id : nullptr;
+  uint8_t* keptMap = lastPps ? lastPps->slice_group_id : nullptr;
   for (H264Pps& pps : core->pps) {
     if (pps.slice_group_id != keptMap) h264_aligned_free(pps.slice_group_id);
     pps.slice_group_id = nullptr;
@@ -172,19 +172,15 @@ void h264_release_picture_buffers(H264CoreContext* core) {
   TspOs::fillFast(core, 0, sizeof *core);
   for (H264Sps& sps : core->sps) sps.slot_index = -1;
   for (H264Pps& pps : core->pps) pps.pic_parameter_set_id = -1;
-  if (saved && spsSlot >= 0) {
-    std::memcpy(&core->sps[spsSlot], savedSps, sizeof *savedSps);
+  if (spsSlot >= 0) {
+    std::memcpy(&core->sps[spsSlot], &savedSps, sizeof savedSps);
     core->lastSps = &core->sps[spsSlot];
   }
-  if (saved && ppsSlot >= 0) {
-    std::memcpy(&core->pps[ppsSlot], savedPps, sizeof *savedPps);
+  if (ppsSlot >= 0) {
+    std::memcpy(&core->pps[ppsSlot], &savedPps, sizeof savedPps);
     core->pps[ppsSlot].slice_group_id = keptMap;
     core->lastPps = &core->pps[ppsSlot];
-  } else {
-    h264_aligned_free(keptMap);
   }
-  TspOs::free(savedSps);
-  TspOs::free(savedPps);
 }
 
 void h264_core_reset(H264CoreContext* core) { h264_release_picture_buffers(core); }
