@@ -23,6 +23,8 @@ void initPools(DecodedPictureStore* store) {
       fs->pictures[s].identifier = -1;
       fs->pictures[s].frameStore = fs;
       fs->pictures[s].flags = -1;
+      fs->pictures[s].field_pic_flag = s != kStructFrame;
+      fs->pictures[s].bottom_field_flag = s == kStructBottom;
     }
   }
 }
@@ -90,6 +92,9 @@ int32_t h264_dpb_prepare_stores(H264CoreContext* core) {
       fs->pictures[s].frameStore = fs;
       fs->pictures[s].identifier = fs->identifier + s;
       fs->pictures[s].flags = -1;
+      // A record's structure is fixed by its place in the frame store.
+      fs->pictures[s].field_pic_flag = s != kStructFrame;
+      fs->pictures[s].bottom_field_flag = s == kStructBottom;
     }
   }
   store->preparedStores = std::max(store->preparedStores, needed);

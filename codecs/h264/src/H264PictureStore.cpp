@@ -110,12 +110,19 @@ FrameStore* findLongTerm(DecodedPictureStore* store, int32_t longTermPicNum, boo
   return nullptr;
 }
 
-// Unmarks every long-term store other than `keep` that holds LongTermFrameIdx `idx`.
+// The long-term fields of a store become unused for reference; its short-term field stays.
+void unmarkLongTermFields(FrameStore* fs) {
+  if (fs->flags & kFsLongTop) fs->flags &= ~(kFsRefTop | kFsLongTop);
+  if (fs->flags & kFsLongBottom) fs->flags &= ~(kFsRefBottom | kFsLongBottom);
+}
+
+// Unmarks the long-term fields of every store other than `keep` that holds LongTermFrameIdx
+// `idx`.
 void unmarkLongTermIdx(DecodedPictureStore* store, int32_t idx, const FrameStore* keep) {
   for (int i = 0; i < store->dpbCount; ++i) {
     FrameStore* fs = store->dpb[i];
     if (fs != keep && (fs->flags & kFsLongBits) && fs->longTermFrameIdx == idx) {
-      fs->flags &= ~(kFsRefBits | kFsLongBits);
+      unmarkLongTermFields(fs);
     }
   }
 }
@@ -233,9 +240,7 @@ void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture) {
         int32_t maxIdx = op.longTermValue - 1;
         for (int k = 0; k < store->dpbCount; ++k) {
           FrameStore* fs = store->dpb[k];
-          if ((fs->flags & kFsLongBits) && fs->longTermFrameIdx > maxIdx) {
-            fs->flags &= ~(kFsRefBits | kFsLongBits);
-          }
+          if ((fs->flags & kFsLongBits) && fs->longTermFrameIdx > maxIdx) unmarkLongTermFields(fs);
         }
         store->maxLongTermFrameIdx = maxIdx;
         break;
@@ -256,29 +261,33 @@ void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture) {
     }
     h264_dpb_rebuild_ref_lists(store);
   }
-  if (picture->flags & kPicMmco5) {
-    // The picture counts as the first of a new sequence (8.2.1): its POCs start over.
-    H264PictureRecord* top = &current->pictures[kStructTop];
-    H264PictureRecord* bottom = &current->pictures[kStructBottom];
-    if (structure == kStructFrame) {
-      int32_t temp = std::min(top->poc, bottom->poc);
-      top->poc -= temp;
-      bottom->poc -= temp;
-      picture->poc = 0;
-      store->prevPicOrderCntLsb = top->poc;
-    } else {
-      picture->poc = 0;
-      store->prevPicOrderCntLsb = 0;
-    }
-    store->topFieldOrderCnt = top->poc;
-    store->bottomFieldOrderCnt = bottom->poc;
-    store->prevPicOrderCntMsb = 0;
-    store->prevFrameNumOffset = 0;
-    store->prevHadMmco5 = 1;
-    store->prevFrameNum = 0;
-    store->prevRefFrameNum = 0;
-    current->frameNum = 0;
+  if (picture->flags & kPicMmco5) h264_poc_after_mmco5(store, picture);
+}
+
+void h264_poc_after_mmco5(DecodedPictureStore* store, H264PictureRecord* picture) {
+  // The picture counts as the first of a new sequence (8.2.1): its POCs start over, and so
+  // do frame_num and the POC state of the next picture.
+  FrameStore* current = picture->frameStore;
+  H264PictureRecord* top = &current->pictures[kStructTop];
+  H264PictureRecord* bottom = &current->pictures[kStructBottom];
+  if (!picture->field_pic_flag) {
+    int32_t temp = std::min(top->poc, bottom->poc);
+    top->poc -= temp;
+    bottom->poc -= temp;
+    picture->poc = 0;
+    store->prevPicOrderCntLsb = top->poc;
+  } else {
+    picture->poc = 0;
+    store->prevPicOrderCntLsb = 0;  // a field's own POC is now 0 (top) or not used (bottom)
   }
+  store->topFieldOrderCnt = top->poc;
+  store->bottomFieldOrderCnt = bottom->poc;
+  store->prevPicOrderCntMsb = 0;
+  store->prevFrameNumOffset = 0;
+  store->prevHadMmco5 = 1;
+  store->prevFrameNum = 0;
+  store->prevRefFrameNum = 0;
+  current->frameNum = 0;
 }
 
 int32_t h264_dpb_store_picture(DecodedPictureStore* store, H264PictureRecord* picture) {
@@ -294,6 +303,12 @@ int32_t h264_dpb_store_picture(DecodedPictureStore* store, H264PictureRecord* pi
   }
   bool adaptive = reference && !idr && picture->adaptive_ref_pic_marking_mode_flag;
   if (adaptive) h264_apply_mmco(store, picture);
+  // A second field whose first field is long-term becomes long-term with it (8.2.5.1).
+  if (reference && picture->field_pic_flag && !(picture->flags & kPicLongTerm)) {
+    uint32_t otherLong = picture->bottom_field_flag ? kFsLongTop : kFsLongBottom;
+    uint32_t otherRef = picture->bottom_field_flag ? kFsRefTop : kFsRefBottom;
+    if ((fs->flags & otherLong) && (fs->flags & otherRef)) picture->flags |= kPicLongTerm;
+  }
   bool isNew =
       !(picture->field_pic_flag && (fs->flags & (kFsTopPresent | kFsBottomPresent | kFsOutput)));
   if (isNew) {

@@ -261,6 +261,9 @@ void h264_dpb_output(DecodedPictureStore* store, FrameStore* fs);
 void h264_dpb_flush(DecodedPictureStore* store, int32_t empty);
 void h264_dpb_fill_frame_num_gap(DecodedPictureStore* store, const H264Sps* sps, int32_t frameNum);
 void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture);
+// After memory_management_control_operation 5: the picture's POCs start over (its
+// tempPicOrderCnt subtracted), and so do frame_num and the POC state (clause 8.2.1).
+void h264_poc_after_mmco5(DecodedPictureStore* store, H264PictureRecord* picture);
 void h264_check_picture_damage(H264PictureRecord* picture);
 void h264_dpb_rebuild_ref_lists(DecodedPictureStore* store);
 
