@@ -148,11 +148,12 @@ bool beginPicture(H264CoreContext* core) {
   if (structure != kStructFrame && !fs->fieldPair) return false;
 
   int32_t maxFrameNum = h264_sps_max_frame_num(sps);
-  if (sps->gaps_in_frame_num_value_allowed_flag &&
-      core->previousSliceHeader.pic_parameter_set_id != -1 && !h264_is_idr(h) &&
-      h->frame_num != store->prevRefFrameNum &&
-      h->frame_num != (store->prevRefFrameNum + 1) % maxFrameNum) {
+  bool gap = core->previousSliceHeader.pic_parameter_set_id != -1 && !h264_is_idr(h) &&
+             h->frame_num != store->prevRefFrameNum &&
+             h->frame_num != (store->prevRefFrameNum + 1) % maxFrameNum;
+  if (gap && sps->gaps_in_frame_num_value_allowed_flag) {
     h264_dpb_fill_frame_num_gap(store, sps, h->frame_num);
+    gap = false;
   }
   h264_compute_poc(store, sps, h);
   H264PictureRecord* top = &fs->pictures[kStructTop];
@@ -174,6 +175,10 @@ bool beginPicture(H264CoreContext* core) {
   picture->adaptive_ref_pic_marking_mode_flag = 0;
   picture->flags = (h264_is_idr(h) ? kPicIdr : 0) | (h->header.nal_ref_idc ? kPicReference : 0) |
                    (h264_is_idr(h) && h->long_term_reference_flag ? kPicLongTerm : 0);
+  // A frame_num jump the stream may not make: reference pictures were lost before this one.
+  if (gap) picture->flags |= kPicDamaged;
+  // Queries 6 and 18 describe a field pair by its first field.
+  if (structure == kStructTop && picture->firstField) picture->selection = 1;
   if (!h264_picture_copy_pps(core, picture)) {
     picture->flags = -1;
     return false;

@@ -38,6 +38,7 @@ H264TestDecoder::H264TestDecoder(const Options& options)
   set(core_, H264SetType::kMultithreaded, options.multithreaded);
   set(core_, H264SetType::kJobSlots, options.jobSlots);
   set(core_, H264SetType::kSkipMode, options.skipMode);
+  set(core_, H264SetType::kMinFrameStores, options.minFrameStores);
 }
 
 H264TestDecoder::~H264TestDecoder() { h264_core_destroy(&core_); }

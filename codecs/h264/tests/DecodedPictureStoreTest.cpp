@@ -55,15 +55,19 @@ class PocTranscription {
       else
         msb = prevMsb;
       if (h.structure != 2) top = msb + h.lsb;  // 8-4
-      if (h.structure == 0) bottom = top + h.deltaBottom;  // 8-5
-      else if (h.structure == 2) bottom = msb + h.lsb;
+      if (h.structure == 0)
+        bottom = top + h.deltaBottom;  // 8-5
+      else if (h.structure == 2)
+        bottom = msb + h.lsb;
       if (h.reference) {
         prevRefMsb_ = msb;
         prevRefLsb_ = h.lsb;
       }
     } else {
       int32_t prevOffset = prevHadMmco5_ ? 0 : prevFrameNumOffset_;
-      int32_t offset = h.idr ? 0 : prevFrameNum_ > h.frameNum ? prevOffset + maxFrameNum : prevOffset;
+      int32_t offset = h.idr                        ? 0
+                       : prevFrameNum_ > h.frameNum ? prevOffset + maxFrameNum
+                                                    : prevOffset;
       if (sps_.pic_order_cnt_type == 1) {
         int32_t n = sps_.num_ref_frames_in_pic_order_cnt_cycle;
         int32_t absFrameNum = n != 0 ? offset + h.frameNum : 0;  // 8-7
@@ -87,7 +91,9 @@ class PocTranscription {
           bottom = expected + sps_.offset_for_top_to_bottom_field + h.delta[0];
         }
       } else {
-        int32_t temp = h.idr ? 0 : !h.reference ? 2 * (offset + h.frameNum) - 1 : 2 * (offset + h.frameNum);
+        int32_t temp = h.idr          ? 0
+                       : !h.reference ? 2 * (offset + h.frameNum) - 1
+                                      : 2 * (offset + h.frameNum);
         top = bottom = temp;  // 8-12
       }
       prevFrameNumOffset_ = offset;
@@ -397,7 +403,7 @@ TEST(FrameNumGapTest, MissingFramesAreReferencesThatNeverShowOrList) {
 TEST(BumpingTest, OutputFollowsPocAndANonReferencePictureBelowAllGoesAtOnce) {
   StoreHarness h(1, 4, 2);  // two frames of buffer
   h.decode(frame(0, 0, kH264SliceI));
-  h.decode(frame(1, 8));                      // P, POC 8
+  h.decode(frame(1, 8));  // P, POC 8
   EXPECT_TRUE(h.outputs().empty());
   h.decode(frame(2, 4, kH264SliceB, false));  // full: POC 0 goes, then B 4 waits
   EXPECT_EQ(h.outputs(), (std::vector<int32_t>{0}));

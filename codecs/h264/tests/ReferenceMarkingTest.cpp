@@ -47,7 +47,8 @@ class Generator {
       // Long-term pictures above the new maximum are gone.
       longNums.erase(std::remove_if(longNums.begin(), longNums.end(),
                                     [&](const StandardModel::Numbered& n) {
-                                      return m.frames()[std::size_t(n.frame)].longTermFrameIdx > maxIdx;
+                                      return m.frames()[std::size_t(n.frame)].longTermFrameIdx >
+                                             maxIdx;
                                     }),
                      longNums.end());
     }
@@ -61,7 +62,8 @@ class Generator {
       const auto& t = shortNums[used++];
       const auto& frame = m.frames()[std::size_t(t.frame)];
       int32_t idx = pick(maxIdx + 1);
-      if (t.structure != kStructFrame && frame.marking[2 - t.structure] == 2) idx = frame.longTermFrameIdx;
+      if (t.structure != kStructFrame && frame.marking[2 - t.structure] == 2)
+        idx = frame.longTermFrameIdx;
       if (idx <= maxIdx) ops.push_back(mmco(3, currPicNum - t.number - 1, idx));
     }
     if (!secondField && chance(0.15)) ops.push_back(mmco(6, 0, pick(maxIdx + 1)));
@@ -113,7 +115,8 @@ void compareMarking(const StandardModel& model, const StoreHarness& h) {
       uint32_t lt = s == 0 ? kFsLongTop : kFsLongBottom;
       int32_t ours = !(fs->flags & ref) ? 0 : (fs->flags & lt) ? 2 : 1;
       EXPECT_EQ(ours, f.marking[s]) << "frame " << f.id << " field " << s;
-      if (f.marking[s] == 2) EXPECT_EQ(fs->longTermFrameIdx, f.longTermFrameIdx) << "frame " << f.id;
+      if (f.marking[s] == 2)
+        EXPECT_EQ(fs->longTermFrameIdx, f.longTermFrameIdx) << "frame " << f.id;
     }
   }
   int32_t ourRefs = 0;
@@ -146,7 +149,9 @@ TEST(ReferenceMarkingTest, RandomStreamsMatchTheStandardsMarkingAndLists) {
       for (int k = 0; k < fields; ++k) {
         SynthPicture p;
         p.frameNum = frameNum;
-        p.structure = !fieldPair ? kStructFrame : k == 0 ? first : (first == kStructTop ? kStructBottom : kStructTop);
+        p.structure = !fieldPair ? kStructFrame
+                      : k == 0   ? first
+                                 : (first == kStructTop ? kStructBottom : kStructTop);
         p.idr = idr && k == 0;
         p.reference = reference;
         p.longTermReference = p.idr && g.chance(0.3);
@@ -160,7 +165,8 @@ TEST(ReferenceMarkingTest, RandomStreamsMatchTheStandardsMarkingAndLists) {
           // Valid marking only: the stream never holds more than numRefFrames references.
           for (int attempt = 0; attempt < 40; ++attempt) {
             p.mmco.clear();
-            if (g.chance(0.35) || attempt > 0) p.mmco = g.operations(m, p, secondField, attempt > 2);
+            if (g.chance(0.35) || attempt > 0)
+              p.mmco = g.operations(m, p, secondField, attempt > 2);
             StandardModel trial = m;
             trial.decode(p, decodeNumber);
             if (trial.windowCount() <= std::max(numRefFrames, 1)) break;

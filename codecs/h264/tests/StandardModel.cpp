@@ -50,7 +50,8 @@ std::vector<StandardModel::Numbered> StandardModel::longTermNums(const SynthPict
   for (int i = 0; i < int(frames_.size()); ++i) {
     const Frame& f = frames_[i];
     if (!field) {
-      if (f.marking[0] == 2 && f.marking[1] == 2) out.push_back({f.longTermFrameIdx, i, kStructFrame});
+      if (f.marking[0] == 2 && f.marking[1] == 2)
+        out.push_back({f.longTermFrameIdx, i, kStructFrame});
       continue;
     }
     for (int32_t s : {kStructTop, kStructBottom}) {
@@ -218,11 +219,15 @@ void StandardModel::mark(const SynthPicture& c, int32_t decodeNumber) {
       cur >= 0 && frames_[std::size_t(cur)].marking[otherParity(c.structure) - 1] != 0;
   if (!c.reference) {
     if (cur < 0) {
-      frames_.push_back(Frame{decodeNumber, c.frameNum, {c.pocTop, c.pocBottom}, {false, false}, {0, 0}, 0});
+      frames_.push_back(
+          Frame{decodeNumber, c.frameNum, {c.pocTop, c.pocBottom}, {false, false}, {0, 0}, 0});
       cur = int(frames_.size()) - 1;
     }
     Frame& f = frames_[std::size_t(cur)];
-    if (field) f.present[c.structure - 1] = true; else f.present[0] = f.present[1] = true;
+    if (field)
+      f.present[c.structure - 1] = true;
+    else
+      f.present[0] = f.present[1] = true;
     openFrame_ = field && !(f.present[0] && f.present[1]) ? cur : -1;
     return;
   }
@@ -248,16 +253,20 @@ void StandardModel::mark(const SynthPicture& c, int32_t decodeNumber) {
           for (const Numbered& n : shortTermNums(c)) {
             if (n.number != picNumX) continue;
             Frame& f = frames_[std::size_t(n.frame)];
-            if (n.structure == kStructFrame) f.marking[0] = f.marking[1] = 0;
-            else f.marking[n.structure - 1] = 0;
+            if (n.structure == kStructFrame)
+              f.marking[0] = f.marking[1] = 0;
+            else
+              f.marking[n.structure - 1] = 0;
           }
           break;
         case 2:
           for (const Numbered& n : longTermNums(c)) {
             if (n.number != op.longTermValue) continue;
             Frame& f = frames_[std::size_t(n.frame)];
-            if (n.structure == kStructFrame) f.marking[0] = f.marking[1] = 0;
-            else f.marking[n.structure - 1] = 0;
+            if (n.structure == kStructFrame)
+              f.marking[0] = f.marking[1] = 0;
+            else
+              f.marking[n.structure - 1] = 0;
           }
           break;
         case 3: {
@@ -273,8 +282,10 @@ void StandardModel::mark(const SynthPicture& c, int32_t decodeNumber) {
                 if (g.marking[s] == 2 && g.longTermFrameIdx == idx) g.marking[s] = 0;
             }
             Frame& f = frames_[std::size_t(n.frame)];
-            if (n.structure == kStructFrame) f.marking[0] = f.marking[1] = 2;
-            else f.marking[n.structure - 1] = 2;
+            if (n.structure == kStructFrame)
+              f.marking[0] = f.marking[1] = 2;
+            else
+              f.marking[n.structure - 1] = 2;
             f.longTermFrameIdx = idx;
             break;
           }
@@ -328,7 +339,8 @@ void StandardModel::mark(const SynthPicture& c, int32_t decodeNumber) {
   bool mmco5 = false;
   for (const H264MmcoOp& op : c.mmco) mmco5 = mmco5 || op.memory_management_control_operation == 5;
   if (cur < 0) {
-    frames_.push_back(Frame{decodeNumber, c.frameNum, {c.pocTop, c.pocBottom}, {false, false}, {0, 0}, 0});
+    frames_.push_back(
+        Frame{decodeNumber, c.frameNum, {c.pocTop, c.pocBottom}, {false, false}, {0, 0}, 0});
     cur = int(frames_.size()) - 1;
   }
   Frame& f = frames_[std::size_t(cur)];

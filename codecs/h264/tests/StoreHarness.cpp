@@ -82,7 +82,8 @@ void StoreHarness::decode(const SynthPicture& p) {
                (p.idr && p.longTermReference ? kPicLongTerm : 0);
   if (field) {
     pic->poc = p.structure == kStructTop ? p.pocTop : p.pocBottom;
-    H264PictureRecord* other = &fs->pictures[p.structure == kStructTop ? kStructBottom : kStructTop];
+    H264PictureRecord* other =
+        &fs->pictures[p.structure == kStructTop ? kStructBottom : kStructTop];
     if (other->flags == -1) other->poc = pic->poc;
   } else {
     fs->pictures[kStructTop].poc = p.pocTop;
@@ -121,8 +122,8 @@ void StoreHarness::decode(const SynthPicture& p) {
   }
   h264_dpb_store_picture(store_, pic);
   last_ = pic;
-  if (field && fs != open_ && (fs->pictures[kStructTop].flags == -1 ||
-                               fs->pictures[kStructBottom].flags == -1)) {
+  if (field && fs != open_ &&
+      (fs->pictures[kStructTop].flags == -1 || fs->pictures[kStructBottom].flags == -1)) {
     open_ = fs;  // the harness's hold waits for the second field
   } else {
     if (fs == open_) open_ = nullptr;

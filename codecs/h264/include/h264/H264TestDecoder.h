@@ -34,6 +34,7 @@ class H264TestDecoder {
     int32_t multithreaded = 0;  // the store's delay lists (slices still decode on this thread)
     int32_t jobSlots = 0;
     int32_t skipMode = 0;
+    int32_t minFrameStores = 0;
     bool keepPlanes = true;  // copy the cropped planes of each output picture
   };
 
