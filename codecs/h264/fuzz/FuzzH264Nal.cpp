@@ -7,6 +7,8 @@
 #include "h264/H264CoreContext.h"
 #include "h264/H264CoreSettings.h"
 #include "H264NalDispatch.h"
+#include "H264SliceSetup.h"
+#include "h264/H264PictureStore.h"
 #include "h264/H264Splitter.h"
 
 namespace {
@@ -16,6 +18,13 @@ namespace {
 H264CoreContext* freshCore() {
   static H264CoreContext* core = h264_core_create();
   if (!core) return nullptr;
+  // The picture layer that activation made for the last input goes.
+  if (DecodedPictureStore* store = core->dpb) {
+    h264_dpb_drop_queues(store);
+    h264_dpb_release_stored(store);
+    h264_dpb_destroy(core, store);
+  }
+  h264_slice_context_destroy(core->sliceContext);
   BitstreamBuffer buffers[kH264BitstreamBufferCount];
   H264SeiPayloadList payloads = core->seiPayloads;
   uint8_t* maps[kH264PpsSlots];

@@ -51,6 +51,7 @@ void H264TestDecoder::take(FrameStore* fs) {
   h264_query_frame_store(fs, 12, &out.damaged);
   h264_query_frame_store(fs, 11, &out.notDecoded);
   h264_query_frame_store(fs, 16, &out.idr);
+  out.keyPicture = fs->keyPicture;
   h264_query_frame_store(fs, 7, &out.structure);
   const H264Sps& sps = fs->sps;
   if (options_.keepPlanes && fs->pictureMemory && fs->planes[0]) {

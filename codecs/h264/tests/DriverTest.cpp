@@ -537,7 +537,6 @@ TEST_F(CorruptionTest, DamagedStreamsDecodeWithoutFaultAndFlagTheirPictures) {
       if (clean[i] == 0 && clean[i + 1] == 0 && clean[i + 2] == 1) starts.push_back(i);
     for (int variant = 0; variant < 4; ++variant) {
       std::vector<uint8_t> bytes = clean;
-      bool damagesPictures = false;
       switch (variant) {
         case 0: {  // dropped NAL units (slices among them)
           std::vector<uint8_t> out;
@@ -555,8 +554,7 @@ TEST_F(CorruptionTest, DamagedStreamsDecodeWithoutFaultAndFlagTheirPictures) {
           for (int k = 0; k < 40; ++k)
             bytes[std::size_t(rng() % bytes.size())] ^= uint8_t(1u << (rng() % 8));
           break;
-        case 3: {  // slices cut short: the stand-in sees their headers only
-          damagesPictures = true;
+        case 3: {  // every unit cut to 12 bytes: headers that end early
           std::vector<uint8_t> out;
           for (std::size_t k = 0; k < starts.size(); ++k) {
             std::size_t end = k + 1 < starts.size() ? starts[k + 1] : clean.size();
@@ -565,13 +563,11 @@ TEST_F(CorruptionTest, DamagedStreamsDecodeWithoutFaultAndFlagTheirPictures) {
                        clean.begin() + std::ptrdiff_t(starts[k] + std::min<std::size_t>(len, 12)));
           }
           bytes = out;
-          damagesPictures = false;
           break;
         }
       }
       H264TestDecoder d;
       d.decode(bytes, 1 + rng() % 5000);
-      (void)damagesPictures;
       if (variant == 0) {
         // Pictures that lost slices or references are flagged.
         int damaged = 0;
@@ -582,7 +578,7 @@ TEST_F(CorruptionTest, DamagedStreamsDecodeWithoutFaultAndFlagTheirPictures) {
   }
 }
 
-TEST(CorruptionTest2, AFrameNumJumpFillsAGapWhenAllowedAndFlagsNothingElse) {
+TEST(FrameNumJumpTest, AJumpFillsAGapWhenAllowed) {
   Stream s;
   s.sps.gaps_in_frame_num_value_allowed_flag = 1;
   s.sps.log2_max_frame_num_minus4 = 2;
@@ -598,6 +594,21 @@ TEST(CorruptionTest2, AFrameNumJumpFillsAGapWhenAllowedAndFlagsNothingElse) {
   for (const FrameStore& fs : core->dpb->gapPool)
     if (fs.holdCount > 0) ++nonExisting;
   EXPECT_EQ(nonExisting, 1);  // the sliding window (2 references) kept the newest
+  for (const auto& p : d.pictures()) EXPECT_EQ(p.damaged, 0);
+}
+
+TEST(FrameNumJumpTest, AJumpTheStreamMayNotMakeFlagsThePicture) {
+  Stream s;
+  s.sets();
+  s.add(s.slice(kH264SliceI, true, 0));
+  s.add(s.slice(kH264SliceP, false, 1));
+  s.add(s.slice(kH264SliceP, false, 5));  // frames 2 to 4 lost, gaps not allowed
+  s.add(s.slice(kH264SliceP, false, 6));
+  H264TestDecoder d;
+  d.decode(s.bytes());
+  ASSERT_EQ(d.pictures().size(), 4u);
+  EXPECT_EQ(d.pictures()[1].damaged, 0);
+  EXPECT_EQ(d.pictures()[2].damaged, 1);
 }
 
 }  // namespace

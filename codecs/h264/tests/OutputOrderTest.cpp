@@ -4,6 +4,9 @@
 // the x264 corpus of make-order-corpus.sh and the public conformance streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,6 +88,71 @@ void checkStream(const std::string& name, std::size_t chunk) {
 
 TEST_F(OutputOrderTest, EveryStreamComesOutInFfprobesOrderWithItsDecodeIndex) {
   for (const std::string& name : lines(folder() + "/order.list")) checkStream(name, 4096);
+}
+
+// ffprobe's output order of a file, read at test time.
+std::vector<Expected> probe(const std::string& path) {
+  std::string command = "ffprobe -v quiet -flags2 +showall -show_entries "
+                        "frame=coded_picture_number,pict_type -of flat '" + path + "'";
+  std::vector<Expected> out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char line[256];
+  char type = '?';
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string l(line);
+    std::size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    if (l.find("pict_type") != std::string::npos) type = l[eq + 2];
+    if (l.find("coded_picture_number") != std::string::npos)
+      out.push_back(Expected{std::stoi(l.substr(eq + 1)), type});
+  }
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(OutputOrderTest, StreamsCutAtARecoveryPointKeepFfprobesOrderAndFlagTheLeadingPictures) {
+  // x264 repeats the parameter sets before every key picture (a recovery point, not IDR):
+  // the stream from the second SPS on starts without an IDR picture.
+  for (const char* name : {"open_gop", "open_gop_pyramid", "intra_refresh", "intra_refresh_b"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> stream = readFile(folder() + "/" + name + ".264");
+    std::vector<std::size_t> sps;
+    for (std::size_t i = 0; i + 3 < stream.size(); ++i)
+      if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 7)
+        sps.push_back(i);
+    ASSERT_GE(sps.size(), 2u);
+    std::vector<uint8_t> cut(stream.begin() + std::ptrdiff_t(sps[1]), stream.end());
+    std::string path = folder() + "/" + name + ".cut.264";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
+                                                std::streamsize(cut.size()));
+    std::vector<Expected> expected = probe(path);
+    ASSERT_FALSE(expected.empty());
+    H264TestDecoder decoder;
+    decoder.decode(cut);
+    const auto& got = decoder.pictures();
+    // ffmpeg numbers the frames it invents for the frame_num gap before the first picture
+    // too: both sides are compared from their first number on.
+    int32_t ourBase = INT32_MAX, theirBase = INT32_MAX;
+    for (const auto& p : got) ourBase = std::min(ourBase, p.decodeIndex);
+    for (const auto& e : expected) theirBase = std::min(theirBase, e.number);
+    std::ostringstream ours, theirs;
+    for (const auto& p : got) ours << p.decodeIndex - ourBase << typeLetter(p.sliceType) << ' ';
+    for (const auto& e : expected) theirs << e.number - theirBase << e.type << ' ';
+    EXPECT_EQ(ours.str(), theirs.str());
+    // Until the first key picture is output, every picture that is not intra is damaged.
+    bool keySeen = false;
+    int damaged = 0;
+    for (const auto& p : got) {
+      keySeen = keySeen || p.keyPicture;
+      if (!keySeen && p.sliceType != 2) {
+        EXPECT_EQ(p.damaged, 1) << "picture " << p.decodeIndex;
+        ++damaged;
+      }
+    }
+    EXPECT_TRUE(keySeen);
+    EXPECT_GT(damaged, 0);
+  }
 }
 
 TEST_F(OutputOrderTest, ChunkingDoesNotChangeTheOutput) {

@@ -18,6 +18,7 @@ struct H264DecodedPicture {
   int32_t damaged;
   int32_t notDecoded;  // a skip rule applied
   int32_t idr;
+  int32_t keyPicture;  // decoding may start cleanly here (IDR, recovery point)
   int32_t structure;  // 0 frame, 1 field pair, 2 MBAFF frame
   // Cropped YV12 planes (empty without picture memory).
   int32_t width = 0;
