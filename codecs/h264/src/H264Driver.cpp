@@ -222,6 +222,7 @@ H264SliceRecord* sliceRecord(H264PictureRecord* picture, int32_t n) {
   if (!picture->slices[n]) {
     picture->slices[n] =
         static_cast<H264SliceRecord*>(h264_aligned_alloc(sizeof(H264SliceRecord), 16));
+    if (picture->slices[n]) picture->sliceRecordsMade = std::max(picture->sliceRecordsMade, n + 1);
   }
   return picture->slices[n];
 }

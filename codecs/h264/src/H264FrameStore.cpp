@@ -108,11 +108,12 @@ void h264_fs_free_buffers(H264CoreContext* core, FrameStore* fs) {
     h264_aligned_free(p.sliceGroupIds);
     p.sliceGroupIds = nullptr;
     p.sliceGroupIdBytes = 0;
-    for (int i = kH264InlineSliceRecords; i < kH264MaxSlicesPerPicture; ++i) {
+    for (int i = kH264InlineSliceRecords; i < p.sliceRecordsMade; ++i) {
       h264_aligned_free(p.slices[i]);
       p.slices[i] = nullptr;
     }
     for (int i = 0; i < kH264InlineSliceRecords; ++i) p.slices[i] = nullptr;
+    p.sliceRecordsMade = 0;
   }
   h264_aligned_free(fs->block);
   fs->block = nullptr;
@@ -210,6 +211,7 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
     bool field = s != kStructFrame;
     int32_t rows = field ? std::max(height / 2, 1) : height;
     for (H264SliceRecord*& record : pic->slices) record = nullptr;
+    pic->sliceRecordsMade = kH264InlineSliceRecords;
     for (int i = 0; i < kH264InlineSliceRecords; ++i) {
       pic->slices[i] = reinterpret_cast<H264SliceRecord*>(
           slices + (s * kH264InlineSliceRecords + i) * align16(sizeof(H264SliceRecord)));

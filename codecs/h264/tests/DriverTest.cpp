@@ -207,6 +207,18 @@ TEST(DriverTest, TheFinishedListAndDisplayQueueDeferTheNextPicture) {
   EXPECT_NE(core->openPicture, nullptr);
 }
 
+TEST(DriverTest, AnAccessUnitDelimiterClosesThePictureAtItsHeaderByte) {
+  Stream s;
+  s.sets();
+  s.add(s.slice(kH264SliceI, true, 0));
+  std::vector<uint8_t> bytes = s.bytes();
+  bytes.insert(bytes.end(), {0, 0, 0, 1, 0x09});  // only the delimiter's header byte
+  H264TestDecoder d;
+  d.feed(bytes.data(), bytes.size());
+  EXPECT_EQ(d.core()->openPicture, nullptr);
+  EXPECT_EQ(std::count(d.fetchCodes().begin(), d.fetchCodes().end(), kH264FetchFinished), 1);
+}
+
 TEST(FetchTest, EventsComeBeforePicturesAndASecondFetchReleasesTheFirst) {
   Stream s;
   s.sets();

@@ -92,8 +92,10 @@ TEST_F(OutputOrderTest, EveryStreamComesOutInFfprobesOrderWithItsDecodeIndex) {
 
 // ffprobe's output order of a file, read at test time.
 std::vector<Expected> probe(const std::string& path) {
-  std::string command = "ffprobe -v quiet -flags2 +showall -show_entries "
-                        "frame=coded_picture_number,pict_type -of flat '" + path + "'";
+  std::string command =
+      "ffprobe -v quiet -flags2 +showall -show_entries "
+      "frame=coded_picture_number,pict_type -of flat '" +
+      path + "'";
   std::vector<Expected> out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
@@ -124,8 +126,8 @@ TEST_F(OutputOrderTest, StreamsCutAtARecoveryPointKeepFfprobesOrderAndFlagTheLea
     ASSERT_GE(sps.size(), 2u);
     std::vector<uint8_t> cut(stream.begin() + std::ptrdiff_t(sps[1]), stream.end());
     std::string path = folder() + "/" + name + ".cut.264";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
-                                                std::streamsize(cut.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
     std::vector<Expected> expected = probe(path);
     ASSERT_FALSE(expected.empty());
     H264TestDecoder decoder;

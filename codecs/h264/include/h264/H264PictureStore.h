@@ -118,6 +118,7 @@ struct H264PictureRecord {
   H264MbInfo* mbInfo;
   uint8_t* motion[2];
   H264SliceRecord* slices[kH264MaxSlicesPerPicture];
+  int32_t sliceRecordsMade;  // slices[] entries ever set: the first ones inline, then allocated
   FrameStore* frameStore;
   // Scaling lists chosen for the picture (zig-zag order): 4x4 intra Y, Cb, Cr, inter Y, Cb,
   // Cr; 8x8 intra Y, Cb, Cr, inter Y, Cb, Cr.
