@@ -52,13 +52,17 @@ void appendFinished(H264CoreContext* core) {
   if (core->settings.multithreaded) h264_dpb_advance_delays(core, store);
 }
 
-void closePicture(H264CoreContext* core) {
+// Stores the open picture. `headerIsItsLast`: the core's slice header is still the
+// picture's last slice (a non-VCL unit or a flush closes it), so that after operation 5 the
+// next comparison reads frame_num 0; when a new slice closes it, its header is the new one's
+// and stays as it is.
+void closePicture(H264CoreContext* core, bool headerIsItsLast) {
   H264PictureRecord* picture = core->openPicture;
   if (!picture) return;
   DecodedPictureStore* store = core->dpb;
   if (store->delayedMode) h264_check_picture_damage(picture);
   h264_dpb_store_picture(store, picture);
-  if (picture->flags & kPicMmco5) core->sliceHeader.frame_num = 0;
+  if ((picture->flags & kPicMmco5) && headerIsItsLast) core->sliceHeader.frame_num = 0;
   core->openPicture = nullptr;
 }
 
@@ -318,7 +322,7 @@ int32_t h264_decode_nal(H264CoreContext* core) {
   // jobs), and the header byte of a unit that ends the open picture.
   if (buffer->slicePrefix) return 1;
   if (buffer->nonVclStart) {
-    closePicture(core);
+    closePicture(core, true);
     if (core->openStore && !openFieldPairWaiting(core->openStore)) appendFinished(core);
     endCall(core, false);
     return 1;
@@ -336,7 +340,7 @@ int32_t h264_decode_nal(H264CoreContext* core) {
     return 1;
   }
   if (result == kH264NalSliceNewPicture || !core->openPicture) {
-    closePicture(core);
+    closePicture(core, false);
     if (core->parseBuffer) {
       // Only the core's reader points into the buffer: the unit moves to its start.
       buffer->readerCount = 0;
@@ -371,7 +375,7 @@ int32_t h264_decode_nal(H264CoreContext* core) {
 
 void h264_core_flush(H264CoreContext* core, int32_t reset) {
   if (core->pendingBegin || core->sliceResume) h264_decode_nal(core);
-  closePicture(core);
+  closePicture(core, true);
   if (core->openStore && core->dpb) appendFinished(core);
   h264_fs_release(core->openStore);
   core->openStore = nullptr;

@@ -81,7 +81,9 @@ void checkStream(const std::string& name, std::size_t chunk) {
   for (const auto& e : expected) theirs << e.number << e.type << ' ';
   EXPECT_EQ(ours.str(), theirs.str());
   for (const auto& p : got) {
-    if (p.notDecoded || p.y.empty() || p.damaged) continue;
+    // Every stream of the corpus starts cleanly and loses nothing: no picture is damaged.
+    EXPECT_EQ(p.damaged, 0) << "picture " << p.decodeIndex;
+    if (p.notDecoded || p.y.empty()) continue;
     EXPECT_EQ(planeIndex(p), p.decodeIndex & 0xFFFFFF) << "picture " << p.decodeIndex;
   }
 }
