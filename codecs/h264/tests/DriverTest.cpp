@@ -15,6 +15,7 @@
 #include "h264/H264PictureStore.h"
 #include "h264/H264Splitter.h"
 #include "h264/H264TestDecoder.h"
+#include "host/TspAllocationProbe.h"
 
 namespace {
 
@@ -524,6 +525,32 @@ TEST(DriverTest, QueryEightOfAFieldPairWithTheBottomFieldFirst) {
   EXPECT_EQ(value, 1);
   EXPECT_EQ(h264_query_frame_store(fs, 19, &value), 0);
   d.drain();
+}
+
+TEST(DriverTest, ExhaustedMemoryAtAnyPointLosesNoBlockAndNeverFaults) {
+  Stream s;
+  s.sets();
+  s.add(s.slice(kH264SliceI, true, 0));
+  for (int32_t fn = 1; fn < 6; ++fn) s.add(s.slice(kH264SliceP, false, fn));
+  std::vector<uint8_t> bytes = s.bytes();
+  long needed;
+  {
+    TspAllocationProbe counting;
+    H264TestDecoder d;
+    d.decode(bytes);
+    ASSERT_EQ(d.pictures().size(), 6u);
+    needed = counting.allocations();
+  }
+  for (long allowed = 0; allowed < needed; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    TspAllocationProbe probe(allowed);
+    {
+      H264TestDecoder d;
+      d.decode(bytes);
+      EXPECT_LE(d.pictures().size(), 6u);
+    }
+    EXPECT_EQ(probe.frees(), probe.allocations());
+  }
 }
 
 // --- Corrupted streams ------------------------------------------------------------------------
