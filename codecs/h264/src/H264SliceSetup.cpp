@@ -271,6 +271,45 @@ int32_t h264_next_mb_address(const uint8_t* map, int32_t picSizeInMbs, int32_t n
   return i;
 }
 
+void h264_map_colocated_refs(H264SliceContext* c, const H264SliceRecord* slice,
+                             const H264PictureRecord* colocated) {
+  std::memset(c->colocatedMap, 255, sizeof c->colocatedMap);
+  if (!colocated || colocated->flags == -1 || colocated->sliceCount < 1 || !colocated->slices[0])
+    return;
+  const H264SliceRecord* col = colocated->slices[0];
+  const FrameStore* fs = c->frameStore;
+  int variants = fs->mbaff ? 3 : 1;
+  for (int v = 0; v < variants; ++v) {
+    // Field decoding: the picture's own fields; MBAFF variants 1 and 2: field macroblocks.
+    bool fieldTarget = v > 0 || c->fieldPicFlag;
+    int32_t parity = v == 2 || (v == 0 && c->bottomFieldFlag) ? kStructBottom : kStructTop;
+    int set = v == 0 ? 0 : 2 * v;
+    const H264PictureRecord* const* list0 = slice->refList[set];
+    int32_t n0 = std::min(slice->refCount[set], 32);
+    for (int l = 0; l < 2; ++l) {
+      int32_t count = std::min(col->refCount[l], 32);
+      for (int j = 0; j < count; ++j) {
+        const H264PictureRecord* ref = col->refList[l][j];
+        if (!ref) continue;
+        const FrameStore* refFs = ref->frameStore;
+        const H264PictureRecord* target = ref;
+        if (fieldTarget && !ref->field_pic_flag) target = &refFs->pictures[parity];
+        for (int i = 0; i < n0; ++i) {
+          const H264PictureRecord* entry = list0[i];
+          if (!entry) continue;
+          bool same = fieldTarget || ref->field_pic_flag == 0
+                          ? entry == target
+                          : entry->frameStore == refFs && !entry->field_pic_flag;
+          if (same) {
+            c->colocatedMap[v][l][j] = uint8_t(i);
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 void h264_select_scaling_lists(H264PictureRecord* picture) {
   const H264Sps* sps = &picture->frameStore->sps;
   const H264Pps* pps = &picture->pps;
@@ -430,6 +469,11 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
     c->colocatedCode = colFs->fieldPair + 2 * colFs->mbaff + 3 * fs->fieldPair + 6 * fs->mbaff;
     int32_t cur = picture->poc;
     c->colocatedBottom = std::abs(cur - colFs->topPoc) >= std::abs(cur - colFs->bottomPoc);
+    // The co-located picture: a field of a field pair read by a frame (8.4.1.2.1).
+    const H264PictureRecord* colPicture = col;
+    if (!col->field_pic_flag && colFs->fieldPair)
+      colPicture = &colFs->pictures[c->colocatedBottom ? kStructBottom : kStructTop];
+    h264_map_colocated_refs(c, slice, colPicture);
     int variants = fs->mbaff ? 3 : 1;
     for (int v = 0; v < variants; ++v) {
       int32_t currPoc = v == 0   ? cur

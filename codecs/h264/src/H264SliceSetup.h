@@ -116,6 +116,14 @@ int32_t h264_dist_scale_factor(int32_t currPoc, int32_t poc0, int32_t poc1, bool
 // w0 of implicit bi-prediction (8.4.2.3.1); 32 where the distance does not weigh.
 int32_t h264_implicit_w0(int32_t currPoc, int32_t poc0, int32_t poc1, bool longTerm0,
                          bool longTerm1);
+// For temporal direct (8.4.1.2.3): for each structure variant (0 the picture, 1 top-field and
+// 2 bottom-field macroblocks of an MBAFF frame), each list of the co-located picture's first
+// slice and each of its entries, the lowest index of the current slice's list 0 (of that
+// variant) that refers to the same frame or field (the field of the current parity for a
+// frame reference read by field macroblocks, the frame for a field reference read by a
+// frame); 255 when none.
+void h264_map_colocated_refs(H264SliceContext* context, const H264SliceRecord* slice,
+                             const H264PictureRecord* colocated);
 // MbToSliceGroupMap (8.2.2) of a picture: one byte per macroblock into `map`; the map units
 // follow the picture structure (frame, field, or MBAFF pairs).
 void h264_slice_group_map(const H264Sps* sps, const H264Pps* pps, int32_t sliceGroupChangeCycle,

@@ -12,6 +12,7 @@
 #include "H264Memory.h"
 #include "H264ScalingLists.h"
 #include "H264SliceSetup.h"
+#include "StoreHarness.h"
 #include "TestCore.h"
 #include "TestStreams.h"
 #include "h264dsp/H264Deblock.h"
@@ -136,6 +137,80 @@ TEST(WeightsTest, DistScaleFactorAndImplicitWeightsOnSyntheticPocs) {
   EXPECT_EQ(h264_implicit_w0(2, 0, 8, false, false), 48);
   // Far outside: DistScaleFactor clipped, weights fall back to 32.
   EXPECT_EQ(h264_implicit_w0(100, 0, 1, false, false), 32);
+}
+
+TEST(ColocatedMapTest, EntriesOfTheColocatedListsMapToTheLowestCurrentList0Index) {
+  StoreHarness h(3, 4);
+  auto frame = [](int32_t fn, int32_t poc, int32_t type) {
+    SynthPicture p;
+    p.frameNum = fn;
+    p.pocTop = p.pocBottom = poc;
+    p.sliceType = type;
+    p.idr = type == kH264SliceI;
+    return p;
+  };
+  h.decode(frame(0, 0, kH264SliceI));
+  h.decode(frame(1, 8, kH264SliceP));
+  h.decode(frame(2, 12, kH264SliceP));  // list 0: frame 1, frame 0
+  SynthPicture b = frame(3, 10, kH264SliceB);
+  b.reference = false;
+  h.decode(b);
+  const H264SliceRecord& slice = h.lastSlice();
+  // List 0 of the B picture: frame 1 (8), frame 0 (0), frame 2 (12); list 1 starts with 2.
+  ASSERT_EQ(h.list(0), (std::vector<EntryId>{{1, 0}, {0, 0}, {2, 0}}));
+  auto c = std::make_unique<H264SliceContext>();
+  c->frameStore = slice.picture->frameStore;
+  h264_map_colocated_refs(c.get(), &slice, slice.refList[1][0]);
+  EXPECT_EQ(slice.refList[1][0]->frameStore->serial, 2);
+  EXPECT_EQ(c->colocatedMap[0][0][0], 0);    // frame 1 is index 0 of the current list 0
+  EXPECT_EQ(c->colocatedMap[0][0][1], 1);    // frame 0 is index 1
+  EXPECT_EQ(c->colocatedMap[0][0][2], 255);  // no third entry
+  EXPECT_EQ(c->colocatedMap[0][1][0], 255);  // a P picture has no list 1
+}
+
+TEST(SliceSetupTest, ReferenceIdentitiesChromaOffsetsAndExplicitWeightBits) {
+  StoreHarness h(3, 4);
+  h.sps().chroma_format_idc = 1;
+  SynthPicture idr;
+  idr.idr = true;
+  idr.sliceType = kH264SliceI;
+  h.decode(idr);
+  SynthPicture top;
+  top.frameNum = 1;
+  top.structure = kStructTop;
+  top.pocTop = 4;
+  top.pocBottom = 5;
+  h.decode(top);
+  SynthPicture bottom = top;
+  bottom.structure = kStructBottom;
+  h.decode(bottom);
+  // The bottom field's list 0: frame 0's bottom field, its own top field, frame 0's top.
+  ASSERT_EQ(h.list(0), (std::vector<EntryId>{{0, 2}, {1, 1}, {0, 1}}));
+  H264SliceRecord slice = h.lastSlice();
+  H264PictureRecord* pic = slice.picture;
+  h264_select_scaling_lists(pic);
+  pic->pps.weighted_pred_flag = 1;
+  H264PredWeightTable& w = slice.header.predWeightTable;
+  w.luma_log2_weight_denom = 5;
+  w.chroma_log2_weight_denom = 5;
+  w.luma_weight_flag[0][0] = 1;
+  w.lumaWeight[0][0] = 32;  // the default weight: no weighting
+  w.chroma_weight_flag[0][1] = 1;
+  for (int k = 0; k < 2; ++k) w.chromaWeight[0][1][k] = 32;
+  w.chromaOffset[0][1][1] = 3;  // a chroma offset
+  TestCore core;
+  H264SliceContext* c = h264_slice_context_create(core.get());
+  h264_setup_slice(c, &slice, 0);
+  EXPECT_EQ(c->refIds[0][0], 255);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c->refIds[0][i + 1], slice.refList[0][i]->identifier);
+  EXPECT_EQ(c->chromaOffsets[0][0], 0);  // same parity
+  EXPECT_EQ(c->chromaOffsets[0][1], 2);  // a top field read by a bottom field
+  EXPECT_EQ(c->chromaOffsets[0][2], 2);
+  EXPECT_EQ(c->explicitWeightBits, 2);  // chroma only
+  w.lumaOffset[0][0] = 1;
+  h264_setup_slice(c, &slice, 0);
+  EXPECT_EQ(c->explicitWeightBits, 3);
+  h264_slice_context_destroy(c);
 }
 
 // --- Slice-group maps -------------------------------------------------------------------------

@@ -120,6 +120,10 @@ void StoreHarness::decode(const SynthPicture& p) {
     h264_init_ref_lists(store_, pic, &h, slice->refList, slice->refCount);
     h264_modify_ref_lists(store_, pic, &h, slice);
   }
+  // The picture keeps a copy of its slice (co-located reads of temporal direct).
+  kept_.push_back(std::make_unique<H264SliceRecord>(*slice));
+  pic->slices[0] = kept_.back().get();
+  pic->sliceCount = 1;
   h264_dpb_store_picture(store_, pic);
   last_ = pic;
   if (field && fs != open_ &&

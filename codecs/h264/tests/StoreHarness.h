@@ -55,7 +55,8 @@ class StoreHarness {
   DecodedPictureStore* store_;
   H264Sps sps_{};
   std::unique_ptr<H264SliceRecord> slice_;
-  FrameStore* open_ = nullptr;  // a field pair waiting for its second field
+  std::vector<std::unique_ptr<H264SliceRecord>> kept_;  // each picture's slice, for later reads
+  FrameStore* open_ = nullptr;                          // a field pair waiting for its second field
   H264PictureRecord* last_ = nullptr;
   int32_t serial_ = 0;
   std::vector<int32_t> outputs_;
