@@ -1,25 +1,38 @@
 # Build settings and helper functions shared by every folder.
 
+# ccache, when present, with paths taken relative to the source root and the working folder
+# left out of the hash: a clone in another folder of the same machine reuses the objects an
+# earlier build left in the cache (CCACHE_DISABLE=1 still turns it off).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(SENTRAVA_CCACHE ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+                      CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${SENTRAVA_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${SENTRAVA_CCACHE})
 endif()
 
 # SENTRAVA_SANITIZE: "" (none), "address" (AddressSanitizer + UndefinedBehaviorSanitizer)
 # or "thread" (ThreadSanitizer).
 set(SENTRAVA_SANITIZE "" CACHE STRING "Sanitizer set: empty, address or thread")
 set_property(CACHE SENTRAVA_SANITIZE PROPERTY STRINGS "" address thread)
-# SENTRAVA_FUZZ: build only the libFuzzer targets (needs clang).
-option(SENTRAVA_FUZZ "Build libFuzzer targets" OFF)
+# SENTRAVA_FUZZ: also build the libFuzzer targets (needs clang, implies ASan + UBSan). Every
+# object then carries libFuzzer's coverage hooks (-fsanitize=fuzzer-no-link), so the test
+# programs and the fuzz targets link the same objects: one build serves both.
+option(SENTRAVA_FUZZ "Build libFuzzer targets beside the tests" OFF)
 option(SENTRAVA_BENCH "Build the benchmarks in bench/" ON)
 # SENTRAVA_TESTS: the test programs and their helpers (off for a build that only runs).
 option(SENTRAVA_TESTS "Build the tests" ON)
 # Whether test programs, their helpers and fixtures join this build.
-if(SENTRAVA_TESTS AND NOT SENTRAVA_FUZZ)
-  set(SENTRAVA_WITH_TESTS ON)
-else()
-  set(SENTRAVA_WITH_TESTS OFF)
+set(SENTRAVA_WITH_TESTS ${SENTRAVA_TESTS})
+if(SENTRAVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SENTRAVA_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(SENTRAVA_SANITIZE STREQUAL "")
+    set(SENTRAVA_SANITIZE address CACHE STRING "Sanitizer set: empty, address or thread" FORCE)
+  elseif(NOT SENTRAVA_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "SENTRAVA_FUZZ goes with SENTRAVA_SANITIZE=address")
+  endif()
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -fno-strict-aliasing -Wformat=2 -Werror=format-security)
@@ -39,23 +52,27 @@ elseif(NOT SENTRAVA_SANITIZE STREQUAL "")
 endif()
 
 if(SENTRAVA_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# sentrava_add_tests(<folder-name> SOURCES ... LIBS ...)
+# sentrava_add_tests(<folder-name> [OPTIMIZED] [NO_UNITY] SOURCES ... LIBS ...)
 # One GoogleTest executable per folder, registered with CTest as one test. The test runs in
 # its own temporary HOME and XDG_DATA_HOME so nothing touches the real user's folders.
+# Test sources build without optimisation (the code under test keeps its own flags) and in
+# unity batches of up to 8 files: together that halves the test build. OPTIMIZED keeps the
+# build type's optimisation for tests that compute much in their own sources; NO_UNITY builds
+# each file alone.
 function(sentrava_add_tests name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OPTIMIZED;NO_UNITY" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT SENTRAVA_WITH_TESTS)
     return()
   endif()
   add_executable(${name}_tests ${T_SOURCES})
+  sentrava_test_program_flags(${name}_tests ${ARGN})
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   add_test(NAME ${name}
@@ -66,13 +83,32 @@ function(sentrava_add_tests name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
 endfunction()
 
-# sentrava_add_fuzzer(<name> SOURCES ... LIBS ...)
-# A libFuzzer target, built only in the fuzz configuration; scripts/fuzz.sh runs each for a
-# bounded time.
+# sentrava_test_program_flags(<target> [OPTIMIZED] [NO_UNITY] ...)
+# The build flags of a test program (see sentrava_add_tests); also for test helper programs
+# and test-support libraries made with add_executable / add_library.
+function(sentrava_test_program_flags target)
+  cmake_parse_arguments(T "OPTIMIZED;NO_UNITY" "" "" ${ARGN})
+  if(NOT T_OPTIMIZED)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(NOT T_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# sentrava_add_fuzzer(<name> SOURCES ... LIBS ... [SEEDS <folder>])
+# A libFuzzer target, built only with SENTRAVA_FUZZ; scripts/fuzz.sh runs each for a bounded
+# time, starting from the files of SEEDS (copied to <build>/seeds/fuzz_<name>) when given.
 function(sentrava_add_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT SENTRAVA_FUZZ)
     return()
+  endif()
+  if(F_SEEDS)
+    file(GLOB seeds CONFIGURE_DEPENDS ${F_SEEDS}/*)
+    if(seeds)
+      file(COPY ${seeds} DESTINATION ${CMAKE_BINARY_DIR}/seeds/fuzz_${name})
+    endif()
   endif()
   add_executable(fuzz_${name} ${F_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} Threads::Threads)

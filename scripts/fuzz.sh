@@ -1,29 +1,52 @@
 #!/bin/sh
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 20).
+# Runs each libFuzzer target for FUZZ_SECONDS (default 20) and fails on any sanitizer report.
+#   scripts/fuzz.sh [build-folder]
+# With a build folder (configured with -DSENTRAVA_FUZZ=ON, as scripts/test.sh does), the
+# targets of that build run; without one, a clang build of its own is made in build/fuzz.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 [ "$seconds" -gt 0 ] || exit 0
-build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DSENTRAVA_FUZZ=ON -DSENTRAVA_BENCH=OFF >/dev/null
+if [ $# -gt 0 ]; then
+  build=$1
+else
+  build=build/fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DSENTRAVA_FUZZ=ON -DSENTRAVA_TESTS=OFF -DSENTRAVA_BENCH=OFF >/dev/null
+fi
 if ! cmake --build "$build" --target help | grep -q '^sentrava_fuzzers'; then
-  echo "fuzz: no fuzz targets"
-  exit 0
+  echo "fuzz: no fuzz targets in $build (configure it with -DSENTRAVA_FUZZ=ON)"
+  exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target sentrava_fuzzers
-for f in "$build"/fuzz_* "$build"/*/fuzz_* "$build"/*/*/fuzz_* "$build"/*/*/*/fuzz_*; do
-  [ -f "$f" ] && [ -x "$f" ] || continue
+
+# Every sanitizer's report starts with one of these; libFuzzer stops at the first one, but a
+# report printed by a thread or at exit must fail the run as well.
+reports='^==[0-9]*==ERROR: |runtime error: |^SUMMARY: [A-Za-z]*Sanitizer|^==[0-9]*==WARNING: [A-Za-z]*Sanitizer'
+failed=""
+summary=""
+for f in $(find "$build" -type f -name 'fuzz_*' -perm -u+x | sort); do
   name=$(basename "$f")
   corpus="$build/corpus/$name"
+  seeds="$build/seeds/$name"   # the target's seeds, when it has any
+  log="$build/$name.log"
   mkdir -p "$corpus"
-  seeds="$build/seeds/$name"   # optional: filled by the target's own seed step
-  echo "fuzz: $name for ${seconds}s"
-  if [ -d "$seeds" ]; then
-    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "$seeds" >"$build/$name.log" 2>&1 \
-      || { tail -50 "$build/$name.log"; exit 1; }
-  else
-    "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$build/$name.log" 2>&1 \
-      || { tail -50 "$build/$name.log"; exit 1; }
+  set -- "$corpus"
+  [ -d "$seeds" ] && set -- "$corpus" "$seeds"
+  status=0
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ "$status" -ne 0 ] || grep -Eq "$reports" "$log"; then
+    echo "fuzz: $name FAILED (exit $status); the end of $log:"
+    tail -40 "$log"
+    failed="$failed $name"
   fi
+  summary="$summary$(printf '%-34s %10s runs in %ss' "$name" "${runs:-?}" "$seconds")
+"
 done
+printf 'fuzz: per target\n%s' "$summary"
+if [ -n "$failed" ]; then
+  echo "fuzz: failed:$failed"
+  exit 1
+fi
+echo "fuzz: every target ran without a sanitizer report"

@@ -2,6 +2,7 @@
 # Installs what is missing, configures, builds and runs every test.
 #   SENTRAVA_SANITIZE=address|thread|none  (default: address, i.e. ASan + UBSan)
 #   FUZZ_SECONDS=<n>                        (default: 20 per fuzz target; 0 skips fuzzing)
+# With the default, one clang build serves the tests and the fuzz targets (same objects).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -12,11 +13,20 @@ sanitize=${SENTRAVA_SANITIZE:-address}
 build=build/test${sanitize:+-$sanitize}
 jobs=$(nproc)
 
+fuzz=OFF
+if [ "$sanitize" = address ]; then
+  fuzz=ON
+  build=build/test-address-clang
+  export CC=clang CXX=clang++
+fi
+
 # Line tables only (-g1): sanitizer reports keep their file and line, the build is faster.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SANITIZE="$sanitize" \
-      -DSENTRAVA_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DSENTRAVA_FUZZ="$fuzz" -DSENTRAVA_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-./scripts/fuzz.sh
+if [ "$fuzz" = ON ]; then
+  ./scripts/fuzz.sh "$build"
+fi

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -36,15 +37,6 @@ struct Reports {
   }
 };
 
-template <class Done>
-bool waitUntil(Done done, std::chrono::milliseconds limit = 3000ms) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 void connectBoth(ipc::IPCSender& sender, ipc::IPCReceiver& receiver) {
   std::thread r([&] { EXPECT_EQ(0u, receiver.connect(5000)); });
@@ -133,7 +125,7 @@ TEST(IpcCall, TypedCallsReachTheirHandlersInOrder) {
         sender.send(ipc::makeMethodKey("void", "t", "Target", "note"), "t" + std::to_string(t), i);
     });
   for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(testclock::waitUntil([&] {
     std::lock_guard lock(target->mutex);
     return target->notes.size() == 150;
   })) << target->notes.size();
@@ -160,7 +152,7 @@ TEST(IpcCall, UnknownKeysAndShortCallsAreDroppedAndTheChannelLives) {
   sender.send("void#t::T::unknown", 1);
   sender.send("void#t::T::known", int32_t{1});  // the string is missing
   sender.send("void#t::T::known", int32_t{1}, "fine");
-  ASSERT_TRUE(waitUntil([&] { return handled == 1; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return handled == 1; }));
   EXPECT_EQ(1, reports.count(ipc::kNoHandler));
   EXPECT_EQ(1, reports.count(ipc::kMessageTooShort));
   EXPECT_TRUE(receiver.isRunning());
@@ -182,7 +174,7 @@ TEST(IpcCall, UnknownKeysAndShortCallsAreDroppedAndTheChannelLives) {
     ASSERT_EQ(0u, sender.queue().commit(std::move(message)));
   }
   sender.send("void#t::T::known", int32_t{2}, "last");
-  ASSERT_TRUE(waitUntil([&] { return handled == 3; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return handled == 3; }));
   EXPECT_EQ(3, reports.count(ipc::kMessageTooShort));
   EXPECT_TRUE(receiver.isRunning());
 }
@@ -244,7 +236,7 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   answerer.registerHandler(ipctest::addKey(), &Adder::add, std::make_shared<Adder>());
   caller.connect();
   answerer.connect();
-  ASSERT_TRUE(waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms));
+  ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms));
 
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{10}));
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{7}));
@@ -286,11 +278,11 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
           [](int, bool& even, std::tuple<int32_t>& a) { even = std::get<0>(a) % 2 == 0; }, nullptr);
       answerer.connect();
       ASSERT_TRUE(
-          waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms))
+          testclock::waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms))
           << round;
       EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{round * 2}));
     }  // the answering end goes away
-    ASSERT_TRUE(waitUntil([&] { return lost == round + 1; })) << round;
+    ASSERT_TRUE(testclock::waitUntil([&] { return lost == round + 1; })) << round;
     EXPECT_FALSE(caller.isConnected());
   }
   std::this_thread::sleep_for(600ms);

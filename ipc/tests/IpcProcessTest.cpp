@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -29,15 +30,6 @@ std::string peerProgram() {
   return peer ? peer : "";
 }
 
-template <class Done>
-bool waitUntil(Done done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // This process's end of the peer's echo link: calls go out on `channel`, answers come back
 // on `channel`_Back.
@@ -90,7 +82,7 @@ TEST(IpcProcesses, TwoProcessesConnectInBothStartOrdersAndExchangeCalls) {
     for (int i = 0; i < 20; ++i)
       link.out.send(ipctest::sayKey(), "call " + std::to_string(i), int32_t{i}, i % 2 == 0,
                     std::array<int32_t, 6>{i, 1, 2, 3, 4, 5});
-    ASSERT_TRUE(waitUntil([&] { return link.heardCount() == 20; }, 10000ms));
+    ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 20; }, 10000ms));
     EXPECT_EQ("call 0/1/false/15", link.heard[0]);
     EXPECT_EQ("call 19/20/true/34", link.heard[19]);
     link.out.send(ipctest::quitKey());
@@ -104,7 +96,7 @@ TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
   ASSERT_TRUE(peer.start({peerProgram(), "answer", channel}));
   ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
   caller.connect();
-  ASSERT_TRUE(waitUntil([&] { return caller.isConnected(); }, 10000ms));
+  ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected(); }, 10000ms));
   ASSERT_EQ("connected", peer.readLine(10000));
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{-4}));
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{3}));
@@ -172,11 +164,11 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
   std::this_thread::sleep_for(4000ms);
   EXPECT_EQ(0, lost.load());
   link.out.send(ipctest::sayKey(), "alive", int32_t{1}, true, std::array<int32_t, 6>{});
-  ASSERT_TRUE(waitUntil([&] { return link.heardCount() == 1; }, 5000ms));
+  ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 1; }, 5000ms));
 
   auto killed = Clock::now();
   peer.kill(SIGKILL);
-  ASSERT_TRUE(waitUntil([&] { return lost > 0; }, 5000ms));
+  ASSERT_TRUE(testclock::waitUntil([&] { return lost > 0; }, 5000ms));
   auto noticed = Clock::time_point(Clock::duration(lostAt.load())) - killed;
   EXPECT_LE(noticed, 3200ms);
   EXPECT_GE(noticed, 1900ms);  // five missed beats of half a second

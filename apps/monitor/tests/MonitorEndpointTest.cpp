@@ -19,10 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string connectParams(const std::string& brand, const std::string& version,
-                          const std::string& config = R"({"player.seek.timeout":"5000"})") {
-  return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" +
-         version + R"(","config":)" + config + "}}";
+// The settings these pages hand in: one a page may set.
+std::string seekConnect(const std::string& brand, const std::string& version) {
+  return monitortest::connectParams(brand, version, R"({"player.seek.timeout":"5000"})");
 }
 
 class Endpoint : public ::testing::Test {
@@ -73,7 +72,7 @@ TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
   RpcPage page;
   ASSERT_TRUE(page.open(port, {"SvDrm.WebSockets"}));
   json::Object reply =
-      page.call(monitornames::kConnectMethod, connectParams("endpointA", "20.0.1"));
+      page.call(monitornames::kConnectMethod, seekConnect("endpointA", "20.0.1"));
   ASSERT_EQ(
       (std::vector<std::string>{"svStatus", "monitorVersion", "wsPort", "wssPort", "osUsername"}),
       names(reply));
@@ -126,7 +125,7 @@ TEST_F(Endpoint, BadShapesAreInvalidParamsAndBadTextsAFailureStatus) {
       page.call(monitornames::kConnectMethod, R"({"monitorApiVersion":2,"initParams":"a"})");
   EXPECT_EQ((std::vector<std::string>{"svStatus", "monitorVersion"}), names(later));
 
-  json::Object refused = page.call(monitornames::kConnectMethod, connectParams("a.b", "21.0"));
+  json::Object refused = page.call(monitornames::kConnectMethod, seekConnect("a.b", "21.0"));
   EXPECT_EQ((std::vector<std::string>{"svStatus", "monitorVersion"}), names(refused));
   const json::Object& status = refused.at("svStatus").asObject();
   EXPECT_EQ(3, status.at("statusType").asNumber());
@@ -140,8 +139,8 @@ TEST_F(Endpoint, APageThatLeavesWithoutAWordIsRemoved) {
   RpcPage second;
   ASSERT_TRUE(first.open(port));
   ASSERT_TRUE(second.open(port));
-  json::Object a = first.call(monitornames::kConnectMethod, connectParams("leaver", "21.0"));
-  json::Object b = second.call(monitornames::kConnectMethod, connectParams("leaver", "21.0"));
+  json::Object a = first.call(monitornames::kConnectMethod, seekConnect("leaver", "21.0"));
+  json::Object b = second.call(monitornames::kConnectMethod, seekConnect("leaver", "21.0"));
   EXPECT_EQ(a.at("wsPort").asNumber(), b.at("wsPort").asNumber());
   ASSERT_EQ(2u, manager->activeServers().at(0).connections.size());
   first.page().close();
@@ -155,7 +154,7 @@ TEST_F(Endpoint, PagesHearWhenTheirServerGoesDown) {
   RpcPage page;
   ASSERT_TRUE(page.open(port));
   json::Object reply =
-      page.call(monitornames::kConnectMethod, connectParams("upcrashnotice", "21.0"));
+      page.call(monitornames::kConnectMethod, seekConnect("upcrashnotice", "21.0"));
   ASSERT_TRUE(reply.contains("wsPort"));
   json::Object notice = page.notification(10000);
   ASSERT_TRUE(notice.contains("method"));

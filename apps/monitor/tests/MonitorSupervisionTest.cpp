@@ -24,11 +24,7 @@ using sentrava::platform::ChildProcess;
 
 namespace {
 
-std::string connectParams(const std::string& brand, const std::string& version,
-                          const std::string& config = "{}") {
-  return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" +
-         version + R"(","config":)" + config + "}}";
-}
+using monitortest::connectParams;
 
 uint16_t serverPort(const json::Object& reply) {
   return reply.contains("wsPort") ? static_cast<uint16_t>(reply.at("wsPort").asNumber()) : 0;

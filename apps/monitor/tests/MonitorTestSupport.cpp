@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include "WaitUntil.h"
 
 namespace monitortest {
 
@@ -73,12 +74,13 @@ std::vector<std::string> recordedStarts(const std::string& brand) {
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return testclock::waitUntil(condition, limit, std::chrono::milliseconds(20));
+}
+
+std::string connectParams(const std::string& brand, const std::string& version,
+                          const std::string& config) {
+  return R"({"monitorApiVersion":1,"initParams":{"appRefID":")" + brand + R"(","version":")" +
+         version + R"(","config":)" + config + "}}";
 }
 
 pid_t recordedPid(const std::string& brand) {

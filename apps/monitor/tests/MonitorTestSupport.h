@@ -38,6 +38,11 @@ std::vector<std::string> recordedStarts(const std::string& brand);
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+// The parameters of "Monitor.Connect" for a brand and version, with the page's settings
+// `config` (a JSON object's text).
+std::string connectParams(const std::string& brand, const std::string& version,
+                          const std::string& config = "{}");
+
 // The pid the stand-in wrote at its last start for a brand (0 when none).
 pid_t recordedPid(const std::string& brand);
 

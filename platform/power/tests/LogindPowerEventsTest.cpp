@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -39,14 +40,6 @@ constexpr guint kAllowReplacement = 1;
 constexpr guint kReplaceExisting = 2;
 constexpr guint kDoNotQueue = 4;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-  Clock::time_point end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // True once every writer of the pipe whose read end is `fd` has closed it; waits up to `waitMs`.
 bool writersGone(int fd, int waitMs = 0) {
@@ -355,7 +348,7 @@ class Events {
     return seen_.size();
   }
   bool waitCount(size_t n) {
-    return waitFor([&] { return count() >= n; });
+    return testclock::waitUntil([&] { return count() >= n; });
   }
 
  private:
@@ -415,7 +408,7 @@ TEST_F(LogindPowerEvents, ReleasesTheInhibitorOnlyAfterTheSuspendCallbackAndTake
   EXPECT_TRUE(heldInside.load());
 
   logind.emitSleep(false);
-  ASSERT_TRUE(waitFor([&] { return logind.granted() == 2; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return logind.granted() == 2; }));
   EXPECT_FALSE(writersGone(logind.held(1)));
   EXPECT_TRUE(events.waitCount(2));
 
@@ -435,7 +428,7 @@ TEST_F(LogindPowerEvents, ARefusedInhibitorDoesNotStopEvents) {
   logind.emitSleep(false);
   ASSERT_TRUE(events.waitCount(2));
   EXPECT_EQ((std::vector<bool>{true, false}), events.seen());
-  EXPECT_TRUE(waitFor([&] { return logind.calls.load() == 2; }));  // asked again after the wake-up
+  EXPECT_TRUE(testclock::waitUntil([&] { return logind.calls.load() == 2; }));  // asked again after the wake-up
   EXPECT_EQ(0u, logind.granted());
 }
 
@@ -464,7 +457,7 @@ TEST_F(LogindPowerEvents, FollowsLogindToItsNewOwner) {
 
   FakeLogind second(bus.address(), kReplaceExisting | kDoNotQueue);
   ASSERT_TRUE(second.ready());
-  ASSERT_TRUE(waitFor([&] { return second.granted() == 1; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return second.granted() == 1; }));
   EXPECT_TRUE(writersGone(first.held(0), 1000));
   first.emitSleep(false);
   first.sync();
@@ -504,7 +497,7 @@ TEST_F(LogindPowerEvents, StopWaitsForARunningCallbackAndStartWorksAgain) {
     events.add(suspending);
   }));
   logind.emitSleep(true);
-  ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));
   power->stop();
   EXPECT_TRUE(finished.load());
   logind.emitSleep(false);
@@ -530,7 +523,7 @@ TEST_F(LogindPowerEvents, StopAndDestructionFromTheCallbackDoNotWaitForThemselve
     ++calls;
   }));
   logind.emitSleep(true);
-  ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return calls.load() == 1; }));
   logind.emitSleep(false);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(1, calls.load());
@@ -545,7 +538,7 @@ TEST_F(LogindPowerEvents, StopAndDestructionFromTheCallbackDoNotWaitForThemselve
     destroyed = true;
   }));
   logind.emitSleep(true);
-  EXPECT_TRUE(waitFor([&] { return destroyed.load(); }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return destroyed.load(); }));
 }
 
 TEST_F(LogindPowerEvents, ABusThatGoesAwayNeitherCrashesNorHangsStop) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include "WaitUntil.h"
 
 namespace sp = sentrava::platform;
 using namespace processtest;
@@ -30,15 +31,6 @@ pid_t spawnPeer(std::vector<std::string> arguments) {
   return pid;
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // What the callbacks of one test saw.
 struct Calls {
@@ -72,7 +64,7 @@ struct Calls {
 class ChildWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(waitUntil([] { return sp::ChildWatch::watchedCount() == 0; }));
+    ASSERT_TRUE(testclock::waitUntil([] { return sp::ChildWatch::watchedCount() == 0; }));
   }
 };
 
@@ -84,7 +76,7 @@ TEST_F(ChildWatchTest, ReportsTheExitCodeOnceAfterReaping) {
   Calls calls;
   ASSERT_NE(0u, sp::ChildWatch::add(pid, calls.record(pid)));
   ASSERT_TRUE(calls.waitFor(1));
-  EXPECT_TRUE(waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
   std::this_thread::sleep_for(20ms);
   std::lock_guard lock(calls.mutex);
   ASSERT_EQ(1u, calls.statuses.size());
@@ -126,7 +118,7 @@ TEST_F(ChildWatchTest, EachOfSeveralChildrenReportsItsOwnCode) {
 TEST_F(ChildWatchTest, AChildThatEndedBeforeTheWatchIsReported) {
   pid_t pid = spawnPeer({"exit", "3"});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(testclock::waitUntil([&] {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
@@ -145,7 +137,7 @@ TEST_F(ChildWatchTest, ACancelledWatchStillReapsTheChild) {
   ASSERT_NE(0u, id);
   sp::ChildWatch::cancel(id);
   sp::ChildWatch::cancel(id);  // twice, and once more after the end
-  EXPECT_TRUE(waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
   sp::ChildWatch::cancel(id);
   EXPECT_TRUE(isReaped(pid));
   std::this_thread::sleep_for(20ms);
@@ -156,7 +148,7 @@ TEST_F(ChildWatchTest, AnEmptyCallbackOnlyReaps) {
   pid_t pid = spawnPeer({"exit", "0"});
   ASSERT_GT(pid, 0);
   EXPECT_NE(0u, sp::ChildWatch::add(pid, nullptr));
-  EXPECT_TRUE(waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
   EXPECT_TRUE(isReaped(pid));
 }
 
@@ -182,7 +174,7 @@ TEST_F(ChildWatchTest, ACallbackMayCancelItselfAndOthers) {
   ASSERT_EQ(std::future_status::ready, returned.get_future().wait_for(3s));
 
   kill(sleeper, SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
   EXPECT_TRUE(isReaped(sleeper));
   EXPECT_EQ(0u, sleeperCalls.count());
 }
@@ -199,7 +191,7 @@ TEST_F(ChildWatchTest, CancelWaitsForTheRunningCallback) {
     finished = true;
   });
   ASSERT_NE(0u, id);
-  ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return entered.load(); }));
   cancelling = true;
   sp::ChildWatch::cancel(id);
   EXPECT_TRUE(finished);
