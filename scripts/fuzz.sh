@@ -1,11 +1,39 @@
 #!/bin/sh
-# Runs each libFuzzer target for FUZZ_SECONDS (default 20) and fails on any sanitizer report.
+# Runs each libFuzzer target for FUZZ_SECONDS (default 20), FUZZ_JOBS at a time (default: the
+# number of cores), and fails on any sanitizer report.
 #   scripts/fuzz.sh [build-folder]
 # With a build folder (configured with -DSENTRAVA_FUZZ=ON, as scripts/test.sh does), the
 # targets of that build run; without one, a clang build of its own is made in build/fuzz.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
+
+# Every sanitizer's report starts with one of these; libFuzzer stops at the first one, but a
+# report printed by another thread or at exit fails the run as well.
+reports='^==[0-9]*==ERROR: |runtime error: |^SUMMARY: [A-Za-z]*Sanitizer|^==[0-9]*==WARNING: [A-Za-z]*Sanitizer'
+
+if [ "${1:-}" = --one ]; then
+  # One target: scripts/fuzz.sh --one <build> <program>; prints one summary line.
+  build=$2 f=$3
+  name=$(basename "$f")
+  corpus="$build/corpus/$name"
+  seeds="$build/seeds/$name"   # the target's seeds, when it has any
+  log="$build/$name.log"
+  mkdir -p "$corpus"
+  set -- "$corpus"
+  [ -d "$seeds" ] && set -- "$corpus" "$seeds"
+  status=0
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ "$status" -ne 0 ] || grep -Eq "$reports" "$log"; then
+    printf 'fuzz: %s FAILED (exit %s); the end of %s:\n' "$name" "$status" "$log"
+    tail -40 "$log"
+    exit 1
+  fi
+  printf 'fuzz: %-34s %10s runs in %ss\n' "$name" "${runs:-?}" "$seconds"
+  exit 0
+fi
+
 [ "$seconds" -gt 0 ] || exit 0
 if [ $# -gt 0 ]; then
   build=$1
@@ -20,33 +48,11 @@ if ! cmake --build "$build" --target help | grep -q '^sentrava_fuzzers'; then
 fi
 cmake --build "$build" -j "$(nproc)" --target sentrava_fuzzers
 
-# Every sanitizer's report starts with one of these; libFuzzer stops at the first one, but a
-# report printed by a thread or at exit must fail the run as well.
-reports='^==[0-9]*==ERROR: |runtime error: |^SUMMARY: [A-Za-z]*Sanitizer|^==[0-9]*==WARNING: [A-Za-z]*Sanitizer'
-failed=""
-summary=""
-for f in $(find "$build" -type f -name 'fuzz_*' -perm -u+x | sort); do
-  name=$(basename "$f")
-  corpus="$build/corpus/$name"
-  seeds="$build/seeds/$name"   # the target's seeds, when it has any
-  log="$build/$name.log"
-  mkdir -p "$corpus"
-  set -- "$corpus"
-  [ -d "$seeds" ] && set -- "$corpus" "$seeds"
-  status=0
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ "$status" -ne 0 ] || grep -Eq "$reports" "$log"; then
-    echo "fuzz: $name FAILED (exit $status); the end of $log:"
-    tail -40 "$log"
-    failed="$failed $name"
-  fi
-  summary="$summary$(printf '%-34s %10s runs in %ss' "$name" "${runs:-?}" "$seconds")
-"
-done
-printf 'fuzz: per target\n%s' "$summary"
-if [ -n "$failed" ]; then
-  echo "fuzz: failed:$failed"
+jobs=${FUZZ_JOBS:-$(nproc)}
+if find "$build" -type f -name 'fuzz_*' -perm -u+x | sort |
+     xargs -n 1 -P "$jobs" "$0" --one "$build"; then
+  echo "fuzz: every target ran without a sanitizer report"
+else
+  echo "fuzz: a target failed (its lines above)"
   exit 1
 fi
-echo "fuzz: every target ran without a sanitizer report"
