@@ -71,7 +71,22 @@ ServerLauncher::~ServerLauncher() {
     workerThread_.join();
 }
 
-void ServerLauncher::post(std::function<void()> task) { worker_->queueWorkItem(std::move(task)); }
+void ServerLauncher::post(std::function<void()> task) {
+  // A task may call back into the manager, and the manager may let the launcher go there (its
+  // last entry released, or the manager itself ending): a launcher owned by a shared pointer
+  // is kept alive until the task is over, then released on this thread (see the destructor).
+  std::weak_ptr<ServerLauncher> self = weak_from_this();
+  const std::weak_ptr<ServerLauncher> none;
+  bool shared = self.owner_before(none) || none.owner_before(self);
+  if (!shared) {
+    worker_->queueWorkItem(std::move(task));
+    return;
+  }
+  worker_->queueWorkItem([self = std::move(self), task = std::move(task)] {
+    std::shared_ptr<ServerLauncher> keep = self.lock();
+    if (keep) task();
+  });
+}
 
 std::shared_ptr<NamedEvent> ServerLauncher::upEvent() {
   std::lock_guard lock(upEventMutex_);

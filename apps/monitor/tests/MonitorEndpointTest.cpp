@@ -71,8 +71,7 @@ TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
   monitortest::prepareBrand("endpointA");
   RpcPage page;
   ASSERT_TRUE(page.open(port, {"SvDrm.WebSockets"}));
-  json::Object reply =
-      page.call(monitornames::kConnectMethod, seekConnect("endpointA", "20.0.1"));
+  json::Object reply = page.call(monitornames::kConnectMethod, seekConnect("endpointA", "20.0.1"));
   ASSERT_EQ(
       (std::vector<std::string>{"svStatus", "monitorVersion", "wsPort", "wssPort", "osUsername"}),
       names(reply));

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "WaitUntil.h"
+
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -210,6 +214,46 @@ TEST_F(Launcher, ACrashRecordGoesOnCountingInTheBrandsNextLauncher) {
   auto own = make("record");
   EXPECT_EQ(0, own->crashAccounting().count());
   EXPECT_FALSE(own->crashAccounting().deactivate());
+}
+
+// The manager may let a launcher go from inside one of the launcher's own callbacks (the brand's
+// last entry released, or the manager itself ending on that thread): the task that made the
+// call finishes on a launcher kept alive until it is over.
+TEST_F(Launcher, ALauncherReleasedFromItsOwnCallbackFinishesThatTaskFirst) {
+  std::shared_ptr<CrashRecord> record = makeCrashRecord();
+  std::mutex mutex;
+  std::shared_ptr<ServerLauncher> owner;
+  std::atomic<bool> released = false;
+  auto onState = [&](const std::string&, int state) {
+    if (state != monitornames::kStateRestarting) return;
+    std::shared_ptr<ServerLauncher> last;
+    {
+      std::lock_guard lock(mutex);
+      last.swap(owner);
+    }
+    last->stop(false);  // as the manager lets a launcher go: stopped, then released
+    last.reset();       // the owner's last reference goes here, on the launcher's thread
+    released = true;
+  };
+  std::weak_ptr<ServerLauncher> watch;
+  {
+    std::lock_guard lock(mutex);
+    owner = std::make_shared<ServerLauncher>("upcrashreleased", "7", "7.0.1", events.started(),
+                                             events.stopped(), onState,
+                                             monitortest::launcherSettings(500), record);
+    ASSERT_EQ(ServerLauncher::kStarted, owner->start(true));
+    watch = owner;
+  }
+  // The stand-in reports up, then ends on its own: the restart road calls back, the owner lets
+  // the launcher go, and the crash is still counted after the call.
+  ASSERT_TRUE(testclock::waitUntil([&] { return released.load(); }, 10s));
+  EXPECT_TRUE(testclock::waitUntil(
+      [&] {
+        std::lock_guard lock(record->mutex);
+        return record->accounting.count() == 1;
+      },
+      5s));
+  EXPECT_TRUE(testclock::waitUntil([&] { return watch.expired(); }, 5s));
 }
 
 TEST(LeftoverServers, OnlyTheMainProgramsOfTheInstallationAreTheirs) {

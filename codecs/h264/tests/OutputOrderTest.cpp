@@ -35,16 +35,16 @@ char typeLetter(int32_t sliceType) {
   return sliceType >= 0 && sliceType < 5 ? kLetters[sliceType] : '?';
 }
 
-struct Expected {
+struct ExpectedPicture {
   int32_t number;
   char type;
 };
 
-std::vector<Expected> readOrder(const std::string& path) {
-  std::vector<Expected> out;
+std::vector<ExpectedPicture> readOrder(const std::string& path) {
+  std::vector<ExpectedPicture> out;
   for (const std::string& line : lines(path)) {
     std::istringstream s(line);
-    Expected e{};
+    ExpectedPicture e{};
     std::string type;
     s >> e.number >> type;
     e.type = type.empty() ? '?' : type[0];
@@ -65,11 +65,11 @@ class OutputOrderTest : public ::testing::Test {
   }
 };
 
-void checkStream(const std::string& name, std::size_t chunk) {
+void checkOutputOrder(const std::string& name, std::size_t chunk) {
   SCOPED_TRACE(name);
   std::vector<uint8_t> stream = readFile(folder() + "/" + name + ".264");
   ASSERT_FALSE(stream.empty());
-  std::vector<Expected> expected = readOrder(folder() + "/" + name + ".order");
+  std::vector<ExpectedPicture> expected = readOrder(folder() + "/" + name + ".order");
   ASSERT_FALSE(expected.empty());
   H264TestDecoder decoder;
   ASSERT_TRUE(decoder.ok());
@@ -89,16 +89,16 @@ void checkStream(const std::string& name, std::size_t chunk) {
 }
 
 TEST_F(OutputOrderTest, EveryStreamComesOutInFfprobesOrderWithItsDecodeIndex) {
-  for (const std::string& name : lines(folder() + "/order.list")) checkStream(name, 4096);
+  for (const std::string& name : lines(folder() + "/order.list")) checkOutputOrder(name, 4096);
 }
 
 // ffprobe's output order of a file, read at test time.
-std::vector<Expected> probe(const std::string& path) {
+std::vector<ExpectedPicture> probe(const std::string& path) {
   std::string command =
       "ffprobe -v quiet -flags2 +showall -show_entries "
       "frame=coded_picture_number,pict_type -of flat '" +
       path + "'";
-  std::vector<Expected> out;
+  std::vector<ExpectedPicture> out;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char line[256];
@@ -109,7 +109,7 @@ std::vector<Expected> probe(const std::string& path) {
     if (eq == std::string::npos) continue;
     if (l.find("pict_type") != std::string::npos) type = l[eq + 2];
     if (l.find("coded_picture_number") != std::string::npos)
-      out.push_back(Expected{std::stoi(l.substr(eq + 1)), type});
+      out.push_back(ExpectedPicture{std::stoi(l.substr(eq + 1)), type});
   }
   pclose(pipe);
   return out;
@@ -130,7 +130,7 @@ TEST_F(OutputOrderTest, StreamsCutAtARecoveryPointKeepFfprobesOrderAndFlagTheLea
     std::string path = folder() + "/" + name + ".cut.264";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
-    std::vector<Expected> expected = probe(path);
+    std::vector<ExpectedPicture> expected = probe(path);
     ASSERT_FALSE(expected.empty());
     H264TestDecoder decoder;
     decoder.decode(cut);
@@ -163,7 +163,7 @@ TEST_F(OutputOrderTest, ChunkingDoesNotChangeTheOutput) {
   // One byte at a time through the splitter's decision points, on the short streams.
   for (const std::string& name : lines(folder() + "/order.list")) {
     if (name.rfind("conf_", 0) == 0) continue;
-    checkStream(name, 7);
+    checkOutputOrder(name, 7);
   }
 }
 

@@ -46,7 +46,9 @@ struct CrashRecord {
 // A fresh record with the configured threshold and window, its accounting reset.
 std::shared_ptr<CrashRecord> makeCrashRecord();
 
-class ServerLauncher {
+// Made with std::make_shared by the manager (its tasks then keep it alive while they run), or
+// owned alone by a test.
+class ServerLauncher : public std::enable_shared_from_this<ServerLauncher> {
  public:
   enum StartResult : int {
     kStarted = 0,  // started, or already running
