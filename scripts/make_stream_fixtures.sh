@@ -1,0 +1,187 @@
+#!/bin/sh
+# Makes the HLS and DASH streams the adaptive-streaming engine's tests run against, with
+# ffmpeg, into OUT (once per build tree: a stamp of this script's checksum skips a second run).
+# Small and short: 320x240 or smaller, 6 s, 2 s segments. Nothing made here is committed.
+#
+#   make_stream_fixtures.sh OUT
+#
+# OUT/hls/         master.m3u8: two H.264 variants and an audio-only variant, an AAC rendition
+#                  group "aud" (language eng); v0.m3u8 v1.m3u8 v2.m3u8 and their .ts segments
+# OUT/subs/        master.m3u8 with a WebVTT group; .vtt segments carry an X-TIMESTAMP-MAP with
+#                  MPEGTS:900000 (ffmpeg 5.1 writes none)
+# OUT/fmp4/        fragmented-MP4 segments (init.mp4, .m4s)
+# OUT/single/      one .ts file addressed by EXT-X-BYTERANGE
+# OUT/iframes/     an I-frame-only playlist and master.m3u8 naming it in EXT-X-I-FRAME-STREAM-INF
+# OUT/aes/         AES-128 with an IV (iv.m3u8) and without one (noiv.m3u8); key: OUT/aes/key.bin
+# OUT/pdt/         EXT-X-PROGRAM-DATE-TIME on every segment
+# OUT/joined/      two playlists joined with EXT-X-DISCONTINUITY
+# OUT/packed/      packed audio: ADTS segments led by an ID3 transport-stream timestamp tag
+# OUT/dash/        timeline.mpd (template + timeline), number.mpd (template + number),
+#                  list.mpd (SegmentList), single.mpd (-single_file 1 ranges), base.mpd
+#                  (SegmentBase over a +dash+global_sidx file, base.mp4)
+set -eu
+out=${1:?usage: make_stream_fixtures.sh OUT}
+script="$0"
+stamp="$out/.made"
+sum=$(sha1sum "$script" | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then
+  exit 0
+fi
+command -v ffmpeg >/dev/null || { echo "make_stream_fixtures: ffmpeg is missing" >&2; exit 1; }
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# The source: 6 s of test pattern and tone.
+ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+   -t 6 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k source.mp4
+x264="-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p"
+
+# HLS master: two video variants sharing the AAC group, and the audio-only variant.
+mkdir -p hls
+# shellcheck disable=SC2086
+ff -i source.mp4 -map 0:v -map 0:v -map 0:a $x264 -b:v:0 300k -s:v:0 320x240 -b:v:1 120k \
+   -s:v:1 160x120 -c:a aac -b:a 64k -f hls -hls_time 2 -hls_playlist_type vod \
+   -master_pl_name master.m3u8 \
+   -var_stream_map "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud,language:eng" \
+   -hls_segment_filename 'hls/v%v_seg%d.ts' 'hls/v%v.m3u8'
+
+# WebVTT subtitles, with the timestamp map inserted after each segment's WEBVTT line.
+mkdir -p subs
+printf '1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,500 --> 00:00:04,000\nWorld\n' \
+  > subs.srt
+ff -i source.mp4 -i subs.srt -map 0:v -map 1:s -c:v copy -c:s webvtt -f hls -hls_time 2 \
+   -hls_playlist_type vod -master_pl_name master.m3u8 -var_stream_map "v:0,s:0,sgroup:subs" \
+   'subs/v%v/index.m3u8'
+for f in subs/v0/*.vtt; do
+  awk 'NR==1 {print; print "X-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000"; next} {print}' \
+    "$f" > "$f.tmp" && mv "$f.tmp" "$f"
+done
+
+hls_one() {  # hls_one DIR NAME [options...]: one 2 s-segment VOD media playlist of source.mp4
+  dir=$1 name=$2
+  shift 2
+  mkdir -p "$dir"
+  ff -i source.mp4 -c copy -f hls -hls_time 2 -hls_playlist_type vod "$@" "$dir/$name"
+}
+
+hls_one fmp4 index.m3u8 -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 \
+        -hls_segment_filename 'fmp4/seg%d.m4s'
+hls_one single index.m3u8 -hls_flags single_file
+hls_one iframes iframes.m3u8 -hls_flags iframes_only -hls_segment_filename 'iframes/i%d.ts'
+hls_one iframes index.m3u8 -hls_segment_filename 'iframes/seg%d.ts'
+{
+  printf '#EXTM3U\n#EXT-X-VERSION:4\n'
+  printf '#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nindex.m3u8\n'
+  printf '#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x240,URI="iframes.m3u8"\n'
+} > iframes/master.m3u8
+
+# AES-128: a fixed key and IV, so tests can decrypt.
+mkdir -p aes
+printf '0123456789abcdef' > aes/key.bin
+printf 'key.bin\naes/key.bin\n000102030405060708090a0b0c0d0e0f\n' > aes/iv.keyinfo
+printf 'key.bin\naes/key.bin\n' > aes/noiv.keyinfo
+hls_one aes iv.m3u8 -hls_key_info_file aes/iv.keyinfo -hls_segment_filename 'aes/iv%d.ts'
+hls_one aes noiv.m3u8 -hls_key_info_file aes/noiv.keyinfo -hls_segment_filename 'aes/noiv%d.ts'
+
+hls_one pdt index.m3u8 -hls_flags program_date_time
+
+# Two playlists joined with a discontinuity.
+hls_one joined a.m3u8 -hls_segment_filename 'joined/a%d.ts'
+hls_one joined b.m3u8 -hls_segment_filename 'joined/b%d.ts'
+{
+  grep -v '^#EXT-X-ENDLIST' joined/a.m3u8
+  echo '#EXT-X-DISCONTINUITY'
+  sed -n '/^#EXTINF/,$p' joined/b.m3u8
+} > joined/index.m3u8
+
+# Packed audio: ADTS segments of 2 s, each led by an ID3v2.4 tag whose PRIV frame
+# "com.apple.streaming.transportStreamTimestamp" holds the 33-bit 90 kHz time of its start.
+mkdir -p packed
+for i in 0 1 2; do
+  ff -ss "$((i * 2))" -t 2 -i source.mp4 -map 0:a -c:a aac -b:a 64k -f adts "packed/raw$i.aac"
+done
+python3 - packed <<'EOF'
+import struct, sys
+d = sys.argv[1]
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:2", "#EXT-X-MEDIA-SEQUENCE:0",
+         "#EXT-X-PLAYLIST-TYPE:VOD"]
+for i in range(3):
+    pts = 126000 + i * 180000  # 1.4 s, then 2 s apart
+    owner = b"com.apple.streaming.transportStreamTimestamp\0"
+    frame_body = owner + struct.pack(">Q", pts & ((1 << 33) - 1))
+    frame = b"PRIV" + syncsafe(len(frame_body)) + b"\0\0" + frame_body
+    tag = b"ID3\x04\x00\x00" + syncsafe(len(frame)) + frame
+    with open("%s/raw%d.aac" % (d, i), "rb") as f:
+        audio = f.read()
+    with open("%s/seg%d.aac" % (d, i), "wb") as f:
+        f.write(tag + audio)
+    lines += ["#EXTINF:2.000000,", "seg%d.aac" % i]
+lines.append("#EXT-X-ENDLIST")
+open(d + "/index.m3u8", "w").write("\n".join(lines) + "\n")
+EOF
+rm -f packed/raw*.aac
+
+# DASH.
+mkdir -p dash/timeline dash/number dash/list dash/single
+dash() {  # dash DIR [options...]
+  dir=$1
+  shift
+  ff -i source.mp4 -map 0:v -map 0:a -c copy -f dash -seg_duration 2 "$@" "dash/$dir/manifest.mpd"
+}
+dash timeline -use_template 1 -use_timeline 1
+dash number -use_template 1 -use_timeline 0
+dash list -use_template 0 -use_timeline 0
+dash single -single_file 1
+for kind in timeline number list single; do
+  # The manifest beside its folder names its media through a BaseURL.
+  python3 - "dash/$kind/manifest.mpd" "dash/$kind.mpd" "$kind/" <<'EOF'
+import re, sys
+text = open(sys.argv[1]).read()
+text = re.sub(r"(<Period\b[^>]*>)", lambda m: m.group(1) + "\n\t\t<BaseURL>%s</BaseURL>" % sys.argv[3],
+              text, count=1)
+open(sys.argv[2], "w").write(text)
+EOF
+done
+
+# SegmentBase: one file with a global sidx; the MPD names its init and index ranges.
+ff -i source.mp4 -map 0:v -c copy -movflags +dash+global_sidx -f mp4 dash/base.mp4
+python3 - dash/base.mp4 dash/base.mpd <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, boxes = 0, {}
+while at + 8 <= len(data):
+    size, kind = struct.unpack(">I4s", data[at:at + 8])
+    if size == 1:
+        size = struct.unpack(">Q", data[at + 8:at + 16])[0]
+    boxes.setdefault(kind.decode("latin-1"), (at, size))
+    if size < 8:
+        break
+    at += size
+moov = boxes["moov"]
+sidx = boxes["sidx"]
+init = "0-%d" % (moov[0] + moov[1] - 1)
+index = "%d-%d" % (sidx[0], sidx[0] + sidx[1] - 1)
+mpd = """<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"
+     type="static" mediaPresentationDuration="PT6.0S" minBufferTime="PT2.0S">
+  <Period id="0" start="PT0.0S">
+    <AdaptationSet id="0" contentType="video" mimeType="video/mp4" segmentAlignment="true">
+      <Representation id="0" codecs="avc1.42c00d" bandwidth="800000" width="320" height="240">
+        <BaseURL>base.mp4</BaseURL>
+        <SegmentBase indexRange="%s">
+          <Initialization range="%s"/>
+        </SegmentBase>
+      </Representation>
+    </AdaptationSet>
+  </Period>
+</MPD>
+""" % (index, init)
+open(sys.argv[2], "w").write(mpd)
+EOF
+
+rm -f source.mp4 subs.srt
+echo "$sum" > "$stamp"

@@ -1,0 +1,29 @@
+#pragma once
+// A control item for the delivery thread (kinds 8, 9 reset, 13 end of stream), with the
+// ticket that the delivery thread completes once it has carried it out.
+
+#include "parsers/Ticket.h"
+#include "session/StreamOperation.h"
+
+namespace orbel::abr {
+
+class ControlOperation : public StreamOperation {
+ public:
+  ControlOperation(std::shared_ptr<SegmentStream> stream, StreamOperationKind kind, Ticket ticket,
+                   int32_t rate, int32_t value)
+      : StreamOperation(std::move(stream), kind, 2), ticket_(ticket), rate_(rate), value_(value) {}
+
+  bool isControl() const override { return true; }
+  bool isEndOfStream() const override { return kind() == StreamOperationKind::kEndOfStream; }
+
+  Ticket& ticket() { return ticket_; }
+  int32_t rate() const { return rate_; }
+  int32_t value() const { return value_; }
+
+ private:
+  Ticket ticket_;
+  int32_t rate_;
+  int32_t value_;
+};
+
+}  // namespace orbel::abr

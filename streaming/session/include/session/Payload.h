@@ -1,0 +1,18 @@
+#pragma once
+// Up to two byte spans and a word carried with them: the payload of a stream operation.
+
+#include <cstdint>
+
+#include "pipeline/BufferCursor.h"
+
+namespace orbel::abr {
+
+struct Payload {
+  ByteSpan first;
+  ByteSpan second;
+  uint32_t word = 0;
+
+  uint32_t length() const { return first.length + second.length; }
+};
+
+}  // namespace orbel::abr

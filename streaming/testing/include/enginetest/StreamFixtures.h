@@ -1,0 +1,20 @@
+#pragma once
+// The streams made by scripts/make_stream_fixtures.sh for this build tree (the CTest fixture
+// "engine_streams"), found through ENGINE_FIXTURES. A missing stream fails the test.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+std::string fixturesRoot();
+// The full path of a stream file below the root; fails the calling test when it is missing.
+std::string fixturePath(const std::string& relative);
+std::vector<uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path);
+
+// Runs a python3 program (a text) with arguments and returns its standard output.
+std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
+
+}  // namespace enginetest

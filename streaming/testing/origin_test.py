@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The local test origin's behaviours, over real sockets: origin_test.py FIXTURES."""
+
+import calendar
+import email.utils
+import http.client
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+
+
+class Origin:
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "origin.py"), ROOT],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        assert line.startswith("PORT "), line
+        self.port = int(line.split()[1])
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=20)
+
+    def get(self, path, headers=None, method="GET"):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        c.request(method, path, headers=headers or {})
+        r = c.getresponse()
+        body = r.read()
+        c.close()
+        return r, body
+
+    def raw(self, path, extra=""):
+        """The whole exchange as bytes, the connection read to its close."""
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=20)
+        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n%s\r\n" %
+                   (path, extra)).encode())
+        data = b""
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            data += piece
+        s.close()
+        head, _, body = data.partition(b"\r\n\r\n")
+        return head.decode("latin-1"), body
+
+
+def file_bytes(rel):
+    with open(os.path.join(ROOT, rel), "rb") as f:
+        return f.read()
+
+
+class OriginTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.o = Origin()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.o.close()
+
+    def test_files_ranges_and_head(self):
+        whole = file_bytes("hls/v0_seg0.ts")
+        r, body = self.o.get("/hls/v0_seg0.ts")
+        self.assertEqual((r.status, body), (200, whole))
+        r, body = self.o.get("/hls/v0_seg0.ts", {"Range": "bytes=10-99"})
+        self.assertEqual(r.status, 206)
+        self.assertEqual(body, whole[10:100])
+        self.assertEqual(r.getheader("Content-Range"), "bytes 10-99/%d" % len(whole))
+        r, body = self.o.get("/hls/v0_seg0.ts", {"Range": "bytes=-5"})
+        self.assertEqual(body, whole[-5:])
+        r, _ = self.o.get("/hls/v0_seg0.ts", {"Range": "bytes=%d-" % len(whole)})
+        self.assertEqual(r.status, 416)
+        r, body = self.o.get("/hls/v0_seg0.ts", method="HEAD")
+        self.assertEqual((r.status, body, int(r.getheader("Content-Length"))), (200, b"", len(whole)))
+        r, _ = self.o.get("/../../etc/passwd")
+        self.assertEqual(r.status, 404)
+
+    def test_keep_alive(self):
+        c = http.client.HTTPConnection("127.0.0.1", self.o.port, timeout=20)
+        for _ in range(3):
+            c.request("GET", "/hls/v0.m3u8")
+            r = c.getresponse()
+            self.assertEqual(r.status, 200)
+            r.read()
+        c.close()
+
+    def test_status_and_redirects(self):
+        r, _ = self.o.get("/status/503/x")
+        self.assertEqual(r.status, 503)
+        port = self.o.port
+        for code in (301, 302, 303, 307, 308):
+            for form, location in (("abs", "http://127.0.0.1:%d/hls/v0.m3u8" % port),
+                                   ("host", "/hls/v0.m3u8"), ("rel", "../../../hls/v0.m3u8")):
+                r, _ = self.o.get("/redirect/%d/%s/hls/v0.m3u8" % (code, form))
+                self.assertEqual(r.status, code)
+                self.assertEqual(r.getheader("Location"), location)
+
+    def test_lengths_drops_lower_case_and_chunked(self):
+        whole = file_bytes("hls/v1_seg0.ts")
+        head, body = self.o.raw("/length/-100/hls/v1_seg0.ts")
+        self.assertIn("Content-Length: %d" % (len(whole) - 100), head)
+        self.assertEqual(body, whole)
+        head, body = self.o.raw("/length/100/hls/v1_seg0.ts")
+        self.assertIn("Content-Length: %d" % (len(whole) + 100), head)
+        self.assertEqual(body, whole)
+        head, body = self.o.raw("/drop/1000/hls/v1_seg0.ts")
+        self.assertEqual(body, whole[:1000])
+        head, _ = self.o.raw("/lower/hls/v1_seg0.ts")
+        self.assertIn("content-length:", head)
+        self.assertNotIn("Content-Length:", head)
+        r, body = self.o.get("/chunked/hls/v1_seg0.ts")
+        self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
+        self.assertEqual(body, whole)
+
+    def test_stall_until_released(self):
+        s = socket.create_connection(("127.0.0.1", self.o.port), timeout=20)
+        s.sendall(b"GET /stall/10/hls/v0.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data or len(data.partition(b"\r\n\r\n")[2]) < 10:
+            data += s.recv(4096)
+        self.assertEqual(data.partition(b"\r\n\r\n")[2], file_bytes("hls/v0.m3u8")[:10])
+        self.o.get("/_control/release")
+        self.assertEqual(s.recv(4096), b"")  # closed after the release
+        s.close()
+
+    def test_dates(self):
+        r, _ = self.o.get("/hls/master.m3u8")
+        date = r.getheader("Date")
+        self.assertEqual(calendar.timegm(email.utils.parsedate(date)),
+                         int(r.getheader("X-Date-Epoch")))
+
+    def test_live_playlist_slides_on_the_origin_clock(self):
+        self.o.get("/_control/reset")
+        clock = int(self.o.get("/_control/clock")[1])
+        self.o.get("/_control/advance?ms=%d" % -clock)
+        _, body = self.o.get("/live/hls/v2.m3u8")
+        text = body.decode()
+        self.assertIn("#EXT-X-MEDIA-SEQUENCE:0", text)
+        self.assertEqual(text.count("#EXTINF"), 3)
+        self.assertNotIn("#EXT-X-ENDLIST", text)
+        self.o.get("/_control/advance?ms=2100")
+        text = self.o.get("/live/hls/v2.m3u8")[1].decode()
+        self.assertIn("#EXT-X-MEDIA-SEQUENCE:1", text)
+        self.assertIn("v2_seg3.ts", text)
+        self.assertIn("#EXT-X-ENDLIST", text)
+        log = self.o.get("/_control/log")[1].decode().splitlines()
+        self.assertEqual([l.split("\t")[3] for l in log], ["0", "2100"])
+        self.o.get("/_control/advance?ms=-2100")
+
+    def test_live_mpd_is_dynamic(self):
+        text = self.o.get("/live/dash/timeline.mpd")[1].decode()
+        self.assertIn('type="dynamic"', text)
+        self.assertIn('availabilityStartTime="2026-01-01T00:00:00Z"', text)
+        self.assertNotIn("mediaPresentationDuration", text)
+        self.assertEqual(text.count("<S "), 2)  # only the first segment of each set at clock 0
+        self.o.get("/_control/advance?ms=4000")
+        text = self.o.get("/live/dash/timeline.mpd")[1].decode()
+        self.assertGreater(text.count("<S "), 2)
+        self.o.get("/_control/advance?ms=-4000")
+
+    def test_request_log(self):
+        self.o.get("/_control/reset")
+        self.o.get("/hls/v0_seg0.ts", {"Range": "bytes=0-9"})
+        self.o.get("/hls/v0.m3u8")
+        log = [l.split("\t") for l in self.o.get("/_control/log")[1].decode().splitlines()]
+        self.assertEqual([(l[0], l[1], l[2]) for l in log],
+                         [("GET", "/hls/v0_seg0.ts", "bytes=0-9"), ("GET", "/hls/v0.m3u8", "-")])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)

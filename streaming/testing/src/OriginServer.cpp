@@ -1,0 +1,123 @@
+#include "enginetest/OriginServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace enginetest {
+
+namespace {
+
+// A blocking GET of a control path on 127.0.0.1, "Connection: close"; the body.
+std::string plainGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, size_t(n));
+    }
+  }
+  close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+}  // namespace
+
+OriginServer::OriginServer(const std::string& root) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string script = ENGINE_ORIGIN_SCRIPT;
+  char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(root.c_str()),
+                  nullptr};
+  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    pid_ = -1;
+    close(in[1]);
+    close(out[0]);
+    return;
+  }
+  toChild_ = in[1];
+  // "PORT <n>\n" once the origin listens.
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(out[0]);
+  if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+}
+
+OriginServer::~OriginServer() {
+  if (toChild_ >= 0) close(toChild_);  // the origin exits at the end of its input
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string OriginServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string OriginServer::control(const std::string& what) {
+  return plainGet(port_, "/_control/" + what);
+}
+
+void OriginServer::advanceClock(int64_t ms) { control("advance?ms=" + std::to_string(ms)); }
+
+void OriginServer::resetLog() { control("reset"); }
+
+void OriginServer::releaseStalls() { control("release"); }
+
+std::vector<OriginServer::LogEntry> OriginServer::requestLog() {
+  std::vector<LogEntry> entries;
+  std::istringstream lines(control("log"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    LogEntry e;
+    std::istringstream fields(line);
+    std::string clock;
+    std::getline(fields, e.method, '\t');
+    std::getline(fields, e.path, '\t');
+    std::getline(fields, e.range, '\t');
+    std::getline(fields, clock, '\t');
+    e.clockMs = std::atoll(clock.c_str());
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+}  // namespace enginetest

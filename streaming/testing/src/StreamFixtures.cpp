@@ -1,0 +1,72 @@
+#include "enginetest/StreamFixtures.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace enginetest {
+
+std::string fixturesRoot() {
+  const char* root = std::getenv("ENGINE_FIXTURES");
+  return root != nullptr ? root : "";
+}
+
+std::string fixturePath(const std::string& relative) {
+  const std::string path = fixturesRoot() + "/" + relative;
+  std::ifstream probe(path);
+  if (fixturesRoot().empty() || !probe) {
+    ADD_FAILURE() << "stream fixture missing: " << path
+                  << " (made by scripts/make_stream_fixtures.sh; set ENGINE_FIXTURES)";
+  }
+  return path;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::string runPython(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> all = {"python3", "-c", program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  close(out[0]);
+  return text;
+}
+
+}  // namespace enginetest
