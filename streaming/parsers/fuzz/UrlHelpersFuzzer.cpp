@@ -1,4 +1,4 @@
-// The URL helpers on arbitrary texts: the input is split at its first NUL into a base and a
+// The URL helpers on arbitrary texts: the input is split at its first line feed into a base and a
 // reference.
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +10,9 @@ using namespace orbel::abr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
-  const size_t nul = all.find('\0');
-  const std::string_view base = all.substr(0, nul);
-  const std::string_view reference = nul == std::string_view::npos ? all : all.substr(nul + 1);
+  const size_t split = all.find('\n');
+  const std::string_view base = all.substr(0, split);
+  const std::string_view reference = split == std::string_view::npos ? all : all.substr(split + 1);
   classifyUri(base);
   classifyUriSpan(TextSpan(reference));
   urlOrigin(base);

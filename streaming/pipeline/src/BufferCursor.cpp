@@ -26,7 +26,7 @@ BufferCursor BufferCursor::fromSpans(ByteSpan first, ByteSpan second) {
 
 void BufferCursor::appendSegment(BufferSegment segment) {
   if (!chain_) chain_ = std::make_shared<BufferChain>();
-  if (segment.data != nullptr && segment.length != 0) chain_->segments.push_back(segment);
+  chain_->append(segment);
   recomputeSize();
 }
 
@@ -38,16 +38,13 @@ void BufferCursor::appendFrom(const BufferCursor& source, uint64_t count) {
     const BufferSegment span = walker.peekSpan(count);
     if (span.data == nullptr) break;
     walker.advance(static_cast<int64_t>(span.length));
-    chain_->segments.push_back(span);
+    chain_->append(span);
     count -= span.length;
   }
 }
 
 void BufferCursor::recomputeSize() {
-  size_ = 0;
-  if (chain_) {
-    for (const BufferSegment& s : chain_->segments) size_ += s.length;
-  }
+  size_ = chain_ ? chain_->total() : 0;
   segmentIndex_ = 0;
 }
 
@@ -59,49 +56,43 @@ void BufferCursor::release() {
 BufferSegment BufferCursor::peekSpan(uint64_t maximum) const {
   const uint64_t left = remaining();
   if (maximum == 0 || maximum > left) maximum = left;
-  if (size_ == 0 || !chain_ || segmentIndex_ >= chain_->segments.size()) return {};
-  const BufferSegment& s = chain_->segments[segmentIndex_];
+  if (size_ == 0 || !chain_ || segmentIndex_ >= chain_->count()) return {};
+  const BufferSegment& s = chain_->segments()[segmentIndex_];
   if (offset_ >= s.length || maximum == 0) return {};
   return {s.data + offset_, std::min(maximum, s.length - offset_)};
 }
 
-bool BufferCursor::advance(int64_t count) {
+bool BufferCursor::advanceAcross(int64_t count) {
   if (!chain_) return false;
-  const auto& segments = chain_->segments;
   if (count == 0) return position_ != 0 && position_ != size_;
+  const auto& segments = chain_->segments();
+  bool whole;
+  uint64_t target;  // the new place as a chain offset
   if (count > 0) {
     const uint64_t left = remaining();
     uint64_t n = static_cast<uint64_t>(count);
-    const bool whole = n < left;
+    whole = n < left;
     n = std::min(n, left);
     position_ += n;
-    while (segmentIndex_ < segments.size() && n >= segments[segmentIndex_].length - offset_) {
-      n -= segments[segmentIndex_].length - offset_;
-      offset_ = 0;
-      ++segmentIndex_;
+    if (segmentIndex_ < segments.size() && n < segments[segmentIndex_].length - offset_) {
+      offset_ += n;  // inside the current segment
+      return whole;
     }
-    if (segmentIndex_ < segments.size()) offset_ += n;
-    return whole;
-  }
-  uint64_t n = static_cast<uint64_t>(0) - static_cast<uint64_t>(count);
-  const bool whole = n < position_;
-  n = std::min(n, position_);
-  position_ -= n;
-  if (n <= offset_) {
-    offset_ -= n;
-    return whole;
-  }
-  n -= offset_;
-  offset_ = 0;
-  while (segmentIndex_ > 0) {
-    --segmentIndex_;
-    const uint64_t length = segments[segmentIndex_].length;
-    if (n <= length) {
-      offset_ = length - n;
-      break;
+    target = chain_->startOf(segmentIndex_) + offset_ + n;
+  } else {
+    uint64_t n = static_cast<uint64_t>(0) - static_cast<uint64_t>(count);
+    whole = n < position_;
+    n = std::min(n, position_);
+    position_ -= n;
+    if (n <= offset_) {
+      offset_ -= n;
+      return whole;
     }
-    n -= length;
+    target = chain_->startOf(segmentIndex_) + offset_ - n;
   }
+  // A place on a border is offset 0 of the later segment; the chain's end is (count, 0).
+  segmentIndex_ = static_cast<uint32_t>(chain_->segmentHolding(target));
+  offset_ = segmentIndex_ < segments.size() ? target - chain_->startOf(segmentIndex_) : 0;
   return whole;
 }
 
@@ -109,7 +100,7 @@ uint64_t BufferCursor::offsetOf(const BufferCursor& other) const {
   if (!chain_) return 0;
   const auto p = reinterpret_cast<uintptr_t>(other.currentData());
   uint64_t sum = 0;
-  for (const BufferSegment& s : chain_->segments) {
+  for (const BufferSegment& s : chain_->segments()) {
     const auto begin = reinterpret_cast<uintptr_t>(s.data);
     if (p != 0 && p >= begin && p <= begin + s.length) return sum + (p - begin);
     sum += s.length;
@@ -119,9 +110,18 @@ uint64_t BufferCursor::offsetOf(const BufferCursor& other) const {
 
 bool BufferCursor::readBytes(int width, uint64_t& value) {
   if (!chain_ || position_ >= size_) return false;
-  const auto& segments = chain_->segments;
+  const auto& segments = chain_->segments();
   if (segmentIndex_ >= segments.size() || offset_ >= segments[segmentIndex_].length) return false;
   const uint64_t n = std::min<uint64_t>(width, size_ - position_);
+  const BufferSegment& current = segments[segmentIndex_];
+  if (n == static_cast<uint64_t>(width) && current.length - offset_ >= n) {
+    // The whole value inside the current segment: one load.
+    const uint8_t* p = current.data + offset_;
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | p[i];
+    value = v;
+    return true;
+  }
   uint64_t v = 0;
   size_t index = segmentIndex_;
   uint64_t at = offset_;
@@ -154,7 +154,7 @@ void BufferCursor::readBE16(uint16_t& target, int32_t advanceBy) {
   advance(advanceBy);
 }
 
-void BufferCursor::readBE32(uint32_t& target, int32_t advanceBy) {
+void BufferCursor::readBE32Across(uint32_t& target, int32_t advanceBy) {
   uint64_t v;
   if (!readBytes(4, v)) return;
   target = static_cast<uint32_t>(v);

@@ -50,21 +50,43 @@ class BufferCursor {
 
   // Moves by `count`, clamped to [0, size]; true only when the whole count was moved and the
   // cursor did not reach either bound (0 moves nothing and answers "strictly inside").
-  bool advance(int64_t count);
+  bool advance(int64_t count) {
+    // Forward inside the current segment, the common case, inline.
+    if (count > 0 && chain_ && static_cast<uint64_t>(count) < size_ - position_ &&
+        segmentIndex_ < chain_->count() &&
+        static_cast<uint64_t>(count) < chain_->segments()[segmentIndex_].length - offset_) {
+      position_ += static_cast<uint64_t>(count);
+      offset_ += static_cast<uint64_t>(count);
+      return true;
+    }
+    return advanceAcross(count);
+  }
   bool rewind() { return advance(-static_cast<int64_t>(position_)); }
 
   // The offset, within this cursor's chain, of the other cursor's current data.
   uint64_t offsetOf(const BufferCursor& other) const;
   // No bounds check.
-  const BufferSegment& segmentAt(uint32_t index) const { return chain_->segments[index]; }
-  uint32_t segmentCount() const { return chain_ ? uint32_t(chain_->segments.size()) : 0; }
+  const BufferSegment& segmentAt(uint32_t index) const { return chain_->segments()[index]; }
+  uint32_t segmentCount() const { return chain_ ? uint32_t(chain_->count()) : 0; }
 
   // Big-endian reads at the position, then an advance by `advanceBy`. Bytes missing at the
   // end read as zero low-order bytes; with no data at all the target keeps its value and the
   // cursor does not move.
   void readU8(uint8_t& target, int32_t advanceBy);
   void readBE16(uint16_t& target, int32_t advanceBy);
-  void readBE32(uint32_t& target, int32_t advanceBy);
+  void readBE32(uint32_t& target, int32_t advanceBy) {
+    // The whole value inside the current segment, inline.
+    if (chain_ && size_ - position_ >= 4 && segmentIndex_ < chain_->count()) {
+      const BufferSegment& s = chain_->segments()[segmentIndex_];
+      if (s.length - offset_ >= 4) {
+        const uint8_t* p = s.data + offset_;
+        target = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        advance(advanceBy);
+        return;
+      }
+    }
+    readBE32Across(target, advanceBy);
+  }
   void readBE64(uint64_t& target, int32_t advanceBy);
   // Appends up to `count` bytes from the position to `out`, advancing; true when all were.
   bool copyTo(uint64_t count, std::vector<uint8_t>& out);
@@ -79,6 +101,8 @@ class BufferCursor {
   bool hasChain() const { return chain_ != nullptr; }
 
  private:
+  bool advanceAcross(int64_t count);
+  void readBE32Across(uint32_t& target, int32_t advanceBy);
   // Reads up to `width` bytes; false when there is nothing to read.
   bool readBytes(int width, uint64_t& value);
 
