@@ -284,7 +284,7 @@ TEST(BufferCursor, OriginSegmentsAsTheMessageClientDeliversThem) {
   ASSERT_TRUE(origin.running());
   int checked = 0;
   for (const char* path : {"/hls/v0_seg1.ts", "/fmp4/seg0.m4s", "/chunked/hls/v2_seg0.ts",
-                           "/throttle/400000/packed/seg0.aac"}) {
+                           "/throttle/100000/packed/seg0.aac"}) {
     const enginetest::FetchResult r = enginetest::fetch(origin.url(path));
     ASSERT_EQ(r.completion, 0) << path;
     ASSERT_EQ(r.status, 200) << path;

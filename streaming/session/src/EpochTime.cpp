@@ -22,7 +22,8 @@ uint32_t fractionMilliseconds(const char* from, const char* to) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc()) return 0;
-  const size_t digits = static_cast<size_t>(end - text.data()) - 2;
+  const size_t consumed = static_cast<size_t>(end - text.data());
+  const size_t digits = consumed > 2 ? consumed - 2 : 0;
   bool plain = true;
   for (size_t i = 0; i < digits; ++i) plain = plain && text[2 + i] >= '0' && text[2 + i] <= '9';
   if (plain) {

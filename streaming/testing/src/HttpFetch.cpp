@@ -81,7 +81,13 @@ FetchResult fetch(const std::string& url, uint64_t first, uint64_t last, bool he
     request.timeout_ms = 20000;
     if (cmc_send_message(channel, message, &request, &kCallbacks, &exchange) == 0) {
       std::unique_lock lock(exchange.mutex);
-      exchange.done.wait_for(lock, std::chrono::seconds(30), [&] { return exchange.finished; });
+      if (!exchange.done.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return exchange.finished; })) {
+        lock.unlock();
+        cmc_cancel_message(channel, message);
+        lock.lock();
+        exchange.done.wait_for(lock, std::chrono::seconds(10), [&] { return exchange.finished; });
+      }
     }
     cmc_destroy_message_handle(channel, message);
   }

@@ -19,6 +19,7 @@ class PayloadView {
   // The byte at the index's position, the position clamped to the last byte.
   const uint8_t* at(uint32_t index) const {
     const uint32_t l1 = payload_->first.length;
+    if (length() == 0) return payload_->first.data;
     uint32_t p = start_ + index;
     if (p >= length()) p = length() - 1;
     if (p >= l1 && payload_->second.data != nullptr) return payload_->second.data + (p - l1);
