@@ -77,13 +77,9 @@ std::vector<OracleRow> oracle(const std::vector<std::string>& args = {}) {
   std::istringstream lines(enginetest::runPython(kOracle, args));
   std::string line;
   while (std::getline(lines, line)) {
-    OracleRow r;
-    std::istringstream fields(line);
-    std::string ms;
-    std::getline(fields, r.kind, '\t');
-    std::getline(fields, r.text, '\t');
-    std::getline(fields, ms, '\t');
-    r.ms = std::stoll(ms);
+    const std::vector<std::string> f = enginetest::splitFields(line);
+    if (f.size() < 3) continue;
+    OracleRow r{f[0], f[1], std::stoll(f[2])};
     rows.push_back(r);
   }
   return rows;

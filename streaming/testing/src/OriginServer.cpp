@@ -1,5 +1,7 @@
 #include "enginetest/OriginServer.h"
 
+#include "enginetest/StreamFixtures.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -107,14 +109,9 @@ std::vector<OriginServer::LogEntry> OriginServer::requestLog() {
   std::istringstream lines(control("log"));
   std::string line;
   while (std::getline(lines, line)) {
-    LogEntry e;
-    std::istringstream fields(line);
-    std::string clock;
-    std::getline(fields, e.method, '\t');
-    std::getline(fields, e.path, '\t');
-    std::getline(fields, e.range, '\t');
-    std::getline(fields, clock, '\t');
-    e.clockMs = std::atoll(clock.c_str());
+    const std::vector<std::string> f = splitFields(line);
+    if (f.size() < 4) continue;
+    LogEntry e{f[0], f[1], f[2], std::atoll(f[3].c_str())};
     entries.push_back(e);
   }
   return entries;

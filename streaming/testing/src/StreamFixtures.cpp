@@ -41,6 +41,14 @@ std::string readText(const std::string& path) {
   return all.str();
 }
 
+std::vector<std::string> splitFields(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
 std::string runPython(const std::string& program, const std::vector<std::string>& args) {
   int out[2];
   if (pipe(out) != 0) return {};

@@ -14,6 +14,9 @@ std::string fixturePath(const std::string& relative);
 std::vector<uint8_t> readFile(const std::string& path);
 std::string readText(const std::string& path);
 
+// The fields of one line separated by `separator`.
+std::vector<std::string> splitFields(const std::string& line, char separator = '\t');
+
 // Runs a python3 program (a text) with arguments and returns its standard output.
 std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
 
