@@ -2,8 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include "parsers/TextCase.h"
-
 namespace orbel::abr {
 
 namespace {
@@ -20,9 +18,15 @@ std::string_view predefinedUri(TextSpan prefix) {
 
 pugi::xml_node nodeOf(const XmlNodeRef& ref) { return pugi::xml_node(ref.node()); }
 
+// With `lowerCase`, the URI lowered (ASCII) equals `wanted`; compared in place, no copy.
 bool uriMatches(std::string_view uri, std::string_view wanted, bool lowerCase) {
-  if (lowerCase && !uri.empty()) return toLowerCopy(uri) == wanted;
-  return uri == wanted;
+  if (!lowerCase || uri.empty()) return uri == wanted;
+  if (uri.size() != wanted.size()) return false;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const char c = uri[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != wanted[i]) return false;
+  }
+  return true;
 }
 
 // The element form of the qualified match: the candidate element carries the name.

@@ -3,6 +3,8 @@
 
 #include "parsers/UrlHelpers.h"
 
+#include "parsers/TextCase.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -60,6 +62,11 @@ TEST(UrlHelpers, BaseFileNameAndExtension) {
     EXPECT_EQ(getUrlFileName(r.url), r.file) << r.url;
     EXPECT_EQ(getUrlExtension(r.url), r.extension) << r.url;
   }
+}
+
+TEST(UrlHelpers, LowerCaseCopyTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(toLowerCopy("URN:MPEG:DASH:Schema:MPD:2011"), "urn:mpeg:dash:schema:mpd:2011");
+  EXPECT_EQ(toLowerCopy("\xC3\x89-Z9"), "\xC3\x89-z9");
 }
 
 TEST(UrlHelpers, OriginJoinAndResolve) {

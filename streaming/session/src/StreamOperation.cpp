@@ -81,8 +81,9 @@ void StreamOperation::trim(uint32_t front, uint32_t back) {
 bool StreamOperation::deliver() {
   std::shared_ptr<SegmentSource> src = source();
   ItemQueue* queue = src ? src->sink() : nullptr;
-  if (queue == nullptr) return false;
-  queue->handOver(shared_from_this());
+  std::shared_ptr<StreamOperation> self = weak_from_this().lock();
+  if (queue == nullptr || !self) return false;  // an item not held by a shared pointer stays
+  queue->handOver(std::move(self));
   return true;
 }
 

@@ -241,6 +241,12 @@ TEST_F(Stream, UnitsAndSourceState) {
   EXPECT_EQ(item->remainingPayload().first.length, 7u);
   EXPECT_EQ(item->streamValue16(), 16);
   EXPECT_FALSE(std::make_shared<StreamOperation>(nullptr, StreamOperationKind::kMedia)->deliver());
+  // An item that no shared pointer holds is not handed over (the queue would share it).
+  ControlOperation local(stream, StreamOperationKind::kReset, Ticket(), 1000, 0);
+  EXPECT_FALSE(local.deliver());
+  EXPECT_TRUE(queue.items().empty());
+  EXPECT_TRUE(item->deliver());
+  EXPECT_EQ(queue.items().size(), 1u);
 }
 
 TEST(PayloadView, IndexesAcrossTheTwoSpans) {

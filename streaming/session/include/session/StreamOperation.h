@@ -61,7 +61,8 @@ class StreamOperation : public std::enable_shared_from_this<StreamOperation> {
   Payload remainingPayload() const;
   // Removes `front` bytes from the start and `back` from the end, then tells the stream.
   void trim(uint32_t front, uint32_t back);
-  // Hands the item to its stream source's queue; false when there is none to take it.
+  // Hands the item to its stream source's queue; false when there is none to take it or the
+  // item is not held by a shared pointer.
   bool deliver();
   // The stream's source reports no unit size, or the payload is whole units of it.
   bool isWholeUnits() const;
