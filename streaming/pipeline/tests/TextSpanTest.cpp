@@ -63,6 +63,8 @@ TEST(TextSpan, Searches) {
 TEST(TextSpan, ComparisonsAndOrder) {
   EXPECT_TRUE(TextSpan::equalsSpan(span("ab"), span("ab")));
   EXPECT_TRUE(TextSpan::differsSpan(span("ab"), span("abc")));
+  EXPECT_TRUE(TextSpan::differs(span("ab"), span("ac")));
+  EXPECT_FALSE(TextSpan::differs(span("ab"), span("ab")));
   EXPECT_TRUE(span("x").equalsLiteral("x"));
   EXPECT_FALSE(span("x").equalsLiteral(nullptr));
   EXPECT_TRUE(span("x").differs("y"));

@@ -27,6 +27,7 @@ class TextSpan {
 
   static bool equalsSpan(TextSpan a, TextSpan b) { return a.view() == b.view(); }
   static bool differsSpan(TextSpan a, TextSpan b) { return !equalsSpan(a, b); }
+  static bool differs(TextSpan a, TextSpan b) { return !equalsSpan(a, b); }
   bool equals(std::string_view text) const { return view() == text; }
   bool differs(std::string_view text) const { return !equals(text); }
   bool equalsLiteral(const char* text) const {
