@@ -348,6 +348,9 @@ def main():
     if len(sys.argv) != 2:
         sys.stderr.write("usage: origin.py ROOT\n")
         return 2
+    if not sys.argv[1] or not os.path.isdir(sys.argv[1]):
+        sys.stderr.write("origin.py: no such folder: %r\n" % sys.argv[1])
+        return 2
     Handler.state = OriginState(sys.argv[1])
     server = Server(("127.0.0.1", 0), Handler)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
