@@ -11,8 +11,12 @@ struct PageProtocol::Impl {
   explicit Impl(Handlers h) : handlers(std::move(h)) {
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
-    client.set_open_handler([this](websocketpp::connection_hdl) { handlers.settled(true); });
-    client.set_fail_handler([this](websocketpp::connection_hdl) { handlers.settled(false); });
+    client.set_open_handler([this](websocketpp::connection_hdl) { handlers.settled(true, 101); });
+    client.set_fail_handler([this](websocketpp::connection_hdl handle) {
+      websocketpp::lib::error_code error;
+      Client::connection_ptr failed = client.get_con_from_hdl(handle, error);
+      handlers.settled(false, failed ? static_cast<int>(failed->get_response_code()) : 0);
+    });
     client.set_close_handler([this](websocketpp::connection_hdl) { handlers.closed(); });
     client.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr message) {
       handlers.message(message->get_payload());
@@ -32,11 +36,12 @@ PageProtocol::PageProtocol(Handlers handlers)
 PageProtocol::~PageProtocol() = default;
 
 bool PageProtocol::start(uint16_t port, const std::vector<std::string>& subprotocols,
-                         const std::string& origin) {
+                         const std::string& origin, const std::string& host) {
   std::lock_guard lock(impl_->mutex);
   websocketpp::lib::error_code error;
+  std::string authority = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
   Impl::Client::connection_ptr connection =
-      impl_->client.get_connection("ws://127.0.0.1:" + std::to_string(port) + "/", error);
+      impl_->client.get_connection("ws://" + authority + "/", error);
   if (error) return false;
   for (const auto& protocol : subprotocols) connection->add_subprotocol(protocol);
   if (!origin.empty()) connection->replace_header("Origin", origin);

@@ -16,8 +16,8 @@ class PageProtocol {
   struct Handlers {
     // Bytes for the server; false when they could not be written.
     std::function<bool(const char* data, size_t length)> write;
-    // The handshake has ended: admitted or not.
-    std::function<void(bool admitted)> settled;
+    // The handshake has ended: admitted or not, with the HTTP status of the server's answer.
+    std::function<void(bool admitted, int status)> settled;
     std::function<void(std::string text)> message;
     std::function<void()> closed;
     // The connection is over: the socket may be shut.
@@ -29,9 +29,10 @@ class PageProtocol {
   PageProtocol(const PageProtocol&) = delete;
   PageProtocol& operator=(const PageProtocol&) = delete;
 
-  // Writes the opening handshake for ws://127.0.0.1:<port>/; false when none can be made.
-  bool start(uint16_t port, const std::vector<std::string>& subprotocols,
-             const std::string& origin);
+  // Writes the opening handshake for ws://<host>/ (Host "127.0.0.1:<port>" when `host` is
+  // empty); false when none can be made.
+  bool start(uint16_t port, const std::vector<std::string>& subprotocols, const std::string& origin,
+             const std::string& host = "");
   // What the server sent, and the end of it.
   void received(const char* data, size_t length);
   void ended();

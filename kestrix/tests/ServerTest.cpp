@@ -43,10 +43,15 @@ TEST_F(Server, AdmitsPagesByTheAdmissionRules) {
     std::vector<std::string> protocols;
     std::string origin;
     bool whenActive, whenInactive;
+    std::string host = "";  // "{port}" stands for the listener's port
   } cases[] = {
       {{}, "", true, false},
       {{"SvDrm.WebSockets", userProtocol()}, "", true, true},
+      // Whole elements only: neither selected nor taken as the marker.
       {{"x-SvDrm.WebSockets-1", userProtocol()}, "", true, true},
+      {{"xSvDrm.WebSocketsx", userProtocol()}, "", true, true},
+      {{"xSvDrm.WebSocketsx"}, "", true, false},
+      {{"SvDrm.WebSockets", "x" + userProtocol()}, "", true, false},
       {{"osusername.wrong", userProtocol()}, "", false, false},
       {{userProtocol(), "osusername.wrong"}, "", false, false},
       {{"SvDrm.WebSockets"}, "", true, false},
@@ -60,16 +65,34 @@ TEST_F(Server, AdmitsPagesByTheAdmissionRules) {
       {{"SvDrm.WebSockets", userProtocol()}, "file://", true, true},
       {{"SvDrm.WebSockets", userProtocol()}, "https://TV.example.com", true, true},
       {{"SvDrm.WebSockets", userProtocol()}, "https://tv.example.com.evil", false, false},
+      // The Host header must name this listener on the loopback interface (DNS rebinding).
+      // ([::1] is admitted too: the test client cannot write it, it leaves out the brackets.)
+      {{"SvDrm.WebSockets", userProtocol()}, "", true, true, "localhost:{port}"},
+      {{"SvDrm.WebSockets", userProtocol()}, "", true, true, "LOCALHOST:{port}"},
+      {{"SvDrm.WebSockets", userProtocol()}, "", false, false, "evil.example:{port}"},
+      {{"SvDrm.WebSockets", userProtocol()}, "", false, false, "127.0.0.1:1"},
+      {{}, "", false, false, "rebound.example:{port}"},
   };
   for (bool active : {true, false}) {
     RunningServer running(active);
     for (const auto& c : cases) {
       TestPage page;
-      std::string what = c.origin;
+      std::string host = c.host;
+      if (size_t at = host.find("{port}"); at != std::string::npos)
+        host.replace(at, 6, std::to_string(running.port()));
+      std::string what = c.origin + " " + host;
       for (const auto& p : c.protocols) what += " [" + p + "]";
-      EXPECT_EQ(active ? c.whenActive : c.whenInactive,
-                page.connect(running.port(), c.protocols, c.origin))
-          << what << (active ? " (active)" : " (inactive)");
+      what += active ? " (active)" : " (inactive)";
+      bool admitted = active ? c.whenActive : c.whenInactive;
+      EXPECT_EQ(admitted, page.connect(running.port(), c.protocols, c.origin, host)) << what;
+      // A refusal is "403 Forbidden", never "400 Bad Request".
+      EXPECT_EQ(admitted ? 101 : 403, page.handshakeStatus()) << what;
+      // Only the whole element is selected, and echoed.
+      bool offered = std::find(c.protocols.begin(), c.protocols.end(), "SvDrm.WebSockets") !=
+                     c.protocols.end();
+      if (admitted) {
+        EXPECT_EQ(offered ? "SvDrm.WebSockets" : "", page.subprotocol()) << what;
+      }
     }
   }
 }
@@ -90,14 +113,14 @@ TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
   EXPECT_EQ(-32601, unknown.at("error").asObject().at("code").asNumber());
   EXPECT_EQ(5, unknown.at("id").asNumber());
 
-  // Without an id the member runs (the page's "Init" marks a new connection) and the reply
-  // cannot be written.
+  // Without an id the member runs (the page's "Init" marks a new connection) and nothing is
+  // answered: the next text the page gets is the reply to its next request.
   TestPage second;
   ASSERT_TRUE(second.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
   second.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"}})");
-  json::Object noId = parse(second.next());
-  EXPECT_EQ(-32603, noId.at("error").asObject().at("code").asNumber());
-  EXPECT_TRUE(noId.at("id").isNull());
+  second.send(R"({"jsonrpc":"2.0","method":"NoSuchMethod"})");  // not even an error
+  second.send(R"({"jsonrpc":"2.0","method":"GetFontList","id":3})");
+  EXPECT_EQ(3, parse(second.next()).at("id").asNumber());
   EXPECT_TRUE(running.object().api()->implementation().connection(2)->initialized());
 
   page.send(R"({"jsonrpc":"2.0","method":"Init","id":8})");  // no params
@@ -107,6 +130,31 @@ TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
   page.send(R"({"jsonrpc":"2.0","method":"GetFontList","id":10})");
   json::Object fonts = parse(page.next());
   EXPECT_EQ(10, fonts.at("id").asNumber());  // the one-way method sent nothing before it
+}
+
+TEST_F(Server, RepliesCarryTheIdExactlyAsThePageWroteIt) {
+  RunningServer running(false);
+  TestPage page;
+  ASSERT_TRUE(page.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
+  for (std::string id : {"\"abc\"", "\"\\u00e9t\\u00e9\"", "4294967296", "-2147483649",
+                         "12345678901234567890123", "1.5", "-0.0", "2e3", "null", "0"}) {
+    page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"},"id":)" + id + "}");
+    std::string reply = page.next();
+    std::string end = ",\"id\":" + id + "}";
+    ASSERT_GE(reply.size(), end.size()) << id;
+    EXPECT_EQ(end, reply.substr(reply.size() - end.size())) << reply;
+    EXPECT_TRUE(parse(reply).contains("result")) << reply;
+  }
+  // A method that is not a string is an invalid request; an id that is neither a string, a
+  // number nor null too, answered with id null.
+  page.send(R"({"jsonrpc":"2.0","method":5,"id":"m"})");
+  json::Object invalid = parse(page.next());
+  EXPECT_EQ(-32600, invalid.at("error").asObject().at("code").asNumber());
+  EXPECT_EQ("m", invalid.at("id").asString());
+  page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"},"id":{"a":1}})");
+  json::Object badId = parse(page.next());
+  EXPECT_EQ(-32600, badId.at("error").asObject().at("code").asNumber());
+  EXPECT_TRUE(badId.at("id").isNull());
 }
 
 TEST_F(Server, OneNotificationReachesEveryPage) {

@@ -20,7 +20,7 @@
 struct TestPage::Impl {
   Impl()
       : protocol_({[this](const char* data, size_t length) { return write(data, length); },
-                   [this](bool admitted) { settle(admitted); },
+                   [this](bool admitted, int status) { settle(admitted, status); },
                    [this](std::string text) {
                      std::lock_guard lock(mutex_);
                      messages_.push_back(std::move(text));
@@ -41,7 +41,7 @@ struct TestPage::Impl {
   }
 
   bool connect(uint16_t port, const std::vector<std::string>& subprotocols,
-               const std::string& origin) {
+               const std::string& origin, const std::string& host) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) return false;
     sockaddr_in address{};
@@ -50,7 +50,7 @@ struct TestPage::Impl {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       return false;
-    if (!protocol_.start(port, subprotocols, origin)) return false;
+    if (!protocol_.start(port, subprotocols, origin, host)) return false;
     reader_ = std::thread([this] { read(); });
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [this] { return settled_; });
@@ -58,6 +58,10 @@ struct TestPage::Impl {
   }
 
   std::string subprotocol() { return protocol_.subprotocol(); }
+  int handshakeStatus() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
   void send(const std::string& text) { protocol_.send(text); }
 
   std::string next(int milliseconds) {
@@ -85,9 +89,10 @@ struct TestPage::Impl {
   }
 
  private:
-  void settle(bool open) {
+  void settle(bool open, int status) {
     std::lock_guard lock(mutex_);
     open_ = open;
+    status_ = status;
     settled_ = true;
     changed_.notify_all();
   }
@@ -127,6 +132,7 @@ struct TestPage::Impl {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool settled_ = false, open_ = false, closed_ = false;
+  int status_ = 0;
   std::deque<std::string> messages_;
   int socket_ = -1;
   PageProtocol protocol_;
@@ -136,9 +142,10 @@ struct TestPage::Impl {
 TestPage::TestPage() : impl_(std::make_unique<Impl>()) {}
 TestPage::~TestPage() = default;
 bool TestPage::connect(uint16_t port, const std::vector<std::string>& subprotocols,
-                       const std::string& origin) {
-  return impl_->connect(port, subprotocols, origin);
+                       const std::string& origin, const std::string& host) {
+  return impl_->connect(port, subprotocols, origin, host);
 }
+int TestPage::handshakeStatus() { return impl_->handshakeStatus(); }
 std::string TestPage::subprotocol() { return impl_->subprotocol(); }
 void TestPage::send(const std::string& text) { impl_->send(text); }
 std::string TestPage::next(int milliseconds) { return impl_->next(milliseconds); }

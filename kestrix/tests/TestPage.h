@@ -13,9 +13,12 @@ class TestPage {
  public:
   TestPage();
   ~TestPage();
-  // True when the handshake was admitted.
+  // True when the handshake was admitted. The socket goes to 127.0.0.1:<port>; `host`, when
+  // given, is what the handshake names instead (its Host header).
   bool connect(uint16_t port, const std::vector<std::string>& subprotocols,
-               const std::string& origin = "");
+               const std::string& origin = "", const std::string& host = "");
+  // The HTTP status the server answered the handshake with (101 when admitted).
+  int handshakeStatus();
   std::string subprotocol();
   void send(const std::string& text);
   // The next message, or "" after the time-out.

@@ -33,20 +33,20 @@ FaldrinIPCManagerImpl::FaldrinIPCManagerImpl(SendText sendText, RawSend rawSend)
 
 const std::string& FaldrinIPCManagerImpl::errorText(int32_t code) { return errorTexts_[code]; }
 
-void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& params, int32_t id,
-                                 int32_t connectionId) {
+void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& params,
+                                 const MessageId& id, int32_t connectionId) {
   OutgoingMessage message{name, params, id};
   std::string text = messageText(message);
   if (!sendText_) throw std::bad_function_call();
   sendText_(connectionId, text);
 }
 
-void FaldrinIPCManagerImpl::sendResult(const json::Element& result, int32_t id,
+void FaldrinIPCManagerImpl::sendResult(const json::Element& result, const MessageId& id,
                                        int32_t connectionId) {
   send(rpcnames::kResultKind, result, id, connectionId);
 }
 
-void FaldrinIPCManagerImpl::sendError(int32_t code, int32_t id, int32_t connectionId) {
+void FaldrinIPCManagerImpl::sendError(int32_t code, const MessageId& id, int32_t connectionId) {
   json::Object error;
   error.insert(rpcnames::kCode, json::Element(code));
   error.insert(rpcnames::kMessage, json::Element(errorText(code)));
@@ -62,10 +62,18 @@ FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText,
     : impl_(std::make_shared<FaldrinIPCManagerImpl>(std::move(sendText), std::move(rawSend))) {}
 
 void FaldrinIPCManager::textReceived(int32_t connectionId, const std::string& text) {
-  auto request = std::make_shared<JsonRpcRequest>(text);
+  requestReceived(connectionId, std::make_shared<JsonRpcRequest>(text));
+}
+
+void FaldrinIPCManager::requestReceived(int32_t connectionId,
+                                        const std::shared_ptr<JsonRpcRequest>& request) {
   JsonRpcMessage* parsed = nullptr;
-  auto parsedId = [&] { return parsed ? parsed->id() : kNoId; };
-  auto answer = [&](int32_t code, int32_t id) {
+  auto parsedId = [&] { return parsed ? parsed->id() : MessageId(); };
+  auto answer = [&](int32_t code, const MessageId& id) {
+    if (parsed && parsed->isNotification()) {  // JSON-RPC 2.0: a notification is never answered
+      SV_LOG(LOW, "rpc", "notification on connection %d failed with %d", connectionId, code);
+      return;
+    }
     try {
       impl_->sendError(code, id, connectionId);
     } catch (...) {

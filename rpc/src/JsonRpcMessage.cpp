@@ -1,30 +1,52 @@
 #include "rpc/JsonRpcMessage.h"
 
+#include "RawMember.h"
 #include "json/Integer.h"
 #include "json/Reader.h"
 #include "json/Writer.h"
 #include "rpc/RpcNames.h"
 
+#include <iterator>
+
 namespace JsonRPC {
 namespace {
 
-int32_t idOf(const json::Object& object) {
-  const json::Element* id = object.find(rpcnames::kId);
+// The id as the page wrote it; a value that JSON-RPC does not allow as an id is -32600.
+MessageId messageIdOf(std::string_view text, const json::Element& id) {
+  if (id.isNull()) return MessageId::null();
+  if (!id.isString() && !id.isNumber())
+    throw JSONSerializerException(kInvalidRequest, "the id is not a string, number or null",
+                                  MessageId());
+  std::optional<std::string_view> raw = rawMemberText(text, rpcnames::kId);
+  if (!raw) throw JSONSerializerException(kInternalError, "the id cannot be found", MessageId());
+  return MessageId::fromJsonText(std::string(*raw));
+}
+
+// The 32-bit number the members are given: truncated toward zero; no id, or one outside the
+// range, is kNoId.
+int32_t numericIdOf(const json::Element* id) {
   if (!id || !id->isNumber()) return kNoId;
   return json::tryTruncate<int32_t>(id->asNumber()).value_or(kNoId);
 }
 
 }  // namespace
 
+JsonRpcMessage::JsonRpcMessage(std::string_view text) { parse(text); }
+
 JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move(in)) {
+  std::string text(std::istreambuf_iterator<char>(*in_), {});
+  parse(text);
+}
+
+void JsonRpcMessage::parse(std::string_view text) {
   try {
     json::Element whole;
     try {
-      whole = json::read(*in_);
+      whole = json::read(text);
     } catch (const json::ReadError& error) {
-      throw JSONSerializerException(kParseError, error.what(), kNoId);
+      throw JSONSerializerException(kParseError, error.what(), MessageId());
     }
-    if (!whole.isObject()) throw JSONSerializerException(kParseError, "not an object", kNoId);
+    if (!whole.isObject()) throw JSONSerializerException(kParseError, "not an object", MessageId());
     object_ = std::move(whole.asObject());
 
     enum class Kind { Request, Result, Error } kind;
@@ -35,18 +57,24 @@ JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move
     else if (object_.contains(rpcnames::kError))
       kind = Kind::Error;
     else
-      throw JSONSerializerException(kParseError, rpcnames::kNoKindText, kNoId);
+      throw JSONSerializerException(kParseError, rpcnames::kNoKindText, MessageId());
 
     const json::Element* version = object_.find(rpcnames::kVersion);
     if (!version || version->asString() != rpcnames::kVersionText)  // a non-string: BadCast, -32700
-      throw JSONSerializerException(kInvalidRequest, "", kNoId);
+      throw JSONSerializerException(kInvalidRequest, "", MessageId());
 
-    id_ = idOf(object_);
+    const json::Element* idMember = object_.find(rpcnames::kId);
+    if (idMember) id_ = messageIdOf(text, *idMember);
 
     switch (kind) {
-      case Kind::Request:
-        values_.append(json::Element(object_.at(rpcnames::kMethod).asString()));
+      case Kind::Request: {
+        const json::Element& method = object_.at(rpcnames::kMethod);
+        if (!method.isString())
+          throw JSONSerializerException(kInvalidRequest, "the method is not a string", id_);
+        notification_ = !idMember;
+        values_.append(method);
         break;
+      }
       case Kind::Result: {
         const json::Element& result = object_.at(rpcnames::kResult);
         if (!result.isArray()) throw JSONSerializerException(kParseError, "", id_);
@@ -67,7 +95,7 @@ JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move
         break;
       }
     }
-    values_.append(json::Element(id_));
+    values_.append(json::Element(numericIdOf(idMember)));
     position_ = 0;
   } catch (const JSONSerializerException&) {
     throw;
@@ -84,33 +112,58 @@ void JsonRpcMessage::readRequestId(double& id) {
   if (position_ < values_.size()) id = values_[position_++].asNumber();
 }
 
+namespace {
+
+// The object's text with the id member added last, as the id's own JSON text.
+std::string withId(const json::Object& object, const MessageId& id) {
+  std::string text;
+  json::write(object, text);
+  text.pop_back();  // the closing brace
+  text += ",\"";
+  text += rpcnames::kId;
+  text += "\":";
+  text += id.jsonText();
+  text += '}';
+  return text;
+}
+
+std::string messageString(const OutgoingMessage& message) {
+  json::Object object;
+  object.insert(rpcnames::kVersion, json::Element(rpcnames::kVersionText));
+  if (message.name == rpcnames::kResultKind) {
+    if (!message.id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
+    object.insert(rpcnames::kResult, message.params);
+    return withId(object, message.id);
+  }
+  if (message.name == rpcnames::kErrorKind) {
+    const json::Element* code =
+        message.params.isObject() ? message.params.asObject().find(rpcnames::kCode) : nullptr;
+    const json::Element* text =
+        message.params.isObject() ? message.params.asObject().find(rpcnames::kMessage) : nullptr;
+    if (!code || !text) throw JSONSerializerException(kInternalError, "", message.id);
+    json::Object error;
+    error.insert(rpcnames::kCode, json::Element(code->asNumber()));
+    error.insert(rpcnames::kMessage, json::Element(text->asString()));
+    object.insert(rpcnames::kError, json::Element(std::move(error)));
+    return withId(object, message.id);  // null when there is none
+  }
+  object.insert(rpcnames::kMethod, json::Element(message.name));
+  object.insert(rpcnames::kParams, message.params);
+  if (message.id.present()) return withId(object, message.id);
+  return json::write(object);
+}
+
+}  // namespace
+
 void writeMessage(const OutgoingMessage& message, std::ostream& out) {
+  std::string text = messageText(message);
+  out << text;
+  out.flush();
+}
+
+std::string messageText(const OutgoingMessage& message) {
   try {
-    json::Object object;
-    object.insert(rpcnames::kVersion, json::Element(rpcnames::kVersionText));
-    if (message.name == rpcnames::kResultKind) {
-      if (message.id == kNoId) throw JSONSerializerException(kInternalError, "", kNoId);
-      object.insert(rpcnames::kResult, message.params);
-      object.insert(rpcnames::kId, json::Element(message.id));
-    } else if (message.name == rpcnames::kErrorKind) {
-      const json::Element* code =
-          message.params.isObject() ? message.params.asObject().find(rpcnames::kCode) : nullptr;
-      const json::Element* text =
-          message.params.isObject() ? message.params.asObject().find(rpcnames::kMessage) : nullptr;
-      if (!code || !text) throw JSONSerializerException(kInternalError, "", message.id);
-      json::Object error;
-      error.insert(rpcnames::kCode, json::Element(code->asNumber()));
-      error.insert(rpcnames::kMessage, json::Element(text->asString()));
-      object.insert(rpcnames::kError, json::Element(std::move(error)));
-      object.insert(rpcnames::kId,
-                    message.id == kNoId ? json::Element() : json::Element(message.id));
-    } else {
-      object.insert(rpcnames::kMethod, json::Element(message.name));
-      object.insert(rpcnames::kParams, message.params);
-      if (message.id != kNoId) object.insert(rpcnames::kId, json::Element(message.id));
-    }
-    json::write(object, out);
-    out.flush();
+    return messageString(message);
   } catch (const JSONSerializerException&) {
     throw;
   } catch (...) {
@@ -118,15 +171,15 @@ void writeMessage(const OutgoingMessage& message, std::ostream& out) {
   }
 }
 
-std::string messageText(const OutgoingMessage& message) {
-  std::ostringstream out;
-  writeMessage(message, out);
-  return out.str();
-}
-
 JsonRpcMessage& JsonRpcRequest::message() {
-  if (!stream_) stream_ = std::make_shared<std::istringstream>(text_);
-  if (!message_) message_ = std::make_shared<JsonRpcMessage>(stream_);
+  if (message_) return *message_;
+  if (failure_) std::rethrow_exception(failure_);
+  try {
+    message_ = std::make_shared<JsonRpcMessage>(text_);
+  } catch (...) {
+    failure_ = std::current_exception();
+    throw;
+  }
   return *message_;
 }
 

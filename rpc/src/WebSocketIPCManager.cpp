@@ -9,6 +9,17 @@
 
 namespace FaldrinRPC {
 
+struct WebSocketIPCManager::Lane {
+  struct Item {
+    std::function<void()> work;  // a large text: its parse, for the parse queue
+    bool large = false;
+  };
+  size_t queued = 0;      // items on the worker queue, not yet finished
+  bool parsing = false;   // a large text is on the parse queue
+  std::deque<Item> held;  // what arrived meanwhile, in order
+  bool idle() const { return queued == 0 && !parsing && held.empty(); }
+};
+
 struct WebSocketIPCManager::Io {
   boost::asio::io_context context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
@@ -27,8 +38,7 @@ WebSocketIPCManager::WebSocketIPCManager()
 WebSocketIPCManager::~WebSocketIPCManager() {
   watcher_->unregisterNotifications();
   endpoint_.reset();
-  if (queue_ && queueId_ != 0) queue_->release(queueId_);
-  queue_.reset();
+  dropQueues();
   if (io_->thread.joinable()) {
     io_->work.reset();
     io_->context.stop();
@@ -63,8 +73,13 @@ void WebSocketIPCManager::start(const std::string& port, const std::string& secu
     }
   }
 
-  queue_ = std::make_shared<orbel::util::AsyncCallbackQueue>();
-  queue_->reRegister(queueId_);
+  {
+    std::lock_guard lock(lanesMutex_);
+    queue_ = std::make_shared<orbel::util::AsyncCallbackQueue>();
+    queue_->reRegister(queueId_);
+    parseQueue_ = std::make_shared<orbel::util::AsyncCallbackQueue>();
+    parseQueue_->reRegister(parseQueueId_);
+  }
   io_->thread = std::thread([this] {
     try {
       io_->context.run();
@@ -87,10 +102,7 @@ void WebSocketIPCManager::stop() {
   io_->context.stop();
   if (io_->thread.joinable()) io_->thread.join();
   io_->policy.reset();
-  if (queue_) {
-    queue_->release(queueId_);  // texts still queued are dropped
-    queue_.reset();
-  }
+  dropQueues();  // texts still queued are dropped
   if (endpoint_) endpoint_->impl().methods().clear();
 }
 
@@ -110,11 +122,120 @@ void WebSocketIPCManager::onText(int32_t connectionId, const std::string& text) 
     endpoint->textReceived(connectionId, text.substr(1));  // at once, on the transport thread
     return;
   }
-  postToWorker([endpoint, connectionId, text] { endpoint->textReceived(connectionId, text); });
+  if (text.size() > kLargeText) {
+    append(
+        connectionId,
+        [this, endpoint, connectionId, copy = text]() mutable {
+          auto request = std::make_shared<JsonRPC::JsonRpcRequest>(std::move(copy));
+          try {
+            request->message();
+          } catch (...) {
+            // kept by the request: its dispatch answers the failure
+          }
+          parsed(connectionId, [endpoint, connectionId, request] {
+            endpoint->requestReceived(connectionId, request);
+          });
+        },
+        true);
+    return;
+  }
+  {
+    std::unique_lock lanes(lanesMutex_);
+    if (queue_ && lanes_.find(connectionId) == lanes_.end()) {
+      std::unique_lock handler(handlerMutex_, std::try_to_lock);
+      if (handler.owns_lock()) {
+        lanes.unlock();
+        transport_->runWatched([&] { endpoint->textReceived(connectionId, text); });
+        return;
+      }
+    }
+  }
+  append(
+      connectionId, [endpoint, connectionId, text] { endpoint->textReceived(connectionId, text); },
+      false);
 }
 
 void WebSocketIPCManager::postToWorker(std::function<void()> work) {
-  if (queue_) queue_->post(std::move(work), queueId_);
+  std::lock_guard lock(lanesMutex_);
+  if (!queue_) return;
+  queue_->post(
+      [this, work = std::move(work)] {
+        std::lock_guard handler(handlerMutex_);
+        work();
+      },
+      queueId_);
+}
+
+void WebSocketIPCManager::postAfterConnection(int32_t connectionId, std::function<void()> work) {
+  append(connectionId, std::move(work), false);
+}
+
+void WebSocketIPCManager::append(int32_t connectionId, std::function<void()> work, bool large) {
+  std::lock_guard lock(lanesMutex_);
+  if (!queue_) return;
+  std::unique_ptr<Lane>& slot = lanes_[connectionId];
+  if (!slot) slot = std::make_unique<Lane>();
+  if (slot->parsing)
+    slot->held.push_back({std::move(work), large});
+  else
+    schedule(*slot, connectionId, std::move(work), large);
+}
+
+void WebSocketIPCManager::schedule(Lane& lane, int32_t connectionId, std::function<void()> work,
+                                   bool large) {
+  if (large) {
+    lane.parsing = true;
+    parseQueue_->post(std::move(work), parseQueueId_);
+    return;
+  }
+  ++lane.queued;
+  queue_->post(
+      [this, connectionId, work = std::move(work)] {
+        {
+          std::lock_guard handler(handlerMutex_);
+          work();
+        }
+        finished(connectionId);
+      },
+      queueId_);
+}
+
+void WebSocketIPCManager::parsed(int32_t connectionId, std::function<void()> dispatch) {
+  std::lock_guard lock(lanesMutex_);
+  auto found = lanes_.find(connectionId);
+  if (!queue_ || found == lanes_.end()) return;  // stopped meanwhile
+  Lane& lane = *found->second;
+  lane.parsing = false;
+  schedule(lane, connectionId, std::move(dispatch), false);
+  while (!lane.parsing && !lane.held.empty()) {
+    Lane::Item item = std::move(lane.held.front());
+    lane.held.pop_front();
+    schedule(lane, connectionId, std::move(item.work), item.large);
+  }
+}
+
+void WebSocketIPCManager::finished(int32_t connectionId) {
+  std::lock_guard lock(lanesMutex_);
+  auto found = lanes_.find(connectionId);
+  if (found == lanes_.end()) return;
+  --found->second->queued;
+  if (found->second->idle()) lanes_.erase(found);
+}
+
+void WebSocketIPCManager::dropQueues() {
+  std::shared_ptr<orbel::util::AsyncCallbackQueue> queue, parseQueue;
+  {
+    std::lock_guard lock(lanesMutex_);
+    if (parseQueue_) parseQueue_->release(parseQueueId_);
+    if (queue_) queue_->release(queueId_);
+    queue = std::move(queue_);
+    parseQueue = std::move(parseQueue_);
+    lanes_.clear();
+  }
+  // Outside the lock: the last item of each queue may still be running and end in parsed or
+  // finished.
+  parseQueue.reset();
+  queue.reset();
 }
 
 void WebSocketIPCManager::sendText(int32_t connectionId, const std::string& text) {

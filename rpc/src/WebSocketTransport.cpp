@@ -1,6 +1,7 @@
 #include "rpc/WebSocketTransport.h"
 
 #include "common/Log.h"
+#include "rpc/Admission.h"
 #include "rpc/RpcNames.h"
 #include "rpc/SessionWatch.h"
 
@@ -8,11 +9,12 @@
 #include <websocketpp/server.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
-#include <cstring>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace TransportLayer {
@@ -20,12 +22,6 @@ namespace {
 
 using Server = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r\n");
@@ -35,59 +31,6 @@ std::string trim(const std::string& text) {
 }
 
 }  // namespace
-
-OriginPolicy::OriginPolicy(const std::string& extra)
-    : entries_{"http://127.0.0.1", "http://localhost", "https://127.0.0.1", "https://localhost",
-               "file://"} {
-  size_t start = 0;
-  while (start <= extra.size()) {
-    size_t comma = extra.find(',', start);
-    std::string entry = lower(
-        trim(extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    while (!entry.empty() && entry.back() == '/') entry.pop_back();
-    if (!entry.empty()) entries_.push_back(entry);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-}
-
-bool OriginPolicy::allows(const std::string& originText) const {
-  std::string origin = lower(trim(originText));
-  for (const std::string& entry : entries_) {
-    if (origin == entry) return true;
-    if (entry == "file://") continue;  // file pages have no host or port
-    // The entry without a port admits every port of its host.
-    size_t schemeEnd = entry.find("://");
-    bool entryHasPort = entry.find(':', schemeEnd + 3) != std::string::npos;
-    if (!entryHasPort && origin.size() > entry.size() + 1 &&
-        origin.compare(0, entry.size(), entry) == 0 && origin[entry.size()] == ':' &&
-        origin.find_first_not_of("0123456789", entry.size() + 1) == std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-std::vector<std::string> OriginPolicy::hosts() const {
-  std::vector<std::string> hosts;
-  for (const std::string& entry : entries_) {
-    size_t schemeEnd = entry.find("://");
-    if (schemeEnd == std::string::npos) continue;
-    std::string host = entry.substr(schemeEnd + 3);
-    if (host.empty()) continue;
-    if (host[0] != '[') host = host.substr(0, host.find(':'));
-    bool known = false;
-    for (const auto& h : hosts) known = known || h == host;
-    if (!known) hosts.push_back(host);
-  }
-  return hosts;
-}
-
-std::string policyReply(const OriginPolicy& origins, const std::string& port) {
-  std::string reply = "<cross-domain-policy>";
-  for (const std::string& host : origins.hosts())
-    reply += "<allow-access-from domain=\"" + host + "\" to-ports=\"" + port + "\" />";
-  return reply + "</cross-domain-policy>";
-}
 
 struct WebSocketTransport::Impl {
   Server server;
@@ -104,6 +47,20 @@ struct WebSocketTransport::Impl {
   std::map<Handle, int32_t, std::owner_less<Handle>> connections;
   int32_t lastId = 0;
   uint32_t lastBinaryLength = 0;
+
+  // The standby (runWatched): a thread that serves the I/O loop while a watched call on the
+  // transport thread lasts longer than the standby delay. It looks every delay whether the
+  // call it saw last time is still running; after a second without any call it parks until
+  // the next one begins, so an idle server does not wake it.
+  static constexpr int kQuietChecksBeforeParking = 1000 / kStandbyDelayMilliseconds;
+  std::atomic<bool> watchedBusy{false};
+  std::atomic<uint64_t> watchedCalls{0};
+  std::atomic<bool> standbyParked{false};
+  std::mutex standbyMutex;
+  std::condition_variable standbyWake;
+  bool standbyStop = false;    // under standbyMutex
+  bool standbyCalled = false;  // under standbyMutex
+  std::thread standby;
 
   Impl() {
     server.clear_access_channels(websocketpp::log::alevel::all);
@@ -146,27 +103,82 @@ struct WebSocketTransport::Impl {
 
   bool admit(Handle handle) {
     Server::connection_ptr connection = server.get_con_from_hdl(handle);
-    std::string origin = connection->get_origin();
-    if (!origin.empty() && !origins.allows(origin)) {
-      SV_LOG(WRN, "le", "refused a page from origin %s", origin.c_str());
+    HandshakeHeaders headers{connection->get_request_header("Host"), connection->get_origin(),
+                             connection->get_request_header("Sec-WebSocket-Protocol")};
+    AdmissionDecision decision =
+        decideAdmission(headers, {listening.load(), &origins, expectedUser, sessionActive.load()});
+    if (!decision.admitted()) {
+      SV_LOG(WRN, "le", "refused a page (%s): host %.*s, origin %.*s",
+             refusalName(decision.refusal), static_cast<int>(headers.host.size()),
+             headers.host.data(), static_cast<int>(headers.origin.size()), headers.origin.data());
+      connection->set_status(websocketpp::http::status_code::forbidden);
       return false;
     }
-    const std::vector<std::string>& offered = connection->get_requested_subprotocols();
-    if (offered.empty()) return sessionActive;
-    bool userSeen = false;
-    std::string selected;
-    for (const std::string& value : offered) {
-      if (value.find(rpcnames::kSubprotocol) != std::string::npos) {
-        selected = value;
-      } else if (size_t mark = value.find(rpcnames::kUserNameMark); mark != std::string::npos) {
-        userSeen = true;
-        std::string name = value;
-        name.erase(mark, std::strlen(rpcnames::kUserNameMark));
-        if (name != expectedUser) return false;
+    if (!decision.selected.empty()) {
+      websocketpp::lib::error_code error;
+      connection->select_subprotocol(decision.selected, error);
+      if (error) {  // the library could not read the list it was given: a malformed header
+        connection->set_status(websocketpp::http::status_code::bad_request);
+        return false;
       }
     }
-    if (!selected.empty()) connection->select_subprotocol(selected);
-    return userSeen || sessionActive;
+    return true;
+  }
+
+  void standbyLoop() {
+    const auto delay = std::chrono::milliseconds(kStandbyDelayMilliseconds);
+    boost::asio::io_context& io = server.get_io_service();
+    uint64_t seen = watchedCalls.load();
+    int quiet = 0;
+    std::unique_lock lock(standbyMutex);
+    while (!standbyStop) {
+      if (quiet >= kQuietChecksBeforeParking) {
+        standbyParked = true;
+        // Written before read, as runWatched does the other way round: a call that began
+        // before the flag was seen is seen here.
+        if (watchedCalls.load() == seen)
+          standbyWake.wait(lock, [&] { return standbyStop || standbyCalled; });
+        standbyParked = false;
+        standbyCalled = false;
+        quiet = 0;
+        continue;
+      }
+      standbyWake.wait_for(lock, delay, [&] { return standbyStop; });
+      if (standbyStop) break;
+      uint64_t calls = watchedCalls.load();
+      if (calls != seen) {
+        seen = calls;
+        quiet = 0;
+        continue;
+      }
+      if (!watchedBusy.load()) {
+        ++quiet;
+        continue;
+      }
+      // The same call has run for at least one delay: serve the loop until it has ended.
+      lock.unlock();
+      while (watchedBusy.load() && watchedCalls.load() == calls && !io.stopped())
+        io.run_one_for(delay);
+      lock.lock();
+      quiet = 0;
+    }
+  }
+
+  void startStandby() {
+    {
+      std::lock_guard lock(standbyMutex);
+      standbyStop = false;
+    }
+    standby = std::thread([this] { standbyLoop(); });
+  }
+
+  void stopStandby() {
+    {
+      std::lock_guard lock(standbyMutex);
+      standbyStop = true;
+    }
+    standbyWake.notify_all();
+    if (standby.joinable()) standby.join();
   }
 
   int listenLoop(std::promise<int>& started) {
@@ -199,6 +211,7 @@ struct WebSocketTransport::Impl {
       error = {};
       listening = endpointError ? 0 : endpoint.port();
       running = true;
+      startStandby();
       report(kDone);
       server.run();
       return running ? kFailure : kDone;
@@ -277,6 +290,7 @@ int WebSocketTransport::stop() {
     d.server.stop_listening(error);
   }
   if (d.thread.joinable()) d.thread.join();
+  d.stopStandby();
   std::lock_guard lock(d.mapMutex);
   d.connections.clear();
   d.listening = 0;
@@ -308,6 +322,24 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
                ? int(kNoBuffer)
                : int(kFailure);
   });
+}
+
+void WebSocketTransport::runWatched(const std::function<void()>& work) {
+  Impl& d = *impl_;
+  struct Busy {
+    Impl& d;
+    explicit Busy(Impl& impl) : d(impl) {
+      d.watchedBusy = true;
+      ++d.watchedCalls;
+      if (d.standbyParked.load()) {
+        std::lock_guard lock(d.standbyMutex);
+        d.standbyCalled = true;
+        d.standbyWake.notify_one();
+      }
+    }
+    ~Busy() { d.watchedBusy = false; }
+  } busy(d);
+  work();
 }
 
 uint16_t WebSocketTransport::listeningPort() const { return impl_->listening; }

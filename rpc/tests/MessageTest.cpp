@@ -24,13 +24,9 @@ class EchoHandler : public MethodHandler {
   void handle(const RequestContext& context) override {
     quorvinapi::SendMessageObjectStruct record;
     getParams(*context.request, record);
-    double id = kNoId;
-    JsonRpcMessage& message = context.request->message();
-    std::string name;
-    message.readRequestId(id);  // after the name, which the endpoint read
     OutgoingMessage reply;
     setParams(reply, record);
-    endpoint_.sendResult(reply.params, static_cast<int32_t>(id), context.connectionId);
+    endpoint_.sendResult(reply.params, context.request->message().id(), context.connectionId);
   }
 
  private:
@@ -76,8 +72,15 @@ class Endpoint : public ::testing::Test {
     size_t before = sent.size();
     manager.textReceived(7, text);
     EXPECT_EQ(before + 1, sent.size()) << text;
+    if (sent.size() == before) return json::Object();
     EXPECT_EQ(7, sent.back().connection);
     return json::read(sent.back().text).asObject();
+  }
+  // The id member of the last reply as it was written.
+  std::string lastIdText() {
+    const std::string& text = sent.back().text;
+    size_t at = text.rfind(",\"id\":");
+    return at == std::string::npos ? "" : text.substr(at + 6, text.size() - at - 7);
   }
 
   std::mutex mutex;
@@ -101,18 +104,38 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
       {"{\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600, "null"},
       {"{\"jsonrpc\":2,\"method\":\"echo\",\"id\":1}", -32700, "null"},
       {"{\"jsonrpc\":\"2.0\",\"id\":1}", -32700, "null"},
+      // Ids are echoed as the page wrote them: strings, any number, null.
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":7.9}", 0,
-       "7"},
+       "7.9"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":-0.5}", 0,
-       "0"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1e12}",
-       -32603, "null"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":\"5\"}",
-       -32603, "null"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"}}", -32603, "null"},
+       "-0.5"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\" : 1e12 }", 0,
+       "1e12"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1.50}", 0,
+       "1.50"},
+      {"{\"id\":12345678901234567890,\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{"
+       "\"message\":"
+       "\"x\"}}",
+       0, "12345678901234567890"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":\"5\"}", 0,
+       "\"5\""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\",\"id\":1},"
+       "\"\\u0069d\":\"a\\u0062,}\"}",
+       0, "\"a\\u0062,}\""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":null}", 0,
+       "null"},
+      // Ids JSON-RPC does not allow are an invalid request.
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":true}",
+       -32600, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":[1]}",
+       -32600, "null"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":{}}", -32600,
+       "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\",\"id\":5}", -32601, "5"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"Echo\",\"id\":5}", -32601, "5"},
-      {"{\"jsonrpc\":\"2.0\",\"method\":5,\"id\":2}", -32700, "2"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":5,\"id\":2}", -32600, "2"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":null,\"id\":\"r\"}", -32600, "\"r\""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":[\"echo\"]}", -32600, "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":3}", -32602, "3"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":[1],\"id\":3}", -32602, "3"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{},\"id\":3}", -32602, "3"},
@@ -127,7 +150,7 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
   for (const auto& c : cases) {
     json::Object reply = replyTo(c.text);
     EXPECT_EQ("2.0", reply.at("jsonrpc").asString()) << c.text;
-    EXPECT_EQ(c.id, json::write(reply.at("id"))) << c.text;
+    EXPECT_EQ(c.id, lastIdText()) << c.text;
     if (c.code == 0) {
       EXPECT_EQ("x", reply.at("result").asObject().at("message").asString()) << c.text;
       EXPECT_FALSE(reply.contains("error"));
@@ -137,6 +160,55 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
       EXPECT_EQ(c.code, error.at("code").asNumber()) << c.text;
       EXPECT_FALSE(error.at("message").asString().empty());
     }
+  }
+}
+
+TEST_F(Endpoint, ANotificationRunsAndIsNeverAnswered) {
+  struct Counting : MethodHandler {
+    FaldrinIPCManagerImpl& endpoint;
+    int calls = 0;
+    explicit Counting(FaldrinIPCManagerImpl& e) : endpoint(e) {}
+    void handle(const RequestContext& context) override {
+      ++calls;
+      endpoint.sendResult(json::Element(1), context.request->message().id(), context.connectionId);
+    }
+  };
+  auto counting = std::make_shared<Counting>(manager.impl());
+  manager.impl().methods().add("count", counting);
+  for (const char* text : {
+           "{\"jsonrpc\":\"2.0\",\"method\":\"count\"}",
+           "{\"jsonrpc\":\"2.0\",\"method\":\"count\",\"params\":{}}",
+           "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"x\"}}",  // answers
+           "{\"jsonrpc\":\"2.0\",\"method\":\"echo\"}",    // bad params: no error reply either
+           "{\"jsonrpc\":\"2.0\",\"method\":\"nosuch\"}",  // unknown: no error reply either
+       })
+    manager.textReceived(1, text);
+  EXPECT_EQ(2, counting->calls);
+  EXPECT_TRUE(sent.empty()) << sent.front().text;
+  // What is not a valid notification is still answered: no version, a method that is no string.
+  EXPECT_EQ(-32600, replyTo("{\"method\":\"count\"}").at("error").asObject().at("code").asNumber());
+  EXPECT_EQ(
+      -32600,
+      replyTo("{\"jsonrpc\":\"2.0\",\"method\":1}").at("error").asObject().at("code").asNumber());
+  EXPECT_EQ("null", lastIdText());
+}
+
+TEST(JsonRpcMessageTest, MembersGetTheIdTruncatedTo32Bits) {
+  struct Case {
+    const char* id;
+    double number;
+  } cases[] = {{"7.9", 7}, {"-0.5", 0}, {"1e12", kNoId}, {"\"5\"", kNoId}, {"null", kNoId}};
+  for (const auto& c : cases) {
+    JsonRpcMessage message(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"id\":") + c.id +
+                           "}");
+    std::string name;
+    double number = 1;
+    message.readMethodName(name);
+    message.readRequestId(number);
+    EXPECT_EQ("m", name);
+    EXPECT_EQ(c.number, number) << c.id;
+    EXPECT_EQ(MessageId::fromJsonText(c.id), message.id());
+    EXPECT_FALSE(message.isNotification());
   }
 }
 

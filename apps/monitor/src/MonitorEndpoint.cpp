@@ -36,7 +36,7 @@ void MonitorEndpoint::registerMethods() {
 
 void MonitorEndpoint::connectionClosed(int32_t connectionId) {
   // Weak: a removal still queued must not keep the manager alive beyond the endpoint.
-  postToWorker([weak = std::weak_ptr<ServerManager>(manager_), connectionId] {
+  postAfterConnection(connectionId, [weak = std::weak_ptr<ServerManager>(manager_), connectionId] {
     if (auto manager = weak.lock()) manager->removeConnection(connectionId);
   });
 }

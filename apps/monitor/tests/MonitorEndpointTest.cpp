@@ -164,9 +164,16 @@ TEST_F(Endpoint, PagesHearWhenTheirServerGoesDown) {
   EXPECT_EQ(2, params.at("state").asNumber());
 }
 
-TEST_F(Endpoint, PagesFromOtherOriginsAreRefused) {
+TEST_F(Endpoint, PagesFromOtherOriginsOrThroughOtherHostNamesAreRefusedWith403) {
   TestPage foreign;
   EXPECT_FALSE(foreign.connect(port, {"SvDrm.WebSockets"}, "http://pages.example"));
+  EXPECT_EQ(403, foreign.handshakeStatus());
+  // A page that reached 127.0.0.1 through a rebound DNS name names that name as its Host.
+  TestPage rebound;
+  EXPECT_FALSE(
+      rebound.connect(port, {"SvDrm.WebSockets"}, "", "rebound.example:" + std::to_string(port)));
+  EXPECT_EQ(403, rebound.handshakeStatus());
   TestPage local;
-  EXPECT_TRUE(local.connect(port, {"SvDrm.WebSockets"}, "http://localhost:8000"));
+  EXPECT_TRUE(local.connect(port, {"SvDrm.WebSockets"}, "http://localhost:8000",
+                            "localhost:" + std::to_string(port)));
 }

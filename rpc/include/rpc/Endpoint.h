@@ -49,9 +49,10 @@ class FaldrinIPCManagerImpl {
   MethodTable& methods() { return methods_; }
   // Writes the message and hands its text to the send function. An empty send function
   // throws std::bad_function_call; an unwritable message JsonRPC::JSONSerializerException.
-  void send(const std::string& name, const json::Element& params, int32_t id, int32_t connectionId);
-  void sendResult(const json::Element& result, int32_t id, int32_t connectionId);
-  void sendError(int32_t code, int32_t id, int32_t connectionId);
+  void send(const std::string& name, const json::Element& params, const JsonRPC::MessageId& id,
+            int32_t connectionId);
+  void sendResult(const json::Element& result, const JsonRPC::MessageId& id, int32_t connectionId);
+  void sendError(int32_t code, const JsonRPC::MessageId& id, int32_t connectionId);
   bool sendRaw(int32_t connectionId, const void* data, size_t length);
   // The standard text of a code ("" for an unknown one).
   const std::string& errorText(int32_t code);
@@ -69,8 +70,12 @@ class FaldrinIPCManager {
                     FaldrinIPCManagerImpl::RawSend rawSend);
 
   // Handles one received text. Never throws: every failure is answered with an error reply
-  // on the same connection (or, when even that fails, logged).
+  // on the same connection (or, when even that fails, logged). A notification is never
+  // answered, not even with an error.
   void textReceived(int32_t connectionId, const std::string& text);
+  // The same for a request that may have been parsed already (JsonRpcRequest::message).
+  void requestReceived(int32_t connectionId,
+                       const std::shared_ptr<JsonRPC::JsonRpcRequest>& request);
 
   FaldrinIPCManagerImpl& impl() { return *impl_; }
 

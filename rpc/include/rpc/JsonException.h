@@ -2,6 +2,7 @@
 // The two exceptions that carry JSON-RPC error codes.
 
 #include "common/Exceptions.h"
+#include "rpc/MessageId.h"
 
 #include <cstdint>
 #include <string>
@@ -31,12 +32,12 @@ class JSONException : public orbel::util::BaseException {
 
 class JSONSerializerException : public JSONException {
  public:
-  JSONSerializerException(int32_t code, std::string message, int32_t id)
-      : JSONException(code, std::move(message)), id_(id) {}
-  int32_t id() const { return id_; }
+  JSONSerializerException(int32_t code, std::string message, MessageId id)
+      : JSONException(code, std::move(message)), id_(std::move(id)) {}
+  const MessageId& id() const { return id_; }
 
  private:
-  int32_t id_;
+  MessageId id_;
 };
 
 }  // namespace JsonRPC

@@ -4,25 +4,35 @@
 
 #include "json/Element.h"
 #include "rpc/JsonException.h"
+#include "rpc/MessageId.h"
 
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace JsonRPC {
 
 // A parsed incoming message: a request (has "method"), a result (has "result") or an error
 // (has "error"). Its values are read in order: the name first, then what the kind carries,
-// then the id.
+// then the id (as a number truncated to 32 bits, for the members that take one).
+//
+// The id member must be a string, a number or null (else -32600); it is kept as its JSON text
+// and a reply carries it back unchanged. A request without an id member is a notification.
+// A request whose "method" is not a string is -32600.
 class JsonRpcMessage {
  public:
-  // Parses the stream; failures throw JSONSerializerException with the JSON-RPC code and the
-  // id as far as it was read.
+  // Parses the text / the stream; failures throw JSONSerializerException with the JSON-RPC
+  // code and the id as far as it was read.
+  explicit JsonRpcMessage(std::string_view text);
   explicit JsonRpcMessage(std::shared_ptr<std::istream> in);
 
-  int32_t id() const { return id_; }
+  const MessageId& id() const { return id_; }
+  // A request that carries no id member: it gets no reply.
+  bool isNotification() const { return notification_; }
   const json::Object& object() const { return object_; }
 
   // The next value as a string / number; nothing left leaves the argument unchanged. A value
@@ -31,8 +41,11 @@ class JsonRpcMessage {
   void readRequestId(double& id);
 
  private:
+  void parse(std::string_view text);
+
   std::shared_ptr<std::istream> in_;
-  int32_t id_ = kNoId;
+  MessageId id_;
+  bool notification_ = false;
   json::Object object_;
   json::Array values_;
   size_t position_ = 0;
@@ -43,7 +56,7 @@ class JsonRpcMessage {
 struct OutgoingMessage {
   std::string name;
   json::Element params;  // null until set
-  int32_t id = kNoId;
+  MessageId id;
 };
 
 // Writes the message as JSON text. Throws JSONSerializerException (-32603) when it cannot be
@@ -51,7 +64,9 @@ struct OutgoingMessage {
 void writeMessage(const OutgoingMessage& message, std::ostream& out);
 std::string messageText(const OutgoingMessage& message);
 
-// The holder of one received request text, parsed on first use.
+// The holder of one received request text, parsed on first use. A failed parse is kept:
+// every later message() throws the same failure, so the text may be parsed ahead of its
+// dispatch, on another thread.
 class JsonRpcRequest {
  public:
   explicit JsonRpcRequest(std::string text) : text_(std::move(text)) {}
@@ -60,8 +75,8 @@ class JsonRpcRequest {
 
  private:
   std::string text_;
-  std::shared_ptr<std::istringstream> stream_;
   std::shared_ptr<JsonRpcMessage> message_;
+  std::exception_ptr failure_;
 };
 
 // The holder of one message to send.

@@ -13,17 +13,20 @@
 
 namespace FaldrinRPC {
 
-// What a bound member receives: the parameter record and the request id.
+// What a bound member receives: the parameter record and the request id (the id as a number,
+// truncated to 32 bits); the reply goes back with `replyId`, the id exactly as the page sent it.
 template <class Params>
 struct Arguments {
   Params params{};
   int32_t requestId = 0;
+  JsonRPC::MessageId replyId;
 };
 // ... and, for a method without a parameter record, the request id alone.
 struct NoParams {};
 template <>
 struct Arguments<NoParams> {
   int32_t requestId = 0;
+  JsonRPC::MessageId replyId;
 };
 
 namespace detail {
@@ -41,6 +44,7 @@ Arguments<Params> readArguments(JsonRPC::JsonRpcRequest& request) {
   JsonRPC::JsonRpcMessage& message = request.message();
   if constexpr (!std::is_same_v<Params, NoParams>) JsonRPC::getParams(request, arguments.params);
   arguments.requestId = requestIdOf(message);
+  arguments.replyId = message.id();
   return arguments;
 }
 
@@ -102,13 +106,14 @@ class OneWayMethodHandler : public MethodHandler {
 };
 
 // The reply sender: the result record as the response to the request id, on the connection
-// the request came from. A request without an id cannot be answered (-32603).
+// the request came from. A notification (no id) is not answered.
 template <class Result, class Params>
 void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& result,
                Arguments<Params>& arguments) {
+  if (!arguments.replyId.present()) return;
   JsonRPC::OutgoingMessage message;
   JsonRPC::setParams(message, result);
-  endpoint.send(rpcnames::kResultKind, message.params, arguments.requestId, connectionId);
+  endpoint.send(rpcnames::kResultKind, message.params, arguments.replyId, connectionId);
 }
 
 // Registration: the handler kind and the reply follow from the member's signature.

@@ -1,13 +1,12 @@
 #pragma once
 // The WebSocket listener on the loopback interface that the service page connects to.
 //
-// Admission: a handshake that carries an Origin header must come from an allowed origin
-// (loopback http/https pages and file:// pages, plus the configured ones). Then the
-// subprotocols decide: "SvDrm.WebSockets" is selected when offered; every
-// "osusername."-prefixed value must name the expected (hashed) user, the first mismatch
-// refuses; a page that names no user is admitted only while the session is active.
+// Admission is decideAdmission's (rpc/Admission.h); a refused handshake is answered 403.
+
+#include "rpc/OriginPolicy.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,20 +19,6 @@ class TransportListener {
   virtual void onClose(int32_t connectionId) = 0;
   virtual void onText(int32_t connectionId, const std::string& text) = 0;
   virtual void onOpen(int32_t connectionId) = 0;
-};
-
-// Origins a page may come from. Entries are "scheme://host" (any port) or
-// "scheme://host:port"; matching ignores letter case.
-class OriginPolicy {
- public:
-  // The built-in loopback and file:// entries plus the comma-separated `extra` ones.
-  explicit OriginPolicy(const std::string& extra = "");
-  bool allows(const std::string& origin) const;
-  // Hosts of the entries, for the cross-domain policy answer.
-  std::vector<std::string> hosts() const;
-
- private:
-  std::vector<std::string> entries_;
 };
 
 class WebSocketTransport {
@@ -54,6 +39,13 @@ class WebSocketTransport {
   // Appends the comma-separated ports; 1 when a piece is not a number (parsing stops there).
   virtual int setPorts(const std::string& text);
   virtual void setSessionActive(bool active);
+
+  // Runs `work` at once on the calling thread, which must be the transport's (inside a
+  // listener call). Should `work` last longer than the standby delay, a standby thread runs
+  // the I/O loop meanwhile, so the other connections keep being served; events of the
+  // connection whose call this is still wait for it.
+  void runWatched(const std::function<void()>& work);
+  static constexpr int kStandbyDelayMilliseconds = 20;
 
   void setOriginPolicy(OriginPolicy policy);
   uint16_t listeningPort() const;  // 0 while not listening
@@ -77,8 +69,5 @@ class PolicyListener {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
-
-// The policy answer for the allowed hosts and the WebSocket port.
-std::string policyReply(const OriginPolicy& origins, const std::string& port);
 
 }  // namespace TransportLayer
