@@ -1,18 +1,10 @@
 #include "rpc/Admission.h"
 
+#include "Trim.h"
 #include "rpc/RpcNames.h"
 
 namespace TransportLayer {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t";
-
-std::string_view trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,5 +1,7 @@
 #include "rpc/Endpoint.h"
 
+#include "MessageText.h"
+
 #include "common/Exceptions.h"
 #include "common/Log.h"
 #include "rpc/RpcNames.h"
@@ -20,6 +22,11 @@ void MethodTable::dispatch(const std::string& name, const RequestContext& contex
   handler->handle(context);
 }
 
+std::shared_ptr<MethodHandler> MethodTable::find(const std::string& name) const {
+  auto found = handlers_.find(name);
+  return found == handlers_.end() ? nullptr : found->second;
+}
+
 void MethodTable::clear() { handlers_.clear(); }
 
 FaldrinIPCManagerImpl::FaldrinIPCManagerImpl(SendText sendText, RawSend rawSend)
@@ -35,8 +42,7 @@ const std::string& FaldrinIPCManagerImpl::errorText(int32_t code) { return error
 
 void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& params,
                                  const MessageId& id, int32_t connectionId) {
-  OutgoingMessage message{name, params, id};
-  std::string text = messageText(message);
+  std::string text = messageText(name, params, id);
   if (!sendText_) throw std::bad_function_call();
   sendText_(connectionId, text);
 }
@@ -44,6 +50,13 @@ void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& p
 void FaldrinIPCManagerImpl::sendResult(const json::Element& result, const MessageId& id,
                                        int32_t connectionId) {
   send(rpcnames::kResultKind, result, id, connectionId);
+}
+
+void FaldrinIPCManagerImpl::sendResultText(const std::string& resultJson, const MessageId& id,
+                                           int32_t connectionId) {
+  std::string text = resultText(resultJson, id);
+  if (!sendText_) throw std::bad_function_call();
+  sendText_(connectionId, text);
 }
 
 void FaldrinIPCManagerImpl::sendError(int32_t code, const MessageId& id, int32_t connectionId) {
@@ -63,6 +76,18 @@ FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText,
 
 void FaldrinIPCManager::textReceived(int32_t connectionId, const std::string& text) {
   requestReceived(connectionId, std::make_shared<JsonRpcRequest>(text));
+}
+
+void FaldrinIPCManager::prepare(int32_t connectionId,
+                                const std::shared_ptr<JsonRpcRequest>& request) {
+  try {
+    const json::Element* method = request->message().object().find(rpcnames::kMethod);
+    if (!method || !method->isString()) return;
+    if (std::shared_ptr<MethodHandler> handler = impl_->methods().find(method->asString()))
+      handler->prepare(RequestContext{connectionId, request});
+  } catch (...) {
+    // answered when the request is dispatched
+  }
 }
 
 void FaldrinIPCManager::requestReceived(int32_t connectionId,

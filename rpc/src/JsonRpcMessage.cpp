@@ -1,5 +1,6 @@
 #include "rpc/JsonRpcMessage.h"
 
+#include "MessageText.h"
 #include "RawMember.h"
 #include "json/Integer.h"
 #include "json/Reader.h"
@@ -114,46 +115,80 @@ void JsonRpcMessage::readRequestId(double& id) {
 
 namespace {
 
-// The object's text with the id member added last, as the id's own JSON text.
-std::string withId(const json::Object& object, const MessageId& id) {
-  std::string text;
-  json::write(object, text);
-  text.pop_back();  // the closing brace
-  text += ",\"";
-  text += rpcnames::kId;
+// `"name":` for one of the fixed envelope names, which need no escaping.
+void appendName(std::string& text, const char* name) {
+  text += '"';
+  text += name;
   text += "\":";
-  text += id.jsonText();
-  text += '}';
-  return text;
 }
 
-std::string messageString(const OutgoingMessage& message) {
-  json::Object object;
-  object.insert(rpcnames::kVersion, json::Element(rpcnames::kVersionText));
-  if (message.name == rpcnames::kResultKind) {
-    if (!message.id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
-    object.insert(rpcnames::kResult, message.params);
-    return withId(object, message.id);
-  }
-  if (message.name == rpcnames::kErrorKind) {
-    const json::Element* code =
-        message.params.isObject() ? message.params.asObject().find(rpcnames::kCode) : nullptr;
-    const json::Element* text =
-        message.params.isObject() ? message.params.asObject().find(rpcnames::kMessage) : nullptr;
-    if (!code || !text) throw JSONSerializerException(kInternalError, "", message.id);
-    json::Object error;
-    error.insert(rpcnames::kCode, json::Element(code->asNumber()));
-    error.insert(rpcnames::kMessage, json::Element(text->asString()));
-    object.insert(rpcnames::kError, json::Element(std::move(error)));
-    return withId(object, message.id);  // null when there is none
-  }
-  object.insert(rpcnames::kMethod, json::Element(message.name));
-  object.insert(rpcnames::kParams, message.params);
-  if (message.id.present()) return withId(object, message.id);
-  return json::write(object);
+void appendId(std::string& text, const MessageId& id) {
+  text += ',';
+  appendName(text, rpcnames::kId);
+  text += id.jsonText();
 }
 
 }  // namespace
+
+// The text is written member by member, the params element straight from where it is, without
+// building (and copying it into) an object first.
+std::string messageText(const std::string& name, const json::Element& params, const MessageId& id) {
+  try {
+    std::string text = "{";
+    appendName(text, rpcnames::kVersion);
+    text += '"';
+    text += rpcnames::kVersionText;
+    text += "\",";
+    if (name == rpcnames::kResultKind) {
+      if (!id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
+      appendName(text, rpcnames::kResult);
+      json::write(params, text);
+      appendId(text, id);
+    } else if (name == rpcnames::kErrorKind) {
+      const json::Element* code =
+          params.isObject() ? params.asObject().find(rpcnames::kCode) : nullptr;
+      const json::Element* message =
+          params.isObject() ? params.asObject().find(rpcnames::kMessage) : nullptr;
+      if (!code || !message) throw JSONSerializerException(kInternalError, "", id);
+      appendName(text, rpcnames::kError);
+      text += '{';
+      appendName(text, rpcnames::kCode);
+      json::write(json::Element(code->asNumber()), text);
+      text += ',';
+      appendName(text, rpcnames::kMessage);
+      json::write(json::Element(message->asString()), text);
+      text += '}';
+      appendId(text, id);  // null when there is none
+    } else {
+      appendName(text, rpcnames::kMethod);
+      json::write(json::Element(name), text);
+      text += ',';
+      appendName(text, rpcnames::kParams);
+      json::write(params, text);
+      if (id.present()) appendId(text, id);
+    }
+    text += '}';
+    return text;
+  } catch (const JSONSerializerException&) {
+    throw;
+  } catch (...) {
+    throw JSONSerializerException(kInternalError, "", id);
+  }
+}
+
+std::string resultText(const std::string& resultJson, const MessageId& id) {
+  if (!id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
+  std::string text = "{";
+  appendName(text, rpcnames::kVersion);
+  text += '"';
+  text += rpcnames::kVersionText;
+  text += "\",";
+  appendName(text, rpcnames::kResult);
+  text += resultJson;
+  appendId(text, id);
+  text += '}';
+  return text;
+}
 
 void writeMessage(const OutgoingMessage& message, std::ostream& out) {
   std::string text = messageText(message);
@@ -162,13 +197,7 @@ void writeMessage(const OutgoingMessage& message, std::ostream& out) {
 }
 
 std::string messageText(const OutgoingMessage& message) {
-  try {
-    return messageString(message);
-  } catch (const JSONSerializerException&) {
-    throw;
-  } catch (...) {
-    throw JSONSerializerException(kInternalError, "", message.id);
-  }
+  return messageText(message.name, message.params, message.id);
 }
 
 JsonRpcMessage& JsonRpcRequest::message() {

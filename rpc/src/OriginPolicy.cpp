@@ -1,5 +1,7 @@
 #include "rpc/OriginPolicy.h"
 
+#include "Trim.h"
+
 namespace TransportLayer {
 namespace {
 
@@ -7,13 +9,6 @@ std::string lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-std::string trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -24,8 +19,8 @@ OriginPolicy::OriginPolicy(const std::string& extra)
   size_t start = 0;
   while (start <= extra.size()) {
     size_t comma = extra.find(',', start);
-    std::string entry = lower(
-        trim(extra.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string entry = lower(std::string(trimmed(std::string_view(extra).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start))));
     while (!entry.empty() && entry.back() == '/') entry.pop_back();
     if (!entry.empty()) entries_.push_back(entry);
     if (comma == std::string::npos) break;
@@ -34,7 +29,7 @@ OriginPolicy::OriginPolicy(const std::string& extra)
 }
 
 bool OriginPolicy::allows(const std::string& originText) const {
-  std::string origin = lower(trim(originText));
+  std::string origin = lower(std::string(trimmed(originText)));
   for (const std::string& entry : entries_) {
     if (origin == entry) return true;
     if (entry == "file://") continue;  // file pages have no host or port

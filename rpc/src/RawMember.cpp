@@ -5,14 +5,14 @@
 namespace JsonRPC {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\r\n";
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
   void skipSpace() {
-    while (at_ < text_.size() && kWhiteSpace.find(text_[at_]) != std::string_view::npos) ++at_;
+    while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
   }
   bool next(char c) {
     skipSpace();

@@ -132,6 +132,7 @@ void WebSocketIPCManager::onText(int32_t connectionId, const std::string& text) 
           } catch (...) {
             // kept by the request: its dispatch answers the failure
           }
+          endpoint->prepare(connectionId, request);  // and its parameters read
           parsed(connectionId, [endpoint, connectionId, request] {
             endpoint->requestReceived(connectionId, request);
           });

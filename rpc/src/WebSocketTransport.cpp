@@ -1,5 +1,6 @@
 #include "rpc/WebSocketTransport.h"
 
+#include "Trim.h"
 #include "common/Log.h"
 #include "rpc/Admission.h"
 #include "rpc/RpcNames.h"
@@ -22,13 +23,6 @@ namespace {
 
 using Server = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
-
-std::string trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -245,8 +239,8 @@ int WebSocketTransport::setPorts(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string piece =
-        trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string piece = std::string(trimmed(std::string_view(text).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start)));
     uint32_t port = 0;
     bool number = !piece.empty() && piece.size() <= 10 &&
                   piece.find_first_not_of("0123456789") == std::string::npos;

@@ -3,6 +3,7 @@
 #include "json/Reader.h"
 #include "json/Writer.h"
 #include "rpc/Endpoint.h"
+#include "rpc/MethodBinding.h"
 #include "rpc/Params.h"
 #include "rpc/ResultRecords.h"
 
@@ -191,6 +192,43 @@ TEST_F(Endpoint, ANotificationRunsAndIsNeverAnswered) {
       -32600,
       replyTo("{\"jsonrpc\":\"2.0\",\"method\":1}").at("error").asObject().at("code").asNumber());
   EXPECT_EQ("null", lastIdText());
+}
+
+TEST_F(Endpoint, ABoundMethodReadsItsParametersAheadOrWhenDispatched) {
+  struct Api {
+    std::vector<std::string> seen;
+    quorvinapi::FaldrinStatusCallbackResult relay(
+        Arguments<quorvinapi::SendMessageObjectStruct>& a) {
+      seen.push_back(a.params.message);
+      return {};
+    }
+  };
+  auto api = std::make_shared<Api>();
+  registerMethod<quorvinapi::SendMessageObjectStruct>(manager.impl(), "relay", &Api::relay, api);
+  auto request = [](const std::string& params, int id) {
+    return std::make_shared<JsonRpcRequest>(R"({"jsonrpc":"2.0","method":"relay","params":)" +
+                                            params + R"(,"id":)" + std::to_string(id) + "}");
+  };
+  auto ahead = request(R"({"message":"a%20b"})", 1);
+  manager.prepare(7, ahead);
+  EXPECT_TRUE(ahead->prepared());
+  manager.requestReceived(7, ahead);
+  auto now = request(R"({"message":"c"})", 2);  // not read ahead
+  manager.requestReceived(7, now);
+  auto bad = request(R"({"message":5})", 3);  // read ahead fails: answered when dispatched
+  manager.prepare(7, bad);
+  EXPECT_FALSE(bad->prepared());
+  manager.requestReceived(7, bad);
+  auto unknown = std::make_shared<JsonRpcRequest>(R"({"jsonrpc":"2.0","method":"x","id":4})");
+  manager.prepare(7, unknown);
+  manager.requestReceived(7, unknown);
+  EXPECT_EQ((std::vector<std::string>{"a b", "c"}), api->seen);
+  ASSERT_EQ(4u, sent.size());
+  EXPECT_TRUE(json::read(sent[0].text).asObject().contains("result"));
+  EXPECT_EQ(-32602,
+            json::read(sent[2].text).asObject().at("error").asObject().at("code").asNumber());
+  EXPECT_EQ(-32601,
+            json::read(sent[3].text).asObject().at("error").asObject().at("code").asNumber());
 }
 
 TEST(JsonRpcMessageTest, MembersGetTheIdTruncatedTo32Bits) {

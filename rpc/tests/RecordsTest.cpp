@@ -19,11 +19,22 @@ R readText(const std::string& text) {
 
 // Reading the fixture and writing the record again gives the fixture back: every member was
 // read under its name and kind, in the record's order.
+// The record written through its element tree, and checked to be the text the direct text
+// writer (the replies' path) gives.
+template <class R>
+std::string written(const R& record) {
+  std::string tree = json::write(writeRecord(record));
+  std::string direct;
+  writeRecordText(record, direct);
+  EXPECT_EQ(tree, direct);
+  return tree;
+}
+
 template <class R>
 void roundTrips(const std::string& fixture) {
   SCOPED_TRACE(fixture);
   R record = readText<R>(fixture);
-  EXPECT_EQ(fixture, json::write(writeRecord(record)));
+  EXPECT_EQ(fixture, written(record));
 }
 
 template <class R>
@@ -162,23 +173,23 @@ TEST(ResultRecords, PresenceOrderAndSpecialMembers) {
   PlayerDataStruct data;
   data.playerId = 2;
   data.data = "50% done";
-  EXPECT_EQ(R"({"playerId":2,"data":"50% done"})", json::write(writeRecord(data)));
+  EXPECT_EQ(R"({"playerId":2,"data":"50% done"})", written(data));
   data.pts = 90000;
-  EXPECT_EQ(R"({"playerId":2,"data":"50% done","pts":90000})", json::write(writeRecord(data)));
+  EXPECT_EQ(R"({"playerId":2,"data":"50% done","pts":90000})", written(data));
 
   AssetRecordStruct asset;
   asset.path = "C:\\Videos\\show.ts";
   asset.assetId = 7;
-  EXPECT_EQ(R"({"path":"C%3A%2FVideos%2Fshow%2Ets","assetId":7})", json::write(writeRecord(asset)));
+  EXPECT_EQ(R"({"path":"C%3A%2FVideos%2Fshow%2Ets","assetId":7})", written(asset));
 
   PlaybackPositionStruct position;
   position.position = (int64_t{1} << 53) + 1;
-  EXPECT_EQ(R"({"playerId":0,"position":9007199254740992})", json::write(writeRecord(position)));
+  EXPECT_EQ(R"({"playerId":0,"position":9007199254740992})", written(position));
 
   FontListCallbackResult fonts;
   fonts.fonts = std::vector<std::string>{};
   EXPECT_EQ(R"({"header":{"severity":0,"status":{"statusValue":0,"message":0}},"fonts":[]})",
-            json::write(writeRecord(fonts)));
+            written(fonts));
 
   PlayerTracksStruct tracks;
   tracks.playerId = 1;
@@ -186,20 +197,19 @@ TEST(ResultRecords, PresenceOrderAndSpecialMembers) {
   tracks.languages2 = std::vector<LanguageStruct>{{"en", "English"}};
   EXPECT_EQ(
       R"({"playerId":1,"renditions":[{"renditionValue":1,"height":720,"width":1280,"renditionFlag":true}],"languages2":[{"shortName":"en","name":"English"}]})",
-      json::write(writeRecord(tracks)));
+      written(tracks));
 
   InitCallbackResult init;
   init.state = 2;
   init.homeDevice = HomeDeviceEntryStruct{"stb", {}, true};
   EXPECT_EQ(
       R"({"header":{"severity":0,"status":{"statusValue":0,"message":0}},"state":2,"homeDevice":{"deviceText":"stb","deviceHeader":{"severity":0,"status":{"statusValue":0,"message":0}},"connected":true}})",
-      json::write(writeRecord(init)));
+      written(init));
 
   CheckInstallationCallbackResult install;
   install.installValue = 1;
   EXPECT_EQ(1, writeRecord(install).asObject().at("result").asNumber());
   ContentSessionTextStruct texts;
   texts.sessionTexts.sessionText1 = "a";
-  EXPECT_EQ(R"({"sessionId":0,"sessionTexts":{"sessionText1":"a"}})",
-            json::write(writeRecord(texts)));
+  EXPECT_EQ(R"({"sessionId":0,"sessionTexts":{"sessionText1":"a"}})", written(texts));
 }

@@ -111,6 +111,8 @@ Element& Object::insert(std::string name, Element value) {
   if (position(name) != members_.size()) throw DuplicateName(name);
   if (members_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     throw Exception("object has too many members");
+  // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
+  if (members_.capacity() == 0) members_.reserve(4);
   members_.push_back(Member{std::move(name), std::move(value)});
   try {
     indexLast();

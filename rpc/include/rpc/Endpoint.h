@@ -23,6 +23,10 @@ class MethodHandler {
  public:
   virtual ~MethodHandler() = default;
   virtual void handle(const RequestContext& context) = 0;
+  // Reads what `handle` will need from the request and keeps it in the request
+  // (JsonRpcRequest::setPrepared), so that the reading of a large request need not wait for
+  // its turn; it touches nothing but the request. A failure keeps nothing: `handle` meets it.
+  virtual void prepare(const RequestContext&) {}
 };
 
 // Method name (byte-wise, case-sensitive) to handler. A second registration of a name keeps
@@ -32,6 +36,8 @@ class MethodTable {
   bool add(const std::string& name, std::shared_ptr<MethodHandler> handler);
   // Runs the handler of `name`; an unknown name throws MoxStatusExceptionWrapper (3, 28, 10006).
   void dispatch(const std::string& name, const RequestContext& context);
+  // The handler of `name`, or nullptr.
+  std::shared_ptr<MethodHandler> find(const std::string& name) const;
   void clear();
   size_t size() const { return handlers_.size(); }
 
@@ -53,6 +59,9 @@ class FaldrinIPCManagerImpl {
             int32_t connectionId);
   void sendResult(const json::Element& result, const JsonRPC::MessageId& id, int32_t connectionId);
   void sendError(int32_t code, const JsonRPC::MessageId& id, int32_t connectionId);
+  // A reply whose result is given as JSON text already (MethodBinding's replies).
+  void sendResultText(const std::string& resultJson, const JsonRPC::MessageId& id,
+                      int32_t connectionId);
   bool sendRaw(int32_t connectionId, const void* data, size_t length);
   // The standard text of a code ("" for an unknown one).
   const std::string& errorText(int32_t code);
@@ -73,6 +82,9 @@ class FaldrinIPCManager {
   // on the same connection (or, when even that fails, logged). A notification is never
   // answered, not even with an error.
   void textReceived(int32_t connectionId, const std::string& text);
+  // Lets the handler of a parsed request read it ahead (MethodHandler::prepare); any failure
+  // is left for requestReceived to answer. The method table must not change meanwhile.
+  void prepare(int32_t connectionId, const std::shared_ptr<JsonRPC::JsonRpcRequest>& request);
   // The same for a request that may have been parsed already (JsonRpcRequest::message).
   void requestReceived(int32_t connectionId,
                        const std::shared_ptr<JsonRPC::JsonRpcRequest>& request);

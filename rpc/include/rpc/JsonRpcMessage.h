@@ -72,9 +72,13 @@ class JsonRpcRequest {
   explicit JsonRpcRequest(std::string text) : text_(std::move(text)) {}
   JsonRpcMessage& message();
   const std::string& text() const { return text_; }
+  // What the method's handler read ahead of the dispatch (MethodHandler::prepare), if anything.
+  const std::shared_ptr<void>& prepared() const { return prepared_; }
+  void setPrepared(std::shared_ptr<void> prepared) { prepared_ = std::move(prepared); }
 
  private:
   std::string text_;
+  std::shared_ptr<void> prepared_;
   std::shared_ptr<JsonRpcMessage> message_;
   std::exception_ptr failure_;
 };

@@ -38,11 +38,29 @@ inline int32_t requestIdOf(JsonRPC::JsonRpcMessage& message) {
   return json::tryTruncate<int32_t>(id).value_or(JsonRPC::kNoId);
 }
 
+// The parameter record read ahead (prepare), kept in the request.
+template <class Params>
+void prepareParams(JsonRPC::JsonRpcRequest& request) {
+  auto params = std::make_shared<Params>();
+  JsonRPC::getParams(request, *params);
+  request.setPrepared(std::move(params));
+}
+
+// The parameter record: the one read ahead when there is one (the handler of this method
+// made it, so it has this type), else read now.
+template <class Params>
+void takeParams(JsonRPC::JsonRpcRequest& request, Params& params) {
+  if (request.prepared())
+    params = std::move(*std::static_pointer_cast<Params>(request.prepared()));
+  else
+    JsonRPC::getParams(request, params);
+}
+
 template <class Params>
 Arguments<Params> readArguments(JsonRPC::JsonRpcRequest& request) {
   Arguments<Params> arguments;
   JsonRPC::JsonRpcMessage& message = request.message();
-  if constexpr (!std::is_same_v<Params, NoParams>) JsonRPC::getParams(request, arguments.params);
+  if constexpr (!std::is_same_v<Params, NoParams>) takeParams(request, arguments.params);
   arguments.requestId = requestIdOf(message);
   arguments.replyId = message.id();
   return arguments;
@@ -59,6 +77,11 @@ class CallMethodHandler : public MethodHandler {
 
   CallMethodHandler(Member member, std::shared_ptr<Api> api, Reply reply)
       : member_(member), api_(std::move(api)), reply_(std::move(reply)) {}
+
+  void prepare(const RequestContext& context) override {
+    if constexpr (!std::is_same_v<Params, NoParams>)
+      detail::prepareParams<Params>(*context.request);
+  }
 
   void handle(const RequestContext& context) override {
     Arguments<Params> arguments = detail::readArguments<Params>(*context.request);
@@ -93,9 +116,13 @@ class OneWayMethodHandler : public MethodHandler {
   OneWayMethodHandler(Member member, std::shared_ptr<Api> api)
       : member_(member), api_(std::move(api)) {}
 
+  void prepare(const RequestContext& context) override {
+    detail::prepareParams<Params>(*context.request);
+  }
+
   void handle(const RequestContext& context) override {
     Params params{};
-    JsonRPC::getParams(*context.request, params);
+    detail::takeParams(*context.request, params);
     std::shared_ptr<Api> api = api_;
     ((*api).*member_)(params);
   }
@@ -111,9 +138,9 @@ template <class Result, class Params>
 void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& result,
                Arguments<Params>& arguments) {
   if (!arguments.replyId.present()) return;
-  JsonRPC::OutgoingMessage message;
-  JsonRPC::setParams(message, result);
-  endpoint.send(rpcnames::kResultKind, message.params, arguments.replyId, connectionId);
+  std::string text;
+  JsonRPC::writeRecordText(result, text);
+  endpoint.sendResultText(text, arguments.replyId, connectionId);
 }
 
 // Registration: the handler kind and the reply follow from the member's signature.

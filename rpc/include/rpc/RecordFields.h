@@ -11,7 +11,9 @@
 // writer below walk the same descriptors, so reading and writing cannot drift apart.
 
 #include "json/Element.h"
+#include "json/Writer.h"
 #include "rpc/Members.h"
+#include "rpc/PercentCodec.h"
 
 #include <algorithm>
 #include <optional>
@@ -157,6 +159,9 @@ void writeValue(json::Object& object, const T& value, const char* name, AsEnum<N
   setMember(object, value, name);
 }
 
+template <class R, class M, class How>
+How howOf(const Field<R, M, How>&);
+
 template <class Rec, class R, class M, class How>
 void writeField(json::Object& object, const Rec& record, const Field<R, M, How>& f) {
   const M& value = record.*(f.member);
@@ -178,6 +183,84 @@ json::Object writeObject(const R& record) {
 template <Record R>
 json::Element writeRecord(const R& record) {
   return json::Element(writeObject(record));
+}
+
+// --- writing as text -------------------------------------------------------------------------
+// The same text as json::write(writeRecord(record)), appended to `out` member by member without
+// building the element tree first (the replies' path). Records and lists of records, numbers,
+// booleans and strings are written here; any other member goes through its element writer.
+
+namespace detail {
+
+inline void appendMemberName(std::string& out, bool& first, const char* name) {
+  if (!first) out += ',';
+  first = false;
+  bool plain = true;
+  for (const char* c = name; *c && plain; ++c)
+    plain = *c >= 0x20 && *c != '"' && *c != '\\' && static_cast<unsigned char>(*c) < 0x80;
+  if (plain) {
+    out += '"';
+    out += name;
+    out += '"';
+  } else {
+    json::write(json::Element(name), out);
+  }
+  out += ':';
+}
+
+}  // namespace detail
+
+template <Record R>
+void writeRecordText(const R& record, std::string& out);
+
+template <class T, class How>
+void writeValueText(std::string& out, bool& first, const T& value, const char* name, How how) {
+  if constexpr (std::is_same_v<How, AsIs> && Record<T>) {
+    detail::appendMemberName(out, first, name);
+    writeRecordText(value, out);
+  } else if constexpr (std::is_same_v<How, AsIs> && RecordList<T>) {
+    detail::appendMemberName(out, first, name);
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ',';
+      writeRecordText(value[i], out);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<How, AsIs> &&
+                       (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+                        std::is_same_v<T, bool>)) {
+    detail::appendMemberName(out, first, name);
+    json::write(json::Element(value), out);
+  } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, std::string>) {
+    detail::appendMemberName(out, first, name);
+    json::write(json::Element(percentEncode(value)), out);
+  } else {
+    json::Object member;
+    writeValue(member, value, name, how);
+    detail::appendMemberName(out, first, name);
+    json::write(member.begin()->value, out);
+  }
+}
+
+template <Record R>
+void writeRecordText(const R& record, std::string& out) {
+  out += '{';
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          using How = decltype(howOf(field));
+          const auto& value = record.*(field.member);
+          if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+            if (value) writeValueText(out, first, *value, field.name, How{});
+          } else {
+            writeValueText(out, first, value, field.name, How{});
+          }
+        };
+        (one(f), ...);
+      },
+      R::fields());
+  out += '}';
 }
 
 }  // namespace JsonRPC
