@@ -1,0 +1,213 @@
+// The JSON-RPC round trip of a small request ("Init") on one kept-open connection to the real
+// server, against the round trip of the same text through a websocketpp echo server in the
+// same program: both answered replies are checked first, then blocks of requests alternate
+// between the two, and the medians and 99th percentiles over all requests after a warm-up
+// are printed with the ratios (ours / echo). Then the delay that a 30 MB request on one
+// connection causes to small requests on another connection of the real server.
+//
+//   rpc_roundtrip [--requests N] [--warmup N] [--block N] [--large-rounds N]
+
+#include "BenchClient.h"
+#include "EchoServer.h"
+
+#include "common/MoxConfig.h"
+#include "json/Element.h"
+#include "json/Reader.h"
+#include "kestrix/KestrixServer.h"
+#include "kestrix/QuorvinAPIJsonWrapper.h"
+#include "rpc/SessionWatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int requests = 10000;
+  int warmup = 1000;
+  int block = 100;
+  int largeRounds = 5;
+  size_t largeBytes = 30'000'000;
+};
+
+std::string initRequest(long id, const std::string& text = "bench") {
+  return R"({"jsonrpc":"2.0","method":"Init","params":{"initText":")" + text + R"("},"id":)" +
+         std::to_string(id) + "}";
+}
+
+// The reply of the real server to initRequest(id): a result with a good header and the id.
+void checkReply(const std::string& reply, long id) {
+  json::Object message = json::read(reply).asObject();
+  const json::Element* replyId = message.find("id");
+  if (!replyId || !replyId->isNumber() || replyId->asNumber() != static_cast<double>(id))
+    throw std::runtime_error("a reply with the wrong id: " + reply.substr(0, 200));
+  const json::Element* result = message.find("result");
+  if (!result || result->asObject().at("header").asObject().at("severity").asNumber() != 0)
+    throw std::runtime_error("not a good result: " + reply.substr(0, 200));
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+double microseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// One request and its reply; the reply is checked against `expected` (the echo) or as a
+// reply of the real server.
+double roundTrip(BenchClient& client, long id, bool ours) {
+  std::string request = initRequest(id);
+  Clock::time_point start = Clock::now();
+  client.send(request);
+  std::string reply = client.receive();
+  Clock::time_point end = Clock::now();
+  if (ours) {
+    checkReply(reply, id);  // after the clock: parsing the reply is not the server's time
+  } else if (reply != request) {
+    throw std::runtime_error("the echo differs");
+  }
+  return microseconds(end - start);
+}
+
+struct Figures {
+  double p50, p99;
+};
+
+void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& echo) {
+  long id = 1;
+  // The first check: each side answers what it must.
+  roundTrip(ours, id++, true);
+  roundTrip(echo, id++, false);
+  for (int i = 0; i < options.warmup; ++i) {
+    roundTrip(ours, id++, true);
+    roundTrip(echo, id++, false);
+  }
+  std::vector<double> oursTimes, echoTimes;
+  oursTimes.reserve(options.requests);
+  echoTimes.reserve(options.requests);
+  bool oursFirst = true;
+  while (static_cast<int>(oursTimes.size()) < options.requests) {
+    int count = std::min(options.block, options.requests - static_cast<int>(oursTimes.size()));
+    for (int side = 0; side < 2; ++side) {
+      bool isOurs = (side == 0) == oursFirst;
+      for (int i = 0; i < count; ++i)
+        (isOurs ? oursTimes : echoTimes).push_back(roundTrip(isOurs ? ours : echo, id++, isOurs));
+    }
+    oursFirst = !oursFirst;
+  }
+  Figures o{percentile(oursTimes, 0.50), percentile(oursTimes, 0.99)};
+  Figures e{percentile(echoTimes, 0.50), percentile(echoTimes, 0.99)};
+  std::printf(
+      "JSON-RPC round trip, one kept-open connection, %d requests each after %d warm-up,\n"
+      "alternating blocks of %d (Init, %zu bytes)\n",
+      options.requests, options.warmup, options.block, initRequest(1).size());
+  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "server (Init)", o.p50, o.p99);
+  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "websocketpp echo", e.p50, e.p99);
+  std::printf("  ratio (ours / echo)    p50 %8.2f      p99 %8.2f\n", o.p50 / e.p50, o.p99 / e.p99);
+}
+
+// While one connection's 30 MB request is received, parsed and answered, another connection
+// sends small requests one after another; the longest of their round trips is the delay the
+// large request causes. Printed per round, with the median over the rounds.
+void printLargeRequestDelay(const Options& options, uint16_t port,
+                            const std::vector<std::string>& protocols) {
+  BenchClient small(port, protocols);
+  BenchClient large(port, protocols);
+  long id = 1'000'000;
+  for (int i = 0; i < 200; ++i) roundTrip(small, id++, true);
+  std::string padding(options.largeBytes - initRequest(0).size() + 5, 'a');  // "bench" replaced
+  std::vector<double> worst, largeTimes, counts;
+  for (int round = 0; round < options.largeRounds; ++round) {
+    long largeId = id++;
+    std::string request = initRequest(largeId, padding);
+    std::atomic<bool> answered{false};
+    Clock::time_point sent = Clock::now();
+    double largeTime = 0;
+    std::string largeReply;
+    std::thread sender([&] {
+      large.send(request);
+      largeReply = large.receive();
+      largeTime = microseconds(Clock::now() - sent);
+      answered = true;
+    });
+    double longest = 0;
+    int during = 0;
+    while (!answered) {
+      longest = std::max(longest, roundTrip(small, id++, true));
+      ++during;
+    }
+    sender.join();
+    checkReply(largeReply, largeId);
+    worst.push_back(longest);
+    largeTimes.push_back(largeTime);
+    counts.push_back(during);
+  }
+  std::printf(
+      "A %zu-byte request on one connection, %d rounds: the longest small round trip\n"
+      "on another connection while it is in flight\n",
+      options.largeBytes, options.largeRounds);
+  for (int round = 0; round < options.largeRounds; ++round)
+    std::printf(
+        "  round %d: large request answered in %8.1f ms, %5.0f small requests meanwhile,"
+        " longest %8.2f ms\n",
+        round + 1, largeTimes[round] / 1000, counts[round], worst[round] / 1000);
+  std::printf("  delay to other connections (median of the longest): %.2f ms\n",
+              percentile(worst, 0.5) / 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (name == "--requests")
+      options.requests = static_cast<int>(value);
+    else if (name == "--warmup")
+      options.warmup = static_cast<int>(value);
+    else if (name == "--block")
+      options.block = static_cast<int>(value);
+    else if (name == "--large-rounds")
+      options.largeRounds = static_cast<int>(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  try {
+    MoxConfig::setActiveBrand("benchbrand");
+    MoxConfig::set("websocket.policy.port", 0);
+    FaldrinRPC::overrideSessionActive(true);
+    auto server = std::make_shared<KestrixServer>();
+    std::string brand = "benchbrand";
+    server->init(0, 0, brand, false);
+    uint16_t port = server->server()->transport().listeningPort();
+    std::vector<std::string> protocols = {"SvDrm.WebSockets", "osusername." + expectedUserName()};
+    EchoServer echoServer;
+    {
+      BenchClient ours(port, protocols);
+      BenchClient echo(echoServer.port(), protocols);
+      printRoundTrips(options, ours, echo);
+    }
+    if (options.largeRounds > 0) printLargeRequestDelay(options, port, protocols);
+    server->terminate();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "rpc_roundtrip: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
