@@ -1,0 +1,72 @@
+// The stand-in adaptive-streaming engine: it serves one local transport-stream file as units
+// of a chosen size on both tracks, each track with its own cursor. It tunes to a path (or a
+// "file://" address), reports a duration and a start position it was given, clips seeks to
+// the duration and moves both cursors to the matching byte offset, and calls the element's
+// callbacks when asked to (`callbacks()`), so that tests and bring-up can drive every report.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "tsp/AbrEngine.h"
+
+class FileAbrEngine : public AbrEngine {
+ public:
+  struct Options {
+    uint32_t unitSize = 188 * 64;
+    int32_t durationMs = 10000;
+    int32_t startPositionMs = 0;  // what setUrl reports
+    int32_t durationStatus = 0;
+    bool rawElementaryStream = false;  // every unit is flagged raw
+    int32_t discontinuityAtUnit = -1;  // this unit of each track is flagged a discontinuity
+    bool endOfStreamUnit = true;       // a last, empty unit flagged end of stream
+    uint32_t maxUnits = 0;             // 0: the whole file
+  };
+
+  FileAbrEngine(AbrEngineCallbacks callbacks, Options options);
+
+  const AbrEngineCallbacks& callbacks() const { return callbacks_; }
+  const Options& options() const { return options_; }
+  // Units handed back per track.
+  uint32_t returnedUnits(int32_t track) const;
+  uint32_t starvationReports() const { return starvation_.load(); }
+
+  bool setUrl(const std::string& address, int32_t& startPositionMs) override;
+  int32_t duration() override;
+  int32_t position() override;
+  int32_t seek(int32_t targetMs) override;
+  int32_t durationStatus() override { return options_.durationStatus; }
+  int32_t currentVariantIndex() override { return -1; }
+  int32_t qualityIbs() override { return 0; }
+  int32_t qualityDb() override { return 0; }
+  int32_t qualitySblMs() override { return 0; }
+  int32_t qualityAb() override { return 0; }
+  void setAudioLanguage(const std::string&) override {}
+  void setSubtitleLanguage(const std::string&) override {}
+  void clearSubtitleLanguage() override {}
+  void setHighThreshold(const AbrThreshold&) override {}
+  void setLowThreshold(const AbrThreshold&) override {}
+  void setMaxTuningTime(int32_t) override {}
+  void setStartPosition(int32_t) override {}
+  void setPersistency(bool) override {}
+  void applyStateZero() override {}
+  void applyStateOne() override {}
+  void setCurrentPts(uint32_t low, uint32_t high) override;
+  bool nextUnit(int32_t track, AbrUnitRef& unit) override;
+  void returnUnit(int32_t track, AbrUnitRef unit) override;
+  void reportStarvation() override { starvation_.fetch_add(1); }
+
+  int64_t currentPts() const { return currentPts_.load(); }
+
+ private:
+  AbrEngineCallbacks callbacks_;
+  Options options_;
+  mutable std::mutex lock_;
+  std::vector<uint8_t> bytes_;
+  bool tuned_ = false;
+  int32_t positionMs_ = 0;
+  uint32_t cursor_[2] = {0, 0};  // unit index per track
+  uint32_t returned_[2] = {0, 0};
+  std::atomic<uint32_t> starvation_{0};
+  std::atomic<int64_t> currentPts_{-1};
+};

@@ -1,0 +1,104 @@
+#include "tsp/AudioOutput.h"
+
+#include "tsp/TspSessionImpl.h"
+#include "tsp/VideoOutput.h"
+
+AudioOutput::AudioOutput(std::string name, AvSync* avSync)
+    : name_(std::move(name)), avSync_(avSync) {}
+
+int32_t AudioOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
+                               uint32_t destinationSize, int64_t* pts, uint8_t* discontinuity,
+                               uint8_t* endOfStream, uint8_t* formatChanged) {
+  *endOfStream = 0;
+  *formatChanged = 0;
+  destination_ = destination;
+  destinationSize_ = destinationSize;
+  done_ = 0;
+  EsDemux* demux = session.demux();
+  if (!demux) return -1;
+  auto running = [&] { return demux->runState() == DemuxRunState::Running; };
+  while (running() && !done_ && !endOfStream_) {
+    const int32_t code = session.demuxAudio();
+    if (formatChangePending_.load() && formatKnown_.load()) {
+      formatChangePending_.store(0);
+      *formatChanged = 1;
+      return code;
+    }
+    if (code != 0) return code;
+  }
+  if (!running()) return 0;
+  *pts = pts_;
+  *endOfStream = endOfStream_;
+  *discontinuity = discontinuity_;
+  discontinuity_ = 0;
+  endOfStream_ = 0;
+  if (*endOfStream) return 0;
+  const int32_t result = publishTimestamp(pts, 'A', discontinuity);
+  deliveredOnce_.store(1);
+  return result;
+}
+
+int32_t AudioOutput::publishTimestamp(int64_t* time, char tag, uint8_t* discontinuity) {
+  if (*time != -1) *time = *time * 10000000 / 90000;
+  const bool first = !(deliveredOnce() && peer_ && peer_->deliveredOnce());
+  int64_t duration;
+  {
+    std::lock_guard<std::mutex> hold(formatLock_);
+    duration = format_.blockDurationUs;  // signed
+  }
+  return avSync_->update(*time, tag, duration, *discontinuity, first);
+}
+
+int32_t AudioOutput::getDestination(uint8_t** destination, uint32_t* size) const {
+  *destination = destination_;
+  *size = destinationSize_;
+  return formatKnown_.load() && formatChangePending_.load() ? 1 : 0;
+}
+
+int32_t AudioOutput::deliver(TspSessionImpl&, int64_t pts, uint8_t discontinuity,
+                             uint8_t endOfStream) {
+  if (firstPts_ == -1) firstPts_ = pts;
+  pts_ = pts;
+  endOfStream_ = endOfStream;
+  done_ = 1;
+  if (discontinuity) discontinuity_ = discontinuity;
+  return 0;
+}
+
+int32_t AudioOutput::onProgramEvent(int32_t pid, const ProgramEvent& event) {
+  if (event.kind == ProgramEventKind::StreamAnnounced) {
+    const int32_t type = event.streamType;
+    if (audioPid_.load() == 0xFFFF && (type == 3 || type == 4 || type == 15 || type == 129)) {
+      audioPid_.store(static_cast<uint16_t>(pid));
+    }
+  } else if (event.kind == ProgramEventKind::AudioFormat) {
+    setDecodedFormat(event.audio);
+  }
+  return 0;
+}
+
+void AudioOutput::setDecodedFormat(const AudioFormatInfo& format) {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (!formatKnown_.load() || format.sampleRate != format_.sampleRate ||
+      format.channels != format_.channels || format.bitsPerSample != format_.bitsPerSample) {
+    formatChangePending_.store(1);
+  }
+  format_ = format;
+  formatKnown_.store(1);
+}
+
+int32_t AudioOutput::format(AudioFormatInfo& out) const {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (!formatKnown_.load()) return -1;
+  out = format_;
+  return 0;
+}
+
+void AudioOutput::reset() {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  formatKnown_.store(0);
+  formatChangePending_.store(0);
+  format_ = AudioFormatInfo{};
+  audioPid_.store(0xFFFF);
+  deliveredOnce_.store(0);
+}

@@ -1,0 +1,265 @@
+#include "tsp/BitmapOverlay.h"
+
+#include <sstream>
+#include <string>
+
+#include <png.h>
+
+#include <cstring>
+
+#include <boost/gil.hpp>
+#include <boost/gil/extension/io/png.hpp>
+#include <boost/gil/extension/numeric/resample.hpp>
+#include <boost/gil/extension/numeric/sampler.hpp>
+
+namespace gil = boost::gil;
+
+namespace {
+
+// floor(x / 255) for 0 <= x <= 65025, without a division.
+inline uint32_t divideBy255(uint32_t x) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(x) * 0x80808081u) >> 39);
+}
+
+inline uint8_t mix(uint32_t overlay, uint32_t frame, uint32_t w, uint32_t v) {
+  return static_cast<uint8_t>((overlay * w + frame * v) >> 8);
+}
+
+// Grey of 1, 2 or 4 bits: Boost.GIL reads those rows through 16-bit packed references that
+// run one byte past its row buffer, so libpng expands them to 8 bits instead. false when the
+// bytes are not such a PNG.
+bool isLowDepthGrey(const uint8_t* bytes, size_t count) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return count >= 26 && std::memcmp(bytes, kSignature, 8) == 0 &&
+         std::memcmp(bytes + 12, "IHDR", 4) == 0 && bytes[25] == PNG_COLOR_TYPE_GRAY &&
+         bytes[24] < 8;
+}
+
+// Decodes such a grey PNG to BGRA; grey with a transparency chunk is refused, as GIL refuses
+// it.
+bool decodeLowDepthGrey(const uint8_t* bytes, size_t count, BitmapOverlay::Image& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes, count)) return false;
+  if ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0) {
+    png_image_free(&image);
+    return false;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  out.width = static_cast<int32_t>(image.width);
+  out.height = static_cast<int32_t>(image.height);
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint8_t BitmapOverlay::lumaOf(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+}
+uint8_t BitmapOverlay::blueDifferenceOf(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+}
+uint8_t BitmapOverlay::redDifferenceOf(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+
+int32_t BitmapOverlay::nearestSource(int32_t destination, int32_t destinationSize,
+                                     int32_t sourceSize) {
+  const double d = std::max<double>(destinationSize - 1, 1);
+  const double s = std::max<double>(sourceSize - 1, 1);
+  const double x = (destination - d / 2.0) * (s / d) + s / 2.0;
+  return static_cast<int32_t>(x + (x < 0.0 ? -0.5 : 0.5));
+}
+
+void BitmapOverlay::setLevel(uint8_t level) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  level_ = level;
+}
+
+uint8_t BitmapOverlay::level() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return level_;
+}
+
+bool BitmapOverlay::hasSource() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return source_ != nullptr;
+}
+
+BitmapOverlay::Image BitmapOverlay::source() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return source_ ? *source_ : Image{};
+}
+
+bool BitmapOverlay::setPng(const uint8_t* bytes, size_t count) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  scaled_.reset();
+  converted_.reset();
+  alpha_.reset();
+  source_.reset();
+  if (bytes == nullptr) return true;
+  if (isLowDepthGrey(bytes, count)) {
+    auto image = std::make_shared<Image>();
+    if (!decodeLowDepthGrey(bytes, count, *image)) return false;
+    source_ = std::move(image);
+    return true;
+  }
+  try {
+    std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes), count),
+                              std::ios::binary);
+    gil::bgra8_image_t decoded;
+    gil::read_and_convert_image(stream, decoded, gil::png_tag());
+    auto image = std::make_shared<Image>();
+    image->width = static_cast<int32_t>(decoded.width());
+    image->height = static_cast<int32_t>(decoded.height());
+    image->pixels.resize(static_cast<size_t>(image->width) * image->height * 4);
+    auto view = gil::const_view(decoded);
+    uint8_t* out = image->pixels.data();
+    for (int32_t y = 0; y < image->height; ++y) {
+      for (auto it = view.row_begin(y); it != view.row_end(y); ++it) {
+        *out++ = gil::get_color(*it, gil::blue_t());
+        *out++ = gil::get_color(*it, gil::green_t());
+        *out++ = gil::get_color(*it, gil::red_t());
+        *out++ = gil::get_color(*it, gil::alpha_t());
+      }
+    }
+    source_ = std::move(image);
+    return true;
+  } catch (...) {
+    // Undecodable or refused (grey with alpha or a transparency chunk): the overlay is off.
+    return false;
+  }
+}
+
+void BitmapOverlay::rebuildScaled(int32_t width, int32_t height) {
+  converted_.reset();
+  alpha_.reset();
+  auto scaled = std::make_shared<Image>();
+  scaled->width = width;
+  scaled->height = height;
+  scaled->pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  if (source_->width > 0 && source_->height > 0) {
+    auto from =
+        gil::interleaved_view(source_->width, source_->height,
+                              reinterpret_cast<const gil::bgra8_pixel_t*>(source_->pixels.data()),
+                              static_cast<std::ptrdiff_t>(source_->width) * 4);
+    auto to = gil::interleaved_view(width, height,
+                                    reinterpret_cast<gil::bgra8_pixel_t*>(scaled->pixels.data()),
+                                    static_cast<std::ptrdiff_t>(width) * 4);
+    gil::resize_view(from, to, gil::nearest_neighbor_sampler());
+  }
+  scaled_ = std::move(scaled);
+}
+
+void BitmapOverlay::rebuildConverted(Layout layout) {
+  const int32_t w = scaled_->width;
+  const int32_t h = scaled_->height;
+  const size_t pixels = static_cast<size_t>(w) * h;
+  auto converted =
+      std::make_shared<std::vector<uint8_t>>(layout == Layout::Yuy2 ? 2 * pixels : 3 * pixels / 2);
+  auto alpha = std::make_shared<std::vector<uint8_t>>(pixels);
+  const uint8_t* p = scaled_->pixels.data();
+  uint8_t* a = alpha->data();
+  for (size_t i = 0; i < pixels; ++i) a[i] = p[4 * i + 3];
+  uint8_t* out = converted->data();
+  if (layout == Layout::Yuy2) {
+    for (size_t i = 0; i + 1 < pixels; i += 2) {
+      const uint8_t* p0 = p + 4 * i;
+      const uint8_t* p1 = p0 + 4;
+      *out++ = lumaOf(p0[2], p0[1], p0[0]);
+      *out++ = blueDifferenceOf(p0[2], p0[1], p0[0]);
+      *out++ = lumaOf(p1[2], p1[1], p1[0]);
+      *out++ = redDifferenceOf(p0[2], p0[1], p0[0]);
+    }
+  } else {
+    uint8_t* yPlane = out;
+    uint8_t* uPlane = out + pixels;
+    uint8_t* vPlane = uPlane + pixels / 4;
+    const int32_t chromaRows = h / 2;  // whole 2x2 blocks: the planes hold W*H/4 samples
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x + 1 < w; x += 2) {
+        const uint8_t* p0 = p + 4 * (static_cast<size_t>(y) * w + x);
+        const uint8_t* p1 = p0 + 4;
+        *yPlane++ = lumaOf(p0[2], p0[1], p0[0]);
+        *yPlane++ = lumaOf(p1[2], p1[1], p1[0]);
+        if ((y & 1) == 0 && y / 2 < chromaRows) {
+          *uPlane++ = blueDifferenceOf(p0[2], p0[1], p0[0]);
+          *vPlane++ = redDifferenceOf(p0[2], p0[1], p0[0]);
+        }
+      }
+    }
+  }
+  converted_ = std::move(converted);
+  alpha_ = std::move(alpha);
+  convertedLayout_ = layout;
+}
+
+void BitmapOverlay::blend(uint8_t* frame, int32_t width, int32_t height, Layout layout) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!source_ || frame == nullptr || width <= 0 || height <= 0) return;
+  if (layout != Layout::Bgra && (width & 1) != 0) return;  // pairs of pixels only
+  if (!scaled_ || scaled_->width != width || scaled_->height != height) {
+    rebuildScaled(width, height);
+  }
+  if (layout != Layout::Bgra && (!converted_ || convertedLayout_ != layout)) {
+    rebuildConverted(layout);
+  }
+  const uint32_t w = divideBy255(static_cast<uint32_t>(scaled_->pixels[3]) * level_);
+  const uint32_t v = 255 - w;
+  const size_t pixels = static_cast<size_t>(width) * height;
+  const uint8_t* over = scaled_->pixels.data();
+  if (layout == Layout::Bgra) {
+    for (size_t i = 0; i < pixels; ++i) {
+      uint8_t* f = frame + 4 * i;
+      const uint8_t* o = over + 4 * i;
+      if (o[3] != 0) {
+        f[0] = mix(o[0], f[0], w, v);
+        f[1] = mix(o[1], f[1], w, v);
+        f[2] = mix(o[2], f[2], w, v);
+      }
+      f[3] = 255;
+    }
+    return;
+  }
+  const uint8_t* c = converted_->data();
+  const uint8_t* a = alpha_->data();
+  if (layout == Layout::Yuy2) {
+    for (size_t pair = 0; pair < pixels / 2; ++pair) {
+      uint8_t* f = frame + 4 * pair;
+      const uint8_t* o = c + 4 * pair;
+      const uint8_t m0 = a[2 * pair];
+      const uint8_t m1 = a[2 * pair + 1];
+      if (m0 != 0) {
+        f[0] = mix(o[0], f[0], w, v);
+        f[1] = mix(o[1], f[1], w, v);
+        f[3] = mix(o[3], f[3], w, v);
+      }
+      if (m1 != 0) f[2] = mix(o[2], f[2], w, v);
+    }
+    return;
+  }
+  for (size_t i = 0; i < pixels; ++i) {
+    if (a[i] != 0) frame[i] = mix(c[i], frame[i], w, v);
+  }
+  const int32_t chromaWidth = width / 2;
+  const int32_t chromaRows = height / 2;
+  uint8_t* u = frame + pixels;
+  uint8_t* vv = u + pixels / 4;
+  const uint8_t* ou = c + pixels;
+  const uint8_t* ov = ou + pixels / 4;
+  for (int32_t cy = 0; cy < chromaRows; ++cy) {
+    const uint8_t* maskRow = a + static_cast<size_t>(2 * cy) * width;
+    for (int32_t cx = 0; cx < chromaWidth; ++cx) {
+      const size_t k = static_cast<size_t>(cy) * chromaWidth + cx;
+      if (maskRow[2 * cx] != 0) {
+        u[k] = mix(ou[k], u[k], w, v);
+        vv[k] = mix(ov[k], vv[k], w, v);
+      }
+    }
+  }
+}

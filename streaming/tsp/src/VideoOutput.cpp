@@ -1,0 +1,136 @@
+#include "tsp/VideoOutput.h"
+
+#include "tsp/AudioOutput.h"
+#include "tsp/TspSessionImpl.h"
+
+namespace {
+// 90 kHz ticks to 100-ns units; -1 stays -1.
+int64_t toHundredNs(int64_t time) { return time == -1 ? -1 : time * 10000000 / 90000; }
+}  // namespace
+
+VideoOutput::VideoOutput(std::string name, AvSync* avSync)
+    : name_(std::move(name)), avSync_(avSync) {}
+
+int32_t VideoOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
+                               uint32_t destinationSize, int64_t* pts, int64_t* rawPts,
+                               uint8_t* discontinuity, uint8_t* endOfStream, uint8_t* formatChanged,
+                               uint8_t* sideData, uint32_t* sideDataLength) {
+  *endOfStream = 0;
+  *formatChanged = 0;
+  destination_ = destination;
+  destinationSize_ = destinationSize;
+  sideData_ = sideData;
+  sideDataLength_ = sideDataLength;
+  done_ = 0;
+  EsDemux* demux = session.demux();
+  auto running = [&] { return demux && demux->runState() == DemuxRunState::Running; };
+  while (running() && !done_ && !endOfStream_) {
+    const int32_t code = session.demuxVideo();
+    if (formatChangePending_.load() && formatKnown_.load()) {
+      formatChangePending_.store(0);
+      *formatChanged = 1;
+      return code;
+    }
+    if (code != 0) return code;
+  }
+  if (!running()) return 0;
+  *pts = pts_;
+  *rawPts = pts_;
+  *endOfStream = endOfStream_;
+  *discontinuity = discontinuity_;
+  discontinuity_ = 0;
+  endOfStream_ = 0;
+  if (*endOfStream) return 0;
+  const int32_t result = publishTimestamp(pts, 'V', discontinuity);
+  deliveredOnce_.store(1);
+  return result;
+}
+
+int64_t VideoOutput::effectiveFrameDurationUs() const {
+  const int32_t picture = frameDurationUs_.load();
+  if (picture != -1) return static_cast<uint32_t>(picture);
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (programFormatKnown_ && programFormat_.frameDurationUs > 0) {
+    return programFormat_.frameDurationUs;
+  }
+  return 0;
+}
+
+int32_t VideoOutput::publishTimestamp(int64_t* time, char tag, uint8_t* discontinuity) {
+  *time = toHundredNs(*time);
+  const bool first = !(deliveredOnce() && peer_ && peer_->deliveredOnce());
+  return avSync_->update(*time, tag, effectiveFrameDurationUs(), *discontinuity, first);
+}
+
+int32_t VideoOutput::getDestination(uint8_t** destination, uint32_t* size, uint8_t** sideData,
+                                    uint32_t** sideDataLength) const {
+  *destination = destination_;
+  *size = destinationSize_;
+  *sideData = sideData_;
+  *sideDataLength = sideDataLength_;
+  std::lock_guard<std::mutex> hold(formatLock_);
+  return requestedOutput_.height == 0 || destination_ == nullptr ? -1 : 0;
+}
+
+int32_t VideoOutput::deliver(TspSessionImpl&, int64_t pts, uint8_t discontinuity,
+                             uint8_t endOfStream) {
+  if (firstPts_ == -1 && pts != -1) firstPts_ = pts;
+  pts_ = pts;
+  endOfStream_ = endOfStream;
+  done_ = 1;
+  if (discontinuity) discontinuity_ = discontinuity;
+  return 0;
+}
+
+int32_t VideoOutput::onProgramEvent(int32_t, const ProgramEvent& event) {
+  if (event.kind != ProgramEventKind::VideoFormat) return 0;
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (!formatKnown_.load()) {
+    formatChangePending_.store(1);
+    formatKnown_.store(1);
+  }
+  programFormat_ = event.video;
+  programFormatKnown_ = true;
+  return 0;
+}
+
+void VideoOutput::setPictureFormat(const VideoFormatInfo& format) {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  const bool changed = !pictureFormatValid_ || !(pictureFormat_ == format);
+  pictureFormat_ = format;
+  pictureFormatValid_ = true;
+  if (changed && formatKnown_.load()) formatChangePending_.store(1);
+}
+
+void VideoOutput::setRequestedOutput(const OutputDescriptor& descriptor) {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  requestedOutput_ = descriptor;
+}
+
+OutputDescriptor VideoOutput::requestedOutput() const {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  return requestedOutput_;
+}
+
+int32_t VideoOutput::pictureFormat(VideoFormatInfo& out) const {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (!pictureFormatValid_) return -1;
+  out = pictureFormat_;
+  return 0;
+}
+
+int32_t VideoOutput::programFormat(VideoFormatInfo& out) const {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  if (!programFormatKnown_) return -1;
+  out = programFormat_;
+  return 0;
+}
+
+void VideoOutput::reset() {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  formatChangePending_.store(0);
+  formatKnown_.store(0);
+  deliveredOnce_.store(0);
+  pictureFormatValid_ = false;
+  requestedOutput_ = OutputDescriptor{};
+}

@@ -1,0 +1,217 @@
+#include "tsp/TspSession.h"
+
+#include <gtest/gtest.h>
+
+#include "tsp/FileAbrEngine.h"
+#include "tsp/TspSessionImpl.h"
+#include "tsptest/RecordingSink.h"
+#include "tsptest/SyntheticSteps.h"
+
+namespace {
+
+// An engine whose units the test lines up.
+class QueueEngine : public FileAbrEngine {
+ public:
+  QueueEngine() : FileAbrEngine({}, {}) {}
+  void push(int32_t track, AbrUnitRef unit) {
+    std::lock_guard<std::mutex> hold(lock_);
+    units_[track].push_back(std::move(unit));
+  }
+  bool nextUnit(int32_t track, AbrUnitRef& unit) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (units_[track].empty()) return false;
+    unit = units_[track].front();
+    units_[track].erase(units_[track].begin());
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<AbrUnitRef> units_[2];
+};
+
+AbrUnitRef mediaUnit(int32_t identifier, uint8_t kind = 0) {
+  auto unit = std::make_shared<AbrDeliveredUnit>();
+  unit->info.identifier = identifier;
+  unit->info.kind = kind;
+  return unit;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  std::shared_ptr<tsptest::SyntheticScript> script_ = std::make_shared<tsptest::SyntheticScript>();
+  tsptest::SyntheticProcessor processor_{script_};
+  tsptest::RecordingSink sink_;
+  std::shared_ptr<QueueEngine> engine_ = std::make_shared<QueueEngine>();
+};
+
+TEST_F(Session, StopWithoutARouterFails) {
+  auto previous = setTspProcessorFactory([] {
+    TspProcessorParts parts;
+    parts.demux = std::make_unique<BasicEsDemux>();
+    return parts;
+  });
+  {
+    TspSession session(TspSessionOwner{0, &sink_});
+    EXPECT_EQ(session.stop(), -1);
+    EXPECT_EQ(session.setOutputFormat(outputDescriptorFor(3, 16, 16)), -1);
+  }
+  setTspProcessorFactory(std::move(previous));
+}
+
+TEST_F(Session, ConsecutiveSessionsGetConsecutiveNames) {
+  TspSession a(TspSessionOwner{0, &sink_});
+  TspSession b(TspSessionOwner{0, &sink_});
+  const std::string prefix = "TspSession-";
+  const auto number = [&](const TspSession& s) {
+    return std::stoul(s.impl()->name().substr(prefix.size()));
+  };
+  EXPECT_EQ(number(b), number(a) + 1);
+}
+
+TEST_F(Session, StartFlushAndStopDriveTheDemuxRunState) {
+  TspSession session(TspSessionOwner{0, &sink_});
+  BasicEsDemux* demux = processor_.lastDemux();
+  ASSERT_NE(demux, nullptr);
+  EXPECT_EQ(demux->runState(), DemuxRunState::Running);  // started at construction
+  session.flush(false);
+  EXPECT_EQ(demux->runState(), DemuxRunState::Flushing);
+  session.start(true, true);
+  EXPECT_EQ(demux->runState(), DemuxRunState::Running);
+  EXPECT_TRUE(demux->lastStartAfterSeek());
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_EQ(demux->runState(), DemuxRunState::Stopped);
+  session.setAudioLanguage("spa");
+  session.setColorspace(6);
+  EXPECT_EQ(demux->audioLanguage(), "spa");
+  EXPECT_EQ(demux->colorspace(), 6);
+}
+
+TEST_F(Session, TheFrameSizeFollowsTheColourSpace) {
+  TspSession session(TspSessionOwner{0, &sink_});
+  ProgramEvent event;
+  event.kind = ProgramEventKind::VideoFormat;
+  event.video = tsptest::videoFormat(1280, 720);
+  session.impl()->onProgramEvent(0x100, event);
+  for (auto [code, bytes] : {std::pair{6, 3686400}, std::pair{2, 1843200}, std::pair{3, 1382400}}) {
+    session.setColorspace(code);
+    VideoFormatInfo format;
+    ASSERT_EQ(session.videoFormatAlternate(format), 0);
+    EXPECT_EQ(format.frameBytes, bytes) << code;
+    const OutputDescriptor d = outputDescriptorFor(code, 1280, 720);
+    EXPECT_EQ(d, (OutputDescriptor{code, 1280, 720, bytes}));
+  }
+  VideoFormatInfo none;
+  EXPECT_EQ(session.videoFormat(none), -1);  // no decoded picture yet
+  AudioFormatInfo audio;
+  EXPECT_EQ(session.audioFormat(audio), -1);
+}
+
+TEST_F(Session, UnitFlagsReachTheDemux) {
+  sink_.setEngine(engine_);
+  TspSession session(TspSessionOwner{0, &sink_});
+  BasicEsDemux* demux = processor_.lastDemux();
+  auto flagged = mediaUnit(0, 5);
+  flagged->discontinuity = 1;
+  engine_->push(1, flagged);
+  auto raw = mediaUnit(0);
+  raw->rawElementaryStream = 1;
+  engine_->push(0, raw);
+  auto control = std::make_shared<AbrDeliveredUnit>();
+  control->type = AbrUnitType::Control;
+  control->info.controlWord = 77;
+  engine_->push(0, control);
+  AbrUnitRef unit;
+  ASSERT_TRUE(session.impl()->takeUnit(1, unit));
+  EXPECT_EQ(demux->discontinuities(), 1);
+  EXPECT_EQ(demux->inputHint(), 5);
+  ASSERT_TRUE(session.impl()->takeUnit(0, unit));
+  EXPECT_TRUE(demux->rawStreams());
+  ASSERT_TRUE(session.impl()->takeUnit(0, unit));
+  EXPECT_EQ(session.impl()->controlWord(0), 77u);
+  EXPECT_FALSE(session.impl()->takeUnit(0, unit));
+  EXPECT_EQ(unit, nullptr);
+}
+
+// The audio handling resets when the rendition's identifier changes, not on every unit that
+// carries one.
+TEST_F(Session, OnlyAChangeOfTheAudioIdentifierResetsAudio) {
+  sink_.setEngine(engine_);
+  TspSession session(TspSessionOwner{0, &sink_});
+  BasicEsDemux* demux = processor_.lastDemux();
+  for (int32_t id : {3, 3, 3, 0, 4, 4, 3}) engine_->push(1, mediaUnit(id));
+  AbrUnitRef unit;
+  while (session.impl()->takeUnit(1, unit)) {}
+  EXPECT_EQ(demux->audioResets(), 3);  // 3, then 4, then 3 again
+  EXPECT_EQ(session.impl()->trackInfo(1).identifier, 3);
+}
+
+TEST_F(Session, StarvationIsReportedOncePerDrySpell) {
+  sink_.setEngine(engine_);
+  TspSession session(TspSessionOwner{0, &sink_});
+  int pauses = 0;
+  session.impl()->setIdlePause([&] { pauses++; });
+  AbrUnitRef unit;
+  EXPECT_FALSE(session.impl()->fetchUnit(0, unit));
+  EXPECT_FALSE(session.impl()->fetchUnit(1, unit));
+  EXPECT_FALSE(session.impl()->fetchUnit(0, unit));
+  EXPECT_EQ(sink_.starvations(), 1);
+  EXPECT_EQ(engine_->starvationReports(), 1u);
+  EXPECT_EQ(pauses, 3);
+  engine_->push(0, mediaUnit(0));
+  EXPECT_TRUE(session.impl()->fetchUnit(0, unit));
+  EXPECT_FALSE(session.impl()->starving());
+  EXPECT_FALSE(session.impl()->fetchUnit(0, unit));
+  EXPECT_EQ(sink_.starvations(), 2);
+}
+
+TEST_F(Session, BusinessRulesComeFromTheSource) {
+  struct Source : AbrBusinessRulesSource {
+    std::string text() const override { return "rules"; }
+  };
+  TspSession session(TspSessionOwner{0, &sink_});
+  EXPECT_EQ(session.businessRules(), "");
+  session.setBusinessRulesSource(std::make_shared<Source>());
+  EXPECT_EQ(session.businessRules(), "rules");
+  session.impl()->addDroppedFrames(3);
+  EXPECT_EQ(session.droppedFrames(), 3);
+  EXPECT_EQ(session.element(), &sink_);
+}
+
+TEST(FileAbrEngine, ServesTheFileOnBothTracksAndClipsSeeks) {
+  const std::string path = ::testing::TempDir() + "/units.ts";
+  {
+    std::vector<uint8_t> bytes(188 * 10, 0x47);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 4;
+  options.durationMs = 3000;
+  options.startPositionMs = 1000;
+  options.discontinuityAtUnit = 1;
+  FileAbrEngine engine({}, options);
+  int32_t start = -1;
+  EXPECT_FALSE(engine.setUrl(path + ".missing", start));
+  ASSERT_TRUE(engine.setUrl("file://" + path, start));
+  EXPECT_EQ(start, 1000);
+  std::vector<uint32_t> sizes;
+  AbrUnitRef unit;
+  while (engine.nextUnit(0, unit)) {
+    sizes.push_back(unit->size);
+    if (sizes.size() == 2) EXPECT_EQ(unit->discontinuity, 1);
+    if (unit->endOfStream) EXPECT_EQ(unit->size, 0u);
+    engine.returnUnit(0, unit);
+  }
+  EXPECT_EQ(sizes, (std::vector<uint32_t>{752, 752, 376, 0}));
+  EXPECT_EQ(engine.returnedUnits(0), 4u);
+  ASSERT_TRUE(engine.nextUnit(1, unit));  // the audio track has its own cursor
+  EXPECT_EQ(unit->size, 752u);
+  EXPECT_EQ(engine.seek(-5), 0);
+  EXPECT_EQ(engine.seek(99999), 3000);
+  EXPECT_EQ(engine.position(), 3000);
+}
+
+}  // namespace
