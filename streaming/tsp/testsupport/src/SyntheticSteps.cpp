@@ -68,6 +68,12 @@ void SyntheticScript::pushAudioEnd() {
   audio_.push_back(item);
 }
 
+void SyntheticScript::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  video_.clear();
+  audio_.clear();
+}
+
 bool SyntheticScript::nextVideo(ScriptItem& item) {
   std::lock_guard<std::mutex> hold(lock_);
   if (video_.empty()) return false;

@@ -42,6 +42,7 @@ class SyntheticScript {
   void setPacedByEngine(bool paced) { paced_.store(paced); }
   bool pacedByEngine() const { return paced_.load(); }
 
+  void clear();  // drops every item left
   bool nextVideo(ScriptItem& item);
   bool nextAudio(ScriptItem& item);
   void putBackVideo(const ScriptItem& item);
