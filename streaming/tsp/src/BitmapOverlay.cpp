@@ -21,10 +21,6 @@ inline uint32_t divideBy255(uint32_t x) {
   return static_cast<uint32_t>((static_cast<uint64_t>(x) * 0x80808081u) >> 39);
 }
 
-inline uint8_t mix(uint32_t overlay, uint32_t frame, uint32_t w, uint32_t v) {
-  return static_cast<uint8_t>((overlay * w + frame * v) >> 8);
-}
-
 // Grey of 1, 2 or 4 bits: Boost.GIL reads those rows through 16-bit packed references that
 // run one byte past its row buffer, so libpng expands them to 8 bits instead. false when the
 // bytes are not such a PNG.
@@ -101,6 +97,7 @@ bool BitmapOverlay::setPng(const uint8_t* bytes, size_t count) {
   scaled_.reset();
   converted_.reset();
   alpha_.reset();
+  sampleMask_.reset();
   source_.reset();
   if (bytes == nullptr) return true;
   if (isLowDepthGrey(bytes, count)) {
@@ -139,6 +136,7 @@ bool BitmapOverlay::setPng(const uint8_t* bytes, size_t count) {
 void BitmapOverlay::rebuildScaled(int32_t width, int32_t height) {
   converted_.reset();
   alpha_.reset();
+  sampleMask_.reset();
   auto scaled = std::make_shared<Image>();
   scaled->width = width;
   scaled->height = height;
@@ -194,8 +192,32 @@ void BitmapOverlay::rebuildConverted(Layout layout) {
       }
     }
   }
+  auto mask = std::make_shared<std::vector<uint8_t>>(converted->size(), 0);
+  uint8_t* m = mask->data();
+  auto on = [](uint8_t alphaByte) { return static_cast<uint8_t>(alphaByte != 0 ? 0xFF : 0); };
+  if (layout == Layout::Yuy2) {
+    for (size_t pair = 0; pair < pixels / 2; ++pair) {
+      const uint8_t m0 = on(a[2 * pair]), m1 = on(a[2 * pair + 1]);
+      m[4 * pair] = m0;      // Y0
+      m[4 * pair + 1] = m0;  // U
+      m[4 * pair + 2] = m1;  // Y1
+      m[4 * pair + 3] = m0;  // V
+    }
+  } else {
+    for (size_t i = 0; i < pixels; ++i) m[i] = on(a[i]);
+    const int32_t chromaWidth = w / 2;
+    uint8_t* mu = m + pixels;
+    uint8_t* mv = mu + pixels / 4;
+    for (int32_t cy = 0; cy < h / 2; ++cy) {
+      for (int32_t cx = 0; cx < chromaWidth; ++cx) {
+        const size_t k = static_cast<size_t>(cy) * chromaWidth + cx;
+        mu[k] = mv[k] = on(a[static_cast<size_t>(2 * cy) * w + 2 * cx]);
+      }
+    }
+  }
   converted_ = std::move(converted);
   alpha_ = std::move(alpha);
+  sampleMask_ = std::move(mask);
   convertedLayout_ = layout;
 }
 
@@ -212,54 +234,32 @@ void BitmapOverlay::blend(uint8_t* frame, int32_t width, int32_t height, Layout 
   const uint32_t w = divideBy255(static_cast<uint32_t>(scaled_->pixels[3]) * level_);
   const uint32_t v = 255 - w;
   const size_t pixels = static_cast<size_t>(width) * height;
-  const uint8_t* over = scaled_->pixels.data();
   if (layout == Layout::Bgra) {
+    // Four bytes a pixel, two 16-bit lanes per half word: (o * w + f * v) never passes
+    // 65025, so the lanes do not carry into each other.
+    const uint8_t* over = scaled_->pixels.data();
     for (size_t i = 0; i < pixels; ++i) {
-      uint8_t* f = frame + 4 * i;
-      const uint8_t* o = over + 4 * i;
-      if (o[3] != 0) {
-        f[0] = mix(o[0], f[0], w, v);
-        f[1] = mix(o[1], f[1], w, v);
-        f[2] = mix(o[2], f[2], w, v);
-      }
-      f[3] = 255;
+      uint32_t f, o;
+      std::memcpy(&f, frame + 4 * i, 4);
+      std::memcpy(&o, over + 4 * i, 4);
+      const uint32_t low = (((o & 0x00FF00FFu) * w + (f & 0x00FF00FFu) * v) >> 8) & 0x00FF00FFu;
+      const uint32_t high =
+          (((o >> 8) & 0x00FF00FFu) * w + ((f >> 8) & 0x00FF00FFu) * v) & 0xFF00FF00u;
+      const uint32_t select = 0u - static_cast<uint32_t>((o >> 24) != 0);
+      const uint32_t out = (f ^ ((f ^ (low | high)) & select)) | 0xFF000000u;
+      std::memcpy(frame + 4 * i, &out, 4);
     }
     return;
   }
+  // Every sample of the layout once, blended where its mask says so.
   const uint8_t* c = converted_->data();
-  const uint8_t* a = alpha_->data();
-  if (layout == Layout::Yuy2) {
-    for (size_t pair = 0; pair < pixels / 2; ++pair) {
-      uint8_t* f = frame + 4 * pair;
-      const uint8_t* o = c + 4 * pair;
-      const uint8_t m0 = a[2 * pair];
-      const uint8_t m1 = a[2 * pair + 1];
-      if (m0 != 0) {
-        f[0] = mix(o[0], f[0], w, v);
-        f[1] = mix(o[1], f[1], w, v);
-        f[3] = mix(o[3], f[3], w, v);
-      }
-      if (m1 != 0) f[2] = mix(o[2], f[2], w, v);
-    }
-    return;
-  }
-  for (size_t i = 0; i < pixels; ++i) {
-    if (a[i] != 0) frame[i] = mix(c[i], frame[i], w, v);
-  }
-  const int32_t chromaWidth = width / 2;
-  const int32_t chromaRows = height / 2;
-  uint8_t* u = frame + pixels;
-  uint8_t* vv = u + pixels / 4;
-  const uint8_t* ou = c + pixels;
-  const uint8_t* ov = ou + pixels / 4;
-  for (int32_t cy = 0; cy < chromaRows; ++cy) {
-    const uint8_t* maskRow = a + static_cast<size_t>(2 * cy) * width;
-    for (int32_t cx = 0; cx < chromaWidth; ++cx) {
-      const size_t k = static_cast<size_t>(cy) * chromaWidth + cx;
-      if (maskRow[2 * cx] != 0) {
-        u[k] = mix(ou[k], u[k], w, v);
-        vv[k] = mix(ov[k], vv[k], w, v);
-      }
-    }
+  const uint8_t* m = sampleMask_->data();
+  const size_t samples = converted_->size();
+  const uint16_t w16 = static_cast<uint16_t>(w), v16 = static_cast<uint16_t>(v);
+  for (size_t i = 0; i < samples; ++i) {
+    const uint8_t f = frame[i];
+    const uint8_t b = static_cast<uint8_t>(
+        (static_cast<uint16_t>(c[i] * w16) + static_cast<uint16_t>(f * v16)) >> 8);
+    frame[i] = static_cast<uint8_t>((f & ~m[i]) | (b & m[i]));
   }
 }

@@ -49,5 +49,8 @@ class BitmapOverlay {
   std::shared_ptr<Image> scaled_;
   std::shared_ptr<std::vector<uint8_t>> converted_;
   std::shared_ptr<std::vector<uint8_t>> alpha_;
+  // Per sample of `converted_`: 0xFF where the sample is blended (its mask pixel's alpha is
+  // not 0), else 0; built with it so that the blend is one branch-free pass.
+  std::shared_ptr<std::vector<uint8_t>> sampleMask_;
   Layout convertedLayout_ = Layout::Bgra;
 };
