@@ -31,6 +31,22 @@ bool isLowDepthGrey(const uint8_t* bytes, size_t count) {
          bytes[24] < 8;
 }
 
+// The largest bitmap taken: 8192 pixels a side and 32 Mi pixels (128 MiB decoded). A header
+// that claims more is refused before any pixel memory is asked for.
+constexpr uint32_t kLargestSide = 8192;
+constexpr uint64_t kLargestPixels = 32u << 20;
+
+bool sizeAcceptable(const uint8_t* bytes, size_t count) {
+  if (count < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return true;  // the reader decides
+  auto word = [&](size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  const uint32_t width = word(16), height = word(20);
+  return width <= kLargestSide && height <= kLargestSide &&
+         static_cast<uint64_t>(width) * height <= kLargestPixels;
+}
+
 // Decodes such a grey PNG to BGRA; grey with a transparency chunk is refused, as GIL refuses
 // it.
 bool decodeLowDepthGrey(const uint8_t* bytes, size_t count, BitmapOverlay::Image& out) {
@@ -100,6 +116,7 @@ bool BitmapOverlay::setPng(const uint8_t* bytes, size_t count) {
   sampleMask_.reset();
   source_.reset();
   if (bytes == nullptr) return true;
+  if (!sizeAcceptable(bytes, count)) return false;
   if (isLowDepthGrey(bytes, count)) {
     auto image = std::make_shared<Image>();
     if (!decodeLowDepthGrey(bytes, count, *image)) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -109,6 +110,25 @@ TEST(BitmapOverlay, GreyWithAlphaOrTransparencyIsRefusedAndLeavesTheOverlayOff) 
     const Bytes png = writePng(spec);
     BitmapOverlay overlay;
     EXPECT_FALSE(overlay.setPng(png.data(), png.size()));
+    EXPECT_FALSE(overlay.hasSource());
+  }
+}
+
+// A header that claims a huge picture is refused before any pixel memory is asked for.
+TEST(BitmapOverlay, AnOversizedBitmapIsRefused) {
+  PngSpec spec{2, 1, PNG_COLOR_TYPE_RGBA, 8, {Bytes(8, 7)}};
+  Bytes png = writePng(spec);
+  ASSERT_GE(png.size(), 24u);
+  for (auto [w, h] : {std::pair{100000u, 1u}, std::pair{65535u, 65535u}}) {
+    Bytes claimed = png;
+    for (int i = 0; i < 4; ++i) {
+      claimed[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+      claimed[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0, claimed.data() + 12, 17);  // a valid header for the claim
+    for (int i = 0; i < 4; ++i) claimed[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    BitmapOverlay overlay;
+    EXPECT_FALSE(overlay.setPng(claimed.data(), claimed.size())) << w << "x" << h;
     EXPECT_FALSE(overlay.hasSource());
   }
 }

@@ -22,7 +22,8 @@ class BitmapOverlay {
   void setLevel(uint8_t level);
   // Drops the cached images; with bytes decodes them as the new source, without bytes
   // switches the overlay off. false when the PNG could not be decoded or is refused (grey
-  // with alpha or with a transparency chunk): the overlay is then off.
+  // with alpha or with a transparency chunk, more than 8192 pixels a side or 32 Mi pixels):
+  // the overlay is then off.
   bool setPng(const uint8_t* bytes, size_t count);
   // Blends into a full frame of the layout; unchanged without a source. Widths are even.
   void blend(uint8_t* frame, int32_t width, int32_t height, Layout layout);
