@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <boost/gil.hpp>
@@ -22,8 +23,7 @@ inline uint32_t divideBy255(uint32_t x) {
 }
 
 // Grey of 1, 2 or 4 bits: Boost.GIL reads those rows through 16-bit packed references that
-// run one byte past its row buffer, so libpng expands them to 8 bits instead. false when the
-// bytes are not such a PNG.
+// run one byte past its row buffer, so libpng's expansion to 8 bits is kept instead.
 bool isLowDepthGrey(const uint8_t* bytes, size_t count) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return count >= 26 && std::memcmp(bytes, kSignature, 8) == 0 &&
@@ -47,8 +47,62 @@ bool sizeAcceptable(const uint8_t* bytes, size_t count) {
          static_cast<uint64_t>(width) * height <= kLargestPixels;
 }
 
-// Decodes such a grey PNG to BGRA; grey with a transparency chunk is refused, as GIL refuses
-// it.
+// Reads the whole PNG once with libpng, to its last chunk, and tells whether it is sound.
+// Boost.GIL's reader leaves libpng's error jump pointing into a function that has returned
+// when it reads the chunks after the picture, so a PNG that fails there would take the
+// process down: only PNGs that read cleanly here reach it. No C++ object lives across the
+// jump in this function.
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (reader->size - reader->at < count) png_error(png, "truncated");
+  std::memcpy(out, reader->data + reader->at, count);
+  reader->at += count;
+}
+
+void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietWarning(png_structp, png_const_charp) {}
+
+bool readsCleanly(const uint8_t* bytes, size_t count) {
+  if (count < 8 || png_sig_cmp(bytes, 0, 8) != 0) return false;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  MemoryReader reader{bytes, count, 0};
+  png_bytep volatile row = nullptr;
+  if (setjmp(png_jmpbuf(png))) {
+    std::free(row);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, readFromMemory);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+  if (row == nullptr) png_error(png, "no memory");
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
+  }
+  png_read_end(png, nullptr);
+  std::free(row);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// A grey PNG of 1, 2 or 4 bits decoded to BGRA by libpng's simplified reader; false for
+// grey with a transparency chunk, which GIL refuses too.
 bool decodeLowDepthGrey(const uint8_t* bytes, size_t count, BitmapOverlay::Image& out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -117,6 +171,7 @@ bool BitmapOverlay::setPng(const uint8_t* bytes, size_t count) {
   source_.reset();
   if (bytes == nullptr) return true;
   if (!sizeAcceptable(bytes, count)) return false;
+  if (!readsCleanly(bytes, count)) return false;
   if (isLowDepthGrey(bytes, count)) {
     auto image = std::make_shared<Image>();
     if (!decodeLowDepthGrey(bytes, count, *image)) return false;

@@ -148,6 +148,18 @@ TEST(BitmapOverlay, ATruncatedPngLeavesTheOverlayOffAndFramesUnchanged) {
   }
 }
 
+// A PNG whose picture reads but whose last chunk is broken: refused, no crash (the reader
+// would otherwise fail after the picture, where it cannot recover).
+TEST(BitmapOverlay, ABrokenChunkAfterThePictureIsRefused) {
+  PngSpec spec{2, 2, PNG_COLOR_TYPE_RGBA, 8, {Bytes(8, 100), Bytes(8, 150)}};
+  Bytes png = writePng(spec);
+  ASSERT_GE(png.size(), 12u);
+  png[png.size() - 7] = 0;  // "IEND" becomes "IE\0D"
+  BitmapOverlay overlay;
+  EXPECT_FALSE(overlay.setPng(png.data(), png.size()));
+  EXPECT_FALSE(overlay.hasSource());
+}
+
 // The oracle: the stretch formula, the BT.601 integer conversion and the blend rule written
 // out independently of the overlay.
 int nearest(int x, int destination, int source) {
