@@ -121,6 +121,24 @@ GstBuffer* allocateBuffer(std::shared_ptr<TspBufferPool>& pool, uint32_t size, u
                                      new BlockOwner{pool, block}, releaseBlock);
 }
 
+// One demux job of that kind into the buffer's data, on its lane when this element holds the
+// decoder slot (without it the job fails at once).
+DemuxJob fetchJob(TspElementState& s, TspSession* session, DemuxJobKind kind, uint8_t* data,
+                  int32_t size) {
+  DemuxJob job;
+  job.session = session;
+  job.destination = data;
+  job.destinationSize = static_cast<uint32_t>(size);
+  job.kind = static_cast<int32_t>(kind);
+  job.result = 1;
+  if (s.decoderSlot.load() == 0) {
+    std::lock_guard<std::mutex> hold(kind == DemuxJobKind::Video ? session->videoLock()
+                                                                 : session->audioLock());
+    runDemuxJobAndWait(job);
+  }
+  return job;
+}
+
 bool sessionRunning(TspSession* session) {
   EsDemux* demux = session ? session->impl()->demux() : nullptr;
   return demux && demux->runState() == DemuxRunState::Running;
@@ -271,16 +289,7 @@ GstBuffer* produceFrame(GstTsp* self) {
     GstBuffer* buffer = allocateBuffer(s.videoAllocator, static_cast<uint32_t>(s.videoBufferSize),
                                        kVideoHeadroom, &data);
     if (buffer == nullptr) return nullptr;
-    DemuxJob job;
-    job.session = session;
-    job.destination = data;
-    job.destinationSize = static_cast<uint32_t>(s.videoBufferSize);
-    job.kind = static_cast<int32_t>(DemuxJobKind::Video);
-    job.result = 1;
-    if (s.decoderSlot.load() == 0) {
-      std::lock_guard<std::mutex> hold(session->videoLock());
-      runDemuxJobAndWait(job);
-    }
+    DemuxJob job = fetchJob(s, session, DemuxJobKind::Video, data, s.videoBufferSize);
     if (job.result == 0 && job.rawPts != -1) {
       if (auto engine = s.currentEngine()) {
         const uint64_t raw = static_cast<uint64_t>(job.rawPts);
@@ -429,16 +438,7 @@ void audioLoop(gpointer data) {
     gst_multi_push_src_pad_wait(multi, pad, 2);
     return;
   }
-  DemuxJob job;
-  job.session = session;
-  job.destination = bytes;
-  job.destinationSize = static_cast<uint32_t>(s.audioBufferSize);
-  job.kind = static_cast<int32_t>(DemuxJobKind::Audio);
-  job.result = 1;
-  if (s.decoderSlot.load() == 0) {
-    std::lock_guard<std::mutex> hold(session->audioLock());
-    runDemuxJobAndWait(job);
-  }
+  DemuxJob job = fetchJob(s, session, DemuxJobKind::Audio, bytes, s.audioBufferSize);
   if (job.result != 0 && !job.endOfStream) {
     gst_buffer_unref(buffer);
     gst_multi_push_src_pad_wait(multi, pad, 2);
@@ -890,7 +890,12 @@ void gst_tsp_init(GstTsp* self) {
   gst_multi_push_src_add_pad(GST_MULTI_PUSH_SRC(self), s->audioPad, audioLoop, self);
 }
 
-void gst_tsp_dispose(GObject* object) { G_OBJECT_CLASS(gParentClass)->dispose(object); }
+void gst_tsp_dispose(GObject* object) {
+  // The slot goes back as soon as the element is being destroyed (again at finalize, which
+  // then finds nothing to release).
+  releaseDecoderSlot(*GST_TSP(object)->state);
+  G_OBJECT_CLASS(gParentClass)->dispose(object);
+}
 
 void gst_tsp_finalize(GObject* object) {
   GstTsp* self = GST_TSP(object);

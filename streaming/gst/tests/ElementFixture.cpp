@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 
@@ -101,11 +103,35 @@ Pipeline::Pipeline() {
   bus = gst_element_get_bus(pipeline);
 }
 
+namespace {
+// Signalled when an object is finalized.
+struct Finalized {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finalized = false;
+  static void notify(gpointer self, GObject*) {
+    auto* f = static_cast<Finalized*>(self);
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->finalized = true;
+    f->done.notify_all();
+  }
+};
+}  // namespace
+
 Pipeline::~Pipeline() {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_bus_set_flushing(bus, TRUE);  // queued messages hold references to the element
   gst_object_unref(bus);
+  // The element gives the decoder slot back when it is finalized, which may come a moment
+  // after the pipeline goes (a streaming thread may drop the last reference): wait for it,
+  // bounded, so that the next test's element finds the slot free.
+  Finalized finalized;
+  g_object_weak_ref(G_OBJECT(tsp), &Finalized::notify, &finalized);
   gst_object_unref(pipeline);
+  std::unique_lock<std::mutex> hold(finalized.lock);
+  const bool gone =
+      finalized.done.wait_for(hold, std::chrono::seconds(20), [&] { return finalized.finalized; });
+  if (!gone) ADD_FAILURE() << "the element was not finalized";
 }
 
 bool Pipeline::setUrl(const std::string& url) {

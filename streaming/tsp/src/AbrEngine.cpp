@@ -1,27 +1,17 @@
 #include "tsp/AbrEngine.h"
 
-#include <mutex>
-
+#include "ReplaceableFactory.h"
 #include "tsp/FileAbrEngine.h"
 
 namespace {
-std::mutex gFactoryLock;
-AbrEngineFactory gFactory;
+ReplaceableFactory<AbrEngineFactory> gFactory;
 }  // namespace
 
 AbrEngineFactory setAbrEngineFactory(AbrEngineFactory factory) {
-  std::lock_guard<std::mutex> hold(gFactoryLock);
-  AbrEngineFactory previous = std::move(gFactory);
-  gFactory = std::move(factory);
-  return previous;
+  return gFactory.replace(std::move(factory));
 }
 
 std::shared_ptr<AbrEngine> createAbrEngine(AbrEngineCallbacks callbacks) {
-  AbrEngineFactory factory;
-  {
-    std::lock_guard<std::mutex> hold(gFactoryLock);
-    factory = gFactory;
-  }
-  if (factory) return factory(std::move(callbacks));
+  if (AbrEngineFactory factory = gFactory.current()) return factory(std::move(callbacks));
   return std::make_shared<FileAbrEngine>(std::move(callbacks), FileAbrEngine::Options{});
 }

@@ -1,5 +1,6 @@
 #include "tsp/AudioOutput.h"
 
+#include "OutputPull.h"
 #include "tsp/TspSessionImpl.h"
 #include "tsp/VideoOutput.h"
 
@@ -14,19 +15,15 @@ int32_t AudioOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
   destination_ = destination;
   destinationSize_ = destinationSize;
   done_ = 0;
-  EsDemux* demux = session.demux();
-  if (!demux) return -1;
-  auto running = [&] { return demux->runState() == DemuxRunState::Running; };
-  while (running() && !done_ && !endOfStream_) {
-    const int32_t code = session.demuxAudio();
-    if (formatChangePending_.load() && formatKnown_.load()) {
-      formatChangePending_.store(0);
-      *formatChanged = 1;
-      return code;
-    }
-    if (code != 0) return code;
+  if (!session.demux()) return -1;
+  int32_t code = 0;
+  switch (tsp_output::runSteps(
+      session.demux(), [&] { return session.demuxAudio(); }, formatChangePending_, formatKnown_,
+      done_, endOfStream_, formatChanged, code)) {
+    case tsp_output::PullEnd::Returned: return code;
+    case tsp_output::PullEnd::Stopped: return 0;
+    case tsp_output::PullEnd::Delivered: break;
   }
-  if (!running()) return 0;
   *pts = pts_;
   *endOfStream = endOfStream_;
   *discontinuity = discontinuity_;
@@ -39,7 +36,7 @@ int32_t AudioOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
 }
 
 int32_t AudioOutput::publishTimestamp(int64_t* time, char tag, uint8_t* discontinuity) {
-  if (*time != -1) *time = *time * 10000000 / 90000;
+  *time = tsp_output::ticksToHundredNs(*time);
   const bool first = !(deliveredOnce() && peer_ && peer_->deliveredOnce());
   int64_t duration;
   {

@@ -1,7 +1,6 @@
 #include "tsp/TspProcessorParts.h"
 
-#include <mutex>
-
+#include "ReplaceableFactory.h"
 #include "tsp/TspSessionImpl.h"
 
 namespace {
@@ -30,25 +29,16 @@ class DrainingSteps : public TspDemuxSteps {
   }
 };
 
-std::mutex gFactoryLock;
-TspProcessorFactory gFactory;
+ReplaceableFactory<TspProcessorFactory> gFactory;
 
 }  // namespace
 
 TspProcessorFactory setTspProcessorFactory(TspProcessorFactory factory) {
-  std::lock_guard<std::mutex> hold(gFactoryLock);
-  TspProcessorFactory previous = std::move(gFactory);
-  gFactory = std::move(factory);
-  return previous;
+  return gFactory.replace(std::move(factory));
 }
 
 TspProcessorParts makeTspProcessorParts() {
-  TspProcessorFactory factory;
-  {
-    std::lock_guard<std::mutex> hold(gFactoryLock);
-    factory = gFactory;
-  }
-  if (factory) return factory();
+  if (TspProcessorFactory factory = gFactory.current()) return factory();
   TspProcessorParts parts;
   parts.demux = std::make_unique<BasicEsDemux>();
   parts.router = std::make_unique<PassiveRouter>();

@@ -1,12 +1,8 @@
 #include "tsp/VideoOutput.h"
 
+#include "OutputPull.h"
 #include "tsp/AudioOutput.h"
 #include "tsp/TspSessionImpl.h"
-
-namespace {
-// 90 kHz ticks to 100-ns units; -1 stays -1.
-int64_t toHundredNs(int64_t time) { return time == -1 ? -1 : time * 10000000 / 90000; }
-}  // namespace
 
 VideoOutput::VideoOutput(std::string name, AvSync* avSync)
     : name_(std::move(name)), avSync_(avSync) {}
@@ -22,18 +18,14 @@ int32_t VideoOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
   sideData_ = sideData;
   sideDataLength_ = sideDataLength;
   done_ = 0;
-  EsDemux* demux = session.demux();
-  auto running = [&] { return demux && demux->runState() == DemuxRunState::Running; };
-  while (running() && !done_ && !endOfStream_) {
-    const int32_t code = session.demuxVideo();
-    if (formatChangePending_.load() && formatKnown_.load()) {
-      formatChangePending_.store(0);
-      *formatChanged = 1;
-      return code;
-    }
-    if (code != 0) return code;
+  int32_t code = 0;
+  switch (tsp_output::runSteps(
+      session.demux(), [&] { return session.demuxVideo(); }, formatChangePending_, formatKnown_,
+      done_, endOfStream_, formatChanged, code)) {
+    case tsp_output::PullEnd::Returned: return code;
+    case tsp_output::PullEnd::Stopped: return 0;
+    case tsp_output::PullEnd::Delivered: break;
   }
-  if (!running()) return 0;
   *pts = pts_;
   *rawPts = pts_;
   *endOfStream = endOfStream_;
@@ -57,7 +49,7 @@ int64_t VideoOutput::effectiveFrameDurationUs() const {
 }
 
 int32_t VideoOutput::publishTimestamp(int64_t* time, char tag, uint8_t* discontinuity) {
-  *time = toHundredNs(*time);
+  *time = tsp_output::ticksToHundredNs(*time);
   const bool first = !(deliveredOnce() && peer_ && peer_->deliveredOnce());
   return avSync_->update(*time, tag, effectiveFrameDurationUs(), *discontinuity, first);
 }
