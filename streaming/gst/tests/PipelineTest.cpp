@@ -194,12 +194,13 @@ TEST_F(ElementPipeline, AFlushingSeekRestartsTheSessionAndPostsFlushed) {
   gst_sample_unref(first);
   BasicEsDemux* demux = processor_.lastDemux();
   const int32_t startsBefore = demux->starts();
-  for (uint32_t i = 10; i < 13; ++i) script_->pushPicture(i, 900000 + i * 3600);
   ASSERT_TRUE(
       gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 2 * GST_SECOND));
   GstMessage* flushed = p.waitElementMessage("tsp-flushed");
   ASSERT_NE(flushed, nullptr);
   gst_message_unref(flushed);
+  // Pictures of the restarted session (scripted now, so none can leave before the seek).
+  for (uint32_t i = 10; i < 13; ++i) script_->pushPicture(i, 900000 + i * 3600);
   EXPECT_GE(demux->flushes(), 1);
   EXPECT_GT(demux->starts(), startsBefore);
   EXPECT_TRUE(demux->lastStartAfterSeek());
