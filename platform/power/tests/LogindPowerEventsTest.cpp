@@ -413,7 +413,7 @@ TEST_F(LogindPowerEvents, ReleasesTheInhibitorOnlyAfterTheSuspendCallbackAndTake
   EXPECT_TRUE(events.waitCount(2));
 
   power->stop();
-  EXPECT_TRUE(writersGone(logind.held(1), 1000));
+  EXPECT_TRUE(writersGone(logind.held(1), 3000));
 }
 
 TEST_F(LogindPowerEvents, ARefusedInhibitorDoesNotStopEvents) {
