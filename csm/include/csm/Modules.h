@@ -35,6 +35,12 @@ enum csm_method {
   CSM_METHOD_HEAD = 2,
   CSM_METHOD_PUT = 3,
   CSM_METHOD_DELETE = 4,
+  CSM_METHOD_OPTIONS = 5,  // RTSP
+  CSM_METHOD_PLAY = 6,
+  CSM_METHOD_SETUP = 7,
+  CSM_METHOD_TEARDOWN = 8,
+  CSM_METHOD_DESCRIBE = 9,
+  CSM_METHOD_PAUSE = 10,
 };
 
 struct csm_header_ref {
@@ -52,6 +58,9 @@ struct csm_request {
   csm_header_ref headers[CSM_MAX_HEADERS];
   int32_t header_count;
   int32_t timeout_ms;
+  // The URL's path percent-decoded, for matching against local names (the URL keeps the
+  // path as the client wrote it, for forwarding); null when it is the URL's path.
+  const char* local_path;
 };
 
 // The callbacks a module calls on the module in front of it.
@@ -92,6 +101,7 @@ enum csm_module_type {
   CSM_MODULE_PLAYLIST = 3,
   CSM_MODULE_HTTP_TRANSPORT = 4,
   CSM_MODULE_MULTIPART_FILTER = 7,
+  CSM_MODULE_WEBVTT_PLACEHOLDER = 18,
 };
 
 inline constexpr int CSM_MODULE_SLOTS = 256;

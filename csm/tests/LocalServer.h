@@ -1,0 +1,83 @@
+#pragma once
+// Test support for the local server: an origin module of the test's own (a registered
+// module whose operations are replaced) that answers by path, a running server in front of
+// a module chain, and a raw socket client.
+
+#include "csm/HttpServer.h"
+#include "csm/Modules.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace csmtest {
+
+// Answers by the request's path:
+//   /text/<n>          200, n bytes "a", one transient data call
+//   /chunked           200, unknown length, "hello " and "world"
+//   /nohead            completes with 0 and no head
+//   /fail              completes with 3 and no head
+//   /hold              a head of unknown length, then waits for release() or a cancel
+//   /echo...           200, "<method> <url> local=<local path>" and every header line
+//   anything in files  the text given with serve(), with its status and media type
+class Origin {
+ public:
+  // Registers the module in table; its name is name().
+  explicit Origin(int table);
+  const char* name() const { return name_; }
+  void serve(const std::string& path, const std::string& body, int status = 200,
+             const std::string& type = "application/octet-stream");
+  // Completes every held message with 0.
+  void release();
+  int held();
+  int cancels();
+  // The URL text of every request received, in order.
+  std::vector<std::string> urls();
+
+ private:
+  friend struct OriginOps;
+  struct Held {
+    int table, message;
+    csm_callbacks callbacks;
+    void* context;
+  };
+  struct File {
+    std::string body, type;
+    int status;
+  };
+  const char* name_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Held> held_;
+  std::vector<std::pair<std::string, File>> files_;
+  std::vector<std::string> urls_;
+  int cancels_ = 0;
+};
+
+// A server with one listener whose entry module is `entry` in `table`.
+class RunningServer {
+ public:
+  RunningServer(int table, const char* entry, int max_workers = CSM_SERVER_DEFAULT_MAX_WORKERS);
+  ~RunningServer();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  csm_server* server() { return server_; }
+
+ private:
+  csm_server* server_ = nullptr;
+  int port_ = 0;
+};
+
+// Connects to 127.0.0.1:port; -1 on failure.
+int connectTo(int port);
+void sendText(int socket, const std::string& text);
+// Reads until the peer closes (or nothing came for five seconds).
+std::string readAll(int socket);
+// Reads until `count` complete responses (heads with their Content-Length bodies) arrived.
+std::string readResponses(int socket, int count);
+// One exchange on a new connection: sends text, reads until the server closes.
+std::string exchange(int port, const std::string& text);
+// Polls `done` every 5 ms, at most 10 s; whether it became true.
+bool waitFor(const std::function<bool()>& done);
+
+}  // namespace csmtest

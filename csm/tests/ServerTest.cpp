@@ -1,0 +1,285 @@
+// The local HTTP and RTSP server against real sockets, curl and raw clients: status codes of
+// its own, keep-alive, pipelining, chunked bodies, the real 502, the worker cap, request
+// bodies drained, raw and decoded paths, the Host check and the RTSP relay.
+
+#include "LocalServer.h"
+#include "TestServer.h"
+
+#include "csm/HttpServer.h"
+#include "csm/Memory.h"
+#include "csm/Modules.h"
+#include "csm/Threading.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using csmtest::exchange;
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    csm_handle_table_acquire();
+    ASSERT_EQ(0, csm_module_table_create(&table_));
+    origin_ = new csmtest::Origin(table_);
+  }
+  void TearDown() override {
+    server_.reset();
+    csm_module_table_destroy(table_);
+    delete origin_;
+    csm_handle_table_release();
+  }
+  csmtest::RunningServer& server(int max_workers = CSM_SERVER_DEFAULT_MAX_WORKERS) {
+    if (!server_) server_.reset(new csmtest::RunningServer(table_, origin_->name(), max_workers));
+    return *server_;
+  }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n"; }
+  std::string get(const std::string& path, const std::string& extra = "Connection: close\r\n") {
+    return "GET " + path + " HTTP/1.1\r\n" + host() + extra + "\r\n";
+  }
+
+  int table_ = -1;
+  csmtest::Origin* origin_ = nullptr;
+  std::unique_ptr<csmtest::RunningServer> server_;
+};
+
+std::string curl(const std::string& arguments) {
+  return csmtest::run("curl -s " + arguments + " 2>&1");
+}
+
+}  // namespace
+
+TEST(HttpHeads, EndOfHeadRequestLinesAndHeaders) {
+  EXPECT_EQ(0, csm_find_header_end("GET / HTTP/1.1\r\nA: b\r\n", 22));
+  EXPECT_EQ(18, csm_find_header_end("GET / HTTP/1.1\r\n\r\nX", 19));
+  EXPECT_EQ(16, csm_find_header_end("GET / HTTP/1.1\n\nX", 17));
+  EXPECT_EQ(-1, csm_find_header_end("GET /\x01 HTTP/1.1\r\n", 18));
+  EXPECT_EQ(0, csm_find_header_end("GET /\xC3\xA9", 7));
+  struct Case {
+    const char* head;
+    int verdict;
+  } cases[] = {{"GET / HTTP/1.1\r\n\r\n", 0},        {"  GET   /x   HTTP/1.0\r\n\r\n", 0},
+               {"OPTIONS * RTSP/1.0\r\n\r\n", 0},    {"GET * HTTP/1.1\r\n\r\n", 0},
+               {"BREW / HTTP/1.1\r\n\r\n", 400},     {"GET x HTTP/1.1\r\n\r\n", 400},
+               {"PLAY / HTTP/1.1\r\n\r\n", 400},     {"GET / RTSP/1.0\r\n\r\n", 400},
+               {"get / HTTP/1.1\r\n\r\n", 400},      {"GET / HTTP/2.0\r\n\r\n", 505},
+               {"GET / FTP/1.0\r\n\r\n", 400},       {"GET /\r\n\r\n", 400},
+               {"GET / HTTP/1.1 extra\r\n\r\n", 400}};
+  for (const Case& c : cases) {
+    std::string head = c.head;
+    csm_http_request r{};
+    EXPECT_EQ(c.verdict, csm_http_parse_head(head.data(), head.size(), &r)) << c.head;
+  }
+  std::string head =
+      "GET /a HTTP/1.0\r\nHost: LOCALHOST:8080\r\nConnection:   Keep-Alive\r\nContent-Length: "
+      "12\r\n\r\n";
+  csm_http_request r{};
+  ASSERT_EQ(0, csm_http_parse_head(head.data(), head.size(), &r));
+  EXPECT_STREQ("Keep-Alive", csm_http_header(&r, "connection"));
+  EXPECT_TRUE(csm_http_keep_alive(&r));
+  EXPECT_TRUE(csm_http_host_allowed(&r, 8080));
+  EXPECT_FALSE(csm_http_host_allowed(&r, 8081));
+  int64_t length = 0;
+  EXPECT_TRUE(csm_http_body_length(&r, &length));
+  EXPECT_EQ(12, length);
+  EXPECT_STREQ("Bad Gateway", csm_http_reason(502));
+  EXPECT_STREQ("Unknown", csm_http_reason(299));
+}
+
+TEST(HttpHeads, TargetsKeepTheirRawPathAndNeverLeaveTheRoot) {
+  struct Case {
+    const char* target;
+    bool ok;
+    const char* raw;
+    const char* decoded;
+  } cases[] = {{"/a%20b/c+d.ts?x=%41", true, "/a%20b/c+d.ts", "/a b/c+d.ts"},
+               {"/a/..b/c", true, "/a/..b/c", "/a/..b/c"},
+               {"/a/../c", false, nullptr, nullptr},
+               {"/a/%2e%2e/c", false, nullptr, nullptr},
+               {"/a/..%5cc", false, nullptr, nullptr},
+               {"/a%00b", false, nullptr, nullptr}};
+  for (const Case& c : cases) {
+    char *raw = nullptr, *decoded = nullptr, *query = nullptr;
+    EXPECT_EQ(c.ok, csm_http_split_target(c.target, &raw, &decoded, &query)) << c.target;
+    if (c.ok) {
+      EXPECT_STREQ(c.raw, raw);
+      EXPECT_STREQ(c.decoded, decoded);
+    }
+    csm_free(raw);
+    csm_free(decoded);
+    csm_free(query);
+  }
+}
+
+TEST_F(LocalServerTest, CurlGetsBodiesOverOneKeptConnection) {
+  auto& s = server();
+  EXPECT_EQ(std::string(105, 'a'), curl(s.url("/text/100") + " " + s.url("/text/5")));
+  std::string out =
+      curl("-v -o /dev/null -o /dev/null " + s.url("/text/100") + " " + s.url("/text/5"));
+  EXPECT_NE(std::string::npos, out.find("Re-using existing connection")) << out;
+  EXPECT_EQ("200", curl("-o /dev/null -w '%{http_code}' " + s.url("/text/1")));
+  // The server listens on the loopback address only.
+  EXPECT_NE(std::string::npos,
+            csmtest::run("ss -ltn 2>/dev/null").find("127.0.0.1:" + std::to_string(s.port())));
+}
+
+TEST_F(LocalServerTest, UnknownLengthsAreChunkedAndEndWithTheLastChunk) {
+  auto& s = server();
+  std::string out = exchange(s.port(), get("/chunked"));
+  EXPECT_NE(std::string::npos, out.find("Transfer-Encoding: chunked\r\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n")) << out;
+  EXPECT_EQ("hello world", curl(s.url("/chunked")));
+}
+
+// A completion that came before any head was answered with a bare "0\r\n\r\n".
+TEST_F(LocalServerTest, CompletionsWithoutAHeadGetARealBadGateway) {
+  auto& s = server();
+  for (const char* path : {"/nohead", "/fail"}) {
+    std::string out = exchange(s.port(), get(path, ""));
+    EXPECT_EQ(0u, out.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0)) << path << ": " << out;
+    EXPECT_NE(std::string::npos, out.find("Connection: close\r\n")) << out;
+    EXPECT_EQ("502", curl("-o /dev/null -w '%{http_code}' " + s.url(path)));
+  }
+}
+
+TEST_F(LocalServerTest, ErrorsOfTheServersOwn) {
+  auto& s = server();
+  std::string huge = "GET /" + std::string(CSM_SERVER_HEAD_BYTES - 5, 'x');  // fills the buffer
+  EXPECT_EQ(0u, exchange(s.port(), huge).rfind("HTTP/1.1 413 Request Too Large\r\n", 0));
+  std::string bad = exchange(s.port(), "BREW /pot HTTP/1.1\r\n" + host() + "\r\n");
+  EXPECT_EQ(0u, bad.rfind("HTTP/1.1 400 Bad Request\r\n", 0)) << bad;
+  EXPECT_NE(std::string::npos, bad.find("Content-Type: text/plain")) << bad;
+  EXPECT_NE(std::string::npos, bad.find("X-Content-Type-Options: nosniff")) << bad;
+  EXPECT_NE(std::string::npos, bad.find("Cannot parse HTTP request: [BREW /pot HTTP/1.1")) << bad;
+  EXPECT_EQ(
+      0u,
+      exchange(s.port(), "GET relative HTTP/1.1\r\n" + host() + "\r\n").rfind("HTTP/1.1 400 ", 0));
+  std::string version =
+      exchange(s.port(), "GET /text/1 HTTP/2.0\r\n" + host() + "Connection: close\r\n\r\n");
+  EXPECT_EQ(0u, version.rfind("HTTP/1.1 505 HTTP version not supported\r\n", 0)) << version;
+  EXPECT_EQ(0u, exchange(s.port(), get("/a/%2E%2E/etc/passwd")).rfind("HTTP/1.1 400 ", 0));
+  EXPECT_TRUE(origin_->urls().empty());
+}
+
+// A page that rebinds a DNS name to 127.0.0.1 sends its own name as Host.
+TEST_F(LocalServerTest, ForeignHostsAreRefused) {
+  auto& s = server();
+  EXPECT_EQ("403", curl("-o /dev/null -w '%{http_code}' -H 'Host: attacker.example:" +
+                        std::to_string(s.port()) + "' " + s.url("/text/1")));
+  EXPECT_EQ("403",
+            curl("-o /dev/null -w '%{http_code}' -H 'Host: 127.0.0.1:1' " + s.url("/text/1")));
+  EXPECT_EQ("200", curl("-o /dev/null -w '%{http_code}' -H 'Host: localhost:" +
+                        std::to_string(s.port()) + "' " + s.url("/text/1")));
+  EXPECT_EQ(
+      0u,
+      exchange(s.port(), "GET /text/1 HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 403 Forbidden\r\n", 0));
+  EXPECT_EQ(1u, origin_->urls().size());
+}
+
+TEST_F(LocalServerTest, KeepAliveRulesAndPipelining) {
+  auto& s = server();
+  // HTTP/1.0 without a Connection header: answered and closed (readAll ends at the close).
+  std::string closed = exchange(s.port(), "GET /text/2 HTTP/1.0\r\n" + host() + "\r\n");
+  EXPECT_NE(std::string::npos, closed.find("Connection: close\r\n")) << closed;
+  EXPECT_EQ("aa", closed.substr(closed.size() - 2));
+  // Two requests in one packet, the second closing: both answered, in order.
+  std::string both = exchange(s.port(), get("/text/3", "") + get("/echo/second"));
+  size_t first = both.find("\r\n\r\naaa");
+  size_t second = both.find("GET http://localhost:" + std::to_string(s.port()) + "/echo/second");
+  EXPECT_NE(std::string::npos, first) << both;
+  EXPECT_NE(std::string::npos, second) << both;
+  EXPECT_LT(first, second);
+  EXPECT_NE(std::string::npos, both.find("Connection: keep-alive\r\n"));
+  // HTTP/1.1 without the header stays open for the next request.
+  int c = csmtest::connectTo(s.port());
+  csmtest::sendText(c, get("/text/1", ""));
+  std::string one = csmtest::readResponses(c, 1);
+  EXPECT_NE(std::string::npos, one.find("Connection: keep-alive\r\n")) << one;
+  csmtest::sendText(c, get("/text/2"));
+  EXPECT_NE(std::string::npos, csmtest::readAll(c).find("\r\n\r\naa"));
+  close(c);
+}
+
+// Body bytes that came after the head were read as the next request.
+TEST_F(LocalServerTest, AnnouncedBodiesAreReadAndDropped) {
+  auto& s = server();
+  int c = csmtest::connectTo(s.port());
+  csmtest::sendText(c, "POST /echo/post HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\n01234");
+  csm_sleep_ms(50);  // the rest of the body comes in a later packet
+  csmtest::sendText(c, "56789" + get("/text/4"));
+  std::string out = csmtest::readAll(c);
+  close(c);
+  EXPECT_NE(std::string::npos, out.find("POST http://localhost:")) << out;
+  EXPECT_NE(std::string::npos, out.find("\r\n\r\naaaa")) << out;
+  EXPECT_EQ(std::string::npos, out.find(" 400 ")) << out;
+  EXPECT_EQ(2u, origin_->urls().size());
+}
+
+// The module gets the path as the client wrote it (for forwarding) and its decoded form.
+TEST_F(LocalServerTest, ModulesSeeTheRawPathAndTheDecodedOne) {
+  auto& s = server();
+  std::string out = curl("'" + s.url("/echo/a%20b+c.ts?x=%41&y") + "'");
+  EXPECT_NE(std::string::npos, out.find("GET http://localhost:" + std::to_string(s.port()) +
+                                        "/echo/a%20b+c.ts?x=%41&y local=/echo/a b+c.ts"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("Connection:")) << out;  // never passed on
+}
+
+TEST_F(LocalServerTest, RtspRequestsAreRelayedWithRtspStatusLines) {
+  auto& s = server();
+  int c = csmtest::connectTo(s.port());
+  csmtest::sendText(c, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+  std::string out = csmtest::readResponses(c, 1);
+  close(c);
+  EXPECT_EQ(0u, out.rfind("RTSP/1.0 404 Not Found\r\n", 0)) << out;
+  ASSERT_EQ(1u, origin_->urls().size());
+  EXPECT_EQ("http://localhost:" + std::to_string(s.port()) + "/*", origin_->urls()[0]);
+}
+
+TEST_F(LocalServerTest, ClientsThatLeaveHaveTheirMessageCancelled) {
+  auto& s = server();
+  int c = csmtest::connectTo(s.port());
+  csmtest::sendText(c, get("/hold", ""));
+  ASSERT_TRUE(csmtest::waitFor([&] { return origin_->held() == 1; }));
+  close(c);
+  EXPECT_TRUE(csmtest::waitFor([&] { return origin_->cancels() == 1; }));
+  EXPECT_EQ(0, origin_->held());
+}
+
+// The pool grew by one whenever all workers were busy, without limit.
+TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
+  auto& s = server(12);
+  std::vector<int> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(csmtest::connectTo(s.port()));
+    csmtest::sendText(clients.back(), get("/hold"));
+  }
+  int workers = 0, busy = 0;
+  ASSERT_TRUE(csmtest::waitFor([&] {
+    csm_server_worker_counts(s.server(), &workers, &busy);
+    return origin_->held() == 12;
+  })) << origin_->held();
+  csm_server_worker_counts(s.server(), &workers, &busy);
+  EXPECT_EQ(12, workers);
+  EXPECT_EQ(12, busy);
+  // The other four wait in the accept queue and are served once workers are free.
+  while (origin_->held() > 0 || origin_->urls().size() < 16) {
+    origin_->release();
+    if (!csmtest::waitFor([&] { return origin_->held() > 0 || origin_->urls().size() == 16; }))
+      break;
+  }
+  origin_->release();
+  for (int c : clients) {
+    EXPECT_NE(std::string::npos, csmtest::readAll(c).find("done"));
+    close(c);
+  }
+  EXPECT_EQ(16u, origin_->urls().size());
+  EXPECT_TRUE(csmtest::waitFor([&] {
+    csm_server_worker_counts(s.server(), &workers, &busy);
+    return workers == CSM_SERVER_FIRST_WORKERS && busy == 0;
+  })) << workers;
+}
