@@ -2,9 +2,12 @@
 
 #include "csm/Modules.h"
 
+#include "csm/ContentRouter.h"
 #include "csm/HttpTransport.h"
 #include "csm/Memory.h"
 #include "csm/MultipartFilter.h"
+#include "csm/PlaylistRewriter.h"
+#include "csm/WebVttPlaceholder.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 
@@ -22,6 +25,18 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_MULTIPART_FILTER:
       found = csm_multipart_filter_ops();
       name = CSM_MULTIPART_FILTER_NAME;
+      break;
+    case CSM_MODULE_CONTENT_ROUTER:
+      found = csm_content_router_ops();
+      name = CSM_CONTENT_ROUTER_NAME;
+      break;
+    case CSM_MODULE_PLAYLIST:
+      found = csm_playlist_rewriter_ops();
+      name = CSM_PLAYLIST_REWRITER_NAME;
+      break;
+    case CSM_MODULE_WEBVTT_PLACEHOLDER:
+      found = csm_webvtt_placeholder_ops();
+      name = CSM_WEBVTT_PLACEHOLDER_NAME;
       break;
     default: return 2;
   }

@@ -369,7 +369,7 @@ int csm_playlist_parse(csm_playlist* p, const char* text, size_t length) {
   p->source_length = length;
 
   char* cursor = copy;
-  char* const end = copy + length;
+  char* const end = copy + std::strlen(copy);  // the text ends at a NUL byte
   bool first = true;
   while (true) {
     while (cursor < end && is_break(*cursor)) ++cursor;

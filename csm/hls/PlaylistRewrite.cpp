@@ -79,6 +79,36 @@ char* encode_value(const char* text) {
   return out;
 }
 
+// A value taken over from the playlist's URL with its control characters and double quotes
+// percent-encoded, so it can never break a playlist line or a quoted attribute.
+char* clean_value(const char* text) {
+  size_t n = std::strlen(text);
+  auto* out = static_cast<char*>(csm_malloc(3 * n + 1));
+  if (!out) return nullptr;
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || c == '"') {
+      std::snprintf(out + k, 4, "%%%02X", c);
+      k += 3;
+    } else {
+      out[k++] = static_cast<char>(c);
+    }
+  }
+  out[k] = 0;
+  return out;
+}
+
+// Sets (or adds) name to a cleaned copy of value; false when memory runs out.
+bool put_clean(csm_param_list* list, const char* name, const char* value, bool replace) {
+  char* clean = value ? clean_value(value) : nullptr;
+  if (value && !clean) return false;
+  int result =
+      replace ? csm_param_list_set(list, name, clean) : csm_param_list_add(list, name, clean);
+  csm_free(clean);
+  return result == 0 || (!replace && result == 1);  // add: 1 is a name already there
+}
+
 char* serialize(const csm_param_list* list) {
   size_t length = 0;
   csm_param_list_serialize(list, nullptr, &length);
@@ -159,13 +189,13 @@ int rewrite(char** uri, const csm_hls_key* key, const Base& base, const char* ki
   if (carries)
     for (const char* name : kCarried) {
       const char* value = nullptr;
-      if (csm_param_list_get(base.query.list, name, &value) == 0)
-        csm_param_list_add(l, name, value);
+      if (csm_param_list_get(base.query.list, name, &value) == 0 &&
+          !put_clean(l, name, value, false))
+        return 1;
     }
   if (master) csm_param_list_add(l, names::kMaster, "1");
-  if (kind && csm_param_list_set(l, names::kKind, kind) != 0) return 1;
-  if (subtitle_format && csm_param_list_set(l, names::kSubtitleFormat, subtitle_format) != 0)
-    return 1;
+  if (kind && !put_clean(l, names::kKind, kind, true)) return 1;
+  if (subtitle_format && !put_clean(l, names::kSubtitleFormat, subtitle_format, true)) return 1;
   if (date_time && subtitle_format &&
       csm_strcasecmp(subtitle_format, words::kDateTimeFormat) == 0) {
     char* encoded = encode_value(date_time);

@@ -181,7 +181,8 @@ bool write_head(Connection* c, const csm_response* r) {
 }
 
 bool send_chunk(Connection* c, const void* bytes, size_t length) {
-  if (length == 0) return true;
+  if (length == 0 || c->request.method_number == CSM_METHOD_HEAD)
+    return true;  // a head has no body
   bool ok = true;
   if (c->response_length < 0) ok = conn_printf(c, "%zX\r\n", length);
   ok = ok && send_all(c->accepted.socket, static_cast<const char*>(bytes), length) == length;
@@ -300,7 +301,9 @@ void relay(Connection* c, const char* raw_path, const char* decoded_path, const 
         c->close_after = true;
         send_error(c, 502, "Bad Gateway", "%s", "");
       } else if (status == 0 && !cancelled) {
-        if (c->response_length < 0)
+        if (c->request.method_number == CSM_METHOD_HEAD)
+          ;  // nothing follows the head of a HEAD
+        else if (c->response_length < 0)
           send_all(c->accepted.socket, "0\r\n\r\n", 5);
         else if (c->body_sent != c->response_length)
           c->close_after = true;

@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace csmtest {
 
@@ -52,6 +54,27 @@ struct OriginOps {
         }
     }
     if (have) {
+      // A "Range: bytes=first-[last]" request of a 200 file gets its slice as a 206.
+      for (int i = 0; i < request->header_count && found.status == 200; ++i) {
+        unsigned long long first = 0, last = 0;
+        int n = std::sscanf(request->headers[i].value, "bytes=%llu-%llu", &first, &last);
+        if (strcasecmp(request->headers[i].name, "Range") != 0 || n < 1 ||
+            first >= found.body.size())
+          continue;
+        if (n < 2 || last >= found.body.size()) last = found.body.size() - 1;
+        std::string slice = found.body.substr(first, last - first + 1);
+        csm_response r{};
+        r.status = 206;
+        r.content_length = int64_t(slice.size());
+        std::string range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                            std::to_string(found.body.size());
+        csm_response_add_header(&r, "Content-Range", range.c_str());
+        cb->headers(m->table, message, &r, context);
+        csm_response_clear(&r);
+        cb->data(m->table, message, slice.data(), slice.size(), 1, context);
+        cb->complete(m->table, message, 0, context);
+        return 0;
+      }
       answer(cb, m->table, message, context, found.status, found.body, int64_t(found.body.size()),
              found.type.c_str());
       return 0;
@@ -147,6 +170,19 @@ void Origin::release() {
   for (Held& h : all) {
     h.callbacks.data(h.table, h.message, "done", 4, 1, h.context);
     h.callbacks.complete(h.table, h.message, 0, h.context);
+  }
+}
+
+void Origin::serveFolder(const std::string& folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    FILE* f = std::fopen((folder + "/" + name).c_str(), "rb");
+    if (!f) continue;
+    std::string body;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) body.append(buffer, n);
+    std::fclose(f);
+    serve("/" + name, body);
   }
 }
 

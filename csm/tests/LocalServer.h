@@ -20,7 +20,8 @@ namespace csmtest {
 //   /fail              completes with 3 and no head
 //   /hold              a head of unknown length, then waits for release() or a cancel
 //   /echo...           200, "<method> <url> local=<local path>" and every header line
-//   anything in files  the text given with serve(), with its status and media type
+//   anything in files  the text given with serve(), with its status and media type; a
+//                      Range request of a 200 file gets its slice as a 206
 class Origin {
  public:
   // Registers the module in table; its name is name().
@@ -28,6 +29,8 @@ class Origin {
   const char* name() const { return name_; }
   void serve(const std::string& path, const std::string& body, int status = 200,
              const std::string& type = "application/octet-stream");
+  // Serves the named files of a folder under "/<name>".
+  void serveFolder(const std::string& folder, const std::vector<std::string>& names);
   // Completes every held message with 0.
   void release();
   int held();

@@ -9,7 +9,8 @@
 
 // Parses the first `length` bytes of text into the playlist's entries (appended). 1 for a
 // null playlist, a first line that is not "#EXTM3U", or the first tag that fails (the entries
-// made so far, the failing one included, stay). The playlist keeps a copy of the text.
+// made so far, the failing one included, stay). The playlist keeps a copy of the text; a NUL
+// byte in it ends the text.
 int csm_playlist_parse(csm_playlist* playlist, const char* text, size_t length);
 
 // The written text: a NUL-terminated reference-counted buffer and its length.
