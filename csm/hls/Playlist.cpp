@@ -649,12 +649,12 @@ int csm_playlist_add_master_header(csm_playlist* p, const csm_hls_master_header*
 
 int csm_playlist_add_header(csm_playlist* p, const csm_hls_header* h) {
   if (!p || !h) return 1;
-  struct Piece {
+  struct Field {
     uint32_t flag;
     Tag tag;
     int32_t number;
   };
-  const Piece pieces[] = {
+  const Field fields[] = {
       {CSM_HEADER_EXTM3U, Tag::kExtM3u, 0},
       {CSM_HEADER_VERSION, Tag::kVersion, h->version},
       {CSM_HEADER_TARGET_DURATION, Tag::kTargetDuration, h->target_duration},
@@ -663,8 +663,8 @@ int csm_playlist_add_header(csm_playlist* p, const csm_hls_header* h) {
       {CSM_HEADER_ALLOW_CACHE, Tag::kAllowCache, h->allow_cache},
       {CSM_HEADER_PLAYLIST_TYPE, Tag::kPlaylistType, h->playlist_type},
   };
-  for (const Piece& piece : pieces)
-    if ((h->flags & piece.flag) && insert_number(p, p->count, piece.tag, piece.number) != 0)
+  for (const Field& field : fields)
+    if ((h->flags & field.flag) && insert_number(p, p->count, field.tag, field.number) != 0)
       return 1;
   if (h->flags & CSM_HEADER_START) {
     csm_playlist_entry e{};

@@ -58,7 +58,7 @@ bool read_u64(const char** cursor, uint64_t* out) {
   return true;
 }
 
-// "length[@offset]"; the offset stays all ones without the at-sign part. A value in double
+// "length[@offset]"; the offset stays all ones without an at-sign. A value in double
 // quotes (the form RFC 8216 gives EXT-X-MAP) reads the same.
 void read_byte_range(const char* text, uint64_t* length, uint64_t* offset) {
   *offset = CSM_HLS_NO_OFFSET;
@@ -71,7 +71,7 @@ void read_byte_range(const char* text, uint64_t* length, uint64_t* offset) {
 }
 
 // "seconds[.fraction]": the fraction scaled by its digit count to milliseconds (cut after
-// three digits), both parts with the offset's sign.
+// three digits), both with the offset's sign.
 void read_time_offset(const char* text, csm_hls_start* start) {
   while (is_blank(*text)) ++text;
   bool negative = *text == '-';

@@ -13,7 +13,7 @@ namespace {
 
 using Tag = csm_hls_tag;
 
-// The output text: a reference-counted buffer, doubled when a piece does not fit.
+// The output text: a reference-counted buffer, doubled when a text does not fit.
 class Output {
  public:
   explicit Output(size_t capacity) : capacity_(capacity) {
@@ -25,14 +25,14 @@ class Output {
   }
   bool ok() const { return text_ != nullptr; }
 
-  void put(const char* piece, size_t n) {
+  void put(const char* text, size_t n) {
     if (!text_) return;
     if (length_ + n + 1 > capacity_ && !grow(length_ + n + 1)) return;
-    csm_memcpy(text_ + length_, piece, n);
+    csm_memcpy(text_ + length_, text, n);
     length_ += n;
     text_[length_] = 0;
   }
-  void put(const char* piece) { put(piece, std::strlen(piece)); }
+  void put(const char* text) { put(text, std::strlen(text)); }
   void put_u64(uint64_t value) {
     char digits[24];
     put(digits, static_cast<size_t>(std::snprintf(digits, sizeof(digits), "%" PRIu64, value)));

@@ -82,11 +82,11 @@ bool find_start(const char* document, Time* start) {
   return false;
 }
 
-// Appends a piece only when it fits whole in what is left.
-void append_piece(char* out, size_t size, size_t* used, const char* piece) {
-  size_t n = std::strlen(piece);
+// Appends a line only when it fits whole in what is left.
+void append_line(char* out, size_t size, size_t* used, const char* line) {
+  size_t n = std::strlen(line);
   if (*used + n < size) {
-    std::memcpy(out + *used, piece, n + 1);
+    std::memcpy(out + *used, line, n + 1);
     *used += n;
   }
 }
@@ -99,17 +99,17 @@ void send_header(Record* r) {
   if (!header) return;
   header[0] = 0;
   size_t used = 0;
-  char piece[160];
-  append_piece(header, kHeaderSize, &used, "WEBVTT\n");
-  std::snprintf(piece, sizeof(piece), "X-TIMESTAMP-MAP=MPEGTS:%llu,LOCAL:%02d:%02d:%02d.%03d\n\n",
+  char line[160];
+  append_line(header, kHeaderSize, &used, "WEBVTT\n");
+  std::snprintf(line, sizeof(line), "X-TIMESTAMP-MAP=MPEGTS:%llu,LOCAL:%02d:%02d:%02d.%03d\n\n",
                 static_cast<unsigned long long>(r->mpegts), r->local.hours, r->local.minutes,
                 r->local.seconds, r->local.ms);
-  append_piece(header, kHeaderSize, &used, piece);
+  append_line(header, kHeaderSize, &used, line);
   if (start.ms == 999) start.ms = 998;
-  std::snprintf(piece, sizeof(piece), "%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n&nbsp;\n",
+  std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n&nbsp;\n",
                 start.hours, start.minutes, start.seconds, start.ms, start.hours, start.minutes,
                 start.seconds, start.ms + 1);
-  append_piece(header, kHeaderSize, &used, piece);
+  append_line(header, kHeaderSize, &used, line);
 
   csm_response response{};
   response.status = 200;

@@ -101,8 +101,8 @@ struct Connection {
 size_t send_all(int socket, const char* bytes, size_t length) {
   size_t sent = 0;
   while (sent < length) {
-    size_t piece = length - sent > 0x7FFFFFFF ? 0x7FFFFFFF : length - sent;
-    ssize_t n = send(socket, bytes + sent, piece, MSG_NOSIGNAL);
+    size_t step = length - sent > 0x7FFFFFFF ? 0x7FFFFFFF : length - sent;
+    ssize_t n = send(socket, bytes + sent, step, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<size_t>(n);

@@ -2,6 +2,7 @@
 // its own, keep-alive, pipelining, chunked bodies, the real 502, the worker cap, request
 // bodies drained, raw and decoded paths, the Host check and the RTSP relay.
 
+#include "HlsFixtures.h"
 #include "LocalServer.h"
 #include "TestServer.h"
 
@@ -282,4 +283,34 @@ TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
     csm_server_worker_counts(s.server(), &workers, &busy);
     return workers == CSM_SERVER_FIRST_WORKERS && busy == 0;
   })) << workers;
+}
+
+// python3's http.client as a second client: one kept connection for several requests, a
+// chunked body, the real 502, and the 403 of a foreign Host.
+TEST_F(LocalServerTest, Python3ClientSeesKeepAliveChunksAndStatuses) {
+  auto& s = server();
+  std::string script =
+      "import http.client,sys\n"
+      "c=http.client.HTTPConnection('127.0.0.1',int(sys.argv[1]))\n"
+      "out=[]\n"
+      "for path in ['/text/3','/chunked','/nohead']:\n"
+      "  c.request('GET',path)\n"
+      "  r=c.getresponse()\n"
+      "  out.append('%d:%s:%s'%(r.status,r.read().decode(),r.getheader('Transfer-Encoding')))\n"
+      "  if path=='/text/3': first=c.sock\n"
+      "  if path=='/chunked': out.append('same' if c.sock is first else 'new')\n"
+      "c.close()\n"
+      "c=http.client.HTTPConnection('127.0.0.1',int(sys.argv[1]))\n"
+      "c.putrequest('GET','/text/1',skip_host=True)\n"
+      "c.putheader('Host','rebound.example')\n"
+      "c.endheaders()\n"
+      "out.append(str(c.getresponse().status))\n"
+      "print(' '.join(out))\n";
+  csmtest::writeFile("/tmp/csm_client_" + std::to_string(s.port()) + ".py", script);
+  std::string out =
+      csmtest::run(std::string(CSM_TEST_PYTHON) + " /tmp/csm_client_" + std::to_string(s.port()) +
+                   ".py " + std::to_string(s.port()) + " 2>&1");
+  csmtest::run("rm -f /tmp/csm_client_" + std::to_string(s.port()) + ".py");
+  EXPECT_EQ("200:aaa:None 200:hello world:chunked same 502:Error 502: Bad Gateway\n:None 403\n",
+            out);
 }
