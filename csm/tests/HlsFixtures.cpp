@@ -10,8 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace csmtest {
 
@@ -52,40 +55,42 @@ const std::string& hlsFolder() {
 }
 
 FolderServer::FolderServer(const std::string& folder) {
+  static const char kScript[] =
+      "import http.server,io,os,sys\n"
+      "os.chdir(sys.argv[1])\n"
+      "class H(http.server.SimpleHTTPRequestHandler):\n"
+      "  def log_message(self,*a): pass\n"
+      "  def send_head(self):\n"
+      "    r=self.headers.get('Range')\n"
+      "    if not r: return super().send_head()\n"
+      "    data=open(self.translate_path(self.path),'rb').read()\n"
+      "    a,b=r.split('=')[1].split('-')\n"
+      "    a=int(a); b=int(b) if b else len(data)-1\n"
+      "    self.send_response(206)\n"
+      "    self.send_header('Content-Range','bytes %d-%d/%d'%(a,b,len(data)))\n"
+      "    self.send_header('Content-Length',str(b-a+1))\n"
+      "    self.end_headers()\n"
+      "    return io.BytesIO(data[a:b+1])\n"
+      "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
+      "print(s.server_port,flush=True)\n"
+      "s.serve_forever()\n";
   int out[2];
   if (pipe(out) != 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(CSM_TEST_PYTHON, CSM_TEST_PYTHON, "-c",
-          "import http.server,io,os,sys\n"
-          "os.chdir(sys.argv[1])\n"
-          "class H(http.server.SimpleHTTPRequestHandler):\n"
-          "  def log_message(self,*a): pass\n"
-          "  def send_head(self):\n"
-          "    r=self.headers.get('Range')\n"
-          "    if not r: return super().send_head()\n"
-          "    data=open(self.translate_path(self.path),'rb').read()\n"
-          "    a,b=r.split('=')[1].split('-')\n"
-          "    a=int(a); b=int(b) if b else len(data)-1\n"
-          "    self.send_response(206)\n"
-          "    self.send_header('Content-Range','bytes %d-%d/%d'%(a,b,len(data)))\n"
-          "    self.send_header('Content-Length',str(b-a+1))\n"
-          "    self.end_headers()\n"
-          "    return io.BytesIO(data[a:b+1])\n"
-          "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
-          "print(s.server_port,flush=True)\n"
-          "s.serve_forever()\n",
-          folder.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {CSM_TEST_PYTHON, "-c", kScript, folder.c_str(), nullptr};
+  if (posix_spawn(&pid_, CSM_TEST_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) !=
+      0)
+    pid_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  pid_ = pid;
-  char digits[16] = {};
-  ssize_t n = read(out[0], digits, sizeof(digits) - 1);
+  std::string digits;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') digits += c;
   close(out[0]);
-  if (n > 0) port_ = std::atoi(digits);
+  port_ = std::atoi(digits.c_str());
 }
 
 FolderServer::~FolderServer() {
