@@ -94,6 +94,27 @@ int csm_buffer_capacity(void* payload, size_t* capacity) {
   return 0;
 }
 
+int csm_buffer_append(char** buffer, size_t* length, const void* bytes, size_t count) {
+  if (!buffer || !length || (!bytes && count)) return 2;
+  size_t capacity = 0;
+  if (*buffer) csm_buffer_capacity(*buffer, &capacity);
+  size_t needed = *length + count + 1;
+  if (needed < count) return 1;
+  if (!*buffer || needed > capacity) {
+    auto* bigger = static_cast<char*>(csm_buffer_alloc(2 * needed));
+    if (!bigger) return 1;
+    if (*buffer) {
+      csm_memcpy(bigger, *buffer, *length);
+      csm_buffer_unref(*buffer);
+    }
+    *buffer = bigger;
+  }
+  if (count) csm_memcpy(*buffer + *length, bytes, count);
+  *length += count;
+  (*buffer)[*length] = 0;
+  return 0;
+}
+
 // ---- response records ----
 
 int csm_response_create(csm_response** record) {

@@ -57,47 +57,40 @@ struct Base {
   }
 };
 
-// A query value percent-encoded: only unreserved characters and ":" stay, so a text from a
-// playlist never adds parameters of its own.
-char* encode_value(const char* text) {
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == ':';
+}
+bool unsafe_in_a_line(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"'; }
+
+// A copy of text with the characters `escape` picks percent-encoded.
+char* percent_encode(const char* text, bool (*escape)(unsigned char)) {
   size_t n = std::strlen(text);
   auto* out = static_cast<char*>(csm_malloc(3 * n + 1));
   if (!out) return nullptr;
   size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == ':';
-    if (keep) {
-      out[k++] = static_cast<char>(c);
-    } else {
+    if (escape(c)) {
       std::snprintf(out + k, 4, "%%%02X", c);
       k += 3;
+    } else {
+      out[k++] = static_cast<char>(c);
     }
   }
   out[k] = 0;
   return out;
 }
 
-// A value taken over from the playlist's URL with its control characters and double quotes
-// percent-encoded, so it can never break a playlist line or a quoted attribute.
-char* clean_value(const char* text) {
-  size_t n = std::strlen(text);
-  auto* out = static_cast<char*>(csm_malloc(3 * n + 1));
-  if (!out) return nullptr;
-  size_t k = 0;
-  for (size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || c == '"') {
-      std::snprintf(out + k, 4, "%%%02X", c);
-      k += 3;
-    } else {
-      out[k++] = static_cast<char>(c);
-    }
-  }
-  out[k] = 0;
-  return out;
+// A text from a playlist as a query value: only unreserved characters and ":" stay, so it
+// never adds parameters of its own.
+char* encode_value(const char* text) {
+  return percent_encode(text, [](unsigned char c) { return !unreserved(c); });
 }
+
+// A value taken over from the playlist's URL with its control characters and double quotes
+// encoded, so it can never break a playlist line or a quoted attribute.
+char* clean_value(const char* text) { return percent_encode(text, unsafe_in_a_line); }
 
 // Sets (or adds) name to a cleaned copy of value; false when memory runs out.
 bool put_clean(csm_param_list* list, const char* name, const char* value, bool replace) {

@@ -88,20 +88,7 @@ int on_data(int table, int message, const void* bytes, size_t length, int flag, 
   if (r->pass_through)
     return r->client.data ? r->client.data(table, message, bytes, length, flag, r->client_context)
                           : 0;
-  size_t capacity = 0;
-  if (r->body) csm_buffer_capacity(r->body, &capacity);
-  if (!r->body || r->length + length + 1 > capacity) {
-    auto* bigger = static_cast<char*>(csm_buffer_alloc(2 * (r->length + length + 1)));
-    if (!bigger) return 1;
-    if (r->body) {
-      std::memcpy(bigger, r->body, r->length);
-      csm_buffer_unref(r->body);
-    }
-    r->body = bigger;
-  }
-  std::memcpy(r->body + r->length, bytes, length);
-  r->length += length;
-  return 0;
+  return csm_buffer_append(&r->body, &r->length, bytes, length);
 }
 
 // The collected playlist rewritten; null when it cannot be.

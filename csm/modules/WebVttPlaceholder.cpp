@@ -162,21 +162,7 @@ int on_data(int table, int message, const void* bytes, size_t length, int flag, 
   if (r->pass_through)
     return r->client.data ? r->client.data(table, message, bytes, length, flag, r->client_context)
                           : 0;
-  size_t capacity = 0;
-  if (r->document) csm_buffer_capacity(r->document, &capacity);
-  if (!r->document || r->length + length + 1 > capacity) {
-    size_t size = 2 * (r->length + length + 1);
-    auto* bigger = static_cast<char*>(csm_buffer_alloc(size));
-    if (!bigger) return 1;
-    if (r->document) {
-      std::memcpy(bigger, r->document, r->length);
-      csm_buffer_unref(r->document);
-    }
-    r->document = bigger;
-  }
-  std::memcpy(r->document + r->length, bytes, length);
-  r->length += length;
-  r->document[r->length] = 0;
+  if (csm_buffer_append(&r->document, &r->length, bytes, length) != 0) return 1;
   if (!r->started) send_header(r);
   if (r->started && int64_t(r->length) > r->sent) {
     send_padding(r, size_t(int64_t(r->length) - r->sent));

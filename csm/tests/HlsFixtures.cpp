@@ -10,11 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace csmtest {
 
@@ -74,22 +71,9 @@ FolderServer::FolderServer(const std::string& folder) {
       "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
       "print(s.server_port,flush=True)\n"
       "s.serve_forever()\n";
-  int out[2];
-  if (pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const char* argv[] = {CSM_TEST_PYTHON, "-c", kScript, folder.c_str(), nullptr};
-  if (posix_spawn(&pid_, CSM_TEST_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) !=
-      0)
-    pid_ = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
   std::string digits;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') digits += c;
-  close(out[0]);
+  pid_ = spawnReadingLine(argv, &digits);
   port_ = std::atoi(digits.c_str());
 }
 

@@ -40,23 +40,10 @@ class ServerProcess : public ::testing::Environment {
 
  private:
   void start() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     const char* argv[] = {CSM_TEST_PYTHON, CSM_TEST_SERVER, nullptr};
-    if (posix_spawn(&pid_, CSM_TEST_PYTHON, &actions, nullptr, const_cast<char**>(argv), environ) !=
-        0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char line[32] = {};
-    size_t n = 0;
-    while (n + 1 < sizeof(line) && read(out[0], line + n, 1) == 1 && line[n] != '\n') ++n;
-    close(out[0]);
-    url_ = "http://127.0.0.1:" + std::string(line, n);
+    std::string port;
+    pid_ = spawnReadingLine(argv, &port);
+    url_ = "http://127.0.0.1:" + port;
   }
 
   std::once_flag started_;
@@ -70,6 +57,25 @@ ServerProcess* process =
 }  // namespace
 
 const std::string& serverUrl() { return process->url(); }
+
+pid_t spawnReadingLine(const char* const argv[], std::string* line) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  line->clear();
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') *line += c;
+  close(out[0]);
+  return pid;
+}
 
 std::string pattern(size_t n) {
   std::string bytes(n, '\0');

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace csmtest {
@@ -17,6 +18,10 @@ namespace csmtest {
 const std::string& serverUrl();
 // The bytes the server sends for /bytes/<n>.
 std::string pattern(size_t n);
+// Starts a program (argv[0], a path) with its standard output on a pipe and reads its first
+// line from it (without the line feed); the process id, -1 when it did not start. The
+// caller ends and reaps the process.
+pid_t spawnReadingLine(const char* const argv[], std::string* line);
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);
 

@@ -10,6 +10,10 @@ void* csm_buffer_alloc(size_t size);
 int csm_buffer_ref(void* payload);    // 2 null, 1 not a buffer, 3 lock failure
 int csm_buffer_unref(void* payload);  // frees at the last reference
 int csm_buffer_capacity(void* payload, size_t* capacity);
+// Appends bytes to a growing text in a buffer (*buffer may be null), keeping it
+// NUL-terminated: a full buffer is replaced by one of twice the needed size. 1 when memory
+// runs out (the old buffer and length stay).
+int csm_buffer_append(char** buffer, size_t* length, const void* bytes, size_t count);
 
 inline constexpr int CSM_MAX_HEADERS = 64;
 
