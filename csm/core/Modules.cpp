@@ -243,6 +243,19 @@ int csm_module_cancel(int table, int message, const char* name, int mode) {
   return module && module->ops.cancel ? module->ops.cancel(module, message, mode) : 1;
 }
 
+int csm_module_report_started(csm_module* module) {
+  if (!module || !module->state) return 1;
+  if (module->event) module->event(module->name, 1, nullptr, module->event_user);
+  return 0;
+}
+
+int csm_module_cancel_next(csm_module* module, int message, const char* next, int mode) {
+  void* context = nullptr;
+  if (!module || csm_message_get_context(message, module, &context) != 0 || !context) return 1;
+  csm_module_cancel(module->table, message, next, mode);
+  return 0;
+}
+
 int csm_module_unregister(int table, const char* name) {
   ModuleTable* t = table_of(table);
   if (!t) return 2;

@@ -173,14 +173,9 @@ int router_cancel(csm_module* module, int message, int mode) {
   return result;
 }
 
-int router_start(csm_module* module) {
-  if (!module->state) return 1;
-  if (module->event) module->event(module->name, 1, nullptr, module->event_user);
-  return 0;
-}
-
-const csm_module_ops kOps = {router_init, router_destroy, router_set_option, router_get_option,
-                             router_send, router_cancel,  router_start};
+const csm_module_ops kOps = {
+    router_init, router_destroy, router_set_option,        router_get_option,
+    router_send, router_cancel,  csm_module_report_started};
 
 }  // namespace
 

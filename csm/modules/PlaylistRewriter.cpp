@@ -235,21 +235,12 @@ int rewriter_send(csm_module* module, int message, const csm_request* request,
 
 int rewriter_cancel(csm_module* module, int message, int mode) {
   auto* s = static_cast<State*>(module->state);
-  void* context = nullptr;
-  if (!s || csm_message_get_context(message, module, &context) != 0 || !context) return 1;
-  csm_module_cancel(module->table, message, s->next, mode);
-  return 0;
+  return s ? csm_module_cancel_next(module, message, s->next, mode) : 1;
 }
 
-int rewriter_start(csm_module* module) {
-  if (!module->state) return 1;
-  if (module->event) module->event(module->name, 1, nullptr, module->event_user);
-  return 0;
-}
-
-const csm_module_ops kOps = {rewriter_init,       rewriter_destroy, rewriter_set_option,
-                             rewriter_get_option, rewriter_send,    rewriter_cancel,
-                             rewriter_start};
+const csm_module_ops kOps = {
+    rewriter_init, rewriter_destroy, rewriter_set_option,      rewriter_get_option,
+    rewriter_send, rewriter_cancel,  csm_module_report_started};
 
 }  // namespace
 

@@ -255,20 +255,11 @@ int vtt_send(csm_module* module, int message, const csm_request* request,
 
 int vtt_cancel(csm_module* module, int message, int mode) {
   auto* s = static_cast<State*>(module->state);
-  void* context = nullptr;
-  if (!s || csm_message_get_context(message, module, &context) != 0 || !context) return 1;
-  csm_module_cancel(module->table, message, s->next, mode);
-  return 0;
+  return s ? csm_module_cancel_next(module, message, s->next, mode) : 1;
 }
 
-int vtt_start(csm_module* module) {
-  if (!module->state) return 1;
-  if (module->event) module->event(module->name, 1, nullptr, module->event_user);
-  return 0;
-}
-
-const csm_module_ops kOps = {vtt_init, vtt_destroy, vtt_set_option, vtt_get_option,
-                             vtt_send, vtt_cancel,  vtt_start};
+const csm_module_ops kOps = {vtt_init, vtt_destroy, vtt_set_option,           vtt_get_option,
+                             vtt_send, vtt_cancel,  csm_module_report_started};
 
 }  // namespace
 

@@ -125,6 +125,12 @@ int csm_module_send(int table, int message, const char* name, const csm_request*
                     const csm_callbacks* callbacks, void* context);
 // With a null name, the first module in the message's route.
 int csm_module_cancel(int table, int message, const char* name, int mode);
+// The start of a module that only passes requests on: event 1 (started) to its event
+// function; 1 when it has no state.
+int csm_module_report_started(csm_module* module);
+// The cancel of such a module: 1 when the message holds no context of it, otherwise the
+// cancel goes on to `next` with the same mode and the result is 0.
+int csm_module_cancel_next(csm_module* module, int message, const char* next, int mode);
 int csm_module_unregister(int table, const char* name);
 // The home slot of a module name.
 int csm_module_slot_of(const char* name);
