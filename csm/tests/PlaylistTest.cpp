@@ -320,3 +320,46 @@ TEST(PlaylistRoundTrip, FfmpegPlaylistsAreStable) {
     }
   }
 }
+
+// Builders grew the entry array without looking at the allocation. Every builder now fails
+// with 1 when memory runs out at any step, leaving the playlist as it was.
+TEST(PlaylistModel, BuildersFailWholeWhenMemoryRunsOut) {
+  csm_hls_segment segment{};
+  segment.flags = CSM_SEGMENT_URI | CSM_SEGMENT_EXTINF | CSM_SEGMENT_KEY | CSM_SEGMENT_BYTERANGE |
+                  CSM_SEGMENT_DATE_TIME | CSM_SEGMENT_DISCONTINUITY;
+  segment.uri = const_cast<char*>("s.ts");
+  segment.duration = const_cast<char*>("4.000");
+  segment.title = const_cast<char*>("t");
+  segment.date_time = const_cast<char*>("2020-01-01T00:00:00Z");
+  segment.key.method = csm_hls_key_method::kAes128;
+  segment.key.uri = const_cast<char*>("k");
+  segment.range_length = 10;
+  csm_hls_variant variant{};
+  variant.inf.codecs = const_cast<char*>("avc1");
+  variant.uri = const_cast<char*>("v.m3u8");
+  csm_hls_media media{};
+  media.group_id = const_cast<char*>("g");
+  media.name = const_cast<char*>("n");
+  int failures = 0;
+  for (long allowed = 0; allowed < 16; ++allowed) {
+    PlaylistHolder h;
+    std::string before = h.write();
+    csm_memory_fail_after(allowed);
+    int results[] = {csm_playlist_add_segment(h.p, &segment),
+                     csm_playlist_add_variant(h.p, &variant, nullptr),
+                     csm_playlist_add_media(h.p, &media), csm_playlist_add_comment(h.p, "c", 0),
+                     csm_playlist_set_start(h.p, 1500)};
+    csm_memory_fail_after(-1);
+    for (int r : results) {
+      EXPECT_TRUE(r == 0 || r == 1);
+      failures += r;
+    }
+    // What went in went in whole: the text reads back to the same entries.
+    std::string text = h.write();
+    int expected = (results[0] == 0 ? 6 : 0) + (results[1] == 0 ? 2 : 0) + (results[2] == 0) +
+                   (results[3] == 0) + (results[4] == 0);
+    EXPECT_EQ(expected, h.p->count) << allowed;
+    if (allowed == 0) EXPECT_EQ(before, text);
+  }
+  EXPECT_GT(failures, 0);
+}
