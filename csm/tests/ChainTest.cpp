@@ -21,10 +21,11 @@
 
 namespace {
 
-std::string curl(const std::string& arguments) {
-  return csmtest::run("curl -s " + arguments + " 2>&1");
-}
+using csmtest::curl;
 
+}  // namespace
+
+// What the session's document callback received.
 struct Documents {
   std::mutex mutex;
   int calls = 0;
@@ -79,8 +80,6 @@ class ChainTest : public ::testing::Test {
   Documents documents_;
   std::vector<std::unique_ptr<csmtest::RunningServer>> servers_;
 };
-
-}  // namespace
 
 TEST(RouterHeaders, LengthsAndRangesAgreeWithTheBody) {
   struct Case {

@@ -359,7 +359,9 @@ TEST(PlaylistModel, BuildersFailWholeWhenMemoryRunsOut) {
     int expected = (results[0] == 0 ? 6 : 0) + (results[1] == 0 ? 2 : 0) + (results[2] == 0) +
                    (results[3] == 0) + (results[4] == 0);
     EXPECT_EQ(expected, h.p->count) << allowed;
-    if (allowed == 0) EXPECT_EQ(before, text);
+    if (allowed == 0) {
+      EXPECT_EQ(before, text);
+    }
   }
   EXPECT_GT(failures, 0);
 }

@@ -19,7 +19,11 @@
 
 namespace {
 
+using csmtest::curl;
+
 using csmtest::exchange;
+
+}  // namespace
 
 class LocalServerTest : public ::testing::Test {
  protected:
@@ -47,12 +51,6 @@ class LocalServerTest : public ::testing::Test {
   csmtest::Origin* origin_ = nullptr;
   std::unique_ptr<csmtest::RunningServer> server_;
 };
-
-std::string curl(const std::string& arguments) {
-  return csmtest::run("curl -s " + arguments + " 2>&1");
-}
-
-}  // namespace
 
 TEST(HttpHeads, EndOfHeadRequestLinesAndHeaders) {
   EXPECT_EQ(0, csm_find_header_end("GET / HTTP/1.1\r\nA: b\r\n", 22));

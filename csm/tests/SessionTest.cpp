@@ -51,6 +51,8 @@ struct TestEngine {
   static constexpr csm_engine_ops kOps = {prepare, start, control, destroy};
 };
 
+}  // namespace
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,8 +69,6 @@ class SessionTest : public ::testing::Test {
   }
   int session_ = -1;
 };
-
-}  // namespace
 
 TEST(SessionLibrary, InitVersionAndKinds) {
   EXPECT_EQ(1, CSM_Destroy());

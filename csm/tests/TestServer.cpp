@@ -94,6 +94,8 @@ std::string run(const std::string& command) {
   return out;
 }
 
+std::string curl(const std::string& arguments) { return run("curl -s " + arguments + " 2>&1"); }
+
 std::string Part::header(const std::string& name) const {
   for (const auto& [n, v] : headers)
     if (csm_strcasecmp(n.c_str(), name.c_str()) == 0) return v;

@@ -22,6 +22,8 @@ std::string pattern(size_t n);
 // line from it (without the line feed); the process id, -1 when it did not start. The
 // caller ends and reaps the process.
 pid_t spawnReadingLine(const char* const argv[], std::string* line);
+// curl -s with the arguments: what it writes (its errors included).
+std::string curl(const std::string& arguments);
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);
 
