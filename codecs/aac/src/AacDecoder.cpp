@@ -6,7 +6,7 @@
 #include "AacChannel.h"
 #include "AacFilterBank.h"
 #include "AacPcmWriter.h"
-#include "AacSpectral.h"
+#include "AacSpectrum.h"
 #include "AacStreamParser.h"
 #include "AacSyntax.h"
 #include "AacTables.h"

@@ -8,7 +8,7 @@
 #include "AacBitReader.h"
 #include "AacDecoder.h"
 #include "AacHuffman.h"
-#include "AacSpectral.h"
+#include "AacSpectrum.h"
 #include "AacVector.h"
 #include "host/TspOs.h"
 

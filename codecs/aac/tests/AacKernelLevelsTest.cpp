@@ -10,7 +10,7 @@
 
 #include "AacKernels.h"
 #include "AacPcmWriter.h"
-#include "AacSpectral.h"
+#include "AacSpectrum.h"
 #include "AacVector.h"
 #include "codectest/KernelCheck.h"
 

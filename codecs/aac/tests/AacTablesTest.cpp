@@ -12,7 +12,7 @@
 #include "AacChannel.h"
 #include "AacFilterBank.h"
 #include "AacHuffman.h"
-#include "AacSpectral.h"
+#include "AacSpectrum.h"
 #include "AacTables.h"
 #include "AacTestSupport.h"
 
@@ -107,7 +107,7 @@ TEST(AacTables, NearestRateMapping) {
   EXPECT_EQ(sampleRateOfIndex(12), 0);
 }
 
-TEST(AacSpectral, TableValues) {
+TEST(AacSpectrum, TableValues) {
   EXPECT_EQ(scaleFactorGain(100), 1.0f);
   EXPECT_FLOAT_EQ(scaleFactorGain(104), 2.0f);
   EXPECT_FLOAT_EQ(dequantisedMagnitude(8191), static_cast<float>(std::pow(8191.0, 4.0 / 3.0)));
@@ -117,7 +117,7 @@ TEST(AacSpectral, TableValues) {
   EXPECT_FLOAT_EQ(tnsCoefficient(0, 50 - 4), static_cast<float>(std::sin(-4 / (4.5 / (M_PI / 2)))));
 }
 
-TEST(AacSpectral, Round16RoundsToNearestTiesAwayFromZero) {
+TEST(AacSpectrum, Round16RoundsToNearestTiesAwayFromZero) {
   auto bits = [](float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -134,7 +134,7 @@ TEST(AacSpectral, Round16RoundsToNearestTiesAwayFromZero) {
   EXPECT_EQ(bits(round16(fromBits(0x3FFF8000u))), 0x40000000u);  // carries into the exponent
 }
 
-TEST(AacSpectral, NoiseGeneratorStaysInOneToTwo) {
+TEST(AacSpectrum, NoiseGeneratorStaysInOneToTwo) {
   std::uint32_t s = 0x3FE53259u;
   double sum = 0;
   for (int i = 0; i < 10000; ++i) {
@@ -158,7 +158,7 @@ AacChannel longChannel(const BandTable& bands) {
   return ch;
 }
 
-TEST(AacSpectral, IntensityPositionIsClampedAndSignsCombine) {
+TEST(AacSpectrum, IntensityPositionIsClampedAndSignsCombine) {
   const BandTable& bands = longBands(4);
   std::vector<float> l(3072, 1.0f), r(3072, 0.0f);
   AacChannel a = longChannel(bands), b = longChannel(bands);
@@ -178,7 +178,7 @@ TEST(AacSpectral, IntensityPositionIsClampedAndSignsCombine) {
   EXPECT_FLOAT_EQ(r[bands.offset[2]], -0.5f);
 }
 
-TEST(AacSpectral, NoiseBandOfWidthFourWithEnergyZero) {
+TEST(AacSpectrum, NoiseBandOfWidthFourWithEnergyZero) {
   const BandTable& bands = longBands(4);  // band 0 is 4 lines wide
   std::vector<float> x(1024, 0.0f);
   AacChannel ch = longChannel(bands);
@@ -197,7 +197,7 @@ TEST(AacSpectral, NoiseBandOfWidthFourWithEnergyZero) {
   EXPECT_EQ(state, s);
 }
 
-TEST(AacSpectral, PairedNoiseRepeatsTheSequenceOnlyWhereMidSideIsSignalled) {
+TEST(AacSpectrum, PairedNoiseRepeatsTheSequenceOnlyWhereMidSideIsSignalled) {
   const BandTable& bands = longBands(4);
   std::vector<float> l(1024, 0.0f), r(1024, 0.0f);
   AacChannel a = longChannel(bands), b = longChannel(bands);
@@ -213,7 +213,7 @@ TEST(AacSpectral, PairedNoiseRepeatsTheSequenceOnlyWhereMidSideIsSignalled) {
   EXPECT_NE(l[4], r[4]);
 }
 
-TEST(AacSpectral, PredictionResetsOnShortWindowsAndRestartsFromResetState) {
+TEST(AacSpectrum, PredictionResetsOnShortWindowsAndRestartsFromResetState) {
   const BandTable& bands = longBands(4);
   std::vector<float> x(1024, 100.0f);
   AacChannel ch = longChannel(bands);
@@ -233,7 +233,7 @@ TEST(AacSpectral, PredictionResetsOnShortWindowsAndRestartsFromResetState) {
   EXPECT_EQ(x[0], 100.0f);  // nothing to predict from the reset state
 }
 
-TEST(AacSpectral, TnsFiltersDownwardsWithDirectionOne) {
+TEST(AacSpectrum, TnsFiltersDownwardsWithDirectionOne) {
   const BandTable& bands = longBands(4);
   std::vector<float> up(1024, 0.0f), down(1024, 0.0f);
   AacChannel ch = longChannel(bands);

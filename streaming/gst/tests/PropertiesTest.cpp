@@ -239,24 +239,24 @@ TEST(PropertyTable, TheClassDeclaresEveryPropertyInIdOrder) {
   };
   GObjectClass* klass = G_OBJECT_CLASS(g_type_class_ref(gst_tsp_get_type()));
   for (const Row& row : rows) {
-    GParamSpec* spec = g_object_class_find_property(klass, row.name);
-    ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->param_id, row.id) << row.name;
-    EXPECT_EQ(spec->owner_type, gst_tsp_get_type()) << row.name;
-    EXPECT_EQ(G_PARAM_SPEC_VALUE_TYPE(spec), row.type) << row.name;
+    GParamSpec* param = g_object_class_find_property(klass, row.name);
+    ASSERT_NE(param, nullptr) << row.name;
+    EXPECT_EQ(param->param_id, row.id) << row.name;
+    EXPECT_EQ(param->owner_type, gst_tsp_get_type()) << row.name;
+    EXPECT_EQ(G_PARAM_SPEC_VALUE_TYPE(param), row.type) << row.name;
     const GParamFlags mask = static_cast<GParamFlags>(G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY);
-    EXPECT_EQ(spec->flags & mask, row.flags & mask) << row.name;
-    const GValue* d = g_param_spec_get_default_value(spec);
+    EXPECT_EQ(param->flags & mask, row.flags & mask) << row.name;
+    const GValue* d = g_param_spec_get_default_value(param);
     if (row.type == G_TYPE_UINT) {
-      EXPECT_EQ(G_PARAM_SPEC_UINT(spec)->minimum, row.minimum) << row.name;
-      EXPECT_EQ(G_PARAM_SPEC_UINT(spec)->maximum, row.maximum) << row.name;
+      EXPECT_EQ(G_PARAM_SPEC_UINT(param)->minimum, row.minimum) << row.name;
+      EXPECT_EQ(G_PARAM_SPEC_UINT(param)->maximum, row.maximum) << row.name;
       EXPECT_EQ(g_value_get_uint(d), row.defaultValue) << row.name;
     } else if (row.type == G_TYPE_INT) {
-      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, row.minimum) << row.name;
-      EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, row.maximum) << row.name;
+      EXPECT_EQ(G_PARAM_SPEC_INT(param)->minimum, row.minimum) << row.name;
+      EXPECT_EQ(G_PARAM_SPEC_INT(param)->maximum, row.maximum) << row.name;
       EXPECT_EQ(g_value_get_int(d), row.defaultValue) << row.name;
     } else if (row.type == G_TYPE_INT64) {
-      EXPECT_EQ(G_PARAM_SPEC_INT64(spec)->maximum, 4294967295LL) << row.name;
+      EXPECT_EQ(G_PARAM_SPEC_INT64(param)->maximum, 4294967295LL) << row.name;
       EXPECT_EQ(g_value_get_int64(d), 0) << row.name;
     } else if (row.type == G_TYPE_BOOLEAN) {
       EXPECT_EQ(g_value_get_boolean(d), row.defaultValue != 0) << row.name;

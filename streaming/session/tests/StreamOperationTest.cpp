@@ -12,7 +12,7 @@
 #include "session/DataChunkList.h"
 #include "session/HandOverOperation.h"
 #include "session/PayloadView.h"
-#include "session/PieceOperations.h"
+#include "session/SegmentDataOperations.h"
 #include "session/QueryOperation.h"
 #include "session/StreamKind.h"
 

@@ -1,4 +1,4 @@
-#include "AacSpectral.h"
+#include "AacSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "session/PieceOperations.h"
+#include "session/SegmentDataOperations.h"
 
 #include "session/DataChunk.h"
 #include "session/DataChunkList.h"
