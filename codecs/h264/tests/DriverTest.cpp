@@ -9,6 +9,7 @@
 
 #include "TestCore.h"
 #include "TestStreams.h"
+#include "codectest/BitWriter.h"
 #include "codectest/FixtureFiles.h"
 #include "h264/H264CoreSettings.h"
 #include "h264/H264Driver.h"
@@ -19,23 +20,7 @@
 
 namespace {
 
-// Annex B: a start code before every unit, emulation prevention inside.
-std::vector<uint8_t> annexB(const std::vector<std::vector<uint8_t>>& units) {
-  std::vector<uint8_t> out;
-  for (const auto& unit : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    int zeros = 0;
-    for (uint8_t b : unit) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-  }
-  return out;
-}
+using codectest::annexB;
 
 struct Stream {
   H264Sps sps = baseSps();
