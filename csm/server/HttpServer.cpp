@@ -518,6 +518,15 @@ void join_finished(csm_server* s) {
   }
 }
 
+// A connection waits while every worker is busy: the pool grows here too, so a start that
+// failed, or found every free slot still waiting to be joined, is tried again.
+void grow_if_all_busy(csm_server* s) {
+  join_finished(s);
+  csm_mutex_lock(s->lock);
+  if (s->busy >= s->workers && s->workers < s->max_workers) start_worker(s);
+  csm_mutex_unlock(s->lock);
+}
+
 void accept_main(void* argument) {
   auto* s = static_cast<csm_server*>(argument);
   csm_mutex_lock(s->lock);
@@ -541,6 +550,7 @@ void accept_main(void* argument) {
       while (csm_queue_try_send(s->accepted, &item, sizeof(item)) != 0 && !stopping(s))
         csm_sleep_ms(5);
       if (stopping(s)) close(socket);
+      grow_if_all_busy(s);
     }
   }
   // Stop: one empty item per worker until none is left.

@@ -258,10 +258,12 @@ TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
     csmtest::sendText(clients.back(), get("/hold"));
   }
   int workers = 0, busy = 0;
-  ASSERT_TRUE(csmtest::waitFor([&] {
+  auto state = [&] {
     csm_server_worker_counts(s.server(), &workers, &busy);
-    return origin_->held() == 12;
-  })) << origin_->held();
+    return "workers " + std::to_string(workers) + ", busy " + std::to_string(busy) + ", held " +
+           std::to_string(origin_->held()) + ", requests " + std::to_string(origin_->urls().size());
+  };
+  ASSERT_TRUE(csmtest::waitFor([&] { return origin_->held() == 12; })) << state();
   csm_server_worker_counts(s.server(), &workers, &busy);
   EXPECT_EQ(12, workers);
   EXPECT_EQ(12, busy);
@@ -272,15 +274,16 @@ TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
       break;
   }
   origin_->release();
-  for (int c : clients) {
-    EXPECT_NE(std::string::npos, csmtest::readAll(c).find("done"));
-    close(c);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    std::string answer = csmtest::readAll(clients[i]);
+    EXPECT_NE(std::string::npos, answer.find("done")) << "client " << i << ": " << answer;
+    close(clients[i]);
   }
-  EXPECT_EQ(16u, origin_->urls().size());
+  EXPECT_EQ(16u, origin_->urls().size()) << state();
   EXPECT_TRUE(csmtest::waitFor([&] {
     csm_server_worker_counts(s.server(), &workers, &busy);
     return workers == CSM_SERVER_FIRST_WORKERS && busy == 0;
-  })) << workers;
+  })) << state();
 }
 
 // python3's http.client as a second client: one kept connection for several requests, a

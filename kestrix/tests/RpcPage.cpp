@@ -8,7 +8,21 @@ std::string userProtocol() { return "osusername." + expectedUserName(); }
 json::Object parse(const std::string& text) { return json::read(text).asObject(); }
 
 bool RpcPage::open(uint16_t port) {
-  return page_.connect(port, {"SvDrm.WebSockets", userProtocol()});
+  return page_.connect(port, {"SvDrm.WebSockets", userProtocol()}) && ready();
+}
+
+// The client sees the handshake's answer before the server has recorded the connection; a
+// message read from it comes only after that record, so its reply proves the page is known.
+bool RpcPage::ready() {
+  page_.send(R"({"jsonrpc":"2.0","method":"Page.Ready","id":"ready"})");
+  while (true) {
+    std::string text = page_.next();
+    if (text.empty()) return false;
+    json::Object message = parse(text);
+    if (const json::Element* id = message.find("id"); id && id->isString())
+      if (id->asString() == "ready") return true;
+    if (message.contains("method")) notifications_.push_back(std::move(message));
+  }
 }
 
 int RpcPage::request(const std::string& method, const std::string& params) {

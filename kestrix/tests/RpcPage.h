@@ -14,7 +14,9 @@ json::Object parse(const std::string& text);
 
 class RpcPage {
  public:
-  // Connects with the page subprotocols; false when refused.
+  // Connects with the page subprotocols and waits until the server has taken the page in
+  // (a first request answered), so that notifications to every page reach it; false when
+  // refused.
   bool open(uint16_t port);
   bool open(uint16_t port, const std::vector<std::string>& subprotocols) {
     return page_.connect(port, subprotocols);
@@ -34,6 +36,9 @@ class RpcPage {
   const json::Object& lastError() const { return lastError_; }
 
  private:
+  // Sends a request of an unknown method with the id "ready" and waits for its reply.
+  bool ready();
+
   TestPage page_;
   int nextId_ = 1;
   std::deque<json::Object> notifications_;
