@@ -1,12 +1,14 @@
 #!/bin/sh
-# Runs each libFuzzer target for FUZZ_SECONDS (default 20), FUZZ_JOBS at a time (default: the
-# number of cores), and fails on any sanitizer report.
+# Runs each libFuzzer target, FUZZ_JOBS at a time (default: the number of cores), and fails on
+# any sanitizer report. Each target runs FUZZ_SECONDS; without it, the targets share a wall
+# time of FUZZ_BUDGET seconds (default 120), at least 5 seconds each, so that CI's fuzzing
+# time stays put as targets are added. Longer runs: FUZZ_SECONDS=600 scripts/fuzz.sh.
 #   scripts/fuzz.sh [build-folder]
 # With a build folder (configured with -DSENTRAVA_FUZZ=ON, as scripts/test.sh does), the
 # targets of that build run; without one, a clang build of its own is made in build/fuzz.
 set -eu
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-}
 
 # Every sanitizer's report starts with one of these; libFuzzer stops at the first one, but a
 # report printed by another thread or at exit fails the run as well.
@@ -34,7 +36,7 @@ if [ "${1:-}" = --one ]; then
   exit 0
 fi
 
-[ "$seconds" -gt 0 ] || exit 0
+[ "${seconds:-1}" -gt 0 ] || exit 0
 if [ $# -gt 0 ]; then
   build=$1
 else
@@ -49,6 +51,13 @@ fi
 cmake --build "$build" -j "$(nproc)" --target sentrava_fuzzers
 
 jobs=${FUZZ_JOBS:-$(nproc)}
+targets=$(find "$build" -type f -name 'fuzz_*' -perm -u+x | wc -l)
+if [ -z "$seconds" ]; then
+  seconds=$(( ${FUZZ_BUDGET:-120} * jobs / (targets > 0 ? targets : 1) ))
+  [ "$seconds" -ge 5 ] || seconds=5
+fi
+export FUZZ_SECONDS=$seconds
+echo "fuzz: $targets targets, $jobs at a time, ${seconds}s each"
 if find "$build" -type f -name 'fuzz_*' -perm -u+x | sort |
      xargs -n 1 -P "$jobs" "$0" --one "$build"; then
   echo "fuzz: every target ran without a sanitizer report"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, configures, builds and runs every test.
 #   SENTRAVA_SANITIZE=address|thread|none  (default: address, i.e. ASan + UBSan)
-#   FUZZ_SECONDS=<n>                        (default: 20 per fuzz target; 0 skips fuzzing)
+#   FUZZ_SECONDS=<n>                        (per fuzz target; default: a share of FUZZ_BUDGET,
+#                                            120 s in all; 0 skips fuzzing)
 # With the default, one clang build serves the tests and the fuzz targets (same objects).
 set -eu
 cd "$(dirname "$0")/.."
