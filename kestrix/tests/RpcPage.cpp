@@ -7,8 +7,10 @@ std::string userProtocol() { return "osusername." + expectedUserName(); }
 
 json::Object parse(const std::string& text) { return json::read(text).asObject(); }
 
-bool RpcPage::open(uint16_t port) {
-  return page_.connect(port, {"SvDrm.WebSockets", userProtocol()}) && ready();
+bool RpcPage::open(uint16_t port) { return connect(port) && ready(); }
+
+bool RpcPage::connect(uint16_t port) {
+  return page_.connect(port, {"SvDrm.WebSockets", userProtocol()});
 }
 
 // The client sees the handshake's answer before the server has recorded the connection; a

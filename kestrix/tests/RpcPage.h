@@ -18,6 +18,8 @@ class RpcPage {
   // (a first request answered), so that notifications to every page reach it; false when
   // refused.
   bool open(uint16_t port);
+  // Only the handshake with the page subprotocols: whether the port takes a page at all.
+  bool connect(uint16_t port);
   bool open(uint16_t port, const std::vector<std::string>& subprotocols) {
     return page_.connect(port, subprotocols);
   }

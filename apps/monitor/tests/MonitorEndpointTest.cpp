@@ -98,7 +98,7 @@ TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
   // Idle, its page gone: housekeeping stops it and the main program ends.
   EXPECT_TRUE(monitortest::waitUntil([&] { return !anyActive("endpointA"); }, 20s));
   RpcPage late;
-  EXPECT_TRUE(monitortest::waitUntil([&] { return !late.open(serverPort); }, 10s));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !late.connect(serverPort); }, 10s));
 }
 
 TEST_F(Endpoint, BadShapesAreInvalidParamsAndBadTextsAFailureStatus) {

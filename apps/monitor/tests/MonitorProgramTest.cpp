@@ -47,5 +47,5 @@ TEST(MonitorProgram, OneMonitorPerUserAndCtrlCStopsItWithItsServers) {
   monitor.kill(SIGINT);
   EXPECT_EQ(0, monitor.wait(15000));
   RpcPage late;
-  EXPECT_TRUE(monitortest::waitUntil([&] { return !late.open(serverPort); }, 10s));
+  EXPECT_TRUE(monitortest::waitUntil([&] { return !late.connect(serverPort); }, 10s));
 }

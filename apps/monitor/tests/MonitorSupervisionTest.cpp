@@ -46,7 +46,7 @@ double failureWord(uint32_t code) {
 // Whether a server admits a page on `port` now.
 bool listens(uint16_t port) {
   RpcPage probe;
-  return port != 0 && probe.open(port);
+  return port != 0 && probe.connect(port);
 }
 
 bool stopsListening(uint16_t port) {
