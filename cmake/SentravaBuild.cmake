@@ -16,8 +16,8 @@ endif()
 set(SENTRAVA_SANITIZE "" CACHE STRING "Sanitizer set: empty, address or thread")
 set_property(CACHE SENTRAVA_SANITIZE PROPERTY STRINGS "" address thread)
 # SENTRAVA_FUZZ: also build the libFuzzer targets (needs clang, implies ASan + UBSan). Every
-# object then carries libFuzzer's coverage hooks (-fsanitize=fuzzer-no-link), so the test
-# programs and the fuzz targets link the same objects: one build serves both.
+# object of the libraries then carries libFuzzer's coverage hooks (-fsanitize=fuzzer-no-link),
+# so the test programs and the fuzz targets link the same objects: one build serves both.
 option(SENTRAVA_FUZZ "Build libFuzzer targets beside the tests" OFF)
 option(SENTRAVA_BENCH "Build the benchmarks in bench/" ON)
 # SENTRAVA_TESTS: the test programs and their helpers (off for a build that only runs).
@@ -90,6 +90,10 @@ function(sentrava_test_program_flags target)
   cmake_parse_arguments(T "OPTIMIZED;NO_UNITY" "" "" ${ARGN})
   if(NOT T_OPTIMIZED)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(SENTRAVA_FUZZ)
+    # Test sources never run under libFuzzer: no coverage hooks in them.
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   if(NOT T_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
