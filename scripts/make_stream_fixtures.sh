@@ -12,15 +12,19 @@
 # OUT/fmp4/        fragmented-MP4 segments (init.mp4, .m4s)
 # OUT/single/      one .ts file addressed by EXT-X-BYTERANGE
 # OUT/iframes/     an I-frame-only playlist and master.m3u8 naming it in EXT-X-I-FRAME-STREAM-INF
-# OUT/aes/         AES-128 with an IV (iv.m3u8) and without one (noiv.m3u8); key: OUT/aes/key.bin
+# OUT/aes/         AES-128 with an IV (iv.m3u8), with ffmpeg's zero IV when it is given none
+#                  (noiv.m3u8), and with no IV attribute, each segment encrypted with its media
+#                  sequence number as IV (derived.m3u8); key: OUT/aes/key.bin
 # OUT/pdt/         EXT-X-PROGRAM-DATE-TIME on every segment
-# OUT/joined/      two playlists joined with EXT-X-DISCONTINUITY
+# OUT/joined/      two playlists joined with EXT-X-DISCONTINUITY (index.m3u8), the same numbered
+#                  from 5 (shifted.m3u8), and master.m3u8 naming both as variants
 # OUT/packed/      packed audio: ADTS segments led by an ID3 transport-stream timestamp tag
 # OUT/dash/        timeline.mpd (template + timeline), number.mpd (template + number),
 #                  list.mpd (SegmentList), single.mpd (-single_file 1 ranges), base.mpd
 #                  (SegmentBase over a +dash+global_sidx file, base.mp4)
 set -eu
 out=${1:?usage: make_stream_fixtures.sh OUT}
+case $out in /*) ;; *) out=$PWD/$out ;; esac  # the script works inside OUT
 script="$0"
 stamp="$out/.made"
 sum=$(sha1sum "$script" | cut -d' ' -f1)
@@ -84,6 +88,13 @@ printf 'key.bin\naes/key.bin\n000102030405060708090a0b0c0d0e0f\n' > aes/iv.keyin
 printf 'key.bin\naes/key.bin\n' > aes/noiv.keyinfo
 hls_one aes iv.m3u8 -hls_key_info_file aes/iv.keyinfo -hls_segment_filename 'aes/iv%d.ts'
 hls_one aes noiv.m3u8 -hls_key_info_file aes/noiv.keyinfo -hls_segment_filename 'aes/noiv%d.ts'
+key=$(od -An -tx1 aes/key.bin | tr -d ' \n')
+sed -e 's/,IV=0x[0-9a-fA-F]*//' -e 's/^noiv\([0-9]*\)\.ts$/derived\1.ts/' aes/noiv.m3u8 \
+  > aes/derived.m3u8
+for i in 0 1 2; do
+  openssl aes-128-cbc -d -K "$key" -iv 00000000000000000000000000000000 -in "aes/noiv$i.ts" |
+    openssl aes-128-cbc -K "$key" -iv "$(printf '%032x' "$i")" -out "aes/derived$i.ts"
+done
 
 hls_one pdt index.m3u8 -hls_flags program_date_time
 
@@ -95,6 +106,9 @@ hls_one joined b.m3u8 -hls_segment_filename 'joined/b%d.ts'
   echo '#EXT-X-DISCONTINUITY'
   sed -n '/^#EXTINF/,$p' joined/b.m3u8
 } > joined/index.m3u8
+sed 's/^#EXT-X-MEDIA-SEQUENCE:0$/#EXT-X-MEDIA-SEQUENCE:5/' joined/index.m3u8 > joined/shifted.m3u8
+printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nindex.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=200000\nshifted.m3u8\n' \
+  > joined/master.m3u8
 
 # Packed audio: ADTS segments of 2 s, each led by an ID3v2.4 tag whose PRIV frame
 # "com.apple.streaming.transportStreamTimestamp" holds the 33-bit 90 kHz time of its start.

@@ -75,6 +75,7 @@ void M3u8Parser::parse() {
         builder_.addUri(entry, pendingInitSection_, mediaSequence_, targetDurationMs_, version_,
                         iFramesOnly_, discontinuityPending_, discontinuitySequence_);
         discontinuityPending_ = false;
+        extInfPending_ = false;
         segmentScope.close(builder_.kind());
         break;
       }

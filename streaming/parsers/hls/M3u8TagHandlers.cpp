@@ -193,6 +193,8 @@ void M3u8Parser::onExtInf(const TagLine& tag) {
   segment.setDuration(durationMs);
   segment.setStartTime(programDateTime_);
   if (programDateTime_.isValid()) programDateTime_ = programDateTime_.plus(durationMs);
+  extInfPending_ = true;
+  extInfDurationMs_ = durationMs;
 }
 
 void M3u8Parser::onByteRange(const TagLine& tag) {
@@ -218,7 +220,14 @@ void M3u8Parser::onProgramDateTime(const TagLine& tag) {
   programDateTimeSeen_ = true;
   const EpochTime time = EpochTime::fromDateText(tag.value.toString());
   if (time.isValid()) {
-    programDateTime_ = time;
+    // The date-time is that of the segment it precedes, also when it follows the segment's
+    // EXTINF (as ffmpeg writes it): then that segment starts at it and the next one after it.
+    if (extInfPending_) {
+      builder_.mediaSegments().setStartTime(time);
+      programDateTime_ = time.plus(extInfDurationMs_);
+    } else {
+      programDateTime_ = time;
+    }
     return;
   }
   std::string message = "EXT-X-PROGRAM-DATE-TIME value doesn't have the proper format ";

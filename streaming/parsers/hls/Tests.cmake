@@ -7,6 +7,10 @@ fennick_engine_tests(hls
   ${hls_dir}/tests/LineReaderTest.cpp
   ${hls_dir}/tests/MasterPlaylistTest.cpp
   ${hls_dir}/tests/MediaPlaylistTest.cpp
+  ${hls_dir}/tests/OriginPlaylistsTest.cpp
   ${hls_dir}/tests/ParserMessagesTest.cpp
   ${hls_dir}/tests/TagTableTest.cpp
   ${hls_dir}/tests/TrackPathTest.cpp)
+
+sentrava_add_fuzzer(engine_hls_manifest SOURCES ${hls_dir}/fuzz/HlsManifestFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${hls_dir}/fuzz/seeds)

@@ -167,6 +167,37 @@ TEST(HlsMediaPlaylist, KeepsDurationsTimesAndModes) {
   EXPECT_TRUE(allowCache->log.messages.empty());
 }
 
+TEST(HlsMediaPlaylist, ADateTimeAfterTheExtInfDatesItsOwnSegment) {
+  const std::string t0 = "2026-12-17T10:17:00.986+0000";
+  const int64_t ms0 = EpochTime::fromDateText(t0).milliseconds();
+  struct Case {
+    std::string body;
+    std::vector<int64_t> starts;  // -1: none
+  };
+  const Case cases[] = {
+      // ffmpeg's order: EXTINF, then the date-time, then the URI.
+      {"#EXTINF:2,\n#EXT-X-PROGRAM-DATE-TIME:" + t0 + "\na.ts\n#EXTINF:3,\nb.ts\n",
+       {ms0, ms0 + 2000}},
+      // The date-time before the EXTINF.
+      {"#EXT-X-PROGRAM-DATE-TIME:" + t0 + "\n#EXTINF:2,\na.ts\n#EXTINF:3,\nb.ts\n",
+       {ms0, ms0 + 2000}},
+      // None for the segments before the first date-time; later ones run on from it.
+      {"#EXTINF:2,\na.ts\n#EXTINF:2,\n#EXT-X-PROGRAM-DATE-TIME:" + t0 +
+           "\nb.ts\n#EXTINF:2,\nc.ts\n",
+       {-1, ms0, ms0 + 2000}},
+  };
+  for (const Case& c : cases) {
+    auto run = parseText(kHead + c.body);
+    ASSERT_TRUE(run->parser->succeeded()) << c.body;
+    const auto& s = segmentsOf(*run);
+    ASSERT_EQ(s.size(), c.starts.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      EXPECT_EQ(s[i].startTime.isValid() ? s[i].startTime.milliseconds() : -1, c.starts[i])
+          << c.body << " segment " << i;
+    }
+  }
+}
+
 TEST(HlsMediaPlaylist, VersionRulesOfDurationsAndMaps) {
   struct Case {
     std::string text;

@@ -103,6 +103,9 @@ class M3u8Parser {
   int32_t startOffsetMs_ = 0;
   bool iFramesOnly_ = false;
   bool discontinuityPending_ = false;
+  // An EXTINF met since the last URI line, and its duration.
+  bool extInfPending_ = false;
+  int32_t extInfDurationMs_ = 0;
   std::vector<DateRangeRecord> dateRanges_;
   std::vector<TextSpan> endOnNextClasses_;
   bool programDateTimeSeen_ = false;
