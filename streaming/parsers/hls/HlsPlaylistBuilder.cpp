@@ -53,10 +53,9 @@ void HlsPlaylistBuilder::addMediaSegment(const std::shared_ptr<UriEntry>& uri,
                                          int32_t& mediaSequence, int32_t targetDurationMs,
                                          int32_t version, bool iFramesOnly, bool discontinuity,
                                          int32_t discontinuitySequence) {
-  if (uri != nullptr) {
+  if (uri != nullptr && (initSection == nullptr || initSection->uri.resolved.empty())) {
     const std::string extension = getUrlExtension(uri->uri.resolved);
-    if ((extension == "mp4" || extension == "m4s") &&
-        (initSection == nullptr || initSection->uri.resolved.empty())) {
+    if (extension == "mp4" || extension == "m4s") {
       report_.reportError("Found fMP4 segment without init section defined by EXT-X-MAP tag.");
       return;
     }

@@ -174,14 +174,14 @@ void M3u8Parser::onPlaylistType(const TagLine& tag) {
 void M3u8Parser::onIFramesOnly(const TagLine&) { iFramesOnly_ = true; }
 
 void M3u8Parser::onExtInf(const TagLine& tag) {
-  std::vector<TextSpan> parts;
-  splitList(tag.value, parts);
-  if (parts.empty()) {
+  // The first of the comma-separated parts; the title after it is not read.
+  if (tag.value.empty()) {
     report_.reportError("EXTINF tag must have a minimum of 1 comma-separated parameter values.");
     return;
   }
+  const TextSpan duration = tag.value.sub(nullptr, tag.value.findUnquoted(','));
   int32_t durationMs = 0;
-  if (!parseMilliseconds(parts[0], durationMs, version_ > 2, false)) {
+  if (!parseMilliseconds(duration, durationMs, version_ > 2, false)) {
     report_.reportError("Duration in EXTINF tag is invalid.");
     return;
   }

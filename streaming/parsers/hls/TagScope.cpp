@@ -6,7 +6,7 @@ namespace orbel::abr {
 
 void TagScope::close(PlaylistKind kind) {
   if (!armed_) return;
-  for (auto& [name, row] : table_.rows()) row.checkMandatory(level_, report_, kind);
+  for (TagDefinition* row : table_.ordered()) row->checkMandatory(level_, report_, kind);
   armed_ = false;
 }
 

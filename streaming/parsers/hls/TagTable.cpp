@@ -28,7 +28,11 @@ void TagDefinition::checkMandatory(int32_t scope, ParseDiagnostics& report, Play
   for (int32_t i = scope; i < 3; ++i) occurrences[i] = 0;
 }
 
-void TagTable::add(const TagDefinition& row) { rows_[row.name] = row; }
+void TagTable::add(const TagDefinition& row) {
+  rows_[row.name] = row;
+  ordered_.clear();
+  for (auto& [name, definition] : rows_) ordered_.push_back(&definition);
+}
 
 TagDefinition& TagTable::find(TextSpan line) {
   trimLeadingBlanks(line);

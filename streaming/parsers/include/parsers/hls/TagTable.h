@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pipeline/TextSpan.h"
 
@@ -89,10 +90,13 @@ class TagTable {
   // name is not in the table. Nothing is inserted.
   TagDefinition& find(TextSpan line);
   Rows& rows() { return rows_; }
+  // The rows in the order of their names, for the walks of the scope checks.
+  const std::vector<TagDefinition*>& ordered() const { return ordered_; }
   TagDefinition& fallback() { return fallback_; }
 
  private:
   Rows rows_;
+  std::vector<TagDefinition*> ordered_;
   TagDefinition fallback_;
 };
 
