@@ -201,6 +201,10 @@ TEST(HlsManifestQueries, AnswersByTrackPathUnderTheIFrameMode) {
   EXPECT_EQ(id, 16384);
   EXPECT_TRUE(manifest.hasPlaylist("Bitrate/800000"));
   EXPECT_FALSE(manifest.hasPlaylist("Bitrate/90000"));
+  std::map<std::string, int32_t> groups;
+  manifest.mediaGroups(groups);
+  EXPECT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups.at(kBase + "iframes.m3u8"), 1);
 }
 
 TEST(HlsManifestQueries, ContinuesPositions) {

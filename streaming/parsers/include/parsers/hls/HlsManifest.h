@@ -5,6 +5,7 @@
 // mapping of segment numbers between variants and the date-range hand-over.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,8 @@ class HlsManifest : public Manifest {
   StartSource startOffset(int32_t& ms) const;
   StartSource targetTuningTime(int32_t& ms) const;
   bool isLive() const { return isLive_; }
+  // Every entry's media playlist URL with its rendition kind (1 for variants).
+  void mediaGroups(std::map<std::string, int32_t>& out) const { variants_.kindByUrl(out); }
 
   const RenditionGroupList& variants() const { return variants_; }
   const std::string& playlistUrl() const { return playlistUrl_; }
