@@ -96,6 +96,23 @@ TextSpan unquoted(TextSpan value) {
   return value;
 }
 
+// BANDWIDTH, CODECS and RESOLUTION, shared by both stream tags.
+void readVariantAttributes(const AttributeMap& attributes, int32_t bandwidth,
+                           HlsRepresentationBuilder& master, ParseDiagnostics& report,
+                           const char* unparsedResolution) {
+  master.setBandwidth(bandwidth);
+  master.setCodecs(unquoted(attributeValue(attributes, kCodecs)).toString());
+  if (!hasAttribute(attributes, kResolution)) return;
+  Resolution resolution;
+  if (!parseResolution(attributeValue(attributes, kResolution), resolution)) {
+    report.reportIgnored(unparsedResolution);
+  } else if (resolution.width <= 0 || resolution.height <= 0) {
+    report.reportIgnored("RESOLUTION parameter must contain positive integer values only.");
+  } else {
+    master.setResolution(resolution.width, resolution.height);
+  }
+}
+
 }  // namespace
 
 void M3u8Parser::onUnrecognisedTag(const TagLine&) {
@@ -428,19 +445,9 @@ void M3u8Parser::onStreamInf(const TagLine& tag) {
     report_.reportError("Expected integer BANDWIDTH parameter in EXT-X-STREAM-INF.");
     return;
   }
-  master.setBandwidth(bandwidth);
-  master.setCodecs(unquoted(attributeValue(attributes, kCodecs)).toString());
-  if (hasAttribute(attributes, kResolution)) {
-    Resolution resolution;
-    if (!parseResolution(attributeValue(attributes, kResolution), resolution)) {
-      report_.reportIgnored(
-          "RESOLUTION parameter could not be parsed in EXT-X-STREAM-INF parameter list.");
-    } else if (resolution.width <= 0 || resolution.height <= 0) {
-      report_.reportIgnored("RESOLUTION parameter must contain positive integer values only.");
-    } else {
-      master.setResolution(resolution.width, resolution.height);
-    }
-  }
+  readVariantAttributes(attributes, bandwidth, master, report_,
+                        "RESOLUTION parameter could not be parsed in EXT-X-STREAM-INF parameter "
+                        "list.");
   if (hasAttribute(attributes, kAudio)) {
     master.setAudioGroup(unquoted(attributeValue(attributes, kAudio)).toString());
   }
@@ -475,19 +482,9 @@ void M3u8Parser::onIFrameStreamInf(const TagLine& tag) {
     report_.reportError("Expected integer BANDWIDTH parameter in EXT-X-I-FRAME-STREAM-INF.");
     return;
   }
-  master.setBandwidth(bandwidth);
-  master.setCodecs(unquoted(attributeValue(attributes, kCodecs)).toString());
-  if (hasAttribute(attributes, kResolution)) {
-    Resolution resolution;
-    if (!parseResolution(attributeValue(attributes, kResolution), resolution)) {
-      report_.reportIgnored(
-          "RESOLUTION parameter could not be parsed in EXT-X-I-FRAME-STREAM-INF parameter list.");
-    } else if (resolution.width <= 0 || resolution.height <= 0) {
-      report_.reportIgnored("RESOLUTION parameter must contain positive integer values only.");
-    } else {
-      master.setResolution(resolution.width, resolution.height);
-    }
-  }
+  readVariantAttributes(attributes, bandwidth, master, report_,
+                        "RESOLUTION parameter could not be parsed in EXT-X-I-FRAME-STREAM-INF "
+                        "parameter list.");
   if (hasAttribute(attributes, kVideo)) {
     master.setVideoGroup(unquoted(attributeValue(attributes, kVideo)).toString());
   }
