@@ -290,6 +290,31 @@ TEST(HlsManifestQueries, TheModeLockGuardsConcurrentSwitches) {
   EXPECT_LE(found, 2000);
 }
 
+TEST(HlsManifestQueries, HandsDateRangesToTheStreamsSink) {
+  HlsManifest manifest(kBase, "live.m3u8");
+  auto sink = std::make_shared<DateRangeList>();
+  const std::string text =
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:00Z\n"
+      "#EXT-X-DATERANGE:ID=\"ad\",START-DATE=\"2026-01-01T00:00:03Z\",DURATION=4\n"
+      "#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXTINF:2,\nc.ts\n";
+  ASSERT_TRUE(manifest.loadWithDateRanges(sink, reinterpret_cast<const uint8_t*>(text.data()),
+                                          text.size(), kBase + "live.m3u8", "", ""));
+  ASSERT_EQ(sink->size(), 1u);
+  uint64_t first = 0;
+  uint64_t end = 0;
+  manifest.dateTimeRange(first, end, "");
+  const EpochTime start = EpochTime::fromDateText("2026-01-01T00:00:00Z");
+  EXPECT_EQ(first, start.raw());
+  EXPECT_EQ(end, start.raw() + 6000);
+  // The second segment (2 s to 4 s) holds the range's first second.
+  const auto descriptor = manifest.attachDateRanges(*sink, start, 2000, 2000);
+  ASSERT_EQ(descriptor->infos.size(), 1u);
+  EXPECT_EQ(descriptor->infos[0].startOffsetMs, 1000u);
+  EXPECT_EQ(descriptor->infos[0].endOffsetMs, 2000);
+  // The first segment ends before it: nothing.
+  EXPECT_TRUE(manifest.attachDateRanges(*sink, start, 2000, 0)->infos.empty());
+}
+
 TEST(HlsManifestFactory, FilesTheHlsCreator) {
   ManifestFactory& factory = ManifestFactory::instance();
   registerHlsManifest(factory);
