@@ -19,6 +19,16 @@
 # OUT/joined/      two playlists joined with EXT-X-DISCONTINUITY (index.m3u8), the same numbered
 #                  from 5 (shifted.m3u8), and master.m3u8 naming both as variants
 # OUT/packed/      packed audio: ADTS segments led by an ID3 transport-stream timestamp tag
+# OUT/ts/          2 s transport streams for the packet readers: h264_aac2.ts (H.264 and two
+#                  AAC tracks, eng and fra, PIDs 0x100 0x101 0x102, PMT PID 0x1500, a PCR every
+#                  20 ms), hevc_ac3.ts (libx265 + AC-3), mpeg2_mp2.ts (MPEG-2 video + MP2),
+#                  smallpes.ts (one audio frame per PES, video at 2 Mbit/s, so start codes and
+#                  PES headers fall anywhere in the packets)
+# OUT/id3/         ffmpeg -f adts output raw.aac, and the same led by ID3v2.4 timestamp tags:
+#                  plain.aac, padded.aac (padding not a multiple of 10 bytes), unsync.aac (an
+#                  unsynchronised tag) and wrap.aac (2^32 + 5); values.txt: name, value, tag size
+# OUT/subs/swapped/ the subtitle segments with LOCAL before MPEGTS, a NOTE block holding
+#                  "-->", CR LF line ends and a byte order mark
 # OUT/dash/        timeline.mpd (template + timeline), number.mpd (template + number),
 #                  list.mpd (SegmentList), single.mpd (-single_file 1 ranges), base.mpd
 #                  (SegmentBase over a +dash+global_sidx file, base.mp4)
@@ -138,6 +148,69 @@ lines.append("#EXT-X-ENDLIST")
 open(d + "/index.m3u8", "w").write("\n".join(lines) + "\n")
 EOF
 rm -f packed/raw*.aac
+
+# Transport streams for the packet readers: 2 s of the source's picture and two tones.
+mkdir -p ts
+tones="-f lavfi -i sine=frequency=440:sample_rate=48000 -f lavfi -i sine=frequency=660:sample_rate=48000"
+pattern="-f lavfi -i testsrc2=size=320x240:rate=25"
+# shellcheck disable=SC2086
+ff $pattern $tones -t 2 -map 0:v -map 1:a -map 2:a $x264 -c:a aac -b:a 64k \
+   -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra \
+   -streamid 0:0x100 -streamid 1:0x101 -streamid 2:0x102 -mpegts_pmt_start_pid 0x1500 \
+   -pcr_period 20 -f mpegts ts/h264_aac2.ts
+# shellcheck disable=SC2086
+ff $pattern $tones -t 2 -map 0:v -map 1:a -c:v libx265 -preset ultrafast \
+   -x265-params log-level=none -pix_fmt yuv420p -c:a ac3 -b:a 96k -f mpegts ts/hevc_ac3.ts
+# shellcheck disable=SC2086
+ff $pattern $tones -t 2 -map 0:v -map 1:a -c:v mpeg2video -b:v 400k -c:a mp2 -b:a 128k \
+   -f mpegts ts/mpeg2_mp2.ts
+# shellcheck disable=SC2086
+ff $pattern $tones -t 2 -map 0:v -map 1:a $x264 -b:v 2M -c:a aac -b:a 64k -pes_payload_size 0 \
+   -f mpegts ts/smallpes.ts
+
+# ADTS, bare and led by ID3v2.4 transport-stream timestamp tags of four kinds.
+mkdir -p id3
+ff -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a aac -b:a 64k -f adts id3/raw.aac
+python3 - id3 <<'EOF'
+import struct, sys
+d = sys.argv[1]
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f])
+def priv(value, unsync=False):
+    body = b"com.apple.streaming.transportStreamTimestamp\0" + struct.pack(">Q", value)
+    flags = b"\0\0"
+    if unsync:
+        body = body.replace(b"\xff", b"\xff\x00")
+        flags = b"\0\x02"
+    return b"PRIV" + syncsafe(len(body)) + flags + body
+def tag(frames, size=None, flags=0):
+    size = len(frames) if size is None else size
+    return b"ID3\x04\x00" + bytes([flags]) + syncsafe(size) + frames + b"\0" * (size - len(frames))
+audio = open(d + "/raw.aac", "rb").read()
+# A value whose bytes hold 0xFF, so that the unsynchronisation inserts zeros after them.
+unsync_value = 0x1FF00FF00
+tags = {
+    "plain": tag(priv(126000)),
+    "padded": tag(priv(126000), size=1027),
+    "unsync": tag(priv(unsync_value, unsync=True), flags=0x80),
+    "wrap": tag(priv((1 << 32) + 5)),
+}
+with open(d + "/values.txt", "w") as values:
+    for name, value in (("plain", 126000), ("padded", 126000), ("unsync", unsync_value),
+                        ("wrap", (1 << 32) + 5)):
+        open("%s/%s.aac" % (d, name), "wb").write(tags[name] + audio)
+        values.write("%s\t%d\t%d\n" % (name, value, len(tags[name])))
+EOF
+
+# The subtitle segments again with the timestamp map's keys swapped, a NOTE block that holds
+# "-->", CR LF line ends and a byte order mark.
+mkdir -p subs/swapped
+for f in subs/v0/*.vtt; do
+  awk 'NR==1 {printf "\357\273\277%s\r\n", $0; next}
+       /^X-TIMESTAMP-MAP/ {printf "X-TIMESTAMP-MAP=LOCAL:00:00:00.000, MPEGTS:900000\r\n\r\n"
+                           printf "NOTE 00:00:00.100 --> 00:00:00.200 is no cue\r\n"; next}
+       {printf "%s\r\n", $0}' "$f" > "subs/swapped/$(basename "$f")"
+done
 
 # DASH.
 mkdir -p dash/timeline dash/number dash/list dash/single

@@ -49,20 +49,20 @@ std::vector<std::string> splitFields(const std::string& line, char separator) {
   return fields;
 }
 
-std::string runPython(const std::string& program, const std::vector<std::string>& args) {
+std::string runProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return {};
   int out[2];
   if (pipe(out) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> all = {"python3", "-c", program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> all = argv;
+  std::vector<char*> pointers;
+  for (std::string& a : all) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -75,6 +75,12 @@ std::string runPython(const std::string& program, const std::vector<std::string>
   }
   close(out[0]);
   return text;
+}
+
+std::string runPython(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"python3", "-c", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return runProgram(all);
 }
 
 }  // namespace enginetest

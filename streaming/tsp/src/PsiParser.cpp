@@ -444,8 +444,7 @@ std::string StreamInfo::language() const {
   return "---";
 }
 
-uint32_t crc32Mpeg(const uint8_t* bytes, size_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
+uint32_t crc32Mpeg(const uint8_t* bytes, size_t length, uint32_t crc) {
   for (size_t i = 0; i < length; ++i) crc = crc << 8 ^ kCrcTable[(crc >> 24 ^ bytes[i]) & 0xFF];
   return crc;
 }

@@ -17,6 +17,8 @@ std::string readText(const std::string& path);
 // The fields of one line separated by `separator`.
 std::vector<std::string> splitFields(const std::string& line, char separator = '\t');
 
+// Runs a program (found on PATH, argv[0]) and returns its standard output.
+std::string runProgram(const std::vector<std::string>& argv);
 // Runs a python3 program (a text) with arguments and returns its standard output.
 std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
 

@@ -120,8 +120,10 @@ class PsiParser {
   std::unique_ptr<PsiPacketBuffer> buffer_;
 };
 
-// CRC-32/MPEG-2 of ISO/IEC 13818-1 Annex A over the bytes.
-uint32_t crc32Mpeg(const uint8_t* bytes, size_t length);
+// CRC-32/MPEG-2 of ISO/IEC 13818-1 Annex A over the bytes, continuing from `crc` (the
+// initial value of a section is all ones; no final inversion). The one CRC of the PSI readers
+// of the processor and of the adaptive-streaming engine.
+uint32_t crc32Mpeg(const uint8_t* bytes, size_t length, uint32_t crc = 0xFFFFFFFFu);
 // The CRC over the first length - 4 bytes equals the last four (big-endian); false below 4.
 bool psiSectionCrcOk(const uint8_t* section, size_t length);
 

@@ -1,0 +1,43 @@
+#pragma once
+// The header of a PES packet (ISO/IEC 13818-1 2.4.3.6) as the HLS stream reads it from the
+// first payload of a transport packet: the fixed fields, the flags of the optional header
+// and the time stamps. Short data reads as zero.
+
+#include <cstdint>
+
+#include "parsers/ClockTime.h"
+#include "pipeline/BufferCursor.h"
+
+namespace orbel::abr {
+
+struct PesHeader {
+  uint32_t packetStartCodePrefix = 0;  // 24 bits
+  uint8_t streamId = 0;
+  uint16_t pesPacketLength = 0;
+  uint8_t pesScramblingControl = 0;
+  bool pesPriority = false;
+  bool dataAlignmentIndicator = false;
+  bool copyright = false;
+  bool originalOrCopy = false;
+  uint8_t ptsDtsFlags = 0;
+  bool escrFlag = false;
+  bool esRateFlag = false;
+  bool dsmTrickModeFlag = false;
+  bool additionalCopyInfoFlag = false;
+  bool pesCrcFlag = false;
+  bool pesExtensionFlag = false;
+  uint8_t pesHeaderDataLength = 0;
+  ClockTime pts;  // invalid unless present
+  ClockTime dts;  // invalid unless present
+
+  // From the cursor at the packet_start_code_prefix.
+  void parse(const BufferCursor& cursor);
+};
+
+// Whether a stream_id has the optional PES header: all but program_stream_map, padding,
+// private_stream_2, ECM, EMM, DSMCC, H.222.1 type E and the program_stream_directory.
+bool pesHasOptionalHeader(uint8_t streamId);
+// 0xE0 for video (0xE0 to 0xEF), 0xC0 for audio (0xC0 to 0xDF), 0 for any other id.
+uint8_t pesStreamKind(uint8_t streamId);
+
+}  // namespace orbel::abr
