@@ -21,7 +21,8 @@ fennick_engine_tests(tsread
   ${CMAKE_CURRENT_LIST_DIR}/tests/TsProbeTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/PsiTablesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/FfprobeChecksTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/Ffprobe.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/Ffprobe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/SharedOrigin.cpp)
 if(TARGET streaming_tsread_tests)
   target_include_directories(streaming_tsread_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_link_libraries(streaming_tsread_tests PRIVATE sentrava_tsp_test_headers sentrava_codec_testsupport)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "enginetest/HttpFetch.h"
+#include "SharedOrigin.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/ts/BitReader.h"
@@ -189,7 +190,7 @@ TEST(Id3Tag, OtherOwnersAndShortDataGiveNoTimestamp) {
 }
 
 TEST(Id3Tag, TheScriptsTagsServedByTheOriginGiveTheValuesWritten) {
-  enginetest::OriginServer origin(enginetest::fixturesRoot());
+  enginetest::OriginServer& origin = tsreadtest::sharedOrigin();
   ASSERT_TRUE(origin.running());
   const std::string values = enginetest::readText(enginetest::fixturePath("id3/values.txt"));
   int checked = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "enginetest/HttpFetch.h"
+#include "SharedOrigin.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/ts/TrackProgressRecord.h"
@@ -249,7 +250,7 @@ TEST(TrackProgressRecord, CommitTable) {
 }
 
 TEST(PackedAudioSampleBuilder, TheScriptsIdLedSegmentsFromTheOrigin) {
-  enginetest::OriginServer origin(enginetest::fixturesRoot());
+  enginetest::OriginServer& origin = tsreadtest::sharedOrigin();
   ASSERT_TRUE(origin.running());
   const Bytes raw = enginetest::readFile(enginetest::fixturePath("id3/raw.aac"));
   ASSERT_FALSE(raw.empty());

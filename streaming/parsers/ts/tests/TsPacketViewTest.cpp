@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "PesBytes.h"
 #include "parsers/ts/PesHeader.h"
 
 namespace {
@@ -15,30 +16,7 @@ namespace {
 using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
 
-Bytes pesTimestamp(uint8_t prefix, uint64_t v) {
-  return {uint8_t(prefix << 4 | (v >> 29 & 0x0E) | 1), uint8_t(v >> 22),
-          uint8_t((v >> 14 & 0xFE) | 1), uint8_t(v >> 7), uint8_t((v << 1 & 0xFE) | 1)};
-}
-
-// A PES header: start code, stream_id, length, flags '10', PTS/DTS flags, header data.
-Bytes pesHeader(uint8_t streamId, uint16_t length, uint8_t ptsDtsFlags, uint64_t pts, uint64_t dts,
-                uint8_t extraHeaderBytes = 0) {
-  Bytes h = {
-      0, 0, 1, streamId, uint8_t(length >> 8), uint8_t(length), 0x80, uint8_t(ptsDtsFlags << 6)};
-  Bytes data;
-  if (ptsDtsFlags & 2) {
-    const Bytes p = pesTimestamp(ptsDtsFlags == 3 ? 3 : 2, pts);
-    data.insert(data.end(), p.begin(), p.end());
-  }
-  if (ptsDtsFlags == 3) {
-    const Bytes d = pesTimestamp(1, dts);
-    data.insert(data.end(), d.begin(), d.end());
-  }
-  data.insert(data.end(), extraHeaderBytes, 0xFF);
-  h.push_back(uint8_t(data.size()));
-  h.insert(h.end(), data.begin(), data.end());
-  return h;
-}
+using tsreadtest::pesHeader;
 
 // A packet: header with the adaptation_field_control, an adaptation field of `afLength`
 // (with the PCR when given), then the payload bytes and 0xAA fill.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "enginetest/HttpFetch.h"
+#include "SharedOrigin.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 
@@ -224,7 +225,7 @@ TEST(VttText, LineRangesEndWithoutAnEmptyLastLine) {
 }
 
 TEST(WebVttReader, TheSubtitleSegmentsFromTheOrigin) {
-  enginetest::OriginServer origin(enginetest::fixturesRoot());
+  enginetest::OriginServer& origin = tsreadtest::sharedOrigin();
   ASSERT_TRUE(origin.running());
   // The first cue of each segment, as ffmpeg wrote it from the script's subtitles.
   int checked = 0;

@@ -14,6 +14,7 @@
 
 #include "Ffprobe.h"
 #include "enginetest/HttpFetch.h"
+#include "SharedOrigin.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/ts/TsPacketView.h"
@@ -72,7 +73,7 @@ std::map<int64_t, uint16_t> pidsByIndex(const std::vector<FfprobeSection>& strea
 }
 
 TEST(TsReadersAgainstFfprobe, ProgrammeTablesAndTrackDescriptors) {
-  enginetest::OriginServer origin(enginetest::fixturesRoot());
+  enginetest::OriginServer& origin = tsreadtest::sharedOrigin();
   ASSERT_TRUE(origin.running());
   for (const char* path : kStreams) {
     const Fetched f = fetchStream(origin, path);
@@ -116,7 +117,7 @@ TEST(TsReadersAgainstFfprobe, ProgrammeTablesAndTrackDescriptors) {
 }
 
 TEST(TsReadersAgainstFfprobe, EveryPesTimeStampAndEveryPcr) {
-  enginetest::OriginServer origin(enginetest::fixturesRoot());
+  enginetest::OriginServer& origin = tsreadtest::sharedOrigin();
   ASSERT_TRUE(origin.running());
   for (const char* path : kStreams) {
     const Fetched f = fetchStream(origin, path);

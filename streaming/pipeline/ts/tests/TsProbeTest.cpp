@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "PesBytes.h"
 #include "codectest/GuardedBuffer.h"
 #include "pipeline/ts/VideoStartGate.h"
 
@@ -16,32 +17,8 @@ namespace {
 using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
 
-Bytes probeTimestamp(uint8_t prefix, uint64_t v) {
-  return {uint8_t(prefix << 4 | (v >> 29 & 0x0E) | 1), uint8_t(v >> 22),
-          uint8_t((v >> 14 & 0xFE) | 1), uint8_t(v >> 7), uint8_t((v << 1 & 0xFE) | 1)};
-}
-
 Bytes probePes(uint8_t streamId, uint16_t length, uint8_t flags, uint64_t pts, uint64_t dts) {
-  Bytes h = {0,
-             0,
-             1,
-             streamId,
-             uint8_t(length >> 8),
-             uint8_t(length),
-             0x80,
-             uint8_t(flags << 6),
-             uint8_t(flags == 3   ? 10
-                     : flags == 2 ? 5
-                                  : 0)};
-  if (flags & 2) {
-    const Bytes p = probeTimestamp(flags, pts);
-    h.insert(h.end(), p.begin(), p.end());
-  }
-  if (flags == 3) {
-    const Bytes d = probeTimestamp(1, dts);
-    h.insert(h.end(), d.begin(), d.end());
-  }
-  return h;
+  return tsreadtest::pesHeader(streamId, length, flags, pts, dts);
 }
 
 // A packet with an adaptation field of `afLength` bytes (afc 3) or none (afc 1) and the
