@@ -269,20 +269,28 @@ TEST(PackedAudioSampleBuilder, TheScriptsIdLedSegmentsFromTheOrigin) {
     // The media pieces hold exactly the ADTS bytes: the whole tag was skipped.
     Bytes media;
     std::vector<int64_t> times;
+    std::vector<uint64_t> pieceBytes;  // per piece: its entries (one time) together
     for (const SampleUnit* u : units) {
       if (u->kind != SampleUnitKind::MediaPiece) continue;
       for (const ByteSpan& span : u->data)
         media.insert(media.end(), span.data, span.data + span.length);
       const int64_t ms = ClockTime::difference(u->presentationTime, ClockTime::fromPcr(126000, 0))
                              .toMilliseconds();
-      if (times.empty() || times.back() != ms) times.push_back(ms);
+      if (times.empty() || times.back() != ms) {
+        times.push_back(ms);
+        pieceBytes.push_back(0);
+      }
+      pieceBytes.back() += u->data[0].length;
     }
     EXPECT_EQ(media, raw) << name;
     const uint64_t size = (raw.size() / 10 + 751) / 752 * 752;
     const uint64_t pieces = (raw.size() + size - 1) / size;
     ASSERT_EQ(times.size(), pieces) << name;
-    for (size_t k = 0; k < times.size(); ++k)
-      EXPECT_EQ(times[k], int64_t(k) * 2000 / int64_t(pieces));
+    EXPECT_EQ(size % 752, 0u);
+    for (size_t k = 0; k < times.size(); ++k) {
+      EXPECT_EQ(times[k], int64_t(k) * 2000 / int64_t(pieces)) << name << " " << k;
+      if (k + 1 < times.size()) EXPECT_EQ(pieceBytes[k], size) << name << " " << k;
+    }
     EXPECT_EQ(units.front()->kind, SampleUnitKind::SegmentStart);
     EXPECT_EQ(units[1]->flags & SampleUnit::kFirstPiece, SampleUnit::kFirstPiece);
     EXPECT_EQ(units[units.size() - 2]->flags & SampleUnit::kLastPiece, SampleUnit::kLastPiece);
