@@ -1,7 +1,6 @@
 #include "parsers/ts/TsPacketView.h"
 
-#include <cstring>
-
+#include "parsers/ts/CursorBytes.h"
 #include "parsers/ts/PesHeader.h"
 
 namespace orbel::abr {
@@ -17,14 +16,7 @@ TsPacketView::TsPacketView(const BufferCursor& cursor)
   if (first.length == kHeadBytes) {
     p = first.data;
   } else {
-    size_t n = 0;
-    for (BufferCursor at = packet_; n < kHeadBytes;) {
-      const BufferSegment span = at.peekSpan(kHeadBytes - n);
-      if (span.data == nullptr) break;
-      std::memcpy(head + n, span.data, span.length);
-      n += span.length;
-      at.advance(static_cast<int64_t>(span.length));
-    }
+    copyFrontBytes(packet_, head, kHeadBytes);
     p = head;
   }
   header_ = tsfields::readPacketHeader(p);
@@ -59,17 +51,17 @@ bool TsPacketView::readPesStart(uint16_t& payloadLength, uint8_t* streamKind, Cl
   if (!header_.payloadUnitStart || data.remaining() == 0) return false;
   PesHeader pes;
   pes.parse(data);
-  if (pes.packetStartCodePrefix != 1) return false;
+  if (pes.startCodePrefix != 1) return false;
   const uint8_t kind = pesStreamKind(pes.streamId);
   if (kind == 0xE0 || kind == 0xC0) {
     if (streamKind != nullptr) *streamKind = kind;
-    if (pes.pesPacketLength != 0) {
-      payloadLength = tsfields::pesPayloadLength(pes.pesPacketLength, pes.pesHeaderDataLength);
+    if (pes.packetLength != 0) {
+      payloadLength = tsfields::pesPayloadLength(pes.packetLength, pes.headerDataLength);
     }
     if (pts != nullptr) *pts = pes.pts;
     if (dts != nullptr) *dts = pes.dts;
   }
-  if (headerDataLength != nullptr) *headerDataLength = pes.pesHeaderDataLength;
+  if (headerDataLength != nullptr) *headerDataLength = pes.headerDataLength;
   return true;
 }
 

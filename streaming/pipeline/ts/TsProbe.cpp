@@ -123,8 +123,8 @@ bool TsProbe::readPesStart(uint16_t& payloadLength, uint8_t* streamKind, ClockTi
     // A time stamp counts only when its five bytes lie in the packet.
     const bool ptsWhole = f.available >= 14;
     const bool dtsWhole = f.available >= tsfields::kPesBytesWithDts;
-    if ((f.ptsDtsFlags & 2) && ptsWhole && pts != nullptr) *pts = ClockTime::fromPcr(f.pts, 0);
-    if (f.ptsDtsFlags == 3 && dtsWhole && dts != nullptr) *dts = ClockTime::fromPcr(f.dts, 0);
+    if ((f.ptsDtsFlags & 2) && ptsWhole && pts != nullptr) *pts = ClockTime::fromPcr(f.pts33, 0);
+    if (f.ptsDtsFlags == 3 && dtsWhole && dts != nullptr) *dts = ClockTime::fromPcr(f.dts33, 0);
   }
   if (headerDataLength != nullptr) *headerDataLength = f.headerDataLength;
   return true;

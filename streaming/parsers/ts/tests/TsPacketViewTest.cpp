@@ -141,9 +141,9 @@ TEST(TsPacketView, StreamKindsAndHeadersWithoutOptionalFields) {
   PesHeader h;
   h.parse(split(padding, {2}));
   EXPECT_EQ(h.streamId, 0xBE);
-  EXPECT_EQ(h.pesPacketLength, 0x10);
+  EXPECT_EQ(h.packetLength, 0x10);
   EXPECT_EQ(h.ptsDtsFlags, 0);  // not read for padding_stream
-  EXPECT_EQ(h.pesHeaderDataLength, 0);
+  EXPECT_EQ(h.headerDataLength, 0);
 }
 
 TEST(TsPacketView, AShortTailReadsAsZeros) {

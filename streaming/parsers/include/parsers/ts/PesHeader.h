@@ -6,27 +6,14 @@
 #include <cstdint>
 
 #include "parsers/ClockTime.h"
+#include "parsers/ts/TsFields.h"
 #include "pipeline/BufferCursor.h"
 
 namespace orbel::abr {
 
-struct PesHeader {
-  uint32_t packetStartCodePrefix = 0;  // 24 bits
-  uint8_t streamId = 0;
-  uint16_t pesPacketLength = 0;
-  uint8_t pesScramblingControl = 0;
-  bool pesPriority = false;
-  bool dataAlignmentIndicator = false;
-  bool copyright = false;
-  bool originalOrCopy = false;
-  uint8_t ptsDtsFlags = 0;
-  bool escrFlag = false;
-  bool esRateFlag = false;
-  bool dsmTrickModeFlag = false;
-  bool additionalCopyInfoFlag = false;
-  bool pesCrcFlag = false;
-  bool pesExtensionFlag = false;
-  uint8_t pesHeaderDataLength = 0;
+// The fields as ISO/IEC 13818-1 names them (tsfields::PesFields), with the time stamps as
+// 27 MHz times.
+struct PesHeader : tsfields::PesFields {
   ClockTime pts;  // invalid unless present
   ClockTime dts;  // invalid unless present
 

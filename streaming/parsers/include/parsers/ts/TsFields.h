@@ -112,8 +112,8 @@ struct PesFields {
   bool crcFlag = false;
   bool extensionFlag = false;
   uint8_t headerDataLength = 0;
-  uint64_t pts = 0;      // 33 bits, when ptsDtsFlags is 2 or 3
-  uint64_t dts = 0;      // 33 bits, when ptsDtsFlags is 3
+  uint64_t pts33 = 0;    // when ptsDtsFlags is 2 or 3
+  uint64_t dts33 = 0;    // when ptsDtsFlags is 3
   size_t available = 0;  // the bytes the header could be read from, at most kPesBytesWithDts
 };
 
@@ -144,8 +144,8 @@ inline PesFields readPesFields(const uint8_t* p, size_t available,
   f.crcFlag = (b[7] & 0x02) != 0;
   f.extensionFlag = (b[7] & 0x01) != 0;
   f.headerDataLength = b[8];
-  if (f.ptsDtsFlags & 2) f.pts = readTimestamp33(b + 9);
-  if (f.ptsDtsFlags == 3) f.dts = readTimestamp33(b + 14);
+  if (f.ptsDtsFlags & 2) f.pts33 = readTimestamp33(b + 9);
+  if (f.ptsDtsFlags == 3) f.dts33 = readTimestamp33(b + 14);
   return f;
 }
 
