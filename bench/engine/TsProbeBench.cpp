@@ -3,8 +3,8 @@
 // as the planners do): sync, PID, PCR and, at each PES start, kind, length, PTS and DTS. The
 // reference is `ffmpeg -i f.ts -c copy -f null -` on the same file, the demux a remux to
 // nothing costs. First the walk's PES starts are checked against ffprobe's (the packets that
-// carry a position); then the runs alternate, one thread each. Prints the medians in MB/s and
-// the ratio of the times (ours / ffmpeg).
+// carry a position); then the runs alternate, one thread each. Prints the medians in MB/s;
+// no ratio, since the remux does more work than the walk and would flatter it.
 //
 //   engine_ts_probe [runs] [folder for the 100 MB stream, default /tmp]
 #include <sys/wait.h>
@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
   const double o = median(oursMs), f = median(ffmpegMs);
   std::printf("TsProbe walk, 64 KiB pieces: %8.1f MB/s (%.1f ms)\n", mb / (o / 1000), o);
   std::printf("ffmpeg -c copy -f null:      %8.1f MB/s (%.1f ms)\n", mb / (f / 1000), f);
-  std::printf("ratio (ours / ffmpeg): %.3f\n", o / f);
+  // Not like with like: ffmpeg's run also starts a process, assembles whole packets and
+  // writes them; no library here walks packets alone. So no ratio: the second line is only
+  // the scale of a full demux.
+  std::printf("(no ratio: the remux does more than the walk; it shows a demux's scale)\n");
   return 0;
 }
