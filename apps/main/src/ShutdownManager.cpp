@@ -1,5 +1,6 @@
 #include "ShutdownManager.h"
 
+#include "common/MoxConfig.h"
 #include "kestrix/ConnClosedSync.h"
 #include "platform/Spawn.h"
 
@@ -16,7 +17,8 @@ ShutdownManager::~ShutdownManager() { watcher_.stop(false); }
 void ShutdownManager::onStopMessage() { watcher_.stop(true); }
 
 void ShutdownManager::onMonitorEnded() {
-  getConnClosedSync()->timedWait(kDrainWaitMs);
+  int wait = MoxConfig::optionalInt(kDrainWaitKey, kDrainWaitMs, 0, 600000);
+  getConnClosedSync()->timedWait(static_cast<unsigned>(wait));
   postQuit();
 }
 

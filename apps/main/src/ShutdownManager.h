@@ -12,7 +12,10 @@
 
 class ShutdownManager {
  public:
-  static constexpr unsigned kDrainWaitMs = 10000;
+  // How long a stop request waits for the last page: the setting "shutdown.drain.wait.ms"
+  // (0 to 600000), 10 seconds by default.
+  static constexpr int kDrainWaitMs = 10000;
+  static constexpr const char* kDrainWaitKey = "shutdown.drain.wait.ms";
 
   // Records the calling thread as the main thread and watches the process that started us
   // (named in our environment). Without one, nothing is watched and only console events
@@ -26,7 +29,7 @@ class ShutdownManager {
   // The monitor's stop message, taken from the main thread's queue: ends the watch with
   // notification, so the watcher thread runs onMonitorEnded.
   void onStopMessage();
-  // On the watcher thread: waits up to kDrainWaitMs for the last page connection to close,
+  // On the watcher thread: waits up to the drain wait for the last page connection to close,
   // then posts the quit message whatever the wait gave.
   void onMonitorEnded();
   // Posts the quit message to the main thread at once.

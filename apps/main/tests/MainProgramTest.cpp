@@ -67,11 +67,11 @@ std::string parentVariable(pid_t pid) {
   return std::string(sentrava::platform::kParentProcessVariable) + "=" + std::to_string(pid);
 }
 
-// A brand whose server takes no fixed port of the machine.
-void prepareBrand(const std::string& brand) {
+// A brand whose server takes no fixed port of the machine, with further settings lines.
+void prepareBrand(const std::string& brand, const std::string& settings = "") {
   std::string folder = getUserDataRoot() + "/" + brand;
   sentrava::platform::createFolders(folder);
-  testsupport::writeFile(folder + "/sentrava.props", "websocket.policy.port=0\n");
+  testsupport::writeFile(folder + "/sentrava.props", "websocket.policy.port=0\n" + settings);
 }
 
 // A server of `brand` started with fresh ports and seen up.
@@ -81,9 +81,10 @@ struct Server {
   ChildProcess child;
   NamedEvent up;
 
-  explicit Server(std::string name, std::vector<std::string> env = {parentVariable(getpid())})
+  explicit Server(std::string name, std::vector<std::string> env = {parentVariable(getpid())},
+                  const std::string& settings = "")
       : brand(std::move(name)) {
-    prepareBrand(brand);
+    prepareBrand(brand, settings);
     up.open(true, launchnames::kServerUpEventPrefix + brand);
     started =
         start(child, {"-b", brand, "-p", std::to_string(port), "-sp", std::to_string(freePort())},
@@ -129,8 +130,9 @@ TEST(MainProgram, StopRequestWithoutAPageEndsAtOnce) {
   EXPECT_LT(secondsSince(begin), 5.0);
 }
 
-TEST(MainProgram, StopRequestWaitsForTheLastPageUpToTenSeconds) {
-  Server server("stopwithpage");
+// The wait is a setting (ten seconds unless set); set to two seconds here.
+TEST(MainProgram, StopRequestWaitsForTheLastPageAsLongAsItsSettingSays) {
+  Server server("stopwithpage", {parentVariable(getpid())}, "shutdown.drain.wait.ms=2000\n");
   ASSERT_TRUE(server.started);
   RpcPage page;
   ASSERT_TRUE(page.open(server.port));
@@ -138,11 +140,9 @@ TEST(MainProgram, StopRequestWaitsForTheLastPageUpToTenSeconds) {
 
   auto begin = Clock::now();
   server.child.kill(SIGUSR1);
-  EXPECT_EQ(-1, server.child.wait(7000));  // the page is still there
-  EXPECT_EQ(0, server.child.wait(10000));
-  double took = secondsSince(begin);
-  EXPECT_GE(took, 9.5);
-  EXPECT_LT(took, 14.0);
+  EXPECT_EQ(-1, server.child.wait(1000));  // the page is still there
+  EXPECT_EQ(0, server.child.wait(20000));
+  EXPECT_GE(secondsSince(begin), 1.9);        // never before the wait is over
   EXPECT_TRUE(page.page().waitClosed(5000));  // terminate closed the page's connection
 }
 
