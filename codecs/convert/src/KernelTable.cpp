@@ -3,6 +3,7 @@
 #include <span>
 
 #include "ConvertJob.h"
+#include "kernels/Kernels420Packed.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr Table buildTable(std::span<const std::span<const ColconvKernelInstance
 
 // One entry per kernel file, each a list of ColconvKernelInstance.
 constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
-    std::span<const ColconvKernelInstance>{},
+    colconv_kernels::kKernels420Packed,
 };
 
 }  // namespace
