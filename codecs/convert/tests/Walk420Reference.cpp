@@ -244,7 +244,10 @@ std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8&
   std::vector<uint8_t> out = before;
   const int bpp = bytesPerPixelOf(dstIndex);
   const size_t rowBytes = size_t(s.width) * bpp;
-  const std::vector<RowSource> rows = referenceRows(mode, s.height);
+  // 4:4:4 destinations keep each chroma sample whole: their modes 4 and 5 are modes 0 and 1.
+  const bool fourFourFour = dstIndex == kColconvAYUV || dstIndex == kColconvVUYA;
+  const std::vector<RowSource> rows =
+      referenceRows(fourFourFour && (mode == 4 || mode == 5) ? mode - 4 : mode, s.height);
   for (int d = 0; d < s.height; ++d) {
     const RowSource& r = rows[size_t(d)];
     if (!r.written) continue;
