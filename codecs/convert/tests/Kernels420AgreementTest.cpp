@@ -69,9 +69,9 @@ TEST(Kernels420Agreement, RgbIsTheRgbRowOfTheYuy2Picture) {
             }
             const ColconvRowArgs args{y, u, v, want, kWidth};
             rgbRowOf(level, dstIndex)(&args);
-            ASSERT_EQ(std::memcmp(want, rgb.desc.plane[0] + r * rgb.desc.stride[0],
-                                  size_t(kWidth * bpp)),
-                      0)
+            ASSERT_EQ(
+                std::memcmp(want, rgb.desc.plane[0] + r * rgb.desc.stride[0], size_t(kWidth * bpp)),
+                0)
                 << "row " << r;
           }
         }
@@ -114,7 +114,8 @@ TEST(Kernels420Agreement, DeepSourcesConvertLikeTheirReducedPictures) {
                          std::to_string(height) + " mode " + std::to_string(mode) + " level " +
                          std::to_string(level));
             const int bpp = bytesPerPixelOf(dstIndex);
-            Picture a = destinationFor(dstIndex, 64, height), b = destinationFor(dstIndex, 64, height);
+            Picture a = destinationFor(dstIndex, 64, height),
+                    b = destinationFor(dstIndex, 64, height);
             runKernel(level, dstIndex, mode, a, pair.deep);
             runKernel(level, dstIndex, mode, b, pair.reduced);
             ASSERT_EQ(rowsOf(a, bpp), rowsOf(b, bpp));

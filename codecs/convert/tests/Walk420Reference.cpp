@@ -240,7 +240,7 @@ void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr,
 }
 
 std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8& s,
-                                         const std::vector<uint8_t>& before) {
+                                         const std::vector<uint8_t>& before, int pairStep) {
   std::vector<uint8_t> out = before;
   const int bpp = bytesPerPixelOf(dstIndex);
   const size_t rowBytes = size_t(s.width) * bpp;
@@ -250,7 +250,7 @@ std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8&
       referenceRows(fourFourFour && (mode == 4 || mode == 5) ? mode - 4 : mode, s.height);
   for (int d = 0; d < s.height; ++d) {
     const RowSource& r = rows[size_t(d)];
-    if (!r.written) continue;
+    if (!r.written || d / 2 % pairStep != 0) continue;
     uint8_t* row = out.data() + size_t(d) * rowBytes;
     for (int k = 0; k < s.width / 2; ++k) {
       uint8_t cb, cr;

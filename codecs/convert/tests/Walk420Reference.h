@@ -49,9 +49,11 @@ Samples8 samplesOf(const Picture& source, int depth);
 void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr, uint8_t* bytes);
 int bytesPerPixelOf(int dstIndex);
 
-// The destination bytes the reference gives: rows not written keep `before`'s bytes.
+// The destination bytes the reference gives: rows not written keep `before`'s bytes. With a
+// `pairStep` above 1 only the row pairs 2k, 2k + 1 with k a multiple of it are worked out (the
+// others keep `before`'s bytes too).
 std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8& s,
-                                         const std::vector<uint8_t>& before);
+                                         const std::vector<uint8_t>& before, int pairStep = 1);
 
 // A destination picture for dstIndex, filled with `fill` (a pattern when fill is negative).
 Picture destinationFor(int dstIndex, uint32_t width, int32_t height, int32_t stride = 0,
