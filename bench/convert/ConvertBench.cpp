@@ -16,8 +16,11 @@
 // row, as the kernels will call them).
 //
 //   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--contiguous]
-//                 [--choices]
+//                 [--choices] [--kernels]
 //
+// --kernels times only whole 1080p I420 pictures through the entry (the 4:2:0 kernels of each
+// level, one thread, against libyuv's I420ToARGB and I420ToYUY2) and mode 0 in bands on 2 and 4
+// workers ("--only bands" for the bands alone).
 // --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
 #include <libyuv.h>
@@ -31,7 +34,9 @@
 
 #include "AlternatingRuns.h"
 #include "BenchPicture.h"
+#include "EntryPictures.h"
 #include "InstructionChoices.h"
+#include "LibyuvFlags.h"
 #include "MemoryState.h"
 #include "OutputCheck.h"
 #include "Pairings.h"
@@ -45,15 +50,11 @@ constexpr int kWidth = 1920, kHeight = 1080;
 // is contiguous and libyuv converts it as one long row (--contiguous).
 constexpr int kRowPadding = 64;
 
-// libyuv held to the instruction sets up to SSE4.2.
-constexpr int kLibyuvSse42 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 |
-                             libyuv::kCpuHasSSSE3 | libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42;
-constexpr int kLibyuvDefault = -1;
-
 struct Options {
   int rounds = 31;
   bool read = false;
   bool choices = false;
+  bool kernels = false;  // only whole pictures through the entry
   int padding = kRowPadding;
   std::vector<std::string> only;
 };
@@ -207,6 +208,8 @@ Options parse(int argc, char** argv) {
         o.only.push_back(list.substr(start, comma - start));
         start = comma + 1;
       }
+    } else if (a == "--kernels") {
+      o.kernels = true;
     } else if (a == "--choices") {
       o.choices = true;
     } else if (a == "--contiguous") {
@@ -214,7 +217,7 @@ Options parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: convert_bench [--rounds N] [--scene convert|read] [--only NAME,...] "
-                   "[--contiguous] [--choices]\n");
+                   "[--contiguous] [--choices] [--kernels]\n");
       std::exit(2);
     }
   }
@@ -243,7 +246,9 @@ int main(int argc, char** argv) {
               kLevelNames[bestLevel], libyuvBest());
   std::map<int, SourcePicture> pictures;
   bool ok = true;
-  for (const Pairing& p : pairings()) {
+  std::vector<Pairing> all = o.kernels ? std::vector<Pairing>{} : pairings();
+  for (Pairing& p : entryPairings()) all.push_back(std::move(p));
+  for (const Pairing& p : all) {
     if (!selected(o, p.name)) continue;
     const int key = int(p.source.chroma) * 4 + p.source.sampleBytes;
     if (!pictures.count(key))
@@ -251,6 +256,12 @@ int main(int argc, char** argv) {
                                 ? makePicture8(kWidth, kHeight, p.source.chroma, o.padding, 1)
                                 : makePicture16(kWidth, kHeight, p.source.chroma, o.padding, 1));
     ok = runPairing(p, pictures.at(key), o, cpu) && ok;
+  }
+  if (selected(o, "bands")) {
+    const int key = int(Chroma::k420) * 4 + 1;
+    if (!pictures.count(key))
+      pictures.emplace(key, makePicture8(kWidth, kHeight, Chroma::k420, o.padding, 1));
+    ok = runEntryBands(pictures.at(key), o.rounds) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -1,0 +1,22 @@
+// Whole pictures through the converter's entry: 1080p I420 to BGR4 and to YUY2 by the 4:2:0
+// kernels of each SIMD level (one thread), against libyuv's I420ToARGB and I420ToYUY2; and
+// mode 0 split into bands on 2 and 4 workers.
+#pragma once
+
+#include <vector>
+
+#include "BenchPicture.h"
+#include "Pairings.h"
+
+namespace convert_bench {
+
+// "entry-BGR4" and "entry-YUY2": the kernels of each level on one thread.
+std::vector<Pairing> entryPairings();
+
+// BGR4 and YUY2 at the best level on 1, 2 and 4 workers, timed in alternating rounds with
+// libyuv (one thread, as built and held to SSE4.2). YUY2 is never split (the entry bands only
+// RGB and v210 destinations), so its worker counts time the same one-thread conversion. Returns
+// false when the banded pictures differ from the one-thread picture.
+bool runEntryBands(const SourcePicture& picture, int rounds);
+
+}  // namespace convert_bench
