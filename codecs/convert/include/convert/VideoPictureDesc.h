@@ -19,7 +19,8 @@ constexpr uint32_t colconv_fourcc(char a, char b, char c, char d) {
 //   Cb in plane 2 (the decoders deliver YV12, YV16 and the W formats that way);
 // - two planes (P010, P016, P210, P216): luma, then interleaved Cb/Cr pairs; plane 2 unused;
 // - packed formats: plane 0 only.
-// 4:2:0 chroma planes have half the luma width and height, 4:2:2 ones half the width.
+// 4:2:0 chroma planes have half the luma width and height, 4:2:2 ones half the width; a 4:2:0
+// picture of H rows has (H + 1) / 2 chroma rows.
 //
 // A stride is the signed byte distance from one row of its plane to the next; a negative
 // stride walks the plane towards lower addresses. Row r of plane k starts at
