@@ -79,6 +79,64 @@ TEST(Kernels420Agreement, RgbIsTheRgbRowOfTheYuy2Picture) {
   }
 }
 
+// The second coefficient set's green at the SIMD levels is one higher than the plain level's at
+// six chroma pairs, and only there: a source whose chroma is half those pairs, half random.
+TEST(Kernels420Agreement, SecondSetGreenDiffersOnlyAtTheSixPairs) {
+  constexpr int kWidth = 64;
+  constexpr int kPairs[6][2] = {{7, 250}, {79, 42}, {92, 232}, {164, 24}, {177, 214}, {249, 6}};
+  auto halfWay = [&](int cb, int cr) {
+    for (const auto& p : kPairs)
+      if (p[0] == cb && p[1] == cr) return true;
+    return false;
+  };
+  for (int height : {4, 7, 18}) {
+    Picture src = planar("I420", kWidth, height, true, 1);
+    randomise(src, uint32_t(height) + 99);
+    kernelcheck::Rng rng{uint64_t(height)};
+    for (int c = 0; c < (height + 1) / 2; ++c)
+      for (int k = 0; k < kWidth / 2; k += 2) {
+        const auto& p = kPairs[rng.next() % 6];
+        src.desc.plane[1][c * src.desc.stride[1] + k] = uint8_t(p[0]);
+        src.desc.plane[2][c * src.desc.stride[2] + k] = uint8_t(p[1]);
+      }
+    for (int dstIndex : {int(kColconvR32C), int(kColconvR24C)})
+      for (int mode : {0, 1, 6}) {
+        const int bpp = bytesPerPixelOf(dstIndex);
+        Picture plain = destinationFor(dstIndex, kWidth, height);
+        runKernel(0, dstIndex, mode, plain, src);
+        const std::vector<RowSource> rows = referenceRows(mode, height);
+        for (int level = 1; level < 4; ++level) {
+          SCOPED_TRACE(std::string(fourccOf(dstIndex)) + " mode " + std::to_string(mode) +
+                       " level " + std::to_string(level) + " height " + std::to_string(height));
+          Picture simd = destinationFor(dstIndex, kWidth, height);
+          runKernel(level, dstIndex, mode, simd, src);
+          int raised = 0;
+          for (int r = 0; r < height; ++r) {
+            if (!rows[size_t(r)].written) continue;
+            const int c = rows[size_t(r)].chroma;
+            const uint8_t* a = plain.desc.plane[0] + r * plain.desc.stride[0];
+            const uint8_t* b = simd.desc.plane[0] + r * simd.desc.stride[0];
+            for (int x = 0; x < kWidth; ++x) {
+              const int cb = src.desc.plane[1][c * src.desc.stride[1] + x / 2];
+              const int cr = src.desc.plane[2][c * src.desc.stride[2] + x / 2];
+              ASSERT_EQ(a[x * bpp], b[x * bpp]) << "blue, row " << r << " pixel " << x;
+              ASSERT_EQ(a[x * bpp + 2], b[x * bpp + 2]) << "red, row " << r << " pixel " << x;
+              const int g = b[x * bpp + 1] - a[x * bpp + 1];
+              // One higher before the clip to 0..255, so 0 or 1 after it.
+              if (halfWay(cb, cr)) {
+                ASSERT_TRUE(g == 0 || g == 1) << "green, row " << r << " pixel " << x;
+                raised += g;
+              } else {
+                ASSERT_EQ(g, 0) << "green, row " << r << " pixel " << x;
+              }
+            }
+          }
+          EXPECT_GT(raised, 0);
+        }
+      }
+  }
+}
+
 // A deep source and the 8-bit picture its samples reduce to.
 struct DeepPair {
   Picture deep, reduced;
