@@ -269,8 +269,8 @@ TEST_F(Endpoint, RepliesMembersInOrderAndNotificationsWithoutId) {
 TEST_F(Endpoint, EveryOutputParsesWithPython) {
   const char* texts[] = {
       "{\"jsonrpc\":\"2.0\",\"method\":\"raw\",\"id\":1}",
-      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"%22q%22%0A%01%5C\"},"
-      "\"id\":2}",
+      ("{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"%22q%22%0A%01%5C\"},"
+       "\"id\":2}"),
       "{\"jsonrpc\":\"2.0\",\"method\":\"\\u0001\\\"\",\"id\":3}",
       "\x01\x02 not json",
       "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":\"\xff\xfe\"},\"id\":4}",
