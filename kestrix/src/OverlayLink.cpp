@@ -2,6 +2,8 @@
 
 #include "common/Exceptions.h"
 
+#include <mutex>
+
 namespace {
 using orbel::mox::util::MoxStatusExceptionWrapper;
 using orbel::mox::util::MoxStatusVal;
@@ -33,4 +35,22 @@ int OverlayLinkBridge::deliver(const std::string& text) {
   std::shared_ptr<OverlayController> alive = controller_.lock();
   if (!alive) controllerGone();
   return alive->deliverText(text);
+}
+
+namespace {
+std::mutex overlayFactoryMutex;
+OverlayControllerFactory& overlayFactorySlot() {
+  static OverlayControllerFactory factory;
+  return factory;
+}
+}  // namespace
+
+void setOverlayControllerFactory(OverlayControllerFactory factory) {
+  std::lock_guard lock(overlayFactoryMutex);
+  overlayFactorySlot() = std::move(factory);
+}
+
+OverlayControllerFactory overlayControllerFactory() {
+  std::lock_guard lock(overlayFactoryMutex);
+  return overlayFactorySlot();
 }

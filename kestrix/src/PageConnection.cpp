@@ -25,6 +25,10 @@ void PageConnection::close() {
     cleanup->stopStreams();
     streamsOpen_ = false;
   }
+  if (windowLoaded_) {
+    cleanup->releaseWindowWork();
+    windowLoaded_ = false;
+  }
   if (exclusiveOwner_) {
     cleanup->releaseExclusiveUse();
     exclusiveOwner_ = false;

@@ -38,9 +38,11 @@ void QuorvinAPIImplementation::onConnectionOpened(int32_t connectionId) {
   connections_[connectionId] = std::make_shared<PageConnection>(weak_from_this());
 }
 
-InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId, Args<InitObjectStruct>&) {
-  InitCallbackResult result =
-      brand_ == kestrixnames::kModeBrand ? buildInitResultForModeBrand() : buildInitResult();
+InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId,
+                                                  Args<InitObjectStruct>& args) {
+  InitCallbackResult result = brand_ == kestrixnames::kModeBrand
+                                  ? initBasic(args.params)
+                                  : QuorvinAPIImpl::init(args.params);
   if (connectionId != 0) {
     {
       std::lock_guard lock(apiMutex_);
@@ -50,7 +52,7 @@ InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId, Args<Ini
     getConnClosedSync()->reset();
   }
   initialized_ = result.header.severity != 3;
-  afterInit();
+  releaseNotificationQueue();
   return result;
 }
 
@@ -98,7 +100,7 @@ void QuorvinAPIImplementation::endSession(int32_t connectionId) {
 
 void QuorvinAPIImplementation::endSessionLocked(int32_t connectionId) {
   if (connectionId == -1) {
-    if (contentSessions_) contentSessions_->endAllSessions();
+    endAllContentSessions();
   } else {
     auto found = connections_.find(connectionId);
     if (found == connections_.end()) return;
@@ -111,7 +113,8 @@ void QuorvinAPIImplementation::endSessionLocked(int32_t connectionId) {
 
 ContentSessionCallbackResult QuorvinAPIImplementation::contentSession(
     int32_t connectionId, Args<ContentSessionObjectStruct>& args) {
-  ContentSessionCallbackResult result = openContentSession(args.params);
+  ContentSessionCallbackResult result =
+      openContentSession(ContentSessionRequest::from(args.params));
   if (result.header.severity == 0) {
     std::lock_guard lock(apiMutex_);
     auto found = connections_.find(connectionId);
@@ -129,7 +132,7 @@ ContentSessionStatusCallbackResult QuorvinAPIImplementation::contentSessionStatu
     result.header = ResultHeader::fromStatus(notInitializedStatus());
     return result;
   }
-  result.header = ResultHeader::fromStatus(closeContentSessionById(args.params.sessionId));
+  QuorvinAPIImpl::closeContentSession(result.header, args.params.sessionId);
   if (result.header.severity == 0) {
     std::lock_guard lock(apiMutex_);
     auto found = connections_.find(connectionId);
@@ -138,9 +141,12 @@ ContentSessionStatusCallbackResult QuorvinAPIImplementation::contentSessionStatu
   return result;
 }
 
-MoxStatus QuorvinAPIImplementation::startMode1() {
-  MoxStatus status = QuorvinAPIImpl::startMode1();
-  if (status.first.getSeverity() == 0) afterStart();
+MoxStatus QuorvinAPIImplementation::startFull() {
+  MoxStatus status = QuorvinAPIImpl::startFull();
+  if (status.first.getSeverity() == 0) {
+    afterStart();
+    createOverlay();
+  }
   return status;
 }
 
@@ -152,7 +158,7 @@ void QuorvinAPIImplementation::stop() {
   joinShutdownWorker();
   QuorvinPlayerAPIImpl::stop();  // the players end, then the base layer's services
   stopAttachedMode();
-  releaseOverlayController();
+  releaseOverlay();
 }
 
 void QuorvinAPIImplementation::attachOverlayController(
@@ -212,7 +218,8 @@ void QuorvinAPIImplementation::stopStreams() {
 }
 
 void QuorvinAPIImplementation::closeContentSession(int32_t sessionId) {
-  closeContentSessionById(sessionId);
+  ResultHeader ignored;
+  QuorvinAPIImpl::closeContentSession(ignored, sessionId);
 }
 
 namespace {

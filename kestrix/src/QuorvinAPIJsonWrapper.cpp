@@ -25,9 +25,9 @@ void QuorvinAPIJsonWrapper::construct(const std::string& port, const std::string
   api_ = std::make_shared<QuorvinAPIFront>(this, flag, brand, mode);
   start(port, securePort);
   if (mode == 0)
-    api_->startMode0();
+    api_->startLight();
   else
-    api_->startMode1();
+    api_->startFull();
 }
 
 QuorvinAPIJsonWrapper::~QuorvinAPIJsonWrapper() {

@@ -14,14 +14,14 @@
 
 namespace {
 
-using quorvinapi::QuorvinAPIImpl;
+
 
 // The class that declares the member a pointer names: for `&QuorvinAPIImplementation::member`
 // it is the base layer exactly when no layer above it declares the member again. Deduction
 // picks the overload with the method's own signature.
 template <class Signature, class Class>
 constexpr bool declaredByTheBaseLayer(Signature Class::*) {
-  return std::is_same_v<Class, QuorvinAPIImpl>;
+  return std::is_same_v<Class, quorvinapi::ApiMethodDefaults>;
 }
 
 std::set<std::string> methodsOnTheGenericAnswer() {

@@ -126,7 +126,7 @@ const char* kPage = R"(<!doctype html>
 const out = document.getElementById('out');
 const socket = new WebSocket('ws://127.0.0.1:PORT/', ['SvDrm.WebSockets', 'osusername.USER']);
 socket.onopen = () => socket.send(JSON.stringify(
-    {jsonrpc: '2.0', method: 'Init', params: {initText: 'page'}, id: 42}));
+    {jsonrpc: '2.0', method: 'Init', params: {initText: '10.1'}, id: 42}));
 socket.onmessage = (event) => {
   out.textContent = event.data;
   const answer = JSON.parse(event.data);

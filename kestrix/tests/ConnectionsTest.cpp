@@ -21,7 +21,7 @@ class Connections : public ::testing::Test {
  protected:
   void SetUp() override {
     api = std::make_shared<CountingImplementation>();
-    api->startMode1();
+    api->startFull();
     sync()->reset();
   }
   static orbel::util::Synchronizer* sync() { return getConnClosedSync(); }

@@ -81,7 +81,7 @@ class OverlayRelay : public ::testing::Test {
 TEST_F(OverlayRelay, APageMessageBeforeAnyLinkAnswersTheFailureAndTheServerGoesOn) {
   json::Object result = pages[0].call("SendMessage", R"({"message":"hello"})");
   EXPECT_EQ(kNoOverlayPage, headerOf(result).status);
-  EXPECT_EQ(0, headerOf(pages[0].call("Init", R"({"initText":"x"})")).severity);
+  EXPECT_EQ(0, headerOf(pages[0].call("Init", R"({"initText":"10.1"})")).severity);
 }
 
 TEST_F(OverlayRelay, APageMessageReachesOnlyTheOverlayPage) {

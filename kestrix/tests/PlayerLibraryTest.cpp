@@ -244,7 +244,7 @@ int missingLibraryRoad(const std::string& folder) {
     if (header.severity != 3 || header.status != kLibraryMissing)
       return failed("no (3, 0, 100) without a library");
   }
-  if (headerOf(page.call("Init", R"({"initText":"x"})")).severity != 0)
+  if (headerOf(page.call("Init", R"({"initText":"10.1"})")).severity != 0)
     return failed("the server stopped serving");
   std::filesystem::copy_file(std::string(KESTRIX_TESTLIB) + "/libLumetta.so",
                              folder + "/libLumetta.so");

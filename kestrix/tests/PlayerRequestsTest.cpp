@@ -321,7 +321,9 @@ TEST_F(PlayerRequests, AFrameSinkIsAttachedAndCountsWhatThePageReports) {
   ASSERT_EQ(0, headerOf(created).severity);
   const json::Object& detail = created.at("playerResult").asObject().at("playerDetail").asObject();
   EXPECT_EQ("raw", detail.at("detailText1").asString());
-  EXPECT_FALSE(detail.contains("detailText2"));
+  EXPECT_EQ("turbojpeg", detail.at("detailText2").asString());  // the JPEG encoder
+  EXPECT_EQ(95, number(detail, "detailValue1"));
+  EXPECT_EQ(3512796, number(detail, "detailValue2"));
   ASSERT_TRUE(fake().sink(0));
   page.send(
       R"({"jsonrpc":"2.0","method":"SetPlayerValues","params":{"playerId":0,"report1":9,"report2":100,
@@ -496,7 +498,7 @@ TEST_F(PlayerRequests, EveryRequestAnswersNotInitializedBeforeTheLibraryIsTouche
 
 TEST_F(PlayerRequests, ClosingThePageTerminatesItsPlayersEvenWhenThatFails) {
   ASSERT_EQ(0, create());
-  page.call("Init", R"({"initText":"x"})");
+  page.call("Init", R"({"initText":"10.1"})");
   fake().failNext("terminate", 0xFEE00005u);
   api().onConnectionClosed(1);  // as the transport would
   EXPECT_EQ(Calls{"terminate"}, library());

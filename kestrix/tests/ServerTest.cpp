@@ -17,7 +17,7 @@
 namespace {
 
 const std::string kInit =
-    R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"hello"},"id":1})";
+    R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"10.1"},"id":1})";
 
 int threadCount() {
   int count = 0;
@@ -117,7 +117,7 @@ TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
   // answered: the next text the page gets is the reply to its next request.
   TestPage second;
   ASSERT_TRUE(second.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
-  second.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"}})");
+  second.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"10.1"}})");
   second.send(R"({"jsonrpc":"2.0","method":"NoSuchMethod"})");  // not even an error
   second.send(R"({"jsonrpc":"2.0","method":"GetFontList","id":3})");
   EXPECT_EQ(3, parse(second.next()).at("id").asNumber());
@@ -138,7 +138,7 @@ TEST_F(Server, RepliesCarryTheIdExactlyAsThePageWroteIt) {
   ASSERT_TRUE(page.connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
   for (std::string id : {"\"abc\"", "\"\\u00e9t\\u00e9\"", "4294967296", "-2147483649",
                          "12345678901234567890123", "1.5", "-0.0", "2e3", "null", "0"}) {
-    page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"},"id":)" + id + "}");
+    page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"10.1"},"id":)" + id + "}");
     std::string reply = page.next();
     std::string end = ",\"id\":" + id + "}";
     ASSERT_GE(reply.size(), end.size()) << id;
@@ -151,7 +151,7 @@ TEST_F(Server, RepliesCarryTheIdExactlyAsThePageWroteIt) {
   json::Object invalid = parse(page.next());
   EXPECT_EQ(-32600, invalid.at("error").asObject().at("code").asNumber());
   EXPECT_EQ("m", invalid.at("id").asString());
-  page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"x"},"id":{"a":1}})");
+  page.send(R"({"jsonrpc":"2.0","method":"Init","params":{"initText":"10.1"},"id":{"a":1}})");
   json::Object badId = parse(page.next());
   EXPECT_EQ(-32600, badId.at("error").asObject().at("code").asNumber());
   EXPECT_TRUE(badId.at("id").isNull());

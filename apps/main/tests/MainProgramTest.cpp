@@ -136,7 +136,7 @@ TEST(MainProgram, StopRequestWaitsForTheLastPageAsLongAsItsSettingSays) {
   ASSERT_TRUE(server.started);
   RpcPage page;
   ASSERT_TRUE(page.open(server.port));
-  EXPECT_TRUE(page.call("Init", R"({"initText":"x"})").contains("header"));
+  EXPECT_TRUE(page.call("Init", R"({"initText":"10.1"})").contains("header"));
 
   auto begin = Clock::now();
   server.child.kill(SIGUSR1);
@@ -151,7 +151,7 @@ TEST(MainProgram, StopRequestEndsWhenThePageLeaves) {
   ASSERT_TRUE(server.started);
   RpcPage page;
   ASSERT_TRUE(page.open(server.port));
-  page.call("Init", R"({"initText":"x"})");
+  page.call("Init", R"({"initText":"10.1"})");
 
   server.child.kill(SIGUSR1);
   EXPECT_EQ(-1, server.child.wait(1500));
@@ -167,7 +167,7 @@ TEST(MainProgram, ConsoleSignalsStopAtOnceEvenWithAPage) {
     ASSERT_TRUE(server.started);
     RpcPage page;
     ASSERT_TRUE(page.open(server.port));
-    page.call("Init", R"({"initText":"x"})");
+    page.call("Init", R"({"initText":"10.1"})");
     auto begin = Clock::now();
     server.child.kill(signal);
     EXPECT_EQ(0, server.child.wait(8000)) << signal;

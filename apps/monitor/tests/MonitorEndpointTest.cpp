@@ -89,7 +89,7 @@ TEST_F(Endpoint, APageGetsItsServerAndTheServerAdmitsIt) {
   {
     RpcPage server;
     ASSERT_TRUE(server.open(serverPort, {"SvDrm.WebSockets", "osusername." + user}));
-    EXPECT_TRUE(server.call("Init", R"({"initText":"x"})").contains("header"));
+    EXPECT_TRUE(server.call("Init", R"({"initText":"10.1"})").contains("header"));
   }
 
   json::Object left = page.call(monitornames::kDisconnectMethod);

@@ -41,7 +41,7 @@ TEST(MonitorProgram, OneMonitorPerUserAndCtrlCStopsItWithItsServers) {
     RpcPage server;
     ASSERT_TRUE(server.open(
         serverPort, {"SvDrm.WebSockets", "osusername." + reply.at("osUsername").asString()}));
-    EXPECT_TRUE(server.call("Init", R"({"initText":"x"})").contains("header"));
+    EXPECT_TRUE(server.call("Init", R"({"initText":"10.1"})").contains("header"));
   }
 
   monitor.kill(SIGINT);

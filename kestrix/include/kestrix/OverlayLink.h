@@ -4,6 +4,11 @@
 // overlay page go to the server's worker queue as requests of the overlay endpoint; replies
 // and messages for the overlay page go back through the bridge to the controller.
 
+#include "rpc/ParamRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +22,35 @@ class OverlayController {
   virtual void setBridge(std::weak_ptr<OverlayLinkBridge> bridge) = 0;
   // A JSON-RPC reply or notification for the overlay page.
   virtual int deliverText(const std::string& text) = 0;
+
+  // The window over the page's video area. Failures are MoxStatusExceptionWrapper.
+  virtual void overlayPrepare() {}
+  virtual void overlaySetText(const std::string&) {}
+  virtual void overlayAttach(quorvinapi::AttachOptionsStruct) {}
+  virtual void overlayModeOne() {}
+  virtual int32_t overlayQueryValue() { return 0; }
+  virtual void overlayStandalone() {}
+  virtual void overlayStopWork() {}
+  virtual void overlayShow() {}
+  virtual void overlaySetPosition(uint64_t) {}  // the first integer in the low half
+  virtual void overlaySetFlagA(uint8_t) {}
+  virtual void overlaySetFlagB(uint8_t) {}
+  virtual void overlayApply() {}
+  virtual void overlayInputA(const std::array<int32_t, 8>&, int32_t, int32_t) {}
+  virtual void overlayInputB(const std::array<int32_t, 8>&, int32_t, int32_t) {}
+  virtual void overlayFlag(uint8_t) {}
+  virtual void overlayRelease() {}
 };
+
+// How a full start makes the overlay controller (the attached overlay sets it; tests set
+// fakes). Without a factory, or when it gives null, there is no overlay controller.
+namespace quorvinapi {
+class OverlayEventListener;
+}
+using OverlayControllerFactory = std::function<std::shared_ptr<OverlayController>(
+    quorvinapi::OverlayEventListener& listener, std::shared_ptr<void> api)>;
+void setOverlayControllerFactory(OverlayControllerFactory factory);
+OverlayControllerFactory overlayControllerFactory();
 
 // The server's side of the link (the server object implements it).
 class OverlayLink {

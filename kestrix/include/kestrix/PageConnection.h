@@ -15,6 +15,7 @@ class SessionCleanup {
   virtual ~SessionCleanup() = default;
   virtual void releaseExclusiveUse() = 0;
   virtual void stopStreams() = 0;
+  virtual void releaseWindowWork() = 0;
   virtual void closeContentSession(int32_t sessionId) = 0;
 };
 
@@ -28,6 +29,8 @@ class PageConnection {
   void setExclusiveOwner(bool value) { exclusiveOwner_ = value; }
   bool streamsOpen() const { return streamsOpen_; }
   void setStreamsOpen(bool value) { streamsOpen_ = value; }
+  bool windowLoaded() const { return windowLoaded_; }
+  void setWindowLoaded(bool value) { windowLoaded_ = value; }
 
   void addContentSession(int32_t sessionId, int32_t source) {
     sessions_.emplace_back(sessionId, source);
@@ -38,7 +41,8 @@ class PageConnection {
   void removePlayer(int32_t playerId);
   const std::vector<int32_t>& players() const { return players_; }
 
-  // Clears `initialized` and releases streams, exclusive use and content sessions.
+  // Clears `initialized` and releases, in this order, the players, the window, exclusive use
+  // and the content sessions (in the order they were opened).
   void close();
 
  private:
@@ -46,6 +50,7 @@ class PageConnection {
   bool initialized_ = false;
   bool exclusiveOwner_ = false;
   bool streamsOpen_ = false;
+  bool windowLoaded_ = false;
   std::vector<std::pair<int32_t, int32_t>> sessions_;
   std::vector<int32_t> players_;
 };

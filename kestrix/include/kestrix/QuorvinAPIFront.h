@@ -22,9 +22,10 @@ class QuorvinAPIFront : public std::enable_shared_from_this<QuorvinAPIFront> {
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 
-  orbel::mox::util::MoxStatus startMode0() { return impl_->startMode0(); }
-  orbel::mox::util::MoxStatus startMode1() { return impl_->startMode1(); }
+  orbel::mox::util::MoxStatus startLight() { return impl_->startLight(); }
+  orbel::mox::util::MoxStatus startFull() { return impl_->startFull(); }
   void stop() { impl_->stop(); }
+  void releaseNotificationQueue() { impl_->releaseNotificationQueue(); }
   void onConnectionOpened(int32_t id) { impl_->onConnectionOpened(id); }
   void onConnectionClosed(int32_t id) { impl_->onConnectionClosed(id); }
 

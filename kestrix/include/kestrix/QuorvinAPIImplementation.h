@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
@@ -32,6 +33,7 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
                            int mode);
   ~QuorvinAPIImplementation() override;
 
+  using QuorvinPlayerAPIImpl::init;
   quorvinapi::InitCallbackResult init(
       int32_t connectionId, quorvinapi::Args<quorvinapi::InitObjectStruct>& args) override;
   quorvinapi::ShutdownCallbackResult shutdown(int32_t connectionId) override;
@@ -81,6 +83,23 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   quorvinapi::FontListCallbackResult getFontList() override;
   void setPlayerValues(quorvinapi::PlayerValuesStruct& params) override;
 
+  // The window over the page's video area.
+  quorvinapi::LoadWindowCallbackResult loadWindow(
+      int32_t connectionId, quorvinapi::Args<quorvinapi::AttachedModeObjectStruct>& args) override;
+  quorvinapi::FaldrinStatusCallbackResult closeWindow(int32_t connectionId) override;
+  quorvinapi::FaldrinStatusCallbackResult showWindow() override;
+  quorvinapi::FaldrinStatusCallbackResult setWindowParams(
+      quorvinapi::Args<quorvinapi::WindowParamsObjectStruct>& args) override;
+  void overlayInputA(quorvinapi::PageGeometryStruct& params) override;
+  void overlayInputB(quorvinapi::PageGeometryStruct& params) override;
+  void overlayFlag(quorvinapi::FlagStruct& params) override;
+  // The overlay controller of a full start (none without a factory), its release at the
+  // stop, and the end of its work.
+  void createOverlay();
+  void releaseOverlay();
+  void stopOverlayWork();
+  std::shared_ptr<OverlayController> overlayController();
+
   // The message relays: a page's message to the overlay page (method 35) and the overlay
   // page's message to every page (method 56).
   quorvinapi::FaldrinStatusCallbackResult relayToOverlayPage(
@@ -92,8 +111,8 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   void onConnectionClosed(int32_t connectionId);
   void endSession(int32_t connectionId);
 
-  orbel::mox::util::MoxStatus startMode1() override;
-  void afterStart() override;
+  orbel::mox::util::MoxStatus startFull() override;
+  void afterStart();
   void stop() override;
 
   // The overlay controller: kept and handed to the server object for the overlay link;
@@ -111,6 +130,7 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
   void releaseExclusiveUse() override;
   void stopStreams() override;
   void closeContentSession(int32_t sessionId) override;
+  void releaseWindowWork() override;
 
   // Player events (on the player library's threads).
   void onStateChanged(int32_t player, int32_t state, int64_t position, int64_t duration,
@@ -176,4 +196,12 @@ class QuorvinAPIImplementation : public quorvinapi::QuorvinPlayerAPIImpl,
 
   std::mutex overlayMutex_;
   std::shared_ptr<OverlayController> overlay_;
+  // The last window request that reached the controller (one for all connections).
+  struct WindowRequest {
+    quorvinapi::Opt<std::string> text;
+    int32_t mode = -1;
+    std::string parameters;  // the window parameters as JSON text ("" when absent)
+  };
+  std::mutex windowMutex_;
+  std::optional<WindowRequest> lastWindowRequest_;
 };
