@@ -255,3 +255,53 @@ TEST(SessionNames, HashAndMarkers) {
   EXPECT_TRUE(removeMarkerFile(marker));
   EXPECT_FALSE(markerFileExists(marker));
 }
+
+namespace {
+// A raw TCP client of the page port.
+struct RawClient {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket{io};
+  explicit RawClient(uint16_t port) {
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(const std::string& text) { boost::asio::write(socket, boost::asio::buffer(text)); }
+  // Reads up to and including `end`; "" at the end of the stream.
+  std::string readUntil(const std::string& end) {
+    std::string got;
+    char byte;
+    boost::system::error_code error;
+    while (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
+      if (boost::asio::read(socket, boost::asio::buffer(&byte, 1), error) != 1) return "";
+      got.push_back(byte);
+    }
+    return got;
+  }
+};
+}  // namespace
+
+TEST_F(Server, AnswersAPolicyRequestOnThePagePortAndThenTheHandshake) {
+  RunningServer running(false);
+  RawClient client(running.port());
+  client.send(std::string("<policy-file-request/>") + '\0');
+  std::string reply = client.readUntil(std::string(1, '\0'));
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(0u, reply.find("<cross-domain-policy>"));
+  EXPECT_NE(std::string::npos, reply.find("</cross-domain-policy>"));
+  // The same connection goes on with the opening handshake.
+  client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(running.port()) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+              "Sec-WebSocket-Protocol: SvDrm.WebSockets, " +
+              userProtocol() + "\r\n\r\n");
+  std::string head = client.readUntil("\r\n\r\n");
+  EXPECT_EQ(0u, head.find("HTTP/1.1 101")) << head;
+}
+
+TEST_F(Server, AnythingElseStartingLikeAPolicyRequestIsClosed) {
+  RunningServer running(false);
+  RawClient client(running.port());
+  client.send("<policy-file-requesX/>");
+  EXPECT_EQ("", client.readUntil(std::string(1, '\0')));  // closed without an answer
+  RpcPage page;                                           // and the server goes on
+  EXPECT_TRUE(page.open(running.port()));
+}

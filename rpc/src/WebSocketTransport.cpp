@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -119,6 +120,75 @@ struct WebSocketTransport::Impl {
     return true;
   }
 
+  // --- accepting, with the in-band cross-domain policy answer ----------------------------
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::string policyAnswer;  // the policy reply and its NUL
+  static constexpr int kScreenTimeoutSeconds = 5;
+
+  void acceptNext() {
+    if (!acceptor) return;
+    Server::connection_ptr connection = server.get_connection();
+    if (!connection) return;
+    acceptor->async_accept(connection->get_raw_socket(),
+                           [this, connection](const boost::system::error_code& accepted) {
+                             if (accepted == boost::asio::error::operation_aborted) return;
+                             acceptNext();
+                             if (!accepted) screen(connection, false);
+                           });
+  }
+
+  static void drop(const Server::connection_ptr& connection) {
+    boost::system::error_code ignored;
+    connection->get_raw_socket().close(ignored);
+  }
+
+  // Looks at the first byte without taking it: "<" starts a policy request, anything else
+  // is websocketpp's to read. A socket that sends nothing for a while is closed.
+  void screen(Server::connection_ptr connection, bool afterPolicy) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(server.get_io_service());
+    timer->expires_after(std::chrono::seconds(kScreenTimeoutSeconds));
+    timer->async_wait([connection](const boost::system::error_code& expired) {
+      if (!expired) drop(connection);
+    });
+    auto first = std::make_shared<char>(0);
+    connection->get_raw_socket().async_receive(
+        boost::asio::buffer(first.get(), 1), boost::asio::socket_base::message_peek,
+        [this, connection, first, timer, afterPolicy](const boost::system::error_code& error,
+                                                      size_t got) {
+          timer->cancel();
+          if (error || got == 0) return drop(connection);
+          if (*first == '<') return answerPolicy(connection);
+          if (afterPolicy && *first == '\0') return skipByte(connection);
+          connection->start();
+        });
+  }
+
+  // The NUL that ends a policy request.
+  void skipByte(Server::connection_ptr connection) {
+    auto byte = std::make_shared<char>(0);
+    boost::asio::async_read(
+        connection->get_raw_socket(), boost::asio::buffer(byte.get(), 1),
+        [this, connection, byte](const boost::system::error_code& error, size_t) {
+          if (error) return drop(connection);
+          screen(connection, true);
+        });
+  }
+
+  void answerPolicy(Server::connection_ptr connection) {
+    auto request = std::make_shared<std::string>(std::strlen(rpcnames::kPolicyRequest), '\0');
+    boost::asio::async_read(
+        connection->get_raw_socket(), boost::asio::buffer(*request),
+        [this, connection, request](const boost::system::error_code& error, size_t) {
+          if (error || *request != rpcnames::kPolicyRequest) return drop(connection);
+          boost::asio::async_write(
+              connection->get_raw_socket(), boost::asio::buffer(policyAnswer),
+              [this, connection](const boost::system::error_code& written, size_t) {
+                if (written) return drop(connection);
+                screen(connection, true);  // then the handshake, as usual
+              });
+        });
+  }
+
   void standbyLoop() {
     const auto delay = std::chrono::milliseconds(kStandbyDelayMilliseconds);
     boost::asio::io_context& io = server.get_io_service();
@@ -185,25 +255,34 @@ struct WebSocketTransport::Impl {
     try {
       server.set_reuse_addr(true);
       server.init_asio();
+      // Our own acceptor: each accepted socket is looked at before websocketpp reads its
+      // handshake, so a cross-domain policy request on this port gets its answer.
       bool listeningNow = false;
       for (uint32_t port : ports) {
-        websocketpp::lib::error_code error;
-        server.listen(rpcnames::kListenHost, std::to_string(port), error);
-        if (!error) {
+        if (port > 65535) continue;
+        boost::system::error_code openError;
+        auto candidate = std::make_unique<boost::asio::ip::tcp::acceptor>(server.get_io_service());
+        boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(rpcnames::kListenHost),
+                                          static_cast<uint16_t>(port));
+        candidate->open(at.protocol(), openError);
+        if (!openError)
+          candidate->set_option(boost::asio::socket_base::reuse_address(true), openError);
+        if (!openError) candidate->bind(at, openError);
+        if (!openError)
+          candidate->listen(boost::asio::socket_base::max_listen_connections, openError);
+        if (!openError) {
+          acceptor = std::move(candidate);
           listeningNow = true;
           break;
         }
-        server.stop_listening(error);
-        server.reset();
       }
       if (!listeningNow) return report(kNoPort);
-      websocketpp::lib::error_code error;
-      server.start_accept(error);
-      if (error) return report(kFailure);
       boost::system::error_code endpointError;
-      auto endpoint = server.get_local_endpoint(endpointError);
-      error = {};
+      auto endpoint = acceptor->local_endpoint(endpointError);
       listening = endpointError ? 0 : endpoint.port();
+      policyAnswer = policyReply(origins, std::to_string(listening.load()));
+      policyAnswer.push_back('\0');
+      acceptNext();
       running = true;
       startStandby();
       report(kDone);
@@ -278,12 +357,13 @@ int WebSocketTransport::start(TransportListener* listener) {
 
 int WebSocketTransport::stop() {
   Impl& d = *impl_;
-  if (d.running.exchange(false)) {
-    d.server.stop();
-    websocketpp::lib::error_code error;
-    d.server.stop_listening(error);
-  }
+  if (d.running.exchange(false)) d.server.stop();
   if (d.thread.joinable()) d.thread.join();
+  if (d.acceptor) {
+    boost::system::error_code error;
+    d.acceptor->close(error);
+    d.acceptor.reset();
+  }
   d.stopStandby();
   std::lock_guard lock(d.mapMutex);
   d.connections.clear();
