@@ -4,6 +4,7 @@
 
 #include "common/MoxConfig.h"
 #include "kestrix/ConnClosedSync.h"
+#include "kestrix/FrameStreamSession.h"
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 #include "rpc/SessionWatch.h"
@@ -139,7 +140,70 @@ socket.onerror = () => { out.textContent = 'REFUSED'; fetch('/refused'); };
 </script></body></html>
 )";
 
+// The page of a WebGL player: after "Init" it reports that it is ready, then reads the header
+// of each binary frame packet it receives and reports the picture's size and the payload's.
+const char* kFramePage = R"(<!doctype html>
+<html><body><script>
+const socket = new WebSocket('ws://127.0.0.1:PORT/', ['SvDrm.WebSockets', 'osusername.USER']);
+socket.binaryType = 'arraybuffer';
+socket.onopen = () => socket.send(JSON.stringify(
+    {jsonrpc: '2.0', method: 'Init', params: {initText: '10.1'}, id: 1}));
+let reported = false;
+socket.onmessage = (event) => {
+  if (typeof event.data === 'string') { fetch('/ready'); return; }
+  const header = new DataView(event.data);
+  if (reported) return;
+  reported = true;
+  fetch('/frame?header=' + header.getUint32(0) + '&width=' + header.getUint32(16) +
+        '&height=' + header.getUint32(20) + '&bytes=' + event.data.byteLength);
+};
+</script></body></html>
+)";
+
 }  // namespace
+
+TEST(Browser, AChromiumPageReceivesTheBinaryFramePackets) {
+  if (system("command -v chromium >/dev/null 2>&1") != 0)
+    GTEST_FAIL() << "chromium is not installed (scripts/setup.sh installs it)";
+  MoxConfig::setActiveBrand("testbrand");
+  FaldrinRPC::overrideSessionActive(false);
+  auto server = std::make_shared<KestrixServer>();
+  std::string brand = "testbrand";
+  server->init(0, 0, brand, false);
+  FaldrinRPC::overrideSessionActive(std::nullopt);
+  uint16_t port = server->server()->transport().listeningPort();
+  std::string folder = testsupport::freshFolder("framepage");
+  std::string page = kFramePage;
+  page.replace(page.find("PORT"), 4, std::to_string(port));
+  page.replace(page.find("USER"), 4, expectedUserName());
+  std::ofstream(folder + "/page.html") << page;
+  {
+    PageServer pages(folder, "127.0.0.1");
+    Browser browser("http://127.0.0.1:" + std::to_string(pages.port()) + "/page.html");
+    ASSERT_EQ("/ready", pages.waitFor({"/ready"}, 90));
+    // The first page connection of a new server has the id 1.
+    FrameStreamSession::Options options;
+    options.rateMeterThread = false;
+    FrameStreamSession session(1, 7, true, &*server->server(), options);
+    std::vector<uint8_t> picture(320 * 240 * 3 / 2, 128);
+    WebGLFrame frame;
+    frame.data = picture.data();
+    frame.size = static_cast<int32_t>(picture.size());
+    frame.width = 320, frame.height = 240, frame.displayWidth = 320;
+    frame.frameInterval = webglFrameInterval(25, 1);
+    frame.format = FramePixelFormat::yuv;
+    int sent = 0;
+    for (int i = 0; i < 50 && sent < 3; ++i) {
+      sent += session.onVideoFrame(frame);
+      usleep(20000);
+    }
+    EXPECT_GT(sent, 0);
+    const std::string expected =
+        "/frame?header=76&width=320&height=240&bytes=" + std::to_string(76 + picture.size());
+    EXPECT_EQ(expected, pages.waitFor({expected, "/frame?"}, 60));
+  }
+  server->terminate();
+}
 
 TEST(Browser, ChromiumPageCallsInitAndAForeignOriginIsRefused) {
   if (system("command -v chromium >/dev/null 2>&1") != 0)
