@@ -9,9 +9,9 @@
 #include "server/power/KeepAwakeController.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/xpressive/xpressive_dynamic.hpp>
 
 #include <charconv>
-#include <regex>
 
 namespace quorvinapi {
 
@@ -348,9 +348,11 @@ QuorvinAPIImpl::BusinessRulesResult QuorvinAPIImpl::getBusinessRules(const std::
   result.header = ResultHeader::fromStatus(status);
   if (status.first.getSeverity() != 0) return result;
   // At least one character before and after the element; greedy on both sides.
-  static const std::regex rules(R"(<.+(<BusinessRules source="ThirdParty">.*</BusinessRules>).+)");
-  std::smatch match;
-  if (std::regex_search(document, match, rules) && match[1].matched) result.rules = match[1].str();
+  static const boost::xpressive::sregex rules = boost::xpressive::sregex::compile(
+      R"(<.+(<BusinessRules source="ThirdParty">.*</BusinessRules>).+)");
+  boost::xpressive::smatch match;
+  if (boost::xpressive::regex_search(document, match, rules) && match[1].matched)
+    result.rules = match[1].str();
   return result;
 }
 

@@ -370,6 +370,22 @@ TEST_F(ApiFixture, AssetInfoOpensAndClosesOneSessionPerRequest) {
   EXPECT_TRUE(directory->called("releaseSessionByText(text2)"));
 }
 
+TEST_F(ApiFixture, BusinessRulesAreTheThirdPartyElementInsideTheDocument) {
+  api->startFull();
+  const std::string element = "<BusinessRules source=\"ThirdParty\">\n<r/>\n</BusinessRules>";
+  struct Case {
+    std::string document, rules;
+  } cases[] = {{"<doc>\n" + element + "\n</doc>", element},
+               {element, ""},  // nothing before and after it
+               {"<doc><BusinessRules source=\"Other\">x</BusinessRules></doc>", ""}};
+  for (const Case& c : cases) {
+    directory->rules = c.document;
+    QuorvinAPIImpl::BusinessRulesResult result = api->getBusinessRules("item");
+    EXPECT_EQ(0, result.header.severity);
+    EXPECT_EQ(c.rules, result.rules) << c.document;
+  }
+}
+
 TEST_F(ApiFixture, MinutesUntilDateAndItemStatusCodes) {
   // 2026-01-01 00:00:00 is 10592 days after 1997-01-01.
   api->setTimeSource([] { return int64_t(10592) * 86400; });

@@ -86,8 +86,9 @@ class FakeContentDirectory : public quorvinapi::ContentDirectory {
   std::map<int, quorvinapi::TrackList> sessionTrackLists(int32_t) override {
     return {{1, {{"en", "English"}}}, {2, {{"de", "Deutsch"}}}};
   }
+  std::string rules = "<a><BusinessRules source=\"ThirdParty\">x</BusinessRules></a>";
   MoxStatus rulesDocument(const std::string&, std::string& document) override {
-    document = "<a><BusinessRules source=\"ThirdParty\">x</BusinessRules></a>";
+    document = rules;
     return MoxStatus();
   }
   MoxStatus itemStatus(int, const std::string&) override { return MoxStatus(); }
