@@ -131,3 +131,54 @@ TEST_F(ApiTable, ClosingAPageReleasesItsWindowAndThenItsSessionsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ApiTable, TheWindowIsAttachedOnceForTheSameRequestAndClosedOnlyByItsPage) {
+  ASSERT_EQ(0, headerOf(page.call("Init", R"({"initText":"10.1"})")).severity);
+  EXPECT_EQ(1049095u, headerOf(page.call("CloseWindow")).status & 0x1FFFFF);  // never loaded
+  ASSERT_EQ(0, headerOf(page.call("LoadWindow", R"({"attachMode":0})")).severity);
+  ASSERT_EQ(0, headerOf(page.call("LoadWindow", R"({"attachMode":0})")).severity);
+  int prepares = 0, attaches = 0;
+  for (const std::string& call : directory->calls()) {
+    prepares += call == "overlayPrepare";
+    attaches += call == "overlayAttach";
+  }
+  EXPECT_EQ(2, prepares);
+  EXPECT_EQ(1, attaches);
+  EXPECT_EQ(0, headerOf(page.call("ShowWindow")).severity);
+  EXPECT_TRUE(directory->called("overlayShow"));
+  EXPECT_EQ(0, headerOf(page.call("CloseWindow")).severity);
+  EXPECT_EQ(1049095u, headerOf(page.call("CloseWindow")).status & 0x1FFFFF);
+}
+
+// The clean-up of one page connection, recorded.
+struct RecordingCleanup : SessionCleanup {
+  std::vector<std::string> calls;
+  void releaseExclusiveUse() override { calls.push_back("exclusive"); }
+  void stopStreams() override { calls.push_back("players"); }
+  void releaseWindowWork() override { calls.push_back("window"); }
+  void closeContentSession(int32_t id) override {
+    calls.push_back("session " + std::to_string(id));
+    if (id == 5)
+      throw orbel::mox::util::MoxStatusExceptionWrapper(
+          orbel::mox::util::MoxStatusVal(3, 16, 1049076));
+  }
+};
+
+TEST(PageConnectionClose, ReleasesPlayersThenTheWindowThenTheSessionsInTheirOrder) {
+  auto cleanup = std::make_shared<RecordingCleanup>();
+  PageConnection connection(cleanup);
+  connection.setInitialized(true);
+  connection.setStreamsOpen(true);
+  connection.setWindowLoaded(true);
+  connection.addContentSession(5, 0);  // its failure does not stop the others
+  connection.addContentSession(3, 0);
+  connection.close();
+  EXPECT_EQ((std::vector<std::string>{"players", "window", "session 5", "session 3"}),
+            cleanup->calls);
+  EXPECT_FALSE(connection.initialized());
+  EXPECT_FALSE(connection.windowLoaded());
+}
+
+}  // namespace
