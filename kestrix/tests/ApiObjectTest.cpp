@@ -7,6 +7,8 @@
 #include "common/Uri.h"
 #include "kestrix/QuorvinAPIImplementation.h"
 #include "server/api/RequestUrl.h"
+#include "server/platform/InstallationChecker.h"
+#include "server/power/KeepAwakeController.h"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +401,56 @@ TEST_F(ApiFixture, MinutesUntilDateAndItemStatusCodes) {
   api->onItemStatus(5, MoxStatus(MoxStatusVal(3, 12, 232)));
   EXPECT_EQ((std::vector<std::string>{"itemStatus(4,71)", "itemStatus(5,232)"}),
             callbacks.events());
+}
+
+struct FixedChecker : InstallationChecker {
+  bool isInstalled(const std::string& name) override { return name == "present"; }
+};
+struct FixedKeepAwake : KeepAwakeController {
+  bool answer = true;
+  std::vector<bool> asked;
+  FixedKeepAwake() : KeepAwakeController(nullptr, nullptr) {}
+  bool setAllowScreenSaver(bool allow) override {
+    asked.push_back(allow);
+    return answer;
+  }
+};
+
+TEST_F(ApiFixture, ScreenSaverAndInstallationCheckAnswerTheirServices) {
+  auto checker = args(CheckInstallationObjectStruct{"present"});
+  auto absent = args(CheckInstallationObjectStruct{"absent"});
+  api->setInstallationChecker(std::make_shared<FixedChecker>());
+  EXPECT_EQ(1, api->checkInstallation(checker).installValue);
+  EXPECT_EQ(0, api->checkInstallation(absent).installValue);
+  EXPECT_EQ(0u, api->checkInstallation(absent).header.status.statusValue);
+  api->setInstallationChecker(nullptr);
+  CheckInstallationCallbackResult none = api->checkInstallation(checker);
+  EXPECT_EQ(2, none.installValue);
+  EXPECT_EQ(3u, none.header.status.statusValue);  // the raw word 3: no answer
+  EXPECT_EQ(0, none.header.severity);
+
+  auto keepAwake = std::make_shared<FixedKeepAwake>();
+  api->setKeepAwakeController(keepAwake);
+  auto forbid = args(AllowScreenSaverObjectStruct{false});
+  EXPECT_EQ(0u, api->allowScreenSaver(forbid).header.status.statusValue);
+  keepAwake->answer = false;
+  EXPECT_EQ(3u, api->allowScreenSaver(forbid).header.status.statusValue);
+  EXPECT_EQ((std::vector<bool>{false, false}), keepAwake->asked);
+  api->setKeepAwakeController(nullptr);
+  EXPECT_EQ(3u, api->allowScreenSaver(forbid).header.status.statusValue);
+}
+
+TEST_F(ApiFixture, RefreshWhileStoppedRefreshesNothing) {
+  ResultHeader status;
+  api->refreshContentDirectory(status);
+  EXPECT_EQ(0u, status.status.statusValue);
+  api->startFull();
+  api->stop();
+  api->refreshContentDirectory(status);
+  EXPECT_FALSE(directory->called("refreshSources"));
+  api->startFull();
+  api->refreshContentDirectory(status);
+  EXPECT_TRUE(directory->called("refreshSources"));
 }
 
 }  // namespace
