@@ -315,6 +315,22 @@ TEST_F(ApiFixture, QueuedDownloadOperationsAnswerTheirCodes) {
   EXPECT_FALSE(stopped.assetId.has_value());
 }
 
+TEST_F(ApiFixture, RetryAndRestartOfAFailedDownload) {
+  api->startFull();
+  CatalogueAssetRecord failed = asset(1, 0);
+  failed.state = 3;
+  directory->catalogue = {failed, asset(2, 0)};
+  directory->transfers = {1};
+  EXPECT_EQ(0, api->restartFailedDownload(1, 0, 0).header.severity);
+  EXPECT_EQ(1049109u, api->restartFailedDownload(2, 0, 0).header.status.statusValue & 0x1FFFFF);
+  EXPECT_EQ(1049081u, api->restartFailedDownload(9, 0, 0).header.status.statusValue & 0x1FFFFF);
+  auto retry = args(DownloadingObjectStruct{1});
+  EXPECT_EQ(0, api->retryDownload(retry).header.severity);
+  EXPECT_TRUE(directory->called("startSession(1)"));
+  auto noTransfer = args(DownloadingObjectStruct{2});
+  EXPECT_EQ(1049080u, api->retryDownload(noTransfer).header.status.statusValue & 0x1FFFFF);
+}
+
 TEST_F(ApiFixture, ListAssetsSlicesSafely) {
   api->startFull();
   directory->catalogue = {asset(1, 0), asset(2, 1), asset(3, 1),

@@ -192,4 +192,53 @@ TEST(FrameStream, ZeroDurationsRatesAndEmptyRecordsDivideByNothing) {
   EXPECT_EQ(100, controller.counts(metrics, 2).dropPercent());
 }
 
+// Skips the pictures it is told to.
+struct ScriptedPacing : PacingController {
+  static inline int skips = 0;
+  bool shouldSkip() override { return skips > 0 && skips-- > 0; }
+};
+
+TEST(FrameStream, PacingSkipsCountAsDropsAndEncodedOnlySessionsSendJpeg) {
+  RecordingCallbacks page;
+  ManualMicroseconds time;
+  FrameStreamSession::Options o = options(time);
+  o.pacing = [] { return std::make_unique<ScriptedPacing>(); };
+  FrameStreamSession session(1, 2, false, &page, o);  // quality flag clear: encoded only
+  Picture picture(320, 240, false);
+  ScriptedPacing::skips = 1;
+  EXPECT_FALSE(session.onVideoFrame(picture.frame));
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  EXPECT_EQ(1u, field(page.frames[0].second, 12));
+  EXPECT_EQ(0u, field(page.frames[1].second, 12));
+  for (const auto& [connection, packet] : page.frames) {
+    EXPECT_EQ(2u, field(packet, 7));
+    EXPECT_EQ((std::pair<int, int>(320, 240)), jpegSize(packet.data() + 76, field(packet, 3)));
+  }
+  EXPECT_EQ("encoded", session.modeText());
+  EXPECT_EQ(80, session.encoderQuality());
+}
+
+TEST(FrameStream, ReportsAddDropsAndStatisticsReset) {
+  RecordingCallbacks page;
+  ManualMicroseconds time;
+  FrameStreamSession session(1, 2, true, &page, options(time));
+  int callbacks = 0;
+  session.setReportCallback([&] { ++callbacks; });
+  ClientReport report;
+  report.values[0] = 77;  // echo
+  report.values[3] = 4;   // drops
+  report.values[4] = 1000;
+  session.onClientReport(report);
+  EXPECT_EQ(4, session.droppedFrames());
+  EXPECT_EQ(4, session.reportedDrops());
+  EXPECT_EQ(1, callbacks);
+  Picture picture(64, 32, false);
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  EXPECT_EQ(77u, field(page.frames[0].second, 2));  // the echo value
+  session.resetStatistics();
+  EXPECT_EQ(0, session.droppedFrames());
+  EXPECT_EQ(4, session.reportedDrops());
+}
+
 }  // namespace
