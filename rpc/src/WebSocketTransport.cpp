@@ -129,12 +129,22 @@ struct WebSocketTransport::Impl {
     if (!acceptor) return;
     Server::connection_ptr connection = server.get_connection();
     if (!connection) return;
-    acceptor->async_accept(connection->get_raw_socket(),
-                           [this, connection](const boost::system::error_code& accepted) {
-                             if (accepted == boost::asio::error::operation_aborted) return;
-                             acceptNext();
-                             if (!accepted) screen(connection, false);
-                           });
+    acceptor->async_accept(
+        connection->get_raw_socket(),
+        [this, connection](const boost::system::error_code& accepted) {
+          if (accepted == boost::asio::error::operation_aborted) return;
+          if (accepted) {
+            // Out of descriptors, for instance: try again a little later, never in a loop.
+            auto pause = std::make_shared<boost::asio::steady_timer>(server.get_io_service());
+            pause->expires_after(std::chrono::milliseconds(100));
+            pause->async_wait([this, pause](const boost::system::error_code& stopped) {
+              if (!stopped) acceptNext();
+            });
+            return;
+          }
+          acceptNext();
+          screen(connection, false);
+        });
   }
 
   static void drop(const Server::connection_ptr& connection) {
