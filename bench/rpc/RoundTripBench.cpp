@@ -40,7 +40,8 @@ struct Options {
   size_t largeBytes = 30'000'000;
 };
 
-std::string initRequest(long id, const std::string& text = "bench") {
+// Init with the version text the server supports ("10.1"): a good result, never an error.
+std::string initRequest(long id, const std::string& text = "10.1") {
   return R"({"jsonrpc":"2.0","method":"Init","params":{"initText":")" + text + R"("},"id":)" +
          std::to_string(id) + "}";
 }
@@ -128,7 +129,8 @@ void printLargeRequestDelay(const Options& options, uint16_t port,
   BenchClient large(port, protocols);
   long id = 1'000'000;
   for (int i = 0; i < 200; ++i) roundTrip(small, id++, true);
-  std::string padding(options.largeBytes - initRequest(0).size() + 5, 'a');  // "bench" replaced
+  // "10.1." and then padding: the version reads as 10.1, what follows the second dot is left.
+  std::string padding = "10.1." + std::string(options.largeBytes - initRequest(0).size() - 1, 'a');
   std::vector<double> worst, largeTimes, counts;
   for (int round = 0; round < options.largeRounds; ++round) {
     long largeId = id++;
