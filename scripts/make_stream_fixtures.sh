@@ -32,6 +32,9 @@
 # OUT/dash/        timeline.mpd (template + timeline), number.mpd (template + number),
 #                  list.mpd (SegmentList), single.mpd (-single_file 1 ranges), base.mpd
 #                  (SegmentBase over a +dash+global_sidx file, base.mp4)
+# OUT/fragmented/  fragmented MP4 (empty moov, a fragment per key frame or 1 s of audio,
+#                  tfhd default-base-is-moof): h264.mp4 (libx264), aac.mp4, hevc.mp4
+#                  (libx265, B-frames), ac3.mp4, eac3.mp4
 set -eu
 out=${1:?usage: make_stream_fixtures.sh OUT}
 case $out in /*) ;; *) out=$PWD/$out ;; esac  # the script works inside OUT
@@ -269,6 +272,22 @@ mpd = """<?xml version="1.0" encoding="utf-8"?>
 """ % (index, init)
 open(sys.argv[2], "w").write(mpd)
 EOF
+
+# Fragmented MP4 as a packager writes it, one file per codec.
+mkdir -p fragmented
+frag="-movflags +frag_keyframe+empty_moov+default_base_moof -f mp4"
+audio_frag="-movflags +empty_moov+default_base_moof -frag_duration 1000000 -f mp4"
+# shellcheck disable=SC2086
+{
+  ff -i source.mp4 -map 0:v -c copy $frag fragmented/h264.mp4
+  ff -i source.mp4 -map 0:a -c copy $audio_frag fragmented/aac.mp4
+  ff -f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx265 -preset ultrafast \
+     -x265-params keyint=25:bframes=2:log-level=error -pix_fmt yuv420p $frag fragmented/hevc.mp4
+  # The AC-3 writers need their first packet before the moov (delay_moov).
+  ac3_frag="-movflags +delay_moov+default_base_moof -frag_duration 1000000 -f mp4"
+  ff -i source.mp4 -map 0:a -ac 2 -c:a ac3 -b:a 96k $ac3_frag fragmented/ac3.mp4
+  ff -i source.mp4 -map 0:a -ac 2 -c:a eac3 -b:a 96k $ac3_frag fragmented/eac3.mp4
+}
 
 rm -f source.mp4 subs.srt
 echo "$sum" > "$stamp"

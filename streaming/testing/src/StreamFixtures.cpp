@@ -83,4 +83,22 @@ std::string runPython(const std::string& program, const std::vector<std::string>
   return runProgram(all);
 }
 
+std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix) {
+  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+  std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/engine-XXXXXX" + suffix;
+  const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot create a temporary file " << pattern;
+    return {};
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  return pattern;
+}
+
 }  // namespace enginetest

@@ -21,5 +21,7 @@ std::vector<std::string> splitFields(const std::string& line, char separator = '
 std::string runProgram(const std::vector<std::string>& argv);
 // Runs a python3 program (a text) with arguments and returns its standard output.
 std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
+// Writes bytes to a new file in the test's temporary folder and returns its path.
+std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix);
 
 }  // namespace enginetest
