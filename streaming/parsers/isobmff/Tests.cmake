@@ -6,4 +6,9 @@ fennick_engine_tests(isobmff
   ${CMAKE_CURRENT_LIST_DIR}/tests/BoxesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/FormatDescriptionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DocumentTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/SampleBytesTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/SampleBytesTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/StreamsTest.cpp)
+if(TARGET streaming_isobmff_tests)
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(streaming_isobmff_tests PRIVATE nlohmann_json::nlohmann_json)
+endif()

@@ -99,11 +99,19 @@ std::unique_ptr<FormatDescription> HevcSampleEntry::createFormatDescription() co
 std::unique_ptr<FormatDescription> Mp4aSampleEntry::createFormatDescription() const {
   uint8_t objectType = 0;
   uint32_t rate = sampleRate & 0xFFFF;
+  uint32_t channels = channelCount;
   if (const auto* esds = static_cast<const EsDescriptorBox*>(onlyChild(*this, "esds"))) {
-    objectType = esds->decoderConfig.objectTypeIndication;
-    if (esds->decoderConfig.samplingFrequency != 0) rate = esds->decoderConfig.samplingFrequency;
+    const DecoderConfig& config = esds->decoderConfig;
+    objectType = config.objectTypeIndication;
+    if (config.samplingFrequency != 0) {
+      rate = config.samplingFrequency;
+      // The AudioSpecificConfig's channels, not the entry's: writers put 2 in the entry of a
+      // mono track, and an ADTS header with 2 would make a decoder expect a channel pair.
+      // 0 (channels given by a program config element) keeps the entry's count.
+      if (config.channelConfiguration != 0) channels = config.channelConfiguration;
+    }
   }
-  return std::make_unique<AacFormatDescription>(objectType, rate, channelCount);
+  return std::make_unique<AacFormatDescription>(objectType, rate, channels);
 }
 
 std::unique_ptr<FormatDescription> Ac3SampleEntry::createFormatDescription() const {

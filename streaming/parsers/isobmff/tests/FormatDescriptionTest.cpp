@@ -155,3 +155,29 @@ TEST(FormatDescription, Ac3AndEc3AreNotGeneric) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+using namespace isotest;
+
+TEST(FormatDescription, TheAdtsChannelsComeFromTheAudioSpecificConfig) {
+  // ffmpeg writes channelcount 2 into the entry of a mono track; the esds says 1.
+  Bytes esds;
+  u8(esds, 3), u8(esds, 25), u16(esds, 1), u8(esds, 0);
+  u8(esds, 4), u8(esds, 17), u8(esds, 0x40), u8(esds, 0x15), u24(esds, 0), u32(esds, 0),
+      u32(esds, 0);
+  u8(esds, 5), u8(esds, 2), u8(esds, 0x11), u8(esds, 0x88);  // LC, 48000, 1 channel
+  u8(esds, 6), u8(esds, 1), u8(esds, 2);
+  Doc d;
+  d.append(box("stsd", cat({zeros(8), mp4aEntry(48000u << 16, 2, fullBox("esds", 0, 0, esds))})));
+  ASSERT_TRUE(d.document.parse());
+  auto desc = d.document.root().firstChild("stsd")->createFormatDescription();
+  const auto* aac = dynamic_cast<const AacFormatDescription*>(desc.get());
+  ASSERT_NE(aac, nullptr);
+  EXPECT_EQ(aac->channels(), 1u);
+  EXPECT_EQ(aac->adtsTemplate(),
+            (std::array<uint8_t, 7>{0xFF, 0xF1, 0x4C, 0x40, 0x00, 0x1F, 0xFC}));
+}
+
+}  // namespace
