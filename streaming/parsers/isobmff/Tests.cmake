@@ -12,3 +12,9 @@ if(TARGET streaming_isobmff_tests)
   find_package(nlohmann_json REQUIRED)
   target_link_libraries(streaming_isobmff_tests PRIVATE nlohmann_json::nlohmann_json)
 endif()
+if(TARGET streaming_isobmff_tests)
+  target_sources(streaming_isobmff_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TsPackets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/AccessUnitTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TimelineRebaserTest.cpp)
+endif()
