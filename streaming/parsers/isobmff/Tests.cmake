@@ -18,3 +18,9 @@ if(TARGET streaming_isobmff_tests)
     ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/AccessUnitTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TimelineRebaserTest.cpp)
 endif()
+
+sentrava_add_fuzzer(engine_isobmff_document SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/IsoBmffDocumentFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+sentrava_add_fuzzer(engine_sample_units
+                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/SampleUnitsFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)

@@ -33,9 +33,10 @@ void readBytes(BufferCursor& c, uint32_t count, std::vector<uint8_t>& out) {
   c.copyTo(std::min<uint64_t>(count, c.remaining()), out);
 }
 
-// A count bounded by the entries of `entryBytes` each that the cursor still holds.
+// A count bounded by the entries of `entryBytes` each that the cursor still holds; entries of
+// no bytes are bounded by the bytes left all the same, so no count of billions is walked.
 uint64_t bounded(uint64_t count, const BufferCursor& c, uint64_t entryBytes) {
-  return entryBytes == 0 ? count : std::min<uint64_t>(count, c.remaining() / entryBytes);
+  return std::min<uint64_t>(count, c.remaining() / std::max<uint64_t>(entryBytes, 1));
 }
 
 void readAuxInfoType(BufferCursor& c, uint32_t flags, AuxInfoType& aux) {
@@ -119,8 +120,9 @@ SampleEncryptionBox::SampleEncryptionBox(const BufferCursor& source, std::string
   uint32_t count = 0;
   c.readBE32(count, 4);
   // Each entry holds at least its IV (and a subsample count).
-  entries.reserve(size_t(bounded(count, c, ivSize + (usesSubsamples ? 2u : 0u))));
-  for (uint32_t i = 0; i < count && c.remaining() > 0; ++i) {
+  const uint64_t held = bounded(count, c, ivSize + (usesSubsamples ? 2u : 0u));
+  entries.reserve(size_t(held));
+  for (uint64_t i = 0; i < held && c.remaining() > 0; ++i) {
     SencEntry e;
     readBytes(c, ivSize, e.iv);
     if (usesSubsamples) {
@@ -219,7 +221,8 @@ SampleGroupDescriptionBox::SampleGroupDescriptionBox(const BufferCursor& source,
   if (version_ == 1) c.readBE32(defaultLength, 4);
   uint32_t count = 0;
   c.readBE32(count, 4);
-  for (uint32_t i = 0; i < count && c.remaining() > 0; ++i) {
+  const uint64_t held = bounded(count, c, defaultLength != 0 ? defaultLength : 4);
+  for (uint64_t i = 0; i < held && c.remaining() > 0; ++i) {
     uint32_t length = defaultLength;
     if (length == 0) c.readBE32(length, 4);
     descriptions.push_back(BufferCursor::window(c, length));

@@ -1,5 +1,7 @@
 #include "parsers/isobmff/FragmentBoxes.h"
 
+#include <algorithm>
+
 #include "parsers/isobmff/IsoBmffDocument.h"
 
 namespace orbel::abr {
@@ -121,6 +123,11 @@ TrackRunBox::TrackRunBox(const BufferCursor& source, std::string_view type, uint
   }
   if (sizeSum != 0) totals.size.offer(sizeSum);
   if (durationSum != 0) totals.duration.offer(durationSum);
+}
+
+uint32_t TrackRunBox::entriesHeld() const {
+  if (entrySize == 0 || window_.size() < tableOffset) return 0;
+  return uint32_t(std::min<uint64_t>(sampleCount, (window_.size() - tableOffset) / entrySize));
 }
 
 int32_t TrackRunBox::columnOffset(uint32_t column) const {

@@ -81,7 +81,7 @@ void IsoBmffDocument::forEachSampleInSegment(const TrackRunBox& trun,
     const int32_t sizeAt = trun.columnOffset(tr_flags::kSampleSize);
     if (sizeAt < 0) return;
     BufferCursor row = trun.payloadCursor(trun.tableOffset + uint64_t(sizeAt));
-    for (uint32_t e = 0; e < trun.sampleCount; ++e) {
+    for (uint32_t e = 0, n = trun.entriesHeld(); e < n; ++e) {
       uint32_t size = 0;
       row.readBE32(size, 0);
       row.advance(trun.entrySize);

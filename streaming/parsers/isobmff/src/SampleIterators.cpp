@@ -1,11 +1,13 @@
 #include "parsers/isobmff/SampleIterators.h"
 
+#include <algorithm>
+
 #include "parsers/isobmff/FragmentBoxes.h"
 #include "parsers/isobmff/IsoBmffDocument.h"
 
 namespace orbel::abr {
 
-void TrunEntryIterator::attach(const TrackRunBox* trun, bool atEnd) {
+void TrunEntryIterator::attach(const TrackRunBox* trun, bool atEnd, uint64_t fieldlessLimit) {
   clearValues();
   if (trun == nullptr) {
     cursor_.release();
@@ -13,7 +15,12 @@ void TrunEntryIterator::attach(const TrackRunBox* trun, bool atEnd) {
     return;
   }
   entrySize_ = trun->entrySize;
-  sampleCount_ = trun->sampleCount;
+  // Never more entries than the box holds (a cut table would otherwise be walked entry by
+  // empty entry up to a count of billions).
+  // A run without columns has its samples' values all from the defaults: as many as it counts,
+  // at most `fieldlessLimit`.
+  sampleCount_ = entrySize_ == 0 ? uint32_t(std::min<uint64_t>(trun->sampleCount, fieldlessLimit))
+                                 : trun->entriesHeld();
   trFlags_ = trun->flags();
   firstSampleFlags_ = trun->totals.flags.value;
   cursor_ = trun->payloadCursor(trun->tableOffset);
@@ -27,7 +34,7 @@ void TrunEntryIterator::attach(const TrackRunBox* trun, bool atEnd) {
 
 bool TrunEntryIterator::readEntry() {
   clearValues();
-  // Entries without a field have nothing to read: the run yields one sample of defaults.
+  // Entries without a field have nothing to read: every value comes from the defaults.
   if (entrySize_ == 0 || atEnd() || cursor_.remaining() == 0) return true;
   if (cursor_.remaining() % entrySize_ != 0) return false;
   BufferCursor c = cursor_;
@@ -93,7 +100,8 @@ SampleIterator::SampleIterator(const std::vector<TrunRecord>* records,
 
 void SampleIterator::attachRecord() {
   const TrunRecord& r = (*records_)[record_];
-  trun_.attach(r.trun);
+  // A run without columns cannot have more samples than its window has bytes.
+  trun_.attach(r.trun, false, std::max<uint64_t>(r.window.size(), 1));
   sdtp_.attach(r.sdtp);
   sample_.data = r.window;
 }

@@ -367,3 +367,57 @@ TEST(Document, ProtectionStepOfTheBasicCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+using namespace isotest;
+
+TEST(Document, ARunCountFarBeyondItsTableIsWalkedOnlyOverTheEntriesPresent) {
+  // A run claiming 2^24 samples with room for two: OutOfBounds, and the model built anyway
+  // (as a caller may) walks two entries, not sixteen million.
+  Bytes trun;
+  u32(trun, 0x01000000), u32(trun, 0);
+  for (int i = 0; i < 2; ++i) u32(u32(u32(trun, 3000), 10), 0x02000000);
+  Bytes tfhd, tfdt;
+  u32(tfhd, 1), u32(tfdt, 0);
+  const Bytes moof =
+      box("moof", {box("traf", {fullBox("tfhd", 0, 0x020000, tfhd), fullBox("tfdt", 0, 0, tfdt),
+                                fullBox("trun", 0, 0x701, trun)})});
+  for (DocumentVariant v : {DocumentVariant::kNormal, DocumentVariant::kSyncOnly}) {
+    Doc d(v);
+    d.append(initSegment(avc1Entry({{0x67, 1}}, {{0x68, 2}})));
+    d.append(cat({moof, box("mdat", zeros(20))}));
+    EXPECT_FALSE(d.document.parse());
+    EXPECT_EQ(d.document.status(), BoxParseStatus::kOutOfBounds);
+    d.document.buildFragmentModel();
+    int n = 0;
+    for (auto s = d.document.beginSamples(), e = d.document.endSamples(); s != e; ++s) ++n;
+    EXPECT_LE(n, 2);
+  }
+}
+
+TEST(Document, ARunWithoutColumnsCountsItsSamplesFromTheDefaults) {
+  // As ffmpeg writes AC-3: sizes and durations only in the tfhd.
+  Bytes tfhd, tfdt;
+  u32(tfhd, 1), u32(tfhd, 1536), u32(tfhd, 20), u32(tfdt, 0);
+  const auto moofWith = [&](uint32_t offset) {
+    Bytes trun;
+    u32(u32(trun, 4), offset);
+    return box("moof", {box("traf", {fullBox("tfhd", 0, 0x020018, tfhd),
+                                     fullBox("tfdt", 0, 0, tfdt), fullBox("trun", 0, 0x1, trun)})});
+  };
+  Doc d;
+  d.append(initSegment(mp4aEntry(48000u << 16, 2, {}, 0, "ac-3"), "soun", 48000));
+  d.append(cat({moofWith(uint32_t(moofWith(0).size() + 8)), box("mdat", Bytes(80, 7))}));
+  ASSERT_TRUE(d.parseAndCheck());
+  int n = 0;
+  for (auto s = d.document.beginSamples(), e = d.document.endSamples(); s != e; ++s, ++n) {
+    EXPECT_EQ(s->size.value, 20u);
+  }
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(d.document.track().totalDuration, 4u * 1536);
+  EXPECT_EQ(d.document.trackKind(), TrackKind::kAudio);
+}
+
+}  // namespace

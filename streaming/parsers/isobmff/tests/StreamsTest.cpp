@@ -89,12 +89,11 @@ Track fromSegments(const std::string& label, const std::string& init,
   return t;
 }
 
+// The streams with their extradata (-show_data with packets would dump their bytes too).
 json ffprobe(const Track& t) {
-  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-ignore_editlist", "1",
-                                                  "-show_streams", "-show_data", "-show_entries",
-                                                  "packet=stream_index,dts,duration,size,pos,flags",
-                                                  "-show_packets", "-of", "json", t.path});
-  return json::parse(out, nullptr, false);
+  return json::parse(enginetest::runProgram({"ffprobe", "-v", "error", "-show_streams",
+                                             "-show_data", "-of", "json", t.path}),
+                     nullptr, false);
 }
 
 // The bytes of ffprobe's hexdump text ("00000000: 0164 001e ...  text").
@@ -122,17 +121,24 @@ struct Packet {
   bool key = false;
 };
 
-// ffprobe's packets of one stream by file position.
-std::map<uint64_t, Packet> packetsOf(const json& probe, int stream) {
+// ffprobe's packets of one stream by file position (CSV lines: stream_index, dts, duration,
+// size, pos, flags; without their data).
+std::map<uint64_t, Packet> packetsOf(const Track& t, int stream) {
+  const std::string text = enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-ignore_editlist", "1", "-show_entries",
+       "packet=stream_index,dts,duration,size,pos,flags", "-of", "csv=p=0", t.path});
   std::map<uint64_t, Packet> packets;
-  for (const json& p : probe["packets"]) {
-    if (p["stream_index"].get<int>() != stream) continue;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> f = enginetest::splitFields(line, ',');
+    if (f.size() < 6 || std::stoi(f[0]) != stream) continue;
     Packet k;
-    k.dts = p["dts"].get<int64_t>();
-    if (p.contains("duration")) k.duration = p["duration"].get<int64_t>();
-    k.size = std::stoull(p["size"].get<std::string>());
-    k.key = p["flags"].get<std::string>()[0] == 'K';
-    packets[std::stoull(p["pos"].get<std::string>())] = k;
+    k.dts = std::stoll(f[1]);
+    if (f[2] != "N/A") k.duration = std::stoll(f[2]);
+    k.size = std::stoull(f[3]);
+    k.key = f[5][0] == 'K';
+    packets[std::stoull(f[4])] = k;
   }
   return packets;
 }
@@ -166,7 +172,7 @@ void compareWithFfprobe(const Track& t, bool checked = true) {
   const json probe = ffprobe(t);
   ASSERT_TRUE(probe.contains("streams"));
   const json& stream = probe["streams"][0];
-  const std::map<uint64_t, Packet> packets = packetsOf(probe, 0);
+  const std::map<uint64_t, Packet> packets = packetsOf(t, 0);
   size_t matched = 0;
   for (size_t f = 0; f < t.fragments.size(); ++f) {
     SCOPED_TRACE("fragment " + std::to_string(f));
@@ -406,49 +412,54 @@ const DocumentCheck* lengthCheck(const IsoBmffDocument& d) {
   return nullptr;
 }
 
-TEST(Streams, AFragmentInPiecesGivesTheModelOfAOneShotParse) {
+// Appends the first fragment in pieces (0: random sizes), parsing and checking after each,
+// and compares the model with a one-shot parse.
+void parseInPieces(const Track& t, size_t piece) {
+  SCOPED_TRACE(t.label + " in pieces of " + std::to_string(piece));
+  std::mt19937 random(28);
+  Fragment whole(t, 0);
+  ASSERT_TRUE(whole.document.parse() && whole.document.runChecks());
+  const Model expected = modelOf(whole.document);
+
+  IsoBmffDocument d(1);
+  d.append(t.file.data(), t.initLength);
+  const uint8_t* at = t.file.data() + t.fragments[0].first;
+  const uint8_t* end = at + t.fragments[0].second;
+  bool sawIncompleteMdat = false;
+  while (at < end) {
+    size_t n = piece != 0 ? piece : std::uniform_int_distribution<size_t>(1, 3000)(random);
+    n = std::min<size_t>(n, size_t(end - at));
+    d.append(at, n);
+    at += n;
+    if (!d.parse()) continue;
+    const bool passed = d.runChecks();
+    if (d.status() == BoxParseStatus::kIncompleteMediaData) {
+      sawIncompleteMdat = true;
+      ASSERT_NE(lengthCheck(d), nullptr);
+      EXPECT_FALSE(lengthCheck(d)->strict());
+      EXPECT_TRUE(passed);
+    }
+  }
+  EXPECT_TRUE(sawIncompleteMdat);
+  ASSERT_EQ(d.status(), BoxParseStatus::kOk);
+  ASSERT_NE(lengthCheck(d), nullptr);
+  EXPECT_TRUE(lengthCheck(d)->strict());
+  ASSERT_TRUE(d.runChecks());
+  EXPECT_TRUE(modelOf(d) == expected);
+}
+
+TEST(Streams, AFragmentInOneBytePiecesGivesTheModelOfAOneShotParse) {
+  parseInPieces(fromFile("fragmented/aac.mp4"), 1);
+}
+
+TEST(Streams, AFragmentInLargerPiecesGivesTheModelOfAOneShotParse) {
   const Track audio = fromSegments("dash audio", "dash/timeline/init-stream1.m4s",
                                    {"dash/timeline/chunk-stream1-00001.m4s"});
   const Track video = fromFile("fragmented/h264.mp4");
-  std::mt19937 random(28);
-  struct Case {
-    const Track* track;
-    size_t piece;  // 0: random sizes
-  };
-  for (const Case& c :
-       {Case{&audio, 1}, Case{&audio, 7}, Case{&video, 752}, Case{&video, 0}, Case{&audio, 0}}) {
-    SCOPED_TRACE(c.track->label + " in pieces of " + std::to_string(c.piece));
-    const Track& t = *c.track;
-    Fragment whole(t, 0);
-    ASSERT_TRUE(whole.document.parse() && whole.document.runChecks());
-    const Model expected = modelOf(whole.document);
-
-    IsoBmffDocument d(1);
-    d.append(t.file.data(), t.initLength);
-    const uint8_t* at = t.file.data() + t.fragments[0].first;
-    const uint8_t* end = at + t.fragments[0].second;
-    bool sawIncompleteMdat = false;
-    while (at < end) {
-      size_t n = c.piece != 0 ? c.piece : std::uniform_int_distribution<size_t>(1, 3000)(random);
-      n = std::min<size_t>(n, size_t(end - at));
-      d.append(at, n);
-      at += n;
-      if (!d.parse()) continue;
-      const bool passed = d.runChecks();
-      if (d.status() == BoxParseStatus::kIncompleteMediaData) {
-        sawIncompleteMdat = true;
-        ASSERT_NE(lengthCheck(d), nullptr);
-        EXPECT_FALSE(lengthCheck(d)->strict());
-        EXPECT_TRUE(passed);
-      }
-    }
-    EXPECT_TRUE(sawIncompleteMdat);
-    ASSERT_EQ(d.status(), BoxParseStatus::kOk);
-    ASSERT_NE(lengthCheck(d), nullptr);
-    EXPECT_TRUE(lengthCheck(d)->strict());
-    ASSERT_TRUE(d.runChecks());
-    EXPECT_TRUE(modelOf(d) == expected);
-  }
+  parseInPieces(audio, 7);
+  parseInPieces(audio, 0);
+  parseInPieces(video, 752);
+  parseInPieces(video, 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "TsPackets.h"
 #include "enginetest/StreamFixtures.h"
@@ -93,20 +93,32 @@ TEST(AccessUnits, ScrambledPacketsAreSkippedAndFlagged) {
   EXPECT_FALSE(a.scrambledSeen());
 }
 
-nlohmann::json probePackets(const std::string& path) {
-  return nlohmann::json::parse(
-      enginetest::runProgram({"ffprobe", "-v", "error", "-show_entries",
-                              "packet=stream_index,pts,size:stream=index,id,codec_type",
-                              "-show_packets", "-show_streams", "-of", "json", path}),
-      nullptr, false);
-}
-
-uint16_t pidOf(const nlohmann::json& probe, const char* type) {
-  for (const auto& s : probe["streams"]) {
-    if (s["codec_type"] == type)
-      return uint16_t(std::stoi(s["id"].get<std::string>(), nullptr, 16));
+// ffprobe's PID of the first stream of a type.
+uint16_t pidOf(const std::string& path, const char* type) {
+  const std::string text = enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,id", "-of", "csv=p=0", path});
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> f = enginetest::splitFields(line, ',');
+    if (f.size() >= 2 && f[0] == type) return uint16_t(std::stoi(f[1], nullptr, 16));
   }
   return 0;
+}
+
+// ffprobe's packets of a stream type: (pts, size) in order.
+std::vector<std::pair<int64_t, uint64_t>> packetsOf(const std::string& path, const char* type) {
+  const std::string text = enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams",
+                                                   type[0] == 'v' ? "v" : "a", "-show_entries",
+                                                   "packet=pts,size", "-of", "csv=p=0", path});
+  std::vector<std::pair<int64_t, uint64_t>> packets;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> f = enginetest::splitFields(line, ',');
+    if (f.size() >= 2) packets.emplace_back(std::stoll(f[0]), std::stoull(f[1]));
+  }
+  return packets;
 }
 
 TEST(AccessUnits, TransportStreamsGiveFfmpegsAccessUnitsAndAdtsFrames) {
@@ -114,9 +126,8 @@ TEST(AccessUnits, TransportStreamsGiveFfmpegsAccessUnitsAndAdtsFrames) {
     SCOPED_TRACE(name);
     const std::string path = enginetest::fixturePath(name);
     const Bytes segment = enginetest::readFile(path);
-    const nlohmann::json probe = probePackets(path);
-    const uint16_t video = pidOf(probe, "video");
-    const uint16_t audio = pidOf(probe, "audio");
+    const uint16_t video = pidOf(path, "video");
+    const uint16_t audio = pidOf(path, "audio");
     ASSERT_NE(video, 0);
     ASSERT_NE(audio, 0);
     AccessUnitAssembler units;
@@ -152,19 +163,14 @@ TEST(AccessUnits, TransportStreamsGiveFfmpegsAccessUnitsAndAdtsFrames) {
     ASSERT_GT(raw.size(), 1000u);
     EXPECT_TRUE(es == Bytes(raw.begin(), raw.end())) << es.size() << " vs " << raw.size();
     std::vector<uint64_t> probed;
+    for (const auto& [pts, size] : packetsOf(path, "video")) probed.push_back(size);
+    EXPECT_EQ(sizes, probed);
     std::vector<int64_t> audioPts;
     std::vector<uint64_t> audioSizes;
-    for (const auto& p : probe["packets"]) {
-      const int index = p["stream_index"].get<int>();
-      const auto& stream = probe["streams"][size_t(index)];
-      const uint64_t size = std::stoull(p["size"].get<std::string>());
-      if (stream["codec_type"] == "video") probed.push_back(size);
-      if (stream["codec_type"] == "audio") {
-        audioPts.push_back(p["pts"].get<int64_t>());
-        audioSizes.push_back(size);
-      }
+    for (const auto& [pts, size] : packetsOf(path, "audio")) {
+      audioPts.push_back(pts);
+      audioSizes.push_back(size);
     }
-    EXPECT_EQ(sizes, probed);
 
     // Audio: one record per ADTS frame, each within one 90 kHz tick of ffprobe's time.
     ASSERT_EQ(frames.finished().size(), audioPts.size());

@@ -63,6 +63,9 @@ class TrackRunBox : public IsoBox {
   // The offset, within an entry, of a column (flag 0x100, 0x200, 0x400 or 0x800); -1 when the
   // run has no such column.
   int32_t columnOffset(uint32_t column) const;
+  // The entries the box really holds: sampleCount, or fewer when its table is cut short (a
+  // run read as OutOfBounds); 0 without columns.
+  uint32_t entriesHeld() const;
 
   uint32_t sampleCount = 0;
   uint32_t dataOffset = 0;

@@ -17,7 +17,9 @@ struct TrunRecord;
 class TrunEntryIterator : public SampleValues {
  public:
   // At the first entry, or with `atEnd` past the last; an empty iterator without a trun.
-  void attach(const TrackRunBox* trun, bool atEnd = false);
+  // The entries are those the box holds; a run without columns counts at most
+  // `fieldlessLimit` samples.
+  void attach(const TrackRunBox* trun, bool atEnd = false, uint64_t fieldlessLimit = ~uint64_t{0});
   // Reads the entry at the cursor; false (values unset) when the bytes left are not whole
   // entries.
   bool readEntry();
