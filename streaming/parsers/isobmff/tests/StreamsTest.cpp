@@ -189,6 +189,13 @@ void compareWithFfprobe(const Track& t, bool checked = true) {
                                      ? stream["tags"]["language"].get<std::string>()
                                      : "und";
     EXPECT_EQ(d.language(), language);
+    // The handler's name as ffprobe reads it (the bytes up to the terminating zero).
+    BoxList handlers;
+    ASSERT_TRUE(findBoxByPath(d.root(), {"moov", "trak", "mdia", "hdlr"}, handlers));
+    const std::string name = static_cast<const HandlerBox*>(handlers.front())->name;
+    if (stream.contains("tags") && stream["tags"].contains("handler_name")) {
+      EXPECT_EQ(name.substr(0, name.find('\0')), stream["tags"]["handler_name"].get<std::string>());
+    }
     const IsoBox* entry = sampleEntry(d);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->type(), stream["codec_tag_string"].get<std::string>());
