@@ -23,4 +23,5 @@ sentrava_add_fuzzer(engine_isobmff_document SOURCES ${CMAKE_CURRENT_LIST_DIR}/fu
                     LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
 sentrava_add_fuzzer(engine_sample_units
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/SampleUnitsFuzzer.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TsPackets.cpp
                     LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)

@@ -215,23 +215,16 @@ Ec3SpecificBox::Ec3SpecificBox(const BufferCursor& source, std::string_view type
 OriginalFormatBox::OriginalFormatBox(const BufferCursor& source, std::string_view type,
                                      uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
+  BufferCursor c;
+  if (!openPayload(c)) return;
   c.readBE32(originalFormat, 4);
 }
 
 SchemeTypeBox::SchemeTypeBox(const BufferCursor& source, std::string_view type, uint64_t size,
                              uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(schemeType, 4);
   c.readBE32(schemeVersion, 4);
   document_->setSchmBox(this);

@@ -53,11 +53,8 @@ ProtectionSystemHeaderBox::ProtectionSystemHeaderBox(const BufferCursor& source,
                                                      std::string_view type, uint64_t size,
                                                      uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
+  BufferCursor c;
+  if (!openPayload(c)) return;
   const FullBoxHeader h = FullBoxHeader::split(readFullBoxWordOrPiff(c, kPiffPssh));
   version_ = h.version, flags_ = h.flags;
   readKeyId(c, systemId);
@@ -75,11 +72,8 @@ ProtectionSystemHeaderBox::ProtectionSystemHeaderBox(const BufferCursor& source,
 TrackEncryptionBox::TrackEncryptionBox(const BufferCursor& source, std::string_view type,
                                        uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
+  BufferCursor c;
+  if (!openPayload(c)) return;
   const FullBoxHeader h = FullBoxHeader::split(readFullBoxWordOrPiff(c, kPiffTenc));
   version_ = h.version, flags_ = h.flags;
   c.advance(1);
@@ -99,11 +93,8 @@ TrackEncryptionBox::TrackEncryptionBox(const BufferCursor& source, std::string_v
 SampleEncryptionBox::SampleEncryptionBox(const BufferCursor& source, std::string_view type,
                                          uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
+  BufferCursor c;
+  if (!openPayload(c)) return;
   const FullBoxHeader h = FullBoxHeader::split(readFullBoxWordOrPiff(c, kPiffSenc));
   version_ = h.version, flags_ = h.flags;
   if (flags_ & 1) {
@@ -142,12 +133,8 @@ SampleEncryptionBox::SampleEncryptionBox(const BufferCursor& source, std::string
 AuxInfoSizesBox::AuxInfoSizesBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                  uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   readAuxInfoType(c, flags_, auxInfo);
   uint8_t defaultSize = 0;
   c.readU8(defaultSize, 1);
@@ -165,12 +152,8 @@ AuxInfoSizesBox::AuxInfoSizesBox(const BufferCursor& source, std::string_view ty
 AuxInfoOffsetsBox::AuxInfoOffsetsBox(const BufferCursor& source, std::string_view type,
                                      uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   readAuxInfoType(c, flags_, auxInfo);
   uint32_t count = 0;
   c.readBE32(count, 4);
@@ -190,12 +173,8 @@ AuxInfoOffsetsBox::AuxInfoOffsetsBox(const BufferCursor& source, std::string_vie
 SampleToGroupBox::SampleToGroupBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                    uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(groupingType, 4);
   if (version_ == 1) c.readBE32(groupingTypeParameter, 4);
   uint32_t count = 0;
@@ -211,12 +190,8 @@ SampleGroupDescriptionBox::SampleGroupDescriptionBox(const BufferCursor& source,
                                                      std::string_view type, uint64_t size,
                                                      uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(groupingType, 4);
   if (version_ == 1) c.readBE32(defaultLength, 4);
   uint32_t count = 0;

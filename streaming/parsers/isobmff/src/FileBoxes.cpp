@@ -22,26 +22,27 @@ FileTypeBox::FileTypeBox(const BufferCursor& source, std::string_view type, uint
 
 namespace {
 
-// The four time fields of mvhd and mdhd by version; false for an unknown version.
-bool readTimes(BufferCursor& c, uint8_t version, uint64_t& creation, uint64_t& modification,
-               uint32_t& timescale, uint64_t& duration) {
+// The four time fields of mvhd and mdhd by version; false (the fields left as they are) for an
+// unknown version.
+bool readTimes(BufferCursor& c, uint8_t version, HeaderTimes& times) {
+  HeaderTimes t = times;
   if (version == 0) {
     uint32_t a = 0, b = 0, d = 0;
     c.readBE32(a, 4);
     c.readBE32(b, 4);
-    c.readBE32(timescale, 4);
+    c.readBE32(t.timescale, 4);
     c.readBE32(d, 4);
-    creation = a, modification = b, duration = d;
-    return true;
+    t.creationTime = a, t.modificationTime = b, t.duration = d;
+  } else if (version == 1) {
+    c.readBE64(t.creationTime, 8);
+    c.readBE64(t.modificationTime, 8);
+    c.readBE32(t.timescale, 4);
+    c.readBE64(t.duration, 8);
+  } else {
+    return false;
   }
-  if (version == 1) {
-    c.readBE64(creation, 8);
-    c.readBE64(modification, 8);
-    c.readBE32(timescale, 4);
-    c.readBE64(duration, 8);
-    return true;
-  }
-  return false;
+  times = t;
+  return true;
 }
 
 }  // namespace
@@ -49,20 +50,9 @@ bool readTimes(BufferCursor& c, uint8_t version, uint64_t& creation, uint64_t& m
 MovieHeaderBox::MovieHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
-  uint64_t creation = 0, modification = 0, length = 0;
-  uint32_t scale = timescale;
-  if (readTimes(c, version_, creation, modification, scale, length)) {
-    creationTime = creation, modificationTime = modification, timescale = scale;
-    duration = length;
-  } else {
-    status_ = BoxParseStatus::kBadContent;
-  }
+  BufferCursor c;
+  if (!openFullBox(c)) return;
+  if (!readTimes(c, version_, *this)) status_ = BoxParseStatus::kBadContent;
   c.readBE32(rate, 4);
   c.readBE16(volume, 2);
   registerReadCheck("MVHD box");
@@ -71,20 +61,9 @@ MovieHeaderBox::MovieHeaderBox(const BufferCursor& source, std::string_view type
 MediaHeaderBox::MediaHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
-  uint64_t creation = 0, modification = 0, length = 0;
-  uint32_t scale = timescale;
-  if (readTimes(c, version_, creation, modification, scale, length)) {
-    creationTime = creation, modificationTime = modification, timescale = scale;
-    duration = length;
-  } else {
-    status_ = BoxParseStatus::kBadContent;
-  }
+  BufferCursor c;
+  if (!openFullBox(c)) return;
+  if (!readTimes(c, version_, *this)) status_ = BoxParseStatus::kBadContent;
   uint16_t word = 0;
   c.readBE16(word, 2);
   language.resize(3);
@@ -98,12 +77,8 @@ MediaHeaderBox::MediaHeaderBox(const BufferCursor& source, std::string_view type
 HandlerBox::HandlerBox(const BufferCursor& source, std::string_view type, uint64_t size,
                        uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.advance(4);
   uint32_t handler = 0;
   c.readBE32(handler, 4);

@@ -9,12 +9,8 @@ namespace orbel::abr {
 TrackExtendsBox::TrackExtendsBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                  uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(trackId, 4);
   c.readBE32(defaultSampleDescriptionIndex, 4);
   c.readBE32(defaultSampleDuration, 4);
@@ -26,12 +22,8 @@ TrackExtendsBox::TrackExtendsBox(const BufferCursor& source, std::string_view ty
 TrackFragmentHeaderBox::TrackFragmentHeaderBox(const BufferCursor& source, std::string_view type,
                                                uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(trackId, 4);
   if (flags_ & tf_flags::kBaseDataOffset) c.readBE64(baseDataOffset, 8);
   if (flags_ & tf_flags::kSampleDescriptionIndex) c.readBE32(sampleDescriptionIndex, 4);
@@ -45,12 +37,8 @@ TrackFragmentDecodeTimeBox::TrackFragmentDecodeTimeBox(const BufferCursor& sourc
                                                        std::string_view type, uint64_t size,
                                                        uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   if (version_ == 0) {
     uint32_t t = 0;
     c.readBE32(t, 4);
@@ -66,12 +54,8 @@ TrackFragmentDecodeTimeBox::TrackFragmentDecodeTimeBox(const BufferCursor& sourc
 TrackRunBox::TrackRunBox(const BufferCursor& source, std::string_view type, uint64_t size,
                          uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   c.readBE32(sampleCount, 4);
   if (flags_ & tr_flags::kDataOffset) c.readBE32(dataOffset, 4);
   if (flags_ & tr_flags::kFirstSampleFlags) {
@@ -144,12 +128,8 @@ int32_t TrackRunBox::columnOffset(uint32_t column) const {
 SampleDependencyTypeBox::SampleDependencyTypeBox(const BufferCursor& source, std::string_view type,
                                                  uint64_t size, uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
-  if (payloadSize() < 4) {
-    status_ = BoxParseStatus::kOutOfBounds;
-    return;
-  }
-  BufferCursor c = payloadCursor();
-  readFullBoxWord(c);
+  BufferCursor c;
+  if (!openFullBox(c)) return;
   tableOffset = static_cast<uint8_t>(c.position());
   sampleCount = static_cast<uint32_t>(c.remaining());
   while (c.remaining() > 0) {

@@ -46,6 +46,15 @@ void IsoBox::readFullBoxWord(BufferCursor& cursor) {
   flags_ = h.flags;
 }
 
+bool IsoBox::openPayload(BufferCursor& cursor) {
+  if (payloadSize() < 4) {
+    status_ = BoxParseStatus::kOutOfBounds;
+    return false;
+  }
+  cursor = payloadCursor();
+  return true;
+}
+
 void IsoBox::registerReadCheck(const char* name) {
   document_->addCheck(
       std::make_unique<DocumentCheck>(DocumentCheck::Kind::kBoxRead, name, document_, this));

@@ -6,16 +6,6 @@ namespace orbel::abr {
 
 namespace {
 
-// The spans of a cursor's remaining bytes.
-void appendSpans(BufferCursor c, std::vector<Span>& out) {
-  while (c.remaining() > 0) {
-    const BufferSegment s = c.peekSpan(0xFFFFFFFF);
-    if (s.data == nullptr) break;
-    out.push_back(Span{s.data, uint32_t(s.length)});
-    c.advance(static_cast<int64_t>(s.length));
-  }
-}
-
 // Removes `count` bytes from the end of the entry's spans.
 void trimTail(NalEntry& entry, uint32_t count) {
   while (count > 0 && !entry.spans.empty()) {
@@ -80,7 +70,9 @@ void AccessUnitAssembler::scan(Span payload) {
     NalEntry entry;
     entry.headerByte = d[pos];
     units.push_back(std::move(entry));
-    pending = pos + 1;
+    // The scan goes on after the header byte, so a code never overlaps the entry's start.
+    pos += 1;
+    pending = pos;
   }
   if (!current_->nalUnits.empty() && pending < n) {
     appendSpan(current_->nalUnits.back(), d + pending, n - pending);
@@ -98,7 +90,7 @@ void AccessUnitAssembler::addSample(SampleRecord& sample, ClockTime decodeTime, 
   while (sample.nextUnit(unit)) {
     NalEntry entry;
     unit.readU8(entry.headerByte, 1);
-    appendSpans(unit, entry.spans);
+    appendCursorSpans(unit, entry.spans);
     current_->nalUnits.push_back(std::move(entry));
   }
 }

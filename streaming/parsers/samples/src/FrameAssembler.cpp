@@ -11,15 +11,6 @@ namespace orbel::abr {
 
 namespace {
 
-void appendSpans(BufferCursor c, std::vector<Span>& out) {
-  while (c.remaining() > 0) {
-    const BufferSegment s = c.peekSpan(0xFFFFFFFF);
-    if (s.data == nullptr) break;
-    out.push_back(Span{s.data, uint32_t(s.length)});
-    c.advance(static_cast<int64_t>(s.length));
-  }
-}
-
 // The bytes [start, start + length) of a span list.
 std::vector<Span> cut(const std::vector<Span>& spans, uint64_t start, uint64_t length) {
   std::vector<Span> out;
@@ -57,7 +48,7 @@ void FrameAssembler::addSample(SampleRecord& sample, const StreamOperation* payl
   } else {
     bytes = sample.getBytes();
   }
-  appendSpans(bytes, current_->spans);
+  appendCursorSpans(bytes, current_->spans);
   if (map) {
     map->finalize(bytes);
     current_->subsampleMap = map->copy();

@@ -366,3 +366,27 @@ TEST(PesRouter, RoutesTwoPidsAndKeepsTheLastPcr) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+
+TEST(AccessUnits, AZeroHeaderByteBeforeACodeDoesNotOverlapIt) {
+  // 00 00 01 00 | 00 01 41: the zero header byte is the unit's, the next code follows it.
+  const std::vector<uint8_t> payload = {0, 0, 1, 0, 0, 0, 1, 0x41, 5};
+  AccessUnitAssembler a;
+  TsPacketInfo p;
+  p.pid = 0x100;
+  p.payload = {payload.data(), uint32_t(payload.size())};
+  a.addPacket(p, ClockTime::invalid(), ClockTime::invalid());
+  a.flush();
+  ASSERT_EQ(a.finished().size(), 1u);
+  const AccessUnit& unit = *a.finished().front();
+  ASSERT_EQ(unit.nalUnits.size(), 2u);
+  EXPECT_EQ(unit.nalUnits[0].headerByte, 0);
+  EXPECT_EQ(unit.nalUnits[1].headerByte, 0x41);
+  EXPECT_EQ(spanBytes(unit.nalUnits[0].spans), 0u);
+  EXPECT_EQ(spanBytes(unit.nalUnits[1].spans), 1u);
+}
+
+}  // namespace

@@ -19,26 +19,26 @@ class FileTypeBox : public IsoBox {
   std::vector<uint32_t> compatibleBrands;
 };
 
-class MovieHeaderBox : public IsoBox {
- public:
-  MovieHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
-                 uint32_t headerSize, IsoBox* parent);
+// The four time fields of mvhd and mdhd.
+struct HeaderTimes {
   uint64_t creationTime = 0;
   uint64_t modificationTime = 0;
   uint32_t timescale = 10000000;
   uint64_t duration = 0;
+};
+
+class MovieHeaderBox : public IsoBox, public HeaderTimes {
+ public:
+  MovieHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
+                 uint32_t headerSize, IsoBox* parent);
   uint32_t rate = 0x10000;  // 16.16
   uint16_t volume = 0x100;  // 8.8
 };
 
-class MediaHeaderBox : public IsoBox {
+class MediaHeaderBox : public IsoBox, public HeaderTimes {
  public:
   MediaHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
                  uint32_t headerSize, IsoBox* parent);
-  uint64_t creationTime = 0;
-  uint64_t modificationTime = 0;
-  uint32_t timescale = 10000000;
-  uint64_t duration = 0;
   std::string language;  // three letters, empty until read
 };
 

@@ -88,6 +88,15 @@ class IsoBox {
   explicit IsoBox(IsoBmffDocument* document);
   // Reads the full-box word at the cursor into version and flags.
   void readFullBoxWord(BufferCursor& cursor);
+  // The payload cursor; false, with status OutOfBounds, when the payload is shorter than the
+  // 4 bytes of a full-box word (then nothing is read).
+  bool openPayload(BufferCursor& cursor);
+  // openPayload, then the full-box word.
+  bool openFullBox(BufferCursor& cursor) {
+    if (!openPayload(cursor)) return false;
+    readFullBoxWord(cursor);
+    return true;
+  }
   // Appends a check named `name` that only records that this box was read.
   void registerReadCheck(const char* name);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "parsers/ClockTime.h"
+#include "pipeline/BufferCursor.h"
 
 namespace orbel::abr {
 
@@ -44,6 +45,16 @@ inline uint64_t spanBytes(const std::vector<Span>& spans) {
   uint64_t total = 0;
   for (const Span& s : spans) total += s.length;
   return total;
+}
+
+// Appends a span per contiguous piece of the cursor's remaining bytes.
+inline void appendCursorSpans(BufferCursor c, std::vector<Span>& out) {
+  while (c.remaining() > 0) {
+    const BufferSegment s = c.peekSpan(0xFFFFFFFF);
+    if (s.data == nullptr) break;
+    out.push_back(Span{s.data, uint32_t(s.length)});
+    c.advance(static_cast<int64_t>(s.length));
+  }
 }
 
 }  // namespace orbel::abr
