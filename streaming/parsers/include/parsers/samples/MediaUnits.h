@@ -14,10 +14,8 @@ namespace orbel::abr {
 
 class SubsampleMap;
 
-struct Span {
-  const uint8_t* data = nullptr;
-  uint32_t length = 0;
-};
+// {data pointer, 32-bit length}: the cursor's span.
+using Span = ByteSpan;
 
 struct NalEntry {
   uint8_t headerByte = 0;
