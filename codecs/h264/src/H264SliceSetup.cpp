@@ -8,6 +8,7 @@
 
 #include "H264Memory.h"
 #include "H264ScalingLists.h"
+#include "H264SliceDecoder.h"
 #include "h264/H264CoreContext.h"
 #include "h264/H264Limits.h"
 #include "h264dsp/H264Deblock.h"
@@ -85,11 +86,18 @@ H264SliceContext* h264_slice_context_create(H264CoreContext* core) {
   context->sliceGroupMapBytes = kH264MaxFrameMbs;
   context->cpuFlags = core->settings.cpuFlags;
   context->cabacInitContexts = core->cabacInitContexts ? core->cabacInitContexts : standinCabacInit;
+  context->decoder = h264_slice_decoder_create(context);
+  if (!context->decoder) {
+    h264_aligned_free(context->sliceGroupMap);
+    TspOs::free(context);
+    return nullptr;
+  }
   return context;
 }
 
 void h264_slice_context_destroy(H264SliceContext* context) {
   if (!context) return;
+  h264_slice_decoder_destroy(context->decoder);
   h264_aligned_free(context->sliceGroupMap);
   TspOs::free(context);
 }

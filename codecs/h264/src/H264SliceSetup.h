@@ -91,6 +91,8 @@ struct H264SliceContext {
   int32_t formatKey[4];
   // The stand-in slice decoding's decode index (the picture's serial).
   int32_t decodeIndex;
+  // The macroblock layer's state (H264SliceDecoder.h).
+  struct H264SliceDecoder* decoder;
 };
 
 H264SliceContext* h264_slice_context_create(H264CoreContext* core);

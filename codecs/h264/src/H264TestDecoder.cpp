@@ -7,6 +7,7 @@
 #include "h264/H264Driver.h"
 #include "h264/H264PictureStore.h"
 #include "h264/H264Splitter.h"
+#include "H264SliceDecoder.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ H264TestDecoder::H264TestDecoder() : H264TestDecoder(Options{}) {}
 H264TestDecoder::H264TestDecoder(const Options& options)
     : options_(options), core_(h264_core_create()) {
   if (!core_) return;
-  h264_core_init_settings(core_, 0);
+  h264_core_init_settings(core_, options.cpuFlags);
   set(core_, H264SetType::kPictureMemory, options.pictureMemory);
   set(core_, H264SetType::kOutputImmediately, options.outputImmediately);
   set(core_, H264SetType::kSetting14, options.setting14);
@@ -39,6 +40,13 @@ H264TestDecoder::H264TestDecoder(const Options& options)
   set(core_, H264SetType::kJobSlots, options.jobSlots);
   set(core_, H264SetType::kSkipMode, options.skipMode);
   set(core_, H264SetType::kMinFrameStores, options.minFrameStores);
+  if (options.decodeMacroblocks) {
+    static int32_t (*const kEntrySets[6])(H264SliceContext*) = {
+        h264_decode_slice_data_v1, h264_decode_slice_data_v2, h264_decode_slice_data_v3,
+        h264_decode_slice_data_v4, h264_decode_slice_data_v5, h264_decode_slice_data_v6};
+    int32_t set = options.entrySet < 1 ? 1 : options.entrySet > 6 ? 6 : options.entrySet;
+    core_->decodeSliceData = kEntrySets[set - 1];
+  }
 }
 
 H264TestDecoder::~H264TestDecoder() { h264_core_destroy(&core_); }

@@ -63,9 +63,22 @@ enum H264Structure : int32_t { kStructFrame = 0, kStructTop = 1, kStructBottom =
 
 // What slice decoding leaves per macroblock (the macroblock layer owns the rest of the
 // record).
+// The record a decoded macroblock leaves in its picture: what later macroblocks of its slice
+// read of a neighbour, and what the deblocking filter reads afterwards.
 struct H264MbInfo {
-  int16_t sliceNum;  // kH264MbNotDecoded until a slice decodes the macroblock
-  uint8_t reserved[kH264MbInfoBytes - 2];
+  uint32_t cbp;            // coded_block_pattern; I_PCM 47
+  uint32_t codedLuma;      // bit 0 Intra16x16 DC, 1 + n luma 4x4 block n, 17 Cb DC, 18 Cr DC
+  uint32_t codedChromaAC;  // bit b Cb block b, 16 + b Cr block b
+  uint32_t flags;          // kMb* bits (H264MbFlags.h)
+  int16_t sliceNum;        // kH264MbNotDecoded until a slice decodes the macroblock
+  int16_t mbAddr;
+  uint16_t subMbType[4];
+  int8_t qpY;
+  int8_t qpCb;
+  int8_t qpCr;
+  uint8_t intra16x16Mode;  // 0 DC, 1 horizontal, 2 vertical, 3 plane; 255 I_NxN and I_PCM
+  uint8_t intraChromaMode;
+  uint8_t reserved[kH264MbInfoBytes - 33];
 };
 static_assert(sizeof(H264MbInfo) == kH264MbInfoBytes, "48 bytes a macroblock");
 

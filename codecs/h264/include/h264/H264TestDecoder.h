@@ -19,7 +19,7 @@ struct H264DecodedPicture {
   int32_t notDecoded;  // a skip rule applied
   int32_t idr;
   int32_t keyPicture;  // decoding may start cleanly here (IDR, recovery point)
-  int32_t structure;  // 0 frame, 1 field pair, 2 MBAFF frame
+  int32_t structure;   // 0 frame, 1 field pair, 2 MBAFF frame
   // Cropped YV12 planes (empty without picture memory).
   int32_t width = 0;
   int32_t height = 0;
@@ -37,6 +37,13 @@ class H264TestDecoder {
     int32_t skipMode = 0;
     int32_t minFrameStores = 0;
     bool keepPlanes = true;  // copy the cropped planes of each output picture
+    // Decode the macroblocks of each slice; false keeps the stand-in, which marks them
+    // decoded and writes the decode index into them.
+    bool decodeMacroblocks = false;
+    // The slice-data entry-point set, 1..6 (all behave alike).
+    int32_t entrySet = 1;
+    // The processor feature word the kernel level follows (0x200 MMX-ext, 0x2000 SSE2).
+    uint32_t cpuFlags = 0;
   };
 
   H264TestDecoder();

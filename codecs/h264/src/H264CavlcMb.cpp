@@ -1,0 +1,327 @@
+// Macroblock decoding in CAVLC slices (ITU-T H.264 clauses 7.3.4 and 7.3.5): the skip run,
+// macroblock_layer() with mb_pred(), sub_mb_pred() and residual(), leaving the record, the block
+// grids and the inverse-transformed residual ready for reconstruction.
+#include <cstring>
+
+#include "H264CavlcTables.h"
+#include "H264MbFlags.h"
+#include "H264MbTables.h"
+#include "H264SliceDecoder.h"
+#include "h264dsp/H264DspTables.h"
+
+namespace {
+
+// coeff_token table of nC 0..7, 8 and above.
+constexpr uint8_t kNcClass[8] = {0, 0, 1, 1, 2, 2, 2, 2};
+
+// Dequantisation list indices (Intra Y, Cb, Cr, Inter Y, Cb, Cr).
+constexpr int kListIntraY = 0;
+constexpr int kListInterY = 3;
+
+int32_t predictedCount(const uint8_t* cells, int cell) {
+  int32_t sum = int32_t(cells[cell - 1]) + int32_t(cells[cell - 16]);
+  return sum < 64 ? (sum + 1) >> 1 : sum & 31;
+}
+
+uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  return h264_cavlc_read(r, t.coeffToken[nC < 8 ? kNcClass[nC] : 3]);
+}
+
+// Writes a count into the 2x2 cells of a 4:2:0 chroma block.
+void setChromaCells(uint8_t* cells, int cell, uint8_t count) {
+  cells[cell] = cells[cell + 1] = cells[cell + 16] = cells[cell + 17] = count;
+}
+
+struct MbDecoder {
+  H264SliceDecoder* d;
+  H264SliceContext* c;
+  H264BitReader* r;
+  int level;
+
+  bool intra() const { return (d->mb.flags & kMbIntraMask) != 0; }
+
+  void idct4(int16_t* block, bool dcOnly) {
+    h264_dsp_tables.idct4[std::size_t(h264_idct_index(level, dcOnly))](block);
+  }
+
+  const H264Scan4x4& scan4x4() const {
+    if (d->transformBypass) return d->fieldScan ? kH264ScanField4x4Raster : kH264ScanFrame4x4Raster;
+    return d->fieldScan ? kH264ScanField4x4 : kH264ScanFrame4x4;
+  }
+  const H264Scan8x8Parts& scan8x8() const {
+    if (d->transformBypass)
+      return d->fieldScan ? kH264ScanField8x8PartsRaster : kH264ScanFrame8x8PartsRaster;
+    return d->fieldScan ? kH264ScanField8x8Parts : kH264ScanFrame8x8Parts;
+  }
+
+  // Luma of an I_NxN or inter macroblock.
+  bool lumaNxN() {
+    bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
+    int list = intra() ? kListIntraY : kListInterY;
+    bool bypass = d->transformBypass != 0;
+    for (int q = 0; q < 4; ++q) {
+      if (!(d->mb.cbp & (1u << q))) continue;
+      if (t8) {
+        int16_t* block = d->coeffLuma + 64 * q;
+        const int32_t* scale = bypass ? nullptr : c->levelScale8x8T[list][d->qpYMod6];
+        bool coded = false;
+        for (int k = 0; k < 4; ++k) {
+          int cell = kH264BlockCell[4 * q + k];
+          uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
+          int32_t n =
+              h264_cavlc_residual(r, token, H264ResidualKind::kLuma8x8Part, 16, d->chromaFormat,
+                                  d->qpYDiv6, scan8x8().part[k], scale, block);
+          if (n < 0) return false;
+          d->counts[cell] = uint8_t(n);
+          coded = coded || n > 0;
+        }
+        if (coded) {
+          d->mb.codedLuma |= 0xFu << (1 + 4 * q);
+          if (!bypass) h264_dsp_tables.idct8[std::size_t(h264_idct_index(level, false))](block);
+        }
+      } else {
+        const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[list][d->qpYMod6];
+        for (int k = 0; k < 4; ++k) {
+          int b = 4 * q + k;
+          int cell = kH264BlockCell[b];
+          int16_t* block = d->coeffLuma + 16 * b;
+          uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
+          int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kLuma4x4, 16, d->chromaFormat,
+                                          d->qpYDiv6, scan4x4().pos, scale, block);
+          if (n < 0) return false;
+          d->counts[cell] = uint8_t(n);
+          if (n > 0) {
+            d->mb.codedLuma |= 1u << (1 + b);
+            if (!bypass) idct4(block, n == 1 && block[0] != 0);
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  bool luma16x16() {
+    bool bypass = d->transformBypass != 0;
+    const H264Scan4x4& scan = scan4x4();
+    // The DC levels in raster order of the 4x4 DC matrix.
+    const uint8_t* rasterScan =
+        d->fieldScan ? kH264ScanField4x4Raster.pos : kH264ScanFrame4x4Raster.pos;
+    int16_t levels[16] = {};
+    uint32_t token = readCoeffToken(r, predictedCount(d->counts, kH264BlockCell[0]));
+    int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kLumaDc, 16, d->chromaFormat, 0,
+                                    rasterScan, nullptr, levels);
+    if (n < 0) return false;
+    if (n > 0) {
+      int32_t dc[16];
+      for (int i = 0; i < 16; ++i) dc[i] = levels[i];
+      if (bypass) {
+        for (int i = 0; i < 16; ++i) {
+          int x = i & 3, y = i >> 2;
+          int blk = 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1);
+          d->coeffLuma[16 * blk] = levels[i];
+        }
+      } else {
+        h264_luma_dc_dequant_idct(dc, d->coeffLuma, d->qpYDiv6,
+                                  c->levelScale4x4T[kListIntraY][d->qpYMod6][0]);
+      }
+      d->mb.codedLuma |= 1;
+    }
+    if ((d->mb.cbp & 15) == 15) {
+      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[kListIntraY][d->qpYMod6];
+      for (int b = 0; b < 16; ++b) {
+        int cell = kH264BlockCell[b];
+        int16_t* block = d->coeffLuma + 16 * b;
+        uint32_t t = readCoeffToken(r, predictedCount(d->counts, cell));
+        int32_t m = h264_cavlc_residual(r, t, H264ResidualKind::kLumaAc, 15, d->chromaFormat,
+                                        d->qpYDiv6, scan.pos + 1, scale, block);
+        if (m < 0) return false;
+        d->counts[cell] = uint8_t(m);
+        if (m > 0) {
+          d->mb.codedLuma |= 1u << (1 + b);
+          if (!bypass) idct4(block, false);
+        } else if (block[0] != 0 && !bypass) {
+          idct4(block, true);
+        }
+      }
+    } else if (n > 0 && !bypass) {
+      for (int b = 0; b < 16; ++b)
+        if (d->coeffLuma[16 * b] != 0) idct4(d->coeffLuma + 16 * b, true);
+    }
+    return true;
+  }
+
+  bool chroma() {
+    if (d->chromaFormat != 1 || d->mb.cbp < 16) return true;
+    const H264CavlcTables& t = h264_cavlc_tables();
+    bool bypass = d->transformBypass != 0;
+    int16_t* planes[2] = {d->coeffCb, d->coeffCr};
+    uint8_t* cells[2] = {d->counts, reinterpret_cast<uint8_t*>(d->modes)};
+    int listBase = intra() ? 1 : 4;
+    bool dcCoded[2] = {false, false};
+    for (int p = 0; p < 2; ++p) {
+      int16_t levels[16] = {};
+      uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
+      int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kChromaDc, 4, d->chromaFormat, 0,
+                                      kH264ChromaDcScan, nullptr, levels);
+      if (n < 0) return false;
+      if (n == 0) continue;
+      dcCoded[p] = true;
+      d->mb.codedLuma |= 1u << (17 + p);
+      if (bypass) {
+        for (int k = 0; k < 4; ++k) planes[p][16 * k] = levels[k];
+      } else {
+        int32_t dc[4] = {levels[0], levels[1], levels[2], levels[3]};
+        h264_chroma_dc_dequant_idct(dc, planes[p], d->qpCDcDiv6[p],
+                                    c->levelScale4x4T[listBase + p][d->qpCDcMod6[p]][0]);
+      }
+    }
+    if (d->mb.cbp < 32) {
+      for (int p = 0; p < 2; ++p) {
+        if (!dcCoded[p] || bypass) continue;
+        for (int k = 0; k < 4; ++k)
+          if (planes[p][16 * k] != 0) idct4(planes[p] + 16 * k, true);
+      }
+      return true;
+    }
+    const H264Scan4x4& scan = scan4x4();
+    for (int p = 0; p < 2; ++p) {
+      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[listBase + p][d->qpCMod6[p]];
+      for (int k = 0; k < 4; ++k) {
+        int cell = kH264BlockCell[4 * k] + 8;
+        int16_t* block = planes[p] + 16 * k;
+        uint32_t token = readCoeffToken(r, predictedCount(cells[p], cell));
+        int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kChromaAc, 15, d->chromaFormat,
+                                        d->qpCDiv6[p], scan.pos + 1, scale, block);
+        if (n < 0) return false;
+        setChromaCells(cells[p], cell, uint8_t(n));
+        if (n > 0) {
+          d->mb.codedChromaAC |= 1u << (16 * p + k);
+          if (!bypass) idct4(block, false);
+        } else if (block[0] != 0 && !bypass) {
+          idct4(block, true);
+        }
+      }
+    }
+    return true;
+  }
+
+  bool intraPred() {
+    if (d->mb.flags & kMbINxN) {
+      bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
+      int step = t8 ? 4 : 1;
+      for (int b = 0; b < 16; b += step) {
+        int cell = kH264BlockCell[b];
+        int8_t left = d->modes[cell - 1];
+        int8_t above = d->modes[cell - 16];
+        int predMode = (left < above ? left : above) & 0x7F;
+        int mode = predMode;
+        if (!r->readBit()) {
+          int rem = int(r->read(3));
+          mode = rem >= predMode ? rem + 1 : rem;
+        }
+        if (t8) {
+          for (int k = 0; k < 4; ++k) d->modes[kH264BlockCell[b + k]] = int8_t(mode);
+        } else {
+          d->modes[cell] = int8_t(mode);
+        }
+      }
+    }
+    if (d->chromaFormat == 1 || d->chromaFormat == 2) {
+      int32_t mode = r->readUe();
+      if (mode < 0 || mode > 3) return false;
+      d->mb.intraChromaMode = uint8_t(mode);
+    }
+    return true;
+  }
+
+  // Residual part (steps 11 of the macroblock layer).
+  bool residual(bool i16) {
+    if (!i16) {
+      int32_t code = r->readUe();
+      bool mono = d->chromaFormat == 0 || d->chromaFormat == 3;
+      if (code < 0 || code > (mono ? 15 : 47)) return false;
+      int column = intra() ? 0 : 1;
+      d->mb.cbp = mono ? kH264CbpMono[column][code] : kH264CbpChroma[column][code];
+    }
+    if (i16 || d->mb.cbp != 0) {
+      int32_t delta = r->readSe();
+      if (delta == kH264InvalidCode) return false;
+      if (delta != 0) h264_apply_qp_delta(d, delta);
+    }
+    d->transformBypass =
+        c->sps->qpprime_y_zero_transform_bypass_flag && d->qpY + d->qpBdOffsetY == 0 ? 1 : 0;
+    if (i16) {
+      if (!luma16x16()) return false;
+    } else if (!lumaNxN()) {
+      return false;
+    }
+    return chroma();
+  }
+};
+
+}  // namespace
+
+int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
+  H264SliceContext* c = d->context;
+  MbDecoder m{d, c, &c->reader, c->simdLevel};
+  H264BitReader* r = &c->reader;
+  d->transformBypass = 0;
+  int32_t sliceType = c->sliceType % 5;
+  bool iSlice = sliceType == 2 || sliceType == 4;
+
+  if (!iSlice) {
+    if (d->skipRun == -1) {
+      d->skipRun = r->readUe();
+      if (d->skipRun < 0) return 0;
+    }
+    int32_t run = d->skipRun--;
+    if (run > 0) {
+      // A skipped macroblock: its motion comes from the skip derivation of the inter
+      // prediction, which reconstruction reports as missing until it exists.
+      d->mb.flags = kMbSkip | (sliceType == 1 ? kMbDirect : kMbPart16x16 | kMbP0L0);
+      d->mb.intra16x16Mode = 0;
+      h264_load_neighbours(d);
+      h264_store_neighbours(d);
+      if (d->skipRun > 0 || h264_more_rbsp_data(r)) return 1;
+      return 2;
+    }
+  }
+
+  int32_t mbType = r->readUe();
+  if (mbType < 0) return 0;
+  if (sliceType == 1) {
+    if (mbType < 23) return 0;  // B macroblocks: inter prediction follows with a later step
+    mbType -= 23;
+  } else if (sliceType == 0 || sliceType == 3) {
+    if (mbType < 5) return 0;  // P macroblocks: likewise
+    mbType -= 5;
+  }
+  if (mbType > 25) return 0;
+  const H264IMbType& type = kH264IMbTypes[mbType];
+  d->mb.flags |= type.flags;
+  d->mb.intra16x16Mode = type.mode;
+  d->mb.cbp = type.cbp;
+  h264_load_neighbours(d);
+
+  if (type.flags & kMbIPcm) {
+    if (!h264_read_pcm_samples(d)) return 0;
+    for (int r4 = 1; r4 <= 4; ++r4) {
+      std::memset(d->counts + 16 * r4, 16, 4);
+      std::memset(d->counts + 16 * r4 + 8, 16, 4);
+      std::memset(d->modes + 16 * r4 + 8, 16, 4);
+    }
+    d->mb.cbp = 47;
+    d->mb.codedLuma = 0xFFFFFFFFu;
+    d->mb.codedChromaAC = 0xFFFFFFFFu;
+  } else {
+    if ((type.flags & kMbINxN) && c->pps->transform_8x8_mode_flag && r->readBit())
+      d->mb.flags |= kMbTransform8x8;
+    if (!m.intraPred()) return 0;
+    if (!m.residual((type.flags & kMbI16x16) != 0)) return 0;
+  }
+  h264_store_neighbours(d);
+  if (r->overrun()) return 0;  // the macroblock read past the end of the slice data
+  if (h264_more_rbsp_data(r)) return 1;
+  return 2;
+}

@@ -1,0 +1,118 @@
+// The variable-length codes of CAVLC slices (ITU-T H.264 clause 9.2): coeff_token, total_zeros
+// and run_before as lookup tables, the two table readers, level_prefix, and the decoder of
+// one residual block.
+//
+// A lookup entry is (length << 8) | symbol, where length counts the bits of the code left
+// after the zeros a two-level lookup has already taken; 0xFFFF marks a bit pattern that is no
+// code. A one-level table has 2^k entries indexed by the next k bits. A two-level table has
+// Z + 1 rows of 2^k entries: row z (z < Z) serves the codes that begin with exactly z zeros and
+// is indexed by the k bits that begin with their terminating one; row Z serves every code whose
+// first Z bits are zero and is indexed by the k bits after them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "h264/H264BitReader.h"
+
+constexpr uint16_t kH264NoCode = 0xFFFF;
+// Set in every result of a lookup that found a code, so that a code of length 0 after the
+// zeros of its row with symbol 0 is told from a refused pattern (0).
+constexpr uint32_t kH264VlcFound = 0x10000;
+
+struct H264VlcTable {
+  uint8_t twoLevel;  // 1 two-level, 0 one-level
+  uint8_t zerosCap;  // Z (two-level only)
+  int8_t indexBits;  // k
+  const uint16_t* entries;
+};
+
+// A code of a standard table, as the characters '0' and '1', with its symbol.
+struct H264VlcCode {
+  const char* bits;
+  uint8_t symbol;
+};
+
+struct H264CavlcTables {
+  // coeff_token (Table 9-5): 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC, nC = -1 (chroma DC
+  // 4:2:0), nC = -2 (chroma DC 4:2:2); symbol (TrailingOnes << 5) | TotalCoeff.
+  H264VlcTable coeffToken[6];
+  // total_zeros of 4x4 blocks by tzVlcIndex 1..15 (Tables 9-7, 9-8); entry 0 unused.
+  H264VlcTable totalZeros4x4[16];
+  // total_zeros of chroma DC blocks by tzVlcIndex: 4:2:0 1..3 (Table 9-9a), 4:2:2 1..7 (9-9b).
+  H264VlcTable totalZerosDc420[4];
+  H264VlcTable totalZerosDc422[8];
+  // run_before by zerosLeft 1..6, and entry 7 for zerosLeft above 6 (Table 9-10).
+  H264VlcTable runBefore[8];
+};
+
+// The tables, built once from the code lists below when the program starts.
+const H264CavlcTables& h264_cavlc_tables();
+
+// The code lists the tables are built from (for the tests, which check them by construction).
+// nClass: 0..5 as in H264CavlcTables::coeffToken; count is set to the number of codes.
+const H264VlcCode* h264_coeff_token_codes(int nClass, int* count);
+const H264VlcCode* h264_total_zeros_codes(int kind, int tzVlcIndex, int* count);  // kind 0 4x4,
+    // 1 4:2:0, 2 4:2:2
+const H264VlcCode* h264_run_before_codes(int zerosLeft, int* count);  // 7 for above 6
+
+// Builds a lookup table from codes; false when a code does not fit the shape or two codes
+// collide (the list is not prefix-free). `entries` has (Z + 1) << k (two-level) or 1 << k
+// entries.
+bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, int zerosCap,
+                          int indexBits, uint16_t* entries);
+
+// Two-level lookup: the entry (length and symbol) with kH264VlcFound, 0 for a pattern that is
+// no code.
+inline uint32_t h264_cavlc_read_vlc2(H264BitReader* r, int zerosCap, const uint16_t* entries,
+                                     int indexBits) {
+  uint32_t bits = r->peek(32);
+  int zeros = std::countl_zero(bits);
+  if (zeros > zerosCap) zeros = zerosCap;
+  uint32_t index = uint32_t(uint64_t(bits) << zeros >> (32 - indexBits)) & ((1u << indexBits) - 1);
+  uint32_t entry = entries[(uint32_t(zeros) << indexBits) + index];
+  if (entry == kH264NoCode) return 0;
+  r->consume(zeros + int(entry >> 8));
+  return entry | kH264VlcFound;
+}
+
+// One-level lookup: the entry with kH264VlcFound, 0 for a pattern that is no code.
+inline uint32_t h264_cavlc_read_vlc1(H264BitReader* r, const uint16_t* entries, int indexBits) {
+  uint32_t entry = entries[r->peek(indexBits)];
+  if (entry == kH264NoCode) return 0;
+  r->consume(int(entry >> 8));
+  return entry | kH264VlcFound;
+}
+
+inline uint32_t h264_cavlc_read(H264BitReader* r, const H264VlcTable& t) {
+  return t.twoLevel ? h264_cavlc_read_vlc2(r, t.zerosCap, t.entries, t.indexBits)
+                    : h264_cavlc_read_vlc1(r, t.entries, t.indexBits);
+}
+
+// level_prefix: the leading zero bits, consumed with the one that ends them; 32 when 32 or
+// more zeros follow (nothing is consumed then).
+inline int32_t h264_cavlc_level_prefix(H264BitReader* r) {
+  uint32_t bits = r->peek(32);
+  if (bits == 0) return 32;
+  int zeros = std::countl_zero(bits);
+  r->consume(zeros + 1);
+  return zeros;
+}
+
+// Block kinds of h264_cavlc_residual.
+enum class H264ResidualKind : int32_t {
+  kLumaDc = 0,      // Intra16x16 DC, 16 coefficients, no scale
+  kLumaAc = 1,      // Intra16x16 AC, 15
+  kLuma4x4 = 2,     // 16
+  kChromaDc = 3,    // 4 (4:2:0) or 8 (4:2:2), no scale
+  kChromaAc = 4,    // 15
+  kLuma8x8Part = 5  // one of the four interleaved parts of an 8x8 block, 16, 8x8 rounding
+};
+
+// One residual block after its coeff_token (clause 9.2.2 to 9.2.4). Each level is stored at
+// coeffs[scan[position]]; with a scale table as ((scale[index] << qpPer) * level + 8) >> 4
+// (+ 32 >> 6 for 8x8 parts), without one as the level. `scan` has 16 readable entries.
+// Returns TotalCoeff, or -1 when a level cannot be read (level_prefix beyond 25).
+int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualKind kind,
+                            int32_t maxNumCoeff, int32_t chromaFormat, int32_t qpPer,
+                            const uint8_t* scan, const int32_t* scale, int16_t* coeffs);

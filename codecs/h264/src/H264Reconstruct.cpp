@@ -1,0 +1,244 @@
+// Macroblock reconstruction (ITU-T H.264 clauses 8.3 and 8.5): intra prediction block by block
+// in the work area, the residual added through the kernel tables, the edges kept for the next
+// macroblocks, and the copy into the picture.
+//
+// Work area planes have rows 64 bytes apart; the sample (x, y) of the macroblock lies at
+// plane + 64 * (y + 1) + x. Row 0 holds the row above (and above right), x = -1 of each row the
+// left column, x = -1 of row 0 the above-left sample. Columns -4..-1 of row 17 keep the
+// above-left sample of the next macroblock.
+#include <cstring>
+
+#include "H264MbFlags.h"
+#include "H264SliceDecoder.h"
+#include "h264dsp/H264DspTables.h"
+
+namespace {
+
+struct Planes {
+  uint8_t* p[3];
+  int width[3];  // 16, or 8 for 4:2:0 chroma
+  int rows[3];
+  int count;
+};
+
+Planes planesOf(H264SliceDecoder* d) {
+  uint8_t* y = d->workArea + 64;
+  Planes w{{y, y + kH264WorkPlane, y + 2 * kH264WorkPlane},
+           {16, 8, 8},
+           {16, 8, 8},
+           d->chromaFormat == 0 ? 1 : 3};
+  return w;
+}
+
+uint8_t* rowCacheEntry(H264SliceDecoder* d, int column, int plane) {
+  return d->rowCache + 32 * column + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
+}
+
+// Left column, above-left and above row of every plane from the previous macroblock and the
+// row cache.
+void loadEdges(H264SliceDecoder* d, const Planes& w) {
+  for (int p = 0; p < w.count; ++p) {
+    uint8_t* base = w.p[p];
+    int n = w.width[p];
+    for (int y = 1; y <= w.rows[p]; ++y) std::memcpy(base + 64 * y - 4, base + 64 * y + n - 4, 4);
+    std::memcpy(base - 4, base + 64 * 17 - 4, 4);
+    std::memcpy(base, rowCacheEntry(d, d->mbX, p), std::size_t(n));
+    if (p == 0) std::memcpy(base + 16, rowCacheEntry(d, d->mbX + 1, 0), 8);
+  }
+}
+
+void saveEdges(H264SliceDecoder* d, const Planes& w) {
+  for (int p = 0; p < w.count; ++p) {
+    uint8_t* base = w.p[p];
+    int n = w.width[p];
+    uint8_t* entry = rowCacheEntry(d, d->mbX, p);
+    std::memcpy(base + 64 * 17 - 4, entry + n - 4, 4);
+    std::memcpy(entry, base + 64 * w.rows[p], std::size_t(n));
+  }
+}
+
+// 8.5.15: with the transform bypass, the residual of a vertical or horizontal intra block is
+// accumulated along the prediction direction. `at(x, y)` gives the residual sample.
+template <typename At>
+void accumulate(int size, bool vertical, At at) {
+  for (int i = 1; i < size; ++i) {
+    for (int j = 0; j < size; ++j) {
+      if (vertical) {
+        at(j, i) += at(j, i - 1);
+      } else {
+        at(i, j) += at(i - 1, j);
+      }
+    }
+  }
+}
+
+// Luma 4x4 block n at x = 8·((n >> 2) & 1) + 4·(n & 1), y = 8·(n >> 3) + 4·((n >> 1) & 1).
+constexpr int blockX(int n) { return 8 * ((n >> 2) & 1) + 4 * (n & 1); }
+constexpr int blockY(int n) { return 8 * (n >> 3) + 4 * ((n >> 1) & 1); }
+constexpr int blockAt(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+bool available(const H264SliceDecoder* d, const H264MbInfo* m) {
+  return m && (!d->constrainedIntra || (m->flags & kMbIntraMask));
+}
+
+void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
+  const H264DspTables& t = h264_dsp_tables;
+  uint32_t flags = d->mb.flags;
+  bool bypass = d->transformBypass != 0;
+  uint8_t* y0 = w.p[0] + 64;
+
+  bool hasA = available(d, d->mbA);
+  bool hasB = available(d, d->mbB);
+  uint32_t maskL = 0xFAFA, maskT = 0xFFCC, maskTR = 0x5744, maskTL = 0xFAC8;
+  if (hasA) {
+    maskL = 0xFFFF;
+    maskTL |= 0x0504;
+  }
+  if (hasB) {
+    maskT = 0xFFFF;
+    maskTR = 0x5757;
+    maskTL |= 0x32;
+  }
+  if (available(d, d->mbC)) maskTR |= 0x20;
+  if (available(d, d->mbD)) maskTL |= 1;
+
+  // Chroma first.
+  if (d->chromaFormat == 1) {
+    int mode = d->mb.intraChromaMode;
+    int slot = h264_intra_mb_index(mode, hasA, hasB);
+    uint8_t* cb = w.p[1] + 64;
+    uint8_t* cr = w.p[2] + 64;
+    t.intra_chroma[std::size_t(slot)](cb, cr);
+    int16_t* res[2] = {d->coeffCb, d->coeffCr};
+    uint8_t* dst[2] = {cb, cr};
+    for (int p = 0; p < 2; ++p) {
+      if (bypass && (mode == 1 || mode == 2)) {
+        int16_t* r = res[p];
+        accumulate(8, mode == 2, [r](int x, int y) -> int16_t& {
+          return r[16 * (2 * (y >> 2) + (x >> 2)) + 4 * (y & 3) + (x & 3)];
+        });
+      }
+      if ((d->mb.codedLuma & (1u << (17 + p))) || (bypass && (mode == 1 || mode == 2))) {
+        t.add_chroma[std::size_t(h264_add_index(level, 1))](dst[p], res[p]);
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          if (d->mb.codedChromaAC & (1u << (16 * p + k)))
+            t.add_chroma[std::size_t(h264_add_index(level, 0))](
+                dst[p] + 256 * (k >> 1) + 4 * (k & 1), res[p] + 16 * k);
+        }
+      }
+    }
+  }
+
+  if (flags & kMbI16x16) {
+    int mode = d->mb.intra16x16Mode;
+    t.intra16x16[std::size_t(h264_intra_mb_index(mode, hasA, hasB))](y0);
+    if (bypass && (mode == 1 || mode == 2)) {
+      int16_t* r = d->coeffLuma;
+      accumulate(16, mode == 2, [r](int x, int y) -> int16_t& {
+        return r[16 * blockAt(x >> 2, y >> 2) + 4 * (y & 3) + (x & 3)];
+      });
+    }
+    if ((d->mb.codedLuma & 1) || (bypass && (mode == 1 || mode == 2))) {
+      t.add_luma[std::size_t(h264_add_index(level, 2))](y0, d->coeffLuma);
+    } else {
+      for (int b = 0; b < 16; ++b)
+        if (d->mb.codedLuma & (1u << (1 + b)))
+          t.add_luma[std::size_t(h264_add_index(level, 0))](y0 + 64 * blockY(b) + blockX(b),
+                                                            d->coeffLuma + 16 * b);
+    }
+    return;
+  }
+
+  if (flags & kMbTransform8x8) {
+    for (int q = 0; q < 4; ++q) {
+      int b = 4 * q;
+      uint8_t* dst = y0 + 64 * blockY(b) + blockX(b);
+      int mode = d->modes[kH264BlockCell[b]];
+      if (mode == 2) {
+        bool left = ((maskL >> b) & 3) == 3;
+        bool top = ((maskT >> b) & 3) == 3;
+        if (!(left && top)) mode = left ? 9 : top ? 10 : 11;
+      }
+      t.intra8x8[std::size_t(mode)](dst, int32_t((maskTL >> b) & 1),
+                                    int32_t((maskTR >> (b + 1)) & 1));
+      int16_t* res = d->coeffLuma + 64 * q;
+      if (d->mb.codedLuma & (0xFu << (1 + b))) {
+        if (bypass && (mode == 0 || mode == 1)) {
+          accumulate(8, mode == 0, [res](int x, int y) -> int16_t& { return res[8 * y + x]; });
+        }
+        t.add_luma[std::size_t(h264_add_index(level, 1))](dst, res);
+      }
+    }
+    return;
+  }
+
+  for (int b = 0; b < 16; ++b) {
+    uint8_t* dst = y0 + 64 * blockY(b) + blockX(b);
+    int mode = d->modes[kH264BlockCell[b]];
+    if ((mode == 3 || mode == 7) && !((maskTR >> b) & 1)) {
+      uint32_t v = dst[-64 + 3] * 0x01010101u;
+      std::memcpy(dst - 64 + 4, &v, 4);
+    }
+    if (mode == 2) {
+      bool left = (maskL >> b) & 1;
+      bool top = (maskT >> b) & 1;
+      if (!(left && top)) mode = left ? 9 : top ? 10 : 11;
+    }
+    t.intra4x4[std::size_t(mode)](dst);
+    if (d->mb.codedLuma & (1u << (1 + b))) {
+      int16_t* res = d->coeffLuma + 16 * b;
+      if (bypass && (mode == 0 || mode == 1)) {
+        accumulate(4, mode == 0, [res](int x, int y) -> int16_t& { return res[4 * y + x]; });
+      }
+      t.add_luma[std::size_t(h264_add_index(level, 0))](dst, res);
+    }
+  }
+}
+
+void reconstructPcm(H264SliceDecoder* d, const Planes& w) {
+  for (int y = 0; y < 16; ++y) std::memcpy(w.p[0] + 64 * (y + 1), d->pcm + 16 * y, 16);
+  if (d->chromaFormat == 1) {
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < 8; ++y)
+        std::memcpy(w.p[p] + 64 * (y + 1), d->pcm + 256 + 64 * (p - 1) + 8 * y, 8);
+  }
+}
+
+}  // namespace
+
+int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
+  H264SliceContext* c = d->context;
+  int level = c->simdLevel;
+  Planes w = planesOf(d);
+  uint32_t flags = d->mb.flags;
+  int32_t result = 1;
+  if (flags & kMbIntraMask) {
+    loadEdges(d, w);
+    if (flags & kMbIPcm) {
+      reconstructPcm(d, w);
+    } else {
+      reconstructIntra(d, w, level);
+    }
+  } else {
+    // Inter prediction comes with a later step: the macroblock keeps what the work area
+    // holds, and its residual is dropped.
+    std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
+    std::memset(d->coeffCb, 0, sizeof d->coeffCb);
+    std::memset(d->coeffCr, 0, sizeof d->coeffCr);
+    result = 0;
+  }
+  saveEdges(d, w);
+  const H264PictureRecord* picture = c->picture;
+  int32_t strideY = picture->strides[0];
+  uint8_t* dstY = picture->planes[0] + std::ptrdiff_t(16 * d->mbY) * strideY + 16 * d->mbX;
+  h264_dsp_tables.copy_luma[std::size_t(level)](dstY, w.p[0] + 64, strideY);
+  if (d->chromaFormat == 1 && picture->planes[1] && picture->planes[2]) {
+    int32_t strideC = picture->strides[1];
+    std::ptrdiff_t offset = std::ptrdiff_t(8 * d->mbY) * strideC + 8 * d->mbX;
+    h264_dsp_tables.copy_chroma[std::size_t(level)](picture->planes[1] + offset,
+                                                    picture->planes[2] + offset, w.p[1] + 64,
+                                                    w.p[2] + 64, strideC);
+  }
+  return result;
+}

@@ -1,0 +1,120 @@
+// The slice decoder and the slice-data loop (ITU-T H.264 clause 7.3.4).
+#include "H264SliceDecoder.h"
+
+#include <cstring>
+
+#include "H264MbFlags.h"
+#include "H264Memory.h"
+#include "h264/H264PictureStore.h"
+
+namespace {
+
+// What the loop decodes today: CAVLC slices of 8-bit 4:2:0 or 4:0:0 frame and field pictures.
+bool supported(const H264SliceContext* c) {
+  const H264Sps* sps = c->sps;
+  return !c->pps->entropy_coding_mode_flag && !c->mbaffFrameFlag &&
+         sps->bit_depth_luma_minus8 == 0 && sps->bit_depth_chroma_minus8 == 0 &&
+         (sps->chroma_format_idc == 0 || sps->chroma_format_idc == 1) &&
+         c->widthMbs <= kH264MaxMbColumns;
+}
+
+void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
+  const H264Sps* sps = c->sps;
+  d->sliceNum = c->sliceIndex;
+  d->skipRun = -1;
+  d->constrainedIntra = c->pps->constrained_intra_pred_flag;
+  d->chromaFormat = sps->chroma_format_idc;
+  d->qpBdOffsetY = 6 * sps->bit_depth_luma_minus8;
+  d->qpBdOffsetC = 6 * sps->bit_depth_chroma_minus8;
+  d->fieldScan = c->fieldPicFlag;
+  d->transformBypass = 0;
+  d->qpY = c->sliceQp;
+  h264_apply_qp_delta(d, 0);
+  std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
+  std::memset(d->coeffCb, 0, sizeof d->coeffCb);
+  std::memset(d->coeffCr, 0, sizeof d->coeffCr);
+}
+
+int32_t decodeSliceData(H264SliceContext* c) {
+  H264SliceDecoder* d = c->decoder;
+  H264SliceRecord* slice = c->slice;
+  if (!d || !slice) return 0;
+  if (slice->discard) return 1;
+  H264PictureRecord* picture = c->picture;
+  if (!picture || !picture->mbInfo || !picture->planes[0] || !supported(c)) return 0;
+
+  int32_t size = c->picSizeInMbs;
+  int32_t width = c->widthMbs;
+  int32_t first = slice->header.first_mb_in_slice;
+  bool groups = c->pps->num_slice_groups_minus1 > 0;
+  // A new picture starts the position again.
+  if (c->sliceIndex == 0 || d->picture != picture) {
+    d->picture = picture;
+    d->mbAddr = 0;
+    d->mbX = 0;
+    d->mbY = 0;
+  }
+  if (first < 0 || first >= size || (!groups && first < d->mbAddr)) return 0;
+  d->context = c;
+  startSlice(d, c);
+  d->mbAddr = first;
+  d->mbX = first % width;
+  d->mbY = first / width;
+
+  int32_t count = 0;
+  while (d->mbAddr < size) {
+    h264_mb_record_init(d);
+    ++count;
+    int32_t result = h264_cavlc_decode_mb(d);
+    if (result == 0) {
+      // The macroblock is not used: the slice ends here, its picture damaged.
+      slice->mbFlagsOr |= kMbSliceFailed;
+      std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
+      std::memset(d->coeffCb, 0, sizeof d->coeffCb);
+      std::memset(d->coeffCr, 0, sizeof d->coeffCr);
+      break;
+    }
+    d->mb.sliceNum = int16_t(d->sliceNum);
+    d->mb.qpY = int8_t(d->qpY);
+    d->mb.qpCb = int8_t(d->qpC[0]);
+    d->mb.qpCr = int8_t(d->qpC[1]);
+    if (!h264_reconstruct_mb(d)) d->mb.flags |= kMbInterFailed;
+    H264MbInfo* info = &picture->mbInfo[d->mbAddr];
+    int16_t owner = info->sliceNum;
+    if (owner >= 0 && owner < picture->sliceCount && owner != d->sliceNum &&
+        picture->slices[owner]) {
+      --picture->slices[owner]->mbCount;  // a later slice takes the macroblock over
+    }
+    *info = d->mb;
+    slice->mbFlagsOr |= d->mb.flags;
+    if (result == 2) break;
+    int32_t next = groups ? h264_next_mb_address(c->sliceGroupMap, size, d->mbAddr) : d->mbAddr + 1;
+    d->mbAddr = next;
+    d->mbX = next % width;
+    d->mbY = next / width;
+  }
+  slice->mbCount += count;
+  return 1;
+}
+
+}  // namespace
+
+const uint8_t kH264BlockCell[16] = {16, 17, 32, 33, 18, 19, 34, 35, 48, 49, 64, 65, 50, 51, 66, 67};
+
+H264SliceDecoder* h264_slice_decoder_create(H264SliceContext* context) {
+  auto* d = static_cast<H264SliceDecoder*>(h264_aligned_alloc(sizeof(H264SliceDecoder), 16));
+  if (!d) return nullptr;
+  TspOs::fillFast(d, 0, sizeof *d);
+  d->context = context;
+  return d;
+}
+
+void h264_slice_decoder_destroy(H264SliceDecoder* decoder) { h264_aligned_free(decoder); }
+
+int32_t h264_decode_slice_data(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v1(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v2(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v3(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v4(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v5(H264SliceContext* context) { return decodeSliceData(context); }
+int32_t h264_decode_slice_data_v6(H264SliceContext* context) { return decodeSliceData(context); }

@@ -1,0 +1,124 @@
+// The slice decoder: the state one slice worker needs to decode the macroblocks of a slice
+// (position, the current macroblock record and its neighbours, quantiser, block grids and the
+// line buffer, coefficient buffers, the macroblock work area with its row cache), and the
+// slice-data loop over it (ITU-T H.264 clause 7.3.4).
+//
+// It hangs off the slice context of the slice set-up (H264SliceSetup.h), which holds what a
+// slice needs before its first macroblock (pointers, dequantisation, CABAC start state).
+#pragma once
+
+#include <cstdint>
+
+#include "H264Cabac.h"
+#include "H264SliceSetup.h"
+
+// The largest picture a slice decoder serves: 256 macroblocks a dimension.
+constexpr int kH264MaxMbColumns = 256;
+
+// Block grids: 16 cells a row; row 0 holds the cells above the macroblock, column 15 of the row
+// before a macroblock row holds the cell on its left. Luma 4x4 block n lies at
+// kH264BlockCell[n]; Cb counts at columns 8..11 of the count grid, Cr counts at columns 8..11
+// of the mode grid.
+constexpr int kH264GridCells = 80;
+constexpr uint8_t kH264CountUnavailable = 64;
+constexpr int8_t kH264ModeUnavailable = int8_t(0x82);
+extern const uint8_t kH264BlockCell[16];
+
+// The work area: three planes of 21 rows of 64 bytes (sample (x, y) at 64 * (y + 1) + x).
+constexpr int kH264WorkRows = 21;
+constexpr int kH264WorkPlane = kH264WorkRows * 64;
+
+// What the line buffer keeps of the bottom row of a macroblock, per column.
+struct H264LineEntry {
+  uint8_t counts[16];  // the count grid's bottom row (luma 0..3, Cb 8..11)
+  int8_t modes[16];    // the mode grid's bottom row (luma modes 0..3, Cr counts 8..11)
+};
+
+struct alignas(16) H264SliceDecoder {
+  H264SliceContext* context;
+  const H264PictureRecord* picture;  // the picture the position belongs to
+  // Position.
+  int32_t mbAddr;
+  int32_t mbX;
+  int32_t mbY;
+  int32_t sliceNum;
+  // Current macroblock record and its neighbours in the picture (null: not available).
+  H264MbInfo mb;
+  const H264MbInfo* mbA;
+  const H264MbInfo* mbB;
+  const H264MbInfo* mbC;
+  const H264MbInfo* mbD;
+  int32_t skipRun;
+  int32_t constrainedIntra;
+  int32_t chromaFormat;
+  int32_t transformBypass;  // qpprime_y_zero_transform_bypass_flag and QP'Y 0
+  int32_t fieldScan;
+  // Quantiser.
+  int32_t qpBdOffsetY;
+  int32_t qpBdOffsetC;
+  int32_t qpY;
+  int32_t qpYDiv6, qpYMod6;
+  int32_t qpC[2];
+  int32_t qpCDiv6[2], qpCMod6[2];      // AC
+  int32_t qpCDcDiv6[2], qpCDcMod6[2];  // DC
+  // Block grids and the line buffer of the macroblock row above.
+  uint8_t counts[kH264GridCells];
+  int8_t modes[kH264GridCells];
+  H264LineEntry line[kH264MaxMbColumns + 1];
+  // Coefficients (transposed while parsed, residual after the transforms), zero between
+  // macroblocks: luma sixteen 4x4 blocks in luma4x4BlkIdx order, Cb and Cr eight each.
+  alignas(16) int16_t coeffLuma[16 * 16];
+  alignas(16) int16_t coeffCb[8 * 16];
+  alignas(16) int16_t coeffCr[8 * 16];
+  // Work area: 64 bytes ahead of the luma plane, then the three planes.
+  alignas(16) uint8_t workArea[64 + 3 * kH264WorkPlane];
+  // Row cache: the bottom row of the last macroblock of each column (16 luma, 8 Cb, 8 Cr).
+  alignas(16) uint8_t rowCache[(kH264MaxMbColumns + 1) * 32];
+  // I_PCM samples as read (256 luma, 64 Cb, 64 Cr).
+  uint8_t pcm[384];
+  // CABAC engine (its macroblock decoder follows in a later step).
+  H264CabacEngine cabac;
+};
+
+H264SliceDecoder* h264_slice_decoder_create(H264SliceContext* context);
+void h264_slice_decoder_destroy(H264SliceDecoder* decoder);
+
+// The slice-data loop: 1 when the slice was processed (also when a macroblock failed and
+// decoding stopped), 0 when it was refused before its first macroblock. The six entry-point
+// sets are one implementation under six names.
+int32_t h264_decode_slice_data(H264SliceContext* context);
+int32_t h264_decode_slice_data_v1(H264SliceContext* context);
+int32_t h264_decode_slice_data_v2(H264SliceContext* context);
+int32_t h264_decode_slice_data_v3(H264SliceContext* context);
+int32_t h264_decode_slice_data_v4(H264SliceContext* context);
+int32_t h264_decode_slice_data_v5(H264SliceContext* context);
+int32_t h264_decode_slice_data_v6(H264SliceContext* context);
+
+// ---- per-macroblock operations -------------------------------------------------------------
+
+// Clears the current record and derives the neighbours A to D (frame and field pictures).
+void h264_mb_record_init(H264SliceDecoder* d);
+// QP_Y += mb_qp_delta with the wrap of clause 7.4.5, then QP'Y and both QP_C (Table 8-15).
+void h264_apply_qp_delta(H264SliceDecoder* d, int32_t mbQpDelta);
+// QP_C of qPI (Table 8-15); qPI below 30 maps to itself.
+int32_t h264_chroma_qp(int32_t qpi);
+// Reads the I_PCM samples at the next byte boundary; false when the slice data is shorter.
+bool h264_read_pcm_samples(H264SliceDecoder* d);
+// Intra16x16 luma DC: `dc` holds the 16 levels in raster order of the 4x4 DC matrix; the
+// results (clause 8.5.10) go to coefficient 0 of each luma block of `coeffs`.
+void h264_luma_dc_dequant_idct(const int32_t dc[16], int16_t* coeffs, int32_t qpPer, int32_t scale);
+// Chroma DC of 4:2:0 (clause 8.5.11): the 2x2 levels c[0..3] to coefficient 0 of the four
+// blocks of `coeffs`.
+void h264_chroma_dc_dequant_idct(const int32_t dc[4], int16_t* coeffs, int32_t qpPer,
+                                 int32_t scale);
+
+// Neighbour loading into the block grids, and the store of the macroblock's cells.
+void h264_load_neighbours(H264SliceDecoder* d);
+void h264_store_neighbours(H264SliceDecoder* d);
+
+// The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
+int32_t h264_cavlc_decode_mb(H264SliceDecoder* d);
+
+// Reconstruction of the parsed macroblock into the picture; 1 when every partition was
+// predicted.
+int32_t h264_reconstruct_mb(H264SliceDecoder* d);

@@ -1,0 +1,123 @@
+// The CABAC engine against a bit-serial engine written here from clause 9.3.3.2 (one-bit
+// renormalisation, one bit read at a time), on random bytes and random sequences of decisions,
+// bypass bins and terminations.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "H264Cabac.h"
+
+namespace {
+
+// Clause 9.3.1.2 and 9.3.3.2, read literally.
+struct SerialEngine {
+  const std::vector<uint8_t>& data;
+  std::size_t bitPos = 0;
+  uint32_t codIRange = 510;
+  uint32_t codIOffset = 0;
+  uint8_t pStateIdx[kH264CabacContextCount];
+  uint8_t valMPS[kH264CabacContextCount];
+
+  explicit SerialEngine(const std::vector<uint8_t>& d) : data(d) { codIOffset = readBits(9); }
+  uint32_t readBit() {
+    uint32_t b = bitPos / 8 < data.size() ? (data[bitPos / 8] >> (7 - bitPos % 8)) & 1 : 0;
+    ++bitPos;
+    return b;
+  }
+  uint32_t readBits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | readBit();
+    return v;
+  }
+  void renorm() {
+    while (codIRange < 256) {
+      codIRange <<= 1;
+      codIOffset = (codIOffset << 1) | readBit();
+    }
+  }
+  int decision(int ctx) {
+    uint32_t q = (codIRange >> 6) & 3;
+    uint32_t lps = kH264RangeTabLps[pStateIdx[ctx]][q];
+    codIRange -= lps;
+    int bin;
+    if (codIOffset >= codIRange) {
+      bin = !valMPS[ctx];
+      codIOffset -= codIRange;
+      codIRange = lps;
+      if (pStateIdx[ctx] == 0) valMPS[ctx] = uint8_t(1 - valMPS[ctx]);
+      pStateIdx[ctx] = kH264TransIdxLps[pStateIdx[ctx]];
+    } else {
+      bin = valMPS[ctx];
+      pStateIdx[ctx] = kH264TransIdxMps[pStateIdx[ctx]];
+    }
+    renorm();
+    return bin;
+  }
+  int bypass() {
+    codIOffset = (codIOffset << 1) | readBit();
+    if (codIOffset >= codIRange) {
+      codIOffset -= codIRange;
+      return 1;
+    }
+    return 0;
+  }
+  int terminate() {
+    codIRange -= 2;
+    if (codIOffset >= codIRange) return 1;
+    renorm();
+    return 0;
+  }
+};
+
+TEST(CabacEngineTest, MatchesTheBitSerialEngineOfTheStandard) {
+  std::mt19937 rng(9332);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> data(std::size_t(16 + rng() % 200));
+    for (uint8_t& b : data) b = uint8_t(rng());
+    // Skewed data now and then, so that long runs of one symbol occur.
+    if (trial % 3 == 0)
+      for (uint8_t& b : data) b &= uint8_t(rng());
+    H264CabacEngine e;
+    SerialEngine s(data);
+    for (int i = 0; i < kH264CabacContextCount; ++i) {
+      int p = int(rng() % 63);
+      int m = int(rng() & 1);
+      e.states[i] = uint8_t(4 * p + 2 * m);
+      s.pStateIdx[i] = uint8_t(p);
+      s.valMPS[i] = uint8_t(m);
+    }
+    h264_cabac_init_engine(&e, data.data(), data.data() + data.size());
+    bool ended = false;
+    for (int step = 0; step < 600 && !ended; ++step) {
+      int kind = int(rng() % 10);
+      int group = 1 + int(rng() % 3);
+      for (int g = 0; g < group && !ended; ++g) {
+        if (kind < 6) {
+          int ctx = int(rng() % 8);  // few contexts, so their states move
+          int a = h264_cabac_decode_decision(&e, ctx);
+          int b = s.decision(ctx);
+          ASSERT_EQ(a, b) << "trial " << trial << " step " << step;
+          ASSERT_EQ(e.states[ctx] >> 1, (s.pStateIdx[ctx] << 1) | s.valMPS[ctx]);
+          ASSERT_EQ(e.states[ctx] & 1, a);
+        } else if (kind < 9) {
+          ASSERT_EQ(h264_cabac_decode_bypass(&e), s.bypass()) << "trial " << trial;
+        } else {
+          int a = h264_cabac_decode_terminate(&e);
+          ASSERT_EQ(a, s.terminate()) << "trial " << trial;
+          if (a) {
+            // I_PCM samples start at the byte boundary after the bits the engine has read.
+            std::size_t pcm = (s.bitPos + 7) / 8;
+            if (pcm <= data.size())
+              EXPECT_EQ(h264_cabac_pcm_start(&e) - data.data(), std::ptrdiff_t(pcm));
+            ended = true;
+          }
+        }
+        ASSERT_EQ(e.range, s.codIRange);
+        ASSERT_EQ(e.value >> e.bits, s.codIOffset);
+      }
+    }
+  }
+}
+
+}  // namespace
