@@ -1,6 +1,7 @@
 // The whole picture path behind the splitter: NAL dispatch, activation, the picture decoding
-// driver with the stand-in slice decoding, reference marking and lists, the slice set-up and
-// the fetch, fed arbitrary bytes in chunks and with settings that the input chooses.
+// driver, the macroblock layer (or, when the input says so, the stand-in slice decoding),
+// reference marking and lists, the slice set-up and the fetch, fed arbitrary bytes in chunks
+// and with settings that the input chooses.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.multithreaded = (settings >> 4) & 1;
   options.jobSlots = 1 + ((settings >> 5) & 3);
   options.keepPlanes = (settings >> 7) & 1;
+  options.decodeMacroblocks = (data[1] & 1) == 0;
+  options.entrySet = 1 + (data[1] >> 1) % 6;
   H264TestDecoder decoder(options);
   if (!decoder.ok()) return 0;
   data += 2;

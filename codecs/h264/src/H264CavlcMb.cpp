@@ -235,14 +235,87 @@ struct MbDecoder {
     return true;
   }
 
+  // ref_idx of one partition for list `list` (te(v) with two references, ue(v) above).
+  bool refIdx(int list, int32_t* value) {
+    int32_t active = c->numRefIdxActive[list];
+    if (active <= 1 || (d->mb.flags & kMbRef0)) {
+      *value = 0;
+    } else if (active == 2) {
+      *value = int32_t(r->readBit() ^ 1);
+    } else {
+      int32_t v = r->readUe();
+      if (v < 0) return false;
+      *value = v & 31;
+    }
+    return true;
+  }
+
+  bool mvd() {
+    int32_t x = r->readSe();
+    int32_t y = r->readSe();
+    return x != kH264InvalidCode && y != kH264InvalidCode;
+  }
+
+  // mb_pred() and sub_mb_pred() of an inter macroblock. The motion vectors they code need the
+  // prediction of clause 8.4.1, which comes with inter prediction: here they are read, so that
+  // the rest of the slice stays in step, and reconstruction reports the macroblock unpredicted.
+  bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
+    uint32_t flags = type.flags;
+    bool direct8x8 = c->sps->direct_8x8_inference_flag != 0;
+    if (flags & kMbDirect) {  // B_Direct_16x16
+      *transform8x8Allowed = direct8x8;
+      return true;
+    }
+    if (type.parts == 4) {
+      const H264InterMbType* sub[4];
+      for (int i = 0; i < 4; ++i) {
+        int32_t v = r->readUe();
+        if (v < 0 || v > (bSlice ? 12 : 3)) return false;
+        sub[i] = bSlice ? &kH264BSubMbTypes[v] : &kH264PSubMbTypes[v];
+        d->mb.subMbType[i] = uint16_t(sub[i]->flags);
+        bool isDirect = (sub[i]->flags & kMbDirect) != 0;
+        if (isDirect ? !direct8x8 : !(sub[i]->flags & kMbPart16x16)) *transform8x8Allowed = false;
+      }
+      for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+        for (int i = 0; i < 4; ++i) {
+          if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
+          int32_t ref = 0;
+          if (!refIdx(list, &ref)) return false;
+        }
+      }
+      for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+        for (int i = 0; i < 4; ++i) {
+          if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
+          for (int k = 0; k < sub[i]->parts; ++k)
+            if (!mvd()) return false;
+        }
+      }
+      return true;
+    }
+    for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+      for (int p = 0; p < type.parts; ++p) {
+        if (!(flags & (0x80u << (p + 2 * list)))) continue;
+        int32_t ref = 0;
+        if (!refIdx(list, &ref)) return false;
+      }
+    }
+    for (int list = 0; list < (bSlice ? 2 : 1); ++list)
+      for (int p = 0; p < type.parts; ++p)
+        if ((flags & (0x80u << (p + 2 * list))) && !mvd()) return false;
+    return true;
+  }
+
   // Residual part (steps 11 of the macroblock layer).
-  bool residual(bool i16) {
+  bool residual(bool i16, bool transform8x8Allowed = false) {
     if (!i16) {
       int32_t code = r->readUe();
       bool mono = d->chromaFormat == 0 || d->chromaFormat == 3;
       if (code < 0 || code > (mono ? 15 : 47)) return false;
       int column = intra() ? 0 : 1;
       d->mb.cbp = mono ? kH264CbpMono[column][code] : kH264CbpChroma[column][code];
+      if (!intra() && transform8x8Allowed && c->pps->transform_8x8_mode_flag && (d->mb.cbp & 15) &&
+          r->readBit())
+        d->mb.flags |= kMbTransform8x8;
     }
     if (i16 || d->mb.cbp != 0) {
       int32_t delta = r->readSe();
@@ -290,12 +363,23 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
 
   int32_t mbType = r->readUe();
   if (mbType < 0) return 0;
+  const H264InterMbType* inter = nullptr;
   if (sliceType == 1) {
-    if (mbType < 23) return 0;  // B macroblocks: inter prediction follows with a later step
+    if (mbType < 23) inter = &kH264BMbTypes[mbType];
     mbType -= 23;
   } else if (sliceType == 0 || sliceType == 3) {
-    if (mbType < 5) return 0;  // P macroblocks: likewise
+    if (mbType < 5) inter = &kH264PMbTypes[mbType];
     mbType -= 5;
+  }
+  if (inter) {
+    d->mb.flags = inter->flags;
+    h264_load_neighbours(d);
+    bool allowed = true;
+    if (!m.interPred(*inter, sliceType == 1, &allowed)) return 0;
+    if (!m.residual(false, allowed)) return 0;
+    h264_store_neighbours(d);
+    if (r->overrun()) return 0;
+    return h264_more_rbsp_data(r) ? 1 : 2;
   }
   if (mbType > 25) return 0;
   const H264IMbType& type = kH264IMbTypes[mbType];

@@ -18,7 +18,8 @@ makeSource() {  # $1 file, $2 size, $3 frames
          -vf "noise=alls=24:allf=t" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "$1"
 }
 
-# $1 name, $2 size WxH, $3 frames, $4 x264 options.
+# $1 name, $2 size WxH, $3 frames, $4 x264 options (after --keyint 1 --no-cabac
+# --no-deblock, so a later --keyint wins).
 enc() {
   makeSource "$1.src" "$2" "$3"
   # shellcheck disable=SC2086
@@ -73,5 +74,8 @@ enc crop 200x120 2 "--profile high --8x8dct"
 enc hd 1920x1080 1 "--profile high --8x8dct --qp 26"
 enc lossless 176x144 2 "--qp 0"
 enc lossless8x8 176x144 2 "--qp 0 --8x8dct"
+# Inter pictures: their intra pictures decode, the others are flagged until inter prediction.
+enc ippp 176x144 6 "--profile high --8x8dct --keyint 3 --bframes 0 --ref 2"
+enc ibbp 176x144 7 "--profile high --8x8dct --keyint 4 --bframes 2 --ref 2"
 
 mv mb.list.tmp mb.list

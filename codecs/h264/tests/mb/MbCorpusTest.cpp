@@ -164,6 +164,36 @@ TEST_P(MbLevelsTest, EveryKernelLevelAndEntrySetAgrees) {
   }
 }
 
+// P and B pictures: until inter prediction exists their macroblocks are parsed but not
+// predicted, so they come out flagged; the intra pictures between them are exact.
+TEST(MbInterTest, IntraPicturesExactInterPicturesFlagged) {
+  CODECTEST_REQUIRE_FIXTURE(kMbCorpus, "mb.list");
+  for (const char* name : {"ippp", "ibbp"}) {
+    CorpusStream c{name, 176, 144, false};
+    std::string base = codectest::fixtureFolder(kMbCorpus) + "/" + name;
+    std::vector<uint8_t> stream = readAll(base + ".264");
+    std::vector<uint8_t> expected = readAll(base + ".yuv");
+    H264TestDecoder decoder(macroblockOptions());
+    decoder.decode(stream);
+    std::size_t frameBytes = 176 * 144 * 3 / 2;
+    ASSERT_EQ(decoder.pictures().size(), expected.size() / frameBytes) << name;
+    int intra = 0;
+    for (std::size_t f = 0; f < decoder.pictures().size(); ++f) {
+      const H264DecodedPicture& p = decoder.pictures()[f];
+      if (p.sliceType != 2) {
+        EXPECT_TRUE(p.damaged) << name << " frame " << f;
+        continue;
+      }
+      ++intra;
+      EXPECT_FALSE(p.damaged) << name << " frame " << f;
+      EXPECT_TRUE(
+          firstDifference(p.y, expected.data() + f * frameBytes, 176, 144, "Y", int(f)).empty())
+          << name << " frame " << f;
+    }
+    EXPECT_GE(intra, 2) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, MbLevelsTest, ::testing::Values("high8x8", "i4x4"));
 
 }  // namespace

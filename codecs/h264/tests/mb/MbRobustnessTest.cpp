@@ -1,0 +1,127 @@
+// Damaged intra streams: bit flips, truncation and dropped NAL units never crash and never
+// read outside their buffers (the sanitizers watch), and the pictures they damage are flagged.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codectest/FixtureFiles.h"
+#include "h264/H264TestDecoder.h"
+
+namespace {
+
+constexpr const char* kCorpusName = "H264_MB_CORPUS";
+
+std::vector<uint8_t> corpusStream(const std::string& name) {
+  std::ifstream in(codectest::fixtureFolder(kCorpusName) + "/" + name + ".264", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Offsets of the NAL units (their first byte after the start code), and the type of each.
+struct NalSpan {
+  std::size_t begin;
+  std::size_t end;
+  int type;
+};
+std::vector<NalSpan> nalUnits(const std::vector<uint8_t>& s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<NalSpan> out;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;
+    out.push_back({starts[k], end, s[starts[k]] & 31});
+  }
+  return out;
+}
+
+std::vector<H264DecodedPicture> decodeAll(const std::vector<uint8_t>& stream) {
+  H264TestDecoder::Options o;
+  o.decodeMacroblocks = true;
+  H264TestDecoder d(o);
+  d.decode(stream, 997);
+  return d.pictures();
+}
+
+class MbRobustnessTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { CODECTEST_REQUIRE_FIXTURE(kCorpusName, "mb.list"); }
+};
+
+TEST_P(MbRobustnessTest, TruncatedSliceFlagsItsPicture) {
+  std::vector<uint8_t> s = corpusStream(GetParam());
+  ASSERT_FALSE(s.empty());
+  std::vector<NalSpan> units = nalUnits(s);
+  int cuts = 0;
+  for (const NalSpan& u : units) {
+    if (u.type != 1 && u.type != 5) continue;
+    // Cut the first slice in two places: its picture comes out damaged, and nothing after it.
+    for (std::size_t keep : {std::size_t(8), (u.end - u.begin) / 2}) {
+      std::vector<uint8_t> cut(s.begin(), s.begin() + std::ptrdiff_t(u.begin + keep));
+      std::vector<H264DecodedPicture> pictures = decodeAll(cut);
+      ASSERT_FALSE(pictures.empty()) << GetParam() << " cut at " << keep;
+      EXPECT_TRUE(pictures.back().damaged) << GetParam() << " cut at " << keep;
+      ++cuts;
+    }
+    break;
+  }
+  EXPECT_EQ(cuts, 2);
+}
+
+TEST_P(MbRobustnessTest, BitFlipsNeverCrash) {
+  std::vector<uint8_t> s = corpusStream(GetParam());
+  ASSERT_FALSE(s.empty());
+  std::vector<NalSpan> units = nalUnits(s);
+  std::mt19937 rng(1031);
+  int damaged = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    std::vector<uint8_t> flipped = s;
+    // A few flips inside slice data (past the first bytes of each unit).
+    for (int k = 0; k < 1 + trial % 4; ++k) {
+      const NalSpan& u = units[rng() % units.size()];
+      if (u.end - u.begin < 8) continue;
+      std::size_t at = u.begin + 4 + rng() % (u.end - u.begin - 4);
+      flipped[at] ^= uint8_t(1u << (rng() % 8));
+    }
+    for (const H264DecodedPicture& p : decodeAll(flipped)) damaged += p.damaged ? 1 : 0;
+  }
+  EXPECT_GT(damaged, 0) << "no flip was noticed";
+}
+
+// A stream of several slices a picture that loses its second slice flags that picture; one
+// of a slice a picture loses the picture and nothing else.
+TEST_P(MbRobustnessTest, DroppedSliceFlagsItsPicture) {
+  std::vector<uint8_t> s = corpusStream(GetParam());
+  std::vector<NalSpan> units = nalUnits(s);
+  bool slicesPerPicture = GetParam() == "slices4" || GetParam() == "slicemaxmbs";
+  std::size_t whole = decodeAll(s).size();
+  int seen = 0;
+  for (const NalSpan& u : units) {
+    if (u.type != 1 && u.type != 5) continue;
+    if (++seen < 2) continue;
+    std::vector<uint8_t> dropped(s.begin(), s.begin() + std::ptrdiff_t(u.begin - 3));
+    dropped.insert(dropped.end(), s.begin() + std::ptrdiff_t(u.end), s.end());
+    std::vector<H264DecodedPicture> pictures = decodeAll(dropped);
+    int damaged = 0;
+    for (const H264DecodedPicture& p : pictures) damaged += p.damaged ? 1 : 0;
+    if (slicesPerPicture) {
+      EXPECT_EQ(pictures.size(), whole) << GetParam();
+      EXPECT_EQ(damaged, 1) << GetParam();
+    } else {
+      EXPECT_EQ(pictures.size(), whole - 1) << GetParam();
+      EXPECT_EQ(damaged, 0) << GetParam();
+    }
+    return;
+  }
+  FAIL() << "fewer than two slices";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MbRobustnessTest,
+                         ::testing::Values("baseline", "slices4", "slicemaxmbs", "i16x16", "mono",
+                                           "lossless", "i8x8"));
+
+}  // namespace
