@@ -194,18 +194,31 @@ struct Shape {
 };
 constexpr Shape kCoeffTokenShapes[6] = {{true, 14, 4}, {true, 12, 4}, {true, 9, 4},
                                         {false, 0, 6}, {true, 7, 3},  {true, 10, 4}};
-constexpr Shape kTotalZerosShapes[16] = {{},           {true, 8, 2},  {true, 6, 3},  {true, 6, 3},
-                                         {false, 0, 5}, {false, 0, 5}, {true, 6, 3},  {true, 6, 3},
-                                         {true, 6, 2},  {true, 6, 2},  {true, 5, 2},  {false, 0, 4},
-                                         {true, 4, 1},  {false, 0, 3}, {false, 0, 2}, {false, 0, 1}};
+constexpr Shape kTotalZerosShapes[16] = {
+    {},           {true, 8, 2},  {true, 6, 3},  {true, 6, 3}, {false, 0, 5}, {false, 0, 5},
+    {true, 6, 3}, {true, 6, 3},  {true, 6, 2},  {true, 6, 2}, {true, 5, 2},  {false, 0, 4},
+    {true, 4, 1}, {false, 0, 3}, {false, 0, 2}, {false, 0, 1}};
 constexpr Shape kTotalZerosDc420Shapes[4] = {{}, {false, 0, 3}, {false, 0, 2}, {false, 0, 1}};
-constexpr Shape kTotalZerosDc422Shapes[8] = {{},           {true, 5, 2},  {false, 0, 3},
-                                             {false, 0, 3}, {false, 0, 3}, {false, 0, 2},
-                                             {false, 0, 2}, {false, 0, 1}};
-constexpr Shape kRunBeforeShapes[8] = {{},           {false, 0, 1}, {false, 0, 2}, {false, 0, 2},
-                                       {false, 0, 3}, {false, 0, 3}, {false, 0, 3}, {true, 10, 3}};
+constexpr Shape kTotalZerosDc422Shapes[8] = {{},
+                                             {true, 5, 2},
+                                             {false, 0, 3},
+                                             {false, 0, 3},
+                                             {false, 0, 3},
+                                             {false, 0, 2},
+                                             {false, 0, 2},
+                                             {false, 0, 1}};
+constexpr Shape kRunBeforeShapes[8] = {{},
+                                       {false, 0, 1},
+                                       {false, 0, 2},
+                                       {false, 0, 2},
+                                       {false, 0, 3},
+                                       {false, 0, 3},
+                                       {false, 0, 3},
+                                       {true, 10, 3}};
 
-int entriesOf(const Shape& s) { return s.twoLevel ? (s.zerosCap + 1) << s.indexBits : 1 << s.indexBits; }
+int entriesOf(const Shape& s) {
+  return s.twoLevel ? (s.zerosCap + 1) << s.indexBits : 1 << s.indexBits;
+}
 
 // Storage for every lookup table: the largest is coeff_token 0 <= nC < 2 with 15 rows of 16.
 constexpr int kStorage = 4096;
@@ -261,12 +274,10 @@ const Built& built() {
   return b;
 }
 
-// The tables are built before main, so no decoding thread races the first use.
-[[maybe_unused]] const H264CavlcTables& kBuiltAtStart = h264_cavlc_tables();
-
 }  // namespace
 
-const H264CavlcTables& h264_cavlc_tables() { return built().tables; }
+// Built during static initialisation, so no decoding thread races the first use.
+const H264CavlcTables kH264CavlcTables = built().tables;
 
 const H264VlcCode* h264_coeff_token_codes(int nClass, int* count) {
   switch (nClass) {
@@ -349,10 +360,11 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
   for (; i < totalCoeff; ++i) {
     int32_t prefix = h264_cavlc_level_prefix(r);
     if (prefix > 25) return -1;
-    int32_t suffixSize = prefix >= 15 ? prefix - 3 : (prefix == 14 && suffixLength == 0) ? 4
-                                                                                       : suffixLength;
-    int32_t levelCode = ((prefix < 15 ? prefix : 15) << suffixLength) +
-                        int32_t(r->readUpTo32(suffixSize));
+    int32_t suffixSize = prefix >= 15                          ? prefix - 3
+                         : (prefix == 14 && suffixLength == 0) ? 4
+                                                               : suffixLength;
+    int32_t levelCode =
+        ((prefix < 15 ? prefix : 15) << suffixLength) + int32_t(r->readUpTo32(suffixSize));
     if (prefix >= 15 && suffixLength == 0) levelCode += 15;
     if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
     if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
@@ -365,10 +377,10 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
   }
   int32_t totalZeros = 0;
   if (totalCoeff < maxNumCoeff) {
-    const H264VlcTable* table = kind == H264ResidualKind::kChromaDc
-                                    ? (chromaFormat == 2 ? &t.totalZerosDc422[totalCoeff]
-                                                         : &t.totalZerosDc420[totalCoeff])
-                                    : &t.totalZeros4x4[totalCoeff];
+    const H264VlcTable* table =
+        kind == H264ResidualKind::kChromaDc
+            ? (chromaFormat == 2 ? &t.totalZerosDc422[totalCoeff] : &t.totalZerosDc420[totalCoeff])
+            : &t.totalZeros4x4[totalCoeff];
     totalZeros = int32_t(h264_cavlc_read(r, *table) & 15);
   }
   int32_t zerosLeft = totalZeros;

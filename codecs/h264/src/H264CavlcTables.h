@@ -46,8 +46,9 @@ struct H264CavlcTables {
   H264VlcTable runBefore[8];
 };
 
-// The tables, built once from the code lists below when the program starts.
-const H264CavlcTables& h264_cavlc_tables();
+// The tables, built from the code lists below when the program starts (before main).
+extern const H264CavlcTables kH264CavlcTables;
+inline const H264CavlcTables& h264_cavlc_tables() { return kH264CavlcTables; }
 
 // The code lists the tables are built from (for the tests, which check them by construction).
 // nClass: 0..5 as in H264CavlcTables::coeffToken; count is set to the number of codes.
@@ -64,8 +65,9 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
 
 // Two-level lookup: the entry (length and symbol) with kH264VlcFound, 0 for a pattern that is
 // no code.
-inline uint32_t h264_cavlc_read_vlc2(H264BitReader* r, int zerosCap, const uint16_t* entries,
-                                     int indexBits) {
+[[gnu::always_inline]] inline uint32_t h264_cavlc_read_vlc2(H264BitReader* r, int zerosCap,
+                                                            const uint16_t* entries,
+                                                            int indexBits) {
   uint32_t bits = r->peek(32);
   int zeros = std::countl_zero(bits);
   if (zeros > zerosCap) zeros = zerosCap;
@@ -77,14 +79,16 @@ inline uint32_t h264_cavlc_read_vlc2(H264BitReader* r, int zerosCap, const uint1
 }
 
 // One-level lookup: the entry with kH264VlcFound, 0 for a pattern that is no code.
-inline uint32_t h264_cavlc_read_vlc1(H264BitReader* r, const uint16_t* entries, int indexBits) {
+[[gnu::always_inline]] inline uint32_t h264_cavlc_read_vlc1(H264BitReader* r,
+                                                            const uint16_t* entries,
+                                                            int indexBits) {
   uint32_t entry = entries[r->peek(indexBits)];
   if (entry == kH264NoCode) return 0;
   r->consume(int(entry >> 8));
   return entry | kH264VlcFound;
 }
 
-inline uint32_t h264_cavlc_read(H264BitReader* r, const H264VlcTable& t) {
+[[gnu::always_inline]] inline uint32_t h264_cavlc_read(H264BitReader* r, const H264VlcTable& t) {
   return t.twoLevel ? h264_cavlc_read_vlc2(r, t.zerosCap, t.entries, t.indexBits)
                     : h264_cavlc_read_vlc1(r, t.entries, t.indexBits);
 }

@@ -1,0 +1,34 @@
+// The reference side of the H.264 benchmark: libavcodec's `h264` decoder, one thread, over
+// the same Annex B stream split into packets by its parser (outside any timing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sentrava::bench {
+
+class LibavcodecH264 {
+ public:
+  explicit LibavcodecH264(const std::vector<uint8_t>& stream);
+  ~LibavcodecH264();
+  LibavcodecH264(const LibavcodecH264&) = delete;
+  LibavcodecH264& operator=(const LibavcodecH264&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // Opens a fresh decoder; -1 on failure.
+  int open();
+  // Decodes every packet; the number of frames, or -1 on an error. With `yuv`, appends each
+  // frame's cropped 4:2:0 planes.
+  long decodeAll(std::vector<uint8_t>* yuv);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string error_;
+};
+
+}  // namespace sentrava::bench
