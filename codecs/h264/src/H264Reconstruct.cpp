@@ -89,18 +89,8 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
 
   bool hasA = available(d, d->mbA);
   bool hasB = available(d, d->mbB);
-  uint32_t maskL = 0xFAFA, maskT = 0xFFCC, maskTR = 0x5744, maskTL = 0xFAC8;
-  if (hasA) {
-    maskL = 0xFFFF;
-    maskTL |= 0x0504;
-  }
-  if (hasB) {
-    maskT = 0xFFFF;
-    maskTR = 0x5757;
-    maskTL |= 0x32;
-  }
-  if (available(d, d->mbC)) maskTR |= 0x20;
-  if (available(d, d->mbD)) maskTL |= 1;
+  H264IntraMasks masks = h264_intra_masks(hasA, hasB, available(d, d->mbC), available(d, d->mbD));
+  uint32_t maskL = masks.left, maskT = masks.top, maskTR = masks.topRight, maskTL = masks.topLeft;
 
   // Chroma first.
   if (d->chromaFormat == 1) {
@@ -206,6 +196,23 @@ void reconstructPcm(H264SliceDecoder* d, const Planes& w) {
 }
 
 }  // namespace
+
+H264IntraMasks h264_intra_masks(bool leftMb, bool aboveMb, bool aboveRightMb, bool aboveLeftMb) {
+  // The blocks whose neighbour lies inside the macroblock, then those the neighbours add.
+  H264IntraMasks m{0xFAFA, 0xFFCC, 0x5744, 0xFAC8};
+  if (leftMb) {
+    m.left = 0xFFFF;
+    m.topLeft |= 0x0504;
+  }
+  if (aboveMb) {
+    m.top = 0xFFFF;
+    m.topRight = 0x5757;
+    m.topLeft |= 0x32;
+  }
+  if (aboveRightMb) m.topRight |= 0x20;
+  if (aboveLeftMb) m.topLeft |= 1;
+  return m;
+}
 
 int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
   H264SliceContext* c = d->context;

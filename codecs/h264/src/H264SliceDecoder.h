@@ -119,6 +119,13 @@ void h264_store_neighbours(H264SliceDecoder* d);
 // The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
 int32_t h264_cavlc_decode_mb(H264SliceDecoder* d);
 
+// Intra availability of the neighbours of each 4x4 block, one bit per block in decoding order:
+// left, above, above right, above left (inside the macroblock, or in the neighbour named).
+struct H264IntraMasks {
+  uint32_t left, top, topRight, topLeft;
+};
+H264IntraMasks h264_intra_masks(bool leftMb, bool aboveMb, bool aboveRightMb, bool aboveLeftMb);
+
 // Reconstruction of the parsed macroblock into the picture; 1 when every partition was
 // predicted.
 int32_t h264_reconstruct_mb(H264SliceDecoder* d);
