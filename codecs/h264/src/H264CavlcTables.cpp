@@ -345,6 +345,34 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
   return ok;
 }
 
+namespace {
+
+// Places the levels (highest frequency first) at their scan positions, reading run_before.
+template <bool kScaled, int kShift>
+inline void placeLevels(H264BitReader* r, const int32_t* level, int32_t totalCoeff,
+                        int32_t totalZeros, int32_t qpPer, const uint8_t* scan,
+                        const int32_t* scale, int16_t* coeffs) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  int32_t zerosLeft = totalZeros;
+  int32_t position = (totalCoeff + totalZeros - 1) & 15;
+  for (int k = 0;; ++k) {
+    int index = scan[position];
+    int64_t v = level[k];
+    if constexpr (kScaled)
+      v = ((int64_t(scale[index]) << qpPer) * v + (int64_t(1) << (kShift - 1))) >> kShift;
+    coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
+    if (k + 1 == totalCoeff) break;
+    int32_t run = 0;
+    if (zerosLeft > 0) {
+      run = int32_t(h264_cavlc_read(r, t.runBefore[zerosLeft > 6 ? 7 : zerosLeft]) & 15);
+      zerosLeft = (zerosLeft - run) & 15;
+    }
+    position = (position - run - 1) & 15;
+  }
+}
+
+}  // namespace
+
 int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualKind kind,
                             int32_t maxNumCoeff, int32_t chromaFormat, int32_t qpPer,
                             const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
@@ -355,7 +383,11 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
   if (totalCoeff > maxNumCoeff) return -1;
   int32_t level[16];
   int i = 0;
-  for (; i < trailingOnes; ++i) level[i] = 1 - 2 * int32_t(r->readBit());
+  if (trailingOnes > 0) {
+    // One sign bit per trailing one (1: -1), read together.
+    uint32_t signs = r->read(trailingOnes);
+    for (; i < trailingOnes; ++i) level[i] = 1 - 2 * int32_t((signs >> (trailingOnes - 1 - i)) & 1);
+  }
   int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
   for (; i < totalCoeff; ++i) {
     int32_t prefix = h264_cavlc_level_prefix(r);
@@ -383,22 +415,12 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
             : &t.totalZeros4x4[totalCoeff];
     totalZeros = int32_t(h264_cavlc_read(r, *table) & 15);
   }
-  int32_t zerosLeft = totalZeros;
-  int32_t position = (totalCoeff + totalZeros - 1) & 15;
-  int shift = kind == H264ResidualKind::kLuma8x8Part ? 6 : 4;
-  int64_t round = kind == H264ResidualKind::kLuma8x8Part ? 32 : 8;
-  for (int k = 0; k < totalCoeff; ++k) {
-    int index = scan[position];
-    int64_t v = level[k];
-    if (scale) v = ((int64_t(scale[index]) << qpPer) * v + round) >> shift;
-    coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
-    if (k + 1 == totalCoeff) break;
-    int32_t run = 0;
-    if (zerosLeft > 0) {
-      run = int32_t(h264_cavlc_read(r, t.runBefore[zerosLeft > 6 ? 7 : zerosLeft]) & 15);
-      zerosLeft = (zerosLeft - run) & 15;
-    }
-    position = (position - run - 1) & 15;
+  if (!scale) {
+    placeLevels<false, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
+  } else if (kind == H264ResidualKind::kLuma8x8Part) {
+    placeLevels<true, 6>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
+  } else {
+    placeLevels<true, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
   }
   return totalCoeff;
 }

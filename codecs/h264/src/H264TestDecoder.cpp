@@ -7,6 +7,7 @@
 #include "h264/H264Driver.h"
 #include "h264/H264PictureStore.h"
 #include "h264/H264Splitter.h"
+#include "H264Cabac.h"
 #include "H264SliceDecoder.h"
 
 namespace {
@@ -46,6 +47,7 @@ H264TestDecoder::H264TestDecoder(const Options& options)
         h264_decode_slice_data_v4, h264_decode_slice_data_v5, h264_decode_slice_data_v6};
     int32_t set = options.entrySet < 1 ? 1 : options.entrySet > 6 ? 6 : options.entrySet;
     core_->decodeSliceData = kEntrySets[set - 1];
+    core_->cabacInitContexts = h264_cabac_init_contexts;
   }
 }
 

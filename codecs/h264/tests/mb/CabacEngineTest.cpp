@@ -1,6 +1,7 @@
 // The CABAC engine against a bit-serial engine written here from clause 9.3.3.2 (one-bit
 // renormalisation, one bit read at a time), on random bytes and random sequences of decisions,
-// bypass bins and terminations.
+// bypass bins and terminations; the context initialisation against clause 9.3.1.1 and spot
+// values of its table.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -118,6 +119,69 @@ TEST(CabacEngineTest, MatchesTheBitSerialEngineOfTheStandard) {
       }
     }
   }
+}
+
+// Clause 9.3.1.1 for every context, slice kind and QP.
+TEST(CabacEngineTest, ContextInitialisationFollowsTheFormula) {
+  uint8_t states[kH264CabacContextCount];
+  int pairs = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    int sliceType = kind == 3 ? 2 : 0;
+    int idc = kind == 3 ? 0 : kind;
+    for (int qp = 0; qp <= 51; ++qp) {
+      h264_cabac_init_contexts(states, sliceType, idc, qp);
+      for (int i = 0; i < kH264CabacContextCount; ++i) {
+        int32_t m = 0, n = 0;
+        if (!h264_cabac_init_pair(i, kind, &m, &n)) {
+          EXPECT_EQ(states[i], 4 * 63) << i;  // end_of_slice_flag: pStateIdx 63, valMPS 0
+          continue;
+        }
+        ++pairs;
+        int pre = ((m * qp) >> 4) + n;
+        pre = pre < 1 ? 1 : pre > 126 ? 126 : pre;
+        int p = pre <= 63 ? 63 - pre : pre - 64;
+        int mps = pre <= 63 ? 0 : 1;
+        ASSERT_EQ(states[i], 4 * p + 2 * mps) << "context " << i << " qp " << qp;
+        ASSERT_GE(pre, 1);
+        ASSERT_LE(pre, 126);
+      }
+    }
+  }
+  EXPECT_GT(pairs, 0);
+}
+
+// Spot values of the table: Table 9-12 (contexts 0..10, one column for every slice kind) and
+// the P mb_skip_flag and mb_type pairs of cabac_init_idc 0 and 1 (Table 9-13).
+TEST(CabacEngineTest, InitPairsHoldTheTablesValues) {
+  const int32_t kTable912[11][2] = {{20, -15},  {2, 54},    {3, 74},  {20, -15}, {2, 54}, {3, 74},
+                                    {-28, 127}, {-23, 104}, {-6, 53}, {-1, 54},  {7, 51}};
+  for (int idc = 0; idc < 4; ++idc) {
+    for (int i = 0; i < 11; ++i) {
+      int32_t m = 0, n = 0;
+      ASSERT_TRUE(h264_cabac_init_pair(i, idc, &m, &n));
+      EXPECT_EQ(m, kTable912[i][0]) << i;
+      EXPECT_EQ(n, kTable912[i][1]) << i;
+    }
+  }
+  const int32_t kIdc0[10][2] = {{23, 33},   {23, 2}, {21, 0},   {1, 9},    {0, 49},
+                                {-37, 118}, {5, 57}, {-13, 78}, {-11, 65}, {1, 62}};
+  for (int i = 0; i < 10; ++i) {
+    int32_t m = 0, n = 0;
+    ASSERT_TRUE(h264_cabac_init_pair(11 + i, 0, &m, &n));
+    EXPECT_EQ(m, kIdc0[i][0]) << 11 + i;
+    EXPECT_EQ(n, kIdc0[i][1]) << 11 + i;
+  }
+  int32_t m = 0, n = 0;
+  ASSERT_TRUE(h264_cabac_init_pair(11, 1, &m, &n));
+  EXPECT_EQ(m, 22);
+  EXPECT_EQ(n, 25);
+  // No I-slice pair for the P and B contexts, none at all for end_of_slice_flag.
+  EXPECT_FALSE(h264_cabac_init_pair(11, 3, &m, &n));
+  EXPECT_FALSE(h264_cabac_init_pair(59, 3, &m, &n));
+  EXPECT_FALSE(h264_cabac_init_pair(276, 0, &m, &n));
+  EXPECT_TRUE(h264_cabac_init_pair(60, 3, &m, &n));
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(n, 41);
 }
 
 }  // namespace
