@@ -3,6 +3,7 @@
 // of clause 9.2 written here, over random blocks with every level escape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,29 +89,30 @@ TEST(CavlcTablesTest, TablesHoldTheStandardsCodeCounts) {
 // Every 16-bit pattern: a pattern that begins with a code decodes to its symbol and consumes
 // its length; any other pattern is refused and consumes nothing that matters.
 TEST(CavlcTablesTest, EveryPatternDecodesItsCodeOrIsRefused) {
+  std::vector<int> owner(65536);
   for (const NamedTable& t : allTables()) {
-    for (uint32_t bits = 0; bits < 65536; ++bits) {
-      int match = -1;
-      for (int c = 0; c < t.count; ++c) {
-        std::size_t n = std::strlen(t.codes[c].bits);
-        bool same = true;
-        for (std::size_t b = 0; b < n && same; ++b)
-          same = ((bits >> (15 - b)) & 1) == uint32_t(t.codes[c].bits[b] - '0');
-        if (same) {
-          ASSERT_EQ(match, -1) << t.name << ": two codes begin " << bits;
-          match = c;
-        }
+    // The code that each 16-bit pattern begins with, from the lists alone.
+    std::fill(owner.begin(), owner.end(), -1);
+    for (int c = 0; c < t.count; ++c) {
+      std::size_t n = std::strlen(t.codes[c].bits);
+      uint32_t v = 0;
+      for (std::size_t b = 0; b < n; ++b) v = (v << 1) | uint32_t(t.codes[c].bits[b] - '0');
+      uint32_t first = v << (16 - n), last = (v + 1) << (16 - n);
+      for (uint32_t bits = first; bits < last; ++bits) {
+        ASSERT_EQ(owner[bits], -1) << t.name << ": two codes begin " << bits;
+        owner[bits] = c;
       }
+    }
+    for (uint32_t bits = 0; bits < 65536; ++bits) {
+      int match = owner[bits];
       int64_t consumed = 0;
       uint32_t e = lookup(*t.table, bits, &consumed);
       if (match < 0) {
         ASSERT_EQ(e, 0u) << t.name << " pattern " << bits;
       } else {
-        ASSERT_NE(e, 0u) << t.name << " pattern " << bits << " code " << t.codes[match].bits
-                         << " shape " << int(t.table->twoLevel) << "/" << int(t.table->zerosCap)
-                         << "/" << int(t.table->indexBits);
-        EXPECT_EQ(e & 0xFF, t.codes[match].symbol) << t.name << " pattern " << bits;
-        EXPECT_EQ(consumed, int64_t(std::strlen(t.codes[match].bits))) << t.name << " " << bits;
+        ASSERT_NE(e, 0u) << t.name << " pattern " << bits << " code " << t.codes[match].bits;
+        ASSERT_EQ(e & 0xFF, t.codes[match].symbol) << t.name << " pattern " << bits;
+        ASSERT_EQ(consumed, int64_t(std::strlen(t.codes[match].bits))) << t.name << " " << bits;
       }
     }
   }
