@@ -33,6 +33,22 @@ void setChromaCells(uint8_t* cells, int cell, uint8_t count) {
   cells[cell] = cells[cell + 1] = cells[cell + 16] = cells[cell + 17] = count;
 }
 
+void loadNeighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_load_neighbours_mbaff(d);
+  } else {
+    h264_load_neighbours(d);
+  }
+}
+
+void storeNeighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_store_neighbours_mbaff(d);
+  } else {
+    h264_store_neighbours(d);
+  }
+}
+
 struct MbDecoder {
   H264SliceDecoder* d;
   H264SliceContext* c;
@@ -237,7 +253,8 @@ struct MbDecoder {
 
   // ref_idx of one partition for list `list` (te(v) with two references, ue(v) above).
   bool refIdx(int list, int32_t* value) {
-    int32_t active = c->numRefIdxActive[list];
+    // A field macroblock of an MBAFF frame counts the fields of the references.
+    int32_t active = c->numRefIdxActive[list] * (d->mbaff && d->pairField ? 2 : 1);
     if (active <= 1 || (d->mb.flags & kMbRef0)) {
       *value = 0;
     } else if (active == 2) {
@@ -350,17 +367,36 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
     }
     int32_t run = d->skipRun--;
     if (run > 0) {
+      if (d->mbaff && !d->bottom) {
+        // The pair's field flag: read now when the bottom macroblock is coded, else inferred
+        // from the left pair, else the pair above, else frame.
+        if (d->skipRun == 0 && h264_more_rbsp_data(r)) {
+          d->pairField = int32_t(r->readBit());
+        } else {
+          d->pairField = d->mbA   ? (d->mbA->flags & kMbField) != 0
+                         : d->mbB ? (d->mbB->flags & kMbField) != 0
+                                  : 0;
+        }
+      }
+      if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
       // A skipped macroblock: its motion comes from the skip derivation of the inter
       // prediction, which reconstruction reports as missing until it exists.
       d->mb.flags = kMbSkip | (sliceType == 1 ? kMbDirect : kMbPart16x16 | kMbP0L0);
       d->mb.intra16x16Mode = 0;
-      h264_load_neighbours(d);
-      h264_store_neighbours(d);
-      if (d->skipRun > 0 || h264_more_rbsp_data(r)) return 1;
+      loadNeighbours(d);
+      storeNeighbours(d);
+      if (d->skipRun > 0 || h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
       return 2;
     }
   }
 
+  if (d->mbaff) {
+    // A coded top macroblock carries the pair's field flag; after a skipped top macroblock it
+    // was read with the skip run.
+    if (!d->bottom) d->pairField = int32_t(r->readBit());
+    if (d->pairField) d->mb.flags |= kMbField;
+    d->fieldScan = c->fieldPicFlag || d->pairField;
+  }
   int32_t mbType = r->readUe();
   if (mbType < 0) return 0;
   const H264InterMbType* inter = nullptr;
@@ -372,12 +408,12 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
     mbType -= 5;
   }
   if (inter) {
-    d->mb.flags = inter->flags;
-    h264_load_neighbours(d);
+    d->mb.flags |= inter->flags;
+    loadNeighbours(d);
     bool allowed = true;
     if (!m.interPred(*inter, sliceType == 1, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;
-    h264_store_neighbours(d);
+    storeNeighbours(d);
     if (r->overrun()) return 0;
     return h264_more_rbsp_data(r) ? 1 : 2;
   }
@@ -386,7 +422,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
   d->mb.flags |= type.flags;
   d->mb.intra16x16Mode = type.mode;
   d->mb.cbp = type.cbp;
-  h264_load_neighbours(d);
+  loadNeighbours(d);
 
   if (type.flags & kMbIPcm) {
     if (!h264_read_pcm_samples(d)) return 0;
@@ -404,8 +440,8 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
     if (!m.intraPred()) return 0;
     if (!m.residual((type.flags & kMbI16x16) != 0)) return 0;
   }
-  h264_store_neighbours(d);
+  storeNeighbours(d);
   if (r->overrun()) return 0;  // the macroblock read past the end of the slice data
-  if (h264_more_rbsp_data(r)) return 1;
+  if (h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
   return 2;
 }

@@ -87,9 +87,19 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
   bool bypass = d->transformBypass != 0;
   uint8_t* y0 = w.p[0] + 64;
 
-  bool hasA = available(d, d->mbA);
-  bool hasB = available(d, d->mbB);
-  H264IntraMasks masks = h264_intra_masks(hasA, hasB, available(d, d->mbC), available(d, d->mbD));
+  bool hasA, hasB, hasC, hasD;
+  if (d->mbaff) {
+    hasA = d->edgeAvailable[0] != 0;
+    hasB = d->edgeAvailable[1] != 0;
+    hasC = d->edgeAvailable[2] != 0;
+    hasD = d->edgeAvailable[3] != 0;
+  } else {
+    hasA = available(d, d->mbA);
+    hasB = available(d, d->mbB);
+    hasC = available(d, d->mbC);
+    hasD = available(d, d->mbD);
+  }
+  H264IntraMasks masks = h264_intra_masks(hasA, hasB, hasC, hasD);
   uint32_t maskL = masks.left, maskT = masks.top, maskTR = masks.topRight, maskTL = masks.topLeft;
 
   // Chroma first.
@@ -221,7 +231,11 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
   uint32_t flags = d->mb.flags;
   int32_t result = 1;
   if (flags & kMbIntraMask) {
-    loadEdges(d, w);
+    if (d->mbaff) {
+      h264_load_edge_samples_mbaff(d, w.p);
+    } else {
+      loadEdges(d, w);
+    }
     if (flags & kMbIPcm) {
       reconstructPcm(d, w);
     } else {
@@ -235,14 +249,25 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
     std::memset(d->coeffCr, 0, sizeof d->coeffCr);
     result = 0;
   }
-  saveEdges(d, w);
   const H264PictureRecord* picture = c->picture;
   int32_t strideY = picture->strides[0];
-  uint8_t* dstY = picture->planes[0] + std::ptrdiff_t(16 * d->mbY) * strideY + 16 * d->mbX;
-  h264_dsp_tables.copy_luma[std::size_t(level)](dstY, w.p[0] + 64, strideY);
+  int32_t strideC = picture->strides[1];
+  int32_t rowY = 16 * d->mbY;
+  int32_t rowC = 8 * d->mbY;
+  int32_t rowStep = 1;
+  if (d->mbaff) {
+    // Samples come from the picture; a field macroblock writes every second row.
+    rowY = h264_mbaff_picture_row(d, 0, false);
+    rowC = h264_mbaff_picture_row(d, 0, true);
+    rowStep = d->pairField ? 2 : 1;
+  } else {
+    saveEdges(d, w);
+  }
+  uint8_t* dstY = picture->planes[0] + std::ptrdiff_t(rowY) * strideY + 16 * d->mbX;
+  h264_dsp_tables.copy_luma[std::size_t(level)](dstY, w.p[0] + 64, rowStep * strideY);
   if (d->chromaFormat == 1 && picture->planes[1] && picture->planes[2]) {
-    int32_t strideC = picture->strides[1];
-    std::ptrdiff_t offset = std::ptrdiff_t(8 * d->mbY) * strideC + 8 * d->mbX;
+    std::ptrdiff_t offset = std::ptrdiff_t(rowC) * strideC + 8 * d->mbX;
+    strideC *= rowStep;
     h264_dsp_tables.copy_chroma[std::size_t(level)](picture->planes[1] + offset,
                                                     picture->planes[2] + offset, w.p[1] + 64,
                                                     w.p[2] + 64, strideC);

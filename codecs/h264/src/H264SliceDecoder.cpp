@@ -12,7 +12,8 @@ namespace {
 // What the loop decodes today: CAVLC slices of 8-bit 4:2:0 or 4:0:0 frame and field pictures.
 bool supported(const H264SliceContext* c) {
   const H264Sps* sps = c->sps;
-  return !c->pps->entropy_coding_mode_flag && !c->mbaffFrameFlag &&
+  return !c->pps->entropy_coding_mode_flag &&
+         !(c->mbaffFrameFlag && c->pps->num_slice_groups_minus1 > 0) &&
          sps->bit_depth_luma_minus8 == 0 && sps->bit_depth_chroma_minus8 == 0 &&
          (sps->chroma_format_idc == 0 || sps->chroma_format_idc == 1) &&
          c->widthMbs <= kH264MaxMbColumns;
@@ -27,6 +28,8 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
   d->qpBdOffsetY = 6 * sps->bit_depth_luma_minus8;
   d->qpBdOffsetC = 6 * sps->bit_depth_chroma_minus8;
   d->fieldScan = c->fieldPicFlag;
+  d->mbaff = c->mbaffFrameFlag;
+  d->pairField = 0;
   d->transformBypass = 0;
   d->qpY = c->sliceQp;
   h264_apply_qp_delta(d, 0);
@@ -54,16 +57,29 @@ int32_t decodeSliceData(H264SliceContext* c) {
     d->mbX = 0;
     d->mbY = 0;
   }
-  if (first < 0 || first >= size || (!groups && first < d->mbAddr)) return 0;
+  // first_mb_in_slice counts pairs in an MBAFF frame.
+  int32_t firstAddr = c->mbaffFrameFlag ? 2 * first : first;
+  if (first < 0 || firstAddr >= size || (!groups && firstAddr < d->mbAddr)) return 0;
   d->context = c;
   startSlice(d, c);
-  d->mbAddr = first;
-  d->mbX = first % width;
-  d->mbY = first / width;
+  if (c->mbaffFrameFlag) {
+    // Pairs: addresses and rows count macroblocks, two to a pair.
+    d->mbAddr = firstAddr;
+    d->mbX = first % width;
+    d->mbY = 2 * (first / width);
+  } else {
+    d->mbAddr = first;
+    d->mbX = first % width;
+    d->mbY = first / width;
+  }
 
   int32_t count = 0;
   while (d->mbAddr < size) {
-    h264_mb_record_init(d);
+    if (d->mbaff) {
+      h264_mbaff_record_init(d);
+    } else {
+      h264_mb_record_init(d);
+    }
     ++count;
     int32_t result = h264_cavlc_decode_mb(d);
     if (result == 0) {
@@ -90,8 +106,13 @@ int32_t decodeSliceData(H264SliceContext* c) {
     if (result == 2) break;
     int32_t next = groups ? h264_next_mb_address(c->sliceGroupMap, size, d->mbAddr) : d->mbAddr + 1;
     d->mbAddr = next;
-    d->mbX = next % width;
-    d->mbY = next / width;
+    if (d->mbaff) {
+      d->mbX = (next / 2) % width;
+      d->mbY = 2 * ((next / 2) / width) + (next & 1);
+    } else {
+      d->mbX = next % width;
+      d->mbY = next / width;
+    }
   }
   slice->mbCount += count;
   return 1;

@@ -34,6 +34,15 @@ struct H264LineEntry {
   int8_t modes[16];    // the mode grid's bottom row (luma modes 0..3, Cr counts 8..11)
 };
 
+// The cells an MBAFF neighbour reads of a macroblock: luma counts and modes (4x4 blocks in
+// raster order), Cb and Cr counts (2x2).
+struct H264MbCells {
+  uint8_t counts[16];
+  int8_t modes[16];
+  uint8_t cb[4];
+  uint8_t cr[4];
+};
+
 struct alignas(16) H264SliceDecoder {
   H264SliceContext* context;
   const H264PictureRecord* picture;  // the picture the position belongs to
@@ -76,6 +85,14 @@ struct alignas(16) H264SliceDecoder {
   alignas(16) uint8_t rowCache[(kH264MaxMbColumns + 1) * 32];
   // I_PCM samples as read (256 luma, 64 Cb, 64 Cr).
   uint8_t pcm[384];
+  // MBAFF frames: the pair's field flag, bottom macroblock, the cells of the macroblocks of
+  // the last two pair rows, and the intra availability of the current macroblock's left,
+  // above, above-right and above-left samples.
+  int32_t mbaff;
+  int32_t pairField;
+  int32_t bottom;
+  int32_t edgeAvailable[4];
+  H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;
 };
@@ -115,6 +132,16 @@ void h264_chroma_dc_dequant_idct(const int32_t dc[4], int16_t* coeffs, int32_t q
 // Neighbour loading into the block grids, and the store of the macroblock's cells.
 void h264_load_neighbours(H264SliceDecoder* d);
 void h264_store_neighbours(H264SliceDecoder* d);
+
+// MBAFF frames (clause 6.4.12.2): the pair-level neighbours, the block grids loaded from the
+// neighbouring pairs and stored for later ones, the edge samples of intra prediction read
+// from the picture (which holds unfiltered samples while no deblocking runs), and the
+// picture row of a macroblock row.
+void h264_mbaff_record_init(H264SliceDecoder* d);
+void h264_load_neighbours_mbaff(H264SliceDecoder* d);
+void h264_store_neighbours_mbaff(H264SliceDecoder* d);
+void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3]);
+int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma);
 
 // The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
 int32_t h264_cavlc_decode_mb(H264SliceDecoder* d);

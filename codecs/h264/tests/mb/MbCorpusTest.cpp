@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, MbCorpusTest,
                          ::testing::Values("baseline", "high8x8", "i4x4", "i8x8", "i16x16",
                                            "constrained", "slices4", "slicemaxmbs", "qpsweep",
                                            "cqmjvt", "cqmfile", "mono", "crop", "hd", "lossless",
-                                           "lossless8x8"));
+                                           "lossless8x8", "mbaff_tff", "mbaff_bff", "mbaff_i4x4",
+                                           "mbaff_constrained", "mbaff_lossless"));
 
 class MbLosslessTest : public MbCorpusTest {};
 
@@ -139,7 +140,8 @@ TEST_P(MbLosslessTest, DecodesToTheSource) {
   expectPictures(c, source, macroblockOptions());
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MbLosslessTest, ::testing::Values("lossless", "lossless8x8"));
+INSTANTIATE_TEST_SUITE_P(Streams, MbLosslessTest,
+                         ::testing::Values("lossless", "lossless8x8", "mbaff_lossless"));
 
 class MbLevelsTest : public MbCorpusTest {};
 
@@ -168,7 +170,7 @@ TEST_P(MbLevelsTest, EveryKernelLevelAndEntrySetAgrees) {
 // predicted, so they come out flagged; the intra pictures between them are exact.
 TEST(MbInterTest, IntraPicturesExactInterPicturesFlagged) {
   CODECTEST_REQUIRE_FIXTURE(kMbCorpus, "mb.list");
-  for (const char* name : {"ippp", "ibbp"}) {
+  for (const char* name : {"ippp", "ibbp", "mbaff_ippp"}) {
     CorpusStream c{name, 176, 144, false};
     std::string base = codectest::fixtureFolder(kMbCorpus) + "/" + name;
     std::vector<uint8_t> stream = readAll(base + ".264");
@@ -233,6 +235,6 @@ TEST(MbConformanceTest, IntraPicturesEqualTheUnfilteredDecode) {
   EXPECT_GT(streams, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MbLevelsTest, ::testing::Values("high8x8", "i4x4"));
+INSTANTIATE_TEST_SUITE_P(Streams, MbLevelsTest, ::testing::Values("high8x8", "i4x4", "mbaff_tff"));
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST_P(MbRobustnessTest, BitFlipsNeverCrash) {
 TEST_P(MbRobustnessTest, DroppedSliceFlagsItsPicture) {
   std::vector<uint8_t> s = corpusStream(GetParam());
   std::vector<NalSpan> units = nalUnits(s);
-  bool slicesPerPicture = GetParam() == "slices4" || GetParam() == "slicemaxmbs";
+  bool slicesPerPicture =
+      GetParam() == "slices4" || GetParam() == "slicemaxmbs" || GetParam() == "mbaff_bff";
   std::size_t whole = decodeAll(s).size();
   int seen = 0;
   for (const NalSpan& u : units) {
@@ -122,6 +123,6 @@ TEST_P(MbRobustnessTest, DroppedSliceFlagsItsPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, MbRobustnessTest,
                          ::testing::Values("baseline", "slices4", "slicemaxmbs", "i16x16", "mono",
-                                           "lossless", "i8x8"));
+                                           "lossless", "i8x8", "mbaff_bff"));
 
 }  // namespace

@@ -1,0 +1,201 @@
+// Macroblock-adaptive frame/field frames (ITU-T H.264 clause 6.4.12.2, Table 6-4).
+//
+// Table 6-4 names, for each neighbouring location of a frame or field macroblock, the
+// macroblock and row that hold it: for a frame macroblock the location in the pair's frame
+// rows, for a field macroblock the location in the rows of its own parity. So a location is
+// found by its picture row: the row of the current macroblock's row y, then the pair, the
+// macroblock and the row inside it that hold that picture row.
+#include <cstring>
+
+#include "H264MbFlags.h"
+#include "H264SliceDecoder.h"
+
+namespace {
+
+// The macroblock holding picture row `row` of pair column `column`, and its row there.
+struct Holder {
+  int32_t addr;  // -1: outside the picture or not available
+  int32_t row;   // row inside the macroblock (a field row for a field macroblock)
+};
+
+bool pairIsField(const H264SliceDecoder* d, int32_t topAddr) {
+  if (topAddr == (d->mbAddr & ~1)) return d->pairField != 0;
+  return (d->context->picture->mbInfo[topAddr].flags & kMbField) != 0;
+}
+
+// `intraOnly`: the holder counts for intra prediction only when it is intra (constrained
+// intra prediction).
+Holder holderOf(const H264SliceDecoder* d, int32_t column, int32_t row, bool chroma,
+                bool intraOnly) {
+  int32_t w = d->context->widthMbs;
+  int32_t pairRows = chroma ? 16 : 32;
+  if (column < 0 || column >= w || row < 0) return {-1, 0};
+  int32_t pairRow = row / pairRows;
+  int32_t within = row % pairRows;
+  int32_t top = 2 * (pairRow * w + column);
+  if (top >= d->context->picSizeInMbs) return {-1, 0};
+  bool field = pairIsField(d, top);
+  int32_t half = pairRows / 2;
+  int32_t addr = field ? top + (within & 1) : top + within / half;
+  int32_t inner = field ? within / 2 : within % half;
+  if (addr >= d->mbAddr) return {-1, 0};  // not decoded yet
+  const H264MbInfo& m = d->context->picture->mbInfo[addr];
+  if (m.sliceNum != d->sliceNum) return {-1, 0};
+  if (intraOnly && !(m.flags & kMbIntraMask)) return {-1, 0};
+  return {addr, inner};
+}
+
+const H264MbCells* cellsOf(const H264SliceDecoder* d, int32_t addr) {
+  int32_t w = d->context->widthMbs;
+  int32_t pair = addr / 2;
+  return &d->cellStore[(pair / w) & 1][pair % w][addr & 1];
+}
+
+}  // namespace
+
+int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma) {
+  int32_t pairRows = chroma ? 16 : 32;
+  int32_t pairY = (d->mbY >> 1) * pairRows;
+  if (d->pairField) return pairY + d->bottom + 2 * y;
+  return pairY + (d->bottom ? pairRows / 2 : 0) + y;
+}
+
+void h264_mbaff_record_init(H264SliceDecoder* d) {
+  std::memset(&d->mb, 0, sizeof d->mb);
+  d->mb.sliceNum = -1;
+  d->mb.mbAddr = int16_t(d->mbAddr);
+  d->bottom = d->mbAddr & 1;
+  // A to D name the top macroblocks of the neighbouring pairs (their field flags decide
+  // the field flag of a skipped pair).
+  d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
+  const H264MbInfo* info = d->context->picture->mbInfo;
+  int32_t w = d->context->widthMbs;
+  int32_t top = d->mbAddr & ~1;
+  int16_t s = int16_t(d->sliceNum);
+  int32_t pairRow = d->mbY >> 1;
+  if (d->mbX > 0 && info[top - 2].sliceNum == s) d->mbA = &info[top - 2];
+  if (pairRow > 0) {
+    int32_t above = top - 2 * w;
+    if (info[above].sliceNum == s) d->mbB = &info[above];
+    if (d->mbX > 0 && info[above - 2].sliceNum == s) d->mbD = &info[above - 2];
+    if (d->mbX < w - 1 && info[above + 2].sliceNum == s) d->mbC = &info[above + 2];
+  }
+}
+
+void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
+  bool intra = (d->mb.flags & kMbIntraMask) != 0;
+  bool constrained = d->constrainedIntra && intra;
+  int32_t x = d->mbX;
+  // Left: the cell beside the first row of each block row.
+  for (int r = 0; r < 4; ++r) {
+    Holder h = holderOf(d, x - 1, h264_mbaff_picture_row(d, 4 * r, false), false, false);
+    int cell = 16 * (r + 1) - 1;
+    if (h.addr < 0) {
+      d->counts[cell] = kH264CountUnavailable;
+      d->modes[cell] = kH264ModeUnavailable;
+      continue;
+    }
+    const H264MbCells* c = cellsOf(d, h.addr);
+    d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
+    bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
+    d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
+  }
+  for (int r = 0; r < 2; ++r) {
+    Holder h = holderOf(d, x - 1, h264_mbaff_picture_row(d, 4 * r, true), true, false);
+    int cell = 16 * (2 * r + 1) + 7;
+    uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
+    if (h.addr >= 0) {
+      const H264MbCells* c = cellsOf(d, h.addr);
+      cb = c->cb[2 * (h.row / 4) + 1];
+      cr = c->cr[2 * (h.row / 4) + 1];
+    }
+    d->counts[cell] = d->counts[cell + 16] = cb;
+    d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
+  }
+  // Above: the cells of the row above the macroblock's first row.
+  Holder h = holderOf(d, x, h264_mbaff_picture_row(d, -1, false), false, false);
+  if (h.addr < 0) {
+    std::memset(d->counts, kH264CountUnavailable, 4);
+    std::memset(d->modes, kH264ModeUnavailable, 4);
+  } else {
+    const H264MbCells* c = cellsOf(d, h.addr);
+    bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
+    for (int k = 0; k < 4; ++k) {
+      d->counts[k] = c->counts[4 * (h.row / 4) + k];
+      d->modes[k] = modesOk ? c->modes[4 * (h.row / 4) + k] : kH264ModeUnavailable;
+    }
+  }
+  Holder hc = holderOf(d, x, h264_mbaff_picture_row(d, -1, true), true, false);
+  for (int k = 0; k < 2; ++k) {
+    uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
+    if (hc.addr >= 0) {
+      const H264MbCells* c = cellsOf(d, hc.addr);
+      cb = c->cb[2 * (hc.row / 4) + k];
+      cr = c->cr[2 * (hc.row / 4) + k];
+    }
+    d->counts[8 + 2 * k] = d->counts[9 + 2 * k] = cb;
+    d->modes[8 + 2 * k] = d->modes[9 + 2 * k] = int8_t(cr);
+  }
+  for (int r = 1; r <= 4; ++r) {
+    std::memset(d->counts + 16 * r, 0, 4);
+    std::memset(d->counts + 16 * r + 8, 0, 4);
+    std::memset(d->modes + 16 * r, 2, 4);
+    std::memset(d->modes + 16 * r + 8, 0, 4);
+  }
+}
+
+void h264_store_neighbours_mbaff(H264SliceDecoder* d) {
+  H264MbCells* c = &d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+  for (int r = 0; r < 4; ++r) {
+    std::memcpy(c->counts + 4 * r, d->counts + 16 * (r + 1), 4);
+    std::memcpy(c->modes + 4 * r, d->modes + 16 * (r + 1), 4);
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      c->cb[2 * r + k] = d->counts[16 * (2 * r + 1) + 8 + 2 * k];
+      c->cr[2 * r + k] = uint8_t(d->modes[16 * (2 * r + 1) + 8 + 2 * k]);
+    }
+  }
+}
+
+void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3]) {
+  const H264PictureRecord* picture = d->context->picture;
+  bool intraOnly = d->constrainedIntra != 0;
+  int32_t x = d->mbX;
+  int count = d->chromaFormat == 0 ? 1 : 3;
+  bool left = true, above = false, aboveRight = false, aboveLeft = false;
+  for (int p = 0; p < count; ++p) {
+    bool chroma = p > 0;
+    int n = chroma ? 8 : 16;
+    uint8_t* base = planes[p];
+    const uint8_t* origin = picture->planes[p];
+    int32_t stride = picture->strides[p];
+    // Left column.
+    bool leftHere = true;
+    for (int y = 0; y < n; ++y) {
+      int32_t row = h264_mbaff_picture_row(d, y, chroma);
+      if (holderOf(d, x - 1, row, chroma, intraOnly).addr < 0) {
+        leftHere = false;
+        break;
+      }
+      base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
+    }
+    int32_t aboveRow = h264_mbaff_picture_row(d, -1, chroma);
+    const uint8_t* line = origin + std::ptrdiff_t(aboveRow) * stride;
+    bool aboveHere = holderOf(d, x, aboveRow, chroma, intraOnly).addr >= 0;
+    if (aboveHere) std::memcpy(base, line + n * x, std::size_t(n));
+    bool aboveLeftHere = holderOf(d, x - 1, aboveRow, chroma, intraOnly).addr >= 0;
+    if (aboveLeftHere) base[-1] = line[n * x - 1];
+    if (!chroma) {
+      aboveRight = holderOf(d, x + 1, aboveRow, false, intraOnly).addr >= 0;
+      if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
+      left = leftHere;
+      above = aboveHere;
+      aboveLeft = aboveLeftHere;
+    }
+  }
+  d->edgeAvailable[0] = left;
+  d->edgeAvailable[1] = above;
+  d->edgeAvailable[2] = aboveRight;
+  d->edgeAvailable[3] = aboveLeft;
+}
