@@ -60,6 +60,14 @@ int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma
   return pairY + (d->bottom ? pairRows / 2 : 0) + y;
 }
 
+H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
+                                        bool chroma) {
+  int32_t n = chroma ? 8 : 16;
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= n ? 1 : 0);
+  Holder h = holderOf(d, column, h264_mbaff_picture_row(d, yN, chroma), chroma, false);
+  return {h.addr, h.row};
+}
+
 void h264_mbaff_record_init(H264SliceDecoder* d) {
   std::memset(&d->mb, 0, sizeof d->mb);
   d->mb.sliceNum = -1;

@@ -142,6 +142,14 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d);
 void h264_store_neighbours_mbaff(H264SliceDecoder* d);
 void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3]);
 int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma);
+// The macroblock (address, -1 when not available) and its row that hold the neighbouring luma
+// or chroma location (xN, yN) of the current macroblock (Table 6-4).
+struct H264MbaffNeighbour {
+  int32_t addr;
+  int32_t row;
+};
+H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
+                                        bool chroma);
 
 // The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
 int32_t h264_cavlc_decode_mb(H264SliceDecoder* d);

@@ -205,4 +205,75 @@ TEST(MbRecordTest, IntraMasksFollowTheBlockGeometry) {
   }
 }
 
+// Table 6-4 for a pair in the middle of a 3 x 2-pair MBAFF frame (pairs 0..5; the current
+// pair is pair 4, macroblocks 8 and 9), with frame and field neighbour pairs.
+TEST(MbRecordTest, MbaffNeighboursFollowTable64) {
+  DecoderFixture f(3, 4);
+  f.context->mbaffFrameFlag = 1;
+  f.d->mbaff = 1;
+  f.d->mbX = 1;
+  for (H264MbInfo& m : f.info) m.sliceNum = 0;
+  f.d->sliceNum = 0;
+  auto setPairField = [&](int pair, bool field) {
+    for (int k = 0; k < 2; ++k) {
+      if (field) {
+        f.info[std::size_t(2 * pair + k)].flags |= kMbField;
+      } else {
+        f.info[std::size_t(2 * pair + k)].flags &= ~uint32_t(kMbField);
+      }
+    }
+  };
+  struct Case {
+    bool currField, bottom, neighbourField;
+    int xN, yN;
+    int addr, row;
+  };
+  // Neighbour pairs: A = pair 3 (6, 7), B = pair 1 (2, 3), D = pair 0 (0, 1).
+  const Case kCases[] = {
+      // Frame macroblock, top: A frame row yN; A field: parity by yN, row yN >> 1; B, D: the
+      // bottom macroblock of the pair above, row 15.
+      {false, false, false, -1, 5, 6, 5},
+      {false, false, true, -1, 5, 7, 2},
+      {false, false, true, -1, 4, 6, 2},
+      {false, false, false, 0, -1, 3, 15},
+      {false, false, true, 0, -1, 3, 15},
+      {false, false, false, -1, -1, 1, 15},
+      // Frame macroblock, bottom: B is the top macroblock of its own pair; A field: rows
+      // (yN + 16) >> 1; C is never available.
+      {false, true, false, 0, -1, 8, 15},
+      {false, true, true, -1, 0, 6, 8},
+      {false, true, true, -1, 3, 7, 9},
+      {false, true, false, -1, 2, 7, 2},
+      {false, true, false, 16, -1, -1, 0},
+      // Field macroblock, top: a frame pair above gives its bottom macroblock's row 14 (2 yN);
+      // A frame: rows 2 yN in the top (yN < 8) or bottom macroblock.
+      {true, false, false, 0, -1, 3, 14},
+      {true, false, true, 0, -1, 2, 15},
+      {true, false, false, -1, 9, 7, 2},
+      {true, false, false, -1, 3, 6, 6},
+      {true, false, true, -1, 3, 6, 3},
+      // Field macroblock, bottom: rows 2 yN + 1 of a frame pair on the left; the pair above's
+      // bottom macroblock.
+      {true, true, false, -1, 3, 6, 7},
+      {true, true, false, -1, 12, 7, 9},
+      {true, true, true, -1, 12, 7, 12},
+      {true, true, false, 0, -1, 3, 15},
+      {true, true, false, -1, -1, 1, 15},
+  };
+  for (const Case& c : kCases) {
+    setPairField(0, c.neighbourField);
+    setPairField(1, c.neighbourField);
+    setPairField(3, c.neighbourField);
+    f.d->pairField = c.currField;
+    f.d->bottom = c.bottom;
+    f.d->mbAddr = 8 + c.bottom;
+    f.d->mbY = 2 + c.bottom;
+    if (c.bottom) f.info[8].flags = c.currField ? kMbField : 0;
+    H264MbaffNeighbour n = h264_mbaff_neighbour(f.d, c.xN, c.yN, false);
+    EXPECT_EQ(n.addr, c.addr) << "field " << c.currField << " bottom " << c.bottom << " (" << c.xN
+                              << ", " << c.yN << ") neighbour field " << c.neighbourField;
+    if (c.addr >= 0) EXPECT_EQ(n.row, c.row) << "(" << c.xN << ", " << c.yN << ")";
+  }
+}
+
 }  // namespace
