@@ -58,8 +58,10 @@ void h264_load_neighbours(H264SliceDecoder* d) {
     std::memset(d->modes, kH264ModeUnavailable, 4);
     std::memset(d->modes + 8, kH264CountUnavailable, 4);
   }
-  // The macroblock's own cells start empty: no coefficients, mode DC (what a neighbour that
-  // is not I_NxN contributes to mode prediction).
+  h264_clear_mb_cells(d);
+}
+
+void h264_clear_mb_cells(H264SliceDecoder* d) {
   for (int r = 1; r <= 4; ++r) {
     std::memset(d->counts + 16 * r, 0, 4);
     std::memset(d->counts + 16 * r + 8, 0, 4);

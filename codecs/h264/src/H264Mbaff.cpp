@@ -144,12 +144,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     d->counts[8 + 2 * k] = d->counts[9 + 2 * k] = cb;
     d->modes[8 + 2 * k] = d->modes[9 + 2 * k] = int8_t(cr);
   }
-  for (int r = 1; r <= 4; ++r) {
-    std::memset(d->counts + 16 * r, 0, 4);
-    std::memset(d->counts + 16 * r + 8, 0, 4);
-    std::memset(d->modes + 16 * r, 2, 4);
-    std::memset(d->modes + 16 * r + 8, 0, 4);
-  }
+  h264_clear_mb_cells(d);
 }
 
 void h264_store_neighbours_mbaff(H264SliceDecoder* d) {

@@ -132,6 +132,9 @@ void h264_chroma_dc_dequant_idct(const int32_t dc[4], int16_t* coeffs, int32_t q
 // Neighbour loading into the block grids, and the store of the macroblock's cells.
 void h264_load_neighbours(H264SliceDecoder* d);
 void h264_store_neighbours(H264SliceDecoder* d);
+// The macroblock's own cells start empty: no coefficients, mode DC (what a neighbour that is
+// not I_NxN contributes to mode prediction).
+void h264_clear_mb_cells(H264SliceDecoder* d);
 
 // MBAFF frames (clause 6.4.12.2): the pair-level neighbours, the block grids loaded from the
 // neighbouring pairs and stored for later ones, the edge samples of intra prediction read
