@@ -186,7 +186,10 @@ TEST_F(ElementPipeline, AStartPositionGivesItsSegmentAndPosChanged) {
 TEST_F(ElementPipeline, AFlushingSeekRestartsTheSessionAndPostsFlushed) {
   EngineFactory factory(EngineFactory::Kind::File, options_);
   Pipeline p;
-  scriptStream(64, 32, 2);
+  // One picture before the seek: once it has been pulled the script holds no picture of the
+  // old position (a second one could still wait in the script, unread, when the seek comes,
+  // and would rightly leave after it).
+  scriptStream(64, 32, 1);
   ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
   ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
   GstSample* first = p.pull(kVideo);

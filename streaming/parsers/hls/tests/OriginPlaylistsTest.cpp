@@ -33,8 +33,8 @@ for rel in sys.argv[2:]:
         elif line.startswith("#EXTINF:"):
             dur = int(decimal.Decimal(line[8:].split(",")[0]) * 1000)
         elif line.startswith("#EXT-X-BYTERANGE:"):
-            spec = line.split(":", 1)[1]
-            n, _, at = spec.partition("@")
+            byterange = line.split(":", 1)[1]
+            n, _, at = byterange.partition("@")
             length = int(n)
             offset = int(at) if at else last
         elif line.startswith("#EXT-X-PROGRAM-DATE-TIME:"):
