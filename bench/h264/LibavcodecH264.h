@@ -7,28 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "LibavcodecSession.h"
+
 namespace sentrava::bench {
 
 class LibavcodecH264 {
  public:
   explicit LibavcodecH264(const std::vector<uint8_t>& stream);
-  ~LibavcodecH264();
   LibavcodecH264(const LibavcodecH264&) = delete;
   LibavcodecH264& operator=(const LibavcodecH264&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  bool ok() const { return session_.ok(); }
+  const std::string& error() const { return session_.error(); }
 
   // Opens a fresh decoder; -1 on failure.
-  int open();
+  int open() { return session_.open(); }
   // Decodes every packet; the number of frames, or -1 on an error. With `yuv`, appends each
   // frame's cropped 4:2:0 planes.
   long decodeAll(std::vector<uint8_t>* yuv);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
-  std::string error_;
+  LibavcodecSession session_{"h264"};
 };
 
 }  // namespace sentrava::bench

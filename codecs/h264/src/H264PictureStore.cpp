@@ -205,7 +205,6 @@ void h264_dpb_flush(DecodedPictureStore* store, int32_t empty) {
 void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture) {
   FrameStore* current = picture->frameStore;
   bool field = picture->field_pic_flag != 0;
-  int32_t structure = structureOf(picture);
   h264_compute_pic_nums(store, current->sps.log2_max_frame_num_minus4, current->frameNum,
                         picture->field_pic_flag, picture->bottom_field_flag);
   int32_t currPicNum = field ? 2 * current->frameNum + 1 : current->frameNum;
