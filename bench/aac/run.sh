@@ -11,5 +11,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$here/../../scripts/fixtures/aac-bench-streams.sh" "$tmp"
 pin=""
-if command -v taskset >/dev/null 2>&1; then pin="taskset -c $(($(nproc) - 1))"; fi
+# The last core this shell may run on (a cpuset such as "2,3" or "0-7" ends with its number).
+if command -v taskset >/dev/null 2>&1; then
+  cpus=$(taskset -pc $$ | sed 's/.*: //')
+  pin="taskset -c ${cpus##*[,-]}"
+fi
 $pin "$build/bench/aac/aac_decode" --runs "$runs" "$tmp/stereo60.aac" "$tmp/surround60.aac"

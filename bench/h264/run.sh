@@ -12,5 +12,9 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -vf "n
 x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --keyint 1 --no-cabac --no-deblock \
      --profile high --8x8dct --crf 23 -o "$tmp/intra1080.264" "$tmp/src.yuv" 2>/dev/null
 pin=""
-if command -v taskset >/dev/null 2>&1; then pin="taskset -c $(($(nproc) - 1))"; fi
+# The last core this shell may run on (a cpuset such as "2,3" or "0-7" ends with its number).
+if command -v taskset >/dev/null 2>&1; then
+  cpus=$(taskset -pc $$ | sed 's/.*: //')
+  pin="taskset -c ${cpus##*[,-]}"
+fi
 $pin "$build/bench/h264/h264_decode" --runs "$runs" "$tmp/intra1080.264"
