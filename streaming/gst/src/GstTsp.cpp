@@ -140,7 +140,7 @@ DemuxJob fetchJob(TspElementState& s, TspSession* session, DemuxJobKind kind, ui
 }
 
 bool sessionRunning(TspSession* session) {
-  EsDemux* demux = session ? session->impl()->demux() : nullptr;
+  DemuxControl* demux = session ? session->impl()->demux() : nullptr;
   return demux && demux->runState() == DemuxRunState::Running;
 }
 

@@ -45,11 +45,21 @@ EsStreamSlots::~EsStreamSlots() {
 void EsStreamSlots::resetSlot(PesSlot& s) {
   s.scanPosition = s.block;
   s.filled = 0;
-  s.scannerWords = {};
   s.pendingPesStarts = 0;
-  s.scannerByte = 0;
-  s.scannerField = 0;
-  s.scanState = {};
+  s.payloadLength = 0;
+  s.payloadStart = -1;
+  s.payloadEnd = -1;
+  s.pending = PesHeaderInfo{};
+  s.unitDts = -1;
+  s.unitStart = -1;
+  s.unitOpen = 0;
+  s.keyFrame = 0;
+  s.sliceKeyFrame = 0;
+  s.frameLength = 0;
+  s.nextFrame = -1;
+  s.frameHeaderWord = 0;
+  s.firstPesSeen = 0;
+  s.inSync = 0;
   s.expectedContinuity = 255;
   s.unitPts = -1;
   s.firstUnit = 1;

@@ -21,7 +21,7 @@ enum class PullEnd {
 // Runs the demux step while the demux runs and nothing was delivered. A format that became
 // known and waits for its negotiation ends the loop with `formatChanged` set.
 template <typename Step>
-PullEnd runSteps(const EsDemux* demux, Step&& step, std::atomic<uint8_t>& formatChangePending,
+PullEnd runSteps(const DemuxControl* demux, Step&& step, std::atomic<uint8_t>& formatChangePending,
                  const std::atomic<uint8_t>& formatKnown, const uint8_t& done,
                  const uint8_t& endOfStream, uint8_t* formatChanged, int32_t& code) {
   auto running = [&] { return demux != nullptr && demux->runState() == DemuxRunState::Running; };

@@ -6,7 +6,7 @@
 namespace {
 
 // Accepts every event; there are no decoders behind it yet.
-class PassiveRouter : public TspDecoderRouter {
+class PassiveRouter : public DecoderRouterControl {
  public:
   void start() override {}
   int32_t stop() override { return 0; }

@@ -38,6 +38,8 @@ TspSessionImpl::TspSessionImpl(TspSession* owner, const TspSessionOwner& record,
   audioOutput_ = std::make_unique<AudioOutput>(name_, &avSync_);
   videoOutput_->setPeer(audioOutput_.get());
   audioOutput_->setPeer(videoOutput_.get());
+  if (parts_.router) parts_.router->attach(*this);
+  if (parts_.demux) parts_.demux->attach(*this);
   if (parts_.demux) parts_.demux->start(false);
   if (parts_.router) parts_.router->start();
 }
@@ -161,14 +163,14 @@ TspSession::TspSession(const TspSessionOwner& owner)
 TspSession::~TspSession() { delete impl_; }
 
 void TspSession::start(bool resetOutputs, bool afterSeek) {
-  if (EsDemux* demux = impl_->demux()) demux->start(afterSeek);
-  if (TspDecoderRouter* router = impl_->router()) router->start();
+  if (DemuxControl* demux = impl_->demux()) demux->start(afterSeek);
+  if (DecoderRouterControl* router = impl_->router()) router->start();
   if (resetOutputs) impl_->avSync().reset();
 }
 
 int32_t TspSession::stop() {
-  EsDemux* demux = impl_->demux();
-  TspDecoderRouter* router = impl_->router();
+  DemuxControl* demux = impl_->demux();
+  DecoderRouterControl* router = impl_->router();
   if (!demux || !router || !impl_->videoOutput() || !impl_->audioOutput()) return -1;
   if (router->stop() != 0) return -1;
   if (demux->stop() != 0) return -1;
@@ -178,8 +180,8 @@ int32_t TspSession::stop() {
 }
 
 int32_t TspSession::flush(bool keepOutputs) {
-  if (EsDemux* demux = impl_->demux()) demux->flush();
-  if (TspDecoderRouter* router = impl_->router()) router->reset();
+  if (DemuxControl* demux = impl_->demux()) demux->flush();
+  if (DecoderRouterControl* router = impl_->router()) router->reset();
   if (!keepOutputs) {
     impl_->audioOutput()->resetSync();
     impl_->audioOutput()->clearDelivered();
@@ -190,16 +192,16 @@ int32_t TspSession::flush(bool keepOutputs) {
 }
 
 void TspSession::setAudioLanguage(const std::string& language) {
-  if (EsDemux* demux = impl_->demux()) demux->setAudioLanguage(language);
+  if (DemuxControl* demux = impl_->demux()) demux->setAudioLanguage(language);
 }
 
 void TspSession::setColorspace(int32_t code) {
   impl_->setColorspace(code);
-  if (EsDemux* demux = impl_->demux()) demux->setColorspace(code);
+  if (DemuxControl* demux = impl_->demux()) demux->setColorspace(code);
 }
 
 int32_t TspSession::setOutputFormat(const OutputDescriptor& descriptor) {
-  TspDecoderRouter* router = impl_->router();
+  DecoderRouterControl* router = impl_->router();
   if (!router) return -1;
   ProgramEvent event;
   event.kind = ProgramEventKind::OutputDescriptor;

@@ -52,6 +52,7 @@ struct MpegSequenceHeader {
   int32_t bitRateValue = 0;  // units of 400 bit/s
   int32_t vbvBufferSize = 0;
   const uint8_t* startCode = nullptr;  // the 00 00 01 B3 in front of the header
+  uint8_t streamId = 0;  // the stream_id of the last PES start met (the scanner sets it)
 };
 
 struct MpegSequenceExtension {

@@ -17,9 +17,11 @@ class TspSessionImpl;
 // The demux's run state.
 enum class DemuxRunState : int32_t { Stopped = 0, Running = 1, Flushing = 2 };
 
-class EsDemux {
+class DemuxControl {
  public:
-  virtual ~EsDemux() = default;
+  virtual ~DemuxControl() = default;
+  // Told once, when the session that owns it has been built.
+  virtual void attach(TspSessionImpl&) {}
   virtual void start(bool afterSeek) = 0;
   virtual int32_t stop() = 0;  // 0 or nonzero
   virtual void flush() = 0;
@@ -32,9 +34,13 @@ class EsDemux {
   virtual void setColorspace(int32_t code) = 0;
 };
 
-class TspDecoderRouter {
+class DecoderRouterControl {
  public:
-  virtual ~TspDecoderRouter() = default;
+  virtual ~DecoderRouterControl() = default;
+  // Told once, when the session that owns it has been built.
+  virtual void attach(TspSessionImpl&) {}
+  // The audio side forgets its stream (track change, input format change); the decoder stays.
+  virtual void resetAudio() {}
   virtual void start() = 0;
   virtual int32_t stop() = 0;
   virtual void reset() = 0;
@@ -51,8 +57,8 @@ class TspDemuxSteps {
 };
 
 struct TspProcessorParts {
-  std::unique_ptr<EsDemux> demux;
-  std::unique_ptr<TspDecoderRouter> router;
+  std::unique_ptr<DemuxControl> demux;
+  std::unique_ptr<DecoderRouterControl> router;
   std::unique_ptr<TspDemuxSteps> steps;
 };
 
@@ -65,7 +71,7 @@ TspProcessorFactory setTspProcessorFactory(TspProcessorFactory factory);
 TspProcessorParts makeTspProcessorParts();
 
 // A demux that keeps only its run state and the values it was given.
-class BasicEsDemux : public EsDemux {
+class BasicEsDemux : public DemuxControl {
  public:
   void start(bool afterSeek) override;
   int32_t stop() override;

@@ -23,8 +23,8 @@ class TspSessionImpl {
   TspSession* owner() const { return owner_; }
   TspElementSink* element() const { return element_; }
   const std::string& name() const { return name_; }
-  EsDemux* demux() const { return parts_.demux.get(); }
-  TspDecoderRouter* router() const { return parts_.router.get(); }
+  DemuxControl* demux() const { return parts_.demux.get(); }
+  DecoderRouterControl* router() const { return parts_.router.get(); }
   VideoOutput* videoOutput() const { return videoOutput_.get(); }
   AudioOutput* audioOutput() const { return audioOutput_.get(); }
   AvSync& avSync() { return avSync_; }

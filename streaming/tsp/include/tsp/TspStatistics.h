@@ -9,6 +9,9 @@
 class TspStatistics {
  public:
   static constexpr int kWords = 598;
+  // Failed deliveries to the PES assembly, video and audio path.
+  static constexpr int kVideoFailedDeliveries = 14;
+  static constexpr int kAudioFailedDeliveries = 15;
   // Words written by the timestamp continuity stage.
   static constexpr int kVideoReanchorJump = 22;
   static constexpr int kVideoDeviations = 23;

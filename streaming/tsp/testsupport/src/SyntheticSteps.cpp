@@ -190,7 +190,7 @@ int32_t SyntheticSteps::demuxAudio(TspSessionImpl& session) {
 }
 
 namespace {
-class RecordingRouter : public TspDecoderRouter {
+class RecordingRouter : public DecoderRouterControl {
  public:
   explicit RecordingRouter(std::shared_ptr<std::atomic<int32_t>> outputEvents)
       : outputEvents_(std::move(outputEvents)) {}

@@ -21,9 +21,10 @@ class RecordingSink : public TspElementSink {
     std::lock_guard<std::mutex> hold(lock_);
     if (status != 0 || payload != 0) translated_.push_back({status, payload});
   }
-  void postTimedMetadata(const uint8_t*, size_t, int64_t pts) override {
+  void postTimedMetadata(const uint8_t* tag, size_t count, int64_t pts) override {
     std::lock_guard<std::mutex> hold(lock_);
     metadataPts_.push_back(pts);
+    metadataTags_.emplace_back(tag, tag + count);
   }
   void postStarvation() override {
     std::lock_guard<std::mutex> hold(lock_);
@@ -48,6 +49,14 @@ class RecordingSink : public TspElementSink {
     std::lock_guard<std::mutex> hold(lock_);
     return translated_;
   }
+  std::vector<int64_t> metadataPts() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return metadataPts_;
+  }
+  std::vector<std::vector<uint8_t>> metadataTags() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return metadataTags_;
+  }
   int starvations() const {
     std::lock_guard<std::mutex> hold(lock_);
     return starvations_;
@@ -64,6 +73,7 @@ class RecordingSink : public TspElementSink {
   std::shared_ptr<AbrEngine> engine_;
   std::vector<Posted> translated_;
   std::vector<int64_t> metadataPts_;
+  std::vector<std::vector<uint8_t>> metadataTags_;
   int starvations_ = 0;
   int captionDescriptors_ = 0;
 };
