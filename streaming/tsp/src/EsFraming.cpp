@@ -14,7 +14,7 @@ namespace orbel::tsp {
 namespace {
 
 constexpr int32_t kFreeThreshold = 188;
-constexpr uint32_t kFiller = 0xDEADBEEFu;
+constexpr uint8_t kFiller = 0xA5;
 
 // H.264 NAL unit types.
 constexpr int32_t kNalSlice = 1;
@@ -193,7 +193,7 @@ bool EsStreamSlots::cutBuffer(PesSlot& slot, int32_t& position, int32_t& windowE
   }
   // Renew: everything in front of `end` is gone.
   tail_.assign(slot.block + end, slot.block + slot.filled);
-  std::fill_n(reinterpret_cast<uint32_t*>(slot.block), size_t(end) / 4, kFiller);
+  std::memset(slot.block, kFiller, size_t(end));  // the delivered bytes are not kept
   arena_.release(slot.block);
   slot.block = static_cast<uint8_t*>(arena_.allocate(kAssemblyBytes));
   if (!slot.block) {
