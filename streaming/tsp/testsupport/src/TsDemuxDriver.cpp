@@ -29,9 +29,13 @@ int32_t TsDemuxDriver::playPath(TsProgramHandler& handler, bool video, const uin
   if (header.sectionStart) handler.processPsi(packet);
   EsStreamSlots& context = handler.context();
   if (video) {
+    // Timed metadata once the PMT named its PID, also in a programme without video.
+    if (header.pid == context.metadataPid && (handler.selection & TsProgramHandler::kPmtSeen)) {
+      handler.collectMetadata(packet);
+      return 0;
+    }
     if (!(handler.selection & TsProgramHandler::kVideoSelected)) return 0;
     if (header.pid == context.videoPid) return deliver(handler, kVideoIndex, packet);
-    if (header.pid == context.metadataPid) handler.collectMetadata(packet);
     return 0;
   }
   if (!(handler.selection & TsProgramHandler::kAudioSelected)) return 0;
