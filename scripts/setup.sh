@@ -13,7 +13,7 @@ PACKAGES="
   libupnp-dev libsqlite3-dev sqlite3 libpugixml-dev zlib1g-dev libpng-dev libturbojpeg0-dev
   nlohmann-json3-dev
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg x264 libyuv-dev openssl
   libavcodec-dev libavutil-dev
   chromium

@@ -210,3 +210,49 @@ TEST(DemuxStreams, H264WithoutDelimitersSplitsWhereFfmpegsParserDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NAL units of an Annex B run: the bytes behind each start code, trailing zeros dropped.
+std::vector<std::vector<uint8_t>> nalUnits(const std::vector<uint8_t>& b) {
+  std::vector<std::vector<uint8_t>> units;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i + 2 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      if (start != std::string::npos) {
+        size_t end = i;
+        while (end > start && b[end - 1] == 0) --end;
+        units.emplace_back(b.begin() + start, b.begin() + end);
+      }
+      start = i + 3;
+      i += 2;
+    }
+  }
+  if (start != std::string::npos) {
+    size_t end = b.size();
+    while (end > start && b[end - 1] == 0) --end;
+    units.emplace_back(b.begin() + start, b.begin() + end);
+  }
+  return units;
+}
+
+TEST(DemuxStreams, GStreamersH264AccessUnitsHaveTheSameBoundaries) {
+  TSP_REQUIRE_FIXTURE("demux_h264_aac.gst/00000.au");
+  DemuxHarness harness;
+  play(harness, "demux_h264_aac");
+  const auto units = harness.units(harness.demux().videoHandler().context().videoPid);
+  ASSERT_GT(units.size(), 40u);
+  for (size_t i = 0; i < units.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "demux_h264_aac.gst/%05zu.au", i);
+    ASSERT_TRUE(tsp_test::fixtureExists(name)) << name;
+    // The same NAL units in each: start codes may be three or four bytes long.
+    EXPECT_EQ(nalUnits(units[i].bytes), nalUnits(tsp_test::readFile(tsp_test::fixturePath(name))))
+        << "unit " << i;
+  }
+  char after[64];
+  std::snprintf(after, sizeof after, "demux_h264_aac.gst/%05zu.au", units.size() + 1);
+  EXPECT_FALSE(tsp_test::fixtureExists(after));  // only the last, which nothing closes, is left
+}
+
+}  // namespace
