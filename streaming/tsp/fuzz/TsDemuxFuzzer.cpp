@@ -2,7 +2,7 @@
 // a PMT naming H.264, AAC and metadata PIDs (or MPEG-2 video and MPEG audio, or AC-3) go in
 // front of the input, which then runs through the packet-loop driver, so the per-packet step,
 // the scanners and the timed-metadata collection all see it. Packed audio: the input goes to
-// the packed-audio reader in pieces, with the end of input at the end.
+// the packed-audio reader in chunks, with the end of input at the end.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -69,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode & 0x80) {
     PackedAudioReader& reader = demux.packedAudio();
     reader.context().audioPid = kPackedAudioPid;
-    const size_t piece = 1 + data[1] * 37u;
+    const size_t chunk = 1 + data[1] * 37u;
     for (size_t at = 2; at < size;) {
       const uint8_t* p = data + at;
-      uint32_t remaining = uint32_t(std::min(piece, size - at));
+      uint32_t remaining = uint32_t(std::min(chunk, size - at));
       const uint32_t offered = remaining;
       reader.take(p, remaining);
       at += offered - remaining;
