@@ -1,0 +1,154 @@
+#pragma once
+// One adaptive-streaming session: its task queue with the "Receiver" worker and its state
+// machine. Every request from outside becomes one event on the queue; only the queries and
+// the stop requests wait for the state machine's answer, each within a limit.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/DeliveryModeRegistry.h"
+#include "session/MessageClientTransport.h"
+#include "session/SessionEventQueue.h"
+#include "session/SessionEvents.h"
+#include "session/SessionStateMachine.h"
+#include "session/SessionTaskQueue.h"
+#include "session/TransferScheduling.h"
+
+namespace sentrava::platform {
+class MonotonicClock;
+}
+
+namespace orbel::abr {
+
+class HttpTransport;
+class MillisecondClock;
+
+// A fragment the element has preprocessed.
+struct PreprocessedFragment {
+  int32_t transferId = 0;
+  uint64_t time = kNoTime;
+  std::vector<uint8_t> bytes;
+  uint32_t bytesExtra = 0;
+};
+
+class AbrSession : public FragmentTransfers,
+                   public DocumentTransfers,
+                   public SessionEventQueue,
+                   public DeliveryModeSink,
+                   public TransferCompletionQueue {
+ public:
+  // How long the waiting calls wait (on the steady clock).
+  struct Limits {
+    std::chrono::milliseconds query{60000};
+    std::chrono::milliseconds stop{30000};
+    // The shutdown's wait for the queue to empty after its stop.
+    std::chrono::milliseconds drain{30000};
+  };
+
+  struct Setup {
+    SessionParts parts;
+    HttpTransport* transport = nullptr;
+    MillisecondClock* clock = nullptr;
+    // The clock of the worker's timed waits (the system's unless a test moves it).
+    sentrava::platform::MonotonicClock* waits = nullptr;
+    CoreServices* coreServices = nullptr;
+    DeliveryModeRegistry* registry = nullptr;
+    StatusSink* statusSink = nullptr;
+    uint32_t requestSizes[3] = {0, 0, 0};
+    Limits limits;
+  };
+
+  explicit AbrSession(const Setup& setup);
+  ~AbrSession() override;
+  AbrSession(const AbrSession&) = delete;
+  AbrSession& operator=(const AbrSession&) = delete;
+
+  // The element's requests.
+  void setUrl(const std::string& address);
+  void queryUrl(const std::string& address);
+  void seek(int32_t position, int32_t mode, SeekReference reference);
+  void seekToTime(uint64_t targetTime, SeekReference reference);
+  void setSeekBounds(uint64_t lower, uint64_t upper);
+  void refreshStreams();
+  void refreshSubchannels();
+  void preprocessComplete(int32_t value, const PreprocessedFragment& fragment, int32_t size);
+  int32_t queryCurrentPosition(int32_t kind);
+  int32_t queryAttainedPosition(int32_t& value);
+  void stop(TicketTarget* notify, bool reply, bool returnToIdle, bool noWait, Ticket ticket);
+  void shutdown(TicketTarget* notify);
+
+  // FragmentTransfers, DocumentTransfers.
+  void startFragmentTransfer(int32_t a, const SegmentLocation& location, const std::string& address,
+                             int32_t b, const FragmentInfo& fragment) override;
+  void startFragmentTransferDelayed(std::shared_ptr<SessionTask>& task, int32_t a,
+                                    const SegmentLocation& location, const std::string& address,
+                                    int32_t b, const FragmentInfo& fragment,
+                                    int32_t delayMs) override;
+  void startDocumentTransfer(int32_t a, const std::string& pairFirst, const std::string& pairSecond,
+                             const std::string& text, int32_t b) override;
+  void reloadPlaylist(int32_t a, const std::string& pairFirst, const std::string& pairSecond,
+                      const std::string& text, int32_t b) override;
+  void reloadPlaylistAt(std::shared_ptr<SessionTask>& task, int32_t a, int32_t dueMs,
+                        const std::string& pairFirst, const std::string& pairSecond,
+                        const std::string& text, int32_t b) override;
+
+  // SessionEventQueue.
+  void handleEvent(std::shared_ptr<SessionEvent> event) override;
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> event) override;
+  int32_t now() override;
+  void handleEventAbsolute(std::shared_ptr<SessionTask>& task, int32_t dueMs,
+                           std::shared_ptr<SessionEvent> event) override;
+  CoreServices* coreServices() override { return coreServices_; }
+  AbrSession* session() override { return this; }
+  DocumentTransfers* documentTransfers() override { return this; }
+  const std::string& sessionText() override { return text_; }
+  void setSessionText(const std::string& text) override { text_ = text; }
+  StatusSink* statusSink() override { return statusSink_; }
+
+  // DeliveryModeSink: every change is accepted and posted.
+  bool acceptMode(int32_t previous, int32_t next) override {
+    return changeDeliveryMode(previous, next);
+  }
+  bool changeDeliveryMode(int32_t previous, int32_t next);
+
+  // TransferCompletionQueue: run on the worker in order with the events.
+  void asyncTransferCompleteTask(TransferListener* listener, HttpRequest* request,
+                                 int64_t word) override;
+  void asyncObjectDataFreedTask(int32_t a, int32_t b, int64_t c) override;
+
+  // A task of the worker, for what must run in the session's order.
+  void post(std::shared_ptr<SessionTask> task) { queue_.push(std::move(task)); }
+  SessionTaskQueue& taskQueue() { return queue_; }
+  // Only on the worker (from a task).
+  SessionStateMachine& stateMachine() { return machine_; }
+  // Waits that ran out their limit.
+  uint32_t waitTimeouts() const { return timeouts_; }
+
+ private:
+  // The event-processing step of every event task.
+  void processEvent(SessionEvent& event);
+  template <typename T>
+  bool waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer);
+  void waitDone(std::future<void>& future, std::chrono::milliseconds limit);
+
+  HttpTransport* transport_;
+  MillisecondClock* clock_;
+  SessionTaskQueue queue_;
+  SessionStateMachine machine_;
+  CoreServices* coreServices_;
+  DeliveryModeRegistry* registry_;
+  StatusSink* statusSink_;
+  std::string text_;
+  Limits limits_;
+  std::atomic<uint32_t> timeouts_{0};
+  HttpRequest* requests_[3] = {nullptr, nullptr, nullptr};
+
+  friend class SessionEventTask;
+};
+
+}  // namespace orbel::abr

@@ -1,0 +1,194 @@
+#include "session/HttpRequest.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/Log.h"
+
+namespace orbel::abr {
+
+namespace {
+constexpr const char* kLog = "abr.http";
+}
+
+bool isWebUrl(const std::string& url) {
+  size_t i = 0;
+  while (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i]))) ++i;
+  if (i == 0 || url.compare(i, 3, "://") != 0) return false;
+  const std::string scheme = url.substr(0, i);
+  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+HttpRequest::~HttpRequest() { releaseMessage(); }
+
+void HttpRequest::releaseMessage() {
+  std::lock_guard lock(cancelMutex_);
+  if (holdsMessage_) {
+    cmc_destroy_message_handle(channel_, message_);
+    holdsMessage_ = false;
+  }
+}
+
+const cmc_callbacks& HttpRequest::callbacks() {
+  static const cmc_callbacks kCallbacks = {&HttpRequest::onHeaders, &HttpRequest::onData,
+                                           &HttpRequest::onComplete};
+  return kCallbacks;
+}
+
+int32_t HttpRequest::start(int channel, bool freeAfterDelivery, const TransferStart& start) {
+  releaseMessage();
+  channel_ = channel;
+  listener_ = start.listener;
+  {
+    std::lock_guard lock(headerMutex_);
+    status_ = -1;
+    headers_.clear();
+  }
+  mode_ = freeAfterDelivery ? 1 : 0;
+  carryCount_ = 0;
+  cancelled_ = false;
+  // Addresses come from playlists, manifests and redirects: nothing but the web's schemes.
+  if (!isWebUrl(start.url)) {
+    SV_LOG(WRN, kLog, "refused to fetch an address that is not http or https");
+    return -1;
+  }
+  int message = 0;
+  if (cmc_create_message_handle(channel_, &message) != 0) return -1;
+  message_ = message;
+  holdsMessage_ = true;
+  url_ = start.url;
+  cmc_request request{};
+  request.url = url_.c_str();
+  request.method = 0;
+  request.range_start = start.rangeStart;
+  request.range_end = start.rangeLength != 0 ? start.rangeStart + start.rangeLength - 1 : 0;
+  request.timeout_ms = timeoutMs_;
+  if (cmc_send_message(channel_, message_, &request, &callbacks(), this) != 0) return -1;
+  return 0;
+}
+
+int32_t HttpRequest::status() {
+  std::lock_guard lock(headerMutex_);
+  return status_;
+}
+
+int32_t HttpRequest::responseValue(const std::string& name, const char** value) {
+  std::lock_guard lock(headerMutex_);
+  if (status_ == -1) return 1;
+  const auto it = headers_.find(name);
+  if (it == headers_.end()) return 1;
+  if (value != nullptr) *value = it->second.c_str();
+  return 0;
+}
+
+void HttpRequest::flush() { owner_->requestData(*this, listener_, nullptr); }
+
+void HttpRequest::cancel() { cancelMessage(false); }
+
+void HttpRequest::cancelMessage(bool forGood) {
+  std::lock_guard lock(cancelMutex_);
+  if (cancelled_) return;
+  if (holdsMessage_) cmc_cancel_message(channel_, message_);
+  if (forGood) cancelled_ = true;
+}
+
+int HttpRequest::onHeaders(int channel, int message, const cmc_response* response, void* user) {
+  if (user == nullptr) return 1;
+  if (channel == -1) return 2;
+  if (message == -1) return 3;
+  return static_cast<HttpRequest*>(user)->headers(response);
+}
+
+int HttpRequest::onData(int channel, int message, const void* bytes, int32_t length, void* user) {
+  if (user == nullptr) return 1;
+  if (channel == -1) return 2;
+  if (message == -1) return 3;
+  if (bytes == nullptr || length <= 0) return 0;
+  return static_cast<HttpRequest*>(user)->data(static_cast<const uint8_t*>(bytes),
+                                               static_cast<uint32_t>(length));
+}
+
+int HttpRequest::onComplete(int channel, int message, int result, void* user) {
+  if (user == nullptr) return 1;
+  if (channel == -1) return 2;
+  if (message == -1) return 3;
+  return static_cast<HttpRequest*>(user)->complete(message, result);
+}
+
+int HttpRequest::headers(const cmc_response* response) {
+  if (response == nullptr) return 1;
+  int32_t status;
+  {
+    std::lock_guard lock(headerMutex_);
+    for (int32_t i = 0; i < response->header_count; ++i) {
+      const cmc_header& h = response->headers[i];
+      if (h.name == nullptr) continue;
+      headers_[h.name] = h.value != nullptr ? h.value : "";
+    }
+    status_ = response->status;
+    status = status_;
+  }
+  if (owner_->requestHeaders(*this, listener_, status) != 0) return 0;
+  owner_->noteRefusedStatus(status);
+  cancelMessage(true);
+  return 1;
+}
+
+void HttpRequest::deliver(uint8_t* piece, uint32_t length) {
+  const TransferPiece descriptor{piece, length};
+  owner_->requestData(*this, listener_, &descriptor);
+  if (mode_ == 1) std::free(piece);
+}
+
+int HttpRequest::data(const uint8_t* bytes, uint32_t length) {
+  if (cancelled_) return 0;
+  const uint64_t total = uint64_t{carryCount_} + length;
+  const uint64_t whole = total - total % kPieceUnit;
+  if (whole == 0) {
+    std::memcpy(carry_ + carryCount_, bytes, length);
+    carryCount_ += length;
+    return 0;
+  }
+  auto* piece = static_cast<uint8_t*>(std::malloc(whole));
+  if (piece == nullptr) return 0;
+  std::memcpy(piece, carry_, carryCount_);
+  std::memcpy(piece + carryCount_, bytes, whole - carryCount_);
+  const auto rest = static_cast<uint32_t>(total % kPieceUnit);
+  std::memcpy(carry_, bytes + (length - rest), rest);
+  carryCount_ = rest;
+  deliver(piece, static_cast<uint32_t>(whole));
+  return 0;
+}
+
+int HttpRequest::complete(int message, int result) {
+  {
+    // Not while a cancellation is on its way to the same handle.
+    std::lock_guard lock(cancelMutex_);
+    if (holdsMessage_) {
+      cmc_destroy_message_handle(channel_, message);
+      holdsMessage_ = false;
+    }
+  }
+  int32_t code;
+  if (cancelled_ || result == 1) {
+    code = -1;
+  } else if (result != 0) {
+    code = -2;
+  } else {
+    code = 0;
+    if (carryCount_ != 0) {
+      auto* piece = static_cast<uint8_t*>(std::malloc(carryCount_));
+      if (piece != nullptr) {
+        std::memcpy(piece, carry_, carryCount_);
+        const uint32_t length = carryCount_;
+        carryCount_ = 0;
+        deliver(piece, length);
+      }
+    }
+  }
+  owner_->requestComplete(*this, listener_, code);
+  return 0;
+}
+
+}  // namespace orbel::abr

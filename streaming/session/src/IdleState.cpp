@@ -1,0 +1,137 @@
+#include "common/Log.h"
+#include "session/ItemQueue.h"
+#include "session/RateController.h"
+#include "session/SessionActions.h"
+#include "session/SessionContext.h"
+#include "session/SessionStates.h"
+#include "session/StateTransition.h"
+
+namespace orbel::abr {
+
+namespace {
+constexpr int32_t kRetryDelayMs = 250;
+}
+
+IdleState::IdleState(std::shared_ptr<SessionContext> context) : SessionState(std::move(context)) {
+  SessionContext& c = *this->context();
+  c.tuneResult.reset();
+  c.addressBuilder.setStrategy(c.parts.host != nullptr ? c.parts.host->strategyKind() : 0);
+}
+
+std::unique_ptr<SessionState> IdleState::clone() const {
+  return std::make_unique<IdleState>(context());
+}
+
+StateTransition& IdleState::handle(StateTransition& t, EResetRedirection& e) {
+  return onResetRedirection(t, e);
+}
+StateTransition& IdleState::handle(StateTransition& t, ExDeliveryModeChange& e) {
+  return onDeliveryModeChange(t, e);
+}
+StateTransition& IdleState::handle(StateTransition& t, EDispatchFrame&) { return ignoreEvent(t); }
+StateTransition& IdleState::handle(StateTransition& t, ECheckCancelCompletion&) {
+  return ignoreEvent(t);
+}
+StateTransition& IdleState::handle(StateTransition& t, EEndOfStream&) { return onInvalidEvent(t); }
+StateTransition& IdleState::handle(StateTransition& t, EPositionComplete&) {
+  return onInvalidEvent(t);
+}
+StateTransition& IdleState::handle(StateTransition& t, ETuneComplete&) { return onInvalidEvent(t); }
+StateTransition& IdleState::handle(StateTransition& t, EProtocolSelectionComplete&) {
+  return onInvalidEvent(t);
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ECancelAllTransfers& e) {
+  releasePendingQueries();
+  t.set(std::move(e.nextState), std::move(e.action));
+  return t;
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ERetrySetUrl&) { return tune(t); }
+
+StateTransition& IdleState::handle(StateTransition& t, ExSetSeekBounds& e) {
+  return onSetSeekBounds(t, e);
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ExGracefulStop& e) {
+  if (e.shutdown) {
+    releasePendingQueries();
+    t.set(std::make_unique<ShutdownState>(context()),
+          std::make_unique<QueueStop>(ExGracefulStop::takeFrom(e)));
+    return t;
+  }
+  completeStop(e);
+  releasePendingQueries();
+  return t;
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ExRefreshStreams&) { return ignoreEvent(t); }
+StateTransition& IdleState::handle(StateTransition& t, ExRefreshSubchannels&) {
+  return ignoreEvent(t);
+}
+StateTransition& IdleState::handle(StateTransition& t, ExQueryCurrentPosition& e) {
+  return answerEmpty(t, e);
+}
+StateTransition& IdleState::handle(StateTransition& t, ExQueryAttainedPosition& e) {
+  return answerEmpty(t, e);
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ExSeekRequest& e) {
+  SessionContext& c = *context();
+  c.pendingSeek = std::make_shared<ExSeekRequest>(e);
+  if (!c.manifestAddress.empty()) {
+    StateTransition tuned;
+    tune(tuned);
+    t.assign(tuned);
+  }
+  return t;
+}
+
+StateTransition& IdleState::handle(StateTransition& t, ExSetUrl& e) {
+  SessionContext& c = *context();
+  if (e.queryOnly != 1 && c.parts.rateController != nullptr)
+    c.parts.rateController->markTuneStart();
+  c.pendingSeek.reset();
+  c.manifestAddress = e.address;
+  c.queryOnly = e.queryOnly == 1;
+  return tune(t);
+}
+
+StateTransition& IdleState::tune(StateTransition& transition) {
+  StateTransition t;
+  SessionContext& c = *context();
+  const SegmentLocation location(c.manifestAddress, std::string());
+  RequestDescription description;
+  const int32_t answer = c.addressBuilder.prepare(location, std::string(), true, description);
+  switch (answer) {
+    case static_cast<int32_t>(PrepareResult::kNotReady):
+      SV_LOG(LOW, "abr.session", "UrlBuilder not ready");
+      t.setAction(std::make_unique<RetrySetUrl>(kRetryDelayMs));
+      break;
+    case static_cast<int32_t>(PrepareResult::kUsable): {
+      auto tuning = std::make_unique<TuningState>(context());
+      DownloadForTune::Fields fields;
+      fields.loader = tuning->loaderSlot();
+      if (c.parts.host != nullptr) {
+        fields.identity = c.parts.host->identity();
+        fields.member = c.parts.host->tuneMember();
+      }
+      fields.description = description;
+      fields.stream = &c.streamRecord(0);
+      fields.itemQueue = c.parts.itemQueue;
+      fields.listener = c.parts.listener;
+      fields.rateController = c.parts.rateController;
+      t.set(std::move(tuning), std::make_unique<DownloadForTune>(std::move(fields)));
+      break;
+    }
+    case static_cast<int32_t>(PrepareResult::kClearAndRetry):
+      c.addressBuilder.clear();
+      t.setAction(std::make_unique<RetrySetUrl>(0));
+      break;
+    default: break;
+  }
+  transition.assign(t);
+  return transition;
+}
+
+}  // namespace orbel::abr
