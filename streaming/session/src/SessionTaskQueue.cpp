@@ -218,6 +218,8 @@ bool SessionTaskQueue::waitUntilEmpty(std::chrono::milliseconds limit, bool* dra
   return nonEmpty;
 }
 
+bool SessionTaskQueue::running() { return workerState() == 0; }
+
 size_t SessionTaskQueue::immediateCount() {
   std::lock_guard lock(queueMutex_);
   return immediate_.size();

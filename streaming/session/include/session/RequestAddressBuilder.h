@@ -24,6 +24,8 @@ class RequestAddressBuilder {
   explicit RequestAddressBuilder(uint32_t maxRedirects) : maxRedirects_(maxRedirects) {}
 
   void setStrategy(int32_t kind);
+  // A strategy with rules of its own in place of the factory's.
+  void useStrategy(std::unique_ptr<UrlRedirectMap> strategy) { strategy_ = std::move(strategy); }
   UrlRedirectMap* strategy() { return strategy_.get(); }
 
   // 0 without a strategy (the texts stay empty), else the strategy's build result (1 =

@@ -50,6 +50,8 @@ class SessionTaskQueue {
   // non-empty at the start. `drained` tells whether it emptied in time.
   bool waitUntilEmpty(std::chrono::milliseconds limit, bool* drained = nullptr);
 
+  // The worker's state is "running" (started and not told to stop).
+  bool running();
   size_t immediateCount();
   size_t timedCount();
 
