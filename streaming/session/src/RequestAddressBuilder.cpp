@@ -23,7 +23,9 @@ int32_t RequestAddressBuilder::prepare(const SegmentLocation& location,
     r = strategy_->rewrite(extraAddress, base);
     if (r != 1) return r;
   }
-  out.currentAddress = strategy_->resolve(out.builtAddress, base, location.url, remember);
+  // The location's second text is its address as the manifest wrote it, when it has one.
+  const std::string& written = location.second.empty() ? location.url : location.second;
+  out.currentAddress = strategy_->resolve(out.builtAddress, base, written, remember);
   strategy_->finalize(out.currentAddress, out.derivedText);
   return r;
 }
