@@ -2,7 +2,8 @@
 // cutting and the session core's handlers) from the local test origin, against
 // `curl -s -o /dev/null` fetching the same file from the same origin. Both first show that
 // they received every byte; then the runs alternate, one transfer at a time. Prints the
-// medians in MB/s and the ratio of the times (ours / curl; curl's includes its start-up).
+// medians in MB/s and the ratio of the times (ours / curl). Ours runs from the start call to
+// the completion; curl's is its own time_total, from connecting to the last byte.
 //
 //   engine_http_body [runs] [size in MiB, default 64]
 #include <unistd.h>
@@ -62,13 +63,49 @@ double ours(MessageClientTransport& transport, HttpRequest* request, const std::
   return s;
 }
 
-double curl(const std::string& url, uint64_t& bytes) {
+// The message client alone, its data callback counting: what HttpRequest adds is the rest.
+struct RawCount {
+  uint64_t bytes = 0;
+  int status = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+int rawData(int, int, const void*, int32_t n, void* user) {
+  static_cast<RawCount*>(user)->bytes += uint32_t(n);
+  return 0;
+}
+int rawComplete(int, int, int status, void* user) {
+  auto* c = static_cast<RawCount*>(user);
+  std::lock_guard lock(c->mutex);
+  c->status = status;
+  c->changed.notify_all();
+  return 0;
+}
+double raw(int channel, const std::string& url, uint64_t& bytes) {
+  RawCount count;
+  const cmc_callbacks callbacks = {nullptr, rawData, rawComplete};
+  int message = 0;
+  cmc_create_message_handle(channel, &message);
+  cmc_request request{};
+  request.url = url.c_str();
+  request.timeout_ms = 10000;
   const auto t0 = Clock::now();
-  const std::string out =
-      enginetest::runProgram({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", url});
+  cmc_send_message(channel, message, &request, &callbacks, &count);
+  std::unique_lock lock(count.mutex);
+  count.changed.wait(lock, [&] { return count.status != -1; });
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  bytes = std::strtoull(out.c_str(), nullptr, 10);
+  cmc_destroy_message_handle(channel, message);
+  bytes = count.status == 0 ? count.bytes : 0;
   return s;
+}
+
+// curl's own measure of the transfer (connect to last byte), without its process start-up.
+double curl(const std::string& url, uint64_t& bytes) {
+  const std::string out = enginetest::runProgram(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}", url});
+  char* end = nullptr;
+  bytes = std::strtoull(out.c_str(), &end, 10);
+  return std::strtod(end, nullptr);
 }
 
 double median(std::vector<double> v) {
@@ -110,16 +147,20 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
                      static_cast<unsigned long long>(size));
       } else {
-        std::vector<double> oursTimes, curlTimes;
+        std::vector<double> oursTimes, curlTimes, rawTimes;
+        uint64_t c = 0;
         for (int i = 0; i < runs; ++i) {
           oursTimes.push_back(ours(transport, request, url, a));
           curlTimes.push_back(curl(url, b));
+          rawTimes.push_back(raw(channel, url, c));
         }
         const double mo = median(oursTimes);
         const double mc = median(curlTimes);
         const double mb = double(size) / (1 << 20);
         std::printf("HttpRequest  %8.1f MB/s (median of %d, %.0f MiB)\n", mb / mo, runs, mb);
         std::printf("curl         %8.1f MB/s\n", mb / mc);
+        std::printf("cmc alone    %8.1f MB/s (the client without HttpRequest)\n",
+                    mb / median(rawTimes));
         std::printf("ratio (time ours / curl) %.3f\n", mo / mc);
         status = 0;
       }

@@ -138,11 +138,33 @@ int HttpRequest::headers(const cmc_response* response) {
 void HttpRequest::deliver(uint8_t* piece, uint32_t length) {
   const TransferPiece descriptor{piece, length};
   owner_->requestData(*this, listener_, &descriptor);
-  if (mode_ == 1) std::free(piece);
 }
 
 int HttpRequest::data(const uint8_t* bytes, uint32_t length) {
   if (cancelled_) return 0;
+  if (mode_ == 1) {
+    // Freed as soon as the handler returns: the pieces are the client's own bytes, and only
+    // a unit cut by a callback border is put together in the carry buffer.
+    if (carryCount_ != 0) {
+      const uint32_t need = kPieceUnit - carryCount_;
+      if (length < need) {
+        std::memcpy(carry_ + carryCount_, bytes, length);
+        carryCount_ += length;
+        return 0;
+      }
+      std::memcpy(carry_ + carryCount_, bytes, need);
+      carryCount_ = 0;
+      deliver(carry_, kPieceUnit);
+      bytes += need;
+      length -= need;
+    }
+    const uint32_t rest = length % kPieceUnit;
+    if (length != rest) deliver(const_cast<uint8_t*>(bytes), length - rest);
+    std::memcpy(carry_, bytes + (length - rest), rest);
+    carryCount_ = rest;
+    return 0;
+  }
+  // The receiver keeps each piece and hands it back through releasePieces.
   const uint64_t total = uint64_t{carryCount_} + length;
   const uint64_t whole = total - total % kPieceUnit;
   if (whole == 0) {
@@ -178,11 +200,12 @@ int HttpRequest::complete(int message, int result) {
   } else {
     code = 0;
     if (carryCount_ != 0) {
-      auto* piece = static_cast<uint8_t*>(std::malloc(carryCount_));
-      if (piece != nullptr) {
-        std::memcpy(piece, carry_, carryCount_);
-        const uint32_t length = carryCount_;
-        carryCount_ = 0;
+      const uint32_t length = carryCount_;
+      carryCount_ = 0;
+      if (mode_ == 1) {
+        deliver(carry_, length);
+      } else if (auto* piece = static_cast<uint8_t*>(std::malloc(length))) {
+        std::memcpy(piece, carry_, length);
         deliver(piece, length);
       }
     }

@@ -1,6 +1,8 @@
 #pragma once
 // One transfer's HTTP request over the message client (cmc_*): it sends one ranged GET,
-// cuts the body into pieces of whole 752-byte units (only the last shorter), keeps the
+// cuts the body into pieces of whole 752-byte units (only the last shorter; pieces freed
+// after delivery are views of the client's bytes, pieces the receiver keeps are its own
+// allocations, returned through HttpTransport::releasePieces), keeps the
 // response headers for lookup by name (case-insensitive) and reports completion as 0 (done),
 // -1 (cancelled) or -2 (failed). Only http and https addresses are fetched.
 
