@@ -20,10 +20,10 @@ class CheckingOwner : public HttpRequestOwner {
  public:
   void requestData(HttpRequest&, TransferListener*, const TransferPiece* piece) override {
     if (piece == nullptr) return;
-    if (!lastWasShort && !joined.empty() && joined.size() % kPieceUnit != 0) std::abort();
+    if (lastWasShort) std::abort();  // only the last piece may be short
     joined.insert(joined.end(), piece->data, piece->data + piece->length);
     lastWasShort = piece->length % kPieceUnit != 0;
-    std::free(piece->data);
+    if (!freedAfter) std::free(piece->data);
   }
   int32_t requestHeaders(HttpRequest&, TransferListener*, int32_t status) override {
     return status != 403;
@@ -33,6 +33,7 @@ class CheckingOwner : public HttpRequestOwner {
 
   std::vector<uint8_t> joined;
   bool lastWasShort = false;
+  bool freedAfter = false;
 };
 
 }  // namespace
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headers.push_back({names[i].c_str(), values[i].c_str()});
 
   CheckingOwner owner;
+  owner.freedAfter = size > 1 && (data[1] & 1) != 0;
   HttpRequest request(&owner);
+  request.setPieceMode(owner.freedAfter);
   const cmc_callbacks& cb = HttpRequest::callbacks();
   const int32_t status = size > 0 ? 200 + data[0] % 300 : 200;
   const cmc_response response{status, 0, -1, headers.empty() ? nullptr : headers.data(),

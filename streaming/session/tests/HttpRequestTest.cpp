@@ -87,6 +87,7 @@ TEST(HttpRequestPieces, BodiesAreCutInto752ByteMultiples) {
   for (const Case& c : cases) {
     ScriptedOwner owner;
     HttpRequest request(&owner);
+    request.setPieceMode(false);
     size_t total = 0;
     for (size_t n : c.chunks) total += n;
     const std::vector<uint8_t> body = patternBytes(total);
@@ -103,6 +104,25 @@ TEST(HttpRequestPieces, BodiesAreCutInto752ByteMultiples) {
     for (const auto& p : owner.pieces) joined.insert(joined.end(), p.begin(), p.end());
     EXPECT_EQ(joined, body);
   }
+}
+
+// Freed after delivery, pieces are views of the client's bytes: a unit cut by a callback
+// border comes alone, the whole units after it in one piece.
+TEST(HttpRequestPieces, PiecesFreedAfterDeliveryAreWholeUnitsToo) {
+  ScriptedOwner owner;
+  HttpRequest request(&owner);
+  request.setPieceMode(true);
+  const std::vector<uint8_t> body = patternBytes(4000);
+  sendData(request, body.data(), 100);
+  EXPECT_TRUE(owner.pieces.empty());
+  sendData(request, body.data() + 100, 2100);  // 752 + 752, 696 left
+  EXPECT_EQ(owner.sizes(), (std::vector<size_t>{752, 752}));
+  sendData(request, body.data() + 2200, 1800);  // 752 + 1504, 240 left
+  sendComplete(request, 0);
+  EXPECT_EQ(owner.sizes(), (std::vector<size_t>{752, 752, 752, 1504, 240}));
+  std::vector<uint8_t> joined;
+  for (const auto& p : owner.pieces) joined.insert(joined.end(), p.begin(), p.end());
+  EXPECT_EQ(joined, body);
 }
 
 TEST(HttpRequestPieces, LibraryResultsBecomeCodesAndAFailureKeepsTheCarry) {

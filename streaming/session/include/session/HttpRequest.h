@@ -60,6 +60,8 @@ class HttpRequest {
   int channel() const { return channel_; }
   bool holdsMessage() const { return holdsMessage_; }
   TransferListener* listener() const { return listener_; }
+  // The piece ownership start sets (1: freed after delivery), for a scripted client.
+  void setPieceMode(bool freeAfterDelivery) { mode_ = freeAfterDelivery ? 1 : 0; }
   // The time-out each request is sent with (10 s unless set).
   void setTimeoutMs(int32_t ms) { timeoutMs_ = ms; }
 
