@@ -161,19 +161,22 @@ void AbrSession::waitDone(std::future<void>& future, std::chrono::milliseconds l
 }
 
 int32_t AbrSession::queryCurrentPosition(int32_t kind) {
+  // The limit is read before posting: the session may go while the caller waits.
+  const std::chrono::milliseconds limit = limits_.query;
   auto event = std::make_shared<ExQueryCurrentPosition>(kind);
   std::future<CurrentPositionAnswer> future = event->answer.get_future();
   handleEvent(std::move(event));
   CurrentPositionAnswer answer;
-  return waitAnswer(future, limits_.query, answer) ? answer.position : 0;
+  return waitAnswer(future, limit, answer) ? answer.position : 0;
 }
 
 int32_t AbrSession::queryAttainedPosition(int32_t& value) {
+  const std::chrono::milliseconds limit = limits_.query;
   auto event = std::make_shared<ExQueryAttainedPosition>();
   std::future<AttainedPositionAnswer> future = event->answer.get_future();
   handleEvent(std::move(event));
   AttainedPositionAnswer answer;
-  if (!waitAnswer(future, limits_.query, answer)) {
+  if (!waitAnswer(future, limit, answer)) {
     value = 0;
     return 0;
   }
@@ -189,9 +192,10 @@ void AbrSession::stop(TicketTarget* notify, bool reply, bool returnToIdle, bool 
   event->reply = reply;
   event->ticket = ticket;
   event->notify = notify;
+  const std::chrono::milliseconds limit = limits_.stop;
   std::future<void> future = event->completion.get_future();
   handleEvent(std::move(event));
-  if (!noWait) waitDone(future, limits_.stop);
+  if (!noWait) waitDone(future, limit);
 }
 
 void AbrSession::shutdown(TicketTarget* notify) {

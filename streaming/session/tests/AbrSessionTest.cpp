@@ -161,7 +161,10 @@ TEST(AbrSession, EachRequestBuildsItsEvent) {
   f.session->startFragmentTransferDelayed(task, 3, location, "http://h/s.ts", 4, FragmentInfo{},
                                           -20);
   EXPECT_EQ(f.lastPosted<EStartFragmentTransfer>()->location.second, "s.ts");
-  EXPECT_TRUE(task->cancel());
+  // A delay below 1 posts now: the task runs without the clock moving (and, unexpected in
+  // the idle state, shuts the session down).
+  EXPECT_EQ(f.state(), "ShutdownState");
+  EXPECT_TRUE(task->started());
 }
 
 TEST(AbrSession, SeekBoundsAreSentOnlyWhenTheyMakeARange) {

@@ -126,9 +126,12 @@ TEST(SessionTaskQueue, AnEarlierTimedPostWakesTheWaitingWorker) {
 // No clock move is needed; a due time already past sorts before one due now.
 TEST(SessionTaskQueue, TimedTasksAlreadyDueRunWithoutAClockMoveInDueOrder) {
   QueueFixture f;
+  Latch hold;
+  f.queue.push(std::make_shared<FunctionTask>([&] { hold.wait(); }));  // both queued first
   f.queue.pushAt(f.at(0), f.named("zero"));
   f.queue.pushAt(f.at(-5), f.named("past"));
   f.queue.pushAt(f.at(0), f.barrier());
+  hold.open();
   ASSERT_TRUE(f.done.wait());
   EXPECT_EQ(f.trace.items(), (Names{"past", "zero"}));
 }
