@@ -64,6 +64,16 @@ int32_t HttpRequest::start(int channel, bool freeAfterDelivery, const TransferSt
   request.range_start = start.rangeStart;
   request.range_end = start.rangeLength != 0 ? start.rangeStart + start.rangeLength - 1 : 0;
   request.timeout_ms = timeoutMs_;
+  // The client sends its range only when both ends are non-zero: a range from the first byte
+  // (an initialisation segment's, say) travels as a header of its own, or the whole resource
+  // would come in its place.
+  cmc_header range{"Range", nullptr};
+  if (request.range_start == 0 && request.range_end != 0) {
+    rangeText_ = "bytes=0-" + std::to_string(request.range_end);
+    range.value = rangeText_.c_str();
+    request.headers = &range;
+    request.header_count = 1;
+  }
   if (cmc_send_message(channel_, message_, &request, &callbacks(), this) != 0) return -1;
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -299,6 +301,13 @@ TEST(AbrSession, AnAddressNotReadyIsRetriedEvery250MsOnTheSessionClock) {
   for (int i = 0; i < 2000 && f.state() != "TuningState"; ++i) f.clock.advance(0);
   EXPECT_EQ(f.state(), "TuningState");
   EXPECT_EQ(f.rate.tuneStarts(), 1u);
+}
+
+TEST(AbrSession, TasksRunOnAWorkerNamedReceiver) {
+  SessionFixture f;
+  char name[16] = {};
+  f.onWorker([&](AbrSession&) { pthread_getname_np(pthread_self(), name, sizeof name); });
+  EXPECT_STREQ(name, "Receiver");
 }
 
 TEST(AbrSession, RequestObjectsAreMadePerKindWithASize) {

@@ -335,15 +335,24 @@ TEST_F(OriginTransfers, TheWholeFileComesInWholeUnitsAndJoinsToItsBytes) {
 }
 
 TEST_F(OriginTransfers, ARangeAsksFirstToFirstPlusLengthMinusOne) {
-  RecordingListener listener(transport_);
-  run(listener, "/media.ts", 1000, 5000);
-  EXPECT_EQ(listener.status, 206);
-  EXPECT_EQ(listener.body(), std::vector<uint8_t>(file_->begin() + 1000, file_->begin() + 6000));
-  EXPECT_TRUE(listener.piecesAreWholeUnits());
-  TearDownRequest();
-  const auto log = origin_->requestLog();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].range, "bytes=1000-5999");
+  struct Case {
+    uint64_t first, length;
+    const char* range;
+  };
+  for (const Case& c : {Case{1000, 5000, "bytes=1000-5999"}, Case{0, 2000, "bytes=0-1999"}}) {
+    SCOPED_TRACE(c.range);
+    origin_->resetLog();
+    RecordingListener listener(transport_);
+    run(listener, "/media.ts", c.first, c.length);
+    EXPECT_EQ(listener.status, 206);
+    EXPECT_EQ(listener.body(), std::vector<uint8_t>(file_->begin() + long(c.first),
+                                                    file_->begin() + long(c.first + c.length)));
+    EXPECT_TRUE(listener.piecesAreWholeUnits());
+    TearDownRequest();
+    const auto log = origin_->requestLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, c.range);
+  }
 }
 
 TEST_F(OriginTransfers, HeadersAreFoundByNameInTheOriginsLowerCaseMode) {

@@ -99,6 +99,7 @@ class HttpRequest {
   std::mutex cancelMutex_;
   int32_t timeoutMs_ = kRequestTimeoutMs;
   std::string url_;
+  std::string rangeText_;
 };
 
 // Whether `url` names http or https (the scheme in any case).
