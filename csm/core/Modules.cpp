@@ -4,6 +4,7 @@
 
 #include "csm/ContentRouter.h"
 #include "csm/HttpTransport.h"
+#include "csm/LocalFile.h"
 #include "csm/Memory.h"
 #include "csm/MultipartFilter.h"
 #include "csm/PlaylistRewriter.h"
@@ -33,6 +34,10 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_PLAYLIST:
       found = csm_playlist_rewriter_ops();
       name = CSM_PLAYLIST_REWRITER_NAME;
+      break;
+    case CSM_MODULE_LOCAL_FILE:
+      found = csm_local_file_ops();
+      name = CSM_LOCAL_FILE_NAME;
       break;
     case CSM_MODULE_WEBVTT_PLACEHOLDER:
       found = csm_webvtt_placeholder_ops();
