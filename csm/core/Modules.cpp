@@ -5,6 +5,8 @@
 #include "csm/ContentRouter.h"
 #include "csm/HttpTransport.h"
 #include "csm/LocalFile.h"
+#include "csm/Redirect.h"
+#include "csm/UpstreamFetch.h"
 #include "csm/Memory.h"
 #include "csm/MultipartFilter.h"
 #include "csm/PlaylistRewriter.h"
@@ -34,6 +36,14 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_PLAYLIST:
       found = csm_playlist_rewriter_ops();
       name = CSM_PLAYLIST_REWRITER_NAME;
+      break;
+    case CSM_MODULE_UPSTREAM_FETCH:
+      found = csm_upstream_fetch_ops();
+      name = CSM_UPSTREAM_FETCH_NAME;
+      break;
+    case CSM_MODULE_REDIRECT:
+      found = csm_redirect_ops();
+      name = CSM_REDIRECT_NAME;
       break;
     case CSM_MODULE_LOCAL_FILE:
       found = csm_local_file_ops();

@@ -14,6 +14,7 @@ const char* const csm_internal_params[CSM_INTERNAL_PARAM_COUNT] = {
     csm_param_names::kMaster,         csm_param_names::kRangeStart, csm_param_names::kRangeEnd,
     csm_param_names::kSubtitleFormat, csm_param_names::kDateTime,   csm_param_names::kKeyMethod,
     csm_param_names::kKeyRequest,     csm_param_names::kBlockStart, csm_param_names::kBlockEnd,
+    csm_param_names::kLocalFile,      csm_param_names::kRetry,      csm_param_names::kOrigin,
 };
 
 namespace {

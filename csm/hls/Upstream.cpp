@@ -8,6 +8,8 @@
 #include "csm/Strings.h"
 #include "csm/Url.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace names = csm_param_names;
@@ -24,6 +26,14 @@ int csm_upstream_free(csm_upstream* u) {
   csm_free(u->host);
   csm_free(u->port);
   csm_free(u->extra_query);
+  if (u->allowed) {
+    int n = csm_array_count(u->allowed);
+    for (int i = 0; i < n; ++i) {
+      char* text = nullptr;
+      if (csm_array_get_copy(u->allowed, i, &text) == 0) csm_free(text);
+    }
+    csm_array_free(u->allowed);
+  }
   csm_free(u);
   return 0;
 }
@@ -44,6 +54,67 @@ int csm_upstream_set_defaults(csm_upstream* u, const char* scheme, const char* h
     *fields[i] = fresh[i];
   }
   return 0;
+}
+
+namespace {
+
+// "scheme://host:port" in lower case, the scheme's own port filled in.
+char* origin_key(const char* scheme, const char* host, const char* port) {
+  if (!host || !*host) return nullptr;
+  const char* s = scheme && *scheme ? scheme : "http";
+  const char* p = port && *port ? port : (csm_strcasecmp(s, "https") == 0 ? "443" : "80");
+  size_t n = std::strlen(s) + std::strlen(host) + std::strlen(p) + 5;
+  char* key = static_cast<char*>(csm_malloc(n));
+  if (!key) return nullptr;
+  std::snprintf(key, n, "%s://%s:%s", s, host, p);
+  for (char* c = key; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  return key;
+}
+
+}  // namespace
+
+int csm_upstream_restrict(csm_upstream* u) {
+  if (!u) return 2;
+  u->restricted = true;
+  return 0;
+}
+
+static bool listed(const csm_upstream* u, const char* key) {
+  char* defaults = origin_key(u->scheme, u->host, u->port);
+  bool found = defaults && std::strcmp(defaults, key) == 0;
+  csm_free(defaults);
+  int n = csm_array_count(u->allowed);
+  for (int i = 0; i < n && !found; ++i) {
+    char* text = nullptr;
+    found = csm_array_get_copy(u->allowed, i, &text) == 0 && std::strcmp(text, key) == 0;
+  }
+  return found;
+}
+
+int csm_upstream_allow(csm_upstream* u, const char* scheme, const char* host, const char* port) {
+  if (!u) return 2;
+  char* key = origin_key(scheme, host, port);
+  if (!key) return 1;
+  if (listed(u, key)) {
+    csm_free(key);
+    return 0;
+  }
+  if ((!u->allowed && csm_array_create(&u->allowed, 4, sizeof(char*), false) != 0) ||
+      csm_array_append(u->allowed, &key) != 0) {
+    csm_free(key);
+    return 3;
+  }
+  return 0;
+}
+
+int csm_upstream_is_allowed(const csm_upstream* u, const char* scheme, const char* host,
+                            const char* port) {
+  if (!u) return 0;
+  if (!u->restricted) return 1;
+  char* key = origin_key(scheme, host, port);
+  bool allowed = key && listed(u, key);
+  csm_free(key);
+  return allowed ? 1 : 0;
 }
 
 int csm_upstream_build_url(const csm_upstream* u, const csm_url* request, csm_url** out_url) {
@@ -104,6 +175,12 @@ int csm_upstream_build_url(const csm_upstream* u, const csm_url* request, csm_ur
     csm_free(text);
   }
   csm_param_list_free(query);
+  if (!failed && u->restricted &&
+      !csm_upstream_is_allowed(u, result->parts[CSM_URL_SCHEME], result->parts[CSM_URL_HOST],
+                               result->parts[CSM_URL_PORT])) {
+    csm_url_free(result);
+    return 4;
+  }
   if (failed) {
     csm_url_free(result);
     return failed == 3 ? 3 : 1;

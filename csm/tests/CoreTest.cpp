@@ -401,7 +401,7 @@ TEST(ParamList, MergeAndInternalNames) {
   EXPECT_EQ("keep=1", serialize(request));
   std::set<std::string> distinct(csm_internal_params,
                                  csm_internal_params + CSM_INTERNAL_PARAM_COUNT);
-  EXPECT_EQ(18u, distinct.size());
+  EXPECT_EQ(21u, distinct.size());
   csm_param_list_free(request);
   csm_param_list_free(target);
   csm_param_list_free(source);

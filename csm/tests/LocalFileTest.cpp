@@ -77,11 +77,6 @@ class LocalFileTest : public ::testing::Test {
   std::atomic<int> lastEvent_{0};
 };
 
-std::string bodyOf(const std::string& response) {
-  size_t at = response.find("\r\n\r\n");
-  return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
 }  // namespace
 
 TEST(ByteRange, ResolvesEveryFormAgainstTheLength) {
@@ -159,7 +154,7 @@ TEST_F(LocalFileTest, WholeFileAndRanges) {
   std::string whole = get(url("all.ts"));
   EXPECT_NE(whole.find("HTTP/1.1 200"), std::string::npos);
   EXPECT_NE(whole.find("Content-Type: video/mp2t"), std::string::npos);
-  EXPECT_EQ(bodyOf(whole), body_);
+  EXPECT_EQ(csmtest::responseBody(whole), body_);
 
   struct Case {
     const char* range;
@@ -174,7 +169,7 @@ TEST_F(LocalFileTest, WholeFileAndRanges) {
     std::string range = "Content-Range: bytes " + std::to_string(c.first) + "-" +
                         std::to_string(c.last) + "/" + std::to_string(n);
     EXPECT_NE(r.find(range), std::string::npos) << c.range;
-    EXPECT_EQ(bodyOf(r), body_.substr(c.first, c.last - c.first + 1)) << c.range;
+    EXPECT_EQ(csmtest::responseBody(r), body_.substr(c.first, c.last - c.first + 1)) << c.range;
   }
   std::string unsat = get(url("all.ts"), "-H 'Range: bytes=99999999-'");
   EXPECT_NE(unsat.find("HTTP/1.1 416"), std::string::npos);
@@ -214,9 +209,9 @@ TEST_F(LocalFileTest, RangesBeyondFourGibibytes) {
   std::string r = get(big, "-H 'Range: bytes=5368709120-5368709125'");
   EXPECT_NE(r.find("HTTP/1.1 206"), std::string::npos) << r.substr(0, 200);
   EXPECT_NE(r.find("Content-Range: bytes 5368709120-5368709125/5368709220"), std::string::npos);
-  EXPECT_EQ(bodyOf(r), "MARKER");
+  EXPECT_EQ(csmtest::responseBody(r), "MARKER");
   std::string tail = get(big, "-H 'Range: bytes=-94'");
-  EXPECT_EQ(bodyOf(tail).size(), 94u);
+  EXPECT_EQ(csmtest::responseBody(tail).size(), 94u);
   std::string head = csmtest::curl("-I '" + server_->url(big) + "'");
   EXPECT_NE(head.find("Content-Length: 5368709220"), std::string::npos) << head;
 }

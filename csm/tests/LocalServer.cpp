@@ -302,4 +302,9 @@ bool waitFor(const std::function<bool()>& done) {
   return done();
 }
 
+std::string responseBody(const std::string& response) {
+  size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
 }  // namespace csmtest

@@ -76,6 +76,8 @@ int connectTo(int port);
 void sendText(int socket, const std::string& text);
 // Reads until the peer closes (or nothing came for five seconds).
 std::string readAll(int socket);
+// The body of a whole response as curl -i prints it (after the first blank line).
+std::string responseBody(const std::string& response);
 // Reads until `count` complete responses (heads with their Content-Length bodies) arrived.
 std::string readResponses(int socket, int count);
 // One exchange on a new connection: sends text, reads until the server closes.

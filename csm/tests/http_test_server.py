@@ -73,6 +73,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "5")
             self.end_headers()
             self.wfile.write(b"moved")
+        elif kind == "retry":
+            self.send_body(503, b"busy", extra=(("Retry-After", "1"),))
+        elif kind == "duration":
+            self.send_body(200, b"ok", extra=(("X-Content-Duration", "1234567"),))
         elif kind == "headers":
             self.send_response(200)
             for i in range(int(parts[1])):

@@ -31,8 +31,13 @@ inline constexpr const char* kKeyMethod = "svKeyMethod";
 inline constexpr const char* kKeyRequest = "svKey";
 inline constexpr const char* kBlockStart = "svBlockStart";
 inline constexpr const char* kBlockEnd = "svBlockEnd";
+// The local file a request names (the upstream fetch hands it to the local file module), the
+// retry count of a 307 made from a server error, and the URL in use before a redirect.
+inline constexpr const char* kLocalFile = "svFile";
+inline constexpr const char* kRetry = "svRetry";
+inline constexpr const char* kOrigin = "svOrigin";
 }  // namespace csm_param_names
-inline constexpr int CSM_INTERNAL_PARAM_COUNT = 18;
+inline constexpr int CSM_INTERNAL_PARAM_COUNT = 21;
 extern const char* const csm_internal_params[CSM_INTERNAL_PARAM_COUNT];
 
 int csm_param_list_create(csm_param_list** list);
