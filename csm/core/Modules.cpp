@@ -6,6 +6,7 @@
 #include "csm/HttpTransport.h"
 #include "csm/LocalFile.h"
 #include "csm/Redirect.h"
+#include "csm/SegmentFetch.h"
 #include "csm/UpstreamFetch.h"
 #include "csm/Memory.h"
 #include "csm/MultipartFilter.h"
@@ -36,6 +37,10 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_PLAYLIST:
       found = csm_playlist_rewriter_ops();
       name = CSM_PLAYLIST_REWRITER_NAME;
+      break;
+    case CSM_MODULE_SEGMENT_FETCH:
+      found = csm_segment_fetch_ops();
+      name = CSM_SEGMENT_FETCH_NAME;
       break;
     case CSM_MODULE_UPSTREAM_FETCH:
       found = csm_upstream_fetch_ops();

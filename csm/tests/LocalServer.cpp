@@ -1,6 +1,7 @@
 // The test origin module, a running local server and a raw socket client.
 
 #include "LocalServer.h"
+#include "TestServer.h"
 
 #include "csm/Buffers.h"
 #include "csm/Memory.h"
@@ -105,6 +106,15 @@ struct OriginOps {
       cb->headers(m->table, message, &r, context);
       std::lock_guard<std::mutex> lock(o->mutex_);
       o->held_.push_back({m->table, message, *cb, context});
+    } else if (p.rfind("/gate/", 0) == 0) {
+      // A head of known length at once; the body waits for release().
+      std::string body = pattern(std::stoul(p.substr(6)));
+      csm_response r{};
+      r.status = 200;
+      r.content_length = int64_t(body.size());
+      cb->headers(m->table, message, &r, context);
+      std::lock_guard<std::mutex> lock(o->mutex_);
+      o->held_.push_back({m->table, message, *cb, context, body, true});
     } else if (p.rfind("/echo", 0) == 0) {
       static const char* kMethods[] = {"GET",  "POST",  "HEAD",     "PUT",      "DELETE", "OPTIONS",
                                        "PLAY", "SETUP", "TEARDOWN", "DESCRIBE", "PAUSE"};
@@ -168,7 +178,15 @@ void Origin::release() {
     all.swap(held_);
   }
   for (Held& h : all) {
-    h.callbacks.data(h.table, h.message, "done", 4, 1, h.context);
+    if (h.has_body) {
+      // Two slices, so sharing and ranges cross a chunk boundary.
+      size_t half = h.body.size() / 2;
+      h.callbacks.data(h.table, h.message, h.body.data(), half, 1, h.context);
+      h.callbacks.data(h.table, h.message, h.body.data() + half, h.body.size() - half, 1,
+                       h.context);
+    } else {
+      h.callbacks.data(h.table, h.message, "done", 4, 1, h.context);
+    }
     h.callbacks.complete(h.table, h.message, 0, h.context);
   }
 }

@@ -19,6 +19,7 @@ namespace csmtest {
 //   /nohead            completes with 0 and no head
 //   /fail              completes with 3 and no head
 //   /hold              a head of unknown length, then waits for release() or a cancel
+//   /gate/<n>          200 with length n at once, the body (pattern(n)) at release()
 //   /echo...           200, "<method> <url> local=<local path>" and every header line
 //   anything in files  the text given with serve(), with its status and media type; a
 //                      Range request of a 200 file gets its slice as a 206
@@ -44,6 +45,8 @@ class Origin {
     int table, message;
     csm_callbacks callbacks;
     void* context;
+    std::string body;
+    bool has_body = false;
   };
   struct File {
     std::string body, type;
