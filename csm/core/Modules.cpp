@@ -6,6 +6,7 @@
 #include "csm/HttpTransport.h"
 #include "csm/LocalFile.h"
 #include "csm/Redirect.h"
+#include "csm/SeekRequest.h"
 #include "csm/SegmentFetch.h"
 #include "csm/UpstreamFetch.h"
 #include "csm/Memory.h"
@@ -37,6 +38,10 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_PLAYLIST:
       found = csm_playlist_rewriter_ops();
       name = CSM_PLAYLIST_REWRITER_NAME;
+      break;
+    case CSM_MODULE_SEEK_REQUEST:
+      found = csm_seek_request_ops();
+      name = CSM_SEEK_REQUEST_NAME;
       break;
     case CSM_MODULE_SEGMENT_FETCH:
       found = csm_segment_fetch_ops();
