@@ -274,6 +274,11 @@ int csm_module_report_started(csm_module* module) {
   return 0;
 }
 
+int csm_relay_data(int, int message, const void* bytes, size_t length, int flag, void* relay) {
+  auto* r = static_cast<csm_relay*>(relay);
+  return r->client.data(r->module->table, message, bytes, length, flag, r->client_context);
+}
+
 int csm_module_cancel_next(csm_module* module, int message, const char* next, int mode) {
   void* context = nullptr;
   if (!module || csm_message_get_context(message, module, &context) != 0 || !context) return 1;

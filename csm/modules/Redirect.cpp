@@ -26,10 +26,7 @@ struct State {
   csm_mutex* lock = nullptr;
 };
 
-struct Record {
-  csm_module* module;
-  csm_callbacks client;
-  void* client_context;
+struct Record : csm_relay {
   csm_url* url;
   int retry;
 };
@@ -222,7 +219,7 @@ void make_retry(Record* r, State* s, csm_response* response) {
 }
 
 int on_headers(int, int message, const csm_response* response, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   auto* s = static_cast<State*>(r->module->state);
   csm_response copy{};
   csm_response_copy(&copy, response);
@@ -246,13 +243,8 @@ int on_headers(int, int message, const csm_response* response, void* context) {
   return result;
 }
 
-int on_data(int, int message, const void* bytes, size_t length, int flag, void* context) {
-  auto* r = static_cast<Record*>(context);
-  return r->client.data(r->module->table, message, bytes, length, flag, r->client_context);
-}
-
 int on_complete(int, int message, int status, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   csm_message_remove_module(message, r->module);
   Record copy = *r;
   csm_url_free(r->url);
@@ -260,7 +252,7 @@ int on_complete(int, int message, int status, void* context) {
   return copy.client.complete(copy.module->table, message, status, copy.client_context);
 }
 
-const csm_callbacks kForward = {on_headers, on_data, on_complete};
+const csm_callbacks kForward = {on_headers, csm_relay_data, on_complete};
 
 void free_state(State* s) {
   csm_free(s->next);
@@ -317,7 +309,7 @@ int rd_send(csm_module* module, int message, const csm_request* request,
             const csm_callbacks* callbacks, void* context) {
   auto* s = static_cast<State*>(module->state);
   if (!s || !request || !request->url || !callbacks) return 1;
-  auto* r = new (std::nothrow) Record{module, *callbacks, context, nullptr, 0};
+  auto* r = new (std::nothrow) Record{{module, *callbacks, context}, nullptr, 0};
   if (!r || csm_url_copy(request->url, &r->url) != 0) {
     delete r;
     return 1;
@@ -340,7 +332,9 @@ int rd_send(csm_module* module, int message, const csm_request* request,
   csm_mutex_unlock(s->lock);
   csm_request copy = *request;
   copy.url = r->url;
-  int result = next ? csm_module_send(module->table, message, next, &copy, &kForward, r) : 1;
+  int result = next ? csm_module_send(module->table, message, next, &copy, &kForward,
+                                      static_cast<csm_relay*>(r))
+                    : 1;
   csm_free(next);
   if (result != 0) {
     csm_message_remove_module(message, module);

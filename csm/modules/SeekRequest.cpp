@@ -18,10 +18,7 @@ struct State {
   char* client = nullptr;
 };
 
-struct Record {
-  csm_module* module;
-  csm_callbacks client;
-  void* client_context;
+struct Record : csm_relay {
   int method;
   bool marked;
 };
@@ -31,7 +28,7 @@ void report(csm_module* m, int event, void* data) {
 }
 
 int on_headers(int, int message, const csm_response* response, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   csm_module* m = r->module;
   const char* value = nullptr;
   if (r->method == CSM_METHOD_GET && response->status == 200) {
@@ -62,13 +59,8 @@ int on_headers(int, int message, const csm_response* response, void* context) {
   return r->client.headers(m->table, message, response, r->client_context);
 }
 
-int on_data(int, int message, const void* bytes, size_t length, int flag, void* context) {
-  auto* r = static_cast<Record*>(context);
-  return r->client.data(r->module->table, message, bytes, length, flag, r->client_context);
-}
-
 int on_complete(int, int message, int status, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   csm_message_remove_module(message, r->module);
   Record copy = *r;
   delete r;
@@ -76,7 +68,7 @@ int on_complete(int, int message, int status, void* context) {
   return copy.client.complete(copy.module->table, message, result, copy.client_context);
 }
 
-const csm_callbacks kForward = {on_headers, on_data, on_complete};
+const csm_callbacks kForward = {on_headers, csm_relay_data, on_complete};
 
 int sk_init(csm_module* module) {
   module->state = new (std::nothrow) State;
@@ -130,12 +122,13 @@ int sk_send(csm_module* module, int message, const csm_request* request,
   if (s->device) copy.headers[copy.header_count++] = {CSM_SEEK_DEVICE_HEADER, s->device};
   copy.headers[copy.header_count++] = {CSM_SEEK_FIXED_HEADER, "1"};
   if (s->client) copy.headers[copy.header_count++] = {CSM_SEEK_CLIENT_HEADER, s->client};
-  auto* r = new (std::nothrow) Record{module, *callbacks, context, request->method, false};
+  auto* r = new (std::nothrow) Record{{module, *callbacks, context}, request->method, false};
   if (!r || csm_message_set_context(message, module, r) != 0) {
     delete r;
     return 1;
   }
-  int result = csm_module_send(module->table, message, s->next, &copy, &kForward, r);
+  int result = csm_module_send(module->table, message, s->next, &copy, &kForward,
+                               static_cast<csm_relay*>(r));
   if (result != 0) {
     csm_message_remove_module(message, module);
     delete r;

@@ -20,16 +20,13 @@ struct State {
   csm_mutex* lock = nullptr;
 };
 
-struct Record {
-  csm_module* module;
-  csm_callbacks client;
-  void* client_context;
+struct Record : csm_relay {
   int message;
   bool local;
 };
 
 int on_headers(int, int message, const csm_response* response, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   const char* value = nullptr;
   csm_module* m = r->module;
   if (csm_response_find_header(response, CSM_UPSTREAM_REPORTED_HEADER, &value) == 0 && value &&
@@ -39,13 +36,8 @@ int on_headers(int, int message, const csm_response* response, void* context) {
   return r->client.headers(m->table, message, response, r->client_context);
 }
 
-int on_data(int, int message, const void* bytes, size_t length, int flag, void* context) {
-  auto* r = static_cast<Record*>(context);
-  return r->client.data(r->module->table, message, bytes, length, flag, r->client_context);
-}
-
 int on_complete(int, int message, int status, void* context) {
-  auto* r = static_cast<Record*>(context);
+  auto* r = static_cast<Record*>(static_cast<csm_relay*>(context));
   auto* s = static_cast<State*>(r->module->state);
   csm_mutex_lock(s->lock);
   csm_message_remove_module(message, r->module);
@@ -55,7 +47,7 @@ int on_complete(int, int message, int status, void* context) {
   return copy.client.complete(copy.module->table, message, status, copy.client_context);
 }
 
-const csm_callbacks kForward = {on_headers, on_data, on_complete};
+const csm_callbacks kForward = {on_headers, csm_relay_data, on_complete};
 
 void free_state(State* s) {
   csm_upstream_free(s->upstream);
@@ -173,7 +165,7 @@ int up_send(csm_module* module, int message, const csm_request* request,
     csm_free(to_copy);
     return 1;
   }
-  auto* r = new (std::nothrow) Record{module, *callbacks, context, message, local};
+  auto* r = new (std::nothrow) Record{{module, *callbacks, context}, message, local};
   if (!r || csm_message_set_context(message, module, r) != 0) {
     delete r;
     csm_url_free(target);
@@ -182,7 +174,8 @@ int up_send(csm_module* module, int message, const csm_request* request,
   }
   copy.url = target;
   copy.local_path = nullptr;
-  result = csm_module_send(module->table, message, to_copy, &copy, &kForward, r);
+  result = csm_module_send(module->table, message, to_copy, &copy, &kForward,
+                           static_cast<csm_relay*>(r));
   csm_url_free(target);
   csm_free(to_copy);
   if (result != 0) {

@@ -105,7 +105,7 @@ struct OriginOps {
       r.content_length = -1;
       cb->headers(m->table, message, &r, context);
       std::lock_guard<std::mutex> lock(o->mutex_);
-      o->held_.push_back({m->table, message, *cb, context});
+      o->held_.push_back({m->table, message, *cb, context, std::string(), false});
     } else if (p.rfind("/gate/", 0) == 0) {
       // A head of known length at once; the body waits for release().
       std::string body = pattern(std::stoul(p.substr(6)));

@@ -203,3 +203,39 @@ TEST_F(RedirectTest, LocalFileParameterStaysInsideTheStorageRoot) {
     EXPECT_EQ(refused.find("secret"), std::string::npos);
   }
 }
+
+TEST(UpstreamOrigins, RestrictedUpstreamsNameOnlyKnownOrigins) {
+  csm_upstream* u = nullptr;
+  ASSERT_EQ(0, csm_upstream_create(&u));
+  csm_upstream_set_defaults(u, "http", "origin.example", nullptr, nullptr);
+  struct Case {
+    const char* request;
+    int result;
+    const char* host;
+  };
+  const Case unrestricted[] = {{"http://localhost:1/a.ts?svHost=evil.example", 0, "evil.example"}};
+  const Case restricted[] = {
+      {"http://localhost:1/a.ts", 0, "origin.example"},
+      {"http://localhost:1/a.ts?svHost=ORIGIN.example&svPort=80", 0, "ORIGIN.example"},
+      {"http://localhost:1/a.ts?svHost=evil.example", 4, nullptr},
+      {"http://localhost:1/a.ts?svHost=origin.example&svPort=8080", 4, nullptr},
+      {"http://localhost:1/a.ts?svHost=cdn.example&svScheme=https", 0, "cdn.example"},
+      {"http://localhost:1/a.ts?svHost=cdn.example", 4, nullptr},  // http, not https
+  };
+  auto check = [u](const Case& c) {
+    csm_url* in = nullptr;
+    csm_url_create(&in);
+    csm_url_parse(in, c.request);
+    csm_url* out = nullptr;
+    EXPECT_EQ(csm_upstream_build_url(u, in, &out), c.result) << c.request;
+    if (out && c.host) EXPECT_STREQ(out->parts[CSM_URL_HOST], c.host) << c.request;
+    csm_url_free(out);
+    csm_url_free(in);
+  };
+  for (const Case& c : unrestricted) check(c);
+  csm_upstream_restrict(u);
+  EXPECT_EQ(0, csm_upstream_allow(u, "https", "cdn.example", nullptr));
+  EXPECT_EQ(0, csm_upstream_allow(u, "https", "cdn.example", "443"));  // already there
+  for (const Case& c : restricted) check(c);
+  csm_upstream_free(u);
+}

@@ -129,6 +129,15 @@ int csm_module_cancel(int table, int message, const char* name, int mode);
 // The start of a module that only passes requests on: event 1 (started) to its event
 // function; 1 when it has no state.
 int csm_module_report_started(csm_module* module);
+// The front of the per-message record of a module that passes messages on: the client's
+// callbacks and context. Such a module hands its record to the next module as a csm_relay*,
+// so csm_relay_data can pass body bytes to the client unchanged.
+struct csm_relay {
+  csm_module* module;
+  csm_callbacks client;
+  void* client_context;
+};
+int csm_relay_data(int table, int message, const void* bytes, size_t length, int flag, void* relay);
 // The cancel of such a module: 1 when the message holds no context of it, otherwise the
 // cancel goes on to `next` with the same mode and the result is 0.
 int csm_module_cancel_next(csm_module* module, int message, const char* next, int mode);
