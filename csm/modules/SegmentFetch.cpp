@@ -647,16 +647,16 @@ int sf_send(csm_module* module, int message, const csm_request* request,
   }
   // "bytes=first-last", "bytes=first-" or "bytes=-suffix" (RFC 7233); anything else: whole.
   if (range && strncasecmp(range, "bytes=", 6) == 0) {
-    const char* spec = range + 6;
+    const char* bounds = range + 6;
     long long a = 0, b = 0;
     int used = 0;
-    if (spec[0] == '-' && std::sscanf(spec + 1, "%lld%n", &b, &used) == 1 && b > 0 &&
-        spec[1 + used] == '\0') {
+    if (bounds[0] == '-' && std::sscanf(bounds + 1, "%lld%n", &b, &used) == 1 && b > 0 &&
+        bounds[1 + used] == '\0') {
       c->suffix = b;
-    } else if (std::sscanf(spec, "%lld-%n", &a, &used) == 1 && a >= 0) {
+    } else if (std::sscanf(bounds, "%lld-%n", &a, &used) == 1 && a >= 0) {
       c->first = a;
       c->has_first = true;
-      if (std::sscanf(spec + used, "%lld", &b) == 1 && b >= a) {
+      if (std::sscanf(bounds + used, "%lld", &b) == 1 && b >= a) {
         c->last = b;
         c->has_last = true;
       }
