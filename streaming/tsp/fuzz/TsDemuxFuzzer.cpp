@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "TsBuilder.h"
 #include "tsp/EsDemux.h"
 #include "tsp/PsiParser.h"
 #include "tsp/TspScatterArena.h"
@@ -15,30 +16,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tsp_test::Bytes;
+using tsp_test::section;
 
-Bytes section(uint8_t table, uint16_t extension, const Bytes& body) {
-  const size_t length = 5 + body.size() + 4;
-  Bytes s = {table,
-             uint8_t(0xB0 | length >> 8),
-             uint8_t(length),
-             uint8_t(extension >> 8),
-             uint8_t(extension),
-             0xC1,
-             0x00,
-             0x00};
-  s.insert(s.end(), body.begin(), body.end());
-  const uint32_t crc = orbel::psiParser::crc32Mpeg(s.data(), s.size());
-  for (int shift : {24, 16, 8, 0}) s.push_back(uint8_t(crc >> shift));
-  return s;
-}
-
-Bytes packet(uint16_t pid, const Bytes& s) {
-  Bytes p = {0x47, uint8_t(0x40 | pid >> 8), uint8_t(pid), 0x10, 0x00};
-  p.insert(p.end(), s.begin(), s.end());
-  p.resize(188, 0xFF);
-  return p;
-}
+// A PSI section in one packet that starts the unit (pointer field 0).
+Bytes packet(uint16_t pid, const Bytes& s) { return tsp_test::packet(pid, true, s, 0); }
 
 Bytes program(uint8_t choice) {
   static const uint8_t kSets[3][3] = {{0x1B, 0x0F, 0x15}, {0x02, 0x03, 0x15}, {0x1B, 0x81, 0x15}};
