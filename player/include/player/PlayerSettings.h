@@ -1,0 +1,18 @@
+// Configuration keys the player library reads.
+#pragma once
+
+namespace playersettings {
+
+inline constexpr const char* kContinuousPlayMargin = "sf.http.continuousPlayMargin";
+inline constexpr const char* kContinuousPlayMarginDefault = "600000";
+// The audio sink factory (the designed DirectSound sink has no place on Linux).
+inline constexpr const char* kAudioSink = "player.audioSink";
+inline constexpr const char* kAudioSinkDefault = "autoaudiosink";
+inline constexpr const char* kLowBitrate = "abrLowThreshold.bitrate";
+inline constexpr const char* kLowWidth = "abrLowThreshold.width";
+inline constexpr const char* kLowHeight = "abrLowThreshold.height";
+inline constexpr const char* kHighBitrate = "abrHighThreshold.bitrate";
+inline constexpr const char* kHighWidth = "abrHighThreshold.width";
+inline constexpr const char* kHighHeight = "abrHighThreshold.height";
+
+}  // namespace playersettings

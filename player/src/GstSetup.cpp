@@ -1,0 +1,89 @@
+#include "player/GstSetup.h"
+
+#include <dlfcn.h>
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace player {
+
+namespace {
+
+// The plug-ins the player loads by file from its own folder; GStreamer finds the rest of
+// what it needs (core elements, app, audio conversion, volume, the audio sink) in the system
+// folder.
+const char* const kPluginFiles[] = {"Fennick", "Wendric"};
+
+std::mutex pluginsLock;
+GList* loadedPlugins = nullptr;
+
+void discardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+}  // namespace
+
+void setGstEnvironment() {
+  setenv("GST_PLUGIN_SYSTEM_PATH", SENTRAVA_GST_PLUGIN_SYSTEM_PATH, 1);
+  setenv("GST_PLUGIN_PATH", "", 1);
+  setenv("GST_REGISTRY_UPDATE", "no", 1);
+  setenv("GST_REGISTRY_FORK", "no", 1);
+}
+
+bool initGstreamer() {
+  setGstEnvironment();
+  GError* error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  gst_debug_remove_log_function(gst_debug_log_default);
+  g_log_set_default_handler(discardLog, nullptr);
+  return true;
+}
+
+std::string libraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash);
+}
+
+std::vector<std::string> loadGstPlugins(const std::string& folder) {
+  std::vector<std::string> loaded;
+  if (folder.empty()) return loaded;
+  std::lock_guard<std::mutex> hold(pluginsLock);
+  for (const char* name : kPluginFiles) {
+    std::string path = folder + "/lib" + name + ".so";
+    GError* error = nullptr;
+    GstPlugin* plugin = gst_plugin_load_file(path.c_str(), &error);
+    g_clear_error(&error);
+    if (plugin) {
+      loadedPlugins = g_list_prepend(loadedPlugins, plugin);
+      loaded.emplace_back(name);
+    }
+  }
+  return loaded;
+}
+
+std::vector<std::string> loadGstPlugins() { return loadGstPlugins(libraryFolder()); }
+
+void releaseLoadedPlugins() {
+  std::lock_guard<std::mutex> hold(pluginsLock);
+  gst_plugin_list_free(loadedPlugins);
+  loadedPlugins = nullptr;
+}
+
+bool setUpGstreamerOnce() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    ready = initGstreamer();
+    if (ready) loadGstPlugins();
+  });
+  return ready;
+}
+
+}  // namespace player

@@ -1,0 +1,155 @@
+#include "PlayerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/MoxConfig.h"
+#include "player/GstSetup.h"
+#include "player/PlayerSettings.h"
+
+namespace playertest {
+
+namespace {
+
+class PlayerGstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
+    const std::string registry = home + "/gst-registry.bin";
+    setenv("GST_REGISTRY", registry.c_str(), 1);
+    // The system plug-ins are scanned once by GStreamer's own tool, in a process of its own
+    // (the player scans in-process, which would load every system plug-in into this one).
+    const std::string scan = "GST_REGISTRY='" + registry + "' GST_PLUGIN_PATH= " +
+                             "GST_PLUGIN_SYSTEM_PATH='" SENTRAVA_TEST_GST_PLUGIN_SYSTEM_PATH +
+                             "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
+    ASSERT_EQ(0, std::system(scan.c_str()));
+    ASSERT_TRUE(player::initGstreamer());
+    const char* folder = std::getenv("PLAYER_TEST_PLUGIN_FOLDER");
+    player::loadGstPlugins(folder ? std::string(folder) : player::libraryFolder());
+    MoxConfig::set(playersettings::kAudioSink, std::string("fakesink"));
+  }
+};
+
+const ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PlayerGstEnvironment);
+
+}  // namespace
+
+size_t CallLog::count(const std::string& prefix) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  size_t n = 0;
+  for (const auto& c : calls_)
+    if (c.compare(0, prefix.size(), prefix) == 0) ++n;
+  return n;
+}
+
+bool CallLog::contains(const std::string& call) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& c : calls_)
+    if (c == call) return true;
+  return false;
+}
+
+GstElement* RecordingPipelineListener::createVideoSink() {
+  GstElement* sink = gst_element_factory_make("fakesink", "sink");
+  g_object_set(sink, "sync", FALSE, nullptr);
+  return sink;
+}
+GstElement* RecordingPipelineListener::createAudioSink() {
+  return gst_element_factory_make("fakesink", "audio_sink");
+}
+GstElement* RecordingPipelineListener::createCaptionSink() {
+  return gst_element_factory_make("fakesink", "ccsink");
+}
+void RecordingPipelineListener::onTimedMetadata(const std::string& tag, int64_t pts) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(pts));
+  log.add("onTimedMetadata " + tag + " " + text);
+}
+void RecordingPipelineListener::onAudioChangeWithSeek(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  log.add(std::string("onAudioChangeWithSeek ") + text);
+}
+void RecordingPipelineListener::onSubtitles(int32_t kind, const std::string& time,
+                                            std::shared_ptr<std::vector<uint8_t>> bytes,
+                                            const std::string& language) {
+  std::string text(bytes ? bytes->begin() : std::vector<uint8_t>::iterator(),
+                   bytes ? bytes->end() : std::vector<uint8_t>::iterator());
+  log.add("onSubtitles " + std::to_string(kind) + " " + time + " [" + text + "] " + language);
+}
+
+void RecordingPresentation::frameReceived(int32_t, const FrameBuffer* buffer,
+                                          const FrameInfo* info) {
+  std::lock_guard<std::mutex> hold(lock);
+  infos.push_back(*info);
+  if (keepPictures) pictures.emplace_back(buffer->data, buffer->data + buffer->size);
+  ++frames;
+}
+
+void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) {
+  std::string text;
+  for (int i = 0; windows[0].grid && i < windows[0].rows * windows[0].columns; ++i)
+    text += static_cast<char>(windows[0].grid[i].character);
+  std::lock_guard<std::mutex> hold(lock);
+  captionTexts.push_back(text);
+  secondWindowGrids.push_back(windows[1].grid != nullptr);
+  log.add("captionsChanged " + text);
+}
+
+PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle) {
+  callbacks = std::make_shared<player::RendererPipelineCallbacks>(
+      handle, std::weak_ptr<PresentationListener>(presentation),
+      std::weak_ptr<PlayerListener>(listener), renderer);
+  player::PlayerSetup setup;
+  setup.handle = handle;
+  setup.kind = kind;
+  setup.record.words[1] = renderer ? 1 : 0;
+  setup.clock = [this] { return clockNs.load(); };
+  player = std::make_shared<player::Player>(setup, callbacks);
+  player->initialise();
+}
+
+PlayerRig::~PlayerRig() { player->shutdown(); }
+
+GstElement* PlayerRig::demux() {
+  auto p = player->model().pipeline();
+  return p ? p->elementRef("demux") : nullptr;
+}
+
+GstElement* PlayerRig::captionElement() {
+  auto p = player->model().pipeline();
+  return p ? p->elementRef("ccParser") : nullptr;
+}
+
+bool PlayerRig::waitForState(int32_t state) {
+  return testclock::waitUntil([&] { return player->lastReportedState() == state; });
+}
+
+int intProperty(GstElement* element, const char* name) {
+  gint value = 0;
+  g_object_get(element, name, &value, nullptr);
+  gst_object_unref(element);
+  return value;
+}
+
+unsigned uintProperty(GstElement* element, const char* name) {
+  guint value = 0;
+  g_object_get(element, name, &value, nullptr);
+  gst_object_unref(element);
+  return value;
+}
+
+std::string stringProperty(GstElement* element, const char* name) {
+  gchar* value = nullptr;
+  g_object_get(element, name, &value, nullptr);
+  std::string text = value ? value : "";
+  g_free(value);
+  gst_object_unref(element);
+  return text;
+}
+
+std::string libraryFolder() { return player::libraryFolder(); }
+
+}  // namespace playertest

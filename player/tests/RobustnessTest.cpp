@@ -1,0 +1,93 @@
+// Stops and shutdowns while pictures flow, and caption buffers of every wrong shape.
+#include <gtest/gtest.h>
+
+#include "PlayerTestSupport.h"
+#include "player/CaptionWindowTable.h"
+
+namespace playertest {
+namespace {
+
+TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
+  TestElementDefaults defaults("test-frames=-1 test-width=64 test-height=36");
+  for (int run = 0; run < 100; ++run) {
+    PlayerRig rig;
+    rig.player->start("test://flow", true);
+    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 3; })) << run;
+    rig.player->stop(false);
+    ASSERT_TRUE(rig.waitForState(1)) << run;
+    const int before = rig.presentation->frames.load();
+    rig.player->start("test://flow-again", true);
+    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= before + 3; }))
+        << run;
+    rig.player->shutdown();  // while pictures flow
+  }
+}
+
+struct CaptionCase {
+  const char* knobs;
+  bool delivered;  // a caption update goes out with the next picture
+  bool secondWindowGrid;
+};
+
+TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
+  const CaptionCase cases[] = {
+      {"test-size=0", false, false},
+      {"test-size=1375", false, false},
+      {"test-rows=50 test-columns=60", true, false},  // 3000 cells: no grid
+      {"test-rows=0 test-columns=5", true, false},
+      {"test-rows=32 test-columns=64", true, true},  // 2048 cells
+  };
+  for (const CaptionCase& c : cases) {
+    TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
+    PlayerRig rig;
+    rig.player->start("test://captions", true);
+    ASSERT_TRUE(rig.waitForState(3)) << c.knobs;
+    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 2; }));
+    GstElement* cc = rig.captionElement();
+    gchar** pairs = g_strsplit(c.knobs, " ", -1);
+    for (gchar** pair = pairs; *pair; ++pair) {
+      gchar** kv = g_strsplit(*pair, "=", 2);
+      gst_util_set_object_arg(G_OBJECT(cc), kv[0], kv[1]);
+      g_strfreev(kv);
+    }
+    g_strfreev(pairs);
+    gst_object_unref(cc);
+    setOn(rig.demux(), "test-push-captions", 1);
+    ASSERT_TRUE(testclock::waitUntil(
+        [&] { return intProperty(rig.captionElement(), "test-outputs") == 1; }));
+    const int before = rig.presentation->frames.load();
+    setOn(rig.demux(), "test-release", 1);
+    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() > before; }));
+    std::lock_guard<std::mutex> hold(rig.presentation->lock);
+    ASSERT_EQ(c.delivered ? 1u : 0u, rig.presentation->captionTexts.size()) << c.knobs;
+    if (c.delivered) {
+      EXPECT_EQ("ABCDEF", rig.presentation->captionTexts[0]) << c.knobs;
+      EXPECT_EQ(c.secondWindowGrid, rig.presentation->secondWindowGrids[0]) << c.knobs;
+    }
+  }
+}
+
+TEST(Robustness, CaptionGridsReturnToTheirPool) {
+  {
+    player::CaptionWindowTable table;
+    CaptionWindowRecord records[kCaptionWindowCount];
+    CaptionCell cells[6];
+    for (int i = 0; i < kCaptionWindowCount; ++i) {
+      records[i].rows = 2;
+      records[i].columns = 3;
+      records[i].grid = cells;
+    }
+    table.replace(reinterpret_cast<const uint8_t*>(records));
+    table.replace(reinterpret_cast<const uint8_t*>(records));
+    for (int i = 0; i < kCaptionWindowCount; ++i) {
+      CaptionCell* grid = table.records()[i].grid;
+      ASSERT_NE(nullptr, grid);
+      EXPECT_NE(cells, grid);
+      EXPECT_EQ(32, grid[5].character);
+    }
+  }
+  EXPECT_GE(player::captionGridPoolSize(), 8u);
+}
+
+}  // namespace
+}  // namespace playertest
