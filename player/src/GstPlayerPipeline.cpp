@@ -83,7 +83,17 @@ GstPlayerPipeline::GstPlayerPipeline(PipelineListener* listener, int32_t colorsp
                                      bool webGl, GMainContext* context)
     : listener_(listener), colorspaceOutput_(colorspaceOutput), webGl_(webGl), context_(context) {}
 
-GstPlayerPipeline::~GstPlayerPipeline() { close(); }
+// The last reference may be dropped anywhere, even on a streaming thread of an older graph:
+// the owner closes first (PlayerModel::shutdown), and what is left is torn down without a
+// word to a listener that may be gone.
+GstPlayerPipeline::~GstPlayerPipeline() {
+  Graph g;
+  {
+    std::lock_guard<std::mutex> hold(graphLock_);
+    g = std::exchange(graph_, Graph{});
+  }
+  teardown(g);
+}
 
 GstPlayerPipeline::Ref GstPlayerPipeline::take(GstElement* Graph::*member) const {
   std::lock_guard<std::mutex> hold(graphLock_);

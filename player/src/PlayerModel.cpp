@@ -64,7 +64,10 @@ void PlayerModel::shutdown() {
     std::lock_guard<std::mutex> hold(pipelineHold_);
     gone = std::move(pipeline_);
   }
-  gone.reset();  // closes what is still built, outside the locks
+  // Closed here, outside the locks: a streaming thread may still hold a copy of the pointer
+  // for a moment, and must never be the one that tears the graph down.
+  if (gone) gone->close();
+  gone.reset();
 }
 
 void PlayerModel::openPipeline() {

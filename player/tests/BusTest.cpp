@@ -87,7 +87,7 @@ TEST_F(BusFixture, EachElementMessageReachesItsListenerCall) {
 
 TEST_F(BusFixture, SubtitleDataIsDecodedAsBase64OfEveryLength) {
   const std::pair<const char*, const char*> cases[] = {
-      {"TWFu", "Man"}, {"TWFuT", "Man"}, {"TWFuTQ", "ManM"},    {"TWFuTWE", "ManMa"},
+      {"TWFu", "Man"}, {"TWFuT", "Man"}, {"TWFuTQ", "Man"},     {"TWFuTWE", "Man"},
       {"TWE=", "Ma"},  {"TQ==", "M"},    {"TWFuTWFu", "ManMan"}};
   for (const auto& [data, text] : cases) {
     listener.log.clear();

@@ -245,21 +245,15 @@ TEST(FramePath, AfterFlushIsSetOnExactlyOnePicture) {
   PlayerRig rig;
   rig.player->start("test://flush", true);
   ASSERT_TRUE(rig.waitForState(3));
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 2; }));
-  const size_t before = [&] {
-    std::lock_guard<std::mutex> hold(rig.presentation->lock);
-    return rig.presentation->infos.size();
-  }();
+  ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.demux(), "test-post", "tsp-flushed");
   ASSERT_TRUE(testclock::waitUntil([&] { return rig.player->flushPending(); }));
-  setOn(rig.demux(), "test-release", 3);
-  ASSERT_TRUE(
-      testclock::waitUntil([&] { return rig.presentation->frames.load() >= int(before) + 3; }));
+  ASSERT_TRUE(rig.releaseAndWait(3));
   std::lock_guard<std::mutex> hold(rig.presentation->lock);
-  int flagged = 0;
-  for (const FrameInfo& info : rig.presentation->infos) flagged += info.afterFlush ? 1 : 0;
-  EXPECT_EQ(1, flagged);
-  EXPECT_TRUE(rig.presentation->infos[before].afterFlush);
+  std::vector<uint64_t> flagged;
+  for (const FrameInfo& info : rig.presentation->infos)
+    if (info.afterFlush) flagged.push_back(info.pts);
+  EXPECT_EQ(std::vector<uint64_t>{3000}, flagged);  // picture 2, the first after the flush
 }
 
 TEST(FramePath, CaptionWindowsGoOutOnceWithTheNextPicture) {
@@ -267,7 +261,7 @@ TEST(FramePath, CaptionWindowsGoOutOnceWithTheNextPicture) {
   PlayerRig rig;
   rig.player->start("test://captions", true);
   ASSERT_TRUE(rig.waitForState(3));
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 2; }));
+  ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.captionElement(), "test-letter", 'A');
   setOn(rig.demux(), "test-push-captions", 1);
   ASSERT_TRUE(
@@ -277,15 +271,11 @@ TEST(FramePath, CaptionWindowsGoOutOnceWithTheNextPicture) {
   ASSERT_TRUE(
       testclock::waitUntil([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
   EXPECT_EQ(0u, rig.presentation->log.count("captionsChanged"));
-  const int before = rig.presentation->frames.load();
-  setOn(rig.demux(), "test-release", 2);
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= before + 2; }));
-  EXPECT_EQ(std::vector<std::string>{"captionsChanged KLMNOP"}, [&] {
-    std::vector<std::string> out;
-    for (const auto& c : rig.presentation->log.calls())
-      if (c.rfind("captionsChanged", 0) == 0) out.push_back(c);
-    return out;
-  }());
+  ASSERT_TRUE(rig.releaseAndWait(2));
+  std::vector<std::string> changes;
+  for (const auto& c : rig.presentation->log.calls())
+    if (c.rfind("captionsChanged", 0) == 0) changes.push_back(c);
+  EXPECT_EQ(std::vector<std::string>{"captionsChanged KLMNOP"}, changes);
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   PlayerRig rig;
   rig.player->start("test://stream", true);
   ASSERT_TRUE(rig.waitForState(3));
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 2; }));
-  setOn(rig.demux(), "test-release", 2);
+  ASSERT_TRUE(rig.releaseAndWait(2));
   auto p = rig.player->model().pipeline();
   for (const char* name : {"pipeline", "cc-pipeline", "demux", "audioVolume", "sink", "audio_sink",
                            "ccsink", "ccParser"})
@@ -76,7 +75,7 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   }
   EXPECT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 3; }));
   EXPECT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.demux(), "test-audio-buffers") == 4; }));
+      testclock::waitUntil([&] { return intProperty(rig.demux(), "test-audio-buffers") >= 4; }));
   GstElement* audio = p->elementRef("audio_sink");
   GstSample* last = nullptr;
   EXPECT_TRUE(testclock::waitUntil([&] {
@@ -193,6 +192,7 @@ TEST(PipelineStates, StopLeavesBothPipelinesReadyAndPlayClearsTheEndOfStream) {
   RecordingPipelineListener listener;
   GstPlayerPipeline pipeline(&listener, 2, false);
   ASSERT_TRUE(pipeline.open());
+  ASSERT_TRUE(pipeline.setSource("test://states"));
   pipeline.play();
   pipeline.stop();
   EXPECT_TRUE(pipeline.isClosed());

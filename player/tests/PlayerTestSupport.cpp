@@ -127,6 +127,19 @@ bool PlayerRig::waitForState(int32_t state) {
   return testclock::waitUntil([&] { return player->lastReportedState() == state; });
 }
 
+bool PlayerRig::releaseAndWait(int count) {
+  GstElement* element = demux();
+  if (!element) return false;
+  g_object_set(element, "test-release", count, nullptr);
+  gst_object_unref(element);
+  released += count;
+  const uint64_t last = static_cast<uint64_t>(released - 1) * 1500;
+  return testclock::waitUntil([&] {
+    std::lock_guard<std::mutex> hold(presentation->lock);
+    return !presentation->infos.empty() && presentation->infos.back().pts == last;
+  });
+}
+
 int intProperty(GstElement* element, const char* name) {
   gint value = 0;
   g_object_get(element, name, &value, nullptr);

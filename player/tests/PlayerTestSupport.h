@@ -167,6 +167,11 @@ struct PlayerRig {
   GstElement* captionElement();
   // Waits until the last reported state is `state`.
   bool waitForState(int32_t state);
+  // Gated pictures (the element's "test-release" grants them; one granted at start): grants
+  // `count` more and waits until the last of them has been delivered to the presentation
+  // listener (picture i has the end offset i x 1500).
+  bool releaseAndWait(int count);
+  int released = 1;
 
   std::shared_ptr<RecordingPresentation> presentation = std::make_shared<RecordingPresentation>();
   std::shared_ptr<RecordingPlayerListener> listener = std::make_shared<RecordingPlayerListener>();

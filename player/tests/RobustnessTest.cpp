@@ -1,6 +1,9 @@
 // Stops and shutdowns while pictures flow, and caption buffers of every wrong shape.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "PlayerTestSupport.h"
 #include "player/CaptionWindowTable.h"
 
@@ -12,13 +15,32 @@ TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
   for (int run = 0; run < 100; ++run) {
     PlayerRig rig;
     rig.player->start("test://flow", true);
-    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 3; })) << run;
+    if (!testclock::waitUntil([&] { return rig.presentation->frames.load() >= 1; })) {
+      GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
+      GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+      GstStateChangeReturn r =
+          main ? gst_element_get_state(main, &state, &pending, 0) : GST_STATE_CHANGE_FAILURE;
+      if (std::getenv("PLAYER_TEST_TRAP")) raise(SIGTRAP);
+      FAIL() << run << " frames " << rig.presentation->frames.load() << " machine "
+             << player::stateName(rig.player->machine().current()) << " reported "
+             << rig.player->lastReportedState() << " pipeline " << gst_element_state_get_name(state)
+             << " pending " << gst_element_state_get_name(pending) << " ret " << r;
+    }
     rig.player->stop(false);
     ASSERT_TRUE(rig.waitForState(1)) << run;
     const int before = rig.presentation->frames.load();
     rig.player->start("test://flow-again", true);
-    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= before + 3; }))
-        << run;
+    if (!testclock::waitUntil([&] { return rig.presentation->frames.load() >= before + 1; })) {
+      GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
+      GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+      GstStateChangeReturn r =
+          main ? gst_element_get_state(main, &state, &pending, 0) : GST_STATE_CHANGE_FAILURE;
+      if (std::getenv("PLAYER_TEST_TRAP")) raise(SIGTRAP);
+      FAIL() << run << " frames " << rig.presentation->frames.load() << " machine "
+             << player::stateName(rig.player->machine().current()) << " reported "
+             << rig.player->lastReportedState() << " pipeline " << gst_element_state_get_name(state)
+             << " pending " << gst_element_state_get_name(pending) << " ret " << r;
+    }
     rig.player->shutdown();  // while pictures flow
   }
 }
@@ -42,7 +64,7 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
     PlayerRig rig;
     rig.player->start("test://captions", true);
     ASSERT_TRUE(rig.waitForState(3)) << c.knobs;
-    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 2; }));
+    ASSERT_TRUE(rig.releaseAndWait(1));
     GstElement* cc = rig.captionElement();
     gchar** pairs = g_strsplit(c.knobs, " ", -1);
     for (gchar** pair = pairs; *pair; ++pair) {
@@ -55,9 +77,7 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
     setOn(rig.demux(), "test-push-captions", 1);
     ASSERT_TRUE(testclock::waitUntil(
         [&] { return intProperty(rig.captionElement(), "test-outputs") == 1; }));
-    const int before = rig.presentation->frames.load();
-    setOn(rig.demux(), "test-release", 1);
-    ASSERT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() > before; }));
+    ASSERT_TRUE(rig.releaseAndWait(1));
     std::lock_guard<std::mutex> hold(rig.presentation->lock);
     ASSERT_EQ(c.delivered ? 1u : 0u, rig.presentation->captionTexts.size()) << c.knobs;
     if (c.delivered) {

@@ -211,6 +211,7 @@ void videoLoop(gpointer data) {
     }
     if (s.gated) --s.released;
     index = s.frameIndex++;
+    s.wake.notify_all();
     size = pictureSize(s);
     pts = s.ptsBase + static_cast<guint64>(index) * s.ptsStep;
     headroom = !s.noHeadroom;
@@ -239,8 +240,12 @@ void audioLoop(gpointer data) {
                                 G_TYPE_INT, 2, nullptr));
   int sent;
   {
-    std::lock_guard<std::mutex> hold(s.lock);
-    if (s.stopping || s.audioSent >= s.audioBuffers) {
+    // Audio keeps "test-audio-buffers" blocks ahead of the pictures, as a real stream does
+    // (a sink that prerolls again after a pause needs a new block).
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.wake.wait(hold, [&] { return s.stopping || s.audioSent < s.frameIndex + s.audioBuffers; });
+    if (s.stopping) {
+      hold.unlock();
       gst_pad_pause_task(e->pads[1]);
       return;
     }
@@ -285,7 +290,8 @@ void wakeAll(FennickTestTsp* e, bool stopping) {
 void startTasks(FennickTestTsp* e) {
   {
     std::lock_guard<std::mutex> hold(e->state->lock);
-    if (e->state->halted || e->state->endOfStream) return;
+    // Like the real element, nothing is delivered without an accepted address.
+    if (e->state->halted || e->state->endOfStream || e->state->url.empty()) return;
     e->state->stopping = false;
   }
   gst_pad_start_task(e->pads[0], videoLoop, e, nullptr);
