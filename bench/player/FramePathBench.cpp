@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   auto presentation = std::make_shared<NoPresentation>();
   std::shared_ptr<PlayerListener> listener;  // none: reports are dropped
   auto callbacks = std::make_shared<player::RendererPipelineCallbacks>(
-      900, std::weak_ptr<PresentationListener>(presentation), std::weak_ptr<PlayerListener>(listener),
-      true);
+      900, std::weak_ptr<PresentationListener>(presentation),
+      std::weak_ptr<PlayerListener>(listener), true);
   player::PlayerSetup setup;
   setup.handle = 900;
   setup.record.words[1] = 1;
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
       }
     }
   });
-  while (!callbacks->frameChannelConnected()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!callbacks->frameChannelConnected())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   // The picture with its 40 bytes of head-room, as the streaming element makes it.
   GstMemory* memory = gst_allocator_alloc(nullptr, size + 40, nullptr);
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < pictures; ++i) p->processVideoSample(sample);
     while (received < before + pictures) std::this_thread::yield();
-    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() / pictures);
+    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                   pictures);
     start = Clock::now();
     for (int i = 0; i < pictures; ++i) {
       source[0] = static_cast<uint8_t>(i);
@@ -126,9 +128,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double a = median(ours), b = median(reference);
-  std::printf("frame path 1080p BGRx to the renderer: %.3f ms/picture; memcpy of %zu bytes: %.3f ms; "
-              "ratio %.2f (%ld messages)\n",
-              a, size, b, a / b, received.load());
+  std::printf(
+      "frame path 1080p BGRx to the renderer: %.3f ms/picture; memcpy of %zu bytes: %.3f ms; "
+      "ratio %.2f (%ld messages)\n",
+      a, size, b, a / b, received.load());
   gst_sample_unref(sample);
   gst_caps_unref(caps);
   gst_buffer_unref(buffer);

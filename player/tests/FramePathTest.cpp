@@ -2,10 +2,13 @@
 // and deliveries to the server's listener and an attached frame sink.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "ChildProcess.h"
 #include "PlayerTestSupport.h"
+#include "ipc/IpcQueue.h"
 #include "player/RendererChannel.h"
 
 namespace playertest {
@@ -181,6 +184,19 @@ TEST(FramePath, WebGLOutputSendsNoMessage) {
   EXPECT_GE(sink->frames.load(), 3);
   EXPECT_EQ(1, sink->tag.load());
   EXPECT_EQ(static_cast<int>(FramePixelFormat::yuv), sink->format.load());
+}
+
+TEST(FramePath, TheFrameChannelIsPrivateToTheUser) {
+  PlayerRig rig(true, 1, 77);
+  const std::string channel = rig.callbacks->frameChannel();
+  EXPECT_EQ(rc::channelName(rc::kFrameChannelBase, 77), channel);
+  EXPECT_EQ(0u, channel.find(std::string(rc::kFrameChannelBase) + rc::userObjectPrefix() + "_"));
+  const std::string folder = IpcQueue::segmentFolder();
+  struct stat info {};
+  ASSERT_EQ(0, stat(folder.c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
+  ASSERT_EQ(0, stat((folder + "/" + channel).c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
 }
 
 struct RateCase {
