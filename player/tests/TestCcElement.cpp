@@ -136,7 +136,7 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   WendricTestCc* e = self(object);
   TestCcState& s = *e->state;
   bool postAvail = false;
@@ -163,7 +163,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       case PROP_T_COLUMNS: s.columns = g_value_get_int(value); break;
       case PROP_T_SIZE: s.size = g_value_get_int(value); break;
       case PROP_T_LETTER: s.letter = g_value_get_int(value); break;
-      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); return;
+      default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); return;
     }
   }
   if (postAvail)
@@ -176,7 +176,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
                               nullptr)));
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   TestCcState& s = *self(object)->state;
   std::lock_guard<std::mutex> hold(s.lock);
   switch (id) {
@@ -198,7 +198,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case PROP_T_OUTPUTS: g_value_set_int(value, s.outputs.load()); break;
     case PROP_T_RECHECKS: g_value_set_int(value, s.rechecks); break;
     case PROP_T_CLEARS: g_value_set_int(value, s.callbackClears); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
 
@@ -218,7 +218,9 @@ static void wendric_test_cc_class_init(WendricTestCcClass* klass) {
   object->finalize = finalize;
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE);
   const GParamFlags ro = static_cast<GParamFlags>(G_PARAM_READABLE);
-  auto add = [&](guint id, GParamSpec* spec) { g_object_class_install_property(object, id, spec); };
+  auto add = [&](guint id, GParamSpec* param) {
+    g_object_class_install_property(object, id, param);
+  };
   add(PROP_SERVICE_ID, g_param_spec_uint(kServiceId, "", "", 0, G_MAXUINT, 1, rw));
   add(PROP_SERVICE_TYPE, g_param_spec_boolean(kServiceType, "", "", TRUE, rw));
   add(PROP_ENABLE, g_param_spec_boolean(kEnable, "", "", FALSE, rw));

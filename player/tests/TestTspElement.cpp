@@ -358,7 +358,7 @@ void entrySetEndOfStream(GstElement* element, int flag) {
 
 // --- GObject -----------------------------------------------------------------------------------
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
   TestTspState& s = *e->state;
   if (id == PROP_T_POST) {
@@ -415,12 +415,12 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     case PROP_T_AUDIO_BUFFERS: s.audioBuffers = g_value_get_int(value); break;
     case PROP_T_PUSH_CAPTIONS: s.captionsToPush += g_value_get_int(value); break;
     case PROP_T_DURATION: s.duration = g_value_get_int64(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); return;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); return;
   }
   s.wake.notify_all();
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
   TestTspState& s = *e->state;
   std::lock_guard<std::mutex> hold(s.lock);
@@ -469,7 +469,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case PROP_T_AUDIO_BUFFERS: g_value_set_int(value, s.audioSent); break;
     case PROP_T_PUSH_CAPTIONS: g_value_set_int(value, s.captionsToPush); break;
     case PROP_T_DURATION: g_value_set_int64(value, s.duration); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
 
@@ -592,7 +592,9 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   element->change_state = changeState;
   element->query = elementQuery;
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE);
-  auto add = [&](guint id, GParamSpec* spec) { g_object_class_install_property(object, id, spec); };
+  auto add = [&](guint id, GParamSpec* param) {
+    g_object_class_install_property(object, id, param);
+  };
   add(PROP_MARGIN, g_param_spec_uint("continuousPlayMargin", "", "", 0, 10800000, 60000, rw));
   add(PROP_COLORSPACE, g_param_spec_int("colorspace_output", "", "", 0, 10, 2, rw));
   add(PROP_MULTITHREADED, g_param_spec_boolean("using_multithreaded_decoder", "", "", FALSE, rw));
