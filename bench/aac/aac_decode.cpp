@@ -25,11 +25,14 @@
 #include "AacDecoder.h"
 #include "AdtsPackets.h"
 #include "aac/aacdec.h"
+#include "Median.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecAac.h"
 #endif
 
 namespace {
+
+using sentrava::bench::median;
 
 using sentrava::bench::AdtsPackets;
 
@@ -116,12 +119,6 @@ sentrava::aac::AacDecoder::ToolUsage toolUsage(const AdtsPackets& in, int* frame
     pos += static_cast<std::size_t>(before - len);
   }
   return core.toolUsage;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 template <class Decoder>

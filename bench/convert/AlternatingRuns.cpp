@@ -21,11 +21,4 @@ std::vector<std::vector<double>> runAlternating(const std::vector<TimedSide>& si
   return seconds;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace convert_bench

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "Median.h"
+
 namespace convert_bench {
 
 struct TimedSide {
@@ -15,6 +17,6 @@ struct TimedSide {
 // seconds[side][round]
 std::vector<std::vector<double>> runAlternating(const std::vector<TimedSide>& sides, int rounds);
 
-double median(std::vector<double> values);
+using sentrava::bench::median;
 
 }  // namespace convert_bench

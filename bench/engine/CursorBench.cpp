@@ -14,7 +14,11 @@
 
 #include "pipeline/BufferCursor.h"
 
+#include "Median.h"
+
 namespace {
+
+using sentrava::bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kSegment = 64 * 1024;
@@ -61,11 +65,6 @@ uint64_t cursorSequential(orbel::abr::BufferCursor cursor) {
     sum += v;
   }
   return sum;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

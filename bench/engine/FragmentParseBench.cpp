@@ -13,7 +13,11 @@
 
 #include "parsers/isobmff/IsoBmffDocument.h"
 
+#include "Median.h"
+
 namespace {
+
+using sentrava::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -110,11 +114,6 @@ Result parseAll(const Bytes& file, size_t piece) {
     r.bytes += out.size();
   }
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -16,7 +16,11 @@
 #include "parsers/hls/M3u8Parser.h"
 #include "parsers/hls/TagTable.h"
 
+#include "Median.h"
+
 namespace {
+
+using sentrava::bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSegments = 10000;
@@ -54,11 +58,6 @@ uint32_t parse(const std::string& text, orbel::abr::TagTable& table, size_t& seg
   parser.parse();
   segments = parser.succeeded() && parser.segmentList() ? parser.segmentList()->segments.size() : 0;
   return static_cast<uint32_t>(parser.diagnostics().lineNumber);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -25,7 +25,11 @@
 #include "session/HttpRequest.h"
 #include "session/MessageClientTransport.h"
 
+#include "Median.h"
+
 namespace {
+
+using sentrava::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using namespace orbel::abr;
@@ -106,11 +110,6 @@ double curl(const std::string& url, uint64_t& bytes) {
   char* end = nullptr;
   bytes = std::strtoull(out.c_str(), &end, 10);
   return std::strtod(end, nullptr);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -21,7 +21,11 @@
 
 #include "pipeline/ts/TsProbe.h"
 
+#include "Median.h"
+
 namespace {
+
+using sentrava::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using orbel::abr::ClockTime;
@@ -78,11 +82,6 @@ std::string run(const std::string& command) {
     pclose(p);
   }
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "h264/H264TestDecoder.h"
+#include "Median.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecH264.h"
 #endif
 
 namespace {
+
+using sentrava::bench::median;
 
 std::vector<uint8_t> readFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,11 +49,6 @@ long decodeOurs(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv, i
     }
   }
   return long(d.pictures().size());
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {

@@ -18,9 +18,13 @@
 #include "player/Player.h"
 #include "player/RendererChannel.h"
 
+#include "Median.h"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using sentrava::bench::median;
 
 struct NoPresentation : PresentationListener {
   void clearVideo(int32_t) override {}
@@ -31,11 +35,6 @@ struct NoPresentation : PresentationListener {
   void captionsChanged(const CaptionWindowRecord*) override {}
   void pipelineClosed() override {}
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
