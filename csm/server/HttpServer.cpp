@@ -449,6 +449,11 @@ bool start_worker(csm_server* s) {
   return false;
 }
 
+// One more worker when every worker is busy and the cap allows; the caller holds the lock.
+void grow_locked(csm_server* s) {
+  if (s->busy >= s->workers && s->workers < s->max_workers) start_worker(s);
+}
+
 void worker_main(void* argument) {
   WorkerStart start = *static_cast<WorkerStart*>(argument);
   csm_free(argument);
@@ -474,7 +479,7 @@ void worker_main(void* argument) {
     }
     csm_mutex_lock(s->lock);
     ++s->busy;
-    if (s->busy >= s->workers && s->workers < s->max_workers) start_worker(s);
+    grow_locked(s);
     csm_mutex_unlock(s->lock);
     c->accepted = accepted;
     serve_connection(c);
@@ -523,7 +528,7 @@ void join_finished(csm_server* s) {
 void grow_if_all_busy(csm_server* s) {
   join_finished(s);
   csm_mutex_lock(s->lock);
-  if (s->busy >= s->workers && s->workers < s->max_workers) start_worker(s);
+  grow_locked(s);
   csm_mutex_unlock(s->lock);
 }
 
