@@ -32,9 +32,13 @@ class ProbeManager : public FaldrinRPC::WebSocketIPCManager {
           std::lock_guard lock(owner.mutex);
           owner.runs.push_back({id, std::this_thread::get_id()});
         }
-        if (context.request->message().object().at("method").asString() == "block") {
+        const std::string& method = context.request->message().object().at("method").asString();
+        if (method == "block") {
           owner.blocking.set_value();
           owner.release.get_future().wait();
+        } else if (method == "pause") {  // long enough for the standby to take the loop
+          std::this_thread::sleep_for(std::chrono::milliseconds(
+              3 * TransportLayer::WebSocketTransport::kStandbyDelayMilliseconds));
         }
         owner.pageEndpoint()->impl().sendResult(json::Element(1), context.request->message().id(),
                                                 context.connectionId);
@@ -43,6 +47,7 @@ class ProbeManager : public FaldrinRPC::WebSocketIPCManager {
     auto probe = std::make_shared<Probe>(*this);
     pageEndpoint()->impl().methods().add("probe", probe);
     pageEndpoint()->impl().methods().add("block", probe);
+    pageEndpoint()->impl().methods().add("pause", probe);
   }
   void connectionClosed(int32_t) override {}
   void connectionOpened(int32_t) override {
@@ -129,4 +134,25 @@ TEST_F(TransportPaths, ASlowRequestLeavesTheOtherConnectionsIoToTheStandby) {
   std::lock_guard lock(manager.mutex);
   ASSERT_EQ(2u, manager.runs.size());
   EXPECT_EQ(manager.transportThread, manager.runs[0].thread);
+}
+
+// After the standby has served the loop, what its handlers left queued (a write's completion,
+// the next handler of a connection) still runs: every reply arrives without waiting for some
+// unrelated event to wake the transport's thread.
+TEST_F(TransportPaths, RepliesAfterTheStandbyServedTheLoopAreNotLeftWaiting) {
+  TestPage slow;
+  TestPage other;
+  ASSERT_TRUE(slow.connect(port(), {}));
+  ASSERT_TRUE(other.connect(port(), {}));
+  constexpr int kNoEventWaitMs = 10000;  // a lost wake-up waits forever in this quiet test
+  for (int round = 0; round < 20; ++round) {
+    int id = 10 * round;
+    slow.send(probe(id + 1, 0, "pause"));
+    other.send(probe(id + 2));
+    other.send(probe(id + 3));
+    EXPECT_EQ(id + 1, replyId(slow.next(kNoEventWaitMs))) << "round " << round;
+    EXPECT_EQ(id + 2, replyId(other.next(kNoEventWaitMs))) << "round " << round;
+    EXPECT_EQ(id + 3, replyId(other.next(kNoEventWaitMs))) << "round " << round;
+    if (HasFailure()) break;
+  }
 }

@@ -233,6 +233,10 @@ struct WebSocketTransport::Impl {
       lock.unlock();
       while (watchedBusy.load() && watchedCalls.load() == calls && !io.stopped())
         io.run_one_for(delay);
+      // A handler run here may have queued its continuations (a strand's next handler, a
+      // write's completion) without waking the loop thread, which run_one does not do: a
+      // posted no-op wakes it, or a reply could wait for the next unrelated event.
+      boost::asio::post(io, [] {});
       lock.lock();
       quiet = 0;
     }
