@@ -52,9 +52,11 @@ void FaldrinIPCManagerImpl::sendResult(const json::Element& result, const Messag
   send(rpcnames::kResultKind, result, id, connectionId);
 }
 
-void FaldrinIPCManagerImpl::sendResultText(const std::string& resultJson, const MessageId& id,
-                                           int32_t connectionId) {
-  std::string text = resultText(resultJson, id);
+void FaldrinIPCManagerImpl::openResult(std::string& text) { openResultText(text); }
+
+void FaldrinIPCManagerImpl::sendOpenedResult(std::string& text, const MessageId& id,
+                                             int32_t connectionId) {
+  closeResultText(text, id);
   if (!sendText_) throw std::bad_function_call();
   sendText_(connectionId, text);
 }

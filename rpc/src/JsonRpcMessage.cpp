@@ -176,18 +176,19 @@ std::string messageText(const std::string& name, const json::Element& params, co
   }
 }
 
-std::string resultText(const std::string& resultJson, const MessageId& id) {
-  if (!id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
-  std::string text = "{";
+void openResultText(std::string& text) {
+  text += '{';
   appendName(text, rpcnames::kVersion);
   text += '"';
   text += rpcnames::kVersionText;
   text += "\",";
   appendName(text, rpcnames::kResult);
-  text += resultJson;
+}
+
+void closeResultText(std::string& text, const MessageId& id) {
+  if (!id.present()) throw JSONSerializerException(kInternalError, "", MessageId());
   appendId(text, id);
   text += '}';
-  return text;
 }
 
 void writeMessage(const OutgoingMessage& message, std::ostream& out) {

@@ -12,7 +12,9 @@ namespace JsonRPC {
 // As messageText(const OutgoingMessage&).
 std::string messageText(const std::string& name, const json::Element& params, const MessageId& id);
 
-// A reply: the result given as JSON text. No id: JSONSerializerException (-32603).
-std::string resultText(const std::string& resultJson, const MessageId& id);
+// A reply written in place: its opening, then the caller appends the result's JSON, then its
+// close with the id. No id: JSONSerializerException (-32603), before anything is written.
+void openResultText(std::string& text);
+void closeResultText(std::string& text, const MessageId& id);
 
 }  // namespace JsonRPC

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace JsonRPC;
 using namespace quorvinapi;
 
@@ -185,6 +187,19 @@ TEST(ResultRecords, PresenceOrderAndSpecialMembers) {
   PlaybackPositionStruct position;
   position.position = (int64_t{1} << 53) + 1;
   EXPECT_EQ(R"({"playerId":0,"position":9007199254740992})", written(position));
+
+  // The direct writer's own number and string paths at their edges, against the tree's.
+  HomeDeviceEntryStruct device;
+  device.deviceText = "tab\tquote\" back\\ \xC3\xA9 \xFF";
+  device.deviceHeader.severity = std::numeric_limits<int32_t>::min();
+  device.deviceHeader.optionalValue1 = std::numeric_limits<uint32_t>::max();
+  device.deviceHeader.optionalValue2 = 0;
+  device.deviceHeader.status.statusValue = 4000000000u;
+  device.connected = true;
+  std::string text = written(device);
+  EXPECT_NE(std::string::npos, text.find(R"("severity":-2147483648,)")) << text;
+  EXPECT_NE(std::string::npos, text.find(R"("optionalValue1":4294967295,"metadata":0)")) << text;
+  EXPECT_NE(std::string::npos, text.find(R"("connected":true})")) << text;
 
   FontListCallbackResult fonts;
   fonts.fonts = std::vector<std::string>{};

@@ -113,6 +113,7 @@ class Writer {
     out_.append(text, result.ptr);
   }
 
+ public:
   void string(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     out_ += '"';
@@ -156,11 +157,16 @@ class Writer {
     out_ += '"';
   }
 
+ private:
   std::string& out_;
   const bool indented_;
 };
 
 }  // namespace
+
+void writeString(std::string_view text, std::string& out) {
+  Writer(out, Layout::compact).string(text);
+}
 
 void write(const Element& element, std::string& out, Layout layout) {
   Writer(out, layout).value(element, 0);

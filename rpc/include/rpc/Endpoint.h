@@ -59,9 +59,10 @@ class FaldrinIPCManagerImpl {
             int32_t connectionId);
   void sendResult(const json::Element& result, const JsonRPC::MessageId& id, int32_t connectionId);
   void sendError(int32_t code, const JsonRPC::MessageId& id, int32_t connectionId);
-  // A reply whose result is given as JSON text already (MethodBinding's replies).
-  void sendResultText(const std::string& resultJson, const JsonRPC::MessageId& id,
-                      int32_t connectionId);
+  // A reply written in place (MethodBinding's replies): openResult puts the reply's opening
+  // into `text`, the caller appends the result's JSON, sendOpenedResult closes and sends it.
+  static void openResult(std::string& text);
+  void sendOpenedResult(std::string& text, const JsonRPC::MessageId& id, int32_t connectionId);
   bool sendRaw(int32_t connectionId, const void* data, size_t length);
   // The standard text of a code ("" for an unknown one).
   const std::string& errorText(int32_t code);

@@ -132,6 +132,9 @@ class OneWayMethodHandler : public MethodHandler {
   std::shared_ptr<Api> api_;
 };
 
+// Most replies fit: one allocation for the whole text.
+inline constexpr size_t kReplyReserve = 512;
+
 // The reply sender: the result record as the response to the request id, on the connection
 // the request came from. A notification (no id) is not answered.
 template <class Result, class Params>
@@ -139,8 +142,10 @@ void sendReply(FaldrinIPCManagerImpl& endpoint, int32_t connectionId, Result& re
                Arguments<Params>& arguments) {
   if (!arguments.replyId.present()) return;
   std::string text;
+  text.reserve(kReplyReserve);
+  FaldrinIPCManagerImpl::openResult(text);
   JsonRPC::writeRecordText(result, text);
-  endpoint.sendResultText(text, arguments.replyId, connectionId);
+  endpoint.sendOpenedResult(text, arguments.replyId, connectionId);
 }
 
 // Registration: the handler kind and the reply follow from the member's signature.

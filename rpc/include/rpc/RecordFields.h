@@ -16,6 +16,8 @@
 #include "rpc/PercentCodec.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -193,19 +195,35 @@ json::Element writeRecord(const R& record) {
 namespace detail {
 
 inline void appendMemberName(std::string& out, bool& first, const char* name) {
+  const size_t length = std::strlen(name);
+  const bool plain = std::all_of(name, name + length, [](char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  });
   if (!first) out += ',';
   first = false;
-  bool plain = true;
-  for (const char* c = name; *c && plain; ++c)
-    plain = *c >= 0x20 && *c != '"' && *c != '\\' && static_cast<unsigned char>(*c) < 0x80;
-  if (plain) {
-    out += '"';
-    out += name;
-    out += '"';
-  } else {
-    json::write(json::Element(name), out);
+  if (!plain) {
+    json::writeString(name, out);
+    out += ':';
+    return;
   }
-  out += ':';
+  // One growth for `"name":`: the names are short literals, written for every member of
+  // every reply.
+  const size_t at = out.size();
+  out.resize(at + length + 3);
+  char* p = out.data() + at;
+  *p++ = '"';
+  std::memcpy(p, name, length);
+  p += length;
+  *p++ = '"';
+  *p = ':';
+}
+
+// A 32-bit number as json::write writes the double it converts to: the digits, no fraction.
+template <class T>
+void appendInteger(std::string& out, T value) {
+  char digits[16];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
 }
 
 }  // namespace detail
@@ -227,13 +245,15 @@ void writeValueText(std::string& out, bool& first, const T& value, const char* n
     }
     out += ']';
   } else if constexpr (std::is_same_v<How, AsIs> &&
-                       (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
-                        std::is_same_v<T, bool>)) {
+                       (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)) {
     detail::appendMemberName(out, first, name);
-    json::write(json::Element(value), out);
+    detail::appendInteger(out, value);
+  } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, bool>) {
+    detail::appendMemberName(out, first, name);
+    out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, std::string>) {
     detail::appendMemberName(out, first, name);
-    json::write(json::Element(percentEncode(value)), out);
+    json::writeString(percentEncode(value), out);
   } else {
     json::Object member;
     writeValue(member, value, name, how);

@@ -11,6 +11,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "json/Element.h"
 
@@ -29,6 +30,8 @@ std::string write(const Object& object, Layout layout = Layout::compact);
 // Append to `out`.
 void write(const Element& element, std::string& out, Layout layout = Layout::compact);
 void write(const Object& object, std::string& out, Layout layout = Layout::compact);
+// One string value, quoted and escaped as above, appended to `out`.
+void writeString(std::string_view text, std::string& out);
 // Write to a stream; the stream's state tells whether it took the text.
 void write(const Element& element, std::ostream& out, Layout layout = Layout::compact);
 void write(const Object& object, std::ostream& out, Layout layout = Layout::compact);
