@@ -27,6 +27,9 @@ void RecordingSpanSource::returnSpans(const ByteSpan* spans, size_t count) {
   returned.emplace_back(spans, spans + count);
 }
 
+RecordingSegmentStream::RecordingSegmentStream()
+    : SegmentStream(std::make_shared<orbel::abr::TransferSlots>(0, 1, 0)) {}
+
 bool RecordingSegmentStream::readyForDelivery() {
   calls.push_back("readyForDelivery");
   return ready;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "session/TransferFeedback.h"
+
 namespace orbel::abr {
 
 class CoreServices {
@@ -15,11 +17,6 @@ class CoreServices {
 class SessionListener {
  public:
   virtual ~SessionListener() = default;
-};
-
-class TransferFeedback {
- public:
-  virtual ~TransferFeedback() = default;
 };
 
 // Failures of the session as small status codes; the answer decides a retry.

@@ -11,6 +11,7 @@
 #include "session/ItemQueue.h"
 #include "session/SegmentStream.h"
 #include "session/StreamOperation.h"
+#include "session/TransferSlots.h"
 
 namespace enginetest {
 
@@ -45,6 +46,7 @@ class RecordingSpanSource : public orbel::abr::SpanSource {
 // Every call is recorded as one line ("notifyPiece 2 10+5", "setNotTsFlag 1", ...).
 class RecordingSegmentStream : public orbel::abr::SegmentStream {
  public:
+  RecordingSegmentStream();
   std::shared_ptr<orbel::abr::SegmentSource> source() override { return segmentSource; }
   bool readyForDelivery() override;
   void notifyPiece(orbel::abr::StreamOperationKind kind,
