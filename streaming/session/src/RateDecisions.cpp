@@ -130,8 +130,13 @@ void RateController::selectVariant(int32_t budget, int64_t throughput) {
     }
     return;
   }
+  lastSelection_.count += 1;
+  lastSelection_.budget = budget;
+  lastSelection_.throughput = throughput;
   if (budget <= 0) {
     selectLowest();
+    lastSelection_.chosen = current_;
+    lastSelection_.fetchTimeMs = hasCurrent() ? currentFetchTime(throughput) : 0;
     return;
   }
   const size_t previous = current_;
@@ -154,8 +159,15 @@ void RateController::selectVariant(int32_t budget, int64_t throughput) {
     } else {
       accept = t <= available;
     }
-    if (accept) return;
+    if (accept) break;
   }
+  lastSelection_.chosen = current_;
+  lastSelection_.fetchTimeMs = hasCurrent() ? currentFetchTime(throughput) : 0;
+}
+
+SelectionRecord RateController::lastSelection() {
+  std::lock_guard lock(variantMutex_);
+  return lastSelection_;
 }
 
 // --- abandon tests ---

@@ -1,5 +1,6 @@
 #include "session/StreamDescription.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace orbel::abr {
@@ -35,8 +36,10 @@ int64_t bitrateFromName(const std::string& name, const std::string& url) {
   if (int64_t v = afterMarker(url); v >= 0) return v;
   size_t from = name.find_last_of("/\\");
   from = from == std::string::npos ? 0 : from + 1;
-  const size_t query = name.find('?', from);
-  const size_t end = query == std::string::npos ? name.size() : query;
+  size_t end = std::min(name.find('?', from), name.size());
+  const size_t dot = name.rfind('.', end == 0 ? 0 : end - 1);
+  if (dot != std::string::npos && dot >= from) end = dot;  // not the extension's digits
+
   size_t last = std::string::npos;
   for (size_t i = from; i < end; ++i) {
     if (isDigit(name[i]) && (i == from || !isDigit(name[i - 1]))) last = i;

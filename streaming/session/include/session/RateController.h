@@ -54,6 +54,16 @@ struct RateInfoRecord {
 };
 static_assert(sizeof(RateInfoRecord) == 16);
 
+// What the last selection outside the selector decided, for the session's diagnostics and the
+// tests: its budget and throughput, the entry it ended on and that entry's fetch time.
+struct SelectionRecord {
+  uint32_t count = 0;  // selections made outside the selector so far
+  int32_t budget = 0;
+  int64_t throughput = 0;
+  size_t chosen = 0;
+  int32_t fetchTimeMs = 0;
+};
+
 class RateController : public TransferFeedback {
  public:
   static constexpr size_t kMaxSamples = 10;
@@ -134,6 +144,7 @@ class RateController : public TransferFeedback {
   int32_t startupReserve();
   int32_t fetchTime(int64_t bitrate, int32_t durationMs, int64_t throughput);
   int32_t latencyOverhead();
+  SelectionRecord lastSelection();
   BandwidthSelector* selector() { return selector_.get(); }
   int32_t tuneStart() const { return tuneStart_; }
   uint32_t tuneStarts() const { return tuneStarts_; }
@@ -230,6 +241,7 @@ class RateController : public TransferFeedback {
   int32_t switchCostA_ = 0;
   int32_t levelTarget_;
   uint32_t tuneStarts_ = 0;
+  SelectionRecord lastSelection_;
 };
 
 // The value saturated to the signed 32-bit range.

@@ -17,7 +17,7 @@ struct StreamDescription {
 
 // The bitrate a rendition's texts declare: the number after "Bitrate/" (the form
 // bitrateName writes) in the name or else the URL; failing that, the last run of digits in
-// the name's last path element. 0 when there is none; values beyond 2^63 - 1 saturate.
+// the name's last path element (its extension and query left out). 0 when there is none; values beyond 2^63 - 1 saturate.
 int64_t bitrateFromName(const std::string& name, const std::string& url);
 
 }  // namespace orbel::abr
