@@ -53,13 +53,7 @@ void FragmentInfo::assign(const FragmentInfo& other) {
   sequence_ = other.sequence_;
   block_ = other.block_;
   keyUri_ = other.keyUri_;
-  keyId_ = other.keyId_;
-  headerBoxes_ = other.headerBoxes_;
-  headerBoxesBuilt_ = other.headerBoxesBuilt_;
-  keyAttributes_ = other.keyAttributes_;
-  keyObject_ = other.keyObject_;
-  keyText_ = other.keyText_;
-  changed_ = true;
+  assignKeyData(other);
 }
 
 void FragmentInfo::assignKeyData(const FragmentInfo& other) {

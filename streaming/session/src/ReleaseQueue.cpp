@@ -32,6 +32,31 @@ void ReleaseQueue::reset() {
   currentName_.clear();
 }
 
+bool ReleaseQueue::advance(uint32_t position) {
+  uint32_t difference = firstCall(position) ? 0 : position - lastPosition_;
+  bool result = false;
+  size_t usedUp = 0;
+  for (size_t i = 0; i < gates_.size(); ++i) {
+    ReleaseGate& g = *gates_[i];
+    if (!g.isMarker()) break;
+    const uint32_t before = g.amount();
+    uint32_t rest = 0;
+    if (consumeMarker(g, difference, rest)) {
+      releasedTotal_ += before;
+      difference = rest;
+      usedUp = i + 1;
+      continue;
+    }
+    releasedTotal_ += difference;
+    releasedInPiece_ += difference;
+    result = true;
+    break;
+  }
+  removeFront(usedUp);
+  lastPosition_ = position;
+  return result;
+}
+
 bool ReleaseQueue::hasGate(uint32_t identifier) const {
   return std::any_of(gates_.begin(), gates_.end(),
                      [&](const auto& g) { return g->identifier() == identifier; });
@@ -132,31 +157,6 @@ void ByteReleaseQueue::dropPassed(uint32_t, uint64_t) {
   removeFront(count);
 }
 
-bool ByteReleaseQueue::advance(uint32_t position) {
-  uint32_t difference = firstCall(position) ? 0 : position - lastPosition_;
-  bool result = false;
-  size_t usedUp = 0;
-  for (size_t i = 0; i < gates_.size(); ++i) {
-    ReleaseGate& g = *gates_[i];
-    if (!g.isMarker()) break;
-    const uint32_t before = g.amount();
-    uint32_t rest = 0;
-    if (g.consume(difference, rest)) {
-      releasedTotal_ += before;
-      difference = rest;
-      usedUp = i + 1;
-      continue;
-    }
-    releasedTotal_ += difference;
-    releasedInPiece_ += difference;
-    result = true;
-    break;
-  }
-  removeFront(usedUp);
-  lastPosition_ = position;
-  return result;
-}
-
 void ByteReleaseQueue::addMarker(uint32_t amount, uint16_t value, bool noMerge) {
   auto gate = std::make_shared<ByteBudgetGate>(value);
   gate->setBudget(amount);
@@ -170,7 +170,15 @@ void ByteReleaseQueue::addDataGate(uint64_t, uint32_t amount, uint32_t identifie
   push(std::move(gate), noMerge);
 }
 
+bool ByteReleaseQueue::consumeMarker(ReleaseGate& gate, uint32_t amount, uint32_t& rest) {
+  return gate.consume(amount, rest);
+}
+
 // --- time windows ---
+
+bool TimedReleaseQueue::consumeMarker(ReleaseGate& gate, uint32_t amount, uint32_t& rest) {
+  return gate.consumeAt(reference_, amount, rest);
+}
 
 bool TimedReleaseQueue::mergeData(ReleaseGate& last, ReleaseGate& next) {
   const ClockTime lastEnd = last.end();
@@ -235,31 +243,6 @@ void TimedReleaseQueue::dropPassed(uint32_t, uint64_t time90k) {
     ++count;
   }
   removeFront(count);
-}
-
-bool TimedReleaseQueue::advance(uint32_t position) {
-  uint32_t difference = firstCall(position) ? 0 : position - lastPosition_;
-  bool result = false;
-  size_t usedUp = 0;
-  for (size_t i = 0; i < gates_.size(); ++i) {
-    ReleaseGate& g = *gates_[i];
-    if (!g.isMarker()) break;
-    const uint32_t before = g.amount();
-    uint32_t rest = 0;
-    if (g.consumeAt(reference_, difference, rest)) {
-      releasedTotal_ += before;
-      difference = rest;
-      usedUp = i + 1;
-      continue;
-    }
-    releasedTotal_ += difference;
-    releasedInPiece_ += difference;
-    result = true;
-    break;
-  }
-  removeFront(usedUp);
-  lastPosition_ = position;
-  return result;
 }
 
 void TimedReleaseQueue::reset() {

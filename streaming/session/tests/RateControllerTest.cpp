@@ -10,17 +10,14 @@
 #include "enginetest/EngineManualClock.h"
 #include "session/PcrClock.h"
 #include "session/RateController.h"
+#include "RateTestSupport.h"
 
 namespace {
 
 using namespace orbel::abr;
 using P = DownloadPhase;
 
-std::vector<StreamDescription> descriptions(std::initializer_list<int64_t> rates) {
-  std::vector<StreamDescription> d;
-  for (int64_t r : rates) d.push_back({1, "Bitrate/" + std::to_string(r)});
-  return d;
-}
+using ratetest::rungs;
 
 struct LowRate : LowRateListener {
   void onLowRate(bool recovered) override { calls.push_back(recovered); }
@@ -74,7 +71,7 @@ TEST(RateController, TheHistoryKeepsTenSamples) {
 
 TEST(RateController, TheLowRateListenerHearsOnlyOfAChangeAtTheTenthSample) {
   Controller c;
-  c.rate.setVariants(descriptions({1000000, 3000000}), false);
+  c.rate.setVariants(rungs({1000000, 3000000}), false);
   LowRate low;
   for (int i = 0; i < 9; ++i) c.rate.recordThroughput(100000, 1000, &low, -1);
   EXPECT_TRUE(low.calls.empty());
@@ -195,7 +192,7 @@ TEST(RateController, AChannelChangeFlagDuringTheInitialTuneChangesNoPhase) {
 
 TEST(RateController, TheVariantListIsSortedAndNamedByItsDescriptions) {
   Controller c;
-  auto d = descriptions({3000000, 500000, 1000000});
+  auto d = rungs({3000000, 500000, 1000000});
   d.push_back({0, "Bitrate/9000000"});  // flag bit clear: not a variant
   c.rate.setVariants(d, true);
   const auto v = c.rate.variants();

@@ -9,6 +9,7 @@
 #include "enginetest/EngineManualClock.h"
 #include "session/PcrClock.h"
 #include "session/RateController.h"
+#include "RateTestSupport.h"
 #include "session/TransferSlots.h"
 
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using namespace orbel::abr;
 using P = DownloadPhase;
 
-std::vector<StreamDescription> rungs(std::initializer_list<int64_t> rates) {
-  std::vector<StreamDescription> d;
-  for (int64_t r : rates) d.push_back({1, "Bitrate/" + std::to_string(r)});
-  return d;
-}
+using ratetest::rungs;
 
 RateSettings builtInOnly(int32_t maxTuning = 0) {
   RateSettings s;
@@ -38,6 +35,15 @@ struct Decisions {
     for (int i = 0; i < 3; ++i) rate.onFragmentDone();
   }
   int64_t pick() { return rate.nextVariant(false, 0, nullptr).declaredBitrate(); }
+  // Steady playback on a fast network with a deep buffer: the walk picks the top variant.
+  int64_t atTop(std::initializer_list<int64_t> rates) {
+    startClock();
+    toNormal();
+    rate.setVariants(rungs(rates), false);
+    rate.recordThroughput(10000000, 1000, nullptr, -1);
+    rate.setPipelineLevel(20000, 0);
+    return pick();
+  }
 
   enginetest::EngineManualClock clock{100000};
   PcrClock stream;
@@ -111,24 +117,14 @@ TEST(RateDecisions, AnUpswitchMustLeaveAFragmentAtThePreviousRate) {
 
 TEST(RateDecisions, ABudgetOfZeroOrLessSelectsTheFirstEntry) {
   Decisions d;
-  d.startClock();
-  d.toNormal();
-  d.rate.setVariants(rungs({100000, 200000, 400000}), false);
-  d.rate.recordThroughput(10000000, 1000, nullptr, -1);
-  d.rate.setPipelineLevel(20000, 0);
-  EXPECT_EQ(d.pick(), 400000);
+  EXPECT_EQ(d.atTop({100000, 200000, 400000}), 400000);
   d.rate.setPipelineLevel(2000, 0);
   EXPECT_EQ(d.pick(), 100000);
 }
 
 TEST(RateDecisions, AfterAnAbandonForSlownessTheWalkStartsBelowTheAbandonedVariant) {
   Decisions d;
-  d.startClock();
-  d.toNormal();
-  d.rate.setVariants(rungs({100000, 1000000, 4000000}), false);
-  d.rate.recordThroughput(10000000, 1000, nullptr, -1);
-  d.rate.setPipelineLevel(20000, 0);
-  ASSERT_EQ(d.pick(), 4000000);
+  ASSERT_EQ(d.atTop({100000, 1000000, 4000000}), 4000000);
   // A 1 MB fragment at 4 Mbit/s arrives too slowly for a buffer of 600 ms.
   d.rate.setPipelineLevel(600, 0);
   EXPECT_TRUE(d.rate.shouldAbandon(0, 500, 1000000, 10000, d.slots));
@@ -155,12 +151,7 @@ TEST(RateDecisions, TheRemainingTimeOfALargeFragmentIsWidenedBeforeItIsMultiplie
   // 1 000 000 bytes left: x 8000 is above 2^32. At 10 Mbit/s they take 800 ms, more than the
   // 600 ms buffered; a 32-bit product would have made it 370 ms and kept the transfer.
   Decisions d;
-  d.startClock();
-  d.toNormal();
-  d.rate.setVariants(rungs({100000, 4000000}), false);
-  d.rate.recordThroughput(10000000, 1000, nullptr, -1);
-  d.rate.setPipelineLevel(20000, 0);
-  ASSERT_EQ(d.pick(), 4000000);
+  ASSERT_EQ(d.atTop({100000, 4000000}), 4000000);
   d.rate.setPipelineLevel(600, 0);
   EXPECT_TRUE(d.rate.shouldAbandon(0, 100, 1000000, 10000, d.slots));
   EXPECT_EQ(d.rate.transferDurationEstimate(), 2000);  // 1 MB at 4 Mbit/s
@@ -168,12 +159,7 @@ TEST(RateDecisions, TheRemainingTimeOfALargeFragmentIsWidenedBeforeItIsMultiplie
 
 TEST(RateDecisions, AtTheTopAFragmentInTimeIsKept) {
   Decisions d;
-  d.startClock();
-  d.toNormal();
-  d.rate.setVariants(rungs({100000, 400000}), false);
-  d.rate.recordThroughput(10000000, 1000, nullptr, -1);
-  d.rate.setPipelineLevel(20000, 0);
-  ASSERT_EQ(d.pick(), 400000);
+  ASSERT_EQ(d.atTop({100000, 400000}), 400000);
   d.slots.acquire(0);
   d.slots.acquire(0);  // no free slot: an upswitch test would be allowed to look
   EXPECT_FALSE(d.rate.shouldAbandon(0, 100, 100000, 10000, d.slots));

@@ -37,7 +37,8 @@ class ReleaseQueue {
   // met.
   virtual bool release(uint32_t position, uint32_t amount) = 0;
   virtual void dropPassed(uint32_t position, uint64_t time) = 0;
-  virtual bool advance(uint32_t position) = 0;
+  // Runs the progress since the last position through the marker gates at the front.
+  virtual bool advance(uint32_t position);
   virtual void reset();
   virtual void addMarker(uint32_t amount, uint16_t value, bool noMerge) = 0;
   // `startTime` is a 90 kHz value (the byte queue ignores it).
@@ -63,6 +64,9 @@ class ReleaseQueue {
   // Whether two data gates merge (the timed queue's rule); true when the new one was taken
   // into the last.
   virtual bool mergeData(ReleaseGate& last, ReleaseGate& next) = 0;
+  // How progress uses up a marker gate: a byte budget directly, a time window on the
+  // reference clock.
+  virtual bool consumeMarker(ReleaseGate& gate, uint32_t amount, uint32_t& rest) = 0;
   void becomeCurrent(const ReleaseGate& gate);
   // Removes the first `count` gates, telling the notifier when the list becomes empty.
   void removeFront(size_t count);
@@ -90,13 +94,13 @@ class ByteReleaseQueue : public ReleaseQueue {
 
   bool release(uint32_t position, uint32_t amount) override;
   void dropPassed(uint32_t position, uint64_t time) override;
-  bool advance(uint32_t position) override;
   void addMarker(uint32_t amount, uint16_t value, bool noMerge) override;
   void addDataGate(uint64_t startTime, uint32_t amount, uint32_t identifier, uint16_t value,
                    const void* object, std::string name, bool noMerge) override;
 
  protected:
   bool mergeData(ReleaseGate&, ReleaseGate&) override { return false; }
+  bool consumeMarker(ReleaseGate& gate, uint32_t amount, uint32_t& rest) override;
 };
 
 class TimedReleaseQueue : public ReleaseQueue {
@@ -108,7 +112,6 @@ class TimedReleaseQueue : public ReleaseQueue {
 
   bool release(uint32_t position, uint32_t amount) override;
   void dropPassed(uint32_t position, uint64_t time) override;
-  bool advance(uint32_t position) override;
   void reset() override;
   void addMarker(uint32_t amount, uint16_t value, bool noMerge) override;
   void addDataGate(uint64_t startTime, uint32_t amount, uint32_t identifier, uint16_t value,
@@ -118,6 +121,7 @@ class TimedReleaseQueue : public ReleaseQueue {
 
  protected:
   bool mergeData(ReleaseGate& last, ReleaseGate& next) override;
+  bool consumeMarker(ReleaseGate& gate, uint32_t amount, uint32_t& rest) override;
 
  private:
   ClockTime reference_;
