@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "session/SaturatingMath.h"
+
 namespace orbel::abr {
 namespace {
 
@@ -16,8 +18,8 @@ const SelectorTuning& tuningRecord() {
   return t;
 }
 
-int64_t round64(float x) { return static_cast<int64_t>(x + 0.5f); }
-int32_t round32(float x) { return static_cast<int32_t>(x + 0.5f); }
+int64_t round64(float x) { return roundToInt64(x); }
+int32_t round32(float x) { return roundToInt32(x); }
 
 }  // namespace
 
@@ -65,10 +67,10 @@ SelectorChoice BandwidthSelector::update(int64_t startBitrate, int32_t reference
   const int32_t ref = referenceMs != 0 ? referenceMs : defaultReference_;
 
   const float w = fastGain_ * static_cast<float>(span) / static_cast<float>(ref);
-  const int64_t step = std::min(throughput - fast_, maxStep_);
+  const int64_t step = std::min(saturatingSub(throughput, fast_), maxStep_);
   int64_t fast = round64(w * static_cast<float>(step) + static_cast<float>(fast_));
   if (fast <= 0) fast = throughput;
-  const int64_t floor = static_cast<int64_t>(static_cast<float>(lowest) / (1.0f - hysteresis_));
+  const int64_t floor = truncateToInt64(static_cast<float>(lowest) / (1.0f - hysteresis_));
   if (fast < floor) fast = floor;
 
   const float g = slowGain_ * static_cast<float>(span) / static_cast<float>(ref);
@@ -90,12 +92,12 @@ SelectorChoice BandwidthSelector::update(int64_t startBitrate, int32_t reference
 
   int32_t timing = 0;
   if (slow > 0) {
-    const int64_t fetch = int64_t{referenceMs} * choice.bitrate;
+    const int64_t fetch = saturatingMul(referenceMs, choice.bitrate);
     const int32_t r =
-        round32(static_cast<float>(referenceMs + levelMs - levelTarget_) * levelGain_ +
+        round32(static_cast<float>(int64_t{referenceMs} + levelMs - levelTarget_) * levelGain_ +
                 static_cast<float>(fetch) / static_cast<float>(slow));
-    timing = std::min(r, levelMs - referenceMs);
-    if (timing <= 0) timing = 0;
+    const int64_t capped = std::min<int64_t>(r, int64_t{levelMs} - referenceMs);
+    timing = capped > 0 ? static_cast<int32_t>(capped) : 0;
   }
 
   fast_ = fast;

@@ -146,7 +146,7 @@ void DeliveryThread::handleControl(const std::shared_ptr<StreamOperation>& op) {
   rateController_->clearLevels();
   statistics_->setLevel(0);
   statistics_->setRate(rate_);
-  if (ticket.sequencer() != nullptr) ticket.release(completionTarget_);
+  ticket.release(completionTarget_);  // the null ticket completes nothing
   if (isReset) {
     held_.reset();
     afterReset();

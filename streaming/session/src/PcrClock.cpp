@@ -1,5 +1,7 @@
 #include "session/PcrClock.h"
 
+#include <cstdint>
+
 namespace orbel::abr {
 namespace {
 
@@ -31,7 +33,8 @@ void PcrClock::start(ClockTime reference, ClockTime second) {
 }
 
 void PcrClock::setRate(int32_t rate, ClockTime time) {
-  rate_ = rate < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(rate)) : rate;
+  // |INT32_MIN| does not fit: it is held at the largest rate.
+  rate_ = rate == INT32_MIN ? INT32_MAX : (rate < 0 ? -rate : rate);
   if (time.isValid()) {
     anchor_ = clock_.now(false);
     reference_ = time;
@@ -56,7 +59,7 @@ int32_t PcrClock::elapsedScaled(ClockTime t) const {
     roundUp = ClockTime::isBefore(whole, d);
   }
   const int32_t ms = static_cast<int32_t>(d.toMilliseconds());
-  return (roundUp ? 1 : 0) + wrappingProduct(ms, 1000) / rate_;
+  return static_cast<int32_t>((roundUp ? 1 : 0) + int64_t{wrappingProduct(ms, 1000) / rate_});
 }
 
 bool PcrClock::tick() {

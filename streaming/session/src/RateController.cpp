@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "session/PcrClock.h"
+#include "session/SaturatingMath.h"
 
 namespace orbel::abr {
 
@@ -39,7 +40,7 @@ void RateController::setThroughputListener(std::shared_ptr<ThroughputListener> l
 
 void RateController::addDownloadedMedia(int32_t ms) {
   std::lock_guard lock(levelMutex_);
-  downloadedMedia_ += ms;
+  downloadedMedia_ = clampToInt32(int64_t{downloadedMedia_} + ms);
 }
 
 void RateController::advancePhase(DownloadPhase to) { changeDownloadPhase(phase_, to); }
@@ -99,7 +100,7 @@ int32_t RateController::bufferLevel() {
   if (startupCredit_ > 0 && elapsed <= 30u * static_cast<uint32_t>(startupCredit_)) {
     credit = startupCredit_ - static_cast<int32_t>(elapsed / 30);
   }
-  return downloadedMedia_ + pipelineLevel_ + credit;
+  return clampToInt32(int64_t{downloadedMedia_} + pipelineLevel_ + credit);
 }
 
 bool RateController::addVariantSample(const std::string& name, int64_t sample) {
@@ -131,7 +132,7 @@ const std::string& RateController::currentName() const {
 
 int64_t RateController::expectedFragmentBytes() {
   std::lock_guard lock(variantMutex_);
-  return variantBitrate(currentName()) * fragmentDuration_ / 8000;
+  return saturatingMul(variantBitrate(currentName()), fragmentDuration_) / 8000;
 }
 
 const RateController::Handler* RateController::nextVariantTable() {
@@ -195,7 +196,9 @@ void RateController::addDurationSample(int32_t ms) {
 void RateController::setPipelineLevel(int32_t levelMs, int32_t consumedMs) {
   std::lock_guard lock(levelMutex_);
   pipelineLevel_ = levelMs;
-  if (consumedMs != 0) downloadedMedia_ = std::max(0, downloadedMedia_ - consumedMs);
+  if (consumedMs != 0) {
+    downloadedMedia_ = clampToInt32(std::max<int64_t>(0, int64_t{downloadedMedia_} - consumedMs));
+  }
 }
 
 void RateController::clearLevels() {
@@ -239,7 +242,8 @@ void RateController::setFragmentDuration(int32_t ms) {
     reserve_ = ms;
     if (ms != old && (phase_ == DownloadPhase::CHANNEL_CHANGE_1ST_CHUNK ||
                       phase_ == DownloadPhase::CHANNEL_CHANGE_SUBSEQUENT_CHUNKS)) {
-      channelChangeDeadline_ = channelChangeStart_ + 5 * ms - ms;
+      channelChangeDeadline_ = static_cast<int32_t>(static_cast<uint32_t>(channelChangeStart_) +
+                                                    static_cast<uint32_t>(4 * int64_t{ms}));
     }
     constantDuration_ = false;
   }
@@ -259,12 +263,7 @@ void RateController::setNominalDuration(int32_t ms, bool constant) {
   constantDuration_ = constant;
 }
 
-int64_t RateController::averageLocked() const {
-  if (throughput_.empty()) return 0;
-  int64_t sum = 0;
-  for (int64_t s : throughput_) sum += s;
-  return sum / static_cast<int64_t>(throughput_.size());
-}
+int64_t RateController::averageLocked() const { return exactMean(throughput_); }
 
 int64_t RateController::averageThroughput() {
   std::lock_guard lock(phaseMutex_);
@@ -315,10 +314,7 @@ int32_t RateController::abortReason() {
 
 int32_t RateController::averageDurationSample() {
   std::lock_guard lock(durationMutex_);
-  if (durations_.empty()) return 0;
-  int64_t sum = 0;
-  for (int32_t d : durations_) sum += d;
-  return static_cast<int32_t>(sum / static_cast<int64_t>(durations_.size()));
+  return static_cast<int32_t>(exactMean(durations_));
 }
 
 int32_t RateController::latestDurationSample() {
@@ -387,15 +383,13 @@ void RateController::raiseSwitchCostB(int32_t bytes) {
 
 int32_t RateController::latencyOverhead() {
   std::lock_guard lock(phaseMutex_);
-  if (latency_.empty()) return 0;
-  int64_t sum = 0;
-  for (int32_t l : latency_) sum += l;
-  return clampToInt32(sum / static_cast<int64_t>(latency_.size()) * latencyFactor_);
+  return clampToInt32(saturatingMul(exactMean(latency_), latencyFactor_));
 }
 
 int32_t RateController::fetchTime(int64_t bitrate, int32_t durationMs, int64_t throughput) {
   if (throughput <= 0) throughput = 1;
-  return clampToInt32(int64_t{latencyOverhead()} + int64_t{durationMs} * bitrate / throughput);
+  return clampToInt32(
+      saturatingAdd(latencyOverhead(), saturatingMul(durationMs, bitrate) / throughput));
 }
 
 int32_t RateController::setInitialThroughput(const void* record, uint32_t* size) {

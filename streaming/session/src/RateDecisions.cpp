@@ -8,6 +8,14 @@
 #include "session/TransferSlots.h"
 
 namespace orbel::abr {
+namespace {
+
+// A clock value moved by a signed count, wrapping as the 32-bit clock does.
+int32_t wrappingSum(int32_t clockValue, int64_t ms) {
+  return static_cast<int32_t>(static_cast<uint32_t>(clockValue) + static_cast<uint32_t>(ms));
+}
+
+}  // namespace
 
 int32_t RateController::startupReserve() {
   int32_t value = 0;
@@ -51,7 +59,7 @@ void RateController::handleNormalPlayback() { budgetHandler(fragmentDuration_); 
 
 void RateController::budgetHandler(int32_t reserve) {
   reserve_ = reserve;
-  int32_t budget = bufferLevel() - reserve;
+  int64_t budget = int64_t{bufferLevel()} - reserve;
   if (!ignoreStartupReserve_) budget -= startupReserve();
   int64_t throughput = averageLocked();
   if (preferLatest_) {
@@ -61,7 +69,7 @@ void RateController::budgetHandler(int32_t reserve) {
     }
     throughput = std::min(throughput_.back(), throughput);
   }
-  selectVariant(budget, throughput);
+  selectVariant(clampToInt32(budget), throughput);
 }
 
 void RateController::handleChannelChangeFirst() {
@@ -71,32 +79,35 @@ void RateController::handleChannelChangeFirst() {
   }
   const int32_t x = maxTuning();
   channelChangeStart_ = static_cast<int32_t>(now());
-  channelChangeDeadline_ = 5 * fragmentDuration_ + channelChangeStart_ - reserve_;
+  channelChangeDeadline_ =
+      wrappingSum(channelChangeStart_, 5 * int64_t{fragmentDuration_} - reserve_);
   if (x == 0 || throughput_.empty()) {
     selectLowest();
     return;
   }
-  selectVariant(x + tuneStart_ - static_cast<int32_t>(now()), averageLocked());
+  // Clock values wrap: the time since the tune start is their 32-bit difference.
+  const int64_t sinceTune = static_cast<int32_t>(now() - static_cast<uint32_t>(tuneStart_));
+  selectVariant(clampToInt32(x - sinceTune), averageLocked());
 }
 
 void RateController::handleChannelChangeSubsequent() {
   const int32_t x = maxTuning();
   const int32_t level = bufferLevel();
   if (level != 0) {
-    int32_t share = channelChangeDeadline_ - static_cast<int32_t>(now());
+    int64_t share = static_cast<int32_t>(static_cast<uint32_t>(channelChangeDeadline_) - now());
     if (share > 0) {
       // The fragments left of the five after a change; a change entered through
       // setInitialThroughput late in a session may have counted five or more already.
       const int64_t left = std::max<int64_t>(1, 5 - int64_t{fragmentsSinceChange_});
-      share = static_cast<int32_t>(share / left);
+      share /= left;
     }
-    int32_t budget = std::min({level, share, fragmentDuration_});
+    int64_t budget = std::min<int64_t>({level, share, fragmentDuration_});
     if (!ignoreStartupReserve_) {
       const int32_t sr = startupReserve();
       if (sr > 0) budget -= sr;
     }
-    selectVariant(budget, averageLocked());
-    lastBudget_ = budget;
+    selectVariant(clampToInt32(budget), averageLocked());
+    lastBudget_ = clampToInt32(budget);
     return;
   }
   if (preferLatest_) throughput_.clear();
@@ -115,7 +126,7 @@ void RateController::selectVariant(int32_t budget, int64_t throughput) {
     int32_t level;
     {
       std::lock_guard lock(levelMutex_);
-      level = downloadedMedia_ + pipelineLevel_;
+      level = clampToInt32(int64_t{downloadedMedia_} + pipelineLevel_);
     }
     const int32_t span = std::max(lastTransferTime_, fragmentInterval_);
     const int64_t sample = !throughput_.empty() && throughput_.back() > 0 ? throughput_.back() : 1;
@@ -143,7 +154,7 @@ void RateController::selectVariant(int32_t budget, int64_t throughput) {
   const int64_t previousRate =
       previous < variants_.size() ? variantBitrate(variants_[previous].name()) : 0;
   if (abortReason_ != 1) current_ = noneIndex();
-  int32_t extra = 0;
+  int64_t extra = 0;
   if (switchCostA_ != 0) extra += bytesFetchTime(switchCostA_, throughput);
   if (switchCostB_ != 0) extra += bytesFetchTime(switchCostB_, throughput);
   if (switchCostA_ == 0 && switchCostB_ == 0) extra = 250;
@@ -151,10 +162,10 @@ void RateController::selectVariant(int32_t budget, int64_t throughput) {
   while (current_ != 0) {
     --current_;
     const int32_t t = currentFetchTime(throughput);
-    const int32_t available = budget - (variants_[current_].marker() ? extra : 0);
+    const int64_t available = budget - (variants_[current_].marker() ? extra : 0);
     bool accept;
     if (previous < variants_.size() && current_ > previous) {
-      accept = available >= t && fragmentDuration_ - t + available >=
+      accept = available >= t && int64_t{fragmentDuration_} - t + available >=
                                      fetchTime(previousRate, fragmentDuration_, throughput);
     } else {
       accept = t <= available;
@@ -241,8 +252,9 @@ bool RateController::abandonTest(uint32_t received, int32_t elapsed, uint32_t to
 
 bool RateController::slowTransferTest(int32_t elapsed, int32_t limit, int64_t throughput,
                                       int32_t remainingTime) {
-  const int32_t budget =
-      phase_ == DownloadPhase::CHANNEL_CHANGE_1ST_CHUNK ? maxTuning() - elapsed : bufferLevel();
+  const int32_t budget = phase_ == DownloadPhase::CHANNEL_CHANGE_1ST_CHUNK
+                             ? clampToInt32(int64_t{maxTuning()} - elapsed)
+                             : bufferLevel();
   if (remainingTime <= budget) return false;
   bool abandon = false;
   if (!isAtLowest()) {
@@ -267,7 +279,7 @@ bool RateController::upswitchTest(int64_t throughput, TransferSlots& slots) {
   if (slots.freeSlots() > 1) return false;
   const int32_t nextTime = fetchTime(variantBitrate(variants_[current_ + 1].name()),
                                      transferDurationEstimate_, throughput);
-  const int32_t spare = bufferLevel() - reserve_ - startupReserve();
+  const int64_t spare = int64_t{bufferLevel()} - reserve_ - startupReserve();
   if (spare < nextTime) return false;
   const int32_t keepTime = fetchTime(variantBitrate(currentName()), fragmentDuration_, throughput);
   if (int64_t{spare} + fragmentDuration_ - nextTime < keepTime) return false;
@@ -282,40 +294,40 @@ int32_t RateController::requestHorizon() {
   const int32_t level = bufferLevel();
   std::lock_guard variantLock(variantMutex_);
   std::lock_guard phaseLock(phaseMutex_);
-  int32_t value;
+  int64_t value;
   if (fetchMode_ != 0) {
     horizonCase_ = 2;
-    value = fetchMode_ == 1 ? 5 * fragmentDuration_ : 600000;
+    value = fetchMode_ == 1 ? 5 * int64_t{fragmentDuration_} : 600000;
   } else if (level > 0) {
     horizonCase_ = 1;
     value = bufferLevel();
   } else {
     horizonCase_ = 0;
-    value = 2 * fragmentDuration_;
+    value = 2 * int64_t{fragmentDuration_};
   }
-  return std::max(value, lastBudget_);
+  return clampToInt32(std::max<int64_t>(value, lastBudget_));
 }
 
 int32_t RateController::requestHorizonAfter(int32_t requestedMs) {
   std::lock_guard variantLock(variantMutex_);
   std::lock_guard phaseLock(phaseMutex_);
-  int32_t value = 0;
+  int64_t value = 0;
   switch (horizonCase_) {
-    case 0: value = 2 * fragmentDuration_ - requestedMs; break;
+    case 0: value = 2 * int64_t{fragmentDuration_} - requestedMs; break;
     case 1: value = bufferLevel(); break;
-    case 2: value = fetchMode_ == 1 ? 5 * fragmentDuration_ : 600000; break;
+    case 2: value = fetchMode_ == 1 ? 5 * int64_t{fragmentDuration_} : 600000; break;
     default: break;
   }
-  return std::max(value, lastBudget_);
+  return clampToInt32(std::max<int64_t>(value, lastBudget_));
 }
 
 int32_t RateController::spareTime() {
   std::lock_guard variantLock(variantMutex_);
   std::lock_guard phaseLock(phaseMutex_);
   const int32_t t = currentFetchTime(averageLocked());
-  int32_t spare = bufferLevel() - reserve_;
+  int64_t spare = int64_t{bufferLevel()} - reserve_;
   if (!ignoreStartupReserve_) spare -= startupReserve();
-  return spare > t ? spare - t : 0;
+  return spare > t ? clampToInt32(spare - t) : 0;
 }
 
 }  // namespace orbel::abr

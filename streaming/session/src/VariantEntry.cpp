@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session/SaturatingMath.h"
 #include "session/StreamDescription.h"
 
 namespace orbel::abr {
@@ -16,10 +17,7 @@ bool VariantEntry::addSample(int64_t sample) {
 }
 
 int64_t VariantEntry::averageRate() const {
-  if (samples_.empty()) return declared_;
-  int64_t sum = 0;
-  for (int64_t s : samples_) sum += s;
-  return sum / static_cast<int64_t>(samples_.size());
+  return samples_.empty() ? declared_ : exactMean(samples_);
 }
 
 int64_t VariantEntry::effectiveRate() const { return std::max(declared_, averageRate()); }
