@@ -155,6 +155,11 @@ TEST(SegmentStream, ARecordFromTheSlotsAloneHasItsDefaults) {
   int32_t d = -1;
   EXPECT_EQ(s.durationSample(d), 0);
   EXPECT_EQ(d, 0);
+  // Without slots: no start, and nothing to return when it goes with its flag set.
+  SegmentStream none;
+  none.setSlotHeld(true);
+  EXPECT_FALSE(none.mayStart());
+  EXPECT_EQ(none.freeSlotsAtStart(), 0);
 }
 
 TEST(SegmentStream, ARecordFromADescriptionKeepsItsValues) {

@@ -71,8 +71,9 @@ class SegmentStream {
     int32_t unitCount = 1;
   };
 
-  // From the slots alone: every field at its default (declared rate 1, "{empty}").
-  explicit SegmentStream(std::shared_ptr<TransferSlots> slots);
+  // From the slots alone: every field at its default (declared rate 1, "{empty}"). Without
+  // slots (the default) the record holds none: mayStart is false, nothing is returned.
+  explicit SegmentStream(std::shared_ptr<TransferSlots> slots = nullptr);
   SegmentStream(std::shared_ptr<TransferSlots> slots, const Description& description);
   virtual ~SegmentStream();
   SegmentStream(const SegmentStream&) = delete;
