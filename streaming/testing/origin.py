@@ -330,11 +330,16 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if rate:
+            # Paced against the start, so that late wake-ups do not add up: chunk k leaves
+            # at k x step / rate seconds.
             step = max(1, rate // 20)
-            for i in range(0, len(body), step):
+            start = time.monotonic()
+            for k, i in enumerate(range(0, len(body), step)):
+                delay = start + k * step / rate - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
                 self.wfile.write(body[i:i + step])
                 self.wfile.flush()
-                time.sleep(step / rate)
             return
         self.wfile.write(body)
 
