@@ -56,6 +56,12 @@ std::string nameOf(int64_t bandwidth) { return "Bitrate/" + std::to_string(bandw
 
 // One timed fetch: samples go to the controller as they are measured; `progress` is asked at
 // every arrival whether to abandon (then the transfer is cancelled).
+// The size of a segment the origin serves, as this build's fixture step made it (the encoder's
+// output is not the same length from one run of the step to the next).
+uint32_t segmentBytes(const std::string& name) {
+  return static_cast<uint32_t>(enginetest::readFile(enginetest::fixturePath("hls/" + name)).size());
+}
+
 class TimedFetch : public TransferListener {
  public:
   using Progress = std::function<bool(uint32_t received, int32_t elapsedMs)>;
@@ -268,7 +274,7 @@ TEST_F(RateOrigin, TheAverageOfThrottledFetchesLandsWithinTenPercentAndPicksTheP
 }
 
 TEST_F(RateOrigin, TheSlowTransferTestAbandonsAThrottledFetchAndLeavesAFullSpeedOne) {
-  const uint32_t total = 109416;  // v0_seg0.ts
+  const uint32_t total = segmentBytes("v0_seg0.ts");
   // Current: the highest variant; 1 s of media buffered. The throttled fetch's first samples
   // replace the fast history (each is a third of its average or less).
   rate_.setPipelineLevel(20000, 0);
@@ -322,7 +328,7 @@ TEST_F(RateOrigin, TheUpswitchTestFiresOnlyWithAtMostOneFreeSlot) {
     rate_.setPipelineLevel(10000, 0);
     TransferSlots slots(0, 2, 0);
     for (int i = 0; i < acquired; ++i) slots.acquire(0);
-    const uint32_t total = 109416;
+    const uint32_t total = segmentBytes("v0_seg0.ts");
     TimedFetch fetch(transport_, clock_, rate_, [&](uint32_t received, int32_t elapsed) {
       return rate_.shouldAbandon(received, elapsed, total, 10000, slots);
     });
