@@ -31,6 +31,8 @@ class PieceSplitter {
                  ClockTime start, int32_t pieceMs = 200);
 
   ClockTime runningTime() const { return running_; }
+  // Where the next split without a start of its own begins.
+  void setRunningTime(ClockTime time) { running_ = time; }
 
  private:
   ClockTime running_;

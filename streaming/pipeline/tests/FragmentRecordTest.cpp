@@ -1,0 +1,194 @@
+// The downloaded fragment's own operations and the piece reader over its body pieces.
+
+#include <gtest/gtest.h>
+
+#include "PipelineTestSupport.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/FragmentPieceReader.h"
+#include "pipeline/plan/DeliveryPlan.h"
+
+namespace {
+
+using namespace orbel::abr;
+using pipelinetest::Bytes;
+using pipelinetest::RecordingTransport;
+
+class CountingBytes : public ReceivedBytesCounter {
+ public:
+  void addReceived(uint64_t bytes) override {
+    total += bytes;
+    ++calls;
+  }
+  uint64_t total = 0;
+  int calls = 0;
+};
+
+TEST(DownloadedFragment, DisplayName) {
+  struct Case {
+    uint64_t length, offset;
+    bool iframe;
+    const char* name;
+  };
+  const Case cases[] = {{0, 0, false, "a/seg1.ts"},
+                        {1024, 2048, true, "a/seg1.ts 1024@2048 (Iframe)"},
+                        {1024, 0, false, "a/seg1.ts 1024@0"},
+                        {0, 99, true, "a/seg1.ts (Iframe)"}};
+  for (const Case& c : cases) {
+    FragmentRequest r;
+    r.uri = "a/seg1.ts";
+    r.rangeLength = c.length;
+    r.rangeOffset = c.offset;
+    r.iframe = c.iframe;
+    EXPECT_EQ(DownloadedFragment(r).displayName(), c.name);
+  }
+}
+
+TEST(DownloadedFragment, DurationKeepsTheSurerValue) {
+  DownloadedFragment f{FragmentRequest{}};
+  f.setDuration(900, 0);
+  f.setDuration(700, 1);  // ranks 0 and 1 are always replaced
+  EXPECT_EQ(f.durationMs(), 700);
+  f.setDuration(800, 4);
+  f.setDuration(500, 4);
+  EXPECT_EQ(f.durationMs(), 500);
+  f.setDuration(600, 5);
+  f.setDuration(400, 4);
+  EXPECT_EQ(f.durationMs(), 600);
+  EXPECT_EQ(f.durationRank(), 5);
+}
+
+TEST(DownloadedFragment, CompletionReportsTheBytesOnce) {
+  Bytes a(1000), b(500);
+  DownloadedFragment f{FragmentRequest{}};
+  CountingBytes counter;
+  ByteWindow w{{a.data(), 1000}, {b.data(), 500}, 0};
+  f.updateProgress(1, w, &counter);
+  EXPECT_FALSE(f.isComplete());
+  EXPECT_EQ(counter.calls, 0);
+  f.updateProgress(2, w, &counter);
+  f.updateProgress(2, w, &counter);
+  EXPECT_TRUE(f.isComplete());
+  EXPECT_TRUE(f.isDeliverable());
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(counter.total, 1500u);
+  EXPECT_EQ(f.finalWindow().second.length, 500u);
+  f.setDuration(1000, 3);
+  EXPECT_EQ(f.computeBitrate(), 12000u);
+  f.clearDeliveryFlags();
+  EXPECT_FALSE(f.isDeliverable());
+}
+
+TEST(DownloadedFragment, ClampToUnsigned32) {
+  EXPECT_EQ(clampToUnsigned32(-5), 0u);
+  EXPECT_EQ(clampToUnsigned32(0), 0u);
+  EXPECT_EQ(clampToUnsigned32(4294967296ll), 4294967295u);
+  EXPECT_EQ(clampToUnsigned32(4294967295ll), 4294967295u);
+  EXPECT_EQ(clampToUnsigned32(12345), 12345u);
+}
+
+TEST(DownloadedFragment, TrimFromBothEndsOfTheTwoSpans) {
+  Bytes a(100), b(50);
+  struct Case {
+    std::optional<uint32_t> front, back;
+    ptrdiff_t firstAt;
+    uint32_t firstLength;
+    bool secondInB;
+    ptrdiff_t secondAt;
+    uint32_t secondLength;
+  };
+  const Case cases[] = {
+      {10, std::nullopt, 10, 90, true, 0, 50},
+      {120, std::nullopt, 20, 30, false, 0, 0},  // into the second span: one span is left
+      {std::nullopt, 20, 0, 100, true, 0, 30},
+      {std::nullopt, 70, 0, 80, false, 0, 0},
+      {500, 500, 0, 0, false, 0, 0},  // counts beyond the window take it all
+  };
+  for (const Case& c : cases) {
+    DownloadedFragment f{FragmentRequest{}};
+    f.setByteWindow({{a.data(), 100}, {b.data(), 50}, 0});
+    f.trim(c.front, c.back);
+    const ByteWindow& w = f.byteWindow();
+    EXPECT_EQ(w.first.length, c.firstLength);
+    if (c.firstLength != 0) {
+      EXPECT_EQ(w.first.data, (c.front && *c.front >= 100 ? b.data() : a.data()) + c.firstAt);
+    }
+    EXPECT_EQ(w.second.length, c.secondLength);
+    if (!c.secondInB) EXPECT_EQ(w.second.data, nullptr);
+  }
+}
+
+TEST(DownloadedFragment, TakeOperationsHandsTheListOverWithTheFlagWord) {
+  DownloadedFragment empty{FragmentRequest{}};
+  auto none = empty.takeOperations(true, true, nullptr, std::make_shared<int>(1));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto self = std::make_shared<DownloadedFragment>(FragmentRequest{});
+  auto plan = std::make_shared<DeliveryPlan>();
+  DeliveryOp start(DeliveryOpKind::kFragmentStart, ClockTime::fromTicks(0), true);
+  DeliveryOp data(DeliveryOpKind::kData, ClockTime::fromTicks(0), false);
+  data.addFragment(self);
+  DeliveryOp data2 = data;
+  DeliveryOp end(DeliveryOpKind::kFragmentEnd, ClockTime::fromTicks(0), false);
+  end.addFragment(self);
+  for (const DeliveryOp& op : {start, data, data2, end}) plan->append(op);
+  self->setOperations(plan);
+  auto operation = std::make_shared<int>(2);
+  auto taken = self->takeOperations(true, true, self, operation);
+  EXPECT_EQ(taken, plan);
+  EXPECT_TRUE(self->takeOperations(false, false, nullptr, nullptr)->empty());  // none kept
+  const auto ops = taken->ops();
+  EXPECT_EQ(ops[0]->fragments.size(), 0u);
+  EXPECT_EQ(ops[0]->operationRefs.size(), 1u);
+  EXPECT_EQ(ops[1]->fragments.size(), 2u);
+  EXPECT_EQ(ops[1]->flags, 12u);  // 4 + 8, on the first data op only
+  EXPECT_EQ(ops[2]->flags, 0u);
+  EXPECT_EQ(ops[3]->fragments.size(), 2u);
+  EXPECT_EQ(ops[3]->operationRefs.size(), 0u);       // a kind-2 op that took the fragment
+  for (DeliveryOp* op : ops) op->fragments.clear();  // break the cycle through self
+}
+
+TEST(FragmentPieceReader, AssignReadTrimAndHandBack) {
+  Bytes a(400, 1), b(300, 2);
+  auto owner = std::make_shared<RecordingTransport>();
+  FragmentPieceReader reader;
+  reader.assign({{a.data(), 400}, {b.data(), 300}}, owner);
+  EXPECT_FALSE(reader.isExhausted());
+  EXPECT_EQ(reader.reading().size(), 700u);
+  reader.reading().advance(100);
+  reader.trim(0, 0);  // the current place becomes position 0; nothing else changes
+  EXPECT_EQ(reader.reading().position(), 0u);
+  EXPECT_EQ(reader.reading().size(), 600u);
+  reader.trim(250, 50);
+  EXPECT_EQ(reader.reading().size(), 550u);
+  EXPECT_EQ(reader.reading().position(), 250u);
+  EXPECT_EQ(reader.reading().currentData(), a.data() + 350);
+  reader.trim(0, 5000);  // more back bytes than remain: nothing is left, nothing wraps
+  EXPECT_EQ(reader.reading().remaining(), 0u);
+  EXPECT_TRUE(reader.isExhausted());
+  reader.reset();
+  reader.reset();
+  EXPECT_EQ(owner->releases, 1);
+  EXPECT_EQ(owner->lastMode, 0);
+  ASSERT_EQ(owner->released.size(), 2u);
+  EXPECT_EQ(owner->released[1].data, b.data());
+}
+
+TEST(FragmentPieceReader, EmptyPiecesAreExhaustedAndNotHandedBack) {
+  auto owner = std::make_shared<RecordingTransport>();
+  {
+    FragmentPieceReader reader;
+    reader.assign({}, owner);
+    EXPECT_TRUE(reader.isExhausted());
+    reader.reset();
+  }
+  EXPECT_EQ(owner->releases, 0);
+  {
+    Bytes a(10);
+    FragmentPieceReader reader;
+    reader.assign({{a.data(), 10}}, owner);
+  }  // destruction hands back
+  EXPECT_EQ(owner->releases, 1);
+}
+
+}  // namespace
