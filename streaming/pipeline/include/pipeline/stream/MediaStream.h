@@ -1,0 +1,206 @@
+#pragma once
+// The session's object for one presentation (HLS or DASH): the interface the session state
+// machine drives, and what both protocols share of it: the construction values, the per-kind
+// listeners, the stream buffer, the position resolver, the status exchange with the delivery
+// side, the position-bound check, the work buffers and the orderly shutdown.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "parsers/ClockTime.h"
+#include "pipeline/PositionResolver.h"
+#include "pipeline/StreamBuffer.h"
+#include "pipeline/stream/ConsumerStatus.h"
+#include "pipeline/stream/MediaStreamCallbacks.h"
+#include "pipeline/stream/StreamConfiguration.h"
+#include "pipeline/stream/StreamListeners.h"
+#include "pipeline/ts/TrackDescriptor.h"
+
+namespace orbel::abr {
+
+class DeliverySink;
+class HttpRequest;
+
+// The record handed to the transfer layer by the fragment listeners: 0, 4 and the
+// process-wide default (all ones at first).
+struct SharedTransferBlock {
+  int32_t first = 0;
+  int32_t second = 4;
+  uint32_t processDefault = ~uint32_t{0};
+};
+
+// The bitrate logic's current choice.
+struct BitrateChoice {
+  std::string key;
+  int32_t first = 1;
+  int32_t second = 0;
+  std::vector<int64_t> list;
+  int32_t third = 0;
+};
+
+// A positioning request of the session.
+struct PositionRequest {
+  ClockTime target;
+  int32_t offsetMs = 0;
+  int32_t mode = 2;
+  int32_t speed[2] = {1000, 0};
+  ClockTime lowerBound;
+  ClockTime upperBound;
+};
+
+class MediaStreamBase {
+ public:
+  MediaStreamBase(void* session, const StreamConfiguration* configuration,
+                  DeliverySink* deliverySink, void* owner, void* consumer, std::string streamUrl,
+                  std::string documentUrl, MediaStreamCallbacks* callbacks);
+  virtual ~MediaStreamBase() = default;
+
+  // 0 failure, 2 opened.
+  virtual int32_t open(uint32_t timeMs) = 0;
+  // 0 failure, 3 done.
+  virtual int32_t reload(uint32_t timeMs) = 0;
+  virtual void startPositioning(const PositionRequest& request) = 0;
+  virtual void startStreaming(uint32_t timeMs) = 0;
+  virtual void stop() = 0;
+  virtual void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                           bool notify) = 0;
+  virtual int32_t positionState(int32_t& mode, int32_t& boundCode) = 0;
+  virtual int32_t queryPosition(int32_t type) = 0;
+  virtual bool refreshRepresentations() = 0;
+  virtual void refreshTracks() = 0;
+  virtual void onNetworkOffPeriodEnd(uint32_t timeMs) = 0;
+  virtual DocumentListener* documentListener(int32_t kind) = 0;
+  virtual FragmentListener* fragmentListener(int32_t kind) = 0;
+  virtual void setDeliveryMode(uint32_t timeMs, int32_t mode) = 0;
+  virtual void checkSubtitles(uint32_t timeMs) = 0;
+  virtual void tick() = 0;
+  virtual void splitFragmentSamples() = 0;
+  virtual void onFragmentParsed() = 0;
+  virtual int32_t segmentStartTime(int32_t streamId) = 0;
+  virtual void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) = 0;
+  virtual int32_t minimumFrameInterval() const = 0;
+
+  int32_t streamState() const { return streamState_; }
+  bool isStopped() const { return stopped_; }
+  const std::string& streamUrl() const { return streamUrl_; }
+  const std::string& documentUrl() const { return documentUrl_; }
+
+ protected:
+  void* session_;
+  const StreamConfiguration* configuration_;
+  DeliverySink* deliverySink_;
+  void* owner_;
+  void* consumer_;
+  std::string streamUrl_;
+  std::string documentUrl_;
+  int32_t streamState_ = 3;
+  bool stopped_ = false;
+  MediaStreamCallbacks* callbacks_;
+};
+
+class MediaStream : public MediaStreamBase {
+ public:
+  static constexpr uint32_t kOwnWorkBufferBytes = 0x100000;
+  static constexpr int32_t kTransferTimeLimitMs = 30000;
+
+  // The frames per second of the configuration must be at least 1.
+  MediaStream(void* session, const StreamConfiguration* configuration, DeliverySink* deliverySink,
+              void* owner, void* consumer, std::string streamUrl, std::string documentUrl,
+              MediaStreamCallbacks* callbacks);
+  // Tells the delivery side: every track description cleared (video, audio, subtitles), a
+  // stream reset, a resetting control at normal speed.
+  ~MediaStream() override;
+
+  void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                   bool notify) override;
+  int32_t positionState(int32_t& mode, int32_t& boundCode) override {
+    return resolver_.state(mode, boundCode);
+  }
+  DocumentListener* documentListener(int32_t kind) override;
+  FragmentListener* fragmentListener(int32_t kind) override;
+  int32_t minimumFrameInterval() const override { return minimumFrameIntervalMs_; }
+
+  virtual void restartDownloads(uint32_t timeMs) = 0;
+  virtual bool isAtEnd() = 0;
+  virtual void signalEndOfStream() = 0;
+  virtual void reportLiveEdge(const std::string& key, int32_t kind, int64_t number,
+                              bool beforeFirst) = 0;
+  // Raises 23 when the first bound lies before the window's start, else 24 when it lies after
+  // its end (plain 64-bit comparisons); nothing without a start or a first bound.
+  virtual void checkPositionBounds(ClockTime windowStart, ClockTime windowEnd);
+  virtual bool isVideoMedia(int32_t kind) { return kind == 1; }
+  virtual int32_t transferTimeLimit(int32_t /*kind*/) { return kTransferTimeLimitMs; }
+  virtual bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+                                 uint32_t timeMs, int32_t kind, int32_t bitrate) = 0;
+  virtual void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+                                  uint32_t timeMs) = 0;
+  virtual void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+                                int32_t kind) = 0;
+  virtual void setTrackDescriptors(std::vector<TrackDescriptor>& list) = 0;
+  virtual void setReloadOrigin(uint32_t timeMs, int32_t kind) = 0;
+  virtual void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+                                  uint32_t timeMs) = 0;
+  virtual void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+                                      int32_t kind) = 0;
+  // The cached status while it is valid; otherwise the delivery side's answer to a status
+  // request (the cache is left as it is), or the empty status when no running deliverer can
+  // answer or the session stops.
+  virtual ConsumerStatus consumerStatus();
+
+  DeliverySink& deliverySink() { return *deliverySink_; }
+  std::shared_ptr<SharedTransferBlock> transferBlock() const { return transferBlock_; }
+  StreamBuffer& streamBuffer() { return buffer_; }
+  PositionResolver& resolver() { return resolver_; }
+  bool statusCacheValid() const { return statusCacheValid_; }
+  void invalidateStatusCache() { statusCacheValid_ = false; }
+  const ConsumerStatus& statusCache() const { return statusCache_; }
+  void setPositionBounds(ClockTime lower, ClockTime upper) {
+    positionBounds_[0] = lower;
+    positionBounds_[1] = upper;
+  }
+  uint8_t* workBufferA() const { return workBufferA_; }
+  uint8_t* workBufferB() const { return workBufferB_; }
+  uint32_t workBufferSize() const { return workBufferSize_; }
+  bool ownsWorkBuffers() const { return ownedWork_ != nullptr; }
+  int32_t receivedBytes() const { return receivedBytes_; }
+  int32_t liveEdgeLatch() const { return liveEdgeLatch_; }
+
+ protected:
+  // Both protocols' constructors call it: the configuration's shared work area halved, or two
+  // buffers of 1 MiB of the stream's own.
+  void setupWorkBuffers();
+  void setLiveEdgeLatch(int32_t value) { liveEdgeLatch_ = value; }
+
+ private:
+  // Delivers a status request and waits for its answer while a running deliverer can give it
+  // and the session does not stop; the empty status otherwise.
+  ConsumerStatus askDeliverySide(const std::shared_ptr<StreamOperation>& afterRequest);
+
+  std::unique_ptr<FragmentListener> fragmentListeners_[3];
+  std::unique_ptr<DocumentListener> documentListeners_[3];
+  std::shared_ptr<SharedTransferBlock> transferBlock_;
+  StreamBuffer buffer_;
+  PositionResolver resolver_;
+  std::map<int32_t, std::string> selection_;
+  BitrateChoice bitrateChoice_;
+  ConsumerStatus statusCache_;
+  bool statusCacheValid_ = true;
+  uint8_t* workBufferA_ = nullptr;
+  uint8_t* workBufferB_ = nullptr;
+  uint32_t workBufferSize_ = 0;
+  std::unique_ptr<uint8_t[]> ownedWork_;
+  int32_t receivedBytes_ = 0;
+  int32_t nearLiveState_ = 0;
+  std::vector<std::shared_ptr<void>> iframeSegments_;
+  int32_t lastFrameDispatchMs_ = 0;
+  int32_t minimumFrameIntervalMs_;
+  bool endOfStreamPending_ = false;
+  ClockTime positionBounds_[2];
+  int32_t liveEdgeLatch_ = -1;
+};
+
+}  // namespace orbel::abr

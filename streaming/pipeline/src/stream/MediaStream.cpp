@@ -1,0 +1,142 @@
+#include "pipeline/stream/MediaStream.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "pipeline/DeliverySink.h"
+#include "pipeline/StreamUpdate.h"
+#include "pipeline/stream/TrackKinds.h"
+#include "session/QueryOperation.h"
+
+namespace orbel::abr {
+
+namespace {
+
+// How often a waiting status request looks whether it can still be answered.
+constexpr std::chrono::milliseconds kStatusWaitSlice(20);
+
+}  // namespace
+
+MediaStreamBase::MediaStreamBase(void* session, const StreamConfiguration* configuration,
+                                 DeliverySink* deliverySink, void* owner, void* consumer,
+                                 std::string streamUrl, std::string documentUrl,
+                                 MediaStreamCallbacks* callbacks)
+    : session_(session),
+      configuration_(configuration),
+      deliverySink_(deliverySink),
+      owner_(owner),
+      consumer_(consumer),
+      streamUrl_(std::move(streamUrl)),
+      documentUrl_(std::move(documentUrl)),
+      callbacks_(callbacks) {}
+
+MediaStream::MediaStream(void* session, const StreamConfiguration* configuration,
+                         DeliverySink* deliverySink, void* owner, void* consumer,
+                         std::string streamUrl, std::string documentUrl,
+                         MediaStreamCallbacks* callbacks)
+    : MediaStreamBase(session, configuration, deliverySink, owner, consumer, std::move(streamUrl),
+                      std::move(documentUrl), callbacks),
+      transferBlock_(std::make_shared<SharedTransferBlock>()),
+      minimumFrameIntervalMs_(0) {
+  if (configuration_ == nullptr || configuration_->framesPerSecond == 0) {
+    throw std::invalid_argument("media stream: the configuration gives no frame rate");
+  }
+  minimumFrameIntervalMs_ = static_cast<int32_t>(1000 / configuration_->framesPerSecond);
+  // Listener slots: 0 video, 1 audio, 2 subtitles; made in the order video, audio, subtitles.
+  for (int32_t kind : kTrackKindList) {
+    fragmentListeners_[kindToStreamId(kind)] = std::make_unique<FragmentListener>(*this, kind);
+  }
+  for (int32_t kind : kTrackKindList) {
+    documentListeners_[kindToStreamId(kind)] = std::make_unique<DocumentListener>(*this, kind);
+  }
+}
+
+MediaStream::~MediaStream() {
+  stopped_ = true;
+  for (int32_t kind : kTrackKindList) deliverySink_->deliver(makeTrackInfo(kind, {}, 0));
+  deliverySink_->deliver(makeStreamReset());
+  receivedBytes_ = 0;
+  const int32_t speed[2] = {1000, 0};
+  MediaStream::postControl(callbacks_->controlValue(speed), speed, true, false);
+  ownedWork_.reset();
+  // The listeners go subtitles, audio, video: documents first, then fragments.
+  for (int i = 2; i >= 0; --i) documentListeners_[i].reset();
+  for (int i = 2; i >= 0; --i) fragmentListeners_[i].reset();
+}
+
+void MediaStream::setupWorkBuffers() {
+  if (configuration_->sharedWorkArea != nullptr) {
+    ownedWork_.reset();
+    workBufferA_ = configuration_->sharedWorkArea;
+    workBufferSize_ = configuration_->sharedWorkAreaBytes / 2;
+    workBufferB_ = workBufferA_ + workBufferSize_;
+    return;
+  }
+  ownedWork_ = std::make_unique<uint8_t[]>(2 * size_t{kOwnWorkBufferBytes});
+  workBufferA_ = ownedWork_.get();
+  workBufferB_ = workBufferA_ + kOwnWorkBufferBytes;
+  workBufferSize_ = kOwnWorkBufferBytes;
+}
+
+DocumentListener* MediaStream::documentListener(int32_t kind) {
+  if (kind < 0 || kind > 2) return nullptr;
+  return documentListeners_[kindToStreamId(kind)].get();
+}
+
+FragmentListener* MediaStream::fragmentListener(int32_t kind) {
+  if (kind < 0 || kind > 2) return nullptr;
+  return fragmentListeners_[kindToStreamId(kind)].get();
+}
+
+ConsumerStatus MediaStream::askDeliverySide(const std::shared_ptr<StreamOperation>& afterRequest) {
+  if (!callbacks_->delivererRunning()) {
+    // Nothing would answer: the control still goes, the status is the empty one.
+    if (afterRequest) deliverySink_->deliver(afterRequest);
+    return {};
+  }
+  auto request = std::make_shared<QueryOperation>();
+  std::future<QueryAnswer> answer = request->answerFuture();
+  deliverySink_->deliver(std::move(request));
+  if (afterRequest) deliverySink_->deliver(afterRequest);
+  while (answer.wait_for(kStatusWaitSlice) != std::future_status::ready) {
+    if (!callbacks_->delivererRunning() || callbacks_->sessionStopping()) return {};
+  }
+  return ConsumerStatus::fromAnswer(answer.get());
+}
+
+void MediaStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                              bool notify) {
+  const StreamOperationKind kind = notify  ? StreamOperationKind::kEndOfStream
+                                   : reset ? StreamOperationKind::kReset
+                                           : StreamOperationKind::kControl;
+  auto control = std::make_shared<StreamControlOperation>(kind, value, speed[0], speed[1]);
+  if (reset || statusCacheValid_) {
+    deliverySink_->deliver(std::move(control));
+    if (reset) statusCache_ = ConsumerStatus{};
+  } else {
+    statusCache_ = askDeliverySide(control);
+  }
+  if (notify) {
+    callbacks_->controlCompleted();
+  } else {
+    statusCacheValid_ = true;
+  }
+}
+
+ConsumerStatus MediaStream::consumerStatus() {
+  if (statusCacheValid_) return statusCache_;
+  return askDeliverySide(nullptr);
+}
+
+void MediaStream::checkPositionBounds(ClockTime windowStart, ClockTime windowEnd) {
+  const ClockTime first = positionBounds_[0];
+  if (!windowStart.isValid() || !first.isValid()) return;
+  if (ClockTime::rawLess(first, windowStart)) {
+    callbacks_->statusSink().reportStatus(23);
+  } else if (ClockTime::rawGreater(first, windowEnd)) {
+    callbacks_->statusSink().reportStatus(24);
+  }
+}
+
+}  // namespace orbel::abr
