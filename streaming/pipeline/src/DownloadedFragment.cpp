@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parsers/isobmff/IsoBmffDocument.h"
 #include "pipeline/handlers/SegmentHandler.h"
 #include "pipeline/plan/DeliveryPlan.h"
 

@@ -15,6 +15,7 @@
 namespace orbel::abr {
 
 class DeliveryPlan;
+class IsoBmffDocument;
 class SegmentHandler;
 
 // Where the received bytes of completed fragments are counted.
@@ -124,6 +125,12 @@ class DownloadedFragment {
   bool iframe() const { return iframe_; }
   uint16_t trackTag() const { return trackTag_; }
 
+  // The fragmented-MP4 model of the fragment (initialisation and media segment), when parsed.
+  const std::shared_ptr<IsoBmffDocument>& isoDocument() const { return isoDocument_; }
+  void setIsoDocument(std::shared_ptr<IsoBmffDocument> document) {
+    isoDocument_ = std::move(document);
+  }
+
   // The transport stream's programme mark (changes with the PAT/PMT, 0 for none) and its
   // saved table packets (whole 188-byte packets).
   uint8_t programMark() const { return programMark_; }
@@ -166,6 +173,7 @@ class DownloadedFragment {
   uint32_t segmentNumber_ = 0;
   uint8_t programMark_ = 0;
   std::vector<uint8_t> savedTables_;
+  std::shared_ptr<IsoBmffDocument> isoDocument_;
 };
 
 // 0 for 0 or less, 0xFFFFFFFF for that or more, else the low 32 bits.
