@@ -15,16 +15,8 @@ std::shared_ptr<SegmentMediaOperation> SegmentMediaOperation::fromPieces(
     StreamOperationKind kind, std::shared_ptr<DownloadedFragment> fragment,
     std::shared_ptr<HttpTransport> pieceOwner, const std::vector<TransferPiece>& pieces) {
   auto op = std::make_shared<SegmentMediaOperation>(kind, fragment);
-  if (fragment) {
-    // The pieces become the fragment's reader; the first two are its byte window.
-    fragment->pieceReader().assign(pieces, std::move(pieceOwner));
-    if (fragment->byteWindow().total() == 0 && !pieces.empty()) {
-      ByteWindow window;
-      window.first = {pieces[0].data, pieces[0].length};
-      if (pieces.size() > 1) window.second = {pieces[1].data, pieces[1].length};
-      fragment->setByteWindow(window);
-    }
-  }
+  // The pieces become the fragment's reader, which hands them back when it is done.
+  if (fragment && !pieces.empty()) fragment->pieceReader().assign(pieces, std::move(pieceOwner));
   return op;
 }
 
@@ -58,6 +50,12 @@ bool SegmentMediaOperation::isSelectedForAnalysis() const {
   const auto handler = fragment_ ? fragment_->segmentHandlerRef() : nullptr;
   const uint32_t unit = handler ? handler->unitSize() : 0;
   return unit == 0 || counterSum() % unit == 0;
+}
+
+uint64_t SegmentMediaOperation::byteCount() const {
+  if (!fragment_) return 0;
+  const uint64_t window = fragment_->receivedBytes();
+  return window != 0 ? window : fragment_->pieceReader().whole().size();
 }
 
 BufferCursor SegmentMediaOperation::bytes() const {

@@ -285,9 +285,12 @@ TEST(Mp4SampleSplitterOnOrigin, OpsStartAtFfprobesDtsAndCloseAfter100Ms) {
       // Whole samples: the op's bytes are those of consecutive packets; the last of them is
       // the first whose end reaches 100 ms (1280 ticks) past the op's start.
       uint64_t bytes = o.byteCount();
+      const int64_t firstDts = it->second.dts;
       int64_t ticks = 0;
       while (bytes > 0 && it != packets.end()) {
         ASSERT_LE(it->second.size, bytes) << "op " << i;
+        // Each sample of the op follows its predecessor by its duration, at ffprobe's dts.
+        EXPECT_EQ(it->second.dts - firstDts, ticks) << "op " << i;
         bytes -= it->second.size;
         const int64_t before = ticks;
         ticks += it->second.duration;
@@ -300,6 +303,33 @@ TEST(Mp4SampleSplitterOnOrigin, OpsStartAtFfprobesDtsAndCloseAfter100Ms) {
       }
     }
     EXPECT_EQ(it, packets.end());
+
+    // The same fragment as a subtitle fragment: the read offset is the first mdat's payload,
+    // found here by a walk of the segment's top-level boxes.
+    uint64_t mdat = 0;
+    for (uint64_t at = 0; at + 8 <= media.size();) {
+      const uint64_t size = uint64_t(media[at]) << 24 | uint64_t(media[at + 1]) << 16 |
+                            uint64_t(media[at + 2]) << 8 | media[at + 3];
+      if (std::string(media.begin() + long(at) + 4, media.begin() + long(at) + 8) == "mdat") {
+        mdat = at + 8;
+        break;
+      }
+      if (size < 8) break;
+      at += size;
+    }
+    ASSERT_NE(mdat, 0u);
+    ByteWindow window;
+    window.first = {seg.pieces[0].data(), uint32_t(seg.pieces[0].size())};
+    if (seg.pieces.size() > 1)
+      window.second = {seg.pieces[1].data(), uint32_t(seg.pieces[1].size())};
+    if (mdat < window.total()) {
+      fragment->updateProgress(2, window, nullptr);
+      TimelineRebaser textTimeline;
+      Mp4PayloadExtractor extractor(&textTimeline);
+      auto text = pipelinetest::mediaOperation(fragment, StreamOperationKind::kSubtitles);
+      extractor.passWholePayload(*text);
+      EXPECT_EQ(text->readOffset(), mdat);
+    }
   }
 }
 

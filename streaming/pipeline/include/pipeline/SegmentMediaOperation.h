@@ -64,7 +64,8 @@ class SegmentMediaOperation : public StreamOperation {
   // The start delay in ms relative to the group's video (stream buffer flush).
   int32_t startDelayMs() const { return startDelayMs_; }
   void setStartDelayMs(int32_t value) { startDelayMs_ = value; }
-  uint64_t byteCount() const { return fragment_ ? fragment_->receivedBytes() : 0; }
+  // The received bytes of the byte window, or else of the pieces.
+  uint64_t byteCount() const;
   // The received bytes of the operation's fragment as a cursor over its two spans.
   BufferCursor bytes() const;
 
