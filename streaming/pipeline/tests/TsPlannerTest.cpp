@@ -156,6 +156,14 @@ TEST(TsFragmentPlanner, ChoosePcrOrPesSplittingFollowsTheGapRule) {
   cases.push_back({"PCRs with a gap of 80 packets in 100 ms",
                    packets(100, {{0, 0}, {10, 100}, {90, 200}}), true, SplitMode::kPcr});
   cases.push_back({"PCRs every 100 ms", packets(100, even), false, SplitMode::kNone});
+  // At the limit: 1.5 x 3760 x 100 / 200 = 2820 bytes, 15 packets.
+  std::vector<std::pair<size_t, int64_t>> at15, at16;
+  for (size_t i = 0; i <= 6; ++i) {
+    at15.push_back({i * 15, int64_t(i) * 100});
+    at16.push_back({i * 16, int64_t(i) * 100});
+  }
+  cases.push_back({"largest gap exactly 1.5 times", packets(100, at15), false, SplitMode::kNone});
+  cases.push_back({"largest gap one packet more", packets(100, at16), true, SplitMode::kPcr});
   cases.push_back(
       {"PES starts only early", packets(100, {}, earlyPes), true, SplitMode::kPesCount});
   cases.push_back(

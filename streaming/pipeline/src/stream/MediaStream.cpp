@@ -39,6 +39,9 @@ MediaStream::MediaStream(void* session, const StreamConfiguration* configuration
                       std::move(documentUrl), callbacks),
       transferBlock_(std::make_shared<SharedTransferBlock>()),
       minimumFrameIntervalMs_(0) {
+  if (deliverySink_ == nullptr || callbacks_ == nullptr) {
+    throw std::invalid_argument("media stream: no delivery sink or session callbacks");
+  }
   if (configuration_ == nullptr || configuration_->framesPerSecond == 0) {
     throw std::invalid_argument("media stream: the configuration gives no frame rate");
   }
