@@ -1,0 +1,531 @@
+#include "Ac3Syntax.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "Ac3Tables.h"
+
+namespace sentrava::ac3 {
+
+using bits::BitReader;
+
+const int8_t kAc3ChannelPositions[8][5] = {
+    {0, 2, -1, -1, -1}, {1, -1, -1, -1, -1}, {0, 2, -1, -1, -1}, {0, 1, 2, -1, -1},
+    {0, 2, 3, -1, -1},  {0, 1, 2, 3, -1},    {0, 2, 3, 4, -1},   {0, 1, 2, 3, 4}};
+const int8_t kAc3ChannelCount[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+int32_t parseAc3Bsi(BitReader& br, Ac3Bsi* out) {
+  Ac3Bsi b{};
+  if (br.read(16) != 0x0B77) return 1;
+  br.skip(16);  // crc1
+  b.fscod = int32_t(br.read(2));
+  b.frmsizecod = int32_t(br.read(6));
+  b.bsid = int32_t(br.read(5));
+  if (b.bsid > 10) return 4;
+  if (b.fscod == 3) return 2;
+  if (b.frmsizecod > 37) return 3;
+  b.frameWords = kAc3FrameWords[std::size_t(b.frmsizecod)][std::size_t(b.fscod)];
+  b.rateShift = b.bsid <= 8 ? 0 : b.bsid - 8;
+  b.bsmod = int32_t(br.read(3));
+  b.acmod = int32_t(br.read(3));
+  if ((b.acmod & 1) && b.acmod != 1) b.cmixlev = int32_t(br.read(2));
+  if (b.acmod & 4) b.surmixlev = int32_t(br.read(2));
+  if (b.acmod == 2) b.dsurmod = int32_t(br.read(2));
+  b.lfeon = int32_t(br.read(1));
+  b.dialnorm = int32_t(br.read(5));
+  b.compre = int32_t(br.read(1));
+  if (b.compre) b.compr = int8_t(br.read(8));
+  if (br.read(1)) br.skip(8);  // langcod
+  if (br.read(1)) br.skip(7);  // mixlevel, roomtyp
+  if (b.acmod == 0) {
+    b.dialnorm2 = int32_t(br.read(5));
+    b.compr2e = int32_t(br.read(1));
+    if (b.compr2e) b.compr2 = int8_t(br.read(8));
+    if (br.read(1)) br.skip(8);  // langcod2
+    if (br.read(1)) br.skip(7);  // mixlevel2, roomtyp2
+  }
+  br.skip(2);  // copyrightb, origbs
+  if (b.bsid == 6) {
+    b.xbsi1e = int32_t(br.read(1));
+    if (b.xbsi1e) {
+      b.dmixmod = int32_t(br.read(2));
+      b.ltrtcmixlev = int32_t(br.read(3));
+      b.ltrtsurmixlev = int32_t(br.read(3));
+      b.lorocmixlev = int32_t(br.read(3));
+      b.lorosurmixlev = int32_t(br.read(3));
+    }
+    b.xbsi2e = int32_t(br.read(1));
+    if (b.xbsi2e) {
+      b.dsurexmod = int32_t(br.read(2));
+      b.dheadphonmod = int32_t(br.read(2));
+      b.adconvtyp = int32_t(br.read(1));
+      b.xbsi2 = int32_t(br.read(8));
+      b.encinfo = int32_t(br.read(1));
+    }
+  } else {
+    if (br.read(1)) br.skip(14);  // timecod1
+    if (br.read(1)) br.skip(14);  // timecod2
+  }
+  if (br.read(1)) br.skipBits((int64_t(br.read(6)) + 1) * 8);  // addbsi
+  b.nfchans = kAc3ChannelCount[b.acmod];
+  b.karaoke = b.acmod >= 2 && b.bsmod == 7;
+  *out = b;
+  return 0;
+}
+
+double ac3DitherScale(int32_t bsid, int bin) {
+  if (bsid <= 8) return 0.707106781;
+  const int range = bin < 29 ? 0 : bin < 37 ? 1 : 2;
+  static constexpr double kHalf[3] = {0.707106781, 0.707106781, 0.35};
+  static constexpr double kQuarter[3] = {0.5, 0.35, 0.1};
+  return bsid == 9 ? kHalf[range] : kQuarter[range];
+}
+
+double nextAc3Dither(uint16_t* state) {
+  const uint16_t x1 = uint16_t(uint32_t(*state) * 47989u);
+  const uint16_t x2 = uint16_t(uint32_t(x1) * 47989u);
+  *state = x2;
+  return (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
+}
+
+namespace {
+
+// Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
+// three deltas repeated `size` times, written from `first` on. False for a value outside
+// 0..124 or an exponent outside 0..24.
+bool readExponents(BitReader& br, int expstr, int groups, int absexp, uint8_t* exps, int first) {
+  const int size = 1 << (expstr - 1);
+  int prev = absexp;
+  int at = first;
+  for (int g = 0; g < groups; ++g) {
+    const int m = int(br.read(7));
+    if (m > 124) return false;
+    const int deltas[3] = {m / 25 - 2, (m % 25) / 5 - 2, m % 5 - 2};
+    for (int d : deltas) {
+      prev += d;
+      if (prev < 0 || prev > 24) return false;
+      for (int j = 0; j < size; ++j) exps[at++] = uint8_t(prev);
+    }
+  }
+  return true;
+}
+
+// The 3-, 5- and 11-level groups of a block: values waiting from the last code word.
+struct MantissaGroups {
+  double v1[3], v2[3], v4[2];
+  int n1, n2, n4;
+};
+
+inline double symmetric(int code, int levels) { return double(2 * code - (levels - 1)) / levels; }
+
+constexpr int kBapBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+
+// One mantissa of bap >= 1.
+inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
+  switch (bap) {
+    case 1:
+      if (g.n1 == 0) {
+        const int m = int(br.read(5));
+        g.v1[2] = symmetric(m / 9, 3);
+        g.v1[1] = symmetric((m % 9) / 3, 3);
+        g.v1[0] = symmetric(m % 3, 3);
+        g.n1 = 3;
+      }
+      return g.v1[--g.n1];
+    case 2:
+      if (g.n2 == 0) {
+        const int m = int(br.read(7));
+        g.v2[2] = symmetric(m / 25, 5);
+        g.v2[1] = symmetric((m % 25) / 5, 5);
+        g.v2[0] = symmetric(m % 5, 5);
+        g.n2 = 3;
+      }
+      return g.v2[--g.n2];
+    case 3: return symmetric(int(br.read(3)), 7);
+    case 4:
+      if (g.n4 == 0) {
+        const int m = int(br.read(7));
+        g.v4[1] = symmetric(m / 11, 11);
+        g.v4[0] = symmetric(m % 11, 11);
+        g.n4 = 2;
+      }
+      return g.v4[--g.n4];
+    case 5: return symmetric(int(br.read(4)), 15);
+    default: {
+      const int bits = kBapBits[bap];
+      const uint32_t code = br.read(bits);
+      const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
+      return std::ldexp(double(value), 1 - bits);
+    }
+  }
+}
+
+// Mantissas of channel `ch` into its coefficients (mantissa times 2^-exponent); bins of bap 0
+// take dither when `dither` is set, else 0.
+void readChannelMantissas(Ac3DecoderContext* ctx, int ch, bool dither, MantissaGroups& g) {
+  Ac3ChannelData& c = ctx->channels[ch];
+  BitReader& br = ctx->reader;
+  const int32_t bsid = ctx->bsi.bsid;
+  for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+    const int bap = c.bap[bin];
+    double m;
+    if (bap == 0) {
+      m = dither ? nextAc3Dither(&ctx->ditherState) * ac3DitherScale(bsid, bin) : 0.0;
+    } else {
+      m = readMantissa(br, bap, g);
+    }
+    c.coefs[bin] = std::ldexp(m, -int(c.exps[bin]));
+  }
+}
+
+// Delta bit allocation of one channel (clause 5.4.3.47 on); false when a segment reaches band
+// 50.
+bool readDelta(BitReader& br, Ac3ChannelData& c) {
+  c.deltnseg = int32_t(br.read(3)) + 1;
+  int band = 0;
+  for (int s = 0; s < c.deltnseg; ++s) {
+    c.deltoffst[s] = uint8_t(br.read(5));
+    c.deltlen[s] = uint8_t(br.read(4));
+    c.deltba[s] = uint8_t(br.read(3));
+    band += c.deltoffst[s];
+    if (band + c.deltlen[s] > 50) return false;
+    band += c.deltlen[s];
+  }
+  return true;
+}
+
+// The rematrixing flags of 2/0 mode by coupling begin frequency.
+int rematrixBandCount(const Ac3BlockData& b) {
+  if (!b.cplinu) return 4;
+  return b.cplbegf > 2 ? 4 : b.cplbegf > 0 ? 3 : 2;
+}
+
+}  // namespace
+
+bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
+  BitReader& br = ctx->reader;
+  const Ac3Bsi& bsi = ctx->bsi;
+  Ac3BlockData& b = ctx->block;
+  Ac3ChannelData* chans = ctx->channels;
+  const int nfch = bsi.nfchans;
+  const int acmod = bsi.acmod;
+  const bool first = index == 0;
+
+  for (int ch = 0; ch < nfch; ++ch) b.blksw[ch] = int32_t(br.read(1));
+  for (int ch = 0; ch < nfch; ++ch) b.dithflag[ch] = int32_t(br.read(1));
+  if (br.read(1)) {
+    b.dynrng = int8_t(br.read(8));
+  } else if (first) {
+    b.dynrng = 0;
+  }
+  if (acmod == 0) {
+    if (br.read(1)) {
+      b.dynrng2 = int8_t(br.read(8));
+    } else if (first) {
+      b.dynrng2 = 0;
+    }
+  }
+  // Coupling strategy.
+  if (br.read(1)) {
+    b.cplinu = int32_t(br.read(1));
+    if (b.cplinu) {
+      if (acmod == 0) return false;
+      for (int ch = 0; ch < nfch; ++ch) b.chincpl[ch] = int32_t(br.read(1));
+      b.phsflginu = acmod == 2 ? int32_t(br.read(1)) : 0;
+      b.cplbegf = int32_t(br.read(4));
+      b.cplendf = int32_t(br.read(4));
+      b.ncplsubnd = 3 + b.cplendf - b.cplbegf;
+      if (b.ncplsubnd < 1) return false;
+      b.ncplbnd = b.ncplsubnd;
+      b.cplbndstrc[0] = 0;
+      for (int s = 1; s < b.ncplsubnd; ++s) {
+        b.cplbndstrc[s] = uint8_t(br.read(1));
+        b.ncplbnd -= b.cplbndstrc[s];
+      }
+    } else {
+      for (int ch = 0; ch < nfch; ++ch) b.chincpl[ch] = 0;
+    }
+  } else if (first) {
+    return false;
+  }
+  // Coupling coordinates.
+  if (b.cplinu) {
+    bool anyNew = false;
+    for (int ch = 0; ch < nfch; ++ch) {
+      if (!b.chincpl[ch]) continue;
+      b.cplcoe[ch] = int32_t(br.read(1));
+      if (!b.cplcoe[ch]) continue;
+      anyNew = true;
+      const int master = 3 * int(br.read(2));
+      for (int bnd = 0; bnd < b.ncplbnd; ++bnd) {
+        const int e = int(br.read(4));
+        const int m = int(br.read(4));
+        const double mant = e == 15 ? m / 16.0 : (m + 16) / 32.0;
+        b.cplco[ch][bnd] = std::ldexp(mant, -(e + master));
+      }
+    }
+    if (acmod == 2 && b.phsflginu && anyNew) {
+      for (int bnd = 0; bnd < b.ncplbnd; ++bnd) b.phsflg[bnd] = uint8_t(br.read(1));
+    } else if (!b.phsflginu) {
+      std::memset(b.phsflg, 0, sizeof b.phsflg);
+    }
+  }
+  // Rematrixing.
+  if (acmod == 2) {
+    if (br.read(1)) {
+      const int n = rematrixBandCount(b);
+      for (int i = 0; i < 4; ++i) b.rematflg[i] = i < n ? int32_t(br.read(1)) : 0;
+    } else if (first) {
+      return false;
+    }
+  }
+  // Exponent strategies.
+  const int cplstrtmant = 37 + 12 * b.cplbegf;
+  const int cplendmant = 37 + 12 * (b.cplendf + 3);
+  if (b.cplinu) {
+    chans[kCpl].expstr = int32_t(br.read(2));
+    if (first && chans[kCpl].expstr == 0) return false;
+    chans[kCpl].strtmant = cplstrtmant;
+    chans[kCpl].endmant = cplendmant;
+  }
+  for (int ch = 0; ch < nfch; ++ch) {
+    chans[ch].expstr = int32_t(br.read(2));
+    if (first && chans[ch].expstr == 0) return false;
+  }
+  if (bsi.lfeon) {
+    chans[kLfe].expstr = int32_t(br.read(1));
+    if (first && chans[kLfe].expstr == 0) return false;
+    chans[kLfe].strtmant = 0;
+    chans[kLfe].endmant = 7;
+  }
+  for (int ch = 0; ch < nfch; ++ch) {
+    chans[ch].strtmant = 0;
+    if (b.chincpl[ch] && b.cplinu) {
+      chans[ch].endmant = cplstrtmant;
+    } else if (chans[ch].expstr != 0) {
+      b.chbwcod[ch] = int32_t(br.read(6));
+      if (b.chbwcod[ch] > 60) return false;
+      chans[ch].endmant = 37 + 3 * (b.chbwcod[ch] + 12);
+    }
+  }
+  // Exponents.
+  if (b.cplinu && chans[kCpl].expstr != 0) {
+    const int absexp = int(br.read(4)) << 1;
+    const int groups = (cplendmant - cplstrtmant) / (3 << (chans[kCpl].expstr - 1));
+    if (!readExponents(br, chans[kCpl].expstr, groups, absexp, chans[kCpl].exps, cplstrtmant))
+      return false;
+  }
+  for (int ch = 0; ch < nfch; ++ch) {
+    Ac3ChannelData& c = chans[ch];
+    if (c.expstr == 0) continue;
+    const int absexp = int(br.read(4));
+    c.exps[0] = uint8_t(absexp);
+    const int size = 3 << (c.expstr - 1);
+    const int groups = (c.endmant - 1 + size - 3) / size;
+    if (!readExponents(br, c.expstr, groups, absexp, c.exps, 1)) return false;
+    br.skip(2);  // gainrng
+  }
+  if (bsi.lfeon && chans[kLfe].expstr != 0) {
+    const int absexp = int(br.read(4));
+    chans[kLfe].exps[0] = uint8_t(absexp);
+    if (!readExponents(br, 1, 2, absexp, chans[kLfe].exps, 1)) return false;
+  }
+  // Bit allocation parameters.
+  if (br.read(1)) {
+    b.sdcycod = int32_t(br.read(2));
+    b.fdcycod = int32_t(br.read(2));
+    b.sgaincod = int32_t(br.read(2));
+    b.dbpbcod = int32_t(br.read(2));
+    b.floorcod = int32_t(br.read(3));
+  } else if (first) {
+    return false;
+  }
+  if (br.read(1)) {
+    b.csnroffst = int32_t(br.read(6));
+    if (b.cplinu) {
+      chans[kCpl].fsnroffst = int32_t(br.read(4));
+      chans[kCpl].fgaincod = int32_t(br.read(3));
+    }
+    for (int ch = 0; ch < nfch; ++ch) {
+      chans[ch].fsnroffst = int32_t(br.read(4));
+      chans[ch].fgaincod = int32_t(br.read(3));
+    }
+    if (bsi.lfeon) {
+      chans[kLfe].fsnroffst = int32_t(br.read(4));
+      chans[kLfe].fgaincod = int32_t(br.read(3));
+    }
+  } else if (first) {
+    return false;
+  }
+  if (b.cplinu) {
+    if (br.read(1)) {
+      b.cplfleak = int32_t(br.read(3));
+      b.cplsleak = int32_t(br.read(3));
+    } else if (first) {
+      return false;
+    }
+  }
+  // Delta bit allocation: 0 keeps the previous, 1 new, 2 none.
+  if (br.read(1)) {
+    if (b.cplinu) chans[kCpl].deltbae = int32_t(br.read(2));
+    for (int ch = 0; ch < nfch; ++ch) chans[ch].deltbae = int32_t(br.read(2));
+    if (b.cplinu && chans[kCpl].deltbae == 1 && !readDelta(br, chans[kCpl])) return false;
+    for (int ch = 0; ch < nfch; ++ch)
+      if (chans[ch].deltbae == 1 && !readDelta(br, chans[ch])) return false;
+    for (int ch : {0, 1, 2, 3, 4, kCpl})
+      if (chans[ch].deltbae == 2) chans[ch].deltnseg = 0;
+  } else if (first) {
+    for (int ch = 0; ch < 7; ++ch) chans[ch].deltnseg = 0;
+  }
+  // Skip field.
+  ctx->downmixModeHint = 7;
+  if (first) std::memset(ctx->cplLevels, 0, sizeof ctx->cplLevels);
+  if (br.read(1)) {
+    const int skipl = int(br.read(9));
+    br.skipBits(int64_t(skipl) * 8);
+  }
+  if (br.overrun()) return false;
+
+  // Bit allocation and mantissas, in stream order with the coupling channel after the first
+  // coupled channel and the LFE last.
+  for (int ch = 0; ch < nfch; ++ch) computeAc3Bap(ctx, ch);
+  if (b.cplinu) computeAc3Bap(ctx, kCpl);
+  if (bsi.lfeon) computeAc3Bap(ctx, kLfe);
+  MantissaGroups groups{};
+  bool cplDone = false;
+  for (int ch = 0; ch < nfch; ++ch) {
+    readChannelMantissas(ctx, ch, b.dithflag[ch] != 0, groups);
+    if (b.cplinu && b.chincpl[ch] && !cplDone) {
+      readChannelMantissas(ctx, kCpl, false, groups);
+      cplDone = true;
+    }
+  }
+  if (bsi.lfeon) readChannelMantissas(ctx, kLfe, false, groups);
+  return !br.overrun();
+}
+
+void computeAc3Bap(Ac3DecoderContext* ctx, int ch) {
+  Ac3ChannelData& c = ctx->channels[ch];
+  const Ac3BlockData& b = ctx->block;
+  const int shift = ctx->bsi.rateShift;
+  const int fscod = ctx->bsi.fscod;
+  const int start = c.strtmant;
+  const int end = c.endmant;
+  std::memset(c.bap, 0, sizeof c.bap);
+  if (end <= start) return;
+  const int snroffset = (((b.csnroffst - 15) << 4) + c.fsnroffst) << 2;
+  if (b.csnroffst == 0 && c.fsnroffst == 0) return;
+  const int sdecay = kAc3SlowDecay[std::size_t(b.sdcycod)] >> shift;
+  const int fdecay = kAc3FastDecay[std::size_t(b.fdcycod)] >> shift;
+  const int sgain = kAc3SlowGain[std::size_t(b.sgaincod)];
+  const int dbknee = kAc3DbPerBit[std::size_t(b.dbpbcod)];
+  const int floorv = kAc3Floor[std::size_t(b.floorcod)];
+  const int fgain = kAc3FastGain[std::size_t(c.fgaincod)];
+
+  int psd[256];
+  for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (int(c.exps[bin]) << 7);
+  // Integration per band.
+  int bndpsd[50];
+  {
+    int j = start;
+    int k = kAc3MaskTab[std::size_t(start)];
+    int lastbin;
+    do {
+      lastbin = std::min(kAc3BandStart[std::size_t(k)] + kAc3BandSize[std::size_t(k)], end);
+      bndpsd[k] = psd[j++];
+      for (; j < lastbin; ++j) {
+        const int a = bndpsd[k], v = psd[j];
+        const int diff = a - v;
+        const int address = std::min(std::abs(diff) >> 1, 255);
+        bndpsd[k] = (diff >= 0 ? a : v) + kAc3LogAdd[std::size_t(address)];
+      }
+      ++k;
+    } while (end > lastbin);
+  }
+  const int bndstrt = kAc3MaskTab[std::size_t(start)];
+  const int bndend = kAc3MaskTab[std::size_t(end - 1)] + 1;
+  int excite[50];
+  int begin;
+  int fastleak = 0, slowleak = 0;
+  auto lowcompOf = [](int a, int b0, int b1, int bin) {
+    if (bin < 7) {
+      if (b0 + 256 == b1) return 384;
+      if (b0 > b1) return std::max(0, a - 64);
+    } else if (bin < 20) {
+      if (b0 + 256 == b1) return 320;
+      if (b0 > b1) return std::max(0, a - 64);
+    } else {
+      return std::max(0, a - 128);
+    }
+    return a;
+  };
+  if (bndstrt == 0) {
+    int lowcomp = lowcompOf(0, bndpsd[0], bndpsd[1], 0);
+    excite[0] = bndpsd[0] - fgain - lowcomp;
+    lowcomp = lowcompOf(lowcomp, bndpsd[1], bndpsd[2], 1);
+    excite[1] = bndpsd[1] - fgain - lowcomp;
+    begin = 7;
+    for (int bin = 2; bin < 7; ++bin) {
+      if (bndend != 7 || bin != 6) lowcomp = lowcompOf(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = bndpsd[bin] - fgain;
+      slowleak = bndpsd[bin] - sgain;
+      excite[bin] = fastleak - lowcomp;
+      if ((bndend != 7 || bin != 6) && bndpsd[bin] <= bndpsd[bin + 1]) {
+        begin = bin + 1;
+        break;
+      }
+    }
+    const int stop = std::min(bndend, 22);
+    for (int bin = begin; bin < stop; ++bin) {
+      if (bndend != 7 || bin != 6) lowcomp = lowcompOf(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+      slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+      excite[bin] = std::max(fastleak - lowcomp, slowleak);
+    }
+    begin = 22;
+  } else {
+    begin = bndstrt;
+    fastleak = (b.cplfleak << 8) + 768;
+    slowleak = (b.cplsleak << 8) + 768;
+  }
+  for (int bin = begin; bin < bndend; ++bin) {
+    fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+    slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+    excite[bin] = std::max(fastleak, slowleak);
+  }
+  int mask[50] = {};
+  for (int bin = bndstrt; bin < bndend; ++bin) {
+    if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
+    mask[bin] = std::max(excite[bin],
+                         int(kAc3HearingThreshold[std::size_t(bin >> shift)][std::size_t(fscod)]));
+  }
+  if (ch != kLfe && c.deltnseg > 0) {
+    int band = 0;
+    for (int s = 0; s < c.deltnseg; ++s) {
+      band += c.deltoffst[s];
+      const int ba = c.deltba[s];
+      const int delta = ba >= 4 ? (ba - 3) << 7 : (ba - 4) << 7;
+      for (int k = 0; k < c.deltlen[s] && band < 50; ++k) mask[band++] += delta;
+    }
+  }
+  {
+    int i = start;
+    int j = bndstrt;
+    int lastbin;
+    do {
+      lastbin = std::min(kAc3BandStart[std::size_t(j)] + kAc3BandSize[std::size_t(j)], end);
+      int m = mask[j] - snroffset - floorv;
+      if (m < 0) m = 0;
+      m &= 0x1fe0;
+      m += floorv;
+      for (; i < lastbin; ++i) {
+        const int address = std::min(std::max((psd[i] - m) >> 5, 0), 63);
+        c.bap[i] = kAc3Bap[std::size_t(address)];
+      }
+      ++j;
+    } while (end > lastbin);
+  }
+}
+
+}  // namespace sentrava::ac3

@@ -1,0 +1,35 @@
+// The pieces of the AC-3 frame decoder: bsi parsing, the audio block syntax, exponents, bit
+// allocation and mantissas (ATSC A/52 clauses 5.3, 5.4, 7.1 to 7.3).
+#pragma once
+
+#include <cstdint>
+
+#include "Ac3Decoder.h"
+
+namespace sentrava::ac3 {
+
+// The stream channel's position (L 0, C 1, R 2, Ls 3, Rs 4) by acmod; S takes Ls, the two
+// channels of dual mono take L and R.
+extern const int8_t kAc3ChannelPositions[8][5];
+// Full-bandwidth channels by acmod.
+extern const int8_t kAc3ChannelCount[8];
+
+// syncinfo and bsi from `reader` (positioned at the frame start) into `bsi`: 0, or 1 no sync
+// word, 4 bsid above 10, 2 fscod 3, 3 frmsizecod above 37.
+int32_t parseAc3Bsi(sentrava::bits::BitReader& reader, Ac3Bsi* bsi);
+
+// The audio block syntax of block `index` from ctx->reader: every field, exponent and
+// bit allocation parameter, then the mantissas into each channel's coefficients (without the
+// channel gains and coupling). False on a syntax error.
+bool parseAc3Block(Ac3DecoderContext* ctx, int index);
+
+// The A/52 bit allocation (clause 7.2.2) of channel `ch` into its bap array.
+void computeAc3Bap(Ac3DecoderContext* ctx, int ch);
+
+// The dither scale for a bin: 0.707106781 up to bsid 8; by bin for the reduced-rate bsid 9
+// and 10.
+double ac3DitherScale(int32_t bsid, int bin);
+// The next dither value (before scaling), advancing the generator twice.
+double nextAc3Dither(uint16_t* state);
+
+}  // namespace sentrava::ac3

@@ -1,0 +1,163 @@
+#include "Ac3Transform.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace sentrava::ac3 {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The zeroth-order modified Bessel function of the first kind, by its power series.
+double besselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  const double q = x * x / 4;
+  for (int k = 1; k < 200 && term > 1e-20 * sum; ++k) {
+    term *= q / (double(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
+// In-place inverse complex FFT of n = 64 or 128 points: z[m] = sum_k Z[k] e^(+j 2 pi k m / n).
+void inverseFft(double (*z)[2], int n, const double (*twiddle)[2], const uint8_t* reverse) {
+  for (int i = 0; i < n; ++i) {
+    const int r = reverse[i];
+    if (r > i) {
+      std::swap(z[i][0], z[r][0]);
+      std::swap(z[i][1], z[r][1]);
+    }
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const int half = len >> 1;
+    const int step = 128 / len;
+    for (int start = 0; start < n; start += len) {
+      for (int k = 0; k < half; ++k) {
+        const double wr = twiddle[k * step][0], wi = twiddle[k * step][1];
+        double* a = z[start + k];
+        double* b = z[start + k + half];
+        const double tr = b[0] * wr - b[1] * wi;
+        const double ti = b[0] * wi + b[1] * wr;
+        b[0] = a[0] - tr;
+        b[1] = a[1] - ti;
+        a[0] += tr;
+        a[1] += ti;
+      }
+    }
+  }
+}
+
+inline double clampSample(double v) {
+  if (v > 0.999999999) return 0.999999999;
+  if (v < -1.0) return -1.0;
+  return v;
+}
+
+}  // namespace
+
+void kaiserBesselDerivedWindow(double alpha, double* window256) {
+  double kernel[257];
+  double total = 0;
+  for (int j = 0; j <= 256; ++j) {
+    const double r = j / 128.0 - 1.0;
+    kernel[j] = besselI0(kPi * alpha * std::sqrt(1.0 - r * r));
+    total += kernel[j];
+  }
+  double running = 0;
+  for (int n = 0; n < 256; ++n) {
+    running += kernel[n];
+    window256[n] = std::sqrt(running / total);
+  }
+}
+
+void Ac3Transform::init() {
+  kaiserBesselDerivedWindow(5.0, window);
+  for (int k = 0; k < 128; ++k) {
+    const double a = 2 * kPi * (8 * k + 1) / 4096.0;
+    preLong[k][0] = -std::cos(a);
+    preLong[k][1] = -std::sin(a);
+  }
+  for (int k = 0; k < 64; ++k) {
+    const double a = 2 * kPi * (8 * k + 1) / 2048.0;
+    preShort[k][0] = -std::cos(a);
+    preShort[k][1] = -std::sin(a);
+    twiddle[k][0] = std::cos(2 * kPi * k / 128.0);
+    twiddle[k][1] = std::sin(2 * kPi * k / 128.0);
+  }
+  for (int i = 0; i < 128; ++i) {
+    int r = 0;
+    for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
+    reverse128[i] = uint8_t(r);
+  }
+  for (int i = 0; i < 64; ++i) {
+    int r = 0;
+    for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+    reverse64[i] = uint8_t(r);
+  }
+}
+
+void Ac3Transform::inverseLong(const double* x, double* out) const {
+  double z[128][2];
+  for (int k = 0; k < 128; ++k) {
+    const double re = x[255 - 2 * k], im = x[2 * k];
+    z[k][0] = re * preLong[k][0] - im * preLong[k][1];
+    z[k][1] = re * preLong[k][1] + im * preLong[k][0];
+  }
+  inverseFft(z, 128, twiddle, reverse128);
+  double* fr = out;
+  double* fi = out + 64;
+  double* sr = out + 128;
+  double* si = out + 192;
+  for (int n = 0; n < 128; ++n) {
+    const double yr = z[n][0] * preLong[n][0] - z[n][1] * preLong[n][1];
+    const double yi = z[n][0] * preLong[n][1] + z[n][1] * preLong[n][0];
+    if (n < 64) {
+      fr[n] = yr;
+      si[n] = yi;
+    } else {
+      sr[n - 64] = yr;
+      fi[n - 64] = yi;
+    }
+  }
+}
+
+void Ac3Transform::inverseShortPair(const double* x, double* out) const {
+  for (int half = 0; half < 2; ++half) {
+    double z[64][2];
+    for (int k = 0; k < 64; ++k) {
+      const double re = x[2 * (127 - 2 * k) + half], im = x[2 * (2 * k) + half];
+      z[k][0] = re * preShort[k][0] - im * preShort[k][1];
+      z[k][1] = re * preShort[k][1] + im * preShort[k][0];
+    }
+    inverseFft(z, 64, twiddle, reverse64);
+    double* r = out + 128 * half;
+    double* i = out + 128 * half + 64;
+    for (int n = 0; n < 64; ++n) {
+      r[n] = z[n][0] * preShort[n][0] - z[n][1] * preShort[n][1];
+      i[n] = z[n][0] * preShort[n][1] + z[n][1] * preShort[n][0];
+    }
+  }
+}
+
+void Ac3Transform::overlap(const double* current, double* delay, double* out, int stride) const {
+  const double* fr = current;
+  const double* fi = current + 64;
+  const double* sr = delay;
+  const double* si = delay + 64;
+  const double* w = window;
+  for (int m = 0; m < 64; ++m) {
+    const double a0 = -fi[m] * w[2 * m] - sr[m] * w[255 - 2 * m];
+    const double a1 = fr[63 - m] * w[2 * m + 1] + si[63 - m] * w[254 - 2 * m];
+    const double b0 = -fr[m] * w[128 + 2 * m] + si[m] * w[127 - 2 * m];
+    const double b1 = fi[63 - m] * w[129 + 2 * m] - sr[63 - m] * w[126 - 2 * m];
+    out[(2 * m) * stride] = clampSample(2 * a0);
+    out[(2 * m + 1) * stride] = clampSample(2 * a1);
+    out[(128 + 2 * m) * stride] = clampSample(2 * b0);
+    out[(129 + 2 * m) * stride] = clampSample(2 * b1);
+  }
+  std::memcpy(delay, current + 128, 128 * sizeof(double));
+}
+
+}  // namespace sentrava::ac3

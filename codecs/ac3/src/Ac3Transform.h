@@ -1,0 +1,32 @@
+// The inverse transform, windowing and overlap-add of ATSC A/52 clause 7.9.4: the 512-sample
+// transform and the pair of 256-sample transforms, each a complex FFT (128 or two of 64 points)
+// between the standard's pre- and post-twiddles, in double precision.
+//
+// A block's transform output is held unwindowed in one layout for both block lengths (so that
+// outputs of channels with different block switching mix linearly): 256 values, Fr[64] Fi[64]
+// describing the first half of the 512 time samples and Sr[64] Si[64] the second half.
+#pragma once
+
+#include <cstdint>
+
+namespace sentrava::ac3 {
+
+struct Ac3Transform {
+  double window[256];  // A/52 Table 7.33: the Kaiser-Bessel-derived window, alpha 5
+  double preLong[128][2], preShort[64][2];  // (xcos, xsin) of the 512 and 256 transforms
+  double twiddle[64][2];                    // e^(j 2 pi k / 128)
+  uint8_t reverse128[128], reverse64[64];
+
+  void init();
+  // 256 coefficients to the unwindowed layout above.
+  void inverseLong(const double* coefs, double* out) const;
+  void inverseShortPair(const double* coefs, double* out) const;
+  // 256 output samples 2 (window(first half of `current`) + window(`delay`)), clamped to -1.0 ..
+  // 0.999999999, at out[0], out[stride], ...; `delay` becomes the second half of `current`.
+  void overlap(const double* current, double* delay, double* out, int stride) const;
+};
+
+// The window of A/52 Table 7.33 recomputed from its definition.
+void kaiserBesselDerivedWindow(double alpha, double* window256);
+
+}  // namespace sentrava::ac3
