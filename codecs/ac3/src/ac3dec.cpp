@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Ac3Decoder.h"
+#include "Ac3PcmWriter.h"
 #include "Ac3Syntax.h"
 #include "Ac3Tables.h"
 #include "host/TspOs.h"
@@ -174,40 +175,6 @@ void followStream(Ac3DecoderContext* ctx) {
   p.setU8(kOutputChannels, uint8_t(streamChannelCount(acmod, ctx->lfeon)));
 }
 
-// Writes `samples` sample frames of the six-slot buffer in the caller's format.
-int32_t writePcm(const Ac3DecoderContext* ctx, int32_t samples, uint8_t* out) {
-  const int format = ctx->params.u8(kSampleFormat);
-  const int channels = ctx->params.u8(kOutputChannels);
-  const double* d = ctx->decoded;
-  uint8_t* o = out;
-  for (int32_t s = 0; s < samples; ++s) {
-    for (int c = 0; c < channels; ++c) {
-      const double x = d[6 * s + c];
-      if (format <= 1) {
-        double v = TspOs::floor(32768.0 * x + 0.5);
-        if (v > 32767.0) v = 32767.0;
-        if (v < -32767.0) v = -32768.0;
-        const int16_t i = int16_t(v);
-        if (format == 0) {
-          std::memcpy(o, &i, 2);
-        } else {
-          o[0] = uint8_t(uint16_t(i) >> 8);
-          o[1] = uint8_t(i);
-        }
-        o += 2;
-      } else if (format == 2) {
-        const float f = float(x);
-        std::memcpy(o, &f, 4);
-        o += 4;
-      } else {
-        std::memcpy(o, &x, 8);
-        o += 8;
-      }
-    }
-  }
-  return int32_t(o - out);
-}
-
 struct Delivery {
   uint8_t* data;
   int32_t capacity;
@@ -234,7 +201,8 @@ void decodeAssembled(Ac3DecoderContext* ctx, Delivery& d) {
   toA52Order(ctx->assembly, ctx->frame, bytes, ctx->byteOrder);
   deliverFrame(ctx, d, ctx->pcmBytesPerFrame, [ctx, bytes](uint8_t* pcm) {
     const int32_t samples = frameDecoderDecode(ctx, bytes);
-    return writePcm(ctx, samples, pcm);
+    return writeAc3Pcm(ctx->decoded, samples, ctx->params.u8(kOutputChannels),
+                       ctx->params.u8(kSampleFormat), pcm);
   });
   ctx->assemblyFill = 0;
   ctx->sizesComputed = 0;
