@@ -91,6 +91,19 @@ double nextAc3Dither(uint16_t* state) {
 
 namespace {
 
+// 2^-e for the exponents 0..24 (exact).
+struct PowersOfHalf {
+  double v[25];
+  constexpr PowersOfHalf() : v() {
+    double x = 1.0;
+    for (double& p : v) {
+      p = x;
+      x /= 2;
+    }
+  }
+};
+constexpr PowersOfHalf kPowersOfHalf;
+
 // Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
 // three deltas repeated `size` times, written from `first` on. False for a value outside
 // 0..124 or an exponent outside 0..24.
@@ -156,7 +169,7 @@ inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
       const int bits = kBapBits[bap];
       const uint32_t code = br.read(bits);
       const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
-      return std::ldexp(double(value), 1 - bits);
+      return double(value) * kPowersOfHalf.v[bits - 1];
     }
   }
 }
@@ -175,7 +188,7 @@ void readChannelMantissas(Ac3DecoderContext* ctx, int ch, bool dither, MantissaG
     } else {
       m = readMantissa(br, bap, g);
     }
-    c.coefs[bin] = std::ldexp(m, -int(c.exps[bin]));
+    c.coefs[bin] = m * kPowersOfHalf.v[c.exps[bin]];
   }
 }
 
@@ -227,7 +240,8 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
     }
   }
   // Coupling strategy.
-  if (br.read(1)) {
+  const bool cplstre = br.read(1) != 0;
+  if (cplstre) {
     b.cplinu = int32_t(br.read(1));
     if (b.cplinu) {
       if (acmod == 0) return false;
@@ -332,7 +346,8 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
     if (!readExponents(br, 1, 2, absexp, chans[kLfe].exps, 1)) return false;
   }
   // Bit allocation parameters.
-  if (br.read(1)) {
+  const bool baie = br.read(1) != 0;
+  if (baie) {
     b.sdcycod = int32_t(br.read(2));
     b.fdcycod = int32_t(br.read(2));
     b.sgaincod = int32_t(br.read(2));
@@ -341,7 +356,8 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
   } else if (first) {
     return false;
   }
-  if (br.read(1)) {
+  const bool snroffste = br.read(1) != 0;
+  if (snroffste) {
     b.csnroffst = int32_t(br.read(6));
     if (b.cplinu) {
       chans[kCpl].fsnroffst = int32_t(br.read(4));
@@ -358,8 +374,10 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
   } else if (first) {
     return false;
   }
+  bool cplleake = false;
   if (b.cplinu) {
-    if (br.read(1)) {
+    cplleake = br.read(1) != 0;
+    if (cplleake) {
       b.cplfleak = int32_t(br.read(3));
       b.cplsleak = int32_t(br.read(3));
     } else if (first) {
@@ -367,7 +385,8 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
     }
   }
   // Delta bit allocation: 0 keeps the previous, 1 new, 2 none.
-  if (br.read(1)) {
+  const bool deltbaie = br.read(1) != 0;
+  if (deltbaie) {
     if (b.cplinu) chans[kCpl].deltbae = int32_t(br.read(2));
     for (int ch = 0; ch < nfch; ++ch) chans[ch].deltbae = int32_t(br.read(2));
     if (b.cplinu && chans[kCpl].deltbae == 1 && !readDelta(br, chans[kCpl])) return false;
@@ -389,9 +408,12 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
 
   // Bit allocation and mantissas, in stream order with the coupling channel after the first
   // coupled channel and the LFE last.
-  for (int ch = 0; ch < nfch; ++ch) computeAc3Bap(ctx, ch);
-  if (b.cplinu) computeAc3Bap(ctx, kCpl);
-  if (bsi.lfeon) computeAc3Bap(ctx, kLfe);
+  // The allocation changes only with new exponents or new parameters.
+  const bool paramsNew = first || cplstre || baie || snroffste || deltbaie || cplleake;
+  for (int ch = 0; ch < nfch; ++ch)
+    if (paramsNew || chans[ch].expstr != 0) computeAc3Bap(ctx, ch);
+  if (b.cplinu && (paramsNew || chans[kCpl].expstr != 0)) computeAc3Bap(ctx, kCpl);
+  if (bsi.lfeon && (paramsNew || chans[kLfe].expstr != 0)) computeAc3Bap(ctx, kLfe);
   MantissaGroups groups{};
   bool cplDone = false;
   for (int ch = 0; ch < nfch; ++ch) {

@@ -21,29 +21,39 @@ double besselI0(double x) {
   return sum;
 }
 
-// In-place inverse complex FFT of n = 64 or 128 points: z[m] = sum_k Z[k] e^(+j 2 pi k m / n).
-void inverseFft(double (*z)[2], int n, const double (*twiddle)[2], const uint8_t* reverse) {
+// In-place inverse complex FFT of n = 64 or 128 points on split real and imaginary parts:
+// z[m] = sum_k Z[k] e^(+j 2 pi k m / n).
+void inverseFft(double* re, double* im, int n, const Ac3Transform& t, const uint8_t* reverse) {
   for (int i = 0; i < n; ++i) {
     const int r = reverse[i];
     if (r > i) {
-      std::swap(z[i][0], z[r][0]);
-      std::swap(z[i][1], z[r][1]);
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
     }
   }
-  for (int len = 2; len <= n; len <<= 1) {
-    const int half = len >> 1;
-    const int step = 128 / len;
-    for (int start = 0; start < n; start += len) {
+  // First stage: butterflies of neighbours, twiddle 1.
+  for (int i = 0; i < n; i += 2) {
+    const double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
+    re[i] = ar + br;
+    im[i] = ai + bi;
+    re[i + 1] = ar - br;
+    im[i + 1] = ai - bi;
+  }
+  for (int half = 2; half < n; half <<= 1) {
+    const double* wc = t.twiddleCos + half;
+    const double* ws = t.twiddleSin + half;
+    for (int start = 0; start < n; start += 2 * half) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = re + start + half;
+      double* bi = im + start + half;
       for (int k = 0; k < half; ++k) {
-        const double wr = twiddle[k * step][0], wi = twiddle[k * step][1];
-        double* a = z[start + k];
-        double* b = z[start + k + half];
-        const double tr = b[0] * wr - b[1] * wi;
-        const double ti = b[0] * wi + b[1] * wr;
-        b[0] = a[0] - tr;
-        b[1] = a[1] - ti;
-        a[0] += tr;
-        a[1] += ti;
+        const double tr = br[k] * wc[k] - bi[k] * ws[k];
+        const double ti = br[k] * ws[k] + bi[k] * wc[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
       }
     }
   }
@@ -83,9 +93,15 @@ void Ac3Transform::init() {
     const double a = 2 * kPi * (8 * k + 1) / 2048.0;
     preShort[k][0] = -std::cos(a);
     preShort[k][1] = -std::sin(a);
-    twiddle[k][0] = std::cos(2 * kPi * k / 128.0);
-    twiddle[k][1] = std::sin(2 * kPi * k / 128.0);
   }
+  for (int half = 1; half < 128; half <<= 1) {
+    for (int k = 0; k < half; ++k) {
+      twiddleCos[half + k] = std::cos(kPi * k / half);
+      twiddleSin[half + k] = std::sin(kPi * k / half);
+    }
+  }
+  twiddleCos[0] = 1;
+  twiddleSin[0] = 0;
   for (int i = 0; i < 128; ++i) {
     int r = 0;
     for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
@@ -99,20 +115,20 @@ void Ac3Transform::init() {
 }
 
 void Ac3Transform::inverseLong(const double* x, double* out) const {
-  double z[128][2];
+  double zr[128], zi[128];
   for (int k = 0; k < 128; ++k) {
     const double re = x[255 - 2 * k], im = x[2 * k];
-    z[k][0] = re * preLong[k][0] - im * preLong[k][1];
-    z[k][1] = re * preLong[k][1] + im * preLong[k][0];
+    zr[k] = re * preLong[k][0] - im * preLong[k][1];
+    zi[k] = re * preLong[k][1] + im * preLong[k][0];
   }
-  inverseFft(z, 128, twiddle, reverse128);
+  inverseFft(zr, zi, 128, *this, reverse128);
   double* fr = out;
   double* fi = out + 64;
   double* sr = out + 128;
   double* si = out + 192;
   for (int n = 0; n < 128; ++n) {
-    const double yr = z[n][0] * preLong[n][0] - z[n][1] * preLong[n][1];
-    const double yi = z[n][0] * preLong[n][1] + z[n][1] * preLong[n][0];
+    const double yr = zr[n] * preLong[n][0] - zi[n] * preLong[n][1];
+    const double yi = zr[n] * preLong[n][1] + zi[n] * preLong[n][0];
     if (n < 64) {
       fr[n] = yr;
       si[n] = yi;
@@ -125,18 +141,18 @@ void Ac3Transform::inverseLong(const double* x, double* out) const {
 
 void Ac3Transform::inverseShortPair(const double* x, double* out) const {
   for (int half = 0; half < 2; ++half) {
-    double z[64][2];
+    double zr[64], zi[64];
     for (int k = 0; k < 64; ++k) {
       const double re = x[2 * (127 - 2 * k) + half], im = x[2 * (2 * k) + half];
-      z[k][0] = re * preShort[k][0] - im * preShort[k][1];
-      z[k][1] = re * preShort[k][1] + im * preShort[k][0];
+      zr[k] = re * preShort[k][0] - im * preShort[k][1];
+      zi[k] = re * preShort[k][1] + im * preShort[k][0];
     }
-    inverseFft(z, 64, twiddle, reverse64);
+    inverseFft(zr, zi, 64, *this, reverse64);
     double* r = out + 128 * half;
     double* i = out + 128 * half + 64;
     for (int n = 0; n < 64; ++n) {
-      r[n] = z[n][0] * preShort[n][0] - z[n][1] * preShort[n][1];
-      i[n] = z[n][0] * preShort[n][1] + z[n][1] * preShort[n][0];
+      r[n] = zr[n] * preShort[n][0] - zi[n] * preShort[n][1];
+      i[n] = zr[n] * preShort[n][1] + zi[n] * preShort[n][0];
     }
   }
 }

@@ -14,7 +14,9 @@ namespace sentrava::ac3 {
 struct Ac3Transform {
   double window[256];  // A/52 Table 7.33: the Kaiser-Bessel-derived window, alpha 5
   double preLong[128][2], preShort[64][2];  // (xcos, xsin) of the 512 and 256 transforms
-  double twiddle[64][2];                    // e^(j 2 pi k / 128)
+  // FFT twiddles by stage: for a stage of butterflies `half` apart, e^(j pi k / half) for
+  // k < half at index half + k (cos and sin apart).
+  double twiddleCos[128], twiddleSin[128];
   uint8_t reverse128[128], reverse64[64];
 
   void init();

@@ -13,11 +13,30 @@ namespace {
 
 using bits::BitReader;
 
+// 2^-k for k = 0..15 (exact).
+constexpr double kInverse[16] = {1.0,
+                                 0.5,
+                                 0.25,
+                                 0.125,
+                                 0.0625,
+                                 0.03125,
+                                 0.015625,
+                                 0.0078125,
+                                 0.00390625,
+                                 0.001953125,
+                                 0.0009765625,
+                                 0.00048828125,
+                                 0.000244140625,
+                                 0.0001220703125,
+                                 6.103515625e-05,
+                                 3.0517578125e-05};
+
 // The code's value as the fraction of ISO/IEC 11172-3 clause 2.4.3.2: the t-bit code with its
 // most significant bit inverted, read as two's complement, over 2^(t-1).
+// (Division by a power of two equals multiplication by its exact reciprocal.)
 inline double fraction(uint32_t code, int t) {
   const int32_t half = int32_t(1) << (t - 1);
-  return double(int32_t(code) - half) / half;
+  return double(int32_t(code) - half) * kInverse[t - 1];
 }
 
 // Whether the CRC word matches the protected bits: the header's last 16 bits and the bits

@@ -1,5 +1,6 @@
 #include "MpaSynthesis.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "MpaTables.h"
@@ -35,8 +36,10 @@ inline void dct(const double* x, double* y, const double* factors) {
   }
 }
 
+// floor(32768 y + 0.5), clipped, stored as a signed 16-bit value in machine byte order. The
+// rounding is TspOs::floor's (std::floor), inline.
 inline void storePcm(double y, uint8_t* out) {
-  double v = TspOs::floor(32768.0 * y + 0.5);
+  double v = std::floor(32768.0 * y + 0.5);
   if (v > 32767.0) v = 32767.0;
   if (v < -32768.0) v = -32768.0;
   const int16_t s = int16_t(v);
@@ -69,28 +72,23 @@ void MpaSynthesis::slot(int channel, bool advance, const double* subbands, uint8
   const int o = ringOffset;
   double* r = ring[channel];
   mpaCosineTransform32(subbands, r + o, splitFactors);
+  std::memcpy(r + o + 512, r + o, 32 * sizeof(double));
   const double* d = kMpaSynthesisWindow.data();
-  for (int j = 0; j < 16; ++j) {
-    double sum = 0;
-    for (int t = 0; t < 8; ++t) {
-      sum += r[(o + 16 + j + 64 * t) & 511] * d[j + 64 * t] -
-             r[(o + 48 - j + 64 * t) & 511] * d[j + 32 + 64 * t];
-    }
-    storePcm(sum, out + j * strideBytes);
+  // The window of the standard's synthesis over the ring (all indices below 1024): for each
+  // t, the runs j = 0..31 of the ring and of D are contiguous (one of them reversed).
+  double low[16] = {}, mid = 0, high[16] = {};
+  for (int t = 0; t < 8; ++t) {
+    const double* a = r + o + 16 + 64 * t;  // a[j]: R[o + 16 + j + 64t]
+    const double* b = r + o + 48 + 64 * t;  // b[-j]: R[o + 48 - j + 64t]
+    const double* d0 = d + 64 * t;
+    const double* d1 = d + 32 + 64 * t;
+    for (int j = 0; j < 16; ++j) low[j] += a[j] * d0[j] - b[-j] * d1[j];
+    mid -= r[o + 32 + 64 * t] * d[48 + 64 * t];
+    for (int j = 1; j < 16; ++j) high[j] -= b[-(16 + j)] * d0[16 + j] + a[16 + j] * d1[16 + j];
   }
-  {
-    double sum = 0;
-    for (int t = 0; t < 8; ++t) sum -= r[(o + 32 + 64 * t) & 511] * d[48 + 64 * t];
-    storePcm(sum, out + 16 * strideBytes);
-  }
-  for (int j = 17; j < 32; ++j) {
-    double sum = 0;
-    for (int t = 0; t < 8; ++t) {
-      sum -= r[(o + 48 - j + 64 * t) & 511] * d[j + 64 * t] +
-             r[(o + 16 + j + 64 * t) & 511] * d[j + 32 + 64 * t];
-    }
-    storePcm(sum, out + j * strideBytes);
-  }
+  for (int j = 0; j < 16; ++j) storePcm(low[j], out + j * strideBytes);
+  storePcm(mid, out + 16 * strideBytes);
+  for (int j = 1; j < 16; ++j) storePcm(high[j], out + (16 + j) * strideBytes);
 }
 
 }  // namespace sentrava::mpa

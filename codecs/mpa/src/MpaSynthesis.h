@@ -14,7 +14,9 @@ struct MpaSynthesis {
   // for N = 32, 16, 8, 4, 2 (16 + 8 + 4 + 2 + 1 values), taken from cosTable.
   double splitFactors[31];
   int32_t ringOffset;  // 0..511, a multiple of 32
-  double ring[2][512];
+  // The ring of 512 values per channel, held twice in a row (value i also at i + 512) so that
+  // the window reads every run of it without wrapping.
+  double ring[2][1024];
 
   // Builds the tables (once per context).
   void init();
