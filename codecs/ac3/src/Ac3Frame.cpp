@@ -39,7 +39,15 @@ void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
   int bnd = -1;
   for (int sub = 0; sub < b.ncplsubnd; ++sub) {
     if (sub == 0 || !b.cplbndstrc[sub]) ++bnd;
-    double scale = 8.0 * b.cplco[ch][bnd] * gain;
+    double coordinate = b.cplco[ch][bnd];
+    const int level = ctx->cplLevels[b.cplbegf + sub];
+    if (level != 0 || ctx->downmixModeHint != 7) {
+      double factor = 1.0;
+      if (ac3CouplingLevelFactor(ctx, ch, level, &factor)) coordinate *= factor;
+      if (coordinate >= 1.0) coordinate = 0.999999999;
+      if (coordinate <= -1.0) coordinate = -1.0;
+    }
+    double scale = 8.0 * coordinate * gain;
     if (ctx->bsi.acmod == 2 && ch == 1 && b.phsflg[bnd]) scale = -scale;
     const int first = cpl.strtmant + 12 * sub;
     for (int bin = first; bin < first + 12; ++bin) {

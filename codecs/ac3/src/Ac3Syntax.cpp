@@ -214,7 +214,113 @@ int rematrixBandCount(const Ac3BlockData& b) {
   return b.cplbegf > 2 ? 4 : b.cplbegf > 0 ? 3 : 2;
 }
 
+// The coupling level extension of a skip field ending at bit `end`: a flag, then the downmix
+// mode hint, a per-band flag and the 4-bit levels of the coupling sub-bands. False when the
+// field is too short or a level's correction is out of range.
+bool readCouplingLevels(Ac3DecoderContext* ctx, int64_t end) {
+  BitReader& br = ctx->reader;
+  const Ac3BlockData& b = ctx->block;
+  auto take = [&](int n, int* value) {
+    if (br.position() + n > end) return false;
+    *value = int(br.read(n));
+    return true;
+  };
+  int flag = 0;
+  if (!take(1, &flag)) return false;
+  if (!flag) return true;
+  int hint = 0, perBand = 0;
+  if (!take(3, &hint) || !take(1, &perBand)) return false;
+  ctx->downmixModeHint = hint;
+  const int last = b.cplendf + 2;
+  if (perBand) {
+    for (int sub = b.cplbegf; sub <= last; ++sub) {
+      const int rel = sub - b.cplbegf;
+      if (rel > 0 && b.cplbndstrc[rel]) {
+        ctx->cplLevels[sub] = ctx->cplLevels[sub - 1];
+      } else if (!take(4, &ctx->cplLevels[sub])) {
+        return false;
+      }
+    }
+  } else {
+    int level = 0;
+    if (!take(4, &level)) return false;
+    for (int sub = b.cplbegf; sub <= last; ++sub) ctx->cplLevels[sub] = level;
+  }
+  for (int ch = 0; ch < ctx->bsi.nfchans; ++ch) {
+    if (!b.chincpl[ch]) continue;
+    for (int sub = b.cplbegf; sub <= last; ++sub) {
+      double unused;
+      if (!ac3CouplingLevelFactor(ctx, ch, ctx->cplLevels[sub], &unused)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ac3CouplingLevelFactor(const Ac3DecoderContext* ctx, int ch, int level, double* factor) {
+  // The factors by stream acmod (2 to 7) and output mode (0 to 6), a pair (the second for
+  // surmixlev code 2 with surround channels), with the stream channels they apply to (L 1,
+  // C 2, R 4, Ls or S 8, Rs 16).
+  struct Cell {
+    double first, second;
+    uint8_t channels;
+  };
+  static constexpr uint8_t kLCR = 7, kLR = 5, kAll4 = 0b11101, kLRS = 0b01101, kLCRS = 0b01111,
+                           kSur = 0b11000, kAll5 = 31, kLRLsRs = 0b11101;
+  static constexpr Cell kTable[6][7] = {
+      {{0, 0, 0}, {1.0, 1.0, kLR}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {{0.611282, 0.611282, kLCR},
+       {1.0, 1.0, kLCR},
+       {0.577852, 0.577852, kLCR},
+       {0, 0, 0},
+       {0.577852, 0.577852, kLCR},
+       {0, 0, 0},
+       {0.577852, 0.577852, kLCR}},
+      {{0.633795, 0.958144, kLRS},
+       {1.0, 1.0, kLRS},
+       {0.511944, 0, kLRS},
+       {0.511944, 0, kLRS},
+       {0, 0, 0},
+       {0, 0, 0},
+       {0, 0, 0}},
+      {{0.805288, 0.98448, kLCRS},
+       {1.0, 1.0, kLCRS},
+       {0.731344, 0.577852, kLCRS},
+       {0.404238, 0, kLRS},
+       {0.472722, 0.577852, kLCR},
+       {0, 0, 0},
+       {0.472722, 0.577852, kLCR}},
+      {{0.811531, 1.0, kAll4},
+       {1.0, 1.0, kAll4},
+       {0.474093, 0, kAll4},
+       {0.474093, 0, kAll4},
+       {0.525907, 1.0, kSur},
+       {0.525907, 1.0, kSur},
+       {0, 0, 0}},
+      {{0.889881, 1.0, kAll5},
+       {1.0, 1.0, kAll5},
+       {0.670906, 0.577852, kAll5},
+       {0.408953, 0, kLRLsRs},
+       {0.432121, 0.607919, kAll5},
+       {0.453469, 0.637986, kSur},
+       {0.410774, 0.577852, kLCR}},
+  };
+  const int acmod = ctx->bsi.acmod;
+  const bool second = ctx->bsi.surmixlev == 2 && acmod >= 4;
+  auto t = [&](int mode) -> double {
+    if (acmod < 2 || mode >= 7 || mode < 0) return 0.0;
+    const Cell& c = kTable[acmod - 2][mode];
+    const int position = kAc3ChannelPositions[acmod][ch];
+    if (position < 0 || !(c.channels & (1 << position))) return 0.0;
+    return second ? c.second : c.first;
+  };
+  auto round = [](double x) { return int(x + 0.5); };
+  const int diff = round(level * t(ctx->downmixModeHint)) - round(level * t(ctx->blockOutputMode));
+  if (diff < -15 || diff > 15) return false;
+  *factor = std::exp2(diff / 12.0);
+  return true;
+}
 
 bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
   BitReader& br = ctx->reader;
@@ -397,12 +503,16 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index) {
   } else if (first) {
     for (int ch = 0; ch < 7; ++ch) chans[ch].deltnseg = 0;
   }
-  // Skip field.
-  ctx->downmixModeHint = 7;
-  if (first) std::memset(ctx->cplLevels, 0, sizeof ctx->cplLevels);
+  // Skip field, with the coupling level extension at its start.
+  if (first) {
+    ctx->downmixModeHint = 7;
+    std::memset(ctx->cplLevels, 0, sizeof ctx->cplLevels);
+  }
   if (br.read(1)) {
     const int skipl = int(br.read(9));
-    br.skipBits(int64_t(skipl) * 8);
+    const int64_t end = br.position() + int64_t(skipl) * 8;
+    if (skipl > 0 && b.cplinu && !readCouplingLevels(ctx, end)) return false;
+    br.seek(end);
   }
   if (br.overrun()) return false;
 

@@ -26,6 +26,11 @@ bool parseAc3Block(Ac3DecoderContext* ctx, int index);
 // The A/52 bit allocation (clause 7.2.2) of channel `ch` into its bap array.
 void computeAc3Bap(Ac3DecoderContext* ctx, int ch);
 
+// The factor of the coupling level correction by a block's skip field: 2^((round(v T(hint)) -
+// round(v T(out))) / 12) for coupled stream channel `ch` and level v; false when the exponent's
+// numerator lies outside -15..15.
+bool ac3CouplingLevelFactor(const Ac3DecoderContext* ctx, int ch, int level, double* factor);
+
 // The dither scale for a bin: 0.707106781 up to bsid 8; by bin for the reduced-rate bsid 9
 // and 10.
 double ac3DitherScale(int32_t bsid, int bin);

@@ -245,3 +245,32 @@ TEST(Ac3Gains, GainWordsDialnormAndPcmScale) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coupling level correction of the skip field extension: 2^((round(v T(hint)) -
+// round(v T(out))) / 12), exactly 1 without the extension.
+TEST(Ac3CouplingLevels, CorrectionFollowsTheTable) {
+  Context c;
+  c->bsi.acmod = 7;
+  c->bsi.nfchans = 5;
+  double f = 0;
+  c->downmixModeHint = 7;
+  c->blockOutputMode = 2;
+  ASSERT_TRUE(ac3CouplingLevelFactor(c.ctx, 0, 0, &f));
+  EXPECT_EQ(f, 1.0);
+  ASSERT_TRUE(ac3CouplingLevelFactor(c.ctx, 0, 15, &f));  // round(15 * 0.670906) = 10
+  EXPECT_DOUBLE_EQ(f, std::exp2(-10 / 12.0));
+  c->downmixModeHint = 1;                                 // 1.0 for every channel
+  c->blockOutputMode = 6;                                 // L C R only: 0.410774
+  ASSERT_TRUE(ac3CouplingLevelFactor(c.ctx, 3, 15, &f));  // Ls is not listed for mode 6
+  EXPECT_DOUBLE_EQ(f, std::exp2(15 / 12.0));
+  ASSERT_TRUE(ac3CouplingLevelFactor(c.ctx, 1, 15, &f));  // C: 15 - round(6.16) = 9
+  EXPECT_DOUBLE_EQ(f, std::exp2(9 / 12.0));
+  // surmixlev code 2 takes the second value of a cell.
+  c->bsi.surmixlev = 2;
+  ASSERT_TRUE(ac3CouplingLevelFactor(c.ctx, 1, 15, &f));  // 15 - round(8.67) = 6
+  EXPECT_DOUBLE_EQ(f, std::exp2(6 / 12.0));
+}
+
+}  // namespace
