@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/PcmCarryOver.h"
 #include "Ac3Transform.h"
 #include "ac3/Ac3Blocks.h"
 #include "ac3/ac3dec.h"
@@ -91,8 +92,7 @@ struct Ac3DecoderContext {
   // The decoded frame: 1536 sample frames of six slots.
   double decoded[1536 * 6];
   uint8_t carry[sentrava::ac3::kAc3CarryBytes];
-  int32_t carryCount;
-  int32_t carryRead;
+  sentrava::host::PcmCarry pending;  // of `carry`
   double panPairs[3][2];
 
   // --- Frame decoder ---

@@ -8,9 +8,14 @@
 #include "Ac3PcmWriter.h"
 #include "Ac3Syntax.h"
 #include "Ac3Tables.h"
+#include "host/PcmCarryOver.h"
 #include "host/TspOs.h"
 
 namespace {
+
+using sentrava::host::deliverCarry;
+using sentrava::host::deliverFrame;
+using sentrava::host::PcmDelivery;
 
 using namespace sentrava::ac3;
 
@@ -175,31 +180,10 @@ void followStream(Ac3DecoderContext* ctx) {
   p.setU8(kOutputChannels, uint8_t(streamChannelCount(acmod, ctx->lfeon)));
 }
 
-struct Delivery {
-  uint8_t* data;
-  int32_t capacity;
-  int32_t written;
-};
-
-template <class Make>
-void deliverFrame(Ac3DecoderContext* ctx, Delivery& d, int32_t bytes, Make make) {
-  if (d.capacity - d.written >= bytes) {
-    d.written += make(d.data + d.written);
-    return;
-  }
-  const int32_t made = make(ctx->carry);
-  const int32_t fit = d.capacity - d.written;
-  const int32_t now = made < fit ? made : fit;
-  std::memcpy(d.data + d.written, ctx->carry, std::size_t(now));
-  d.written += now;
-  ctx->carryRead = now;
-  ctx->carryCount = made - now;
-}
-
-void decodeAssembled(Ac3DecoderContext* ctx, Delivery& d) {
+void decodeAssembled(Ac3DecoderContext* ctx, PcmDelivery& d) {
   const int32_t bytes = ctx->assemblyFill;
   toA52Order(ctx->assembly, ctx->frame, bytes, ctx->byteOrder);
-  deliverFrame(ctx, d, ctx->pcmBytesPerFrame, [ctx, bytes](uint8_t* pcm) {
+  deliverFrame(ctx->carry, ctx->pending, d, ctx->pcmBytesPerFrame, [ctx, bytes](uint8_t* pcm) {
     const int32_t samples = frameDecoderDecode(ctx, bytes);
     return writeAc3Pcm(ctx->decoded, samples, ctx->params.u8(kOutputChannels),
                        ctx->params.u8(kSampleFormat), pcm);
@@ -217,7 +201,7 @@ int32_t append(Ac3DecoderContext* ctx, const uint8_t* in, int32_t n, int32_t lim
   return take;
 }
 
-int32_t findAndDecode(Ac3DecoderContext* ctx, const uint8_t* in, int32_t length, Delivery& d) {
+int32_t findAndDecode(Ac3DecoderContext* ctx, const uint8_t* in, int32_t length, PcmDelivery& d) {
   int32_t pos = 0;
   if (ctx->assemblyFill == 0 && ctx->savedByte) {
     const uint8_t pair[2] = {ctx->savedByte, in[0]};
@@ -336,8 +320,7 @@ int32_t ac3dec_destroy(Ac3DecoderContext* ctx) {
 int32_t ac3dec_reset(Ac3DecoderContext* ctx, int32_t) {
   if (!ctx) return 0;
   ctx->assemblyFill = 0;
-  ctx->carryCount = 0;
-  ctx->carryRead = 0;
+  ctx->pending = {0, 0};
   ctx->savedByte = 0;
   ctx->sizesComputed = 0;
   ctx->byteOrder = -1;
@@ -403,26 +386,18 @@ int32_t ac3dec_decode(Ac3DecoderContext* ctx, const uint8_t* input, int32_t leng
                       PcmBuffer* out) {
   if (!ctx || !out || !out->data) return 0;
   ctx->status = 0;
-  Delivery d{out->data, out->size > 0 ? out->size : 0, 0};
-  if (ctx->carryCount > 0) {
-    const int32_t now = std::min(ctx->carryCount, d.capacity);
-    std::memcpy(d.data, ctx->carry + ctx->carryRead, std::size_t(now));
-    d.written = now;
-    ctx->carryRead += now;
-    ctx->carryCount -= now;
-    if (ctx->carryCount > 0) {
-      out->size = d.written;
-      ctx->status = 1;
-      return 0;
-    }
-    ctx->carryRead = 0;
+  PcmDelivery d{out->data, out->size > 0 ? out->size : 0, 0};
+  if (deliverCarry(ctx->carry, ctx->pending, d)) {
+    out->size = d.written;
+    ctx->status = 1;
+    return 0;
   }
   int32_t consumed = 0;
   bool frame = false;
   if (!input) {
     if (ctx->assemblyFill > 0) {
       const int32_t bytes = ctx->pcmBytesPerFrame;
-      deliverFrame(ctx, d, bytes, [bytes](uint8_t* pcm) {
+      deliverFrame(ctx->carry, ctx->pending, d, bytes, [bytes](uint8_t* pcm) {
         std::memset(pcm, 0, std::size_t(bytes));
         return bytes;
       });

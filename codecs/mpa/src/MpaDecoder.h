@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/PcmCarryOver.h"
 #include "MpaHeader.h"
 #include "MpaSynthesis.h"
 #include "mpa/mpadec.h"
@@ -28,8 +29,7 @@ struct MpaDecoderContext {
   uint8_t assembly[sentrava::mpa::kMpaBufferBytes];
   int32_t assemblyFill;
   uint8_t carry[sentrava::mpa::kMpaBufferBytes];
-  int32_t carryCount;
-  int32_t carryRead;
+  sentrava::host::PcmCarry pending;  // of `carry`
 };
 
 namespace sentrava::mpa {

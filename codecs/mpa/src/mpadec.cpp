@@ -5,10 +5,15 @@
 #include <new>
 
 #include "MpaDecoder.h"
+#include "host/PcmCarryOver.h"
 #include "host/TspOs.h"
 #include "mpa/mpadec.h"
 
 namespace {
+
+using sentrava::host::deliverCarry;
+using sentrava::host::deliverFrame;
+using sentrava::host::PcmDelivery;
 
 using sentrava::mpa::decodeMpaFrame;
 using sentrava::mpa::MpaHeader;
@@ -20,33 +25,9 @@ uint32_t bigEndian32(const uint8_t* p) {
 
 bool isSyncPair(uint8_t first, uint8_t second) { return first == 0xFF && second >= 0xF0; }
 
-// The output of one call: the caller's buffer, what it holds so far.
-struct Delivery {
-  uint8_t* data;
-  int32_t capacity;
-  int32_t written;
-};
-
-// Puts `bytes` bytes of PCM, made by `make` into the destination or, when they do not fit,
-// into the carry-over buffer, of which the part that fits is copied out.
-template <class Make>
-void deliverFrame(MpaDecoderContext* ctx, Delivery& d, int32_t bytes, Make make) {
-  if (d.capacity - d.written >= bytes) {
-    d.written += make(d.data + d.written);
-    return;
-  }
-  const int32_t made = make(ctx->carry);
-  const int32_t fit = d.capacity - d.written;
-  const int32_t now = made < fit ? made : fit;
-  std::memcpy(d.data + d.written, ctx->carry, std::size_t(now));
-  d.written += now;
-  ctx->carryRead = now;
-  ctx->carryCount = made - now;
-}
-
 // Decodes the assembled frame of the current header.
-void decodeAssembled(MpaDecoderContext* ctx, Delivery& d) {
-  deliverFrame(ctx, d, ctx->header.pcmBytesPerFrame,
+void decodeAssembled(MpaDecoderContext* ctx, PcmDelivery& d) {
+  deliverFrame(ctx->carry, ctx->pending, d, ctx->header.pcmBytesPerFrame,
                [ctx](uint8_t* pcm) { return decodeMpaFrame(ctx, pcm); });
   ctx->assemblyFill = 0;
   ctx->pcmIndex = 0;
@@ -57,7 +38,7 @@ int32_t frameBytes(const MpaHeader& h) { return h.frameLength < 4 ? 4 : h.frameL
 
 // The search and assembly of one frame; returns the input bytes consumed, and whether a frame
 // was decoded.
-int32_t findAndDecode(MpaDecoderContext* ctx, const uint8_t* in, int32_t length, Delivery& d) {
+int32_t findAndDecode(MpaDecoderContext* ctx, const uint8_t* in, int32_t length, PcmDelivery& d) {
   int32_t pos = 0;
   if (ctx->assemblyFill == 0 && ctx->savedByte) {
     if (length > 0 && isSyncPair(ctx->savedByte, in[0]))
@@ -157,8 +138,7 @@ int32_t mpadec_reset(MpaDecoderContext* ctx, int32_t) {
   if (!ctx) return 0;
   ctx->assemblyFill = 0;
   ctx->savedByte = 0;
-  ctx->carryCount = 0;
-  ctx->carryRead = 0;
+  ctx->pending = {0, 0};
   ctx->synthesis.reset();
   ctx->header.channels = ctx->header.mode == 3 ? 1 : 2;
   ctx->pcmIndex = 0;
@@ -172,25 +152,17 @@ int32_t mpadec_decode(MpaDecoderContext* ctx, const uint8_t* input, int32_t leng
                       PcmBuffer* out) {
   if (!ctx || !out || !out->data) return 0;
   ctx->status = 0;
-  Delivery d{out->data, out->size > 0 ? out->size : 0, 0};
-  if (ctx->carryCount > 0) {
-    const int32_t now = ctx->carryCount < d.capacity ? ctx->carryCount : d.capacity;
-    std::memcpy(d.data, ctx->carry + ctx->carryRead, std::size_t(now));
-    d.written = now;
-    ctx->carryRead += now;
-    ctx->carryCount -= now;
-    if (ctx->carryCount > 0) {
-      out->size = d.written;
-      ctx->status = 1;
-      return 0;
-    }
-    ctx->carryRead = 0;
+  PcmDelivery d{out->data, out->size > 0 ? out->size : 0, 0};
+  if (deliverCarry(ctx->carry, ctx->pending, d)) {
+    out->size = d.written;
+    ctx->status = 1;
+    return 0;
   }
   int32_t consumed = 0;
   if (!input) {
     if (ctx->assemblyFill > 0) {
       const int32_t bytes = ctx->header.pcmBytesPerFrame;
-      deliverFrame(ctx, d, bytes, [bytes](uint8_t* pcm) {
+      deliverFrame(ctx->carry, ctx->pending, d, bytes, [bytes](uint8_t* pcm) {
         std::memset(pcm, 0, std::size_t(bytes));
         return bytes;
       });
