@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Ac3Tables.h"
-#include "AlternatingRuns.h"
+#include "AudioBench.h"
 #include "ac3/Ac3Blocks.h"
 #include "ac3/ac3dec.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
@@ -40,13 +40,7 @@ struct Frames {
 };
 
 bool readFrames(const char* path, Frames* f) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-    f->bytes.insert(f->bytes.end(), buf, buf + n);
-  std::fclose(file);
+  if (!sentrava::bench::readWholeFile(path, &f->bytes)) return false;
   const auto& b = f->bytes;
   std::size_t pos = 0;
   while (pos + 6 <= b.size()) {
@@ -167,25 +161,9 @@ int benchStream(const char* path, int runs, const char* pcmPath) {
   const long ourSamples = ours.decode(&ourPcm);
   std::printf("%s: %zu syncframes, %d Hz, %d channels, %.1f s\n", path, f.frames.size(),
               f.sampleRate, ours.channels, seconds);
-  if (pcmPath) {
-    FILE* out = std::fopen(pcmPath, "wb");
-    if (out) {
-      std::fwrite(ourPcm.data(), 4, ourPcm.size(), out);
-      std::fclose(out);
-    }
-  }
+  sentrava::bench::writeWholeFile(pcmPath, ourPcm);
 #if !SENTRAVA_BENCH_LIBAVCODEC
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    bool same = true;
-    times.push_back(sentrava::bench::timeOneRun(ours, ourSamples, &same));
-  }
-  const double t = sentrava::bench::median(times);
-  std::printf(
-      "  ours: median of %d runs %.2f ms (%.0fx real time); built without libavcodec: no "
-      "ratio\n",
-      runs, 1e3 * t, seconds / t);
-  return 1;
+  return sentrava::bench::timeOursAlone(ours, ourSamples, runs, seconds);
 #else
   LibavAc3 ref(f);
   if (!ref.ok() || ref.open() < 0) {
@@ -217,38 +195,16 @@ int benchStream(const char* path, int runs, const char* pcmPath) {
     std::printf("  the two decoders did not do the same work: no ratio\n");
     return 1;
   }
-  const auto t = sentrava::bench::timeAlternating(ours, ourSamples, ref, refSamples, runs);
-  if (!t.same) {
-    std::printf("  a timed run delivered another sample count: no ratio\n");
-    return 1;
-  }
-  std::printf("  median of %d runs: ours %.2f ms, libavcodec %.2f ms (%.0fx and %.0fx real time)\n",
-              runs, 1e3 * t.ours, 1e3 * t.reference, seconds / t.ours, seconds / t.reference);
-  std::printf("  ratio ours/libavcodec %.3f\n", t.ours / t.reference);
-  return 0;
+  return sentrava::bench::timeAndReport(ours, ourSamples, ref, refSamples, runs, seconds);
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
-  const char* pcmPath = nullptr;
-  std::vector<const char*> streams;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (!std::strcmp(argv[i], "--pcm") && i + 1 < argc) {
-      pcmPath = argv[++i];
-    } else {
-      streams.push_back(argv[i]);
-    }
-  }
-  if (streams.empty()) {
-    std::fprintf(stderr, "usage: ac3_decode [--runs N] [--pcm OUT.f32] STREAM.ac3...\n");
-    return 2;
-  }
+  sentrava::bench::AudioBenchArgs args;
+  if (!args.parse(argc, argv, "ac3_decode [--runs N] [--pcm OUT.f32] STREAM.ac3...")) return 2;
   int failures = 0;
-  for (const char* s : streams) failures += benchStream(s, runs, pcmPath);
+  for (const char* s : args.streams) failures += benchStream(s, args.runs, args.pcmPath);
   return failures ? 1 : 0;
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "AlternatingRuns.h"
+#include "AudioBench.h"
 #include "MpaHeader.h"
 #include "mpa/mpadec.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
@@ -39,13 +39,7 @@ struct Frames {
 };
 
 bool readFrames(const char* path, Frames* f) {
-  FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-    f->bytes.insert(f->bytes.end(), buf, buf + n);
-  std::fclose(file);
+  if (!sentrava::bench::readWholeFile(path, &f->bytes)) return false;
   std::size_t pos = 0;
   const auto& b = f->bytes;
   while (pos + 4 <= b.size()) {
@@ -154,25 +148,9 @@ int benchStream(const char* path, int runs, const char* pcmPath) {
   std::vector<std::int16_t> ourPcm;
   if (ours.open() < 0) return 1;
   const long ourSamples = ours.decode(&ourPcm);
-  if (pcmPath) {
-    FILE* out = std::fopen(pcmPath, "wb");
-    if (out) {
-      std::fwrite(ourPcm.data(), 2, ourPcm.size(), out);
-      std::fclose(out);
-    }
-  }
+  sentrava::bench::writeWholeFile(pcmPath, ourPcm);
 #if !SENTRAVA_BENCH_LIBAVCODEC
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    bool same = true;
-    times.push_back(sentrava::bench::timeOneRun(ours, ourSamples, &same));
-  }
-  const double t = sentrava::bench::median(times);
-  std::printf(
-      "  ours: median of %d runs %.2f ms (%.0fx real time); built without libavcodec: no "
-      "ratio\n",
-      runs, 1e3 * t, seconds / t);
-  return 1;
+  return sentrava::bench::timeOursAlone(ours, ourSamples, runs, seconds);
 #else
   LibavMpa ref(f);
   if (!ref.ok() || ref.open() < 0) {
@@ -192,38 +170,16 @@ int benchStream(const char* path, int runs, const char* pcmPath) {
     std::printf("  the two decoders did not do the same work: no ratio\n");
     return 1;
   }
-  const auto t = sentrava::bench::timeAlternating(ours, ourSamples, ref, refSamples, runs);
-  if (!t.same) {
-    std::printf("  a timed run delivered another sample count: no ratio\n");
-    return 1;
-  }
-  std::printf("  median of %d runs: ours %.2f ms, libavcodec %.2f ms (%.0fx and %.0fx real time)\n",
-              runs, 1e3 * t.ours, 1e3 * t.reference, seconds / t.ours, seconds / t.reference);
-  std::printf("  ratio ours/libavcodec %.3f\n", t.ours / t.reference);
-  return 0;
+  return sentrava::bench::timeAndReport(ours, ourSamples, ref, refSamples, runs, seconds);
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 15;
-  const char* pcmPath = nullptr;
-  std::vector<const char*> streams;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (!std::strcmp(argv[i], "--pcm") && i + 1 < argc) {
-      pcmPath = argv[++i];
-    } else {
-      streams.push_back(argv[i]);
-    }
-  }
-  if (streams.empty()) {
-    std::fprintf(stderr, "usage: mpa_decode [--runs N] [--pcm OUT.s16] STREAM.mp2...\n");
-    return 2;
-  }
+  sentrava::bench::AudioBenchArgs args;
+  if (!args.parse(argc, argv, "mpa_decode [--runs N] [--pcm OUT.s16] STREAM.mp2...")) return 2;
   int failures = 0;
-  for (const char* s : streams) failures += benchStream(s, runs, pcmPath);
+  for (const char* s : args.streams) failures += benchStream(s, args.runs, args.pcmPath);
   return failures ? 1 : 0;
 }
