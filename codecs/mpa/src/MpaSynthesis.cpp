@@ -36,13 +36,24 @@ inline void dct(const double* x, double* y, const double* factors) {
   }
 }
 
-// floor(32768 y + 0.5), clipped, stored as a signed 16-bit value in machine byte order. The
-// rounding is TspOs::floor's (std::floor), inline.
+// Two doubles as one value of the compiler's vector extension (GCC and Clang).
+typedef double V2 __attribute__((vector_size(16)));
+inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// floor(32768 y + 0.5), clipped, stored as a signed 16-bit value in machine byte order: the
+// rounding of TspOs::floor, computed inline (truncation, then one down for negative
+// fractions) on the value already clipped to the 16-bit range.
 inline void storePcm(double y, uint8_t* out) {
-  double v = std::floor(32768.0 * y + 0.5);
-  if (v > 32767.0) v = 32767.0;
+  double v = 32768.0 * y + 0.5;
+  if (v >= 32767.0) v = 32767.0;
   if (v < -32768.0) v = -32768.0;
-  const int16_t s = int16_t(v);
+  int32_t i = int32_t(v);
+  if (double(i) > v) --i;
+  const int16_t s = int16_t(i);
   std::memcpy(out, &s, sizeof s);
 }
 
@@ -63,6 +74,7 @@ void MpaSynthesis::init() {
 
 void MpaSynthesis::reset() {
   std::memset(ring, 0, sizeof ring);
+  std::memset(reversed, 0, sizeof reversed);
   ringOffset = 64;
 }
 
@@ -71,24 +83,35 @@ void MpaSynthesis::slot(int channel, bool advance, const double* subbands, uint8
   if (advance) ringOffset = (ringOffset - 32) & 511;
   const int o = ringOffset;
   double* r = ring[channel];
+  double* q = reversed[channel];
   mpaCosineTransform32(subbands, r + o, splitFactors);
   std::memcpy(r + o + 512, r + o, 32 * sizeof(double));
+  for (int i = 0; i < 32; ++i) q[1023 - o - i] = q[511 - o - i] = r[o + i];
   const double* d = kMpaSynthesisWindow.data();
-  // The window of the standard's synthesis over the ring (all indices below 1024): for each
-  // t, the runs j = 0..31 of the ring and of D are contiguous (one of them reversed).
-  double low[16] = {}, mid = 0, high[16] = {};
+  // The window of the standard's synthesis: for each t, with a[j] = R[o + 16 + j + 64t] and
+  // b[j] = R[o + 48 - j + 64t] (read forward from the reversed ring),
+  //   out[j] += a[j] D[j + 64t] - b[j] D[j + 32 + 64t]          for j = 0..15,
+  //   out[j] -= b[j] D[j + 64t] + a[j] D[j + 32 + 64t]          for j = 16..31,
+  // where out[16] keeps only its b term (a[16] = b[16] = R[o + 32 + 64t]).
+  // Two outputs at a time (a vector of two doubles, loaded without alignment).
+  V2 low[8] = {}, high[8] = {};
   for (int t = 0; t < 8; ++t) {
-    const double* a = r + o + 16 + 64 * t;  // a[j]: R[o + 16 + j + 64t]
-    const double* b = r + o + 48 + 64 * t;  // b[-j]: R[o + 48 - j + 64t]
+    const double* a = r + o + 16 + 64 * t;
+    const double* b = q + 1023 - (o + 48 + 64 * t);
     const double* d0 = d + 64 * t;
     const double* d1 = d + 32 + 64 * t;
-    for (int j = 0; j < 16; ++j) low[j] += a[j] * d0[j] - b[-j] * d1[j];
-    mid -= r[o + 32 + 64 * t] * d[48 + 64 * t];
-    for (int j = 1; j < 16; ++j) high[j] -= b[-(16 + j)] * d0[16 + j] + a[16 + j] * d1[16 + j];
+    for (int k = 0; k < 8; ++k) {
+      low[k] += load2(a + 2 * k) * load2(d0 + 2 * k) - load2(b + 2 * k) * load2(d1 + 2 * k);
+      high[k] -= load2(b + 16 + 2 * k) * load2(d0 + 16 + 2 * k) +
+                 load2(a + 16 + 2 * k) * load2(d1 + 16 + 2 * k);
+    }
   }
-  for (int j = 0; j < 16; ++j) storePcm(low[j], out + j * strideBytes);
+  // out[16]: -sum R[o + 32 + 64t] D[48 + 64t]; the loop above added a[16] D[48 + 64t] too.
+  double mid = 0;
+  for (int t = 0; t < 8; ++t) mid -= r[o + 32 + 64 * t] * d[48 + 64 * t];
+  for (int j = 0; j < 16; ++j) storePcm(low[j >> 1][j & 1], out + j * strideBytes);
   storePcm(mid, out + 16 * strideBytes);
-  for (int j = 1; j < 16; ++j) storePcm(high[j], out + (16 + j) * strideBytes);
+  for (int j = 1; j < 16; ++j) storePcm(high[j >> 1][j & 1], out + (16 + j) * strideBytes);
 }
 
 }  // namespace sentrava::mpa

@@ -17,6 +17,9 @@ struct MpaSynthesis {
   // The ring of 512 values per channel, held twice in a row (value i also at i + 512) so that
   // the window reads every run of it without wrapping.
   double ring[2][1024];
+  // The same values in reverse order (reversed[c][1023 - i] = ring[c][i]), so that the window's
+  // backward runs of the ring read forward too.
+  double reversed[2][1024];
 
   // Builds the tables (once per context).
   void init();
