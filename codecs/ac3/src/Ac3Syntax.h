@@ -1,4 +1,4 @@
-// The pieces of the AC-3 frame decoder: bsi parsing, the audio block syntax, exponents, bit
+// The stages of the AC-3 frame decoder: bsi parsing, the audio block syntax, exponents, bit
 // allocation and mantissas (ATSC A/52 clauses 5.3, 5.4, 7.1 to 7.3).
 #pragma once
 

@@ -139,7 +139,7 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
     }
   }
   for (int group = 0; group < 12; ++group) {
-    const int part = group >> 2;
+    const int third = group >> 2;  // scale factor 0, 1 or 2
     for (int sb = 0; sb < sblimit; ++sb) {
       const int readers = sb < h.bound ? nch : 1;
       double values[3] = {};
@@ -162,7 +162,7 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
             for (int k = 0; k < 3; ++k) values[k] = q.c * (fraction(codes[k], q.sampleBits) + q.d);
           }
         }
-        const double scale = ctx->scaleFactors[scf[ch][part][sb]];
+        const double scale = ctx->scaleFactors[scf[ch][third][sb]];
         for (int k = 0; k < 3; ++k)
           ctx->samples[ch][3 * group + k][sb] = a ? values[k] * scale : 0.0;
       }

@@ -128,8 +128,8 @@ TEST(MpaFraming, FlushDeliversOneFrameOfSilenceForAPartialFrame) {
   const Bytes frame = silentFrame(false);
   MpaDecoderContext* ctx = mpadec_create();
   Bytes out(8192, 0xAA);
-  const Bytes part(frame.begin(), frame.begin() + 100);
-  Call c = decodeOnce(ctx, part, 0, out, 8192);
+  const Bytes partial(frame.begin(), frame.begin() + 100);
+  Call c = decodeOnce(ctx, partial, 0, out, 8192);
   EXPECT_EQ(c.used, 100);
   EXPECT_EQ(c.size, 0);
   PcmBuffer b{out.data(), 8192};
@@ -154,8 +154,8 @@ TEST(MpaFraming, ResetForgetsPartialInput) {
   const Bytes frame = silentFrame(false);
   MpaDecoderContext* ctx = mpadec_create();
   Bytes out(8192);
-  const Bytes part(frame.begin(), frame.begin() + 100);
-  decodeOnce(ctx, part, 0, out, 8192);
+  const Bytes partial(frame.begin(), frame.begin() + 100);
+  decodeOnce(ctx, partial, 0, out, 8192);
   EXPECT_EQ(mpadec_reset(ctx, 0), 0);
   PcmBuffer b{out.data(), 8192};
   mpadec_decode(ctx, nullptr, 0, &b);

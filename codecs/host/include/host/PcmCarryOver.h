@@ -15,7 +15,7 @@ struct PcmDelivery {
   int32_t written;
 };
 
-// The pending part of the carry-over buffer: `count` bytes from `read` on.
+// What waits in the carry-over buffer: `count` bytes from `read` on.
 struct PcmCarry {
   int32_t count;
   int32_t read;
@@ -38,7 +38,7 @@ inline bool deliverCarry(const uint8_t* buffer, PcmCarry& carry, PcmDelivery& d)
 
 // One frame of at most `bytes` bytes made by make(destination) (which returns the bytes it
 // wrote): straight into the caller's buffer when they fit, else into `buffer`, of which the
-// part that fits is copied out and the rest stays pending.
+// bytes that fit are copied out and the rest stays pending.
 template <class Make>
 void deliverFrame(uint8_t* buffer, PcmCarry& carry, PcmDelivery& d, int32_t bytes, Make make) {
   if (d.capacity - d.written >= bytes) {
