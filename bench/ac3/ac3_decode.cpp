@@ -78,31 +78,10 @@ class OurAc3 {
   }
   long run() { return decode(nullptr); }
   long decode(std::vector<float>* pcm) {
-    long samples = 0;
-    bool first = true;
-    for (const auto& [offset, length] : frames_.frames) {
-      const std::uint8_t* data = frames_.bytes.data() + offset;
-      std::int32_t left = std::int32_t(length);
-      if (first) {
-        data += skip_;
-        left -= skip_;
-        first = false;
-      }
-      while (left > 0) {
-        PcmBuffer b{out_.data(), std::int32_t(out_.size())};
-        const std::int32_t used = ac3dec_decode(ctx_, data, left, &b);
-        samples += b.size / 4;
-        if (pcm) {
-          const std::size_t at = pcm->size();
-          pcm->resize(at + std::size_t(b.size / 4));
-          std::memcpy(pcm->data() + at, out_.data(), std::size_t(b.size));
-        }
-        if (used == 0 && b.size == 0) break;
-        data += used;
-        left -= used;
-      }
-    }
-    return samples;
+    return sentrava::bench::feedFrames(frames_.bytes, frames_.frames, std::size_t(skip_), out_, pcm,
+                                       [this](const std::uint8_t* d, std::int32_t n, PcmBuffer* b) {
+                                         return ac3dec_decode(ctx_, d, n, b);
+                                       });
   }
   int channels = 0;
 

@@ -71,25 +71,10 @@ class OurMpa {
   }
   long run() { return decode(nullptr); }
   long decode(std::vector<std::int16_t>* pcm) {
-    long samples = 0;
-    for (const auto& [offset, length] : frames_.frames) {
-      const std::uint8_t* data = frames_.bytes.data() + offset;
-      std::int32_t left = std::int32_t(length);
-      while (left > 0) {
-        PcmBuffer b{out_.data(), std::int32_t(out_.size())};
-        const std::int32_t used = mpadec_decode(ctx_, data, left, &b);
-        samples += b.size / 2;
-        if (pcm) {
-          const std::size_t at = pcm->size();
-          pcm->resize(at + std::size_t(b.size / 2));
-          std::memcpy(pcm->data() + at, out_.data(), std::size_t(b.size));
-        }
-        if (used == 0 && b.size == 0) break;
-        data += used;
-        left -= used;
-      }
-    }
-    return samples;
+    return sentrava::bench::feedFrames(frames_.bytes, frames_.frames, 0, out_, pcm,
+                                       [this](const std::uint8_t* d, std::int32_t n, PcmBuffer* b) {
+                                         return mpadec_decode(ctx_, d, n, b);
+                                       });
   }
 
  private:

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "host/PcmBuffer.h"
 
 #include "AlternatingRuns.h"
 
@@ -50,6 +53,36 @@ void writeWholeFile(const char* path, const std::vector<T>& values) {
   if (!f) return;
   std::fwrite(values.data(), sizeof(T), values.size(), f);
   std::fclose(f);
+}
+
+// Offers each frame (offset, length into `bytes`; the first without its first `skipFirst`
+// bytes) to `decode(data, length, PcmBuffer*)`, a flat decode entry, until it is consumed,
+// through `out`; appends the PCM to `pcm` when given. The samples (of type T) delivered.
+template <class T, class Decode>
+long feedFrames(const std::vector<std::uint8_t>& bytes,
+                const std::vector<std::pair<std::size_t, std::size_t>>& frames,
+                std::size_t skipFirst, std::vector<std::uint8_t>& out, std::vector<T>* pcm,
+                Decode decode) {
+  long samples = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const std::size_t skip = f == 0 ? skipFirst : 0;
+    const std::uint8_t* data = bytes.data() + frames[f].first + skip;
+    std::int32_t left = std::int32_t(frames[f].second - skip);
+    while (left > 0) {
+      PcmBuffer b{out.data(), std::int32_t(out.size())};
+      const std::int32_t used = decode(data, left, &b);
+      samples += b.size / std::int32_t(sizeof(T));
+      if (pcm) {
+        const std::size_t at = pcm->size();
+        pcm->resize(at + std::size_t(b.size) / sizeof(T));
+        std::memcpy(pcm->data() + at, out.data(), std::size_t(b.size));
+      }
+      if (used == 0 && b.size == 0) break;
+      data += used;
+      left -= used;
+    }
+  }
+  return samples;
 }
 
 // Our side alone (a build without libavcodec): its median, and no ratio. 1.
