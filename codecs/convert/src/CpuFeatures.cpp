@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<uint32_t> g_featureMask{0xFFFFFFFFu};
+std::atomic<uint32_t> g_featureOverride{0};
 
 constexpr uint32_t bit(uint32_t value, int n) { return (value >> n) & 1u; }
 
@@ -44,6 +45,9 @@ uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
 }
 
 uint32_t colconv_detect_cpu() {
+  const uint32_t mask = g_featureMask.load(std::memory_order_relaxed);
+  if (const uint32_t forced = g_featureOverride.load(std::memory_order_relaxed))
+    return (forced | kColconvCpuDetected) & mask;
   ColconvCpuidReport report;
 #if defined(__x86_64__) || defined(__i386__)
   // Every x86-64 processor has CPUID, so the identification instruction cannot fault here.
@@ -66,9 +70,13 @@ uint32_t colconv_detect_cpu() {
     }
   }
 #endif
-  return colconv_cpu_features_from(report) & g_featureMask.load(std::memory_order_relaxed);
+  return colconv_cpu_features_from(report) & mask;
 }
 
 void colconv_set_cpu_feature_mask(uint32_t mask) {
   g_featureMask.store(mask | kColconvCpuDetected, std::memory_order_relaxed);
+}
+
+void colconv_set_cpu_feature_override(uint32_t word) {
+  g_featureOverride.store(word, std::memory_order_relaxed);
 }

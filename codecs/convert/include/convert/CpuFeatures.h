@@ -43,3 +43,9 @@ uint32_t colconv_detect_cpu();
 // kColconvCpuMmx the MMX level, kColconvCpuMmx | kColconvCpuMmxExt the MMX-ext level.
 // Bit 0x0001 always stays set. Converters read it when they are created.
 void colconv_set_cpu_feature_mask(uint32_t mask);
+
+// Process-wide override of the detected word (0, the default, switches it off): while set,
+// colconv_detect_cpu returns this word (bit 0x0001 always set) instead of what CPUID reports,
+// ANDed with the mask. Tests use it to reach levels whose bits this processor does not report
+// (3DNow! 0x0080 on every current processor); give it only bits whose kernels can run here.
+void colconv_set_cpu_feature_override(uint32_t word);
