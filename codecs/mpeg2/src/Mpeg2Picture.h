@@ -60,6 +60,7 @@ struct Mpeg2Picture {
   std::vector<int32_t> rows[3];
 
   int32_t references = 0;
+  int32_t pendingJobs = 0;  // jobs started on this picture and not yet waited for
   uint32_t handOut = 0;
   int32_t displayNumber = 0;
   int32_t decodingNumber = 0;

@@ -299,8 +299,9 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
   Mpeg2StructureRecord& s = p->structures[p->lastStructure];
   s.slicesStarted = true;
   const int32_t lastCode = std::min(0x100 + p->mbHeight, 0x1AF);
-  Mpeg2Picture* forward = older_;
   Mpeg2Picture* backward = newer_;
+  // A B picture with only a backward reference predicts forward from it too.
+  Mpeg2Picture* forward = (s.header.pictureCodingType == 3 && !older_ && newer_) ? newer_ : older_;
   if (threaded() && p->threadedRows && currentJob_ >= 0) {
     Mpeg2SliceJob& job = *jobs_[currentJob_];
     Mpeg2SliceBuffer* buffer = nullptr;
@@ -315,12 +316,13 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
       job.size = size;
       job.picture = p;
       job.forward = forward;
-      job.backward = backward == p ? nullptr : backward;
+      job.backward = backward == p || backward == forward ? nullptr : backward;
       job.structure = &s;
       job.lastSliceCode = lastCode;
       job.decoded = 0;
       job.sliceError = false;
       addRef(p);
+      ++p->pendingJobs;
       if (job.forward) addRef(job.forward);
       if (job.backward) addRef(job.backward);
       job.rows[0].attach(p);
@@ -335,6 +337,8 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
       return;
     }
   }
+  // On the caller's thread the references must be whole: no job may still write them.
+  if (threaded()) waitAllJobs();
   Mpeg2SliceSetup setup = sliceSetup(p, s, forward, backward);
   decoder_.setupPicture(setup);
   int32_t decoded = 0;
@@ -343,7 +347,7 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
   if (p->threadedRows) signalAllRows(p, s.isField ? (p->lastStructure == 1 ? 1 : 0) : -1);
   // In decoding order a picture is complete once its last slices are decoded; in display
   // order when the next picture arrives (the next one's numbering may still move it).
-  if (!displayOrder_ && nextCode_ == 0x100 && structureDone(p)) completeCurrentIfDone();
+  if (!displayOrder_ && nextCode_ == 0x100) completeIfDone(p);
 }
 
 void Mpeg2VideoCore::decodeJob(Mpeg2SliceJob* job) {
@@ -377,9 +381,7 @@ Mpeg2SliceSetup Mpeg2VideoCore::sliceSetup(Mpeg2Picture* p, const Mpeg2Structure
   u.matrices[3] = s.quant.chromaNonIntra;
   u.dcResetBase = dcResetBase_;
   u.current = p->planes;
-  // A B picture with only a backward reference predicts forward from it too.
   const int32_t type = s.header.pictureCodingType;
-  if (type == 3 && !forward && backward) forward = backward;
   u.forward = (type >= 2 && forward) ? &forward->planes : nullptr;
   u.backward = (type == 3 && backward) ? &backward->planes : nullptr;
   if (type == 2 && forward == p) u.forward = nullptr;
@@ -476,6 +478,7 @@ Mpeg2Picture* Mpeg2VideoCore::takePicture() {
     p->handOut = 0;
     p->damaged = p->skipped = false;
     p->decodedMacroblocks = 0;
+    p->pendingJobs = 0;
     p->isFieldPair = p->pairClosed = false;
     for (Mpeg2StructureRecord& s : p->structures) s = Mpeg2StructureRecord{};
     p->threadedRows = false;
@@ -564,7 +567,7 @@ bool Mpeg2VideoCore::setupPicture() {
   // 2. The current picture complete in structure is finalised (caller's thread or skipped).
   if (!second && current_) {
     if (structureDone(current_)) {
-      if (!threaded() || current_->skipped || !current_->threadedRows) completeCurrentIfDone();
+      completeIfDone(current_);
       current_ = nullptr;
     }
   }
@@ -646,9 +649,10 @@ void Mpeg2VideoCore::finalise(Mpeg2Picture* p) {
   }
 }
 
-void Mpeg2VideoCore::completeCurrentIfDone() {
-  Mpeg2Picture* p = current_;
-  if (!p || (p->handOut & kPictureComplete)) return;
+// A picture is complete when its structure is (a frame, a second field, or a first field closed
+// alone) and no job of it is still to be waited for.
+void Mpeg2VideoCore::completeIfDone(Mpeg2Picture* p) {
+  if (!p || (p->handOut & kPictureComplete) || !structureDone(p) || p->pendingJobs > 0) return;
   finalise(p);
   p->handOut |= kPictureComplete;
 }
@@ -674,7 +678,7 @@ void Mpeg2VideoCore::finishCurrentPicture() {
   const Mpeg2StructureRecord& s = p->structures[p->lastStructure];
   if (s.slicesStarted) return;
   if (!s.isField) {
-    completeCurrentIfDone();
+    completeIfDone(p);
     signalAllRows(p, -1);
   } else {
     signalAllRows(p, p->lastStructure);
@@ -693,7 +697,7 @@ void Mpeg2VideoCore::closeUnpairedField() {
 void Mpeg2VideoCore::closeStream() {
   if (secondFieldExpected_) closeUnpairedField();
   waitAllJobs();
-  completeCurrentIfDone();
+  completeIfDone(current_);
   current_ = nullptr;
 }
 
@@ -715,11 +719,8 @@ void Mpeg2VideoCore::waitForJob(int slot) {
     p->damaged = true;
   if (job.sliceError) p->damaged = true;
   p->decodedMacroblocks += job.decoded;
-  if ((job.structure == &p->structures[2] || job.structure->isSecondField || p->pairClosed) &&
-      !(p->handOut & kPictureComplete)) {
-    finalise(p);
-    p->handOut |= kPictureComplete;
-  }
+  --p->pendingJobs;
+  completeIfDone(p);
   release(job.forward);
   release(job.backward);
   release(p);

@@ -119,7 +119,7 @@ class Mpeg2VideoCore {
   void finalise(Mpeg2Picture* picture);
   void finishCurrentPicture();
   void closeUnpairedField();
-  void completeCurrentIfDone();
+  void completeIfDone(Mpeg2Picture* picture);
   void signalAllRows(Mpeg2Picture* picture, int parity);
   Mpeg2SliceSetup sliceSetup(Mpeg2Picture* picture, const Mpeg2StructureRecord& s,
                              Mpeg2Picture* forward, Mpeg2Picture* backward);
