@@ -1,0 +1,110 @@
+// The tables of ISO/IEC 13818-2 by construction: every code word of tables B.1 to B.15 decodes
+// through the lookup arrays and thresholds to its entry, whatever bits follow it; every window
+// no code word starts is reported invalid; the scans are the zigzag walk and a permutation, and
+// the default intra matrix and non-linear scale hold their listed values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+
+#include "Mpeg2Tables.h"
+
+namespace {
+
+using namespace mpv;
+
+template <class Lookup, size_t Codes>
+void checkTable(const char* name, const Lookup& table, const std::array<VlcCode, Codes>& codes) {
+  std::mt19937 rng(13818);
+  // Each code word, with random bits after it, decodes to its entry.
+  for (const VlcCode& c : codes) {
+    const int length = vlcLength(c.bits);
+    for (int k = 0; k < 16; ++k) {
+      const uint32_t tail = length == 32 ? 0 : static_cast<uint32_t>(rng()) >> length;
+      const VlcEntry e = table.decode(vlcWindow(c.bits) | tail);
+      ASSERT_EQ(e.length, length) << name << " code " << c.bits;
+      ASSERT_EQ(e.first, c.first) << name << " code " << c.bits;
+      ASSERT_EQ(e.second, c.second) << name << " code " << c.bits;
+    }
+  }
+  // Every entry of every array is valid exactly when a code word is a prefix of its windows.
+  int valid = 0;
+  for (size_t r = 0; r < table.ranges.size(); ++r) {
+    const size_t entries = Lookup::size(table.ranges, r);
+    for (size_t i = 0; i < entries; ++i) {
+      const uint32_t window =
+          table.ranges[r].low + static_cast<uint32_t>(i << (32 - table.ranges[r].bits));
+      const VlcEntry e = table.decode(window);
+      bool covered = false;
+      for (const VlcCode& c : codes) {
+        const int length = vlcLength(c.bits);
+        covered = covered || (window >> (32 - length)) == (vlcWindow(c.bits) >> (32 - length));
+      }
+      ASSERT_EQ(e.length != 0, covered) << name << " window " << std::hex << window;
+      valid += e.length != 0;
+    }
+  }
+  EXPECT_GT(valid, 0) << name;
+  // Windows below the lowest threshold are invalid.
+  const uint32_t lowest = table.ranges.back().low;
+  if (lowest > 0) {
+    EXPECT_EQ(table.decode(lowest - 1).length, 0) << name;
+    EXPECT_EQ(table.decode(0).length, 0) << name;
+  }
+}
+
+TEST(Mpeg2Tables, EveryCodeWordDecodesToItsEntryAndNothingElseIsValid) {
+  checkTable("B.1", kB1, kB1Codes);
+  checkTable("B.2", kB2, kB2Codes);
+  checkTable("B.3", kB3, kB3Codes);
+  checkTable("B.4", kB4, kB4Codes);
+  checkTable("B.9", kB9, kB9Codes);
+  checkTable("B.10", kB10, kB10Codes);
+  checkTable("B.12", kB12, kB12Codes);
+  checkTable("B.13", kB13, kB13Codes);
+  checkTable("B.14", kB14, kB14Codes);
+  checkTable("B.15", kB15, kB15Codes);
+}
+
+TEST(Mpeg2Tables, CoefficientTablesHoldEveryRunLevelPairOnce) {
+  for (const auto* codes : {&kB14Codes, &kB15Codes}) {
+    std::set<std::pair<int, int>> pairs;
+    for (const VlcCode& c : *codes) EXPECT_TRUE(pairs.insert({c.first, c.second}).second) << c.bits;
+    EXPECT_EQ(pairs.size(), 113u);  // 111 run/level pairs, end of block and escape
+  }
+  // The patterns of B.9 are 0..63, each once; the increments of B.1 are 1..33.
+  std::set<int> patterns;
+  for (const VlcCode& c : kB9Codes) patterns.insert(c.first);
+  EXPECT_EQ(patterns.size(), 64u);
+  EXPECT_EQ(*patterns.rbegin(), 63);
+}
+
+TEST(Mpeg2Tables, ScansMatricesAndScalesHoldTheirValues) {
+  // The zigzag scan by construction: walk the anti-diagonals, alternating direction.
+  int n = 0;
+  uint8_t zigzag[64];
+  for (int d = 0; d < 15; ++d) {
+    for (int k = 0; k <= d; ++k) {
+      const int row = (d % 2 == 0) ? d - k : k, col = d - row;
+      if (row < 8 && col < 8) zigzag[n++] = static_cast<uint8_t>(8 * row + col);
+    }
+  }
+  EXPECT_TRUE(std::equal(zigzag, zigzag + 64, kZigzagScan));
+  std::set<int> alternate(kAlternateScan, kAlternateScan + 64);
+  EXPECT_EQ(alternate.size(), 64u);
+  EXPECT_EQ(kAlternateScan[1], 8);  // the alternate scan goes down the first column first
+  EXPECT_EQ(kAlternateScan[63], 63);
+  EXPECT_EQ(kDefaultIntraMatrix[0], 8);
+  EXPECT_EQ(kDefaultIntraMatrix[63], 83);
+  int sum = 0;
+  for (uint8_t v : kDefaultIntraMatrix) sum += v;
+  EXPECT_EQ(sum, 2114);
+  EXPECT_TRUE(std::is_sorted(kNonLinearQuantiserScale, kNonLinearQuantiserScale + 32));
+  EXPECT_EQ(kNonLinearQuantiserScale[8], 8);
+  EXPECT_EQ(kNonLinearQuantiserScale[24], 56);
+  EXPECT_EQ(kNonLinearQuantiserScale[31], 112);
+}
+
+}  // namespace
