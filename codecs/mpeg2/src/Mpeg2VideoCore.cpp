@@ -269,6 +269,8 @@ void Mpeg2VideoCore::onSequenceHeader(const uint8_t* data, int64_t size) {
 }
 
 void Mpeg2VideoCore::onPictureHeader(const uint8_t* data, int64_t size) {
+  // The slices after this header belong to this picture only, or to none when it is refused.
+  pictureInProgress_ = false;
   BitReader r;
   r.init(data + 4, static_cast<size_t>(size - 4));
   userData_.clear(0x100);
@@ -297,6 +299,7 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
   if (current_->skipped) return;
   Mpeg2Picture* p = current_;
   Mpeg2StructureRecord& s = p->structures[p->lastStructure];
+  if (s.slicesStarted) return;  // one run of slices per picture structure
   s.slicesStarted = true;
   const int32_t lastCode = std::min(0x100 + p->mbHeight, 0x1AF);
   Mpeg2Picture* backward = newer_;
