@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "Mpeg2DualPrime.h"
 #include "Mpeg2Tables.h"
 
 namespace mpv {
@@ -268,11 +269,10 @@ void Mpeg2SliceDecoder::motionCompensate(const Motion& m) {
       } else {  // dual prime (7.6.3.6), forward only
         const Vector v = m.v[0][s];
         for (int field = 0; field < 2; ++field) {
-          // The opposite-parity vector: top field from the bottom reference field uses
-          // m = 1 (top field first) or 3 and e = -1; the bottom field the other m and e = +1.
-          const int32_t k = (field == 0) == (p_.topFieldFirst != 0) ? 1 : 3;
-          const Vector d{((v.x * k + (v.x > 0)) >> 1) + m.dualPrime.x,
-                         ((v.y * k + (v.y > 0)) >> 1) + m.dualPrime.y + (field == 0 ? -1 : 1)};
+          const bool top = field == 0;
+          const int32_t k = dualPrimeScale(top, p_.topFieldFirst != 0);
+          const Vector d{dualPrimeComponent(v.x, k, m.dualPrime.x, 0),
+                         dualPrimeComponent(v.y, k, m.dualPrime.y, dualPrimeCorrection(top))};
           predict(s, field, field, v, 8, 0, false);
           predict(s, 1 - field, field, d, 8, 0, true);
         }
@@ -285,8 +285,8 @@ void Mpeg2SliceDecoder::motionCompensate(const Motion& m) {
         predict(s, m.fieldSelect[1][s], -1, m.v[1][s], 8, 8, average);
       } else {
         const Vector v = m.v[0][s];
-        const Vector d{((v.x + (v.x > 0)) >> 1) + m.dualPrime.x,
-                       ((v.y + (v.y > 0)) >> 1) + m.dualPrime.y + (own == 0 ? -1 : 1)};
+        const Vector d{dualPrimeComponent(v.x, 1, m.dualPrime.x, 0),
+                       dualPrimeComponent(v.y, 1, m.dualPrime.y, dualPrimeCorrection(own == 0))};
         predict(s, own, -1, v, 16, 0, false);
         predict(s, 1 - own, -1, d, 16, 0, true);
       }

@@ -26,8 +26,8 @@ void decodeWithWatchdog(const Bytes& stream, const DecodeOptions& o, const std::
 }
 
 TEST(Mpeg2Robustness, TruncatedAndBitFlippedStreamsDecodeSafely) {
-  const Bytes stream = makeStream(tempPath("robust.m2v"), "176x144", 7,
-                                  "-g 6 -bf 2 -flags +ildct+ilme -b:v 500k");
+  const Bytes stream =
+      makeStream(tempPath("robust.m2v"), "176x144", 7, "-g 6 -bf 2 -flags +ildct+ilme -b:v 500k");
   std::mt19937 rng(2026);
   for (int variant = 0; variant < 48; ++variant) {
     Bytes damaged = stream;

@@ -1,0 +1,163 @@
+// Streams written bit by bit for what no local encoder makes: field pictures (a pair, and a
+// first field left alone before a frame picture), the 4:4:4 block layout, and the dual-prime
+// vector arithmetic of clause 7.6.3.6 on fixed inputs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "Mpeg2DualPrime.h"
+#include "Mpeg2Tables.h"
+#include "Mpeg2TestSupport.h"
+#include "codectest/BitWriter.h"
+
+namespace {
+
+using codectest::BitWriter;
+using namespace mpeg2test;
+
+void startCode(BitWriter& w, int code) { w.align().u(24, 1).u(8, code & 0xFF); }
+
+void writeCode(BitWriter& w, const char* bits) {
+  for (const char* p = bits; *p; ++p)
+    if (*p == '0' || *p == '1') w.u(1, *p == '1');
+}
+
+struct Sequence {
+  int width = 16, height = 32, chromaFormat = 1, progressive = 0;
+};
+
+void sequenceHeaders(BitWriter& w, const Sequence& s) {
+  startCode(w, 0x1B3);
+  w.u(12, s.width).u(12, s.height).u(4, 1).u(4, 3).u(18, 0x3FFFF).u(1, 1).u(10, 8).u(1, 0);
+  w.u(1, 0).u(1, 0);  // default matrices
+  startCode(w, 0x1B5);
+  w.u(4, 1).u(8, 0x14).u(1, s.progressive).u(2, s.chromaFormat).u(2, 0).u(2, 0).u(12, 0);
+  w.u(1, 1).u(8, 0).u(1, 0).u(2, 0).u(5, 0);
+}
+
+// An intra picture header with its coding extension.
+void intraPicture(BitWriter& w, int structure, bool progressiveFrame) {
+  startCode(w, 0x100);
+  w.u(10, 0).u(3, 1).u(16, 0xFFFF).u(1, 0);
+  startCode(w, 0x1B5);
+  w.u(4, 8).u(4, 15).u(4, 15).u(4, 15).u(4, 15);
+  w.u(2, 0).u(2, structure).u(1, 1).u(1, 1).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+  w.u(1, progressiveFrame).u(1, 0);
+}
+
+// One intra block whose samples all come out as `value` (intra_dc_precision 0: the DC
+// coefficient is 8 x the predictor, and a DC-only block reconstructs to the predictor).
+void intraBlock(BitWriter& w, bool luma, int* predictor, int value) {
+  const int diff = value - *predictor;
+  *predictor = value;
+  int size = 0;
+  while ((std::abs(diff) >> size) != 0) ++size;
+  const auto& codes = luma ? mpv::kB12Codes : mpv::kB13Codes;
+  writeCode(w, codes[size].bits);
+  if (size) w.u(size, diff >= 0 ? diff : diff + (1 << size) - 1);
+  writeCode(w, "10");  // end of block (table B.14)
+}
+
+// A slice of intra macroblocks in one macroblock row, each block of the given values in block
+// order (luma 0..3, then chroma in the standard's order).
+void intraSlice(BitWriter& w, int row, const std::vector<std::vector<int>>& macroblocks,
+                bool frameDctFlag) {
+  startCode(w, 0x101 + row);
+  w.u(5, 8).u(1, 0);
+  int predictor[3] = {128, 128, 128};
+  for (const std::vector<int>& blocks : macroblocks) {
+    w.u(1, 1);  // macroblock_address_increment 1
+    w.u(1, 1);  // macroblock_type: intra
+    if (frameDctFlag) w.u(1, 0);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
+      intraBlock(w, cc == 0, &predictor[cc], blocks[b]);
+    }
+  }
+}
+
+Bytes finish(BitWriter& w) {
+  startCode(w, 0x1B7);
+  return w.data();
+}
+
+TEST(Mpeg2Synthetic, FieldPicturesPairAndAFirstFieldAloneIsHandedOutOnItsOwn) {
+  BitWriter w;
+  sequenceHeaders(w, {});
+  const std::vector<int> top(6, 50), bottom(6, 150), frame(6, 90);
+  intraPicture(w, 1, false);  // top field
+  intraSlice(w, 0, {top}, false);
+  intraPicture(w, 2, false);  // bottom field: pairs with it
+  intraSlice(w, 0, {bottom}, false);
+  intraPicture(w, 1, false);  // a top field followed by a frame picture: left alone
+  intraSlice(w, 0, {top}, false);
+  intraPicture(w, 3, false);
+  intraSlice(w, 0, {frame}, false);  // frame_pred_frame_dct 1: no dct_type
+  intraSlice(w, 1, {frame}, false);
+  const std::vector<Picture> got = decodeWithCore(finish(w));
+  ASSERT_EQ(got.size(), 3u);
+  // The pair: lines alternate between the two fields' values.
+  for (int y = 0; y < 32; ++y) EXPECT_EQ(got[0].planes[y * 16 + 3], y % 2 ? 150 : 50) << y;
+  EXPECT_FALSE(got[0].damaged);
+  // The lone top field: its own lines decoded, the other field's lines as the planes were.
+  for (int y = 0; y < 32; y += 2) EXPECT_EQ(got[1].planes[y * 16 + 3], 50) << y;
+  for (int y = 0; y < 32; ++y) EXPECT_EQ(got[2].planes[y * 16 + 3], 90) << y;
+  EXPECT_FALSE(got[2].damaged);
+}
+
+TEST(Mpeg2Synthetic, FourFourFourMacroblocksPlaceTheirTwelveBlocks) {
+  BitWriter w;
+  Sequence s;
+  s.chromaFormat = 3;
+  s.height = 16;
+  s.progressive = 1;
+  sequenceHeaders(w, s);
+  intraPicture(w, 3, true);
+  // Luma 0..3, then Cb 4, Cr 5, Cb 6, Cr 7, Cb 8, Cr 9, Cb 10, Cr 11.
+  const std::vector<int> values = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  intraSlice(w, 0, {values}, false);
+  const std::vector<Picture> got = decodeWithCore(finish(w));
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes& p = got[0].planes;
+  const auto at = [&](int plane, int x, int y) { return p[plane * 256 + y * 16 + x]; };
+  // Luma: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+  EXPECT_EQ(at(0, 0, 0), 10);
+  EXPECT_EQ(at(0, 8, 0), 20);
+  EXPECT_EQ(at(0, 0, 8), 30);
+  EXPECT_EQ(at(0, 8, 8), 40);
+  // Chroma: the first pair top left, the second bottom left, the third top right, the fourth
+  // bottom right.
+  EXPECT_EQ(at(1, 0, 0), 50);
+  EXPECT_EQ(at(2, 0, 0), 60);
+  EXPECT_EQ(at(1, 0, 8), 70);
+  EXPECT_EQ(at(2, 0, 8), 80);
+  EXPECT_EQ(at(1, 8, 0), 90);
+  EXPECT_EQ(at(2, 8, 0), 100);
+  EXPECT_EQ(at(1, 8, 8), 110);
+  EXPECT_EQ(at(2, 8, 8), 120);
+}
+
+// "//" of the standard: integer division rounding half away from zero.
+int roundedHalf(int x) { return x >= 0 ? (x + 1) / 2 : -((-x + 1) / 2); }
+
+TEST(Mpeg2Synthetic, DualPrimeVectorsFollowTheClause) {
+  for (int v = -64; v <= 64; ++v)
+    for (int m : {1, 3})
+      for (int dmv : {-1, 0, 1})
+        for (int e : {-1, 0, 1})
+          ASSERT_EQ(mpv::dualPrimeComponent(v, m, dmv, e), roundedHalf(v * m) + dmv + e)
+              << v << " " << m;
+  // Fixed cases: vector (5, -3) with dmvector (1, -1).
+  EXPECT_EQ(mpv::dualPrimeComponent(5, 3, 1, 0), 9);      // 15 // 2 = 8, + 1
+  EXPECT_EQ(mpv::dualPrimeComponent(-3, 3, -1, -1), -7);  // -9 // 2 = -5, - 1 - 1
+  EXPECT_EQ(mpv::dualPrimeComponent(-3, 1, -1, 1), -2);   // -3 // 2 = -2, - 1 + 1
+  // m and e by parities (table 7-11 and 7-12).
+  EXPECT_EQ(mpv::dualPrimeScale(true, true), 1);
+  EXPECT_EQ(mpv::dualPrimeScale(false, true), 3);
+  EXPECT_EQ(mpv::dualPrimeScale(true, false), 3);
+  EXPECT_EQ(mpv::dualPrimeScale(false, false), 1);
+  EXPECT_EQ(mpv::dualPrimeCorrection(true), -1);
+  EXPECT_EQ(mpv::dualPrimeCorrection(false), 1);
+}
+
+}  // namespace
