@@ -81,33 +81,73 @@ uint32_t Mpeg2VideoCore::takeEvents() {
 
 // ---- Units ---------------------------------------------------------------------------------
 
+// Appends input bytes to the unit in progress (none before the first start code). An
+// over-long unit loses the newest half of its bytes and decodes damaged.
+void Mpeg2VideoCore::appendToUnit(const uint8_t* data, int32_t count) {
+  for (int32_t m = std::max(0, count - 4); m < count; ++m) word_ = (word_ << 8) | data[m];
+  if (unitCode_ < 0 || count <= 0) return;
+  while (count > 0) {
+    if (unit_.size() >= unitCapacity_) unit_.resize(std::max<size_t>(unitCapacity_ / 2, 4));
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(count, unitCapacity_ - unit_.size()));
+    unit_.insert(unit_.end(), data, data + n);
+    data += n;
+    count -= n;
+  }
+}
+
+// A start code whose last byte `code` has just been appended: true when it completes the unit.
+bool Mpeg2VideoCore::onStartCode(uint8_t codeByte) {
+  const int32_t code = 0x100 | codeByte;
+  if (unitCode_ < 0) {  // the first start code: bytes before it are dropped
+    unit_.assign({0, 0, 1, codeByte});
+    unitCode_ = code;
+    return false;
+  }
+  if (code == 0x1B2 || code == 0x1B5) return false;       // they stay inside their header's unit
+  if (isSlice(unitCode_) && isSlice(code)) return false;  // a picture's slices are one unit
+  nextCode_ = code;
+  unitReady_ = true;
+  return true;
+}
+
 int32_t Mpeg2VideoCore::scan(const uint8_t* data, int32_t length, int32_t* consumed) {
   *consumed = 0;
   if (unitReady_ || !data || length <= 0) return 0;
-  for (int32_t i = 0; i < length; ++i) {
-    const uint8_t b = data[i];
-    word_ = (word_ << 8) | b;
-    if (unitCode_ >= 0) {
-      if (unit_.size() >= unitCapacity_) {
-        // An over-long unit loses the newest half of its bytes and decodes damaged.
-        unit_.resize(std::max<size_t>(unitCapacity_ / 2, 4));
-      }
-      unit_.push_back(b);
+  int32_t i = 0;
+  // A prefix 00 00 01 that ended the previous input: this input's first byte is its code.
+  if ((word_ & 0xFFFFFFu) == 0x000001u) {
+    appendToUnit(data, 1);
+    i = 1;
+    if (onStartCode(data[0])) {
+      *consumed = 1;
+      return 1;
     }
-    if ((word_ & 0xFFFFFF00u) != 0x00000100u) continue;
-    const int32_t code = 0x100 | b;
-    if (unitCode_ < 0) {  // the first start code: bytes before it are dropped
-      unit_.assign({0, 0, 1, b});
-      unitCode_ = code;
+  }
+  while (i < length) {
+    const auto* one = static_cast<const uint8_t*>(std::memchr(data + i, 1, size_t(length - i)));
+    if (!one) break;
+    const int32_t k = static_cast<int32_t>(one - data);
+    // The two bytes before the 01, from this input or (at its start) from the word.
+    const uint32_t before1 = k >= 1 ? data[k - 1] : (word_ & 0xFF);
+    const uint32_t before2 = k >= 2 ? data[k - 2] : k == 1 ? (word_ & 0xFF) : ((word_ >> 8) & 0xFF);
+    if (before1 != 0 || before2 != 0) {
+      appendToUnit(data + i, k + 1 - i);
+      i = k + 1;
       continue;
     }
-    if (code == 0x1B2 || code == 0x1B5) continue;
-    if (isSlice(unitCode_) && isSlice(code)) continue;
-    nextCode_ = code;
-    unitReady_ = true;
-    *consumed = i + 1;
-    return 1;
+    if (k + 1 >= length) {  // the code byte comes with the next input
+      appendToUnit(data + i, length - i);
+      *consumed = length;
+      return 0;
+    }
+    appendToUnit(data + i, k + 2 - i);
+    i = k + 2;
+    if (onStartCode(data[k + 1])) {
+      *consumed = i;
+      return 1;
+    }
   }
+  appendToUnit(data + i, length - i);
   *consumed = length;
   return 0;
 }

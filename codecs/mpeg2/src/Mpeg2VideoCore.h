@@ -102,6 +102,8 @@ class Mpeg2VideoCore {
   };
 
   // Units.
+  void appendToUnit(const uint8_t* data, int32_t count);
+  bool onStartCode(uint8_t codeByte);
   void processUnit(const uint8_t* data, int64_t size);
   int64_t readExtensionsAndUserData(const uint8_t* data, int64_t size, int64_t from,
                                     int32_t headerCode);
