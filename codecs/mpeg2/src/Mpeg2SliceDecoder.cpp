@@ -401,29 +401,36 @@ static bool readCoefficients(BitReader& r, const Table& table, int n, bool intra
                              const uint8_t* scan, const uint8_t* matrix, int32_t scale,
                              int16_t* block, int32_t sum) {
   for (;;) {
-    const VlcEntry e = table.decode(r.peek(32));
+    const uint32_t window = r.peek(32);
+    const VlcEntry e = table.decode(window);
     if (e.length == 0) return false;
-    r.consume(e.length);
     int32_t run = e.first, level;
-    if (run == kRunEndOfBlock) break;
+    if (run == kRunEndOfBlock) {
+      r.consume(e.length);
+      break;
+    }
     if (run == kRunEscape) {
+      r.consume(e.length);
       run = static_cast<int32_t>(r.read(6));
       level = static_cast<int32_t>(r.read(12));
       if (level & 0x800) level -= 4096;
     } else {
-      level = e.second;
-      if (r.read(1)) level = -level;
+      // The sign is the bit after the code word, already in the window (codes are at most 16
+      // bits long).
+      level = ((window << e.length) & 0x80000000u) ? -e.second : e.second;
+      r.consume(e.length + 1);
     }
     n += run;
-    if (n > 63 || r.overrun()) return false;
+    if (n > 63) return false;
     const int p = scan[n++];
     const int32_t magnitude = level < 0 ? -level : level;
-    const int32_t q = intra ? (magnitude * matrix[p] * scale) / 16
-                            : ((2 * magnitude + 1) * matrix[p] * scale) / 32;
+    const int32_t q = intra ? (magnitude * matrix[p] * scale) >> 4
+                            : ((2 * magnitude + 1) * matrix[p] * scale) >> 5;
     const int32_t value = saturate(level < 0 ? -q : q);
     block[p] = static_cast<int16_t>(value);
     sum += value;
   }
+  if (r.overrun()) return false;
   if ((sum & 1) == 0) block[63] ^= 1;
   return true;
 }

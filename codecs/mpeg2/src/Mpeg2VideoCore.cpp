@@ -168,7 +168,8 @@ int32_t Mpeg2VideoCore::process() {
 }
 
 void Mpeg2VideoCore::finish() {
-  if (unitCode_ >= 0 && !unitReady_) {
+  if (unitReady_) process();
+  if (unitCode_ >= 0) {
     static const uint8_t kPictureStart[4] = {0, 0, 1, 0};
     unit_.insert(unit_.end(), kPictureStart, kPictureStart + 4);
     nextCode_ = 0x100;
