@@ -787,9 +787,60 @@ Mpeg2Picture* Mpeg2VideoCore::handOutNext() {
   }
   if (!best || !(best->handOut & kPictureComplete)) return nullptr;
   best->handOut |= kPictureHandedOut;
+  stampTimeCode(best);
   if (owner_) owner_->setOutputPicture(best);
   release(best);  // the picture's own reference since it was taken
   return best;
+}
+
+// The time code of a handed-out picture: restarted from the group of pictures at each picture
+// with temporal_reference 0, then advanced by the picture's display duration in frames.
+void Mpeg2VideoCore::stampTimeCode(Mpeg2Picture* p) {
+  if (nominalRate_ == 0) return;
+  // The frame record, or the first field's.
+  const int first = !p->isFieldPair                                               ? 2
+                    : p->structures[0].isField && !p->structures[0].isSecondField ? 0
+                                                                                  : 1;
+  const Mpeg2StructureRecord& s = p->structures[first];
+  if (s.header.temporalReference == 0) {
+    const Mpeg2GroupOfPictures& g = p->group;
+    timeCode_[0] = g.hours;
+    timeCode_[1] = g.minutes;
+    timeCode_[2] = g.seconds;
+    timeCode_[3] = g.pictures;
+    timeCode_[4] = g.dropFrameFlag;
+    timeCode_[5] = 1;
+    frameCount_ = g.pictures;
+  }
+  std::memcpy(p->timeCode, timeCode_, sizeof timeCode_);
+  const bool progressive = p->sequenceExtension.progressiveSequence != 0;
+  if (!s.coding.repeatFirstField) {
+    frameCount_ += 1.0;
+  } else if (!progressive) {
+    frameCount_ += 1.5;
+  } else {
+    frameCount_ += s.coding.topFieldFirst ? 3.0 : 2.0;
+  }
+  const int32_t rate = nominalRate_;
+  timeCode_[3] = static_cast<int32_t>(frameCount_ + 0.5) % rate;
+  const int32_t carry = static_cast<int32_t>((frameCount_ + 0.5) / rate);
+  if (carry >= 1) {
+    timeCode_[2] += carry;
+    frameCount_ -= rate;
+  }
+  if (timeCode_[2] >= 60) {
+    timeCode_[1] += timeCode_[2] / 60;
+    timeCode_[2] %= 60;
+  }
+  if (timeCode_[1] >= 60) {
+    timeCode_[0] += timeCode_[1] / 60;
+    timeCode_[1] %= 60;
+  }
+  if (timeCode_[0] >= 24) timeCode_[0] %= 24;
+  if (timeCode_[4] && timeCode_[2] == 0 && timeCode_[3] == 0 && timeCode_[1] % 10 != 0) {
+    timeCode_[3] = 2;
+    frameCount_ = 2;
+  }
 }
 
 void Mpeg2VideoCore::reset(bool full) {

@@ -188,6 +188,12 @@ class Mpeg2VideoCore {
   std::vector<std::unique_ptr<Mpeg2SliceJob>> jobs_;
   std::vector<std::unique_ptr<Mpeg2SliceBuffer>> sliceBuffers_;
   int32_t currentJob_ = -1;
+
+  // The running time code of handed-out pictures: hours, minutes, seconds, pictures,
+  // drop_frame_flag, marker; and the frame count within the second.
+  int32_t timeCode_[6] = {};
+  double frameCount_ = 0;
+  void stampTimeCode(Mpeg2Picture* picture);
 };
 
 }  // namespace mpv

@@ -108,6 +108,18 @@ TEST(Mpeg2CoreUnits, DecodingOrderHandsOutAsCoded) {
   EXPECT_EQ(typesOf(decodeWithCore(stream)), "IBBPBBP");
 }
 
+TEST(Mpeg2CoreUnits, HandedOutPicturesCarryTheRunningTimeCode) {
+  // 30 pictures at 25 frames/s, a group every 12: the time code counts pictures in display
+  // order and carries into seconds.
+  const Bytes stream = smallStream("timecode", "-g 12 -bf 2 -b:v 500k", 30);
+  const std::vector<Picture> got = decodeWithCore(stream);
+  ASSERT_EQ(got.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(got[i].timeCode[2], i / 25) << "picture " << i;
+    EXPECT_EQ(got[i].timeCode[3], i % 25) << "picture " << i;
+  }
+}
+
 TEST(Mpeg2CoreUnits, SkipModesMarkPicturesNotDecoded) {
   const Bytes stream = smallStream("skip");
   for (int mode : {1, 2}) {

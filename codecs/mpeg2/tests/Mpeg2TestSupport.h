@@ -79,6 +79,7 @@ struct Picture {
   bool damaged = false;
   bool skipped = false;
   int width = 0, height = 0, chromaFormat = 0;
+  int timeCode[4] = {};  // hours, minutes, seconds, pictures
 };
 
 class Collector : public mpv::Mpeg2CoreOwner {
@@ -93,6 +94,7 @@ class Collector : public mpv::Mpeg2CoreOwner {
     out.width = p->displayWidth;
     out.height = p->displayHeight;
     out.chromaFormat = p->chromaFormat;
+    for (int k = 0; k < 4; ++k) out.timeCode[k] = p->timeCode[k];
     const int cw = p->chromaFormat == 3 ? out.width : out.width / 2;
     const int ch = p->chromaFormat == 1 ? out.height / 2 : out.height;
     for (int y = 0; y < out.height; ++y) {
