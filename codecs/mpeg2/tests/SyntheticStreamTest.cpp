@@ -61,12 +61,14 @@ void intraBlock(BitWriter& w, bool luma, int* predictor, int value) {
 // A slice of intra macroblocks in one macroblock row, each block of the given values in block
 // order (luma 0..3, then chroma in the standard's order).
 void intraSlice(BitWriter& w, int row, const std::vector<std::vector<int>>& macroblocks,
-                bool frameDctFlag) {
+                bool frameDctFlag, const char* firstIncrement = "1") {
   startCode(w, 0x101 + row);
   w.u(5, 8).u(1, 0);
   int predictor[3] = {128, 128, 128};
+  bool first = true;
   for (const std::vector<int>& blocks : macroblocks) {
-    w.u(1, 1);  // macroblock_address_increment 1
+    writeCode(w, first ? firstIncrement : "1");  // macroblock_address_increment
+    first = false;
     w.u(1, 1);  // macroblock_type: intra
     if (frameDctFlag) w.u(1, 0);
     for (size_t b = 0; b < blocks.size(); ++b) {
@@ -135,6 +137,24 @@ TEST(Mpeg2Synthetic, FourFourFourMacroblocksPlaceTheirTwelveBlocks) {
   EXPECT_EQ(at(2, 8, 0), 100);
   EXPECT_EQ(at(1, 8, 8), 110);
   EXPECT_EQ(at(2, 8, 8), 120);
+}
+
+TEST(Mpeg2Synthetic, AnEscapeBeforeIncrementOneStartsTheSliceAtColumn33) {
+  BitWriter w;
+  Sequence s;
+  s.width = 40 * 16;
+  s.height = 16;
+  s.progressive = 1;
+  sequenceHeaders(w, s);
+  intraPicture(w, 3, true);
+  intraSlice(w, 0, {std::vector<int>(6, 200)}, false, "0000 0001 000 1");
+  const std::vector<Picture> got = decodeWithCore(finish(w));
+  ASSERT_EQ(got.size(), 1u);
+  const Bytes& p = got[0].planes;
+  EXPECT_EQ(p[33 * 16 + 5], 200);  // column 33, row 0
+  EXPECT_EQ(p[32 * 16 + 15], 0);   // column 32 untouched
+  EXPECT_EQ(p[34 * 16], 0);        // column 34 untouched
+  EXPECT_TRUE(got[0].damaged);     // 39 of 40 macroblocks missing
 }
 
 // "//" of the standard: integer division rounding half away from zero.
