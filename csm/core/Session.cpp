@@ -6,6 +6,8 @@
 #include "csm/Memory.h"
 #include "csm/Modules.h"
 #include "csm/Session.h"
+#include "csm/SessionManager.h"
+#include "csm/StreamEngine.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 
@@ -104,7 +106,11 @@ int csm_engine_create(csm_array* options, csm_array* info, csm_engine** out) {
   const csm_option* engine = entry(options, CSM_OPT_ENGINE);
   if (!engine) return 1;
   int choice = engine->value.i32;
-  if (choice < 0 || choice > 2 || !g_engines[choice]) return 1;
+  if (choice < 0 || choice > 2) return 1;
+  // The library's own engines unless a test has put one of its own in place.
+  const csm_engine_ops* ops = g_engines[choice];
+  if (!ops) ops = choice == 0 ? csm_stream_engine_ops() : csm_manager_engine_ops();
+  if (!ops) return 1;
   auto* e = static_cast<csm_engine*>(csm_calloc(1, sizeof(csm_engine)));
   if (!e) return 1;
   if (csm_mutex_create(&e->lock) != 0) {
@@ -113,7 +119,7 @@ int csm_engine_create(csm_array* options, csm_array* info, csm_engine** out) {
   }
   e->options = options;
   e->info = info;
-  e->ops = *g_engines[choice];
+  e->ops = *ops;
   e->table = CSM_NO_HANDLE;
   *out = e;
   return 0;
@@ -188,7 +194,8 @@ int csm_info_publish(csm_array* info, int32_t id, ...) {
     return 1;
   }
   csm_array_lock(info);
-  csm_option* old = id == CSM_INFO_VALUE_15 ? entry(info, id) : nullptr;
+  bool replaces = id == CSM_INFO_VALUE_15 || id == CSM_INFO_VALUE_27 || id == CSM_INFO_URL;
+  csm_option* old = replaces ? entry(info, id) : nullptr;
   if (old) {
     csm_option_clear(old);
     *old = o;
@@ -198,6 +205,11 @@ int csm_info_publish(csm_array* info, int32_t id, ...) {
   csm_array_unlock(info);
   if (failed) csm_option_clear(&o);
   return failed;
+}
+
+csm_engine* csm_session_engine(int handle) {
+  Session* s = session_of(handle);
+  return s ? s->engine : nullptr;
 }
 
 // ---- the exported functions ----

@@ -133,6 +133,25 @@ int store(char** uri, csm_url* url, const csm_param_list* list) {
   return 0;
 }
 
+// Sets one query parameter of a URI text in place; a URI that does not read stays.
+int set_uri_param(char** uri, const char* name, const char* value) {
+  UrlHolder url;
+  ListHolder query;
+  if (!url.url || !query.list) return 1;
+  if (csm_url_parse(url.url, *uri) != 0) return 0;
+  const char* q = url.part(CSM_URL_QUERY);
+  if ((q && csm_param_list_parse(query.list, q) != 0) || !put_clean(query.list, name, value, true))
+    return 1;
+  char* text = serialize(query.list);
+  int failed = !text || csm_url_set_part(url.url, CSM_URL_QUERY, text) != 0;
+  csm_free(text);
+  char* made = failed ? nullptr : csm_url_text(url.url);
+  if (!made) return 1;
+  csm_free(*uri);
+  *uri = made;
+  return 0;
+}
+
 const char* method_word(csm_hls_key_method method) {
   switch (method) {
     case csm_hls_key_method::kNone: return words::kKeyNone;
@@ -169,6 +188,16 @@ int rewrite(char** uri, const csm_hls_key* key, const Base& base, const char* ki
   bool carries = path && !u.part(CSM_URL_HOST);
   if (const char* q = u.part(CSM_URL_QUERY); q && csm_param_list_parse(list.list, q) != 0) return 1;
   csm_param_list* l = list.list;
+  if (u.part(CSM_URL_HOST)) {
+    // An absolute URI: its origin goes into the context parameters, since the local URI
+    // loses scheme, host and port.
+    const char* scheme = u.part(CSM_URL_SCHEME) ? u.part(CSM_URL_SCHEME) : "http";
+    if (!put_clean(l, names::kScheme, scheme, true) ||
+        !put_clean(l, names::kHost, u.part(CSM_URL_HOST), true) ||
+        (u.part(CSM_URL_PORT) ? !put_clean(l, names::kPort, u.part(CSM_URL_PORT), true)
+                              : csm_param_list_remove(l, names::kPort) > 1))
+      return 1;
+  }
   if (key) csm_param_list_add(l, names::kKeyMethod, method_word(key->method));
   if (range && range->length > 0) {
     uint64_t offset = range->offset == CSM_HLS_NO_OFFSET ? 0 : range->offset;
@@ -346,6 +375,12 @@ int csm_playlist_insert_key(csm_playlist* p, csm_hls_key_method method, const ch
   if (csm_playlist_insert_entry(p, first_inf(), &e) != 0) {
     csm_playlist_entry_clear(&e);
     return 1;
+  }
+  // Every segment names the key slot it is encrypted under.
+  for (int i = 0; i < p->count; ++i) {
+    csm_playlist_entry& u = p->entries[i];
+    if (u.tag == Tag::kUri && set_uri_param(&u.text, names::kKeyRequest, key_request) != 0)
+      return 1;
   }
 
   // Block alignment: a stored AES-128 range is longer than the clear one by the fill.

@@ -302,6 +302,7 @@ int lf_start(csm_module* module) {
   if (s == nullptr || s->running) return 1;
   if (csm_thread_start(worker, module, 64 * 1024, 0, &s->thread) != 0) return 1;
   s->running = true;
+  report(module, 1);  // started
   return 0;
 }
 

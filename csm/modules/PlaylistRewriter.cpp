@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -91,13 +92,44 @@ int on_data(int table, int message, const void* bytes, size_t length, int flag, 
   return csm_buffer_append(&r->body, &r->length, bytes, length);
 }
 
+// Reports the origin of one URI text when it names a host (quoted or not).
+void report_origin(csm_module* m, const char* text) {
+  if (!m->event || !text) return;
+  std::string uri = text;
+  if (uri.size() >= 2 && uri.front() == '"' && uri.back() == '"')
+    uri = uri.substr(1, uri.size() - 2);
+  csm_url* url = nullptr;
+  if (csm_url_create(&url) == 0 && csm_url_parse(url, uri.c_str()) == 0 &&
+      url->parts[CSM_URL_HOST]) {
+    const char* origin[3] = {url->parts[CSM_URL_SCHEME] ? url->parts[CSM_URL_SCHEME] : "http",
+                             url->parts[CSM_URL_HOST], url->parts[CSM_URL_PORT]};
+    m->event(m->name, CSM_REWRITER_EVENT_ORIGIN, origin, m->event_user);
+  }
+  csm_url_free(url);
+}
+
+void report_origins(csm_module* m, const csm_playlist* p) {
+  for (int i = 0; i < p->count; ++i) {
+    const csm_playlist_entry& e = p->entries[i];
+    switch (e.tag) {
+      case csm_hls_tag::kUri: report_origin(m, e.text); break;
+      case csm_hls_tag::kMedia: report_origin(m, e.media.uri); break;
+      case csm_hls_tag::kStreamInf:
+      case csm_hls_tag::kIFrameStreamInf: report_origin(m, e.variant.uri_attribute); break;
+      case csm_hls_tag::kMap: report_origin(m, e.map.uri); break;
+      default: break;
+    }
+  }
+}
+
 // The collected playlist rewritten; null when it cannot be.
 csm_playlist_text* rewrite(const State* s, const Record* r) {
   csm_playlist* p = nullptr;
   if (!r->body || csm_playlist_create(&p) != 0) return nullptr;
   csm_playlist_text* text = nullptr;
-  bool ok = csm_playlist_parse(p, r->body, r->length) == 0 &&
-            csm_playlist_rewrite_uris(p, r->request_url) == 0;
+  bool ok = csm_playlist_parse(p, r->body, r->length) == 0;
+  if (ok) report_origins(r->module, p);
+  ok = ok && csm_playlist_rewrite_uris(p, r->request_url) == 0;
   if (ok) {
     if (!s->key) {
       ok = csm_playlist_set_key_mode(p, 1, nullptr) == 0;
@@ -184,6 +216,9 @@ int rewriter_set_option(csm_module* module, int option, va_list args) {
       s->start_ms = va_arg(args, int);
       s->start_given = true;
       return 0;
+    case CSM_REWRITER_PUBLISHED_URL:
+    case CSM_REWRITER_BLOBS: va_arg(args, void*); return 0;
+    case CSM_REWRITER_OPTION_13: va_arg(args, int); return 0;
     default: return 1;
   }
 }

@@ -679,8 +679,10 @@ int sf_send(csm_module* module, int message, const csm_request* request,
   Entry* joined = nullptr;
   int64_t start = c->has_first ? c->first : 0;
   for (Entry* e : s->entries) {
+    // An entry whose head has not come yet can be joined too: the transport hands the head
+    // over with the first body bytes, so a known total and an untouched position never meet.
     if (std::memcmp(e->digest, digest, sizeof digest) != 0 || e->closing || e->failed ||
-        e->total < 0 || e->position - e->up_first > start || c->suffix >= 0)
+        (e->has_saved && e->total < 0) || e->position - e->up_first > start || c->suffix >= 0)
       continue;
     if (e->position == e->join_position && e->position - e->up_first == start) {
       ++e->join_count;

@@ -266,7 +266,7 @@ TEST_F(ChainTest, EncryptedPlaylistsAnnounceTheLocalKeyAndTheirStart) {
   EXPECT_NE(std::string::npos, out.find("#EXT-X-START:TIME-OFFSET=1.5\n")) << out;
   size_t key = out.find(
       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://localhost:1/key?svKey=default\","
-      "IV=0x7D2E9A41C5B38F06E1A49C27D53B8E0F\n");
+      "IV=0x00000000000000000000000000000001\n");
   EXPECT_NE(std::string::npos, key) << out;
   EXPECT_LT(key, out.find("#EXTINF:"));
   // A clear request gets no key.

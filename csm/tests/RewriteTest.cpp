@@ -68,7 +68,11 @@ TEST(UriRewrite, PathsBecomeRelativeToThePlaylist) {
   const char* base = "http://localhost:9000/a/b/index.m3u8";
   EXPECT_EQ("seg.ts?svKind=video", oneUri("/a/b/seg.ts", base));
   EXPECT_EQ("../c/seg.ts?svKind=video", oneUri("/a/c/seg.ts", base));
-  EXPECT_EQ("../../x/seg.ts?svKind=video", oneUri("http://cdn.example:81/x/seg.ts", base));
+  // An absolute URI keeps its origin in the context parameters (the local URI has none).
+  EXPECT_EQ("../../x/seg.ts?svScheme=http&svHost=cdn.example&svPort=81&svKind=video",
+            oneUri("http://cdn.example:81/x/seg.ts", base));
+  EXPECT_EQ("../../x/seg.ts?svScheme=https&svHost=cdn.example&svKind=video",
+            oneUri("https://cdn.example/x/seg.ts", base));
   // A relative path already resolves against the playlist's folder: it stays.
   EXPECT_EQ("seg.ts?svKind=video", oneUri("seg.ts", base));
   EXPECT_EQ("sub/seg.ts?q=1&svKind=video", oneUri("sub/seg.ts?q=1", base));
@@ -146,11 +150,11 @@ TEST(KeyInsertion, KeyBeforeTheFirstSegmentAndWholeBlocks) {
       "#EXT-X-KEY:METHOD=AES-128,URI=\"http://localhost:2/"
       "key?svKey=abc\",IV=0x7D2E9A41C5B38F06E1A49C27D53B8E0F\n"
       "#EXTINF:1,\n#EXT-X-BYTERANGE:1008@0\n"
-      "f.ts?svKeyMethod=none&svRangeStart=0&svRangeEnd=999&svKind=video&svBlockStart=0&svBlockEnd="
-      "999\n"
+      "f.ts?svKeyMethod=none&svRangeStart=0&svRangeEnd=999&svKind=video&svKey=abc&svBlockStart=0&"
+      "svBlockEnd=999\n"
       "#EXTINF:1,\n#EXT-X-BYTERANGE:1040@1000\n"
-      "f.ts?svKeyMethod=none&svRangeStart=1000&svRangeEnd=2023&svKind=video&svBlockStart=1000&"
-      "svBlockEnd=2023\n",
+      "f.ts?svKeyMethod=none&svRangeStart=1000&svRangeEnd=2023&svKind=video&svKey=abc&"
+      "svBlockStart=1000&svBlockEnd=2023\n",
       std::string(t->text, t->length));
   csm_playlist_text_free(t);
   csm_playlist_free(p);

@@ -6,6 +6,7 @@
 // failed statuses pass through.
 
 #include "csm/Modules.h"
+#include "csm/SegmentFetch.h"
 
 const csm_module_ops* csm_playlist_rewriter_ops();
 inline constexpr const char* CSM_PLAYLIST_REWRITER_NAME = "playlist";
@@ -14,11 +15,20 @@ enum csm_playlist_rewriter_option {
   CSM_REWRITER_NEXT_MODULE = 1,
   CSM_REWRITER_KEY_MODE = 3,       // int: 0 deletes the key record, 1 or 2 the key mode
   CSM_REWRITER_KEY_URL = 4,        // const char*: needs the key record
+  CSM_REWRITER_PUBLISHED_URL = 6,  // const char*: accepted, nothing depends on it
+  CSM_REWRITER_BLOBS = 11,         // const csm_blob_list*: accepted, nothing depends on it
   CSM_REWRITER_START_OFFSET = 12,  // int: milliseconds
+  CSM_REWRITER_OPTION_13 = 13,     // int: accepted, nothing depends on it
 };
 
-// The fixed initialisation vector of the encrypting fetch module.
-inline constexpr const char* CSM_REWRITER_LOCAL_IV = "7D2E9A41C5B38F06E1A49C27D53B8E0F";
+// Reported before a fetched playlist is answered, once for every absolute URI in it: the
+// origin it names (data: const char* const[3] {scheme, host, port or null}), so the session
+// can let the upstream fetch module reach it.
+inline constexpr int CSM_REWRITER_EVENT_ORIGIN = 1001;
+
+// The fixed initialisation vector of the encrypting fetch module, as the IV attribute's
+// hexadecimal digits.
+inline constexpr const char* CSM_REWRITER_LOCAL_IV = CSM_SEGMENT_IV_TEXT + 2;
 // A request URL holding this text is clear content: no local key is inserted.
 inline constexpr const char* CSM_REWRITER_CLEAR_MARKER = "svKeyMethod=clear";
 // The key format of the keys key mode 2 keeps.

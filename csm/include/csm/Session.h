@@ -3,6 +3,7 @@
 // record values (blob, rendition and variant lists) and the engine interface.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct csm_array;
@@ -171,6 +172,24 @@ int csm_engine_prepare(csm_engine* engine);
 int csm_engine_start(csm_engine* engine);
 int csm_engine_control(csm_engine* engine, int code, ...);
 int csm_engine_destroy(csm_engine* engine);
+
+// The engine of a started session, or null.
+csm_engine* csm_session_engine(int session);
+
+// The client's callbacks, as options 1 (kinds below 29), 33 (kinds 29 and above), 3, 25 and
+// 35 hold them; each takes the user value of the option after it (2 for 1 and 33).
+using csm_session_event_fn = void (*)(int session, int category, int code, void* user);
+using csm_session_event_detail_fn = void (*)(int session, int category, int code, int64_t detail,
+                                             void* user);
+using csm_session_source_event_fn = void (*)(int session, const char* value, const char* length,
+                                             void* user);
+using csm_session_caption_fn = void (*)(int session, int code, const char* track,
+                                        const char* document, size_t length, void* user);
+struct csm_header_list;
+using csm_session_transport_fn = void (*)(int session, const csm_header_list* headers, void* user);
+using csm_session_progress_fn = void (*)(int session, const int32_t values[6], void* user);
+// The kind from which option 33 takes the place of option 1.
+inline constexpr uint32_t CSM_KIND_DETAIL_EVENTS = 29;
 
 // An option's entry under the list's lock (the caller holds it): null when unset.
 const csm_option* csm_options_find(csm_array* options, int64_t number);

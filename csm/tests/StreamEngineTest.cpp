@@ -1,0 +1,364 @@
+// The local streaming server engine as a client uses it: a session over CSM_* in front of a
+// local origin (python3 over a folder of ffmpeg-made HLS), played by ffmpeg from the published
+// URL and compared frame by frame (-f framemd5) with direct playback of the origin, with
+// segment encryption off and on; one upstream fetch for two clients of one segment; an
+// upstream 302 pointed at a local redirect port; the published URL's forms; readiness.
+
+#include "TestServer.h"
+
+#include "csm/HttpServer.h"
+#include "csm/ParamList.h"
+#include "csm/Session.h"
+#include "csm/StreamEngine.h"
+#include "csm/csm.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A folder origin that counts the requests of every path, holds the body of "/gate/<file>"
+// (its head goes at once) until "/open" and answers "/moved?to=URL" with a 302.
+constexpr char kOriginScript[] =
+    "import http.server,os,sys,threading,urllib.parse\n"
+    "os.chdir(sys.argv[1])\n"
+    "counts={}\n"
+    "gate=threading.Event()\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def log_message(self,*a): pass\n"
+    "  def do_GET(self):\n"
+    "    u=urllib.parse.urlsplit(self.path)\n"
+    "    counts[u.path]=counts.get(u.path,0)+1\n"
+    "    if u.path=='/count':\n"
+    "      b=str(counts.get(urllib.parse.parse_qs(u.query)['p'][0],0)).encode()\n"
+    "      return self.answer(200,b)\n"
+    "    if u.path=='/open':\n"
+    "      gate.set(); return self.answer(200,b'open')\n"
+    "    if u.path=='/moved':\n"
+    "      self.send_response(302)\n"
+    "      self.send_header('Location',urllib.parse.parse_qs(u.query)['to'][0])\n"
+    "      self.send_header('Content-Length','0'); self.end_headers(); return\n"
+    "    if u.path.startswith('/gate/'):\n"
+    "      b=open(u.path[6:],'rb').read()\n"
+    "      self.send_response(200); self.send_header('Content-Length',str(len(b)))\n"
+    "      self.end_headers(); self.wfile.flush(); gate.wait(20); self.wfile.write(b); return\n"
+    "    return super().do_GET()\n"
+    "  def answer(self,code,b):\n"
+    "    self.send_response(code); self.send_header('Content-Length',str(len(b)))\n"
+    "    self.end_headers(); self.wfile.write(b)\n"
+    "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
+    "print(s.server_port,flush=True)\n"
+    "s.serve_forever()\n";
+
+class CountingOrigin {
+ public:
+  explicit CountingOrigin(const std::string& folder) {
+    const char* argv[] = {CSM_TEST_PYTHON, "-c", kOriginScript, folder.c_str(), nullptr};
+    std::string digits;
+    pid_ = csmtest::spawnReadingLine(argv, &digits);
+    port_ = std::atoi(digits.c_str());
+  }
+  ~CountingOrigin() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int count(const std::string& path) const {
+    return std::atoi(csmtest::curl("'" + url("/count?p=" + path) + "'").c_str());
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// ffmpeg-made HLS, once per program: index.m3u8 with seg0.ts .. seg2.ts (video, 3 s).
+const std::string& streamFolder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/csm_engine_XXXXXX";
+    std::string dir = mkdtemp(name) ? name : "/tmp";
+    csmtest::run("cd " + dir +
+                 " && ffmpeg -v error -f lavfi -i testsrc=duration=3:size=64x64:rate=10 "
+                 "-c:v libx264 -g 10 -hls_time 1 -hls_playlist_type vod "
+                 "-hls_segment_filename 'seg%d.ts' index.m3u8");
+    static char made[sizeof(name)];
+    std::snprintf(made, sizeof(made), "%s", dir.c_str());
+    std::atexit([] { csmtest::run(std::string("rm -rf ") + made); });
+    return dir;
+  }();
+  return folder;
+}
+
+std::string framemd5(const std::string& url) {
+  return csmtest::run("ffmpeg -v error -i '" + url + "' -map 0:v -f framemd5 - 2>&1");
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> seen;  // category, code
+  static void onEvent(int, int category, int code, void* user) {
+    auto* e = static_cast<Events*>(user);
+    std::lock_guard<std::mutex> lock(e->mutex);
+    e->seen.emplace_back(category, code);
+  }
+  int count(int code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (auto& [category, c] : seen) n += category == 0 && c == code;
+    return n;
+  }
+};
+
+class StreamEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CSM_Init();
+    origin_ = new CountingOrigin(streamFolder());
+    ASSERT_GT(origin_->port(), 0);
+  }
+  void TearDown() override {
+    if (session_ != -1) CSM_Destroy_Session(session_);
+    delete origin_;
+    CSM_Destroy();
+  }
+  // A session (kind 28) of the streaming server engine for the source URL.
+  int start(const std::string& source, int mode, int kind = 28) {
+    EXPECT_EQ(0, CSM_Create_Session(&session_, kind));
+    CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, source.c_str());
+    CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, mode);
+    CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK, &Events::onEvent);
+    CSM_Set_Option(session_, CSM_OPT_EVENT_USER, &events_);
+    return CSM_Start(session_);
+  }
+  std::string published() {
+    const char* url = nullptr;
+    CSM_Get_Option(session_, CSM_INFO_URL, &url);
+    return url ? url : "";
+  }
+  uint16_t port(int index) {
+    uint16_t ports[CSM_STREAM_ENDPOINTS] = {};
+    csm_stream_engine_ports(csm_session_engine(session_), ports, nullptr);
+    return ports[index];
+  }
+  // The published URL with its path replaced.
+  std::string local(const std::string& path) {
+    return "http://localhost:" + std::to_string(port(0)) + path;
+  }
+
+  CountingOrigin* origin_ = nullptr;
+  int session_ = -1;
+  Events events_;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(StreamEngineTest, FfmpegPlaysThePublishedUrlLikeTheOriginClearAndEncrypted) {
+  const std::string direct = framemd5(origin_->url("/index.m3u8"));
+  ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
+  struct Case {
+    int mode;
+    bool encrypted;
+  };
+  for (Case c : {Case{CSM_SERVING_CLEAR, false}, Case{CSM_SERVING_LOCAL_KEY, true}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(0, start(origin_->url("/index.m3u8"), c.mode));
+    std::string url = published();
+    EXPECT_EQ(url.rfind("http://localhost:" + std::to_string(port(0)) + "/index.m3u8?", 0), 0u)
+        << url;
+    EXPECT_NE(url.find("svMaster=1"), std::string::npos) << url;
+    ASSERT_TRUE(waitUntil([&] { return events_.count(CSM_EVENT_READY) == 1; }));
+    std::string playlist = csmtest::curl("'" + url + "'");
+    EXPECT_EQ(c.encrypted, playlist.find("#EXT-X-KEY:METHOD=AES-128") != std::string::npos)
+        << playlist;
+    EXPECT_EQ(c.encrypted, playlist.find("svKey=default") != std::string::npos) << playlist;
+    EXPECT_EQ(framemd5(url), direct);
+    // The segment as served is the origin's, or its encryption (padded to whole blocks).
+    std::string original = readText(streamFolder() + "/seg0.ts");
+    std::string served = csmtest::curl(
+        "'" + local(std::string("/seg0.ts?svKey=") + (c.encrypted ? "default" : "none")) + "'");
+    if (c.encrypted) {
+      EXPECT_EQ(served.size(), (original.size() / 16 + 1) * 16);
+      EXPECT_NE(served.substr(0, 188), original.substr(0, 188));
+    } else {
+      EXPECT_EQ(served, original);
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+    events_.seen.clear();
+  }
+}
+
+TEST_F(StreamEngineTest, SegmentsOnAnOriginThePlaylistNamesPlay) {
+  // A second origin (a CDN) holds the segments; the playlist names them absolutely.
+  CountingOrigin cdn(streamFolder());
+  std::string text = readText(streamFolder() + "/index.m3u8");
+  std::string absolute;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    absolute += (line.rfind("seg", 0) == 0 ? cdn.url("/" + line) : line) + "\n";
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  std::ofstream(streamFolder() + "/cdn.m3u8") << absolute;
+  const std::string direct = framemd5(origin_->url("/index.m3u8"));
+  int before = origin_->count("/seg0.ts");
+  ASSERT_EQ(0, start(origin_->url("/cdn.m3u8"), CSM_SERVING_CLEAR));
+  EXPECT_EQ(framemd5(published()), direct);
+  EXPECT_GE(cdn.count("/seg0.ts"), 1);
+  EXPECT_EQ(origin_->count("/seg0.ts"), before);
+}
+
+TEST_F(StreamEngineTest, AnOriginNoPlaylistNamedIsRefused) {
+  ASSERT_EQ(0, start(origin_->url("/index.m3u8"), CSM_SERVING_CLEAR));
+  EXPECT_EQ("403", csmtest::curl("-o /dev/null -w '%{http_code}' '" +
+                                 local("/seg0.ts?svHost=127.0.0.2&svScheme=http&svPort=" +
+                                       std::to_string(origin_->port())) +
+                                 "'"));
+  EXPECT_EQ("200", csmtest::curl("-o /dev/null -w '%{http_code}' '" + local("/seg0.ts") + "'"));
+}
+
+TEST_F(StreamEngineTest, TwoClientsOfOneSegmentCauseOneUpstreamFetch) {
+  ASSERT_EQ(0, start(origin_->url("/index.m3u8"), CSM_SERVING_CLEAR));
+  csm_server* server = csm_stream_engine_server(csm_session_engine(session_));
+  ASSERT_NE(server, nullptr);
+  auto get = [&] {
+    return std::async(std::launch::async,
+                      [&] { return csmtest::curl("'" + local("/gate/seg1.ts") + "'"); });
+  };
+  auto first = get();
+  ASSERT_TRUE(waitUntil([&] { return origin_->count("/gate/seg1.ts") == 1; }));
+  auto second = get();
+  ASSERT_TRUE(waitUntil([&] {
+    int workers = 0, busy = 0;
+    csm_server_worker_counts(server, &workers, &busy);
+    return busy == 2;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its request reaches the module
+  csmtest::curl("'" + origin_->url("/open") + "'");
+  std::string original = readText(streamFolder() + "/seg1.ts");
+  EXPECT_EQ(first.get(), original);
+  EXPECT_EQ(second.get(), original);
+  EXPECT_EQ(origin_->count("/gate/seg1.ts"), 1);
+}
+
+TEST_F(StreamEngineTest, AnUpstreamRedirectLandsOnALocalRedirectPort) {
+  ASSERT_EQ(0, start(origin_->url("/index.m3u8"), CSM_SERVING_CLEAR));
+  // The origin moves a segment to another name on another origin (localhost by name).
+  std::string elsewhere = "http://localhost:" + std::to_string(origin_->port()) + "/seg2.ts";
+  std::string head = csmtest::curl("-i '" + local("/moved?to=" + elsewhere) + "'");
+  ASSERT_NE(head.find(" 302"), std::string::npos) << head;
+  size_t at = head.find("Location: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  std::string location = head.substr(at + 10, head.find("\r\n", at) - at - 10);
+  EXPECT_EQ(location.rfind("http://localhost:" + std::to_string(port(1)) + "/seg2.ts", 0), 0u)
+      << location;
+  // Following it reaches the learned origin through the redirect port.
+  EXPECT_EQ(csmtest::curl("'" + location + "'"), readText(streamFolder() + "/seg2.ts"));
+}
+
+TEST_F(StreamEngineTest, PublishedPathsFollowTheFormAndKind) {
+  struct Case {
+    int form, kind;
+    const char* name;
+    const char* source_path;
+    const char* path;  // null: the start fails
+  };
+  const Case cases[] = {
+      {0, 0, nullptr, "/a/index.m3u8", "/a/index.m3u8"},
+      {1, 0, "ch1", "/live", "/live/ch1/latest.m3u8"},
+      {1, 0, "ch1", "/live/", "/live/ch1/latest.m3u8"},
+      {1, 1, "ch1", "/live", "/live/ch1/ch1.m3u8"},
+      {1, 0, nullptr, "/live", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source_path);
+    ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+    CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url(c.source_path).c_str());
+    CSM_Set_Option(session_, CSM_OPT_PLAYLIST_FORM, c.form);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_KIND, c.kind);
+    CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, CSM_SERVING_CHANNEL);
+    if (c.name) CSM_Set_Option(session_, CSM_OPT_CONTENT_NAME, c.name);
+    int r = CSM_Start(session_);
+    if (!c.path) {
+      EXPECT_EQ(1, r);
+    } else {
+      ASSERT_EQ(0, r);
+      // The channel mode opens no socket: the published URL names port 1.
+      EXPECT_EQ(published(), std::string("http://localhost:1") + c.path + "?svMaster=1");
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+  }
+}
+
+TEST_F(StreamEngineTest, APublishedChannelReachesTheRouter) {
+  ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+  CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+  CSM_Set_Option(session_, CSM_OPT_PUBLISH_CHANNEL, 1);
+  CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, CSM_SERVING_CLEAR);
+  ASSERT_EQ(0, CSM_Start(session_));
+  int channel = -1;
+  ASSERT_EQ(0, CSM_Get_Option(session_, CSM_INFO_CHANNEL, &channel));
+  ASSERT_NE(channel, -1);
+  csmtest::Recorder recorder;
+  int message = -1;
+  ASSERT_EQ(0, cmc_create_message_handle(channel, &message));
+  cmc_request request{};
+  request.url = "http://localhost:1/seg0.ts";
+  ASSERT_EQ(
+      0, cmc_send_message(channel, message, &request, &csmtest::Recorder::kCallbacks, &recorder));
+  ASSERT_TRUE(recorder.waitDone());
+  EXPECT_EQ(recorder.body(), readText(streamFolder() + "/seg0.ts"));
+  cmc_destroy_message_handle(channel, message);
+}
+
+TEST_F(StreamEngineTest, KindsFromTwentyNineTakeTheDetailedCallback) {
+  static std::atomic<int> ready{0};
+  auto detailed = [](int, int category, int code, int64_t, void*) {
+    if (category == 0 && code == CSM_EVENT_READY) ++ready;
+  };
+  ASSERT_EQ(0, CSM_Create_Session(&session_, 30));
+  CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+  CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK, &Events::onEvent);
+  CSM_Set_Option(session_, CSM_OPT_EVENT_USER, &events_);
+  CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK_DETAIL,
+                 static_cast<csm_session_event_detail_fn>(detailed));
+  ASSERT_EQ(0, CSM_Start(session_));
+  ASSERT_TRUE(waitUntil([&] { return ready.load() == 1; }));
+  EXPECT_EQ(events_.count(CSM_EVENT_READY), 0);
+}
+
+}  // namespace
