@@ -3,6 +3,8 @@
 
 #include "csm/SegmentFetch.h"
 
+#include "csm/ByteRange.h"
+
 #include "csm/Buffers.h"
 #include "csm/Cipher.h"
 #include "csm/Memory.h"
@@ -645,21 +647,17 @@ int sf_send(csm_module* module, int message, const csm_request* request,
       s->apple = true;
     if (csm_strcasecmp(h.name, "Range") == 0) range = h.value;
   }
-  // "bytes=first-last", "bytes=first-" or "bytes=-suffix" (RFC 7233); anything else: whole.
-  if (range && strncasecmp(range, "bytes=", 6) == 0) {
-    const char* bounds = range + 6;
-    long long a = 0, b = 0;
-    int used = 0;
-    if (bounds[0] == '-' && std::sscanf(bounds + 1, "%lld%n", &b, &used) == 1 && b > 0 &&
-        bounds[1 + used] == '\0') {
-      c->suffix = b;
-    } else if (std::sscanf(bounds, "%lld-%n", &a, &used) == 1 && a >= 0) {
-      c->first = a;
-      c->has_first = true;
-      if (std::sscanf(bounds + used, "%lld", &b) == 1 && b >= a) {
-        c->last = b;
-        c->has_last = true;
-      }
+  // "bytes=first-last", "bytes=first-" or "bytes=-suffix" (RFC 7233); anything else, and a
+  // suffix of 0 or a range beyond what a signed count holds: the whole resource.
+  csm_range_request asked = csm_parse_range_header(range);
+  if (asked.present && !asked.has_first) {
+    if (asked.last > 0 && asked.last <= uint64_t(INT64_MAX)) c->suffix = int64_t(asked.last);
+  } else if (asked.present && asked.first <= uint64_t(INT64_MAX)) {
+    c->first = int64_t(asked.first);
+    c->has_first = true;
+    if (asked.has_last && asked.last < uint64_t(kOpen)) {
+      c->last = int64_t(asked.last);
+      c->has_last = true;
     }
   }
   // The entry's key: SHA-1 over path, query, upstream first and last byte.

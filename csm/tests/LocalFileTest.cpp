@@ -119,6 +119,33 @@ TEST(ByteRange, ResolvesEveryFormAgainstTheLength) {
   EXPECT_STREQ(text, "bytes */1000");
 }
 
+TEST(ByteRange, HeadersReadBeforeTheLengthIsKnown) {
+  struct Case {
+    const char* header;
+    bool present, has_first, has_last;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {"bytes=100-", true, true, false, 100, 0},    {"bytes=-500", true, false, true, 0, 500},
+      {"bytes=5-9", true, true, true, 5, 9},        {"bytes=9-3", false, false, false, 0, 0},
+      {"bytes=0-1,5-6", false, false, false, 0, 0}, {nullptr, false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    csm_range_request r = csm_parse_range_header(c.header);
+    SCOPED_TRACE(c.header ? c.header : "(null)");
+    EXPECT_EQ(r.present, c.present);
+    if (!c.present) continue;
+    EXPECT_EQ(r.has_first, c.has_first);
+    EXPECT_EQ(r.has_last, c.has_last);
+    EXPECT_EQ(r.first, c.first);
+    EXPECT_EQ(r.last, c.last);
+  }
+  // The same request resolved against two lengths.
+  csm_range_request tail = csm_parse_range_header("bytes=-500");
+  EXPECT_EQ(csm_resolve_byte_range(tail, 1000).first, 500u);
+  EXPECT_EQ(csm_resolve_byte_range(tail, 300).first, 0u);
+}
+
 TEST(PathConfine, KeepsPathsInsideTheRoot) {
   std::string folder = scratchFolder("csm_confine");
   std::string root = folder + "/root";

@@ -103,6 +103,10 @@ TEST_F(SegmentFetchTest, ClientsOfOneSegmentShareOneUpstreamTransfer) {
 
 TEST_F(SegmentFetchTest, SuffixRangeAndUpstreamErrors) {
   origin_->serve("/seg.ts", csmtest::pattern(1000));
+  // A range whose last byte comes before its first is ignored (RFC 7233): the whole segment.
+  std::string whole = get("/seg.ts", "-H 'Range: bytes=9-3'");
+  EXPECT_NE(whole.find("HTTP/1.1 200"), std::string::npos) << whole.substr(0, 200);
+  EXPECT_EQ(csmtest::responseBody(whole), csmtest::pattern(1000));
   std::string r = get("/seg.ts", "-H 'Range: bytes=-100'");
   EXPECT_NE(r.find("HTTP/1.1 206"), std::string::npos) << r.substr(0, 200);
   EXPECT_EQ(headerOf(r, "Content-Range"), "bytes 900-999/1000");

@@ -26,8 +26,8 @@ const char* read_number(const char* p, uint64_t* value, bool* ok) {
 
 }  // namespace
 
-csm_byte_range csm_parse_byte_range(const char* header, uint64_t length) {
-  csm_byte_range none{csm_range_kind::kNone, 0, 0};
+csm_range_request csm_parse_range_header(const char* header) {
+  csm_range_request none{};
   if (header == nullptr) return none;
   const char* p = header;
   while (is_space(*p)) ++p;
@@ -36,34 +36,43 @@ csm_byte_range csm_parse_byte_range(const char* header, uint64_t length) {
   while (is_space(*p)) ++p;
   if (*p++ != '=') return none;
   while (is_space(*p)) ++p;
-  uint64_t first = 0, last = 0;
-  bool has_first = false, has_last = false, ok = false;
-  p = read_number(p, &first, &has_first);
-  if (!has_first && *p >= '0' && *p <= '9') return none;  // overflow
+  csm_range_request r{};
+  p = read_number(p, &r.first, &r.has_first);
+  if (!r.has_first && *p >= '0' && *p <= '9') return none;  // overflow
   while (is_space(*p)) ++p;
   if (*p++ != '-') return none;
   while (is_space(*p)) ++p;
-  p = read_number(p, &last, &has_last);
-  if (!has_last && *p >= '0' && *p <= '9') return none;
+  p = read_number(p, &r.last, &r.has_last);
+  if (!r.has_last && *p >= '0' && *p <= '9') return none;
   while (is_space(*p)) ++p;
   if (*p != '\0') return none;  // a list of ranges (or junk): the whole resource
-  (void)ok;
-  if (!has_first && !has_last) return none;
-  csm_byte_range r{csm_range_kind::kUnsatisfiable, 0, 0};
-  if (!has_first) {
+  if (!r.has_first && !r.has_last) return none;
+  if (r.has_first && r.has_last && r.last < r.first) return none;  // invalid: ignored (RFC)
+  r.present = true;
+  return r;
+}
+
+csm_byte_range csm_resolve_byte_range(const csm_range_request& request, uint64_t length) {
+  csm_byte_range r{csm_range_kind::kNone, 0, 0};
+  if (!request.present) return r;
+  r.kind = csm_range_kind::kUnsatisfiable;
+  if (!request.has_first) {
     // Suffix range: the last `last` bytes; a suffix of 0 or an empty resource satisfies none.
-    if (last == 0 || length == 0) return r;
+    if (request.last == 0 || length == 0) return r;
     r.kind = csm_range_kind::kSatisfiable;
-    r.first = last >= length ? 0 : length - last;
+    r.first = request.last >= length ? 0 : length - request.last;
     r.last = length - 1;
     return r;
   }
-  if (has_last && last < first) return none;  // invalid: ignored as the RFC says
-  if (first >= length) return r;
+  if (request.first >= length) return r;
   r.kind = csm_range_kind::kSatisfiable;
-  r.first = first;
-  r.last = !has_last || last >= length ? length - 1 : last;
+  r.first = request.first;
+  r.last = !request.has_last || request.last >= length ? length - 1 : request.last;
   return r;
+}
+
+csm_byte_range csm_parse_byte_range(const char* header, uint64_t length) {
+  return csm_resolve_byte_range(csm_parse_range_header(header), length);
 }
 
 void csm_content_range_text(const csm_byte_range& range, uint64_t length, char* buffer,

@@ -17,7 +17,20 @@ struct csm_byte_range {
   uint64_t last;  // inclusive
 };
 
-// `header` may be null. `length` is the resource's length in bytes.
+// The header as read, before the resource's length is known: "first-last" (both given),
+// "first-" (no last) or "-suffix" (no first: `last` holds the suffix length).
+struct csm_range_request {
+  bool present;  // false: no header, another unit, a syntax error, a list, or last < first
+  bool has_first;
+  bool has_last;
+  uint64_t first;
+  uint64_t last;
+};
+// `header` may be null.
+csm_range_request csm_parse_range_header(const char* header);
+// The request against the resource's length in bytes.
+csm_byte_range csm_resolve_byte_range(const csm_range_request& request, uint64_t length);
+// Both at once.
 csm_byte_range csm_parse_byte_range(const char* header, uint64_t length);
 // "bytes first-last/length" or, for an unsatisfiable range, "bytes */length"; the text is
 // written into buffer (at least 64 bytes).
