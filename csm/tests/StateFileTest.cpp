@@ -90,12 +90,12 @@ TEST(StateFile, RecordsSearchAndUpdates) {
   EXPECT_STREQ(r.sequence, "00000002");
   ASSERT_EQ(csm_state_file_set_state(s, CSM_SEGMENT_FETCHED, at), 0);
   csm_segment_record values{};
-  values.flags = CSM_SEGMENT_HAS_IV;
+  values.flags = CSM_RECORD_HAS_IV;
   for (int i = 0; i < 16; ++i) values.iv[i] = uint8_t(i);
   ASSERT_EQ(csm_state_file_update_segment(s, &values, at, CSM_FIELD_FLAGS | CSM_FIELD_IV), 0);
   ASSERT_EQ(csm_state_file_read_segment(s, &r), 0);
   EXPECT_EQ(r.state, CSM_SEGMENT_FETCHED);
-  EXPECT_EQ(r.flags, CSM_SEGMENT_HAS_IV);
+  EXPECT_EQ(r.flags, CSM_RECORD_HAS_IV);
   EXPECT_EQ(r.iv[15], 15);
   EXPECT_EQ(r.url, url100);
   // A type-4 record's state cannot be set.

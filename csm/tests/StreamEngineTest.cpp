@@ -4,6 +4,8 @@
 // segment encryption off and on; one upstream fetch for two clients of one segment; an
 // upstream 302 pointed at a local redirect port; the published URL's forms; readiness.
 
+#include "EngineFixtures.h"
+#include "LocalServer.h"
 #include "TestServer.h"
 
 #include "csm/HttpServer.h"
@@ -28,93 +30,12 @@
 #include <thread>
 #include <vector>
 
+using csmtest::CountingOrigin;
+using csmtest::framemd5;
+using csmtest::readText;
+using csmtest::streamFolder;
+
 namespace {
-
-// A folder origin that counts the requests of every path, holds the body of "/gate/<file>"
-// (its head goes at once) until "/open" and answers "/moved?to=URL" with a 302.
-constexpr char kOriginScript[] =
-    "import http.server,os,sys,threading,urllib.parse\n"
-    "os.chdir(sys.argv[1])\n"
-    "counts={}\n"
-    "gate=threading.Event()\n"
-    "class H(http.server.SimpleHTTPRequestHandler):\n"
-    "  def log_message(self,*a): pass\n"
-    "  def do_GET(self):\n"
-    "    u=urllib.parse.urlsplit(self.path)\n"
-    "    counts[u.path]=counts.get(u.path,0)+1\n"
-    "    if u.path=='/count':\n"
-    "      b=str(counts.get(urllib.parse.parse_qs(u.query)['p'][0],0)).encode()\n"
-    "      return self.answer(200,b)\n"
-    "    if u.path=='/open':\n"
-    "      gate.set(); return self.answer(200,b'open')\n"
-    "    if u.path=='/moved':\n"
-    "      self.send_response(302)\n"
-    "      self.send_header('Location',urllib.parse.parse_qs(u.query)['to'][0])\n"
-    "      self.send_header('Content-Length','0'); self.end_headers(); return\n"
-    "    if u.path.startswith('/gate/'):\n"
-    "      b=open(u.path[6:],'rb').read()\n"
-    "      self.send_response(200); self.send_header('Content-Length',str(len(b)))\n"
-    "      self.end_headers(); self.wfile.flush(); gate.wait(20); self.wfile.write(b); return\n"
-    "    return super().do_GET()\n"
-    "  def answer(self,code,b):\n"
-    "    self.send_response(code); self.send_header('Content-Length',str(len(b)))\n"
-    "    self.end_headers(); self.wfile.write(b)\n"
-    "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
-    "print(s.server_port,flush=True)\n"
-    "s.serve_forever()\n";
-
-class CountingOrigin {
- public:
-  explicit CountingOrigin(const std::string& folder) {
-    const char* argv[] = {CSM_TEST_PYTHON, "-c", kOriginScript, folder.c_str(), nullptr};
-    std::string digits;
-    pid_ = csmtest::spawnReadingLine(argv, &digits);
-    port_ = std::atoi(digits.c_str());
-  }
-  ~CountingOrigin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int count(const std::string& path) const {
-    return std::atoi(csmtest::curl("'" + url("/count?p=" + path) + "'").c_str());
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
-
-// ffmpeg-made HLS, once per program: index.m3u8 with seg0.ts .. seg2.ts (video, 3 s).
-const std::string& streamFolder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/csm_engine_XXXXXX";
-    std::string dir = mkdtemp(name) ? name : "/tmp";
-    csmtest::run("cd " + dir +
-                 " && ffmpeg -v error -f lavfi -i testsrc=duration=3:size=64x64:rate=10 "
-                 "-c:v libx264 -g 10 -hls_time 1 -hls_playlist_type vod "
-                 "-hls_segment_filename 'seg%d.ts' index.m3u8");
-    static char made[sizeof(name)];
-    std::snprintf(made, sizeof(made), "%s", dir.c_str());
-    std::atexit([] { csmtest::run(std::string("rm -rf ") + made); });
-    return dir;
-  }();
-  return folder;
-}
-
-std::string framemd5(const std::string& url) {
-  return csmtest::run("ffmpeg -v error -i '" + url + "' -map 0:v -f framemd5 - 2>&1");
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Events {
   std::mutex mutex;
@@ -174,14 +95,6 @@ class StreamEngineTest : public ::testing::Test {
   Events events_;
 };
 
-bool waitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 TEST_F(StreamEngineTest, FfmpegPlaysThePublishedUrlLikeTheOriginClearAndEncrypted) {
   const std::string direct = framemd5(origin_->url("/index.m3u8"));
   ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
@@ -196,7 +109,7 @@ TEST_F(StreamEngineTest, FfmpegPlaysThePublishedUrlLikeTheOriginClearAndEncrypte
     EXPECT_EQ(url.rfind("http://localhost:" + std::to_string(port(0)) + "/index.m3u8?", 0), 0u)
         << url;
     EXPECT_NE(url.find("svMaster=1"), std::string::npos) << url;
-    ASSERT_TRUE(waitUntil([&] { return events_.count(CSM_EVENT_READY) == 1; }));
+    ASSERT_TRUE(csmtest::waitFor([&] { return events_.count(CSM_EVENT_READY) == 1; }));
     std::string playlist = csmtest::curl("'" + url + "'");
     EXPECT_EQ(c.encrypted, playlist.find("#EXT-X-KEY:METHOD=AES-128") != std::string::npos)
         << playlist;
@@ -256,9 +169,9 @@ TEST_F(StreamEngineTest, TwoClientsOfOneSegmentCauseOneUpstreamFetch) {
                       [&] { return csmtest::curl("'" + local("/gate/seg1.ts") + "'"); });
   };
   auto first = get();
-  ASSERT_TRUE(waitUntil([&] { return origin_->count("/gate/seg1.ts") == 1; }));
+  ASSERT_TRUE(csmtest::waitFor([&] { return origin_->count("/gate/seg1.ts") == 1; }));
   auto second = get();
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(csmtest::waitFor([&] {
     int workers = 0, busy = 0;
     csm_server_worker_counts(server, &workers, &busy);
     return busy == 2;
@@ -357,7 +270,7 @@ TEST_F(StreamEngineTest, KindsFromTwentyNineTakeTheDetailedCallback) {
   CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK_DETAIL,
                  static_cast<csm_session_event_detail_fn>(detailed));
   ASSERT_EQ(0, CSM_Start(session_));
-  ASSERT_TRUE(waitUntil([&] { return ready.load() == 1; }));
+  ASSERT_TRUE(csmtest::waitFor([&] { return ready.load() == 1; }));
   EXPECT_EQ(events_.count(CSM_EVENT_READY), 0);
 }
 

@@ -34,8 +34,8 @@ extern const char* const CSM_STATE_FILE_NAME;
 extern const char* const CSM_STATE_FILE_NAME_OTHER;
 
 // Segment flags.
-inline constexpr uint32_t CSM_SEGMENT_DISCONTINUITY = 0x1;
-inline constexpr uint32_t CSM_SEGMENT_HAS_IV = 0x2;
+inline constexpr uint32_t CSM_RECORD_DISCONTINUITY = 0x1;
+inline constexpr uint32_t CSM_RECORD_HAS_IV = 0x2;
 
 struct csm_segment_record {
   uint8_t state;

@@ -1,0 +1,104 @@
+// The engine tests' origin and stream.
+
+#include "EngineFixtures.h"
+
+#include "TestServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace csmtest {
+
+namespace {
+
+constexpr char kOriginScript[] =
+    "import http.server,os,sys,threading,urllib.parse\n"
+    "os.chdir(sys.argv[1])\n"
+    "counts={}\n"
+    "gate=threading.Event()\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def log_message(self,*a): pass\n"
+    "  def do_GET(self):\n"
+    "    u=urllib.parse.urlsplit(self.path)\n"
+    "    counts[u.path]=counts.get(u.path,0)+1\n"
+    "    if u.path=='/count':\n"
+    "      b=str(counts.get(urllib.parse.parse_qs(u.query)['p'][0],0)).encode()\n"
+    "      return self.answer(200,b)\n"
+    "    if u.path=='/open':\n"
+    "      gate.set(); return self.answer(200,b'open')\n"
+    "    if u.path=='/moved':\n"
+    "      self.send_response(302)\n"
+    "      self.send_header('Location',urllib.parse.parse_qs(u.query)['to'][0])\n"
+    "      self.send_header('Content-Length','0'); self.end_headers(); return\n"
+    "    if u.path.startswith('/gate/'):\n"
+    "      b=open(u.path[6:],'rb').read()\n"
+    "      self.send_response(200); self.send_header('Content-Length',str(len(b)))\n"
+    "      self.end_headers(); self.wfile.flush(); gate.wait(20); self.wfile.write(b); return\n"
+    "    return super().do_GET()\n"
+    "  def answer(self,code,b):\n"
+    "    self.send_response(code); self.send_header('Content-Length',str(len(b)))\n"
+    "    self.end_headers(); self.wfile.write(b)\n"
+    "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
+    "print(s.server_port,flush=True)\n"
+    "s.serve_forever()\n";
+
+}  // namespace
+
+CountingOrigin::CountingOrigin(const std::string& folder) {
+  const char* argv[] = {CSM_TEST_PYTHON, "-c", kOriginScript, folder.c_str(), nullptr};
+  std::string digits;
+  pid_ = spawnReadingLine(argv, &digits);
+  port_ = std::atoi(digits.c_str());
+}
+
+CountingOrigin::~CountingOrigin() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string CountingOrigin::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int CountingOrigin::count(const std::string& path) const {
+  return std::atoi(curl("'" + url("/count?p=" + path) + "'").c_str());
+}
+
+const std::string& streamFolder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/csm_engine_XXXXXX";
+    std::string dir = mkdtemp(name) ? name : "/tmp";
+    run("cd " + dir +
+        " && ffmpeg -v error -f lavfi -i testsrc=duration=3:size=64x64:rate=10 "
+        "-c:v libx264 -g 10 -hls_time 1 -hls_playlist_type vod "
+        "-hls_segment_filename 'seg%d.ts' index.m3u8");
+    static char made[sizeof(name)];
+    std::snprintf(made, sizeof(made), "%s", dir.c_str());
+    std::atexit([] { run(std::string("rm -rf ") + made); });
+    return dir;
+  }();
+  return folder;
+}
+
+std::string framemd5(const std::string& url) {
+  return run("ffmpeg -v error -i '" + url + "' -map 0:v -f framemd5 - 2>&1");
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace csmtest
