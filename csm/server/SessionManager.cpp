@@ -1,6 +1,424 @@
-// The session manager engine.
+// The session manager engine: a child session of the streaming server engine, an HTTP
+// transport and a stored-content generator, their events merged into the client's.
 
 #include "csm/SessionManager.h"
+
+#include "csm/Generator.h"
+#include "csm/HttpTransport.h"
+#include "csm/Memory.h"
+#include "csm/Modules.h"
+#include "csm/OneShotTimer.h"
+#include "csm/StreamEngine.h"
+#include "csm/Threading.h"
+#include "csm/csm.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr int kTransportReady = 1, kChildReady = 2;
+constexpr int kChildDone = 1, kOtherDone = 2;
+
+struct Manager {
+  csm_engine* e = nullptr;
+  int variant = 1;
+  std::string transport;
+  int child = -1;
+  std::string child_name;
+  std::string location;
+  csm_generator* generator = nullptr;
+  int ready = 0;
+  // Outcome: which halves are finished, the kind and what was stored.
+  int finished = 0;
+  int outcome_kind = 0;
+  int stored_category = 0;
+  int stored_code = -1;
+  int64_t stored_value = 0;
+  csm_timer* timer = nullptr;
+  bool closing = false;
+};
+
+Manager* manager_of(csm_engine* e) { return e ? static_cast<Manager*>(e->state) : nullptr; }
+
+const csm_option* option(const Manager* m, int64_t number) {
+  return csm_options_find(m->e->options, number);
+}
+const char* option_text(const Manager* m, int64_t number) {
+  const csm_option* o = option(m, number);
+  return o && o->kind == csm_option_kind::kText ? o->value.text : nullptr;
+}
+void* option_pointer(const Manager* m, int64_t number) {
+  const csm_option* o = option(m, number);
+  return o ? o->value.pointer : nullptr;
+}
+
+// The client's event callback under the option list's lock, as the streaming engine does.
+void notify(Manager* m, int category, int code, int64_t detail) {
+  csm_engine* e = m->e;
+  csm_array_lock(e->options);
+  void* user = option_pointer(m, CSM_OPT_EVENT_USER);
+  if (e->kind < CSM_KIND_DETAIL_EVENTS) {
+    if (auto fn = reinterpret_cast<csm_session_event_fn>(option_pointer(m, CSM_OPT_EVENT_CALLBACK)))
+      fn(e->session, category, code, user);
+  } else if (auto fn = reinterpret_cast<csm_session_event_detail_fn>(
+                 option_pointer(m, CSM_OPT_EVENT_CALLBACK_DETAIL))) {
+    fn(e->session, category, code, detail, user);
+  }
+  csm_array_unlock(e->options);
+}
+
+std::string child_url(Manager* m) {
+  const char* url = nullptr;
+  CSM_Get_Option(m->child, CSM_INFO_URL, &url);
+  return url ? url : "";
+}
+
+// ---- the outcome ----
+
+void report_outcome(Manager* m) {
+  int kind, category, code;
+  int64_t value;
+  csm_mutex_lock(m->e->lock);
+  kind = m->outcome_kind;
+  category = m->stored_category;
+  code = m->stored_code;
+  value = m->stored_value;
+  m->finished = 0;
+  m->outcome_kind = 0;
+  m->stored_code = -1;
+  csm_mutex_unlock(m->e->lock);
+  if (kind == 1) {
+    notify(m, 0, CSM_EVENT_TRANSFER_FAILED, value);
+  } else if (kind == 0) {
+    if (code >= 0)
+      notify(m, category, code, value);
+    else
+      notify(m, 0, CSM_EVENT_TRANSFER_FAILED, value);
+  } else {
+    csm_info_publish(m->e->info, CSM_INFO_VALUE_15, kind);
+    notify(m, 0, CSM_EVENT_HTTP_STATUS, kind);
+  }
+}
+
+void on_timer(csm_timer*, void* user) { report_outcome(static_cast<Manager*>(user)); }
+
+// Marks one half finished (engine lock held by the caller); reports at once when both are,
+// else within 7 seconds. True when the caller is to report now.
+bool check_done(Manager* m, int half) {
+  m->finished |= half;
+  if (m->finished == (kChildDone | kOtherDone)) return true;
+  if (!m->timer && !m->closing) {
+    csm_clock delay{7, 0};
+    csm_timer_start(&m->timer, &delay, on_timer, m);
+  }
+  return false;
+}
+
+void finish_now(Manager* m) {
+  csm_timer* pending = nullptr;
+  csm_mutex_lock(m->e->lock);
+  pending = m->timer;
+  m->timer = nullptr;
+  csm_mutex_unlock(m->e->lock);
+  if (pending) csm_timer_cancel(pending);
+  report_outcome(m);
+}
+
+// ---- events ----
+
+void start_generator(Manager* m) {
+  csm_generator_set_option(m->generator, CSM_GENERATOR_URL, child_url(m).c_str());
+  if (csm_generator_start(m->generator) != 0) notify(m, 0, CSM_EVENT_FAILED, 0);
+}
+
+int on_module_event(const char* name, int code, void*, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  bool start = false, failed = false, report = false;
+  csm_mutex_lock(m->e->lock);
+  if (m->closing || !m->generator) {
+    csm_mutex_unlock(m->e->lock);
+    return 0;
+  }
+  bool from_child = name && m->child_name == name;
+  if (code == 1) {
+    int before = m->ready;
+    m->ready |= from_child ? kChildReady : kTransportReady;
+    start = before != m->ready && m->ready == (kChildReady | kTransportReady);
+  } else if (!from_child && (code == 4 || code == 8)) {
+    failed = true;
+  } else if (!from_child && (code == 2 || code == 3)) {
+    report = check_done(m, kOtherDone);
+  }
+  csm_mutex_unlock(m->e->lock);
+  if (start) start_generator(m);
+  if (failed) notify(m, 0, CSM_EVENT_FAILED, 0);
+  if (report) finish_now(m);
+  return 0;
+}
+
+void on_child_event(Manager* m, int category, int code, int64_t value) {
+  if (category == 0 && code == CSM_EVENT_READY) {
+    on_module_event(m->child_name.c_str(), 1, nullptr, m);
+    return;
+  }
+  bool report = false, pass = false;
+  csm_mutex_lock(m->e->lock);
+  if (category == 0 && code == CSM_EVENT_HTTP_STATUS) {
+    m->outcome_kind = int(value);
+    m->stored_value = value;
+    report = check_done(m, kChildDone);
+  } else if (category == 0 && code == CSM_EVENT_TRANSFER_FAILED) {
+    m->outcome_kind = 1;
+    m->stored_value = value;
+    report = check_done(m, kChildDone);
+  } else {
+    m->stored_category = category;
+    m->stored_code = code;
+    m->stored_value = value;
+    if (m->ready == (kChildReady | kTransportReady))
+      report = check_done(m, kChildDone);
+    else
+      pass = true;
+  }
+  csm_mutex_unlock(m->e->lock);
+  if (report) finish_now(m);
+  if (pass) notify(m, category, code, value);
+}
+
+void child_event(int session, int category, int code, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  int64_t value = 0;
+  if (category == 0 && code == CSM_EVENT_HTTP_STATUS) {
+    int32_t v = 0;
+    CSM_Get_Option(session, CSM_INFO_VALUE_15, &v);
+    value = v;
+  }
+  on_child_event(m, category, code, value);
+}
+
+void child_event_detail(int, int category, int code, int64_t detail, void* user) {
+  on_child_event(static_cast<Manager*>(user), category, code, detail);
+}
+
+void child_source_event(int, const char* value, const char* length, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  csm_array_lock(m->e->options);
+  if (auto fn = reinterpret_cast<csm_session_source_event_fn>(
+          option_pointer(m, CSM_OPT_SOURCE_EVENT_CALLBACK)))
+    fn(m->e->session, value, length, option_pointer(m, CSM_OPT_SOURCE_EVENT_USER));
+  csm_array_unlock(m->e->options);
+}
+
+void on_generator_event(const char*, int code, void*, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  csm_manager_notice n = csm_manager_generator_notice(code, m->e->kind);
+  if (n.code >= 0) notify(m, n.category, n.code, 0);
+}
+
+void on_progress(const int32_t values[6], void* user) {
+  auto* m = static_cast<Manager*>(user);
+  csm_array_lock(m->e->options);
+  if (auto fn =
+          reinterpret_cast<csm_session_progress_fn>(option_pointer(m, CSM_OPT_PROGRESS_CALLBACK)))
+    fn(m->e->session, values, option_pointer(m, CSM_OPT_PROGRESS_USER));
+  csm_array_unlock(m->e->options);
+}
+
+// ---- prepare ----
+
+int create_child(Manager* m) {
+  csm_engine* e = m->e;
+  if (CSM_Create_Session(&m->child, e->kind) != 0) return 1;
+  int c = m->child;
+  int failed = CSM_Set_Option(c, CSM_OPT_ENGINE, 0);
+  if (e->kind < CSM_KIND_DETAIL_EVENTS)
+    failed |= CSM_Set_Option(c, CSM_OPT_EVENT_CALLBACK, &child_event);
+  else
+    failed |= CSM_Set_Option(c, CSM_OPT_EVENT_CALLBACK_DETAIL, &child_event_detail);
+  failed |= CSM_Set_Option(c, CSM_OPT_EVENT_USER, m);
+  failed |= CSM_Set_Option(c, CSM_OPT_SOURCE_EVENT_CALLBACK, &child_source_event);
+  failed |= CSM_Set_Option(c, CSM_OPT_SOURCE_EVENT_USER, m);
+  failed |= CSM_Set_Option(c, CSM_OPT_SERVING_MODE, CSM_SERVING_CLEAR);
+  const char* source = option_text(m, CSM_OPT_SOURCE_URL);
+  const csm_option* form = option(m, CSM_OPT_PLAYLIST_FORM);
+  const csm_option* kind = option(m, CSM_OPT_SOURCE_KIND);
+  if (!source || !form || !kind) return 1;
+  failed |= CSM_Set_Option(c, CSM_OPT_SOURCE_URL, source);
+  failed |= CSM_Set_Option(c, CSM_OPT_PLAYLIST_FORM, form->value.i32);
+  if (m->variant == 1) {
+    const csm_option* number = option(m, CSM_OPT_CONTENT_NUMBER);
+    const char* text = option_text(m, CSM_OPT_CONTENT_NUMBER_TEXT);
+    if (number)
+      failed |= CSM_Set_Option(c, CSM_OPT_CONTENT_NUMBER, number->value.i64);
+    else if (text)
+      failed |= CSM_Set_Option(c, CSM_OPT_CONTENT_NUMBER_TEXT, text);
+    else
+      return 1;
+  }
+  failed |= CSM_Set_Option(c, CSM_OPT_SOURCE_KIND, kind->value.i32);
+  const char* name = option_text(m, CSM_OPT_CONTENT_NAME);
+  if ((form->value.i32 == 1 || form->value.i32 == 2) && !name) return 1;
+  if (name) failed |= CSM_Set_Option(c, CSM_OPT_CONTENT_NAME, name);
+  if (const csm_option* o = option(m, CSM_OPT_HOME_19))
+    failed |= CSM_Set_Option(c, CSM_OPT_HOME_19, o->value.i32);
+  if (const char* t = option_text(m, CSM_OPT_HOME_29))
+    failed |= CSM_Set_Option(c, CSM_OPT_HOME_29, t);
+  if (const char* t = option_text(m, CSM_OPT_SOURCE_QUERY))
+    failed |= CSM_Set_Option(c, CSM_OPT_SOURCE_QUERY, t);
+  // The child's local files stay inside this session's storage root.
+  if (const char* root = option_text(m, CSM_OPT_STORAGE_ROOT))
+    failed |= CSM_Set_Option(c, CSM_OPT_STORAGE_ROOT, root);
+  char text[32];
+  std::snprintf(text, sizeof text, "CSM_HANDLE_%u", unsigned(c));
+  m->child_name = text;
+  return failed ? 1 : 0;
+}
+
+int publish_location(Manager* m) {
+  const char* root = option_text(m, CSM_OPT_STORAGE_ROOT);
+  if (!root) return 1;
+  std::string folder = root;
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string content;
+  if (const csm_option* number = option(m, CSM_OPT_CONTENT_NUMBER)) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%llu", (unsigned long long)number->value.i64);
+    content = t;
+  } else if (const char* t = option_text(m, CSM_OPT_CONTENT_NUMBER_TEXT)) {
+    content = t;
+  }
+  // Outside input must not climb out of the storage root.
+  if (content.empty() || content.find('/') != std::string::npos || content == "." ||
+      content == "..")
+    return 1;
+  m->location = folder + "/download_content/" + content;
+  return csm_info_publish(m->e->info, CSM_INFO_URL, m->location.c_str());
+}
+
+int configure_generator(Manager* m, csm_generator* g) {
+  csm_engine* e = m->e;
+  const csm_option* kind = option(m, CSM_OPT_SOURCE_KIND);
+  bool home = kind && kind->value.i32 == CSM_SOURCE_HOME_NETWORK;
+  csm_generator_set_option(g, CSM_GENERATOR_TABLE, e->table);
+  csm_generator_set_option(g, CSM_GENERATOR_TRANSPORT, m->transport.c_str());
+  csm_generator_set_option(g, CSM_GENERATOR_EVENT, &on_generator_event);
+  csm_generator_set_option(g, CSM_GENERATOR_EVENT_USER, m);
+  csm_generator_set_option(g, CSM_GENERATOR_PARALLEL, home ? 1 : 10);
+  const char* name = option_text(m, CSM_OPT_CONTENT_NAME);
+  csm_generator_set_option(g, CSM_GENERATOR_NAME,
+                           home && (!name || !*name) ? "HOME_NETWORK"
+                           : name                    ? name
+                                                     : "");
+  csm_generator_set_option(g, CSM_GENERATOR_TIMEOUT_MS, 36000000);
+  if (const csm_option* r = option(m, CSM_OPT_RENDITIONS))
+    csm_generator_set_option(g, CSM_GENERATOR_RENDITIONS, r->value.renditions);
+  csm_generator_set_option(g, CSM_GENERATOR_PROBE, m->variant == 2 ? 1 : 0);
+  if (m->variant == 1) {
+    if (const csm_option* n = option(m, CSM_OPT_CONTENT_NUMBER))
+      csm_generator_set_option(g, CSM_GENERATOR_NUMBER, uint64_t(n->value.i64));
+    else
+      csm_generator_set_option(g, CSM_GENERATOR_NUMBER_TEXT,
+                               option_text(m, CSM_OPT_CONTENT_NUMBER_TEXT));
+    csm_generator_set_option(g, CSM_GENERATOR_LOCATION, m->location.c_str());
+    csm_generator_set_option(g, CSM_GENERATOR_ROOT, option_text(m, CSM_OPT_STORAGE_ROOT));
+    csm_generator_set_option(g, CSM_GENERATOR_PROGRESS, &on_progress);
+    csm_generator_set_option(g, CSM_GENERATOR_PROGRESS_USER, m);
+    csm_generator_set_option(g, CSM_GENERATOR_FLAG_15, home ? 0 : 1);
+    if (const csm_option* o = option(m, CSM_OPT_STORED_30))
+      csm_generator_set_option(g, CSM_GENERATOR_BANDWIDTH_KBIT, o->value.i32);
+  }
+  return 0;
+}
+
+int manager_prepare(csm_engine* e) {
+  auto* m = new (std::nothrow) Manager;
+  if (!m) return 3;
+  m->e = e;
+  e->state = m;
+  const csm_option* choice = option(m, CSM_OPT_ENGINE);
+  m->variant = choice ? choice->value.i32 : 1;
+  const char* name = nullptr;
+  if (csm_module_register(e->table, CSM_MODULE_HTTP_TRANSPORT, on_module_event, m, &name) != 0)
+    return 1;
+  m->transport = name;
+  csm_module_set_option(e->table, name, CSM_HTTP_FOLLOW_REDIRECTS, 1);
+  csm_module_set_option(e->table, name, CSM_HTTP_PROXY_LOOKUP, 0);
+  if (create_child(m) != 0) return 1;
+  if (m->variant == 1 && publish_location(m) != 0) return 1;
+  const csm_option* form = option(m, CSM_OPT_PLAYLIST_FORM);
+  if (form && (form->value.i32 == 2 || form->value.i32 == 3)) return 1;
+  if (csm_generator_create(&m->generator) != 0) return 1;
+  return configure_generator(m, m->generator);
+}
+
+int manager_start(csm_engine* e) {
+  Manager* m = manager_of(e);
+  if (!m || csm_module_start(e->table, m->transport.c_str()) != 0) return 1;
+  return CSM_Start(m->child) == 0 ? 0 : 1;
+}
+
+int manager_control(csm_engine* e, int code, va_list) {
+  Manager* m = manager_of(e);
+  if (!m) return 1;
+  if (code == CSM_CONTROL_SUSPEND) {
+    csm_mutex_lock(e->lock);
+    csm_generator* g = m->generator;
+    csm_timer* t = m->timer;
+    m->generator = nullptr;
+    m->timer = nullptr;
+    csm_mutex_unlock(e->lock);
+    csm_generator_free(g);
+    if (t) csm_timer_cancel(t);
+    return 0;
+  }
+  if (code == CSM_CONTROL_RESUME) {
+    csm_generator* g = nullptr;
+    if (csm_generator_create(&g) != 0) return 1;
+    configure_generator(m, g);
+    csm_generator_set_option(g, CSM_GENERATOR_URL, child_url(m).c_str());
+    if (csm_generator_start(g) != 0) {
+      csm_generator_free(g);
+      return 1;
+    }
+    csm_mutex_lock(e->lock);
+    m->generator = g;
+    csm_mutex_unlock(e->lock);
+    return 0;
+  }
+  return code == CSM_CONTROL_LIVE_OPTION ? 0 : 13;
+}
+
+int manager_destroy(csm_engine* e) {
+  Manager* m = manager_of(e);
+  if (!m) return 0;
+  csm_mutex_lock(e->lock);
+  m->closing = true;
+  csm_generator* g = m->generator;
+  csm_timer* t = m->timer;
+  m->generator = nullptr;
+  m->timer = nullptr;
+  csm_mutex_unlock(e->lock);
+  csm_generator_free(g);
+  if (m->child != -1) CSM_Destroy_Session(m->child);
+  if (t) csm_timer_cancel(t);
+  csm_module_unregister(e->table, m->transport.c_str());
+  delete m;
+  e->state = nullptr;
+  return 0;
+}
+
+const csm_engine_ops kOps = {manager_prepare, manager_start, manager_control, manager_destroy};
+
+}  // namespace
+
+const csm_engine_ops* csm_manager_engine_ops() { return &kOps; }
 
 csm_manager_notice csm_manager_generator_notice(int event, uint32_t kind) {
   bool detail = kind >= CSM_KIND_DETAIL_EVENTS;
@@ -23,6 +441,3 @@ csm_manager_notice csm_manager_generator_notice(int event, uint32_t kind) {
     default: return {0, 1};
   }
 }
-
-// Not built yet: sessions with option 0 = 1 or 2 do not start.
-const csm_engine_ops* csm_manager_engine_ops() { return nullptr; }
