@@ -142,7 +142,11 @@ csm_playlist_text* rewrite(const State* s, const Record* r) {
       ok = csm_playlist_set_key_mode(p, 2, CSM_REWRITER_KEY_FORMAT) == 0;
     }
   }
-  if (ok && s->start_given) ok = csm_playlist_set_start(p, s->start_ms) == 0;
+  // The start offset goes into media playlists only: in a master playlist ffmpeg's demuxer
+  // takes the tag for a second rendition of every stream.
+  bool media = false;
+  for (int i = 0; i < p->count && !media; ++i) media = p->entries[i].tag == csm_hls_tag::kExtInf;
+  if (ok && s->start_given && media) ok = csm_playlist_set_start(p, s->start_ms) == 0;
   if (ok) ok = csm_playlist_write(p, &text) == 0;
   csm_playlist_free(p);
   return ok ? text : nullptr;

@@ -200,7 +200,7 @@ void send_client_headers(Entry* e, Client* c) {
     if (e->total >= 0 && c->last >= e->total) c->last = e->total - 1;
     r.status = 206;
     std::snprintf(text, sizeof text, "bytes %" PRId64 "-%" PRId64 "/%s", c->first, c->last,
-                  e->total >= 0 ? std::to_string(e->total).c_str() : "*");
+                  e->total >= 0 && !e->has_up_range ? std::to_string(e->total).c_str() : "*");
     std::snprintf(length, sizeof length, "%" PRId64, c->wanted());
     set_or_add(&r, "Content-Range", text);
     set_or_add(&r, "Content-Length", length);
@@ -231,7 +231,9 @@ void close_entry(State* s, Entry* e) {
 
 // Hands a chunk covering upstream offsets [P, P + n) to every client by its range.
 void distribute(State* s, Entry* e, uint8_t* bytes, size_t n, void* whole) {
-  const int64_t p = e->position - e->up_first;
+  // Client ranges are offsets of the resource itself, as the upstream position is (it starts
+  // at the upstream first byte of a segment stored as a byte range).
+  const int64_t p = e->position;
   if (e->failed) {
     for (Client* c : e->clients) c->callbacks.data(c->table, c->message, bytes, n, 1, c->context);
     e->position += int64_t(n);
@@ -286,12 +288,17 @@ void on_headers(State* s, Entry* e, csm_response* response) {
     } else {
       csm_response_copy(&e->saved, response);
       e->has_saved = true;
-      // The total: the resource's length (from Content-Range) or the body's.
+      // The total: the resource's length (from Content-Range) or the body's. A segment
+      // stored as a byte range ends where its (possibly padded) body ends: client ranges are
+      // offsets of the stored resource, as its playlist's byte ranges are.
       const char* range = nullptr;
       long long first = 0, last = 0, total = -1;
-      if (csm_response_find_header(response, "Content-Range", &range) == 0 && range &&
-          std::sscanf(range, "bytes %lld-%lld/%lld", &first, &last, &total) == 3 && total >= 0) {
-        e->total = e->has_up_range ? response->content_length : total;
+      if (e->has_up_range) {
+        e->total = response->content_length >= 0 ? e->up_first + response->content_length : -1;
+      } else if (csm_response_find_header(response, "Content-Range", &range) == 0 && range &&
+                 std::sscanf(range, "bytes %lld-%lld/%lld", &first, &last, &total) == 3 &&
+                 total >= 0) {
+        e->total = total;
       } else {
         e->total = response->content_length;
       }
@@ -680,9 +687,9 @@ int sf_send(csm_module* module, int message, const csm_request* request,
     // An entry whose head has not come yet can be joined too: the transport hands the head
     // over with the first body bytes, so a known total and an untouched position never meet.
     if (std::memcmp(e->digest, digest, sizeof digest) != 0 || e->closing || e->failed ||
-        (e->has_saved && e->total < 0) || e->position - e->up_first > start || c->suffix >= 0)
+        (e->has_saved && e->total < 0) || e->position > start || c->suffix >= 0)
       continue;
-    if (e->position == e->join_position && e->position - e->up_first == start) {
+    if (e->position == e->join_position && e->position == start) {
       ++e->join_count;
     } else {
       e->join_position = e->position;

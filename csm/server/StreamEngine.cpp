@@ -11,10 +11,12 @@
 #include "csm/MessageClient.h"
 #include "csm/Modules.h"
 #include "csm/ParamList.h"
+#include "csm/PathConfine.h"
 #include "csm/PlaylistRewriter.h"
 #include "csm/Redirect.h"
 #include "csm/SeekRequest.h"
 #include "csm/SegmentFetch.h"
+#include "csm/StoredPlaylists.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 #include "csm/UpstreamFetch.h"
@@ -448,6 +450,31 @@ int publish_url(Engine* g) {
   return failed ? 1 : 0;
 }
 
+// Stored content: the folder of the published path prepared for playing (its number, times
+// 1000, is the variant's bandwidth). The folder must lie inside the storage root.
+int open_stored(Engine* g) {
+  csm_array_lock(g->e->info);
+  const csm_option* info = csm_options_find(g->e->info, CSM_INFO_URL);
+  std::string text = info && info->value.text ? info->value.text : "";
+  csm_array_unlock(g->e->info);
+  csm_url* u = nullptr;
+  if (csm_url_create(&u) != 0 || csm_url_parse(u, text.c_str()) != 0 || !u->parts[CSM_URL_PATH]) {
+    csm_url_free(u);
+    return 1;
+  }
+  std::string path = u->parts[CSM_URL_PATH];
+  csm_url_free(u);
+  if (path.size() >= 3 && (path[0] == '/' || path[0] == '\\') &&
+      std::isalpha((unsigned char)path[1]) && path[2] == ':')
+    path.erase(0, 1);
+  const char* root = option_text(g, CSM_OPT_STORAGE_ROOT);
+  std::string resolved;
+  if (!root || csm_path_confine_new(root, path.c_str(), &resolved) != 0) return 1;
+  return csm_prepare_local_playlists(resolved.c_str(), csm_stream_path_number(path.c_str())) == 0
+             ? 0
+             : 1;
+}
+
 int stream_prepare(csm_engine* e) {
   auto* g = new (std::nothrow) Engine;
   if (!g) return 3;
@@ -503,7 +530,8 @@ int stream_prepare(csm_engine* e) {
   } else {
     csm_module_set_option(table, g->playlist, CSM_REWRITER_START_OFFSET, 0);
   }
-  return publish_url(g);
+  if (publish_url(g) != 0) return 1;
+  return g->source_kind == CSM_SOURCE_STORED ? open_stored(g) : 0;
 }
 
 int stream_start(csm_engine* e) {

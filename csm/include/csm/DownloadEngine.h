@@ -11,6 +11,8 @@
 // temporary file removed. A resume reconciles: the local playlist's segment count says what
 // is merged, a longer media file is cut back, records are set to match.
 
+#include "csm/StoredPlaylists.h"
+
 #include <cstdint>
 
 struct csm_download_engine;
@@ -72,8 +74,8 @@ using csm_download_progress_fn = void (*)(const csm_download_progress* progress,
 // same): the local master playlist, the copy of the source master, and per rendition the
 // local media playlist, the copy of its source playlist and its media file (the first
 // segment's extension, or ".ts").
-inline constexpr const char* CSM_DOWNLOAD_MASTER = "all.m3u8";
-inline constexpr const char* CSM_DOWNLOAD_SOURCE_MASTER = "source.m3u8";
+inline constexpr const char* CSM_DOWNLOAD_MASTER = CSM_STORED_MAIN;
+inline constexpr const char* CSM_DOWNLOAD_SOURCE_MASTER = CSM_STORED_SECOND;
 inline constexpr const char* CSM_DOWNLOAD_LOCAL_PART = "playlist";
 inline constexpr const char* CSM_DOWNLOAD_COPY_PART = "original";
 inline constexpr const char* CSM_DOWNLOAD_MEDIA_PART = "media";

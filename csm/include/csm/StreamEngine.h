@@ -52,9 +52,9 @@ enum csm_session_event : int32_t {
   CSM_EVENT_DURATION = 27,
 };
 
-// The query parameter the published URL carries ("1"): the master marker the router takes
-// as a playlist request. The file name of stored content under the published path.
-inline constexpr const char* CSM_STREAM_STORED_FILE = "all.m3u8";
+// The file name of stored content under the published path: the prepared folder's main
+// top-level playlist (csm/StoredPlaylists.h).
+inline constexpr const char* CSM_STREAM_STORED_FILE = "stored_main.m3u8";
 
 // The listener ports of a started engine (0 when it has none): index 0 the main listener,
 // 1 to 10 the redirect listeners; and the module listener's port.
