@@ -150,6 +150,26 @@ const csm_option* csm_options_find(csm_array* options, int64_t number) {
   return entry(options, number);
 }
 
+void* csm_engine_option_pointer(csm_engine* e, int64_t number) {
+  const csm_option* o = e ? entry(e->options, number) : nullptr;
+  return o ? o->value.pointer : nullptr;
+}
+
+void csm_engine_notify(csm_engine* e, int category, int code, int64_t detail) {
+  if (!e) return;
+  csm_array_lock(e->options);
+  void* user = csm_engine_option_pointer(e, CSM_OPT_EVENT_USER);
+  if (e->kind < CSM_KIND_DETAIL_EVENTS) {
+    if (auto fn = reinterpret_cast<csm_session_event_fn>(
+            csm_engine_option_pointer(e, CSM_OPT_EVENT_CALLBACK)))
+      fn(e->session, category, code, user);
+  } else if (auto fn = reinterpret_cast<csm_session_event_detail_fn>(
+                 csm_engine_option_pointer(e, CSM_OPT_EVENT_CALLBACK_DETAIL))) {
+    fn(e->session, category, code, detail, user);
+  }
+  csm_array_unlock(e->options);
+}
+
 int csm_info_publish(csm_array* info, int32_t id, ...) {
   if (!info) return 1;
   csm_option o{};

@@ -53,23 +53,11 @@ const char* option_text(const Manager* m, int64_t number) {
   return o && o->kind == csm_option_kind::kText ? o->value.text : nullptr;
 }
 void* option_pointer(const Manager* m, int64_t number) {
-  const csm_option* o = option(m, number);
-  return o ? o->value.pointer : nullptr;
+  return csm_engine_option_pointer(m->e, number);
 }
 
-// The client's event callback under the option list's lock, as the streaming engine does.
 void notify(Manager* m, int category, int code, int64_t detail) {
-  csm_engine* e = m->e;
-  csm_array_lock(e->options);
-  void* user = option_pointer(m, CSM_OPT_EVENT_USER);
-  if (e->kind < CSM_KIND_DETAIL_EVENTS) {
-    if (auto fn = reinterpret_cast<csm_session_event_fn>(option_pointer(m, CSM_OPT_EVENT_CALLBACK)))
-      fn(e->session, category, code, user);
-  } else if (auto fn = reinterpret_cast<csm_session_event_detail_fn>(
-                 option_pointer(m, CSM_OPT_EVENT_CALLBACK_DETAIL))) {
-    fn(e->session, category, code, detail, user);
-  }
-  csm_array_unlock(e->options);
+  csm_engine_notify(m->e, category, code, detail);
 }
 
 std::string child_url(Manager* m) {
@@ -364,18 +352,24 @@ int manager_start(csm_engine* e) {
   return CSM_Start(m->child) == 0 ? 0 : 1;
 }
 
+// Detaches and frees the generator and any pending timer; `closing` stops all later events.
+void stop_generator(Manager* m, bool closing) {
+  csm_mutex_lock(m->e->lock);
+  m->closing = m->closing || closing;
+  csm_generator* g = m->generator;
+  csm_timer* t = m->timer;
+  m->generator = nullptr;
+  m->timer = nullptr;
+  csm_mutex_unlock(m->e->lock);
+  csm_generator_free(g);
+  if (t) csm_timer_cancel(t);
+}
+
 int manager_control(csm_engine* e, int code, va_list) {
   Manager* m = manager_of(e);
   if (!m) return 1;
   if (code == CSM_CONTROL_SUSPEND) {
-    csm_mutex_lock(e->lock);
-    csm_generator* g = m->generator;
-    csm_timer* t = m->timer;
-    m->generator = nullptr;
-    m->timer = nullptr;
-    csm_mutex_unlock(e->lock);
-    csm_generator_free(g);
-    if (t) csm_timer_cancel(t);
+    stop_generator(m, false);
     return 0;
   }
   if (code == CSM_CONTROL_RESUME) {
@@ -398,16 +392,8 @@ int manager_control(csm_engine* e, int code, va_list) {
 int manager_destroy(csm_engine* e) {
   Manager* m = manager_of(e);
   if (!m) return 0;
-  csm_mutex_lock(e->lock);
-  m->closing = true;
-  csm_generator* g = m->generator;
-  csm_timer* t = m->timer;
-  m->generator = nullptr;
-  m->timer = nullptr;
-  csm_mutex_unlock(e->lock);
-  csm_generator_free(g);
+  stop_generator(m, true);
   if (m->child != -1) CSM_Destroy_Session(m->child);
-  if (t) csm_timer_cancel(t);
   csm_module_unregister(e->table, m->transport.c_str());
   delete m;
   e->state = nullptr;

@@ -92,26 +92,13 @@ const char* option_text(const Engine* g, int64_t number) {
   return o && o->kind == csm_option_kind::kText ? o->value.text : nullptr;
 }
 void* option_pointer(const Engine* g, int64_t number) {
-  const csm_option* o = option(g, number);
-  return o ? o->value.pointer : nullptr;
+  return csm_engine_option_pointer(g->e, number);
 }
 
 // ---- notifications ----
 
-// The client's event callback under the option list's lock (recursive: the session's start
-// holds it on this thread). Never called while the engine lock is held.
 void notify(Engine* g, int category, int code, int64_t detail) {
-  csm_engine* e = g->e;
-  csm_array_lock(e->options);
-  void* user = option_pointer(g, CSM_OPT_EVENT_USER);
-  if (e->kind < CSM_KIND_DETAIL_EVENTS) {
-    if (auto fn = reinterpret_cast<csm_session_event_fn>(option_pointer(g, CSM_OPT_EVENT_CALLBACK)))
-      fn(e->session, category, code, user);
-  } else if (auto fn = reinterpret_cast<csm_session_event_detail_fn>(
-                 option_pointer(g, CSM_OPT_EVENT_CALLBACK_DETAIL))) {
-    fn(e->session, category, code, detail, user);
-  }
-  csm_array_unlock(e->options);
+  csm_engine_notify(g->e, category, code, detail);
 }
 
 void on_caption(int code, const char* track, const char* document, size_t length, void* user) {

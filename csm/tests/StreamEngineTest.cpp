@@ -339,3 +339,19 @@ TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
   }
   csmtest::run("rm -rf '" + root + "'");
 }
+
+TEST(StreamPaths, StoredContentNumbersComeFromTheNextToLastSegment) {
+  struct Case {
+    const char* path;
+    uint64_t number;
+  };
+  const Case cases[] = {
+      {"/C:/stored/content/12/stored_main.m3u8", 12000},
+      {"/stored/5/stored_main.m3u8", 5000},
+      {"\\D:\\stored\\7\\x.m3u8", 7000},
+      {"/stored/abc/x.m3u8", 0},
+      {"x.m3u8", 0},
+      {"/99999999999999999/x.m3u8", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(csm_stream_path_number(c.path), c.number) << c.path;
+}

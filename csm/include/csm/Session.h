@@ -191,6 +191,14 @@ using csm_session_progress_fn = void (*)(int session, const int32_t values[6], v
 // The kind from which option 33 takes the place of option 1.
 inline constexpr uint32_t CSM_KIND_DETAIL_EVENTS = 29;
 
+// A client callback or user value the options hold (the caller holds the list's lock).
+void* csm_engine_option_pointer(csm_engine* engine, int64_t number);
+// The client's event callback under the option list's lock: option 1 as (session, category,
+// code, user) for kinds below 29, option 33 as (session, category, code, detail, user) from
+// 29, each with the user value of option 2; nothing without a callback. The lock is
+// recursive: a session's start holds it on the same thread.
+void csm_engine_notify(csm_engine* engine, int category, int code, int64_t detail);
+
 // An option's entry under the list's lock (the caller holds it): null when unset.
 const csm_option* csm_options_find(csm_array* options, int64_t number);
 // Publishes one value (copied by the id's kind: 0 text, 1 and 6 int32_t, 2 int64_t, 3 a
