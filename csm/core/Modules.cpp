@@ -7,6 +7,7 @@
 #include "csm/LocalFile.h"
 #include "csm/Redirect.h"
 #include "csm/SeekRequest.h"
+#include "csm/TimeShift.h"
 #include "csm/SegmentFetch.h"
 #include "csm/UpstreamFetch.h"
 #include "csm/Memory.h"
@@ -42,6 +43,10 @@ int csm_module_factory(int type, csm_module_ops* ops, const char** base_name) {
     case CSM_MODULE_SEEK_REQUEST:
       found = csm_seek_request_ops();
       name = CSM_SEEK_REQUEST_NAME;
+      break;
+    case CSM_MODULE_TIME_SHIFT:
+      found = csm_time_shift_ops();
+      name = CSM_TIME_SHIFT_NAME;
       break;
     case CSM_MODULE_SEGMENT_FETCH:
       found = csm_segment_fetch_ops();

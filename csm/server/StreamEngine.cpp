@@ -17,6 +17,7 @@
 #include "csm/SeekRequest.h"
 #include "csm/SegmentFetch.h"
 #include "csm/StoredPlaylists.h"
+#include "csm/TimeShift.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 #include "csm/UpstreamFetch.h"
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr int kTimeShiftType = 13;
+constexpr int kTimeShiftType = CSM_MODULE_TIME_SHIFT;
 
 struct Endpoint {
   std::string host;
@@ -506,6 +507,14 @@ int stream_prepare(csm_engine* e) {
       csm_module_set_option(table, g->seek, CSM_SEEK_DEVICE_ID, option_int(g, CSM_OPT_HOME_20, 0));
     if (const char* text = option_text(g, CSM_OPT_HOME_29))
       csm_module_set_option(table, g->seek, CSM_SEEK_CLIENT_TEXT, text);
+  }
+  if (g->time_shift) {
+    // The box's stream and where playing starts (option 19, milliseconds).
+    csm_module_set_option(table, g->time_shift, CSM_TIME_SHIFT_URL,
+                          option_text(g, CSM_OPT_SOURCE_URL));
+    if (option(g, CSM_OPT_HOME_19))
+      csm_module_set_option(table, g->time_shift, CSM_TIME_SHIFT_START_MS,
+                            option_int(g, CSM_OPT_HOME_19, 0));
   }
   if (g->source_kind != CSM_SOURCE_STORED) {
     if (g->source_kind == CSM_SOURCE_HOME_NETWORK)

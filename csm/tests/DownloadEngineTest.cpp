@@ -132,9 +132,10 @@ class DownloadEngineTest : public ::testing::Test {
     csm_handle_table_release();
   }
   // Runs one download in this process; its outcome.
-  int download(const std::string& url, const std::string& folder) {
+  int download(const std::string& url, const std::string& folder, bool probe = false) {
     csm_download_engine* e = nullptr;
     EXPECT_EQ(0, csm_download_engine_create(&e));
+    csm_download_engine_set(e, CSM_DOWNLOAD_PROBE, probe ? 1 : 0);
     csm_download_engine_set(e, CSM_DOWNLOAD_CHANNEL, channel_);
     csm_download_engine_set(e, CSM_DOWNLOAD_SOURCE_URL, url.c_str());
     csm_download_engine_set(e, CSM_DOWNLOAD_ROOT, root_.c_str());
@@ -215,6 +216,22 @@ TEST_F(DownloadEngineTest, AResumeCutsWhatThePlaylistNeverGot) {
   EXPECT_EQ(CSM_DOWNLOAD_COMPLETE, download(origin_->url("/index.m3u8"), folder));
   EXPECT_EQ(statuses_.codes, (std::vector<int>{100, 101, 103}));
   EXPECT_EQ(origin_->count("/seg2.ts"), 2);
+}
+
+TEST_F(DownloadEngineTest, AMasterPlaylistGivesTheVariantOfTheBandwidth) {
+  writeText(streamFolder() + "/master.m3u8",
+            "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nnothing.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=64x64\nindex.m3u8\n");
+  // A probe reads the master playlist only.
+  EXPECT_EQ(CSM_DOWNLOAD_PLANNED, download(origin_->url("/master.m3u8"), "", true));
+  EXPECT_EQ(CSM_DOWNLOAD_NO_MASTER, download(origin_->url("/index.m3u8"), "", true));
+  std::string folder = root_ + "/variant";
+  ASSERT_EQ(CSM_DOWNLOAD_MERGED, download(origin_->url("/master.m3u8"), folder));
+  EXPECT_EQ(readText(folder + "/" + CSM_DOWNLOAD_MASTER),
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=64x64\n"
+            "playlist_v00.m3u8\n");
+  EXPECT_EQ(framemd5(folder + "/" + CSM_DOWNLOAD_MASTER), framemd5(origin_->url("/index.m3u8")));
+  EXPECT_EQ(origin_->count("/nothing.m3u8"), 0);
 }
 
 TEST_F(DownloadEngineTest, FailuresReportTheirCodes) {

@@ -45,6 +45,7 @@ constexpr char kOriginScript[] =
     "    self.send_response(code); self.send_header('Content-Length',str(len(b)))\n"
     "    self.end_headers(); self.wfile.write(b)\n"
     "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),H)\n"
+    "s.handle_error=lambda *a: None\n"
     "print(s.server_port,flush=True)\n"
     "s.serve_forever()\n";
 

@@ -672,14 +672,14 @@ int download(Engine* g) {
 }
 
 int prepare_folder(Engine* g, bool* resume) {
+  *resume = false;
+  if (g->probe) return 0;  // a probe reads the master playlist only: no folder
   std::string resolved;
   if (g->root.empty() || g->folder_param.empty() ||
       csm_path_confine_new(g->root.c_str(), g->folder_param.c_str(), &resolved) != 0)
     return CSM_DOWNLOAD_REFUSED;
   g->folder = resolved;
   std::error_code error;
-  *resume = false;
-  if (g->probe) return 0;
   if (fs::exists(path_of(g, CSM_DOWNLOAD_MASTER), error) &&
       fs::exists(path_of(g, CSM_DOWNLOAD_SOURCE_MASTER), error) &&
       fs::exists(path_of(g, g->renditions[0].local_name), error) &&
