@@ -1,0 +1,148 @@
+#include "SbrQmf.h"
+
+#include <cstring>
+
+#include "SbrConstMath.h"
+
+namespace sentrava::aac {
+namespace {
+
+struct QmfRotations {
+  // Analysis: X(k) = e^(-i 3 pi (k + 1/2)/128) (DCT-IV + i DST-IV of the folded input).
+  float analysisCos[32];
+  float analysisSin[32];
+};
+
+constexpr QmfRotations makeRotations() {
+  QmfRotations r{};
+  for (int k = 0; k < 32; ++k) {
+    r.analysisCos[k] = static_cast<float>(constmath::cos(-3 * kPi * (k + 0.5) / 128));
+    r.analysisSin[k] = static_cast<float>(constmath::sin(-3 * kPi * (k + 0.5) / 128));
+  }
+  return r;
+}
+
+constexpr QmfRotations kRotations = makeRotations();
+
+}  // namespace
+
+void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, float* delayLine) {
+  bank->numBands = 32;
+  bank->window = &qmfPrototype();
+  bank->tables = &sbrTransformTables();
+  bank->delayLine = delayLine;
+  bank->numSlots = numSlots;
+  bank->kx = kx;
+  bank->k2 = k2;
+  std::memset(delayLine, 0, kQmfAnalysisDelayFloats * sizeof(float));
+}
+
+void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, float* delayLine) {
+  bank->numBands = 64;
+  bank->window = &qmfPrototype();
+  bank->tables = &sbrTransformTables();
+  bank->delayLine = delayLine;
+  bank->numSlots = numSlots;
+  bank->kx = kx;
+  bank->activeBands = k2;
+  bank->stateLength = kQmfSynthesisDelayFloats;
+  std::memset(delayLine, 0, kQmfSynthesisDelayFloats * sizeof(float));
+}
+
+void qmf_analyse(const float* input, float* const* real, float* const* imag, QmfAnalysisBank* bank,
+                 bool lowPower) {
+  float* x = bank->delayLine;
+  const float* c = bank->window->c;
+  const SbrTransformTables& tables = *bank->tables;
+  for (int slot = 0; slot < bank->numSlots; ++slot) {
+    // The oldest 32 samples leave; the new ones enter at the front, newest first.
+    std::memmove(x + 32, x, (kQmfAnalysisDelayFloats - 32) * sizeof(float));
+    for (int n = 0; n < 32; ++n) x[31 - n] = input[32 * slot + n];
+    float u[64];
+    for (int n = 0; n < 64; ++n) {
+      u[n] = x[n] * c[2 * n] + x[n + 64] * c[2 * (n + 64)] + x[n + 128] * c[2 * (n + 128)] +
+             x[n + 192] * c[2 * (n + 192)] + x[n + 256] * c[2 * (n + 256)];
+    }
+    float* re = real[slot];
+    if (lowPower) {
+      // X(k) = sum_n u(n) cos(pi (k + 1/2)(2n - 96)/64), folded onto a 32-point DCT-III.
+      float y[32];
+      y[0] = u[48];
+      for (int s = 1; s < 16; ++s) y[s] = u[48 + s] + u[48 - s];
+      for (int s = 16; s < 32; ++s) y[s] = u[48 - s] - u[s - 16];
+      dct3(y, 32, tables);
+      std::memcpy(re, y, 32 * sizeof(float));
+    } else {
+      // X(k) = sum_n u(n) e^(i pi (k + 1/2)(2n - 1/2)/64): the real part of the inner sum is a
+      // DCT-IV of u(m) - u(63 - m), the imaginary part a DST-IV of u(m) + u(63 - m).
+      float a[32], b[32];
+      for (int m = 0; m < 32; ++m) {
+        a[m] = u[m] - u[63 - m];
+        b[m] = u[31 - m] + u[32 + m];  // reversed, for the DST-IV through a DCT-IV
+      }
+      dct4(32, a, tables);
+      dct4(32, b, tables);
+      float* im = imag[slot];
+      for (int k = 0; k < 32; ++k) {
+        const float wr = a[k];
+        const float wi = (k & 1) ? -b[k] : b[k];
+        const float cr = kRotations.analysisCos[k], ci = kRotations.analysisSin[k];
+        re[k] = wr * cr - wi * ci;
+        im[k] = wr * ci + wi * cr;
+      }
+    }
+  }
+}
+
+int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSynthesisBank* bank,
+                   bool lowPower, QmfSlotHook* hook) {
+  float* v = bank->delayLine;
+  const float* c = bank->window->c;
+  const SbrTransformTables& tables = *bank->tables;
+  const int active = bank->activeBands < 0 ? 0 : bank->activeBands > 64 ? 64 : bank->activeBands;
+  for (int slot = 0; slot < bank->numSlots; ++slot) {
+    if (hook) hook->slot(slot, real[slot], lowPower ? nullptr : imag[slot]);
+    std::memmove(v + 128, v, (kQmfSynthesisDelayFloats - 128) * sizeof(float));
+    const float* xr = real[slot];
+    if (lowPower) {
+      // v(n) = 1/16 sum_k X(k) cos(pi (k + 1/2)(2n - 64)/128) = Y(n - 32), Y a 64-point DCT-II
+      // with Y(-j) = Y(j), Y(64) = 0 and Y(128 - j) = -Y(j).
+      float y[64];
+      for (int k = 0; k < 64; ++k) y[k] = k < active ? xr[k] * 0.0625f : 0.0f;
+      dct2(y, 64, tables);
+      for (int n = 0; n < 32; ++n) v[n] = y[32 - n];
+      for (int n = 32; n < 96; ++n) v[n] = y[n - 32];
+      v[96] = 0.0f;
+      for (int n = 97; n < 128; ++n) v[n] = -y[160 - n];
+    } else {
+      // v(n) = 1/32 sum_k Re(X(k) e^(i pi (k + 1/2)(2n - 255)/128)): with P the DCT-IV of the
+      // real parts and Q the DST-IV of the imaginary parts, v(m) = Q(m) - P(m) and
+      // v(127 - m) = P(m) + Q(m).
+      const float* xi = imag[slot];
+      float p[64], q[64];
+      for (int k = 0; k < 64; ++k) {
+        p[k] = k < active ? xr[k] * 0.03125f : 0.0f;
+        q[63 - k] = k < active ? xi[k] * 0.03125f : 0.0f;
+      }
+      dct4(64, p, tables);
+      dct4(64, q, tables);
+      for (int m = 0; m < 64; ++m) {
+        const float qm = (m & 1) ? -q[m] : q[m];
+        v[m] = qm - p[m];
+        v[127 - m] = p[m] + qm;
+      }
+    }
+    float* out = output + 64 * slot;
+    for (int n = 0; n < 64; ++n) {
+      float sum = 0.0f;
+      for (int i = 0; i < 5; ++i) {
+        sum += v[256 * i + n] * c[128 * i + n];
+        sum += v[256 * i + 192 + n] * c[128 * i + 64 + n];
+      }
+      out[n] = sum;
+    }
+  }
+  return bank->numSlots;
+}
+
+}  // namespace sentrava::aac

@@ -1,0 +1,64 @@
+// The QMF banks of the SBR tool (ISO/IEC 14496-3, subclause 4.6.18.4): a 32-band analysis bank
+// on the AAC core's output and a 64-band synthesis bank at twice the core rate, each in a
+// high-quality mode (complex subband samples) and a low-power mode (real parts only).
+//
+// Scaling: the analysis applies no factor, so its subband samples are half those of the
+// standard's equations; the synthesis multiplies by 1/32 (high quality) or 1/16 (low power),
+// twice the standard's factors. Analysis followed by synthesis gives the input back, delayed.
+#pragma once
+
+#include <cstdint>
+
+#include "SbrTransforms.h"
+
+namespace sentrava::aac {
+
+struct QmfPrototype {
+  float c[640];
+};
+const QmfPrototype& qmfPrototype();
+
+inline constexpr int kQmfAnalysisDelayFloats = 320;
+inline constexpr int kQmfSynthesisDelayFloats = 1280;
+
+struct QmfAnalysisBank {
+  std::int32_t numBands = 32;
+  const QmfPrototype* window = nullptr;
+  const SbrTransformTables* tables = nullptr;
+  float* delayLine = nullptr;  // kQmfAnalysisDelayFloats, newest sample first
+  std::int32_t numSlots = 32;
+  std::int32_t kx = 32;
+  std::int32_t k2 = 32;
+};
+
+struct QmfSynthesisBank {
+  std::int32_t numBands = 64;
+  const QmfPrototype* window = nullptr;
+  const SbrTransformTables* tables = nullptr;
+  float* delayLine = nullptr;  // kQmfSynthesisDelayFloats: ten blocks of 128 transform outputs
+  std::int32_t numSlots = 32;
+  std::int32_t kx = 32;
+  std::int32_t activeBands = 64;  // bands from here up are treated as zero
+  std::int16_t stateLength = kQmfSynthesisDelayFloats;
+};
+
+// Called once per slot by the synthesis before the slot is transformed (parametric stereo).
+struct QmfSlotHook {
+  virtual ~QmfSlotHook() = default;
+  virtual void slot(int index, float* real, float* imag) = 0;
+};
+
+// `delayLine` is the bank's zeroed storage of the size above.
+void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, float* delayLine);
+void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, float* delayLine);
+
+// Consumes 32 input samples per slot and writes bands 0 to 31 of one row per slot; `imag` is
+// unused in low-power mode.
+void qmf_analyse(const float* input, float* const* real, float* const* imag, QmfAnalysisBank* bank,
+                 bool lowPower);
+
+// Produces 64 output samples per slot for numSlots slots; returns the slot count.
+int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSynthesisBank* bank,
+                   bool lowPower, QmfSlotHook* hook = nullptr);
+
+}  // namespace sentrava::aac
