@@ -38,5 +38,27 @@ constexpr double cos(double x) {
   return sum;
 }
 
+// Natural logarithm by the series of atanh after scaling into [0.5, 1]; x > 0.
+constexpr double log(double x) {
+  int exponent = 0;
+  while (x > 1.0) {
+    x *= 0.5;
+    ++exponent;
+  }
+  while (x < 0.5) {
+    x *= 2.0;
+    --exponent;
+  }
+  const double z = (x - 1) / (x + 1), z2 = z * z;
+  double term = z, sum = 0;
+  for (int n = 1; n < 80; n += 2) {
+    sum += term / n;
+    term *= z2;
+  }
+  return 2 * sum + exponent * 0.69314718055994530942;
+}
+
+constexpr double log2(double x) { return log(x) / 0.69314718055994530942; }
+
 }  // namespace constmath
 }  // namespace sentrava::aac
