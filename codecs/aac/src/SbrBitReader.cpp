@@ -19,6 +19,7 @@ std::uint32_t readByteOrLess(SbrBitReader* r, int n) {
 }
 
 std::uint32_t readPart(SbrBitReader* r, int n) {
+  if (r->bitsUsed + n > r->bitsTotal) r->overrun = true;
   if (r->bitsUsed >= r->bitsTotal) return (1u << n) - 1;
   return readByteOrLess(r, n);
 }

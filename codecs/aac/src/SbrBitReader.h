@@ -13,6 +13,7 @@ struct SbrBitReader {
   std::int32_t bitsUsed = 0;
   std::int32_t bitsTotal = 0;
   const std::uint8_t* end = nullptr;  // one past the last payload byte
+  bool overrun = false;               // a read reached past bitsTotal
 };
 
 void sbr_reader_init(SbrBitReader* reader, const std::uint8_t* data, int bitCount);

@@ -1,6 +1,5 @@
-// Interface of the SBR decoder that the frame walk calls for elements carrying an SBR payload.
-// Until the HE-AAC tools exist, SbrDecoderStub.cpp provides it with SBR unavailable, so the walk
-// plays the AAC core at the core rate whatever the output configuration asks.
+// Interface of the SBR decoder that the frame walk calls for elements carrying an SBR payload:
+// one instance per element, no shared writable state.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +19,8 @@ SbrDecoder* sbr_create(int coreSampleRate, int frameLength);
 int sbr_process_frame(SbrDecoder* decoder, const SbrPayload* payload, float* work, int* channels,
                       int isLfe);
 void sbr_free(SbrDecoder* decoder);
+
+// Test hook: run single channel elements in the low-power mode too.
+void sbrForceLowPower(SbrDecoder* decoder, bool on);
 
 }  // namespace sentrava::aac

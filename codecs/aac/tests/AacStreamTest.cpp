@@ -334,7 +334,7 @@ TEST(Latm, TwoSubFramesPerAudioMuxElementDecodeLikeTheirBlocks) {
 }
 
 TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
-  // Third-party HE-AAC streams: with SBR not built in, their AAC core plays, mono at half rate.
+  // Third-party HE-AAC streams: with SBR off, their AAC core plays, mono at half rate.
   // (The LATM capture is its stream's first 46 ms, silent in ffmpeg's decoding too.)
   struct Case {
     const char* file;
@@ -350,7 +350,7 @@ TEST(HeAac, CoreOfSharedStreamsPlaysAtTheCoreRate) {
     const Bytes input = readFile(fixtureDir() + "/" + c.file);
     SCOPED_TRACE(c.file);
     AacConfigBlock block = configBlock(c.transport);
-    block.sbrEnabled = 1;
+    block.sbrEnabled = 0;
     const DecodeResult r = decodeStream(input, block);
     EXPECT_EQ(r.frames.size(), c.framesWithPcm + 1);
     EXPECT_EQ(r.pcm.size(), c.framesWithPcm * 2048);
