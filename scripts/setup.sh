@@ -14,7 +14,7 @@ PACKAGES="
   nlohmann-json3-dev
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  ffmpeg x264 libyuv-dev openssl
+  ffmpeg x264 libyuv-dev openssl faad
   libavcodec-dev libavutil-dev
   chromium
   dbus-daemon libproxy1v5

@@ -9,6 +9,7 @@
 #include "SbrHeader.h"
 #include "SbrHfAdjust.h"
 #include "SbrHfGen.h"
+#include "SbrPs.h"
 #include "SbrQmf.h"
 #include "SbrSyntax.h"
 #include "host/TspOs.h"
@@ -41,6 +42,10 @@ struct SbrDecoder {
   SbrHeader header;
   SbrFreqTables tables;
   SbrPatchInfo patch;
+  PsData ps;
+  PsState psState;
+  QmfSynthesisBank psSynthesis;  // the right channel of parametric stereo
+  float psSynthesisLine[kQmfSynthesisDelayFloats];
   int coreRate;
   bool forceLowPower;
 };
@@ -96,7 +101,11 @@ void applyDefaults(SbrDecoder* d) {
   h.state = 1;
 }
 
-void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, float* out) {
+int readPs(void* context, SbrBitReader* reader, int bitsAvailable) {
+  return ps_read_data(static_cast<PsData*>(context), reader, bitsAvailable);
+}
+
+void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, bool ps, float* out) {
   SbrChannel& ch = d->channels[c];
   if (hfActive) {
     const SbrGrid& g = ch.frame.grid;
@@ -117,7 +126,20 @@ void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, float* o
     reRows[i] = ch.re[i];
     imRows[i] = ch.im[i];
   }
-  qmf_synthesise(reRows, imRows, out, &ch.synthesis, lowPower);
+  if (ps) {
+    // Left in place in the rows, right into the stage's own rows, then its own bank.
+    d->psState.activeBands = 64;
+    qmf_synthesise(reRows, imRows, out, &ch.synthesis, false, &d->psState);
+    float* rightRe[32];
+    float* rightIm[32];
+    for (int i = 0; i < 32; ++i) {
+      rightRe[i] = d->psState.rightRe[i];
+      rightIm[i] = d->psState.rightIm[i];
+    }
+    qmf_synthesise(rightRe, rightIm, out + 2048, &d->psSynthesis, false);
+  } else {
+    qmf_synthesise(reRows, imRows, out, &ch.synthesis, lowPower);
+  }
   for (int r = 0; r < kSbrCarriedRows; ++r) {
     std::memcpy(ch.re[r], ch.re[32 + r], sizeof(ch.re[r]));
     std::memcpy(ch.im[r], ch.im[32 + r], sizeof(ch.im[r]));
@@ -171,6 +193,8 @@ SbrDecoder* sbr_create(int coreSampleRate, int frameLength) {
     ch.kx = 32;
     ch.k2 = 32;
   }
+  ps_create(&d->psState, &d->ps, 32);
+  qmf_synthesis_setup(&d->psSynthesis, 32, d->tables.kx, 64, d->psSynthesisLine);
   return d;
 }
 
@@ -228,10 +252,11 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
       }
       if (h.state == 0) applyDefaults(d);
       if (h.state == 2) {
+        const SbrPsSink psSink{&readPs, &d->ps};
         const bool ok =
             kind == 1
                 ? sbr_read_channel_pair(&h, &d->channels[0].frame, &d->channels[1].frame, &reader)
-                : sbr_read_single_channel(&h, &d->channels[0].frame, nullptr, &reader);
+                : sbr_read_single_channel(&h, &d->channels[0].frame, &psSink, &reader);
         if (!ok) unusable = true;
         if (reader.overrun || reader.bitsUsed > reader.bitsTotal) unusable = true;
         dataRead = h.state == 2;
@@ -269,6 +294,8 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
       hfActive = true;
     }
   }
+  const bool ps = h.channelMode == 3 && count == 1 && !d->forceLowPower;
+  if (ps && dataRead) ps_decode_frame(&d->ps);
   if (entryState == 0 && h.frameError) {
     h.state = 0;
     return 13;
@@ -283,8 +310,8 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
   // Both channels are analysed before either is synthesised: the outputs overwrite the inputs.
   for (int c = 0; c < count; ++c) analyse(d, c, work + 1024 * c, lowPower);
   for (int c = count - 1; c >= 0; --c)
-    processChannel(d, c, hfActive && c < sbrChannels, lowPower, work + 2048 * c);
-  *channels = count;
+    processChannel(d, c, hfActive && c < sbrChannels, lowPower, ps, work + 2048 * c);
+  *channels = ps ? 2 : count;
   return 0;
 }
 

@@ -27,6 +27,12 @@ enum class SbrBook : int {
   kFEnvBal30,    // f_huffman_env_bal_3_0dB
   kTNoise30,     // t_huffman_noise_3_0dB
   kTNoiseBal30,  // t_huffman_noise_bal_3_0dB
+  kPsIidDf,      // IID, frequency-differential
+  kPsIidDt,      // IID, time-differential
+  kPsIidDfFine,  // IID fine quantisation, frequency-differential
+  kPsIidDtFine,  // IID fine quantisation, time-differential
+  kPsIccDf,      // ICC, frequency-differential
+  kPsIccDt,      // ICC, time-differential
   kCount
 };
 

@@ -1,0 +1,78 @@
+// Parametric stereo (ISO/IEC 14496-3, subclause 8.6.4), baseline form: 20 stereo parameter
+// bands, IID and ICC, mixing procedure R_a. Turns the mono QMF signal into left and right
+// during synthesis, one slot at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "SbrBitReader.h"
+#include "SbrQmf.h"
+
+namespace sentrava::aac {
+
+struct PsData {
+  std::int32_t enableIid = 0;
+  std::int32_t enableIcc = 0;
+  std::int32_t enableExt = 0;
+  std::int32_t fineIid = 0;
+  std::int32_t numSlots = 32;
+  std::int32_t valid = 0;
+  std::int32_t prevIid[34] = {};
+  std::int32_t prevIcc[34] = {};
+  std::int32_t iid[6][34] = {};
+  std::int32_t icc[6][34] = {};
+  std::int32_t iidMode = 0;  // 0 to 2: 10, 20 or 34 bands
+  std::int32_t iccMode = 0;
+  std::int32_t frameClass = 0;
+  std::int32_t numEnv = 0;
+  std::int32_t border[7] = {};
+  std::int32_t iidDt[5] = {};
+  std::int32_t iccDt[5] = {};
+  bool headerSeen = false;
+};
+
+inline constexpr int kPsHybridBands = 10;
+inline constexpr int kPsStereoBands = 22;
+
+struct PsState final : QmfSlotHook {
+  PsData* data = nullptr;
+  // Hybrid analysis histories of QMF bands 0, 1, 2: 12 earlier samples each (oldest first).
+  float hybridHistRe[3][12] = {};
+  float hybridHistIm[3][12] = {};
+  // Decorrelator input delay (2 slots) and all-pass rings per band (10 hybrid + 61 QMF bands
+  // 3 to 63), long delay lines for QMF bands 23 to 63.
+  float preDelayRe[71][2] = {};
+  float preDelayIm[71][2] = {};
+  float allpassRe[71][3][5] = {};
+  float allpassIm[71][3][5] = {};
+  std::int32_t allpassPos[3] = {};
+  std::int32_t preDelayPos = 0;
+  float longDelayRe[41][14] = {};
+  float longDelayIm[41][14] = {};
+  std::int32_t longDelayPos = 0;
+  float peakDecay[20] = {};
+  float smoothPower[20] = {};
+  float smoothPeakDiff[20] = {};
+  float h[4][kPsStereoBands] = {};  // H11, H12, H21, H22
+  float hStep[4][kPsStereoBands] = {};
+  std::int32_t nextEnv = 0;
+  std::int32_t activeBands = 64;
+  // QMF bands 3 to 63 wait 6 slots, the delay of the hybrid filters on bands 0 to 2.
+  float bandDelayRe[6][64] = {};
+  float bandDelayIm[6][64] = {};
+  std::int32_t bandDelayPos = 0;
+  float rightRe[32][64] = {};
+  float rightIm[32][64] = {};
+
+  void slot(int index, float* real, float* imag) override;
+};
+
+int ps_create(PsState* state, PsData* data, int numSlots);
+// Reads ps_data(); returns the bits consumed.
+int ps_read_data(PsData* data, SbrBitReader* reader, int bitsAvailable);
+// Decodes this frame's parameters and borders (after the SBR data are read).
+void ps_decode_frame(PsData* data);
+// Prepares the mixing of envelope `env` (called at each envelope border during synthesis).
+void ps_start_envelope(PsState* state, int env);
+
+}  // namespace sentrava::aac
