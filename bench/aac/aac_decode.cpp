@@ -2,7 +2,11 @@
 // process, one thread each, and prints the medians, the run count and the ratio ours /
 // libavcodec (lower is better).
 //
-//   aac_decode [--runs N] STREAM.aac...
+//   aac_decode [--runs N] [--sbr] STREAM.aac...
+//
+// With --sbr our decoder runs with SBR enabled on HE-AAC streams; its output then starts later
+// than libavcodec's (it drops the filter banks' delay), so the check finds the lag by
+// correlation and asks for at least 30 dB SNR in place of the 1 LSB rule.
 //
 // Each stream is read and split into its ADTS frames once, up front. Before any timing both
 // sides decode it once and the outputs are compared: our signed 16-bit output against
@@ -16,6 +20,7 @@
 // float output.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +54,7 @@ bool readFile(const char* path, std::vector<std::uint8_t>* out) {
 // Our decoder through its flat interface, signed 16-bit output, up to eight channels.
 class OurAac {
  public:
-  explicit OurAac(const AdtsPackets& packets) : packets_(packets), out_(65536) {}
+  OurAac(const AdtsPackets& packets, bool sbr) : packets_(packets), sbr_(sbr), out_(65536) {}
   ~OurAac() { aacdec_destroy(ctx_); }
 
   int open() {
@@ -62,6 +67,7 @@ class OurAac {
     block.sampleFormat = AACDEC_FORMAT_S16LE;
     block.maxChannels = 8;
     block.concealErrors = 0;
+    block.sbrEnabled = sbr_ ? 1 : 0;
     return aacdec_reset(ctx_, &block);
   }
 
@@ -97,6 +103,7 @@ class OurAac {
 
  private:
   const AdtsPackets& packets_;
+  bool sbr_;
   AacDecoderContext* ctx_ = nullptr;
   std::vector<std::uint8_t> out_;
 };
@@ -135,7 +142,34 @@ double timedRun(Decoder& d, long expected, bool* same) {
 }
 
 // 0 when the stream was timed against libavcodec, 1 when it printed no ratio.
-int benchStream(const char* path, int runs) {
+// Our output against libavcodec's, after the best lag (in sample frames) in 0 to 6000.
+double alignedSnr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& ref,
+                  int channels, long* lagOut) {
+  const long frames = static_cast<long>(ours.size()) / channels;
+  const auto snrAt = [&](long lag, long from, long to) {
+    double err = 0, power = 0;
+    for (long i = from; i < to && i < frames; ++i) {
+      const long j = i + lag;
+      if ((j + 1) * channels > static_cast<long>(ref.size())) break;
+      for (int c = 0; c < channels; ++c) {
+        const double r = ref[j * channels + c], o = ours[i * channels + c];
+        err += (o - r) * (o - r);
+        power += r * r;
+      }
+    }
+    return power > 0 ? 10 * std::log10(power / (err > 0 ? err : 1e-9)) : -100.0;
+  };
+  long best = 0;
+  double bestSnr = -1e9;
+  for (long lag = 0; lag <= 6000; ++lag) {
+    const double snr = snrAt(lag, 4096, 8192);
+    if (snr > bestSnr) bestSnr = snr, best = lag;
+  }
+  *lagOut = best;
+  return snrAt(best, 4096, frames);
+}
+
+int benchStream(const char* path, int runs, bool sbr) {
   AdtsPackets in;
   if (!readFile(path, &in.bytes) || !in.split()) {
     std::printf("%s: cannot read it as whole ADTS frames: no ratio\n", path);
@@ -150,7 +184,7 @@ int benchStream(const char* path, int runs) {
       "TNS %d\n",
       frames, usage.shortWindows, usage.midSide, usage.intensity, usage.noise, usage.tns);
 
-  OurAac ours(in);
+  OurAac ours(in, sbr);
   std::vector<std::int16_t> ourPcm;
   int ourChannels = 0;
   if (ours.open() < 0) {
@@ -178,13 +212,27 @@ int benchStream(const char* path, int runs) {
   int refChannels = 0;
   const long refSamples = ref.decodeAll(&refPcm, &refChannels);
 
+  if (sbr) {
+    long lag = 0;
+    const double snr = ourChannels == refChannels && ourChannels > 0
+                           ? alignedSnr(ourPcm, refPcm, ourChannels, &lag)
+                           : -100.0;
+    std::printf(
+        "  check (SBR): ours %ld samples of %d channels, libavcodec %ld of %d; lag %ld, "
+        "SNR %.1f dB\n",
+        ourSamples, ourChannels, refSamples, refChannels, lag, snr);
+    if (snr < 30.0) {
+      std::printf("  the two decoders did not do the same work: no ratio\n");
+      return 1;
+    }
+  }
   // The same work: one frame more from libavcodec, the rest within 1 LSB.
   const long firstFrame = 1024L * refChannels;
-  bool match = refSamples > firstFrame && ourChannels == refChannels &&
-               ourSamples + firstFrame == refSamples;
+  bool match = sbr || (refSamples > firstFrame && ourChannels == refChannels &&
+                       ourSamples + firstFrame == refSamples);
   int worst = 0;
   long worstAt = -1;
-  if (match) {
+  if (match && !sbr) {
     for (long i = 0; i < ourSamples; ++i) {
       const int d = std::abs(ourPcm[i] - refPcm[i + firstFrame]);
       if (d > worst) {
@@ -193,15 +241,17 @@ int benchStream(const char* path, int runs) {
       }
     }
   }
-  std::printf(
-      "  check: ours %ld samples of %d channels, libavcodec %ld of %d (one frame more expected); "
-      "largest difference %d LSB",
-      ourSamples, ourChannels, refSamples, refChannels, worst);
-  if (worstAt >= 0) std::printf(" at sample %ld", worstAt);
-  std::printf("\n");
-  if (!match || worst > 1) {
-    std::printf("  the two decoders did not do the same work: no ratio\n");
-    return 1;
+  if (!sbr) {
+    std::printf(
+        "  check: ours %ld samples of %d channels, libavcodec %ld of %d (one frame more "
+        "expected); largest difference %d LSB",
+        ourSamples, ourChannels, refSamples, refChannels, worst);
+    if (worstAt >= 0) std::printf(" at sample %ld", worstAt);
+    std::printf("\n");
+    if (!match || worst > 1) {
+      std::printf("  the two decoders did not do the same work: no ratio\n");
+      return 1;
+    }
   }
 
   bool same = true;
@@ -224,7 +274,8 @@ int benchStream(const char* path, int runs) {
   const double a = median(ourTimes), b = median(refTimes);
   static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                  16000, 12000, 11025, 8000,  7350,  1,     1,     1};
-  const double seconds = static_cast<double>(refSamples) / refChannels / kRates[in.samplingIndex];
+  const double seconds =
+      static_cast<double>(refSamples) / refChannels / (kRates[in.samplingIndex] * (sbr ? 2 : 1));
   std::printf(
       "  median of %d runs: ours %.2f ms, libavcodec %.2f ms (%.1f s of audio: %.0fx and "
       "%.0fx real time)\n",
@@ -238,18 +289,21 @@ int benchStream(const char* path, int runs) {
 
 int main(int argc, char** argv) {
   int runs = 15;
+  bool sbr = false;
   std::vector<const char*> streams;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+    if (!std::strcmp(argv[i], "--sbr"))
+      sbr = true;
+    else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
     else
       streams.push_back(argv[i]);
   }
   if (streams.empty()) {
-    std::fprintf(stderr, "usage: aac_decode [--runs N] STREAM.aac...\n");
+    std::fprintf(stderr, "usage: aac_decode [--runs N] [--sbr] STREAM.aac...\n");
     return 2;
   }
   int failures = 0;
-  for (const char* s : streams) failures += benchStream(s, runs);
+  for (const char* s : streams) failures += benchStream(s, runs, sbr);
   return failures ? 1 : 0;
 }
