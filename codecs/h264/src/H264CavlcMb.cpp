@@ -6,6 +6,7 @@
 #include "H264CavlcTables.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
+#include "H264Motion.h"
 #include "H264SliceDecoder.h"
 #include "h264dsp/H264DspTables.h"
 
@@ -267,58 +268,99 @@ struct MbDecoder {
     return true;
   }
 
-  bool mvd() {
+  bool mvd(int16_t out[2]) {
     int32_t x = r->readSe();
     int32_t y = r->readSe();
+    out[0] = int16_t(x);
+    out[1] = int16_t(y);
     return x != kH264InvalidCode && y != kH264InvalidCode;
   }
 
-  // mb_pred() and sub_mb_pred() of an inter macroblock. The motion vectors they code need the
-  // prediction of clause 8.4.1, which comes with inter prediction: here they are read, so that
-  // the rest of the slice stays in step, and reconstruction reports the macroblock unpredicted.
+  // The vector of a partition from its predictor and the mvd read next, into its cells.
+  bool motion(int list, int x, int y, int w, int h, const int16_t mvp[2]) {
+    int16_t delta[2];
+    if (!mvd(delta)) return false;
+    if (!d->mbaff)
+      h264_fill_mv(d, list, x, y, w, h, int16_t(mvp[0] + delta[0]), int16_t(mvp[1] + delta[1]));
+    return true;
+  }
+
+  // mb_pred() and sub_mb_pred() of an inter macroblock: reference indices into the grids,
+  // then each partition's vector, its predictor formed once the partitions before it are
+  // known. (MBAFF frames are parsed only, so that the slice stays in step.)
   bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
     uint32_t flags = type.flags;
     bool direct8x8 = c->sps->direct_8x8_inference_flag != 0;
+    int lists = bSlice ? 2 : 1;
+    bool predict = !d->mbaff;
     if (flags & kMbDirect) {  // B_Direct_16x16
       *transform8x8Allowed = direct8x8;
+      if (predict) h264_direct_motion(d, 15);
       return true;
     }
     if (type.parts == 4) {
       const H264InterMbType* sub[4];
+      int directMask = 0;
       for (int i = 0; i < 4; ++i) {
         int32_t v = r->readUe();
         if (v < 0 || v > (bSlice ? 12 : 3)) return false;
         sub[i] = bSlice ? &kH264BSubMbTypes[v] : &kH264PSubMbTypes[v];
         d->mb.subMbType[i] = uint16_t(sub[i]->flags);
         bool isDirect = (sub[i]->flags & kMbDirect) != 0;
+        if (isDirect) directMask |= 1 << i;
         if (isDirect ? !direct8x8 : !(sub[i]->flags & kMbPart16x16)) *transform8x8Allowed = false;
       }
-      for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+      if (directMask && predict) h264_direct_motion(d, directMask);
+      for (int list = 0; list < lists; ++list) {
         for (int i = 0; i < 4; ++i) {
           if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
           int32_t ref = 0;
           if (!refIdx(list, &ref)) return false;
+          if (predict) h264_fill_ref(d, list, 2 * (i & 1), 2 * (i >> 1), 2, 2, int8_t(ref));
         }
       }
-      for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+      for (int list = 0; list < lists; ++list) {
         for (int i = 0; i < 4; ++i) {
-          if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
-          for (int k = 0; k < sub[i]->parts; ++k)
-            if (!mvd()) return false;
+          uint32_t f = sub[i]->flags;
+          if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;
+          int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+          int ref = d->refGrid[list][17 + 16 * y0 + x0];
+          // Sub-partition k: its first block, position and size in 4x4 blocks.
+          int w = (f & (kMbPart16x16 | kMbPart16x8)) ? 2 : 1;
+          int h = (f & (kMbPart16x16 | kMbPart8x16)) ? 2 : 1;
+          for (int k = 0; k < sub[i]->parts; ++k) {
+            int dx = w == 2 ? 0 : (k & 1);
+            int dy = h == 2 ? 0 : (w == 2 ? k : k >> 1);
+            int16_t mvp[2] = {0, 0};
+            if (predict) h264_mv_predict(d, list, w, 4 * i + 2 * dy + dx, ref, mvp);
+            if (!motion(list, x0 + dx, y0 + dy, w, h, mvp)) return false;
+          }
         }
       }
       return true;
     }
-    for (int list = 0; list < (bSlice ? 2 : 1); ++list) {
+    // 16x16, 16x8 and 8x16: the partitions' sizes and positions in 4x4 blocks.
+    int shape = (flags & kMbPart16x8) ? 1 : (flags & kMbPart8x16) ? 2 : 0;
+    int w = shape == 2 ? 2 : 4, h = shape == 1 ? 2 : 4;
+    for (int list = 0; list < lists; ++list) {
       for (int p = 0; p < type.parts; ++p) {
         if (!(flags & (0x80u << (p + 2 * list)))) continue;
         int32_t ref = 0;
         if (!refIdx(list, &ref)) return false;
+        if (predict)
+          h264_fill_ref(d, list, shape == 2 ? 2 * p : 0, shape == 1 ? 2 * p : 0, w, h, int8_t(ref));
       }
     }
-    for (int list = 0; list < (bSlice ? 2 : 1); ++list)
-      for (int p = 0; p < type.parts; ++p)
-        if ((flags & (0x80u << (p + 2 * list))) && !mvd()) return false;
+    for (int list = 0; list < lists; ++list) {
+      for (int p = 0; p < type.parts; ++p) {
+        if (!(flags & (0x80u << (p + 2 * list)))) continue;
+        int x = shape == 2 ? 2 * p : 0, y = shape == 1 ? 2 * p : 0;
+        int16_t mvp[2] = {0, 0};
+        if (predict)
+          h264_mv_predict_part(d, list, shape, p, d->refGrid[list][17 + 16 * y + x], mvp);
+        if (!motion(list, x, y, w, h, mvp)) return false;
+      }
+    }
     return true;
   }
 
@@ -378,12 +420,16 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
                                   : 0;
         }
       }
-      if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
-      // A skipped macroblock: its motion comes from the skip derivation of the inter
-      // prediction, which reconstruction reports as missing until it exists.
-      d->mb.flags = kMbSkip | (sliceType == 1 ? kMbDirect : kMbPart16x16 | kMbP0L0);
       d->mb.intra16x16Mode = 0;
       loadNeighbours(d);
+      if (d->mbaff) {
+        // Inter prediction of MBAFF frames is not built yet: the macroblock is parsed only.
+        d->mb.flags = kMbSkip | (sliceType == 1 ? kMbDirect : kMbPart16x16 | kMbP0L0);
+      } else {
+        h264_load_motion(d, sliceType == 1 ? 2 : 1);
+        h264_skip_motion(d);
+      }
+      if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
       storeNeighbours(d);
       if (d->skipRun > 0 || h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
       return 2;
@@ -410,6 +456,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
   if (inter) {
     d->mb.flags |= inter->flags;
     loadNeighbours(d);
+    if (!d->mbaff) h264_load_motion(d, sliceType == 1 ? 2 : 1);
     bool allowed = true;
     if (!m.interPred(*inter, sliceType == 1, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "H264MbFlags.h"
+#include "H264Motion.h"
 #include "H264SliceDecoder.h"
 #include "h264dsp/H264DspTables.h"
 
@@ -205,6 +206,37 @@ void reconstructPcm(H264SliceDecoder* d, const Planes& w) {
   }
 }
 
+// The residual of an inter macroblock onto its prediction.
+void addInterResidual(H264SliceDecoder* d, const Planes& w, int level) {
+  const H264DspTables& t = h264_dsp_tables;
+  uint8_t* y0 = w.p[0] + 64;
+  uint32_t coded = d->mb.codedLuma;
+  if (d->mb.flags & kMbTransform8x8) {
+    for (int q = 0; q < 4; ++q)
+      if (coded & (0xFu << (1 + 4 * q)))
+        t.add_luma[std::size_t(h264_add_index(level, 1))](y0 + 64 * blockY(4 * q) + blockX(4 * q),
+                                                          d->coeffLuma + 64 * q);
+  } else if (coded & 0x1FFFEu) {
+    for (int b = 0; b < 16; ++b)
+      if (coded & (1u << (1 + b)))
+        t.add_luma[std::size_t(h264_add_index(level, 0))](y0 + 64 * blockY(b) + blockX(b),
+                                                          d->coeffLuma + 16 * b);
+  }
+  if (d->chromaFormat != 1) return;
+  int16_t* res[2] = {d->coeffCb, d->coeffCr};
+  for (int p = 0; p < 2; ++p) {
+    uint8_t* dst = w.p[1 + p] + 64;
+    if (coded & (1u << (17 + p))) {
+      t.add_chroma[std::size_t(h264_add_index(level, 1))](dst, res[p]);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k)
+      if (d->mb.codedChromaAC & (1u << (16 * p + k)))
+        t.add_chroma[std::size_t(h264_add_index(level, 0))](dst + 256 * (k >> 1) + 4 * (k & 1),
+                                                            res[p] + 16 * k);
+  }
+}
+
 }  // namespace
 
 H264IntraMasks h264_intra_masks(bool leftMb, bool aboveMb, bool aboveRightMb, bool aboveLeftMb) {
@@ -241,13 +273,16 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
     } else {
       reconstructIntra(d, w, level);
     }
-  } else {
-    // Inter prediction comes with a later step: the macroblock keeps what the work area
-    // holds, and its residual is dropped.
+  } else if (d->mbaff) {
+    // Inter macroblocks of MBAFF frames are not predicted yet: the macroblock keeps what the
+    // work area holds, and its residual is dropped.
     std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
     std::memset(d->coeffCb, 0, sizeof d->coeffCb);
     std::memset(d->coeffCr, 0, sizeof d->coeffCr);
     result = 0;
+  } else {
+    result = h264_inter_pred_mb(d);
+    addInterResidual(d, w, level);
   }
   const H264PictureRecord* picture = c->picture;
   int32_t strideY = picture->strides[0];

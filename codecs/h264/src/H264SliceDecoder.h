@@ -28,6 +28,12 @@ extern const uint8_t kH264BlockCell[16];
 constexpr int kH264WorkRows = 21;
 constexpr int kH264WorkPlane = kH264WorkRows * 64;
 
+// Motion grids: 16 cells a row; the 4x4 block (bx, by) of the macroblock lies at cell
+// 17 + 16 * by + bx, so A = c - 1, B = c - 16, C = c - 16 + w and D = c - 17 of a partition
+// starting at cell c with width w (in 4x4 blocks). Row 0 holds the row above (cell 0 above
+// left, 1..4 above, 5 above right), column 0 of rows 1..4 the left column.
+constexpr int kH264MvGridCells = 80;
+
 // What the line buffer keeps of the bottom row of a macroblock, per column.
 struct H264LineEntry {
   uint8_t counts[16];  // the count grid's bottom row (luma 0..3, Cb 8..11)
@@ -95,6 +101,13 @@ struct alignas(16) H264SliceDecoder {
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;
+  // Motion grids of list 0 and 1 (H264Motion.h): reference index and vector per cell.
+  int8_t refGrid[2][kH264MvGridCells];
+  int16_t mvGrid[2][kH264MvGridCells][2];
+  // The list-1 prediction of weighted bi-prediction (planes as the work area's), and the
+  // edge-emulation copy of a reference block (rows 64 bytes apart).
+  alignas(16) uint8_t predArea[3 * kH264WorkPlane];
+  alignas(16) uint8_t edgeScratch[24 * 64];
 };
 
 H264SliceDecoder* h264_slice_decoder_create(H264SliceContext* context);

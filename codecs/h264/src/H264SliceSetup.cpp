@@ -474,6 +474,7 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
   if (h->slice_type == kH264SliceB && slice->refList[1][0]) {
     const H264PictureRecord* col = slice->refList[1][0];
     const FrameStore* colFs = col->frameStore;
+    c->colocatedShortTerm = isLongTerm(col) ? 0 : 1;
     c->colocatedCode = colFs->fieldPair + 2 * colFs->mbaff + 3 * fs->fieldPair + 6 * fs->mbaff;
     int32_t cur = picture->poc;
     c->colocatedBottom = std::abs(cur - colFs->topPoc) >= std::abs(cur - colFs->bottomPoc);

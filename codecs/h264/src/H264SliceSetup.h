@@ -78,6 +78,7 @@ struct H264SliceContext {
   int16_t implicitW0[3][32][32];
   int32_t explicitWeightBits;  // bit 0 luma, bit 1 chroma
   uint8_t colocatedMap[3][2][32];
+  int32_t colocatedShortTerm;  // RefPicList1[0] is a short-term picture (colZeroFlag)
   // Slice groups: MbToSliceGroupMap, one byte per macroblock of the picture.
   uint8_t* sliceGroupMap;
   int32_t sliceGroupMapBytes;

@@ -10,6 +10,7 @@
 
 #include "codectest/FixtureFiles.h"
 #include "h264/H264TestDecoder.h"
+#include "PictureCompare.h"
 
 namespace {
 
@@ -37,33 +38,8 @@ std::vector<CorpusStream> corpusStreams() {
   return out;
 }
 
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The first differing sample, in macroblock order, as text; empty when the planes agree.
-std::string firstDifference(const std::vector<uint8_t>& ours, const uint8_t* expected, int width,
-                            int height, const char* plane, int frame) {
-  int n = plane[0] == 'Y' ? 16 : 8;
-  for (int my = 0; my < height; my += n) {
-    for (int mx = 0; mx < width; mx += n) {
-      for (int y = my; y < my + n && y < height; ++y) {
-        for (int x = mx; x < mx + n && x < width; ++x) {
-          std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-          if (ours[i] != expected[i]) {
-            std::ostringstream s;
-            s << "frame " << frame << " " << plane << " (" << x << ", " << y << ") macroblock ("
-              << mx / n << ", " << my / n << "): ours " << int(ours[i]) << ", expected "
-              << int(expected[i]);
-            return s.str();
-          }
-        }
-      }
-    }
-  }
-  return {};
-}
+using h264test::firstDifference;
+using h264test::readAll;
 
 // Decodes `stream` and compares every output picture with `expected` (frames of raw planes).
 void expectPictures(const CorpusStream& c, const std::vector<uint8_t>& expected,
@@ -166,12 +142,12 @@ TEST_P(MbLevelsTest, EveryKernelLevelAndEntrySetAgrees) {
   }
 }
 
-// P and B pictures: until inter prediction exists their macroblocks are parsed but not
-// predicted, so they come out flagged; the intra pictures between them are exact.
-TEST(MbInterTest, IntraPicturesExactInterPicturesFlagged) {
+// P and B pictures of frames decode exactly; those of MBAFF frames are parsed but not yet
+// predicted, so they come out flagged, while the intra pictures between them are exact.
+TEST(MbInterTest, FramesExactMbaffInterPicturesFlagged) {
   CODECTEST_REQUIRE_FIXTURE(kMbCorpus, "mb.list");
   for (const char* name : {"ippp", "ibbp", "mbaff_ippp"}) {
-    CorpusStream c{name, 176, 144, false};
+    bool mbaff = std::string(name).rfind("mbaff", 0) == 0;
     std::string base = codectest::fixtureFolder(kMbCorpus) + "/" + name;
     std::vector<uint8_t> stream = readAll(base + ".264");
     std::vector<uint8_t> expected = readAll(base + ".yuv");
@@ -182,15 +158,16 @@ TEST(MbInterTest, IntraPicturesExactInterPicturesFlagged) {
     int intra = 0;
     for (std::size_t f = 0; f < decoder.pictures().size(); ++f) {
       const H264DecodedPicture& p = decoder.pictures()[f];
-      if (p.sliceType != 2) {
+      if (p.sliceType != 2 && mbaff) {
         EXPECT_TRUE(p.damaged) << name << " frame " << f;
         continue;
       }
-      ++intra;
+      intra += p.sliceType == 2;
       EXPECT_FALSE(p.damaged) << name << " frame " << f;
-      EXPECT_TRUE(
-          firstDifference(p.y, expected.data() + f * frameBytes, 176, 144, "Y", int(f)).empty())
-          << name << " frame " << f;
+      EXPECT_EQ(h264test::frameDifference(p.y, p.u, p.v, expected.data() + f * frameBytes, 176, 144,
+                                          int(f)),
+                "")
+          << name;
     }
     EXPECT_GE(intra, 2) << name;
   }

@@ -1,0 +1,206 @@
+// Inter prediction of a macroblock's partitions (ITU-T H.264 clause 8.4.2) into the work area:
+// reference selection, fractional sample interpolation through the kernel tables with edge
+// emulation where a block's filter window leaves the reference, and weighted prediction
+// (8.4.2.3, explicit and implicit).
+#include <algorithm>
+#include <cstring>
+
+#include "H264MbFlags.h"
+#include "H264Motion.h"
+#include "h264dsp/H264ChromaMc.h"
+#include "h264dsp/H264DspTables.h"
+
+namespace {
+
+int sizeIndexOf(int width) { return width == 16 ? 0 : width == 8 ? 1 : 2; }
+
+struct Dest {
+  uint8_t* p[3];
+};
+
+// The block at (x, y) of three planes laid out as the work area's (sample (x, y) of a plane at
+// plane + 64 * (y + 1) + x, the planes kH264WorkPlane bytes apart); chroma of 4:2:0.
+Dest destOf(uint8_t* planes, int x, int y) {
+  uint8_t* y0 = planes + 64;
+  return {{y0 + 64 * y + x, y0 + kH264WorkPlane + 32 * y + x / 2,
+           y0 + 2 * kH264WorkPlane + 32 * y + x / 2}};
+}
+
+// One list's prediction of the block (x, y, width, height) into `dst`; false when the
+// reference is missing.
+bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int height, int x,
+                 int y, bool avg) {
+  const H264SliceContext* c = d->context;
+  int level = c->simdLevel;
+  int cell = 17 + 16 * (y >> 2) + (x >> 2);
+  int32_t mvx = d->mvGrid[list][cell][0] & c->mbMask;
+  int32_t mvy = d->mvGrid[list][cell][1] & c->mbMask;
+  int ref = d->refGrid[list][cell] & 31;
+  const H264PictureRecord* pic = c->slice->refList[list][ref];
+  if (!pic || !pic->planes[0]) return false;
+  int s = sizeIndexOf(width);
+
+  int32_t xq = 4 * (16 * d->mbX + x) + mvx;
+  int32_t yq = 4 * (16 * d->mbY + y) + mvy;
+  int xFrac = xq & 3, yFrac = yq & 3;
+  int32_t xInt = xq >> 2, yInt = yq >> 2;
+  int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
+  // Further out every sample repeats the edge: the block keeps one column and row inside.
+  xInt = std::clamp(xInt, -width - 2, lw + 1);
+  yInt = std::clamp(yInt, -height - 2, lh + 1);
+  int32_t stride = pic->strides[0];
+  const uint8_t* src;
+  int32_t srcStride;
+  if (xInt < (xFrac ? 2 : 0) || xInt + width + (xFrac ? 3 : 0) > lw || yInt < (yFrac ? 2 : 0) ||
+      yInt + height + (yFrac ? 3 : 0) > lh) {
+    h264_emulate_edges(xInt - 2, yInt - 2, d->edgeScratch,
+                       pic->planes[0] + std::ptrdiff_t(yInt - 2) * stride + (xInt - 2), lw, lh,
+                       stride, width + 5, height + 5);
+    src = d->edgeScratch + 2 * 64 + 2;
+    srcStride = 64;
+  } else {
+    src = pic->planes[0] + std::ptrdiff_t(yInt) * stride + xInt;
+    srcStride = stride;
+  }
+  h264_dsp_tables.luma_mc[std::size_t(h264_luma_mc_index(level, avg, s, xFrac, yFrac))](
+      dst.p[0], src, srcStride, height);
+
+  if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return true;
+  int32_t yqC = yq + c->chromaOffsets[list][ref];
+  int32_t xIntC = xq >> 3, xFracC = xq & 7;
+  int32_t yIntC = yqC >> 3, yFracC = yqC & 7;
+  int widthC = width / 2, heightC = height / 2;
+  int32_t cw = pic->chromaWidth, ch = pic->chromaHeight;
+  xIntC = std::clamp(xIntC, -widthC, cw - 1);
+  yIntC = std::clamp(yIntC, -heightC, ch - 1);
+  int32_t cstride = pic->strides[1];
+  std::ptrdiff_t offset = std::ptrdiff_t(yIntC) * cstride + xIntC;
+  const uint8_t* cb = pic->planes[1] + offset;
+  const uint8_t* cr = pic->planes[2] + offset;
+  int32_t cbStride = cstride;
+  if (xIntC < 0 || xIntC + widthC + 1 > cw || yIntC < 0 || yIntC + heightC + 1 > ch) {
+    h264_emulate_edges(xIntC, yIntC, d->edgeScratch, cb, cw, ch, cstride, widthC + 1, heightC + 1);
+    h264_emulate_edges(xIntC, yIntC, d->edgeScratch + 32, cr, cw, ch, cstride, widthC + 1,
+                       heightC + 1);
+    cb = d->edgeScratch;
+    cr = d->edgeScratch + 32;
+    cbStride = 64;
+  }
+  h264_dsp_tables.chroma_mc[std::size_t(h264_chroma_mc_index(level, avg, s))](
+      dst.p[1], dst.p[2], cb, cr, cbStride, heightC,
+      &h264_chroma_weights_420[std::size_t(xFracC + 8 * yFracC)]);
+  return true;
+}
+
+bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, bool l0, bool l1) {
+  const H264SliceContext* c = d->context;
+  int level = c->simdLevel;
+  int s = sizeIndexOf(width);
+  std::size_t wi = std::size_t(h264_weight_index(level, s));
+  const H264DspTables& t = h264_dsp_tables;
+  bool chroma = c->chromaFormat == 1;
+  int heightC = height / 2;
+  int cell = 17 + 16 * (y >> 2) + (x >> 2);
+  int r0 = d->refGrid[0][cell] & 31, r1 = d->refGrid[1][cell] & 31;
+  Dest dst = destOf(d->workArea + 64, x, y);
+
+  bool implicitWeighted = c->implicitWeights && l0 && l1 && c->implicitW0[0][r0][r1] != 32;
+  if (!c->explicitWeightBits && !implicitWeighted) {
+    bool ok = true;
+    if (l0) ok = predictList(d, dst, 0, width, height, x, y, false);
+    if (l1) ok = predictList(d, dst, 1, width, height, x, y, l0) && ok;
+    return ok;
+  }
+  const H264PredWeightTable& w = c->slice->header.predWeightTable;
+  if (l0 && l1) {
+    Dest second = destOf(d->predArea, x, y);
+    bool ok = predictList(d, dst, 0, width, height, x, y, false);
+    ok = predictList(d, second, 1, width, height, x, y, false) && ok;
+    if (implicitWeighted) {
+      int w0 = c->implicitW0[0][r0][r1];
+      t.biweight_luma[wi](dst.p[0], second.p[0], 5, w0, 64 - w0, 0, height);
+      if (chroma) {
+        for (int p = 1; p < 3; ++p)
+          t.biweight_chroma[wi](dst.p[p], second.p[p], 5, w0, 64 - w0, 0, heightC);
+      }
+      return ok;
+    }
+    if (c->implicitWeights) return ok;  // equal implicit weights: the plain average
+    t.biweight_luma[wi](dst.p[0], second.p[0], w.luma_log2_weight_denom, w.lumaWeight[0][r0],
+                        w.lumaWeight[1][r1], w.lumaOffset[0][r0] + w.lumaOffset[1][r1], height);
+    if (chroma) {
+      for (int p = 1; p < 3; ++p)
+        t.biweight_chroma[wi](dst.p[p], second.p[p], w.chroma_log2_weight_denom,
+                              w.chromaWeight[0][r0][p - 1], w.chromaWeight[1][r1][p - 1],
+                              w.chromaOffset[0][r0][p - 1] + w.chromaOffset[1][r1][p - 1], heightC);
+    }
+    return ok;
+  }
+  int list = l0 ? 0 : 1;
+  int r = l0 ? r0 : r1;
+  bool ok = predictList(d, dst, list, width, height, x, y, false);
+  if (c->implicitWeights) return ok;
+  if (c->explicitWeightBits & 1)
+    t.weight_luma[wi](dst.p[0], w.luma_log2_weight_denom, w.lumaWeight[list][r],
+                      w.lumaOffset[list][r], height);
+  if (chroma && (c->explicitWeightBits & 2)) {
+    for (int p = 1; p < 3; ++p)
+      t.weight_chroma[wi](dst.p[p], w.chroma_log2_weight_denom, w.chromaWeight[list][r][p - 1],
+                          w.chromaOffset[list][r][p - 1], heightC);
+  }
+  return ok;
+}
+
+}  // namespace
+
+void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, int32_t width,
+                        int32_t height, int32_t stride, int32_t w, int32_t h) {
+  // Columns c0 .. c1 - 1 of the block lie inside the plane; those left of it repeat column 0,
+  // those right of it the last column.
+  int32_t c0 = std::clamp(-x, 0, w);
+  int32_t c1 = std::max(c0, std::clamp(width - x, 0, w));
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t* s = src + std::ptrdiff_t(std::clamp(y + r, 0, height - 1) - y) * stride;
+    uint8_t* row = dst + 64 * r;
+    std::memset(row, s[-x], std::size_t(c0));
+    std::memcpy(row + c0, s + c0, std::size_t(c1 - c0));
+    std::memset(row + c1, s[width - 1 - x], std::size_t(w - c1));
+  }
+}
+
+int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
+  uint32_t f = d->mb.flags;
+  bool ok = true;
+  if (f & kMbPart16x16) {
+    ok = predictPartition(d, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+  } else if (f & kMbPart16x8) {
+    ok = predictPartition(d, 16, 8, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition(d, 16, 8, 0, 8, f & kMbP1L0, f & kMbP1L1) && ok;
+  } else if (f & kMbPart8x16) {
+    ok = predictPartition(d, 8, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
+    ok = predictPartition(d, 8, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
+  } else if (f & kMbPart8x8) {
+    for (int i = 0; i < 4; ++i) {
+      uint32_t s = d->mb.subMbType[i];
+      int x0 = 8 * (i & 1), y0 = 8 * (i >> 1);
+      bool l0 = s & kMbP0L0, l1 = s & kMbP0L1;
+      if (!l0 && !l1) {
+        ok = false;
+      } else if (s & kMbPart16x16) {
+        ok = predictPartition(d, 8, 8, x0, y0, l0, l1) && ok;
+      } else if (s & kMbPart16x8) {
+        ok = predictPartition(d, 8, 4, x0, y0, l0, l1) && ok;
+        ok = predictPartition(d, 8, 4, x0, y0 + 4, l0, l1) && ok;
+      } else if (s & kMbPart8x16) {
+        ok = predictPartition(d, 4, 8, x0, y0, l0, l1) && ok;
+        ok = predictPartition(d, 4, 8, x0 + 4, y0, l0, l1) && ok;
+      } else {
+        for (int k = 0; k < 4; ++k)
+          ok = predictPartition(d, 4, 4, x0 + 4 * (k & 1), y0 + 4 * (k >> 1), l0, l1) && ok;
+      }
+    }
+  } else {
+    return 0;
+  }
+  return ok ? 1 : 0;
+}

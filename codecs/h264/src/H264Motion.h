@@ -1,0 +1,75 @@
+// Motion of inter macroblocks: the per-macroblock motion records of a picture, motion vector
+// prediction (ITU-T H.264 clause 8.4.1.3), the motion of skipped and direct macroblocks
+// (8.4.1.1, 8.4.1.2) and inter prediction of the partitions (8.4.2).
+#pragma once
+
+#include <cstdint>
+
+#include "H264SliceDecoder.h"
+#include "h264/H264PictureStore.h"
+
+// What a picture keeps of one macroblock's motion in one list (kH264MotionBytesPerMb bytes):
+// a vector per 4x4 block in raster order, a reference index (-1: list not used) and the
+// identity of the reference picture (255: none) per 8x8 block in raster order.
+struct H264MotionRecord {
+  int16_t mv[16][2];
+  int8_t ref[4];
+  uint8_t refId[4];
+  uint8_t reserved[kH264MotionBytesPerMb - 72];
+};
+static_assert(sizeof(H264MotionRecord) == kH264MotionBytesPerMb, "one record a macroblock");
+
+// Reference bytes of the motion grids: 0 or more an index, -1 an available neighbour without
+// motion in the list, -8 a neighbour that is not available.
+constexpr int8_t kH264RefUnavailable = -8;
+
+// The grid cell of the 4x4 block with decoding-order index b.
+constexpr int h264_mv_cell(int b) {
+  return 17 + 16 * (2 * (b >> 3) + ((b >> 1) & 1)) + 2 * ((b >> 2) & 1) + (b & 1);
+}
+// The raster position (4 * row + column) of the 4x4 block with decoding-order index b.
+constexpr int h264_block_raster(int b) {
+  return 4 * (2 * (b >> 3) + ((b >> 1) & 1)) + 2 * ((b >> 2) & 1) + (b & 1);
+}
+
+// mvpLX of the partition whose first 4x4 block is `block` (decoding order) and whose width is
+// `w` 4x4 blocks, for reference index `ref` of list `list` (median rule with the D
+// substitution for C).
+void h264_mv_predict(const H264SliceDecoder* d, int list, int w, int block, int ref,
+                     int16_t mvp[2]);
+// The same, with the directional rules of 16x8 (shape 1) and 8x16 (shape 2) partitions
+// `part`; shape 0 is the median rule.
+void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int part, int ref,
+                          int16_t mvp[2]);
+// Fills one rectangle of the grids of list `list`: blocks of width w, height h (4x4 units)
+// from the block at column x, row y.
+void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref);
+void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int16_t mvx,
+                  int16_t mvy);
+
+// The neighbour cells (A column, B row, C and D) of `lists` lists from the motion records of
+// the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).
+void h264_load_motion(H264SliceDecoder* d, int lists);
+// The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
+void h264_store_motion(H264SliceDecoder* d, int lists);
+// The motion record of macroblock `addr` of `picture` in list `list`, or null.
+H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list, int32_t addr);
+
+// P_Skip and B_Skip motion (grids loaded): the flags and the vectors of the macroblock.
+void h264_skip_motion(H264SliceDecoder* d);
+// Direct motion of B_Direct_16x16, B_Skip (`subMask` 15) or of the direct 8x8 blocks of a
+// B_8x8 macroblock (bit i for block i).
+void h264_direct_motion(H264SliceDecoder* d, int subMask);
+
+// Temporal direct vectors of one co-located vector (8.4.1.2.3).
+void h264_temporal_direct_mv(int32_t distScaleFactor, const int16_t mvCol[2], int16_t mvL0[2],
+                             int16_t mvL1[2]);
+
+// Inter prediction of the parsed macroblock into the work area; 1 when every partition had
+// its references.
+int32_t h264_inter_pred_mb(H264SliceDecoder* d);
+// Fills a w x h block of `dst` (rows 64 bytes apart) with the samples at (x .. x + w - 1,
+// y .. y + h - 1) of a plane of width x height samples, each coordinate clamped into the
+// plane; `src` is the sample (x, y), inside or not.
+void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, int32_t width,
+                        int32_t height, int32_t stride, int32_t w, int32_t h);

@@ -1,0 +1,157 @@
+// Motion vector prediction (ITU-T H.264 clause 8.4.1.3) over the motion grids, and the
+// neighbour cells of the grids loaded from and stored into the pictures' motion records.
+#include <cstring>
+
+#include "H264MbFlags.h"
+#include "H264Motion.h"
+
+namespace {
+
+// Whether the above-right 4x4 block of a partition can have been decoded, by r + w (r the raster
+// position of its first block, w its width in 4x4 blocks), 1..16. Partitions of the top row
+// always pass: the reference byte of the cell carries the above macroblocks' availability.
+constexpr uint8_t kAboveRightDecoded[17] = {0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0};
+
+int16_t median(int16_t a, int16_t b, int16_t c) {
+  int16_t lo = a < b ? a : b;
+  int16_t hi = a < b ? b : a;
+  return c < lo ? lo : c > hi ? hi : c;
+}
+
+// The C neighbour of the partition at `cell` (raster position r, width w), or D in its place.
+int cellC(const H264SliceDecoder* d, int list, int cell, int r, int w) {
+  int c = cell - 16 + w;
+  if (d->refGrid[list][c] > kH264RefUnavailable / 2 && kAboveRightDecoded[r + w]) return c;
+  return cell - 17;
+}
+
+void copyMv(const int16_t* from, int16_t mvp[2]) {
+  mvp[0] = from[0];
+  mvp[1] = from[1];
+}
+
+}  // namespace
+
+void h264_mv_predict(const H264SliceDecoder* d, int list, int w, int block, int ref,
+                     int16_t mvp[2]) {
+  int cell = h264_mv_cell(block);
+  const int8_t* refs = d->refGrid[list];
+  const int16_t(*mvs)[2] = d->mvGrid[list];
+  int a = cell - 1;
+  int b = cell - 16;
+  int c = cellC(d, list, cell, h264_block_raster(block), w);
+  int8_t refA = refs[a], refB = refs[b], refC = refs[c];
+  int n = (refA == ref) + (refB == ref) + (refC == ref);
+  if (n == 1) {
+    copyMv(mvs[refA == ref ? a : refB == ref ? b : c], mvp);
+    return;
+  }
+  if (n == 0 && refB <= kH264RefUnavailable / 2 && refC <= kH264RefUnavailable / 2) {
+    copyMv(mvs[a], mvp);
+    return;
+  }
+  mvp[0] = median(mvs[a][0], mvs[b][0], mvs[c][0]);
+  mvp[1] = median(mvs[a][1], mvs[b][1], mvs[c][1]);
+}
+
+void h264_mv_predict_part(const H264SliceDecoder* d, int list, int shape, int part, int ref,
+                          int16_t mvp[2]) {
+  const int8_t* refs = d->refGrid[list];
+  const int16_t(*mvs)[2] = d->mvGrid[list];
+  if (shape == 1) {  // 16x8: the upper half from B, the lower from A
+    int cell = h264_mv_cell(part ? 8 : 0);
+    int n = part ? cell - 1 : cell - 16;
+    if (refs[n] == ref) return copyMv(mvs[n], mvp);
+    return h264_mv_predict(d, list, 4, part ? 8 : 0, ref, mvp);
+  }
+  if (shape == 2) {  // 8x16: the left half from A, the right from C
+    int block = part ? 4 : 0;
+    int cell = h264_mv_cell(block);
+    int n = part ? cellC(d, list, cell, h264_block_raster(block), 2) : cell - 1;
+    if (refs[n] == ref) return copyMv(mvs[n], mvp);
+    return h264_mv_predict(d, list, 2, block, ref, mvp);
+  }
+  h264_mv_predict(d, list, 4, 0, ref, mvp);
+}
+
+void h264_fill_ref(H264SliceDecoder* d, int list, int x, int y, int w, int h, int8_t ref) {
+  for (int j = 0; j < h; ++j) std::memset(&d->refGrid[list][17 + 16 * (y + j) + x], ref, size_t(w));
+}
+
+void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int16_t mvx,
+                  int16_t mvy) {
+  for (int j = 0; j < h; ++j) {
+    int16_t(*row)[2] = &d->mvGrid[list][17 + 16 * (y + j) + x];
+    for (int i = 0; i < w; ++i) {
+      row[i][0] = mvx;
+      row[i][1] = mvy;
+    }
+  }
+}
+
+H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list, int32_t addr) {
+  uint8_t* base = picture->motion[list];
+  if (!base) return nullptr;
+  return reinterpret_cast<H264MotionRecord*>(base + std::size_t(addr) * kH264MotionBytesPerMb);
+}
+
+namespace {
+
+// One neighbour cell from raster block `raster` of macroblock `m` (null: not available).
+void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int raster) {
+  int16_t* mv = d->mvGrid[list][cell];
+  if (!m) {
+    d->refGrid[list][cell] = kH264RefUnavailable;
+    mv[0] = mv[1] = 0;
+    return;
+  }
+  const H264MotionRecord* rec = (m->flags & kMbIntraMask)
+                                    ? nullptr
+                                    : h264_motion_record(d->context->picture, list, m->mbAddr);
+  if (!rec) {
+    d->refGrid[list][cell] = -1;
+    mv[0] = mv[1] = 0;
+    return;
+  }
+  int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
+  d->refGrid[list][cell] = rec->ref[quad];
+  mv[0] = rec->mv[raster][0];
+  mv[1] = rec->mv[raster][1];
+}
+
+}  // namespace
+
+void h264_load_motion(H264SliceDecoder* d, int lists) {
+  for (int l = 0; l < lists; ++l) {
+    for (int j = 0; j < 4; ++j) {
+      loadCell(d, l, 16 * (j + 1), d->mbA, 4 * j + 3);
+      loadCell(d, l, 1 + j, d->mbB, 12 + j);
+    }
+    loadCell(d, l, 5, d->mbC, 12);
+    loadCell(d, l, 0, d->mbD, 15);
+    h264_fill_ref(d, l, 0, 0, 4, 4, -1);
+    h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+  }
+}
+
+void h264_store_motion(H264SliceDecoder* d, int lists) {
+  const H264SliceContext* c = d->context;
+  bool intra = (d->mb.flags & kMbIntraMask) != 0;
+  for (int l = 0; l < lists; ++l) {
+    H264MotionRecord* rec = h264_motion_record(c->picture, l, d->mbAddr);
+    if (!rec) continue;
+    if (intra) {
+      std::memset(rec->mv, 0, sizeof rec->mv);
+      std::memset(rec->ref, -1, sizeof rec->ref);
+      std::memset(rec->refId, 255, sizeof rec->refId);
+      continue;
+    }
+    for (int y = 0; y < 4; ++y)
+      std::memcpy(rec->mv[4 * y], d->mvGrid[l][17 + 16 * y], 4 * sizeof rec->mv[0]);
+    for (int q = 0; q < 4; ++q) {
+      int8_t ref = d->refGrid[l][17 + 32 * (q >> 1) + 2 * (q & 1)];
+      rec->ref[q] = ref;
+      rec->refId[q] = ref < 0 ? 255 : c->refIds[l][(ref & 31) + 1];
+    }
+  }
+}

@@ -1,0 +1,129 @@
+// P and B pictures of the inter corpus (make-inter-corpus.sh) against ffmpeg's decode of the
+// same streams, byte for byte: every partition, skipped and direct macroblocks in both direct
+// modes, explicit and implicit weights, many references, slices, vectors far outside the
+// picture; the lossless stream against its source; CAVLC conformance streams against ffmpeg's
+// decode without the loop filter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PictureCompare.h"
+#include "codectest/FixtureFiles.h"
+#include "h264/H264TestDecoder.h"
+
+namespace {
+
+constexpr const char* kInterCorpus = "H264_INTER_CORPUS";
+
+struct InterStream {
+  std::string name;
+  int width = 0;
+  int height = 0;
+};
+
+InterStream interStream(const std::string& name) {
+  std::ifstream in(codectest::fixtureFolder(kInterCorpus) + "/inter.list");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    InterStream c;
+    if (s >> c.name >> c.width >> c.height && c.name == name) return c;
+  }
+  ADD_FAILURE() << name << " is not in inter.list";
+  return {};
+}
+
+// Decodes `streamPath` with `options` and compares every output picture with the frames of
+// `expected`; the first difference, or empty.
+void expectInterPictures(const std::string& streamPath, const std::vector<uint8_t>& expected,
+                         int width, int height, const H264TestDecoder::Options& options) {
+  H264TestDecoder decoder(options);
+  ASSERT_TRUE(decoder.ok());
+  decoder.decode(h264test::readAll(streamPath));
+  std::size_t frameBytes = std::size_t(width) * std::size_t(height) +
+                           2 * std::size_t((width + 1) / 2) * std::size_t((height + 1) / 2);
+  ASSERT_EQ(expected.size() % frameBytes, 0u) << streamPath;
+  ASSERT_EQ(decoder.pictures().size(), expected.size() / frameBytes) << streamPath;
+  int inter = 0;
+  for (std::size_t f = 0; f < decoder.pictures().size(); ++f) {
+    const H264DecodedPicture& p = decoder.pictures()[f];
+    if (p.sliceType != 2) ++inter;
+    EXPECT_FALSE(p.damaged) << streamPath << " frame " << f;
+    std::string d = h264test::frameDifference(p.y, p.u, p.v, expected.data() + f * frameBytes,
+                                              width, height, int(f));
+    ASSERT_TRUE(d.empty()) << streamPath << ": " << d;
+  }
+  EXPECT_GT(inter, 0) << streamPath;
+}
+
+H264TestDecoder::Options interOptions(uint32_t cpuFlags = 0) {
+  H264TestDecoder::Options o;
+  o.decodeMacroblocks = true;
+  o.cpuFlags = cpuFlags;
+  return o;
+}
+
+class InterCorpusTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { CODECTEST_REQUIRE_FIXTURE(kInterCorpus, "inter.list"); }
+  std::string path(const std::string& name, const char* ext) const {
+    return codectest::fixtureFolder(kInterCorpus) + "/" + name + ext;
+  }
+};
+
+TEST_P(InterCorpusTest, PicturesEqualFfmpegDecode) {
+  InterStream c = interStream(GetParam());
+  if (c.name.empty()) return;
+  expectInterPictures(path(c.name, ".264"), h264test::readAll(path(c.name, ".yuv")), c.width,
+                      c.height, interOptions());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InterCorpusTest,
+                         ::testing::Values("p_baseline", "p_partitions", "p_ref16", "p_weightp",
+                                           "b_spatial", "b_temporal", "b_weightb", "b_nodirect8x8",
+                                           "slices4", "constrained", "pan", "fake_interlaced",
+                                           "mono", "lossless"));
+
+// Levels 0, 1 and 2 of the kernel tables give the same pictures.
+TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
+  for (const char* name : {"b_spatial", "p_weightp", "b_weightb", "pan"}) {
+    InterStream c = interStream(name);
+    std::vector<uint8_t> expected = h264test::readAll(path(name, ".yuv"));
+    for (uint32_t flags : {0u, 0x200u, 0x2200u}) {
+      SCOPED_TRACE(flags);
+      expectInterPictures(path(name, ".264"), expected, c.width, c.height, interOptions(flags));
+    }
+  }
+}
+
+TEST_F(InterCorpusTest, LosslessDecodesToTheSource) {
+  InterStream c = interStream("lossless");
+  expectInterPictures(path("lossless", ".264"), h264test::readAll(path("lossless", ".src")),
+                      c.width, c.height, interOptions());
+}
+
+// CAVLC conformance streams with P and B pictures equal ffmpeg's decode without the loop
+// filter.
+TEST_F(InterCorpusTest, ConformanceStreamsEqualTheUnfilteredDecode) {
+  std::string folder = codectest::fixtureFolder(kInterCorpus);
+  std::ifstream missing(folder + "/conf-missing.list");
+  for (std::string name; std::getline(missing, name);)
+    if (!name.empty()) ADD_FAILURE() << "missing conformance stream " << name;
+  std::ifstream list(folder + "/conf.list");
+  int streams = 0;
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream in(line);
+    std::string name;
+    int w = 0, h = 0;
+    if (!(in >> name >> w >> h)) continue;
+    ++streams;
+    SCOPED_TRACE(name);
+    expectInterPictures(folder + "/" + name + ".264",
+                        h264test::readAll(folder + "/" + name + ".nolf.yuv"), w, h, interOptions());
+  }
+  EXPECT_GT(streams, 0);
+}
+
+}  // namespace
