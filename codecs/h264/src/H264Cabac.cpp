@@ -41,7 +41,12 @@ namespace {
 // Makes at least `need` bits (<= 24) pre-fetched.
 inline void fill(H264CabacEngine* e, int need) {
   while (e->bits < need) {
-    uint32_t byte = e->next < e->end ? *e->next++ : 0;
+    uint32_t byte = 0;
+    if (e->next < e->end) {
+      byte = *e->next++;
+    } else {
+      ++e->pastEnd;
+    }
     e->value = (e->value << 8) | byte;
     e->bits += 8;
   }
@@ -52,6 +57,7 @@ inline void fill(H264CabacEngine* e, int need) {
 void h264_cabac_init_engine(H264CabacEngine* e, const uint8_t* data, const uint8_t* end) {
   e->next = data;
   e->end = end < data ? data : end;
+  e->pastEnd = 0;
   e->range = 510;
   e->value = 0;
   e->bits = -9;  // the first 9 bits are codIOffset itself

@@ -14,6 +14,7 @@ struct H264CabacEngine {
   int32_t bits;         // bits of `value` below codIOffset's 9 bits
   const uint8_t* next;  // next byte to load
   const uint8_t* end;   // one past the slice data
+  int32_t pastEnd;      // zero bytes fed beyond the end
   uint8_t states[kH264CabacContextCount];
 };
 

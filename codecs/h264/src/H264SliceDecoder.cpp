@@ -4,17 +4,17 @@
 #include <cstring>
 
 #include "H264MbFlags.h"
+#include "H264CabacSyntax.h"
 #include "H264Memory.h"
 #include "H264Motion.h"
 #include "h264/H264PictureStore.h"
 
 namespace {
 
-// What the loop decodes today: CAVLC slices of 8-bit 4:2:0 or 4:0:0 frame and field pictures.
+// What the loop decodes today: CAVLC and CABAC slices of 8-bit 4:2:0 or 4:0:0 frame and field pictures.
 bool supported(const H264SliceContext* c) {
   const H264Sps* sps = c->sps;
-  return !c->pps->entropy_coding_mode_flag &&
-         !(c->mbaffFrameFlag && c->pps->num_slice_groups_minus1 > 0) &&
+  return !(c->mbaffFrameFlag && c->pps->num_slice_groups_minus1 > 0) &&
          sps->bit_depth_luma_minus8 == 0 && sps->bit_depth_chroma_minus8 == 0 &&
          (sps->chroma_format_idc == 0 || sps->chroma_format_idc == 1) &&
          c->widthMbs <= kH264MaxMbColumns;
@@ -37,6 +37,11 @@ void startSlice(H264SliceDecoder* d, H264SliceContext* c) {
   std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
   std::memset(d->coeffCb, 0, sizeof d->coeffCb);
   std::memset(d->coeffCr, 0, sizeof d->coeffCr);
+  d->prevQpDelta = 0;
+  if (c->pps->entropy_coding_mode_flag) {
+    std::memcpy(d->cabac.states, c->cabacStates, sizeof d->cabac.states);
+    h264_cabac_init_engine(&d->cabac, c->cabacStart, c->reader.start + c->reader.length());
+  }
 }
 
 int32_t decodeSliceData(H264SliceContext* c) {
@@ -82,7 +87,8 @@ int32_t decodeSliceData(H264SliceContext* c) {
       h264_mb_record_init(d);
     }
     ++count;
-    int32_t result = h264_cavlc_decode_mb(d);
+    int32_t result =
+        c->pps->entropy_coding_mode_flag ? h264_cabac_decode_mb(d) : h264_cavlc_decode_mb(d);
     if (result == 0) {
       // The macroblock is not used: the slice ends here, its picture damaged.
       slice->mbFlagsOr |= kMbSliceFailed;

@@ -104,6 +104,13 @@ struct alignas(16) H264SliceDecoder {
   // Motion grids of list 0 and 1 (H264Motion.h): reference index and vector per cell.
   int8_t refGrid[2][kH264MvGridCells];
   int16_t mvGrid[2][kH264MvGridCells][2];
+  // CABAC contexts: the absolute motion vector differences (clamped to 64) and the direct
+  // flags of the cells of the motion grids, the differences of each column's bottom row, and
+  // the previous macroblock's mb_qp_delta.
+  uint8_t mvdGrid[2][kH264MvGridCells][2];
+  uint8_t directGrid[kH264MvGridCells];
+  uint8_t mvdLine[2][kH264MaxMbColumns][4][2];
+  int32_t prevQpDelta;
   // The list-1 prediction of weighted bi-prediction (planes as the work area's), and the
   // edge-emulation copy of a reference block (rows 64 bytes apart).
   alignas(16) uint8_t predArea[3 * kH264WorkPlane];

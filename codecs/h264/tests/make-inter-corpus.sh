@@ -24,12 +24,12 @@ makeSource() {
          -vf "$4,scale=$2,noise=alls=8:allf=t" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "$1"
 }
 
-# $1 name, $2 size WxH, $3 frames, $4 x264 options (after --no-cabac --no-deblock), $5 the
+# $1 name, $2 size WxH, $3 frames, $4 x264 options (after --no-deblock), $5 the
 # source's motion (a filter).
 enc() {
   makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}"
   # shellcheck disable=SC2086
-  x264 --quiet --no-progress --input-res "$2" --fps 25 --no-cabac --no-deblock \
+  x264 --quiet --no-progress --input-res "$2" --fps 25 --no-deblock \
        $4 -o "$1.264" "$1.src" 2>/dev/null
   format=420
   case "$4" in *i400*) format=gray ;; esac
@@ -37,23 +37,56 @@ enc() {
   echo "$1 $(echo "$2" | tr x ' ') $format" >>inter.list.tmp
 }
 
-enc p_baseline 176x144 8 "--profile baseline --ref 1 --keyint 8"
-enc p_partitions 176x144 8 "--profile high --8x8dct --bframes 0 --ref 4 --partitions all --keyint 8"
-enc p_ref16 176x144 20 "--profile high --bframes 0 --ref 16 --keyint 20"
-enc p_weightp 176x144 10 "--profile high --bframes 0 --ref 3 --weightp 2 --keyint 10" \
+# $1 name, $2 size, $3 frames, $4 cabac_init_idc: CABAC P and B pictures through libx264.
+encIdc() {
+  makeSource "$1.src" "$2" "$3" "crop=300:240:x=2*n:y=n"
+  ffmpeg -nostdin -v error -y -f rawvideo -s "$2" -pix_fmt yuv420p -i "$1.src" -c:v libx264 \
+         -x264-params "cabac-idc=$4:no-deblock=1:bframes=2:ref=2:keyint=$3" -f h264 "$1.264"
+  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv"
+  echo "$1 $(echo "$2" | tr x ' ') 420" >>inter.list.tmp
+}
+
+enc p_baseline 176x144 8 "--no-cabac --profile baseline --ref 1 --keyint 8"
+enc p_partitions 176x144 8 "--no-cabac --profile high --8x8dct --bframes 0 --ref 4 --partitions all --keyint 8"
+enc p_ref16 176x144 20 "--no-cabac --profile high --bframes 0 --ref 16 --keyint 20"
+enc p_weightp 176x144 10 "--no-cabac --profile high --bframes 0 --ref 3 --weightp 2 --keyint 10" \
     "crop=300:240:x=2*n:y=n,fade=in:0:10"
-enc b_spatial 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct spatial --ref 3 --partitions all --keyint 12"
-enc b_temporal 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct temporal --ref 3 --partitions all --keyint 12"
-enc b_weightb 176x144 12 "--profile high --bframes 3 --weightb --ref 2 --keyint 12" \
+enc b_spatial 176x144 12 "--no-cabac --profile high --8x8dct --bframes 3 --b-pyramid normal --direct spatial --ref 3 --partitions all --keyint 12"
+enc b_temporal 176x144 12 "--no-cabac --profile high --8x8dct --bframes 3 --b-pyramid normal --direct temporal --ref 3 --partitions all --keyint 12"
+enc b_weightb 176x144 12 "--no-cabac --profile high --bframes 3 --weightb --ref 2 --keyint 12" \
     "crop=300:240:x=2*n:y=n,fade=in:0:12"
-enc b_nodirect8x8 176x144 9 "--profile main --bframes 2 --direct temporal --ref 2 --keyint 9"
-enc slices4 176x144 8 "--profile high --bframes 2 --slices 4 --ref 2 --keyint 8"
-enc constrained 176x144 8 "--profile high --bframes 2 --constrained-intra --keyint 8"
-enc pan 176x144 10 "--profile high --bframes 2 --ref 2 --keyint 10 --merange 64" \
+enc b_nodirect8x8 176x144 9 "--no-cabac --profile main --bframes 2 --direct temporal --ref 2 --keyint 9"
+enc slices4 176x144 8 "--no-cabac --profile high --bframes 2 --slices 4 --ref 2 --keyint 8"
+enc constrained 176x144 8 "--no-cabac --profile high --bframes 2 --constrained-intra --keyint 8"
+enc pan 176x144 10 "--no-cabac --profile high --bframes 2 --ref 2 --keyint 10 --merange 64" \
     "crop=120:100:x=20*n:y=12*n"
-enc fake_interlaced 176x144 8 "--profile high --bframes 2 --fake-interlaced --keyint 8"
-enc mono 176x144 8 "--profile high --bframes 2 --output-csp i400 --keyint 8"
-enc lossless 176x144 6 "--qp 0 --bframes 0 --keyint 6"
+enc fake_interlaced 176x144 8 "--no-cabac --profile high --bframes 2 --fake-interlaced --keyint 8"
+enc mono 176x144 8 "--no-cabac --profile high --bframes 2 --output-csp i400 --keyint 8"
+enc lossless 176x144 6 "--no-cabac --qp 0 --bframes 0 --keyint 6"
+# CABAC: every cabac_init_idc, the intra types with I_PCM-free lossless, B pyramids in both
+# direct modes, weights, many references, slices.
+enc cabac_intra 176x144 3 "--keyint 1 --profile high --8x8dct"
+enc cabac_i4x4 176x144 2 "--keyint 1 --profile high --analyse i4x4 --no-8x8dct"
+enc cabac_i16x16 176x144 2 "--keyint 1 --profile high --analyse none --no-8x8dct"
+enc cabac_p 176x144 8 "--profile high --8x8dct --bframes 0 --ref 3 --partitions all --keyint 8"
+# The x264 program has no cabac_init_idc option; the library takes it through ffmpeg.
+encIdc cabac_idc0 176x144 8 0
+encIdc cabac_idc1 176x144 8 1
+encIdc cabac_idc2 176x144 8 2
+enc cabac_b_spatial 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct spatial --ref 3 --partitions all --keyint 12"
+enc cabac_b_temporal 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct temporal --ref 3 --partitions all --keyint 12"
+enc cabac_weightp 176x144 10 "--profile high --bframes 0 --ref 3 --weightp 2 --keyint 10" \
+    "crop=300:240:x=2*n:y=n,fade=in:0:10"
+enc cabac_weightb 176x144 12 "--profile high --bframes 3 --weightb --ref 2 --keyint 12" \
+    "crop=300:240:x=2*n:y=n,fade=in:0:12"
+enc cabac_ref16 176x144 20 "--profile high --bframes 2 --ref 16 --keyint 20"
+enc cabac_slices4 176x144 8 "--profile high --bframes 2 --slices 4 --keyint 8"
+enc cabac_constrained 176x144 8 "--profile high --bframes 2 --constrained-intra --keyint 8"
+enc cabac_pan 176x144 10 "--profile high --bframes 2 --ref 2 --keyint 10 --merange 64" \
+    "crop=120:100:x=20*n:y=12*n"
+enc cabac_mono 176x144 8 "--profile high --bframes 2 --output-csp i400 --keyint 8"
+enc cabac_lossless 176x144 6 "--qp 0 --bframes 2 --keyint 6"
+enc cabac_qp 176x144 6 "--profile high --8x8dct --bframes 2 --qp 4 --keyint 6"
 
 # Conformance streams in CAVLC with P and B pictures.
 # ffmpeg crops exactly with the unaligned flag (CVFC1_Sony_C crops 8 samples of the left).

@@ -38,7 +38,8 @@ InterStream interStream(const std::string& name) {
 // Decodes `streamPath` with `options` and compares every output picture with the frames of
 // `expected`; the first difference, or empty.
 void expectInterPictures(const std::string& streamPath, const std::vector<uint8_t>& expected,
-                         int width, int height, const H264TestDecoder::Options& options) {
+                         int width, int height, const H264TestDecoder::Options& options,
+                         bool intraOnly = false) {
   H264TestDecoder decoder(options);
   ASSERT_TRUE(decoder.ok());
   decoder.decode(h264test::readAll(streamPath));
@@ -55,7 +56,7 @@ void expectInterPictures(const std::string& streamPath, const std::vector<uint8_
                                               width, height, int(f));
     ASSERT_TRUE(d.empty()) << streamPath << ": " << d;
   }
-  EXPECT_GT(inter, 0) << streamPath;
+  if (!intraOnly) EXPECT_GT(inter, 0) << streamPath;
 }
 
 H264TestDecoder::Options interOptions(uint32_t cpuFlags = 0) {
@@ -76,8 +77,10 @@ class InterCorpusTest : public ::testing::TestWithParam<std::string> {
 TEST_P(InterCorpusTest, PicturesEqualFfmpegDecode) {
   InterStream c = interStream(GetParam());
   if (c.name.empty()) return;
+  // The CABAC intra streams have no inter pictures.
+  bool intraOnly = c.name == "cabac_intra" || c.name == "cabac_i4x4" || c.name == "cabac_i16x16";
   expectInterPictures(path(c.name, ".264"), h264test::readAll(path(c.name, ".yuv")), c.width,
-                      c.height, interOptions());
+                      c.height, interOptions(), intraOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, InterCorpusTest,
@@ -85,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, InterCorpusTest,
                                            "b_spatial", "b_temporal", "b_weightb", "b_nodirect8x8",
                                            "slices4", "constrained", "pan", "fake_interlaced",
                                            "mono", "lossless"));
+
+INSTANTIATE_TEST_SUITE_P(Cabac, InterCorpusTest,
+                         ::testing::Values("cabac_intra", "cabac_i4x4", "cabac_i16x16", "cabac_p",
+                                           "cabac_idc0", "cabac_idc1", "cabac_idc2",
+                                           "cabac_b_spatial", "cabac_b_temporal", "cabac_weightp",
+                                           "cabac_weightb", "cabac_ref16", "cabac_slices4",
+                                           "cabac_constrained", "cabac_pan", "cabac_mono",
+                                           "cabac_lossless", "cabac_qp"));
 
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {

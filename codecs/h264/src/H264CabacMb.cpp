@@ -1,0 +1,479 @@
+// Macroblock decoding in CABAC slices (ITU-T H.264 clauses 7.3.4 and 7.3.5 with the syntax
+// elements of clause 9.3): the skip flag, macroblock_layer() with mb_pred(), sub_mb_pred() and
+// residual() under coded_block_flag, and end_of_slice_flag. The record, the grids and the
+// inverse-transformed residual are left as the CAVLC decoder leaves them.
+#include <cstring>
+
+#include "H264CabacSyntax.h"
+#include "H264MbFlags.h"
+#include "H264MbTables.h"
+#include "H264Motion.h"
+#include "h264dsp/H264DspTables.h"
+
+namespace {
+
+constexpr int kIntraY = 0;
+constexpr int kInterY = 3;
+
+// The 8x8 scans (Table 8-14) by scan index in the transposed coefficient layout of the
+// transforms (8 * x + y), and in raster order for transform-bypass macroblocks.
+struct Scans8x8 {
+  uint8_t frame[64], field[64], frameRaster[64], fieldRaster[64];
+};
+
+const Scans8x8& scans8x8() {
+  static const Scans8x8 s = [] {
+    Scans8x8 t{};
+    for (int i = 0; i < 64; ++i) {
+      uint8_t z = kH264ZigZag8x8.raster[i], f = kH264Field8x8.raster[i];
+      t.frameRaster[i] = z;
+      t.fieldRaster[i] = f;
+      t.frame[i] = uint8_t(((z & 7) << 3) | (z >> 3));
+      t.field[i] = uint8_t(((f & 7) << 3) | (f >> 3));
+    }
+    return t;
+  }();
+  return s;
+}
+
+// condTermFlagN of coded_block_flag from a grid cell: an unavailable neighbour counts as
+// coded for intra macroblocks and as not coded for inter ones.
+int cellCond(uint8_t cell, bool intra) {
+  return cell == kH264CountUnavailable ? (intra ? 1 : 0) : (cell != 0 ? 1 : 0);
+}
+
+// The same from a record bit (DC blocks) of neighbour m.
+int recordCond(const H264MbInfo* m, uint32_t bit, bool intra) {
+  return m ? ((m->codedLuma & bit) ? 1 : 0) : (intra ? 1 : 0);
+}
+
+void setChromaCells(uint8_t* cells, int cell, uint8_t v) {
+  cells[cell] = cells[cell + 1] = cells[cell + 16] = cells[cell + 17] = v;
+}
+
+struct CabacMb {
+  H264SliceDecoder* d;
+  H264SliceContext* c;
+  int level;
+
+  bool intra() const { return (d->mb.flags & kMbIntraMask) != 0; }
+  int32_t decision(int ctx) { return h264_cabac_decode_decision(&d->cabac, ctx); }
+
+  void idct4(int16_t* block, bool dcOnly) {
+    h264_dsp_tables.idct4[std::size_t(h264_idct_index(level, dcOnly))](block);
+  }
+  const H264Scan4x4& scan4x4() const {
+    if (d->transformBypass) return d->fieldScan ? kH264ScanField4x4Raster : kH264ScanFrame4x4Raster;
+    return d->fieldScan ? kH264ScanField4x4 : kH264ScanFrame4x4;
+  }
+  const uint8_t* scan8x8() const {
+    const Scans8x8& s = scans8x8();
+    if (d->transformBypass) return d->fieldScan ? s.fieldRaster : s.frameRaster;
+    return d->fieldScan ? s.field : s.frame;
+  }
+
+  // coded_block_flag of a block whose cell is `cell` in `cells`.
+  int32_t codedBlockFlag(int base, const uint8_t* cells, int cell) {
+    bool in = intra();
+    return decision(base + cellCond(cells[cell - 1], in) + 2 * cellCond(cells[cell - 16], in));
+  }
+
+  bool lumaNxN() {
+    bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
+    int list = intra() ? kIntraY : kInterY;
+    bool bypass = d->transformBypass != 0;
+    for (int q = 0; q < 4; ++q) {
+      if (!(d->mb.cbp & (1u << q))) continue;
+      if (t8) {
+        int16_t* block = d->coeffLuma + 64 * q;
+        const int32_t* scale = bypass ? nullptr : c->levelScale8x8T[list][d->qpYMod6];
+        int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kLuma8x8, 63, d->qpYDiv6, scan8x8(),
+                                        scale, block);
+        if (n < 0) return false;
+        // The cells hold at most 16 (64 marks an unavailable neighbour).
+        for (int k = 0; k < 4; ++k) d->counts[kH264BlockCell[4 * q + k]] = uint8_t(n > 16 ? 16 : n);
+        d->mb.codedLuma |= 0xFu << (1 + 4 * q);
+        if (!bypass) h264_dsp_tables.idct8[std::size_t(h264_idct_index(level, false))](block);
+        continue;
+      }
+      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[list][d->qpYMod6];
+      for (int k = 0; k < 4; ++k) {
+        int b = 4 * q + k;
+        int cell = kH264BlockCell[b];
+        if (!codedBlockFlag(93, d->counts, cell)) continue;
+        int16_t* block = d->coeffLuma + 16 * b;
+        int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kLuma4x4, 15, d->qpYDiv6,
+                                        scan4x4().pos, scale, block);
+        if (n < 0) return false;
+        d->counts[cell] = uint8_t(n);
+        d->mb.codedLuma |= 1u << (1 + b);
+        if (!bypass) idct4(block, n == 1 && block[0] != 0);
+      }
+    }
+    return true;
+  }
+
+  bool luma16x16() {
+    bool bypass = d->transformBypass != 0;
+    bool in = true;
+    const uint8_t* rasterScan =
+        d->fieldScan ? kH264ScanField4x4Raster.pos : kH264ScanFrame4x4Raster.pos;
+    int condA = recordCond(d->mbA, 1, in), condB = recordCond(d->mbB, 1, in);
+    if (decision(85 + condA + 2 * condB)) {
+      int16_t levels[16] = {};
+      int32_t n =
+          h264_cabac_residual(d, H264CabacBlockCat::kLumaDc, 15, 0, rasterScan, nullptr, levels);
+      if (n < 0) return false;
+      if (bypass) {
+        for (int i = 0; i < 16; ++i) {
+          int x = i & 3, y = i >> 2;
+          d->coeffLuma[16 * (8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1))] = levels[i];
+        }
+      } else {
+        int32_t dc[16];
+        for (int i = 0; i < 16; ++i) dc[i] = levels[i];
+        h264_luma_dc_dequant_idct(dc, d->coeffLuma, d->qpYDiv6,
+                                  c->levelScale4x4T[kIntraY][d->qpYMod6][0]);
+      }
+      d->mb.codedLuma |= 1;
+    }
+    bool dcCoded = (d->mb.codedLuma & 1) != 0;
+    if ((d->mb.cbp & 15) == 15) {
+      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[kIntraY][d->qpYMod6];
+      const H264Scan4x4& scan = scan4x4();
+      for (int b = 0; b < 16; ++b) {
+        int cell = kH264BlockCell[b];
+        int16_t* block = d->coeffLuma + 16 * b;
+        if (codedBlockFlag(89, d->counts, cell)) {
+          int32_t m = h264_cabac_residual(d, H264CabacBlockCat::kLumaAc, 14, d->qpYDiv6,
+                                          scan.pos + 1, scale, block);
+          if (m < 0) return false;
+          d->counts[cell] = uint8_t(m);
+          d->mb.codedLuma |= 1u << (1 + b);
+          if (!bypass) idct4(block, false);
+        } else if (dcCoded && !bypass && block[0] != 0) {
+          idct4(block, true);
+        }
+      }
+    } else if (dcCoded && !bypass) {
+      for (int b = 0; b < 16; ++b)
+        if (d->coeffLuma[16 * b] != 0) idct4(d->coeffLuma + 16 * b, true);
+    }
+    return true;
+  }
+
+  bool chroma() {
+    if (d->chromaFormat != 1 || d->mb.cbp < 16) return true;
+    bool bypass = d->transformBypass != 0;
+    bool in = intra();
+    int16_t* planes[2] = {d->coeffCb, d->coeffCr};
+    uint8_t* cells[2] = {d->counts, reinterpret_cast<uint8_t*>(d->modes)};
+    int listBase = in ? 1 : 4;
+    bool dcCoded[2] = {false, false};
+    for (int p = 0; p < 2; ++p) {
+      uint32_t bit = 1u << (17 + p);
+      if (!decision(97 + recordCond(d->mbA, bit, in) + 2 * recordCond(d->mbB, bit, in))) continue;
+      int16_t levels[16] = {};
+      int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kChromaDc, 3, 0, kH264ChromaDcScan,
+                                      nullptr, levels);
+      if (n < 0) return false;
+      dcCoded[p] = true;
+      d->mb.codedLuma |= bit;
+      if (bypass) {
+        for (int k = 0; k < 4; ++k) planes[p][16 * k] = levels[k];
+      } else {
+        int32_t dc[4] = {levels[0], levels[1], levels[2], levels[3]};
+        h264_chroma_dc_dequant_idct(dc, planes[p], d->qpCDcDiv6[p],
+                                    c->levelScale4x4T[listBase + p][d->qpCDcMod6[p]][0]);
+      }
+    }
+    if (d->mb.cbp < 32) {
+      for (int p = 0; p < 2; ++p) {
+        if (!dcCoded[p] || bypass) continue;
+        for (int k = 0; k < 4; ++k)
+          if (planes[p][16 * k] != 0) idct4(planes[p] + 16 * k, true);
+      }
+      return true;
+    }
+    const H264Scan4x4& scan = scan4x4();
+    for (int p = 0; p < 2; ++p) {
+      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[listBase + p][d->qpCMod6[p]];
+      for (int k = 0; k < 4; ++k) {
+        int cell = kH264BlockCell[4 * k] + 8;
+        int16_t* block = planes[p] + 16 * k;
+        if (codedBlockFlag(101, cells[p], cell)) {
+          int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kChromaAc, 14, d->qpCDiv6[p],
+                                          scan.pos + 1, scale, block);
+          if (n < 0) return false;
+          setChromaCells(cells[p], cell, uint8_t(n));
+          d->mb.codedChromaAC |= 1u << (16 * p + k);
+          if (!bypass) idct4(block, false);
+        } else if (!bypass && block[0] != 0) {
+          idct4(block, true);
+        }
+      }
+    }
+    return true;
+  }
+
+  // The residual part: coded_block_pattern, transform_size_8x8_flag, mb_qp_delta, blocks.
+  bool residual(bool i16, bool transform8x8Allowed) {
+    if (!i16) {
+      d->mb.cbp = uint32_t(h264_cabac_cbp(d));
+      if (!intra() && transform8x8Allowed && c->pps->transform_8x8_mode_flag && (d->mb.cbp & 15) &&
+          h264_cabac_transform_8x8_flag(d))
+        d->mb.flags |= kMbTransform8x8;
+    }
+    int32_t delta = 0;
+    if (i16 || d->mb.cbp != 0) {
+      delta = h264_cabac_mb_qp_delta(d);
+      if (delta == kH264InvalidCode) return false;
+      if (delta != 0) h264_apply_qp_delta(d, delta);
+    }
+    d->prevQpDelta = delta;
+    d->transformBypass =
+        c->sps->qpprime_y_zero_transform_bypass_flag && d->qpY + d->qpBdOffsetY == 0 ? 1 : 0;
+    if (i16) {
+      if (!luma16x16()) return false;
+    } else if (!lumaNxN()) {
+      return false;
+    }
+    return chroma();
+  }
+
+  // The difference of a partition into its cells (absolute values, clamped).
+  void fillMvd(int list, int x, int y, int w, int h, const int16_t mvd[2]) {
+    uint8_t ax = uint8_t(mvd[0] < 0 ? (mvd[0] < -64 ? 64 : -mvd[0]) : (mvd[0] > 64 ? 64 : mvd[0]));
+    uint8_t ay = uint8_t(mvd[1] < 0 ? (mvd[1] < -64 ? 64 : -mvd[1]) : (mvd[1] > 64 ? 64 : mvd[1]));
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        uint8_t* cell = d->mvdGrid[list][17 + 16 * (y + j) + x + i];
+        cell[0] = ax;
+        cell[1] = ay;
+      }
+    }
+  }
+
+  bool motion(int list, int block, int x, int y, int w, int h, const int16_t mvp[2]) {
+    int16_t mvd[2];
+    if (!h264_cabac_mvd(d, list, block, mvd)) return false;
+    fillMvd(list, x, y, w, h, mvd);
+    h264_fill_mv(d, list, x, y, w, h, int16_t(mvp[0] + mvd[0]), int16_t(mvp[1] + mvd[1]));
+    return true;
+  }
+
+  bool refIdx(int list, int block, int32_t* ref) {
+    if (c->numRefIdxActive[list] <= 1) {
+      *ref = 0;
+      return true;
+    }
+    *ref = h264_cabac_ref_idx(d, list, block);
+    return *ref >= 0;
+  }
+
+  bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
+    uint32_t flags = type.flags;
+    bool direct8x8 = c->sps->direct_8x8_inference_flag != 0;
+    int lists = bSlice ? 2 : 1;
+    if (flags & kMbDirect) {  // B_Direct_16x16
+      *transform8x8Allowed = direct8x8;
+      std::memset(d->directGrid + 16, 1, 64);
+      h264_direct_motion(d, 15);
+      return true;
+    }
+    if (type.parts == 4) {
+      int32_t types[4];
+      h264_cabac_sub_mb_types(d, bSlice, types);
+      const H264InterMbType* sub[4];
+      int directMask = 0;
+      for (int i = 0; i < 4; ++i) {
+        sub[i] = bSlice ? &kH264BSubMbTypes[types[i]] : &kH264PSubMbTypes[types[i]];
+        d->mb.subMbType[i] = uint16_t(sub[i]->flags);
+        bool isDirect = (sub[i]->flags & kMbDirect) != 0;
+        if (isDirect) {
+          directMask |= 1 << i;
+          int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+          for (int j = 0; j < 2; ++j) std::memset(d->directGrid + 17 + 16 * (y0 + j) + x0, 1, 2);
+        }
+        if (isDirect ? !direct8x8 : !(sub[i]->flags & kMbPart16x16)) *transform8x8Allowed = false;
+      }
+      if (directMask) h264_direct_motion(d, directMask);
+      for (int list = 0; list < lists; ++list) {
+        for (int i = 0; i < 4; ++i) {
+          if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
+          int32_t ref = 0;
+          if (!refIdx(list, 4 * i, &ref)) return false;
+          h264_fill_ref(d, list, 2 * (i & 1), 2 * (i >> 1), 2, 2, int8_t(ref));
+        }
+      }
+      for (int list = 0; list < lists; ++list) {
+        for (int i = 0; i < 4; ++i) {
+          uint32_t f = sub[i]->flags;
+          if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;
+          int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+          int ref = d->refGrid[list][17 + 16 * y0 + x0];
+          int w = (f & (kMbPart16x16 | kMbPart16x8)) ? 2 : 1;
+          int h = (f & (kMbPart16x16 | kMbPart8x16)) ? 2 : 1;
+          for (int k = 0; k < sub[i]->parts; ++k) {
+            int dx = w == 2 ? 0 : (k & 1);
+            int dy = h == 2 ? 0 : (w == 2 ? k : k >> 1);
+            int block = 4 * i + 2 * dy + dx;
+            int16_t mvp[2];
+            h264_mv_predict(d, list, w, block, ref, mvp);
+            if (!motion(list, block, x0 + dx, y0 + dy, w, h, mvp)) return false;
+          }
+        }
+      }
+      return true;
+    }
+    int shape = (flags & kMbPart16x8) ? 1 : (flags & kMbPart8x16) ? 2 : 0;
+    int w = shape == 2 ? 2 : 4, h = shape == 1 ? 2 : 4;
+    for (int list = 0; list < lists; ++list) {
+      for (int p = 0; p < type.parts; ++p) {
+        if (!(flags & (0x80u << (p + 2 * list)))) continue;
+        int x = shape == 2 ? 2 * p : 0, y = shape == 1 ? 2 * p : 0;
+        int32_t ref = 0;
+        if (!refIdx(list, shape == 0 ? 0 : shape == 1 ? 8 * p : 4 * p, &ref)) return false;
+        h264_fill_ref(d, list, x, y, w, h, int8_t(ref));
+      }
+    }
+    for (int list = 0; list < lists; ++list) {
+      for (int p = 0; p < type.parts; ++p) {
+        if (!(flags & (0x80u << (p + 2 * list)))) continue;
+        int x = shape == 2 ? 2 * p : 0, y = shape == 1 ? 2 * p : 0;
+        int16_t mvp[2];
+        h264_mv_predict_part(d, list, shape, p, d->refGrid[list][17 + 16 * y + x], mvp);
+        if (!motion(list, shape == 0 ? 0 : shape == 1 ? 8 * p : 4 * p, x, y, w, h, mvp))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // The CABAC-only grids of the macroblock: differences and direct flags of the neighbours,
+  // the macroblock's own cells cleared.
+  void loadCabacGrids(int lists) {
+    for (int l = 0; l < lists; ++l) {
+      for (int j = 0; j < 4; ++j) {
+        uint8_t* left = d->mvdGrid[l][16 * (j + 1)];
+        const uint8_t* right = d->mvdGrid[l][16 * (j + 1) + 4];
+        left[0] = d->mbA ? right[0] : 0;
+        left[1] = d->mbA ? right[1] : 0;
+      }
+      for (int i = 0; i < 4; ++i) {
+        uint8_t* above = d->mvdGrid[l][1 + i];
+        above[0] = d->mbB ? d->mvdLine[l][d->mbX][i][0] : 0;
+        above[1] = d->mbB ? d->mvdLine[l][d->mbX][i][1] : 0;
+      }
+      for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);
+    }
+    for (int j = 0; j < 4; ++j) {
+      d->directGrid[16 * (j + 1)] = directIn(d->mbA, 2 * (j >> 1) + 1);
+      d->directGrid[1 + j] = directIn(d->mbB, 2 + (j >> 1));
+      std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+    }
+  }
+
+  static bool directIn(const H264MbInfo* m, int quad) {
+    return m && ((m->flags & kMbDirect) || (m->subMbType[quad] & kMbDirect));
+  }
+
+  void storeCabacGrids() {
+    for (int l = 0; l < 2; ++l)
+      for (int i = 0; i < 4; ++i) {
+        d->mvdLine[l][d->mbX][i][0] = d->mvdGrid[l][17 + 48 + i][0];
+        d->mvdLine[l][d->mbX][i][1] = d->mvdGrid[l][17 + 48 + i][1];
+      }
+  }
+
+  // end_of_slice_flag, and the end of a slice whose data ran out.
+  int32_t end() {
+    if (h264_cabac_decode_terminate(&d->cabac)) return 2;
+    if (d->cabac.pastEnd > 4) return 2;
+    return 1;
+  }
+};
+
+}  // namespace
+
+int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
+  H264SliceContext* c = d->context;
+  CabacMb m{d, c, c->simdLevel};
+  d->transformBypass = 0;
+  int32_t sliceType = c->sliceType % 5;
+  bool iSlice = sliceType == 2 || sliceType == 4;
+  bool bSlice = sliceType == 1;
+  int lists = bSlice ? 2 : 1;
+  // MBAFF frames come with the pair-level contexts, which are not built yet.
+  if (d->mbaff) return 0;
+
+  if (!iSlice && h264_cabac_decode_mb_skip_flag(d)) {
+    h264_load_neighbours(d);
+    h264_load_motion(d, lists);
+    m.loadCabacGrids(lists);
+    if (bSlice) std::memset(d->directGrid + 16, 1, 64);
+    h264_skip_motion(d);
+    d->prevQpDelta = 0;
+    h264_store_neighbours(d);
+    m.storeCabacGrids();
+    return m.end();
+  }
+
+  int32_t mbType = h264_cabac_mb_type(d);
+  const H264InterMbType* inter = nullptr;
+  if (bSlice) {
+    if (mbType < 23) inter = &kH264BMbTypes[mbType];
+    mbType -= 23;
+  } else if (!iSlice) {
+    if (mbType < 5) inter = &kH264PMbTypes[mbType];
+    mbType -= 5;
+  }
+  if (inter) {
+    d->mb.flags |= inter->flags;
+    h264_load_neighbours(d);
+    h264_load_motion(d, lists);
+    m.loadCabacGrids(lists);
+    bool allowed = true;
+    if (!m.interPred(*inter, bSlice, &allowed)) return 0;
+    if (!m.residual(false, allowed)) return 0;
+    h264_store_neighbours(d);
+    m.storeCabacGrids();
+    return m.end();
+  }
+  if (mbType < 0 || mbType > 25) return 0;
+  const H264IMbType& type = kH264IMbTypes[mbType];
+  d->mb.flags |= type.flags;
+  d->mb.intra16x16Mode = type.mode;
+  d->mb.cbp = type.cbp;
+  h264_load_neighbours(d);
+  if (!iSlice) {
+    // Later neighbours read no motion differences of an intra macroblock.
+    m.loadCabacGrids(lists);
+  }
+
+  if (type.flags & kMbIPcm) {
+    const uint8_t* p = h264_cabac_pcm_start(&d->cabac);
+    int32_t n = 256 + (d->chromaFormat == 1 ? 128 : 0);
+    if (d->cabac.end - p < n) return 0;
+    std::memcpy(d->pcm, p, std::size_t(n));
+    h264_cabac_init_engine(&d->cabac, p + n, d->cabac.end);
+    for (int r4 = 1; r4 <= 4; ++r4) {
+      std::memset(d->counts + 16 * r4, 16, 4);
+      std::memset(d->counts + 16 * r4 + 8, 16, 4);
+      std::memset(d->modes + 16 * r4 + 8, 16, 4);
+    }
+    d->mb.cbp = 47;
+    d->mb.codedLuma = 0xFFFFFFFFu;
+    d->mb.codedChromaAC = 0xFFFFFFFFu;
+    d->prevQpDelta = 0;
+  } else {
+    if ((type.flags & kMbINxN) && c->pps->transform_8x8_mode_flag &&
+        h264_cabac_transform_8x8_flag(d))
+      d->mb.flags |= kMbTransform8x8;
+    if (!h264_cabac_intra_modes(d)) return 0;
+    if (!m.residual((type.flags & kMbI16x16) != 0, false)) return 0;
+  }
+  h264_store_neighbours(d);
+  if (!iSlice) m.storeCabacGrids();
+  return m.end();
+}

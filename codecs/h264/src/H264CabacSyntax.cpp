@@ -1,0 +1,295 @@
+// The macroblock-layer syntax elements of CABAC slices (ITU-T H.264 clauses 9.3.2, 9.3.3.1).
+#include "H264CabacSyntax.h"
+
+#include "H264MbFlags.h"
+#include "H264Motion.h"
+
+// Table 9-43, ctxIdxInc for ctxBlockCat 5 by scan position 0..62: significant_coeff_flag of
+// frame coded and of field coded blocks, and last_significant_coeff_flag (both).
+const uint8_t kH264Sig8x8CtxInc[2][63] = {
+    {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+     3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+     14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12},
+    {0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7, 8,  4,  5,  6,  9,  10, 10, 8,
+     11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9, 10, 10, 8,  11, 12, 11, 9,  9,
+     10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14}};
+const uint8_t kH264Last8x8CtxInc[63] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+namespace {
+
+// ctxIdxOffset + ctxBlockCatOffset of the significance, last and level elements by category,
+// frame (0) and field (1) coded (Table 9-34).
+constexpr int16_t kSigBase[2][6] = {{105, 120, 134, 149, 152, 402}, {277, 292, 306, 321, 324, 436}};
+constexpr int16_t kLastBase[2][6] = {{166, 181, 195, 210, 213, 417},
+                                     {338, 353, 367, 382, 385, 451}};
+constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
+
+inline int32_t bin(H264SliceDecoder* d, int ctx) {
+  return h264_cabac_decode_decision(&d->cabac, ctx);
+}
+inline int32_t bypass(H264SliceDecoder* d) { return h264_cabac_decode_bypass(&d->cabac); }
+
+// The k-th order Exp-Golomb suffix in bypass bins; -1 when its prefix runs past `maxPrefix`.
+int32_t expGolomb(H264SliceDecoder* d, int k, int maxPrefix) {
+  int32_t value = 0;
+  int prefix = 0;
+  while (bypass(d)) {
+    value += 1 << k;
+    ++k;
+    if (++prefix > maxPrefix) return -1;
+  }
+  while (k--) value += bypass(d) << k;
+  return value;
+}
+
+}  // namespace
+
+int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d) {
+  int inc = (d->mbA && !(d->mbA->flags & kMbSkip)) + (d->mbB && !(d->mbB->flags & kMbSkip));
+  return bin(d, (d->context->sliceType % 5 == 1 ? 24 : 11) + inc);
+}
+
+int32_t h264_cabac_decode_mb_field_flag(H264SliceDecoder* d) {
+  int inc = (d->mbA && (d->mbA->flags & kMbField)) + (d->mbB && (d->mbB->flags & kMbField));
+  return bin(d, 70 + inc);
+}
+
+int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t k, bool neighbours) {
+  int inc = 0;
+  if (neighbours)
+    inc = (d->mbA && !(d->mbA->flags & kMbINxN)) + (d->mbB && !(d->mbB->flags & kMbINxN));
+  if (!bin(d, k + inc)) return 0;
+  if (h264_cabac_decode_terminate(&d->cabac)) return 25;
+  int b2, b3, b4 = 0, b5, b6;
+  if (neighbours) {
+    b2 = bin(d, k + 3);
+    b3 = bin(d, k + 4);
+    if (b3) b4 = bin(d, k + 5);
+    b5 = bin(d, k + 6);
+    b6 = bin(d, k + 7);
+  } else {
+    b2 = bin(d, k + 1);
+    b3 = bin(d, k + 2);
+    if (b3) b4 = bin(d, k + 2);
+    b5 = bin(d, k + 3);
+    b6 = bin(d, k + 3);
+  }
+  return 1 + 12 * b2 + 4 * (b3 ? 1 + b4 : 0) + 2 * b5 + b6;
+}
+
+int32_t h264_cabac_mb_type(H264SliceDecoder* d) {
+  int32_t type = d->context->sliceType % 5;
+  if (type == 2 || type == 4) return h264_cabac_mb_type_intra(d, 3, true);
+  if (type != 1) {  // P (Table 9-37)
+    if (bin(d, 14)) return 5 + h264_cabac_mb_type_intra(d, 17, false);
+    if (bin(d, 15)) return 2 - bin(d, 17);
+    return 3 * bin(d, 16);
+  }
+  // B (Table 9-37).
+  int inc = (d->mbA && !(d->mbA->flags & kMbDirect)) + (d->mbB && !(d->mbB->flags & kMbDirect));
+  if (!bin(d, 27 + inc)) return 0;
+  if (!bin(d, 30)) return 1 + bin(d, 32);
+  int v = bin(d, 31) << 3;
+  v |= bin(d, 32) << 2;
+  v |= bin(d, 32) << 1;
+  v |= bin(d, 32);
+  if (v < 8) return v + 3;
+  if (v == 13) return 23 + h264_cabac_mb_type_intra(d, 32, false);
+  if (v == 14) return 11;
+  if (v == 15) return 22;
+  return 2 * v + bin(d, 32) - 4;
+}
+
+bool h264_cabac_intra_modes(H264SliceDecoder* d) {
+  if (d->mb.flags & kMbINxN) {
+    bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
+    int step = t8 ? 4 : 1;
+    for (int b = 0; b < 16; b += step) {
+      int cell = kH264BlockCell[b];
+      int8_t left = d->modes[cell - 1];
+      int8_t above = d->modes[cell - 16];
+      int mode = (left < above ? left : above) & 0x7F;
+      if (!bin(d, 68)) {
+        int rem = bin(d, 69);
+        rem |= bin(d, 69) << 1;
+        rem |= bin(d, 69) << 2;
+        mode = rem >= mode ? rem + 1 : rem;
+      }
+      if (mode > 8) return false;
+      if (t8) {
+        for (int k = 0; k < 4; ++k) d->modes[kH264BlockCell[b + k]] = int8_t(mode);
+      } else {
+        d->modes[cell] = int8_t(mode);
+      }
+    }
+  }
+  if (d->chromaFormat == 1 || d->chromaFormat == 2) {
+    auto cond = [](const H264MbInfo* m) {
+      return m && (m->flags & (kMbINxN | kMbI16x16)) && m->intraChromaMode != 0;
+    };
+    int mode = 0;
+    if (bin(d, 64 + cond(d->mbA) + cond(d->mbB))) {
+      mode = 1;
+      if (bin(d, 67)) mode = 2 + bin(d, 67);
+    }
+    d->mb.intraChromaMode = uint8_t(mode);
+  }
+  return true;
+}
+
+void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (!bSlice) {
+      types[i] = bin(d, 21) ? 0 : !bin(d, 22) ? 1 : bin(d, 23) ? 2 : 3;
+      continue;
+    }
+    if (!bin(d, 36)) {
+      types[i] = 0;
+      continue;
+    }
+    if (!bin(d, 37)) {
+      types[i] = 1 + bin(d, 39);
+      continue;
+    }
+    int base = 3;
+    if (bin(d, 38)) {
+      if (bin(d, 39)) {
+        types[i] = 11 + bin(d, 39);
+        continue;
+      }
+      base = 7;
+    }
+    int v = bin(d, 39) << 1;
+    types[i] = base + (v | bin(d, 39));
+  }
+}
+
+int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d) {
+  int inc =
+      (d->mbA && (d->mbA->flags & kMbTransform8x8)) + (d->mbB && (d->mbB->flags & kMbTransform8x8));
+  return bin(d, 399 + inc);
+}
+
+int32_t h264_cabac_cbp(H264SliceDecoder* d) {
+  // An unavailable neighbour reads as all luma blocks coded and no chroma.
+  uint32_t cbpA = d->mbA ? d->mbA->cbp : 0x0F;
+  uint32_t cbpB = d->mbB ? d->mbB->cbp : 0x0F;
+  int32_t cbp = 0;
+  for (int b8 = 0; b8 < 4; ++b8) {
+    uint32_t left = (b8 & 1) ? uint32_t(cbp) >> (b8 - 1) : cbpA >> (b8 + 1);
+    uint32_t above = b8 >= 2 ? uint32_t(cbp) >> (b8 - 2) : cbpB >> (b8 + 2);
+    int condA = (left & 1) ? 0 : 1;
+    int condB = (above & 1) ? 0 : 1;
+    cbp |= bin(d, 73 + condA + 2 * condB) << b8;
+  }
+  if (d->chromaFormat == 1 || d->chromaFormat == 2) {
+    uint32_t chromaA = d->mbA ? d->mbA->cbp >> 4 : 0;
+    uint32_t chromaB = d->mbB ? d->mbB->cbp >> 4 : 0;
+    if (bin(d, 77 + (chromaA != 0) + 2 * (chromaB != 0)))
+      cbp |= (1 + bin(d, 81 + (chromaA == 2) + 2 * (chromaB == 2))) << 4;
+  }
+  return cbp;
+}
+
+int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) {
+  int cell = h264_mv_cell(block);
+  bool b = d->context->sliceType % 5 == 1;
+  int condA = d->refGrid[list][cell - 1] > 0 && !(b && d->directGrid[cell - 1]);
+  int condB = d->refGrid[list][cell - 16] > 0 && !(b && d->directGrid[cell - 16]);
+  if (!bin(d, 54 + condA + 2 * condB)) return 0;
+  if (!bin(d, 58)) return 1;
+  int32_t ref = 2;
+  while (bin(d, 59)) {
+    if (++ref > 31) return kH264CabacRunTooLong;
+  }
+  return ref;
+}
+
+bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) {
+  int cell = h264_mv_cell(block);
+  for (int k = 0; k < 2; ++k) {
+    int base = k ? 47 : 40;
+    int sum = d->mvdGrid[list][cell - 1][k] + d->mvdGrid[list][cell - 16][k];
+    int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+    if (!bin(d, base + inc)) {
+      mvd[k] = 0;
+      continue;
+    }
+    int32_t value = 1;
+    while (value < 9 && bin(d, base + (value < 4 ? value + 2 : 6))) ++value;
+    if (value >= 9) {
+      // The vector range of every level keeps the suffix below 2^15.
+      int32_t suffix = expGolomb(d, 3, 15);
+      if (suffix < 0) return false;
+      value += suffix;
+    }
+    mvd[k] = int16_t(bypass(d) ? -value : value);
+  }
+  return true;
+}
+
+int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) {
+  if (!bin(d, 60 + (d->prevQpDelta != 0))) return 0;
+  int32_t k = 1;
+  // Within the standard's range k is at most 2 * (26 + QpBdOffsetY / 2) (Table 9-3).
+  int32_t limit = 52 + d->qpBdOffsetY;
+  int ctx = 62;
+  while (bin(d, ctx)) {
+    ctx = 63;
+    if (++k > limit) return kH264InvalidCode;
+  }
+  return (k & 1) ? (k + 1) / 2 : -(k / 2);
+}
+
+int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
+                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
+                            int16_t* coeffs) {
+  int c = int(cat);
+  int field = d->fieldScan ? 1 : 0;
+  int sigBase = kSigBase[field][c];
+  int lastBase = kLastBase[field][c];
+  bool is8x8 = cat == H264CabacBlockCat::kLuma8x8;
+  bool dc422 = cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2;
+  uint8_t positions[64];
+  int n = 0;
+  int i = 0;
+  for (; i < last; ++i) {
+    int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
+    if (!bin(d, sigBase + sigInc)) continue;
+    positions[n++] = uint8_t(i);
+    int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
+    if (bin(d, lastBase + lastInc)) break;
+  }
+  if (i == last) positions[n++] = uint8_t(last);
+
+  int levelBase = kLevelBase[c];
+  int maxGt1 = cat == H264CabacBlockCat::kChromaDc ? 3 : 4;
+  int eq1 = 0, gt1 = 0;
+  int shift = is8x8 ? 6 : 4;
+  for (int k = n - 1; k >= 0; --k) {
+    int32_t level = 1;
+    if (bin(d, levelBase + (gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4)))) {
+      int ctx = levelBase + 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
+      int32_t prefix = 1;
+      while (prefix < 14 && bin(d, ctx)) ++prefix;
+      level = prefix + 1;
+      if (prefix == 14) {
+        // Coefficients of 8-bit samples stay within 16 bits: a longer suffix is damage.
+        int32_t suffix = expGolomb(d, 0, 16);
+        if (suffix < 0) return kH264CabacRunTooLong;
+        level += suffix;
+      }
+      ++gt1;
+    } else if (!gt1) {
+      ++eq1;
+    }
+    if (bypass(d)) level = -level;
+    int index = scan[positions[k]];
+    int64_t v = level;
+    if (scale) v = ((int64_t(scale[index]) << qpDiv6) * v + (int64_t(1) << (shift - 1))) >> shift;
+    coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
+  }
+  return n;
+}

@@ -1,0 +1,60 @@
+// The macroblock-layer syntax elements of CABAC slices (ITU-T H.264 clauses 9.3.2 and 9.3.3.1):
+// binarisations and context selection over the slice decoder's neighbour records and grids.
+#pragma once
+
+#include <cstdint>
+
+#include "H264SliceDecoder.h"
+
+// Residual block categories (ctxBlockCat of Table 9-42).
+enum class H264CabacBlockCat : int32_t {
+  kLumaDc = 0,
+  kLumaAc = 1,
+  kLuma4x4 = 2,
+  kChromaDc = 3,
+  kChromaAc = 4,
+  kLuma8x8 = 5,
+};
+
+// A run of 1 bins longer than the element's value range allows: the slice is abandoned.
+constexpr int32_t kH264CabacRunTooLong = -1;
+
+// mb_skip_flag (ctxIdx 11..13 in P, 24..26 in B slices).
+int32_t h264_cabac_decode_mb_skip_flag(H264SliceDecoder* d);
+// mb_field_decoding_flag (ctxIdx 70..72) from the pairs left of and above the current pair.
+int32_t h264_cabac_decode_mb_field_flag(H264SliceDecoder* d);
+
+// mb_type numbered as Tables 7-11, 7-13 and 7-14 for the slice type: I 0..25, P 0..4 and
+// 5 + I type, B 0..22 and 23 + I type.
+int32_t h264_cabac_mb_type(H264SliceDecoder* d);
+// The I type (0 I_NxN, 1..24 I_16x16, 25 I_PCM) with ctxIdxOffset 3, 17 or 32; `neighbours`
+// selects the form of I slices, whose first bin depends on A and B.
+int32_t h264_cabac_mb_type_intra(H264SliceDecoder* d, int32_t ctxOffset, bool neighbours);
+// Intra 4x4 or 8x8 prediction modes into the mode grid and intra_chroma_pred_mode; false when a
+// mode above 8 results.
+bool h264_cabac_intra_modes(H264SliceDecoder* d);
+// sub_mb_type of the four 8x8 blocks of P_8x8 (0..3) and B_8x8 (0..12).
+void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4]);
+int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d);
+// coded_block_pattern: luma in bits 0..3, chroma (0..2) x 16.
+int32_t h264_cabac_cbp(H264SliceDecoder* d);
+// ref_idx of the partition whose first 4x4 block is `block`; kH264CabacRunTooLong above 31.
+int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block);
+// mvd of the partition whose first 4x4 block is `block`; false when a suffix runs too long.
+bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]);
+// mb_qp_delta; kH264InvalidCode when the run exceeds the quantiser's range.
+int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d);
+// One residual block after its coded_block_flag: the coefficients at coeffs[scan[i]] for scan
+// positions 0..last, dequantised with `scale` (none: the levels); the number of coefficients,
+// or kH264CabacRunTooLong.
+int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
+                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
+                            int16_t* coeffs);
+
+// Table 9-43: ctxIdxInc of significant_coeff_flag (frame, field) and of
+// last_significant_coeff_flag by scan position of an 8x8 block.
+extern const uint8_t kH264Sig8x8CtxInc[2][63];
+extern const uint8_t kH264Last8x8CtxInc[63];
+
+// The CABAC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
+int32_t h264_cabac_decode_mb(H264SliceDecoder* d);
