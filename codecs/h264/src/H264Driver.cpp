@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "H264Activation.h"
+#include "H264DeblockMb.h"
 #include "H264Memory.h"
 #include "H264NalDispatch.h"
 #include "H264SliceSetup.h"
@@ -60,6 +61,9 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
   H264PictureRecord* picture = core->openPicture;
   if (!picture) return;
   DecodedPictureStore* store = core->dpb;
+  // Every slice of the picture is decoded: the loop filter runs over it in address order.
+  if (core->decodeSliceData && core->sliceContext)
+    h264_deblock_picture(core->sliceContext, picture);
   if (store->delayedMode) h264_check_picture_damage(picture);
   h264_dpb_store_picture(store, picture);
   if ((picture->flags & kPicMmco5) && headerIsItsLast) core->sliceHeader.frame_num = 0;

@@ -1,0 +1,27 @@
+// The deblocking filter of decoded pictures (ITU-T H.264 clause 8.7): boundary strengths of the
+// macroblock edges (8.7.2.1), the filter parameters of each edge, and the pass over a picture
+// that filters every macroblock in address order through the kernel tables.
+#pragma once
+
+#include <cstdint>
+
+#include "H264Motion.h"
+#include "H264SliceSetup.h"
+
+// One side of an edge: the macroblock and its motion records (null: no motion in that list).
+struct H264DeblockSide {
+  const H264MbInfo* mb;
+  const H264MotionRecord* motion[2];
+};
+
+// bS of the four segments of edge `edge` (0..3, 4 samples apart) of macroblock q: direction 0
+// the vertical edges, 1 the horizontal ones. Edge 0 lies against neighbour p (left or above);
+// the internal edges have p = q. `fieldPicture`: q and p are field macroblocks (field
+// pictures), whose horizontal macroblock edges take 3 for intra and whose vertical vector
+// limit is 2.
+void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                                 int edge, bool fieldPicture, uint8_t bs[4]);
+
+// Filters every macroblock of a decoded frame or field picture whose slice has deblocking on
+// (disable_deblocking_filter_idc 0 or 2), in address order; MBAFF frames are left as decoded.
+void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture);
