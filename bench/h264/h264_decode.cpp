@@ -28,11 +28,14 @@ std::vector<uint8_t> readFile(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The processor feature word of the kernel level (--level 0, 1 or 2; 2 by default).
+uint32_t gCpuFlags = 0x2200;
+
 H264TestDecoder::Options benchOptions(bool keepPlanes) {
   H264TestDecoder::Options o;
   o.decodeMacroblocks = true;
   o.keepPlanes = keepPlanes;
-  o.cpuFlags = 0x2200;
+  o.cpuFlags = gCpuFlags;
   return o;
 }
 
@@ -64,6 +67,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) {
+      int level = std::atoi(argv[++i]);
+      gCpuFlags = level >= 2 ? 0x2200u : level == 1 ? 0x200u : 0u;
     } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
       outPath = argv[++i];
     } else {
@@ -71,7 +77,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: h264_decode [--runs N] [-o out.yuv] stream.264\n");
+    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0|1|2] [-o out.yuv] stream.264\n");
     return 2;
   }
   std::vector<uint8_t> stream = readFile(path);

@@ -1,9 +1,9 @@
 #!/bin/sh
-# Makes the inter corpus into a folder: x264 streams with P and B pictures in CAVLC without the
-# loop filter, over the settings that reach every motion path, each with ffmpeg's decode as raw
-# planes (NAME.yuv, 4:2:0 frames in output order), and the source planes of the lossless one
-# (NAME.src). Public conformance streams in CAVLC come with ffmpeg's decode without the loop
-# filter (NAME.nolf.yuv); a missing one is named in conf-missing.list (the test fails on it).
+# Makes the inter corpus into a folder: x264 streams with P and B pictures, CAVLC and CABAC, with
+# and without the loop filter, over the settings that reach every motion path, each with
+# ffmpeg's decode as raw planes (NAME.yuv, 4:2:0 frames in output order), and the source planes
+# of the lossless ones (NAME.src). Public conformance streams come with ffmpeg's decode too; a
+# missing one is named in conf-missing.list (the test fails on it).
 #   make-inter-corpus.sh <output folder> [shared fixtures folder]
 # inter.list names the streams as "NAME WIDTH HEIGHT FORMAT" (FORMAT 420 or gray); conf.list
 # as "NAME WIDTH HEIGHT".
@@ -88,15 +88,40 @@ enc cabac_mono 176x144 8 "--profile high --bframes 2 --output-csp i400 --keyint 
 enc cabac_lossless 176x144 6 "--qp 0 --bframes 2 --keyint 6"
 enc cabac_qp 176x144 6 "--profile high --8x8dct --bframes 2 --qp 4 --keyint 6"
 
-# Conformance streams in CAVLC with P and B pictures.
+# The loop filter on (a later --deblock wins over --no-deblock): offsets from -6 to 6, slices,
+# every partition with temporal direct and implicit weights, explicit weights, constrained
+# intra, monochrome, field-flagged frames, 1080p.
+enc dbk_cavlc 176x144 8 "--no-cabac --profile high --8x8dct --bframes 2 --ref 2 --deblock 0:0 --keyint 8"
+enc dbk_m6 176x144 8 "--profile high --8x8dct --bframes 3 --deblock -6:-6 --keyint 8"
+enc dbk_p6 176x144 8 "--profile high --8x8dct --bframes 3 --deblock 6:6 --keyint 8"
+enc dbk_slices 176x144 8 "--profile high --bframes 2 --deblock -3:2 --slices 4 --keyint 8"
+enc dbk_partitions 176x144 12 "--profile high --8x8dct --bframes 3 --b-pyramid normal --direct temporal --weightb --partitions all --ref 4 --deblock 0:0 --keyint 12"
+enc dbk_weightp 176x144 10 "--profile high --bframes 0 --ref 3 --weightp 2 --deblock 1:1 --keyint 10" \
+    "crop=300:240:x=2*n:y=n,fade=in:0:10"
+enc dbk_constrained 176x144 8 "--profile high --bframes 2 --constrained-intra --deblock 0:0 --keyint 8"
+enc dbk_mono 176x144 8 "--profile high --bframes 2 --output-csp i400 --deblock 0:0 --keyint 8"
+enc dbk_fake_interlaced 176x144 8 "--profile high --bframes 2 --fake-interlaced --deblock 0:0 --keyint 8"
+enc dbk_pan 176x144 10 "--profile high --bframes 2 --ref 2 --keyint 10 --merange 64 --deblock 0:0" \
+    "crop=120:100:x=20*n:y=12*n"
+enc dbk_1080p 1920x1080 3 "--profile high --8x8dct --bframes 1 --deblock 0:0 --keyint 3"
+
+# Public conformance streams (CAVLC and CABAC, frames and field pictures, long-term
+# references, I_PCM, scaling lists with weighted prediction) with ffmpeg's decode.
 # ffmpeg crops exactly with the unaligned flag (CVFC1_Sony_C crops 8 samples of the left).
-for f in BA1_FT_C.264 MIDR_MW_D.264 NRF_MW_E.264 MPS_MW_A.264 SVA_FM1_E.264 \
-         CVFC1_Sony_C.jsv LS_SVA_D.264; do
+for f in BA1_FT_C.264 BASQP1_Sony_C.jsv CI1_FT_B.264 CVFC1_Sony_C.jsv LS_SVA_D.264 \
+         MIDR_MW_D.264 MPS_MW_A.264 MR1_BT_A.h264 MR2_TANDBERG_E.264 NRF_MW_E.264 \
+         QCIF_2P_I_allIPCM.264 SVA_FM1_E.264 test_scalinglist_jm.264; do
   name=conf_$(echo "$f" | sed 's/\..*//')
   if [ -f "$shared/h264/$f" ]; then
-    ln -sf "$shared/h264/$f" "$name.264"
-    ffmpeg -nostdin -v error -y -threads 1 -flags unaligned -skip_loop_filter all -i "$name.264" \
-           -f rawvideo -pix_fmt yuv420p "$name.nolf.yuv"
+    case "$f" in
+      # The long ones are cut to their first pictures, so the test stays short.
+      BA1_FT_C.* | CI1_FT_B.* | LS_SVA_D.* | MPS_MW_A.*)
+        ffmpeg -nostdin -v error -y -i "$shared/h264/$f" -c:v copy -frames:v 40 -f h264 \
+               "$name.264" ;;
+      *) ln -sf "$shared/h264/$f" "$name.264" ;;
+    esac
+    ffmpeg -nostdin -v error -y -threads 1 -flags unaligned -i "$name.264" \
+           -f rawvideo -pix_fmt yuv420p "$name.yuv"
     size=$(ffprobe -v error -flags unaligned -select_streams v:0 -show_entries stream=width,height -of csv=p=0 \
            "$name.264" | tr , ' ')
     echo "$name $size" >>conf.list.tmp

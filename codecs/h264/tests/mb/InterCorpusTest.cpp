@@ -1,8 +1,8 @@
 // P and B pictures of the inter corpus (make-inter-corpus.sh) against ffmpeg's decode of the
-// same streams, byte for byte: every partition, skipped and direct macroblocks in both direct
-// modes, explicit and implicit weights, many references, slices, vectors far outside the
-// picture; the lossless stream against its source; CAVLC conformance streams against ffmpeg's
-// decode without the loop filter.
+// same streams, byte for byte: CAVLC and CABAC, every partition, skipped and direct macroblocks
+// in both direct modes, explicit and implicit weights, many references, slices, vectors far
+// outside the picture, the loop filter over its offsets; the lossless streams against their
+// source; the public conformance streams against ffmpeg's decode.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Cabac, InterCorpusTest,
 
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
-  for (const char* name : {"b_spatial", "p_weightp", "b_weightb", "pan"}) {
+  for (const char* name :
+       {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal", "dbk_partitions"}) {
     InterStream c = interStream(name);
     std::vector<uint8_t> expected = h264test::readAll(path(name, ".yuv"));
     for (uint32_t flags : {0u, 0x200u, 0x2200u}) {
@@ -109,15 +110,17 @@ TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
   }
 }
 
+// x264 --qp 0, CAVLC and CABAC, decodes to exactly the source planes.
 TEST_F(InterCorpusTest, LosslessDecodesToTheSource) {
-  InterStream c = interStream("lossless");
-  expectInterPictures(path("lossless", ".264"), h264test::readAll(path("lossless", ".src")),
-                      c.width, c.height, interOptions());
+  for (const char* name : {"lossless", "cabac_lossless"}) {
+    InterStream c = interStream(name);
+    expectInterPictures(path(name, ".264"), h264test::readAll(path(name, ".src")), c.width,
+                        c.height, interOptions());
+  }
 }
 
-// CAVLC conformance streams with P and B pictures equal ffmpeg's decode without the loop
-// filter.
-TEST_F(InterCorpusTest, ConformanceStreamsEqualTheUnfilteredDecode) {
+// The public conformance streams equal ffmpeg's decode.
+TEST_F(InterCorpusTest, ConformanceStreamsEqualFfmpegDecode) {
   std::string folder = codectest::fixtureFolder(kInterCorpus);
   std::ifstream missing(folder + "/conf-missing.list");
   for (std::string name; std::getline(missing, name);)
@@ -131,8 +134,10 @@ TEST_F(InterCorpusTest, ConformanceStreamsEqualTheUnfilteredDecode) {
     if (!(in >> name >> w >> h)) continue;
     ++streams;
     SCOPED_TRACE(name);
+    // BASQP1_Sony_C and QCIF_2P_I_allIPCM have intra pictures only.
     expectInterPictures(folder + "/" + name + ".264",
-                        h264test::readAll(folder + "/" + name + ".nolf.yuv"), w, h, interOptions());
+                        h264test::readAll(folder + "/" + name + ".yuv"), w, h, interOptions(),
+                        name == "conf_BASQP1_Sony_C" || name == "conf_QCIF_2P_I_allIPCM");
   }
   EXPECT_GT(streams, 0);
 }
