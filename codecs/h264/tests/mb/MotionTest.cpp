@@ -1,0 +1,306 @@
+// Motion vector prediction (clause 8.4.1.3), P_Skip (8.4.1.1), the temporal direct vectors
+// (8.4.1.2.3), edge emulation against clamped reads, and the boundary strengths of the loop
+// filter (8.7.2.1), each on hand-made grids and records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "H264CabacSyntax.h"
+#include "H264DeblockMb.h"
+#include "H264MbFlags.h"
+#include "H264Motion.h"
+
+namespace {
+
+struct GridFixture {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  GridFixture() {
+    d->context = context.get();
+    context->sliceType = 0;  // P
+    // Every neighbour cell unavailable, the macroblock's own cells without motion.
+    for (int l = 0; l < 2; ++l) {
+      std::memset(d->refGrid[l], kH264RefUnavailable, sizeof d->refGrid[l]);
+      std::memset(d->mvGrid[l], 0, sizeof d->mvGrid[l]);
+      h264_fill_ref(d, l, 0, 0, 4, 4, -1);
+    }
+  }
+  ~GridFixture() { h264_slice_decoder_destroy(d); }
+  // Neighbour cells: A column 0 of rows 1..4, B row 0 columns 1..4, C cell 5, D cell 0.
+  void setA(int8_t ref, int16_t x, int16_t y) { setCells({16, 32, 48, 64}, ref, x, y); }
+  void setB(int8_t ref, int16_t x, int16_t y) { setCells({1, 2, 3, 4}, ref, x, y); }
+  void setC(int8_t ref, int16_t x, int16_t y) { setCells({5}, ref, x, y); }
+  void setD(int8_t ref, int16_t x, int16_t y) { setCells({0}, ref, x, y); }
+  void setCells(std::initializer_list<int> cells, int8_t ref, int16_t x, int16_t y) {
+    for (int c : cells) {
+      d->refGrid[0][c] = ref;
+      d->mvGrid[0][c][0] = x;
+      d->mvGrid[0][c][1] = y;
+    }
+  }
+  std::pair<int, int> predict(int w, int block, int ref) {
+    int16_t mvp[2] = {99, 99};
+    h264_mv_predict(d, 0, w, block, ref, mvp);
+    return {mvp[0], mvp[1]};
+  }
+};
+
+using MV = std::pair<int, int>;
+
+TEST(MvPredictTest, NoNeighboursGivesZero) {
+  GridFixture f;
+  EXPECT_EQ(f.predict(4, 0, 0), MV(0, 0));
+}
+
+TEST(MvPredictTest, OnlyAWithAnotherReferenceGivesA) {
+  GridFixture f;
+  f.setA(1, 7, -3);
+  EXPECT_EQ(f.predict(4, 0, 0), MV(7, -3));
+}
+
+TEST(MvPredictTest, OneMatchingReferenceWins) {
+  GridFixture f;
+  f.setA(0, 1, 1);
+  f.setB(2, 40, 40);
+  f.setC(1, -40, -40);
+  EXPECT_EQ(f.predict(4, 0, 2), MV(40, 40));  // only B has reference 2
+  EXPECT_EQ(f.predict(4, 0, 1), MV(-40, -40));
+}
+
+TEST(MvPredictTest, MedianOfThree) {
+  GridFixture f;
+  f.setA(0, 1, 9);
+  f.setB(0, 5, -2);
+  f.setC(0, 3, 4);
+  EXPECT_EQ(f.predict(4, 0, 0), MV(3, 4));
+}
+
+TEST(MvPredictTest, UnavailableCTakesD) {
+  GridFixture f;
+  f.setA(0, 1, 9);
+  f.setB(0, 5, -2);
+  f.setD(0, 3, 4);
+  EXPECT_EQ(f.predict(4, 0, 0), MV(3, 4));
+}
+
+// A neighbour without motion in the list (-1) is available with a zero vector: it enters the
+// median.
+TEST(MvPredictTest, NeighbourWithoutMotionEntersTheMedian) {
+  GridFixture f;
+  f.setA(0, 8, 8);
+  f.setB(0, 6, 6);
+  f.setC(-1, 0, 0);
+  EXPECT_EQ(f.predict(4, 0, 0), MV(6, 6));
+}
+
+// The lower right 8x8 block has no decoded above-right block: D (block 3's cell) stands in.
+TEST(MvPredictTest, LowerRight8x8UsesD) {
+  GridFixture f;
+  h264_fill_ref(f.d, 0, 0, 0, 4, 4, 0);
+  h264_fill_mv(f.d, 0, 0, 0, 2, 2, 10, 10);  // block 0..3
+  h264_fill_mv(f.d, 0, 2, 0, 2, 2, 20, 20);  // blocks 4..7
+  h264_fill_mv(f.d, 0, 0, 2, 2, 2, 30, 30);  // blocks 8..11
+  h264_fill_mv(f.d, 0, 1, 1, 1, 1, 1, 2);    // block 3 (D of block 12)
+  // A = block 9's right neighbour (30), B = block 6 (20), D = block 3 (1, 2).
+  EXPECT_EQ(f.predict(2, 12, 0), MV(20, 20));
+  f.d->mvGrid[0][17 + 16 * 2 + 1][0] = 1;  // A (block 11's cell) to (1, 30)
+  EXPECT_EQ(f.predict(2, 12, 0), MV(1, 20));
+}
+
+TEST(MvPredictTest, DirectionalRulesOf16x8And8x16) {
+  GridFixture f;
+  f.setA(1, -5, 5);
+  f.setB(0, 12, 0);
+  f.setC(2, 33, 33);
+  int16_t mvp[2];
+  h264_mv_predict_part(f.d, 0, 1, 0, 0, mvp);  // upper 16x8 from B
+  EXPECT_EQ(MV(mvp[0], mvp[1]), MV(12, 0));
+  h264_mv_predict_part(f.d, 0, 1, 1, 1, mvp);  // lower 16x8 from A
+  EXPECT_EQ(MV(mvp[0], mvp[1]), MV(-5, 5));
+  h264_mv_predict_part(f.d, 0, 2, 0, 1, mvp);  // left 8x16 from A
+  EXPECT_EQ(MV(mvp[0], mvp[1]), MV(-5, 5));
+  h264_mv_predict_part(f.d, 0, 2, 1, 2, mvp);  // right 8x16 from C
+  EXPECT_EQ(MV(mvp[0], mvp[1]), MV(33, 33));
+  // A directional neighbour with another reference falls back to the median.
+  h264_mv_predict_part(f.d, 0, 1, 0, 1, mvp);
+  EXPECT_EQ(MV(mvp[0], mvp[1]), MV(-5, 5));  // only A has reference 1
+}
+
+TEST(SkipMotionTest, PSkipCases) {
+  struct Case {
+    bool aAvailable, bAvailable;
+    int8_t refA;
+    int16_t mvA;
+    int8_t refB;
+    int16_t mvB;
+    MV expected;
+  } cases[] = {
+      {false, true, 0, 5, 0, 7, {0, 0}},  // first column: A missing
+      {true, false, 0, 5, 0, 7, {0, 0}},  // first row of a slice: B missing
+      {true, true, 0, 0, 0, 9, {0, 0}},   // A refers to index 0 and stands still
+      {true, true, 1, 4, 0, 0, {0, 0}},   // B refers to index 0 and stands still
+      {true, true, 0, 4, 0, 9, {4, 4}},   // median of A, B and C (D)
+      {true, true, 1, 4, 2, 9, {4, 4}},   // n = 0: median of (4, 9, 0)
+  };
+  for (const Case& k : cases) {
+    GridFixture f;
+    if (k.aAvailable) f.setA(k.refA, k.mvA, k.mvA);
+    if (k.bAvailable) f.setB(k.refB, k.mvB, k.mvB);
+    if (k.aAvailable && k.bAvailable) f.setD(-1, 0, 0);
+    h264_skip_motion(f.d);
+    EXPECT_EQ(f.d->mb.flags & kMbSkip, kMbSkip);
+    EXPECT_EQ(f.d->refGrid[0][17], 0);
+    for (int b = 0; b < 16; ++b) {
+      int cell = h264_mv_cell(b);
+      EXPECT_EQ(MV(f.d->mvGrid[0][cell][0], f.d->mvGrid[0][cell][1]), k.expected);
+    }
+  }
+}
+
+TEST(DirectMotionTest, TemporalVectorsOfTheStandardsExample) {
+  const int16_t mvCol[2] = {-3, 5};
+  int16_t l0[2], l1[2];
+  h264_temporal_direct_mv(128, mvCol, l0, l1);
+  EXPECT_EQ(MV(l0[0], l0[1]), MV(-1, 3));
+  EXPECT_EQ(MV(l1[0], l1[1]), MV(2, -2));
+  // A DistScaleFactor of 256 (long-term or equal distances) copies mvCol; mvL1 is zero.
+  h264_temporal_direct_mv(256, mvCol, l0, l1);
+  EXPECT_EQ(MV(l0[0], l0[1]), MV(-3, 5));
+  EXPECT_EQ(MV(l1[0], l1[1]), MV(0, 0));
+}
+
+// Emulation equals reading the plane with both coordinates clamped, also 100 samples out.
+TEST(EdgeEmulationTest, EqualsClampedReads) {
+  const int w = 24, h = 20, stride = 32;
+  std::vector<uint8_t> plane(std::size_t(stride) * h);
+  std::mt19937 rng(8);
+  for (uint8_t& v : plane) v = uint8_t(rng());
+  const int positions[][2] = {{-100, 3},  {3, -100}, {-100, -100}, {w + 100, h + 100},
+                              {-3, -2},   {20, 17},  {0, 0},       {w - 1, h - 1},
+                              {-21, -21}, {w, h},    {5, 7}};
+  for (const auto& p : positions) {
+    int x = p[0], y = p[1];
+    int bw = 21, bh = 21;
+    // Clamped like the inter prediction: the block keeps a column and a row in the plane.
+    int cx = std::clamp(x, -bw + 1, w - 1), cy = std::clamp(y, -bh + 1, h - 1);
+    uint8_t scratch[24 * 64];
+    std::memset(scratch, 0xEE, sizeof scratch);
+    h264_emulate_edges(cx, cy, scratch, plane.data() + std::ptrdiff_t(cy) * stride + cx, w, h,
+                       stride, bw, bh);
+    for (int r = 0; r < bh; ++r) {
+      for (int c = 0; c < bw; ++c) {
+        int sx = std::clamp(cx + c, 0, w - 1), sy = std::clamp(cy + r, 0, h - 1);
+        ASSERT_EQ(scratch[64 * r + c], plane[std::size_t(sy) * stride + sx])
+            << "block at (" << x << ", " << y << ") sample " << c << ", " << r;
+      }
+    }
+  }
+}
+
+// Boundary strengths of clause 8.7.2.1.
+struct StrengthFixture {
+  H264MbInfo p{}, q{};
+  H264MotionRecord pm[2]{}, qm[2]{};
+  StrengthFixture() {
+    p.flags = q.flags = kMbPart16x16 | kMbP0L0;
+    for (H264MotionRecord* r : {&pm[0], &pm[1], &qm[0], &qm[1]}) {
+      std::memset(r->ref, -1, sizeof r->ref);
+      std::memset(r->refId, 255, sizeof r->refId);
+    }
+    for (H264MotionRecord* r : {&pm[0], &qm[0]}) {
+      std::memset(r->ref, 0, sizeof r->ref);
+      std::memset(r->refId, 7, sizeof r->refId);
+    }
+  }
+  std::vector<int> bs(int dir, int edge, bool field = false) {
+    H264DeblockSide qs{&q, {&qm[0], &qm[1]}}, ps{&p, {&pm[0], &pm[1]}};
+    uint8_t out[4];
+    h264_deblock_edge_strengths(qs, edge == 0 ? ps : qs, dir, edge, field, out);
+    return {out[0], out[1], out[2], out[3]};
+  }
+};
+
+using Bs = std::vector<int>;
+
+TEST(DeblockStrengthTest, IntraGivesFourAtMacroblockEdgesAndThreeInside) {
+  StrengthFixture f;
+  f.p.flags = kMbINxN;
+  EXPECT_EQ(f.bs(0, 0), Bs({4, 4, 4, 4}));
+  EXPECT_EQ(f.bs(1, 0), Bs({4, 4, 4, 4}));
+  // Field pictures: horizontal macroblock edges take 3.
+  EXPECT_EQ(f.bs(1, 0, true), Bs({3, 3, 3, 3}));
+  EXPECT_EQ(f.bs(0, 0, true), Bs({4, 4, 4, 4}));
+  f.q.flags = kMbI16x16;
+  EXPECT_EQ(f.bs(0, 2), Bs({3, 3, 3, 3}));
+}
+
+TEST(DeblockStrengthTest, CoefficientsGiveTwo) {
+  StrengthFixture f;
+  // q's block 2 (decoding order; raster (0, 1)) and p's block 5 (raster (3, 0)) have residual.
+  f.q.codedLuma = 1u << (1 + 2);
+  f.p.codedLuma = 1u << (1 + 5);
+  EXPECT_EQ(f.bs(0, 0), Bs({2, 2, 0, 0}));
+}
+
+TEST(DeblockStrengthTest, MotionGivesOne) {
+  StrengthFixture f;
+  EXPECT_EQ(f.bs(0, 0), Bs({0, 0, 0, 0}));  // same picture, same vectors
+  f.pm[0].mv[3][0] = 4;                     // raster (3, 0): four quarter samples apart
+  f.pm[0].mv[7][0] = 3;                     // raster (3, 1): three
+  f.pm[0].mv[11][1] = 4;                    // vertical: four in frames
+  f.pm[0].mv[15][1] = 2;                    // two: enough only in field pictures
+  EXPECT_EQ(f.bs(0, 0), Bs({1, 0, 1, 0}));
+  EXPECT_EQ(f.bs(0, 0, true), Bs({1, 0, 1, 1}));
+  // Another reference picture, however close the vectors.
+  StrengthFixture g;
+  g.pm[0].refId[1] = 9;
+  EXPECT_EQ(g.bs(0, 0), Bs({1, 1, 0, 0}));
+  // Another number of vectors.
+  StrengthFixture h;
+  h.qm[1].ref[2] = 0;
+  h.qm[1].refId[2] = 8;
+  EXPECT_EQ(h.bs(0, 0), Bs({0, 0, 1, 1}));
+}
+
+// Bi-predicted blocks compare the pairing that matches their references, direct or crossed.
+TEST(DeblockStrengthTest, BiPredictionPairsTheReferences) {
+  StrengthFixture f;
+  for (H264MotionRecord* r : {&f.pm[0], &f.pm[1], &f.qm[0], &f.qm[1]}) std::memset(r->ref, 0, 4);
+  std::memset(f.pm[0].refId, 1, 4);
+  std::memset(f.pm[1].refId, 2, 4);
+  std::memset(f.qm[0].refId, 2, 4);  // crossed
+  std::memset(f.qm[1].refId, 1, 4);
+  f.pm[0].mv[3][0] = 10;  // p list 0 (picture 1) against q list 1 (picture 1)
+  f.qm[1].mv[0][0] = 10;
+  EXPECT_EQ(f.bs(0, 0), Bs({0, 0, 0, 0}));
+  f.qm[1].mv[0][0] = 0;
+  EXPECT_EQ(f.bs(0, 0), Bs({1, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Table 9-43: every increment lies in its column's range, so the 8x8 significance flags reach
+// contexts 402..416 (frame) and 436..450 (field) and the last flags 417..425 and 451..459.
+TEST(CabacTablesTest, Table943IncrementsStayInTheirRanges) {
+  for (int field = 0; field < 2; ++field) {
+    int seen = 0;
+    for (int i = 0; i < 63; ++i) {
+      EXPECT_LE(kH264Sig8x8CtxInc[field][i], 14) << i;
+      seen |= 1 << kH264Sig8x8CtxInc[field][i];
+    }
+    EXPECT_EQ(seen, 0x7FFF) << "every context of the column is used";
+  }
+  for (int i = 0; i < 63; ++i) {
+    EXPECT_LE(kH264Last8x8CtxInc[i], 8) << i;
+    if (i > 0) EXPECT_GE(kH264Last8x8CtxInc[i], kH264Last8x8CtxInc[i - 1]) << i;
+  }
+  EXPECT_EQ(kH264Last8x8CtxInc[62], 8);
+}
+
+}  // namespace
