@@ -103,6 +103,10 @@ enc dbk_mono 176x144 8 "--profile high --bframes 2 --output-csp i400 --deblock 0
 enc dbk_fake_interlaced 176x144 8 "--profile high --bframes 2 --fake-interlaced --deblock 0:0 --keyint 8"
 enc dbk_pan 176x144 10 "--profile high --bframes 2 --ref 2 --keyint 10 --merange 64 --deblock 0:0" \
     "crop=120:100:x=20*n:y=12*n"
+# Long enough for frame stores of B pictures to come back as P pictures (whose list-1 motion
+# is then none), with temporal direct and duplicated weighted references.
+enc dbk_reuse 176x144 40 "--profile high --8x8dct --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weightp 2 --deblock 0:0 --keyint 40" \
+    "crop=300:240:x=2*n:y=n,fade=in:0:20"
 enc dbk_1080p 1920x1080 3 "--profile high --8x8dct --bframes 1 --deblock 0:0 --keyint 3"
 
 # Public conformance streams (CAVLC and CABAC, frames and field pictures, long-term

@@ -97,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(Cabac, InterCorpusTest,
                                            "cabac_constrained", "cabac_pan", "cabac_mono",
                                            "cabac_lossless", "cabac_qp"));
 
+INSTANTIATE_TEST_SUITE_P(Deblocking, InterCorpusTest,
+                         ::testing::Values("dbk_cavlc", "dbk_m6", "dbk_p6", "dbk_slices",
+                                           "dbk_partitions", "dbk_weightp", "dbk_constrained",
+                                           "dbk_mono", "dbk_fake_interlaced", "dbk_pan",
+                                           "dbk_reuse", "dbk_1080p"));
+
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
   for (const char* name :
