@@ -17,6 +17,9 @@
 #include "Median.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecH264.h"
+extern "C" {
+#include <libavutil/cpu.h>
+}
 #endif
 
 namespace {
@@ -70,6 +73,13 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) {
       int level = std::atoi(argv[++i]);
       gCpuFlags = level >= 2 ? 0x2200u : level == 1 ? 0x200u : 0u;
+#if SENTRAVA_BENCH_LIBAVCODEC
+      // libavcodec with the same instruction sets: none at level 0; MMX to SSE2 above.
+      av_force_cpu_flags(level == 0   ? 0
+                         : level == 1 ? AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE
+                                      : AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE |
+                                            AV_CPU_FLAG_SSE2);
+#endif
     } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
       outPath = argv[++i];
     } else {

@@ -1,7 +1,9 @@
-// Damaged intra streams: bit flips, truncation and dropped NAL units never crash and never
-// read outside their buffers (the sanitizers watch), and the pictures they damage are flagged.
+// Damaged streams: bit flips, truncation and dropped NAL units never crash and never read
+// outside their buffers (the sanitizers watch), and the pictures they damage are flagged; intra
+// CAVLC streams, and CAVLC and CABAC streams with P and B pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -15,8 +17,10 @@ namespace {
 
 constexpr const char* kCorpusName = "H264_MB_CORPUS";
 
-std::vector<uint8_t> corpusStream(const std::string& name) {
-  std::ifstream in(codectest::fixtureFolder(kCorpusName) + "/" + name + ".264", std::ios::binary);
+constexpr const char* kInterCorpusName = "H264_INTER_CORPUS";
+
+std::vector<uint8_t> corpusStream(const std::string& name, const char* corpus = kCorpusName) {
+  std::ifstream in(codectest::fixtureFolder(corpus) + "/" + name + ".264", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -124,5 +128,78 @@ TEST_P(MbRobustnessTest, DroppedSliceFlagsItsPicture) {
 INSTANTIATE_TEST_SUITE_P(Streams, MbRobustnessTest,
                          ::testing::Values("baseline", "slices4", "slicemaxmbs", "i16x16", "mono",
                                            "lossless", "i8x8", "mbaff_bff"));
+
+class InterRobustnessTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { CODECTEST_REQUIRE_FIXTURE(kInterCorpusName, "inter.list"); }
+};
+
+// Flips in P and B slices: the decoder keeps going, and the damage is noticed.
+TEST_P(InterRobustnessTest, BitFlipsNeverCrash) {
+  std::vector<uint8_t> s = corpusStream(GetParam(), kInterCorpusName);
+  ASSERT_FALSE(s.empty());
+  std::vector<NalSpan> units = nalUnits(s);
+  std::mt19937 rng(35);
+  int damaged = 0;
+  for (int trial = 0; trial < 16; ++trial) {
+    std::vector<uint8_t> flipped = s;
+    for (int k = 0; k < 1 + trial % 3; ++k) {
+      const NalSpan& u = units[rng() % units.size()];
+      if (u.end - u.begin < 8) continue;
+      std::size_t at = u.begin + 4 + rng() % (u.end - u.begin - 4);
+      flipped[at] ^= uint8_t(1u << (rng() % 8));
+    }
+    for (const H264DecodedPicture& p : decodeAll(flipped)) damaged += p.damaged ? 1 : 0;
+  }
+  EXPECT_GT(damaged, 0) << "no flip was noticed";
+}
+
+// Slice data replaced by all-one, zero and patterned bytes from the middle of long slices on:
+// every unary and Exp-Golomb run stops within its element's range, nothing is read past the
+// slice (the sanitizers watch), every picture still comes out, and the damage is noticed for at
+// least one of the fills (garbage may also parse as valid macroblocks).
+TEST_P(InterRobustnessTest, GarbageSliceDataEndsTheSlice) {
+  std::vector<uint8_t> s = corpusStream(GetParam(), kInterCorpusName);
+  std::vector<NalSpan> units = nalUnits(s);
+  std::size_t whole = decodeAll(s).size();
+  int damaged = 0;
+  for (uint8_t fill : {uint8_t(0xFF), uint8_t(0x00), uint8_t(0xA5)}) {
+    int slices = 0;
+    std::vector<uint8_t> garbled = s;
+    for (const NalSpan& u : units) {
+      if (u.type != 1 || u.end - u.begin < 200) continue;
+      // Keep the slice header (within the first half of a long slice; a weight table makes
+      // it long), garble the rest of every other slice.
+      if (++slices % 2)
+        std::fill(garbled.begin() + std::ptrdiff_t(u.begin + (u.end - u.begin) / 2),
+                  garbled.begin() + std::ptrdiff_t(u.end), fill);
+    }
+    ASSERT_GT(slices, 0);
+    std::vector<H264DecodedPicture> pictures = decodeAll(garbled);
+    EXPECT_EQ(pictures.size(), whole) << GetParam() << " fill " << int(fill);
+    for (const H264DecodedPicture& p : pictures) damaged += p.damaged ? 1 : 0;
+  }
+  EXPECT_GT(damaged, 0) << GetParam();
+}
+
+TEST_P(InterRobustnessTest, TruncatedInterSliceFlagsItsPicture) {
+  std::vector<uint8_t> s = corpusStream(GetParam(), kInterCorpusName);
+  std::vector<NalSpan> units = nalUnits(s);
+  for (const NalSpan& u : units) {
+    if (u.type != 1 || u.end - u.begin < 64) continue;
+    std::vector<uint8_t> cut(s.begin(),
+                             s.begin() + std::ptrdiff_t(u.begin + (u.end - u.begin) / 2));
+    std::vector<H264DecodedPicture> pictures = decodeAll(cut);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_TRUE(pictures.back().damaged) << GetParam();
+    return;
+  }
+  FAIL() << "no inter slice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InterRobustnessTest,
+                         ::testing::Values("p_partitions", "b_spatial", "b_temporal", "slices4",
+                                           "cabac_p", "cabac_b_spatial", "cabac_b_temporal",
+                                           "cabac_weightb", "cabac_slices4", "dbk_slices"));
 
 }  // namespace
