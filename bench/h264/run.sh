@@ -1,20 +1,34 @@
 #!/bin/sh
-# Makes a 1080p intra-only CAVLC stream (x264, no deblocking) and times our decoder against
-# libavcodec's on it, pinned to the last core.
+# Times our decoder against libavcodec's (one thread each, outputs compared first), pinned to
+# the last core: a 1080p intra-only CAVLC stream, then 1080p High-profile CABAC streams with
+# three B-frames and the 8x8 transform at 4, 8 and 20 Mbit/s, at kernel levels 0 and 2
+# (libavcodec without SIMD at level 0, with MMX to SSE2 at level 2).
 #   bench/h264/run.sh [BUILD_DIR] [RUNS]   (default build/release, 9 runs)
 set -eu
 build=${1:-build/release}
 runs=${2:-9}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -vf "noise=alls=12:allf=t" \
-       -frames:v 25 -pix_fmt yuv420p -f rawvideo "$tmp/src.yuv"
-x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --keyint 1 --no-cabac --no-deblock \
-     --profile high --8x8dct --crf 23 -o "$tmp/intra1080.264" "$tmp/src.yuv" 2>/dev/null
 pin=""
 # The last core this shell may run on (a cpuset such as "2,3" or "0-7" ends with its number).
 if command -v taskset >/dev/null 2>&1; then
   cpus=$(taskset -pc $$ | sed 's/.*: //')
   pin="taskset -c ${cpus##*[,-]}"
 fi
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -vf "noise=alls=12:allf=t" \
+       -frames:v 25 -pix_fmt yuv420p -f rawvideo "$tmp/src.yuv"
+x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --keyint 1 --no-cabac --no-deblock \
+     --profile high --8x8dct --crf 23 -o "$tmp/intra1080.264" "$tmp/src.yuv" 2>/dev/null
 $pin "$build/bench/h264/h264_decode" --runs "$runs" "$tmp/intra1080.264"
+
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -vf "noise=alls=6:allf=t" \
+       -frames:v 60 -pix_fmt yuv420p -f rawvideo "$tmp/src60.yuv"
+for rate in 4000 8000 20000; do
+  x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --profile high --preset medium \
+       --bframes 3 --8x8dct --keyint 50 --bitrate "$rate" --vbv-maxrate "$rate" \
+       --vbv-bufsize "$rate" -o "$tmp/cabac$rate.264" "$tmp/src60.yuv" 2>/dev/null
+  for level in 0 2; do
+    echo "== CABAC P/B 1080p, $rate kbit/s, kernel level $level"
+    $pin "$build/bench/h264/h264_decode" --runs "$runs" --level "$level" "$tmp/cabac$rate.264"
+  done
+done

@@ -312,11 +312,8 @@ struct CabacMb {
           if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;
           int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
           int ref = d->refGrid[list][17 + 16 * y0 + x0];
-          int w = (f & (kMbPart16x16 | kMbPart16x8)) ? 2 : 1;
-          int h = (f & (kMbPart16x16 | kMbPart8x16)) ? 2 : 1;
           for (int k = 0; k < sub[i]->parts; ++k) {
-            int dx = w == 2 ? 0 : (k & 1);
-            int dy = h == 2 ? 0 : (w == 2 ? k : k >> 1);
+            auto [dx, dy, w, h] = h264_sub_partition(f, k);
             int block = 4 * i + 2 * dy + dx;
             int16_t mvp[2];
             h264_mv_predict(d, list, w, block, ref, mvp);

@@ -1,6 +1,7 @@
 // The macroblock-layer syntax elements of CABAC slices (ITU-T H.264 clauses 9.3.2, 9.3.3.1).
 #include "H264CabacSyntax.h"
 
+#include "H264IntraModes.h"
 #include "H264MbFlags.h"
 #include "H264Motion.h"
 
@@ -103,28 +104,13 @@ int32_t h264_cabac_mb_type(H264SliceDecoder* d) {
 }
 
 bool h264_cabac_intra_modes(H264SliceDecoder* d) {
-  if (d->mb.flags & kMbINxN) {
-    bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
-    int step = t8 ? 4 : 1;
-    for (int b = 0; b < 16; b += step) {
-      int cell = kH264BlockCell[b];
-      int8_t left = d->modes[cell - 1];
-      int8_t above = d->modes[cell - 16];
-      int mode = (left < above ? left : above) & 0x7F;
-      if (!bin(d, 68)) {
+  if ((d->mb.flags & kMbINxN) && !h264_read_intra_nxn_modes(d, [d] {
+        if (bin(d, 68)) return -1;
         int rem = bin(d, 69);
         rem |= bin(d, 69) << 1;
-        rem |= bin(d, 69) << 2;
-        mode = rem >= mode ? rem + 1 : rem;
-      }
-      if (mode > 8) return false;
-      if (t8) {
-        for (int k = 0; k < 4; ++k) d->modes[kH264BlockCell[b + k]] = int8_t(mode);
-      } else {
-        d->modes[cell] = int8_t(mode);
-      }
-    }
-  }
+        return rem | bin(d, 69) << 2;
+      }))
+    return false;
   if (d->chromaFormat == 1 || d->chromaFormat == 2) {
     auto cond = [](const H264MbInfo* m) {
       return m && (m->flags & (kMbINxN | kMbI16x16)) && m->intraChromaMode != 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "H264CavlcTables.h"
+#include "H264IntraModes.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
 #include "H264Motion.h"
@@ -224,26 +225,9 @@ struct MbDecoder {
   }
 
   bool intraPred() {
-    if (d->mb.flags & kMbINxN) {
-      bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
-      int step = t8 ? 4 : 1;
-      for (int b = 0; b < 16; b += step) {
-        int cell = kH264BlockCell[b];
-        int8_t left = d->modes[cell - 1];
-        int8_t above = d->modes[cell - 16];
-        int predMode = (left < above ? left : above) & 0x7F;
-        int mode = predMode;
-        if (!r->readBit()) {
-          int rem = int(r->read(3));
-          mode = rem >= predMode ? rem + 1 : rem;
-        }
-        if (t8) {
-          for (int k = 0; k < 4; ++k) d->modes[kH264BlockCell[b + k]] = int8_t(mode);
-        } else {
-          d->modes[cell] = int8_t(mode);
-        }
-      }
-    }
+    if ((d->mb.flags & kMbINxN) &&
+        !h264_read_intra_nxn_modes(d, [this] { return r->readBit() ? -1 : int(r->read(3)); }))
+      return false;
     if (d->chromaFormat == 1 || d->chromaFormat == 2) {
       int32_t mode = r->readUe();
       if (mode < 0 || mode > 3) return false;
@@ -326,11 +310,8 @@ struct MbDecoder {
           int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
           int ref = d->refGrid[list][17 + 16 * y0 + x0];
           // Sub-partition k: its first block, position and size in 4x4 blocks.
-          int w = (f & (kMbPart16x16 | kMbPart16x8)) ? 2 : 1;
-          int h = (f & (kMbPart16x16 | kMbPart8x16)) ? 2 : 1;
           for (int k = 0; k < sub[i]->parts; ++k) {
-            int dx = w == 2 ? 0 : (k & 1);
-            int dy = h == 2 ? 0 : (w == 2 ? k : k >> 1);
+            auto [dx, dy, w, h] = h264_sub_partition(f, k);
             int16_t mvp[2] = {0, 0};
             if (predict) h264_mv_predict(d, list, w, 4 * i + 2 * dy + dx, ref, mvp);
             if (!motion(list, x0 + dx, y0 + dy, w, h, mvp)) return false;

@@ -32,6 +32,17 @@ constexpr int h264_block_raster(int b) {
   return 4 * (2 * (b >> 3) + ((b >> 1) & 1)) + 2 * ((b >> 2) & 1) + (b & 1);
 }
 
+// Sub-macroblock partition k of an 8x8 block whose sub_mb_type has the shape bits `subFlags`
+// (8x8, 8x4, 4x8 or 4x4): its offset and size in 4x4 blocks inside the 8x8 block.
+struct H264SubPartition {
+  int dx, dy, w, h;
+};
+constexpr H264SubPartition h264_sub_partition(uint32_t subFlags, int k) {
+  int w = (subFlags & 0x18) ? 2 : 1;  // 8x8 or 8x4
+  int h = (subFlags & 0x28) ? 2 : 1;  // 8x8 or 4x8
+  return {w == 2 ? 0 : (k & 1), h == 2 ? 0 : (w == 2 ? k : k >> 1), w, h};
+}
+
 // mvpLX of the partition whose first 4x4 block is `block` (decoding order) and whose width is
 // `w` 4x4 blocks, for reference index `ref` of list `list` (median rule with the D
 // substitution for C).

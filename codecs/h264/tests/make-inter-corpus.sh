@@ -117,10 +117,12 @@ for f in BA1_FT_C.264 BASQP1_Sony_C.jsv CI1_FT_B.264 CVFC1_Sony_C.jsv LS_SVA_D.2
          QCIF_2P_I_allIPCM.264 SVA_FM1_E.264 test_scalinglist_jm.264; do
   name=conf_$(echo "$f" | sed 's/\..*//')
   if [ -f "$shared/h264/$f" ]; then
+    # Never write through a link left by an earlier run: it points into the shared samples.
+    rm -f "$name.264"
     case "$f" in
       # The long ones are cut to their first pictures, so the test stays short.
       BA1_FT_C.* | CI1_FT_B.* | LS_SVA_D.* | MPS_MW_A.*)
-        ffmpeg -nostdin -v error -y -i "$shared/h264/$f" -c:v copy -frames:v 40 -f h264 \
+        ffmpeg -nostdin -v error -n -i "$shared/h264/$f" -c:v copy -frames:v 40 -f h264 \
                "$name.264" ;;
       *) ln -sf "$shared/h264/$f" "$name.264" ;;
     esac

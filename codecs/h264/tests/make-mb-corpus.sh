@@ -2,12 +2,9 @@
 # Makes the macroblock corpus into a folder: x264 streams of intra CAVLC pictures over the
 # settings that reach every macroblock path, each with ffmpeg's decode as raw planes
 # (NAME.yuv, 4:2:0 frames in output order), and the source planes
-# of the lossless stream (NAME.src).
+# of the lossless stream (NAME.src). (The conformance streams are in the inter corpus.)
 #   make-mb-corpus.sh <output folder> [shared fixtures folder]
-# mb.list names the streams as "NAME WIDTH HEIGHT FORMAT" (FORMAT 420 or gray). conf.list names
-# public conformance streams ("NAME WIDTH HEIGHT") with ffmpeg's decode without the loop filter
-# (NAME.nolf.yuv), which their intra pictures must equal until deblocking exists; a missing
-# one is named in conf-missing.list (the test fails on it).
+# mb.list names the streams as "NAME WIDTH HEIGHT FORMAT" (FORMAT 420 or gray).
 set -eu
 
 out=$1
@@ -16,8 +13,6 @@ shared=${2:-$shared}
 mkdir -p "$out"
 cd "$out"
 : >mb.list.tmp
-: >conf.list.tmp
-: >conf-missing.list
 
 # A picture with detail everywhere: the test pattern, with noise on top.
 makeSource() {  # $1 file, $2 size, $3 frames
@@ -91,21 +86,4 @@ enc ippp 176x144 6 "--profile high --8x8dct --keyint 3 --bframes 0 --ref 2"
 enc ibbp 176x144 7 "--profile high --8x8dct --keyint 4 --bframes 2 --ref 2"
 enc mbaff_ippp 176x144 6 "--profile high --8x8dct --tff --keyint 3 --bframes 0 --ref 2"
 
-# Conformance streams with intra pictures in CAVLC (short ones): QP 1, slice groups, scaling
-# lists, IDR pictures among P pictures.
-for f in BASQP1_Sony_C.jsv SVA_FM1_E.264 test_scalinglist_jm.264 MIDR_MW_D.264; do
-  name=conf_$(echo "$f" | sed 's/\..*//')
-  if [ -f "$shared/h264/$f" ]; then
-    ln -sf "$shared/h264/$f" "$name.264"
-    ffmpeg -nostdin -v error -y -threads 1 -skip_loop_filter all -i "$name.264" -f rawvideo \
-           -pix_fmt yuv420p "$name.nolf.yuv"
-    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 \
-           "$name.264" | tr , ' ')
-    echo "$name $size" >>conf.list.tmp
-  else
-    echo "$name" >>conf-missing.list
-  fi
-done
-
-mv conf.list.tmp conf.list
 mv mb.list.tmp mb.list

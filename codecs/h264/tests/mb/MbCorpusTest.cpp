@@ -173,45 +173,6 @@ TEST(MbInterTest, FramesExactMbaffInterPicturesFlagged) {
   }
 }
 
-// Public conformance streams: their intra pictures equal ffmpeg's decode without the loop
-// filter (the macroblock layer does not deblock yet), their inter pictures come out flagged.
-TEST(MbConformanceTest, IntraPicturesEqualTheUnfilteredDecode) {
-  CODECTEST_REQUIRE_FIXTURE(kMbCorpus, "conf.list");
-  std::string folder = codectest::fixtureFolder(kMbCorpus);
-  std::ifstream missing(folder + "/conf-missing.list");
-  for (std::string name; std::getline(missing, name);)
-    if (!name.empty()) ADD_FAILURE() << "missing conformance stream " << name;
-  std::ifstream list(folder + "/conf.list");
-  int streams = 0;
-  for (std::string line; std::getline(list, line);) {
-    std::istringstream in(line);
-    std::string name;
-    int w = 0, h = 0;
-    if (!(in >> name >> w >> h)) continue;
-    ++streams;
-    std::vector<uint8_t> expected = readAll(folder + "/" + name + ".nolf.yuv");
-    H264TestDecoder decoder(macroblockOptions());
-    decoder.decode(readAll(folder + "/" + name + ".264"));
-    std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 3 / 2;
-    ASSERT_EQ(decoder.pictures().size(), expected.size() / frameBytes) << name;
-    int intra = 0;
-    for (std::size_t f = 0; f < decoder.pictures().size(); ++f) {
-      const H264DecodedPicture& p = decoder.pictures()[f];
-      if (p.sliceType != 2) continue;
-      ++intra;
-      EXPECT_FALSE(p.damaged) << name << " frame " << f;
-      const uint8_t* e = expected.data() + f * frameBytes;
-      std::size_t luma = std::size_t(w) * std::size_t(h);
-      std::string d = firstDifference(p.y, e, w, h, "Y", int(f));
-      if (d.empty()) d = firstDifference(p.u, e + luma, w / 2, h / 2, "Cb", int(f));
-      if (d.empty()) d = firstDifference(p.v, e + luma + luma / 4, w / 2, h / 2, "Cr", int(f));
-      EXPECT_TRUE(d.empty()) << name << ": " << d;
-    }
-    EXPECT_GT(intra, 0) << name;
-  }
-  EXPECT_GT(streams, 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Streams, MbLevelsTest, ::testing::Values("high8x8", "i4x4", "mbaff_tff"));
 
 }  // namespace

@@ -43,6 +43,19 @@ std::vector<NalSpan> nalUnits(const std::vector<uint8_t>& s) {
   return out;
 }
 
+// `s` with `flips` bits flipped inside NAL units (past the first bytes of each unit).
+std::vector<uint8_t> withFlips(const std::vector<uint8_t>& s, const std::vector<NalSpan>& units,
+                               std::mt19937& rng, int flips) {
+  std::vector<uint8_t> flipped = s;
+  for (int k = 0; k < flips; ++k) {
+    const NalSpan& u = units[rng() % units.size()];
+    if (u.end - u.begin < 8) continue;
+    std::size_t at = u.begin + 4 + rng() % (u.end - u.begin - 4);
+    flipped[at] ^= uint8_t(1u << (rng() % 8));
+  }
+  return flipped;
+}
+
 std::vector<H264DecodedPicture> decodeAll(const std::vector<uint8_t>& stream) {
   H264TestDecoder::Options o;
   o.decodeMacroblocks = true;
@@ -83,15 +96,8 @@ TEST_P(MbRobustnessTest, BitFlipsNeverCrash) {
   std::mt19937 rng(1031);
   int damaged = 0;
   for (int trial = 0; trial < 24; ++trial) {
-    std::vector<uint8_t> flipped = s;
-    // A few flips inside slice data (past the first bytes of each unit).
-    for (int k = 0; k < 1 + trial % 4; ++k) {
-      const NalSpan& u = units[rng() % units.size()];
-      if (u.end - u.begin < 8) continue;
-      std::size_t at = u.begin + 4 + rng() % (u.end - u.begin - 4);
-      flipped[at] ^= uint8_t(1u << (rng() % 8));
-    }
-    for (const H264DecodedPicture& p : decodeAll(flipped)) damaged += p.damaged ? 1 : 0;
+    for (const H264DecodedPicture& p : decodeAll(withFlips(s, units, rng, 1 + trial % 4)))
+      damaged += p.damaged ? 1 : 0;
   }
   EXPECT_GT(damaged, 0) << "no flip was noticed";
 }
@@ -142,14 +148,8 @@ TEST_P(InterRobustnessTest, BitFlipsNeverCrash) {
   std::mt19937 rng(35);
   int damaged = 0;
   for (int trial = 0; trial < 16; ++trial) {
-    std::vector<uint8_t> flipped = s;
-    for (int k = 0; k < 1 + trial % 3; ++k) {
-      const NalSpan& u = units[rng() % units.size()];
-      if (u.end - u.begin < 8) continue;
-      std::size_t at = u.begin + 4 + rng() % (u.end - u.begin - 4);
-      flipped[at] ^= uint8_t(1u << (rng() % 8));
-    }
-    for (const H264DecodedPicture& p : decodeAll(flipped)) damaged += p.damaged ? 1 : 0;
+    for (const H264DecodedPicture& p : decodeAll(withFlips(s, units, rng, 1 + trial % 3)))
+      damaged += p.damaged ? 1 : 0;
   }
   EXPECT_GT(damaged, 0) << "no flip was noticed";
 }
