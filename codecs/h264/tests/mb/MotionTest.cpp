@@ -304,3 +304,32 @@ TEST(CabacTablesTest, Table943IncrementsStayInTheirRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine reads only the slice data and counts the zero bytes it feeds past its end.
+TEST(CabacBoundsTest, EngineStaysInsideTheSliceData) {
+  std::vector<uint8_t> buffer = {0x12, 0x34, 0x56, 0xEE, 0xEE, 0xEE};
+  H264CabacEngine e{};
+  h264_cabac_init_contexts(e.states, 2, 0, 26);
+  h264_cabac_init_engine(&e, buffer.data(), buffer.data() + 3);
+  for (int i = 0; i < 2000; ++i) h264_cabac_decode_decision(&e, 60 + i % 4);
+  EXPECT_LE(e.next, buffer.data() + 3);
+  EXPECT_GT(e.pastEnd, 4);
+}
+
+// Runs of 1 bins stop at their element's range: with every bin the most probable 1 (zero
+// data, MPS 1 at the highest state), mb_qp_delta and ref_idx give up instead of running on.
+TEST(CabacBoundsTest, UnaryRunsStopAtTheirRange) {
+  GridFixture f;
+  std::vector<uint8_t> zeros(4096, 0);
+  h264_cabac_init_engine(&f.d->cabac, zeros.data(), zeros.data() + zeros.size());
+  for (uint8_t& s : f.d->cabac.states) s = uint8_t(4 * 62 + 2);
+  f.d->prevQpDelta = 0;
+  EXPECT_EQ(h264_cabac_mb_qp_delta(f.d), kH264InvalidCode);
+  f.context->numRefIdxActive[0] = 32;
+  EXPECT_EQ(h264_cabac_ref_idx(f.d, 0, 0), kH264CabacRunTooLong);
+  EXPECT_LE(f.d->cabac.next, zeros.data() + zeros.size());
+}
+
+}  // namespace
