@@ -2,9 +2,11 @@
 // elements of clause 9.3): the skip flag, macroblock_layer() with mb_pred(), sub_mb_pred() and
 // residual() under coded_block_flag, and end_of_slice_flag. The record, the grids and the
 // inverse-transformed residual are left as the CAVLC decoder leaves them.
+#include <algorithm>
 #include <cstring>
 
 #include "H264CabacSyntax.h"
+#include "H264ChromaResidual.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
 #include "H264Motion.h"
@@ -45,10 +47,6 @@ int cellCond(uint8_t cell, bool intra) {
 // The same from a record bit (DC blocks) of neighbour m.
 int recordCond(const H264MbInfo* m, uint32_t bit, bool intra) {
   return m ? ((m->codedLuma & bit) ? 1 : 0) : (intra ? 1 : 0);
-}
-
-void setChromaCells(uint8_t* cells, int cell, uint8_t v) {
-  cells[cell] = cells[cell + 1] = cells[cell + 16] = cells[cell + 17] = v;
 }
 
 struct CabacMb {
@@ -163,57 +161,26 @@ struct CabacMb {
   }
 
   bool chroma() {
-    if (d->chromaFormat != 1 || d->mb.cbp < 16) return true;
-    bool bypass = d->transformBypass != 0;
-    bool in = intra();
-    int16_t* planes[2] = {d->coeffCb, d->coeffCr};
-    uint8_t* cells[2] = {d->counts, reinterpret_cast<uint8_t*>(d->modes)};
-    int listBase = in ? 1 : 4;
-    bool dcCoded[2] = {false, false};
-    for (int p = 0; p < 2; ++p) {
-      uint32_t bit = 1u << (17 + p);
-      if (!decision(97 + recordCond(d->mbA, bit, in) + 2 * recordCond(d->mbB, bit, in))) continue;
-      int16_t levels[16] = {};
-      int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kChromaDc, 3, 0, kH264ChromaDcScan,
-                                      nullptr, levels);
-      if (n < 0) return false;
-      dcCoded[p] = true;
-      d->mb.codedLuma |= bit;
-      if (bypass) {
-        for (int k = 0; k < 4; ++k) planes[p][16 * k] = levels[k];
-      } else {
-        int32_t dc[4] = {levels[0], levels[1], levels[2], levels[3]};
-        h264_chroma_dc_dequant_idct(dc, planes[p], d->qpCDcDiv6[p],
-                                    c->levelScale4x4T[listBase + p][d->qpCDcMod6[p]][0]);
-      }
-    }
-    if (d->mb.cbp < 32) {
-      for (int p = 0; p < 2; ++p) {
-        if (!dcCoded[p] || bypass) continue;
-        for (int k = 0; k < 4; ++k)
-          if (planes[p][16 * k] != 0) idct4(planes[p] + 16 * k, true);
-      }
-      return true;
-    }
-    const H264Scan4x4& scan = scan4x4();
-    for (int p = 0; p < 2; ++p) {
-      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[listBase + p][d->qpCMod6[p]];
-      for (int k = 0; k < 4; ++k) {
-        int cell = kH264BlockCell[4 * k] + 8;
-        int16_t* block = planes[p] + 16 * k;
-        if (codedBlockFlag(101, cells[p], cell)) {
+    const bool in = intra();
+    return h264_chroma_residual_420(
+        d, c, level, scan4x4(),
+        [&](int p, int16_t* levels) -> int32_t {
+          const uint32_t bit = 1u << (17 + p);
+          if (!decision(97 + recordCond(d->mbA, bit, in) + 2 * recordCond(d->mbB, bit, in)))
+            return 0;
+          int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kChromaDc, 3, 0, kH264ChromaDcScan,
+                                          nullptr, levels);
+          return n < 0 ? n : std::max<int32_t>(n, 1);  // a coded flag: coded, whatever follows
+        },
+        [&](int p, uint8_t* cells, int cell, const H264Scan4x4& scan, const int32_t* scale,
+            int16_t* block) -> int32_t {
+          if (!codedBlockFlag(101, cells, cell)) return 0;
           int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kChromaAc, 14, d->qpCDiv6[p],
                                           scan.pos + 1, scale, block);
-          if (n < 0) return false;
-          setChromaCells(cells[p], cell, uint8_t(n));
-          d->mb.codedChromaAC |= 1u << (16 * p + k);
-          if (!bypass) idct4(block, false);
-        } else if (!bypass && block[0] != 0) {
-          idct4(block, true);
-        }
-      }
-    }
-    return true;
+          if (n < 0) return n;
+          h264_set_chroma_cells(cells, cell, uint8_t(n));
+          return std::max<int32_t>(n, 1);
+        });
   }
 
   // The residual part: coded_block_pattern, transform_size_8x8_flag, mb_qp_delta, blocks.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "H264CavlcTables.h"
+#include "H264ChromaResidual.h"
 #include "H264IntraModes.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
@@ -28,11 +29,6 @@ int32_t predictedCount(const uint8_t* cells, int cell) {
 uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
   const H264CavlcTables& t = h264_cavlc_tables();
   return h264_cavlc_read(r, t.coeffToken[nC < 8 ? kNcClass[nC] : 3]);
-}
-
-// Writes a count into the 2x2 cells of a 4:2:0 chroma block.
-void setChromaCells(uint8_t* cells, int cell, uint8_t count) {
-  cells[cell] = cells[cell + 1] = cells[cell + 16] = cells[cell + 17] = count;
 }
 
 void loadNeighbours(H264SliceDecoder* d) {
@@ -170,58 +166,23 @@ struct MbDecoder {
   }
 
   bool chroma() {
-    if (d->chromaFormat != 1 || d->mb.cbp < 16) return true;
     const H264CavlcTables& t = h264_cavlc_tables();
-    bool bypass = d->transformBypass != 0;
-    int16_t* planes[2] = {d->coeffCb, d->coeffCr};
-    uint8_t* cells[2] = {d->counts, reinterpret_cast<uint8_t*>(d->modes)};
-    int listBase = intra() ? 1 : 4;
-    bool dcCoded[2] = {false, false};
-    for (int p = 0; p < 2; ++p) {
-      int16_t levels[16] = {};
-      uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
-      int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kChromaDc, 4, d->chromaFormat, 0,
-                                      kH264ChromaDcScan, nullptr, levels);
-      if (n < 0) return false;
-      if (n == 0) continue;
-      dcCoded[p] = true;
-      d->mb.codedLuma |= 1u << (17 + p);
-      if (bypass) {
-        for (int k = 0; k < 4; ++k) planes[p][16 * k] = levels[k];
-      } else {
-        int32_t dc[4] = {levels[0], levels[1], levels[2], levels[3]};
-        h264_chroma_dc_dequant_idct(dc, planes[p], d->qpCDcDiv6[p],
-                                    c->levelScale4x4T[listBase + p][d->qpCDcMod6[p]][0]);
-      }
-    }
-    if (d->mb.cbp < 32) {
-      for (int p = 0; p < 2; ++p) {
-        if (!dcCoded[p] || bypass) continue;
-        for (int k = 0; k < 4; ++k)
-          if (planes[p][16 * k] != 0) idct4(planes[p] + 16 * k, true);
-      }
-      return true;
-    }
-    const H264Scan4x4& scan = scan4x4();
-    for (int p = 0; p < 2; ++p) {
-      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[listBase + p][d->qpCMod6[p]];
-      for (int k = 0; k < 4; ++k) {
-        int cell = kH264BlockCell[4 * k] + 8;
-        int16_t* block = planes[p] + 16 * k;
-        uint32_t token = readCoeffToken(r, predictedCount(cells[p], cell));
-        int32_t n = h264_cavlc_residual(r, token, H264ResidualKind::kChromaAc, 15, d->chromaFormat,
-                                        d->qpCDiv6[p], scan.pos + 1, scale, block);
-        if (n < 0) return false;
-        setChromaCells(cells[p], cell, uint8_t(n));
-        if (n > 0) {
-          d->mb.codedChromaAC |= 1u << (16 * p + k);
-          if (!bypass) idct4(block, false);
-        } else if (block[0] != 0 && !bypass) {
-          idct4(block, true);
-        }
-      }
-    }
-    return true;
+    return h264_chroma_residual_420(
+        d, c, level, scan4x4(),
+        [&](int, int16_t* levels) -> int32_t {
+          uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
+          return h264_cavlc_residual(r, token, H264ResidualKind::kChromaDc, 4, d->chromaFormat, 0,
+                                     kH264ChromaDcScan, nullptr, levels);
+        },
+        [&](int p, uint8_t* cells, int cell, const H264Scan4x4& scan, const int32_t* scale,
+            int16_t* block) -> int32_t {
+          uint32_t token = readCoeffToken(r, predictedCount(cells, cell));
+          int32_t n =
+              h264_cavlc_residual(r, token, H264ResidualKind::kChromaAc, 15, d->chromaFormat,
+                                  d->qpCDiv6[p], scan.pos + 1, scale, block);
+          if (n >= 0) h264_set_chroma_cells(cells, cell, uint8_t(n));
+          return n;
+        });
   }
 
   bool intraPred() {
