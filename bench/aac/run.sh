@@ -10,10 +10,5 @@ runs=${2:-15}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$here/../../scripts/fixtures/aac-bench-streams.sh" "$tmp"
-pin=""
-# The last core this shell may run on (a cpuset such as "2,3" or "0-7" ends with its number).
-if command -v taskset >/dev/null 2>&1; then
-  cpus=$(taskset -pc $$ | sed 's/.*: //')
-  pin="taskset -c ${cpus##*[,-]}"
-fi
+. "$(dirname "$0")/../support/pin.sh"
 $pin "$build/bench/aac/aac_decode" --runs "$runs" "$tmp/stereo60.aac" "$tmp/surround60.aac"

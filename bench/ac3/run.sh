@@ -12,9 +12,5 @@ tone() { echo "0.25*sin(2*PI*$1*(1+mod(floor(4*t)\,5)/8)*t)+0.05*sin(2*PI*$(($1 
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
   -i "aevalsrc=$(tone 440)|$(tone 330)|$(tone 550)|0.3*sin(2*PI*50*t)|$(tone 660)|$(tone 770):s=48000:d=60:c=5.1" \
   -c:a ac3 -b:a 640k -f ac3 "$tmp/surround60.ac3"
-pin=""
-if command -v taskset >/dev/null 2>&1; then
-  cpus=$(taskset -pc $$ | sed 's/.*: //')
-  pin="taskset -c ${cpus##*[,-]}"
-fi
+. "$(dirname "$0")/../support/pin.sh"
 $pin "$build/bench/ac3/ac3_decode" --runs "$runs" "$tmp/surround60.ac3"

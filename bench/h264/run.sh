@@ -9,12 +9,7 @@ build=${1:-build/release}
 runs=${2:-9}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-pin=""
-# The last core this shell may run on (a cpuset such as "2,3" or "0-7" ends with its number).
-if command -v taskset >/dev/null 2>&1; then
-  cpus=$(taskset -pc $$ | sed 's/.*: //')
-  pin="taskset -c ${cpus##*[,-]}"
-fi
+. "$(dirname "$0")/../support/pin.sh"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -vf "noise=alls=12:allf=t" \
        -frames:v 25 -pix_fmt yuv420p -f rawvideo "$tmp/src.yuv"
 x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --keyint 1 --no-cabac --no-deblock \

@@ -11,9 +11,5 @@ trap 'rm -rf "$tmp"' EXIT
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
   -i "aevalsrc=0.3*sin(2*PI*440*(1+mod(floor(4*t)\,5)/8)*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.1*sin(2*PI*5000*t)*exp(-20*mod(t\,0.3)):s=48000:d=60" \
   -c:a mp2 -b:a 192k -f mp2 "$tmp/stereo60.mp2"
-pin=""
-if command -v taskset >/dev/null 2>&1; then
-  cpus=$(taskset -pc $$ | sed 's/.*: //')
-  pin="taskset -c ${cpus##*[,-]}"
-fi
+. "$(dirname "$0")/../support/pin.sh"
 $pin "$build/bench/mpa/mpa_decode" --runs "$runs" "$tmp/stereo60.mp2"

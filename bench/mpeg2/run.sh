@@ -11,10 +11,6 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:
        -c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme -b:v 6M -f mpeg2video "$tmp/sd.m2v"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25" -frames:v 50 \
        -c:v mpeg2video -g 12 -bf 2 -b:v 15M -f mpeg2video "$tmp/hd.m2v"
-pin=""
-if command -v taskset >/dev/null 2>&1; then
-  cpus=$(taskset -pc $$ | sed 's/.*: //')
-  pin="taskset -c ${cpus##*[,-]}"
-fi
+. "$(dirname "$0")/../support/pin.sh"
 $pin "$build/bench/mpeg2/mpeg2_decode" --runs "$runs" "$tmp/sd.m2v"
 $pin "$build/bench/mpeg2/mpeg2_decode" --runs "$runs" "$tmp/hd.m2v"
