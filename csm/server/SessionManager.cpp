@@ -202,8 +202,14 @@ void child_source_event(int, const char* value, const char* length, void* user) 
   csm_array_unlock(m->e->options);
 }
 
-void on_generator_event(const char*, int code, void*, void* user) {
+void on_generator_event(const char*, int code, void* data, void* user) {
   auto* m = static_cast<Manager*>(user);
+  // The lists travel as published information: what is offered, what is missing.
+  if (data && (code == 112 || code == 115))
+    csm_info_publish(m->e->info, code == 112 ? CSM_INFO_RENDITIONS_5 : CSM_INFO_RENDITIONS_4,
+                     static_cast<const csm_rendition_list*>(data));
+  if (data && code == 116)
+    csm_info_publish(m->e->info, CSM_INFO_VARIANTS, static_cast<const csm_variant_list*>(data));
   csm_manager_notice n = csm_manager_generator_notice(code, m->e->kind);
   if (n.code >= 0) notify(m, n.category, n.code, 0);
 }

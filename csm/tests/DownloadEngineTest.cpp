@@ -11,6 +11,7 @@
 #include "csm/DownloadEngine.h"
 #include "csm/DownloadStateFile.h"
 #include "csm/Memory.h"
+#include "csm/Session.h"
 #include "csm/cmc.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ extern char** environ;
 
 using csmtest::CountingOrigin;
 using csmtest::framemd5;
+using csmtest::framemd5Of;
 using csmtest::readText;
+using csmtest::renditionFolder;
 using csmtest::streamFolder;
 using csmtest::writeText;
 
@@ -110,10 +113,42 @@ void derivePlaylist(const std::string& name,
 struct Statuses {
   std::mutex mutex;
   std::vector<int> codes;
-  static void on(int code, void*, void* user) {
+  // "type:NAME" of the lists that came with 112 and 115; the URIs of 116's variants.
+  std::vector<std::string> missing, offered, variants;
+  static void on(int code, void* data, void* user) {
     auto* s = static_cast<Statuses*>(user);
     std::lock_guard<std::mutex> lock(s->mutex);
     s->codes.push_back(code);
+    if (data && (code == CSM_DOWNLOAD_MISSING_RENDITIONS || code == CSM_DOWNLOAD_RENDITIONS)) {
+      auto* list = static_cast<const csm_rendition_list*>(data);
+      auto& into = code == CSM_DOWNLOAD_RENDITIONS ? s->offered : s->missing;
+      for (int i = 0; i < list->count; ++i)
+        into.push_back(std::to_string(list->entries[i].type) + ":" +
+                       (list->entries[i].name ? list->entries[i].name : ""));
+    }
+    if (data && code == CSM_DOWNLOAD_VARIANTS) {
+      auto* list = static_cast<const csm_variant_list*>(data);
+      for (int i = 0; i < list->count; ++i)
+        s->variants.push_back(list->entries[i].uri ? list->entries[i].uri : "");
+    }
+  }
+};
+
+// A wanted list of (type, NAME) pairs, as a session hands it over.
+struct WantedList {
+  std::vector<std::string> names;
+  std::vector<csm_rendition> entries;
+  csm_rendition_list list{};
+  WantedList(std::initializer_list<std::pair<int, const char*>> pairs) {
+    for (const auto& p : pairs) names.push_back(p.second);
+    for (size_t i = 0; i < names.size(); ++i) {
+      csm_rendition r{};
+      r.type = (pairs.begin() + i)->first;
+      r.name = names[i].data();
+      entries.push_back(r);
+    }
+    list.count = int32_t(entries.size());
+    list.entries = entries.data();
   }
 };
 
@@ -132,10 +167,13 @@ class DownloadEngineTest : public ::testing::Test {
     csm_handle_table_release();
   }
   // Runs one download in this process; its outcome.
-  int download(const std::string& url, const std::string& folder, bool probe = false) {
+  int download(const std::string& url, const std::string& folder, bool probe = false,
+               const csm_rendition_list* wanted = nullptr, bool prepareOnly = false) {
     csm_download_engine* e = nullptr;
     EXPECT_EQ(0, csm_download_engine_create(&e));
     csm_download_engine_set(e, CSM_DOWNLOAD_PROBE, probe ? 1 : 0);
+    csm_download_engine_set(e, CSM_DOWNLOAD_WANTED, wanted);
+    csm_download_engine_set(e, CSM_DOWNLOAD_PREPARE_ONLY, prepareOnly ? 1 : 0);
     csm_download_engine_set(e, CSM_DOWNLOAD_CHANNEL, channel_);
     csm_download_engine_set(e, CSM_DOWNLOAD_SOURCE_URL, url.c_str());
     csm_download_engine_set(e, CSM_DOWNLOAD_ROOT, root_.c_str());
@@ -265,3 +303,152 @@ TEST_F(DownloadEngineTest, FailuresReportTheirCodes) {
 }
 
 }  // namespace
+
+// ---- renditions ----
+
+TEST_F(DownloadEngineTest, WantedRenditionsAreStoredBesideTheVariantAndPlayLikeTheOrigin) {
+  renditionFolder();
+  std::string folder = root_ + "/renditions";
+  WantedList wanted{{0, "English"}, {2, "Subs"}};
+  ASSERT_EQ(CSM_DOWNLOAD_MERGED,
+            download(origin_->url("/renditions/master.m3u8"), folder, false, &wanted.list));
+  // What the master offers went out first: every entry, and the one variant.
+  EXPECT_EQ(statuses_.offered,
+            (std::vector<std::string>{"0:English", "0:Deutsch", "2:Subs", "3:CC"}));
+  EXPECT_EQ(statuses_.variants, std::vector<std::string>{"r0.m3u8"});
+  // Every segment was fetched once.
+  EXPECT_EQ(origin_->count("/renditions/r0_0.ts"), 1);
+  EXPECT_EQ(origin_->count("/renditions/rEnglish_3.ts"), 1);
+  EXPECT_EQ(origin_->count("/renditions/sub1.vtt"), 1);
+  // The local master names the stored renditions by their local playlists and drops the
+  // entries nobody wanted (the closed captions too, so the variant loses their group).
+  std::string master = readText(folder + "/" + CSM_DOWNLOAD_MASTER);
+  EXPECT_NE(master.find("NAME=\"English\""), std::string::npos) << master;
+  EXPECT_NE(master.find("URI=\"playlist_a00.m3u8\""), std::string::npos) << master;
+  EXPECT_NE(master.find("URI=\"playlist_s01.m3u8\""), std::string::npos) << master;
+  EXPECT_EQ(master.find("CLOSED-CAPTIONS"), std::string::npos) << master;
+  EXPECT_EQ(master.find("Deutsch"), std::string::npos) << master;
+  EXPECT_NE(master.find("AUDIO=\"aud\""), std::string::npos) << master;
+  EXPECT_NE(master.find("SUBTITLES=\"sub\""), std::string::npos) << master;
+  EXPECT_NE(master.find("\nplaylist_v00.m3u8\n"), std::string::npos) << master;
+  // Pictures and sound decode as from the origin.
+  std::string origin = origin_->url("/renditions/master.m3u8");
+  std::string local = folder + "/" + CSM_DOWNLOAD_MASTER;
+  EXPECT_EQ(framemd5Of(local, "0:v"), framemd5Of(origin, "0:v"));
+  // The same sound (ffmpeg stamps the origin's first audio segment differently: compare
+  // the frames' hashes).
+  auto hashes = [](const std::string& framemd5) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = framemd5.find('\n', at)) != std::string::npos) {
+      size_t end = framemd5.find('\n', at + 1);
+      std::string line = framemd5.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+      if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+      ++at;
+    }
+    return out;
+  };
+  std::vector<std::string> sound = hashes(framemd5Of(local, "0:a"));
+  EXPECT_GT(sound.size(), 100u);  // 3 s of AAC frames came out
+  EXPECT_EQ(sound, hashes(framemd5Of(origin_->url("/renditions/rEnglish.m3u8"), "0:a")));
+  // The subtitle file holds both cues' files whole, addressed by byte ranges.
+  std::string cues = readText(renditionFolder() + "/sub0.vtt") + readText(renditionFolder() + "/sub1.vtt");
+  EXPECT_EQ(readText(folder + "/media_s01.vtt"), cues);
+  std::string subs = readText(folder + "/playlist_s01.m3u8");
+  EXPECT_NE(subs.find("#EXT-X-BYTERANGE:" + std::to_string(readText(renditionFolder() + "/sub0.vtt").size()) + "@0"),
+            std::string::npos) << subs;
+  EXPECT_NE(subs.find("#EXT-X-ENDLIST"), std::string::npos) << subs;
+}
+
+TEST_F(DownloadEngineTest, AWantedRenditionTheMasterLacksFailsWithTheMissingOnes) {
+  renditionFolder();
+  std::string folder = root_ + "/lacking";
+  WantedList wanted{{0, "English"}, {0, "Francais"}};
+  EXPECT_EQ(CSM_DOWNLOAD_MISSING_RENDITIONS,
+            download(origin_->url("/renditions/master.m3u8"), folder, false, &wanted.list));
+  EXPECT_EQ(statuses_.missing, std::vector<std::string>{"0:Francais"});
+  // Nothing was planned or fetched.
+  EXPECT_NE(0, access((folder + "/" + CSM_DOWNLOAD_MASTER).c_str(), F_OK));
+  EXPECT_EQ(origin_->count("/renditions/r0.m3u8"), 0);
+  EXPECT_EQ(origin_->count("/renditions/rEnglish.m3u8"), 0);
+}
+
+TEST_F(DownloadEngineTest, SegmentsArePlannedRoundRobinOverTheRenditionsVariantLast) {
+  renditionFolder();
+  std::string folder = root_ + "/plan";
+  WantedList wanted{{0, "English"}, {2, "Subs"}};
+  ASSERT_EQ(0, download(origin_->url("/renditions/master.m3u8"), folder, false, &wanted.list,
+                        true));
+  // Audio (4 segments) is entry 0, subtitles (2) entry 1, the variant (3) entry 2.
+  csm_state_file* f = nullptr;
+  ASSERT_EQ(0, csm_state_file_open(folder.c_str(), CSM_STATE_FILE_DOWNLOAD, &f));
+  csm_state_file_rewind(f);
+  std::vector<int> order;
+  std::vector<std::string> urls;
+  csm_segment_record s{};
+  uint32_t offset = 0;
+  while (csm_state_file_find(f, CSM_STATE_SEGMENT, nullptr, 0, &s, &offset) == 0) {
+    order.push_back(s.rendition);
+    urls.push_back(s.url);
+    EXPECT_EQ(std::string(s.sequence).size(), 8u);
+    csm_segment_record_clear(&s);
+  }
+  csm_state_file_close(f);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 2, 0}));
+  ASSERT_EQ(urls.size(), 9u);
+  EXPECT_EQ(urls[1], origin_->url("/renditions/sub0.vtt"));
+  EXPECT_EQ(urls[8], origin_->url("/renditions/rEnglish_3.ts"));
+  // Prepare-only fetches no segment.
+  EXPECT_EQ(origin_->count("/renditions/r0_0.ts"), 0);
+}
+
+TEST_F(DownloadEngineTest, WithoutAWantedListEveryOfferedRenditionIsStoredAndResumes) {
+  renditionFolder();
+  std::string folder = root_ + "/all";
+  ASSERT_EQ(CSM_DOWNLOAD_MERGED, download(origin_->url("/renditions/master.m3u8"), folder));
+  std::string master = readText(folder + "/" + CSM_DOWNLOAD_MASTER);
+  EXPECT_NE(master.find("URI=\"playlist_a00.m3u8\""), std::string::npos) << master;
+  EXPECT_NE(master.find("URI=\"playlist_a01.m3u8\""), std::string::npos) << master;
+  EXPECT_NE(master.find("URI=\"playlist_s02.m3u8\""), std::string::npos) << master;
+  // A second run finds everything merged: it resumes over the same table and fetches nothing.
+  ASSERT_EQ(CSM_DOWNLOAD_COMPLETE, download(origin_->url("/renditions/master.m3u8"), folder));
+  EXPECT_EQ(origin_->count("/renditions/master.m3u8"), 1);
+  EXPECT_EQ(origin_->count("/renditions/sub1.vtt"), 1);
+  // A missing rendition file makes it a fresh start.
+  ASSERT_EQ(0, std::remove((folder + "/original_s02.m3u8").c_str()));
+  ASSERT_EQ(CSM_DOWNLOAD_MERGED, download(origin_->url("/renditions/master.m3u8"), folder));
+  EXPECT_EQ(origin_->count("/renditions/sub1.vtt"), 2);
+}
+
+TEST_F(DownloadEngineTest, EncryptedSegmentsKeepTheirKeyWithAnAbsoluteUriAndAnExplicitVector) {
+  // Segments encrypted under one key, the vector left to the sequence numbers (5, 6, 7).
+  std::string dir = streamFolder() + "/encrypted";
+  std::string key = "000102030405060708090a0b0c0d0e0f";
+  csmtest::run("mkdir -p " + dir);
+  std::string keyBytes;
+  for (size_t i = 0; i < key.size(); i += 2) keyBytes += char(std::stoi(key.substr(i, 2), nullptr, 16));
+  writeText(dir + "/k.key", keyBytes);
+  std::string playlist =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:5\n"
+      "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n";
+  for (int i = 0; i < 3; ++i) {
+    char iv[33];
+    std::snprintf(iv, sizeof iv, "%032x", 5 + i);
+    csmtest::run("openssl aes-128-cbc -K " + key + " -iv " + iv + " -in " + streamFolder() +
+                 "/seg" + std::to_string(i) + ".ts -out " + dir + "/e" + std::to_string(i) + ".ts");
+    playlist += "#EXTINF:1.000000,\ne" + std::to_string(i) + ".ts\n";
+  }
+  playlist += "#EXT-X-ENDLIST\n";
+  writeText(dir + "/enc.m3u8", playlist);
+  std::string folder = root_ + "/encrypted";
+  ASSERT_EQ(CSM_DOWNLOAD_MERGED, download(origin_->url("/encrypted/enc.m3u8"), folder));
+  std::string local = readText(folder + "/playlist_v00.m3u8");
+  EXPECT_NE(local.find("#EXT-X-KEY:METHOD=AES-128,URI=\"" + origin_->url("/encrypted/k.key") +
+                       "\",IV=0x00000000000000000000000000000005\n"),
+            std::string::npos)
+      << local;
+  // The vector changes with every segment, so every segment carries its key line.
+  EXPECT_NE(local.find("IV=0x00000000000000000000000000000007"), std::string::npos) << local;
+  EXPECT_EQ(framemd5Of(folder + "/" + CSM_DOWNLOAD_MASTER, "0:v"),
+            framemd5(origin_->url("/index.m3u8")));
+}

@@ -89,6 +89,40 @@ const std::string& streamFolder() {
   return folder;
 }
 
+const std::string& renditionFolder() {
+  static const std::string folder = [] {
+    std::string dir = streamFolder() + "/renditions";
+    run("mkdir -p " + dir + " && cd " + dir +
+        " && ffmpeg -v error -f lavfi -i testsrc=duration=3:size=64x64:rate=10 "
+        "-f lavfi -i sine=duration=3 -map 0:v -map 1:a -c:v libx264 -g 10 -c:a aac -b:a 32k "
+        "-f hls -hls_time 1 -hls_playlist_type vod "
+        "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,name:English' "
+        "-hls_segment_filename 'r%v_%d.ts' 'r%v.m3u8'");
+    writeText(dir + "/sub0.vtt", "WEBVTT\n\n00:00:00.000 --> 00:00:01.500\nHello\n");
+    writeText(dir + "/sub1.vtt", "WEBVTT\n\n00:00:01.500 --> 00:00:03.000\nWorld\n");
+    writeText(dir + "/subs.m3u8",
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:1.5,\nsub0.vtt\n#EXTINF:1.5,\nsub1.vtt\n"
+              "#EXT-X-ENDLIST\n");
+    writeText(dir + "/master.m3u8",
+              "#EXTM3U\n#EXT-X-VERSION:4\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,"
+              "URI=\"rEnglish.m3u8\"\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Deutsch\",URI=\"rEnglish.m3u8\"\n"
+              "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"sub\",NAME=\"Subs\",URI=\"subs.m3u8\"\n"
+              "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",NAME=\"CC\",INSTREAM-ID=\"CC1\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=500000,CODECS=\"avc1.f4000a,mp4a.40.2\",AUDIO=\"aud\","
+              "SUBTITLES=\"sub\",CLOSED-CAPTIONS=\"cc\"\nr0.m3u8\n");
+    return dir;
+  }();
+  return folder;
+}
+
+std::string framemd5Of(const std::string& url, const std::string& map) {
+  return run("ffmpeg -v error -protocol_whitelist file,http,tcp,crypto -i '" + url + "' -map " +
+             map + " -f framemd5 - 2>&1");
+}
+
 std::string framemd5(const std::string& url) {
   return run("ffmpeg -v error -i '" + url + "' -map 0:v -f framemd5 - 2>&1");
 }

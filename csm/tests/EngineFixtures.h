@@ -26,8 +26,15 @@ class CountingOrigin {
 
 // index.m3u8 with seg0.ts .. seg2.ts (H.264 video, 3 s), made once per program.
 const std::string& streamFolder();
+// "renditions/" in the stream folder: master.m3u8 with the variant r0.m3u8 (video, 3
+// segments), the audio rendition "English" (rEnglish.m3u8, AAC, 4 segments), the subtitle
+// rendition "Subs" (subs.m3u8, two WebVTT segments) and a closed-caption entry; made once.
+const std::string& renditionFolder();
 // What ffmpeg decodes of the URL's video (-f framemd5).
 std::string framemd5(const std::string& url);
+// The same of the streams `map` selects ("0:a"), with the protocols a stored playlist that
+// names remote keys needs.
+std::string framemd5Of(const std::string& url, const std::string& map);
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 

@@ -125,6 +125,37 @@ TEST_F(SessionManagerTest, ADownloadSessionStoresWhatPlaysLikeTheOrigin) {
   ASSERT_TRUE(csmtest::waitFor([&] { return events_.has(16); }));
 }
 
+TEST_F(SessionManagerTest, TheMastersListsArePublishedAndMissingRenditionsNamed) {
+  csmtest::renditionFolder();
+  configure(true);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/renditions/master.m3u8").c_str());
+  std::string english = "English", french = "Francais";
+  csm_rendition wanted[2] = {};
+  wanted[0].type = 0;
+  wanted[0].name = english.data();
+  wanted[1].type = 0;
+  wanted[1].name = french.data();
+  csm_rendition_list list{2, wanted};
+  CSM_Set_Option(session_, CSM_OPT_RENDITIONS, &list);
+  ASSERT_EQ(0, CSM_Start(session_));
+  ASSERT_TRUE(csmtest::waitFor([&] { return events_.has(20) || events_.has(1); }));
+  EXPECT_TRUE(events_.has(20));  // generator event 112
+  const csm_rendition_list* missing = nullptr;
+  const csm_rendition_list* offered = nullptr;
+  const csm_variant_list* variants = nullptr;
+  CSM_Get_Option(session_, CSM_INFO_RENDITIONS_5, &missing);
+  CSM_Get_Option(session_, CSM_INFO_RENDITIONS_4, &offered);
+  CSM_Get_Option(session_, CSM_INFO_VARIANTS, &variants);
+  ASSERT_NE(missing, nullptr);
+  ASSERT_EQ(missing->count, 1);
+  EXPECT_STREQ(missing->entries[0].name, "Francais");
+  ASSERT_NE(offered, nullptr);
+  EXPECT_EQ(offered->count, 4);
+  ASSERT_NE(variants, nullptr);
+  ASSERT_EQ(variants->count, 1);
+  EXPECT_EQ(variants->entries[0].bandwidth, 500000);
+}
+
 TEST_F(SessionManagerTest, ADownloadSessionNeedsItsContentNumber) {
   configure(false);
   EXPECT_EQ(1, CSM_Start(session_));

@@ -10,6 +10,7 @@
 #include "csm/PathConfine.h"
 #include "csm/Playlist.h"
 #include "csm/PlaylistText.h"
+#include "csm/Session.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 #include "csm/Url.h"
@@ -40,16 +41,28 @@ struct Segment {
   std::string url;       // absolute
   std::string duration;  // as the source wrote it
   uint32_t ms = 0;
+  std::string key;  // the EXT-X-KEY line in force for it, "" for none
+  bool discontinuity = false;
 };
 
+enum RenditionKind { kMainVariant = 1, kAudioRendition = 2, kSubtitleRendition = 3 };
+
 struct Rendition {
-  int kind = 1;  // 1 main variant
-  int index = 0;
+  int kind = kMainVariant;
+  int index = 0;  // in its file names; the variant's is 0
   std::string source_url;
   std::string local_name, copy_name, media_name;
   std::vector<Segment> segments;
   size_t merged = 0;
   uint64_t merged_bytes = 0;  // the byte ranges the local playlist covers
+  std::string key;            // the key line the local playlist has in force
+};
+
+// An audio (type 0) or subtitle (type 2) entry of a master playlist, by its NAME.
+struct RenditionName {
+  int32_t type = 0;
+  std::string name;
+  bool operator==(const RenditionName&) const = default;
 };
 
 struct Record {
@@ -83,6 +96,9 @@ struct csm_download_engine {
   csm_download_progress_fn progress_fn = nullptr;
   void* progress_user = nullptr;
   bool prepare_only = false, probe = false;
+  bool wanted_given = false;
+  std::vector<RenditionName> wanted;
+  csm_rendition_list* missing = nullptr;  // the data of 112
   int parallel = 10;
   int timeout_ms = 36000000;
 
@@ -273,23 +289,54 @@ uint32_t duration_ms(const char* text) {
   return seconds > 0 && seconds < 4e6 ? uint32_t(seconds * 1000 + 0.5) : 0;
 }
 
-// The segments of a media playlist (the URIs resolved against its URL).
+// The EXT-X-KEY line of a source key for a segment stored elsewhere: the key URI absolute
+// (against the source playlist's URL) and the vector explicit, since the local playlist
+// numbers its segments from 0 (a vector the source left out is the segment's sequence number).
+std::string key_line(const csm_hls_key& key, const std::string& playlist_url, uint64_t sequence) {
+  static constexpr const char* kMethods[] = {"NONE", "AES-128", "SAMPLE-AES", "AES-128-CTR"};
+  int method = int(key.method);
+  if (method <= 0 || method > 3) return "";
+  std::string line = std::string("#EXT-X-KEY:METHOD=") + kMethods[method];
+  if (key.uri) line += ",URI=\"" + resolve(playlist_url, key.uri) + "\"";
+  char iv[40];
+  if (key.iv && *key.iv)
+    std::snprintf(iv, sizeof iv, "0x%s", key.iv);
+  else
+    std::snprintf(iv, sizeof iv, "0x0000000000000000%016" PRIX64, sequence);
+  line += std::string(",IV=") + iv;
+  if (key.key_format) line += std::string(",KEYFORMAT=\"") + key.key_format + "\"";
+  if (key.key_format_versions)
+    line += std::string(",KEYFORMATVERSIONS=\"") + key.key_format_versions + "\"";
+  return line;
+}
+
+// The segments of a media playlist (the URIs resolved against its URL), with the key in
+// force and the discontinuity before each.
 int read_media(const std::string& text, const std::string& url, Rendition* r) {
   PlaylistHolder h;
   if (!h.p || csm_playlist_parse(h.p, text.data(), text.size()) != 0) return CSM_DOWNLOAD_FAILED;
   r->segments.clear();
   const char* duration = nullptr;
+  const csm_hls_key* key = nullptr;
+  bool discontinuity = false;
+  uint64_t sequence = 0;
   for (int i = 0; i < h.p->count; ++i) {
     const csm_playlist_entry& e = h.p->entries[i];
     if (e.tag == csm_hls_tag::kExtInf) duration = e.inf.duration;
+    if (e.tag == csm_hls_tag::kMediaSequence && e.number > 0) sequence = uint64_t(e.number);
+    if (e.tag == csm_hls_tag::kKey) key = &e.key;
+    if (e.tag == csm_hls_tag::kDiscontinuity) discontinuity = true;
     if (e.tag == csm_hls_tag::kUri && e.text && *e.text) {
       Segment s;
       s.url = resolve(url, e.text);
       s.duration = duration ? duration : "0";
       s.ms = duration_ms(duration);
+      if (key) s.key = key_line(*key, url, sequence + r->segments.size());
+      s.discontinuity = discontinuity;
       if (s.url.empty()) return CSM_DOWNLOAD_FAILED;
       r->segments.push_back(s);
       duration = nullptr;
+      discontinuity = false;
     }
   }
   return r->segments.empty() ? CSM_DOWNLOAD_FAILED : 0;
@@ -306,9 +353,96 @@ bool bandwidth_matches(const Engine* g, uint64_t value) {
   return g->bandwidth_kbit != UINT64_MAX && value / 1000 * 1000 == g->bandwidth_kbit * 1000;
 }
 
-// The source master (fetched, or the stored copy on resume), the chosen variant's URL in
-// *variant_url and the local master written; the engine's code on failure.
-int process_master(Engine* g, bool resume, std::string* variant_url) {
+// A rendition's file name: the part, the kind's letter, the index and the suffix.
+std::string rendition_file(const char* part, int kind, int index, const std::string& suffix) {
+  static constexpr char kLetters[] = {'x', 'v', 'a', 's'};
+  char text[16];
+  std::snprintf(text, sizeof text, "_%c%02d", kLetters[kind], index);
+  return std::string(part) + text + suffix;
+}
+
+Rendition make_rendition(int kind, int index, const std::string& source_url) {
+  Rendition r;
+  r.kind = kind;
+  r.index = index;
+  r.source_url = source_url;
+  r.local_name = rendition_file(CSM_DOWNLOAD_LOCAL_PART, kind, index, ".m3u8");
+  r.copy_name = rendition_file(CSM_DOWNLOAD_COPY_PART, kind, index, ".m3u8");
+  return r;
+}
+
+bool has_uri(const csm_hls_media& m) { return m.uri && *m.uri; }
+bool stored_kind(const csm_hls_media& m) {
+  return m.type == csm_hls_media_type::kSubtitles ||
+         (m.type == csm_hls_media_type::kAudio && has_uri(m));
+}
+RenditionName name_of(const csm_hls_media& m) {
+  return {int32_t(m.type), m.name ? m.name : ""};
+}
+
+// The (type, NAME) pairs of a list's audio and subtitle entries (others add nothing).
+std::vector<RenditionName> names_of(const csm_rendition_list* list) {
+  std::vector<RenditionName> out;
+  for (int i = 0; list && i < list->count; ++i) {
+    const csm_rendition& r = list->entries[i];
+    bool kind = r.type == int32_t(csm_hls_media_type::kAudio) ||
+                r.type == int32_t(csm_hls_media_type::kSubtitles);
+    if (kind && r.name) out.push_back({r.type, r.name});
+  }
+  return out;
+}
+
+// The offered renditions (115) and variants (116) of a master playlist; 111 when either list
+// cannot be built.
+int report_offer(Engine* g, const csm_playlist* master) {
+  csm_rendition_list* offered = nullptr;
+  csm_variant_list* variants = nullptr;
+  if (csm_rendition_list_build(master, &offered) != 0) return CSM_DOWNLOAD_NO_MASTER;
+  report(g, CSM_DOWNLOAD_RENDITIONS, offered);
+  csm_rendition_list_free(offered);
+  if (csm_variant_list_build(master, &variants) != 0) return CSM_DOWNLOAD_NO_MASTER;
+  report(g, CSM_DOWNLOAD_VARIANTS, variants);
+  csm_variant_list_free(variants);
+  return 0;
+}
+
+// The wanted pairs the master does not offer, as the data of 112; 0 when it offers them all.
+int check_wanted(Engine* g, const csm_playlist* master) {
+  std::vector<const RenditionName*> missing;
+  for (const RenditionName& w : g->wanted) {
+    bool offered = false;
+    for (int i = 0; i < master->count && !offered; ++i)
+      offered = master->entries[i].tag == csm_hls_tag::kMedia &&
+                name_of(master->entries[i].media) == w;
+    if (!offered) missing.push_back(&w);
+  }
+  if (missing.empty()) return 0;
+  auto* list = static_cast<csm_rendition_list*>(csm_calloc(1, sizeof(csm_rendition_list)));
+  auto* entries =
+      static_cast<csm_rendition*>(csm_calloc(missing.size(), sizeof(csm_rendition)));
+  if (!list || !entries) {
+    csm_free(list);
+    csm_free(entries);
+    return CSM_DOWNLOAD_FAILED;
+  }
+  list->entries = entries;
+  for (const RenditionName* w : missing) {
+    csm_rendition& r = entries[list->count++];
+    r.type = w->type;
+    if (!(r.name = csm_strdup(w->name.c_str()))) {
+      csm_rendition_list_free(list);
+      return CSM_DOWNLOAD_FAILED;
+    }
+  }
+  csm_rendition_list_free(g->missing);
+  g->missing = list;
+  return CSM_DOWNLOAD_MISSING_RENDITIONS;
+}
+
+// The source master (fetched, or the stored copy on resume), the rendition table (the stored
+// renditions in playlist order, the chosen variant last) and, on a fresh start, the local
+// master written; the engine's code on failure.
+int process_master(Engine* g, bool resume) {
   std::string text;
   int code = 0;
   if (resume) {
@@ -319,6 +453,7 @@ int process_master(Engine* g, bool resume, std::string* variant_url) {
   PlaylistHolder h;
   if (!h.p || csm_playlist_parse(h.p, text.data(), text.size()) != 0) return CSM_DOWNLOAD_FAILED;
   bool master = is_master(h.p);
+  if (master && !resume && (code = report_offer(g, h.p)) != 0) return code;
   if (g->probe) return master ? CSM_DOWNLOAD_PLANNED : CSM_DOWNLOAD_NO_MASTER;
   if (!master) {
     // A media playlist: its own variant, named in a master of one stream.
@@ -331,6 +466,28 @@ int process_master(Engine* g, bool resume, std::string* variant_url) {
     text = made;
     if (csm_playlist_parse(h.p, text.data(), text.size()) != 0) return CSM_DOWNLOAD_FAILED;
   }
+  // Which entries the local master takes: on resume those it already has.
+  std::vector<RenditionName> kept;
+  if (resume) {
+    std::string local_text;
+    PlaylistHolder local;
+    if (!read_file(path_of(g, CSM_DOWNLOAD_MASTER), &local_text) || !local.p ||
+        csm_playlist_parse(local.p, local_text.data(), local_text.size()) != 0)
+      return CSM_DOWNLOAD_FAILED;
+    for (int i = 0; i < local.p->count; ++i)
+      if (local.p->entries[i].tag == csm_hls_tag::kMedia)
+        kept.push_back(name_of(local.p->entries[i].media));
+  } else if (g->wanted_given && (code = check_wanted(g, h.p)) != 0) {
+    return code;
+  }
+  auto takes = [&](const csm_hls_media& m) {
+    if (resume) return std::find(kept.begin(), kept.end(), name_of(m)) != kept.end();
+    // A video rendition with its own playlist is not stored.
+    if (m.type == csm_hls_media_type::kVideo && has_uri(m)) return false;
+    if (m.type == csm_hls_media_type::kAudio && !has_uri(m)) return true;
+    if (m.forced == 1 || !g->wanted_given) return true;
+    return std::find(g->wanted.begin(), g->wanted.end(), name_of(m)) != g->wanted.end();
+  };
   const csm_playlist_entry* chosen = nullptr;
   const char* chosen_uri = nullptr;
   for (int i = 0; i < h.p->count && !chosen; ++i) {
@@ -345,25 +502,58 @@ int process_master(Engine* g, bool resume, std::string* variant_url) {
     }
   }
   if (!chosen || !chosen_uri) return CSM_DOWNLOAD_NO_VARIANT;
-  *variant_url = !master || std::strcmp(chosen_uri, "dummy_uri.m3u8") == 0
-                     ? g->source_url
-                     : resolve(g->source_url, chosen_uri);
+  std::string variant_url = !master || std::strcmp(chosen_uri, "dummy_uri.m3u8") == 0
+                                ? g->source_url
+                                : resolve(g->source_url, chosen_uri);
+  // The local master: the source's version (3 when it has none), the entries it takes (stored ones named by
+  // their local playlists), then the chosen variant with the groups that remain.
+  PlaylistHolder local;
+  csm_hls_master_header header{};
+  csm_playlist_get_master_header(h.p, &header);
+  header.extm3u = 1;
+  if (!(header.flags & CSM_HEADER_VERSION)) header.version = 3;  // what the wrapped master says
+  header.flags |= CSM_HEADER_EXTM3U | CSM_HEADER_VERSION;
+  if (!local.p || csm_playlist_add_master_header(local.p, &header) != 0) return CSM_DOWNLOAD_FAILED;
+  g->renditions.clear();
+  int next = 0;
+  for (int i = 0; i < h.p->count; ++i) {
+    if (h.p->entries[i].tag != csm_hls_tag::kMedia) continue;
+    csm_hls_media m = h.p->entries[i].media;
+    if (!takes(m)) continue;
+    if (m.type == csm_hls_media_type::kSubtitles && !has_uri(m)) return CSM_DOWNLOAD_FAILED;
+    if (stored_kind(m)) {
+      if (next > 254) return CSM_DOWNLOAD_FAILED;  // the state file numbers them in a byte
+      int kind = m.type == csm_hls_media_type::kAudio ? kAudioRendition : kSubtitleRendition;
+      g->renditions.push_back(make_rendition(kind, next++, resolve(g->source_url, m.uri)));
+      m.uri = g->renditions.back().local_name.data();
+    }
+    if (csm_playlist_add_media(local.p, &m) != 0) return CSM_DOWNLOAD_FAILED;
+  }
+  g->renditions.push_back(make_rendition(kMainVariant, 0, variant_url));
   if (resume) return 0;
+  int groups_count = 0;
+  csm_playlist_media_count(local.p, &groups_count);
+  csm_group_list* groups = nullptr;
+  if (csm_group_list_create(&groups, groups_count) != 0) return CSM_DOWNLOAD_FAILED;
+  csm_playlist_get_group_ids(local.p, groups);
+  csm_hls_variant variant{chosen->variant, g->renditions.back().local_name.data()};
+  variant.inf.uri_attribute = nullptr;
+  int added = csm_playlist_add_variant(local.p, &variant, groups);
+  csm_group_list_free(groups);
+  csm_playlist_text* written = nullptr;
+  if (added != 0 || csm_playlist_write(local.p, &written) != 0) return CSM_DOWNLOAD_FAILED;
+  std::string local_text(written->text, written->length);
+  csm_playlist_text_free(written);
   if ((code = write_file(path_of(g, CSM_DOWNLOAD_SOURCE_MASTER), text)) != 0) return code;
-  const csm_hls_stream_inf& inf = chosen->variant;
-  std::string local =
-      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(inf.bandwidth);
-  if (inf.width > 0 && inf.height > 0)
-    local += ",RESOLUTION=" + std::to_string(inf.width) + "x" + std::to_string(inf.height);
-  if (inf.codecs) local += std::string(",CODECS=") + inf.codecs;  // kept with its quotes
-  local += "\n" + g->renditions[0].local_name + "\n";
-  return write_file(path_of(g, CSM_DOWNLOAD_MASTER), local);
+  return write_file(path_of(g, CSM_DOWNLOAD_MASTER), local_text);
 }
 
-// The local media playlist's segment count and the bytes its ranges cover.
-void count_merged(const std::string& text, size_t* segments, uint64_t* bytes) {
+// The local media playlist's segment count, the bytes its ranges cover and the key line in
+// force at its end.
+void count_merged(const std::string& text, size_t* segments, uint64_t* bytes, std::string* key) {
   *segments = 0;
   *bytes = 0;
+  key->clear();
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -371,6 +561,8 @@ void count_merged(const std::string& text, size_t* segments, uint64_t* bytes) {
     if (std::sscanf(line.c_str(), "#EXT-X-BYTERANGE:%llu@%llu", &length, &offset) == 2) {
       ++*segments;
       if (offset + length > *bytes) *bytes = offset + length;
+    } else if (line.rfind("#EXT-X-KEY:", 0) == 0) {
+      *key = line == "#EXT-X-KEY:METHOD=NONE" ? "" : line;
     }
   }
 }
@@ -391,11 +583,11 @@ int prepare_rendition(Engine* g, Rendition* r, bool resume) {
   size_t dot = path.rfind('.');
   std::string extension =
       dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
-  r->media_name = std::string(CSM_DOWNLOAD_MEDIA_PART) + "_v00" +
-                  csm_safe_extension(extension.empty() ? nullptr : extension.c_str());
+  r->media_name = rendition_file(CSM_DOWNLOAD_MEDIA_PART, r->kind, r->index,
+                                 csm_safe_extension(extension.empty() ? nullptr : extension.c_str()));
   std::string local;
   if (resume && read_file(path_of(g, r->local_name), &local)) {
-    count_merged(local, &r->merged, &r->merged_bytes);
+    count_merged(local, &r->merged, &r->merged_bytes, &r->key);
     if (r->merged > r->segments.size()) return CSM_DOWNLOAD_FAILED;
     std::error_code error;
     std::string media = path_of(g, r->media_name);
@@ -405,8 +597,10 @@ int prepare_rendition(Engine* g, Rendition* r, bool resume) {
       fs::resize_file(media, r->merged_bytes, error);  // lines the playlist never got
       if (error) return file_code(error);
     }
-    for (size_t i = 0; i < r->merged; ++i) g->progress.ms += r->segments[i].ms;
-    g->progress.bytes = r->merged_bytes;
+    if (r->kind == kMainVariant) {
+      for (size_t i = 0; i < r->merged; ++i) g->progress.ms += r->segments[i].ms;
+      g->progress.bytes = r->merged_bytes;
+    }
     return 0;
   }
   if ((code = write_file(path_of(g, r->copy_name), text)) != 0) return code;
@@ -416,6 +610,7 @@ int prepare_rendition(Engine* g, Rendition* r, bool resume) {
           "\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n";
   r->merged = 0;
   r->merged_bytes = 0;
+  r->key.clear();
   std::error_code error;
   fs::remove(path_of(g, r->media_name), error);
   return write_file(path_of(g, r->local_name), local);
@@ -435,10 +630,12 @@ int plan(Engine* g) {
   if (!exists) {
     csm_state_file* f = nullptr;
     bool ok = csm_state_file_create_plan(g->folder.c_str(), CSM_STATE_FILE_DOWNLOAD, &f) == 0;
-    for (const Rendition& r : g->renditions)
-      ok = ok && csm_state_file_append_rendition(f, uint8_t(r.index), uint8_t(r.kind),
+    for (size_t e = 0; e < g->renditions.size(); ++e) {
+      const Rendition& r = g->renditions[e];
+      ok = ok && csm_state_file_append_rendition(f, uint8_t(e), uint8_t(r.kind),
                                                  r.media_name.data(), r.media_name.size(),
                                                  r.local_name.data(), r.local_name.size()) == 0;
+    }
     uint64_t b = wanted_bandwidth(g);
     ok = ok && b != UINT64_MAX &&
          csm_state_file_append_job(f, g->job_name.data(), g->job_name.size(), uint32_t(b)) == 0;
@@ -453,7 +650,7 @@ int plan(Engine* g) {
         s.state = k < r.merged ? CSM_SEGMENT_MERGED : CSM_SEGMENT_WAITING;
         s.url = const_cast<char*>(r.segments[k].url.c_str());
         std::snprintf(s.sequence, sizeof s.sequence, "%s", sequence_name(sequence++).c_str());
-        s.rendition = uint8_t(r.index);
+        s.rendition = uint8_t(e);
         s.seconds = uint16_t(r.segments[k].ms / 1000);
         s.remainder_ms = r.segments[k].ms % 1000;
         s.reserved = 1;
@@ -520,13 +717,17 @@ int merge(Engine* g, Record& r) {
   int code = write_file(path_of(g, d.media_name), bytes, true);
   if (code != 0) return code;
   const Segment& s = d.segments[r.index];
-  std::string lines = "#EXTINF:" + s.duration +
+  std::string lines;
+  if (s.key != d.key) lines += (s.key.empty() ? "#EXT-X-KEY:METHOD=NONE" : s.key) + "\n";
+  if (s.discontinuity) lines += "#EXT-X-DISCONTINUITY\n";
+  lines += "#EXTINF:" + s.duration +
                       ",\n#EXT-X-BYTERANGE:" + std::to_string(bytes.size()) + "@" +
                       std::to_string(d.merged_bytes) + "\n" + d.media_name + "\n";
   if (r.index + 1 == d.segments.size()) lines += "#EXT-X-ENDLIST\n";
   if ((code = write_file(path_of(g, d.local_name), lines, true)) != 0) return code;
   d.merged_bytes += bytes.size();
   ++d.merged;
+  d.key = s.key;
   {
     std::lock_guard<std::mutex> lock(g->mutex);
     if (csm_state_file_set_state(g->state, CSM_SEGMENT_MERGED, r.offset) != 0 ||
@@ -536,7 +737,7 @@ int merge(Engine* g, Record& r) {
   }
   std::error_code error;
   fs::remove(tmp, error);
-  if (d.kind == 1) {
+  if (d.kind == kMainVariant) {
     g->progress.bytes += bytes.size();
     g->progress.ms += s.ms;
     std::printf("segment id=%d [duration: %u / %u] [size: %lld /%lld].\n", int(r.index),
@@ -671,6 +872,40 @@ int download(Engine* g) {
   }
 }
 
+// A local playlist name of the local master and its companion (the copy of its source).
+bool stored_pair_exists(Engine* g, const char* name) {
+  std::string local = name ? name : "";
+  std::string copy = local;
+  size_t part = copy.rfind(CSM_DOWNLOAD_LOCAL_PART, 0);
+  if (local.empty() || part != 0 || local.find('/') != std::string::npos) return false;
+  copy.replace(0, std::strlen(CSM_DOWNLOAD_LOCAL_PART), CSM_DOWNLOAD_COPY_PART);
+  std::error_code error;
+  return fs::exists(path_of(g, local), error) && fs::exists(path_of(g, copy), error);
+}
+
+// A download can resume when both top-level playlists are there and every playlist the local
+// master names has its local playlist and the copy of its source.
+bool can_resume(Engine* g) {
+  std::error_code error;
+  std::string text;
+  if (!fs::exists(path_of(g, CSM_DOWNLOAD_SOURCE_MASTER), error) ||
+      !read_file(path_of(g, CSM_DOWNLOAD_MASTER), &text))
+    return false;
+  PlaylistHolder local;
+  if (!local.p || csm_playlist_parse(local.p, text.data(), text.size()) != 0) return false;
+  bool variant = false;
+  for (int i = 0; i < local.p->count; ++i) {
+    const csm_playlist_entry& e = local.p->entries[i];
+    if (e.tag == csm_hls_tag::kMedia && has_uri(e.media) && !stored_pair_exists(g, e.media.uri))
+      return false;
+    if (e.tag == csm_hls_tag::kUri && !variant) {
+      if (!stored_pair_exists(g, e.text)) return false;
+      variant = true;
+    }
+  }
+  return variant;
+}
+
 int prepare_folder(Engine* g, bool* resume) {
   *resume = false;
   if (g->probe) return 0;  // a probe reads the master playlist only: no folder
@@ -679,14 +914,8 @@ int prepare_folder(Engine* g, bool* resume) {
       csm_path_confine_new(g->root.c_str(), g->folder_param.c_str(), &resolved) != 0)
     return CSM_DOWNLOAD_REFUSED;
   g->folder = resolved;
+  if ((*resume = can_resume(g))) return 0;
   std::error_code error;
-  if (fs::exists(path_of(g, CSM_DOWNLOAD_MASTER), error) &&
-      fs::exists(path_of(g, CSM_DOWNLOAD_SOURCE_MASTER), error) &&
-      fs::exists(path_of(g, g->renditions[0].local_name), error) &&
-      fs::exists(path_of(g, g->renditions[0].copy_name), error)) {
-    *resume = true;
-    return 0;
-  }
   fs::remove_all(g->folder, error);
   if (error) return file_code(error);
   fs::create_directories(g->folder, error);
@@ -694,22 +923,14 @@ int prepare_folder(Engine* g, bool* resume) {
 }
 
 int run(Engine* g) {
-  Rendition main;
-  main.kind = 1;
-  main.index = 0;
-  main.local_name = std::string(CSM_DOWNLOAD_LOCAL_PART) + "_v00.m3u8";
-  main.copy_name = std::string(CSM_DOWNLOAD_COPY_PART) + "_v00.m3u8";
-  g->renditions.push_back(main);
   bool resume = false;
   int code = prepare_folder(g, &resume);
   if (code != 0) return code;
-  std::string variant;
-  code = process_master(g, resume, &variant);
-  if (g->probe) return code;
-  if (code != 0) return code;
-  g->renditions[0].source_url = variant;
-  if ((code = prepare_rendition(g, &g->renditions[0], resume)) != 0) return code;
-  for (const Segment& s : g->renditions[0].segments) g->progress.total_ms += s.ms;
+  code = process_master(g, resume);
+  if (g->probe || code != 0) return code;
+  for (Rendition& r : g->renditions)
+    if ((code = prepare_rendition(g, &r, resume)) != 0) return code;
+  for (const Segment& s : g->renditions.back().segments) g->progress.total_ms += s.ms;
   if ((code = plan(g)) != 0) return code;
   report(g, CSM_DOWNLOAD_PLANNED);
   if (g->prepare_only) return 0;
@@ -720,7 +941,7 @@ int run(Engine* g) {
 void main_thread(void* argument) {
   auto* g = static_cast<Engine*>(argument);
   int code = run(g);
-  if (code != 0) report(g, code);
+  if (code != 0) report(g, code, code == CSM_DOWNLOAD_MISSING_RENDITIONS ? g->missing : nullptr);
   collect(g);
   if (g->state) {
     csm_state_file_close(g->state);
@@ -779,6 +1000,12 @@ int csm_download_engine_set(csm_download_engine* g, int parameter, ...) {
       g->progress_fn = va_arg(args, csm_download_progress_fn);
       break;
     case CSM_DOWNLOAD_PROGRESS_USER: g->progress_user = va_arg(args, void*); break;
+    case CSM_DOWNLOAD_WANTED: {
+      const auto* list = va_arg(args, const csm_rendition_list*);
+      g->wanted_given = list != nullptr;
+      g->wanted = names_of(list);
+      break;
+    }
     case CSM_DOWNLOAD_PREPARE_ONLY: g->prepare_only = va_arg(args, int) != 0; break;
     case CSM_DOWNLOAD_PARALLEL: {
       int n = va_arg(args, int);
@@ -828,6 +1055,7 @@ int csm_download_engine_destroy(csm_download_engine* g) {
     for (int m : messages) cmc_cancel_message(g->channel, m);
     csm_thread_join(g->thread);
   }
+  csm_rendition_list_free(g->missing);
   delete g;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "csm/DownloadEngine.h"
 #include "csm/Memory.h"
 #include "csm/MessageClient.h"
+#include "csm/Session.h"
 #include "csm/cmc.h"
 
 #include <cstdarg>
@@ -24,13 +25,14 @@ struct csm_generator {
   int parallel = 10, timeout_ms = 36000000, probe = 0;
   int channel = -1;
   csm_download_engine* engine = nullptr;
+  csm_rendition_list* wanted = nullptr;  // a copy; null when none was given
 };
 
 namespace {
 
-void on_status(int code, void*, void* user) {
+void on_status(int code, void* data, void* user) {
   auto* g = static_cast<csm_generator*>(user);
-  if (g->event) g->event(g->name.c_str(), code, nullptr, g->event_user);
+  if (g->event) g->event(g->name.c_str(), code, data, g->event_user);
 }
 
 void on_progress(const csm_download_progress* p, void* user) {
@@ -84,7 +86,13 @@ int csm_generator_set_option(csm_generator* g, int option, ...) {
     case CSM_GENERATOR_PROBE: g->probe = va_arg(args, int); break;
     case CSM_GENERATOR_ROOT: g->root = text(); break;
     case CSM_GENERATOR_BANDWIDTH_KBIT: g->bandwidth_kbit = va_arg(args, int); break;
-    case CSM_GENERATOR_RENDITIONS:
+    case CSM_GENERATOR_RENDITIONS: {
+      const auto* list = va_arg(args, const csm_rendition_list*);
+      csm_rendition_list_free(g->wanted);
+      g->wanted = nullptr;
+      if (list && csm_rendition_list_copy(list, &g->wanted) != 0) g->wanted = nullptr;
+      break;
+    }
     case CSM_GENERATOR_UPSTREAM: va_arg(args, void*); break;
     case CSM_GENERATOR_FLAG_15: va_arg(args, int); break;
     default: break;  // unknown options are ignored
@@ -109,6 +117,7 @@ int csm_generator_start(csm_generator* g) {
   csm_download_engine_set(e, CSM_DOWNLOAD_TIMEOUT_MS, g->timeout_ms);
   csm_download_engine_set(e, CSM_DOWNLOAD_JOB_NAME, g->name.c_str());
   csm_download_engine_set(e, CSM_DOWNLOAD_PROBE, g->probe);
+  csm_download_engine_set(e, CSM_DOWNLOAD_WANTED, g->wanted);
   csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_CALLBACK, &on_status);
   csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_USER, g);
   csm_download_engine_set(e, CSM_DOWNLOAD_PROGRESS_CALLBACK, &on_progress);
@@ -125,6 +134,7 @@ int csm_generator_free(csm_generator* g) {
   if (!g) return 1;
   if (g->engine) csm_download_engine_destroy(g->engine);
   if (g->channel != -1) cmc_destroy(g->channel);
+  csm_rendition_list_free(g->wanted);
   delete g;
   return 0;
 }

@@ -6,6 +6,14 @@
 // rendition's media file and its local playlist (byte ranges into that file), and resumes an
 // interrupted download from the state file and what is on disk.
 //
+// Renditions: the chosen variant is stored with the wanted audio and subtitle renditions of
+// the master playlist (all of them when no list is given); each gets its own local playlist
+// and media file ("_aNN", "_sNN" beside the variant's "_v00", NN counted over the stored
+// renditions in playlist order), and the local master names them. Segments are planned in
+// round-robin order: segment k of every rendition, in table order, before segment k + 1.
+// Keys of the source segments go into the local playlists with absolute URIs and explicit
+// initialisation vectors (a vector the source left implicit is its media sequence number).
+//
 // Commit order of one segment: the temporary file is appended to the media file, the local
 // playlist gets its lines, then the record's state 4 is synced (the commit point) and the
 // temporary file removed. A resume reconciles: the local playlist's segment count says what
@@ -28,6 +36,9 @@ enum csm_download_parameter {
   CSM_DOWNLOAD_STATUS_USER = 7,
   CSM_DOWNLOAD_PROGRESS_CALLBACK = 8,  // csm_download_progress_fn
   CSM_DOWNLOAD_PROGRESS_USER = 9,
+  // const csm_rendition_list*: the wanted renditions, read as (type, NAME) pairs of audio
+  // and subtitle entries and copied; null (the default) wants every offered rendition.
+  CSM_DOWNLOAD_WANTED = 10,
   CSM_DOWNLOAD_PREPARE_ONLY = 11,  // int
   CSM_DOWNLOAD_PARALLEL = 13,      // int: transfers at a time (1 to 10)
   CSM_DOWNLOAD_TIMEOUT_MS = 14,    // int
