@@ -1,0 +1,16 @@
+# The deliverers of the stream pipeline: the sample planner with the codec configuration and
+# the sample hand-over, the transport-stream and sample deliverers (one core, two policies),
+# the track set with its readers and the track deliverer. Included by pipeline/CMakeLists.txt.
+set(FENNICK_PIPELINE_DELIVERY_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/SamplePlanner.cpp)
+target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
+
+fennick_engine_tests(delivery
+  ${CMAKE_CURRENT_LIST_DIR}/tests/SamplePlannerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../tests/PipelineTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../ts/tests/Ffprobe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../ts/tests/SharedOrigin.cpp)
+if(TARGET streaming_delivery_tests)
+  target_include_directories(streaming_delivery_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests
+                             ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_CURRENT_LIST_DIR}/../ts/tests)
+endif()
