@@ -12,6 +12,7 @@ target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST
 
 fennick_engine_tests(delivery
   ${CMAKE_CURRENT_LIST_DIR}/tests/DeliveryTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/SampleDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SamplePlannerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TsDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../tests/PipelineTestSupport.cpp
