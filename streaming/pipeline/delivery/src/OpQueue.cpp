@@ -157,6 +157,7 @@ bool RawAccumulator::gather(uint32_t length, Chunk& chunk) {
   Piece& head = pieces_.front();
   chunk.flags = head.flags;
   chunk.op = head.op;
+  chunk.gathered = head.length < length;
   if (head.length >= length) {
     chunk.data = head.data;
     chunk.length = length;

@@ -20,6 +20,22 @@ class DeliveryLevelSink {
   virtual void start(int32_t) {}
 };
 
+// Where the host plays: its first operation fills a pair of 32-bit words.
+class PositionSource {
+ public:
+  virtual ~PositionSource() = default;
+  virtual bool position(int32_t (&pair)[2]) = 0;
+};
+
+// The session parameters the deliverers read.
+struct SessionParameters {
+  int32_t sessionMode = 0;          // the second word: 0 builds a deliverer without the PID filter
+  uint32_t rawChunkParameter = 0;   // rounded down to whole 752-byte units
+  uint16_t startDelayMs = 0xFFFF;   // 0xFFFF: none
+  int32_t startOffsetMs = 0;
+  int32_t outputOption = 0;         // the track set's mode
+};
+
 // The fields of the session's statistics record that a deliverer fills, in their order.
 struct DelivererStatistics {
   uint32_t lastStreamValue = 0;

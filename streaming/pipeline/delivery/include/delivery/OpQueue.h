@@ -82,6 +82,7 @@ class RawAccumulator {
     uint32_t length = 0;
     uint32_t flags = 0;
     std::shared_ptr<const DeliveryOp> op;  // the op the chunk starts in
+    bool gathered = false;                 // in the accumulator's buffer until the next take
   };
 
   // A capacity below one unit is one unit; otherwise it is rounded down to whole units.

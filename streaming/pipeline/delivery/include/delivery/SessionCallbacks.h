@@ -70,6 +70,9 @@ class SessionCallbacks {
   virtual void documentDelivery(const HostSampleRecord&, uint32_t) {}
   // The PIDs the host passes from now on (the PID filter).
   virtual void selectPids(const uint16_t*, uint32_t) {}
+  // The transport-stream processor's answer for a PID added to the readers: 0 dropped,
+  // 1 taken, 2 pending.
+  virtual int32_t pidStatus(uint16_t) { return 1; }
 
   // The decoder side of the sample hand-over.
   virtual void codecConfiguration(const NalRef*, uint32_t, const uint8_t (&)[2]) {}
