@@ -17,6 +17,7 @@ fennick_engine_tests(delivery
   ${CMAKE_CURRENT_LIST_DIR}/tests/DeliveryTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SampleDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SamplePlannerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/TrackDeliveryEndToEndTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TrackDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TsDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../tests/PipelineTestSupport.cpp

@@ -412,8 +412,9 @@ bool TrackDeliverer::handleRawItem(DeliveryItem& item) {
   const DeliveryOp& op = *item.op;
   switch (op.kind) {
     case DeliveryOpKind::kData:
+      // The time the media gave the chunk (90 kHz), not its place on the output timeline.
       callbacks_->rawData(op.data, op.length,
-                          op.time.isValid() ? uint32_t(op.time.toPts()) : 0xFFFFFFFFu);
+                          op.baseTime.isValid() ? uint32_t(op.baseTime.toPts()) : 0xFFFFFFFFu);
       return false;
     case DeliveryOpKind::kFragmentEnd:
       if (sessionMode_ == 2 && item.fragment) {

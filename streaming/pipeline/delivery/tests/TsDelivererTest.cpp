@@ -75,6 +75,8 @@ TEST(TsDelivererOnOrigin, SegmentsComeOutInUnitsAfterTheGateAndNeverBeforeTheirP
     if (!opened.isValid() && d.gate().open()) opened = d.gate().startTime;
   }
   EXPECT_TRUE(d.mediaQueue().empty());
+  EXPECT_EQ(d.pendingCount(), 2);  // the last fragment's end of data counted one down
+  EXPECT_GT(d.accounted(0), 5000);  // the position account moved on with the chunks
 
   // The gate opened at the first video PTS plus the start delay.
   EXPECT_EQ(int64_t(opened.ticks()), videoPts * 300 + int64_t(kDelayMs) * 27000);
@@ -243,6 +245,15 @@ TEST(TsDeliverer, TrickPlayLevelIsScaledByTheRateAndNeverDividesByZero) {
     const int32_t expected = rate == 0 ? level : int32_t(int64_t(level) * 1000 / std::abs(rate));
     EXPECT_EQ(levelAt(rate, 2), expected) << rate;
   }
+  // Played backwards in trick play, the accounted positions decrease.
+  Bench bench;
+  TsDeliverer d(bench.context(), 0xFFFF, 0, 1500);
+  d.handleItem(std::make_shared<ControlOperation>(nullptr, StreamOperationKind::kControl,
+                                                  Ticket{}, -2000, 2));
+  d.processItem(deliverytest::tsOperation(bytes, 8000, -1, true, true));
+  for (int i = 0; i < 2000 && !d.mediaQueue().empty(); ++i) bench.turn(d, 5);
+  EXPECT_TRUE(d.mediaQueue().empty());
+  EXPECT_LT(d.accounted(0), -1000);
 }
 
 TEST(TsDeliverer, TrimmingStopsAtAGroupOfOnlyAnEndOfDataMarker) {
