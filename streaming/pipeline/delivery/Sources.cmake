@@ -14,6 +14,7 @@ set(FENNICK_PIPELINE_DELIVERY_SOURCES
 target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 
 fennick_engine_tests(delivery
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DeliveryRaceTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DeliveryTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SampleDelivererTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SamplePlannerTest.cpp
