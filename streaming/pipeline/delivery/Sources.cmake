@@ -28,3 +28,6 @@ if(TARGET streaming_delivery_tests)
   target_include_directories(streaming_delivery_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests
                              ${CMAKE_CURRENT_LIST_DIR}/../tests ${CMAKE_CURRENT_LIST_DIR}/../ts/tests)
 endif()
+
+sentrava_add_fuzzer(engine_sample_planner SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SamplePlannerFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/sample_planner)
