@@ -309,3 +309,39 @@ TEST(TsDeliverer, ModeChangedWaitEndsWhenTheDelivererStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes the mode back to 2 from inside the mode-change callback, as a host may.
+class ModeFlippingHost : public deliverytest::RecordingHost {
+ public:
+  explicit ModeFlippingHost(DeliveryModeRegistry& modes) : modes_(modes) {}
+  void modeChange(int32_t old, int32_t next) override {
+    RecordingHost::modeChange(old, next);
+    if (next == 1) answer = modes_.setMode(2, true);
+  }
+  int32_t answer = -1;
+
+ private:
+  DeliveryModeRegistry& modes_;
+};
+
+TEST(TsDeliverer, ModeChangeFromInsideTheHostsCallbackDoesNotWaitForItself) {
+  Bench bench;
+  ModeFlippingHost host(bench.modes);
+  auto context = bench.context();
+  context.callbacks = &host;
+  TsDeliverer d(context, 0xFFFF, 0, 1500);
+  d.deliverStep();
+  EXPECT_EQ(bench.modes.setMode(1, false), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  d.deliverStep();  // takes 1 over; the host asks for 2 on this thread
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(host.answer, 1);
+  d.deliverStep();
+  EXPECT_EQ(d.mode(), 2);
+  EXPECT_EQ(host.count("mode 2->1"), 1u);
+  EXPECT_EQ(host.count("mode 1->2"), 1u);
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/DeliveryServices.h"
@@ -208,7 +209,7 @@ class DelivererCore : public DeliveryThread, public DeliveryModeSink {
   ClockTime lastAccountTime_;
   std::atomic<bool> restartRequested_{false};
   int32_t lastLevel_ = 0;
-  mutable std::mutex statsMutex_;
+  std::atomic<std::thread::id> stepThread_{};
 };
 
 }  // namespace orbel::abr

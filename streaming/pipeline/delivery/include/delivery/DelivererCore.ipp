@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "delivery/DelivererCore.h"
 #include "delivery/SampleDispatch.h"
@@ -95,7 +96,9 @@ bool DelivererCore<D, P>::acceptMode(int32_t, int32_t next) {
 template <class D, class P>
 void DelivererCore<D, P>::commitMode(int32_t) {
   // Until the deliverer's step has taken the mode over; a stopped or stopping deliverer never
-  // will, and no wait is longer than kModeWaitMs.
+  // will, nor will the deliverer's own thread (a host that changes the mode from inside one of
+  // its callbacks), and no wait is longer than kModeWaitMs.
+  if (std::this_thread::get_id() == stepThread_.load()) return;
   std::unique_lock lock(lock_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeWaitMs);
   while (modeWord_.load() != sourceMode_.load() && !stopping()) {
@@ -106,24 +109,28 @@ void DelivererCore<D, P>::commitMode(int32_t) {
 
 template <class D, class P>
 void DelivererCore<D, P>::takeModeChange() {
-  std::vector<std::shared_ptr<StreamOperation>> replay;
+  int32_t old = 0, next = 0;
   {
     std::lock_guard lock(lock_);
-    const int32_t old = modeWord_.load();
-    const int32_t next = sourceMode_.load();
+    old = modeWord_.load();
+    next = sourceMode_.load();
     modeWord_ = next;
-    streamClock()->setRate(next == 1 ? 0 : 1000, ClockTime::invalid());
-    if (next == 0 || next == 3) {
-      gate_.reset();
-      wakeFromHead_ = 0;
-      descriptionStamp_ = {};
-    }
-    if (next == 0 || next == 1 || next == 3) self().drainRaw();
     modeTaken_.notify_all();
-    callbacks_->modeChange(old, next);
-    if (old == 3) replay.swap(controllerItems());
   }
-  for (auto& op : replay) takeFragment(op);
+  // The host hears of it outside the lock: its callbacks may change the mode again.
+  streamClock()->setRate(next == 1 ? 0 : 1000, ClockTime::invalid());
+  if (next == 0 || next == 3) {
+    gate_.reset();
+    wakeFromHead_ = 0;
+    descriptionStamp_ = {};
+  }
+  if (next == 0 || next == 1 || next == 3) self().drainRaw();
+  callbacks_->modeChange(old, next);
+  if (old == 3) {
+    std::vector<std::shared_ptr<StreamOperation>> replay;
+    replay.swap(controllerItems());
+    for (auto& op : replay) takeFragment(op);
+  }
 }
 
 template <class D, class P>
@@ -213,6 +220,7 @@ void DelivererCore<D, P>::takeFragment(const std::shared_ptr<StreamOperation>& o
 
 template <class D, class P>
 void DelivererCore<D, P>::deliverStep() {
+  stepThread_ = std::this_thread::get_id();
   if (restartRequested_.exchange(false)) {
     gate_.reset();
     wakeFromHead_ = 0;
