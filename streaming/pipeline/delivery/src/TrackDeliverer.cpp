@@ -200,7 +200,7 @@ void TrackDeliverer::intake(const std::shared_ptr<StreamOperation>& op) {
     it->durationMs = duration;
     it->op = std::move(o);
     it->fragment = fragment;
-    if (it->op) it->op->operationRefs.push_back(op);
+    it->operation = op;
     return it;
   };
   auto takeList = [&]() -> std::shared_ptr<DeliveryPlan> {
@@ -210,6 +210,11 @@ void TrackDeliverer::intake(const std::shared_ptr<StreamOperation>& op) {
   };
 
   if (isMediaKind(kind)) {
+    if (fragment) {
+      statistics_.lastStreamValue = uint32_t(fragment->streamWord());
+      statistics_.lastCounterSum = clampToUnsigned32(media->counterSum());
+      statistics_.lastBitrate = clampToUnsigned32(int64_t(std::min<uint64_t>(fragment->computeBitrate(), INT64_MAX)));
+    }
     planner_->plan(*media);
     const std::shared_ptr<DeliveryPlan> plan = media->plan();
     media->takePlan(nullptr);
@@ -248,7 +253,7 @@ void TrackDeliverer::intake(const std::shared_ptr<StreamOperation>& op) {
         }
         o->length = c.length;
         o->flags = c.flags;
-        it->op->operationRefs.push_back(std::const_pointer_cast<DeliveryOp>(c.op));
+        it->source = c.op;
         pendingItems_.push_back(std::move(it));
       };
       RawAccumulator::Chunk chunk;
@@ -322,7 +327,17 @@ void TrackDeliverer::deliveryPass(uint32_t t) {
       pendingItems_.erase(pendingItems_.begin());
       if (item->id != lastId_) {
         lastId_ = item->id;
-        if (item->trackKind == 1 && !item->isMarker) startDelayActive_ = false;
+        if (item->trackKind == 1 && !item->isMarker) {
+          startDelayActive_ = false;
+          statistics_.frontStreamValue = uint32_t(item->fragmentValue);
+          if (const DownloadedFragment* f = item->fragment.get()) {
+            statistics_.frontSegmentValue = clampToUnsigned32(f->segmentValue());
+            statistics_.frontBitrate =
+                clampToUnsigned32(int64_t(std::min<uint64_t>(f->computeBitrate(), INT64_MAX)));
+          }
+          if (const auto* m = dynamic_cast<const SegmentMediaOperation*>(item->operation.get()))
+            statistics_.frontCounterSum = clampToUnsigned32(m->counterSum());
+        }
       }
       int32_t delivered =
           item->isMarker
@@ -615,6 +630,11 @@ size_t TrackDeliverer::pendingCount() {
 size_t TrackDeliverer::postponedCount() {
   std::lock_guard lock(lock_);
   return controllerItems().size();
+}
+
+DelivererStatistics TrackDeliverer::statisticsFields() {
+  std::lock_guard lock(lock_);
+  return statistics_;
 }
 
 int32_t TrackDeliverer::lastId() {

@@ -158,6 +158,10 @@ TEST(TrackDeliverer, ItemsReachTheReadersOnlyInModeTwoAfterTheStartDelayInOrder)
   EXPECT_EQ(d.startDelayMs(), 4000u);
   // Ids are unique and rising.
   EXPECT_GE(d.lastId(), 0x10000 + 2);
+  // The statistics: the newest fragment taken in and the one handed on.
+  const DelivererStatistics stats = d.statisticsFields();
+  EXPECT_GT(stats.lastBitrate, 0u);
+  EXPECT_EQ(stats.frontBitrate, stats.lastBitrate);  // equal sizes and durations
   // The level is the video reader's status.
   EXPECT_EQ(d.lastLevel(), d.tracks().videoReaderStatus());
   EXPECT_GT(d.lastLevel(), 0);

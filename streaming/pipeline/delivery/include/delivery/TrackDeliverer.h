@@ -36,6 +36,8 @@ struct DeliveryItem {
   bool flag2 = false;
   std::shared_ptr<DeliveryOp> op;
   std::shared_ptr<DownloadedFragment> fragment;
+  std::shared_ptr<StreamOperation> operation;  // keeps the fragment's pieces
+  std::shared_ptr<const DeliveryOp> source;    // the op a raw chunk starts in
   std::vector<uint8_t> copy;  // a raw chunk's bytes when the accumulator gathered them
 
   bool visit(TrackDeliverer& deliverer);
@@ -84,6 +86,8 @@ class TrackDeliverer final : public DeliveryThread {
   size_t postponedCount();
   int32_t lastLevel() const { return lastLevel_.load(); }
   int32_t lastId();
+  // The statistics fields: the newest fragment taken in, the one whose items are handed on.
+  DelivererStatistics statisticsFields();
 
   // The item handlers.
   bool handleSampleItem(DeliveryItem& item);
@@ -133,6 +137,7 @@ class TrackDeliverer final : public DeliveryThread {
   bool startDelayActive_ = false;
   uint32_t startDelayMs_ = 0;
   SampleSink sampleSink_;
+  DelivererStatistics statistics_;
 };
 
 // Which deliverer a session builds: the PID filter gives the track deliverer; without it,
