@@ -2,7 +2,8 @@
 // by a small feeder that plays the HLS media stream's part: the chosen variant's segments and
 // the audio rendition's, each a fragment with its track tag, posted to the deliverer's queue
 // in the stream's order. The raw bytes after each start point join to exactly the segment's
-// bytes per track, one start point per segment, with rising chunk times.
+// bytes per track, one start point per segment, the segment's first chunk due at the first
+// time stamp that ffprobe reads (90 kHz), with rising chunk times.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <mutex>
 
 #include "DeliveryTestSupport.h"
+#include "Ffprobe.h"
 #include "SharedOrigin.h"
 #include "delivery/TrackDeliverer.h"
 #include "enginetest/HttpFetch.h"
 #include "enginetest/StreamFixtures.h"
+#include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/handlers/SegmentTiming.h"
 
 namespace {
 
@@ -116,6 +120,13 @@ TEST(TrackDeliveryEndToEnd, OriginVodJoinsToTheVariantAndRenditionSegments) {
     window.first = {order[i].bytes.data(), uint32_t(order[i].bytes.size())};
     fragment->updateProgress(2, window, nullptr);
     fragment->setDuration(2000, 2);
+    // As the stream does: the segment handler's parse gives the first time stamp.
+    SegmentTiming timing;
+    bool ok = false;
+    makeSegmentHandler(0, nullptr)->parseTwoSpans(window.first, {}, timing, ok, false);
+    ASSERT_TRUE(ok) << order[i].path;
+    ASSERT_NE(timing.firstTimestamp, SegmentTiming::kNone);
+    fragment->setFirstTimeStamp(timing.firstTimestamp);
     auto op = std::make_shared<SegmentMediaOperation>(StreamOperationKind::kMedia, fragment);
     op->setStartsSequence(i == 0);
     queue.push(op);
@@ -129,11 +140,22 @@ TEST(TrackDeliveryEndToEnd, OriginVodJoinsToTheVariantAndRenditionSegments) {
     SCOPED_TRACE(order[i].path);
     EXPECT_EQ(pieces[i].tag, order[i].tag);
     EXPECT_TRUE(pieces[i].bytes == order[i].bytes);
-    // The chunks' times (90 kHz, the track planner's timeline) rise within the segment.
+    // The segment's first chunk is due at its first time stamp as ffprobe reads it (90 kHz),
+    // and the chunks' times rise within the segment.
+    const auto probed = tsreadtest::sectionsNamed(
+        tsreadtest::ffprobe(enginetest::fixturePath(order[i].path), {"-show_entries", "packet=pts"}),
+        "packet");
+    ASSERT_FALSE(probed.empty());
     ASSERT_FALSE(pieces[i].times.empty());
+    EXPECT_EQ(int64_t(pieces[i].times.front()), probed.front().number("pts"));
     for (size_t k = 1; k < pieces[i].times.size(); ++k)
       EXPECT_GE(pieces[i].times[k], pieces[i].times[k - 1]) << k;
-    if (i > 0) EXPECT_GT(pieces[i].times.front(), pieces[i - 1].times.front());
+    // Each track's segments follow one another.
+    for (size_t k = i; k-- > 0;) {
+      if (pieces[k].tag != pieces[i].tag) continue;
+      EXPECT_GT(pieces[i].times.front(), pieces[k].times.back());
+      break;
+    }
   }
 }
 
