@@ -20,7 +20,7 @@ void SampleDeliverer::deliverMedia(const OpQueue::OpRef& op) {
     deliverSamples(sampleSink_, *s, planner_->audioPid(), planner_->videoPid(), controlValue(),
                    planner_->timeMode());
   if (headerCorrection_ == 0 && op->firstFragment())
-    headerCorrection_ = headerBytesOf(*op->firstFragment());
+    headerCorrection_ = op->firstFragment()->payloadHeaderBytes();
 }
 
 void SampleDeliverer::fragmentEnded() {

@@ -388,6 +388,8 @@ bool TrackDeliverer::handleSampleItem(DeliveryItem& item) {
       }
       return false;
     case DeliveryOpKind::kFragmentEnd:
+      if (item.fragment && item.fragment->payloadHeaderBytes() != 0)
+        statistics()->add(-item.fragment->payloadHeaderBytes());
       callbacks_->endOfPiece();
       return false;
     case DeliveryOpKind::kStall:
@@ -436,8 +438,7 @@ bool TrackDeliverer::handleRawItem(DeliveryItem& item) {
         const uint64_t entry = PidEntry{uint32_t(item.fragment->trackTag()), 0}.toWord();
         addPids(&entry, 1);
       }
-      callbacks_->endOfPiece();
-      return false;
+      return handleSampleItem(item);
     default:
       return handleSampleItem(item);
   }

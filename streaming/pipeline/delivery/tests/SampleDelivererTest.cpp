@@ -9,6 +9,7 @@
 #include "Ffprobe.h"
 #include "delivery/SampleDeliverer.h"
 #include "enginetest/StreamFixtures.h"
+#include "parsers/isobmff/IsoBmffDocument.h"
 
 namespace {
 
@@ -64,6 +65,38 @@ TEST(SampleDelivererOnSegments, ConfigurationFirstThenAccessUnitsAtFfprobesTimes
   for (uint64_t t : bench.host.sampleTimes()) delivered.push_back(int64_t(t));
   EXPECT_EQ(delivered, expected);
   EXPECT_TRUE(bench.host.chunks().empty());  // no raw bytes
+}
+
+TEST(SampleDelivererOnSegments, PayloadHeaderBytesLeaveTheByteTotalOncePerFragment) {
+  const Bytes init = enginetest::readFile(enginetest::fixturePath("fmp4/init.mp4"));
+  std::vector<Bytes> media;
+  for (const char* name : {"fmp4/seg0.m4s", "fmp4/seg1.m4s"})
+    media.push_back(enginetest::readFile(enginetest::fixturePath(name)));
+  Bench bench;
+  SampleDeliverer d(bench.context(), false);
+  for (size_t i = 0; i < media.size(); ++i) {
+    auto document = std::make_shared<IsoBmffDocument>(1);
+    document->append(init.data(), init.size());
+    document->append(media[i].data(), media[i].size());
+    ASSERT_TRUE(document->parse());
+    ASSERT_TRUE(document->buildFragmentModel());
+    auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+    fragment->setIsoDocument(document);
+    fragment->setComplete(true);
+    fragment->setPayloadHeaderBytes(60, 40);
+    auto op = pipelinetest::mediaOperation(fragment);
+    op->setStartsSequence(i == 0);
+    op->setEndIsCounted(i + 1 == media.size());
+    d.processItem(op);
+  }
+  const int32_t before = bench.receiver.record().words[0];
+  for (int i = 0; i < 3000 && !d.mediaQueue().empty(); ++i) bench.turn(d, 5);
+  EXPECT_TRUE(d.mediaQueue().empty());
+  // 100 header bytes per fragment, each taken off once, at the fragment's end.
+  EXPECT_EQ(bench.receiver.record().words[0] - before, -200);
+  EXPECT_EQ(d.headerCorrection(), 0);
+  EXPECT_EQ(bench.host.count("end of piece"), 2u);
+  EXPECT_GT(bench.host.count("access unit"), 90u);
 }
 
 TEST(SampleDeliverer, SampleModeCallbackChoosesSeparateQueues) {

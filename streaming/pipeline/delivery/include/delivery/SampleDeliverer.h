@@ -15,9 +15,6 @@ class SampleDeliverer final : public DelivererCore<SampleDeliverer, SamplePlanne
   ~SampleDeliverer() override;
 
   int32_t headerCorrection() const { return headerCorrection_; }
-  // The header bytes of a fragment's payload (what the receiver's total counted beyond the
-  // samples); 0 until the segment handlers record them.
-  static int32_t headerBytesOf(const DownloadedFragment&) { return 0; }
 
  private:
   friend class DelivererCore<SampleDeliverer, SamplePlanner>;
