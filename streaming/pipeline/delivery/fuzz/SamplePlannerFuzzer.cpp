@@ -1,13 +1,14 @@
 // Segment bytes of any kind through the sample planner's transport-stream path (the packets
-// routed by two PIDs the input chooses, a packet cut by the border of the two spans), then the
-// codec configuration and the hand-over of every planned op to a decoder side that reads
-// every byte it is given.
+// routed by two PIDs the input chooses, a packet cut by the border of the two spans) and, when
+// they parse as a fragmented-MP4 fragment, its track-run path; then the codec configuration
+// and the hand-over of every planned op to a decoder side that reads every byte it is given.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "delivery/SamplePlanner.h"
+#include "parsers/isobmff/IsoBmffDocument.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 
@@ -73,6 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const DeliveryOp* d : ops)
       if (const auto* s = dynamic_cast<const SampleOp*>(d))
         deliverSamples(sink, *s, audio, video, control >> 7 ? 2 : 0);
+  }
+  // The same bytes as a fragmented-MP4 fragment, when they parse as one.
+  auto document = std::make_shared<IsoBmffDocument>(1);
+  document->append(body.data(), body.size());
+  if (document->parse() && document->buildFragmentModel()) {
+    auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+    fragment->setIsoDocument(document);
+    auto op = std::make_shared<SegmentMediaOperation>(
+        (control & 16) != 0 ? StreamOperationKind::kReturnedData : StreamOperationKind::kMedia,
+        fragment);
+    op->setStartsSequence(true);
+    planner.plan(*op);
+    if (op->plan()) {
+      std::vector<const DeliveryOp*> ops;
+      for (const DeliveryOp* d : op->plan()->ops()) ops.push_back(d);
+      announceCodecConfig(sink, ops);
+      for (const DeliveryOp* d : ops)
+        if (const auto* s = dynamic_cast<const SampleOp*>(d)) deliverSamples(sink, *s, 1, 2, 2);
+    }
   }
   return decoder.sum == 0xFFFFFFFFFFFFFFFFull ? 1 : 0;
 }

@@ -191,11 +191,12 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
     const ClockTime limit = ClockTime::sum(start, window);
     auto op = newDataOp(start, first);
     first = false;
-    while (!sink.mp4.empty() && ClockTime::isBefore(sink.mp4.front().decodingTime, limit)) {
+    // The window's first sample always goes in, so the cut ends whatever the times.
+    do {
       (document.trackKind() == TrackKind::kVideo ? op->batch->video : op->batch->audio)
           .push_back(std::move(sink.mp4.front()));
       sink.mp4.pop_front();
-    }
+    } while (!sink.mp4.empty() && ClockTime::isBefore(sink.mp4.front().decodingTime, limit));
     plan.append(std::move(op));
   }
   if (plan.empty()) return;
