@@ -131,6 +131,14 @@ class DownloadedFragment {
     isoDocument_ = std::move(document);
   }
 
+  // The header bytes of the parsed payload (two counts), which the receiver's byte total
+  // counted beyond the samples.
+  void setPayloadHeaderBytes(int32_t a, int32_t b) {
+    payloadHeaderBytes_[0] = a;
+    payloadHeaderBytes_[1] = b;
+  }
+  int32_t payloadHeaderBytes() const { return payloadHeaderBytes_[0] + payloadHeaderBytes_[1]; }
+
   // The transport stream's programme mark (changes with the PAT/PMT, 0 for none) and its
   // saved table packets (whole 188-byte packets).
   uint8_t programMark() const { return programMark_; }
@@ -174,6 +182,7 @@ class DownloadedFragment {
   uint8_t programMark_ = 0;
   std::vector<uint8_t> savedTables_;
   std::shared_ptr<IsoBmffDocument> isoDocument_;
+  int32_t payloadHeaderBytes_[2] = {0, 0};
 };
 
 // 0 for 0 or less, 0xFFFFFFFF for that or more, else the low 32 bits.
