@@ -46,7 +46,7 @@ void Mpeg2VideoCore::setCompactInstance() {
   workers_ = 1;
 }
 
-void Mpeg2VideoCore::decodeCompactPicture(const uint8_t* data, int32_t size) {
+void Mpeg2VideoCore::decodeCompactPicture(const uint8_t* data, int32_t size, bool lost) {
   if (!data || size < 8) return;
   BitReader r;
   r.init(data, static_cast<size_t>(size));
@@ -109,6 +109,7 @@ void Mpeg2VideoCore::decodeCompactPicture(const uint8_t* data, int32_t size) {
   Mpeg2Picture* p = current_;
   // 4. Macroblocks.
   p->decodedMacroblocks += decodeCompactMacroblocks(r, p);
+  if (lost) p->damaged = true;
   // 5. Finalised and complete at once: one picture per call.
   completeIfDone(p);
   current_ = nullptr;

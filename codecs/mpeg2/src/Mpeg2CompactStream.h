@@ -1,6 +1,6 @@
 // The input buffer of the compact intra picture format: a fixed 64 KiB, taken on first use and
 // emptied after every call. A call that brings more than fits loses older bytes (the write
-// position moves back by half the buffer), so its picture decodes damaged.
+// position moves back by half the buffer), and its picture is marked damaged.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +21,10 @@ class Mpeg2CompactStream {
       int32_t piece = std::min(length, kPiece);
       // Nothing before the write position can be compacted away (the buffer is emptied after
       // every picture): older bytes give way.
-      if (piece > kCapacity - write_) write_ -= kCapacity / 2;
+      if (piece > kCapacity - write_) {
+        write_ -= kCapacity / 2;
+        lost_ = true;
+      }
       piece = std::min(piece, kCapacity - write_);
       std::memcpy(buffer_.data() + write_, data, static_cast<size_t>(piece));
       write_ += piece;
@@ -30,13 +33,19 @@ class Mpeg2CompactStream {
     }
   }
   bool empty() const { return write_ == 0; }
+  // Bytes of this call were overwritten: its picture cannot be whole.
+  bool lost() const { return lost_; }
   const uint8_t* data() const { return buffer_.data(); }
   int32_t size() const { return write_; }
-  void clear() { write_ = 0; }
+  void clear() {
+    write_ = 0;
+    lost_ = false;
+  }
 
  private:
   std::vector<uint8_t> buffer_;
   int32_t write_ = 0;
+  bool lost_ = false;
 };
 
 }  // namespace mpv

@@ -96,7 +96,8 @@ class Mpeg2VideoCore {
   // the caller's thread (Mpeg2CompactPicture.cpp).
   void setCompactInstance();
   // Decodes the one compact picture in data; with too few bytes or a refused header nothing.
-  void decodeCompactPicture(const uint8_t* data, int32_t size);
+  // `lost`: bytes of the picture were overwritten, so it is damaged whatever it decodes to.
+  void decodeCompactPicture(const uint8_t* data, int32_t size, bool lost);
 
   // The body of a picture job (mpvdec_slice_job_run calls it on a pool thread).
   static void decodeJob(Mpeg2SliceJob* job);

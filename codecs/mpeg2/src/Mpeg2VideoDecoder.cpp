@@ -185,7 +185,7 @@ int32_t Mpeg2VideoDecoder::decodeCompact(const uint8_t* data, int32_t length) {
   if (!data || length <= 0) return flush();
   if (updateStatus()) return 0;
   compact_.append(data, length);
-  if (!compact_.empty()) core_.decodeCompactPicture(compact_.data(), compact_.size());
+  if (!compact_.empty()) core_.decodeCompactPicture(compact_.data(), compact_.size(), compact_.lost());
   compact_.clear();
   updateStatus();
   return length;
