@@ -397,12 +397,13 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // signed level, inverse quantisation with `intra` (divide by 16) or not (2 |l| + 1, divide by
 // 32), saturation, and mismatch control over the whole block.
 template <class Table>
-static bool readCoefficients(BitReader& r, const Table& table, int n, bool intra,
-                             const uint8_t* scan, const uint8_t* matrix, int32_t scale,
+static bool readCoefficients(BitReader& r, const Table& table, const VlcEntry* fast, int n,
+                             bool intra, const uint8_t* scan, const uint8_t* matrix, int32_t scale,
                              int16_t* block, int32_t sum) {
   for (;;) {
     const uint32_t window = r.peek(32);
-    const VlcEntry e = table.decode(window);
+    const VlcEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+    const VlcEntry e = quick.length ? quick : table.decode(window);
     if (e.length == 0) return false;
     int32_t run = e.first, level;
     if (run == kRunEndOfBlock) {
@@ -451,8 +452,8 @@ bool Mpeg2SliceDecoder::readIntraBlock(BitReader& r, int b) {
   block_[0] = static_cast<int16_t>(dc);
   const uint8_t* matrix = p_.matrices[cc == 0 ? 0 : 2];
   return p_.intraVlcFormat
-             ? readCoefficients(r, kB15, 1, true, p_.scan, matrix, quantiserScale_, block_, dc)
-             : readCoefficients(r, kB14, 1, true, p_.scan, matrix, quantiserScale_, block_, dc);
+             ? readCoefficients(r, kB15, kB15Fast.data(), 1, true, p_.scan, matrix, quantiserScale_, block_, dc)
+             : readCoefficients(r, kB14, kB14Fast.data(), 1, true, p_.scan, matrix, quantiserScale_, block_, dc);
 }
 
 bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
@@ -470,7 +471,7 @@ bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
     block_[p] = static_cast<int16_t>(sum);
     n = 1;
   }
-  return readCoefficients(r, kB14, n, false, p_.scan, matrix, quantiserScale_, block_, sum);
+  return readCoefficients(r, kB14, kB14Fast.data(), n, false, p_.scan, matrix, quantiserScale_, block_, sum);
 }
 
 void Mpeg2SliceDecoder::storeBlock(int b, bool fieldDct, bool add) {
