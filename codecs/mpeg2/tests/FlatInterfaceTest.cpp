@@ -223,4 +223,20 @@ TEST(Mpeg2HostBlocks, APictureStartingWithNoBlobPendingCarriesNone) {
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(run.pictures[i].stamp, i < 4 ? int64_t(i) : -1);
 }
 
+TEST(Mpeg2HostOrder, OutputFlag0x10SwitchesFromDecodingToDisplayOrder) {
+  const std::vector<Bytes> blocks = pictureBlocks(smallTsStream("order", "-g 6 -bf 2 -b:v 1M"));
+  std::vector<int64_t> decoding;
+  for (size_t k = 0; k < blocks.size(); ++k) decoding.push_back(int64_t(k));
+  const std::vector<int64_t> display = stampsInDisplayOrder(blocks);
+  ASSERT_NE(decoding, display);
+  for (uint32_t flags : {0u, uint32_t(kMpvOutputDisplayOrder)}) {
+    HostOptions o;
+    o.outputFlags = flags;
+    const HostRun run = runHost(blocks, o);
+    std::vector<int64_t> stamps;
+    for (const HostPicture& p : run.pictures) stamps.push_back(p.stamp);
+    EXPECT_EQ(stamps, flags ? display : decoding) << flags;
+  }
+}
+
 }  // namespace
