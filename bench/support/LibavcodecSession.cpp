@@ -50,7 +50,7 @@ int LibavcodecSession::open() {
   s.close();
   s.context = avcodec_alloc_context3(s.codec);
   if (!s.context) return -1;
-  s.context->thread_count = 1;
+  s.context->thread_count = threads_;
   if (avcodec_open2(s.context, s.codec, nullptr) < 0) {
     s.close();
     return -1;

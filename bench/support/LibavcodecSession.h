@@ -28,8 +28,10 @@ class LibavcodecSession {
 
   // Copies one packet; false (and an error) when memory runs out.
   bool addPacket(const uint8_t* data, std::size_t length);
-  // Opens a fresh decoder on one thread (outside any timing); -1 on failure.
+  // Opens a fresh decoder (outside any timing) on one thread, or on the count set with
+  // setThreads (libavcodec's own threading: slices or frames, as the codec offers); -1 on failure.
   int open();
+  void setThreads(int count) { threads_ = count < 1 ? 1 : count; }
   // Sends every packet and then the end, handing each frame to `onFrame` (which answers a
   // negative value to stop with an error); 0, or -1 on an error.
   int decodeAll(const std::function<int(const AVFrame&)>& onFrame);
@@ -38,6 +40,7 @@ class LibavcodecSession {
   struct State;
   std::unique_ptr<State> state_;
   std::string error_;
+  int threads_ = 1;
 };
 
 }  // namespace sentrava::bench

@@ -255,11 +255,32 @@ bool Mpeg2SliceDecoder::readMotionVectors(BitReader& r, int s, Motion& m) {
   return !vlcError_;
 }
 
+// Asks the memory for the reference samples a macroblock four to the right will likely read
+// (the same vector assumed): a quarter of its luma rows (the quarter turning with the column, so
+// four macroblocks cover all sixteen) and two chroma rows per plane. A hint only: the address
+// is computed as an integer and never dereferenced.
+static inline void prefetchReference(const Mpeg2Planes* ref, int32_t vx, int32_t vy, int column,
+                                     int row) {
+  if (!ref) return;
+  const int64_t x = (vx >> 1) + 16 * column + 8, y = (vy >> 1) + 16 * row;
+  const auto at = [](const uint8_t* base, int64_t offset) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + uintptr_t(offset));
+  };
+  const int64_t luma = x + (y + (column & 1) * 8) * ref->lumaStride + 32;
+  for (int i = 0; i < 8; ++i) __builtin_prefetch(at(ref->y, luma + i * int64_t(ref->lumaStride)));
+  const int64_t chroma = (x >> 1) + ((y >> 1) + (column & 1) * 4) * ref->chromaStride + 16;
+  for (int i = 0; i < 4; ++i) {
+    __builtin_prefetch(at(ref->cb, chroma + i * int64_t(ref->chromaStride)));
+    __builtin_prefetch(at(ref->cr, chroma + i * int64_t(ref->chromaStride)));
+  }
+}
+
 void Mpeg2SliceDecoder::motionCompensate(const Motion& m) {
   bool average = false;
   const int own = isBottom_ ? 1 : 0;
   for (int s = 0; s < 2; ++s) {
     if (!(m.type & (s == 0 ? kMbForward : kMbBackward))) continue;
+    prefetchReference(s == 0 ? p_.forward : p_.backward, m.v[0][s].x, m.v[0][s].y, column_, row_);
     if (!isField_) {
       if (m.motionType == kFrameMotionFrame) {
         predict(s, -1, -1, m.v[0][s], 16, 0, average);
@@ -396,13 +417,14 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // The coefficients after the first: table B.14 or B.15, escapes with a 6-bit run and a 12-bit
 // signed level, inverse quantisation with `intra` (divide by 16) or not (2 |l| + 1, divide by
 // 32), saturation, and mismatch control over the whole block.
-template <class Table>
-static bool readCoefficients(BitReader& r, const Table& table, int n, bool intra,
-                             const uint8_t* scan, const uint8_t* matrix, int32_t scale,
-                             int16_t* block, int32_t sum) {
+template <bool intra, class Table>
+static inline __attribute__((always_inline)) bool readCoefficients(
+    BitReader& r, const Table& table, const VlcEntry* fast, int n, const uint8_t* scan,
+    const uint8_t* matrix, int32_t scale, int16_t* block, int32_t sum) {
   for (;;) {
     const uint32_t window = r.peek(32);
-    const VlcEntry e = table.decode(window);
+    const VlcEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+    const VlcEntry e = quick.length ? quick : table.decode(window);
     if (e.length == 0) return false;
     int32_t run = e.first, level;
     if (run == kRunEndOfBlock) {
@@ -451,8 +473,8 @@ bool Mpeg2SliceDecoder::readIntraBlock(BitReader& r, int b) {
   block_[0] = static_cast<int16_t>(dc);
   const uint8_t* matrix = p_.matrices[cc == 0 ? 0 : 2];
   return p_.intraVlcFormat
-             ? readCoefficients(r, kB15, 1, true, p_.scan, matrix, quantiserScale_, block_, dc)
-             : readCoefficients(r, kB14, 1, true, p_.scan, matrix, quantiserScale_, block_, dc);
+             ? readCoefficients<true>(r, kB15, kB15Fast.data(), 1, p_.scan, matrix, quantiserScale_, block_, dc)
+             : readCoefficients<true>(r, kB14, kB14Fast.data(), 1, p_.scan, matrix, quantiserScale_, block_, dc);
 }
 
 bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
@@ -470,7 +492,7 @@ bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
     block_[p] = static_cast<int16_t>(sum);
     n = 1;
   }
-  return readCoefficients(r, kB14, n, false, p_.scan, matrix, quantiserScale_, block_, sum);
+  return readCoefficients<false>(r, kB14, kB14Fast.data(), n, p_.scan, matrix, quantiserScale_, block_, sum);
 }
 
 void Mpeg2SliceDecoder::storeBlock(int b, bool fieldDct, bool add) {

@@ -213,6 +213,10 @@ inline constexpr auto kB15 = buildVlc<7, 252 + 8 + 16 * 5>(
     {{{0x04000000u, 8}, {0x02000000u, 10}, {0x01000000u, 12}, {0x00800000u, 13},
       {0x00400000u, 14}, {0x00200000u, 15}, {0x00100000u, 16}}},
     kB15Codes);
+// The coefficient tables' short codes (all but the rare ones) in one look-up.
+inline constexpr int kCoefficientFastBits = 10;
+inline constexpr auto kB14Fast = buildVlcFastPath<kCoefficientFastBits>(kB14);
+inline constexpr auto kB15Fast = buildVlcFastPath<kCoefficientFastBits>(kB15);
 
 // Figure 7-2 (zigzag) and figure 7-3 (alternate): the raster position of scan index n.
 inline constexpr uint8_t kZigzagScan[64] = {

@@ -7,9 +7,10 @@
 #include "Mpeg2Tables.h"
 #include "convert/CpuFeatures.h"
 #include "host/TspOs.h"
+#include "mpeg2/mpvdec.h"
 
 // The routine the worker pool runs for a picture job.
-extern "C" int mpvdec_slice_job_run(void* job) {
+int mpvdec_slice_job_run(void* job) {
   mpv::Mpeg2VideoCore::decodeJob(static_cast<mpv::Mpeg2SliceJob*>(job));
   return 0;
 }
@@ -52,7 +53,7 @@ bool Mpeg2VideoCore::setOption(Mpeg2Option option, int32_t value) {
   switch (option) {
     case Mpeg2Option::kDisplayOrder: displayOrder_ = value != 0; return true;
     case Mpeg2Option::kWorkerCount:
-      workers_ = std::clamp(value, 1, kMaxWorkers);
+      workers_ = compact_ ? 1 : std::clamp(value, 1, kMaxWorkers);
       if (workers_ > 1 && threadedOption_) TspOs::createWorkerPool(2 * workers_);
       threaded_ = threadedOption_ && workers_ > 1;
       return true;
@@ -277,6 +278,11 @@ void Mpeg2VideoCore::onSequenceHeader(const uint8_t* data, int64_t size) {
   if (header.frameRateCode >= 1 && header.frameRateCode <= 8)
     nominalRate_ = kRates[header.frameRateCode];
   readExtensionsAndUserData(data, size, 4 + r.bytePosition(), 0x1B3);
+  acceptSequence(header);
+}
+
+// The check and the actions of an accepted sequence header, once its extensions are read.
+bool Mpeg2VideoCore::acceptSequence(const Mpeg2SequenceHeader& header) {
   const Mpeg2SequenceExtension& e = sequenceExtension_;
   fullWidth_ = header.horizontalSizeValue | (e.horizontalSizeExtension << 12);
   fullHeight_ = header.verticalSizeValue | (e.verticalSizeExtension << 12);
@@ -285,11 +291,11 @@ void Mpeg2VideoCore::onSequenceHeader(const uint8_t* data, int64_t size) {
                    (2 * (e.frameRateExtensionD + 1));
   // Accepted: an MPEG-2 sequence (with its extension) of a size up to the cap and a chroma
   // format that is not the reserved 0.
-  const bool accepted = e.valid && fullWidth_ >= 1 && fullHeight_ >= 1 && fullWidth_ <= maxWidth_ &&
+  const bool accepted = (e.valid || compact_) && fullWidth_ >= 1 && fullHeight_ >= 1 && fullWidth_ <= maxWidth_ &&
                         fullHeight_ <= maxHeight_ && e.chromaFormat >= 1 && e.chromaFormat <= 3;
   if (!accepted) {
     sequenceAccepted_ = false;
-    return;
+    return false;
   }
   const size_t vbvBytes = static_cast<size_t>(header.vbvBufferSizeValue) * 2 * 2048;
   unitCapacity_ = std::max(unitCapacity_, (vbvBytes + 0xFFFF) & ~size_t{0xFFFF});
@@ -307,6 +313,7 @@ void Mpeg2VideoCore::onSequenceHeader(const uint8_t* data, int64_t size) {
   acceptedAspect_ = header.aspectRatioInformation;
   sequenceAccepted_ = true;
   sequenceEnded_ = groupSeen_ = pictureInProgress_ = false;
+  return true;
 }
 
 void Mpeg2VideoCore::onPictureHeader(const uint8_t* data, int64_t size) {
@@ -346,7 +353,8 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
   Mpeg2Picture* backward = newer_;
   // A B picture with only a backward reference predicts forward from it too.
   Mpeg2Picture* forward = (s.header.pictureCodingType == 3 && !older_ && newer_) ? newer_ : older_;
-  if (threaded() && p->threadedRows && currentJob_ >= 0) {
+  if (threaded() && p->threadedRows && currentJob_ >= 0 &&
+      currentJob_ < static_cast<int32_t>(jobs_.size())) {
     Mpeg2SliceJob& job = *jobs_[currentJob_];
     Mpeg2SliceBuffer* buffer = nullptr;
     for (int i = 0; i <= workers_ && !buffer; ++i)
@@ -381,8 +389,9 @@ void Mpeg2VideoCore::onSlices(const uint8_t* data, int64_t size) {
       return;
     }
   }
-  // On the caller's thread the references must be whole: no job may still write them.
-  if (threaded()) waitAllJobs();
+  // On the caller's thread the references must be whole: no job may still write them (also
+  // when threading was switched off while jobs ran).
+  waitAllJobs();
   Mpeg2SliceSetup setup = sliceSetup(p, s, forward, backward);
   decoder_.setupPicture(setup);
   int32_t decoded = 0;
@@ -459,10 +468,9 @@ bool Mpeg2VideoCore::prepareGeometry() {
   mbWidth_ = (fullWidth_ + 15) / 16;
   const int32_t rounding = (mpeg2Syntax_ && !e.progressiveSequence) ? 32 : 16;
   mbHeight_ = ((fullHeight_ + rounding - 1) / rounding) * rounding / 16;
-  if (pool_.empty()) {
-    const int32_t count = threaded() ? workers_ + 3 : 4;
-    for (int32_t i = 0; i < count; ++i) pool_.push_back(new Mpeg2Picture());
-  }
+  // Threading switched on (or more workers) after the pool was made grows it.
+  const size_t count = threaded() ? size_t(workers_) + 3 : 4;
+  while (pool_.size() < count) pool_.push_back(new Mpeg2Picture());
   if (threaded()) {
     const int32_t slots = static_cast<int32_t>(pool_.size()) * (mbHeight_ + 2 * (mbHeight_ / 2));
     if (slots > semaphoreSlots_) {
@@ -523,6 +531,7 @@ Mpeg2Picture* Mpeg2VideoCore::takePicture() {
     p->damaged = p->skipped = false;
     p->decodedMacroblocks = 0;
     p->pendingJobs = 0;
+    p->attachedData.clear();  // a picture that starts with no blob pending carries none
     p->isFieldPair = p->pairClosed = false;
     for (Mpeg2StructureRecord& s : p->structures) s = Mpeg2StructureRecord{};
     p->threadedRows = false;
@@ -622,7 +631,10 @@ bool Mpeg2VideoCore::setupPicture() {
                    sequenceExtension_.progressiveSequence,
                    isField ? 1 : 0,
                    mpeg2Syntax_ ? 1 : 0};
-  if (!(g == lastGeometry_) || pool_.empty()) {
+  const bool jobsMissing =
+      threaded() && (static_cast<int32_t>(jobs_.size()) < workers_ ||
+                     pool_.size() < size_t(workers_) + 3);
+  if (!(g == lastGeometry_) || pool_.empty() || jobsMissing) {
     if (!prepareGeometry()) return false;
     lastGeometry_ = g;
   }

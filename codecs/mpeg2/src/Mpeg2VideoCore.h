@@ -92,6 +92,13 @@ class Mpeg2VideoCore {
   int32_t fullHeight() const { return fullHeight_; }
   int32_t workerCount() const { return workers_; }
 
+  // The second instance of a handle: pictures of the compact intra format, always decoded on
+  // the caller's thread (Mpeg2CompactPicture.cpp).
+  void setCompactInstance();
+  // Decodes the one compact picture in data; with too few bytes or a refused header nothing.
+  // `lost`: bytes of the picture were overwritten, so it is damaged whatever it decodes to.
+  void decodeCompactPicture(const uint8_t* data, int32_t size, bool lost);
+
   // The body of a picture job (mpvdec_slice_job_run calls it on a pool thread).
   static void decodeJob(Mpeg2SliceJob* job);
 
@@ -110,6 +117,8 @@ class Mpeg2VideoCore {
   void onSequenceHeader(const uint8_t* data, int64_t size);
   void onPictureHeader(const uint8_t* data, int64_t size);
   void onSlices(const uint8_t* data, int64_t size);
+  bool acceptSequence(const Mpeg2SequenceHeader& header);
+  int32_t decodeCompactMacroblocks(BitReader& r, Mpeg2Picture* p);
   void closeStream();
 
   // Pictures.
@@ -141,6 +150,7 @@ class Mpeg2VideoCore {
   bool threadedOption_ = true;
   bool threaded_ = false;
   bool decodePictures_ = false;
+  bool compact_ = false;
   int32_t maxWidth_ = kDefaultMaxWidth, maxHeight_ = kDefaultMaxHeight;
 
   // The unit being gathered: its bytes from its start code on.

@@ -64,7 +64,7 @@ struct VlcLookup {
     return static_cast<size_t>((upper(r, i) - r[i].low) >> (32 - r[i].bits));
   }
 
-  VlcEntry decode(uint32_t window) const {
+  constexpr VlcEntry decode(uint32_t window) const {
     for (size_t i = 0; i < Ranges; ++i) {
       if (window >= ranges[i].low)
         return entries[offsets[i] + ((window - ranges[i].low) >> (32 - ranges[i].bits))];
@@ -104,6 +104,18 @@ constexpr VlcLookup<Ranges, Entries> buildVlc(const std::array<VlcRange, Ranges>
     }
   }
   return t;
+}
+
+// The first `Bits` bits of a window looked up directly: the entries of codes up to `Bits` long,
+// length 0 where the code is longer (or invalid) and the ranges decide.
+template <int Bits, class Lookup>
+constexpr std::array<VlcEntry, size_t{1} << Bits> buildVlcFastPath(const Lookup& table) {
+  std::array<VlcEntry, size_t{1} << Bits> fast{};
+  for (uint32_t prefix = 0; prefix < (uint32_t{1} << Bits); ++prefix) {
+    const VlcEntry e = table.decode(prefix << (32 - Bits));
+    if (e.length != 0 && e.length <= Bits) fast[prefix] = e;
+  }
+  return fast;
 }
 
 }  // namespace mpv

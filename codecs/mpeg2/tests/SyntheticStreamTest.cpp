@@ -8,6 +8,7 @@
 #include "Mpeg2DualPrime.h"
 #include "Mpeg2Tables.h"
 #include "Mpeg2TestSupport.h"
+#include "mpeg2/mpvdec.h"
 #include "codectest/BitWriter.h"
 
 namespace {
@@ -178,6 +179,44 @@ TEST(Mpeg2Synthetic, DualPrimeVectorsFollowTheClause) {
   EXPECT_EQ(mpv::dualPrimeScale(false, false), 1);
   EXPECT_EQ(mpv::dualPrimeCorrection(true), -1);
   EXPECT_EQ(mpv::dualPrimeCorrection(false), 1);
+}
+
+TEST(Mpeg2Synthetic, FourFourFourPicturesAreNeitherDescribedNorConverted) {
+  BitWriter w;
+  Sequence s;
+  s.chromaFormat = 3;
+  s.height = 16;
+  s.progressive = 1;
+  sequenceHeaders(w, s);
+  intraPicture(w, 3, true);
+  intraSlice(w, 0, {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}}, false);
+  const Bytes stream = finish(w);
+  MpvHandle* h = mpvdec_create();
+  mpvdec_control_v1(h, 0, kMpvStart, nullptr, 0);
+  size_t at = 0;
+  uint32_t status = 0;
+  while (at < stream.size() && !(status & kMpvStatusPictureOut)) {
+    at += size_t(mpvdec_decode_v1(h, stream.data() + at, int32_t(stream.size() - at)));
+    status = uint32_t(mpvdec_control_v1(h, 0, kMpvTakeStatus, nullptr, 0));
+  }
+  for (int guard = 0; guard < 4 && !(status & kMpvStatusPictureOut); ++guard) {
+    mpvdec_decode_v1(h, nullptr, 0);
+    status = uint32_t(mpvdec_control_v1(h, 0, kMpvTakeStatus, nullptr, 0));
+  }
+  ASSERT_TRUE(status & kMpvStatusPictureOut);
+  EXPECT_TRUE(status & kMpvStatusDecoded);
+  VideoPictureDesc d{};
+  EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &d, sizeof d), -1);
+  EXPECT_EQ(d.fourcc, 0u);
+  std::vector<uint8_t> yuy2(16 * 16 * 2);
+  VideoPictureDesc out{};
+  out.width = 16;
+  out.height = 16;
+  out.fourcc = colconv_fourcc('Y', 'U', 'Y', '2');
+  out.plane[0] = yuy2.data();
+  out.stride[0] = 32;
+  EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &out, sizeof out), -1);
+  mpvdec_destroy(h);
 }
 
 }  // namespace

@@ -55,6 +55,32 @@ void checkTable(const char* name, const Lookup& table, const std::array<VlcCode,
   }
 }
 
+template <class Lookup, size_t N>
+void checkFastPath(const char* name, const Lookup& table, const std::array<VlcEntry, N>& fast) {
+  std::mt19937 rng(1318);
+  int short_ = 0;
+  for (uint32_t prefix = 0; prefix < N; ++prefix) {
+    const uint32_t window =
+        (prefix << (32 - kCoefficientFastBits)) | (uint32_t(rng()) >> kCoefficientFastBits);
+    const VlcEntry slow = table.decode(window);
+    const VlcEntry& e = fast[prefix];
+    if (slow.length != 0 && slow.length <= kCoefficientFastBits) {
+      ++short_;
+      ASSERT_EQ(e.length, slow.length) << name << " prefix " << prefix;
+      ASSERT_EQ(e.first, slow.first) << name << " prefix " << prefix;
+      ASSERT_EQ(e.second, slow.second) << name << " prefix " << prefix;
+    } else {
+      ASSERT_EQ(e.length, 0) << name << " prefix " << prefix;
+    }
+  }
+  EXPECT_GT(short_, int(N) / 2) << name;  // most windows start with a short code
+}
+
+TEST(Mpeg2Tables, TheCoefficientFastPathsAgreeWithTheRanges) {
+  checkFastPath("B.14", kB14, kB14Fast);
+  checkFastPath("B.15", kB15, kB15Fast);
+}
+
 TEST(Mpeg2Tables, EveryCodeWordDecodesToItsEntryAndNothingElseIsValid) {
   checkTable("B.1", kB1, kB1Codes);
   checkTable("B.2", kB2, kB2Codes);
