@@ -1,5 +1,6 @@
-// Decodes an H.264 Annex B stream with our decoder (the test decode driver, macroblocks
-// decoded) and, in the same process, with libavcodec's (one thread), on the same bytes:
+// Decodes an H.264 Annex B stream with our decoder (through its flat interface,
+// h264dec_decode_v1, as the transport-stream processor drives it: pictures taken in place)
+// and, in the same process, with libavcodec's (one thread), on the same bytes:
 // first both decodes are compared picture for picture, then the two decoders are timed in
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed. With -o the decoded pictures are written as raw 4:2:0 planes.
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "h264/H264TestDecoder.h"
 #include "Median.h"
+#include "convert/CpuFeatures.h"
+#include "convert/VideoPictureDesc.h"
+#include "h264/H264Decoder.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecH264.h"
 extern "C" {
@@ -31,30 +34,57 @@ std::vector<uint8_t> readFile(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The processor feature word of the kernel level (--level 0, 1 or 2; 2 by default).
-uint32_t gCpuFlags = 0x2200;
+// The processor feature mask of the kernel level (--level 0, 1 or 2; 2 by default): the
+// decoder takes its processor word from the converter's detection.
+uint32_t gCpuMask = 0xFFFFFFFFu;
 
-H264TestDecoder::Options benchOptions(bool keepPlanes) {
-  H264TestDecoder::Options o;
-  o.decodeMacroblocks = true;
-  o.keepPlanes = keepPlanes;
-  o.cpuFlags = gCpuFlags;
-  return o;
+void appendPlane(std::vector<uint8_t>* to, const uint8_t* from, int32_t stride, int32_t width,
+                 int32_t height) {
+  for (int32_t r = 0; r < height; ++r)
+    to->insert(to->end(), from + std::ptrdiff_t(r) * stride,
+               from + std::ptrdiff_t(r) * stride + width);
 }
 
-// Our decode of the whole stream: frames, and the planes when asked for.
+// Our decode of the whole stream through the flat interface: frames, and the planes when
+// asked for.
 long decodeOurs(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv, int* damaged) {
-  H264TestDecoder d(benchOptions(yuv != nullptr));
-  d.decode(stream, stream.size());
-  for (const H264DecodedPicture& p : d.pictures()) {
-    if (damaged && p.damaged) ++*damaged;
-    if (yuv) {
-      yuv->insert(yuv->end(), p.y.begin(), p.y.end());
-      yuv->insert(yuv->end(), p.u.begin(), p.u.end());
-      yuv->insert(yuv->end(), p.v.begin(), p.v.end());
-    }
+  colconv_set_cpu_feature_mask(gCpuMask);
+  H264Decoder* d = h264dec_create();
+  if (!d) return -1;
+  auto control = [d](uint32_t code, int32_t value, void* pointer = nullptr) {
+    return h264dec_control_v1(d, value, code, pointer, 0);
+  };
+  // The configuration of the processor's create slot, one thread.
+  control(kH264CtlReset, 0);
+  control(kH264CtlOptions, 0xF10);
+  control(kH264CtlThreadingOnOff, 0);
+  control(kH264CtlDeblocking, 1);
+  for (uint32_t code : {kH264CtlEightBitPlanes, kH264CtlDecodeMode, kH264CtlMinFrameStores,
+                        kH264CtlStopOutput, kH264CtlStart})
+    control(code, 0);
+  long frames = 0;
+  auto take = [&](uint32_t events) {
+    if (!(events & kH264EvDecoded)) return;
+    ++frames;
+    if (damaged && (events & kH264EvDamaged)) ++*damaged;
+    VideoPictureDesc p;
+    if (!yuv || control(kH264CtlPictureOutput, 0, &p) != 0 || !p.plane[0]) return;
+    int32_t w = int32_t(p.width), h = p.height;
+    appendPlane(yuv, p.plane[0], p.stride[0], w, h);
+    appendPlane(yuv, p.plane[2], p.stride[2], (w + 1) / 2, (h + 1) / 2);  // Cb
+    appendPlane(yuv, p.plane[1], p.stride[1], (w + 1) / 2, (h + 1) / 2);  // Cr
+  };
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    int32_t used = h264dec_decode_v1(d, stream.data() + at, uint32_t(stream.size() - at));
+    at += std::size_t(used);
+    uint32_t events = uint32_t(control(kH264CtlTakeEvents, 0));
+    take(events);
+    if (used == 0 && !(events & kH264EvStopMask)) break;
   }
-  return long(d.pictures().size());
+  while (h264dec_decode_v1(d, nullptr, 0) != 0) take(uint32_t(control(kH264CtlTakeEvents, 0)));
+  h264dec_destroy(d);
+  return frames;
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -72,7 +102,7 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) {
       int level = std::atoi(argv[++i]);
-      gCpuFlags = level >= 2 ? 0x2200u : level == 1 ? 0x200u : 0u;
+      gCpuMask = level >= 2 ? 0xFFFFFFFFu : level == 1 ? 0x0221u : 0x0001u;
 #if SENTRAVA_BENCH_LIBAVCODEC
       // libavcodec with the same instruction sets: none at level 0; MMX to SSE2 above.
       av_force_cpu_flags(level == 0   ? 0

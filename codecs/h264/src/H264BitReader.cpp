@@ -18,3 +18,12 @@ int32_t h264_more_rbsp_data(const H264BitReader* r) {
   int32_t stopBit = r->bitLength - 1 - __builtin_ctz(lastByte);
   return h264_bitreader_position(r) < stopBit;
 }
+
+int32_t h264_more_rbsp_data_before_boundary(const H264BitReader* r) {
+  int32_t position = h264_bitreader_position(r);
+  if (h264_bitreader_bits_left(r) <= 0) return 0;
+  int32_t n = 8 - (position & 7);
+  H264BitReader peek = *r;
+  uint32_t bits = h264_read_bits(&peek, n);
+  return bits != (1u << (n - 1)) ? 1 : 0;
+}

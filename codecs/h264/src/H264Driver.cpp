@@ -8,6 +8,7 @@
 
 #include "H264Activation.h"
 #include "H264DeblockMb.h"
+#include "H264DriverSteps.h"
 #include "H264Memory.h"
 #include "H264NalDispatch.h"
 #include "H264SliceSetup.h"
@@ -92,10 +93,10 @@ void moveSeiPayloads(H264CoreContext* core, FrameStore* fs) {
 }
 
 // Step 8: a new frame store for the current slice; false when none is free.
-bool beginFrameStore(H264CoreContext* core) {
+bool beginFrameStore(H264CoreContext* core, bool dropQueued = true) {
   core->pendingBegin = 0;
   DecodedPictureStore* store = core->dpb;
-  h264_dpb_drop_pending(store, 0);
+  if (dropQueued) h264_dpb_drop_pending(store, 0);
   FrameStore* fs = h264_dpb_take_free_store(store, store->preparedStores);
   if (!fs) return false;
   const H264SliceHeader* h = &core->sliceHeader;
@@ -143,7 +144,7 @@ bool beginFrameStore(H264CoreContext* core) {
 }
 
 // Step 9: the picture record of the current slice; false when the unit is dropped.
-bool beginPicture(H264CoreContext* core) {
+bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
   FrameStore* fs = core->openStore;
   if (!fs || !fs->block) return false;
   DecodedPictureStore* store = core->dpb;
@@ -156,7 +157,7 @@ bool beginPicture(H264CoreContext* core) {
   if (structure != kStructFrame && !fs->fieldPair) return false;
 
   int32_t maxFrameNum = h264_sps_max_frame_num(sps);
-  bool gap = core->previousSliceHeader.pic_parameter_set_id != -1 && !h264_is_idr(h) &&
+  bool gap = fillGaps && core->previousSliceHeader.pic_parameter_set_id != -1 && !h264_is_idr(h) &&
              h->frame_num != store->prevRefFrameNum &&
              h->frame_num != (store->prevRefFrameNum + 1) % maxFrameNum;
   if (gap && sps->gaps_in_frame_num_value_allowed_flag) {
@@ -313,6 +314,19 @@ void beginAndQueue(H264CoreContext* core, bool needFrameStore) {
 }
 
 }  // namespace
+
+bool h264_driver_begin_frame_store(H264CoreContext* core, bool dropQueued) {
+  return beginFrameStore(core, dropQueued);
+}
+bool h264_driver_begin_picture(H264CoreContext* core, bool fillGaps) {
+  return beginPicture(core, fillGaps);
+}
+void h264_driver_queue_slice(H264CoreContext* core) { queueSlice(core); }
+void h264_driver_close_picture(H264CoreContext* core, bool headerIsItsLast) {
+  closePicture(core, headerIsItsLast);
+}
+void h264_driver_append_finished(H264CoreContext* core) { appendFinished(core); }
+bool h264_driver_field_pair_waiting(const FrameStore* fs) { return openFieldPairWaiting(fs); }
 
 int32_t h264_decode_nal(H264CoreContext* core) {
   h264_fs_release(core->fetchedStore);

@@ -99,7 +99,7 @@ int32_t h264_parse_pps(H264CoreContext* core) {
   pps->constrained_intra_pred_flag = int32_t(h264_read_bit(r));
   pps->redundant_pic_cnt_present_flag = int32_t(h264_read_bit(r));
 
-  if (h264_more_rbsp_data(r)) {
+  if (core->compactUnit ? h264_more_rbsp_data_before_boundary(r) : h264_more_rbsp_data(r)) {
     pps->transform_8x8_mode_flag = int32_t(h264_read_bit(r));
     pps->pic_scaling_matrix_present_flag = int32_t(h264_read_bit(r));
     if (pps->pic_scaling_matrix_present_flag) {

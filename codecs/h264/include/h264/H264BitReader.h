@@ -32,6 +32,9 @@ inline int32_t h264_bitreader_bits_left(const H264BitReader* reader) {
 // Non-zero when RBSP data precedes the rbsp_trailing_bits (ITU-T H.264 clause 7.2): zero when
 // the next bit is the rbsp_stop_one_bit, after it, or when no bits are left at all.
 int32_t h264_more_rbsp_data(const H264BitReader* reader);
+// The same for an RBSP that other data follows directly (a compact unit): zero when the bits
+// up to the next byte boundary are the rbsp_trailing_bits (a one and then zeros).
+int32_t h264_more_rbsp_data_before_boundary(const H264BitReader* reader);
 
 // u(n) for 1 <= n <= 32.
 inline uint32_t h264_read_bits(H264BitReader* r, int n) { return r->read(n); }

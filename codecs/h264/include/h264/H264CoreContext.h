@@ -167,6 +167,9 @@ struct H264CoreContext {
   // first macroblock, else 1. Null: the stand-in (h264_standin_decode_slice_data), which
   // marks the slice's macroblocks decoded and writes the picture's decode index into them.
   int32_t (*decodeSliceData)(H264SliceContext* context);
+  // 1 while a compact unit of the second path is parsed: its PPS is followed by the slice
+  // header, so the PPS's optional tail is present unless the rbsp_trailing_bits follow.
+  int32_t compactUnit;
   // CABAC context initialisation used by the slice set-up (1031 states); null: the stand-in.
   void (*cabacInitContexts)(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
 };

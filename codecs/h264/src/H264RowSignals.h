@@ -1,0 +1,44 @@
+// Macroblock-row progress signalling between pictures decoded at the same time: each picture
+// posts one semaphore of the host's shared table per finished macroblock row (host/RowSignal.h),
+// and a reader of a reference picture waits for the rows it needs. The rules map progress
+// between frame and field rows, so that a field can predict from a frame still being decoded
+// and a frame from a field pair.
+//
+// Waits are bounded: a row that does not come within the limit lets the waiter on, with its
+// picture marked damaged, so that a lost or failed picture never blocks the decoder.
+#pragma once
+
+#include <cstdint>
+
+// The tables one picture signals through, each an array of semaphore-table slots (-1 closed).
+struct H264RowSignals {
+  int32_t enabled;     // 0: nothing posts or waits
+  int32_t* own;        // the picture's own rows (frame rows, or the field's rows)
+  // Frame picture: the top-field and the bottom-field tables of its frame store. Field
+  // picture: the frame table of its frame store and the opposite field's table.
+  int32_t* other[2];
+  int32_t fieldPicture;
+  int32_t mbaff;
+  int32_t firstField;   // a field whose other field is decoded after it
+  int32_t rows;         // macroblock rows of the own table
+  int32_t waitLimitMs;  // the bound of every wait
+  int32_t* damaged;     // set to 1 when a wait expires (the waiting picture's flag), or null
+};
+
+// The default bound of a row wait.
+constexpr int32_t kH264RowWaitLimitMs = 2000;
+
+// Waits for the row's semaphore and posts it again (a posted row stays open to every reader):
+// the result of the post; 1 when the wait expired (nothing posted).
+int32_t h264_row_wait(const int32_t* slot, int32_t timeoutMs);
+// Waits for row `row` of `table` when signalling is on; an expired wait marks the picture of
+// `signals` damaged. 1 when the row is there (or signalling is off), 0 when the wait expired.
+int32_t h264_row_wait_for(H264RowSignals* signals, const int32_t* table, int32_t row);
+// Row `row` of the picture is complete (for MBAFF the top row of a pair row): posts it and the
+// field or frame rows it completes. A second field first waits for the same row of the first.
+void h264_signal_mb_rows(H264RowSignals* signals, int32_t row);
+// Signals rows from..to-1 one at a time (two at a time for MBAFF): the rows a slice skipped at
+// its start, or every row left when a picture ends (its slices missing or failed).
+void h264_signal_rows_range(H264RowSignals* signals, int32_t from, int32_t to);
+// A first field whose other field never comes: posts the frame rows it left waiting.
+void h264_release_unpaired_field(H264RowSignals* signals);

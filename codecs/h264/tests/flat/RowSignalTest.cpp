@@ -1,0 +1,169 @@
+// Macroblock-row progress signalling over the host's semaphore table: frame and field rows,
+// the second field's wait for the first, the rows a slice skips, the bound of every wait and
+// the release of an unpaired field.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "H264RowSignals.h"
+#include "host/RowSignal.h"
+#include "host/TspOs.h"
+
+namespace {
+
+// One table of row slots, open while it lives.
+class RowTable {
+ public:
+  explicit RowTable(int rows) : slots_(std::size_t(rows), -1) {
+    TspOs::semaphoreTableInit(4096, 1);
+    for (int32_t& slot : slots_) EXPECT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
+  }
+  ~RowTable() {
+    for (int32_t slot : slots_) TspOs::semaphoreClose(slot);
+  }
+  int32_t* data() { return slots_.data(); }
+  // Whether row r was posted (without taking its count).
+  bool posted(int r) {
+    if (TspOs::semaphoreWait(slots_[std::size_t(r)], 0) != 0) return false;
+    h264_sem_post(&slots_[std::size_t(r)]);
+    return true;
+  }
+  int postedCount() {
+    int n = 0;
+    for (std::size_t r = 0; r < slots_.size(); ++r) n += posted(int(r)) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::vector<int32_t> slots_;
+};
+
+H264RowSignals frameSignals(RowTable& frame, RowTable& top, RowTable& bottom, int rows) {
+  H264RowSignals s{};
+  s.enabled = 1;
+  s.own = frame.data();
+  s.other[0] = top.data();
+  s.other[1] = bottom.data();
+  s.rows = rows;
+  s.waitLimitMs = kH264RowWaitLimitMs;
+  return s;
+}
+
+TEST(RowSignalTest, WithSignallingOffNothingIsPosted) {
+  RowTable frame(8), top(4), bottom(4);
+  H264RowSignals s = frameSignals(frame, top, bottom, 8);
+  s.enabled = 0;
+  h264_signal_rows_range(&s, 0, 8);
+  EXPECT_EQ(frame.postedCount() + top.postedCount() + bottom.postedCount(), 0);
+  int32_t damaged = 0;
+  s.damaged = &damaged;
+  EXPECT_EQ(h264_row_wait_for(&s, top.data(), 0), 1);  // no wait
+  EXPECT_EQ(damaged, 0);
+}
+
+TEST(RowSignalTest, AFrameOf68RowsPostsItsRowsAndTheFieldRowsTheyComplete) {
+  RowTable frame(68), top(34), bottom(34);
+  H264RowSignals s = frameSignals(frame, top, bottom, 68);
+  for (int r = 0; r < 68; ++r) {
+    h264_signal_mb_rows(&s, r);
+    EXPECT_TRUE(frame.posted(r));
+    int fieldRow = r / 2;
+    // Field row k is posted right after frame row 2k + 1, not before.
+    EXPECT_EQ(top.posted(fieldRow), (r & 1) == 1) << "frame row " << r;
+    EXPECT_EQ(bottom.posted(fieldRow), (r & 1) == 1) << "frame row " << r;
+  }
+  EXPECT_EQ(frame.postedCount(), 68);
+  EXPECT_EQ(top.postedCount(), 34);
+  EXPECT_EQ(bottom.postedCount(), 34);
+}
+
+TEST(RowSignalTest, MbaffPairRowsPostBothRowsAndTheFieldRow) {
+  RowTable frame(8), top(4), bottom(4);
+  H264RowSignals s = frameSignals(frame, top, bottom, 8);
+  s.mbaff = 1;
+  h264_signal_rows_range(&s, 0, 4);  // pair rows 0 and 2
+  for (int r = 0; r < 4; ++r) EXPECT_TRUE(frame.posted(r));
+  EXPECT_FALSE(frame.posted(4));
+  EXPECT_TRUE(top.posted(0) && top.posted(1) && bottom.posted(0) && bottom.posted(1));
+  EXPECT_FALSE(top.posted(2));
+}
+
+TEST(RowSignalTest, ASecondFieldPostsFrameRowsOnceTheFirstFieldHasTheRow) {
+  RowTable frame(16), first(8), second(8);
+  // The first field has finished rows 0 to 7.
+  for (int r = 0; r < 8; ++r) h264_sem_post(&first.data()[r]);
+  H264RowSignals s{};
+  s.enabled = 1;
+  s.fieldPicture = 1;
+  s.own = second.data();
+  s.other[0] = frame.data();
+  s.other[1] = first.data();
+  s.rows = 8;
+  s.waitLimitMs = kH264RowWaitLimitMs;
+  h264_signal_mb_rows(&s, 7);
+  EXPECT_TRUE(second.posted(7));
+  EXPECT_TRUE(frame.posted(14));
+  EXPECT_TRUE(frame.posted(15));
+  EXPECT_FALSE(frame.posted(13));
+  // The first field's row stays open for other readers.
+  EXPECT_TRUE(first.posted(7));
+  // A first field itself posts only its own rows.
+  H264RowSignals f = s;
+  f.own = first.data();
+  f.other[1] = second.data();
+  f.firstField = 1;
+  RowTable frame2(16);
+  f.other[0] = frame2.data();
+  h264_signal_mb_rows(&f, 3);
+  EXPECT_EQ(frame2.postedCount(), 0);
+}
+
+TEST(RowSignalTest, ASliceThatStartsLaterFirstPostsTheRowsBefore) {
+  RowTable frame(8), top(4), bottom(4);
+  H264RowSignals s = frameSignals(frame, top, bottom, 8);
+  h264_signal_rows_range(&s, 0, 3);  // a slice that ended in row 2
+  h264_signal_rows_range(&s, 3, 5);  // the next begins in row 5: rows 3 and 4 first
+  for (int r = 0; r < 5; ++r) EXPECT_TRUE(frame.posted(r)) << r;
+  EXPECT_FALSE(frame.posted(5));
+  h264_signal_rows_range(&s, 5, 100);  // the end of the picture: every row left
+  EXPECT_EQ(frame.postedCount(), 8);
+}
+
+// A second field whose first field never finishes its row: the wait ends at its bound, the
+// second field is marked damaged and still posts the frame rows.
+TEST(RowSignalTest, AnExpiredWaitMarksThePictureDamagedAndGoesOn) {
+  RowTable frame(4), first(2), second(2);
+  int32_t damaged = 0;
+  H264RowSignals s{};
+  s.enabled = 1;
+  s.fieldPicture = 1;
+  s.own = second.data();
+  s.other[0] = frame.data();
+  s.other[1] = first.data();
+  s.rows = 2;
+  s.waitLimitMs = 1;
+  s.damaged = &damaged;
+  h264_signal_mb_rows(&s, 0);
+  EXPECT_EQ(damaged, 1);
+  EXPECT_TRUE(frame.posted(0));
+  EXPECT_TRUE(frame.posted(1));
+  EXPECT_FALSE(first.posted(0));  // an expired wait posts nothing back
+}
+
+TEST(RowSignalTest, AnUnpairedFieldReleasesTheFrameRows) {
+  RowTable frame(6), field(3), other(3);
+  H264RowSignals s{};
+  s.enabled = 1;
+  s.fieldPicture = 1;
+  s.firstField = 1;
+  s.own = field.data();
+  s.other[0] = frame.data();
+  s.other[1] = other.data();
+  s.rows = 3;
+  h264_signal_rows_range(&s, 0, 3);
+  EXPECT_EQ(frame.postedCount(), 0);
+  h264_release_unpaired_field(&s);
+  EXPECT_EQ(frame.postedCount(), 6);
+}
+
+}  // namespace
