@@ -14,7 +14,7 @@ constexpr int32_t kRetryDelayMs = 250;
 
 IdleState::IdleState(std::shared_ptr<SessionContext> context) : SessionState(std::move(context)) {
   SessionContext& c = *this->context();
-  c.tuneResult.reset();
+  c.mediaStream.reset();
   c.addressBuilder.setStrategy(c.parts.host != nullptr ? c.parts.host->strategyKind() : 0);
 }
 

@@ -13,6 +13,7 @@
 #include "SessionTestSupport.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/AbrSession.h"
+#include "session/Transfer.h"
 #include "session/RateController.h"
 #include "session/SessionStates.h"
 
@@ -310,13 +311,15 @@ TEST(AbrSession, TasksRunOnAWorkerNamedReceiver) {
   EXPECT_STREQ(name, "Receiver");
 }
 
-TEST(AbrSession, RequestObjectsAreMadePerKindWithASize) {
+TEST(AbrSession, EveryStreamSlotHasATransferChannelOfItsId) {
   SessionFixture f;
   f.onWorker([](AbrSession& s) {
     SessionContext& c = s.stateMachine().context();
-    EXPECT_TRUE(c.streamRecord(0).request);
-    EXPECT_TRUE(c.streamRecord(1).request);
-    EXPECT_FALSE(c.streamRecord(2).request);
+    for (int32_t id : {0, 1, 2}) {
+      ASSERT_TRUE(c.slot(id).channel);
+      EXPECT_EQ(c.slot(id).channel->transferId(), static_cast<uint32_t>(id));
+    }
+    EXPECT_FALSE(c.slot(5).channel) << "the default slot";
   });
 }
 
