@@ -299,8 +299,15 @@ TEST(AbrSession, AnAddressNotReadyIsRetriedEvery250MsOnTheSessionClock) {
   f.onWorker([](AbrSession& s) { s.stateMachine().context().addressBuilder.setStrategy(0); });
   ASSERT_TRUE(f.clock.monotonic().awaitBlocked(2));
   f.clock.advance(1);
-  for (int i = 0; i < 2000 && f.state() != "TuningState"; ++i) f.clock.advance(0);
-  EXPECT_EQ(f.state(), "TuningState");
+  // The tune starts: its manifest transfer (without a message client here) fails at once.
+  auto tuned = [&] {
+    for (const auto& [event, when] : f.session->posted()) {
+      if (event->name() == "EDocumentTransferFailed") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !tuned(); ++i) f.clock.advance(0);
+  EXPECT_TRUE(tuned());
   EXPECT_EQ(f.rate.tuneStarts(), 1u);
 }
 

@@ -23,6 +23,7 @@
 namespace orbel::abr {
 
 class DeliverySink;
+class DocumentRequester;
 class HttpRequest;
 
 // The record handed to the transfer layer by the fragment listeners: 0, 4 and the
@@ -75,6 +76,8 @@ class MediaStreamBase {
   virtual int32_t refreshTracks() = 0;
   // The delivery side made ready to position again (a seek without a new tune).
   virtual void resetForRepositioning() {}
+  // Who is told of the document the session reloads when a URL build could not be used.
+  virtual DocumentRequester* reloadRequester() { return nullptr; }
   virtual void onNetworkOffPeriodEnd(uint32_t timeMs) = 0;
   virtual DocumentListener* documentListener(int32_t kind) = 0;
   virtual FragmentListener* fragmentListener(int32_t kind) = 0;
