@@ -3,6 +3,7 @@
 #include "session/SessionAction.h"
 #include "session/SessionContext.h"
 #include "session/SessionState.h"
+#include "session/Transfer.h"
 #include "session/StateTransition.h"
 
 namespace orbel::abr {
@@ -36,6 +37,14 @@ ORBEL_DEFINE_TRANSFER_CHECK(EDocumentTransferComplete)
 
 bool ETransferRedirected::isCurrent(SessionContext& context) const {
   return holdsTransfer(context, transferId, transfer.get());
+}
+
+EFragmentTransferFailed::~EFragmentTransferFailed() {
+  if (channel && !pieces.empty()) channel->releasePieces(pieces.data(), pieces.size());
+}
+
+EFragmentTransferComplete::~EFragmentTransferComplete() {
+  if (channel && !pieces.empty()) channel->releasePieces(pieces.data(), pieces.size());
 }
 
 ECancelAllTransfers::ECancelAllTransfers() = default;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -94,12 +96,13 @@ struct SessionFixture {
   }
   template <typename E>
   std::shared_ptr<E> lastPosted() {
+    // The newest of its class: the worker posts events of its own meanwhile (the tunes).
     auto all = session->posted();
-    EXPECT_FALSE(all.empty());
-    if (all.empty()) return nullptr;
-    auto event = std::dynamic_pointer_cast<E>(all.back().first);
-    EXPECT_NE(event, nullptr) << all.back().first->name();
-    return event;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (auto event = std::dynamic_pointer_cast<E>(it->first)) return event;
+    }
+    ADD_FAILURE() << "nothing of the class posted";
+    return nullptr;
   }
 
   enginetest::EngineManualClock clock{10000};
@@ -157,7 +160,13 @@ TEST(AbrSession, EachRequestBuildsItsEvent) {
   EXPECT_EQ(doc->request.pairSecond, "p2");
   std::shared_ptr<SessionTask> task;
   f.session->reloadPlaylistAt(task, 1, 12345, "p1", "p2", "doc", 2);
-  EXPECT_EQ(f.session->posted().back().second, 12345);
+  {
+    auto all = f.session->posted();
+    auto it = std::find_if(all.rbegin(), all.rend(),
+                           [](const auto& p) { return p.first->name() == "EReloadPlaylist"; });
+    ASSERT_NE(it, all.rend());
+    EXPECT_EQ(it->second, 12345);
+  }
   EXPECT_NE(f.lastPosted<EReloadPlaylist>(), nullptr);
   EXPECT_TRUE(task->cancel());
   SegmentLocation location("http://h/s.ts", "s.ts");

@@ -325,11 +325,6 @@ class OriginTransferTest : public ::testing::Test {
     }
     return e;
   }
-  void releaseAll(const std::shared_ptr<SessionEvent>& e) {
-    if (auto c = as<EFragmentTransferComplete>(e)) channel_->releasePieces(c->pieces.data(), c->pieces.size());
-    if (auto f = as<EFragmentTransferFailed>(e)) channel_->releasePieces(f->pieces.data(), f->pieces.size());
-  }
-
   static enginetest::OriginServer* origin_;
   enginetest::EngineManualClock clock_;
   MessageClientContext context_;
@@ -398,7 +393,7 @@ TEST_F(OriginTransferTest, AFragmentComesInPiecesThatJoinToTheFile) {
   for (const TransferPiece& p : e->pieces) joined.insert(joined.end(), p.data, p.data + p.length);
   EXPECT_EQ(joined, file);
   EXPECT_EQ(received_, file.size());
-  releaseAll(e);
+  // The pieces go back to the client with the event (ASan would report a leak otherwise).
 }
 
 TEST_F(OriginTransferTest, AShortBodyFailsAFragment) {
@@ -406,7 +401,6 @@ TEST_F(OriginTransferTest, AShortBodyFailsAFragment) {
   auto e = fetchFragment("/length/1/hls/v1_seg0.ts");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name(), "EFragmentTransferFailed");
-  releaseAll(e);
 }
 
 TEST_F(OriginTransferTest, ContentLengthsThatCannotBeTrustedLeaveTheProcessStanding) {

@@ -89,9 +89,12 @@ class ENetworkOffPeriod : public SessionEvent {
 // A transfer event's check against its slot.
 #define ORBEL_TRANSFER_EVENT_CHECK bool isCurrent(SessionContext& context) const override;
 
+// The fragment results own their pieces: what no handler took goes back to the HTTP client
+// with the event.
 class EFragmentTransferFailed : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferFailed)
   ORBEL_TRANSFER_EVENT_CHECK
+  ~EFragmentTransferFailed() override;
   std::shared_ptr<TransferChannel> channel;
   std::vector<TransferPiece> pieces;
   uint64_t throughput = 0;
@@ -101,6 +104,7 @@ class EFragmentTransferFailed : public TransferEvent {
 class EFragmentTransferComplete : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferComplete)
   ORBEL_TRANSFER_EVENT_CHECK
+  ~EFragmentTransferComplete() override;
   std::shared_ptr<TransferChannel> channel;
   std::vector<TransferPiece> pieces;
   uint64_t throughput = 0;
