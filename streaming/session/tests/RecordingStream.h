@@ -91,6 +91,12 @@ class RecordingStreamFactory : public orbel::abr::MediaStreamFactory {
     return last_;
   }
 
+  void reset() {
+    std::lock_guard lock(mutex_);
+    made_.clear();
+    last_.reset();
+  }
+
   int32_t openAnswer = 3;
   int32_t reloadAnswer = 3;
 
