@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "TransferTestSupport.h"
 #include "csm/cmc.h"
@@ -422,6 +423,72 @@ TEST_F(OriginTransferTest, AFileUrlIsNeverFetched) {
   auto e = as<EDocumentTransferFailed>(sink_.waitResult());
   ASSERT_TRUE(e);
   EXPECT_EQ(e->result, -2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+
+class RaceTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  static enginetest::OriginServer* origin_;
+};
+
+enginetest::OriginServer* RaceTransferTest::origin_ = nullptr;
+
+// The session's side (cancels, time-out checks, new starts on the same channel) runs while the
+// HTTP thread delivers headers and pieces and the completions come: every transfer ends once,
+// with its pieces given back, whatever the order.
+TEST_F(RaceTransferTest, CancelsAndChecksRaceTheCallbacksCleanly) {
+  ASSERT_TRUE(origin_->running());
+  enginetest::EngineManualClock clock;
+  MessageClientContext context;
+  ASSERT_EQ(cmc_create(&context.channel), 0);
+  {
+    MessageClientTransport transport(clock, nullptr);
+    transport.setContext(&context);
+    auto channel = std::make_shared<HttpTransferChannel>(transport, 1, kMergePieces);
+    SyncEventSink sink;
+    constexpr int kRounds = 24;
+    for (int i = 0; i < kRounds; ++i) {
+      std::shared_ptr<Transfer> t;
+      TransferRequest r;
+      if (i % 3 == 0) {
+        r.derivedText = origin_->url("/hls/master.m3u8");
+        t = std::make_shared<DocumentTransfer>(channel, fifteenSeconds(), &sink);
+      } else {
+        r.derivedText = origin_->url("/throttle/400000/hls/v1_seg0.ts");
+        t = std::make_shared<FragmentTransfer>(channel, fifteenSeconds(), &sink, nullptr,
+                                               FragmentInfo(), 1000, 40);
+      }
+      t->setRequest(r);
+      ASSERT_TRUE(t->start(clock.now(false)));
+      // Cancel at once, after a few checks, or not at all.
+      for (int k = 0; k < i % 4; ++k) t->timeoutCheck(clock.now(false));
+      if (i % 2 == 0) channel->cancel();
+      if (i % 5 == 4) t->onData(nullptr, 2, clock.now(false));  // the consumer holds back
+    }
+    // Every transfer reports exactly one result.
+    auto results = [&] {
+      size_t n = 0;
+      for (auto& e : sink.events()) n += e->name() == "EFragmentPieceReceived" ? 0 : 1;
+      return n;
+    };
+    for (int i = 0; i < 6000 && results() < size_t{kRounds}; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(results(), size_t{kRounds});
+    cmc_destroy(context.channel);  // its thread ends: no callback can follow
+    EXPECT_EQ(channel->runningRequests(), 0u);
+  }
 }
 
 }  // namespace
