@@ -1,10 +1,25 @@
 #include "session/HttpTransferChannel.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "common/Log.h"
 #include "session/HttpRequest.h"
 
 namespace orbel::abr {
+
+namespace {
+// The request whose headers the HTTP thread is handing to its transfer: a header lookup made
+// from inside that call reads this response, whatever the channel has started since.
+thread_local HttpRequest* tHeadersOf = nullptr;
+
+struct HeadersScope {
+  explicit HeadersScope(HttpRequest* request) : previous(tHeadersOf) { tHeadersOf = request; }
+  ~HeadersScope() { tHeadersOf = previous; }
+  HttpRequest* previous;
+};
+}  // namespace
 
 // One request object and the transfer it reports to.
 class HttpTransferChannel::Binding : public TransferListener {
@@ -19,6 +34,8 @@ class HttpTransferChannel::Binding : public TransferListener {
 
   HttpRequest* request() const { return request_; }
   bool finished() const { return finished_.load(); }
+  // The client is through with the request (its completion may still wait on the worker).
+  bool clientDone() const { return request_ == nullptr || !request_->holdsMessage(); }
 
   void onTransferData(HttpRequest*, const TransferPiece* piece, int32_t, int32_t timeMs) override {
     std::shared_ptr<Transfer> t = transfer();
@@ -29,6 +46,7 @@ class HttpTransferChannel::Binding : public TransferListener {
     }
   }
   int32_t onTransferHeaders(HttpRequest*, int32_t status, int32_t timeMs) override {
+    HeadersScope scope(request_);
     std::shared_ptr<Transfer> t = transfer();
     return t ? static_cast<int32_t>(t->onHeaders(status, static_cast<uint32_t>(timeMs))) : 0;
   }
@@ -70,6 +88,20 @@ HttpTransferChannel::~HttpTransferChannel() {
   for (auto& b : bindings_) {
     if (!b->finished() && b->request() != nullptr) transport_.cancelRequest(b->request());
   }
+  // A cancelled request may still be inside the client's callbacks: it is destroyed only once
+  // the client has let it go (bounded; one the client never lets go is left, not freed).
+  for (int i = 0; i < 200; ++i) {
+    bool busy = false;
+    for (auto& b : bindings_) busy = busy || !b->clientDone();
+    if (!busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& b : bindings_) {
+    if (!b->clientDone()) {
+      SV_LOG(WRN, "abr.transfer", "a request still held by the message client is left");
+      b.release();
+    }
+  }
   bindings_.clear();
 }
 
@@ -105,8 +137,8 @@ int32_t HttpTransferChannel::submit(int32_t kind, const TransferSubmission& subm
 }
 
 int32_t HttpTransferChannel::headerValue(const std::string& name, std::string& value) {
-  HttpRequest* request;
-  {
+  HttpRequest* request = tHeadersOf;
+  if (request == nullptr) {
     std::lock_guard lock(mutex_);
     if (current_ == nullptr) return 1;
     request = current_->request();
