@@ -58,6 +58,8 @@ struct PostedEvent {
 class WatchedSession : public AbrSession {
  public:
   using AbrSession::AbrSession;
+  // The worker ends before the record it writes to.
+  ~WatchedSession() override { taskQueue().stop(); }
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
     note(e, -1);
     AbrSession::handleEvent(std::move(e));
