@@ -19,6 +19,9 @@ Paths (P is a path below ROOT):
   /stall/<n>/P                 the head and n bytes, then nothing until /_control/release
   /lower/P                     header names in lower case
   /chunked/P                   a chunked body
+  /clength/<text>/P            the file whole with "Content-Length: <text>" as written (say -1
+                               or 99999999999), then the connection closes
+  /stallhead/P                 nothing at all (not even the head) until /_control/release
   /live/P                      a media playlist slid as a live window, or a template+timeline
                                MPD made dynamic, on the origin clock
 Control:
@@ -215,7 +218,9 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if kind == "status":
                 code = int(parts[1])
-                return self.simple(code, b"status %d\n" % code)
+                # 204 and 304 carry no body: one would be read as the next response.
+                body = b"" if code in (204, 304) else b"status %d\n" % code
+                return self.simple(code, body)
             if kind == "redirect":
                 code, form, rest = int(parts[1]), parts[2], "/".join(parts[3:])
                 if form == "abs":
@@ -239,6 +244,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.serve("/".join(parts[1:]), chunked=True)
             if kind == "live":
                 return self.serve("/".join(parts[1:]), live=True)
+            if kind == "clength":
+                return self.odd_length(urllib.parse.unquote(parts[1]), "/".join(parts[2:]))
+            if kind == "stallhead":
+                self.state.release.wait(60)
+                self.close_connection = True
+                return None
         except (ValueError, IndexError):
             return self.simple(400, b"bad behaviour path\n")
         return self.serve(path)
@@ -265,6 +276,19 @@ class Handler(BaseHTTPRequestHandler):
             st.release.set()
             return self.simple(200, b"")
         return self.simple(404, b"unknown control\n")
+
+    def odd_length(self, text, path):
+        """The file with a Content-Length the client cannot trust, then the connection ends."""
+        full = self.state.file_path(path)
+        if full is None:
+            return self.simple(404, b"not found\n")
+        with open(full, "rb") as f:
+            data = f.read()
+        self.close_connection = True
+        self.head(200, [("Content-Length", text), ("Connection", "close")])
+        if self.command != "HEAD":
+            self.wfile.write(data)
+        return None
 
     def serve(self, path, length_delta=0, drop_after=None, rate=None, stall_after=None,
               lower=False, chunked=False, live=False):

@@ -118,6 +118,22 @@ class OriginTest(unittest.TestCase):
         self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
         self.assertEqual(body, whole)
 
+    def test_odd_content_lengths_and_a_silent_head(self):
+        whole = file_bytes("hls/v0.m3u8")
+        for text in ("-1", "99999999999", "abc"):
+            head, body = self.o.raw("/clength/%s/hls/v0.m3u8" % text)
+            self.assertIn("Content-Length: %s\r\n" % text, head + "\r\n")
+            self.assertEqual(body, whole)
+        s = socket.create_connection(("127.0.0.1", self.o.port), timeout=20)
+        s.sendall(b"GET /stallhead/hls/v0.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.settimeout(0.2)
+        with self.assertRaises(socket.timeout):
+            s.recv(4096)  # not even the head
+        s.settimeout(20)
+        self.o.get("/_control/release")
+        self.assertEqual(s.recv(4096), b"")
+        s.close()
+
     def test_stall_until_released(self):
         s = socket.create_connection(("127.0.0.1", self.o.port), timeout=20)
         s.sendall(b"GET /stall/10/hls/v0.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n")

@@ -114,7 +114,7 @@ class TestStream : public MediaStream {
   void stop() override {}
   int32_t queryPosition(int32_t) override { return 0; }
   bool refreshRepresentations() override { return true; }
-  void refreshTracks() override {}
+  int32_t refreshTracks() override { return 0; }
   void onNetworkOffPeriodEnd(uint32_t) override {}
   void setDeliveryMode(uint32_t, int32_t) override {}
   void checkSubtitles(uint32_t) override {}

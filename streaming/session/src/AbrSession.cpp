@@ -1,6 +1,7 @@
 #include "session/AbrSession.h"
 
 #include "common/Log.h"
+#include "session/HttpTransferChannel.h"
 #include "session/HttpTransport.h"
 #include "session/SessionAction.h"
 #include "session/SessionTask.h"
@@ -33,13 +34,13 @@ AbrSession::AbrSession(const Setup& setup)
       registry_(setup.registry),
       statusSink_(setup.statusSink),
       limits_(setup.limits) {
-  for (int32_t kind : {0, 1, 2}) {
-    const uint32_t size = setup.requestSizes[kind];
-    if (size == 0 || transport_ == nullptr) continue;
-    requests_[kind] = transport_->createRequest(size, kind, 0);
-    if (requests_[kind] == nullptr) continue;
-    machine_.context().setStreamRequest(
-        kind, std::make_shared<StreamRequest>(StreamRequest{transport_, requests_[kind], kind}));
+  // One transfer channel per stream slot: 0 video (and the tune's documents), 1 audio, 2
+  // subtitles.
+  if (transport_ != nullptr) {
+    for (int32_t id : {0, 1, 2}) {
+      machine_.context().slot(id).channel =
+          std::make_shared<HttpTransferChannel>(*transport_, static_cast<uint32_t>(id));
+    }
   }
   queue_.setClock(clock_, setup.waits);
   queue_.setIdentity(setup.parts.host != nullptr ? setup.parts.host->identity() : this, "Receiver");
@@ -52,9 +53,10 @@ AbrSession::AbrSession(const Setup& setup)
 AbrSession::~AbrSession() {
   queue_.stop();
   if (registry_ != nullptr) registry_->remove(this);
-  for (int32_t kind : {0, 1, 2}) {
-    machine_.context().setStreamRequest(kind, nullptr);
-    if (requests_[kind] != nullptr) transport_->destroyRequest(requests_[kind]);
+  for (int32_t id : {0, 1, 2}) {
+    StreamRecord& slot = machine_.context().slot(id);
+    slot.transfer.reset();
+    slot.channel.reset();
   }
 }
 

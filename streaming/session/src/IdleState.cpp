@@ -1,5 +1,5 @@
 #include "common/Log.h"
-#include "session/ItemQueue.h"
+#include "pipeline/stream/MediaStream.h"
 #include "session/RateController.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
@@ -14,7 +14,7 @@ constexpr int32_t kRetryDelayMs = 250;
 
 IdleState::IdleState(std::shared_ptr<SessionContext> context) : SessionState(std::move(context)) {
   SessionContext& c = *this->context();
-  c.tuneResult.reset();
+  c.mediaStream.reset();
   c.addressBuilder.setStrategy(c.parts.host != nullptr ? c.parts.host->strategyKind() : 0);
 }
 
@@ -61,6 +61,7 @@ StateTransition& IdleState::handle(StateTransition& t, ExGracefulStop& e) {
     return t;
   }
   completeStop(e);
+  e.stream.reset();
   releasePendingQueries();
   return t;
 }
@@ -109,19 +110,11 @@ StateTransition& IdleState::tune(StateTransition& transition) {
       t.setAction(std::make_unique<RetrySetUrl>(kRetryDelayMs));
       break;
     case static_cast<int32_t>(PrepareResult::kUsable): {
+      // The tune's documents use the video slot (stream id 0).
       auto tuning = std::make_unique<TuningState>(context());
-      DownloadForTune::Fields fields;
-      fields.loader = tuning->loaderSlot();
-      if (c.parts.host != nullptr) {
-        fields.identity = c.parts.host->identity();
-        fields.member = c.parts.host->tuneMember();
-      }
-      fields.description = description;
-      fields.stream = &c.streamRecord(0);
-      fields.itemQueue = c.parts.itemQueue;
-      fields.listener = c.parts.listener;
-      fields.rateController = c.parts.rateController;
-      t.set(std::move(tuning), std::make_unique<DownloadForTune>(std::move(fields)));
+      auto download = std::make_unique<DownloadForTune>(description, tuning->selectorHolder(),
+                                                        &c.slot(0), c.parts.streams);
+      t.set(std::move(tuning), std::move(download));
       break;
     }
     case static_cast<int32_t>(PrepareResult::kClearAndRetry):

@@ -1,5 +1,7 @@
 #include "session/RequestAddressBuilder.h"
 
+#include "session/HttpRequest.h"
+
 namespace orbel::abr {
 
 std::unique_ptr<UrlRedirectMap> makeAddressStrategy(int32_t) {
@@ -39,6 +41,9 @@ bool RequestAddressBuilder::redirect(RequestDescription& description, const std:
   const std::string& current = description.currentAddress;
   std::string next;
   if (location.find("://") != std::string::npos) {
+    // A server on the way must not send the session to a local scheme (file:// and the
+    // like): only the web's schemes are followed; anything else fails as too many redirects.
+    if (!isWebUrl(location)) return false;
     next = location;
   } else if (!location.empty() && location[0] == '/') {
     const size_t scheme = current.find("://");

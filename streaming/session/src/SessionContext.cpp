@@ -1,6 +1,7 @@
 #include "session/SessionContext.h"
 
-#include "session/HttpTransport.h"
+#include "pipeline/stream/MediaStream.h"
+#include "session/Transfer.h"
 
 namespace orbel::abr {
 
@@ -29,11 +30,16 @@ StreamRecord& SessionContext::streamRecordForTransfer(int32_t transferId) {
 }
 
 void SessionContext::cancelActiveRequests() {
-  for (auto& [kind, record] : streams) {
-    if (record.activeTransfer != 0 && record.request && record.request->transport != nullptr) {
-      record.request->transport->cancelRequest(record.request->request);
-    }
+  for (auto& [id, slot] : streams) {
+    if (slot.active && slot.channel) slot.channel->cancel();
   }
+}
+
+bool SessionContext::anyTransferActive() const {
+  for (const auto& [id, slot] : streams) {
+    if (slot.active) return true;
+  }
+  return false;
 }
 
 void SessionContext::answerPendingAttainedPosition() {
@@ -46,11 +52,6 @@ void SessionContext::answerPendingCurrentPosition() {
   if (!pendingCurrent) return;
   std::unique_ptr<std::promise<CurrentPositionAnswer>> promise = std::move(pendingCurrent);
   promise->set_value(CurrentPositionAnswer{pendingCurrentKind, 0, false});
-}
-
-void SessionContext::setStreamRequest(int32_t kind, std::shared_ptr<StreamRequest> request) {
-  const auto it = streams.find(kind);
-  if (it != streams.end()) it->second.request = std::move(request);
 }
 
 }  // namespace orbel::abr

@@ -1,5 +1,6 @@
 #include "session/SessionStateMachine.h"
 
+#include "common/Log.h"
 #include "session/SessionEvent.h"
 #include "session/SessionStates.h"
 #include "session/StateTransition.h"
@@ -13,6 +14,12 @@ SessionStateMachine::SessionStateMachine(const SessionParts& parts)
 SessionStateMachine::~SessionStateMachine() = default;
 
 std::unique_ptr<SessionAction> SessionStateMachine::process(SessionEvent& event) {
+  // A late result of a transfer its slot no longer holds (cancelled and replaced, or from
+  // before a seek) changes nothing.
+  if (!event.isCurrent(*context_)) {
+    SV_LOG(LOW, "abr.session", "%s of a replaced transfer dropped", event.name().c_str());
+    return nullptr;
+  }
   StateTransition transition;
   event.dispatch(transition, *current_);
   if (transition.hasNextState() && !current_->isFinal()) current_ = transition.takeNextState();

@@ -1,3 +1,4 @@
+#include "pipeline/stream/MediaStream.h"
 #include "session/SessionContext.h"
 #include "session/SessionStates.h"
 #include "session/StateTransition.h"
@@ -39,6 +40,8 @@ ORBEL_SHUTDOWN_IGNORES(ExSetUrl)
 // waiter released; the session stays shut down.
 StateTransition& ShutdownState::handle(StateTransition& t, ExGracefulStop& e) {
   releasePendingQueries();
+  context()->mediaStream.reset();
+  e.stream.reset();
   completeStop(e);
   return t;
 }
@@ -52,10 +55,6 @@ StateTransition& ShutdownState::handle(StateTransition& t, ExQueryAttainedPositi
 
 std::unique_ptr<SessionState> ShutdownState::clone() const {
   return std::make_unique<ShutdownState>(context());
-}
-
-std::unique_ptr<SessionState> TuningState::clone() const {
-  return std::make_unique<TuningState>(context());
 }
 
 }  // namespace orbel::abr

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "SessionTestSupport.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/AbrSession.h"
+#include "session/Transfer.h"
 #include "session/RateController.h"
 #include "session/SessionStates.h"
 
@@ -93,12 +96,13 @@ struct SessionFixture {
   }
   template <typename E>
   std::shared_ptr<E> lastPosted() {
+    // The newest of its class: the worker posts events of its own meanwhile (the tunes).
     auto all = session->posted();
-    EXPECT_FALSE(all.empty());
-    if (all.empty()) return nullptr;
-    auto event = std::dynamic_pointer_cast<E>(all.back().first);
-    EXPECT_NE(event, nullptr) << all.back().first->name();
-    return event;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (auto event = std::dynamic_pointer_cast<E>(it->first)) return event;
+    }
+    ADD_FAILURE() << "nothing of the class posted";
+    return nullptr;
   }
 
   enginetest::EngineManualClock clock{10000};
@@ -156,7 +160,13 @@ TEST(AbrSession, EachRequestBuildsItsEvent) {
   EXPECT_EQ(doc->request.pairSecond, "p2");
   std::shared_ptr<SessionTask> task;
   f.session->reloadPlaylistAt(task, 1, 12345, "p1", "p2", "doc", 2);
-  EXPECT_EQ(f.session->posted().back().second, 12345);
+  {
+    auto all = f.session->posted();
+    auto it = std::find_if(all.rbegin(), all.rend(),
+                           [](const auto& p) { return p.first->name() == "EReloadPlaylist"; });
+    ASSERT_NE(it, all.rend());
+    EXPECT_EQ(it->second, 12345);
+  }
   EXPECT_NE(f.lastPosted<EReloadPlaylist>(), nullptr);
   EXPECT_TRUE(task->cancel());
   SegmentLocation location("http://h/s.ts", "s.ts");
@@ -298,8 +308,15 @@ TEST(AbrSession, AnAddressNotReadyIsRetriedEvery250MsOnTheSessionClock) {
   f.onWorker([](AbrSession& s) { s.stateMachine().context().addressBuilder.setStrategy(0); });
   ASSERT_TRUE(f.clock.monotonic().awaitBlocked(2));
   f.clock.advance(1);
-  for (int i = 0; i < 2000 && f.state() != "TuningState"; ++i) f.clock.advance(0);
-  EXPECT_EQ(f.state(), "TuningState");
+  // The tune starts: its manifest transfer (without a message client here) fails at once.
+  auto tuned = [&] {
+    for (const auto& [event, when] : f.session->posted()) {
+      if (event->name() == "EDocumentTransferFailed") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !tuned(); ++i) f.clock.advance(0);
+  EXPECT_TRUE(tuned());
   EXPECT_EQ(f.rate.tuneStarts(), 1u);
 }
 
@@ -310,13 +327,15 @@ TEST(AbrSession, TasksRunOnAWorkerNamedReceiver) {
   EXPECT_STREQ(name, "Receiver");
 }
 
-TEST(AbrSession, RequestObjectsAreMadePerKindWithASize) {
+TEST(AbrSession, EveryStreamSlotHasATransferChannelOfItsId) {
   SessionFixture f;
   f.onWorker([](AbrSession& s) {
     SessionContext& c = s.stateMachine().context();
-    EXPECT_TRUE(c.streamRecord(0).request);
-    EXPECT_TRUE(c.streamRecord(1).request);
-    EXPECT_FALSE(c.streamRecord(2).request);
+    for (int32_t id : {0, 1, 2}) {
+      ASSERT_TRUE(c.slot(id).channel);
+      EXPECT_EQ(c.slot(id).channel->transferId(), static_cast<uint32_t>(id));
+    }
+    EXPECT_FALSE(c.slot(5).channel) << "the default slot";
   });
 }
 

@@ -107,6 +107,24 @@ TEST(RequestAddressBuilder, TheThirdRedirectOfThreeFailsAndForgetsTheMap) {
   EXPECT_TRUE(builder.strategy()->entries().empty());
 }
 
+TEST(RequestAddressBuilder, ARedirectToALocalSchemeIsNeverFollowed) {
+  for (const char* target : {"file:///etc/passwd", "FILE:///c:/x.m3u8", "ftp://h/a.m3u8",
+                             "data://text/plain,x", "gopher://h/x"}) {
+    SCOPED_TRACE(target);
+    RequestAddressBuilder builder(3);
+    builder.setStrategy(0);
+    RequestDescription d = prepared(builder, "http://h/a.m3u8");
+    EXPECT_FALSE(builder.redirect(d, target));
+    EXPECT_EQ(d.currentAddress, "http://h/a.m3u8");
+    EXPECT_EQ(d.derivedText, "http://h/a.m3u8");
+  }
+  RequestAddressBuilder builder(3);
+  builder.setStrategy(0);
+  RequestDescription d = prepared(builder, "http://h/a.m3u8");
+  EXPECT_TRUE(builder.redirect(d, "HTTPS://cdn/b.m3u8"));
+  EXPECT_EQ(d.derivedText, "HTTPS://cdn/b.m3u8");
+}
+
 TEST(RequestAddressBuilder, RemembersForgetsAndResetsOnAServerError) {
   RequestAddressBuilder builder(3);
   builder.setStrategy(0);

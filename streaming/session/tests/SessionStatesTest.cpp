@@ -8,6 +8,7 @@
 
 #include "SessionTestSupport.h"
 #include "enginetest/EngineManualClock.h"
+#include "session/ProtocolSelector.h"
 #include "session/RateController.h"
 #include "session/SessionActions.h"
 #include "session/SessionStateMachine.h"
@@ -99,9 +100,13 @@ TEST(IdleState, AUrlLeadsToTuningWithTheManifestDownload) {
     ASSERT_EQ(f.state(), "TuningState");
     EXPECT_EQ(f.actions, std::vector<std::string>{"DownloadForTune"});
     auto& tuning = static_cast<TuningState&>(f.machine.current());
-    ASSERT_TRUE(tuning.loaderSlot()->started);
-    EXPECT_EQ(tuning.loaderSlot()->description.currentAddress, "http://127.0.0.1/a/master.m3u8");
-    EXPECT_EQ(tuning.loaderSlot()->identity, &f.host);
+    EXPECT_TRUE(tuning.selectorHolder()->selector) << "the tune's protocol selector";
+    // No transport here: the download fails as a refused submission, with its request.
+    ASSERT_EQ(f.queue.posted.size(), 1u);
+    auto failed = std::dynamic_pointer_cast<EDocumentTransferFailed>(f.queue.posted[0].event);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->result, -2);
+    EXPECT_EQ(failed->request.currentAddress, "http://127.0.0.1/a/master.m3u8");
     EXPECT_EQ(f.machine.context().queryOnly, queryOnly == 1);
     // Only a real tune marks its start in the rate controller.
     EXPECT_EQ(f.rate.tuneStarts(), queryOnly == 1 ? 0u : 1u);
@@ -169,7 +174,7 @@ TEST(IdleState, ABuilderAnswerDecidesBetweenTuningAndARetry) {
     f.post(std::make_shared<ExSetUrl>("http://h/x.mpd"));
     EXPECT_EQ(f.state(), c.state);
     if (c.retryDelay == -2) {
-      EXPECT_TRUE(f.queue.posted.empty());
+      for (const auto& p : f.queue.posted) EXPECT_NE(p.event->name(), "ERetrySetUrl");
     } else {
       ASSERT_EQ(f.queue.posted.size(), 1u);
       EXPECT_EQ(f.queue.posted[0].event->name(), "ERetrySetUrl");

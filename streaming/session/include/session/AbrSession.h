@@ -146,7 +146,6 @@ class AbrSession : public FragmentTransfers,
   std::string text_;
   Limits limits_;
   std::atomic<uint32_t> timeouts_{0};
-  HttpRequest* requests_[3] = {nullptr, nullptr, nullptr};
 
   friend class SessionEventTask;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// What every state of one session shares: the address builder, the manifest address and the
-// tune's pending requests, the answers a state keeps to give later, the session core's parts
-// (not owned) and one StreamRecord per stream kind.
+// What every state of one session shares: the address builder with its redirect map, the
+// session URL, the media stream, the stored seek and the answers a state keeps to give later,
+// the session core's parts (not owned), the delivery mode, the seek bounds and one stream slot
+// per stream id (0, 1, 2; any other id gets one shared default slot).
 
 #include <cstdint>
 #include <future>
@@ -17,7 +18,10 @@
 namespace orbel::abr {
 
 class ItemQueue;
+class MediaStreamBase;
+class MediaStreamFactory;
 class RateController;
+class ThroughputObserver;
 class SessionListener;
 class TransferFeedback;
 
@@ -39,6 +43,10 @@ struct SessionParts {
   SessionListener* listener = nullptr;
   RateController* rateController = nullptr;
   TransferFeedback* feedback = nullptr;
+  // The makers of the HLS and DASH streams, for the tune's protocol selection.
+  MediaStreamFactory* streams = nullptr;
+  // The bandwidth logic the video slot's fragment transfers report to.
+  ThroughputObserver* throughput = nullptr;
 };
 
 class SessionContext {
@@ -46,18 +54,27 @@ class SessionContext {
   explicit SessionContext(const SessionParts& parts);
   ~SessionContext();
 
-  // The record of `kind`, or a shared empty record.
+  // The slot of stream id `kind`, or the shared default slot.
   StreamRecord& streamRecord(int32_t kind);
+  StreamRecord& slot(int32_t streamId) { return streamRecord(streamId); }
+  bool isDefaultSlot(const StreamRecord& slot) const { return &slot == &empty_; }
   // The first record whose first pending piece carries `transferId`, else the empty record.
   StreamRecord& streamRecordForTransfer(int32_t transferId);
+  // Every running transfer of every slot is told to cancel.
   void cancelActiveRequests();
+  void cancelAllTransfers() { cancelActiveRequests(); }
+  // Whether any slot's transfer runs.
+  bool anyTransferActive() const;
+  void completePendingReplies() {
+    answerPendingAttainedPosition();
+    answerPendingCurrentPosition();
+  }
   void answerPendingAttainedPosition();
   void answerPendingCurrentPosition();
-  void setStreamRequest(int32_t kind, std::shared_ptr<StreamRequest> request);
 
   RequestAddressBuilder addressBuilder;
-  std::string manifestAddress;
-  std::shared_ptr<void> tuneResult;
+  std::string manifestAddress;  // the session URL
+  std::shared_ptr<MediaStreamBase> mediaStream;
   std::list<std::shared_ptr<void>> pendingRecords;
   std::shared_ptr<ExSeekRequest> pendingSeek;
   SeekReference seekReference;
@@ -67,7 +84,8 @@ class SessionContext {
   std::unique_ptr<std::promise<CurrentPositionAnswer>> pendingCurrent;
   SessionParts parts;
   int32_t value = 0;
-  uint64_t times[2] = {kNoTime, kNoTime};
+  int32_t deliveryMode = 0;
+  uint64_t times[2] = {kNoTime, kNoTime};  // the seek bounds
   std::map<int32_t, StreamRecord> streams;
 
  private:

@@ -10,6 +10,7 @@
 
 namespace orbel::abr {
 
+class SessionContext;
 class SessionState;
 class StateTransition;
 
@@ -19,15 +20,24 @@ class SessionEvent {
   virtual std::string name() const { return "Unknown Event"; }
   // Calls `state`'s handler of this event's class with `transition` and returns it.
   virtual StateTransition& dispatch(StateTransition& transition, SessionState& state) = 0;
+  // False for the result of a transfer that its slot no longer holds.
+  virtual bool isCurrent(SessionContext&) const { return true; }
 };
 
-// The common header of the four transfer results: the transfer layer's four values (the
-// first the stream kind) and the transfer's request description.
+class Transfer;
+
+// The common header of the four transfer results: the slot's stream id, the session time of
+// the completion, the result code (0 success, -1 failed or cancelled, -2 a document that could
+// not be sent), the HTTP status and the transfer's request. `source` names the transfer that
+// posted it: a result of a transfer its slot no longer holds is dropped unseen.
 class TransferEvent : public SessionEvent {
  public:
-  int32_t streamKind = 0;
-  int32_t headerValues[3] = {0, 0, 0};
-  RequestDescription description;
+  uint32_t transferId = 0;
+  uint32_t time = 0;
+  int32_t result = 0;
+  int32_t status = 0;
+  RequestDescription request;
+  const Transfer* source = nullptr;
 };
 
 }  // namespace orbel::abr

@@ -12,13 +12,18 @@
 
 #include "parsers/Ticket.h"
 #include "session/FragmentInfo.h"
+#include "session/HttpTransport.h"
 #include "session/SegmentLocation.h"
 #include "session/SessionEvent.h"
 #include "session/SessionEventList.h"
 
 namespace orbel::abr {
 
+class DocumentRequester;
+class MediaStreamBase;
+class FragmentRequester;
 class SessionAction;
+class TransferChannel;
 
 constexpr uint64_t kNoTime = ~uint64_t{0};
 
@@ -81,22 +86,31 @@ class ENetworkOffPeriod : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, ENetworkOffPeriod)
 };
 
+// A transfer event's check against its slot.
+#define ORBEL_TRANSFER_EVENT_CHECK bool isCurrent(SessionContext& context) const override;
+
+// The fragment results own their pieces: what no handler took goes back to the HTTP client
+// with the event.
 class EFragmentTransferFailed : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferFailed)
-  std::shared_ptr<void> reference;
-  std::vector<uint8_t> bytes;
-  int32_t values[3] = {0, 0, 0};
+  ORBEL_TRANSFER_EVENT_CHECK
+  ~EFragmentTransferFailed() override;
+  std::shared_ptr<TransferChannel> channel;
+  std::vector<TransferPiece> pieces;
+  uint64_t throughput = 0;
+  FragmentRequester* requestContext = nullptr;
 };
 
 class EFragmentTransferComplete : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EFragmentTransferComplete)
-  std::shared_ptr<void> reference;
-  std::vector<uint8_t> bytes;
-  int32_t values[5] = {0, 0, 0, 0, 0};
-  std::shared_ptr<void> secondReference;
-  std::vector<uint8_t> secondBytes;
-  int32_t value = 0;
-  bool flag = false;
+  ORBEL_TRANSFER_EVENT_CHECK
+  ~EFragmentTransferComplete() override;
+  std::shared_ptr<TransferChannel> channel;
+  std::vector<TransferPiece> pieces;
+  uint64_t throughput = 0;
+  int64_t announcedBitrate = 0;
+  FragmentRequester* requestContext = nullptr;
+  bool homeNetworkDiscontinuity = false;
 };
 
 class EPreprocessComplete : public SessionEvent {
@@ -110,29 +124,40 @@ class EPreprocessComplete : public SessionEvent {
   int32_t size = 0;
 };
 
+// One body piece of a fragment transfer, kept by the transfer until its completion.
 class EFragmentPieceReceived : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, EFragmentPieceReceived)
-  int32_t first[2] = {0, 0};
-  int32_t second[2] = {0, 0};
+  bool isCurrent(SessionContext& context) const override;
+  uint32_t transferId = 0;
+  FragmentRequester* requestContext = nullptr;
+  TransferPiece piece;
   FragmentInfo fragment;
-  int32_t trailing[3] = {0, 0, -1};  // [1] is the transfer identifier
+  std::shared_ptr<void> reference;
+  const void* fragmentPointer = nullptr;
+  int32_t last = -1;
+  const Transfer* source = nullptr;
 };
 
 class EDocumentTransferFailed : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EDocumentTransferFailed)
-  int32_t failure = 0;
+  ORBEL_TRANSFER_EVENT_CHECK
+  DocumentRequester* requestContext = nullptr;
+  int32_t requestValue = 0;
 };
 
 class EDocumentTransferComplete : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EDocumentTransferComplete)
+  ORBEL_TRANSFER_EVENT_CHECK
   std::vector<uint8_t> body;
-  int32_t value = 0;
+  DocumentRequester* requestContext = nullptr;
+  int32_t requestValue = 0;
 };
 
+// The periodic look at the deadline of the transfer in slot `streamId`.
 class ETimeoutCheck : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, ETimeoutCheck)
-  explicit ETimeoutCheck(int32_t generation = 0) : generation(generation) {}
-  int32_t generation;
+  explicit ETimeoutCheck(int32_t streamId = 0) : streamId(streamId) {}
+  int32_t streamId;
 };
 
 // The layout of both document requests.
@@ -144,18 +169,24 @@ struct DocumentRequest {
   int32_t valueB = 0;
 };
 
+// `streamId` names the slot, `requester` is told the result.
 class EReloadPlaylist : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, EReloadPlaylist)
   explicit EReloadPlaylist(DocumentRequest request = {}) : request(std::move(request)) {}
   DocumentRequest request;
+  SegmentLocation location;
+  int32_t streamId = 0;
+  DocumentRequester* requester = nullptr;
 };
 
+// A 3xx response with a Location: the session decides whether to follow it.
 class ETransferRedirected : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, ETransferRedirected)
-  int32_t value = 0;
+  bool isCurrent(SessionContext& context) const override;
+  uint32_t transferId = 0;
   std::string address;
-  std::shared_ptr<void> reference;
-  void* pointer = nullptr;
+  std::shared_ptr<TransferChannel> channel;
+  std::shared_ptr<Transfer> transfer;
 };
 
 class EStartFragmentTransfer : public SessionEvent {
@@ -166,12 +197,17 @@ class EStartFragmentTransfer : public SessionEvent {
   SegmentLocation location;
   FragmentInfo fragment;
   int32_t value = 0;
+  int32_t streamId = 0;
+  FragmentRequester* requester = nullptr;
 };
 
 class EStartDocumentTransfer : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, EStartDocumentTransfer)
   explicit EStartDocumentTransfer(DocumentRequest request = {}) : request(std::move(request)) {}
   DocumentRequest request;
+  SegmentLocation location;
+  int32_t streamId = 0;
+  DocumentRequester* requester = nullptr;
 };
 
 class EEndOfStream : public SessionEvent {
@@ -184,7 +220,7 @@ class EEndOfStream : public SessionEvent {
     ORBEL_EVENT_BODY(SessionEvent, Name)                      \
     explicit Name(bool success = false) : success(success) {} \
     bool success;                                             \
-    std::shared_ptr<void> reference;                          \
+    std::shared_ptr<MediaStreamBase> stream;                  \
   };
 ORBEL_RESULT_EVENT(EPositionComplete)
 ORBEL_RESULT_EVENT(ETuneComplete)
@@ -195,7 +231,7 @@ class ECancelAllTransfers : public SessionEvent {
   ORBEL_EVENT_BODY(SessionEvent, ECancelAllTransfers)
   ECancelAllTransfers();
   ~ECancelAllTransfers() override;
-  std::shared_ptr<void> reference;
+  std::shared_ptr<MediaStreamBase> stream;
   std::unique_ptr<SessionState> nextState;
   std::unique_ptr<SessionAction> action;
 };
@@ -219,6 +255,8 @@ class ExGracefulStop : public SessionEvent {
   static std::shared_ptr<ExGracefulStop> takeFrom(ExGracefulStop& source);
 
   std::shared_ptr<PositionListener> listener;
+  // The media stream of the state the stop passed through.
+  std::shared_ptr<MediaStreamBase> stream;
   std::promise<void> completion;
   bool shutdown = false;
   bool returnToIdle = false;
@@ -264,6 +302,7 @@ class ExSetUrl : public SessionEvent {
   int32_t queryOnly;
 };
 
+#undef ORBEL_TRANSFER_EVENT_CHECK
 #undef ORBEL_EVENT_BODY
 
 }  // namespace orbel::abr

@@ -24,6 +24,8 @@ class StatusSink {
  public:
   virtual ~StatusSink() = default;
   virtual int32_t reportStatus(int32_t code) = 0;
+  // The stream's end was delivered.
+  virtual void endOfStream() {}
 };
 
 }  // namespace orbel::abr

@@ -11,8 +11,13 @@
 
 namespace orbel::abr {
 
+class DocumentRequester;
+class MediaStreamBase;
+class SessionAction;
 class SessionContext;
 class StateTransition;
+struct DeferredReplies;
+struct RequestDescription;
 
 class SessionState {
  public:
@@ -41,15 +46,69 @@ class SessionState {
   // its notification), then the waiter's promise.
   void completeStop(ExGracefulStop& event);
 
-  // The common handlers of the redirection reset, the delivery mode and the seek bounds,
-  // until the states that own them come: the reset forgets the address, the other two stay.
-  StateTransition& onResetRedirection(StateTransition& transition, EResetRedirection& event);
-  StateTransition& onDeliveryModeChange(StateTransition& transition, ExDeliveryModeChange& event);
-  StateTransition& onSetSeekBounds(StateTransition& transition, ExSetSeekBounds& event);
+  SessionContext& ctx() const { return *context_; }
 
-  // The answers of the two queries in states without a position: empty, at once.
+  // The handlers several states share (their numbers are those of the transition table).
+  // H1: the redirect of the event's URL is forgotten.
+  StateTransition& onResetRedirection(StateTransition& transition, EResetRedirection& event);
+  // H2: the mode is kept; a media stream is told.
+  StateTransition& onDeliveryModeChange(StateTransition& transition, ExDeliveryModeChange& event);
+  StateTransition& onDispatchFrame(StateTransition& transition, EDispatchFrame& event);  // H3
+  StateTransition& onNetworkOffPeriod(StateTransition& transition);                       // H5
+  StateTransition& onSetSeekBounds(StateTransition& transition, ExSetSeekBounds& event);  // H23
+
+  // The answers of the two queries in states without a position: empty, at once (H27E, H28E).
   StateTransition& answerEmpty(StateTransition& transition, ExQueryCurrentPosition& event);
   StateTransition& answerEmpty(StateTransition& transition, ExQueryAttainedPosition& event);
+  // Kept for later, or answered empty when one is kept already (H27D, H28D).
+  StateTransition& deferQuery(StateTransition& transition, ExQueryCurrentPosition& event);
+  StateTransition& deferQuery(StateTransition& transition, ExQueryAttainedPosition& event);
+  // Answered from the media stream (H27A, H28A); empty without one.
+  StateTransition& answerNow(StateTransition& transition, ExQueryCurrentPosition& event);
+  StateTransition& answerNow(StateTransition& transition, ExQueryAttainedPosition& event);
+  // H29D: the seek is kept for the positioning to come.
+  StateTransition& storeSeek(StateTransition& transition, ExSeekRequest& event);
+
+  // The session's transfers (H10 to H16).
+  StateTransition& onDocumentFailed(StateTransition& transition, EDocumentTransferFailed& event);
+  StateTransition& onDocumentComplete(StateTransition& transition,
+                                      EDocumentTransferComplete& event);
+  StateTransition& onTimeoutCheck(StateTransition& transition, ETimeoutCheck& event);
+  StateTransition& onReloadPlaylist(StateTransition& transition, EReloadPlaylist& event);
+  StateTransition& onRedirected(StateTransition& transition, ETransferRedirected& event);
+  StateTransition& onStartFragment(StateTransition& transition, EStartFragmentTransfer& event);
+  StateTransition& onStartDocument(StateTransition& transition, EStartDocumentTransfer& event);
+  // The fragment results (H6 to H9) until the fragment pipeline takes them: the slot ends its
+  // transfer; the pieces go back with the event.
+  StateTransition& onFragmentFailed(StateTransition& transition, EFragmentTransferFailed& event);
+  StateTransition& onFragmentComplete(StateTransition& transition,
+                                      EFragmentTransferComplete& event);
+  StateTransition& onPreprocessComplete(StateTransition& transition, EPreprocessComplete& event);
+  StateTransition& onFragmentPiece(StateTransition& transition, EFragmentPieceReceived& event);
+
+  // Leaving an active state (Tuning, Reload, Positioning, Streaming).
+  StateTransition& enterCancelling(StateTransition& transition, ECancelAllTransfers& event); // H21
+  StateTransition& enterStopping(StateTransition& transition, ExGracefulStop& event);        // H24
+  StateTransition& onRefreshStreams(StateTransition& transition);                            // H25
+  StateTransition& onRefreshSubchannels(StateTransition& transition);                        // H26
+  StateTransition& seekWhileActive(StateTransition& transition, ExSeekRequest& event);       // H29
+  StateTransition& newUrlWhileActive(StateTransition& transition, ExSetUrl& event);          // H30
+
+  // A cancel of everything and then Cancelling with `action`, the request taking `next` and
+  // `continuation`.
+  void cancelInto(StateTransition& transition, std::shared_ptr<MediaStreamBase> stream,
+                  std::unique_ptr<SessionState> next,
+                  std::unique_ptr<SessionAction> continuation, bool cancelTransfers,
+                  bool ensure);
+  // When the URL build cannot be used: every transfer cancelled, the document reloaded with
+  // `request` in Reload, and back to a copy of this state.
+  void cancelAndReload(StateTransition& transition, const RequestDescription& request,
+                       DocumentRequester* requester);
+  // A slot's transfer has ended: its time-out check goes, it is inactive and lets the
+  // transfer go; its Date text is given.
+  std::string endTransfer(int32_t streamId);
+  // The replies this state deferred, moved out of the context.
+  DeferredReplies takeDeferredReplies();
 
  private:
   std::shared_ptr<SessionContext> context_;

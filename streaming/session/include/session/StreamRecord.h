@@ -1,7 +1,8 @@
 #pragma once
-// What the session keeps per stream kind (0, 1, 2): the stream's request object, the active
-// transfer and the fragment pieces waiting for it. The states that stream read and write the
-// fields without a role here.
+// What the session keeps per stream slot (stream id 0 video and the tune's and main playlist's
+// documents, 1 audio, 2 subtitles): the slot's transfer channel, the timer of its time-out
+// check, its transfer and whether that runs, and the fragment entries waiting for
+// preprocessing. The fragment pipeline reads and writes the fields without a role here.
 
 #include <cstdint>
 #include <list>
@@ -11,15 +12,9 @@
 
 namespace orbel::abr {
 
-class HttpRequest;
-class HttpTransport;
-
-// The stream's request object with the transport that made it.
-struct StreamRequest {
-  HttpTransport* transport = nullptr;
-  HttpRequest* request = nullptr;
-  int32_t kind = 0;
-};
+class SessionTask;
+class Transfer;
+class TransferChannel;
 
 struct FragmentPiece {
   explicit FragmentPiece(int32_t kind = 0) : kind(kind) {}
@@ -35,10 +30,11 @@ struct FragmentPiece {
 struct StreamRecord {
   explicit StreamRecord(int32_t kind = -1) : kind(kind), kindAgain(kind), collecting(kind) {}
 
-  int32_t kind;
-  std::shared_ptr<StreamRequest> request;
-  std::shared_ptr<void> references[2];
-  int32_t activeTransfer = 0;
+  int32_t kind;  // the stream id
+  std::shared_ptr<TransferChannel> channel;
+  std::shared_ptr<SessionTask> timeoutTimer;
+  std::shared_ptr<Transfer> transfer;
+  bool active = false;
   std::list<FragmentPiece> pendingPieces;
   int32_t value = 0;
   std::shared_ptr<void> moreReferences[2];

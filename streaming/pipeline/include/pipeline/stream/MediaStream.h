@@ -23,6 +23,7 @@
 namespace orbel::abr {
 
 class DeliverySink;
+class DocumentRequester;
 class HttpRequest;
 
 // The record handed to the transfer layer by the fragment listeners: 0, 4 and the
@@ -71,7 +72,12 @@ class MediaStreamBase {
   virtual int32_t positionState(int32_t& mode, int32_t& boundCode) = 0;
   virtual int32_t queryPosition(int32_t type) = 0;
   virtual bool refreshRepresentations() = 0;
-  virtual void refreshTracks() = 0;
+  // Bit value 2: the audio selection changed; 1: the subtitle selection changed.
+  virtual int32_t refreshTracks() = 0;
+  // The delivery side made ready to position again (a seek without a new tune).
+  virtual void resetForRepositioning() {}
+  // Who is told of the document the session reloads when a URL build could not be used.
+  virtual DocumentRequester* reloadRequester() { return nullptr; }
   virtual void onNetworkOffPeriodEnd(uint32_t timeMs) = 0;
   virtual DocumentListener* documentListener(int32_t kind) = 0;
   virtual FragmentListener* fragmentListener(int32_t kind) = 0;

@@ -1,0 +1,68 @@
+#pragma once
+// What a downloaded manifest is, and the media stream built for it. The sniff reads the first
+// line (a UTF-8 byte-order mark skipped, the line ending at the first NUL, CR or LF): exactly
+// "#EXTM3U" is HLS, a '<' is XML (DASH when its root is an MPD of
+// "urn:mpeg:dash:schema:mpd:2011"), "WEBVTT" followed by a space, a tab or nothing is WebVTT.
+// One ProtocolSelector serves one tune: it makes the manifest's DocumentTransfer and, once the
+// body is in, the media stream through the factory the HLS and DASH streams register with.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/Transfer.h"
+
+namespace orbel::abr {
+
+class MediaStreamBase;
+class SessionEventQueue;
+
+enum class DocumentKind { kNone, kHls, kXml, kWebVtt };
+
+DocumentKind sniffDocument(const uint8_t* data, size_t size);
+// An XML document whose root element is "MPD" in the DASH namespace.
+bool isDashManifest(const uint8_t* data, size_t size);
+
+// What a media stream is built from.
+struct MediaStreamRequest {
+  SessionEventQueue* services = nullptr;
+  std::string manifestUrl;  // as the tune asked for it
+  std::string resolvedUrl;  // where it came from after redirects
+  std::string dateText;     // the response's Date
+  const std::vector<uint8_t>* body = nullptr;
+};
+
+// The protocols' stream makers; a maker that cannot build answers null.
+class MediaStreamFactory {
+ public:
+  virtual ~MediaStreamFactory() = default;
+  virtual std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) = 0;
+  virtual std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) = 0;
+  // The owner's yes to DASH manifests.
+  virtual bool acceptsDash() { return true; }
+};
+
+class ProtocolSelector {
+ public:
+  ProtocolSelector(MediaStreamFactory* factory, SessionEventQueue* services)
+      : factory_(factory), services_(services) {}
+
+  // The manifest's transfer, reporting to the session; the request is copied into it.
+  std::shared_ptr<DocumentTransfer> createDocumentTransfer(
+      std::shared_ptr<TransferChannel> channel, const std::string& manifestUrl,
+      std::unique_ptr<TransferMonitor> monitor, const TransferRequest& request);
+  // Null when the body is no manifest of a known protocol or its maker built nothing.
+  std::shared_ptr<MediaStreamBase> createMediaStream(const std::vector<uint8_t>& body,
+                                                     const std::string& resolvedUrl,
+                                                     const std::string& dateText);
+
+  const std::string& manifestUrl() const { return manifestUrl_; }
+
+ private:
+  MediaStreamFactory* factory_;
+  SessionEventQueue* services_;
+  std::string manifestUrl_;
+};
+
+}  // namespace orbel::abr

@@ -1,0 +1,306 @@
+// Tunes of a whole session on the engine's manual clock, with real transfers through the
+// message client against the local origin serving the ffmpeg-made streams: the HLS master
+// and the DASH MPD reach positioning (the recording stream's open answering 3, 1 and 2),
+// a query-only tune ends in SeekableIdle with 27, a 404 manifest raises 4, a URL that names
+// no playlist or MPD fails with 415 and 5 before anything is sent, the retry after 2250 ms,
+// and a stalled origin timed out at 15000 ms by checks at 2000 ms and then half the rest.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "RecordingStream.h"
+#include "SessionTestSupport.h"
+#include "csm/cmc.h"
+#include "enginetest/EngineManualClock.h"
+#include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
+#include "pipeline/stream/MediaStream.h"
+#include "session/AbrSession.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionTask.h"
+#include "session/StreamRecord.h"
+#include "session/Transfer.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+class RecordingStatusSink : public StatusSink {
+ public:
+  int32_t reportStatus(int32_t code) override {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(code);
+    return retryAnswer;
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard lock(mutex_);
+    return codes_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    codes_.clear();
+  }
+  int32_t retryAnswer = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> codes_;
+};
+
+struct PostedEvent {
+  std::string name;
+  int32_t delay;  // -1 now
+  std::shared_ptr<SessionEvent> event;
+};
+
+class WatchedSession : public AbrSession {
+ public:
+  using AbrSession::AbrSession;
+  // The worker ends before the record it writes to.
+  ~WatchedSession() override { taskQueue().stop(); }
+  void handleEvent(std::shared_ptr<SessionEvent> e) override {
+    note(e, -1);
+    AbrSession::handleEvent(std::move(e));
+  }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    note(e, delayMs);
+    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
+  }
+  std::vector<PostedEvent> posted() {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+
+ private:
+  void note(const std::shared_ptr<SessionEvent>& e, int32_t delay) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({e->name(), delay, e});
+  }
+  std::mutex mutex_;
+  std::vector<PostedEvent> posted_;
+};
+
+class TuneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(origin_->running());
+    ASSERT_EQ(cmc_create(&context_.channel), 0);
+    transport_.setContext(&context_);
+    origin_->resetLog();
+  }
+  void TearDown() override {
+    session_.reset();
+    cmc_destroy(context_.channel);
+  }
+  void makeSession() {
+    AbrSession::Setup setup;
+    setup.parts.host = &host_;
+    setup.parts.streams = &factory_;
+    setup.transport = &transport_;
+    setup.clock = &clock_;
+    setup.waits = &clock_.monotonic();
+    setup.statusSink = &sink_;
+    session_ = std::make_unique<WatchedSession>(setup);
+    transport_.setCompletionQueue(session_.get());
+  }
+  void onWorker(const std::function<void(AbrSession&)>& f) {
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      f(*session_);
+      done.open();
+    }));
+    ASSERT_TRUE(done.wait());
+  }
+  std::string state() {
+    std::string name;
+    onWorker([&](AbrSession& s) { name = s.stateMachine().current().name(); });
+    return name;
+  }
+  // Polls until `done` holds (a guard of 20 s against a hang, never a measure).
+  bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  bool waitForState(const std::string& name) {
+    return waitFor([&] { return state() == name; });
+  }
+  size_t count(const std::string& name) {
+    size_t n = 0;
+    for (const auto& p : session_->posted()) n += p.name == name ? 1 : 0;
+    return n;
+  }
+
+  static enginetest::OriginServer* origin_;
+  enginetest::EngineManualClock clock_{20000};
+  MessageClientContext context_;
+  sessiontest::FakeHost host_;
+  MessageClientTransport transport_{clock_, &host_};
+  sessiontest::RecordingStreamFactory factory_;
+  RecordingStatusSink sink_;
+  std::unique_ptr<WatchedSession> session_;
+};
+
+enginetest::OriginServer* TuneTest::origin_ = nullptr;
+
+TEST_F(TuneTest, TheOriginsManifestsReachPositioningWhateverTheStreamsOpenAnswers) {
+  struct Case {
+    const char* path;
+    const char* made;
+    int32_t openAnswer;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"/hls/master.m3u8", "hls", 3, {"setDeliveryMode", "open", "startPositioning"}},
+      {"/hls/master.m3u8", "hls", 2, {"setDeliveryMode", "open", "reload", "startPositioning"}},
+      {"/hls/master.m3u8", "hls", 1, {"setDeliveryMode", "open", "startPositioning"}},
+      {"/dash/timeline.mpd", "dash", 3, {"setDeliveryMode", "open", "startPositioning"}},
+      {"/dash/timeline.mpd", "dash", 2, {"setDeliveryMode", "open", "reload", "startPositioning"}},
+      {"/dash/timeline.mpd", "dash", 1, {"setDeliveryMode", "open", "startPositioning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " open " + std::to_string(c.openAnswer));
+    factory_.reset();
+    factory_.openAnswer = c.openAnswer;
+    makeSession();
+    const std::string url = origin_->url(c.path);
+    session_->setUrl(url);
+    if (c.openAnswer == 1) {
+      // The stream reports its tune itself.
+      ASSERT_TRUE(waitFor([&] { return factory_.last() && !factory_.last()->calls().empty(); }));
+      ASSERT_TRUE(waitFor([&] { return factory_.last()->calls().size() >= 2; }));
+      EXPECT_EQ(state(), "TuningState");
+      auto done = std::make_shared<ETuneComplete>(true);
+      done->stream = factory_.last();
+      session_->handleEvent(done);
+    }
+    ASSERT_TRUE(waitForState("PositioningState"));
+    EXPECT_EQ(factory_.made(), std::vector<std::string>{std::string(c.made) + " " + url});
+    EXPECT_EQ(factory_.last()->calls(), c.calls);
+    // Without a stored seek: no target time, normal speed.
+    EXPECT_FALSE(factory_.last()->lastPosition.target.isValid());
+    EXPECT_EQ(factory_.last()->lastPosition.speed[0], 1000);
+    EXPECT_TRUE(sink_.codes().empty());
+    onWorker([&](AbrSession& s) {
+      EXPECT_EQ(s.stateMachine().context().mediaStream, factory_.last());
+      EXPECT_FALSE(s.stateMachine().context().slot(0).active);
+    });
+    session_.reset();
+  }
+}
+
+TEST_F(TuneTest, AQueryOnlyTuneEndsInSeekableIdleWith27) {
+  makeSession();
+  session_->queryUrl(origin_->url("/hls/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{27});
+  onWorker([&](AbrSession& s) {
+    SessionContext& c = s.stateMachine().context();
+    EXPECT_FALSE(c.queryOnly);
+    EXPECT_TRUE(c.mediaStream);
+  });
+  EXPECT_EQ(factory_.last()->calls(), (std::vector<std::string>{"setDeliveryMode", "open"}));
+}
+
+TEST_F(TuneTest, AMissingManifestRaises4AndARetryAnswerTunesAgainAfter2250Ms) {
+  sink_.retryAnswer = 1;
+  makeSession();
+  session_->setUrl(origin_->url("/status/404/hls/master.m3u8"));
+  ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{4});
+  EXPECT_EQ(state(), "IdleState");
+  ASSERT_TRUE(waitFor([&] { return count("ERetrySetUrl") == 1; }));
+  for (const auto& p : session_->posted()) {
+    if (p.name == "ERetrySetUrl") EXPECT_EQ(p.delay, 2250);
+  }
+  EXPECT_EQ(origin_->requestLog().size(), 1u);
+  ASSERT_TRUE(clock_.monotonic().awaitBlocked(1));
+  clock_.advance(2249);
+  EXPECT_EQ(origin_->requestLog().size(), 1u);
+  clock_.advance(1);
+  ASSERT_TRUE(waitFor([&] { return sink_.codes().size() == 2; })) << "tuned again";
+  EXPECT_EQ(origin_->requestLog().size(), 2u);
+}
+
+TEST_F(TuneTest, AUrlNamingNoPlaylistFailsWith415AndStatus5WithoutARequest) {
+  for (const char* path : {"/hls/v0_seg0.ts", "/hls/master", "/hls/master.txt?x=m3u8"}) {
+    SCOPED_TRACE(path);
+    sink_.clear();
+    origin_->resetLog();
+    makeSession();
+    session_->setUrl(origin_->url(path));
+    ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
+    EXPECT_EQ(sink_.codes(), std::vector<int32_t>{5});
+    EXPECT_EQ(state(), "IdleState");
+    for (const auto& p : session_->posted()) {
+      if (auto f = std::dynamic_pointer_cast<EDocumentTransferFailed>(p.event)) {
+        EXPECT_EQ(f->status, 415);
+        EXPECT_EQ(f->result, -1);
+      }
+    }
+    EXPECT_EQ(count("EDocumentTransferFailed"), 1u);
+    EXPECT_TRUE(origin_->requestLog().empty());
+    session_.reset();
+  }
+}
+
+TEST_F(TuneTest, AnUpperCaseExtensionWithAQueryPassesTheExtensionTest) {
+  makeSession();
+  // Not a manifest body (the origin's status text), so the tune ends in protocol selection,
+  // after the request went out.
+  session_->setUrl(origin_->url("/status/200/hls/MASTER.M3U8?x=1"));
+  ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{5});
+  ASSERT_EQ(origin_->requestLog().size(), 1u);
+  EXPECT_EQ(origin_->requestLog()[0].path, "/status/200/hls/MASTER.M3U8?x=1");
+  EXPECT_EQ(count("EProtocolSelectionComplete"), 1u);
+}
+
+// Its own origin: the release of the stall holds for the rest of the origin's life.
+class StalledTuneTest : public TuneTest {
+ protected:
+  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
+};
+
+TEST_F(StalledTuneTest, AStalledManifestTimesOutAt15000MsCheckedAt2000MsThenHalfTheRest) {
+  makeSession();
+  session_->setUrl(origin_->url("/stallhead/hls/master.m3u8"));
+  ASSERT_TRUE(waitFor([&] { return count("ETimeoutCheck") == 1; }));
+  ASSERT_TRUE(waitFor([&] { return origin_->requestLog().size() == 1; }));
+  std::vector<int32_t> intervals;
+  int32_t elapsed = 0;
+  while (count("EDocumentTransferFailed") == 0 && elapsed <= 20000) {
+    const size_t checks = count("ETimeoutCheck");
+    int32_t due = 0;
+    for (const auto& p : session_->posted()) {
+      if (p.name == "ETimeoutCheck") due = p.delay;
+    }
+    intervals.push_back(due);
+    clock_.advance(static_cast<uint32_t>(due));
+    elapsed += due;
+    ASSERT_TRUE(waitFor([&] {
+      return count("ETimeoutCheck") > checks || count("EDocumentTransferFailed") > 0;
+    })) << "at " << elapsed;
+  }
+  const std::vector<int32_t> expected = {2000, 2000, 2000, 2000, 2000, 2000,
+                                         1500, 750,  375,  187,  100,  100};
+  EXPECT_EQ(intervals, expected);
+  EXPECT_EQ(elapsed, 15012) << "the first check at or after the deadline";
+  ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
+  // Timed out without a status: the tuning map's code for a failure below 300.
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{2});
+  EXPECT_EQ(state(), "IdleState");
+  origin_->releaseStalls();
+}
+
+}  // namespace
