@@ -239,4 +239,28 @@ TEST(Mpeg2HostOrder, OutputFlag0x10SwitchesFromDecodingToDisplayOrder) {
   }
 }
 
+// Threading switched on after the first pictures were decoded on the caller's thread (the
+// picture pool and its geometry already made), and off again while jobs run.
+TEST(Mpeg2HostThreading, SwitchingThreadingMidStreamKeepsEveryPicture) {
+  const std::vector<Bytes> blocks = pictureBlocks(smallTsStream("switch", "-g 6 -bf 2 -b:v 1M", 18));
+  const HostRun reference = runHost(blocks);
+  ASSERT_EQ(reference.pictures.size(), 18u);
+  Host host;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    if (k == 5) {
+      host.ctl(1, kMpvSetThreadingMode);
+      host.ctl(4, kMpvSetThreadCount);
+    }
+    if (k == 12) host.ctl(0, kMpvSetThreadingMode);
+    host.feed(blocks[k], int64_t(k));
+  }
+  host.flush();
+  ASSERT_EQ(host.run.pictures.size(), 18u);
+  for (size_t i = 0; i < 18; ++i) {
+    EXPECT_EQ(host.run.pictures[i].stamp, reference.pictures[i].stamp) << i;
+    EXPECT_TRUE(host.run.pictures[i].planes == reference.pictures[i].planes) << i;
+    EXPECT_FALSE(host.run.pictures[i].status & kMpvStatusDamaged) << i;
+  }
+}
+
 }  // namespace
