@@ -1,0 +1,43 @@
+#pragma once
+// Readers of MPD attribute texts shared by the DASH model's sources (not installed).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "parsers/XmlLookup.h"
+#include "parsers/XmlNodeRef.h"
+
+namespace orbel::abr::mpd {
+
+// The attribute's text; empty when absent.
+inline std::string_view attributeText(const XmlNodeRef& element, std::string_view name) {
+  return findAttribute(element, name).value();
+}
+inline bool hasAttribute(const XmlNodeRef& element, std::string_view name) {
+  return !findAttribute(element, name).isNull();
+}
+// Leading white space, an optional '+', decimal digits; 0 when there are none; saturates at
+// 2^64 - 1.
+uint64_t toUnsigned(std::string_view text);
+// Decimal with an optional sign, clamped to the signed 32-bit range; 0 when not a number.
+int32_t toSigned32(std::string_view text);
+// A decimal or floating-point text truncated to unsigned 64-bit; 0 for negative or not a
+// number, 2^64 - 1 for values at or beyond 2^64.
+uint64_t toUnsignedFromDouble(std::string_view text);
+bool toBoolean(std::string_view text);
+
+XmlNodeRef child(const XmlNodeRef& element, std::string_view localName);
+XmlNodeRef nextSibling(const XmlNodeRef& element, std::string_view localName);
+
+// Saturating arithmetic.
+inline uint64_t addSat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? ~uint64_t{0} : r;
+}
+inline uint64_t mulSat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? ~uint64_t{0} : r;
+}
+
+}  // namespace orbel::abr::mpd
