@@ -271,7 +271,10 @@ void AdaptationSet::describeTrack(TrackDescription& description, SegmentRequest&
   const AdaptationKind k = kind();
   std::string name, label, format;
   if (k != AdaptationKind::kOther) {
-    if (findRepresentation({}, request)) {
+    // A representation that matches fills the request, with or without addressing.
+    request.representationId.clear();
+    findRepresentation({}, request);
+    if (!request.representationId.empty()) {
       format = request.codecs;
       label = group;
       const char* word = k == AdaptationKind::kVideo  ? "video "
