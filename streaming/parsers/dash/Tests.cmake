@@ -2,6 +2,7 @@
 # addressing.
 set(dash_dir ${CMAKE_CURRENT_LIST_DIR})
 fennick_engine_tests(dash
+  ${dash_dir}/tests/ManifestDocumentTest.cpp
   ${dash_dir}/tests/MpdModelTest.cpp
   ${dash_dir}/tests/SegmentAddressingTest.cpp)
 
