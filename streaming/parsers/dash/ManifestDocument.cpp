@@ -174,7 +174,8 @@ uint64_t ManifestDocument::liveWindowCount(const TrackSelector& selector) const 
 
 std::shared_ptr<SegmentSource> ManifestDocument::findSegment(const TrackSelector& selector,
                                                              SegmentRequest& request) const {
-  request.startMs = 0;
+  // Times count from the first retired segment, as the indices do.
+  request.startMs = retired_ ? retired_->totalDurationMs() : 0;
   const uint64_t retired = retiredCount(selector);
   uint64_t base = retired, total = retired;
   if (request.index < retired) return nullptr;
@@ -214,7 +215,8 @@ uint64_t ManifestDocument::segmentDurationAt(const TrackSelector& selector, uint
 
 uint32_t ManifestDocument::segmentIndexAtTime(const TrackSelector& selector, int64_t timeMs) const {
   uint64_t index = retiredCount(selector);
-  uint64_t elapsed = 0;
+  uint64_t elapsed = retired_ ? retired_->totalDurationMs() : 0;
+  if (timeMs >= 0 && static_cast<uint64_t>(timeMs) < elapsed) return static_cast<uint32_t>(index);
   const uint64_t t = timeMs < 0 ? 0 : static_cast<uint64_t>(timeMs);
   for (const auto& p : periods_) {
     const uint64_t end = mpd::addSat(elapsed, p->duration());

@@ -70,6 +70,11 @@ TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
   EXPECT_EQ(mediaUrl(document, 11), "http://o/live/p3/seg-5.m4s");
   EXPECT_EQ(mediaUrl(document, 2), "");  // retired: no segment
   EXPECT_EQ(mediaUrl(document, 12), "");
+  // Times count from the first retired segment too: segment 7 still starts at 14 s.
+  ASSERT_TRUE(document.segmentStartTime(any, 7, start));
+  EXPECT_EQ(start, 14000u);
+  EXPECT_EQ(document.segmentIndexAtTime(any, 15000), 7u);
+  EXPECT_EQ(document.segmentIndexAtTime(any, 1000), 3u);  // a retired time: the first held
   EXPECT_TRUE(document.isPeriodStart(any, 3));
   EXPECT_TRUE(document.isPeriodStart(any, 7));
   EXPECT_FALSE(document.isPeriodStart(any, 8));
@@ -224,7 +229,6 @@ TEST(DashManifest, TrackPathsBecomeSelectors) {
   manifest.trackList(tracks);
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].uri().resolved, "http://o/a.mpd");
-  const_cast<ManifestDocument&>(manifest.document());
   TrackSelector media = manifest.selectorOf("Media/audio/eng/0/0/x");
   EXPECT_EQ(media.name, manifest.document().trackNameAt(0));
   EXPECT_EQ(media.codecs, "x");
@@ -315,7 +319,7 @@ TEST(DashManifest, ChangedRepresentationSetOnRefresh) {
 }
 
 TEST(DashManifest, ProtectionSignallingOfTheSharedFixture) {
-  const std::string path = "/work/shared/fixtures/drm/cenc_clearkey_dash/dash.mpd";
+  const std::string path = enginetest::fixturePath("dash/drm/dash.mpd");
   const std::vector<uint8_t> bytes = enginetest::readFile(path);
   ASSERT_FALSE(bytes.empty());
   DashManifest manifest("http://o/drm/", "dash.mpd");
