@@ -54,30 +54,27 @@ bool ManifestDocument::parse(const uint8_t* data, size_t size, const std::string
   }
   readBaseUrl(root);
 
-  auto text = [&](const char* name) { return mpd::attributeText(root, name); };
-  auto has = [&](const char* name) { return mpd::hasAttribute(root, name); };
-  if (has("minimumUpdatePeriod")) minimumUpdatePeriod_ = xsDurationToUnits(text("minimumUpdatePeriod"), 1000);
-  if (has("mediaPresentationDuration")) {
-    mediaPresentationDuration_ = xsDurationToUnits(text("mediaPresentationDuration"), 1000);
-  }
-  if (has("publishTime")) publishTime_ = EpochTime::fromDateText(std::string(text("publishTime")));
-  if (has("availabilityStartTime")) {
-    const EpochTime start = EpochTime::fromDateText(std::string(text("availabilityStartTime")));
+  // Each attribute of the root in one walk of its attributes.
+  std::optional<std::string_view> v;
+  auto present = [&](const char* name) { return (v = mpd::attribute(root, name)).has_value(); };
+  if (present("minimumUpdatePeriod")) minimumUpdatePeriod_ = xsDurationToUnits(*v, 1000);
+  if (present("mediaPresentationDuration")) mediaPresentationDuration_ = xsDurationToUnits(*v, 1000);
+  if (present("publishTime")) publishTime_ = EpochTime::fromDateText(std::string(*v));
+  if (present("availabilityStartTime")) {
+    const EpochTime start = EpochTime::fromDateText(std::string(*v));
     if (start.isValid()) {
       availabilityStartTime_ = start;
       const int64_t age = start.millisecondsTo(date.c_str(), nowSeconds);
       elapsedSinceAvailability_ = age > 0 ? static_cast<uint64_t>(age) : 0;
     }
   }
-  if (has("timeShiftBufferDepth")) timeShiftBufferDepth_ = xsDurationToUnits(text("timeShiftBufferDepth"), 1000);
-  if (has("minBufferTime")) minBufferTime_ = xsDurationToUnits(text("minBufferTime"), 1000);
-  if (text("type") == "dynamic") isStatic_ = 0;
-  if (has("suggestedPresentationDelay")) {
-    suggestedPresentationDelay_ = xsDurationToUnits(text("suggestedPresentationDelay"), 1000);
-  }
+  if (present("timeShiftBufferDepth")) timeShiftBufferDepth_ = xsDurationToUnits(*v, 1000);
+  if (present("minBufferTime")) minBufferTime_ = xsDurationToUnits(*v, 1000);
+  if (present("type") && *v == "dynamic") isStatic_ = 0;
+  if (present("suggestedPresentationDelay")) suggestedPresentationDelay_ = xsDurationToUnits(*v, 1000);
   profiles_.clear();
-  if (has("profiles")) {
-    std::string_view list = text("profiles");
+  if (present("profiles")) {
+    std::string_view list = *v;
     while (true) {
       const size_t comma = list.find(',');
       std::string_view one = list.substr(0, comma);

@@ -2,6 +2,7 @@
 // Readers of MPD attribute texts shared by the DASH model's sources (not installed).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace orbel::abr::mpd {
 // The attribute's text; empty when absent.
 inline std::string_view attributeText(const XmlNodeRef& element, std::string_view name) {
   return findAttribute(element, name).value();
+}
+// The attribute's text when it is present (one walk of the attributes).
+inline std::optional<std::string_view> attribute(const XmlNodeRef& element, std::string_view name) {
+  const XmlNodeRef a = findAttribute(element, name);
+  if (a.isNull()) return std::nullopt;
+  return a.value();
 }
 inline bool hasAttribute(const XmlNodeRef& element, std::string_view name) {
   return !findAttribute(element, name).isNull();

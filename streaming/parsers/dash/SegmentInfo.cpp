@@ -255,16 +255,12 @@ uint64_t SegmentInfo::ticksToMs(uint64_t ticks) const {
 }
 
 void SegmentInfo::readBase(const XmlNodeRef& element) {
-  if (mpd::hasAttribute(element, "startNumber")) {
-    startNumber_ = mpd::toUnsigned(mpd::attributeText(element, "startNumber"));
-  }
-  if (mpd::hasAttribute(element, "timescale")) {
-    timescale_ = mpd::toUnsigned(mpd::attributeText(element, "timescale"));
+  if (const auto v = mpd::attribute(element, "startNumber")) startNumber_ = mpd::toUnsigned(*v);
+  if (const auto v = mpd::attribute(element, "timescale")) {
+    timescale_ = mpd::toUnsigned(*v);
     if (timescale_ == 0 || timescale_ == kUnset) timescale_ = 1;  // never a divisor of 0
   }
-  if (mpd::hasAttribute(element, "duration")) {
-    duration_ = mpd::toUnsignedFromDouble(mpd::attributeText(element, "duration"));
-  }
+  if (const auto v = mpd::attribute(element, "duration")) duration_ = mpd::toUnsignedFromDouble(*v);
   const XmlNodeRef timelineElement = mpd::child(element, "SegmentTimeline");
   if (!timelineElement) return;
 
@@ -273,10 +269,10 @@ void SegmentInfo::readBase(const XmlNodeRef& element) {
   for (XmlNodeRef s = mpd::child(timelineElement, "S"); s; s = mpd::nextSibling(s, "S")) {
     TimelineEntry e;
     e.r = mpd::toSigned32(mpd::attributeText(s, "r"));
-    e.d = mpd::hasAttribute(s, "d") ? mpd::toUnsignedFromDouble(mpd::attributeText(s, "d"))
-                                    : duration_;
-    e.t = mpd::hasAttribute(s, "t") ? mpd::toUnsignedFromDouble(mpd::attributeText(s, "t"))
-                                    : next;
+    const auto d = mpd::attribute(s, "d");
+    e.d = d ? mpd::toUnsignedFromDouble(*d) : duration_;
+    const auto t = mpd::attribute(s, "t");
+    e.t = t ? mpd::toUnsignedFromDouble(*t) : next;
     // An entry without a usable duration says nothing about segments: skipped.
     if (e.d == 0 || e.d == kUnset) continue;
     next = addSat(addSat(e.t, e.d), e.r > 0 ? mulSat(static_cast<uint64_t>(e.r), e.d) : 0);
@@ -483,8 +479,8 @@ SegmentTemplateInfo::SegmentTemplateInfo(Period* owner, const XmlNodeRef& elemen
   std::string media(mpd::attributeText(element, "media"));
   if (isValidMediaTemplate(media)) media_ = std::move(media);
   std::string init;
-  if (mpd::hasAttribute(element, "initialization")) {
-    init = std::string(mpd::attributeText(element, "initialization"));
+  if (const auto v = mpd::attribute(element, "initialization")) {
+    init = std::string(*v);
   } else if (XmlNodeRef child = mpd::child(element, "Initialization")) {
     init = std::string(mpd::attributeText(child, "sourceURL"));
   }
