@@ -8,6 +8,7 @@
 #include "enginetest/StreamFixtures.h"
 #include "parsers/dash/DashManifest.h"
 #include "parsers/dash/ManifestDocument.h"
+#include "parsers/ManifestFactory.h"
 
 using namespace orbel::abr;
 
@@ -352,4 +353,34 @@ TEST(DashManifest, ProtectionSignallingOfTheSharedFixture) {
   manifest.trackList(tracks);
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].flags() & 1024u, 1024u);  // Role main
+}
+
+TEST(DashManifest, PrefixedNamespacesAndTheFactory) {
+  const std::string text =
+      "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
+      "<mpd:Period id=\"p\" duration=\"PT4S\"><mpd:BaseURL>http://cdn/x/</mpd:BaseURL>"
+      "<mpd:AdaptationSet contentType=\"video\"><mpd:SegmentTemplate timescale=\"1\" duration=\"2\" media=\"$Number$.m4s\"/>"
+      "<mpd:Representation id=\"v\" bandwidth=\"1\"/></mpd:AdaptationSet>"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"other-namespace\" bandwidth=\"1\"/></AdaptationSet>"
+      "</mpd:Period></mpd:MPD>";
+  DashManifest manifest("http://o/", "a.mpd");
+  ASSERT_TRUE(loadText(manifest, text));
+  ASSERT_EQ(manifest.document().periods().at(0)->adaptationSets.size(), 1u);
+  UriEntry entry;
+  std::shared_ptr<const HlsKey> key;
+  std::string out;
+  manifest.segmentEntry(entry, "http://o/", "Bitrate/0", 1, key, out);
+  EXPECT_EQ(entry.uri.resolved, "http://cdn/x/2.m4s");  // an absolute BaseURL replaces the rest
+
+  ManifestFactory& factory = ManifestFactory::instance();
+  registerDashManifest(factory);
+  const ManifestFactory::Entry* byExtension = factory.findByExtension("mpd");
+  const ManifestFactory::Entry* byMime = factory.findByMimeType("text/xml");
+  ASSERT_TRUE(byExtension && byMime);
+  EXPECT_EQ(byExtension->rank, 0);
+  std::unique_ptr<Manifest> made(byExtension->creator(1, "http://o/", "a.mpd", 0, 0));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->formatKind(), 1);
+  EXPECT_EQ(made->segmentMargin(), 4);
+  EXPECT_EQ(made->liveStartDistance(), 6);
 }
