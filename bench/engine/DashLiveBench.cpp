@@ -50,24 +50,32 @@ std::string liveMpd(int count) {
                                std::to_string(count - first - 1) + "\"/></SegmentTimeline>";
   std::string text =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" "
+      "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+      "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" "
       "type=\"dynamic\" availabilityStartTime=\"2026-12-17T12:00:00Z\" publishTime=\"" +
       std::to_string(count) +
       "\" minimumUpdatePeriod=\"PT2S\" timeShiftBufferDepth=\"PT60S\" "
       "suggestedPresentationDelay=\"PT6S\" minBufferTime=\"PT4S\">\n"
       " <Period id=\"live\" start=\"PT0S\">\n"
-      "  <AdaptationSet id=\"1\" contentType=\"video\" mimeType=\"video/mp4\" segmentAlignment=\"true\">\n"
+      "  <AdaptationSet id=\"1\" contentType=\"video\" mimeType=\"video/mp4\" "
+      "segmentAlignment=\"true\">\n"
       "   <SegmentTemplate timescale=\"90000\" initialization=\"v/$RepresentationID$/init.mp4\" "
-      "media=\"v/$RepresentationID$/$Number%08d$.m4s\" startNumber=\"1\">" + timeline +
+      "media=\"v/$RepresentationID$/$Number%08d$.m4s\" startNumber=\"1\">" +
+      timeline +
       "</SegmentTemplate>\n"
-      "   <Representation id=\"720p\" bandwidth=\"3000000\" codecs=\"avc1.64001f\" width=\"1280\" height=\"720\"/>\n"
-      "   <Representation id=\"540p\" bandwidth=\"1500000\" codecs=\"avc1.4d401f\" width=\"960\" height=\"540\"/>\n"
-      "   <Representation id=\"360p\" bandwidth=\"800000\" codecs=\"avc1.42c01e\" width=\"640\" height=\"360\"/>\n"
+      "   <Representation id=\"720p\" bandwidth=\"3000000\" codecs=\"avc1.64001f\" width=\"1280\" "
+      "height=\"720\"/>\n"
+      "   <Representation id=\"540p\" bandwidth=\"1500000\" codecs=\"avc1.4d401f\" width=\"960\" "
+      "height=\"540\"/>\n"
+      "   <Representation id=\"360p\" bandwidth=\"800000\" codecs=\"avc1.42c01e\" width=\"640\" "
+      "height=\"360\"/>\n"
       "  </AdaptationSet>\n"
       "  <AdaptationSet id=\"2\" contentType=\"audio\" mimeType=\"audio/mp4\" lang=\"eng\">\n"
       "   <Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"main\"/>\n"
       "   <SegmentTemplate timescale=\"90000\" initialization=\"a/init.mp4\" "
-      "media=\"a/$Number%08d$.m4s\" startNumber=\"1\">" + timeline + "</SegmentTemplate>\n"
+      "media=\"a/$Number%08d$.m4s\" startNumber=\"1\">" +
+      timeline +
+      "</SegmentTemplate>\n"
       "   <Representation id=\"aac\" bandwidth=\"128000\" codecs=\"mp4a.40.2\"/>\n"
       "  </AdaptationSet>\n"
       " </Period>\n"
@@ -149,8 +157,9 @@ int main(int argc, char** argv) {
   const double all = median(ours), floor = median(parse);
   std::printf("engine_dash_live: %d refreshes of a %d-segment window, %d segments kept\n", segments,
               kWindow, segments);
-  std::printf("  per refresh (load + queries): first hour %.1f us, last hour %.1f us, all %.1f us\n",
-              median(firstHour), median(lastHour), all);
+  std::printf(
+      "  per refresh (load + queries): first hour %.1f us, last hour %.1f us, all %.1f us\n",
+      median(firstHour), median(lastHour), all);
   std::printf("  pugixml parse alone: %.1f us; ratio (ours / parse) %.2f\n", floor, all / floor);
   std::printf("  resident memory: %ld KiB at the start, %ld KiB at the end (checksum %llu)\n",
               startKiB, endKiB, static_cast<unsigned long long>(checksum));

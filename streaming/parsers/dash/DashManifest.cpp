@@ -199,7 +199,8 @@ int32_t DashManifest::segmentDuration(const std::string& trackPath, uint32_t num
 
 int32_t DashManifest::presentationDuration(const std::string& trackPath,
                                            int32_t& lastDurationMs) const {
-  int64_t total = static_cast<int64_t>(std::min<uint64_t>(document_->totalDuration(true), INT64_MAX / 2));
+  int64_t total =
+      static_cast<int64_t>(std::min<uint64_t>(document_->totalDuration(true), INT64_MAX / 2));
   uint32_t first = 0, last = 0;
   lastDurationMs = 0;
   if (document_->segmentRange(selectorOf(trackPath), first, last)) {
@@ -250,7 +251,8 @@ const std::vector<KeyId>& DashManifest::keyIds(const std::string& trackPath) con
   return document_->keyIds(selectorOf(trackPath));
 }
 
-const std::vector<ProtectionBox>& DashManifest::protectionBoxes(const std::string& trackPath) const {
+const std::vector<ProtectionBox>& DashManifest::protectionBoxes(
+    const std::string& trackPath) const {
   return document_->protectionBoxes(selectorOf(trackPath));
 }
 

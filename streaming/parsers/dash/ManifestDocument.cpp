@@ -58,7 +58,8 @@ bool ManifestDocument::parse(const uint8_t* data, size_t size, const std::string
   std::optional<std::string_view> v;
   auto present = [&](const char* name) { return (v = mpd::attribute(root, name)).has_value(); };
   if (present("minimumUpdatePeriod")) minimumUpdatePeriod_ = xsDurationToUnits(*v, 1000);
-  if (present("mediaPresentationDuration")) mediaPresentationDuration_ = xsDurationToUnits(*v, 1000);
+  if (present("mediaPresentationDuration"))
+    mediaPresentationDuration_ = xsDurationToUnits(*v, 1000);
   if (present("publishTime")) publishTime_ = EpochTime::fromDateText(std::string(*v));
   if (present("availabilityStartTime")) {
     const EpochTime start = EpochTime::fromDateText(std::string(*v));
@@ -71,7 +72,8 @@ bool ManifestDocument::parse(const uint8_t* data, size_t size, const std::string
   if (present("timeShiftBufferDepth")) timeShiftBufferDepth_ = xsDurationToUnits(*v, 1000);
   if (present("minBufferTime")) minBufferTime_ = xsDurationToUnits(*v, 1000);
   if (present("type") && *v == "dynamic") isStatic_ = 0;
-  if (present("suggestedPresentationDelay")) suggestedPresentationDelay_ = xsDurationToUnits(*v, 1000);
+  if (present("suggestedPresentationDelay"))
+    suggestedPresentationDelay_ = xsDurationToUnits(*v, 1000);
   profiles_.clear();
   if (present("profiles")) {
     std::string_view list = *v;
@@ -129,8 +131,8 @@ uint32_t ManifestDocument::averageSegmentDuration(const TrackSelector& selector)
   const uint64_t count = segmentCount(selector);
   if (count == 0) return 0;
   const uint64_t duration = totalDuration(false);
-  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(duration) /
-                                                     static_cast<double>(count)));
+  return static_cast<uint32_t>(
+      static_cast<uint64_t>(static_cast<double>(duration) / static_cast<double>(count)));
 }
 
 bool ManifestDocument::segmentRange(const TrackSelector& selector, uint32_t& first,
@@ -161,8 +163,8 @@ uint64_t ManifestDocument::liveWindowCount(const TrackSelector& selector) const 
   const auto source = findSegment(selector, request);
   if (!source) return kAll;
   const uint64_t timescale = std::max<uint64_t>(source->attribute(kKeyTimescale), 1);
-  uint64_t d = static_cast<uint64_t>(static_cast<double>(source->attribute(kKeyDuration)) *
-                                     1000.0 / static_cast<double>(timescale));
+  uint64_t d = static_cast<uint64_t>(static_cast<double>(source->attribute(kKeyDuration)) * 1000.0 /
+                                     static_cast<double>(timescale));
   // A timeline gives no duration attribute: its segment's duration serves.
   if (d == 0) d = source->durationMsAt(source->request().index);
   if (d == 0) return kAll;
@@ -241,8 +243,8 @@ bool ManifestDocument::indexOfSegmentUrl(const TrackSelector& selector, const st
   uint32_t first = 0, last = 0;
   if (!segmentRange(selector, first, last)) return false;
   const uint64_t span = uint64_t{last} - first + 1;
-  const uint64_t lowest = span > kMaxContinuationSearch ? uint64_t{last} + 1 - kMaxContinuationSearch
-                                                        : first;
+  const uint64_t lowest =
+      span > kMaxContinuationSearch ? uint64_t{last} + 1 - kMaxContinuationSearch : first;
   std::vector<uint64_t> bases;
   uint64_t total = retiredCount(selector);
   for (const auto& p : periods_) {
@@ -352,7 +354,8 @@ UriEntry ManifestDocument::firstEntry(const TrackSelector& selector, SegmentRequ
   return source ? source->mediaEntry() : UriEntry();
 }
 
-UriEntry ManifestDocument::secondEntry(const TrackSelector& selector, SegmentRequest request) const {
+UriEntry ManifestDocument::secondEntry(const TrackSelector& selector,
+                                       SegmentRequest request) const {
   request.baseUrl = resolveUrl(request.baseUrl.empty() ? documentUrl_ : request.baseUrl, baseUrl_);
   const auto source = findSegment(selector, request);
   return source ? source->indexEntry() : UriEntry();

@@ -21,8 +21,8 @@ bool containsText(const std::string& text, std::string_view what) {
 // Role values by scheme and value.
 const std::map<std::string, int32_t>& dashRoles() {
   static const std::map<std::string, int32_t> roles = {
-      {"main", 1024},     {"supplementary", 2048}, {"commentary", 16384}, {"alternate", 8192},
-      {"dub", 4096},      {"caption", 256},        {"subtitle", 512}};
+      {"main", 1024}, {"supplementary", 2048}, {"commentary", 16384}, {"alternate", 8192},
+      {"dub", 4096},  {"caption", 256},        {"subtitle", 512}};
   return roles;
 }
 const std::map<std::string, int32_t>& audioPurposeRoles() {
@@ -175,8 +175,10 @@ AdaptationSet::AdaptationSet(Period* period, const XmlNodeRef& element)
   for (XmlNodeRef r = mpd::child(element, "Representation"); r;
        r = mpd::nextSibling(r, "Representation")) {
     auto representation = std::make_shared<Representation>(this, period, r);
-    if (representation->isValid()) representations.push_back(std::move(representation));
-    else failed = true;
+    if (representation->isValid())
+      representations.push_back(std::move(representation));
+    else
+      failed = true;
   }
   if (contentType.empty()) {
     if (!mimeType.empty()) {
@@ -206,8 +208,10 @@ std::string AdaptationSet::trackName() const {
   if (!id.empty()) return id;
   std::string name = contentType;
   if (!lang.empty()) name += "_" + lang;
-  if (!codecs.empty()) name += "_" + codecs;
-  else if (representations.size() == 1) name += "_" + representations.front()->id;
+  if (!codecs.empty())
+    name += "_" + codecs;
+  else if (representations.size() == 1)
+    name += "_" + representations.front()->id;
   if (!accessibility.empty()) name += "_HoH";
   return name;
 }
@@ -316,8 +320,10 @@ Period::Period(ManifestDocument* document, const XmlNodeRef& element)
   for (XmlNodeRef a = mpd::child(element, "AdaptationSet"); a;
        a = mpd::nextSibling(a, "AdaptationSet")) {
     auto set = std::make_shared<AdaptationSet>(this, a);
-    if (set->representations.empty()) failed = true;
-    else adaptationSets.push_back(std::move(set));
+    if (set->representations.empty())
+      failed = true;
+    else
+      adaptationSets.push_back(std::move(set));
   }
   if (failed) adaptationSets.clear();
 }
@@ -436,7 +442,8 @@ void Period::describeTracks(SegmentRequest& request, std::vector<TrackDescriptio
 const TrackTable::Statistics* TrackTable::TrackGroup::findStatistics(
     const RepresentationKey& key) const {
   for (const TrackRepresentation& r : representations) {
-    if ((key.id.empty() || key.id == r.id) && (key.bandwidth == 0 || key.bandwidth == r.bandwidth)) {
+    if ((key.id.empty() || key.id == r.id) &&
+        (key.bandwidth == 0 || key.bandwidth == r.bandwidth)) {
       return &r.statistics;
     }
   }
@@ -453,8 +460,8 @@ TrackTable::TrackRepresentation trackRepresentationOf(const Representation& r) {
   out.height = r.height;
   out.mimeType = r.mimeType;
   if (const auto info = r.effectiveSegmentInfo()) {
-    out.statistics = {info->get(kKeyDuration), info->get(kKeyStartNumber),
-                      info->get(kKeyTimescale), info->get(kKeySegmentCount)};
+    out.statistics = {info->get(kKeyDuration), info->get(kKeyStartNumber), info->get(kKeyTimescale),
+                      info->get(kKeySegmentCount)};
   }
   return out;
 }

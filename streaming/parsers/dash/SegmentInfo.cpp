@@ -71,8 +71,7 @@ bool readIdentifier(const std::string& text, size_t at, int& which, size_t& widt
     }
     if (after < text.size() && text[after] == '%') return readFormatTag(text, after, width, end);
     // A plain identifier: the '$' follows directly, and no '%' may stand later in the text.
-    if (after < text.size() && text[after] == '$' &&
-        text.find('%', after) == std::string::npos) {
+    if (after < text.size() && text[after] == '$' && text.find('%', after) == std::string::npos) {
       end = after + 1;
       return true;
     }
@@ -122,20 +121,28 @@ std::string expandTemplate(const std::string& text, const TemplateValues& values
       bool done = true;
       switch (which) {
         case 0:
-          if (values.representationId) out.append(*values.representationId);
-          else done = false;
+          if (values.representationId)
+            out.append(*values.representationId);
+          else
+            done = false;
           break;
         case 1:
-          if (values.hasBandwidth) appendPadded(out, values.bandwidth, width);
-          else done = false;
+          if (values.hasBandwidth)
+            appendPadded(out, values.bandwidth, width);
+          else
+            done = false;
           break;
         case 2:
-          if (values.hasNumber) appendPadded(out, values.number, width);
-          else done = false;
+          if (values.hasNumber)
+            appendPadded(out, values.number, width);
+          else
+            done = false;
           break;
         default:
-          if (values.hasTime) appendPadded(out, values.time, width);
-          else done = false;
+          if (values.hasTime)
+            appendPadded(out, values.time, width);
+          else
+            done = false;
           break;
       }
       if (done) {
@@ -193,7 +200,7 @@ std::string expandSegmentTemplate(const std::string& text, const std::string* re
 // ---- SegmentInfo ----
 
 std::shared_ptr<SegmentInfo> SegmentInfo::create(Period* owner, const XmlNodeRef& element,
-                                                  std::shared_ptr<SegmentInfo> parent) {
+                                                 std::shared_ptr<SegmentInfo> parent) {
   if (XmlNodeRef node = mpd::child(element, "SegmentTemplate")) {
     return std::make_shared<SegmentTemplateInfo>(owner, node, std::move(parent));
   }
@@ -222,8 +229,8 @@ uint64_t SegmentInfo::get(int key) const {
   if (own != kUnset) return own;
   // Iterative walk up the levels (at most three, but never recursion on input).
   for (const SegmentInfo* p = parent_.get(); p; p = p->parent_.get()) {
-    const uint64_t v = key == kKeyDuration      ? p->duration_
-                       : key == kKeyStartNumber ? p->startNumber_
+    const uint64_t v = key == kKeyDuration       ? p->duration_
+                       : key == kKeyStartNumber  ? p->startNumber_
                        : key == kKeySegmentCount ? p->segmentCount_
                                                  : p->timescale_;
     if (v != kUnset) return v;
@@ -295,8 +302,10 @@ void SegmentInfo::readBase(const XmlNodeRef& element) {
     } else {
       const bool last = i + 1 == timeline_.size();
       uint64_t span;
-      if (!last) span = timeline_[i + 1].t > e.t ? timeline_[i + 1].t - e.t : 0;
-      else span = end > total ? end - total : 0;
+      if (!last)
+        span = timeline_[i + 1].t > e.t ? timeline_[i + 1].t - e.t : 0;
+      else
+        span = end > total ? end - total : 0;
       n = std::min(span / e.d, room);
       if (!last) e.r = n == 0 ? 0 : static_cast<int32_t>(n - 1);
     }
@@ -352,8 +361,8 @@ uint64_t SegmentInfo::segmentStartMs(uint32_t index) const {
 }
 
 uint32_t SegmentInfo::segmentIndexAt(uint64_t timeMs) const {
-  const uint64_t ticks = truncated(static_cast<double>(get(kKeyTimescale)) *
-                                   static_cast<double>(timeMs) / 1000.0);
+  const uint64_t ticks =
+      truncated(static_cast<double>(get(kKeyTimescale)) * static_cast<double>(timeMs) / 1000.0);
   const std::vector<TimelineEntry>& line = timeline();
   uint64_t count = 0;
   if (line.empty()) {
@@ -413,8 +422,10 @@ void SegmentInfo::mergeTimeline(const SegmentInfo* previous) {
       n = repeatCount(e);
     } else {
       uint64_t span;
-      if (i + 1 < old.size()) span = old[i + 1].t > e.t ? old[i + 1].t - e.t : 0;
-      else span = oldEnd > openSpans ? oldEnd - openSpans : 0;
+      if (i + 1 < old.size())
+        span = old[i + 1].t > e.t ? old[i + 1].t - e.t : 0;
+      else
+        span = oldEnd > openSpans ? oldEnd - openSpans : 0;
       n = std::min(span / e.d, kMax);
       openSpans = addSat(openSpans, mulSat(n, e.d));
     }
@@ -489,8 +500,8 @@ SegmentTemplateInfo::SegmentTemplateInfo(Period* owner, const XmlNodeRef& elemen
     const uint64_t segmentMs = ticksToMs(get(kKeyDuration));
     const uint64_t periodMs = ownerDurationMs();
     if (segmentMs != 0 && periodMs != 0) {
-      segmentCount_ = static_cast<uint32_t>(periodMs / segmentMs) +
-                      (periodMs % segmentMs > 50 ? 1 : 0);
+      segmentCount_ =
+          static_cast<uint32_t>(periodMs / segmentMs) + (periodMs % segmentMs > 50 ? 1 : 0);
     }
   }
 }
@@ -516,8 +527,8 @@ SegmentLocation SegmentTemplateInfo::mediaSegment(const SegmentRequest& request)
   if (media.empty()) return {};
   const uint64_t number = addSat(get(kKeyStartNumber), request.index);
   const uint64_t time = segmentTime(request.index);
-  const std::string text = expandSegmentTemplate(media, &request.representationId, &number,
-                                                 &time, &request.bandwidth);
+  const std::string text =
+      expandSegmentTemplate(media, &request.representationId, &number, &time, &request.bandwidth);
   return locationAt(resolveUrl(request.baseUrl, text), {});
 }
 
@@ -606,8 +617,8 @@ SegmentBaseInfo::SegmentBaseInfo(Period* owner, const XmlNodeRef& element,
       }
     }
   }
-  if (initializationUrl_.empty() && initializationRange_.length == 0 &&
-      indexRange_.length != 0 && indexRange_.offset > 1) {
+  if (initializationUrl_.empty() && initializationRange_.length == 0 && indexRange_.length != 0 &&
+      indexRange_.offset > 1) {
     initializationRange_ = {indexRange_.offset, 0};
   }
   const bool hasInit = !initializationUrl_.empty() || initializationRange_.length != 0;
@@ -616,7 +627,8 @@ SegmentBaseInfo::SegmentBaseInfo(Period* owner, const XmlNodeRef& element,
 }
 
 SegmentLocation SegmentBaseInfo::initializationSegment(const SegmentRequest& request) const {
-  if (!initializationUrl_.empty()) return locationAt(resolveUrl(request.baseUrl, initializationUrl_), {});
+  if (!initializationUrl_.empty())
+    return locationAt(resolveUrl(request.baseUrl, initializationUrl_), {});
   if (initializationRange_.length != 0) return locationAt(request.baseUrl, initializationRange_);
   return {};
 }
@@ -646,7 +658,8 @@ bool SegmentBaseInfo::applySegmentIndex(const uint8_t* data, size_t size) {
   if (size < referencesAt) return false;
   // The count is the low 16 bits of its word; only references whose 12 bytes are present.
   const uint64_t held = (size - referencesAt) / 12;
-  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(box.referenceCount & 0xFFFF, held));
+  const uint32_t count =
+      static_cast<uint32_t>(std::min<uint64_t>(box.referenceCount & 0xFFFF, held));
   if (count == 0) return false;
   std::vector<IndexedSegment> segments;
   std::vector<TimelineEntry> line;

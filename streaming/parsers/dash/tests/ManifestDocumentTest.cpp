@@ -22,8 +22,9 @@ std::string numberedPeriod(const std::string& id, int count, int startNumber = 1
   return "<Period id=\"" + id + "\" duration=\"PT" + std::to_string(2 * count) +
          "S\"><AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">"
          "<SegmentTemplate timescale=\"1000\" duration=\"2000\" startNumber=\"" +
-         std::to_string(startNumber) + "\" media=\"" + id + "/" + media +
-         "\" initialization=\"" + id + "/init.mp4\"/>"
+         std::to_string(startNumber) + "\" media=\"" + id + "/" + media + "\" initialization=\"" +
+         id +
+         "/init.mp4\"/>"
          "<Representation id=\"v\" bandwidth=\"800000\"/></AdaptationSet></Period>";
 }
 
@@ -51,9 +52,9 @@ std::string mediaUrl(const ManifestDocument& document, uint32_t index) {
 
 TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
   ManifestDocument document("http://o/live/");
-  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"",
-                                          numberedPeriod("p1", 3) + numberedPeriod("p2", 4) +
-                                              numberedPeriod("p3", 5))));
+  ASSERT_TRUE(parseText(
+      document, mpdText("type=\"dynamic\"", numberedPeriod("p1", 3) + numberedPeriod("p2", 4) +
+                                                numberedPeriod("p3", 5))));
   const TrackSelector any;
   EXPECT_EQ(document.segmentCount(any), 12u);
   EXPECT_EQ(mediaUrl(document, 3), "http://o/live/p2/seg-1.m4s");
@@ -62,8 +63,8 @@ TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
   ASSERT_TRUE(document.segmentStartTime(any, 7, start));
   EXPECT_EQ(start, 14000u);
 
-  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"",
-                                          numberedPeriod("p2", 4) + numberedPeriod("p3", 5))));
+  ASSERT_TRUE(parseText(
+      document, mpdText("type=\"dynamic\"", numberedPeriod("p2", 4) + numberedPeriod("p3", 5))));
   EXPECT_EQ(document.retiredCount(any), 3u);
   EXPECT_EQ(document.segmentCount(any), 12u);
   EXPECT_EQ(mediaUrl(document, 3), "http://o/live/p2/seg-1.m4s");
@@ -86,7 +87,8 @@ TEST(ManifestDocument, RefreshThatDropsTheFirstPeriodKeepsLaterNumbers) {
 TEST(ManifestDocument, PeriodsWithoutVideoAreNotAccepted) {
   ManifestDocument document("http://o/");
   const std::string audio =
-      "<Period id=\"a\"><AdaptationSet contentType=\"audio\"><Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet></Period>";
+      "<Period id=\"a\"><AdaptationSet contentType=\"audio\"><Representation id=\"a\" "
+      "bandwidth=\"1\"/></AdaptationSet></Period>";
   EXPECT_FALSE(parseText(document, mpdText("", audio + audio)));
   EXPECT_FALSE(document.hasPeriods());
   EXPECT_TRUE(parseText(document, mpdText("", audio + numberedPeriod("v", 2))));
@@ -134,9 +136,11 @@ TEST(ManifestDocument, LiveWindowOfThirtySegments) {
 TEST(ManifestDocument, NoSegmentsGiveNoRange) {
   ManifestDocument document("http://o/");
   // A period whose template counts nothing (duration 0).
-  ASSERT_TRUE(parseText(document, mpdText("type=\"dynamic\"",
-      "<Period id=\"p\"><AdaptationSet contentType=\"video\"><SegmentTemplate media=\"$Number$\"/>"
-      "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>")));
+  ASSERT_TRUE(parseText(
+      document, mpdText("type=\"dynamic\"",
+                        "<Period id=\"p\"><AdaptationSet contentType=\"video\"><SegmentTemplate "
+                        "media=\"$Number$\"/>"
+                        "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>")));
   uint32_t first = 7, last = 7;
   EXPECT_FALSE(document.segmentRange(TrackSelector(), first, last));
   EXPECT_EQ(first, 7u);
@@ -172,8 +176,10 @@ TEST(ManifestDocument, DurationsOfADayAndMore) {
       "<Period id=\"p\" duration=\"P1DT2H\"><AdaptationSet contentType=\"video\">"
       "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"$Number$.m4s\"/>"
       "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
-  parseText(document, mpdText("mediaPresentationDuration=\"P2DT0H0M1.5S\" timeShiftBufferDepth=\"P1D\" "
-                              "suggestedPresentationDelay=\"PT36H\"", period));
+  parseText(document,
+            mpdText("mediaPresentationDuration=\"P2DT0H0M1.5S\" timeShiftBufferDepth=\"P1D\" "
+                    "suggestedPresentationDelay=\"PT36H\"",
+                    period));
   EXPECT_EQ(document.mediaPresentationDuration(), 172801500u);
   EXPECT_EQ(document.timeShiftBufferDepth(), 86400000u);
   EXPECT_EQ(document.suggestedPresentationDelay(), 129600000u);
@@ -187,8 +193,10 @@ TEST(ManifestDocument, AvailabilityAgeFromTheResponseDate) {
       "<Period id=\"p\"><AdaptationSet contentType=\"video\">"
       "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"$Number$.m4s\"/>"
       "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
-  parseText(document, mpdText("type=\"dynamic\" availabilityStartTime=\"2017-03-01T10:00:00Z\" "
-                              "publishTime=\"2017-03-01T10:20:00Z\"", period),
+  parseText(document,
+            mpdText("type=\"dynamic\" availabilityStartTime=\"2017-03-01T10:00:00Z\" "
+                    "publishTime=\"2017-03-01T10:20:00Z\"",
+                    period),
             "Wed, 01 Mar 2017 10:20:30 GMT");
   EXPECT_EQ(document.elapsedSinceAvailability(), 1230000u);
   EXPECT_EQ(document.segmentCount(TrackSelector()), 615u);
@@ -204,13 +212,15 @@ TEST(DashManifest, ProfilesMapToClasses) {
   // No period's set answers a container format: the class answers.
   DashManifest ts("http://o/", "a.mpd");
   const std::string tsPeriod =
-      "<Period id=\"p\" duration=\"PT6S\"><AdaptationSet contentType=\"video\" mimeType=\"video/mp2t\">"
+      "<Period id=\"p\" duration=\"PT6S\"><AdaptationSet contentType=\"video\" "
+      "mimeType=\"video/mp2t\">"
       "<SegmentTemplate timescale=\"1\" duration=\"2\" media=\"$Number$.ts\"/>"
       "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>";
   EXPECT_FALSE(loadText(full, mpdText("", tsPeriod, "urn:mpeg:dash:profile:full:2011")));
   EXPECT_EQ(full.containerKind("Bitrate/0"), kProfileUnknown);
-  EXPECT_TRUE(loadText(ts, mpdText("", tsPeriod,
-                                   "urn:mpeg:dash:profile:mp2t-main:2011,urn:mpeg:dash:profile:isoff-live:2011")));
+  EXPECT_TRUE(loadText(
+      ts, mpdText("", tsPeriod,
+                  "urn:mpeg:dash:profile:mp2t-main:2011,urn:mpeg:dash:profile:isoff-live:2011")));
   EXPECT_EQ(ts.profileClass(), kProfileTransportStream);
   EXPECT_EQ(ts.containerKind("Bitrate/0"), kProfileTransportStream);
   DashManifest mp4("http://o/", "a.mpd");
@@ -247,7 +257,9 @@ TEST(DashManifest, LiveStartSegment) {
     const char* extra;
     int count;
     uint32_t start;
-  } cases[] = {{"", 100, 94}, {"suggestedPresentationDelay=\"PT10S\"", 100, 94}, {"", 3, 0},
+  } cases[] = {{"", 100, 94},
+               {"suggestedPresentationDelay=\"PT10S\"", 100, 94},
+               {"", 3, 0},
                {"suggestedPresentationDelay=\"PT4S\"", 100, 94}};
   for (const Case& c : cases) {
     DashManifest manifest("http://o/", "a.mpd");
@@ -300,14 +312,20 @@ TEST(DashManifest, EntriesAndContinuation) {
 TEST(DashManifest, ChangedRepresentationSetOnRefresh) {
   ManifestDocument document("http://o/");
   auto period = [](const char* reps, const char* t) {
-    return std::string("<Period id=\"p\"><AdaptationSet id=\"0\" contentType=\"video\">"
-                       "<SegmentTemplate timescale=\"1\" media=\"$RepresentationID$/$Number$.m4s\"><SegmentTimeline>"
-                       "<S t=\"") + t + "\" d=\"2\" r=\"4\"/></SegmentTimeline></SegmentTemplate>" + reps +
+    return std::string(
+               "<Period id=\"p\"><AdaptationSet id=\"0\" contentType=\"video\">"
+               "<SegmentTemplate timescale=\"1\" "
+               "media=\"$RepresentationID$/$Number$.m4s\"><SegmentTimeline>"
+               "<S t=\"") +
+           t + "\" d=\"2\" r=\"4\"/></SegmentTimeline></SegmentTemplate>" + reps +
            "</AdaptationSet></Period>";
   };
-  parseText(document, mpdText("type=\"dynamic\"", period("<Representation id=\"a\" bandwidth=\"1\"/>", "0")));
+  parseText(document,
+            mpdText("type=\"dynamic\"", period("<Representation id=\"a\" bandwidth=\"1\"/>", "0")));
   parseText(document, mpdText("type=\"dynamic\"",
-                              period("<Representation id=\"a\" bandwidth=\"1\"/><Representation id=\"b\" bandwidth=\"2\"/>", "4")));
+                              period("<Representation id=\"a\" bandwidth=\"1\"/><Representation "
+                                     "id=\"b\" bandwidth=\"2\"/>",
+                                     "4")));
   // The set (named by its id) kept its template's history: two older segments, numbering
   // unchanged, though its representations changed.
   TrackSelector b;
@@ -334,7 +352,8 @@ TEST(DashManifest, ProtectionSignallingOfTheSharedFixture) {
   ASSERT_EQ(boxes.size(), 2u);
   for (const auto& box : boxes) {
     ASSERT_GE(box.size(), 32u);
-    const uint32_t size = uint32_t{box[0]} << 24 | uint32_t{box[1]} << 16 | uint32_t{box[2]} << 8 | box[3];
+    const uint32_t size =
+        uint32_t{box[0]} << 24 | uint32_t{box[1]} << 16 | uint32_t{box[2]} << 8 | box[3];
     EXPECT_EQ(size, box.size());
     EXPECT_EQ(std::string(box.begin() + 4, box.begin() + 8), "pssh");
   }
@@ -357,11 +376,14 @@ TEST(DashManifest, ProtectionSignallingOfTheSharedFixture) {
 
 TEST(DashManifest, PrefixedNamespacesAndTheFactory) {
   const std::string text =
-      "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
+      "<mpd:MPD xmlns:mpd=\"urn:mpeg:dash:schema:mpd:2011\" "
+      "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
       "<mpd:Period id=\"p\" duration=\"PT4S\"><mpd:BaseURL>http://cdn/x/</mpd:BaseURL>"
-      "<mpd:AdaptationSet contentType=\"video\"><mpd:SegmentTemplate timescale=\"1\" duration=\"2\" media=\"$Number$.m4s\"/>"
+      "<mpd:AdaptationSet contentType=\"video\"><mpd:SegmentTemplate timescale=\"1\" "
+      "duration=\"2\" media=\"$Number$.m4s\"/>"
       "<mpd:Representation id=\"v\" bandwidth=\"1\"/></mpd:AdaptationSet>"
-      "<AdaptationSet contentType=\"video\"><Representation id=\"other-namespace\" bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"other-namespace\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
       "</mpd:Period></mpd:MPD>";
   DashManifest manifest("http://o/", "a.mpd");
   ASSERT_TRUE(loadText(manifest, text));

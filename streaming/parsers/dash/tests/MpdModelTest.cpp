@@ -31,7 +31,8 @@ struct ModelPeriod {
 };
 
 const char* kVideoSet =
-    "<AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1000\"/></AdaptationSet>";
+    "<AdaptationSet contentType=\"video\"><Representation id=\"v\" "
+    "bandwidth=\"1000\"/></AdaptationSet>";
 
 }  // namespace
 
@@ -41,9 +42,11 @@ TEST(MpdModel, ARepresentationWithoutBandwidthEmptiesItsPeriod) {
                 "<Representation id=\"b\"/></AdaptationSet></Period>");
   EXPECT_FALSE(p.period->hasAdaptationSets());
   ModelPeriod noId(std::string("<Period>") + kVideoSet +
-                   "<AdaptationSet contentType=\"audio\"><Representation bandwidth=\"5\"/></AdaptationSet></Period>");
+                   "<AdaptationSet contentType=\"audio\"><Representation "
+                   "bandwidth=\"5\"/></AdaptationSet></Period>");
   EXPECT_FALSE(noId.period->hasAdaptationSets());
-  ModelPeriod empty(std::string("<Period>") + kVideoSet + "<AdaptationSet contentType=\"audio\"/></Period>");
+  ModelPeriod empty(std::string("<Period>") + kVideoSet +
+                    "<AdaptationSet contentType=\"audio\"/></Period>");
   EXPECT_FALSE(empty.period->hasAdaptationSets());
   ModelPeriod fine(std::string("<Period>") + kVideoSet + "</Period>");
   EXPECT_TRUE(fine.period->hasAdaptationSets());
@@ -51,24 +54,31 @@ TEST(MpdModel, ARepresentationWithoutBandwidthEmptiesItsPeriod) {
 }
 
 TEST(MpdModel, ContentTypeFromMimeTypes) {
-  ModelPeriod p("<Period><AdaptationSet mimeType=\"application/ttml+xml\"><Representation id=\"t\" bandwidth=\"1\"/></AdaptationSet>"
-                "<AdaptationSet><Representation id=\"x\" bandwidth=\"1\"/><Representation id=\"y\" bandwidth=\"1\" mimeType=\"audio/mp4\"/></AdaptationSet>"
-                "<AdaptationSet contentType=\"audiovideo\"><Representation id=\"z\" bandwidth=\"1\"/></AdaptationSet>"
-                "<AdaptationSet mimeType=\"image/png\"><Representation id=\"i\" bandwidth=\"1\"/></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet mimeType=\"application/ttml+xml\"><Representation id=\"t\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet><Representation id=\"x\" bandwidth=\"1\"/><Representation id=\"y\" "
+      "bandwidth=\"1\" mimeType=\"audio/mp4\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"audiovideo\"><Representation id=\"z\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet mimeType=\"image/png\"><Representation id=\"i\" "
+      "bandwidth=\"1\"/></AdaptationSet></Period>");
   EXPECT_EQ(p.set(0).contentType, "ttml");
   EXPECT_EQ(p.set(0).kind(), AdaptationKind::kText);
   EXPECT_EQ(p.set(1).contentType, "audio");
   EXPECT_EQ(p.set(2).kind(), AdaptationKind::kAudio);  // audio is tested first
   EXPECT_EQ(p.set(3).kind(), AdaptationKind::kOther);
   EXPECT_FALSE(p.period->hasVideo());
-  EXPECT_EQ(contentTypeFromMimeType("video/mp4"), std::make_pair(std::string("video"), std::string("mp4")));
+  EXPECT_EQ(contentTypeFromMimeType("video/mp4"),
+            std::make_pair(std::string("video"), std::string("mp4")));
   EXPECT_EQ(contentTypeFromMimeType("plain").first, "plain");
 }
 
 TEST(MpdModel, RepresentationsInheritFromTheSetElementOnly) {
-  ModelPeriod p("<Period><AdaptationSet contentType=\"video\" width=\"1280\" codecs=\"avc1.4d401f\">"
-                "<ContentComponent contentType=\"video\" height=\"720\" mimeType=\"video/mp4\"/>"
-                "<Representation id=\"a\" bandwidth=\"1\" height=\"540\"/></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet contentType=\"video\" width=\"1280\" codecs=\"avc1.4d401f\">"
+      "<ContentComponent contentType=\"video\" height=\"720\" mimeType=\"video/mp4\"/>"
+      "<Representation id=\"a\" bandwidth=\"1\" height=\"540\"/></AdaptationSet></Period>");
   const Representation& r = *p.set(0).representations.at(0);
   EXPECT_EQ(r.width, 1280u);
   EXPECT_EQ(r.height, 540u);
@@ -80,11 +90,15 @@ TEST(MpdModel, RepresentationsInheritFromTheSetElementOnly) {
 TEST(MpdModel, TrackNames) {
   ModelPeriod p(
       "<Period>"
-      "<AdaptationSet id=\"named\" contentType=\"audio\" lang=\"fr\"><Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet>"
-      "<AdaptationSet contentType=\"audio\" lang=\"eng\" codecs=\"mp4a.40.2\"><Accessibility schemeIdUri=\"s\" value=\"v\"/>"
+      "<AdaptationSet id=\"named\" contentType=\"audio\" lang=\"fr\"><Representation id=\"a\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"audio\" lang=\"eng\" codecs=\"mp4a.40.2\"><Accessibility "
+      "schemeIdUri=\"s\" value=\"v\"/>"
       "<Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet>"
-      "<AdaptationSet contentType=\"video\"><Representation id=\"1\" bandwidth=\"1\"/><Representation id=\"2\" bandwidth=\"2\"/></AdaptationSet>"
-      "<AdaptationSet contentType=\"video\"><Representation id=\"only\" bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"1\" "
+      "bandwidth=\"1\"/><Representation id=\"2\" bandwidth=\"2\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"only\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
       "</Period>");
   EXPECT_EQ(p.set(0).trackName(), "named");
   EXPECT_EQ(p.set(1).trackName(), "audio_eng_mp4a.40.2_HoH");
@@ -96,10 +110,14 @@ TEST(MpdModel, KeyIdsAndProtectionBoxes) {
   ModelPeriod p(
       "<Period><AdaptationSet contentType=\"video\">"
       "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cenc\" "
-      "cenc:default_KID=\"4060a865-8878-4267-9cbf-91ae5bae1e72   00112233-4455-6677-8899-aabbccddeeff 060a865-8878-4267-9cbf-91ae5bae1e72\"/>"
-      "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cbcs\" cenc:default_KID=\"00112233-4455-6677-8899-aabbccddeeff\"/>"
-      "<ContentProtection schemeIdUri=\"urn:uuid:x\"><cenc:pssh>AAAAAA==</cenc:pssh></ContentProtection>"
-      "<ContentProtection schemeIdUri=\"urn:uuid:y\"><cenc:pssh></cenc:pssh><pssh>AAAA</pssh></ContentProtection>"
+      "cenc:default_KID=\"4060a865-8878-4267-9cbf-91ae5bae1e72   "
+      "00112233-4455-6677-8899-aabbccddeeff 060a865-8878-4267-9cbf-91ae5bae1e72\"/>"
+      "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cbcs\" "
+      "cenc:default_KID=\"00112233-4455-6677-8899-aabbccddeeff\"/>"
+      "<ContentProtection "
+      "schemeIdUri=\"urn:uuid:x\"><cenc:pssh>AAAAAA==</cenc:pssh></ContentProtection>"
+      "<ContentProtection "
+      "schemeIdUri=\"urn:uuid:y\"><cenc:pssh></cenc:pssh><pssh>AAAA</pssh></ContentProtection>"
       "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>");
   const AdaptationSet& s = p.set(0);
   ASSERT_EQ(s.keyIds.size(), 2u);  // the 35-character token is skipped
@@ -114,9 +132,12 @@ TEST(MpdModel, KeyIdsAndProtectionBoxes) {
 }
 
 TEST(TrackQueries, SelectorsAndTheFirstSetFallback) {
-  ModelPeriod p("<Period><AdaptationSet contentType=\"video\" codecs=\"avc1\"><Representation id=\"v1\" bandwidth=\"800\"/>"
-                "<Representation id=\"v2\" bandwidth=\"1600\"/></AdaptationSet>"
-                "<AdaptationSet contentType=\"audio\" lang=\"eng\"><Representation id=\"a\" bandwidth=\"64\"/></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet contentType=\"video\" codecs=\"avc1\"><Representation id=\"v1\" "
+      "bandwidth=\"800\"/>"
+      "<Representation id=\"v2\" bandwidth=\"1600\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"audio\" lang=\"eng\"><Representation id=\"a\" "
+      "bandwidth=\"64\"/></AdaptationSet></Period>");
   TrackSelector audio;
   audio.lang = "eng";
   EXPECT_EQ(p.period->indexOf(audio), 1u);
@@ -137,14 +158,19 @@ TEST(TrackQueries, SelectorsAndTheFirstSetFallback) {
 TEST(TrackQueries, RolesAndDescriptions) {
   ModelPeriod p(
       "<Period>"
-      "<AdaptationSet contentType=\"video\" group=\"1\"><Representation id=\"v\" bandwidth=\"1\" codecs=\"avc1.64001f\"/></AdaptationSet>"
-      "<AdaptationSet contentType=\"audio\" lang=\"eng\"><Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"main\"/>"
+      "<AdaptationSet contentType=\"video\" group=\"1\"><Representation id=\"v\" bandwidth=\"1\" "
+      "codecs=\"avc1.64001f\"/></AdaptationSet>"
+      "<AdaptationSet contentType=\"audio\" lang=\"eng\"><Role "
+      "schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"main\"/>"
       "<Accessibility schemeIdUri=\"urn:tva:metadata:cs:AudioPurposeCS:2007\" value=\"2\"/>"
       "<Representation id=\"a\" bandwidth=\"1\" codecs=\"mp4a.40.2\"/></AdaptationSet>"
-      "<AdaptationSet contentType=\"audio\" lang=\"fra\"><Role schemeIdUri=\"urn:mpeg:dash:role:2011 \" value=\"main\"/>"
-      "<Role schemeIdUri=\"urn:mpeg:dash:role\" value=\"commentary\"/><Role schemeIdUri=\"urn:mpeg:dash:role\" value=\"\"/>"
+      "<AdaptationSet contentType=\"audio\" lang=\"fra\"><Role "
+      "schemeIdUri=\"urn:mpeg:dash:role:2011 \" value=\"main\"/>"
+      "<Role schemeIdUri=\"urn:mpeg:dash:role\" value=\"commentary\"/><Role "
+      "schemeIdUri=\"urn:mpeg:dash:role\" value=\"\"/>"
       "<Representation id=\"b\" bandwidth=\"1\"/></AdaptationSet>"
-      "<AdaptationSet mimeType=\"image/jpeg\"><Representation id=\"i\" bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet mimeType=\"image/jpeg\"><Representation id=\"i\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
       "</Period>");
   EXPECT_EQ(p.set(2).roles.size(), 2u);  // the one without a value is dropped
   std::vector<TrackDescription> out;
@@ -167,10 +193,13 @@ TEST(TrackQueries, RolesAndDescriptions) {
 }
 
 TEST(TrackQueries, BitratesAscendingAndStable) {
-  ModelPeriod p("<Period><AdaptationSet contentType=\"video\">"
-                "<Representation id=\"a\" bandwidth=\"3000000\"/><Representation id=\"b\" bandwidth=\"1500000\"/>"
-                "<Representation id=\"c\" bandwidth=\"800\"/><Representation id=\"d\" bandwidth=\"1500000\" width=\"640\"/>"
-                "</AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet contentType=\"video\">"
+      "<Representation id=\"a\" bandwidth=\"3000000\"/><Representation id=\"b\" "
+      "bandwidth=\"1500000\"/>"
+      "<Representation id=\"c\" bandwidth=\"800\"/><Representation id=\"d\" bandwidth=\"1500000\" "
+      "width=\"640\"/>"
+      "</AdaptationSet></Period>");
   std::vector<BitrateEntry> entries;
   p.period->bitrates(TrackSelector(), entries);
   ASSERT_EQ(entries.size(), 3u);
@@ -184,11 +213,16 @@ TEST(TrackQueries, BitratesAscendingAndStable) {
 }
 
 TEST(TrackQueries, ContainerFormats) {
-  ModelPeriod p("<Period><AdaptationSet mimeType=\"application/ttml+xml\"><Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet>"
-                "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"b\" bandwidth=\"1\"/></AdaptationSet>"
-                "<AdaptationSet mimeType=\"video/mp2t\"><Representation id=\"c\" bandwidth=\"1\"/></AdaptationSet>"
-                "<AdaptationSet><Representation id=\"d\" bandwidth=\"1\"/><Representation id=\"e\" bandwidth=\"1\" mimeType=\"audio/mp4\"/></AdaptationSet>"
-                "<AdaptationSet><Representation id=\"f\" bandwidth=\"1\"/></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet mimeType=\"application/ttml+xml\"><Representation id=\"a\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"b\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet mimeType=\"video/mp2t\"><Representation id=\"c\" "
+      "bandwidth=\"1\"/></AdaptationSet>"
+      "<AdaptationSet><Representation id=\"d\" bandwidth=\"1\"/><Representation id=\"e\" "
+      "bandwidth=\"1\" mimeType=\"audio/mp4\"/></AdaptationSet>"
+      "<AdaptationSet><Representation id=\"f\" bandwidth=\"1\"/></AdaptationSet></Period>");
   const int32_t expected[] = {3, 2, -1, 2, -1};
   for (size_t i = 0; i < 5; ++i) {
     int32_t format = -1;
@@ -199,13 +233,17 @@ TEST(TrackQueries, ContainerFormats) {
 }
 
 TEST(MpdModel, MergeOfPeriodsWithADifferentSetCountChangesNothing) {
-  const std::string tmpl = "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"%T\" d=\"10\" r=\"5\"/></SegmentTimeline></SegmentTemplate>";
+  const std::string tmpl =
+      "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"%T\" d=\"10\" "
+      "r=\"5\"/></SegmentTimeline></SegmentTemplate>";
   auto withT = [&](const char* t, bool extra) {
     std::string s = tmpl;
     s.replace(s.find("%T"), 2, t);
     return "<Period><AdaptationSet contentType=\"video\">" + s +
            "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet>" +
-           (extra ? "<AdaptationSet contentType=\"audio\"><Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet>" : "") +
+           (extra ? "<AdaptationSet contentType=\"audio\"><Representation id=\"a\" "
+                    "bandwidth=\"1\"/></AdaptationSet>"
+                  : "") +
            "</Period>";
   };
   ModelPeriod old(withT("0", true));
@@ -218,8 +256,11 @@ TEST(MpdModel, MergeOfPeriodsWithADifferentSetCountChangesNothing) {
 }
 
 TEST(BaseUrlElement, ReadsOnlyTheMpdNamespace) {
-  ModelPeriod p("<Period><BaseURL xmlns=\"urn:other\">no/</BaseURL><AdaptationSet contentType=\"video\"><BaseURL/>"
-                "<Representation id=\"v\" bandwidth=\"1\"><BaseURL>http://b/x/</BaseURL></Representation></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><BaseURL xmlns=\"urn:other\">no/</BaseURL><AdaptationSet "
+      "contentType=\"video\"><BaseURL/>"
+      "<Representation id=\"v\" "
+      "bandwidth=\"1\"><BaseURL>http://b/x/</BaseURL></Representation></AdaptationSet></Period>");
   EXPECT_EQ(p.period->baseUrl(), "");
   EXPECT_EQ(p.set(0).baseUrl(), "");
   // Absolute BaseURLs replace what is above them: resolution, not concatenation.

@@ -81,7 +81,9 @@ std::map<std::string, Probed> probeAll(const std::vector<std::string>& files) {
 
 class OriginDash : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { origin = new enginetest::OriginServer(enginetest::fixturesRoot()); }
+  static void SetUpTestSuite() {
+    origin = new enginetest::OriginServer(enginetest::fixturesRoot());
+  }
   static void TearDownTestSuite() {
     delete origin;
     origin = nullptr;
@@ -101,8 +103,8 @@ class OriginDash : public ::testing::Test {
   // Fetches the track's index (when it has one), init and every segment, probes init plus
   // each segment and compares the manifest's start and duration of each segment with the
   // packets' within `toleranceMs`; `durations` false where the MPD gives only a nominal one.
-  void checkTrack(DashManifest& manifest, const std::string& path, int toleranceMs,
-                  bool durations, uint32_t expectedSegments) {
+  void checkTrack(DashManifest& manifest, const std::string& path, int toleranceMs, bool durations,
+                  uint32_t expectedSegments) {
     SCOPED_TRACE(path);
     const std::string base = manifest.document().effectiveBaseUrl();
     if (!manifest.isIndexKnown(path)) {
@@ -216,7 +218,8 @@ TEST_F(OriginDash, RefreshThatDropsTheFirstPeriod) {
   const std::string url = origin->url("/dash/refresh/three-periods.mpd");
   DashManifest manifest(getUrlBase(url), getUrlFileName(url));
   for (const char* name : {"three-periods.mpd", "two-periods.mpd"}) {
-    const enginetest::FetchResult r = enginetest::fetch(origin->url(std::string("/dash/refresh/") + name));
+    const enginetest::FetchResult r =
+        enginetest::fetch(origin->url(std::string("/dash/refresh/") + name));
     const auto body = r.body();
     ASSERT_TRUE(manifest.load(body.data(), body.size(), "", r.header("Date"), "")) << name;
     // Segment 4 is always the second of period b, and its address fetches.
@@ -239,7 +242,8 @@ TEST_F(OriginDash, ChangedRepresentationSet) {
   const std::string url = origin->url("/dash/refresh/one-rep.mpd");
   DashManifest manifest(getUrlBase(url), getUrlFileName(url));
   for (const char* name : {"one-rep.mpd", "two-reps.mpd"}) {
-    const enginetest::FetchResult r = enginetest::fetch(origin->url(std::string("/dash/refresh/") + name));
+    const enginetest::FetchResult r =
+        enginetest::fetch(origin->url(std::string("/dash/refresh/") + name));
     const auto body = r.body();
     ASSERT_TRUE(manifest.load(body.data(), body.size(), "", r.header("Date"), "")) << name;
   }
@@ -256,9 +260,11 @@ TEST_F(OriginDash, ChangedRepresentationSet) {
 }
 
 TEST_F(OriginDash, HostileManifestsFinishAtOnce) {
-  for (const char* name : {"d0.mpd", "rmax.mpd", "timescale0.mpd", "width1000.mpd", "percent-n.mpd"}) {
+  for (const char* name :
+       {"d0.mpd", "rmax.mpd", "timescale0.mpd", "width1000.mpd", "percent-n.mpd"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> bytes = enginetest::readFile(enginetest::fixturePath(std::string("dash/hostile/") + name));
+    const std::vector<uint8_t> bytes =
+        enginetest::readFile(enginetest::fixturePath(std::string("dash/hostile/") + name));
     ASSERT_FALSE(bytes.empty());
     const auto begin = std::chrono::steady_clock::now();
     DashManifest manifest("http://o/", name);

@@ -20,15 +20,17 @@ namespace {
 // One Period element read on its own, with a document whose MPD duration is given.
 struct AddressingPeriod {
   explicit AddressingPeriod(const std::string& periodXml, const std::string& mpdAttributes = "") {
-    const std::string text = "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + mpdAttributes +
-                             ">" + periodXml + "</MPD>";
+    const std::string text = "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + mpdAttributes + ">" +
+                             periodXml + "</MPD>";
     document.parse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "");
     xml.load(text.data(), text.size());
     period = std::make_shared<Period>(&document,
                                       findQualified(xml.root(), "Period", kMpdNamespace, false));
   }
   std::shared_ptr<SegmentInfo> info(size_t set = 0, size_t representation = 0) const {
-    return period->adaptationSets.at(set)->representations.at(representation)->effectiveSegmentInfo();
+    return period->adaptationSets.at(set)
+        ->representations.at(representation)
+        ->effectiveSegmentInfo();
   }
   SegmentLocation media(uint32_t index, size_t set = 0, size_t representation = 0) const {
     SegmentRequest request;
@@ -52,7 +54,8 @@ std::string templatePeriod(const std::string& durationAttr, const std::string& t
 }  // namespace
 
 TEST(SegmentTemplate, CountFromDurationKeepsARemainderAboveFiftyMilliseconds) {
-  const std::string tmpl = "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"s$Number$.m4s\"/>";
+  const std::string tmpl =
+      "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"s$Number$.m4s\"/>";
   struct Case {
     const char* duration;
     uint64_t count;
@@ -64,9 +67,9 @@ TEST(SegmentTemplate, CountFromDurationKeepsARemainderAboveFiftyMilliseconds) {
 }
 
 TEST(SegmentTemplate, NumberWithWidthAndStartNumber) {
-  AddressingPeriod p(templatePeriod(
-      "duration=\"PT10S\"",
-      "<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"7\" media=\"seg-$Number%05d$.m4s\"/>"));
+  AddressingPeriod p(templatePeriod("duration=\"PT10S\"",
+                                    "<SegmentTemplate timescale=\"1\" duration=\"2\" "
+                                    "startNumber=\"7\" media=\"seg-$Number%05d$.m4s\"/>"));
   EXPECT_EQ(p.media(3).url, "http://o/d/seg-00010.m4s");
   EXPECT_FALSE(p.media(3).hasRange);
 }
@@ -105,14 +108,10 @@ TEST(SegmentTemplate, ExpansionPadsWithOwnCodeAndNeverReadsAFormat) {
     const char* text;
     std::string expanded;
   } cases[] = {
-      {"$Number%05d$", "00042"},
-      {"$Number%00d$", "42"},
-      {"$Number%01d$", "42"},
-      {"$$Number$$", "$Number$"},
-      {"a$$b", "a$b"},
-      {"$RepresentationID$-$Bandwidth$", "v1-800000"},
-      {"$Time%03d$", "007"},
-      {"$Number%n$", "$Number%n$"},
+      {"$Number%05d$", "00042"}, {"$Number%00d$", "42"},
+      {"$Number%01d$", "42"},    {"$$Number$$", "$Number$"},
+      {"a$$b", "a$b"},           {"$RepresentationID$-$Bandwidth$", "v1-800000"},
+      {"$Time%03d$", "007"},     {"$Number%n$", "$Number%n$"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expandSegmentTemplate(c.text, &id, &number, &time, &bandwidth), c.expanded) << c.text;
@@ -126,20 +125,24 @@ TEST(SegmentTemplate, ExpansionPadsWithOwnCodeAndNeverReadsAFormat) {
 
 TEST(SegmentTemplate, InitializationRejectsNumberAndTime) {
   AddressingPeriod ok(templatePeriod("duration=\"PT4S\"",
-      "<SegmentTemplate duration=\"2\" media=\"$Number$.m4s\" initialization=\"i-$RepresentationID$-$Bandwidth$.mp4\"/>"));
+                                     "<SegmentTemplate duration=\"2\" media=\"$Number$.m4s\" "
+                                     "initialization=\"i-$RepresentationID$-$Bandwidth$.mp4\"/>"));
   SegmentRequest request;
   request.baseUrl = "http://o/d/";
   request.representationId = "r";
   request.bandwidth = 1000;
   EXPECT_EQ(ok.info()->initializationSegment(request).url, "http://o/d/i-r-1000.mp4");
   AddressingPeriod bad(templatePeriod("duration=\"PT4S\"",
-      "<SegmentTemplate duration=\"2\" media=\"$Number$.m4s\" initialization=\"i-$Number$.mp4\"/>"));
+                                      "<SegmentTemplate duration=\"2\" media=\"$Number$.m4s\" "
+                                      "initialization=\"i-$Number$.mp4\"/>"));
   EXPECT_TRUE(bad.info()->initializationSegment(request).empty());
 }
 
 TEST(SegmentTimeline, RunningStartTimesAndCounts) {
-  AddressingPeriod p(templatePeriod("", "<SegmentTemplate timescale=\"1\" media=\"$Time$.m4s\"><SegmentTimeline>"
-                                        "<S t=\"0\" d=\"10\" r=\"2\"/><S d=\"5\"/></SegmentTimeline></SegmentTemplate>"));
+  AddressingPeriod p(templatePeriod(
+      "",
+      "<SegmentTemplate timescale=\"1\" media=\"$Time$.m4s\"><SegmentTimeline>"
+      "<S t=\"0\" d=\"10\" r=\"2\"/><S d=\"5\"/></SegmentTimeline></SegmentTemplate>"));
   const auto info = p.info();
   ASSERT_EQ(info->ownTimeline().size(), 2u);
   EXPECT_EQ(info->ownTimeline()[1].t, 30u);
@@ -156,9 +159,10 @@ TEST(SegmentTimeline, RunningStartTimesAndCounts) {
 }
 
 TEST(SegmentTimeline, OpenEndedLastEntryFillsThePeriod) {
-  AddressingPeriod p(templatePeriod("duration=\"PT10S\"",
-      "<SegmentTemplate timescale=\"1000\" media=\"$Number$.m4s\"><SegmentTimeline>"
-      "<S t=\"0\" d=\"2000\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>"));
+  AddressingPeriod p(
+      templatePeriod("duration=\"PT10S\"",
+                     "<SegmentTemplate timescale=\"1000\" media=\"$Number$.m4s\"><SegmentTimeline>"
+                     "<S t=\"0\" d=\"2000\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>"));
   const auto info = p.info();
   EXPECT_EQ(info->get(kKeySegmentCount), 5u);
   ASSERT_EQ(info->ownTimeline().size(), 1u);
@@ -170,8 +174,10 @@ TEST(SegmentTimeline, OpenEndedLastEntryFillsThePeriod) {
 }
 
 TEST(SegmentTimeline, OpenEndedInnerEntryIsRewrittenToItsCount) {
-  AddressingPeriod p(templatePeriod("", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
-                                        "<S t=\"0\" d=\"3\" r=\"-1\"/><S t=\"10\" d=\"5\"/></SegmentTimeline></SegmentTemplate>"));
+  AddressingPeriod p(templatePeriod(
+      "",
+      "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
+      "<S t=\"0\" d=\"3\" r=\"-1\"/><S t=\"10\" d=\"5\"/></SegmentTimeline></SegmentTemplate>"));
   const auto info = p.info();
   EXPECT_EQ(info->ownTimeline()[0].r, 2);  // three segments of 3 before t = 10
   EXPECT_EQ(info->get(kKeySegmentCount), 4u);
@@ -185,13 +191,36 @@ TEST(SegmentTimeline, HostileEntriesAreSkippedOrCapped) {
     const char* periodAttr;
     uint64_t count;
   } cases[] = {
-      {"d=0 with r=-1", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"0\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>", "duration=\"PT10S\"", 0},
-      {"no d anywhere", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" r=\"5\"/><S d=\"2\"/></SegmentTimeline></SegmentTemplate>", "duration=\"PT10S\"", 1},
-      {"r=2^31-1", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"1\" r=\"2147483647\"/></SegmentTimeline></SegmentTemplate>", "", SegmentInfo::kMaxSegments},
-      {"many huge r", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S d=\"1\" r=\"2147483647\"/><S d=\"1\" r=\"2147483647\"/><S d=\"1\" r=\"2147483647\"/></SegmentTimeline></SegmentTemplate>", "", SegmentInfo::kMaxSegments},
-      {"open-ended over a year", "<SegmentTemplate timescale=\"1000\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"1\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>", "duration=\"PT9000H\"", SegmentInfo::kMaxSegments},
-      {"huge d", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"9000000000000000000\" d=\"9000000000000000000\" r=\"3\"/></SegmentTimeline></SegmentTemplate>", "", 4},
-      {"timescale 0", "<SegmentTemplate timescale=\"0\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"2\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>", "duration=\"PT10S\"", 5},
+      {"d=0 with r=-1",
+       "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"0\" "
+       "r=\"-1\"/></SegmentTimeline></SegmentTemplate>",
+       "duration=\"PT10S\"", 0},
+      {"no d anywhere",
+       "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" "
+       "r=\"5\"/><S d=\"2\"/></SegmentTimeline></SegmentTemplate>",
+       "duration=\"PT10S\"", 1},
+      {"r=2^31-1",
+       "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"1\" "
+       "r=\"2147483647\"/></SegmentTimeline></SegmentTemplate>",
+       "", SegmentInfo::kMaxSegments},
+      {"many huge r",
+       "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S d=\"1\" "
+       "r=\"2147483647\"/><S d=\"1\" r=\"2147483647\"/><S d=\"1\" "
+       "r=\"2147483647\"/></SegmentTimeline></SegmentTemplate>",
+       "", SegmentInfo::kMaxSegments},
+      {"open-ended over a year",
+       "<SegmentTemplate timescale=\"1000\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"1\" "
+       "r=\"-1\"/></SegmentTimeline></SegmentTemplate>",
+       "duration=\"PT9000H\"", SegmentInfo::kMaxSegments},
+      {"huge d",
+       "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline><S "
+       "t=\"9000000000000000000\" d=\"9000000000000000000\" "
+       "r=\"3\"/></SegmentTimeline></SegmentTemplate>",
+       "", 4},
+      {"timescale 0",
+       "<SegmentTemplate timescale=\"0\" media=\"$Number$\"><SegmentTimeline><S t=\"0\" d=\"2\" "
+       "r=\"-1\"/></SegmentTimeline></SegmentTemplate>",
+       "duration=\"PT10S\"", 5},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -211,8 +240,9 @@ TEST(SegmentTimeline, HostileEntriesAreSkippedOrCapped) {
 }
 
 TEST(SegmentTemplate, TimescaleZeroReadsAsOne) {
-  AddressingPeriod p(templatePeriod("duration=\"PT10S\"",
-      "<SegmentTemplate timescale=\"0\" duration=\"2\" media=\"$Number$.m4s\"/>"));
+  AddressingPeriod p(
+      templatePeriod("duration=\"PT10S\"",
+                     "<SegmentTemplate timescale=\"0\" duration=\"2\" media=\"$Number$.m4s\"/>"));
   EXPECT_EQ(p.info()->get(kKeyTimescale), 1u);
   EXPECT_EQ(p.info()->get(kKeySegmentCount), 5u);
   EXPECT_EQ(p.info()->segmentDurationMs(0), 2000u);
@@ -247,8 +277,10 @@ TEST(ByteRange, ParsedAsUnsigned64Bit) {
 }
 
 TEST(SegmentBase, InitializationBeforeTheIndexWhenNoneIsGiven) {
-  AddressingPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
-                     "<BaseURL>f.mp4</BaseURL><SegmentBase indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<BaseURL>f.mp4</BaseURL><SegmentBase "
+      "indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
   const auto info = p.info();
   ASSERT_EQ(info->kind(), SegmentInfoKind::kSegmentBase);
   const auto* base = static_cast<const SegmentBaseInfo*>(info.get());
@@ -259,8 +291,9 @@ TEST(SegmentBase, InitializationBeforeTheIndexWhenNoneIsGiven) {
 }
 
 TEST(SegmentBase, WithoutABaseUrlThereIsNoSegmentBase) {
-  AddressingPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
-                     "<SegmentBase indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<SegmentBase indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
   EXPECT_FALSE(p.info());
 }
 
@@ -270,7 +303,8 @@ void putBe32(std::vector<uint8_t>& out, uint32_t v) {
 }
 // A version-0 sidx with the given (size, duration) references and a count word.
 std::vector<uint8_t> sidxBox(const std::vector<std::pair<uint32_t, uint32_t>>& refs,
-                             uint32_t countWord, uint32_t timescale = 1000, uint32_t firstOffset = 0) {
+                             uint32_t countWord, uint32_t timescale = 1000,
+                             uint32_t firstOffset = 0) {
   std::vector<uint8_t> box;
   putBe32(box, 0);
   box.insert(box.end(), {'s', 'i', 'd', 'x'});
@@ -292,8 +326,10 @@ std::vector<uint8_t> sidxBox(const std::vector<std::pair<uint32_t, uint32_t>>& r
 }  // namespace
 
 TEST(SegmentBase, SegmentIndexGivesRangesAndATimeline) {
-  AddressingPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
-                     "<BaseURL>f.mp4</BaseURL><SegmentBase indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<BaseURL>f.mp4</BaseURL><SegmentBase "
+      "indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
   auto info = p.info();
   const auto box = sidxBox({{1000, 100}, {2000, 100}, {500, 50}}, 3, 1000, 16);
   ASSERT_TRUE(info->applySegmentIndex(box.data(), box.size()));
@@ -315,8 +351,10 @@ TEST(SegmentBase, SegmentIndexGivesRangesAndATimeline) {
 }
 
 TEST(SegmentBase, SegmentIndexWalksOnlyTheReferencesThatArePresent) {
-  AddressingPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
-                     "<BaseURL>f.mp4</BaseURL><SegmentBase indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<BaseURL>f.mp4</BaseURL><SegmentBase "
+      "indexRange=\"800-1199\"/></Representation></AdaptationSet></Period>");
   auto info = p.info();
   // The count word claims 0xFFFF references and has reserved bits set; two are present.
   auto box = sidxBox({{10, 1}, {20, 1}}, 0xFFFFFFFFu);
@@ -333,19 +371,25 @@ TEST(SegmentBase, SegmentIndexWalksOnlyTheReferencesThatArePresent) {
 }
 
 TEST(SegmentList, ParentListServesAChildWithoutOne) {
-  AddressingPeriod p("<Period duration=\"PT8S\"><AdaptationSet contentType=\"video\"><SegmentList duration=\"2\">"
-                     "<SegmentURL media=\"a\"/><SegmentURL media=\"b\"/><SegmentURL media=\"c\"/><SegmentURL media=\"d\"/>"
-                     "</SegmentList><Representation id=\"r\" bandwidth=\"1\"><SegmentList duration=\"2\"/></Representation>"
-                     "</AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period duration=\"PT8S\"><AdaptationSet contentType=\"video\"><SegmentList duration=\"2\">"
+      "<SegmentURL media=\"a\"/><SegmentURL media=\"b\"/><SegmentURL media=\"c\"/><SegmentURL "
+      "media=\"d\"/>"
+      "</SegmentList><Representation id=\"r\" bandwidth=\"1\"><SegmentList "
+      "duration=\"2\"/></Representation>"
+      "</AdaptationSet></Period>");
   EXPECT_EQ(p.media(3).url, "http://o/d/d");
   EXPECT_TRUE(p.media(4).empty());
 }
 
 TEST(SegmentList, MediaRangesAndAnInitialisationRangeOfOneFile) {
-  AddressingPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
-                     "<BaseURL>one.mp4</BaseURL><SegmentList timescale=\"1000\" duration=\"2000\">"
-                     "<Initialization range=\"0-799\"/><SegmentURL mediaRange=\"800-1999\"/>"
-                     "<SegmentURL mediaRange=\"3000000000-3000000999\"/></SegmentList></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<BaseURL>one.mp4</BaseURL><SegmentList timescale=\"1000\" duration=\"2000\">"
+      "<Initialization range=\"0-799\"/><SegmentURL mediaRange=\"800-1999\"/>"
+      "<SegmentURL "
+      "mediaRange=\"3000000000-3000000999\"/></SegmentList></Representation></AdaptationSet></"
+      "Period>");
   const SegmentLocation second = p.media(1);
   EXPECT_EQ(second.url, "http://o/d/one.mp4");
   EXPECT_TRUE(second.hasRange);
@@ -360,10 +404,14 @@ TEST(SegmentList, MediaRangesAndAnInitialisationRangeOfOneFile) {
 }
 
 TEST(SegmentTimeline, MergeKeepsThePreviousSegmentsBeforeTheNewFirst) {
-  AddressingPeriod before(templatePeriod("", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
-                                             "<S t=\"0\" d=\"10\" r=\"5\"/></SegmentTimeline></SegmentTemplate>"));
-  AddressingPeriod after(templatePeriod("", "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
-                                            "<S t=\"30\" d=\"10\" r=\"5\"/></SegmentTimeline></SegmentTemplate>"));
+  AddressingPeriod before(
+      templatePeriod("",
+                     "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
+                     "<S t=\"0\" d=\"10\" r=\"5\"/></SegmentTimeline></SegmentTemplate>"));
+  AddressingPeriod after(
+      templatePeriod("",
+                     "<SegmentTemplate timescale=\"1\" media=\"$Number$\"><SegmentTimeline>"
+                     "<S t=\"30\" d=\"10\" r=\"5\"/></SegmentTimeline></SegmentTemplate>"));
   auto info = after.info();
   EXPECT_EQ(info->get(kKeySegmentCount), 6u);
   info->mergeTimeline(before.info().get());
@@ -375,9 +423,12 @@ TEST(SegmentTimeline, MergeKeepsThePreviousSegmentsBeforeTheNewFirst) {
 }
 
 TEST(SegmentInfo, InheritsValuesFromTheLevelAbove) {
-  AddressingPeriod p("<Period duration=\"PT10S\"><SegmentTemplate timescale=\"1000\" startNumber=\"5\"/>"
-                     "<AdaptationSet contentType=\"video\"><SegmentTemplate duration=\"2000\" media=\"$Number$.m4s\"/>"
-                     "<Representation id=\"r\" bandwidth=\"1\"><SegmentTemplate/></Representation></AdaptationSet></Period>");
+  AddressingPeriod p(
+      "<Period duration=\"PT10S\"><SegmentTemplate timescale=\"1000\" startNumber=\"5\"/>"
+      "<AdaptationSet contentType=\"video\"><SegmentTemplate duration=\"2000\" "
+      "media=\"$Number$.m4s\"/>"
+      "<Representation id=\"r\" "
+      "bandwidth=\"1\"><SegmentTemplate/></Representation></AdaptationSet></Period>");
   // The representation's own template has no media: not valid, so the set's serves.
   const auto info = p.info();
   EXPECT_EQ(info->get(kKeyTimescale), 1000u);

@@ -23,7 +23,9 @@ namespace orbel::abr {
 class RetiredPeriods {
  public:
   void add(const Period& period) { table_.addPeriod(period); }
-  uint32_t segmentCount(const TrackSelector& selector) const { return table_.segmentCount(selector); }
+  uint32_t segmentCount(const TrackSelector& selector) const {
+    return table_.segmentCount(selector);
+  }
   uint64_t totalDurationMs() const { return table_.totalDurationMs(); }
 
  private:

@@ -35,8 +35,12 @@ struct IndexedSegment {
   uint64_t offset = 0;
 };
 
-enum class SegmentInfoKind : int { kBaseUrl = 0, kSegmentBase = 1, kSegmentList = 2,
-                                   kSegmentTemplate = 3 };
+enum class SegmentInfoKind : int {
+  kBaseUrl = 0,
+  kSegmentBase = 1,
+  kSegmentList = 2,
+  kSegmentTemplate = 3
+};
 
 // Keys of SegmentInfo::get.
 enum : int { kKeyDuration = 0, kKeyStartNumber = 1, kKeySegmentCount = 2, kKeyTimescale = 3 };
@@ -101,7 +105,8 @@ class SegmentInfo {
 
 class SegmentTemplateInfo : public SegmentInfo {
  public:
-  SegmentTemplateInfo(Period* owner, const XmlNodeRef& element, std::shared_ptr<SegmentInfo> parent);
+  SegmentTemplateInfo(Period* owner, const XmlNodeRef& element,
+                      std::shared_ptr<SegmentInfo> parent);
   SegmentInfoKind kind() const override { return SegmentInfoKind::kSegmentTemplate; }
   SegmentLocation mediaSegment(const SegmentRequest& request) const override;
   SegmentLocation initializationSegment(const SegmentRequest& request) const override;
