@@ -123,16 +123,23 @@ void Representation::mergeFrom(const Representation& old) {
 
 AdaptationSet::AdaptationSet(Period* period, const XmlNodeRef& element)
     : MpdElement(period, element), period_(period) {
-  for (XmlNodeRef r = mpd::child(element, "Role"); r; r = mpd::nextSibling(r, "Role")) {
-    auto d = std::make_shared<Descriptor>(this, r);
-    if (d->isValid()) roles.push_back(std::move(d));
+  // One walk of the children, kept by kind in document order.
+  const std::vector<mpd::MpdChild> children = mpd::mpdChildren(element);
+  std::vector<XmlNodeRef> protections, representationElements;
+  XmlNodeRef component;
+  for (const mpd::MpdChild& c : children) {
+    if (c.localName == "Role" || c.localName == "Accessibility") {
+      auto d = std::make_shared<Descriptor>(this, c.node);
+      if (d->isValid()) (c.localName == "Role" ? roles : accessibility).push_back(std::move(d));
+    } else if (c.localName == "ContentComponent") {
+      if (!component) component = c.node;
+    } else if (c.localName == "ContentProtection") {
+      protections.push_back(c.node);
+    } else if (c.localName == "Representation") {
+      representationElements.push_back(c.node);
+    }
   }
-  for (XmlNodeRef a = mpd::child(element, "Accessibility"); a;
-       a = mpd::nextSibling(a, "Accessibility")) {
-    auto d = std::make_shared<Descriptor>(this, a);
-    if (d->isValid()) accessibility.push_back(std::move(d));
-  }
-  if (XmlNodeRef c = mpd::child(element, "ContentComponent")) {
+  if (XmlNodeRef c = component) {
     contentType = std::string(mpd::attributeText(c, "contentType"));
     mimeType = std::string(mpd::attributeText(c, "mimeType"));
     lang = std::string(mpd::attributeText(c, "lang"));
@@ -145,8 +152,7 @@ AdaptationSet::AdaptationSet(Period* period, const XmlNodeRef& element)
   if (lang.empty()) lang = std::string(mpd::attributeText(element, "lang"));
   if (codecs.empty()) codecs = std::string(mpd::attributeText(element, "codecs"));
 
-  for (XmlNodeRef p = mpd::child(element, "ContentProtection"); p;
-       p = mpd::nextSibling(p, "ContentProtection")) {
+  for (const XmlNodeRef& p : protections) {
     if (mpd::attributeText(p, "schemeIdUri") == "urn:mpeg:dash:mp4protection:2011" &&
         mpd::attributeText(p, "value") == "cenc") {
       std::string_view kids =
@@ -172,8 +178,7 @@ AdaptationSet::AdaptationSet(Period* period, const XmlNodeRef& element)
   segmentInfo = SegmentInfo::create(period, element, period->ownSegmentInfo());
 
   bool failed = false;
-  for (XmlNodeRef r = mpd::child(element, "Representation"); r;
-       r = mpd::nextSibling(r, "Representation")) {
+  for (const XmlNodeRef& r : representationElements) {
     auto representation = std::make_shared<Representation>(this, period, r);
     if (representation->isValid())
       representations.push_back(std::move(representation));
@@ -317,9 +322,9 @@ Period::Period(ManifestDocument* document, const XmlNodeRef& element)
   id = std::string(mpd::attributeText(element, "id"));
   segmentInfo = SegmentInfo::create(this, element, nullptr);
   bool failed = false;
-  for (XmlNodeRef a = mpd::child(element, "AdaptationSet"); a;
-       a = mpd::nextSibling(a, "AdaptationSet")) {
-    auto set = std::make_shared<AdaptationSet>(this, a);
+  for (const mpd::MpdChild& c : mpd::mpdChildren(element)) {
+    if (c.localName != "AdaptationSet") continue;
+    auto set = std::make_shared<AdaptationSet>(this, c.node);
     if (set->representations.empty())
       failed = true;
     else

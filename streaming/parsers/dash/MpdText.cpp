@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <pugixml.hpp>
+
 #include "parsers/dash/BaseUrlElement.h"
 
 namespace orbel::abr::mpd {
@@ -58,6 +60,49 @@ uint64_t toUnsignedFromDouble(std::string_view text) {
 bool toBoolean(std::string_view text) {
   text = trimmed(text);
   return text == "true" || text == "1";
+}
+
+std::vector<MpdChild> mpdChildren(const XmlNodeRef& element) {
+  std::vector<MpdChild> out;
+  const pugi::xml_node parent(element.node());
+  if (!parent) return out;
+  // One cached prefix: the one the children use (nearly always the same for all).
+  std::string_view cachedPrefix;
+  std::string_view cachedUri;
+  bool cached = false;
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const QualifiedName q = splitQualifiedName(c.name());
+    bool declares = false;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      const char* n = a.name();
+      if (n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's' &&
+          (n[5] == '\0' || n[5] == ':')) {
+        declares = true;
+        break;
+      }
+    }
+    const XmlNodeRef ref = XmlNodeRef::ofNode(c.internal_object());
+    std::string_view uri;
+    if (declares) {
+      uri = namespaceUriOf(ref, q.prefix, true);
+    } else if (cached && q.prefix.view() == cachedPrefix) {
+      uri = cachedUri;
+    } else {
+      // Without declarations of its own, a child is in its parent's scope.
+      uri = namespaceUriOf(element, q.prefix, true);
+      cachedPrefix = q.prefix.view(), cachedUri = uri, cached = true;
+    }
+    if (uri == kMpdNamespace) out.push_back({q.localName.view(), ref});
+  }
+  return out;
+}
+
+XmlNodeRef firstNamed(const std::vector<MpdChild>& children, std::string_view localName) {
+  for (const MpdChild& c : children) {
+    if (c.localName == localName) return c.node;
+  }
+  return {};
 }
 
 XmlNodeRef child(const XmlNodeRef& element, std::string_view localName) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parsers/XmlLookup.h"
 #include "parsers/XmlNodeRef.h"
@@ -33,6 +34,17 @@ int32_t toSigned32(std::string_view text);
 // number, 2^64 - 1 for values at or beyond 2^64.
 uint64_t toUnsignedFromDouble(std::string_view text);
 bool toBoolean(std::string_view text);
+
+// The element children of `element` in the MPD namespace, in document order, with their local
+// names: one walk of the children, the namespace of a prefix resolved once per element
+// unless a child declares namespaces itself.
+struct MpdChild {
+  std::string_view localName;
+  XmlNodeRef node;
+};
+std::vector<MpdChild> mpdChildren(const XmlNodeRef& element);
+// The first child of that local name in the list, or nothing.
+XmlNodeRef firstNamed(const std::vector<MpdChild>& children, std::string_view localName);
 
 XmlNodeRef child(const XmlNodeRef& element, std::string_view localName);
 XmlNodeRef nextSibling(const XmlNodeRef& element, std::string_view localName);

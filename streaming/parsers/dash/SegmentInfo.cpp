@@ -201,14 +201,15 @@ std::string expandSegmentTemplate(const std::string& text, const std::string* re
 
 std::shared_ptr<SegmentInfo> SegmentInfo::create(Period* owner, const XmlNodeRef& element,
                                                  std::shared_ptr<SegmentInfo> parent) {
-  if (XmlNodeRef node = mpd::child(element, "SegmentTemplate")) {
+  const std::vector<mpd::MpdChild> children = mpd::mpdChildren(element);
+  if (XmlNodeRef node = mpd::firstNamed(children, "SegmentTemplate")) {
     return std::make_shared<SegmentTemplateInfo>(owner, node, std::move(parent));
   }
-  if (XmlNodeRef node = mpd::child(element, "SegmentList")) {
+  if (XmlNodeRef node = mpd::firstNamed(children, "SegmentList")) {
     return std::make_shared<SegmentListInfo>(owner, node, std::move(parent));
   }
-  const bool hasBaseUrl = !mpd::child(element, "BaseURL").isNull();
-  if (XmlNodeRef node = mpd::child(element, "SegmentBase")) {
+  const bool hasBaseUrl = !mpd::firstNamed(children, "BaseURL").isNull();
+  if (XmlNodeRef node = mpd::firstNamed(children, "SegmentBase")) {
     if (!hasBaseUrl) return nullptr;
     return std::make_shared<SegmentBaseInfo>(owner, node, std::move(parent));
   }
@@ -273,7 +274,9 @@ void SegmentInfo::readBase(const XmlNodeRef& element) {
 
   segmentCount_ = 0;
   uint64_t next = 0;
-  for (XmlNodeRef s = mpd::child(timelineElement, "S"); s; s = mpd::nextSibling(s, "S")) {
+  for (const mpd::MpdChild& child : mpd::mpdChildren(timelineElement)) {
+    if (child.localName != "S") continue;
+    const XmlNodeRef& s = child.node;
     TimelineEntry e;
     e.r = mpd::toSigned32(mpd::attributeText(s, "r"));
     const auto d = mpd::attribute(s, "d");
