@@ -266,3 +266,50 @@ TEST(BaseUrlElement, ReadsOnlyTheMpdNamespace) {
   // Absolute BaseURLs replace what is above them: resolution, not concatenation.
   EXPECT_EQ(p.set(0).representations[0]->effectiveBaseUrl(), "http://b/x/");
 }
+
+TEST(TrackTable, SumsTracksOverPeriods) {
+  const std::string set =
+      "<AdaptationSet contentType=\"video\" id=\"main\"><SegmentTemplate timescale=\"1000\" duration=\"2000\" "
+      "startNumber=\"3\" media=\"$Number$.m4s\"/><Representation id=\"a\" bandwidth=\"1\"/>%R</AdaptationSet>";
+  auto periodWith = [&](const char* duration, const char* extra) {
+    std::string s = set;
+    s.replace(s.find("%R"), 2, extra);
+    return std::string("<Period duration=\"") + duration + "\">" + s + "</Period>";
+  };
+  ModelPeriod one(periodWith("PT10S", ""));
+  ModelPeriod two(periodWith("PT4S", "<Representation id=\"b\" bandwidth=\"2\"/>"));
+  TrackTable table;
+  table.addPeriod(*one.period);
+  table.addPeriod(*two.period);
+  ASSERT_EQ(table.groups().size(), 1u);
+  const auto& group = table.groups()[0];
+  EXPECT_EQ(group.name, "main");
+  ASSERT_EQ(group.representations.size(), 2u);
+  EXPECT_EQ(group.representations[0].statistics.segmentCount, 7u);  // 5 + 2
+  EXPECT_EQ(group.representations[0].statistics.startNumber, 3u);
+  EXPECT_EQ(group.representations[0].statistics.timescale, 1000u);
+  EXPECT_EQ(group.representations[1].statistics.segmentCount, 2u);
+  EXPECT_EQ(table.totalDurationMs(), 14000u);
+  TrackSelector b;
+  b.key.id = "b";
+  EXPECT_EQ(table.segmentCount(b), 2u);
+  TrackSelector none;
+  none.name = "other";
+  EXPECT_EQ(table.segmentCount(none), 0u);
+}
+
+TEST(SegmentAddressingBaseUrl, ABareBaseUrlIsOneSegment) {
+  ModelPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\">"
+                "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet></Period>");
+  TrackSelector any;
+  SegmentRequest request;
+  request.baseUrl = "http://o/";
+  const auto info = p.period->segmentInfoFor(any, request);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind(), SegmentInfoKind::kBaseUrl);
+  EXPECT_EQ(info->get(kKeySegmentCount), 1u);
+  request.index = 5;
+  EXPECT_EQ(info->mediaSegment(request).url, "http://o/whole.mp4");
+  EXPECT_TRUE(info->initializationSegment(request).empty());
+  EXPECT_TRUE(info->indexSegment(request).empty());
+}
