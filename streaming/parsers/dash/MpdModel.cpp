@@ -68,22 +68,24 @@ std::pair<std::string, std::string> contentTypeFromMimeType(std::string_view mim
 
 // ---- Representation ----
 
-namespace {
-std::string_view inheritedAttribute(const XmlNodeRef& element, std::string_view name) {
-  const XmlNodeRef own = findAttribute(element, name);
-  if (own) return own.value();
-  return findAttribute(parentNode(element), name).value();
-}
-}  // namespace
-
 Representation::Representation(AdaptationSet* parent, Period* period, const XmlNodeRef& element)
     : MpdElement(parent, element), set_(parent) {
-  id = std::string(mpd::attributeText(element, "id"));
-  bandwidth = static_cast<uint32_t>(mpd::toUnsigned(mpd::attributeText(element, "bandwidth")));
-  codecs = std::string(inheritedAttribute(element, "codecs"));
-  mimeType = std::string(inheritedAttribute(element, "mimeType"));
-  width = static_cast<uint32_t>(mpd::toUnsigned(inheritedAttribute(element, "width")));
-  height = static_cast<uint32_t>(mpd::toUnsigned(inheritedAttribute(element, "height")));
+  static constexpr std::array<std::string_view, 6> kNames = {"id",       "bandwidth", "codecs",
+                                                             "mimeType", "width",     "height"};
+  auto own = mpd::attributes(element, kNames);
+  // codecs, mimeType, width and height inherit from the enclosing AdaptationSet element.
+  if (!own[2] || !own[3] || !own[4] || !own[5]) {
+    const auto set = mpd::attributes(parentNode(element), kNames);
+    for (size_t k = 2; k < 6; ++k) {
+      if (!own[k]) own[k] = set[k];
+    }
+  }
+  id = std::string(own[0].value_or(""));
+  bandwidth = static_cast<uint32_t>(mpd::toUnsigned(own[1].value_or("")));
+  codecs = std::string(own[2].value_or(""));
+  mimeType = std::string(own[3].value_or(""));
+  width = static_cast<uint32_t>(mpd::toUnsigned(own[4].value_or("")));
+  height = static_cast<uint32_t>(mpd::toUnsigned(own[5].value_or("")));
   segmentInfo = SegmentInfo::create(period, element, parent->effectiveSegmentInfo());
 }
 
@@ -145,12 +147,15 @@ AdaptationSet::AdaptationSet(Period* period, const XmlNodeRef& element)
     lang = std::string(mpd::attributeText(c, "lang"));
     codecs = std::string(mpd::attributeText(c, "codecs"));
   }
-  id = std::string(mpd::attributeText(element, "id"));
-  group = std::string(mpd::attributeText(element, "group"));
-  if (contentType.empty()) contentType = std::string(mpd::attributeText(element, "contentType"));
-  if (mimeType.empty()) mimeType = std::string(mpd::attributeText(element, "mimeType"));
-  if (lang.empty()) lang = std::string(mpd::attributeText(element, "lang"));
-  if (codecs.empty()) codecs = std::string(mpd::attributeText(element, "codecs"));
+  static constexpr std::array<std::string_view, 6> kNames = {"id",       "group", "contentType",
+                                                             "mimeType", "lang",  "codecs"};
+  const auto own = mpd::attributes(element, kNames);
+  id = std::string(own[0].value_or(""));
+  group = std::string(own[1].value_or(""));
+  if (contentType.empty()) contentType = std::string(own[2].value_or(""));
+  if (mimeType.empty()) mimeType = std::string(own[3].value_or(""));
+  if (lang.empty()) lang = std::string(own[4].value_or(""));
+  if (codecs.empty()) codecs = std::string(own[5].value_or(""));
 
   for (const XmlNodeRef& p : protections) {
     if (mpd::attributeText(p, "schemeIdUri") == "urn:mpeg:dash:mp4protection:2011" &&

@@ -62,6 +62,23 @@ bool toBoolean(std::string_view text) {
   return text == "true" || text == "1";
 }
 
+void readAttributes(const XmlNodeRef& element, const std::string_view* names, size_t count,
+                    std::optional<std::string_view>* out) {
+  const pugi::xml_node node(element.node());
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    const char* name = a.name();
+    for (size_t k = 0; k < count; ++k) {
+      const std::string_view wanted = names[k];
+      size_t i = 0;
+      while (i < wanted.size() && name[i] == wanted[i] && name[i] != '\0') ++i;
+      if (i == wanted.size() && name[i] == '\0') {
+        if (!out[k]) out[k] = std::string_view(a.value());
+        break;
+      }
+    }
+  }
+}
+
 std::vector<MpdChild> mpdChildren(const XmlNodeRef& element) {
   std::vector<MpdChild> out;
   const pugi::xml_node parent(element.node());

@@ -1,6 +1,8 @@
 #pragma once
 // Readers of MPD attribute texts shared by the DASH model's sources (not installed).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,17 @@ inline std::optional<std::string_view> attribute(const XmlNodeRef& element, std:
   const XmlNodeRef a = findAttribute(element, name);
   if (a.isNull()) return std::nullopt;
   return a.value();
+}
+// Several attributes in one walk of the element's attributes: out[i] holds the text of
+// names[i] when present (the first of that name).
+void readAttributes(const XmlNodeRef& element, const std::string_view* names, size_t count,
+                    std::optional<std::string_view>* out);
+template <size_t N>
+std::array<std::optional<std::string_view>, N> attributes(
+    const XmlNodeRef& element, const std::array<std::string_view, N>& names) {
+  std::array<std::optional<std::string_view>, N> out;
+  readAttributes(element, names.data(), N, out.data());
+  return out;
 }
 inline bool hasAttribute(const XmlNodeRef& element, std::string_view name) {
   return !findAttribute(element, name).isNull();

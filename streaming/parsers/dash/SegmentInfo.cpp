@@ -263,12 +263,15 @@ uint64_t SegmentInfo::ticksToMs(uint64_t ticks) const {
 }
 
 void SegmentInfo::readBase(const XmlNodeRef& element) {
-  if (const auto v = mpd::attribute(element, "startNumber")) startNumber_ = mpd::toUnsigned(*v);
-  if (const auto v = mpd::attribute(element, "timescale")) {
+  static constexpr std::array<std::string_view, 3> kNames = {"startNumber", "timescale",
+                                                             "duration"};
+  const auto own = mpd::attributes(element, kNames);
+  if (const auto& v = own[0]) startNumber_ = mpd::toUnsigned(*v);
+  if (const auto& v = own[1]) {
     timescale_ = mpd::toUnsigned(*v);
     if (timescale_ == 0 || timescale_ == kUnset) timescale_ = 1;  // never a divisor of 0
   }
-  if (const auto v = mpd::attribute(element, "duration")) duration_ = mpd::toUnsignedFromDouble(*v);
+  if (const auto& v = own[2]) duration_ = mpd::toUnsignedFromDouble(*v);
   const XmlNodeRef timelineElement = mpd::child(element, "SegmentTimeline");
   if (!timelineElement) return;
 
@@ -278,11 +281,11 @@ void SegmentInfo::readBase(const XmlNodeRef& element) {
     if (child.localName != "S") continue;
     const XmlNodeRef& s = child.node;
     TimelineEntry e;
-    e.r = mpd::toSigned32(mpd::attributeText(s, "r"));
-    const auto d = mpd::attribute(s, "d");
-    e.d = d ? mpd::toUnsignedFromDouble(*d) : duration_;
-    const auto t = mpd::attribute(s, "t");
-    e.t = t ? mpd::toUnsignedFromDouble(*t) : next;
+    static constexpr std::array<std::string_view, 3> kS = {"r", "d", "t"};
+    const auto a = mpd::attributes(s, kS);
+    e.r = mpd::toSigned32(a[0].value_or(""));
+    e.d = a[1] ? mpd::toUnsignedFromDouble(*a[1]) : duration_;
+    e.t = a[2] ? mpd::toUnsignedFromDouble(*a[2]) : next;
     // An entry without a usable duration says nothing about segments: skipped.
     if (e.d == 0 || e.d == kUnset) continue;
     next = addSat(addSat(e.t, e.d), e.r > 0 ? mulSat(static_cast<uint64_t>(e.r), e.d) : 0);
