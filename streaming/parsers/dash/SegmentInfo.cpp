@@ -560,12 +560,14 @@ SegmentListInfo::SegmentListInfo(Period* owner, const XmlNodeRef& element,
       const uint64_t segmentMs = ticksToMs(get(kKeyDuration));
       if (segmentMs != 0) setOwnerTimelineDuration(mulSat(count, segmentMs));
     }
+    // One entry per SegmentURL element, up to the count: a count from a timeline beyond the
+    // elements adds no entries (nothing names those segments), so memory follows the MPD.
     const uint64_t size = std::min(get(kKeySegmentCount), kMax);
-    urls_.resize(size);
-    size_t i = 0;
-    for (XmlNodeRef u = first; u && i < size; u = mpd::nextSibling(u, "SegmentURL"), ++i) {
-      urls_[i].media = std::string(mpd::attributeText(u, "media"));
-      if (auto range = parseByteRange(mpd::attributeText(u, "mediaRange"))) urls_[i].range = *range;
+    for (XmlNodeRef u = first; u && urls_.size() < size; u = mpd::nextSibling(u, "SegmentURL")) {
+      Url url;
+      url.media = std::string(mpd::attributeText(u, "media"));
+      if (auto range = parseByteRange(mpd::attributeText(u, "mediaRange"))) url.range = *range;
+      urls_.push_back(std::move(url));
     }
   }
   if (XmlNodeRef init = mpd::child(element, "Initialization")) {

@@ -269,8 +269,10 @@ TEST(BaseUrlElement, ReadsOnlyTheMpdNamespace) {
 
 TEST(TrackTable, SumsTracksOverPeriods) {
   const std::string set =
-      "<AdaptationSet contentType=\"video\" id=\"main\"><SegmentTemplate timescale=\"1000\" duration=\"2000\" "
-      "startNumber=\"3\" media=\"$Number$.m4s\"/><Representation id=\"a\" bandwidth=\"1\"/>%R</AdaptationSet>";
+      "<AdaptationSet contentType=\"video\" id=\"main\"><SegmentTemplate timescale=\"1000\" "
+      "duration=\"2000\" "
+      "startNumber=\"3\" media=\"$Number$.m4s\"/><Representation id=\"a\" "
+      "bandwidth=\"1\"/>%R</AdaptationSet>";
   auto periodWith = [&](const char* duration, const char* extra) {
     std::string s = set;
     s.replace(s.find("%R"), 2, extra);
@@ -299,8 +301,9 @@ TEST(TrackTable, SumsTracksOverPeriods) {
 }
 
 TEST(SegmentAddressingBaseUrl, ABareBaseUrlIsOneSegment) {
-  ModelPeriod p("<Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\">"
-                "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet></Period>");
+  ModelPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\">"
+      "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet></Period>");
   TrackSelector any;
   SegmentRequest request;
   request.baseUrl = "http://o/";

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -259,6 +260,16 @@ TEST_F(OriginDash, ChangedRepresentationSet) {
   EXPECT_EQ(download(entry).status, 200);
 }
 
+long residentKiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4;
+}
+
 TEST_F(OriginDash, HostileManifestsFinishAtOnce) {
   for (const char* name :
        {"d0.mpd", "rmax.mpd", "timescale0.mpd", "width1000.mpd", "percent-n.mpd"}) {
@@ -267,6 +278,7 @@ TEST_F(OriginDash, HostileManifestsFinishAtOnce) {
         enginetest::readFile(enginetest::fixturePath(std::string("dash/hostile/") + name));
     ASSERT_FALSE(bytes.empty());
     const auto begin = std::chrono::steady_clock::now();
+    const long before = residentKiB();
     DashManifest manifest("http://o/", name);
     manifest.load(bytes.data(), bytes.size(), "", "", "");
     uint32_t first = 0, last = 0;
@@ -289,6 +301,7 @@ TEST_F(OriginDash, HostileManifestsFinishAtOnce) {
     }
     if (std::string(name) == "percent-n.mpd") EXPECT_TRUE(written.empty());  // no valid template
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(residentKiB() - before, 16 * 1024);  // bounded: no expansion of the counts
   }
 }
 

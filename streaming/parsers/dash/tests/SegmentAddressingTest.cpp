@@ -437,3 +437,18 @@ TEST(SegmentInfo, InheritsValuesFromTheLevelAbove) {
   EXPECT_EQ(info->get(7), 0u);
   EXPECT_EQ(p.media(0).url, "http://o/d/5.m4s");
 }
+
+TEST(SegmentList, ATimelineCountBeyondTheUrlsAddsNoEntries) {
+  AddressingPeriod p(
+      "<Period><AdaptationSet contentType=\"video\"><Representation id=\"r\" bandwidth=\"1\">"
+      "<SegmentList timescale=\"1\"><SegmentTimeline><S t=\"0\" d=\"1\" "
+      "r=\"2147483647\"/></SegmentTimeline>"
+      "<SegmentURL "
+      "media=\"a\"/><SegmentURL/></SegmentList></Representation></AdaptationSet></Period>");
+  const auto info = p.info();
+  EXPECT_EQ(info->get(kKeySegmentCount), SegmentInfo::kMaxSegments);
+  ASSERT_EQ(static_cast<const SegmentListInfo&>(*info).effectiveUrls().size(), 2u);
+  EXPECT_EQ(p.media(0).url, "http://o/d/a");
+  EXPECT_EQ(p.media(1).url, "http://o/d/");  // a SegmentURL without media names the BaseURL
+  EXPECT_TRUE(p.media(2).empty());           // no element names segment 2
+}
