@@ -31,7 +31,8 @@
 #                  "-->", CR LF line ends and a byte order mark
 # OUT/dash/        timeline.mpd (template + timeline), number.mpd (template + number),
 #                  list.mpd (SegmentList), single.mpd (-single_file 1 ranges), base.mpd
-#                  (SegmentBase over a +dash+global_sidx file, base.mp4)
+#                  (SegmentBase over a +dash+global_sidx file, base.mp4); refresh/ and
+#                  hostile/ MPDs written by hand; drm/ the shared cenc_clearkey_dash sample
 # OUT/fragmented/  fragmented MP4 (empty moov, a fragment per key frame or 1 s of audio,
 #                  tfhd default-base-is-moof): h264.mp4 (libx264), aac.mp4, hevc.mp4
 #                  (libx265, B-frames), ac3.mp4, eac3.mp4
@@ -288,6 +289,56 @@ audio_frag="-movflags +empty_moov+default_base_moof -frag_duration 1000000 -f mp
   ff -i source.mp4 -map 0:a -ac 2 -c:a ac3 -b:a 96k $ac3_frag fragmented/ac3.mp4
   ff -i source.mp4 -map 0:a -ac 2 -c:a eac3 -b:a 96k $ac3_frag fragmented/eac3.mp4
 }
+
+# DASH by hand (dash/refresh/, dash/hostile/) and the shared common-encryption sample
+# (dash/drm/: cenc_clearkey_dash of the project's public sample files).
+# refresh/: three-periods.mpd then two-periods.mpd (the first period dropped), and
+# one-rep.mpd then two-reps.mpd (a changed representation set), all over number/'s segments.
+# hostile/: d=0 with r=-1, r=2^31-1, timescale="0", "%01000d" and "%n" in a template.
+mkdir -p dash/refresh dash/hostile dash/drm
+python3 - dash <<'EOF'
+import sys
+d = sys.argv[1]
+head = ('<?xml version="1.0" encoding="utf-8"?>\n<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" '
+        'profiles="urn:mpeg:dash:profile:isoff-live:2011" type="dynamic" '
+        'availabilityStartTime="2017-03-01T10:00:00Z" minimumUpdatePeriod="PT2S" '
+        'timeShiftBufferDepth="PT30S">\n')
+def period(pid, reps='<Representation id="0" bandwidth="761821" codecs="avc1.42c00d"/>'):
+    return ('<Period id="%s" duration="PT6S"><BaseURL>/dash/number/</BaseURL>'
+            '<AdaptationSet id="0" contentType="video" mimeType="video/mp4">'
+            '<SegmentTemplate timescale="1000" duration="2000" startNumber="1" '
+            'initialization="init-stream$RepresentationID$.m4s" '
+            'media="chunk-stream$RepresentationID$-$Number%%05d$.m4s"/>%s'
+            '</AdaptationSet></Period>\n' % (pid, reps))
+def write(name, body):
+    open("%s/%s" % (d, name), "w").write(head + body + "</MPD>\n")
+write("refresh/three-periods.mpd", period("a") + period("b") + period("c"))
+write("refresh/two-periods.mpd", period("b") + period("c"))
+write("refresh/one-rep.mpd", period("a"))
+write("refresh/two-reps.mpd", period("a", '<Representation id="0" bandwidth="761821"/>'
+                                          '<Representation id="1" bandwidth="64376"/>'))
+def hostile(template):
+    return ('<Period id="h" duration="PT10S"><AdaptationSet id="0" contentType="video">%s'
+            '<Representation id="0" bandwidth="1000"/></AdaptationSet></Period>\n' % template)
+write("hostile/d0.mpd", hostile('<SegmentTemplate timescale="1" media="$Number$.m4s">'
+                                '<SegmentTimeline><S t="0" d="0" r="-1"/></SegmentTimeline></SegmentTemplate>'))
+write("hostile/rmax.mpd", hostile('<SegmentTemplate timescale="1" media="$Number$.m4s">'
+                                  '<SegmentTimeline><S t="0" d="1" r="2147483647"/></SegmentTimeline></SegmentTemplate>'))
+write("hostile/timescale0.mpd", hostile('<SegmentTemplate timescale="0" duration="2" media="$Number$.m4s"/>'))
+write("hostile/width1000.mpd", hostile('<SegmentTemplate timescale="1" duration="2" media="$Number%01000d$.m4s"/>'))
+write("hostile/percent-n.mpd", hostile('<SegmentTemplate timescale="1" duration="2" media="$Number%n$.m4s"/>'))
+EOF
+# The shared sample files: SENTRAVA_SHARED_FIXTURES, else shared/fixtures beside the
+# repository, else the workplace's folder (as scripts/fixtures/shared-folder.sh finds them).
+repo=$(cd "$(dirname "$script")/.." && pwd)
+if [ -n "${SENTRAVA_SHARED_FIXTURES:-}" ]; then
+  shared=$SENTRAVA_SHARED_FIXTURES
+elif [ -d "$repo/../shared/fixtures" ]; then
+  shared=$(cd "$repo/../shared/fixtures" && pwd)
+else
+  shared=/work/shared/fixtures
+fi
+cp "$shared"/drm/cenc_clearkey_dash/* dash/drm/
 
 rm -f source.mp4 subs.srt
 echo "$sum" > "$stamp"

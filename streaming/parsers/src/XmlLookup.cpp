@@ -49,7 +49,13 @@ QualifiedName splitQualifiedName(std::string_view name) {
 
 XmlNodeRef findAttribute(const XmlNodeRef& node, std::string_view name) {
   for (pugi::xml_attribute a : nodeOf(node).attributes()) {
-    if (name == a.name()) return XmlNodeRef::ofAttribute(a.internal_object());
+    // Compared in place: no length of every attribute's name is taken.
+    const char* candidate = a.name();
+    size_t i = 0;
+    while (i < name.size() && candidate[i] == name[i] && candidate[i] != '\0') ++i;
+    if (i == name.size() && candidate[i] == '\0') {
+      return XmlNodeRef::ofAttribute(a.internal_object());
+    }
   }
   return {};
 }
