@@ -1,4 +1,5 @@
-// The kernel tables. Levels 1 and 2 hold the plain members until SIMD members replace them.
+// The kernel tables: level 0 the plain members, level 1 the MMX-ext members and level 2 the SSE2
+// members; a family without SIMD members repeats its plain members at levels 1 and 2.
 
 #include "h264dsp/H264DspTables.h"
 
@@ -23,34 +24,39 @@ constexpr std::array<Fn, kH264KernelLevels * N> atEveryLevel(const std::array<Fn
   return table;
 }
 
-// The 96 plain per-position entries: put 16, put 8, put 4, avg 16, avg 8, avg 4, each group in
-// position order t = 4·yFrac + xFrac.
-constexpr std::array<H264LumaMcFn, 96> kPlainLumaMc = {
-    h264_luma_put16_mc00_c, h264_luma_put16_mc10_c, h264_luma_put16_mc20_c, h264_luma_put16_mc30_c,
-    h264_luma_put16_mc01_c, h264_luma_put16_mc11_c, h264_luma_put16_mc21_c, h264_luma_put16_mc31_c,
-    h264_luma_put16_mc02_c, h264_luma_put16_mc12_c, h264_luma_put16_mc22_c, h264_luma_put16_mc32_c,
-    h264_luma_put16_mc03_c, h264_luma_put16_mc13_c, h264_luma_put16_mc23_c, h264_luma_put16_mc33_c,
-    h264_luma_put8_mc00_c,  h264_luma_put8_mc10_c,  h264_luma_put8_mc20_c,  h264_luma_put8_mc30_c,
-    h264_luma_put8_mc01_c,  h264_luma_put8_mc11_c,  h264_luma_put8_mc21_c,  h264_luma_put8_mc31_c,
-    h264_luma_put8_mc02_c,  h264_luma_put8_mc12_c,  h264_luma_put8_mc22_c,  h264_luma_put8_mc32_c,
-    h264_luma_put8_mc03_c,  h264_luma_put8_mc13_c,  h264_luma_put8_mc23_c,  h264_luma_put8_mc33_c,
-    h264_luma_put4_mc00_c,  h264_luma_put4_mc10_c,  h264_luma_put4_mc20_c,  h264_luma_put4_mc30_c,
-    h264_luma_put4_mc01_c,  h264_luma_put4_mc11_c,  h264_luma_put4_mc21_c,  h264_luma_put4_mc31_c,
-    h264_luma_put4_mc02_c,  h264_luma_put4_mc12_c,  h264_luma_put4_mc22_c,  h264_luma_put4_mc32_c,
-    h264_luma_put4_mc03_c,  h264_luma_put4_mc13_c,  h264_luma_put4_mc23_c,  h264_luma_put4_mc33_c,
-    h264_luma_avg16_mc00_c, h264_luma_avg16_mc10_c, h264_luma_avg16_mc20_c, h264_luma_avg16_mc30_c,
-    h264_luma_avg16_mc01_c, h264_luma_avg16_mc11_c, h264_luma_avg16_mc21_c, h264_luma_avg16_mc31_c,
-    h264_luma_avg16_mc02_c, h264_luma_avg16_mc12_c, h264_luma_avg16_mc22_c, h264_luma_avg16_mc32_c,
-    h264_luma_avg16_mc03_c, h264_luma_avg16_mc13_c, h264_luma_avg16_mc23_c, h264_luma_avg16_mc33_c,
-    h264_luma_avg8_mc00_c,  h264_luma_avg8_mc10_c,  h264_luma_avg8_mc20_c,  h264_luma_avg8_mc30_c,
-    h264_luma_avg8_mc01_c,  h264_luma_avg8_mc11_c,  h264_luma_avg8_mc21_c,  h264_luma_avg8_mc31_c,
-    h264_luma_avg8_mc02_c,  h264_luma_avg8_mc12_c,  h264_luma_avg8_mc22_c,  h264_luma_avg8_mc32_c,
-    h264_luma_avg8_mc03_c,  h264_luma_avg8_mc13_c,  h264_luma_avg8_mc23_c,  h264_luma_avg8_mc33_c,
-    h264_luma_avg4_mc00_c,  h264_luma_avg4_mc10_c,  h264_luma_avg4_mc20_c,  h264_luma_avg4_mc30_c,
-    h264_luma_avg4_mc01_c,  h264_luma_avg4_mc11_c,  h264_luma_avg4_mc21_c,  h264_luma_avg4_mc31_c,
-    h264_luma_avg4_mc02_c,  h264_luma_avg4_mc12_c,  h264_luma_avg4_mc22_c,  h264_luma_avg4_mc32_c,
-    h264_luma_avg4_mc03_c,  h264_luma_avg4_mc13_c,  h264_luma_avg4_mc23_c,  h264_luma_avg4_mc33_c,
-};
+// Levels 0, 1 and 2 of one table from the group of each level.
+template <class Fn, std::size_t N>
+constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>& plain,
+                                                        const std::array<Fn, N>& mmxext,
+                                                        const std::array<Fn, N>& sse2) {
+  std::array<Fn, kH264KernelLevels * N> table{};
+  for (std::size_t i = 0; i < N; ++i) {
+    table[i] = plain[i];
+    table[N + i] = mmxext[i];
+    table[2 * N + i] = sse2[i];
+  }
+  return table;
+}
+
+// The 96 per-position entries of a level: put 16, put 8, put 4, avg 16, avg 8, avg 4, each group
+// in position order t = 4·yFrac + xFrac.
+// clang-format off
+#define H264_LUMA_GROUP(mode, width, level)                                                    \
+  h264_luma_##mode##width##_mc00_##level, h264_luma_##mode##width##_mc10_##level,            \
+  h264_luma_##mode##width##_mc20_##level, h264_luma_##mode##width##_mc30_##level,            \
+  h264_luma_##mode##width##_mc01_##level, h264_luma_##mode##width##_mc11_##level,            \
+  h264_luma_##mode##width##_mc21_##level, h264_luma_##mode##width##_mc31_##level,            \
+  h264_luma_##mode##width##_mc02_##level, h264_luma_##mode##width##_mc12_##level,            \
+  h264_luma_##mode##width##_mc22_##level, h264_luma_##mode##width##_mc32_##level,            \
+  h264_luma_##mode##width##_mc03_##level, h264_luma_##mode##width##_mc13_##level,            \
+  h264_luma_##mode##width##_mc23_##level, h264_luma_##mode##width##_mc33_##level
+#define H264_LUMA_LEVEL(level)                                                                 \
+  std::array<H264LumaMcFn, 96> {                                                               \
+    H264_LUMA_GROUP(put, 16, level), H264_LUMA_GROUP(put, 8, level),                           \
+    H264_LUMA_GROUP(put, 4, level), H264_LUMA_GROUP(avg, 16, level),                           \
+    H264_LUMA_GROUP(avg, 8, level), H264_LUMA_GROUP(avg, 4, level)                             \
+  }
+// clang-format on
 
 }  // namespace
 
@@ -74,7 +80,7 @@ constinit const H264DspTables h264_dsp_tables = {
                      h264_intra_chroma_vertical_c, h264_intra_chroma_plane_c,
                      h264_intra_chroma_dc_left_c, h264_intra_chroma_dc_top_c,
                      h264_intra_chroma_dc_128_c},
-    .luma_mc = atEveryLevel(kPlainLumaMc),
+    .luma_mc = byLevel(H264_LUMA_LEVEL(c), H264_LUMA_LEVEL(mmxext), H264_LUMA_LEVEL(sse2)),
     .chroma_mc = atEveryLevel<H264ChromaMcFn, 6>({h264_chroma_put8_c, h264_chroma_put4_c,
                                                   h264_chroma_put2_c, h264_chroma_avg8_c,
                                                   h264_chroma_avg4_c, h264_chroma_avg2_c}),

@@ -76,8 +76,7 @@ TEST(KernelCheck, NamesTheRowOfTheDifferenceAndTheTrialsParameters) {
   broken.luma_mc[slot] = lumaWithLastRowOff;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
-  EXPECT_EQ(outcome.comparisons,
-            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
+  EXPECT_EQ(outcome.comparisons, h264check::censusOfLevelledTables(broken).simdMembers);
   EXPECT_NE(outcome.report.find("luma_mc[" + std::to_string(slot) + "] at level 1"),
             std::string::npos)
       << outcome.report;
