@@ -49,24 +49,22 @@ TEST(KernelTables, EverySlotIsFilledAtEveryLevel) {
   expectEverySlotFilled("deblock_chroma", T.deblock_chroma);
 }
 
-// Until SIMD members exist, every level of a slot holds the plain member.
+// Levels 1 and 2 hold members of their own, each different from the plain member of its slot.
 template <class Fn, size_t N>
-void expectLevelsHoldPlain(const char* name, const std::array<Fn, N>& table) {
+void expectLevelsHoldTheirOwn(const char* name, const std::array<Fn, N>& table) {
   constexpr size_t perLevel = N / kH264KernelLevels;
   for (size_t level = 1; level < kH264KernelLevels; ++level)
     for (size_t slot = 0; slot < perLevel; ++slot)
-      EXPECT_EQ(table[level * perLevel + slot], table[slot])
+      EXPECT_NE(table[level * perLevel + slot], table[slot])
           << name << " level " << level << " slot " << slot;
 }
 
-TEST(KernelTables, SimdLevelsHoldThePlainMembersForNow) {
-  expectLevelsHoldPlain("idct4", T.idct4);
-  expectLevelsHoldPlain("luma_mc", T.luma_mc);
-  expectLevelsHoldPlain("chroma_mc", T.chroma_mc);
-  expectLevelsHoldPlain("weight_luma", T.weight_luma);
-  expectLevelsHoldPlain("add_chroma", T.add_chroma);
-  expectLevelsHoldPlain("copy_chroma", T.copy_chroma);
-  expectLevelsHoldPlain("deblock_chroma", T.deblock_chroma);
+TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
+  expectLevelsHoldTheirOwn("luma_mc", T.luma_mc);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, true, 1, 1, 2)], &h264_luma_avg8_mc12_sse2);
 }
 
 TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
@@ -106,7 +104,7 @@ TEST(KernelTables, LumaIndexFollowsLevelModeSizeAndPosition) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, false, 1, 3, 3)], &h264_luma_put8_mc33_c);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, true, 0, 1, 2)], &h264_luma_avg16_mc12_c);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, true, 2, 3, 3)], &h264_luma_avg4_mc33_c);
-  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 1, 0, 2)], &h264_luma_put8_mc02_c);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 1, 0, 2)], &h264_luma_put8_mc02_sse2);
 }
 
 TEST(KernelTables, ChromaAndWeightIndicesFollowLevelModeAndSize) {
