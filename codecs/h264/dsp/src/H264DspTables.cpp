@@ -81,9 +81,13 @@ constinit const H264DspTables h264_dsp_tables = {
                      h264_intra_chroma_dc_left_c, h264_intra_chroma_dc_top_c,
                      h264_intra_chroma_dc_128_c},
     .luma_mc = byLevel(H264_LUMA_LEVEL(c), H264_LUMA_LEVEL(mmxext), H264_LUMA_LEVEL(sse2)),
-    .chroma_mc = atEveryLevel<H264ChromaMcFn, 6>({h264_chroma_put8_c, h264_chroma_put4_c,
-                                                  h264_chroma_put2_c, h264_chroma_avg8_c,
-                                                  h264_chroma_avg4_c, h264_chroma_avg2_c}),
+    .chroma_mc = byLevel<H264ChromaMcFn, 6>(
+        {h264_chroma_put8_c, h264_chroma_put4_c, h264_chroma_put2_c, h264_chroma_avg8_c,
+         h264_chroma_avg4_c, h264_chroma_avg2_c},
+        {h264_chroma_put8_mmxext, h264_chroma_put4_mmxext, h264_chroma_put2_mmxext,
+         h264_chroma_avg8_mmxext, h264_chroma_avg4_mmxext, h264_chroma_avg2_mmxext},
+        {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2,
+         h264_chroma_avg8_sse2, h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}),
     .weight_luma = atEveryLevel<H264WeightFn, 4>(
         {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c}),
     .biweight_luma = atEveryLevel<H264BiweightFn, 4>(

@@ -48,10 +48,10 @@ SENTRAVA_SIMD_INLINE void storeBytes(uint8_t* p, __m128i v) {
   }
 }
 
-// N bytes widened to 16-bit lanes (N = 4 or 8).
+// N bytes widened to 16-bit lanes (N = 2, 4 or 8).
 template <int N>
 SENTRAVA_SIMD_INLINE __m128i loadWords(const uint8_t* p) {
-  static_assert(N == 4 || N == 8);
+  static_assert(N == 2 || N == 4 || N == 8);
   return _mm_unpacklo_epi8(loadBytes<N>(p), _mm_setzero_si128());
 }
 

@@ -61,6 +61,7 @@ void expectLevelsHoldTheirOwn(const char* name, const std::array<Fn, N>& table) 
 
 TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   expectLevelsHoldTheirOwn("luma_mc", T.luma_mc);
+  expectLevelsHoldTheirOwn("chroma_mc", T.chroma_mc);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
@@ -110,7 +111,8 @@ TEST(KernelTables, LumaIndexFollowsLevelModeSizeAndPosition) {
 TEST(KernelTables, ChromaAndWeightIndicesFollowLevelModeAndSize) {
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(0, false, 0)], &h264_chroma_put8_c);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(0, true, 2)], &h264_chroma_avg2_c);
-  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(1, false, 1)], &h264_chroma_put4_c);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(1, false, 1)], &h264_chroma_put4_mmxext);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(2, true, 0)], &h264_chroma_avg8_sse2);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 0)], &h264_weight16_c);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 3)], &h264_weight4_c);
   EXPECT_EQ(T.biweight_luma[h264_weight_index(2, 1)], &h264_biweight8_c);
