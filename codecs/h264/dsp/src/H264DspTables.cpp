@@ -61,8 +61,12 @@ constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>&
 }  // namespace
 
 constinit const H264DspTables h264_dsp_tables = {
-    .idct4 = atEveryLevel<H264IdctFn, 2>({h264_idct4_c, h264_idct4_dc_c}),
-    .idct8 = atEveryLevel<H264IdctFn, 2>({h264_idct8_c, h264_idct8_dc_c}),
+    .idct4 = byLevel<H264IdctFn, 2>({h264_idct4_c, h264_idct4_dc_c},
+                                    {h264_idct4_mmxext, h264_idct4_dc_mmxext},
+                                    {h264_idct4_sse2, h264_idct4_dc_sse2}),
+    .idct8 = byLevel<H264IdctFn, 2>({h264_idct8_c, h264_idct8_dc_c},
+                                    {h264_idct8_mmxext, h264_idct8_dc_mmxext},
+                                    {h264_idct8_sse2, h264_idct8_dc_sse2}),
     .intra4x4 = {h264_intra4x4_vertical_c, h264_intra4x4_horizontal_c, h264_intra4x4_dc_c,
                  h264_intra4x4_diag_down_left_c, h264_intra4x4_diag_down_right_c,
                  h264_intra4x4_vertical_right_c, h264_intra4x4_horizontal_down_c,
@@ -96,11 +100,18 @@ constinit const H264DspTables h264_dsp_tables = {
         {h264_weight8_c, h264_weight4_c, h264_weight4_c, h264_weight4_c}),
     .biweight_chroma = atEveryLevel<H264BiweightFn, 4>(
         {h264_biweight8_c, h264_biweight4_c, h264_biweight4_c, h264_biweight4_c}),
-    .add_luma = atEveryLevel<H264AddFn, 3>({h264_add4x4_c, h264_add8x8_c, h264_add16x16_c}),
-    .add_chroma =
-        atEveryLevel<H264AddFn, 3>({h264_add4x4_c, h264_add_chroma8x8_c, h264_add16x16_c}),
-    .copy_luma = atEveryLevel<H264CopyLumaFn, 1>({h264_copy_luma16_c}),
-    .copy_chroma = atEveryLevel<H264CopyChromaFn, 1>({h264_copy_chroma8_c}),
+    .add_luma = byLevel<H264AddFn, 3>(
+        {h264_add4x4_c, h264_add8x8_c, h264_add16x16_c},
+        {h264_add4x4_mmxext, h264_add8x8_mmxext, h264_add16x16_mmxext},
+        {h264_add4x4_sse2, h264_add8x8_sse2, h264_add16x16_sse2}),
+    .add_chroma = byLevel<H264AddFn, 3>(
+        {h264_add4x4_c, h264_add_chroma8x8_c, h264_add16x16_c},
+        {h264_add4x4_mmxext, h264_add_chroma8x8_mmxext, h264_add16x16_mmxext},
+        {h264_add4x4_sse2, h264_add_chroma8x8_sse2, h264_add16x16_sse2}),
+    .copy_luma = byLevel<H264CopyLumaFn, 1>({h264_copy_luma16_c}, {h264_copy_luma16_mmxext},
+                                            {h264_copy_luma16_sse2}),
+    .copy_chroma = byLevel<H264CopyChromaFn, 1>(
+        {h264_copy_chroma8_c}, {h264_copy_chroma8_mmxext}, {h264_copy_chroma8_sse2}),
     .deblock_luma = atEveryLevel<H264DeblockFn, 6>(
         {h264_deblock_luma_v_normal_c, h264_deblock_luma_v_strong_c, h264_deblock_luma_h_normal_c,
          h264_deblock_luma_h_strong_c, h264_deblock_luma_v8_normal_c,

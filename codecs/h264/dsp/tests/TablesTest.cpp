@@ -62,6 +62,12 @@ void expectLevelsHoldTheirOwn(const char* name, const std::array<Fn, N>& table) 
 TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   expectLevelsHoldTheirOwn("luma_mc", T.luma_mc);
   expectLevelsHoldTheirOwn("chroma_mc", T.chroma_mc);
+  expectLevelsHoldTheirOwn("idct4", T.idct4);
+  expectLevelsHoldTheirOwn("idct8", T.idct8);
+  expectLevelsHoldTheirOwn("add_luma", T.add_luma);
+  expectLevelsHoldTheirOwn("add_chroma", T.add_chroma);
+  expectLevelsHoldTheirOwn("copy_luma", T.copy_luma);
+  expectLevelsHoldTheirOwn("copy_chroma", T.copy_chroma);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
@@ -72,7 +78,8 @@ TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
   EXPECT_EQ(T.idct4[h264_idct_index(0, false)], &h264_idct4_c);
   EXPECT_EQ(T.idct4[h264_idct_index(0, true)], &h264_idct4_dc_c);
   EXPECT_EQ(T.idct8[h264_idct_index(0, false)], &h264_idct8_c);
-  EXPECT_EQ(T.idct8[h264_idct_index(2, true)], &h264_idct8_dc_c);
+  EXPECT_EQ(T.idct8[h264_idct_index(2, true)], &h264_idct8_dc_sse2);
+  EXPECT_EQ(T.idct8[h264_idct_index(1, false)], &h264_idct8_mmxext);
   EXPECT_EQ(h264_idct_index(2, true), 5);
 }
 
@@ -127,9 +134,11 @@ TEST(KernelTables, AddAndCopyIndices) {
   EXPECT_EQ(T.add_luma[h264_add_index(0, 1)], &h264_add8x8_c);
   EXPECT_EQ(T.add_luma[h264_add_index(0, 2)], &h264_add16x16_c);
   EXPECT_EQ(T.add_chroma[h264_add_index(0, 1)], &h264_add_chroma8x8_c);
-  EXPECT_EQ(T.add_chroma[h264_add_index(2, 2)], &h264_add16x16_c);
+  EXPECT_EQ(T.add_chroma[h264_add_index(2, 2)], &h264_add16x16_sse2);
+  EXPECT_EQ(T.add_chroma[h264_add_index(1, 1)], &h264_add_chroma8x8_mmxext);
   EXPECT_EQ(T.copy_luma[0], &h264_copy_luma16_c);
-  EXPECT_EQ(T.copy_chroma[1], &h264_copy_chroma8_c);
+  EXPECT_EQ(T.copy_chroma[1], &h264_copy_chroma8_mmxext);
+  EXPECT_EQ(T.copy_luma[2], &h264_copy_luma16_sse2);
 }
 
 TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
