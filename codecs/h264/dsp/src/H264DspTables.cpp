@@ -112,12 +112,24 @@ constinit const H264DspTables h264_dsp_tables = {
                                             {h264_copy_luma16_sse2}),
     .copy_chroma = byLevel<H264CopyChromaFn, 1>(
         {h264_copy_chroma8_c}, {h264_copy_chroma8_mmxext}, {h264_copy_chroma8_sse2}),
-    .deblock_luma = atEveryLevel<H264DeblockFn, 6>(
+    .deblock_luma = byLevel<H264DeblockFn, 6>(
         {h264_deblock_luma_v_normal_c, h264_deblock_luma_v_strong_c, h264_deblock_luma_h_normal_c,
          h264_deblock_luma_h_strong_c, h264_deblock_luma_v8_normal_c,
-         h264_deblock_luma_v8_strong_c}),
-    .deblock_chroma = atEveryLevel<H264DeblockFn, 6>(
+         h264_deblock_luma_v8_strong_c},
+        {h264_deblock_luma_v_normal_mmxext, h264_deblock_luma_v_strong_mmxext,
+         h264_deblock_luma_h_normal_mmxext, h264_deblock_luma_h_strong_mmxext,
+         h264_deblock_luma_v8_normal_mmxext, h264_deblock_luma_v8_strong_mmxext},
+        {h264_deblock_luma_v_normal_sse2, h264_deblock_luma_v_strong_sse2,
+         h264_deblock_luma_h_normal_sse2, h264_deblock_luma_h_strong_sse2,
+         h264_deblock_luma_v8_normal_sse2, h264_deblock_luma_v8_strong_sse2}),
+    .deblock_chroma = byLevel<H264DeblockFn, 6>(
         {h264_deblock_chroma_v_normal_c, h264_deblock_chroma_v_strong_c,
          h264_deblock_chroma_h_normal_c, h264_deblock_chroma_h_strong_c,
-         h264_deblock_chroma_v4_normal_c, h264_deblock_chroma_v4_strong_c}),
+         h264_deblock_chroma_v4_normal_c, h264_deblock_chroma_v4_strong_c},
+        {h264_deblock_chroma_v_normal_mmxext, h264_deblock_chroma_v_strong_mmxext,
+         h264_deblock_chroma_h_normal_mmxext, h264_deblock_chroma_h_strong_mmxext,
+         h264_deblock_chroma_v4_normal_mmxext, h264_deblock_chroma_v4_strong_mmxext},
+        {h264_deblock_chroma_v_normal_sse2, h264_deblock_chroma_v_strong_sse2,
+         h264_deblock_chroma_h_normal_sse2, h264_deblock_chroma_h_strong_sse2,
+         h264_deblock_chroma_v4_normal_sse2, h264_deblock_chroma_v4_strong_sse2}),
 };

@@ -68,6 +68,8 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   expectLevelsHoldTheirOwn("add_chroma", T.add_chroma);
   expectLevelsHoldTheirOwn("copy_luma", T.copy_luma);
   expectLevelsHoldTheirOwn("copy_chroma", T.copy_chroma);
+  expectLevelsHoldTheirOwn("deblock_luma", T.deblock_luma);
+  expectLevelsHoldTheirOwn("deblock_chroma", T.deblock_chroma);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
@@ -152,6 +154,9 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(0, 2, 4)], &h264_deblock_luma_v8_strong_c);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(0, 2, 4)], &h264_deblock_chroma_v4_strong_c);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(0, 1, 1)], &h264_deblock_chroma_h_normal_c);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(2, 1, 2)], &h264_deblock_luma_h_normal_sse2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(1, 2, 4)], &h264_deblock_luma_v8_strong_mmxext);
+  EXPECT_EQ(T.deblock_chroma[h264_deblock_index(2, 0, 4)], &h264_deblock_chroma_v_strong_sse2);
 }
 
 TEST(KernelTables, NamedTablesAreViewsOfTheSameArrays) {
