@@ -14,16 +14,6 @@
 
 namespace {
 
-// One group of members repeated for every kernel level.
-template <class Fn, std::size_t N>
-constexpr std::array<Fn, kH264KernelLevels * N> atEveryLevel(const std::array<Fn, N>& group) {
-  std::array<Fn, kH264KernelLevels * N> table{};
-  for (int level = 0; level < kH264KernelLevels; ++level) {
-    for (std::size_t i = 0; i < N; ++i) table[level * N + i] = group[i];
-  }
-  return table;
-}
-
 // Levels 0, 1 and 2 of one table from the group of each level.
 template <class Fn, std::size_t N>
 constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>& plain,
@@ -92,14 +82,24 @@ constinit const H264DspTables h264_dsp_tables = {
          h264_chroma_avg8_mmxext, h264_chroma_avg4_mmxext, h264_chroma_avg2_mmxext},
         {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2,
          h264_chroma_avg8_sse2, h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}),
-    .weight_luma = atEveryLevel<H264WeightFn, 4>(
-        {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c}),
-    .biweight_luma = atEveryLevel<H264BiweightFn, 4>(
-        {h264_biweight16_c, h264_biweight8_c, h264_biweight4_c, h264_biweight4_c}),
-    .weight_chroma = atEveryLevel<H264WeightFn, 4>(
-        {h264_weight8_c, h264_weight4_c, h264_weight4_c, h264_weight4_c}),
-    .biweight_chroma = atEveryLevel<H264BiweightFn, 4>(
-        {h264_biweight8_c, h264_biweight4_c, h264_biweight4_c, h264_biweight4_c}),
+    .weight_luma = byLevel<H264WeightFn, 4>(
+        {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c},
+        {h264_weight16_mmxext, h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},
+        {h264_weight16_sse2, h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2}),
+    .biweight_luma = byLevel<H264BiweightFn, 4>(
+        {h264_biweight16_c, h264_biweight8_c, h264_biweight4_c, h264_biweight4_c},
+        {h264_biweight16_mmxext, h264_biweight8_mmxext, h264_biweight4_mmxext,
+         h264_biweight4_mmxext},
+        {h264_biweight16_sse2, h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
+    .weight_chroma = byLevel<H264WeightFn, 4>(
+        {h264_weight8_c, h264_weight4_c, h264_weight4_c, h264_weight4_c},
+        {h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},
+        {h264_weight8_sse2, h264_weight4_sse2, h264_weight4_sse2, h264_weight4_sse2}),
+    .biweight_chroma = byLevel<H264BiweightFn, 4>(
+        {h264_biweight8_c, h264_biweight4_c, h264_biweight4_c, h264_biweight4_c},
+        {h264_biweight8_mmxext, h264_biweight4_mmxext, h264_biweight4_mmxext,
+         h264_biweight4_mmxext},
+        {h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
     .add_luma = byLevel<H264AddFn, 3>(
         {h264_add4x4_c, h264_add8x8_c, h264_add16x16_c},
         {h264_add4x4_mmxext, h264_add8x8_mmxext, h264_add16x16_mmxext},

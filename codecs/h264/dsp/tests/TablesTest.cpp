@@ -69,6 +69,10 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   expectLevelsHoldTheirOwn("copy_luma", T.copy_luma);
   expectLevelsHoldTheirOwn("copy_chroma", T.copy_chroma);
   expectLevelsHoldTheirOwn("deblock_luma", T.deblock_luma);
+  expectLevelsHoldTheirOwn("weight_luma", T.weight_luma);
+  expectLevelsHoldTheirOwn("biweight_luma", T.biweight_luma);
+  expectLevelsHoldTheirOwn("weight_chroma", T.weight_chroma);
+  expectLevelsHoldTheirOwn("biweight_chroma", T.biweight_chroma);
   expectLevelsHoldTheirOwn("deblock_chroma", T.deblock_chroma);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
@@ -124,11 +128,11 @@ TEST(KernelTables, ChromaAndWeightIndicesFollowLevelModeAndSize) {
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(2, true, 0)], &h264_chroma_avg8_sse2);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 0)], &h264_weight16_c);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 3)], &h264_weight4_c);
-  EXPECT_EQ(T.biweight_luma[h264_weight_index(2, 1)], &h264_biweight8_c);
+  EXPECT_EQ(T.biweight_luma[h264_weight_index(2, 1)], &h264_biweight8_sse2);
   // Chroma is half as wide; the 2-wide block of a 4-wide partition takes the 4-wide kernel.
   EXPECT_EQ(T.weight_chroma[h264_weight_index(0, 0)], &h264_weight8_c);
   EXPECT_EQ(T.weight_chroma[h264_weight_index(0, 2)], &h264_weight4_c);
-  EXPECT_EQ(T.biweight_chroma[h264_weight_index(1, 1)], &h264_biweight4_c);
+  EXPECT_EQ(T.biweight_chroma[h264_weight_index(1, 1)], &h264_biweight4_mmxext);
 }
 
 TEST(KernelTables, AddAndCopyIndices) {
