@@ -67,3 +67,45 @@ H264_STORE_LEVEL_DECL(sse2)
 #undef H264_STORE_LEVEL_DECL
 #undef H264_STORE8_DECL
 #undef H264_STORE16_DECL
+
+// ---- luma interpolation on 16-bit samples ---------------------------------------------------------
+// The kernels of H264LumaMc.h for samples in 16-bit words (SSE2): destinations with rows 64
+// bytes (32 samples) apart, source strides in bytes, results clamped to 0 .. max, where maxVec
+// points at eight 16-bit copies of max (below 32768), 16-byte aligned. The sums are formed in
+// 32-bit lanes. The centre kernels' intermediate rows hold 32-bit vertical sums, 24 per row
+// (96 bytes apart), entry k belonging to source column k - 2; entries 0 .. width + 4 are
+// written. Heights as for the 8-bit SIMD kernels.
+// clang-format off
+#define H264_LUMA16_DECL(mode, width)                                                            \
+  void h264_luma16_##mode##_copy##width##_sse2(uint16_t* dst, const uint16_t* src,              \
+                                               int32_t srcStride, int32_t rows);                \
+  void h264_luma16_##mode##_h##width##_sse2(uint16_t* dst, const uint16_t* src,                 \
+                                            int32_t srcStride, int32_t rows,                    \
+                                            const int16_t* maxVec);                             \
+  void h264_luma16_##mode##_v##width##_sse2(uint16_t* dst, const uint16_t* src,                 \
+                                            int32_t srcStride, int32_t rows,                    \
+                                            const int16_t* maxVec);                             \
+  void h264_luma16_##mode##_hblend##width##_sse2(uint16_t* dst, const uint16_t* src,            \
+                                                 const uint16_t* blend, int32_t srcStride,      \
+                                                 int32_t blendStride, int32_t rows,             \
+                                                 const int16_t* maxVec);                        \
+  void h264_luma16_##mode##_vblend##width##_sse2(uint16_t* dst, const uint16_t* src,            \
+                                                 const uint16_t* blend, int32_t srcStride,      \
+                                                 int32_t blendStride, int32_t rows,             \
+                                                 const int16_t* maxVec);                        \
+  void h264_luma16_##mode##_hv##width##_sse2(uint16_t* dst, int32_t* intermediates,             \
+                                             const uint16_t* src, int32_t srcStride,            \
+                                             int32_t rows, const int16_t* maxVec);              \
+  void h264_luma16_##mode##_hvblend##width##_sse2(uint16_t* dst, const uint16_t* jBlock,        \
+                                                  const int32_t* intermediates, int32_t rows,   \
+                                                  const int16_t* maxVec);
+// clang-format on
+H264_LUMA16_DECL(put, 16)
+H264_LUMA16_DECL(put, 8)
+H264_LUMA16_DECL(put, 4)
+H264_LUMA16_DECL(avg, 16)
+H264_LUMA16_DECL(avg, 8)
+H264_LUMA16_DECL(avg, 4)
+#undef H264_LUMA16_DECL
+
+inline constexpr int kH264Intermediate32RowEntries = 24;
