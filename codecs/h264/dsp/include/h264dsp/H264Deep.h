@@ -109,3 +109,42 @@ H264_LUMA16_DECL(avg, 4)
 #undef H264_LUMA16_DECL
 
 inline constexpr int kH264Intermediate32RowEntries = 24;
+
+// ---- weighted prediction on 16-bit samples --------------------------------------------------------
+// The formulas of H264Weight.h on blocks of 16-bit samples (rows 64 bytes apart), `width` samples
+// per row in strips of 4 (rounded up, at least one), each result saturated to 16 bits and
+// clamped to 0 .. ceiling, where `ceiling` points at eight 16-bit copies of (1 << depth) - 1,
+// 16-byte aligned. (The 8-bit kernels of width 16 hold the names h264_weight16_*.)
+void h264_weight_u16_sse2(uint16_t* block, int32_t logWD, int32_t w, int32_t o, int32_t rows,
+                          int32_t width, const int16_t* ceiling);
+void h264_biweight_u16_sse2(uint16_t* block0, const uint16_t* block1, int32_t logWD, int32_t w0,
+                            int32_t w1, int32_t oSum, int32_t rows, int32_t width,
+                            const int16_t* ceiling);
+
+// ---- chroma interpolation on 9- and 10-bit samples ---------------------------------------------------
+// The record forms of H264ChromaMc.h on 16-bit samples (SSE2): destinations with rows 64 bytes
+// (32 samples) apart, source strides in bytes, a copy when A is the full weight, otherwise the
+// four-tap formula in 32 bits, saturated to 16 bits and clamped to 511 or 1023. The 4:2:0 sets
+// take h264_chroma_weights_420 ((sum + 32) >> 6), the 4:2:2 sets h264_chroma_weights_422
+// ((sum + 16) >> 5).
+struct ChromaWeights;
+// clang-format off
+#define H264_CHROMA16_DECL(prefix)                                                               \
+  void prefix##_put8_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);                                       \
+  void prefix##_put4_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);                                       \
+  void prefix##_put2_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);                                       \
+  void prefix##_avg8_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);                                       \
+  void prefix##_avg4_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);                                       \
+  void prefix##_avg2_sse2(uint16_t*, uint16_t*, const uint16_t*, const uint16_t*, int32_t,      \
+                          int32_t, const ChromaWeights*);
+// clang-format on
+H264_CHROMA16_DECL(h264_chroma_9bit)
+H264_CHROMA16_DECL(h264_chroma422_9bit)
+H264_CHROMA16_DECL(h264_chroma_10bit)
+H264_CHROMA16_DECL(h264_chroma422_10bit)
+#undef H264_CHROMA16_DECL
