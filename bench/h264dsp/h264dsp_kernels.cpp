@@ -84,85 +84,87 @@ std::vector<Case> makeCases() {
   for (auto& plane : b.savedChroma) fillPicture(plane, 24, 48, noise);
   fillPicture(b.savedWork, 8, 64, noise);
   // An 8x8 coefficient block of moderate values (column order), as a real residual.
-  for (int i = 0; i < 64; ++i) b.savedCoeffs[i] = static_cast<int16_t>(i < 16 ? (noise.next() % 200) - 100 : (noise.next() % 9) - 4);
+  for (int i = 0; i < 64; ++i)
+    b.savedCoeffs[i] =
+        static_cast<int16_t>(i < 16 ? (noise.next() % 200) - 100 : (noise.next() % 9) - 4);
 
   std::vector<Case> cases;
   const uint8_t* src = b.reference + 16 * 128 + 16;
   for (int avg = 0; avg < 2; ++avg) {
     for (int t = 0; t < 16; ++t) {
       const int x = t % 4, y = t / 4;
-      cases.push_back(
-          {std::string("luma ") + (avg ? "avg" : "put") + " 16x16 mc" + std::to_string(x) +
-               std::to_string(y),
-           2000, [&b] { std::memset(b.dst, 128, sizeof b.dst); },
-           [&b, src, avg, x, y](int level, int calls) {
-             const H264LumaMcFn fn = T.luma_mc[h264_luma_mc_index(level, avg != 0, 0, x, y)];
-             for (int i = 0; i < calls; ++i) fn(b.dst, src, 128, 16);
-           },
-           [&b] { return std::vector<uint8_t>(b.dst, b.dst + sizeof b.dst); }});
+      cases.push_back({std::string("luma ") + (avg ? "avg" : "put") + " 16x16 mc" +
+                           std::to_string(x) + std::to_string(y),
+                       2000, [&b] { std::memset(b.dst, 128, sizeof b.dst); },
+                       [&b, src, avg, x, y](int level, int calls) {
+                         const H264LumaMcFn fn =
+                             T.luma_mc[h264_luma_mc_index(level, avg != 0, 0, x, y)];
+                         for (int i = 0; i < calls; ++i) fn(b.dst, src, 128, 16);
+                       },
+                       [&b] { return std::vector<uint8_t>(b.dst, b.dst + sizeof b.dst); }});
     }
   }
 
   // One macroblock: luma edges 0 (bS 4 at the macroblock edge) and 4, 8, 12 (bS 2) in both
   // directions, then the chroma edges 0 and 4 of both planes.
-  cases.push_back(
-      {"deblock macroblock", 2000,
-       [&b] {
-         std::memcpy(b.picture, b.savedPicture, sizeof b.picture);
-         std::memcpy(b.chromaPictures, b.savedChroma, sizeof b.chromaPictures);
-       },
-       [&b](int level, int calls) {
-         const int indexA = 36, indexB = 36;
-         const int alpha = h264_deblock_alpha[indexA], beta = h264_deblock_beta[indexB];
-         alignas(16) int8_t strong[16], normal[16];
-         std::memset(strong, 0, 16);
-         std::memset(normal, h264_deblock_tc0[indexA][1], 16);
-         uint8_t* mb = b.picture + 16 * 96 + 32;
-         for (int i = 0; i < calls; ++i) {
-           for (int edge = 0; edge < 4; ++edge) {
-             const int bS = edge == 0 ? 4 : 2;
-             const int8_t* tc = edge == 0 ? strong : normal;
-             T.deblock_luma[h264_deblock_index(level, 0, bS)](mb + 4 * edge, 96, alpha, beta, tc);
-           }
-           for (int edge = 0; edge < 4; ++edge) {
-             const int bS = edge == 0 ? 4 : 2;
-             const int8_t* tc = edge == 0 ? strong : normal;
-             T.deblock_luma[h264_deblock_index(level, 1, bS)](mb + 4 * edge * 96, 96, alpha, beta,
-                                                               tc);
-           }
-           for (auto& plane : b.chromaPictures) {
-             uint8_t* c = plane + 8 * 48 + 16;
-             for (int edge = 0; edge < 2; ++edge) {
-               const int bS = edge == 0 ? 4 : 2;
-               const int8_t* tc = edge == 0 ? strong : normal;
-               T.deblock_chroma[h264_deblock_index(level, 0, bS)](c + 4 * edge, 48, alpha, beta,
-                                                                   tc);
-               T.deblock_chroma[h264_deblock_index(level, 1, bS)](c + 4 * edge * 48, 48, alpha,
-                                                                   beta, tc);
-             }
-           }
-         }
-       },
-       [&b] {
-         std::vector<uint8_t> out(b.picture, b.picture + sizeof b.picture);
-         const uint8_t* c = &b.chromaPictures[0][0];
-         out.insert(out.end(), c, c + sizeof b.chromaPictures);
-         return out;
-       }});
+  cases.push_back({"deblock macroblock", 2000,
+                   [&b] {
+                     std::memcpy(b.picture, b.savedPicture, sizeof b.picture);
+                     std::memcpy(b.chromaPictures, b.savedChroma, sizeof b.chromaPictures);
+                   },
+                   [&b](int level, int calls) {
+                     const int indexA = 36, indexB = 36;
+                     const int alpha = h264_deblock_alpha[indexA], beta = h264_deblock_beta[indexB];
+                     alignas(16) int8_t strong[16], normal[16];
+                     std::memset(strong, 0, 16);
+                     std::memset(normal, h264_deblock_tc0[indexA][1], 16);
+                     uint8_t* mb = b.picture + 16 * 96 + 32;
+                     for (int i = 0; i < calls; ++i) {
+                       for (int edge = 0; edge < 4; ++edge) {
+                         const int bS = edge == 0 ? 4 : 2;
+                         const int8_t* tc = edge == 0 ? strong : normal;
+                         T.deblock_luma[h264_deblock_index(level, 0, bS)](mb + 4 * edge, 96, alpha,
+                                                                          beta, tc);
+                       }
+                       for (int edge = 0; edge < 4; ++edge) {
+                         const int bS = edge == 0 ? 4 : 2;
+                         const int8_t* tc = edge == 0 ? strong : normal;
+                         T.deblock_luma[h264_deblock_index(level, 1, bS)](mb + 4 * edge * 96, 96,
+                                                                          alpha, beta, tc);
+                       }
+                       for (auto& plane : b.chromaPictures) {
+                         uint8_t* c = plane + 8 * 48 + 16;
+                         for (int edge = 0; edge < 2; ++edge) {
+                           const int bS = edge == 0 ? 4 : 2;
+                           const int8_t* tc = edge == 0 ? strong : normal;
+                           T.deblock_chroma[h264_deblock_index(level, 0, bS)](c + 4 * edge, 48,
+                                                                              alpha, beta, tc);
+                           T.deblock_chroma[h264_deblock_index(level, 1, bS)](c + 4 * edge * 48, 48,
+                                                                              alpha, beta, tc);
+                         }
+                       }
+                     }
+                   },
+                   [&b] {
+                     std::vector<uint8_t> out(b.picture, b.picture + sizeof b.picture);
+                     const uint8_t* c = &b.chromaPictures[0][0];
+                     out.insert(out.end(), c, c + sizeof b.chromaPictures);
+                     return out;
+                   }});
 
   // An 8x8 block: the coefficients restored, transformed, added into the work area.
-  cases.push_back(
-      {"idct 8x8 + add", 20000, [&b] { std::memcpy(b.work, b.savedWork, sizeof b.work); },
-       [&b](int level, int calls) {
-         const H264IdctFn idct = T.idct8[h264_idct_index(level, false)];
-         const H264AddFn add = T.add_luma[h264_add_index(level, 1)];
-         for (int i = 0; i < calls; ++i) {
-           std::memcpy(b.coeffs, b.savedCoeffs, sizeof b.coeffs);
-           idct(b.coeffs);
-           add(b.work, b.coeffs);
-         }
-       },
-       [&b] { return std::vector<uint8_t>(b.work, b.work + sizeof b.work); }});
+  cases.push_back({"idct 8x8 + add", 20000,
+                   [&b] { std::memcpy(b.work, b.savedWork, sizeof b.work); },
+                   [&b](int level, int calls) {
+                     const H264IdctFn idct = T.idct8[h264_idct_index(level, false)];
+                     const H264AddFn add = T.add_luma[h264_add_index(level, 1)];
+                     for (int i = 0; i < calls; ++i) {
+                       std::memcpy(b.coeffs, b.savedCoeffs, sizeof b.coeffs);
+                       idct(b.coeffs);
+                       add(b.work, b.coeffs);
+                     }
+                   },
+                   [&b] { return std::vector<uint8_t>(b.work, b.work + sizeof b.work); }});
 
   for (int avg = 0; avg < 2; ++avg) {
     cases.push_back(
@@ -209,8 +211,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-28s %12s %12s %12s %9s %9s\n", "kernel", "level 0 ns", "level 1 ns",
-              "level 2 ns", "L1/L0", "L2/L0");
+  std::printf("%-28s %12s %12s %12s %9s %9s\n", "kernel", "level 0 ns", "level 1 ns", "level 2 ns",
+              "L1/L0", "L2/L0");
   int failures = 0;
   for (const Case& c : makeCases()) {
     if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;

@@ -54,15 +54,14 @@ SENTRAVA_SIMD_INLINE void storeRow(uint8_t* dst, __m128i bytes) {
 // (sum + round) >> Shift packed to bytes; the sums are below 2^15, so the shift may be signed.
 template <int Shift>
 SENTRAVA_SIMD_INLINE __m128i finishSum(__m128i sum) {
-  const __m128i v =
-      _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1 << (Shift - 1))), Shift);
+  const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1 << (Shift - 1))), Shift);
   return _mm_packus_epi16(v, v);
 }
 
 // The four-tap formula on one row group.
 template <int Shift>
-SENTRAVA_SIMD_INLINE __m128i fourTap(__m128i p00, __m128i p01, __m128i p10, __m128i p11,
-                                     __m128i wa, __m128i wb, __m128i wc, __m128i wd) {
+SENTRAVA_SIMD_INLINE __m128i fourTap(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m128i wa,
+                                     __m128i wb, __m128i wc, __m128i wd) {
   const __m128i top = _mm_add_epi16(_mm_mullo_epi16(p00, wa), _mm_mullo_epi16(p01, wb));
   const __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(p10, wc), _mm_mullo_epi16(p11, wd));
   return finishSum<Shift>(_mm_add_epi16(top, bottom));
@@ -158,8 +157,8 @@ void chromaBlock(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* 
           filterRows<W, kStep, false, Avg, Shift, false>(d + x, d + x, s + x, s + x, stride, rows,
                                                          w, step);
         else
-          filterRows<W, kStep, false, Avg, Shift, true>(d + x, d + x, s + x, s + x, stride, rows,
-                                                        w, step);
+          filterRows<W, kStep, false, Avg, Shift, true>(d + x, d + x, s + x, s + x, stride, rows, w,
+                                                        step);
       }
     }
   }

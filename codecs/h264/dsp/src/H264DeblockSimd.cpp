@@ -76,8 +76,7 @@ SENTRAVA_SIMD_INLINE void lumaNormal(uint8_t* pix, ptrdiff_t stride, __m128i alp
       clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, mid), _mm_slli_epi16(p1, 1)), 1), t0);
   const __m128i dq1 =
       clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, mid), _mm_slli_epi16(q1, 1)), 1), t0);
-  storeRow<N>(pix - 2 * stride,
-              select(_mm_and_si128(active, smoothP), _mm_add_epi16(p1, dp1), p1));
+  storeRow<N>(pix - 2 * stride, select(_mm_and_si128(active, smoothP), _mm_add_epi16(p1, dp1), p1));
   storeRow<N>(pix - stride, select(active, _mm_add_epi16(p0, delta), p0));
   storeRow<N>(pix, select(active, _mm_sub_epi16(q0, delta), q0));
   storeRow<N>(pix + stride, select(_mm_and_si128(active, smoothQ), _mm_add_epi16(q1, dq1), q1));
@@ -92,8 +91,8 @@ SENTRAVA_SIMD_INLINE void lumaStrong(uint8_t* pix, ptrdiff_t stride, __m128i alp
   const __m128i q0 = loadWords<N>(pix), q1 = loadWords<N>(pix + stride);
   const __m128i q2 = loadWords<N>(pix + 2 * stride), q3 = loadWords<N>(pix + 3 * stride);
   const __m128i active = activeLines(controlWords<N>(tc0), p1, p0, q0, q1, alpha, beta);
-  const __m128i smallStep = _mm_cmplt_epi16(
-      absDiff(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)));
+  const __m128i smallStep =
+      _mm_cmplt_epi16(absDiff(p0, q0), _mm_add_epi16(_mm_srai_epi16(alpha, 2), _mm_set1_epi16(2)));
   const __m128i fullP =
       _mm_and_si128(active, _mm_and_si128(smallStep, _mm_cmplt_epi16(absDiff(p2, p0), beta)));
   const __m128i fullQ =
@@ -113,8 +112,8 @@ SENTRAVA_SIMD_INLINE void lumaStrong(uint8_t* pix, ptrdiff_t stride, __m128i alp
                                     sum),
                       four),
         3);
-    const __m128i weak0 =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(o1, 1), o0), _mm_add_epi16(x1, two)), 2);
+    const __m128i weak0 = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(o1, 1), o0), _mm_add_epi16(x1, two)), 2);
     storeRow<N>(r0, select(active, select(full, full0, weak0), o0));
     storeRow<N>(r1, select(full, full1, o1));
     storeRow<N>(r2, select(full, full2, o2));
@@ -465,24 +464,28 @@ H264_DEBLOCK_FN(h264_deblock_chroma_h_strong_sse2) {
 H264_DEBLOCK_FN(h264_deblock_chroma_v_normal_sse2) {
   const ChromaControl<8> control(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 2,
-      [&](uint8_t* q0) { h264_chroma_normal_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes); });
+      pix, stride, 2, [&](uint8_t* q0) {
+        h264_chroma_normal_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+      });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v_strong_sse2) {
   const ChromaControl<8> control(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 2,
-      [&](uint8_t* q0) { h264_chroma_strong_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes); });
+      pix, stride, 2, [&](uint8_t* q0) {
+        h264_chroma_strong_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+      });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_normal_sse2) {
   const ChromaControl<4> control(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 1,
-      [&](uint8_t* q0) { h264_chroma_normal_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes); });
+      pix, stride, 1, [&](uint8_t* q0) {
+        h264_chroma_normal_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+      });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_strong_sse2) {
   const ChromaControl<4> control(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 1,
-      [&](uint8_t* q0) { h264_chroma_strong_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes); });
+      pix, stride, 1, [&](uint8_t* q0) {
+        h264_chroma_strong_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+      });
 }

@@ -49,8 +49,7 @@ void h264_weight_u16_sse2(uint16_t* block, int32_t logWD, int32_t w, int32_t o, 
     do {
       const __m128i s = loadSamples<4>(block + x);
       const __m128i p = _mm_unpacklo_epi16(_mm_mullo_epi16(s, weight), _mm_mulhi_epi16(s, weight));
-      storeSamples<4>(block + x,
-                      clampWords(_mm_sra_epi32(_mm_add_epi32(p, rounding), shift), top));
+      storeSamples<4>(block + x, clampWords(_mm_sra_epi32(_mm_add_epi32(p, rounding), shift), top));
       x += 4;
     } while (x < width);
   }
@@ -109,8 +108,8 @@ void chromaPlane(uint16_t* dst, const uint16_t* src, int32_t stride, int32_t row
       const __m128i top = _mm_unpacklo_epi16(loadSamples<N>(src + x), loadSamples<N>(src + x + 1));
       const __m128i bottom =
           _mm_unpacklo_epi16(loadSamples<N>(below + x), loadSamples<N>(below + x + 1));
-      const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(top, ab), _mm_madd_epi16(bottom, cd)),
-                                        rounding);
+      const __m128i sum = _mm_add_epi32(
+          _mm_add_epi32(_mm_madd_epi16(top, ab), _mm_madd_epi16(bottom, cd)), rounding);
       __m128i v = clampWords(_mm_srli_epi32(sum, Shift), ceiling);
       if constexpr (Avg) v = _mm_avg_epu16(v, loadSamples<N>(dst + x));
       storeSamples<N>(dst + x, v);

@@ -50,14 +50,10 @@ SENTRAVA_SIMD_INLINE void inverse8(__m128i d[8]) {
   const __m128i b4 = _mm_sub_epi32(a4, a2);
   const __m128i b6 = _mm_sub_epi32(a0, a6);
   const __m128i d1 = d[1], d3 = d[3], d5 = d[5], d7 = d[7];
-  const __m128i a1 =
-      _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(d5, d3), d7), _mm_srai_epi32(d7, 1));
-  const __m128i a3 =
-      _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(d1, d7), d3), _mm_srai_epi32(d3, 1));
-  const __m128i a5 =
-      _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(d7, d1), d5), _mm_srai_epi32(d5, 1));
-  const __m128i a7 =
-      _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(d3, d5), d1), _mm_srai_epi32(d1, 1));
+  const __m128i a1 = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(d5, d3), d7), _mm_srai_epi32(d7, 1));
+  const __m128i a3 = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(d1, d7), d3), _mm_srai_epi32(d3, 1));
+  const __m128i a5 = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(d7, d1), d5), _mm_srai_epi32(d5, 1));
+  const __m128i a7 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(d3, d5), d1), _mm_srai_epi32(d1, 1));
   const __m128i b1 = _mm_add_epi32(a1, _mm_srai_epi32(a7, 2));
   const __m128i b7 = _mm_sub_epi32(a7, _mm_srai_epi32(a1, 2));
   const __m128i b3 = _mm_add_epi32(a3, _mm_srai_epi32(a5, 2));
@@ -175,8 +171,7 @@ void addChroma8x16(uint16_t* dst, int32_t* residual) {
 
 // Rows of W samples (W = 8 or 16), N samples per move (4 or 8).
 template <int W, int N>
-SENTRAVA_SIMD_INLINE void store16(uint16_t* dst, const uint16_t* src, int32_t dstStride,
-                                  int rows) {
+SENTRAVA_SIMD_INLINE void store16(uint16_t* dst, const uint16_t* src, int32_t dstStride, int rows) {
   uint8_t* d = reinterpret_cast<uint8_t*>(dst);
   const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
   for (int y = 0; y < rows; ++y, d += dstStride, s += 2 * kRowSamples)
@@ -189,7 +184,8 @@ SENTRAVA_SIMD_INLINE void store8(uint8_t* dst, const uint16_t* src, int32_t dstS
   const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
   for (int y = 0; y < rows; ++y, dst += dstStride, s += 2 * kRowSamples) {
     for (int x = 0; x < W; x += N) {
-      const __m128i v = _mm_srli_epi16(_mm_adds_epu16(loadBytes<2 * N>(s + 2 * x), rounding), Shift);
+      const __m128i v =
+          _mm_srli_epi16(_mm_adds_epu16(loadBytes<2 * N>(s + 2 * x), rounding), Shift);
       storeBytes<N>(dst + x, _mm_packus_epi16(v, v));
     }
   }

@@ -80,8 +80,8 @@ constinit const H264DspTables h264_dsp_tables = {
          h264_chroma_avg4_c, h264_chroma_avg2_c},
         {h264_chroma_put8_mmxext, h264_chroma_put4_mmxext, h264_chroma_put2_mmxext,
          h264_chroma_avg8_mmxext, h264_chroma_avg4_mmxext, h264_chroma_avg2_mmxext},
-        {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2,
-         h264_chroma_avg8_sse2, h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}),
+        {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2, h264_chroma_avg8_sse2,
+         h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}),
     .weight_luma = byLevel<H264WeightFn, 4>(
         {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c},
         {h264_weight16_mmxext, h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},
@@ -100,18 +100,18 @@ constinit const H264DspTables h264_dsp_tables = {
         {h264_biweight8_mmxext, h264_biweight4_mmxext, h264_biweight4_mmxext,
          h264_biweight4_mmxext},
         {h264_biweight8_sse2, h264_biweight4_sse2, h264_biweight4_sse2, h264_biweight4_sse2}),
-    .add_luma = byLevel<H264AddFn, 3>(
-        {h264_add4x4_c, h264_add8x8_c, h264_add16x16_c},
-        {h264_add4x4_mmxext, h264_add8x8_mmxext, h264_add16x16_mmxext},
-        {h264_add4x4_sse2, h264_add8x8_sse2, h264_add16x16_sse2}),
-    .add_chroma = byLevel<H264AddFn, 3>(
-        {h264_add4x4_c, h264_add_chroma8x8_c, h264_add16x16_c},
-        {h264_add4x4_mmxext, h264_add_chroma8x8_mmxext, h264_add16x16_mmxext},
-        {h264_add4x4_sse2, h264_add_chroma8x8_sse2, h264_add16x16_sse2}),
+    .add_luma =
+        byLevel<H264AddFn, 3>({h264_add4x4_c, h264_add8x8_c, h264_add16x16_c},
+                              {h264_add4x4_mmxext, h264_add8x8_mmxext, h264_add16x16_mmxext},
+                              {h264_add4x4_sse2, h264_add8x8_sse2, h264_add16x16_sse2}),
+    .add_chroma =
+        byLevel<H264AddFn, 3>({h264_add4x4_c, h264_add_chroma8x8_c, h264_add16x16_c},
+                              {h264_add4x4_mmxext, h264_add_chroma8x8_mmxext, h264_add16x16_mmxext},
+                              {h264_add4x4_sse2, h264_add_chroma8x8_sse2, h264_add16x16_sse2}),
     .copy_luma = byLevel<H264CopyLumaFn, 1>({h264_copy_luma16_c}, {h264_copy_luma16_mmxext},
                                             {h264_copy_luma16_sse2}),
-    .copy_chroma = byLevel<H264CopyChromaFn, 1>(
-        {h264_copy_chroma8_c}, {h264_copy_chroma8_mmxext}, {h264_copy_chroma8_sse2}),
+    .copy_chroma = byLevel<H264CopyChromaFn, 1>({h264_copy_chroma8_c}, {h264_copy_chroma8_mmxext},
+                                                {h264_copy_chroma8_sse2}),
     .deblock_luma = byLevel<H264DeblockFn, 6>(
         {h264_deblock_luma_v_normal_c, h264_deblock_luma_v_strong_c, h264_deblock_luma_h_normal_c,
          h264_deblock_luma_h_strong_c, h264_deblock_luma_v8_normal_c,

@@ -19,8 +19,7 @@ constexpr int kTmpRow = kH264Intermediate32RowEntries;  // intermediate entries 
 
 // Four samples widened to 32-bit lanes.
 SENTRAVA_SIMD_INLINE __m128i load4(const uint16_t* p) {
-  return _mm_unpacklo_epi16(loadBytes<8>(reinterpret_cast<const uint8_t*>(p)),
-                            _mm_setzero_si128());
+  return _mm_unpacklo_epi16(loadBytes<8>(reinterpret_cast<const uint8_t*>(p)), _mm_setzero_si128());
 }
 SENTRAVA_SIMD_INLINE __m128i load4(const int32_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

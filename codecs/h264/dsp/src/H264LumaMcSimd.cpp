@@ -171,10 +171,9 @@ void hvKernel(uint8_t* dst, int16_t* intermediates, const uint8_t* src, int32_t 
   for (int y = 0; y < rows; ++y, t += kRowEntries, dst += kStride) {
     for (int x = 0; x < W; x += kStep) {
       const int16_t* e = t + x;
-      finish<kStep, Avg>(dst + x,
-                         centreSample(loadWords<kStep>(e), loadWords<kStep>(e + 1),
-                                      loadWords<kStep>(e + 2), loadWords<kStep>(e + 3),
-                                      loadWords<kStep>(e + 4), loadWords<kStep>(e + 5)));
+      finish<kStep, Avg>(dst + x, centreSample(loadWords<kStep>(e), loadWords<kStep>(e + 1),
+                                               loadWords<kStep>(e + 2), loadWords<kStep>(e + 3),
+                                               loadWords<kStep>(e + 4), loadWords<kStep>(e + 5)));
     }
   }
 }
@@ -184,8 +183,7 @@ template <int W, int N, bool Avg>
 void hvBlendKernel(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
                    int32_t rows) {
   constexpr int kStep = W < N ? W : N;
-  for (int y = 0; y < rows;
-       ++y, dst += kStride, jBlock += kStride, intermediates += kRowEntries) {
+  for (int y = 0; y < rows; ++y, dst += kStride, jBlock += kStride, intermediates += kRowEntries) {
     for (int x = 0; x < W; x += kStep) {
       const __m128i v = halfSample(loadWords<kStep>(intermediates + x));
       finish<kStep, Avg>(dst + x, _mm_avg_epu8(v, loadBytes<kStep>(jBlock + x)));
@@ -243,17 +241,19 @@ H264_LUMA_SIMD_LEVEL(sse2, 8)
 
 namespace {
 
-#define H264_LUMA_SET(mode, width, level)                                                       \
-  H264LumaKernels {                                                                             \
-    h264_luma_##mode##_copy##width##_##level, h264_luma_##mode##_h##width##_##level,            \
-        h264_luma_##mode##_hblend##width##_##level, h264_luma_##mode##_v##width##_##level,      \
-        h264_luma_##mode##_vblend##width##_##level, h264_luma_##mode##_hv##width##_##level,     \
-        h264_luma_##mode##_hvblend##width##_##level                                             \
+#define H264_LUMA_SET(mode, width, level)                                                   \
+  H264LumaKernels {                                                                         \
+    h264_luma_##mode##_copy##width##_##level, h264_luma_##mode##_h##width##_##level,        \
+        h264_luma_##mode##_hblend##width##_##level, h264_luma_##mode##_v##width##_##level,  \
+        h264_luma_##mode##_vblend##width##_##level, h264_luma_##mode##_hv##width##_##level, \
+        h264_luma_##mode##_hvblend##width##_##level                                         \
   }
 
 constexpr h264dsp::LumaKernelSet kMmxExt = {{
-    {{H264_LUMA_SET(put, 16, mmxext), H264_LUMA_SET(put, 8, mmxext), H264_LUMA_SET(put, 4, mmxext)}},
-    {{H264_LUMA_SET(avg, 16, mmxext), H264_LUMA_SET(avg, 8, mmxext), H264_LUMA_SET(avg, 4, mmxext)}},
+    {{H264_LUMA_SET(put, 16, mmxext), H264_LUMA_SET(put, 8, mmxext),
+      H264_LUMA_SET(put, 4, mmxext)}},
+    {{H264_LUMA_SET(avg, 16, mmxext), H264_LUMA_SET(avg, 8, mmxext),
+      H264_LUMA_SET(avg, 4, mmxext)}},
 }};
 constexpr h264dsp::LumaKernelSet kSse2 = {{
     {{H264_LUMA_SET(put, 16, sse2), H264_LUMA_SET(put, 8, sse2), H264_LUMA_SET(put, 4, sse2)}},

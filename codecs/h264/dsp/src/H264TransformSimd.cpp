@@ -48,14 +48,10 @@ SENTRAVA_SIMD_INLINE void inverse8(__m128i d[8]) {
   const __m128i b6 = _mm_sub_epi16(a0, a6);
 
   const __m128i d1 = d[1], d3 = d[3], d5 = d[5], d7 = d[7];
-  const __m128i a1 =
-      _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d5, d3), d7), _mm_srai_epi16(d7, 1));
-  const __m128i a3 =
-      _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d1, d7), d3), _mm_srai_epi16(d3, 1));
-  const __m128i a5 =
-      _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d7, d1), d5), _mm_srai_epi16(d5, 1));
-  const __m128i a7 =
-      _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d3, d5), d1), _mm_srai_epi16(d1, 1));
+  const __m128i a1 = _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(d5, d3), d7), _mm_srai_epi16(d7, 1));
+  const __m128i a3 = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(d1, d7), d3), _mm_srai_epi16(d3, 1));
+  const __m128i a5 = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(d7, d1), d5), _mm_srai_epi16(d5, 1));
+  const __m128i a7 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d3, d5), d1), _mm_srai_epi16(d1, 1));
   const __m128i b1 = _mm_add_epi16(a1, _mm_srai_epi16(a7, 2));
   const __m128i b7 = _mm_sub_epi16(a7, _mm_srai_epi16(a1, 2));
   const __m128i b3 = _mm_add_epi16(a3, _mm_srai_epi16(a5, 2));
@@ -223,7 +219,8 @@ SENTRAVA_SIMD_INLINE void addQuad(uint8_t* dst, int16_t* residual) {
 // blocks in raster order.
 template <int N>
 void add16x16(uint8_t* dst, int16_t* residual) {
-  for (int q = 0; q < 4; ++q) addQuad<N>(dst + 8 * (q >> 1) * kStride + 8 * (q & 1), residual + 64 * q);
+  for (int q = 0; q < 4; ++q)
+    addQuad<N>(dst + 8 * (q >> 1) * kStride + 8 * (q & 1), residual + 64 * q);
 }
 
 // ---- stores ----------------------------------------------------------------------------------

@@ -40,8 +40,8 @@ void weightKernel(uint8_t* block, int32_t logWD, int32_t w, int32_t o, int32_t r
 }
 
 template <int W, int N>
-void biweightKernel(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0,
-                    int32_t w1, int32_t oSum, int32_t rows) {
+void biweightKernel(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0, int32_t w1,
+                    int32_t oSum, int32_t rows) {
   constexpr int kStep = W < N ? W : N;
   const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(
       (static_cast<uint32_t>(static_cast<uint16_t>(w1)) << 16) | static_cast<uint16_t>(w0)));

@@ -14,8 +14,8 @@
 
 namespace {
 
-using kernelcheck::Arena;
 using kernelcheck::Area;
+using kernelcheck::Arena;
 using kernelcheck::Exerciser;
 using kernelcheck::Rng;
 
@@ -34,8 +34,7 @@ int deepHeight(int width, Rng& rng) {
 
 // 16-bit samples in 0 .. max: random, the extremes, or a smooth walk.
 // Samples colFrom .. colFrom + count - 1 of rows rowFrom .. rowFrom + rows - 1.
-void fillSamples(Area& area, int rows, int count, int rowFrom, int max, Rng& rng,
-                 int colFrom = 0) {
+void fillSamples(Area& area, int rows, int count, int rowFrom, int max, Rng& rng, int colFrom = 0) {
   const int mode = rng.uniform(0, 2);
   int walk = rng.uniform(0, max);
   for (int y = rowFrom; y < rowFrom + rows; ++y)
@@ -43,7 +42,8 @@ void fillSamples(Area& area, int rows, int count, int rowFrom, int max, Rng& rng
       uint16_t& s = area.as<uint16_t>(y)[x];
       if (mode == 0) s = static_cast<uint16_t>(rng.uniform(0, max));
       if (mode == 1) s = static_cast<uint16_t>(rng.oneIn(2) ? max : 0);
-      if (mode == 2) s = static_cast<uint16_t>(walk = std::clamp(walk + rng.uniform(-40, 40), 0, max));
+      if (mode == 2)
+        s = static_cast<uint16_t>(walk = std::clamp(walk + rng.uniform(-40, 40), 0, max));
     }
 }
 
@@ -101,12 +101,12 @@ TEST(DeepLuma, EveryKernelEqualsTheStandardAtBitDepths9To12) {
     Centre16Sig* hv;
     CentreBlend16Sig* hvblend;
   };
-#define GROUP(mode, avg, w)                                                                      \
-  Group {                                                                                        \
-    avg, w, h264_luma16_##mode##_copy##w##_sse2, h264_luma16_##mode##_h##w##_sse2,               \
-        h264_luma16_##mode##_v##w##_sse2, h264_luma16_##mode##_hblend##w##_sse2,                 \
-        h264_luma16_##mode##_vblend##w##_sse2, h264_luma16_##mode##_hv##w##_sse2,                \
-        h264_luma16_##mode##_hvblend##w##_sse2                                                   \
+#define GROUP(mode, avg, w)                                                        \
+  Group {                                                                          \
+    avg, w, h264_luma16_##mode##_copy##w##_sse2, h264_luma16_##mode##_h##w##_sse2, \
+        h264_luma16_##mode##_v##w##_sse2, h264_luma16_##mode##_hblend##w##_sse2,   \
+        h264_luma16_##mode##_vblend##w##_sse2, h264_luma16_##mode##_hv##w##_sse2,  \
+        h264_luma16_##mode##_hvblend##w##_sse2                                     \
   }
   const Group groups[] = {GROUP(put, false, 16), GROUP(put, false, 8), GROUP(put, false, 4),
                           GROUP(avg, true, 16),  GROUP(avg, true, 8),  GROUP(avg, true, 4)};
@@ -117,8 +117,8 @@ TEST(DeepLuma, EveryKernelEqualsTheStandardAtBitDepths9To12) {
     for (const Group& g : groups) {
       const int w = g.width;
       const bool avg = g.avg;
-      const std::string name = std::string(avg ? "avg " : "put ") + std::to_string(w) +
-                               " depth " + std::to_string(depth) + " ";
+      const std::string name = std::string(avg ? "avg " : "put ") + std::to_string(w) + " depth " +
+                               std::to_string(depth) + " ";
       const int trials = 12;
       all.add(kernelcheck::check<Copy16Sig>(
           {name + "copy", 0},
@@ -190,7 +190,8 @@ TEST(DeepLuma, EveryKernelEqualsTheStandardAtBitDepths9To12) {
                    Area& tmp = a.plane("intermediates", t.rows, 4 * kTmp, {}, {16, 0});
                    tmp.fill(kernelcheck::Fill::Random, a.rng());
                    tmp.compare(t.rows, 4 * (w + 5));
-                   tmp.setRole(0, 4 * (w + 5), t.rows, 4 * (kTmp - w - 5), kernelcheck::Role::Scratch);
+                   tmp.setRole(0, 4 * (w + 5), t.rows, 4 * (kTmp - w - 5),
+                               kernelcheck::Role::Scratch);
                    int32_t* tp = tmp.as<int32_t>();
                    return [=](const auto& k) { k(t.dst, tp, t.src, t.stride, t.rows, t.maxVec); };
                  }}));

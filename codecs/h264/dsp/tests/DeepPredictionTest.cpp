@@ -13,8 +13,8 @@
 
 namespace {
 
-using kernelcheck::Arena;
 using kernelcheck::Area;
+using kernelcheck::Arena;
 using kernelcheck::Exerciser;
 using kernelcheck::Rng;
 
@@ -55,22 +55,21 @@ TEST(DeepPrediction, WeightingEqualsTheStandardClampedToTheBitDepth) {
                 s = static_cast<uint16_t>(std::clamp(v, 0, max));
               }
           },
-          h264_weight_u16_sse2,
-          {64, [=](Arena& a) -> Exerciser<Weight16Sig>::Call {
-             Rng& rng = a.rng();
-             const int rows = rng.pick({2, 4, 8, 16});
-             Area& block = a.plane("block", rows, 64, {}, {16, 0});
-             fillDeep(block, rows, 0, 32, max, rng);
-             block.compare(rows, 2 * width);
-             const int logWD = rng.uniform(0, 7), w = rng.uniform(-128, 127);
-             const int o = rng.uniform(-128, 127) << (depth - 8);
-             a.note("logWD", logWD);
-             a.note("w", w);
-             a.note("o", o);
-             uint16_t* p = block.as<uint16_t>();
-             const int16_t* c = ceilingVector(a, max);
-             return [=](const auto& k) { k(p, logWD, w, o, rows, width, c); };
-           }}));
+          h264_weight_u16_sse2, {64, [=](Arena& a) -> Exerciser<Weight16Sig>::Call {
+                                   Rng& rng = a.rng();
+                                   const int rows = rng.pick({2, 4, 8, 16});
+                                   Area& block = a.plane("block", rows, 64, {}, {16, 0});
+                                   fillDeep(block, rows, 0, 32, max, rng);
+                                   block.compare(rows, 2 * width);
+                                   const int logWD = rng.uniform(0, 7), w = rng.uniform(-128, 127);
+                                   const int o = rng.uniform(-128, 127) << (depth - 8);
+                                   a.note("logWD", logWD);
+                                   a.note("w", w);
+                                   a.note("o", o);
+                                   uint16_t* p = block.as<uint16_t>();
+                                   const int16_t* c = ceilingVector(a, max);
+                                   return [=](const auto& k) { k(p, logWD, w, o, rows, width, c); };
+                                 }}));
       all.add(kernelcheck::check<Biweight16Sig>(
           {"biweight u16" + at, 0},
           [max](uint16_t* b0, const uint16_t* b1, int32_t logWD, int32_t w0, int32_t w1,
@@ -120,12 +119,12 @@ TEST(DeepPrediction, ChromaSetsEqualTheBilinearFormula) {
     int max, shift;
     Chroma16Sig* members[6];
   };
-#define SET(prefix, max, shift)                                                                  \
-  Set {                                                                                          \
-    #prefix, max, shift, {                                                                       \
-      prefix##_put8_sse2, prefix##_put4_sse2, prefix##_put2_sse2, prefix##_avg8_sse2,            \
-          prefix##_avg4_sse2, prefix##_avg2_sse2                                                 \
-    }                                                                                            \
+#define SET(prefix, max, shift)                                                       \
+  Set {                                                                               \
+#prefix, max, shift, {                                                            \
+      prefix##_put8_sse2, prefix##_put4_sse2, prefix##_put2_sse2, prefix##_avg8_sse2, \
+          prefix##_avg4_sse2, prefix##_avg2_sse2                                      \
+    }                                                                                 \
   }
   const Set sets[] = {SET(h264_chroma_9bit, 511, 6), SET(h264_chroma422_9bit, 511, 5),
                       SET(h264_chroma_10bit, 1023, 6), SET(h264_chroma422_10bit, 1023, 5)};
@@ -148,7 +147,8 @@ TEST(DeepPrediction, ChromaSetsEqualTheBilinearFormula) {
                 for (int x = 0; x < width; ++x) {
                   const uint16_t* p = s + y * st + x;
                   const int v = std::min(max, (w->a[0] * p[0] + w->b[0] * p[1] + w->c[0] * p[st] +
-                                               w->d[0] * p[st + 1] + (1 << (shift - 1))) >> shift);
+                                               w->d[0] * p[st + 1] + (1 << (shift - 1))) >>
+                                                  shift);
                   uint16_t& out = d[32 * y + x];
                   out = static_cast<uint16_t>(avg ? (out + v + 1) >> 1 : v);
                 }

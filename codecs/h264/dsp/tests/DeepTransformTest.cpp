@@ -17,8 +17,8 @@
 
 namespace {
 
-using kernelcheck::Arena;
 using kernelcheck::Area;
+using kernelcheck::Arena;
 using kernelcheck::Exerciser;
 using kernelcheck::Rng;
 
@@ -40,10 +40,12 @@ Exerciser<IdctI32Sig> deepCoefficients(int n, bool dcOnly, int trials) {
             const int amplitude = rng.pick({4, 512, 40000, 1 << 20});
             const int density = rng.pick({1, 8, 64});
             for (int i = 0; i < n * n; ++i)
-              c[i] = (i == 0 || rng.uniform(0, 63) < density) ? rng.uniform(-amplitude, amplitude) : 0;
+              c[i] =
+                  (i == 0 || rng.uniform(0, 63) < density) ? rng.uniform(-amplitude, amplitude) : 0;
             if (dcOnly)
-              c[0] = rng.oneIn(3) ? rng.pick({INT32_MIN, 2147483647 - 32, 640000, -33})
-                                  : std::min<int32_t>(static_cast<int32_t>(rng.next()), 2147483647 - 32);
+              c[0] = rng.oneIn(3)
+                         ? rng.pick({INT32_MIN, 2147483647 - 32, 640000, -33})
+                         : std::min<int32_t>(static_cast<int32_t>(rng.next()), 2147483647 - 32);
             arena.note("amplitude", amplitude);
             arena.note("d00", c[0]);
             return [=](const auto& k) { k(c); };
@@ -88,8 +90,8 @@ TEST(DeepTransform, TransformsOfBothLevelsEqualTheStandard) {
       {"idct8_dc_i32_sse2", h264_idct8_dc_i32_sse2, 8, true},
   };
   for (const Member& m : members) {
-    const auto outcome = kernelcheck::check<IdctI32Sig>(
-        {m.name, 0}, transformReference(m.n, m.dc), m.fn, deepCoefficients(m.n, m.dc, 300));
+    const auto outcome = kernelcheck::check<IdctI32Sig>({m.name, 0}, transformReference(m.n, m.dc),
+                                                        m.fn, deepCoefficients(m.n, m.dc, 300));
     EXPECT_TRUE(outcome.passed) << outcome.report;
   }
 }
@@ -119,8 +121,8 @@ Exerciser<Add16Sig> deepAdd(int width, int rows, int max, int trials) {
             dst.compare(rows, 2 * width);
             for (int y = 0; y < rows; ++y)
               for (int x = 0; x < 32; ++x)
-                dst.as<uint16_t>(y)[x] = static_cast<uint16_t>(
-                    rng.oneIn(4) ? rng.pick({0, max}) : rng.uniform(0, max));
+                dst.as<uint16_t>(y)[x] =
+                    static_cast<uint16_t>(rng.oneIn(4) ? rng.pick({0, max}) : rng.uniform(0, max));
             Area& res = arena.buffer("residual", 4 * width * rows, {16, 0});
             res.compare(1, 4 * width * rows);
             int32_t* r = res.as<int32_t>();
@@ -165,13 +167,14 @@ TEST(DeepTransform, AddsClampToEveryBitDepth) {
     int max;
     Fn add4x4[2], add8x8[2], add16x16[2], chroma8x8[2], chroma8x16[2];
   };
-#define DEPTH(d, m)                                                                             \
-  Depth {                                                                                       \
-    m, {h264_add16_4x4_b##d##_mmxext, h264_add16_4x4_b##d##_sse2},                              \
-        {h264_add16_8x8_b##d##_mmxext, h264_add16_8x8_b##d##_sse2},                             \
-        {h264_add16_16x16_b##d##_mmxext, h264_add16_16x16_b##d##_sse2},                         \
-        {h264_add16_chroma8x8_b##d##_mmxext, h264_add16_chroma8x8_b##d##_sse2},                 \
-        {h264_add16_chroma8x16_b##d##_mmxext, h264_add16_chroma8x16_b##d##_sse2}                \
+#define DEPTH(d, m)                                                               \
+  Depth {                                                                         \
+    m, {h264_add16_4x4_b##d##_mmxext, h264_add16_4x4_b##d##_sse2},                \
+        {h264_add16_8x8_b##d##_mmxext, h264_add16_8x8_b##d##_sse2},               \
+        {h264_add16_16x16_b##d##_mmxext, h264_add16_16x16_b##d##_sse2},           \
+        {h264_add16_chroma8x8_b##d##_mmxext, h264_add16_chroma8x8_b##d##_sse2}, { \
+      h264_add16_chroma8x16_b##d##_mmxext, h264_add16_chroma8x16_b##d##_sse2      \
+    }                                                                             \
   }
   const Depth depths[] = {DEPTH(9, 511), DEPTH(10, 1023), DEPTH(11, 2047), DEPTH(12, 4095)};
 #undef DEPTH
@@ -182,10 +185,11 @@ TEST(DeepTransform, AddsClampToEveryBitDepth) {
   chroma8.assign(chroma16.begin(), chroma16.begin() + 4);
   for (const Depth& d : depths) {
     for (int level = 0; level < 2; ++level) {
-      const std::string at = " max " + std::to_string(d.max) + " level " + std::to_string(level + 1);
+      const std::string at =
+          " max " + std::to_string(d.max) + " level " + std::to_string(level + 1);
       auto run = [&](const char* name, std::function<Add16Sig> ref, Fn fn, int w, int rows) {
-        const auto outcome = kernelcheck::check<Add16Sig>({name + at, 0}, ref, fn,
-                                                          deepAdd(w, rows, d.max, 48));
+        const auto outcome =
+            kernelcheck::check<Add16Sig>({name + at, 0}, ref, fn, deepAdd(w, rows, d.max, 48));
         EXPECT_TRUE(outcome.passed) << outcome.report;
       };
       run("add16 4x4", addReference({{0, 0}}, d.max), d.add4x4[level], 4, 4);
@@ -234,14 +238,15 @@ StoreLayout<Dst, Planes> storeAreas(Arena& arena, int width, int rows) {
 }
 
 template <class Dst>
-void storeReference(Dst* dst, const uint16_t* src, int32_t stride, int width, int rows,
-                    int shift) {
+void storeReference(Dst* dst, const uint16_t* src, int32_t stride, int width, int rows, int shift) {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < width; ++x) {
       const int v = src[32 * y + x];
       Dst* row = reinterpret_cast<Dst*>(reinterpret_cast<uint8_t*>(dst) + y * stride);
-      row[x] = shift == 0 ? static_cast<Dst>(v)
-                          : static_cast<Dst>(std::min(255, std::min(65535, v + (1 << (shift - 1))) >> shift));
+      row[x] =
+          shift == 0
+              ? static_cast<Dst>(v)
+              : static_cast<Dst>(std::min(255, std::min(65535, v + (1 << (shift - 1))) >> shift));
     }
 }
 
@@ -252,15 +257,17 @@ TEST(DeepStore, StoresCopyOrRoundTheWorkingBlock) {
     Store8LumaSig* luma8[4];
     Store8ChromaSig *chroma8_8[4], *chroma8_16[4];
   };
-#define STORE_LEVEL(l)                                                                            \
-  Level {                                                                                         \
-    h264_store16_luma16x16_##l, h264_store16_chroma8x8_##l, h264_store16_chroma8x16_##l,          \
-        {h264_store8_luma16x16_s1_##l, h264_store8_luma16x16_s2_##l,                              \
-         h264_store8_luma16x16_s3_##l, h264_store8_luma16x16_s4_##l},                             \
-        {h264_store8_chroma8x8_s1_##l, h264_store8_chroma8x8_s2_##l,                              \
-         h264_store8_chroma8x8_s3_##l, h264_store8_chroma8x8_s4_##l},                             \
-        {h264_store8_chroma8x16_s1_##l, h264_store8_chroma8x16_s2_##l,                            \
-         h264_store8_chroma8x16_s3_##l, h264_store8_chroma8x16_s4_##l}                            \
+#define STORE_LEVEL(l)                                                                             \
+  Level {                                                                                          \
+    h264_store16_luma16x16_##l, h264_store16_chroma8x8_##l, h264_store16_chroma8x16_##l,           \
+        {h264_store8_luma16x16_s1_##l, h264_store8_luma16x16_s2_##l, h264_store8_luma16x16_s3_##l, \
+         h264_store8_luma16x16_s4_##l},                                                            \
+        {h264_store8_chroma8x8_s1_##l, h264_store8_chroma8x8_s2_##l, h264_store8_chroma8x8_s3_##l, \
+         h264_store8_chroma8x8_s4_##l},                                                            \
+    {                                                                                              \
+      h264_store8_chroma8x16_s1_##l, h264_store8_chroma8x16_s2_##l, h264_store8_chroma8x16_s3_##l, \
+          h264_store8_chroma8x16_s4_##l                                                            \
+    }                                                                                              \
   }
   const Level levels[2] = {STORE_LEVEL(mmx), STORE_LEVEL(sse2)};
 #undef STORE_LEVEL
@@ -290,7 +297,9 @@ TEST(DeepStore, StoresCopyOrRoundTheWorkingBlock) {
     for (int s = 1; s <= 4; ++s) {
       all.add(kernelcheck::check<Store8LumaSig>(
           {"store8 luma s" + std::to_string(s), 0},
-          [s](uint8_t* d, const uint16_t* src, int32_t st) { storeReference(d, src, st, 16, 16, s); },
+          [s](uint8_t* d, const uint16_t* src, int32_t st) {
+            storeReference(d, src, st, 16, 16, s);
+          },
           level.luma8[s - 1], {12, [](Arena& a) -> Exerciser<Store8LumaSig>::Call {
                                  auto l = storeAreas<uint8_t, 1>(a, 16, 16);
                                  return [=](const auto& k) { k(l.dst[0], l.src[0], l.stride); };

@@ -15,8 +15,8 @@
 namespace {
 
 using h264check::ChromaMcSig;
-using kernelcheck::Arena;
 using kernelcheck::Area;
+using kernelcheck::Arena;
 using kernelcheck::Exerciser;
 using kernelcheck::Rng;
 using ChromaXySig = void(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t,
@@ -48,8 +48,8 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
       const std::vector<std::function<ChromaMcSig>> byLevel = {
           plain[slot], kSimd420[0].members[slot], kSimd420[1].members[slot]};
       all.add(kernelcheck::checkFamily<ChromaMcSig>(
-          "chroma slot " + std::to_string(slot) + " position " + std::to_string(position),
-          byLevel, [slot, position](int) { return h264check::chromaMc(slot % 3, position, 6); }));
+          "chroma slot " + std::to_string(slot) + " position " + std::to_string(position), byLevel,
+          [slot, position](int) { return h264check::chromaMc(slot % 3, position, 6); }));
     }
   }
   std::cout << "[ kernelcheck ] SIMD 4:2:0 chroma: " << all.summary() << '\n';
@@ -62,11 +62,11 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
 // the SIMD forms may write, and sources with a random stride. `call` receives the trial's
 // pointers, stride, rows and fractions.
 template <class Sig>
-Exerciser<Sig> chromaBlocks(int sizeIndex, bool is422, int trials,
-                            std::function<typename Exerciser<Sig>::Call(
-                                uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int32_t,
-                                int32_t, int, int)>
-                                call) {
+Exerciser<Sig> chromaBlocks(
+    int sizeIndex, bool is422, int trials,
+    std::function<typename Exerciser<Sig>::Call(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*,
+                                                int32_t, int32_t, int, int)>
+        call) {
   const int width = kChromaWidths[sizeIndex];
   std::vector<int> heights = sizeIndex == 0   ? std::vector<int>{8, 16}
                              : sizeIndex == 1 ? std::vector<int>{4, 8, 16}
@@ -102,17 +102,16 @@ Exerciser<Sig> chromaBlocks(int sizeIndex, bool is422, int trials,
 
 // The bilinear formula of a record: (A·P00 + B·P01 + C·P10 + D·P11 + R) >> S, then the average
 // with the destination in avg mode.
-void bilinearFormula(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
-                     int stride, int rows, int width, bool avg, int a, int b, int c, int d,
-                     int shift) {
+void bilinearFormula(uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int stride,
+                     int rows, int width, bool avg, int a, int b, int c, int d, int shift) {
   for (int plane = 0; plane < 2; ++plane) {
     uint8_t* dst = plane ? dCr : dCb;
     const uint8_t* src = plane ? sCr : sCb;
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < width; ++x) {
         const uint8_t* p = src + y * stride + x;
-        const int v = (a * p[0] + b * p[1] + c * p[stride] + d * p[stride + 1] +
-                       (1 << (shift - 1))) >> shift;
+        const int v =
+            (a * p[0] + b * p[1] + c * p[stride] + d * p[stride + 1] + (1 << (shift - 1))) >> shift;
         uint8_t& out = dst[64 * y + x];
         out = static_cast<uint8_t>(avg ? (out + v + 1) >> 1 : v);
       }
@@ -138,12 +137,11 @@ TEST(SimdChroma, The422RecordSetsEqualTheirFormula) {
                         w->d[0], 5);
       };
       const auto outcome = kernelcheck::check<ChromaMcSig>(
-          {std::string(set.name) + " slot " + std::to_string(slot), 0}, formula,
-          set.members[slot],
+          {std::string(set.name) + " slot " + std::to_string(slot), 0}, formula, set.members[slot],
           chromaBlocks<ChromaMcSig>(
               slot % 3, true, 256,
-              [](uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr,
-                 int32_t stride, int32_t rows, int x, int y) {
+              [](uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t stride,
+                 int32_t rows, int x, int y) {
                 const ChromaWeights* w = &h264_chroma_weights_422[x + 8 * y];
                 return [=](const auto& k) { k(dCb, dCr, sCb, sCr, stride, rows, w); };
               }));
@@ -155,14 +153,14 @@ TEST(SimdChroma, The422RecordSetsEqualTheirFormula) {
 TEST(SimdChroma, ThePositionSetsEqualTheFormulaOfTheirPositionsRecord) {
   const ChromaSet<void (*)(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t,
                            int32_t, int32_t)>
-      sets[2] = {{"4:2:0 position mmxext",
-                  {h264_chroma_xy_put8_mmxext, h264_chroma_xy_put4_mmxext,
-                   h264_chroma_xy_put2_mmxext, h264_chroma_xy_avg8_mmxext,
-                   h264_chroma_xy_avg4_mmxext, h264_chroma_xy_avg2_mmxext}},
-                 {"4:2:2 position mmxext",
-                  {h264_chroma422_xy_put8_mmxext, h264_chroma422_xy_put4_mmxext,
-                   h264_chroma422_xy_put2_mmxext, h264_chroma422_xy_avg8_mmxext,
-                   h264_chroma422_xy_avg4_mmxext, h264_chroma422_xy_avg2_mmxext}}};
+      sets[2] = {
+          {"4:2:0 position mmxext",
+           {h264_chroma_xy_put8_mmxext, h264_chroma_xy_put4_mmxext, h264_chroma_xy_put2_mmxext,
+            h264_chroma_xy_avg8_mmxext, h264_chroma_xy_avg4_mmxext, h264_chroma_xy_avg2_mmxext}},
+          {"4:2:2 position mmxext",
+           {h264_chroma422_xy_put8_mmxext, h264_chroma422_xy_put4_mmxext,
+            h264_chroma422_xy_put2_mmxext, h264_chroma422_xy_avg8_mmxext,
+            h264_chroma422_xy_avg4_mmxext, h264_chroma422_xy_avg2_mmxext}}};
   for (int format = 0; format < 2; ++format) {
     const bool is422 = format == 1;
     for (int slot = 0; slot < 6; ++slot) {
@@ -179,14 +177,12 @@ TEST(SimdChroma, ThePositionSetsEqualTheFormulaOfTheirPositionsRecord) {
       const auto outcome = kernelcheck::check<ChromaXySig>(
           {std::string(sets[format].name) + " slot " + std::to_string(slot), 0}, formula,
           sets[format].members[slot],
-          chromaBlocks<ChromaXySig>(slot % 3, is422, 256,
-                                    [](uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb,
-                                       const uint8_t* sCr, int32_t stride, int32_t rows, int x,
-                                       int y) {
-                                      return [=](const auto& k) {
-                                        k(dCb, dCr, sCb, sCr, stride, rows, x, y);
-                                      };
-                                    }));
+          chromaBlocks<ChromaXySig>(
+              slot % 3, is422, 256,
+              [](uint8_t* dCb, uint8_t* dCr, const uint8_t* sCb, const uint8_t* sCr, int32_t stride,
+                 int32_t rows, int x, int y) {
+                return [=](const auto& k) { k(dCb, dCr, sCb, sCr, stride, rows, x, y); };
+              }));
       EXPECT_TRUE(outcome.passed) << outcome.report;
     }
   }
@@ -197,7 +193,8 @@ TEST(SimdChroma, KnownPositionsAtEveryLevel) {
   // rounded average with the sample below; 16 rows of an 8-wide 4:2:2 block copy at (0, 0).
   alignas(16) uint8_t src[40 * 20] = {};
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 40; ++x) src[40 * y + x] = static_cast<uint8_t>((x & 1) && (y & 1) ? 255 : 0);
+    for (int x = 0; x < 40; ++x)
+      src[40 * y + x] = static_cast<uint8_t>((x & 1) && (y & 1) ? 255 : 0);
   alignas(16) uint8_t cb[64 * 16], cr[64 * 16];
   for (const auto& set : kSimd420) {
     set.members[0](cb, cr, src, src, 40, 4, &h264_chroma_weights_420[7 + 8 * 7]);

@@ -42,9 +42,9 @@ TEST(SimdLuma, EveryKernelOfBothLevelsEqualsThePlainKernel) {
     const int w = kSimdLumaWidths[s];
     for (bool avg : {false, true}) {
       auto mc = [&](const char* kind, auto pick) {
-        all.add(kernelcheck::checkFamily<LumaMcSig>(
-            simdLumaName(kind, s, avg), lumaByLevel<LumaMcSig>(avg, s, pick),
-            [s](int) { return h264check::lumaMc(s, 64); }));
+        all.add(kernelcheck::checkFamily<LumaMcSig>(simdLumaName(kind, s, avg),
+                                                    lumaByLevel<LumaMcSig>(avg, s, pick),
+                                                    [s](int) { return h264check::lumaMc(s, 64); }));
       };
       mc("copy", [](const H264LumaKernels& k) { return k.copy; });
       mc("h", [](const H264LumaKernels& k) { return k.h; });

@@ -16,8 +16,8 @@ namespace {
 
 using h264check::AddSig;
 using h264check::CopyChromaSig;
-using kernelcheck::Arena;
 using kernelcheck::Area;
+using kernelcheck::Arena;
 using kernelcheck::Exerciser;
 using kernelcheck::Rng;
 
@@ -52,35 +52,35 @@ Exerciser<AddSig> chroma8x16Add(int trials) {
 }
 
 Exerciser<CopyChromaSig> chroma8x16Copy(int trials) {
-  return {trials, [](Arena& arena) -> Exerciser<CopyChromaSig>::Call {
-            Rng& rng = arena.rng();
-            const int stride = 8 * rng.uniform(2, 8);
-            uint8_t* d[2];
-            const uint8_t* s[2];
-            for (int plane = 0; plane < 2; ++plane) {
-              Area& dst = arena.plane(plane ? "pictureCr" : "pictureCb", 16, stride, {1, 1, 8},
-                                      {8, 0});
-              dst.fill(kernelcheck::Fill::Random, rng);
-              dst.compare(16, 8);
-              Area& src = arena.plane(plane ? "workCr" : "workCb", 16, 64, {}, {16, 0});
-              src.fill(kernelcheck::randomFill(rng), rng);
-              d[plane] = dst.origin();
-              s[plane] = src.origin();
-            }
-            arena.note("dstStride", stride);
-            return [=](const auto& k) { k(d[0], d[1], s[0], s[1], stride); };
-          }};
+  return {
+      trials, [](Arena& arena) -> Exerciser<CopyChromaSig>::Call {
+        Rng& rng = arena.rng();
+        const int stride = 8 * rng.uniform(2, 8);
+        uint8_t* d[2];
+        const uint8_t* s[2];
+        for (int plane = 0; plane < 2; ++plane) {
+          Area& dst = arena.plane(plane ? "pictureCr" : "pictureCb", 16, stride, {1, 1, 8}, {8, 0});
+          dst.fill(kernelcheck::Fill::Random, rng);
+          dst.compare(16, 8);
+          Area& src = arena.plane(plane ? "workCr" : "workCb", 16, 64, {}, {16, 0});
+          src.fill(kernelcheck::randomFill(rng), rng);
+          d[plane] = dst.origin();
+          s[plane] = src.origin();
+        }
+        arena.note("dstStride", stride);
+        return [=](const auto& k) { k(d[0], d[1], s[0], s[1], stride); };
+      }};
 }
 
 TEST(SimdTransform, The422ChromaAddAndStoreEqualThePlainFormsTheyCompose) {
   kernelcheck::Outcome all;
   all.add(kernelcheck::checkFamily<AddSig>(
-      "add chroma 8x16", {addChroma8x16Reference, h264_add_chroma8x16_mmxext,
-                          h264_add_chroma8x16_sse2},
+      "add chroma 8x16",
+      {addChroma8x16Reference, h264_add_chroma8x16_mmxext, h264_add_chroma8x16_sse2},
       [](int) { return chroma8x16Add(96); }));
   all.add(kernelcheck::checkFamily<CopyChromaSig>(
-      "copy chroma 8x16", {copyChroma8x16Reference, h264_copy_chroma8x16_mmxext,
-                           h264_copy_chroma8x16_sse2},
+      "copy chroma 8x16",
+      {copyChroma8x16Reference, h264_copy_chroma8x16_mmxext, h264_copy_chroma8x16_sse2},
       [](int) { return chroma8x16Copy(48); }));
   EXPECT_TRUE(all.passed) << all.report;
   EXPECT_EQ(all.comparisons, 4);
@@ -105,7 +105,8 @@ TEST(SimdTransform, KnownBlocksAtEveryLevel) {
         c[0] = static_cast<int16_t>(dc);
         fn(c);
         const int n = (fn == level.idct4 || fn == level.idct4dc) ? 16 : 64;
-        for (int i = 0; i < n; ++i) ASSERT_EQ(c[i], want) << level.name << " dc " << dc << " at " << i;
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(c[i], want) << level.name << " dc " << dc << " at " << i;
       }
     }
     // Row 0, column 1 (index 4) of 64 gives 1, 1, 0, -1 along every row; row 1, column 0

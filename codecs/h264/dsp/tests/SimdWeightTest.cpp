@@ -55,7 +55,8 @@ struct alignas(16) WeightBlock {
 WeightBlock everyValue(int rotate) {
   WeightBlock b{};
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 64; ++x) b.bytes[64 * y + x] = static_cast<uint8_t>(16 * y + ((x + rotate) & 15));
+    for (int x = 0; x < 64; ++x)
+      b.bytes[64 * y + x] = static_cast<uint8_t>(16 * y + ((x + rotate) & 15));
   return b;
 }
 
