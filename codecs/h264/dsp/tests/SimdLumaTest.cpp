@@ -120,3 +120,49 @@ TEST(SimdLuma, FlatAreasGiveTheirValueAtEveryPositionOfEveryLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry of levels 1 and 2 at every height the driver uses for its width, on the same
+// source as its level 0 entry: sources at every alignment residue, destinations with guard
+// columns around the block.
+TEST(SimdLuma, EveryEntryAtEveryHeightEqualsLevelZero) {
+  alignas(64) uint8_t src[96 * 40];
+  uint64_t state = 0x51A5;
+  for (uint8_t& b : src) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const int v = static_cast<int>(state >> 56);
+    b = static_cast<uint8_t>((state >> 40) & 1 ? (v < 128 ? 0 : 255) : v);  // extremes mixed in
+  }
+  int compared = 0;
+  for (int level = 1; level < 3; ++level) {
+    for (int avg = 0; avg < 2; ++avg) {
+      for (int s = 0; s < 3; ++s) {
+        const std::vector<int> heights = s == 0   ? std::vector<int>{8, 16}
+                                         : s == 1 ? std::vector<int>{4, 8, 16}
+                                                  : std::vector<int>{4, 8};
+        for (int t = 0; t < 16; ++t) {
+          const H264LumaMcFn plain = h264_dsp_tables.luma_mc[h264_luma_mc_index(0, avg, s, t % 4, t / 4)];
+          const H264LumaMcFn simd =
+              h264_dsp_tables.luma_mc[h264_luma_mc_index(level, avg, s, t % 4, t / 4)];
+          for (int rows : heights) {
+            for (int offset = 0; offset < 16; offset += 5) {
+              alignas(64) uint8_t want[64 * 18], got[64 * 18];
+              for (int i = 0; i < 64 * 18; ++i) want[i] = got[i] = static_cast<uint8_t>(i * 7);
+              const uint8_t* at = src + 96 * 3 + 3 + offset;
+              plain(want + 64, at, 96, rows);
+              simd(got + 64, at, 96, rows);
+              ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
+                  << "level " << level << (avg ? " avg" : " put") << " width " << (16 >> s)
+                  << " position " << t << " rows " << rows << " offset " << offset;
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 2 * 16 * (2 + 3 + 2) * 4);
+}
+
+}  // namespace
