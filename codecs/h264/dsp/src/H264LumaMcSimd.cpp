@@ -66,11 +66,41 @@ void copyKernel(uint8_t* dst, const uint8_t* src, int32_t srcStride, int32_t row
   }
 }
 
+// Sixteen samples from one 16-byte load: the low and the high eight, widened.
+struct Wide {
+  __m128i lo, hi;
+};
+SENTRAVA_SIMD_INLINE Wide loadWide(const uint8_t* p) {
+  const __m128i v = loadBytes<16>(p), zero = _mm_setzero_si128();
+  return {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+}
+
+// Sixteen half samples from six rows or shifted loads: both halves rounded, shifted and packed
+// together.
+SENTRAVA_SIMD_INLINE __m128i halfSamples16(const Wide& e, const Wide& f, const Wide& g,
+                                           const Wide& h, const Wide& i, const Wide& j) {
+  const __m128i sixteen = _mm_set1_epi16(16);
+  const __m128i lo =
+      _mm_srai_epi16(_mm_add_epi16(sixTap(e.lo, f.lo, g.lo, h.lo, i.lo, j.lo), sixteen), 5);
+  const __m128i hi =
+      _mm_srai_epi16(_mm_add_epi16(sixTap(e.hi, f.hi, g.hi, h.hi, i.hi, j.hi), sixteen), 5);
+  return _mm_packus_epi16(lo, hi);
+}
+
 // Horizontal half sample b, optionally blended with a second block.
 template <int W, int N, bool Avg, bool Blend>
 SENTRAVA_SIMD_INLINE void horizontal(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
                                      int32_t srcStride, int32_t blendStride, int32_t rows) {
   constexpr int kStep = W < N ? W : N;
+  if constexpr (W == 16 && N == 8) {  // level 2: whole 16-byte rows
+    for (int y = 0; y < rows; ++y, dst += kStride, src += srcStride, blend += blendStride) {
+      __m128i v = halfSamples16(loadWide(src - 2), loadWide(src - 1), loadWide(src),
+                                loadWide(src + 1), loadWide(src + 2), loadWide(src + 3));
+      if constexpr (Blend) v = _mm_avg_epu8(v, loadBytes<16>(blend));
+      finish<16, Avg>(dst, v);
+    }
+    return;
+  }
   for (int y = 0; y < rows; ++y, dst += kStride, src += srcStride, blend += blendStride) {
     for (int x = 0; x < W; x += kStep) {
       const uint8_t* s = src + x;
@@ -89,6 +119,24 @@ template <int W, int N, bool Avg, bool Blend>
 SENTRAVA_SIMD_INLINE void vertical(uint8_t* dst, const uint8_t* src, const uint8_t* blend,
                                    int32_t srcStride, int32_t blendStride, int32_t rows) {
   constexpr int kStep = W < N ? W : N;
+  if constexpr (W == 16 && N == 8) {  // level 2: whole 16-byte rows
+    const uint8_t* s = src - 2 * static_cast<ptrdiff_t>(srcStride);
+    Wide r0 = loadWide(s), r1 = loadWide(s + srcStride), r2 = loadWide(s + 2 * srcStride);
+    Wide r3 = loadWide(s + 3 * srcStride), r4 = loadWide(s + 4 * srcStride);
+    s += 5 * static_cast<ptrdiff_t>(srcStride);
+    for (int y = 0; y < rows; ++y, s += srcStride, dst += kStride, blend += blendStride) {
+      const Wide r5 = loadWide(s);
+      __m128i v = halfSamples16(r0, r1, r2, r3, r4, r5);
+      if constexpr (Blend) v = _mm_avg_epu8(v, loadBytes<16>(blend));
+      finish<16, Avg>(dst, v);
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
+      r3 = r4;
+      r4 = r5;
+    }
+    return;
+  }
   for (int x = 0; x < W; x += kStep) {
     const uint8_t* s = src + x - 2 * static_cast<ptrdiff_t>(srcStride);
     __m128i r0 = loadWords<kStep>(s);
