@@ -40,12 +40,16 @@ SENTRAVA_SIMD_INLINE __m128i halfSample(__m128i sum) {
 // Clip1((a - 5b + 20c + 512) >> 10) from six intermediate sums, in 16 bits: the floor shifts
 // compose exactly, and the one saturating addition only saturates where the result is already
 // clipped to 0 or 255.
-SENTRAVA_SIMD_INLINE __m128i centreSample(__m128i t0, __m128i t1, __m128i t2, __m128i t3,
-                                          __m128i t4, __m128i t5) {
+SENTRAVA_SIMD_INLINE __m128i centreWords(__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4,
+                                         __m128i t5) {
   const __m128i a = _mm_add_epi16(t0, t5), b = _mm_add_epi16(t1, t4), c = _mm_add_epi16(t2, t3);
   __m128i u = _mm_sub_epi16(_mm_srai_epi16(_mm_sub_epi16(a, b), 2), b);
   u = _mm_srai_epi16(_mm_adds_epi16(u, c), 2);
-  u = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(u, c), _mm_set1_epi16(32)), 6);
+  return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(u, c), _mm_set1_epi16(32)), 6);
+}
+SENTRAVA_SIMD_INLINE __m128i centreSample(__m128i t0, __m128i t1, __m128i t2, __m128i t3,
+                                          __m128i t4, __m128i t5) {
+  const __m128i u = centreWords(t0, t1, t2, t3, t4, t5);
   return _mm_packus_epi16(u, u);
 }
 
@@ -204,12 +208,48 @@ SENTRAVA_SIMD_INLINE void verticalSums(int16_t* intermediates, const uint8_t* sr
   }
 }
 
+// Entries 0 .. 15 of the intermediate rows from whole 16-byte source rows (columns -2 .. 13).
+SENTRAVA_SIMD_INLINE void verticalSums16(int16_t* intermediates, const uint8_t* src,
+                                         int32_t srcStride, int32_t rows) {
+  const uint8_t* s = src - 2 - 2 * static_cast<ptrdiff_t>(srcStride);
+  Wide r0 = loadWide(s), r1 = loadWide(s + srcStride), r2 = loadWide(s + 2 * srcStride);
+  Wide r3 = loadWide(s + 3 * srcStride), r4 = loadWide(s + 4 * srcStride);
+  s += 5 * static_cast<ptrdiff_t>(srcStride);
+  int16_t* t = intermediates;
+  for (int y = 0; y < rows; ++y, s += srcStride, t += kRowEntries) {
+    const Wide r5 = loadWide(s);
+    storeWords<8>(t, sixTap(r0.lo, r1.lo, r2.lo, r3.lo, r4.lo, r5.lo));
+    storeWords<8>(t + 8, sixTap(r0.hi, r1.hi, r2.hi, r3.hi, r4.hi, r5.hi));
+    r0 = r1;
+    r1 = r2;
+    r2 = r3;
+    r3 = r4;
+    r4 = r5;
+  }
+}
+
 // Centre sample j: the intermediate rows in strips of N entries (the last strip ends at entry
 // W + 4 and may overlap the one before), then the horizontal pass over them.
 template <int W, int N, bool Avg>
 void hvKernel(uint8_t* dst, int16_t* intermediates, const uint8_t* src, int32_t srcStride,
               int32_t rows) {
   constexpr int kEntries = W + 5;
+  if constexpr (W == 16 && N == 8) {
+    // Level 2: entries 0 .. 15 from whole 16-byte source rows, 13 .. 20 as one more strip; then
+    // sixteen outputs per row, packed and stored together.
+    verticalSums16(intermediates, src, srcStride, rows);
+    verticalSums<8>(intermediates, src, srcStride, rows, kEntries - 8);
+    const int16_t* t = intermediates;
+    for (int y = 0; y < rows; ++y, t += kRowEntries, dst += kStride) {
+      const __m128i lo = centreWords(loadWords<8>(t), loadWords<8>(t + 1), loadWords<8>(t + 2),
+                                     loadWords<8>(t + 3), loadWords<8>(t + 4), loadWords<8>(t + 5));
+      const int16_t* e = t + 8;
+      const __m128i hi = centreWords(loadWords<8>(e), loadWords<8>(e + 1), loadWords<8>(e + 2),
+                                     loadWords<8>(e + 3), loadWords<8>(e + 4), loadWords<8>(e + 5));
+      finish<16, Avg>(dst, _mm_packus_epi16(lo, hi));
+    }
+    return;
+  }
   int k = 0;
   for (; k + N <= kEntries; k += N) verticalSums<N>(intermediates, src, srcStride, rows, k);
   if (k < kEntries) verticalSums<N>(intermediates, src, srcStride, rows, kEntries - N);
