@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "LumaEntry.h"
 #include "PixelOps.h"
 
 namespace {
@@ -268,87 +269,8 @@ constexpr std::array<std::array<H264LumaKernels, 3>, 2> kKernels = {{
        h264_luma_avg_vblend4_c, h264_luma_avg_hv4_c, h264_luma_avg_hvblend4_c}}},
 }};
 
-// One scratch block: rows 64 bytes apart, 8 rows for width 4, 16 rows otherwise.
-template <int SizeIndex>
-struct alignas(64) Scratch {
-  uint8_t bytes[SizeIndex == 2 ? 512 : 1024];
-};
-
-template <int SizeIndex>
-struct alignas(64) Intermediates {
-  int16_t entries[(SizeIndex == 2 ? 512 : 1024) / 2];
-};
-
-// Position t = 4·yFrac + xFrac of one group. The first stage always uses the put kernels, the
-// final kernel the group's mode (clause 8.4.2.2.1, samples G and a .. s).
-template <int SizeIndex, bool Avg, int T>
-void lumaEntry(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t rows) {
-  constexpr const H264LumaKernels& K = kKernels[Avg ? 1 : 0][SizeIndex];
-  constexpr const H264LumaKernels& P = kKernels[0][SizeIndex];
-  constexpr int kScratchStride = kWorkStride;
-  if constexpr (T == 0) {  // G
-    K.copy(dst, src, stride, rows);
-  } else if constexpr (T == 1 || T == 3) {  // a, c: b with G or H
-    K.hblend(dst, src, src + (T == 3 ? 1 : 0), stride, stride, rows);
-  } else if constexpr (T == 2) {  // b
-    K.h(dst, src, stride, rows);
-  } else if constexpr (T == 4 || T == 12) {  // d, n: h with G or M
-    K.vblend(dst, src, src + (T == 12 ? stride : 0), stride, stride, rows);
-  } else if constexpr (T == 8) {  // h
-    K.v(dst, src, stride, rows);
-  } else if constexpr (T == 10) {  // j
-    Intermediates<SizeIndex> tmp;
-    K.hv(dst, tmp.entries, src, stride, rows);
-  } else if constexpr (T == 5 || T == 7 || T == 13 || T == 15) {  // e, g, p, r: b or s with h or m
-    Scratch<SizeIndex> vertical;
-    P.v(vertical.bytes, src + ((T & 3) == 3 ? 1 : 0), stride, rows);
-    K.hblend(dst, src + (T >= 12 ? stride : 0), vertical.bytes, stride, kScratchStride, rows);
-  } else if constexpr (T == 6 || T == 14) {  // f, q: b or s with j
-    Scratch<SizeIndex> centre;
-    Intermediates<SizeIndex> tmp;
-    P.hv(centre.bytes, tmp.entries, src, stride, rows);
-    K.hblend(dst, src + (T == 14 ? stride : 0), centre.bytes, stride, kScratchStride, rows);
-  } else {  // i, k: j with h or m from the centre pass's own intermediates
-    static_assert(T == 9 || T == 11);
-    Scratch<SizeIndex> centre;
-    Intermediates<SizeIndex> tmp;
-    P.hv(centre.bytes, tmp.entries, src, stride, rows);
-    K.hvblend(dst, centre.bytes, tmp.entries + (T == 9 ? 2 : 3), rows);
-  }
-}
-
 }  // namespace
 
 constinit const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c = kKernels;
 
-// clang-format off
-#define H264_LUMA_ENTRY(mode, width, sizeIndex, avg, x, y)                                        \
-  void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src, int32_t stride,  \
-                                              int32_t rows) {                                    \
-    lumaEntry<sizeIndex, avg, 4 * y + x>(dst, src, stride, rows);                                \
-  }
-#define H264_LUMA_GROUP(mode, width, sizeIndex, avg)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 0)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 0)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 0)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 0)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 1)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 1)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 1)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 1)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 2)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 2)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 2)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 2)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 0, 3)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 1, 3)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 2, 3)                                               \
-  H264_LUMA_ENTRY(mode, width, sizeIndex, avg, 3, 3)
-// clang-format on
-
-H264_LUMA_GROUP(put, 16, 0, false)
-H264_LUMA_GROUP(put, 8, 1, false)
-H264_LUMA_GROUP(put, 4, 2, false)
-H264_LUMA_GROUP(avg, 16, 0, true)
-H264_LUMA_GROUP(avg, 8, 1, true)
-H264_LUMA_GROUP(avg, 4, 2, true)
+H264_LUMA_LEVEL_DEF(kKernels, c)

@@ -16,7 +16,6 @@ using kernelcheck::Outcome;
 
 // Every entry of the tables with levels is walked, every member of levels 1 and 2 that is not
 // the plain member of its slot is compared, and every one that is the plain member is skipped.
-// Until SIMD members enter the tables, that is 0 comparisons, and the test says so.
 TEST(KernelCheck, TheTablesCompareEverySimdMemberAndSkipEveryPlainOne) {
   const h264check::TableCensus census = h264check::censusOfLevelledTables(h264_dsp_tables);
   const int intraEntries =
@@ -60,8 +59,6 @@ TEST(KernelCheck, ReportsABrokenMemberWithSlotLevelAndFirstDifferingByte) {
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
   EXPECT_EQ(outcome.comparisons, h264check::censusOfLevelledTables(broken).simdMembers);
-  EXPECT_EQ(outcome.comparisons,
-            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
   EXPECT_NE(outcome.report.find("add_luma[6] at level 2"), std::string::npos) << outcome.report;
   EXPECT_NE(outcome.report.find("first differing byte: area 'dst' byte"), std::string::npos)
       << outcome.report;
@@ -76,8 +73,7 @@ TEST(KernelCheck, NamesTheRowOfTheDifferenceAndTheTrialsParameters) {
   broken.luma_mc[slot] = lumaWithLastRowOff;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
-  EXPECT_EQ(outcome.comparisons,
-            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
+  EXPECT_EQ(outcome.comparisons, h264check::censusOfLevelledTables(broken).simdMembers);
   EXPECT_NE(outcome.report.find("luma_mc[" + std::to_string(slot) + "] at level 1"),
             std::string::npos)
       << outcome.report;
@@ -95,8 +91,7 @@ TEST(KernelCheck, ReportsAWriteOutsideTheBlock) {
   broken.copy_luma[2] = copyOneByteTooWide;
   const Outcome outcome = h264check::checkAllTables(broken);
   ASSERT_FALSE(outcome.passed);
-  EXPECT_EQ(outcome.comparisons,
-            h264check::censusOfLevelledTables(h264_dsp_tables).simdMembers + 1);
+  EXPECT_EQ(outcome.comparisons, h264check::censusOfLevelledTables(broken).simdMembers);
   EXPECT_NE(outcome.report.find(
                 "copy_luma[2] at level 2: changed a byte it may not write: area 'picture'"),
             std::string::npos)

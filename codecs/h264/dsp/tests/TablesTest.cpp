@@ -49,31 +49,43 @@ TEST(KernelTables, EverySlotIsFilledAtEveryLevel) {
   expectEverySlotFilled("deblock_chroma", T.deblock_chroma);
 }
 
-// Until SIMD members exist, every level of a slot holds the plain member.
+// Levels 1 and 2 hold members of their own, each different from the plain member of its slot.
 template <class Fn, size_t N>
-void expectLevelsHoldPlain(const char* name, const std::array<Fn, N>& table) {
+void expectLevelsHoldTheirOwn(const char* name, const std::array<Fn, N>& table) {
   constexpr size_t perLevel = N / kH264KernelLevels;
   for (size_t level = 1; level < kH264KernelLevels; ++level)
     for (size_t slot = 0; slot < perLevel; ++slot)
-      EXPECT_EQ(table[level * perLevel + slot], table[slot])
+      EXPECT_NE(table[level * perLevel + slot], table[slot])
           << name << " level " << level << " slot " << slot;
 }
 
-TEST(KernelTables, SimdLevelsHoldThePlainMembersForNow) {
-  expectLevelsHoldPlain("idct4", T.idct4);
-  expectLevelsHoldPlain("luma_mc", T.luma_mc);
-  expectLevelsHoldPlain("chroma_mc", T.chroma_mc);
-  expectLevelsHoldPlain("weight_luma", T.weight_luma);
-  expectLevelsHoldPlain("add_chroma", T.add_chroma);
-  expectLevelsHoldPlain("copy_chroma", T.copy_chroma);
-  expectLevelsHoldPlain("deblock_chroma", T.deblock_chroma);
+TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
+  expectLevelsHoldTheirOwn("luma_mc", T.luma_mc);
+  expectLevelsHoldTheirOwn("chroma_mc", T.chroma_mc);
+  expectLevelsHoldTheirOwn("idct4", T.idct4);
+  expectLevelsHoldTheirOwn("idct8", T.idct8);
+  expectLevelsHoldTheirOwn("add_luma", T.add_luma);
+  expectLevelsHoldTheirOwn("add_chroma", T.add_chroma);
+  expectLevelsHoldTheirOwn("copy_luma", T.copy_luma);
+  expectLevelsHoldTheirOwn("copy_chroma", T.copy_chroma);
+  expectLevelsHoldTheirOwn("deblock_luma", T.deblock_luma);
+  expectLevelsHoldTheirOwn("weight_luma", T.weight_luma);
+  expectLevelsHoldTheirOwn("biweight_luma", T.biweight_luma);
+  expectLevelsHoldTheirOwn("weight_chroma", T.weight_chroma);
+  expectLevelsHoldTheirOwn("biweight_chroma", T.biweight_chroma);
+  expectLevelsHoldTheirOwn("deblock_chroma", T.deblock_chroma);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, true, 1, 1, 2)], &h264_luma_avg8_mc12_sse2);
 }
 
 TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
   EXPECT_EQ(T.idct4[h264_idct_index(0, false)], &h264_idct4_c);
   EXPECT_EQ(T.idct4[h264_idct_index(0, true)], &h264_idct4_dc_c);
   EXPECT_EQ(T.idct8[h264_idct_index(0, false)], &h264_idct8_c);
-  EXPECT_EQ(T.idct8[h264_idct_index(2, true)], &h264_idct8_dc_c);
+  EXPECT_EQ(T.idct8[h264_idct_index(2, true)], &h264_idct8_dc_sse2);
+  EXPECT_EQ(T.idct8[h264_idct_index(1, false)], &h264_idct8_mmxext);
   EXPECT_EQ(h264_idct_index(2, true), 5);
 }
 
@@ -106,20 +118,21 @@ TEST(KernelTables, LumaIndexFollowsLevelModeSizeAndPosition) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, false, 1, 3, 3)], &h264_luma_put8_mc33_c);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, true, 0, 1, 2)], &h264_luma_avg16_mc12_c);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(0, true, 2, 3, 3)], &h264_luma_avg4_mc33_c);
-  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 1, 0, 2)], &h264_luma_put8_mc02_c);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 1, 0, 2)], &h264_luma_put8_mc02_sse2);
 }
 
 TEST(KernelTables, ChromaAndWeightIndicesFollowLevelModeAndSize) {
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(0, false, 0)], &h264_chroma_put8_c);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(0, true, 2)], &h264_chroma_avg2_c);
-  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(1, false, 1)], &h264_chroma_put4_c);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(1, false, 1)], &h264_chroma_put4_mmxext);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(2, true, 0)], &h264_chroma_avg8_sse2);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 0)], &h264_weight16_c);
   EXPECT_EQ(T.weight_luma[h264_weight_index(0, 3)], &h264_weight4_c);
-  EXPECT_EQ(T.biweight_luma[h264_weight_index(2, 1)], &h264_biweight8_c);
+  EXPECT_EQ(T.biweight_luma[h264_weight_index(2, 1)], &h264_biweight8_sse2);
   // Chroma is half as wide; the 2-wide block of a 4-wide partition takes the 4-wide kernel.
   EXPECT_EQ(T.weight_chroma[h264_weight_index(0, 0)], &h264_weight8_c);
   EXPECT_EQ(T.weight_chroma[h264_weight_index(0, 2)], &h264_weight4_c);
-  EXPECT_EQ(T.biweight_chroma[h264_weight_index(1, 1)], &h264_biweight4_c);
+  EXPECT_EQ(T.biweight_chroma[h264_weight_index(1, 1)], &h264_biweight4_mmxext);
 }
 
 TEST(KernelTables, AddAndCopyIndices) {
@@ -127,9 +140,11 @@ TEST(KernelTables, AddAndCopyIndices) {
   EXPECT_EQ(T.add_luma[h264_add_index(0, 1)], &h264_add8x8_c);
   EXPECT_EQ(T.add_luma[h264_add_index(0, 2)], &h264_add16x16_c);
   EXPECT_EQ(T.add_chroma[h264_add_index(0, 1)], &h264_add_chroma8x8_c);
-  EXPECT_EQ(T.add_chroma[h264_add_index(2, 2)], &h264_add16x16_c);
+  EXPECT_EQ(T.add_chroma[h264_add_index(2, 2)], &h264_add16x16_sse2);
+  EXPECT_EQ(T.add_chroma[h264_add_index(1, 1)], &h264_add_chroma8x8_mmxext);
   EXPECT_EQ(T.copy_luma[0], &h264_copy_luma16_c);
-  EXPECT_EQ(T.copy_chroma[1], &h264_copy_chroma8_c);
+  EXPECT_EQ(T.copy_chroma[1], &h264_copy_chroma8_mmxext);
+  EXPECT_EQ(T.copy_luma[2], &h264_copy_luma16_sse2);
 }
 
 TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
@@ -143,6 +158,9 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(0, 2, 4)], &h264_deblock_luma_v8_strong_c);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(0, 2, 4)], &h264_deblock_chroma_v4_strong_c);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(0, 1, 1)], &h264_deblock_chroma_h_normal_c);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(2, 1, 2)], &h264_deblock_luma_h_normal_sse2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(1, 2, 4)], &h264_deblock_luma_v8_strong_mmxext);
+  EXPECT_EQ(T.deblock_chroma[h264_deblock_index(2, 0, 4)], &h264_deblock_chroma_v_strong_sse2);
 }
 
 TEST(KernelTables, NamedTablesAreViewsOfTheSameArrays) {

@@ -39,3 +39,38 @@ void h264_chroma_avg4_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, co
                         int32_t srcStride, int32_t rows, const ChromaWeights* weights);
 void h264_chroma_avg2_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
                         int32_t srcStride, int32_t rows, const ChromaWeights* weights);
+
+// ---- SIMD levels -------------------------------------------------------------------------------
+// The same arguments and results. Level 1 (_mmxext) works on 4 samples per vector operation,
+// level 2 (_sse2) on 8, both planes of a 4- or 2-wide block together. Each call picks its path
+// from the record: a copy when A is the full weight, a two-tap filter when D is 0 (widths 8
+// and 4), else the four-tap formula. Heights: 4 or 8 at width 8 (the 4:2:2 sets: multiples of
+// 4), even heights at widths 4 and 2.
+// clang-format off
+#define H264_CHROMA_DECL(name)                                                                  \
+  void name(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,       \
+            int32_t srcStride, int32_t rows, const ChromaWeights* weights);
+#define H264_CHROMA_XY_DECL(name)                                                               \
+  void name(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,       \
+            int32_t srcStride, int32_t rows, int32_t xFrac, int32_t yFrac);
+#define H264_CHROMA_SET_DECL(DECL, prefix, level)                                               \
+  DECL(prefix##_put8_##level) DECL(prefix##_put4_##level) DECL(prefix##_put2_##level)           \
+  DECL(prefix##_avg8_##level) DECL(prefix##_avg4_##level) DECL(prefix##_avg2_##level)
+// clang-format on
+
+// 4:2:0 records (weights summing to 64, (sum + 32) >> 6): the table's members of levels 1, 2.
+H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma, mmxext)
+H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma, sse2)
+// 4:2:2 records of h264_chroma_weights_422 (xFrac in eighths, yFrac in quarters, weights
+// summing to 32, (sum + 16) >> 5); heights 4 to 16. In no table: a 4:2:2 decoder at level 1 or 2
+// takes the member of the same level, mode and width in place of the table's.
+H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma422, mmxext)
+H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma422, sse2)
+// Position forms of level 1: the fractions in place of a record (4:2:0 both in eighths; 4:2:2
+// xFrac in eighths and yFrac in quarters); the kernel derives the weights of the records above.
+H264_CHROMA_SET_DECL(H264_CHROMA_XY_DECL, h264_chroma_xy, mmxext)
+H264_CHROMA_SET_DECL(H264_CHROMA_XY_DECL, h264_chroma422_xy, mmxext)
+
+#undef H264_CHROMA_SET_DECL
+#undef H264_CHROMA_XY_DECL
+#undef H264_CHROMA_DECL

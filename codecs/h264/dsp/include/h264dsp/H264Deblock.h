@@ -49,6 +49,71 @@ void h264_transpose_4x4_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, i
 void h264_transpose_4x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);
 void h264_transpose_8x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);
 
+// ---- SIMD levels -------------------------------------------------------------------------------
+// The per-edge functions of levels 1 (_mmxext) and 2 (_sse2): the arguments and results of the
+// plain ones. The horizontal edges run an edge filter on the picture, the vertical ones on a
+// transposed block of 16-byte rows. h264_deblock_luma_h_normal_sse2 wants pix and stride at
+// 16-byte boundaries (the decoder's pictures at level 2); no other member needs alignment.
+// clang-format off
+#define H264_DEBLOCK_LEVEL_DECL(level)                                                          \
+  void h264_deblock_luma_v_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);   \
+  void h264_deblock_luma_v_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);   \
+  void h264_deblock_luma_h_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);   \
+  void h264_deblock_luma_h_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);   \
+  void h264_deblock_luma_v8_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);  \
+  void h264_deblock_luma_v8_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);  \
+  void h264_deblock_chroma_v_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*); \
+  void h264_deblock_chroma_v_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*); \
+  void h264_deblock_chroma_h_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*); \
+  void h264_deblock_chroma_h_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*); \
+  void h264_deblock_chroma_v4_normal_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);\
+  void h264_deblock_chroma_v4_strong_##level(uint8_t*, int32_t, int32_t, int32_t, const int8_t*);
+// clang-format on
+H264_DEBLOCK_LEVEL_DECL(mmxext)
+H264_DEBLOCK_LEVEL_DECL(sse2)
+#undef H264_DEBLOCK_LEVEL_DECL
+
+// Edge filters of one horizontal edge (pix at q0 of the first line, stride the row distance,
+// one signed control byte per line, chroma ones compacted to a byte per line): `len` lines in
+// passes of 4, at least one pass, or a fixed count of 4, 8 or 16 lines.
+void h264_luma_normal_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0, int32_t len);
+void h264_luma_normal_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                 const int8_t* tc0);
+void h264_luma_normal_edge16_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0);
+void h264_luma_strong_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                  const int8_t* tc0, int32_t len);
+void h264_luma_strong_edge_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                const int8_t* tc0, int32_t len);
+void h264_chroma_normal_edge4_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
+void h264_chroma_normal_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0, int32_t len);
+void h264_chroma_normal_edge4_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+void h264_chroma_normal_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+void h264_chroma_strong_edge4_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
+void h264_chroma_strong_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                    const int8_t* tc0, int32_t len);
+void h264_chroma_strong_edge4_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+void h264_chroma_strong_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                   const int8_t* tc0);
+
+// The transposes of the SIMD levels, with the arguments and results of the plain ones.
+void h264_transpose_4x4_mmx(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);
+void h264_transpose_4x8_mmx(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);
+void h264_transpose_8x8_mmx(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);
+void h264_transpose_4x4_sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             int32_t srcStride);
+void h264_transpose_4x8_sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             int32_t srcStride);
+void h264_transpose_8x8_sse2(uint8_t* dst, const uint8_t* src, int32_t dstStride,
+                             int32_t srcStride);
+
 // Table 8-16: α′ by indexA and β′ by indexB (0 .. 51).
 extern const std::array<int32_t, 52> h264_deblock_alpha;
 extern const std::array<int32_t, 52> h264_deblock_beta;

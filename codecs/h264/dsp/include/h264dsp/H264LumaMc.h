@@ -109,27 +109,68 @@ struct H264LumaKernels {
 // The plain kernels by [avg][size index] (size index 0: width 16, 1: width 8, 2: width 4).
 extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_c;
 
-// Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_c (dst, src, srcStride,
-// rows). Width 4 takes at most 8 rows, widths 8 and 16 at most 16.
+// The SIMD levels: the same 42 kernels with the same arguments and results, as
+// h264_luma_<put|avg>_<kind><width>_mmxext (level 1: 4 samples per vector operation, on 64-bit
+// lanes) and _sse2 (level 2: 8 samples per operation, 16-byte rows at width 16). Heights: copy,
+// v, vblend and hv take multiples of 4 (copy at width 16: 8 or 16), hvblend even heights at
+// widths 4 and 8; h and hblend any. Width-16 destinations are 16-byte aligned.
 // clang-format off
-#define H264_LUMA_ENTRY_DECL(mode, width, x, y)                                               \
-  void h264_luma_##mode##width##_mc##x##y##_c(uint8_t* dst, const uint8_t* src,             \
-                                              int32_t srcStride, int32_t rows);
-#define H264_LUMA_GROUP_DECL(mode, width)                                                     \
-  H264_LUMA_ENTRY_DECL(mode, width, 0, 0) H264_LUMA_ENTRY_DECL(mode, width, 1, 0)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 2, 0) H264_LUMA_ENTRY_DECL(mode, width, 3, 0)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 0, 1) H264_LUMA_ENTRY_DECL(mode, width, 1, 1)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 2, 1) H264_LUMA_ENTRY_DECL(mode, width, 3, 1)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 0, 2) H264_LUMA_ENTRY_DECL(mode, width, 1, 2)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 2, 2) H264_LUMA_ENTRY_DECL(mode, width, 3, 2)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 0, 3) H264_LUMA_ENTRY_DECL(mode, width, 1, 3)             \
-  H264_LUMA_ENTRY_DECL(mode, width, 2, 3) H264_LUMA_ENTRY_DECL(mode, width, 3, 3)
-H264_LUMA_GROUP_DECL(put, 16)
-H264_LUMA_GROUP_DECL(put, 8)
-H264_LUMA_GROUP_DECL(put, 4)
-H264_LUMA_GROUP_DECL(avg, 16)
-H264_LUMA_GROUP_DECL(avg, 8)
-H264_LUMA_GROUP_DECL(avg, 4)
+#define H264_LUMA_KERNEL_DECL(mode, width, level)                                              \
+  void h264_luma_##mode##_copy##width##_##level(uint8_t* dst, const uint8_t* src,             \
+                                               int32_t srcStride, int32_t rows);              \
+  void h264_luma_##mode##_h##width##_##level(uint8_t* dst, const uint8_t* src,                \
+                                            int32_t srcStride, int32_t rows);                 \
+  void h264_luma_##mode##_v##width##_##level(uint8_t* dst, const uint8_t* src,                \
+                                            int32_t srcStride, int32_t rows);                 \
+  void h264_luma_##mode##_hblend##width##_##level(uint8_t* dst, const uint8_t* src,           \
+                                                 const uint8_t* blend, int32_t srcStride,     \
+                                                 int32_t blendStride, int32_t rows);          \
+  void h264_luma_##mode##_vblend##width##_##level(uint8_t* dst, const uint8_t* src,           \
+                                                 const uint8_t* blend, int32_t srcStride,     \
+                                                 int32_t blendStride, int32_t rows);          \
+  void h264_luma_##mode##_hv##width##_##level(uint8_t* dst, int16_t* intermediates,           \
+                                             const uint8_t* src, int32_t srcStride,           \
+                                             int32_t rows);                                   \
+  void h264_luma_##mode##_hvblend##width##_##level(uint8_t* dst, const uint8_t* jBlock,       \
+                                                  const int16_t* intermediates, int32_t rows);
+#define H264_LUMA_KERNEL_LEVEL_DECL(level)                                                     \
+  H264_LUMA_KERNEL_DECL(put, 16, level) H264_LUMA_KERNEL_DECL(put, 8, level)                   \
+  H264_LUMA_KERNEL_DECL(put, 4, level) H264_LUMA_KERNEL_DECL(avg, 16, level)                   \
+  H264_LUMA_KERNEL_DECL(avg, 8, level) H264_LUMA_KERNEL_DECL(avg, 4, level)
+H264_LUMA_KERNEL_LEVEL_DECL(mmxext)
+H264_LUMA_KERNEL_LEVEL_DECL(sse2)
+#undef H264_LUMA_KERNEL_LEVEL_DECL
+#undef H264_LUMA_KERNEL_DECL
+// clang-format on
+
+extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_mmxext;
+extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_sse2;
+
+// Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_<level> (dst, src,
+// srcStride, rows), level c, mmxext or sse2. Width 4 takes at most 8 rows, widths 8 and 16 at
+// most 16; the SIMD entries take the driver's heights (8 or 16 at width 16, 4, 8 or 16 at width
+// 8, 4 or 8 at width 4).
+// clang-format off
+#define H264_LUMA_ENTRY_DECL(mode, width, x, y, level)                                        \
+  void h264_luma_##mode##width##_mc##x##y##_##level(uint8_t* dst, const uint8_t* src,       \
+                                                    int32_t srcStride, int32_t rows);
+#define H264_LUMA_GROUP_DECL(mode, width, level)                                              \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 0, level) H264_LUMA_ENTRY_DECL(mode, width, 1, 0, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 0, level) H264_LUMA_ENTRY_DECL(mode, width, 3, 0, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 1, level) H264_LUMA_ENTRY_DECL(mode, width, 1, 1, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 1, level) H264_LUMA_ENTRY_DECL(mode, width, 3, 1, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 2, level) H264_LUMA_ENTRY_DECL(mode, width, 1, 2, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 2, level) H264_LUMA_ENTRY_DECL(mode, width, 3, 2, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 0, 3, level) H264_LUMA_ENTRY_DECL(mode, width, 1, 3, level) \
+  H264_LUMA_ENTRY_DECL(mode, width, 2, 3, level) H264_LUMA_ENTRY_DECL(mode, width, 3, 3, level)
+#define H264_LUMA_LEVEL_DECL(level)                                                           \
+  H264_LUMA_GROUP_DECL(put, 16, level) H264_LUMA_GROUP_DECL(put, 8, level)                    \
+  H264_LUMA_GROUP_DECL(put, 4, level) H264_LUMA_GROUP_DECL(avg, 16, level)                    \
+  H264_LUMA_GROUP_DECL(avg, 8, level) H264_LUMA_GROUP_DECL(avg, 4, level)
+H264_LUMA_LEVEL_DECL(c)
+H264_LUMA_LEVEL_DECL(mmxext)
+H264_LUMA_LEVEL_DECL(sse2)
+#undef H264_LUMA_LEVEL_DECL
 #undef H264_LUMA_GROUP_DECL
 #undef H264_LUMA_ENTRY_DECL
 // clang-format on

@@ -31,3 +31,30 @@ void h264_copy_rows_c(uint8_t* dst, int32_t rows, int32_t width, int32_t srcStri
 void h264_copy_luma16_c(uint8_t* dst, const uint8_t* src, int32_t dstStride);
 void h264_copy_chroma8_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, const uint8_t* srcCr,
                          int32_t dstStride);
+
+// ---- SIMD levels -------------------------------------------------------------------------------
+// The same arguments and results: _mmxext (level 1, 4-lane halves) and _sse2 (level 2). The
+// transforms compute in 16-bit lanes, which equals the plain forms for every block whose
+// intermediate values stay within 16 bits.
+// clang-format off
+#define H264_TRANSFORM_LEVEL_DECL(level)                                                        \
+  void h264_idct4_##level(int16_t* coeffs);                                                     \
+  void h264_idct4_dc_##level(int16_t* coeffs);                                                  \
+  void h264_idct8_##level(int16_t* coeffs);                                                     \
+  void h264_idct8_dc_##level(int16_t* coeffs);                                                  \
+  void h264_add4x4_##level(uint8_t* dst, int16_t* residual);                                    \
+  void h264_add8x8_##level(uint8_t* dst, int16_t* residual);                                    \
+  void h264_add16x16_##level(uint8_t* dst, int16_t* residual);                                  \
+  void h264_add_chroma8x8_##level(uint8_t* dst, int16_t* residual);                             \
+  /* 4:2:2 chroma: eight 4×4 blocks, the upper 8×8 area's four then the lower one's */          \
+  void h264_add_chroma8x16_##level(uint8_t* dst, int16_t* residual);                            \
+  void h264_copy_luma16_##level(uint8_t* dst, const uint8_t* src, int32_t dstStride);           \
+  void h264_copy_chroma8_##level(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb,          \
+                                 const uint8_t* srcCr, int32_t dstStride);                      \
+  /* 4:2:2 chroma: 16 rows of 8 bytes per plane */                                              \
+  void h264_copy_chroma8x16_##level(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb,       \
+                                    const uint8_t* srcCr, int32_t dstStride);
+// clang-format on
+H264_TRANSFORM_LEVEL_DECL(mmxext)
+H264_TRANSFORM_LEVEL_DECL(sse2)
+#undef H264_TRANSFORM_LEVEL_DECL

@@ -19,3 +19,20 @@ void h264_biweight8_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int
                       int32_t oSum, int32_t rows);
 void h264_biweight4_c(uint8_t* block0, const uint8_t* block1, int32_t logWD, int32_t w0, int32_t w1,
                       int32_t oSum, int32_t rows);
+
+// The SIMD levels, with the same arguments and results: _mmxext (level 1, 4 samples per
+// group) and _sse2 (level 2, 8 samples per group).
+// clang-format off
+#define H264_WEIGHT_DECL(width, level)                                                          \
+  void h264_weight##width##_##level(uint8_t* block, int32_t logWD, int32_t w, int32_t o,        \
+                                    int32_t rows);                                             \
+  void h264_biweight##width##_##level(uint8_t* block0, const uint8_t* block1, int32_t logWD,    \
+                                      int32_t w0, int32_t w1, int32_t oSum, int32_t rows);
+// clang-format on
+H264_WEIGHT_DECL(16, mmxext)
+H264_WEIGHT_DECL(8, mmxext)
+H264_WEIGHT_DECL(4, mmxext)
+H264_WEIGHT_DECL(16, sse2)
+H264_WEIGHT_DECL(8, sse2)
+H264_WEIGHT_DECL(4, sse2)
+#undef H264_WEIGHT_DECL
