@@ -1,5 +1,7 @@
 #include "player/PlayerStateMachine.h"
 
+#include "player/ThreadName.h"
+
 #include <array>
 #include <vector>
 
@@ -96,16 +98,22 @@ const char* eventName(PlayerEventId event) {
 
 PlayerStateMachine::PlayerStateMachine(std::shared_ptr<PlayerActions> model)
     : model_(std::move(model)) {
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([this] {
+    nameThisThread("plr-machine");
+    run();
+  });
 }
 
-PlayerStateMachine::~PlayerStateMachine() {
+PlayerStateMachine::~PlayerStateMachine() { terminate(); }
+
+void PlayerStateMachine::terminate() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
   }
   wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> once(terminateLock_);
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void PlayerStateMachine::post(PlayerEvent event) {

@@ -32,8 +32,10 @@ bool padLinked(GstElement* element, const char* pad) {
   return linked;
 }
 
+// The tests link the player's code into their program and load the plug-ins from the folder
+// of libLumetta.so; the library's own search of its folder is checked through its exports
+// (PlayerLibraryTest).
 TEST(PlayerSetup, ThePlugInsLoadByFileFromTheLibraryFolder) {
-  EXPECT_EQ(std::string(PLAYER_TEST_LIB_DIR), player::libraryFolder());
   GstPluginFeature* tsp = gst_registry_lookup_feature(gst_registry_get(), "TSP");
   GstPluginFeature* cc = gst_registry_lookup_feature(gst_registry_get(), "CC");
   ASSERT_NE(nullptr, tsp);

@@ -26,7 +26,9 @@ class PlayerGstEnvironment : public ::testing::Environment {
     ASSERT_EQ(0, std::system(scan.c_str()));
     ASSERT_TRUE(player::initGstreamer());
     const char* folder = std::getenv("PLAYER_TEST_PLUGIN_FOLDER");
-    player::loadGstPlugins(folder ? std::string(folder) : player::libraryFolder());
+    // The player's code is linked into this program: the plug-ins come from the folder of
+    // libLumetta.so, or from the folder a child program is given.
+    player::loadGstPlugins(folder ? std::string(folder) : std::string(PLAYER_TEST_LIB_DIR));
     MoxConfig::set(playersettings::kAudioSink, std::string("fakesink"));
   }
 };

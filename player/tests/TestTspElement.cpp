@@ -9,9 +9,15 @@
 //     "test-no-headroom" delivers pictures without the head-room;
 //   audio on "src2": S16LE stereo 48 kHz, "test-audio-buffers" blocks;
 //   caption bytes on "src3": writing "test-push-captions" = n pushes n blocks of 4 bytes;
-//   "test-post" = a structure text posts it as an element message at once.
+//   "test-post" = a structure text posts it as an element message at once;
+//   "test-refused-seek": the one target seekAllowed refuses besides those past the duration;
+//   with TSP_TEST_PROPERTY_LOG set, every text property written and every target asked of
+//   seekAllowed is appended to that file ("name=value" lines).
 #define PACKAGE "sentrava-tests"
 #include <gst/gst.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <gst/video/video.h>
 
 #include <atomic>
@@ -59,6 +65,7 @@ struct TestTspState {
   gboolean gated = FALSE, noHeadroom = FALSE;
   gint audioBuffers = 4;
   gint64 duration = 600000000000LL;
+  gint64 refusedSeek = -1;
 };
 
 }  // namespace
@@ -122,6 +129,7 @@ enum {
   PROP_T_PUSH_CAPTIONS,
   PROP_T_POST,
   PROP_T_DURATION,
+  PROP_T_REFUSED_SEEK,
 };
 
 const char* const kQosNames[5] = {"ABR_QOS_CSCI", "ABR_QOS_IBS", "ABR_QOS_DB", "ABR_QOS_SBL_MS",
@@ -306,7 +314,20 @@ void stopTasks(FennickTestTsp* e) {
 
 // --- entries ---------------------------------------------------------------------------------
 
-int entrySeekAllowed(GstElement*, int64_t duration, int64_t target, int64_t) {
+int entrySeekAllowed(GstElement* element, int64_t duration, int64_t target, int64_t) {
+  if (const char* log = std::getenv("TSP_TEST_PROPERTY_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "seekAllowed=%lld\n", static_cast<long long>(target));
+      std::fclose(f);
+    }
+  }
+  gint64 refused;
+  {
+    TestTspState& s = *self(element)->state;
+    std::lock_guard<std::mutex> hold(s.lock);
+    refused = s.refusedSeek;
+  }
+  if (target == refused) return 0;
   return target >= 0 && target <= duration ? 1 : 0;
 }
 
@@ -374,6 +395,15 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     const gchar* t = g_value_get_string(value);
     return std::string(t ? t : "");
   };
+  // Tests that see the element only from outside read its settings from this file.
+  if (const char* log = std::getenv("TSP_TEST_PROPERTY_LOG")) {
+    if (G_VALUE_HOLDS_STRING(value)) {
+      if (FILE* f = std::fopen(log, "a")) {
+        std::fprintf(f, "%s=%s\n", param->name, text().c_str());
+        std::fclose(f);
+      }
+    }
+  }
   if (id >= PROP_QOS_FIRST && id <= PROP_QOS_LAST) {
     s.qos[id - PROP_QOS_FIRST] = g_value_get_uint(value);
     return;
@@ -415,6 +445,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     case PROP_T_AUDIO_BUFFERS: s.audioBuffers = g_value_get_int(value); break;
     case PROP_T_PUSH_CAPTIONS: s.captionsToPush += g_value_get_int(value); break;
     case PROP_T_DURATION: s.duration = g_value_get_int64(value); break;
+    case PROP_T_REFUSED_SEEK: s.refusedSeek = g_value_get_int64(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); return;
   }
   s.wake.notify_all();
@@ -469,6 +500,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     case PROP_T_AUDIO_BUFFERS: g_value_set_int(value, s.audioSent); break;
     case PROP_T_PUSH_CAPTIONS: g_value_set_int(value, s.captionsToPush); break;
     case PROP_T_DURATION: g_value_set_int64(value, s.duration); break;
+    case PROP_T_REFUSED_SEEK: g_value_set_int64(value, s.refusedSeek); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
@@ -639,6 +671,8 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   add(PROP_T_POST, g_param_spec_string("test-post", "", "", nullptr, rw));
   add(PROP_T_DURATION,
       g_param_spec_int64("test-duration", "", "", 0, G_MAXINT64, 600000000000LL, rw));
+  add(PROP_T_REFUSED_SEEK,
+      g_param_spec_int64("test-refused-seek", "", "", -1, G_MAXINT64, -1, rw));
   gst_element_class_add_static_pad_template(element, &videoTemplate);
   gst_element_class_add_static_pad_template(element, &audioTemplate);
   gst_element_class_add_static_pad_template(element, &captionTemplate);
