@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "common/MoxConfig.h"
 #include "player/GstSetup.h"
@@ -100,7 +102,7 @@ void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) 
   log.add("captionsChanged " + text);
 }
 
-PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle) {
+PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle, PlayerRigOptions options) {
   callbacks = std::make_shared<player::RendererPipelineCallbacks>(
       handle, std::weak_ptr<PresentationListener>(presentation),
       std::weak_ptr<PlayerListener>(listener), renderer);
@@ -108,9 +110,36 @@ PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle) {
   setup.handle = handle;
   setup.kind = kind;
   setup.record.words[1] = renderer ? 1 : 0;
+  setup.record.words[3] = options.word3;
   setup.clock = [this] { return clockNs.load(); };
+  setup.monitorClock = [this] { return wallClockUs.load(); };
+  setup.monitorThread = options.monitorThread;
   player = std::make_shared<player::Player>(setup, callbacks);
-  player->initialise();
+  if (options.initialise) player->initialise();
+}
+
+ElementPropertyLog::ElementPropertyLog() {
+  path_ = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/tsp-properties.log";
+  std::remove(path_.c_str());
+  setenv("TSP_TEST_PROPERTY_LOG", path_.c_str(), 1);
+}
+
+ElementPropertyLog::~ElementPropertyLog() {
+  unsetenv("TSP_TEST_PROPERTY_LOG");
+  std::remove(path_.c_str());
+}
+
+std::vector<std::string> ElementPropertyLog::lines(const std::string& prefix) const {
+  std::vector<std::string> out;
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+std::string ElementPropertyLog::last(const std::string& prefix) const {
+  auto all = lines(prefix);
+  return all.empty() ? std::string() : all.back();
 }
 
 PlayerRig::~PlayerRig() { player->shutdown(); }
