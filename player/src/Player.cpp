@@ -513,9 +513,12 @@ void Player::processVideoSample(GstSample* sample) {
   GstCaps* caps = gst_sample_get_caps(sample);
   if (buffer && caps && gst_caps_is_fixed(caps) &&
       gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw")) {
-    if (onNewVideoBuffer(buffer, caps)) noteFrameArrival();
+    if (onNewVideoBuffer(buffer, caps)) {
+      noteFrameArrival();
+      return;
+    }
   }
-  flushed_ = false;
+  flushed_ = false;  // a picture that was not delivered consumes the flush all the same
 }
 
 bool Player::onNewVideoBuffer(GstBuffer* buffer, GstCaps* caps) {
@@ -565,7 +568,9 @@ bool Player::onNewVideoBuffer(GstBuffer* buffer, GstCaps* caps) {
     frameInfo.durationStatus = model_->getDurationStatus();
     frameInfo.duration = model_->getDuration();
     frameInfo.position = model_->getPosition();
-    frameInfo.afterFlush = flushed_;
+    // Consumed here, not after the delivery: a flush reported while this picture is on its
+    // way belongs to the next one.
+    frameInfo.afterFlush = flushed_.exchange(false);
     frameInfo.pts = GST_BUFFER_OFFSET_END(buffer);
     accepted = true;
 
@@ -616,9 +621,11 @@ void Player::onVideoEndOfStream() {
 
 void Player::onCaptionSample(GstSample* sample) {
   GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (!buffer) return;
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    ++captionBuffersHandled_;
+    return;
+  }
   {
     std::lock_guard<std::recursive_mutex> delivery(captionDeliveryMutex_);
     if (isWebGL_) {
@@ -637,6 +644,7 @@ void Player::onCaptionSample(GstSample* sample) {
     }
   }
   gst_buffer_unmap(buffer, &map);
+  ++captionBuffersHandled_;
 }
 
 // --- listener ---------------------------------------------------------------------------------

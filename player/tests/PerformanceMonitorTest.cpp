@@ -156,7 +156,7 @@ TEST(PerformanceMonitor, ThePlayersMonitorSetsTheElementsUpperLimit) {
   ASSERT_NE(nullptr, rig.player->performanceMonitor());
   rig.player->start("test://a", true);
   ASSERT_TRUE(rig.waitForState(3));
-  EXPECT_TRUE(testclock::waitUntil([&] { return rig.player->performanceMonitor()->running(); }));
+  EXPECT_TRUE(Reports::waitFor([&] { return rig.player->performanceMonitor()->running(); }));
   rig.player->applyAbrHighThreshold(1, 2000, 0, 0);
   EXPECT_EQ("2000 0 0", stringProperty(rig.demux(), "ABR_HIGH_THRESHOLD"));
   rig.player->setAbrLowThreshold(500, 320, 180);

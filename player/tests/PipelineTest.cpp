@@ -75,12 +75,12 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
     if (e) gst_object_unref(e);
     gst_object_unref(pipeline);
   }
-  EXPECT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 3; }));
+  EXPECT_TRUE(Reports::waitFor([&] { return rig.presentation->frames.load() >= 3; }));
   EXPECT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.demux(), "test-audio-buffers") >= 4; }));
+      Reports::waitFor([&] { return intProperty(rig.demux(), "test-audio-buffers") >= 4; }));
   GstElement* audio = p->elementRef("audio_sink");
   GstSample* last = nullptr;
-  EXPECT_TRUE(testclock::waitUntil([&] {
+  EXPECT_TRUE(Reports::waitFor([&] {
     g_object_get(audio, "last-sample", &last, nullptr);
     return last != nullptr;
   }));
@@ -88,7 +88,7 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   gst_object_unref(audio);
   setOn(rig.demux(), "test-push-captions", 2);
   EXPECT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
+      Reports::waitFor([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
   EXPECT_EQ(1, intProperty(rig.captionElement(), cn::kPlayerId));
   GstElement* caption = rig.captionElement();
   gboolean webgl = TRUE;

@@ -67,6 +67,12 @@ int playerThreads() {
   return count;
 }
 
+// Threads that the player's threads started (the ipc layer's among them) carry their names
+// and may end a moment after the thread that started them was joined.
+bool noPlayerThreadSoon() {
+  return testclock::waitUntil([] { return playerThreads() == 0; }, std::chrono::seconds(10));
+}
+
 Exports& lib() {
   static Exports exports = [] {
     Exports e;
@@ -343,16 +349,16 @@ TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
     ASSERT_TRUE(s.waitFor(3));
     EXPECT_GE(playerThreads(), 3);  // state machine, main loop, monitor
     EXPECT_EQ(kSuccess, statusOf(lib().destroyPlayer_, s.manager, player));
-    EXPECT_EQ(0, playerThreads());
+    EXPECT_TRUE(noPlayerThreadSoon());
     PlayerCreationRecord record;
     record.words[3] = 2;  // with the performance monitor
     ASSERT_EQ(0, lib().createPlayer_(s.manager, 0, 1, &record, &s.status));
     s.start(0);
     ASSERT_TRUE(s.waitFor(3));
     EXPECT_EQ(kSuccess, statusOf(lib().terminate_, s.manager));
-    EXPECT_EQ(0, playerThreads());
+    EXPECT_TRUE(noPlayerThreadSoon());
   }
-  EXPECT_EQ(0, playerThreads());
+  EXPECT_TRUE(noPlayerThreadSoon());
 }
 
 TEST_F(PlayerLibrary, ANullManagerOrArgumentFailsTheCallNotTheProcess) {

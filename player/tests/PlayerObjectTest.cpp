@@ -165,16 +165,17 @@ TEST(StartUp, TheRendererAndMonitorBitsSelectTheLinkThreadAndTheMonitor) {
     EXPECT_FALSE(plain.player->hasRendererLink());
     EXPECT_EQ(nullptr, plain.player->performanceMonitor());
     // machine, loop, monitor (each names itself once it runs)
-    EXPECT_TRUE(testclock::waitUntil([&] { return playerThreadCount() == base + 3; }));
+    EXPECT_TRUE(Reports::waitFor([&] { return playerThreadCount() == base + 3; }));
   }
   {
     PlayerRig both(true, 1, 2, PlayerRigOptions{player::kPerformanceMonitorBit, true, true});
     EXPECT_TRUE(both.player->hasRendererLink());
     EXPECT_NE(nullptr, both.player->performanceMonitor());
     // and the link and the frame channel
-    EXPECT_TRUE(testclock::waitUntil([&] { return playerThreadCount() == base + 5; }));
+    EXPECT_TRUE(Reports::waitFor([&] { return playerThreadCount() == base + 5; }));
   }
-  EXPECT_EQ(base, playerThreadCount());
+  EXPECT_TRUE(
+      Reports::waitFor([&] { return playerThreadCount() == base; }, std::chrono::seconds(10)));
 }
 
 TEST(StartUp, InitialiseFollowedAtOnceByShutdownJoinsEveryThread) {
@@ -189,9 +190,15 @@ TEST(StartUp, InitialiseFollowedAtOnceByShutdownJoinsEveryThread) {
       rig.player->initialise();  // does nothing after shutdown
       // What is left is the frame channel's sender, which belongs to the callbacks object
       // and goes with it.
-      EXPECT_EQ(base + (i % 2), playerThreadCount()) << i;
+      // (Threads that our threads started, such as the ipc layer's, carry the same names and
+      // may take a moment to end after the thread that started them was joined.)
+      EXPECT_TRUE(Reports::waitFor([&] { return playerThreadCount() == base + (i % 2); },
+                                   std::chrono::seconds(10)))
+          << i;
     }
-    EXPECT_EQ(base, playerThreadCount()) << i;
+    EXPECT_TRUE(
+        Reports::waitFor([&] { return playerThreadCount() == base; }, std::chrono::seconds(10)))
+        << i;
   }
 }
 

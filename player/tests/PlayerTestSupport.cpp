@@ -40,6 +40,18 @@ const ::testing::Environment* const gEnvironment =
 
 }  // namespace
 
+std::mutex& Reports::lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::condition_variable& Reports::wake() {
+  static std::condition_variable c;
+  return c;
+}
+
+void Reports::notify() { wake().notify_all(); }
+
 size_t CallLog::count(const std::string& prefix) const {
   std::lock_guard<std::mutex> hold(lock_);
   size_t n = 0;
@@ -90,6 +102,7 @@ void RecordingPresentation::frameReceived(int32_t, const FrameBuffer* buffer,
   infos.push_back(*info);
   if (keepPictures) pictures.emplace_back(buffer->data, buffer->data + buffer->size);
   ++frames;
+  Reports::notify();
 }
 
 void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) {
@@ -155,7 +168,7 @@ GstElement* PlayerRig::captionElement() {
 }
 
 bool PlayerRig::waitForState(int32_t state) {
-  return testclock::waitUntil([&] { return player->lastReportedState() == state; });
+  return Reports::waitFor([&] { return player->lastReportedState() == state; });
 }
 
 bool PlayerRig::releaseAndWait(int count) {
@@ -165,7 +178,7 @@ bool PlayerRig::releaseAndWait(int count) {
   gst_object_unref(element);
   released += count;
   const uint64_t last = static_cast<uint64_t>(released - 1) * 1500;
-  return testclock::waitUntil([&] {
+  return Reports::waitFor([&] {
     std::lock_guard<std::mutex> hold(presentation->lock);
     return !presentation->infos.empty() && presentation->infos.back().pts == last;
   });

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +20,38 @@
 
 namespace playertest {
 
+// What the recording listeners report to a waiting test: each report wakes the waiters, who
+// test their condition again. The bound is generous (slow builds such as ThreadSanitizer's
+// run the pipelines many times slower); a test waits for its condition, not for a budget.
+class Reports {
+ public:
+  static void notify();
+  template <class Done>
+  static bool waitFor(Done&& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> hold(lock());
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      // A report may land between the test of `done` and the wait: the wait is short.
+      wake().wait_for(hold, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  static std::mutex& lock();
+  static std::condition_variable& wake();
+};
+
 // A log of calls, one text per call.
 class CallLog {
  public:
   void add(std::string call) {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      calls_.push_back(std::move(call));
+    }
+    Reports::notify();
   }
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> hold(lock_);

@@ -134,6 +134,10 @@ class Player : public PipelineListener,
   int32_t lastReportedState() const { return lastReportedState_.load(); }
   bool isWebGL() const { return isWebGL_; }
   bool flushPending() const { return flushed_.load(); }
+  // Caption windows wait to go out with the next picture.
+  bool captionUpdatePending() const { return captionUpdatePending_.load(); }
+  // Caption buffers the caption sink has handled.
+  int captionBuffersHandled() const { return captionBuffersHandled_.load(); }
   bool hasRendererLink() const;
   PlayerModel& model() { return *model_; }
   bool hasModel() const { return model_ != nullptr; }
@@ -245,6 +249,7 @@ class Player : public PipelineListener,
   std::recursive_mutex captionDeliveryMutex_;
   CaptionWindowTable captionWindows_;
   std::atomic<bool> captionUpdatePending_{false};
+  std::atomic<int> captionBuffersHandled_{0};
   std::mutex webGLLock_;
   std::shared_ptr<WebGLVideoSink> webGLVideo_;
 
