@@ -411,7 +411,8 @@ bool GstPlayerPipeline::setSource(const std::string& url) {
 bool GstPlayerPipeline::isSourceFinished() {
   Ref demux = take(&Graph::demux);
   const TspEntryTable* entries = entriesOf(demux.get());
-  return entries && entries->eosSeen && *entries->eosSeen != 0;
+  // The element's streaming thread sets the word: read it as the atomic it is.
+  return entries && entries->eosSeen && __atomic_load_n(entries->eosSeen, __ATOMIC_ACQUIRE) != 0;
 }
 
 // --- properties -------------------------------------------------------------------------------

@@ -115,9 +115,9 @@ void Player::initialise() {
             std::static_pointer_cast<PerformanceMonitorListener>(shared_from_this())),
         setup_.monitorClock);
   }
-  auto model = std::make_shared<PlayerModel>(this);
-  model->start(setup_.colorspaceOutput, isWebGL_);
-  model_ = std::move(model);
+  // Stored before it starts: its loop thread calls back into the player (lockController).
+  model_ = std::make_shared<PlayerModel>(this);
+  model_->start(setup_.colorspaceOutput, isWebGL_);
   machine_.reset();  // a machine of an earlier start ends first
   if (setup_.record.words[1] != 0 && !hasRendererLink()) startRendererLink();
   machine_ = std::make_unique<PlayerStateMachine>(model_);

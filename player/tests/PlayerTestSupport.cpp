@@ -168,7 +168,13 @@ GstElement* PlayerRig::captionElement() {
 }
 
 bool PlayerRig::waitForState(int32_t state) {
-  return Reports::waitFor([&] { return player->lastReportedState() == state; });
+  if (Reports::waitFor([&] { return player->lastReportedState() == state; })) return true;
+  // What the player did report, to tell a hang from a wrong turn.
+  std::string reports;
+  for (const auto& call : listener->log.calls()) reports += " [" + call + "]";
+  ADD_FAILURE() << "state " << state << " never came; reports:" << reports
+                << "; machine in state " << player::stateName(player->machine().current());
+  return false;
 }
 
 bool PlayerRig::releaseAndWait(int count) {
@@ -178,10 +184,19 @@ bool PlayerRig::releaseAndWait(int count) {
   gst_object_unref(element);
   released += count;
   const uint64_t last = static_cast<uint64_t>(released - 1) * 1500;
-  return Reports::waitFor([&] {
+  if (Reports::waitFor([&] {
+        std::lock_guard<std::mutex> hold(presentation->lock);
+        return !presentation->infos.empty() && presentation->infos.back().pts == last;
+      }))
+    return true;
+  std::string pts;
+  {
     std::lock_guard<std::mutex> hold(presentation->lock);
-    return !presentation->infos.empty() && presentation->infos.back().pts == last;
-  });
+    for (const FrameInfo& info : presentation->infos) pts += " " + std::to_string(info.pts);
+  }
+  ADD_FAILURE() << "picture " << last << " never came; pictures:" << pts << "; machine in state "
+                << player::stateName(player->machine().current());
+  return false;
 }
 
 int intProperty(GstElement* element, const char* name) {

@@ -212,7 +212,7 @@ void videoLoop(gpointer data) {
     }
     if (s.frames >= 0 && s.frameIndex >= s.frames) {
       hold.unlock();
-      e->eosSeen = 1;
+      __atomic_store_n(&e->eosSeen, 1, __ATOMIC_RELEASE);
       pushEndOfStream(e);
       gst_pad_pause_task(e->pads[0]);
       return;
@@ -552,7 +552,7 @@ gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       for (bool& sent : e->state->segmentSent) sent = false;
       e->state->frameIndex = 0;
       e->state->halted = false;
-      e->eosSeen = 0;
+      __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
     gst_element_post_message(
         GST_ELEMENT(e),
@@ -590,7 +590,7 @@ GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
       e->state->frameIndex = 0;
       e->state->audioSent = 0;
       e->state->halted = false;
-      e->eosSeen = 0;
+      __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
     for (GstPad* pad : e->pads) gst_pad_set_active(pad, TRUE);
     startTasks(e);
@@ -607,7 +607,7 @@ gboolean activateMode(GstPad*, GstObject*, GstPadMode mode, gboolean) {
   return mode == GST_PAD_MODE_PUSH;
 }
 
-void finalize(GObject* object) {
+void fennickTestFinalize(GObject* object) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
   delete e->state;
   G_OBJECT_CLASS(fennick_test_tsp_parent_class)->finalize(object);
@@ -620,7 +620,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   object->set_property = setProperty;
   object->get_property = getProperty;
-  object->finalize = finalize;
+  object->finalize = fennickTestFinalize;
   element->change_state = changeState;
   element->query = elementQuery;
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE);
@@ -682,7 +682,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
 
 static void fennick_test_tsp_init(FennickTestTsp* e) {
   e->state = new TestTspState;
-  e->eosSeen = 0;
+  __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
   GstStaticPadTemplate* templates[3] = {&videoTemplate, &audioTemplate, &captionTemplate};
   for (int i = 0; i < 3; ++i) {
     e->pads[i] = gst_pad_new_from_static_template(templates[i], templates[i]->name_template);
