@@ -189,7 +189,25 @@ void pushEndOfStream(FennickTestTsp* e) {
   for (GstPad* pad : e->pads) gst_pad_push_event(pad, gst_event_new_eos());
 }
 
+// GstTask hands the element to its task threads through GLib's thread pool, which
+// ThreadSanitizer cannot see; in a ThreadSanitizer build the hand-over is told to it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TSP_TSAN_BUILD 1
+#endif
+#endif
+#ifdef TSP_TSAN_BUILD
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handTasksOver(FennickTestTsp* e) { __tsan_release(e); }
+void takeOver(gpointer e) { __tsan_acquire(e); }
+#else
+void handTasksOver(FennickTestTsp*) {}
+void takeOver(gpointer) {}
+#endif
+
 void videoLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 0, [&] {
@@ -240,6 +258,7 @@ void videoLoop(gpointer data) {
 }
 
 void audioLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 1,
@@ -269,6 +288,7 @@ void audioLoop(gpointer data) {
 }
 
 void captionLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 2, gst_caps_new_empty_simple(TSP_CAPTION_MEDIA_TYPE));
@@ -302,6 +322,7 @@ void startTasks(FennickTestTsp* e) {
     if (e->state->halted || e->state->endOfStream || e->state->url.empty()) return;
     e->state->stopping = false;
   }
+  handTasksOver(e);
   gst_pad_start_task(e->pads[0], videoLoop, e, nullptr);
   gst_pad_start_task(e->pads[1], audioLoop, e, nullptr);
   gst_pad_start_task(e->pads[2], captionLoop, e, nullptr);
