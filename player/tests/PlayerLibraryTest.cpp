@@ -265,20 +265,23 @@ TEST_F(PlayerLibrary, SeeksAreClampedToTheDurationAndARefusedTargetFails) {
   s.start(player);
   ASSERT_TRUE(s.waitFor(3));
   EXPECT_EQ(20000000000LL, lib().getDuration_(s.manager, player, &s.status));
-  const auto lastTarget = [] {
-    auto lines = propertyLines("seekAllowed=");
-    return lines.empty() ? std::string() : lines.back();
+  // The targets the element was asked about during one seek (the manager asks before it
+  // posts; the state machine asks again later, perhaps during the next seek).
+  const auto seekAsking = [&](int64_t position, const std::string& target) {
+    const size_t before = propertyLines("seekAllowed=").size();
+    EXPECT_EQ(kSuccess, statusOf(lib().seek_, s.manager, player, position)) << position;
+    const auto lines = propertyLines("seekAllowed=");
+    bool asked = false;
+    for (size_t i = before; i < lines.size(); ++i) asked = asked || lines[i] == target;
+    return asked;
   };
   // A target equal to the position is refused (and the test element starts again from its
   // first picture after a seek), so the first seek waits for the position to move.
   ASSERT_TRUE(testclock::waitUntil(
       [&] { return lib().getPosition_(s.manager, player, &s.status) > 0; }));
-  EXPECT_EQ(kSuccess, statusOf(lib().seek_, s.manager, player, int64_t{-5}));
-  EXPECT_EQ("seekAllowed=0", lastTarget());
-  EXPECT_EQ(kSuccess, statusOf(lib().seek_, s.manager, player, int64_t{20000000000}));
-  EXPECT_EQ("seekAllowed=19999999000", lastTarget());
-  EXPECT_EQ(kSuccess, statusOf(lib().seek_, s.manager, player, int64_t{25000000000}));
-  EXPECT_EQ("seekAllowed=19999999000", lastTarget());
+  EXPECT_TRUE(seekAsking(-5, "seekAllowed=0"));
+  EXPECT_TRUE(seekAsking(20000000000, "seekAllowed=19999999000"));
+  EXPECT_TRUE(seekAsking(25000000000, "seekAllowed=19999999000"));
   EXPECT_EQ(kNoPlayer, statusOf(lib().seek_, s.manager, player, int64_t{7000000000}));
   elementDefaults("");
 }
