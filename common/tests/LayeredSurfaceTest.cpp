@@ -265,17 +265,17 @@ void fillPattern(LayeredSurface& s, uint32_t seed) {
 // libyuv's nearest-neighbour scaling of the whole source into a picture of the size.
 std::vector<uint32_t> libyuvScaled(const LayeredSurface& source, int width, int height) {
   std::vector<uint32_t> out(static_cast<size_t>(width) * height);
-  EXPECT_EQ(0, libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(source.pixels()),
-                                 source.width() * 4, source.width(), source.height(),
-                                 reinterpret_cast<uint8_t*>(out.data()), width * 4, width, height,
-                                 libyuv::kFilterNone));
+  EXPECT_EQ(
+      0, libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(source.pixels()), source.width() * 4,
+                           source.width(), source.height(), reinterpret_cast<uint8_t*>(out.data()),
+                           width * 4, width, height, libyuv::kFilterNone));
   return out;
 }
 
 TEST(LayeredSurfaceStretch, TheWholeSourceScaledEqualsLibyuvWithoutFiltering) {
   const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
-      {{1280, 720}, {640, 360}}, {{640, 360}, {1280, 720}}, {{1280, 720}, {1280, 720}},
-      {{1920, 1080}, {853, 479}}, {{37, 11}, {100, 3}},     {{3, 5}, {1, 1}},
+      {{1280, 720}, {640, 360}},  {{640, 360}, {1280, 720}}, {{1280, 720}, {1280, 720}},
+      {{1920, 1080}, {853, 479}}, {{37, 11}, {100, 3}},      {{3, 5}, {1, 1}},
       {{100, 100}, {33, 67}},     {{7, 7}, {64, 2}},
   };
   for (const auto& [from, to] : sizes) {

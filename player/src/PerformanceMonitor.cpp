@@ -17,8 +17,7 @@ struct LossBound {
   int32_t percent;
 };
 constexpr LossBound kLossTable[] = {
-    {0, 0},      {2000, 25}, {4000, 15}, {6000, 10},
-    {8000, 5},   {10000, 2}, {INT32_MAX, 1},
+    {0, 0}, {2000, 25}, {4000, 15}, {6000, 10}, {8000, 5}, {10000, 2}, {INT32_MAX, 1},
 };
 
 }  // namespace
@@ -105,11 +104,10 @@ bool PerformanceMonitor::runPeriod() {
 bool PerformanceMonitor::measure() {
   std::shared_ptr<PerformanceMonitorListener> listener = listener_.lock();
   if (!listener) return false;
-  lossTotal_ = static_cast<int32_t>(
-      static_cast<uint32_t>(listener->qosMessageCount()) +
-      static_cast<uint32_t>(listener->frameSinkDroppedFrames()) +
-      static_cast<uint32_t>(listener->rendererDroppedFrames()) +
-      static_cast<uint32_t>(listener->elementDroppedFrames()));
+  lossTotal_ = static_cast<int32_t>(static_cast<uint32_t>(listener->qosMessageCount()) +
+                                    static_cast<uint32_t>(listener->frameSinkDroppedFrames()) +
+                                    static_cast<uint32_t>(listener->rendererDroppedFrames()) +
+                                    static_cast<uint32_t>(listener->elementDroppedFrames()));
   bool tooHigh = false;
   const int64_t t = now();
   if (windowStart_) {
@@ -152,8 +150,7 @@ void PerformanceMonitor::onAbrInfo(const std::string& text) {
   auto video = std::make_shared<VideoTrackList>();
   auto audio = std::make_shared<LanguageTrackList>();
   auto subtitles = std::make_shared<LanguageTrackList>();
-  if (!parseTrackListsJson(text, audioLanguage, subtitleLanguage, video, audio, subtitles))
-    return;
+  if (!parseTrackListsJson(text, audioLanguage, subtitleLanguage, video, audio, subtitles)) return;
   for (const VideoTrack& track : *video)
     if (track.isEnabled) variants_.emplace(track.bitrate, track);
 }

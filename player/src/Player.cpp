@@ -152,9 +152,7 @@ bool Player::isShutDown() const {
   return shutDown_;
 }
 
-bool Player::hasMonitorThread() const {
-  return monitorThread_.joinable();
-}
+bool Player::hasMonitorThread() const { return monitorThread_.joinable(); }
 
 void Player::monitorLoop() {
   std::unique_lock<std::mutex> latch(monitorLock_);

@@ -21,8 +21,8 @@ int32_t configInt(const char* key) { return MoxConfig::optionalInt(key, 0, INT_M
 PlayerManager::PlayerManager(std::weak_ptr<PresentationListener> presentation,
                              std::weak_ptr<PlayerListener> listener)
     : presentation_(std::move(presentation)), listener_(std::move(listener)) {
-  const int configured = MoxConfig::optionalInt(ps::kMaximumPlayers, ps::kMaximumPlayersDefault,
-                                                INT_MIN, INT_MAX);
+  const int configured =
+      MoxConfig::optionalInt(ps::kMaximumPlayers, ps::kMaximumPlayersDefault, INT_MIN, INT_MAX);
   maximumPlayers_ = configured > 1 ? 1 : configured;
 }
 
@@ -162,8 +162,7 @@ void PlayerManager::getAbrDefaultLowThreshold(int32_t& bitrate, int32_t& width, 
   width = configInt(ps::kLowWidth);
   height = configInt(ps::kLowHeight);
 }
-void PlayerManager::getAbrDefaultHighThreshold(int32_t& bitrate, int32_t& width,
-                                               int32_t& height) {
+void PlayerManager::getAbrDefaultHighThreshold(int32_t& bitrate, int32_t& width, int32_t& height) {
   bitrate = configInt(ps::kHighBitrate);
   width = configInt(ps::kHighWidth);
   height = configInt(ps::kHighHeight);

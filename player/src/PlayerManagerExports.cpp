@@ -111,8 +111,8 @@ int32_t F_PlayerManager_getQOSPerType(PlayerManagerHandle manager, int32_t playe
 int32_t F_PlayerManager_setAbrLowThreshold(PlayerManagerHandle manager, int32_t player,
                                            int32_t bitrate, int32_t width, int32_t height,
                                            PlayerStatusRecord* status) {
-  return guardedCall(status,
-                     [&] { managerOf(manager).setAbrLowThreshold(player, bitrate, width, height); });
+  return guardedCall(
+      status, [&] { managerOf(manager).setAbrLowThreshold(player, bitrate, width, height); });
 }
 
 int32_t F_PlayerManager_setAbrHighThreshold(PlayerManagerHandle manager, int32_t player,
@@ -130,8 +130,8 @@ int32_t F_PlayerManager_setAbrMaxTuningTime(PlayerManagerHandle manager, int32_t
 int32_t F_PlayerManager_setAbrDefaultLowThreshold(PlayerManagerHandle manager, int32_t bitrate,
                                                   int32_t width, int32_t height,
                                                   PlayerStatusRecord* status) {
-  return guardedCall(
-      status, [&] { managerOf(manager).setAbrDefaultLowThreshold(bitrate, width, height); });
+  return guardedCall(status,
+                     [&] { managerOf(manager).setAbrDefaultLowThreshold(bitrate, width, height); });
 }
 
 int32_t F_PlayerManager_setAbrDefaultHighThreshold(PlayerManagerHandle manager, int32_t bitrate,
@@ -225,8 +225,7 @@ int32_t F_PlayerManager_setCaptionLanguage(PlayerManagerHandle manager, int32_t 
 
 int32_t F_PlayerManager_setDeviceId(PlayerManagerHandle manager, int32_t player,
                                     const std::string* deviceId, PlayerStatusRecord* status) {
-  return guardedCall(status,
-                     [&] { managerOf(manager).setDeviceId(player, required(deviceId)); });
+  return guardedCall(status, [&] { managerOf(manager).setDeviceId(player, required(deviceId)); });
 }
 
 int32_t F_PlayerManager_seek(PlayerManagerHandle manager, int32_t player, int64_t position,
@@ -256,8 +255,7 @@ int64_t F_PlayerManager_getDuration(PlayerManagerHandle manager, int32_t player,
 
 int32_t F_PlayerManager_getDurationStatus(PlayerManagerHandle manager, int32_t player,
                                           PlayerStatusRecord* status) {
-  return guarded(status, int32_t{-1},
-                 [&] { return managerOf(manager).getDurationStatus(player); });
+  return guarded(status, int32_t{-1}, [&] { return managerOf(manager).getDurationStatus(player); });
 }
 
 int64_t F_PlayerManager_getPosition(PlayerManagerHandle manager, int32_t player,
@@ -288,8 +286,7 @@ int32_t F_PlayerManager_getRenderedFrameRate(PlayerManagerHandle manager, int32_
 
 float F_PlayerManager_getPipelineDroppedFrames(PlayerManagerHandle manager, int32_t player,
                                                PlayerStatusRecord* status) {
-  return guarded(status, 0.0f,
-                 [&] { return managerOf(manager).getPipelineDroppedFrames(player); });
+  return guarded(status, 0.0f, [&] { return managerOf(manager).getPipelineDroppedFrames(player); });
 }
 
 int32_t F_PlayerManager_RequestReachedPositionEvent(PlayerManagerHandle manager, int32_t player,
@@ -302,15 +299,14 @@ int32_t F_PlayerManager_RequestReachedPositionEvent(PlayerManagerHandle manager,
 int32_t F_PlayerManager_SetTimeStampBase(PlayerManagerHandle manager, int32_t player,
                                          int64_t positionMs, int64_t pts90kHz,
                                          PlayerStatusRecord* status) {
-  return guardedCall(
-      status, [&] { managerOf(manager).SetTimeStampBase(player, positionMs, pts90kHz); });
+  return guardedCall(status,
+                     [&] { managerOf(manager).SetTimeStampBase(player, positionMs, pts90kHz); });
 }
 
 int32_t F_PlayerManager_attachWebGLVideo(PlayerManagerHandle manager, int32_t player,
                                          const std::shared_ptr<WebGLVideoSink>* sink,
                                          PlayerStatusRecord* status) {
-  return guardedCall(status,
-                     [&] { managerOf(manager).attachWebGLVideo(player, required(sink)); });
+  return guardedCall(status, [&] { managerOf(manager).attachWebGLVideo(player, required(sink)); });
 }
 
 int32_t F_PlayerManager_getWebGLVideo(PlayerManagerHandle manager, int32_t player,

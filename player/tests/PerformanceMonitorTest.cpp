@@ -26,12 +26,12 @@ class FakeMonitorListener : public player::PerformanceMonitorListener {
   int32_t rendererDroppedFrames() override { return renderer; }
   int32_t elementDroppedFrames() override { return element; }
   void applyAbrHighThreshold(int32_t mode, int32_t b, int32_t w, int32_t h) override {
-    applied.add("high " + std::to_string(mode) + " " + std::to_string(b) + " " +
-                std::to_string(w) + " " + std::to_string(h));
+    applied.add("high " + std::to_string(mode) + " " + std::to_string(b) + " " + std::to_string(w) +
+                " " + std::to_string(h));
   }
   void applyAbrLowThreshold(int32_t mode, int32_t b, int32_t w, int32_t h) override {
-    applied.add("low " + std::to_string(mode) + " " + std::to_string(b) + " " +
-                std::to_string(w) + " " + std::to_string(h));
+    applied.add("low " + std::to_string(mode) + " " + std::to_string(b) + " " + std::to_string(w) +
+                " " + std::to_string(h));
   }
 };
 
@@ -42,12 +42,11 @@ struct MonitorBench {
   PerformanceMonitor monitor{listener, [this] { return nowUs.load(); }};
 
   explicit MonitorBench(int32_t playingBitsPerSecond) {
-    monitor.onAbrInfo(
-        R"({"channels":[{"bitrate":3000,"height":720,"width":1280,"isEnabled":true},)"
-        R"({"bitrate":2500,"height":576,"width":1024,"isEnabled":false},)"
-        R"({"bitrate":2000,"height":540,"width":960,"isEnabled":true},)"
-        R"({"bitrate":1500,"height":432,"width":768,"isEnabled":true},)"
-        R"({"bitrate":1000,"height":360,"width":640,"isEnabled":true}]})");
+    monitor.onAbrInfo(R"({"channels":[{"bitrate":3000,"height":720,"width":1280,"isEnabled":true},)"
+                      R"({"bitrate":2500,"height":576,"width":1024,"isEnabled":false},)"
+                      R"({"bitrate":2000,"height":540,"width":960,"isEnabled":true},)"
+                      R"({"bitrate":1500,"height":432,"width":768,"isEnabled":true},)"
+                      R"({"bitrate":1000,"height":360,"width":640,"isEnabled":true}]})");
     monitor.setPlaybackBitrate(playingBitsPerSecond);
     monitor.setExpectedFrameRate(25.0f);
   }
@@ -63,8 +62,8 @@ struct MonitorBench {
 };
 
 TEST(PerformanceMonitor, TheToleratedLossFollowsTheBitrateTable) {
-  const std::pair<int32_t, int32_t> cases[] = {{-1, 0},    {0, 25},    {1999, 25}, {2000, 15},
-                                               {3999, 15}, {4000, 10}, {6000, 5},  {8000, 2},
+  const std::pair<int32_t, int32_t> cases[] = {{-1, 0},    {0, 25},    {1999, 25},     {2000, 15},
+                                               {3999, 15}, {4000, 10}, {6000, 5},      {8000, 2},
                                                {9999, 2},  {10000, 1}, {2147483646, 1}};
   for (auto [bitrate, percent] : cases)
     EXPECT_EQ(percent, PerformanceMonitor::toleratedLoss(bitrate)) << bitrate;

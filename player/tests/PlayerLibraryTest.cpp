@@ -78,7 +78,7 @@ Exports& lib() {
     Exports e;
     void* module = dlopen(LUMETTA_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!module) return e;
-#define LIB_BIND(name)                                                                 \
+#define LIB_BIND(name)                                                                        \
   e.name##_ = reinterpret_cast<decltype(e.name##_)>(dlsym(module, "F_PlayerManager_" #name)); \
   if (e.name##_) ++e.bound;
     SV_PLAYER_MANAGER_ENTRIES(LIB_BIND)
@@ -157,7 +157,6 @@ struct Session {
     return testclock::waitUntil([&] { return listener->last == state; });
   }
 };
-
 
 // The exports' own wrapper of one call: a fresh record, the call, the record's word.
 template <class Entry, class... Args>
@@ -277,8 +276,8 @@ TEST_F(PlayerLibrary, SeeksAreClampedToTheDurationAndARefusedTargetFails) {
   };
   // A target equal to the position is refused (and the test element starts again from its
   // first picture after a seek), so the first seek waits for the position to move.
-  ASSERT_TRUE(testclock::waitUntil(
-      [&] { return lib().getPosition_(s.manager, player, &s.status) > 0; }));
+  ASSERT_TRUE(
+      testclock::waitUntil([&] { return lib().getPosition_(s.manager, player, &s.status) > 0; }));
   EXPECT_TRUE(seekAsking(-5, "seekAllowed=0"));
   EXPECT_TRUE(seekAsking(20000000000, "seekAllowed=19999999000"));
   EXPECT_TRUE(seekAsking(25000000000, "seekAllowed=19999999000"));

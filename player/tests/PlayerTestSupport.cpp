@@ -172,8 +172,8 @@ bool PlayerRig::waitForState(int32_t state) {
   // What the player did report, to tell a hang from a wrong turn.
   std::string reports;
   for (const auto& call : listener->log.calls()) reports += " [" + call + "]";
-  ADD_FAILURE() << "state " << state << " never came; reports:" << reports
-                << "; machine in state " << player::stateName(player->machine().current());
+  ADD_FAILURE() << "state " << state << " never came; reports:" << reports << "; machine in state "
+                << player::stateName(player->machine().current());
   return false;
 }
 

@@ -692,8 +692,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   add(PROP_T_POST, g_param_spec_string("test-post", "", "", nullptr, rw));
   add(PROP_T_DURATION,
       g_param_spec_int64("test-duration", "", "", 0, G_MAXINT64, 600000000000LL, rw));
-  add(PROP_T_REFUSED_SEEK,
-      g_param_spec_int64("test-refused-seek", "", "", -1, G_MAXINT64, -1, rw));
+  add(PROP_T_REFUSED_SEEK, g_param_spec_int64("test-refused-seek", "", "", -1, G_MAXINT64, -1, rw));
   gst_element_class_add_static_pad_template(element, &videoTemplate);
   gst_element_class_add_static_pad_template(element, &audioTemplate);
   gst_element_class_add_static_pad_template(element, &captionTemplate);

@@ -34,10 +34,9 @@ struct TrackOutputs {
                                        subtitles);
   }
   bool untouched(const TrackOutputs& before) const {
-    return audioLanguage == before.audioLanguage &&
-           subtitleLanguage == before.subtitleLanguage && video == before.video &&
-           audio == before.audio && subtitles == before.subtitles && *video == *before.video &&
-           *audio == *before.audio && *subtitles == *before.subtitles;
+    return audioLanguage == before.audioLanguage && subtitleLanguage == before.subtitleLanguage &&
+           video == before.video && audio == before.audio && subtitles == before.subtitles &&
+           *video == *before.video && *audio == *before.audio && *subtitles == *before.subtitles;
   }
 };
 
@@ -107,8 +106,7 @@ TEST(TrackLists, TheWriterLeavesOutEmptyMembersAndKeepsTheOrder) {
   auto one = std::make_shared<const VideoTrackList>(VideoTrackList{{800000, 640, 360, true}});
   EXPECT_EQ(R"({"channels":[{"bitrate":800000,"height":360,"width":640,"isEnabled":true}]})",
             player::buildTrackListsJson("", "", one, noTracks, noTracks));
-  auto audio =
-      std::make_shared<const LanguageTrackList>(LanguageTrackList{{"en", "English"}});
+  auto audio = std::make_shared<const LanguageTrackList>(LanguageTrackList{{"en", "English"}});
   auto subs = std::make_shared<const LanguageTrackList>(LanguageTrackList{{"fr", "Fr"}});
   EXPECT_EQ(R"({"audio_lang":"en","sub_lang":"fr","audios":[{"language":"en","name":"English"}],)"
             R"("subs":[{"language":"fr","name":"Fr"}]})",
@@ -116,14 +114,18 @@ TEST(TrackLists, TheWriterLeavesOutEmptyMembersAndKeepsTheOrder) {
 }
 
 TEST(TrackLists, AWrittenDocumentReadsBackToTheSameLists) {
-  const VideoTrackList video{{-800000, 640, 360, true}, {2000000, 1280, 720, false},
+  const VideoTrackList video{{-800000, 640, 360, true},
+                             {2000000, 1280, 720, false},
                              {2147483647, 1, -2147483647 - 1, true}};
   const LanguageTrackList audio{{"en", "English"}, {"de", "Deutsch \"Stereo\"\n"}};
-  const LanguageTrackList subs{{"fr", "Fran\xc3\xa7" "ais"}, {"", ""}};
-  const std::string text = player::buildTrackListsJson(
-      "en", "fr", std::make_shared<const VideoTrackList>(video),
-      std::make_shared<const LanguageTrackList>(audio),
-      std::make_shared<const LanguageTrackList>(subs));
+  const LanguageTrackList subs{{"fr",
+                                "Fran\xc3\xa7"
+                                "ais"},
+                               {"", ""}};
+  const std::string text =
+      player::buildTrackListsJson("en", "fr", std::make_shared<const VideoTrackList>(video),
+                                  std::make_shared<const LanguageTrackList>(audio),
+                                  std::make_shared<const LanguageTrackList>(subs));
   TrackOutputs outputs;
   ASSERT_TRUE(outputs.read(text)) << text;
   EXPECT_EQ("en", outputs.audioLanguage);
@@ -145,14 +147,15 @@ TEST(TrackLists, PythonReadsTheWrittenTextWithItsMembersInOrder) {
   close(fd);
   std::ofstream(path) << text;
   const std::string command =
-      std::string("python3 -c 'import json,sys\n"
-                  "def keys(v):\n"
-                  "  if isinstance(v, dict):\n"
-                  "    return \"{\" + \",\".join(k + keys(x) for k, x in v.items()) + \"}\"\n"
-                  "  if isinstance(v, list):\n"
-                  "    return \"[\" + \",\".join(keys(x) for x in v) + \"]\"\n"
-                  "  return \"\"\n"
-                  "print(keys(json.load(open(sys.argv[1]))))' ") +
+      std::string(
+          "python3 -c 'import json,sys\n"
+          "def keys(v):\n"
+          "  if isinstance(v, dict):\n"
+          "    return \"{\" + \",\".join(k + keys(x) for k, x in v.items()) + \"}\"\n"
+          "  if isinstance(v, list):\n"
+          "    return \"[\" + \",\".join(keys(x) for x in v) + \"]\"\n"
+          "  return \"\"\n"
+          "print(keys(json.load(open(sys.argv[1]))))' ") +
       path;
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(nullptr, out);

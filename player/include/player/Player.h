@@ -197,10 +197,8 @@ class Player : public PipelineListener,
   int32_t frameSinkDroppedFrames() override;
   int32_t rendererDroppedFrames() override;
   int32_t elementDroppedFrames() override;
-  void applyAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t width,
-                             int32_t height) override;
-  void applyAbrLowThreshold(int32_t mode, int32_t bitrate, int32_t width,
-                            int32_t height) override;
+  void applyAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t width, int32_t height) override;
+  void applyAbrLowThreshold(int32_t mode, int32_t bitrate, int32_t width, int32_t height) override;
 
  private:
   void post(PlayerEvent event);
