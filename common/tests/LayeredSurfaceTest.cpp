@@ -248,3 +248,123 @@ TEST(LayeredSurface, PaintingAndPushingFromTwoThreads) {
   painter.join();
   EXPECT_EQ(0, checker.torn.load());  // every push saw one whole fill
 }
+
+#include <libyuv/scale_argb.h>
+
+namespace {
+
+// A surface of the size filled with distinct words (alpha included).
+void fillPattern(LayeredSurface& s, uint32_t seed) {
+  uint32_t v = seed;
+  for (size_t i = 0; i < static_cast<size_t>(s.width()) * s.height(); ++i) {
+    v = v * 1664525u + 1013904223u;
+    s.pixels()[i] = v;
+  }
+}
+
+// libyuv's nearest-neighbour scaling of the whole source into a picture of the size.
+std::vector<uint32_t> libyuvScaled(const LayeredSurface& source, int width, int height) {
+  std::vector<uint32_t> out(static_cast<size_t>(width) * height);
+  EXPECT_EQ(
+      0, libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(source.pixels()), source.width() * 4,
+                           source.width(), source.height(), reinterpret_cast<uint8_t*>(out.data()),
+                           width * 4, width, height, libyuv::kFilterNone));
+  return out;
+}
+
+TEST(LayeredSurfaceStretch, TheWholeSourceScaledEqualsLibyuvWithoutFiltering) {
+  const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+      {{1280, 720}, {640, 360}},  {{640, 360}, {1280, 720}}, {{1280, 720}, {1280, 720}},
+      {{1920, 1080}, {853, 479}}, {{37, 11}, {100, 3}},      {{3, 5}, {1, 1}},
+      {{100, 100}, {33, 67}},     {{7, 7}, {64, 2}},
+  };
+  for (const auto& [from, to] : sizes) {
+    LayeredSurface source, dest;
+    ASSERT_TRUE(source.create(nullptr, from.first, from.second));
+    ASSERT_TRUE(dest.create(nullptr, to.first, to.second));
+    fillPattern(source, static_cast<uint32_t>(from.first * 7 + to.second));
+    dest.stretchAllFrom(source);
+    EXPECT_EQ(libyuvScaled(source, to.first, to.second), pixelsOf(dest))
+        << from.first << "x" << from.second << " -> " << to.first << "x" << to.second;
+  }
+}
+
+TEST(LayeredSurfaceStretch, ARectangleGoesWhereItIsToldAndNothingElseChanges) {
+  LayeredSurface source, dest;
+  ASSERT_TRUE(source.create(nullptr, 64, 48));
+  ASSERT_TRUE(dest.create(nullptr, 50, 40));
+  fillPattern(source, 3);
+  dest.fill(1, 2, 3, 255);
+  const uint32_t background = at(dest, 0, 0);
+  dest.stretchFrom(source, Rect(10, 8, 42, 24), Rect(5, 6, 21, 14));  // half size
+  // The oracle: libyuv on the source rectangle alone.
+  LayeredSurface part;
+  ASSERT_TRUE(part.create(nullptr, 32, 16));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) part.pixels()[y * 32 + x] = at(source, 10 + x, 8 + y);
+  const std::vector<uint32_t> expected = libyuvScaled(part, 16, 8);
+  for (int y = 0; y < dest.height(); ++y)
+    for (int x = 0; x < dest.width(); ++x) {
+      const bool inside = x >= 5 && x < 21 && y >= 6 && y < 14;
+      ASSERT_EQ(inside ? expected[(y - 6) * 16 + (x - 5)] : background, at(dest, x, y))
+          << x << "," << y;
+    }
+}
+
+TEST(LayeredSurfaceStretch, RectanglesOutsideEitherSurfaceAreClippedAndEmptyOnesDrawNothing) {
+  LayeredSurface source, dest, whole;
+  ASSERT_TRUE(source.create(nullptr, 40, 30));
+  ASSERT_TRUE(dest.create(nullptr, 20, 15));
+  ASSERT_TRUE(whole.create(nullptr, 20, 15));
+  fillPattern(source, 9);
+  const std::vector<uint32_t> empty = pixelsOf(dest);
+  // Empty and reversed rectangles.
+  for (const auto& [from, to] : {std::pair{Rect(0, 0, 0, 30), Rect(0, 0, 20, 15)},
+                                 std::pair{Rect(0, 0, 40, 30), Rect(20, 0, 0, 15)},
+                                 std::pair{Rect(10, 10, 5, 20), Rect(0, 0, 20, 15)},
+                                 std::pair{Rect(0, 0, 40, 30), Rect(0, 15, 20, 15)}}) {
+    dest.stretchFrom(source, from, to);
+    EXPECT_EQ(empty, pixelsOf(dest));
+  }
+  // Far outside, and extents that overflow 32 bits: nothing is written out of bounds.
+  dest.stretchFrom(source, Rect(0, 0, 40, 30), Rect(-1000, -1000, -10, -10));
+  dest.stretchFrom(source, Rect(0, 0, 40, 30), Rect(100, 100, 200, 200));
+  EXPECT_EQ(empty, pixelsOf(dest));
+  dest.stretchFrom(source, Rect(-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647),
+                   Rect(-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647));
+  dest.stretchFrom(source, Rect(0, 0, 40, 30), Rect(-5, -5, 2147483647, 2147483647));
+  dest.stretchFrom(source, Rect(30, 20, 80, 60), Rect(0, 0, 20, 15));
+  // A destination larger than the surface keeps the whole rectangle's mapping: the part
+  // inside shows the top-left of the scaled picture.
+  LayeredSurface big;
+  ASSERT_TRUE(big.create(nullptr, 40, 30));
+  whole.stretchFrom(source, Rect(0, 0, 40, 30), Rect(0, 0, 40, 30));
+  big.stretchAllFrom(source);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(at(big, x, y), at(whole, x, y));
+  // A source rectangle reaching past the source: the pixels it would take from outside are
+  // left as they were.
+  LayeredSurface clipped;
+  ASSERT_TRUE(clipped.create(nullptr, 20, 15));
+  clipped.stretchFrom(source, Rect(20, 15, 60, 45), Rect(0, 0, 20, 15));  // half size
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const int sx = 20 + 2 * x + 1, sy = 15 + 2 * y + 1;
+      ASSERT_EQ(sx < 40 && sy < 30 ? at(source, sx, sy) : 0u, at(clipped, x, y)) << x << "," << y;
+    }
+}
+
+TEST(LayeredSurfaceStretch, ASurfaceStretchedOntoItselfReadsTheOriginalPixels) {
+  LayeredSurface s, copy, expected;
+  ASSERT_TRUE(s.create(nullptr, 16, 16));
+  ASSERT_TRUE(copy.create(nullptr, 16, 16));
+  ASSERT_TRUE(expected.create(nullptr, 16, 16));
+  fillPattern(s, 5);
+  copy.copyFrom(0, 0, s);
+  expected.copyFrom(0, 0, s);
+  expected.stretchFrom(copy, Rect(0, 0, 8, 8), Rect(0, 0, 16, 16));
+  s.stretchFrom(s, Rect(0, 0, 8, 8), Rect(0, 0, 16, 16));
+  EXPECT_EQ(pixelsOf(expected), pixelsOf(s));
+}
+
+}  // namespace

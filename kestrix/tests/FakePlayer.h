@@ -4,7 +4,7 @@
 // player events on an event thread of its own. Tests reach its control object with
 // fakePlayer() once the library is in the process.
 
-#include "kestrix/PlayerManagerApi.h"
+#include "player/PlayerManagerExports.h"
 
 #include <cstdint>
 #include <functional>

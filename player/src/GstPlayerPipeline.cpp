@@ -53,12 +53,38 @@ const TspEntryTable* entriesOf(GstElement* demux) {
                : nullptr;
 }
 
+// GstBus hands each message from the posting thread to the loop thread through queues that
+// ThreadSanitizer cannot see (GLib and GStreamer are not instrumented). In a ThreadSanitizer
+// build the hand-over is told to it: released when the message is posted, acquired when the
+// watch receives it. Elsewhere this is nothing.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLAYER_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PLAYER_TSAN_BUILD 1
+#endif
+#ifdef PLAYER_TSAN_BUILD
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+GstBusSyncReply announceHandOver(GstBus*, GstMessage* message, gpointer) {
+  __tsan_release(message);
+  return GST_BUS_PASS;
+}
+void receiveHandOver(GstMessage* message) { __tsan_acquire(message); }
+#else
+void receiveHandOver(GstMessage*) {}
+#endif
+
 gboolean mainBusWatch(GstBus*, GstMessage* message, gpointer data) {
+  receiveHandOver(message);
   static_cast<GstPlayerPipeline*>(data)->handleMainMessage(message);
   return TRUE;
 }
 
 gboolean captionBusWatch(GstBus*, GstMessage* message, gpointer data) {
+  receiveHandOver(message);
   static_cast<GstPlayerPipeline*>(data)->handleCaptionMessage(message);
   return TRUE;
 }
@@ -124,6 +150,9 @@ bool GstPlayerPipeline::isOpen() const {
 
 GSource* GstPlayerPipeline::watch(GstElement* pipeline, bool caption) {
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
+#ifdef PLAYER_TSAN_BUILD
+  gst_bus_set_sync_handler(bus, announceHandOver, nullptr, nullptr);
+#endif
   GSource* source = gst_bus_create_watch(bus);
   gst_object_unref(bus);
   g_source_set_callback(source,
@@ -411,7 +440,8 @@ bool GstPlayerPipeline::setSource(const std::string& url) {
 bool GstPlayerPipeline::isSourceFinished() {
   Ref demux = take(&Graph::demux);
   const TspEntryTable* entries = entriesOf(demux.get());
-  return entries && entries->eosSeen && *entries->eosSeen != 0;
+  // The element's streaming thread sets the word: read it as the atomic it is.
+  return entries && entries->eosSeen && __atomic_load_n(entries->eosSeen, __ATOMIC_ACQUIRE) != 0;
 }
 
 // --- properties -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "ipc/IPCReceiver.h"
 #include "player/RendererChannel.h"
 #include "player/PlayerSettings.h"
+#include "player/ThreadName.h"
 
 namespace player {
 
@@ -102,41 +104,240 @@ int64_t Player::now() const {
   return setup_.clock ? setup_.clock() : static_cast<int64_t>(gst_util_get_timestamp());
 }
 
+// --- start-up and shutdown --------------------------------------------------------------------
+
 void Player::initialise() {
+  std::lock_guard<std::mutex> hold(playerLock_);
+  if (shutDown_) return;
+  if (setup_.record.words[3] & kPerformanceMonitorBit) {
+    monitor_ = std::make_shared<PerformanceMonitor>(
+        std::weak_ptr<PerformanceMonitorListener>(
+            std::static_pointer_cast<PerformanceMonitorListener>(shared_from_this())),
+        setup_.monitorClock);
+  }
+  // Stored before it starts: its loop thread calls back into the player (lockController).
   model_ = std::make_shared<PlayerModel>(this);
   model_->start(setup_.colorspaceOutput, isWebGL_);
+  machine_.reset();  // a machine of an earlier start ends first
+  if (setup_.record.words[1] != 0 && !hasRendererLink()) startRendererLink();
   machine_ = std::make_unique<PlayerStateMachine>(model_);
-  if (callbacks_->rendererPresent()) startRendererLink();
+  if (setup_.monitorThread) {
+    std::lock_guard<std::mutex> stop(monitorStopLock_);
+    monitorStopped_ = false;
+    {
+      std::lock_guard<std::mutex> latch(monitorLock_);
+      monitorStopRequested_ = false;
+    }
+    monitorThread_ = std::thread([this] {
+      nameThisThread("plr-monitor");
+      monitorLoop();
+    });
+  }
 }
 
 void Player::shutdown() {
-  {
-    std::lock_guard<std::mutex> hold(linkLock_);
-    if (shutDown_) return;
-    shutDown_ = true;
-  }
+  std::lock_guard<std::mutex> hold(playerLock_);
+  if (shutDown_) return;
+  shutDown_ = true;
+  stopMonitor();
   stopRendererLink();
   if (model_) model_->shutdown();
-  machine_.reset();
+  // The machine handles what was queued, leaves its states and ends its worker; later posts
+  // are dropped. The object stays, so a request racing with the shutdown finds it.
+  if (machine_) machine_->terminate();
+}
+
+bool Player::isShutDown() const {
+  std::lock_guard<std::mutex> hold(playerLock_);
+  return shutDown_;
+}
+
+bool Player::hasMonitorThread() const { return monitorThread_.joinable(); }
+
+void Player::monitorLoop() {
+  std::unique_lock<std::mutex> latch(monitorLock_);
+  for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    monitorWake_.wait_until(latch, deadline, [&] { return monitorStopRequested_; });
+    if (monitorStopRequested_) return;
+    latch.unlock();
+    checkPlayback();
+    latch.lock();
+  }
+}
+
+void Player::stopMonitor() {
+  std::lock_guard<std::mutex> hold(monitorStopLock_);
+  if (monitorStopped_) return;
+  {
+    std::lock_guard<std::mutex> latch(monitorLock_);
+    monitorStopRequested_ = true;
+  }
+  monitorWake_.notify_all();
+  monitorStopped_ = true;
+  if (monitorThread_.joinable() && monitorThread_.get_id() != std::this_thread::get_id())
+    monitorThread_.join();
+}
+
+void Player::checkPlayback() {
+  const int64_t elapsed = frameAge();
+  const int32_t rate = frameRate_;
+  // Without a frame rate there is no frame duration to measure the gap against.
+  if (elapsed > 0 && rate > 0) {
+    const double elapsedMs = static_cast<double>(elapsed / 1000000);
+    const double threshold = static_cast<double>(1000 / rate) * 3.75;
+    if (elapsedMs > threshold && starving_.exchange(false)) post(PlayerEventId::Buffering);
+  }
+  if (lastReportedState_ == 4 && model_ && model_->isSourceFinished()) requestStop(true);
 }
 
 // --- operations -------------------------------------------------------------------------------
 
+void Player::post(PlayerEvent event) {
+  if (!machine_) return;
+  posted_[static_cast<int>(event.id)].fetch_add(1);
+  machine_->post(std::move(event));
+}
+
+int Player::postedCount(PlayerEventId id) const { return posted_[static_cast<int>(id)].load(); }
+
+void Player::startPlayback(const std::string& url) {
+  if (monitor_) monitor_->stop();
+  clearLastFrameTime();
+  std::string audio, subtitle;
+  {
+    std::lock_guard<std::mutex> hold(languagesLock_);
+    audio = audioLanguage_;
+    subtitle = subtitleLanguage_;
+  }
+  if (!audio.empty()) setAudioLanguage(audio);
+  if (!subtitle.empty()) enableSubtitles(subtitle);
+  start(url, autoStart_);
+}
+
 void Player::start(const std::string& url, bool autoStart) {
-  machine_->post(PlayerEvent{autoStart ? PlayerEventId::AutoStart : PlayerEventId::Start, url, 0});
+  post(PlayerEvent{autoStart ? PlayerEventId::AutoStart : PlayerEventId::Start, url, 0});
 }
-void Player::pause() { machine_->post(PlayerEventId::Pause); }
-void Player::resume() { machine_->post(PlayerEventId::Resume); }
+void Player::pause() {
+  post(PlayerEventId::Pause);
+  clearLastFrameTime();
+}
+void Player::resume() {
+  clearLastFrameTime();
+  post(PlayerEventId::Resume);
+}
 void Player::seek(int64_t position) {
-  if (model_->canSeek(position)) machine_->post(PlayerEvent{PlayerEventId::Seek, {}, position});
+  if (!model_) return;
+  lastSeekOrigin_ = model_->getPosition();
+  if (!model_->canSeek(position)) return;
+  post(PlayerEvent{PlayerEventId::Seek, {}, position});
+  clearLastFrameTime();
 }
+bool Player::canSeek(int64_t position) { return model_ && model_->canSeek(position); }
 void Player::stop(bool endOfStream) {
-  machine_->post(endOfStream ? PlayerEventId::EndOfStream : PlayerEventId::Stop);
+  if (!model_) return;
+  post(endOfStream ? PlayerEventId::EndOfStream : PlayerEventId::Stop);
+  clearLastFrameTime();
 }
-void Player::setMute(bool mute, bool fromRenderer) { model_->setMute(mute, fromRenderer); }
-void Player::setCaptionsPermitted(bool permitted) {
-  captionsPermitted_ = permitted;
-  model_->setCaptionsPermitted(permitted);
+
+void Player::setVolume(double volume) {
+  if (model_) model_->setVolumeFromUser(volume);
+}
+double Player::getVolume() { return model_ ? model_->getVolume() : 0.0; }
+void Player::setMute(bool mute, bool fromRenderer) {
+  if (model_) model_->setMute(mute, fromRenderer);
+}
+bool Player::getMute() { return model_ && model_->getUserMute(); }
+void Player::setDeviceId(const std::string& id) {
+  if (model_) model_->setDeviceId(id);
+}
+void Player::setStartPosition(int64_t position) {
+  if (model_) model_->setStartPosition(position);
+}
+void Player::setAbrPersistency(bool value) {
+  if (model_) model_->setAbrPersistency(value);
+}
+void Player::setAbrMaxTuningTime(int32_t value) {
+  if (model_) model_->setAbrMaxTuningTime(value);
+}
+void Player::setAbrLowThreshold(int32_t bitrate, int32_t width, int32_t height) {
+  if (monitor_)
+    monitor_->onLowThreshold(bitrate, width, height);
+  else
+    applyAbrLowThreshold(2, bitrate, width, height);
+}
+void Player::setAbrHighThreshold(int32_t bitrate, int32_t width, int32_t height) {
+  if (monitor_)
+    monitor_->onHighThreshold(bitrate, width, height);
+  else
+    applyAbrHighThreshold(2, bitrate, width, height);
+}
+void Player::setAudioLanguage(const std::string& language) {
+  if (!model_) return;
+  {
+    std::lock_guard<std::mutex> hold(languagesLock_);
+    audioLanguage_ = language;
+  }
+  model_->setAudioLanguage(language);
+}
+void Player::enableSubtitles(const std::string& language) {
+  if (!model_) return;
+  {
+    std::lock_guard<std::mutex> hold(languagesLock_);
+    subtitleLanguage_ = language;
+  }
+  model_->setSubtitleLanguage(language);
+}
+void Player::disableSubtitles() {
+  if (!model_) return;
+  {
+    std::lock_guard<std::mutex> hold(languagesLock_);
+    subtitleLanguage_.clear();
+  }
+  model_->clearSubtitleLanguage();
+}
+void Player::enableCaption(bool enable) {
+  if (model_) model_->setCaptionsEnabled(enable);
+}
+bool Player::getCaptionsEnabled() { return model_ && model_->getCaptionsEnabled(); }
+void Player::resetCaptionsList() {
+  if (model_) model_->recheckCaptionAvailability();
+}
+void Player::setCaptionAccumulateMode(bool accumulate) {
+  if (model_) model_->setCaptionAccumulateMode(accumulate);
+}
+void Player::setCaptionLanguage(const std::string& language) {
+  if (model_) model_->setCaptionServiceName(language);
+}
+std::string Player::getCaptionServiceName() {
+  return model_ ? model_->getCaptionServiceName() : std::string();
+}
+void Player::setCaptionServiceID(uint32_t service) {
+  if (model_) model_->setCaptionServiceId(service);
+}
+void Player::setDigitalCaptionType(bool digital) {
+  if (model_) model_->setCaptionServiceType(digital);
+}
+bool Player::getDigitalCaptionType() { return model_ && model_->getCaptionServiceTypeFlag(); }
+int32_t Player::getQOSPerType(int32_t type) { return model_ ? model_->getQos(type) : 0; }
+std::string Player::getBusinessRules() {
+  return model_ ? model_->getBusinessRules() : std::string();
+}
+bool Player::isSourceFinished() { return model_ && model_->isSourceFinished(); }
+int64_t Player::getDuration() { return model_ ? model_->getDuration() : -1; }
+int32_t Player::getDurationStatus() { return model_ ? model_->getDurationStatus() : 0; }
+int64_t Player::getPosition() {
+  const int32_t state = lastReportedState_;
+  if (state == 4 || state == 6) return -1;
+  return model_ ? model_->getPosition() : -1;
+}
+bool Player::isPlaying() const {
+  const int32_t state = lastReportedState_;
+  return state == 2 || state == 3 || state == 4 || state == 6;
+}
+bool Player::isPlayingNotPausing() const {
+  const int32_t state = lastReportedState_;
+  return state == 3 || state == 4;
 }
 
 bool Player::requestReachedPositionEvent(int64_t positionMs) {
@@ -173,6 +374,20 @@ int32_t Player::rendererDroppedFrames() {
 int32_t Player::getPipelineDroppedFrames() {
   if (!model_) return 0;
   return model_->getQosMessageCount() + rendererDroppedFrames() + model_->getDroppedFrames();
+}
+
+int32_t Player::qosMessageCount() { return model_ ? model_->getQosMessageCount() : 0; }
+int32_t Player::frameSinkDroppedFrames() {
+  if (!isWebGL_) return 0;
+  std::shared_ptr<WebGLVideoSink> sink = getWebGLVideo();
+  return sink ? sink->droppedFrames() : 0;
+}
+int32_t Player::elementDroppedFrames() { return model_ ? model_->getDroppedFrames() : 0; }
+void Player::applyAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t width, int32_t height) {
+  if (model_) model_->setAbrHighThreshold(mode, bitrate, width, height);
+}
+void Player::applyAbrLowThreshold(int32_t mode, int32_t bitrate, int32_t width, int32_t height) {
+  if (model_) model_->setAbrLowThreshold(mode, bitrate, width, height);
 }
 
 // --- renderer link ----------------------------------------------------------------------------
@@ -229,6 +444,7 @@ void Player::startRendererLink() {
   std::lock_guard<std::mutex> hold(linkLock_);
   linkReceiver_ = receiver;
   linkThread_ = std::thread([receiver] {
+    nameThisThread("plr-link");
     try {
       receiver->connect(0);  // waits for the renderer, then dispatches on its own thread
     } catch (...) {}
@@ -295,9 +511,12 @@ void Player::processVideoSample(GstSample* sample) {
   GstCaps* caps = gst_sample_get_caps(sample);
   if (buffer && caps && gst_caps_is_fixed(caps) &&
       gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-raw")) {
-    if (onNewVideoBuffer(buffer, caps)) noteFrameArrival();
+    if (onNewVideoBuffer(buffer, caps)) {
+      noteFrameArrival();
+      return;
+    }
   }
-  flushed_ = false;
+  flushed_ = false;  // a picture that was not delivered consumes the flush all the same
 }
 
 bool Player::onNewVideoBuffer(GstBuffer* buffer, GstCaps* caps) {
@@ -317,6 +536,7 @@ bool Player::onNewVideoBuffer(GstBuffer* buffer, GstCaps* caps) {
         if (frameRate_ != previousRate) {
           encodedFrameRate_ = 1e9f / static_cast<float>(n) / static_cast<float>(d);
           callbacks_->frameRateChanged(encodedFrameRate_);
+          if (monitor_) monitor_->setExpectedFrameRate(static_cast<float>(frameRate_));
         }
       }
     }
@@ -346,7 +566,9 @@ bool Player::onNewVideoBuffer(GstBuffer* buffer, GstCaps* caps) {
     frameInfo.durationStatus = model_->getDurationStatus();
     frameInfo.duration = model_->getDuration();
     frameInfo.position = model_->getPosition();
-    frameInfo.afterFlush = flushed_;
+    // Consumed here, not after the delivery: a flush reported while this picture is on its
+    // way belongs to the next one.
+    frameInfo.afterFlush = flushed_.exchange(false);
     frameInfo.pts = GST_BUFFER_OFFSET_END(buffer);
     accepted = true;
 
@@ -386,7 +608,7 @@ void Player::noteFrameArrival() {
   // otherwise wake nobody, and the player would wait for a picture that has already come.
   // The states that wait for no picture ignore the event.
   const int32_t state = lastReportedState_;
-  machine_->post(PlayerEventId::FrameArrived);
+  post(PlayerEventId::FrameArrived);
   if (state == 4 || state == 6) starving_ = false;
   stampFrameTime();
 }
@@ -397,9 +619,11 @@ void Player::onVideoEndOfStream() {
 
 void Player::onCaptionSample(GstSample* sample) {
   GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (!buffer) return;
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    ++captionBuffersHandled_;
+    return;
+  }
   {
     std::lock_guard<std::recursive_mutex> delivery(captionDeliveryMutex_);
     if (isWebGL_) {
@@ -418,16 +642,17 @@ void Player::onCaptionSample(GstSample* sample) {
     }
   }
   gst_buffer_unmap(buffer, &map);
+  ++captionBuffersHandled_;
 }
 
 // --- listener ---------------------------------------------------------------------------------
 
-void Player::onBuffering() { machine_->post(PlayerEventId::Buffering); }
+void Player::onBuffering() { post(PlayerEventId::Buffering); }
 
 void Player::onFatalNotification() {
   clearLastFrameTime();
   callbacks_->clearVideo();
-  machine_->post(PlayerEventId::Stop);
+  post(PlayerEventId::Stop);
 }
 
 void Player::onNotification(int32_t status, int32_t payload) {
@@ -447,6 +672,12 @@ void Player::onStateChanged(int32_t state, int64_t position, int64_t duration,
   if (state == lastReportedState_) return;
   callbacks_->stateChanged(state, position, duration, durationStatus);
   lastReportedState_ = state;
+  if (monitor_) {
+    if (state == 3)
+      monitor_->start();
+    else
+      monitor_->stop();
+  }
 }
 
 void Player::onFlushed() { flushed_ = true; }
@@ -487,19 +718,38 @@ void Player::onCaptionServices(int32_t cc608Present, int32_t cc708Present, int32
   callbacks_->captionServices(cc608Present, cc708Present, serviceCount, services);
 }
 
-std::string Player::getName() { return "player-" + std::to_string(setup_.handle); }
-void Player::setCaptionsEnablement(bool enable) { model_->setCaptionsEnabled(enable); }
+std::string Player::getName() { return "player_" + std::to_string(setup_.handle); }
+void Player::setCaptionsEnablement(bool enable) {
+  captionsPermitted_ = enable;
+  if (!model_) return;
+  model_->setCaptionsPermitted(enable);
+  if (enable) model_->recheckCaptionAvailability();
+}
 void Player::onTimedMetadata(const std::string& tag, int64_t pts) {
   callbacks_->timedMetadata(tag, pts);
 }
-void Player::onPositionChanged(int32_t value) { callbacks_->positionChanged(value, 0); }
+void Player::onPositionChanged(int32_t value) {
+  callbacks_->positionChanged(lastSeekOrigin_, static_cast<int64_t>(value));
+}
 void Player::onBitrateChanged(int32_t value) { callbacks_->bitrateChanged(value); }
-void Player::onPlaybackBitrateChanged(int32_t) {}
-void Player::onAudioChangeWithSeek(uint32_t) {}
+void Player::onPlaybackBitrateChanged(int32_t value) {
+  if (monitor_) monitor_->setPlaybackBitrate(value);
+}
+void Player::onAudioChangeWithSeek(uint32_t value) {
+  int64_t target;
+  if (value == 0xFFFFFFFFu)
+    target = (model_ ? model_->getPosition() : -1) + 2;  // just past the current position
+  else
+    target = static_cast<int64_t>(value) * 1000000;
+  seek(target);
+}
 void Player::onSubtitles(int32_t kind, const std::string& time,
                          std::shared_ptr<std::vector<uint8_t>> bytes, const std::string& language) {
   callbacks_->subtitles(kind, time, bytes, language);
 }
-void Player::onAbrInfo(const std::string& info) { callbacks_->abrInfo(info); }
+void Player::onAbrInfo(const std::string& info) {
+  if (monitor_) monitor_->onAbrInfo(info);
+  callbacks_->abrInfo(info);
+}
 
 }  // namespace player

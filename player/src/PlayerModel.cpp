@@ -7,6 +7,7 @@
 #include "common/MoxConfig.h"
 #include "player/PlayerErrors.h"
 #include "player/PlayerSettings.h"
+#include "player/ThreadName.h"
 
 namespace player {
 
@@ -36,6 +37,7 @@ void PlayerModel::start(int32_t colorspaceOutput, bool webGl) {
   GMainLoop* loop = mainLoop_;
   GMainContext* context = context_;
   loopThread_ = std::thread([loop, context] {
+    nameThisThread("plr-loop");
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);

@@ -1,5 +1,7 @@
 #include "player/PlayerStateMachine.h"
 
+#include "player/ThreadName.h"
+
 #include <array>
 #include <vector>
 
@@ -96,24 +98,30 @@ const char* eventName(PlayerEventId event) {
 
 PlayerStateMachine::PlayerStateMachine(std::shared_ptr<PlayerActions> model)
     : model_(std::move(model)) {
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([this] {
+    nameThisThread("plr-machine");
+    run();
+  });
 }
 
-PlayerStateMachine::~PlayerStateMachine() {
+PlayerStateMachine::~PlayerStateMachine() { terminate(); }
+
+void PlayerStateMachine::terminate() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     ending_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  std::lock_guard<std::mutex> once(terminateLock_);
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void PlayerStateMachine::post(PlayerEvent event) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (ending_) return;
-    queue_.push_back(std::move(event));
-  }
+  // Woken under the lock: once terminate has taken the lock after us, no poster is still
+  // inside the condition, which the destructor may then free.
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ending_) return;
+  queue_.push_back(std::move(event));
   wake_.notify_one();
 }
 

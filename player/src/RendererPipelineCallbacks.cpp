@@ -3,6 +3,7 @@
 #include "common/MoxStatus.h"
 #include "ipc/IPCSender.h"
 #include "player/RendererChannel.h"
+#include "player/ThreadName.h"
 
 namespace player {
 
@@ -42,7 +43,10 @@ RendererPipelineCallbacks::RendererPipelineCallbacks(
       [](const orbel::mox::util::MoxStatus&, ipc::IPCSender&) {}, rc::kFrameMessageCapacity,
       rc::kFrameMessageSlots);
   std::shared_ptr<ipc::IPCSender> sender = frameSender_;
-  senderThread_ = std::thread([sender] { sender->connect(0); });
+  senderThread_ = std::thread([sender] {
+    nameThisThread("plr-frames");
+    sender->connect(0);
+  });
 }
 
 RendererPipelineCallbacks::~RendererPipelineCallbacks() {

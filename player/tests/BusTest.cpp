@@ -26,7 +26,7 @@ class BusFixture : public ::testing::Test {
   }
   // Dispatches until the log has grown by `calls` entries, then a little more.
   void dispatchUntil(size_t calls) {
-    testclock::waitUntil([&] {
+    Reports::waitFor([&] {
       while (g_main_context_iteration(context, FALSE)) {}
       return listener.log.calls().size() >= calls;
     });

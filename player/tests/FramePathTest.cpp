@@ -63,7 +63,7 @@ void startReceiver(sentrava::platform::ChildProcess& peer, PlayerRig& rig) {
   ASSERT_NE(nullptr, program);
   ASSERT_TRUE(peer.start({program, "frames", rig.callbacks->frameChannel()}));
   ASSERT_EQ("ready", peer.readLine(20000));
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.callbacks->frameChannelConnected(); }));
+  ASSERT_TRUE(Reports::waitFor([&] { return rig.callbacks->frameChannelConnected(); }));
 }
 
 // The peer's lines up to "end".
@@ -263,7 +263,7 @@ TEST(FramePath, AfterFlushIsSetOnExactlyOnePicture) {
   ASSERT_TRUE(rig.waitForState(3));
   ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.demux(), "test-post", "tsp-flushed");
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.player->flushPending(); }));
+  ASSERT_TRUE(Reports::waitFor([&] { return rig.player->flushPending(); }));
   ASSERT_TRUE(rig.releaseAndWait(3));
   std::lock_guard<std::mutex> hold(rig.presentation->lock);
   std::vector<uint64_t> flagged;
@@ -280,12 +280,10 @@ TEST(FramePath, CaptionWindowsGoOutOnceWithTheNextPicture) {
   ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.captionElement(), "test-letter", 'A');
   setOn(rig.demux(), "test-push-captions", 1);
-  ASSERT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.captionElement(), "test-outputs") == 1; }));
+  ASSERT_TRUE(Reports::waitFor([&] { return rig.player->captionBuffersHandled() == 1; }));
   setOn(rig.captionElement(), "test-letter", 'K');
   setOn(rig.demux(), "test-push-captions", 1);
-  ASSERT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
+  ASSERT_TRUE(Reports::waitFor([&] { return rig.player->captionBuffersHandled() == 2; }));
   EXPECT_EQ(0u, rig.presentation->log.count("captionsChanged"));
   ASSERT_TRUE(rig.releaseAndWait(2));
   std::vector<std::string> changes;

@@ -32,8 +32,10 @@ bool padLinked(GstElement* element, const char* pad) {
   return linked;
 }
 
+// The tests link the player's code into their program and load the plug-ins from the folder
+// of libLumetta.so; the library's own search of its folder is checked through its exports
+// (PlayerLibraryTest).
 TEST(PlayerSetup, ThePlugInsLoadByFileFromTheLibraryFolder) {
-  EXPECT_EQ(std::string(PLAYER_TEST_LIB_DIR), player::libraryFolder());
   GstPluginFeature* tsp = gst_registry_lookup_feature(gst_registry_get(), "TSP");
   GstPluginFeature* cc = gst_registry_lookup_feature(gst_registry_get(), "CC");
   ASSERT_NE(nullptr, tsp);
@@ -73,12 +75,12 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
     if (e) gst_object_unref(e);
     gst_object_unref(pipeline);
   }
-  EXPECT_TRUE(testclock::waitUntil([&] { return rig.presentation->frames.load() >= 3; }));
+  EXPECT_TRUE(Reports::waitFor([&] { return rig.presentation->frames.load() >= 3; }));
   EXPECT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.demux(), "test-audio-buffers") >= 4; }));
+      Reports::waitFor([&] { return intProperty(rig.demux(), "test-audio-buffers") >= 4; }));
   GstElement* audio = p->elementRef("audio_sink");
   GstSample* last = nullptr;
-  EXPECT_TRUE(testclock::waitUntil([&] {
+  EXPECT_TRUE(Reports::waitFor([&] {
     g_object_get(audio, "last-sample", &last, nullptr);
     return last != nullptr;
   }));
@@ -86,7 +88,7 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   gst_object_unref(audio);
   setOn(rig.demux(), "test-push-captions", 2);
   EXPECT_TRUE(
-      testclock::waitUntil([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
+      Reports::waitFor([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
   EXPECT_EQ(1, intProperty(rig.captionElement(), cn::kPlayerId));
   GstElement* caption = rig.captionElement();
   gboolean webgl = TRUE;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "common/MoxConfig.h"
 #include "player/GstSetup.h"
@@ -26,7 +28,9 @@ class PlayerGstEnvironment : public ::testing::Environment {
     ASSERT_EQ(0, std::system(scan.c_str()));
     ASSERT_TRUE(player::initGstreamer());
     const char* folder = std::getenv("PLAYER_TEST_PLUGIN_FOLDER");
-    player::loadGstPlugins(folder ? std::string(folder) : player::libraryFolder());
+    // The player's code is linked into this program: the plug-ins come from the folder of
+    // libLumetta.so, or from the folder a child program is given.
+    player::loadGstPlugins(folder ? std::string(folder) : std::string(PLAYER_TEST_LIB_DIR));
     MoxConfig::set(playersettings::kAudioSink, std::string("fakesink"));
   }
 };
@@ -35,6 +39,18 @@ const ::testing::Environment* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new PlayerGstEnvironment);
 
 }  // namespace
+
+std::mutex& Reports::lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::condition_variable& Reports::wake() {
+  static std::condition_variable c;
+  return c;
+}
+
+void Reports::notify() { wake().notify_all(); }
 
 size_t CallLog::count(const std::string& prefix) const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -86,6 +102,7 @@ void RecordingPresentation::frameReceived(int32_t, const FrameBuffer* buffer,
   infos.push_back(*info);
   if (keepPictures) pictures.emplace_back(buffer->data, buffer->data + buffer->size);
   ++frames;
+  Reports::notify();
 }
 
 void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) {
@@ -98,7 +115,7 @@ void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) 
   log.add("captionsChanged " + text);
 }
 
-PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle) {
+PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle, PlayerRigOptions options) {
   callbacks = std::make_shared<player::RendererPipelineCallbacks>(
       handle, std::weak_ptr<PresentationListener>(presentation),
       std::weak_ptr<PlayerListener>(listener), renderer);
@@ -106,9 +123,36 @@ PlayerRig::PlayerRig(bool renderer, int32_t kind, int32_t handle) {
   setup.handle = handle;
   setup.kind = kind;
   setup.record.words[1] = renderer ? 1 : 0;
+  setup.record.words[3] = options.word3;
   setup.clock = [this] { return clockNs.load(); };
+  setup.monitorClock = [this] { return wallClockUs.load(); };
+  setup.monitorThread = options.monitorThread;
   player = std::make_shared<player::Player>(setup, callbacks);
-  player->initialise();
+  if (options.initialise) player->initialise();
+}
+
+ElementPropertyLog::ElementPropertyLog() {
+  path_ = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/tsp-properties.log";
+  std::remove(path_.c_str());
+  setenv("TSP_TEST_PROPERTY_LOG", path_.c_str(), 1);
+}
+
+ElementPropertyLog::~ElementPropertyLog() {
+  unsetenv("TSP_TEST_PROPERTY_LOG");
+  std::remove(path_.c_str());
+}
+
+std::vector<std::string> ElementPropertyLog::lines(const std::string& prefix) const {
+  std::vector<std::string> out;
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+std::string ElementPropertyLog::last(const std::string& prefix) const {
+  auto all = lines(prefix);
+  return all.empty() ? std::string() : all.back();
 }
 
 PlayerRig::~PlayerRig() { player->shutdown(); }
@@ -124,7 +168,13 @@ GstElement* PlayerRig::captionElement() {
 }
 
 bool PlayerRig::waitForState(int32_t state) {
-  return testclock::waitUntil([&] { return player->lastReportedState() == state; });
+  if (Reports::waitFor([&] { return player->lastReportedState() == state; })) return true;
+  // What the player did report, to tell a hang from a wrong turn.
+  std::string reports;
+  for (const auto& call : listener->log.calls()) reports += " [" + call + "]";
+  ADD_FAILURE() << "state " << state << " never came; reports:" << reports << "; machine in state "
+                << player::stateName(player->machine().current());
+  return false;
 }
 
 bool PlayerRig::releaseAndWait(int count) {
@@ -134,10 +184,19 @@ bool PlayerRig::releaseAndWait(int count) {
   gst_object_unref(element);
   released += count;
   const uint64_t last = static_cast<uint64_t>(released - 1) * 1500;
-  return testclock::waitUntil([&] {
+  if (Reports::waitFor([&] {
+        std::lock_guard<std::mutex> hold(presentation->lock);
+        return !presentation->infos.empty() && presentation->infos.back().pts == last;
+      }))
+    return true;
+  std::string pts;
+  {
     std::lock_guard<std::mutex> hold(presentation->lock);
-    return !presentation->infos.empty() && presentation->infos.back().pts == last;
-  });
+    for (const FrameInfo& info : presentation->infos) pts += " " + std::to_string(info.pts);
+  }
+  ADD_FAILURE() << "picture " << last << " never came; pictures:" << pts << "; machine in state "
+                << player::stateName(player->machine().current());
+  return false;
 }
 
 int intProperty(GstElement* element, const char* name) {

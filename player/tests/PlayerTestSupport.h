@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +20,38 @@
 
 namespace playertest {
 
+// What the recording listeners report to a waiting test: each report wakes the waiters, who
+// test their condition again. The bound is generous (slow builds such as ThreadSanitizer's
+// run the pipelines many times slower); a test waits for its condition, not for a budget.
+class Reports {
+ public:
+  static void notify();
+  template <class Done>
+  static bool waitFor(Done&& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> hold(lock());
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      // A report may land between the test of `done` and the wait: the wait is short.
+      wake().wait_for(hold, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  static std::mutex& lock();
+  static std::condition_variable& wake();
+};
+
 // A log of calls, one text per call.
 class CallLog {
  public:
   void add(std::string call) {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      calls_.push_back(std::move(call));
+    }
+    Reports::notify();
   }
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -132,8 +159,9 @@ class RecordingPlayerListener : public PlayerListener {
     lastState = state;
     log.add("state " + std::to_string(state));
   }
-  void onSeekCompleted(int32_t, int64_t a, int64_t) override {
+  void onSeekCompleted(int32_t, int64_t a, int64_t b) override {
     log.add("position " + std::to_string(a));
+    log.add("positions " + std::to_string(a) + " " + std::to_string(b));
   }
   void onValueChanged(int32_t, float value) override { log.add("rate " + std::to_string(value)); }
   void reportCaptionServices(int32_t, bool, bool, int32_t n, const CaptionServiceInfo*,
@@ -159,8 +187,15 @@ class RecordingPlayerListener : public PlayerListener {
 };
 
 // A player with recording listeners, the test elements and fakesink as the audio sink.
+struct PlayerRigOptions {
+  int32_t word3 = 0;          // the creation record's option bits
+  bool monitorThread = true;  // off for tests that run checkPlayback themselves
+  bool initialise = true;
+};
+
 struct PlayerRig {
-  explicit PlayerRig(bool renderer = false, int32_t kind = 1, int32_t handle = 1);
+  explicit PlayerRig(bool renderer = false, int32_t kind = 1, int32_t handle = 1,
+                     PlayerRigOptions options = {});
   ~PlayerRig();
   // A reference of the current streaming element, or null.
   GstElement* demux();
@@ -178,6 +213,19 @@ struct PlayerRig {
   std::shared_ptr<player::RendererPipelineCallbacks> callbacks;
   std::shared_ptr<player::Player> player;
   std::atomic<int64_t> clockNs{1000};
+  std::atomic<int64_t> wallClockUs{1000000};
+};
+
+// Appends the test element's text properties and seek targets to a file while it exists.
+class ElementPropertyLog {
+ public:
+  ElementPropertyLog();
+  ~ElementPropertyLog();
+  std::vector<std::string> lines(const std::string& prefix) const;
+  std::string last(const std::string& prefix) const;
+
+ private:
+  std::string path_;
 };
 
 // Sets a property of an element reference and drops the reference.

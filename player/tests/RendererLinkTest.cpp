@@ -40,7 +40,7 @@ TEST(RendererLink, TheRendererMuteTakesPrecedenceOverTheServers) {
   EXPECT_FALSE(volumeMuted(rig));
   sentrava::platform::ChildProcess peer;
   sendOverLink(peer, rig, {"mute1"});
-  ASSERT_TRUE(testclock::waitUntil([&] { return volumeMuted(rig); }));
+  ASSERT_TRUE(Reports::waitFor([&] { return volumeMuted(rig); }));
   rig.player->setMute(false, false);  // the server's unmute is not recorded
   EXPECT_TRUE(volumeMuted(rig));
   rig.player->setMute(true, false);
@@ -64,7 +64,7 @@ TEST(RendererLink, DroppedPicturesCountUntilThePipelineClosesAndTheRateIsKept) {
   const int32_t before = rig.player->getPipelineDroppedFrames();
   sentrava::platform::ChildProcess peer;
   sendOverLink(peer, rig, {"drop", "drop", "drop", "rate:24"});
-  ASSERT_TRUE(testclock::waitUntil([&] { return rig.player->getRenderedFrameRate() == 24; }));
+  ASSERT_TRUE(Reports::waitFor([&] { return rig.player->getRenderedFrameRate() == 24; }));
   EXPECT_EQ(3, rig.player->rendererDroppedFrames());
   EXPECT_EQ(before + 3, rig.player->getPipelineDroppedFrames());
   rig.player->stop(false);

@@ -15,7 +15,7 @@ TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
   for (int run = 0; run < 100; ++run) {
     PlayerRig rig;
     rig.player->start("test://flow", true);
-    if (!testclock::waitUntil([&] { return rig.presentation->frames.load() >= 1; })) {
+    if (!Reports::waitFor([&] { return rig.presentation->frames.load() >= 1; })) {
       GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
       GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
       GstStateChangeReturn r =
@@ -30,7 +30,7 @@ TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
     ASSERT_TRUE(rig.waitForState(1)) << run;
     const int before = rig.presentation->frames.load();
     rig.player->start("test://flow-again", true);
-    if (!testclock::waitUntil([&] { return rig.presentation->frames.load() >= before + 1; })) {
+    if (!Reports::waitFor([&] { return rig.presentation->frames.load() >= before + 1; })) {
       GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
       GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
       GstStateChangeReturn r =
@@ -75,9 +75,16 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
     g_strfreev(pairs);
     gst_object_unref(cc);
     setOn(rig.demux(), "test-push-captions", 1);
-    ASSERT_TRUE(testclock::waitUntil(
-        [&] { return intProperty(rig.captionElement(), "test-outputs") == 1; }));
+    // The picture released next must come after the caption sink has handled the buffer.
+    ASSERT_TRUE(Reports::waitFor([&] { return rig.player->captionBuffersHandled() == 1; }));
     ASSERT_TRUE(rig.releaseAndWait(1));
+    // The windows are handed over just after the picture they go with.
+    if (c.delivered) {
+      EXPECT_TRUE(Reports::waitFor([&] {
+        std::lock_guard<std::mutex> hold(rig.presentation->lock);
+        return !rig.presentation->captionTexts.empty();
+      }));
+    }
     std::lock_guard<std::mutex> hold(rig.presentation->lock);
     ASSERT_EQ(c.delivered ? 1u : 0u, rig.presentation->captionTexts.size()) << c.knobs;
     if (c.delivered) {

@@ -202,7 +202,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   }
 }
 
-void finalize(GObject* object) {
+void wendricTestFinalize(GObject* object) {
   delete self(object)->state;
   G_OBJECT_CLASS(wendric_test_cc_parent_class)->finalize(object);
 }
@@ -215,7 +215,7 @@ static void wendric_test_cc_class_init(WendricTestCcClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   object->set_property = setProperty;
   object->get_property = getProperty;
-  object->finalize = finalize;
+  object->finalize = wendricTestFinalize;
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE);
   const GParamFlags ro = static_cast<GParamFlags>(G_PARAM_READABLE);
   auto add = [&](guint id, GParamSpec* param) {

@@ -9,9 +9,15 @@
 //     "test-no-headroom" delivers pictures without the head-room;
 //   audio on "src2": S16LE stereo 48 kHz, "test-audio-buffers" blocks;
 //   caption bytes on "src3": writing "test-push-captions" = n pushes n blocks of 4 bytes;
-//   "test-post" = a structure text posts it as an element message at once.
+//   "test-post" = a structure text posts it as an element message at once;
+//   "test-refused-seek": the one target seekAllowed refuses besides those past the duration;
+//   with TSP_TEST_PROPERTY_LOG set, every text property written and every target asked of
+//   seekAllowed is appended to that file ("name=value" lines).
 #define PACKAGE "sentrava-tests"
 #include <gst/gst.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <gst/video/video.h>
 
 #include <atomic>
@@ -59,6 +65,7 @@ struct TestTspState {
   gboolean gated = FALSE, noHeadroom = FALSE;
   gint audioBuffers = 4;
   gint64 duration = 600000000000LL;
+  gint64 refusedSeek = -1;
 };
 
 }  // namespace
@@ -122,6 +129,7 @@ enum {
   PROP_T_PUSH_CAPTIONS,
   PROP_T_POST,
   PROP_T_DURATION,
+  PROP_T_REFUSED_SEEK,
 };
 
 const char* const kQosNames[5] = {"ABR_QOS_CSCI", "ABR_QOS_IBS", "ABR_QOS_DB", "ABR_QOS_SBL_MS",
@@ -181,7 +189,25 @@ void pushEndOfStream(FennickTestTsp* e) {
   for (GstPad* pad : e->pads) gst_pad_push_event(pad, gst_event_new_eos());
 }
 
+// GstTask hands the element to its task threads through GLib's thread pool, which
+// ThreadSanitizer cannot see; in a ThreadSanitizer build the hand-over is told to it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TSP_TSAN_BUILD 1
+#endif
+#endif
+#ifdef TSP_TSAN_BUILD
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void handTasksOver(FennickTestTsp* e) { __tsan_release(e); }
+void takeOver(gpointer e) { __tsan_acquire(e); }
+#else
+void handTasksOver(FennickTestTsp*) {}
+void takeOver(gpointer) {}
+#endif
+
 void videoLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 0, [&] {
@@ -204,7 +230,7 @@ void videoLoop(gpointer data) {
     }
     if (s.frames >= 0 && s.frameIndex >= s.frames) {
       hold.unlock();
-      e->eosSeen = 1;
+      __atomic_store_n(&e->eosSeen, 1, __ATOMIC_RELEASE);
       pushEndOfStream(e);
       gst_pad_pause_task(e->pads[0]);
       return;
@@ -232,6 +258,7 @@ void videoLoop(gpointer data) {
 }
 
 void audioLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 1,
@@ -261,6 +288,7 @@ void audioLoop(gpointer data) {
 }
 
 void captionLoop(gpointer data) {
+  takeOver(data);
   FennickTestTsp* e = self(GST_ELEMENT(data));
   TestTspState& s = *e->state;
   sendStart(e, 2, gst_caps_new_empty_simple(TSP_CAPTION_MEDIA_TYPE));
@@ -294,6 +322,7 @@ void startTasks(FennickTestTsp* e) {
     if (e->state->halted || e->state->endOfStream || e->state->url.empty()) return;
     e->state->stopping = false;
   }
+  handTasksOver(e);
   gst_pad_start_task(e->pads[0], videoLoop, e, nullptr);
   gst_pad_start_task(e->pads[1], audioLoop, e, nullptr);
   gst_pad_start_task(e->pads[2], captionLoop, e, nullptr);
@@ -306,7 +335,20 @@ void stopTasks(FennickTestTsp* e) {
 
 // --- entries ---------------------------------------------------------------------------------
 
-int entrySeekAllowed(GstElement*, int64_t duration, int64_t target, int64_t) {
+int entrySeekAllowed(GstElement* element, int64_t duration, int64_t target, int64_t) {
+  if (const char* log = std::getenv("TSP_TEST_PROPERTY_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "seekAllowed=%lld\n", static_cast<long long>(target));
+      std::fclose(f);
+    }
+  }
+  gint64 refused;
+  {
+    TestTspState& s = *self(element)->state;
+    std::lock_guard<std::mutex> hold(s.lock);
+    refused = s.refusedSeek;
+  }
+  if (target == refused) return 0;
   return target >= 0 && target <= duration ? 1 : 0;
 }
 
@@ -374,6 +416,15 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     const gchar* t = g_value_get_string(value);
     return std::string(t ? t : "");
   };
+  // Tests that see the element only from outside read its settings from this file.
+  if (const char* log = std::getenv("TSP_TEST_PROPERTY_LOG")) {
+    if (G_VALUE_HOLDS_STRING(value)) {
+      if (FILE* f = std::fopen(log, "a")) {
+        std::fprintf(f, "%s=%s\n", param->name, text().c_str());
+        std::fclose(f);
+      }
+    }
+  }
   if (id >= PROP_QOS_FIRST && id <= PROP_QOS_LAST) {
     s.qos[id - PROP_QOS_FIRST] = g_value_get_uint(value);
     return;
@@ -415,6 +466,7 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     case PROP_T_AUDIO_BUFFERS: s.audioBuffers = g_value_get_int(value); break;
     case PROP_T_PUSH_CAPTIONS: s.captionsToPush += g_value_get_int(value); break;
     case PROP_T_DURATION: s.duration = g_value_get_int64(value); break;
+    case PROP_T_REFUSED_SEEK: s.refusedSeek = g_value_get_int64(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); return;
   }
   s.wake.notify_all();
@@ -469,6 +521,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
     case PROP_T_AUDIO_BUFFERS: g_value_set_int(value, s.audioSent); break;
     case PROP_T_PUSH_CAPTIONS: g_value_set_int(value, s.captionsToPush); break;
     case PROP_T_DURATION: g_value_set_int64(value, s.duration); break;
+    case PROP_T_REFUSED_SEEK: g_value_set_int64(value, s.refusedSeek); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
@@ -520,7 +573,7 @@ gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       for (bool& sent : e->state->segmentSent) sent = false;
       e->state->frameIndex = 0;
       e->state->halted = false;
-      e->eosSeen = 0;
+      __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
     gst_element_post_message(
         GST_ELEMENT(e),
@@ -558,7 +611,7 @@ GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
       e->state->frameIndex = 0;
       e->state->audioSent = 0;
       e->state->halted = false;
-      e->eosSeen = 0;
+      __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
     for (GstPad* pad : e->pads) gst_pad_set_active(pad, TRUE);
     startTasks(e);
@@ -575,7 +628,7 @@ gboolean activateMode(GstPad*, GstObject*, GstPadMode mode, gboolean) {
   return mode == GST_PAD_MODE_PUSH;
 }
 
-void finalize(GObject* object) {
+void fennickTestFinalize(GObject* object) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
   delete e->state;
   G_OBJECT_CLASS(fennick_test_tsp_parent_class)->finalize(object);
@@ -588,7 +641,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   object->set_property = setProperty;
   object->get_property = getProperty;
-  object->finalize = finalize;
+  object->finalize = fennickTestFinalize;
   element->change_state = changeState;
   element->query = elementQuery;
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE);
@@ -639,6 +692,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
   add(PROP_T_POST, g_param_spec_string("test-post", "", "", nullptr, rw));
   add(PROP_T_DURATION,
       g_param_spec_int64("test-duration", "", "", 0, G_MAXINT64, 600000000000LL, rw));
+  add(PROP_T_REFUSED_SEEK, g_param_spec_int64("test-refused-seek", "", "", -1, G_MAXINT64, -1, rw));
   gst_element_class_add_static_pad_template(element, &videoTemplate);
   gst_element_class_add_static_pad_template(element, &audioTemplate);
   gst_element_class_add_static_pad_template(element, &captionTemplate);
@@ -648,7 +702,7 @@ static void fennick_test_tsp_class_init(FennickTestTspClass* klass) {
 
 static void fennick_test_tsp_init(FennickTestTsp* e) {
   e->state = new TestTspState;
-  e->eosSeen = 0;
+  __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
   GstStaticPadTemplate* templates[3] = {&videoTemplate, &audioTemplate, &captionTemplate};
   for (int i = 0; i < 3; ++i) {
     e->pads[i] = gst_pad_new_from_static_template(templates[i], templates[i]->name_template);

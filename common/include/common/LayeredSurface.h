@@ -7,6 +7,7 @@
 // context accessors do not (those fields change only in create and release). A surface that
 // is not created, or whose creation failed, ignores every drawing operation.
 
+#include "common/Rect.h"
 #include "platform/DrawTarget.h"
 #include "platform/LayeredWindowSink.h"
 #include "platform/Pixels.h"
@@ -49,6 +50,14 @@ class LayeredSurface {
                              int r2, int g2, int b2, int maxAlpha2);
   // Copies the other surface's pixels unchanged to (x, y), clipped.
   void copyFrom(int x, int y, const LayeredSurface& other);
+  // Draws the source rectangle of the other surface into the destination rectangle of this
+  // one, scaled to fit: each destination pixel takes the nearest source pixel (the sampling
+  // of libyuv's ARGBScale without filtering; all four bytes copied). The mapping is that of
+  // the whole rectangles; pixels that fall outside either surface are left out. An empty or
+  // reversed rectangle draws nothing. The two surfaces may be one.
+  void stretchFrom(const LayeredSurface& source, const Rect& sourceRect, const Rect& destRect);
+  // The whole of the other surface onto the whole of this one.
+  void stretchAllFrom(const LayeredSurface& source);
   // Composes the other surface over this one at (x, y).
   void drawSurface(int x, int y, const LayeredSurface& other);
   // Composes this surface over the context at (x, y).

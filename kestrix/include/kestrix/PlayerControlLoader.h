@@ -10,7 +10,7 @@
 // The loader holds no lock and nothing in it changes after construction, so any thread may
 // use it while it exists.
 
-#include "kestrix/PlayerManagerApi.h"
+#include "player/PlayerManagerExports.h"
 
 #include <memory>
 #include <string>

@@ -14,5 +14,12 @@ inline constexpr const char* kLowHeight = "abrLowThreshold.height";
 inline constexpr const char* kHighBitrate = "abrHighThreshold.bitrate";
 inline constexpr const char* kHighWidth = "abrHighThreshold.width";
 inline constexpr const char* kHighHeight = "abrHighThreshold.height";
+inline constexpr const char* kMaxTuningTime = "abrMaxTuningTime";
+// How many players a manager allows (at most 1; 0 or less allows none).
+inline constexpr const char* kMaximumPlayers = "player.maximumPlayers";
+inline constexpr int kMaximumPlayersDefault = 1;
+// The performance monitor's measuring period in seconds (raised to 1 when shorter).
+inline constexpr const char* kMonitorPeriod = "player.monitorPeriodSeconds";
+inline constexpr int kMonitorPeriodDefault = 10;
 
 }  // namespace playersettings

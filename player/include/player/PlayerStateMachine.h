@@ -64,6 +64,8 @@ class PlayerStateMachine {
   PlayerStateMachine(const PlayerStateMachine&) = delete;
   PlayerStateMachine& operator=(const PlayerStateMachine&) = delete;
 
+  // What the destructor does, once: the machine ends and later posts are dropped.
+  void terminate();
   void post(PlayerEvent event);
   void post(PlayerEventId id) { post(PlayerEvent{id, {}, 0}); }
   // Waits until every event posted before has been handled (for tests and teardown).
@@ -85,6 +87,7 @@ class PlayerStateMachine {
   bool busy_ = false;
   bool ending_ = false;
   PlayerStateId leaf_ = PlayerStateId::Idle;
+  std::mutex terminateLock_;
   std::thread worker_;
 };
 
