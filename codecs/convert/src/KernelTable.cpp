@@ -4,6 +4,7 @@
 
 #include "ConvertJob.h"
 #include "kernels/Kernels420Packed.h"
+#include "kernels/Kernels422Packed.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr Table buildTable(std::span<const std::span<const ColconvKernelInstance
 // One entry per kernel file, each a list of ColconvKernelInstance.
 constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
     colconv_kernels::kKernels420Packed,
+    colconv_kernels::kKernels422Packed,
 };
 
 }  // namespace

@@ -21,13 +21,10 @@
 #include <cstdint>
 
 #include "ConvertJob.h"
+#include "kernels/KernelLevels.h"
 #include "rows/RowArgs.h"
 
 namespace colconv_kernels {
-
-using RowConverter = void (*)(const ColconvRowArgs*);
-using DepthReducer = void (*)(const ColconvPlaneRowArgs*, int32_t depth);
-using ChromaUpsampler = void (*)(const ColconvUpsampleArgs*);
 
 // Row r of a plane, for every signed stride.
 template <class T>
