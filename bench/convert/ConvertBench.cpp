@@ -18,9 +18,9 @@
 //   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--contiguous]
 //                 [--choices] [--kernels]
 //
-// --kernels times only whole 1080p I420 pictures through the entry (the 4:2:0 kernels of each
-// level, one thread, against libyuv's I420ToARGB and I420ToYUY2) and mode 0 in bands on 2 and 4
-// workers ("--only bands" for the bands alone).
+// --kernels times only whole 1080p I420 and I422 pictures through the entry (the 4:2:0 and 4:2:2
+// kernels of each level, one thread, against libyuv's I420ToARGB, I420ToYUY2, I422ToARGB and
+// I422ToYUY2) and mode 0 in bands on 2 and 4 workers ("--only bands" for the bands alone).
 // --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
 #include <libyuv.h>

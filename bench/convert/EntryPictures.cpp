@@ -33,7 +33,8 @@ VideoPictureDesc sourceDesc(const SourcePicture& p) {
   VideoPictureDesc d;
   d.width = uint32_t(p.width);
   d.height = p.height;
-  d.fourcc = colconv_fourcc('I', '4', '2', '0');
+  d.fourcc = p.chroma == Chroma::k420 ? colconv_fourcc('I', '4', '2', '0')
+                                      : colconv_fourcc('I', '4', '2', '2');
   d.plane[0] = p.y.data(), d.plane[1] = p.u.data(), d.plane[2] = p.v.data();
   d.stride[0] = int32_t(p.lumaStride), d.stride[1] = d.stride[2] = int32_t(p.chromaStride);
   return d;
@@ -77,6 +78,7 @@ ptrdiff_t bytes4PerPixel(int width) { return ptrdiff_t(width) * 4; }
 ptrdiff_t bytes2PerPixel(int width) { return ptrdiff_t(width) * 2; }
 
 constexpr SourceKind k420{Chroma::k420, 1};
+constexpr SourceKind k422{Chroma::k422, 1};
 constexpr Fields kBgrx{4, {"B", "G", "R", "A"}, bytes4};
 constexpr Fields kYuy2{4, {"Y0", "U", "Y1", "V"}, bytes4};
 
@@ -105,6 +107,27 @@ std::vector<Pairing> entryPairings() {
        entryLevels("YUY2"),
        nullptr,
        {"I420ToYUY2", libyuvI420(libyuv::I420ToYUY2), Agreement::kBytesEqual, nullptr}},
+      {"entry422-BGR4",
+       "B G R 255, whole 4:2:2 pictures through the entry",
+       k422,
+       bytes4PerPixel,
+       4,
+       1,
+       kBgrx,
+       entryLevels("BGR4"),
+       nullptr,
+       {"I422ToARGB", libyuvI420(libyuv::I422ToARGB), Agreement::kCoefficientsDiffer,
+        "libyuv rounds BT.601 to 6-bit coefficients, ours are exact to 14 bits"}},
+      {"entry422-YUY2",
+       "Y0 U Y1 V, whole 4:2:2 pictures through the entry",
+       k422,
+       bytes2PerPixel,
+       4,
+       2,
+       kYuy2,
+       entryLevels("YUY2"),
+       nullptr,
+       {"I422ToYUY2", libyuvI420(libyuv::I422ToYUY2), Agreement::kBytesEqual, nullptr}},
   };
 }
 

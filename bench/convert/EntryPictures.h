@@ -1,6 +1,6 @@
-// Whole pictures through the converter's entry: 1080p I420 to BGR4 and to YUY2 by the 4:2:0
-// kernels of each SIMD level (one thread), against libyuv's I420ToARGB and I420ToYUY2; and
-// mode 0 split into bands on 2 and 4 workers.
+// Whole pictures through the converter's entry: 1080p I420 and I422 to BGR4 and to YUY2 by the
+// 4:2:0 and 4:2:2 kernels of each SIMD level (one thread), against libyuv's I420ToARGB,
+// I420ToYUY2, I422ToARGB and I422ToYUY2; and mode 0 split into bands on 2 and 4 workers.
 #pragma once
 
 #include <vector>
@@ -10,7 +10,8 @@
 
 namespace convert_bench {
 
-// "entry-BGR4" and "entry-YUY2": the kernels of each level on one thread.
+// "entry-BGR4" and "entry-YUY2" (4:2:0), "entry422-BGR4" and "entry422-YUY2" (4:2:2): the
+// kernels of each level on one thread.
 std::vector<Pairing> entryPairings();
 
 // BGR4 and YUY2 at the best level on 1, 2 and 4 workers, timed in alternating rounds with
