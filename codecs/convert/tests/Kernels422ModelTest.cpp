@@ -31,12 +31,15 @@ constexpr ModeCase kModeCases[] = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}, {4, 0
 const char* sourceFourcc(int depth) { return depth == 8 ? "I422" : depth == 10 ? "W210" : "W212"; }
 
 // A random planar 4:2:2 source of `depth` bits; strides as the SSE2 level needs them (multiples
-// of 32), tight otherwise, so a row outside a plane lies in its guard bytes.
+// of 32), the two chroma planes' apart, tight otherwise, so a row outside a plane lies in its
+// guard bytes.
 Picture randomSource(int width, int height, int depth, bool bottomUp, uint32_t seed) {
   const int sb = depth == 8 ? 1 : 2;
   const int chromaStride = (width / 2 * sb + 31) / 32 * 32;
   Picture p = planar(sourceFourcc(depth), uint32_t(width), height, false, sb, width * sb,
                      chromaStride, {}, bottomUp);
+  // The second chroma plane with a stride of its own.
+  p.addPlane(2, size_t(height), chromaStride + 32, 0, bottomUp);
   randomise(p, seed);
   if (depth != 8)
     for (int k = 0; k < 3; ++k)
