@@ -10,12 +10,11 @@
 // dstPlane[0] + d * dstStride[0]. No walker reads a source row or writes a destination row at or
 // beyond the height.
 //
-// Scratch rows: 8-bit copies of deeper source rows go to tempRow[0..2] for a direct row (luma,
-// first chroma, second chroma), tempRow[0..5] for a blend (both rows of each plane, in the
-// order of the average's record) and tempRow[0..11] for an interpolation (the four taps of each
-// plane); the blended or interpolated rows go to mixRow[0..2]. tempRow[12] is never used.
+// The steps are those of Walk420.h: RowStep with the chroma row equal to the luma row, BlendStep
+// and TapStep with the same rows in all three planes. tempRow[12] is never used.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ConvertJob.h"
@@ -24,97 +23,6 @@
 #include "rows/RowArgs.h"
 
 namespace colconv_kernels {
-
-// An 8-bit copy of a deeper source row in a scratch row, made just before the primitive that
-// reads it.
-template <class Level>
-const uint8_t* reducedRow(const ConvertJob& job, const uint8_t* source, uint8_t* scratch,
-                          int32_t count) {
-  const ColconvPlaneRowArgs args{source, scratch, count};
-  Level::reduce(&args, job.srcDepth);
-  return scratch;
-}
-
-// Destination row d from the rounded average of source rows a and b of each plane.
-template <RowConverter Row, class Level>
-class BlendStep {
- public:
-  explicit BlendStep(const ConvertJob& job)
-      : job_(job), record_{job.mixRow[0], job.mixRow[1], job.mixRow[2], nullptr, job.width} {
-    average_.dstLuma = job.mixRow[0];
-    average_.dstFirst = job.mixRow[1];
-    average_.dstSecond = job.mixRow[2];
-    average_.width = job.width;
-  }
-
-  void operator()(int32_t a, int32_t b, int32_t d) {
-    const ConvertJob& j = job_;
-    average_.lumaA = rowOf(j.srcPlane[0], a, j.srcStride[0]);
-    average_.lumaB = rowOf(j.srcPlane[0], b, j.srcStride[0]);
-    average_.firstA = rowOf(j.srcPlane[1], a, j.srcStride[1]);
-    average_.firstB = rowOf(j.srcPlane[1], b, j.srcStride[1]);
-    average_.secondA = rowOf(j.srcPlane[2], a, j.srcStride[2]);
-    average_.secondB = rowOf(j.srcPlane[2], b, j.srcStride[2]);
-    if (j.srcDepth != 8) {
-      const int32_t luma = j.width, chroma = j.width / 2;
-      average_.lumaA = reducedRow<Level>(j, average_.lumaA, j.tempRow[0], luma);
-      average_.lumaB = reducedRow<Level>(j, average_.lumaB, j.tempRow[1], luma);
-      average_.firstA = reducedRow<Level>(j, average_.firstA, j.tempRow[2], chroma);
-      average_.firstB = reducedRow<Level>(j, average_.firstB, j.tempRow[3], chroma);
-      average_.secondA = reducedRow<Level>(j, average_.secondA, j.tempRow[4], chroma);
-      average_.secondB = reducedRow<Level>(j, average_.secondB, j.tempRow[5], chroma);
-    }
-    Level::average3(&average_);
-    record_.dst = rowOf(j.dstPlane[0], d, j.dstStride[0]);
-    Row(&record_);
-  }
-
- private:
-  const ConvertJob& job_;
-  ColconvRowArgs record_;
-  ColconvLine3Args average_{};
-};
-
-// Destination row d from the four-tap filter (-1, 5, 5, -1) / 8 over source rows taps[0..3] of
-// each plane.
-template <RowConverter Row, class Level>
-class TapStep {
- public:
-  explicit TapStep(const ConvertJob& job)
-      : job_(job), record_{job.mixRow[0], job.mixRow[1], job.mixRow[2], nullptr, job.width} {
-    filter_.dstLuma = job.mixRow[0];
-    filter_.dstFirst = job.mixRow[1];
-    filter_.dstSecond = job.mixRow[2];
-    filter_.width = job.width;
-  }
-
-  void operator()(const int32_t (&taps)[4], int32_t d) {
-    const ConvertJob& j = job_;
-    const bool deep = j.srcDepth != 8;
-    const int32_t chroma = j.width / 2;
-    for (int k = 0; k < 4; ++k) {
-      filter_.luma[k] = rowOf(j.srcPlane[0], taps[k], j.srcStride[0]);
-      if (deep) filter_.luma[k] = reducedRow<Level>(j, filter_.luma[k], j.tempRow[k], j.width);
-    }
-    for (int k = 0; k < 4; ++k) {
-      filter_.first[k] = rowOf(j.srcPlane[1], taps[k], j.srcStride[1]);
-      if (deep) filter_.first[k] = reducedRow<Level>(j, filter_.first[k], j.tempRow[4 + k], chroma);
-    }
-    for (int k = 0; k < 4; ++k) {
-      filter_.second[k] = rowOf(j.srcPlane[2], taps[k], j.srcStride[2]);
-      if (deep)
-        filter_.second[k] = reducedRow<Level>(j, filter_.second[k], j.tempRow[8 + k], chroma);
-    }
-    Level::interpolate3(&filter_);
-    record_.dst = rowOf(j.dstPlane[0], d, j.dstStride[0]);
-    Row(&record_);
-  }
-
- private:
-  const ConvertJob& job_;
-  ColconvRowArgs record_;
-  ColconvTap3Args filter_{};
-};
 
 // ---- the walkers ---------------------------------------------------------------------------
 
@@ -147,7 +55,7 @@ void colconv_walk_422_blend(ConvertJob* job) {
   RowStep<Row, Level> convert(*job);
   convert(0, 0, 0);
   BlendStep<Row, Level> blend(*job);
-  for (int32_t r = 1; r < job->height; ++r) blend(r - 1, r, r);
+  for (int32_t r = 1; r < job->height; ++r) blend(r - 1, r, r - 1, r, r);
 }
 
 // Mode 2: one field kept (the even rows for fieldParity 0, the odd rows for 1), each row of the
@@ -179,7 +87,7 @@ void colconv_walk_422_interpolate(ConvertJob* job) {
   auto interpolate = [&](int32_t d, int32_t a, int32_t b, int32_t c, int32_t e) {
     if (d >= height) return;
     const int32_t taps[4] = {tap(a), tap(b), tap(c), tap(e)};
-    filterRow(taps, d);
+    filterRow(taps, taps, d);
   };
   if (job->fieldParity == 0) {
     direct(0);
