@@ -20,7 +20,8 @@
 //
 // --kernels times only whole 1080p I420 and I422 pictures through the entry (the 4:2:0 and 4:2:2
 // kernels of each level, one thread, against libyuv's I420ToARGB, I420ToYUY2, I422ToARGB and
-// I422ToYUY2) and mode 0 in bands on 2 and 4 workers ("--only bands" for the bands alone).
+// I422ToYUY2), mode 0 in bands on 2 and 4 workers ("--only bands" for the bands alone), and
+// the deinterlacing modes 2 and 3 against mode 0 ("--only deinterlace").
 // --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
 #include <libyuv.h>
@@ -262,6 +263,12 @@ int main(int argc, char** argv) {
     if (!pictures.count(key))
       pictures.emplace(key, makePicture8(kWidth, kHeight, Chroma::k420, o.padding, 1));
     ok = runEntryBands(pictures.at(key), o.rounds) && ok;
+  }
+  if (o.kernels && selected(o, "deinterlace")) {
+    const int key = int(Chroma::k420) * 4 + 1;
+    if (!pictures.count(key))
+      pictures.emplace(key, makePicture8(kWidth, kHeight, Chroma::k420, o.padding, 1));
+    runDeinterlace(pictures.at(key), o.rounds);
   }
   return ok ? 0 : 1;
 }

@@ -40,10 +40,11 @@ VideoPictureDesc sourceDesc(const SourcePicture& p) {
   return d;
 }
 
-// Our whole-picture conversion through the entry with `context`, in mode 0.
-Convert entry(Context context, const char* fourcc) {
+// Our whole-picture conversion through the entry with `context`, with `flags` (mode 0 unless
+// they say otherwise).
+Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
   const uint32_t code = colconv_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-  return [context, code](const SourcePicture& p, const Destination& d) {
+  return [context, code, flags](const SourcePicture& p, const Destination& d) {
     const VideoPictureDesc src = sourceDesc(p);
     VideoPictureDesc dst;
     dst.width = uint32_t(p.width);
@@ -51,7 +52,7 @@ Convert entry(Context context, const char* fourcc) {
     dst.fourcc = code;
     dst.plane[0] = d.row(0);
     dst.stride[0] = int32_t(d.stride);
-    if (colconv_convert(context.get(), &dst, &src, 0) != 1) std::abort();
+    if (colconv_convert(context.get(), &dst, &src, flags) != 1) std::abort();
   };
 }
 
@@ -197,6 +198,41 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     }
   }
   return ok;
+}
+
+void runDeinterlace(const SourcePicture& picture, int rounds) {
+  struct Mode {
+    const char* name;
+    uint32_t flags;
+  };
+  const Mode modes[] = {
+      {"mode 0", 0},
+      {"mode 2, first field", kColconvFlagInterpolateField},
+      {"mode 2, second field", kColconvFlagInterpolateField | kColconvFlagSecondField},
+      {"mode 3", kColconvFlagBlendLines}};
+  for (const char* fourcc : {"BGR4", "YUY2"}) {
+    const int bytesPerPixel = std::strcmp(fourcc, "BGR4") == 0 ? 4 : 2;
+    const ptrdiff_t stride = (ptrdiff_t(picture.width) * bytesPerPixel + 63) / 64 * 64;
+    const Destination shared(stride, picture.height);
+    const Context context = makeContext(3, 1);
+    std::vector<Convert> converts;
+    std::vector<TimedSide> timed;
+    for (const Mode& m : modes) converts.push_back(entry(context, fourcc, m.flags));
+    for (const Convert& c : converts)
+      timed.push_back({[&picture, &shared] {
+                         settle(picture);
+                         settle(shared.bytes);
+                       },
+                       [&c, &picture, &shared] { c(picture, shared); }});
+    const std::vector<std::vector<double>> seconds = runAlternating(timed, rounds);
+    std::printf("\n%s from 1080i 4:2:0 through the entry at the best level, one thread\n", fourcc);
+    std::printf("  %-22s %9s %14s %16s\n", "mode", "median ms", "/ mode 0", "frames in 40 ms");
+    const double zero = median(seconds[0]);
+    for (size_t i = 0; i < seconds.size(); ++i) {
+      const double ms = median(seconds[i]) * 1e3;
+      std::printf("  %-22s %9.3f %14.2f %16.1f\n", modes[i].name, ms, ms / (zero * 1e3), 40.0 / ms);
+    }
+  }
 }
 
 }  // namespace convert_bench

@@ -20,4 +20,9 @@ std::vector<Pairing> entryPairings();
 // false when the banded pictures differ from the one-thread picture.
 bool runEntryBands(const SourcePicture& picture, int rounds);
 
+// "deinterlace": 1080i I420 to BGR4 and YUY2 at the best level in modes 2 (both fields) and 3,
+// alternating with mode 0 of the same picture: ms per frame, the factor over mode 0 and the
+// margin against the 40 ms of a 25 fps frame.
+void runDeinterlace(const SourcePicture& picture, int rounds);
+
 }  // namespace convert_bench
