@@ -5,6 +5,7 @@
 #include "ConvertJob.h"
 #include "kernels/Kernels420Packed.h"
 #include "kernels/Kernels422Packed.h"
+#include "kernels/Kernels422Planar.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr Table buildTable(std::span<const std::span<const ColconvKernelInstance
 constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
     colconv_kernels::kKernels420Packed,
     colconv_kernels::kKernels422Packed,
+    colconv_kernels::kKernels422Planar,
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The 4:2:2 kernels on ffmpeg's testsrc2 and smptehdbars (1920x1080 I422, made at test time)
 // against other converters: UYVY and YUY2 in mode 0 equal ffmpeg's packing exactly; AYUV and
 // VUYA equal GStreamer's videoconvert without chroma resampling or dithering; mode 6 equals mode 0
-// of the picture whose fields ffmpeg's il filter exchanged, for every destination; and mode-0 RGB
+// of the picture whose fields ffmpeg's il filter exchanged, for every destination (and to planar
+// I422, whose mode 0 is the source itself); and mode-0 RGB
 // lies within libyuv's rounding of BT.601 (3 per 8-bit channel, one step of a 5- or 6-bit
 // field).
 #include <gtest/gtest.h>
@@ -91,6 +92,32 @@ TEST_P(Oracle422, FieldSwapIsModeZeroOfFfmpegsExchangedFields) {
   for (int dstIndex : walkDestinations())
     EXPECT_TRUE(ours(dstIndex, src_, kColconvFlagSwapFields) == ours(dstIndex, exchanged))
         << fourccOf(dstIndex);
+}
+
+// The three planes of a planar I422 picture, contiguous.
+std::vector<uint8_t> planesOf(const Picture& p) {
+  std::vector<uint8_t> out;
+  for (int k = 0; k < 3; ++k) {
+    const int count = k ? kWidth422 / 2 : kWidth422;
+    for (int r = 0; r < kHeight422; ++r) {
+      const uint8_t* row = p.desc.plane[k] + std::ptrdiff_t(r) * p.desc.stride[k];
+      out.insert(out.end(), row, row + count);
+    }
+  }
+  return out;
+}
+
+TEST_P(Oracle422, PlanarI422IsTheSourceAndItsFieldSwapFfmpegs) {
+  CODECTEST_REQUIRE_FIXTURE(kFixtures422, name(".il.yuv"));
+  ColourConverter* context = colconv_create(1);
+  Picture copy = planar("I422", kWidth422, kHeight422, false, 1);
+  EXPECT_EQ(convert(context, copy, src_), 1);
+  EXPECT_TRUE(planesOf(copy) == fixtureBytes(name(".yuv"))) << "I422 to I422 is not the source";
+  Picture swapped = planar("I422", kWidth422, kHeight422, false, 1);
+  EXPECT_EQ(convert(context, swapped, src_, kColconvFlagSwapFields), 1);
+  EXPECT_TRUE(planesOf(swapped) == fixtureBytes(name(".il.yuv")))
+      << "mode 6 differs from ffmpeg's il=ls=1:cs=1";
+  colconv_destroy(context);
 }
 
 using LibyuvI422 = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,

@@ -19,10 +19,13 @@ using DepthReducer = void (*)(const ColconvPlaneRowArgs*, int32_t depth);
 using ChromaUpsampler = void (*)(const ColconvUpsampleArgs*);
 using LineAverager = void (*)(const ColconvLine3Args*);
 using LineInterpolator = void (*)(const ColconvTap3Args*);
+using PlaneRow = void (*)(const ColconvPlaneRowArgs*);
+using PlaneAverager = void (*)(const ColconvLineArgs*);
 
 // One level's primitives: the depth reducer, the chroma upsampler and the filter weights, the
-// three-plane average and four-tap interpolation, and the row converter of every destination.
-// The MMX-ext level filters with the MMX upsampler.
+// three-plane average and four-tap interpolation, the one-plane copy, average and chroma
+// downsampling, and the row converter of every destination. The MMX-ext level filters with the
+// MMX upsampler and copies with the MMX copy row.
 #define COLCONV_LEVEL_ROWS(suffix)                                   \
   static constexpr RowConverter uyvy = colconv_row_to_uyvy_##suffix; \
   static constexpr RowConverter UyVy = colconv_row_to_UyVy_##suffix; \
@@ -45,6 +48,9 @@ struct LevelPlain {
   static constexpr ChromaUpsampler upsample = colconv_row_upsample_chroma_c;
   static constexpr LineAverager average3 = colconv_row_average3_c;
   static constexpr LineInterpolator interpolate3 = colconv_row_interpolate3_c;
+  static constexpr PlaneRow copy = colconv_row_copy_c;
+  static constexpr PlaneAverager average = colconv_row_average_c;
+  static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_c;
   COLCONV_LEVEL_ROWS(c)
 };
 struct LevelMmx {
@@ -53,6 +59,9 @@ struct LevelMmx {
   static constexpr ChromaUpsampler upsample = colconv_row_upsample_chroma_mmx;
   static constexpr LineAverager average3 = colconv_row_average3_mmx;
   static constexpr LineInterpolator interpolate3 = colconv_row_interpolate3_mmx;
+  static constexpr PlaneRow copy = colconv_row_copy_mmx;
+  static constexpr PlaneAverager average = colconv_row_average_mmx;
+  static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmx;
   COLCONV_LEVEL_ROWS(mmx)
 };
 struct LevelMmxExt {
@@ -61,6 +70,9 @@ struct LevelMmxExt {
   static constexpr ChromaUpsampler upsample = colconv_row_upsample_chroma_mmx;
   static constexpr LineAverager average3 = colconv_row_average3_mmxext;
   static constexpr LineInterpolator interpolate3 = colconv_row_interpolate3_mmxext;
+  static constexpr PlaneRow copy = colconv_row_copy_mmx;
+  static constexpr PlaneAverager average = colconv_row_average_mmxext;
+  static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmxext;
   COLCONV_LEVEL_ROWS(mmxext)
 };
 struct LevelSse2 {
@@ -69,6 +81,9 @@ struct LevelSse2 {
   static constexpr ChromaUpsampler upsample = colconv_row_upsample_chroma_sse2;
   static constexpr LineAverager average3 = colconv_row_average3_sse2;
   static constexpr LineInterpolator interpolate3 = colconv_row_interpolate3_sse2;
+  static constexpr PlaneRow copy = colconv_row_copy_sse2;
+  static constexpr PlaneAverager average = colconv_row_average_sse2;
+  static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_sse2;
   COLCONV_LEVEL_ROWS(sse2)
 };
 
