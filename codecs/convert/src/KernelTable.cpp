@@ -4,6 +4,7 @@
 
 #include "ConvertJob.h"
 #include "kernels/Kernels420Packed.h"
+#include "kernels/Kernels422Deep.h"
 #include "kernels/Kernels422Packed.h"
 #include "kernels/Kernels422Planar.h"
 
@@ -31,6 +32,7 @@ constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
     colconv_kernels::kKernels420Packed,
     colconv_kernels::kKernels422Packed,
     colconv_kernels::kKernels422Planar,
+    colconv_kernels::kKernels422Deep,
 };
 
 }  // namespace

@@ -184,6 +184,10 @@ void colconv_row_interleave_uv8_mmxext(uint16_t* dst, const uint8_t* u, const ui
 void colconv_row_interleave_uv8_sse2(uint16_t* dst, const uint8_t* u, const uint8_t* v,
                                      int32_t count);
 
+// The plain 16-bit interleave (the plain level widens, aligns and interleaves 8-bit rows inside
+// its kernels): byteCount / 2 pairs, none for a count below 2.
+void colconv_row_interleave_uv16_c(uint16_t* dst, const uint16_t* u, const uint16_t* v,
+                                   int32_t byteCount, int32_t srcDepth, int32_t dstDepth);
 void colconv_row_interleave_uv16_mmx(uint16_t* dst, const uint16_t* u, const uint16_t* v,
                                      int32_t byteCount, int32_t srcDepth, int32_t dstDepth);
 void colconv_row_interleave_uv16_mmxext(uint16_t* dst, const uint16_t* u, const uint16_t* v,
