@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -157,6 +158,59 @@ TEST_P(Oracle422, RgbWithinLibyuvsRounding) {
       EXPECT_LE(worst, 1);
     }
   }
+}
+
+// testsrc2 as 10-bit 4:2:2 (W210, Cr in plane 1): v210 equals ffmpeg's v210 encoder (but for
+// its clamp of the codes outside 4..1019), Y210
+// GStreamer's videoconvert, and the luma of P010 ffmpeg's p010le conversion.
+TEST(Oracle422Deep, TenBitDestinationsEqualFfmpegAndGStreamer) {
+  for (const char* f : {"testsrc2.422p10.yuv", "testsrc2.422p10.v210", "testsrc2.422p10.Y210",
+                        "testsrc2.422p10.p010le"})
+    CODECTEST_REQUIRE_FIXTURE(kFixtures422, f);
+  const std::vector<uint8_t> file = fixtureBytes("testsrc2.422p10.yuv");
+  ASSERT_EQ(file.size(), size_t(kWidth422) * kHeight422 * 4);
+  Picture src = planar("W210", kWidth422, kHeight422, false, 2, 2 * kWidth422, kWidth422);
+  const size_t luma = size_t(kWidth422) * kHeight422 * 2, chroma = luma / 2;
+  std::memcpy(src.desc.plane[0], file.data(), luma);
+  std::memcpy(src.desc.plane[2], file.data() + luma, chroma);           // Cb
+  std::memcpy(src.desc.plane[1], file.data() + luma + chroma, chroma);  // Cr
+  ColourConverter* context = colconv_create(1);
+  auto ours = [&](const char* fourcc, int rowBytes, bool twoPlanes) {
+    Picture dst = packed(fourcc, kWidth422, kHeight422, 1, rowBytes);
+    if (twoPlanes) dst.addPlane(1, size_t(kHeight422) / 2, rowBytes, 0, false);
+    EXPECT_EQ(convert(context, dst, src), 1) << fourcc;
+    std::vector<uint8_t> out;
+    for (int r = 0; r < kHeight422; ++r) {
+      const uint8_t* row = dst.desc.plane[0] + std::ptrdiff_t(r) * dst.desc.stride[0];
+      out.insert(out.end(), row, row + rowBytes);
+    }
+    return out;
+  };
+  // ffmpeg's encoder keeps the codes 0 to 3 and 1020 to 1023 out (it clamps to 4..1019); ours
+  // writes the samples as they are: every 10-bit field equals ffmpeg's clamped to that range.
+  const std::vector<uint8_t> mine = ours("v210", kWidth422 / 6 * 16, false);
+  const std::vector<uint8_t> theirs = fixtureBytes("testsrc2.422p10.v210");
+  ASSERT_EQ(mine.size(), theirs.size());
+  size_t differing = 0, clamped = 0;
+  for (size_t i = 0; i + 4 <= mine.size(); i += 4) {
+    uint32_t a = 0, b = 0;
+    for (int k = 0; k < 4; ++k)
+      a |= uint32_t(mine[i + k]) << (8 * k), b |= uint32_t(theirs[i + k]) << (8 * k);
+    if (a >> 30 != 0) ++differing;
+    for (int field = 0; field < 3; ++field) {
+      const int x = int(a >> (10 * field) & 1023), y = int(b >> (10 * field) & 1023);
+      if (std::clamp(x, 4, 1019) != y) ++differing;
+      if (x != y) ++clamped;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "v210 differs from ffmpeg's encoder beyond its clamp";
+  EXPECT_GT(clamped, 0u) << "the picture reaches no code outside 4..1019: the clamp is untested";
+  EXPECT_TRUE(ours("Y210", kWidth422 * 4, false) == fixtureBytes("testsrc2.422p10.Y210"))
+      << "Y210 differs from GStreamer's";
+  std::vector<uint8_t> p010 = fixtureBytes("testsrc2.422p10.p010le");
+  p010.resize(luma);
+  EXPECT_TRUE(ours("P010", kWidth422 * 2, true) == p010) << "P010 luma differs from ffmpeg's";
+  colconv_destroy(context);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Oracle422, ::testing::Values("testsrc2", "smptehdbars"));
