@@ -21,6 +21,7 @@ using LineAverager = void (*)(const ColconvLine3Args*);
 using LineInterpolator = void (*)(const ColconvTap3Args*);
 using PlaneRow = void (*)(const ColconvPlaneRowArgs*);
 using PlaneAverager = void (*)(const ColconvLineArgs*);
+using PlaneInterpolator = void (*)(const ColconvTapArgs*);
 
 // One level's primitives: the depth reducer, the chroma upsampler and the filter weights, the
 // three-plane average and four-tap interpolation, the one-plane copy, average and chroma
@@ -51,6 +52,7 @@ struct LevelPlain {
   static constexpr PlaneRow copy = colconv_row_copy_c;
   static constexpr PlaneAverager average = colconv_row_average_c;
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_c;
+  static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_c;
   COLCONV_LEVEL_ROWS(c)
 };
 struct LevelMmx {
@@ -62,6 +64,7 @@ struct LevelMmx {
   static constexpr PlaneRow copy = colconv_row_copy_mmx;
   static constexpr PlaneAverager average = colconv_row_average_mmx;
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmx;
+  static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_mmx;
   COLCONV_LEVEL_ROWS(mmx)
 };
 struct LevelMmxExt {
@@ -73,6 +76,7 @@ struct LevelMmxExt {
   static constexpr PlaneRow copy = colconv_row_copy_mmx;
   static constexpr PlaneAverager average = colconv_row_average_mmxext;
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmxext;
+  static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_mmxext;
   COLCONV_LEVEL_ROWS(mmxext)
 };
 struct LevelSse2 {
@@ -84,6 +88,7 @@ struct LevelSse2 {
   static constexpr PlaneRow copy = colconv_row_copy_sse2;
   static constexpr PlaneAverager average = colconv_row_average_sse2;
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_sse2;
+  static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_sse2;
   COLCONV_LEVEL_ROWS(sse2)
 };
 

@@ -55,6 +55,15 @@ class PlaneRows {
     const ColconvLineArgs args{a, b, to, count_};
     Op(&args);
   }
+  // Destination row d from the four-tap filter over source rows taps[0..3] (reduced into
+  // tempRow[0..3] when deeper).
+  void filter(const int32_t (&taps)[4], int32_t d) const {
+    ColconvTapArgs args{};
+    for (int i = 0; i < 4; ++i) args.row[i] = source(taps[i], i);
+    args.dst = destination(d);
+    args.count = count_;
+    Level::interpolate(&args);
+  }
 
  private:
   const ConvertJob& job_;
