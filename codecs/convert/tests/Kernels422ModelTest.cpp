@@ -122,6 +122,35 @@ TEST(Kernels422, ModesShareTheirKernels) {
     }
 }
 
+// Every one of the 1288 entries holds a kernel, and the entries each mode sharing names hold one
+// kernel: class 1 to I420 {0, 4}, {1, 2, 5}, {3}, {6}; to I422 {0 to 5}, {6}; the high-bit-depth
+// destinations (15 to 21) of both classes one kernel for all seven modes.
+TEST(Kernels422, EveryTableEntryIsFilled) {
+  int filled = 0;
+  for (int i = 0; i < kColconvKernelCount; ++i)
+    filled += colconv_kernel_table[size_t(i)] != nullptr;
+  EXPECT_EQ(filled, kColconvKernelCount);
+  for (int level = 0; level < 4; ++level) {
+    auto at = [&](int srcClass, int dst, int mode) {
+      return colconv_kernel_table[size_t(colconv_kernel_index(level, srcClass, dst, mode))];
+    };
+    for (int dst : {0, 2}) {
+      EXPECT_EQ(at(1, dst, 4), at(1, dst, 0));
+      EXPECT_EQ(at(1, dst, 2), at(1, dst, 1));
+      EXPECT_EQ(at(1, dst, 5), at(1, dst, 1));
+      EXPECT_NE(at(1, dst, 1), at(1, dst, 0));
+      EXPECT_NE(at(1, dst, 3), at(1, dst, 0));
+      EXPECT_NE(at(1, dst, 6), at(1, dst, 0));
+    }
+    for (int mode = 1; mode < 6; ++mode) EXPECT_EQ(at(1, 1, mode), at(1, 1, 0));
+    EXPECT_NE(at(1, 1, 6), at(1, 1, 0));
+    for (int srcClass : {0, 1})
+      for (int dst = 15; dst <= 21; ++dst)
+        for (int mode = 1; mode < 7; ++mode)
+          EXPECT_EQ(at(srcClass, dst, mode), at(srcClass, dst, 0));
+  }
+}
+
 // ---- the schedules' worked rows -------------------------------------------------------------
 
 std::string describe(const Row422& r) {

@@ -1,6 +1,7 @@
 // The kernels of planar 4:2:2 sources (source class 1) into planar 8-bit destinations at every
 // level: I420 and YV12 (index 0) in modes 0 and 4, 1, 2 and 5 (fields), 6 and 3; I422 and YV16
-// (index 1) in modes 0 to 5 (a copy) and 6.
+// (index 1) in modes 0 to 5 (a copy) and 6; index 2 as index 0 with the chroma planes exchanged
+// in the job (the entry never selects it: no FourCC names it).
 #pragma once
 
 #include <array>
@@ -13,8 +14,14 @@
 namespace colconv_kernels {
 
 template <class L>
-constexpr std::array<ColconvKernelInstance, 6> planar422Kernels() {
+constexpr std::array<ColconvKernelInstance, 10> planar422Kernels() {
+  constexpr int8_t idx2 = 2;
   return {{
+      {L::level, 1, idx2, modeBits({0, 4}), colconv_walk_idx2<colconv_planar422_to_420<L>>},
+      {L::level, 1, idx2, modeBits({1, 2, 5}),
+       colconv_walk_idx2<colconv_planar422_to_420_fields<L>>},
+      {L::level, 1, idx2, modeBits({6}), colconv_walk_idx2<colconv_planar422_to_420_swap<L>>},
+      {L::level, 1, idx2, modeBits({3}), colconv_walk_idx2<colconv_planar422_to_420_blend<L>>},
       {L::level, 1, kColconvI420, modeBits({0, 4}), colconv_planar422_to_420<L>},
       {L::level, 1, kColconvI420, modeBits({1, 2, 5}), colconv_planar422_to_420_fields<L>},
       {L::level, 1, kColconvI420, modeBits({6}), colconv_planar422_to_420_swap<L>},

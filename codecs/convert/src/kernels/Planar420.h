@@ -86,15 +86,6 @@ void colconv_walk_420_i420_blend(ConvertJob* job) {
   }
 }
 
-// Index 2: the job's two source chroma planes and their strides exchanged in the job itself
-// (they stay so), then the I420 walker.
-template <void (*Walker)(ConvertJob*)>
-void colconv_walk_420_idx2(ConvertJob* job) {
-  std::swap(job->srcPlane[1], job->srcPlane[2]);
-  std::swap(job->srcStride[1], job->srcStride[2]);
-  Walker(job);
-}
-
 // I422 (all modes): luma copied, chroma row k into rows 2k and 2k + 1.
 template <class Level>
 void colconv_walk_420_i422_allmodes(ConvertJob* job) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ConvertJob.h"
 #include "kernels/KernelLevels.h"
@@ -154,6 +155,15 @@ void colconv_planar422_to_420_blend(ConvertJob* job) {
         plane.template pairBytes<Level::average>(odd, even, plane.destination(2 * i + 1));
     }
   }
+}
+
+// Index 2: the job's two source chroma planes and their strides exchanged in the job itself
+// (they stay so), then the kernel of I420 (index 0).
+template <void (*Walker)(ConvertJob*)>
+void colconv_walk_idx2(ConvertJob* job) {
+  std::swap(job->srcPlane[1], job->srcPlane[2]);
+  std::swap(job->srcStride[1], job->srcStride[2]);
+  Walker(job);
 }
 
 // Modes 0 to 5 to 4:2:2: all three planes copied; mode 6: the rows of each pair exchanged.
