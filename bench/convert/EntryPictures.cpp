@@ -14,20 +14,21 @@
 #include "convert/ColourConverter.h"
 
 namespace convert_bench {
-namespace {
-
-using Context = std::shared_ptr<ColourConverter>;
 
 // A converter of `workers` bands held to one SIMD level: the processor mask is read when a
 // converter is made.
-Context makeContext(int level, int workers) {
+std::shared_ptr<ColourConverter> levelContext(int level, int workers) {
   static constexpr uint32_t kMasks[4] = {0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt,
                                          0xFFFFFFFF};
   colconv_set_cpu_feature_mask(kMasks[level]);
-  Context c(colconv_create(workers), colconv_destroy);
+  std::shared_ptr<ColourConverter> c(colconv_create(workers), colconv_destroy);
   colconv_set_cpu_feature_mask(0xFFFFFFFF);
   return c;
 }
+
+namespace {
+
+using Context = std::shared_ptr<ColourConverter>;
 
 VideoPictureDesc sourceDesc(const SourcePicture& p) {
   VideoPictureDesc d;
@@ -59,7 +60,7 @@ Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
 std::array<Convert, 4> entryLevels(const char* fourcc) {
   std::array<Convert, 4> levels;
   for (int level = 0; level < 4; ++level)
-    levels[size_t(level)] = entry(makeContext(level, 1), fourcc);
+    levels[size_t(level)] = entry(levelContext(level, 1), fourcc);
   return levels;
 }
 
@@ -152,7 +153,7 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     std::vector<Side> sides;
     for (int workers : {1, 2, 4})
       sides.push_back({"ours, " + std::to_string(workers) + (workers == 1 ? " thread" : " workers"),
-                       entry(makeContext(3, workers), t.fourcc), 0});
+                       entry(levelContext(3, workers), t.fourcc), 0});
     sides.push_back({"libyuv default", libyuvI420(t.libyuv), kLibyuvDefault});
     sides.push_back({"libyuv sse4.2", libyuvI420(t.libyuv), kLibyuvSse42});
     std::printf(
@@ -214,7 +215,7 @@ void runDeinterlace(const SourcePicture& picture, int rounds) {
     const int bytesPerPixel = std::strcmp(fourcc, "BGR4") == 0 ? 4 : 2;
     const ptrdiff_t stride = (ptrdiff_t(picture.width) * bytesPerPixel + 63) / 64 * 64;
     const Destination shared(stride, picture.height);
-    const Context context = makeContext(3, 1);
+    const Context context = levelContext(3, 1);
     std::vector<Convert> converts;
     std::vector<TimedSide> timed;
     for (const Mode& m : modes) converts.push_back(entry(context, fourcc, m.flags));

@@ -3,12 +3,19 @@
 // I420ToYUY2, I422ToARGB and I422ToYUY2; and mode 0 split into bands on 2 and 4 workers.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "BenchPicture.h"
 #include "Pairings.h"
 
+struct ColourConverter;
+
 namespace convert_bench {
+
+// A converter of `workers` bands held to SIMD level 0 (plain) .. 3 (SSE2): the processor mask is
+// read when a converter is made.
+std::shared_ptr<ColourConverter> levelContext(int level, int workers);
 
 // "entry-BGR4" and "entry-YUY2" (4:2:0), "entry422-BGR4" and "entry422-YUY2" (4:2:2): the
 // kernels of each level on one thread.
