@@ -53,25 +53,33 @@ inline void plainInterleave8(uint16_t* dst, const uint8_t* u, const uint8_t* v, 
   static constexpr RowConverter toY216 = y216;                             \
   static constexpr RowConverter toV210 = v210;
 
+using AlignPacker = void (*)(const ColconvRowArgs*, int32_t);
+
+// `alignToV210`: v210 from a deeper source's rows in one pass (none at the plain level, which
+// aligns into tempRow[0..2] and packs).
 struct DeepPlain : LevelPlain {
   COLCONV_DEEP_ROWS(plainWiden8, plainAlign16, plainInterleave8, colconv_row_interleave_uv16_c,
                     colconv_row_to_y210_c, colconv_row_to_y216_c, colconv_row_to_v210_c)
+  static constexpr AlignPacker alignToV210 = nullptr;
 };
 struct DeepMmx : LevelMmx {
   COLCONV_DEEP_ROWS(colconv_row_widen8_mmx, colconv_row_align16_mmx, colconv_row_interleave_uv8_mmx,
                     colconv_row_interleave_uv16_mmx, colconv_row_to_y210_mmx,
                     colconv_row_to_y216_mmx, colconv_row_to_v210_simd)
+  static constexpr AlignPacker alignToV210 = colconv_row_align_to_v210_simd;
 };
 struct DeepMmxExt : LevelMmxExt {
   COLCONV_DEEP_ROWS(colconv_row_widen8_mmxext, colconv_row_align16_mmxext,
                     colconv_row_interleave_uv8_mmxext, colconv_row_interleave_uv16_mmxext,
                     colconv_row_to_y210_mmxext, colconv_row_to_y216_mmxext,
                     colconv_row_to_v210_simd)
+  static constexpr AlignPacker alignToV210 = colconv_row_align_to_v210_simd;
 };
 struct DeepSse2 : LevelSse2 {
   COLCONV_DEEP_ROWS(colconv_row_widen8_sse2, colconv_row_align16_sse2,
                     colconv_row_interleave_uv8_sse2, colconv_row_interleave_uv16_sse2,
                     colconv_row_to_y210_sse2, colconv_row_to_y216_sse2, colconv_row_to_v210_simd)
+  static constexpr AlignPacker alignToV210 = colconv_row_align_to_v210_simd;
 };
 
 #undef COLCONV_DEEP_ROWS
@@ -140,6 +148,18 @@ void colconv_422_to_packed16(ConvertJob* job) {
   const ColconvRowArgs packing{job->tempRow[0], job->tempRow[1], job->tempRow[2], nullptr,
                                CountIsWidth ? job->width : 2 * job->width};
   ColconvRowArgs record = packing;
+  if constexpr (CountIsWidth && Deep::alignToV210 != nullptr) {
+    if (job->srcDepth != 8) {
+      for (int32_t r = 0; r < job->height; ++r) {
+        const ColconvRowArgs rows{rowOf(job->srcPlane[0], r, job->srcStride[0]),
+                                  rowOf(job->srcPlane[1], r, job->srcStride[1]),
+                                  rowOf(job->srcPlane[2], r, job->srcStride[2]),
+                                  rowOf(job->dstPlane[0], r, job->dstStride[0]), job->width};
+        Deep::alignToV210(&rows, job->srcDepth);
+      }
+      return;
+    }
+  }
   for (int32_t r = 0; r < job->height; ++r) {
     alignedRow<Deep>(*job, rowOf(job->srcPlane[0], r, job->srcStride[0]), wordsOf(job->tempRow[0]),
                      job->width, job->dstDepth);

@@ -131,6 +131,19 @@ void colconv_walk_420_packed16(ConvertJob* job) {
   const int32_t half = job->width / 2;
   ColconvRowArgs record{job->tempRow[0], job->tempRow[1], job->tempRow[2], nullptr,
                         CountIsWidth ? job->width : 2 * job->width};
+  if constexpr (CountIsWidth && Deep::alignToV210 != nullptr) {
+    if (job->srcDepth != 8) {
+      for (int32_t c = 0; c < job->height / 2; ++c)
+        for (int32_t r = 2 * c; r < 2 * c + 2; ++r) {
+          const ColconvRowArgs rows{rowOf(job->srcPlane[0], r, job->srcStride[0]),
+                                    rowOf(job->srcPlane[1], c, job->srcStride[1]),
+                                    rowOf(job->srcPlane[2], c, job->srcStride[2]),
+                                    rowOf(job->dstPlane[0], r, job->dstStride[0]), job->width};
+          Deep::alignToV210(&rows, job->srcDepth);
+        }
+      return;
+    }
+  }
   for (int32_t c = 0; c < job->height / 2; ++c)
     for (int32_t r = 2 * c; r < 2 * c + 2; ++r) {
       alignedRow<Deep>(*job, rowOf(job->srcPlane[0], r, job->srcStride[0]),

@@ -1,5 +1,6 @@
 // Y210, Y216 and v210 rows from top-aligned 16-bit samples. The Y210 rows store as the pixel
 // rows do: ordinary stores, the MMX-ext rows as the MMX ones (docs/design/convert.md).
+#include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"
 #include "rows/Y210Row.h"
@@ -106,23 +107,17 @@ inline __m128i v210Group(__m128i lo, __m128i hi) {
                       _mm_slli_epi32(lowHighLowHigh(third), 14));
 }
 
-}  // namespace
-}  // namespace colconv_rows
-
 // Twelve pixels (two groups, 32 bytes) an iteration while 16 luma and 8 chroma samples can be
-// loaded inside the row; the rest, with the partial last group, by the plain row from there.
-void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
-  const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
-  const auto* u = reinterpret_cast<const uint16_t*>(args->u);
-  const auto* v = reinterpret_cast<const uint16_t*>(args->v);
-  auto* out = reinterpret_cast<uint32_t*>(args->dst);
-  const int32_t width = args->count;
+// loaded inside the row, each loaded vector passed through `prep` first; returns the pixels done.
+template <class Prep>
+int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out,
+                  int32_t width, Prep prep) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 12, out += 8) {
-    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8));
-    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
-    const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+    const __m128i y0 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+    const __m128i y1 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)));
+    const __m128i cb = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
+    const __m128i cr = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
     const __m128i chroma0 = _mm_unpacklo_epi16(cb, cr);  // Cb0 Cr0 .. Cb3 Cr3
     const __m128i chroma1 = _mm_unpackhi_epi16(cb, cr);  // Cb4 Cr4 ..
     const __m128i s0 = _mm_unpacklo_epi16(chroma0, y0);  // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3
@@ -134,10 +129,50 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
                      v210Group(s12, _mm_unpackhi_epi64(s16, s16)));
   }
-  if (x == width) return;
+  return x;
+}
+
+}  // namespace
+}  // namespace colconv_rows
+
+// The rest of the row, with the partial group, by the plain row from there.
+void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
+  const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
+  const auto* u = reinterpret_cast<const uint16_t*>(args->u);
+  const auto* v = reinterpret_cast<const uint16_t*>(args->v);
+  auto* out = reinterpret_cast<uint32_t*>(args->dst);
+  const int32_t x = v210Pairs(y, u, v, out, args->count, [](__m128i w) { return w; });
+  if (x == args->count) return;
   const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(y + x),
                             reinterpret_cast<const uint8_t*>(u + x / 2),
                             reinterpret_cast<const uint8_t*>(v + x / 2),
-                            reinterpret_cast<uint8_t*>(out), width - x};
+                            reinterpret_cast<uint8_t*>(out + x / 6 * 4), args->count - x};
+  colconv_row_to_v210_c(&rest);
+}
+
+// Each loaded vector aligned as colconv_row_align16_* aligns for a 10-bit output; the rest of
+// the row (fewer than 16 pixels) aligned into rows of its own and packed by the plain row.
+void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth) {
+  const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
+  const auto* u = reinterpret_cast<const uint16_t*>(args->u);
+  const auto* v = reinterpret_cast<const uint16_t*>(args->v);
+  auto* out = reinterpret_cast<uint32_t*>(args->dst);
+  const __m128i shift = _mm_cvtsi32_si128(16 - srcDepth), mask = _mm_set1_epi16(int16_t(0xFFC0));
+  const int32_t width = args->count;
+  const int32_t x = v210Pairs(y, u, v, out, width, [shift, mask](__m128i w) {
+    return _mm_and_si128(_mm_sll_epi16(w, shift), mask);
+  });
+  if (x == width) return;
+  const int32_t restWidth = width - x, restChroma = width / 2 - x / 2;
+  alignas(16) uint16_t restY[16], restU[8], restV[8];
+  for (int32_t i = 0; i < restWidth; ++i) restY[i] = alignSample(y[x + i], srcDepth, 10);
+  for (int32_t i = 0; i < restChroma; ++i) {
+    restU[i] = alignSample(u[x / 2 + i], srcDepth, 10);
+    restV[i] = alignSample(v[x / 2 + i], srcDepth, 10);
+  }
+  const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(restY),
+                            reinterpret_cast<const uint8_t*>(restU),
+                            reinterpret_cast<const uint8_t*>(restV),
+                            reinterpret_cast<uint8_t*>(out + x / 6 * 4), restWidth};
   colconv_row_to_v210_c(&rest);
 }

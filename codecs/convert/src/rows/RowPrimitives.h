@@ -105,6 +105,10 @@ void colconv_row_to_y216_sse2(const ColconvRowArgs* args);
 
 void colconv_row_to_v210_c(const ColconvRowArgs* args);
 void colconv_row_to_v210_simd(const ColconvRowArgs* args);
+// v210 straight from low-aligned `srcDepth`-bit rows (9 to 16 bits): each sample aligned as
+// colconv_row_align16_* aligns for a 10-bit output, then packed as colconv_row_to_v210_c packs,
+// in one pass (the MMX, MMX-ext and SSE2 levels).
+void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth);
 
 // Reads a[ia++], then b[ib++], then c[ic++] (the same index may be passed twice) and returns
 // (a >> 6) | (b << 4) | (c << 14).
