@@ -107,11 +107,29 @@ inline __m128i v210Group(__m128i lo, __m128i hi) {
                       _mm_slli_epi32(lowHighLowHigh(third), 14));
 }
 
+// The same group from a stream of 10-bit samples (bits 10 to 15 clear), where the three fields
+// add: the first and second samples of each word are the 16-bit pairs f0, (s3, s4), f3, (s9, s10)
+// of the stream and of the stream one sample on, joined by one multiply-add; the third samples
+// are the low, high, low, high halves of [f1, f2, f4, f5], picked by another.
+inline __m128i v210CleanGroup(__m128i lo, __m128i hi) {
+  const __m128 l = _mm_castsi128_ps(lo);
+  const __m128 g = _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_si128(lo, 2)),
+                                  _mm_castsi128_ps(_mm_srli_si128(hi, 2)),
+                                  _MM_SHUFFLE(0, 0, 1, 1));  // (s3, s4) twice, (s9, s10) twice
+  const __m128i pairs = _mm_castps_si128(_mm_shuffle_ps(l, g, _MM_SHUFFLE(2, 0, 3, 0)));
+  const __m128i firstSecond = _mm_shuffle_epi32(
+      _mm_madd_epi16(pairs, _mm_set1_epi32(1024 << 16 | 1)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i thirds =
+      _mm_castps_si128(_mm_shuffle_ps(l, _mm_castsi128_ps(hi), _MM_SHUFFLE(1, 0, 2, 1)));
+  const __m128i third = _mm_madd_epi16(thirds, _mm_set_epi32(1024 << 16, 1024, 1024 << 16, 1024));
+  return _mm_or_si128(firstSecond, _mm_slli_epi32(third, 10));
+}
+
 // Twelve pixels (two groups, 32 bytes) an iteration while 16 luma and 8 chroma samples can be
 // loaded inside the row, each loaded vector passed through `prep` first; returns the pixels done.
-template <class Prep>
+template <class Prep, class Group>
 int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out,
-                  int32_t width, Prep prep) {
+                  int32_t width, Prep prep, Group group) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 12, out += 8) {
     const __m128i y0 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
@@ -125,9 +143,9 @@ int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint3
     const __m128i s16 = _mm_unpacklo_epi16(chroma1, y1);  // Cb4 Y8 Cr4 Y9 Cb5 Y10 Cr5 Y11
     const __m128i s12 = _mm_castps_si128(
         _mm_shuffle_ps(_mm_castsi128_ps(s8), _mm_castsi128_ps(s16), _MM_SHUFFLE(1, 0, 3, 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v210Group(s0, s8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), group(s0, s8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
-                     v210Group(s12, _mm_unpackhi_epi64(s16, s16)));
+                     group(s12, _mm_unpackhi_epi64(s16, s16)));
   }
   return x;
 }
@@ -141,7 +159,8 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
   const auto* u = reinterpret_cast<const uint16_t*>(args->u);
   const auto* v = reinterpret_cast<const uint16_t*>(args->v);
   auto* out = reinterpret_cast<uint32_t*>(args->dst);
-  const int32_t x = v210Pairs(y, u, v, out, args->count, [](__m128i w) { return w; });
+  const int32_t x =
+      v210Pairs(y, u, v, out, args->count, [](__m128i w) { return w; }, v210Group);
   if (x == args->count) return;
   const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(y + x),
                             reinterpret_cast<const uint8_t*>(u + x / 2),
@@ -150,18 +169,20 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
   colconv_row_to_v210_c(&rest);
 }
 
-// Each loaded vector aligned as colconv_row_align16_* aligns for a 10-bit output; the rest of
-// the row (fewer than 16 pixels) aligned into rows of its own and packed by the plain row.
+// Each loaded vector aligned as colconv_row_align16_* aligns for a 10-bit output and taken down to
+// its 10 bits, then packed by the multiply-add group; the rest of the row (fewer than 16 pixels)
+// aligned into rows of its own and packed by the plain row.
 void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth) {
   const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
   const auto* u = reinterpret_cast<const uint16_t*>(args->u);
   const auto* v = reinterpret_cast<const uint16_t*>(args->v);
   auto* out = reinterpret_cast<uint32_t*>(args->dst);
-  const __m128i shift = _mm_cvtsi32_si128(16 - srcDepth), mask = _mm_set1_epi16(int16_t(0xFFC0));
+  // Aligned to the top of 16 bits and down to 10: the sample the plain row packs.
+  const __m128i shift = _mm_cvtsi32_si128(16 - srcDepth);
   const int32_t width = args->count;
-  const int32_t x = v210Pairs(y, u, v, out, width, [shift, mask](__m128i w) {
-    return _mm_and_si128(_mm_sll_epi16(w, shift), mask);
-  });
+  const int32_t x = v210Pairs(
+      y, u, v, out, width,
+      [shift](__m128i w) { return _mm_srli_epi16(_mm_sll_epi16(w, shift), 6); }, v210CleanGroup);
   if (x == width) return;
   const int32_t restWidth = width - x, restChroma = width / 2 - x / 2;
   alignas(16) uint16_t restY[16], restU[8], restV[8];
