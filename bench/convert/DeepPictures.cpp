@@ -197,7 +197,9 @@ void timeSides(const std::vector<Side>& sides, const SourcePicture& picture,
   }
 }
 
-uint32_t wordAt(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
+uint32_t wordAt(const uint8_t* p) {
+  return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+}
 
 // v210: 1080p yuv422p10le; ours at each level against libavcodec's encoder. The encoder clamps
 // the codes to 4..1019, so ours is compared clamped; every level must write the plain bytes.
@@ -207,11 +209,11 @@ bool runV210(int rounds) {
   DeepDestination ours(stride, picture.height, 0, 0);
   AlignedBytes theirs(size_t(stride * picture.height + AV_INPUT_BUFFER_PADDING_SIZE));
   FfmpegV210 ffmpeg(picture, theirs);
-  std::printf("\nv210 from 1080p yuv422p10le (W210) through the entry, one thread, against "
-              "libavcodec's v210 encoder (%s)\n",
-              ffmpeg.ok() ? (ffmpeg.directBuffer() ? "into a preallocated packet"
-                                                   : "into its own packets")
-                          : "not available");
+  std::printf(
+      "\nv210 from 1080p yuv422p10le (W210) through the entry, one thread, against "
+      "libavcodec's v210 encoder (%s)\n",
+      ffmpeg.ok() ? (ffmpeg.directBuffer() ? "into a preallocated packet" : "into its own packets")
+                  : "not available");
   if (!ffmpeg.ok()) return false;
   ffmpeg.encode(true);
   bool ok = true;
@@ -234,9 +236,10 @@ bool runV210(int rounds) {
           }
           differ += c3 != wordAt(theirs.data() + r * stride + b);
         }
-      std::printf("  check: ours clamped to 4..1019 %s libavcodec's words (%zu differ; %zu codes "
-                  "clamped)\n",
-                  differ ? "DIFFERS from" : "equals", differ, clamped);
+      std::printf(
+          "  check: ours clamped to 4..1019 %s libavcodec's words (%zu differ; %zu codes "
+          "clamped)\n",
+          differ ? "DIFFERS from" : "equals", differ, clamped);
       ok = ok && differ == 0;
     } else {
       const bool same = std::memcmp(plain.data(), ours.planes[0].data(), plain.size()) == 0;
@@ -268,8 +271,9 @@ bool runP010(int rounds) {
   DeepDestination theirs(stride, picture.height, stride, picture.height / 2);
   const Swscale sws(picture.width, picture.height, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE,
                     SWS_POINT);
-  std::printf("\nP010 from 1080p yuv420p10le (W010) through the entry, one thread, against "
-              "swscale's p010le conversion (SWS_POINT, one thread)\n");
+  std::printf(
+      "\nP010 from 1080p yuv420p10le (W010) through the entry, one thread, against "
+      "swscale's p010le conversion (SWS_POINT, one thread)\n");
   if (!sws.ok()) return false;
   sws.run(picture, theirs, 2);
   bool ok = true;
@@ -292,16 +296,15 @@ bool runP010(int rounds) {
           chromaDiffer += va != vb;
           chromaMax = std::max(chromaMax, size_t(std::abs(va - vb)));
         }
-      std::printf("  check: luma %s swscale's (%zu rows differ); chroma differs in %.1f%% of "
-                  "the samples, by at most %zu in 10 bits\n",
-                  lumaDiffer ? "DIFFERS from" : "equals", lumaDiffer,
-                  100.0 * double(chromaDiffer) / (double(picture.width) * picture.height / 2),
-                  chromaMax);
+      std::printf(
+          "  check: luma %s swscale's (%zu rows differ); chroma differs in %.1f%% of "
+          "the samples, by at most %zu in 10 bits\n",
+          lumaDiffer ? "DIFFERS from" : "equals", lumaDiffer,
+          100.0 * double(chromaDiffer) / (double(picture.width) * picture.height / 2), chromaMax);
       ok = ok && lumaDiffer == 0;
     } else {
-      const bool same =
-          std::memcmp(plain0.data(), ours.planes[0].data(), plain0.size()) == 0 &&
-          std::memcmp(plain1.data(), ours.planes[1].data(), plain1.size()) == 0;
+      const bool same = std::memcmp(plain0.data(), ours.planes[0].data(), plain0.size()) == 0 &&
+                        std::memcmp(plain1.data(), ours.planes[1].data(), plain1.size()) == 0;
       std::printf("  check: %s %s\n", kDeepLevelNames[level],
                   same ? "writes the plain level's bytes" : "MISMATCH with the plain level");
       ok = ok && same;
@@ -316,8 +319,8 @@ bool runP010(int rounds) {
                      [c, &picture, &ours] { convertEntry(c, "W010", picture, "P010", ours, 2); },
                      true});
   }
-  sides.push_back({"swscale p010le", [&sws, &picture, &theirs] { sws.run(picture, theirs, 2); },
-                   false});
+  sides.push_back(
+      {"swscale p010le", [&sws, &picture, &theirs] { sws.run(picture, theirs, 2); }, false});
   timeSides(sides, picture, ours.planes[0], rounds);
   return ok;
 }
@@ -339,8 +342,9 @@ bool runI420(int rounds) {
                        int(theirs.stride[1]), theirs.planes[2].data(), int(theirs.stride[2]),
                        picture.width, picture.height);
   };
-  std::printf("\nI420 from 1080p I422 through the entry, one thread, against libyuv's I422ToI420 "
-              "and swscale's yuv422p to yuv420p (SWS_BILINEAR, one thread)\n");
+  std::printf(
+      "\nI420 from 1080p I422 through the entry, one thread, against libyuv's I422ToI420 "
+      "and swscale's yuv422p to yuv420p (SWS_BILINEAR, one thread)\n");
   libyuvRun();
   bool ok = true;
   std::vector<uint8_t> plain[3];
@@ -380,8 +384,8 @@ bool runI420(int rounds) {
   }
   sides.push_back({"libyuv I422ToI420", libyuvRun, false});
   if (sws.ok())
-    sides.push_back({"swscale yuv420p", [&sws, &picture, &theirs] { sws.run(picture, theirs, 3); },
-                     false});
+    sides.push_back(
+        {"swscale yuv420p", [&sws, &picture, &theirs] { sws.run(picture, theirs, 3); }, false});
   timeSides(sides, picture, ours.planes[0], rounds);
   return ok;
 }

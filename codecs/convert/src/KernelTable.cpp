@@ -30,10 +30,8 @@ constexpr Table buildTable(std::span<const std::span<const ColconvKernelInstance
 
 // One entry per kernel file, each a list of ColconvKernelInstance.
 constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
-    colconv_kernels::kKernels420Packed,
-    colconv_kernels::kKernels420Planar,
-    colconv_kernels::kKernels422Packed,
-    colconv_kernels::kKernels422Planar,
+    colconv_kernels::kKernels420Packed, colconv_kernels::kKernels420Planar,
+    colconv_kernels::kKernels422Packed, colconv_kernels::kKernels422Planar,
     colconv_kernels::kKernels422Deep,
 };
 

@@ -136,16 +136,15 @@ int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint3
     const __m128i y1 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)));
     const __m128i cb = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
     const __m128i cr = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
-    const __m128i chroma0 = _mm_unpacklo_epi16(cb, cr);  // Cb0 Cr0 .. Cb3 Cr3
-    const __m128i chroma1 = _mm_unpackhi_epi16(cb, cr);  // Cb4 Cr4 ..
-    const __m128i s0 = _mm_unpacklo_epi16(chroma0, y0);  // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3
-    const __m128i s8 = _mm_unpackhi_epi16(chroma0, y0);  // Cb2 Y4 Cr2 Y5 Cb3 Y6 Cr3 Y7
+    const __m128i chroma0 = _mm_unpacklo_epi16(cb, cr);   // Cb0 Cr0 .. Cb3 Cr3
+    const __m128i chroma1 = _mm_unpackhi_epi16(cb, cr);   // Cb4 Cr4 ..
+    const __m128i s0 = _mm_unpacklo_epi16(chroma0, y0);   // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3
+    const __m128i s8 = _mm_unpackhi_epi16(chroma0, y0);   // Cb2 Y4 Cr2 Y5 Cb3 Y6 Cr3 Y7
     const __m128i s16 = _mm_unpacklo_epi16(chroma1, y1);  // Cb4 Y8 Cr4 Y9 Cb5 Y10 Cr5 Y11
     const __m128i s12 = _mm_castps_si128(
         _mm_shuffle_ps(_mm_castsi128_ps(s8), _mm_castsi128_ps(s16), _MM_SHUFFLE(1, 0, 3, 2)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), group(s0, s8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
-                     group(s12, _mm_unpackhi_epi64(s16, s16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), group(s12, _mm_unpackhi_epi64(s16, s16)));
   }
   return x;
 }
@@ -159,8 +158,8 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
   const auto* u = reinterpret_cast<const uint16_t*>(args->u);
   const auto* v = reinterpret_cast<const uint16_t*>(args->v);
   auto* out = reinterpret_cast<uint32_t*>(args->dst);
-  const int32_t x =
-      v210Pairs(y, u, v, out, args->count, [](__m128i w) { return w; }, v210Group);
+  const int32_t x = v210Pairs(
+      y, u, v, out, args->count, [](__m128i w) { return w; }, v210Group);
   if (x == args->count) return;
   const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(y + x),
                             reinterpret_cast<const uint8_t*>(u + x / 2),
