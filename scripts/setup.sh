@@ -15,7 +15,7 @@ PACKAGES="
   libglib2.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg x264 libyuv-dev openssl faad
-  libavcodec-dev libavutil-dev
+  libavcodec-dev libavutil-dev libswscale-dev
   chromium
   dbus-daemon libproxy1v5
 "

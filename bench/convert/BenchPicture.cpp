@@ -54,4 +54,12 @@ SourcePicture makePicture16(int width, int height, Chroma chroma, int padding, u
   });
 }
 
+SourcePicture makePicture10(int width, int height, Chroma chroma, int padding, uint32_t seed) {
+  std::mt19937 rng(seed);
+  return makePicture(width, height, chroma, 2, padding, [&](AlignedBytes& plane) {
+    auto* w = reinterpret_cast<uint16_t*>(plane.data());
+    for (size_t i = 0; i < plane.size() / 2; ++i) w[i] = uint16_t(rng() & 1023);
+  });
+}
+
 }  // namespace convert_bench

@@ -48,6 +48,8 @@ struct SourcePicture {
 SourcePicture makePicture8(int width, int height, Chroma chroma, int padding, uint32_t seed);
 // Top-aligned 10-bit samples (the low 6 bits clear) of video range.
 SourcePicture makePicture16(int width, int height, Chroma chroma, int padding, uint32_t seed);
+// Low-aligned 10-bit samples over the whole 0..1023 range (yuv422p10le, yuv420p10le).
+SourcePicture makePicture10(int width, int height, Chroma chroma, int padding, uint32_t seed);
 
 // A packed destination: `rows` rows of `stride` bytes.
 struct Destination {

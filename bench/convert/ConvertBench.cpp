@@ -18,9 +18,12 @@
 //   convert_bench [--rounds N] [--scene convert|read] [--only NAME,NAME...] [--contiguous]
 //                 [--choices] [--kernels]
 //
-// --kernels times only whole 1080p I420 pictures through the entry (the 4:2:0 kernels of each
-// level, one thread, against libyuv's I420ToARGB and I420ToYUY2) and mode 0 in bands on 2 and 4
-// workers ("--only bands" for the bands alone).
+// --kernels times only whole 1080p I420 and I422 pictures through the entry (the 4:2:0 and 4:2:2
+// kernels of each level, one thread, against libyuv's I420ToARGB, I420ToYUY2, I422ToARGB and
+// I422ToYUY2), mode 0 in bands on 2 and 4 workers ("--only bands" for the bands alone), and
+// the deinterlacing modes 2 and 3 against mode 0 ("--only deinterlace"), and 10-bit pictures to
+// v210 and P010 and I422 to I420 against libavcodec's v210 encoder, swscale and libyuv
+// ("--only deep").
 // --choices times the instruction choices that do not change the bytes (see InstructionChoices.h).
 #include <emmintrin.h>
 #include <libyuv.h>
@@ -34,6 +37,7 @@
 
 #include "AlternatingRuns.h"
 #include "BenchPicture.h"
+#include "DeepPictures.h"
 #include "EntryPictures.h"
 #include "InstructionChoices.h"
 #include "LibyuvFlags.h"
@@ -262,6 +266,13 @@ int main(int argc, char** argv) {
     if (!pictures.count(key))
       pictures.emplace(key, makePicture8(kWidth, kHeight, Chroma::k420, o.padding, 1));
     ok = runEntryBands(pictures.at(key), o.rounds) && ok;
+  }
+  if (o.kernels && selected(o, "deep")) ok = runDeepDestinations(o.rounds) && ok;
+  if (o.kernels && selected(o, "deinterlace")) {
+    const int key = int(Chroma::k420) * 4 + 1;
+    if (!pictures.count(key))
+      pictures.emplace(key, makePicture8(kWidth, kHeight, Chroma::k420, o.padding, 1));
+    runDeinterlace(pictures.at(key), o.rounds);
   }
   return ok ? 0 : 1;
 }

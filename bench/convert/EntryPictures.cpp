@@ -14,35 +14,38 @@
 #include "convert/ColourConverter.h"
 
 namespace convert_bench {
-namespace {
-
-using Context = std::shared_ptr<ColourConverter>;
 
 // A converter of `workers` bands held to one SIMD level: the processor mask is read when a
 // converter is made.
-Context makeContext(int level, int workers) {
+std::shared_ptr<ColourConverter> levelContext(int level, int workers) {
   static constexpr uint32_t kMasks[4] = {0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt,
                                          0xFFFFFFFF};
   colconv_set_cpu_feature_mask(kMasks[level]);
-  Context c(colconv_create(workers), colconv_destroy);
+  std::shared_ptr<ColourConverter> c(colconv_create(workers), colconv_destroy);
   colconv_set_cpu_feature_mask(0xFFFFFFFF);
   return c;
 }
+
+namespace {
+
+using Context = std::shared_ptr<ColourConverter>;
 
 VideoPictureDesc sourceDesc(const SourcePicture& p) {
   VideoPictureDesc d;
   d.width = uint32_t(p.width);
   d.height = p.height;
-  d.fourcc = colconv_fourcc('I', '4', '2', '0');
+  d.fourcc = p.chroma == Chroma::k420 ? colconv_fourcc('I', '4', '2', '0')
+                                      : colconv_fourcc('I', '4', '2', '2');
   d.plane[0] = p.y.data(), d.plane[1] = p.u.data(), d.plane[2] = p.v.data();
   d.stride[0] = int32_t(p.lumaStride), d.stride[1] = d.stride[2] = int32_t(p.chromaStride);
   return d;
 }
 
-// Our whole-picture conversion through the entry with `context`, in mode 0.
-Convert entry(Context context, const char* fourcc) {
+// Our whole-picture conversion through the entry with `context`, with `flags` (mode 0 unless
+// they say otherwise).
+Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
   const uint32_t code = colconv_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-  return [context, code](const SourcePicture& p, const Destination& d) {
+  return [context, code, flags](const SourcePicture& p, const Destination& d) {
     const VideoPictureDesc src = sourceDesc(p);
     VideoPictureDesc dst;
     dst.width = uint32_t(p.width);
@@ -50,14 +53,14 @@ Convert entry(Context context, const char* fourcc) {
     dst.fourcc = code;
     dst.plane[0] = d.row(0);
     dst.stride[0] = int32_t(d.stride);
-    if (colconv_convert(context.get(), &dst, &src, 0) != 1) std::abort();
+    if (colconv_convert(context.get(), &dst, &src, flags) != 1) std::abort();
   };
 }
 
 std::array<Convert, 4> entryLevels(const char* fourcc) {
   std::array<Convert, 4> levels;
   for (int level = 0; level < 4; ++level)
-    levels[size_t(level)] = entry(makeContext(level, 1), fourcc);
+    levels[size_t(level)] = entry(levelContext(level, 1), fourcc);
   return levels;
 }
 
@@ -77,6 +80,7 @@ ptrdiff_t bytes4PerPixel(int width) { return ptrdiff_t(width) * 4; }
 ptrdiff_t bytes2PerPixel(int width) { return ptrdiff_t(width) * 2; }
 
 constexpr SourceKind k420{Chroma::k420, 1};
+constexpr SourceKind k422{Chroma::k422, 1};
 constexpr Fields kBgrx{4, {"B", "G", "R", "A"}, bytes4};
 constexpr Fields kYuy2{4, {"Y0", "U", "Y1", "V"}, bytes4};
 
@@ -105,6 +109,27 @@ std::vector<Pairing> entryPairings() {
        entryLevels("YUY2"),
        nullptr,
        {"I420ToYUY2", libyuvI420(libyuv::I420ToYUY2), Agreement::kBytesEqual, nullptr}},
+      {"entry422-BGR4",
+       "B G R 255, whole 4:2:2 pictures through the entry",
+       k422,
+       bytes4PerPixel,
+       4,
+       1,
+       kBgrx,
+       entryLevels("BGR4"),
+       nullptr,
+       {"I422ToARGB", libyuvI420(libyuv::I422ToARGB), Agreement::kCoefficientsDiffer,
+        "libyuv rounds BT.601 to 6-bit coefficients, ours are exact to 14 bits"}},
+      {"entry422-YUY2",
+       "Y0 U Y1 V, whole 4:2:2 pictures through the entry",
+       k422,
+       bytes2PerPixel,
+       4,
+       2,
+       kYuy2,
+       entryLevels("YUY2"),
+       nullptr,
+       {"I422ToYUY2", libyuvI420(libyuv::I422ToYUY2), Agreement::kBytesEqual, nullptr}},
   };
 }
 
@@ -128,7 +153,7 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     std::vector<Side> sides;
     for (int workers : {1, 2, 4})
       sides.push_back({"ours, " + std::to_string(workers) + (workers == 1 ? " thread" : " workers"),
-                       entry(makeContext(3, workers), t.fourcc), 0});
+                       entry(levelContext(3, workers), t.fourcc), 0});
     sides.push_back({"libyuv default", libyuvI420(t.libyuv), kLibyuvDefault});
     sides.push_back({"libyuv sse4.2", libyuvI420(t.libyuv), kLibyuvSse42});
     std::printf(
@@ -174,6 +199,41 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     }
   }
   return ok;
+}
+
+void runDeinterlace(const SourcePicture& picture, int rounds) {
+  struct Mode {
+    const char* name;
+    uint32_t flags;
+  };
+  const Mode modes[] = {
+      {"mode 0", 0},
+      {"mode 2, first field", kColconvFlagInterpolateField},
+      {"mode 2, second field", kColconvFlagInterpolateField | kColconvFlagSecondField},
+      {"mode 3", kColconvFlagBlendLines}};
+  for (const char* fourcc : {"BGR4", "YUY2"}) {
+    const int bytesPerPixel = std::strcmp(fourcc, "BGR4") == 0 ? 4 : 2;
+    const ptrdiff_t stride = (ptrdiff_t(picture.width) * bytesPerPixel + 63) / 64 * 64;
+    const Destination shared(stride, picture.height);
+    const Context context = levelContext(3, 1);
+    std::vector<Convert> converts;
+    std::vector<TimedSide> timed;
+    for (const Mode& m : modes) converts.push_back(entry(context, fourcc, m.flags));
+    for (const Convert& c : converts)
+      timed.push_back({[&picture, &shared] {
+                         settle(picture);
+                         settle(shared.bytes);
+                       },
+                       [&c, &picture, &shared] { c(picture, shared); }});
+    const std::vector<std::vector<double>> seconds = runAlternating(timed, rounds);
+    std::printf("\n%s from 1080i 4:2:0 through the entry at the best level, one thread\n", fourcc);
+    std::printf("  %-22s %9s %14s %16s\n", "mode", "median ms", "/ mode 0", "frames in 40 ms");
+    const double zero = median(seconds[0]);
+    for (size_t i = 0; i < seconds.size(); ++i) {
+      const double ms = median(seconds[i]) * 1e3;
+      std::printf("  %-22s %9.3f %14.2f %16.1f\n", modes[i].name, ms, ms / (zero * 1e3), 40.0 / ms);
+    }
+  }
 }
 
 }  // namespace convert_bench

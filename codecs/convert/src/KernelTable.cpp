@@ -4,6 +4,10 @@
 
 #include "ConvertJob.h"
 #include "kernels/Kernels420Packed.h"
+#include "kernels/Kernels420Planar.h"
+#include "kernels/Kernels422Deep.h"
+#include "kernels/Kernels422Packed.h"
+#include "kernels/Kernels422Planar.h"
 
 namespace {
 
@@ -26,7 +30,9 @@ constexpr Table buildTable(std::span<const std::span<const ColconvKernelInstance
 
 // One entry per kernel file, each a list of ColconvKernelInstance.
 constexpr std::span<const ColconvKernelInstance> kFamilies[] = {
-    colconv_kernels::kKernels420Packed,
+    colconv_kernels::kKernels420Packed, colconv_kernels::kKernels420Planar,
+    colconv_kernels::kKernels422Packed, colconv_kernels::kKernels422Planar,
+    colconv_kernels::kKernels422Deep,
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ void Picture::addPlane(int k, size_t rows, int32_t stride, size_t offset, bool b
   const size_t span = size_t(std::abs(stride));
   storage.push_back(std::make_unique<kernelcheck::GuardedBuffer>(rows * span + offset + 16));
   uint8_t* first = storage.back()->data() + offset;
-  desc.plane[k] = bottomUp ? first + (rows - 1) * span : first;
+  desc.plane[k] = bottomUp && rows > 0 ? first + (rows - 1) * span : first;
   desc.stride[k] = bottomUp ? -stride : stride;
 }
 

@@ -14,6 +14,8 @@ namespace colconv_test {
 uint32_t flagsOfMode(int mode) {
   switch (mode) {
     case 1: return kColconvFlagInterlaced;
+    case 2: return kColconvFlagInterpolateField;
+    case 3: return kColconvFlagBlendLines;
     case 4: return kColconvFlagFilterChroma;
     case 5: return kColconvFlagFilterChroma | kColconvFlagInterlaced;
     case 6: return kColconvFlagSwapFields;
@@ -176,10 +178,12 @@ PixelRgb limitedRangeRgb(int Y, int cb, int cr) {
           clip8((9539 * y + 16525 * u + 4096) >> 13)};
 }
 
-// The luma's range kept; the plain green.
-PixelRgb keptRangeRgb(int Y, int cb, int cr) {
+// The luma's range kept; the plain green, or the SIMD levels' green.
+PixelRgb keptRangeRgb(int Y, int cb, int cr, bool simdGreen) {
   const int u = cb - 128, v = cr - 128;
-  return {clip8(Y + ((22463 * v + 8192) >> 14)), clip8(Y - ((11437 * v + 5506 * u + 8192) >> 14)),
+  const int green = simdGreen ? Y + ((8192 - 11437 * v - 5506 * u) >> 14)
+                              : Y - ((11437 * v + 5506 * u + 8192) >> 14);
+  return {clip8(Y + ((22463 * v + 8192) >> 14)), clip8(green),
           clip8(Y + ((28378 * u + 8192) >> 14))};
 }
 
@@ -213,7 +217,8 @@ uint8_t legalChromaOf(uint8_t x) { return uint8_t(std::clamp<int>(x, 16, 240)); 
 
 }  // namespace
 
-void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr, uint8_t* p) {
+void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr, uint8_t* p,
+                   bool simdGreen) {
   switch (dstIndex) {
     case kColconvYUY2: p[0] = y0, p[1] = cb, p[2] = y1, p[3] = cr; return;
     case kColconvUYVY: p[0] = cb, p[1] = y0, p[2] = cr, p[3] = y1; return;
@@ -235,8 +240,9 @@ void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr,
   }
   const bool kept = dstIndex == kColconvR32C || dstIndex == kColconvR24C;
   const int bpp = bytesPerPixelOf(dstIndex);
-  putRgb(dstIndex, kept ? keptRangeRgb(y0, cb, cr) : limitedRangeRgb(y0, cb, cr), p);
-  putRgb(dstIndex, kept ? keptRangeRgb(y1, cb, cr) : limitedRangeRgb(y1, cb, cr), p + bpp);
+  putRgb(dstIndex, kept ? keptRangeRgb(y0, cb, cr, simdGreen) : limitedRangeRgb(y0, cb, cr), p);
+  putRgb(dstIndex, kept ? keptRangeRgb(y1, cb, cr, simdGreen) : limitedRangeRgb(y1, cb, cr),
+         p + bpp);
 }
 
 std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8& s,
@@ -290,14 +296,15 @@ Picture destinationFor(int dstIndex, uint32_t width, int32_t height, int32_t str
   return packed(fourccOf(dstIndex), width, height, bytesPerPixelOf(dstIndex), stride, 0, bottomUp);
 }
 
-void runKernel(int level, int dstIndex, int mode, const Picture& dst, const Picture& src) {
+void runKernel(int level, int dstIndex, int mode, const Picture& dst, const Picture& src,
+               uint32_t flags) {
   static constexpr uint32_t kLevelCpu[4] = {0, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt,
                                             kColconvCpuMmx | kColconvCpuMmxExt | kColconvCpuSse2};
   ConvertPlan plan;
   VideoPictureDesc dstDesc = dst.desc;
   dstDesc.height = std::max(dst.desc.height, src.desc.height);
-  ASSERT_TRUE(
-      colconv_plan_conversion(dstDesc, src.desc, flagsOfMode(mode), kLevelCpu[level], 0, &plan));
+  if (flags == ~0u) flags = flagsOfMode(mode);
+  ASSERT_TRUE(colconv_plan_conversion(dstDesc, src.desc, flags, kLevelCpu[level], 0, &plan));
   ASSERT_EQ(plan.mode, mode);
   ConvertJob job = plan.job;
   const size_t span = size_t(std::abs(src.desc.stride[0]));
@@ -305,7 +312,7 @@ void runKernel(int level, int dstIndex, int mode, const Picture& dst, const Pict
   for (int k = 0; k < 3; ++k) job.mixRow[k] = scratch.data() + k * span;
   for (int i = 0; i < 13; ++i) job.tempRow[i] = scratch.data() + 3 * span + 4 * i * span;
   const ConvertKernel kernel =
-      colconv_kernel_table[size_t(colconv_kernel_index(level, 0, dstIndex, mode))];
+      colconv_kernel_table[size_t(colconv_kernel_index(level, plan.srcClass, dstIndex, mode))];
   ASSERT_NE(kernel, nullptr);
   kernel(&job);
 }

@@ -45,8 +45,10 @@ struct Samples8 {
 Samples8 samplesOf(const Picture& source, int depth);
 
 // One destination pixel pair from Y0, Y1, Cb, Cr, by the formulas of the destination format
-// (plain green for the second coefficient set); `bytes` receives 2 * bytesPerPixel bytes.
-void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr, uint8_t* bytes);
+// (the plain green for the second coefficient set, or with `simdGreen` the SIMD levels' green,
+// one higher at the six half-way chroma pairs); `bytes` receives 2 * bytesPerPixel bytes.
+void referencePair(int dstIndex, uint8_t y0, uint8_t y1, uint8_t cb, uint8_t cr, uint8_t* bytes,
+                   bool simdGreen = false);
 int bytesPerPixelOf(int dstIndex);
 
 // The destination bytes the reference gives: rows not written keep `before`'s bytes. With a
@@ -59,9 +61,11 @@ std::vector<uint8_t> referenceConversion(int dstIndex, int mode, const Samples8&
 Picture destinationFor(int dstIndex, uint32_t width, int32_t height, int32_t stride = 0,
                        bool bottomUp = false);
 
-// Runs the table's kernel of (level, source class 0, dstIndex, mode) on the pictures with the
-// job that the entry's plan makes of them, on this thread, with a scratch block of its own.
-void runKernel(int level, int dstIndex, int mode, const Picture& dst, const Picture& src);
+// Runs the table's kernel of (level, the source's class, dstIndex, mode) on the pictures with the
+// job that the entry's plan makes of them (`flags` select the mode, by default flagsOfMode), on
+// this thread, with a scratch block of its own.
+void runKernel(int level, int dstIndex, int mode, const Picture& dst, const Picture& src,
+               uint32_t flags = ~0u);
 
 // The destination indices of the walkers: 3 to 14 and 22.
 std::vector<int> walkDestinations();

@@ -1,8 +1,11 @@
 // Y210, Y216 and v210 rows from top-aligned 16-bit samples. The Y210 rows store as the pixel
 // rows do: ordinary stores, the MMX-ext rows as the MMX ones (docs/design/convert.md).
+#include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"
 #include "rows/Y210Row.h"
+
+#include <emmintrin.h>
 
 namespace colconv_rows {
 namespace {
@@ -72,4 +75,124 @@ void colconv_row_to_v210_c(const ColconvRowArgs* args) {
   }
 }
 
-void colconv_row_to_v210_simd(const ColconvRowArgs* args) { colconv_row_to_v210_c(args); }
+namespace colconv_rows {
+namespace {
+
+// The v210 words are the samples in Cb Y Cr Y order (the stream s0, s1, ...), three to a word:
+// word m = s[3m] >> 6 | s[3m + 1] << 4 | s[3m + 2] << 14. One group of six pixels (four words)
+// from the stream's 32-bit pairs f0..f3 (`lo`, fk = s[2k] | s[2k + 1] << 16) and f4, f5 (lanes 0
+// and 1 of `hi`): the first samples [s0, s3, s6, s9] are the low, high, low, high halves of
+// [f0, f1, f3, f4], the second [s1, s4, s7, s10] the high, low, high, low halves of
+// [f0, f2, f3, f5], the third [s2, s5, s8, s11] the low, high, low, high halves of [f1, f2, f4, f5].
+inline __m128i v210Group(__m128i lo, __m128i hi) {
+  const __m128 l = _mm_castsi128_ps(lo), h = _mm_castsi128_ps(hi);
+  const __m128 f3f4 = _mm_shuffle_ps(l, h, _MM_SHUFFLE(0, 0, 3, 3));  // f3 f3 f4 f4
+  const __m128 f3f5 = _mm_shuffle_ps(l, h, _MM_SHUFFLE(1, 1, 3, 3));  // f3 f3 f5 f5
+  const __m128i first = _mm_castps_si128(_mm_shuffle_ps(l, f3f4, _MM_SHUFFLE(2, 0, 1, 0)));
+  const __m128i second = _mm_castps_si128(_mm_shuffle_ps(l, f3f5, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i third = _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(1, 0, 2, 1)));
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  // Halves wanted low, high, low, high: the two halves of lanes 1 and 3 exchanged.
+  const auto lowHighLowHigh = [&](__m128i v) {
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 1, 0));
+    return _mm_and_si128(_mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 1, 0)), low16);
+  };
+  // High, low, high, low: lanes 0 and 2 exchanged.
+  const auto highLowHighLow = [&](__m128i v) {
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 2, 0, 1));
+    return _mm_and_si128(_mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 2, 0, 1)), low16);
+  };
+  return _mm_or_si128(_mm_or_si128(_mm_srli_epi32(lowHighLowHigh(first), 6),
+                                   _mm_slli_epi32(highLowHighLow(second), 4)),
+                      _mm_slli_epi32(lowHighLowHigh(third), 14));
+}
+
+// The same group from a stream of 10-bit samples (bits 10 to 15 clear), where the three fields
+// add: the first and second samples of each word are the 16-bit pairs f0, (s3, s4), f3, (s9, s10)
+// of the stream and of the stream one sample on, joined by one multiply-add; the third samples
+// are the low, high, low, high halves of [f1, f2, f4, f5], picked by another.
+inline __m128i v210CleanGroup(__m128i lo, __m128i hi) {
+  const __m128 l = _mm_castsi128_ps(lo);
+  const __m128 g = _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_si128(lo, 2)),
+                                  _mm_castsi128_ps(_mm_srli_si128(hi, 2)),
+                                  _MM_SHUFFLE(0, 0, 1, 1));  // (s3, s4) twice, (s9, s10) twice
+  const __m128i pairs = _mm_castps_si128(_mm_shuffle_ps(l, g, _MM_SHUFFLE(2, 0, 3, 0)));
+  const __m128i firstSecond = _mm_shuffle_epi32(
+      _mm_madd_epi16(pairs, _mm_set1_epi32(1024 << 16 | 1)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i thirds =
+      _mm_castps_si128(_mm_shuffle_ps(l, _mm_castsi128_ps(hi), _MM_SHUFFLE(1, 0, 2, 1)));
+  const __m128i third = _mm_madd_epi16(thirds, _mm_set_epi32(1024 << 16, 1024, 1024 << 16, 1024));
+  return _mm_or_si128(firstSecond, _mm_slli_epi32(third, 10));
+}
+
+// Twelve pixels (two groups, 32 bytes) an iteration while 16 luma and 8 chroma samples can be
+// loaded inside the row, each loaded vector passed through `prep` first; returns the pixels done.
+template <class Prep, class Group>
+int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint32_t* out,
+                  int32_t width, Prep prep, Group group) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 12, out += 8) {
+    const __m128i y0 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+    const __m128i y1 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)));
+    const __m128i cb = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
+    const __m128i cr = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+    const __m128i chroma0 = _mm_unpacklo_epi16(cb, cr);   // Cb0 Cr0 .. Cb3 Cr3
+    const __m128i chroma1 = _mm_unpackhi_epi16(cb, cr);   // Cb4 Cr4 ..
+    const __m128i s0 = _mm_unpacklo_epi16(chroma0, y0);   // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3
+    const __m128i s8 = _mm_unpackhi_epi16(chroma0, y0);   // Cb2 Y4 Cr2 Y5 Cb3 Y6 Cr3 Y7
+    const __m128i s16 = _mm_unpacklo_epi16(chroma1, y1);  // Cb4 Y8 Cr4 Y9 Cb5 Y10 Cr5 Y11
+    const __m128i s12 = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(s8), _mm_castsi128_ps(s16), _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), group(s0, s8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), group(s12, _mm_unpackhi_epi64(s16, s16)));
+  }
+  return x;
+}
+
+}  // namespace
+}  // namespace colconv_rows
+
+// The rest of the row, with the partial group, by the plain row from there.
+void colconv_row_to_v210_simd(const ColconvRowArgs* args) {
+  const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
+  const auto* u = reinterpret_cast<const uint16_t*>(args->u);
+  const auto* v = reinterpret_cast<const uint16_t*>(args->v);
+  auto* out = reinterpret_cast<uint32_t*>(args->dst);
+  const int32_t x = v210Pairs(
+      y, u, v, out, args->count, [](__m128i w) { return w; }, v210Group);
+  if (x == args->count) return;
+  const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(y + x),
+                            reinterpret_cast<const uint8_t*>(u + x / 2),
+                            reinterpret_cast<const uint8_t*>(v + x / 2),
+                            reinterpret_cast<uint8_t*>(out + x / 6 * 4), args->count - x};
+  colconv_row_to_v210_c(&rest);
+}
+
+// Each loaded vector aligned as colconv_row_align16_* aligns for a 10-bit output and taken down to
+// its 10 bits, then packed by the multiply-add group; the rest of the row (fewer than 16 pixels)
+// aligned into rows of its own and packed by the plain row.
+void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth) {
+  const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
+  const auto* u = reinterpret_cast<const uint16_t*>(args->u);
+  const auto* v = reinterpret_cast<const uint16_t*>(args->v);
+  auto* out = reinterpret_cast<uint32_t*>(args->dst);
+  // Aligned to the top of 16 bits and down to 10: the sample the plain row packs.
+  const __m128i shift = _mm_cvtsi32_si128(16 - srcDepth);
+  const int32_t width = args->count;
+  const int32_t x = v210Pairs(
+      y, u, v, out, width,
+      [shift](__m128i w) { return _mm_srli_epi16(_mm_sll_epi16(w, shift), 6); }, v210CleanGroup);
+  if (x == width) return;
+  const int32_t restWidth = width - x, restChroma = width / 2 - x / 2;
+  alignas(16) uint16_t restY[16], restU[8], restV[8];
+  for (int32_t i = 0; i < restWidth; ++i) restY[i] = alignSample(y[x + i], srcDepth, 10);
+  for (int32_t i = 0; i < restChroma; ++i) {
+    restU[i] = alignSample(u[x / 2 + i], srcDepth, 10);
+    restV[i] = alignSample(v[x / 2 + i], srcDepth, 10);
+  }
+  const ColconvRowArgs rest{reinterpret_cast<const uint8_t*>(restY),
+                            reinterpret_cast<const uint8_t*>(restU),
+                            reinterpret_cast<const uint8_t*>(restV),
+                            reinterpret_cast<uint8_t*>(out + x / 6 * 4), restWidth};
+  colconv_row_to_v210_c(&rest);
+}

@@ -105,6 +105,10 @@ void colconv_row_to_y216_sse2(const ColconvRowArgs* args);
 
 void colconv_row_to_v210_c(const ColconvRowArgs* args);
 void colconv_row_to_v210_simd(const ColconvRowArgs* args);
+// v210 straight from low-aligned `srcDepth`-bit rows (9 to 16 bits): each sample aligned as
+// colconv_row_align16_* aligns for a 10-bit output, then packed as colconv_row_to_v210_c packs,
+// in one pass (the MMX, MMX-ext and SSE2 levels).
+void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth);
 
 // Reads a[ia++], then b[ib++], then c[ic++] (the same index may be passed twice) and returns
 // (a >> 6) | (b << 4) | (c << 14).
@@ -184,6 +188,10 @@ void colconv_row_interleave_uv8_mmxext(uint16_t* dst, const uint8_t* u, const ui
 void colconv_row_interleave_uv8_sse2(uint16_t* dst, const uint8_t* u, const uint8_t* v,
                                      int32_t count);
 
+// The plain 16-bit interleave (the plain level widens, aligns and interleaves 8-bit rows inside
+// its kernels): byteCount / 2 pairs, none for a count below 2.
+void colconv_row_interleave_uv16_c(uint16_t* dst, const uint16_t* u, const uint16_t* v,
+                                   int32_t byteCount, int32_t srcDepth, int32_t dstDepth);
 void colconv_row_interleave_uv16_mmx(uint16_t* dst, const uint16_t* u, const uint16_t* v,
                                      int32_t byteCount, int32_t srcDepth, int32_t dstDepth);
 void colconv_row_interleave_uv16_mmxext(uint16_t* dst, const uint16_t* u, const uint16_t* v,

@@ -213,6 +213,13 @@ void colconv_row_interleave_uv8_sse2(uint16_t* dst, const uint8_t* u, const uint
   interleave8Row<IoSse2>(dst, u, v, count);
 }
 
+void colconv_row_interleave_uv16_c(uint16_t* dst, const uint16_t* u, const uint16_t* v,
+                                   int32_t byteCount, int32_t d, int32_t o) {
+  for (int32_t i = 0; i < byteCount / 2; ++i) {
+    dst[2 * i] = alignSample(u[i], d, o);
+    dst[2 * i + 1] = alignSample(v[i], d, o);
+  }
+}
 void colconv_row_interleave_uv16_mmx(uint16_t* dst, const uint16_t* u, const uint16_t* v,
                                      int32_t byteCount, int32_t d, int32_t o) {
   interleave16Row<IoMmx>(dst, u, v, byteCount, d, o);
