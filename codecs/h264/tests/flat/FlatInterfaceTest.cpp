@@ -498,8 +498,10 @@ TEST(FlatInterfaceTest, ConvertedPicturesEqualTheConverterOnTheInPlacePicture) {
       }
     });
   }
+  // Every conversion the converter makes, the decoder makes; with every kernel of the
+  // converter built none of these is refused (RefusedConversionFails covers a refusal).
   EXPECT_GT(converted, 0);
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(refused, 0);
   colconv_destroy(converter);
 }
 
