@@ -28,8 +28,9 @@ class LibavcodecSession {
 
   // Copies one packet; false (and an error) when memory runs out.
   bool addPacket(const uint8_t* data, std::size_t length);
-  // Opens a fresh decoder on one thread (outside any timing); -1 on failure.
-  int open();
+  // Opens a fresh decoder on one thread, or with `threads` frame threads (outside any
+  // timing); -1 on failure.
+  int open(int threads = 1);
   // Sends every packet and then the end, handing each frame to `onFrame` (which answers a
   // negative value to stop with an error); 0, or -1 on an error.
   int decodeAll(const std::function<int(const AVFrame&)>& onFrame);

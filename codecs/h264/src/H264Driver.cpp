@@ -195,8 +195,11 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
     picture->firstField = other->flags == -1;
     if (picture->firstField) other->poc = picture->poc;
   }
-  picture->field_pic_flag = h->field_pic_flag;
-  picture->bottom_field_flag = h->bottom_field_flag;
+  // The structure words are fixed by the record's place in its frame store (set when the
+  // store was prepared); a picture job may read them through an older picture's lists.
+  if (picture->field_pic_flag != h->field_pic_flag) picture->field_pic_flag = h->field_pic_flag;
+  if (picture->bottom_field_flag != h->bottom_field_flag)
+    picture->bottom_field_flag = h->bottom_field_flag;
   picture->selection = 0;
   picture->sliceCount = 0;
   picture->sliceDataUsed = 0;

@@ -277,10 +277,10 @@ void h264_map_colocated_refs(H264SliceContext* c, const H264SliceRecord* slice,
   if (!colocated) return;
   // The presence of the co-located record as it was when the slice was queued (a picture job
   // reads it while the caller may mark the picture).
-  int32_t flags = colocated->flags;
   const H264PictureRecord* first = slice->refList[1][0];
-  if (first && colocated->frameStore == first->frameStore)
-    flags = slice->colocatedFlags[colocated - colocated->frameStore->pictures];
+  int32_t flags = first && colocated->frameStore == first->frameStore
+                      ? slice->colocatedFlags[colocated - colocated->frameStore->pictures]
+                      : colocated->flags;
   if (flags == -1 || colocated->sliceCount < 1 || !colocated->slices[0]) return;
   const H264SliceRecord* col = colocated->slices[0];
   const FrameStore* fs = c->frameStore;
