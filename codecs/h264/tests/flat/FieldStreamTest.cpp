@@ -1,0 +1,244 @@
+// Field pictures written here, which x264 cannot make, against ffmpeg's decode of the same
+// bytes: field pairs whose second field predicts from the first (the opposite parity), P
+// fields over both fields of the previous frame (P_L0_16x16 with explicit motion vector
+// differences and reference indices, P_Skip), then a B field pair with explicit weights
+// (weighted_bipred_idc 1) in spatial and temporal direct mode (B_Direct_16x16, B_Skip,
+// B_L0, B_L1 and B_Bi 16x16). Single-threaded and as picture jobs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../TestStreams.h"
+#include "FlatTestSupport.h"
+#include "h264/H264TestDecoder.h"
+
+namespace {
+
+constexpr int kFieldWidthMbs = 4;
+constexpr int kFieldHeightMbs = 3;  // one field; the frame has twice the rows
+constexpr int kFieldMbs = kFieldWidthMbs * kFieldHeightMbs;
+
+uint8_t texture(int parity, int x, int y, int plane) {
+  uint32_t h = uint32_t(x * 73 + y * 151 + parity * 29 + plane * 1013) * 2654435761u;
+  // Smooth enough that sub-sample interpolation matters, varied enough that a wrong vector
+  // shows.
+  return uint8_t(((x * 9 + y * 5 + parity * 60 + plane * 30) & 0xFF) ^ ((h >> 28) & 0x7));
+}
+
+struct FieldStream {
+  H264Sps sps;
+  H264Pps pps;
+  std::vector<std::vector<uint8_t>> units;
+};
+
+// A P or B macroblock's syntax element for its reference index: te(v).
+void refIdx(BitWriter& w, int value, int activeMinus1) {
+  if (activeMinus1 == 0) return;
+  if (activeMinus1 == 1)
+    w.u(1, value ? 0 : 1);
+  else
+    w.ue(uint64_t(value));
+}
+
+H264SliceHeader fieldHeader(int type, bool idr, int refIdc, int frameNum, int bottom, int poc) {
+  H264SliceHeader h = baseSlice(type, idr);
+  h.header.nal_ref_idc = refIdc;
+  h.frame_num = frameNum;
+  h.field_pic_flag = 1;
+  h.bottom_field_flag = bottom;
+  h.pic_order_cnt_lsb = poc;
+  h.disable_deblocking_filter_idc = 0;
+  return h;
+}
+
+void addSlice(FieldStream& s, const H264SliceHeader& h, const std::function<void(BitWriter&)>& data) {
+  BitWriter w;
+  w.u(8, (h.header.nal_ref_idc << 5) | h.header.nal_unit_type);
+  writeSliceHeader(w, h, s.sps, s.pps);
+  data(w);
+  s.units.push_back(w.trailing().data());
+}
+
+FieldStream fieldStream(int directSpatial) {
+  FieldStream s;
+  s.sps = baseSps();
+  s.sps.profile_idc = 77;
+  s.sps.frame_mbs_only_flag = 0;
+  s.sps.direct_8x8_inference_flag = 1;
+  s.sps.max_num_ref_frames = 2;
+  s.sps.log2_max_pic_order_cnt_lsb_minus4 = 2;
+  s.sps.pic_width_in_mbs_minus1 = kFieldWidthMbs - 1;
+  s.sps.pic_height_in_map_units_minus1 = kFieldHeightMbs - 1;
+  s.pps = basePps();
+  s.pps.weighted_bipred_idc = 1;
+  s.units = {spsUnit(s.sps), ppsUnit(s.pps, 1, false)};
+
+  // Frame 0: an I_PCM top field (IDR), a bottom P field from it.
+  addSlice(s, fieldHeader(kH264SliceI, true, 1, 0, 0, 0), [](BitWriter& w) {
+    for (int a = 0; a < kFieldMbs; ++a) {
+      int mx = a % kFieldWidthMbs, my = a / kFieldWidthMbs;
+      w.ue(25);
+      w.align();
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) w.u(8, texture(0, 16 * mx + x, 16 * my + y, 0));
+      for (int p = 1; p <= 2; ++p)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) w.u(8, texture(0, 8 * mx + x, 8 * my + y, p));
+    }
+  });
+  {
+    H264SliceHeader h = fieldHeader(kH264SliceP, false, 1, 0, 1, 1);
+    h.num_ref_idx_active_override_flag = 1;
+    h.num_ref_idx_l0_active_minus1 = 0;
+    addSlice(s, h, [](BitWriter& w) {
+      for (int a = 0; a < kFieldMbs; ++a) {
+        w.ue(a % 3 == 2 ? 1 : 0);  // mb_skip_run: every third macroblock skipped
+        if (a % 3 == 2) ++a;
+        if (a >= kFieldMbs) break;
+        w.ue(0);  // P_L0_16x16
+        w.se((a * 5) % 11 - 5).se((a * 3) % 7 - 3);  // mvd, quarter samples
+        w.ue(0);  // coded_block_pattern 0
+      }
+    });
+  }
+  // Frame 1 (POC 8, 9): P fields over both fields of frame 0, then of its own first field.
+  for (int bottom = 0; bottom < 2; ++bottom) {
+    H264SliceHeader h = fieldHeader(kH264SliceP, false, 1, 1, bottom, 8 + bottom);
+    h.num_ref_idx_active_override_flag = 1;
+    h.num_ref_idx_l0_active_minus1 = bottom ? 2 : 1;
+    int active = h.num_ref_idx_l0_active_minus1;
+    addSlice(s, h, [active, bottom](BitWriter& w) {
+      int skip = 0;
+      for (int a = 0; a < kFieldMbs; ++a) {
+        if ((a + bottom) % 4 == 3) {
+          ++skip;
+          continue;
+        }
+        w.ue(uint64_t(skip));
+        skip = 0;
+        w.ue(0);
+        refIdx(w, (a + bottom) % (active + 1), active);
+        w.se((a * 7) % 13 - 6).se((a * 5) % 9 - 4);
+        w.ue(0);
+      }
+      if (skip) w.ue(uint64_t(skip));
+    });
+  }
+  // A B field pair between them (POC 4, 5), not a reference: explicit weights, direct.
+  for (int bottom = 0; bottom < 2; ++bottom) {
+    H264SliceHeader h = fieldHeader(kH264SliceB, false, 0, 2, bottom, 4 + bottom);
+    h.direct_spatial_mv_pred_flag = directSpatial;
+    h.num_ref_idx_active_override_flag = 1;
+    h.num_ref_idx_l0_active_minus1 = 1;
+    h.num_ref_idx_l1_active_minus1 = 1;
+    H264PredWeightTable& t = h.predWeightTable;
+    t.luma_log2_weight_denom = 5;
+    t.chroma_log2_weight_denom = 4;
+    for (int list = 0; list < 2; ++list)
+      for (int i = 0; i < 2; ++i) {
+        t.luma_weight_flag[list][i] = uint8_t((list + i) % 2 == 0);
+        t.lumaWeight[list][i] = int16_t(24 + 6 * i + 3 * list);
+        t.lumaOffset[list][i] = int16_t(list ? -3 : 4);
+        t.chroma_weight_flag[list][i] = uint8_t(i == 1);
+        t.chromaWeight[list][i][0] = int16_t(12 + list);
+        t.chromaWeight[list][i][1] = int16_t(20 - list);
+        t.chromaOffset[list][i][0] = int16_t(2);
+        t.chromaOffset[list][i][1] = int16_t(-2);
+      }
+    addSlice(s, h, [](BitWriter& w) {
+      int skip = 0;
+      for (int a = 0; a < kFieldMbs; ++a) {
+        int kind = a % 6;  // 0 B_Skip, 1 B_Direct_16x16, 2 L0, 3 L1, 4 Bi, 5 Bi
+        if (kind == 0) {
+          ++skip;
+          continue;
+        }
+        w.ue(uint64_t(skip));
+        skip = 0;
+        if (kind == 1) {
+          w.ue(0);
+        } else if (kind == 2 || kind == 3) {
+          w.ue(uint64_t(kind - 1));
+          refIdx(w, a & 1, 1);
+          w.se((a * 3) % 9 - 4).se((a * 7) % 5 - 2);
+        } else {
+          w.ue(3);
+          refIdx(w, a & 1, 1);
+          refIdx(w, (a >> 1) & 1, 1);
+          w.se((a * 5) % 7 - 3).se(a % 3 - 1);
+          w.se((a * 2) % 5 - 2).se((a * 3) % 7 - 3);
+        }
+        w.ue(0);
+      }
+      if (skip) w.ue(uint64_t(skip));
+    });
+  }
+  return s;
+}
+
+std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream, const std::string& name) {
+  std::string in = testing::TempDir() + "/" + name + ".264";
+  std::string out = testing::TempDir() + "/" + name + ".yuv";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+  std::string log = testing::TempDir() + "/" + name + ".log";
+  std::string command = "ffmpeg -nostdin -v error -y -threads 1 -i " + in +
+                        " -f rawvideo -pix_fmt yuv420p " + out + " 2>" + log;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<uint8_t> errors = flattest::readFile(log);
+  EXPECT_TRUE(errors.empty()) << "ffmpeg: " << std::string(errors.begin(), errors.end());
+  return flattest::readFile(out);
+}
+
+TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
+  std::vector<uint8_t> temporalFrames;
+  for (int spatial = 0; spatial < 2; ++spatial) {
+    FieldStream s = fieldStream(spatial);
+    std::vector<uint8_t> stream = codectest::annexB(s.units);
+    std::vector<uint8_t> expected = ffmpegFrames(stream, "fields" + std::to_string(spatial));
+    const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
+    const std::size_t frame = std::size_t(width * height * 3 / 2);
+    ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";
+    // The three frames differ (the vectors, weights and the direct mode change the samples),
+    // and each of the predicted ones differs between the two direct modes.
+    EXPECT_FALSE(std::equal(expected.begin(), expected.begin() + std::ptrdiff_t(frame),
+                            expected.begin() + std::ptrdiff_t(frame)));
+    EXPECT_FALSE(std::equal(expected.begin() + std::ptrdiff_t(frame),
+                            expected.begin() + std::ptrdiff_t(2 * frame),
+                            expected.begin() + std::ptrdiff_t(2 * frame)));
+    if (spatial) EXPECT_NE(expected, temporalFrames);
+    else temporalFrames = expected;
+    for (int32_t slots : {0, 2, 4}) {
+      H264TestDecoder::Options options;
+      options.decodeMacroblocks = true;
+      options.multithreaded = slots > 0;
+      options.jobSlots = slots;
+      H264TestDecoder decoder(options);
+      decoder.decode(stream, 211);
+      std::string what = std::string(spatial ? "spatial" : "temporal") + " direct, " +
+                         std::to_string(slots) + " job slots";
+      ASSERT_EQ(decoder.pictures().size(), 3u) << what;
+      for (std::size_t f = 0; f < 3; ++f) {
+        const H264DecodedPicture& p = decoder.pictures()[f];
+        EXPECT_FALSE(p.damaged) << what << " frame " << f;
+        EXPECT_EQ(p.structure, 1) << what;
+        ASSERT_EQ(p.width, width);
+        ASSERT_EQ(p.height, height);
+        const uint8_t* e = expected.data() + f * frame;
+        std::size_t luma = std::size_t(width * height);
+        EXPECT_TRUE(std::equal(p.y.begin(), p.y.end(), e)) << what << " Y of frame " << f;
+        EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), e + luma)) << what << " Cb of frame " << f;
+        EXPECT_TRUE(std::equal(p.v.begin(), p.v.end(), e + luma + luma / 4))
+            << what << " Cr of frame " << f;
+      }
+    }
+  }
+}
+
+}  // namespace
+
