@@ -206,6 +206,8 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
   // The motion records belong to the lists the picture's slices use (set per slice): a list-1
   // store left from a B picture of the frame store is not this picture's.
   picture->motion[0] = picture->motion[1] = nullptr;
+  if (structure != kStructFrame && picture->firstField)
+    fs->pictures[kStructFrame].motion[0] = fs->pictures[kStructFrame].motion[1] = nullptr;
   picture->adaptive_ref_pic_marking_mode_flag = 0;
   picture->flags = (h264_is_idr(h) ? kPicIdr : 0) | (h->header.nal_ref_idc ? kPicReference : 0) |
                    (h264_is_idr(h) && h->long_term_reference_flag ? kPicLongTerm : 0);

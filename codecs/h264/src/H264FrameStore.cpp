@@ -248,15 +248,27 @@ int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* pictu
   int32_t lists = type == kH264SliceB ? 2 : 1;
   for (int l = 0; l < lists; ++l) {
     if (!fs->motion[l]) {
-      // Picture jobs would wait here (none run on this path).
       fs->motion[l] = static_cast<uint8_t*>(
           h264_aligned_alloc(std::size_t(fs->frameMbs) * kH264MotionBytesPerMb, 16));
       if (!fs->motion[l]) return 0;
     }
-    fs->pictures[kStructFrame].motion[l] = fs->motion[l];
-    fs->pictures[kStructTop].motion[l] = fs->motion[l];
-    fs->pictures[kStructBottom].motion[l] =
-        fs->motion[l] + std::size_t(fs->frameMbs / 2) * kH264MotionBytesPerMb;
+    // A field keeps to its own records: the first field's job may still be reading its record
+    // while the second field is queued, and a field decoded without this list (an intra first
+    // field) wrote nothing there. The frame view has the records once both fields do.
+    uint8_t* top = fs->motion[l];
+    uint8_t* bottom = top + std::size_t(fs->frameMbs / 2) * kH264MotionBytesPerMb;
+    H264PictureRecord* views = fs->pictures;
+    if (picture == &views[kStructFrame]) {
+      // Left alone when set: a job may be decoding an earlier slice of the picture.
+      if (views[kStructFrame].motion[l] != top) views[kStructFrame].motion[l] = top;
+      if (views[kStructTop].motion[l] != top) views[kStructTop].motion[l] = top;
+      if (views[kStructBottom].motion[l] != bottom) views[kStructBottom].motion[l] = bottom;
+      continue;
+    }
+    bool isTop = picture == &views[kStructTop];
+    if (picture->motion[l] != (isTop ? top : bottom)) picture->motion[l] = isTop ? top : bottom;
+    const H264PictureRecord* other = &views[isTop ? kStructBottom : kStructTop];
+    if (other->motion[l] && views[kStructFrame].motion[l] != top) views[kStructFrame].motion[l] = top;
   }
   return 1;
 }

@@ -64,7 +64,7 @@ void addSlice(FieldStream& s, const H264SliceHeader& h, const std::function<void
   s.units.push_back(w.trailing().data());
 }
 
-FieldStream fieldStream(int directSpatial) {
+FieldStream fieldStream(int directSpatial, bool unpaired = false) {
   FieldStream s;
   s.sps = baseSps();
   s.sps.profile_idc = 77;
@@ -128,6 +128,27 @@ FieldStream fieldStream(int directSpatial) {
       }
       if (skip) w.ue(uint64_t(skip));
     });
+  }
+  if (unpaired) {
+    // A top field alone (frame 2), then a P field pair (frame 3) over it and frame 1, and a
+    // P frame-sized pair over all of them.
+    for (int field = 0; field < 3; ++field) {
+      int bottom = field == 2 ? 1 : 0;
+      H264SliceHeader h = fieldHeader(kH264SliceP, false, 1, field == 0 ? 2 : 3, bottom,
+                                      field == 0 ? 12 : 16 + bottom);
+      h.num_ref_idx_active_override_flag = 1;
+      h.num_ref_idx_l0_active_minus1 = 1;
+      addSlice(s, h, [field](BitWriter& w) {
+        for (int a = 0; a < kFieldMbs; ++a) {
+          w.ue(0);
+          w.ue(0);
+          refIdx(w, (a + field) % 2, 1);
+          w.se((a * 3) % 7 - 3).se((a * 5 + field) % 9 - 4);
+          w.ue(0);
+        }
+      });
+    }
+    return s;
   }
   // A B field pair between them (POC 4, 5), not a reference: explicit weights, direct.
   for (int bottom = 0; bottom < 2; ++bottom) {
@@ -242,3 +263,51 @@ TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
 
 }  // namespace
 
+
+namespace {
+
+// The lines of one field (0 top, 1 bottom) of a plane `width` samples wide.
+std::vector<uint8_t> fieldLines(const std::vector<uint8_t>& plane, int32_t width, int parity) {
+  std::vector<uint8_t> lines;
+  for (std::size_t y = std::size_t(parity); (y + 1) * std::size_t(width) <= plane.size(); y += 2)
+    lines.insert(lines.end(), plane.begin() + std::ptrdiff_t(y * std::size_t(width)),
+                 plane.begin() + std::ptrdiff_t((y + 1) * std::size_t(width)));
+  return lines;
+}
+
+// An unpaired top field in the middle of a stream, and pictures that predict from it: picture
+// jobs give the single-threaded pictures (no wait for the field that never comes expires). The
+// lone field's frame is compared on its own lines: the other field's are never decoded.
+TEST(FieldStreamTest, AnUnpairedFieldDecodesAlikeAsPictureJobs) {
+  FieldStream s = fieldStream(1, true);
+  std::vector<uint8_t> stream = codectest::annexB(s.units);
+  std::vector<H264DecodedPicture> single;
+  for (int32_t slots : {0, 2, 4}) {
+    H264TestDecoder::Options options;
+    options.decodeMacroblocks = true;
+    options.multithreaded = slots > 0;
+    options.jobSlots = slots;
+    H264TestDecoder decoder(options);
+    decoder.decode(stream, 211);
+    if (slots == 0) {
+      single = decoder.pictures();
+      ASSERT_EQ(single.size(), 4u);
+      ASSERT_EQ(single[2].poc, 12);  // the lone field
+      continue;
+    }
+    ASSERT_EQ(decoder.pictures().size(), single.size()) << slots;
+    for (std::size_t f = 0; f < single.size(); ++f) {
+      const H264DecodedPicture& p = decoder.pictures()[f];
+      const H264DecodedPicture& q = single[f];
+      EXPECT_EQ(p.damaged, q.damaged) << slots << " job slots, frame " << f;
+      for (int parity = 0; parity < (f == 2 ? 1 : 2); ++parity) {
+        EXPECT_TRUE(fieldLines(p.y, p.width, parity) == fieldLines(q.y, q.width, parity) &&
+                    fieldLines(p.u, p.width / 2, parity) == fieldLines(q.u, q.width / 2, parity) &&
+                    fieldLines(p.v, p.width / 2, parity) == fieldLines(q.v, q.width / 2, parity))
+            << slots << " job slots, frame " << f << ", field " << parity;
+      }
+    }
+  }
+}
+
+}  // namespace
