@@ -311,3 +311,118 @@ TEST(FieldStreamTest, AnUnpairedFieldDecodesAlikeAsPictureJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kMarkingMbs = 12;  // 4 x 3 macroblocks, frames
+
+struct MarkingFrame {
+  int refIdc;
+  int frameNum;
+  int activeMinus1;  // list 0
+  int pocDelta;      // delta_pic_order_cnt[0]
+  std::vector<H264MmcoOp> ops;
+};
+
+// POC type 1 (a cycle of one reference frame, an offset for non-reference frames, a delta in
+// the header), an IDR kept as long-term, memory_management_control_operation 4 and 6 (the
+// current picture long-term), a non-reference frame over short- and long-term references, 2
+// and 1 (unmark a long-term and a short-term picture), 3 (a short-term picture made
+// long-term in an index in use), each P frame predicting from every reference it has.
+std::vector<uint8_t> markingStream() {
+  H264Sps sps = baseSps();
+  sps.profile_idc = 77;
+  sps.max_num_ref_frames = 3;
+  sps.pic_order_cnt_type = 1;
+  sps.offset_for_non_ref_pic = -1;
+  sps.offset_for_top_to_bottom_field = 1;
+  sps.num_ref_frames_in_pic_order_cnt_cycle = 1;
+  sps.offset_for_ref_frame[0] = 2;
+  H264Pps pps = basePps();
+  FieldStream s;
+  s.sps = sps;
+  s.pps = pps;
+  s.units = {spsUnit(sps), ppsUnit(pps, 1, false)};
+  H264SliceHeader idr = baseSlice(kH264SliceI, true);
+  idr.long_term_reference_flag = 1;
+  idr.disable_deblocking_filter_idc = 0;
+  addSlice(s, idr, [](BitWriter& w) {
+    for (int a = 0; a < kMarkingMbs; ++a) {
+      int mx = a % 4, my = a / 4;
+      w.ue(25);
+      w.align();
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) w.u(8, texture(0, 16 * mx + x, 16 * my + y, 0));
+      for (int p = 1; p <= 2; ++p)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) w.u(8, texture(1, 8 * mx + x, 8 * my + y, p));
+    }
+  });
+  const std::vector<MarkingFrame> frames = {
+      {1, 1, 0, 0, {}},                             // from the long-term IDR
+      {1, 2, 1, 0, {{4, 0, 2}, {6, 0, 1}, {0, 0, 0}}},  // long-term index 1 itself
+      {0, 3, 2, 2, {}},                             // short 1, long-term 0 and 1
+      {1, 3, 2, 0, {{2, 0, 0}, {1, 1, 0}, {0, 0, 0}}},  // then unmark long 0 and frame 1
+      {1, 4, 1, 0, {{3, 0, 0}, {0, 0, 0}}},          // frame 3 becomes long-term 0
+      {1, 5, 2, 0, {}},
+  };
+  for (const MarkingFrame& f : frames) {
+    H264SliceHeader h = baseSlice(kH264SliceP, false);
+    h.header.nal_ref_idc = f.refIdc;
+    h.frame_num = f.frameNum;
+    h.delta_pic_order_cnt[0] = f.pocDelta;
+    h.disable_deblocking_filter_idc = 0;
+    h.num_ref_idx_active_override_flag = 1;
+    h.num_ref_idx_l0_active_minus1 = f.activeMinus1;
+    if (!f.ops.empty()) {
+      h.adaptive_ref_pic_marking_mode_flag = 1;
+      for (std::size_t i = 0; i < f.ops.size(); ++i) h.mmcoOps[i] = f.ops[i];
+    }
+    int active = f.activeMinus1, salt = f.frameNum;
+    addSlice(s, h, [active, salt](BitWriter& w) {
+      int skip = 0;
+      for (int a = 0; a < kMarkingMbs; ++a) {
+        if ((a + salt) % 5 == 4) {
+          ++skip;
+          continue;
+        }
+        w.ue(uint64_t(skip));
+        skip = 0;
+        w.ue(0);
+        refIdx(w, (a + salt) % (active + 1), active);
+        w.se((a * 7 + salt) % 13 - 6).se((a * 5 + salt) % 9 - 4);
+        w.ue(0);
+      }
+      if (skip) w.ue(uint64_t(skip));
+    });
+  }
+  return codectest::annexB(s.units);
+}
+
+TEST(FieldStreamTest, MarkingOperationsAndLongTermReferencesEqualFfmpeg) {
+  std::vector<uint8_t> stream = markingStream();
+  std::vector<uint8_t> expected = ffmpegFrames(stream, "marking");
+  const std::size_t frame = 64 * 48 * 3 / 2;
+  ASSERT_EQ(expected.size(), 7 * frame) << "ffmpeg's frames";
+  for (int32_t slots : {0, 2, 4}) {
+    H264TestDecoder::Options options;
+    options.decodeMacroblocks = true;
+    options.multithreaded = slots > 0;
+    options.jobSlots = slots;
+    H264TestDecoder decoder(options);
+    decoder.decode(stream, 97);
+    ASSERT_EQ(decoder.pictures().size(), 7u) << slots << " job slots";
+    for (std::size_t f = 0; f < 7; ++f) {
+      const H264DecodedPicture& p = decoder.pictures()[f];
+      EXPECT_FALSE(p.damaged) << slots << " job slots, frame " << f;
+      std::vector<uint8_t> ours = p.y;
+      ours.insert(ours.end(), p.u.begin(), p.u.end());
+      ours.insert(ours.end(), p.v.begin(), p.v.end());
+      EXPECT_TRUE(std::equal(ours.begin(), ours.end(), expected.begin() + std::ptrdiff_t(f * frame)) &&
+                  ours.size() == frame)
+          << slots << " job slots, frame " << f;
+    }
+  }
+}
+
+}  // namespace
