@@ -328,7 +328,8 @@ struct MarkingFrame {
 // the header), an IDR kept as long-term, memory_management_control_operation 4 and 6 (the
 // current picture long-term), a non-reference frame over short- and long-term references, 2
 // and 1 (unmark a long-term and a short-term picture), 3 (a short-term picture made
-// long-term in an index in use), each P frame predicting from every reference it has.
+// long-term in an index in use), 5 (everything unmarked after the picture, which then counts
+// as frame 0 at POC 0), each P frame predicting from every reference it has.
 std::vector<uint8_t> markingStream() {
   H264Sps sps = baseSps();
   sps.profile_idc = 77;
@@ -365,6 +366,8 @@ std::vector<uint8_t> markingStream() {
       {1, 3, 2, 0, {{2, 0, 0}, {1, 1, 0}, {0, 0, 0}}},  // then unmark long 0 and frame 1
       {1, 4, 1, 0, {{3, 0, 0}, {0, 0, 0}}},          // frame 3 becomes long-term 0
       {1, 5, 2, 0, {}},
+      {1, 6, 2, 0, {{5, 0, 0}, {0, 0, 0}}},  // all unmarked after it, frame_num and POC restart
+      {1, 1, 0, 0, {}},
   };
   for (const MarkingFrame& f : frames) {
     H264SliceHeader h = baseSlice(kH264SliceP, false);
@@ -403,7 +406,7 @@ TEST(FieldStreamTest, MarkingOperationsAndLongTermReferencesEqualFfmpeg) {
   std::vector<uint8_t> stream = markingStream();
   std::vector<uint8_t> expected = ffmpegFrames(stream, "marking");
   const std::size_t frame = 64 * 48 * 3 / 2;
-  ASSERT_EQ(expected.size(), 7 * frame) << "ffmpeg's frames";
+  ASSERT_EQ(expected.size(), 9 * frame) << "ffmpeg's frames";
   for (int32_t slots : {0, 2, 4}) {
     H264TestDecoder::Options options;
     options.decodeMacroblocks = true;
@@ -411,8 +414,8 @@ TEST(FieldStreamTest, MarkingOperationsAndLongTermReferencesEqualFfmpeg) {
     options.jobSlots = slots;
     H264TestDecoder decoder(options);
     decoder.decode(stream, 97);
-    ASSERT_EQ(decoder.pictures().size(), 7u) << slots << " job slots";
-    for (std::size_t f = 0; f < 7; ++f) {
+    ASSERT_EQ(decoder.pictures().size(), 9u) << slots << " job slots";
+    for (std::size_t f = 0; f < 9; ++f) {
       const H264DecodedPicture& p = decoder.pictures()[f];
       EXPECT_FALSE(p.damaged) << slots << " job slots, frame " << f;
       std::vector<uint8_t> ours = p.y;
