@@ -239,6 +239,25 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
   return 1;
 }
 
+void h264_fs_fill_missing_field(FrameStore* fs) {
+  if (!fs || !fs->fieldPair || !fs->pictureMemory || !fs->planes[0]) return;
+  bool topMissing = fs->pictures[kStructTop].flags == -1;
+  bool bottomMissing = fs->pictures[kStructBottom].flags == -1;
+  if (topMissing == bottomMissing) return;
+  const H264PictureRecord& present = fs->pictures[topMissing ? kStructBottom : kStructTop];
+  int32_t lumaBytes = fs->bitDepthLuma > 8 && !fs->eightBitPlanes ? 2 : 1;
+  int32_t chromaBytes = fs->bitDepthChroma > 8 && !fs->eightBitPlanes ? 2 : 1;
+  for (int c = 0; c < 3; ++c) {
+    int32_t rows = c ? present.chromaHeight : present.lumaHeight;
+    std::size_t bytes = std::size_t(c ? present.chromaWidth * chromaBytes : present.lumaWidth * lumaBytes);
+    std::ptrdiff_t stride = fs->strides[c];
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* from = fs->planes[c] + (2 * r + (topMissing ? 1 : 0)) * stride;
+      std::memcpy(topMissing ? from - stride : from + stride, from, bytes);
+    }
+  }
+}
+
 int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* picture,
                                  H264SliceRecord* slice) {
   (void)core;

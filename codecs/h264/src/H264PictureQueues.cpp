@@ -54,8 +54,9 @@ int32_t h264_fetch_event(H264CoreContext* core) {
                     !store->outputImmediately && h264_dpb_has_free_store(store);
     if (holdBack) return 0;  // held until the decoder needs the store
     core->fetchedStore = h264_queue_pop(&store->display);
-    // A picture is handed out once its job is done.
+    // A picture is handed out once its job is done, and whole.
     h264_jobs_wait_store(core, core->fetchedStore);
+    h264_fs_fill_missing_field(core->fetchedStore);
     return core->fetchedStore ? kH264FetchDisplay : 0;
   }
   return 0;

@@ -267,6 +267,10 @@ struct DecodedPictureStore {
 void h264_fs_hold(FrameStore* fs);
 void h264_fs_release(FrameStore* fs);
 int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs);
+// A field pair of which one field was decoded: its lines are copied into the other field's
+// (each missing line takes the line of the same frame row pair), so a picture handed out
+// carries no lines that were never written.
+void h264_fs_fill_missing_field(FrameStore* fs);
 void h264_fs_free_buffers(H264CoreContext* core, FrameStore* fs);
 int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* picture,
                                  H264SliceRecord* slice);

@@ -275,13 +275,24 @@ std::vector<uint8_t> fieldLines(const std::vector<uint8_t>& plane, int32_t width
   return lines;
 }
 
-// An unpaired top field in the middle of a stream, and pictures that predict from it: picture
-// jobs give the single-threaded pictures (no wait for the field that never comes expires). The
-// lone field's frame is compared on its own lines: the other field's are never decoded.
-TEST(FieldStreamTest, AnUnpairedFieldDecodesAlikeAsPictureJobs) {
+std::vector<uint8_t> frameBytes(const H264DecodedPicture& p) {
+  std::vector<uint8_t> bytes = p.y;
+  bytes.insert(bytes.end(), p.u.begin(), p.u.end());
+  bytes.insert(bytes.end(), p.v.begin(), p.v.end());
+  return bytes;
+}
+
+// An unpaired top field in the middle of a stream, then a field pair predicting from it and
+// from frame 1. ffmpeg does not show a field whose pair never came; the other frames equal its
+// decode, and the lone field's frame carries the field on both parities (each bottom line
+// the top line above it). Single-threaded and as picture jobs alike.
+TEST(FieldStreamTest, AnUnpairedFieldIsShownOnBothParitiesAndTheRestEqualFfmpeg) {
   FieldStream s = fieldStream(1, true);
   std::vector<uint8_t> stream = codectest::annexB(s.units);
-  std::vector<H264DecodedPicture> single;
+  std::vector<uint8_t> expected = ffmpegFrames(stream, "unpaired");
+  const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
+  const std::size_t frame = std::size_t(width * height * 3 / 2);
+  ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";
   for (int32_t slots : {0, 2, 4}) {
     H264TestDecoder::Options options;
     options.decodeMacroblocks = true;
@@ -289,24 +300,24 @@ TEST(FieldStreamTest, AnUnpairedFieldDecodesAlikeAsPictureJobs) {
     options.jobSlots = slots;
     H264TestDecoder decoder(options);
     decoder.decode(stream, 211);
-    if (slots == 0) {
-      single = decoder.pictures();
-      ASSERT_EQ(single.size(), 4u);
-      ASSERT_EQ(single[2].poc, 12);  // the lone field
-      continue;
+    const std::vector<H264DecodedPicture>& out = decoder.pictures();
+    ASSERT_EQ(out.size(), 4u) << slots << " job slots";
+    ASSERT_EQ(out[2].poc, 12) << "the lone field";
+    const std::size_t shown[3] = {0, 1, 3};
+    for (std::size_t f = 0; f < 3; ++f) {
+      EXPECT_FALSE(out[shown[f]].damaged) << slots << " job slots, frame " << shown[f];
+      EXPECT_TRUE(frameBytes(out[shown[f]]) ==
+                  std::vector<uint8_t>(expected.begin() + std::ptrdiff_t(f * frame),
+                                       expected.begin() + std::ptrdiff_t((f + 1) * frame)))
+          << slots << " job slots, frame " << shown[f];
     }
-    ASSERT_EQ(decoder.pictures().size(), single.size()) << slots;
-    for (std::size_t f = 0; f < single.size(); ++f) {
-      const H264DecodedPicture& p = decoder.pictures()[f];
-      const H264DecodedPicture& q = single[f];
-      EXPECT_EQ(p.damaged, q.damaged) << slots << " job slots, frame " << f;
-      for (int parity = 0; parity < (f == 2 ? 1 : 2); ++parity) {
-        EXPECT_TRUE(fieldLines(p.y, p.width, parity) == fieldLines(q.y, q.width, parity) &&
-                    fieldLines(p.u, p.width / 2, parity) == fieldLines(q.u, q.width / 2, parity) &&
-                    fieldLines(p.v, p.width / 2, parity) == fieldLines(q.v, q.width / 2, parity))
-            << slots << " job slots, frame " << f << ", field " << parity;
-      }
-    }
+    const H264DecodedPicture& lone = out[2];
+    EXPECT_TRUE(fieldLines(lone.y, width, 0) == fieldLines(lone.y, width, 1) &&
+                fieldLines(lone.u, width / 2, 0) == fieldLines(lone.u, width / 2, 1) &&
+                fieldLines(lone.v, width / 2, 0) == fieldLines(lone.v, width / 2, 1))
+        << slots << " job slots";
+    // The field itself: what frame 3's first field predicts from, checked above through it.
+    EXPECT_NE(fieldLines(lone.y, width, 0), fieldLines(out[1].y, width, 0));
   }
 }
 
