@@ -1,4 +1,4 @@
-// The reference side of the H.264 benchmark: libavcodec's `h264` decoder, one thread, over
+// The reference side of the H.264 benchmark: libavcodec's `h264` decoder (one thread, or frame threads), over
 // the same Annex B stream split into packets by its parser (outside any timing).
 #pragma once
 
@@ -20,8 +20,8 @@ class LibavcodecH264 {
   bool ok() const { return session_.ok(); }
   const std::string& error() const { return session_.error(); }
 
-  // Opens a fresh decoder; -1 on failure.
-  int open() { return session_.open(); }
+  // Opens a fresh decoder (with `threads` frame threads); -1 on failure.
+  int open(int threads = 1) { return session_.open(threads); }
   // Decodes every packet; the number of frames, or -1 on an error. With `yuv`, appends each
   // frame's cropped 4:2:0 planes.
   long decodeAll(std::vector<uint8_t>* yuv);

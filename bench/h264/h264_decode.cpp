@@ -4,7 +4,7 @@
 // first both decodes are compared picture for picture, then the two decoders are timed in
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed. With -o the decoded pictures are written as raw 4:2:0 planes.
-//   h264_decode [--runs N] [-o out.yuv] stream.264
+//   h264_decode [--runs N] [--level 0|1|2] [--threads N] [-o out.yuv] stream.264
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +37,8 @@ std::vector<uint8_t> readFile(const char* path) {
 // The processor feature mask of the kernel level (--level 0, 1 or 2; 2 by default): the
 // decoder takes its processor word from the converter's detection.
 uint32_t gCpuMask = 0xFFFFFFFFu;
+// Job slots of our decoder and frame threads of libavcodec's (--threads N; 1: one thread).
+int gThreads = 1;
 
 void appendPlane(std::vector<uint8_t>* to, const uint8_t* from, int32_t stride, int32_t width,
                  int32_t height) {
@@ -57,7 +59,12 @@ long decodeOurs(const std::vector<uint8_t>& stream, std::vector<uint8_t>* yuv, i
   // The configuration of the processor's create slot, one thread.
   control(kH264CtlReset, 0);
   control(kH264CtlOptions, 0xF10);
-  control(kH264CtlThreadingOnOff, 0);
+  if (gThreads > 1) {
+    control(kH264CtlThreadingOnOff, 1);
+    control(kH264CtlThreadCountAlt, gThreads);
+  } else {
+    control(kH264CtlThreadingOnOff, 0);
+  }
   control(kH264CtlDeblocking, 1);
   for (uint32_t code : {kH264CtlEightBitPlanes, kH264CtlDecodeMode, kH264CtlMinFrameStores,
                         kH264CtlStopOutput, kH264CtlStart})
@@ -110,6 +117,8 @@ int main(int argc, char** argv) {
                                       : AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE |
                                             AV_CPU_FLAG_SSE2);
 #endif
+    } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+      gThreads = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
       outPath = argv[++i];
     } else {
@@ -117,7 +126,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0|1|2] [-o out.yuv] stream.264\n");
+    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0|1|2] [--threads N] [-o out.yuv] stream.264\n");
     return 2;
   }
   std::vector<uint8_t> stream = readFile(path);
@@ -136,7 +145,7 @@ int main(int argc, char** argv) {
               ours.size());
 #if SENTRAVA_BENCH_LIBAVCODEC
   sentrava::bench::LibavcodecH264 reference(stream);
-  if (!reference.ok() || reference.open() < 0) {
+  if (!reference.ok() || reference.open(gThreads) < 0) {
     std::fprintf(stderr, "h264_decode: libavcodec: %s\n", reference.error().c_str());
     return 1;
   }
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
     auto b = std::chrono::steady_clock::now();
     oursTimes.push_back(seconds(a, b));
 #if SENTRAVA_BENCH_LIBAVCODEC
-    reference.open();
+    reference.open(gThreads);
     auto c = std::chrono::steady_clock::now();
     reference.decodeAll(nullptr);
     auto e = std::chrono::steady_clock::now();
@@ -165,11 +174,12 @@ int main(int argc, char** argv) {
 #endif
   }
   double mo = median(oursTimes);
-  std::printf("ours:       median %.4f s, %.1f frames/s (%d runs)\n", mo, double(frames) / mo,
-              runs);
+  std::printf("ours:       median %.4f s, %.1f frames/s (%d runs, %d job slot%s)\n", mo,
+              double(frames) / mo, runs, gThreads, gThreads > 1 ? "s" : "");
 #if SENTRAVA_BENCH_LIBAVCODEC
   double mt = median(theirTimes);
-  std::printf("libavcodec: median %.4f s, %.1f frames/s (one thread)\n", mt, double(frames) / mt);
+  std::printf("libavcodec: median %.4f s, %.1f frames/s (%d thread%s)\n", mt, double(frames) / mt,
+              gThreads, gThreads > 1 ? "s" : "");
   std::printf("ratio ours / libavcodec: %.2f\n", mo / mt);
 #endif
   return 0;

@@ -2,7 +2,8 @@
 # Times our decoder against libavcodec's (one thread each, outputs compared first), pinned to
 # the last core: a 1080p intra-only CAVLC stream, then 1080p High-profile CABAC streams with
 # three B-frames and the 8x8 transform at 4, 8 and 20 Mbit/s, at kernel levels 0 and 2
-# (libavcodec without SIMD at level 0, with MMX to SSE2 at level 2).
+# (libavcodec without SIMD at level 0, with MMX to SSE2 at level 2); then 2 and 4 job slots
+# against libavcodec with 2 and 4 frame threads.
 #   bench/h264/run.sh [BUILD_DIR] [RUNS]   (default build/release, 9 runs)
 set -eu
 build=${1:-build/release}
@@ -26,4 +27,14 @@ for rate in 4000 8000 20000; do
     echo "== CABAC P/B 1080p, $rate kbit/s, kernel level $level"
     $pin "$build/bench/h264/h264_decode" --runs "$runs" --level "$level" "$tmp/cabac$rate.264"
   done
+done
+
+# Picture jobs: 2 and 4 job slots against libavcodec with as many frame threads, on the last
+# 4 cores, the 8 Mbit/s stream at kernel level 2.
+total=$(nproc)
+cores=""
+[ "$total" -ge 4 ] && command -v taskset >/dev/null 2>&1 && cores="taskset -c $((total - 4))-$((total - 1))"
+for threads in 2 4; do
+  echo "== CABAC P/B 1080p, 8000 kbit/s, kernel level 2, $threads job slots / frame threads"
+  $cores "$build/bench/h264/h264_decode" --runs "$runs" --threads "$threads" "$tmp/cabac8000.264"
 done

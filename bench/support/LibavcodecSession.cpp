@@ -45,12 +45,17 @@ bool LibavcodecSession::addPacket(const uint8_t* data, std::size_t length) {
   return true;
 }
 
-int LibavcodecSession::open() {
+int LibavcodecSession::open(int frameThreads) {
   State& s = *state_;
   s.close();
   s.context = avcodec_alloc_context3(s.codec);
   if (!s.context) return -1;
-  s.context->thread_count = threads_;
+  if (frameThreads > 0) {
+    s.context->thread_count = frameThreads;
+    if (frameThreads > 1) s.context->thread_type = FF_THREAD_FRAME;
+  } else {
+    s.context->thread_count = threads_;
+  }
   if (avcodec_open2(s.context, s.codec, nullptr) < 0) {
     s.close();
     return -1;

@@ -28,9 +28,10 @@ class LibavcodecSession {
 
   // Copies one packet; false (and an error) when memory runs out.
   bool addPacket(const uint8_t* data, std::size_t length);
-  // Opens a fresh decoder (outside any timing) on one thread, or on the count set with
-  // setThreads (libavcodec's own threading: slices or frames, as the codec offers); -1 on failure.
-  int open();
+  // Opens a fresh decoder (outside any timing); -1 on failure. With `frameThreads` above 0 the
+  // decoder runs that many frame threads; otherwise the count set with setThreads (one by
+  // default), threaded as the codec offers (slices or frames).
+  int open(int frameThreads = 0);
   void setThreads(int count) { threads_ = count < 1 ? 1 : count; }
   // Sends every packet and then the end, handing each frame to `onFrame` (which answers a
   // negative value to stop with an error); 0, or -1 on an error.

@@ -11,6 +11,7 @@
 #include "H264DriverSteps.h"
 #include "H264Memory.h"
 #include "H264NalDispatch.h"
+#include "H264PictureJobs.h"
 #include "H264SliceSetup.h"
 #include "h264/H264Limits.h"
 #include "h264/H264PictureStore.h"
@@ -62,6 +63,23 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
   H264PictureRecord* picture = core->openPicture;
   if (!picture) return;
   DecodedPictureStore* store = core->dpb;
+  if (h264_jobs_active(core)) {
+    // The picture is decoded as a job once it is stored; its job checks the damage.
+    h264_dpb_store_picture(store, picture);
+    if ((picture->flags & kPicMmco5) && headerIsItsLast) core->sliceHeader.frame_num = 0;
+    core->openPicture = nullptr;
+    if (h264_submit_picture_job(core, picture)) return;
+    // No job could be set up: the slices are decoded here.
+    for (int32_t n = 0; n < std::min(picture->sliceCount, kH264MaxSlicesPerPicture); ++n) {
+      H264SliceRecord* slice = picture->slices[n];
+      if (!slice || !core->sliceContext) continue;
+      h264_setup_slice(core->sliceContext, slice, n);
+      if (!slice->discard) core->decodeSliceData(core->sliceContext);
+    }
+    if (core->sliceContext) h264_deblock_picture(core->sliceContext, picture);
+    h264_check_picture_damage(picture);
+    return;
+  }
   // Every slice of the picture is decoded: the loop filter runs over it in address order.
   if (core->decodeSliceData && core->sliceContext)
     h264_deblock_picture(core->sliceContext, picture);
@@ -177,13 +195,19 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
     picture->firstField = other->flags == -1;
     if (picture->firstField) other->poc = picture->poc;
   }
-  picture->field_pic_flag = h->field_pic_flag;
-  picture->bottom_field_flag = h->bottom_field_flag;
+  // The structure words are fixed by the record's place in its frame store (set when the
+  // store was prepared); a picture job may read them through an older picture's lists.
+  if (picture->field_pic_flag != h->field_pic_flag) picture->field_pic_flag = h->field_pic_flag;
+  if (picture->bottom_field_flag != h->bottom_field_flag)
+    picture->bottom_field_flag = h->bottom_field_flag;
   picture->selection = 0;
   picture->sliceCount = 0;
+  picture->sliceDataUsed = 0;
   // The motion records belong to the lists the picture's slices use (set per slice): a list-1
   // store left from a B picture of the frame store is not this picture's.
   picture->motion[0] = picture->motion[1] = nullptr;
+  if (structure != kStructFrame && picture->firstField)
+    fs->pictures[kStructFrame].motion[0] = fs->pictures[kStructFrame].motion[1] = nullptr;
   picture->adaptive_ref_pic_marking_mode_flag = 0;
   picture->flags = (h264_is_idr(h) ? kPicIdr : 0) | (h->header.nal_ref_idc ? kPicReference : 0) |
                    (h264_is_idr(h) && h->long_term_reference_flag ? kPicLongTerm : 0);
@@ -280,8 +304,27 @@ void queueSlice(H264CoreContext* core) {
     h264_modify_ref_lists(store, picture, h, slice);
     if (h->slice_type == kH264SliceB) slice->refPicList1First = slice->refList[1][0];
   }
+  for (int list = 0; list < kH264RefListSets; ++list)
+    for (int32_t i = 0; i < kH264RefListEntries; ++i) {
+      const H264PictureRecord* ref = i < slice->refCount[list] ? slice->refList[list][i] : nullptr;
+      int32_t structure = !ref || !ref->field_pic_flag ? kStructFrame
+                          : ref->bottom_field_flag     ? kStructBottom
+                                                       : kStructTop;
+      slice->refLongTerm[list][i] = ref && h264_fs_is_long_term(ref->frameStore, structure) ? 1 : 0;
+    }
+  for (int s = 0; s < 3; ++s)
+    slice->colocatedFlags[s] =
+        slice->refList[1][0] ? slice->refList[1][0]->frameStore->pictures[s].flags : -1;
   picture->sliceCount = n + 1;
 
+  if (h264_jobs_active(core)) {
+    // Decoded by the picture's job: the slice keeps a copy of its data.
+    if (!slice->discard && !h264_jobs_keep_slice_data(picture, slice)) {
+      slice->discard = 1;
+      picture->flags |= kPicDamaged;
+    }
+    return;
+  }
   if (!core->sliceContext) return;
   h264_setup_slice(core->sliceContext, slice, n);
   if (slice->discard) return;
@@ -397,6 +440,7 @@ int32_t h264_decode_nal(H264CoreContext* core) {
 void h264_core_flush(H264CoreContext* core, int32_t reset) {
   if (core->pendingBegin || core->sliceResume) h264_decode_nal(core);
   closePicture(core, true);
+  h264_jobs_wait_all(core);
   if (core->openStore && core->dpb) appendFinished(core);
   h264_fs_release(core->openStore);
   core->openStore = nullptr;

@@ -239,6 +239,25 @@ int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs) {
   return 1;
 }
 
+void h264_fs_fill_missing_field(FrameStore* fs) {
+  if (!fs || !fs->fieldPair || !fs->pictureMemory || !fs->planes[0]) return;
+  bool topMissing = fs->pictures[kStructTop].flags == -1;
+  bool bottomMissing = fs->pictures[kStructBottom].flags == -1;
+  if (topMissing == bottomMissing) return;
+  const H264PictureRecord& present = fs->pictures[topMissing ? kStructBottom : kStructTop];
+  int32_t lumaBytes = fs->bitDepthLuma > 8 && !fs->eightBitPlanes ? 2 : 1;
+  int32_t chromaBytes = fs->bitDepthChroma > 8 && !fs->eightBitPlanes ? 2 : 1;
+  for (int c = 0; c < 3; ++c) {
+    int32_t rows = c ? present.chromaHeight : present.lumaHeight;
+    std::size_t bytes = std::size_t(c ? present.chromaWidth * chromaBytes : present.lumaWidth * lumaBytes);
+    std::ptrdiff_t stride = fs->strides[c];
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* from = fs->planes[c] + (2 * r + (topMissing ? 1 : 0)) * stride;
+      std::memcpy(topMissing ? from - stride : from + stride, from, bytes);
+    }
+  }
+}
+
 int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* picture,
                                  H264SliceRecord* slice) {
   (void)core;
@@ -248,15 +267,27 @@ int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* pictu
   int32_t lists = type == kH264SliceB ? 2 : 1;
   for (int l = 0; l < lists; ++l) {
     if (!fs->motion[l]) {
-      // Picture jobs would wait here (none run on this path).
       fs->motion[l] = static_cast<uint8_t*>(
           h264_aligned_alloc(std::size_t(fs->frameMbs) * kH264MotionBytesPerMb, 16));
       if (!fs->motion[l]) return 0;
     }
-    fs->pictures[kStructFrame].motion[l] = fs->motion[l];
-    fs->pictures[kStructTop].motion[l] = fs->motion[l];
-    fs->pictures[kStructBottom].motion[l] =
-        fs->motion[l] + std::size_t(fs->frameMbs / 2) * kH264MotionBytesPerMb;
+    // A field keeps to its own records: the first field's job may still be reading its record
+    // while the second field is queued, and a field decoded without this list (an intra first
+    // field) wrote nothing there. The frame view has the records once both fields do.
+    uint8_t* top = fs->motion[l];
+    uint8_t* bottom = top + std::size_t(fs->frameMbs / 2) * kH264MotionBytesPerMb;
+    H264PictureRecord* views = fs->pictures;
+    if (picture == &views[kStructFrame]) {
+      // Left alone when set: a job may be decoding an earlier slice of the picture.
+      if (views[kStructFrame].motion[l] != top) views[kStructFrame].motion[l] = top;
+      if (views[kStructTop].motion[l] != top) views[kStructTop].motion[l] = top;
+      if (views[kStructBottom].motion[l] != bottom) views[kStructBottom].motion[l] = bottom;
+      continue;
+    }
+    bool isTop = picture == &views[kStructTop];
+    if (picture->motion[l] != (isTop ? top : bottom)) picture->motion[l] = isTop ? top : bottom;
+    const H264PictureRecord* other = &views[isTop ? kStructBottom : kStructTop];
+    if (other->motion[l] && views[kStructFrame].motion[l] != top) views[kStructFrame].motion[l] = top;
   }
   return 1;
 }

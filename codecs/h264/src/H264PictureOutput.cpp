@@ -67,7 +67,7 @@ int32_t convert(H264SubDecoder* sub, VideoPictureDesc* destination, FrameStore* 
     from.plane[i] = p.plane[i];
     from.stride[i] = p.stride[i];
   }
-  uint32_t flags = sub->threadingMode == 0 ? kColconvFlagCallerThread : 0;
+  uint32_t flags = sub->threadingMode == 0 ? uint32_t(kColconvFlagCallerThread) : 0u;
   if (mode & 0x100) {
     flags |= kColconvFlagInterpolateField;
     if (mode & 0x200) flags |= kColconvFlagSecondField;

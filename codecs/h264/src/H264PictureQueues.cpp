@@ -7,6 +7,7 @@
 #include "H264SliceSetup.h"
 #include "h264/H264CoreContext.h"
 #include "h264/H264PictureStore.h"
+#include "H264PictureJobs.h"
 
 bool h264_queue_push(FrameStoreQueue* queue, FrameStore* fs) {
   if (queue->count >= kH264QueueEntries) return false;
@@ -45,6 +46,7 @@ int32_t h264_fetch_event(H264CoreContext* core) {
   }
   if (store->decodeOrder.count > 0) {
     core->fetchedStore = h264_queue_pop(&store->decodeOrder);
+    h264_jobs_wait_store(core, core->fetchedStore);
     return core->fetchedStore ? kH264FetchDecodeOrder : 0;
   }
   if (store->display.count > 0 && !core->openPicture) {
@@ -52,6 +54,9 @@ int32_t h264_fetch_event(H264CoreContext* core) {
                     !store->outputImmediately && h264_dpb_has_free_store(store);
     if (holdBack) return 0;  // held until the decoder needs the store
     core->fetchedStore = h264_queue_pop(&store->display);
+    // A picture is handed out once its job is done, and whole.
+    h264_jobs_wait_store(core, core->fetchedStore);
+    h264_fs_fill_missing_field(core->fetchedStore);
     return core->fetchedStore ? kH264FetchDisplay : 0;
   }
   return 0;
@@ -119,6 +124,7 @@ namespace {
 // Frees what the picture layer holds of the core: the store with its frame stores, the slice
 // context, the bitstream buffers and SEI payload copies.
 void releasePictureLayer(H264CoreContext* core) {
+  h264_jobs_destroy(core);
   if (DecodedPictureStore* store = core->dpb) {
     while (store->delayedOutput.count > 0) {
       FrameStore* fs = h264_queue_pop(&store->delayedOutput);

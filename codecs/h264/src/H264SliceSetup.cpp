@@ -52,14 +52,6 @@ const int32_t kFlat16[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
                              16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
                              16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
-bool isLongTerm(const H264PictureRecord* p) {
-  if (!p) return false;
-  const FrameStore* fs = p->frameStore;
-  int32_t s =
-      p->field_pic_flag ? (p->bottom_field_flag ? kStructBottom : kStructTop) : kStructFrame;
-  return h264_fs_is_long_term(fs, s);
-}
-
 // PicOrderCnt of a reference entry.
 int32_t pocOf(const H264PictureRecord* p) {
   if (!p) return 0;
@@ -282,8 +274,14 @@ int32_t h264_next_mb_address(const uint8_t* map, int32_t picSizeInMbs, int32_t n
 void h264_map_colocated_refs(H264SliceContext* c, const H264SliceRecord* slice,
                              const H264PictureRecord* colocated) {
   std::memset(c->colocatedMap, 255, sizeof c->colocatedMap);
-  if (!colocated || colocated->flags == -1 || colocated->sliceCount < 1 || !colocated->slices[0])
-    return;
+  if (!colocated) return;
+  // The presence of the co-located record as it was when the slice was queued (a picture job
+  // reads it while the caller may mark the picture).
+  const H264PictureRecord* first = slice->refList[1][0];
+  int32_t flags = first && colocated->frameStore == first->frameStore
+                      ? slice->colocatedFlags[colocated - colocated->frameStore->pictures]
+                      : colocated->flags;
+  if (flags == -1 || colocated->sliceCount < 1 || !colocated->slices[0]) return;
   const H264SliceRecord* col = colocated->slices[0];
   const FrameStore* fs = c->frameStore;
   int variants = fs->mbaff ? 3 : 1;
@@ -474,7 +472,7 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
   if (h->slice_type == kH264SliceB && slice->refList[1][0]) {
     const H264PictureRecord* col = slice->refList[1][0];
     const FrameStore* colFs = col->frameStore;
-    c->colocatedShortTerm = isLongTerm(col) ? 0 : 1;
+    c->colocatedShortTerm = slice->refLongTerm[1][0] ? 0 : 1;
     c->colocatedCode = colFs->fieldPair + 2 * colFs->mbaff + 3 * fs->fieldPair + 6 * fs->mbaff;
     int32_t cur = picture->poc;
     c->colocatedBottom = std::abs(cur - colFs->topPoc) >= std::abs(cur - colFs->bottomPoc);
@@ -496,7 +494,7 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
         const H264PictureRecord* pic0 = slice->refList[list0][i];
         c->distScaleFactor[v][i] =
             int16_t(pic0 && pic1 ? h264_dist_scale_factor(currPoc, pocOf(pic0), pocOf(pic1),
-                                                          isLongTerm(pic0))
+                                                          slice->refLongTerm[list0][i] != 0)
                                  : 256);
       }
     }
@@ -517,8 +515,9 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
               const H264PictureRecord* p0 = slice->refList[list0][i];
               const H264PictureRecord* p1 = slice->refList[list0 + 1][j];
               c->implicitW0[v][i][j] =
-                  int16_t(p0 && p1 ? h264_implicit_w0(currPoc, pocOf(p0), pocOf(p1), isLongTerm(p0),
-                                                      isLongTerm(p1))
+                  int16_t(p0 && p1 ? h264_implicit_w0(currPoc, pocOf(p0), pocOf(p1),
+                                                      slice->refLongTerm[list0][i] != 0,
+                                                      slice->refLongTerm[list0 + 1][j] != 0)
                                    : 32);
             }
           }

@@ -22,6 +22,7 @@ struct H264PictureRecord;
 struct FrameStore;
 struct DecodedPictureStore;
 struct H264SliceContext;
+struct H264PictureJobs;
 
 constexpr int kH264SpsSlots = 64;  // 0..31 SPS, 32..63 subset SPS (never parsed)
 constexpr int kH264PpsSlots = 256;
@@ -170,6 +171,8 @@ struct H264CoreContext {
   // 1 while a compact unit of the second path is parsed: its PPS is followed by the slice
   // header, so the PPS's optional tail is present unless the rbsp_trailing_bits follow.
   int32_t compactUnit;
+  // The picture jobs of multithreaded mode (H264PictureJobs.h); null until the first job.
+  H264PictureJobs* jobs;
   // CABAC context initialisation used by the slice set-up (1031 states); null: the stand-in.
   void (*cabacInitContexts)(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
 };

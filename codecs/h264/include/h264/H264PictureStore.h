@@ -111,6 +111,11 @@ struct H264SliceRecord {
   int32_t deblock;
   int32_t deferredDeblock;
   H264BitReader reader;  // positioned just after the slice header
+  // Taken when the slice is queued, for the set-up (which may run on a picture job while the
+  // caller marks references): whether each list entry is long-term, and the flags of the
+  // three records of RefPicList1[0]'s frame store.
+  int8_t refLongTerm[kH264RefListSets][kH264RefListEntries];
+  int32_t colocatedFlags[3];
 };
 
 struct H264PictureRecord {
@@ -147,6 +152,12 @@ struct H264PictureRecord {
   H264SeiBufferingPeriod bufferingPeriod;
   int32_t picTimingPresent;
   H264SeiPicTiming picTiming;
+  // Picture jobs: the copies of the slices' data, and the completion signal (a semaphore
+  // slot of the host's table + 1; 0 none).
+  uint8_t* sliceData;
+  int32_t sliceDataCapacity;
+  int32_t sliceDataUsed;
+  int32_t doneSignal;
   struct SideData {
     const void* record;
     int32_t kind;
@@ -256,6 +267,10 @@ struct DecodedPictureStore {
 void h264_fs_hold(FrameStore* fs);
 void h264_fs_release(FrameStore* fs);
 int32_t h264_fs_alloc_buffers(H264CoreContext* core, FrameStore* fs);
+// A field pair of which one field was decoded: its lines are copied into the other field's
+// (each missing line takes the line of the same frame row pair), so a picture handed out
+// carries no lines that were never written.
+void h264_fs_fill_missing_field(FrameStore* fs);
 void h264_fs_free_buffers(H264CoreContext* core, FrameStore* fs);
 int32_t h264_alloc_motion_stores(H264CoreContext* core, H264PictureRecord* picture,
                                  H264SliceRecord* slice);

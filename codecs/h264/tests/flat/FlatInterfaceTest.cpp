@@ -119,7 +119,7 @@ TEST(FlatInterfaceTest, ChunkSizesAndThreadingSettingsGiveTheSamePictures) {
     FlatSession session(2);
     EXPECT_EQ(planes(session.run(stream, chunk)), planes(expected)) << "chunk " << chunk;
   }
-  for (int32_t threads : {2, 4, 16}) {
+  for (int32_t threads : {1, 2, 4, 8, 16}) {
     FlatSession session(3, true, threads);
     EXPECT_EQ(planes(session.run(stream, 700)), planes(expected)) << threads << " job slots";
   }

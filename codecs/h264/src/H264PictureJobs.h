@@ -1,0 +1,38 @@
+// Picture jobs: in multithreaded mode (two or more job slots) the driver queues every slice of
+// a picture on the caller's thread, with a copy of its data, and hands the whole picture as one
+// job to the decoder host's worker pool, where a worker decodes its slices in ascending order
+// of first_mb_in_slice and runs the loop filter over it. Pictures depend on each other only
+// through their reference pictures: a worker waits for the completion signal of each picture
+// its slices predict from (a semaphore of the host's shared table, posted once by the
+// picture's own worker and left open for every reader; the wait is bounded and an expired one
+// marks the waiting picture damaged). The caller collects a job (its damage check, the holds
+// it kept on its picture and references) before the picture is handed out, when its slot is
+// needed again, and before the core is flushed or reset. Without a worker pool the host runs
+// each job on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "h264/H264CoreContext.h"
+
+struct H264PictureJobs;
+struct H264PictureRecord;
+struct H264SliceRecord;
+struct FrameStore;
+
+// Whether the core decodes pictures as jobs (multithreaded with two or more job slots and the
+// macroblock layer bound).
+bool h264_jobs_active(const H264CoreContext* core);
+// Gives the slice a copy of its data owned by its picture, so that the job reads it after the
+// bitstream buffer has moved on; false when memory runs out (the slice is then not decoded).
+bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slice);
+// Starts decoding the closed picture on the pool (waiting for the oldest job when every slot
+// is busy); false when the jobs could not be set up (the caller decodes it inline).
+bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture);
+// Collects every job of the frame store (before it is handed out).
+void h264_jobs_wait_store(H264CoreContext* core, FrameStore* fs);
+// Collects every running job.
+void h264_jobs_wait_all(H264CoreContext* core);
+// Collects every job and frees the slots, their slice contexts and the pictures' completion
+// signals and slice-data copies.
+void h264_jobs_destroy(H264CoreContext* core);
