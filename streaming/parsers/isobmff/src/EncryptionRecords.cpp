@@ -46,10 +46,9 @@ void addClear(std::vector<SubsampleEntry>& out, uint32_t size) {
 void readAuxEntry(BufferCursor c, uint32_t ivSize, uint32_t entrySize, uint32_t sampleSize,
                   SampleEncryptionRecord& r) {
   r.iv.clear();
-  c.copyTo(std::min<uint64_t>(std::min(ivSize, entrySize), c.remaining()), r.iv);
+  c.copyTo(std::min(ivSize, entrySize), r.iv);  // advances
   r.iv.resize(std::min(ivSize, entrySize), 0);
   if (entrySize > ivSize) {
-    c.advance(ivSize);
     uint16_t count = 0;
     c.readBE16(count, 2);
     const uint32_t held = entrySize >= ivSize + 2 ? (entrySize - ivSize - 2) / 6 : 0;
