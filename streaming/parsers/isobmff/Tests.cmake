@@ -29,3 +29,5 @@ sentrava_add_fuzzer(engine_sample_units
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/SampleUnitsFuzzer.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TsPackets.cpp
                     LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)
+sentrava_add_fuzzer(engine_cenc_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/CencRecordsFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cenc_seeds)
