@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "BoxWriter.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/isobmff/BoxHeader.h"
 #include "parsers/isobmff/EncryptionBoxes.h"
+#include "parsers/isobmff/FragmentBoxes.h"
 #include "parsers/isobmff/FourCc.h"
 
 namespace {
@@ -184,18 +186,34 @@ struct ProtectedTrack {
   uint8_t isProtected = 1;
   uint8_t ivSize = 8;
   bool schmCenc = true;
+  bool piff = false;  // the tenc as a PIFF "uuid" box, scheme "piff" 1.1
 };
+
+const Bytes kPiffTencType = {0x89, 0x74, 0xdb, 0xce, 0x7b, 0xe7, 0x4c, 0x51,
+                             0x84, 0xf9, 0x71, 0x48, 0xf9, 0x88, 0x25, 0x54};
+const Bytes kPiffSencType = {0xa2, 0x39, 0x4f, 0x52, 0x5a, 0x9b, 0x4f, 0x14,
+                             0xa2, 0x44, 0x6c, 0x42, 0x7c, 0x64, 0x8d, 0xf4};
+const Bytes kPiffPsshType = {0xd0, 0x8a, 0x4f, 0x18, 0x10, 0xf3, 0x4a, 0x82,
+                             0xb6, 0xc8, 0x32, 0xd8, 0xab, 0xa1, 0x83, 0xd3};
+
+// A PIFF "uuid" box: the extended type, then the full-box word and the payload.
+Bytes piffBox(const Bytes& extendedType, uint8_t version, uint32_t flags, const Bytes& payload) {
+  Bytes word;
+  u32(word, uint32_t(version) << 24 | (flags & 0xFFFFFF));
+  return box("uuid", cat({extendedType, word, payload}));
+}
 
 // An initialisation segment whose sample entry is encv with sinf (frma, schm, schi/tenc).
 Bytes protectedInit(const ProtectedTrack& p) {
   Bytes frma;
   text(frma, "avc1");
   Bytes schm;
-  text(schm, p.schmCenc ? "cenc" : "cbcs"), u32(schm, 0x10000);
+  text(schm, p.piff ? "piff" : p.schmCenc ? "cenc" : "cbcs"), u32(schm, p.piff ? 0x10001 : 0x10000);
   Bytes tenc = {0, 0, p.isProtected, p.ivSize};
   tenc = cat({tenc, kidBytes(0x50)});
-  const Bytes sinf = box("sinf", {box("frma", frma), fullBox("schm", 0, 0, schm),
-                                  box("schi", {fullBox("tenc", 0, 0, tenc)})});
+  const Bytes tencBox = p.piff ? piffBox(kPiffTencType, 0, 0, tenc) : fullBox("tenc", 0, 0, tenc);
+  const Bytes sinf =
+      box("sinf", {box("frma", frma), fullBox("schm", 0, 0, schm), box("schi", {tencBox})});
   Bytes entry = avc1Entry({{0x67, 0x42, 0, 0x1e}}, {{0x68, 0xce}});
   // Rename to encv and add the sinf inside the entry.
   entry[4] = 'e', entry[5] = 'n', entry[6] = 'c', entry[7] = 'v';
@@ -206,35 +224,37 @@ Bytes protectedInit(const ProtectedTrack& p) {
   return initSegment(entry);
 }
 
-// Inserts boxes at the end of the first traf of a fragment (sizes of traf and moof fixed up;
-// the trun's data offset moved by the same amount).
-Bytes withTrafBoxes(Bytes frag, const Bytes& extra) {
-  auto be32 = [&](size_t at) {
-    return uint32_t(frag[at]) << 24 | uint32_t(frag[at + 1]) << 16 | uint32_t(frag[at + 2]) << 8 |
-           frag[at + 3];
-  };
-  auto put32 = [&](size_t at, uint32_t v) {
-    frag[at] = uint8_t(v >> 24), frag[at + 1] = uint8_t(v >> 16), frag[at + 2] = uint8_t(v >> 8),
-    frag[at + 3] = uint8_t(v);
-  };
-  const uint32_t moofSize = be32(0);
+uint32_t readBe32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+void writeBe32(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8),
+  b[at + 3] = uint8_t(v);
+}
+std::string typeAt(const Bytes& b, size_t at) {
+  return std::string(b.begin() + long(at) + 4, b.begin() + long(at) + 8);
+}
+
+// Inserts boxes into a fragment's moof: at the end of its first traf, or (`intoMoof`) at the
+// end of the moof. The sizes are fixed up and the trun's data offset moved by the same amount.
+Bytes withMoofBoxes(Bytes frag, const Bytes& extra, bool intoMoof) {
+  const uint32_t moofSize = readBe32(frag, 0);
   size_t at = 8;
-  while (at < moofSize && std::string(frag.begin() + long(at) + 4, frag.begin() + long(at) + 8) !=
-                              "traf") {
-    at += be32(at);
+  while (at < moofSize && typeAt(frag, at) != "traf") at += readBe32(frag, at);
+  const uint32_t trafSize = readBe32(frag, at);
+  for (size_t t = at + 8; t < at + trafSize; t += readBe32(frag, t)) {
+    if (typeAt(frag, t) == "trun") writeBe32(frag, t + 16, readBe32(frag, t + 16) + uint32_t(extra.size()));
   }
-  const uint32_t trafSize = be32(at);
-  // The trun's data offset (the last box of the traf; its field after the sample count).
-  for (size_t t = at + 8; t < at + trafSize; t += be32(t)) {
-    if (std::string(frag.begin() + long(t) + 4, frag.begin() + long(t) + 8) == "trun") {
-      put32(t + 16, be32(t + 16) + uint32_t(extra.size()));
-    }
+  if (intoMoof) {
+    frag.insert(frag.begin() + long(moofSize), extra.begin(), extra.end());
+  } else {
+    frag.insert(frag.begin() + long(at + trafSize), extra.begin(), extra.end());
+    writeBe32(frag, at, trafSize + uint32_t(extra.size()));
   }
-  frag.insert(frag.begin() + long(at + trafSize), extra.begin(), extra.end());
-  put32(at, trafSize + uint32_t(extra.size()));
-  put32(0, moofSize + uint32_t(extra.size()));
+  writeBe32(frag, 0, moofSize + uint32_t(extra.size()));
   return frag;
 }
+Bytes withTrafBoxes(Bytes frag, const Bytes& extra) { return withMoofBoxes(std::move(frag), extra, false); }
 
 // A fragment of samples of `sizes` bytes (the first a sync sample) whose auxiliary information
 // (saiz sizes, one saio offset from the moof, or one offset per sample) lies in a senc.
@@ -424,6 +444,57 @@ TEST(CencRecords, SyncOnlyBuildsKeepTheFirstAndTheSyncSamplesAndCountEveryPresen
   p.d.document.buildEncryptionRecords(false);
   EXPECT_EQ(p.d.document.copyEncryptionRecords(copy), 4u);
   EXPECT_EQ(copy.size(), 4u);
+}
+
+// PIFF 1.1: tenc and senc as "uuid" boxes, the senc with its own parameters (algorithm, a
+// 16-byte IV size and a KID), and a pssh in the moof.
+TEST(CencRecords, PiffBoxesGiveTheSampleEncryptionBoxForm) {
+  ProtectedTrack t;
+  t.piff = true;
+  std::vector<RunSample> samples = {{40, 3000, 0x02000000}, {50, 3000, 0x01010000}};
+  Bytes senc;
+  u32(senc, 0x000001 << 8 | 16);  // algorithm 1 (AES-CTR), IV size 16
+  senc = cat({senc, kidBytes(0x90)});
+  u32(senc, 2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    u64(senc, 0xB0B0B0B0B0B0B0B0ull), u64(senc, i);
+    u16(senc, 2), u16(senc, 5), u32(senc, 10), u16(senc, 3), u32(senc, samples[i].size - 18);
+  }
+  Bytes pssh = kidBytes(0xE0);
+  u32(pssh, 2), u16(pssh, 0xABCD);
+  const Bytes frag = withTrafBoxes(fragment(samples, Bytes(90, 3)),
+                                   piffBox(kPiffSencType, 0, 0x000003, senc));
+  Doc d;
+  d.append(protectedInit(t));
+  d.append(withMoofBoxes(frag, piffBox(kPiffPsshType, 0, 0, pssh), true));
+  ASSERT_TRUE(d.parseAndCheck());
+  BoxList found;
+  ASSERT_TRUE(findBoxByPath(d.document.root(), {"moof", "pssh"}, found));
+  const auto* psshBox = static_cast<const ProtectionSystemHeaderBox*>(found.front());
+  EXPECT_EQ(psshBox->systemId[0], 0xE0);
+  EXPECT_EQ(psshBox->data.size(), 2u);
+  ASSERT_NE(d.document.tencBox(), nullptr);
+  EXPECT_EQ(d.document.tencBox()->defaultKid[0], 0x50);
+  ASSERT_TRUE(findBoxByPath(d.document.root(), {"moof", "traf", "senc"}, found));
+  const auto* sencBox = static_cast<const SampleEncryptionBox*>(found.front());
+  EXPECT_EQ(sencBox->algorithmId, 1u);
+  EXPECT_EQ(sencBox->ivSize, 16u);
+  ASSERT_EQ(sencBox->entries.size(), 2u);
+  EXPECT_EQ(sencBox->entries[1].subsampleTotal, 50u);
+
+  // Scheme "piff": the records come from the senc, its own KID and IV size.
+  ASSERT_EQ(d.document.buildEncryptionRecords(false), 2u);
+  const auto& r = d.document.encryptionRecords();
+  EXPECT_EQ(r[1].protection, 16u);
+  EXPECT_EQ(r[1].kid[0], 0x90);
+  EXPECT_EQ(r[1].iv.size(), 16u);
+  EXPECT_EQ(r[1].iv[15], 1);
+  ASSERT_EQ(r[1].subsamples.size(), 2u);
+  EXPECT_EQ(r[1].subsamples[1].clearBytes, 3);
+  EXPECT_EQ(r[1].subsamples[1].protectedBytes, 32u);
+  EXPECT_EQ(r[1].sampleData.size(), 50u);
+  ASSERT_EQ(r[1].psshBoxes.size(), 1u);
+  EXPECT_EQ(r[1].psshBoxes[0].size(), 8u + 16 + 4 + 16 + 4 + 2);
 }
 
 TEST(CencRecords, ASampleNotYetWhollyPresentGetsNoRecord) {
@@ -733,6 +804,51 @@ TEST(IFrameIndex, WithoutMdhdTheMovieTimescaleOrTenMillionDivides) {
   ASSERT_TRUE(d.document.parse());
   ASSERT_EQ(d.document.buildIFrameIndex(0), 1u);
   EXPECT_EQ(d.document.iframeIndex()[0].durationMs, 2000u);
+}
+
+// ffmpeg's fragmented H.264: every key packet ffprobe lists is an entry at its file position
+// with its size, and each fragment's entries share its duration.
+TEST(IFrameIndex, KeyPacketsOfFfmpegsFragmentsAgainstFfprobe) {
+  const std::string path = enginetest::fixturePath("fragmented/h264.mp4");
+  const Bytes file = enginetest::readFile(path);
+  ASSERT_FALSE(file.empty());
+  std::vector<std::pair<uint64_t, uint32_t>> keys;  // file position, size
+  std::istringstream csv(enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams", "v",
+                                                 "-show_entries", "packet=pos,size,flags", "-of",
+                                                 "csv=p=0", path}));
+  for (std::string line; std::getline(csv, line);) {
+    std::istringstream f(line);
+    std::string size, pos, flags;
+    std::getline(f, size, ','), std::getline(f, pos, ','), std::getline(f, flags, ',');
+    if (flags.find('K') != std::string::npos) keys.push_back({std::stoull(pos), uint32_t(std::stoul(size))});
+  }
+  ASSERT_GT(keys.size(), 1u);
+  // The fragments: top-level moofs.
+  std::vector<size_t> moofs;
+  size_t initLength = 0;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    const size_t size = readBe32(file, at);
+    if (size < 8) break;
+    if (typeAt(file, at) == "moof") moofs.push_back(at);
+    if (moofs.empty()) initLength = at + size;
+    at += size;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> listed;
+  for (size_t i = 0; i < moofs.size(); ++i) {
+    const size_t end = i + 1 < moofs.size() ? moofs[i + 1] : file.size();
+    IsoBmffDocument d(1);
+    d.append(file.data(), initLength);
+    d.append(file.data() + moofs[i], end - moofs[i]);
+    ASSERT_TRUE(d.parse() && d.runChecks()) << i;
+    ASSERT_GT(d.buildIFrameIndex(uint32_t(initLength)), 0u) << i;
+    uint64_t total = 0;
+    for (const IFrameEntry& e : d.iframeIndex()) {
+      listed.push_back({moofs[i] + e.position, e.size});
+      total += e.durationMs;
+    }
+    EXPECT_EQ(total, d.durationMilliseconds()) << i;
+  }
+  EXPECT_EQ(listed, keys);
 }
 
 }  // namespace
