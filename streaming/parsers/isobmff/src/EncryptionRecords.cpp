@@ -145,9 +145,16 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
     const uint64_t sampleLimit = saio->offsets.size() > 1
                                      ? std::min<uint64_t>(saiz->sampleCount, saio->offsets.size())
                                      : saiz->sampleCount;
-    const uint64_t base = moof->absoluteOffset() + uint32_t(tfhd->baseDataOffset);
+    // The auxiliary information is read from a cursor placed at the moof once (the data may
+    // be thousands of pieces; the entries lie just after).
+    BufferCursor atMoof = all;
+    const bool placed = atMoof.advance(int64_t(moof->absoluteOffset()));
+    const uint64_t base = uint32_t(tfhd->baseDataOffset);
     uint64_t cumulative = 0;
     uint32_t i = 0;
+    size_t groupEntry = 0;  // the sbgp entry that holds sample i
+    uint64_t groupEnd =     // the first sample after it
+        sbgp != nullptr && !sbgp->entries.empty() ? sbgp->entries[0].sampleCount : 0;
     for (SampleIterator s = beginSamples(), end = endSamples(); s != end && i < sampleLimit;
          ++s, ++i) {
       const uint32_t auxSize = saiz->sizeAt(i);
@@ -162,11 +169,12 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
       const std::vector<uint8_t>* constantIv = nullptr;
       CencGroupEntry group;
       if (sbgp != nullptr && sgpd != nullptr) {
-        uint64_t sum = 0;
-        for (const SampleToGroupEntry& e : sbgp->entries) {
-          sum += e.sampleCount;
-          if (sum <= i) continue;
-          const uint32_t g = e.groupDescriptionIndex;
+        // The samples only move forwards: the entry walk goes on from the last one.
+        while (groupEntry < sbgp->entries.size() && groupEnd <= i) {
+          if (++groupEntry < sbgp->entries.size()) groupEnd += sbgp->entries[groupEntry].sampleCount;
+        }
+        if (groupEntry < sbgp->entries.size() && i < groupEnd) {
+          const uint32_t g = sbgp->entries[groupEntry].groupDescriptionIndex;
           if (g != 0 && g <= sgpd->descriptions.size()) {
             group = readCencGroupEntry(sgpd->descriptions[g - 1]);
             isProtected = group.isProtected;
@@ -176,7 +184,6 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
             protection = uint32_t(isProtected) << 8 | ivSize;
             if (group.constantIvSize != 0) constantIv = &group.constantIv;
           }
-          break;
         }
       }
       BufferCursor bytes;
@@ -185,8 +192,8 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
       const bool wanted = !syncOnly || encryptionRecords_.empty() || s->isSync();
       if (isProtected == 0 || !wanted) continue;
       SampleEncryptionRecord r;
-      BufferCursor aux = all;
-      if (!aux.advance(int64_t(at))) aux = BufferCursor{};
+      BufferCursor aux = atMoof;
+      if (!placed || !aux.advance(int64_t(at))) aux = BufferCursor{};
       readAuxEntry(aux, ivSize, auxSize, bytes.size() > 0 ? uint32_t(bytes.size()) : 0, r);
       r.protection = protection;
       r.kid = kid;
