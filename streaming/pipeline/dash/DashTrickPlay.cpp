@@ -63,4 +63,27 @@ int32_t trickRequestDelayMs(int32_t speed, int32_t frameRate, uint32_t listedSeg
   return delay >= 2147483647.0 ? 2147483647 : int32_t(delay);
 }
 
+SegmentStep stepSegmentNumber(int64_t current, int32_t speed, int32_t frameRate,
+                              int64_t firstNumber,
+                              const std::function<std::optional<double>(int64_t)>& durationMs) {
+  SegmentStep step;
+  const bool forward = speed >= 1;
+  const int64_t delta = forward ? 1 : -1;
+  int64_t n = current + delta;
+  if (!forward && n < firstNumber) return step;
+  double allowance = std::abs(int64_t{speed}) > 1000 ? skipAllowanceMs(speed, frameRate) : 0;
+  while (allowance > 0) {
+    const int64_t after = n + delta;
+    if (!forward && after < firstNumber) break;
+    const std::optional<double> d = durationMs(n);
+    if (!d || !(*d < allowance) || !durationMs(after)) break;
+    step.skippedMs += *d;
+    allowance -= *d;
+    n = after;
+  }
+  step.set = true;
+  step.number = n;
+  return step;
+}
+
 }  // namespace orbel::abr

@@ -105,4 +105,37 @@ TEST(DashTrickFrames, SkipAllowanceAndRequestDelayWithAndWithoutAFrameRate) {
   EXPECT_EQ(trickRequestDelayMs(4000, 0, 100), 0);
 }
 
+// Segments 1 to 10 of 2000 ms each.
+std::optional<double> twoSecondSegments(int64_t n) {
+  if (n < 1 || n > 10) return std::nullopt;
+  return 2000.0;
+}
+
+TEST(DashTrickSteps, StepsSkipWhatTheAllowanceCovers) {
+  struct Case {
+    int64_t current;
+    int32_t speed, rate;
+    bool set;
+    int64_t number;
+    double skipped;
+  } cases[] = {
+      {5, 1000, 4, true, 6, 0},       // normal speed: one forward
+      {5, 0, 4, true, 4, 0},          // below 1: one back
+      {1, -1000, 4, false, 0, 0},     // past the first: unset
+      {2, 32000, 4, true, 6, 6000},   // 8000 ms allowance skips three 2 s segments (3, 4, 5)
+      {8, -32000, 4, true, 4, 6000},  // the same backwards
+      {8, 32000, 4, true, 10, 2000},  // never onto a number that is not listed
+      {3, -32000, 4, true, 1, 2000},  // nor below the first
+      {2, 32000, 0, true, 3, 0},      // no frame rate: no skipping
+      {2, 4000, 4, true, 3, 0},       // 1000 ms allowance covers no 2 s segment
+  };
+  for (const Case& c : cases) {
+    const SegmentStep s = stepSegmentNumber(c.current, c.speed, c.rate, 1, twoSecondSegments);
+    EXPECT_EQ(s.set, c.set) << c.current << " " << c.speed;
+    if (!c.set) continue;
+    EXPECT_EQ(s.number, c.number) << c.current << " " << c.speed;
+    EXPECT_DOUBLE_EQ(s.skippedMs, c.skipped) << c.current << " " << c.speed;
+  }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 // no holding back) are all defined.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace orbel::abr {
@@ -62,5 +64,19 @@ double skipAllowanceMs(int32_t speed, int32_t frameRate);
 // The delay of the next segment request when |speed| is above 1000 and the frame list holds
 // at least 5 x F segments: (count - 5 x F) x (1000 / F) ms; 0 otherwise or for F = 0.
 int32_t trickRequestDelayMs(int32_t speed, int32_t frameRate, uint32_t listedSegments);
+
+// The segment number after `current` at a speed: one back below speed 1 (unset past the first
+// available number), one forward at 1 or more; beyond ±1000 the step goes on over every
+// segment whose duration is below what is left of the skip allowance, adding it to the skipped
+// time. `durationMs` answers for the numbers the manifest lists (none past them); a step never
+// skips onto a number that is not listed.
+struct SegmentStep {
+  bool set = false;
+  int64_t number = 0;
+  double skippedMs = 0;
+};
+SegmentStep stepSegmentNumber(int64_t current, int32_t speed, int32_t frameRate,
+                              int64_t firstNumber,
+                              const std::function<std::optional<double>(int64_t)>& durationMs);
 
 }  // namespace orbel::abr
