@@ -84,6 +84,25 @@ const Box* cencAuxBox(const IsoBox& traf, std::string_view type) {
   return nullptr;
 }
 
+// The index of a sample among all the samples of the fragment's runs (the sync-only form
+// skips entries, so a count of the samples visited is not it).
+class FragmentSampleIndex {
+ public:
+  explicit FragmentSampleIndex(const std::vector<TrunRecord>& records) {
+    uint64_t sum = 0;
+    for (const TrunRecord& r : records) {
+      firsts_.push_back(sum);
+      sum += r.trun != nullptr ? r.trun->sampleCount : 1;
+    }
+  }
+  uint64_t of(const SampleIterator& s) const {
+    return (s.recordIndex() < firsts_.size() ? firsts_[s.recordIndex()] : 0) + s.entryIndex();
+  }
+
+ private:
+  std::vector<uint64_t> firsts_;
+};
+
 }  // namespace
 
 std::shared_ptr<SubsampleMap> makeSubsampleMap(const SampleEncryptionRecord& record) {
@@ -150,17 +169,19 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
     BufferCursor atMoof = all;
     const bool placed = atMoof.advance(int64_t(moof->absoluteOffset()));
     const uint64_t base = uint32_t(tfhd->baseDataOffset);
-    uint64_t cumulative = 0;
-    uint32_t i = 0;
+    const FragmentSampleIndex index(trunRecords_);
+    uint64_t cumulative = 0;  // the sizes of the samples before `cumulativeTo`
+    uint64_t cumulativeTo = 0;
     size_t groupEntry = 0;  // the sbgp entry that holds sample i
     uint64_t groupEnd =     // the first sample after it
         sbgp != nullptr && !sbgp->entries.empty() ? sbgp->entries[0].sampleCount : 0;
-    for (SampleIterator s = beginSamples(), end = endSamples(); s != end && i < sampleLimit;
-         ++s, ++i) {
-      const uint32_t auxSize = saiz->sizeAt(i);
+    for (SampleIterator s = beginSamples(), end = endSamples(); s != end; ++s) {
+      const uint64_t i = index.of(s);
+      if (i >= sampleLimit) break;
+      for (; cumulativeTo < i; ++cumulativeTo) cumulative += saiz->sizeAt(uint32_t(cumulativeTo));
+      const uint32_t auxSize = saiz->sizeAt(uint32_t(i));
       const uint64_t at =
           base + (saio->offsets.size() > 1 ? saio->offsets[i] : saio->offsets[0] + cumulative);
-      cumulative += auxSize;
       uint8_t isProtected = tenc.defaultIsProtected;
       uint32_t ivSize = tenc.defaultPerSampleIvSize;
       KeyId kid = tenc.defaultKid;
@@ -214,6 +235,7 @@ void IsoBmffDocument::buildSencRecords(bool syncOnly, const std::vector<BufferCu
     senc = static_cast<const SampleEncryptionBox*>(found.front());
   }
   const SencEntry empty;
+  const FragmentSampleIndex index(trunRecords_);
   for (SampleIterator s = beginSamples(), end = endSamples(); s != end; ++s) {
     BufferCursor bytes;
     if (!presentBytes(*s, bytes)) continue;
@@ -222,8 +244,10 @@ void IsoBmffDocument::buildSencRecords(bool syncOnly, const std::vector<BufferCu
     const uint32_t size = uint32_t(bytes.size());
     SampleEncryptionRecord r;
     if (senc != nullptr) {
-      const SencEntry& e =
-          samplesCounted_ < senc->entries.size() ? senc->entries[samplesCounted_] : empty;
+      // The sample's own entry: in sync-only builds and documents the samples before it
+      // were skipped, so the count of records is not its place.
+      const uint64_t i = index.of(s);
+      const SencEntry& e = i < senc->entries.size() ? senc->entries[size_t(i)] : empty;
       r.iv = e.iv;
       r.subsampleTotal = e.subsampleTotal;
       r.subsamples = e.subsamples;

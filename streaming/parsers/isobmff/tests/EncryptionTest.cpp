@@ -264,13 +264,15 @@ struct AuxLayout {
   bool oneOffset = true;
   size_t offsetsGiven = 0;        // when not oneOffset
   Bytes groups;                   // sbgp + sgpd, placed before the senc
+  std::vector<bool> sync;         // the sync samples (default: the first)
 };
 
 Bytes auxFragment(const AuxLayout& l, std::vector<uint64_t>& auxPlaces) {
   std::vector<RunSample> samples;
   Bytes payload;
   for (size_t i = 0; i < l.sizes.size(); ++i) {
-    samples.push_back({l.sizes[i], 3000, i == 0 ? 0x02000000u : 0x01010000u});
+    const bool sync = l.sync.empty() ? i == 0 : bool(l.sync[i]);
+    samples.push_back({l.sizes[i], 3000, sync ? 0x02000000u : 0x01010000u});
     for (uint32_t k = 0; k < l.sizes[i]; ++k) payload.push_back(uint8_t(i * 16 + k));
   }
   const Bytes plain = fragment(samples, payload);
@@ -497,6 +499,44 @@ TEST(CencRecords, PiffBoxesGiveTheSampleEncryptionBoxForm) {
   EXPECT_EQ(r[1].psshBoxes[0].size(), 8u + 16 + 4 + 16 + 4 + 2);
 }
 
+// A sync-only document holds only the sync samples: each still takes the auxiliary information
+// and senc entry of its own place in the run, not of its count among the samples held.
+TEST(CencRecords, SyncOnlyDocumentsTakeEachSamplesOwnEntry) {
+  AuxLayout l{{40, 50, 60, 70, 80}, {16, 8, 16, 8, 16}};
+  l.sync = {true, false, false, true, true};
+  std::vector<uint64_t> places;
+  const Bytes frag = auxFragment(l, places);
+  Doc full;
+  full.append(protectedInit({}));
+  full.append(frag);
+  ASSERT_TRUE(full.parseAndCheck());
+  ASSERT_EQ(full.document.buildEncryptionRecords(false), 5u);
+  // moof, then an mdat of samples 0, 3 and 4.
+  const uint32_t moofSize = readBe32(frag, 0);
+  Bytes sync(frag.begin(), frag.begin() + moofSize);
+  Bytes payload;
+  size_t at = moofSize + 8;
+  for (size_t i = 0; i < l.sizes.size(); ++i) {
+    if (l.sync[i]) payload.insert(payload.end(), frag.begin() + long(at), frag.begin() + long(at + l.sizes[i]));
+    at += l.sizes[i];
+  }
+  sync = cat({sync, box("mdat", payload)});
+  Doc only(DocumentVariant::kSyncOnly);
+  only.append(protectedInit({}));
+  only.append(sync);
+  ASSERT_TRUE(only.parseAndCheck());
+  ASSERT_EQ(only.document.buildEncryptionRecords(true), 3u);
+  const size_t from[] = {0, 3, 4};
+  for (size_t k = 0; k < 3; ++k) {
+    const auto& want = full.document.encryptionRecords()[from[k]];
+    const auto& got = only.document.encryptionRecords()[k];
+    EXPECT_EQ(got.iv, want.iv) << k;
+    ASSERT_EQ(got.subsamples.size(), want.subsamples.size()) << k;
+    EXPECT_EQ(got.subsamples[0].protectedBytes, want.subsamples[0].protectedBytes) << k;
+    EXPECT_EQ(bytesOf(got.sampleData), bytesOf(want.sampleData)) << k;
+  }
+}
+
 TEST(CencRecords, ASampleNotYetWhollyPresentGetsNoRecord) {
   AuxLayout l{{40, 50, 60}, {8, 8, 8}};
   std::vector<uint64_t> places;
@@ -660,6 +700,55 @@ TEST(CencAgainstOpenSsl, OurRecordsDecryptTheSharedSamplesToFfmpegsFrames) {
     const std::string& cenc = decoded[std::string("drm/cenc_multikey") + track];
     EXPECT_FALSE(cenc.empty());
     EXPECT_TRUE(cenc == decoded[std::string("drm/cbcs_multikey") + track]) << track;
+  }
+}
+
+// Trick play over a protected segment: the index of the full fragment gives the key frames'
+// ranges; a sync-only document of the moof and only those bytes yields records (sync-only)
+// that decrypt each key frame exactly as the full document's records do. The segment holds two
+// key frames; only the first is marked as depending on no other (the other is only "not
+// non-sync"), so the index lists the first.
+TEST(CencAgainstOpenSsl, SyncOnlyRecordsOfTheKeyFramesMatchTheFullFragments) {
+  Packaged full = joined("dash/drm", "video-H264-288-400k_init.mp4", "video-H264-288-400k_3.m4s");
+  const Bytes key = hex("fc35340837310cc0fb53de97e22a69e0");
+  const Bytes kid = hex("4060a865887842679cbf91ae5bae1e72");
+  IsoBmffDocument d(1);
+  d.append(full.file.data(), full.file.size());
+  ASSERT_TRUE(d.parse() && d.runChecks());
+  ASSERT_EQ(d.buildIFrameIndex(uint32_t(full.initLength)), 1u);
+  const std::vector<IFrameEntry> index = d.iframeIndex();
+  // The key frames decrypted from the full document's records.
+  Packaged clear = full;
+  ASSERT_GT(decryptWithRecords(clear, {{kid, key}}, false), 90u);
+  // The sync-only document: init, moof, an mdat of the key frames only.
+  const BoxList moofs = d.topLevelBoxes("moof");
+  ASSERT_EQ(moofs.size(), 1u);
+  const size_t moofAt = size_t(moofs[0]->absoluteOffset());
+  const size_t moofSize = size_t(moofs[0]->window().size());
+  Bytes sync(full.file.begin(), full.file.begin() + long(full.initLength));
+  sync.insert(sync.end(), full.file.begin() + long(moofAt), full.file.begin() + long(moofAt + moofSize));
+  uint32_t payload = 0;
+  for (const IFrameEntry& e : index) payload += e.size;
+  Bytes mdat;
+  u32(mdat, 8 + payload), text(mdat, "mdat");
+  sync.insert(sync.end(), mdat.begin(), mdat.end());
+  std::vector<size_t> framesAt;
+  for (const IFrameEntry& e : index) {
+    framesAt.push_back(sync.size());
+    const size_t at = full.initLength + size_t(e.position);
+    sync.insert(sync.end(), full.file.begin() + long(at), full.file.begin() + long(at + e.size));
+  }
+  IsoBmffDocument s(1, DocumentVariant::kSyncOnly);
+  s.append(sync.data(), sync.size());
+  ASSERT_TRUE(s.parse() && s.runChecks());
+  ASSERT_EQ(s.buildEncryptionRecords(true), index.size());
+  for (size_t k = 0; k < index.size(); ++k) {
+    const SampleEncryptionRecord& r = s.encryptionRecords()[k];
+    ASSERT_EQ(r.sampleData.size(), index[k].size);
+    Bytes frame = bytesOf(r.sampleData);
+    decryptSample(frame.data(), r, key, false);
+    const size_t at = full.initLength + size_t(index[k].position);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), clear.file.begin() + long(at))) << k;
   }
 }
 
