@@ -192,7 +192,8 @@ void IsoBmffDocument::buildAuxInfoRecords(bool syncOnly, const std::vector<Buffe
       if (sbgp != nullptr && sgpd != nullptr) {
         // The samples only move forwards: the entry walk goes on from the last one.
         while (groupEntry < sbgp->entries.size() && groupEnd <= i) {
-          if (++groupEntry < sbgp->entries.size()) groupEnd += sbgp->entries[groupEntry].sampleCount;
+          if (++groupEntry < sbgp->entries.size())
+            groupEnd += sbgp->entries[groupEntry].sampleCount;
         }
         if (groupEntry < sbgp->entries.size() && i < groupEnd) {
           const uint32_t g = sbgp->entries[groupEntry].groupDescriptionIndex;
@@ -286,8 +287,7 @@ uint32_t IsoBmffDocument::buildIFrameIndex(uint32_t base) {
     // The payload of an mdat right after the moof, with an 8-byte header.
     uint64_t position = moof->absoluteOffset() - base + moof->window().size() + 8;
     const IsoBox* traf = moof->firstChild("traf");
-    const auto* trun =
-        traf ? static_cast<const TrackRunBox*>(traf->firstChild("trun")) : nullptr;
+    const auto* trun = traf ? static_cast<const TrackRunBox*>(traf->firstChild("trun")) : nullptr;
     if (trun == nullptr) continue;
     const auto* sdtp = static_cast<const SampleDependencyTypeBox*>(traf->firstChild("sdtp"));
     TrunEntryIterator entries;

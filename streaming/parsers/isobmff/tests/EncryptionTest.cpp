@@ -243,7 +243,8 @@ Bytes withMoofBoxes(Bytes frag, const Bytes& extra, bool intoMoof) {
   while (at < moofSize && typeAt(frag, at) != "traf") at += readBe32(frag, at);
   const uint32_t trafSize = readBe32(frag, at);
   for (size_t t = at + 8; t < at + trafSize; t += readBe32(frag, t)) {
-    if (typeAt(frag, t) == "trun") writeBe32(frag, t + 16, readBe32(frag, t + 16) + uint32_t(extra.size()));
+    if (typeAt(frag, t) == "trun")
+      writeBe32(frag, t + 16, readBe32(frag, t + 16) + uint32_t(extra.size()));
   }
   if (intoMoof) {
     frag.insert(frag.begin() + long(moofSize), extra.begin(), extra.end());
@@ -254,7 +255,9 @@ Bytes withMoofBoxes(Bytes frag, const Bytes& extra, bool intoMoof) {
   writeBe32(frag, 0, moofSize + uint32_t(extra.size()));
   return frag;
 }
-Bytes withTrafBoxes(Bytes frag, const Bytes& extra) { return withMoofBoxes(std::move(frag), extra, false); }
+Bytes withTrafBoxes(Bytes frag, const Bytes& extra) {
+  return withMoofBoxes(std::move(frag), extra, false);
+}
 
 // A fragment of samples of `sizes` bytes (the first a sync sample) whose auxiliary information
 // (saiz sizes, one saio offset from the moof, or one offset per sample) lies in a senc.
@@ -262,9 +265,9 @@ struct AuxLayout {
   std::vector<uint32_t> sizes;
   std::vector<uint8_t> auxSizes;  // per sample; each aux entry = 8-byte IV (+ subsamples)
   bool oneOffset = true;
-  size_t offsetsGiven = 0;        // when not oneOffset
-  Bytes groups;                   // sbgp + sgpd, placed before the senc
-  std::vector<bool> sync;         // the sync samples (default: the first)
+  size_t offsetsGiven = 0;  // when not oneOffset
+  Bytes groups;             // sbgp + sgpd, placed before the senc
+  std::vector<bool> sync;   // the sync samples (default: the first)
 };
 
 Bytes auxFragment(const AuxLayout& l, std::vector<uint64_t>& auxPlaces) {
@@ -302,8 +305,8 @@ Bytes auxFragment(const AuxLayout& l, std::vector<uint64_t>& auxPlaces) {
   Bytes frag = withTrafBoxes(plain, cat({saizBox, saioBox, l.groups, sencBox}));
   // The senc is the traf's last box: its body begins 12 bytes after its start; fill in the
   // offsets from the moof's first byte.
-  const uint32_t moofSize = uint32_t(frag[0]) << 24 | uint32_t(frag[1]) << 16 |
-                            uint32_t(frag[2]) << 8 | frag[3];
+  const uint32_t moofSize =
+      uint32_t(frag[0]) << 24 | uint32_t(frag[1]) << 16 | uint32_t(frag[2]) << 8 | frag[3];
   const size_t sencBody = moofSize - body.size();
   auxPlaces.clear();
   for (size_t s : entryStarts) auxPlaces.push_back(sencBody + s);
@@ -464,8 +467,8 @@ TEST(CencRecords, PiffBoxesGiveTheSampleEncryptionBoxForm) {
   }
   Bytes pssh = kidBytes(0xE0);
   u32(pssh, 2), u16(pssh, 0xABCD);
-  const Bytes frag = withTrafBoxes(fragment(samples, Bytes(90, 3)),
-                                   piffBox(kPiffSencType, 0, 0x000003, senc));
+  const Bytes frag =
+      withTrafBoxes(fragment(samples, Bytes(90, 3)), piffBox(kPiffSencType, 0, 0x000003, senc));
   Doc d;
   d.append(protectedInit(t));
   d.append(withMoofBoxes(frag, piffBox(kPiffPsshType, 0, 0, pssh), true));
@@ -517,7 +520,8 @@ TEST(CencRecords, SyncOnlyDocumentsTakeEachSamplesOwnEntry) {
   Bytes payload;
   size_t at = moofSize + 8;
   for (size_t i = 0; i < l.sizes.size(); ++i) {
-    if (l.sync[i]) payload.insert(payload.end(), frag.begin() + long(at), frag.begin() + long(at + l.sizes[i]));
+    if (l.sync[i])
+      payload.insert(payload.end(), frag.begin() + long(at), frag.begin() + long(at + l.sizes[i]));
     at += l.sizes[i];
   }
   sync = cat({sync, box("mdat", payload)});
@@ -587,7 +591,8 @@ Packaged joined(const std::string& dir, const std::string& init, const std::stri
 
 Bytes hex(const std::string& h) {
   Bytes b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -726,7 +731,8 @@ TEST(CencAgainstOpenSsl, SyncOnlyRecordsOfTheKeyFramesMatchTheFullFragments) {
   const size_t moofAt = size_t(moofs[0]->absoluteOffset());
   const size_t moofSize = size_t(moofs[0]->window().size());
   Bytes sync(full.file.begin(), full.file.begin() + long(full.initLength));
-  sync.insert(sync.end(), full.file.begin() + long(moofAt), full.file.begin() + long(moofAt + moofSize));
+  sync.insert(sync.end(), full.file.begin() + long(moofAt),
+              full.file.begin() + long(moofAt + moofSize));
   uint32_t payload = 0;
   for (const IFrameEntry& e : index) payload += e.size;
   Bytes mdat;
@@ -902,14 +908,15 @@ TEST(IFrameIndex, KeyPacketsOfFfmpegsFragmentsAgainstFfprobe) {
   const Bytes file = enginetest::readFile(path);
   ASSERT_FALSE(file.empty());
   std::vector<std::pair<uint64_t, uint32_t>> keys;  // file position, size
-  std::istringstream csv(enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams", "v",
-                                                 "-show_entries", "packet=pos,size,flags", "-of",
-                                                 "csv=p=0", path}));
+  std::istringstream csv(
+      enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "packet=pos,size,flags", "-of", "csv=p=0", path}));
   for (std::string line; std::getline(csv, line);) {
     std::istringstream f(line);
     std::string size, pos, flags;
     std::getline(f, size, ','), std::getline(f, pos, ','), std::getline(f, flags, ',');
-    if (flags.find('K') != std::string::npos) keys.push_back({std::stoull(pos), uint32_t(std::stoul(size))});
+    if (flags.find('K') != std::string::npos)
+      keys.push_back({std::stoull(pos), uint32_t(std::stoul(size))});
   }
   ASSERT_GT(keys.size(), 1u);
   // The fragments: top-level moofs.

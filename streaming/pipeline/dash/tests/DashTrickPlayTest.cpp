@@ -73,13 +73,11 @@ TEST(DashTrickFrames, IntervalsAtEverySpeed) {
     int32_t speed;
     int32_t want;
   } cases[] = {
-      {40, 2000, 4, 4000, 125},   // 4x forward, 2 s of 4 frames
-      {40, 2000, 4, -4000, 125},  // the same backwards
-      {40, 2000, 4, 500, 500},    // below normal speed: no division by 0
-      {40, 2000, 4, -500, 500},
-      {40, 2000, 0, 4000, 500},   // no frames listed
-      {40, 2000, 4, 0, 500},
-      {40, 100, 4, 8000, 40},     // the minimum interval holds
+      {40, 2000, 4, 4000, 125},                             // 4x forward, 2 s of 4 frames
+      {40, 2000, 4, -4000, 125},                            // the same backwards
+      {40, 2000, 4, 500, 500},                              // below normal speed: no division by 0
+      {40, 2000, 4, -500, 500},  {40, 2000, 0, 4000, 500},  // no frames listed
+      {40, 2000, 4, 0, 500},     {40, 100, 4, 8000, 40},    // the minimum interval holds
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trickFrameIntervalMs(c.minimum, c.duration, c.frames, c.speed), c.want)

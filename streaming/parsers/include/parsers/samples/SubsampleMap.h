@@ -28,7 +28,7 @@ struct SampleProtection {
   uint8_t marker = 0;  // 1: made from a sample's encryption record
   std::array<uint8_t, 16> kid{};
   uint8_t isProtected = 0;
-  uint8_t cryptSkip = 0;  // crypt_byte_block << 4 | skip_byte_block (0: no pattern)
+  uint8_t cryptSkip = 0;         // crypt_byte_block << 4 | skip_byte_block (0: no pattern)
   std::array<uint8_t, 16> iv{};  // padded with zero bytes after ivLength
   uint32_t ivLength = 0;
 };
