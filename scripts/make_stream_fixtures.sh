@@ -36,6 +36,9 @@
 # OUT/fragmented/  fragmented MP4 (empty moov, a fragment per key frame or 1 s of audio,
 #                  tfhd default-base-is-moof): h264.mp4 (libx264), aac.mp4, hevc.mp4
 #                  (libx265, B-frames), ac3.mp4, eac3.mp4
+# OUT/drm/         the shared common-encryption samples with published keys: cenc_multikey/ and
+#                  cbcs_multikey/ (one source packaged as cenc and as cbcs with a 1:9 pattern
+#                  and constant IVs), sintel/ (cenc, separate audio and video keys)
 set -eu
 out=${1:?usage: make_stream_fixtures.sh OUT}
 case $out in /*) ;; *) out=$PWD/$out ;; esac  # the script works inside OUT
@@ -339,6 +342,10 @@ else
   shared=/work/shared/fixtures
 fi
 cp "$shared"/drm/cenc_clearkey_dash/* dash/drm/
+mkdir -p drm/cenc_multikey drm/cbcs_multikey drm/sintel
+cp "$shared"/drm/cenc_multikey_testsrc/* drm/cenc_multikey/
+cp "$shared"/drm/cbcs_multikey_testsrc/* drm/cbcs_multikey/
+cp "$shared"/drm/cenc_sintel_multidrm/* drm/sintel/
 
 rm -f source.mp4 subs.srt
 echo "$sum" > "$stamp"

@@ -7,6 +7,7 @@ set(fennick_isobmff_sources
   ${CMAKE_CURRENT_LIST_DIR}/src/CodecConfigurationBoxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DocumentChecks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/EncryptionBoxes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/EncryptionRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/EsDescriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/FileBoxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/FormatDescription.cpp

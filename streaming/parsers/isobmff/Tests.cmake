@@ -6,11 +6,15 @@ fennick_engine_tests(isobmff
   ${CMAKE_CURRENT_LIST_DIR}/tests/BoxesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/FormatDescriptionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DocumentTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/EncryptionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SampleBytesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/StreamsTest.cpp)
 if(TARGET streaming_isobmff_tests)
   find_package(nlohmann_json REQUIRED)
-  target_link_libraries(streaming_isobmff_tests PRIVATE nlohmann_json::nlohmann_json)
+  # OpenSSL decrypts the common-encryption samples the records describe (the tests' oracle).
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(streaming_isobmff_tests PRIVATE nlohmann_json::nlohmann_json
+                        OpenSSL::Crypto)
 endif()
 if(TARGET streaming_isobmff_tests)
   target_sources(streaming_isobmff_tests PRIVATE
@@ -25,3 +29,5 @@ sentrava_add_fuzzer(engine_sample_units
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/SampleUnitsFuzzer.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TsPackets.cpp
                     LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)
+sentrava_add_fuzzer(engine_cenc_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/CencRecordsFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cenc_seeds)

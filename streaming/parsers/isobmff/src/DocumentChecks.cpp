@@ -98,7 +98,24 @@ bool DocumentCheck::runBasicComponents() {
       text_ = "Failed to match aux_info_type between \"saio\" and \"saiz\" boxes";
       return false;
     }
-    if (traf.childBoxes("sbgp").size() != traf.childBoxes("sgpd").size()) {
+    // An sbgp whose descriptions lie in the track's sample table (a "roll" group of
+    // packagers' audio fragments) is paired there.
+    const BoxList sbgps = traf.childBoxes("sbgp");
+    const BoxList sgpds = traf.childBoxes("sgpd");
+    BoxList tableSgpds;
+    findBoxByPath(root, {"moov", "trak", "mdia", "minf", "stbl", "sgpd"}, tableSgpds);
+    const auto hasType = [](const BoxList& boxes, uint32_t type) {
+      for (const IsoBox* b : boxes) {
+        if (static_cast<const SampleGroupDescriptionBox*>(b)->groupingType == type) return true;
+      }
+      return false;
+    };
+    size_t pairedHere = sbgps.size();
+    for (const IsoBox* b : sbgps) {
+      const uint32_t type = static_cast<const SampleToGroupBox*>(b)->groupingType;
+      if (!hasType(sgpds, type) && hasType(tableSgpds, type)) --pairedHere;
+    }
+    if (pairedHere != sgpds.size()) {
       text_ = "Different number of instances of \"sbgp\" and \"sgpd\" boxes";
       return false;
     }

@@ -33,10 +33,9 @@ void readBytes(BufferCursor& c, uint32_t count, std::vector<uint8_t>& out) {
   c.copyTo(std::min<uint64_t>(count, c.remaining()), out);
 }
 
-// A count bounded by the entries of `entryBytes` each that the cursor still holds; entries of
-// no bytes are bounded by the bytes left all the same, so no count of billions is walked.
-uint64_t bounded(uint64_t count, const BufferCursor& c, uint64_t entryBytes) {
-  return std::min<uint64_t>(count, c.remaining() / std::max<uint64_t>(entryBytes, 1));
+// Whether `count` entries of at least `entryBytes` each fit in what the cursor still holds.
+bool holds(const BufferCursor& c, uint64_t count, uint64_t entryBytes) {
+  return count * entryBytes <= c.remaining();  // count < 2^32, entryBytes < 2^32
 }
 
 void readAuxInfoType(BufferCursor& c, uint32_t flags, AuxInfoType& aux) {
@@ -61,7 +60,11 @@ ProtectionSystemHeaderBox::ProtectionSystemHeaderBox(const BufferCursor& source,
   if (version_ != 0) {
     uint32_t count = 0;
     c.readBE32(count, 4);
-    keyIds.resize(size_t(bounded(count, c, 16)));
+    if (!holds(c, count, 16)) {
+      status_ = BoxParseStatus::kBadContent;
+      return;
+    }
+    keyIds.resize(count);
     for (KeyId& id : keyIds) readKeyId(c, id);
   }
   uint32_t dataSize = 0;
@@ -108,25 +111,31 @@ SampleEncryptionBox::SampleEncryptionBox(const BufferCursor& source, std::string
     ivSize = tenc ? tenc->defaultPerSampleIvSize : 8;
   }
   usesSubsamples = (flags_ & 2) != 0;
-  uint32_t count = 0;
-  c.readBE32(count, 4);
+  c.readBE32(sampleCount, 4);
   // Each entry holds at least its IV (and a subsample count).
-  const uint64_t held = bounded(count, c, ivSize + (usesSubsamples ? 2u : 0u));
-  entries.reserve(size_t(held));
-  for (uint64_t i = 0; i < held && c.remaining() > 0; ++i) {
-    SencEntry e;
+  const uint32_t entryBytes = ivSize + (usesSubsamples ? 2u : 0u);
+  if (!holds(c, sampleCount, entryBytes)) {
+    status_ = BoxParseStatus::kBadContent;
+    return;
+  }
+  if (entryBytes == 0) return;  // every entry is empty
+  entries.resize(sampleCount);
+  for (SencEntry& e : entries) {
     readBytes(c, ivSize, e.iv);
-    if (usesSubsamples) {
-      uint16_t n = 0;
-      c.readBE16(n, 2);
-      e.subsamples.resize(size_t(bounded(n, c, 6)));
-      for (SubsampleEntry& s : e.subsamples) {
-        c.readBE16(s.clearBytes, 2);
-        c.readBE32(s.protectedBytes, 4);
-        e.subsampleTotal += s.clearBytes + s.protectedBytes;
-      }
+    if (!usesSubsamples) continue;
+    uint16_t n = 0;
+    c.readBE16(n, 2);
+    if (!holds(c, n, 6)) {
+      entries.clear();
+      status_ = BoxParseStatus::kBadContent;
+      return;
     }
-    entries.push_back(std::move(e));
+    e.subsamples.resize(n);
+    for (SubsampleEntry& s : e.subsamples) {
+      c.readBE16(s.clearBytes, 2);
+      c.readBE32(s.protectedBytes, 4);
+      e.subsampleTotal += s.clearBytes + s.protectedBytes;
+    }
   }
 }
 
@@ -136,17 +145,15 @@ AuxInfoSizesBox::AuxInfoSizesBox(const BufferCursor& source, std::string_view ty
   BufferCursor c;
   if (!openFullBox(c)) return;
   readAuxInfoType(c, flags_, auxInfo);
-  uint8_t defaultSize = 0;
-  c.readU8(defaultSize, 1);
-  uint32_t count = 0;
-  c.readBE32(count, 4);
-  if (defaultSize != 0) {
-    // No bytes per sample: bounded by the window's size, like the other tables.
-    sampleInfoSizes.assign(size_t(std::min<uint64_t>(count, window_.size())), defaultSize);
-  } else {
-    sampleInfoSizes.resize(size_t(bounded(count, c, 1)));
-    for (uint8_t& s : sampleInfoSizes) c.readU8(s, 1);
+  c.readU8(defaultSampleInfoSize, 1);
+  c.readBE32(sampleCount, 4);
+  if (defaultSampleInfoSize != 0) return;  // no bytes per sample
+  if (!holds(c, sampleCount, 1)) {
+    status_ = BoxParseStatus::kBadContent;
+    return;
   }
+  sampleInfoSizes.resize(sampleCount);
+  for (uint8_t& s : sampleInfoSizes) c.readU8(s, 1);
 }
 
 AuxInfoOffsetsBox::AuxInfoOffsetsBox(const BufferCursor& source, std::string_view type,
@@ -158,7 +165,11 @@ AuxInfoOffsetsBox::AuxInfoOffsetsBox(const BufferCursor& source, std::string_vie
   uint32_t count = 0;
   c.readBE32(count, 4);
   const uint32_t width = version_ == 0 ? 4 : 8;
-  offsets.resize(size_t(bounded(count, c, width)));
+  if (!holds(c, count, width)) {
+    status_ = BoxParseStatus::kBadContent;
+    return;
+  }
+  offsets.resize(count);
   for (uint64_t& o : offsets) {
     if (width == 4) {
       uint32_t v = 0;
@@ -179,7 +190,11 @@ SampleToGroupBox::SampleToGroupBox(const BufferCursor& source, std::string_view 
   if (version_ == 1) c.readBE32(groupingTypeParameter, 4);
   uint32_t count = 0;
   c.readBE32(count, 4);
-  entries.resize(size_t(bounded(count, c, 8)));
+  if (!holds(c, count, 8)) {
+    status_ = BoxParseStatus::kBadContent;
+    return;
+  }
+  entries.resize(count);
   for (SampleToGroupEntry& e : entries) {
     c.readBE32(e.sampleCount, 4);
     c.readBE32(e.groupDescriptionIndex, 4);
@@ -196,13 +211,40 @@ SampleGroupDescriptionBox::SampleGroupDescriptionBox(const BufferCursor& source,
   if (version_ == 1) c.readBE32(defaultLength, 4);
   uint32_t count = 0;
   c.readBE32(count, 4);
-  const uint64_t held = bounded(count, c, defaultLength != 0 ? defaultLength : 4);
-  for (uint64_t i = 0; i < held && c.remaining() > 0; ++i) {
+  if (!holds(c, count, defaultLength != 0 ? defaultLength : 4)) {
+    status_ = BoxParseStatus::kBadContent;
+    return;
+  }
+  descriptions.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = defaultLength;
     if (length == 0) c.readBE32(length, 4);
+    if (length > c.remaining()) {
+      descriptions.clear();
+      status_ = BoxParseStatus::kBadContent;
+      return;
+    }
     descriptions.push_back(BufferCursor::window(c, length));
     c.advance(length);
   }
+}
+
+CencGroupEntry readCencGroupEntry(const BufferCursor& description) {
+  CencGroupEntry e;
+  BufferCursor c = description;
+  if (c.remaining() == 0) return e;
+  c.advance(1);
+  uint8_t pattern = 0;
+  c.readU8(pattern, 1);
+  e.cryptByteBlock = pattern >> 4, e.skipByteBlock = pattern & 15;
+  c.readU8(e.isProtected, 1);
+  c.readU8(e.perSampleIvSize, 1);
+  readKeyId(c, e.kid);
+  if (e.perSampleIvSize == 0) {
+    c.readU8(e.constantIvSize, 1);
+    readBytes(c, e.constantIvSize, e.constantIv);
+  }
+  return e;
 }
 
 }  // namespace orbel::abr

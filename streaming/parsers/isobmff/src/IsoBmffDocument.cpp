@@ -147,12 +147,7 @@ bool IsoBmffDocument::buildFragmentModel() {
   if (findBoxByPath(*root_, {"moov", "mvex", "trex"}, found) && !found.empty()) {
     track_.defaults.fillFromTrex(*static_cast<const TrackExtendsBox*>(found.front()));
   }
-  track_.timescale = 10000000;
-  if (findBoxByPath(*root_, {"moov", "trak", "mdia", "mdhd"}, found) && !found.empty()) {
-    track_.timescale = static_cast<const MediaHeaderBox*>(found.front())->timescale;
-  } else if (findBoxByPath(*root_, {"moov", "mvhd"}, found) && !found.empty()) {
-    track_.timescale = static_cast<const MovieHeaderBox*>(found.front())->timescale;
-  }
+  track_.timescale = documentTimescale();
 
   trunRecords_.clear();
   const BoxList moofs = root_->childBoxes("moof");
@@ -257,6 +252,17 @@ bool IsoBmffDocument::buildFragmentModel() {
     result = false;
   }
   return result;
+}
+
+uint32_t IsoBmffDocument::documentTimescale() const {
+  BoxList found;
+  if (findBoxByPath(*root_, {"moov", "trak", "mdia", "mdhd"}, found) && !found.empty()) {
+    return static_cast<const MediaHeaderBox*>(found.front())->timescale;
+  }
+  if (findBoxByPath(*root_, {"moov", "mvhd"}, found) && !found.empty()) {
+    return static_cast<const MovieHeaderBox*>(found.front())->timescale;
+  }
+  return 10000000;
 }
 
 }  // namespace orbel::abr

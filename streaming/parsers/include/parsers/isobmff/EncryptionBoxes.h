@@ -1,7 +1,9 @@
 #pragma once
 // The common-encryption signalling boxes (ISO/IEC 23001-7), read as file format only: pssh,
-// tenc, senc (also in their PIFF 1.1 "uuid" form), saiz, saio, sbgp and sgpd. Every count is
-// bounded by what the payload can hold.
+// tenc, senc (also in their PIFF 1.1 "uuid" form), saiz, saio, sbgp and sgpd, and the sample
+// encryption information group entry ("seig") of an sgpd. A count (KID_count, sample_count,
+// subsample_count, entry_count) whose entries the payload cannot hold makes the box
+// BadContent: nothing is read or allocated past the payload.
 
 #include <array>
 #include <cstdint>
@@ -54,6 +56,9 @@ class SampleEncryptionBox : public IsoBox {
   uint8_t ivSize = 0;
   KeyId kid{};
   bool usesSubsamples = false;
+  // The sample_count read. Entries of no bytes (IV size 0, no subsamples) are all empty and
+  // not stored, so `entries` may be shorter: an index past it is an empty entry.
+  uint32_t sampleCount = 0;
   std::vector<SencEntry> entries;
 };
 
@@ -72,7 +77,14 @@ class AuxInfoSizesBox : public IsoBox {
   AuxInfoSizesBox(const BufferCursor& source, std::string_view type, uint64_t size,
                   uint32_t headerSize, IsoBox* parent);
   AuxInfoType auxInfo;
+  uint8_t defaultSampleInfoSize = 0;
+  uint32_t sampleCount = 0;
+  // One size per sample, read only when the default size is 0 (else empty).
   std::vector<uint8_t> sampleInfoSizes;
+  uint8_t sizeAt(uint32_t i) const {
+    return defaultSampleInfoSize != 0 ? defaultSampleInfoSize
+                                      : (i < sampleInfoSizes.size() ? sampleInfoSizes[i] : 0);
+  }
 };
 
 class AuxInfoOffsetsBox : public IsoBox {
@@ -105,5 +117,20 @@ class SampleGroupDescriptionBox : public IsoBox {
   uint32_t defaultLength = 0;
   std::vector<BufferCursor> descriptions;
 };
+
+// A CencSampleEncryptionInformationGroupEntry (ISO/IEC 23001-7), the layout of a version 1
+// tenc's payload after its full-box word.
+struct CencGroupEntry {
+  uint8_t cryptByteBlock = 0;
+  uint8_t skipByteBlock = 0;
+  uint8_t isProtected = 0;
+  uint8_t perSampleIvSize = 0;
+  KeyId kid{};
+  uint8_t constantIvSize = 0;
+  std::vector<uint8_t> constantIv;
+};
+
+// Reads one sgpd description (on a copy); every field 0 when the cursor is empty.
+CencGroupEntry readCencGroupEntry(const BufferCursor& description);
 
 }  // namespace orbel::abr

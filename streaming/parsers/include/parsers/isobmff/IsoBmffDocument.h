@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "parsers/isobmff/EncryptionRecords.h"
 #include "parsers/isobmff/FormatDescription.h"
+#include "parsers/isobmff/IFrameIndex.h"
 #include "parsers/isobmff/IsoBox.h"
 #include "parsers/isobmff/SampleIterators.h"
 #include "parsers/isobmff/SampleValues.h"
@@ -110,6 +112,25 @@ class IsoBmffDocument {
   // The top-level boxes of a type, in order.
   BoxList topLevelBoxes(std::string_view type) const { return root_->childBoxes(type); }
 
+  // The sync samples of the media segment for trick play; `base` is the length of the
+  // initialisation segment at the front of the data. Returns the number of entries.
+  uint32_t buildIFrameIndex(uint32_t base);
+  uint32_t copyIFrameIndex(std::vector<IFrameEntry>& out) const;
+  const std::vector<IFrameEntry>& iframeIndex() const { return iframeIndex_; }
+  // Walks the index by `timeMs` of play time from `position` (updated to the entry reached);
+  // returns the entry index (the entry count forwards or -1 backwards past the end).
+  int32_t stepIFrameIndex(uint64_t& position, int32_t timeMs, StepDirection direction) const;
+
+  // One record per present sample that is wanted (every one, or in `syncOnly` builds the
+  // first protected one and the sync samples). Returns the number of records.
+  uint32_t buildEncryptionRecords(bool syncOnly);
+  uint32_t copyEncryptionRecords(std::vector<SampleEncryptionRecord>& out) const;
+  const std::vector<SampleEncryptionRecord>& encryptionRecords() const {
+    return encryptionRecords_;
+  }
+  uint32_t samplesCounted() const { return samplesCounted_; }
+  uint32_t previousSamplesCounted() const { return previousSamplesCounted_; }
+
   TrackKind trackKind() const { return track_.trackKind; }
   const std::string& language() const { return track_.language; }
   const std::shared_ptr<FormatDescription>& formatDescription() const {
@@ -142,6 +163,10 @@ class IsoBmffDocument {
 
  private:
   bool resumeInsideMdat();
+  // The timescale of the track: mdhd, then mvhd, else 10^7.
+  uint32_t documentTimescale() const;
+  void buildAuxInfoRecords(bool syncOnly, const std::vector<BufferCursor>& pssh);
+  void buildSencRecords(bool syncOnly, const std::vector<BufferCursor>& pssh);
   // Calls visit(size) for each sample of the run whose bytes the media segment holds, in
   // order, until it returns false.
   template <typename Visit>
@@ -157,6 +182,10 @@ class IsoBmffDocument {
   uint64_t currentBoxPosition_ = 0;
   uint64_t incompleteMoofEnd_ = 0;
   uint32_t boxCounter_ = 0;
+  uint32_t samplesCounted_ = 0;
+  uint32_t previousSamplesCounted_ = 0;
+  std::vector<SampleEncryptionRecord> encryptionRecords_;
+  std::vector<IFrameEntry> iframeIndex_;
   BufferCursor data_;
   FragmentTrackInfo track_;
   std::vector<TrunRecord> trunRecords_;

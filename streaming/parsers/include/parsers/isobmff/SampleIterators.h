@@ -67,6 +67,10 @@ class SampleIterator {
   SampleRecord& operator*() { return sample_; }
   SampleRecord* operator->() { return &sample_; }
   const SampleRecord& sample() const { return sample_; }
+  // Where the sample stands in the fragment: its run record and its entry in that run (also
+  // in the sync-only form, which skips entries).
+  size_t recordIndex() const { return record_; }
+  uint32_t entryIndex() const { return trun_.index(); }
 
  private:
   void attachRecord();

@@ -4,6 +4,7 @@
 // makes to the layout (parameter sets put in front, length prefixes replaced by start codes, a
 // frame header added) is applied here too, so that the ranges stay aligned with the output.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +20,17 @@ struct SubsampleRange {
   uint8_t tag = 0;
 
   uint64_t length() const { return uint64_t{clearBytes} + protectedBytes; }
+};
+
+// How one sample is protected, as its common-encryption records give it: read as format
+// only and handed on to the decoder side with the ranges.
+struct SampleProtection {
+  uint8_t marker = 0;  // 1: made from a sample's encryption record
+  std::array<uint8_t, 16> kid{};
+  uint8_t isProtected = 0;
+  uint8_t cryptSkip = 0;         // crypt_byte_block << 4 | skip_byte_block (0: no pattern)
+  std::array<uint8_t, 16> iv{};  // padded with zero bytes after ivLength
+  uint32_t ivLength = 0;
 };
 
 class SubsampleMap {
@@ -44,6 +56,8 @@ class SubsampleMap {
 
   const std::vector<SubsampleRange>& entries() const { return entries_; }
   uint64_t totalBytes() const;
+
+  SampleProtection protection;
 
  private:
   // The index of the entry whose range holds `offset` (entries_.size() past the end), and
