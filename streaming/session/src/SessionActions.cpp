@@ -272,21 +272,6 @@ void RedirectionFailure::run(SessionEventQueue& queue) {
   if (transfer_) transfer_->failUnsent(nowOf(queue), -1, 414);
 }
 
-void StartPreprocessCall::execute(SessionEventQueue& queue) {
-  auto done = std::make_shared<EPreprocessComplete>();
-  done->status = 0;
-  done->transferId = entryKey_;
-  queue.handleEvent(std::move(done));
-}
-
-void TriggerStoredEvent::run(SessionEventQueue& queue) {
-  if (event_) queue.handleEvent(event_);
-}
-
-void CancelTransfer::run(SessionEventQueue&) {
-  if (slot_ != nullptr && slot_->active && slot_->channel) slot_->channel->cancel();
-}
-
 void RetryCancel::run(SessionEventQueue& queue) {
   auto poll = std::make_shared<ECancelAllTransfers>();
   poll->stream = stream_;

@@ -45,8 +45,8 @@ class RecordingStream : public orbel::abr::MediaStreamBase {
   void setDeliveryMode(uint32_t, int32_t) override { note("setDeliveryMode"); }
   void checkSubtitles(uint32_t) override {}
   void tick() override {}
-  void splitFragmentSamples() override {}
-  void onFragmentParsed() override {}
+  void splitFragmentSamples(orbel::abr::StreamRecord&, const orbel::abr::EFragmentPieceReceived&) override {}
+  void onFragmentParsed(orbel::abr::StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t) override { return 0; }
   void dispatchFrame(std::shared_ptr<void>, uint32_t) override { note("dispatchFrame"); }
   int32_t minimumFrameInterval() const override { return 40; }
