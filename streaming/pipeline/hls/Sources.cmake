@@ -1,8 +1,10 @@
 # The HLS media stream: the rendition alignment of audio and subtitle segments against the
 # video segment. Included by pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_HLS_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/TrackScheduling.cpp)
 target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 
 fennick_engine_tests(hls_stream
-  ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionAlignerTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionAlignerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp)

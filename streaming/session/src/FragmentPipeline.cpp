@@ -139,14 +139,10 @@ bool scanFragmentTimes(int32_t kind, const uint8_t* data, uint32_t length, uint6
   last = kNoMediaTime;
   if (data == nullptr || length == 0) return false;
   switch (kind) {
-    case 0:
-      return scanTransportStream(data, length, first, last);
-    case 2:
-      return scanWebVtt(data, length, first, last);
-    case 3:
-      return scanId3(data, length, first, last, items);
-    default:
-      return false;
+    case 0: return scanTransportStream(data, length, first, last);
+    case 2: return scanWebVtt(data, length, first, last);
+    case 3: return scanId3(data, length, first, last, items);
+    default: return false;
   }
 }
 
@@ -238,8 +234,7 @@ StateTransition& SessionState::onPreprocessComplete(StateTransition& transition,
   if (event.size > 0 && static_cast<uint32_t>(event.size) < entry.length)
     slot.trailingLength = entry.length - static_cast<uint32_t>(event.size);
   if (!event.bytes.empty())
-    entry.description.applyPreprocess(FragmentInfo::kUnset, event.bytes.data(),
-                                      event.bytes.size());
+    entry.description.applyPreprocess(FragmentInfo::kUnset, event.bytes.data(), event.bytes.size());
 
   // The first media time, 90 kHz.
   uint64_t first = isValidTime(event.time) ? event.time : kNoMediaTime;
@@ -310,8 +305,8 @@ void StartPreprocessCall::execute(SessionEventQueue& queue) {
   done->status = status;
   done->value = result;
   done->transferId = entry.key;
-  done->time = entry.description.timeUnset() ? kNoTime
-                                             : static_cast<uint64_t>(entry.description.time());
+  done->time =
+      entry.description.timeUnset() ? kNoTime : static_cast<uint64_t>(entry.description.time());
   queue.handleEvent(std::move(done));
 }
 

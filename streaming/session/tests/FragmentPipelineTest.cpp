@@ -331,11 +331,11 @@ TEST(FragmentPipeline, TheFirstTimeFallsBackToTheSegmentStartAndThenToTheSlot) {
   d.piece("a");
   d.piece("b");
   d.piece("c");
-  d.answer(service.keys[0]);              // neither the event nor a scan: 4000 ms x 90
-  d.answer(service.keys[1], 123456);      // the event's own time
+  d.answer(service.keys[0]);          // neither the event nor a scan: 4000 ms x 90
+  d.answer(service.keys[1], 123456);  // the event's own time
   d.stream->startMs = -1;
   d.handle(d.completion());
-  d.answer(service.keys[2]);              // nothing at all: the slot's stored first time
+  d.answer(service.keys[2]);  // nothing at all: the slot's stored first time
   const auto& got = d.stream->sink.delivered;
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].firstTime, 360000u);
@@ -442,8 +442,8 @@ TEST(FragmentTimeScan, PackedAudioGivesItsId3TimestampAsAnItemToo) {
   const uint32_t tagSize = 10 + frameSize;
   tag[9] = uint8_t(tagSize & 0x7F);
   tag[8] = uint8_t((tagSize >> 7) & 0x7F);
-  const uint8_t header[] = {'P', 'R', 'I', 'V', 0, 0, uint8_t((frameSize >> 7) & 0x7F),
-                            uint8_t(frameSize & 0x7F), 0, 0};
+  const uint8_t header[] = {
+      'P', 'R', 'I', 'V', 0, 0, uint8_t((frameSize >> 7) & 0x7F), uint8_t(frameSize & 0x7F), 0, 0};
   tag.insert(tag.end(), std::begin(header), std::end(header));
   tag.insert(tag.end(), frame.begin(), frame.end());
   tag.insert(tag.end(), {0xFF, 0xF1, 0x50, 0x80});  // the audio that follows

@@ -115,8 +115,8 @@ void RenditionAligner::replace(int32_t kind, bool present) {
   aligned_ = false;
 }
 
-bool RenditionAligner::offsetAgainstVideo(int32_t kind, const PendingSegment& p,
-                                          int32_t& offsetMs, int32_t& which) {
+bool RenditionAligner::offsetAgainstVideo(int32_t kind, const PendingSegment& p, int32_t& offsetMs,
+                                          int32_t& which) {
   const PendingSegment& video = entry(kVideo);
   const ClockTime videoStart = video.start();
   const ClockTime start = p.start();
@@ -134,8 +134,8 @@ bool RenditionAligner::offsetAgainstVideo(int32_t kind, const PendingSegment& p,
     which = kNextVideo;
     return true;
   }
-  if (alignmentOf(shifted(videoStart, -int64_t{videoMs}), videoMs, start, ms,
-                  useVideoDuration) == Alignment::kAligned) {
+  if (alignmentOf(shifted(videoStart, -int64_t{videoMs}), videoMs, start, ms, useVideoDuration) ==
+      Alignment::kAligned) {
     which = kPreviousVideo;
     return true;
   }
@@ -168,17 +168,13 @@ bool RenditionAligner::check() {
     PendingSegment& p = entry(kind);
     const int32_t code = classify(kind);
     switch (code) {
-      case kAbsent:
-        break;
-      case kInPlace:
-        inPlace = true;
-        break;
+      case kAbsent: break;
+      case kInPlace: inPlace = true; break;
       case kNextVideo:
       case kPreviousVideo: {
         const bool neighbourListed =
-            availability_ != nullptr && (code == kNextVideo
-                                             ? availability_->hasNext(kind)
-                                             : availability_->hasPrevious(kind));
+            availability_ != nullptr &&
+            (code == kNextVideo ? availability_->hasNext(kind) : availability_->hasPrevious(kind));
         // Replaced twice already: it is taken as it is, which bounds the wait.
         if (p.replaceCount < 2 && neighbourListed) {
           p.dropped = true;
@@ -188,9 +184,7 @@ bool RenditionAligner::check() {
         }
         break;
       }
-      case kNoTime:
-        failed = true;
-        break;
+      case kNoTime: failed = true; break;
       default:
         p.dropped = true;
         failed = true;

@@ -41,10 +41,10 @@ TEST(RenditionAlignment, TheTestsBordersAgainstAVideoSegmentAt10sLasting6s) {
       {10250, 6000, false, Alignment::kAligned},
       {10300, 6000, false, Alignment::kAligned},  // exactly the 300 ms limit
       {10301, 6000, false, Alignment::kAhead},
-      {4000, 6000, false, Alignment::kBehind},    // ends at 10 000
-      {4000, 6300, false, Alignment::kBehind},    // ends at 10 300: still behind
+      {4000, 6000, false, Alignment::kBehind},  // ends at 10 000
+      {4000, 6300, false, Alignment::kBehind},  // ends at 10 300: still behind
       {4000, 6301, false, Alignment::kAligned},
-      {15000, 2000, true, Alignment::kAligned},   // subtitles: the limit is the video's 6 s
+      {15000, 2000, true, Alignment::kAligned},  // subtitles: the limit is the video's 6 s
       {15000, 2000, false, Alignment::kAhead},
       {16001, 2000, true, Alignment::kAhead},
   };

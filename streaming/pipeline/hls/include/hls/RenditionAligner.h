@@ -107,8 +107,7 @@ class RenditionAligner {
   void computeOffsets();
   // The offset of `p` against the video segment, its neighbours included; false when none
   // aligns.
-  bool offsetAgainstVideo(int32_t kind, const PendingSegment& p, int32_t& offsetMs,
-                          int32_t& which);
+  bool offsetAgainstVideo(int32_t kind, const PendingSegment& p, int32_t& offsetMs, int32_t& which);
   static void empty(PendingSegment& p, bool releasePieces);
 
   std::map<int32_t, PendingSegment> pending_;
