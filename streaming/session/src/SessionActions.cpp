@@ -195,6 +195,11 @@ void NetworkOffPeriod::run(SessionEventQueue& queue) {
   if (stream_) stream_->onNetworkOffPeriodEnd(nowOf(queue));
 }
 
+void SubtitleCheck::run(SessionEventQueue& queue) {
+  const uint32_t now = nowOf(queue);
+  if (stream_ && stream_->checkSubtitles(now)) stream_->onNetworkOffPeriodEnd(now);
+}
+
 void InitialCancel::run(SessionEventQueue& queue) {
   auto poll = std::make_shared<ECancelAllTransfers>();
   poll->stream = stream_;

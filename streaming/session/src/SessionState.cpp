@@ -349,6 +349,8 @@ StateTransition& SessionState::onRefreshStreams(StateTransition& transition) {
     if ((changed & 1) != 0) {
       StreamRecord& subtitles = c.slot(2);
       if (subtitles.active && subtitles.channel) subtitles.channel->cancel();
+      // The stream's check needs the time, which the action has.
+      transition.setAction(std::make_unique<SubtitleCheck>(stream));
     }
     return transition;
   }

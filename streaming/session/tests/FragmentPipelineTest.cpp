@@ -364,6 +364,40 @@ TEST(FragmentPipeline, CancellingWaitsUntilTheSlotHasDrained) {
   EXPECT_EQ(d.state->name(), "SeekableIdleState");
 }
 
+// ---- a subtitle change while streaming ----
+
+TEST(SubtitleRefresh, OnlyTheSubtitlesChangedWhileStreaming) {
+  struct Case {
+    int32_t changed;
+    bool accepted;
+    std::vector<std::string> calls;
+    int cancels;
+  } cases[] = {
+      {1, true, {"refreshTracks", "checkSubtitles", "onNetworkOffPeriodEnd"}, 1},
+      {1, false, {"refreshTracks", "checkSubtitles"}, 1},
+      {0, true, {"refreshTracks"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.changed << " " << c.accepted);
+    PipelineDriver d;
+    d.context->slot(2).channel = d.channel;
+    d.context->slot(2).active = true;
+    d.stream->setStreamState(2);
+    d.stream->tracksChanged = c.changed;
+    d.stream->subtitlesAccepted = c.accepted;
+    d.handle(std::make_shared<ExRefreshStreams>());
+    EXPECT_EQ(d.state->name(), "StreamingState");  // the state stays
+    EXPECT_EQ(d.stream->calls(), c.calls);
+    EXPECT_EQ(d.channel->cancels, c.cancels);
+  }
+  // An audio change restarts positioning through a cancel.
+  PipelineDriver d;
+  d.stream->setStreamState(2);
+  d.stream->tracksChanged = 2;
+  d.handle(std::make_shared<ExRefreshStreams>());
+  EXPECT_EQ(d.state->name().rfind("Cancelling", 0), 0u);
+}
+
 // ---- the time scan ----
 
 std::vector<uint8_t> tsPacketWithPts(uint64_t pts) {

@@ -215,6 +215,9 @@ ORBEL_STREAM_ACTION(HandleEndOfStream, void execute(SessionEventQueue& queue) ov
 ORBEL_STREAM_ACTION(RestartPositioning, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(RefreshSubchannels, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(NetworkOffPeriod, void run(SessionEventQueue& queue) override)
+// The stream's subtitle check at the action's time, then, when it accepts the selection, the
+// network off period's end as NetworkOffPeriod runs it.
+ORBEL_STREAM_ACTION(SubtitleCheck, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(InitialCancel, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(AEnsureCancelled, void run(SessionEventQueue& queue) override)
 #undef ORBEL_STREAM_ACTION

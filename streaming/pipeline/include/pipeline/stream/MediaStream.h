@@ -84,7 +84,9 @@ class MediaStreamBase {
   virtual DocumentListener* documentListener(int32_t kind) = 0;
   virtual FragmentListener* fragmentListener(int32_t kind) = 0;
   virtual void setDeliveryMode(uint32_t timeMs, int32_t mode) = 0;
-  virtual void checkSubtitles(uint32_t timeMs) = 0;
+  // The subtitle track's pending work dropped and the track positioned again; true when the
+  // stream accepts the current subtitle selection (its downloads then go on).
+  virtual bool checkSubtitles(uint32_t timeMs) = 0;
   virtual void tick() = 0;
   // A piece of the fragment that runs in `slot`: appended to the slot's entries.
   virtual void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) = 0;
