@@ -3,6 +3,7 @@
 #include "hls/TrackScheduling.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace orbel::abr {
@@ -181,6 +182,50 @@ int32_t offPeriodDelay(int32_t level, int32_t maxBufferMs, int32_t targetDuratio
   const int32_t threshold = std::max(maxBufferMs - targetDurationMs, 0);
   if (level > threshold) return level - threshold + 500;
   return -1;
+}
+
+int32_t segmentFormatFor(int32_t kind, const std::string& uri) {
+  // The extension of the URI's path: the query cut off.
+  const std::string path = uri.substr(0, uri.find('?'));
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  std::string extension;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    extension = path.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (extension == "mp4" || extension == "m4s") return 1;
+  if (kind == 1) return 0;
+  if (kind == 2) return 2;
+  return 3;
+}
+
+bool hasSegmentFlag81(const std::string& uri) {
+  const size_t slash = uri.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return uri.compare(start, 2, "81") == 0;
+}
+
+int32_t segmentStartDelay(int32_t level, int32_t maxBufferMs) {
+  const int64_t over = int64_t{level} - maxBufferMs;
+  return over > 0 ? static_cast<int32_t>(std::min<int64_t>(over, INT32_MAX)) : 0;
+}
+
+bool hasNextSegment(bool live, int64_t current, int64_t lastSequence) {
+  if (live) return true;
+  if ((static_cast<uint64_t>(current) >> 32) != 0) return false;
+  return current < lastSequence;
+}
+
+bool hasPreviousSegment(int64_t current, int64_t firstSequence) {
+  if ((static_cast<uint64_t>(current) >> 32) != 0) return true;
+  return current > firstSequence;
+}
+
+int64_t numberForRating(int64_t number, int32_t rating) {
+  if (rating == 0) return number;
+  if (rating == 1) return number > 0 ? number - 1 : 0;
+  return number + 1;
 }
 
 }  // namespace orbel::abr

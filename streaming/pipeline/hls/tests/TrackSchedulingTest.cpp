@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "enginetest/StreamFixtures.h"
 #include "hls/TrackScheduling.h"
+#include "parsers/hls/HlsManifest.h"
 
 namespace {
 
@@ -300,6 +303,142 @@ TEST(HlsTrackScheduling, DownloadPacing) {
   EXPECT_EQ(offPeriodDelay(30000, 30000, 6000, true, 0, 4000), 1000);
   EXPECT_EQ(offPeriodDelay(20000, 30000, 6000, true, 1500, 4000), 2500);
   EXPECT_EQ(offPeriodDelay(20000, 30000, 6000, true, 4000, 4000), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+
+TEST(HlsTrackScheduling, SegmentFormatsFlagsAndNeighbours) {
+  struct Case {
+    int32_t kind;
+    const char* uri;
+    int32_t format;
+  } cases[] = {
+      {1, "http://h/v0_seg0.ts", 0}, {0, "http://h/a/seg1.aac", 3},
+      {0, "http://h/a/seg1.ts", 3},  {2, "http://h/s/index0.vtt", 2},
+      {1, "http://h/f/seg0.m4s", 1}, {0, "http://h/f/seg0.M4S?x=1.ts", 1},
+      {2, "http://h/f/sub.mp4", 1},  {1, "http://h/f.mp4/seg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(segmentFormatFor(c.kind, c.uri), c.format);
+  }
+  EXPECT_TRUE(hasSegmentFlag81("http://h/a/81x.ts"));
+  EXPECT_TRUE(hasSegmentFlag81("81.ts"));
+  EXPECT_FALSE(hasSegmentFlag81("http://h/81/x.ts"));
+  EXPECT_FALSE(hasSegmentFlag81("http://h/a/8"));
+  EXPECT_EQ(segmentStartDelay(32000, 30000), 2000);
+  EXPECT_EQ(segmentStartDelay(1000, 30000), 0);
+  EXPECT_TRUE(hasNextSegment(true, 99, 10));
+  EXPECT_TRUE(hasNextSegment(false, 9, 10));
+  EXPECT_FALSE(hasNextSegment(false, 10, 10));
+  EXPECT_FALSE(hasNextSegment(false, int64_t{1} << 32, 10));
+  EXPECT_TRUE(hasPreviousSegment(int64_t{1} << 32, 10));
+  EXPECT_FALSE(hasPreviousSegment(10, 10));
+  EXPECT_EQ(numberForRating(7, 0), 7);
+  EXPECT_EQ(numberForRating(7, 1), 6);
+  EXPECT_EQ(numberForRating(0, 1), 0);
+  EXPECT_EQ(numberForRating(7, 2), 8);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orbel::abr;
+
+// The manifest's answers for a lone media playlist.
+class ManifestLookup : public SequenceLookup {
+ public:
+  ManifestLookup(const HlsManifest& manifest, std::string path)
+      : manifest_(manifest), path_(std::move(path)) {}
+  bool sequenceAt(int32_t offsetMs, int64_t& number) override {
+    uint32_t n = 0;
+    if (!manifest_.segmentAtTime(path_, offsetMs, n)) return false;
+    number = n;
+    return true;
+  }
+  bool startOf(int64_t number, int32_t& offsetMs) override {
+    return number >= 0 &&
+           manifest_.segmentStartTime(path_, static_cast<uint32_t>(number), offsetMs);
+  }
+
+ private:
+  const HlsManifest& manifest_;
+  std::string path_;
+};
+
+// The URI lines of a playlist file, in order.
+std::vector<std::string> uriLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+// Every segment of ffmpeg's VOD playlists once and in order, from the start to the end, each
+// with the handler format of its kind; reverse play at the first segment has nothing to fetch.
+TEST(HlsTrackScheduling, AVodTrackWalksEverySegmentOnceInOrder) {
+  struct Case {
+    const char* playlist;
+    int32_t kind;
+    int32_t format;
+  } cases[] = {
+      {"hls/v0.m3u8", 1, 0},
+      {"hls/v2.m3u8", 0, 3},
+      {"subs/v0/index_vtt.m3u8", 2, 2},
+      {"fmp4/index.m3u8", 1, 1},
+  };
+  const std::string lone = "Bitrate/100000000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    const std::string text = enginetest::readText(enginetest::fixturePath(c.playlist));
+    const std::string url = std::string("http://127.0.0.1:1/") + c.playlist;
+    const size_t slash = url.rfind('/');
+    HlsManifest manifest(url.substr(0, slash + 1), url.substr(slash + 1));
+    ASSERT_TRUE(
+        manifest.load(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url, "", ""));
+    uint32_t first = 0;
+    uint32_t last = 0;
+    ASSERT_TRUE(manifest.segmentRange(first, last, lone));
+    ManifestLookup lookup(manifest, lone);
+    SequenceQuery q;
+    q.state = TrackState::kStart;
+    q.firstSequence = first;
+    q.lastSequence = last;
+    q.live = manifest.isLive();
+    q.startOffsetMs = 0;
+    q.lookup = &lookup;
+    std::vector<std::string> fetched;
+    for (int guard = 0; guard < 100; ++guard) {
+      const NextSequence next = nextSequence(q);
+      ASSERT_FALSE(next.none);
+      ASSERT_FALSE(next.behindWindow);
+      if (next.endReached) break;
+      ASSERT_TRUE(next.found);
+      SegmentDetails details;
+      ASSERT_TRUE(manifest.segmentDetails(lone, static_cast<uint32_t>(next.number), details));
+      fetched.push_back(details.uriText);
+      EXPECT_EQ(segmentFormatFor(c.kind, details.uriText), c.format);
+      q.state = TrackState::kContinue;
+      q.current = next.number;
+    }
+    EXPECT_GE(fetched.size(), 3u);
+    EXPECT_EQ(fetched, uriLines(text));
+    q.current = first;
+    q.speed = -2000;
+    EXPECT_TRUE(nextSequence(q).none);
+  }
 }
 
 }  // namespace

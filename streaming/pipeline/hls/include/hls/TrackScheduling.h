@@ -7,6 +7,7 @@
 // Times are milliseconds of the session's 32-bit clock; numbers are media sequence numbers.
 
 #include <cstdint>
+#include <string>
 
 namespace orbel::abr {
 
@@ -124,5 +125,23 @@ bool reportsSegmentFailure(int32_t errorCode, bool live, bool networkTrouble);
 // resume.
 int32_t offPeriodDelay(int32_t level, int32_t maxBufferMs, int32_t targetDurationMs,
                        bool pauseInForce, int32_t sinceResumeMs, int32_t offPeriodMs);
+
+// The segment handler's format for a segment of a track kind (0 audio, 1 video, 2 subtitles):
+// fragmented MP4 (1) for a URI ending in "mp4" or "m4s", else the transport stream (0) for
+// video, WebVTT (2) for subtitles and the timestamped elementary stream (3) for audio.
+int32_t segmentFormatFor(int32_t kind, const std::string& uri);
+// The segment flag: the two characters after the URI's last "/" are "81".
+bool hasSegmentFlag81(const std::string& uri);
+// The delay before a segment transfer starts: what the buffer holds beyond its maximum.
+int32_t segmentStartDelay(int32_t level, int32_t maxBufferMs);
+
+// What the playlist holds around a kind's current number (64-bit; a non-zero high word counts
+// as above every 32-bit number): a next one while the playlist is live or the number is below
+// the last; a previous one while it is above the first.
+bool hasNextSegment(bool live, int64_t current, int64_t lastSequence);
+bool hasPreviousSegment(int64_t current, int64_t firstSequence);
+// The explicit number a kind is scheduled at from its alignment rating: 0 keeps it, 1 takes
+// the one before (not below 0), anything else the one after.
+int64_t numberForRating(int64_t number, int32_t rating);
 
 }  // namespace orbel::abr
