@@ -10,4 +10,5 @@ target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST
 fennick_engine_tests(hls_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionAlignerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionSelectionTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp)
