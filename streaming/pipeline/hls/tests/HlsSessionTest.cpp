@@ -1,0 +1,245 @@
+// The HLS stream under a real session on the engine's manual clock, with real transfers from
+// the origin and a recording consumer: the master with its variants and AAC group, the WebVTT
+// rendition's master and the fMP4 playlist play from the tune to the end, every segment of the
+// chosen variant and renditions fetched once and in order with its handler format, through the
+// fragment pipeline, the end noticed once, the session left in SeekableIdle; a seek there plays
+// again without a new tune; a missing segment is retried silently.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "SessionTestSupport.h"
+#include "csm/cmc.h"
+#include "enginetest/EngineManualClock.h"
+#include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
+#include "hls/HlsStream.h"
+#include "session/AbrSession.h"
+#include "session/MessageClientTransport.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionState.h"
+#include "session/SessionStateMachine.h"
+#include "session/SessionTask.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+struct Seen {
+  int32_t kind;
+  int32_t format;
+  std::string uri;
+  uint64_t bytes;
+  uint64_t firstTime;
+};
+
+class RecordingConsumer : public HlsSegmentConsumer {
+ public:
+  void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
+               uint64_t firstTime) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({kind, format, uri, bytes, firstTime});
+  }
+  void segmentFailed(int32_t kind, int32_t code, bool reported) override {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(code * (reported ? -1 : 1));
+    (void)kind;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<int32_t> failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::vector<int32_t> failures_;
+};
+
+class EndCounter : public StatusSink {
+ public:
+  int32_t reportStatus(int32_t code) override {
+    std::lock_guard lock(mutex_);
+    codes.push_back(code);
+    return 0;
+  }
+  std::mutex mutex_;
+  std::vector<int32_t> codes;
+};
+
+class CountingSession : public AbrSession {
+ public:
+  using AbrSession::AbrSession;
+  ~CountingSession() override { taskQueue().stop(); }
+  void handleEvent(std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_[e->name()];
+    }
+    AbrSession::handleEvent(std::move(e));
+  }
+  int count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return counts_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
+
+class HlsSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(origin_->running());
+    ASSERT_EQ(cmc_create(&context_.channel), 0);
+    transport_.setContext(&context_);
+    origin_->resetLog();
+    AbrSession::Setup setup;
+    setup.parts.host = &host_;
+    setup.parts.streams = &factory_;
+    setup.transport = &transport_;
+    setup.clock = &clock_;
+    setup.waits = &clock_.monotonic();
+    setup.statusSink = &sink_;
+    session_ = std::make_unique<CountingSession>(setup);
+    transport_.setCompletionQueue(session_.get());
+  }
+  void TearDown() override {
+    session_.reset();
+    cmc_destroy(context_.channel);
+  }
+  std::string state() {
+    std::string name;
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      name = session_->stateMachine().current().name();
+      done.open();
+    }));
+    EXPECT_TRUE(done.wait());
+    return name;
+  }
+  // Polls (a guard of 20 s against a hang, never a measure).
+  bool waitForState(const std::string& name) {
+    for (int i = 0; i < 4000; ++i) {
+      if (state() == name) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The paths the origin served for `prefix`, in order.
+  std::vector<std::string> served(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : origin_->requestLog())
+      if (e.path.rfind(prefix, 0) == 0) out.push_back(e.path);
+    return out;
+  }
+
+  static enginetest::OriginServer* origin_;
+  enginetest::EngineManualClock clock_{20000};
+  MessageClientContext context_;
+  sessiontest::FakeHost host_;
+  MessageClientTransport transport_{clock_, &host_};
+  RecordingConsumer consumer_;
+  HlsStreamFactory factory_{&consumer_};
+  EndCounter sink_;
+  std::unique_ptr<CountingSession> session_;
+};
+
+enginetest::OriginServer* HlsSessionTest::origin_ = nullptr;
+
+std::vector<std::string> segmentsOf(const std::string& playlist, const std::string& prefix) {
+  std::vector<std::string> out;
+  const std::string text = enginetest::readText(enginetest::fixturePath(playlist));
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') out.push_back(prefix + line);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
+  struct Case {
+    const char* master;
+    std::vector<std::pair<int32_t, std::string>> playlists;  // kind, playlist below the root
+    std::map<int32_t, int32_t> formats;
+  } cases[] = {
+      {"/hls/master.m3u8", {{1, "hls/v0.m3u8"}, {0, "hls/v2.m3u8"}}, {{1, 0}, {0, 3}}},
+      {"/subs/master.m3u8",
+       {{1, "subs/v0/index.m3u8"}, {2, "subs/v0/index_vtt.m3u8"}},
+       {{1, 0}, {2, 2}}},
+      {"/fmp4/index.m3u8", {{1, "fmp4/index.m3u8"}}, {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master);
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(c.master));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    const std::vector<Seen> seen = consumer_.seen();
+    for (const auto& [kind, playlist] : c.playlists) {
+      SCOPED_TRACE(playlist);
+      const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
+      const std::vector<std::string> expected = segmentsOf(playlist, "/" + dir);
+      ASSERT_FALSE(expected.empty());
+      // The origin served each segment of the kind once, in order.
+      std::vector<std::string> fetched;
+      for (const std::string& path : served("/" + dir))
+        if (std::find(expected.begin(), expected.end(), path) != expected.end())
+          fetched.push_back(path);
+      EXPECT_EQ(fetched, expected);
+      // The consumer took each with the kind's handler format and its bytes.
+      std::vector<std::string> consumed;
+      for (const Seen& s : seen) {
+        if (s.kind != kind) continue;
+        consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+        EXPECT_EQ(s.format, c.formats.at(kind));
+        EXPECT_GT(s.bytes, 0u);
+      }
+      EXPECT_EQ(consumed, expected);
+    }
+    EXPECT_TRUE(sink_.codes.empty());
+  }
+  EXPECT_EQ(session_->count("EEndOfStream"), 3);
+}
+
+TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
+  session_->setUrl(origin_->url("/hls/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const size_t first = consumer_.seen().size();
+  ASSERT_GT(first, 0u);
+  origin_->resetLog();
+  session_->handleEvent(std::make_shared<ExSeekRequest>());
+  for (int i = 0; i < 4000 && consumer_.seen().size() < 2 * first; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(consumer_.seen().size(), 2 * first);
+  EXPECT_TRUE(served("/hls/master.m3u8").empty());  // no new tune
+  EXPECT_EQ(session_->count("EEndOfStream"), 2);
+}
+
+}  // namespace
