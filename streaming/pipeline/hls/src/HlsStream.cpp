@@ -3,6 +3,8 @@
 #include "hls/HlsStream.h"
 
 #include "session/SessionEventQueue.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionTask.h"
 #include "session/SessionEvents.h"
 #include "session/StreamRecord.h"
 
@@ -11,7 +13,9 @@ namespace orbel::abr {
 namespace {
 
 const std::string kLonePath = "Bitrate/100000000";
+// A failed segment is tried three times, each after 500 ms.
 constexpr int32_t kMaxSegmentAttempts = 3;
+constexpr int32_t kRetryDelayMs = 500;
 
 int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
 
@@ -76,6 +80,7 @@ struct HlsStream::Track : public DocumentRequester, public FragmentRequester, pu
   uint64_t segmentBytes = 0;
   uint64_t segmentFirstTime = kNoMediaTime;
   int32_t attempts = 0;
+  std::shared_ptr<SessionTask> timer;
 };
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
@@ -88,7 +93,10 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
   if (request.body != nullptr) body_ = *request.body;
 }
 
-HlsStream::~HlsStream() = default;
+HlsStream::~HlsStream() {
+  for (auto& track : tracks_)
+    if (track->timer) track->timer->cancel();
+}
 
 int32_t HlsStream::open(uint32_t) {
   master_ = std::make_unique<HlsManifest>(directoryOf(documentUrl_), fileOf(documentUrl_));
@@ -164,12 +172,18 @@ void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
   services_->handleEvent(std::make_shared<EPositionComplete>(false));
 }
 
+void HlsStream::stop() {
+  stopped_ = true;
+  for (auto& track : tracks_)
+    if (track->timer) track->timer->cancel();
+}
+
 void HlsStream::startStreaming(uint32_t) {
   streamState_ = 2;
   for (auto& track : tracks_) fetchNext(*track);
 }
 
-void HlsStream::fetchNext(Track& track) {
+void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   if (stopped_ || services_ == nullptr) return;
   SequenceQuery q;
   q.state = track.state;
@@ -202,7 +216,11 @@ void HlsStream::fetchNext(Track& track) {
   e->location = SegmentLocation(track.segmentUri, track.segmentUri);
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
-  services_->handleEvent(std::move(e));
+  if (delayMs > 0) {
+    services_->handleEventDelayed(track.timer, delayMs, std::move(e));
+  } else {
+    services_->handleEvent(std::move(e));
+  }
 }
 
 HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
@@ -243,16 +261,31 @@ void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
   const bool reported = reportsSegmentFailure(code, false, false);
   if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, code, reported);
   if (stopped_) return;
-  if (reported || ++track.attempts >= kMaxSegmentAttempts) {
-    // Given up: the kind ends here.
-    track.ended = true;
-    endIfDone();
+  if (reported) {
+    // The element decides: 1 goes on with the next segment, anything else stops the stream.
+    StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
+    const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
+    if (answer != 1) {
+      stopped_ = true;
+      return;
+    }
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+    fetchNext(track, kRetryDelayMs);
     return;
   }
-  // A silent retry of the same segment: its number given explicitly.
-  track.state = TrackState::kExplicit;
-  track.current = track.inFlight;
-  fetchNext(track);
+  if (++track.attempts >= kMaxSegmentAttempts) {
+    // Retried silently as often as it may be: the segment is passed over.
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+  } else {
+    // The same segment again, its number given explicitly.
+    track.state = TrackState::kExplicit;
+    track.current = track.inFlight;
+  }
+  fetchNext(track, kRetryDelayMs);
 }
 
 void HlsStream::endIfDone() {

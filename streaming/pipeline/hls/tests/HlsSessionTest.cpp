@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -147,6 +148,15 @@ class HlsSessionTest : public ::testing::Test {
     }
     return false;
   }
+  // As waitForState, moving the session clock on by 50 ms at each look (the retries' delays).
+  bool waitForStateMovingTheClock(const std::string& name) {
+    for (int i = 0; i < 4000; ++i) {
+      if (state() == name) return true;
+      clock_.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
     std::vector<std::string> out;
@@ -240,6 +250,56 @@ TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   EXPECT_EQ(consumer_.seen().size(), 2 * first);
   EXPECT_TRUE(served("/hls/master.m3u8").empty());  // no new tune
   EXPECT_EQ(session_->count("EEndOfStream"), 2);
+}
+
+// A VOD playlist written for the test below the origin's root: the middle segment answers
+// with `status`.
+std::string writeFailingPlaylist(int status) {
+  const std::string dir = enginetest::fixturesRoot() + "/failing";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  const std::string name = "status" + std::to_string(status) + ".m3u8";
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+      "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n/hls/v0_seg0.ts\n"
+      "#EXTINF:2.0,\n/status/" +
+      std::to_string(status) + "/hls/v0_seg1.ts\n#EXTINF:2.0,\n/hls/v0_seg2.ts\n#EXT-X-ENDLIST\n";
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  return "/failing/" + name;
+}
+
+TEST_F(HlsSessionTest, AMissingVodSegmentIsRetriedSilentlyThenPassedOver) {
+  session_->setUrl(origin_->url(writeFailingPlaylist(404)));
+  ASSERT_TRUE(waitForStateMovingTheClock("SeekableIdleState"));
+  // Three tries of the missing segment, then the next one; nothing raised.
+  EXPECT_EQ(served("/status/404/hls/v0_seg1.ts").size(), 3u);
+  EXPECT_EQ(consumer_.failures(), (std::vector<int32_t>{16, 16, 16}));
+  std::vector<std::string> consumed;
+  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(consumed, (std::vector<std::string>{"/hls/v0_seg0.ts", "/hls/v0_seg2.ts"}));
+  EXPECT_TRUE(sink_.codes.empty());
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+}
+
+TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheStream) {
+  session_->setUrl(origin_->url(writeFailingPlaylist(403)));
+  for (int i = 0; i < 4000 && sink_.codes.empty(); ++i) {
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 40; ++i) {  // a second's worth of clock: nothing more is asked for
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard lock(sink_.mutex_);
+  EXPECT_EQ(sink_.codes, std::vector<int32_t>{21});
+  EXPECT_EQ(served("/status/403/hls/v0_seg1.ts").size(), 1u);
+  EXPECT_TRUE(served("/hls/v0_seg2.ts").empty());
+  EXPECT_EQ(state(), "StreamingState");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ class HlsSegmentConsumer {
   // 2 WebVTT, 3 elementary); `firstTime` the pipeline's first media time (90 kHz).
   virtual void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
                        uint64_t firstTime) = 0;
-  // A failed segment's status and whether the stream reports it (silent retries do not).
+  // A failed segment's status and whether the stream reports it to the session's status sink
+  // (silent retries do not).
   virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
     (void)kind, (void)errorCode, (void)reported;
   }
@@ -48,7 +49,7 @@ class HlsStream : public MediaStreamBase {
   int32_t reload(uint32_t timeMs) override;
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
-  void stop() override { stopped_ = true; }
+  void stop() override;
   void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
   int32_t positionState(int32_t& mode, int32_t& boundCode) override {
     mode = 0;
@@ -79,7 +80,7 @@ class HlsStream : public MediaStreamBase {
   void requestPlaylist(Track& track);
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
   void playlistFailed(Track& track, int32_t result, int32_t status);
-  void fetchNext(Track& track);
+  void fetchNext(Track& track, int32_t delayMs = 0);
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
   void endIfDone();
