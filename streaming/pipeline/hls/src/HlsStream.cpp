@@ -34,7 +34,10 @@ std::string fileOf(const std::string& url) {
 }  // namespace
 
 // One kind's playlist and its walk; the session reports the playlist and each segment to it.
-struct HlsStream::Track : public DocumentRequester, public FragmentRequester, public FragmentSink {
+struct HlsStream::Track : public DocumentRequester,
+                          public FragmentRequester,
+                          public FragmentSink,
+                          public SequenceLookup {
   Track(HlsStream& stream, int32_t kind, std::string url)
       : stream(stream), kind(kind), url(std::move(url)) {}
 
@@ -55,6 +58,17 @@ struct HlsStream::Track : public DocumentRequester, public FragmentRequester, pu
   }
   void onFragmentFailed(EFragmentTransferFailed& e) override {
     stream.segmentFailed(*this, e.result, e.status);
+  }
+  // SequenceLookup
+  bool sequenceAt(int32_t offsetMs, int64_t& number) override {
+    uint32_t n = 0;
+    if (!playlist || !playlist->segmentAtTime(kLonePath, offsetMs, n)) return false;
+    number = n;
+    return true;
+  }
+  bool startOf(int64_t number, int32_t& offsetMs) override {
+    return playlist && number >= 0 &&
+           playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
   }
   // FragmentSink
   bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t*,
@@ -126,11 +140,12 @@ int32_t HlsStream::refreshTracks() {
   return selectRenditions(renditions, renditionListener_, selection_, enabled);
 }
 
-void HlsStream::startPositioning(const PositionRequest&) {
+void HlsStream::startPositioning(const PositionRequest& request) {
   // A stream stopped at the end (or by a seek's cancel) positions again.
   stopped_ = false;
   streamState_ = 1;
   positioned_ = false;
+  startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
   tracks_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
@@ -192,7 +207,8 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.live = false;
   q.current = track.current;
   q.explicitNumber = track.current;
-  q.startOffsetMs = 0;
+  q.startOffsetMs = startOffsetMs_;
+  q.lookup = &track;
   const NextSequence next = nextSequence(q);
   if (next.none || next.endReached || !next.found) {
     track.ended = true;

@@ -302,4 +302,31 @@ TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheSt
   EXPECT_EQ(state(), "StreamingState");
 }
 
+TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnFromTheTarget) {
+  // About 0.6 s of the origin's time per video segment.
+  session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
+  const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+  for (int i = 0; i < 4000 && served(first).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(served(first).size(), 1u);
+  ASSERT_EQ(state(), "StreamingState");
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 2500;  // inside the second segment
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  // The segment in flight was cancelled (never consumed); playing went on from the second one.
+  std::vector<std::string> video;
+  for (const Seen& s : consumer_.seen())
+    if (s.kind == 1) video.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(video, (std::vector<std::string>{"/throttle/150000/hls/v0_seg1.ts",
+                                             "/throttle/150000/hls/v0_seg2.ts"}));
+  EXPECT_EQ(served(first).size(), 1u);
+  // Cancelling checked the slots (the cancelled video download ended there).
+  EXPECT_GE(session_->count("ECheckCancelCompletion"), 1);
+  EXPECT_EQ(session_->count("ETuneComplete"), 2);
+  EXPECT_EQ(session_->count("EPositionComplete"), 2);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_TRUE(sink_.codes.empty());
+}
+
 }  // namespace

@@ -94,6 +94,8 @@ class HlsStream : public MediaStreamBase {
   TrackSelection selection_;
   std::vector<std::unique_ptr<Track>> tracks_;
   bool positioned_ = false;
+  // Where positioning starts, in ms of the presentation (the seek's offset).
+  int32_t startOffsetMs_ = 0;
   bool ended_ = false;
 };
 
