@@ -329,4 +329,39 @@ TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnF
   EXPECT_TRUE(sink_.codes.empty());
 }
 
+TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
+  struct Case {
+    bool shutdown;
+    bool toIdle;
+    const char* state;
+  } cases[] = {{false, true, "IdleState"},
+               {false, false, "SeekableIdleState"},
+               {true, true, "ShutdownState"}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    if (!firstCase) {
+      // A fresh session (and message client) for each case.
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    origin_->resetLog();
+    session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    // The stop's reply is awaited; it comes once the download in flight has been cancelled.
+    if (c.shutdown) {
+      session_->shutdown(nullptr);
+    } else {
+      session_->stop(nullptr, true, c.toIdle, false, Ticket());
+    }
+    EXPECT_EQ(session_->waitTimeouts(), 0u);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(session_->count("EEndOfStream"), 0);
+  }
+}
+
 }  // namespace
