@@ -2,6 +2,8 @@
 
 #include "hls/HlsStream.h"
 
+#include <climits>
+
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"
 #include "session/SessionTask.h"
@@ -95,6 +97,11 @@ struct HlsStream::Track : public DocumentRequester,
   uint64_t segmentFirstTime = kNoMediaTime;
   int32_t attempts = 0;
   std::shared_ptr<SessionTask> timer;
+  bool live = false;
+  int32_t targetMs = 0;
+  bool changed = false;
+  bool waitingForReload = false;
+  int32_t requestTime = 0;
 };
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
@@ -112,7 +119,8 @@ HlsStream::~HlsStream() {
     if (track->timer) track->timer->cancel();
 }
 
-int32_t HlsStream::open(uint32_t) {
+int32_t HlsStream::open(uint32_t timeMs) {
+  tuneTime_ = static_cast<int32_t>(timeMs);
   master_ = std::make_unique<HlsManifest>(directoryOf(documentUrl_), fileOf(documentUrl_));
   if (!master_->load(body_.data(), body_.size(), documentUrl_, "", "")) return 0;
   std::vector<VariantRecord> variants;
@@ -159,6 +167,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
 
 void HlsStream::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
+  track.requestTime = services_->now();
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(track.url, track.url);
   e->streamId = streamIdOf(track.kind);
@@ -167,18 +176,67 @@ void HlsStream::requestPlaylist(Track& track) {
 }
 
 void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
-  track.playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
-  if (!track.playlist->load(body.data(), body.size(), track.url, "", "") ||
-      !track.playlist->segmentRange(track.first, track.last, kLonePath)) {
+  auto playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
+  uint32_t first = 0;
+  uint32_t last = 0;
+  if (!playlist->load(body.data(), body.size(), track.url, "", "") ||
+      !playlist->segmentRange(first, last, kLonePath)) {
     playlistFailed(track, 0, 200);
     return;
   }
+  // The manifest keeps no live flag or target duration for a lone playlist's first load: the
+  // playlist parser's own answers.
+  std::unique_ptr<M3u8Parser> parser = playlist->createParser(body.data(), body.size(), track.url);
+  parser->parse();
+  track.live = parser->isLive();
+  track.targetMs = parser->targetDurationMs();
+  track.changed = !track.loaded || first != track.first || last != track.last;
+  track.playlist = std::move(playlist);
+  track.first = first;
+  track.last = last;
   track.loaded = true;
+  if (track.waitingForReload) {
+    track.waitingForReload = false;
+    fetchNext(track);
+    return;
+  }
   for (auto& t : tracks_)
     if (!t->loaded) return;
   if (positioned_ || services_ == nullptr) return;
   positioned_ = true;
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
+}
+
+void HlsStream::scheduleReload(Track& track) {
+  if (stopped_ || services_ == nullptr) return;
+  const int32_t now = services_->now();
+  int32_t due = 0;
+  if (track.changed) {
+    ReloadQuery q;
+    q.now = now;
+    q.tuneTime = tuneTime_;
+    q.requestTime = track.requestTime;
+    q.loaded = true;
+    q.live = true;
+    q.targetDurationMs = track.targetMs;
+    q.changed = true;
+    due = playlistReloadDue(q).due;
+  } else {
+    // No consumer buffer to ask yet: the level and horizon count as ample.
+    due = unchangedReloadDue(now, tuneTime_, track.targetMs, INT32_MAX, INT32_MAX);
+  }
+  const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
+  track.waitingForReload = true;
+  track.requestTime = at.due;
+  auto e = std::make_shared<EStartDocumentTransfer>();
+  e->location = SegmentLocation(track.url, track.url);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  if (at.immediate) {
+    services_->handleEvent(std::move(e));
+  } else {
+    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
+  }
 }
 
 void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
@@ -204,12 +262,24 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.state = track.state;
   q.firstSequence = track.first;
   q.lastSequence = track.last;
-  q.live = false;
+  q.live = track.live;
   q.current = track.current;
   q.explicitNumber = track.current;
   q.startOffsetMs = startOffsetMs_;
   q.lookup = &track;
   const NextSequence next = nextSequence(q);
+  if (next.waitForReload) {
+    scheduleReload(track);
+    return;
+  }
+  if (next.behindWindow && next.found && track.state == TrackState::kContinue) {
+    // The number fell out of the live window: the session positions the stream again.
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->mode = 3;
+    seek->flag = true;
+    services_->handleEvent(std::move(seek));
+    return;
+  }
   if (next.none || next.endReached || !next.found) {
     track.ended = true;
     endIfDone();

@@ -364,4 +364,33 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
   }
 }
 
+TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
+  const std::string path = "/live/joined/index.m3u8";
+  session_->setUrl(origin_->url(path));
+  // The session's clock and the origin's move together, 50 ms at a time.
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = state() == "SeekableIdleState";
+    if (ended) break;
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ended);
+  std::vector<std::string> consumed;
+  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(consumed, (std::vector<std::string>{"/live/joined/a0.ts", "/live/joined/a1.ts",
+                                                "/live/joined/a2.ts", "/live/joined/b0.ts",
+                                                "/live/joined/b1.ts", "/live/joined/b2.ts"}));
+  // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
+  std::vector<int64_t> requests;
+  for (const auto& e : origin_->requestLog())
+    if (e.path == path) requests.push_back(e.clockMs);
+  ASSERT_GE(requests.size(), 3u);
+  for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  EXPECT_TRUE(sink_.codes.empty());
+}
+
 }  // namespace

@@ -3,9 +3,9 @@
 // media playlist), its first variant with the first enabled audio and subtitle renditions,
 // each kind's media playlist fetched through the session, and each kind's segments fetched
 // through the session in sequence order (the track scheduling decisions), through the fragment
-// pipeline, to a segment consumer; the end of every kind ends the stream. Complete playlists
-// only: live reloads, the alignment groups, trick play and rate switching come with the
-// stream's later forms (docs/design/hls-stream.md).
+// pipeline, to a segment consumer; a live kind past its window's end reloads its playlist at
+// the reload time; the end of every kind ends the stream. The alignment groups, trick play and
+// rate switching come with the stream's later forms (docs/design/hls-stream.md).
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +81,8 @@ class HlsStream : public MediaStreamBase {
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
   void playlistFailed(Track& track, int32_t result, int32_t status);
   void fetchNext(Track& track, int32_t delayMs = 0);
+  // A live track past its window's end: its playlist again at the reload time.
+  void scheduleReload(Track& track);
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
   void endIfDone();
@@ -96,6 +98,8 @@ class HlsStream : public MediaStreamBase {
   bool positioned_ = false;
   // Where positioning starts, in ms of the presentation (the seek's offset).
   int32_t startOffsetMs_ = 0;
+  // Reloads are aligned to the tune.
+  int32_t tuneTime_ = 0;
   bool ended_ = false;
 };
 
