@@ -115,6 +115,7 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
 }
 
 HlsStream::~HlsStream() {
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
 }
@@ -247,6 +248,8 @@ void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
 
 void HlsStream::stop() {
   stopped_ = true;
+  paused_ = false;
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
 }
@@ -339,7 +342,28 @@ void HlsStream::segmentDone(Track& track) {
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
   track.attempts = 0;
+  if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
+    // Download pacing: past the threshold the video downloads pause for the off period.
+    const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
+                                         track.targetMs, false, 0, 0);
+    if (delay >= 0) {
+      paused_ = true;
+      services_->handleEventDelayed(offPeriodTimer_, delay, std::make_shared<ENetworkOffPeriod>());
+      return;
+    }
+  }
   fetchNext(track);
+}
+
+void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
+  if (!paused_ || stopped_ || services_ == nullptr) return;
+  if (levels_ != nullptr && levels_->bufferLevelMs() >= levels_->maxBufferMs()) {
+    services_->handleEventDelayed(offPeriodTimer_, 1000, std::make_shared<ENetworkOffPeriod>());
+    return;
+  }
+  paused_ = false;
+  for (auto& track : tracks_)
+    if (track->kind == 1) fetchNext(*track);
 }
 
 void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
@@ -384,7 +408,9 @@ void HlsStream::endIfDone() {
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
-  return std::make_shared<HlsStream>(request, consumer_, renditions_);
+  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_);
+  stream->setBufferLevels(levels_);
+  return stream;
 }
 
 }  // namespace orbel::abr

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -92,6 +93,18 @@ class CountingSession : public AbrSession {
     }
     AbrSession::handleEvent(std::move(e));
   }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      delays_[e->name()].push_back(delayMs);
+    }
+    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
+  }
+  std::vector<int32_t> delays(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return delays_[name];
+  }
   int count(const std::string& name) {
     std::lock_guard lock(mutex_);
     return counts_[name];
@@ -100,6 +113,14 @@ class CountingSession : public AbrSession {
  private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::vector<int32_t>> delays_;
+};
+
+class ScriptedLevels : public BufferLevelSource {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  int32_t maxBufferMs() override { return 30000; }
+  std::atomic<int32_t> level{0};
 };
 
 class HlsSessionTest : public ::testing::Test {
@@ -391,6 +412,31 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
   EXPECT_EQ(session_->count("ExSeekRequest"), 0);
   EXPECT_TRUE(sink_.codes.empty());
+}
+
+TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {
+  // Maximum 30 s, target duration 2 s: the threshold is 28 s; 300 ms above it pauses 800 ms.
+  ScriptedLevels levels;
+  levels.level = 28300;
+  factory_.setBufferLevels(&levels);
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{800});
+  EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 0u);  // paused after the first segment
+  // Still full when the pause ends: asked again after 1000 ms.
+  levels.level = 30000;
+  clock_.advance(800);
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), (std::vector<int32_t>{800, 1000}));
+  // Drained: the downloads go on (each later segment pauses again while above the threshold).
+  levels.level = 1000;
+  clock_.advance(1000);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 1u);
+  EXPECT_EQ(served("/hls/v0_seg2.ts").size(), 1u);
+  factory_.setBufferLevels(nullptr);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 namespace orbel::abr {
 
 class SessionEventQueue;
+class SessionTask;
 
 // Takes each segment once its bytes are through the fragment pipeline.
 class HlsSegmentConsumer {
@@ -37,6 +38,14 @@ class HlsSegmentConsumer {
   virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
     (void)kind, (void)errorCode, (void)reported;
   }
+};
+
+// The delivery side's buffer as the download pacing reads it.
+class BufferLevelSource {
+ public:
+  virtual ~BufferLevelSource() = default;
+  virtual int32_t bufferLevelMs() = 0;
+  virtual int32_t maxBufferMs() = 0;
 };
 
 class HlsStream : public MediaStreamBase {
@@ -59,7 +68,9 @@ class HlsStream : public MediaStreamBase {
   int32_t queryPosition(int32_t) override { return 0; }
   bool refreshRepresentations() override { return !mainUrl_.empty(); }
   int32_t refreshTracks() override;
-  void onNetworkOffPeriodEnd(uint32_t) override {}
+  // The pause of the video downloads ends while the buffer is below its maximum; otherwise it
+  // is asked again after 1000 ms.
+  void onNetworkOffPeriodEnd(uint32_t timeMs) override;
   DocumentListener* documentListener(int32_t) override { return nullptr; }
   FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t, int32_t) override {}
@@ -71,6 +82,8 @@ class HlsStream : public MediaStreamBase {
   void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
   int32_t minimumFrameInterval() const override { return 40; }
 
+  // Paces the video downloads against the buffer (none: no pacing).
+  void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
 
@@ -100,6 +113,9 @@ class HlsStream : public MediaStreamBase {
   int32_t startOffsetMs_ = 0;
   // Reloads are aligned to the tune.
   int32_t tuneTime_ = 0;
+  BufferLevelSource* levels_ = nullptr;
+  bool paused_ = false;
+  std::shared_ptr<SessionTask> offPeriodTimer_;
   bool ended_ = false;
 };
 
@@ -109,6 +125,7 @@ class HlsStreamFactory : public MediaStreamFactory {
   explicit HlsStreamFactory(HlsSegmentConsumer* consumer, RenditionListener* renditions = nullptr)
       : consumer_(consumer), renditions_(renditions) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
+  void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest&) override {
     return nullptr;
   }
@@ -117,6 +134,7 @@ class HlsStreamFactory : public MediaStreamFactory {
  private:
   HlsSegmentConsumer* consumer_;
   RenditionListener* renditions_;
+  BufferLevelSource* levels_ = nullptr;
 };
 
 }  // namespace orbel::abr
