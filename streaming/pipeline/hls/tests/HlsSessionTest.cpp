@@ -75,11 +75,17 @@ class EndCounter : public StatusSink {
  public:
   int32_t reportStatus(int32_t code) override {
     std::lock_guard lock(mutex_);
-    codes.push_back(code);
+    codes_.push_back(code);
     return 0;
   }
+  std::vector<int32_t> codes() {
+    std::lock_guard lock(mutex_);
+    return codes_;
+  }
+
+ private:
   std::mutex mutex_;
-  std::vector<int32_t> codes;
+  std::vector<int32_t> codes_;
 };
 
 class CountingSession : public AbrSession {
@@ -253,7 +259,7 @@ TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
       }
       EXPECT_EQ(consumed, expected);
     }
-    EXPECT_TRUE(sink_.codes.empty());
+    EXPECT_TRUE(sink_.codes().empty());
   }
   EXPECT_EQ(session_->count("EEndOfStream"), 3);
 }
@@ -302,13 +308,13 @@ TEST_F(HlsSessionTest, AMissingVodSegmentIsRetriedSilentlyThenPassedOver) {
   std::vector<std::string> consumed;
   for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
   EXPECT_EQ(consumed, (std::vector<std::string>{"/hls/v0_seg0.ts", "/hls/v0_seg2.ts"}));
-  EXPECT_TRUE(sink_.codes.empty());
+  EXPECT_TRUE(sink_.codes().empty());
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
 }
 
 TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheStream) {
   session_->setUrl(origin_->url(writeFailingPlaylist(403)));
-  for (int i = 0; i < 4000 && sink_.codes.empty(); ++i) {
+  for (int i = 0; i < 4000 && sink_.codes().empty(); ++i) {
     clock_.advance(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -316,8 +322,7 @@ TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheSt
     clock_.advance(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard lock(sink_.mutex_);
-  EXPECT_EQ(sink_.codes, std::vector<int32_t>{21});
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{21});
   EXPECT_EQ(served("/status/403/hls/v0_seg1.ts").size(), 1u);
   EXPECT_TRUE(served("/hls/v0_seg2.ts").empty());
   EXPECT_EQ(state(), "StreamingState");
@@ -347,7 +352,7 @@ TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnF
   EXPECT_EQ(session_->count("ETuneComplete"), 2);
   EXPECT_EQ(session_->count("EPositionComplete"), 2);
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
-  EXPECT_TRUE(sink_.codes.empty());
+  EXPECT_TRUE(sink_.codes().empty());
 }
 
 TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
@@ -411,7 +416,7 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
   EXPECT_EQ(session_->count("ExSeekRequest"), 0);
-  EXPECT_TRUE(sink_.codes.empty());
+  EXPECT_TRUE(sink_.codes().empty());
 }
 
 TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {
