@@ -117,10 +117,10 @@ class TestStream : public MediaStream {
   int32_t refreshTracks() override { return 0; }
   void onNetworkOffPeriodEnd(uint32_t) override {}
   void setDeliveryMode(uint32_t, int32_t) override {}
-  void checkSubtitles(uint32_t) override {}
+  bool checkSubtitles(uint32_t) override { return false; }
   void tick() override {}
-  void splitFragmentSamples() override {}
-  void onFragmentParsed() override {}
+  void splitFragmentSamples(orbel::abr::StreamRecord&, const orbel::abr::EFragmentPieceReceived&) override {}
+  void onFragmentParsed(orbel::abr::StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t) override { return 0; }
   void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
   void restartDownloads(uint32_t) override {}

@@ -195,6 +195,11 @@ void NetworkOffPeriod::run(SessionEventQueue& queue) {
   if (stream_) stream_->onNetworkOffPeriodEnd(nowOf(queue));
 }
 
+void SubtitleCheck::run(SessionEventQueue& queue) {
+  const uint32_t now = nowOf(queue);
+  if (stream_ && stream_->checkSubtitles(now)) stream_->onNetworkOffPeriodEnd(now);
+}
+
 void InitialCancel::run(SessionEventQueue& queue) {
   auto poll = std::make_shared<ECancelAllTransfers>();
   poll->stream = stream_;
@@ -270,21 +275,6 @@ void FollowRedirect::run(SessionEventQueue& queue) {
 
 void RedirectionFailure::run(SessionEventQueue& queue) {
   if (transfer_) transfer_->failUnsent(nowOf(queue), -1, 414);
-}
-
-void StartPreprocessCall::execute(SessionEventQueue& queue) {
-  auto done = std::make_shared<EPreprocessComplete>();
-  done->status = 0;
-  done->transferId = entryKey_;
-  queue.handleEvent(std::move(done));
-}
-
-void TriggerStoredEvent::run(SessionEventQueue& queue) {
-  if (event_) queue.handleEvent(event_);
-}
-
-void CancelTransfer::run(SessionEventQueue&) {
-  if (slot_ != nullptr && slot_->active && slot_->channel) slot_->channel->cancel();
 }
 
 void RetryCancel::run(SessionEventQueue& queue) {

@@ -280,28 +280,7 @@ StateTransition& SessionState::onStartDocument(StateTransition& transition,
   return transition;
 }
 
-StateTransition& SessionState::onFragmentFailed(StateTransition& transition,
-                                                EFragmentTransferFailed& event) {
-  endTransfer(static_cast<int32_t>(event.transferId));
-  return transition;
-}
-
-StateTransition& SessionState::onFragmentComplete(StateTransition& transition,
-                                                  EFragmentTransferComplete& event) {
-  endTransfer(static_cast<int32_t>(event.transferId));
-  return transition;
-}
-
-// No preprocessing call runs without the fragment pipeline: the completion is ignored.
-StateTransition& SessionState::onPreprocessComplete(StateTransition& transition,
-                                                    EPreprocessComplete&) {
-  return transition;
-}
-
-StateTransition& SessionState::onFragmentPiece(StateTransition& transition,
-                                               EFragmentPieceReceived&) {
-  return transition;
-}
+// The fragment events (H6 to H9) are the fragment pipeline's (FragmentPipeline.cpp).
 
 // ---- leaving an active state ----
 
@@ -370,6 +349,8 @@ StateTransition& SessionState::onRefreshStreams(StateTransition& transition) {
     if ((changed & 1) != 0) {
       StreamRecord& subtitles = c.slot(2);
       if (subtitles.active && subtitles.channel) subtitles.channel->cancel();
+      // The stream's check needs the time, which the action has.
+      transition.setAction(std::make_unique<SubtitleCheck>(stream));
     }
     return transition;
   }

@@ -43,10 +43,11 @@ class RecordingStream : public orbel::abr::MediaStreamBase {
   orbel::abr::DocumentListener* documentListener(int32_t) override { return nullptr; }
   orbel::abr::FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t, int32_t) override { note("setDeliveryMode"); }
-  void checkSubtitles(uint32_t) override {}
+  bool checkSubtitles(uint32_t) override { return note("checkSubtitles"), subtitlesAccepted; }
   void tick() override {}
-  void splitFragmentSamples() override {}
-  void onFragmentParsed() override {}
+  void splitFragmentSamples(orbel::abr::StreamRecord&,
+                            const orbel::abr::EFragmentPieceReceived&) override {}
+  void onFragmentParsed(orbel::abr::StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t) override { return 0; }
   void dispatchFrame(std::shared_ptr<void>, uint32_t) override { note("dispatchFrame"); }
   int32_t minimumFrameInterval() const override { return 40; }
@@ -60,6 +61,8 @@ class RecordingStream : public orbel::abr::MediaStreamBase {
   int32_t openAnswer;
   int32_t reloadAnswer;
   int32_t tracksChanged = 0;
+  bool subtitlesAccepted = false;
+  void setStreamState(int32_t state) { streamState_ = state; }
   orbel::abr::PositionRequest lastPosition;
 
  private:
@@ -102,7 +105,7 @@ class RecordingStreamFactory : public orbel::abr::MediaStreamFactory {
 
  private:
   std::shared_ptr<orbel::abr::MediaStreamBase> make(const char* kind,
-                                                   const orbel::abr::MediaStreamRequest& r) {
+                                                    const orbel::abr::MediaStreamRequest& r) {
     auto s = std::make_shared<RecordingStream>(r.resolvedUrl, openAnswer, reloadAnswer);
     std::lock_guard lock(mutex_);
     made_.push_back(std::string(kind) + " " + r.resolvedUrl);

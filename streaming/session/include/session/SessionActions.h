@@ -22,6 +22,7 @@ class DocumentRequester;
 class FragmentRequester;
 class MediaStreamBase;
 class MediaStreamFactory;
+class PreprocessService;
 class ProtocolSelector;
 class SessionTask;
 class ThroughputObserver;
@@ -214,6 +215,9 @@ ORBEL_STREAM_ACTION(HandleEndOfStream, void execute(SessionEventQueue& queue) ov
 ORBEL_STREAM_ACTION(RestartPositioning, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(RefreshSubchannels, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(NetworkOffPeriod, void run(SessionEventQueue& queue) override)
+// The stream's subtitle check at the action's time, then, when it accepts the selection, the
+// network off period's end as NetworkOffPeriod runs it.
+ORBEL_STREAM_ACTION(SubtitleCheck, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(InitialCancel, void run(SessionEventQueue& queue) override)
 ORBEL_STREAM_ACTION(AEnsureCancelled, void run(SessionEventQueue& queue) override)
 #undef ORBEL_STREAM_ACTION
@@ -357,40 +361,6 @@ class RedirectionFailure : public SessionAction {
   std::shared_ptr<Transfer> transfer_;
 };
 
-// Hands a fragment entry to the preprocessing service; without one, the entry passes
-// unchanged and its completion is posted at once.
-class StartPreprocessCall : public SessionAction {
- public:
-  StartPreprocessCall(int32_t entryKey, std::shared_ptr<MediaStreamBase> stream)
-      : entryKey_(entryKey), stream_(std::move(stream)) {}
-  std::string name() const override { return "StartPreprocessCall"; }
-  void execute(SessionEventQueue& queue) override;
-
- private:
-  int32_t entryKey_;
-  std::shared_ptr<MediaStreamBase> stream_;
-};
-
-class TriggerStoredEvent : public SessionAction {
- public:
-  explicit TriggerStoredEvent(std::shared_ptr<SessionEvent> event) : event_(std::move(event)) {}
-  std::string name() const override { return "TriggerStoredEvent"; }
-  void run(SessionEventQueue& queue) override;
-
- private:
-  std::shared_ptr<SessionEvent> event_;
-};
-
-class CancelTransfer : public SessionAction {
- public:
-  explicit CancelTransfer(StreamRecord* slot) : slot_(slot) {}
-  std::string name() const override { return "CancelTransfer"; }
-  void run(SessionEventQueue& queue) override;
-
- private:
-  StreamRecord* slot_;
-};
-
 // The cancel poll after 100 ms; its task is kept in the waiting state's timer.
 class RetryCancel : public SessionAction {
  public:
@@ -415,6 +385,46 @@ class ReQueueSetUrl : public SessionAction {
 
  private:
   std::shared_ptr<ExSetUrl> event_;
+};
+
+// ---- the fragment pipeline ----
+
+// The first entry of the slot's list to the preprocessing service (kind 2 entries and empty
+// ones pass by), then, unless the service answers later, its EPreprocessComplete now.
+class StartPreprocessCall : public SessionAction {
+ public:
+  StartPreprocessCall(StreamRecord* slot, std::shared_ptr<MediaStreamBase> stream,
+                      PreprocessService* service)
+      : slot_(slot), stream_(std::move(stream)), service_(service) {}
+  std::string name() const override { return "StartPreprocessCall"; }
+  void execute(SessionEventQueue& queue) override;
+
+ private:
+  StreamRecord* slot_;
+  std::shared_ptr<MediaStreamBase> stream_;
+  PreprocessService* service_;
+};
+
+// A held-back transfer result posted again once the slot's entries are through.
+class TriggerStoredEvent : public SessionAction {
+ public:
+  explicit TriggerStoredEvent(std::shared_ptr<SessionEvent> event) : event_(std::move(event)) {}
+  std::string name() const override { return "TriggerStoredEvent"; }
+  void run(SessionEventQueue& queue) override;
+
+ private:
+  std::shared_ptr<SessionEvent> event_;
+};
+
+// The slot's running transfer cancelled through its channel.
+class CancelTransfer : public SessionAction {
+ public:
+  explicit CancelTransfer(StreamRecord* slot) : slot_(slot) {}
+  std::string name() const override { return "CancelTransfer"; }
+  void run(SessionEventQueue& queue) override;
+
+ private:
+  StreamRecord* slot_;
 };
 
 }  // namespace orbel::abr

@@ -20,6 +20,7 @@ namespace orbel::abr {
 class ItemQueue;
 class MediaStreamBase;
 class MediaStreamFactory;
+class PreprocessService;
 class RateController;
 class ThroughputObserver;
 class SessionListener;
@@ -47,6 +48,9 @@ struct SessionParts {
   MediaStreamFactory* streams = nullptr;
   // The bandwidth logic the video slot's fragment transfers report to.
   ThroughputObserver* throughput = nullptr;
+  // The preprocessing service of fragment entries; none answers every call at once with the
+  // entry unchanged.
+  PreprocessService* preprocess = nullptr;
 };
 
 class SessionContext {
@@ -87,6 +91,8 @@ class SessionContext {
   int32_t deliveryMode = 0;
   uint64_t times[2] = {kNoTime, kNoTime};  // the seek bounds
   std::map<int32_t, StreamRecord> streams;
+  // The key of the next fragment entry handed to preprocessing.
+  int32_t nextEntryKey = 1;
 
  private:
   StreamRecord empty_;

@@ -99,6 +99,7 @@ class EFragmentTransferFailed : public TransferEvent {
   std::vector<TransferPiece> pieces;
   uint64_t throughput = 0;
   FragmentRequester* requestContext = nullptr;
+  bool replayed = false;
 };
 
 class EFragmentTransferComplete : public TransferEvent {
@@ -111,6 +112,8 @@ class EFragmentTransferComplete : public TransferEvent {
   int64_t announcedBitrate = 0;
   FragmentRequester* requestContext = nullptr;
   bool homeNetworkDiscontinuity = false;
+  // The held-back copy the pipeline posts again once the slot's entries are through.
+  bool replayed = false;
 };
 
 class EPreprocessComplete : public SessionEvent {

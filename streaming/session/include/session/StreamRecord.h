@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "session/FragmentInfo.h"
+#include "session/FragmentPipeline.h"
 
 namespace orbel::abr {
 
+class EFragmentTransferComplete;
+class EFragmentTransferFailed;
 class SessionTask;
 class Transfer;
 class TransferChannel;
@@ -46,6 +49,22 @@ struct StreamRecord {
   int32_t twoValues[2] = {0, 0};
   int32_t last = -1;
   FragmentPiece collecting;
+
+  // The fragment pipeline: entries waiting for (or in) preprocessing, the last one possibly
+  // still filling; the entry the stream fills outside the list; whether a call is in flight;
+  // the transfer's result held back until the entries are through; the media times found so
+  // far (90 kHz) and the parts preprocessing consumed.
+  std::list<PreprocessEntry> entries;
+  PreprocessEntry current;
+  bool hasCurrent = false;
+  bool busy = false;
+  std::shared_ptr<EFragmentTransferComplete> storedComplete;
+  std::shared_ptr<EFragmentTransferFailed> storedFailure;
+  uint64_t firstMediaTime = kNoMediaTime;
+  uint64_t lastMediaTime = kNoMediaTime;
+  uint32_t consumedOffset = 0;
+  uint32_t consumedLength = 0;
+  uint32_t trailingLength = 0;
 };
 
 }  // namespace orbel::abr

@@ -22,6 +22,8 @@
 
 namespace orbel::abr {
 
+class EFragmentTransferComplete;
+class EFragmentTransferFailed;
 class SessionEventQueue;
 class Transfer;
 
@@ -93,6 +95,13 @@ class FragmentRequester {
   virtual bool isVideoMedia() = 0;
   virtual std::shared_ptr<void> transferBlock() = 0;
   virtual int32_t timeLimit() = 0;
+  // The outcome, once every entry of the fragment has passed the pipeline: the completion
+  // with the part preprocessing consumed at the front, or the failure.
+  virtual void onFragmentComplete(EFragmentTransferComplete& event, uint32_t consumedOffset,
+                                  uint32_t consumedLength) {
+    (void)event, (void)consumedOffset, (void)consumedLength;
+  }
+  virtual void onFragmentFailed(EFragmentTransferFailed& event) { (void)event; }
 };
 
 // A decimal header value read as a signed 32-bit number (0 when it is not one).

@@ -24,7 +24,9 @@ namespace orbel::abr {
 
 class DeliverySink;
 class DocumentRequester;
+class EFragmentPieceReceived;
 class HttpRequest;
+struct StreamRecord;
 
 // The record handed to the transfer layer by the fragment listeners: 0, 4 and the
 // process-wide default (all ones at first).
@@ -82,10 +84,15 @@ class MediaStreamBase {
   virtual DocumentListener* documentListener(int32_t kind) = 0;
   virtual FragmentListener* fragmentListener(int32_t kind) = 0;
   virtual void setDeliveryMode(uint32_t timeMs, int32_t mode) = 0;
-  virtual void checkSubtitles(uint32_t timeMs) = 0;
+  // The subtitle track's pending work dropped and the track positioned again; true when the
+  // stream accepts the current subtitle selection (its downloads then go on).
+  virtual bool checkSubtitles(uint32_t timeMs) = 0;
   virtual void tick() = 0;
-  virtual void splitFragmentSamples() = 0;
-  virtual void onFragmentParsed() = 0;
+  // A piece of the fragment that runs in `slot`: appended to the slot's entries.
+  virtual void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) = 0;
+  // The fragment's transfer in `slot` completed (result and status of the transfer).
+  virtual void onFragmentParsed(StreamRecord& slot, int32_t result, int32_t status) = 0;
+  // The start (ms) of the current segment of the slot's stream id; negative when unknown.
   virtual int32_t segmentStartTime(int32_t streamId) = 0;
   virtual void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) = 0;
   virtual int32_t minimumFrameInterval() const = 0;

@@ -1,0 +1,21 @@
+# The HLS media stream's parts: the rendition alignment of audio and subtitle segments against
+# the video segment, the rendition choice and the track scheduling decisions. Included by
+# pipeline/CMakeLists.txt.
+set(FENNICK_PIPELINE_HLS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RenditionSelection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/TrackScheduling.cpp)
+target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
+
+fennick_engine_tests(hls_stream
+  ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionAlignerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionSelectionTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp)
+if(TARGET streaming_hls_stream_tests)
+  # The session tests' doubles (a fake session core, a latch).
+  target_include_directories(streaming_hls_stream_tests PRIVATE
+                             ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
+endif()

@@ -1,0 +1,140 @@
+#pragma once
+// The HLS media stream, first form: a presentation opened from its master playlist (or a lone
+// media playlist), its first variant with the first enabled audio and subtitle renditions,
+// each kind's media playlist fetched through the session, and each kind's segments fetched
+// through the session in sequence order (the track scheduling decisions), through the fragment
+// pipeline, to a segment consumer; a live kind past its window's end reloads its playlist at
+// the reload time; the end of every kind ends the stream. The alignment groups, trick play and
+// rate switching come with the stream's later forms (docs/design/hls-stream.md).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hls/RenditionSelection.h"
+#include "hls/TrackScheduling.h"
+#include "parsers/hls/HlsManifest.h"
+#include "pipeline/stream/MediaStream.h"
+#include "session/FragmentPipeline.h"
+#include "session/ProtocolSelector.h"
+#include "session/Transfer.h"
+
+namespace orbel::abr {
+
+class SessionEventQueue;
+class SessionTask;
+
+// Takes each segment once its bytes are through the fragment pipeline.
+class HlsSegmentConsumer {
+ public:
+  virtual ~HlsSegmentConsumer() = default;
+  // `kind` 0 audio, 1 video, 2 subtitles; `format` the segment handler's (0 TS, 1 fMP4,
+  // 2 WebVTT, 3 elementary); `firstTime` the pipeline's first media time (90 kHz).
+  virtual void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
+                       uint64_t firstTime) = 0;
+  // A failed segment's status and whether the stream reports it to the session's status sink
+  // (silent retries do not).
+  virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
+    (void)kind, (void)errorCode, (void)reported;
+  }
+};
+
+// The delivery side's buffer as the download pacing reads it.
+class BufferLevelSource {
+ public:
+  virtual ~BufferLevelSource() = default;
+  virtual int32_t bufferLevelMs() = 0;
+  virtual int32_t maxBufferMs() = 0;
+};
+
+class HlsStream : public MediaStreamBase {
+ public:
+  HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
+            RenditionListener* renditions = nullptr);
+  ~HlsStream() override;
+
+  int32_t open(uint32_t timeMs) override;
+  int32_t reload(uint32_t timeMs) override;
+  void startPositioning(const PositionRequest& request) override;
+  void startStreaming(uint32_t timeMs) override;
+  void stop() override;
+  void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
+  int32_t positionState(int32_t& mode, int32_t& boundCode) override {
+    mode = 0;
+    boundCode = 0;
+    return 0;
+  }
+  int32_t queryPosition(int32_t) override { return 0; }
+  bool refreshRepresentations() override { return !mainUrl_.empty(); }
+  int32_t refreshTracks() override;
+  // The pause of the video downloads ends while the buffer is below its maximum; otherwise it
+  // is asked again after 1000 ms.
+  void onNetworkOffPeriodEnd(uint32_t timeMs) override;
+  DocumentListener* documentListener(int32_t) override { return nullptr; }
+  FragmentListener* fragmentListener(int32_t) override { return nullptr; }
+  void setDeliveryMode(uint32_t, int32_t) override {}
+  bool checkSubtitles(uint32_t) override { return false; }
+  void tick() override {}
+  void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
+  void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
+  int32_t segmentStartTime(int32_t streamId) override;
+  void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
+  int32_t minimumFrameInterval() const override { return 40; }
+
+  // Paces the video downloads against the buffer (none: no pacing).
+  void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  const TrackSelection& selection() const { return selection_; }
+  const std::string& mainUrl() const { return mainUrl_; }
+
+ private:
+  struct Track;
+  Track* trackOfStream(int32_t streamId);
+  void requestPlaylist(Track& track);
+  void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
+  void playlistFailed(Track& track, int32_t result, int32_t status);
+  void fetchNext(Track& track, int32_t delayMs = 0);
+  // A live track past its window's end: its playlist again at the reload time.
+  void scheduleReload(Track& track);
+  void segmentDone(Track& track);
+  void segmentFailed(Track& track, int32_t result, int32_t status);
+  void endIfDone();
+
+  SessionEventQueue* services_;
+  std::vector<uint8_t> body_;
+  HlsSegmentConsumer* consumer_;
+  RenditionListener* renditionListener_;
+  std::unique_ptr<HlsManifest> master_;
+  std::string mainUrl_;
+  TrackSelection selection_;
+  std::vector<std::unique_ptr<Track>> tracks_;
+  bool positioned_ = false;
+  // Where positioning starts, in ms of the presentation (the seek's offset).
+  int32_t startOffsetMs_ = 0;
+  // Reloads are aligned to the tune.
+  int32_t tuneTime_ = 0;
+  BufferLevelSource* levels_ = nullptr;
+  bool paused_ = false;
+  std::shared_ptr<SessionTask> offPeriodTimer_;
+  bool ended_ = false;
+};
+
+// The protocol selection's maker of HLS streams (DASH is not made here).
+class HlsStreamFactory : public MediaStreamFactory {
+ public:
+  explicit HlsStreamFactory(HlsSegmentConsumer* consumer, RenditionListener* renditions = nullptr)
+      : consumer_(consumer), renditions_(renditions) {}
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
+  void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+  bool acceptsDash() override { return false; }
+
+ private:
+  HlsSegmentConsumer* consumer_;
+  RenditionListener* renditions_;
+  BufferLevelSource* levels_ = nullptr;
+};
+
+}  // namespace orbel::abr

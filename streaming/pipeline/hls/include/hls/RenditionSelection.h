@@ -1,0 +1,51 @@
+#pragma once
+// Which audio and subtitle renditions of an HLS master playlist the stream follows: the list
+// goes to the element as flat descriptions, whose enable flags it may change; the first
+// enabled subtitle rendition and the first enabled audio rendition are chosen (an audio
+// rendition without a URI is carried in the variant itself, so no audio track follows it).
+// The answer tells which choice changed: bit value 2 audio, bit value 1 subtitles.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parsers/hls/Rendition.h"
+
+namespace orbel::abr {
+
+// One rendition as the element sees it.
+struct RenditionDescription {
+  std::string name;
+  std::string language;
+  int32_t type = 0;  // 0 audio, 1 video, 2 subtitles
+  bool isDefault = false;
+  bool autoselect = false;
+  std::string group;
+  std::string uri;
+  bool enabled = true;
+};
+
+// The element's look at the list: it may clear or set `enabled` of each entry.
+class RenditionListener {
+ public:
+  virtual ~RenditionListener() = default;
+  virtual void renditionList(std::vector<RenditionDescription>& list) = 0;
+};
+
+struct TrackSelection {
+  std::string audioUrl;
+  std::string subtitleUrl;
+};
+
+constexpr int32_t kAudioSelectionChanged = 2;
+constexpr int32_t kSubtitleSelectionChanged = 1;
+
+std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions);
+
+// Chooses anew from `renditions` (after `listener`, when there is one, has seen them) into
+// `selection`; `enabled` receives the enable flag of each rendition. The result is the change
+// bits against the previous selection.
+int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
+                         TrackSelection& selection, std::vector<bool>& enabled);
+
+}  // namespace orbel::abr

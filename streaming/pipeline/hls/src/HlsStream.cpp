@@ -1,0 +1,416 @@
+// The HLS media stream's first form: complete playlists, one track per kind, sequence order.
+
+#include "hls/HlsStream.h"
+
+#include <climits>
+
+#include "session/SessionEventQueue.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionTask.h"
+#include "session/SessionEvents.h"
+#include "session/StreamRecord.h"
+
+namespace orbel::abr {
+
+namespace {
+
+const std::string kLonePath = "Bitrate/100000000";
+// A failed segment is tried three times, each after 500 ms.
+constexpr int32_t kMaxSegmentAttempts = 3;
+constexpr int32_t kRetryDelayMs = 500;
+
+int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
+
+std::string directoryOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string fileOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// One kind's playlist and its walk; the session reports the playlist and each segment to it.
+struct HlsStream::Track : public DocumentRequester,
+                          public FragmentRequester,
+                          public FragmentSink,
+                          public SequenceLookup {
+  Track(HlsStream& stream, int32_t kind, std::string url)
+      : stream(stream), kind(kind), url(std::move(url)) {}
+
+  // DocumentRequester
+  void onDownloadStarted(uint32_t) override {}
+  void onDocumentComplete(int32_t, const std::vector<uint8_t>& body, const std::string&) override {
+    stream.playlistLoaded(*this, body);
+  }
+  void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
+    stream.playlistFailed(*this, result, status);
+  }
+  // FragmentRequester
+  bool isVideoMedia() override { return kind == 1; }
+  std::shared_ptr<void> transferBlock() override { return nullptr; }
+  int32_t timeLimit() override { return 30000; }
+  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
+    stream.segmentDone(*this);
+  }
+  void onFragmentFailed(EFragmentTransferFailed& e) override {
+    stream.segmentFailed(*this, e.result, e.status);
+  }
+  // SequenceLookup
+  bool sequenceAt(int32_t offsetMs, int64_t& number) override {
+    uint32_t n = 0;
+    if (!playlist || !playlist->segmentAtTime(kLonePath, offsetMs, n)) return false;
+    number = n;
+    return true;
+  }
+  bool startOf(int64_t number, int32_t& offsetMs) override {
+    return playlist && number >= 0 &&
+           playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
+  }
+  // FragmentSink
+  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t*,
+                    uint32_t length) override {
+    if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
+    segmentBytes += length;
+    return true;
+  }
+
+  HlsStream& stream;
+  int32_t kind;
+  std::string url;
+  std::unique_ptr<HlsManifest> playlist;
+  bool loaded = false;
+  bool ended = false;
+  TrackState state = TrackState::kStart;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  int64_t current = -1;
+  int64_t inFlight = -1;
+  std::string segmentUri;
+  int32_t segmentStartMs = -1;
+  uint64_t segmentBytes = 0;
+  uint64_t segmentFirstTime = kNoMediaTime;
+  int32_t attempts = 0;
+  std::shared_ptr<SessionTask> timer;
+  bool live = false;
+  int32_t targetMs = 0;
+  bool changed = false;
+  bool waitingForReload = false;
+  int32_t requestTime = 0;
+};
+
+HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
+                     RenditionListener* renditions)
+    : MediaStreamBase(nullptr, nullptr, nullptr, nullptr, nullptr, request.resolvedUrl,
+                      request.resolvedUrl, nullptr),
+      services_(request.services),
+      consumer_(consumer),
+      renditionListener_(renditions) {
+  if (request.body != nullptr) body_ = *request.body;
+}
+
+HlsStream::~HlsStream() {
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
+  for (auto& track : tracks_)
+    if (track->timer) track->timer->cancel();
+}
+
+int32_t HlsStream::open(uint32_t timeMs) {
+  tuneTime_ = static_cast<int32_t>(timeMs);
+  master_ = std::make_unique<HlsManifest>(directoryOf(documentUrl_), fileOf(documentUrl_));
+  if (!master_->load(body_.data(), body_.size(), documentUrl_, "", "")) return 0;
+  std::vector<VariantRecord> variants;
+  master_->variantList(variants);
+  if (master_->variants().empty()) return 0;
+  // A master playlist names its variants' playlists; a lone media playlist is its own.
+  UriPair location;
+  if (!variants.empty()) master_->locationOf(location, bitratePathOf(variants.front()));
+  mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
+                                                                            : location.resolved;
+  return 2;
+}
+
+int32_t HlsStream::reload(uint32_t) {
+  if (mainUrl_.empty()) return 0;
+  refreshTracks();
+  return 3;
+}
+
+int32_t HlsStream::refreshTracks() {
+  if (!master_) return 0;
+  std::vector<Rendition> renditions;
+  master_->trackList(renditions);
+  std::vector<bool> enabled;
+  return selectRenditions(renditions, renditionListener_, selection_, enabled);
+}
+
+void HlsStream::startPositioning(const PositionRequest& request) {
+  // A stream stopped at the end (or by a seek's cancel) positions again.
+  stopped_ = false;
+  streamState_ = 1;
+  positioned_ = false;
+  startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
+  ended_ = false;
+  tracks_.clear();
+  tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
+  // A playlist the variant already is (the lone media playlist) is fetched once.
+  if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_)
+    tracks_.push_back(std::make_unique<Track>(*this, 0, selection_.audioUrl));
+  if (!selection_.subtitleUrl.empty())
+    tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
+  for (auto& track : tracks_) requestPlaylist(*track);
+}
+
+void HlsStream::requestPlaylist(Track& track) {
+  if (stopped_ || services_ == nullptr) return;
+  track.requestTime = services_->now();
+  auto e = std::make_shared<EStartDocumentTransfer>();
+  e->location = SegmentLocation(track.url, track.url);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  services_->handleEvent(std::move(e));
+}
+
+void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
+  auto playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
+  uint32_t first = 0;
+  uint32_t last = 0;
+  if (!playlist->load(body.data(), body.size(), track.url, "", "") ||
+      !playlist->segmentRange(first, last, kLonePath)) {
+    playlistFailed(track, 0, 200);
+    return;
+  }
+  // The manifest keeps no live flag or target duration for a lone playlist's first load: the
+  // playlist parser's own answers.
+  std::unique_ptr<M3u8Parser> parser = playlist->createParser(body.data(), body.size(), track.url);
+  parser->parse();
+  track.live = parser->isLive();
+  track.targetMs = parser->targetDurationMs();
+  track.changed = !track.loaded || first != track.first || last != track.last;
+  track.playlist = std::move(playlist);
+  track.first = first;
+  track.last = last;
+  track.loaded = true;
+  if (track.waitingForReload) {
+    track.waitingForReload = false;
+    fetchNext(track);
+    return;
+  }
+  for (auto& t : tracks_)
+    if (!t->loaded) return;
+  if (positioned_ || services_ == nullptr) return;
+  positioned_ = true;
+  services_->handleEvent(std::make_shared<EPositionComplete>(true));
+}
+
+void HlsStream::scheduleReload(Track& track) {
+  if (stopped_ || services_ == nullptr) return;
+  const int32_t now = services_->now();
+  int32_t due = 0;
+  if (track.changed) {
+    ReloadQuery q;
+    q.now = now;
+    q.tuneTime = tuneTime_;
+    q.requestTime = track.requestTime;
+    q.loaded = true;
+    q.live = true;
+    q.targetDurationMs = track.targetMs;
+    q.changed = true;
+    due = playlistReloadDue(q).due;
+  } else {
+    // No consumer buffer to ask yet: the level and horizon count as ample.
+    due = unchangedReloadDue(now, tuneTime_, track.targetMs, INT32_MAX, INT32_MAX);
+  }
+  const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
+  track.waitingForReload = true;
+  track.requestTime = at.due;
+  auto e = std::make_shared<EStartDocumentTransfer>();
+  e->location = SegmentLocation(track.url, track.url);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  if (at.immediate) {
+    services_->handleEvent(std::move(e));
+  } else {
+    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
+  }
+}
+
+void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
+  if (positioned_ || services_ == nullptr) return;
+  positioned_ = true;
+  services_->handleEvent(std::make_shared<EPositionComplete>(false));
+}
+
+void HlsStream::stop() {
+  stopped_ = true;
+  paused_ = false;
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
+  for (auto& track : tracks_)
+    if (track->timer) track->timer->cancel();
+}
+
+void HlsStream::startStreaming(uint32_t) {
+  streamState_ = 2;
+  for (auto& track : tracks_) fetchNext(*track);
+}
+
+void HlsStream::fetchNext(Track& track, int32_t delayMs) {
+  if (stopped_ || services_ == nullptr) return;
+  SequenceQuery q;
+  q.state = track.state;
+  q.firstSequence = track.first;
+  q.lastSequence = track.last;
+  q.live = track.live;
+  q.current = track.current;
+  q.explicitNumber = track.current;
+  q.startOffsetMs = startOffsetMs_;
+  q.lookup = &track;
+  const NextSequence next = nextSequence(q);
+  if (next.waitForReload) {
+    scheduleReload(track);
+    return;
+  }
+  if (next.behindWindow && next.found && track.state == TrackState::kContinue) {
+    // The number fell out of the live window: the session positions the stream again.
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->mode = 3;
+    seek->flag = true;
+    services_->handleEvent(std::move(seek));
+    return;
+  }
+  if (next.none || next.endReached || !next.found) {
+    track.ended = true;
+    endIfDone();
+    return;
+  }
+  SegmentDetails details;
+  if (!track.playlist->segmentDetails(kLonePath, static_cast<uint32_t>(next.number), details)) {
+    track.ended = true;
+    endIfDone();
+    return;
+  }
+  track.inFlight = next.number;
+  track.segmentUri = details.entry.uri.resolved.empty() ? directoryOf(track.url) + details.uriText
+                                                        : details.entry.uri.resolved;
+  track.segmentStartMs = details.startMs;
+  track.segmentBytes = 0;
+  track.segmentFirstTime = kNoMediaTime;
+  auto e = std::make_shared<EStartFragmentTransfer>();
+  e->address = track.segmentUri;
+  e->location = SegmentLocation(track.segmentUri, track.segmentUri);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  if (delayMs > 0) {
+    services_->handleEventDelayed(track.timer, delayMs, std::move(e));
+  } else {
+    services_->handleEvent(std::move(e));
+  }
+}
+
+HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
+  for (auto& track : tracks_)
+    if (streamIdOf(track->kind) == streamId) return track.get();
+  return nullptr;
+}
+
+void HlsStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) {
+  Track* track = trackOfStream(slot.kind);
+  if (track == nullptr) return;
+  PreprocessEntry entry;
+  entry.kind = track->kind == 2 ? 2 : 0;
+  entry.sink = track;
+  entry.data = piece.piece.data;
+  entry.length = piece.piece.length;
+  entry.scanTimes = true;
+  slot.entries.push_back(std::move(entry));
+}
+
+int32_t HlsStream::segmentStartTime(int32_t streamId) {
+  Track* track = trackOfStream(streamId);
+  return track != nullptr ? track->segmentStartMs : -1;
+}
+
+void HlsStream::segmentDone(Track& track) {
+  if (consumer_ != nullptr)
+    consumer_->segment(track.kind, segmentFormatFor(track.kind, track.segmentUri), track.segmentUri,
+                       track.segmentBytes, track.segmentFirstTime);
+  track.current = track.inFlight;
+  track.state = TrackState::kContinue;
+  track.attempts = 0;
+  if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
+    // Download pacing: past the threshold the video downloads pause for the off period.
+    const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
+                                         track.targetMs, false, 0, 0);
+    if (delay >= 0) {
+      paused_ = true;
+      services_->handleEventDelayed(offPeriodTimer_, delay, std::make_shared<ENetworkOffPeriod>());
+      return;
+    }
+  }
+  fetchNext(track);
+}
+
+void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
+  if (!paused_ || stopped_ || services_ == nullptr) return;
+  if (levels_ != nullptr && levels_->bufferLevelMs() >= levels_->maxBufferMs()) {
+    services_->handleEventDelayed(offPeriodTimer_, 1000, std::make_shared<ENetworkOffPeriod>());
+    return;
+  }
+  paused_ = false;
+  for (auto& track : tracks_)
+    if (track->kind == 1) fetchNext(*track);
+}
+
+void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
+  const int32_t code = segmentErrorCode(result, status);
+  const bool reported = reportsSegmentFailure(code, false, false);
+  if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, code, reported);
+  if (stopped_) return;
+  if (reported) {
+    // The element decides: 1 goes on with the next segment, anything else stops the stream.
+    StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
+    const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
+    if (answer != 1) {
+      stopped_ = true;
+      return;
+    }
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+    fetchNext(track, kRetryDelayMs);
+    return;
+  }
+  if (++track.attempts >= kMaxSegmentAttempts) {
+    // Retried silently as often as it may be: the segment is passed over.
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+  } else {
+    // The same segment again, its number given explicitly.
+    track.state = TrackState::kExplicit;
+    track.current = track.inFlight;
+  }
+  fetchNext(track, kRetryDelayMs);
+}
+
+void HlsStream::endIfDone() {
+  if (ended_) return;
+  for (auto& track : tracks_)
+    if (!track->ended) return;
+  ended_ = true;
+  if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
+}
+
+std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
+    const MediaStreamRequest& request) {
+  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_);
+  stream->setBufferLevels(levels_);
+  return stream;
+}
+
+}  // namespace orbel::abr

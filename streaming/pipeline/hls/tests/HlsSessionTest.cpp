@@ -1,0 +1,447 @@
+// The HLS stream under a real session on the engine's manual clock, with real transfers from
+// the origin and a recording consumer: the master with its variants and AAC group, the WebVTT
+// rendition's master and the fMP4 playlist play from the tune to the end, every segment of the
+// chosen variant and renditions fetched once and in order with its handler format, through the
+// fragment pipeline, the end noticed once, the session left in SeekableIdle; a seek there plays
+// again without a new tune; a missing segment is retried silently.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "SessionTestSupport.h"
+#include "csm/cmc.h"
+#include "enginetest/EngineManualClock.h"
+#include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
+#include "hls/HlsStream.h"
+#include "session/AbrSession.h"
+#include "session/MessageClientTransport.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionState.h"
+#include "session/SessionStateMachine.h"
+#include "session/SessionTask.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+struct Seen {
+  int32_t kind;
+  int32_t format;
+  std::string uri;
+  uint64_t bytes;
+  uint64_t firstTime;
+};
+
+class RecordingConsumer : public HlsSegmentConsumer {
+ public:
+  void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
+               uint64_t firstTime) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({kind, format, uri, bytes, firstTime});
+  }
+  void segmentFailed(int32_t kind, int32_t code, bool reported) override {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(code * (reported ? -1 : 1));
+    (void)kind;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<int32_t> failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::vector<int32_t> failures_;
+};
+
+class EndCounter : public StatusSink {
+ public:
+  int32_t reportStatus(int32_t code) override {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(code);
+    return 0;
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard lock(mutex_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> codes_;
+};
+
+class CountingSession : public AbrSession {
+ public:
+  using AbrSession::AbrSession;
+  ~CountingSession() override { taskQueue().stop(); }
+  void handleEvent(std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_[e->name()];
+    }
+    AbrSession::handleEvent(std::move(e));
+  }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      delays_[e->name()].push_back(delayMs);
+    }
+    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
+  }
+  std::vector<int32_t> delays(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return delays_[name];
+  }
+  int count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return counts_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, std::vector<int32_t>> delays_;
+};
+
+class ScriptedLevels : public BufferLevelSource {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  int32_t maxBufferMs() override { return 30000; }
+  std::atomic<int32_t> level{0};
+};
+
+class HlsSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(origin_->running());
+    ASSERT_EQ(cmc_create(&context_.channel), 0);
+    transport_.setContext(&context_);
+    origin_->resetLog();
+    AbrSession::Setup setup;
+    setup.parts.host = &host_;
+    setup.parts.streams = &factory_;
+    setup.transport = &transport_;
+    setup.clock = &clock_;
+    setup.waits = &clock_.monotonic();
+    setup.statusSink = &sink_;
+    session_ = std::make_unique<CountingSession>(setup);
+    transport_.setCompletionQueue(session_.get());
+  }
+  void TearDown() override {
+    session_.reset();
+    cmc_destroy(context_.channel);
+  }
+  std::string state() {
+    std::string name;
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      name = session_->stateMachine().current().name();
+      done.open();
+    }));
+    EXPECT_TRUE(done.wait());
+    return name;
+  }
+  // Polls (a guard of 20 s against a hang, never a measure).
+  bool waitForState(const std::string& name) {
+    for (int i = 0; i < 4000; ++i) {
+      if (state() == name) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // As waitForState, moving the session clock on by 50 ms at each look (the retries' delays).
+  bool waitForStateMovingTheClock(const std::string& name) {
+    for (int i = 0; i < 4000; ++i) {
+      if (state() == name) return true;
+      clock_.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The paths the origin served for `prefix`, in order.
+  std::vector<std::string> served(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : origin_->requestLog())
+      if (e.path.rfind(prefix, 0) == 0) out.push_back(e.path);
+    return out;
+  }
+
+  static enginetest::OriginServer* origin_;
+  enginetest::EngineManualClock clock_{20000};
+  MessageClientContext context_;
+  sessiontest::FakeHost host_;
+  MessageClientTransport transport_{clock_, &host_};
+  RecordingConsumer consumer_;
+  HlsStreamFactory factory_{&consumer_};
+  EndCounter sink_;
+  std::unique_ptr<CountingSession> session_;
+};
+
+enginetest::OriginServer* HlsSessionTest::origin_ = nullptr;
+
+std::vector<std::string> segmentsOf(const std::string& playlist, const std::string& prefix) {
+  std::vector<std::string> out;
+  const std::string text = enginetest::readText(enginetest::fixturePath(playlist));
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') out.push_back(prefix + line);
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
+  struct Case {
+    const char* master;
+    std::vector<std::pair<int32_t, std::string>> playlists;  // kind, playlist below the root
+    std::map<int32_t, int32_t> formats;
+  } cases[] = {
+      {"/hls/master.m3u8", {{1, "hls/v0.m3u8"}, {0, "hls/v2.m3u8"}}, {{1, 0}, {0, 3}}},
+      {"/subs/master.m3u8",
+       {{1, "subs/v0/index.m3u8"}, {2, "subs/v0/index_vtt.m3u8"}},
+       {{1, 0}, {2, 2}}},
+      {"/fmp4/index.m3u8", {{1, "fmp4/index.m3u8"}}, {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master);
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(c.master));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    const std::vector<Seen> seen = consumer_.seen();
+    for (const auto& [kind, playlist] : c.playlists) {
+      SCOPED_TRACE(playlist);
+      const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
+      const std::vector<std::string> expected = segmentsOf(playlist, "/" + dir);
+      ASSERT_FALSE(expected.empty());
+      // The origin served each segment of the kind once, in order.
+      std::vector<std::string> fetched;
+      for (const std::string& path : served("/" + dir))
+        if (std::find(expected.begin(), expected.end(), path) != expected.end())
+          fetched.push_back(path);
+      EXPECT_EQ(fetched, expected);
+      // The consumer took each with the kind's handler format and its bytes.
+      std::vector<std::string> consumed;
+      for (const Seen& s : seen) {
+        if (s.kind != kind) continue;
+        consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+        EXPECT_EQ(s.format, c.formats.at(kind));
+        EXPECT_GT(s.bytes, 0u);
+      }
+      EXPECT_EQ(consumed, expected);
+    }
+    EXPECT_TRUE(sink_.codes().empty());
+  }
+  EXPECT_EQ(session_->count("EEndOfStream"), 3);
+}
+
+TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
+  session_->setUrl(origin_->url("/hls/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const size_t first = consumer_.seen().size();
+  ASSERT_GT(first, 0u);
+  origin_->resetLog();
+  session_->handleEvent(std::make_shared<ExSeekRequest>());
+  for (int i = 0; i < 4000 && consumer_.seen().size() < 2 * first; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(consumer_.seen().size(), 2 * first);
+  EXPECT_TRUE(served("/hls/master.m3u8").empty());  // no new tune
+  EXPECT_EQ(session_->count("EEndOfStream"), 2);
+}
+
+// A VOD playlist written for the test below the origin's root: the middle segment answers
+// with `status`.
+std::string writeFailingPlaylist(int status) {
+  const std::string dir = enginetest::fixturesRoot() + "/failing";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  const std::string name = "status" + std::to_string(status) + ".m3u8";
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+      "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n/hls/v0_seg0.ts\n"
+      "#EXTINF:2.0,\n/status/" +
+      std::to_string(status) + "/hls/v0_seg1.ts\n#EXTINF:2.0,\n/hls/v0_seg2.ts\n#EXT-X-ENDLIST\n";
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  return "/failing/" + name;
+}
+
+TEST_F(HlsSessionTest, AMissingVodSegmentIsRetriedSilentlyThenPassedOver) {
+  session_->setUrl(origin_->url(writeFailingPlaylist(404)));
+  ASSERT_TRUE(waitForStateMovingTheClock("SeekableIdleState"));
+  // Three tries of the missing segment, then the next one; nothing raised.
+  EXPECT_EQ(served("/status/404/hls/v0_seg1.ts").size(), 3u);
+  EXPECT_EQ(consumer_.failures(), (std::vector<int32_t>{16, 16, 16}));
+  std::vector<std::string> consumed;
+  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(consumed, (std::vector<std::string>{"/hls/v0_seg0.ts", "/hls/v0_seg2.ts"}));
+  EXPECT_TRUE(sink_.codes().empty());
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+}
+
+TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheStream) {
+  session_->setUrl(origin_->url(writeFailingPlaylist(403)));
+  for (int i = 0; i < 4000 && sink_.codes().empty(); ++i) {
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 40; ++i) {  // a second's worth of clock: nothing more is asked for
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sink_.codes(), std::vector<int32_t>{21});
+  EXPECT_EQ(served("/status/403/hls/v0_seg1.ts").size(), 1u);
+  EXPECT_TRUE(served("/hls/v0_seg2.ts").empty());
+  EXPECT_EQ(state(), "StreamingState");
+}
+
+TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnFromTheTarget) {
+  // About 0.6 s of the origin's time per video segment.
+  session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
+  const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+  for (int i = 0; i < 4000 && served(first).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(served(first).size(), 1u);
+  ASSERT_EQ(state(), "StreamingState");
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 2500;  // inside the second segment
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  // The segment in flight was cancelled (never consumed); playing went on from the second one.
+  std::vector<std::string> video;
+  for (const Seen& s : consumer_.seen())
+    if (s.kind == 1) video.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(video, (std::vector<std::string>{"/throttle/150000/hls/v0_seg1.ts",
+                                             "/throttle/150000/hls/v0_seg2.ts"}));
+  EXPECT_EQ(served(first).size(), 1u);
+  // Cancelling checked the slots (the cancelled video download ended there).
+  EXPECT_GE(session_->count("ECheckCancelCompletion"), 1);
+  EXPECT_EQ(session_->count("ETuneComplete"), 2);
+  EXPECT_EQ(session_->count("EPositionComplete"), 2);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_TRUE(sink_.codes().empty());
+}
+
+TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
+  struct Case {
+    bool shutdown;
+    bool toIdle;
+    const char* state;
+  } cases[] = {{false, true, "IdleState"},
+               {false, false, "SeekableIdleState"},
+               {true, true, "ShutdownState"}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    if (!firstCase) {
+      // A fresh session (and message client) for each case.
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    origin_->resetLog();
+    session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    // The stop's reply is awaited; it comes once the download in flight has been cancelled.
+    if (c.shutdown) {
+      session_->shutdown(nullptr);
+    } else {
+      session_->stop(nullptr, true, c.toIdle, false, Ticket());
+    }
+    EXPECT_EQ(session_->waitTimeouts(), 0u);
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(session_->count("EEndOfStream"), 0);
+  }
+}
+
+TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
+  const std::string path = "/live/joined/index.m3u8";
+  session_->setUrl(origin_->url(path));
+  // The session's clock and the origin's move together, 50 ms at a time.
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = state() == "SeekableIdleState";
+    if (ended) break;
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ended);
+  std::vector<std::string> consumed;
+  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+  EXPECT_EQ(consumed, (std::vector<std::string>{"/live/joined/a0.ts", "/live/joined/a1.ts",
+                                                "/live/joined/a2.ts", "/live/joined/b0.ts",
+                                                "/live/joined/b1.ts", "/live/joined/b2.ts"}));
+  // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
+  std::vector<int64_t> requests;
+  for (const auto& e : origin_->requestLog())
+    if (e.path == path) requests.push_back(e.clockMs);
+  ASSERT_GE(requests.size(), 3u);
+  for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  EXPECT_TRUE(sink_.codes().empty());
+}
+
+TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {
+  // Maximum 30 s, target duration 2 s: the threshold is 28 s; 300 ms above it pauses 800 ms.
+  ScriptedLevels levels;
+  levels.level = 28300;
+  factory_.setBufferLevels(&levels);
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{800});
+  EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 0u);  // paused after the first segment
+  // Still full when the pause ends: asked again after 1000 ms.
+  levels.level = 30000;
+  clock_.advance(800);
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), (std::vector<int32_t>{800, 1000}));
+  // Drained: the downloads go on (each later segment pauses again while above the threshold).
+  levels.level = 1000;
+  clock_.advance(1000);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 1u);
+  EXPECT_EQ(served("/hls/v0_seg2.ts").size(), 1u);
+  factory_.setBufferLevels(nullptr);
+}
+
+}  // namespace
