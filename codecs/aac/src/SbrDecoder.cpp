@@ -128,7 +128,7 @@ void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, bool ps,
   }
   if (ps) {
     // Left in place in the rows, right into the stage's own rows, then its own bank.
-    d->psState.activeBands = 64;
+    d->psState.activeBands = d->tables.k2;
     qmf_synthesise(reRows, imRows, out, &ch.synthesis, false, &d->psState);
     float* rightRe[32];
     float* rightIm[32];

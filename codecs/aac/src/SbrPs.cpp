@@ -292,8 +292,33 @@ void ps_start_envelope(PsState* s, int env) {
   }
 }
 
+namespace {
+
+// Clears the decorrelator histories of QMF bands [from, to), which were inactive until now.
+void clearDecorrelatorBands(PsState* s, int from, int to) {
+  for (int k = std::max(from, 3); k < to && k < 64; ++k) {
+    const int b = k + 7;
+    std::memset(s->preDelayRe[b], 0, sizeof(s->preDelayRe[b]));
+    std::memset(s->preDelayIm[b], 0, sizeof(s->preDelayIm[b]));
+    std::memset(s->allpassRe[b], 0, sizeof(s->allpassRe[b]));
+    std::memset(s->allpassIm[b], 0, sizeof(s->allpassIm[b]));
+    if (k >= 23) {
+      std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
+      std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
+    }
+    for (int t = 0; t < 6; ++t) s->bandDelayRe[t][k] = s->bandDelayIm[t][k] = 0.0f;
+  }
+}
+
+}  // namespace
+
 void PsState::slot(int index, float* real, float* imag) {
   PsData& d = *data;
+  const int active = std::clamp(activeBands, 3, 64);
+  if (index == 0) {
+    if (active > prevActiveBands) clearDecorrelatorBands(this, prevActiveBands, active);
+    prevActiveBands = active;
+  }
   if (nextEnv < d.numEnv && index == d.border[nextEnv]) ps_start_envelope(this, nextEnv++);
   if (index == d.numSlots - 1) nextEnv = 0;
 
@@ -343,13 +368,12 @@ void PsState::slot(int index, float* real, float* imag) {
   }
 
   // Bands of the decorrelator: 0-9 hybrid, 10+ QMF band (index - 10 + 3).
-  const int active = std::clamp(activeBands, 3, 64);
   float monoRe[71], monoIm[71];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
   for (int k = 3; k < 64; ++k) {
     const float xr = k < active ? real[k] : 0.0f, xi = k < active ? imag[k] : 0.0f;
-    monoRe[k + 7] = bandDelayRe[bandDelayPos][k];
-    monoIm[k + 7] = bandDelayIm[bandDelayPos][k];
+    monoRe[k + 7] = k < active ? bandDelayRe[bandDelayPos][k] : 0.0f;
+    monoIm[k + 7] = k < active ? bandDelayIm[bandDelayPos][k] : 0.0f;
     bandDelayRe[bandDelayPos][k] = xr;
     bandDelayIm[bandDelayPos][k] = xi;
   }
@@ -376,9 +400,10 @@ void PsState::slot(int index, float* real, float* imag) {
                   : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
   }
   // Decorrelation.
-  float decRe[71], decIm[71];
+  float decRe[71] = {}, decIm[71] = {};
   const int pre = preDelayPos;
-  for (int b = 0; b < 71; ++b) {
+  // Inactive bands keep their histories untouched (cleared when they become active again).
+  for (int b = 0; b < active + 7; ++b) {
     const int k = b < 10 ? -1 : b - 7;  // QMF band, or -1 for a hybrid band
     float xr = monoRe[b], xi = monoIm[b];
     if (k >= 23) {

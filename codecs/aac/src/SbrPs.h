@@ -56,7 +56,9 @@ struct PsState final : QmfSlotHook {
   float h[4][kPsStereoBands] = {};  // H11, H12, H21, H22
   float hStep[4][kPsStereoBands] = {};
   std::int32_t nextEnv = 0;
+  // QMF bands from activeBands up are zero (the SBR range ends there); set before each frame.
   std::int32_t activeBands = 64;
+  std::int32_t prevActiveBands = 64;  // of the previous frame
   // QMF bands 3 to 63 wait 6 slots, the delay of the hybrid filters on bands 0 to 2.
   float bandDelayRe[6][64] = {};
   float bandDelayIm[6][64] = {};
