@@ -129,6 +129,8 @@ void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, bool ps,
   if (ps) {
     // Left in place in the rows, right into the stage's own rows, then its own bank.
     d->psState.activeBands = d->tables.k2;
+    d->psState.rowsRe = ch.re;
+    d->psState.rowsIm = ch.im;
     qmf_synthesise(reRows, imRows, out, &ch.synthesis, false, &d->psState);
     float* rightRe[32];
     float* rightIm[32];

@@ -306,7 +306,6 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
       std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
       std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
     }
-    for (int t = 0; t < 6; ++t) s->bandDelayRe[t][k] = s->bandDelayIm[t][k] = 0.0f;
   }
 }
 
@@ -330,12 +329,13 @@ void PsState::slot(int index, float* real, float* imag) {
       taps[q][n][0] = hybridHistRe[q][n];
       taps[q][n][1] = hybridHistIm[q][n];
     }
-    taps[q][12][0] = real[q];
-    taps[q][12][1] = imag[q];
+    const float newRe = rowsRe[index + 6][q], newIm = rowsIm[index + 6][q];
+    taps[q][12][0] = newRe;
+    taps[q][12][1] = newIm;
     std::memmove(hybridHistRe[q], hybridHistRe[q] + 1, 11 * sizeof(float));
     std::memmove(hybridHistIm[q], hybridHistIm[q] + 1, 11 * sizeof(float));
-    hybridHistRe[q][11] = real[q];
-    hybridHistIm[q][11] = imag[q];
+    hybridHistRe[q][11] = newRe;
+    hybridHistIm[q][11] = newIm;
   }
   float out8Re[8], out8Im[8];
   for (int k = 0; k < 8; ++k) {
@@ -371,13 +371,9 @@ void PsState::slot(int index, float* real, float* imag) {
   float monoRe[71], monoIm[71];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
   for (int k = 3; k < 64; ++k) {
-    const float xr = k < active ? real[k] : 0.0f, xi = k < active ? imag[k] : 0.0f;
-    monoRe[k + 7] = k < active ? bandDelayRe[bandDelayPos][k] : 0.0f;
-    monoIm[k + 7] = k < active ? bandDelayIm[bandDelayPos][k] : 0.0f;
-    bandDelayRe[bandDelayPos][k] = xr;
-    bandDelayIm[bandDelayPos][k] = xi;
+    monoRe[k + 7] = k < active ? real[k] : 0.0f;
+    monoIm[k + 7] = k < active ? imag[k] : 0.0f;
   }
-  bandDelayPos = (bandDelayPos + 1) % 6;
   // Transient gains per parameter band.
   float power[20] = {};
   for (int sb = 0; sb < kPsStereoBands; ++sb) {

@@ -59,10 +59,12 @@ struct PsState final : QmfSlotHook {
   // QMF bands from activeBands up are zero (the SBR range ends there); set before each frame.
   std::int32_t activeBands = 64;
   std::int32_t prevActiveBands = 64;  // of the previous frame
-  // QMF bands 3 to 63 wait 6 slots, the delay of the hybrid filters on bands 0 to 2.
-  float bandDelayRe[6][64] = {};
-  float bandDelayIm[6][64] = {};
-  std::int32_t bandDelayPos = 0;
+  // The frame's QMF rows (38: the slots of this frame and the 6 slots after it). The hybrid
+  // filters of bands 0 to 2 are centred on the current slot: they read their newest sample 6
+  // slots ahead, so hybrid and plain QMF bands stay aligned with each other and with the
+  // parameters' envelope borders.
+  const float (*rowsRe)[64] = nullptr;
+  const float (*rowsIm)[64] = nullptr;
   float rightRe[32][64] = {};
   float rightIm[32][64] = {};
 

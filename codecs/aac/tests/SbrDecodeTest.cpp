@@ -2,6 +2,7 @@
 // compared with faad (and ffmpeg's decode printed beside it) after alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -39,9 +40,12 @@ std::vector<float> runDecoder(const std::string& command) {
 std::vector<float> faadDecode(const std::string& path) {
   return runDecoder("faad -q -w -f 2 -b 4 '" + path + "' 2>/dev/null");
 }
+// ffmpeg gives a mono HE-AAC stream two equal channels (room for parametric stereo); a mono
+// comparison takes the first of them (a downmix would scale it by the square root of 2).
 std::vector<float> ffmpegDecode(const std::string& path, const std::string& format, int channels) {
-  return runDecoder("ffmpeg -v error -threads 1 -f " + format + " -i '" + path + "' -ac " +
-                    std::to_string(channels) + " -f f32le - 2>/dev/null");
+  const std::string layout = channels == 1 ? " -af 'pan=mono|c0=c0'" : " -ac 2";
+  return runDecoder("ffmpeg -v error -threads 1 -f " + format + " -i '" + path + "'" + layout +
+                    " -f f32le - 2>/dev/null");
 }
 
 struct Decoded {
@@ -100,7 +104,21 @@ Decoded decode(const Bytes& input, const AacConfigBlock& block, const std::vecto
 struct Match {
   int lag = 0;
   double snr = -100;
+  double maxError = 0;  // the largest sample difference, in steps of the 24-bit output
 };
+double maxErrorAt(const std::vector<float>& ours, const std::vector<float>& ref, int channels,
+                  std::size_t from, std::size_t to, int lag) {
+  double worst = 0;
+  const long frames = static_cast<long>(ours.size() / channels);
+  for (long i = static_cast<long>(from); i < static_cast<long>(to) && i < frames; ++i) {
+    const long j = i + lag;
+    if (j < 0 || (j + 1) * channels > static_cast<long>(ref.size())) continue;
+    for (int c = 0; c < channels; ++c)
+      worst = std::max(worst, std::abs(static_cast<double>(ours[i * channels + c]) -
+                                       ref[j * channels + c]));
+  }
+  return worst * 8388608.0;
+}
 double snrAt(const std::vector<float>& ours, const std::vector<float>& ref, int channels,
              std::size_t from, std::size_t to, int lag) {
   double err = 0, power = 0;
@@ -127,6 +145,7 @@ Match bestMatch(const std::vector<float>& ours, const std::vector<float>& ref, i
     if (snr > best.snr) best = {lag, snr};
   }
   best.snr = snrAt(ours, ref, channels, from, to, best.lag);
+  best.maxError = maxErrorAt(ours, ref, channels, from, to, best.lag);
   return best;
 }
 
@@ -160,19 +179,20 @@ struct StreamCase {
   int outRate;
   int outChannels;
   int secondFrameSamples;
-  // The bound held today. The v2 ADTS stream meets the 30 dB aim; the quiet AOT 29 segment
-  // reaches about 25 dB and the near-silent six-frame LATM capture about 11 dB against ffmpeg:
-  // both are held at their level here, below the aims of 30 and 40 dB (see docs/design/aac-sbr.md).
+  // The bound: an SNR, or for a stream whose level is too low for one (the LATM capture peaks
+  // near -102 dBFS, where the 24-bit output's own rounding alone limits the SNR to about
+  // 36 dB) the largest sample difference in steps of the 24-bit output.
   double minSnr;
+  double maxErrorSteps;
 };
 
 const StreamCase kCases[] = {
     {"v2 implicit ADTS", "heaacv2_implicit_48k.adts", AACDEC_TRANSPORT_ADTS, 2, 24000, 1, nullptr,
-     "heaacv2_implicit_48k.adts", "aac", 48000, 2, 126, 30.0},
+     "heaacv2_implicit_48k.adts", "aac", 48000, 2, 126, 55.0, 0},
     {"v2 explicit AOT 29 raw", "heaacv2_aot29_48k.raw", AACDEC_TRANSPORT_RAW, 29, 24000, 1,
-     "heaacv2_aot29_48k.sizes", nullptr, nullptr, 48000, 2, 126, 24.0},
+     "heaacv2_aot29_48k.sizes", nullptr, nullptr, 48000, 2, 126, 65.0, 0},
     {"SBR mono LATM", "heaac_sbr_mono_44k.latm", AACDEC_TRANSPORT_LATM, 5, 22050, 1, nullptr,
-     nullptr, "loas", 44100, 1, 979, 10.0},
+     nullptr, "loas", 44100, 1, 979, 0, 1.0},
 };
 
 TEST(SbrDecode, HeAacStreamsDecodeAtTwiceTheCoreRateAndMatchTheReference) {
@@ -219,13 +239,18 @@ TEST(SbrDecode, HeAacStreamsDecodeAtTwiceTheCoreRateAndMatchTheReference) {
     for (int i = 0; i < 2; ++i) from += static_cast<std::size_t>(d.frames[i].samplesPerChannel);
     const std::size_t to = d.pcm.size() / static_cast<std::size_t>(d.channels);
     const Match m = bestMatch(d.pcm, ref, d.channels, from, to);
-    std::printf("  %-24s against %s: lag %d, SNR %.1f dB\n", c.name, oracle, m.lag, m.snr);
+    std::printf("  %-24s against %s: lag %d, SNR %.1f dB, largest difference %.2f steps of 24 bits\n",
+                c.name, oracle, m.lag, m.snr, m.maxError);
     if (c.ffmpegFormat && c.faadInput) {
       const std::vector<float> ff = ffmpegDecode(dataPath(c.file), c.ffmpegFormat, d.channels);
       const Match mf = bestMatch(d.pcm, ff, d.channels, from, to);
       std::printf("  %-24s against ffmpeg: lag %d, SNR %.1f dB\n", c.name, mf.lag, mf.snr);
     }
-    EXPECT_GE(m.snr, c.minSnr);
+    if (c.maxErrorSteps > 0) {
+      EXPECT_LE(m.maxError, c.maxErrorSteps);
+    } else {
+      EXPECT_GE(m.snr, c.minSnr);
+    }
   }
 }
 

@@ -34,6 +34,8 @@ struct PsFixture {
       }
     }
     state->activeBands = active;
+    state->rowsRe = re;
+    state->rowsIm = im;
     for (int slot = 0; slot < 32; ++slot) state->slot(slot, re[slot], im[slot]);
   }
 
