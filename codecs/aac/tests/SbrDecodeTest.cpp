@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,166 @@ TEST(SbrDecode, HeAacStreamsDecodeAtTwiceTheCoreRateAndMatchTheReference) {
       EXPECT_GE(m.snr, c.minSnr);
     }
   }
+}
+
+}  // namespace
+}  // namespace sentrava::aac
+
+namespace sentrava::aac {
+namespace {
+
+// Where the fill element carrying SBR data lies in a raw data block of one single channel
+// element: bit offsets of its ID_FIL and of its end, found as the one fill element of type
+// EXT_SBR_DATA(_CRC) that the block's ID_END follows with only the byte padding behind it.
+struct FillSpan {
+  std::size_t begin = 0;  // first bit after ID_FIL (the count)
+  std::size_t end = 0;    // one past the element's last bit
+};
+bool findSbrFill(const std::uint8_t* block, std::size_t bytes, FillSpan* span) {
+  const std::size_t n = 8 * bytes;
+  const auto bit = [&](std::size_t p) { return (block[p / 8] >> (7 - p % 8)) & 1; };
+  const auto field = [&](std::size_t p, int width) {
+    unsigned v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 1) | static_cast<unsigned>(bit(p + i));
+    return v;
+  };
+  int found = 0;
+  for (std::size_t p = 0; p + 14 < n; ++p) {
+    if (field(p, 3) != 6) continue;
+    std::size_t q = p + 7;
+    unsigned count = field(p + 3, 4);
+    if (count == 15) {
+      if (q + 8 > n) continue;
+      count += field(q, 8) - 1;
+      q += 8;
+    }
+    if (count == 0 || q + 4 > n) continue;
+    const unsigned type = field(q, 4);
+    const std::size_t end = q + 8 * count;
+    if ((type != 13 && type != 14) || end + 3 > n || end + 3 + 8 <= n) continue;
+    if (field(end, 3) != 7) continue;
+    *span = {p + 3, end};
+    ++found;
+  }
+  return found == 1;
+}
+
+struct AdtsFrame {
+  std::size_t offset;  // of the header
+  std::size_t header;  // header bytes
+  std::size_t length;  // whole frame
+};
+std::vector<AdtsFrame> splitAdts(const Bytes& s) {
+  std::vector<AdtsFrame> frames;
+  std::size_t pos = 0;
+  while (pos + 7 <= s.size() && s[pos] == 0xFF && (s[pos + 1] & 0xF0) == 0xF0) {
+    const std::size_t length = ((s[pos + 3] & 3u) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5);
+    if (length < 7 || pos + length > s.size()) break;
+    frames.push_back({pos, (s[pos + 1] & 1) ? 7u : 9u, length});
+    pos += length;
+  }
+  return frames;
+}
+
+// Interleaved sample offsets of every delivered frame.
+std::vector<std::size_t> frameStarts(const Decoded& d) {
+  std::vector<std::size_t> start(d.frames.size() + 1, 0);
+  for (std::size_t i = 0; i < d.frames.size(); ++i)
+    start[i + 1] = start[i] + static_cast<std::size_t>(d.frames[i].samplesPerChannel) *
+                                  static_cast<std::size_t>(d.frames[i].channels);
+  return start;
+}
+
+// SNR of frame k of `b` against frame k of `a`, both of the same shape; 200 when equal.
+double frameSnr(const Decoded& a, const std::vector<std::size_t>& sa, const Decoded& b,
+                const std::vector<std::size_t>& sb, std::size_t k) {
+  if (a.frames[k].channels != b.frames[k].channels ||
+      a.frames[k].samplesPerChannel != b.frames[k].samplesPerChannel)
+    return -100;
+  double err = 0, power = 0;
+  for (std::size_t i = 0; i < sa[k + 1] - sa[k]; ++i) {
+    const double x = a.pcm[sa[k] + i], y = b.pcm[sb[k] + i];
+    err += (x - y) * (x - y);
+    power += x * x;
+  }
+  if (err == 0) return 200;
+  return 10 * std::log10((power > 0 ? power : 1e-30) / err);
+}
+
+double frameRms(const Decoded& d, const std::vector<std::size_t>& s, std::size_t k) {
+  double power = 0;
+  for (std::size_t i = s[k]; i < s[k + 1]; ++i) power += static_cast<double>(d.pcm[i]) * d.pcm[i];
+  return s[k + 1] > s[k] ? std::sqrt(power / static_cast<double>(s[k + 1] - s[k])) : 0.0;
+}
+
+// Single bit flips inside the SBR and parametric-stereo fill element of real frames (its count,
+// type and payload). The decoder never fails and delivers every frame; what came before is
+// untouched; no frame is louder than the loudest clean frame by more than 12 dB; and once the
+// stream refreshes its SBR state (envelopes coded in frequency direction; every few frames in
+// this stream) the output is the clean output again, frame for frame.
+TEST(SbrDecode, BitFlipsInTheSbrFillElementsOfRealFramesAreSurvivedAndForgotten) {
+  const Bytes whole = readBytes(dataPath("heaacv2_implicit_48k.adts"));
+  std::vector<AdtsFrame> frames = splitAdts(whole);
+  ASSERT_GE(frames.size(), 60u);
+  constexpr std::size_t kFrames = 44;
+  const Bytes input(whole.begin(), whole.begin() + static_cast<long>(frames[kFrames].offset));
+  AacConfigBlock block = heConfig(AACDEC_TRANSPORT_ADTS, 2, 24000, 1);
+  block.concealErrors = 1;  // a frame the flip makes unreadable is delivered as silence
+  const Decoded clean = decode(input, block, {});
+  ASSERT_GE(clean.frames.size(), kFrames - 2);
+  const std::vector<std::size_t> cleanStart = frameStarts(clean);
+  double loudest = 0;
+  for (std::size_t k = 0; k < clean.frames.size(); ++k)
+    loudest = std::max(loudest, frameRms(clean, cleanStart, k));
+
+  std::mt19937 rng(47);
+  int flips = 0, longest = 0, payloadLost = 0;
+  for (std::size_t f = 6; f + 16 < kFrames; ++f) {
+    const AdtsFrame& fr = frames[f];
+    FillSpan span;
+    if (!findSbrFill(input.data() + fr.offset + fr.header, fr.length - fr.header, &span)) continue;
+    {
+      const std::size_t bit = span.begin + rng() % (span.end - span.begin);
+      SCOPED_TRACE("frame " + std::to_string(f) + " bit " + std::to_string(bit - span.begin));
+      Bytes damaged = input;
+      damaged[fr.offset + fr.header + bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+      const Decoded d = decode(damaged, block, {});
+      ++flips;
+      ASSERT_EQ(d.frames.size(), clean.frames.size());
+      const std::vector<std::size_t> start = frameStarts(d);
+      // Untouched before the output frame ahead of the damaged one (the input frame after the
+      // one being delivered is already parsed, and the output lags by under a frame).
+      for (std::size_t i = 0; i < cleanStart[f - 1]; ++i) ASSERT_EQ(d.pcm[i], clean.pcm[i]) << i;
+      for (std::size_t k = f - 1; k < d.frames.size(); ++k)
+        EXPECT_LE(frameRms(d, start, k), 4 * loudest) << k;
+      // A flip in the count or type can hide the payload or make the frame unreadable. The
+      // frame walk then delivers the core frame at the core rate, or a concealed one, and the
+      // SBR decoder never sees the frame: its noise and sinusoid sequences run one frame apart
+      // from the clean decode's for good, so only the level and the shape of the frames after
+      // the next can match.
+      if (d.frames[f].sampleRate != clean.frames[f].sampleRate ||
+          d.frames[f].samplesPerChannel != clean.frames[f].samplesPerChannel) {
+        ++payloadLost;
+        for (std::size_t k = f + 2; k < d.frames.size(); ++k) {
+          ASSERT_EQ(d.frames[k].samplesPerChannel, clean.frames[k].samplesPerChannel) << k;
+          ASSERT_EQ(d.frames[k].channels, clean.frames[k].channels) << k;
+          EXPECT_NEAR(frameRms(d, start, k), frameRms(clean, cleanStart, k),
+                      0.12 * frameRms(clean, cleanStart, k)) << k;
+        }
+        continue;
+      }
+      // The last frame that differs from the clean decode.
+      std::size_t last = d.frames.size() - 1;
+      while (last >= f && frameSnr(clean, cleanStart, d, start, last) >= 60) --last;
+      const int lasting = static_cast<int>(last) - static_cast<int>(f) + 1;
+      longest = std::max(longest, lasting);
+      EXPECT_LE(lasting, 14);
+    }
+  }
+  std::printf("  %d bit flips in fill elements (%d hid the payload): the output was the clean "
+              "output again at most %d frames after the damaged one\n", flips, payloadLost,
+              longest);
+  EXPECT_GE(flips, 16);
 }
 
 }  // namespace
