@@ -48,6 +48,7 @@ struct SbrDecoder {
   float psSynthesisLine[kQmfSynthesisDelayFloats];
   int coreRate;
   bool forceLowPower;
+  bool psDisabled;
 };
 
 namespace {
@@ -210,6 +211,10 @@ void sbrForceLowPower(SbrDecoder* decoder, bool on) {
   if (decoder) decoder->forceLowPower = on;
 }
 
+void sbrDisableParametricStereo(SbrDecoder* decoder, bool on) {
+  if (decoder) decoder->psDisabled = on;
+}
+
 int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int* channels,
                       int isLfe) {
   if (!d || !payload || !work || !channels) return 13;
@@ -296,7 +301,7 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
       hfActive = true;
     }
   }
-  const bool ps = h.channelMode == 3 && count == 1 && !d->forceLowPower;
+  const bool ps = h.channelMode == 3 && count == 1 && !d->forceLowPower && !d->psDisabled;
   if (ps && dataRead) ps_decode_frame(&d->ps);
   if (entryState == 0 && h.frameError) {
     h.state = 0;

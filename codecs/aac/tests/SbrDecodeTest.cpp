@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AacDecoder.h"
 #include "AacTestSupport.h"
 
 namespace sentrava::aac {
@@ -58,9 +59,12 @@ struct Decoded {
 
 // Decodes with 24-bit output; `units` lists access-unit sizes for raw transport (one call per
 // unit), else the input is offered whole and re-offered from where the decoder stopped.
-Decoded decode(const Bytes& input, const AacConfigBlock& block, const std::vector<int>& units) {
+Decoded decode(const Bytes& input, const AacConfigBlock& block, const std::vector<int>& units,
+               bool lowPower = false, bool psOff = false) {
   Decoded d;
   AacDecoderContext* ctx = aacdec_create();
+  aacdecCore(ctx)->sbrLowPowerForced = lowPower;
+  aacdecCore(ctx)->sbrPsDisabled = psOff;
   EXPECT_EQ(aacdec_reset(ctx, &block), 0);
   Bytes out(1 << 16);
   std::size_t pos = 0, unit = 0;
@@ -413,6 +417,45 @@ TEST(SbrDecode, BitFlipsInTheSbrFillElementsOfRealFramesAreSurvivedAndForgotten)
               "output again at most %d frames after the damaged one\n", flips, payloadLost,
               longest);
   EXPECT_GE(flips, 16);
+}
+
+}  // namespace
+}  // namespace sentrava::aac
+
+namespace sentrava::aac {
+namespace {
+
+// The low-power mode (real-valued QMF, aliasing reduction), forced on the single channel
+// elements of the fixtures, against the high-quality decode of the same stream with parametric
+// stereo left out (the low-power mode has none), at the same delay. The LATM capture's high
+// band is the noise floor alone (its core is near silence): the two modes' noise is random in
+// different ways there (real against complex), so it is held to the level, not the SNR.
+TEST(SbrDecode, TheLowPowerModeStaysCloseToHighQuality) {
+  for (const StreamCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes input = readBytes(dataPath(c.file));
+    const std::vector<int> units = c.sizes ? readSizes(dataPath(c.sizes)) : std::vector<int>{};
+    const AacConfigBlock block = heConfig(c.transport, c.objectType, c.coreRate, c.coreChannels);
+    const Decoded hq = decode(input, block, units, false, true);
+    const Decoded lp = decode(input, block, units, true);
+    ASSERT_EQ(lp.channels, 1);
+    ASSERT_EQ(hq.channels, 1);
+    ASSERT_EQ(lp.pcm.size(), hq.pcm.size());
+    ASSERT_GE(lp.frames.size(), 3u);
+    std::size_t from = 0;
+    for (int i = 0; i < 2; ++i) from += static_cast<std::size_t>(lp.frames[i].samplesPerChannel);
+    const double snr = snrAt(lp.pcm, hq.pcm, 1, from, lp.pcm.size(), 0);
+    double lpPower = 0, hqPower = 0;
+    for (std::size_t i = from; i < lp.pcm.size(); ++i) {
+      lpPower += static_cast<double>(lp.pcm[i]) * lp.pcm[i];
+      hqPower += static_cast<double>(hq.pcm[i]) * hq.pcm[i];
+    }
+    const double level = 10 * std::log10(lpPower / hqPower);
+    std::printf("  %-24s low power against high quality: SNR %.1f dB, level %+.2f dB\n", c.name,
+                snr, level);
+    EXPECT_LE(std::abs(level), 1.0);
+    if (c.maxErrorSteps == 0) EXPECT_GE(snr, 15.0);
+  }
 }
 
 }  // namespace
