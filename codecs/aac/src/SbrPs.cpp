@@ -42,7 +42,8 @@ constexpr float kHybrid8[7] = {0.0074608293f, 0.02270421f, 0.04546866f, 0.072661
 
 struct PsTables {
   float fractRe[71], fractIm[71];
-  float qRe[71][3], qIm[71][3];
+  float qRe[3][kPsAllpassBands], qIm[3][kPsAllpassBands];
+  float linkCoeff[3][kPsAllpassBands];  // link coefficient times the band's decay slope
   float h8Re[8][13], h8Im[8][13];
   float scale[15], scaleFine[31];
 };
@@ -69,9 +70,14 @@ constexpr PsTables makeTables() {
     const double f = b < 10 ? kHybridCentre[b] : (b - 10 + 3) + 0.5;
     t.fractRe[b] = static_cast<float>(constmath::cos(-kPi * kFractQ * f));
     t.fractIm[b] = static_cast<float>(constmath::sin(-kPi * kFractQ * f));
+    if (b >= kPsAllpassBands) continue;
+    const int k = b < 10 ? -1 : b - 7;  // QMF band, or -1 for a hybrid band
+    float decay = k < 4 ? 1.0f : 1.15f - 0.05f * static_cast<float>(k);
+    if (decay < 0.0f) decay = 0.0f;
     for (int m = 0; m < 3; ++m) {
-      t.qRe[b][m] = static_cast<float>(constmath::cos(-kPi * kAllpassQ[m] * f));
-      t.qIm[b][m] = static_cast<float>(constmath::sin(-kPi * kAllpassQ[m] * f));
+      t.qRe[m][b] = static_cast<float>(constmath::cos(-kPi * kAllpassQ[m] * f));
+      t.qIm[m][b] = static_cast<float>(constmath::sin(-kPi * kAllpassQ[m] * f));
+      t.linkCoeff[m][b] = kAllpassCoeff[m] * decay;
     }
   }
   for (int k = 0; k < 8; ++k) {
@@ -298,11 +304,11 @@ namespace {
 void clearDecorrelatorBands(PsState* s, int from, int to) {
   for (int k = std::max(from, 3); k < to && k < 64; ++k) {
     const int b = k + 7;
-    std::memset(s->preDelayRe[b], 0, sizeof(s->preDelayRe[b]));
-    std::memset(s->preDelayIm[b], 0, sizeof(s->preDelayIm[b]));
-    std::memset(s->allpassRe[b], 0, sizeof(s->allpassRe[b]));
-    std::memset(s->allpassIm[b], 0, sizeof(s->allpassIm[b]));
-    if (k >= 23) {
+    if (b < kPsAllpassBands) {
+      for (int t = 0; t < 2; ++t) s->preDelayRe[t][b] = s->preDelayIm[t][b] = 0.0f;
+      for (int m = 0; m < 3; ++m)
+        for (int t = 0; t < 5; ++t) s->allpassRe[m][t][b] = s->allpassIm[m][t][b] = 0.0f;
+    } else {
       std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
       std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
     }
@@ -395,44 +401,50 @@ void PsState::slot(int index, float* real, float* imag) {
                   ? 1.0f
                   : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
   }
-  // Decorrelation.
+  // Decorrelation. Inactive bands keep their histories untouched (cleared when they become
+  // active again).
   float decRe[71] = {}, decIm[71] = {};
-  const int pre = preDelayPos;
-  // Inactive bands keep their histories untouched (cleared when they become active again).
-  for (int b = 0; b < active + 7; ++b) {
-    const int k = b < 10 ? -1 : b - 7;  // QMF band, or -1 for a hybrid band
-    float xr = monoRe[b], xi = monoIm[b];
-    if (k >= 23) {
-      const int length = k < 35 ? 14 : 1;
-      const int pos = longDelayPos % length;
-      const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
-      longDelayRe[k - 23][pos] = xr;
-      longDelayIm[k - 23][pos] = xi;
-      decRe[b] = yr;
-      decIm[b] = yi;
-      continue;
+  const int bands = std::min(active + 7, 71);
+  const int allpassBands = std::min(bands, kPsAllpassBands);
+  // All-pass bands: two slots of delay and the fractional-delay phase, then three all-pass
+  // links, each over every band.
+  {
+    float* delayRe = preDelayRe[preDelayPos];
+    float* delayIm = preDelayIm[preDelayPos];
+    for (int b = 0; b < allpassBands; ++b) {
+      const float dr = delayRe[b], di = delayIm[b];
+      delayRe[b] = monoRe[b];
+      delayIm[b] = monoIm[b];
+      decRe[b] = dr * kPs.fractRe[b] - di * kPs.fractIm[b];
+      decIm[b] = dr * kPs.fractIm[b] + di * kPs.fractRe[b];
     }
-    // Two slots of delay, the fractional-delay phase, then three all-pass links.
-    const float dr = preDelayRe[b][pre], di = preDelayIm[b][pre];
-    preDelayRe[b][pre] = xr;
-    preDelayIm[b][pre] = xi;
-    xr = dr * kPs.fractRe[b] - di * kPs.fractIm[b];
-    xi = dr * kPs.fractIm[b] + di * kPs.fractRe[b];
-    const float decay = (k < 4) ? 1.0f : std::max(0.0f, 1.15f - 0.05f * static_cast<float>(k));
-    for (int m = 0; m < 3; ++m) {
-      const int pos = allpassPos[m];
-      const float wr = allpassRe[b][m][pos], wi = allpassIm[b][m][pos];  // w(n - d)
-      const float qr = kPs.qRe[b][m], qi = kPs.qIm[b][m];
-      const float qwr = qr * wr - qi * wi, qwi = qr * wi + qi * wr;
-      const float a = kAllpassCoeff[m] * decay;
-      const float nr = xr + a * qwr, ni = xi + a * qwi;  // w(n)
-      allpassRe[b][m][pos] = nr;
-      allpassIm[b][m][pos] = ni;
-      xr = qwr - a * nr;
-      xi = qwi - a * ni;
+  }
+  for (int m = 0; m < 3; ++m) {
+    float* ringRe = allpassRe[m][allpassPos[m]];  // w(n - d) in, w(n) out
+    float* ringIm = allpassIm[m][allpassPos[m]];
+    const float* qRe = kPs.qRe[m];
+    const float* qIm = kPs.qIm[m];
+    const float* coeff = kPs.linkCoeff[m];
+    for (int b = 0; b < allpassBands; ++b) {
+      const float wr = ringRe[b], wi = ringIm[b];
+      const float qwr = qRe[b] * wr - qIm[b] * wi, qwi = qRe[b] * wi + qIm[b] * wr;
+      const float a = coeff[b];
+      const float nr = decRe[b] + a * qwr, ni = decIm[b] + a * qwi;
+      ringRe[b] = nr;
+      ringIm[b] = ni;
+      decRe[b] = qwr - a * nr;
+      decIm[b] = qwi - a * ni;
     }
-    decRe[b] = xr;
-    decIm[b] = xi;
+  }
+  // QMF bands 23 to 34: 14 slots of delay; 35 to 63: one slot.
+  for (int b = kPsAllpassBands; b < bands; ++b) {
+    const int k = b - 7;
+    const int pos = k < 35 ? longDelayPos : 0;
+    const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
+    longDelayRe[k - 23][pos] = monoRe[b];
+    longDelayIm[k - 23][pos] = monoIm[b];
+    decRe[b] = yr;
+    decIm[b] = yi;
   }
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];

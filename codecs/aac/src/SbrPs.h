@@ -33,18 +33,20 @@ struct PsData {
 
 inline constexpr int kPsHybridBands = 10;
 inline constexpr int kPsStereoBands = 22;
+inline constexpr int kPsAllpassBands = 30;
 
 struct PsState final : QmfSlotHook {
   PsData* data = nullptr;
   // Hybrid analysis histories of QMF bands 0, 1, 2: 12 earlier samples each (oldest first).
   float hybridHistRe[3][12] = {};
   float hybridHistIm[3][12] = {};
-  // Decorrelator input delay (2 slots) and all-pass rings per band (10 hybrid + 61 QMF bands
-  // 3 to 63), long delay lines for QMF bands 23 to 63.
-  float preDelayRe[71][2] = {};
-  float preDelayIm[71][2] = {};
-  float allpassRe[71][3][5] = {};
-  float allpassIm[71][3][5] = {};
+  // Decorrelator input delay (2 slots) and all-pass rings (link, ring position, band) of the
+  // 30 all-pass bands (10 hybrid + QMF bands 3 to 22), band innermost so that a link runs over
+  // all bands in one loop; long delay lines for QMF bands 23 to 63.
+  float preDelayRe[2][kPsAllpassBands] = {};
+  float preDelayIm[2][kPsAllpassBands] = {};
+  float allpassRe[3][5][kPsAllpassBands] = {};
+  float allpassIm[3][5][kPsAllpassBands] = {};
   std::int32_t allpassPos[3] = {};
   std::int32_t preDelayPos = 0;
   float longDelayRe[41][14] = {};
