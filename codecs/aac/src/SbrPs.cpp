@@ -343,14 +343,24 @@ void PsState::slot(int index, float* real, float* imag) {
     hybridHistRe[q][11] = newRe;
     hybridHistIm[q][11] = newIm;
   }
+  // y = sum_n G(n) x(t - n), tap n the sample n slots before the newest. G(12 - n) is the
+  // conjugate of G(n) (a symmetric prototype, a phase odd about the centre), so the taps pair
+  // up into sums and differences; the centre tap is real.
+  float sumRe[6], sumIm[6], diffRe[6], diffIm[6];
+  for (int n = 0; n < 6; ++n) {
+    const float* newer = taps[0][12 - n];  // x(t - n)
+    const float* older = taps[0][n];       // x(t - 12 + n)
+    sumRe[n] = newer[0] + older[0];
+    sumIm[n] = newer[1] + older[1];
+    diffRe[n] = newer[0] - older[0];
+    diffIm[n] = newer[1] - older[1];
+  }
   float out8Re[8], out8Im[8];
   for (int k = 0; k < 8; ++k) {
-    float re = 0, im = 0;
-    for (int n = 0; n < 13; ++n) {
-      // y = sum_n G(n) x(t - n): tap n is the sample n slots before the newest.
-      const float xr = taps[0][12 - n][0], xi = taps[0][12 - n][1];
-      re += kPs.h8Re[k][n] * xr - kPs.h8Im[k][n] * xi;
-      im += kPs.h8Re[k][n] * xi + kPs.h8Im[k][n] * xr;
+    float re = kPs.h8Re[k][6] * taps[0][6][0], im = kPs.h8Re[k][6] * taps[0][6][1];
+    for (int n = 0; n < 6; ++n) {
+      re += kPs.h8Re[k][n] * sumRe[n] - kPs.h8Im[k][n] * diffIm[n];
+      im += kPs.h8Re[k][n] * sumIm[n] + kPs.h8Im[k][n] * diffRe[n];
     }
     out8Re[k] = re;
     out8Im[k] = im;
