@@ -40,6 +40,20 @@ constexpr double kHybridCentre[10] = {1.0 / 8,  3.0 / 8,  5.0 / 8,  7.0 / 8,  -3
 constexpr float kHybrid8[7] = {0.0074608293f, 0.02270421f, 0.04546866f, 0.07266114f,
                                0.098851085f,  0.1179371f,  0.125f};
 
+// The stereo band of each of the 71 bands (hybrid bands 0 to 9, then QMF bands 3 to 63).
+struct BandStereo {
+  std::uint8_t of[71];
+};
+constexpr BandStereo makeBandStereo() {
+  BandStereo t{};
+  for (int sb = 0; sb < 10; ++sb) t.of[kStereoHybrid[sb]] = static_cast<std::uint8_t>(sb);
+  for (int sb = 10; sb < kPsStereoBands; ++sb)
+    for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k)
+      t.of[k + 7] = static_cast<std::uint8_t>(sb);
+  return t;
+}
+constexpr BandStereo kBandStereo = makeBandStereo();
+
 struct PsTables {
   float fractRe[71], fractIm[71];
   float qRe[3][kPsAllpassBands], qIm[3][kPsAllpassBands];
@@ -459,36 +473,21 @@ void PsState::slot(int index, float* real, float* imag) {
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];
   longDelayPos = (longDelayPos + 1) % 14;
-  // Transient gain on the decorrelated signal.
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    const float g = gain[kStereoParam[sb]];
-    if (sb < 10) {
-      const int h = kStereoHybrid[sb];
-      decRe[h] *= g;
-      decIm[h] *= g;
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k) {
-        decRe[k + 7] *= g;
-        decIm[k + 7] *= g;
-      }
-    }
-  }
-  // Mixing.
+  // Transient gain on the decorrelated signal, then the mixing, band by band.
+  for (int m = 0; m < 4; ++m)
+    for (int sb = 0; sb < kPsStereoBands; ++sb) h[m][sb] += hStep[m][sb];
+  float bandGain[kPsStereoBands];
+  for (int sb = 0; sb < kPsStereoBands; ++sb) bandGain[sb] = gain[kStereoParam[sb]];
   float leftRe[71], leftIm[71], rightR[71], rightI[71];
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    for (int m = 0; m < 4; ++m) h[m][sb] += hStep[m][sb];
+  for (int b = 0; b < 71; ++b) {
+    const int sb = kBandStereo.of[b];
+    const float g = bandGain[sb];
+    const float dr = decRe[b] * g, di = decIm[b] * g;
     const float h11 = h[0][sb], h12 = h[1][sb], h21 = h[2][sb], h22 = h[3][sb];
-    const auto mix = [&](int b) {
-      leftRe[b] = h11 * monoRe[b] + h21 * decRe[b];
-      leftIm[b] = h11 * monoIm[b] + h21 * decIm[b];
-      rightR[b] = h12 * monoRe[b] + h22 * decRe[b];
-      rightI[b] = h12 * monoIm[b] + h22 * decIm[b];
-    };
-    if (sb < 10) {
-      mix(kStereoHybrid[sb]);
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k) mix(k + 7);
-    }
+    leftRe[b] = h11 * monoRe[b] + h21 * dr;
+    leftIm[b] = h11 * monoIm[b] + h21 * di;
+    rightR[b] = h12 * monoRe[b] + h22 * dr;
+    rightI[b] = h12 * monoIm[b] + h22 * di;
   }
   // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];
