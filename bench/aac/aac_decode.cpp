@@ -221,7 +221,7 @@ int benchStream(const char* path, int runs, bool sbr) {
         "  check (SBR): ours %ld samples of %d channels, libavcodec %ld of %d; lag %ld, "
         "SNR %.1f dB\n",
         ourSamples, ourChannels, refSamples, refChannels, lag, snr);
-    if (snr < 30.0) {
+    if (snr < 60.0) {
       std::printf("  the two decoders did not do the same work: no ratio\n");
       return 1;
     }

@@ -21,7 +21,11 @@ class SbrStage {
   static constexpr int kOutFloats = 1 << 18;   // 1 MiB of floats
   static constexpr int kScratchFloats = 4096;  // 16 KiB
 
-  SbrStage(int coreRate, int coreChannels) : coreRate(coreRate), coreChannels(coreChannels) {
+  SbrStage(int coreRate, int coreChannels, bool lowPowerForced, bool psDisabled)
+      : coreRate(coreRate),
+        coreChannels(coreChannels),
+        lowPowerForced(lowPowerForced),
+        psDisabled(psDisabled) {
     for (auto& s : slots) s = {-1, nullptr};
     outBuffer = new (std::nothrow) float[kOutFloats + kScratchFloats];
   }
@@ -43,6 +47,8 @@ class SbrStage {
     if (!slot.instance) {
       slot.elementKind = payload.elementKind;
       slot.instance = sbr_create(coreRate, 1024);
+      sbrForceLowPower(slot.instance, lowPowerForced);
+      sbrDisableParametricStereo(slot.instance, psDisabled);
     }
     if (!slot.instance || !outBuffer) return kAacNoMemory;
     float* scratch = outBuffer + kOutFloats;
@@ -74,6 +80,8 @@ class SbrStage {
   int outPos = 0;
   int coreRate;
   int coreChannels;
+  bool lowPowerForced;
+  bool psDisabled;
   int outChannels = 0;
   int samplesPerChannel = 2048;
 };
@@ -252,7 +260,7 @@ int AacDecoder::decode(AacFrameInfo* info) {
   } else {
     const int rate = sampleRateOfIndex(sfIndex);
     if (!sbrStage || sbrStage->coreRate != rate || sbrStage->coreChannels != count) {
-      sbrStage.reset(new (std::nothrow) SbrStage(rate, count));
+      sbrStage.reset(new (std::nothrow) SbrStage(rate, count, sbrLowPowerForced, sbrPsDisabled));
       if (!sbrStage || !sbrStage->valid()) {
         sbrStage.reset();
         return kAacNoMemory;

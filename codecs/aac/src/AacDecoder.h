@@ -63,6 +63,10 @@ class AacDecoder {
   struct ToolUsage {
     int shortWindows, midSide, intensity, noise, tns, prediction;
   } toolUsage{};
+  // Test hook: SBR runs single channel elements in the low-power mode too (no parametric
+  // stereo then); taken when the SBR stage is made, kept across re-initialisation.
+  bool sbrLowPowerForced = false;
+  bool sbrPsDisabled = false;  // test hook: SBR without parametric stereo
   // Perceptual noise substitution generator, one per decoder.
   std::uint32_t noiseState = 0x3FE53259u;
 
@@ -71,5 +75,8 @@ class AacDecoder {
   int decode(AacFrameInfo* info);
   int reconstructElement(AacChannel* first, AacChannel* second);
 };
+
+// The core behind a flat-interface context (for tests).
+AacDecoder* aacdecCore(AacDecoderContext* ctx);
 
 }  // namespace sentrava::aac

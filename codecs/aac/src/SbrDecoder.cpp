@@ -48,6 +48,7 @@ struct SbrDecoder {
   float psSynthesisLine[kQmfSynthesisDelayFloats];
   int coreRate;
   bool forceLowPower;
+  bool psDisabled;
 };
 
 namespace {
@@ -128,7 +129,9 @@ void processChannel(SbrDecoder* d, int c, bool hfActive, bool lowPower, bool ps,
   }
   if (ps) {
     // Left in place in the rows, right into the stage's own rows, then its own bank.
-    d->psState.activeBands = 64;
+    d->psState.activeBands = d->tables.k2;
+    d->psState.rowsRe = ch.re;
+    d->psState.rowsIm = ch.im;
     qmf_synthesise(reRows, imRows, out, &ch.synthesis, false, &d->psState);
     float* rightRe[32];
     float* rightIm[32];
@@ -206,6 +209,10 @@ void sbr_free(SbrDecoder* decoder) {
 
 void sbrForceLowPower(SbrDecoder* decoder, bool on) {
   if (decoder) decoder->forceLowPower = on;
+}
+
+void sbrDisableParametricStereo(SbrDecoder* decoder, bool on) {
+  if (decoder) decoder->psDisabled = on;
 }
 
 int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int* channels,
@@ -294,7 +301,7 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
       hfActive = true;
     }
   }
-  const bool ps = h.channelMode == 3 && count == 1 && !d->forceLowPower;
+  const bool ps = h.channelMode == 3 && count == 1 && !d->forceLowPower && !d->psDisabled;
   if (ps && dataRead) ps_decode_frame(&d->ps);
   if (entryState == 0 && h.frameError) {
     h.state = 0;

@@ -22,5 +22,7 @@ void sbr_free(SbrDecoder* decoder);
 
 // Test hook: run single channel elements in the low-power mode too.
 void sbrForceLowPower(SbrDecoder* decoder, bool on);
+// Test hook: leave parametric stereo out (the mono SBR signal, in high quality).
+void sbrDisableParametricStereo(SbrDecoder* decoder, bool on);
 
 }  // namespace sentrava::aac

@@ -19,6 +19,48 @@ int bandOf(const std::uint8_t* table, int count, int k) {
   return b;
 }
 
+// Low-power aliasing reduction (ISO/IEC 14496-3, the low-power HF adjustment): the real-valued
+// bank aliases between neighbouring bands where the low band's spectrum slopes (degree of
+// aliasing `deg`, by band relative to kx). Runs of bands whose upper neighbour aliases, in
+// frequency bands without a sinusoid, form groups; in a group each energy gain moves toward
+// the group's energy-weighted mean by the larger degree of aliasing of the band and its upper
+// neighbour, and the group is rescaled to keep its energy.
+void reduceAliasing(float* gain, const float* eCurr, const float* deg, const bool* bandHasSine,
+                    int m) {
+  int groups[64][2];
+  int count = 0;
+  bool open = false;
+  for (int i = 0; i + 1 < m; ++i) {
+    if (deg[i + 1] != 0.0f && !bandHasSine[i]) {
+      if (!open) {
+        groups[count][0] = i;
+        open = true;
+      }
+    } else if (open) {
+      groups[count++][1] = bandHasSine[i] ? i : i + 1;
+      open = false;
+    }
+  }
+  if (open) groups[count++][1] = m;
+  for (int g = 0; g < count; ++g) {
+    const int lo = groups[g][0], hi = groups[g][1];
+    float energy = 0.0f, target = 0.0f;
+    for (int i = lo; i < hi; ++i) {
+      energy += eCurr[i];
+      target += eCurr[i] * gain[i];
+    }
+    const float mean = target / (energy + 1e-12f);
+    float kept = 0.0f;
+    for (int i = lo; i < hi; ++i) {
+      const float alpha = i + 1 < m ? std::max(deg[i], deg[i + 1]) : deg[i];
+      gain[i] = alpha * mean + (1.0f - alpha) * gain[i];
+      kept += gain[i] * eCurr[i];
+    }
+    const float scale = target / (kept + 1e-12f);
+    for (int i = lo; i < hi; ++i) gain[i] *= scale;
+  }
+}
+
 }  // namespace
 
 void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrameData& frame,
@@ -131,7 +173,7 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
       }
     }
     (void)qOrig;
-    (void)degAlias;
+    if (lowPower) reduceAliasing(gain, eCurr, degAlias + kx, bandHasSine, m);
     for (int i = 0; i < m; ++i) {
       gain[i] = std::sqrt(gain[i]);
       qm[i] = std::sqrt(qm[i]);
@@ -142,6 +184,13 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
       std::memcpy(state->prevNoise, qm, m * sizeof(float));
       state->resetPending = 0;
     }
+    // The real-valued bank gives a real subband sample twice the output energy that the
+    // complex bank gives a complex sample of the same energy whose parts are independent (an
+    // analysed signal's real part holds half its energy, and the bank is scaled for that): so
+    // that the noise floor keeps the level of the high-quality mode, the real parts of the
+    // noise table are scaled by the square root of 1/2. The patched signal needs nothing (its
+    // current energy is measured as 2 re^2), nor do the sinusoids (every other slot only).
+    const float noiseScale = lowPower ? 0.70710678f : 1.0f;
     for (int r = rowStart, n = 0; r < rowEnd; ++r, ++n) {
       const float cw = n < smoothLength ? kSmoothing[n] : 0.0f;
       const int phase = state->phaseIndex;
@@ -155,7 +204,7 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
         float im = lowPower ? 0.0f : imag[r][k] * gf;
         if (sm[i] == 0.0f) {
           if (!transient) {
-            re += kSbrNoiseTable[state->noiseIndex][0] * qf;
+            re += kSbrNoiseTable[state->noiseIndex][0] * qf * noiseScale;
             im += kSbrNoiseTable[state->noiseIndex][1] * qf;
           }
         } else {

@@ -40,9 +40,24 @@ constexpr double kHybridCentre[10] = {1.0 / 8,  3.0 / 8,  5.0 / 8,  7.0 / 8,  -3
 constexpr float kHybrid8[7] = {0.0074608293f, 0.02270421f, 0.04546866f, 0.07266114f,
                                0.098851085f,  0.1179371f,  0.125f};
 
+// The stereo band of each of the 71 bands (hybrid bands 0 to 9, then QMF bands 3 to 63).
+struct BandStereo {
+  std::uint8_t of[71];
+};
+constexpr BandStereo makeBandStereo() {
+  BandStereo t{};
+  for (int sb = 0; sb < 10; ++sb) t.of[kStereoHybrid[sb]] = static_cast<std::uint8_t>(sb);
+  for (int sb = 10; sb < kPsStereoBands; ++sb)
+    for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k)
+      t.of[k + 7] = static_cast<std::uint8_t>(sb);
+  return t;
+}
+constexpr BandStereo kBandStereo = makeBandStereo();
+
 struct PsTables {
   float fractRe[71], fractIm[71];
-  float qRe[71][3], qIm[71][3];
+  float qRe[3][kPsAllpassBands], qIm[3][kPsAllpassBands];
+  float linkCoeff[3][kPsAllpassBands];  // link coefficient times the band's decay slope
   float h8Re[8][13], h8Im[8][13];
   float scale[15], scaleFine[31];
 };
@@ -69,9 +84,14 @@ constexpr PsTables makeTables() {
     const double f = b < 10 ? kHybridCentre[b] : (b - 10 + 3) + 0.5;
     t.fractRe[b] = static_cast<float>(constmath::cos(-kPi * kFractQ * f));
     t.fractIm[b] = static_cast<float>(constmath::sin(-kPi * kFractQ * f));
+    if (b >= kPsAllpassBands) continue;
+    const int k = b < 10 ? -1 : b - 7;  // QMF band, or -1 for a hybrid band
+    float decay = k < 4 ? 1.0f : 1.15f - 0.05f * static_cast<float>(k);
+    if (decay < 0.0f) decay = 0.0f;
     for (int m = 0; m < 3; ++m) {
-      t.qRe[b][m] = static_cast<float>(constmath::cos(-kPi * kAllpassQ[m] * f));
-      t.qIm[b][m] = static_cast<float>(constmath::sin(-kPi * kAllpassQ[m] * f));
+      t.qRe[m][b] = static_cast<float>(constmath::cos(-kPi * kAllpassQ[m] * f));
+      t.qIm[m][b] = static_cast<float>(constmath::sin(-kPi * kAllpassQ[m] * f));
+      t.linkCoeff[m][b] = kAllpassCoeff[m] * decay;
     }
   }
   for (int k = 0; k < 8; ++k) {
@@ -292,8 +312,32 @@ void ps_start_envelope(PsState* s, int env) {
   }
 }
 
+namespace {
+
+// Clears the decorrelator histories of QMF bands [from, to), which were inactive until now.
+void clearDecorrelatorBands(PsState* s, int from, int to) {
+  for (int k = std::max(from, 3); k < to && k < 64; ++k) {
+    const int b = k + 7;
+    if (b < kPsAllpassBands) {
+      for (int t = 0; t < 2; ++t) s->preDelayRe[t][b] = s->preDelayIm[t][b] = 0.0f;
+      for (int m = 0; m < 3; ++m)
+        for (int t = 0; t < 5; ++t) s->allpassRe[m][t][b] = s->allpassIm[m][t][b] = 0.0f;
+    } else {
+      std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
+      std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
+    }
+  }
+}
+
+}  // namespace
+
 void PsState::slot(int index, float* real, float* imag) {
   PsData& d = *data;
+  const int active = std::clamp(activeBands, 3, 64);
+  if (index == 0) {
+    if (active > prevActiveBands) clearDecorrelatorBands(this, prevActiveBands, active);
+    prevActiveBands = active;
+  }
   if (nextEnv < d.numEnv && index == d.border[nextEnv]) ps_start_envelope(this, nextEnv++);
   if (index == d.numSlots - 1) nextEnv = 0;
 
@@ -305,21 +349,32 @@ void PsState::slot(int index, float* real, float* imag) {
       taps[q][n][0] = hybridHistRe[q][n];
       taps[q][n][1] = hybridHistIm[q][n];
     }
-    taps[q][12][0] = real[q];
-    taps[q][12][1] = imag[q];
+    const float newRe = rowsRe[index + 6][q], newIm = rowsIm[index + 6][q];
+    taps[q][12][0] = newRe;
+    taps[q][12][1] = newIm;
     std::memmove(hybridHistRe[q], hybridHistRe[q] + 1, 11 * sizeof(float));
     std::memmove(hybridHistIm[q], hybridHistIm[q] + 1, 11 * sizeof(float));
-    hybridHistRe[q][11] = real[q];
-    hybridHistIm[q][11] = imag[q];
+    hybridHistRe[q][11] = newRe;
+    hybridHistIm[q][11] = newIm;
+  }
+  // y = sum_n G(n) x(t - n), tap n the sample n slots before the newest. G(12 - n) is the
+  // conjugate of G(n) (a symmetric prototype, a phase odd about the centre), so the taps pair
+  // up into sums and differences; the centre tap is real.
+  float sumRe[6], sumIm[6], diffRe[6], diffIm[6];
+  for (int n = 0; n < 6; ++n) {
+    const float* newer = taps[0][12 - n];  // x(t - n)
+    const float* older = taps[0][n];       // x(t - 12 + n)
+    sumRe[n] = newer[0] + older[0];
+    sumIm[n] = newer[1] + older[1];
+    diffRe[n] = newer[0] - older[0];
+    diffIm[n] = newer[1] - older[1];
   }
   float out8Re[8], out8Im[8];
   for (int k = 0; k < 8; ++k) {
-    float re = 0, im = 0;
-    for (int n = 0; n < 13; ++n) {
-      // y = sum_n G(n) x(t - n): tap n is the sample n slots before the newest.
-      const float xr = taps[0][12 - n][0], xi = taps[0][12 - n][1];
-      re += kPs.h8Re[k][n] * xr - kPs.h8Im[k][n] * xi;
-      im += kPs.h8Re[k][n] * xi + kPs.h8Im[k][n] * xr;
+    float re = kPs.h8Re[k][6] * taps[0][6][0], im = kPs.h8Re[k][6] * taps[0][6][1];
+    for (int n = 0; n < 6; ++n) {
+      re += kPs.h8Re[k][n] * sumRe[n] - kPs.h8Im[k][n] * diffIm[n];
+      im += kPs.h8Re[k][n] * sumIm[n] + kPs.h8Im[k][n] * diffRe[n];
     }
     out8Re[k] = re;
     out8Im[k] = im;
@@ -343,17 +398,12 @@ void PsState::slot(int index, float* real, float* imag) {
   }
 
   // Bands of the decorrelator: 0-9 hybrid, 10+ QMF band (index - 10 + 3).
-  const int active = std::clamp(activeBands, 3, 64);
   float monoRe[71], monoIm[71];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
   for (int k = 3; k < 64; ++k) {
-    const float xr = k < active ? real[k] : 0.0f, xi = k < active ? imag[k] : 0.0f;
-    monoRe[k + 7] = bandDelayRe[bandDelayPos][k];
-    monoIm[k + 7] = bandDelayIm[bandDelayPos][k];
-    bandDelayRe[bandDelayPos][k] = xr;
-    bandDelayIm[bandDelayPos][k] = xi;
+    monoRe[k + 7] = k < active ? real[k] : 0.0f;
+    monoIm[k + 7] = k < active ? imag[k] : 0.0f;
   }
-  bandDelayPos = (bandDelayPos + 1) % 6;
   // Transient gains per parameter band.
   float power[20] = {};
   for (int sb = 0; sb < kPsStereoBands; ++sb) {
@@ -375,77 +425,69 @@ void PsState::slot(int index, float* real, float* imag) {
                   ? 1.0f
                   : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
   }
-  // Decorrelation.
-  float decRe[71], decIm[71];
-  const int pre = preDelayPos;
-  for (int b = 0; b < 71; ++b) {
-    const int k = b < 10 ? -1 : b - 7;  // QMF band, or -1 for a hybrid band
-    float xr = monoRe[b], xi = monoIm[b];
-    if (k >= 23) {
-      const int length = k < 35 ? 14 : 1;
-      const int pos = longDelayPos % length;
-      const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
-      longDelayRe[k - 23][pos] = xr;
-      longDelayIm[k - 23][pos] = xi;
-      decRe[b] = yr;
-      decIm[b] = yi;
-      continue;
+  // Decorrelation. Inactive bands keep their histories untouched (cleared when they become
+  // active again).
+  float decRe[71] = {}, decIm[71] = {};
+  const int bands = std::min(active + 7, 71);
+  const int allpassBands = std::min(bands, kPsAllpassBands);
+  // All-pass bands: two slots of delay and the fractional-delay phase, then three all-pass
+  // links, each over every band.
+  {
+    float* delayRe = preDelayRe[preDelayPos];
+    float* delayIm = preDelayIm[preDelayPos];
+    for (int b = 0; b < allpassBands; ++b) {
+      const float dr = delayRe[b], di = delayIm[b];
+      delayRe[b] = monoRe[b];
+      delayIm[b] = monoIm[b];
+      decRe[b] = dr * kPs.fractRe[b] - di * kPs.fractIm[b];
+      decIm[b] = dr * kPs.fractIm[b] + di * kPs.fractRe[b];
     }
-    // Two slots of delay, the fractional-delay phase, then three all-pass links.
-    const float dr = preDelayRe[b][pre], di = preDelayIm[b][pre];
-    preDelayRe[b][pre] = xr;
-    preDelayIm[b][pre] = xi;
-    xr = dr * kPs.fractRe[b] - di * kPs.fractIm[b];
-    xi = dr * kPs.fractIm[b] + di * kPs.fractRe[b];
-    const float decay = (k < 4) ? 1.0f : std::max(0.0f, 1.15f - 0.05f * static_cast<float>(k));
-    for (int m = 0; m < 3; ++m) {
-      const int pos = allpassPos[m];
-      const float wr = allpassRe[b][m][pos], wi = allpassIm[b][m][pos];  // w(n - d)
-      const float qr = kPs.qRe[b][m], qi = kPs.qIm[b][m];
-      const float qwr = qr * wr - qi * wi, qwi = qr * wi + qi * wr;
-      const float a = kAllpassCoeff[m] * decay;
-      const float nr = xr + a * qwr, ni = xi + a * qwi;  // w(n)
-      allpassRe[b][m][pos] = nr;
-      allpassIm[b][m][pos] = ni;
-      xr = qwr - a * nr;
-      xi = qwi - a * ni;
+  }
+  for (int m = 0; m < 3; ++m) {
+    float* ringRe = allpassRe[m][allpassPos[m]];  // w(n - d) in, w(n) out
+    float* ringIm = allpassIm[m][allpassPos[m]];
+    const float* qRe = kPs.qRe[m];
+    const float* qIm = kPs.qIm[m];
+    const float* coeff = kPs.linkCoeff[m];
+    for (int b = 0; b < allpassBands; ++b) {
+      const float wr = ringRe[b], wi = ringIm[b];
+      const float qwr = qRe[b] * wr - qIm[b] * wi, qwi = qRe[b] * wi + qIm[b] * wr;
+      const float a = coeff[b];
+      const float nr = decRe[b] + a * qwr, ni = decIm[b] + a * qwi;
+      ringRe[b] = nr;
+      ringIm[b] = ni;
+      decRe[b] = qwr - a * nr;
+      decIm[b] = qwi - a * ni;
     }
-    decRe[b] = xr;
-    decIm[b] = xi;
+  }
+  // QMF bands 23 to 34: 14 slots of delay; 35 to 63: one slot.
+  for (int b = kPsAllpassBands; b < bands; ++b) {
+    const int k = b - 7;
+    const int pos = k < 35 ? longDelayPos : 0;
+    const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
+    longDelayRe[k - 23][pos] = monoRe[b];
+    longDelayIm[k - 23][pos] = monoIm[b];
+    decRe[b] = yr;
+    decIm[b] = yi;
   }
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];
   longDelayPos = (longDelayPos + 1) % 14;
-  // Transient gain on the decorrelated signal.
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    const float g = gain[kStereoParam[sb]];
-    if (sb < 10) {
-      const int h = kStereoHybrid[sb];
-      decRe[h] *= g;
-      decIm[h] *= g;
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k) {
-        decRe[k + 7] *= g;
-        decIm[k + 7] *= g;
-      }
-    }
-  }
-  // Mixing.
+  // Transient gain on the decorrelated signal, then the mixing, band by band.
+  for (int m = 0; m < 4; ++m)
+    for (int sb = 0; sb < kPsStereoBands; ++sb) h[m][sb] += hStep[m][sb];
+  float bandGain[kPsStereoBands];
+  for (int sb = 0; sb < kPsStereoBands; ++sb) bandGain[sb] = gain[kStereoParam[sb]];
   float leftRe[71], leftIm[71], rightR[71], rightI[71];
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    for (int m = 0; m < 4; ++m) h[m][sb] += hStep[m][sb];
+  for (int b = 0; b < 71; ++b) {
+    const int sb = kBandStereo.of[b];
+    const float g = bandGain[sb];
+    const float dr = decRe[b] * g, di = decIm[b] * g;
     const float h11 = h[0][sb], h12 = h[1][sb], h21 = h[2][sb], h22 = h[3][sb];
-    const auto mix = [&](int b) {
-      leftRe[b] = h11 * monoRe[b] + h21 * decRe[b];
-      leftIm[b] = h11 * monoIm[b] + h21 * decIm[b];
-      rightR[b] = h12 * monoRe[b] + h22 * decRe[b];
-      rightI[b] = h12 * monoIm[b] + h22 * decIm[b];
-    };
-    if (sb < 10) {
-      mix(kStereoHybrid[sb]);
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k) mix(k + 7);
-    }
+    leftRe[b] = h11 * monoRe[b] + h21 * dr;
+    leftIm[b] = h11 * monoIm[b] + h21 * di;
+    rightR[b] = h12 * monoRe[b] + h22 * dr;
+    rightI[b] = h12 * monoIm[b] + h22 * di;
   }
   // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];

@@ -33,18 +33,20 @@ struct PsData {
 
 inline constexpr int kPsHybridBands = 10;
 inline constexpr int kPsStereoBands = 22;
+inline constexpr int kPsAllpassBands = 30;
 
 struct PsState final : QmfSlotHook {
   PsData* data = nullptr;
   // Hybrid analysis histories of QMF bands 0, 1, 2: 12 earlier samples each (oldest first).
   float hybridHistRe[3][12] = {};
   float hybridHistIm[3][12] = {};
-  // Decorrelator input delay (2 slots) and all-pass rings per band (10 hybrid + 61 QMF bands
-  // 3 to 63), long delay lines for QMF bands 23 to 63.
-  float preDelayRe[71][2] = {};
-  float preDelayIm[71][2] = {};
-  float allpassRe[71][3][5] = {};
-  float allpassIm[71][3][5] = {};
+  // Decorrelator input delay (2 slots) and all-pass rings (link, ring position, band) of the
+  // 30 all-pass bands (10 hybrid + QMF bands 3 to 22), band innermost so that a link runs over
+  // all bands in one loop; long delay lines for QMF bands 23 to 63.
+  float preDelayRe[2][kPsAllpassBands] = {};
+  float preDelayIm[2][kPsAllpassBands] = {};
+  float allpassRe[3][5][kPsAllpassBands] = {};
+  float allpassIm[3][5][kPsAllpassBands] = {};
   std::int32_t allpassPos[3] = {};
   std::int32_t preDelayPos = 0;
   float longDelayRe[41][14] = {};
@@ -56,11 +58,15 @@ struct PsState final : QmfSlotHook {
   float h[4][kPsStereoBands] = {};  // H11, H12, H21, H22
   float hStep[4][kPsStereoBands] = {};
   std::int32_t nextEnv = 0;
+  // QMF bands from activeBands up are zero (the SBR range ends there); set before each frame.
   std::int32_t activeBands = 64;
-  // QMF bands 3 to 63 wait 6 slots, the delay of the hybrid filters on bands 0 to 2.
-  float bandDelayRe[6][64] = {};
-  float bandDelayIm[6][64] = {};
-  std::int32_t bandDelayPos = 0;
+  std::int32_t prevActiveBands = 64;  // of the previous frame
+  // The frame's QMF rows (38: the slots of this frame and the 6 slots after it). The hybrid
+  // filters of bands 0 to 2 are centred on the current slot: they read their newest sample 6
+  // slots ahead, so hybrid and plain QMF bands stay aligned with each other and with the
+  // parameters' envelope borders.
+  const float (*rowsRe)[64] = nullptr;
+  const float (*rowsIm)[64] = nullptr;
   float rightRe[32][64] = {};
   float rightIm[32][64] = {};
 

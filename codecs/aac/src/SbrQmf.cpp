@@ -45,7 +45,8 @@ void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, f
   bank->numSlots = numSlots;
   bank->kx = kx;
   bank->activeBands = k2;
-  bank->stateLength = kQmfSynthesisDelayFloats;
+  bank->stateLength = kQmfSynthesisWindowFloats;
+  bank->windowStart = kQmfSynthesisDelayFloats - kQmfSynthesisWindowFloats;
   std::memset(delayLine, 0, kQmfSynthesisDelayFloats * sizeof(float));
 }
 
@@ -96,13 +97,22 @@ void qmf_analyse(const float* input, float* const* real, float* const* imag, Qmf
 
 int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSynthesisBank* bank,
                    bool lowPower, QmfSlotHook* hook) {
-  float* v = bank->delayLine;
+  float* const line = bank->delayLine;
   const float* c = bank->window->c;
   const SbrTransformTables& tables = *bank->tables;
   const int active = bank->activeBands < 0 ? 0 : bank->activeBands > 64 ? 64 : bank->activeBands;
   for (int slot = 0; slot < bank->numSlots; ++slot) {
     if (hook) hook->slot(slot, real[slot], lowPower ? nullptr : imag[slot]);
-    std::memmove(v + 128, v, (kQmfSynthesisDelayFloats - 128) * sizeof(float));
+    // The window moves down by one block; at the bottom of the line its newer nine blocks go
+    // back to the top.
+    if (bank->windowStart >= 128) {
+      bank->windowStart -= 128;
+    } else {
+      std::memmove(line + kQmfSynthesisDelayFloats - (kQmfSynthesisWindowFloats - 128),
+                   line + bank->windowStart, (kQmfSynthesisWindowFloats - 128) * sizeof(float));
+      bank->windowStart = kQmfSynthesisDelayFloats - kQmfSynthesisWindowFloats;
+    }
+    float* v = line + bank->windowStart;
     const float* xr = real[slot];
     if (lowPower) {
       // v(n) = 1/16 sum_k X(k) cos(pi (k + 1/2)(2n - 64)/128) = Y(n - 32), Y a 64-point DCT-II

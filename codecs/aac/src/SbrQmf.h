@@ -19,7 +19,10 @@ struct QmfPrototype {
 const QmfPrototype& qmfPrototype();
 
 inline constexpr int kQmfAnalysisDelayFloats = 320;
-inline constexpr int kQmfSynthesisDelayFloats = 1280;
+// The synthesis keeps the standard's 1280-float v buffer as a window sliding down a longer
+// line (6 slots more), so that it is shifted once every 7 slots instead of every slot.
+inline constexpr int kQmfSynthesisWindowFloats = 1280;
+inline constexpr int kQmfSynthesisDelayFloats = kQmfSynthesisWindowFloats + 128 * 6;
 
 struct QmfAnalysisBank {
   std::int32_t numBands = 32;
@@ -35,7 +38,8 @@ struct QmfSynthesisBank {
   std::int32_t numBands = 64;
   const QmfPrototype* window = nullptr;
   const SbrTransformTables* tables = nullptr;
-  float* delayLine = nullptr;  // kQmfSynthesisDelayFloats: ten blocks of 128 transform outputs
+  float* delayLine = nullptr;  // kQmfSynthesisDelayFloats
+  std::int32_t windowStart = 0;  // v = delayLine + windowStart: ten blocks of 128, newest first
   std::int32_t numSlots = 32;
   std::int32_t kx = 32;
   std::int32_t activeBands = 64;  // bands from here up are treated as zero

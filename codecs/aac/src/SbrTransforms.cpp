@@ -2,10 +2,18 @@
 
 #include <utility>
 
+#include "AacFft.h"
+#include "AacVector.h"
 #include "SbrConstMath.h"
 
 namespace sentrava::aac {
 namespace {
+
+#if SENTRAVA_AAC_SSE2
+using SbrFftVec = Sse2Vec;
+#else
+using SbrFftVec = PlainVec;
+#endif
 
 constexpr SbrTransformTables makeTables() {
   SbrTransformTables t{};
@@ -97,6 +105,25 @@ void dct4(int n, float* data, const SbrTransformTables& tables) {
     return;
   }
   const int half = n / 2;
+  if (half >= 8) {
+    // Pre-rotation into split arrays, conjugated: the AAC core's FFT (exp(+i ...), SIMD radix-4
+    // passes) then gives the conjugate of the exp(-i ...) transform.
+    alignas(16) float a[64], b[64];
+    for (int m = 0; m < half; ++m) {
+      const float re = data[2 * m], im = data[n - 1 - 2 * m];
+      const float c = tables.preCos[level][m], s = tables.preSin[level][m];
+      a[m] = re * c - im * s;
+      a[half + m] = -(re * s + im * c);
+    }
+    const float* z = fftSplit<SbrFftVec>(a, b, half);
+    for (int k = 0; k < half; ++k) {
+      const float c = tables.postCos[level][k], s = tables.postSin[level][k];
+      const float zr = z[k], zi = -z[half + k];
+      data[2 * k] = zr * c - zi * s;
+      data[n - 1 - 2 * k] = -(zr * s + zi * c);
+    }
+    return;
+  }
   float z[64];
   for (int m = 0; m < half; ++m) {
     const float re = data[2 * m], im = data[n - 1 - 2 * m];

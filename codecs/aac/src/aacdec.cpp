@@ -32,6 +32,8 @@ struct AacDecoderContext {
   }
 };
 
+AacDecoder* sentrava::aac::aacdecCore(AacDecoderContext* ctx) { return ctx ? ctx->core : nullptr; }
+
 static_assert(sizeof(AacStreamInfo) == 64, "stream information is 64 bytes");
 static_assert(sizeof(AacConfigBlock) == 128, "the reset block is 32 words");
 
