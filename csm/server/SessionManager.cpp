@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,8 @@ struct Manager {
   int stored_code = -1;
   int64_t stored_value = 0;
   csm_timer* timer = nullptr;
+  bool timer_fired = false;  // the pending timer has reported: the next outcome needs a new one
+  std::vector<csm_timer*> retired;  // fired timers to join outside the engine lock
   bool closing = false;
 };
 
@@ -100,12 +103,37 @@ void report_outcome(Manager* m) {
   }
 }
 
-void on_timer(csm_timer*, void* user) { report_outcome(static_cast<Manager*>(user)); }
+void on_timer(csm_timer* timer, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  csm_mutex_lock(m->e->lock);
+  // A timer taken away meanwhile (both halves finished, or the generator stopped) belongs to
+  // whoever took it: that one reports, or nobody does.
+  bool mine = m->timer == timer;
+  if (mine) m->timer_fired = true;
+  csm_mutex_unlock(m->e->lock);
+  if (mine) report_outcome(m);
+}
+
+// Joins and frees the timers that have fired (never under the engine lock: a fired timer's
+// thread may still be reporting).
+void reap_timers(Manager* m) {
+  std::vector<csm_timer*> done;
+  csm_mutex_lock(m->e->lock);
+  done.swap(m->retired);
+  csm_mutex_unlock(m->e->lock);
+  for (csm_timer* t : done) csm_timer_cancel(t);
+}
 
 // Marks one half finished (engine lock held by the caller); reports at once when both are,
-// else within 7 seconds. True when the caller is to report now.
+// else within 7 seconds. True when the caller is to report now. A timer that has fired is
+// retired, so that every later outcome gets its own 7 seconds; the caller reaps it.
 bool check_done(Manager* m, int half) {
   m->finished |= half;
+  if (m->timer && m->timer_fired) {
+    m->retired.push_back(m->timer);
+    m->timer = nullptr;
+    m->timer_fired = false;
+  }
   if (m->finished == (kChildDone | kOtherDone)) return true;
   if (!m->timer && !m->closing) {
     csm_clock delay{7, 0};
@@ -119,6 +147,7 @@ void finish_now(Manager* m) {
   csm_mutex_lock(m->e->lock);
   pending = m->timer;
   m->timer = nullptr;
+  m->timer_fired = false;
   csm_mutex_unlock(m->e->lock);
   if (pending) csm_timer_cancel(pending);
   report_outcome(m);
@@ -150,6 +179,7 @@ int on_module_event(const char* name, int code, void*, void* user) {
     report = check_done(m, kOtherDone);
   }
   csm_mutex_unlock(m->e->lock);
+  reap_timers(m);
   if (start) start_generator(m);
   if (failed) notify(m, 0, CSM_EVENT_FAILED, 0);
   if (report) finish_now(m);
@@ -181,6 +211,7 @@ void on_child_event(Manager* m, int category, int code, int64_t value) {
       pass = true;
   }
   csm_mutex_unlock(m->e->lock);
+  reap_timers(m);
   if (report) finish_now(m);
   if (pass) notify(m, category, code, value);
 }
@@ -394,9 +425,11 @@ void stop_generator(Manager* m, bool closing) {
   csm_timer* t = m->timer;
   m->generator = nullptr;
   m->timer = nullptr;
+  m->timer_fired = false;
   csm_mutex_unlock(m->e->lock);
   csm_generator_free(g);
   if (t) csm_timer_cancel(t);
+  reap_timers(m);
 }
 
 int manager_control(csm_engine* e, int code, va_list) {

@@ -15,15 +15,22 @@
 #include "csm/Url.h"
 #include "csm/csm.h"
 
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -165,6 +172,16 @@ struct StubChildScope {
   ~StubChildScope() { csm_engine_register(0, nullptr); }
 };
 
+// Polls on the real clock (csmtest::waitFor sleeps on the process clock, which a test with a
+// clock of its own never moves while it waits); the limit only guards against a hang.
+bool waitReal(const std::function<bool()>& done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
 class SessionManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,6 +308,55 @@ TEST_F(SessionManagerTest, AStoredContentThatFailsToPrepareFailsTheStart) {
   csmtest::run("rm -f '" + folder + "/ts_list.m3u8'");
   configure(true);
   EXPECT_NE(0, CSM_Start(session_));
+}
+
+TEST_F(SessionManagerTest, AChildOutcomeAloneIsReportedSevenSecondsLater) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  // A child that never becomes ready: no generator, so no transport outcome.
+  StubChildScope child(origin_->url("/index.m3u8"));
+  configure(true);
+  ASSERT_EQ(0, CSM_Start(session_));
+  struct Case {
+    int code;
+    int32_t value;
+    int reported;  // what the client is told
+  };
+  for (Case c : {Case{CSM_EVENT_HTTP_STATUS, 404, CSM_EVENT_HTTP_STATUS},
+                 Case{CSM_EVENT_TRANSFER_FAILED, 0, CSM_EVENT_TRANSFER_FAILED}}) {
+    SCOPED_TRACE(c.code);
+    StubChild::report(c.code, c.value);
+    clock.advance(6999ms);
+    std::this_thread::sleep_for(50ms);  // a late report would have come by now
+    EXPECT_FALSE(events_.has(c.reported));
+    clock.advance(1ms);
+    ASSERT_TRUE(waitReal([&] { return events_.has(c.reported); }));
+    if (c.code == CSM_EVENT_HTTP_STATUS) {
+      int32_t status = 0;
+      CSM_Get_Option(session_, CSM_INFO_VALUE_15, &status);
+      EXPECT_EQ(status, 404);
+    }
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    events_.codes.clear();
+  }
+}
+
+TEST_F(SessionManagerTest, AChildOutcomeWithATransportOutcomeIsReportedAtOnce) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  // A ready child whose playback URL the origin does not have: the generator's fetch ends
+  // with 404, the transport's outcome.
+  StubChildScope child(origin_->url("/missing.m3u8"));
+  configure(true);
+  ASSERT_EQ(0, CSM_Start(session_));
+  StubChild::report(CSM_EVENT_READY);
+  ASSERT_TRUE(waitReal([&] { return origin_->count("/missing.m3u8") >= 1; }));
+  StubChild::report(CSM_EVENT_HTTP_STATUS, 503);
+  // The clock never moves: only both outcomes can bring the report.
+  ASSERT_TRUE(waitReal([&] { return events_.has(CSM_EVENT_HTTP_STATUS); }));
+  int32_t status = 0;
+  CSM_Get_Option(session_, CSM_INFO_VALUE_15, &status);
+  EXPECT_EQ(status, 503);
 }
 
 TEST_F(SessionManagerTest, ADownloadSessionNeedsItsContentNumber) {

@@ -9,9 +9,11 @@
 #include "TestServer.h"
 
 #include "csm/HttpServer.h"
+#include "csm/Modules.h"
 #include "csm/ParamList.h"
 #include "csm/Session.h"
 #include "csm/StreamEngine.h"
+#include "csm/UpstreamFetch.h"
 #include "csm/csm.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,21 @@ class StreamEngineTest : public ::testing::Test {
   // The published URL with its path replaced.
   std::string local(const std::string& path) {
     return "http://localhost:" + std::to_string(port(0)) + path;
+  }
+
+  // A module of the started session's chain by its registered name.
+  csm_module* module(const char* name) {
+    csm_engine* e = csm_session_engine(session_);
+    csm_module* m = nullptr;
+    int slot = 0;
+    if (!e || csm_module_find(e->table, name, &m, &slot) != 0) return nullptr;
+    return m;
+  }
+  // The engine's event function as the module would call it.
+  void raise(const char* name, int code, void* data) {
+    csm_module* m = module(name);
+    ASSERT_NE(m, nullptr) << name;
+    m->event(m->name, code, data, m->event_user);
   }
 
   CountingOrigin* origin_ = nullptr;
@@ -275,6 +292,16 @@ TEST_F(StreamEngineTest, KindsFromTwentyNineTakeTheDetailedCallback) {
 }
 
 }  // namespace
+
+TEST_F(StreamEngineTest, ASourceNumberReportedTwiceNotifiesTheDurationOnce) {
+  ASSERT_EQ(0, start(origin_->url("/index.m3u8"), CSM_SERVING_CLEAR));
+  std::string texts[] = {"5000", "5000", "7000", "not a number", "7000", "5000"};
+  for (std::string& text : texts) raise("source", CSM_UPSTREAM_EVENT_REPORTED, text.data());
+  EXPECT_EQ(events_.count(CSM_EVENT_DURATION), 3);  // 5000, 7000, 5000
+  int64_t value = 0;
+  CSM_Get_Option(session_, CSM_INFO_VALUE_27, &value);
+  EXPECT_EQ(value, 5000);
+}
 
 TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
   const char* base = std::getenv("SENTRAVA_TEST_ROOT");
