@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -301,6 +302,49 @@ TEST_F(StreamEngineTest, ASourceNumberReportedTwiceNotifiesTheDurationOnce) {
   int64_t value = 0;
   CSM_Get_Option(session_, CSM_INFO_VALUE_27, &value);
   EXPECT_EQ(value, 5000);
+}
+
+TEST(StreamResources, TypesMapToClasses) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 2}, {4, 3},
+                                               {5, 4}, {6, 2}, {-1, 2}, {99, 2}};
+  for (auto [type, resource_class] : cases)
+    EXPECT_EQ(csm_stream_resource_class(type), resource_class) << type;
+}
+
+struct ResourceCalls {
+  std::vector<std::array<int32_t, 4>> records;  // session, class, value, value again
+  std::vector<std::array<int32_t, 3>> events;   // session, value, class
+  static void onRecord(int session, const csm_resource_record* r, void* user) {
+    static_cast<ResourceCalls*>(user)->records.push_back(
+        {session, r->resource_class, r->value, r->value_again});
+  }
+  static void onEvent(int session, int32_t value, int32_t resource_class, void* user) {
+    static_cast<ResourceCalls*>(user)->events.push_back({session, value, resource_class});
+  }
+};
+
+TEST_F(StreamEngineTest, ASourceResourceReachesBothResourceCallbacks) {
+  ResourceCalls calls;
+  ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+  CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+  CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, CSM_SERVING_CLEAR);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_RECORD_CALLBACK, &ResourceCalls::onRecord);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_RECORD_USER, &calls);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_EVENT_CALLBACK, &ResourceCalls::onEvent);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_EVENT_USER, &calls);
+  ASSERT_EQ(0, CSM_Start(session_));
+  csm_upstream_resource first{4, 1234}, second{7, -5};
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, &first);
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, &second);
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, nullptr);  // no record: nothing
+  // The same event from another module is not the source's.
+  raise("segment", CSM_UPSTREAM_EVENT_RESOURCE, &first);
+  using R = std::array<int32_t, 4>;
+  using E = std::array<int32_t, 3>;
+  EXPECT_EQ(calls.records, (std::vector<R>{{session_, 3, 1234, 1234}, {session_, 2, -5, -5}}));
+  EXPECT_EQ(calls.events, (std::vector<E>{{session_, 1234, 3}, {session_, -5, 2}}));
+  EXPECT_EQ(events_.count(1), 0);
 }
 
 TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
