@@ -378,6 +378,7 @@ int setup_mode(Engine* g) {
   int table = g->e->table;
   csm_module_set_option(table, g->playlist, CSM_REWRITER_KEY_MODE, mode);
   if (mode == 3 && m == CSM_SERVING_BLOBS) {
+    // The module keeps a deep copy: the option's list goes when the option changes.
     const csm_option* blobs = option(g, CSM_OPT_BLOBS);
     csm_module_set_option(table, g->playlist, CSM_REWRITER_BLOBS,
                           blobs ? static_cast<void*>(blobs->value.blobs) : nullptr);

@@ -11,6 +11,7 @@
 #include "csm/HttpServer.h"
 #include "csm/Modules.h"
 #include "csm/ParamList.h"
+#include "csm/PlaylistRewriter.h"
 #include "csm/Session.h"
 #include "csm/StreamEngine.h"
 #include "csm/UpstreamFetch.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -345,6 +347,69 @@ TEST_F(StreamEngineTest, ASourceResourceReachesBothResourceCallbacks) {
   EXPECT_EQ(calls.records, (std::vector<R>{{session_, 3, 1234, 1234}, {session_, 2, -5, -5}}));
   EXPECT_EQ(calls.events, (std::vector<E>{{session_, 1234, 3}, {session_, -5, 2}}));
   EXPECT_EQ(events_.count(1), 0);
+}
+
+// The bytes of a blob list, entry by entry (the pointed-to bytes and the 16 inline bytes).
+std::vector<std::string> blobBytes(const csm_blob_list* list) {
+  std::vector<std::string> out;
+  for (int i = 0; list && i < list->count; ++i) {
+    const csm_blob& b = list->entries[i];
+    out.push_back(std::string(static_cast<const char*>(b.bytes), size_t(b.length)) + "|" +
+                  std::string(reinterpret_cast<const char*>(b.inline_bytes), 16));
+  }
+  return out;
+}
+
+// Option 0x80000000 as the int that CSM_Set_Option takes.
+constexpr int kBlobsOption = static_cast<int>(static_cast<uint32_t>(CSM_OPT_BLOBS));
+
+TEST_F(StreamEngineTest, TheBlobListReachesThePlaylistModuleAsItsOwnCopy) {
+  std::string one = "first blob", two = "second", three = "third blob bytes";
+  csm_blob entries[2] = {};
+  entries[0].bytes = one.data();
+  entries[0].length = int32_t(one.size());
+  std::memcpy(entries[0].inline_bytes, "0123456789abcdef", 16);
+  entries[1].bytes = two.data();
+  entries[1].length = int32_t(two.size());
+  csm_blob_list list{2, entries};
+  struct Case {
+    int mode;
+    bool given;
+  };
+  for (Case c : {Case{CSM_SERVING_BLOBS, true}, Case{CSM_SERVING_CLEAR, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+    CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+    CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, c.mode);
+    ASSERT_EQ(0, CSM_Set_Option(session_, kBlobsOption, &list));
+    ASSERT_EQ(0, CSM_Start(session_));
+    const csm_blob_list* held = nullptr;
+    ASSERT_EQ(0, csm_module_get_option(csm_session_engine(session_)->table, "playlist",
+                                       CSM_REWRITER_BLOBS, &held));
+    if (!c.given) {
+      EXPECT_EQ(held, nullptr);
+    } else {
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(blobBytes(held), blobBytes(&list));
+      EXPECT_NE(held->entries[0].bytes, one.data());  // a deep copy
+      // A live change: the module takes a copy of the new list; the old one is gone.
+      csm_blob changed[1] = {};
+      changed[0].bytes = three.data();
+      changed[0].length = int32_t(three.size());
+      csm_blob_list next{1, changed};
+      ASSERT_EQ(0, CSM_Set_Option(session_, kBlobsOption, &next));
+      three.assign(three.size(), 'x');  // the caller's bytes may change after the call
+      ASSERT_EQ(0, csm_module_get_option(csm_session_engine(session_)->table, "playlist",
+                                         CSM_REWRITER_BLOBS, &held));
+      ASSERT_NE(held, nullptr);
+      ASSERT_EQ(held->count, 1);
+      EXPECT_EQ(std::string(static_cast<const char*>(held->entries[0].bytes), 16),
+                "third blob bytes");
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+  }
 }
 
 TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
