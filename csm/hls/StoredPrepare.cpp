@@ -116,13 +116,17 @@ int csm_localised_media_playlist(const std::string& stored, const char* data_nam
   return 0;
 }
 
-int csm_find_stored_manifest(const char* target, std::string* manifest) {
+namespace {
+
+// The first description of the kinds in `kind_mask` that target's folder holds.
+int find_manifest(const char* target, int kind_mask, std::string* manifest) {
   std::error_code error;
   if (!target || fs::exists(target, error)) return 0;
   std::string path = target;
   size_t slash = path.find_last_of("/\\");
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   for (auto [name, kind] : {std::pair{"all.mpd", 1}, std::pair{"all.m3u8", 2}}) {
+    if ((kind_mask & kind) == 0) continue;
     std::string candidate = folder + "/" + name;
     if (fs::exists(candidate, error)) {
       *manifest = candidate;
@@ -132,10 +136,16 @@ int csm_find_stored_manifest(const char* target, std::string* manifest) {
   return 0;
 }
 
+}  // namespace
+
+int csm_find_stored_manifest(const char* target, std::string* manifest) {
+  return find_manifest(target, CSM_STORED_MPD | CSM_STORED_M3U8, manifest);
+}
+
 int csm_prepare_stored_playlists(const char* target, int kind_mask, uint64_t bandwidth) {
   std::string manifest;
-  int kind = csm_find_stored_manifest(target, &manifest);
-  if (kind == 0 || (kind_mask & kind) != kind) return 0;
+  int kind = find_manifest(target, kind_mask, &manifest);
+  if (kind == 0) return 0;
   std::string folder = manifest.substr(0, manifest.find_last_of("/\\"));
   std::string stored, media;
   int code = read_whole(manifest, &stored);
@@ -179,4 +189,9 @@ int csm_prepare_download_playlists(const char* target, uint64_t bandwidth) {
 
 int csm_prepare_local_playlists(const char* target, uint64_t bandwidth) {
   return csm_prepare_stored_playlists(target, CSM_STORED_MPD | CSM_STORED_M3U8, bandwidth);
+}
+
+int csm_stored_open_hls(const char* path, int, uint32_t number_low, uint32_t number_high) {
+  return csm_prepare_stored_playlists(path, CSM_STORED_M3U8,
+                                      uint64_t(number_high) << 32 | number_low);
 }

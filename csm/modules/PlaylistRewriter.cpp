@@ -7,6 +7,7 @@
 #include "csm/Playlist.h"
 #include "csm/PlaylistRewrite.h"
 #include "csm/PlaylistText.h"
+#include "csm/Session.h"
 #include "csm/Strings.h"
 #include "csm/Threading.h"
 #include "csm/Url.h"
@@ -27,6 +28,7 @@ struct State {
   KeyRecord* key;
   int start_ms;
   bool start_given;
+  csm_blob_list* blobs;  // the module's own deep copy of the session's blob list
 };
 
 struct Record {
@@ -189,6 +191,7 @@ int rewriter_destroy(csm_module* module, csm_sem* done) {
   if (auto* s = static_cast<State*>(module->state)) {
     csm_free(s->next);
     free_key(s);
+    csm_blob_list_free(s->blobs);
     csm_free(s);
     module->state = nullptr;
   }
@@ -220,14 +223,26 @@ int rewriter_set_option(csm_module* module, int option, va_list args) {
       s->start_ms = va_arg(args, int);
       s->start_given = true;
       return 0;
-    case CSM_REWRITER_PUBLISHED_URL:
-    case CSM_REWRITER_BLOBS: va_arg(args, void*); return 0;
+    case CSM_REWRITER_PUBLISHED_URL: va_arg(args, void*); return 0;
+    case CSM_REWRITER_BLOBS: {
+      const auto* list = va_arg(args, const csm_blob_list*);
+      csm_blob_list* copy = nullptr;
+      if (list && csm_blob_list_copy(list, &copy) != 0) return 3;
+      csm_blob_list_free(s->blobs);
+      s->blobs = copy;
+      return 0;
+    }
     case CSM_REWRITER_OPTION_13: va_arg(args, int); return 0;
     default: return 1;
   }
 }
 
-int rewriter_get_option(csm_module*, int, va_list) { return 1; }
+int rewriter_get_option(csm_module* module, int option, va_list args) {
+  auto* s = static_cast<State*>(module->state);
+  if (!s || option != CSM_REWRITER_BLOBS) return 1;
+  *va_arg(args, const csm_blob_list**) = s->blobs;
+  return 0;
+}
 
 int rewriter_send(csm_module* module, int message, const csm_request* request,
                   const csm_callbacks* callbacks, void* context) {

@@ -91,6 +91,10 @@ struct State {
   std::atomic<int64_t> serials{0};
   int64_t served_serial = 0, reposition_serial = -1;
   int64_t open_ended = -1;
+  // The request of the last segment of a final range, answered without a length and fed
+  // every stored segment from open_next on until the upstream has ended (worker only).
+  Request* open_request = nullptr;
+  int64_t open_next = -1;
   std::vector<Request*> pending;
   std::vector<Request*> requests;  // every request not yet completed (queue_lock)
   int outstanding = 0;             // upstream messages not yet completed (queue_lock)
@@ -457,6 +461,45 @@ void reposition(State* s, Request* r) {
   open_upstream(s);
 }
 
+// Sends the open-ended request every stored segment from open_next on, in order, and
+// completes it once the upstream has ended (the store closed, so its last segment is whole).
+void pump_open(State* s) {
+  Request* r = nullptr;
+  std::vector<std::string> bodies;
+  bool done = false, resume = false;
+  {
+    std::lock_guard<std::mutex> lock(s->lock);
+    if (!(r = s->open_request)) return;
+    csm_segnode* node = nullptr;
+    while (csm_segbuf_find(s->store, int32_t(s->open_next), &node) == 0) {
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      csm_segnode_data(node, &data, &size);
+      bodies.emplace_back(reinterpret_cast<const char*>(data), size);
+      csm_segbuf_remove(s->store, node);
+      ++s->open_next;
+    }
+    int32_t left = 0;
+    csm_segbuf_count(s->store, &left);
+    resume = left <= CSM_TIME_SHIFT_RESUME_AT && s->upstream == kPaused;
+    if (resume) s->upstream = kStreaming;
+    if (s->upstream == kEnded) {
+      done = true;
+      s->open_request = nullptr;
+      s->open_ended = -1;
+      s->current = s->open_next;
+    }
+  }
+  if (resume) {
+    cancel_upstream(s, CSM_CANCEL_RESUME);
+    report(s, CSM_TIME_SHIFT_EVENT_RESUMED);
+  }
+  for (const std::string& body : bodies)
+    if (!body.empty())
+      r->callbacks.data(r->table, r->message, body.data(), body.size(), 1, r->context);
+  if (done) finish(r, CSM_DONE);
+}
+
 // True when the request was answered (or its segment is streaming open-ended).
 bool serve_segment(State* s, Request* r) {
   std::unique_lock<std::mutex> lock(s->lock);
@@ -480,6 +523,19 @@ bool serve_segment(State* s, Request* r) {
     lock.unlock();
     answer(r, status, "", 0);
     finish(r, CSM_DONE);
+    return true;
+  }
+  if (!s->open_request && s->upstream != kEnded && s->has_range && s->final_range &&
+      r->number == s->first + s->count - 1) {
+    // The last segment of a final range streams open-ended while the stream arrives.
+    s->open_request = r;
+    s->open_ended = r->number;
+    s->open_next = r->number;
+    s->current = r->number + 1;
+    s->served_serial = r->serial;
+    lock.unlock();
+    answer(r, 200, "", -1, "video/mp2t");
+    pump_open(s);
     return true;
   }
   csm_segnode* node = nullptr;
@@ -540,6 +596,7 @@ void on_finished(State* s, int result) {
     }
   }
   repost_pending(s);
+  post(s, kSegment);  // an open-ended request gets the rest and completes
 }
 
 void worker(void* argument) {
@@ -559,6 +616,7 @@ void worker(void* argument) {
       case kSegment:
         if (!r) {
           repost_pending(s);
+          pump_open(s);
           break;
         }
         if (r->cancelled) {
@@ -584,6 +642,15 @@ void worker(void* argument) {
         }
         break;
       case kCancel:
+        if (r && r == s->open_request) {
+          {
+            std::lock_guard<std::mutex> lock(s->lock);
+            s->open_request = nullptr;
+            s->open_ended = -1;
+          }
+          finish(r, CSM_ABORTED);
+          break;
+        }
         for (size_t i = 0; i < s->pending.size(); ++i) {
           if (s->pending[i] == r) {
             s->pending.erase(s->pending.begin() + long(i));

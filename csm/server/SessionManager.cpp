@@ -3,21 +3,28 @@
 
 #include "csm/SessionManager.h"
 
+#include "csm/DownloadEngine.h"
 #include "csm/Generator.h"
 #include "csm/HttpTransport.h"
 #include "csm/Memory.h"
 #include "csm/Modules.h"
 #include "csm/OneShotTimer.h"
+#include "csm/StoredPlaylists.h"
 #include "csm/StreamEngine.h"
 #include "csm/Threading.h"
+#include "csm/Upstream.h"
+#include "csm/Url.h"
 #include "csm/csm.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +38,7 @@ struct Manager {
   int child = -1;
   std::string child_name;
   std::string location;
+  csm_upstream* upstream = nullptr;
   csm_generator* generator = nullptr;
   int ready = 0;
   // Outcome: which halves are finished, the kind and what was stored.
@@ -40,6 +48,8 @@ struct Manager {
   int stored_code = -1;
   int64_t stored_value = 0;
   csm_timer* timer = nullptr;
+  bool timer_fired = false;  // the pending timer has reported: the next outcome needs a new one
+  std::vector<csm_timer*> retired;  // fired timers to join outside the engine lock
   bool closing = false;
 };
 
@@ -93,12 +103,37 @@ void report_outcome(Manager* m) {
   }
 }
 
-void on_timer(csm_timer*, void* user) { report_outcome(static_cast<Manager*>(user)); }
+void on_timer(csm_timer* timer, void* user) {
+  auto* m = static_cast<Manager*>(user);
+  csm_mutex_lock(m->e->lock);
+  // A timer taken away meanwhile (both halves finished, or the generator stopped) belongs to
+  // whoever took it: that one reports, or nobody does.
+  bool mine = m->timer == timer;
+  if (mine) m->timer_fired = true;
+  csm_mutex_unlock(m->e->lock);
+  if (mine) report_outcome(m);
+}
+
+// Joins and frees the timers that have fired (never under the engine lock: a fired timer's
+// thread may still be reporting).
+void reap_timers(Manager* m) {
+  std::vector<csm_timer*> done;
+  csm_mutex_lock(m->e->lock);
+  done.swap(m->retired);
+  csm_mutex_unlock(m->e->lock);
+  for (csm_timer* t : done) csm_timer_cancel(t);
+}
 
 // Marks one half finished (engine lock held by the caller); reports at once when both are,
-// else within 7 seconds. True when the caller is to report now.
+// else within 7 seconds. True when the caller is to report now. A timer that has fired is
+// retired, so that every later outcome gets its own 7 seconds; the caller reaps it.
 bool check_done(Manager* m, int half) {
   m->finished |= half;
+  if (m->timer && m->timer_fired) {
+    m->retired.push_back(m->timer);
+    m->timer = nullptr;
+    m->timer_fired = false;
+  }
   if (m->finished == (kChildDone | kOtherDone)) return true;
   if (!m->timer && !m->closing) {
     csm_clock delay{7, 0};
@@ -112,6 +147,7 @@ void finish_now(Manager* m) {
   csm_mutex_lock(m->e->lock);
   pending = m->timer;
   m->timer = nullptr;
+  m->timer_fired = false;
   csm_mutex_unlock(m->e->lock);
   if (pending) csm_timer_cancel(pending);
   report_outcome(m);
@@ -143,6 +179,7 @@ int on_module_event(const char* name, int code, void*, void* user) {
     report = check_done(m, kOtherDone);
   }
   csm_mutex_unlock(m->e->lock);
+  reap_timers(m);
   if (start) start_generator(m);
   if (failed) notify(m, 0, CSM_EVENT_FAILED, 0);
   if (report) finish_now(m);
@@ -174,6 +211,7 @@ void on_child_event(Manager* m, int category, int code, int64_t value) {
       pass = true;
   }
   csm_mutex_unlock(m->e->lock);
+  reap_timers(m);
   if (report) finish_now(m);
   if (pass) notify(m, category, code, value);
 }
@@ -296,12 +334,29 @@ int publish_location(Manager* m) {
   return csm_info_publish(m->e->info, CSM_INFO_URL, m->location.c_str());
 }
 
+// Stored content already in the download folder ("all.m3u8" beside its media file) is
+// prepared for the local server under the name the download engine gives its master.
+int open_stored(Manager* m) {
+  const csm_option* n = option(m, CSM_OPT_CONTENT_NUMBER);
+  uint64_t number = csm_manager_stored_number(n ? &n->value.i64 : nullptr,
+                                              option_text(m, CSM_OPT_CONTENT_NUMBER_TEXT));
+  if (number == 0) return 1;
+  std::string path = m->location;
+  if (path.size() >= 3 && (path[0] == '/' || path[0] == '\\') &&
+      std::isalpha((unsigned char)path[1]) && path[2] == ':')
+    path.erase(0, 1);
+  path += '/';
+  path += CSM_DOWNLOAD_MASTER;
+  return csm_stored_open_hls(path.c_str(), 1, uint32_t(number), uint32_t(number >> 32));
+}
+
 int configure_generator(Manager* m, csm_generator* g) {
   csm_engine* e = m->e;
   const csm_option* kind = option(m, CSM_OPT_SOURCE_KIND);
   bool home = kind && kind->value.i32 == CSM_SOURCE_HOME_NETWORK;
   csm_generator_set_option(g, CSM_GENERATOR_TABLE, e->table);
   csm_generator_set_option(g, CSM_GENERATOR_TRANSPORT, m->transport.c_str());
+  csm_generator_set_option(g, CSM_GENERATOR_UPSTREAM, static_cast<const void*>(m->upstream));
   csm_generator_set_option(g, CSM_GENERATOR_EVENT, &on_generator_event);
   csm_generator_set_option(g, CSM_GENERATOR_EVENT_USER, m);
   csm_generator_set_option(g, CSM_GENERATOR_PARALLEL, home ? 1 : 10);
@@ -347,9 +402,13 @@ int manager_prepare(csm_engine* e) {
   if (create_child(m) != 0) return 1;
   if (m->variant == 1 && publish_location(m) != 0) return 1;
   const csm_option* form = option(m, CSM_OPT_PLAYLIST_FORM);
-  if (form && (form->value.i32 == 2 || form->value.i32 == 3)) return 1;
+  if (csm_manager_setup_upstream(option_text(m, CSM_OPT_SOURCE_URL),
+                                 option_text(m, CSM_OPT_SOURCE_QUERY), form ? form->value.i32 : 0,
+                                 &m->upstream) != 0)
+    return 1;
   if (csm_generator_create(&m->generator) != 0) return 1;
-  return configure_generator(m, m->generator);
+  if (configure_generator(m, m->generator) != 0) return 1;
+  return m->variant == 1 ? open_stored(m) : 0;
 }
 
 int manager_start(csm_engine* e) {
@@ -366,9 +425,11 @@ void stop_generator(Manager* m, bool closing) {
   csm_timer* t = m->timer;
   m->generator = nullptr;
   m->timer = nullptr;
+  m->timer_fired = false;
   csm_mutex_unlock(m->e->lock);
   csm_generator_free(g);
   if (t) csm_timer_cancel(t);
+  reap_timers(m);
 }
 
 int manager_control(csm_engine* e, int code, va_list) {
@@ -401,6 +462,7 @@ int manager_destroy(csm_engine* e) {
   stop_generator(m, true);
   if (m->child != -1) CSM_Destroy_Session(m->child);
   csm_module_unregister(e->table, m->transport.c_str());
+  csm_upstream_free(m->upstream);
   delete m;
   e->state = nullptr;
   return 0;
@@ -411,6 +473,36 @@ const csm_engine_ops kOps = {manager_prepare, manager_start, manager_control, ma
 }  // namespace
 
 const csm_engine_ops* csm_manager_engine_ops() { return &kOps; }
+
+int csm_manager_setup_upstream(const char* source_url, const char* query, int playlist_form,
+                               csm_upstream** out) {
+  *out = nullptr;
+  if (playlist_form == 2 || playlist_form == 3 || !source_url) return 1;
+  csm_url* url = nullptr;
+  csm_upstream* upstream = nullptr;
+  int failed =
+      csm_url_create(&url) || csm_url_parse(url, source_url) != 0 ||
+      csm_upstream_create(&upstream) != 0 ||
+      csm_upstream_set_defaults(upstream, url->parts[CSM_URL_SCHEME], url->parts[CSM_URL_HOST],
+                                url->parts[CSM_URL_PORT], query) != 0;
+  csm_url_free(url);
+  if (failed) {
+    if (upstream) csm_upstream_free(upstream);
+    return 1;
+  }
+  *out = upstream;
+  return 0;
+}
+
+uint64_t csm_manager_stored_number(const int64_t* number, const char* number_text) {
+  if (number) return uint64_t(*number);
+  if (!number_text || !std::isdigit((unsigned char)number_text[0])) return 0;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(number_text, &end, 10);
+  if (errno != 0 || end == number_text || *end != '\0' || value > UINT64_MAX / 1000) return 0;
+  return uint64_t(value) * 1000;
+}
 
 csm_manager_notice csm_manager_generator_notice(int event, uint32_t kind) {
   bool detail = kind >= CSM_KIND_DETAIL_EVENTS;

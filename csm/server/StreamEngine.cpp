@@ -129,6 +129,22 @@ void source_event(Engine* g, const char* value, const char* length) {
   csm_array_unlock(g->e->options);
 }
 
+// The resource-record callback (27, 28) with {class, value, value}, then the resource-event
+// callback (5, 6) with (value, class).
+void resource_event(Engine* g, const csm_upstream_resource& resource) {
+  csm_resource_record record{csm_stream_resource_class(resource.type), resource.value,
+                             resource.value};
+  csm_array_lock(g->e->options);
+  if (auto fn = reinterpret_cast<csm_session_resource_record_fn>(
+          option_pointer(g, CSM_OPT_RESOURCE_RECORD_CALLBACK)))
+    fn(g->e->session, &record, option_pointer(g, CSM_OPT_RESOURCE_RECORD_USER));
+  if (auto fn = reinterpret_cast<csm_session_resource_event_fn>(
+          option_pointer(g, CSM_OPT_RESOURCE_EVENT_CALLBACK)))
+    fn(g->e->session, record.value, record.resource_class,
+       option_pointer(g, CSM_OPT_RESOURCE_EVENT_USER));
+  csm_array_unlock(g->e->options);
+}
+
 // ---- module events ----
 
 bool is(const char* role, const char* name) { return role && name && std::strcmp(role, name) == 0; }
@@ -187,6 +203,11 @@ int on_module_event(const char* name, int code, void* data, void* user) {
     auto* origin = static_cast<const char* const*>(data);
     csm_module_set_option(g->e->table, g->source, CSM_UPSTREAM_ALLOW_ORIGIN, origin[0], origin[1],
                           origin[2]);
+  } else if (is(name, g->source) && code == CSM_UPSTREAM_EVENT_RESOURCE && data) {
+    csm_upstream_resource resource = *static_cast<const csm_upstream_resource*>(data);
+    csm_mutex_unlock(g->e->lock);
+    resource_event(g, resource);
+    return 0;
   } else if (is(name, g->source) && code == CSM_UPSTREAM_EVENT_REPORTED && data) {
     char* end = nullptr;
     long long value = std::strtoll(static_cast<const char*>(data), &end, 10);
@@ -357,6 +378,7 @@ int setup_mode(Engine* g) {
   int table = g->e->table;
   csm_module_set_option(table, g->playlist, CSM_REWRITER_KEY_MODE, mode);
   if (mode == 3 && m == CSM_SERVING_BLOBS) {
+    // The module keeps a deep copy: the option's list goes when the option changes.
     const csm_option* blobs = option(g, CSM_OPT_BLOBS);
     csm_module_set_option(table, g->playlist, CSM_REWRITER_BLOBS,
                           blobs ? static_cast<void*>(blobs->value.blobs) : nullptr);
@@ -592,6 +614,16 @@ int csm_stream_engine_ports(csm_engine* e, uint16_t ports[CSM_STREAM_ENDPOINTS],
 csm_server* csm_stream_engine_server(csm_engine* e) {
   Engine* g = engine_of(e);
   return g && e->ops.prepare == stream_prepare ? g->server : nullptr;
+}
+
+int32_t csm_stream_resource_class(int32_t type) {
+  switch (type) {
+    case 0: return 0;
+    case 1: return 1;
+    case 4: return 3;
+    case 5: return 4;
+    default: return 2;
+  }
 }
 
 uint64_t csm_stream_path_number(const char* path) {

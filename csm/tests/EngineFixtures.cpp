@@ -127,6 +127,35 @@ std::string framemd5(const std::string& url) {
   return run("ffmpeg -v error -i '" + url + "' -map 0:v -f framemd5 - 2>&1");
 }
 
+// A stored folder: the origin's segments back to back in "all.ts", described by "all.m3u8"
+// (kind 2) or "all.mpd" (kind 1), with "ts_list.m3u8".
+void storeFolder(const std::string& folder, bool mpd) {
+  csmtest::run("mkdir -p '" + folder + "'");
+  std::string all, playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+  std::string durations, ranges;
+  std::string index = readText(streamFolder() + "/index.m3u8");
+  for (int i = 0; i < 3; ++i) {
+    std::string seg = readText(streamFolder() + "/seg" + std::to_string(i) + ".ts");
+    std::string range =
+        "all.ts?RANGE=" + std::to_string(seg.size()) + "-" + std::to_string(all.size());
+    playlist += "#EXTINF:1.000000,\n" + range + "\n";
+    durations += "<S d=\"1000\"/>";
+    ranges += "<SegmentURL media=\"" + range + "\"/>";
+    all += seg;
+  }
+  playlist += "#EXT-X-ENDLIST\n";
+  csmtest::writeText(folder + "/all.ts", all);
+  csmtest::writeText(folder + "/ts_list.m3u8", playlist);
+  if (mpd)
+    csmtest::writeText(
+        folder + "/all.mpd",
+        "<MPD><Period><AdaptationSet><Representation><SegmentList><SegmentTimeline>" + durations +
+            "</SegmentTimeline>" + ranges +
+            "</SegmentList></Representation></AdaptationSet></Period></MPD>");
+  else
+    csmtest::writeText(folder + "/all.m3u8", playlist);
+}
+
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

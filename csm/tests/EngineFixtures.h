@@ -37,5 +37,8 @@ std::string framemd5(const std::string& url);
 std::string framemd5Of(const std::string& url, const std::string& map);
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
+// A stored folder: the stream's segments back to back in "all.ts", described by "all.m3u8"
+// or "all.mpd", with "ts_list.m3u8".
+void storeFolder(const std::string& folder, bool mpd);
 
 }  // namespace csmtest

@@ -9,16 +9,28 @@
 #include "csm/DownloadEngine.h"
 #include "csm/Session.h"
 #include "csm/SessionManager.h"
+#include "csm/StoredPlaylists.h"
+#include "csm/StreamEngine.h"
+#include "csm/Upstream.h"
+#include "csm/Url.h"
 #include "csm/csm.h"
+
+#include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,6 +78,108 @@ TEST(SessionManagerEvents, GeneratorEventsMapPerKind) {
     EXPECT_EQ(b.category, c.from29.category);
     EXPECT_EQ(b.code, c.from29.code);
   }
+}
+
+TEST(SessionManagerUpstream, TheRecordTakesTheSourceOriginAndTheForcedQuery) {
+  csm_upstream* upstream = nullptr;
+  ASSERT_EQ(0, csm_manager_setup_upstream("https://cdn.example:8443/live/index.m3u8?a=2&b=3", "a=1",
+                                          0, &upstream));
+  ASSERT_NE(upstream, nullptr);
+  EXPECT_STREQ(upstream->scheme, "https");
+  EXPECT_STREQ(upstream->host, "cdn.example");
+  EXPECT_STREQ(upstream->port, "8443");
+  EXPECT_STREQ(upstream->extra_query, "a=1");
+  // A request to the local server goes to the source's origin with the forced query.
+  csm_url* request = nullptr;
+  csm_url* built = nullptr;
+  ASSERT_EQ(0, csm_url_create(&request));
+  ASSERT_EQ(0, csm_url_parse(request, "http://localhost:4000/live/seg1.ts?a=2&b=3&svKind=video"));
+  ASSERT_EQ(0, csm_upstream_build_url(upstream, request, &built));
+  char* text = csm_url_text(built);
+  EXPECT_STREQ(text, "https://cdn.example:8443/live/seg1.ts?a=1&b=3");
+  csm_free(text);
+  csm_url_free(built);
+  csm_url_free(request);
+  csm_upstream_free(upstream);
+  // No forced query, no port: neither is invented.
+  ASSERT_EQ(0, csm_manager_setup_upstream("http://origin.example/x.m3u8", nullptr, 1, &upstream));
+  EXPECT_STREQ(upstream->host, "origin.example");
+  EXPECT_EQ(upstream->port, nullptr);
+  EXPECT_EQ(upstream->extra_query, nullptr);
+  csm_upstream_free(upstream);
+  // Playlist forms 2 and 3 have no upstream record; neither has a source that does not read.
+  for (int form : {2, 3}) {
+    upstream = reinterpret_cast<csm_upstream*>(1);
+    EXPECT_EQ(1,
+              csm_manager_setup_upstream("http://origin.example/x.m3u8", nullptr, form, &upstream));
+    EXPECT_EQ(upstream, nullptr);
+  }
+  EXPECT_EQ(1, csm_manager_setup_upstream(nullptr, nullptr, 0, &upstream));
+}
+
+TEST(SessionManagerStored, TheStoredNumberIsTheNumberOrTheTextTimesAThousand) {
+  int64_t big = int64_t(0x123456789);
+  EXPECT_EQ(csm_manager_stored_number(&big, "5"), 0x123456789u);
+  struct Case {
+    const char* text;
+    uint64_t number;
+  };
+  const Case cases[] = {{"42", 42000},
+                        {"0", 0},
+                        {"", 0},
+                        {"-3", 0},
+                        {"12x", 0},
+                        {" 7", 0},
+                        {nullptr, 0},
+                        {"18446744073709551", 18446744073709551000u},
+                        {"18446744073709552", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(none)");
+    EXPECT_EQ(csm_manager_stored_number(nullptr, c.text), c.number);
+  }
+}
+
+// A child streaming engine put in place of the library's: it publishes a playback URL and
+// reports only what the test makes it report, so the manager's own rules are seen alone.
+struct StubChild {
+  static inline std::atomic<csm_engine*> engine{nullptr};
+  static inline std::string url;
+  static int prepare(csm_engine* e) {
+    engine = e;
+    return csm_info_publish(e->info, CSM_INFO_URL, url.c_str());
+  }
+  static int start(csm_engine*) { return 0; }
+  static int destroy(csm_engine*) {
+    engine = nullptr;
+    return 0;
+  }
+  // The child's final HTTP status (its info 1 and code 15), failure (22), readiness (7).
+  static void report(int code, int32_t value = 0) {
+    csm_engine* e = engine;
+    ASSERT_NE(e, nullptr);
+    if (code == CSM_EVENT_HTTP_STATUS) csm_info_publish(e->info, CSM_INFO_VALUE_15, value);
+    csm_engine_notify(e, 0, code, value);
+  }
+};
+const csm_engine_ops kStubChildOps = {StubChild::prepare, StubChild::start, nullptr,
+                                      StubChild::destroy};
+
+struct StubChildScope {
+  explicit StubChildScope(const std::string& url) {
+    StubChild::url = url;
+    csm_engine_register(0, &kStubChildOps);
+  }
+  ~StubChildScope() { csm_engine_register(0, nullptr); }
+};
+
+// Polls on the real clock (csmtest::waitFor sleeps on the process clock, which a test with a
+// clock of its own never moves while it waits); the limit only guards against a hang.
+bool waitReal(const std::function<bool()>& done) {
+  for (int i = 0; i < 4000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
 }
 
 class SessionManagerTest : public ::testing::Test {
@@ -154,6 +268,95 @@ TEST_F(SessionManagerTest, TheMastersListsArePublishedAndMissingRenditionsNamed)
   ASSERT_NE(variants, nullptr);
   ASSERT_EQ(variants->count, 1);
   EXPECT_EQ(variants->entries[0].bandwidth, 500000);
+}
+
+TEST_F(SessionManagerTest, ADownloadSessionPreparesTheStoredContentOfItsFolder) {
+  // A folder described by "all.m3u8" (and one by "all.mpd" only, which this store does not
+  // read) under the session's location.
+  struct Case {
+    bool mpd;
+    bool prepared;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.mpd ? "all.mpd" : "all.m3u8");
+    std::string folder = root_ + "/download_content/42";
+    csmtest::run("rm -rf '" + folder + "'");
+    csmtest::storeFolder(folder, c.mpd);
+    // A child that never becomes ready: the generator never starts and leaves the folder be.
+    StubChildScope child(origin_->url("/missing.m3u8"));
+    configure(true);
+    ASSERT_EQ(0, CSM_Start(session_));
+    std::string main = csmtest::readText(folder + "/" + CSM_STORED_MAIN);
+    if (c.prepared) {
+      EXPECT_NE(main.find("BANDWIDTH=42\n"), std::string::npos) << main;
+      EXPECT_EQ(access((folder + "/all.ts").c_str(), F_OK), -1);
+      EXPECT_FALSE(csmtest::readText(folder + "/" + CSM_STORED_DATA).empty());
+      std::string media = csmtest::readText(folder + "/" + CSM_STORED_MEDIA_PLAYLIST);
+      EXPECT_NE(media.find("#EXT-X-BYTERANGE:"), std::string::npos) << media;
+    } else {
+      EXPECT_TRUE(main.empty()) << main;
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+  }
+}
+
+TEST_F(SessionManagerTest, AStoredContentThatFailsToPrepareFailsTheStart) {
+  // "all.m3u8" without the segment list beside it.
+  std::string folder = root_ + "/download_content/42";
+  csmtest::storeFolder(folder, false);
+  csmtest::run("rm -f '" + folder + "/ts_list.m3u8'");
+  configure(true);
+  EXPECT_NE(0, CSM_Start(session_));
+}
+
+TEST_F(SessionManagerTest, AChildOutcomeAloneIsReportedSevenSecondsLater) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  // A child that never becomes ready: no generator, so no transport outcome.
+  StubChildScope child(origin_->url("/index.m3u8"));
+  configure(true);
+  ASSERT_EQ(0, CSM_Start(session_));
+  struct Case {
+    int code;
+    int32_t value;
+    int reported;  // what the client is told
+  };
+  for (Case c : {Case{CSM_EVENT_HTTP_STATUS, 404, CSM_EVENT_HTTP_STATUS},
+                 Case{CSM_EVENT_TRANSFER_FAILED, 0, CSM_EVENT_TRANSFER_FAILED}}) {
+    SCOPED_TRACE(c.code);
+    StubChild::report(c.code, c.value);
+    clock.advance(6999ms);
+    std::this_thread::sleep_for(50ms);  // a late report would have come by now
+    EXPECT_FALSE(events_.has(c.reported));
+    clock.advance(1ms);
+    ASSERT_TRUE(waitReal([&] { return events_.has(c.reported); }));
+    if (c.code == CSM_EVENT_HTTP_STATUS) {
+      int32_t status = 0;
+      CSM_Get_Option(session_, CSM_INFO_VALUE_15, &status);
+      EXPECT_EQ(status, 404);
+    }
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    events_.codes.clear();
+  }
+}
+
+TEST_F(SessionManagerTest, AChildOutcomeWithATransportOutcomeIsReportedAtOnce) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  // A ready child whose playback URL the origin does not have: the generator's fetch ends
+  // with 404, the transport's outcome.
+  StubChildScope child(origin_->url("/missing.m3u8"));
+  configure(true);
+  ASSERT_EQ(0, CSM_Start(session_));
+  StubChild::report(CSM_EVENT_READY);
+  ASSERT_TRUE(waitReal([&] { return origin_->count("/missing.m3u8") >= 1; }));
+  StubChild::report(CSM_EVENT_HTTP_STATUS, 503);
+  // The clock never moves: only both outcomes can bring the report.
+  ASSERT_TRUE(waitReal([&] { return events_.has(CSM_EVENT_HTTP_STATUS); }));
+  int32_t status = 0;
+  CSM_Get_Option(session_, CSM_INFO_VALUE_15, &status);
+  EXPECT_EQ(status, 503);
 }
 
 TEST_F(SessionManagerTest, ADownloadSessionNeedsItsContentNumber) {

@@ -9,9 +9,12 @@
 #include "TestServer.h"
 
 #include "csm/HttpServer.h"
+#include "csm/Modules.h"
 #include "csm/ParamList.h"
+#include "csm/PlaylistRewriter.h"
 #include "csm/Session.h"
 #include "csm/StreamEngine.h"
+#include "csm/UpstreamFetch.h"
 #include "csm/csm.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -88,6 +93,21 @@ class StreamEngineTest : public ::testing::Test {
   // The published URL with its path replaced.
   std::string local(const std::string& path) {
     return "http://localhost:" + std::to_string(port(0)) + path;
+  }
+
+  // A module of the started session's chain by its registered name.
+  csm_module* module(const char* name) {
+    csm_engine* e = csm_session_engine(session_);
+    csm_module* m = nullptr;
+    int slot = 0;
+    if (!e || csm_module_find(e->table, name, &m, &slot) != 0) return nullptr;
+    return m;
+  }
+  // The engine's event function as the module would call it.
+  void raise(const char* name, int code, void* data) {
+    csm_module* m = module(name);
+    ASSERT_NE(m, nullptr) << name;
+    m->event(m->name, code, data, m->event_user);
   }
 
   CountingOrigin* origin_ = nullptr;
@@ -276,38 +296,121 @@ TEST_F(StreamEngineTest, KindsFromTwentyNineTakeTheDetailedCallback) {
 
 }  // namespace
 
-namespace {
-
-// A stored folder: the origin's segments back to back in "all.ts", described by "all.m3u8"
-// (kind 2) or "all.mpd" (kind 1), with "ts_list.m3u8".
-void storeFolder(const std::string& folder, bool mpd) {
-  csmtest::run("mkdir -p '" + folder + "'");
-  std::string all, playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
-  std::string durations, ranges;
-  std::string index = readText(streamFolder() + "/index.m3u8");
-  for (int i = 0; i < 3; ++i) {
-    std::string seg = readText(streamFolder() + "/seg" + std::to_string(i) + ".ts");
-    std::string range =
-        "all.ts?RANGE=" + std::to_string(seg.size()) + "-" + std::to_string(all.size());
-    playlist += "#EXTINF:1.000000,\n" + range + "\n";
-    durations += "<S d=\"1000\"/>";
-    ranges += "<SegmentURL media=\"" + range + "\"/>";
-    all += seg;
-  }
-  playlist += "#EXT-X-ENDLIST\n";
-  csmtest::writeText(folder + "/all.ts", all);
-  csmtest::writeText(folder + "/ts_list.m3u8", playlist);
-  if (mpd)
-    csmtest::writeText(
-        folder + "/all.mpd",
-        "<MPD><Period><AdaptationSet><Representation><SegmentList><SegmentTimeline>" + durations +
-            "</SegmentTimeline>" + ranges +
-            "</SegmentList></Representation></AdaptationSet></Period></MPD>");
-  else
-    csmtest::writeText(folder + "/all.m3u8", playlist);
+TEST_F(StreamEngineTest, ASourceNumberReportedTwiceNotifiesTheDurationOnce) {
+  ASSERT_EQ(0, start(origin_->url("/index.m3u8"), CSM_SERVING_CLEAR));
+  std::string texts[] = {"5000", "5000", "7000", "not a number", "7000", "5000"};
+  for (std::string& text : texts) raise("source", CSM_UPSTREAM_EVENT_REPORTED, text.data());
+  EXPECT_EQ(events_.count(CSM_EVENT_DURATION), 3);  // 5000, 7000, 5000
+  int64_t value = 0;
+  CSM_Get_Option(session_, CSM_INFO_VALUE_27, &value);
+  EXPECT_EQ(value, 5000);
 }
 
-}  // namespace
+TEST(StreamResources, TypesMapToClasses) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 2}, {4, 3},
+                                               {5, 4}, {6, 2}, {-1, 2}, {99, 2}};
+  for (auto [type, resource_class] : cases)
+    EXPECT_EQ(csm_stream_resource_class(type), resource_class) << type;
+}
+
+struct ResourceCalls {
+  std::vector<std::array<int32_t, 4>> records;  // session, class, value, value again
+  std::vector<std::array<int32_t, 3>> events;   // session, value, class
+  static void onRecord(int session, const csm_resource_record* r, void* user) {
+    static_cast<ResourceCalls*>(user)->records.push_back(
+        {session, r->resource_class, r->value, r->value_again});
+  }
+  static void onEvent(int session, int32_t value, int32_t resource_class, void* user) {
+    static_cast<ResourceCalls*>(user)->events.push_back({session, value, resource_class});
+  }
+};
+
+TEST_F(StreamEngineTest, ASourceResourceReachesBothResourceCallbacks) {
+  ResourceCalls calls;
+  ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+  CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+  CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, CSM_SERVING_CLEAR);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_RECORD_CALLBACK, &ResourceCalls::onRecord);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_RECORD_USER, &calls);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_EVENT_CALLBACK, &ResourceCalls::onEvent);
+  CSM_Set_Option(session_, CSM_OPT_RESOURCE_EVENT_USER, &calls);
+  ASSERT_EQ(0, CSM_Start(session_));
+  csm_upstream_resource first{4, 1234}, second{7, -5};
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, &first);
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, &second);
+  raise("source", CSM_UPSTREAM_EVENT_RESOURCE, nullptr);  // no record: nothing
+  // The same event from another module is not the source's.
+  raise("segment", CSM_UPSTREAM_EVENT_RESOURCE, &first);
+  using R = std::array<int32_t, 4>;
+  using E = std::array<int32_t, 3>;
+  EXPECT_EQ(calls.records, (std::vector<R>{{session_, 3, 1234, 1234}, {session_, 2, -5, -5}}));
+  EXPECT_EQ(calls.events, (std::vector<E>{{session_, 1234, 3}, {session_, -5, 2}}));
+  EXPECT_EQ(events_.count(1), 0);
+}
+
+// The bytes of a blob list, entry by entry (the pointed-to bytes and the 16 inline bytes).
+std::vector<std::string> blobBytes(const csm_blob_list* list) {
+  std::vector<std::string> out;
+  for (int i = 0; list && i < list->count; ++i) {
+    const csm_blob& b = list->entries[i];
+    out.push_back(std::string(static_cast<const char*>(b.bytes), size_t(b.length)) + "|" +
+                  std::string(reinterpret_cast<const char*>(b.inline_bytes), 16));
+  }
+  return out;
+}
+
+// Option 0x80000000 as the int that CSM_Set_Option takes.
+constexpr int kBlobsOption = static_cast<int>(static_cast<uint32_t>(CSM_OPT_BLOBS));
+
+TEST_F(StreamEngineTest, TheBlobListReachesThePlaylistModuleAsItsOwnCopy) {
+  std::string one = "first blob", two = "second", three = "third blob bytes";
+  csm_blob entries[2] = {};
+  entries[0].bytes = one.data();
+  entries[0].length = int32_t(one.size());
+  std::memcpy(entries[0].inline_bytes, "0123456789abcdef", 16);
+  entries[1].bytes = two.data();
+  entries[1].length = int32_t(two.size());
+  csm_blob_list list{2, entries};
+  struct Case {
+    int mode;
+    bool given;
+  };
+  for (Case c : {Case{CSM_SERVING_BLOBS, true}, Case{CSM_SERVING_CLEAR, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
+    CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+    CSM_Set_Option(session_, CSM_OPT_SERVING_MODE, c.mode);
+    ASSERT_EQ(0, CSM_Set_Option(session_, kBlobsOption, &list));
+    ASSERT_EQ(0, CSM_Start(session_));
+    const csm_blob_list* held = nullptr;
+    ASSERT_EQ(0, csm_module_get_option(csm_session_engine(session_)->table, "playlist",
+                                       CSM_REWRITER_BLOBS, &held));
+    if (!c.given) {
+      EXPECT_EQ(held, nullptr);
+    } else {
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(blobBytes(held), blobBytes(&list));
+      EXPECT_NE(held->entries[0].bytes, one.data());  // a deep copy
+      // A live change: the module takes a copy of the new list; the old one is gone.
+      csm_blob changed[1] = {};
+      changed[0].bytes = three.data();
+      changed[0].length = int32_t(three.size());
+      csm_blob_list next{1, changed};
+      ASSERT_EQ(0, CSM_Set_Option(session_, kBlobsOption, &next));
+      three.assign(three.size(), 'x');  // the caller's bytes may change after the call
+      ASSERT_EQ(0, csm_module_get_option(csm_session_engine(session_)->table, "playlist",
+                                         CSM_REWRITER_BLOBS, &held));
+      ASSERT_NE(held, nullptr);
+      ASSERT_EQ(held->count, 1);
+      EXPECT_EQ(std::string(static_cast<const char*>(held->entries[0].bytes), 16),
+                "third blob bytes");
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+  }
+}
 
 TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
   const char* base = std::getenv("SENTRAVA_TEST_ROOT");
@@ -317,7 +420,7 @@ TEST_F(StreamEngineTest, StoredContentIsPreparedAndPlaysLikeTheOrigin) {
   for (bool mpd : {false, true}) {
     SCOPED_TRACE(mpd ? "all.mpd" : "all.m3u8");
     std::string folder = root + (mpd ? "/content/7" : "/content/5");
-    storeFolder(folder, mpd);
+    csmtest::storeFolder(folder, mpd);
     ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
     CSM_Set_Option(session_, CSM_OPT_ENGINE, 0);
     CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, ("http://localhost" + folder).c_str());

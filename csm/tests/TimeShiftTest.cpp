@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -88,8 +89,9 @@ const std::string& boxFolder() {
 
 class Box {
  public:
-  Box() {
-    std::string seconds = std::to_string(kSeconds);
+  // `range`: the seconds of the time range the box announces (the stream has kSeconds).
+  explicit Box(int range = kSeconds) {
+    std::string seconds = std::to_string(range);
     const char* argv[] = {CSM_TEST_PYTHON, "-c",   kBoxScript, boxFolder().c_str(),
                           seconds.c_str(), nullptr};
     std::string digits;
@@ -227,6 +229,63 @@ TEST(TimeShift, TheStorePacesTheUpstreamAndASeekRepositionsIt) {
   }
   // The time-shift module goes first: it aborts its (perhaps paused) upstream transfer, which
   // the transport waits for.
+  csm_module_unregister(table, shift);
+  csm_module_table_destroy(table);
+  csm_handle_table_release();
+}
+
+TEST(TimeShift, TheLastSegmentOfAFinalRangeStreamsOpenEndedUntilTheStreamEnds) {
+  csm_handle_table_acquire();
+  Box box(8);  // a final range of segments 0 to 8 over a 16-second stream
+  Pacing pacing;
+  int table = -1;
+  ASSERT_EQ(0, csm_module_table_create(&table));
+  const char *shift = nullptr, *seek = nullptr, *http = nullptr;
+  ASSERT_EQ(0, csm_module_register(table, CSM_MODULE_TIME_SHIFT, &Pacing::on, &pacing, &shift));
+  ASSERT_EQ(0, csm_module_register(table, CSM_MODULE_SEEK_REQUEST, nullptr, nullptr, &seek));
+  ASSERT_EQ(0, csm_module_register(table, CSM_MODULE_HTTP_TRANSPORT, nullptr, nullptr, &http));
+  csm_module_set_option(table, shift, CSM_TIME_SHIFT_NEXT_MODULE, seek);
+  csm_module_set_option(table, shift, CSM_TIME_SHIFT_URL, box.url("/live.ts").c_str());
+  csm_module_set_option(table, seek, CSM_SEEK_NEXT_MODULE, http);
+  csm_module_set_option(table, http, CSM_HTTP_RAW_TRANSFER_CODING, 1);
+  csm_module_set_option(table, http, CSM_HTTP_PROXY_LOOKUP, 0);
+  for (const char* m : {http, seek, shift}) ASSERT_EQ(0, csm_module_start(table, m));
+  char folder[] = "/tmp/csm_open_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  {
+    csmtest::RunningServer server(table, shift);
+    // The store fills and the upstream pauses: the stream has not ended.
+    ASSERT_TRUE(csmtest::waitFor([&] { return pacing.paused.load() == 1; }));
+    // The last segment of the range is answered at once, without a length ...
+    auto last = std::async(std::launch::async, [&] {
+      return csmtest::curl("-s -D '" + dir + "/head' -o '" + dir + "/body' -w '%{http_code}' '" +
+                           server.url("/live/00000008.ts") + "'");
+    });
+    ASSERT_TRUE(csmtest::waitFor([&] { return !csmtest::readText(dir + "/head").empty(); }));
+    // ... and the earlier segments are still served beside it; taking them resumes the
+    // upstream, whose segments go on reaching the open answer until the stream ends.
+    for (int n = 0; n < 8; ++n) {
+      char path[32];
+      std::snprintf(path, sizeof path, "/live/%08d.ts", n);
+      std::string body = csmtest::curl("'" + server.url(path) + "'");
+      EXPECT_FALSE(body.empty()) << n;
+    }
+    EXPECT_EQ(last.get(), "200");
+    EXPECT_GE(pacing.resumed.load(), 1);
+  }
+  std::string head = csmtest::readText(dir + "/head");
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  std::string body = csmtest::readText(dir + "/body");
+  std::string stream = csmtest::readText(boxFolder() + "/live.ts");
+  ASSERT_GT(body.size(), size_t(1880));
+  EXPECT_EQ(body.size() % 188, 0u);
+  EXPECT_EQ(body[0], 0x47);
+  // It ends with the stream's own end, and holds about half of it (segments 8 to 16).
+  EXPECT_EQ(body.substr(body.size() - 1880), stream.substr(stream.size() - 1880));
+  EXPECT_GT(body.size(), stream.size() / 4);
+  EXPECT_LT(body.size(), stream.size());
+  csmtest::run("rm -rf '" + dir + "'");
   csm_module_unregister(table, shift);
   csm_module_table_destroy(table);
   csm_handle_table_release();

@@ -118,6 +118,20 @@ TEST(OneShotTimer, FiresWhenItsDelayHasPassedOnTheClock) {
   EXPECT_EQ(1, fired);
 }
 
+TEST(OneShotTimer, TheDelayCountsFromTheStartNotFromWhenItsThreadRuns) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  std::atomic<int> fired{0};
+  csm_timer* timer = nullptr;
+  csm_clock delay{7, 0};
+  ASSERT_EQ(0, csm_timer_start(&timer, &delay, countFiring, &fired));
+  // Moved on at once, whether or not the timer's thread has begun to wait.
+  clock.advance(7s);
+  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
+  EXPECT_EQ(1, fired);
+  EXPECT_EQ(0, csm_timer_cancel(timer));
+}
+
 TEST(OneShotTimer, ACancelledTimerNeverFires) {
   testclock::ManualClock clock;
   testclock::ProcessClockScope scope(clock);

@@ -26,6 +26,7 @@ struct csm_generator {
   int channel = -1;
   csm_download_engine* engine = nullptr;
   csm_rendition_list* wanted = nullptr;  // a copy; null when none was given
+  const void* upstream = nullptr;        // the session's upstream URL record, not owned
 };
 
 namespace {
@@ -93,7 +94,7 @@ int csm_generator_set_option(csm_generator* g, int option, ...) {
       if (list && csm_rendition_list_copy(list, &g->wanted) != 0) g->wanted = nullptr;
       break;
     }
-    case CSM_GENERATOR_UPSTREAM: va_arg(args, void*); break;
+    case CSM_GENERATOR_UPSTREAM: g->upstream = va_arg(args, const void*); break;
     case CSM_GENERATOR_FLAG_15: va_arg(args, int); break;
     default: break;  // unknown options are ignored
   }

@@ -1,4 +1,6 @@
-// A one-shot timer on a thread of its own.
+// A one-shot timer on a thread of its own. The deadline is taken on the process clock when
+// the timer is started (not when its thread first runs), so a test that moves its own clock
+// after the start sees the timer fire exactly at start + delay.
 
 #include "csm/OneShotTimer.h"
 
@@ -12,7 +14,7 @@ struct csm_timer {
   csm_mutex lock;
   csm_cond* cond;
   int state;
-  csm_clock delay;
+  csm_clock deadline;
   csm_timer_fn callback;
   void* user;
   csm_thread thread;
@@ -22,13 +24,8 @@ namespace {
 void timer_main(void* argument) {
   auto* t = static_cast<csm_timer*>(argument);
   csm_mutex_lock(&t->lock);
-  csm_clock deadline;
-  csm_clock_now(&deadline);
-  int64_t nanoseconds = static_cast<int64_t>(deadline.nanoseconds) + t->delay.nanoseconds;
-  deadline.seconds += t->delay.seconds + nanoseconds / 1000000000;
-  deadline.nanoseconds = static_cast<int32_t>(nanoseconds % 1000000000);
   while (t->state == kWaiting)
-    if (csm_cond_timed_wait(t->cond, &t->lock, &deadline) != 0) break;
+    if (csm_cond_timed_wait(t->cond, &t->lock, &t->deadline) != 0) break;
   if (t->state != kCancelled && t->callback) t->callback(t, t->user);
   t->state = kFinished;
   csm_cond_broadcast(t->cond);
@@ -49,7 +46,10 @@ int csm_timer_start(csm_timer** timer, const csm_clock* delay, csm_timer_fn call
     return 3;
   }
   t->state = kWaiting;
-  t->delay = *delay;
+  csm_clock_now(&t->deadline);
+  int64_t nanoseconds = static_cast<int64_t>(t->deadline.nanoseconds) + delay->nanoseconds;
+  t->deadline.seconds += delay->seconds + nanoseconds / 1000000000;
+  t->deadline.nanoseconds = static_cast<int32_t>(nanoseconds % 1000000000);
   t->callback = callback;
   t->user = user;
   if (csm_thread_start(timer_main, t, 64 * 1024, 0, &t->thread) != 0) {

@@ -16,7 +16,8 @@ enum csm_playlist_rewriter_option {
   CSM_REWRITER_KEY_MODE = 3,       // int: 0 deletes the key record, 1 or 2 the key mode
   CSM_REWRITER_KEY_URL = 4,        // const char*: needs the key record
   CSM_REWRITER_PUBLISHED_URL = 6,  // const char*: accepted, nothing depends on it
-  CSM_REWRITER_BLOBS = 11,         // const csm_blob_list*: accepted, nothing depends on it
+  // const csm_blob_list*: deep-copied (null clears it); read back as const csm_blob_list**.
+  CSM_REWRITER_BLOBS = 11,
   CSM_REWRITER_START_OFFSET = 12,  // int: milliseconds
   CSM_REWRITER_OPTION_13 = 13,     // int: accepted, nothing depends on it
 };

@@ -188,6 +188,16 @@ using csm_session_caption_fn = void (*)(int session, int code, const char* track
 struct csm_header_list;
 using csm_session_transport_fn = void (*)(int session, const csm_header_list* headers, void* user);
 using csm_session_progress_fn = void (*)(int session, const int32_t values[6], void* user);
+// A resource of the source: option 27 gets the record, option 5 the value and its class.
+struct csm_resource_record {
+  int32_t resource_class;
+  int32_t value;
+  int32_t value_again;  // the value once more
+};
+using csm_session_resource_record_fn = void (*)(int session, const csm_resource_record* record,
+                                                void* user);
+using csm_session_resource_event_fn = void (*)(int session, int32_t value, int32_t resource_class,
+                                               void* user);
 // The kind from which option 33 takes the place of option 1.
 inline constexpr uint32_t CSM_KIND_DETAIL_EVENTS = 29;
 

@@ -42,11 +42,16 @@ enum csm_stored_kind { CSM_STORED_MPD = 1, CSM_STORED_M3U8 = 2 };
 // Result codes: 0, 1 no space or a manifest that does not convert, 2 access refused or exists,
 // 3 not found, 4 another file failure.
 // 0 when target is null or exists; 1 with "all.mpd", 2 with "all.m3u8" of target's folder
-// (its path in *manifest); 0 when neither is there.
+// (its path in *manifest); 0 when neither is there. A preparation looks only for the kinds
+// of its mask.
 int csm_find_stored_manifest(const char* target, std::string* manifest);
 int csm_prepare_stored_playlists(const char* target, int kind_mask, uint64_t bandwidth);
 int csm_prepare_download_playlists(const char* target, uint64_t bandwidth);  // mask 2
 int csm_prepare_local_playlists(const char* target, uint64_t bandwidth);     // mask 3
+// The stored-content store's HLS open: target's folder prepared from its "all.m3u8" (only
+// that description) with the 64-bit number as the variant's bandwidth; 0 when the folder has
+// none or target exists already. The flag is 1 for every caller.
+int csm_stored_open_hls(const char* path, int flag, uint32_t number_low, uint32_t number_high);
 // The text of the two top-level playlists, and the localised media playlist of a parsed
 // stored playlist text (segments "...?RANGE=length-offset" as byte ranges of `data_name`).
 std::string csm_variant_playlist_text(uint64_t bandwidth, const char* media_name);

@@ -67,3 +67,5 @@ csm_server* csm_stream_engine_server(csm_engine* engine);
 // The number of a stored-content path: the decimal number in its next-to-last segment times
 // 1000 (a leading slash or backslash before a drive letter and colon dropped); 0 when none.
 uint64_t csm_stream_path_number(const char* path);
+// The class of a source resource type: 0 to 0, 1 to 1, 4 to 3, 5 to 4, any other to 2.
+int32_t csm_stream_resource_class(int32_t type);

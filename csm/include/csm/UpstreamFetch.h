@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstdint>
 // The upstream fetch module (type 8): a request addressed to the local server becomes a
 // request to its upstream (csm/Upstream.h) and goes to the HTTP transport; a request naming
 // a local file (the kLocalFile parameter) goes to the local file module, which keeps it inside
@@ -24,4 +26,10 @@ enum csm_upstream_fetch_option {
 inline constexpr const char* CSM_UPSTREAM_DROPPED_HEADER = "Host";
 inline constexpr const char* CSM_UPSTREAM_REPORTED_HEADER = "X-Content-Duration";
 inline constexpr int CSM_UPSTREAM_EVENT_REPORTED = 1002;
+// A resource record for the client (data: const csm_upstream_resource*).
+inline constexpr int CSM_UPSTREAM_EVENT_RESOURCE = 1001;
+struct csm_upstream_resource {
+  int32_t type;
+  int32_t value;
+};
 inline constexpr int CSM_UPSTREAM_EVENT_REFUSED = 1003;
