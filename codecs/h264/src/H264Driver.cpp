@@ -445,13 +445,7 @@ void h264_core_flush(H264CoreContext* core, int32_t reset) {
   h264_fs_release(core->openStore);
   core->openStore = nullptr;
   if (DecodedPictureStore* store = core->dpb) {
-    h264_dpb_flush(store, reset);
-    if (reset) {
-      store->recoveryPending = 0;
-      store->recoveryFrameNum = 0;
-      store->cleanStartSeen = 0;
-      store->idrSeen = 0;
-    }
+    h264_dpb_flush_decoder(store, reset);
     while (store->delayedOutput.count > 0) {
       FrameStore* fs = h264_queue_pop(&store->delayedOutput);
       if (store->display.count < kH264QueueEntries) {

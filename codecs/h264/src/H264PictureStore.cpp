@@ -202,6 +202,15 @@ void h264_dpb_flush(DecodedPictureStore* store, int32_t empty) {
   store->longTermCount = 0;
 }
 
+void h264_dpb_flush_decoder(DecodedPictureStore* store, int32_t reset) {
+  h264_dpb_flush(store, reset);
+  if (!reset) return;
+  store->recoveryPending = 0;
+  store->recoveryFrameNum = 0;
+  store->cleanStartSeen = 0;
+  store->idrSeen = 0;
+}
+
 void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture) {
   FrameStore* current = picture->frameStore;
   bool field = picture->field_pic_flag != 0;

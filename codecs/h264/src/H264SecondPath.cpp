@@ -213,15 +213,7 @@ void h264_second_reset(H264CoreContext* core, int32_t reset) {
   if (core->openStore && core->dpb) h264_driver_append_finished(core);
   h264_fs_release(core->openStore);
   core->openStore = nullptr;
-  if (DecodedPictureStore* store = core->dpb) {
-    h264_dpb_flush(store, reset);
-    if (reset) {
-      store->recoveryPending = 0;
-      store->recoveryFrameNum = 0;
-      store->cleanStartSeen = 0;
-      store->idrSeen = 0;
-    }
-  }
+  if (core->dpb) h264_dpb_flush_decoder(core->dpb, reset);
   core->sliceHeader.pic_parameter_set_id = -1;
   if (core->parseBuffer) h264_bitbuf_unregister(core->parseBuffer, &core->reader);
   core->parseBuffer = nullptr;

@@ -284,6 +284,10 @@ void DocumentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
     return;
   }
   if (flag == 1) return;
+  reportReceived(unreported, nowMs);
+}
+
+void Transfer::reportReceived(uint64_t unreported, uint32_t nowMs) {
   const bool stop = monitor_ && monitor_->data(nowMs, unreported);
   {
     std::lock_guard lock(mutex_);
@@ -444,12 +448,7 @@ void FragmentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
   }
   if (eventSink_ != nullptr) eventSink_->handleEvent(std::move(event));
   if (flag == 1) return;
-  const bool stop = monitor_ && monitor_->data(nowMs, unreported);
-  {
-    std::lock_guard lock(mutex_);
-    unreportedBytes_ = 0;
-  }
-  if (stop) cancelRequest();
+  reportReceived(unreported, nowMs);
 }
 
 void FragmentTransfer::onComplete(int32_t result, uint32_t nowMs) {

@@ -288,6 +288,9 @@ int32_t h264_dpb_prepare_stores(H264CoreContext* core);
 int32_t h264_dpb_store_picture(DecodedPictureStore* store, H264PictureRecord* picture);
 void h264_dpb_output(DecodedPictureStore* store, FrameStore* fs);
 void h264_dpb_flush(DecodedPictureStore* store, int32_t empty);
+// A flush of the whole decoder: outputs what waits; with `reset` also empties the store and
+// forgets the recovery-point and clean-start state, so decoding starts over at the next IDR.
+void h264_dpb_flush_decoder(DecodedPictureStore* store, int32_t reset);
 void h264_dpb_fill_frame_num_gap(DecodedPictureStore* store, const H264Sps* sps, int32_t frameNum);
 void h264_apply_mmco(DecodedPictureStore* store, H264PictureRecord* picture);
 // After memory_management_control_operation 5: the picture's POCs start over (its

@@ -353,15 +353,7 @@ void TrackDeliverer::deliveryPass(uint32_t t) {
     if (!more) break;
   }
   if (anyTrue) {
-    bool resume = false;
-    {
-      std::lock_guard lock(lock_);
-      if (startNotified_) {
-        startNotified_ = false;
-        resume = true;
-      }
-    }
-    if (resume) callbacks_->resumeNotification();
+    resumeIfStartNotified();
     forgetPosition();
   }
 }
@@ -551,16 +543,18 @@ void TrackDeliverer::endPause() {
   if (resume) callbacks_->resumeNotification();
 }
 
-void TrackDeliverer::onStopped() {
+void TrackDeliverer::resumeIfStartNotified() {
   bool resume = false;
   {
     std::lock_guard lock(lock_);
-    if (startNotified_) {
-      startNotified_ = false;
-      resume = true;
-    }
+    resume = startNotified_;
+    startNotified_ = false;
   }
   if (resume) callbacks_->resumeNotification();
+}
+
+void TrackDeliverer::onStopped() {
+  resumeIfStartNotified();
   reset();
 }
 

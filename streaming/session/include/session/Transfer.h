@@ -157,6 +157,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // A header of the response through the channel; empty when absent.
   bool header(const char* name, std::string& value);
   void cancelRequest() { channel_->cancel(); }
+  // Hands the bytes received since the last report to the monitor, clears the count, and
+  // cancels the request when the monitor says the transfer must stop.
+  void reportReceived(uint64_t unreported, uint32_t nowMs);
 
   std::shared_ptr<TransferChannel> channel_;
   TransferRequest request_;
@@ -173,6 +176,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   uint64_t expectedLength_ = 0;
   uint64_t receivedBytes_ = 0;
   uint64_t throughput_ = 0;
+  uint64_t unreportedBytes_ = 0;  // received and not yet told to the monitor
   std::unique_ptr<TransferMonitor> monitor_;
   SessionEventQueue* eventSink_;
   uint64_t seekValue_;
@@ -198,7 +202,6 @@ class DocumentTransfer : public Transfer {
 
  private:
   std::vector<uint8_t> body_;
-  uint64_t unreportedBytes_ = 0;
   bool overflow_ = false;
   DocumentRequester* requestContext_;
   int32_t requestValue_;
@@ -226,7 +229,6 @@ class FragmentTransfer : public Transfer {
   std::vector<TransferPiece> pieces_;
   bool firstPiece_ = false;
   FragmentInfo fragment_;
-  uint64_t unreportedBytes_ = 0;
   int64_t announcedBitrate_ = 0;
   bool homeNetworkDiscontinuity_ = false;
   FragmentRequester* requestContext_;

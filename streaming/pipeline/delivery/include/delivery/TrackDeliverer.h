@@ -97,6 +97,8 @@ class TrackDeliverer final : public DeliveryThread {
 
  private:
   void reportLevel(int32_t durationMs);
+  // Tells the session that delivery resumes when a start was announced (once per start).
+  void resumeIfStartNotified();
   bool readPosition(int32_t (&pair)[2]);
   void purgeItems();
   void purgePostponed();
