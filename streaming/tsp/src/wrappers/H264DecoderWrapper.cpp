@@ -2,6 +2,8 @@
 // decoder ahead of the unit's bytes so that it comes back with the unit's picture, and the
 // ready picture is converted straight into the caller's buffer with the picture's "GA94"
 // caption data beside it.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "convert/VideoPictureDesc.h"
@@ -110,6 +112,17 @@ int32_t h264Decode(DecoderInstance instance, const uint8_t* data, int32_t size, 
   if (!w || !w->decoder || !data) return 0;
   if (discontinuity) h264Reset(w);
   if (size < 0) return -1;
+  if (size == 0 && w->units.empty()) {
+    // A unit without bytes marks the end of the stream: one step lets the next of the
+    // pictures the decoder still holds out.
+    w->api->decode(w->decoder, nullptr, 0);
+    const uint32_t s = w->takeStatus();
+    if (s & kStatusPictureReady) {
+      if (s & kStatusPictureMark) w->markPending = 1;
+      w->outputReady = 1;
+    }
+    return 0;
+  }
   QueuedUnit unit;
   unit.bytes = static_cast<uint8_t*>(TspOs::alloc(size > 0 ? static_cast<size_t>(size) : 1));
   if (!unit.bytes) return -1;
@@ -171,6 +184,41 @@ int32_t collectCaptions(H264Wrapper* w, uint8_t* buffer, int32_t capacity) {
   return length;
 }
 
+// The picture's planes as the decoder describes them in place (luma, Cr, Cb), copied into the
+// I420 layout of `to`; false when the decoder has no planes for it.
+bool copyPlanesInPlace(H264Wrapper* w, const VideoPictureDesc& to) {
+  VideoPictureDesc from;  // fourcc 0: describe, do not convert
+  if (w->control(0, kH264CtlPictureOutput, &from, sizeof from) != 0 || !from.plane[0]) return false;
+  const bool monochrome = from.fourcc == colconv_fourcc('Y', '8', '0', '0');
+  if (!monochrome && (from.fourcc != colconv_fourcc('Y', 'V', '1', '2') || !from.plane[1] ||
+                      !from.plane[2]))
+    return false;
+  auto copyPlane = [](uint8_t* dst, int32_t dstStride, int32_t dstWidth, int32_t dstRows,
+                      const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcRows,
+                      bool grey) {
+    const int32_t width = std::min(dstWidth, srcWidth);
+    for (int32_t r = 0; r < dstRows; ++r) {
+      uint8_t* row = dst + static_cast<ptrdiff_t>(r) * dstStride;
+      if (grey || r >= srcRows) {
+        std::memset(row, grey ? 128 : 0, static_cast<size_t>(dstWidth));
+        continue;
+      }
+      std::memcpy(row, src + static_cast<ptrdiff_t>(r) * srcStride, static_cast<size_t>(width));
+      if (width < dstWidth) std::memset(row + width, 0, static_cast<size_t>(dstWidth - width));
+    }
+  };
+  const int32_t W = static_cast<int32_t>(to.width);
+  const int32_t H = to.height;
+  const int32_t srcW = static_cast<int32_t>(from.width);
+  const int32_t srcH = from.height;
+  copyPlane(to.plane[0], to.stride[0], W, H, from.plane[0], from.stride[0], srcW, srcH, false);
+  copyPlane(to.plane[1], to.stride[1], W / 2, H / 2, from.plane[2], from.stride[2], (srcW + 1) / 2,
+            (srcH + 1) / 2, monochrome);
+  copyPlane(to.plane[2], to.stride[2], W / 2, H / 2, from.plane[1], from.stride[1], (srcW + 1) / 2,
+            (srcH + 1) / 2, monochrome);
+  return true;
+}
+
 int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,
                         DecodeUnitInfo* description, int32_t colourFormat, int32_t /*constant*/,
                         int32_t rowWidth, uint8_t* captionData, int32_t* captionLength) {
@@ -222,8 +270,12 @@ int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t*
     }
     desc.stride[1] = desc.stride[2] = desc.stride[0] / 2;
     if (wd <= 0 || h <= 0 || !size || need != *size) return -2;  // kept for a fitting buffer
-    // Converted once: a picture the decoder cannot convert is dropped.
-    if (w->control(0, kH264CtlPictureOutput, &desc, sizeof desc) != 0) {
+    // Converted once: a picture the decoder cannot convert is dropped. I420 is the decoder's
+    // own 4:2:0 planes: they are copied from its in-place description.
+    const bool written = colourFormat == 3 ? copyPlanesInPlace(w, desc)
+                                           : w->control(0, kH264CtlPictureOutput, &desc,
+                                                        sizeof desc) == 0;
+    if (!written) {
       w->outputReady = 0;
       w->markPending = 0;
       if (description) description->pictureMark = 0;
