@@ -11,6 +11,7 @@
 #include "tsp/DecoderWrappers.h"
 #include "tsp/EsHeaders.h"
 #include "wrappers/HostMemory.h"
+#include "wrappers/PlaneCopy.h"
 
 namespace orbel::tsp {
 
@@ -184,39 +185,11 @@ int32_t collectCaptions(H264Wrapper* w, uint8_t* buffer, int32_t capacity) {
   return length;
 }
 
-// The picture's planes as the decoder describes them in place (luma, Cr, Cb), copied into the
-// I420 layout of `to`; false when the decoder has no planes for it.
+// The picture's planes as the decoder describes them in place, copied into the I420 layout.
 bool copyPlanesInPlace(H264Wrapper* w, const VideoPictureDesc& to) {
   VideoPictureDesc from;  // fourcc 0: describe, do not convert
-  if (w->control(0, kH264CtlPictureOutput, &from, sizeof from) != 0 || !from.plane[0]) return false;
-  const bool monochrome = from.fourcc == colconv_fourcc('Y', '8', '0', '0');
-  if (!monochrome && (from.fourcc != colconv_fourcc('Y', 'V', '1', '2') || !from.plane[1] ||
-                      !from.plane[2]))
-    return false;
-  auto copyPlane = [](uint8_t* dst, int32_t dstStride, int32_t dstWidth, int32_t dstRows,
-                      const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t srcRows,
-                      bool grey) {
-    const int32_t width = std::min(dstWidth, srcWidth);
-    for (int32_t r = 0; r < dstRows; ++r) {
-      uint8_t* row = dst + static_cast<ptrdiff_t>(r) * dstStride;
-      if (grey || r >= srcRows) {
-        std::memset(row, grey ? 128 : 0, static_cast<size_t>(dstWidth));
-        continue;
-      }
-      std::memcpy(row, src + static_cast<ptrdiff_t>(r) * srcStride, static_cast<size_t>(width));
-      if (width < dstWidth) std::memset(row + width, 0, static_cast<size_t>(dstWidth - width));
-    }
-  };
-  const int32_t W = static_cast<int32_t>(to.width);
-  const int32_t H = to.height;
-  const int32_t srcW = static_cast<int32_t>(from.width);
-  const int32_t srcH = from.height;
-  copyPlane(to.plane[0], to.stride[0], W, H, from.plane[0], from.stride[0], srcW, srcH, false);
-  copyPlane(to.plane[1], to.stride[1], W / 2, H / 2, from.plane[2], from.stride[2], (srcW + 1) / 2,
-            (srcH + 1) / 2, monochrome);
-  copyPlane(to.plane[2], to.stride[2], W / 2, H / 2, from.plane[1], from.stride[1], (srcW + 1) / 2,
-            (srcH + 1) / 2, monochrome);
-  return true;
+  return w->control(0, kH264CtlPictureOutput, &from, sizeof from) == 0 &&
+         wrappers::copyToI420(from, to);
 }
 
 int32_t h264ReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* size,

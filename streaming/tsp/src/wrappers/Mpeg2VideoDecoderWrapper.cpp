@@ -7,6 +7,7 @@
 #include "mpeg2/mpvdec.h"
 #include "tsp/DecoderWrappers.h"
 #include "wrappers/HostMemory.h"
+#include "wrappers/PlaneCopy.h"
 
 namespace orbel::tsp {
 
@@ -162,10 +163,16 @@ int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* 
   int32_t chroma = 1;
   if (w->control(0, kMpvSequenceExtensionInfo, &extension, kMpvSlotSize) == 0 && extension)
     chroma = extension->chromaFormat;
+  // The picture's own size: the sequence information already follows a newer sequence
+  // header when the last picture of the old size comes out.
+  VideoPictureDesc own;
+  const bool described =
+      w->control(0, kMpvConvert, &own, static_cast<int32_t>(sizeof own)) == 0 && own.plane[0];
   int32_t result = 0;
-  if (sequence && chroma >= 1 && chroma <= 3) {
-    int32_t pictureWidth = sequence->horizontalSize;
-    int32_t pictureHeight = sequence->verticalSize;
+  if ((sequence || described) && chroma >= 1 && chroma <= 3) {
+    int32_t pictureWidth = described ? static_cast<int32_t>(own.width) : sequence->horizontalSize;
+    int32_t pictureHeight = described ? own.height : sequence->verticalSize;
+    if (described) chroma = own.fourcc == colconv_fourcc('Y', 'V', '1', '2') ? 1 : 2;
     if (chroma != 3) pictureWidth &= ~1;
     if (chroma == 1) pictureHeight &= ~1;
     if (pictureWidth > 0 && pictureHeight > 0) {
@@ -185,7 +192,12 @@ int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* 
       desc.plane[2] = destination + W * H + (H / 2) * (W / 2);
       desc.stride[0] = static_cast<int32_t>(kind == 2 ? 2 * W : kind == 3 ? W : 4 * W);
       desc.stride[1] = desc.stride[2] = desc.stride[0] / 2;
-      if (w->control(0, kMpvConvert, &desc, static_cast<int32_t>(sizeof desc)) != 0) {
+      // I420 is the decoder's own 4:2:0 planes, copied from its in-place description.
+      const bool written =
+          kind == 3 && chroma == 1
+              ? described && wrappers::copyToI420(own, desc)
+              : w->control(0, kMpvConvert, &desc, static_cast<int32_t>(sizeof desc)) == 0;
+      if (!written) {
         result = -1;
       } else {
         MpvUserDataReport report{};
