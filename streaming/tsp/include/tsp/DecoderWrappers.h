@@ -14,9 +14,6 @@ namespace orbel::tsp {
 
 // Every wrapper's input accumulation buffer; a unit larger than it is refused.
 constexpr int32_t kAudioWrapperInputBytes = 65536;
-// The caption side buffer of a picture read (readPicture's caption length is its capacity on
-// entry and the bytes written on return).
-constexpr int32_t kCaptionBufferBytes = 1000;
 
 const DecoderOps& ac3DecoderOps();
 const DecoderOps& h264DecoderOps();
