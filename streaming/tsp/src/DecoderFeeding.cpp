@@ -142,15 +142,30 @@ int32_t TspDecoderRouter::feed(TspSessionImpl* owner, uint16_t pid, const uint8_
 
   if (discontinuity) videoDiscontinuityPending_ = 1;
   if (end) return commitVideo(owner, -1, end);
-  if (firstVideoPts_.load() == -1) firstVideoPts_ = pts;
+  return feedVideo(owner, data, size, pts, discontinuity, keyFrame, wantsInput, false);
+}
+
+bool TspDecoderRouter::drainVideo(TspSessionImpl* owner) {
+  if (!videoOps_ || !videoDecoder_ || !videoOps_->decode) return false;
+  uint8_t wants = 1;
+  int64_t pts = -1;
+  const uint8_t none = 0;
+  feedVideo(owner, &none, 0, pts, 0, 1, &wants, true);
+  return wants == 0;
+}
+
+int32_t TspDecoderRouter::feedVideo(TspSessionImpl* owner, const uint8_t* data, int32_t size,
+                                    int64_t& pts, uint8_t discontinuity, uint8_t keyFrame,
+                                    uint8_t* wantsInput, bool draining) {
+  if (!draining && firstVideoPts_.load() == -1) firstVideoPts_ = pts;
   int32_t status = -1;
   bool decodeIt = videoOps_ && videoDecoder_ && videoOps_->decode;
-  if (decodeIt) {
+  if (decodeIt && !draining) {
     if (discontinuity && !keyFrame) awaitKeyFrame_ = 1;
     if (awaitKeyFrame_.load() && !keyFrame) decodeIt = false;
   }
   const uint8_t decodeDiscontinuity = (discontinuity || awaitKeyFrame_.load()) ? 1 : 0;
-  if (decodeIt) {
+  if (decodeIt && !draining) {
     const int64_t lastAudio = lastAudioPts_.load();
     if (lastAudio != -1) {
       const int64_t lag = lastAudio - pts;
@@ -216,7 +231,10 @@ int32_t TspDecoderRouter::feed(TspSessionImpl* owner, uint16_t pid, const uint8_
     picture.frameDurationUs = static_cast<int32_t>(info.side.frameDuration);
     picture.frameBytes = info.side.pictureBytes;
     VideoFormatInfo current;
-    bool differs = res == -2 || output->pictureFormat(current) != 0;
+    // Before the first picture the format the element negotiated is the program's: a first
+    // picture in that format is no change (it would lose the picture just written).
+    const bool first = output->pictureFormat(current) != 0;
+    bool differs = res == -2 || (first && output->programFormat(current) != 0);
     if (!differs) {
       differs = current.height != picture.height || current.width != picture.width ||
                 current.chromaCode != picture.chromaCode ||
@@ -225,7 +243,11 @@ int32_t TspDecoderRouter::feed(TspSessionImpl* owner, uint16_t pid, const uint8_
                 current.frameBytes != picture.frameBytes ||
                 info.side.frameDuration != static_cast<int64_t>(output->frameDurationUs());
     }
-    if (differs) output->raiseFormatChange(picture);
+    if (differs) {
+      output->raiseFormatChange(picture);
+    } else if (first) {
+      output->adoptPictureFormat(picture);
+    }
   }
   if (res != 0) return res;
   return commitVideo(owner, pts, 0);

@@ -173,6 +173,16 @@ int32_t EsStreamSlots::drain(PesSlot& slot) {
   return result;
 }
 
+bool EsStreamSlots::finishVideoUnit(PesSlot& slot) {
+  if (!slot.block || slot.unitStart < 0 || !slot.unitOpen || slot.filled <= slot.unitStart)
+    return false;
+  const int32_t start = slot.unitStart;
+  slot.unitStart = -1;
+  slot.unitOpen = 0;
+  deliver(slot, start, slot.filled - start, slot.unitPts, slot.unitDts);
+  return true;
+}
+
 void EsStreamSlots::deliver(PesSlot& slot, int32_t start, int32_t length, int64_t pts,
                             int64_t dts) {
   if (demux_ && length > 0) demux_->deliverPes(*this, slot, slot.block + start, length, pts, dts);

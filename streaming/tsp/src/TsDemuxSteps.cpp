@@ -187,6 +187,8 @@ int32_t TsDemuxSteps::step(TspSessionImpl& session, Path& path) {
         if (r != 0) raw.flushPending = 0;
       }
       if (path.endOfStream && path.remaining == 0) {
+        if (video && running(*demux) && demux->router() && demux->router()->drainVideo(&session))
+          return 0;
         video ? endRawVideo(*demux) : endRawAudio(*demux);
         ended = true;
       }
@@ -204,6 +206,12 @@ int32_t TsDemuxSteps::step(TspSessionImpl& session, Path& path) {
       r = processPackets(*demux, handler, path, video);
       if (path.endOfStream && path.remaining == 0 && running(*demux) && demux->router()) {
         if (video) {
+          // At the end nothing closes the last access unit: it goes out as it stands.
+          inUse->wantsInput = 1;
+          PesSlot* slot = inUse->slotOf(kVideoIndex);
+          if (slot && inUse->finishVideoUnit(*slot) && !inUse->wantsInput) return 0;
+          // The pictures the decoder still holds go out one per step before the end.
+          if (demux->router()->drainVideo(&session)) return 0;
           demux->router()->commitVideo(&session, -1, 1);
         } else {
           endRawAudio(*demux);

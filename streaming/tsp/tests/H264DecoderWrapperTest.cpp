@@ -276,6 +276,13 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
   const DecoderOps& ops = h264DecoderOps();
   DecoderInstance instance = nullptr;
   ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  // The demux's report of a frame-only sequence, as the element's road sends it.
+  H264SequenceInfo sps;
+  sps.frameMbsOnly = 1;
+  ProgramEvent event;
+  event.kind = ProgramEventKind::H264SequenceParameters;
+  event.reader = &sps;
+  ops.control(instance, &event);
   std::vector<uint8_t> picture(frameBytes);
   size_t got = 0;
   auto readAll = [&] {

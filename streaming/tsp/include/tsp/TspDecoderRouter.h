@@ -38,6 +38,10 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
                int64_t dts, uint8_t discontinuity, uint8_t end, uint8_t keyFrame,
                uint8_t* wantsInput, int32_t category);
 
+  // At the end of the video input: a unit without bytes lets the decoder give out the next
+  // picture it still holds; true when one was delivered (the end is then told later).
+  bool drainVideo(TspSessionImpl* owner);
+
   // A finished output, or an end of stream, handed to the session's outputs.
   int32_t commitVideo(TspSessionImpl* owner, int64_t pts, uint8_t end);
   void commitAudio(TspSessionImpl* owner, int64_t pts, uint8_t end);
@@ -90,6 +94,8 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   std::atomic<uint8_t> audioWaitsForVideo_{0};
   std::atomic<uint8_t> videoCatchUp_{0};
   uint32_t multithreading_ = 0;  // nothing in the system sets it
+  int32_t feedVideo(TspSessionImpl* owner, const uint8_t* data, int32_t size, int64_t& pts,
+                    uint8_t discontinuity, uint8_t keyFrame, uint8_t* wantsInput, bool draining);
   // The start wait of the audio side (feeding).
   void waitForVideoStart();
   void wakeAudioWait();

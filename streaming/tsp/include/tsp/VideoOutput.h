@@ -36,6 +36,8 @@ class VideoOutput {
   void setPictureFormat(const VideoFormatInfo& format);
   // The feeding's format change: the picture's format taken over and the change raised.
   void raiseFormatChange(const VideoFormatInfo& format);
+  // The first picture's format, when it is the one negotiated: taken over, no change raised.
+  void adoptPictureFormat(const VideoFormatInfo& format);
   // A format change the element has not taken yet.
   bool formatChangeWaiting() const { return formatChangePending_.load() && formatKnown_.load(); }
   int32_t frameDurationUs() const { return frameDurationUs_.load(); }

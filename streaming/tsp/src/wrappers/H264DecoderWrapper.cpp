@@ -107,15 +107,19 @@ int32_t h264Control(DecoderInstance instance, ProgramEvent* event) {
   return 0;
 }
 
+int32_t feedQueued(H264Wrapper* w);
+
 int32_t h264Decode(DecoderInstance instance, const uint8_t* data, int32_t size, DecodeUnitInfo info,
                    uint8_t discontinuity) {
   auto* w = static_cast<H264Wrapper*>(instance);
   if (!w || !w->decoder || !data) return 0;
   if (discontinuity) h264Reset(w);
   if (size < 0) return -1;
-  if (size == 0 && w->units.empty()) {
-    // A unit without bytes marks the end of the stream: one step lets the next of the
-    // pictures the decoder still holds out.
+  if (size == 0) {
+    // A unit without bytes marks the end of the stream: the queued units first, then one
+    // step lets the next of the pictures the decoder still holds out.
+    feedQueued(w);
+    if (w->outputReady || !w->units.empty()) return 0;
     w->api->decode(w->decoder, nullptr, 0);
     const uint32_t s = w->takeStatus();
     if (s & kStatusPictureReady) {
@@ -134,7 +138,13 @@ int32_t h264Decode(DecoderInstance instance, const uint8_t* data, int32_t size, 
     TspOs::free(unit.bytes);
     return -1;
   }
-  while (!w->units.empty()) {
+  return feedQueued(w);
+}
+
+// Feeds the queued units until the decoder reports a picture. A picture not yet read (the
+// caller's buffer did not fit it) is kept: the units wait, so it cannot be overwritten.
+int32_t feedQueued(H264Wrapper* w) {
+  while (!w->units.empty() && !w->outputReady) {
     QueuedUnit& u = w->units.front();
     bool ended = false;
     while (!ended) {

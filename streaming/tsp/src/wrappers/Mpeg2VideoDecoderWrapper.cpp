@@ -117,7 +117,9 @@ int32_t mpvDecode(DecoderInstance instance, const uint8_t* data, int32_t size, D
     TspOs::free(unit.bytes);
     return -1;
   }
-  while (!w->units.empty()) {
+  // A completed picture not yet read (the caller's buffer did not fit it) is kept: the
+  // units wait, so it cannot be overwritten.
+  while (!w->units.empty() && !w->pictureReady) {
     VideoInputUnit& u = w->units.front();
     bool first = true;  // a unit of no bytes makes one step: the decoder's end marker
     while (first || u.remaining > 0) {

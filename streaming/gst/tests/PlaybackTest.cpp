@@ -1,0 +1,125 @@
+// The element plays an ffmpeg-made H.264 + AAC transport stream end to end: the stand-in
+// engine serves the file in units, the session runs the real demux steps, decoder feeding and
+// decoders, and the pictures on "src" equal ffmpeg's yuv420p decode byte for byte.
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ElementFixture.h"
+#include "tsp/DecoderWrappers.h"
+#include "tsp/TsDemuxSteps.h"
+
+namespace {
+
+using gsttest::EngineFactory;
+using gsttest::Pipeline;
+
+enum Pad { kVideo = 0, kAudio = 1, kCaption = 2 };
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct Stream {
+  std::string ts;
+  std::vector<uint8_t> pictures;  // ffmpeg's yuv420p decode
+  int width;
+  int height;
+};
+
+// x264 video and AAC-LC stereo 48 kHz audio in a transport stream, with ffmpeg's decode of
+// its pictures.
+Stream makeStream(const std::string& name, int width, int height, const char* rate,
+                  const char* seconds) {
+  Stream s;
+  s.width = width;
+  s.height = height;
+  s.ts = ::testing::TempDir() + "/" + name + ".ts";
+  const std::string yuv = ::testing::TempDir() + "/" + name + ".yuv";
+  const std::string make =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
+      "x" + std::to_string(height) + ":rate=" + rate +
+      ":duration=" + seconds + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+      seconds + " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
+      "'";
+  const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
+                             "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'";
+  if (!run(make) || !run(decode)) return Stream{};
+  s.pictures = readAll(yuv);
+  return s;
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = setTspProcessorFactory(
+        [] { return orbel::tsp::makeStreamingProcessorParts(orbel::tsp::wrappedDecoderTables()); });
+  }
+  void TearDown() override { setTspProcessorFactory(previous_); }
+
+  // Plays the stream in I420 and compares every picture; the count of audio buffers.
+  void play(const Stream& s, int minimumAudioBuffers) {
+    ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+    const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
+    ASSERT_EQ(s.pictures.size() % frameBytes, 0u);
+    const size_t expected = s.pictures.size() / frameBytes;
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 64;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+    ASSERT_TRUE(p.setUrl(s.ts));
+    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    size_t got = 0;
+    while (GstSample* sample = p.pull(kVideo)) {
+      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      EXPECT_STREQ(gst_structure_get_string(caps, "format"), "I420");
+      EXPECT_EQ(gsttest::fieldInt(caps, "width"), s.width);
+      EXPECT_EQ(gsttest::fieldInt(caps, "height"), s.height);
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        EXPECT_EQ(map.size, frameBytes);
+        EXPECT_TRUE(map.size == frameBytes &&
+                    std::equal(map.data, map.data + frameBytes, s.pictures.begin() + got * frameBytes))
+            << "picture " << got;
+        gst_buffer_unmap(buffer, &map);
+      }
+      ++got;
+      gst_sample_unref(sample);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+    int audio = 0;
+    while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+      EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+      ++audio;
+      gst_sample_unref(sample);
+    }
+    EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+    p.setState(GST_STATE_NULL);
+  }
+
+  TspProcessorFactory previous_;
+};
+
+TEST_F(Playback, H264AndAacAt720pPlayAndEqualFfmpegsPictures) {
+  play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
+}
+
+TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
+  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10);
+}
+
+}  // namespace
