@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -116,6 +118,41 @@ class Playback : public ::testing::Test {
 
 TEST_F(Playback, H264AndAacAt720pPlayAndEqualFfmpegsPictures) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
+}
+
+// The project's shared samples, found as the fixture scripts find them.
+std::string sharedSample(const std::string& name) {
+  if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
+  const std::string beside = std::string(TSP_SOURCE_DIR) + "/../shared/fixtures/" + name;
+  if (std::ifstream(beside).good()) return beside;
+  return "/work/shared/fixtures/" + name;
+}
+
+TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
+  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  int captions = 0;
+  while (GstSample* sample = p.pull(kCaption, GST_SECOND)) {
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    EXPECT_TRUE(map.size > 4 && std::memcmp(map.data, "GA94", 4) == 0) << "caption " << captions;
+    gst_buffer_unmap(buffer, &map);
+    ++captions;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(captions, 599) << pictures << " pictures";
+  p.setState(GST_STATE_NULL);
 }
 
 TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
