@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tsp/EsDemux.h"
+#include "tsp/RawEsInput.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSession.h"
 #include "tsp/TspSessionImpl.h"
@@ -23,6 +24,7 @@ struct FeedScript {
     int64_t videoPts;
     int64_t audioPts;
     uint8_t discontinuity;
+    int32_t size;
   };
   std::vector<Decoded> decoded;
   std::vector<bool> readDestinations;  // readSamples: a destination was given
@@ -43,8 +45,8 @@ int32_t scriptCreate(DecoderInstance* out, const DecoderCreateParams*) {
 int32_t scriptDestroy(DecoderInstance) { return 0; }
 int32_t scriptReset(DecoderInstance) { return 0; }
 int32_t scriptQuery(DecoderInstance) { return 0; }
-int32_t scriptDecode(DecoderInstance, const uint8_t*, int32_t, DecodeUnitInfo info, uint8_t d) {
-  feedScript().decoded.push_back({info.side.videoPts, info.side.audioPts, d});
+int32_t scriptDecode(DecoderInstance, const uint8_t*, int32_t size, DecodeUnitInfo info, uint8_t d) {
+  feedScript().decoded.push_back({info.side.videoPts, info.side.audioPts, d, size});
   return 0;
 }
 int32_t scriptReadSamples(DecoderInstance, uint8_t* destination, int32_t*, int64_t*) {
@@ -270,6 +272,75 @@ TEST(DecoderFeeding, OtherCategoriesChangeNothing) {
   EXPECT_EQ(s.router().feed(s.impl(), 0x102, nullptr, 0, pts, -1, 1, 0, 0, &wants, 2), 0);
   EXPECT_EQ(wants, 1);
   EXPECT_TRUE(feedScript().decoded.empty());
+}
+
+// An ADTS frame of `length` bytes (AAC-LC, 48 kHz, stereo) with a zero payload.
+std::vector<uint8_t> adtsFrame(int32_t length) {
+  std::vector<uint8_t> f(static_cast<size_t>(length > 7 ? length : 7), 0);
+  f[0] = 0xFF;
+  f[1] = 0xF1;
+  f[2] = (1 << 6) | (3 << 2);
+  f[3] = static_cast<uint8_t>((2 << 6) | ((length >> 11) & 3));
+  f[4] = static_cast<uint8_t>(length >> 3);
+  f[5] = static_cast<uint8_t>(((length & 7) << 5) | 0x1F);
+  f[6] = 0xFC;
+  return f;
+}
+
+TEST(ElementaryStreamConsumers, AChunkOfThreeAdtsFramesIsFedOneFramePerCall) {
+  FeedingSession s;
+  s.demux().start(false);
+  s.router().commitVideo(s.impl(), 0, 0);
+  RawEsInput& input = s.demux().rawAudio();
+  ASSERT_TRUE(input.context);
+  std::vector<uint8_t> chunk;
+  for (int32_t length : {20, 30, 40}) {
+    const auto f = adtsFrame(length);
+    chunk.insert(chunk.end(), f.begin(), f.end());
+  }
+  const uint8_t* data = chunk.data();
+  uint32_t remaining = static_cast<uint32_t>(chunk.size());
+  for (int64_t pts : {10, 20, 30}) EXPECT_EQ(consumeAdts(s.demux(), input, data, remaining, 0, pts), 0);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_EQ(consumeAdts(s.demux(), input, data, remaining, 0, 40), -1);
+  ASSERT_EQ(feedScript().decoded.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(feedScript().decoded[i].audioPts, int64_t(10 * (i + 1)));
+    EXPECT_EQ(feedScript().decoded[i].size, int32_t(20 + 10 * i));
+  }
+}
+
+TEST(ElementaryStreamConsumers, AnAdtsFrameLongerThanTheChunkDropsTheRestUnread) {
+  FeedingSession s;
+  s.demux().start(false);
+  RawEsInput& input = s.demux().rawAudio();
+  ASSERT_TRUE(input.context);
+  auto chunk = adtsFrame(400);
+  chunk.resize(100);  // the frame says 400 bytes, 100 arrived
+  const uint8_t* data = chunk.data();
+  uint32_t remaining = 100;
+  EXPECT_EQ(consumeAdts(s.demux(), input, data, remaining, 0, 1), 0);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_TRUE(feedScript().decoded.empty());
+}
+
+TEST(ElementaryStreamConsumers, ARawH264BufferIsFedWholeAsOneKeyUnit) {
+  FeedingSession s;
+  s.demux().start(false);
+  RawEsInput& input = s.demux().rawVideo();
+  ASSERT_TRUE(input.context);
+  const std::vector<uint8_t> buffer = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0};
+  const uint8_t* data = buffer.data();
+  uint32_t remaining = static_cast<uint32_t>(buffer.size());
+  EXPECT_EQ(consumeH264(s.demux(), input, data, remaining, 0, 3600), 0);
+  EXPECT_EQ(remaining, 0u);
+  ASSERT_EQ(feedScript().decoded.size(), 1u);
+  EXPECT_EQ(feedScript().decoded[0].size, static_cast<int32_t>(buffer.size()));
+  EXPECT_EQ(feedScript().decoded[0].videoPts, 3600);
+  const uint8_t tiny[2] = {0, 0};
+  data = tiny;
+  remaining = 2;
+  EXPECT_EQ(consumeH264(s.demux(), input, data, remaining, 0, 0), -1);
 }
 
 }  // namespace
