@@ -315,3 +315,43 @@ TEST(H264DecoderWrapper, PicturesEqualFfmpegsDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bit-flipped and cut H.264 through the real decoder: every call ends and nothing is read
+// outside its buffers.
+TEST(H264DecoderWrapper, DamagedStreamsEndEveryCall) {
+  TSP_REQUIRE_FIXTURE("h264_baseline.h264");
+  auto stream = tsp_test::readFile(tsp_test::fixturePath("h264_baseline.h264"));
+  uint32_t x = 777;
+  for (size_t i = 64; i < stream.size(); i += 53) {
+    x = x * 1103515245u + 12345u;
+    stream[i] ^= static_cast<uint8_t>(1u << (x >> 29));
+  }
+  stream.resize(stream.size() * 3 / 4);
+  const DecoderOps& ops = h264DecoderOps();
+  DecoderInstance instance = nullptr;
+  ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  std::vector<uint8_t> picture(320 * 240 * 3 / 2);
+  int pictures = 0;
+  for (size_t at = 0; at < stream.size(); at += 1000) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(1000, stream.size() - at));
+    EXPECT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
+    int32_t size = static_cast<int32_t>(picture.size());
+    DecodeUnitInfo d;
+    if (ops.readPicture(instance, picture.data(), &size, &d, 3, 2, 320, nullptr, nullptr) == 0)
+      ++pictures;
+  }
+  const uint8_t none[1] = {0};
+  for (int i = 0; i < 8; ++i) {
+    ops.decode(instance, none, 0, DecodeUnitInfo{}, 0);
+    int32_t size = static_cast<int32_t>(picture.size());
+    DecodeUnitInfo d;
+    if (ops.readPicture(instance, picture.data(), &size, &d, 3, 2, 320, nullptr, nullptr) == 0)
+      ++pictures;
+  }
+  EXPECT_EQ(ops.destroy(instance), 0);
+  SUCCEED() << pictures << " pictures";
+}
+
+}  // namespace
