@@ -72,9 +72,14 @@ int runSession(const std::string& file) {
   router->start();
   impl->demux()->start(false);
   // Each step runs until it fetches nothing more (-1): the null decoders never produce output.
-  while (impl->demuxVideo() == 0) {
+  // After the end unit a step may answer 0 again (a format change nobody takes here).
+  FILE* f = std::fopen(file.c_str(), "rb");
+  std::fseek(f, 0, SEEK_END);
+  const uint32_t units = static_cast<uint32_t>((std::ftell(f) + options.unitSize - 1) / options.unitSize);
+  std::fclose(f);
+  while (impl->demuxVideo() == 0 && engine->returnedUnits(0) <= units) {
   }
-  while (impl->demuxAudio() == 0) {
+  while (impl->demuxAudio() == 0 && engine->returnedUnits(1) <= units) {
   }
   impl->demux()->stop();
   std::printf("%ld %ld\n", videoUnits, audioUnits);

@@ -41,8 +41,13 @@ bool nextStartCode(const uint8_t* b, int32_t from, int32_t windowEnd, int32_t& c
   int32_t i = from;
   while (i < windowEnd) {
     if (b[i] != 0) {
-      ++i;
-      continue;
+      // The next zero byte, found a word at a time.
+      const void* zero = std::memchr(b + i, 0, static_cast<size_t>(windowEnd - i));
+      if (!zero) {
+        i = windowEnd;
+        break;
+      }
+      i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - b);
     }
     int32_t j = i;
     while (j < windowEnd && b[j] == 0) ++j;
