@@ -1,9 +1,11 @@
 // The element plays an ffmpeg-made H.264 + AAC transport stream end to end: the stand-in
 // engine serves the file in units, the session runs the real demux steps, decoder feeding and
-// decoders, and the pictures on "src" equal ffmpeg's yuv420p decode byte for byte.
+// decoders: the pictures on "src" equal ffmpeg's yuv420p decode byte for byte, the PCM on
+// "src2" its s16le decode within 1 LSB.
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@ bool run(const std::string& command) { return std::system(command.c_str()) == 0;
 struct Stream {
   std::string ts;
   std::vector<uint8_t> pictures;  // ffmpeg's yuv420p decode
+  std::string pcm;                // ffmpeg's s16le decode of the audio (a file)
   int width;
   int height;
 };
@@ -54,7 +57,10 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
       "'";
   const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
                              "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'";
-  if (!run(make) || !run(decode)) return Stream{};
+  s.pcm = ::testing::TempDir() + "/" + name + ".pcm";
+  const std::string decodeAudio = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
+                                  "' -map 0:a -f s16le -ac 2 '" + s.pcm + "'";
+  if (!run(make) || !run(decode) || !run(decodeAudio)) return Stream{};
   s.pictures = readAll(yuv);
   return s;
 }
@@ -101,7 +107,14 @@ class Playback : public ::testing::Test {
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
     int audio = 0;
+    std::vector<int16_t> pcm;
     while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+      GstMapInfo map;
+      if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+        const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+        pcm.insert(pcm.end(), samples, samples + map.size / 2);
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+      }
       const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
       EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
       EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
@@ -109,6 +122,28 @@ class Playback : public ::testing::Test {
       gst_sample_unref(sample);
     }
     EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
+    // The PCM equals ffmpeg's decode within 1 LSB once aligned: the blocks start at one of
+    // ffmpeg's first blocks (the decoders differ in what the priming frame gives).
+    std::vector<int16_t> reference;
+    {
+      const std::vector<uint8_t> bytes = readAll(s.pcm);
+      reference.resize(bytes.size() / 2);
+      std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+    }
+    int bestShift = -1;
+    int bestError = 1 << 30;
+    for (int shift = 0; shift <= 3; ++shift) {
+      const size_t offset = size_t(shift) * 2048;
+      if (offset >= reference.size()) break;
+      const size_t n = std::min(pcm.size(), reference.size() - offset);
+      int worst = 0;
+      for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+      if (worst < bestError) {
+        bestError = worst;
+        bestShift = shift;
+      }
+    }
+    EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
     p.setState(GST_STATE_NULL);
   }
@@ -116,7 +151,7 @@ class Playback : public ::testing::Test {
   TspProcessorFactory previous_;
 };
 
-TEST_F(Playback, H264AndAacAt720pPlayAndEqualFfmpegsPictures) {
+TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
 }
 
