@@ -155,6 +155,27 @@ TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
 }
 
+TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
+  const std::string ts = ::testing::TempDir() + "/play-audio-only.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
+                  ts + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio)) {
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 40);  // 47 blocks of 1024 samples in the second
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  EXPECT_EQ(p.pull(kVideo, GST_SECOND), nullptr);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  p.setState(GST_STATE_NULL);
+}
+
 // The project's shared samples, found as the fixture scripts find them.
 std::string sharedSample(const std::string& name) {
   if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
