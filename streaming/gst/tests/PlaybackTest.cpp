@@ -176,6 +176,32 @@ TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   p.setState(GST_STATE_NULL);
 }
 
+TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
+  const std::string ts = ::testing::TempDir() + "/play-mpeg2.ts";
+  const std::string yuv = ::testing::TempDir() + "/play-mpeg2.yuv";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
+                  "-c:a mp2 -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  const size_t frameBytes = 352 * 288 * 3 / 2;
+  const size_t expected = readAll(yuv).size() / frameBytes;
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  size_t pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), frameBytes);
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(pictures, expected);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  p.setState(GST_STATE_NULL);
+}
+
 // The project's shared samples, found as the fixture scripts find them.
 std::string sharedSample(const std::string& name) {
   if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
