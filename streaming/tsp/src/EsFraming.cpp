@@ -41,8 +41,13 @@ bool nextStartCode(const uint8_t* b, int32_t from, int32_t windowEnd, int32_t& c
   int32_t i = from;
   while (i < windowEnd) {
     if (b[i] != 0) {
-      ++i;
-      continue;
+      // The next zero byte, found a word at a time.
+      const void* zero = std::memchr(b + i, 0, static_cast<size_t>(windowEnd - i));
+      if (!zero) {
+        i = windowEnd;
+        break;
+      }
+      i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - b);
     }
     int32_t j = i;
     while (j < windowEnd && b[j] == 0) ++j;
@@ -171,6 +176,16 @@ int32_t EsStreamSlots::drain(PesSlot& slot) {
     slot.scanPosition = slot.block + position;
   }
   return result;
+}
+
+bool EsStreamSlots::finishVideoUnit(PesSlot& slot) {
+  if (!slot.block || slot.unitStart < 0 || !slot.unitOpen || slot.filled <= slot.unitStart)
+    return false;
+  const int32_t start = slot.unitStart;
+  slot.unitStart = -1;
+  slot.unitOpen = 0;
+  deliver(slot, start, slot.filled - start, slot.unitPts, slot.unitDts);
+  return true;
 }
 
 void EsStreamSlots::deliver(PesSlot& slot, int32_t start, int32_t length, int64_t pts,

@@ -18,10 +18,13 @@ bool FileAbrEngine::setUrl(const std::string& address, int32_t& startPositionMs)
   std::string path = address;
   static const std::string kScheme = "file://";
   if (path.compare(0, kScheme.size(), kScheme) == 0) path.erase(0, kScheme.size());
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  const std::streamoff length = in.tellg();
+  if (length < 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  in.seekg(0);
+  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return false;
   std::lock_guard<std::mutex> hold(lock_);
   bytes_ = std::move(bytes);
   tuned_ = true;

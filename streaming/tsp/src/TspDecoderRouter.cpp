@@ -127,6 +127,7 @@ void TspDecoderRouter::reset() {
   awaitKeyFrame_ = 0;
   audioWaitsForVideo_ = 0;
   videoCatchUp_ = 0;
+  wakeAudioWait();
   {
     SideLock hold(session_, true);
     if (videoDecoder_ && videoOps_ && videoOps_->reset) videoOps_->reset(videoDecoder_);
@@ -156,6 +157,7 @@ int32_t TspDecoderRouter::stop() {
   firstVideoPts_ = -1;
   awaitKeyFrame_ = 0;
   audioWaitsForVideo_ = 0;
+  wakeAudioWait();
   videoCatchUp_ = 0;
   mpegAudioPending_ = 0;
   return result;
@@ -172,6 +174,17 @@ void TspDecoderRouter::resetAudio() {
   lastAudioPts_ = -1;
   audioWaitsForVideo_ = 0;
   mpegAudioPending_ = 0;
+  wakeAudioWait();
+}
+
+void TspDecoderRouter::wakeAudioWait() {
+  { std::lock_guard<std::mutex> hold(waitLock_); }
+  waitChanged_.notify_all();
+}
+
+void TspDecoderRouter::setVideoAbsent(bool absent) {
+  videoAbsent_ = absent ? 1 : 0;
+  wakeAudioWait();
 }
 
 }  // namespace orbel::tsp

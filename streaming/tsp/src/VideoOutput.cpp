@@ -94,6 +94,19 @@ void VideoOutput::setPictureFormat(const VideoFormatInfo& format) {
   if (changed && formatKnown_.load()) formatChangePending_.store(1);
 }
 
+void VideoOutput::raiseFormatChange(const VideoFormatInfo& format) {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  pictureFormat_ = format;
+  pictureFormatValid_ = true;
+  formatChangePending_.store(1);
+}
+
+void VideoOutput::adoptPictureFormat(const VideoFormatInfo& format) {
+  std::lock_guard<std::mutex> hold(formatLock_);
+  pictureFormat_ = format;
+  pictureFormatValid_ = true;
+}
+
 void VideoOutput::setRequestedOutput(const OutputDescriptor& descriptor) {
   std::lock_guard<std::mutex> hold(formatLock_);
   requestedOutput_ = descriptor;

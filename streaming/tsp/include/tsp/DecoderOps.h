@@ -43,6 +43,10 @@ struct DecodeUnitInfo {
   DecodeUnitSideRecord side;
 };
 
+// The caption side buffer of a picture read: readPicture's caption length holds its capacity
+// on entry and the bytes written on return.
+constexpr int32_t kCaptionBufferBytes = 1000;
+
 // Nine slots in this order; every function takes the instance first.
 struct DecoderOps {
   int32_t (*create)(DecoderInstance* out, const DecoderCreateParams* params);

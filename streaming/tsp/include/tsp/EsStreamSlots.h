@@ -116,6 +116,9 @@ class EsStreamSlots {
   int32_t assemblePacket(const uint8_t* packet, const TsPacketHeader& header);
   // Runs the slot's scanner over the bytes behind its scan position.
   int32_t drain(PesSlot& slot);
+  // At the end of the input: the video unit being collected, which no boundary will close,
+  // goes out as it stands. False when there is none.
+  bool finishVideoUnit(PesSlot& slot);
 
   // The scanners and their steps; positions are offsets into the slot's block.
   int32_t scanMpegVideo(PesSlot& slot, int32_t& position, int32_t& windowEnd);

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "tsp/DecoderOps.h"
 #include "tsp/TspProcessorParts.h"
@@ -34,6 +37,19 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   int32_t feed(TspSessionImpl* owner, uint16_t pid, const uint8_t* data, int32_t size, int64_t& pts,
                int64_t dts, uint8_t discontinuity, uint8_t end, uint8_t keyFrame,
                uint8_t* wantsInput, int32_t category);
+
+  // At the end of the video input: a unit without bytes lets the decoder give out the next
+  // picture it still holds; true when one was delivered (the end is then told later).
+  bool drainVideo(TspSessionImpl* owner);
+
+  // A finished output, or an end of stream, handed to the session's outputs.
+  int32_t commitVideo(TspSessionImpl* owner, int64_t pts, uint8_t end);
+  void commitAudio(TspSessionImpl* owner, int64_t pts, uint8_t end);
+
+  // The first audio waits for the video start. The wait also ends when the program has no
+  // video stream this router can decode (told by the program handling) and after `limit`.
+  void setVideoAbsent(bool absent);
+  void setAudioWaitLimit(std::chrono::milliseconds limit) { audioWaitLimit_ = limit; }
 
   uint16_t videoPid() const { return videoPid_; }
   uint16_t audioPid() const { return audioPid_; }
@@ -78,6 +94,15 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   std::atomic<uint8_t> audioWaitsForVideo_{0};
   std::atomic<uint8_t> videoCatchUp_{0};
   uint32_t multithreading_ = 0;  // nothing in the system sets it
+  int32_t feedVideo(TspSessionImpl* owner, const uint8_t* data, int32_t size, int64_t& pts,
+                    uint8_t discontinuity, uint8_t keyFrame, uint8_t* wantsInput, bool draining);
+  // The start wait of the audio side (feeding).
+  void waitForVideoStart();
+  void wakeAudioWait();
+  std::mutex waitLock_;
+  std::condition_variable waitChanged_;
+  std::atomic<uint8_t> videoAbsent_{0};
+  std::chrono::milliseconds audioWaitLimit_{3000};
 };
 
 }  // namespace orbel::tsp

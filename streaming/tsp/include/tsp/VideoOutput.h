@@ -34,6 +34,13 @@ class VideoOutput {
   // The decoder feeding's reports: the decoded picture format (a change of it asks for a new
   // negotiation) and the frame duration of each picture (-1: unknown).
   void setPictureFormat(const VideoFormatInfo& format);
+  // The feeding's format change: the picture's format taken over and the change raised.
+  void raiseFormatChange(const VideoFormatInfo& format);
+  // The first picture's format, when it is the one negotiated: taken over, no change raised.
+  void adoptPictureFormat(const VideoFormatInfo& format);
+  // A format change the element has not taken yet.
+  bool formatChangeWaiting() const { return formatChangePending_.load() && formatKnown_.load(); }
+  int32_t frameDurationUs() const { return frameDurationUs_.load(); }
   void setFrameDuration(int32_t frameDurationUs) { frameDurationUs_.store(frameDurationUs); }
   void setRequestedOutput(const OutputDescriptor& descriptor);
   OutputDescriptor requestedOutput() const;

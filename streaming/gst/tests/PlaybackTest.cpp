@@ -1,0 +1,244 @@
+// The element plays an ffmpeg-made H.264 + AAC transport stream end to end: the stand-in
+// engine serves the file in units, the session runs the real demux steps, decoder feeding and
+// decoders: the pictures on "src" equal ffmpeg's yuv420p decode byte for byte, the PCM on
+// "src2" its s16le decode within 1 LSB.
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ElementFixture.h"
+#include "tsp/DecoderWrappers.h"
+#include "tsp/TsDemuxSteps.h"
+
+namespace {
+
+using gsttest::EngineFactory;
+using gsttest::Pipeline;
+
+enum Pad { kVideo = 0, kAudio = 1, kCaption = 2 };
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct Stream {
+  std::string ts;
+  std::vector<uint8_t> pictures;  // ffmpeg's yuv420p decode
+  std::string pcm;                // ffmpeg's s16le decode of the audio (a file)
+  int width;
+  int height;
+};
+
+// x264 video and AAC-LC stereo 48 kHz audio in a transport stream, with ffmpeg's decode of
+// its pictures.
+Stream makeStream(const std::string& name, int width, int height, const char* rate,
+                  const char* seconds) {
+  Stream s;
+  s.width = width;
+  s.height = height;
+  s.ts = ::testing::TempDir() + "/" + name + ".ts";
+  const std::string yuv = ::testing::TempDir() + "/" + name + ".yuv";
+  const std::string make =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
+      "x" + std::to_string(height) + ":rate=" + rate +
+      ":duration=" + seconds + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+      seconds + " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
+      "'";
+  const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
+                             "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'";
+  s.pcm = ::testing::TempDir() + "/" + name + ".pcm";
+  const std::string decodeAudio = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
+                                  "' -map 0:a -f s16le -ac 2 '" + s.pcm + "'";
+  if (!run(make) || !run(decode) || !run(decodeAudio)) return Stream{};
+  s.pictures = readAll(yuv);
+  return s;
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = setTspProcessorFactory(
+        [] { return orbel::tsp::makeStreamingProcessorParts(orbel::tsp::wrappedDecoderTables()); });
+  }
+  void TearDown() override { setTspProcessorFactory(previous_); }
+
+  // Plays the stream in I420 and compares every picture; the count of audio buffers.
+  void play(const Stream& s, int minimumAudioBuffers) {
+    ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+    const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
+    ASSERT_EQ(s.pictures.size() % frameBytes, 0u);
+    const size_t expected = s.pictures.size() / frameBytes;
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 64;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+    ASSERT_TRUE(p.setUrl(s.ts));
+    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    size_t got = 0;
+    while (GstSample* sample = p.pull(kVideo)) {
+      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      EXPECT_STREQ(gst_structure_get_string(caps, "format"), "I420");
+      EXPECT_EQ(gsttest::fieldInt(caps, "width"), s.width);
+      EXPECT_EQ(gsttest::fieldInt(caps, "height"), s.height);
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstMapInfo map;
+      if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        EXPECT_EQ(map.size, frameBytes);
+        EXPECT_TRUE(map.size == frameBytes &&
+                    std::equal(map.data, map.data + frameBytes, s.pictures.begin() + got * frameBytes))
+            << "picture " << got;
+        gst_buffer_unmap(buffer, &map);
+      }
+      ++got;
+      gst_sample_unref(sample);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+    int audio = 0;
+    std::vector<int16_t> pcm;
+    while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+      GstMapInfo map;
+      if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+        const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+        pcm.insert(pcm.end(), samples, samples + map.size / 2);
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+      }
+      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+      EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+      ++audio;
+      gst_sample_unref(sample);
+    }
+    EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
+    // The PCM equals ffmpeg's decode within 1 LSB once aligned: the blocks start at one of
+    // ffmpeg's first blocks (the decoders differ in what the priming frame gives).
+    std::vector<int16_t> reference;
+    {
+      const std::vector<uint8_t> bytes = readAll(s.pcm);
+      reference.resize(bytes.size() / 2);
+      std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+    }
+    int bestShift = -1;
+    int bestError = 1 << 30;
+    for (int shift = 0; shift <= 3; ++shift) {
+      const size_t offset = size_t(shift) * 2048;
+      if (offset >= reference.size()) break;
+      const size_t n = std::min(pcm.size(), reference.size() - offset);
+      int worst = 0;
+      for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+      if (worst < bestError) {
+        bestError = worst;
+        bestShift = shift;
+      }
+    }
+    EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+    p.setState(GST_STATE_NULL);
+  }
+
+  TspProcessorFactory previous_;
+};
+
+TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
+  play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
+}
+
+TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
+  const std::string ts = ::testing::TempDir() + "/play-audio-only.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
+                  ts + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio)) {
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 40);  // 47 blocks of 1024 samples in the second
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  EXPECT_EQ(p.pull(kVideo, GST_SECOND), nullptr);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  p.setState(GST_STATE_NULL);
+}
+
+TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
+  const std::string ts = ::testing::TempDir() + "/play-mpeg2.ts";
+  const std::string yuv = ::testing::TempDir() + "/play-mpeg2.yuv";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
+                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
+                  "-c:a mp2 -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  const size_t frameBytes = 352 * 288 * 3 / 2;
+  const size_t expected = readAll(yuv).size() / frameBytes;
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  size_t pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), frameBytes);
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(pictures, expected);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  p.setState(GST_STATE_NULL);
+}
+
+// The project's shared samples, found as the fixture scripts find them.
+std::string sharedSample(const std::string& name) {
+  if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
+  const std::string beside = std::string(TSP_SOURCE_DIR) + "/../shared/fixtures/" + name;
+  if (std::ifstream(beside).good()) return beside;
+  return "/work/shared/fixtures/" + name;
+}
+
+TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
+  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  int captions = 0;
+  while (GstSample* sample = p.pull(kCaption, GST_SECOND)) {
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    EXPECT_TRUE(map.size > 4 && std::memcmp(map.data, "GA94", 4) == 0) << "caption " << captions;
+    gst_buffer_unmap(buffer, &map);
+    ++captions;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(captions, 599) << pictures << " pictures";
+  p.setState(GST_STATE_NULL);
+}
+
+TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
+  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10);
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The H.264 wrapper against a scripted decoder (sizes, captions, refusals, the control
+// sequence) and against the real decoder on x264 streams, whose pictures must equal ffmpeg's
+// decode byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "Fixtures.h"
+#include "convert/VideoPictureDesc.h"
+#include "h264/H264Decoder.h"
+#include "tsp/DecoderWrappers.h"
+#include "tsp/EsHeaders.h"
+
+namespace {
+
+using namespace orbel::tsp;
+
+// The scripted decoder: takes every byte it is given unless told otherwise, reports the
+// queued status words one per read, and answers the picture queries from its fields.
+struct H264Script {
+  std::deque<int32_t> takes;      // bytes taken per decode call (front first); empty: all
+  std::deque<uint32_t> statuses;  // one per status read; empty: 0
+  int32_t info[11] = {320, 240};
+  int32_t convertResult = 0;
+  std::vector<VideoPictureDesc> converts;
+  std::vector<uint32_t> codes;
+  std::vector<std::vector<uint8_t>> seiPayloads;
+  std::vector<int32_t> seiTypes;
+  H264SeiList sei{};
+  DecodeUnitSideRecord attached{};
+  bool hasAttached = false;
+  std::vector<uint8_t> luma, cr, cb;
+};
+
+H264Script& script() {
+  static H264Script s;
+  return s;
+}
+
+int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t length) {
+  auto& s = script();
+  if (s.takes.empty()) return static_cast<int32_t>(length);
+  const int32_t take = s.takes.front();
+  s.takes.pop_front();
+  return take;
+}
+
+int32_t scriptedControl(H264Decoder*, int32_t, uint32_t code, void* pointer, uint32_t size) {
+  auto& s = script();
+  s.codes.push_back(code);
+  switch (code) {
+    case kH264CtlTakeEvents: {
+      if (s.statuses.empty()) return 0;
+      const uint32_t status = s.statuses.front();
+      s.statuses.pop_front();
+      return static_cast<int32_t>(status);
+    }
+    case kH264CtlAttachUserData:
+      if (size == sizeof(DecodeUnitSideRecord)) {
+        std::memcpy(&s.attached, pointer, size);
+        s.hasAttached = true;
+      }
+      return 0;
+    case kH264CtlUserData:
+      *static_cast<const DecodeUnitSideRecord**>(pointer) = s.hasAttached ? &s.attached : nullptr;
+      return s.hasAttached ? 0 : -1;
+    case kH264CtlSequenceInfo: *static_cast<const int32_t**>(pointer) = s.info; return 0;
+    case kH264CtlPictureOutput: {
+      auto* desc = static_cast<VideoPictureDesc*>(pointer);
+      s.converts.push_back(*desc);
+      if (s.convertResult == 0 && desc->fourcc == 0) {
+        // In place: YV12 planes of luma 1, Cr 2 and Cb 3.
+        const int32_t w = s.info[0], h = s.info[1];
+        s.luma.assign(static_cast<size_t>(w * h), 1);
+        s.cr.assign(static_cast<size_t>(w * h / 4), 2);
+        s.cb.assign(static_cast<size_t>(w * h / 4), 3);
+        desc->fourcc = colconv_fourcc('Y', 'V', '1', '2');
+        desc->width = static_cast<uint32_t>(w);
+        desc->height = h;
+        desc->plane[0] = s.luma.data();
+        desc->plane[1] = s.cr.data();
+        desc->plane[2] = s.cb.data();
+        desc->stride[0] = w;
+        desc->stride[1] = desc->stride[2] = w / 2;
+      }
+      return s.convertResult;
+    }
+    case kH264CtlSeiPayloads: {
+      s.sei.count = static_cast<int32_t>(s.seiPayloads.size());
+      for (size_t i = 0; i < s.seiPayloads.size(); ++i)
+        s.sei.storage[i] = {s.seiPayloads[i].data(), s.seiTypes[i],
+                            static_cast<int32_t>(s.seiPayloads[i].size())};
+      s.sei.entries = s.sei.storage;
+      *static_cast<const H264SeiList**>(pointer) = &s.sei;
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+const H264EntryPointSet kScripted = {scriptedDecode, scriptedDecode, scriptedControl,
+                                     scriptedControl};
+
+struct ScriptedWrapper {
+  DecoderInstance instance = nullptr;
+  const DecoderOps& ops = h264DecoderOps();
+  ScriptedWrapper() {
+    script() = H264Script{};
+    EXPECT_EQ(createH264Wrapper(&instance, nullptr, kScripted), 0);
+    script().codes.clear();
+  }
+  ~ScriptedWrapper() { ops.destroy(instance); }
+  void decodeUnit(int64_t videoPts, uint32_t status) {
+    script().statuses.push_back(status);
+    DecodeUnitInfo info;
+    info.side.videoPts = videoPts;
+    const uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    EXPECT_EQ(ops.decode(instance, bytes, sizeof bytes, info, 0), 0);
+  }
+  int32_t read(std::vector<uint8_t>& frame, int32_t size, int32_t format, int32_t rowWidth,
+               DecodeUnitInfo* description = nullptr, uint8_t* captions = nullptr,
+               int32_t* captionLength = nullptr) {
+    frame.assign(static_cast<size_t>(size > 0 ? size : 1), 0);
+    int32_t n = size;
+    return ops.readPicture(instance, frame.data(), &n, description, format, 0, rowWidth, captions,
+                           captionLength);
+  }
+};
+
+TEST(H264DecoderWrapper, CreateConfiguresTheDecoderInOrder) {
+  script() = H264Script{};
+  DecoderInstance instance = nullptr;
+  ASSERT_EQ(createH264Wrapper(&instance, nullptr, kScripted), 0);
+  EXPECT_EQ(script().codes, (std::vector<uint32_t>{0x10000, 0x10002, 0x101B7, 0x10085, 0x1008D,
+                                                   0x1008A, 0x10089, 0x101B3, 0x10001}));
+  h264DecoderOps().destroy(instance);
+}
+
+TEST(H264DecoderWrapper, ADestinationOneByteShortReturnsMinusTwoThenThePictureIsRead) {
+  ScriptedWrapper w;
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320), -1);  // nothing ready
+  w.decodeUnit(9000, 0x400000);
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2 - 1, 3, 320), -2);
+  EXPECT_TRUE(script().converts.empty());
+  DecodeUnitInfo description;
+  ASSERT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, &description), 0);
+  ASSERT_EQ(script().converts.size(), 1u);
+  // I420 from the decoder's own planes: luma, then Cb at w*h, then Cr at w*h + (w/2)*(h/2).
+  std::vector<uint8_t> expected(320 * 240, 1);
+  expected.resize(320 * 240 + 160 * 120, 3);
+  expected.resize(320 * 240 * 3 / 2, 2);
+  EXPECT_EQ(frame, expected);
+  EXPECT_EQ(description.hasDescription, 1);
+  EXPECT_EQ(description.side.videoPts, 9000);  // the unit's side record came back
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320), -1);  // read once
+}
+
+TEST(H264DecoderWrapper, PackedFormatsTakeTheirSizesAndOtherFormatsAreRefused) {
+  struct Case {
+    int32_t format;
+    int32_t size;
+    uint32_t fourcc;
+    int32_t stride;
+  };
+  const Case cases[] = {{2, 2 * 320 * 240, colconv_fourcc('Y', 'U', 'Y', '2'), 640},
+                        {6, 4 * 320 * 240, colconv_fourcc('B', 'G', 'R', 'A'), 1280}};
+  for (const Case& c : cases) {
+    ScriptedWrapper w;
+    w.decodeUnit(0, 0x400000);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(w.read(frame, c.size, 5, 320), -1) << "an unprepared format";
+    EXPECT_EQ(w.read(frame, c.size + 4, c.format, 320), -2);
+    ASSERT_EQ(w.read(frame, c.size, c.format, 320), 0);
+    ASSERT_EQ(script().converts.size(), 1u);
+    EXPECT_EQ(script().converts[0].fourcc, c.fourcc);
+    EXPECT_EQ(script().converts[0].stride[0], c.stride);
+  }
+}
+
+TEST(H264DecoderWrapper, AnUnconvertiblePictureIsDroppedAfterOneTry) {
+  ScriptedWrapper w;
+  script().convertResult = -1;
+  w.decodeUnit(0, 0x400000);
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320), -1);
+  EXPECT_EQ(script().converts.size(), 1u);
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320), -1);  // dropped, not retried
+  EXPECT_EQ(script().converts.size(), 1u);
+}
+
+std::vector<uint8_t> t35(const char* provider, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> p = {0xB5, 0x00, 0x31};
+  p.insert(p.end(), provider, provider + 4);
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+TEST(H264DecoderWrapper, GaNinetyFourPayloadsAreAppendedUpToTheCaptionCapacity) {
+  ScriptedWrapper w;
+  script().seiPayloads = {t35("GA94", {1, 2, 3}), {0x05, 0, 0, 0, 0, 0}, t35("XXXX", {9, 9}),
+                          t35("GA94", {4, 5})};
+  script().seiTypes = {4, 5, 4, 4};
+  w.decodeUnit(0, 0x400000);
+  std::vector<uint8_t> frame;
+  uint8_t captions[kCaptionBufferBytes];
+  int32_t length = kCaptionBufferBytes;
+  ASSERT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, nullptr, captions, &length), 0);
+  const std::vector<uint8_t> expected = {'G', 'A', '9', '4', 1, 2, 3, 'G', 'A', '9', '4', 4, 5};
+  ASSERT_EQ(length, static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(std::vector<uint8_t>(captions, captions + length), expected);
+  // A smaller side buffer takes what fits.
+  w.decodeUnit(0, 0x400000);
+  length = 9;
+  ASSERT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, nullptr, captions, &length), 0);
+  EXPECT_EQ(length, 9);
+  EXPECT_EQ(std::vector<uint8_t>(captions, captions + 9),
+            std::vector<uint8_t>(expected.begin(), expected.begin() + 9));
+}
+
+TEST(H264DecoderWrapper, AMarkedPictureDropsTheRestOfItsUnitAndCarriesTheMark) {
+  ScriptedWrapper w;
+  script().takes = {4};  // the picture comes out after four of the eight bytes
+  w.decodeUnit(0, 0x1400000);
+  // The rest of the unit is not fed: one decode call only.
+  int decodes = 0;
+  for (uint32_t c : script().codes) decodes += c == kH264CtlAttachUserData;
+  EXPECT_EQ(decodes, 1);
+  std::vector<uint8_t> frame;
+  DecodeUnitInfo description;
+  ASSERT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, &description), 0);
+  EXPECT_EQ(description.pictureMark, 1);
+}
+
+TEST(H264DecoderWrapper, UntakenBytesWaitForTheNextCall) {
+  ScriptedWrapper w;
+  script().takes = {3, 0};  // three bytes, then nothing: the call ends instead of spinning
+  w.decodeUnit(0, 0);
+  script().takes = {5, 8};  // the next call first finishes the held unit
+  script().codes.clear();
+  w.decodeUnit(0, 0);
+  int decodes = 0;
+  for (uint32_t c : script().codes) decodes += c == kH264CtlAttachUserData;
+  EXPECT_EQ(decodes, 2);
+}
+
+TEST(H264DecoderWrapper, ANullUnitDoesNothingAndAFrameOnlySequenceSwitchesOnce) {
+  ScriptedWrapper w;
+  DecodeUnitInfo info;
+  EXPECT_EQ(w.ops.decode(w.instance, nullptr, 0, info, 1), 0);
+  EXPECT_TRUE(script().codes.empty());
+  H264SequenceInfo sps;
+  sps.frameMbsOnly = 1;
+  ProgramEvent event;
+  event.kind = ProgramEventKind::H264SequenceParameters;
+  event.reader = &sps;
+  EXPECT_EQ(w.ops.control(w.instance, &event), 0);
+  EXPECT_EQ(script().codes, (std::vector<uint32_t>{0x10002, 0x101B3, 0x10001}));
+  EXPECT_EQ(w.ops.control(w.instance, &event), 0);
+  EXPECT_EQ(script().codes.size(), 3u);
+}
+
+// The real decoder: every picture of the stream, fed in units of 4096 bytes, equals ffmpeg's
+// yuv420p decode; units without bytes at the end let the last pictures out.
+void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height) {
+  TSP_REQUIRE_FIXTURE(stem + ".h264");
+  TSP_REQUIRE_FIXTURE(stem + ".yuv");
+  std::vector<uint8_t> stream = tsp_test::readFile(tsp_test::fixturePath(stem + ".h264"));
+  const std::vector<uint8_t> expected = tsp_test::readFile(tsp_test::fixturePath(stem + ".yuv"));
+  const size_t frameBytes = static_cast<size_t>(width) * height * 3 / 2;
+  ASSERT_EQ(expected.size() % frameBytes, 0u);
+  const size_t count = expected.size() / frameBytes;
+  const uint8_t endOfStream[1] = {0};
+  const DecoderOps& ops = h264DecoderOps();
+  DecoderInstance instance = nullptr;
+  ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  // The demux's report of a frame-only sequence, as the element's road sends it.
+  H264SequenceInfo sps;
+  sps.frameMbsOnly = 1;
+  ProgramEvent event;
+  event.kind = ProgramEventKind::H264SequenceParameters;
+  event.reader = &sps;
+  ops.control(instance, &event);
+  std::vector<uint8_t> picture(frameBytes);
+  size_t got = 0;
+  auto readAll = [&] {
+    int32_t size = static_cast<int32_t>(frameBytes);
+    DecodeUnitInfo description;
+    while (ops.readPicture(instance, picture.data(), &size, &description, 3, 0, width, nullptr,
+                           nullptr) == 0) {
+      ASSERT_LT(got, count);
+      EXPECT_TRUE(std::equal(picture.begin(), picture.end(), expected.begin() + got * frameBytes))
+          << stem << " picture " << got;
+      ++got;
+    }
+  };
+  for (size_t at = 0; at < stream.size(); at += 4096) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(4096, stream.size() - at));
+    ASSERT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
+    readAll();
+  }
+  for (int i = 0; i < 32 && got < count; ++i) {
+    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
+    readAll();
+  }
+  EXPECT_EQ(got, count);
+  ops.destroy(instance);
+}
+
+TEST(H264DecoderWrapper, PicturesEqualFfmpegsDecode) {
+  expectFfmpegPictures("h264_baseline", 320, 240);
+  expectFfmpegPictures("h264_crop_1080", 1920, 1080);
+}
+
+}  // namespace
+
+namespace {
+
+// Bit-flipped and cut H.264 through the real decoder: every call ends and nothing is read
+// outside its buffers.
+TEST(H264DecoderWrapper, DamagedStreamsEndEveryCall) {
+  TSP_REQUIRE_FIXTURE("h264_baseline.h264");
+  auto stream = tsp_test::readFile(tsp_test::fixturePath("h264_baseline.h264"));
+  uint32_t x = 777;
+  for (size_t i = 64; i < stream.size(); i += 53) {
+    x = x * 1103515245u + 12345u;
+    stream[i] ^= static_cast<uint8_t>(1u << (x >> 29));
+  }
+  stream.resize(stream.size() * 3 / 4);
+  const DecoderOps& ops = h264DecoderOps();
+  DecoderInstance instance = nullptr;
+  ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  std::vector<uint8_t> picture(320 * 240 * 3 / 2);
+  int pictures = 0;
+  for (size_t at = 0; at < stream.size(); at += 1000) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(1000, stream.size() - at));
+    EXPECT_EQ(ops.decode(instance, stream.data() + at, n, DecodeUnitInfo{}, 0), 0);
+    int32_t size = static_cast<int32_t>(picture.size());
+    DecodeUnitInfo d;
+    if (ops.readPicture(instance, picture.data(), &size, &d, 3, 2, 320, nullptr, nullptr) == 0)
+      ++pictures;
+  }
+  const uint8_t none[1] = {0};
+  for (int i = 0; i < 8; ++i) {
+    ops.decode(instance, none, 0, DecodeUnitInfo{}, 0);
+    int32_t size = static_cast<int32_t>(picture.size());
+    DecodeUnitInfo d;
+    if (ops.readPicture(instance, picture.data(), &size, &d, 3, 2, 320, nullptr, nullptr) == 0)
+      ++pictures;
+  }
+  EXPECT_EQ(ops.destroy(instance), 0);
+  SUCCEED() << pictures << " pictures";
+}
+
+}  // namespace
