@@ -1,0 +1,11 @@
+# The session core and the engine facade (streaming/session/engine/): the media buffer queues
+# the engine hands its lanes through, and what is built around them. Their sources join
+# fennick_session (and so fennick_engine); their tests are one program, streaming_engine_tests.
+set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(fennick_engine_headers INTERFACE ${engine_dir}/include)
+target_sources(fennick_session PRIVATE
+  ${engine_dir}/src/MediaBufferQueue.cpp)
+
+fennick_engine_tests(engine
+  ${engine_dir}/tests/MediaBufferQueueTest.cpp
+  ${engine_dir}/tests/MediaBufferThreadsTest.cpp)
