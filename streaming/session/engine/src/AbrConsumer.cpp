@@ -115,6 +115,39 @@ int64_t AbrConsumerImpl::readOutputClock() {
   return outputClock_;
 }
 
+void AbrConsumerImpl::setModeTwoRequester(std::function<void()> request) {
+  std::lock_guard lock(mutex_);
+  modeTwoRequester_ = std::move(request);
+}
+
+int32_t AbrConsumerImpl::targetDuration() const {
+  std::lock_guard lock(mutex_);
+  return targetDuration_;
+}
+
+void AbrConsumerImpl::modeTwoRequest() {
+  std::function<void()> request;
+  {
+    std::lock_guard lock(mutex_);
+    request = modeTwoRequester_;
+  }
+  if (request) request();
+}
+
+void AbrConsumerImpl::playlistInfo(const PlaylistRecord* record, int32_t flag) {
+  if (record != nullptr) {
+    std::lock_guard lock(mutex_);
+    targetDuration_ = record->targetDurationMs;
+  }
+  if (flag == 1) modeTwoRequest();
+}
+
+bool AbrConsumerImpl::sessionError() {
+  static const MoxStatus failed(MoxStatusVal(3, 12, 13));
+  reportStatus(failed);
+  return true;
+}
+
 AbrConsumerImpl::Snapshot AbrConsumerImpl::snapshot() const {
   std::lock_guard lock(mutex_);
   return {downloadBitrate_,

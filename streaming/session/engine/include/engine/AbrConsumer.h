@@ -81,6 +81,11 @@ struct SessionStreamConfiguration {
   int32_t bitrate = -1;
 };
 
+// What the session says of its playlist (slot 9); the engine reads the target duration.
+struct PlaylistRecord {
+  int32_t targetDurationMs = 0;
+};
+
 // The element's notifications; each may be empty.
 struct ElementCallbacks {
   std::function<void(int32_t)> downloadBitrate;
@@ -118,16 +123,22 @@ class AbrConsumerImpl {
   void setOutputClock(int64_t clock);
 
   // The session's reports (the callback table's slots).
-  int32_t statusReport(const int32_t* words);                           // 8
-  bool variantList(SessionVariantEntry* entries, int32_t count);        // 10
-  bool trackList(SessionTrackEntry* entries, int32_t count);            // 20
-  void sessionEvent(int32_t code);                                      // 6
-  int32_t transferFailure(int32_t type);                                // 16, 17
-  int32_t urlClass(const char* url, int32_t* out);                      // 18
-  bool durationNotice(const SessionDurationRecord* record);             // 26
-  bool durationUpdate(const SessionDurationRecord* record);             // 31
-  bool itemStates(SessionItemState* items, int32_t count);              // 35
-  int64_t readOutputClock();                                            // 11
+  int32_t statusReport(const int32_t* words);                     // 8
+  bool variantList(SessionVariantEntry* entries, int32_t count);  // 10
+  bool trackList(SessionTrackEntry* entries, int32_t count);      // 20
+  void sessionEvent(int32_t code);                                // 6
+  int32_t transferFailure(int32_t type);                          // 16, 17
+  int32_t urlClass(const char* url, int32_t* out);                // 18
+  bool durationNotice(const SessionDurationRecord* record);       // 26
+  bool durationUpdate(const SessionDurationRecord* record);       // 31
+  bool itemStates(SessionItemState* items, int32_t count);        // 35
+  int64_t readOutputClock();                                      // 11
+  void playlistInfo(const PlaylistRecord* record, int32_t flag);  // 9
+  bool sessionError();                                            // 12
+  void modeTwoRequest();                                          // 21
+  // What the engine asks of its session for mode 2 (set by the engine when it starts one).
+  void setModeTwoRequester(std::function<void()> request);
+  int32_t targetDuration() const;
   bool mainData(const uint8_t* data, uint32_t length, uint32_t flags);  // 4
   bool pieceData(const SessionPieceRecord* record, uint32_t flags);     // 25
   bool streamConfiguration(const SessionStreamConfiguration* record);   // 2
@@ -192,6 +203,8 @@ class AbrConsumerImpl {
   std::map<uint32_t, int32_t> trackKinds_;  // identifier -> 1 video, 2 audio, 3 subtitles
   std::map<int32_t, int32_t> kindValues_;   // kind -> fragment identifier last announced
   int32_t playedBitrate_ = -1;
+  int32_t targetDuration_ = 0;
+  std::function<void()> modeTwoRequester_;
   MediaBufferQueuePair lanes_;
 };
 
