@@ -7,6 +7,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/AbrConsumer.cpp
   ${engine_dir}/src/EngineCallbackAdapter.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
+  ${engine_dir}/src/SessionApi.cpp
   ${engine_dir}/src/SessionCallbackTable.cpp
   ${engine_dir}/src/TrackInfoJson.cpp)
 # The tracks information is written by the JSON layer.
@@ -17,5 +18,6 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/EngineCallbackAdapterTest.cpp
   ${engine_dir}/tests/MediaBufferQueueTest.cpp
   ${engine_dir}/tests/MediaBufferThreadsTest.cpp
+  ${engine_dir}/tests/SessionApiTest.cpp
   ${engine_dir}/tests/SessionCallbackTableTest.cpp
   ${engine_dir}/tests/TrackInfoJsonTest.cpp)
