@@ -170,8 +170,18 @@ bool AbrConsumerImpl::reportStatus(const MoxStatus& status) {
   return true;
 }
 
-void AbrConsumerImpl::consumed(const SourceKeyList&) {
-  // The element's reader has begun the listed fragments; nothing to keep for now.
+void AbrConsumerImpl::setConsumedHandler(std::function<void(const SourceKeyList&)> handler) {
+  std::lock_guard lock(mutex_);
+  consumedHandler_ = std::move(handler);
+}
+
+void AbrConsumerImpl::consumed(const SourceKeyList& keys) {
+  std::function<void(const SourceKeyList&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = consumedHandler_;
+  }
+  if (handler) handler(keys);
 }
 
 int32_t AbrConsumerImpl::statusReport(const int32_t* words) {

@@ -138,6 +138,8 @@ class AbrConsumerImpl {
   void modeTwoRequest();                                          // 21
   // What the engine asks of its session for mode 2 (set by the engine when it starts one).
   void setModeTwoRequester(std::function<void()> request);
+  // Who hears of the fragments the element's reader has begun (on the producer's thread).
+  void setConsumedHandler(std::function<void(const SourceKeyList&)> handler);
   int32_t targetDuration() const;
   bool mainData(const uint8_t* data, uint32_t length, uint32_t flags);  // 4
   bool pieceData(const SessionPieceRecord* record, uint32_t flags);     // 25
@@ -205,6 +207,7 @@ class AbrConsumerImpl {
   int32_t playedBitrate_ = -1;
   int32_t targetDuration_ = 0;
   std::function<void()> modeTwoRequester_;
+  std::function<void(const SourceKeyList&)> consumedHandler_;
   MediaBufferQueuePair lanes_;
 };
 

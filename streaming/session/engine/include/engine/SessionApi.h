@@ -20,8 +20,8 @@ struct SessionConfiguration {
   int32_t reserved = 0;         // must be 0
   int32_t consumerVariant = 0;  // 0; 2 only with the itemStates and mainData slots; else refused
   int32_t bufferCapacity = 14830944;
-  SessionListenerSource* context = nullptr;
-  int32_t maxTuningTime = 0;  // negative becomes 0
+  AbrConsumerImpl* context = nullptr;  // the engine: the session's first listener
+  int32_t maxTuningTime = 0;           // negative becomes 0
   int16_t controllerValue16 = 3000;
   int32_t controllerTimeMs = 0;
   int32_t configValue2 = 0;
