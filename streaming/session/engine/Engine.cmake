@@ -5,6 +5,7 @@ set(engine_dir ${CMAKE_CURRENT_LIST_DIR})
 target_include_directories(fennick_engine_headers INTERFACE ${engine_dir}/include)
 target_sources(fennick_session PRIVATE
   ${engine_dir}/src/AbrConsumer.cpp
+  ${engine_dir}/src/AbrEngine.cpp
   ${engine_dir}/src/AbrEngineCore.cpp
   ${engine_dir}/src/EngineCallbackAdapter.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
@@ -17,6 +18,7 @@ target_link_libraries(fennick_engine_headers INTERFACE sentrava_json)
 fennick_engine_tests(engine
   ${engine_dir}/tests/AbrConsumerTest.cpp
   ${engine_dir}/tests/AbrEngineCoreTest.cpp
+  ${engine_dir}/tests/AbrEngineTest.cpp
   ${engine_dir}/tests/EngineCallbackAdapterTest.cpp
   ${engine_dir}/tests/MediaBufferQueueTest.cpp
   ${engine_dir}/tests/MediaBufferThreadsTest.cpp

@@ -105,6 +105,42 @@ void AbrConsumerImpl::setAudioChange(int32_t state, int32_t position) {
   audioChangePosition_ = position;
 }
 
+void AbrConsumerImpl::setAudioLanguage(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  audioLanguage_ = text;
+}
+
+void AbrConsumerImpl::setSubtitleLanguage(const std::string& text, bool subtitlesOn) {
+  std::lock_guard lock(mutex_);
+  subtitleLanguage_ = text;
+  subtitlesOn_ = subtitlesOn;
+}
+
+void AbrConsumerImpl::setLowThreshold(const EngineThreshold& low) {
+  std::lock_guard lock(mutex_);
+  low_ = low;
+}
+
+void AbrConsumerImpl::setHighThreshold(const EngineThreshold& high) {
+  std::lock_guard lock(mutex_);
+  high_ = high;
+}
+
+int32_t AbrConsumerImpl::streamMode() const {
+  std::lock_guard lock(mutex_);
+  return streamMode_;
+}
+
+int32_t AbrConsumerImpl::currentVariantIndex() const {
+  std::lock_guard lock(mutex_);
+  if (downloadBitrate_ == -1 || !variants_ || variants_->empty()) return -1;
+  const uint32_t k = static_cast<uint32_t>(downloadBitrate_) / 1000u;
+  for (size_t i = 0; i < variants_->size(); ++i) {
+    if (static_cast<uint32_t>((*variants_)[i].bitrate) == k) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 void AbrConsumerImpl::setOutputClock(int64_t clock) {
   std::lock_guard lock(mutex_);
   outputClock_ = clock;
@@ -578,7 +614,11 @@ bool AbrConsumerImpl::endOfData() {
 
 int32_t AbrConsumerImpl::pullBlock(int32_t lane, MediaBufferPtr& out) {
   const int32_t rc = lanes_.pop(lane, out);
-  if (rc != MediaBufferQueue::kPopped || lane != 0 || out->streamTag == -1) return rc;
+  // Lane 0 only, and only on a block whose marker carries a time (a fragment's configuration).
+  if (rc != MediaBufferQueue::kPopped || lane != 0 || !out->marker ||
+      !(out->marker->flags & StreamMarker::kSegmentStart)) {
+    return rc;
+  }
   bool notify = false;
   {
     std::lock_guard lock(mutex_);

@@ -120,6 +120,13 @@ class AbrConsumerImpl {
   void setThresholds(const EngineThreshold& low, const EngineThreshold& high);
   void setLanguages(const std::string& audio, const std::string& subtitle, bool subtitlesOn);
   void setAudioChange(int32_t state, int32_t position);
+  void setAudioLanguage(const std::string& text);
+  void setSubtitleLanguage(const std::string& text, bool subtitlesOn);
+  void setLowThreshold(const EngineThreshold& low);
+  void setHighThreshold(const EngineThreshold& high);
+  int32_t streamMode() const;
+  // The index of the variant at the current download bitrate; -1 when unknown.
+  int32_t currentVariantIndex() const;
   void setOutputClock(int64_t clock);
 
   // The session's reports (the callback table's slots).

@@ -41,6 +41,7 @@ class AbrEngineCore {
 
   void setPersistency(bool on) { persistency_ = on; }
   void setStartPosition(int32_t ms) { startPosition_ = ms; }
+  void setMaxTuningTime(int32_t ms) { maxTuningTime_ = ms; }
 
   AbrConsumerImpl& consumer() { return consumer_; }
   SessionCore* session() const { return holder_.session(); }
