@@ -8,6 +8,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/AbrEngine.cpp
   ${engine_dir}/src/AbrEngineCore.cpp
   ${engine_dir}/src/EngineCallbackAdapter.cpp
+  ${engine_dir}/src/ManifestRegistrations.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
   ${engine_dir}/src/SessionApi.cpp
   ${engine_dir}/src/SessionCallbackTable.cpp
@@ -20,6 +21,7 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/AbrEngineCoreTest.cpp
   ${engine_dir}/tests/AbrEngineTest.cpp
   ${engine_dir}/tests/EngineCallbackAdapterTest.cpp
+  ${engine_dir}/tests/ManifestRegistrationsTest.cpp
   ${engine_dir}/tests/MediaBufferQueueTest.cpp
   ${engine_dir}/tests/MediaBufferThreadsTest.cpp
   ${engine_dir}/tests/SessionApiTest.cpp
