@@ -28,3 +28,11 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/SessionCallbackTableTest.cpp
   ${engine_dir}/tests/TestElementTest.cpp
   ${engine_dir}/tests/TrackInfoJsonTest.cpp)
+
+sentrava_add_fuzzer(engine_media_slots SOURCES ${engine_dir}/fuzz/MediaSlotsFuzzer.cpp
+                    LIBS fennick_engine)
+if(SENTRAVA_FUZZ)
+  set(seeds ${CMAKE_BINARY_DIR}/seeds/fuzz_engine_media_slots)
+  file(WRITE ${seeds}/vtt "2 WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:00.000 --> 00:01.000\nHi\n")
+  file(WRITE ${seeds}/end ":%X-TIMESTAMP-MAP=MPEGTS:123")
+endif()
