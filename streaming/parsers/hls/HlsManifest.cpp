@@ -402,6 +402,7 @@ void registerHlsManifest(ManifestFactory& factory) {
   factory.registerByMimeType("application/vnd.apple.mpegurl", 2, createHlsManifest);
   factory.registerByMimeType("audio/mpegurl", 3, createHlsManifest);
   factory.registerByExtension("m3u8", 2, createHlsManifest);
+  factory.registerByExtension("m3u", 3, createHlsManifest);
 }
 
 }  // namespace orbel::abr

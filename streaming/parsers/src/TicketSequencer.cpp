@@ -20,6 +20,11 @@ void TicketSequencer::waitFor(const Ticket& ticket) {
   changed_.wait(lock, [&] { return reached_ >= ticket.number(); });
 }
 
+bool TicketSequencer::waitFor(const Ticket& ticket, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return reached_ >= ticket.number(); });
+}
+
 uint32_t TicketSequencer::issued() {
   std::lock_guard lock(mutex_);
   return issued_;

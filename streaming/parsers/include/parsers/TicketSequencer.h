@@ -2,6 +2,7 @@
 // Numbered tickets with which one thread waits until another has carried out its request:
 // completing a number releases every waiter on that number or below.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,8 @@ class TicketSequencer {
   // the one reached changes nothing.
   void complete(const Ticket& ticket);
   void waitFor(const Ticket& ticket);
+  // The same within `limit` (steady clock); false when the limit passed first.
+  bool waitFor(const Ticket& ticket, std::chrono::milliseconds limit);
 
   uint32_t issued();
   uint32_t reached();

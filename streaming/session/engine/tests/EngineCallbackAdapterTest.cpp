@@ -1,0 +1,181 @@
+// The engine callback adapter with a recording table: each empty entry answers its default
+// (0, 1 or -2) and calls nothing, byte arguments go on zero-extended, record arguments arrive
+// as records; stop with flags 7 waits for a late ticket and gives up after its limit, 0x19 and
+// 0 do not wait; seekInMode posts only mode 2.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/EngineCallbackAdapter.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+struct Calls {
+  std::vector<std::vector<int64_t>> log;
+  void* handle = nullptr;
+};
+Calls* gAdapterCalls = nullptr;
+
+void note(EngineHandle h, std::vector<int64_t> args) {
+  gAdapterCalls->handle = h;
+  gAdapterCalls->log.push_back(std::move(args));
+}
+
+ElementCallbackTable recordingTable() {
+  ElementCallbackTable t;
+  t.e9 = [](EngineHandle h, int32_t a, uint32_t b, uint32_t c) { note(h, {9, a, b, c}); };
+  t.e11 = [](EngineHandle h) -> uint64_t {
+    note(h, {11});
+    return ~uint64_t{0};
+  };
+  t.e16 = [](EngineHandle h, int32_t a) -> int32_t {
+    note(h, {16, a});
+    return 5;
+  };
+  t.e21 = [](EngineHandle h, int32_t a, int32_t b, int32_t c) { note(h, {21, a, b, c}); };
+  t.e26 = [](EngineHandle h, const int32_t(*r)[3]) { note(h, {26, (*r)[0], (*r)[1], (*r)[2]}); };
+  t.e29 = [](EngineHandle h, int32_t a, int32_t, int32_t, int32_t, int32_t, int32_t f) -> int32_t {
+    note(h, {29, a, f});
+    return 4;
+  };
+  t.e34 = [](EngineHandle h, int32_t a) -> int32_t {
+    note(h, {34, a});
+    return 99;
+  };
+  return t;
+}
+
+class TestEngine : public EngineCallbackAdapter {
+ public:
+  using EngineCallbackAdapter::EngineCallbackAdapter;
+  enum class Completion { now, late, never };
+
+  Completion completion = Completion::now;
+  std::vector<std::vector<int64_t>> stops, seeks, states;
+  int timeouts = 0;
+  std::thread late;
+  std::atomic<bool> lateReleasing{false};
+
+  void setStopWait(std::chrono::milliseconds limit) { stopWait_ = limit; }
+  std::pair<int32_t, int32_t> pending() const { return {pendingValue_, pendingKind_}; }
+  ~TestEngine() override {
+    if (late.joinable()) late.join();
+  }
+
+ protected:
+  void stopSession(bool idle, bool reply, bool asynchronous, Ticket ticket) override {
+    stops.push_back({idle, reply, asynchronous, ticket.notify(), ticket.number()});
+    if (completion == Completion::now) ticket.release(nullptr);
+    if (completion == Completion::late) {
+      late = std::thread([this, ticket]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lateReleasing = true;
+        ticket.release(nullptr);
+      });
+    }
+  }
+  void postSeek(int32_t mode, int32_t value) override { seeks.push_back({mode, value}); }
+  int32_t reportState(int32_t state, bool notify, bool commit) override {
+    states.push_back({state, notify, commit});
+    return 0;
+  }
+  void logStopTimeout() override { ++timeouts; }
+};
+
+TEST(EngineCallbackAdapter, EmptyEntriesAnswerTheirDefaultsAndCallNothing) {
+  Calls calls;
+  gAdapterCalls = &calls;
+  EngineSettings settings;
+  int context = 0;
+  settings.context = &context;
+  TestEngine engine(ElementCallbackTable{}, settings);
+  EXPECT_EQ(engine.elementContext(), &context);
+  EXPECT_EQ(engine.forward16(1), 0);
+  EXPECT_EQ(engine.forward17(1), 0);
+  EXPECT_EQ(engine.forward18(1, 2), 0);
+  EXPECT_EQ(engine.forward19(1, 2), 1);
+  EXPECT_EQ(engine.forward28(1, 2), -2);
+  EXPECT_EQ(engine.forward29(1, 2, 3, 4, 5, 6), -2);
+  EXPECT_EQ(engine.forward36(1, 2), 0);
+  EXPECT_FALSE(engine.forward34(1));
+  uint64_t pts = 5;
+  EXPECT_FALSE(engine.currentPts(pts));
+  EXPECT_EQ(pts, ~uint64_t{0});
+  engine.forward0();
+  engine.forward9(1, 2, 3);
+  engine.forward21(1, 2, 3);
+  engine.forward26(1, 2, 3);
+  engine.deliverMedia(nullptr, 0, 0);
+  EXPECT_TRUE(calls.log.empty());
+  engine.setElementContext(nullptr);
+  EXPECT_EQ(engine.elementContext(), nullptr);
+}
+
+TEST(EngineCallbackAdapter, PresentEntriesGetTheHandleAndTheirArguments) {
+  Calls calls;
+  gAdapterCalls = &calls;
+  TestEngine engine(recordingTable(), EngineSettings{});
+  engine.forward9(-1, 0xff, 0x80);
+  EXPECT_EQ(engine.forward16(7), 5);
+  engine.forward21(1, 2, 3);
+  engine.forward26(4, 5, 6);
+  EXPECT_EQ(engine.forward29(1, 2, 3, 4, 5, 6), 4);
+  EXPECT_TRUE(engine.forward34(8));  // the entry's own answer is dropped
+  uint64_t pts = 0;
+  EXPECT_TRUE(engine.currentPts(pts));  // present, and no time stamp yet
+  EXPECT_EQ(pts, ~uint64_t{0});
+  EXPECT_EQ(calls.handle, engine.engineHandle());
+  const std::vector<std::vector<int64_t>> expected = {
+      {9, -1, 255, 128}, {16, 7}, {21, 1, 2, 3}, {26, 4, 5, 6}, {29, 1, 6}, {34, 8}, {11}};
+  EXPECT_EQ(calls.log, expected);
+}
+
+TEST(EngineCallbackAdapter, StopFlagsDecideTicketWaitAndFinalState) {
+  struct Case {
+    uint32_t flags;
+    TestEngine::Completion completion;
+    std::vector<std::vector<int64_t>> stops;  // idle, reply, asynchronous, notify, number
+    std::vector<int64_t> state;               // state, notify, commit
+    int timeouts;
+  };
+  const std::vector<Case> cases = {
+      {7, TestEngine::Completion::late, {{1, 1, 0, 0, 1}}, {0, 0, 1}, 0},
+      {7, TestEngine::Completion::never, {{1, 1, 0, 0, 1}}, {0, 0, 1}, 1},
+      {0x19, TestEngine::Completion::never, {{0, 0, 1, 1, 1}}, {3, 0, 0}, 0},
+      {0, TestEngine::Completion::never, {}, {0, 0, 1}, 0},
+      {0x11, TestEngine::Completion::never, {{0, 0, 0, 0, 1}}, {0, 0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TestEngine engine(ElementCallbackTable{}, EngineSettings{});
+    engine.completion = c.completion;
+    engine.setStopWait(
+        std::chrono::milliseconds(c.completion == TestEngine::Completion::late ? 30000 : 50));
+    EXPECT_EQ(engine.stop(c.flags), 0);
+    EXPECT_EQ(engine.stops, c.stops);
+    ASSERT_EQ(engine.states.size(), 1u);
+    EXPECT_EQ(engine.states[0], c.state);
+    EXPECT_EQ(engine.timeouts, c.timeouts);
+    // The late ticket was waited for: its release had begun before stop returned.
+    if (c.completion == TestEngine::Completion::late) EXPECT_TRUE(engine.lateReleasing);
+  }
+}
+
+TEST(EngineCallbackAdapter, SeekInModePostsOnlyModeTwo) {
+  TestEngine engine(ElementCallbackTable{}, EngineSettings{});
+  EXPECT_EQ(engine.pending(), std::make_pair(1000, 0));
+  EXPECT_EQ(engine.seekInMode(1, 700), 1);
+  EXPECT_TRUE(engine.seeks.empty());
+  EXPECT_EQ(engine.seekInMode(2, 500), 0);
+  EXPECT_EQ(engine.seeks, (std::vector<std::vector<int64_t>>{{2, 500}}));
+  EXPECT_EQ(engine.pending(), std::make_pair(500, 2));
+  EXPECT_EQ(engine.activate(), 0);
+  EXPECT_EQ(engine.states.back(), (std::vector<int64_t>{2, 1, 0}));
+}
+
+}  // namespace
