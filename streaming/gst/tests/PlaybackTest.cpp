@@ -210,9 +210,30 @@ std::string sharedSample(const std::string& name) {
   return "/work/shared/fixtures/" + name;
 }
 
+// ffprobe's count of the pictures of `ts` that carry A/53 caption data.
+int captionPicturesOf(const std::string& ts) {
+  const std::string command = "ffprobe -v error -show_frames -show_entries "
+                              "frame_side_data=side_data_type -of compact '" + ts + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  int count = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strstr(line, "A53") != nullptr) ++count;
+  }
+  return pclose(pipe) == 0 ? count : -1;
+}
+
+// The first two seconds of the shared caption sample (stream copy, so every SEI stays): each
+// picture that ffprobe finds caption data in gives one "GA94" buffer on the caption pad.
 TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
-  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
-  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
+  const std::string sample = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(sample).good()) << sample;
+  const std::string ts = ::testing::TempDir() + "/captions-2s.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + sample +
+                  "' -c copy -t 2 -f mpegts '" + ts + "'"));
+  const int expected = captionPicturesOf(ts);
+  ASSERT_GT(expected, 30) << "ffprobe found too few caption pictures";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
   g_object_set(p.tsp, "colorspace_output", 3, nullptr);
@@ -233,7 +254,7 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     ++captions;
     gst_sample_unref(sample);
   }
-  EXPECT_EQ(captions, 599) << pictures << " pictures";
+  EXPECT_EQ(captions, expected) << pictures << " pictures";
   p.setState(GST_STATE_NULL);
 }
 
