@@ -214,21 +214,13 @@ bool DashManifest::isPeriodStart(const std::string& trackPath, uint32_t number) 
   return document_->isPeriodStart(selectorOf(trackPath), number);
 }
 
-bool DashManifest::isIndexKnown(const std::string& trackPath) const {
-  SegmentRequest request;
-  const TrackSelector selector = selectorOf(trackPath);
-  request.index = document_->retiredCount(selector);
-  const auto source = document_->findSegment(selector, request);
-  return source && source->isReady();
+bool DashManifest::firstSourceAnswer(const std::string& trackPath) const {
+  return document_->firstSourceAnswer(selectorOf(trackPath));
 }
 
-bool DashManifest::applySegmentIndex(const std::string& trackPath, const uint8_t* data,
-                                     size_t size) {
-  SegmentRequest request;
-  const TrackSelector selector = selectorOf(trackPath);
-  request.index = document_->retiredCount(selector);
-  const auto source = document_->findSegment(selector, request);
-  return source && source->applySegmentIndex(data, size);
+bool DashManifest::sourceHandles(const std::string& trackPath,
+                                 const std::shared_ptr<const std::vector<uint8_t>>& indexBytes) {
+  return document_->firstSourceHandles(selectorOf(trackPath), indexBytes);
 }
 
 bool DashManifest::liveEdge(const std::string& trackPath, uint32_t& number) const {
@@ -247,13 +239,12 @@ bool DashManifest::needsRefresh(const std::string& trackPath, uint32_t number) c
          !document_->segmentStartTime(selector, number + 1, start);
 }
 
-const std::vector<KeyId>& DashManifest::keyIds(const std::string& trackPath) const {
-  return document_->keyIds(selectorOf(trackPath));
+const std::vector<KeyId>& DashManifest::periodDetail(const std::string& trackPath) const {
+  return document_->periodDetailOf(selectorOf(trackPath));
 }
 
-const std::vector<ProtectionBox>& DashManifest::protectionBoxes(
-    const std::string& trackPath) const {
-  return document_->protectionBoxes(selectorOf(trackPath));
+const std::vector<ProtectionBox>& DashManifest::periodList(const std::string& trackPath) const {
+  return document_->periodListOf(selectorOf(trackPath));
 }
 
 bool DashManifest::chooseStartSegment(const std::string& trackPath, int32_t& startMs,

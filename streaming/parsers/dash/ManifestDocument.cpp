@@ -304,12 +304,12 @@ bool ManifestDocument::firstPeriodHasVideo() const {
   return false;
 }
 
-const std::vector<KeyId>& ManifestDocument::keyIds(const TrackSelector& selector) const {
+const std::vector<KeyId>& ManifestDocument::periodDetailOf(const TrackSelector& selector) const {
   static const std::vector<KeyId> kNone;
   return periods_.empty() ? kNone : periods_.front()->keyIds(selector);
 }
 
-const std::vector<ProtectionBox>& ManifestDocument::protectionBoxes(
+const std::vector<ProtectionBox>& ManifestDocument::periodListOf(
     const TrackSelector& selector) const {
   static const std::vector<ProtectionBox> kNone;
   return periods_.empty() ? kNone : periods_.front()->protectionBoxes(selector);
@@ -327,6 +327,30 @@ bool ManifestDocument::anySourceOfKind1(const TrackSelector& selector) const {
     if (info && info->kind() == SegmentInfoKind::kSegmentBase) return true;
   }
   return false;
+}
+
+std::shared_ptr<SegmentSource> ManifestDocument::firstSource(
+    const TrackSelector& selector) const {
+  for (const auto& p : periods_) {
+    SegmentRequest request;
+    request.baseUrl = effectiveBaseUrl();
+    auto info = p->segmentInfoFor(selector, request);
+    if (info) return std::make_shared<SegmentSource>(std::move(info), std::move(request));
+  }
+  return nullptr;
+}
+
+bool ManifestDocument::firstSourceAnswer(const TrackSelector& selector) const {
+  const auto source = firstSource(selector);
+  return source && source->isReady();
+}
+
+bool ManifestDocument::firstSourceHandles(
+    const TrackSelector& selector,
+    const std::shared_ptr<const std::vector<uint8_t>>& indexBytes) const {
+  const auto source = firstSource(selector);
+  if (!source || !indexBytes) return false;
+  return source->applySegmentIndex(indexBytes->data(), indexBytes->size());
 }
 
 bool ManifestDocument::hasPeriodWithId(const std::string& contentType) const {

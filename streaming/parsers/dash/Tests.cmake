@@ -5,6 +5,7 @@ fennick_engine_tests(dash
   ${dash_dir}/tests/ManifestDocumentTest.cpp
   ${dash_dir}/tests/MpdModelTest.cpp
   ${dash_dir}/tests/OriginDashTest.cpp
+  ${dash_dir}/tests/PeriodQueriesTest.cpp
   ${dash_dir}/tests/SegmentAddressingTest.cpp)
 
 sentrava_add_fuzzer(engine_dash_manifest SOURCES ${dash_dir}/fuzz/DashManifestFuzzer.cpp

@@ -1,7 +1,9 @@
 // The MPD reader and its addressing over arbitrary bytes: a load, a refresh with the same
-// bytes, then every query of the first segments, their times, the track list and an index.
+// bytes, then every query of the first segments, their times, the track list, the first period's
+// protection lists and an index.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   manifest.load(data, size, std::string(), "Wed, 01 Mar 2017 10:20:30 GMT", std::string());
   manifest.load(data, size, std::string(), std::string(), std::string());
   const ManifestDocument& document = manifest.document();
+  const auto indexBytes = std::make_shared<const std::vector<uint8_t>>(data, data + size);
   for (const std::string path : {"Bitrate/0", "Media/audio/und/0/0/", "Media/video/unknown/1/0"}) {
     uint32_t first = 0, last = 0;
     if (manifest.segmentRange(first, last, path)) {
@@ -38,8 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manifest.containerKind(path);
     manifest.segmentCount(path);
     manifest.averageSegmentDuration(path);
+    manifest.periodDetail(path);
+    manifest.periodList(path);
+    manifest.firstSourceAnswer(path);
     // A segment index made of the input's own bytes.
-    manifest.applySegmentIndex(path, data, size);
+    manifest.sourceHandles(path, indexBytes);
+    manifest.sourceHandles(path, nullptr);
+    manifest.firstSourceAnswer(path);
   }
   SegmentPosition position;
   manifest.continuePosition("http://o.example/dash/x.m4s", "Bitrate/0", position);

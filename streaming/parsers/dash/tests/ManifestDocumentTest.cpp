@@ -343,12 +343,12 @@ TEST(DashManifest, ProtectionSignallingOfTheSharedFixture) {
   ASSERT_FALSE(bytes.empty());
   DashManifest manifest("http://o/drm/", "dash.mpd");
   ASSERT_TRUE(manifest.load(bytes.data(), bytes.size(), "", "", ""));
-  const auto& keys = manifest.keyIds("Bitrate/0");
+  const auto& keys = manifest.periodDetail("Bitrate/0");
   ASSERT_EQ(keys.size(), 1u);
   const uint8_t kid[16] = {0x40, 0x60, 0xa8, 0x65, 0x88, 0x78, 0x42, 0x67,
                            0x9c, 0xbf, 0x91, 0xae, 0x5b, 0xae, 0x1e, 0x72};
   EXPECT_TRUE(std::equal(keys[0].begin(), keys[0].end(), kid));
-  const auto& boxes = manifest.protectionBoxes("Bitrate/0");
+  const auto& boxes = manifest.periodList("Bitrate/0");
   ASSERT_EQ(boxes.size(), 2u);
   for (const auto& box : boxes) {
     ASSERT_GE(box.size(), 32u);

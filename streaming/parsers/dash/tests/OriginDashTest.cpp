@@ -108,14 +108,14 @@ class OriginDash : public ::testing::Test {
                   uint32_t expectedSegments) {
     SCOPED_TRACE(path);
     const std::string base = manifest.document().effectiveBaseUrl();
-    if (!manifest.isIndexKnown(path)) {
+    if (!manifest.firstSourceAnswer(path)) {
       UriEntry index;
       manifest.indexEntry(index, base, path, 0);
       ASSERT_FALSE(index.uri.resolved.empty());
       const Downloaded d = download(index);
       EXPECT_EQ(d.status, 206);
-      ASSERT_TRUE(manifest.applySegmentIndex(path, d.bytes.data(), d.bytes.size()));
-      ASSERT_TRUE(manifest.isIndexKnown(path));
+      ASSERT_TRUE(manifest.sourceHandles(path, std::make_shared<const std::vector<uint8_t>>(d.bytes)));
+      ASSERT_TRUE(manifest.firstSourceAnswer(path));
     }
     const UriEntry init = manifest.initializationEntry(path);
     ASSERT_FALSE(init.uri.resolved.empty());

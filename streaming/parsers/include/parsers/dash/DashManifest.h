@@ -67,18 +67,23 @@ class DashManifest : public Manifest {
   // duration of the last available segment.
   int32_t presentationDuration(const std::string& trackPath, int32_t& lastDurationMs) const;
   bool isPeriodStart(const std::string& trackPath, uint32_t number) const;
-  // Whether the track's segment index is known (always, except SegmentBase before its index).
-  bool isIndexKnown(const std::string& trackPath) const;
-  // Hands in the bytes of the track's index range; false when they are no usable 'sidx'.
-  bool applySegmentIndex(const std::string& trackPath, const uint8_t* data, size_t size);
+  // Whether the track's segment index is known (always, except SegmentBase before its index),
+  // asked of the first period that has segment information for the track.
+  bool firstSourceAnswer(const std::string& trackPath) const;
+  // Hands in the bytes of the track's index range (to the same period's segment information);
+  // false when they are no usable 'sidx' or the track takes no index.
+  bool sourceHandles(const std::string& trackPath,
+                     const std::shared_ptr<const std::vector<uint8_t>>& indexBytes);
   // 0 transport stream, 1 fragmented MP4, 2 timed text (TTML), by the track's container.
   int32_t formatCode(const std::string& trackPath) const { return containerKind(trackPath); }
   // The newest segment of a live presentation; false for a static one or without segments.
   bool liveEdge(const std::string& trackPath, uint32_t& number) const;
   // After a 404 of a live presentation: true when neither segment n nor n + 1 is known.
   bool needsRefresh(const std::string& trackPath, uint32_t number) const;
-  const std::vector<KeyId>& keyIds(const std::string& trackPath) const;
-  const std::vector<ProtectionBox>& protectionBoxes(const std::string& trackPath) const;
+  // The key ids ("cenc:default_KID") and the protection boxes ("cenc:pssh") of the track's
+  // adaptation set in the first period; empty without periods.
+  const std::vector<KeyId>& periodDetail(const std::string& trackPath) const;
+  const std::vector<ProtectionBox>& periodList(const std::string& trackPath) const;
 
   TrackSelector selectorOf(const std::string& trackPath) const;
   int32_t profileClass() const { return profileClass_; }

@@ -90,10 +90,21 @@ class ManifestDocument : public BaseUrlElement {
   void tracksAtIndex(const SegmentRequest& request, std::vector<Rendition>& out) const;
   int32_t findInPeriods(const TrackSelector& selector) const;
   bool firstPeriodHasVideo() const;
-  const std::vector<KeyId>& keyIds(const TrackSelector& selector) const;
-  const std::vector<ProtectionBox>& protectionBoxes(const TrackSelector& selector) const;
+  // The first period's key ids ("cenc:default_KID") and protection boxes ("cenc:pssh") of the
+  // selected adaptation set; a shared empty list without periods.
+  const std::vector<KeyId>& periodDetailOf(const TrackSelector& selector) const;
+  const std::vector<ProtectionBox>& periodListOf(const TrackSelector& selector) const;
   void collectFromFirstPeriod(const TrackSelector& selector, std::vector<BitrateEntry>& out) const;
   bool anySourceOfKind1(const TrackSelector& selector) const;
+  // The segment information of the first period that has one for the selector (whatever its
+  // segment count), or null.
+  std::shared_ptr<SegmentSource> firstSource(const TrackSelector& selector) const;
+  // Whether that source is ready (a SegmentBase knows its index); false without a source.
+  bool firstSourceAnswer(const TrackSelector& selector) const;
+  // Hands the bytes of a segment index to that source; false without a source, for a source
+  // that takes no index, or when the bytes hold no usable 'sidx'.
+  bool firstSourceHandles(const TrackSelector& selector,
+                          const std::shared_ptr<const std::vector<uint8_t>>& indexBytes) const;
   bool hasPeriodWithId(const std::string& contentType) const;
   size_t trackNameIndex(const std::string& name);
   std::string trackNameAt(size_t index) const;
