@@ -81,7 +81,8 @@ class DashManifest : public Manifest {
   // After a 404 of a live presentation: true when neither segment n nor n + 1 is known.
   bool needsRefresh(const std::string& trackPath, uint32_t number) const;
   // The key ids ("cenc:default_KID") and the protection boxes ("cenc:pssh") of the track's
-  // adaptation set in the first period; empty without periods.
+  // adaptation set in the first period; empty without periods. The lists belong to the
+  // period: a reference holds until the next load.
   const std::vector<KeyId>& periodDetail(const std::string& trackPath) const;
   const std::vector<ProtectionBox>& periodList(const std::string& trackPath) const;
 
