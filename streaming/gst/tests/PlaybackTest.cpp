@@ -65,6 +65,34 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
   return s;
 }
 
+// The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
+// best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
+void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
+                              size_t blockValues) {
+  std::vector<int16_t> reference;
+  {
+    const std::vector<uint8_t> bytes = readAll(referencePath);
+    reference.resize(bytes.size() / 2);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+  }
+  ASSERT_FALSE(pcm.empty());
+  ASSERT_FALSE(reference.empty());
+  int bestShift = -1;
+  int bestError = 1 << 30;
+  for (int shift = 0; shift <= 3; ++shift) {
+    const size_t offset = size_t(shift) * blockValues;
+    if (offset >= reference.size()) break;
+    const size_t n = std::min(pcm.size(), reference.size() - offset);
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    if (worst < bestError) {
+      bestError = worst;
+      bestShift = shift;
+    }
+  }
+  EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+}
+
 class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,28 +150,9 @@ class Playback : public ::testing::Test {
       gst_sample_unref(sample);
     }
     EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
-    // The PCM equals ffmpeg's decode within 1 LSB once aligned: the blocks start at one of
-    // ffmpeg's first blocks (the decoders differ in what the priming frame gives).
-    std::vector<int16_t> reference;
-    {
-      const std::vector<uint8_t> bytes = readAll(s.pcm);
-      reference.resize(bytes.size() / 2);
-      std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
-    }
-    int bestShift = -1;
-    int bestError = 1 << 30;
-    for (int shift = 0; shift <= 3; ++shift) {
-      const size_t offset = size_t(shift) * 2048;
-      if (offset >= reference.size()) break;
-      const size_t n = std::min(pcm.size(), reference.size() - offset);
-      int worst = 0;
-      for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
-      if (worst < bestError) {
-        bestError = worst;
-        bestShift = shift;
-      }
-    }
-    EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+    // The blocks start at one of ffmpeg's first blocks (the decoders differ in what the
+    // priming frame gives).
+    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
     p.setState(GST_STATE_NULL);
   }
@@ -176,14 +185,19 @@ TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   p.setState(GST_STATE_NULL);
 }
 
+// MPEG-2 video with MPEG-1 layer II stereo audio: every picture, and the PCM on "src2" as
+// ffmpeg decodes the MP2 track.
 TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   const std::string ts = ::testing::TempDir() + "/play-mpeg2.ts";
   const std::string yuv = ::testing::TempDir() + "/play-mpeg2.yuv";
+  const std::string reference = ::testing::TempDir() + "/play-mpeg2.pcm";
   ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
-                  "-c:a mp2 -f mpegts '" + ts + "'"));
+                  "-c:a mp2 -ac 2 -f mpegts '" + ts + "'"));
   ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
                   "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:a -f s16le -ac 2 '" + reference + "'"));
   const size_t frameBytes = 352 * 288 * 3 / 2;
   const size_t expected = readAll(yuv).size() / frameBytes;
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
@@ -199,6 +213,25 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   }
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  std::vector<int16_t> pcm;
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      pcm.insert(pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 35);  // 41.7 frames of 1152 samples a second
+  // One MP2 frame is 1152 samples of two channels.
+  expectPcmAsFfmpegDecodes(pcm, reference, 2 * 1152);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   p.setState(GST_STATE_NULL);
 }
 
