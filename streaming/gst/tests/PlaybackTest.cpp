@@ -235,6 +235,66 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   p.setState(GST_STATE_NULL);
 }
 
+// ffprobe's presentation times of the video frames of `ts`, in 90 kHz ticks, in display order.
+std::vector<int64_t> framePtsOf(const std::string& ts) {
+  const std::string command = "ffprobe -v error -select_streams v -show_entries frame=pts "
+                              "-of csv=p=0 '" + ts + "'";
+  std::vector<int64_t> times;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return times;
+  char line[128];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (line[0] >= '0' && line[0] <= '9') times.push_back(std::strtoll(line, nullptr, 10));
+  }
+  if (pclose(pipe) != 0) times.clear();
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// x264 with two B-frames and a short GOP: each picture on "src" carries its own access unit's
+// time, so the times rise strictly in display order and equal ffprobe's frame times. After a
+// GOP start the I picture's begin waits while the decoder hands out held pictures; the B and P
+// pictures there once took the next unit's record.
+TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
+  const Stream s = makeStream("play-bframes", 320, 240, "25", "2");
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  const std::vector<int64_t> expected = framePtsOf(s.ts);
+  ASSERT_EQ(expected.size(), 50u);
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 64;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(s.ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kVideo)) {
+    times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  p.setState(GST_STATE_NULL);
+  ASSERT_EQ(times.size(), expected.size());
+  // The element's times start near zero: one constant offset from ffprobe's (the median of the
+  // differences, so that no single wrong time sets it). The first picture is anchored by the
+  // A/V sync one frame after zero before any audio block is out; from the second on, video
+  // takes audio's offset, so the first picture's time is only held to the rise.
+  std::vector<int64_t> offsets;
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "picture " << i;
+    offsets.push_back(int64_t(gst_util_uint64_scale(uint64_t(expected[i]), GST_SECOND, 90000)) -
+                      int64_t(times[i]));
+  }
+  std::vector<int64_t> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int64_t offset = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (i == 0) continue;
+    EXPECT_GT(times[i], times[i - 1]) << "picture " << i;
+    EXPECT_LE(std::abs(offsets[i] - offset), 100)
+        << "picture " << i << ": " << times[i] << " ns, ffprobe " << expected[i] << " ticks";
+  }
+}
+
 // The project's shared samples, found as the fixture scripts find them.
 std::string sharedSample(const std::string& name) {
   if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
