@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,87 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   expectPcmAsFfmpegDecodes(pcm, reference, 2 * 1152);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   p.setState(GST_STATE_NULL);
+}
+
+// The lowest per-channel SNR (dB) of `pcm` against `reference`, both interleaved with
+// `channels`, with the reference shifted by `offset` values.
+double lowestChannelSnr(const std::vector<int16_t>& pcm, const std::vector<int16_t>& reference,
+                        size_t offset, int channels) {
+  double lowest = 1e9;
+  const size_t n = std::min(pcm.size(), reference.size() - offset) / size_t(channels);
+  for (int c = 0; c < channels; ++c) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double want = reference[offset + i * size_t(channels) + size_t(c)];
+      const double got = pcm[i * size_t(channels) + size_t(c)];
+      signal += want * want;
+      noise += (got - want) * (got - want);
+    }
+    const double snr = noise == 0 ? 1e9 : 10 * std::log10(signal / noise);
+    lowest = std::min(lowest, snr);
+  }
+  return n == 0 ? -1e9 : lowest;
+}
+
+// H.264 with AC-3 5.1 (a different tone in each channel): six-channel caps with a channel
+// mask on "src2", and each channel's PCM as ffmpeg decodes it, above 60 dB SNR.
+TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
+  const std::string ts = ::testing::TempDir() + "/play-ac3.ts";
+  const std::string reference = ::testing::TempDir() + "/play-ac3.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+                  "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
+                  "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
+                  "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:a -f s16le '" + reference + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(pictures, 25);
+  std::vector<int16_t> pcm;
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      pcm.insert(pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 6);
+    EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 25);  // 31.25 frames of 1536 samples a second
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  p.setState(GST_STATE_NULL);
+  std::vector<int16_t> want;
+  {
+    const std::vector<uint8_t> bytes = readAll(reference);
+    want.resize(bytes.size() / 2);
+    std::memcpy(want.data(), bytes.data(), want.size() * 2);
+  }
+  ASSERT_FALSE(pcm.empty());
+  ASSERT_FALSE(want.empty());
+  // Aligned at one of ffmpeg's first four frames of 1536 samples.
+  double best = -1e9;
+  int bestShift = -1;
+  for (int shift = 0; shift <= 3; ++shift) {
+    const size_t offset = size_t(shift) * 6 * 1536;
+    if (offset >= want.size()) break;
+    const double snr = lowestChannelSnr(pcm, want, offset, 6);
+    if (snr > best) best = snr, bestShift = shift;
+  }
+  EXPECT_GT(best, 60.0) << "best at frame " << bestShift << " of ffmpeg's";
 }
 
 // ffprobe's presentation times of the video frames of `ts`, in 90 kHz ticks, in display order.
