@@ -335,7 +335,10 @@ void queueSlice(H264CoreContext* core) {
 
 void endCall(H264CoreContext* core, bool releaseUnit) {
   if (releaseUnit && core->currentBuffer) h264_bitbuf_release_unit(core->currentBuffer);
-  if (core->callerDataB.length > 0) {
+  // The caller's data of the unit being fed moves up once the picture before it has begun.
+  // A begin that waits for the caller (pendingBegin) has not yet taken its own data: moving
+  // now would give that picture the next unit's data.
+  if (core->callerDataB.length > 0 && !core->pendingBegin) {
     std::memcpy(core->callerDataA.storage, core->callerDataB.data,
                 std::size_t(core->callerDataB.length));
     core->callerDataA.data = core->callerDataA.storage;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,34 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
   return s;
 }
 
+// The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
+// best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
+void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
+                              size_t blockValues) {
+  std::vector<int16_t> reference;
+  {
+    const std::vector<uint8_t> bytes = readAll(referencePath);
+    reference.resize(bytes.size() / 2);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
+  }
+  ASSERT_FALSE(pcm.empty());
+  ASSERT_FALSE(reference.empty());
+  int bestShift = -1;
+  int bestError = 1 << 30;
+  for (int shift = 0; shift <= 3; ++shift) {
+    const size_t offset = size_t(shift) * blockValues;
+    if (offset >= reference.size()) break;
+    const size_t n = std::min(pcm.size(), reference.size() - offset);
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    if (worst < bestError) {
+      bestError = worst;
+      bestShift = shift;
+    }
+  }
+  EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+}
+
 class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,28 +151,9 @@ class Playback : public ::testing::Test {
       gst_sample_unref(sample);
     }
     EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
-    // The PCM equals ffmpeg's decode within 1 LSB once aligned: the blocks start at one of
-    // ffmpeg's first blocks (the decoders differ in what the priming frame gives).
-    std::vector<int16_t> reference;
-    {
-      const std::vector<uint8_t> bytes = readAll(s.pcm);
-      reference.resize(bytes.size() / 2);
-      std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
-    }
-    int bestShift = -1;
-    int bestError = 1 << 30;
-    for (int shift = 0; shift <= 3; ++shift) {
-      const size_t offset = size_t(shift) * 2048;
-      if (offset >= reference.size()) break;
-      const size_t n = std::min(pcm.size(), reference.size() - offset);
-      int worst = 0;
-      for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
-      if (worst < bestError) {
-        bestError = worst;
-        bestShift = shift;
-      }
-    }
-    EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+    // The blocks start at one of ffmpeg's first blocks (the decoders differ in what the
+    // priming frame gives).
+    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
     p.setState(GST_STATE_NULL);
   }
@@ -176,14 +186,19 @@ TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   p.setState(GST_STATE_NULL);
 }
 
+// MPEG-2 video with MPEG-1 layer II stereo audio: every picture, and the PCM on "src2" as
+// ffmpeg decodes the MP2 track.
 TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   const std::string ts = ::testing::TempDir() + "/play-mpeg2.ts";
   const std::string yuv = ::testing::TempDir() + "/play-mpeg2.yuv";
+  const std::string reference = ::testing::TempDir() + "/play-mpeg2.pcm";
   ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
-                  "-c:a mp2 -f mpegts '" + ts + "'"));
+                  "-c:a mp2 -ac 2 -f mpegts '" + ts + "'"));
   ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
                   "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:a -f s16le -ac 2 '" + reference + "'"));
   const size_t frameBytes = 352 * 288 * 3 / 2;
   const size_t expected = readAll(yuv).size() / frameBytes;
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
@@ -199,7 +214,167 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   }
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  std::vector<int16_t> pcm;
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      pcm.insert(pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 35);  // 41.7 frames of 1152 samples a second
+  // One MP2 frame is 1152 samples of two channels.
+  expectPcmAsFfmpegDecodes(pcm, reference, 2 * 1152);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   p.setState(GST_STATE_NULL);
+}
+
+// The lowest per-channel SNR (dB) of `pcm` against `reference`, both interleaved with
+// `channels`, with the reference shifted by `offset` values.
+double lowestChannelSnr(const std::vector<int16_t>& pcm, const std::vector<int16_t>& reference,
+                        size_t offset, int channels) {
+  double lowest = 1e9;
+  const size_t n = std::min(pcm.size(), reference.size() - offset) / size_t(channels);
+  for (int c = 0; c < channels; ++c) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double want = reference[offset + i * size_t(channels) + size_t(c)];
+      const double got = pcm[i * size_t(channels) + size_t(c)];
+      signal += want * want;
+      noise += (got - want) * (got - want);
+    }
+    const double snr = noise == 0 ? 1e9 : 10 * std::log10(signal / noise);
+    lowest = std::min(lowest, snr);
+  }
+  return n == 0 ? -1e9 : lowest;
+}
+
+// H.264 with AC-3 5.1 (a different tone in each channel): six-channel caps with a channel
+// mask on "src2", and each channel's PCM as ffmpeg decodes it, above 60 dB SNR.
+TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
+  const std::string ts = ::testing::TempDir() + "/play-ac3.ts";
+  const std::string reference = ::testing::TempDir() + "/play-ac3.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+                  "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
+                  "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
+                  "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
+                  "' -map 0:a -f s16le '" + reference + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  int pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(pictures, 25);
+  std::vector<int16_t> pcm;
+  int audio = 0;
+  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      pcm.insert(pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 6);
+    EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
+    ++audio;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(audio, 25);  // 31.25 frames of 1536 samples a second
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  p.setState(GST_STATE_NULL);
+  std::vector<int16_t> want;
+  {
+    const std::vector<uint8_t> bytes = readAll(reference);
+    want.resize(bytes.size() / 2);
+    std::memcpy(want.data(), bytes.data(), want.size() * 2);
+  }
+  ASSERT_FALSE(pcm.empty());
+  ASSERT_FALSE(want.empty());
+  // Aligned at one of ffmpeg's first four frames of 1536 samples.
+  double best = -1e9;
+  int bestShift = -1;
+  for (int shift = 0; shift <= 3; ++shift) {
+    const size_t offset = size_t(shift) * 6 * 1536;
+    if (offset >= want.size()) break;
+    const double snr = lowestChannelSnr(pcm, want, offset, 6);
+    if (snr > best) best = snr, bestShift = shift;
+  }
+  EXPECT_GT(best, 60.0) << "best at frame " << bestShift << " of ffmpeg's";
+}
+
+// ffprobe's presentation times of the video frames of `ts`, in 90 kHz ticks, in display order.
+std::vector<int64_t> framePtsOf(const std::string& ts) {
+  const std::string command = "ffprobe -v error -select_streams v -show_entries frame=pts "
+                              "-of csv=p=0 '" + ts + "'";
+  std::vector<int64_t> times;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return times;
+  char line[128];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (line[0] >= '0' && line[0] <= '9') times.push_back(std::strtoll(line, nullptr, 10));
+  }
+  if (pclose(pipe) != 0) times.clear();
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// x264 with two B-frames and a short GOP: each picture on "src" carries its own access unit's
+// time, so the times rise strictly in display order and equal ffprobe's frame times. After a
+// GOP start the I picture's begin waits while the decoder hands out held pictures; the B and P
+// pictures there once took the next unit's record.
+TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
+  const Stream s = makeStream("play-bframes", 320, 240, "25", "2");
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  const std::vector<int64_t> expected = framePtsOf(s.ts);
+  ASSERT_EQ(expected.size(), 50u);
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 64;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(s.ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kVideo)) {
+    times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  p.setState(GST_STATE_NULL);
+  ASSERT_EQ(times.size(), expected.size());
+  // The element's times start near zero: one constant offset from ffprobe's (the median of the
+  // differences, so that no single wrong time sets it). The first picture is anchored by the
+  // A/V sync one frame after zero before any audio block is out; from the second on, video
+  // takes audio's offset, so the first picture's time is only held to the rise.
+  std::vector<int64_t> offsets;
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "picture " << i;
+    offsets.push_back(int64_t(gst_util_uint64_scale(uint64_t(expected[i]), GST_SECOND, 90000)) -
+                      int64_t(times[i]));
+  }
+  std::vector<int64_t> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int64_t offset = sorted[sorted.size() / 2];
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (i == 0) continue;
+    EXPECT_GT(times[i], times[i - 1]) << "picture " << i;
+    EXPECT_LE(std::abs(offsets[i] - offset), 100)
+        << "picture " << i << ": " << times[i] << " ns, ffprobe " << expected[i] << " ticks";
+  }
 }
 
 // The project's shared samples, found as the fixture scripts find them.

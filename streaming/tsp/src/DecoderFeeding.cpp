@@ -88,9 +88,15 @@ int32_t TspDecoderRouter::feed(TspSessionImpl* owner, uint16_t pid, const uint8_
     waitForVideoStart();
     if (!audioOps_ || !audioDecoder_ || !audioOps_->decode) return 0;
     // Any other non-zero answer ends the call with nothing delivered; 1 (a format change
-    // waits) delivers the unit's time without samples.
+    // waits) delivers the unit's time without samples and ends the step, so that the pull
+    // sees the change and the element negotiates it. (A format read from the frame headers,
+    // as MPEG audio's, is known before the first decode: a step that went on would run to
+    // the end of the stream with every frame waiting.)
     const auto finish = [&](int32_t answer) {
-      if (answer == 1) commitAudio(owner, pts, 0);
+      if (answer == 1) {
+        commitAudio(owner, pts, 0);
+        if (wantsInput) *wantsInput = 0;
+      }
       return 0;
     };
     DecodeUnitInfo info;

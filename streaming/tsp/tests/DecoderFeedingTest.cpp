@@ -237,6 +237,33 @@ TEST(DecoderFeeding, AacReportsBecomeTheAudioFormat) {
   }
 }
 
+// A format read from the frame headers (MPEG audio) is known before the first decode: the
+// unit that meets the waiting change hands back its time without samples and ends the step
+// (wantsInput cleared), so that the pull sees the change. A step that went on fed the whole
+// stream into the waiting change.
+TEST(DecoderFeeding, AUnitThatMeetsAWaitingFormatChangeEndsTheStep) {
+  FeedingSession s;
+  s.demux().setAudioStreamType(3);
+  s.router().commitVideo(s.impl(), 0, 0);
+  AudioFormatInfo headerFormat;
+  headerFormat.sampleRate = 48000;
+  headerFormat.channels = 2;
+  headerFormat.bitsPerSample = 16;
+  headerFormat.samplesPerFrame = 1152;
+  headerFormat.blockBytes = 4608;
+  s.impl()->audioOutput()->setDecodedFormat(headerFormat);
+  uint8_t wants = 1;
+  const uint8_t byte = 0xFF;
+  int64_t pts = 100;
+  EXPECT_EQ(s.router().feed(s.impl(), 0x101, &byte, 1, pts, -1, 0, 0, 0, &wants, 1), 0);
+  EXPECT_EQ(wants, 0);
+  EXPECT_EQ(feedScript().decoded.size(), 1u);
+  EXPECT_TRUE(feedScript().readDestinations.empty());  // no samples while the change waits
+  uint8_t* destination = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(s.impl()->audioOutput()->getDestination(&destination, &size), 1);
+}
+
 TEST(DecoderFeeding, AVideoEndBeforeAnyPictureReleasesTheWaitingAudio) {
   FeedingSession s;
   s.router().setAudioWaitLimit(std::chrono::hours(1));  // only the end may release it

@@ -408,6 +408,63 @@ TEST(FlatInterfaceTest, PictureGroupAndTimingRecords) {
   EXPECT_EQ(timing, pictures);
 }
 
+// The access units of a stream of one slice per picture: a unit begins at a non-VCL NAL unit
+// or a first slice (first_mb_in_slice 0) that follows a slice.
+std::vector<std::vector<uint8_t>> recordAccessUnits(const std::vector<uint8_t>& stream) {
+  std::vector<std::vector<uint8_t>> units;
+  std::vector<std::vector<uint8_t>> current;
+  bool afterSlice = false;
+  for (const std::vector<uint8_t>& nal : flattest::nalUnits(stream)) {
+    if (nal.empty()) continue;
+    const int type = nal[0] & 0x1F;
+    const bool slice = type == 1 || type == 5;
+    if (afterSlice && (!slice || (nal.size() > 1 && (nal[1] & 0x80))) && !current.empty()) {
+      units.push_back(flattest::withStartCodes(current));
+      current.clear();
+    }
+    current.push_back(nal);
+    afterSlice = slice;
+  }
+  if (!current.empty()) units.push_back(flattest::withStartCodes(current));
+  return units;
+}
+
+// Each access unit fed whole after its own record (0x10008, as the transport-stream wrapper
+// does, again before each call that resumes it): every record comes back with exactly one
+// picture. A new picture whose begin waits while held pictures go out first once took the
+// next unit's record, so one record came back twice and another never.
+TEST(FlatInterfaceTest, EachUnitsRecordComesBackWithItsOwnPicture) {
+  const std::vector<std::vector<uint8_t>> units = recordAccessUnits(flatStream("ibp"));
+  ASSERT_EQ(units.size(), 10u);
+  FlatSession session(1);
+  std::vector<uint32_t> records;
+  auto take = [&](uint32_t events) {
+    if (!(events & kH264EvDecoded)) return;
+    const FlatPicture p = session.fetch(events);
+    ASSERT_EQ(p.side.size(), std::size_t(flattest::kSideBytes));
+    uint32_t number = 0;
+    std::memcpy(&number, p.side.data(), sizeof number);
+    records.push_back(number);
+  };
+  for (uint32_t number = 0; number < units.size(); ++number) {
+    const std::vector<uint8_t>& unit = units[number];
+    std::size_t done = 0;
+    for (int guard = 0; done < unit.size() && guard < 1000; ++guard) {
+      uint8_t side[flattest::kSideBytes] = {};
+      std::memcpy(side, &number, sizeof number);
+      session.control(kH264CtlAttachUserData, 0, side, sizeof side);
+      done += std::size_t(session.decode(unit.data() + done, uint32_t(unit.size() - done)));
+      take(uint32_t(session.control(kH264CtlTakeEvents)));
+    }
+  }
+  for (int guard = 0; guard < 1000 && session.decode(nullptr, 0) != 0; ++guard)
+    take(uint32_t(session.control(kH264CtlTakeEvents)));
+  ASSERT_EQ(records.size(), units.size());
+  std::vector<uint32_t> sorted = records;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i) << "the records, sorted";
+}
+
 // 0x10008 keeps at most 256 bytes; 0x10009 hands them back with the picture.
 TEST(FlatInterfaceTest, AttachedUserDataIsCutAt256Bytes) {
   std::vector<uint8_t> stream = flatStream("ibp");
