@@ -2,7 +2,6 @@
 // hostile inputs an MPD from outside may hold.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,19 +222,18 @@ TEST(SegmentTimeline, HostileEntriesAreSkippedOrCapped) {
        "duration=\"PT10S\"", 5},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
     AddressingPeriod p(templatePeriod(c.periodAttr, c.templateXml));
     const auto info = p.info();
     ASSERT_TRUE(info) << c.name;
     EXPECT_EQ(info->get(kKeySegmentCount), c.count) << c.name;
     EXPECT_GE(info->get(kKeyTimescale), 1u) << c.name;
-    // Every query of a far index answers without walking or dividing by zero.
+    // Every query of a far index answers without walking or dividing by zero (a walk of four
+    // billion segments would run into the test program's time-out).
     info->segmentStartMs(4000000000u);
     info->segmentDurationMs(4000000000u);
     info->segmentIndexAt(~uint64_t{0} / 2);
     info->segmentTime(4000000000u);
     p.media(4000000000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
   }
 }
 

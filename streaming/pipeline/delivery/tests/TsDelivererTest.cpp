@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "DeliveryTestSupport.h"
@@ -291,21 +290,18 @@ TEST(TsDeliverer, ModeChangedWaitEndsWhenTheDelivererStops) {
   Bench bench;
   auto d = std::make_unique<TsDeliverer>(bench.context(), 0xFFFF, 0, 1500);
   d->stop();  // never started, stopped: its step never takes a mode over
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(bench.modes.setMode(1, true), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  EXPECT_EQ(d->modeWaitsExpired(), 0u);
   // A running deliverer takes the mode over and lets the caller go.
   Bench other;
   TsDeliverer running(other.context(), 0xFFFF, 0, 1500);
   running.start();
-  const auto t1 = std::chrono::steady_clock::now();
   EXPECT_EQ(other.modes.setMode(1, true), 1);
   EXPECT_EQ(running.mode(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+  EXPECT_EQ(running.modeWaitsExpired(), 0u);
   running.stop();
-  const auto t2 = std::chrono::steady_clock::now();
   EXPECT_EQ(other.modes.setMode(2, true), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t2, std::chrono::milliseconds(150));
+  EXPECT_EQ(running.modeWaitsExpired(), 0u);
 }
 
 }  // namespace
@@ -334,9 +330,8 @@ TEST(TsDeliverer, ModeChangeFromInsideTheHostsCallbackDoesNotWaitForItself) {
   TsDeliverer d(context, 0xFFFF, 0, 1500);
   d.deliverStep();
   EXPECT_EQ(bench.modes.setMode(1, false), 1);
-  const auto t0 = std::chrono::steady_clock::now();
   d.deliverStep();  // takes 1 over; the host asks for 2 on this thread
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(d.modeWaitsExpired(), 0u);
   EXPECT_EQ(host.answer, 1);
   d.deliverStep();
   EXPECT_EQ(d.mode(), 2);

@@ -108,6 +108,8 @@ class DelivererCore : public DeliveryThread, public DeliveryModeSink {
 
   Planner& planner() { return *planner_; }
   int32_t mode() const { return modeWord_.load(); }
+  // How many mode commits gave up at kModeWaitMs without the step taking the mode over.
+  uint32_t modeWaitsExpired() const { return modeWaitsExpired_.load(); }
   const StartGate& gate() const { return gate_; }
   int32_t sampleWeight() const { return sampleWeight_; }
   int32_t pendingCount() const { return pendingCount_; }
@@ -185,6 +187,7 @@ class DelivererCore : public DeliveryThread, public DeliveryModeSink {
   DeliveryModeRegistry* modeSource_;
   std::atomic<int32_t> sourceMode_{0};
   std::atomic<int32_t> modeWord_{0};
+  std::atomic<uint32_t> modeWaitsExpired_{0};
   int32_t wakeFromHead_ = 0;
   int32_t sampleWeight_ = 0;
   int32_t pendingCount_ = 0;

@@ -102,7 +102,10 @@ void DelivererCore<D, P>::commitMode(int32_t) {
   std::unique_lock lock(lock_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeWaitMs);
   while (modeWord_.load() != sourceMode_.load() && !stopping()) {
-    if (std::chrono::steady_clock::now() >= until) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      ++modeWaitsExpired_;
+      break;
+    }
     modeTaken_.wait_for(lock, std::chrono::milliseconds(100));
   }
 }
