@@ -66,16 +66,45 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
   return s;
 }
 
+// A file of native-endian 16-bit samples (ffmpeg's s16le decode on this machine).
+std::vector<int16_t> readPcm(const std::string& path) {
+  const std::vector<uint8_t> bytes = readAll(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+struct PulledAudio {
+  std::vector<int16_t> pcm;  // interleaved s16
+  int buffers = 0;
+};
+
+// Pulls "src2" to its end, each buffer's caps checked for `rate` and `channels` (and a channel
+// mask beyond stereo).
+PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
+  PulledAudio audio;
+  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
+    GstMapInfo map;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      audio.pcm.insert(audio.pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), rate);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), channels);
+    if (channels > 2) EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
+    ++audio.buffers;
+    gst_sample_unref(sample);
+  }
+  return audio;
+}
+
 // The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
 // best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
 void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
                               size_t blockValues) {
-  std::vector<int16_t> reference;
-  {
-    const std::vector<uint8_t> bytes = readAll(referencePath);
-    reference.resize(bytes.size() / 2);
-    std::memcpy(reference.data(), bytes.data(), reference.size() * 2);
-  }
+  const std::vector<int16_t> reference = readPcm(referencePath);
   ASSERT_FALSE(pcm.empty());
   ASSERT_FALSE(reference.empty());
   int bestShift = -1;
@@ -135,22 +164,9 @@ class Playback : public ::testing::Test {
     }
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
-    int audio = 0;
-    std::vector<int16_t> pcm;
-    while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
-      GstMapInfo map;
-      if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
-        const auto* samples = reinterpret_cast<const int16_t*>(map.data);
-        pcm.insert(pcm.end(), samples, samples + map.size / 2);
-        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
-      }
-      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-      EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
-      EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
-      ++audio;
-      gst_sample_unref(sample);
-    }
-    EXPECT_GT(audio, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
+    const PulledAudio audio = pullAudio(p, 48000, 2);
+    const std::vector<int16_t>& pcm = audio.pcm;
+    EXPECT_GT(audio.buffers, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
     // The blocks start at one of ffmpeg's first blocks (the decoders differ in what the
     // priming frame gives).
     expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
@@ -214,22 +230,9 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   }
   EXPECT_EQ(pictures, expected);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
-  std::vector<int16_t> pcm;
-  int audio = 0;
-  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
-    GstMapInfo map;
-    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
-      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
-      pcm.insert(pcm.end(), samples, samples + map.size / 2);
-      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
-    }
-    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
-    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
-    ++audio;
-    gst_sample_unref(sample);
-  }
-  EXPECT_GT(audio, 35);  // 41.7 frames of 1152 samples a second
+  const PulledAudio audio = pullAudio(p, 48000, 2);
+  const std::vector<int16_t>& pcm = audio.pcm;
+  EXPECT_GT(audio.buffers, 35);  // 41.7 frames of 1152 samples a second
   // One MP2 frame is 1152 samples of two channels.
   expectPcmAsFfmpegDecodes(pcm, reference, 2 * 1152);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
@@ -278,31 +281,12 @@ TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
     gst_sample_unref(sample);
   }
   EXPECT_EQ(pictures, 25);
-  std::vector<int16_t> pcm;
-  int audio = 0;
-  while (GstSample* sample = p.pull(kAudio, 5 * GST_SECOND)) {
-    GstMapInfo map;
-    if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
-      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
-      pcm.insert(pcm.end(), samples, samples + map.size / 2);
-      gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
-    }
-    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
-    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 6);
-    EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
-    ++audio;
-    gst_sample_unref(sample);
-  }
-  EXPECT_GT(audio, 25);  // 31.25 frames of 1536 samples a second
+  const PulledAudio audio = pullAudio(p, 48000, 6);
+  const std::vector<int16_t>& pcm = audio.pcm;
+  EXPECT_GT(audio.buffers, 25);  // 31.25 frames of 1536 samples a second
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   p.setState(GST_STATE_NULL);
-  std::vector<int16_t> want;
-  {
-    const std::vector<uint8_t> bytes = readAll(reference);
-    want.resize(bytes.size() / 2);
-    std::memcpy(want.data(), bytes.data(), want.size() * 2);
-  }
+  const std::vector<int16_t> want = readPcm(reference);
   ASSERT_FALSE(pcm.empty());
   ASSERT_FALSE(want.empty());
   // Aligned at one of ffmpeg's first four frames of 1536 samples.
