@@ -315,7 +315,9 @@ TEST(AbrSession, AnAddressNotReadyIsRetriedEvery250MsOnTheSessionClock) {
     }
     return false;
   };
-  for (int i = 0; i < 2000 && !tuned(); ++i) f.clock.advance(0);
+  // Each round trip through the worker lets it run what the retry posted; spinning on the
+  // clock alone could end before the worker was scheduled at all.
+  for (int i = 0; i < 2000 && !tuned(); ++i) f.onWorker([](AbrSession&) {});
   EXPECT_TRUE(tuned());
   EXPECT_EQ(f.rate.tuneStarts(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "SessionTestSupport.h"
@@ -41,7 +42,11 @@ struct QueueFixture {
   void advanceUntilDone(uint32_t ms, int waits) {
     ASSERT_TRUE(clock.monotonic().awaitBlocked(waits));
     clock.advance(ms);
-    for (int i = 0; i < 2000 && !done.ready(); ++i) clock.advance(0);
+    // A bounded poll with real pauses: a tight loop can end before the worker was scheduled.
+    for (int i = 0; i < 10000 && !done.ready(); ++i) {
+      clock.advance(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   enginetest::EngineManualClock clock;
