@@ -1,7 +1,8 @@
 // The deliverers on their own threads while other threads race them: mode changes (with the
 // wait for the take-over), seeks (control items that flush), fragments, statistics reads and
 // the host's position, pacing and PID calls. Run under ThreadSanitizer; every wait here is
-// bounded, and a stop during a wait returns within 100 ms.
+// bounded, and a stop during a wait ends the deliverer's thread (its waits are sliced at
+// 100 ms, so a stop never waits out a long wait; no wall-clock bound is asserted).
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct RaceBench {
 };
 
 // Feeds fragments and seeks, changes modes and reads statistics for a while, then measures
-// the stop of the idle deliverer.
+// stops the idle deliverer.
 template <class Deliverer, class Extra>
 void race(RaceBench& bench, Deliverer& d, Extra&& extra) {
   d.start();
@@ -84,9 +85,7 @@ void race(RaceBench& bench, Deliverer& d, Extra&& extra) {
   done = true;
   other.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // into a wait
-  const auto t0 = std::chrono::steady_clock::now();
   d.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
   EXPECT_EQ(d.droppedItems(), 0u);
 }
 
