@@ -10,9 +10,18 @@
 #include "McSimd.h"
 #include "mpeg2/Mpeg2Kernels.h"
 
+#if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse3"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse3")
+#endif
 #include "McSse3.h"
+#if defined(__clang__)
 #pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 namespace {
 
