@@ -182,7 +182,7 @@ bool GstPlayerPipeline::open() {
     close();
     return false;
   }
-  g_object_set(g.captionParser, cn::kIsWebGl, webGl_ ? TRUE : FALSE, nullptr);
+  if (g.captionParser) g_object_set(g.captionParser, cn::kIsWebGl, webGl_ ? TRUE : FALSE, nullptr);
   std::lock_guard<std::mutex> hold(graphLock_);
   graph_ = g;
   return true;
@@ -253,6 +253,9 @@ bool GstPlayerPipeline::createAudioChain(Graph& g) {
 }
 
 bool GstPlayerPipeline::createCaptionParser(Graph& g) {
+  GstElementFactory* captions = gst_element_factory_find(cn::kFactory);
+  if (captions == nullptr) return dropCaptions(g);
+  gst_object_unref(captions);
   g.captionParser = gst_element_factory_make(cn::kFactory, "ccParser");
   if (!g.captionParser) return false;
   gst_bin_add(GST_BIN(g.captionPipeline), g.captionParser);
@@ -281,6 +284,21 @@ bool GstPlayerPipeline::createCaptionParser(Graph& g) {
   g_object_set(g.captionParser, cn::kServiceType, captionServiceTypeFlag_ ? FALSE : TRUE,
                cn::kPlayerId, listener_->getPlayerId(), nullptr);
   return true;
+}
+
+bool GstPlayerPipeline::dropCaptions(Graph& g) {
+  // Without the caption decoder's plug-in the programme still plays: the caption pad ends in
+  // a sink that drops its buffers, and the caption settings have no element to reach.
+  GstElement* sink = gst_element_factory_make("fakesink", "ccDrop");
+  if (!sink) return false;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(g.pipeline), sink);
+  GstPad* src = gst_element_get_static_pad(g.demux, "src3");
+  GstPad* in = gst_element_get_static_pad(sink, "sink");
+  GstPadLinkReturn linked = src && in ? gst_pad_link(src, in) : GST_PAD_LINK_REFUSED;
+  if (src) gst_object_unref(src);
+  if (in) gst_object_unref(in);
+  return linked >= 0;
 }
 
 void GstPlayerPipeline::close() {

@@ -15,6 +15,10 @@ namespace {
 // folder.
 const char* const kPluginFiles[] = {"Fennick", "Wendric"};
 
+// The elements of the system folder that every pipeline of the player builds with.
+const char* const kSystemElements[] = {"appsink", "fakesink", "audioconvert", "audioresample",
+                                       "volume"};
+
 std::mutex pluginsLock;
 GList* loadedPlugins = nullptr;
 
@@ -38,6 +42,21 @@ bool initGstreamer() {
   }
   gst_debug_remove_log_function(gst_debug_log_default);
   g_log_set_default_handler(discardLog, nullptr);
+  // The registry is not brought up to date at start (GST_REGISTRY_UPDATE=no, which also
+  // disables gst_update_registry), so a cached registry that another program wrote with fewer
+  // plug-ins would leave the pipelines without their elements: then the system folder is
+  // scanned into it once.
+  if (!systemElementsRegistered())
+    gst_registry_scan_path(gst_registry_get(), SENTRAVA_GST_PLUGIN_SYSTEM_PATH);
+  return true;
+}
+
+bool systemElementsRegistered() {
+  for (const char* name : kSystemElements) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory == nullptr) return false;
+    gst_object_unref(factory);
+  }
   return true;
 }
 

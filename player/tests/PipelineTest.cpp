@@ -128,6 +128,39 @@ TEST(PipelineOpen, AMissingStreamingPlugInFailsAtCreateDemuxAndLeavesEveryPointe
   EXPECT_EQ(0, child.wait(60000));
 }
 
+// Run in a child program whose plug-in folder lacks libWendric.so.
+TEST(PipelineOpen, DISABLED_WithoutTheCaptionElement) {
+  RecordingPipelineListener listener;
+  GstPlayerPipeline pipeline(&listener, 2, false);
+  ASSERT_TRUE(pipeline.open());
+  EXPECT_EQ(nullptr, pipeline.elementRef("ccParser"));
+  EXPECT_TRUE(padLinked(pipeline.elementRef("demux"), "src"));
+  EXPECT_TRUE(padLinked(pipeline.elementRef("demux"), "src2"));
+  // The caption pad is linked, so its buffers are dropped rather than stopping the stream.
+  EXPECT_TRUE(padLinked(pipeline.elementRef("demux"), "src3"));
+  pipeline.setCaptionsEnabled(true);  // no element to reach: nothing happens
+  EXPECT_TRUE(pipeline.getCaptionsEnabled());
+  pipeline.close();
+  EXPECT_FALSE(pipeline.isOpen());
+}
+
+TEST(PipelineOpen, AMissingCaptionPlugInStillBuildsThePipelineWithTheCaptionsDropped) {
+  char resolved[4096];
+  ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  ASSERT_GT(n, 0);
+  resolved[n] = 0;
+  // A folder with the streaming element only.
+  std::string folder = std::string(std::getenv("HOME")) + "/without-wendric";
+  ASSERT_EQ(0, system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/libFennick.so " +
+                       folder + "/")
+                          .c_str()));
+  sentrava::platform::ChildProcess child;
+  ASSERT_TRUE(child.start({resolved, "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=PipelineOpen.DISABLED_WithoutTheCaptionElement"},
+                          {"PLAYER_TEST_PLUGIN_FOLDER=" + folder}));
+  EXPECT_EQ(0, child.wait(60000));
+}
+
 TEST(PipelineOpen, CaptionSettingsSurviveCloseAndOpen) {
   RecordingPipelineListener listener;
   GstPlayerPipeline pipeline(&listener, 2, true);

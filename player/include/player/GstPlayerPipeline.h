@@ -121,6 +121,7 @@ class GstPlayerPipeline {
   bool linkVideoSink(Graph& g);
   bool createAudioChain(Graph& g);
   bool createCaptionParser(Graph& g);
+  bool dropCaptions(Graph& g);  // the caption pad into a dropping sink
   void teardown(Graph& g);
   GSource* watch(GstElement* pipeline, bool caption);
   void handleElementMessage(GstMessage* message);

@@ -9,8 +9,11 @@ namespace player {
 // GST_PLUGIN_SYSTEM_PATH = Debian's plug-in folder, GST_PLUGIN_PATH = "",
 // GST_REGISTRY_UPDATE = GST_REGISTRY_FORK = "no". GST_REGISTRY is left as the caller set it.
 void setGstEnvironment();
-// setGstEnvironment, gst_init_check, GStreamer's and GLib's default logging silenced.
+// setGstEnvironment, gst_init_check, GStreamer's and GLib's default logging silenced; when
+// the registry lacks the system elements the pipelines need, the plug-in folders are scanned.
 bool initGstreamer();
+// Whether the registry holds the system elements every pipeline of the player builds with.
+bool systemElementsRegistered();
 // The folder of the library file holding this code (no trailing slash); empty when unknown.
 std::string libraryFolder();
 // Loads the streaming and caption plug-ins ("Fennick", "Wendric") from `folder` by file; the
