@@ -109,23 +109,29 @@ TEST(PipelineOpen, DISABLED_WithoutTheStreamingElement) {
   EXPECT_FALSE(pipeline.isOpen());
 }
 
-TEST(PipelineOpen, AMissingStreamingPlugInFailsAtCreateDemuxAndLeavesEveryPointerNull) {
-  const char* self = std::getenv("PLAYER_TEST_SELF");
-  std::string program = self ? self : "/proc/self/exe";
+// Runs one disabled test of this program in a child whose plug-in folder holds only the
+// given plug-in library; the child's exit code.
+static int runWithOnlyPlugIn(const std::string& library, const std::string& test) {
   char resolved[4096];
   ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-  ASSERT_GT(n, 0);
+  if (n <= 0) return -1;
   resolved[n] = 0;
-  // A folder with the caption element only.
-  std::string folder = std::string(std::getenv("HOME")) + "/without-fennick";
-  ASSERT_EQ(0, system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/libWendric.so " +
-                       folder + "/")
-                          .c_str()));
+  const std::string folder = std::string(std::getenv("HOME")) + "/only-" + library;
+  if (system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/" + library + " " + folder +
+              "/")
+                 .c_str()) != 0)
+    return -1;
   sentrava::platform::ChildProcess child;
-  ASSERT_TRUE(child.start({resolved, "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=PipelineOpen.DISABLED_WithoutTheStreamingElement"},
-                          {"PLAYER_TEST_PLUGIN_FOLDER=" + folder}));
-  EXPECT_EQ(0, child.wait(60000));
+  if (!child.start({resolved, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test},
+                   {"PLAYER_TEST_PLUGIN_FOLDER=" + folder}))
+    return -1;
+  return child.wait(60000);
+}
+
+TEST(PipelineOpen, AMissingStreamingPlugInFailsAtCreateDemuxAndLeavesEveryPointerNull) {
+  // A folder with the caption element only.
+  EXPECT_EQ(0, runWithOnlyPlugIn("libWendric.so",
+                                 "PipelineOpen.DISABLED_WithoutTheStreamingElement"));
 }
 
 // Run in a child program whose plug-in folder lacks libWendric.so.
@@ -145,20 +151,8 @@ TEST(PipelineOpen, DISABLED_WithoutTheCaptionElement) {
 }
 
 TEST(PipelineOpen, AMissingCaptionPlugInStillBuildsThePipelineWithTheCaptionsDropped) {
-  char resolved[4096];
-  ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-  ASSERT_GT(n, 0);
-  resolved[n] = 0;
   // A folder with the streaming element only.
-  std::string folder = std::string(std::getenv("HOME")) + "/without-wendric";
-  ASSERT_EQ(0, system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/libFennick.so " +
-                       folder + "/")
-                          .c_str()));
-  sentrava::platform::ChildProcess child;
-  ASSERT_TRUE(child.start({resolved, "--gtest_also_run_disabled_tests",
-                           "--gtest_filter=PipelineOpen.DISABLED_WithoutTheCaptionElement"},
-                          {"PLAYER_TEST_PLUGIN_FOLDER=" + folder}));
-  EXPECT_EQ(0, child.wait(60000));
+  EXPECT_EQ(0, runWithOnlyPlugIn("libFennick.so", "PipelineOpen.DISABLED_WithoutTheCaptionElement"));
 }
 
 TEST(PipelineOpen, CaptionSettingsSurviveCloseAndOpen) {

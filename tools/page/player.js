@@ -34,29 +34,22 @@ function report(what, values) {
   fetch(reportPath + what + '?' + q.toString()).catch(() => {});
 }
 
-function encoded(value) {
-  if (typeof value === 'string') return encodeURIComponent(value);
-  if (Array.isArray(value)) return value.map(encoded);
+// Every string of a JSON value passed through `change`.
+function mapStrings(value, change) {
+  if (typeof value === 'string') return change(value);
+  if (Array.isArray(value)) return value.map((item) => mapStrings(item, change));
   if (value && typeof value === 'object') {
     const out = {};
-    for (const [k, v] of Object.entries(value)) out[k] = encoded(v);
+    for (const [k, v] of Object.entries(value)) out[k] = mapStrings(v, change);
     return out;
   }
   return value;
 }
 
-function decoded(value) {
-  if (typeof value === 'string') {
-    try { return decodeURIComponent(value); } catch (e) { return value; }
-  }
-  if (Array.isArray(value)) return value.map(decoded);
-  if (value && typeof value === 'object') {
-    const out = {};
-    for (const [k, v] of Object.entries(value)) out[k] = decoded(v);
-    return out;
-  }
-  return value;
-}
+const encoded = (value) => mapStrings(value, encodeURIComponent);
+const decoded = (value) => mapStrings(value, (text) => {
+  try { return decodeURIComponent(text); } catch (e) { return text; }
+});
 
 // One JSON-RPC connection: calls answer promises; notifications and binary messages go to
 // the handlers.
