@@ -1,6 +1,7 @@
 // The plug-in library: one element, "TSP". The loader looks the description up by the
 // library's file name (gst_plugin_Fennick_get_desc), which hands out the one this defines.
 #include "GstTsp.h"
+#include "bridge/SelectingAbrEngine.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/TsDemuxSteps.h"
 
@@ -9,10 +10,12 @@
 namespace {
 
 // The library's sessions play streams: the demux steps, the decoder feeding and the
-// process's decoders behind the processor seam.
+// process's decoders behind the processor seam; local files come from the stand-in file
+// engine, every other address from the adaptive-streaming engine.
 gboolean fennickPluginInit(GstPlugin* plugin) {
   setTspProcessorFactory(
       [] { return orbel::tsp::makeStreamingProcessorParts(orbel::tsp::wrappedDecoderTables()); });
+  installSelectingAbrEngine();
   return gst_tsp_plugin_init(plugin);
 }
 

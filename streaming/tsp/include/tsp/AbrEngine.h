@@ -128,5 +128,8 @@ using AbrEngineFactory = std::function<std::shared_ptr<AbrEngine>(AbrEngineCallb
 
 // Replaces the factory (an empty one restores the default); returns the previous one.
 AbrEngineFactory setAbrEngineFactory(AbrEngineFactory factory);
-// An engine from the current factory; null when the factory makes none.
+// The factory used when none is set (the plug-in installs the engine that serves every
+// kind of address); without one the stand-in `FileAbrEngine` is made.
+void setDefaultAbrEngineFactory(AbrEngineFactory factory);
+// An engine from the current factory, else the default one; null when the factory makes none.
 std::shared_ptr<AbrEngine> createAbrEngine(AbrEngineCallbacks callbacks);
