@@ -70,9 +70,11 @@ struct HandleTable {
   int references = 0;
 };
 
+// Made once, even by racing first callers, and never destroyed: handles may still be
+// released while the process exits.
 HandleTable& table() {
-  static HandleTable instance;  // made once, even by racing first callers
-  return instance;
+  static HandleTable* instance = new HandleTable;
+  return *instance;
 }
 
 void clear_locked(HandleTable& t) {

@@ -18,9 +18,12 @@ struct Bridge {
   std::set<int> open_caches;  // ids this bridge opened and has not closed
 };
 
+// Never destroyed: message-client channels close their proxy caches when they are destroyed,
+// and the last ones may be destroyed while the process exits (a player's pipeline finalized
+// after the statics' destructors ran).
 Bridge& bridge() {
-  static Bridge instance;
-  return instance;
+  static Bridge* instance = new Bridge;
+  return *instance;
 }
 
 // A copy of the resolver and whether the cache is open, taken under the lock; the
