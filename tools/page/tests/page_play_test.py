@@ -10,8 +10,10 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
   picture it received to the page server; they must be ffmpeg's too.
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
-while paused) and again when playback starts. The sound goes to a dropping sink (the
-brand's operator setting "player.audioSink").
+while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink
+(the brand's operator setting "player.audioSink"), which keeps time as a sound output does:
+a sink that takes sound as fast as it comes lets the audio run ahead of the pictures, and the
+element then drops pictures as late.
 
 Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 """
@@ -90,7 +92,7 @@ class InstalledSystem:
         root = os.path.join(data, "sentrava", "LocalLow", "Arvenco", "Sentrava")
         self.port = free_port()
         for sub, lines in (("PlayerManager", [f"websocket.unsecured.ports={self.port}"]),
-                           (BRAND, ["websocket.policy.port=0", "player.audioSink=fakesink"])):
+                           (BRAND, ["websocket.policy.port=0", "player.audioSink=fakeaudiosink"])):
             os.makedirs(os.path.join(root, sub))
             with open(os.path.join(root, sub, "sentrava.props"), "w") as props:
                 props.write("\n".join(lines) + "\n")
