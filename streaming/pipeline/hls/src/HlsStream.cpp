@@ -173,6 +173,10 @@ struct HlsStream::Track : public DocumentRequester,
   bool changed = false;
   bool waitingForReload = false;
   int32_t requestTime = 0;
+  // Where the walk starts when it is not the stream's start (a track added while streaming).
+  int32_t startOffsetMs = -1;
+  // Replaced while its transfers may still report: they are ignored.
+  bool retired = false;
 };
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
@@ -224,7 +228,39 @@ int32_t HlsStream::refreshTracks() {
   std::vector<Rendition> renditions;
   master_->trackList(renditions);
   std::vector<bool> enabled;
-  return selectRenditions(renditions, renditionListener_, selection_, enabled);
+  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled);
+  std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
+  for (const Rendition& r : renditions)
+    if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
+  mediaGroups_.refresh(entries);
+  return changed;
+}
+
+bool HlsStream::checkSubtitles(uint32_t) {
+  if (streamState_ != 2 || stopped_) return false;
+  int32_t fromMs = 0;
+  for (auto it = tracks_.begin(); it != tracks_.end(); ++it) {
+    if ((*it)->kind != 2) continue;
+    if ((*it)->timer) (*it)->timer->cancel();
+    (*it)->retired = true;
+    (*it)->ready.clear();
+    retired_.push_back(std::move(*it));
+    tracks_.erase(it);
+    break;
+  }
+  if (Track* video = trackOfKind(1)) fromMs = std::max(video->segmentStartMs, 0);
+  const bool following = !selection_.subtitleUrl.empty();
+  // The groups expect the new subtitles from the next one on (or none any more).
+  buffer_.setSubtitles(following, 0);
+  if (!following) {
+    formGroups();
+    return true;
+  }
+  tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
+  Track& track = *tracks_.back();
+  track.startOffsetMs = fromMs;
+  requestPlaylist(track);
+  return true;
 }
 
 void HlsStream::startPositioning(const PositionRequest& request) {
@@ -237,6 +273,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   dropGroups();
   aligner_ = std::make_unique<RenditionAligner>(this);
   tracks_.clear();
+  retired_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
   // A playlist the variant already is (the lone media playlist) is fetched once.
   if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_)
@@ -257,6 +294,7 @@ void HlsStream::requestPlaylist(Track& track) {
 }
 
 void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
+  if (track.retired) return;
   auto playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
   uint32_t first = 0;
   uint32_t last = 0;
@@ -278,6 +316,10 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.loaded = true;
   if (track.waitingForReload) {
     track.waitingForReload = false;
+    fetchNext(track);
+    return;
+  }
+  if (positioned_ && streamState_ == 2 && track.current < 0 && track.inFlight < 0) {
     fetchNext(track);
     return;
   }
@@ -320,7 +362,8 @@ void HlsStream::scheduleReload(Track& track) {
   }
 }
 
-void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
+void HlsStream::playlistFailed(Track& track, int32_t, int32_t) {
+  if (track.retired) return;
   if (positioned_ || services_ == nullptr) return;
   positioned_ = true;
   services_->handleEvent(std::make_shared<EPositionComplete>(false));
@@ -356,7 +399,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.live = track.live;
   q.current = track.current;
   q.explicitNumber = track.current;
-  q.startOffsetMs = startOffsetMs_;
+  q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
   q.lookup = &track;
   const NextSequence next = nextSequence(q);
   if (next.waitForReload) {
@@ -413,7 +456,10 @@ HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
 }
 
 void HlsStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) {
-  Track* track = trackOfStream(slot.kind);
+  // The pieces go to the track that asked for them (none of a replaced track's).
+  Track* track = nullptr;
+  for (auto& t : tracks_)
+    if (static_cast<FragmentRequester*>(t.get()) == piece.requestContext) track = t.get();
   if (track == nullptr) return;
   PreprocessEntry entry;
   entry.kind = entryKindOf(track->kind, track->segmentUri);
@@ -430,6 +476,7 @@ int32_t HlsStream::segmentStartTime(int32_t streamId) {
 }
 
 void HlsStream::segmentDone(Track& track) {
+  if (track.retired) return;
   if (track.fetchingInit) {
     // The initialisation section is in: the segment itself now.
     track.fetchingInit = false;
@@ -488,6 +535,7 @@ void HlsStream::segmentDone(Track& track) {
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
   track.attempts = 0;
+  mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
   formGroups();
   if (stopped_) return;
   if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
@@ -515,7 +563,9 @@ void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
 }
 
 void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
+  if (track.retired) return;
   const int32_t code = segmentErrorCode(result, status);
+  mediaGroups_.addFailure(track.url);
   const bool reported = reportsSegmentFailure(code, false, false);
   if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, code, reported);
   if (stopped_) return;
@@ -595,10 +645,18 @@ bool HlsStream::openFirstGroup() {
       a.openGroup(buffer_);
     } else {
       a.setFirstPts(1, v.firstPts);
+      mediaGroups_.markUsed(video->url);
+      mediaGroups_.setTime(video->url, ClockTime::fromPcr(v.firstPts, 0), v.durationMs);
       for (int32_t kind : {0, 2}) {
         Track* t = trackOfKind(kind);
         if (t == nullptr || !a.pending(kind).present) continue;
         const ReadySegment& r = t->ready.front();
+        mediaGroups_.markUsed(t->url);
+        if (r.firstPts != kNoMediaTime) {
+          mediaGroups_.touch(t->url);
+          mediaGroups_.checkAligned(video->url, t->url, ClockTime::fromPcr(r.firstPts, 0),
+                                    kind == 2);
+        }
         if (r.firstPts == kNoMediaTime || a.replaceCountOf(kind) > 3) {
           a.adoptVideoTime(kind);
         } else {
@@ -625,13 +683,16 @@ bool HlsStream::openFirstGroup() {
       a.openGroup(buffer_);
     }
     a.allowReset();
+    mediaGroups_.finish(video->url);
     video->ready.pop_front();
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
       if (t != nullptr && !t->ready.empty() && buffer_.group() != nullptr &&
           ((kind == 0 && buffer_.group()->audioExpected) ||
-           (kind == 2 && buffer_.group()->subtitlesExpected)))
+           (kind == 2 && buffer_.group()->subtitlesExpected))) {
+        mediaGroups_.finish(t->url);
         t->ready.pop_front();
+      }
     }
     return true;
   }

@@ -187,6 +187,62 @@ class ScriptedLevels : public BufferLevelSource {
   std::atomic<int32_t> level{0};
 };
 
+// The element's look at the rendition list: it turns off the audio and subtitle renditions of
+// the languages it is told, and keeps what it was shown.
+class LanguageElement : public RenditionListener {
+ public:
+  void renditionList(std::vector<RenditionDescription>& list) override {
+    std::lock_guard lock(mutex_);
+    shown_ = list;
+    ++calls_;
+    for (auto& d : list) {
+      if (d.type == 0 && !audioOff_.empty() && d.language == audioOff_) d.enabled = false;
+      if (d.type == 2 && !subtitlesOff_.empty() && d.language == subtitlesOff_)
+        d.enabled = false;
+    }
+  }
+  void turnOff(const std::string& audio, const std::string& subtitles) {
+    std::lock_guard lock(mutex_);
+    audioOff_ = audio;
+    subtitlesOff_ = subtitles;
+  }
+  std::vector<RenditionDescription> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RenditionDescription> shown_;
+  std::string audioOff_;
+  std::string subtitlesOff_;
+  int calls_ = 0;
+};
+
+// Keeps the stream it made last, for questions asked on the session's thread.
+class KeepingFactory : public HlsStreamFactory {
+ public:
+  using HlsStreamFactory::HlsStreamFactory;
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
+    auto stream = HlsStreamFactory::createHlsStream(request);
+    std::lock_guard lock(mutex_);
+    last_ = stream;
+    return stream;
+  }
+  std::shared_ptr<MediaStreamBase> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<MediaStreamBase> last_;
+};
+
 class HlsSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -242,6 +298,15 @@ class HlsSessionTest : public ::testing::Test {
     }
     return false;
   }
+  // Runs `call` on the session's thread and waits for it.
+  void onSessionThread(const std::function<void()>& call) {
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      call();
+      done.open();
+    }));
+    EXPECT_TRUE(done.wait());
+  }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
     std::vector<std::string> out;
@@ -257,7 +322,8 @@ class HlsSessionTest : public ::testing::Test {
   MessageClientTransport transport_{clock_, &host_};
   RecordingConsumer consumer_;
   RecordingDelivery delivery_;
-  HlsStreamFactory factory_{&consumer_, nullptr, &delivery_};
+  LanguageElement element_;
+  KeepingFactory factory_{&consumer_, &element_, &delivery_};
   EndCounter sink_;
   std::unique_ptr<CountingSession> session_;
 };
@@ -452,6 +518,121 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
     const auto init = std::find(fetched.begin(), fetched.end(), "/fmp4/init.mp4");
     const auto first = std::find(fetched.begin(), fetched.end(), segments.front());
     EXPECT_TRUE(init < first);
+  }
+}
+
+// A master with two audio and two subtitle languages written below the origin's root; the
+// German renditions are the same playlists under a fast throttle path, the video is `video`.
+std::string writeLanguageMaster(const std::string& video) {
+  const std::string dir = enginetest::fixturesRoot() + "/languages";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  const std::string name = video.find("throttle") != std::string::npos ? "slow.m3u8" : "fast.m3u8";
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"/hls/v2.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+      "URI=\"/throttle/100000000/hls/v2.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"/subs/v0/index_vtt.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+      "URI=\"/throttle/100000000/subs/v0/index_vtt.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=400000,AUDIO=\"a\",SUBTITLES=\"s\"\n" +
+      video + "\n";
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  return "/languages/" + name;
+}
+
+TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswersItsBits) {
+  session_->setUrl(origin_->url(writeLanguageMaster("/hls/v0.m3u8")));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  // The element saw the four renditions; the first enabled audio and subtitles were followed.
+  const std::vector<RenditionDescription> shown = element_.shown();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].language, "en");
+  EXPECT_EQ(shown[0].type, 0);
+  EXPECT_TRUE(shown[0].isDefault);
+  EXPECT_EQ(shown[3].language, "de");
+  EXPECT_EQ(shown[3].type, 2);
+  EXPECT_EQ(shown[3].group, "s");
+  EXPECT_EQ(served("/hls/v2_seg0.ts").size(), 1u);
+  EXPECT_EQ(served("/subs/v0/index0.vtt").size(), 1u);
+  EXPECT_TRUE(served("/throttle/100000000/").empty());
+  auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
+  ASSERT_NE(stream, nullptr);
+  // The rendition records of what was followed.
+  const std::string audioUrl = origin_->url("/hls/v2.m3u8");
+  EXPECT_EQ(stream->renditionStates().info(audioUrl).kind, 0);
+  EXPECT_EQ(stream->renditionStates().info(audioUrl).group, "a");
+  EXPECT_EQ(stream->renditionStates().stateOf(audioUrl), 1);
+  struct Case {
+    const char* audioOff;
+    const char* subtitlesOff;
+    int32_t bits;
+  } cases[] = {
+      {"", "", 0},      // nothing changed
+      {"en", "", 2},    // the audio moves to German
+      {"en", "en", 1},  // then the subtitles
+      {"", "", 3},      // both back to English
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.audioOff) + "/" + c.subtitlesOff);
+    element_.turnOff(c.audioOff, c.subtitlesOff);
+    const int before = element_.calls();
+    int32_t bits = -1;
+    onSessionThread([&] { bits = stream->refreshTracks(); });
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_EQ(element_.calls(), before + 1);
+  }
+}
+
+TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
+  struct Case {
+    const char* audioOff;
+    const char* subtitlesOff;
+    int tunes;  // an audio change positions anew; a subtitle change alone does not
+  } cases[] = {{"", "en", 1}, {"en", "en", 2}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.audioOff) + "/" + c.subtitlesOff);
+    if (!firstCase) {
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    element_.turnOff("", "");
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(writeLanguageMaster("/throttle/150000/hls/v0.m3u8")));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    element_.turnOff(c.audioOff, c.subtitlesOff);
+    session_->refreshStreams();
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    EXPECT_EQ(session_->count("ETuneComplete"), c.tunes);
+    // The German subtitles were fetched and delivered to the consumer.
+    EXPECT_EQ(served("/throttle/100000000/subs/v0/index_vtt.m3u8").size(), 1u);
+    int german = 0;
+    int germanAudio = 0;
+    for (const Seen& s : consumer_.seen()) {
+      if (s.uri.find("/throttle/100000000/subs/") != std::string::npos) ++german;
+      if (s.uri.find("/throttle/100000000/hls/v2") != std::string::npos) ++germanAudio;
+    }
+    EXPECT_GT(german, 0);
+    if (c.tunes == 2) {
+      EXPECT_GT(germanAudio, 0);
+    } else {
+      EXPECT_EQ(germanAudio, 0);
+    }
+    EXPECT_EQ(session_->count("EEndOfStream"), 1);
+    EXPECT_TRUE(sink_.codes().empty());
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "hls/RenditionAligner.h"
 #include "hls/RenditionSelection.h"
+#include "hls/RenditionStateMap.h"
 #include "hls/TrackScheduling.h"
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
@@ -82,7 +83,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   DocumentListener* documentListener(int32_t) override { return nullptr; }
   FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t, int32_t) override {}
-  bool checkSubtitles(uint32_t) override { return false; }
+  // The subtitle choice changed while streaming: the old subtitle track is dropped and the
+  // new one (if any) follows from the video's current segment on.
+  bool checkSubtitles(uint32_t timeMs) override;
   void tick() override {}
   void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
   void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
@@ -98,6 +101,7 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
+  const RenditionStateMap& renditionStates() const { return mediaGroups_; }
 
  private:
   struct Track;
@@ -127,6 +131,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::string mainUrl_;
   TrackSelection selection_;
   std::vector<std::unique_ptr<Track>> tracks_;
+  // Tracks replaced while streaming, kept while their transfers may still report.
+  std::vector<std::unique_ptr<Track>> retired_;
   bool positioned_ = false;
   // Where positioning starts, in ms of the presentation (the seek's offset).
   int32_t startOffsetMs_ = 0;
@@ -142,6 +148,7 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
   uint64_t mainBitrate_ = 0;
+  RenditionStateMap mediaGroups_;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
