@@ -4,10 +4,12 @@
 #include "hls/HlsStream.h"
 
 #include <climits>
+#include <cstdlib>
 #include <deque>
 
 #include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/stream/EndMarker.h"
@@ -179,6 +181,11 @@ struct HlsStream::Track : public DocumentRequester,
   bool retired = false;
 };
 
+struct HlsStream::Frame {
+  std::shared_ptr<DownloadedFragment> fragment;
+  int32_t durationMs = 0;
+};
+
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
                      RenditionListener* renditions, DeliverySink* delivery)
     : MediaStreamBase(nullptr, nullptr, delivery, nullptr, nullptr, request.resolvedUrl,
@@ -193,6 +200,7 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
 
 HlsStream::~HlsStream() {
   if (offPeriodTimer_) offPeriodTimer_->cancel();
+  if (dispatchTimer_) dispatchTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
   aligner_.reset();
@@ -203,9 +211,17 @@ int32_t HlsStream::open(uint32_t timeMs) {
   tuneTime_ = static_cast<int32_t>(timeMs);
   master_ = std::make_unique<HlsManifest>(directoryOf(documentUrl_), fileOf(documentUrl_));
   if (!master_->load(body_.data(), body_.size(), documentUrl_, "", "")) return 0;
+  if (master_->variants().empty()) return 0;
+  master_->setIFrameMode(false);
+  iframeMode_ = false;
+  chooseMainVariant();
+  return 2;
+}
+
+bool HlsStream::chooseMainVariant() {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
-  if (master_->variants().empty()) return 0;
+  if (iframeMode_ && variants.empty()) return false;
   // A master playlist names its variants' playlists; a lone media playlist is its own.
   UriPair location;
   if (!variants.empty()) {
@@ -214,7 +230,7 @@ int32_t HlsStream::open(uint32_t timeMs) {
   }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
-  return 2;
+  return true;
 }
 
 int32_t HlsStream::reload(uint32_t) {
@@ -271,14 +287,31 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
   dropGroups();
+  // A change between trick play and normal play switches to or from the I-frame variants.
+  const bool trick = request.speed[1] == 2;
+  if (trick != iframeMode_ && master_ && master_->variantCount(true) > 0) {
+    master_->setIFrameMode(trick);
+    iframeMode_ = trick;
+    if (!chooseMainVariant()) {
+      master_->setIFrameMode(false);
+      iframeMode_ = false;
+      chooseMainVariant();
+    }
+  }
+  speed_ = request.speed[0];
+  playMode_ = request.speed[1];
+  frames_.clear();
+  if (dispatchTimer_) dispatchTimer_->cancel();
+  if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
   aligner_ = std::make_unique<RenditionAligner>(this);
   tracks_.clear();
   retired_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
-  // A playlist the variant already is (the lone media playlist) is fetched once.
-  if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_)
+  // A playlist the variant already is (the lone media playlist) is fetched once; trick play
+  // shows the video alone.
+  if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_ && playMode_ != 2)
     tracks_.push_back(std::make_unique<Track>(*this, 0, selection_.audioUrl));
-  if (!selection_.subtitleUrl.empty())
+  if (!selection_.subtitleUrl.empty() && playMode_ != 2)
     tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
   for (auto& track : tracks_) requestPlaylist(*track);
 }
@@ -373,9 +406,11 @@ void HlsStream::stop() {
   stopped_ = true;
   paused_ = false;
   if (offPeriodTimer_) offPeriodTimer_->cancel();
+  if (dispatchTimer_) dispatchTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
   dropGroups();
+  frames_.clear();
 }
 
 void HlsStream::dropGroups() {
@@ -400,6 +435,14 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.current = track.current;
   q.explicitNumber = track.current;
   q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
+  q.speed = speed_;
+  if (playMode_ == 2 && track.kind == 1) {
+    q.iframePlaylist = iframeMode_;
+    q.skip = trickPlaySkipCount(playMode_, speed_,
+                                track.playlist ? track.playlist->averageSegmentDuration(kLonePath)
+                                               : 0,
+                                trickFrameRate_);
+  }
   q.lookup = &track;
   const NextSequence next = nextSequence(q);
   if (next.waitForReload) {
@@ -501,6 +544,7 @@ void HlsStream::segmentDone(Track& track) {
   request.uri = track.segmentUri;
   request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
+  request.iframe = playMode_ == 2 && iframeMode_;
   request.segmentHandler = makeSegmentHandler(format, handlerContext_,
                                               format == 1 ? track.initBytes : nullptr);
   auto fragment = std::make_shared<DownloadedFragment>(request);
@@ -525,6 +569,19 @@ void HlsStream::segmentDone(Track& track) {
   if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
   if (format == 1 && parsed) {
     fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
+  }
+  if (playMode_ == 2) {
+    // Trick play: each segment is a frame, dispatched at the frame interval.
+    auto frame = std::make_unique<Frame>();
+    frame->fragment = std::move(fragment);
+    frame->durationMs = track.segmentDurationMs;
+    frames_.push_back(std::move(frame));
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+    dispatchFrame(nullptr, services_ != nullptr ? static_cast<uint32_t>(services_->now()) : 0);
+    if (!stopped_) fetchNext(track);
+    return;
   }
   ReadySegment ready;
   ready.fragment = std::move(fragment);
@@ -613,7 +670,60 @@ bool HlsStream::hasPrevious(int32_t kind) {
   return track != nullptr && track->current > int64_t{track->first};
 }
 
-void HlsStream::endIfDone() { formGroups(); }
+void HlsStream::endIfDone() {
+  if (playMode_ == 2) {
+    trickEndIfDone();
+  } else {
+    formGroups();
+  }
+}
+
+void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
+  if (playMode_ != 2 || stopped_) return;
+  if (frames_.empty()) {
+    trickEndIfDone();
+    return;
+  }
+  const int32_t now = static_cast<int32_t>(timeMs);
+  const int32_t elapsed = now - lastDispatchMs_;
+  if (elapsed >= kMinimumFrameIntervalMs) {
+    // The frames the rate has already overtaken are passed over.
+    const int64_t advance = int64_t{elapsed} * std::abs(int64_t{speed_}) / 1000;
+    int64_t passed = 0;
+    while (frames_.size() > 1 && passed + frames_.front()->durationMs < advance) {
+      passed += frames_.front()->durationMs;
+      frames_.pop_front();
+    }
+    lastDispatchMs_ = now;
+    auto op = std::make_shared<SegmentMediaOperation>(StreamOperationKind::kReturnedData,
+                                                      frames_.front()->fragment);
+    op->setStoredValue(kTrickFrameValue);
+    op->setPlayRate(speed_);
+    frames_.pop_front();
+    static DroppingSink dropping;
+    (delivery_ != nullptr ? *delivery_ : dropping).deliver(std::move(op));
+    if (frames_.empty()) {
+      trickEndIfDone();
+      return;
+    }
+  }
+  if (streamState_ == 2 && services_ != nullptr) {
+    const int32_t wait = kMinimumFrameIntervalMs - (now - lastDispatchMs_);
+    auto e = std::make_shared<EDispatchFrame>();
+    e->frame = std::move(context);
+    services_->handleEventDelayed(dispatchTimer_, std::max(wait, 1), std::move(e));
+  }
+}
+
+void HlsStream::trickEndIfDone() {
+  if (ended_ || !frames_.empty()) return;
+  for (auto& track : tracks_)
+    if (!track->ended) return;
+  ended_ = true;
+  if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
+  static DroppingSink dropping;
+  sendEndMarker(delivery_ != nullptr ? *delivery_ : dropping);
+}
 
 bool HlsStream::openFirstGroup() {
   Track* video = trackOfKind(1);

@@ -636,6 +636,77 @@ TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
   }
 }
 
+// The paths of the trick-play frames (code 14) the delivery side took, in order.
+std::vector<std::string> framesOf(const std::vector<Delivered>& ops) {
+  std::vector<std::string> out;
+  for (const Delivered& d : ops)
+    if (d.media && d.kind == 14) out.push_back(d.uri.substr(d.uri.find('/', 8)));
+  return out;
+}
+
+TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) {
+  session_->setUrl(origin_->url("/iframes/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
+  ASSERT_NE(stream, nullptr);
+  const std::vector<std::string> normal = segmentsOf("iframes/index.m3u8", "/iframes/");
+  const std::vector<std::string> iframes = segmentsOf("iframes/iframes.m3u8", "/iframes/");
+  ASSERT_EQ(iframes.size(), 3u);
+  int ends = 1;
+  struct Case {
+    int32_t speed;
+    int32_t mode;
+    int32_t positionMs;
+    std::vector<std::string> frames;    // dispatched with code 14, in order
+    std::vector<std::string> segments;  // fetched by the origin, in order
+  } cases[] = {
+      // Forward trick play from the start: the I-frame playlist's segments, each a frame.
+      {2000, 2, 0, iframes, iframes},
+      // Backwards from the third segment to the first; then none is left.
+      {-2000, 2, 5000, {iframes[2], iframes[1], iframes[0]}, {iframes[2], iframes[1], iframes[0]}},
+      // Backwards at the first segment: it is shown, and no segment follows it.
+      {-2000, 2, 0, {iframes[0]}, {iframes[0]}},
+      // Normal play again: the variant's own segments, grouped, no frames.
+      {1000, 0, 0, {}, normal},
+  };
+  EXPECT_FALSE(stream->inIFrameMode());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + " from " + std::to_string(c.positionMs));
+    delivery_.clear();
+    origin_->resetLog();
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->position = c.positionMs;
+    seek->reference.value = c.speed;
+    seek->reference.kind = c.mode;
+    session_->handleEvent(seek);
+    // The frames are dispatched at their interval on the session clock.
+    for (int i = 0; i < 4000 && session_->count("EEndOfStream") == ends; ++i) {
+      clock_.advance(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ++ends;
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    EXPECT_EQ(stream->inIFrameMode(), c.mode == 2);
+    const std::vector<Delivered> ops = delivery_.ops();
+    EXPECT_EQ(framesOf(ops), c.frames);
+    std::vector<std::string> fetched;
+    for (const std::string& path : served("/iframes/"))
+      if (path.find(".ts") != std::string::npos) fetched.push_back(path);
+    EXPECT_EQ(fetched, c.segments);
+    // Each frame carries its I-frame segment's bytes as the origin has them.
+    for (const Delivered& d : ops) {
+      if (!(d.media && d.kind == 14)) continue;
+      EXPECT_EQ(d.bytes, enginetest::readFile(enginetest::fixturePath(pathOf(d.uri).substr(1))));
+    }
+    int video = 0;
+    for (const Delivered& d : ops) video += d.media && d.kind == 1 ? 1 : 0;
+    EXPECT_EQ(video, c.mode == 2 ? 0 : static_cast<int>(normal.size()));
+    // The I-frame playlist is asked for on the way into trick play only.
+    EXPECT_EQ(served("/iframes/iframes.m3u8").size(), c.mode == 2 ? 1u : 0u);
+  }
+  EXPECT_EQ(session_->count("EEndOfStream"), ends);
+}
+
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   session_->setUrl(origin_->url("/hls/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));

@@ -10,6 +10,7 @@
 // at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,8 +91,14 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
   void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t streamId) override;
-  void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
-  int32_t minimumFrameInterval() const override { return 40; }
+  // Trick play: the next waiting I-frame goes to the delivery sink (a code-14 operation) once
+  // the minimum frame interval has passed since the previous one, frames the rate has
+  // overtaken dropped; sooner, EDispatchFrame is posted for the rest of the interval.
+  void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) override;
+  int32_t minimumFrameInterval() const override { return kMinimumFrameIntervalMs; }
+  static constexpr int32_t kMinimumFrameIntervalMs = 40;
+  // The value each trick-play frame operation carries.
+  static constexpr int32_t kTrickFrameValue = 1000000;
 
   // SegmentAvailability: the kind's playlist lists a segment after (before) its current one.
   bool hasNext(int32_t kind) override;
@@ -102,6 +109,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
   const RenditionStateMap& renditionStates() const { return mediaGroups_; }
+  // Trick play steps over segments at this many frames per second (0: one at a time).
+  void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
+  bool inIFrameMode() const { return iframeMode_; }
 
  private:
   struct Track;
@@ -122,6 +132,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void fillGroup();
   void endIfDone();
   void dropGroups();
+  // The first variant of the manifest's current mode (normal or I-frame) as the main URL.
+  bool chooseMainVariant();
+  void trickEndIfDone();
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -149,6 +162,14 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::shared_ptr<HandlerStreamContext> handlerContext_;
   uint64_t mainBitrate_ = 0;
   RenditionStateMap mediaGroups_;
+  int32_t speed_ = 1000;
+  int32_t playMode_ = 0;
+  bool iframeMode_ = false;
+  uint32_t trickFrameRate_ = 0;
+  struct Frame;
+  std::deque<std::unique_ptr<Frame>> frames_;
+  int32_t lastDispatchMs_ = 0;
+  std::shared_ptr<SessionTask> dispatchTimer_;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
