@@ -735,6 +735,9 @@ bool HlsStream::openFirstGroup() {
   }
   RenditionAligner& a = *aligner_;
   const ReadySegment& v = video->ready.front();
+  // How often each kind's segment did not fit; from the fourth attempt on it is not aligned
+  // any more but takes the video's time.
+  int32_t misses[3] = {0, 0, 0};
   // Each kind's first segment against the video's: one that lies before it is passed over;
   // one after it is waited for a bounded number of times, then taken at the video's time.
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -767,7 +770,7 @@ bool HlsStream::openFirstGroup() {
           mediaGroups_.checkAligned(video->url, t->url, ClockTime::fromPcr(r.firstPts, 0),
                                     kind == 2);
         }
-        if (r.firstPts == kNoMediaTime || a.replaceCountOf(kind) > 3) {
+        if (r.firstPts == kNoMediaTime || misses[kind] >= 3) {
           a.adoptVideoTime(kind);
         } else {
           a.setFirstPts(kind, r.firstPts);
@@ -778,6 +781,7 @@ bool HlsStream::openFirstGroup() {
         for (int32_t kind : {0, 2}) {
           Track* t = trackOfKind(kind);
           if (t == nullptr || !a.pending(kind).present || a.isKept(kind)) continue;
+          ++misses[kind];
           const ReadySegment& r = t->ready.front();
           const Alignment where =
               alignmentOf(ClockTime::fromPcr(v.firstPts, 0), v.durationMs,

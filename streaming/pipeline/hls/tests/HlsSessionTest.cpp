@@ -562,6 +562,11 @@ TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswer
   EXPECT_EQ(shown[3].group, "s");
   EXPECT_EQ(served("/hls/v2_seg0.ts").size(), 1u);
   EXPECT_EQ(served("/subs/v0/index0.vtt").size(), 1u);
+  // Each group went out subtitles first, then audio, then its video.
+  int endMarkers = 0;
+  std::string order;
+  groupsOf(delivery_.ops(), endMarkers, order);
+  EXPECT_EQ(order, "BSAAVBSAVBSAVE");
   EXPECT_TRUE(served("/throttle/100000000/").empty());
   auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
   ASSERT_NE(stream, nullptr);
@@ -833,33 +838,88 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
   }
 }
 
+// Writes `text` below the origin's root as `relative`.
+void writeFixture(const std::string& relative, const std::string& text) {
+  const std::string path = enginetest::fixturesRoot() + "/" + relative;
+  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
 TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
-  const std::string path = "/live/joined/index.m3u8";
-  session_->setUrl(origin_->url(path));
-  // The session's clock and the origin's move together, 50 ms at a time.
-  bool ended = false;
-  for (int i = 0; i < 2000 && !ended; ++i) {
-    ended = state() == "SeekableIdleState";
-    if (ended) break;
-    clock_.advance(50);
-    origin_->advanceClock(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The joined playlist with a target duration of 0 (its segments named from the root), and a
+  // master whose variant is reached through a redirect at every reload.
+  std::string zero = enginetest::readText(enginetest::fixturePath("joined/index.m3u8"));
+  const size_t target = zero.find("#EXT-X-TARGETDURATION:");
+  ASSERT_NE(target, std::string::npos);
+  zero.replace(target, zero.find('\n', target) - target, "#EXT-X-TARGETDURATION:0");
+  std::string named;
+  for (size_t at = 0; at < zero.size();) {
+    size_t end = zero.find('\n', at);
+    if (end == std::string::npos) end = zero.size();
+    const std::string line = zero.substr(at, end - at);
+    named += (!line.empty() && line[0] != '#' ? "/joined/" : "") + line + "\n";
+    at = end + 1;
   }
-  ASSERT_TRUE(ended);
-  std::vector<std::string> consumed;
-  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
-  EXPECT_EQ(consumed, (std::vector<std::string>{"/live/joined/a0.ts", "/live/joined/a1.ts",
-                                                "/live/joined/a2.ts", "/live/joined/b0.ts",
-                                                "/live/joined/b1.ts", "/live/joined/b2.ts"}));
-  // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
-  std::vector<int64_t> requests;
-  for (const auto& e : origin_->requestLog())
-    if (e.path == path) requests.push_back(e.clockMs);
-  ASSERT_GE(requests.size(), 3u);
-  for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
-  EXPECT_EQ(session_->count("EEndOfStream"), 1);
-  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
-  EXPECT_TRUE(sink_.codes().empty());
+  zero = named;
+  writeFixture("zerotarget/index.m3u8", zero);
+  writeFixture("livemaster/redirected.m3u8",
+               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n"
+               "/redirect/302/abs/live/joined/index.m3u8\n");
+  struct Case {
+    const char* url;
+    const char* playlist;  // where the video's playlist is served from
+    const char* segments;  // the prefix of the segment paths the stream asks for
+    const char* asked;     // the path its first request asks for (a redirect)
+  } cases[] = {
+      {"/live/joined/index.m3u8", "/live/joined/index.m3u8", "/live/joined/", nullptr},
+      {"/livemaster/redirected.m3u8", "/live/joined/index.m3u8",
+       "/redirect/302/abs/live/joined/", "/redirect/302/abs/live/joined/index.m3u8"},
+      {"/live/zerotarget/index.m3u8", "/live/zerotarget/index.m3u8", "/joined/", nullptr},
+  };
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (!firstCase) {
+      // A fresh origin: its clock (and so its live window) starts again at 0.
+      TearDown();
+      delete origin_;
+      origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+      SetUp();
+    }
+    firstCase = false;
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(c.url));
+    // The session's clock and the origin's move together, 50 ms at a time.
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      ended = state() == "SeekableIdleState";
+      if (ended) break;
+      clock_.advance(50);
+      origin_->advanceClock(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ended);
+    std::vector<std::string> consumed;
+    for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+    std::vector<std::string> expected;
+    for (const char* name : {"a0.ts", "a1.ts", "a2.ts", "b0.ts", "b1.ts", "b2.ts"})
+      expected.push_back(std::string(c.segments) + name);
+    EXPECT_EQ(consumed, expected);
+    // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
+    std::vector<int64_t> requests;
+    for (const auto& e : origin_->requestLog())
+      if (e.path == c.playlist) requests.push_back(e.clockMs);
+    ASSERT_GE(requests.size(), 3u);
+    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
+    if (c.asked != nullptr) EXPECT_FALSE(served(c.asked).empty());
+    EXPECT_EQ(session_->count("EEndOfStream"), 1);
+    EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+    EXPECT_TRUE(sink_.codes().empty());
+  }
 }
 
 TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {
