@@ -16,6 +16,7 @@
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"
+#include "session/SessionStates.h"
 #include "session/SessionTask.h"
 #include "session/SessionEvents.h"
 #include "session/StreamRecord.h"
@@ -333,7 +334,7 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   uint32_t last = 0;
   if (!playlist->load(body.data(), body.size(), track.url, "", "") ||
       !playlist->segmentRange(first, last, kLonePath)) {
-    playlistFailed(track, 0, 200);
+    playlistFailed(track, 0, 200, true);
     return;
   }
   // The manifest keeps no live flag or target duration for a lone playlist's first load: the
@@ -395,11 +396,38 @@ void HlsStream::scheduleReload(Track& track) {
   }
 }
 
-void HlsStream::playlistFailed(Track& track, int32_t, int32_t) {
-  if (track.retired) return;
-  if (positioned_ || services_ == nullptr) return;
-  positioned_ = true;
-  services_->handleEvent(std::make_shared<EPositionComplete>(false));
+void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
+  if (track.retired || stopped_ || services_ == nullptr) return;
+  if (!(track.loaded && track.live)) {
+    // A complete playlist's failure goes to the element with the document mapping (an
+    // unreadable body as 11); only its answer 1 tries the playlist again.
+    const int32_t code = unreadable ? 11 : positioningStatusCode(result, status);
+    StatusSink* sink = services_->statusSink();
+    const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
+    if (answer != 1) {
+      stopped_ = true;
+      for (auto& t : tracks_)
+        if (t->timer) t->timer->cancel();
+      if (!positioned_) {
+        positioned_ = true;
+        services_->handleEvent(std::make_shared<EPositionComplete>(false));
+      }
+      return;
+    }
+  }
+  // Again once 500 ms have passed since the failed request.
+  const int32_t now = services_->now();
+  const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
+  track.requestTime = at.due;
+  auto e = std::make_shared<EStartDocumentTransfer>();
+  e->location = SegmentLocation(track.url, track.url);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  if (at.immediate) {
+    services_->handleEvent(std::move(e));
+  } else {
+    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
+  }
 }
 
 void HlsStream::stop() {

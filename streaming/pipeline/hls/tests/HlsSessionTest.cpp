@@ -134,8 +134,14 @@ class EndCounter : public StatusSink {
   int32_t reportStatus(int32_t code) override {
     std::lock_guard lock(mutex_);
     codes_.push_back(code);
-    return 0;
+    return answer.load();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    codes_.clear();
+  }
+  // The element's answer (1: go on).
+  std::atomic<int32_t> answer{0};
   std::vector<int32_t> codes() {
     std::lock_guard lock(mutex_);
     return codes_;
@@ -342,6 +348,16 @@ std::vector<std::string> segmentsOf(const std::string& playlist, const std::stri
     at = end + 1;
   }
   return out;
+}
+
+// Writes `text` below the origin's root as `relative`.
+void writeFixture(const std::string& relative, const std::string& text) {
+  const std::string path = enginetest::fixturesRoot() + "/" + relative;
+  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
@@ -776,6 +792,84 @@ TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheSt
   EXPECT_EQ(state(), "StreamingState");
 }
 
+TEST_F(HlsSessionTest, AFailedPlaylistWhilePositioningIsReportedByTheDocumentMapping) {
+  struct Case {
+    int status;
+    int32_t code;
+  } cases[] = {{404, 11}, {403, 19}, {401, 19}, {407, 18}, {500, 4}, {504, 2}, {415, 5}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    if (!firstCase) {
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    sink_.clear();
+    // The master is there; its variant's playlist answers with the status.
+    const std::string master = "failing/playlist" + std::to_string(c.status) + ".m3u8";
+    writeFixture(master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n/status/" +
+                             std::to_string(c.status) + "/hls/v0.m3u8\n");
+    session_->setUrl(origin_->url("/" + master));
+    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitForState("IdleState"));
+    EXPECT_EQ(sink_.codes(), std::vector<int32_t>{c.code});
+    // The refusal ended the positioning; no second request.
+    EXPECT_EQ(served("/status/" + std::to_string(c.status) + "/hls/v0.m3u8").size(), 1u);
+    EXPECT_NE(state(), "StreamingState");
+  }
+}
+
+TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOnlyOnAnswer1) {
+  // The German subtitles' playlist is missing; the element turns to them while streaming.
+  writeFixture("failing/subtitles404.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\","
+               "DEFAULT=YES,URI=\"/subs/v0/index_vtt.m3u8\"\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+               "URI=\"/status/404/subs/v0/index_vtt.m3u8\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,SUBTITLES=\"s\"\n"
+               "/throttle/150000/hls/v0.m3u8\n");
+  const std::string missing = "/status/404/subs/v0/index_vtt.m3u8";
+  for (int32_t answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    if (answer == 1) {
+      TearDown();
+      SetUp();
+    }
+    sink_.clear();
+    sink_.answer = answer;
+    element_.turnOff("", "");
+    origin_->resetLog();
+    session_->setUrl(origin_->url("/failing/subtitles404.m3u8"));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    element_.turnOff("", "en");
+    session_->refreshStreams();
+    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // 404 of a document: 11.
+    EXPECT_EQ(sink_.codes(), std::vector<int32_t>{11});
+    ASSERT_EQ(served(missing).size(), 1u);
+    // Asked for again once 500 ms of the session's clock have passed, only when the element
+    // answered 1.
+    clock_.advance(450);
+    for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(served(missing).size(), 1u);
+    clock_.advance(100);
+    for (int i = 0; i < 400 && served(missing).size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(served(missing).size(), answer == 1 ? 2u : 1u);
+    // Shut down (the video download is still running) before the session goes.
+    session_->shutdown(nullptr);
+    EXPECT_EQ(state(), "ShutdownState");
+  }
+  sink_.answer = 0;
+}
+
 TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnFromTheTarget) {
   // About 0.6 s of the origin's time per video segment.
   session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
@@ -836,16 +930,6 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
     EXPECT_EQ(state(), c.state);
     EXPECT_EQ(session_->count("EEndOfStream"), 0);
   }
-}
-
-// Writes `text` below the origin's root as `relative`.
-void writeFixture(const std::string& relative, const std::string& text) {
-  const std::string path = enginetest::fixturesRoot() + "/" + relative;
-  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
 }
 
 TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {

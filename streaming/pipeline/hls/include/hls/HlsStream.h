@@ -118,7 +118,7 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   Track* trackOfStream(int32_t streamId);
   void requestPlaylist(Track& track);
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
-  void playlistFailed(Track& track, int32_t result, int32_t status);
+  void playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable = false);
   void fetchNext(Track& track, int32_t delayMs = 0);
   // A live track past its window's end: its playlist again at the reload time.
   void scheduleReload(Track& track);
