@@ -160,6 +160,8 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       ++counts_[e->name()];
+      if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
+        seekModes_.push_back(seek->mode * (seek->flag ? -1 : 1));
     }
     AbrSession::handleEvent(std::move(e));
   }
@@ -179,11 +181,17 @@ class CountingSession : public AbrSession {
     std::lock_guard lock(mutex_);
     return counts_[name];
   }
+  // The modes of the seeks posted (negative with the flag set).
+  std::vector<int32_t> seekModes() {
+    std::lock_guard lock(mutex_);
+    return seekModes_;
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
   std::map<std::string, std::vector<int32_t>> delays_;
+  std::vector<int32_t> seekModes_;
 };
 
 class ScriptedLevels : public BufferLevelSource {
@@ -1004,6 +1012,55 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     EXPECT_EQ(session_->count("ExSeekRequest"), 0);
     EXPECT_TRUE(sink_.codes().empty());
   }
+}
+
+TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode3) {
+  // Ten 2 s segments slid as a window of three; the downloads pause (a full buffer) after the
+  // first one for 12 s, so the walk comes back with numbers the window has left behind.
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  const char* names[] = {"a0", "a1", "a2", "b0", "b1", "b2", "a0", "a1", "a2", "b0"};
+  for (const char* name : names) text += std::string("#EXTINF:2.0,\n/joined/") + name + ".ts\n";
+  text += "#EXT-X-ENDLIST\n";
+  writeFixture("longlive/index.m3u8", text);
+  TearDown();
+  delete origin_;
+  origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  SetUp();
+  ScriptedLevels levels;
+  levels.level = 30000;
+  factory_.setBufferLevels(&levels);
+  session_->setUrl(origin_->url("/live/longlive/index.m3u8"));
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(session_->delays("ENetworkOffPeriod").empty());
+  for (int i = 0; i < 240; ++i) {  // 12 s on both clocks, the buffer full
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  levels.level = 0;
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    ended = state() == "SeekableIdleState";
+    if (ended) break;
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ended);
+  // Number 3 was below the reloaded window: one request to position again, after which the
+  // walk went on from the window to the end.
+  EXPECT_EQ(session_->seekModes(), std::vector<int32_t>{-3});
+  EXPECT_GE(session_->count("EPositionComplete"), 2);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  std::vector<std::string> consumed;
+  for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+  ASSERT_GE(consumed.size(), 4u);
+  EXPECT_EQ(consumed.front(), "/joined/a0.ts");
+  EXPECT_EQ(consumed.back(), "/joined/b0.ts");  // the last of the ten
+  EXPECT_TRUE(sink_.codes().empty());
+  factory_.setBufferLevels(nullptr);
 }
 
 TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {
