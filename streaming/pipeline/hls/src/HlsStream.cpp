@@ -379,8 +379,10 @@ void HlsStream::scheduleReload(Track& track) {
     q.changed = true;
     due = playlistReloadDue(q).due;
   } else {
-    // No consumer buffer to ask yet: the level and horizon count as ample.
-    due = unchangedReloadDue(now, tuneTime_, track.targetMs, INT32_MAX, INT32_MAX);
+    // Without a consumer buffer to ask, the level and horizon count as ample.
+    const int32_t level = levels_ != nullptr ? levels_->bufferLevelMs() : INT32_MAX;
+    const int32_t horizon = levels_ != nullptr ? levels_->horizonMs() : INT32_MAX;
+    due = unchangedReloadDue(now, tuneTime_, track.targetMs, level, horizon);
   }
   const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
   track.waitingForReload = true;

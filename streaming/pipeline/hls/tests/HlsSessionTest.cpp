@@ -170,12 +170,18 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       delays_[e->name()].push_back(delayMs);
+      dues_[e->name()].push_back(now() + delayMs);
     }
     AbrSession::handleEventDelayed(task, delayMs, std::move(e));
   }
   std::vector<int32_t> delays(const std::string& name) {
     std::lock_guard lock(mutex_);
     return delays_[name];
+  }
+  // The session-clock times the delayed events were due at.
+  std::vector<int32_t> dues(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return dues_[name];
   }
   int count(const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -192,13 +198,16 @@ class CountingSession : public AbrSession {
   std::map<std::string, int> counts_;
   std::map<std::string, std::vector<int32_t>> delays_;
   std::vector<int32_t> seekModes_;
+  std::map<std::string, std::vector<int32_t>> dues_;
 };
 
 class ScriptedLevels : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
   int32_t maxBufferMs() override { return 30000; }
+  int32_t horizonMs() override { return horizon.load(); }
   std::atomic<int32_t> level{0};
+  std::atomic<int32_t> horizon{INT32_MAX};
 };
 
 // The element's look at the rendition list: it turns off the audio and subtitle renditions of
@@ -1011,6 +1020,60 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     EXPECT_EQ(session_->count("EEndOfStream"), 1);
     EXPECT_EQ(session_->count("ExSeekRequest"), 0);
     EXPECT_TRUE(sink_.codes().empty());
+  }
+}
+
+TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon) {
+  // The origin's clock stands still, so every reload after the walk reached the window's end
+  // finds the playlist unchanged (target duration 2 s, half of it 1 s).
+  struct Case {
+    int32_t level;
+    int32_t horizon;
+    int32_t afterNow;  // the reload's wait, or 0 for the grid of 1000 ms counted from the tune
+  } cases[] = {// half the target duration below both: the grid
+               {5000, 5000, 0}, {5000, 3000, 0},
+               // a horizon of 1000 ms or less: 1000 ms from now
+               {5000, 800, 1000}, {5000, 1000, 1000}, {500, 1000, 1000},
+               // the buffer at or below half the target duration: after the horizon
+               {500, 3000, 3000}, {1000, 5000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
+    // A fresh origin (its clock at 0, the window at its start) and session for each case.
+    TearDown();
+    delete origin_;
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+    SetUp();
+    consumer_.clear();
+    ScriptedLevels levels;
+    levels.level = c.level;
+    levels.horizon = c.horizon;
+    factory_.setBufferLevels(&levels);
+    const int32_t tune = static_cast<int32_t>(clock_.now(false));
+    session_->setUrl(origin_->url("/live/joined/index.m3u8"));
+    for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(consumer_.seen().size(), 3u);
+    // Whole seconds at a time: a step between the stream's reading of the clock and the
+    // recording of its request moves the recorded due by a whole grid step at most.
+    for (int i = 0; i < 400 && session_->dues("EStartDocumentTransfer").size() < 5; ++i) {
+      clock_.advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<int32_t> dues = session_->dues("EStartDocumentTransfer");
+    const std::vector<int32_t> delays = session_->delays("EStartDocumentTransfer");
+    ASSERT_GE(dues.size(), 5u);
+    // From the third delayed reload on the playlist had been seen unchanged.
+    for (size_t i = 2; i < dues.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (c.afterNow == 0) {
+        EXPECT_EQ((dues[i] - tune) % 1000, 0);
+      } else {
+        EXPECT_EQ(delays[i], c.afterNow);
+      }
+    }
+    EXPECT_EQ(consumer_.seen().size(), 3u);  // nothing new appeared
+    session_->shutdown(nullptr);
+    factory_.setBufferLevels(nullptr);
   }
 }
 

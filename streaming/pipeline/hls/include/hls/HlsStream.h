@@ -9,6 +9,7 @@
 // operations (subtitles, audio, video). A live kind past its window's end reloads its playlist
 // at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
 
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -54,6 +55,9 @@ class BufferLevelSource {
   virtual ~BufferLevelSource() = default;
   virtual int32_t bufferLevelMs() = 0;
   virtual int32_t maxBufferMs() = 0;
+  // How far ahead the consumer wants media (its second level value); an unchanged live
+  // playlist's reload waits for it.
+  virtual int32_t horizonMs() { return INT32_MAX; }
 };
 
 class HlsStream : public MediaStreamBase, public SegmentAvailability {
