@@ -980,17 +980,13 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
        "/redirect/302/abs/live/joined/", "/redirect/302/abs/live/joined/index.m3u8"},
       {"/live/zerotarget/index.m3u8", "/live/zerotarget/index.m3u8", "/joined/", nullptr},
   };
-  bool firstCase = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    if (!firstCase) {
-      // A fresh origin: its clock (and so its live window) starts again at 0.
-      TearDown();
-      delete origin_;
-      origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-      SetUp();
-    }
-    firstCase = false;
+    // A fresh origin: its clock (and so its live window) starts again at 0.
+    TearDown();
+    delete origin_;
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+    SetUp();
     consumer_.clear();
     origin_->resetLog();
     session_->setUrl(origin_->url(c.url));
