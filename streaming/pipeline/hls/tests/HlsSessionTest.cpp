@@ -160,6 +160,7 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       ++counts_[e->name()];
+      times_[e->name()].push_back(now());
       if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
         seekModes_.push_back(seek->mode * (seek->flag ? -1 : 1));
     }
@@ -177,6 +178,11 @@ class CountingSession : public AbrSession {
   std::vector<int32_t> delays(const std::string& name) {
     std::lock_guard lock(mutex_);
     return delays_[name];
+  }
+  // The session-clock times the events were posted at.
+  std::vector<int32_t> times(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return times_[name];
   }
   // The session-clock times the delayed events were due at.
   std::vector<int32_t> dues(const std::string& name) {
@@ -199,6 +205,7 @@ class CountingSession : public AbrSession {
   std::map<std::string, std::vector<int32_t>> delays_;
   std::vector<int32_t> seekModes_;
   std::map<std::string, std::vector<int32_t>> dues_;
+  std::map<std::string, std::vector<int32_t>> times_;
 };
 
 class ScriptedLevels : public BufferLevelSource {
@@ -1071,6 +1078,45 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
     session_->shutdown(nullptr);
     factory_.setBufferLevels(nullptr);
   }
+}
+
+TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
+  // A live playlist (no end) that the origin sends at 100 bytes a second: every request of it
+  // takes more than a second of real time, over which the session's clock moves on by more
+  // than the 2000 ms of the first time-out check.
+  writeFixture("slowlive/index.m3u8",
+               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+               "#EXTINF:2.0,\n/hls/v0_seg0.ts\n#EXTINF:2.0,\n/hls/v0_seg1.ts\n"
+               "#EXTINF:2.0,\n/hls/v0_seg2.ts\n");
+  const std::string path = "/throttle/100/slowlive/index.m3u8";
+  session_->setUrl(origin_->url(path));
+  for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(consumer_.seen().size(), 3u);
+  const size_t before = served(path).size();
+  // 25 ms of session clock per 10 ms of real time (a request of about 1.5 s takes some 3.7 s
+  // of it, within the 15 s deadline) until two more reloads are through.
+  for (int i = 0; i < 3000 && session_->count("EDocumentTransferComplete") < 4; ++i) {
+    clock_.advance(25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(session_->count("EDocumentTransferComplete"), 4);
+  EXPECT_GE(served(path).size(), before + 2);
+  EXPECT_EQ(session_->count("EDocumentTransferFailed"), 0);
+  // The last reload went out when it was due and was through more than 2000 ms later (past
+  // the first time-out check).
+  const std::vector<int32_t> due = session_->dues("EStartDocumentTransfer");
+  const std::vector<int32_t> done = session_->times("EDocumentTransferComplete");
+  ASSERT_FALSE(done.empty());
+  int32_t started = INT32_MIN;
+  for (int32_t d : due)
+    if (d < done.back()) started = std::max(started, d);
+  ASSERT_NE(started, INT32_MIN);
+  EXPECT_GT(done.back() - started, 2000);
+  EXPECT_FALSE(session_->delays("ETimeoutCheck").empty());
+  EXPECT_TRUE(sink_.codes().empty());
+  EXPECT_EQ(state(), "StreamingState");
+  session_->shutdown(nullptr);
 }
 
 TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode3) {
