@@ -616,7 +616,9 @@ void HlsStream::segmentDone(Track& track) {
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = track.segmentDurationMs;
-  ready.firstPts = firstPts;
+  // Placed by the time the pipeline found for it (for WebVTT its first cue on the map's
+  // timeline), else by the handler's.
+  ready.firstPts = track.segmentFirstTime != kNoMediaTime ? track.segmentFirstTime : firstPts;
   track.ready.push_back(std::move(ready));
 
   track.current = track.inFlight;

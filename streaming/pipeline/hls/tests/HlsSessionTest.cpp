@@ -752,6 +752,50 @@ TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) 
   EXPECT_EQ(session_->count("EEndOfStream"), ends);
 }
 
+TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
+  // The WebVTT segments again, their timestamp map moved to the video's first time (ffprobe's
+  // start of the first video segment): the first cue, 500 ms into the segment, then starts
+  // 500 ms after the video.
+  const uint64_t videoPts = ffprobeStartPts("subs/v0/index0.ts");
+  std::string playlist = enginetest::readText(enginetest::fixturePath("subs/v0/index_vtt.m3u8"));
+  writeFixture("subsaligned/index_vtt.m3u8", playlist);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "index" + std::to_string(i) + ".vtt";
+    std::string vtt = enginetest::readText(enginetest::fixturePath("subs/v0/" + name));
+    const size_t at = vtt.find("MPEGTS:900000");
+    ASSERT_NE(at, std::string::npos);
+    vtt.replace(at, 13, "MPEGTS:" + std::to_string(videoPts));
+    writeFixture("subsaligned/" + name, vtt);
+  }
+  writeFixture("subsaligned/master.m3u8",
+               "#EXTM3U\n#EXT-X-VERSION:3\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"s\",DEFAULT=YES,"
+               "URI=\"index_vtt.m3u8\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,SUBTITLES=\"s\"\n/subs/v0/index.m3u8\n");
+  session_->setUrl(origin_->url("/subsaligned/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  int endMarkers = 0;
+  std::string order;
+  const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+  EXPECT_EQ(order, "BSVBSVBSVE");
+  ASSERT_EQ(groups.size(), 3u);
+  // The fragment keeps the map's time (the segment's origin); its first cue is what placed it
+  // against the video: a base of 500 ms in the first group, carried on to the next ones.
+  ASSERT_EQ(groups[0].subtitles.size(), 1u);
+  EXPECT_EQ(groups[0].subtitles[0].firstPts, videoPts);
+  for (const Group& g : groups) {
+    ASSERT_EQ(g.subtitles.size(), 1u);
+    EXPECT_EQ(g.subtitles[0].startDelayMs, 500);
+  }
+  auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
+  ASSERT_NE(stream, nullptr);
+  const RenditionState* record =
+      stream->renditionStates().find(origin_->url("/subsaligned/index_vtt.m3u8"));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->checkCode, 0);  // aligned at the first check
+  EXPECT_EQ(record->state, 1);
+}
+
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   session_->setUrl(origin_->url("/hls/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
