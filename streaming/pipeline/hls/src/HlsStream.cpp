@@ -29,6 +29,9 @@ const std::string kLonePath = "Bitrate/100000000";
 // A failed segment is tried three times, each after 500 ms.
 constexpr int32_t kMaxSegmentAttempts = 3;
 constexpr int32_t kRetryDelayMs = 500;
+// A kind whose finished segments wait for their group stops downloading at this many, so a
+// kind whose downloads are not paced cannot run ahead of the video without bound.
+constexpr size_t kMaxWaitingSegments = 3;
 
 int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
 
@@ -169,6 +172,8 @@ struct HlsStream::Track : public DocumentRequester,
   std::shared_ptr<const std::vector<uint8_t>> initBytes;
   bool fetchingInit = false;
   std::deque<ReadySegment> ready;
+  // The next fetch waits until the groups have taken some of `ready`.
+  bool heldBack = false;
   int32_t attempts = 0;
   std::shared_ptr<SessionTask> timer;
   bool live = false;
@@ -627,6 +632,10 @@ void HlsStream::segmentDone(Track& track) {
   mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
   formGroups();
   if (stopped_) return;
+  if (track.ready.size() >= kMaxWaitingSegments) {
+    track.heldBack = true;
+    return;
+  }
   if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
     // Download pacing: past the threshold the video downloads pause for the off period.
     const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
@@ -865,6 +874,18 @@ void HlsStream::fillGroup() {
 }
 
 void HlsStream::formGroups() {
+  groupReadySegments();
+  // Kinds held back go on once the groups have taken some of their segments.
+  if (stopped_ || ended_) return;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    Track& track = *tracks_[i];
+    if (!track.heldBack || track.ready.size() >= kMaxWaitingSegments) continue;
+    track.heldBack = false;
+    fetchNext(track);
+  }
+}
+
+void HlsStream::groupReadySegments() {
   static DroppingSink dropping;
   DeliverySink& sink = delivery_ != nullptr ? *delivery_ : dropping;
   Track* video = trackOfKind(1);

@@ -796,6 +796,35 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
   EXPECT_EQ(record->state, 1);
 }
 
+TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
+  // The video's segments come at 75 kB/s (the first takes some 1.5 s); the audio rendition's
+  // four segments are not paced by anything else.
+  writeFixture("slowvideo/master.m3u8",
+               "#EXTM3U\n#EXT-X-VERSION:3\n"
+               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
+               "URI=\"/hls/v2.m3u8\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/throttle/75000/hls/v0.m3u8\n");
+  session_->setUrl(origin_->url("/slowvideo/master.m3u8"));
+  const std::vector<std::string> audio = segmentsOf("hls/v2.m3u8", "/hls/");
+  ASSERT_EQ(audio.size(), 4u);
+  for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<Seen> early = consumer_.seen();
+  const bool videoYet =
+      std::any_of(early.begin(), early.end(), [](const Seen& s) { return s.kind == 1; });
+  ASSERT_FALSE(videoYet) << "the first video segment came too soon for this check";
+  // Three audio segments wait for the video: the fourth is not asked for yet.
+  EXPECT_EQ(early.size(), 3u);
+  EXPECT_EQ(served(audio[3]).size(), 0u);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  for (const std::string& path : audio) EXPECT_EQ(served(path).size(), 1u) << path;
+  int endMarkers = 0;
+  std::string order;
+  groupsOf(delivery_.ops(), endMarkers, order);
+  EXPECT_EQ(order, "BAAVBAVBAVE");
+}
+
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   session_->setUrl(origin_->url("/hls/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));

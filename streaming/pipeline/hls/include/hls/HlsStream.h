@@ -129,8 +129,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
   Track* trackOfKind(int32_t kind);
-  // Groups the finished segments and flushes every complete group to the delivery sink.
+  // Groups the finished segments and flushes every complete group to the delivery sink; then
+  // the kinds held back for waiting segments go on.
   void formGroups();
+  void groupReadySegments();
   // The first group after a position: the kinds' first segments aligned by their times.
   bool openFirstGroup();
   void fillGroup();
