@@ -21,3 +21,6 @@ if(TARGET streaming_hls_stream_tests)
   target_include_directories(streaming_hls_stream_tests PRIVATE
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
 endif()
+
+sentrava_add_fuzzer(engine_hls_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/HlsStreamFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
