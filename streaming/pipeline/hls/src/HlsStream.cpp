@@ -10,6 +10,7 @@
 #include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/stream/EndMarker.h"
@@ -307,6 +308,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
   frames_.clear();
+  // The delivery side starts over with this position.
+  if (delivery_ != nullptr) delivery_->deliver(makeStreamReset());
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
   aligner_ = std::make_unique<RenditionAligner>(this);

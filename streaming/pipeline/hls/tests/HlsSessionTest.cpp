@@ -84,6 +84,7 @@ struct Delivered {
   bool endMarker = false;
   bool durationOnly = false;
   bool hasIsoDocument = false;
+  bool reset = false;  // the stream update that starts a position over
   int32_t byteAdjustment = -1;
   std::string uri;
   std::vector<uint8_t> bytes;
@@ -98,6 +99,8 @@ class RecordingDelivery : public DeliverySink {
     d.kind = static_cast<int32_t>(op->kind());
     if (auto* update = dynamic_cast<StreamUpdate*>(op.get())) {
       if (update->hasByteAdjustment()) d.byteAdjustment = update->byteAdjustment();
+      d.reset = update->flagArgument() == 1 && update->hasStreamValue() &&
+                update->streamValue() == 0;
     } else if (auto* media = dynamic_cast<SegmentMediaOperation*>(op.get())) {
       d.durationOnly = media->isDurationOnly();
       d.startDelayMs = media->startDelayMs();
@@ -451,7 +454,9 @@ std::vector<Group> groupsOf(const std::vector<Delivered>& ops, int& endMarkers,
   Group g;
   endMarkers = 0;
   for (const Delivered& d : ops) {
-    if (d.endMarker) {
+    if (d.reset) {
+      order += 'R';
+    } else if (d.endMarker) {
       ++endMarkers;
       order += 'E';
     } else if (d.byteAdjustment >= 0) {
@@ -483,7 +488,7 @@ TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo)
   const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
   // Three video segments; the audio rendition's four segments fill their groups by duration
   // (2005, 2005, 2005 and 21 ms against 2000 ms of video each).
-  EXPECT_EQ(order, "BAAVBAVBAVE");
+  EXPECT_EQ(order, "RBAAVBAVBAVE");
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(endMarkers, 1);
   const std::vector<std::string> video = segmentsOf("hls/v0.m3u8", "/hls/");
@@ -526,7 +531,7 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
     int endMarkers = 0;
     std::string order;
     const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
-    EXPECT_EQ(order, "BSVBSVBSVE");
+    EXPECT_EQ(order, "RBSVBSVBSVE");
     const std::vector<std::string> vtt = segmentsOf("subs/v0/index_vtt.m3u8", "/subs/v0/");
     ASSERT_EQ(groups.size(), vtt.size());
     for (size_t i = 0; i < groups.size(); ++i) {
@@ -606,7 +611,7 @@ TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswer
   int endMarkers = 0;
   std::string order;
   groupsOf(delivery_.ops(), endMarkers, order);
-  EXPECT_EQ(order, "BSAAVBSAVBSAVE");
+  EXPECT_EQ(order, "RBSAAVBSAVBSAVE");
   EXPECT_TRUE(served("/throttle/100000000/").empty());
   auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
   ASSERT_NE(stream, nullptr);
@@ -733,6 +738,9 @@ TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) 
     ASSERT_TRUE(waitForState("SeekableIdleState"));
     EXPECT_EQ(stream->inIFrameMode(), c.mode == 2);
     const std::vector<Delivered> ops = delivery_.ops();
+    // Each position starts the delivery side over before anything else reaches it.
+    ASSERT_FALSE(ops.empty());
+    EXPECT_TRUE(ops.front().reset);
     EXPECT_EQ(framesOf(ops), c.frames);
     std::vector<std::string> fetched;
     for (const std::string& path : served("/iframes/"))
@@ -777,7 +785,7 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
   int endMarkers = 0;
   std::string order;
   const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
-  EXPECT_EQ(order, "BSVBSVBSVE");
+  EXPECT_EQ(order, "RBSVBSVBSVE");
   ASSERT_EQ(groups.size(), 3u);
   // The fragment keeps the map's time (the segment's origin); its first cue is what placed it
   // against the video: a base of 500 ms in the first group, carried on to the next ones.
@@ -822,7 +830,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   int endMarkers = 0;
   std::string order;
   groupsOf(delivery_.ops(), endMarkers, order);
-  EXPECT_EQ(order, "BAAVBAVBAVE");
+  EXPECT_EQ(order, "RBAAVBAVBAVE");
 }
 
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
