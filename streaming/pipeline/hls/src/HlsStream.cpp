@@ -144,6 +144,13 @@ struct HlsStream::Track : public DocumentRequester,
   bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t* data,
                     uint32_t length) override {
     if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
+    // A segment larger than the stream takes is refused: the pipeline drops the rest and
+    // cancels the transfer, whose failure follows.
+    if (refused || segmentData.size() + length > stream.segmentByteLimit_) {
+      segmentData.clear();
+      refused = true;
+      return false;
+    }
     segmentBytes += length;
     if (data != nullptr && length > 0) segmentData.insert(segmentData.end(), data, data + length);
     return true;
@@ -175,6 +182,8 @@ struct HlsStream::Track : public DocumentRequester,
   std::deque<ReadySegment> ready;
   // The next fetch waits until the groups have taken some of `ready`.
   bool heldBack = false;
+  // The segment in flight was refused (too large): it fails however its transfer ends.
+  bool refused = false;
   int32_t attempts = 0;
   std::shared_ptr<SessionTask> timer;
   bool live = false;
@@ -514,6 +523,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
   track.segmentData.clear();
+  track.refused = false;
   // A segment under an initialisation section not fetched yet: the section first.
   track.initUri = details.initSection.uri.resolved;
   track.fetchingInit = !track.initUri.empty() && track.initUri != track.initLoaded;
@@ -557,7 +567,15 @@ int32_t HlsStream::segmentStartTime(int32_t streamId) {
 }
 
 void HlsStream::segmentDone(Track& track) {
-  if (track.retired) return;
+  // A stopped stream delivers nothing more (a completion that beat its cancel).
+  if (track.retired || stopped_) return;
+  if (track.refused) {
+    // Refused bytes: a failure of the transfer's own (17), whatever it answered.
+    track.refused = false;
+    track.segmentData.clear();
+    segmentFailed(track, -2, 0);
+    return;
+  }
   if (track.fetchingInit) {
     // The initialisation section is in: the segment itself now.
     track.fetchingInit = false;
@@ -932,6 +950,7 @@ void HlsStream::groupReadySegments() {
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
+  stream->setSegmentByteLimit(segmentByteLimit_);
   stream->setBufferLevels(levels_);
   return stream;
 }

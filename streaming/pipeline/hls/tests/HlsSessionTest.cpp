@@ -833,6 +833,24 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   EXPECT_EQ(order, "RBAAVBAVBAVE");
 }
 
+TEST_F(HlsSessionTest, ASegmentLargerThanTheLimitIsRefusedAndFails) {
+  // 100 000 bytes taken; the first video segment has 109 416, the others fewer.
+  factory_.setSegmentByteLimit(100000);
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  for (int i = 0; i < 4000 && sink_.codes().empty() && state() != "SeekableIdleState"; ++i) {
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The refusal cancelled the transfer; its failure was reported and the element's answer
+  // (0) stopped the stream: nothing of the segment reached the delivery side.
+  ASSERT_FALSE(sink_.codes().empty());
+  EXPECT_EQ(sink_.codes().front(), 17);
+  for (const Delivered& d : delivery_.ops())
+    EXPECT_FALSE(d.media && pathOf(d.uri) == "/hls/v0_seg0.ts");
+  for (const Seen& s : consumer_.seen()) EXPECT_NE(pathOf(s.uri), "/hls/v0_seg0.ts");
+  factory_.setSegmentByteLimit(HlsStream::kDefaultSegmentByteLimit);
+}
+
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
   session_->setUrl(origin_->url("/hls/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));

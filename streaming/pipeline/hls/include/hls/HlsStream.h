@@ -113,6 +113,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
   const RenditionStateMap& renditionStates() const { return mediaGroups_; }
+  // The largest segment (bytes) the stream joins; a larger one is refused and fails.
+  static constexpr size_t kDefaultSegmentByteLimit = size_t{128} << 20;
+  void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
   bool inIFrameMode() const { return iframeMode_; }
@@ -168,6 +171,7 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::shared_ptr<HandlerStreamContext> handlerContext_;
   uint64_t mainBitrate_ = 0;
   RenditionStateMap mediaGroups_;
+  size_t segmentByteLimit_ = kDefaultSegmentByteLimit;
   int32_t speed_ = 1000;
   int32_t playMode_ = 0;
   bool iframeMode_ = false;
@@ -187,6 +191,7 @@ class HlsStreamFactory : public MediaStreamFactory {
       : consumer_(consumer), renditions_(renditions), delivery_(delivery) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // Where the streams made from now on deliver their media operations.
   void setDeliverySink(DeliverySink* delivery) { delivery_ = delivery; }
   void setRenditionListener(RenditionListener* renditions) { renditions_ = renditions; }
@@ -200,6 +205,7 @@ class HlsStreamFactory : public MediaStreamFactory {
   RenditionListener* renditions_;
   DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
+  size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
 };
 
 }  // namespace orbel::abr
