@@ -211,6 +211,13 @@ class CountingSession : public AbrSession {
   std::map<std::string, std::vector<int32_t>> times_;
 };
 
+// Counts the replies to a stop.
+class StopReplies : public TicketTarget {
+ public:
+  void ticketCompleted() override { ++count; }
+  std::atomic<int> count{0};
+};
+
 class ScriptedLevels : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
@@ -1044,13 +1051,18 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(state(), "StreamingState");
     // The stop's reply is awaited; it comes once the download in flight has been cancelled.
+    StopReplies replies;
     if (c.shutdown) {
       session_->shutdown(nullptr);
     } else {
-      session_->stop(nullptr, true, c.toIdle, false, Ticket());
+      Ticket ticket;
+      ticket.setNotify();
+      session_->stop(&replies, true, c.toIdle, false, ticket);
     }
     EXPECT_EQ(session_->waitTimeouts(), 0u);
     EXPECT_EQ(state(), c.state);
+    // The stop's reply came exactly once (the shutdown's is the wait above).
+    if (!c.shutdown) EXPECT_EQ(replies.count.load(), 1);
     EXPECT_EQ(session_->count("EEndOfStream"), 0);
   }
 }
