@@ -7,6 +7,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/AbrConsumer.cpp
   ${engine_dir}/src/AbrEngine.cpp
   ${engine_dir}/src/AbrEngineCore.cpp
+  ${engine_dir}/src/AbrSessionCore.cpp
   ${engine_dir}/src/EngineCallbackAdapter.cpp
   ${engine_dir}/src/ManifestRegistrations.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
