@@ -27,6 +27,7 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/MediaBufferThreadsTest.cpp
   ${engine_dir}/tests/SessionApiTest.cpp
   ${engine_dir}/tests/SessionCallbackTableTest.cpp
+  ${engine_dir}/tests/SessionCoreTest.cpp
   ${engine_dir}/tests/TestElementTest.cpp
   ${engine_dir}/tests/TrackInfoJsonTest.cpp)
 

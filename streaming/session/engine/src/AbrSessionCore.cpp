@@ -68,6 +68,8 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   setup.registry = &modes_;
   setup.statusSink = this;
   for (int i = 0; i < 3; ++i) setup.requestSizes[i] = capacities_[i];
+  setup.limits.query = options.queryWait;
+  setup.limits.stop = options.sessionStopWait;
   session_ = std::make_unique<AbrSession>(setup);
   transport_->setCompletionQueue(session_.get());
 
@@ -339,6 +341,13 @@ void installSessionCore(SessionCoreOptions options) {
   SessionFactory::instance().setCreator(
       [options](const SessionCallbackTable& table, const SessionConfiguration& config) {
         return std::unique_ptr<SessionCore>(std::make_unique<AbrSessionCore>(table, config, options));
+      });
+}
+
+void installSessionCoreIfUnset() {
+  SessionFactory::instance().setCreatorIfUnset(
+      [](const SessionCallbackTable& table, const SessionConfiguration& config) {
+        return std::unique_ptr<SessionCore>(std::make_unique<AbrSessionCore>(table, config));
       });
 }
 

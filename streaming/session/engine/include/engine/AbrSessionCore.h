@@ -84,6 +84,8 @@ struct SessionCoreOptions {
   std::function<std::unique_ptr<MediaStreamFactory>(AbrSessionCore&)> dashMaker;
   // How long a synchronous idle stop waits for its ticket.
   std::chrono::milliseconds stopWait{30000};
+  // The session's own waits for its worker's answers (60 s queries, 30 s stop and shutdown).
+  std::chrono::milliseconds queryWait{60000}, sessionStopWait{30000};
 };
 
 class AbrSessionCore final : public SessionCore,
@@ -228,5 +230,7 @@ class AbrSessionCore final : public SessionCore,
 
 // Makes AbrSessionCore the session factory's creator (with `options` for every session).
 void installSessionCore(SessionCoreOptions options = {});
+// The same when no creator is set (what an engine does when it is built).
+void installSessionCoreIfUnset();
 
 }  // namespace orbel::abr
