@@ -1,8 +1,16 @@
-// The HLS media stream's first form: complete playlists, one track per kind, sequence order.
+// The HLS media stream: one track per kind walked in sequence order, each finished segment
+// made a downloaded fragment and grouped with its video segment for the delivery side.
 
 #include "hls/HlsStream.h"
 
 #include <climits>
+#include <deque>
+
+#include "pipeline/DeliverySink.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/handlers/Mp4SegmentHandler.h"
+#include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/stream/EndMarker.h"
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"
@@ -31,6 +39,59 @@ std::string fileOf(const std::string& url) {
   const std::string path = url.substr(0, url.find('?'));
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The owner of the pieces a group entry carries: the joined segment bytes, which the
+// fragment itself keeps alive, so handing them back has nothing to free.
+class KeptByFragment : public HttpTransport {
+ public:
+  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
+  int32_t destroyRequest(HttpRequest*) override { return 0; }
+  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
+  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
+  int32_t flushRequest(HttpRequest*) override { return 0; }
+  int32_t cancelRequest(HttpRequest*) override { return 0; }
+  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
+};
+
+const std::shared_ptr<HttpTransport>& keptByFragment() {
+  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptByFragment>();
+  return owner;
+}
+
+// Takes the groups when the stream was given no delivery side.
+class DroppingSink : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation>) override {}
+};
+
+// A finished segment waiting for its group.
+struct ReadySegment {
+  std::shared_ptr<DownloadedFragment> fragment;
+  int32_t durationMs = 0;
+  uint64_t firstPts = kNoMediaTime;
+  std::vector<TransferPiece> pieces() const {
+    const ByteWindow& w = fragment->byteWindow();
+    return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
+  }
+};
+
+int32_t slotOf(int32_t kind) {
+  return kind == 1 ? StreamBuffer::kVideoSlot
+                   : kind == 0 ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
+}
+
+// The pipeline's time scan reads packed audio (anything but a transport stream) by its ID3
+// tag.
+int32_t entryKindOf(int32_t kind, const std::string& uri) {
+  if (kind == 2) return 2;
+  if (kind == 0) {
+    const std::string path = uri.substr(0, uri.find('?'));
+    const bool ts = path.size() >= 3 && (path.compare(path.size() - 3, 3, ".ts") == 0 ||
+                                         path.compare(path.size() - 3, 3, ".TS") == 0);
+    return ts ? 0 : 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -73,10 +134,11 @@ struct HlsStream::Track : public DocumentRequester,
            playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
   }
   // FragmentSink
-  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t*,
+  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t* data,
                     uint32_t length) override {
     if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
     segmentBytes += length;
+    if (data != nullptr && length > 0) segmentData.insert(segmentData.end(), data, data + length);
     return true;
   }
 
@@ -95,6 +157,15 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t segmentStartMs = -1;
   uint64_t segmentBytes = 0;
   uint64_t segmentFirstTime = kNoMediaTime;
+  int32_t segmentDurationMs = 0;
+  // The segment's bytes as the pipeline passed them, joined.
+  std::vector<uint8_t> segmentData;
+  // An initialisation section (EXT-X-MAP) is fetched before the first segment that names it.
+  std::string initUri;
+  std::string initLoaded;
+  std::shared_ptr<const std::vector<uint8_t>> initBytes;
+  bool fetchingInit = false;
+  std::deque<ReadySegment> ready;
   int32_t attempts = 0;
   std::shared_ptr<SessionTask> timer;
   bool live = false;
@@ -105,12 +176,14 @@ struct HlsStream::Track : public DocumentRequester,
 };
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
-                     RenditionListener* renditions)
-    : MediaStreamBase(nullptr, nullptr, nullptr, nullptr, nullptr, request.resolvedUrl,
+                     RenditionListener* renditions, DeliverySink* delivery)
+    : MediaStreamBase(nullptr, nullptr, delivery, nullptr, nullptr, request.resolvedUrl,
                       request.resolvedUrl, nullptr),
       services_(request.services),
       consumer_(consumer),
-      renditionListener_(renditions) {
+      renditionListener_(renditions),
+      delivery_(delivery),
+      handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
 }
 
@@ -118,6 +191,8 @@ HlsStream::~HlsStream() {
   if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
+  aligner_.reset();
+  buffer_.release();
 }
 
 int32_t HlsStream::open(uint32_t timeMs) {
@@ -129,7 +204,10 @@ int32_t HlsStream::open(uint32_t timeMs) {
   if (master_->variants().empty()) return 0;
   // A master playlist names its variants' playlists; a lone media playlist is its own.
   UriPair location;
-  if (!variants.empty()) master_->locationOf(location, bitratePathOf(variants.front()));
+  if (!variants.empty()) {
+    master_->locationOf(location, bitratePathOf(variants.front()));
+    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(variants.front().bandwidth, 0));
+  }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
   return 2;
@@ -156,6 +234,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   positioned_ = false;
   startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
+  dropGroups();
+  aligner_ = std::make_unique<RenditionAligner>(this);
   tracks_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
   // A playlist the variant already is (the lone media playlist) is fetched once.
@@ -252,6 +332,14 @@ void HlsStream::stop() {
   if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
+  dropGroups();
+}
+
+void HlsStream::dropGroups() {
+  aligner_.reset();
+  buffer_.release();
+  groupOpen_ = false;
+  for (auto& track : tracks_) track->ready.clear();
 }
 
 void HlsStream::startStreaming(uint32_t) {
@@ -298,11 +386,17 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentUri = details.entry.uri.resolved.empty() ? directoryOf(track.url) + details.uriText
                                                         : details.entry.uri.resolved;
   track.segmentStartMs = details.startMs;
+  track.segmentDurationMs = std::max(details.durationMs, 1);
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
+  track.segmentData.clear();
+  // A segment under an initialisation section not fetched yet: the section first.
+  track.initUri = details.initSection.uri.resolved;
+  track.fetchingInit = !track.initUri.empty() && track.initUri != track.initLoaded;
+  const std::string& address = track.fetchingInit ? track.initUri : track.segmentUri;
   auto e = std::make_shared<EStartFragmentTransfer>();
-  e->address = track.segmentUri;
-  e->location = SegmentLocation(track.segmentUri, track.segmentUri);
+  e->address = address;
+  e->location = SegmentLocation(address, address);
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
   if (delayMs > 0) {
@@ -322,7 +416,7 @@ void HlsStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceRec
   Track* track = trackOfStream(slot.kind);
   if (track == nullptr) return;
   PreprocessEntry entry;
-  entry.kind = track->kind == 2 ? 2 : 0;
+  entry.kind = entryKindOf(track->kind, track->segmentUri);
   entry.sink = track;
   entry.data = piece.piece.data;
   entry.length = piece.piece.length;
@@ -336,12 +430,66 @@ int32_t HlsStream::segmentStartTime(int32_t streamId) {
 }
 
 void HlsStream::segmentDone(Track& track) {
+  if (track.fetchingInit) {
+    // The initialisation section is in: the segment itself now.
+    track.fetchingInit = false;
+    track.initLoaded = track.initUri;
+    track.initBytes = std::make_shared<const std::vector<uint8_t>>(std::move(track.segmentData));
+    track.segmentData.clear();
+    track.segmentBytes = 0;
+    track.segmentFirstTime = kNoMediaTime;
+    track.state = TrackState::kExplicit;
+    track.current = track.inFlight;
+    fetchNext(track);
+    return;
+  }
+  const int32_t format = segmentFormatFor(track.kind, track.segmentUri);
   if (consumer_ != nullptr)
-    consumer_->segment(track.kind, segmentFormatFor(track.kind, track.segmentUri), track.segmentUri,
-                       track.segmentBytes, track.segmentFirstTime);
+    consumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
+                       track.segmentFirstTime);
+  // The segment becomes a downloaded fragment over its joined bytes, which it keeps.
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(track.segmentData));
+  track.segmentData.clear();
+  FragmentRequest request;
+  request.uri = track.segmentUri;
+  request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
+  request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
+  request.segmentHandler = makeSegmentHandler(format, handlerContext_,
+                                              format == 1 ? track.initBytes : nullptr);
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(track.segmentDurationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) {
+    if (format == 0 || format == 1) {
+      request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
+    } else {
+      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing,
+                                          parsed, false);
+    }
+  }
+  uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
+                          ? timing.firstTimestamp
+                          : track.segmentFirstTime;
+  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
+  if (format == 1 && parsed) {
+    fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
+  }
+  ReadySegment ready;
+  ready.fragment = std::move(fragment);
+  ready.durationMs = track.segmentDurationMs;
+  ready.firstPts = firstPts;
+  track.ready.push_back(std::move(ready));
+
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
   track.attempts = 0;
+  formGroups();
+  if (stopped_) return;
   if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
     // Download pacing: past the threshold the video downloads pause for the off period.
     const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
@@ -398,17 +546,161 @@ void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
   fetchNext(track, kRetryDelayMs);
 }
 
-void HlsStream::endIfDone() {
-  if (ended_) return;
+HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
+  for (auto& track : tracks_)
+    if (track->kind == kind) return track.get();
+  return nullptr;
+}
+
+bool HlsStream::hasNext(int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track == nullptr) return false;
+  return track->live || (track->current >= 0 && track->current < int64_t{track->last});
+}
+
+bool HlsStream::hasPrevious(int32_t kind) {
+  Track* track = trackOfKind(kind);
+  return track != nullptr && track->current > int64_t{track->first};
+}
+
+void HlsStream::endIfDone() { formGroups(); }
+
+bool HlsStream::openFirstGroup() {
+  Track* video = trackOfKind(1);
+  if (video == nullptr || video->ready.empty() || !aligner_) return false;
+  // Every other kind has its first segment, or has ended without one.
+  for (int32_t kind : {0, 2}) {
+    Track* t = trackOfKind(kind);
+    if (t != nullptr && t->ready.empty() && !t->ended) return false;
+  }
+  RenditionAligner& a = *aligner_;
+  const ReadySegment& v = video->ready.front();
+  // Each kind's first segment against the video's: one that lies before it is passed over;
+  // one after it is waited for a bounded number of times, then taken at the video's time.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    a.replace(1, true);
+    a.setDuration(1, v.durationMs);
+    a.setSegment(1, v.fragment, keptByFragment(), v.pieces());
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      const bool present = t != nullptr && !t->ready.empty();
+      if (a.pending(kind).present != present || present) a.replace(kind, present);
+      if (!present) continue;
+      const ReadySegment& r = t->ready.front();
+      a.setDuration(kind, r.durationMs);
+      a.setSegment(kind, r.fragment, keptByFragment(), r.pieces());
+    }
+    if (v.firstPts == kNoMediaTime) {
+      // No time in the video: the others cannot be placed against it; taken as they are.
+      a.openGroup(buffer_);
+    } else {
+      a.setFirstPts(1, v.firstPts);
+      for (int32_t kind : {0, 2}) {
+        Track* t = trackOfKind(kind);
+        if (t == nullptr || !a.pending(kind).present) continue;
+        const ReadySegment& r = t->ready.front();
+        if (r.firstPts == kNoMediaTime || a.replaceCountOf(kind) > 3) {
+          a.adoptVideoTime(kind);
+        } else {
+          a.setFirstPts(kind, r.firstPts);
+        }
+      }
+      if (!a.aligned()) {
+        bool waiting = false;
+        for (int32_t kind : {0, 2}) {
+          Track* t = trackOfKind(kind);
+          if (t == nullptr || !a.pending(kind).present || a.isKept(kind)) continue;
+          const ReadySegment& r = t->ready.front();
+          const Alignment where =
+              alignmentOf(ClockTime::fromPcr(v.firstPts, 0), v.durationMs,
+                          ClockTime::fromPcr(r.firstPts, 0), r.durationMs, kind == 2);
+          if (where == Alignment::kBehind) {
+            t->ready.pop_front();
+            if (t->ready.empty() && !t->ended) waiting = true;
+          }
+        }
+        if (waiting) return false;
+        continue;
+      }
+      a.openGroup(buffer_);
+    }
+    a.allowReset();
+    video->ready.pop_front();
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      if (t != nullptr && !t->ready.empty() && buffer_.group() != nullptr &&
+          ((kind == 0 && buffer_.group()->audioExpected) ||
+           (kind == 2 && buffer_.group()->subtitlesExpected)))
+        t->ready.pop_front();
+    }
+    return true;
+  }
+  return false;
+}
+
+void HlsStream::fillGroup() {
+  for (int32_t kind : {0, 2}) {
+    Track* t = trackOfKind(kind);
+    while (buffer_.needsMore(kind)) {
+      if (t != nullptr && !t->ready.empty()) {
+        ReadySegment r = std::move(t->ready.front());
+        t->ready.pop_front();
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, keptByFragment(),
+                               r.pieces());
+      } else if (t == nullptr || t->ended) {
+        buffer_.addEndMark(kind);
+        break;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+void HlsStream::formGroups() {
+  static DroppingSink dropping;
+  DeliverySink& sink = delivery_ != nullptr ? *delivery_ : dropping;
+  Track* video = trackOfKind(1);
+  if (video == nullptr || ended_) return;
+  for (;;) {
+    if (!groupOpen_) {
+      if (!openFirstGroup()) {
+        if (!(video->ready.empty() && video->ended)) return;
+        // Nothing to group ever: the end alone.
+        buffer_.openGroup(0, false, 0, false, 0);
+      }
+      groupOpen_ = true;
+    } else if (buffer_.isFlushed()) {
+      if (video->ready.empty()) {
+        if (!video->ended) return;
+        break;
+      }
+      ReadySegment v = std::move(video->ready.front());
+      video->ready.pop_front();
+      buffer_.openGroupCarrying(v.durationMs);
+      buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
+                             keptByFragment(), v.pieces());
+    }
+    if (buffer_.group() != nullptr && !buffer_.group()->video.present) break;
+    fillGroup();
+    if (!buffer_.isComplete()) return;
+    buffer_.flush(sink, 0);
+  }
+  // The video has ended: the others end with it once their downloads are done.
   for (auto& track : tracks_)
     if (!track->ended) return;
+  buffer_.openGroupCarrying(0);
+  for (int32_t kind : {1, 0, 2}) buffer_.addEndMark(kind);
+  if (!buffer_.allEnded()) return;
   ended_ = true;
+  for (auto& track : tracks_) track->ready.clear();
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
+  sendEndMarker(sink);
 }
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
-  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_);
+  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   stream->setBufferLevels(levels_);
   return stream;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -21,6 +23,10 @@
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "hls/HlsStream.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/MessageClientTransport.h"
 #include "session/SessionInterfaces.h"
@@ -69,6 +75,58 @@ class RecordingConsumer : public HlsSegmentConsumer {
   std::mutex mutex_;
   std::vector<Seen> seen_;
   std::vector<int32_t> failures_;
+};
+
+// One operation as the delivery side took it.
+struct Delivered {
+  int32_t kind = -1;  // the stream operation's kind
+  bool media = false;
+  bool endMarker = false;
+  bool durationOnly = false;
+  bool hasIsoDocument = false;
+  int32_t byteAdjustment = -1;
+  std::string uri;
+  std::vector<uint8_t> bytes;
+  int32_t startDelayMs = 0;
+  uint64_t firstPts = ~uint64_t{0};
+};
+
+class RecordingDelivery : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> op) override {
+    Delivered d;
+    d.kind = static_cast<int32_t>(op->kind());
+    if (auto* update = dynamic_cast<StreamUpdate*>(op.get())) {
+      if (update->hasByteAdjustment()) d.byteAdjustment = update->byteAdjustment();
+    } else if (auto* media = dynamic_cast<SegmentMediaOperation*>(op.get())) {
+      d.durationOnly = media->isDurationOnly();
+      d.startDelayMs = media->startDelayMs();
+      if (const auto& f = media->fragment()) {
+        d.media = true;
+        d.uri = f->label();
+        const ByteWindow& w = f->byteWindow();
+        d.bytes.assign(w.first.data, w.first.data + w.first.length);
+        d.hasIsoDocument = f->isoDocument() != nullptr;
+        if (f->hasFirstTime()) d.firstPts = f->firstTime().toPts();
+      } else {
+        d.endMarker = media->plan() != nullptr;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ops_.push_back(std::move(d));
+  }
+  std::vector<Delivered> ops() {
+    std::lock_guard lock(mutex_);
+    return ops_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    ops_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Delivered> ops_;
 };
 
 class EndCounter : public StatusSink {
@@ -198,7 +256,8 @@ class HlsSessionTest : public ::testing::Test {
   sessiontest::FakeHost host_;
   MessageClientTransport transport_{clock_, &host_};
   RecordingConsumer consumer_;
-  HlsStreamFactory factory_{&consumer_};
+  RecordingDelivery delivery_;
+  HlsStreamFactory factory_{&consumer_, nullptr, &delivery_};
   EndCounter sink_;
   std::unique_ptr<CountingSession> session_;
 };
@@ -262,6 +321,138 @@ TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
     EXPECT_TRUE(sink_.codes().empty());
   }
   EXPECT_EQ(session_->count("EEndOfStream"), 3);
+}
+
+// The first media time of a fixture file (90 kHz), as ffprobe reads it.
+uint64_t ffprobeStartPts(const std::string& relative) {
+  const std::string out =
+      enginetest::runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=start_time",
+                              "-of", "csv=p=0", enginetest::fixturePath(relative)});
+  EXPECT_FALSE(out.empty()) << relative;
+  return static_cast<uint64_t>(std::llround(std::atof(out.c_str()) * 90000.0));
+}
+
+// The groups as the delivery side took them: per group the media operations of each kind.
+struct Group {
+  std::vector<Delivered> subtitles, audio;
+  Delivered video;
+  int32_t byteAdjustment = -1;
+};
+
+std::vector<Group> groupsOf(const std::vector<Delivered>& ops, int& endMarkers,
+                            std::string& order) {
+  std::vector<Group> groups;
+  Group g;
+  endMarkers = 0;
+  for (const Delivered& d : ops) {
+    if (d.endMarker) {
+      ++endMarkers;
+      order += 'E';
+    } else if (d.byteAdjustment >= 0) {
+      g.byteAdjustment = d.byteAdjustment;
+      order += 'B';
+    } else if (d.media && d.kind == 2) {
+      g.subtitles.push_back(d);
+      order += 'S';
+    } else if (d.media && d.kind == 0) {
+      g.audio.push_back(d);
+      order += 'A';
+    } else if (d.media && d.kind == 1) {
+      g.video = d;
+      order += 'V';
+      groups.push_back(std::move(g));
+      g = Group{};
+    }
+  }
+  return groups;
+}
+
+std::string pathOf(const std::string& url) { return url.substr(url.find('/', 8)); }
+
+TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo) {
+  session_->setUrl(origin_->url("/hls/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  int endMarkers = 0;
+  std::string order;
+  const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+  // Three video segments; the audio rendition's four segments fill their groups by duration
+  // (2005, 2005, 2005 and 21 ms against 2000 ms of video each).
+  EXPECT_EQ(order, "BAAVBAVBAVE");
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(endMarkers, 1);
+  const std::vector<std::string> video = segmentsOf("hls/v0.m3u8", "/hls/");
+  const std::vector<std::string> audio = segmentsOf("hls/v2.m3u8", "/hls/");
+  std::vector<std::string> audioSeen;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Group& g = groups[i];
+    // The video operation carries the segment's bytes as the origin has them.
+    EXPECT_EQ(pathOf(g.video.uri), video[i]);
+    EXPECT_EQ(g.video.bytes, enginetest::readFile(enginetest::fixturePath(video[i].substr(1))));
+    EXPECT_EQ(g.byteAdjustment, static_cast<int32_t>(g.video.bytes.size()));
+    EXPECT_EQ(g.video.startDelayMs, 0);
+    for (const Delivered& a : g.audio) {
+      audioSeen.push_back(pathOf(a.uri));
+      EXPECT_EQ(a.bytes, enginetest::readFile(enginetest::fixturePath(pathOf(a.uri).substr(1))));
+    }
+  }
+  EXPECT_EQ(audioSeen, audio);
+  // The audio is placed by its time against the video's: it starts before it (ffprobe's start
+  // times), so the first audio operation starts at once and the second one segment later.
+  const uint64_t videoPts = ffprobeStartPts("hls/v0_seg0.ts");
+  const uint64_t audioPts = ffprobeStartPts("hls/v2_seg0.ts");
+  EXPECT_EQ(groups[0].video.firstPts, videoPts);
+  EXPECT_EQ(groups[0].audio[0].firstPts, audioPts);
+  const int32_t baseMs = (static_cast<int32_t>(audioPts) - static_cast<int32_t>(videoPts)) / 90;
+  ASSERT_LT(baseMs, 0);
+  EXPECT_EQ(groups[0].audio[0].startDelayMs, 0);
+  EXPECT_EQ(groups[0].audio[1].startDelayMs, 2005 + baseMs);
+  // Later groups carry the audio's overhang over their video segment as their base.
+  EXPECT_EQ(groups[1].audio[0].startDelayMs, 2 * 2005 + baseMs - 2000);
+  EXPECT_EQ(groups[2].audio[0].startDelayMs, 3 * 2005 + baseMs - 4000);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+}
+
+TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
+  {
+    session_->setUrl(origin_->url("/subs/master.m3u8"));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    int endMarkers = 0;
+    std::string order;
+    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    EXPECT_EQ(order, "BSVBSVBSVE");
+    const std::vector<std::string> vtt = segmentsOf("subs/v0/index_vtt.m3u8", "/subs/v0/");
+    ASSERT_EQ(groups.size(), vtt.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      ASSERT_EQ(groups[i].subtitles.size(), 1u);
+      EXPECT_EQ(pathOf(groups[i].subtitles[0].uri), vtt[i]);
+      EXPECT_EQ(groups[i].subtitles[0].bytes,
+                enginetest::readFile(enginetest::fixturePath(vtt[i].substr(1))));
+    }
+  }
+  delivery_.clear();
+  origin_->resetLog();
+  {
+    session_->setUrl(origin_->url("/fmp4/index.m3u8"));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    int endMarkers = 0;
+    std::string order;
+    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    const std::vector<std::string> segments = segmentsOf("fmp4/index.m3u8", "/fmp4/");
+    ASSERT_EQ(groups.size(), segments.size());
+    EXPECT_EQ(endMarkers, 1);
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_EQ(pathOf(groups[i].video.uri), segments[i]);
+      // Parsed after the initialisation section: the fragment's document is there.
+      EXPECT_TRUE(groups[i].video.hasIsoDocument) << segments[i];
+    }
+    // The initialisation section was fetched once, before the first segment.
+    const std::vector<std::string> fetched = served("/fmp4/");
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "/fmp4/init.mp4"), 1);
+    const auto init = std::find(fetched.begin(), fetched.end(), "/fmp4/init.mp4");
+    const auto first = std::find(fetched.begin(), fetched.end(), segments.front());
+    EXPECT_TRUE(init < first);
+  }
 }
 
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {

@@ -1,20 +1,24 @@
 #pragma once
-// The HLS media stream, first form: a presentation opened from its master playlist (or a lone
-// media playlist), its first variant with the first enabled audio and subtitle renditions,
-// each kind's media playlist fetched through the session, and each kind's segments fetched
-// through the session in sequence order (the track scheduling decisions), through the fragment
-// pipeline, to a segment consumer; a live kind past its window's end reloads its playlist at
-// the reload time; the end of every kind ends the stream. The alignment groups, trick play and
-// rate switching come with the stream's later forms (docs/design/hls-stream.md).
+// The HLS media stream: a presentation opened from its master playlist (or a lone media
+// playlist), its first variant with the first enabled audio and subtitle renditions, each
+// kind's media playlist fetched through the session, and each kind's segments fetched through
+// the session in sequence order (the track scheduling decisions) and through the fragment
+// pipeline. Each finished segment becomes a downloaded fragment; the first audio and subtitle
+// segments are aligned with the first video segment by their times, later ones fill each video
+// segment's group by duration, and every complete group goes to the delivery sink as media
+// operations (subtitles, audio, video). A live kind past its window's end reloads its playlist
+// at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hls/RenditionAligner.h"
 #include "hls/RenditionSelection.h"
 #include "hls/TrackScheduling.h"
 #include "parsers/hls/HlsManifest.h"
+#include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/MediaStream.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
@@ -22,6 +26,8 @@
 
 namespace orbel::abr {
 
+class DeliverySink;
+class HandlerStreamContext;
 class SessionEventQueue;
 class SessionTask;
 
@@ -48,10 +54,12 @@ class BufferLevelSource {
   virtual int32_t maxBufferMs() = 0;
 };
 
-class HlsStream : public MediaStreamBase {
+class HlsStream : public MediaStreamBase, public SegmentAvailability {
  public:
+  // `delivery` takes the media operations of every complete group, and the end marker; none:
+  // the groups are formed and dropped. `consumer` is told of each finished segment (none: not).
   HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
-            RenditionListener* renditions = nullptr);
+            RenditionListener* renditions = nullptr, DeliverySink* delivery = nullptr);
   ~HlsStream() override;
 
   int32_t open(uint32_t timeMs) override;
@@ -82,6 +90,10 @@ class HlsStream : public MediaStreamBase {
   void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
   int32_t minimumFrameInterval() const override { return 40; }
 
+  // SegmentAvailability: the kind's playlist lists a segment after (before) its current one.
+  bool hasNext(int32_t kind) override;
+  bool hasPrevious(int32_t kind) override;
+
   // Paces the video downloads against the buffer (none: no pacing).
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   const TrackSelection& selection() const { return selection_; }
@@ -98,7 +110,14 @@ class HlsStream : public MediaStreamBase {
   void scheduleReload(Track& track);
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
+  Track* trackOfKind(int32_t kind);
+  // Groups the finished segments and flushes every complete group to the delivery sink.
+  void formGroups();
+  // The first group after a position: the kinds' first segments aligned by their times.
+  bool openFirstGroup();
+  void fillGroup();
   void endIfDone();
+  void dropGroups();
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -117,15 +136,26 @@ class HlsStream : public MediaStreamBase {
   bool paused_ = false;
   std::shared_ptr<SessionTask> offPeriodTimer_;
   bool ended_ = false;
+  DeliverySink* delivery_;
+  StreamBuffer buffer_;
+  std::unique_ptr<RenditionAligner> aligner_;
+  bool groupOpen_ = false;
+  std::shared_ptr<HandlerStreamContext> handlerContext_;
+  uint64_t mainBitrate_ = 0;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
 class HlsStreamFactory : public MediaStreamFactory {
  public:
-  explicit HlsStreamFactory(HlsSegmentConsumer* consumer, RenditionListener* renditions = nullptr)
-      : consumer_(consumer), renditions_(renditions) {}
+  explicit HlsStreamFactory(HlsSegmentConsumer* consumer = nullptr,
+                            RenditionListener* renditions = nullptr,
+                            DeliverySink* delivery = nullptr)
+      : consumer_(consumer), renditions_(renditions), delivery_(delivery) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  // Where the streams made from now on deliver their media operations.
+  void setDeliverySink(DeliverySink* delivery) { delivery_ = delivery; }
+  void setRenditionListener(RenditionListener* renditions) { renditions_ = renditions; }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest&) override {
     return nullptr;
   }
@@ -134,6 +164,7 @@ class HlsStreamFactory : public MediaStreamFactory {
  private:
   HlsSegmentConsumer* consumer_;
   RenditionListener* renditions_;
+  DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
 };
 
