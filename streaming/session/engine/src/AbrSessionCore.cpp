@@ -1,12 +1,15 @@
 #include "engine/AbrSessionCore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "common/Log.h"
 #include "csm/cmc.h"
 #include "delivery/TrackDeliverer.h"
 #include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/DeliveryThread.h"
 #include "session/StreamOperation.h"
@@ -19,8 +22,6 @@ constexpr const char* kLog = "abr.session";
 
 // 11968 units of four transport-stream packets.
 constexpr uint32_t kDefaultCapacity = 11968 * 752;
-
-// The delivery-mode sink that answers for the core's registry when the deliverer is missing.
 }  // namespace
 
 HostCallbackTable hostTableOf(const SessionCallbackTable& table) {
@@ -51,7 +52,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   transport_ = std::make_unique<MessageClientTransport>(*clock_, this);
   transport_->setContext(&channel_);
 
-  auto hls = std::make_unique<HlsStreamFactory>(this, this);
+  auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   if (options.dashMaker) streams_->setDashMaker(options.dashMaker(*this));
 
@@ -85,7 +86,9 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   context.callbacks = this;
   SessionParameters parameters;
   parameters.rawChunkParameter = static_cast<uint32_t>(std::max(config.controllerBytes, 0));
-  deliverer_ = makeDeliverer(context, hostTableOf(table_), parameters, nullptr);
+  const HostCallbackTable host = hostTableOf(table_);
+  samples_ = host.sample;
+  deliverer_ = makeDeliverer(context, host, parameters, nullptr);
   if (deliverer_) deliverer_->start();
   finisher_ = std::thread([this] { finishWhenDelivered(); });
 }
@@ -230,8 +233,7 @@ void AbrSessionCore::finishWhenDelivered() {
   for (;;) {
     finishChanged_.wait(lock, [&] { return finishing_ || closing_; });
     if (closing_) return;
-    auto* track = dynamic_cast<TrackDeliverer*>(deliverer_.get());
-    const bool drained = items_.count() == 0 && (track == nullptr || track->pendingCount() == 0);
+    const bool drained = items_.count() == 0 && fragmentsOut_.load() >= fragmentsIn_.load();
     if (!drained) {
       finishChanged_.wait_for(lock, std::chrono::milliseconds(10), [&] { return closing_; });
       continue;
@@ -244,7 +246,21 @@ void AbrSessionCore::finishWhenDelivered() {
 }
 
 void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
-  if (operation) items_.push(std::move(operation));
+  if (!operation) return;
+  if (dynamic_cast<StreamUpdate*>(operation.get()) != nullptr) return;
+  // The streams' media operations carry their track kind (0 audio, 1 video, 2 subtitles); the
+  // deliverer hands on only the fragment, so the kind is kept by fragment.
+  if (auto* media = dynamic_cast<SegmentMediaOperation*>(operation.get())) {
+    const int32_t kind = static_cast<int32_t>(operation->kind());
+    if (media->fragment() && kind >= 0 && kind <= 2) {
+      std::lock_guard lock(kindsMutex_);
+      for (auto it = fragmentKinds_.begin(); it != fragmentKinds_.end();)
+        it = it->second.first.expired() ? fragmentKinds_.erase(it) : std::next(it);
+      fragmentKinds_[media->fragment().get()] = {media->fragment(), kind};
+      fragmentsIn_.fetch_add(1);
+    }
+  }
+  items_.push(std::move(operation));
 }
 
 void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
@@ -277,28 +293,55 @@ void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
   }
 }
 
-uint16_t AbrSessionCore::identifierOfTag(uint16_t tag) {
-  // The stream tags its fragments 1 video, 2 audio, 3 subtitles.
-  const int32_t type = tag == 2 ? 0 : tag == 3 ? 2 : 1;
-  if (type == 1) return kVideoTrackIdentifier;
+uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {
+  if (kind == 1) return kVideoTrackIdentifier;
   std::lock_guard lock(tracksMutex_);
   for (const TrackChoice& t : tracks_)
-    if (t.type == type && t.selected) return t.identifier;
-  return type == 0 ? kFirstRenditionIdentifier : 0;
+    if (t.type == kind && t.selected) return t.identifier;
+  return kind == 0 ? kFirstRenditionIdentifier : 0;
+}
+
+int32_t AbrSessionCore::kindOfFragment(const DownloadedFragment* fragment) {
+  std::lock_guard lock(kindsMutex_);
+  auto found = fragmentKinds_.find(fragment);
+  if (found == fragmentKinds_.end() || found->second.first.expired()) return 1;
+  return found->second.second;
 }
 
 void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
   if (fragment == nullptr) return;
-  currentTag_ = fragment->trackTag();
+  currentKind_ = kindOfFragment(fragment);
   fragmentStartPending_ = true;
   SessionStreamConfiguration record;
   record.time = fragment->hasFirstTime() ? static_cast<int64_t>(fragment->firstTime().toPts())
                                          : SessionStreamConfiguration::kNoTime;
-  record.trackIdentifier = identifierOfTag(currentTag_);
+  record.trackIdentifier = identifierOfKind(currentKind_);
   record.fragmentId = ++fragmentCounter_;
   const uint64_t bitrate = fragment->bitrate() != 0 ? fragment->bitrate() : fragment->computeBitrate();
   record.bitrate = static_cast<int32_t>(std::min<uint64_t>(bitrate, INT32_MAX));
   if (table_.streamConfiguration != nullptr) table_.streamConfiguration(this, &record);
+  if (!samples_) return;
+  // Fragmented MP4: the element takes each fragment whole, as one block with its time.
+  const ByteWindow& window = fragment->byteWindow();
+  SessionPiece pieces[2];
+  uint32_t count = 0;
+  for (const ByteSpan& span : {window.first, window.second})
+    if (span.data != nullptr && span.length != 0) pieces[count++] = {span.data, span.length};
+  SessionPieceRecord whole;
+  whole.time = record.time;
+  whole.pieces = pieces;
+  whole.count = count;
+  whole.trackIdentifier = static_cast<uint16_t>(record.trackIdentifier);
+  uint32_t flags = dataflags::kFragmentStart;
+  if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
+  fragmentStartPending_ = false;
+  discontinuityPending_ = false;
+  if (table_.pieceData != nullptr && count != 0) table_.pieceData(this, &whole, flags);
+}
+
+void AbrSessionCore::endOfPiece() {
+  fragmentsOut_.fetch_add(1);
+  finishChanged_.notify_all();
 }
 
 void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
@@ -307,7 +350,7 @@ void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
   if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
   fragmentStartPending_ = false;
   discontinuityPending_ = false;
-  if (identifierOfTag(currentTag_) == kVideoTrackIdentifier) {
+  if (currentKind_ == 1) {
     if (table_.mainData != nullptr) table_.mainData(this, data, length, flags);
     return;
   }
@@ -315,11 +358,12 @@ void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
   SessionPieceRecord record;
   record.pieces = &piece;
   record.count = 1;
-  record.trackIdentifier = identifierOfTag(currentTag_);
+  record.trackIdentifier = identifierOfKind(currentKind_);
   if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
 }
 
 void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
+  if (samples_) return;  // the fragments went whole
   std::vector<SessionPiece> pieces;
   pieces.reserve(sample.pieceCount);
   for (uint32_t i = 0; i < sample.pieceCount; ++i)
@@ -328,7 +372,7 @@ void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
   record.time = static_cast<int64_t>(sample.time);
   record.pieces = pieces.data();
   record.count = static_cast<uint32_t>(pieces.size());
-  record.trackIdentifier = identifierOfTag(sample.trackTag);
+  record.trackIdentifier = identifierOfKind(currentKind_);
   uint32_t flags = 0;
   if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
   if (discontinuityPending_) flags |= dataflags::kDiscontinuity;

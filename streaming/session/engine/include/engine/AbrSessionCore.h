@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,7 +145,9 @@ class AbrSessionCore final : public SessionCore,
   // TicketTarget.
   void ticketCompleted() override {}
 
-  // DeliverySink: a media stream's operations go to the deliverer through the item queue.
+  // DeliverySink: a media stream's operations go to the deliverer through the item queue;
+  // its statistics updates stay here (the delivery thread takes a message it does not know
+  // for a state change and drops what it holds).
   void deliver(std::shared_ptr<StreamOperation> operation) override;
 
   // HlsSegmentConsumer (nothing to do: the media travels as stream operations).
@@ -162,6 +165,7 @@ class AbrSessionCore final : public SessionCore,
     sampleDelivery(record, flags);
   }
   void discontinuity(int32_t) override { discontinuityPending_ = true; }
+  void endOfPiece() override;
 
   // Read-backs.
   const SessionConfiguration& configuration() const { return config_; }
@@ -176,8 +180,10 @@ class AbrSessionCore final : public SessionCore,
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
 
  private:
-  // The track identifier a fragment's track tag stands for.
-  uint16_t identifierOfTag(uint16_t tag);
+  // The track identifier of a track kind (0 audio, 1 video, 2 subtitles).
+  uint16_t identifierOfKind(int32_t kind);
+  // The kind of a fragment the streams delivered (video when unknown).
+  int32_t kindOfFragment(const DownloadedFragment* fragment);
   int32_t now();
   void finishWhenDelivered();
 
@@ -215,12 +221,20 @@ class AbrSessionCore final : public SessionCore,
   };
   std::mutex tracksMutex_;
   std::vector<TrackChoice> tracks_;
-  uint16_t currentTag_ = 0;
+  // The kind of each fragment handed to the deliverer, until it is gone.
+  std::mutex kindsMutex_;
+  std::map<const DownloadedFragment*, std::pair<std::weak_ptr<DownloadedFragment>, int32_t>>
+      fragmentKinds_;
+  int32_t currentKind_ = 1;
   bool fragmentStartPending_ = false;
+  // The host takes samples (fragmented MP4): each fragment goes to it whole at its start.
+  bool samples_ = false;
   bool discontinuityPending_ = false;
   int32_t fragmentCounter_ = 0;
 
   std::atomic<uint32_t> stopTimeouts_{0};
+  // Media fragments handed to the deliverer and fragments it has handed on to their end.
+  std::atomic<uint64_t> fragmentsIn_{0}, fragmentsOut_{0};
   std::mutex finishMutex_;
   std::condition_variable finishChanged_;
   bool finishing_ = false;
