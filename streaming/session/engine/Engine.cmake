@@ -33,6 +33,13 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/TrackInfoJsonTest.cpp
   ${engine_dir}/../../pipeline/ts/tests/Ffprobe.cpp)
 if(TARGET streaming_engine_tests)
+  # The new user's program: the engine on a URL, both lanes to files (its test runs it).
+  add_executable(engine_lanes ${engine_dir}/tests/EngineLanes.cpp)
+  sentrava_test_program_flags(engine_lanes)
+  target_link_libraries(engine_lanes PRIVATE fennick_engine Threads::Threads)
+  add_dependencies(streaming_engine_tests engine_lanes)
+  target_compile_definitions(streaming_engine_tests PRIVATE
+                             ENGINE_LANES_PROGRAM="$<TARGET_FILE:engine_lanes>")
   # The session's records and the DASH reader's share names: these see the whole session.
   set_source_files_properties(${engine_dir}/tests/SessionCoreTest.cpp
                               ${engine_dir}/tests/HlsEndToEndTest.cpp

@@ -211,4 +211,25 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
   expectSameFrames(played, expected, ".mp4");
 }
 
+TEST_F(HlsEndToEnd, TheLaneProgramWritesLanesThatFfmpegDecodesWithoutError) {
+  const std::string lane0 = enginetest::writeTempFile({}, ".lane0.ts");
+  const std::string lane1 = enginetest::writeTempFile({}, ".lane1.ts");
+  const std::string out = enginetest::runProgram(
+      {ENGINE_LANES_PROGRAM, origin_->url("/hls/master.m3u8?abrmode=vod"), lane0, lane1, "60"});
+  ASSERT_EQ(out.rfind("lanes ", 0), 0u) << out;
+  for (const std::string& lane : {lane0, lane1}) {
+    SCOPED_TRACE(lane);
+    EXPECT_GT(enginetest::readFile(lane).size(), 188u);
+    // Nothing on ffmpeg's error output, and its exit status 0.
+    EXPECT_EQ(enginetest::runProgram({"sh", "-c",
+                                      "ffmpeg -nostdin -v error -i \"$0\" -f null - 2>&1; echo exit=$?",
+                                      lane}),
+              "exit=0\n");
+  }
+  // A URL without the stream-mode parameter: the start fails and the program says so.
+  EXPECT_EQ(enginetest::runProgram(
+                {ENGINE_LANES_PROGRAM, origin_->url("/hls/master.m3u8"), lane0, lane1, "5"}),
+            "");
+}
+
 }  // namespace
