@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ffprobe.h"
@@ -209,6 +210,41 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
   played.insert(played.end(), video.bytes().begin(), video.bytes().end());
   const Bytes expected = joined(segments, "fmp4/init.mp4");
   expectSameFrames(played, expected, ".mp4");
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& line : enginetest::splitFields(enginetest::readText("/proc/self/status"), '\n'))
+    if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+  return n;
+}
+
+TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
+  const std::string url = origin_->url("/hls/master.m3u8?abrmode=vod");
+  auto cycle = [&](int readBlocks) {
+    enginetest::ElementNotices notices;
+    {
+      AbrEngine engine(notices.callbacks());
+      int32_t boundary = 0;
+      ASSERT_TRUE(engine.start(url, boundary));
+      engine.setModeTwo();
+      for (int got = 0, looks = 0; got < readBlocks && looks < 4000; ++looks) {
+        MediaBufferPtr block;
+        if (engine.pullBlock(0, block)) {
+          ++got;
+          engine.releaseBlock(0, std::move(block));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    }  // the element stops the engine: flags 7, then the session goes
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  };
+  cycle(1);  // the message client's own threads start with the first use
+  const size_t before = threadCount();
+  for (int i = 0; i < 20; ++i) cycle(i % 3);
+  EXPECT_EQ(threadCount(), before);
 }
 
 TEST_F(HlsEndToEnd, TheLaneProgramWritesLanesThatFfmpegDecodesWithoutError) {
