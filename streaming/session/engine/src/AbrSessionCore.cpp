@@ -7,6 +7,8 @@
 #include "common/Log.h"
 #include "csm/cmc.h"
 #include "delivery/TrackDeliverer.h"
+#include "parsers/hls/HlsManifest.h"
+#include "parsers/hls/VariantRecord.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
@@ -55,6 +57,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   if (options.dashMaker) streams_->setDashMaker(options.dashMaker(*this));
+  streams_->setHlsObserver([this](const MediaStreamRequest& request) { reportVariants(request); });
 
   AbrSession::Setup setup;
   setup.parts.host = this;
@@ -291,6 +294,30 @@ void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
     tracks_.push_back({entries[i].identifier, static_cast<int32_t>(entries[i].type), selected});
     if (i > 0) list[i - 1].enabled = selected;
   }
+}
+
+void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
+  if (table_.variantList == nullptr || request.body == nullptr) return;
+  const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  HlsManifest manifest(directory, file);
+  if (!manifest.load(request.body->data(), request.body->size(), url, "", "")) return;
+  std::vector<VariantRecord> variants;
+  manifest.variantList(variants);
+  std::vector<SessionVariantEntry> entries;
+  for (const VariantRecord& v : variants) {
+    if (!v.valid) continue;
+    SessionVariantEntry e;
+    e.bitrate = static_cast<int32_t>(std::clamp<int64_t>(v.bandwidth, 0, INT32_MAX));
+    e.width = v.width;
+    e.height = v.height;
+    entries.push_back(e);
+  }
+  if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
+  table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
 }
 
 uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {

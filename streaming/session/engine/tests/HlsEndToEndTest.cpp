@@ -172,8 +172,17 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
 
   // The played bitrate, from lane 0 only: the variant's.
   std::lock_guard lock(notices.mutex);
+  // The tracks information: the master's video variants and its audio rendition, chosen.
+  ASSERT_FALSE(notices.tracks.empty());
+  EXPECT_EQ(enginetest::runPython(
+                "import json,sys\n"
+                "t = json.loads(sys.argv[1])\n"
+                "print([c['bitrate'] for c in t['channels']], [a['language'] for a in t['audios']],"
+                " t['audio_lang'])\n",
+                {notices.tracks.back()}),
+            "[400400, 202400] ['eng'] audio_2\n");
   ASSERT_FALSE(notices.playedBitrates.empty());
-  EXPECT_GT(notices.playedBitrates.front(), 0);
+  EXPECT_EQ(notices.playedBitrates.front(), variant == "hls/v0.m3u8" ? 400400 : 202400);
   EXPECT_TRUE(notices.statuses.empty());
 }
 

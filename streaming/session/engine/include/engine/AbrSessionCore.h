@@ -53,7 +53,9 @@ class SessionMediaStreams : public MediaStreamFactory {
       : hls_(std::move(hls)), dash_(std::move(dash)) {}
 
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
-    return hls_ ? hls_->createHlsStream(request) : nullptr;
+    if (!hls_) return nullptr;
+    if (beforeHls_) beforeHls_(request);
+    return hls_->createHlsStream(request);
   }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override {
     return dash_ ? dash_->createDashStream(request) : nullptr;
@@ -61,8 +63,13 @@ class SessionMediaStreams : public MediaStreamFactory {
   bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
   void setDashMaker(std::unique_ptr<MediaStreamFactory> dash) { dash_ = std::move(dash); }
   MediaStreamFactory* hlsMaker() const { return hls_.get(); }
+  // Told of every HLS manifest before its stream is made.
+  void setHlsObserver(std::function<void(const MediaStreamRequest&)> observer) {
+    beforeHls_ = std::move(observer);
+  }
 
  private:
+  std::function<void(const MediaStreamRequest&)> beforeHls_;
   std::unique_ptr<MediaStreamFactory> hls_;
   std::unique_ptr<MediaStreamFactory> dash_;
 };
@@ -180,6 +187,9 @@ class AbrSessionCore final : public SessionCore,
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
 
  private:
+  // The variants of an HLS manifest as the session's variant list (slot 10); a lone media
+  // playlist is one variant of unknown bitrate.
+  void reportVariants(const MediaStreamRequest& request);
   // The track identifier of a track kind (0 audio, 1 video, 2 subtitles).
   uint16_t identifierOfKind(int32_t kind);
   // The kind of a fragment the streams delivered (video when unknown).
