@@ -66,6 +66,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   setup.parts.rateController = &rate_;
   setup.parts.feedback = &rate_;
   setup.parts.streams = streams_.get();
+  setup.parts.throughput = &throughput_;
   setup.transport = transport_.get();
   setup.clock = clock_;
   setup.coreServices = this;

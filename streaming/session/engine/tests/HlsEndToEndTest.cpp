@@ -17,7 +17,10 @@
 #include "Ffprobe.h"
 #include "TestElement.h"
 #include "engine/AbrEngine.h"
+#include "common/MoxConfig.h"
 #include "engine/AbrSessionCore.h"
+#include "engine/EngineTexts.h"
+#include "enginetest/HttpFetch.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 
@@ -254,6 +257,42 @@ TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
   const size_t before = threadCount();
   for (int i = 0; i < 20; ++i) cycle(i % 3);
   EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(HlsEndToEnd, TheRateInformationIsSavedAsHexAndRestoredByTheNextEngine) {
+  const std::string key(texts::kSessionStateKey);
+  MoxConfig::set(key, std::string());
+  {
+    AbrEngine engine({});
+    engine.setPersistency(true);
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
+    engine.setModeTwo();
+    enginetest::LaneReader video(engine, 0);
+    ASSERT_TRUE(video.waitForEnd(kGuard));
+  }
+  // The rate controller's 16-byte record: version 0, the phase, the average throughput (the
+  // HLS stream's segment downloads do not report samples yet, so it may be 0).
+  const std::string saved = *MoxConfig::optionalString(key, "");
+  ASSERT_EQ(saved.size(), 32u) << saved;
+  ASSERT_EQ(saved.substr(0, 8), "00000000");
+  uint64_t throughput = 0;
+  for (int i = 7; i >= 0; --i)
+    throughput = throughput << 8 | std::stoul(saved.substr(16 + 2 * i, 2), nullptr, 16);
+  {
+    // The next engine's session starts from it: one sample, the saved throughput (its manifest
+    // held back, so no sample of its own comes first).
+    AbrEngine engine({});
+    engine.setPersistency(true);
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url("/stallhead/hls/master.m3u8?abrmode=vod"), boundary));
+    auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->rateController().throughputSamples(),
+              (std::vector<int64_t>{static_cast<int64_t>(throughput)}));
+  }
+  enginetest::fetch(origin_->url("/_control/release"));
+  MoxConfig::set(key, std::string());
 }
 
 TEST_F(HlsEndToEnd, TheLaneProgramWritesLanesThatFfmpegDecodesWithoutError) {

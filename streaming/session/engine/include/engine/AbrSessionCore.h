@@ -39,6 +39,8 @@
 #include "session/RateController.h"
 #include "session/SessionContext.h"
 #include "session/SessionInterfaces.h"
+#include "session/TransferMonitor.h"
+#include "session/TransferSlots.h"
 
 namespace orbel::abr {
 
@@ -183,6 +185,7 @@ class AbrSessionCore final : public SessionCore,
   DeliveryModeRegistry& modes() { return modes_; }
   DeliveryThread* deliverer() const { return deliverer_.get(); }
   AbrSession& session() { return *session_; }
+  RateController& rateController() { return rate_; }
   TicketSequencer& flushSequencer() { return flush_; }
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
 
@@ -213,6 +216,9 @@ class AbrSessionCore final : public SessionCore,
   RateController rate_;
   int32_t maxTuningTime_ = 0;
   ItemQueue items_;
+  // The rate controller as the observer of the video transfers' throughput.
+  TransferSlots throughputSlots_{0, 1, 0};
+  FeedbackObserver throughput_{rate_, throughputSlots_};
   uint32_t capacities_[3] = {0, 0, 0};
   int tuneMember_ = 0;
 
