@@ -237,7 +237,7 @@ void AbrSessionCore::finishWhenDelivered() {
   for (;;) {
     finishChanged_.wait(lock, [&] { return finishing_ || closing_; });
     if (closing_) return;
-    const bool drained = items_.count() == 0 && fragmentsOut_.load() >= fragmentsIn_.load();
+    const bool drained = items_.count() == 0 && !fragmentsPending();
     if (!drained) {
       finishChanged_.wait_for(lock, std::chrono::milliseconds(10), [&] { return closing_; });
       continue;
@@ -261,7 +261,6 @@ void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
       for (auto it = fragmentKinds_.begin(); it != fragmentKinds_.end();)
         it = it->second.first.expired() ? fragmentKinds_.erase(it) : std::next(it);
       fragmentKinds_[media->fragment().get()] = {media->fragment(), kind};
-      fragmentsIn_.fetch_add(1);
     }
   }
   items_.push(std::move(operation));
@@ -329,6 +328,13 @@ uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {
   return kind == 0 ? kFirstRenditionIdentifier : 0;
 }
 
+bool AbrSessionCore::fragmentsPending() {
+  std::lock_guard lock(kindsMutex_);
+  for (const auto& [fragment, entry] : fragmentKinds_)
+    if (!entry.first.expired()) return true;
+  return false;
+}
+
 int32_t AbrSessionCore::kindOfFragment(const DownloadedFragment* fragment) {
   std::lock_guard lock(kindsMutex_);
   auto found = fragmentKinds_.find(fragment);
@@ -339,6 +345,7 @@ int32_t AbrSessionCore::kindOfFragment(const DownloadedFragment* fragment) {
 void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
   if (fragment == nullptr) return;
   currentKind_ = kindOfFragment(fragment);
+  currentFragment_ = fragment;
   fragmentStartPending_ = true;
   SessionStreamConfiguration record;
   record.time = fragment->hasFirstTime() ? static_cast<int64_t>(fragment->firstTime().toPts())
@@ -368,7 +375,12 @@ void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
 }
 
 void AbrSessionCore::endOfPiece() {
-  fragmentsOut_.fetch_add(1);
+  // The fragment has been handed on to its end: no longer waited for.
+  {
+    std::lock_guard lock(kindsMutex_);
+    if (currentFragment_ != nullptr) fragmentKinds_.erase(currentFragment_);
+    currentFragment_ = nullptr;
+  }
   finishChanged_.notify_all();
 }
 

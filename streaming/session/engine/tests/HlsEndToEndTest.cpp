@@ -224,6 +224,38 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
   expectSameFrames(played, expected, ".mp4");
 }
 
+TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  // The first block of lane 0, then a seek back to the start while the rest is under way.
+  MediaBufferPtr first;
+  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+  engine.seek(0);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  // Lane 0 ends with the last video segment, from its start.
+  const auto segments = segmentsOf("hls/v0.m3u8");
+  std::vector<const enginetest::LaneReader::Block*> starts;
+  for (const auto& b : video.blockList())
+    if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.back()->markerTime, firstPts(segments.back()));
+  const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
+  ASSERT_EQ(video.bytes().size() - starts.back()->offset, last.size());
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), video.bytes().begin() + starts.back()->offset));
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
 size_t threadCount() {
   size_t n = 0;
   for (const auto& line : enginetest::splitFields(enginetest::readText("/proc/self/status"), '\n'))

@@ -197,6 +197,8 @@ class AbrSessionCore final : public SessionCore,
   uint16_t identifierOfKind(int32_t kind);
   // The kind of a fragment the streams delivered (video when unknown).
   int32_t kindOfFragment(const DownloadedFragment* fragment);
+  // Whether a fragment handed to the deliverer has neither reached its end nor gone.
+  bool fragmentsPending();
   int32_t now();
   void finishWhenDelivered();
 
@@ -237,11 +239,13 @@ class AbrSessionCore final : public SessionCore,
   };
   std::mutex tracksMutex_;
   std::vector<TrackChoice> tracks_;
-  // The kind of each fragment handed to the deliverer, until it is gone.
+  // The kind of each fragment handed to the deliverer, until it has been handed on to its end
+  // (or dropped by everyone: a flush).
   std::mutex kindsMutex_;
   std::map<const DownloadedFragment*, std::pair<std::weak_ptr<DownloadedFragment>, int32_t>>
       fragmentKinds_;
   int32_t currentKind_ = 1;
+  const DownloadedFragment* currentFragment_ = nullptr;
   bool fragmentStartPending_ = false;
   // The host takes samples (fragmented MP4): each fragment goes to it whole at its start.
   bool samples_ = false;
@@ -249,8 +253,6 @@ class AbrSessionCore final : public SessionCore,
   int32_t fragmentCounter_ = 0;
 
   std::atomic<uint32_t> stopTimeouts_{0};
-  // Media fragments handed to the deliverer and fragments it has handed on to their end.
-  std::atomic<uint64_t> fragmentsIn_{0}, fragmentsOut_{0};
   std::mutex finishMutex_;
   std::condition_variable finishChanged_;
   bool finishing_ = false;
