@@ -8,6 +8,7 @@
 #include "csm/cmc.h"
 #include "delivery/TrackDeliverer.h"
 #include "parsers/hls/HlsManifest.h"
+#include "parsers/hls/M3u8Parser.h"
 #include "parsers/hls/VariantRecord.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
@@ -298,6 +299,7 @@ void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
 
 void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   if (table_.variantList == nullptr || request.body == nullptr) return;
+  // The manifest once more, as the stream reads it, for what the engine is told of it.
   const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
   const std::string path = url.substr(0, url.find('?'));
   const size_t slash = path.rfind('/');
@@ -318,6 +320,16 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   }
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
   table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
+  // A media playlist names its target duration: the playlist record (slot 9).
+  if (table_.playlistInfo == nullptr) return;
+  std::unique_ptr<M3u8Parser> parser =
+      manifest.createParser(request.body->data(), request.body->size(), url);
+  if (!parser) return;
+  parser->parse();
+  if (!parser->succeeded() || parser->targetDurationMs() <= 0) return;
+  PlaylistRecord record;
+  record.targetDurationMs = parser->targetDurationMs();
+  table_.playlistInfo(this, &record, 0);
 }
 
 uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {

@@ -204,6 +204,8 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
   audio.join();
 
   const auto segments = segmentsOf("fmp4/index.m3u8");
+  // The lone media playlist's target duration reached the engine (the live clamp's unit).
+  EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
   std::vector<const enginetest::LaneReader::Block*> media;
   for (const auto& b : video.blockList())
     if (!b.endOfStream) media.push_back(&b);
