@@ -1,8 +1,6 @@
 #include "engine/AbrSessionCore.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 
 #include "common/Log.h"
 #include "csm/cmc.h"
@@ -113,8 +111,6 @@ AbrSessionCore::~AbrSessionCore() {
   transport_.reset();
   if (hasChannel_) cmc_destroy(channel_.channel);
 }
-
-int32_t AbrSessionCore::now() { return static_cast<int32_t>(clock_->now(false)); }
 
 void AbrSessionCore::setListener(AbrConsumerImpl* listener) {
   std::lock_guard lock(listenerMutex_);

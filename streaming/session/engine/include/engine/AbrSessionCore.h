@@ -199,7 +199,6 @@ class AbrSessionCore final : public SessionCore,
   int32_t kindOfFragment(const DownloadedFragment* fragment);
   // Whether a fragment handed to the deliverer has neither reached its end nor gone.
   bool fragmentsPending();
-  int32_t now();
   void finishWhenDelivered();
 
   const SessionCallbackTable table_;
