@@ -13,7 +13,9 @@
 #include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/DeliveryThread.h"
+#include "session/SegmentStream.h"
 #include "session/StreamOperation.h"
+#include "session/ThroughputNotification.h"
 
 namespace orbel::abr {
 
@@ -24,6 +26,20 @@ constexpr const char* kLog = "abr.session";
 // 11968 units of four transport-stream packets.
 constexpr uint32_t kDefaultCapacity = 11968 * 752;
 }  // namespace
+
+// Each throughput sample of the rate controller, as a notification on a segment stream record
+// of its own, through the item queue to the delivery thread (the download bitrate).
+class AbrSessionCore::ThroughputRelay : public ThroughputListener {
+ public:
+  explicit ThroughputRelay(ItemQueue& items) : items_(items) {}
+  void onThroughput(int64_t value, bool initial) override {
+    auto stream = std::make_shared<SegmentStream>(std::make_shared<TransferSlots>(0, 1, 0));
+    items_.push(std::make_shared<ThroughputNotification>(std::move(stream), value, initial));
+  }
+
+ private:
+  ItemQueue& items_;
+};
 
 HostCallbackTable hostTableOf(const SessionCallbackTable& table) {
   HostCallbackTable host;
@@ -52,6 +68,8 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   if (cmc_create(&channel_.channel) == 0) hasChannel_ = true;
   transport_ = std::make_unique<MessageClientTransport>(*clock_, this);
   transport_->setContext(&channel_);
+
+  rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_));
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
@@ -87,6 +105,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   context.receiver = &statistics_;
   context.modeSource = &modes_;
   context.callbacks = this;
+  context.statisticsObserver = this;
   SessionParameters parameters;
   parameters.rawChunkParameter = static_cast<uint32_t>(std::max(config.controllerBytes, 0));
   const HostCallbackTable host = hostTableOf(table_);
@@ -104,6 +123,7 @@ AbrSessionCore::~AbrSessionCore() {
   finishChanged_.notify_all();
   if (finisher_.joinable()) finisher_.join();
   session_->shutdown(this);
+  rate_.setThroughputListener(nullptr);
   if (deliverer_) deliverer_->stop();
   deliverer_.reset();
   session_.reset();
@@ -244,6 +264,10 @@ void AbrSessionCore::finishWhenDelivered() {
     if (table_.endOfData != nullptr) table_.endOfData(this);
     lock.lock();
   }
+}
+
+void AbrSessionCore::onStatistics(const DeliveryStatisticsRecord& record) {
+  if (table_.statusReport != nullptr) table_.statusReport(this, record.words);
 }
 
 void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {

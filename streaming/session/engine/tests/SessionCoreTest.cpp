@@ -166,6 +166,25 @@ TEST(SessionCore, StatusCodesGoToSlot6AndTheRetryQuestionTo16Or17) {
   gTable = nullptr;
 }
 
+std::atomic<int32_t> gReportedBitrate{0};
+
+TEST(SessionCore, AThroughputSampleReachesTheEngineAsTheStatusRecordsDownloadBitrate) {
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.statusReport = [](SessionContextPtr, const int32_t* words) {
+    gReportedBitrate = words[10];
+    return 0;
+  };
+  AbrSessionCore core(table, completed({}));
+  // The restored rate information is the controller's first sample.
+  RateInfoRecord record;
+  record.throughput = 1234567;
+  uint32_t size = sizeof record;
+  ASSERT_EQ(core.rateController().setInitialThroughput(&record, &size), 0);
+  for (int i = 0; i < 4000 && gReportedBitrate.load() != 1234567; ++i)  // a guard, not a measure
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(gReportedBitrate.load(), 1234567);
+}
+
 TEST(SessionCore, AnEngineMakesTheProductionCoreWhenNoCreatorIsSet) {
   SessionFactory::instance().setCreator(nullptr);
   AbrEngineCore engine(ElementCallbacks{});

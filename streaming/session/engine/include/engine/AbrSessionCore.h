@@ -108,7 +108,8 @@ class AbrSessionCore final : public SessionCore,
                              public DeliverySink,
                              public HlsSegmentConsumer,
                              public RenditionListener,
-                             public SessionCallbacks {
+                             public SessionCallbacks,
+                             public StatisticsObserver {
  public:
   AbrSessionCore(const SessionCallbackTable& table, const SessionConfiguration& config,
                  SessionCoreOptions options = {});
@@ -176,6 +177,9 @@ class AbrSessionCore final : public SessionCore,
   void discontinuity(int32_t) override { discontinuityPending_ = true; }
   void endOfPiece() override;
 
+  // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
+  void onStatistics(const DeliveryStatisticsRecord& record) override;
+
   // Read-backs.
   const SessionConfiguration& configuration() const { return config_; }
   uint32_t capacity(int which) const { return capacities_[which]; }
@@ -197,6 +201,8 @@ class AbrSessionCore final : public SessionCore,
   uint16_t identifierOfKind(int32_t kind);
   // The kind of a fragment the streams delivered (video when unknown).
   int32_t kindOfFragment(const DownloadedFragment* fragment);
+  // The rate controller's throughput samples go to the delivery side as notifications.
+  class ThroughputRelay;
   // Whether a fragment handed to the deliverer has neither reached its end nor gone.
   bool fragmentsPending();
   void finishWhenDelivered();
