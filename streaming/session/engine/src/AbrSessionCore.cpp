@@ -27,6 +27,17 @@ constexpr const char* kLog = "abr.session";
 constexpr uint32_t kDefaultCapacity = 11968 * 752;
 }  // namespace
 
+namespace {
+std::mutex& dashMakerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+DashMakerFactory& defaultDashMaker() {
+  static DashMakerFactory maker;
+  return maker;
+}
+}  // namespace
+
 // Each throughput sample of the rate controller, as a notification on a segment stream record
 // of its own, through the item queue to the delivery thread (the download bitrate).
 class AbrSessionCore::ThroughputRelay : public ThroughputListener {
@@ -73,7 +84,12 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
-  if (options.dashMaker) streams_->setDashMaker(options.dashMaker(*this));
+  DashMakerFactory dash = options.dashMaker;
+  if (!dash) {
+    std::lock_guard lock(dashMakerMutex());
+    dash = defaultDashMaker();
+  }
+  if (dash) streams_->setDashMaker(dash(*this));
   streams_->setHlsObserver([this](const MediaStreamRequest& request) { reportVariants(request); });
 
   AbrSession::Setup setup;
@@ -451,6 +467,11 @@ void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
   fragmentStartPending_ = false;
   discontinuityPending_ = false;
   if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
+}
+
+void setDefaultDashMaker(DashMakerFactory maker) {
+  std::lock_guard lock(dashMakerMutex());
+  defaultDashMaker() = std::move(maker);
 }
 
 void installSessionCore(SessionCoreOptions options) {

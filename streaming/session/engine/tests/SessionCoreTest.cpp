@@ -185,6 +185,46 @@ TEST(SessionCore, AThroughputSampleReachesTheEngineAsTheStatusRecordsDownloadBit
   EXPECT_EQ(gReportedBitrate.load(), 1234567);
 }
 
+class DashMaker : public MediaStreamFactory {
+ public:
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+};
+
+TEST(SessionCore, DashManifestsAreTakenOnlyWithADashMaker) {
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}));
+    EXPECT_FALSE(core.mediaStreams().acceptsDash());
+  }
+  int made = 0;
+  setDefaultDashMaker([&made](AbrSessionCore&) {
+    ++made;
+    return std::make_unique<DashMaker>();
+  });
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}));
+    EXPECT_TRUE(core.mediaStreams().acceptsDash());
+  }
+  // A session's own maker comes before the default.
+  SessionCoreOptions options;
+  int own = 0;
+  options.dashMaker = [&own](AbrSessionCore&) {
+    ++own;
+    return std::make_unique<DashMaker>();
+  };
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}), options);
+    EXPECT_TRUE(core.mediaStreams().acceptsDash());
+  }
+  setDefaultDashMaker(nullptr);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(own, 1);
+}
+
 TEST(SessionCore, AnEngineMakesTheProductionCoreWhenNoCreatorIsSet) {
   SessionFactory::instance().setCreator(nullptr);
   AbrEngineCore engine(ElementCallbacks{});

@@ -87,11 +87,17 @@ inline constexpr uint16_t kFirstRenditionIdentifier = 8192;
 
 class AbrSessionCore;
 
+// Makes a session's DASH stream maker.
+using DashMakerFactory = std::function<std::unique_ptr<MediaStreamFactory>(AbrSessionCore&)>;
+// The DASH maker every session gets unless its options name one (none: DASH manifests are
+// refused). The DASH stream installs itself here.
+void setDefaultDashMaker(DashMakerFactory maker);
+
 // How a session is built besides its records; tests replace the clock.
 struct SessionCoreOptions {
   MillisecondClock* clock = nullptr;  // the system's when null
-  // A DASH maker for each session (none: DASH manifests are refused).
-  std::function<std::unique_ptr<MediaStreamFactory>(AbrSessionCore&)> dashMaker;
+  // A DASH maker for this session (none: the default one).
+  DashMakerFactory dashMaker;
   // How long a synchronous idle stop waits for its ticket.
   std::chrono::milliseconds stopWait{30000};
   // The session's own waits for its worker's answers (60 s queries, 30 s stop and shutdown).
@@ -190,6 +196,7 @@ class AbrSessionCore final : public SessionCore,
   DeliveryThread* deliverer() const { return deliverer_.get(); }
   AbrSession& session() { return *session_; }
   RateController& rateController() { return rate_; }
+  SessionMediaStreams& mediaStreams() { return *streams_; }
   TicketSequencer& flushSequencer() { return flush_; }
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
 
