@@ -1,10 +1,57 @@
 #include "engine/EngineCallbackAdapter.h"
 
+#include "session/AbrLoggingManager.h"
+#include "session/HttpTransport.h"
+#include "session/MessageClientTransport.h"
+
 namespace orbel::abr {
 
 EngineCallbackAdapter::EngineCallbackAdapter(const ElementCallbackTable& table,
-                                             const EngineSettings& settings)
-    : table_(table), settings_(settings), context_(settings.context) {}
+                                             const EngineSettings& settings,
+                                             EngineRegistry* registry)
+    : playbackClock_(this),
+      settings_(settings),
+      table_(table),
+      context_(settings.context),
+      registry_(registry) {
+  // A registration that throws passes to the caller; the members built so far go with it.
+  if (registry_ != nullptr) registry_->registerEngine(this);
+}
+
+EngineCallbackAdapter::~EngineCallbackAdapter() {
+  if (registry_ != nullptr) registry_->unregisterEngine(this);
+}
+
+int32_t EngineCallbackAdapter::relayTransferHeader(EngineCallbackAdapter* engine,
+                                                   HttpRequest* transfer,
+                                                   TransferListener* consumer, int32_t value) {
+  AbrLoggingManager::ThreadScope scope(engine, "HTTP");
+  if (consumer == nullptr || engine == nullptr) return 0;
+  return consumer->onTransferHeaders(transfer, value, engine->clockNow());
+}
+
+void EngineCallbackAdapter::relayTransferData(EngineCallbackAdapter* engine, HttpRequest* transfer,
+                                              TransferListener* consumer,
+                                              const TransferPiece* block, int32_t word) {
+  AbrLoggingManager::ThreadScope scope(engine, "HTTP");
+  if (consumer == nullptr || engine == nullptr) return;
+  consumer->onTransferData(transfer, block, word, engine->clockNow());
+}
+
+void EngineCallbackAdapter::relayTransferComplete(EngineCallbackAdapter* engine,
+                                                  HttpRequest* transfer,
+                                                  TransferListener* consumer, int32_t status) {
+  AbrLoggingManager::ThreadScope scope(engine, "HTTP");
+  if (consumer == nullptr || engine == nullptr) return;
+  const int32_t now = engine->clockNow();
+  if (TransferCompletionQueue* queue = engine->transferCompletions()) {
+    const int64_t word = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(now)) << 32 |
+                                              static_cast<uint32_t>(status));
+    queue->asyncTransferCompleteTask(consumer, transfer, word);
+    return;
+  }
+  consumer->onTransferComplete(transfer, status, now);
+}
 
 bool EngineCallbackAdapter::currentPts(uint64_t& out) {
   out = ~uint64_t{0};

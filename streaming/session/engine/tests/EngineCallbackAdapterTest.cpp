@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "engine/EngineCallbackAdapter.h"
+#include "session/AbrLoggingManager.h"
+#include "session/HttpTransport.h"
+#include "session/MessageClientTransport.h"
+
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -176,6 +182,118 @@ TEST(EngineCallbackAdapter, SeekInModePostsOnlyModeTwo) {
   EXPECT_EQ(engine.pending(), std::make_pair(500, 2));
   EXPECT_EQ(engine.activate(), 0);
   EXPECT_EQ(engine.states.back(), (std::vector<int64_t>{2, 1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineCallbackAdapter, ThePlaybackClockAsksEntry11ForTheElementsTime) {
+  Calls calls;
+  gAdapterCalls = &calls;
+  TestEngine engine(recordingTable(), EngineSettings{});
+  engine.playbackClock().setPolling(true);
+  engine.playbackClock().now(false);
+  ASSERT_FALSE(calls.log.empty());
+  EXPECT_EQ(calls.log.front(), (std::vector<int64_t>{11}));
+  EXPECT_EQ(calls.handle, engine.engineHandle());
+}
+
+class RecordingRegistry : public EngineRegistry {
+ public:
+  void registerEngine(EngineCallbackAdapter* e) override {
+    if (refuse) throw std::runtime_error("refused");
+    log.push_back({1, e});
+  }
+  void unregisterEngine(EngineCallbackAdapter* e) override { log.push_back({0, e}); }
+  bool refuse = false;
+  std::vector<std::pair<int, EngineCallbackAdapter*>> log;
+};
+
+TEST(EngineCallbackAdapter, AnEngineIsRegisteredWhileItLivesAndARefusalLeavesNone) {
+  RecordingRegistry registry;
+  EngineCallbackAdapter* seen = nullptr;
+  {
+    TestEngine engine(ElementCallbackTable{}, EngineSettings{}, &registry);
+    seen = &engine;
+    ASSERT_EQ(registry.log.size(), 1u);
+    EXPECT_EQ(registry.log[0], std::make_pair(1, seen));
+  }
+  ASSERT_EQ(registry.log.size(), 2u);
+  EXPECT_EQ(registry.log[1], std::make_pair(0, seen));
+  registry.refuse = true;
+  EXPECT_THROW(TestEngine(ElementCallbackTable{}, EngineSettings{}, &registry), std::runtime_error);
+  EXPECT_EQ(registry.log.size(), 2u);  // nothing to unregister
+}
+
+struct RelayConsumer : TransferListener {
+  void onTransferData(HttpRequest* r, const TransferPiece* p, int32_t zero, int32_t) override {
+    log.push_back("data " + std::to_string(p ? p->length : 0) + " " + std::to_string(zero) +
+                  (r ? " r" : ""));
+  }
+  int32_t onTransferHeaders(HttpRequest*, int32_t status, int32_t) override {
+    log.push_back("headers " + std::to_string(status));
+    return 7;
+  }
+  void onTransferComplete(HttpRequest*, int32_t code, int32_t) override {
+    log.push_back("complete " + std::to_string(code));
+  }
+  std::vector<std::string> log;
+};
+
+struct RecordingCompletions : TransferCompletionQueue {
+  void asyncTransferCompleteTask(TransferListener* l, HttpRequest*, int64_t word) override {
+    listener = l;
+    words.push_back(word);
+  }
+  void asyncObjectDataFreedTask(int32_t, int32_t, int64_t) override {}
+  TransferListener* listener = nullptr;
+  std::vector<int64_t> words;
+};
+
+class QueuedEngine : public TestEngine {
+ public:
+  using TestEngine::TestEngine;
+  RecordingCompletions completions;
+
+ protected:
+  TransferCompletionQueue* transferCompletions() override { return &completions; }
+};
+
+TEST(EngineCallbackAdapter, ACompletionIsQueuedWithTheTimeHighAndTheStatusLow) {
+  QueuedEngine engine(ElementCallbackTable{}, EngineSettings{});
+  struct Silent : TransferListener {
+    void onTransferData(HttpRequest*, const TransferPiece*, int32_t, int32_t) override {}
+    int32_t onTransferHeaders(HttpRequest*, int32_t, int32_t) override { return 0; }
+    void onTransferComplete(HttpRequest*, int32_t, int32_t) override { ADD_FAILURE(); }
+  } consumer;
+  EngineCallbackAdapter::relayTransferComplete(&engine, nullptr, &consumer, -5);
+  ASSERT_EQ(engine.completions.words.size(), 1u);
+  EXPECT_EQ(engine.completions.listener, &consumer);
+  const uint64_t word = static_cast<uint64_t>(engine.completions.words[0]);
+  EXPECT_EQ(static_cast<int32_t>(word & 0xFFFFFFFFu), -5);
+  // The playback clock's time: its first reading is its start, 0 ms.
+  EXPECT_EQ(static_cast<uint32_t>(word >> 32), 0u);
+}
+
+TEST(EngineCallbackAdapter, TransferRelaysReachTheConsumerAndNothingWithoutOne) {
+  TestEngine engine(ElementCallbackTable{}, EngineSettings{});
+  RelayConsumer consumer;
+  auto* request = reinterpret_cast<HttpRequest*>(&consumer);  // passed through, never read
+  EXPECT_EQ(EngineCallbackAdapter::relayTransferHeader(&engine, request, nullptr, 200), 0);
+  EngineCallbackAdapter::relayTransferData(&engine, request, nullptr, nullptr, 0);
+  EngineCallbackAdapter::relayTransferComplete(&engine, request, nullptr, 0);
+  EXPECT_TRUE(consumer.log.empty());
+  uint8_t bytes[752] = {};
+  TransferPiece piece{bytes, sizeof bytes};
+  EXPECT_EQ(EngineCallbackAdapter::relayTransferHeader(&engine, request, &consumer, 206), 7);
+  EngineCallbackAdapter::relayTransferData(&engine, request, &consumer, &piece, 0);
+  EngineCallbackAdapter::relayTransferData(&engine, request, &consumer, nullptr, 0);
+  EngineCallbackAdapter::relayTransferComplete(&engine, request, &consumer, 3);
+  EXPECT_EQ(consumer.log, (std::vector<std::string>{"headers 206", "data 752 0 r", "data 0 0 r",
+                                                    "complete 3"}));
+  // The thread scope ends with the relay.
+  EXPECT_TRUE(AbrLoggingManager::instance().current().name.empty());
 }
 
 }  // namespace

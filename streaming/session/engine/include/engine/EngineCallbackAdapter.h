@@ -8,12 +8,27 @@
 #include <chrono>
 #include <cstdint>
 
+#include "parsers/PlaybackClock.h"
+#include "parsers/PtsSource.h"
 #include "parsers/TicketSequencer.h"
 
 namespace orbel::abr {
 
 class EngineCallbackAdapter;
+class HttpRequest;
+class TransferCompletionQueue;
+class TransferListener;
+struct TransferPiece;
 using EngineHandle = EngineCallbackAdapter*;
+
+// Where engines are registered when they are built (and unregistered when they go); a
+// registration that throws leaves no engine.
+class EngineRegistry {
+ public:
+  virtual ~EngineRegistry() = default;
+  virtual void registerEngine(EngineCallbackAdapter* engine) = 0;
+  virtual void unregisterEngine(EngineCallbackAdapter* engine) = 0;
+};
 
 // Entries 0 to 36; the engine handle comes first, then the entry's own arguments.
 struct ElementCallbackTable {
@@ -63,13 +78,31 @@ struct EngineSettings {
   int32_t rest[31] = {};
 };
 
-class EngineCallbackAdapter {
+class EngineCallbackAdapter : public PtsSource {
  public:
   // How long a synchronous stop with the idle flag waits for the session's ticket.
   static constexpr std::chrono::milliseconds kStopWait{30000};
 
-  EngineCallbackAdapter(const ElementCallbackTable& table, const EngineSettings& settings);
-  virtual ~EngineCallbackAdapter() = default;
+  EngineCallbackAdapter(const ElementCallbackTable& table, const EngineSettings& settings,
+                        EngineRegistry* registry = nullptr);
+  ~EngineCallbackAdapter() override;
+  EngineCallbackAdapter(const EngineCallbackAdapter&) = delete;
+  EngineCallbackAdapter& operator=(const EngineCallbackAdapter&) = delete;
+
+  // The engine's clock, following the element's presentation time (entry 11).
+  PlaybackClock& playbackClock() { return playbackClock_; }
+
+  // The transfer relays, on the message client's threads: each runs its handler with the
+  // calling thread registered as "HTTP" for this engine. Without a consumer the header relay
+  // answers 0 and the others do nothing; the completion goes through the engine's completion
+  // queue when it has one (the time in the high half of the word, the status in the low).
+  static int32_t relayTransferHeader(EngineCallbackAdapter* engine, HttpRequest* transfer,
+                                     TransferListener* consumer, int32_t value);
+  static void relayTransferData(EngineCallbackAdapter* engine, HttpRequest* transfer,
+                                TransferListener* consumer, const TransferPiece* block,
+                                int32_t word);
+  static void relayTransferComplete(EngineCallbackAdapter* engine, HttpRequest* transfer,
+                                    TransferListener* consumer, int32_t status);
 
   EngineHandle engineHandle() { return this; }
   void* elementContext() const { return context_; }
@@ -116,7 +149,7 @@ class EngineCallbackAdapter {
     if (table_.e10) table_.e10(this, a, b, c);
   }
   // All ones before the call; false when entry 11 is empty.
-  bool currentPts(uint64_t& out);
+  bool currentPts(uint64_t& out) override;
   void forward12(int32_t a) {
     if (table_.e12) table_.e12(this, a);
   }
@@ -187,6 +220,8 @@ class EngineCallbackAdapter {
   virtual void postSeek(int32_t mode, int32_t value) = 0;
   virtual int32_t reportState(int32_t state, bool notify, bool commit) = 0;
   virtual void logStopTimeout() {}
+  // Where transfer completions are queued (none: the consumer is told at once).
+  virtual TransferCompletionQueue* transferCompletions() { return nullptr; }
 
   // The pending request {value, kind}; {1000, 0} at start.
   int32_t pendingValue_ = 1000;
@@ -194,9 +229,13 @@ class EngineCallbackAdapter {
   std::chrono::milliseconds stopWait_ = kStopWait;
 
  private:
-  const ElementCallbackTable table_;
+  int32_t clockNow() { return static_cast<int32_t>(playbackClock_.now(false)); }
+
+  PlaybackClock playbackClock_;
   const EngineSettings settings_;
+  const ElementCallbackTable table_;
   void* context_;
+  EngineRegistry* registry_;
   TicketSequencer flush_{"flush"};
 };
 

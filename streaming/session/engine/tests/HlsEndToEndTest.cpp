@@ -1,0 +1,353 @@
+// The engine end to end on the origin, read by the test element: an AbrEngine started on the
+// HLS master gives lane-0 blocks that join to the chosen variant's segments byte for byte and
+// lane-1 blocks that join to the audio rendition's; ffmpeg's frame hashes of the joined lanes
+// equal those of the segments; each segment starts with a timed descriptor whose 90 kHz time
+// is ffprobe's first PTS of the segment; the played bitrate is told for lane 0. The
+// fragmented-MP4 variant gives one block per fragment with a timed descriptor, and the
+// initialisation section with the blocks decodes to the segments' frame hashes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ffprobe.h"
+#include "TestElement.h"
+#include "engine/AbrEngine.h"
+#include "common/MoxConfig.h"
+#include "engine/AbrSessionCore.h"
+#include "engine/EngineTexts.h"
+#include "enginetest/HttpFetch.h"
+#include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
+
+namespace {
+
+using namespace orbel::abr;
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
+
+std::vector<std::string> segmentsOf(const std::string& playlist) {
+  std::vector<std::string> out;
+  const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
+  const std::string text = enginetest::readText(enginetest::fixturePath(playlist));
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') out.push_back(dir + line);
+    at = end + 1;
+  }
+  return out;
+}
+
+Bytes joined(const std::vector<std::string>& files, const std::string& first = {}) {
+  Bytes out;
+  if (!first.empty()) out = enginetest::readFile(enginetest::fixturePath(first));
+  for (const std::string& f : files) {
+    const Bytes b = enginetest::readFile(enginetest::fixturePath(f));
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// ffmpeg's frame hashes of a file (the header lines dropped).
+std::string frameHashes(const std::string& path) {
+  const std::string out = enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (out[at] != '#') kept += out.substr(at, end - at + 1);
+    at = end + 1;
+  }
+  return kept;
+}
+
+// The frame hashes of two byte strings (their line counts on a difference, not the text).
+void expectSameFrames(const Bytes& played, const Bytes& expected, const std::string& suffix) {
+  const std::string a = frameHashes(enginetest::writeTempFile(played, suffix));
+  const std::string b = frameHashes(enginetest::writeTempFile(expected, suffix));
+  EXPECT_FALSE(b.empty());
+  EXPECT_TRUE(a == b) << std::count(a.begin(), a.end(), '\n') << " frames against "
+                      << std::count(b.begin(), b.end(), '\n');
+}
+
+int64_t firstPts(const std::string& segment) {
+  const auto packets = tsreadtest::sectionsNamed(
+      tsreadtest::ffprobe(enginetest::fixturePath(segment), {"-show_entries", "packet=pts"}),
+      "packet");
+  return packets.empty() ? -1 : packets.front().number("pts");
+}
+
+class HlsEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(origin_->running());
+    origin_->resetLog();
+    installSessionCore();
+  }
+  void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
+
+  // The playlists of `dir` the origin served, in order.
+  std::vector<std::string> servedPlaylists(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : origin_->requestLog()) {
+      const std::string& p = e.path;
+      if (p.rfind(dir, 0) == 0 && p.size() > 5 && p.compare(p.size() - 5, 5, ".m3u8") == 0 &&
+          p.find("master") == std::string::npos)
+        out.push_back(p.substr(1));
+    }
+    return out;
+  }
+
+  static enginetest::OriginServer* origin_;
+};
+
+enginetest::OriginServer* HlsEndToEnd::origin_ = nullptr;
+
+TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+
+  // Which playlists were followed: one video variant and the AAC rendition.
+  const auto playlists = servedPlaylists("/hls/");
+  ASSERT_EQ(playlists.size(), 2u);
+  const std::string variant = playlists[0] == "hls/v2.m3u8" ? playlists[1] : playlists[0];
+  ASSERT_NE(std::find(playlists.begin(), playlists.end(), "hls/v2.m3u8"), playlists.end());
+  const auto videoSegments = segmentsOf(variant);
+  const auto audioSegments = segmentsOf("hls/v2.m3u8");
+  ASSERT_FALSE(videoSegments.empty());
+  ASSERT_FALSE(audioSegments.empty());
+
+  // Byte for byte. The rendition's last segment (five packets with no time reference of their
+  // own) leaves the transport-stream planner without data: its start is announced (below), its
+  // bytes are not delivered, so the audio lane is compared with the segments before it.
+  const Bytes expectedVideo = joined(videoSegments);
+  const std::vector<std::string> deliveredAudio(audioSegments.begin(), audioSegments.end() - 1);
+  ASSERT_LT(enginetest::readFile(enginetest::fixturePath(audioSegments.back())).size(), 1024u);
+  const Bytes expectedAudio = joined(deliveredAudio);
+  EXPECT_EQ(video.bytes().size(), expectedVideo.size());
+  EXPECT_TRUE(video.bytes() == expectedVideo);
+  EXPECT_EQ(audio.bytes().size(), expectedAudio.size());
+  EXPECT_TRUE(audio.bytes() == expectedAudio);
+
+  // The same frames as ffmpeg decodes them from the segments.
+  expectSameFrames(video.bytes(), expectedVideo, ".ts");
+  expectSameFrames(audio.bytes(), expectedAudio, ".ts");
+
+  // Each segment begins at a block with a timed fragment-start descriptor at ffprobe's first PTS.
+  for (const auto& [reader, segments] :
+       {std::make_pair(&video, videoSegments), std::make_pair(&audio, audioSegments)}) {
+    std::vector<const enginetest::LaneReader::Block*> starts;
+    for (const auto& b : reader->blockList())
+      if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+    ASSERT_EQ(starts.size(), segments.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < segments.size(); ++i) {
+      SCOPED_TRACE(segments[i]);
+      EXPECT_EQ(starts[i]->offset, offset);
+      if (starts[i]->size != 0) EXPECT_TRUE(starts[i]->markerFlags & StreamMarker::kReportConsumed);
+      EXPECT_EQ(starts[i]->markerTime, firstPts(segments[i]));
+      offset += enginetest::readFile(enginetest::fixturePath(segments[i])).size();
+    }
+  }
+
+  // The played bitrate, from lane 0 only: the variant's.
+  std::lock_guard lock(notices.mutex);
+  // The tracks information: the master's video variants and its audio rendition, chosen.
+  ASSERT_FALSE(notices.tracks.empty());
+  EXPECT_EQ(enginetest::runPython(
+                "import json,sys\n"
+                "t = json.loads(sys.argv[1])\n"
+                "print([c['bitrate'] for c in t['channels']], [a['language'] for a in t['audios']],"
+                " t['audio_lang'])\n",
+                {notices.tracks.back()}),
+            "[400400, 202400] ['eng'] audio_2\n");
+  ASSERT_FALSE(notices.playedBitrates.empty());
+  EXPECT_EQ(notices.playedBitrates.front(), variant == "hls/v0.m3u8" ? 400400 : 202400);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  // The engine's own marking of a fragmented-MP4 stream, cut from the URL the session gets.
+  ASSERT_TRUE(engine.start(origin_->url("/fmp4/index.m3u8~abr.fmp4?abrmode=vod"), boundary));
+  EXPECT_EQ(engine.core().urlKind(), 2);
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  video.join();
+  audio.stop();
+  audio.join();
+
+  const auto segments = segmentsOf("fmp4/index.m3u8");
+  // The lone media playlist's target duration reached the engine (the live clamp's unit).
+  EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
+  std::vector<const enginetest::LaneReader::Block*> media;
+  for (const auto& b : video.blockList())
+    if (!b.endOfStream) media.push_back(&b);
+  ASSERT_EQ(media.size(), segments.size());
+  for (size_t i = 0; i < media.size(); ++i) {
+    SCOPED_TRACE(segments[i]);
+    EXPECT_TRUE(media[i]->hasMarker);
+    EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kReportConsumed);
+    EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kSegmentStart);
+    if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);
+    EXPECT_EQ(media[i]->size, enginetest::readFile(enginetest::fixturePath(segments[i])).size());
+    EXPECT_EQ(media[i]->producerFlag, 1);  // fragmented MP4
+  }
+  // The initialisation section and the blocks decode to the segments' frames.
+  Bytes played = enginetest::readFile(enginetest::fixturePath("fmp4/init.mp4"));
+  played.insert(played.end(), video.bytes().begin(), video.bytes().end());
+  const Bytes expected = joined(segments, "fmp4/init.mp4");
+  expectSameFrames(played, expected, ".mp4");
+}
+
+TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  // The first block of lane 0, then a seek back to the start while the rest is under way.
+  MediaBufferPtr first;
+  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+  engine.seek(0);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  // Lane 0 ends with the last video segment, from its start.
+  const auto segments = segmentsOf("hls/v0.m3u8");
+  std::vector<const enginetest::LaneReader::Block*> starts;
+  for (const auto& b : video.blockList())
+    if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.back()->markerTime, firstPts(segments.back()));
+  const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
+  ASSERT_EQ(video.bytes().size() - starts.back()->offset, last.size());
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), video.bytes().begin() + starts.back()->offset));
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for (const auto& line : enginetest::splitFields(enginetest::readText("/proc/self/status"), '\n'))
+    if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+  return n;
+}
+
+TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
+  const std::string url = origin_->url("/hls/master.m3u8?abrmode=vod");
+  auto cycle = [&](int readBlocks) {
+    enginetest::ElementNotices notices;
+    {
+      AbrEngine engine(notices.callbacks());
+      int32_t boundary = 0;
+      ASSERT_TRUE(engine.start(url, boundary));
+      engine.setModeTwo();
+      for (int got = 0, looks = 0; got < readBlocks && looks < 4000; ++looks) {
+        MediaBufferPtr block;
+        if (engine.pullBlock(0, block)) {
+          ++got;
+          engine.releaseBlock(0, std::move(block));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    }  // the element stops the engine: flags 7, then the session goes
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  };
+  cycle(1);  // the message client's own threads start with the first use
+  const size_t before = threadCount();
+  for (int i = 0; i < 20; ++i) cycle(i % 3);
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(HlsEndToEnd, TheRateInformationIsSavedAsHexAndRestoredByTheNextEngine) {
+  const std::string key(texts::kSessionStateKey);
+  MoxConfig::set(key, std::string());
+  {
+    AbrEngine engine({});
+    engine.setPersistency(true);
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
+    engine.setModeTwo();
+    enginetest::LaneReader video(engine, 0);
+    ASSERT_TRUE(video.waitForEnd(kGuard));
+  }
+  // The rate controller's 16-byte record: version 0, the phase, the average throughput (the
+  // HLS stream's segment downloads do not report samples yet, so it may be 0).
+  const std::string saved = *MoxConfig::optionalString(key, "");
+  ASSERT_EQ(saved.size(), 32u) << saved;
+  ASSERT_EQ(saved.substr(0, 8), "00000000");
+  uint64_t throughput = 0;
+  for (int i = 7; i >= 0; --i)
+    throughput = throughput << 8 | std::stoul(saved.substr(16 + 2 * i, 2), nullptr, 16);
+  {
+    // The next engine's session starts from it: one sample, the saved throughput (its manifest
+    // held back, so no sample of its own comes first).
+    AbrEngine engine({});
+    engine.setPersistency(true);
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin_->url("/stallhead/hls/master.m3u8?abrmode=vod"), boundary));
+    auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->rateController().throughputSamples(),
+              (std::vector<int64_t>{static_cast<int64_t>(throughput)}));
+  }
+  enginetest::fetch(origin_->url("/_control/release"));
+  MoxConfig::set(key, std::string());
+}
+
+TEST_F(HlsEndToEnd, TheLaneProgramWritesLanesThatFfmpegDecodesWithoutError) {
+  const std::string lane0 = enginetest::writeTempFile({}, ".lane0.ts");
+  const std::string lane1 = enginetest::writeTempFile({}, ".lane1.ts");
+  const std::string out = enginetest::runProgram(
+      {ENGINE_LANES_PROGRAM, origin_->url("/hls/master.m3u8?abrmode=vod"), lane0, lane1, "60"});
+  ASSERT_EQ(out.rfind("lanes ", 0), 0u) << out;
+  for (const std::string& lane : {lane0, lane1}) {
+    SCOPED_TRACE(lane);
+    EXPECT_GT(enginetest::readFile(lane).size(), 188u);
+    // Nothing on ffmpeg's error output, and its exit status 0.
+    EXPECT_EQ(enginetest::runProgram({"sh", "-c",
+                                      "ffmpeg -nostdin -v error -i \"$0\" -f null - 2>&1; echo exit=$?",
+                                      lane}),
+              "exit=0\n");
+  }
+  // A URL without the stream-mode parameter: the start fails and the program says so.
+  EXPECT_EQ(enginetest::runProgram(
+                {ENGINE_LANES_PROGRAM, origin_->url("/hls/master.m3u8"), lane0, lane1, "5"}),
+            "");
+}
+
+}  // namespace
