@@ -6,6 +6,9 @@ installs it), its monitor started there with a data folder, a cache folder and a
 of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 
 - by scripts/page.py --play, whose framemd5 lines must be ffmpeg's decode of the stream;
+- by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, 2 s
+  segments) served by the local test origin, through the adaptive-streaming engine: the
+  pictures must be ffmpeg's decode of the segments joined;
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too.
 
@@ -134,34 +137,63 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3",
              "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
              "-c:a", "aac", "-ac", "2", "-f", "mpegts", cls.stream])
+        # An HLS presentation (master playlist, one variant of 2 s segments) from the local origin.
+        hls = os.path.join(cls.folder, "origin", "hls")
+        os.makedirs(hls)
+        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+             "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6",
+             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
+             "-c:a", "aac", "-ac", "2", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+             "-hls_segment_filename", os.path.join(hls, "v0_%d.ts"), "-master_pl_name", "master.m3u8",
+             os.path.join(hls, "v0.m3u8")])
+        cls.origin = subprocess.Popen([sys.executable, os.path.join(SOURCE, "streaming", "testing", "origin.py"),
+                                       os.path.join(cls.folder, "origin")],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cls.origin_port = int(cls.origin.stdout.readline().split()[1])
         cls.system = InstalledSystem(cls.folder)
 
     @classmethod
     def tearDownClass(cls):
         cls.system.stop()
+        cls.origin.stdin.close()  # the origin ends when its input closes
+        cls.origin.wait(30)
+        cls.origin.stdout.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def expected(self, algorithm):
-        hashes = ffmpeg_hashes(self.stream, algorithm)
-        self.assertEqual(75, len(hashes))
+    def expected(self, algorithm, stream=None, count=75):
+        hashes = ffmpeg_hashes(stream or self.stream, algorithm)
+        self.assertEqual(count, len(hashes))
         return [hashes[0]] + hashes  # the preroll picture, then every picture
 
-    def test_page_py_plays_a_transport_stream_to_ffmpegs_pictures(self):
-        md5s = os.path.join(self.folder, "page.md5")
-        first = os.path.join(self.folder, "first.png")
+    def play_with_page_py(self, url, name):
+        """page.py --play of the URL: its output and the MD5 of every picture it received."""
+        md5s = os.path.join(self.folder, name + ".md5")
+        first = os.path.join(self.folder, name + ".png")
         result = subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "page.py"),
                                  "--monitor-port", str(self.system.port), "--brand", BRAND,
-                                 "--version", VERSION, "--play", "file://" + self.stream,
+                                 "--version", VERSION, "--play", url,
                                  "--seconds", "120", "--png", first, "--framemd5", md5s],
                                 capture_output=True, text=True, timeout=180)
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         self.assertIn("event Player.StateChanged: playing", result.stdout)
         self.assertIn("event Player.StateChanged: ended", result.stdout)
-        with open(md5s) as lines:
-            ours = [line.split(",")[2].strip() for line in lines]
-        self.assertEqual(self.expected("md5"), ours)
         with open(first, "rb") as png:
             self.assertEqual(b"\x89PNG", png.read(4))
+        with open(md5s) as lines:
+            return [line.split(",")[2].strip() for line in lines]
+
+    def test_page_py_plays_a_transport_stream_to_ffmpegs_pictures(self):
+        self.assertEqual(self.expected("md5"), self.play_with_page_py("file://" + self.stream, "file"))
+
+    def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
+        hls = os.path.join(self.folder, "origin", "hls")
+        joined = os.path.join(self.folder, "v0.ts")
+        with open(joined, "wb") as out:
+            for index in range(3):
+                with open(os.path.join(hls, f"v0_{index}.ts"), "rb") as segment:
+                    out.write(segment.read())
+        url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
+        self.assertEqual(self.expected("md5", joined, 150), self.play_with_page_py(url, "hls"))
 
     def test_the_reference_page_in_chromium_plays_a_transport_stream_to_ffmpegs_pictures(self):
         self.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")

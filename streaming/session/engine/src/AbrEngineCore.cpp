@@ -62,6 +62,8 @@ AbrEngineCore::AbrEngineCore(ElementCallbacks callbacks, ChannelOps channels)
   configValue1_ = MoxConfig::optionalInt(std::string(texts::kConfigValue1Key), 3000, kMin, kMax);
   configValue2_ = MoxConfig::optionalInt(std::string(texts::kConfigValue2Key), 0, kMin, kMax);
   consumer_.setConsumedHandler([this](const SourceKeyList& keys) { onQueueItems(keys); });
+  // A playlist record flagged 1 asks this engine's session for delivery mode 2.
+  consumer_.setModeTwoRequester([this] { AbrSessionApi::requestModeTwo(holder_.session()); });
   // Sessions are the production core unless someone installed another maker.
   installSessionCoreIfUnset();
 }
@@ -69,6 +71,7 @@ AbrEngineCore::AbrEngineCore(ElementCallbacks callbacks, ChannelOps channels)
 AbrEngineCore::~AbrEngineCore() {
   stop();
   consumer_.setConsumedHandler(nullptr);
+  consumer_.setModeTwoRequester(nullptr);
   holder_.release();
 }
 

@@ -365,7 +365,15 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   if (!parser->succeeded() || parser->targetDurationMs() <= 0) return;
   PlaylistRecord record;
   record.targetDurationMs = parser->targetDurationMs();
+  targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
+}
+
+void AbrSessionCore::streamDescription(const DownloadedFragment*, bool first, bool) {
+  if (table_.playlistInfo == nullptr) return;
+  PlaylistRecord record;
+  record.targetDurationMs = targetDurationMs_;
+  table_.playlistInfo(this, &record, first ? 1 : 0);
 }
 
 uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {

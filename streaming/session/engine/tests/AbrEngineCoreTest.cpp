@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ class WorldCore : public SessionCore {
   void setListener(AbrConsumerImpl* l) override {
     gWorld->calls.push_back(l ? "listener" : "no listener");
   }
-  void requestModeTwo() override {}
+  void requestModeTwo() override { gWorld->calls.push_back("mode two asked"); }
   void stop(uint32_t flags) override { gWorld->calls.push_back("stop " + std::to_string(flags)); }
   void setModeOne() override {}
   void setModeTwo() override {}
@@ -98,6 +99,22 @@ class AbrEngineCoreTest : public testing::Test {
   EngineWorld world;
   std::vector<MoxStatus> statuses;
 };
+
+TEST_F(AbrEngineCoreTest, APlaylistRecordFlaggedOneAsksTheEnginesSessionForModeTwo) {
+  AbrEngineCore engine(callbacks(), worldChannels());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start("http://127.0.0.1:8080/hls/master.m3u8?abrmode=vod", boundary));
+  PlaylistRecord record;
+  record.targetDurationMs = 2000;
+  const auto asked = [&] { return std::count(world.calls.begin(), world.calls.end(), "mode two asked"); };
+  engine.consumer().playlistInfo(&record, 0);
+  EXPECT_EQ(0, asked());
+  EXPECT_EQ(2000, engine.consumer().targetDuration());
+  engine.consumer().playlistInfo(&record, 1);
+  EXPECT_EQ(1, asked());
+  engine.consumer().playlistInfo(nullptr, 1);  // the flag alone asks too
+  EXPECT_EQ(2, asked());
+}
 
 TEST_F(AbrEngineCoreTest, StartsWithTheTableOfTheUrlKindAndCutsTheUrl) {
   struct Case {

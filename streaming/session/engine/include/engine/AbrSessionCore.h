@@ -182,6 +182,9 @@ class AbrSessionCore final : public SessionCore,
   }
   void discontinuity(int32_t) override { discontinuityPending_ = true; }
   void endOfPiece() override;
+  // The stream description is the playlist record (slot 9); the first one of a stream asks
+  // for delivery mode 2, so the deliverer starts handing on what it holds.
+  void streamDescription(const DownloadedFragment* fragment, bool first, bool) override;
 
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
@@ -229,6 +232,7 @@ class AbrSessionCore final : public SessionCore,
   DeliveryStatistics statistics_;
   RateController rate_;
   int32_t maxTuningTime_ = 0;
+  std::atomic<int32_t> targetDurationMs_{0};  // of the last media playlist, 0 when unknown
   ItemQueue items_;
   // The rate controller as the observer of the video transfers' throughput.
   TransferSlots throughputSlots_{0, 1, 0};
