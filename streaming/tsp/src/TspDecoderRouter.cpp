@@ -183,8 +183,14 @@ void TspDecoderRouter::wakeAudioWait() {
 }
 
 void TspDecoderRouter::setVideoAbsent(bool absent) {
-  videoAbsent_ = absent ? 1 : 0;
+  if (videoAbsent_.exchange(absent ? 1 : 0) == (absent ? 1 : 0)) return;
   wakeAudioWait();
+}
+
+bool TspDecoderRouter::decodesVideoType(int32_t streamType) const {
+  if (streamType == 0x01 || streamType == 0x02) return tables_.mpegVideo != nullptr;
+  if (streamType == 0x1B) return tables_.h264 != nullptr;
+  return false;
 }
 
 }  // namespace orbel::tsp

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "TsBuilder.h"
 #include "tsp/EsDemux.h"
+#include "tsp/TsProgramHandler.h"
 #include "tsp/RawEsInput.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSession.h"
@@ -290,6 +292,49 @@ TEST(DecoderFeeding, TheAudioWaitAlsoEndsWithoutVideoAndAfterItsLimit) {
     EXPECT_FALSE(s.router().audioWaitsForVideo());
     EXPECT_EQ(feedScript().decoded.size(), 1u);
   }
+}
+
+// A PMT tells whether the program has a video stream this router decodes: without one (no
+// video stream, or a type it has no decoder for) the audio waits for no picture; a PMT with
+// H.264 makes it wait again. Either path's handler tells it.
+TEST(DecoderFeeding, APmtWithoutDecodableVideoReleasesTheAudioWait) {
+  struct Case {
+    std::vector<tsp_test::Stream> streams;
+    bool videoHandler;
+    bool absent;
+  };
+  const Case cases[] = {
+      {{{0x0F, 0x101, {}}}, false, true},                    // audio only
+      {{{0x0F, 0x101, {}}}, true, true},                     // seen by the video path
+      {{{0x24, 0x100, {}}, {0x0F, 0x101, {}}}, false, true},  // HEVC: no decoder here
+      {{{0x02, 0x100, {}}, {0x0F, 0x101, {}}}, false, true},  // MPEG-2: no table given
+      {{{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}, false, false},
+  };
+  for (const Case& c : cases) {
+    FeedingSession s;
+    s.router().setAudioWaitLimit(std::chrono::hours(1));
+    tsp_test::Bytes packets = tsp_test::packetize(0, tsp_test::pat({{1, 0x1000}}))[0];
+    for (const tsp_test::Bytes& p : tsp_test::packetize(0x1000, tsp_test::pmt(1, 0x101, c.streams)))
+      packets.insert(packets.end(), p.begin(), p.end());
+    TsProgramHandler& handler = c.videoHandler ? s.demux().videoHandler() : s.demux().audioHandler();
+    for (size_t at = 0; at < packets.size(); at += 188) handler.processPsi(packets.data() + at);
+    ASSERT_EQ(s.router().videoAbsent(), c.absent) << int(c.streams[0].type);
+    if (c.absent) {
+      s.audio(5000);  // released at once: the wait limit is an hour
+      EXPECT_EQ(feedScript().decoded.size(), 1u);
+    }
+  }
+  // A later PMT with H.264 makes the audio wait for the first picture again.
+  FeedingSession s;
+  for (const auto& streams : {std::vector<tsp_test::Stream>{{0x0F, 0x101, {}}},
+                              std::vector<tsp_test::Stream>{{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}}) {
+    tsp_test::Bytes packets = tsp_test::packetize(0, tsp_test::pat({{1, 0x1000}}))[0];
+    const tsp_test::Bytes pmt = tsp_test::packetize(0x1000, tsp_test::pmt(1, 0x101, streams))[0];
+    packets.insert(packets.end(), pmt.begin(), pmt.end());
+    for (size_t at = 0; at < packets.size(); at += 188)
+      s.demux().audioHandler().processPsi(packets.data() + at);
+  }
+  EXPECT_FALSE(s.router().videoAbsent());
 }
 
 TEST(DecoderFeeding, OtherCategoriesChangeNothing) {

@@ -49,6 +49,9 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   // The first audio waits for the video start. The wait also ends when the program has no
   // video stream this router can decode (told by the program handling) and after `limit`.
   void setVideoAbsent(bool absent);
+  bool videoAbsent() const { return videoAbsent_.load() != 0; }
+  // True when this router has a decoder for the video stream type (MPEG-1/2 or H.264).
+  bool decodesVideoType(int32_t streamType) const;
   void setAudioWaitLimit(std::chrono::milliseconds limit) { audioWaitLimit_ = limit; }
 
   uint16_t videoPid() const { return videoPid_; }
