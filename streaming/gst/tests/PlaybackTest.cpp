@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ElementFixture.h"
+#include "Id3Builder.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/TsDemuxSteps.h"
 
@@ -102,25 +103,36 @@ PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
 
 // The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
 // best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
+// With `lastBlockLsb` the stream's last block (an AAC stream's final frame) is held to that
+// bound instead.
 void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
-                              size_t blockValues) {
+                              size_t blockValues, int lastBlockLsb = 1) {
   const std::vector<int16_t> reference = readPcm(referencePath);
   ASSERT_FALSE(pcm.empty());
   ASSERT_FALSE(reference.empty());
   int bestShift = -1;
   int bestError = 1 << 30;
+  int bestLast = 0;
   for (int shift = 0; shift <= 3; ++shift) {
     const size_t offset = size_t(shift) * blockValues;
     if (offset >= reference.size()) break;
     const size_t n = std::min(pcm.size(), reference.size() - offset);
+    const bool ownLast = lastBlockLsb != 1 && offset + pcm.size() == reference.size();
+    const size_t body = ownLast && n > blockValues ? n - blockValues : n;
     int worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    int last = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int& bound = i < body ? worst : last;
+      bound = std::max(bound, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    }
     if (worst < bestError) {
       bestError = worst;
       bestShift = shift;
+      bestLast = last;
     }
   }
   EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+  EXPECT_LE(bestLast, lastBlockLsb) << "the last block";
 }
 
 class Playback : public ::testing::Test {
@@ -414,6 +426,155 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     gst_sample_unref(sample);
   }
   EXPECT_EQ(captions, expected) << pictures << " pictures";
+  p.setState(GST_STATE_NULL);
+}
+
+// The ADTS frames of a file (whole frames only), each as its bytes.
+std::vector<std::vector<uint8_t>> adtsFramesOf(const std::vector<uint8_t>& b) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + 7 <= b.size();) {
+    const size_t length = (size_t(b[at + 3] & 3) << 11) | (size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
+    if (b[at] != 0xFF || length < 7 || at + length > b.size()) break;
+    frames.emplace_back(b.begin() + long(at), b.begin() + long(at + length));
+    at += length;
+  }
+  return frames;
+}
+
+// Raw elementary streams (the engine's raw flag): H.264 in access units on the video track
+// and ADTS frames on the audio track, each unit with its start time. Every picture equals
+// ffmpeg's decode of the H.264 file, the PCM its decode of the ADTS file, and the pictures
+// carry the units' times.
+TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
+  const std::string h264 = ::testing::TempDir() + "/play-raw.h264";
+  const std::string aac = ::testing::TempDir() + "/play-raw.aac";
+  const std::string yuv = ::testing::TempDir() + "/play-raw.yuv";
+  const std::string reference = ::testing::TempDir() + "/play-raw.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
+                  "-g 12 -f h264 '" + h264 + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + h264 +
+                  "' -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
+                  reference + "'"));
+  const std::vector<uint8_t> pictures = readAll(yuv);
+  const size_t frameBytes = 640 * 360 * 3 / 2;
+  ASSERT_EQ(pictures.size(), 50 * frameBytes);
+  FileAbrEngine::Options options;
+  options.rawElementaryStream = true;
+  options.trackFiles[1] = aac;
+  options.cut[0] = FileAbrEngine::UnitCut::H264AccessUnits;
+  options.cut[1] = FileAbrEngine::UnitCut::AdtsFrames;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(h264));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  size_t got = 0;
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kVideo)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (got < 50 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      EXPECT_TRUE(map.size == frameBytes &&
+                  std::equal(map.data, map.data + frameBytes, pictures.begin() + long(got * frameBytes)))
+          << "picture " << got;
+      gst_buffer_unmap(buffer, &map);
+    }
+    times.push_back(GST_BUFFER_PTS(buffer));
+    ++got;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(got, 50u);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  // The units' times, 40 ms apart, from the second picture on (the first is anchored by the
+  // A/V sync before any audio).
+  for (size_t i = 2; i < times.size(); ++i) {
+    EXPECT_EQ(int64_t(times[i] - times[i - 1]), 40 * int64_t(GST_MSECOND)) << "picture " << i;
+  }
+  const PulledAudio audio = pullAudio(p, 48000, 2);
+  EXPECT_GT(audio.buffers, 80);  // 47 blocks of 1024 samples a second
+  // Every frame comes out, the last one too: the AAC decoder's last frame (the encoder's
+  // flush) is within a few LSB of ffmpeg's.
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  p.setState(GST_STATE_NULL);
+}
+
+// Packed audio (HLS audio segments): ADTS frames led by an ID3 tag with the transport-stream
+// timestamp, two segments in a row. The PCM equals ffmpeg's decode of the ADTS frames, the
+// buffer times rise one block at a time inside each segment, and the video pad ends.
+TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
+  const std::string aac = ::testing::TempDir() + "/play-packed-source.aac";
+  const std::string packed = ::testing::TempDir() + "/play-packed.aac";
+  const std::string reference = ::testing::TempDir() + "/play-packed.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
+                  reference + "'"));
+  const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
+  ASSERT_GT(frames.size(), 90u);
+  // Two segments: each led by its tag, the second's time one frame of 1920 ticks per frame on.
+  const size_t half = frames.size() / 2;
+  const uint64_t firstTicks = 900000;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 0 || i == half) {
+      const std::vector<uint8_t> tag =
+          tsp_test::id3Tag(tsp_test::timestampFrame(firstTicks + uint64_t(i) * 1920));
+      bytes.insert(bytes.end(), tag.begin(), tag.end());
+    }
+    bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+  }
+  {
+    std::ofstream out(packed, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  FileAbrEngine::Options options;
+  options.unitSize = 4096;  // units cut anywhere: frames and tags span them
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  ASSERT_TRUE(p.setUrl(packed));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  PulledAudio audio;
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kAudio)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      audio.pcm.insert(audio.pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(buffer, &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+    times.push_back(GST_BUFFER_PTS(buffer));
+    ++audio.buffers;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GE(size_t(audio.buffers), frames.size() - 2);
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  // Inside a segment every frame carries its tag's time and the blocks follow one another by
+  // 1024 samples at 48 kHz (21333 us, within a microsecond of rounding); the second tag's time
+  // comes in at the segment border, later than the blocks before it.
+  size_t border = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "block " << i;
+    EXPECT_GT(times[i], times[i - 1]) << "block " << i;
+    if (std::abs(double(times[i] - times[i - 1]) - 21333333.0) > 1000.0) {
+      EXPECT_EQ(border, 0u) << "a second jump at block " << i;
+      border = i;
+    }
+  }
+  EXPECT_GT(border, half - 4) << "the jump is at the second tag";
+  EXPECT_LT(border, half + 2) << "the jump is at the second tag";
+  EXPECT_EQ(p.pull(kVideo, GST_SECOND), nullptr);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
   p.setState(GST_STATE_NULL);
 }
 

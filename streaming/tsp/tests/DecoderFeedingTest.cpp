@@ -415,4 +415,32 @@ TEST(ElementaryStreamConsumers, ARawH264BufferIsFedWholeAsOneKeyUnit) {
   EXPECT_EQ(consumeH264(s.demux(), input, data, remaining, 0, 0), -1);
 }
 
+// A raw input announces its stream with its first consume call (once per setup), so the
+// router chooses the decoder for the pseudo-PID: H.264 on 0x1AAE, AAC on 0x1AAD.
+TEST(ElementaryStreamConsumers, TheFirstConsumeCallOfEachRawInputAnnouncesItsStreamOnce) {
+  FeedingSession s;
+  s.demux().start(false);
+  s.router().commitVideo(s.impl(), 0, 0);
+  EXPECT_EQ(s.demux().rawVideo().announcePending, 1);
+  EXPECT_EQ(s.demux().rawAudio().announcePending, 1);
+  const std::vector<uint8_t> buffer = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0};
+  const auto frame = adtsFrame(20);
+  for (int call = 0; call < 2; ++call) {
+    const uint8_t* data = buffer.data();
+    uint32_t remaining = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(consumeH264(s.demux(), s.demux().rawVideo(), data, remaining, 0, 0), 0);
+    data = frame.data();
+    remaining = static_cast<uint32_t>(frame.size());
+    EXPECT_EQ(consumeAdts(s.demux(), s.demux().rawAudio(), data, remaining, 0, 0), 0);
+    EXPECT_EQ(s.router().videoPid(), kRawH264Pid);
+    EXPECT_EQ(s.router().audioPid(), kRawAdtsPid);
+    EXPECT_EQ(s.demux().rawVideo().announcePending, 0);
+    EXPECT_EQ(s.demux().rawAudio().announcePending, 0);
+    EXPECT_EQ(s.demux().audioStreamType(), 15);
+  }
+  // A new setup of the audio input announces again.
+  s.demux().resetAudio();
+  EXPECT_EQ(s.demux().rawAudio().announcePending, 1);
+}
+
 }  // namespace
