@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ElementFixture.h"
+#include "convert/ColourConverter.h"
 #include "Id3Builder.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/TsDemuxSteps.h"
@@ -92,6 +93,9 @@ PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
       gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
     }
     const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_STREQ(gst_structure_get_name(caps), "audio/x-raw");
+    EXPECT_STREQ(gst_structure_get_string(caps, "format"), "S16LE");
+    EXPECT_STREQ(gst_structure_get_string(caps, "layout"), "interleaved");
     EXPECT_EQ(gsttest::fieldInt(caps, "rate"), rate);
     EXPECT_EQ(gsttest::fieldInt(caps, "channels"), channels);
     if (channels > 2) EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
@@ -135,6 +139,24 @@ void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string
   EXPECT_LE(bestLast, lastBlockLsb) << "the last block";
 }
 
+// The video caps of a picture: the format, the descriptor's size, the frame duration as the
+// frame rate field (microseconds * 1000 over 1) and a square pixel aspect ratio.
+void expectVideoCaps(GstSample* sample, const char* format, int width, int height,
+                     int frameDurationUs) {
+  const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+  EXPECT_STREQ(gst_structure_get_name(caps), "video/x-raw");
+  EXPECT_STREQ(gst_structure_get_string(caps, "format"), format);
+  EXPECT_EQ(gsttest::fieldInt(caps, "width"), width);
+  EXPECT_EQ(gsttest::fieldInt(caps, "height"), height);
+  gint n = 0, d = 0;
+  EXPECT_TRUE(gst_structure_get_fraction(caps, "framerate", &n, &d));
+  EXPECT_EQ(n, frameDurationUs * 1000);
+  EXPECT_EQ(d, 1);
+  EXPECT_TRUE(gst_structure_get_fraction(caps, "pixel-aspect-ratio", &n, &d));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(d, 1);
+}
+
 class Playback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,7 +166,7 @@ class Playback : public ::testing::Test {
   void TearDown() override { setTspProcessorFactory(previous_); }
 
   // Plays the stream in I420 and compares every picture; the count of audio buffers.
-  void play(const Stream& s, int minimumAudioBuffers) {
+  void play(const Stream& s, int minimumAudioBuffers, int frameDurationUs) {
     ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
     const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
     ASSERT_EQ(s.pictures.size() % frameBytes, 0u);
@@ -158,10 +180,7 @@ class Playback : public ::testing::Test {
     ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
     size_t got = 0;
     while (GstSample* sample = p.pull(kVideo)) {
-      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-      EXPECT_STREQ(gst_structure_get_string(caps, "format"), "I420");
-      EXPECT_EQ(gsttest::fieldInt(caps, "width"), s.width);
-      EXPECT_EQ(gsttest::fieldInt(caps, "height"), s.height);
+      expectVideoCaps(sample, "I420", s.width, s.height, frameDurationUs);
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstMapInfo map;
       if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -190,7 +209,7 @@ class Playback : public ::testing::Test {
 };
 
 TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
-  play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
+  play(makeStream("play-720p", 1280, 720, "25", "1"), 30, 40000);
 }
 
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
@@ -421,6 +440,8 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
     EXPECT_TRUE(map.size > 4 && std::memcmp(map.data, "GA94", 4) == 0) << "caption " << captions;
+    EXPECT_STREQ(gst_structure_get_name(gst_caps_get_structure(gst_sample_get_caps(sample), 0)),
+                 TSP_CAPTION_MEDIA_TYPE);
     gst_buffer_unmap(buffer, &map);
     ++captions;
     gst_sample_unref(sample);
@@ -578,8 +599,87 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   p.setState(GST_STATE_NULL);
 }
 
+// Colour spaces 2 (YUY2) and 6 (BGRA): each picture equals the colour converter's own
+// conversion of the same decoded picture (ffmpeg's yuv420p decode, which the I420 output
+// equals byte for byte, handed over as the decoder hands its planes: YV12, progressive),
+// with the caps and the buffer size of the output descriptor (stride * height).
+TEST_F(Playback, ColourSpaces2And6GiveTheColourConvertersOutputOfEachPicture) {
+  struct Format {
+    int colorspace;
+    const char* caps;
+    uint32_t fourcc;
+    int bytesPerPixel;
+  };
+  const Format formats[] = {{2, "YUY2", colconv_fourcc('Y', 'U', 'Y', '2'), 2},
+                            {6, "BGRx", colconv_fourcc('B', 'G', 'R', 'A'), 4}};
+  struct Input {
+    Stream stream;
+    int frameDurationUs;  // 25 fps; 30000/1001 fps as ceil(2 * 1001 * 10^6 / 60000)
+  };
+  const Input inputs[] = {{makeStream("play-colour-720p", 1280, 720, "25", "0.4"), 40000},
+                          {makeStream("play-colour-1080p", 1920, 1080, "30000/1001", "0.2"), 33367}};
+  ColourConverter* converter = colconv_create(0);
+  ASSERT_NE(converter, nullptr);
+  for (const Input& input : inputs) {
+    const Stream& s = input.stream;
+    ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+    const size_t w = size_t(s.width), h = size_t(s.height);
+    const size_t yuvBytes = w * h * 3 / 2;
+    const size_t expected = s.pictures.size() / yuvBytes;
+    ASSERT_GT(expected, 4u);
+    for (const Format& f : formats) {
+      const size_t frameBytes = w * h * size_t(f.bytesPerPixel);
+      std::vector<uint8_t> want(frameBytes);
+      FileAbrEngine::Options options;
+      options.unitSize = 188 * 64;
+      EngineFactory factory(EngineFactory::Kind::File, options);
+      Pipeline p;
+      g_object_set(p.tsp, "colorspace_output", f.colorspace, nullptr);
+      ASSERT_TRUE(p.setUrl(s.ts));
+      ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+      size_t got = 0;
+      while (GstSample* sample = p.pull(kVideo)) {
+        expectVideoCaps(sample, f.caps, s.width, s.height, input.frameDurationUs);
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+          EXPECT_EQ(map.size, frameBytes);
+          auto* picture = const_cast<uint8_t*>(s.pictures.data() + got * yuvBytes);
+          VideoPictureDesc from;
+          from.width = uint32_t(w);
+          from.height = int32_t(h);
+          from.fourcc = colconv_fourcc('Y', 'V', '1', '2');
+          from.plane[0] = picture;
+          from.plane[1] = picture + w * h + (w / 2) * (h / 2);  // Cr
+          from.plane[2] = picture + w * h;                      // Cb
+          from.stride[0] = int32_t(w);
+          from.stride[1] = from.stride[2] = int32_t(w / 2);
+          VideoPictureDesc to;
+          to.width = uint32_t(w);
+          to.height = int32_t(h);
+          to.fourcc = f.fourcc;
+          to.plane[0] = want.data();
+          to.stride[0] = int32_t(w) * f.bytesPerPixel;
+          ASSERT_EQ(colconv_convert(converter, &to, &from, kColconvFlagCallerThread), 1);
+          EXPECT_TRUE(map.size == frameBytes && std::equal(map.data, map.data + frameBytes, want.begin()))
+              << f.caps << " picture " << got << " of " << s.width << "x" << s.height;
+          gst_buffer_unmap(buffer, &map);
+        }
+        ++got;
+        gst_sample_unref(sample);
+      }
+      EXPECT_EQ(got, expected) << f.caps;
+      EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+      EXPECT_TRUE(p.waitEos(kAudio));
+      p.setState(GST_STATE_NULL);
+    }
+  }
+  colconv_destroy(converter);
+}
+
 TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
-  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10);
+  // The frame duration from the SPS timing: ceil(2 * 1001 * 10^6 / 60000) us.
+  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10, 33367);
 }
 
 }  // namespace
