@@ -202,6 +202,9 @@ class Playback : public ::testing::Test {
     // priming frame gives).
     expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+    // At the stream's end the player ends the element: the caption pad ends too.
+    gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
+    EXPECT_TRUE(p.waitEos(kCaption));
     p.setState(GST_STATE_NULL);
   }
 
@@ -332,10 +335,11 @@ TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
   EXPECT_GT(best, 60.0) << "best at frame " << bestShift << " of ffmpeg's";
 }
 
-// ffprobe's presentation times of the video frames of `ts`, in 90 kHz ticks, in display order.
-std::vector<int64_t> framePtsOf(const std::string& ts) {
-  const std::string command = "ffprobe -v error -select_streams v -show_entries frame=pts "
-                              "-of csv=p=0 '" + ts + "'";
+// ffprobe's presentation times of the frames of one stream of `ts` (the video: "v"), in 90 kHz
+// ticks, in display order.
+std::vector<int64_t> framePtsOf(const std::string& ts, const char* stream = "v") {
+  const std::string command = std::string("ffprobe -v error -select_streams ") + stream +
+                              " -show_entries frame=pts -of csv=p=0 '" + ts + "'";
   std::vector<int64_t> times;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return times;
@@ -389,6 +393,54 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
     EXPECT_GT(times[i], times[i - 1]) << "picture " << i;
     EXPECT_LE(std::abs(offsets[i] - offset), 100)
         << "picture " << i << ": " << times[i] << " ns, ffprobe " << expected[i] << " ticks";
+  }
+}
+
+// Audio and video times against ffprobe's, one AAC frame per PES so that every frame carries
+// its own time: the buffers on "src2" and on "src" differ from ffprobe's times by one and the
+// same offset, within 100 ns. Audio buffer i holds frame i + 1's time: the decoder gives no PCM
+// for the first frame (the encoder's priming), and the first block goes with the negotiation
+// of the format the decoder reports.
+TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
+  const std::string ts = ::testing::TempDir() + "/play-av-times.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
+                  "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" + ts + "'"));
+  const std::vector<int64_t> video = framePtsOf(ts);
+  const std::vector<int64_t> audio = framePtsOf(ts, "a");
+  ASSERT_EQ(video.size(), 50u);
+  ASSERT_GT(audio.size(), 90u);
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 64;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<GstClockTime> pictures, blocks;
+  while (GstSample* sample = p.pull(kVideo)) {
+    pictures.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  while (GstSample* sample = p.pull(kAudio)) {
+    blocks.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  p.setState(GST_STATE_NULL);
+  ASSERT_EQ(pictures.size(), video.size());
+  ASSERT_GE(blocks.size() + 3, audio.size());  // the last frame, which no PES end closes, too
+  ASSERT_LT(blocks.size(), audio.size());
+  const auto ns = [](int64_t ticks) { return int64_t(gst_util_uint64_scale(uint64_t(ticks), GST_SECOND, 90000)); };
+  // The offset of the first audio buffer; the first picture is anchored before any audio.
+  const int64_t offset = ns(audio[1]) - int64_t(blocks[0]);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_LE(std::abs(ns(audio[i + 1]) - int64_t(blocks[i]) - offset), 100)
+        << "audio buffer " << i << ": " << blocks[i] << " ns, ffprobe " << audio[i + 1] << " ticks";
+  }
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_LE(std::abs(ns(video[i]) - int64_t(pictures[i]) - offset), 100)
+        << "picture " << i << ": " << pictures[i] << " ns, ffprobe " << video[i] << " ticks";
   }
 }
 
