@@ -200,7 +200,9 @@ class Playback : public ::testing::Test {
     EXPECT_GT(audio.buffers, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
     // The blocks start at one of ffmpeg's first blocks (the decoders differ in what the
     // priming frame gives).
-    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
+    // Every frame comes out, the last one too (the AAC decoder's last frame is within a few
+    // LSB of ffmpeg's).
+    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048, 8);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
     // At the stream's end the player ends the element: the caption pad ends too.
     gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
@@ -429,8 +431,7 @@ TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   }
   p.setState(GST_STATE_NULL);
   ASSERT_EQ(pictures.size(), video.size());
-  ASSERT_GE(blocks.size() + 3, audio.size());  // the last frame, which no PES end closes, too
-  ASSERT_LT(blocks.size(), audio.size());
+  ASSERT_EQ(blocks.size() + 2, audio.size());  // the last frame, which nothing closes, too
   const auto ns = [](int64_t ticks) { return int64_t(gst_util_uint64_scale(uint64_t(ticks), GST_SECOND, 90000)); };
   // The offset of the first audio buffer; the first picture is anchored before any audio.
   const int64_t offset = ns(audio[1]) - int64_t(blocks[0]);
