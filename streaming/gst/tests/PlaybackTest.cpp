@@ -467,16 +467,92 @@ int captionPicturesOf(const std::string& ts) {
   return pclose(pipe) == 0 ? count : -1;
 }
 
-// The first two seconds of the shared caption sample (stream copy, so every SEI stays): each
-// picture that ffprobe finds caption data in gives one "GA94" buffer on the caption pad.
+// The "GA94" payloads of each video access unit of `ts` in display order, read from ffprobe's
+// packet dump (times and bytes in decode order): every SEI user_data_registered_itu_t_t35
+// message (ITU-T H.264 D.1.6, payload type 4) of the United States (country code 0xB5) whose
+// data starts "GA94", from "GA94" on, appended, at most 1000 bytes. Units without one give
+// no entry.
+std::vector<std::vector<uint8_t>> ga94PayloadsOf(const std::string& ts) {
+  const std::string command = "ffprobe -v error -select_streams v -show_packets -show_data "
+                              "-show_entries packet=pts,data '" + ts + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> units;
+  if (pipe == nullptr) return {};
+  char line[512];
+  bool inData = false;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strncmp(line, "pts=", 4) == 0) {
+      units.emplace_back(std::strtoll(line + 4, nullptr, 10), std::vector<uint8_t>());
+      inData = false;
+    } else if (std::strncmp(line, "data=", 5) == 0) {
+      inData = true;
+    } else if (inData && !units.empty() && std::strlen(line) > 10 && line[8] == ':') {
+      // "00000000: 0000 0001 09f0 ...  text": eight groups of two bytes.
+      const char* at = line + 10;
+      for (int group = 0; group < 8; ++group, ++at) {
+        for (int byte = 0; byte < 2; ++byte) {
+          unsigned value = 0;
+          if (std::sscanf(at, "%2x", &value) != 1) break;
+          units.back().second.push_back(uint8_t(value));
+          at += 2;
+        }
+        if (*at != ' ') break;
+      }
+    } else {
+      inData = false;
+    }
+  }
+  if (pclose(pipe) != 0) return {};
+  std::stable_sort(units.begin(), units.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const auto& [pts, b] : units) {
+    std::vector<uint8_t> captions;
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+      if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || (b[i + 3] & 0x1F) != 6) continue;
+      // The SEI's RBSP: emulation prevention bytes out, up to the next start code.
+      std::vector<uint8_t> rbsp;
+      size_t k = i + 4;
+      for (; k < b.size(); ++k) {
+        if (k + 2 < b.size() && b[k] == 0 && b[k + 1] == 0 && b[k + 2] <= 1) break;
+        if (k + 2 < b.size() && b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 3) {
+          rbsp.push_back(0);
+          rbsp.push_back(0);
+          k += 2;
+          continue;
+        }
+        rbsp.push_back(b[k]);
+      }
+      size_t m = 0;
+      while (m + 2 <= rbsp.size() && rbsp[m] != 0x80) {
+        size_t type = 0, size = 0;
+        while (m < rbsp.size() && rbsp[m] == 0xFF) type += 255, ++m;
+        if (m < rbsp.size()) type += rbsp[m++];
+        while (m < rbsp.size() && rbsp[m] == 0xFF) size += 255, ++m;
+        if (m < rbsp.size()) size += rbsp[m++];
+        if (m + size > rbsp.size()) break;
+        if (type == 4 && size > 7 && rbsp[m] == 0xB5 && std::memcmp(&rbsp[m + 3], "GA94", 4) == 0)
+          captions.insert(captions.end(), rbsp.begin() + long(m + 3), rbsp.begin() + long(m + size));
+        m += size;
+      }
+      i = k - 1;
+    }
+    if (captions.size() > 1000) captions.resize(1000);
+    if (!captions.empty()) payloads.push_back(std::move(captions));
+  }
+  return payloads;
+}
+
+// The shared caption sample: each of the 599 pictures that ffprobe finds caption data in gives
+// one buffer on the caption pad, in display order, holding that picture's "GA94" payload as
+// its SEI carries it.
 TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
-  const std::string sample = sharedSample("captions/h264_cea608_cea708_known_text.ts");
-  ASSERT_TRUE(std::ifstream(sample).good()) << sample;
-  const std::string ts = ::testing::TempDir() + "/captions-2s.ts";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + sample +
-                  "' -c copy -t 2 -f mpegts '" + ts + "'"));
+  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
   const int expected = captionPicturesOf(ts);
-  ASSERT_GT(expected, 30) << "ffprobe found too few caption pictures";
+  ASSERT_EQ(expected, 599) << "ffprobe's count of the sample's caption pictures";
+  const std::vector<std::vector<uint8_t>> payloads = ga94PayloadsOf(ts);
+  ASSERT_EQ(payloads.size(), size_t(expected)) << "the SEIs read from ffprobe's packets";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
   g_object_set(p.tsp, "colorspace_output", 3, nullptr);
@@ -493,6 +569,11 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
     EXPECT_TRUE(map.size > 4 && std::memcmp(map.data, "GA94", 4) == 0) << "caption " << captions;
+    if (size_t(captions) < payloads.size()) {
+      const std::vector<uint8_t>& want = payloads[size_t(captions)];
+      EXPECT_TRUE(map.size == want.size() && std::equal(want.begin(), want.end(), map.data))
+          << "caption " << captions << ": " << map.size << " bytes, the picture's SEI " << want.size();
+    }
     EXPECT_STREQ(gst_structure_get_name(gst_caps_get_structure(gst_sample_get_caps(sample), 0)),
                  TSP_CAPTION_MEDIA_TYPE);
     gst_buffer_unmap(buffer, &map);
