@@ -811,6 +811,55 @@ TEST_F(Playback, ColourSpaces2And6GiveTheColourConvertersOutputOfEachPicture) {
   colconv_destroy(converter);
 }
 
+// Damaged transport streams through the real decoders: cut short in the middle of a packet,
+// with bits flipped all over (payloads, headers, PSI), or both. Every damaged stream plays to
+// its end on both pads, with pictures of the negotiated size, and stays clean under the
+// sanitizers.
+TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
+  const Stream s = makeStream("play-damaged", 320, 240, "25", "1");
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  const std::vector<uint8_t> clean = readAll(s.ts);
+  ASSERT_GT(clean.size(), 188u * 100);
+  struct Case {
+    const char* name;
+    double keep;        // share of the bytes kept
+    size_t flipEvery;   // 0: no bit flips
+  };
+  const Case cases[] = {{"truncated", 0.6, 0}, {"flipped", 1.0, 997}, {"both", 0.45, 211}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(clean.begin(), clean.begin() + long(double(clean.size()) * c.keep) + 77);
+    uint32_t seed = 12345;  // a fixed sequence: the same damage on every run
+    for (size_t at = c.flipEvery; c.flipEvery != 0 && at < bytes.size(); at += c.flipEvery) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[at - (seed >> 16) % (c.flipEvery / 2)] ^= uint8_t(1u << ((seed >> 8) & 7));
+    }
+    const std::string path = ::testing::TempDir() + "/play-damaged-" + c.name + ".ts";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 7;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+    ASSERT_TRUE(p.setUrl(path));
+    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    size_t pictures = 0;
+    while (GstSample* sample = p.pull(kVideo)) {
+      EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(320 * 240 * 3 / 2));
+      ++pictures;
+      gst_sample_unref(sample);
+    }
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+    EXPECT_LE(pictures, s.pictures.size() / (320 * 240 * 3 / 2) + 2);
+    EXPECT_TRUE(p.waitEos(kAudio));
+    p.setState(GST_STATE_NULL);
+  }
+}
+
 TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
   // The frame duration from the SPS timing: ceil(2 * 1001 * 10^6 / 60000) us.
   play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10, 33367);
