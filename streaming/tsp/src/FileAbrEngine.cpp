@@ -61,22 +61,23 @@ uint32_t FileAbrEngine::returnedUnits(int32_t track) const {
   return track == 0 || track == 1 ? returned_[track] : 0;
 }
 
-bool FileAbrEngine::cutTrack(int32_t track, std::shared_ptr<const Bytes> bytes, Track& out) const {
-  out.units.clear();
-  const Bytes& b = *bytes;
-  switch (options_.cut[track]) {
+bool FileAbrEngine::cutUnits(const Bytes& b, UnitCut cut, const Options& options,
+                             std::vector<UnitSpan>& units) {
+  units.clear();
+  const size_t unitSize = options.unitSize == 0 ? 188 : options.unitSize;
+  switch (cut) {
     case UnitCut::Fixed:
-      for (size_t at = 0; at < b.size(); at += options_.unitSize)
-        out.units.push_back({at, std::min<size_t>(options_.unitSize, b.size() - at), -1});
-      break;
+      for (size_t at = 0; at < b.size(); at += unitSize)
+        units.push_back({at, std::min(unitSize, b.size() - at), -1});
+      return true;
     case UnitCut::H264AccessUnits: {
       const std::vector<size_t> starts = h264AccessUnitStarts(b);
       for (size_t k = 0; k < starts.size(); ++k) {
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-        out.units.push_back({starts[k], end - starts[k],
-                             options_.firstTicks + static_cast<int64_t>(k) * options_.videoFrameTicks});
+        units.push_back({starts[k], end - starts[k],
+                         options.firstTicks + static_cast<int64_t>(k) * options.videoFrameTicks});
       }
-      break;
+      return true;
     }
     case UnitCut::AdtsFrames: {
       int64_t samples = 0;  // before the frame, at the first frame's rate
@@ -85,17 +86,16 @@ bool FileAbrEngine::cutTrack(int32_t track, std::shared_ptr<const Bytes> bytes, 
         if (b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) return false;
         const size_t length = (size_t(b[at + 3] & 3) << 11) | (size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
         const int32_t rate = kAdtsRates[(b[at + 2] >> 2) & 0x0F];
-        if (length < 7 || at + length > b.size() || rate == 0) return false;
+        if (length < 7 || length > b.size() - at || rate == 0) return false;
         if (firstRate == 0) firstRate = rate;
-        out.units.push_back({at, length, options_.firstTicks + samples * 90000 / firstRate});
+        units.push_back({at, length, options.firstTicks + samples * 90000 / firstRate});
         samples += 1024;
         at += length;
       }
-      break;
+      return true;
     }
   }
-  out.bytes = std::move(bytes);
-  return true;
+  return false;
 }
 
 bool FileAbrEngine::setUrl(const std::string& address, int32_t& startPositionMs) {
@@ -109,7 +109,8 @@ bool FileAbrEngine::setUrl(const std::string& address, int32_t& startPositionMs)
       if (!readFile(options_.trackFiles[track], *own)) return false;
       bytes = std::move(own);
     }
-    if (!cutTrack(track, std::move(bytes), made[track])) return false;
+    if (!cutUnits(*bytes, options_.cut[track], options_, made[track].units)) return false;
+    made[track].bytes = std::move(bytes);
   }
   std::lock_guard<std::mutex> hold(lock_);
   // A unit still out keeps pointing into the bytes of an earlier tuning: they stay.
@@ -166,7 +167,7 @@ bool FileAbrEngine::nextUnit(int32_t track, AbrUnitRef& unit) {
   if (index == units) {
     made->endOfStream = 1;
   } else {
-    const Unit& u = t.units[index];
+    const UnitSpan& u = t.units[index];
     made->data = t.bytes->data() + u.offset;  // the file's bytes live as long as the engine
     made->size = static_cast<uint32_t>(u.size);
     if (u.startTicks >= 0) {

@@ -40,6 +40,18 @@ class FileAbrEngine : public AbrEngine {
     int64_t videoFrameTicks = 3600;    // access units are in decode order: no B-frames
   };
 
+  // One unit of a track: its bytes in the track's file and its start time (-1: none).
+  struct UnitSpan {
+    size_t offset;
+    size_t size;
+    int64_t startTicks;
+  };
+  // The units a track's file is cut into; false when the bytes do not cut that way (an ADTS
+  // cut that meets no ADTS frame where one must start). An H.264 cut of bytes without a start
+  // code gives no unit.
+  static bool cutUnits(const std::vector<uint8_t>& bytes, UnitCut cut, const Options& options,
+                       std::vector<UnitSpan>& units);
+
   FileAbrEngine(AbrEngineCallbacks callbacks, Options options);
 
   const AbrEngineCallbacks& callbacks() const { return callbacks_; }
@@ -78,16 +90,10 @@ class FileAbrEngine : public AbrEngine {
  private:
   AbrEngineCallbacks callbacks_;
   Options options_;
-  struct Unit {
-    size_t offset;
-    size_t size;
-    int64_t startTicks;  // -1: no timing record
-  };
   struct Track {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
-    std::vector<Unit> units;
+    std::vector<UnitSpan> units;
   };
-  bool cutTrack(int32_t track, std::shared_ptr<const std::vector<uint8_t>> bytes, Track& out) const;
 
   mutable std::mutex lock_;
   Track tracks_[2];
