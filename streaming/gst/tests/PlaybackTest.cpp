@@ -860,6 +860,43 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
   }
 }
 
+// An MPEG-2 stream whose pictures grow mid-stream (two ffmpeg streams of 640x360 and 1280x720
+// one after the other): the element renegotiates, every picture comes out in a buffer and
+// caps of its own size, none lost, and both pads end.
+TEST_F(Playback, AnMpeg2StreamThatGrowsRenegotiatesWithoutLosingAPicture) {
+  const std::string small = ::testing::TempDir() + "/play-grow-small.ts";
+  const std::string large = ::testing::TempDir() + "/play-grow-large.ts";
+  const std::string ts = ::testing::TempDir() + "/play-grow.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
+                  small + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
+                  "-output_ts_offset 1 -f mpegts '" + large + "'"));
+  ASSERT_TRUE(run("cat '" + small + "' '" + large + "' > '" + ts + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<int> widths;
+  while (GstSample* sample = p.pull(kVideo)) {
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    const int width = gsttest::fieldInt(caps, "width");
+    const int height = gsttest::fieldInt(caps, "height");
+    EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(width) * size_t(height) * 3 / 2);
+    EXPECT_EQ(width * 9, height * 16) << "picture " << widths.size();
+    widths.push_back(width);
+    gst_sample_unref(sample);
+  }
+  std::vector<int> expected(25, 640);
+  expected.resize(50, 1280);
+  EXPECT_EQ(widths, expected);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  EXPECT_TRUE(p.waitEos(kAudio));
+  p.setState(GST_STATE_NULL);
+}
+
 TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
   // The frame duration from the SPS timing: ceil(2 * 1001 * 10^6 / 60000) us.
   play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10, 33367);
