@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "ElementFixture.h"
+#include "convert/ColourConverter.h"
+#include "Id3Builder.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/TsDemuxSteps.h"
 
@@ -91,6 +93,9 @@ PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
       gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
     }
     const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_STREQ(gst_structure_get_name(caps), "audio/x-raw");
+    EXPECT_STREQ(gst_structure_get_string(caps, "format"), "S16LE");
+    EXPECT_STREQ(gst_structure_get_string(caps, "layout"), "interleaved");
     EXPECT_EQ(gsttest::fieldInt(caps, "rate"), rate);
     EXPECT_EQ(gsttest::fieldInt(caps, "channels"), channels);
     if (channels > 2) EXPECT_TRUE(gst_structure_has_field(caps, "channel-mask"));
@@ -102,25 +107,54 @@ PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
 
 // The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
 // best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
+// With `lastBlockLsb` the stream's last block (an AAC stream's final frame) is held to that
+// bound instead.
 void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
-                              size_t blockValues) {
+                              size_t blockValues, int lastBlockLsb = 1) {
   const std::vector<int16_t> reference = readPcm(referencePath);
   ASSERT_FALSE(pcm.empty());
   ASSERT_FALSE(reference.empty());
   int bestShift = -1;
   int bestError = 1 << 30;
+  int bestLast = 0;
   for (int shift = 0; shift <= 3; ++shift) {
     const size_t offset = size_t(shift) * blockValues;
     if (offset >= reference.size()) break;
     const size_t n = std::min(pcm.size(), reference.size() - offset);
+    const bool ownLast = lastBlockLsb != 1 && offset + pcm.size() == reference.size();
+    const size_t body = ownLast && n > blockValues ? n - blockValues : n;
     int worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    int last = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int& bound = i < body ? worst : last;
+      bound = std::max(bound, std::abs(int(pcm[i]) - int(reference[offset + i])));
+    }
     if (worst < bestError) {
       bestError = worst;
       bestShift = shift;
+      bestLast = last;
     }
   }
   EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+  EXPECT_LE(bestLast, lastBlockLsb) << "the last block";
+}
+
+// The video caps of a picture: the format, the descriptor's size, the frame duration as the
+// frame rate field (microseconds * 1000 over 1) and a square pixel aspect ratio.
+void expectVideoCaps(GstSample* sample, const char* format, int width, int height,
+                     int frameDurationUs) {
+  const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+  EXPECT_STREQ(gst_structure_get_name(caps), "video/x-raw");
+  EXPECT_STREQ(gst_structure_get_string(caps, "format"), format);
+  EXPECT_EQ(gsttest::fieldInt(caps, "width"), width);
+  EXPECT_EQ(gsttest::fieldInt(caps, "height"), height);
+  gint n = 0, d = 0;
+  EXPECT_TRUE(gst_structure_get_fraction(caps, "framerate", &n, &d));
+  EXPECT_EQ(n, frameDurationUs * 1000);
+  EXPECT_EQ(d, 1);
+  EXPECT_TRUE(gst_structure_get_fraction(caps, "pixel-aspect-ratio", &n, &d));
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(d, 1);
 }
 
 class Playback : public ::testing::Test {
@@ -132,7 +166,7 @@ class Playback : public ::testing::Test {
   void TearDown() override { setTspProcessorFactory(previous_); }
 
   // Plays the stream in I420 and compares every picture; the count of audio buffers.
-  void play(const Stream& s, int minimumAudioBuffers) {
+  void play(const Stream& s, int minimumAudioBuffers, int frameDurationUs) {
     ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
     const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
     ASSERT_EQ(s.pictures.size() % frameBytes, 0u);
@@ -146,10 +180,7 @@ class Playback : public ::testing::Test {
     ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
     size_t got = 0;
     while (GstSample* sample = p.pull(kVideo)) {
-      const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-      EXPECT_STREQ(gst_structure_get_string(caps, "format"), "I420");
-      EXPECT_EQ(gsttest::fieldInt(caps, "width"), s.width);
-      EXPECT_EQ(gsttest::fieldInt(caps, "height"), s.height);
+      expectVideoCaps(sample, "I420", s.width, s.height, frameDurationUs);
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstMapInfo map;
       if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -169,8 +200,13 @@ class Playback : public ::testing::Test {
     EXPECT_GT(audio.buffers, minimumAudioBuffers);  // 47 blocks of 1024 samples a second
     // The blocks start at one of ffmpeg's first blocks (the decoders differ in what the
     // priming frame gives).
-    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048);
+    // Every frame comes out, the last one too (the AAC decoder's last frame is within a few
+    // LSB of ffmpeg's).
+    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048, 8);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+    // At the stream's end the player ends the element: the caption pad ends too.
+    gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
+    EXPECT_TRUE(p.waitEos(kCaption));
     p.setState(GST_STATE_NULL);
   }
 
@@ -178,7 +214,7 @@ class Playback : public ::testing::Test {
 };
 
 TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
-  play(makeStream("play-720p", 1280, 720, "25", "1"), 30);
+  play(makeStream("play-720p", 1280, 720, "25", "1"), 30, 40000);
 }
 
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
@@ -301,10 +337,11 @@ TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
   EXPECT_GT(best, 60.0) << "best at frame " << bestShift << " of ffmpeg's";
 }
 
-// ffprobe's presentation times of the video frames of `ts`, in 90 kHz ticks, in display order.
-std::vector<int64_t> framePtsOf(const std::string& ts) {
-  const std::string command = "ffprobe -v error -select_streams v -show_entries frame=pts "
-                              "-of csv=p=0 '" + ts + "'";
+// ffprobe's presentation times of the frames of one stream of `ts` (the video: "v"), in 90 kHz
+// ticks, in display order.
+std::vector<int64_t> framePtsOf(const std::string& ts, const char* stream = "v") {
+  const std::string command = std::string("ffprobe -v error -select_streams ") + stream +
+                              " -show_entries frame=pts -of csv=p=0 '" + ts + "'";
   std::vector<int64_t> times;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return times;
@@ -361,6 +398,53 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
   }
 }
 
+// Audio and video times against ffprobe's, one AAC frame per PES so that every frame carries
+// its own time: the buffers on "src2" and on "src" differ from ffprobe's times by one and the
+// same offset, within 100 ns. Audio buffer i holds frame i + 1's time: the decoder gives no PCM
+// for the first frame (the encoder's priming), and the first block goes with the negotiation
+// of the format the decoder reports.
+TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
+  const std::string ts = ::testing::TempDir() + "/play-av-times.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
+                  "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" + ts + "'"));
+  const std::vector<int64_t> video = framePtsOf(ts);
+  const std::vector<int64_t> audio = framePtsOf(ts, "a");
+  ASSERT_EQ(video.size(), 50u);
+  ASSERT_GT(audio.size(), 90u);
+  FileAbrEngine::Options options;
+  options.unitSize = 188 * 64;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<GstClockTime> pictures, blocks;
+  while (GstSample* sample = p.pull(kVideo)) {
+    pictures.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  while (GstSample* sample = p.pull(kAudio)) {
+    blocks.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+    gst_sample_unref(sample);
+  }
+  p.setState(GST_STATE_NULL);
+  ASSERT_EQ(pictures.size(), video.size());
+  ASSERT_EQ(blocks.size() + 2, audio.size());  // the last frame, which nothing closes, too
+  const auto ns = [](int64_t ticks) { return int64_t(gst_util_uint64_scale(uint64_t(ticks), GST_SECOND, 90000)); };
+  // The offset of the first audio buffer; the first picture is anchored before any audio.
+  const int64_t offset = ns(audio[1]) - int64_t(blocks[0]);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_LE(std::abs(ns(audio[i + 1]) - int64_t(blocks[i]) - offset), 100)
+        << "audio buffer " << i << ": " << blocks[i] << " ns, ffprobe " << audio[i + 1] << " ticks";
+  }
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_LE(std::abs(ns(video[i]) - int64_t(pictures[i]) - offset), 100)
+        << "picture " << i << ": " << pictures[i] << " ns, ffprobe " << video[i] << " ticks";
+  }
+}
+
 // The project's shared samples, found as the fixture scripts find them.
 std::string sharedSample(const std::string& name) {
   if (const char* folder = std::getenv("SENTRAVA_SHARED_FIXTURES")) return std::string(folder) + "/" + name;
@@ -383,16 +467,92 @@ int captionPicturesOf(const std::string& ts) {
   return pclose(pipe) == 0 ? count : -1;
 }
 
-// The first two seconds of the shared caption sample (stream copy, so every SEI stays): each
-// picture that ffprobe finds caption data in gives one "GA94" buffer on the caption pad.
+// The "GA94" payloads of each video access unit of `ts` in display order, read from ffprobe's
+// packet dump (times and bytes in decode order): every SEI user_data_registered_itu_t_t35
+// message (ITU-T H.264 D.1.6, payload type 4) of the United States (country code 0xB5) whose
+// data starts "GA94", from "GA94" on, appended, at most 1000 bytes. Units without one give
+// no entry.
+std::vector<std::vector<uint8_t>> ga94PayloadsOf(const std::string& ts) {
+  const std::string command = "ffprobe -v error -select_streams v -show_packets -show_data "
+                              "-show_entries packet=pts,data '" + ts + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> units;
+  if (pipe == nullptr) return {};
+  char line[512];
+  bool inData = false;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strncmp(line, "pts=", 4) == 0) {
+      units.emplace_back(std::strtoll(line + 4, nullptr, 10), std::vector<uint8_t>());
+      inData = false;
+    } else if (std::strncmp(line, "data=", 5) == 0) {
+      inData = true;
+    } else if (inData && !units.empty() && std::strlen(line) > 10 && line[8] == ':') {
+      // "00000000: 0000 0001 09f0 ...  text": eight groups of two bytes.
+      const char* at = line + 10;
+      for (int group = 0; group < 8; ++group, ++at) {
+        for (int byte = 0; byte < 2; ++byte) {
+          unsigned value = 0;
+          if (std::sscanf(at, "%2x", &value) != 1) break;
+          units.back().second.push_back(uint8_t(value));
+          at += 2;
+        }
+        if (*at != ' ') break;
+      }
+    } else {
+      inData = false;
+    }
+  }
+  if (pclose(pipe) != 0) return {};
+  std::stable_sort(units.begin(), units.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::vector<uint8_t>> payloads;
+  for (const auto& [pts, b] : units) {
+    std::vector<uint8_t> captions;
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+      if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || (b[i + 3] & 0x1F) != 6) continue;
+      // The SEI's RBSP: emulation prevention bytes out, up to the next start code.
+      std::vector<uint8_t> rbsp;
+      size_t k = i + 4;
+      for (; k < b.size(); ++k) {
+        if (k + 2 < b.size() && b[k] == 0 && b[k + 1] == 0 && b[k + 2] <= 1) break;
+        if (k + 2 < b.size() && b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 3) {
+          rbsp.push_back(0);
+          rbsp.push_back(0);
+          k += 2;
+          continue;
+        }
+        rbsp.push_back(b[k]);
+      }
+      size_t m = 0;
+      while (m + 2 <= rbsp.size() && rbsp[m] != 0x80) {
+        size_t type = 0, size = 0;
+        while (m < rbsp.size() && rbsp[m] == 0xFF) type += 255, ++m;
+        if (m < rbsp.size()) type += rbsp[m++];
+        while (m < rbsp.size() && rbsp[m] == 0xFF) size += 255, ++m;
+        if (m < rbsp.size()) size += rbsp[m++];
+        if (m + size > rbsp.size()) break;
+        if (type == 4 && size > 7 && rbsp[m] == 0xB5 && std::memcmp(&rbsp[m + 3], "GA94", 4) == 0)
+          captions.insert(captions.end(), rbsp.begin() + long(m + 3), rbsp.begin() + long(m + size));
+        m += size;
+      }
+      i = k - 1;
+    }
+    if (captions.size() > 1000) captions.resize(1000);
+    if (!captions.empty()) payloads.push_back(std::move(captions));
+  }
+  return payloads;
+}
+
+// The shared caption sample: each of the 599 pictures that ffprobe finds caption data in gives
+// one buffer on the caption pad, in display order, holding that picture's "GA94" payload as
+// its SEI carries it.
 TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
-  const std::string sample = sharedSample("captions/h264_cea608_cea708_known_text.ts");
-  ASSERT_TRUE(std::ifstream(sample).good()) << sample;
-  const std::string ts = ::testing::TempDir() + "/captions-2s.ts";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + sample +
-                  "' -c copy -t 2 -f mpegts '" + ts + "'"));
+  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
   const int expected = captionPicturesOf(ts);
-  ASSERT_GT(expected, 30) << "ffprobe found too few caption pictures";
+  ASSERT_EQ(expected, 599) << "ffprobe's count of the sample's caption pictures";
+  const std::vector<std::vector<uint8_t>> payloads = ga94PayloadsOf(ts);
+  ASSERT_EQ(payloads.size(), size_t(expected)) << "the SEIs read from ffprobe's packets";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
   g_object_set(p.tsp, "colorspace_output", 3, nullptr);
@@ -409,6 +569,13 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
     EXPECT_TRUE(map.size > 4 && std::memcmp(map.data, "GA94", 4) == 0) << "caption " << captions;
+    if (size_t(captions) < payloads.size()) {
+      const std::vector<uint8_t>& want = payloads[size_t(captions)];
+      EXPECT_TRUE(map.size == want.size() && std::equal(want.begin(), want.end(), map.data))
+          << "caption " << captions << ": " << map.size << " bytes, the picture's SEI " << want.size();
+    }
+    EXPECT_STREQ(gst_structure_get_name(gst_caps_get_structure(gst_sample_get_caps(sample), 0)),
+                 TSP_CAPTION_MEDIA_TYPE);
     gst_buffer_unmap(buffer, &map);
     ++captions;
     gst_sample_unref(sample);
@@ -417,8 +584,322 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
   p.setState(GST_STATE_NULL);
 }
 
+// The ADTS frames of a file (whole frames only), each as its bytes.
+std::vector<std::vector<uint8_t>> adtsFramesOf(const std::vector<uint8_t>& b) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t at = 0; at + 7 <= b.size();) {
+    const size_t length = (size_t(b[at + 3] & 3) << 11) | (size_t(b[at + 4]) << 3) | (b[at + 5] >> 5);
+    if (b[at] != 0xFF || length < 7 || at + length > b.size()) break;
+    frames.emplace_back(b.begin() + long(at), b.begin() + long(at + length));
+    at += length;
+  }
+  return frames;
+}
+
+// Raw elementary streams (the engine's raw flag): H.264 in access units on the video track
+// and ADTS frames on the audio track, each unit with its start time. Every picture equals
+// ffmpeg's decode of the H.264 file, the PCM its decode of the ADTS file, and the pictures
+// carry the units' times.
+TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
+  const std::string h264 = ::testing::TempDir() + "/play-raw.h264";
+  const std::string aac = ::testing::TempDir() + "/play-raw.aac";
+  const std::string yuv = ::testing::TempDir() + "/play-raw.yuv";
+  const std::string reference = ::testing::TempDir() + "/play-raw.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
+                  "-g 12 -f h264 '" + h264 + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + h264 +
+                  "' -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
+                  reference + "'"));
+  const std::vector<uint8_t> pictures = readAll(yuv);
+  const size_t frameBytes = 640 * 360 * 3 / 2;
+  ASSERT_EQ(pictures.size(), 50 * frameBytes);
+  FileAbrEngine::Options options;
+  options.rawElementaryStream = true;
+  options.trackFiles[1] = aac;
+  options.cut[0] = FileAbrEngine::UnitCut::H264AccessUnits;
+  options.cut[1] = FileAbrEngine::UnitCut::AdtsFrames;
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(h264));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  size_t got = 0;
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kVideo)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (got < 50 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      EXPECT_TRUE(map.size == frameBytes &&
+                  std::equal(map.data, map.data + frameBytes, pictures.begin() + long(got * frameBytes)))
+          << "picture " << got;
+      gst_buffer_unmap(buffer, &map);
+    }
+    times.push_back(GST_BUFFER_PTS(buffer));
+    ++got;
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(got, 50u);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  // The units' times, 40 ms apart, from the second picture on (the first is anchored by the
+  // A/V sync before any audio).
+  for (size_t i = 2; i < times.size(); ++i) {
+    EXPECT_EQ(int64_t(times[i] - times[i - 1]), 40 * int64_t(GST_MSECOND)) << "picture " << i;
+  }
+  const PulledAudio audio = pullAudio(p, 48000, 2);
+  EXPECT_GT(audio.buffers, 80);  // 47 blocks of 1024 samples a second
+  // Every frame comes out, the last one too: the AAC decoder's last frame (the encoder's
+  // flush) is within a few LSB of ffmpeg's.
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  p.setState(GST_STATE_NULL);
+}
+
+// Packed audio (HLS audio segments): ADTS frames led by an ID3 tag with the transport-stream
+// timestamp, two segments in a row. The PCM equals ffmpeg's decode of the ADTS frames, the
+// buffer times rise one block at a time inside each segment, and the video pad ends.
+TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
+  const std::string aac = ::testing::TempDir() + "/play-packed-source.aac";
+  const std::string packed = ::testing::TempDir() + "/play-packed.aac";
+  const std::string reference = ::testing::TempDir() + "/play-packed.pcm";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
+                  reference + "'"));
+  const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
+  ASSERT_GT(frames.size(), 90u);
+  // Two segments: each led by its tag, the second's time one frame of 1920 ticks per frame on.
+  const size_t half = frames.size() / 2;
+  const uint64_t firstTicks = 900000;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 0 || i == half) {
+      const std::vector<uint8_t> tag =
+          tsp_test::id3Tag(tsp_test::timestampFrame(firstTicks + uint64_t(i) * 1920));
+      bytes.insert(bytes.end(), tag.begin(), tag.end());
+    }
+    bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
+  }
+  {
+    std::ofstream out(packed, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  FileAbrEngine::Options options;
+  options.unitSize = 4096;  // units cut anywhere: frames and tags span them
+  EngineFactory factory(EngineFactory::Kind::File, options);
+  Pipeline p;
+  ASSERT_TRUE(p.setUrl(packed));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  PulledAudio audio;
+  std::vector<GstClockTime> times;
+  while (GstSample* sample = p.pull(kAudio)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+      audio.pcm.insert(audio.pcm.end(), samples, samples + map.size / 2);
+      gst_buffer_unmap(buffer, &map);
+    }
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_EQ(gsttest::fieldInt(caps, "rate"), 48000);
+    EXPECT_EQ(gsttest::fieldInt(caps, "channels"), 2);
+    times.push_back(GST_BUFFER_PTS(buffer));
+    ++audio.buffers;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GE(size_t(audio.buffers), frames.size() - 2);
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
+  // Inside a segment every frame carries its tag's time and the blocks follow one another by
+  // 1024 samples at 48 kHz (21333 us, within a microsecond of rounding); the second tag's time
+  // comes in at the segment border, later than the blocks before it.
+  size_t border = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "block " << i;
+    EXPECT_GT(times[i], times[i - 1]) << "block " << i;
+    if (std::abs(double(times[i] - times[i - 1]) - 21333333.0) > 1000.0) {
+      EXPECT_EQ(border, 0u) << "a second jump at block " << i;
+      border = i;
+    }
+  }
+  EXPECT_GT(border, half - 4) << "the jump is at the second tag";
+  EXPECT_LT(border, half + 2) << "the jump is at the second tag";
+  EXPECT_EQ(p.pull(kVideo, GST_SECOND), nullptr);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  p.setState(GST_STATE_NULL);
+}
+
+// Colour spaces 2 (YUY2) and 6 (BGRA): each picture equals the colour converter's own
+// conversion of the same decoded picture (ffmpeg's yuv420p decode, which the I420 output
+// equals byte for byte, handed over as the decoder hands its planes: YV12, progressive),
+// with the caps and the buffer size of the output descriptor (stride * height).
+TEST_F(Playback, ColourSpaces2And6GiveTheColourConvertersOutputOfEachPicture) {
+  struct Format {
+    int colorspace;
+    const char* caps;
+    uint32_t fourcc;
+    int bytesPerPixel;
+  };
+  const Format formats[] = {{2, "YUY2", colconv_fourcc('Y', 'U', 'Y', '2'), 2},
+                            {6, "BGRx", colconv_fourcc('B', 'G', 'R', 'A'), 4}};
+  struct Input {
+    Stream stream;
+    int frameDurationUs;  // 25 fps; 30000/1001 fps as ceil(2 * 1001 * 10^6 / 60000)
+  };
+  const Input inputs[] = {{makeStream("play-colour-720p", 1280, 720, "25", "0.4"), 40000},
+                          {makeStream("play-colour-1080p", 1920, 1080, "30000/1001", "0.2"), 33367}};
+  ColourConverter* converter = colconv_create(0);
+  ASSERT_NE(converter, nullptr);
+  for (const Input& input : inputs) {
+    const Stream& s = input.stream;
+    ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+    const size_t w = size_t(s.width), h = size_t(s.height);
+    const size_t yuvBytes = w * h * 3 / 2;
+    const size_t expected = s.pictures.size() / yuvBytes;
+    ASSERT_GT(expected, 4u);
+    for (const Format& f : formats) {
+      const size_t frameBytes = w * h * size_t(f.bytesPerPixel);
+      std::vector<uint8_t> want(frameBytes);
+      FileAbrEngine::Options options;
+      options.unitSize = 188 * 64;
+      EngineFactory factory(EngineFactory::Kind::File, options);
+      Pipeline p;
+      g_object_set(p.tsp, "colorspace_output", f.colorspace, nullptr);
+      ASSERT_TRUE(p.setUrl(s.ts));
+      ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+      size_t got = 0;
+      while (GstSample* sample = p.pull(kVideo)) {
+        expectVideoCaps(sample, f.caps, s.width, s.height, input.frameDurationUs);
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (got < expected && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+          EXPECT_EQ(map.size, frameBytes);
+          auto* picture = const_cast<uint8_t*>(s.pictures.data() + got * yuvBytes);
+          VideoPictureDesc from;
+          from.width = uint32_t(w);
+          from.height = int32_t(h);
+          from.fourcc = colconv_fourcc('Y', 'V', '1', '2');
+          from.plane[0] = picture;
+          from.plane[1] = picture + w * h + (w / 2) * (h / 2);  // Cr
+          from.plane[2] = picture + w * h;                      // Cb
+          from.stride[0] = int32_t(w);
+          from.stride[1] = from.stride[2] = int32_t(w / 2);
+          VideoPictureDesc to;
+          to.width = uint32_t(w);
+          to.height = int32_t(h);
+          to.fourcc = f.fourcc;
+          to.plane[0] = want.data();
+          to.stride[0] = int32_t(w) * f.bytesPerPixel;
+          ASSERT_EQ(colconv_convert(converter, &to, &from, kColconvFlagCallerThread), 1);
+          EXPECT_TRUE(map.size == frameBytes && std::equal(map.data, map.data + frameBytes, want.begin()))
+              << f.caps << " picture " << got << " of " << s.width << "x" << s.height;
+          gst_buffer_unmap(buffer, &map);
+        }
+        ++got;
+        gst_sample_unref(sample);
+      }
+      EXPECT_EQ(got, expected) << f.caps;
+      EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+      EXPECT_TRUE(p.waitEos(kAudio));
+      p.setState(GST_STATE_NULL);
+    }
+  }
+  colconv_destroy(converter);
+}
+
+// Damaged transport streams through the real decoders: cut short in the middle of a packet,
+// with bits flipped all over (payloads, headers, PSI), or both. Every damaged stream plays to
+// its end on both pads, with pictures of the negotiated size, and stays clean under the
+// sanitizers.
+TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
+  const Stream s = makeStream("play-damaged", 320, 240, "25", "1");
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  const std::vector<uint8_t> clean = readAll(s.ts);
+  ASSERT_GT(clean.size(), 188u * 100);
+  struct Case {
+    const char* name;
+    double keep;        // share of the bytes kept
+    size_t flipEvery;   // 0: no bit flips
+  };
+  const Case cases[] = {{"truncated", 0.6, 0}, {"flipped", 1.0, 997}, {"both", 0.45, 211}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(clean.begin(), clean.begin() + long(double(clean.size()) * c.keep) + 77);
+    uint32_t seed = 12345;  // a fixed sequence: the same damage on every run
+    for (size_t at = c.flipEvery; c.flipEvery != 0 && at < bytes.size(); at += c.flipEvery) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[at - (seed >> 16) % (c.flipEvery / 2)] ^= uint8_t(1u << ((seed >> 8) & 7));
+    }
+    const std::string path = ::testing::TempDir() + "/play-damaged-" + c.name + ".ts";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 7;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+    ASSERT_TRUE(p.setUrl(path));
+    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    size_t pictures = 0;
+    while (GstSample* sample = p.pull(kVideo)) {
+      EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(320 * 240 * 3 / 2));
+      ++pictures;
+      gst_sample_unref(sample);
+    }
+    EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+    EXPECT_LE(pictures, s.pictures.size() / (320 * 240 * 3 / 2) + 2);
+    EXPECT_TRUE(p.waitEos(kAudio));
+    p.setState(GST_STATE_NULL);
+  }
+}
+
+// An MPEG-2 stream whose pictures grow mid-stream (two ffmpeg streams of 640x360 and 1280x720
+// one after the other): the element renegotiates, every picture comes out in a buffer and
+// caps of its own size, none lost, and both pads end.
+TEST_F(Playback, AnMpeg2StreamThatGrowsRenegotiatesWithoutLosingAPicture) {
+  const std::string small = ::testing::TempDir() + "/play-grow-small.ts";
+  const std::string large = ::testing::TempDir() + "/play-grow-large.ts";
+  const std::string ts = ::testing::TempDir() + "/play-grow.ts";
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
+                  small + "'"));
+  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                  "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
+                  "-output_ts_offset 1 -f mpegts '" + large + "'"));
+  ASSERT_TRUE(run("cat '" + small + "' '" + large + "' > '" + ts + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
+  ASSERT_TRUE(p.setUrl(ts));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  std::vector<int> widths;
+  while (GstSample* sample = p.pull(kVideo)) {
+    const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    const int width = gsttest::fieldInt(caps, "width");
+    const int height = gsttest::fieldInt(caps, "height");
+    EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(width) * size_t(height) * 3 / 2);
+    EXPECT_EQ(width * 9, height * 16) << "picture " << widths.size();
+    widths.push_back(width);
+    gst_sample_unref(sample);
+  }
+  std::vector<int> expected(25, 640);
+  expected.resize(50, 1280);
+  EXPECT_EQ(widths, expected);
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kVideo])));
+  EXPECT_TRUE(p.waitEos(kAudio));
+  p.setState(GST_STATE_NULL);
+}
+
 TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
-  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10);
+  // The frame duration from the SPS timing: ceil(2 * 1001 * 10^6 / 60000) us.
+  play(makeStream("play-1080p", 1920, 1080, "30000/1001", "0.4"), 10, 33367);
 }
 
 }  // namespace

@@ -73,12 +73,14 @@ void EsDemux::attach(TspSessionImpl& session) {
 void EsDemux::armRawAudio() {
   rawAudio_.context = std::make_unique<EsStreamSlots>(nullptr, this, arena_);
   rawAudio_.context->armRawAudio();
+  rawAudio_.announcePending = 1;  // the first consume call announces the stream
   setAudioStreamType(kAacStreamType);
 }
 
 void EsDemux::armRawVideo() {
   rawVideo_.context = std::make_unique<EsStreamSlots>(nullptr, this, arena_);
   rawVideo_.context->armRawVideo();
+  rawVideo_.announcePending = 1;
 }
 
 VideoFormatInfo EsDemux::load(const FormatWords& w) {

@@ -188,6 +188,18 @@ bool EsStreamSlots::finishVideoUnit(PesSlot& slot) {
   return true;
 }
 
+bool EsStreamSlots::finishAudioUnit(PesSlot& slot) {
+  if (!slot.block || slot.unitStart < 0 || slot.frameLength <= 0 ||
+      slot.unitStart + slot.frameLength > slot.filled)
+    return false;
+  const int32_t start = slot.unitStart;
+  slot.unitStart = -1;
+  slot.nextFrame = -1;
+  deliver(slot, start, slot.frameLength, slot.unitPts, slot.unitDts);
+  slot.frameLength = 0;
+  return true;
+}
+
 void EsStreamSlots::deliver(PesSlot& slot, int32_t start, int32_t length, int64_t pts,
                             int64_t dts) {
   if (demux_ && length > 0) demux_->deliverPes(*this, slot, slot.block + start, length, pts, dts);

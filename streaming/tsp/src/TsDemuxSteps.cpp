@@ -214,6 +214,15 @@ int32_t TsDemuxSteps::step(TspSessionImpl& session, Path& path) {
           if (demux->router()->drainVideo(&session)) return 0;
           demux->router()->commitVideo(&session, -1, 1);
         } else {
+          // The frames still buffered go out before the end, one per step: those of a scan
+          // that stopped after a frame, then the last one, which no header behind confirms.
+          if (!inUse->wantsInput) return 0;
+          if (PesSlot* slot = inUse->slotOf(kAudioIndex)) {
+            while (inUse->wantsInput && (inUse->framingPending || inUse->finishAudioUnit(*slot))) {
+              if (inUse->framingPending && inUse->drain(*slot) != 0) inUse->framingPending = 0;
+            }
+            if (!inUse->wantsInput) return 0;
+          }
           endRawAudio(*demux);
         }
         ended = true;

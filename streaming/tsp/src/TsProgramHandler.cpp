@@ -5,6 +5,7 @@
 #include "tsp/EsDemux.h"
 #include "tsp/EsHeaders.h"
 #include "tsp/Id3Header.h"
+#include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSessionImpl.h"
 
 namespace orbel::tsp {
@@ -80,7 +81,13 @@ void TsProgramHandler::handleProgram() {
                                [&](const auto& s) { return s.language() == language; });
     selectAudio(chosen != audio.end() ? *chosen : audio.front());
   }
-  if (const orbel::psiParser::StreamInfo video = pmt.firstVideoStream()) selectVideo(video);
+  const orbel::psiParser::StreamInfo video = pmt.firstVideoStream();
+  if (video) selectVideo(video);
+  // A program without a video stream that can be decoded: its audio waits for no picture.
+  if (TspDecoderRouter* router = demux_.router()) {
+    const int32_t type = video ? video.streamType() : -1;
+    router->setVideoAbsent(!(videoTypeSupported(type) && router->decodesVideoType(type)));
+  }
 }
 
 void TsProgramHandler::aimSlot(int32_t index, uint16_t pid, EsKind kind, uint8_t& assigned) {

@@ -79,7 +79,9 @@ int32_t TspDecoderRouter::onProgramEvent(int32_t pid, const ProgramEvent& event)
   switch (event.kind) {
     case ProgramEventKind::StreamAnnounced: {
       const int32_t type = event.streamType;
-      if (pid != audioPid_ && isAudioType(type)) {
+      // Each path announces only its own kind: the type is looked at first, so that neither
+      // path reads the other's PID.
+      if (isAudioType(type) && pid != audioPid_) {
         audioPid_ = static_cast<uint16_t>(pid);
         if (type == 0x03 || type == 0x04) {
           // No decoder until the frames say Layer II; the old stream's decoder goes now.
@@ -90,7 +92,7 @@ int32_t TspDecoderRouter::onProgramEvent(int32_t pid, const ProgramEvent& event)
           mpegAudioPending_ = 0;
           result = choose(audioDecoder_, audioOps_, type == 0x0F ? tables_.aac : tables_.ac3, true);
         }
-      } else if (pid != videoPid_ && isVideoType(type)) {
+      } else if (isVideoType(type) && pid != videoPid_) {
         videoPid_ = static_cast<uint16_t>(pid);
         const DecoderOps* table = videoOps_;  // 0x10 has no table of its own
         if (type == 0x01 || type == 0x02) table = tables_.mpegVideo;
@@ -113,7 +115,14 @@ int32_t TspDecoderRouter::onProgramEvent(int32_t pid, const ProgramEvent& event)
       break;
     default: break;
   }
-  if (videoOps_ && videoOps_->control && videoDecoder_)
+  // The video decoder hears every event but the audio side's (audio formats and
+  // announcements, PES headers of another PID than the video's): those come on the audio lane,
+  // which must not touch the video decoder while the video lane drives or replaces it.
+  const bool audioSide =
+      event.kind == ProgramEventKind::AudioFormat ||
+      (event.kind == ProgramEventKind::StreamAnnounced && isAudioType(event.streamType)) ||
+      (event.kind == ProgramEventKind::PesHeader && pid != videoPid_.load());
+  if (!audioSide && videoOps_ && videoOps_->control && videoDecoder_)
     return videoOps_->control(videoDecoder_, &request);
   return result;
 }
@@ -183,8 +192,14 @@ void TspDecoderRouter::wakeAudioWait() {
 }
 
 void TspDecoderRouter::setVideoAbsent(bool absent) {
-  videoAbsent_ = absent ? 1 : 0;
+  if (videoAbsent_.exchange(absent ? 1 : 0) == (absent ? 1 : 0)) return;
   wakeAudioWait();
+}
+
+bool TspDecoderRouter::decodesVideoType(int32_t streamType) const {
+  if (streamType == 0x01 || streamType == 0x02) return tables_.mpegVideo != nullptr;
+  if (streamType == 0x1B) return tables_.h264 != nullptr;
+  return false;
 }
 
 }  // namespace orbel::tsp

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "TsBuilder.h"
 #include "tsp/EsDemux.h"
+#include "tsp/TsProgramHandler.h"
 #include "tsp/RawEsInput.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSession.h"
@@ -292,6 +294,49 @@ TEST(DecoderFeeding, TheAudioWaitAlsoEndsWithoutVideoAndAfterItsLimit) {
   }
 }
 
+// A PMT tells whether the program has a video stream this router decodes: without one (no
+// video stream, or a type it has no decoder for) the audio waits for no picture; a PMT with
+// H.264 makes it wait again. Either path's handler tells it.
+TEST(DecoderFeeding, APmtWithoutDecodableVideoReleasesTheAudioWait) {
+  struct Case {
+    std::vector<tsp_test::Stream> streams;
+    bool videoHandler;
+    bool absent;
+  };
+  const Case cases[] = {
+      {{{0x0F, 0x101, {}}}, false, true},                    // audio only
+      {{{0x0F, 0x101, {}}}, true, true},                     // seen by the video path
+      {{{0x24, 0x100, {}}, {0x0F, 0x101, {}}}, false, true},  // HEVC: no decoder here
+      {{{0x02, 0x100, {}}, {0x0F, 0x101, {}}}, false, true},  // MPEG-2: no table given
+      {{{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}, false, false},
+  };
+  for (const Case& c : cases) {
+    FeedingSession s;
+    s.router().setAudioWaitLimit(std::chrono::hours(1));
+    tsp_test::Bytes packets = tsp_test::packetize(0, tsp_test::pat({{1, 0x1000}}))[0];
+    for (const tsp_test::Bytes& p : tsp_test::packetize(0x1000, tsp_test::pmt(1, 0x101, c.streams)))
+      packets.insert(packets.end(), p.begin(), p.end());
+    TsProgramHandler& handler = c.videoHandler ? s.demux().videoHandler() : s.demux().audioHandler();
+    for (size_t at = 0; at < packets.size(); at += 188) handler.processPsi(packets.data() + at);
+    ASSERT_EQ(s.router().videoAbsent(), c.absent) << int(c.streams[0].type);
+    if (c.absent) {
+      s.audio(5000);  // released at once: the wait limit is an hour
+      EXPECT_EQ(feedScript().decoded.size(), 1u);
+    }
+  }
+  // A later PMT with H.264 makes the audio wait for the first picture again.
+  FeedingSession s;
+  for (const auto& streams : {std::vector<tsp_test::Stream>{{0x0F, 0x101, {}}},
+                              std::vector<tsp_test::Stream>{{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}}) {
+    tsp_test::Bytes packets = tsp_test::packetize(0, tsp_test::pat({{1, 0x1000}}))[0];
+    const tsp_test::Bytes pmt = tsp_test::packetize(0x1000, tsp_test::pmt(1, 0x101, streams))[0];
+    packets.insert(packets.end(), pmt.begin(), pmt.end());
+    for (size_t at = 0; at < packets.size(); at += 188)
+      s.demux().audioHandler().processPsi(packets.data() + at);
+  }
+  EXPECT_FALSE(s.router().videoAbsent());
+}
+
 TEST(DecoderFeeding, OtherCategoriesChangeNothing) {
   FeedingSession s;
   int64_t pts = 1;
@@ -368,6 +413,34 @@ TEST(ElementaryStreamConsumers, ARawH264BufferIsFedWholeAsOneKeyUnit) {
   data = tiny;
   remaining = 2;
   EXPECT_EQ(consumeH264(s.demux(), input, data, remaining, 0, 0), -1);
+}
+
+// A raw input announces its stream with its first consume call (once per setup), so the
+// router chooses the decoder for the pseudo-PID: H.264 on 0x1AAE, AAC on 0x1AAD.
+TEST(ElementaryStreamConsumers, TheFirstConsumeCallOfEachRawInputAnnouncesItsStreamOnce) {
+  FeedingSession s;
+  s.demux().start(false);
+  s.router().commitVideo(s.impl(), 0, 0);
+  EXPECT_EQ(s.demux().rawVideo().announcePending, 1);
+  EXPECT_EQ(s.demux().rawAudio().announcePending, 1);
+  const std::vector<uint8_t> buffer = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0};
+  const auto frame = adtsFrame(20);
+  for (int call = 0; call < 2; ++call) {
+    const uint8_t* data = buffer.data();
+    uint32_t remaining = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(consumeH264(s.demux(), s.demux().rawVideo(), data, remaining, 0, 0), 0);
+    data = frame.data();
+    remaining = static_cast<uint32_t>(frame.size());
+    EXPECT_EQ(consumeAdts(s.demux(), s.demux().rawAudio(), data, remaining, 0, 0), 0);
+    EXPECT_EQ(s.router().videoPid(), kRawH264Pid);
+    EXPECT_EQ(s.router().audioPid(), kRawAdtsPid);
+    EXPECT_EQ(s.demux().rawVideo().announcePending, 0);
+    EXPECT_EQ(s.demux().rawAudio().announcePending, 0);
+    EXPECT_EQ(s.demux().audioStreamType(), 15);
+  }
+  // A new setup of the audio input announces again.
+  s.demux().resetAudio();
+  EXPECT_EQ(s.demux().rawAudio().announcePending, 1);
 }
 
 }  // namespace

@@ -34,8 +34,17 @@ TEST(TspDecoderRouter, H264AndAacCreateBothAndAacGetsLaterEvents) {
   EXPECT_EQ(router.videoPid(), 0x100);
   EXPECT_EQ(router.audioPid(), 0x101);
   router.onProgramEvent(0x101, audioFormat(0));
-  // Every event reaches the video decoder's control entry, audio formats the audio one too.
-  EXPECT_EQ(callsOf("control"), (Strings{"h264", "h264", "aac", "h264"}));
+  // The video side's events reach the video decoder's control entry, the audio side's only
+  // the audio one: the audio lane never touches the video decoder.
+  EXPECT_EQ(callsOf("control"), (Strings{"h264", "aac"}));
+  ProgramEvent pes;
+  pes.kind = ProgramEventKind::PesHeader;
+  router.onProgramEvent(0x101, pes);  // the audio PID's
+  router.onProgramEvent(0x100, pes);  // the video PID's
+  ProgramEvent output;
+  output.kind = ProgramEventKind::OutputDescriptor;
+  router.onProgramEvent(-1, output);
+  EXPECT_EQ(callsOf("control"), (Strings{"h264", "aac", "h264", "h264"}));
 }
 
 TEST(TspDecoderRouter, MpegAudioWaitsForALayerTwoFormat) {

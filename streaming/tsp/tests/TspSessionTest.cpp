@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "tsp/FileAbrEngine.h"
 #include "tsp/TspSessionImpl.h"
 #include "tsptest/RecordingSink.h"
@@ -212,6 +217,65 @@ TEST(FileAbrEngine, ServesTheFileOnBothTracksAndClipsSeeks) {
   EXPECT_EQ(engine.seek(-5), 0);
   EXPECT_EQ(engine.seek(99999), 3000);
   EXPECT_EQ(engine.position(), 3000);
+}
+
+// ffprobe's packet sizes of a file, in order.
+std::vector<uint32_t> packetSizesOf(const std::string& path) {
+  std::vector<uint32_t> sizes;
+  FILE* pipe = popen(("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'").c_str(), "r");
+  if (pipe == nullptr) return sizes;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) sizes.push_back(uint32_t(std::strtoul(line, nullptr, 10)));
+  if (pclose(pipe) != 0) sizes.clear();
+  return sizes;
+}
+
+// Raw elementary streams: each track serves its own file, one H.264 access unit or one ADTS
+// frame per unit, where ffmpeg's parsers cut them, each with its start time.
+TEST(FileAbrEngine, ServesRawStreamsInAccessUnitsAndFramesWithTheirTimes) {
+  const std::string h264 = ::testing::TempDir() + "/units.h264";
+  const std::string aac = ::testing::TempDir() + "/units.aac";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 -preset veryfast "
+                         "-bf 0 -g 12 -f h264 '" + h264 + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "sine=frequency=440:sample_rate=44100:duration=1 -c:a aac -ac 2 -f adts '" +
+                         aac + "'").c_str()), 0);
+  const std::vector<uint32_t> pictures = packetSizesOf(h264);
+  const std::vector<uint32_t> frames = packetSizesOf(aac);
+  ASSERT_EQ(pictures.size(), 25u);
+  ASSERT_GT(frames.size(), 40u);
+  FileAbrEngine::Options options;
+  options.rawElementaryStream = true;
+  options.trackFiles[1] = aac;
+  options.cut[0] = FileAbrEngine::UnitCut::H264AccessUnits;
+  options.cut[1] = FileAbrEngine::UnitCut::AdtsFrames;
+  options.firstTicks = 900;
+  FileAbrEngine engine({}, options);
+  int32_t start = 0;
+  ASSERT_TRUE(engine.setUrl(h264, start));
+  struct Want {
+    int32_t track;
+    const std::vector<uint32_t>* sizes;
+    int64_t ticksAt3;  // the fourth unit's start
+  };
+  for (const Want& want : {Want{0, &pictures, 900 + 3 * 3600}, Want{1, &frames, 900 + 3 * 1024 * 90000 / 44100}}) {
+    std::vector<uint32_t> sizes;
+    AbrUnitRef unit;
+    while (engine.nextUnit(want.track, unit) && !unit->endOfStream) {
+      EXPECT_EQ(unit->rawElementaryStream, 1);
+      ASSERT_TRUE(unit->timingRecord);
+      EXPECT_EQ(unit->timingRecord->hasStart, 1u);
+      if (sizes.size() == 0) EXPECT_EQ(unit->timingRecord->startTime, 900);
+      if (sizes.size() == 3) EXPECT_EQ(unit->timingRecord->startTime, want.ticksAt3);
+      sizes.push_back(unit->size);
+    }
+    EXPECT_EQ(sizes, *want.sizes) << "track " << want.track;
+  }
+  // A file that is not ADTS on a track cut into ADTS frames is refused.
+  options.trackFiles[1] = h264;
+  FileAbrEngine refusing({}, options);
+  EXPECT_FALSE(refusing.setUrl(h264, start));
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ class EsStreamSlots {
   // At the end of the input: the video unit being collected, which no boundary will close,
   // goes out as it stands. False when there is none.
   bool finishVideoUnit(PesSlot& slot);
+  // At the end of the input: the collected audio frame, which no following header confirms,
+  // goes out when all its bytes are here. True when one was delivered.
+  bool finishAudioUnit(PesSlot& slot);
 
   // The scanners and their steps; positions are offsets into the slot's block.
   int32_t scanMpegVideo(PesSlot& slot, int32_t& position, int32_t& windowEnd);

@@ -1,17 +1,30 @@
 // The stand-in adaptive-streaming engine: it serves one local transport-stream file as units
 // of a chosen size on both tracks, each track with its own cursor. It tunes to a path (or a
 // "file://" address), reports a duration and a start position it was given, clips seeks to
-// the duration and moves both cursors to the matching byte offset, and calls the element's
+// the duration and moves both cursors to the matching unit, and calls the element's
 // callbacks when asked to (`callbacks()`), so that tests and bring-up can drive every report.
+//
+// For raw elementary streams a track may serve a file of its own, cut into the units a
+// segment extractor delivers: one H.264 access unit, or one ADTS frame, per unit, each with a
+// timing record of its start time (90 kHz).
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "tsp/AbrEngine.h"
 
 class FileAbrEngine : public AbrEngine {
  public:
+  // How a track's file is cut into units.
+  enum class UnitCut : uint8_t {
+    Fixed,            // `unitSize` bytes each, no timing record
+    H264AccessUnits,  // Annex B: one access unit each, times `videoFrameTicks` apart
+    AdtsFrames,       // one ADTS frame each, times by 1024 samples at the frame's rate
+  };
   struct Options {
     uint32_t unitSize = 188 * 64;
     int32_t durationMs = 10000;
@@ -21,7 +34,23 @@ class FileAbrEngine : public AbrEngine {
     int32_t discontinuityAtUnit = -1;  // this unit of each track is flagged a discontinuity
     bool endOfStreamUnit = true;       // a last, empty unit flagged end of stream
     uint32_t maxUnits = 0;             // 0: the whole file
+    std::string trackFiles[2];         // a track's own file; empty: the tuned one
+    UnitCut cut[2] = {UnitCut::Fixed, UnitCut::Fixed};
+    int64_t firstTicks = 0;            // start time of each track's first timed unit
+    int64_t videoFrameTicks = 3600;    // access units are in decode order: no B-frames
   };
+
+  // One unit of a track: its bytes in the track's file and its start time (-1: none).
+  struct UnitSpan {
+    size_t offset;
+    size_t size;
+    int64_t startTicks;
+  };
+  // The units a track's file is cut into; false when the bytes do not cut that way (an ADTS
+  // cut that meets no ADTS frame where one must start). An H.264 cut of bytes without a start
+  // code gives no unit.
+  static bool cutUnits(const std::vector<uint8_t>& bytes, UnitCut cut, const Options& options,
+                       std::vector<UnitSpan>& units);
 
   FileAbrEngine(AbrEngineCallbacks callbacks, Options options);
 
@@ -61,8 +90,14 @@ class FileAbrEngine : public AbrEngine {
  private:
   AbrEngineCallbacks callbacks_;
   Options options_;
+  struct Track {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::vector<UnitSpan> units;
+  };
+
   mutable std::mutex lock_;
-  std::vector<uint8_t> bytes_;
+  Track tracks_[2];
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> retired_;  // earlier tunings' bytes
   bool tuned_ = false;
   int32_t positionMs_ = 0;
   uint32_t cursor_[2] = {0, 0};  // unit index per track

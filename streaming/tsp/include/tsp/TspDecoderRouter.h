@@ -49,10 +49,13 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   // The first audio waits for the video start. The wait also ends when the program has no
   // video stream this router can decode (told by the program handling) and after `limit`.
   void setVideoAbsent(bool absent);
+  bool videoAbsent() const { return videoAbsent_.load() != 0; }
+  // True when this router has a decoder for the video stream type (MPEG-1/2 or H.264).
+  bool decodesVideoType(int32_t streamType) const;
   void setAudioWaitLimit(std::chrono::milliseconds limit) { audioWaitLimit_ = limit; }
 
-  uint16_t videoPid() const { return videoPid_; }
-  uint16_t audioPid() const { return audioPid_; }
+  uint16_t videoPid() const { return videoPid_.load(); }
+  uint16_t audioPid() const { return audioPid_.load(); }
   DecoderInstance videoDecoder() const { return videoDecoder_; }
   DecoderInstance audioDecoder() const { return audioDecoder_; }
   const DecoderOps* videoOps() const { return videoOps_; }
@@ -77,8 +80,9 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
 
   DecoderTables tables_;
   TspSessionImpl* session_ = nullptr;
-  uint16_t videoPid_ = 0xFFFF;
-  uint16_t audioPid_ = 0xFFFF;
+  // Written by one lane, read by both.
+  std::atomic<uint16_t> videoPid_{0xFFFF};
+  std::atomic<uint16_t> audioPid_{0xFFFF};
   std::atomic<uint8_t> audioDiscontinuityPending_{0};
   std::atomic<uint8_t> videoDiscontinuityPending_{0};
   std::atomic<int64_t> referencePts_{-1};
