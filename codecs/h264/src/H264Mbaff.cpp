@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "H264MbFlags.h"
+#include "H264Motion.h"
 #include "H264SliceDecoder.h"
 
 namespace {
@@ -201,4 +202,64 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   d->edgeAvailable[1] = above;
   d->edgeAvailable[2] = aboveRight;
   d->edgeAvailable[3] = aboveLeft;
+}
+
+namespace {
+
+// The motion of list `list` at the luma location (xN, yN) of the current macroblock (outside
+// it) into grid cell `cell`, in the current macroblock's terms: a frame neighbour of a field
+// macroblock has its vertical component halved and its reference index doubled, a field
+// neighbour of a frame macroblock the other way round (clause 8.4.1.3.1).
+void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t yN) {
+  int16_t* mv = d->mvGrid[list][cell];
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
+  Holder h = holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+  mv[0] = mv[1] = 0;
+  if (h.addr < 0) {
+    d->refGrid[list][cell] = kH264RefUnavailable;
+    return;
+  }
+  const H264MbInfo& m = d->context->picture->mbInfo[h.addr];
+  const H264MotionRecord* rec =
+      (m.flags & kMbIntraMask) ? nullptr : h264_motion_record(d->context->picture, list, h.addr);
+  if (!rec) {
+    d->refGrid[list][cell] = -1;
+    return;
+  }
+  int32_t x = (xN + 16) & 15;
+  int raster = 4 * (h.row >> 2) + (x >> 2);
+  int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
+  int ref = rec->ref[quad];
+  int32_t mvy = rec->mv[raster][1];
+  bool field = (m.flags & kMbField) != 0;
+  if (ref >= 0 && field != (d->pairField != 0)) {
+    if (d->pairField) {
+      ref *= 2;
+      mvy /= 2;
+    } else {
+      ref >>= 1;
+      mvy *= 2;
+    }
+  }
+  d->refGrid[list][cell] = int8_t(ref);
+  mv[0] = rec->mv[raster][0];
+  mv[1] = int16_t(mvy);
+}
+
+}  // namespace
+
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
+  for (int l = 0; l < lists; ++l) {
+    for (int j = 0; j < 4; ++j) {
+      loadMotionCell(d, l, 16 * (j + 1), -1, 4 * j);
+      loadMotionCell(d, l, 1 + j, 4 * j, -1);
+      // The sample above left of the block rows below the first: in a pair it need not lie
+      // in the macroblock of the left cell above.
+      if (j > 0) loadMotionCell(d, l, h264_mbaff_d_cell(j), -1, 4 * j - 1);
+    }
+    loadMotionCell(d, l, 5, 16, -1);
+    loadMotionCell(d, l, 0, -1, -1);
+    h264_fill_ref(d, l, 0, 0, 4, 4, -1);
+    h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+  }
 }

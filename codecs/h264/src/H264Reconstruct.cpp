@@ -273,13 +273,6 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
     } else {
       reconstructIntra(d, w, level);
     }
-  } else if (d->mbaff) {
-    // Inter macroblocks of MBAFF frames are not predicted yet: the macroblock keeps what the
-    // work area holds, and its residual is dropped.
-    std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
-    std::memset(d->coeffCb, 0, sizeof d->coeffCb);
-    std::memset(d->coeffCr, 0, sizeof d->coeffCr);
-    result = 0;
   } else {
     result = h264_inter_pred_mb(d);
     addInterResidual(d, w, level);
