@@ -263,3 +263,75 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
     h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
   }
 }
+
+namespace {
+
+Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
+  return holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+}
+
+const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
+  return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
+}
+
+bool fieldOf(const H264SliceDecoder* d, int32_t addr) {
+  if ((addr & ~1) == (d->mbAddr & ~1)) return d->pairField != 0;
+  return (d->context->picture->mbInfo[addr].flags & kMbField) != 0;
+}
+
+}  // namespace
+
+void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
+  d->mbA = recordOf(d, lumaHolder(d, -1, 0));
+  d->mbB = recordOf(d, lumaHolder(d, 0, -1));
+  d->mbC = recordOf(d, lumaHolder(d, 16, -1));
+  d->mbD = recordOf(d, lumaHolder(d, -1, -1));
+}
+
+uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
+  uint32_t bits = 0;
+  for (int r = 0; r < 2; ++r) {
+    Holder h = lumaHolder(d, -1, 8 * r);
+    const H264MbInfo* m = recordOf(d, h);
+    uint32_t coded = m ? (m->cbp >> (2 * (h.row >> 3) + 1)) & 1 : 1;
+    bits |= coded << (2 * r + 1);
+  }
+  return bits;
+}
+
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
+  // A neighbour's vertical difference counts twice for a frame macroblock beside a field
+  // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
+  auto load = [d, lists](int cell, int32_t xN, int32_t yN) {
+    Holder h = lumaHolder(d, xN, yN);
+    int32_t x = (xN + 16) & 15;
+    int raster = 4 * (h.row >> 2) + (x >> 2);
+    const H264MbCells* c = h.addr < 0 ? nullptr : cellsOf(d, h.addr);
+    int scale = 0;
+    if (c && fieldOf(d, h.addr) != (d->pairField != 0)) scale = d->pairField ? -1 : 1;
+    for (int l = 0; l < lists; ++l) {
+      uint8_t* m = d->mvdGrid[l][cell];
+      m[0] = c ? c->mvd[l][raster][0] : 0;
+      int v = c ? c->mvd[l][raster][1] : 0;
+      m[1] = uint8_t(scale > 0 ? (2 * v > kH264MvdClamp ? kH264MvdClamp : 2 * v)
+                     : scale < 0 ? v / 2
+                                 : v);
+    }
+    d->directGrid[cell] = c ? c->direct[2 * (h.row >> 3) + (x >> 3)] : 0;
+  };
+  for (int j = 0; j < 4; ++j) {
+    load(16 * (j + 1), -1, 4 * j);
+    load(1 + j, 4 * j, -1);
+  }
+  for (int l = 0; l < lists; ++l)
+    for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);
+  for (int j = 0; j < 4; ++j) std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+}
+
+void h264_store_cabac_grids_mbaff(H264SliceDecoder* d) {
+  H264MbCells* c = &d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+  for (int l = 0; l < 2; ++l)
+    for (int y = 0; y < 4; ++y) std::memcpy(c->mvd[l][4 * y], d->mvdGrid[l][17 + 16 * y], 8);
+  for (int q = 0; q < 4; ++q) c->direct[q] = d->directGrid[17 + 32 * (q >> 1) + 2 * (q & 1)];
+}

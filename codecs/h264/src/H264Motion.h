@@ -23,6 +23,10 @@ static_assert(sizeof(H264MotionRecord) == kH264MotionBytesPerMb, "one record a m
 // motion in the list, -8 a neighbour that is not available.
 constexpr int8_t kH264RefUnavailable = -8;
 
+// The absolute motion vector differences kept for the CABAC contexts are clamped here: a
+// context only tells sums up to 32 apart, and half of a clamped value still exceeds that.
+constexpr int kH264MvdClamp = 70;
+
 // In MBAFF frames, the cell holding the above-left neighbour of the left column's block row
 // `by` (1..3), a spare column of that grid row.
 constexpr int h264_mbaff_d_cell(int by) { return 16 * by + 10; }
