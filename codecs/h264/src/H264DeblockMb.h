@@ -23,5 +23,6 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
                                  int edge, bool fieldPicture, uint8_t bs[4]);
 
 // Filters every macroblock of a decoded frame or field picture whose slice has deblocking on
-// (disable_deblocking_filter_idc 0 or 2), in address order; MBAFF frames are left as decoded.
+// (disable_deblocking_filter_idc 0 or 2), in address order; in MBAFF frames with the mixed
+// edges of field and frame macroblocks.
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture);
