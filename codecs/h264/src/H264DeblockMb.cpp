@@ -125,19 +125,10 @@ MbaffMb mbaffMb(const H264PictureRecord* picture, int32_t addr, const H264Pps* p
   return m;
 }
 
-// bS of the line pair (q block (qx, qy) of q, p block (px, py) of p), clause 8.7.2.1.
 uint8_t mbaffStrength(const MbaffMb& q, int qx, int qy, const MbaffMb& p, int px, int py,
                       bool mbEdge, bool vertical) {
-  bool mixed = mbEdge && q.field != p.field;
-  if (isIntra(q.mb) || isIntra(p.mb)) {
-    if (!mbEdge) return 3;
-    if (vertical) return 4;
-    return q.field || p.field ? 3 : 4;
-  }
-  if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) return 2;
-  if (mixed) return 1;
-  return motionDiffers(motionOf(p.side, px, py), motionOf(q.side, qx, qy), q.field ? 2 : 4) ? 1
-                                                                                          : 0;
+  return h264_deblock_mbaff_strength(q.side, q.field, qx, qy, p.side, p.field, px, py, mbEdge,
+                                     vertical);
 }
 
 struct MbaffFilter {
@@ -308,6 +299,20 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
 }
 
 }  // namespace
+
+uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
+                                    const H264DeblockSide& p, bool pField, int px, int py,
+                                    bool mbEdge, bool vertical) {
+  bool mixed = mbEdge && qField != pField;
+  if (isIntra(q.mb) || isIntra(p.mb)) {
+    if (!mbEdge) return 3;
+    if (vertical) return 4;
+    return qField || pField ? 3 : 4;
+  }
+  if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) return 2;
+  if (mixed) return 1;
+  return motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), qField ? 2 : 4) ? 1 : 0;
+}
 
 void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
                                  int edge, bool fieldPicture, uint8_t bs[4]) {
