@@ -174,16 +174,17 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
     uint8_t* base = planes[p];
     const uint8_t* origin = picture->planes[p];
     int32_t stride = picture->strides[p];
-    // Left column.
-    bool leftHere = true;
+    // Left column, by halves.
+    bool halves[2] = {true, true};
     for (int y = 0; y < n; ++y) {
       int32_t row = h264_mbaff_picture_row(d, y, chroma);
       if (holderOf(d, x - 1, row, chroma, intraOnly).addr < 0) {
-        leftHere = false;
-        break;
+        halves[2 * y / n] = false;
+        continue;
       }
       base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
     }
+    bool leftHere = halves[0] && halves[1];
     int32_t aboveRow = h264_mbaff_picture_row(d, -1, chroma);
     const uint8_t* line = origin + std::ptrdiff_t(aboveRow) * stride;
     bool aboveHere = holderOf(d, x, aboveRow, chroma, intraOnly).addr >= 0;
@@ -194,6 +195,8 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
       aboveRight = holderOf(d, x + 1, aboveRow, false, intraOnly).addr >= 0;
       if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
       left = leftHere;
+      d->leftHalves[0] = halves[0];
+      d->leftHalves[1] = halves[1];
       above = aboveHere;
       aboveLeft = aboveLeftHere;
     }

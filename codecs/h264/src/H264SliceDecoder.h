@@ -102,6 +102,10 @@ struct alignas(16) H264SliceDecoder {
   int32_t pairField;
   int32_t bottom;
   int32_t edgeAvailable[4];
+  // The two halves of the left column (luma rows 0..7 and 8..15, chroma rows 0..3 and 4..7):
+  // beside a pair of the other kind they may come from macroblocks of which only one is
+  // available for intra prediction (constrained intra prediction).
+  int32_t leftHalves[2];
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;

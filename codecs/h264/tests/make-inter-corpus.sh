@@ -131,6 +131,17 @@ enc mbaff_slices 352x288 8 "--profile high --tff --bframes 2 --slices 4 --constr
 enc mbaff_mono 352x288 8 "--profile high --tff --bframes 2 --output-csp i400 --deblock 0:0 --keyint 8" "$mbaffMotion" 704x576
 enc mbaff_1080 1920x1080 3 "--profile high --8x8dct --tff --bframes 1 --deblock 0:0 --keyint 3" \
     "crop=3000:1700:x=25*n+300:y=15*n+200" 3840x2160
+# Constrained intra prediction with field pairs beside frame pairs of one intra and one inter
+# macroblock (half of the left column available).
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=9*n+70:y=7*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 30 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+     --bframes 0 --constrained-intra --keyint 30 --no-deblock -o mbaff_constrained.264 \
+     mbaff_constrained.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained.264 -f rawvideo -pix_fmt yuv420p \
+       mbaff_constrained.yuv
+echo "mbaff_constrained 352 288 420" >>inter.list.tmp
 # The interlaced flags of libx264 through ffmpeg (MBAFF), CABAC with cabac_init_idc 2.
 makeSource mbaff_lavc.src 352x288 10 "$mbaffMotion" 704x576
 ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 \
