@@ -178,10 +178,12 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
     bool halves[2] = {true, true};
     for (int y = 0; y < n; ++y) {
       int32_t row = h264_mbaff_picture_row(d, y, chroma);
-      if (holderOf(d, x - 1, row, chroma, intraOnly).addr < 0) {
+      if (holderOf(d, x - 1, row, chroma, false).addr < 0) {
         halves[2 * y / n] = false;
         continue;
       }
+      // A sample of the other half's macroblock may still serve as an above-left sample.
+      if (intraOnly && holderOf(d, x - 1, row, chroma, true).addr < 0) halves[2 * y / n] = false;
       base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
     }
     bool leftHere = halves[0] && halves[1];

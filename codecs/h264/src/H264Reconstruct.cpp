@@ -133,15 +133,16 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
   bool splitLeft = d->mbaff && !hasA && (d->leftHalves[0] || d->leftHalves[1]);
   if (splitLeft) {
     if (d->leftHalves[0]) {
-      maskL |= 0x0005;  // blocks 0 and 2 (rows 0..7)
-      // Blocks 2 and 8 (above left: rows 3 and 7). The bottom field macroblock's row 7 lies
-      // in the upper half too, but ffmpeg and x264 take block 8's above-left sample as
-      // missing there, and their pictures are the ones streams are made against.
-      maskTL |= d->bottom && d->pairField ? 0x0004 : 0x0104;
+      // Blocks 0 and 2 (rows 0..7); above left, block 2 (row 3).
+      maskL |= 0x0005;
+      maskTL |= 0x0004;
     } else {
-      maskL |= 0x0500;   // blocks 8 and 10 (rows 8..15)
-      maskTL |= 0x0400;  // block 10 (above left: row 11)
+      // Blocks 8 and 10 (rows 8..15); above left, blocks 8 and 10 (rows 7 and 11).
+      maskL |= 0x0500;
+      maskTL |= 0x0500;
     }
+    // Block 8's above-left sample, row 7, lies in the upper half, but ffmpeg and x264 take
+    // it with the lower one, and theirs are the pictures streams are made against.
   }
 
   // Chroma first.

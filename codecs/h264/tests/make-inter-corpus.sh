@@ -142,6 +142,16 @@ x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile hig
 ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained.264 -f rawvideo -pix_fmt yuv420p \
        mbaff_constrained.yuv
 echo "mbaff_constrained 352 288 420" >>inter.list.tmp
+# The same with B pictures: the lower half available, above-left samples of inter macroblocks.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=12*n+80:y=9*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 20 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained_b.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+     --constrained-intra --keyint 20 --no-deblock -o mbaff_constrained_b.264 \
+     mbaff_constrained_b.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_b.264 -f rawvideo -pix_fmt yuv420p \
+       mbaff_constrained_b.yuv
+echo "mbaff_constrained_b 352 288 420" >>inter.list.tmp
 # The interlaced flags of libx264 through ffmpeg (MBAFF), CABAC with cabac_init_idc 2.
 makeSource mbaff_lavc.src 352x288 10 "$mbaffMotion" 704x576
 ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 \

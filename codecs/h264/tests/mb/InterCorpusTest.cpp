@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Mbaff, InterCorpusTest,
                                            "mbaff_cabac_b", "mbaff_dbk_cavlc_p", "mbaff_dbk_cavlc_b",
                                            "mbaff_dbk_cabac_p", "mbaff_dbk_cabac_b", "mbaff_weightp",
                                            "mbaff_weightb", "mbaff_slices", "mbaff_mono",
-                                           "mbaff_1080", "mbaff_lavc", "mbaff_constrained"));
+                                           "mbaff_1080", "mbaff_lavc", "mbaff_constrained",
+                                           "mbaff_constrained_b"));
 
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
