@@ -151,7 +151,9 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
     int slot = h264_intra_mb_index(mode, hasA, hasB);
     uint8_t* cb = w.p[1] + 64;
     uint8_t* cr = w.p[2] + 64;
-    if (splitLeft && mode == 0) {
+    // Beside half a left column, ffmpeg predicts vertical chroma as split DC too (its
+    // pictures are the ones streams are made against); DC is split DC by the standard.
+    if (splitLeft && (mode == 0 || mode == 2)) {
       splitChromaDc(cb, d->leftHalves, hasB);
       splitChromaDc(cr, d->leftHalves, hasB);
     } else {

@@ -152,6 +152,16 @@ x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile hig
 ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_b.264 -f rawvideo -pix_fmt yuv420p \
        mbaff_constrained_b.yuv
 echo "mbaff_constrained_b 352 288 420" >>inter.list.tmp
+# CABAC, B pictures and the loop filter: vertical chroma beside half a left column.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=9*n+60:y=7*n+30,scale=352x288,noise=alls=15:allf=t" -frames:v 20 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained_cabac.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --profile high --tff \
+     --constrained-intra --keyint 20 --deblock 0:0 -o mbaff_constrained_cabac.264 \
+     mbaff_constrained_cabac.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_cabac.264 -f rawvideo \
+       -pix_fmt yuv420p mbaff_constrained_cabac.yuv
+echo "mbaff_constrained_cabac 352 288 420" >>inter.list.tmp
 # The interlaced flags of libx264 through ffmpeg (MBAFF), CABAC with cabac_init_idc 2.
 makeSource mbaff_lavc.src 352x288 10 "$mbaffMotion" 704x576
 ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 \

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Mbaff, InterCorpusTest,
                                            "mbaff_dbk_cabac_p", "mbaff_dbk_cabac_b", "mbaff_weightp",
                                            "mbaff_weightb", "mbaff_slices", "mbaff_mono",
                                            "mbaff_1080", "mbaff_lavc", "mbaff_constrained",
-                                           "mbaff_constrained_b"));
+                                           "mbaff_constrained_b", "mbaff_constrained_cabac"));
 
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
