@@ -210,8 +210,10 @@ struct CabacMb {
 
   // The difference of a partition into its cells (absolute values, clamped).
   void fillMvd(int list, int x, int y, int w, int h, const int16_t mvd[2]) {
-    uint8_t ax = uint8_t(mvd[0] < 0 ? (mvd[0] < -64 ? 64 : -mvd[0]) : (mvd[0] > 64 ? 64 : mvd[0]));
-    uint8_t ay = uint8_t(mvd[1] < 0 ? (mvd[1] < -64 ? 64 : -mvd[1]) : (mvd[1] > 64 ? 64 : mvd[1]));
+    int32_t mx = mvd[0] < 0 ? -int32_t(mvd[0]) : mvd[0];
+    int32_t my = mvd[1] < 0 ? -int32_t(mvd[1]) : mvd[1];
+    uint8_t ax = uint8_t(mx > kH264MvdClamp ? kH264MvdClamp : mx);
+    uint8_t ay = uint8_t(my > kH264MvdClamp ? kH264MvdClamp : my);
     for (int j = 0; j < h; ++j) {
       for (int i = 0; i < w; ++i) {
         uint8_t* cell = d->mvdGrid[list][17 + 16 * (y + j) + x + i];
@@ -230,7 +232,8 @@ struct CabacMb {
   }
 
   bool refIdx(int list, int block, int32_t* ref) {
-    if (c->numRefIdxActive[list] <= 1) {
+    // A field macroblock of an MBAFF frame counts the fields of the references.
+    if (c->numRefIdxActive[list] * (d->mbaff && d->pairField ? 2 : 1) <= 1) {
       *ref = 0;
       return true;
     }
@@ -317,6 +320,7 @@ struct CabacMb {
   // The CABAC-only grids of the macroblock: differences and direct flags of the neighbours,
   // the macroblock's own cells cleared.
   void loadCabacGrids(int lists) {
+    if (d->mbaff) return h264_load_cabac_grids_mbaff(d, lists);
     for (int l = 0; l < lists; ++l) {
       for (int j = 0; j < 4; ++j) {
         uint8_t* left = d->mvdGrid[l][16 * (j + 1)];
@@ -343,6 +347,7 @@ struct CabacMb {
   }
 
   void storeCabacGrids() {
+    if (d->mbaff) return h264_store_cabac_grids_mbaff(d);
     for (int l = 0; l < 2; ++l)
       for (int i = 0; i < 4; ++i) {
         d->mvdLine[l][d->mbX][i][0] = d->mvdGrid[l][17 + 48 + i][0];
@@ -350,13 +355,97 @@ struct CabacMb {
       }
   }
 
-  // end_of_slice_flag, and the end of a slice whose data ran out.
+  // end_of_slice_flag, and the end of a slice whose data ran out. The top macroblock of an
+  // MBAFF pair has none.
   int32_t end() {
+    if (d->mbaff && !d->bottom) return 1;
     if (h264_cabac_decode_terminate(&d->cabac)) return 2;
     if (d->cabac.pastEnd > 4) return 2;
     return 1;
   }
 };
+
+void loadNeighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_load_neighbours_mbaff(d);
+  } else {
+    h264_load_neighbours(d);
+  }
+}
+
+void storeNeighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_store_neighbours_mbaff(d);
+  } else {
+    h264_store_neighbours(d);
+  }
+}
+
+// The field flag of a pair before it is decoded: the left pair's, else the upper pair's, else
+// frame (clause 7.4.4).
+int32_t inferredField(const H264MbInfo* pairA, const H264MbInfo* pairB) {
+  if (pairA) return (pairA->flags & kMbField) ? 1 : 0;
+  if (pairB) return (pairB->flags & kMbField) ? 1 : 0;
+  return 0;
+}
+
+int32_t decodeFieldFlag(H264SliceDecoder* d, const H264MbInfo* pairA, const H264MbInfo* pairB) {
+  const H264MbInfo* a = d->mbA;
+  const H264MbInfo* b = d->mbB;
+  d->mbA = pairA;
+  d->mbB = pairB;
+  int32_t flag = h264_cabac_decode_mb_field_flag(d);
+  d->mbA = a;
+  d->mbB = b;
+  return flag;
+}
+
+// The pair decisions of an MBAFF macroblock before its mb_type (A to D name the neighbouring
+// pairs' top macroblocks on entry): the skip flag, decided with the field flag inferred
+// while the pair's is not known; for a skipped top macroblock the bottom's skip flag at once
+// and, when the bottom is coded, the pair's field flag, so that the top's motion is derived
+// with it; for a coded top macroblock the field flag. Leaves A to D on the macroblocks of
+// Table 6-4 and returns whether the macroblock is skipped.
+bool mbaffPairFlags(H264SliceDecoder* d, bool iSlice) {
+  const H264MbInfo* pairA = d->mbA;
+  const H264MbInfo* pairB = d->mbB;
+  bool skipped = false;
+  if (!iSlice) {
+    if (d->bottom && d->skipRun >= 0) {
+      // Decided with the top macroblock.
+      skipped = d->skipRun == 1;
+      d->skipRun = -1;
+    } else {
+      if (!d->bottom) d->pairField = inferredField(pairA, pairB);
+      h264_mbaff_adjust_neighbours(d);
+      skipped = h264_cabac_decode_mb_skip_flag(d) != 0;
+      if (skipped && !d->bottom) {
+        // The bottom macroblock's skip flag follows in the stream; it sees the top one as
+        // skipped, of the inferred kind.
+        H264MbInfo* topInfo = &d->context->picture->mbInfo[d->mbAddr];
+        H264MbInfo saved = *topInfo;
+        topInfo->sliceNum = int16_t(d->sliceNum);
+        topInfo->flags = kMbSkip | (d->pairField ? kMbField : 0);
+        ++d->mbAddr;
+        ++d->mbY;
+        d->bottom = 1;
+        h264_mbaff_adjust_neighbours(d);
+        int32_t bottomSkipped = h264_cabac_decode_mb_skip_flag(d);
+        --d->mbAddr;
+        --d->mbY;
+        d->bottom = 0;
+        *topInfo = saved;
+        d->skipRun = bottomSkipped;
+        if (!bottomSkipped) d->pairField = decodeFieldFlag(d, pairA, pairB);
+      }
+    }
+  }
+  if (!skipped && !d->bottom) d->pairField = decodeFieldFlag(d, pairA, pairB);
+  if (d->pairField) d->mb.flags |= kMbField;
+  d->fieldScan = d->pairField;
+  h264_mbaff_adjust_neighbours(d);
+  return skipped;
+}
 
 }  // namespace
 
@@ -368,17 +457,21 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   bool iSlice = sliceType == 2 || sliceType == 4;
   bool bSlice = sliceType == 1;
   int lists = bSlice ? 2 : 1;
-  // MBAFF frames come with the pair-level contexts, which are not built yet.
-  if (d->mbaff) return 0;
+  bool skipped = false;
+  if (d->mbaff) {
+    skipped = mbaffPairFlags(d, iSlice);
+  } else if (!iSlice) {
+    skipped = h264_cabac_decode_mb_skip_flag(d) != 0;
+  }
 
-  if (!iSlice && h264_cabac_decode_mb_skip_flag(d)) {
-    h264_load_neighbours(d);
+  if (skipped) {
+    loadNeighbours(d);
     h264_load_motion(d, lists);
     m.loadCabacGrids(lists);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
     h264_skip_motion(d);
     d->prevQpDelta = 0;
-    h264_store_neighbours(d);
+    storeNeighbours(d);
     m.storeCabacGrids();
     return m.end();
   }
@@ -394,13 +487,13 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   }
   if (inter) {
     d->mb.flags |= inter->flags;
-    h264_load_neighbours(d);
+    loadNeighbours(d);
     h264_load_motion(d, lists);
     m.loadCabacGrids(lists);
     bool allowed = true;
     if (!m.interPred(*inter, bSlice, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;
-    h264_store_neighbours(d);
+    storeNeighbours(d);
     m.storeCabacGrids();
     return m.end();
   }
@@ -409,7 +502,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   d->mb.flags |= type.flags;
   d->mb.intra16x16Mode = type.mode;
   d->mb.cbp = type.cbp;
-  h264_load_neighbours(d);
+  loadNeighbours(d);
   if (!iSlice) {
     // Later neighbours read no motion differences of an intra macroblock.
     m.loadCabacGrids(lists);
@@ -437,7 +530,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     if (!h264_cabac_intra_modes(d)) return 0;
     if (!m.residual((type.flags & kMbI16x16) != 0, false)) return 0;
   }
-  h264_store_neighbours(d);
+  storeNeighbours(d);
   if (!iSlice) m.storeCabacGrids();
   return m.end();
 }

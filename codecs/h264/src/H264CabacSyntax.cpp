@@ -160,7 +160,7 @@ int32_t h264_cabac_transform_8x8_flag(H264SliceDecoder* d) {
 
 int32_t h264_cabac_cbp(H264SliceDecoder* d) {
   // An unavailable neighbour reads as all luma blocks coded and no chroma.
-  uint32_t cbpA = d->mbA ? d->mbA->cbp : 0x0F;
+  uint32_t cbpA = d->mbaff ? h264_mbaff_left_cbp(d) : d->mbA ? d->mbA->cbp : 0x0F;
   uint32_t cbpB = d->mbB ? d->mbB->cbp : 0x0F;
   int32_t cbp = 0;
   for (int b8 = 0; b8 < 4; ++b8) {

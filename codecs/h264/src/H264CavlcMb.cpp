@@ -225,19 +225,18 @@ struct MbDecoder {
   bool motion(int list, int x, int y, int w, int h, const int16_t mvp[2]) {
     int16_t delta[2];
     if (!mvd(delta)) return false;
-    if (!d->mbaff)
-      h264_fill_mv(d, list, x, y, w, h, int16_t(mvp[0] + delta[0]), int16_t(mvp[1] + delta[1]));
+    h264_fill_mv(d, list, x, y, w, h, int16_t(mvp[0] + delta[0]), int16_t(mvp[1] + delta[1]));
     return true;
   }
 
   // mb_pred() and sub_mb_pred() of an inter macroblock: reference indices into the grids,
   // then each partition's vector, its predictor formed once the partitions before it are
-  // known. (MBAFF frames are parsed only, so that the slice stays in step.)
+  // known.
   bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
     uint32_t flags = type.flags;
     bool direct8x8 = c->sps->direct_8x8_inference_flag != 0;
     int lists = bSlice ? 2 : 1;
-    bool predict = !d->mbaff;
+    constexpr bool predict = true;
     if (flags & kMbDirect) {  // B_Direct_16x16
       *transform8x8Allowed = direct8x8;
       if (predict) h264_direct_motion(d, 15);
@@ -363,15 +362,10 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
         }
       }
       d->mb.intra16x16Mode = 0;
-      loadNeighbours(d);
-      if (d->mbaff) {
-        // Inter prediction of MBAFF frames is not built yet: the macroblock is parsed only.
-        d->mb.flags = kMbSkip | (sliceType == 1 ? kMbDirect : kMbPart16x16 | kMbP0L0);
-      } else {
-        h264_load_motion(d, sliceType == 1 ? 2 : 1);
-        h264_skip_motion(d);
-      }
       if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
+      loadNeighbours(d);
+      h264_load_motion(d, sliceType == 1 ? 2 : 1);
+      h264_skip_motion(d);
       storeNeighbours(d);
       if (d->skipRun > 0 || h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
       return 2;
@@ -398,7 +392,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
   if (inter) {
     d->mb.flags |= inter->flags;
     loadNeighbours(d);
-    if (!d->mbaff) h264_load_motion(d, sliceType == 1 ? 2 : 1);
+    h264_load_motion(d, sliceType == 1 ? 2 : 1);
     bool allowed = true;
     if (!m.interPred(*inter, sliceType == 1, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;

@@ -98,7 +98,221 @@ const H264DeblockRow& rowOf(const H264DeblockRow* rows, int32_t qpav) {
   return rows[qpav + 24 < 0 ? 0 : qpav + 24 >= kH264DeblockRows ? kH264DeblockRows - 1 : qpav + 24];
 }
 
+// ---- MBAFF frames ---------------------------------------------------------------------------
+//
+// A field macroblock's samples are every second line of its pair, from the pair's first line
+// (top) or second (bottom). Edges between macroblocks of different kinds (mixedModeEdgeFlag)
+// are filtered line by line against the macroblock that holds each line's p samples: a left
+// edge in two half-height calls (the even and the odd lines of a frame macroblock, the upper
+// and the lower eight lines of a field macroblock), the top edge of a frame macroblock under a
+// field pair twice with the field stride (even lines against the top field macroblock, odd
+// lines against the bottom one).
+
+struct MbaffMb {
+  const H264MbInfo* mb = nullptr;
+  H264DeblockSide side{};
+  MbQp qp{};
+  bool field = false;
+};
+
+MbaffMb mbaffMb(const H264PictureRecord* picture, int32_t addr, const H264Pps* pps) {
+  MbaffMb m;
+  m.mb = &picture->mbInfo[addr];
+  m.side.mb = m.mb;
+  for (int l = 0; l < 2; ++l) m.side.motion[l] = h264_motion_record(picture, l, addr);
+  m.qp = qpOf(m.mb, pps);
+  m.field = (m.mb->flags & kMbField) != 0;
+  return m;
+}
+
+uint8_t mbaffStrength(const MbaffMb& q, int qx, int qy, const MbaffMb& p, int px, int py,
+                      bool mbEdge, bool vertical) {
+  return h264_deblock_mbaff_strength(q.side, q.field, qx, qy, p.side, p.field, px, py, mbEdge,
+                                     vertical);
+}
+
+struct MbaffFilter {
+  const H264DspTables& t;
+  int level;
+  const H264DeblockRow* table;
+
+  // One luma call of `lines` lines (kind 0 vertical 16, 1 horizontal 16, 2 vertical 8), bS per
+  // line.
+  void luma(int kind, uint8_t* pix, int32_t stride, int32_t qpav, const uint8_t* bs) const {
+    const H264DeblockRow& row = rowOf(table, qpav);
+    int lines = kind == 2 ? 8 : 16;
+    int8_t tc0[16];
+    bool any = false;
+    for (int i = 0; i < lines; ++i) {
+      tc0[i] = int8_t(row.control[bs[i]]);
+      any = any || row.control[bs[i]] != 255;
+    }
+    if (!any) return;
+    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
+                                                                       row.beta, tc0);
+  }
+  // One chroma call of 8 lines (kind 0, 1) or 4 (kind 2), bS per line.
+  void chroma(int kind, uint8_t* pix, int32_t stride, int32_t qpav, const uint8_t* bs) const {
+    const H264DeblockRow& row = rowOf(table, qpav);
+    int lines = kind == 2 ? 4 : 8;
+    int8_t tc0[16];
+    bool any = false;
+    for (int i = 0; i < lines; ++i) {
+      tc0[2 * i] = tc0[2 * i + 1] = int8_t(row.control[bs[i]]);
+      any = any || row.control[bs[i]] != 255;
+    }
+    if (!any) return;
+    t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
+                                                                         row.beta, tc0);
+  }
+};
+
+void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture) {
+  MbaffFilter f{h264_dsp_tables, context->simdLevel, nullptr};
+  int32_t width = picture->widthMbs;
+  int32_t size = width * picture->mbRows;
+  bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
+  const H264Pps* pps = &picture->pps;
+  int32_t strideY = picture->strides[0], strideC = picture->strides[1];
+  H264DeblockRow table[kH264DeblockRows];
+  int32_t tableSlice = -1;
+  f.table = table;
+
+  for (int32_t addr = 0; addr < size; ++addr) {
+    const H264MbInfo* m = &picture->mbInfo[addr];
+    int32_t s = m->sliceNum;
+    if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) continue;
+    const H264SliceRecord* slice = picture->slices[s];
+    const H264SliceHeader& h = slice->header;
+    if (!slice->deblock || h.disable_deblocking_filter_idc == 1) continue;
+    if (s != tableSlice) {
+      h264_build_deblock_table(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2,
+                               table);
+      tableSlice = s;
+    }
+    // A neighbour counts when it was decoded and, with idc 2, lies in the same slice.
+    auto usable = [&](int32_t n) {
+      if (n < 0) return false;
+      int32_t ns = picture->mbInfo[n].sliceNum;
+      return ns >= 0 && !(h.disable_deblocking_filter_idc == 2 && ns != s);
+    };
+    int32_t pair = addr / 2, mx = pair % width, pairRow = pair / width;
+    int bottom = addr & 1;
+    MbaffMb q = mbaffMb(picture, addr, pps);
+    bool field = q.field;
+    int32_t sy = field ? 2 * strideY : strideY;
+    int32_t sc = field ? 2 * strideC : strideC;
+    int32_t rowY = 32 * pairRow + (field ? bottom : 16 * bottom);
+    int32_t rowC = 16 * pairRow + (field ? bottom : 8 * bottom);
+    uint8_t* y0 = picture->planes[0] + std::ptrdiff_t(rowY) * strideY + 16 * mx;
+    uint8_t* cb0 = chroma ? picture->planes[1] + std::ptrdiff_t(rowC) * strideC + 8 * mx : nullptr;
+    uint8_t* cr0 = chroma ? picture->planes[2] + std::ptrdiff_t(rowC) * strideC + 8 * mx : nullptr;
+    bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
+    bool internal = !(m->flags & kMbIPcm);
+    uint8_t bs[16], bsC[8];
+    auto chromaPair = [&](int kind, std::ptrdiff_t offset, int32_t stride, const MbaffMb& p,
+                          const uint8_t* b) {
+      if (!chroma) return;
+      f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
+      f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
+    };
+
+    // Vertical edges: the left one, then the internal ones.
+    int32_t leftTop = mx > 0 ? 2 * (pair - 1) : -1;
+    if (usable(leftTop)) {
+      bool leftField = (picture->mbInfo[leftTop].flags & kMbField) != 0;
+      if (leftField == field) {
+        MbaffMb p = mbaffMb(picture, leftTop + bottom, pps);
+        for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, 0, i >> 2, p, 3, i >> 2, true, true);
+        f.luma(0, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
+        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+        chromaPair(0, 0, sc, p, bsC);
+      } else {
+        for (int j = 0; j < 2; ++j) {
+          MbaffMb p = mbaffMb(picture, leftTop + j, pps);
+          for (int r = 0; r < 8; ++r) {
+            int qy = field ? 2 * j + (r >> 2) : r >> 1;
+            int py = field ? r >> 1 : 2 * bottom + (r >> 2);
+            bs[r] = mbaffStrength(q, 0, qy, p, 3, py, true, true);
+          }
+          std::ptrdiff_t offY = field ? std::ptrdiff_t(8 * j) * sy : std::ptrdiff_t(j) * strideY;
+          f.luma(2, y0 + offY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1, bs);
+          for (int r = 0; r < 4; ++r) bsC[r] = bs[2 * r];
+          std::ptrdiff_t offC = field ? std::ptrdiff_t(4 * j) * sc : std::ptrdiff_t(j) * strideC;
+          chromaPair(2, offC, 2 * strideC, p, bsC);
+        }
+      }
+    }
+    for (int e = 1; e < 4 && internal; ++e) {
+      if (transform8x8 && (e & 1)) continue;
+      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, e, i >> 2, q, e - 1, i >> 2, false, true);
+      f.luma(0, y0 + 4 * e, sy, q.qp.y, bs);
+      if (e == 2) {
+        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+        chromaPair(0, 4, sc, q, bsC);
+      }
+    }
+
+    // Horizontal edges: the top one, then the internal ones.
+    int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
+    if (!field && bottom) {
+      MbaffMb p = mbaffMb(picture, addr - 1, pps);
+      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+      f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
+      for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+      chromaPair(1, 0, sc, p, bsC);
+    } else if (usable(aboveTop)) {
+      bool aboveField = (picture->mbInfo[aboveTop].flags & kMbField) != 0;
+      if (!field && aboveField) {
+        // Twice, with the field stride: even lines against the top field macroblock, odd
+        // lines against the bottom one.
+        for (int j = 0; j < 2; ++j) {
+          MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
+          for (int i = 0; i < 16; ++i)
+            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+          f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
+                 bs);
+          for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+          chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
+        }
+      } else {
+        // A frame macroblock under a frame pair meets its bottom macroblock; a field
+        // macroblock meets the lines of its parity above: the field macroblock of that parity,
+        // or the bottom macroblock of a frame pair.
+        MbaffMb p = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
+        for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+        f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
+        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+        chromaPair(1, 0, sc, p, bsC);
+      }
+    }
+    for (int e = 1; e < 4 && internal; ++e) {
+      if (transform8x8 && (e & 1)) continue;
+      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, e, q, i >> 2, e - 1, false, false);
+      f.luma(1, y0 + std::ptrdiff_t(4 * e) * sy, sy, q.qp.y, bs);
+      if (e == 2) {
+        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+        chromaPair(1, std::ptrdiff_t(4) * sc, sc, q, bsC);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
+                                    const H264DeblockSide& p, bool pField, int px, int py,
+                                    bool mbEdge, bool vertical) {
+  bool mixed = mbEdge && qField != pField;
+  if (isIntra(q.mb) || isIntra(p.mb)) {
+    if (!mbEdge) return 3;
+    if (vertical) return 4;
+    return qField || pField ? 3 : 4;
+  }
+  if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) return 2;
+  if (mixed) return 1;
+  return motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), qField ? 2 : 4) ? 1 : 0;
+}
 
 void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
                                  int edge, bool fieldPicture, uint8_t bs[4]) {
@@ -124,7 +338,8 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
 
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture) {
   if (!picture || !picture->mbInfo || !picture->planes[0] || !picture->frameStore) return;
-  if (picture->frameStore->mbaff && !picture->field_pic_flag) return;
+  if (picture->frameStore->mbaff && !picture->field_pic_flag)
+    return deblockMbaffFrame(context, picture);
   const H264DspTables& t = h264_dsp_tables;
   int level = context->simdLevel;
   int32_t width = picture->widthMbs, rows = picture->mbRows;

@@ -22,6 +22,16 @@ struct H264DeblockSide {
 void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
                                  int edge, bool fieldPicture, uint8_t bs[4]);
 
+// bS (clause 8.7.2.1) between q block (qx, qy) of macroblock q and p block (px, py) of
+// macroblock p in an MBAFF frame, each side a field or a frame macroblock: intra gives 4 at
+// vertical macroblock edges and at horizontal ones between frame macroblocks, else 3;
+// coefficients 2; a macroblock edge between a field and a frame macroblock (mixedModeEdgeFlag)
+// at least 1; otherwise the motion test, with the vertical limit 2 for field macroblocks.
+uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
+                                    const H264DeblockSide& p, bool pField, int px, int py,
+                                    bool mbEdge, bool vertical);
+
 // Filters every macroblock of a decoded frame or field picture whose slice has deblocking on
-// (disable_deblocking_filter_idc 0 or 2), in address order; MBAFF frames are left as decoded.
+// (disable_deblocking_filter_idc 0 or 2), in address order; in MBAFF frames with the mixed
+// edges of field and frame macroblocks.
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture);

@@ -15,40 +15,110 @@ constexpr int kCorner[4] = {0, 3, 12, 15};
 // MinPositive of clause 8.4.1.2.2.
 int minPositive(int x, int y) { return x >= 0 && y >= 0 ? (x < y ? x : y) : (x > y ? x : y); }
 
+// The co-located block of each 8x8 block of the current macroblock (clause 8.4.1.2.1,
+// Table 8-8): its macroblock's motion records, and where in them its 8x8 block and its 4x4
+// blocks lie.
 struct Colocated {
   bool available = false;  // the co-located macroblock was decoded
-  bool intra = true;
-  const H264MotionRecord* rec[2] = {nullptr, nullptr};
+  bool intra[4] = {true, true, true, true};
+  const H264MotionRecord* rec[4][2] = {};
+  // Co-located macroblocks of the other structure (MBAFF pairs): 8x8 block q reads the 8x8
+  // block quad[q] and, for the corner block of its column, the 4x4 row row[q] there.
+  bool remapped = false;
+  int quad[4] = {0, 1, 2, 3};
+  int row[4] = {0, 0, 2, 2};
+  int vertMvScale = 0;  // 0 one to one, 1 frame to field, 2 field to frame
 
   // refIdxCol, mvCol and the list they come from for raster block `raster` of 8x8 block `q`.
-  int ref(int q, int raster, const int16_t** mv, int* list) const {
+  int ref(int q, int raster, const int16_t** mv, int* list, uint8_t* refId = nullptr) const {
     static const int16_t kZero[2] = {0, 0};
     *mv = kZero;
     *list = 0;
-    if (intra) return -1;
+    if (refId) *refId = 255;
+    if (intra[q]) return -1;
+    int quadCol = q, rasterCol = raster;
+    if (remapped) {
+      quadCol = quad[q];
+      rasterCol = 4 * row[q] + (raster & 3);
+    }
     for (int l = 0; l < 2; ++l) {
-      if (rec[l] && rec[l]->ref[q] >= 0) {
-        *mv = rec[l]->mv[raster];
+      if (rec[q][l] && rec[q][l]->ref[quadCol] >= 0) {
+        *mv = rec[q][l]->mv[rasterCol];
         *list = l;
-        return rec[l]->ref[q];
+        if (refId) *refId = rec[q][l]->refId[quadCol];
+        return rec[q][l]->ref[quadCol];
       }
     }
     return -1;
   }
 };
 
+void setColocatedMb(Colocated* col, int q, const H264PictureRecord* pic, int32_t addr) {
+  const H264MbInfo& m = pic->mbInfo[addr];
+  col->intra[q] = (m.flags & kMbIntraMask) != 0;
+  for (int l = 0; l < 2; ++l) col->rec[q][l] = h264_motion_record(pic, l, addr);
+}
+
 Colocated colocatedOf(const H264SliceDecoder* d) {
   Colocated col;
   const H264SliceContext* c = d->context;
   const H264PictureRecord* pic = c->slice->refList[1][0];
+  if (!pic || !pic->mbInfo) return col;
+  if (c->colocatedCode == 8) {
+    // MBAFF frames both: the co-located pair at the same place; a frame macroblock over a
+    // field pair reads the field chosen by distance, the half of the current macroblock; a
+    // field macroblock over a frame pair reads both frame macroblocks (direct 8x8 inference
+    // holds in every stream with field macroblocks).
+    int32_t top = d->mbAddr & ~1;
+    if (pic->mbInfo[top].sliceNum < 0 || pic->mbInfo[top + 1].sliceNum < 0) return col;
+    bool colField = (pic->mbInfo[top].flags & kMbField) != 0;
+    bool curField = d->pairField != 0;
+    col.available = true;
+    if (colField == curField) {
+      for (int q = 0; q < 4; ++q) setColocatedMb(&col, q, pic, d->mbAddr);
+      return col;
+    }
+    col.remapped = true;
+    for (int q = 0; q < 4; ++q) {
+      if (curField) {  // frame pair: yM = (2 yCol) % 16 in the macroblock of yCol / 8
+        setColocatedMb(&col, q, pic, top + (q >> 1));
+        col.quad[q] = q;
+        col.row[q] = 2 * (q >> 1);
+        col.vertMvScale = 1;
+      } else {  // field pair: yM = 8 (CurrMbAddr % 2) + 4 (yCol / 8)
+        setColocatedMb(&col, q, pic, top + c->colocatedBottom);
+        col.quad[q] = 2 * d->bottom + (q & 1);
+        col.row[q] = 2 * d->bottom + (q >> 1);
+        col.vertMvScale = 2;
+      }
+    }
+    return col;
+  }
   // Frame with frame (code 0) or field with field (code 4).
-  if (!pic || (c->colocatedCode != 0 && c->colocatedCode != 4) || !pic->mbInfo) return col;
+  if (c->colocatedCode != 0 && c->colocatedCode != 4) return col;
   const H264MbInfo& m = pic->mbInfo[d->mbAddr];
   if (m.sliceNum < 0) return col;
   col.available = true;
-  col.intra = (m.flags & kMbIntraMask) != 0;
-  for (int l = 0; l < 2; ++l) col.rec[l] = h264_motion_record(pic, l, d->mbAddr);
+  for (int q = 0; q < 4; ++q) setColocatedMb(&col, q, pic, d->mbAddr);
   return col;
+}
+
+// refIdxL0 of temporal direct in an MBAFF frame: the lowest index of the macroblock's list 0
+// that refers to the co-located block's reference `refId` as the macroblock sees it (the
+// frame holding it for a frame macroblock; for a field macroblock the field itself, or the
+// field of its own parity of a frame).
+int mapColocatedRef(const H264SliceDecoder* d, uint8_t refId) {
+  if (refId == 255) return 0;
+  const H264SliceContext* c = d->context;
+  int set = d->pairField ? 2 + 2 * d->bottom : 0;
+  int32_t target = refId & ~3;
+  if (d->pairField) target = (refId & 3) ? refId : target + 1 + d->bottom;
+  int32_t n = c->slice->refCount[set] < 32 ? c->slice->refCount[set] : 32;
+  for (int i = 0; i < n; ++i) {
+    const H264PictureRecord* r = c->slice->refList[set][i];
+    if (r && r->identifier == target) return i;
+  }
+  return 0;
 }
 
 // The sub-macroblock word of a direct 8x8 block: 8x8 or 4x4 detail, and its lists.
@@ -139,6 +209,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
   }
 
   // Temporal direct.
+  int variant = d->mbaff && d->pairField ? 1 + d->bottom : 0;
   for (int q = 0; q < 4; ++q) {
     if (!(subMask & (1 << q))) continue;
     int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
@@ -148,13 +219,19 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       int raster = 4 * y + x;
       const int16_t* mvCol;
       int listCol;
-      int refCol = col.ref(q, inference ? kCorner[q] : raster, &mvCol, &listCol);
-      if (refCol >= 0) {
+      uint8_t refId;
+      int refCol = col.ref(q, inference ? kCorner[q] : raster, &mvCol, &listCol, &refId);
+      if (refCol >= 0 && d->mbaff) {
+        ref0 = mapColocatedRef(d, refId);
+      } else if (refCol >= 0) {
         uint8_t mapped = c->colocatedMap[0][listCol][refCol & 31];
         ref0 = mapped == 255 ? 0 : mapped;
       }
       int16_t mv0[2], mv1[2];
-      h264_temporal_direct_mv(c->distScaleFactor[0][ref0], mvCol, mv0, mv1);
+      int16_t scaled[2] = {mvCol[0], mvCol[1]};
+      if (col.vertMvScale == 1) scaled[1] = int16_t(scaled[1] / 2);
+      if (col.vertMvScale == 2) scaled[1] = int16_t(scaled[1] * 2);
+      h264_temporal_direct_mv(c->distScaleFactor[variant][ref0], scaled, mv0, mv1);
       h264_fill_mv(d, 0, x, y, 1, 1, mv0[0], mv0[1]);
       h264_fill_mv(d, 1, x, y, 1, 1, mv1[0], mv1[1]);
     }

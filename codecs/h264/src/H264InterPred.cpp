@@ -14,6 +14,12 @@ namespace {
 
 int sizeIndexOf(int width) { return width == 16 ? 0 : width == 8 ? 1 : 2; }
 
+// The reference list set of the macroblock: 0 frame macroblocks and pictures, 2 and 4 the top
+// and bottom field macroblocks of an MBAFF frame.
+int listSetOf(const H264SliceDecoder* d) {
+  return d->mbaff && d->pairField ? 2 + 2 * d->bottom : 0;
+}
+
 struct Dest {
   uint8_t* p[3];
 };
@@ -36,12 +42,16 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int 
   int32_t mvx = d->mvGrid[list][cell][0] & c->mbMask;
   int32_t mvy = d->mvGrid[list][cell][1] & c->mbMask;
   int ref = d->refGrid[list][cell] & 31;
-  const H264PictureRecord* pic = c->slice->refList[list][ref];
+  // A field macroblock of an MBAFF frame predicts from the fields of its parity's lists, at
+  // its position in field rows.
+  int set = listSetOf(d);
+  const H264PictureRecord* pic = c->slice->refList[set + list][ref];
   if (!pic || !pic->planes[0]) return false;
   int s = sizeIndexOf(width);
 
+  int32_t mbRow = d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY;
   int32_t xq = 4 * (16 * d->mbX + x) + mvx;
-  int32_t yq = 4 * (16 * d->mbY + y) + mvy;
+  int32_t yq = 4 * (mbRow + y) + mvy;
   int xFrac = xq & 3, yFrac = yq & 3;
   int32_t xInt = xq >> 2, yInt = yq >> 2;
   int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
@@ -66,7 +76,7 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int 
       dst.p[0], src, srcStride, height);
 
   if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return true;
-  int32_t yqC = yq + c->chromaOffsets[list][ref];
+  int32_t yqC = yq + c->chromaOffsets[set + list][ref];
   int32_t xIntC = xq >> 3, xFracC = xq & 7;
   int32_t yIntC = yqC >> 3, yFracC = yqC & 7;
   int widthC = width / 2, heightC = height / 2;
@@ -103,8 +113,16 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
   int cell = 17 + 16 * (y >> 2) + (x >> 2);
   int r0 = d->refGrid[0][cell] & 31, r1 = d->refGrid[1][cell] & 31;
   Dest dst = destOf(d->workArea + 64, x, y);
+  // Implicit weights by the macroblock's structure variant; explicit weights of a field
+  // macroblock are those of the frame holding its field (refIdx >> 1, clause 8.4.2.3).
+  int variant = listSetOf(d) / 2;
+  int16_t implicitW0 = c->implicitW0[variant][r0][r1];
+  if (variant) {
+    r0 >>= 1;
+    r1 >>= 1;
+  }
 
-  bool implicitWeighted = c->implicitWeights && l0 && l1 && c->implicitW0[0][r0][r1] != 32;
+  bool implicitWeighted = c->implicitWeights && l0 && l1 && implicitW0 != 32;
   if (!c->explicitWeightBits && !implicitWeighted) {
     bool ok = true;
     if (l0) ok = predictList(d, dst, 0, width, height, x, y, false);
@@ -117,7 +135,7 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
     bool ok = predictList(d, dst, 0, width, height, x, y, false);
     ok = predictList(d, second, 1, width, height, x, y, false) && ok;
     if (implicitWeighted) {
-      int w0 = c->implicitW0[0][r0][r1];
+      int w0 = implicitW0;
       t.biweight_luma[wi](dst.p[0], second.p[0], 5, w0, 64 - w0, 0, height);
       if (chroma) {
         for (int p = 1; p < 3; ++p)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "H264MbFlags.h"
+#include "H264Motion.h"
 #include "H264SliceDecoder.h"
 
 namespace {
@@ -173,16 +174,19 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
     uint8_t* base = planes[p];
     const uint8_t* origin = picture->planes[p];
     int32_t stride = picture->strides[p];
-    // Left column.
-    bool leftHere = true;
+    // Left column, by halves.
+    bool halves[2] = {true, true};
     for (int y = 0; y < n; ++y) {
       int32_t row = h264_mbaff_picture_row(d, y, chroma);
-      if (holderOf(d, x - 1, row, chroma, intraOnly).addr < 0) {
-        leftHere = false;
-        break;
+      if (holderOf(d, x - 1, row, chroma, false).addr < 0) {
+        halves[2 * y / n] = false;
+        continue;
       }
+      // A sample of the other half's macroblock may still serve as an above-left sample.
+      if (intraOnly && holderOf(d, x - 1, row, chroma, true).addr < 0) halves[2 * y / n] = false;
       base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
     }
+    bool leftHere = halves[0] && halves[1];
     int32_t aboveRow = h264_mbaff_picture_row(d, -1, chroma);
     const uint8_t* line = origin + std::ptrdiff_t(aboveRow) * stride;
     bool aboveHere = holderOf(d, x, aboveRow, chroma, intraOnly).addr >= 0;
@@ -193,6 +197,8 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
       aboveRight = holderOf(d, x + 1, aboveRow, false, intraOnly).addr >= 0;
       if (aboveRight) std::memcpy(base + 16, line + 16 * (x + 1), 8);
       left = leftHere;
+      d->leftHalves[0] = halves[0];
+      d->leftHalves[1] = halves[1];
       above = aboveHere;
       aboveLeft = aboveLeftHere;
     }
@@ -201,4 +207,136 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
   d->edgeAvailable[1] = above;
   d->edgeAvailable[2] = aboveRight;
   d->edgeAvailable[3] = aboveLeft;
+}
+
+namespace {
+
+// The motion of list `list` at the luma location (xN, yN) of the current macroblock (outside
+// it) into grid cell `cell`, in the current macroblock's terms: a frame neighbour of a field
+// macroblock has its vertical component halved and its reference index doubled, a field
+// neighbour of a frame macroblock the other way round (clause 8.4.1.3.1).
+void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t yN) {
+  int16_t* mv = d->mvGrid[list][cell];
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
+  Holder h = holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+  mv[0] = mv[1] = 0;
+  if (h.addr < 0) {
+    d->refGrid[list][cell] = kH264RefUnavailable;
+    return;
+  }
+  const H264MbInfo& m = d->context->picture->mbInfo[h.addr];
+  const H264MotionRecord* rec =
+      (m.flags & kMbIntraMask) ? nullptr : h264_motion_record(d->context->picture, list, h.addr);
+  if (!rec) {
+    d->refGrid[list][cell] = -1;
+    return;
+  }
+  int32_t x = (xN + 16) & 15;
+  int raster = 4 * (h.row >> 2) + (x >> 2);
+  int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
+  int ref = rec->ref[quad];
+  int32_t mvy = rec->mv[raster][1];
+  bool field = (m.flags & kMbField) != 0;
+  if (ref >= 0 && field != (d->pairField != 0)) {
+    if (d->pairField) {
+      ref *= 2;
+      mvy /= 2;
+    } else {
+      ref >>= 1;
+      mvy *= 2;
+    }
+  }
+  d->refGrid[list][cell] = int8_t(ref);
+  mv[0] = rec->mv[raster][0];
+  mv[1] = int16_t(mvy);
+}
+
+}  // namespace
+
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
+  for (int l = 0; l < lists; ++l) {
+    for (int j = 0; j < 4; ++j) {
+      loadMotionCell(d, l, 16 * (j + 1), -1, 4 * j);
+      loadMotionCell(d, l, 1 + j, 4 * j, -1);
+      // The sample above left of the block rows below the first: in a pair it need not lie
+      // in the macroblock of the left cell above.
+      if (j > 0) loadMotionCell(d, l, h264_mbaff_d_cell(j), -1, 4 * j - 1);
+    }
+    loadMotionCell(d, l, 5, 16, -1);
+    loadMotionCell(d, l, 0, -1, -1);
+    h264_fill_ref(d, l, 0, 0, 4, 4, -1);
+    h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+  }
+}
+
+namespace {
+
+Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
+  return holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+}
+
+const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
+  return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
+}
+
+bool fieldOf(const H264SliceDecoder* d, int32_t addr) {
+  if ((addr & ~1) == (d->mbAddr & ~1)) return d->pairField != 0;
+  return (d->context->picture->mbInfo[addr].flags & kMbField) != 0;
+}
+
+}  // namespace
+
+void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
+  d->mbA = recordOf(d, lumaHolder(d, -1, 0));
+  d->mbB = recordOf(d, lumaHolder(d, 0, -1));
+  d->mbC = recordOf(d, lumaHolder(d, 16, -1));
+  d->mbD = recordOf(d, lumaHolder(d, -1, -1));
+}
+
+uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
+  uint32_t bits = 0;
+  for (int r = 0; r < 2; ++r) {
+    Holder h = lumaHolder(d, -1, 8 * r);
+    const H264MbInfo* m = recordOf(d, h);
+    uint32_t coded = m ? (m->cbp >> (2 * (h.row >> 3) + 1)) & 1 : 1;
+    bits |= coded << (2 * r + 1);
+  }
+  return bits;
+}
+
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
+  // A neighbour's vertical difference counts twice for a frame macroblock beside a field
+  // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
+  auto load = [d, lists](int cell, int32_t xN, int32_t yN) {
+    Holder h = lumaHolder(d, xN, yN);
+    int32_t x = (xN + 16) & 15;
+    int raster = 4 * (h.row >> 2) + (x >> 2);
+    const H264MbCells* c = h.addr < 0 ? nullptr : cellsOf(d, h.addr);
+    int scale = 0;
+    if (c && fieldOf(d, h.addr) != (d->pairField != 0)) scale = d->pairField ? -1 : 1;
+    for (int l = 0; l < lists; ++l) {
+      uint8_t* m = d->mvdGrid[l][cell];
+      m[0] = c ? c->mvd[l][raster][0] : 0;
+      int v = c ? c->mvd[l][raster][1] : 0;
+      m[1] = uint8_t(scale > 0 ? (2 * v > kH264MvdClamp ? kH264MvdClamp : 2 * v)
+                     : scale < 0 ? v / 2
+                                 : v);
+    }
+    d->directGrid[cell] = c ? c->direct[2 * (h.row >> 3) + (x >> 3)] : 0;
+  };
+  for (int j = 0; j < 4; ++j) {
+    load(16 * (j + 1), -1, 4 * j);
+    load(1 + j, 4 * j, -1);
+  }
+  for (int l = 0; l < lists; ++l)
+    for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);
+  for (int j = 0; j < 4; ++j) std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+}
+
+void h264_store_cabac_grids_mbaff(H264SliceDecoder* d) {
+  H264MbCells* c = &d->cellStore[(d->mbY >> 1) & 1][d->mbX][d->bottom];
+  for (int l = 0; l < 2; ++l)
+    for (int y = 0; y < 4; ++y) std::memcpy(c->mvd[l][4 * y], d->mvdGrid[l][17 + 16 * y], 8);
+  for (int q = 0; q < 4; ++q) c->direct[q] = d->directGrid[17 + 32 * (q >> 1) + 2 * (q & 1)];
 }

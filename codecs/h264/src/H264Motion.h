@@ -23,6 +23,14 @@ static_assert(sizeof(H264MotionRecord) == kH264MotionBytesPerMb, "one record a m
 // motion in the list, -8 a neighbour that is not available.
 constexpr int8_t kH264RefUnavailable = -8;
 
+// The absolute motion vector differences kept for the CABAC contexts are clamped here: a
+// context only tells sums up to 32 apart, and half of a clamped value still exceeds that.
+constexpr int kH264MvdClamp = 70;
+
+// In MBAFF frames, the cell holding the above-left neighbour of the left column's block row
+// `by` (1..3), a spare column of that grid row.
+constexpr int h264_mbaff_d_cell(int by) { return 16 * by + 10; }
+
 // The grid cell of the 4x4 block with decoding-order index b.
 constexpr int h264_mv_cell(int b) {
   return 17 + 16 * (2 * (b >> 3) + ((b >> 1) & 1)) + 2 * ((b >> 2) & 1) + (b & 1);
@@ -61,6 +69,9 @@ void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int
 // The neighbour cells (A column, B row, C and D) of `lists` lists from the motion records of
 // the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).
 void h264_load_motion(H264SliceDecoder* d, int lists);
+// The same in an MBAFF frame, the neighbours found by picture row (Table 6-4) and converted to
+// the current macroblock's field or frame terms.
+void h264_load_motion_mbaff(H264SliceDecoder* d, int lists);
 // The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
 void h264_store_motion(H264SliceDecoder* d, int lists);
 // The motion record of macroblock `addr` of `picture` in list `list`, or null.

@@ -22,6 +22,7 @@ int16_t median(int16_t a, int16_t b, int16_t c) {
 int cellC(const H264SliceDecoder* d, int list, int cell, int r, int w) {
   int c = cell - 16 + w;
   if (d->refGrid[list][c] > kH264RefUnavailable / 2 && kAboveRightDecoded[r + w]) return c;
+  if (d->mbaff && (r & 3) == 0 && r > 0) return h264_mbaff_d_cell(r >> 2);
   return cell - 17;
 }
 
@@ -122,6 +123,7 @@ void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int 
 }  // namespace
 
 void h264_load_motion(H264SliceDecoder* d, int lists) {
+  if (d->mbaff) return h264_load_motion_mbaff(d, lists);
   for (int l = 0; l < lists; ++l) {
     for (int j = 0; j < 4; ++j) {
       loadCell(d, l, 16 * (j + 1), d->mbA, 4 * j + 3);
@@ -140,6 +142,8 @@ void h264_store_motion(H264SliceDecoder* d, int lists) {
   for (int l = 0; l < lists; ++l) {
     H264MotionRecord* rec = h264_motion_record(c->picture, l, d->mbAddr);
     if (!rec) continue;
+    // Field macroblocks of an MBAFF frame refer to the fields of their parity's lists.
+    int set = d->mbaff && d->pairField ? 2 + 2 * d->bottom : 0;
     if (intra) {
       std::memset(rec->mv, 0, sizeof rec->mv);
       std::memset(rec->ref, -1, sizeof rec->ref);
@@ -151,7 +155,7 @@ void h264_store_motion(H264SliceDecoder* d, int lists) {
     for (int q = 0; q < 4; ++q) {
       int8_t ref = d->refGrid[l][17 + 32 * (q >> 1) + 2 * (q & 1)];
       rec->ref[q] = ref;
-      rec->refId[q] = ref < 0 ? 255 : c->refIds[l][(ref & 31) + 1];
+      rec->refId[q] = ref < 0 ? 255 : c->refIds[set + l][(ref & 31) + 1];
     }
   }
 }

@@ -78,6 +78,32 @@ constexpr int blockX(int n) { return 8 * ((n >> 2) & 1) + 4 * (n & 1); }
 constexpr int blockY(int n) { return 8 * (n >> 3) + 4 * ((n >> 1) & 1); }
 constexpr int blockAt(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
 
+// 4:2:0 chroma DC prediction (clause 8.3.4.1 to 8.3.4.3) of one 8x8 block in the work area
+// (rows 64 bytes apart, the upper neighbours in the row before, the left ones in the column
+// before) when only one half of the left column is available: each 4x4 block's DC from the
+// left samples of its rows and the upper samples of its columns, by the rules of its place.
+void splitChromaDc(uint8_t* block, const int32_t leftHalves[2], bool top) {
+  for (int k = 0; k < 4; ++k) {
+    int xO = 4 * (k & 1), yO = 4 * (k >> 1);
+    bool left = leftHalves[k >> 1] != 0;
+    int sumT = 0, sumL = 0;
+    for (int i = 0; i < 4; ++i) {
+      sumT += block[-64 + xO + i];
+      sumL += block[64 * (yO + i) - 1];
+    }
+    int dc = 128;
+    bool bothFirst = xO == yO;  // blocks (0, 0) and (4, 4)
+    if (bothFirst) {
+      dc = left && top ? (sumT + sumL + 4) >> 3 : left ? (sumL + 2) >> 2 : top ? (sumT + 2) >> 2 : 128;
+    } else if (yO == 0) {  // (4, 0): the upper samples first
+      dc = top ? (sumT + 2) >> 2 : left ? (sumL + 2) >> 2 : 128;
+    } else {  // (0, 4): the left samples first
+      dc = left ? (sumL + 2) >> 2 : top ? (sumT + 2) >> 2 : 128;
+    }
+    for (int y = 0; y < 4; ++y) std::memset(block + 64 * (yO + y) + xO, dc, 4);
+  }
+}
+
 bool available(const H264SliceDecoder* d, const H264MbInfo* m) {
   return m && (!d->constrainedIntra || (m->flags & kMbIntraMask));
 }
@@ -102,6 +128,22 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
   }
   H264IntraMasks masks = h264_intra_masks(hasA, hasB, hasC, hasD);
   uint32_t maskL = masks.left, maskT = masks.top, maskTR = masks.topRight, maskTL = masks.topLeft;
+  // MBAFF: one available half of the left column serves the blocks beside it (and, as their
+  // above-left sample, the block rows below its last row).
+  bool splitLeft = d->mbaff && !hasA && (d->leftHalves[0] || d->leftHalves[1]);
+  if (splitLeft) {
+    if (d->leftHalves[0]) {
+      // Blocks 0 and 2 (rows 0..7); above left, block 2 (row 3).
+      maskL |= 0x0005;
+      maskTL |= 0x0004;
+    } else {
+      // Blocks 8 and 10 (rows 8..15); above left, blocks 8 and 10 (rows 7 and 11).
+      maskL |= 0x0500;
+      maskTL |= 0x0500;
+    }
+    // Block 8's above-left sample, row 7, lies in the upper half, but ffmpeg and x264 take
+    // it with the lower one, and theirs are the pictures streams are made against.
+  }
 
   // Chroma first.
   if (d->chromaFormat == 1) {
@@ -109,7 +151,14 @@ void reconstructIntra(H264SliceDecoder* d, const Planes& w, int level) {
     int slot = h264_intra_mb_index(mode, hasA, hasB);
     uint8_t* cb = w.p[1] + 64;
     uint8_t* cr = w.p[2] + 64;
-    t.intra_chroma[std::size_t(slot)](cb, cr);
+    // Beside half a left column, ffmpeg predicts vertical chroma as split DC too (its
+    // pictures are the ones streams are made against); DC is split DC by the standard.
+    if (splitLeft && (mode == 0 || mode == 2)) {
+      splitChromaDc(cb, d->leftHalves, hasB);
+      splitChromaDc(cr, d->leftHalves, hasB);
+    } else {
+      t.intra_chroma[std::size_t(slot)](cb, cr);
+    }
     int16_t* res[2] = {d->coeffCb, d->coeffCr};
     uint8_t* dst[2] = {cb, cr};
     for (int p = 0; p < 2; ++p) {
@@ -273,13 +322,6 @@ int32_t h264_reconstruct_mb(H264SliceDecoder* d) {
     } else {
       reconstructIntra(d, w, level);
     }
-  } else if (d->mbaff) {
-    // Inter macroblocks of MBAFF frames are not predicted yet: the macroblock keeps what the
-    // work area holds, and its residual is dropped.
-    std::memset(d->coeffLuma, 0, sizeof d->coeffLuma);
-    std::memset(d->coeffCb, 0, sizeof d->coeffCb);
-    std::memset(d->coeffCr, 0, sizeof d->coeffCr);
-    result = 0;
   } else {
     result = h264_inter_pred_mb(d);
     addInterResidual(d, w, level);

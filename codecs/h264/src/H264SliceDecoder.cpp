@@ -102,7 +102,7 @@ int32_t decodeSliceData(H264SliceContext* c) {
     d->mb.qpCb = int8_t(d->qpC[0]);
     d->mb.qpCr = int8_t(d->qpC[1]);
     if (!h264_reconstruct_mb(d)) d->mb.flags |= kMbInterFailed;
-    if (!d->mbaff) h264_store_motion(d, 2);
+    h264_store_motion(d, 2);
     H264MbInfo* info = &picture->mbInfo[d->mbAddr];
     int16_t owner = info->sliceNum;
     if (owner >= 0 && owner < picture->sliceCount && owner != d->sliceNum &&

@@ -47,6 +47,10 @@ struct H264MbCells {
   int8_t modes[16];
   uint8_t cb[4];
   uint8_t cr[4];
+  // CABAC: the absolute motion vector differences of each list (clamped as the grid's), and
+  // whether each 8x8 block was predicted in direct mode.
+  uint8_t mvd[2][16][2];
+  uint8_t direct[4];
 };
 
 struct alignas(16) H264SliceDecoder {
@@ -98,6 +102,10 @@ struct alignas(16) H264SliceDecoder {
   int32_t pairField;
   int32_t bottom;
   int32_t edgeAvailable[4];
+  // The two halves of the left column (luma rows 0..7 and 8..15, chroma rows 0..3 and 4..7):
+  // beside a pair of the other kind they may come from macroblocks of which only one is
+  // available for intra prediction (constrained intra prediction).
+  int32_t leftHalves[2];
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;
@@ -173,6 +181,17 @@ struct H264MbaffNeighbour {
 };
 H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
                                         bool chroma);
+// Moves A, B, C and D from the neighbouring pairs to the macroblocks holding the luma
+// samples left of, above, above right and above left of the current macroblock (its field
+// flag known or inferred).
+void h264_mbaff_adjust_neighbours(H264SliceDecoder* d);
+// coded_block_pattern bits of the left neighbours of the current macroblock's 8x8 blocks 0
+// and 2, as bits 1 and 3 (set where no neighbour is available).
+uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d);
+// CABAC grids of MBAFF frames: the neighbours' motion vector differences (scaled between
+// field and frame macroblocks) and direct flags, and the store of the macroblock's own.
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists);
+void h264_store_cabac_grids_mbaff(H264SliceDecoder* d);
 
 // The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
 int32_t h264_cavlc_decode_mb(H264SliceDecoder* d);

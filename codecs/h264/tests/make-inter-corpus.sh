@@ -18,16 +18,17 @@ cd "$out"
 : >conf.list.tmp
 : >conf-missing.list
 
-# $1 file, $2 size, $3 frames, $4 lavfi filter chain after the moving test pattern.
+# $1 file, $2 size, $3 frames, $4 lavfi filter chain after the moving test pattern, $5 the
+# pattern's size (352x288 unless given).
 makeSource() {
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=352x288:rate=25" \
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${5:-352x288}:rate=25" \
          -vf "$4,scale=$2,noise=alls=8:allf=t" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "$1"
 }
 
 # $1 name, $2 size WxH, $3 frames, $4 x264 options (after --no-deblock), $5 the
-# source's motion (a filter).
+# source's motion (a filter), $6 the test pattern's size.
 enc() {
-  makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}"
+  makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}" "${6:-352x288}"
   # shellcheck disable=SC2086
   x264 --quiet --no-progress --input-res "$2" --fps 25 --no-deblock \
        $4 -o "$1.264" "$1.src" 2>/dev/null
@@ -108,6 +109,65 @@ enc dbk_pan 176x144 10 "--profile high --bframes 2 --ref 2 --keyint 10 --merange
 enc dbk_reuse 176x144 40 "--profile high --8x8dct --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weightp 2 --deblock 0:0 --keyint 40" \
     "crop=300:240:x=2*n:y=n,fade=in:0:20"
 enc dbk_1080p 1920x1080 3 "--profile high --8x8dct --bframes 1 --deblock 0:0 --keyint 3"
+
+# MBAFF frames (x264 --tff / --bff): CAVLC and CABAC, with and without the loop filter, P and
+# B pictures (both direct modes), explicit and implicit weights, slices, constrained intra,
+# the libx264 interlaced flags through ffmpeg, 1080 lines. The faster motion makes x264 choose
+# field pairs often: a large pattern scaled down, whose fine vertical detail moves.
+mbaffMotion="crop=500:400:x=5*n+70:y=3*n+40"
+enc mbaff_cavlc_p 352x288 10 "--no-cabac --profile high --8x8dct --tff --bframes 0 --ref 3 --partitions all --keyint 10" "$mbaffMotion" 704x576
+enc mbaff_cavlc_b 352x288 12 "--no-cabac --profile high --8x8dct --bff --bframes 3 --b-pyramid normal --direct temporal --ref 3 --partitions all --keyint 12" "$mbaffMotion" 704x576
+enc mbaff_cabac_p 352x288 10 "--profile high --8x8dct --tff --bframes 0 --ref 3 --partitions all --keyint 10" "$mbaffMotion" 704x576
+enc mbaff_cabac_b 352x288 12 "--profile high --8x8dct --tff --bframes 3 --b-pyramid normal --direct spatial --ref 3 --partitions all --keyint 12" "$mbaffMotion" 704x576
+enc mbaff_dbk_cavlc_p 352x288 10 "--no-cabac --profile high --8x8dct --bff --bframes 0 --ref 3 --partitions all --deblock 0:0 --keyint 10" "$mbaffMotion" 704x576
+enc mbaff_dbk_cavlc_b 352x288 12 "--no-cabac --profile high --tff --bframes 3 --b-pyramid normal --direct spatial --ref 3 --deblock 2:-2 --keyint 12" "$mbaffMotion" 704x576
+enc mbaff_dbk_cabac_p 352x288 10 "--profile high --8x8dct --tff --bframes 0 --ref 3 --partitions all --deblock -2:1 --keyint 10" "$mbaffMotion" 704x576
+enc mbaff_dbk_cabac_b 352x288 12 "--profile high --8x8dct --bff --bframes 3 --b-pyramid normal --direct temporal --ref 3 --partitions all --deblock 0:0 --keyint 12" "$mbaffMotion" 704x576
+enc mbaff_weightp 352x288 10 "--profile high --tff --bframes 0 --ref 3 --weightp 2 --deblock 0:0 --keyint 10" \
+    "$mbaffMotion,fade=in:0:10" 704x576
+enc mbaff_weightb 352x288 12 "--no-cabac --profile high --tff --bframes 3 --weightb --direct temporal --ref 2 --deblock 0:0 --keyint 12" \
+    "$mbaffMotion,fade=in:0:12" 704x576
+enc mbaff_slices 352x288 8 "--profile high --tff --bframes 2 --slices 4 --constrained-intra --deblock -3:2 --keyint 8" "$mbaffMotion" 704x576
+enc mbaff_mono 352x288 8 "--profile high --tff --bframes 2 --output-csp i400 --deblock 0:0 --keyint 8" "$mbaffMotion" 704x576
+enc mbaff_1080 1920x1080 3 "--profile high --8x8dct --tff --bframes 1 --deblock 0:0 --keyint 3" \
+    "crop=3000:1700:x=25*n+300:y=15*n+200" 3840x2160
+# Constrained intra prediction with field pairs beside frame pairs of one intra and one inter
+# macroblock (half of the left column available).
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=9*n+70:y=7*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 30 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+     --bframes 0 --constrained-intra --keyint 30 --no-deblock -o mbaff_constrained.264 \
+     mbaff_constrained.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained.264 -f rawvideo -pix_fmt yuv420p \
+       mbaff_constrained.yuv
+echo "mbaff_constrained 352 288 420" >>inter.list.tmp
+# The same with B pictures: the lower half available, above-left samples of inter macroblocks.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=12*n+80:y=9*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 20 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained_b.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+     --constrained-intra --keyint 20 --no-deblock -o mbaff_constrained_b.264 \
+     mbaff_constrained_b.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_b.264 -f rawvideo -pix_fmt yuv420p \
+       mbaff_constrained_b.yuv
+echo "mbaff_constrained_b 352 288 420" >>inter.list.tmp
+# CABAC, B pictures and the loop filter: vertical chroma beside half a left column.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
+       -vf "crop=500:400:x=9*n+60:y=7*n+30,scale=352x288,noise=alls=15:allf=t" -frames:v 20 \
+       -pix_fmt yuv420p -f rawvideo mbaff_constrained_cabac.src
+x264 --quiet --no-progress --input-res 352x288 --fps 25 --profile high --tff \
+     --constrained-intra --keyint 20 --deblock 0:0 -o mbaff_constrained_cabac.264 \
+     mbaff_constrained_cabac.src 2>/dev/null
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_cabac.264 -f rawvideo \
+       -pix_fmt yuv420p mbaff_constrained_cabac.yuv
+echo "mbaff_constrained_cabac 352 288 420" >>inter.list.tmp
+# The interlaced flags of libx264 through ffmpeg (MBAFF), CABAC with cabac_init_idc 2.
+makeSource mbaff_lavc.src 352x288 10 "$mbaffMotion" 704x576
+ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 \
+       -flags +ildct+ilme -x264-params "cabac-idc=2:bframes=2:ref=2:keyint=10" -f h264 mbaff_lavc.264
+ffmpeg -nostdin -v error -y -threads 1 -i mbaff_lavc.264 -f rawvideo -pix_fmt yuv420p mbaff_lavc.yuv
+echo "mbaff_lavc 352 288 420" >>inter.list.tmp
 
 # Public conformance streams (CAVLC and CABAC, frames and field pictures, long-term
 # references, I_PCM, scaling lists with weighted prediction) with ffmpeg's decode.

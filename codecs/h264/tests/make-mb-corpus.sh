@@ -81,7 +81,7 @@ enc mbaff_bff 352x288 2 "--profile high --8x8dct --bff --slices 2"
 enc mbaff_i4x4 176x144 2 "--profile high --tff --analyse i4x4 --no-8x8dct"
 enc mbaff_constrained 176x144 2 "--profile high --8x8dct --tff --constrained-intra --slice-max-mbs 9"
 enc mbaff_lossless 176x144 2 "--qp 0 --tff"
-# Inter pictures: their intra pictures decode, the others are flagged until inter prediction.
+# Inter pictures of frames and MBAFF frames.
 enc ippp 176x144 6 "--profile high --8x8dct --keyint 3 --bframes 0 --ref 2"
 enc ibbp 176x144 7 "--profile high --8x8dct --keyint 4 --bframes 2 --ref 2"
 enc mbaff_ippp 176x144 6 "--profile high --8x8dct --tff --keyint 3 --bframes 0 --ref 2"

@@ -103,10 +103,22 @@ INSTANTIATE_TEST_SUITE_P(Deblocking, InterCorpusTest,
                                            "dbk_mono", "dbk_fake_interlaced", "dbk_pan",
                                            "dbk_reuse", "dbk_1080p"));
 
+// MBAFF frames: CAVLC and CABAC x loop filter off and on x P and B pictures, then weights,
+// slices with constrained intra, monochrome, 1080 lines, libx264's interlaced flags, and
+// constrained intra prediction beside pairs of which one macroblock is intra.
+INSTANTIATE_TEST_SUITE_P(Mbaff, InterCorpusTest,
+                         ::testing::Values("mbaff_cavlc_p", "mbaff_cavlc_b", "mbaff_cabac_p",
+                                           "mbaff_cabac_b", "mbaff_dbk_cavlc_p", "mbaff_dbk_cavlc_b",
+                                           "mbaff_dbk_cabac_p", "mbaff_dbk_cabac_b", "mbaff_weightp",
+                                           "mbaff_weightb", "mbaff_slices", "mbaff_mono",
+                                           "mbaff_1080", "mbaff_lavc", "mbaff_constrained",
+                                           "mbaff_constrained_b", "mbaff_constrained_cabac"));
+
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
   for (const char* name :
-       {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal", "dbk_partitions"}) {
+       {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal", "dbk_partitions",
+        "mbaff_dbk_cabac_b", "mbaff_dbk_cavlc_b"}) {
     InterStream c = interStream(name);
     std::vector<uint8_t> expected = h264test::readAll(path(name, ".yuv"));
     for (uint32_t flags : {0u, 0x200u, 0x2200u}) {

@@ -142,12 +142,11 @@ TEST_P(MbLevelsTest, EveryKernelLevelAndEntrySetAgrees) {
   }
 }
 
-// P and B pictures of frames decode exactly; those of MBAFF frames are parsed but not yet
-// predicted, so they come out flagged, while the intra pictures between them are exact.
-TEST(MbInterTest, FramesExactMbaffInterPicturesFlagged) {
+// P and B pictures of frames and MBAFF frames decode exactly, as do the intra pictures
+// between them.
+TEST(MbInterTest, FramesAndMbaffFramesExact) {
   CODECTEST_REQUIRE_FIXTURE(kMbCorpus, "mb.list");
   for (const char* name : {"ippp", "ibbp", "mbaff_ippp"}) {
-    bool mbaff = std::string(name).rfind("mbaff", 0) == 0;
     std::string base = codectest::fixtureFolder(kMbCorpus) + "/" + name;
     std::vector<uint8_t> stream = readAll(base + ".264");
     std::vector<uint8_t> expected = readAll(base + ".yuv");
@@ -158,10 +157,6 @@ TEST(MbInterTest, FramesExactMbaffInterPicturesFlagged) {
     int intra = 0;
     for (std::size_t f = 0; f < decoder.pictures().size(); ++f) {
       const H264DecodedPicture& p = decoder.pictures()[f];
-      if (p.sliceType != 2 && mbaff) {
-        EXPECT_TRUE(p.damaged) << name << " frame " << f;
-        continue;
-      }
       intra += p.sliceType == 2;
       EXPECT_FALSE(p.damaged) << name << " frame " << f;
       EXPECT_EQ(h264test::frameDifference(p.y, p.u, p.v, expected.data() + f * frameBytes, 176, 144,

@@ -200,6 +200,7 @@ TEST_P(InterRobustnessTest, TruncatedInterSliceFlagsItsPicture) {
 INSTANTIATE_TEST_SUITE_P(Streams, InterRobustnessTest,
                          ::testing::Values("p_partitions", "b_spatial", "b_temporal", "slices4",
                                            "cabac_p", "cabac_b_spatial", "cabac_b_temporal",
-                                           "cabac_weightb", "cabac_slices4", "dbk_slices"));
+                                           "cabac_weightb", "cabac_slices4", "dbk_slices",
+                                           "mbaff_cavlc_b", "mbaff_dbk_cabac_b", "mbaff_slices"));
 
 }  // namespace

@@ -1,0 +1,314 @@
+// MBAFF frames on hand-made pictures: the neighbour motion of field and frame macroblocks
+// (clause 8.4.1.3.1: reference indices doubled or halved, vertical components halved toward
+// zero or doubled, the neighbours of Table 6-4), and the loop filter across pairs of different
+// kinds (clause 8.7: mixed left edges line by line, the top edge of a frame macroblock under a
+// field pair filtered twice with the field stride, bS of mixed edges).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "H264DeblockMb.h"
+#include "H264MbFlags.h"
+#include "H264Motion.h"
+
+namespace {
+
+// A frame of 2 x 2 pairs: pair p holds macroblocks 2p and 2p + 1; the current macroblock is
+// in pair 3 (macroblocks 6 and 7), its left pair is pair 2, the pair above is pair 1.
+struct MbaffFixture {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info = std::vector<H264MbInfo>(8);
+  std::vector<H264MotionRecord> motion[2] = {std::vector<H264MotionRecord>(8),
+                                             std::vector<H264MotionRecord>(8)};
+  H264SliceDecoder* d = nullptr;
+
+  MbaffFixture() {
+    context->picture = picture.get();
+    context->widthMbs = 2;
+    context->picSizeInMbs = 8;
+    context->mbaffFrameFlag = 1;
+    picture->mbInfo = info.data();
+    for (int l = 0; l < 2; ++l) {
+      picture->motion[l] = reinterpret_cast<uint8_t*>(motion[l].data());
+      for (H264MotionRecord& r : motion[l]) {
+        std::memset(r.ref, -1, sizeof r.ref);
+        std::memset(r.refId, 255, sizeof r.refId);
+      }
+    }
+    for (int i = 0; i < 8; ++i) {
+      info[std::size_t(i)].sliceNum = 0;
+      info[std::size_t(i)].mbAddr = int16_t(i);
+      info[std::size_t(i)].flags = kMbPart16x16 | kMbP0L0;
+    }
+    d = h264_slice_decoder_create(context.get());
+    d->mbaff = 1;
+    d->sliceNum = 0;
+  }
+  ~MbaffFixture() { h264_slice_decoder_destroy(d); }
+
+  void setPairField(int pair, bool field) {
+    for (int k = 0; k < 2; ++k) {
+      uint32_t& f = info[std::size_t(2 * pair + k)].flags;
+      f = field ? (f | kMbField) : (f & ~uint32_t(kMbField));
+    }
+  }
+  // Raster block `raster` of macroblock `addr`, list 0: vector and the 8x8 block's reference.
+  void setBlock(int addr, int raster, int8_t ref, int16_t x, int16_t y) {
+    H264MotionRecord& r = motion[0][std::size_t(addr)];
+    r.mv[raster][0] = x;
+    r.mv[raster][1] = y;
+    r.ref[2 * (raster >> 3) + ((raster & 3) >> 1)] = ref;
+  }
+  void setCurrent(int addr, bool field) {
+    d->mbAddr = addr;
+    d->mbX = 1;
+    d->mbY = 2 + (addr & 1);
+    d->bottom = addr & 1;
+    d->pairField = field;
+    h264_load_motion_mbaff(d, 1);
+  }
+  struct Cell {
+    int ref, x, y;
+    bool operator==(const Cell& o) const { return ref == o.ref && x == o.x && y == o.y; }
+  };
+  Cell cell(int c) const { return {d->refGrid[0][c], d->mvGrid[0][c][0], d->mvGrid[0][c][1]}; }
+};
+
+void PrintTo(const MbaffFixture::Cell& c, std::ostream* os) {
+  *os << "ref " << c.ref << " mv (" << c.x << ", " << c.y << ")";
+}
+
+using Cell = MbaffFixture::Cell;
+
+// A frame macroblock beside a field pair: each left cell lies in the field of its row's parity
+// (the even rows of the block rows: the top field macroblock), its reference index halved and
+// its vertical component doubled; the above-left cells of the lower block rows lie in the
+// bottom field macroblock.
+TEST(MbaffMotionTest, FrameMacroblockBesideAFieldPair) {
+  MbaffFixture f;
+  f.setPairField(2, true);
+  for (int r = 0; r < 4; ++r) {
+    f.setBlock(4, 4 * r + 3, int8_t(r < 2 ? 5 : 7), int16_t(r), int16_t(10 + r));
+    f.setBlock(5, 4 * r + 3, int8_t(r < 2 ? 3 : 1), int16_t(20 + r), int16_t(-(30 + r)));
+  }
+  f.setCurrent(6, false);
+  // Left cell of block row j: field row 2j of the top field macroblock.
+  EXPECT_EQ(f.cell(16), Cell({2, 0, 20}));
+  EXPECT_EQ(f.cell(32), Cell({2, 0, 20}));
+  EXPECT_EQ(f.cell(48), Cell({2, 1, 22}));
+  EXPECT_EQ(f.cell(64), Cell({2, 1, 22}));
+  // Above left of block rows 1..3: frame rows 3, 7, 11, odd, so field rows 1, 3, 5 of the
+  // bottom field macroblock.
+  EXPECT_EQ(f.cell(h264_mbaff_d_cell(1)), Cell({1, 20, -60}));
+  EXPECT_EQ(f.cell(h264_mbaff_d_cell(2)), Cell({1, 20, -60}));
+  EXPECT_EQ(f.cell(h264_mbaff_d_cell(3)), Cell({1, 21, -62}));
+
+  // The bottom frame macroblock: field rows 8 + 2j; its B is the pair's top macroblock (no
+  // conversion) and it has no C.
+  for (int i = 0; i < 4; ++i) f.setBlock(6, 12 + i, 0, int16_t(40 + i), int16_t(50 + i));
+  f.setCurrent(7, false);
+  EXPECT_EQ(f.cell(16), Cell({3, 2, 24}));
+  EXPECT_EQ(f.cell(64), Cell({3, 3, 26}));
+  EXPECT_EQ(f.cell(1), Cell({0, 40, 50}));
+  EXPECT_EQ(f.cell(4), Cell({0, 43, 53}));
+  EXPECT_EQ(f.cell(5).ref, kH264RefUnavailable);
+}
+
+// A field macroblock beside frame macroblocks: reference indices doubled, vertical components
+// halved toward zero (-3 gives -1, -7 gives -3); the top field macroblock's left cells lie in
+// picture rows 0, 8, 16, 24; above it, a frame pair gives its bottom macroblock's row 14.
+TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
+  MbaffFixture f;
+  for (int r = 0; r < 4; ++r) {
+    f.setBlock(4, 4 * r + 3, int8_t(r < 2 ? 1 : 2), int16_t(r), int16_t(-(2 * r + 3)));
+    f.setBlock(5, 4 * r + 3, int8_t(r < 2 ? 0 : 3), int16_t(10 + r), int16_t(2 * r + 5));
+  }
+  for (int i = 0; i < 4; ++i) f.setBlock(3, 12 + i, 1, int16_t(i), 7);
+  f.setCurrent(6, true);
+  EXPECT_EQ(f.cell(16), Cell({2, 0, -1}));
+  EXPECT_EQ(f.cell(32), Cell({4, 2, -3}));
+  EXPECT_EQ(f.cell(48), Cell({0, 10, 2}));
+  EXPECT_EQ(f.cell(64), Cell({6, 12, 4}));
+  EXPECT_EQ(f.cell(1), Cell({2, 0, 3}));
+  EXPECT_EQ(f.cell(4), Cell({2, 3, 3}));
+
+  // The bottom field macroblock: picture rows 1, 9, 17, 25 (the same blocks here).
+  f.setCurrent(7, true);
+  EXPECT_EQ(f.cell(32), Cell({4, 2, -3}));
+  EXPECT_EQ(f.cell(64), Cell({6, 12, 4}));
+
+  // A field pair above and on the left: the macroblock of the same parity, unconverted; an
+  // intra neighbour has no motion.
+  f.setPairField(1, true);
+  f.setPairField(2, true);
+  for (int i = 0; i < 4; ++i) f.setBlock(2, 12 + i, 5, int16_t(i), -9);
+  f.info[5].flags = kMbI16x16 | kMbField;
+  f.setCurrent(6, true);
+  EXPECT_EQ(f.cell(2), Cell({5, 1, -9}));
+  EXPECT_EQ(f.cell(16), Cell({1, 0, -3}));
+  f.setCurrent(7, true);
+  EXPECT_EQ(f.cell(16), Cell({-1, 0, 0}));
+}
+
+// bS of the edges between field and frame macroblocks (mixedModeEdgeFlag) and inside them.
+TEST(MbaffDeblockTest, StrengthsOfMixedEdges) {
+  H264MbInfo p{}, q{};
+  H264MotionRecord pm[2]{}, qm[2]{};
+  for (H264MotionRecord* r : {&pm[0], &pm[1], &qm[0], &qm[1]}) {
+    std::memset(r->ref, -1, sizeof r->ref);
+    std::memset(r->refId, 255, sizeof r->refId);
+  }
+  for (H264MotionRecord* r : {&pm[0], &qm[0]}) {
+    std::memset(r->ref, 0, sizeof r->ref);
+    std::memset(r->refId, 5, sizeof r->refId);
+  }
+  H264DeblockSide qs{&q, {&qm[0], &qm[1]}}, ps{&p, {&pm[0], &pm[1]}};
+  struct Case {
+    uint32_t pFlags;
+    bool qField, pField, mbEdge, vertical;
+    int pMvY;
+    uint32_t qCoded;
+    int expected;
+  };
+  const Case kCases[] = {
+      // Intra: 4 at vertical macroblock edges, mixed or not; at horizontal ones only between
+      // frame macroblocks, else 3; 3 inside.
+      {kMbI16x16, false, true, true, true, 0, 0, 4},
+      {kMbI16x16, true, false, true, true, 0, 0, 4},
+      {kMbI16x16, false, false, true, false, 0, 0, 4},
+      {kMbI16x16, false, true, true, false, 0, 0, 3},
+      {kMbI16x16, true, true, true, false, 0, 0, 3},
+      {kMbI16x16, true, true, false, true, 0, 0, 3},
+      // Coefficients: 2.
+      {kMbPart16x16 | kMbP0L0, false, true, true, true, 0, 1u << 1, 2},
+      // A mixed edge without coefficients: 1 even with equal motion.
+      {kMbPart16x16 | kMbP0L0, false, true, true, true, 0, 0, 1},
+      {kMbPart16x16 | kMbP0L0, true, false, true, false, 0, 0, 1},
+      // Same kinds: the motion test, vertical limit 2 in field macroblocks, 4 in frame ones.
+      {kMbPart16x16 | kMbP0L0, true, true, true, true, 2, 0, 1},
+      {kMbPart16x16 | kMbP0L0, false, false, true, true, 2, 0, 0},
+      {kMbPart16x16 | kMbP0L0, false, false, true, true, 4, 0, 1},
+      {kMbPart16x16 | kMbP0L0, true, true, true, true, 1, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    p.flags = c.pFlags;
+    q.flags = kMbPart16x16 | kMbP0L0;
+    q.codedLuma = c.qCoded;
+    pm[0].mv[3][1] = int16_t(c.pMvY);
+    EXPECT_EQ(h264_deblock_mbaff_strength(qs, c.qField, 0, 0, ps, c.pField, 3, 0, c.mbEdge,
+                                          c.vertical),
+              c.expected)
+        << "p flags " << c.pFlags << " q field " << c.qField << " p field " << c.pField
+        << " mb edge " << c.mbEdge << " vertical " << c.vertical << " mvy " << c.pMvY;
+  }
+}
+
+// A luma-only MBAFF frame of intra macroblocks (QP 30, offsets 0) whose pairs are filled so
+// that the two fields of a field pair differ: each edge between pairs of different kinds must
+// pull every line toward the macroblock that holds that line's p samples.
+struct DeblockFixture {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::unique_ptr<FrameStore> store = std::make_unique<FrameStore>();
+  std::unique_ptr<H264SliceRecord> slice = std::make_unique<H264SliceRecord>();
+  std::vector<H264MbInfo> info;
+  std::vector<uint8_t> plane;
+  int32_t width, stride;
+
+  DeblockFixture(int pairColumns, int pairRows)
+      : info(std::size_t(2 * pairColumns * pairRows)),
+        plane(std::size_t(16 * pairColumns * 32 * pairRows)),
+        width(pairColumns),
+        stride(16 * pairColumns) {
+    store->mbaff = 1;
+    store->chromaFormat = 0;
+    slice->deblock = 1;
+    picture->frameStore = store.get();
+    picture->slices[0] = slice.get();
+    picture->sliceCount = 1;
+    picture->widthMbs = pairColumns;
+    picture->mbRows = 2 * pairRows;
+    picture->mbInfo = info.data();
+    picture->planes[0] = plane.data();
+    picture->strides[0] = stride;
+    for (H264MbInfo& m : info) {
+      m.sliceNum = 0;
+      m.flags = kMbI16x16;
+      m.qpY = 30;
+    }
+  }
+  // Pair `pair` of a field or frame kind, its even picture rows `even` and odd rows `odd`.
+  void setPair(int pair, bool field, uint8_t even, uint8_t odd) {
+    for (int k = 0; k < 2; ++k) info[std::size_t(2 * pair + k)].flags |= field ? kMbField : 0;
+    int x0 = 16 * (pair % width), y0 = 32 * (pair / width);
+    for (int y = 0; y < 32; ++y)
+      std::memset(&plane[std::size_t((y0 + y) * stride + x0)], (y & 1) ? odd : even, 16);
+  }
+  uint8_t at(int x, int y) const { return plane[std::size_t(y * stride + x)]; }
+  void filter() { h264_deblock_picture(context.get(), picture.get()); }
+};
+
+// A frame pair under a field pair: its top macroblock's top edge is filtered twice with the
+// field stride, the even lines against the top field (brighter), the odd ones against the
+// bottom field (darker); filtered as frame lines, row 32 would meet row 31 and darken.
+TEST(MbaffDeblockTest, FrameMacroblockUnderAFieldPairFiltersItsTopEdgeTwice) {
+  DeblockFixture f(1, 2);
+  f.setPair(0, true, 100, 60);
+  f.setPair(1, false, 80, 80);
+  f.filter();
+  for (int x : {0, 7, 15}) {
+    EXPECT_GT(f.at(x, 32), 80) << x;
+    EXPECT_LT(f.at(x, 33), 80) << x;
+    EXPECT_LT(f.at(x, 30), 100) << x;
+    EXPECT_GT(f.at(x, 31), 60) << x;
+  }
+  // Lines of the field pair beyond the filter's reach keep their values.
+  EXPECT_EQ(f.at(0, 24), 100);
+  EXPECT_EQ(f.at(0, 25), 60);
+}
+
+// A frame pair right of a field pair: its even lines meet the top field macroblock, its odd
+// lines the bottom one, in both its macroblocks.
+TEST(MbaffDeblockTest, FramePairBesideAFieldPairFiltersEachLineAgainstItsField) {
+  DeblockFixture f(2, 1);
+  f.setPair(0, true, 100, 60);
+  f.setPair(1, false, 80, 80);
+  f.filter();
+  for (int y = 0; y < 32; ++y) {
+    // Column 16 of rows 12..19 is filtered again by the horizontal edge between the two
+    // frame macroblocks.
+    bool again = y >= 12 && y < 20;
+    if (y & 1) {
+      if (!again) EXPECT_LT(f.at(16, y), 80) << y;
+      EXPECT_GT(f.at(15, y), 60) << y;
+    } else {
+      if (!again) EXPECT_GT(f.at(16, y), 80) << y;
+      EXPECT_LT(f.at(15, y), 100) << y;
+    }
+  }
+}
+
+// A field pair right of a frame pair: the lines of both field macroblocks in the upper half
+// of the pair meet the top frame macroblock, those of the lower half the bottom one.
+TEST(MbaffDeblockTest, FieldPairBesideAFramePairFiltersEachLineAgainstItsMacroblock) {
+  DeblockFixture f(2, 1);
+  f.setPair(0, false, 100, 100);
+  // The bottom frame macroblock of the left pair darker.
+  for (int y = 16; y < 32; ++y) std::memset(&f.plane[std::size_t(y * f.stride)], 60, 16);
+  f.setPair(1, true, 80, 80);
+  f.filter();
+  for (int y = 0; y < 32; ++y) {
+    // Rows 12..19 lie at the horizontal edges in the middle of both pairs.
+    if (y >= 12 && y < 20) continue;
+    if (y < 16) {
+      EXPECT_GT(f.at(16, y), 80) << y;
+    } else {
+      EXPECT_LT(f.at(16, y), 80) << y;
+    }
+  }
+}
+
+}  // namespace
