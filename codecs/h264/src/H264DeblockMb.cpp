@@ -123,6 +123,11 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
 }
 
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture) {
+  h264_deblock_picture_rows(context, picture, 0, INT32_MAX);
+}
+
+void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecord* picture,
+                               int32_t firstRow, int32_t endRow) {
   if (!picture || !picture->mbInfo || !picture->planes[0] || !picture->frameStore) return;
   if (picture->frameStore->mbaff && !picture->field_pic_flag) return;
   const H264DspTables& t = h264_dsp_tables;
@@ -135,7 +140,9 @@ void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* pi
   H264DeblockRow table[kH264DeblockRows];
   int32_t tableSlice = -1;
 
-  for (int32_t addr = 0; addr < width * rows; ++addr) {
+  if (firstRow < 0) firstRow = 0;
+  if (endRow > rows) endRow = rows;
+  for (int32_t addr = firstRow * width; addr < endRow * width; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
     int32_t s = m->sliceNum;
     if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) continue;

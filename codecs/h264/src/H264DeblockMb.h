@@ -25,3 +25,7 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
 // Filters every macroblock of a decoded frame or field picture whose slice has deblocking on
 // (disable_deblocking_filter_idc 0 or 2), in address order; MBAFF frames are left as decoded.
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture);
+// The same over macroblock rows firstRow .. endRow - 1 only (the rows above already filtered,
+// the rows below still unfiltered), so that a picture can be filtered as it is decoded.
+void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecord* picture,
+                               int32_t firstRow, int32_t endRow);

@@ -5,6 +5,7 @@
 
 #include "H264MbFlags.h"
 #include "H264Motion.h"
+#include "H264RowSignals.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
   const H264PictureRecord* pic = c->slice->refList[1][0];
   // Frame with frame (code 0) or field with field (code 4).
   if (!pic || (c->colocatedCode != 0 && c->colocatedCode != 4) || !pic->mbInfo) return col;
+  h264_ref_lines_needed(c->progress, pic, 16 * d->mbY);
   const H264MbInfo& m = pic->mbInfo[d->mbAddr];
   if (m.sliceNum < 0) return col;
   col.available = true;

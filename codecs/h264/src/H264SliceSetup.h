@@ -94,6 +94,9 @@ struct H264SliceContext {
   int32_t decodeIndex;
   // The macroblock layer's state (H264SliceDecoder.h).
   struct H264SliceDecoder* decoder;
+  // Row progress between pictures decoded at the same time (H264RowSignals.h); null when the
+  // context decodes on the caller's thread alone.
+  struct H264RowProgress* progress;
 };
 
 H264SliceContext* h264_slice_context_create(H264CoreContext* core);
