@@ -15,10 +15,6 @@ constexpr int decodingIndex(int x, int y) {
 
 bool isIntra(const H264MbInfo* m) { return (m->flags & kMbIntraMask) != 0; }
 
-bool hasCoefficients(const H264MbInfo* m, int x, int y) {
-  return (m->codedLuma >> (1 + decodingIndex(x, y))) & 1;
-}
-
 // A block's motion: the identities of its references (255: list not used) and its vectors.
 struct BlockMotion {
   uint8_t ref[2];
@@ -109,16 +105,42 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
     return;
   }
   int limitY = fieldPicture ? 2 : 4;
+  // Inside one partition the motion is the same on both sides of an edge: only the
+  // coefficients decide (the shape bits are exclusive except for direct macroblocks).
+  uint32_t shape = q.mb->flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8);
+  bool sameMotion = !mbEdge && (shape == kMbPart16x16 ||
+                                (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
+                                (shape == kMbPart8x16 && (dir == 1 || edge != 2)));
+  uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
   for (int k = 0; k < 4; ++k) {
     // q block (qx, qy); p block (px, py) in p's macroblock.
     int qx = dir == 0 ? edge : k, qy = dir == 0 ? k : edge;
     int px = dir == 0 ? (mbEdge ? 3 : edge - 1) : k;
     int py = dir == 0 ? k : (mbEdge ? 3 : edge - 1);
-    if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) {
+    if (((codedQ >> (1 + decodingIndex(qx, qy))) | (codedP >> (1 + decodingIndex(px, py)))) & 1) {
       bs[k] = 2;
-    } else {
-      bs[k] = motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), limitY) ? 1 : 0;
+      continue;
     }
+    if (sameMotion) {
+      bs[k] = 0;
+      continue;
+    }
+    // The same references with the same vectors: no condition of bS 1 can hold.
+    int pq = 2 * (py >> 1) + (px >> 1), qq = 2 * (qy >> 1) + (qx >> 1);
+    int pb = 4 * py + px, qb = 4 * qy + qx;
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l) {
+      const H264MotionRecord* rp = p.motion[l];
+      const H264MotionRecord* rq = q.motion[l];
+      bool usedP = rp && rp->ref[pq] >= 0, usedQ = rq && rq->ref[qq] >= 0;
+      if (usedP != usedQ) {
+        same = false;
+      } else if (usedP) {
+        same = rp->refId[pq] == rq->refId[qq] && rp->mv[pb][0] == rq->mv[qb][0] &&
+               rp->mv[pb][1] == rq->mv[qb][1];
+      }
+    }
+    bs[k] = !same && motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), limitY) ? 1 : 0;
   }
 }
 

@@ -93,6 +93,18 @@ void releaseMissingField(FrameStore* fs) {
     if (fs->pictures[s].flags == -1) postTable(tableOf(fs, s), tableRows(fs, s));
 }
 
+void beginProgress(H264RowProgress* p, H264PictureRecord* picture, int32_t mbaff, int16_t ready) {
+  p->progressive = !mbaff && picture->pps.num_slice_groups_minus1 == 0;
+  p->decodedRows = p->deblockedRows = p->postedRows = 0;
+  p->picture = picture;
+  p->serial = picture->frameStore->serial;
+  std::fill(std::begin(p->ready), std::end(p->ready), ready);
+}
+
+bool follows(const H264RowProgress* p, const H264PictureRecord* picture) {
+  return p->picture == picture && p->serial == picture->frameStore->serial;
+}
+
 // The row signalling of the job's picture: its own rows, and for a frame the rows of both
 // fields it completes on the way (a field's rows are its own).
 void setUpProgress(PictureJobSlot* job) {
@@ -119,10 +131,7 @@ void setUpProgress(PictureJobSlot* job) {
     s.fieldPicture = 1;
     s.firstField = 1;
   }
-  p.progressive = !s.mbaff && picture->pps.num_slice_groups_minus1 == 0;
-  p.decodedRows = p.deblockedRows = p.postedRows = 0;
-  p.picture = picture;
-  std::fill(std::begin(p.ready), std::end(p.ready), int16_t(-1));
+  beginProgress(&p, picture, s.mbaff, int16_t(-1));
 }
 
 // Filters rows up to `filterTo` (exclusive) and posts them.
@@ -379,7 +388,7 @@ void h264_jobs_destroy(H264CoreContext* core) {
 
 void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows) {
   H264RowProgress* p = context->progress;
-  if (!p || !p->progressive || rows <= p->decodedRows) return;
+  if (!p || !p->progressive || rows <= p->decodedRows || !follows(p, context->picture)) return;
   p->decodedRows = rows;
   // A row is filtered once the row below it is decoded: until then its last lines are the
   // intra predictors of that row.
@@ -392,5 +401,25 @@ void h264_fs_close_row_signals(FrameStore* fs) {
     if (fs->rowSignalSlots[i] < 0) continue;
     TspOs::semaphoreClose(fs->rowSignalSlots[i]);
     fs->rowSignalSlots[i] = -1;
+  }
+}
+
+void h264_rows_single_slice(H264SliceContext* context, H264PictureRecord* picture) {
+  H264RowProgress* p = &context->ownProgress;
+  context->progress = p;
+  if (follows(p, picture)) return;
+  p->signals = H264RowSignals{};
+  p->signals.rows = picture->mbRows;
+  FrameStore* fs = picture->frameStore;
+  // Nothing is waited for on one thread: every reference is complete.
+  beginProgress(p, picture, fs->mbaff && !picture->field_pic_flag, int16_t(0x7FFF));
+}
+
+void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* picture) {
+  H264RowProgress* p = &context->ownProgress;
+  if (context->progress == p && follows(p, picture) && p->progressive) {
+    filterAndPost(context, p, p->signals.rows, true);
+  } else {
+    h264_deblock_picture(context, picture);
   }
 }

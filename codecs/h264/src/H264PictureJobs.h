@@ -43,3 +43,9 @@ void h264_jobs_destroy(H264CoreContext* core);
 void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows);
 // Closes the frame store's row signals (before its memory is freed).
 void h264_fs_close_row_signals(FrameStore* fs);
+// On the caller's thread: the context's own row progress follows the slice's picture (begun
+// again for a new picture), so that rows are filtered as the slices pass them.
+void h264_rows_single_slice(H264SliceContext* context, H264PictureRecord* picture);
+// The picture is complete: filters what is left of it (all of it when no row progress
+// followed it).
+void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* picture);

@@ -56,6 +56,7 @@ struct H264RowProgress {
   int32_t deblockedRows;  // rows the loop filter has passed
   int32_t postedRows;
   H264PictureRecord* picture;
+  int32_t serial;  // the picture's frame store serial when the progress began
   // Per reference (by picture identifier): the largest line requirement already waited for.
   int16_t ready[256];
 };
