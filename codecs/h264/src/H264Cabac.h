@@ -51,9 +51,34 @@ inline constexpr H264CabacNextStates kH264CabacNextState = h264_cabac_next_state
 
 // Starts the engine at the first byte of the slice data (clause 9.3.1.2).
 void h264_cabac_init_engine(H264CabacEngine* e, const uint8_t* data, const uint8_t* end);
+// The engine's registers without the context states: a hot loop keeps them in a local copy
+// (`h264_cabac_cursor` / `h264_cabac_store`), where the stores of context states cannot be
+// taken to change them, so they stay in machine registers between bins.
+struct H264CabacCursor {
+  uint32_t range;
+  uint32_t value;
+  int32_t bits;
+  const uint8_t* next;
+  const uint8_t* end;
+  int32_t pastEnd;
+};
+
+inline H264CabacCursor h264_cabac_cursor(const H264CabacEngine* e) {
+  return {e->range, e->value, e->bits, e->next, e->end, e->pastEnd};
+}
+inline void h264_cabac_store(H264CabacEngine* e, const H264CabacCursor& c) {
+  e->range = c.range;
+  e->value = c.value;
+  e->bits = c.bits;
+  e->next = c.next;
+  e->end = c.end;
+  e->pastEnd = c.pastEnd;
+}
+
 // Makes at least `need` bits (<= 24) pre-fetched; beyond the end of the slice data the engine
-// reads zero bytes.
-inline void h264_cabac_fill(H264CabacEngine* e, int need) {
+// reads zero bytes. `E` is the engine or a cursor.
+template <class E>
+inline void h264_cabac_fill(E* e, int need) {
   while (e->bits < need) {
     uint32_t byte = 0;
     if (e->next < e->end) {
@@ -66,10 +91,10 @@ inline void h264_cabac_fill(H264CabacEngine* e, int need) {
   }
 }
 
-// One bin with context ctxIdx (clause 9.3.3.2.1). Inline and without branches on the bin:
-// it runs for nearly every bin, and the bins of residual blocks are not predictable.
-inline int32_t h264_cabac_decode_decision(H264CabacEngine* e, int32_t ctxIdx) {
-  uint8_t* state = &e->states[ctxIdx];
+// One bin with context state `state` (clause 9.3.3.2.1), without branches on the bin: it runs
+// for nearly every bin, and the bins of residual blocks are not predictable.
+template <class E>
+inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
   uint32_t s = *state;
   uint32_t lps = kH264RangeTabLps[s >> 2][(e->range >> 6) & 3];
   uint32_t range = e->range - lps;
@@ -90,7 +115,8 @@ inline int32_t h264_cabac_decode_decision(H264CabacEngine* e, int32_t ctxIdx) {
 }
 
 // One bypass bin (clause 9.3.3.2.3).
-inline int32_t h264_cabac_decode_bypass(H264CabacEngine* e) {
+template <class E>
+inline int32_t h264_cabac_bypass(E* e) {
   e->bits -= 1;
   h264_cabac_fill(e, 0);
   uint32_t scaled = e->range << e->bits;
@@ -100,6 +126,12 @@ inline int32_t h264_cabac_decode_bypass(H264CabacEngine* e) {
   }
   return 0;
 }
+
+// One bin with context ctxIdx.
+inline int32_t h264_cabac_decode_decision(H264CabacEngine* e, int32_t ctxIdx) {
+  return h264_cabac_decide(e, &e->states[ctxIdx]);
+}
+inline int32_t h264_cabac_decode_bypass(H264CabacEngine* e) { return h264_cabac_bypass(e); }
 // end_of_slice_flag and the I_PCM terminate bin (clause 9.3.3.2.2).
 int32_t h264_cabac_decode_terminate(H264CabacEngine* e);
 // The byte where I_PCM samples start after a terminate bin of 1 (clause 9.3.1.2).

@@ -33,16 +33,21 @@ inline int32_t bin(H264SliceDecoder* d, int ctx) {
 inline int32_t bypass(H264SliceDecoder* d) { return h264_cabac_decode_bypass(&d->cabac); }
 
 // The k-th order Exp-Golomb suffix in bypass bins; -1 when its prefix runs past `maxPrefix`.
-int32_t expGolomb(H264SliceDecoder* d, int k, int maxPrefix) {
+template <class E>
+int32_t expGolombBins(E* e, int k, int maxPrefix) {
   int32_t value = 0;
   int prefix = 0;
-  while (bypass(d)) {
+  while (h264_cabac_bypass(e)) {
     value += 1 << k;
     ++k;
     if (++prefix > maxPrefix) return -1;
   }
-  while (k--) value += bypass(d) << k;
+  while (k--) value += h264_cabac_bypass(e) << k;
   return value;
+}
+
+int32_t expGolomb(H264SliceDecoder* d, int k, int maxPrefix) {
+  return expGolombBins(&d->cabac, k, maxPrefix);
 }
 
 }  // namespace
@@ -239,14 +244,18 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
   bool is8x8 = cat == H264CabacBlockCat::kLuma8x8;
   bool dc422 = cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2;
   uint8_t positions[64];
+  // The engine's registers stay in a local copy for the whole block.
+  H264CabacCursor e = h264_cabac_cursor(&d->cabac);
+  uint8_t* states = d->cabac.states;
+  auto bin = [&e, states](int ctx) { return h264_cabac_decide(&e, &states[ctx]); };
   int n = 0;
   int i = 0;
   for (; i < last; ++i) {
     int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (!bin(d, sigBase + sigInc)) continue;
+    if (!bin(sigBase + sigInc)) continue;
     positions[n++] = uint8_t(i);
     int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (bin(d, lastBase + lastInc)) break;
+    if (bin(lastBase + lastInc)) break;
   }
   if (i == last) positions[n++] = uint8_t(last);
 
@@ -256,26 +265,30 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
   int shift = is8x8 ? 6 : 4;
   for (int k = n - 1; k >= 0; --k) {
     int32_t level = 1;
-    if (bin(d, levelBase + (gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4)))) {
+    if (bin(levelBase + (gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4)))) {
       int ctx = levelBase + 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
       int32_t prefix = 1;
-      while (prefix < 14 && bin(d, ctx)) ++prefix;
+      while (prefix < 14 && bin(ctx)) ++prefix;
       level = prefix + 1;
       if (prefix == 14) {
         // Coefficients of 8-bit samples stay within 16 bits: a longer suffix is damage.
-        int32_t suffix = expGolomb(d, 0, 16);
-        if (suffix < 0) return kH264CabacRunTooLong;
+        int32_t suffix = expGolombBins(&e, 0, 16);
+        if (suffix < 0) {
+          h264_cabac_store(&d->cabac, e);
+          return kH264CabacRunTooLong;
+        }
         level += suffix;
       }
       ++gt1;
     } else if (!gt1) {
       ++eq1;
     }
-    if (bypass(d)) level = -level;
+    if (h264_cabac_bypass(&e)) level = -level;
     int index = scan[positions[k]];
     int64_t v = level;
     if (scale) v = ((int64_t(scale[index]) << qpDiv6) * v + (int64_t(1) << (shift - 1))) >> shift;
     coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
   }
+  h264_cabac_store(&d->cabac, e);
   return n;
 }
