@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "H264PictureJobs.h"
 #include "H264RowSignals.h"
+#include "H264SliceSetup.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
 
@@ -271,6 +273,47 @@ TEST(RowSignalTest, ARecordWithoutRowSlotsIsWaitedForWhole) {
   Reader reader;
   EXPECT_TRUE(reader.read(frame, 0));
   EXPECT_EQ(reader.p.ready[frame->identifier], 0x7FFF);  // the whole picture is there
+}
+
+// A picture job's side: rows are posted as the slices pass them, each once the row below it is
+// decoded (until then the loop filter may not run over it), and a frame posts the field rows
+// its odd rows complete.
+TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
+  RefStore own(8, false);
+  FrameStore* fs = own.fs.get();
+  fs->serial = 7;
+  std::vector<H264MbInfo> info(8 * 2);
+  for (H264MbInfo& m : info) m.sliceNum = -1;  // nothing to filter: only the posting is seen
+  H264PictureRecord* picture = own.record(kStructFrame);
+  picture->mbInfo = info.data();
+  picture->widthMbs = 2;
+  auto context = std::make_unique<H264SliceContext>();
+  context->picture = picture;
+  H264RowProgress& p = context->ownProgress;
+  p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
+  p.progressive = 1;
+  p.picture = picture;
+  p.serial = fs->serial;
+  context->progress = &p;
+
+  h264_jobs_rows_decoded(context.get(), 3);  // rows 0 to 2 decoded
+  EXPECT_TRUE(own.frame.posted(1));
+  EXPECT_FALSE(own.frame.posted(2));  // its lower neighbour is not decoded yet
+  EXPECT_TRUE(own.top.posted(0));
+  EXPECT_TRUE(own.bottom.posted(0));
+  EXPECT_FALSE(own.top.posted(1));
+  h264_jobs_rows_decoded(context.get(), 2);  // no step back
+  EXPECT_EQ(own.frame.postedCount(), 2);
+  h264_jobs_rows_decoded(context.get(), 8);  // the last row: nothing below it to wait for
+  EXPECT_EQ(own.frame.postedCount(), 8);
+  EXPECT_EQ(own.top.postedCount(), 4);
+  // Another picture in the same record (a later use of the store) is not this progress's.
+  RefStore other(8, false);
+  p.signals = frameSignals(other.frame, other.top, other.bottom, 8);
+  p.decodedRows = p.deblockedRows = p.postedRows = 0;
+  fs->serial = 8;
+  h264_jobs_rows_decoded(context.get(), 8);
+  EXPECT_EQ(other.frame.postedCount(), 0);
 }
 
 }  // namespace
