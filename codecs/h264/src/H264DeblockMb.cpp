@@ -15,6 +15,33 @@ constexpr int decodingIndex(int x, int y) {
 
 bool isIntra(const H264MbInfo* m) { return (m->flags & kMbIntraMask) != 0; }
 
+// One segment of an edge: the q block and the p block (in p's macroblock: the last column or
+// row for a macroblock edge), each as its coded-luma bit, 8x8 quadrant and raster block.
+struct EdgeSegment {
+  uint8_t qBit, pBit, qQuad, pQuad, qBlock, pBlock;
+};
+
+struct EdgeSegments {
+  EdgeSegment s[2][4][4];  // direction, edge, segment
+};
+
+constexpr EdgeSegments makeEdgeSegments() {
+  EdgeSegments t{};
+  for (int dir = 0; dir < 2; ++dir)
+    for (int edge = 0; edge < 4; ++edge)
+      for (int k = 0; k < 4; ++k) {
+        int line = edge == 0 ? 3 : edge - 1;
+        int qx = dir == 0 ? edge : k, qy = dir == 0 ? k : edge;
+        int px = dir == 0 ? line : k, py = dir == 0 ? k : line;
+        t.s[dir][edge][k] = {uint8_t(1 + decodingIndex(qx, qy)), uint8_t(1 + decodingIndex(px, py)),
+                             uint8_t(2 * (qy >> 1) + (qx >> 1)), uint8_t(2 * (py >> 1) + (px >> 1)),
+                             uint8_t(4 * qy + qx),               uint8_t(4 * py + px)};
+      }
+  return t;
+}
+
+constexpr EdgeSegments kEdgeSegments = makeEdgeSegments();
+
 // A block's motion: the identities of its references (255: list not used) and its vectors.
 struct BlockMotion {
   uint8_t ref[2];
@@ -112,12 +139,10 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
                                 (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
                                 (shape == kMbPart8x16 && (dir == 1 || edge != 2)));
   uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
+  const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
   for (int k = 0; k < 4; ++k) {
-    // q block (qx, qy); p block (px, py) in p's macroblock.
-    int qx = dir == 0 ? edge : k, qy = dir == 0 ? k : edge;
-    int px = dir == 0 ? (mbEdge ? 3 : edge - 1) : k;
-    int py = dir == 0 ? k : (mbEdge ? 3 : edge - 1);
-    if (((codedQ >> (1 + decodingIndex(qx, qy))) | (codedP >> (1 + decodingIndex(px, py)))) & 1) {
+    const EdgeSegment& g = segments[k];
+    if (((codedQ >> g.qBit) | (codedP >> g.pBit)) & 1) {
       bs[k] = 2;
       continue;
     }
@@ -126,8 +151,8 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
       continue;
     }
     // The same references with the same vectors: no condition of bS 1 can hold.
-    int pq = 2 * (py >> 1) + (px >> 1), qq = 2 * (qy >> 1) + (qx >> 1);
-    int pb = 4 * py + px, qb = 4 * qy + qx;
+    int pq = g.pQuad, qq = g.qQuad;
+    int pb = g.pBlock, qb = g.qBlock;
     bool same = true;
     for (int l = 0; l < 2 && same; ++l) {
       const H264MotionRecord* rp = p.motion[l];
@@ -140,7 +165,10 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
                rp->mv[pb][1] == rq->mv[qb][1];
       }
     }
-    bs[k] = !same && motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), limitY) ? 1 : 0;
+    bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
+                                   limitY)
+                ? 1
+                : 0;
   }
 }
 
