@@ -13,6 +13,20 @@ namespace {
 // direct_8x8_inference_flag.
 constexpr int kCorner[4] = {0, 3, 12, 15};
 
+// The vector of one 4x4 block of the grid of `list` (the hot per-block case of h264_fill_mv).
+inline void setMv(H264SliceDecoder* d, int list, int x, int y, int16_t mvx, int16_t mvy) {
+  int16_t* cell = d->mvGrid[list][17 + 16 * y + x];
+  cell[0] = mvx;
+  cell[1] = mvy;
+}
+
+// The reference index of one 8x8 block (2x2 cells from column x0, row y0) of the grid of
+// `list`.
+inline void setRef8x8(H264SliceDecoder* d, int list, int x0, int y0, int8_t ref) {
+  int8_t* cell = &d->refGrid[list][17 + 16 * y0 + x0];
+  cell[0] = cell[1] = cell[16] = cell[17] = ref;
+}
+
 // MinPositive of clause 8.4.1.2.2.
 int minPositive(int x, int y) { return x >= 0 && y >= 0 ? (x < y ? x : y) : (x > y ? x : y); }
 
@@ -120,7 +134,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
     for (int q = 0; q < 4; ++q) {
       if (!(subMask & (1 << q))) continue;
       int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
-      for (int l = 0; l < 2; ++l) h264_fill_ref(d, l, x0, y0, 2, 2, int8_t(ref[l]));
+      for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
       for (int k = 0; k < 4; ++k) {
         int x = x0 + (k & 1), y = y0 + (k >> 1);
         int raster = 4 * y + x;
@@ -131,7 +145,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
                        mvCol[1] >= -1 && mvCol[1] <= 1;
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
-          h264_fill_mv(d, l, x, y, 1, 1, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
+          setMv(d, l, x, y, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
         }
       }
       // Without the inference the vectors may differ inside the 8x8 block.
@@ -157,11 +171,11 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       }
       int16_t mv0[2], mv1[2];
       h264_temporal_direct_mv(c->distScaleFactor[0][ref0], mvCol, mv0, mv1);
-      h264_fill_mv(d, 0, x, y, 1, 1, mv0[0], mv0[1]);
-      h264_fill_mv(d, 1, x, y, 1, 1, mv1[0], mv1[1]);
+      setMv(d, 0, x, y, mv0[0], mv0[1]);
+      setMv(d, 1, x, y, mv1[0], mv1[1]);
     }
-    h264_fill_ref(d, 0, x0, y0, 2, 2, int8_t(ref0));
-    h264_fill_ref(d, 1, x0, y0, 2, 2, 0);
+    setRef8x8(d, 0, x0, y0, int8_t(ref0));
+    setRef8x8(d, 1, x0, y0, 0);
     d->mb.subMbType[q] = directSubType(!inference, 0, 0);
   }
 }
