@@ -42,6 +42,9 @@ constexpr EdgeSegments makeEdgeSegments() {
 
 constexpr EdgeSegments kEdgeSegments = makeEdgeSegments();
 
+// The motion of a side without a record in a list: no block uses it.
+constexpr H264MotionRecord kNoMotion = {{}, {-1, -1, -1, -1}, {255, 255, 255, 255}, {}};
+
 // A block's motion: the identities of its references (255: list not used) and its vectors.
 struct BlockMotion {
   uint8_t ref[2];
@@ -139,6 +142,10 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
                                 (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
                                 (shape == kMbPart8x16 && (dir == 1 || edge != 2)));
   uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
+  const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
+                                        p.motion[1] ? p.motion[1] : &kNoMotion};
+  const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
+                                        q.motion[1] ? q.motion[1] : &kNoMotion};
   const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
   for (int k = 0; k < 4; ++k) {
     const EdgeSegment& g = segments[k];
@@ -155,14 +162,16 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
     int pb = g.pBlock, qb = g.qBlock;
     bool same = true;
     for (int l = 0; l < 2 && same; ++l) {
-      const H264MotionRecord* rp = p.motion[l];
-      const H264MotionRecord* rq = q.motion[l];
-      bool usedP = rp && rp->ref[pq] >= 0, usedQ = rq && rq->ref[qq] >= 0;
+      const H264MotionRecord* rp = motionP[l];
+      const H264MotionRecord* rq = motionQ[l];
+      bool usedP = rp->ref[pq] >= 0, usedQ = rq->ref[qq] >= 0;
       if (usedP != usedQ) {
         same = false;
       } else if (usedP) {
-        same = rp->refId[pq] == rq->refId[qq] && rp->mv[pb][0] == rq->mv[qb][0] &&
-               rp->mv[pb][1] == rq->mv[qb][1];
+        uint32_t mvP, mvQ;
+        std::memcpy(&mvP, rp->mv[pb], 4);
+        std::memcpy(&mvQ, rq->mv[qb], 4);
+        same = rp->refId[pq] == rq->refId[qq] && mvP == mvQ;
       }
     }
     bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
