@@ -26,31 +26,9 @@ const uint8_t kH264RangeTabLps[64][4] = {
     {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
 
-// Table 9-45: transIdxLPS and transIdxMPS by pStateIdx.
-const uint8_t kH264TransIdxLps[64] = {
-    0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
-    18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
-    31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
-const uint8_t kH264TransIdxMps[64] = {
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
-    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 62, 63};
-
 namespace {
 
-// Makes at least `need` bits (<= 24) pre-fetched.
-inline void fill(H264CabacEngine* e, int need) {
-  while (e->bits < need) {
-    uint32_t byte = 0;
-    if (e->next < e->end) {
-      byte = *e->next++;
-    } else {
-      ++e->pastEnd;
-    }
-    e->value = (e->value << 8) | byte;
-    e->bits += 8;
-  }
-}
+inline void fill(H264CabacEngine* e, int need) { h264_cabac_fill(e, need); }
 
 }  // namespace
 
@@ -62,45 +40,6 @@ void h264_cabac_init_engine(H264CabacEngine* e, const uint8_t* data, const uint8
   e->value = 0;
   e->bits = -9;  // the first 9 bits are codIOffset itself
   fill(e, 0);
-}
-
-int32_t h264_cabac_decode_decision(H264CabacEngine* e, int32_t ctxIdx) {
-  uint8_t& state = e->states[ctxIdx];
-  uint32_t pState = state >> 2;
-  uint32_t mps = (state >> 1) & 1;
-  uint32_t lps = kH264RangeTabLps[pState][(e->range >> 6) & 3];
-  e->range -= lps;
-  uint32_t bin;
-  if ((e->value >> e->bits) < e->range) {
-    bin = mps;
-    pState = kH264TransIdxMps[pState];
-  } else {
-    e->value -= e->range << e->bits;
-    e->range = lps;
-    bin = mps ^ 1;
-    if (pState == 0) mps ^= 1;
-    pState = kH264TransIdxLps[pState];
-  }
-  state = uint8_t(4 * pState + 2 * mps + bin);
-  // Renormalisation: codIRange back to 256 or more.
-  if (e->range < 256) {
-    int shift = std::countl_zero(e->range) - 23;
-    e->range <<= shift;
-    e->bits -= shift;
-    fill(e, 0);
-  }
-  return int32_t(bin);
-}
-
-int32_t h264_cabac_decode_bypass(H264CabacEngine* e) {
-  e->bits -= 1;
-  fill(e, 0);
-  uint32_t scaled = e->range << e->bits;
-  if (e->value >= scaled) {
-    e->value -= scaled;
-    return 1;
-  }
-  return 0;
 }
 
 int32_t h264_cabac_decode_terminate(H264CabacEngine* e) {

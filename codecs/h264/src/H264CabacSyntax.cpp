@@ -30,20 +30,39 @@ constexpr int16_t kLevelBase[6] = {227, 237, 247, 257, 266, 426};
 inline int32_t bin(H264SliceDecoder* d, int ctx) {
   return h264_cabac_decode_decision(&d->cabac, ctx);
 }
-inline int32_t bypass(H264SliceDecoder* d) { return h264_cabac_decode_bypass(&d->cabac); }
 
 // The k-th order Exp-Golomb suffix in bypass bins; -1 when its prefix runs past `maxPrefix`.
-int32_t expGolomb(H264SliceDecoder* d, int k, int maxPrefix) {
+template <class E>
+int32_t expGolombBins(E* e, int k, int maxPrefix) {
   int32_t value = 0;
   int prefix = 0;
-  while (bypass(d)) {
+  while (h264_cabac_bypass(e)) {
     value += 1 << k;
     ++k;
     if (++prefix > maxPrefix) return -1;
   }
-  while (k--) value += bypass(d) << k;
+  while (k--) value += h264_cabac_bypass(e) << k;
   return value;
 }
+
+// The bins of one syntax element with the engine's registers in a local copy, written back
+// when the element ends.
+class Bins {
+ public:
+  explicit Bins(H264SliceDecoder* d)
+      : engine_(&d->cabac), e_(h264_cabac_cursor(&d->cabac)), states_(d->cabac.states) {}
+  ~Bins() { h264_cabac_store(engine_, e_); }
+  Bins(const Bins&) = delete;
+  Bins& operator=(const Bins&) = delete;
+  int32_t bin(int ctx) { return h264_cabac_decide(&e_, &states_[ctx]); }
+  int32_t bypass() { return h264_cabac_bypass(&e_); }
+  int32_t expGolomb(int k, int maxPrefix) { return expGolombBins(&e_, k, maxPrefix); }
+
+ private:
+  H264CabacEngine* engine_;
+  H264CabacCursor e_;
+  uint8_t* states_;
+};
 
 }  // namespace
 
@@ -126,29 +145,30 @@ bool h264_cabac_intra_modes(H264SliceDecoder* d) {
 }
 
 void h264_cabac_sub_mb_types(H264SliceDecoder* d, bool bSlice, int32_t types[4]) {
+  Bins bins(d);
   for (int i = 0; i < 4; ++i) {
     if (!bSlice) {
-      types[i] = bin(d, 21) ? 0 : !bin(d, 22) ? 1 : bin(d, 23) ? 2 : 3;
+      types[i] = bins.bin(21) ? 0 : !bins.bin(22) ? 1 : bins.bin(23) ? 2 : 3;
       continue;
     }
-    if (!bin(d, 36)) {
+    if (!bins.bin(36)) {
       types[i] = 0;
       continue;
     }
-    if (!bin(d, 37)) {
-      types[i] = 1 + bin(d, 39);
+    if (!bins.bin(37)) {
+      types[i] = 1 + bins.bin(39);
       continue;
     }
     int base = 3;
-    if (bin(d, 38)) {
-      if (bin(d, 39)) {
-        types[i] = 11 + bin(d, 39);
+    if (bins.bin(38)) {
+      if (bins.bin(39)) {
+        types[i] = 11 + bins.bin(39);
         continue;
       }
       base = 7;
     }
-    int v = bin(d, 39) << 1;
-    types[i] = base + (v | bin(d, 39));
+    int v = bins.bin(39) << 1;
+    types[i] = base + (v | bins.bin(39));
   }
 }
 
@@ -163,18 +183,19 @@ int32_t h264_cabac_cbp(H264SliceDecoder* d) {
   uint32_t cbpA = d->mbaff ? h264_mbaff_left_cbp(d) : d->mbA ? d->mbA->cbp : 0x0F;
   uint32_t cbpB = d->mbB ? d->mbB->cbp : 0x0F;
   int32_t cbp = 0;
+  Bins bins(d);
   for (int b8 = 0; b8 < 4; ++b8) {
     uint32_t left = (b8 & 1) ? uint32_t(cbp) >> (b8 - 1) : cbpA >> (b8 + 1);
     uint32_t above = b8 >= 2 ? uint32_t(cbp) >> (b8 - 2) : cbpB >> (b8 + 2);
     int condA = (left & 1) ? 0 : 1;
     int condB = (above & 1) ? 0 : 1;
-    cbp |= bin(d, 73 + condA + 2 * condB) << b8;
+    cbp |= bins.bin(73 + condA + 2 * condB) << b8;
   }
   if (d->chromaFormat == 1 || d->chromaFormat == 2) {
     uint32_t chromaA = d->mbA ? d->mbA->cbp >> 4 : 0;
     uint32_t chromaB = d->mbB ? d->mbB->cbp >> 4 : 0;
-    if (bin(d, 77 + (chromaA != 0) + 2 * (chromaB != 0)))
-      cbp |= (1 + bin(d, 81 + (chromaA == 2) + 2 * (chromaB == 2))) << 4;
+    if (bins.bin(77 + (chromaA != 0) + 2 * (chromaB != 0)))
+      cbp |= (1 + bins.bin(81 + (chromaA == 2) + 2 * (chromaB == 2))) << 4;
   }
   return cbp;
 }
@@ -184,10 +205,11 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) {
   bool b = d->context->sliceType % 5 == 1;
   int condA = d->refGrid[list][cell - 1] > 0 && !(b && d->directGrid[cell - 1]);
   int condB = d->refGrid[list][cell - 16] > 0 && !(b && d->directGrid[cell - 16]);
-  if (!bin(d, 54 + condA + 2 * condB)) return 0;
-  if (!bin(d, 58)) return 1;
+  Bins bins(d);
+  if (!bins.bin(54 + condA + 2 * condB)) return 0;
+  if (!bins.bin(58)) return 1;
   int32_t ref = 2;
-  while (bin(d, 59)) {
+  while (bins.bin(59)) {
     if (++ref > 31) return kH264CabacRunTooLong;
   }
   return ref;
@@ -195,34 +217,36 @@ int32_t h264_cabac_ref_idx(H264SliceDecoder* d, int list, int block) {
 
 bool h264_cabac_mvd(H264SliceDecoder* d, int list, int block, int16_t mvd[2]) {
   int cell = h264_mv_cell(block);
+  Bins bins(d);
   for (int k = 0; k < 2; ++k) {
     int base = k ? 47 : 40;
     int sum = d->mvdGrid[list][cell - 1][k] + d->mvdGrid[list][cell - 16][k];
     int inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
-    if (!bin(d, base + inc)) {
+    if (!bins.bin(base + inc)) {
       mvd[k] = 0;
       continue;
     }
     int32_t value = 1;
-    while (value < 9 && bin(d, base + (value < 4 ? value + 2 : 6))) ++value;
+    while (value < 9 && bins.bin(base + (value < 4 ? value + 2 : 6))) ++value;
     if (value >= 9) {
       // The vector range of every level keeps the suffix below 2^15.
-      int32_t suffix = expGolomb(d, 3, 15);
+      int32_t suffix = bins.expGolomb(3, 15);
       if (suffix < 0) return false;
       value += suffix;
     }
-    mvd[k] = int16_t(bypass(d) ? -value : value);
+    mvd[k] = int16_t(bins.bypass() ? -value : value);
   }
   return true;
 }
 
 int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) {
-  if (!bin(d, 60 + (d->prevQpDelta != 0))) return 0;
+  Bins bins(d);
+  if (!bins.bin(60 + (d->prevQpDelta != 0))) return 0;
   int32_t k = 1;
   // Within the standard's range k is at most 2 * (26 + QpBdOffsetY / 2) (Table 9-3).
   int32_t limit = 52 + d->qpBdOffsetY;
   int ctx = 62;
-  while (bin(d, ctx)) {
+  while (bins.bin(ctx)) {
     ctx = 63;
     if (++k > limit) return kH264InvalidCode;
   }
@@ -239,14 +263,16 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
   bool is8x8 = cat == H264CabacBlockCat::kLuma8x8;
   bool dc422 = cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2;
   uint8_t positions[64];
+  // The engine's registers stay in a local copy for the whole block.
+  Bins bins(d);
   int n = 0;
   int i = 0;
   for (; i < last; ++i) {
     int sigInc = is8x8 ? kH264Sig8x8CtxInc[field][i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (!bin(d, sigBase + sigInc)) continue;
+    if (!bins.bin(sigBase + sigInc)) continue;
     positions[n++] = uint8_t(i);
     int lastInc = is8x8 ? kH264Last8x8CtxInc[i] : dc422 ? (i / 2 < 2 ? i / 2 : 2) : i;
-    if (bin(d, lastBase + lastInc)) break;
+    if (bins.bin(lastBase + lastInc)) break;
   }
   if (i == last) positions[n++] = uint8_t(last);
 
@@ -256,14 +282,14 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
   int shift = is8x8 ? 6 : 4;
   for (int k = n - 1; k >= 0; --k) {
     int32_t level = 1;
-    if (bin(d, levelBase + (gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4)))) {
+    if (bins.bin(levelBase + (gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4)))) {
       int ctx = levelBase + 5 + (gt1 < maxGt1 ? gt1 : maxGt1);
       int32_t prefix = 1;
-      while (prefix < 14 && bin(d, ctx)) ++prefix;
+      while (prefix < 14 && bins.bin(ctx)) ++prefix;
       level = prefix + 1;
       if (prefix == 14) {
         // Coefficients of 8-bit samples stay within 16 bits: a longer suffix is damage.
-        int32_t suffix = expGolomb(d, 0, 16);
+        int32_t suffix = bins.expGolomb(0, 16);
         if (suffix < 0) return kH264CabacRunTooLong;
         level += suffix;
       }
@@ -271,7 +297,7 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
     } else if (!gt1) {
       ++eq1;
     }
-    if (bypass(d)) level = -level;
+    if (bins.bypass()) level = -level;
     int index = scan[positions[k]];
     int64_t v = level;
     if (scale) v = ((int64_t(scale[index]) << qpDiv6) * v + (int64_t(1) << (shift - 1))) >> shift;

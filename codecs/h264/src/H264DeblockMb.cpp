@@ -19,6 +19,36 @@ bool hasCoefficients(const H264MbInfo* m, int x, int y) {
   return (m->codedLuma >> (1 + decodingIndex(x, y))) & 1;
 }
 
+// One segment of an edge: the q block and the p block (in p's macroblock: the last column or
+// row for a macroblock edge), each as its coded-luma bit, 8x8 quadrant and raster block.
+struct EdgeSegment {
+  uint8_t qBit, pBit, qQuad, pQuad, qBlock, pBlock;
+};
+
+struct EdgeSegments {
+  EdgeSegment s[2][4][4];  // direction, edge, segment
+};
+
+constexpr EdgeSegments makeEdgeSegments() {
+  EdgeSegments t{};
+  for (int dir = 0; dir < 2; ++dir)
+    for (int edge = 0; edge < 4; ++edge)
+      for (int k = 0; k < 4; ++k) {
+        int line = edge == 0 ? 3 : edge - 1;
+        int qx = dir == 0 ? edge : k, qy = dir == 0 ? k : edge;
+        int px = dir == 0 ? line : k, py = dir == 0 ? k : line;
+        t.s[dir][edge][k] = {uint8_t(1 + decodingIndex(qx, qy)), uint8_t(1 + decodingIndex(px, py)),
+                             uint8_t(2 * (qy >> 1) + (qx >> 1)), uint8_t(2 * (py >> 1) + (px >> 1)),
+                             uint8_t(4 * qy + qx),               uint8_t(4 * py + px)};
+      }
+  return t;
+}
+
+constexpr EdgeSegments kEdgeSegments = makeEdgeSegments();
+
+// The motion of a side without a record in a list: no block uses it.
+constexpr H264MotionRecord kNoMotion = {{}, {-1, -1, -1, -1}, {255, 255, 255, 255}, {}};
+
 // A block's motion: the identities of its references (255: list not used) and its vectors.
 struct BlockMotion {
   uint8_t ref[2];
@@ -323,20 +353,58 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
     return;
   }
   int limitY = fieldPicture ? 2 : 4;
+  // Inside one partition the motion is the same on both sides of an edge: only the
+  // coefficients decide (the shape bits are exclusive except for direct macroblocks).
+  uint32_t shape = q.mb->flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8);
+  bool sameMotion = !mbEdge && (shape == kMbPart16x16 ||
+                                (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
+                                (shape == kMbPart8x16 && (dir == 1 || edge != 2)));
+  uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
+  const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
+                                        p.motion[1] ? p.motion[1] : &kNoMotion};
+  const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
+                                        q.motion[1] ? q.motion[1] : &kNoMotion};
+  const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
   for (int k = 0; k < 4; ++k) {
-    // q block (qx, qy); p block (px, py) in p's macroblock.
-    int qx = dir == 0 ? edge : k, qy = dir == 0 ? k : edge;
-    int px = dir == 0 ? (mbEdge ? 3 : edge - 1) : k;
-    int py = dir == 0 ? k : (mbEdge ? 3 : edge - 1);
-    if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) {
+    const EdgeSegment& g = segments[k];
+    if (((codedQ >> g.qBit) | (codedP >> g.pBit)) & 1) {
       bs[k] = 2;
-    } else {
-      bs[k] = motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), limitY) ? 1 : 0;
+      continue;
     }
+    if (sameMotion) {
+      bs[k] = 0;
+      continue;
+    }
+    // The same references with the same vectors: no condition of bS 1 can hold.
+    int pq = g.pQuad, qq = g.qQuad;
+    int pb = g.pBlock, qb = g.qBlock;
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l) {
+      const H264MotionRecord* rp = motionP[l];
+      const H264MotionRecord* rq = motionQ[l];
+      bool usedP = rp->ref[pq] >= 0, usedQ = rq->ref[qq] >= 0;
+      if (usedP != usedQ) {
+        same = false;
+      } else if (usedP) {
+        uint32_t mvP, mvQ;
+        std::memcpy(&mvP, rp->mv[pb], 4);
+        std::memcpy(&mvQ, rq->mv[qb], 4);
+        same = rp->refId[pq] == rq->refId[qq] && mvP == mvQ;
+      }
+    }
+    bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
+                                   limitY)
+                ? 1
+                : 0;
   }
 }
 
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture) {
+  h264_deblock_picture_rows(context, picture, 0, INT32_MAX);
+}
+
+void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecord* picture,
+                               int32_t firstRow, int32_t endRow) {
   if (!picture || !picture->mbInfo || !picture->planes[0] || !picture->frameStore) return;
   if (picture->frameStore->mbaff && !picture->field_pic_flag)
     return deblockMbaffFrame(context, picture);
@@ -350,7 +418,9 @@ void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* pi
   H264DeblockRow table[kH264DeblockRows];
   int32_t tableSlice = -1;
 
-  for (int32_t addr = 0; addr < width * rows; ++addr) {
+  if (firstRow < 0) firstRow = 0;
+  if (endRow > rows) endRow = rows;
+  for (int32_t addr = firstRow * width; addr < endRow * width; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
     int32_t s = m->sliceNum;
     if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) continue;

@@ -35,3 +35,7 @@ uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int q
 // (disable_deblocking_filter_idc 0 or 2), in address order; in MBAFF frames with the mixed
 // edges of field and frame macroblocks.
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture);
+// The same over macroblock rows firstRow .. endRow - 1 only (the rows above already filtered,
+// the rows below still unfiltered), so that a picture can be filtered as it is decoded.
+void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecord* picture,
+                               int32_t firstRow, int32_t endRow);

@@ -5,12 +5,27 @@
 
 #include "H264MbFlags.h"
 #include "H264Motion.h"
+#include "H264RowSignals.h"
 
 namespace {
 
 // The 8x8 block's corner 4x4 block (raster) that stands for it under
 // direct_8x8_inference_flag.
 constexpr int kCorner[4] = {0, 3, 12, 15};
+
+// The vector of one 4x4 block of the grid of `list` (the hot per-block case of h264_fill_mv).
+inline void setMv(H264SliceDecoder* d, int list, int x, int y, int16_t mvx, int16_t mvy) {
+  int16_t* cell = d->mvGrid[list][17 + 16 * y + x];
+  cell[0] = mvx;
+  cell[1] = mvy;
+}
+
+// The reference index of one 8x8 block (2x2 cells from column x0, row y0) of the grid of
+// `list`.
+inline void setRef8x8(H264SliceDecoder* d, int list, int x0, int y0, int8_t ref) {
+  int8_t* cell = &d->refGrid[list][17 + 16 * y0 + x0];
+  cell[0] = cell[1] = cell[16] = cell[17] = ref;
+}
 
 // MinPositive of clause 8.4.1.2.2.
 int minPositive(int x, int y) { return x >= 0 && y >= 0 ? (x < y ? x : y) : (x > y ? x : y); }
@@ -64,6 +79,9 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
   const H264SliceContext* c = d->context;
   const H264PictureRecord* pic = c->slice->refList[1][0];
   if (!pic || !pic->mbInfo) return col;
+  // The co-located macroblock's motion is read once its row (for MBAFF its pair's bottom
+  // row) is decoded.
+  h264_ref_lines_needed(c->progress, pic, 16 * (c->colocatedCode == 8 ? (d->mbY | 1) : d->mbY));
   if (c->colocatedCode == 8) {
     // MBAFF frames both: the co-located pair at the same place; a frame macroblock over a
     // field pair reads the field chosen by distance, the half of the current macroblock; a
@@ -188,7 +206,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
     for (int q = 0; q < 4; ++q) {
       if (!(subMask & (1 << q))) continue;
       int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
-      for (int l = 0; l < 2; ++l) h264_fill_ref(d, l, x0, y0, 2, 2, int8_t(ref[l]));
+      for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
       for (int k = 0; k < 4; ++k) {
         int x = x0 + (k & 1), y = y0 + (k >> 1);
         int raster = 4 * y + x;
@@ -199,7 +217,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
                        mvCol[1] >= -1 && mvCol[1] <= 1;
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
-          h264_fill_mv(d, l, x, y, 1, 1, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
+          setMv(d, l, x, y, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);
         }
       }
       // Without the inference the vectors may differ inside the 8x8 block.
@@ -232,11 +250,11 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       if (col.vertMvScale == 1) scaled[1] = int16_t(scaled[1] / 2);
       if (col.vertMvScale == 2) scaled[1] = int16_t(scaled[1] * 2);
       h264_temporal_direct_mv(c->distScaleFactor[variant][ref0], scaled, mv0, mv1);
-      h264_fill_mv(d, 0, x, y, 1, 1, mv0[0], mv0[1]);
-      h264_fill_mv(d, 1, x, y, 1, 1, mv1[0], mv1[1]);
+      setMv(d, 0, x, y, mv0[0], mv0[1]);
+      setMv(d, 1, x, y, mv1[0], mv1[1]);
     }
-    h264_fill_ref(d, 0, x0, y0, 2, 2, int8_t(ref0));
-    h264_fill_ref(d, 1, x0, y0, 2, 2, 0);
+    setRef8x8(d, 0, x0, y0, int8_t(ref0));
+    setRef8x8(d, 1, x0, y0, 0);
     d->mb.subMbType[q] = directSubType(!inference, 0, 0);
   }
 }

@@ -73,6 +73,7 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
     for (int32_t n = 0; n < std::min(picture->sliceCount, kH264MaxSlicesPerPicture); ++n) {
       H264SliceRecord* slice = picture->slices[n];
       if (!slice || !core->sliceContext) continue;
+      core->sliceContext->progress = nullptr;
       h264_setup_slice(core->sliceContext, slice, n);
       if (!slice->discard) core->decodeSliceData(core->sliceContext);
     }
@@ -82,7 +83,7 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
   }
   // Every slice of the picture is decoded: the loop filter runs over it in address order.
   if (core->decodeSliceData && core->sliceContext)
-    h264_deblock_picture(core->sliceContext, picture);
+    h264_rows_single_finish(core->sliceContext, picture);
   if (store->delayedMode) h264_check_picture_damage(picture);
   h264_dpb_store_picture(store, picture);
   if ((picture->flags & kPicMmco5) && headerIsItsLast) core->sliceHeader.frame_num = 0;
@@ -328,6 +329,7 @@ void queueSlice(H264CoreContext* core) {
   if (!core->sliceContext) return;
   h264_setup_slice(core->sliceContext, slice, n);
   if (slice->discard) return;
+  h264_rows_single_slice(core->sliceContext, picture);
   int32_t (*decode)(H264SliceContext*) =
       core->decodeSliceData ? core->decodeSliceData : h264_standin_decode_slice_data;
   decode(core->sliceContext);

@@ -6,6 +6,7 @@
 
 #include "H264Activation.h"
 #include "H264Memory.h"
+#include "H264PictureJobs.h"
 #include "h264/H264CoreContext.h"
 #include "h264/H264PictureStore.h"
 
@@ -115,6 +116,7 @@ void h264_fs_free_buffers(H264CoreContext* core, FrameStore* fs) {
     for (int i = 0; i < kH264InlineSliceRecords; ++i) p.slices[i] = nullptr;
     p.sliceRecordsMade = 0;
   }
+  h264_fs_close_row_signals(fs);  // its slots live in the block
   h264_aligned_free(fs->block);
   fs->block = nullptr;
   h264_aligned_free(fs->motion[0]);

@@ -7,6 +7,7 @@
 
 #include "H264MbFlags.h"
 #include "H264Motion.h"
+#include "H264RowSignals.h"
 #include "h264dsp/H264ChromaMc.h"
 #include "h264dsp/H264DspTables.h"
 
@@ -58,6 +59,7 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int 
   // Further out every sample repeats the edge: the block keeps one column and row inside.
   xInt = std::clamp(xInt, -width - 2, lw + 1);
   yInt = std::clamp(yInt, -height - 2, lh + 1);
+  h264_ref_lines_needed(c->progress, pic, yInt + height + kH264RowWaitMargin);
   int32_t stride = pic->strides[0];
   const uint8_t* src;
   int32_t srcStride;

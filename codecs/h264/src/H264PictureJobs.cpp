@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "H264DeblockMb.h"
 #include "H264Memory.h"
@@ -26,6 +27,7 @@ struct PictureJobSlot {
   FrameStore* holds[kMaxHolds];
   int32_t holdCount;
   int32_t failed;  // a wait expired or the decoding raised: the picture is damaged
+  H264RowProgress progress;
 };
 
 }  // namespace
@@ -38,22 +40,107 @@ struct H264PictureJobs {
 
 namespace {
 
-// The records a reference's samples were decoded in: a frame's, or both fields of a pair.
-void waitDecoded(PictureJobSlot* job, const H264PictureRecord* ref, H264RowSignals* signals) {
-  if (!ref) return;
-  const FrameStore* fs = ref->frameStore;
-  const H264PictureRecord* records[2] = {ref, nullptr};
-  if (fs->fieldPair && !ref->field_pic_flag) {
-    records[0] = &fs->pictures[kStructTop];
-    records[1] = &fs->pictures[kStructBottom];
-  } else if (!fs->fieldPair && ref->field_pic_flag) {
-    records[0] = &fs->pictures[kStructFrame];
+// The row tables of a frame store: the frame's rows, then the top field's and the bottom
+// field's (fields of a frame with an odd number of rows have none).
+int32_t tableRows(const FrameStore* fs, int32_t structure) {
+  return structure == kStructFrame ? fs->heightMbs : fs->heightMbs / 2;
+}
+
+int32_t* tableOf(FrameStore* fs, int32_t structure) {
+  return tableRows(fs, structure) > 0 ? fs->pictures[structure].rowSignals : nullptr;
+}
+
+int32_t rowSlotCount(const FrameStore* fs) { return fs->heightMbs + 2 * (fs->heightMbs / 2); }
+
+// Opens the store's row slots once; when the table has no room the store keeps none and its
+// readers wait for whole pictures (their completion signals).
+void openRowSignals(FrameStore* fs) {
+  if (!fs->rowSignalSlots || !fs->block) return;
+  int32_t n = rowSlotCount(fs);
+  if (n <= 0 || fs->rowSignalSlots[0] >= 0) return;
+  for (int32_t i = 0; i < n; ++i) {
+    if (TspOs::semaphoreOpen(0, &fs->rowSignalSlots[i]) == 0) continue;
+    for (int32_t k = 0; k < i; ++k) {
+      TspOs::semaphoreClose(fs->rowSignalSlots[k]);
+      fs->rowSignalSlots[k] = -1;
+    }
+    fs->rowSignalSlots[i] = -1;
+    return;
   }
-  for (const H264PictureRecord* record : records) {
-    if (!record || record == job->picture || record->doneSignal == 0) continue;
-    int32_t slot = record->doneSignal - 1;
-    if (!h264_row_wait_for(signals, &slot, 0)) job->failed = 1;
+}
+
+// A table used again starts unposted (no reader is left: the store was free).
+void drainTable(const int32_t* table, int32_t rows) {
+  if (!table) return;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (table[r] < 0) continue;
+    while (TspOs::semaphoreWait(table[r], 0) == 0) {
+    }
   }
+}
+
+void postTable(const int32_t* table, int32_t rows) {
+  if (!table) return;
+  for (int32_t r = 0; r < rows; ++r)
+    if (table[r] >= 0) h264_sem_post(&table[r]);
+}
+
+// A reference frame of a field pair whose second field never came: the rows of the missing
+// field are posted, so that readers of the frame wait for the field that exists alone.
+void releaseMissingField(FrameStore* fs) {
+  if (!fs || !fs->fieldPair) return;
+  for (int32_t s = kStructTop; s <= kStructBottom; ++s)
+    if (fs->pictures[s].flags == -1) postTable(tableOf(fs, s), tableRows(fs, s));
+}
+
+void beginProgress(H264RowProgress* p, H264PictureRecord* picture, int32_t mbaff, int16_t ready) {
+  p->progressive = !mbaff && picture->pps.num_slice_groups_minus1 == 0;
+  p->decodedRows = p->deblockedRows = p->postedRows = 0;
+  p->picture = picture;
+  p->serial = picture->frameStore->serial;
+  std::fill(std::begin(p->ready), std::end(p->ready), ready);
+}
+
+bool follows(const H264RowProgress* p, const H264PictureRecord* picture) {
+  return p->picture == picture && p->serial == picture->frameStore->serial;
+}
+
+// The row signalling of the job's picture: its own rows, and for a frame the rows of both
+// fields it completes on the way (a field's rows are its own).
+void setUpProgress(PictureJobSlot* job) {
+  H264PictureRecord* picture = job->picture;
+  FrameStore* fs = picture->frameStore;
+  H264RowProgress& p = job->progress;
+  H264RowSignals& s = p.signals;
+  s = H264RowSignals{};
+  s.enabled = 1;
+  s.waitLimitMs = kH264RowWaitLimitMs;
+  s.damaged = &job->failed;
+  int32_t structure = !picture->field_pic_flag ? kStructFrame
+                      : picture->bottom_field_flag ? kStructBottom
+                                                   : kStructTop;
+  s.own = tableOf(fs, structure);
+  s.rows = tableRows(fs, structure);
+  if (structure == kStructFrame) {
+    s.other[0] = tableOf(fs, kStructTop);
+    s.other[1] = tableOf(fs, kStructBottom);
+    s.mbaff = fs->mbaff;
+  } else {
+    // The frame rows of a field pair are not posted: readers of the frame wait for the rows
+    // of both fields.
+    s.fieldPicture = 1;
+    s.firstField = 1;
+  }
+  beginProgress(&p, picture, s.mbaff, int16_t(-1));
+}
+
+// Filters rows up to `filterTo` (exclusive) and posts them.
+void filterAndPost(const H264SliceContext* c, H264RowProgress* p, int32_t filterTo, bool filter) {
+  if (filterTo > p->signals.rows) filterTo = p->signals.rows;
+  if (filter && filterTo > p->deblockedRows)
+    h264_deblock_picture_rows(c, p->picture, p->deblockedRows, filterTo);
+  if (filterTo > p->deblockedRows) p->deblockedRows = filterTo;
+  for (; p->postedRows < filterTo; ++p->postedRows) h264_signal_mb_rows(&p->signals, p->postedRows);
 }
 
 int32_t runPictureJob(void* argument) {
@@ -61,45 +148,47 @@ int32_t runPictureJob(void* argument) {
   H264PictureRecord* picture = job->picture;
   H264SliceContext* c = job->context;
   int32_t count = std::min(picture->sliceCount, kH264MaxSlicesPerPicture);
-  H264RowSignals signals{};
-  signals.enabled = 1;
-  signals.waitLimitMs = kH264RowWaitLimitMs;
-  int32_t expired = 0;
-  signals.damaged = &expired;
-  // The pictures the slices predict from are complete first.
-  for (int32_t n = 0; n < count; ++n) {
-    const H264SliceRecord* slice = picture->slices[n];
-    if (!slice || slice->discard) continue;
-    for (int list = 0; list < kH264RefListSets; ++list)
-      for (int32_t i = 0; i < std::min(slice->refCount[list], kH264RefListEntries); ++i)
-        waitDecoded(job, slice->refList[list][i], &signals);
-  }
-  if (expired) job->failed = 1;
-  // The slices in ascending order of first_mb_in_slice (of equal ones the last queued).
+  setUpProgress(job);
+  H264RowProgress* p = &job->progress;
+  c->progress = p;
+  // The slices in ascending order of first_mb_in_slice (of equal ones the last queued); rows
+  // are filtered and posted as the slices pass them.
   int64_t previous = -1;
   bool decoded = false;
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t pick = -1;
-    int64_t best = INT64_MAX;
-    for (int32_t n = 0; n < count; ++n) {
-      const H264SliceRecord* slice = picture->slices[n];
-      if (!slice) continue;
-      int64_t first = slice->header.first_mb_in_slice;
-      if (first > previous && first <= best) {
-        best = first;
-        pick = n;
+  try {
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t pick = -1;
+      int64_t best = INT64_MAX;
+      for (int32_t n = 0; n < count; ++n) {
+        const H264SliceRecord* slice = picture->slices[n];
+        if (!slice) continue;
+        int64_t first = slice->header.first_mb_in_slice;
+        if (first > previous && first <= best) {
+          best = first;
+          pick = n;
+        }
       }
+      if (pick < 0) break;
+      H264SliceRecord* slice = picture->slices[pick];
+      previous = best;
+      h264_setup_slice(c, slice, pick);
+      if (slice->discard) continue;
+      job->decode(c);
+      decoded = true;
     }
-    if (pick < 0) break;
-    H264SliceRecord* slice = picture->slices[pick];
-    previous = best;
-    h264_setup_slice(c, slice, pick);
-    if (slice->discard) continue;
-    job->decode(c);
-    decoded = true;
+    if (decoded && !p->progressive) h264_deblock_picture(c, picture);
+    if (p->progressive) filterAndPost(c, p, p->signals.rows, decoded);
+  } catch (...) {
+    job->failed = 1;
   }
-  if (decoded) h264_deblock_picture(c, picture);
-  // Every reader of this picture may go on.
+  // Every row left, so that no reader of this picture waits in vain.
+  if (p->progressive) {
+    for (; p->postedRows < p->signals.rows; ++p->postedRows)
+      h264_signal_mb_rows(&p->signals, p->postedRows);
+  } else {
+    h264_signal_rows_range(&p->signals, 0, p->signals.rows);
+  }
+  c->progress = nullptr;
   int32_t slot = picture->doneSignal - 1;
   h264_sem_post(&slot);
   return 0;
@@ -114,9 +203,10 @@ H264PictureJobs* jobsOf(H264CoreContext* core) {
     jobs->slots[i].completion = kTspNoHandle;
     jobs->slots[i].index = i;
   }
-  // The process's one pool: made when missing, never replaced.
+  // The process's one pool: made when missing, never replaced. The shared table grows to room
+  // for the row signals of a full set of frame stores (frame rows and both fields' rows).
   TspOs::createWorkerPool(0);
-  TspOs::semaphoreTableInit(4096, 1);
+  TspOs::semaphoreTableInit(16384, 1);
   core->jobs = jobs;
   return jobs;
 }
@@ -218,6 +308,15 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     while (TspOs::semaphoreWait(picture->doneSignal - 1, 0) == 0) {
     }
   }
+  // The tables this job posts start unposted.
+  FrameStore* own = picture->frameStore;
+  openRowSignals(own);
+  if (!picture->field_pic_flag) {
+    for (int32_t st = kStructFrame; st <= kStructBottom; ++st) drainTable(tableOf(own, st), tableRows(own, st));
+  } else {
+    int32_t st = picture->bottom_field_flag ? kStructBottom : kStructTop;
+    drainTable(tableOf(own, st), tableRows(own, st));
+  }
   removeFromFifo(jobs, index);
   jobs->fifo[jobs->inFlight++] = index;
   job->picture = picture;
@@ -230,7 +329,10 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
     if (!slice) continue;
     for (int list = 0; list < kH264RefListSets; ++list)
       for (int32_t i = 0; i < std::min(slice->refCount[list], kH264RefListEntries); ++i)
-        if (slice->refList[list][i]) hold(job, slice->refList[list][i]->frameStore);
+        if (const H264PictureRecord* ref = slice->refList[list][i]) {
+          hold(job, ref->frameStore);
+          if (!ref->field_pic_flag) releaseMissingField(ref->frameStore);
+        }
   }
   if (TspOs::startJob(runPictureJob, job, &job->completion) != 0) {
     // No completion handle: the picture is decoded here.
@@ -272,6 +374,7 @@ void h264_jobs_destroy(H264CoreContext* core) {
   }
   if (DecodedPictureStore* store = core->dpb) {
     for (FrameStore& fs : store->mainPool) {
+      h264_fs_close_row_signals(&fs);
       for (H264PictureRecord& p : fs.pictures) {
         if (p.doneSignal) TspOs::semaphoreClose(p.doneSignal - 1);
         p.doneSignal = 0;
@@ -280,5 +383,43 @@ void h264_jobs_destroy(H264CoreContext* core) {
         p.sliceDataCapacity = p.sliceDataUsed = 0;
       }
     }
+  }
+}
+
+void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows) {
+  H264RowProgress* p = context->progress;
+  if (!p || !p->progressive || rows <= p->decodedRows || !follows(p, context->picture)) return;
+  p->decodedRows = rows;
+  // A row is filtered once the row below it is decoded: until then its last lines are the
+  // intra predictors of that row.
+  filterAndPost(context, p, rows >= p->signals.rows ? rows : rows - 1, true);
+}
+
+void h264_fs_close_row_signals(FrameStore* fs) {
+  if (!fs || !fs->rowSignalSlots || !fs->block) return;
+  for (int32_t i = 0; i < rowSlotCount(fs); ++i) {
+    if (fs->rowSignalSlots[i] < 0) continue;
+    TspOs::semaphoreClose(fs->rowSignalSlots[i]);
+    fs->rowSignalSlots[i] = -1;
+  }
+}
+
+void h264_rows_single_slice(H264SliceContext* context, H264PictureRecord* picture) {
+  H264RowProgress* p = &context->ownProgress;
+  context->progress = p;
+  if (follows(p, picture)) return;
+  p->signals = H264RowSignals{};
+  p->signals.rows = picture->mbRows;
+  FrameStore* fs = picture->frameStore;
+  // Nothing is waited for on one thread: every reference is complete.
+  beginProgress(p, picture, fs->mbaff && !picture->field_pic_flag, int16_t(0x7FFF));
+}
+
+void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* picture) {
+  H264RowProgress* p = &context->ownProgress;
+  if (context->progress == p && follows(p, picture) && p->progressive) {
+    filterAndPost(context, p, p->signals.rows, true);
+  } else {
+    h264_deblock_picture(context, picture);
   }
 }

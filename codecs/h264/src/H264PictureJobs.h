@@ -16,6 +16,7 @@
 #include "h264/H264CoreContext.h"
 
 struct H264PictureJobs;
+struct H264SliceContext;
 struct H264PictureRecord;
 struct H264SliceRecord;
 struct FrameStore;
@@ -36,3 +37,15 @@ void h264_jobs_wait_all(H264CoreContext* core);
 // Collects every job and frees the slots, their slice contexts and the pictures' completion
 // signals and slice-data copies.
 void h264_jobs_destroy(H264CoreContext* core);
+// Every macroblock of the rows above `rows` of the context's picture is decoded (or will not
+// be): the loop filter runs over the rows whose lower neighbours are decoded, and they are
+// posted to the pictures that read them.
+void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows);
+// Closes the frame store's row signals (before its memory is freed).
+void h264_fs_close_row_signals(FrameStore* fs);
+// On the caller's thread: the context's own row progress follows the slice's picture (begun
+// again for a new picture), so that rows are filtered as the slices pass them.
+void h264_rows_single_slice(H264SliceContext* context, H264PictureRecord* picture);
+// The picture is complete: filters what is left of it (all of it when no row progress
+// followed it).
+void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* picture);

@@ -58,3 +58,46 @@ void h264_release_unpaired_field(H264RowSignals* s) {
     post(s->other[0], 2 * row + 1);
   }
 }
+
+namespace {
+
+// Waits for the row of `record` that holds line `need`; a record whose rows were never opened
+// (its job could not get them) is waited for as a whole, by its completion signal. The
+// result is the largest line requirement the wait covers.
+int32_t waitRecordRow(H264RowProgress* p, const H264PictureRecord* record, int32_t need) {
+  const int32_t* table = record->rowSignals;
+  int32_t rows = record->mbRows;
+  int32_t row = need >> 4;
+  bool last = row >= rows - 1;
+  if (last) row = rows - 1;
+  if (row < 0) row = 0;
+  if (table && rows > 0 && table[row] >= 0) {
+    h264_row_wait_for(&p->signals, table, row);
+  } else if (record->doneSignal > 0 && record != p->picture) {
+    int32_t slot = record->doneSignal - 1;
+    h264_row_wait_for(&p->signals, &slot, 0);
+    return 0x7FFF;
+  }
+  return last ? 0x7FFF : 16 * row + 15;
+}
+
+}  // namespace
+
+void h264_wait_ref_lines(H264RowProgress* p, const H264PictureRecord* ref, int32_t need) {
+  if (need < 0) need = 0;
+  int32_t covered = 0x7FFF;
+  const FrameStore* fs = ref->frameStore;
+  if (p->signals.enabled && fs && ref != p->picture) {
+    if (!ref->field_pic_flag && fs->fieldPair) {
+      // A frame of two field pictures: line L of the frame is line L / 2 of one field.
+      int32_t top = waitRecordRow(p, &fs->pictures[kStructTop], need >> 1);
+      int32_t bottom = waitRecordRow(p, &fs->pictures[kStructBottom], need >> 1);
+      int32_t field = top < bottom ? top : bottom;
+      covered = field >= 0x3FFF ? 0x7FFF : 2 * field + 1;
+    } else {
+      covered = waitRecordRow(p, ref, need);
+    }
+  }
+  if (covered < need) covered = need;
+  p->ready[ref->identifier & 255] = int16_t(covered < 0x7FFF ? covered : 0x7FFF);
+}

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "h264/H264PictureStore.h"
+
 // The tables one picture signals through, each an array of semaphore-table slots (-1 closed).
 struct H264RowSignals {
   int32_t enabled;     // 0: nothing posts or waits
@@ -42,3 +44,35 @@ void h264_signal_mb_rows(H264RowSignals* signals, int32_t row);
 void h264_signal_rows_range(H264RowSignals* signals, int32_t from, int32_t to);
 // A first field whose other field never comes: posts the frame rows it left waiting.
 void h264_release_unpaired_field(H264RowSignals* signals);
+
+// What a picture job knows of row progress while it decodes: the tables it posts, how far its
+// own picture has come, and, per reference picture, how far that one is known to be complete.
+struct H264RowProgress {
+  H264RowSignals signals;
+  // Rows are filtered and posted while the picture is decoded (frames and fields without
+  // slice groups); otherwise every row is posted when the picture ends.
+  int32_t progressive;
+  int32_t decodedRows;    // every macroblock above this row is decoded (or will never be)
+  int32_t deblockedRows;  // rows the loop filter has passed
+  int32_t postedRows;
+  H264PictureRecord* picture;
+  int32_t serial;  // the picture's frame store serial when the progress began
+  // Per reference (by picture identifier): the largest line requirement already waited for.
+  int16_t ready[256];
+};
+
+// Luma lines a reader asks for below the last line of its block: the interpolation window (3)
+// and the lines the filtering of the next macroblock row still changes in a posted row.
+constexpr int32_t kH264RowWaitMargin = 19;
+
+// Waits until `ref` is complete down to luma line `need` (in the reference's own lines) as
+// far as the rows posted show: the row that holds line need (its bottom lines may still
+// change; readers keep the margin above). A frame of two fields waits for both fields' rows.
+void h264_wait_ref_lines(H264RowProgress* progress, const H264PictureRecord* ref, int32_t need);
+
+// The inline test of every reference read: a wait only when the line is below what is known.
+inline void h264_ref_lines_needed(H264RowProgress* progress, const H264PictureRecord* ref,
+                                  int32_t need) {
+  if (progress && need > progress->ready[ref->identifier & 255])
+    h264_wait_ref_lines(progress, ref, need);
+}

@@ -7,6 +7,8 @@
 #include "H264CabacSyntax.h"
 #include "H264Memory.h"
 #include "H264Motion.h"
+#include "H264PictureJobs.h"
+#include "H264RowSignals.h"
 #include "h264/H264PictureStore.h"
 
 namespace {
@@ -80,7 +82,10 @@ int32_t decodeSliceData(H264SliceContext* c) {
   }
 
   int32_t count = 0;
+  H264RowProgress* progress = c->progress && c->progress->progressive ? c->progress : nullptr;
   while (d->mbAddr < size) {
+    // Rows above this macroblock are done: a picture job filters and posts them.
+    if (progress && d->mbY > progress->decodedRows) h264_jobs_rows_decoded(c, d->mbY);
     if (d->mbaff) {
       h264_mbaff_record_init(d);
     } else {

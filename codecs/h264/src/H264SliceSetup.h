@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "H264RowSignals.h"
 #include "h264/H264BitReader.h"
 #include "h264/H264PictureStore.h"
 
@@ -94,6 +95,11 @@ struct H264SliceContext {
   int32_t decodeIndex;
   // The macroblock layer's state (H264SliceDecoder.h).
   struct H264SliceDecoder* decoder;
+  // Row progress (H264RowSignals.h): a picture job's, with the rows posted to the pictures
+  // that read them; on the caller's thread `ownProgress`, which only filters rows as the
+  // slices pass them; null before the first slice.
+  H264RowProgress* progress;
+  H264RowProgress ownProgress;
 };
 
 H264SliceContext* h264_slice_context_create(H264CoreContext* core);

@@ -24,6 +24,12 @@ bool TspSemaphore::release(int32_t n) {
 
 TspSemaphore::WaitResult TspSemaphore::wait(int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (timeoutMs == 0) {
+    // A poll: a timed wait of zero would still sleep for the timer's slack.
+    if (count_ == 0) return WaitResult::TimedOut;
+    --count_;
+    return WaitResult::Signalled;
+  }
   if (timeoutMs < 0) {
     cv_.wait(lock, [this] { return count_ > 0; });
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),

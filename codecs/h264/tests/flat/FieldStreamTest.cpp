@@ -216,6 +216,57 @@ std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream, const std:
   return flattest::readFile(out);
 }
 
+// A P frame after the field pairs, predicting from both pairs as frames: a frame reference of
+// two field pictures, which a picture job reads row by row from both fields.
+TEST(FieldStreamTest, AFrameOverFieldPairsEqualsFfmpegSingleAndAsJobs) {
+  FieldStream s = fieldStream(1);
+  H264SliceHeader h = fieldHeader(kH264SliceP, false, 1, 2, 0, 12);
+  h.field_pic_flag = 0;
+  h.num_ref_idx_active_override_flag = 1;
+  h.num_ref_idx_l0_active_minus1 = 1;
+  addSlice(s, h, [](BitWriter& w) {
+    for (int a = 0; a < 2 * kFieldMbs; ++a) {
+      w.ue(0);  // no skip
+      w.ue(0);  // P_L0_16x16
+      refIdx(w, a % 2, 1);
+      w.se((a * 5) % 11 - 5).se((a * 7) % 29 - 14);  // up to 3.5 lines up or down
+      w.ue(0);  // coded_block_pattern 0
+    }
+  });
+  std::vector<uint8_t> stream = codectest::annexB(s.units);
+  std::vector<uint8_t> expected = ffmpegFrames(stream, "frame-over-fields");
+  const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
+  const std::size_t frame = std::size_t(width * height * 3 / 2);
+  ASSERT_EQ(expected.size(), 4 * frame) << "ffmpeg's frames";
+  // The frame moves its samples: it is none of the frames it predicts from.
+  for (std::size_t f = 0; f < 3; ++f)
+    EXPECT_FALSE(std::equal(expected.begin() + std::ptrdiff_t(3 * frame), expected.end(),
+                            expected.begin() + std::ptrdiff_t(f * frame)))
+        << "frame " << f;
+  for (int32_t slots : {0, 2, 4}) {
+    H264TestDecoder::Options options;
+    options.decodeMacroblocks = true;
+    options.multithreaded = slots > 0;
+    options.jobSlots = slots;
+    H264TestDecoder decoder(options);
+    decoder.decode(stream, 211);
+    std::string what = std::to_string(slots) + " job slots";
+    ASSERT_EQ(decoder.pictures().size(), 4u) << what;
+    for (std::size_t f = 0; f < 4; ++f) {
+      const H264DecodedPicture& p = decoder.pictures()[f];
+      EXPECT_FALSE(p.damaged) << what << " frame " << f;
+      ASSERT_EQ(p.width, width);
+      ASSERT_EQ(p.height, height);
+      const uint8_t* e = expected.data() + f * frame;
+      std::size_t luma = std::size_t(width * height);
+      EXPECT_TRUE(std::equal(p.y.begin(), p.y.end(), e)) << what << " Y of frame " << f;
+      EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), e + luma)) << what << " Cb of frame " << f;
+      EXPECT_TRUE(std::equal(p.v.begin(), p.v.end(), e + luma + luma / 4))
+          << what << " Cr of frame " << f;
+    }
+  }
+}
+
 TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
   std::vector<uint8_t> temporalFrames;
   for (int spatial = 0; spatial < 2; ++spatial) {

@@ -1,11 +1,17 @@
 // Macroblock-row progress signalling over the host's semaphore table: frame and field rows,
 // the second field's wait for the first, the rows a slice skips, the bound of every wait and
-// the release of an unpaired field.
+// the release of an unpaired field, and the reader's side: a reader of a reference picture
+// waits only for the rows that hold the lines it needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
+#include "H264PictureJobs.h"
 #include "H264RowSignals.h"
+#include "H264SliceSetup.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
 
@@ -164,6 +170,150 @@ TEST(RowSignalTest, AnUnpairedFieldReleasesTheFrameRows) {
   EXPECT_EQ(frame.postedCount(), 0);
   h264_release_unpaired_field(&s);
   EXPECT_EQ(frame.postedCount(), 6);
+}
+
+// A reference frame store of `rows` macroblock rows whose records post through the tables.
+struct RefStore {
+  RefStore(int rows, bool fieldPair) : frame(rows), top(rows / 2), bottom(rows / 2) {
+    fs = std::make_unique<FrameStore>();
+    fs->heightMbs = rows;
+    fs->fieldPair = fieldPair ? 1 : 0;
+    RowTable* tables[3] = {&frame, &top, &bottom};
+    for (int s = 0; s < 3; ++s) {
+      H264PictureRecord& p = fs->pictures[s];
+      p.frameStore = fs.get();
+      p.identifier = 8 + s;
+      p.field_pic_flag = s != kStructFrame;
+      p.bottom_field_flag = s == kStructBottom;
+      p.mbRows = s == kStructFrame ? rows : rows / 2;
+      p.rowSignals = tables[s]->data();
+    }
+  }
+  H264PictureRecord* record(int s) { return &fs->pictures[s]; }
+  RowTable frame, top, bottom;
+  std::unique_ptr<FrameStore> fs;
+};
+
+// A reader with the zero bound: a row not posted yet expires at once (no waiting on the clock)
+// and marks the reader's picture damaged.
+struct Reader {
+  Reader() {
+    p.signals.enabled = 1;
+    p.signals.waitLimitMs = 0;
+    p.signals.damaged = &damaged;
+    std::fill(std::begin(p.ready), std::end(p.ready), int16_t(-1));
+  }
+  // Asks for luma line `need` of `ref`: true when the rows were there.
+  bool read(const H264PictureRecord* ref, int32_t need) {
+    damaged = 0;
+    h264_ref_lines_needed(&p, ref, need);
+    return damaged == 0;
+  }
+  H264RowProgress p{};
+  int32_t damaged = 0;
+};
+
+void postRows(RowTable& table, int from, int to) {
+  for (int r = from; r < to; ++r) h264_sem_post(&table.data()[r]);
+}
+
+TEST(RowSignalTest, AReaderGoesOnOnceTheRowHoldingItsLastLineIsPosted) {
+  RefStore ref(8, false);
+  postRows(ref.frame, 0, 4);  // rows 0 to 3 of 8: the picture is still being decoded
+  struct Case {
+    int32_t need;
+    bool there;
+  } cases[] = {{0, true}, {47, true}, {63, true}, {64, false}, {127, false}, {2000, false}};
+  for (const Case& c : cases) {
+    Reader reader;
+    EXPECT_EQ(reader.read(ref.record(kStructFrame), c.need), c.there) << "line " << c.need;
+  }
+  postRows(ref.frame, 4, 8);
+  Reader reader;
+  EXPECT_TRUE(reader.read(ref.record(kStructFrame), 2000));  // beyond the end: the last row
+}
+
+TEST(RowSignalTest, OneWaitCoversTheWholeRowForTheNextBlocks) {
+  RefStore ref(8, false);
+  postRows(ref.frame, 0, 4);
+  Reader reader;
+  ASSERT_TRUE(reader.read(ref.record(kStructFrame), 49));  // row 3
+  EXPECT_EQ(reader.p.ready[ref.record(kStructFrame)->identifier], 63);
+  // Row 3 taken away: a block that needs no line below it does not ask again.
+  ASSERT_EQ(TspOs::semaphoreWait(ref.frame.data()[3], 0), 0);
+  EXPECT_TRUE(reader.read(ref.record(kStructFrame), 63));
+  EXPECT_FALSE(reader.read(ref.record(kStructFrame), 64));
+}
+
+TEST(RowSignalTest, AFrameOfTwoFieldsWaitsForTheRowsOfBothFields) {
+  RefStore ref(8, true);
+  postRows(ref.top, 0, 3);
+  {
+    Reader reader;
+    EXPECT_TRUE(reader.read(ref.record(kStructTop), 40));     // field row 2
+    EXPECT_FALSE(reader.read(ref.record(kStructFrame), 80));  // field line 40: bottom not there
+  }
+  postRows(ref.bottom, 0, 3);
+  Reader reader;
+  EXPECT_TRUE(reader.read(ref.record(kStructFrame), 80));
+  EXPECT_FALSE(reader.read(ref.record(kStructFrame), 96));  // field row 3
+  EXPECT_EQ(ref.frame.postedCount(), 0);                    // the frame's own rows are not used
+}
+
+TEST(RowSignalTest, ARecordWithoutRowSlotsIsWaitedForWhole) {
+  RefStore ref(4, false);
+  H264PictureRecord* frame = ref.record(kStructFrame);
+  int32_t noSlots[4] = {-1, -1, -1, -1};
+  frame->rowSignals = noSlots;
+  RowTable done(1);
+  frame->doneSignal = done.data()[0] + 1;
+  Reader early;
+  EXPECT_FALSE(early.read(frame, 0));
+  postRows(done, 0, 1);
+  Reader reader;
+  EXPECT_TRUE(reader.read(frame, 0));
+  EXPECT_EQ(reader.p.ready[frame->identifier], 0x7FFF);  // the whole picture is there
+}
+
+// A picture job's side: rows are posted as the slices pass them, each once the row below it is
+// decoded (until then the loop filter may not run over it), and a frame posts the field rows
+// its odd rows complete.
+TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
+  RefStore own(8, false);
+  FrameStore* fs = own.fs.get();
+  fs->serial = 7;
+  std::vector<H264MbInfo> info(8 * 2);
+  for (H264MbInfo& m : info) m.sliceNum = -1;  // nothing to filter: only the posting is seen
+  H264PictureRecord* picture = own.record(kStructFrame);
+  picture->mbInfo = info.data();
+  picture->widthMbs = 2;
+  auto context = std::make_unique<H264SliceContext>();
+  context->picture = picture;
+  H264RowProgress& p = context->ownProgress;
+  p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
+  p.progressive = 1;
+  p.picture = picture;
+  p.serial = fs->serial;
+  context->progress = &p;
+
+  h264_jobs_rows_decoded(context.get(), 3);  // rows 0 to 2 decoded
+  EXPECT_TRUE(own.frame.posted(1));
+  EXPECT_FALSE(own.frame.posted(2));  // its lower neighbour is not decoded yet
+  EXPECT_TRUE(own.top.posted(0));
+  EXPECT_TRUE(own.bottom.posted(0));
+  EXPECT_FALSE(own.top.posted(1));
+  h264_jobs_rows_decoded(context.get(), 2);  // no step back
+  EXPECT_EQ(own.frame.postedCount(), 2);
+  h264_jobs_rows_decoded(context.get(), 8);  // the last row: nothing below it to wait for
+  EXPECT_EQ(own.frame.postedCount(), 8);
+  EXPECT_EQ(own.top.postedCount(), 4);
+  // Another picture in the same record (a later use of the store) is not this progress's.
+  RefStore other(8, false);
+  p.signals = frameSignals(other.frame, other.top, other.bottom, 8);
+  p.decodedRows = p.deblockedRows = p.postedRows = 0;
+  fs->serial = 8;
+  h264_jobs_rows_decoded(context.get(), 8);
+  EXPECT_EQ(other.frame.postedCount(), 0);
 }
 
 }  // namespace
