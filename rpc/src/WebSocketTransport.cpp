@@ -8,6 +8,7 @@
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
+#include <websocketpp/utf8_validator.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -93,7 +94,7 @@ struct WebSocketTransport::Impl {
 
   void received(Handle handle, Server::message_ptr message) {
     std::optional<int32_t> id = idOf(handle);
-    if (listener && id) listener->onText(*id, message->get_payload());
+    if (listener && id) listener->onText(*id, std::move(message->get_raw_payload()));
   }
 
   bool admit(Handle handle) {
@@ -308,6 +309,58 @@ struct WebSocketTransport::Impl {
     }
   }
 
+  // A text frame made once for every connection it goes to, as websocketpp makes it when it is
+  // given the text (a server's frames are unmasked, one frame per message, no compression on
+  // this endpoint), so that the text is moved into the frame instead of being copied twice. A
+  // text that is not UTF-8 is refused, as websocketpp refuses it.
+  static Server::message_ptr textFrame(Server::connection_ptr& connection, std::string&& text) {
+    if (!isUtf8(text)) return nullptr;
+    Server::message_ptr message = connection->get_message(websocketpp::frame::opcode::text, 0);
+    message->get_raw_payload() = std::move(text);
+    const uint64_t size = message->get_payload().size();
+    message->set_header(websocketpp::frame::prepare_header(
+        websocketpp::frame::basic_header(websocketpp::frame::opcode::text, size, true, false,
+                                         false),
+        websocketpp::frame::extended_header(size)));
+    message->set_prepared(true);
+    return message;
+  }
+
+  // ASCII eight bytes at a time (the texts we write are nearly always ASCII); anything else
+  // by websocketpp's own validator.
+  static bool isUtf8(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) return websocketpp::utf8_validator::validate(text);
+    }
+    for (; p != end; ++p)
+      if (static_cast<unsigned char>(*p) & 0x80) return websocketpp::utf8_validator::validate(text);
+    return true;
+  }
+
+  int sendText(int32_t id, std::string&& text) {
+    std::lock_guard lock(mapMutex);
+    int result = kDone;
+    Server::message_ptr frame;
+    bool refused = false;
+    for (const auto& [handle, connectionId] : connections) {
+      if (id != -1 && connectionId != id) continue;
+      websocketpp::lib::error_code error;
+      Server::connection_ptr connection = server.get_con_from_hdl(handle, error);
+      if (!error && !frame && !refused) {
+        frame = textFrame(connection, std::move(text));
+        refused = !frame;
+      }
+      if (!error && !refused) error = connection->send(frame);
+      result = error || refused ? kFailure : kDone;
+      if (id != -1) break;
+    }
+    return result;
+  }
+
   int send(int32_t id, const std::function<int(Handle)>& sendOne) {
     std::lock_guard lock(mapMutex);
     int result = kDone;
@@ -386,12 +439,11 @@ int WebSocketTransport::stop() {
 }
 
 int WebSocketTransport::sendText(int32_t connectionId, const std::string& text) {
-  Impl& d = *impl_;
-  return d.send(connectionId, [&](Handle handle) {
-    websocketpp::lib::error_code error;
-    d.server.send(handle, text, websocketpp::frame::opcode::text, error);
-    return error ? kFailure : kDone;
-  });
+  return impl_->sendText(connectionId, std::string(text));
+}
+
+int WebSocketTransport::sendText(int32_t connectionId, std::string&& text) {
+  return impl_->sendText(connectionId, std::move(text));
 }
 
 int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint32_t length) {

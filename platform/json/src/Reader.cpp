@@ -141,6 +141,13 @@ class Parser {
     return value;
   }
 
+  // The text of the value of the outermost object's member `name` is kept while reading.
+  void watchMember(std::string_view name) noexcept {
+    watched_ = name;
+    watching_ = true;
+  }
+  std::string_view watchedText() const noexcept { return watchedText_; }
+
   void document(Object& object) {
     object.clear();
     skipSpace();
@@ -276,7 +283,10 @@ class Parser {
       if (p_ == end_ || *p_ != ':') unexpected("':'");
       ++p_;
       skipSpace();
+      const char* valueAt = p_;
       Element value = parseValue();
+      if (watching_ && depth_ == 1 && name == watched_)
+        watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
       object.insert(std::move(name), std::move(value));
       skipSpace();
       if (p_ != end_ && *p_ == ',') {
@@ -402,6 +412,9 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::size_t depth_ = 0;
+  bool watching_ = false;
+  std::string_view watched_;
+  std::string_view watchedText_;
 };
 
 std::string slurp(std::istream& in) {
@@ -415,6 +428,14 @@ Element read(std::string_view text) { return Parser(text).document(); }
 Element read(std::istream& in) { return read(std::string_view(slurp(in))); }
 
 void read(std::string_view text, Object& object) { Parser(text).document(object); }
+
+void read(std::string_view text, Object& object, std::string_view name,
+          std::string_view& valueText) {
+  Parser parser(text);
+  parser.watchMember(name);
+  parser.document(object);
+  valueText = parser.watchedText();
+}
 
 void read(std::istream& in, Object& object) {
   const std::string text = slurp(in);

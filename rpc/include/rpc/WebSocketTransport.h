@@ -17,7 +17,8 @@ class TransportListener {
  public:
   virtual ~TransportListener() = default;
   virtual void onClose(int32_t connectionId) = 0;
-  virtual void onText(int32_t connectionId, const std::string& text) = 0;
+  // The text is the listener's to keep (moved from the received message).
+  virtual void onText(int32_t connectionId, std::string&& text) = 0;
   virtual void onOpen(int32_t connectionId) = 0;
 };
 
@@ -34,6 +35,8 @@ class WebSocketTransport {
   // (kNoPort: no port of the list could be opened; kFailure).
   virtual int start(TransportListener* listener);
   virtual int sendText(int32_t connectionId, const std::string& text);  // -1: every connection
+  // The same, taking the text into the frame instead of copying it.
+  int sendText(int32_t connectionId, std::string&& text);
   virtual int sendBinary(int32_t connectionId, const void* data, uint32_t length);
   virtual int stop();
   // Appends the comma-separated ports; 1 when a piece is not a number (parsing stops there).
