@@ -109,6 +109,12 @@ const Element& Object::at(std::string_view name) const {
 
 Element& Object::insert(std::string name, Element value) {
   if (position(name) != members_.size()) throw DuplicateName(name);
+  appendNew(std::move(name), std::move(value));
+  return members_.back().value;
+}
+
+// A member whose name the object does not hold yet.
+void Object::appendNew(std::string&& name, Element&& value) {
   if (members_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     throw Exception("object has too many members");
   // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
@@ -120,7 +126,6 @@ Element& Object::insert(std::string name, Element value) {
     members_.pop_back();
     throw;
   }
-  return members_.back().value;
 }
 
 void Object::clear() noexcept {

@@ -8,6 +8,14 @@
 #include <system_error>
 
 namespace json {
+namespace detail {
+struct ReaderAppend {
+  static void append(Object& object, std::string&& name, Element&& value) {
+    object.appendNew(std::move(name), std::move(value));
+  }
+};
+}  // namespace detail
+
 namespace {
 
 bool isSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -287,7 +295,7 @@ class Parser {
       Element value = parseValue();
       if (watching_ && depth_ == 1 && name == watched_)
         watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
-      object.insert(std::move(name), std::move(value));
+      detail::ReaderAppend::append(object, std::move(name), std::move(value));  // name checked above
       skipSpace();
       if (p_ != end_ && *p_ == ',') {
         ++p_;
@@ -338,6 +346,13 @@ class Parser {
   std::string parseString() {
     const char* start = p_;
     ++p_;
+    const char* run = p_;
+    while (p_ != end_ && !stringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ != end_ && *p_ == '"') {  // most strings: no escape, made in one step
+      ++p_;
+      return std::string(run, p_ - 1);
+    }
+    p_ = run;
     std::string out;
     for (;;) {
       const char* run = p_;

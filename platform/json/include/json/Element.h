@@ -20,6 +20,9 @@ namespace json {
 
 class Element;
 struct Member;
+namespace detail {
+struct ReaderAppend;  // the reader's append of a member whose name it has checked
+}  // namespace detail
 
 // The value of a JSON null.
 struct Null {
@@ -93,7 +96,10 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  friend struct detail::ReaderAppend;
+
   std::size_t position(std::string_view name) const noexcept;
+  void appendNew(std::string&& name, Element&& value);
   void indexLast();
   void rebuildIndex(std::size_t slotCount);
 
