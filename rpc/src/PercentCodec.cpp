@@ -18,19 +18,27 @@ int hexDigit(char c) {
 }  // namespace
 
 std::string percentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size() * 3);
+  percentEncodeTo(text, out);
+  return out;
+}
+
+void percentEncodeTo(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t escaped = 0;
+  for (unsigned char c : text) escaped += !passes(c);
+  const size_t at = out.size();
+  out.resize(at + text.size() + 2 * escaped);
+  char* p = out.data() + at;
   for (unsigned char c : text) {
     if (passes(c)) {
-      out += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      *p++ = '%';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
     }
   }
-  return out;
 }
 
 std::string hexTextToChar(const std::string& text) {

@@ -464,23 +464,19 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
   });
 }
 
-void WebSocketTransport::runWatched(const std::function<void()>& work) {
-  Impl& d = *impl_;
-  struct Busy {
-    Impl& d;
-    explicit Busy(Impl& impl) : d(impl) {
-      d.watchedBusy = true;
-      ++d.watchedCalls;
-      if (d.standbyParked.load()) {
-        std::lock_guard lock(d.standbyMutex);
-        d.standbyCalled = true;
-        d.standbyWake.notify_one();
-      }
-    }
-    ~Busy() { d.watchedBusy = false; }
-  } busy(d);
-  work();
+WebSocketTransport::WatchedCall::WatchedCall(WebSocketTransport& transport)
+    : impl_(*transport.impl_) {
+  Impl& d = impl_;
+  d.watchedBusy = true;
+  ++d.watchedCalls;
+  if (d.standbyParked.load()) {
+    std::lock_guard lock(d.standbyMutex);
+    d.standbyCalled = true;
+    d.standbyWake.notify_one();
+  }
 }
+
+WebSocketTransport::WatchedCall::~WatchedCall() { impl_.watchedBusy = false; }
 
 uint16_t WebSocketTransport::listeningPort() const { return impl_->listening; }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace FaldrinRPC {
 
@@ -42,7 +43,7 @@ class MethodTable {
   size_t size() const { return handlers_.size(); }
 
  private:
-  std::map<std::string, std::shared_ptr<MethodHandler>> handlers_;
+  std::unordered_map<std::string, std::shared_ptr<MethodHandler>> handlers_;
 };
 
 class FaldrinIPCManagerImpl {

@@ -269,7 +269,10 @@ void writeValueText(std::string& out, bool& first, const T& value, const char* n
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, std::string>) {
     detail::appendMemberName(out, first, name, written);
-    json::writeString(percentEncode(value), out);
+    // Percent-encoded text is letters, digits and "%": a JSON string without escapes.
+    out += '"';
+    percentEncodeTo(value, out);
+    out += '"';
   } else {
     json::Object member;
     writeValue(member, value, name, how);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TransportLayer {
@@ -47,7 +48,11 @@ class WebSocketTransport {
   // listener call). Should `work` last longer than the standby delay, a standby thread runs
   // the I/O loop meanwhile, so the other connections keep being served; events of the
   // connection whose call this is still wait for it.
-  void runWatched(const std::function<void()>& work);
+  template <class Work>
+  void runWatched(Work&& work) {
+    WatchedCall call(*this);
+    std::forward<Work>(work)();
+  }
   static constexpr int kStandbyDelayMilliseconds = 20;
 
   void setOriginPolicy(OriginPolicy policy);
@@ -56,6 +61,17 @@ class WebSocketTransport {
 
  private:
   struct Impl;
+  // Marks a watched call on the transport thread for as long as it lives (runWatched).
+  class WatchedCall {
+   public:
+    explicit WatchedCall(WebSocketTransport& transport);
+    ~WatchedCall();
+    WatchedCall(const WatchedCall&) = delete;
+    WatchedCall& operator=(const WatchedCall&) = delete;
+
+   private:
+    Impl& impl_;
+  };
   std::unique_ptr<Impl> impl_;
 };
 
