@@ -1,5 +1,6 @@
 #include "json/Element.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -68,6 +69,12 @@ constexpr std::size_t linearLimit = 8;
 constexpr std::uint32_t noMember = 0;
 
 std::size_t hashName(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+// Names of a small object mostly differ in length or first byte: those are looked at first.
+bool sameName(const std::string& held, std::string_view name) noexcept {
+  return held.size() == name.size() &&
+         (name.empty() || (held[0] == name[0] && std::memcmp(held.data(), name.data(), name.size()) == 0));
+}
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
@@ -78,7 +85,7 @@ Object::Object(std::initializer_list<Member> members) {
 std::size_t Object::position(std::string_view name) const noexcept {
   if (slots_.empty()) {
     for (std::size_t i = 0; i < members_.size(); ++i)
-      if (members_[i].name == name) return i;
+      if (sameName(members_[i].name, name)) return i;
     return members_.size();
   }
   const std::size_t mask = slots_.size() - 1;
@@ -119,7 +126,7 @@ void Object::appendNew(std::string&& name, Element&& value) {
     throw Exception("object has too many members");
   // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
   if (members_.capacity() == 0) members_.reserve(4);
-  members_.push_back(Member{std::move(name), std::move(value)});
+  members_.emplace_back(std::move(name), std::move(value));
   try {
     indexLast();
   } catch (...) {

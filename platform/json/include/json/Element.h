@@ -182,6 +182,10 @@ class Element {
 };
 
 struct Member {
+  Member() = default;
+  Member(std::string memberName, Element memberValue) noexcept
+      : name(std::move(memberName)), value(std::move(memberValue)) {}
+
   std::string name;
   Element value;
 
