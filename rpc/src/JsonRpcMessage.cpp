@@ -132,8 +132,12 @@ void appendName(std::string& text, const char* name) {
 }
 
 void appendId(std::string& text, const MessageId& id) {
-  text += ',';
-  appendName(text, rpcnames::kId);
+  static const std::string member = [] {
+    std::string name = ",";
+    appendName(name, rpcnames::kId);
+    return name;
+  }();
+  text += member;
   text += id.jsonText();
 }
 
@@ -186,12 +190,16 @@ std::string messageText(const std::string& name, const json::Element& params, co
 }
 
 void openResultText(std::string& text) {
-  text += '{';
-  appendName(text, rpcnames::kVersion);
-  text += '"';
-  text += rpcnames::kVersionText;
-  text += "\",";
-  appendName(text, rpcnames::kResult);
+  static const std::string opening = [] {
+    std::string start = "{";
+    appendName(start, rpcnames::kVersion);
+    start += '"';
+    start += rpcnames::kVersionText;
+    start += "\",";
+    appendName(start, rpcnames::kResult);
+    return start;
+  }();
+  text += opening;
 }
 
 void closeResultText(std::string& text, const MessageId& id) {
