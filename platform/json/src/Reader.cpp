@@ -1,6 +1,8 @@
 #include "json/Reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -412,6 +414,14 @@ class Parser {
     const char* start = p_;
     while (p_ != end_ && isNumberChar(*p_)) ++p_;
     if (!validNumber(start, p_)) tokenError(start, "malformed number");
+    // An integer of up to 15 digits is exact as a double: no conversion routine needed.
+    const bool negative = *start == '-';
+    const char* digits = start + (negative ? 1 : 0);
+    if (p_ - digits <= 15 && std::all_of(digits, p_, isDigit)) {
+      std::int64_t whole = 0;
+      for (const char* q = digits; q != p_; ++q) whole = whole * 10 + (*q - '0');
+      return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
     double value = 0;
     const std::from_chars_result result = std::from_chars(start, p_, value);
     if (result.ec == std::errc::result_out_of_range) {

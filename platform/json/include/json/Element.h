@@ -183,8 +183,10 @@ class Element {
 
 struct Member {
   Member() = default;
-  Member(std::string memberName, Element memberValue) noexcept
+  Member(std::string&& memberName, Element&& memberValue) noexcept
       : name(std::move(memberName)), value(std::move(memberValue)) {}
+  Member(const std::string& memberName, const Element& memberValue)
+      : name(memberName), value(memberValue) {}
 
   std::string name;
   Element value;
