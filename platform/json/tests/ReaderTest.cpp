@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,18 @@ TEST(Reader, GivesTheTextOfOneMemberOfTheOuterObject) {
   EXPECT_THROW(json::read(R"({"id":1,"id":2})", object, "id", found), json::StructureError);
   EXPECT_THROW(json::read(R"({"id":tru})", object, "id", found), json::TokenError);
   EXPECT_EQ(found, "unchanged");
+}
+
+TEST(Reader, ReadsIntegersExactlyWhateverTheirLength) {
+  // Short integers take a path of their own; every length reads as the double nearest the text.
+  const char* texts[] = {"0", "-0", "7", "-42", "999999999999999", "-999999999999999",
+                         "1000000000000000", "9007199254740993", "123456789012345678",
+                         "-9223372036854775809"};
+  for (const char* text : texts) {
+    const double value = json::read(text).asNumber();
+    EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+    EXPECT_EQ(std::signbit(value), text[0] == '-') << text;
+  }
 }
 
 }  // namespace
