@@ -63,13 +63,6 @@ struct WebSocketTransport::Impl {
     server.clear_error_channels(websocketpp::log::elevel::all);
   }
 
-  std::optional<int32_t> idOf(Handle handle) const {
-    std::lock_guard lock(mapMutex);
-    auto found = connections.find(handle);
-    if (found == connections.end()) return std::nullopt;
-    return found->second;
-  }
-
   void opened(Handle handle) {
     int32_t id;
     {
@@ -77,6 +70,11 @@ struct WebSocketTransport::Impl {
       id = ++lastId;
       connections[handle] = id;
     }
+    // The connection's messages carry its id from now on: no look-up in the map for each.
+    websocketpp::lib::error_code error;
+    if (Server::connection_ptr connection = server.get_con_from_hdl(handle, error))
+      connection->set_message_handler(
+          [this, id](Handle, Server::message_ptr message) { received(id, std::move(message)); });
     if (listener) listener->onOpen(id);
   }
 
@@ -92,9 +90,8 @@ struct WebSocketTransport::Impl {
     if (listener) listener->onClose(*id);
   }
 
-  void received(Handle handle, Server::message_ptr message) {
-    std::optional<int32_t> id = idOf(handle);
-    if (listener && id) listener->onText(*id, std::move(message->get_raw_payload()));
+  void received(int32_t id, Server::message_ptr message) {
+    if (listener) listener->onText(id, std::move(message->get_raw_payload()));
   }
 
   bool admit(Handle handle) {
@@ -411,7 +408,7 @@ int WebSocketTransport::start(TransportListener* listener) {
   d.server.set_open_handler([&d](Handle h) { d.opened(h); });
   d.server.set_close_handler([&d](Handle h) { d.closed(h); });
   d.server.set_fail_handler([&d](Handle h) { d.closed(h); });
-  d.server.set_message_handler([&d](Handle h, Server::message_ptr m) { d.received(h, m); });
+  // Each connection's messages go to a handler of its own, set when it opens (Impl::opened).
   d.server.set_validate_handler([&d](Handle h) { return d.admit(h); });
   if (d.thread.joinable()) d.thread.detach();
   std::promise<int> started;
