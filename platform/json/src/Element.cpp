@@ -70,11 +70,7 @@ constexpr std::uint32_t noMember = 0;
 
 std::size_t hashName(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
-// Names of a small object mostly differ in length or first byte: those are looked at first.
-bool sameName(const std::string& held, std::string_view name) noexcept {
-  return held.size() == name.size() &&
-         (name.empty() || (held[0] == name[0] && std::memcmp(held.data(), name.data(), name.size()) == 0));
-}
+
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
@@ -82,12 +78,7 @@ Object::Object(std::initializer_list<Member> members) {
   for (const Member& member : members) insert(member.name, member.value);
 }
 
-std::size_t Object::position(std::string_view name) const noexcept {
-  if (slots_.empty()) {
-    for (std::size_t i = 0; i < members_.size(); ++i)
-      if (sameName(members_[i].name, name)) return i;
-    return members_.size();
-  }
+std::size_t Object::hashedPosition(std::string_view name) const noexcept {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = slots_[slot];
@@ -96,14 +87,6 @@ std::size_t Object::position(std::string_view name) const noexcept {
   }
 }
 
-Element* Object::find(std::string_view name) noexcept {
-  const std::size_t i = position(name);
-  return i < members_.size() ? &members_[i].value : nullptr;
-}
-
-const Element* Object::find(std::string_view name) const noexcept {
-  return const_cast<Object*>(this)->find(name);
-}
 
 Element& Object::at(std::string_view name) {
   if (Element* value = find(name)) return *value;

@@ -96,6 +96,8 @@ class FaldrinIPCManager {
   FaldrinIPCManagerImpl& impl() { return *impl_; }
 
  private:
+  void received(const RequestContext& context);
+
   std::shared_ptr<FaldrinIPCManagerImpl> impl_;
 };
 

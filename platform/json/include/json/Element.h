@@ -99,6 +99,7 @@ class Object {
   friend struct detail::ReaderAppend;
 
   std::size_t position(std::string_view name) const noexcept;
+  std::size_t hashedPosition(std::string_view name) const noexcept;
   void appendNew(std::string&& name, Element&& value);
   void indexLast();
   void rebuildIndex(std::size_t slotCount);
@@ -227,6 +228,31 @@ inline Array::const_iterator Array::begin() const noexcept { return elements_.be
 inline Array::const_iterator Array::end() const noexcept { return elements_.end(); }
 
 inline Object::Object() noexcept = default;
+
+namespace detail {
+// Names of a small object mostly differ in length or first byte: those are looked at first.
+inline bool sameName(const std::string& held, std::string_view name) noexcept {
+  return held.size() == name.size() &&
+         (name.empty() ||
+          (held[0] == name[0] && std::char_traits<char>::compare(held.data(), name.data(),
+                                                                 name.size()) == 0));
+}
+}  // namespace detail
+
+// Small objects are searched here, in line; larger ones through their hash index.
+inline std::size_t Object::position(std::string_view name) const noexcept {
+  if (!slots_.empty()) return hashedPosition(name);
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (detail::sameName(members_[i].name, name)) return i;
+  return members_.size();
+}
+inline Element* Object::find(std::string_view name) noexcept {
+  const std::size_t i = position(name);
+  return i < members_.size() ? &members_[i].value : nullptr;
+}
+inline const Element* Object::find(std::string_view name) const noexcept {
+  return const_cast<Object*>(this)->find(name);
+}
 inline std::size_t Object::size() const noexcept { return members_.size(); }
 inline bool Object::empty() const noexcept { return members_.empty(); }
 inline bool Object::contains(std::string_view name) const noexcept { return find(name) != nullptr; }
