@@ -142,7 +142,8 @@ void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& ech
   std::printf("  ratio (ours / echo)    p50 %8.2f      p99 %8.2f\n", o.p50 / e.p50, o.p99 / e.p99);
   if (std::getenv("RPC_BENCH_SPREAD"))
     for (double q : {0.1, 0.5, 0.75, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999})
-      std::printf("  q%.3f ours %8.1f echo %8.1f\n", q, percentile(oursTimes, q), percentile(echoTimes, q));
+      std::printf("  q%.3f ours %8.1f echo %8.1f\n", q, percentile(oursTimes, q),
+                  percentile(echoTimes, q));
 }
 
 // While one connection's 30 MB request is received, parsed and answered, another connection

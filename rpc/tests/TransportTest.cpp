@@ -164,15 +164,16 @@ class PagePort : public ::testing::Test {
 TEST_F(PagePort, EachTextIsOneUnmaskedFrameWithTheShortestLengthForm) {
   RawPage page(transport.listeningPort());
   const int32_t id = listener.waitOpened(1).at(0);
-  std::vector<std::string> texts = {"",
-                                    "{}",
-                                    std::string(125, 'a'),
-                                    std::string(126, 'b'),
-                                    std::string(65535, 'c'),
-                                    std::string(65536, 'd'),
-                                    std::string(70001, 'e'),
-                                    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // UTF-8 beyond ASCII
-                                    "12345678\xc3\xa9"};  // after a whole ASCII word
+  std::vector<std::string> texts = {
+      "",
+      "{}",
+      std::string(125, 'a'),
+      std::string(126, 'b'),
+      std::string(65535, 'c'),
+      std::string(65536, 'd'),
+      std::string(70001, 'e'),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // UTF-8 beyond ASCII
+      "12345678\xc3\xa9"};                          // after a whole ASCII word
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     // Taken (moved) and copied sends give the same frame.
@@ -190,7 +191,7 @@ TEST_F(PagePort, ATextThatIsNotUtf8IsRefusedAndNothingIsSent) {
   RawPage page(transport.listeningPort());
   const int32_t id = listener.waitOpened(1).at(0);
   for (std::string bad : {std::string("\xff"), std::string("abcdefgh\xc3"),
-                          std::string("\xc0\xaf"),                 // overlong
+                          std::string("\xc0\xaf"),                // overlong
                           std::string("\xed\xa0\x80 surrogate"),  // a UTF-16 surrogate
                           std::string("ok \xf4\x90\x80\x80")}) {  // beyond U+10FFFF
     EXPECT_EQ(WebSocketTransport::kFailure, transport.sendText(id, std::string(bad)));

@@ -70,7 +70,6 @@ constexpr std::uint32_t noMember = 0;
 
 std::size_t hashName(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
-
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
@@ -86,7 +85,6 @@ std::size_t Object::hashedPosition(std::string_view name) const noexcept {
     if (members_[entry - 1].name == name) return entry - 1;
   }
 }
-
 
 Element& Object::at(std::string_view name) {
   if (Element* value = find(name)) return *value;

@@ -297,7 +297,8 @@ class Parser {
       Element value = parseValue();
       if (watching_ && depth_ == 1 && name == watched_)
         watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
-      detail::ReaderAppend::append(object, std::move(name), std::move(value));  // name checked above
+      // The name was checked above.
+      detail::ReaderAppend::append(object, std::move(name), std::move(value));
       skipSpace();
       if (p_ != end_ && *p_ == ',') {
         ++p_;

@@ -243,8 +243,8 @@ TEST(Reader, GivesTheTextOfOneMemberOfTheOuterObject) {
       {R"({"id":12345678901234567890})", "12345678901234567890"},
       {R"({"id":null})", "null"},
       {R"({"id":{"x":[1, {"id":2}]}})", R"({"x":[1, {"id":2}]})"},
-      {R"({"i\u0064":-0})", "-0"},                       // the name after its escape is decoded
-      {R"({"params":{"id":3},"x":[{"id":4}]})", ""},   // only nested members of that name
+      {R"({"i\u0064":-0})", "-0"},                    // the name after its escape is decoded
+      {R"({"params":{"id":3},"x":[{"id":4}]})", ""},  // only nested members of that name
       {R"({"idx":1,"Id":2})", ""},
       {"{}", ""},
   };
@@ -273,8 +273,15 @@ TEST(Reader, GivesTheTextOfOneMemberOfTheOuterObject) {
 
 TEST(Reader, ReadsIntegersExactlyWhateverTheirLength) {
   // Short integers take a path of their own; every length reads as the double nearest the text.
-  const char* texts[] = {"0", "-0", "7", "-42", "999999999999999", "-999999999999999",
-                         "1000000000000000", "9007199254740993", "123456789012345678",
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-42",
+                         "999999999999999",
+                         "-999999999999999",
+                         "1000000000000000",
+                         "9007199254740993",
+                         "123456789012345678",
                          "-9223372036854775809"};
   for (const char* text : texts) {
     const double value = json::read(text).asNumber();

@@ -233,9 +233,8 @@ namespace detail {
 // Names of a small object mostly differ in length or first byte: those are looked at first.
 inline bool sameName(const std::string& held, std::string_view name) noexcept {
   return held.size() == name.size() &&
-         (name.empty() ||
-          (held[0] == name[0] && std::char_traits<char>::compare(held.data(), name.data(),
-                                                                 name.size()) == 0));
+         (name.empty() || (held[0] == name[0] && std::char_traits<char>::compare(
+                                                     held.data(), name.data(), name.size()) == 0));
 }
 }  // namespace detail
 
