@@ -101,21 +101,6 @@ Element& Object::insert(std::string name, Element value) {
   return members_.back().value;
 }
 
-// A member whose name the object does not hold yet.
-void Object::appendNew(std::string&& name, Element&& value) {
-  if (members_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-    throw Exception("object has too many members");
-  // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
-  if (members_.capacity() == 0) members_.reserve(4);
-  members_.emplace_back(std::move(name), std::move(value));
-  try {
-    indexLast();
-  } catch (...) {
-    members_.pop_back();
-    throw;
-  }
-}
-
 void Object::clear() noexcept {
   members_.clear();
   slots_.clear();

@@ -12,8 +12,9 @@
 namespace json {
 namespace detail {
 struct ReaderAppend {
-  static void append(Object& object, std::string&& name, Element&& value) {
-    object.appendNew(std::move(name), std::move(value));
+  template <typename V>
+  static void append(Object& object, std::string&& name, V&& value) {
+    object.appendNew(std::move(name), std::forward<V>(value));
   }
 };
 }  // namespace detail
@@ -294,11 +295,20 @@ class Parser {
       ++p_;
       skipSpace();
       const char* valueAt = p_;
-      Element value = parseValue();
-      if (watching_ && depth_ == 1 && name == watched_)
-        watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
-      // The name was checked above.
-      detail::ReaderAppend::append(object, std::move(name), std::move(value));
+      // The name was checked above. Strings and numbers are made in the member's place.
+      if (p_ != end_ && *p_ == '"') {
+        std::string text = parseString();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(text));
+      } else if (p_ != end_ && (*p_ == '-' || isDigit(*p_))) {
+        double number = parseNumber();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(number));
+      } else {
+        Element value = parseValue();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(value));
+      }
       skipSpace();
       if (p_ != end_ && *p_ == ',') {
         ++p_;
@@ -311,6 +321,12 @@ class Parser {
       }
       unexpected("',' or '}'");
     }
+  }
+
+  // Keeps the text of the watched member's value, which began at `valueAt` and ends at p_.
+  void watch(const std::string& name, const char* valueAt) noexcept {
+    if (watching_ && depth_ == 1 && name == watched_)
+      watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
   }
 
   // p_ is just past '['.

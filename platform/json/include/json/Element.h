@@ -100,7 +100,8 @@ class Object {
 
   std::size_t position(std::string_view name) const noexcept;
   std::size_t hashedPosition(std::string_view name) const noexcept;
-  void appendNew(std::string&& name, Element&& value);
+  template <typename V>
+  void appendNew(std::string&& name, V&& value);
   void indexLast();
   void rebuildIndex(std::size_t slotCount);
 
@@ -188,6 +189,11 @@ struct Member {
       : name(std::move(memberName)), value(std::move(memberValue)) {}
   Member(const std::string& memberName, const Element& memberValue)
       : name(memberName), value(memberValue) {}
+  // A string or number value made in place (the reader's members).
+  template <typename T>
+  requires(std::is_same_v<T, std::string> || std::is_same_v<T, double>)
+      Member(std::string&& memberName, T&& memberValue)
+  noexcept : name(std::move(memberName)), value(std::move(memberValue)) {}
 
   std::string name;
   Element value;
@@ -237,6 +243,21 @@ inline bool sameName(const std::string& held, std::string_view name) noexcept {
                                                      held.data(), name.data(), name.size()) == 0));
 }
 }  // namespace detail
+
+// A member whose name the object does not hold yet.
+template <typename V>
+void Object::appendNew(std::string&& name, V&& value) {
+  if (members_.size() >= 0xFFFFFFFEu) throw Exception("object has too many members");
+  // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
+  if (members_.capacity() == 0) members_.reserve(4);
+  members_.emplace_back(std::move(name), std::forward<V>(value));
+  try {
+    indexLast();
+  } catch (...) {
+    members_.pop_back();
+    throw;
+  }
+}
 
 // Small objects are searched here, in line; larger ones through their hash index.
 inline std::size_t Object::position(std::string_view name) const noexcept {
