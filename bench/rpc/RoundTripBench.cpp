@@ -6,6 +6,14 @@
 // connection causes to small requests on another connection of the real server.
 //
 //   rpc_roundtrip [--requests N] [--warmup N] [--block N] [--large-rounds N]
+//                 [--server-cpu N] [--client-cpu N]
+//
+// --server-cpu pins the threads of both servers to one CPU (they are started pinned, so every
+// thread they make is too) and --client-cpu the measuring thread to one: both sides then meet
+// the same placement, instead of whichever the scheduler happened to give each server's
+// thread (on a machine with several free cores a thread woken on the client's core answers
+// several times sooner than one woken on another core). The same CPU for both measures the
+// work alone; two CPUs include a cross-core wake-up each way for both sides alike.
 
 #include "BenchClient.h"
 #include "EchoServer.h"
@@ -16,6 +24,8 @@
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 #include "rpc/SessionWatch.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +48,19 @@ struct Options {
   int block = 100;
   int largeRounds = 5;
   size_t largeBytes = 30'000'000;
+  int serverCpu = -1;  // -1: not pinned
+  int clientCpu = -1;
 };
+
+// Pins the calling thread (and the threads it starts afterwards) to one CPU.
+void pinTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    throw std::runtime_error("cannot pin to CPU " + std::to_string(cpu));
+}
 
 // Init with the version text the server supports ("10.1"): a good result, never an error.
 std::string initRequest(long id, const std::string& text = "10.1") {
@@ -118,6 +140,10 @@ void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& ech
   std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "server (Init)", o.p50, o.p99);
   std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "websocketpp echo", e.p50, e.p99);
   std::printf("  ratio (ours / echo)    p50 %8.2f      p99 %8.2f\n", o.p50 / e.p50, o.p99 / e.p99);
+  if (std::getenv("RPC_BENCH_SPREAD"))
+    for (double q : {0.1, 0.5, 0.75, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999})
+      std::printf("  q%.3f ours %8.1f echo %8.1f\n", q, percentile(oursTimes, q),
+                  percentile(echoTimes, q));
 }
 
 // While one connection's 30 MB request is received, parsed and answered, another connection
@@ -185,12 +211,17 @@ int main(int argc, char** argv) {
       options.block = static_cast<int>(value);
     else if (name == "--large-rounds")
       options.largeRounds = static_cast<int>(value);
+    else if (name == "--server-cpu")
+      options.serverCpu = static_cast<int>(value);
+    else if (name == "--client-cpu")
+      options.clientCpu = static_cast<int>(value);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
   }
   try {
+    pinTo(options.serverCpu);  // the servers' threads are made from here on
     MoxConfig::setActiveBrand("benchbrand");
     MoxConfig::set("websocket.policy.port", 0);
     FaldrinRPC::overrideSessionActive(true);
@@ -200,6 +231,10 @@ int main(int argc, char** argv) {
     uint16_t port = server->server()->transport().listeningPort();
     std::vector<std::string> protocols = {"SvDrm.WebSockets", "osusername." + expectedUserName()};
     EchoServer echoServer;
+    pinTo(options.clientCpu);
+    if (options.serverCpu >= 0 || options.clientCpu >= 0)
+      std::printf("servers' threads on CPU %d, client on CPU %d (-1: not pinned)\n",
+                  options.serverCpu, options.clientCpu);
     {
       BenchClient ours(port, protocols);
       BenchClient echo(echoServer.port(), protocols);

@@ -44,7 +44,7 @@ void FaldrinIPCManagerImpl::send(const std::string& name, const json::Element& p
                                  const MessageId& id, int32_t connectionId) {
   std::string text = messageText(name, params, id);
   if (!sendText_) throw std::bad_function_call();
-  sendText_(connectionId, text);
+  sendText_(connectionId, std::move(text));
 }
 
 void FaldrinIPCManagerImpl::sendResult(const json::Element& result, const MessageId& id,
@@ -58,7 +58,7 @@ void FaldrinIPCManagerImpl::sendOpenedResult(std::string& text, const MessageId&
                                              int32_t connectionId) {
   closeResultText(text, id);
   if (!sendText_) throw std::bad_function_call();
-  sendText_(connectionId, text);
+  sendText_(connectionId, std::move(text));
 }
 
 void FaldrinIPCManagerImpl::sendError(int32_t code, const MessageId& id, int32_t connectionId) {
@@ -76,8 +76,8 @@ FaldrinIPCManager::FaldrinIPCManager(FaldrinIPCManagerImpl::SendText sendText,
                                      FaldrinIPCManagerImpl::RawSend rawSend)
     : impl_(std::make_shared<FaldrinIPCManagerImpl>(std::move(sendText), std::move(rawSend))) {}
 
-void FaldrinIPCManager::textReceived(int32_t connectionId, const std::string& text) {
-  requestReceived(connectionId, std::make_shared<JsonRpcRequest>(text));
+void FaldrinIPCManager::textReceived(int32_t connectionId, std::string text) {
+  received(RequestContext{connectionId, std::make_shared<JsonRpcRequest>(std::move(text))});
 }
 
 void FaldrinIPCManager::prepare(int32_t connectionId,
@@ -94,6 +94,11 @@ void FaldrinIPCManager::prepare(int32_t connectionId,
 
 void FaldrinIPCManager::requestReceived(int32_t connectionId,
                                         const std::shared_ptr<JsonRpcRequest>& request) {
+  received(RequestContext{connectionId, request});
+}
+
+void FaldrinIPCManager::received(const RequestContext& context) {
+  const int32_t connectionId = context.connectionId;
   JsonRpcMessage* parsed = nullptr;
   auto parsedId = [&] { return parsed ? parsed->id() : MessageId(); };
   auto answer = [&](int32_t code, const MessageId& id) {
@@ -108,10 +113,10 @@ void FaldrinIPCManager::requestReceived(int32_t connectionId,
     }
   };
   try {
-    parsed = &request->message();
+    parsed = &context.request->message();
     std::string name;
     parsed->readMethodName(name);
-    impl_->methods().dispatch(name, RequestContext{connectionId, request});
+    impl_->methods().dispatch(name, context);
   } catch (const JSONSerializerException& error) {
     answer(error.code(), error.id());
   } catch (const JSONException& error) {

@@ -1,7 +1,6 @@
 #include "rpc/JsonRpcMessage.h"
 
 #include "MessageText.h"
-#include "RawMember.h"
 #include "json/Integer.h"
 #include "json/Reader.h"
 #include "json/Writer.h"
@@ -12,15 +11,14 @@
 namespace JsonRPC {
 namespace {
 
-// The id as the page wrote it; a value that JSON-RPC does not allow as an id is -32600.
+// The id as the page wrote it (`text`: the id member's value as it stands in the message); a
+// value that JSON-RPC does not allow as an id is -32600.
 MessageId messageIdOf(std::string_view text, const json::Element& id) {
   if (id.isNull()) return MessageId::null();
   if (!id.isString() && !id.isNumber())
     throw JSONSerializerException(kInvalidRequest, "the id is not a string, number or null",
                                   MessageId());
-  std::optional<std::string_view> raw = rawMemberText(text, rpcnames::kId);
-  if (!raw) throw JSONSerializerException(kInternalError, "the id cannot be found", MessageId());
-  return MessageId::fromJsonText(std::string(*raw));
+  return MessageId::fromJsonText(std::string(text));
 }
 
 // The 32-bit number the members are given: truncated toward zero; no id, or one outside the
@@ -41,17 +39,16 @@ JsonRpcMessage::JsonRpcMessage(std::shared_ptr<std::istream> in) : in_(std::move
 
 void JsonRpcMessage::parse(std::string_view text) {
   try {
-    json::Element whole;
+    std::string_view idText;
     try {
-      whole = json::read(text);
+      json::read(text, object_, rpcnames::kId, idText);  // a text that is no object fails too
     } catch (const json::ReadError& error) {
       throw JSONSerializerException(kParseError, error.what(), MessageId());
     }
-    if (!whole.isObject()) throw JSONSerializerException(kParseError, "not an object", MessageId());
-    object_ = std::move(whole.asObject());
 
     enum class Kind { Request, Result, Error } kind;
-    if (object_.contains(rpcnames::kMethod))
+    const json::Element* method = object_.find(rpcnames::kMethod);
+    if (method)
       kind = Kind::Request;
     else if (object_.contains(rpcnames::kResult))
       kind = Kind::Result;
@@ -65,25 +62,24 @@ void JsonRpcMessage::parse(std::string_view text) {
       throw JSONSerializerException(kInvalidRequest, "", MessageId());
 
     const json::Element* idMember = object_.find(rpcnames::kId);
-    if (idMember) id_ = messageIdOf(text, *idMember);
+    if (idMember) id_ = messageIdOf(idText, *idMember);
 
     switch (kind) {
       case Kind::Request: {
-        const json::Element& method = object_.at(rpcnames::kMethod);
-        if (!method.isString())
+        if (!method->isString())
           throw JSONSerializerException(kInvalidRequest, "the method is not a string", id_);
         notification_ = !idMember;
-        values_.append(method);
+        request_ = true;
         break;
       }
       case Kind::Result: {
         const json::Element& result = object_.at(rpcnames::kResult);
         if (!result.isArray()) throw JSONSerializerException(kParseError, "", id_);
-        values_ = result.asArray();
+        values_.reserve(result.asArray().size() + 1);
+        for (const json::Element& value : result.asArray()) values_.append(value);
         break;
       }
       case Kind::Error: {
-        values_.append(json::Element(rpcnames::kErrorKind));
         const json::Element& error = object_.at(rpcnames::kError);
         if (!error.isObject()) throw JSONSerializerException(kParseError, "", id_);
         const json::Element* code = error.asObject().find(rpcnames::kCode);
@@ -91,12 +87,15 @@ void JsonRpcMessage::parse(std::string_view text) {
         if (!code || !message) throw JSONSerializerException(kInvalidParams, "", id_);
         if (!code->isNumber() || !message->isString())
           throw JSONSerializerException(kParseError, "", id_);
+        values_.reserve(4);
+        values_.append(json::Element(rpcnames::kErrorKind));
         values_.append(*code);
         values_.append(*message);
         break;
       }
     }
-    values_.append(json::Element(numericIdOf(idMember)));
+    numericId_ = json::Element(numericIdOf(idMember));
+    if (!request_) values_.append(numericId_);
     position_ = 0;
   } catch (const JSONSerializerException&) {
     throw;
@@ -105,12 +104,22 @@ void JsonRpcMessage::parse(std::string_view text) {
   }
 }
 
+// A request's values are its method name and the id number, read from where they are held;
+// the other kinds' are in values_.
+const json::Element* JsonRpcMessage::next() {
+  const size_t count = request_ ? 2 : values_.size();
+  if (position_ >= count) return nullptr;
+  const size_t at = position_++;
+  if (!request_) return &values_[at];
+  return at == 0 ? object_.find(rpcnames::kMethod) : &numericId_;
+}
+
 void JsonRpcMessage::readMethodName(std::string& name) {
-  if (position_ < values_.size()) name = values_[position_++].asString();
+  if (const json::Element* value = next()) name = value->asString();
 }
 
 void JsonRpcMessage::readRequestId(double& id) {
-  if (position_ < values_.size()) id = values_[position_++].asNumber();
+  if (const json::Element* value = next()) id = value->asNumber();
 }
 
 namespace {
@@ -123,8 +132,12 @@ void appendName(std::string& text, const char* name) {
 }
 
 void appendId(std::string& text, const MessageId& id) {
-  text += ',';
-  appendName(text, rpcnames::kId);
+  static const std::string member = [] {
+    std::string name = ",";
+    appendName(name, rpcnames::kId);
+    return name;
+  }();
+  text += member;
   text += id.jsonText();
 }
 
@@ -177,12 +190,16 @@ std::string messageText(const std::string& name, const json::Element& params, co
 }
 
 void openResultText(std::string& text) {
-  text += '{';
-  appendName(text, rpcnames::kVersion);
-  text += '"';
-  text += rpcnames::kVersionText;
-  text += "\",";
-  appendName(text, rpcnames::kResult);
+  static const std::string opening = [] {
+    std::string start = "{";
+    appendName(start, rpcnames::kVersion);
+    start += '"';
+    start += rpcnames::kVersionText;
+    start += "\",";
+    appendName(start, rpcnames::kResult);
+    return start;
+  }();
+  text += opening;
 }
 
 void closeResultText(std::string& text, const MessageId& id) {
@@ -205,7 +222,7 @@ JsonRpcMessage& JsonRpcRequest::message() {
   if (message_) return *message_;
   if (failure_) std::rethrow_exception(failure_);
   try {
-    message_ = std::make_shared<JsonRpcMessage>(text_);
+    message_.emplace(std::string_view(text_));
   } catch (...) {
     failure_ = std::current_exception();
     throw;

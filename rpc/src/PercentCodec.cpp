@@ -4,10 +4,6 @@
 
 namespace {
 
-bool passes(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -18,19 +14,51 @@ int hexDigit(char c) {
 }  // namespace
 
 std::string percentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size() * 3);
+  percentEncodeTo(text, out);
+  return out;
+}
+
+namespace {
+
+struct PassTable {
+  bool passes[256] = {};
+  constexpr PassTable() {
+    for (int c = 0; c < 256; ++c)
+      passes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+};
+constexpr PassTable kPassTable;
+
+// Writes the encoding of `text` at `p` (room for three bytes each); answers its end.
+char* encode(std::string_view text, char* p) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
-    if (passes(c)) {
-      out += static_cast<char>(c);
+    if (kPassTable.passes[c]) {
+      *p++ = static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      *p++ = '%';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
     }
   }
-  return out;
+  return p;
+}
+
+}  // namespace
+
+void percentEncodeTo(std::string_view text, std::string& out) {
+  constexpr size_t kOnStack = 256;
+  if (text.size() <= kOnStack) {  // most texts: one pass through a buffer of our own
+    char buffer[3 * kOnStack];
+    out.append(buffer, encode(text, buffer));
+    return;
+  }
+  size_t escaped = 0;
+  for (unsigned char c : text) escaped += !kPassTable.passes[c];
+  const size_t at = out.size();
+  out.resize(at + text.size() + 2 * escaped);
+  encode(text, out.data() + at);
 }
 
 std::string hexTextToChar(const std::string& text) {

@@ -54,7 +54,7 @@ void WebSocketIPCManager::start(const std::string& port, const std::string& secu
   transport_->setPorts(port);
   sending_ = false;
   endpoint_ = std::make_shared<FaldrinIPCManager>(
-      [this](int32_t id, const std::string& text) { sendText(id, text); },
+      [this](int32_t id, std::string&& text) { sendText(id, std::move(text)); },
       [this](int32_t id, const void* data, size_t length) { return sendBinary(id, data, length); });
   registerMethods();
 
@@ -115,7 +115,7 @@ void WebSocketIPCManager::onOpen(int32_t connectionId) {
 
 void WebSocketIPCManager::onClose(int32_t connectionId) { connectionClosed(connectionId); }
 
-void WebSocketIPCManager::onText(int32_t connectionId, const std::string& text) {
+void WebSocketIPCManager::onText(int32_t connectionId, std::string&& text) {
   std::shared_ptr<FaldrinIPCManager> endpoint = endpoint_;
   if (!endpoint) return;
   if (!text.empty() && text[0] == '@') {
@@ -125,8 +125,8 @@ void WebSocketIPCManager::onText(int32_t connectionId, const std::string& text) 
   if (text.size() > kLargeText) {
     append(
         connectionId,
-        [this, endpoint, connectionId, copy = text]() mutable {
-          auto request = std::make_shared<JsonRPC::JsonRpcRequest>(std::move(copy));
+        [this, endpoint, connectionId, taken = std::move(text)]() mutable {
+          auto request = std::make_shared<JsonRPC::JsonRpcRequest>(std::move(taken));
           try {
             request->message();
           } catch (...) {
@@ -146,13 +146,16 @@ void WebSocketIPCManager::onText(int32_t connectionId, const std::string& text) 
       std::unique_lock handler(handlerMutex_, std::try_to_lock);
       if (handler.owns_lock()) {
         lanes.unlock();
-        transport_->runWatched([&] { endpoint->textReceived(connectionId, text); });
+        transport_->runWatched([&] { endpoint->textReceived(connectionId, std::move(text)); });
         return;
       }
     }
   }
   append(
-      connectionId, [endpoint, connectionId, text] { endpoint->textReceived(connectionId, text); },
+      connectionId,
+      [endpoint, connectionId, taken = std::move(text)]() mutable {
+        endpoint->textReceived(connectionId, std::move(taken));
+      },
       false);
 }
 
@@ -241,6 +244,10 @@ void WebSocketIPCManager::dropQueues() {
 
 void WebSocketIPCManager::sendText(int32_t connectionId, const std::string& text) {
   if (sending_) transport_->sendText(connectionId, text);
+}
+
+void WebSocketIPCManager::sendText(int32_t connectionId, std::string&& text) {
+  if (sending_) transport_->sendText(connectionId, std::move(text));
 }
 
 bool WebSocketIPCManager::sendBinary(int32_t connectionId, const void* data, size_t length) {

@@ -8,6 +8,7 @@
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
+#include <websocketpp/utf8_validator.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -62,13 +63,6 @@ struct WebSocketTransport::Impl {
     server.clear_error_channels(websocketpp::log::elevel::all);
   }
 
-  std::optional<int32_t> idOf(Handle handle) const {
-    std::lock_guard lock(mapMutex);
-    auto found = connections.find(handle);
-    if (found == connections.end()) return std::nullopt;
-    return found->second;
-  }
-
   void opened(Handle handle) {
     int32_t id;
     {
@@ -76,6 +70,11 @@ struct WebSocketTransport::Impl {
       id = ++lastId;
       connections[handle] = id;
     }
+    // The connection's messages carry its id from now on: no look-up in the map for each.
+    websocketpp::lib::error_code error;
+    if (Server::connection_ptr connection = server.get_con_from_hdl(handle, error))
+      connection->set_message_handler(
+          [this, id](Handle, Server::message_ptr message) { received(id, std::move(message)); });
     if (listener) listener->onOpen(id);
   }
 
@@ -91,9 +90,8 @@ struct WebSocketTransport::Impl {
     if (listener) listener->onClose(*id);
   }
 
-  void received(Handle handle, Server::message_ptr message) {
-    std::optional<int32_t> id = idOf(handle);
-    if (listener && id) listener->onText(*id, message->get_payload());
+  void received(int32_t id, Server::message_ptr message) {
+    if (listener) listener->onText(id, std::move(message->get_raw_payload()));
   }
 
   bool admit(Handle handle) {
@@ -308,6 +306,58 @@ struct WebSocketTransport::Impl {
     }
   }
 
+  // A text frame made once for every connection it goes to, as websocketpp makes it when it is
+  // given the text (a server's frames are unmasked, one frame per message, no compression on
+  // this endpoint), so that the text is moved into the frame instead of being copied twice. A
+  // text that is not UTF-8 is refused, as websocketpp refuses it.
+  static Server::message_ptr textFrame(Server::connection_ptr& connection, std::string&& text) {
+    if (!isUtf8(text)) return nullptr;
+    Server::message_ptr message = connection->get_message(websocketpp::frame::opcode::text, 0);
+    message->get_raw_payload() = std::move(text);
+    const uint64_t size = message->get_payload().size();
+    message->set_header(websocketpp::frame::prepare_header(
+        websocketpp::frame::basic_header(websocketpp::frame::opcode::text, size, true, false,
+                                         false),
+        websocketpp::frame::extended_header(size)));
+    message->set_prepared(true);
+    return message;
+  }
+
+  // ASCII eight bytes at a time (the texts we write are nearly always ASCII); anything else
+  // by websocketpp's own validator.
+  static bool isUtf8(const std::string& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) return websocketpp::utf8_validator::validate(text);
+    }
+    for (; p != end; ++p)
+      if (static_cast<unsigned char>(*p) & 0x80) return websocketpp::utf8_validator::validate(text);
+    return true;
+  }
+
+  int sendText(int32_t id, std::string&& text) {
+    std::lock_guard lock(mapMutex);
+    int result = kDone;
+    Server::message_ptr frame;
+    bool refused = false;
+    for (const auto& [handle, connectionId] : connections) {
+      if (id != -1 && connectionId != id) continue;
+      websocketpp::lib::error_code error;
+      Server::connection_ptr connection = server.get_con_from_hdl(handle, error);
+      if (!error && !frame && !refused) {
+        frame = textFrame(connection, std::move(text));
+        refused = !frame;
+      }
+      if (!error && !refused) error = connection->send(frame);
+      result = error || refused ? kFailure : kDone;
+      if (id != -1) break;
+    }
+    return result;
+  }
+
   int send(int32_t id, const std::function<int(Handle)>& sendOne) {
     std::lock_guard lock(mapMutex);
     int result = kDone;
@@ -358,7 +408,7 @@ int WebSocketTransport::start(TransportListener* listener) {
   d.server.set_open_handler([&d](Handle h) { d.opened(h); });
   d.server.set_close_handler([&d](Handle h) { d.closed(h); });
   d.server.set_fail_handler([&d](Handle h) { d.closed(h); });
-  d.server.set_message_handler([&d](Handle h, Server::message_ptr m) { d.received(h, m); });
+  // Each connection's messages go to a handler of its own, set when it opens (Impl::opened).
   d.server.set_validate_handler([&d](Handle h) { return d.admit(h); });
   if (d.thread.joinable()) d.thread.detach();
   std::promise<int> started;
@@ -386,12 +436,11 @@ int WebSocketTransport::stop() {
 }
 
 int WebSocketTransport::sendText(int32_t connectionId, const std::string& text) {
-  Impl& d = *impl_;
-  return d.send(connectionId, [&](Handle handle) {
-    websocketpp::lib::error_code error;
-    d.server.send(handle, text, websocketpp::frame::opcode::text, error);
-    return error ? kFailure : kDone;
-  });
+  return impl_->sendText(connectionId, std::string(text));
+}
+
+int WebSocketTransport::sendText(int32_t connectionId, std::string&& text) {
+  return impl_->sendText(connectionId, std::move(text));
 }
 
 int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint32_t length) {
@@ -412,23 +461,19 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
   });
 }
 
-void WebSocketTransport::runWatched(const std::function<void()>& work) {
-  Impl& d = *impl_;
-  struct Busy {
-    Impl& d;
-    explicit Busy(Impl& impl) : d(impl) {
-      d.watchedBusy = true;
-      ++d.watchedCalls;
-      if (d.standbyParked.load()) {
-        std::lock_guard lock(d.standbyMutex);
-        d.standbyCalled = true;
-        d.standbyWake.notify_one();
-      }
-    }
-    ~Busy() { d.watchedBusy = false; }
-  } busy(d);
-  work();
+WebSocketTransport::WatchedCall::WatchedCall(WebSocketTransport& transport)
+    : impl_(*transport.impl_) {
+  Impl& d = impl_;
+  d.watchedBusy = true;
+  ++d.watchedCalls;
+  if (d.standbyParked.load()) {
+    std::lock_guard lock(d.standbyMutex);
+    d.standbyCalled = true;
+    d.standbyWake.notify_one();
+  }
 }
+
+WebSocketTransport::WatchedCall::~WatchedCall() { impl_.watchedBusy = false; }
 
 uint16_t WebSocketTransport::listeningPort() const { return impl_->listening; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <random>
 
 TEST(PercentCodec, EncodesAllButLettersAndDigits) {
@@ -41,5 +43,31 @@ TEST(PercentCodec, RandomBytesRoundTrip) {
     for (char c : encoded) ASSERT_TRUE(isalnum(static_cast<unsigned char>(c)) || c == '%');
     ASSERT_LE(encoded.size(), bytes.size() * 3);
     ASSERT_EQ(bytes, percentDecode(encoded));
+  }
+}
+
+TEST(PercentCodec, AppendsTheSameEncodingAtEveryLength) {
+  // Every byte value, in texts shorter and longer than the encoder's own buffer, appended after
+  // what the output already holds; the reference is the rule itself, byte by byte.
+  auto reference = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) && c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", c);
+        out += escape;
+      }
+    }
+    return out;
+  };
+  for (size_t length : {0u, 1u, 255u, 256u, 257u, 1000u}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>((i * 37 + length) & 0xFF);
+    std::string out = "kept:";
+    percentEncodeTo(text, out);
+    EXPECT_EQ("kept:" + reference(text), out) << length;
+    EXPECT_EQ(reference(text), percentEncode(text)) << length;
   }
 }

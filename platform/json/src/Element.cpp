@@ -1,5 +1,6 @@
 #include "json/Element.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -68,6 +69,7 @@ constexpr std::size_t linearLimit = 8;
 constexpr std::uint32_t noMember = 0;
 
 std::size_t hashName(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
@@ -75,27 +77,13 @@ Object::Object(std::initializer_list<Member> members) {
   for (const Member& member : members) insert(member.name, member.value);
 }
 
-std::size_t Object::position(std::string_view name) const noexcept {
-  if (slots_.empty()) {
-    for (std::size_t i = 0; i < members_.size(); ++i)
-      if (members_[i].name == name) return i;
-    return members_.size();
-  }
+std::size_t Object::hashedPosition(std::string_view name) const noexcept {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hashName(name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = slots_[slot];
     if (entry == noMember) return members_.size();
     if (members_[entry - 1].name == name) return entry - 1;
   }
-}
-
-Element* Object::find(std::string_view name) noexcept {
-  const std::size_t i = position(name);
-  return i < members_.size() ? &members_[i].value : nullptr;
-}
-
-const Element* Object::find(std::string_view name) const noexcept {
-  return const_cast<Object*>(this)->find(name);
 }
 
 Element& Object::at(std::string_view name) {
@@ -109,17 +97,7 @@ const Element& Object::at(std::string_view name) const {
 
 Element& Object::insert(std::string name, Element value) {
   if (position(name) != members_.size()) throw DuplicateName(name);
-  if (members_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-    throw Exception("object has too many members");
-  // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
-  if (members_.capacity() == 0) members_.reserve(4);
-  members_.push_back(Member{std::move(name), std::move(value)});
-  try {
-    indexLast();
-  } catch (...) {
-    members_.pop_back();
-    throw;
-  }
+  appendNew(std::move(name), std::move(value));
   return members_.back().value;
 }
 

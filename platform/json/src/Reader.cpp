@@ -1,6 +1,8 @@
 #include "json/Reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -8,6 +10,15 @@
 #include <system_error>
 
 namespace json {
+namespace detail {
+struct ReaderAppend {
+  template <typename V>
+  static void append(Object& object, std::string&& name, V&& value) {
+    object.appendNew(std::move(name), std::forward<V>(value));
+  }
+};
+}  // namespace detail
+
 namespace {
 
 bool isSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -140,6 +151,13 @@ class Parser {
     finish();
     return value;
   }
+
+  // The text of the value of the outermost object's member `name` is kept while reading.
+  void watchMember(std::string_view name) noexcept {
+    watched_ = name;
+    watching_ = true;
+  }
+  std::string_view watchedText() const noexcept { return watchedText_; }
 
   void document(Object& object) {
     object.clear();
@@ -276,8 +294,21 @@ class Parser {
       if (p_ == end_ || *p_ != ':') unexpected("':'");
       ++p_;
       skipSpace();
-      Element value = parseValue();
-      object.insert(std::move(name), std::move(value));
+      const char* valueAt = p_;
+      // The name was checked above. Strings and numbers are made in the member's place.
+      if (p_ != end_ && *p_ == '"') {
+        std::string text = parseString();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(text));
+      } else if (p_ != end_ && (*p_ == '-' || isDigit(*p_))) {
+        double number = parseNumber();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(number));
+      } else {
+        Element value = parseValue();
+        watch(name, valueAt);
+        detail::ReaderAppend::append(object, std::move(name), std::move(value));
+      }
       skipSpace();
       if (p_ != end_ && *p_ == ',') {
         ++p_;
@@ -290,6 +321,12 @@ class Parser {
       }
       unexpected("',' or '}'");
     }
+  }
+
+  // Keeps the text of the watched member's value, which began at `valueAt` and ends at p_.
+  void watch(const std::string& name, const char* valueAt) noexcept {
+    if (watching_ && depth_ == 1 && name == watched_)
+      watchedText_ = std::string_view(valueAt, static_cast<std::size_t>(p_ - valueAt));
   }
 
   // p_ is just past '['.
@@ -328,6 +365,13 @@ class Parser {
   std::string parseString() {
     const char* start = p_;
     ++p_;
+    const char* run = p_;
+    while (p_ != end_ && !stringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ != end_ && *p_ == '"') {  // most strings: no escape, made in one step
+      ++p_;
+      return std::string(run, p_ - 1);
+    }
+    p_ = run;
     std::string out;
     for (;;) {
       const char* run = p_;
@@ -387,6 +431,14 @@ class Parser {
     const char* start = p_;
     while (p_ != end_ && isNumberChar(*p_)) ++p_;
     if (!validNumber(start, p_)) tokenError(start, "malformed number");
+    // An integer of up to 15 digits is exact as a double: no conversion routine needed.
+    const bool negative = *start == '-';
+    const char* digits = start + (negative ? 1 : 0);
+    if (p_ - digits <= 15 && std::all_of(digits, p_, isDigit)) {
+      std::int64_t whole = 0;
+      for (const char* q = digits; q != p_; ++q) whole = whole * 10 + (*q - '0');
+      return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    }
     double value = 0;
     const std::from_chars_result result = std::from_chars(start, p_, value);
     if (result.ec == std::errc::result_out_of_range) {
@@ -402,6 +454,9 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::size_t depth_ = 0;
+  bool watching_ = false;
+  std::string_view watched_;
+  std::string_view watchedText_;
 };
 
 std::string slurp(std::istream& in) {
@@ -415,6 +470,14 @@ Element read(std::string_view text) { return Parser(text).document(); }
 Element read(std::istream& in) { return read(std::string_view(slurp(in))); }
 
 void read(std::string_view text, Object& object) { Parser(text).document(object); }
+
+void read(std::string_view text, Object& object, std::string_view name,
+          std::string_view& valueText) {
+  Parser parser(text);
+  parser.watchMember(name);
+  parser.document(object);
+  valueText = parser.watchedText();
+}
 
 void read(std::istream& in, Object& object) {
   const std::string text = slurp(in);

@@ -1,6 +1,7 @@
 // Any bytes: reading never crashes and fails only with TokenError or StructureError. What
 // reads, writes in both layouts as text that reads back to an equal value; so do the members
-// that a failed object read keeps.
+// that a failed object read keeps. The text an object read gives for one member reads back to
+// that member's value.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,5 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const json::TokenError&) {
   } catch (const json::StructureError&) {}
   roundTrip(object);
+  json::Object watched;
+  std::string_view memberText;
+  try {
+    json::read(text, watched, "id", memberText);
+    const json::Element* member = watched.find("id");
+    if (!member != memberText.empty()) std::abort();
+    if (member && !(json::read(memberText) == *member)) std::abort();
+  } catch (const json::TokenError&) {
+  } catch (const json::StructureError&) {}
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,6 +230,64 @@ TEST(Reader, ReadsAnObjectFromTextOrStream) {
 
   std::istringstream stream(text);
   EXPECT_EQ(json::read(stream), expected);
+}
+
+TEST(Reader, GivesTheTextOfOneMemberOfTheOuterObject) {
+  const struct {
+    std::string text;
+    std::string expected;  // the member "id"'s value as written; "" when there is none
+  } cases[] = {
+      {R"({"id":7})", "7"},
+      {R"({"a":1, "id" :  1.50e3 , "b":2})", "1.50e3"},
+      {R"({"id":"a\"b\u0041"})", R"("a\"b\u0041")"},
+      {R"({"id":12345678901234567890})", "12345678901234567890"},
+      {R"({"id":null})", "null"},
+      {R"({"id":{"x":[1, {"id":2}]}})", R"({"x":[1, {"id":2}]})"},
+      {R"({"i\u0064":-0})", "-0"},                    // the name after its escape is decoded
+      {R"({"params":{"id":3},"x":[{"id":4}]})", ""},  // only nested members of that name
+      {R"({"idx":1,"Id":2})", ""},
+      {"{}", ""},
+  };
+  for (const auto& c : cases) {
+    Object object;
+    std::string_view found = "stale";
+    json::read(c.text, object, "id", found);
+    EXPECT_EQ(std::string(found), c.expected) << c.text;
+    // The value text is a view into the text read, and reads back as the member's value.
+    if (!c.expected.empty()) {
+      EXPECT_GE(found.data(), c.text.data());
+      EXPECT_LE(found.data() + found.size(), c.text.data() + c.text.size());
+      EXPECT_EQ(json::read(found), *object.find("id")) << c.text;
+    }
+    Object plain;
+    json::read(c.text, plain);
+    EXPECT_EQ(object, plain) << c.text;
+  }
+  // A failed read throws as the plain object read does and leaves the view unchanged.
+  Object object;
+  std::string_view found = "unchanged";
+  EXPECT_THROW(json::read(R"({"id":1,"id":2})", object, "id", found), json::StructureError);
+  EXPECT_THROW(json::read(R"({"id":tru})", object, "id", found), json::TokenError);
+  EXPECT_EQ(found, "unchanged");
+}
+
+TEST(Reader, ReadsIntegersExactlyWhateverTheirLength) {
+  // Short integers take a path of their own; every length reads as the double nearest the text.
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-42",
+                         "999999999999999",
+                         "-999999999999999",
+                         "1000000000000000",
+                         "9007199254740993",
+                         "123456789012345678",
+                         "-9223372036854775809"};
+  for (const char* text : texts) {
+    const double value = json::read(text).asNumber();
+    EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+    EXPECT_EQ(std::signbit(value), text[0] == '-') << text;
+  }
 }
 
 }  // namespace

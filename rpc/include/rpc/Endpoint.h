@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace FaldrinRPC {
 
@@ -42,12 +43,13 @@ class MethodTable {
   size_t size() const { return handlers_.size(); }
 
  private:
-  std::map<std::string, std::shared_ptr<MethodHandler>> handlers_;
+  std::unordered_map<std::string, std::shared_ptr<MethodHandler>> handlers_;
 };
 
 class FaldrinIPCManagerImpl {
  public:
-  using SendText = std::function<void(int32_t connectionId, const std::string& text)>;
+  // Given the text to keep: a sender may move it on.
+  using SendText = std::function<void(int32_t connectionId, std::string&& text)>;
   using RawSend = std::function<bool(int32_t connectionId, const void* data, size_t length)>;
 
   FaldrinIPCManagerImpl(SendText sendText, RawSend rawSend);
@@ -60,7 +62,8 @@ class FaldrinIPCManagerImpl {
   void sendResult(const json::Element& result, const JsonRPC::MessageId& id, int32_t connectionId);
   void sendError(int32_t code, const JsonRPC::MessageId& id, int32_t connectionId);
   // A reply written in place (MethodBinding's replies): openResult puts the reply's opening
-  // into `text`, the caller appends the result's JSON, sendOpenedResult closes and sends it.
+  // into `text`, the caller appends the result's JSON, sendOpenedResult closes and sends it
+  // (the text is handed on: `text` is left unspecified).
   static void openResult(std::string& text);
   void sendOpenedResult(std::string& text, const JsonRPC::MessageId& id, int32_t connectionId);
   bool sendRaw(int32_t connectionId, const void* data, size_t length);
@@ -82,7 +85,7 @@ class FaldrinIPCManager {
   // Handles one received text. Never throws: every failure is answered with an error reply
   // on the same connection (or, when even that fails, logged). A notification is never
   // answered, not even with an error.
-  void textReceived(int32_t connectionId, const std::string& text);
+  void textReceived(int32_t connectionId, std::string text);
   // Lets the handler of a parsed request read it ahead (MethodHandler::prepare); any failure
   // is left for requestReceived to answer. The method table must not change meanwhile.
   void prepare(int32_t connectionId, const std::shared_ptr<JsonRPC::JsonRpcRequest>& request);
@@ -93,6 +96,8 @@ class FaldrinIPCManager {
   FaldrinIPCManagerImpl& impl() { return *impl_; }
 
  private:
+  void received(const RequestContext& context);
+
   std::shared_ptr<FaldrinIPCManagerImpl> impl_;
 };
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,12 +43,15 @@ class JsonRpcMessage {
 
  private:
   void parse(std::string_view text);
+  const json::Element* next();  // the next value, or nullptr when none is left
 
   std::shared_ptr<std::istream> in_;
   MessageId id_;
   bool notification_ = false;
+  bool request_ = false;
   json::Object object_;
-  json::Array values_;
+  json::Element numericId_;
+  json::Array values_;  // of a result or error message, the id number last
   size_t position_ = 0;
 };
 
@@ -79,7 +83,7 @@ class JsonRpcRequest {
  private:
   std::string text_;
   std::shared_ptr<void> prepared_;
-  std::shared_ptr<JsonRpcMessage> message_;
+  std::optional<JsonRpcMessage> message_;
   std::exception_ptr failure_;
 };
 

@@ -5,8 +5,11 @@
 // byte and consumes the two characters after "%".
 
 #include <string>
+#include <string_view>
 
 std::string percentEncode(const std::string& text);
+// Appends the encoding of `text` to `out`.
+void percentEncodeTo(std::string_view text, std::string& out);
 std::string percentDecode(const std::string& text);
 // Reads at most two characters as a hexadecimal number (leading blanks and a sign allowed,
 // 0 when no digit) and returns the one character of its low eight bits.

@@ -22,6 +22,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace JsonRPC {
@@ -194,28 +195,42 @@ json::Element writeRecord(const R& record) {
 
 namespace detail {
 
-inline void appendMemberName(std::string& out, bool& first, const char* name) {
-  const size_t length = std::strlen(name);
-  const bool plain = std::all_of(name, name + length, [](char c) {
-    return c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
-  });
-  if (!first) out += ',';
-  first = false;
-  if (!plain) {
-    json::writeString(name, out);
-    out += ':';
+// A member's name as it is written, `,"name":`, made once per field at compile time; a name
+// that needs escaping (or is too long for the room here) is written at run time instead.
+struct MemberNameText {
+  char text[48] = {};
+  std::size_t size = 0;  // with the comma; 0: write at run time
+};
+
+constexpr MemberNameText memberNameText(const char* name) {
+  MemberNameText written;
+  std::size_t length = 0;
+  while (name[length] != '\0') ++length;
+  if (length + 4 > sizeof written.text) return written;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return written;
+  }
+  written.text[0] = ',';
+  written.text[1] = '"';
+  for (std::size_t i = 0; i < length; ++i) written.text[2 + i] = name[i];
+  written.text[2 + length] = '"';
+  written.text[3 + length] = ':';
+  written.size = length + 4;
+  return written;
+}
+
+inline void appendMemberName(std::string& out, bool& first, const char* name,
+                             const MemberNameText& written) {
+  if (written.size != 0) {
+    out.append(written.text + (first ? 1 : 0), written.size - (first ? 1 : 0));
+    first = false;
     return;
   }
-  // One growth for `"name":`: the names are short literals, written for every member of
-  // every reply.
-  const size_t at = out.size();
-  out.resize(at + length + 3);
-  char* p = out.data() + at;
-  *p++ = '"';
-  std::memcpy(p, name, length);
-  p += length;
-  *p++ = '"';
-  *p = ':';
+  if (!first) out += ',';
+  first = false;
+  json::writeString(name, out);
+  out += ':';
 }
 
 // A 32-bit number as json::write writes the double it converts to: the digits, no fraction.
@@ -232,12 +247,13 @@ template <Record R>
 void writeRecordText(const R& record, std::string& out);
 
 template <class T, class How>
-void writeValueText(std::string& out, bool& first, const T& value, const char* name, How how) {
+void writeValueText(std::string& out, bool& first, const T& value, const char* name,
+                    const detail::MemberNameText& written, How how) {
   if constexpr (std::is_same_v<How, AsIs> && Record<T>) {
-    detail::appendMemberName(out, first, name);
+    detail::appendMemberName(out, first, name, written);
     writeRecordText(value, out);
   } else if constexpr (std::is_same_v<How, AsIs> && RecordList<T>) {
-    detail::appendMemberName(out, first, name);
+    detail::appendMemberName(out, first, name, written);
     out += '[';
     for (size_t i = 0; i < value.size(); ++i) {
       if (i) out += ',';
@@ -246,40 +262,52 @@ void writeValueText(std::string& out, bool& first, const T& value, const char* n
     out += ']';
   } else if constexpr (std::is_same_v<How, AsIs> &&
                        (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>)) {
-    detail::appendMemberName(out, first, name);
+    detail::appendMemberName(out, first, name, written);
     detail::appendInteger(out, value);
   } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, bool>) {
-    detail::appendMemberName(out, first, name);
+    detail::appendMemberName(out, first, name, written);
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<How, AsIs> && std::is_same_v<T, std::string>) {
-    detail::appendMemberName(out, first, name);
-    json::writeString(percentEncode(value), out);
+    detail::appendMemberName(out, first, name, written);
+    // Percent-encoded text is letters, digits and "%": a JSON string without escapes.
+    out += '"';
+    percentEncodeTo(value, out);
+    out += '"';
   } else {
     json::Object member;
     writeValue(member, value, name, how);
-    detail::appendMemberName(out, first, name);
+    detail::appendMemberName(out, first, name, written);
     json::write(member.begin()->value, out);
   }
 }
 
+namespace detail {
+template <Record R>
+inline constexpr auto kFieldsOf = R::fields();
+template <Record R, std::size_t I>
+inline constexpr MemberNameText kNameTextOf = memberNameText(std::get<I>(kFieldsOf<R>).name);
+
+template <Record R, std::size_t... I>
+void writeFieldsText(const R& record, std::string& out, std::index_sequence<I...>) {
+  bool first = true;
+  auto one = [&](const auto& field, const MemberNameText& written) {
+    using How = decltype(howOf(field));
+    const auto& value = record.*(field.member);
+    if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
+      if (value) writeValueText(out, first, *value, field.name, written, How{});
+    } else {
+      writeValueText(out, first, value, field.name, written, How{});
+    }
+  };
+  (one(std::get<I>(kFieldsOf<R>), kNameTextOf<R, I>), ...);
+}
+}  // namespace detail
+
 template <Record R>
 void writeRecordText(const R& record, std::string& out) {
   out += '{';
-  bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& field) {
-          using How = decltype(howOf(field));
-          const auto& value = record.*(field.member);
-          if constexpr (IsOptional<std::decay_t<decltype(value)>>::value) {
-            if (value) writeValueText(out, first, *value, field.name, How{});
-          } else {
-            writeValueText(out, first, value, field.name, How{});
-          }
-        };
-        (one(f), ...);
-      },
-      R::fields());
+  detail::writeFieldsText(
+      record, out, std::make_index_sequence<std::tuple_size_v<decltype(detail::kFieldsOf<R>)>>{});
   out += '}';
 }
 

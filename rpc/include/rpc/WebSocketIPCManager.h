@@ -53,11 +53,12 @@ class WebSocketIPCManager : public SessionListener, public TransportLayer::Trans
 
   // Transport events (on the transport's thread).
   void onClose(int32_t connectionId) override;
-  void onText(int32_t connectionId, const std::string& text) override;
+  void onText(int32_t connectionId, std::string&& text) override;
   void onOpen(int32_t connectionId) override;
 
   // Sends to a page connection (-1: every one); dropped while no page has connected.
   void sendText(int32_t connectionId, const std::string& text);
+  void sendText(int32_t connectionId, std::string&& text);  // the text is taken
   bool sendBinary(int32_t connectionId, const void* data, size_t length);
 
   std::shared_ptr<FaldrinIPCManager> pageEndpoint() const { return endpoint_; }

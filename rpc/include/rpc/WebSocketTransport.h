@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TransportLayer {
@@ -17,7 +18,8 @@ class TransportListener {
  public:
   virtual ~TransportListener() = default;
   virtual void onClose(int32_t connectionId) = 0;
-  virtual void onText(int32_t connectionId, const std::string& text) = 0;
+  // The text is the listener's to keep (moved from the received message).
+  virtual void onText(int32_t connectionId, std::string&& text) = 0;
   virtual void onOpen(int32_t connectionId) = 0;
 };
 
@@ -34,6 +36,8 @@ class WebSocketTransport {
   // (kNoPort: no port of the list could be opened; kFailure).
   virtual int start(TransportListener* listener);
   virtual int sendText(int32_t connectionId, const std::string& text);  // -1: every connection
+  // The same, taking the text into the frame instead of copying it.
+  int sendText(int32_t connectionId, std::string&& text);
   virtual int sendBinary(int32_t connectionId, const void* data, uint32_t length);
   virtual int stop();
   // Appends the comma-separated ports; 1 when a piece is not a number (parsing stops there).
@@ -44,7 +48,11 @@ class WebSocketTransport {
   // listener call). Should `work` last longer than the standby delay, a standby thread runs
   // the I/O loop meanwhile, so the other connections keep being served; events of the
   // connection whose call this is still wait for it.
-  void runWatched(const std::function<void()>& work);
+  template <class Work>
+  void runWatched(Work&& work) {
+    WatchedCall call(*this);
+    std::forward<Work>(work)();
+  }
   static constexpr int kStandbyDelayMilliseconds = 20;
 
   void setOriginPolicy(OriginPolicy policy);
@@ -53,6 +61,17 @@ class WebSocketTransport {
 
  private:
   struct Impl;
+  // Marks a watched call on the transport thread for as long as it lives (runWatched).
+  class WatchedCall {
+   public:
+    explicit WatchedCall(WebSocketTransport& transport);
+    ~WatchedCall();
+    WatchedCall(const WatchedCall&) = delete;
+    WatchedCall& operator=(const WatchedCall&) = delete;
+
+   private:
+    Impl& impl_;
+  };
   std::unique_ptr<Impl> impl_;
 };
 

@@ -20,6 +20,9 @@ namespace json {
 
 class Element;
 struct Member;
+namespace detail {
+struct ReaderAppend;  // the reader's append of a member whose name it has checked
+}  // namespace detail
 
 // The value of a JSON null.
 struct Null {
@@ -93,7 +96,12 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  friend struct detail::ReaderAppend;
+
   std::size_t position(std::string_view name) const noexcept;
+  std::size_t hashedPosition(std::string_view name) const noexcept;
+  template <typename V>
+  void appendNew(std::string&& name, V&& value);
   void indexLast();
   void rebuildIndex(std::size_t slotCount);
 
@@ -176,6 +184,17 @@ class Element {
 };
 
 struct Member {
+  Member() = default;
+  Member(std::string&& memberName, Element&& memberValue) noexcept
+      : name(std::move(memberName)), value(std::move(memberValue)) {}
+  Member(const std::string& memberName, const Element& memberValue)
+      : name(memberName), value(memberValue) {}
+  // A string or number value made in place (the reader's members).
+  template <typename T>
+  requires(std::is_same_v<T, std::string> || std::is_same_v<T, double>)
+      Member(std::string&& memberName, T&& memberValue)
+  noexcept : name(std::move(memberName)), value(std::move(memberValue)) {}
+
   std::string name;
   Element value;
 
@@ -215,6 +234,45 @@ inline Array::const_iterator Array::begin() const noexcept { return elements_.be
 inline Array::const_iterator Array::end() const noexcept { return elements_.end(); }
 
 inline Object::Object() noexcept = default;
+
+namespace detail {
+// Names of a small object mostly differ in length or first byte: those are looked at first.
+inline bool sameName(const std::string& held, std::string_view name) noexcept {
+  return held.size() == name.size() &&
+         (name.empty() || (held[0] == name[0] && std::char_traits<char>::compare(
+                                                     held.data(), name.data(), name.size()) == 0));
+}
+}  // namespace detail
+
+// A member whose name the object does not hold yet.
+template <typename V>
+void Object::appendNew(std::string&& name, V&& value) {
+  if (members_.size() >= 0xFFFFFFFEu) throw Exception("object has too many members");
+  // Most objects are small: room for a few members at once spares the growth steps 1, 2, 4.
+  if (members_.capacity() == 0) members_.reserve(4);
+  members_.emplace_back(std::move(name), std::forward<V>(value));
+  try {
+    indexLast();
+  } catch (...) {
+    members_.pop_back();
+    throw;
+  }
+}
+
+// Small objects are searched here, in line; larger ones through their hash index.
+inline std::size_t Object::position(std::string_view name) const noexcept {
+  if (!slots_.empty()) return hashedPosition(name);
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (detail::sameName(members_[i].name, name)) return i;
+  return members_.size();
+}
+inline Element* Object::find(std::string_view name) noexcept {
+  const std::size_t i = position(name);
+  return i < members_.size() ? &members_[i].value : nullptr;
+}
+inline const Element* Object::find(std::string_view name) const noexcept {
+  return const_cast<Object*>(this)->find(name);
+}
 inline std::size_t Object::size() const noexcept { return members_.size(); }
 inline bool Object::empty() const noexcept { return members_.empty(); }
 inline bool Object::contains(std::string_view name) const noexcept { return find(name) != nullptr; }

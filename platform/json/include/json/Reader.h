@@ -33,4 +33,11 @@ Element read(std::istream& in);
 void read(std::string_view text, Object& object);
 void read(std::istream& in, Object& object);
 
+// As read(text, object), and also says where the value of the object's own member `name` (not
+// a nested object's) stands in `text`: `valueText` is that value's text from its first byte to
+// its last, as written (escapes and number forms unchanged), or empty when there is no such
+// member. Names are compared after their escapes are decoded. Set only when the read succeeds.
+void read(std::string_view text, Object& object, std::string_view name,
+          std::string_view& valueText);
+
 }  // namespace json

@@ -1,0 +1,232 @@
+// The page port's frames as they are on the wire, read by a raw socket: each text the server
+// sends is one unmasked, final text frame with the shortest length form of RFC 6455 (7 bits up
+// to 125, 16 bits up to 65535, 64 bits beyond) and the text unchanged; a text that is not UTF-8
+// is refused and nothing is sent; a text for every connection reaches each; a received text
+// reaches the listener unchanged.
+#include "rpc/SessionWatch.h"
+#include "rpc/WebSocketTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TransportLayer::WebSocketTransport;
+
+class Listener : public TransportLayer::TransportListener {
+ public:
+  void onOpen(int32_t id) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(id);
+    changed.notify_all();
+  }
+  void onClose(int32_t) override {}
+  void onText(int32_t id, std::string&& text) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::move(text));
+    changed.notify_all();
+  }
+  // Waits (at most ten seconds) until `count` connections have opened; their ids.
+  std::vector<int32_t> waitOpened(size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened.size() >= count; });
+    return opened;
+  }
+  std::string waitText() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !texts.empty(); });
+    if (texts.empty()) return "(none)";
+    std::string text = std::move(texts.front());
+    texts.erase(texts.begin());
+    return text;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int32_t> opened;
+  std::vector<std::string> texts;
+};
+
+// A page's socket after the opening handshake; frames are read byte by byte as they arrive.
+class RawPage {
+ public:
+  explicit RawPage(uint16_t port) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("no connection");
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: SvDrm.WebSockets, osusername." +
+        expectedUserName() + "\r\n\r\n";
+    writeAll(request);
+    std::string answer;
+    while (answer.find("\r\n\r\n") == std::string::npos) answer += static_cast<char>(byte());
+    if (answer.compare(0, 12, "HTTP/1.1 101") != 0) throw std::runtime_error("refused: " + answer);
+  }
+  ~RawPage() { ::close(socket_); }
+
+  // The next frame's bytes: its header, then its payload.
+  struct Frame {
+    std::vector<unsigned char> header;
+    std::string payload;
+  };
+  Frame frame() {
+    Frame frame;
+    frame.header = {byte(), byte()};
+    size_t extended = (frame.header[1] & 0x7F) == 126 ? 2 : (frame.header[1] & 0x7F) == 127 ? 8 : 0;
+    uint64_t length = frame.header[1] & 0x7F;
+    if (extended) length = 0;
+    for (size_t i = 0; i < extended; ++i) {
+      frame.header.push_back(byte());
+      length = length << 8 | frame.header.back();
+    }
+    frame.payload.resize(length);
+    for (char& c : frame.payload) c = static_cast<char>(byte());
+    return frame;
+  }
+
+  // A masked client text frame.
+  void sendText(const std::string& text) {
+    std::string frame = {static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+    const char key[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(key, 4);
+    for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ key[i & 3]);
+    writeAll(frame);
+  }
+
+ private:
+  unsigned char byte() {
+    pollfd wait{socket_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) throw std::runtime_error("nothing arrived");
+    unsigned char c;
+    if (::recv(socket_, &c, 1, 0) != 1) throw std::runtime_error("the connection ended");
+    return c;
+  }
+  void writeAll(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      sent += static_cast<size_t>(n);
+    }
+  }
+  int socket_ = -1;
+};
+
+// The header RFC 6455 gives an unmasked final text frame of `length` bytes.
+std::vector<unsigned char> textHeader(uint64_t length) {
+  std::vector<unsigned char> header = {0x81};
+  if (length <= 125) {
+    header.push_back(static_cast<unsigned char>(length));
+  } else if (length <= 0xFFFF) {
+    header.insert(header.end(), {126, static_cast<unsigned char>(length >> 8),
+                                 static_cast<unsigned char>(length)});
+  } else {
+    header.push_back(127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      header.push_back(static_cast<unsigned char>(length >> shift));
+  }
+  return header;
+}
+
+class PagePort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transport.setPorts("0");
+    transport.setSessionActive(true);
+    ASSERT_EQ(WebSocketTransport::kDone, transport.start(&listener));
+  }
+  void TearDown() override { transport.stop(); }
+
+  Listener listener;
+  WebSocketTransport transport;
+};
+
+TEST_F(PagePort, EachTextIsOneUnmaskedFrameWithTheShortestLengthForm) {
+  RawPage page(transport.listeningPort());
+  const int32_t id = listener.waitOpened(1).at(0);
+  std::vector<std::string> texts = {
+      "",
+      "{}",
+      std::string(125, 'a'),
+      std::string(126, 'b'),
+      std::string(65535, 'c'),
+      std::string(65536, 'd'),
+      std::string(70001, 'e'),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // UTF-8 beyond ASCII
+      "12345678\xc3\xa9"};                          // after a whole ASCII word
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    // Taken (moved) and copied sends give the same frame.
+    if (i % 2 == 0)
+      EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(id, std::string(text)));
+    else
+      EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(id, text));
+    RawPage::Frame frame = page.frame();
+    EXPECT_EQ(textHeader(text.size()), frame.header) << text.size();
+    EXPECT_EQ(text, frame.payload) << text.size();
+  }
+}
+
+TEST_F(PagePort, ATextThatIsNotUtf8IsRefusedAndNothingIsSent) {
+  RawPage page(transport.listeningPort());
+  const int32_t id = listener.waitOpened(1).at(0);
+  for (std::string bad : {std::string("\xff"), std::string("abcdefgh\xc3"),
+                          std::string("\xc0\xaf"),                // overlong
+                          std::string("\xed\xa0\x80 surrogate"),  // a UTF-16 surrogate
+                          std::string("ok \xf4\x90\x80\x80")}) {  // beyond U+10FFFF
+    EXPECT_EQ(WebSocketTransport::kFailure, transport.sendText(id, std::string(bad)));
+    EXPECT_EQ(WebSocketTransport::kFailure, transport.sendText(-1, bad));
+  }
+  EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(id, std::string("after")));
+  EXPECT_EQ("after", page.frame().payload);  // the first frame the page gets
+}
+
+TEST_F(PagePort, ATextForEveryConnectionReachesEachAndOthersGoToTheirOwn) {
+  RawPage first(transport.listeningPort());
+  listener.waitOpened(1);
+  RawPage second(transport.listeningPort());
+  const std::vector<int32_t> ids = listener.waitOpened(2);
+  ASSERT_EQ(2u, ids.size());
+  EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(-1, std::string(300, 'x')));
+  for (RawPage* page : {&first, &second}) {
+    RawPage::Frame frame = page->frame();
+    EXPECT_EQ(textHeader(300), frame.header);
+    EXPECT_EQ(std::string(300, 'x'), frame.payload);
+  }
+  EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[1], std::string("two")));
+  EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[0], std::string("one")));
+  EXPECT_EQ("one", first.frame().payload);
+  EXPECT_EQ("two", second.frame().payload);
+  // No connection of that id: nothing to send, as before.
+  EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[1] + 100, std::string("none")));
+}
+
+TEST_F(PagePort, AReceivedTextReachesTheListenerUnchanged) {
+  RawPage page(transport.listeningPort());
+  listener.waitOpened(1);
+  const std::string text = R"({"jsonrpc":"2.0","method":"Init","id":"caf\u00e9"} )";
+  page.sendText(text);
+  EXPECT_EQ(text, listener.waitText());
+}
+
+}  // namespace
