@@ -3,7 +3,7 @@
 # the last core: a 1080p intra-only CAVLC stream, then 1080p High-profile CABAC streams with
 # three B-frames and the 8x8 transform at 4, 8 and 20 Mbit/s, at kernel levels 0 and 2
 # (libavcodec without SIMD at level 0, with MMX to SSE2 at level 2); then 2 and 4 job slots
-# against libavcodec with 2 and 4 frame threads.
+# against libavcodec with 2 and 4 frame threads; last an MBAFF 1080i stream (x264 --tff).
 #   bench/h264/run.sh [BUILD_DIR] [RUNS]   (default build/release, 9 runs)
 set -eu
 build=${1:-build/release}
@@ -38,3 +38,11 @@ for threads in 2 4; do
   echo "== CABAC P/B 1080p, 8000 kbit/s, kernel level 2, $threads job slots / frame threads"
   $cores "$build/bench/h264/h264_decode" --runs "$runs" --threads "$threads" "$tmp/cabac8000.264"
 done
+
+# MBAFF frames: the 60 pictures at 8 Mbit/s as top-field-first interlaced (x264 --tff), one
+# thread at kernel level 2.
+x264 --quiet --no-progress --input-res 1920x1080 --fps 25 --profile high --preset medium \
+     --bframes 3 --8x8dct --keyint 50 --tff --bitrate 8000 --vbv-maxrate 8000 \
+     --vbv-bufsize 8000 -o "$tmp/mbaff8000.264" "$tmp/src60.yuv" 2>/dev/null
+echo "== MBAFF 1080i CABAC P/B, 8000 kbit/s, kernel level 2"
+$pin "$build/bench/h264/h264_decode" --runs "$runs" --level 2 "$tmp/mbaff8000.264"

@@ -499,7 +499,10 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
       }
     }
     if (pps->weighted_bipred_idc == 2) {
-      bool single = slice->refCount[0] == 1 && slice->refCount[1] == 1 &&
+      // One reference each way at the same distance: every weight is 32, the plain average.
+      // Not in an MBAFF frame: its field macroblocks also predict from the fields of the
+      // other parity, at unequal distances.
+      bool single = !fs->mbaff && slice->refCount[0] == 1 && slice->refCount[1] == 1 &&
                     2 * cur == pocOf(slice->refList[1][0]) + pocOf(slice->refList[0][0]);
       c->implicitWeights = single ? 0 : 1;
       if (c->implicitWeights) {

@@ -19,16 +19,16 @@ cd "$out"
 : >conf-missing.list
 
 # $1 file, $2 size, $3 frames, $4 lavfi filter chain after the moving test pattern, $5 the
-# pattern's size (352x288 unless given).
+# pattern's size (352x288 unless given), $6 the noise's strength (8 unless given).
 makeSource() {
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${5:-352x288}:rate=25" \
-         -vf "$4,scale=$2,noise=alls=8:allf=t" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "$1"
+         -vf "$4,scale=$2,noise=alls=${6:-8}:allf=t" -frames:v "$3" -pix_fmt yuv420p -f rawvideo "$1"
 }
 
 # $1 name, $2 size WxH, $3 frames, $4 x264 options (after --no-deblock), $5 the
-# source's motion (a filter), $6 the test pattern's size.
+# source's motion (a filter), $6 the test pattern's size, $7 the noise's strength.
 enc() {
-  makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}" "${6:-352x288}"
+  makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}" "${6:-352x288}" "${7:-8}"
   # shellcheck disable=SC2086
   x264 --quiet --no-progress --input-res "$2" --fps 25 --no-deblock \
        $4 -o "$1.264" "$1.src" 2>/dev/null
@@ -127,6 +127,10 @@ enc mbaff_weightp 352x288 10 "--profile high --tff --bframes 0 --ref 3 --weightp
     "$mbaffMotion,fade=in:0:10" 704x576
 enc mbaff_weightb 352x288 12 "--no-cabac --profile high --tff --bframes 3 --weightb --direct temporal --ref 2 --deblock 0:0 --keyint 12" \
     "$mbaffMotion,fade=in:0:12" 704x576
+# One reference each way at equal distance with implicit weights (x264's medium preset): the
+# frame macroblocks average, the field macroblocks weight their opposite-parity fields.
+enc mbaff_implicit_single 352x288 60 "--preset medium --profile high --8x8dct --tff --bframes 1 --ref 1 --bitrate 800 --keyint 50" \
+    null 352x288 6
 enc mbaff_slices 352x288 8 "--profile high --tff --bframes 2 --slices 4 --constrained-intra --deblock -3:2 --keyint 8" "$mbaffMotion" 704x576
 enc mbaff_mono 352x288 8 "--profile high --tff --bframes 2 --output-csp i400 --deblock 0:0 --keyint 8" "$mbaffMotion" 704x576
 enc mbaff_1080 1920x1080 3 "--profile high --8x8dct --tff --bframes 1 --deblock 0:0 --keyint 3" \
