@@ -12,8 +12,12 @@ fennick_engine_tests(dash_pipeline
 
 fennick_engine_tests(dash_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashStreamRulesTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashProtectionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashSessionTest.cpp)
 if(TARGET streaming_dash_stream_tests)
+  # OpenSSL decrypts the samples our maps describe (the tests' oracle).
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(streaming_dash_stream_tests PRIVATE OpenSSL::Crypto)
   # The session tests' doubles (a fake session core, a latch).
   target_include_directories(streaming_dash_stream_tests PRIVATE
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)

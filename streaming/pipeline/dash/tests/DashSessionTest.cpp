@@ -507,6 +507,29 @@ TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
   EXPECT_TRUE(sink_.operations().empty());
 }
 
+TEST_F(DashSessionTest, AProtectedPresentationsSegmentsCarryAMapPerSampleWithTheMpdsKey) {
+  session_->setUrl(origin_->url("/dash/drm/dash.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const auto ops = sink_.ofKind(1);
+  ASSERT_EQ(ops.size(), 6u);  // the initialisation segment and five segments
+  // cenc:default_KID="4060a865-8878-4267-9cbf-91ae5bae1e72"
+  const uint8_t kid[16] = {0x40, 0x60, 0xa8, 0x65, 0x88, 0x78, 0x42, 0x67,
+                           0x9c, 0xbf, 0x91, 0xae, 0x5b, 0xae, 0x1e, 0x72};
+  EXPECT_TRUE(ops[0]->sampleMaps().empty());
+  for (size_t i = 1; i < ops.size(); ++i) {
+    SCOPED_TRACE(i);
+    // 4 s at 24 frames per second.
+    ASSERT_EQ(ops[i]->sampleMaps().size(), 96u);
+    for (const auto& map : ops[i]->sampleMaps()) {
+      ASSERT_NE(map, nullptr);
+      EXPECT_TRUE(std::equal(kid, kid + 16, map->protection.kid.begin()));
+      EXPECT_EQ(map->protection.ivLength, 8u);
+      EXPECT_FALSE(map->entries().empty());
+    }
+  }
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
 TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFrames) {
   session_->setUrl(origin_->url("/dash/single.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
