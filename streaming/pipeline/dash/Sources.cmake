@@ -12,6 +12,7 @@ fennick_engine_tests(dash_pipeline
 
 fennick_engine_tests(dash_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashStreamRulesTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashListsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashProtectionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashSessionTest.cpp)
 if(TARGET streaming_dash_stream_tests)
