@@ -18,6 +18,9 @@
 #include "parsers/samples/FrameAssembler.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
+#include "pipeline/handlers/Mp4SegmentHandler.h"
+#include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/stream/EndMarker.h"
 #include "session/FragmentPipeline.h"
 #include "session/SessionEventQueue.h"
@@ -40,31 +43,36 @@ int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
 
 namespace {
 
-// A downloaded fragment whose piece reader lies over bytes the operation owns (nothing is
-// handed back).
+// A downloaded fragment over bytes the operation owns (nothing is handed back).
 std::shared_ptr<DownloadedFragment> fragmentOver(const std::string& url, int64_t number,
-                                                 std::vector<uint8_t>* bytes) {
-  FragmentRequest request;
-  request.uri = url;
-  request.segmentNumber = number >= 0 ? static_cast<uint64_t>(number) : 0;
-  auto fragment = std::make_shared<DownloadedFragment>(request);
+                                                 std::vector<uint8_t>* bytes,
+                                                 std::shared_ptr<DownloadedFragment> made) {
+  std::shared_ptr<DownloadedFragment> fragment = std::move(made);
+  if (!fragment) {
+    FragmentRequest request;
+    request.uri = url;
+    request.segmentNumber = number >= 0 ? static_cast<uint64_t>(number) : 0;
+    fragment = std::make_shared<DownloadedFragment>(request);
+  }
   if (bytes != nullptr && !bytes->empty() && bytes->size() <= UINT32_MAX)
-    fragment->pieceReader().assign({TransferPiece{bytes->data(), static_cast<uint32_t>(bytes->size())}},
-                                   nullptr);
+    fragment->pieceReader().assign(
+        {TransferPiece{bytes->data(), static_cast<uint32_t>(bytes->size())}}, nullptr);
   return fragment;
 }
 
 }  // namespace
 
 DashMediaOperation::DashMediaOperation(StreamOperationKind kind, int32_t trackKind,
-                                       bool initialisation, int64_t number, std::string url,
-                                       std::shared_ptr<std::vector<uint8_t>> bytes)
-    : SegmentMediaOperation(kind, fragmentOver(url, number, bytes.get())),
+                                       int64_t number, std::string url,
+                                       std::shared_ptr<std::vector<uint8_t>> bytes,
+                                       std::shared_ptr<DownloadedFragment> fragment,
+                                       std::shared_ptr<const std::vector<uint8_t>> initialisation)
+    : SegmentMediaOperation(kind, fragmentOver(url, number, bytes.get(), std::move(fragment))),
       trackKind_(trackKind),
-      initialisation_(initialisation),
       number_(number),
       url_(std::move(url)),
-      bytes_(bytes ? std::move(bytes) : std::make_shared<std::vector<uint8_t>>()) {}
+      bytes_(bytes ? std::move(bytes) : std::make_shared<std::vector<uint8_t>>()),
+      initialisation_(std::move(initialisation)) {}
 
 // ---- common encryption to the samples ----
 
@@ -253,7 +261,8 @@ DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
       sink_(sink),
       listener_(listener),
       settings_(settings),
-      reloader_(std::make_unique<Reloader>(*this)) {
+      reloader_(std::make_unique<Reloader>(*this)),
+      handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
   manifest_ = std::make_unique<DashPresentation>(documentUrl_);
 }
@@ -675,22 +684,51 @@ void DashStream::deliverSegment(Kind& k) {
   if (sink_ == nullptr) return;
   std::shared_ptr<const std::vector<uint8_t>> init;
   if (!k.initKey.empty()) initCache_.take(k.initKey, services_ ? services_->now() : 0, init);
+  const int32_t code = manifest_->formatCode(k.path);
+  // Timed text in MP4 is read as fragmented MP4; WebVTT files as WebVTT.
+  const bool vtt = k.url.size() >= 4 && k.url.compare(k.url.size() - 4, 4, ".vtt") == 0;
+  const int32_t format = code == 0 ? 0 : code == 2 && vtt ? 2 : 1;
+  std::shared_ptr<std::vector<uint8_t>> bytes = k.bytes;
+  FragmentRequest request;
+  request.uri = k.url;
+  request.rangeOffset = k.hasRange ? k.rangeFirst : 0;
+  request.rangeLength = k.hasRange ? k.rangeLength : 0;
+  request.bitrate = k.kind == kVideo ? currentVideoBitrate_ : 0;
+  request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(k.number, 0));
+  request.segmentHandler =
+      makeSegmentHandler(format, handlerContext_, format == 1 ? init : nullptr);
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX))};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(k.segmentDurationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) {
+    if (format == 0 || format == 1) {
+      request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
+    } else {
+      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing,
+                                          parsed, false);
+    }
+  }
+  if (parsed && timing.firstTimestamp != SegmentTiming::kNone) {
+    fragment->setFirstTimeStamp(timing.firstTimestamp);
+  } else if (k.segmentStartMs >= 0) {
+    fragment->setFirstTimeStamp(static_cast<uint64_t>(k.segmentStartMs) * 90);
+  }
+  std::shared_ptr<IsoBmffDocument> document;
+  if (format == 1 && parsed) {
+    document = static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document();
+    fragment->setIsoDocument(document);
+  }
   const StreamOperationKind opKind =
       k.kind == kSubtitles ? StreamOperationKind::kSubtitles : StreamOperationKind::kMedia;
-  if (init && k.deliveredInit != k.initKey) {
-    auto initOp = std::make_shared<DashMediaOperation>(
-        opKind, k.kind, true, -1, k.url, std::make_shared<std::vector<uint8_t>>(*init));
-    sink_->deliver(initOp);
-    k.deliveredInit = k.initKey;
-  }
-  auto op = std::make_shared<DashMediaOperation>(opKind, k.kind, false, k.number, k.url, k.bytes);
-  if (init && manifest_->formatCode(k.path) == 1) {
-    // The fragment's common-encryption signalling, sample by sample.
-    IsoBmffDocument document(0);
-    document.append(init->data(), init->size());
-    document.append(k.bytes->data(), k.bytes->size());
-    if (document.parse() && document.runChecks()) op->setSampleMaps(dashSampleMaps(document));
-  }
+  auto op = std::make_shared<DashMediaOperation>(opKind, k.kind, k.number, k.url, bytes,
+                                                 std::move(fragment), init);
+  // The fragment's common-encryption signalling, sample by sample.
+  if (document) op->setSampleMaps(dashSampleMaps(*document));
   op->setStartDelayMs(k.segmentStartMs);
   sink_->deliver(op);
 }
@@ -1143,7 +1181,7 @@ void DashStream::dispatchFrame(std::shared_ptr<void>, uint32_t timeMs) {
     bytes->assign(head->bytes->begin() + static_cast<int64_t>(from),
                   head->bytes->begin() + static_cast<int64_t>(from + length));
   }
-  auto op = std::make_shared<DashMediaOperation>(StreamOperationKind::kReturnedData, kVideo, false,
+  auto op = std::make_shared<DashMediaOperation>(StreamOperationKind::kReturnedData, kVideo,
                                                  head->number, std::string(), std::move(bytes));
   op->setFrameIndex(static_cast<int32_t>(index));
   if (!firstFrameSent_) {

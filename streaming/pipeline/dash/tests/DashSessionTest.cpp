@@ -171,8 +171,11 @@ std::vector<std::string> frameHashes(const std::string& path) {
   return lines;
 }
 
+// The initialisation segment the operations were parsed with, then their bytes.
 std::vector<uint8_t> joined(const std::vector<std::shared_ptr<DashMediaOperation>>& ops) {
   std::vector<uint8_t> out;
+  if (!ops.empty() && ops.front()->initialisation())
+    out = *ops.front()->initialisation();
   for (const auto& op : ops) out.insert(out.end(), op->data().begin(), op->data().end());
   return out;
 }
@@ -324,15 +327,20 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
     for (const Kind& k : c.kinds) {
       SCOPED_TRACE(k.kind);
       const auto ops = sink_.ofKind(k.kind);
-      // The initialisation segment first, then one operation per segment in order.
-      ASSERT_EQ(ops.size(), k.segments + 1);
-      EXPECT_TRUE(ops[0]->isInitialisation());
-      for (size_t i = 1; i < ops.size(); ++i) {
-        EXPECT_FALSE(ops[i]->isInitialisation());
-        EXPECT_EQ(ops[i]->segmentNumber(), static_cast<int64_t>(i - 1));
+      // One operation per segment in order, each parsed after the representation's
+      // initialisation segment (one cached copy for all).
+      ASSERT_EQ(ops.size(), k.segments);
+      ASSERT_NE(ops[0]->initialisation(), nullptr);
+      for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ops[i]->segmentNumber(), static_cast<int64_t>(i));
         EXPECT_EQ(ops[i]->kind(), StreamOperationKind::kMedia);
-        // The operation's fragment reads the same bytes.
+        EXPECT_EQ(ops[i]->initialisation(), ops[0]->initialisation());
+        // The operation's fragment reads the same bytes, and its document is parsed.
         EXPECT_EQ(ops[i]->fragment()->pieceReader().whole().size(), ops[i]->data().size());
+        EXPECT_EQ(ops[i]->fragment()->receivedBytes(), ops[i]->data().size());
+        EXPECT_NE(ops[i]->fragment()->isoDocument(), nullptr);
+        EXPECT_TRUE(ops[i]->fragment()->isComplete());
       }
       const std::string ours = enginetest::writeTempFile(joined(ops), ".mp4");
       const std::string theirs = enginetest::writeTempFile(joinedFiles(k.files), ".mp4");
@@ -390,18 +398,18 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   origin_->advanceClock(-originClock());
   const std::string mpd = "/live/dash/timeline.mpd";
   session_->setUrl(origin_->url(mpd));
-  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 1; }));
   EXPECT_EQ(servedCount(mpd), 1u);
   int32_t elapsed = 0;
   std::vector<std::pair<int32_t, size_t>> seen;  // elapsed ms, MPD requests
-  for (int i = 0; i < 4000 && sink_.ofKind(1).size() < 4; ++i) {
+  for (int i = 0; i < 4000 && sink_.ofKind(1).size() < 3; ++i) {
     clock_.advance(50);
     origin_->advanceClock(50);
     elapsed += 50;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     seen.push_back({elapsed, servedCount(mpd)});
   }
-  ASSERT_EQ(sink_.ofKind(1).size(), 4u);
+  ASSERT_EQ(sink_.ofKind(1).size(), 3u);
   // Nothing reloaded before the update period (PT2S); then one reload per period.
   for (const auto& [ms, requests] : seen) {
     SCOPED_TRACE(ms);
@@ -416,7 +424,7 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   const auto video = sink_.ofKind(1);
   std::vector<int64_t> numbers;
   for (const auto& op : video) numbers.push_back(op->segmentNumber());
-  EXPECT_EQ(numbers, (std::vector<int64_t>{-1, 0, 1, 2}));
+  EXPECT_EQ(numbers, (std::vector<int64_t>{0, 1, 2}));
   for (int n = 1; n <= 3; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, "/live/dash/timeline/chunk-stream0-%05d.m4s", n);
@@ -511,12 +519,11 @@ TEST_F(DashSessionTest, AProtectedPresentationsSegmentsCarryAMapPerSampleWithThe
   session_->setUrl(origin_->url("/dash/drm/dash.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   const auto ops = sink_.ofKind(1);
-  ASSERT_EQ(ops.size(), 6u);  // the initialisation segment and five segments
+  ASSERT_EQ(ops.size(), 5u);
   // cenc:default_KID="4060a865-8878-4267-9cbf-91ae5bae1e72"
   const uint8_t kid[16] = {0x40, 0x60, 0xa8, 0x65, 0x88, 0x78, 0x42, 0x67,
                            0x9c, 0xbf, 0x91, 0xae, 0x5b, 0xae, 0x1e, 0x72};
-  EXPECT_TRUE(ops[0]->sampleMaps().empty());
-  for (size_t i = 1; i < ops.size(); ++i) {
+  for (size_t i = 0; i < ops.size(); ++i) {
     SCOPED_TRACE(i);
     // 4 s at 24 frames per second.
     ASSERT_EQ(ops[i]->sampleMaps().size(), 96u);

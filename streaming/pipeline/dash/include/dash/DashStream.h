@@ -31,6 +31,7 @@ class IsoBmffDocument;
 class SessionEventQueue;
 class SessionTask;
 class FrameAssembler;
+class HandlerStreamContext;
 
 // Index and initialisation bytes joined for one representation: beyond this the transfer
 // fails (as a document beyond its limit does).
@@ -40,18 +41,27 @@ constexpr uint64_t kDashMediaSegmentLimit = uint64_t{256} << 20;
 // A failed transfer that is asked for again waits this long.
 constexpr int32_t kDashRetryDelayMs = 1000;
 
-// One media segment, initialisation segment or single trick-play frame on its way to the
-// delivery side. It owns its bytes; its downloaded fragment's piece reader lies over them.
+// One media segment or single trick-play frame on its way to the delivery side. Its
+// downloaded fragment is made as the HLS stream makes its own (a segment handler of the
+// representation's format given the initialisation segment, the received window over the
+// bytes, the fragmented-MP4 document once parsed) and its piece reader lies over the same
+// bytes, which the operation owns.
 class DashMediaOperation : public SegmentMediaOperation {
  public:
-  DashMediaOperation(StreamOperationKind kind, int32_t trackKind, bool initialisation,
-                     int64_t number, std::string url, std::shared_ptr<std::vector<uint8_t>> bytes);
+  DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number,
+                     std::string url, std::shared_ptr<std::vector<uint8_t>> bytes,
+                     std::shared_ptr<DownloadedFragment> fragment = nullptr,
+                     std::shared_ptr<const std::vector<uint8_t>> initialisation = nullptr);
 
   int32_t trackKind() const { return trackKind_; }
-  bool isInitialisation() const { return initialisation_; }
   int64_t segmentNumber() const { return number_; }
   const std::string& url() const { return url_; }
   const std::vector<uint8_t>& data() const { return *bytes_; }
+  // The representation's initialisation segment the segment was parsed with (the cache's
+  // entry, shared by every segment of the representation); null without one.
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return initialisation_;
+  }
   // Trick-play frames: the frame's index in its segment, and whether it is the first one
   // since positioning.
   int32_t frameIndex() const { return frameIndex_; }
@@ -67,10 +77,10 @@ class DashMediaOperation : public SegmentMediaOperation {
 
  private:
   int32_t trackKind_;
-  bool initialisation_;
   int64_t number_;
   std::string url_;
   std::shared_ptr<std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const std::vector<uint8_t>> initialisation_;
   int32_t frameIndex_ = -1;
   bool firstFrame_ = false;
   std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
@@ -250,6 +260,7 @@ class DashStream : public MediaStreamBase {
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::unique_ptr<Reloader> reloader_;
   InitSegmentCache initCache_;
+  std::shared_ptr<HandlerStreamContext> handlerContext_;
   std::vector<DashRepresentationEntry> representations_;
   std::vector<ManifestTrackRecord> trackRecords_;
   std::vector<TrackDescriptor> descriptors_;
