@@ -23,3 +23,7 @@ if(TARGET streaming_dash_stream_tests)
   target_include_directories(streaming_dash_stream_tests PRIVATE
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
 endif()
+
+# The segment readings of the stream (protection maps, the trick-play index table).
+sentrava_add_fuzzer(engine_dash_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DashSegmentFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)

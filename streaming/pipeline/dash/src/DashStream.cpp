@@ -126,6 +126,31 @@ void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
   }
 }
 
+std::vector<SubSegmentRange> readSubSegmentTable(const uint8_t* data, size_t size,
+                                                 uint64_t& moofOffset) {
+  std::vector<SubSegmentRange> table;
+  IsoBmffDocument head(1);
+  head.append(data, size);
+  head.parse();
+  for (IsoBox* box : head.topLevelBoxes("sidx")) {
+    auto* sidx = static_cast<SegmentIndexBox*>(box);
+    // The first reference starts first_offset bytes after the index box.
+    uint64_t at = box->absoluteOffset() + box->window().size() + sidx->firstOffset;
+    const uint32_t count = sidx->referenceCount & 0xFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t referenced = 0;
+      uint8_t type = 0;
+      if (!sidx->referenceSize(i, referenced, type)) break;
+      if (at > UINT64_MAX - referenced) break;
+      table.push_back({at, referenced});
+      at += referenced;
+    }
+    break;
+  }
+  moofOffset = head.firstMoofOffset();
+  return table;
+}
+
 // ---- failure rules ----
 
 DashFailureAction dashFailureAction(const DashFailureInput& in) {
@@ -1015,24 +1040,7 @@ void DashStream::trickPieceArrived(Kind& k) {
   k.bytes.reset();
   if (wasHead) {
     // The segment's own index, from its head.
-    IsoBmffDocument head(0);
-    head.append(k.segmentBytes.data(), k.segmentBytes.size());
-    head.parse();
-    k.table.clear();
-    for (IsoBox* box : head.topLevelBoxes("sidx")) {
-      auto* sidx = static_cast<SegmentIndexBox*>(box);
-      uint64_t at = box->absoluteOffset() + box->window().size() + sidx->firstOffset;
-      const uint32_t count = sidx->referenceCount & 0xFFFFu;
-      for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size = 0;
-        uint8_t type = 0;
-        if (!sidx->referenceSize(i, size, type)) break;
-        k.table.push_back({at, size});
-        at += size;
-      }
-      break;
-    }
-    k.moofOffset = head.firstMoofOffset();
+    k.table = readSubSegmentTable(k.segmentBytes.data(), k.segmentBytes.size(), k.moofOffset);
     k.trickMode = SubSegmentMode::kIndexRead;
     if (k.table.empty() && k.segmentLength > k.segmentBytes.size()) {
       // No index in the head: the rest of the segment as one piece.

@@ -93,6 +93,11 @@ std::vector<std::shared_ptr<SubsampleMap>> dashSampleMaps(IsoBmffDocument& docum
 // Hands every sample of the document to `assembler` with its map (or none).
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler);
 
+// The ranges a segment's own index (its first top-level sidx) lists, from the segment's
+// first bytes, in segment offsets; `moofOffset` the first moof's offset (0 without one).
+std::vector<SubSegmentRange> readSubSegmentTable(const uint8_t* data, size_t size,
+                                                 uint64_t& moofOffset);
+
 // A video representation as the element sees it: state 1 usable, 2 the one playing now.
 struct DashRepresentationEntry {
   uint32_t state = 1;
