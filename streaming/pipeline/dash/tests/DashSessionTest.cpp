@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -122,6 +123,12 @@ class Listener : public DashStreamListener {
   std::mutex mutex_;
   std::vector<int32_t> failures_;
   std::vector<int64_t> edges_;
+};
+
+class Level : public DashBufferLevel {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  std::atomic<int32_t> level{0};
 };
 
 class CountingSession : public AbrSession {
@@ -487,6 +494,41 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
   EXPECT_TRUE(sink_.operations().empty() || sink_.ofKind(1).empty());
 }
 
+TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload) {
+  Level level;
+  factory_.setBufferLevel(&level);
+  // 1 ms above the maximum (30000 ms): the next video transfer waits 501 ms.
+  level.level = 30001;
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() == 1 && sink_.ofKind(0).size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{501});
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  level.level = 0;
+  clock_.advance(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  clock_.advance(1);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(sink_.ofKind(1).size(), 3u);
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod").size(), 1u);
+
+  // On a dynamic presentation a wait that reaches the next reload (PT2S) becomes that reload.
+  origin_->advanceClock(-originClock() + 4000);  // two segments listed
+  sink_.clear();
+  origin_->resetLog();
+  level.level = 30000 + 5000;
+  const size_t offPeriods = session_->delays("ENetworkOffPeriod").size();
+  session_->setUrl(origin_->url("/live/dash/timeline.mpd"));
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return servedCount("/live/dash/timeline.mpd") == 2; }, 50));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod").size(), offPeriods);
+  EXPECT_EQ(sink_.ofKind(1).size(), 1u);  // still held back
+  level.level = 0;
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 2; }, 50));
+  factory_.setBufferLevel(nullptr);
+}
+
 TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
   // A SegmentBase whose index range runs past the limit; without it the index would be
   // refused as unparsable (11) after the whole range had been held.
@@ -554,6 +596,7 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     SCOPED_TRACE(c.speed);
     sink_.clear();
     origin_->resetLog();
+    const size_t delaysBefore = session_->delays("EDispatchFrame").size();
     auto seek = std::make_shared<ExSeekRequest>();
     seek->position = c.position;
     seek->reference.value = c.speed;
@@ -585,6 +628,14 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
       if (order.empty() || order.back() != f->segmentNumber()) order.push_back(f->segmentNumber());
     }
     EXPECT_EQ(order, c.segments);
+    // Frames are paced at max(40, d / c / factor) with d = 2000 ms and c at least 1.
+    const int32_t bound = trickFrameIntervalMs(40, 2000, 1, c.speed);
+    const auto delays = session_->delays("EDispatchFrame");
+    for (size_t i = delaysBefore; i < delays.size(); ++i) {
+      const int32_t d = delays[i];
+      EXPECT_GT(d, 0);
+      EXPECT_LE(d, bound);
+    }
     EXPECT_TRUE(codes_.codes().empty());
   }
 }
