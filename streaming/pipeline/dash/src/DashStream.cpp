@@ -197,6 +197,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   std::shared_ptr<void> transferBlock() override { return nullptr; }
   int32_t timeLimit() override { return 30000; }
   void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
+    if (retired) return;
     if (overLimit) {
       stream.transferFailed(*this, -1, 500);
       return;
@@ -204,6 +205,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
     stream.transferDone(*this);
   }
   void onFragmentFailed(EFragmentTransferFailed& e) override {
+    if (retired) return;
     if (overLimit) {
       stream.transferFailed(*this, -1, 500);
       return;
@@ -213,6 +215,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   // FragmentSink: the bytes are copied as they pass; past the limit the transfer is refused.
   bool deliverEntry(int32_t, const FragmentInfo&, uint64_t, int32_t, const uint8_t* data,
                     uint32_t length) override {
+    if (retired) return false;
     if (!bytes) bytes = std::make_shared<std::vector<uint8_t>>();
     const uint64_t limit = state == RequestState::kMedia ? kDashMediaSegmentLimit
                                                          : kDashJoinedHeaderLimit - heldHeaderBytes;
@@ -227,6 +230,8 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   DashStream& stream;
   int32_t kind;
   std::string path;
+  // A walk replaced by a new positioning: what still reports to it is dropped.
+  bool retired = false;
   RequestState state = RequestState::kMedia;
   int64_t number = -1;   // of the request in flight (or the next one)
   int64_t current = -1;  // of the last segment done
@@ -425,8 +430,16 @@ int32_t DashStream::refreshTracks() {
 // ---- positioning ----
 
 void DashStream::buildKinds() {
-  for (auto& k : kinds_)
+  // The session holds the walks' addresses for their transfers: replaced walks are kept
+  // (emptied) for the stream's life, so a late report finds a retired walk, never freed memory.
+  for (auto& k : kinds_) {
     if (k->timer) k->timer->cancel();
+    k->retired = true;
+    k->bytes.reset();
+    k->segmentBytes = {};
+    k->have = {};
+    retiredKinds_.push_back(std::move(k));
+  }
   kinds_.clear();
   // Video, audio, subtitles: the order every walk over the kinds keeps.
   kinds_.push_back(
@@ -890,6 +903,11 @@ void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
   in.deliveryMode = deliveryMode_;
   switch (dashFailureAction(in)) {
     case DashFailureAction::kSkip:
+      if (k.kind == kVideo && playMode_ == 2 && media) {
+        // A trick-play segment given up: on to the next one in the direction of play.
+        trickStepOn(k, false);
+        return;
+      }
       segmentDone(k, true);
       return;
     case DashFailureAction::kRetry:

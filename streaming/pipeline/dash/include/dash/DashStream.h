@@ -263,6 +263,7 @@ class DashStream : public MediaStreamBase {
   DashBufferLevel* level_ = nullptr;
   std::unique_ptr<DashPresentation> manifest_;
   std::vector<std::unique_ptr<Kind>> kinds_;
+  std::vector<std::unique_ptr<Kind>> retiredKinds_;
   std::unique_ptr<Reloader> reloader_;
   InitSegmentCache initCache_;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
