@@ -5,12 +5,14 @@ set(FENNICK_PIPELINE_HLS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionSelection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/RenditionStateMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/TrackScheduling.cpp)
 target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 
 fennick_engine_tests(hls_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionAlignerTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionSelectionTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionStateMapTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp)

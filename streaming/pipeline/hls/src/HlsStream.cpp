@@ -1,11 +1,22 @@
-// The HLS media stream's first form: complete playlists, one track per kind, sequence order.
+// The HLS media stream: one track per kind walked in sequence order, each finished segment
+// made a downloaded fragment and grouped with its video segment for the delivery side.
 
 #include "hls/HlsStream.h"
 
 #include <climits>
+#include <cstdlib>
+#include <deque>
+
+#include "pipeline/DeliverySink.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/handlers/Mp4SegmentHandler.h"
+#include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/stream/EndMarker.h"
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"
+#include "session/SessionStates.h"
 #include "session/SessionTask.h"
 #include "session/SessionEvents.h"
 #include "session/StreamRecord.h"
@@ -31,6 +42,59 @@ std::string fileOf(const std::string& url) {
   const std::string path = url.substr(0, url.find('?'));
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The owner of the pieces a group entry carries: the joined segment bytes, which the
+// fragment itself keeps alive, so handing them back has nothing to free.
+class KeptByFragment : public HttpTransport {
+ public:
+  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
+  int32_t destroyRequest(HttpRequest*) override { return 0; }
+  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
+  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
+  int32_t flushRequest(HttpRequest*) override { return 0; }
+  int32_t cancelRequest(HttpRequest*) override { return 0; }
+  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
+};
+
+const std::shared_ptr<HttpTransport>& keptByFragment() {
+  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptByFragment>();
+  return owner;
+}
+
+// Takes the groups when the stream was given no delivery side.
+class DroppingSink : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation>) override {}
+};
+
+// A finished segment waiting for its group.
+struct ReadySegment {
+  std::shared_ptr<DownloadedFragment> fragment;
+  int32_t durationMs = 0;
+  uint64_t firstPts = kNoMediaTime;
+  std::vector<TransferPiece> pieces() const {
+    const ByteWindow& w = fragment->byteWindow();
+    return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
+  }
+};
+
+int32_t slotOf(int32_t kind) {
+  return kind == 1 ? StreamBuffer::kVideoSlot
+                   : kind == 0 ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
+}
+
+// The pipeline's time scan reads packed audio (anything but a transport stream) by its ID3
+// tag.
+int32_t entryKindOf(int32_t kind, const std::string& uri) {
+  if (kind == 2) return 2;
+  if (kind == 0) {
+    const std::string path = uri.substr(0, uri.find('?'));
+    const bool ts = path.size() >= 3 && (path.compare(path.size() - 3, 3, ".ts") == 0 ||
+                                         path.compare(path.size() - 3, 3, ".TS") == 0);
+    return ts ? 0 : 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -73,10 +137,11 @@ struct HlsStream::Track : public DocumentRequester,
            playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
   }
   // FragmentSink
-  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t*,
+  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t* data,
                     uint32_t length) override {
     if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
     segmentBytes += length;
+    if (data != nullptr && length > 0) segmentData.insert(segmentData.end(), data, data + length);
     return true;
   }
 
@@ -95,6 +160,15 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t segmentStartMs = -1;
   uint64_t segmentBytes = 0;
   uint64_t segmentFirstTime = kNoMediaTime;
+  int32_t segmentDurationMs = 0;
+  // The segment's bytes as the pipeline passed them, joined.
+  std::vector<uint8_t> segmentData;
+  // An initialisation section (EXT-X-MAP) is fetched before the first segment that names it.
+  std::string initUri;
+  std::string initLoaded;
+  std::shared_ptr<const std::vector<uint8_t>> initBytes;
+  bool fetchingInit = false;
+  std::deque<ReadySegment> ready;
   int32_t attempts = 0;
   std::shared_ptr<SessionTask> timer;
   bool live = false;
@@ -102,37 +176,62 @@ struct HlsStream::Track : public DocumentRequester,
   bool changed = false;
   bool waitingForReload = false;
   int32_t requestTime = 0;
+  // Where the walk starts when it is not the stream's start (a track added while streaming).
+  int32_t startOffsetMs = -1;
+  // Replaced while its transfers may still report: they are ignored.
+  bool retired = false;
+};
+
+struct HlsStream::Frame {
+  std::shared_ptr<DownloadedFragment> fragment;
+  int32_t durationMs = 0;
 };
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
-                     RenditionListener* renditions)
-    : MediaStreamBase(nullptr, nullptr, nullptr, nullptr, nullptr, request.resolvedUrl,
+                     RenditionListener* renditions, DeliverySink* delivery)
+    : MediaStreamBase(nullptr, nullptr, delivery, nullptr, nullptr, request.resolvedUrl,
                       request.resolvedUrl, nullptr),
       services_(request.services),
       consumer_(consumer),
-      renditionListener_(renditions) {
+      renditionListener_(renditions),
+      delivery_(delivery),
+      handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
 }
 
 HlsStream::~HlsStream() {
   if (offPeriodTimer_) offPeriodTimer_->cancel();
+  if (dispatchTimer_) dispatchTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
+  aligner_.reset();
+  buffer_.release();
 }
 
 int32_t HlsStream::open(uint32_t timeMs) {
   tuneTime_ = static_cast<int32_t>(timeMs);
   master_ = std::make_unique<HlsManifest>(directoryOf(documentUrl_), fileOf(documentUrl_));
   if (!master_->load(body_.data(), body_.size(), documentUrl_, "", "")) return 0;
+  if (master_->variants().empty()) return 0;
+  master_->setIFrameMode(false);
+  iframeMode_ = false;
+  chooseMainVariant();
+  return 2;
+}
+
+bool HlsStream::chooseMainVariant() {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
-  if (master_->variants().empty()) return 0;
+  if (iframeMode_ && variants.empty()) return false;
   // A master playlist names its variants' playlists; a lone media playlist is its own.
   UriPair location;
-  if (!variants.empty()) master_->locationOf(location, bitratePathOf(variants.front()));
+  if (!variants.empty()) {
+    master_->locationOf(location, bitratePathOf(variants.front()));
+    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(variants.front().bandwidth, 0));
+  }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
-  return 2;
+  return true;
 }
 
 int32_t HlsStream::reload(uint32_t) {
@@ -146,7 +245,39 @@ int32_t HlsStream::refreshTracks() {
   std::vector<Rendition> renditions;
   master_->trackList(renditions);
   std::vector<bool> enabled;
-  return selectRenditions(renditions, renditionListener_, selection_, enabled);
+  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled);
+  std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
+  for (const Rendition& r : renditions)
+    if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
+  mediaGroups_.refresh(entries);
+  return changed;
+}
+
+bool HlsStream::checkSubtitles(uint32_t) {
+  if (streamState_ != 2 || stopped_) return false;
+  int32_t fromMs = 0;
+  for (auto it = tracks_.begin(); it != tracks_.end(); ++it) {
+    if ((*it)->kind != 2) continue;
+    if ((*it)->timer) (*it)->timer->cancel();
+    (*it)->retired = true;
+    (*it)->ready.clear();
+    retired_.push_back(std::move(*it));
+    tracks_.erase(it);
+    break;
+  }
+  if (Track* video = trackOfKind(1)) fromMs = std::max(video->segmentStartMs, 0);
+  const bool following = !selection_.subtitleUrl.empty();
+  // The groups expect the new subtitles from the next one on (or none any more).
+  buffer_.setSubtitles(following, 0);
+  if (!following) {
+    formGroups();
+    return true;
+  }
+  tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
+  Track& track = *tracks_.back();
+  track.startOffsetMs = fromMs;
+  requestPlaylist(track);
+  return true;
 }
 
 void HlsStream::startPositioning(const PositionRequest& request) {
@@ -156,12 +287,32 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   positioned_ = false;
   startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
+  dropGroups();
+  // A change between trick play and normal play switches to or from the I-frame variants.
+  const bool trick = request.speed[1] == 2;
+  if (trick != iframeMode_ && master_ && master_->variantCount(true) > 0) {
+    master_->setIFrameMode(trick);
+    iframeMode_ = trick;
+    if (!chooseMainVariant()) {
+      master_->setIFrameMode(false);
+      iframeMode_ = false;
+      chooseMainVariant();
+    }
+  }
+  speed_ = request.speed[0];
+  playMode_ = request.speed[1];
+  frames_.clear();
+  if (dispatchTimer_) dispatchTimer_->cancel();
+  if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
+  aligner_ = std::make_unique<RenditionAligner>(this);
   tracks_.clear();
+  retired_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
-  // A playlist the variant already is (the lone media playlist) is fetched once.
-  if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_)
+  // A playlist the variant already is (the lone media playlist) is fetched once; trick play
+  // shows the video alone.
+  if (!selection_.audioUrl.empty() && selection_.audioUrl != mainUrl_ && playMode_ != 2)
     tracks_.push_back(std::make_unique<Track>(*this, 0, selection_.audioUrl));
-  if (!selection_.subtitleUrl.empty())
+  if (!selection_.subtitleUrl.empty() && playMode_ != 2)
     tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
   for (auto& track : tracks_) requestPlaylist(*track);
 }
@@ -177,12 +328,13 @@ void HlsStream::requestPlaylist(Track& track) {
 }
 
 void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
+  if (track.retired) return;
   auto playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
   uint32_t first = 0;
   uint32_t last = 0;
   if (!playlist->load(body.data(), body.size(), track.url, "", "") ||
       !playlist->segmentRange(first, last, kLonePath)) {
-    playlistFailed(track, 0, 200);
+    playlistFailed(track, 0, 200, true);
     return;
   }
   // The manifest keeps no live flag or target duration for a lone playlist's first load: the
@@ -198,6 +350,10 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.loaded = true;
   if (track.waitingForReload) {
     track.waitingForReload = false;
+    fetchNext(track);
+    return;
+  }
+  if (positioned_ && streamState_ == 2 && track.current < 0 && track.inFlight < 0) {
     fetchNext(track);
     return;
   }
@@ -223,8 +379,10 @@ void HlsStream::scheduleReload(Track& track) {
     q.changed = true;
     due = playlistReloadDue(q).due;
   } else {
-    // No consumer buffer to ask yet: the level and horizon count as ample.
-    due = unchangedReloadDue(now, tuneTime_, track.targetMs, INT32_MAX, INT32_MAX);
+    // Without a consumer buffer to ask, the level and horizon count as ample.
+    const int32_t level = levels_ != nullptr ? levels_->bufferLevelMs() : INT32_MAX;
+    const int32_t horizon = levels_ != nullptr ? levels_->horizonMs() : INT32_MAX;
+    due = unchangedReloadDue(now, tuneTime_, track.targetMs, level, horizon);
   }
   const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
   track.waitingForReload = true;
@@ -240,18 +398,56 @@ void HlsStream::scheduleReload(Track& track) {
   }
 }
 
-void HlsStream::playlistFailed(Track&, int32_t, int32_t) {
-  if (positioned_ || services_ == nullptr) return;
-  positioned_ = true;
-  services_->handleEvent(std::make_shared<EPositionComplete>(false));
+void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
+  if (track.retired || stopped_ || services_ == nullptr) return;
+  if (!(track.loaded && track.live)) {
+    // A complete playlist's failure goes to the element with the document mapping (an
+    // unreadable body as 11); only its answer 1 tries the playlist again.
+    const int32_t code = unreadable ? 11 : positioningStatusCode(result, status);
+    StatusSink* sink = services_->statusSink();
+    const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
+    if (answer != 1) {
+      stopped_ = true;
+      for (auto& t : tracks_)
+        if (t->timer) t->timer->cancel();
+      if (!positioned_) {
+        positioned_ = true;
+        services_->handleEvent(std::make_shared<EPositionComplete>(false));
+      }
+      return;
+    }
+  }
+  // Again once 500 ms have passed since the failed request.
+  const int32_t now = services_->now();
+  const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
+  track.requestTime = at.due;
+  auto e = std::make_shared<EStartDocumentTransfer>();
+  e->location = SegmentLocation(track.url, track.url);
+  e->streamId = streamIdOf(track.kind);
+  e->requester = &track;
+  if (at.immediate) {
+    services_->handleEvent(std::move(e));
+  } else {
+    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
+  }
 }
 
 void HlsStream::stop() {
   stopped_ = true;
   paused_ = false;
   if (offPeriodTimer_) offPeriodTimer_->cancel();
+  if (dispatchTimer_) dispatchTimer_->cancel();
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
+  dropGroups();
+  frames_.clear();
+}
+
+void HlsStream::dropGroups() {
+  aligner_.reset();
+  buffer_.release();
+  groupOpen_ = false;
+  for (auto& track : tracks_) track->ready.clear();
 }
 
 void HlsStream::startStreaming(uint32_t) {
@@ -268,7 +464,15 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.live = track.live;
   q.current = track.current;
   q.explicitNumber = track.current;
-  q.startOffsetMs = startOffsetMs_;
+  q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
+  q.speed = speed_;
+  if (playMode_ == 2 && track.kind == 1) {
+    q.iframePlaylist = iframeMode_;
+    q.skip = trickPlaySkipCount(playMode_, speed_,
+                                track.playlist ? track.playlist->averageSegmentDuration(kLonePath)
+                                               : 0,
+                                trickFrameRate_);
+  }
   q.lookup = &track;
   const NextSequence next = nextSequence(q);
   if (next.waitForReload) {
@@ -298,11 +502,17 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentUri = details.entry.uri.resolved.empty() ? directoryOf(track.url) + details.uriText
                                                         : details.entry.uri.resolved;
   track.segmentStartMs = details.startMs;
+  track.segmentDurationMs = std::max(details.durationMs, 1);
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
+  track.segmentData.clear();
+  // A segment under an initialisation section not fetched yet: the section first.
+  track.initUri = details.initSection.uri.resolved;
+  track.fetchingInit = !track.initUri.empty() && track.initUri != track.initLoaded;
+  const std::string& address = track.fetchingInit ? track.initUri : track.segmentUri;
   auto e = std::make_shared<EStartFragmentTransfer>();
-  e->address = track.segmentUri;
-  e->location = SegmentLocation(track.segmentUri, track.segmentUri);
+  e->address = address;
+  e->location = SegmentLocation(address, address);
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
   if (delayMs > 0) {
@@ -319,10 +529,13 @@ HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
 }
 
 void HlsStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) {
-  Track* track = trackOfStream(slot.kind);
+  // The pieces go to the track that asked for them (none of a replaced track's).
+  Track* track = nullptr;
+  for (auto& t : tracks_)
+    if (static_cast<FragmentRequester*>(t.get()) == piece.requestContext) track = t.get();
   if (track == nullptr) return;
   PreprocessEntry entry;
-  entry.kind = track->kind == 2 ? 2 : 0;
+  entry.kind = entryKindOf(track->kind, track->segmentUri);
   entry.sink = track;
   entry.data = piece.piece.data;
   entry.length = piece.piece.length;
@@ -336,12 +549,82 @@ int32_t HlsStream::segmentStartTime(int32_t streamId) {
 }
 
 void HlsStream::segmentDone(Track& track) {
+  if (track.retired) return;
+  if (track.fetchingInit) {
+    // The initialisation section is in: the segment itself now.
+    track.fetchingInit = false;
+    track.initLoaded = track.initUri;
+    track.initBytes = std::make_shared<const std::vector<uint8_t>>(std::move(track.segmentData));
+    track.segmentData.clear();
+    track.segmentBytes = 0;
+    track.segmentFirstTime = kNoMediaTime;
+    track.state = TrackState::kExplicit;
+    track.current = track.inFlight;
+    fetchNext(track);
+    return;
+  }
+  const int32_t format = segmentFormatFor(track.kind, track.segmentUri);
   if (consumer_ != nullptr)
-    consumer_->segment(track.kind, segmentFormatFor(track.kind, track.segmentUri), track.segmentUri,
-                       track.segmentBytes, track.segmentFirstTime);
+    consumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
+                       track.segmentFirstTime);
+  // The segment becomes a downloaded fragment over its joined bytes, which it keeps.
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(track.segmentData));
+  track.segmentData.clear();
+  FragmentRequest request;
+  request.uri = track.segmentUri;
+  request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
+  request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
+  request.iframe = playMode_ == 2 && iframeMode_;
+  request.segmentHandler = makeSegmentHandler(format, handlerContext_,
+                                              format == 1 ? track.initBytes : nullptr);
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(track.segmentDurationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) {
+    if (format == 0 || format == 1) {
+      request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
+    } else {
+      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing,
+                                          parsed, false);
+    }
+  }
+  uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
+                          ? timing.firstTimestamp
+                          : track.segmentFirstTime;
+  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
+  if (format == 1 && parsed) {
+    fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
+  }
+  if (playMode_ == 2) {
+    // Trick play: each segment is a frame, dispatched at the frame interval.
+    auto frame = std::make_unique<Frame>();
+    frame->fragment = std::move(fragment);
+    frame->durationMs = track.segmentDurationMs;
+    frames_.push_back(std::move(frame));
+    track.current = track.inFlight;
+    track.state = TrackState::kContinue;
+    track.attempts = 0;
+    dispatchFrame(nullptr, services_ != nullptr ? static_cast<uint32_t>(services_->now()) : 0);
+    if (!stopped_) fetchNext(track);
+    return;
+  }
+  ReadySegment ready;
+  ready.fragment = std::move(fragment);
+  ready.durationMs = track.segmentDurationMs;
+  ready.firstPts = firstPts;
+  track.ready.push_back(std::move(ready));
+
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
   track.attempts = 0;
+  mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
+  formGroups();
+  if (stopped_) return;
   if (track.kind == 1 && levels_ != nullptr && services_ != nullptr) {
     // Download pacing: past the threshold the video downloads pause for the off period.
     const int32_t delay = offPeriodDelay(levels_->bufferLevelMs(), levels_->maxBufferMs(),
@@ -367,7 +650,9 @@ void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
 }
 
 void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
+  if (track.retired) return;
   const int32_t code = segmentErrorCode(result, status);
+  mediaGroups_.addFailure(track.url);
   const bool reported = reportsSegmentFailure(code, false, false);
   if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, code, reported);
   if (stopped_) return;
@@ -398,17 +683,229 @@ void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
   fetchNext(track, kRetryDelayMs);
 }
 
+HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
+  for (auto& track : tracks_)
+    if (track->kind == kind) return track.get();
+  return nullptr;
+}
+
+bool HlsStream::hasNext(int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track == nullptr) return false;
+  return track->live || (track->current >= 0 && track->current < int64_t{track->last});
+}
+
+bool HlsStream::hasPrevious(int32_t kind) {
+  Track* track = trackOfKind(kind);
+  return track != nullptr && track->current > int64_t{track->first};
+}
+
 void HlsStream::endIfDone() {
-  if (ended_) return;
+  if (playMode_ == 2) {
+    trickEndIfDone();
+  } else {
+    formGroups();
+  }
+}
+
+void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
+  if (playMode_ != 2 || stopped_) return;
+  if (frames_.empty()) {
+    trickEndIfDone();
+    return;
+  }
+  const int32_t now = static_cast<int32_t>(timeMs);
+  const int32_t elapsed = now - lastDispatchMs_;
+  if (elapsed >= kMinimumFrameIntervalMs) {
+    // The frames the rate has already overtaken are passed over.
+    const int64_t advance = int64_t{elapsed} * std::abs(int64_t{speed_}) / 1000;
+    int64_t passed = 0;
+    while (frames_.size() > 1 && passed + frames_.front()->durationMs < advance) {
+      passed += frames_.front()->durationMs;
+      frames_.pop_front();
+    }
+    lastDispatchMs_ = now;
+    auto op = std::make_shared<SegmentMediaOperation>(StreamOperationKind::kReturnedData,
+                                                      frames_.front()->fragment);
+    op->setStoredValue(kTrickFrameValue);
+    op->setPlayRate(speed_);
+    frames_.pop_front();
+    static DroppingSink dropping;
+    (delivery_ != nullptr ? *delivery_ : dropping).deliver(std::move(op));
+    if (frames_.empty()) {
+      trickEndIfDone();
+      return;
+    }
+  }
+  if (streamState_ == 2 && services_ != nullptr) {
+    const int32_t wait = kMinimumFrameIntervalMs - (now - lastDispatchMs_);
+    auto e = std::make_shared<EDispatchFrame>();
+    e->frame = std::move(context);
+    services_->handleEventDelayed(dispatchTimer_, std::max(wait, 1), std::move(e));
+  }
+}
+
+void HlsStream::trickEndIfDone() {
+  if (ended_ || !frames_.empty()) return;
   for (auto& track : tracks_)
     if (!track->ended) return;
   ended_ = true;
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
+  static DroppingSink dropping;
+  sendEndMarker(delivery_ != nullptr ? *delivery_ : dropping);
+}
+
+bool HlsStream::openFirstGroup() {
+  Track* video = trackOfKind(1);
+  if (video == nullptr || video->ready.empty() || !aligner_) return false;
+  // Every other kind has its first segment, or has ended without one.
+  for (int32_t kind : {0, 2}) {
+    Track* t = trackOfKind(kind);
+    if (t != nullptr && t->ready.empty() && !t->ended) return false;
+  }
+  RenditionAligner& a = *aligner_;
+  const ReadySegment& v = video->ready.front();
+  // How often each kind's segment did not fit; from the fourth attempt on it is not aligned
+  // any more but takes the video's time.
+  int32_t misses[3] = {0, 0, 0};
+  // Each kind's first segment against the video's: one that lies before it is passed over;
+  // one after it is waited for a bounded number of times, then taken at the video's time.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    a.replace(1, true);
+    a.setDuration(1, v.durationMs);
+    a.setSegment(1, v.fragment, keptByFragment(), v.pieces());
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      const bool present = t != nullptr && !t->ready.empty();
+      if (a.pending(kind).present != present || present) a.replace(kind, present);
+      if (!present) continue;
+      const ReadySegment& r = t->ready.front();
+      a.setDuration(kind, r.durationMs);
+      a.setSegment(kind, r.fragment, keptByFragment(), r.pieces());
+    }
+    if (v.firstPts == kNoMediaTime) {
+      // No time in the video: the others cannot be placed against it; taken as they are.
+      a.openGroup(buffer_);
+    } else {
+      a.setFirstPts(1, v.firstPts);
+      mediaGroups_.markUsed(video->url);
+      mediaGroups_.setTime(video->url, ClockTime::fromPcr(v.firstPts, 0), v.durationMs);
+      for (int32_t kind : {0, 2}) {
+        Track* t = trackOfKind(kind);
+        if (t == nullptr || !a.pending(kind).present) continue;
+        const ReadySegment& r = t->ready.front();
+        mediaGroups_.markUsed(t->url);
+        if (r.firstPts != kNoMediaTime) {
+          mediaGroups_.touch(t->url);
+          mediaGroups_.checkAligned(video->url, t->url, ClockTime::fromPcr(r.firstPts, 0),
+                                    kind == 2);
+        }
+        if (r.firstPts == kNoMediaTime || misses[kind] >= 3) {
+          a.adoptVideoTime(kind);
+        } else {
+          a.setFirstPts(kind, r.firstPts);
+        }
+      }
+      if (!a.aligned()) {
+        bool waiting = false;
+        for (int32_t kind : {0, 2}) {
+          Track* t = trackOfKind(kind);
+          if (t == nullptr || !a.pending(kind).present || a.isKept(kind)) continue;
+          ++misses[kind];
+          const ReadySegment& r = t->ready.front();
+          const Alignment where =
+              alignmentOf(ClockTime::fromPcr(v.firstPts, 0), v.durationMs,
+                          ClockTime::fromPcr(r.firstPts, 0), r.durationMs, kind == 2);
+          if (where == Alignment::kBehind) {
+            t->ready.pop_front();
+            if (t->ready.empty() && !t->ended) waiting = true;
+          }
+        }
+        if (waiting) return false;
+        continue;
+      }
+      a.openGroup(buffer_);
+    }
+    a.allowReset();
+    mediaGroups_.finish(video->url);
+    video->ready.pop_front();
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      if (t != nullptr && !t->ready.empty() && buffer_.group() != nullptr &&
+          ((kind == 0 && buffer_.group()->audioExpected) ||
+           (kind == 2 && buffer_.group()->subtitlesExpected))) {
+        mediaGroups_.finish(t->url);
+        t->ready.pop_front();
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+void HlsStream::fillGroup() {
+  for (int32_t kind : {0, 2}) {
+    Track* t = trackOfKind(kind);
+    while (buffer_.needsMore(kind)) {
+      if (t != nullptr && !t->ready.empty()) {
+        ReadySegment r = std::move(t->ready.front());
+        t->ready.pop_front();
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, keptByFragment(),
+                               r.pieces());
+      } else if (t == nullptr || t->ended) {
+        buffer_.addEndMark(kind);
+        break;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+void HlsStream::formGroups() {
+  static DroppingSink dropping;
+  DeliverySink& sink = delivery_ != nullptr ? *delivery_ : dropping;
+  Track* video = trackOfKind(1);
+  if (video == nullptr || ended_) return;
+  for (;;) {
+    if (!groupOpen_) {
+      if (!openFirstGroup()) {
+        if (!(video->ready.empty() && video->ended)) return;
+        // Nothing to group ever: the end alone.
+        buffer_.openGroup(0, false, 0, false, 0);
+      }
+      groupOpen_ = true;
+    } else if (buffer_.isFlushed()) {
+      if (video->ready.empty()) {
+        if (!video->ended) return;
+        break;
+      }
+      ReadySegment v = std::move(video->ready.front());
+      video->ready.pop_front();
+      buffer_.openGroupCarrying(v.durationMs);
+      buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
+                             keptByFragment(), v.pieces());
+    }
+    if (buffer_.group() != nullptr && !buffer_.group()->video.present) break;
+    fillGroup();
+    if (!buffer_.isComplete()) return;
+    buffer_.flush(sink, 0);
+  }
+  // The video has ended: the others end with it once their downloads are done.
+  for (auto& track : tracks_)
+    if (!track->ended) return;
+  buffer_.openGroupCarrying(0);
+  for (int32_t kind : {1, 0, 2}) buffer_.addEndMark(kind);
+  if (!buffer_.allEnded()) return;
+  ended_ = true;
+  for (auto& track : tracks_) track->ready.clear();
+  if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
+  sendEndMarker(sink);
 }
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
-  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_);
+  auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   stream->setBufferLevels(levels_);
   return stream;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -21,6 +23,10 @@
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "hls/HlsStream.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/MessageClientTransport.h"
 #include "session/SessionInterfaces.h"
@@ -71,13 +77,71 @@ class RecordingConsumer : public HlsSegmentConsumer {
   std::vector<int32_t> failures_;
 };
 
+// One operation as the delivery side took it.
+struct Delivered {
+  int32_t kind = -1;  // the stream operation's kind
+  bool media = false;
+  bool endMarker = false;
+  bool durationOnly = false;
+  bool hasIsoDocument = false;
+  int32_t byteAdjustment = -1;
+  std::string uri;
+  std::vector<uint8_t> bytes;
+  int32_t startDelayMs = 0;
+  uint64_t firstPts = ~uint64_t{0};
+};
+
+class RecordingDelivery : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> op) override {
+    Delivered d;
+    d.kind = static_cast<int32_t>(op->kind());
+    if (auto* update = dynamic_cast<StreamUpdate*>(op.get())) {
+      if (update->hasByteAdjustment()) d.byteAdjustment = update->byteAdjustment();
+    } else if (auto* media = dynamic_cast<SegmentMediaOperation*>(op.get())) {
+      d.durationOnly = media->isDurationOnly();
+      d.startDelayMs = media->startDelayMs();
+      if (const auto& f = media->fragment()) {
+        d.media = true;
+        d.uri = f->label();
+        const ByteWindow& w = f->byteWindow();
+        d.bytes.assign(w.first.data, w.first.data + w.first.length);
+        d.hasIsoDocument = f->isoDocument() != nullptr;
+        if (f->hasFirstTime()) d.firstPts = f->firstTime().toPts();
+      } else {
+        d.endMarker = media->plan() != nullptr;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ops_.push_back(std::move(d));
+  }
+  std::vector<Delivered> ops() {
+    std::lock_guard lock(mutex_);
+    return ops_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    ops_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Delivered> ops_;
+};
+
 class EndCounter : public StatusSink {
  public:
   int32_t reportStatus(int32_t code) override {
     std::lock_guard lock(mutex_);
     codes_.push_back(code);
-    return 0;
+    return answer.load();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    codes_.clear();
+  }
+  // The element's answer (1: go on).
+  std::atomic<int32_t> answer{0};
   std::vector<int32_t> codes() {
     std::lock_guard lock(mutex_);
     return codes_;
@@ -96,6 +160,8 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       ++counts_[e->name()];
+      if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
+        seekModes_.push_back(seek->mode * (seek->flag ? -1 : 1));
     }
     AbrSession::handleEvent(std::move(e));
   }
@@ -104,6 +170,7 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       delays_[e->name()].push_back(delayMs);
+      dues_[e->name()].push_back(now() + delayMs);
     }
     AbrSession::handleEventDelayed(task, delayMs, std::move(e));
   }
@@ -111,22 +178,92 @@ class CountingSession : public AbrSession {
     std::lock_guard lock(mutex_);
     return delays_[name];
   }
+  // The session-clock times the delayed events were due at.
+  std::vector<int32_t> dues(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return dues_[name];
+  }
   int count(const std::string& name) {
     std::lock_guard lock(mutex_);
     return counts_[name];
+  }
+  // The modes of the seeks posted (negative with the flag set).
+  std::vector<int32_t> seekModes() {
+    std::lock_guard lock(mutex_);
+    return seekModes_;
   }
 
  private:
   std::mutex mutex_;
   std::map<std::string, int> counts_;
   std::map<std::string, std::vector<int32_t>> delays_;
+  std::vector<int32_t> seekModes_;
+  std::map<std::string, std::vector<int32_t>> dues_;
 };
 
 class ScriptedLevels : public BufferLevelSource {
  public:
   int32_t bufferLevelMs() override { return level.load(); }
   int32_t maxBufferMs() override { return 30000; }
+  int32_t horizonMs() override { return horizon.load(); }
   std::atomic<int32_t> level{0};
+  std::atomic<int32_t> horizon{INT32_MAX};
+};
+
+// The element's look at the rendition list: it turns off the audio and subtitle renditions of
+// the languages it is told, and keeps what it was shown.
+class LanguageElement : public RenditionListener {
+ public:
+  void renditionList(std::vector<RenditionDescription>& list) override {
+    std::lock_guard lock(mutex_);
+    shown_ = list;
+    ++calls_;
+    for (auto& d : list) {
+      if (d.type == 0 && !audioOff_.empty() && d.language == audioOff_) d.enabled = false;
+      if (d.type == 2 && !subtitlesOff_.empty() && d.language == subtitlesOff_)
+        d.enabled = false;
+    }
+  }
+  void turnOff(const std::string& audio, const std::string& subtitles) {
+    std::lock_guard lock(mutex_);
+    audioOff_ = audio;
+    subtitlesOff_ = subtitles;
+  }
+  std::vector<RenditionDescription> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RenditionDescription> shown_;
+  std::string audioOff_;
+  std::string subtitlesOff_;
+  int calls_ = 0;
+};
+
+// Keeps the stream it made last, for questions asked on the session's thread.
+class KeepingFactory : public HlsStreamFactory {
+ public:
+  using HlsStreamFactory::HlsStreamFactory;
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
+    auto stream = HlsStreamFactory::createHlsStream(request);
+    std::lock_guard lock(mutex_);
+    last_ = stream;
+    return stream;
+  }
+  std::shared_ptr<MediaStreamBase> last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<MediaStreamBase> last_;
 };
 
 class HlsSessionTest : public ::testing::Test {
@@ -184,6 +321,15 @@ class HlsSessionTest : public ::testing::Test {
     }
     return false;
   }
+  // Runs `call` on the session's thread and waits for it.
+  void onSessionThread(const std::function<void()>& call) {
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      call();
+      done.open();
+    }));
+    EXPECT_TRUE(done.wait());
+  }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
     std::vector<std::string> out;
@@ -198,7 +344,9 @@ class HlsSessionTest : public ::testing::Test {
   sessiontest::FakeHost host_;
   MessageClientTransport transport_{clock_, &host_};
   RecordingConsumer consumer_;
-  HlsStreamFactory factory_{&consumer_};
+  RecordingDelivery delivery_;
+  LanguageElement element_;
+  KeepingFactory factory_{&consumer_, &element_, &delivery_};
   EndCounter sink_;
   std::unique_ptr<CountingSession> session_;
 };
@@ -217,6 +365,16 @@ std::vector<std::string> segmentsOf(const std::string& playlist, const std::stri
     at = end + 1;
   }
   return out;
+}
+
+// Writes `text` below the origin's root as `relative`.
+void writeFixture(const std::string& relative, const std::string& text) {
+  const std::string path = enginetest::fixturesRoot() + "/" + relative;
+  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
@@ -262,6 +420,329 @@ TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
     EXPECT_TRUE(sink_.codes().empty());
   }
   EXPECT_EQ(session_->count("EEndOfStream"), 3);
+}
+
+// The first media time of a fixture file (90 kHz), as ffprobe reads it.
+uint64_t ffprobeStartPts(const std::string& relative) {
+  const std::string out =
+      enginetest::runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=start_time",
+                              "-of", "csv=p=0", enginetest::fixturePath(relative)});
+  EXPECT_FALSE(out.empty()) << relative;
+  return static_cast<uint64_t>(std::llround(std::atof(out.c_str()) * 90000.0));
+}
+
+// The groups as the delivery side took them: per group the media operations of each kind.
+struct Group {
+  std::vector<Delivered> subtitles, audio;
+  Delivered video;
+  int32_t byteAdjustment = -1;
+};
+
+std::vector<Group> groupsOf(const std::vector<Delivered>& ops, int& endMarkers,
+                            std::string& order) {
+  std::vector<Group> groups;
+  Group g;
+  endMarkers = 0;
+  for (const Delivered& d : ops) {
+    if (d.endMarker) {
+      ++endMarkers;
+      order += 'E';
+    } else if (d.byteAdjustment >= 0) {
+      g.byteAdjustment = d.byteAdjustment;
+      order += 'B';
+    } else if (d.media && d.kind == 2) {
+      g.subtitles.push_back(d);
+      order += 'S';
+    } else if (d.media && d.kind == 0) {
+      g.audio.push_back(d);
+      order += 'A';
+    } else if (d.media && d.kind == 1) {
+      g.video = d;
+      order += 'V';
+      groups.push_back(std::move(g));
+      g = Group{};
+    }
+  }
+  return groups;
+}
+
+std::string pathOf(const std::string& url) { return url.substr(url.find('/', 8)); }
+
+TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo) {
+  session_->setUrl(origin_->url("/hls/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  int endMarkers = 0;
+  std::string order;
+  const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+  // Three video segments; the audio rendition's four segments fill their groups by duration
+  // (2005, 2005, 2005 and 21 ms against 2000 ms of video each).
+  EXPECT_EQ(order, "BAAVBAVBAVE");
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(endMarkers, 1);
+  const std::vector<std::string> video = segmentsOf("hls/v0.m3u8", "/hls/");
+  const std::vector<std::string> audio = segmentsOf("hls/v2.m3u8", "/hls/");
+  std::vector<std::string> audioSeen;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Group& g = groups[i];
+    // The video operation carries the segment's bytes as the origin has them.
+    EXPECT_EQ(pathOf(g.video.uri), video[i]);
+    EXPECT_EQ(g.video.bytes, enginetest::readFile(enginetest::fixturePath(video[i].substr(1))));
+    EXPECT_EQ(g.byteAdjustment, static_cast<int32_t>(g.video.bytes.size()));
+    EXPECT_EQ(g.video.startDelayMs, 0);
+    for (const Delivered& a : g.audio) {
+      audioSeen.push_back(pathOf(a.uri));
+      EXPECT_EQ(a.bytes, enginetest::readFile(enginetest::fixturePath(pathOf(a.uri).substr(1))));
+    }
+  }
+  EXPECT_EQ(audioSeen, audio);
+  // The audio is placed by its time against the video's: it starts before it (ffprobe's start
+  // times), so the first audio operation starts at once and the second one segment later.
+  const uint64_t videoPts = ffprobeStartPts("hls/v0_seg0.ts");
+  const uint64_t audioPts = ffprobeStartPts("hls/v2_seg0.ts");
+  EXPECT_EQ(groups[0].video.firstPts, videoPts);
+  EXPECT_EQ(groups[0].audio[0].firstPts, audioPts);
+  const int32_t baseMs = (static_cast<int32_t>(audioPts) - static_cast<int32_t>(videoPts)) / 90;
+  ASSERT_LT(baseMs, 0);
+  EXPECT_EQ(groups[0].audio[0].startDelayMs, 0);
+  EXPECT_EQ(groups[0].audio[1].startDelayMs, 2005 + baseMs);
+  // Later groups carry the audio's overhang over their video segment as their base.
+  EXPECT_EQ(groups[1].audio[0].startDelayMs, 2 * 2005 + baseMs - 2000);
+  EXPECT_EQ(groups[2].audio[0].startDelayMs, 3 * 2005 + baseMs - 4000);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+}
+
+TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
+  {
+    session_->setUrl(origin_->url("/subs/master.m3u8"));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    int endMarkers = 0;
+    std::string order;
+    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    EXPECT_EQ(order, "BSVBSVBSVE");
+    const std::vector<std::string> vtt = segmentsOf("subs/v0/index_vtt.m3u8", "/subs/v0/");
+    ASSERT_EQ(groups.size(), vtt.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      ASSERT_EQ(groups[i].subtitles.size(), 1u);
+      EXPECT_EQ(pathOf(groups[i].subtitles[0].uri), vtt[i]);
+      EXPECT_EQ(groups[i].subtitles[0].bytes,
+                enginetest::readFile(enginetest::fixturePath(vtt[i].substr(1))));
+    }
+  }
+  delivery_.clear();
+  origin_->resetLog();
+  {
+    session_->setUrl(origin_->url("/fmp4/index.m3u8"));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    int endMarkers = 0;
+    std::string order;
+    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    const std::vector<std::string> segments = segmentsOf("fmp4/index.m3u8", "/fmp4/");
+    ASSERT_EQ(groups.size(), segments.size());
+    EXPECT_EQ(endMarkers, 1);
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_EQ(pathOf(groups[i].video.uri), segments[i]);
+      // Parsed after the initialisation section: the fragment's document is there.
+      EXPECT_TRUE(groups[i].video.hasIsoDocument) << segments[i];
+    }
+    // The initialisation section was fetched once, before the first segment.
+    const std::vector<std::string> fetched = served("/fmp4/");
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "/fmp4/init.mp4"), 1);
+    const auto init = std::find(fetched.begin(), fetched.end(), "/fmp4/init.mp4");
+    const auto first = std::find(fetched.begin(), fetched.end(), segments.front());
+    EXPECT_TRUE(init < first);
+  }
+}
+
+// A master with two audio and two subtitle languages written below the origin's root; the
+// German renditions are the same playlists under a fast throttle path, the video is `video`.
+std::string writeLanguageMaster(const std::string& video) {
+  const std::string dir = enginetest::fixturesRoot() + "/languages";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  const std::string name = video.find("throttle") != std::string::npos ? "slow.m3u8" : "fast.m3u8";
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"/hls/v2.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+      "URI=\"/throttle/100000000/hls/v2.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"/subs/v0/index_vtt.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+      "URI=\"/throttle/100000000/subs/v0/index_vtt.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=400000,AUDIO=\"a\",SUBTITLES=\"s\"\n" +
+      video + "\n";
+  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  return "/languages/" + name;
+}
+
+TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswersItsBits) {
+  session_->setUrl(origin_->url(writeLanguageMaster("/hls/v0.m3u8")));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  // The element saw the four renditions; the first enabled audio and subtitles were followed.
+  const std::vector<RenditionDescription> shown = element_.shown();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[0].language, "en");
+  EXPECT_EQ(shown[0].type, 0);
+  EXPECT_TRUE(shown[0].isDefault);
+  EXPECT_EQ(shown[3].language, "de");
+  EXPECT_EQ(shown[3].type, 2);
+  EXPECT_EQ(shown[3].group, "s");
+  EXPECT_EQ(served("/hls/v2_seg0.ts").size(), 1u);
+  EXPECT_EQ(served("/subs/v0/index0.vtt").size(), 1u);
+  // Each group went out subtitles first, then audio, then its video.
+  int endMarkers = 0;
+  std::string order;
+  groupsOf(delivery_.ops(), endMarkers, order);
+  EXPECT_EQ(order, "BSAAVBSAVBSAVE");
+  EXPECT_TRUE(served("/throttle/100000000/").empty());
+  auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
+  ASSERT_NE(stream, nullptr);
+  // The rendition records of what was followed.
+  const std::string audioUrl = origin_->url("/hls/v2.m3u8");
+  EXPECT_EQ(stream->renditionStates().info(audioUrl).kind, 0);
+  EXPECT_EQ(stream->renditionStates().info(audioUrl).group, "a");
+  EXPECT_EQ(stream->renditionStates().stateOf(audioUrl), 1);
+  struct Case {
+    const char* audioOff;
+    const char* subtitlesOff;
+    int32_t bits;
+  } cases[] = {
+      {"", "", 0},      // nothing changed
+      {"en", "", 2},    // the audio moves to German
+      {"en", "en", 1},  // then the subtitles
+      {"", "", 3},      // both back to English
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.audioOff) + "/" + c.subtitlesOff);
+    element_.turnOff(c.audioOff, c.subtitlesOff);
+    const int before = element_.calls();
+    int32_t bits = -1;
+    onSessionThread([&] { bits = stream->refreshTracks(); });
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_EQ(element_.calls(), before + 1);
+  }
+}
+
+TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
+  struct Case {
+    const char* audioOff;
+    const char* subtitlesOff;
+    int tunes;  // an audio change positions anew; a subtitle change alone does not
+  } cases[] = {{"", "en", 1}, {"en", "en", 2}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.audioOff) + "/" + c.subtitlesOff);
+    if (!firstCase) {
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    element_.turnOff("", "");
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(writeLanguageMaster("/throttle/150000/hls/v0.m3u8")));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    element_.turnOff(c.audioOff, c.subtitlesOff);
+    session_->refreshStreams();
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    EXPECT_EQ(session_->count("ETuneComplete"), c.tunes);
+    // The German subtitles were fetched and delivered to the consumer.
+    EXPECT_EQ(served("/throttle/100000000/subs/v0/index_vtt.m3u8").size(), 1u);
+    int german = 0;
+    int germanAudio = 0;
+    for (const Seen& s : consumer_.seen()) {
+      if (s.uri.find("/throttle/100000000/subs/") != std::string::npos) ++german;
+      if (s.uri.find("/throttle/100000000/hls/v2") != std::string::npos) ++germanAudio;
+    }
+    EXPECT_GT(german, 0);
+    if (c.tunes == 2) {
+      EXPECT_GT(germanAudio, 0);
+    } else {
+      EXPECT_EQ(germanAudio, 0);
+    }
+    EXPECT_EQ(session_->count("EEndOfStream"), 1);
+    EXPECT_TRUE(sink_.codes().empty());
+  }
+}
+
+// The paths of the trick-play frames (code 14) the delivery side took, in order.
+std::vector<std::string> framesOf(const std::vector<Delivered>& ops) {
+  std::vector<std::string> out;
+  for (const Delivered& d : ops)
+    if (d.media && d.kind == 14) out.push_back(d.uri.substr(d.uri.find('/', 8)));
+  return out;
+}
+
+TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) {
+  session_->setUrl(origin_->url("/iframes/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
+  ASSERT_NE(stream, nullptr);
+  const std::vector<std::string> normal = segmentsOf("iframes/index.m3u8", "/iframes/");
+  const std::vector<std::string> iframes = segmentsOf("iframes/iframes.m3u8", "/iframes/");
+  ASSERT_EQ(iframes.size(), 3u);
+  int ends = 1;
+  struct Case {
+    int32_t speed;
+    int32_t mode;
+    int32_t positionMs;
+    std::vector<std::string> frames;    // dispatched with code 14, in order
+    std::vector<std::string> segments;  // fetched by the origin, in order
+  } cases[] = {
+      // Forward trick play from the start: the I-frame playlist's segments, each a frame.
+      {2000, 2, 0, iframes, iframes},
+      // Backwards from the third segment to the first; then none is left.
+      {-2000, 2, 5000, {iframes[2], iframes[1], iframes[0]}, {iframes[2], iframes[1], iframes[0]}},
+      // Backwards at the first segment: it is shown, and no segment follows it.
+      {-2000, 2, 0, {iframes[0]}, {iframes[0]}},
+      // Normal play again: the variant's own segments, grouped, no frames.
+      {1000, 0, 0, {}, normal},
+  };
+  EXPECT_FALSE(stream->inIFrameMode());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.speed) + " from " + std::to_string(c.positionMs));
+    delivery_.clear();
+    origin_->resetLog();
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->position = c.positionMs;
+    seek->reference.value = c.speed;
+    seek->reference.kind = c.mode;
+    session_->handleEvent(seek);
+    // The frames are dispatched at their interval on the session clock.
+    for (int i = 0; i < 4000 && session_->count("EEndOfStream") == ends; ++i) {
+      clock_.advance(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ++ends;
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    EXPECT_EQ(stream->inIFrameMode(), c.mode == 2);
+    const std::vector<Delivered> ops = delivery_.ops();
+    EXPECT_EQ(framesOf(ops), c.frames);
+    std::vector<std::string> fetched;
+    for (const std::string& path : served("/iframes/"))
+      if (path.find(".ts") != std::string::npos) fetched.push_back(path);
+    EXPECT_EQ(fetched, c.segments);
+    // Each frame carries its I-frame segment's bytes as the origin has them.
+    for (const Delivered& d : ops) {
+      if (!(d.media && d.kind == 14)) continue;
+      EXPECT_EQ(d.bytes, enginetest::readFile(enginetest::fixturePath(pathOf(d.uri).substr(1))));
+    }
+    int video = 0;
+    for (const Delivered& d : ops) video += d.media && d.kind == 1 ? 1 : 0;
+    EXPECT_EQ(video, c.mode == 2 ? 0 : static_cast<int>(normal.size()));
+    // The I-frame playlist is asked for on the way into trick play only.
+    EXPECT_EQ(served("/iframes/iframes.m3u8").size(), c.mode == 2 ? 1u : 0u);
+  }
+  EXPECT_EQ(session_->count("EEndOfStream"), ends);
 }
 
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
@@ -328,6 +809,84 @@ TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheSt
   EXPECT_EQ(state(), "StreamingState");
 }
 
+TEST_F(HlsSessionTest, AFailedPlaylistWhilePositioningIsReportedByTheDocumentMapping) {
+  struct Case {
+    int status;
+    int32_t code;
+  } cases[] = {{404, 11}, {403, 19}, {401, 19}, {407, 18}, {500, 4}, {504, 2}, {415, 5}};
+  bool firstCase = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    if (!firstCase) {
+      TearDown();
+      SetUp();
+    }
+    firstCase = false;
+    sink_.clear();
+    // The master is there; its variant's playlist answers with the status.
+    const std::string master = "failing/playlist" + std::to_string(c.status) + ".m3u8";
+    writeFixture(master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n/status/" +
+                             std::to_string(c.status) + "/hls/v0.m3u8\n");
+    session_->setUrl(origin_->url("/" + master));
+    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitForState("IdleState"));
+    EXPECT_EQ(sink_.codes(), std::vector<int32_t>{c.code});
+    // The refusal ended the positioning; no second request.
+    EXPECT_EQ(served("/status/" + std::to_string(c.status) + "/hls/v0.m3u8").size(), 1u);
+    EXPECT_NE(state(), "StreamingState");
+  }
+}
+
+TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOnlyOnAnswer1) {
+  // The German subtitles' playlist is missing; the element turns to them while streaming.
+  writeFixture("failing/subtitles404.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\","
+               "DEFAULT=YES,URI=\"/subs/v0/index_vtt.m3u8\"\n"
+               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Deutsch\",LANGUAGE=\"de\","
+               "URI=\"/status/404/subs/v0/index_vtt.m3u8\"\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,SUBTITLES=\"s\"\n"
+               "/throttle/150000/hls/v0.m3u8\n");
+  const std::string missing = "/status/404/subs/v0/index_vtt.m3u8";
+  for (int32_t answer : {0, 1}) {
+    SCOPED_TRACE(answer);
+    if (answer == 1) {
+      TearDown();
+      SetUp();
+    }
+    sink_.clear();
+    sink_.answer = answer;
+    element_.turnOff("", "");
+    origin_->resetLog();
+    session_->setUrl(origin_->url("/failing/subtitles404.m3u8"));
+    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    for (int i = 0; i < 4000 && served(first).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(state(), "StreamingState");
+    element_.turnOff("", "en");
+    session_->refreshStreams();
+    for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // 404 of a document: 11.
+    EXPECT_EQ(sink_.codes(), std::vector<int32_t>{11});
+    ASSERT_EQ(served(missing).size(), 1u);
+    // Asked for again once 500 ms of the session's clock have passed, only when the element
+    // answered 1.
+    clock_.advance(450);
+    for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(served(missing).size(), 1u);
+    clock_.advance(100);
+    for (int i = 0; i < 400 && served(missing).size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(served(missing).size(), answer == 1 ? 2u : 1u);
+    // Shut down (the video download is still running) before the session goes.
+    session_->shutdown(nullptr);
+    EXPECT_EQ(state(), "ShutdownState");
+  }
+  sink_.answer = 0;
+}
+
 TEST_F(HlsSessionTest, ASeekWhileAThrottledSegmentIsInFlightCancelsItAndPlaysOnFromTheTarget) {
   // About 0.6 s of the origin's time per video segment.
   session_->setUrl(origin_->url("/throttle/150000/hls/master.m3u8"));
@@ -391,11 +950,157 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
 }
 
 TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
-  const std::string path = "/live/joined/index.m3u8";
-  session_->setUrl(origin_->url(path));
-  // The session's clock and the origin's move together, 50 ms at a time.
+  // The joined playlist with a target duration of 0 (its segments named from the root), and a
+  // master whose variant is reached through a redirect at every reload.
+  std::string zero = enginetest::readText(enginetest::fixturePath("joined/index.m3u8"));
+  const size_t target = zero.find("#EXT-X-TARGETDURATION:");
+  ASSERT_NE(target, std::string::npos);
+  zero.replace(target, zero.find('\n', target) - target, "#EXT-X-TARGETDURATION:0");
+  std::string named;
+  for (size_t at = 0; at < zero.size();) {
+    size_t end = zero.find('\n', at);
+    if (end == std::string::npos) end = zero.size();
+    const std::string line = zero.substr(at, end - at);
+    named += (!line.empty() && line[0] != '#' ? "/joined/" : "") + line + "\n";
+    at = end + 1;
+  }
+  zero = named;
+  writeFixture("zerotarget/index.m3u8", zero);
+  writeFixture("livemaster/redirected.m3u8",
+               "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n"
+               "/redirect/302/abs/live/joined/index.m3u8\n");
+  struct Case {
+    const char* url;
+    const char* playlist;  // where the video's playlist is served from
+    const char* segments;  // the prefix of the segment paths the stream asks for
+    const char* asked;     // the path its first request asks for (a redirect)
+  } cases[] = {
+      {"/live/joined/index.m3u8", "/live/joined/index.m3u8", "/live/joined/", nullptr},
+      {"/livemaster/redirected.m3u8", "/live/joined/index.m3u8",
+       "/redirect/302/abs/live/joined/", "/redirect/302/abs/live/joined/index.m3u8"},
+      {"/live/zerotarget/index.m3u8", "/live/zerotarget/index.m3u8", "/joined/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    // A fresh origin: its clock (and so its live window) starts again at 0.
+    TearDown();
+    delete origin_;
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+    SetUp();
+    consumer_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(c.url));
+    // The session's clock and the origin's move together, 50 ms at a time.
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      ended = state() == "SeekableIdleState";
+      if (ended) break;
+      clock_.advance(50);
+      origin_->advanceClock(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ended);
+    std::vector<std::string> consumed;
+    for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
+    std::vector<std::string> expected;
+    for (const char* name : {"a0.ts", "a1.ts", "a2.ts", "b0.ts", "b1.ts", "b2.ts"})
+      expected.push_back(std::string(c.segments) + name);
+    EXPECT_EQ(consumed, expected);
+    // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
+    std::vector<int64_t> requests;
+    for (const auto& e : origin_->requestLog())
+      if (e.path == c.playlist) requests.push_back(e.clockMs);
+    ASSERT_GE(requests.size(), 3u);
+    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
+    if (c.asked != nullptr) EXPECT_FALSE(served(c.asked).empty());
+    EXPECT_EQ(session_->count("EEndOfStream"), 1);
+    EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+    EXPECT_TRUE(sink_.codes().empty());
+  }
+}
+
+TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon) {
+  // The origin's clock stands still, so every reload after the walk reached the window's end
+  // finds the playlist unchanged (target duration 2 s, half of it 1 s).
+  struct Case {
+    int32_t level;
+    int32_t horizon;
+    int32_t afterNow;  // the reload's wait, or 0 for the grid of 1000 ms counted from the tune
+  } cases[] = {// half the target duration below both: the grid
+               {5000, 5000, 0}, {5000, 3000, 0},
+               // a horizon of 1000 ms or less: 1000 ms from now
+               {5000, 800, 1000}, {5000, 1000, 1000}, {500, 1000, 1000},
+               // the buffer at or below half the target duration: after the horizon
+               {500, 3000, 3000}, {1000, 5000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
+    // A fresh origin (its clock at 0, the window at its start) and session for each case.
+    TearDown();
+    delete origin_;
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+    SetUp();
+    consumer_.clear();
+    ScriptedLevels levels;
+    levels.level = c.level;
+    levels.horizon = c.horizon;
+    factory_.setBufferLevels(&levels);
+    const int32_t tune = static_cast<int32_t>(clock_.now(false));
+    session_->setUrl(origin_->url("/live/joined/index.m3u8"));
+    for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(consumer_.seen().size(), 3u);
+    // Whole seconds at a time: a step between the stream's reading of the clock and the
+    // recording of its request moves the recorded due by a whole grid step at most.
+    for (int i = 0; i < 400 && session_->dues("EStartDocumentTransfer").size() < 5; ++i) {
+      clock_.advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<int32_t> dues = session_->dues("EStartDocumentTransfer");
+    const std::vector<int32_t> delays = session_->delays("EStartDocumentTransfer");
+    ASSERT_GE(dues.size(), 5u);
+    // From the third delayed reload on the playlist had been seen unchanged.
+    for (size_t i = 2; i < dues.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (c.afterNow == 0) {
+        EXPECT_EQ((dues[i] - tune) % 1000, 0);
+      } else {
+        EXPECT_EQ(delays[i], c.afterNow);
+      }
+    }
+    EXPECT_EQ(consumer_.seen().size(), 3u);  // nothing new appeared
+    session_->shutdown(nullptr);
+    factory_.setBufferLevels(nullptr);
+  }
+}
+
+TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode3) {
+  // Ten 2 s segments slid as a window of three; the downloads pause (a full buffer) after the
+  // first one for 12 s, so the walk comes back with numbers the window has left behind.
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  const char* names[] = {"a0", "a1", "a2", "b0", "b1", "b2", "a0", "a1", "a2", "b0"};
+  for (const char* name : names) text += std::string("#EXTINF:2.0,\n/joined/") + name + ".ts\n";
+  text += "#EXT-X-ENDLIST\n";
+  writeFixture("longlive/index.m3u8", text);
+  TearDown();
+  delete origin_;
+  origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  SetUp();
+  ScriptedLevels levels;
+  levels.level = 30000;
+  factory_.setBufferLevels(&levels);
+  session_->setUrl(origin_->url("/live/longlive/index.m3u8"));
+  for (int i = 0; i < 4000 && session_->delays("ENetworkOffPeriod").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(session_->delays("ENetworkOffPeriod").empty());
+  for (int i = 0; i < 240; ++i) {  // 12 s on both clocks, the buffer full
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  levels.level = 0;
   bool ended = false;
-  for (int i = 0; i < 2000 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {
     ended = state() == "SeekableIdleState";
     if (ended) break;
     clock_.advance(50);
@@ -403,20 +1108,18 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(ended);
+  // Number 3 was below the reloaded window: one request to position again, after which the
+  // walk went on from the window to the end.
+  EXPECT_EQ(session_->seekModes(), std::vector<int32_t>{-3});
+  EXPECT_GE(session_->count("EPositionComplete"), 2);
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
   std::vector<std::string> consumed;
   for (const Seen& s : consumer_.seen()) consumed.push_back(s.uri.substr(s.uri.find('/', 8)));
-  EXPECT_EQ(consumed, (std::vector<std::string>{"/live/joined/a0.ts", "/live/joined/a1.ts",
-                                                "/live/joined/a2.ts", "/live/joined/b0.ts",
-                                                "/live/joined/b1.ts", "/live/joined/b2.ts"}));
-  // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
-  std::vector<int64_t> requests;
-  for (const auto& e : origin_->requestLog())
-    if (e.path == path) requests.push_back(e.clockMs);
-  ASSERT_GE(requests.size(), 3u);
-  for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
-  EXPECT_EQ(session_->count("EEndOfStream"), 1);
-  EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  ASSERT_GE(consumed.size(), 4u);
+  EXPECT_EQ(consumed.front(), "/joined/a0.ts");
+  EXPECT_EQ(consumed.back(), "/joined/b0.ts");  // the last of the ten
   EXPECT_TRUE(sink_.codes().empty());
+  factory_.setBufferLevels(nullptr);
 }
 
 TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOffPeriod) {

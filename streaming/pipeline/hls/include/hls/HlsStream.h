@@ -1,20 +1,27 @@
 #pragma once
-// The HLS media stream, first form: a presentation opened from its master playlist (or a lone
-// media playlist), its first variant with the first enabled audio and subtitle renditions,
-// each kind's media playlist fetched through the session, and each kind's segments fetched
-// through the session in sequence order (the track scheduling decisions), through the fragment
-// pipeline, to a segment consumer; a live kind past its window's end reloads its playlist at
-// the reload time; the end of every kind ends the stream. The alignment groups, trick play and
-// rate switching come with the stream's later forms (docs/design/hls-stream.md).
+// The HLS media stream: a presentation opened from its master playlist (or a lone media
+// playlist), its first variant with the first enabled audio and subtitle renditions, each
+// kind's media playlist fetched through the session, and each kind's segments fetched through
+// the session in sequence order (the track scheduling decisions) and through the fragment
+// pipeline. Each finished segment becomes a downloaded fragment; the first audio and subtitle
+// segments are aligned with the first video segment by their times, later ones fill each video
+// segment's group by duration, and every complete group goes to the delivery sink as media
+// operations (subtitles, audio, video). A live kind past its window's end reloads its playlist
+// at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hls/RenditionAligner.h"
 #include "hls/RenditionSelection.h"
+#include "hls/RenditionStateMap.h"
 #include "hls/TrackScheduling.h"
 #include "parsers/hls/HlsManifest.h"
+#include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/MediaStream.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
@@ -22,6 +29,8 @@
 
 namespace orbel::abr {
 
+class DeliverySink;
+class HandlerStreamContext;
 class SessionEventQueue;
 class SessionTask;
 
@@ -46,12 +55,17 @@ class BufferLevelSource {
   virtual ~BufferLevelSource() = default;
   virtual int32_t bufferLevelMs() = 0;
   virtual int32_t maxBufferMs() = 0;
+  // How far ahead the consumer wants media (its second level value); an unchanged live
+  // playlist's reload waits for it.
+  virtual int32_t horizonMs() { return INT32_MAX; }
 };
 
-class HlsStream : public MediaStreamBase {
+class HlsStream : public MediaStreamBase, public SegmentAvailability {
  public:
+  // `delivery` takes the media operations of every complete group, and the end marker; none:
+  // the groups are formed and dropped. `consumer` is told of each finished segment (none: not).
   HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
-            RenditionListener* renditions = nullptr);
+            RenditionListener* renditions = nullptr, DeliverySink* delivery = nullptr);
   ~HlsStream() override;
 
   int32_t open(uint32_t timeMs) override;
@@ -74,31 +88,57 @@ class HlsStream : public MediaStreamBase {
   DocumentListener* documentListener(int32_t) override { return nullptr; }
   FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t, int32_t) override {}
-  bool checkSubtitles(uint32_t) override { return false; }
+  // The subtitle choice changed while streaming: the old subtitle track is dropped and the
+  // new one (if any) follows from the video's current segment on.
+  bool checkSubtitles(uint32_t timeMs) override;
   void tick() override {}
   void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
   void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t streamId) override;
-  void dispatchFrame(std::shared_ptr<void>, uint32_t) override {}
-  int32_t minimumFrameInterval() const override { return 40; }
+  // Trick play: the next waiting I-frame goes to the delivery sink (a code-14 operation) once
+  // the minimum frame interval has passed since the previous one, frames the rate has
+  // overtaken dropped; sooner, EDispatchFrame is posted for the rest of the interval.
+  void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) override;
+  int32_t minimumFrameInterval() const override { return kMinimumFrameIntervalMs; }
+  static constexpr int32_t kMinimumFrameIntervalMs = 40;
+  // The value each trick-play frame operation carries.
+  static constexpr int32_t kTrickFrameValue = 1000000;
+
+  // SegmentAvailability: the kind's playlist lists a segment after (before) its current one.
+  bool hasNext(int32_t kind) override;
+  bool hasPrevious(int32_t kind) override;
 
   // Paces the video downloads against the buffer (none: no pacing).
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
+  const RenditionStateMap& renditionStates() const { return mediaGroups_; }
+  // Trick play steps over segments at this many frames per second (0: one at a time).
+  void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
+  bool inIFrameMode() const { return iframeMode_; }
 
  private:
   struct Track;
   Track* trackOfStream(int32_t streamId);
   void requestPlaylist(Track& track);
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
-  void playlistFailed(Track& track, int32_t result, int32_t status);
+  void playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable = false);
   void fetchNext(Track& track, int32_t delayMs = 0);
   // A live track past its window's end: its playlist again at the reload time.
   void scheduleReload(Track& track);
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
+  Track* trackOfKind(int32_t kind);
+  // Groups the finished segments and flushes every complete group to the delivery sink.
+  void formGroups();
+  // The first group after a position: the kinds' first segments aligned by their times.
+  bool openFirstGroup();
+  void fillGroup();
   void endIfDone();
+  void dropGroups();
+  // The first variant of the manifest's current mode (normal or I-frame) as the main URL.
+  bool chooseMainVariant();
+  void trickEndIfDone();
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -108,6 +148,8 @@ class HlsStream : public MediaStreamBase {
   std::string mainUrl_;
   TrackSelection selection_;
   std::vector<std::unique_ptr<Track>> tracks_;
+  // Tracks replaced while streaming, kept while their transfers may still report.
+  std::vector<std::unique_ptr<Track>> retired_;
   bool positioned_ = false;
   // Where positioning starts, in ms of the presentation (the seek's offset).
   int32_t startOffsetMs_ = 0;
@@ -117,15 +159,35 @@ class HlsStream : public MediaStreamBase {
   bool paused_ = false;
   std::shared_ptr<SessionTask> offPeriodTimer_;
   bool ended_ = false;
+  DeliverySink* delivery_;
+  StreamBuffer buffer_;
+  std::unique_ptr<RenditionAligner> aligner_;
+  bool groupOpen_ = false;
+  std::shared_ptr<HandlerStreamContext> handlerContext_;
+  uint64_t mainBitrate_ = 0;
+  RenditionStateMap mediaGroups_;
+  int32_t speed_ = 1000;
+  int32_t playMode_ = 0;
+  bool iframeMode_ = false;
+  uint32_t trickFrameRate_ = 0;
+  struct Frame;
+  std::deque<std::unique_ptr<Frame>> frames_;
+  int32_t lastDispatchMs_ = 0;
+  std::shared_ptr<SessionTask> dispatchTimer_;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
 class HlsStreamFactory : public MediaStreamFactory {
  public:
-  explicit HlsStreamFactory(HlsSegmentConsumer* consumer, RenditionListener* renditions = nullptr)
-      : consumer_(consumer), renditions_(renditions) {}
+  explicit HlsStreamFactory(HlsSegmentConsumer* consumer = nullptr,
+                            RenditionListener* renditions = nullptr,
+                            DeliverySink* delivery = nullptr)
+      : consumer_(consumer), renditions_(renditions), delivery_(delivery) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  // Where the streams made from now on deliver their media operations.
+  void setDeliverySink(DeliverySink* delivery) { delivery_ = delivery; }
+  void setRenditionListener(RenditionListener* renditions) { renditions_ = renditions; }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest&) override {
     return nullptr;
   }
@@ -134,6 +196,7 @@ class HlsStreamFactory : public MediaStreamFactory {
  private:
   HlsSegmentConsumer* consumer_;
   RenditionListener* renditions_;
+  DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
 };
 
