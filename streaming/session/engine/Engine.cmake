@@ -7,6 +7,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/AbrConsumer.cpp
   ${engine_dir}/src/AbrEngine.cpp
   ${engine_dir}/src/AbrEngineCore.cpp
+  ${engine_dir}/src/AbrSessionCore.cpp
   ${engine_dir}/src/EngineCallbackAdapter.cpp
   ${engine_dir}/src/ManifestRegistrations.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
@@ -21,13 +22,25 @@ fennick_engine_tests(engine
   ${engine_dir}/tests/AbrEngineCoreTest.cpp
   ${engine_dir}/tests/AbrEngineTest.cpp
   ${engine_dir}/tests/EngineCallbackAdapterTest.cpp
+  ${engine_dir}/tests/HlsEndToEndTest.cpp
   ${engine_dir}/tests/ManifestRegistrationsTest.cpp
   ${engine_dir}/tests/MediaBufferQueueTest.cpp
   ${engine_dir}/tests/MediaBufferThreadsTest.cpp
   ${engine_dir}/tests/SessionApiTest.cpp
   ${engine_dir}/tests/SessionCallbackTableTest.cpp
+  ${engine_dir}/tests/SessionCoreTest.cpp
   ${engine_dir}/tests/TestElementTest.cpp
-  ${engine_dir}/tests/TrackInfoJsonTest.cpp)
+  ${engine_dir}/tests/TrackInfoJsonTest.cpp
+  ${engine_dir}/../../pipeline/ts/tests/Ffprobe.cpp)
+if(TARGET streaming_engine_tests)
+  # The session's records and the DASH reader's share names: these see the whole session.
+  set_source_files_properties(${engine_dir}/tests/SessionCoreTest.cpp
+                              ${engine_dir}/tests/HlsEndToEndTest.cpp
+                              TARGET_DIRECTORY streaming_engine_tests
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # ffprobe as the oracle of the end-to-end run.
+  target_include_directories(streaming_engine_tests PRIVATE ${engine_dir}/../../pipeline/ts/tests)
+endif()
 
 sentrava_add_fuzzer(engine_media_slots SOURCES ${engine_dir}/fuzz/MediaSlotsFuzzer.cpp
                     LIBS fennick_engine)

@@ -8,6 +8,7 @@
 #include "common/MoxConfig.h"
 #include "common/Uri.h"
 #include "csm/cmc.h"
+#include "engine/AbrSessionCore.h"
 #include "engine/EngineTexts.h"
 
 namespace orbel::abr {
@@ -61,6 +62,8 @@ AbrEngineCore::AbrEngineCore(ElementCallbacks callbacks, ChannelOps channels)
   configValue1_ = MoxConfig::optionalInt(std::string(texts::kConfigValue1Key), 3000, kMin, kMax);
   configValue2_ = MoxConfig::optionalInt(std::string(texts::kConfigValue2Key), 0, kMin, kMax);
   consumer_.setConsumedHandler([this](const SourceKeyList& keys) { onQueueItems(keys); });
+  // Sessions are the production core unless someone installed another maker.
+  installSessionCoreIfUnset();
 }
 
 AbrEngineCore::~AbrEngineCore() {

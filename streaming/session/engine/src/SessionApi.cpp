@@ -110,6 +110,11 @@ void SessionFactory::setCreator(Creator creator) {
   creator_ = std::move(creator);
 }
 
+void SessionFactory::setCreatorIfUnset(Creator creator) {
+  std::lock_guard lock(mutex_);
+  if (!creator_) creator_ = std::move(creator);
+}
+
 SessionHolder SessionFactory::create(const SessionCallbackTable& table,
                                      const SessionConfiguration& config, bool persistency) {
   std::lock_guard lock(mutex_);

@@ -108,8 +108,8 @@ TEST_F(AbrEngineCoreTest, StartsWithTheTableOfTheUrlKindAndCutsTheUrl) {
   const std::vector<Case> cases = {
       {"http://127.0.0.1:8080/hls/master.m3u8?abrmode=vod", 1, 1,
        "url http://127.0.0.1:8080/hls/master.m3u8?abrmode=vod @1500"},
-      {"http://h/a/stream.fmp4?abrmode=live#abrtail", 2, 2,
-       "url http://h/a/stream.fmp4?abrmode=live @1500"},
+      {"http://h/a/stream.fmp4?abrmode=live", 2, 2, "url http://h/a/stream.fmp4?abrmode=live @1500"},
+      {"http://h/a/stream.m3u8~abr.fmp4?abrmode=live", 2, 2, "url http://h/a/stream.m3u8 @1500"},
       {"http://h/x.m3u8?abrmode=event", 1, 3, "url http://h/x.m3u8?abrmode=event @1500"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,10 +54,31 @@ class LaneReader {
       : engine_(engine), lane_(lane), pause_(std::move(pause)) {
     thread_ = std::thread([this] { run(); });
   }
-  ~LaneReader() { join(); }
+  ~LaneReader() {
+    stop();
+    join();
+  }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
+  // Ends the loop at its next empty look (a guard of the tests against a lane that never ends).
+  void stop() { stopped_ = true; }
+  // Whether the end-of-stream block came within `limit` (a guard, never a measure).
+  bool waitForEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(endMutex_);
+    return endChanged_.wait_for(lock, limit, [&] { return ended_; });
+  }
+  // Blocks and descriptors as they came (read after join).
+  struct Block {
+    size_t offset = 0;  // in bytes()
+    size_t size = 0;
+    uint8_t endOfStream = 0, mirrorFlag = 0, producerFlag = 0;
+    int32_t streamTag = -1;
+    bool hasMarker = false;
+    uint32_t markerFlags = 0;
+    int64_t markerTime = 0;
+  };
+  const std::vector<Block>& blockList() const { return blockList_; }
 
   // After join: the bytes of the lane joined, the number of blocks and of empty reports.
   const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -74,15 +96,35 @@ class LaneReader {
           ++emptyReports_;
           hadData = false;
         }
+        if (stopped_) return;
         pause_();
         continue;
       }
       hadData = true;
       const bool end = block->endOfStream != 0;
-      bytes_.insert(bytes_.end(), block->data, block->data + block->size);
+      Block b;
+      b.offset = bytes_.size();
+      b.size = block->size;
+      b.endOfStream = block->endOfStream;
+      b.mirrorFlag = block->mirrorFlag;
+      b.producerFlag = block->producerFlag;
+      b.streamTag = block->streamTag;
+      if (block->marker) {
+        b.hasMarker = true;
+        b.markerFlags = block->marker->flags;
+        b.markerTime = block->marker->startTime;
+      }
+      blockList_.push_back(b);
+      if (block->data != nullptr && block->size > 0)
+        bytes_.insert(bytes_.end(), block->data, block->data + block->size);
       ++blocks_;
       engine_.releaseBlock(lane_, std::move(block));
-      if (end) return;
+      if (end) {
+        std::lock_guard lock(endMutex_);
+        ended_ = true;
+        endChanged_.notify_all();
+        return;
+      }
     }
   }
 
@@ -92,6 +134,11 @@ class LaneReader {
   std::vector<uint8_t> bytes_;
   size_t blocks_ = 0;
   int emptyReports_ = 0;
+  std::vector<Block> blockList_;
+  std::atomic<bool> stopped_{false};
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = false;
   std::thread thread_;
 };
 

@@ -21,8 +21,11 @@ inline constexpr std::string_view kFragmentedMp4Suffix = ".fmp4";
 // The stream-mode query parameter and its values 0 to 4 ("" = absent).
 inline constexpr std::string_view kStreamModeParameter = "abrmode";
 inline constexpr std::string_view kStreamModeValues[5] = {"none", "vod", "live", "open", "event"};
-// Everything from this marker on is cut from the URL handed to the session.
-inline constexpr std::string_view kUrlCutMarker = "#abr";
+// Everything from this marker on is cut from the URL handed to the session. It stays in the
+// path (no '?' or '#'), so that what follows it can mark the URL's kind: a playlist's URL with
+// the marker and the fragmented-MP4 suffix after it is of kind 2, and the session fetches the
+// playlist itself.
+inline constexpr std::string_view kUrlCutMarker = "~abr";
 // The scheme the session asks about (callback slot 18).
 inline constexpr std::string_view kLocalScheme = "file";
 // The time stamp of a subtitle segment: the header line, then the MPEG-TS time after it.

@@ -130,6 +130,8 @@ class SessionFactory {
                        bool persistency);
   // Who builds the session core; the session assembly installs its own, tests theirs.
   void setCreator(Creator creator);
+  // Installs `creator` only when none is set (the engine's production default).
+  void setCreatorIfUnset(Creator creator);
 
  private:
   std::mutex mutex_;

@@ -1,0 +1,250 @@
+#pragma once
+// The production session behind `SessionCore`: one adaptive-streaming session assembled from
+// the event-driven `AbrSession`, its transfers over the message client, the rate controller,
+// the stream clock, the delivery statistics, the item queue, the delivery-mode registry and
+// the deliverer that the delivery rule picks from the engine's callback table. The media
+// streams come from `SessionMediaStreams`, which holds the HLS maker and a slot for a DASH
+// maker. What the deliverer hands on reaches the engine through its callback table (the lanes
+// of the media buffer queues), and so do the session's status codes and its end.
+//
+// `installSessionCore` makes this class the session factory's creator.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery/DeliveryServices.h"
+#include "delivery/SessionCallbacks.h"
+#include "engine/SessionApi.h"
+#include "engine/SessionCallbackTable.h"
+#include "hls/HlsStream.h"
+#include "hls/RenditionSelection.h"
+#include "parsers/MillisecondClock.h"
+#include "parsers/TicketSequencer.h"
+#include "pipeline/DeliverySink.h"
+#include "session/DeliveryModeRegistry.h"
+#include "session/DeliveryStatistics.h"
+#include "session/ItemQueue.h"
+#include "session/MessageClientTransport.h"
+#include "session/PcrClock.h"
+#include "session/ProtocolSelector.h"
+#include "session/RateController.h"
+#include "session/SessionContext.h"
+#include "session/SessionInterfaces.h"
+
+namespace orbel::abr {
+
+class AbrSession;
+class DeliveryThread;
+
+// The production maker of media streams: HLS always, DASH when a maker is given.
+class SessionMediaStreams : public MediaStreamFactory {
+ public:
+  SessionMediaStreams(std::unique_ptr<MediaStreamFactory> hls,
+                      std::unique_ptr<MediaStreamFactory> dash = nullptr)
+      : hls_(std::move(hls)), dash_(std::move(dash)) {}
+
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
+    return hls_ ? hls_->createHlsStream(request) : nullptr;
+  }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override {
+    return dash_ ? dash_->createDashStream(request) : nullptr;
+  }
+  bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
+  void setDashMaker(std::unique_ptr<MediaStreamFactory> dash) { dash_ = std::move(dash); }
+  MediaStreamFactory* hlsMaker() const { return hls_.get(); }
+
+ private:
+  std::unique_ptr<MediaStreamFactory> hls_;
+  std::unique_ptr<MediaStreamFactory> dash_;
+};
+
+// Which entries of the engine's table the deliverers look at: slot 11 (position query),
+// slot 22 (samples), slot 25 (sample mode) and slot 35 (the PID filter).
+HostCallbackTable hostTableOf(const SessionCallbackTable& table);
+
+// Track identifiers the session reports in its track lists: the video track, and renditions
+// from the separate-delivery range up (an audio rendition arrives on its own lane).
+inline constexpr uint16_t kVideoTrackIdentifier = 1;
+inline constexpr uint16_t kFirstRenditionIdentifier = 8192;
+
+class AbrSessionCore;
+
+// How a session is built besides its records; tests replace the clock.
+struct SessionCoreOptions {
+  MillisecondClock* clock = nullptr;  // the system's when null
+  // A DASH maker for each session (none: DASH manifests are refused).
+  std::function<std::unique_ptr<MediaStreamFactory>(AbrSessionCore&)> dashMaker;
+  // How long a synchronous idle stop waits for its ticket.
+  std::chrono::milliseconds stopWait{30000};
+  // The session's own waits for its worker's answers (60 s queries, 30 s stop and shutdown).
+  std::chrono::milliseconds queryWait{60000}, sessionStopWait{30000};
+};
+
+class AbrSessionCore final : public SessionCore,
+                             public SessionListenerSource,
+                             public SessionHost,
+                             public StatusSink,
+                             public CoreServices,
+                             public SessionListener,
+                             public TicketTarget,
+                             public DeliverySink,
+                             public HlsSegmentConsumer,
+                             public RenditionListener,
+                             public SessionCallbacks {
+ public:
+  AbrSessionCore(const SessionCallbackTable& table, const SessionConfiguration& config,
+                 SessionCoreOptions options = {});
+  ~AbrSessionCore() override;
+
+  // SessionCore.
+  void setListener(AbrConsumerImpl* listener) override;
+  void requestModeTwo() override { changeMode(2); }
+  void stop(uint32_t flags) override;
+  void setModeOne() override;
+  void setModeTwo() override { changeMode(2); }
+  void setUrl(const std::string& url, int32_t startMs, int32_t mode) override;
+  void seek(int32_t positionMs, int32_t mode) override;
+  int32_t queryAttainedPosition(int32_t& value) override;
+  int32_t queryCurrentPosition(int32_t kind) override;
+  void refreshSubchannels() override;
+  void refreshStreams() override;
+  void setMaxTuningTime(int32_t ms) override;
+  int32_t queryRateInfo(uint8_t* buffer, int32_t& length) override;
+  int32_t setInitialThroughput(const uint8_t* bytes, int32_t& length) override;
+  void outputEmpty() override;
+  void reportItems(SessionItemState* items, int32_t count) override;
+
+  // (kind, value): kind 2 only; 0 when taken, 1 otherwise.
+  int32_t seekWithReference(int32_t kind, int32_t value);
+  // The delivery-mode change: 1 changed, the base's answer when already current, -2 refused.
+  int32_t changeMode(int32_t mode);
+
+  // SessionListenerSource.
+  AbrConsumerImpl* listener() override;
+
+  // SessionHost.
+  const void* identity() override { return this; }
+  int32_t strategyKind() override { return 0; }
+  uint32_t maxRedirects() override { return 5; }
+  void* tuneMember() override { return &tuneMember_; }
+
+  // StatusSink: codes to slot 6, the retry question to slots 16/17, the end to slot 1 once
+  // the deliverer has handed on what it holds.
+  int32_t reportStatus(int32_t code) override;
+  void endOfStream() override;
+
+  // TicketTarget.
+  void ticketCompleted() override {}
+
+  // DeliverySink: a media stream's operations go to the deliverer through the item queue;
+  // its statistics updates stay here (the delivery thread takes a message it does not know
+  // for a state change and drops what it holds).
+  void deliver(std::shared_ptr<StreamOperation> operation) override;
+
+  // HlsSegmentConsumer (nothing to do: the media travels as stream operations).
+  void segment(int32_t, int32_t, const std::string&, uint64_t, uint64_t) override {}
+
+  // RenditionListener: the renditions become the session's track list (slot 20); the
+  // engine's choice comes back as the enable flags.
+  void renditionList(std::vector<RenditionDescription>& list) override;
+
+  // SessionCallbacks: what the deliverer hands on, as the engine's slots.
+  void startPoint(const DownloadedFragment* fragment) override;
+  void rawData(const uint8_t* data, uint32_t length, uint32_t time) override;
+  void sampleDelivery(const HostSampleRecord& record, uint32_t flags) override;
+  void documentDelivery(const HostSampleRecord& record, uint32_t flags) override {
+    sampleDelivery(record, flags);
+  }
+  void discontinuity(int32_t) override { discontinuityPending_ = true; }
+  void endOfPiece() override;
+
+  // Read-backs.
+  const SessionConfiguration& configuration() const { return config_; }
+  uint32_t capacity(int which) const { return capacities_[which]; }
+  int32_t pendingSeekValue() const { return pendingValue_; }
+  int32_t pendingSeekKind() const { return pendingKind_; }
+  int32_t maxTuningTime() const { return maxTuningTime_; }
+  DeliveryModeRegistry& modes() { return modes_; }
+  DeliveryThread* deliverer() const { return deliverer_.get(); }
+  AbrSession& session() { return *session_; }
+  TicketSequencer& flushSequencer() { return flush_; }
+  uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
+
+ private:
+  // The track identifier of a track kind (0 audio, 1 video, 2 subtitles).
+  uint16_t identifierOfKind(int32_t kind);
+  // The kind of a fragment the streams delivered (video when unknown).
+  int32_t kindOfFragment(const DownloadedFragment* fragment);
+  int32_t now();
+  void finishWhenDelivered();
+
+  const SessionCallbackTable table_;
+  const SessionConfiguration config_;
+  MillisecondClock* clock_;
+  std::chrono::milliseconds stopWait_;
+  std::mutex listenerMutex_;
+  AbrConsumerImpl* listener_ = nullptr;
+
+  DeliveryModeRegistry modes_{0};
+  int32_t pendingValue_ = 1000;
+  int32_t pendingKind_ = 0;
+  TicketSequencer flush_{"FLUSH FACTORY"};
+  PcrClock streamClock_;
+  DeliveryStatistics statistics_;
+  RateController rate_;
+  int32_t maxTuningTime_ = 0;
+  ItemQueue items_;
+  uint32_t capacities_[3] = {0, 0, 0};
+  int tuneMember_ = 0;
+
+  MessageClientContext channel_;
+  bool hasChannel_ = false;
+  std::unique_ptr<MessageClientTransport> transport_;
+  std::unique_ptr<SessionMediaStreams> streams_;
+  std::unique_ptr<AbrSession> session_;
+  std::unique_ptr<DeliveryThread> deliverer_;
+
+  // What the delivery side keeps between calls (the deliverer's thread only).
+  struct TrackChoice {
+    uint16_t identifier = 0;
+    int32_t type = 0;  // 0 audio, 1 video, 2 subtitles
+    bool selected = false;
+  };
+  std::mutex tracksMutex_;
+  std::vector<TrackChoice> tracks_;
+  // The kind of each fragment handed to the deliverer, until it is gone.
+  std::mutex kindsMutex_;
+  std::map<const DownloadedFragment*, std::pair<std::weak_ptr<DownloadedFragment>, int32_t>>
+      fragmentKinds_;
+  int32_t currentKind_ = 1;
+  bool fragmentStartPending_ = false;
+  // The host takes samples (fragmented MP4): each fragment goes to it whole at its start.
+  bool samples_ = false;
+  bool discontinuityPending_ = false;
+  int32_t fragmentCounter_ = 0;
+
+  std::atomic<uint32_t> stopTimeouts_{0};
+  // Media fragments handed to the deliverer and fragments it has handed on to their end.
+  std::atomic<uint64_t> fragmentsIn_{0}, fragmentsOut_{0};
+  std::mutex finishMutex_;
+  std::condition_variable finishChanged_;
+  bool finishing_ = false;
+  bool closing_ = false;
+  std::thread finisher_;
+};
+
+// Makes AbrSessionCore the session factory's creator (with `options` for every session).
+void installSessionCore(SessionCoreOptions options = {});
+// The same when no creator is set (what an engine does when it is built).
+void installSessionCoreIfUnset();
+
+}  // namespace orbel::abr

@@ -1,0 +1,398 @@
+#include "engine/AbrSessionCore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "common/Log.h"
+#include "csm/cmc.h"
+#include "delivery/TrackDeliverer.h"
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
+#include "session/AbrSession.h"
+#include "session/DeliveryThread.h"
+#include "session/StreamOperation.h"
+
+namespace orbel::abr {
+
+namespace {
+
+constexpr const char* kLog = "abr.session";
+
+// 11968 units of four transport-stream packets.
+constexpr uint32_t kDefaultCapacity = 11968 * 752;
+}  // namespace
+
+HostCallbackTable hostTableOf(const SessionCallbackTable& table) {
+  HostCallbackTable host;
+  host.positionQuery = table.readOutputClock != nullptr;
+  host.sample = table.listenerPresent != nullptr;
+  host.sampleMode = table.pieceData != nullptr;
+  host.pidFilter = table.itemStates != nullptr;
+  return host;
+}
+
+AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionConfiguration& config,
+                               SessionCoreOptions options)
+    : table_(table),
+      config_(config),
+      clock_(options.clock != nullptr ? options.clock : &systemMillisecondClock()),
+      stopWait_(options.stopWait),
+      streamClock_(*clock_),
+      rate_(*clock_, &streamClock_),
+      maxTuningTime_(config.maxTuningTime) {
+  capacities_[0] = config.bufferCapacity == 0 ? kDefaultCapacity
+                                              : static_cast<uint32_t>(config.bufferCapacity);
+  capacities_[1] = config.capacity2 < 0 ? capacities_[0] : static_cast<uint32_t>(config.capacity2);
+  capacities_[2] = config.capacity3 < 0 ? capacities_[0] : static_cast<uint32_t>(config.capacity3);
+  listener_ = config.context;
+
+  if (cmc_create(&channel_.channel) == 0) hasChannel_ = true;
+  transport_ = std::make_unique<MessageClientTransport>(*clock_, this);
+  transport_->setContext(&channel_);
+
+  auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
+  streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
+  if (options.dashMaker) streams_->setDashMaker(options.dashMaker(*this));
+
+  AbrSession::Setup setup;
+  setup.parts.host = this;
+  setup.parts.itemQueue = &items_;
+  setup.parts.listener = this;
+  setup.parts.rateController = &rate_;
+  setup.parts.feedback = &rate_;
+  setup.parts.streams = streams_.get();
+  setup.transport = transport_.get();
+  setup.clock = clock_;
+  setup.coreServices = this;
+  setup.registry = &modes_;
+  setup.statusSink = this;
+  for (int i = 0; i < 3; ++i) setup.requestSizes[i] = capacities_[i];
+  setup.limits.query = options.queryWait;
+  setup.limits.stop = options.sessionStopWait;
+  session_ = std::make_unique<AbrSession>(setup);
+  transport_->setCompletionQueue(session_.get());
+
+  // The deliverer the rule picks from the engine's table; its host is this core.
+  DelivererContext context;
+  context.sessionId = static_cast<int32_t>(reinterpret_cast<uintptr_t>(this) & 0x7fffffff);
+  context.clock = clock_;
+  context.rateController = &rate_;
+  context.streamClock = &streamClock_;
+  context.notifier = &items_;
+  context.receiver = &statistics_;
+  context.modeSource = &modes_;
+  context.callbacks = this;
+  SessionParameters parameters;
+  parameters.rawChunkParameter = static_cast<uint32_t>(std::max(config.controllerBytes, 0));
+  const HostCallbackTable host = hostTableOf(table_);
+  samples_ = host.sample;
+  deliverer_ = makeDeliverer(context, host, parameters, nullptr);
+  if (deliverer_) deliverer_->start();
+  finisher_ = std::thread([this] { finishWhenDelivered(); });
+}
+
+AbrSessionCore::~AbrSessionCore() {
+  {
+    std::lock_guard lock(finishMutex_);
+    closing_ = true;
+  }
+  finishChanged_.notify_all();
+  if (finisher_.joinable()) finisher_.join();
+  session_->shutdown(this);
+  if (deliverer_) deliverer_->stop();
+  deliverer_.reset();
+  session_.reset();
+  streams_.reset();
+  transport_.reset();
+  if (hasChannel_) cmc_destroy(channel_.channel);
+}
+
+int32_t AbrSessionCore::now() { return static_cast<int32_t>(clock_->now(false)); }
+
+void AbrSessionCore::setListener(AbrConsumerImpl* listener) {
+  std::lock_guard lock(listenerMutex_);
+  listener_ = listener;
+}
+
+AbrConsumerImpl* AbrSessionCore::listener() {
+  std::lock_guard lock(listenerMutex_);
+  return listener_;
+}
+
+int32_t AbrSessionCore::changeMode(int32_t mode) {
+  const int32_t changed = modes_.setMode(mode, true);
+  if (changed == 1) return 1;
+  if (changed == 2) return 2;  // already current
+  return -2;
+}
+
+void AbrSessionCore::stop(uint32_t flags) {
+  if (flags & 0x1) {
+    Ticket ticket = flush_.issue();
+    if (flags & 0x8) ticket.setNotify();
+    const bool reply = (flags & 0x2) != 0;
+    const bool toIdle = (flags & 0x6) == 0x6;
+    const bool noWait = (flags & 0x8) != 0;
+    session_->stop(this, reply, toIdle, noWait, ticket);
+    // A session that never completes the ticket must not hold the caller for ever.
+    if (reply && !noWait && ticket.number() != 0 && !flush_.waitFor(ticket, stopWait_)) {
+      stopTimeouts_.fetch_add(1);
+      SV_LOG(WRN, kLog, "stop: the session did not answer within %lld ms",
+             static_cast<long long>(stopWait_.count()));
+    }
+  }
+  changeMode((flags & 0x18) == 0x18 ? 3 : 0);
+}
+
+void AbrSessionCore::setModeOne() {
+  if (pendingKind_ == 2) {
+    pendingValue_ = 1000;
+    pendingKind_ = 0;
+  }
+  changeMode(1);
+}
+
+void AbrSessionCore::setUrl(const std::string& url, int32_t startMs, int32_t mode) {
+  rate_.setMaxTuningTime(maxTuningTime_);
+  session_->setUrl(url);
+  seek(startMs, mode);
+}
+
+void AbrSessionCore::seek(int32_t positionMs, int32_t mode) {
+  session_->seek(positionMs, mode, SeekReference{1000, 0});
+}
+
+int32_t AbrSessionCore::seekWithReference(int32_t kind, int32_t value) {
+  if (kind != 2) return 1;
+  pendingValue_ = value;
+  pendingKind_ = 2;
+  session_->seek(0, 2, SeekReference{value, 2});
+  return 0;
+}
+
+int32_t AbrSessionCore::queryAttainedPosition(int32_t& value) {
+  return session_->queryAttainedPosition(value);
+}
+
+int32_t AbrSessionCore::queryCurrentPosition(int32_t kind) {
+  return session_->queryCurrentPosition(kind);
+}
+
+void AbrSessionCore::refreshSubchannels() { session_->refreshSubchannels(); }
+void AbrSessionCore::refreshStreams() { session_->refreshStreams(); }
+
+void AbrSessionCore::setMaxTuningTime(int32_t ms) {
+  maxTuningTime_ = ms;
+  rate_.setMaxTuningTime(ms);
+}
+
+int32_t AbrSessionCore::queryRateInfo(uint8_t* buffer, int32_t& length) {
+  uint32_t size = length < 0 ? 0 : static_cast<uint32_t>(length);
+  const int32_t result = rate_.queryRateInfo(buffer, &size);
+  length = static_cast<int32_t>(size);
+  return result;
+}
+
+int32_t AbrSessionCore::setInitialThroughput(const uint8_t* bytes, int32_t& length) {
+  uint32_t size = length < 0 ? 0 : static_cast<uint32_t>(length);
+  const int32_t result = rate_.setInitialThroughput(bytes, &size);
+  length = static_cast<int32_t>(size);
+  return result;
+}
+
+void AbrSessionCore::outputEmpty() {
+  if (deliverer_) deliverer_->onOutputEmpty();
+}
+
+void AbrSessionCore::reportItems(SessionItemState* items, int32_t count) {
+  if (!deliverer_ || items == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) deliverer_->onItemStates(items[i].identifier, items[i].state);
+}
+
+int32_t AbrSessionCore::reportStatus(int32_t code) {
+  // The retry question: slot 16 for transfers, 17 for the rest; the code itself to slot 6.
+  if (table_.sessionEvent != nullptr) table_.sessionEvent(this, code);
+  auto ask = code == 16 || code == 21 ? table_.transferFailure16 : table_.transferFailure17;
+  return ask != nullptr ? ask(this, code) : 0;
+}
+
+void AbrSessionCore::endOfStream() {
+  {
+    std::lock_guard lock(finishMutex_);
+    finishing_ = true;
+  }
+  finishChanged_.notify_all();
+}
+
+// The end goes to the lanes behind the media: once the item queue is empty and the deliverer
+// holds nothing more for the element.
+void AbrSessionCore::finishWhenDelivered() {
+  std::unique_lock lock(finishMutex_);
+  for (;;) {
+    finishChanged_.wait(lock, [&] { return finishing_ || closing_; });
+    if (closing_) return;
+    const bool drained = items_.count() == 0 && fragmentsOut_.load() >= fragmentsIn_.load();
+    if (!drained) {
+      finishChanged_.wait_for(lock, std::chrono::milliseconds(10), [&] { return closing_; });
+      continue;
+    }
+    finishing_ = false;
+    lock.unlock();
+    if (table_.endOfData != nullptr) table_.endOfData(this);
+    lock.lock();
+  }
+}
+
+void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
+  if (!operation) return;
+  if (dynamic_cast<StreamUpdate*>(operation.get()) != nullptr) return;
+  // The streams' media operations carry their track kind (0 audio, 1 video, 2 subtitles); the
+  // deliverer hands on only the fragment, so the kind is kept by fragment.
+  if (auto* media = dynamic_cast<SegmentMediaOperation*>(operation.get())) {
+    const int32_t kind = static_cast<int32_t>(operation->kind());
+    if (media->fragment() && kind >= 0 && kind <= 2) {
+      std::lock_guard lock(kindsMutex_);
+      for (auto it = fragmentKinds_.begin(); it != fragmentKinds_.end();)
+        it = it->second.first.expired() ? fragmentKinds_.erase(it) : std::next(it);
+      fragmentKinds_[media->fragment().get()] = {media->fragment(), kind};
+      fragmentsIn_.fetch_add(1);
+    }
+  }
+  items_.push(std::move(operation));
+}
+
+void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
+  std::vector<SessionTrackEntry> entries;
+  entries.reserve(list.size() + 1);
+  SessionTrackEntry video;
+  video.identifier = kVideoTrackIdentifier;
+  video.type = SessionTrackType::Video;
+  entries.push_back(video);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const RenditionDescription& r = list[i];
+    SessionTrackEntry e;
+    e.identifier = static_cast<uint16_t>(kFirstRenditionIdentifier + i);
+    e.type = r.type == 2 ? SessionTrackType::Subtitles
+                         : r.type == 1 ? SessionTrackType::Video : SessionTrackType::Audio;
+    const size_t n = std::min<size_t>(r.language.size(), 3);
+    std::copy_n(r.language.data(), n, e.language);
+    e.flags = r.isDefault ? 1 : 0;
+    e.name = r.name.c_str();
+    entries.push_back(e);
+  }
+  if (table_.trackList != nullptr)
+    table_.trackList(this, entries.data(), static_cast<int32_t>(entries.size()));
+  std::lock_guard lock(tracksMutex_);
+  tracks_.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool selected = i == 0 || entries[i].selected != 0;
+    tracks_.push_back({entries[i].identifier, static_cast<int32_t>(entries[i].type), selected});
+    if (i > 0) list[i - 1].enabled = selected;
+  }
+}
+
+uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {
+  if (kind == 1) return kVideoTrackIdentifier;
+  std::lock_guard lock(tracksMutex_);
+  for (const TrackChoice& t : tracks_)
+    if (t.type == kind && t.selected) return t.identifier;
+  return kind == 0 ? kFirstRenditionIdentifier : 0;
+}
+
+int32_t AbrSessionCore::kindOfFragment(const DownloadedFragment* fragment) {
+  std::lock_guard lock(kindsMutex_);
+  auto found = fragmentKinds_.find(fragment);
+  if (found == fragmentKinds_.end() || found->second.first.expired()) return 1;
+  return found->second.second;
+}
+
+void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
+  if (fragment == nullptr) return;
+  currentKind_ = kindOfFragment(fragment);
+  fragmentStartPending_ = true;
+  SessionStreamConfiguration record;
+  record.time = fragment->hasFirstTime() ? static_cast<int64_t>(fragment->firstTime().toPts())
+                                         : SessionStreamConfiguration::kNoTime;
+  record.trackIdentifier = identifierOfKind(currentKind_);
+  record.fragmentId = ++fragmentCounter_;
+  const uint64_t bitrate = fragment->bitrate() != 0 ? fragment->bitrate() : fragment->computeBitrate();
+  record.bitrate = static_cast<int32_t>(std::min<uint64_t>(bitrate, INT32_MAX));
+  if (table_.streamConfiguration != nullptr) table_.streamConfiguration(this, &record);
+  if (!samples_) return;
+  // Fragmented MP4: the element takes each fragment whole, as one block with its time.
+  const ByteWindow& window = fragment->byteWindow();
+  SessionPiece pieces[2];
+  uint32_t count = 0;
+  for (const ByteSpan& span : {window.first, window.second})
+    if (span.data != nullptr && span.length != 0) pieces[count++] = {span.data, span.length};
+  SessionPieceRecord whole;
+  whole.time = record.time;
+  whole.pieces = pieces;
+  whole.count = count;
+  whole.trackIdentifier = static_cast<uint16_t>(record.trackIdentifier);
+  uint32_t flags = dataflags::kFragmentStart;
+  if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
+  fragmentStartPending_ = false;
+  discontinuityPending_ = false;
+  if (table_.pieceData != nullptr && count != 0) table_.pieceData(this, &whole, flags);
+}
+
+void AbrSessionCore::endOfPiece() {
+  fragmentsOut_.fetch_add(1);
+  finishChanged_.notify_all();
+}
+
+void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
+  uint32_t flags = 0;
+  if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
+  if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
+  fragmentStartPending_ = false;
+  discontinuityPending_ = false;
+  if (currentKind_ == 1) {
+    if (table_.mainData != nullptr) table_.mainData(this, data, length, flags);
+    return;
+  }
+  SessionPiece piece{data, length};
+  SessionPieceRecord record;
+  record.pieces = &piece;
+  record.count = 1;
+  record.trackIdentifier = identifierOfKind(currentKind_);
+  if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
+}
+
+void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
+  if (samples_) return;  // the fragments went whole
+  std::vector<SessionPiece> pieces;
+  pieces.reserve(sample.pieceCount);
+  for (uint32_t i = 0; i < sample.pieceCount; ++i)
+    pieces.push_back({sample.pieces[i].data, sample.pieces[i].length});
+  SessionPieceRecord record;
+  record.time = static_cast<int64_t>(sample.time);
+  record.pieces = pieces.data();
+  record.count = static_cast<uint32_t>(pieces.size());
+  record.trackIdentifier = identifierOfKind(currentKind_);
+  uint32_t flags = 0;
+  if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
+  if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
+  fragmentStartPending_ = false;
+  discontinuityPending_ = false;
+  if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
+}
+
+void installSessionCore(SessionCoreOptions options) {
+  SessionFactory::instance().setCreator(
+      [options](const SessionCallbackTable& table, const SessionConfiguration& config) {
+        return std::unique_ptr<SessionCore>(std::make_unique<AbrSessionCore>(table, config, options));
+      });
+}
+
+void installSessionCoreIfUnset() {
+  SessionFactory::instance().setCreatorIfUnset(
+      [](const SessionCallbackTable& table, const SessionConfiguration& config) {
+        return std::unique_ptr<SessionCore>(std::make_unique<AbrSessionCore>(table, config));
+      });
+}
+
+}  // namespace orbel::abr
