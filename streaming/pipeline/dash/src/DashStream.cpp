@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 
-#include "hls/RenditionSelection.h"
 #include "hls/TrackScheduling.h"
 #include "DashPresentation.h"
 #include "parsers/hls/Rendition.h"
@@ -73,6 +72,34 @@ DashMediaOperation::DashMediaOperation(StreamOperationKind kind, int32_t trackKi
       url_(std::move(url)),
       bytes_(bytes ? std::move(bytes) : std::make_shared<std::vector<uint8_t>>()),
       initialisation_(std::move(initialisation)) {}
+
+namespace {
+
+// The owner the stream buffer hands a segment's piece back to: the bytes belong to the
+// segment's fragment, so nothing is done.
+class KeptBySegment : public HttpTransport {
+ public:
+  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
+  int32_t destroyRequest(HttpRequest*) override { return 0; }
+  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
+  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
+  int32_t flushRequest(HttpRequest*) override { return 0; }
+  int32_t cancelRequest(HttpRequest*) override { return 0; }
+  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
+};
+
+const std::shared_ptr<HttpTransport>& keptBySegment() {
+  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptBySegment>();
+  return owner;
+}
+
+std::vector<TransferPiece> piecesOf(const DashFragment* fragment) {
+  if (fragment == nullptr || fragment->data().empty()) return {};
+  const ByteWindow& w = fragment->byteWindow();
+  return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
+}
+
+}  // namespace
 
 // ---- common encryption to the samples ----
 
@@ -249,7 +276,13 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   bool ended = false;
   bool waitingForReload = false;
   bool waitingForPace = false;
-  std::string deliveredInit;
+  // Segments done, waiting for their group (a null fragment: a segment passed over).
+  struct Ready {
+    std::shared_ptr<DashFragment> fragment;
+    int32_t durationMs = 0;
+    int32_t startMs = 0;
+  };
+  std::deque<Ready> ready;
   int32_t segmentStartMs = -1;
   int32_t segmentDurationMs = 0;
   std::shared_ptr<SessionTask> timer;
@@ -468,6 +501,8 @@ void DashStream::startPositioning(const PositionRequest& request) {
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   iframeSegments_.clear();
+  buffer_ = std::make_unique<StreamBuffer>();
+  groupOpen_ = false;
   lastFrameDispatchMs_ = 0;
   skippedMs_ = 0;
   firstFrameSent_ = false;
@@ -719,7 +754,6 @@ void DashStream::transferDone(Kind& k) {
 }
 
 void DashStream::deliverSegment(Kind& k) {
-  if (sink_ == nullptr) return;
   std::shared_ptr<const std::vector<uint8_t>> init;
   if (!k.initKey.empty()) initCache_.take(k.initKey, services_ ? services_->now() : 0, init);
   const int32_t code = manifest_->formatCode(k.path);
@@ -735,7 +769,7 @@ void DashStream::deliverSegment(Kind& k) {
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(k.number, 0));
   request.segmentHandler =
       makeSegmentHandler(format, handlerContext_, format == 1 ? init : nullptr);
-  auto fragment = std::make_shared<DownloadedFragment>(request);
+  auto fragment = std::make_shared<DashFragment>(request, k.kind, bytes, init);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;
   window.first = {bytes->data(), static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX))};
@@ -756,19 +790,126 @@ void DashStream::deliverSegment(Kind& k) {
   } else if (k.segmentStartMs >= 0) {
     fragment->setFirstTimeStamp(static_cast<uint64_t>(k.segmentStartMs) * 90);
   }
-  std::shared_ptr<IsoBmffDocument> document;
   if (format == 1 && parsed) {
-    document = static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document();
+    std::shared_ptr<IsoBmffDocument> document =
+        static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document();
     fragment->setIsoDocument(document);
+    // The fragment's common-encryption signalling, sample by sample.
+    if (document) fragment->setSampleMaps(dashSampleMaps(*document));
   }
-  const StreamOperationKind opKind =
-      k.kind == kSubtitles ? StreamOperationKind::kSubtitles : StreamOperationKind::kMedia;
-  auto op = std::make_shared<DashMediaOperation>(opKind, k.kind, k.number, k.url, bytes,
-                                                 std::move(fragment), init);
-  // The fragment's common-encryption signalling, sample by sample.
-  if (document) op->setSampleMaps(dashSampleMaps(*document));
-  op->setStartDelayMs(k.segmentStartMs);
-  sink_->deliver(op);
+  Kind::Ready r;
+  r.fragment = std::move(fragment);
+  r.durationMs = k.segmentDurationMs;
+  r.startMs = k.segmentStartMs;
+  k.ready.push_back(std::move(r));
+}
+
+void DashStream::fillGroup() {
+  for (int32_t kind : {kAudio, kSubtitles}) {
+    Kind* k = kindOf(kind);
+    const int32_t slot = kind == kAudio ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
+    while (buffer_->needsMore(kind)) {
+      if (k != nullptr && !k->ready.empty()) {
+        Kind::Ready r = std::move(k->ready.front());
+        k->ready.pop_front();
+        if (r.fragment) {
+          buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, keptBySegment(),
+                                 piecesOf(r.fragment.get()));
+        } else {
+          buffer_->addSegment(kind, r.durationMs, nullptr);
+        }
+      } else if (k == nullptr || k->ended) {
+        buffer_->addEndMark(kind);
+        break;
+      } else {
+        break;
+      }
+    }
+    // Segment durations are whole milliseconds: a kind that falls short of the video by less
+    // than an audio frame once its segments are in is filled by a duration-only entry.
+    const SegmentGroup* g = buffer_->group();
+    if (g != nullptr && k != nullptr && k->ready.empty() && buffer_->needsMore(kind)) {
+      const auto& entries = kind == kAudio ? g->audio : g->subtitles;
+      int64_t sum = kind == kAudio ? g->audioBaseMs : g->subtitleBaseMs;
+      for (const SegmentEntry& e : entries) sum += e.durationMs;
+      const int64_t shortfall = int64_t{g->targetMs} - sum;
+      if (shortfall > 0 && shortfall <= kDashRoundingToleranceMs)
+        buffer_->addSegment(kind, static_cast<int32_t>(shortfall), nullptr);
+    }
+  }
+}
+
+void DashStream::formGroups() {
+  if (sink_ == nullptr || ended_ || playMode_ == 2) return;
+  Kind* video = kindOf(kVideo);
+  if (video == nullptr) return;
+  for (;;) {
+    if (!groupOpen_ || buffer_->isFlushed()) {
+      if (video->ready.empty()) {
+        if (!video->ended) return;
+        break;
+      }
+      Kind::Ready v = std::move(video->ready.front());
+      video->ready.pop_front();
+      if (!groupOpen_) {
+        // The first group: audio and subtitles from their start against the video's.
+        Kind* audio = kindOf(kAudio);
+        Kind* text = kindOf(kSubtitles);
+        auto baseOf = [&](Kind* k) {
+          if (k == nullptr || k->ready.empty()) return 0;
+          return std::max(0, k->ready.front().startMs - v.startMs);
+        };
+        buffer_->openGroup(v.durationMs, audio != nullptr, baseOf(audio), text != nullptr,
+                          baseOf(text));
+        groupOpen_ = true;
+      } else {
+        buffer_->openGroupCarrying(v.durationMs);
+      }
+      if (v.fragment) {
+        buffer_->addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
+                               keptBySegment(), piecesOf(v.fragment.get()));
+      } else {
+        buffer_->addSegment(kVideo, v.durationMs, nullptr);
+      }
+    }
+    fillGroup();
+    if (!buffer_->isComplete()) return;
+    buffer_->flush(*sink_, 0);
+  }
+  // The video has ended: the others end with it once their segments are in.
+  for (auto& k : kinds_)
+    if (!k->ended) return;
+  if (!groupOpen_) {
+    buffer_->openGroup(0, false, 0, false, 0);
+    groupOpen_ = true;
+  }
+  // What the others hold beyond the last video segment goes out in a group of its own.
+  int32_t rest = 0;
+  for (int32_t kind : {kAudio, kSubtitles}) {
+    Kind* k = kindOf(kind);
+    int32_t sum = 0;
+    if (k != nullptr)
+      for (const auto& r : k->ready) sum += r.fragment ? r.durationMs : 0;
+    rest = std::max(rest, sum);
+  }
+  if (rest > 0) {
+    buffer_->openGroupCarrying(rest);
+    buffer_->addEndMark(kVideo);
+    for (int32_t kind : {kAudio, kSubtitles}) {
+      Kind* k = kindOf(kind);
+      const int32_t slot = kind == kAudio ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
+      for (Kind::Ready& r : k != nullptr ? k->ready : std::deque<Kind::Ready>{}) {
+        if (!r.fragment) continue;
+        buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, keptBySegment(),
+                                piecesOf(r.fragment.get()));
+      }
+      if (k != nullptr) k->ready.clear();
+    }
+    buffer_->flush(*sink_, 0);
+  }
+  buffer_->openGroupCarrying(0);
+  for (int32_t kind : {kVideo, kAudio, kSubtitles}) buffer_->addEndMark(kind);
+  endIfDone();
 }
 
 void DashStream::mediaDone(Kind& k) {
@@ -778,9 +919,15 @@ void DashStream::mediaDone(Kind& k) {
 }
 
 void DashStream::segmentDone(Kind& k, bool lost) {
-  if (lost && sink_ != nullptr)
-    sink_->deliver(SegmentMediaOperation::durationOnly(k.kind, k.segmentDurationMs));
+  if (lost) {
+    // A duration-only entry takes the segment's place in its group.
+    Kind::Ready r;
+    r.durationMs = k.segmentDurationMs;
+    r.startMs = k.segmentStartMs;
+    k.ready.push_back(std::move(r));
+  }
   k.current = k.number;
+  formGroups();
   next(k);
 }
 
@@ -858,7 +1005,11 @@ void DashStream::onNetworkOffPeriodEnd(uint32_t) {
 
 void DashStream::endKind(Kind& k) {
   k.ended = true;
-  endIfDone();
+  if (playMode_ == 2) {
+    endIfDone();
+    return;
+  }
+  formGroups();
 }
 
 void DashStream::endIfDone() {
@@ -1223,6 +1374,25 @@ void DashStream::dispatchFrame(std::shared_ptr<void>, uint32_t timeMs) {
     return;
   }
   postDispatch(interval);
+}
+
+void DashRenditionBridge::tracks(std::vector<TrackDescriptor>& list) {
+  if (to_ == nullptr) return;
+  std::vector<RenditionDescription> renditions;
+  for (const TrackDescriptor& d : list) {
+    RenditionDescription r;
+    r.name = d.nameText != nullptr ? d.nameText : "";
+    r.language = d.languageText != nullptr ? d.languageText : "";
+    r.type = d.kind;
+    r.group = d.groupText != nullptr ? d.groupText : "";
+    r.uri = d.uriText != nullptr ? d.uriText : "";
+    r.enabled = d.selected != 0;
+    r.isDefault = d.selected != 0;
+    renditions.push_back(std::move(r));
+  }
+  to_->renditionList(renditions);
+  for (size_t i = 0; i < list.size() && i < renditions.size(); ++i)
+    list[i].selected = renditions[i].enabled ? 1 : 0;
 }
 
 // ---- makers ----

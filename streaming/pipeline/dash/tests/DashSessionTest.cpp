@@ -35,6 +35,24 @@ namespace {
 
 using namespace orbel::abr;
 
+// One segment as the delivery side gets it.
+struct Segment {
+  explicit Segment(std::shared_ptr<SegmentMediaOperation> op)
+      : op(std::move(op)), fragment(DashFragment::of(*this->op)) {}
+  int64_t segmentNumber() const { return fragment->segmentNumber(); }
+  const std::vector<uint8_t>& data() const { return fragment->data(); }
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return fragment->initialisation();
+  }
+  const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const {
+    return fragment->sampleMaps();
+  }
+  StreamOperationKind kind() const { return op->kind(); }
+  const std::shared_ptr<DownloadedFragment>& downloaded() const { return op->fragment(); }
+  std::shared_ptr<SegmentMediaOperation> op;
+  const DashFragment* fragment;
+};
+
 class RecordingSink : public DeliverySink {
  public:
   void deliver(std::shared_ptr<StreamOperation> operation) override {
@@ -45,14 +63,17 @@ class RecordingSink : public DeliverySink {
     std::lock_guard lock(mutex_);
     return operations_;
   }
-  // The DASH operations of a track kind, in order.
-  std::vector<std::shared_ptr<DashMediaOperation>> ofKind(int32_t kind) {
-    std::vector<std::shared_ptr<DashMediaOperation>> out;
+  // The segments of a track kind, in order (the stream buffer's operations, whose kind is
+  // the track kind).
+  std::vector<std::shared_ptr<Segment>> ofKind(int32_t kind) {
+    std::vector<std::shared_ptr<Segment>> out;
     for (const auto& op : operations()) {
-      auto dash = std::dynamic_pointer_cast<DashMediaOperation>(op);
-      if (dash && dash->trackKind() == kind &&
-          dash->kind() != StreamOperationKind::kReturnedData)
-        out.push_back(dash);
+      auto media = std::dynamic_pointer_cast<SegmentMediaOperation>(op);
+      if (!media || !media->fragment() || media->isDurationOnly() ||
+          std::dynamic_pointer_cast<DashMediaOperation>(op) ||
+          static_cast<int32_t>(media->kind()) != kind)
+        continue;
+      out.push_back(std::make_shared<Segment>(media));
     }
     return out;
   }
@@ -179,7 +200,7 @@ std::vector<std::string> frameHashes(const std::string& path) {
 }
 
 // The initialisation segment the operations were parsed with, then their bytes.
-std::vector<uint8_t> joined(const std::vector<std::shared_ptr<DashMediaOperation>>& ops) {
+std::vector<uint8_t> joined(const std::vector<std::shared_ptr<Segment>>& ops) {
   std::vector<uint8_t> out;
   if (!ops.empty() && ops.front()->initialisation())
     out = *ops.front()->initialisation();
@@ -237,6 +258,9 @@ class DashSessionTest : public ::testing::Test {
     transport_.setCompletionQueue(session_.get());
   }
   void TearDown() override {
+    // Shut down first: a transfer still in flight (a retry) must end before the session goes.
+    session_->shutdown(nullptr);
+    EXPECT_EQ(session_->waitTimeouts(), 0u);
     session_.reset();
     cmc_destroy(context_.channel);
   }
@@ -341,13 +365,13 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
       for (size_t i = 0; i < ops.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ops[i]->segmentNumber(), static_cast<int64_t>(i));
-        EXPECT_EQ(ops[i]->kind(), StreamOperationKind::kMedia);
+        EXPECT_EQ(static_cast<int32_t>(ops[i]->kind()), k.kind);  // as the stream buffer's
         EXPECT_EQ(ops[i]->initialisation(), ops[0]->initialisation());
         // The operation's fragment reads the same bytes, and its document is parsed.
-        EXPECT_EQ(ops[i]->fragment()->pieceReader().whole().size(), ops[i]->data().size());
-        EXPECT_EQ(ops[i]->fragment()->receivedBytes(), ops[i]->data().size());
-        EXPECT_NE(ops[i]->fragment()->isoDocument(), nullptr);
-        EXPECT_TRUE(ops[i]->fragment()->isComplete());
+        EXPECT_EQ(ops[i]->downloaded()->pieceReader().whole().size(), ops[i]->data().size());
+        EXPECT_EQ(ops[i]->downloaded()->receivedBytes(), ops[i]->data().size());
+        EXPECT_NE(ops[i]->downloaded()->isoDocument(), nullptr);
+        EXPECT_TRUE(ops[i]->downloaded()->isComplete());
       }
       const std::string ours = enginetest::writeTempFile(joined(ops), ".mp4");
       const std::string theirs = enginetest::writeTempFile(joinedFiles(k.files), ".mp4");
@@ -405,7 +429,8 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   origin_->advanceClock(-originClock());
   const std::string mpd = "/live/dash/timeline.mpd";
   session_->setUrl(origin_->url(mpd));
-  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 1; }));
+  // The first video segment is in (its group waits for the audio that covers it).
+  ASSERT_TRUE(waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
   EXPECT_EQ(servedCount(mpd), 1u);
   int32_t elapsed = 0;
   std::vector<std::pair<int32_t, size_t>> seen;  // elapsed ms, MPD requests
@@ -461,9 +486,11 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
                replaced(text, "media=\"chunk-stream$RepresentationID$",
                         "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-media.mpd"));
+  // A video segment passed over is a duration-only operation of its group.
   auto asked = [&] {
     size_t n = 0;
-    for (const auto& e : origin_->requestLog()) n += e.path.rfind("/status/404/", 0) == 0;
+    for (const auto& e : origin_->requestLog())
+      n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0;
     return n;
   };
   ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50));
@@ -487,7 +514,13 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
                replaced(text, "initialization=\"init-stream", "initialization=\"gone-init-stream"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-init.mpd"));
   const std::string gone = "/dash/timeline/gone-init-stream0.m4s";
-  ASSERT_TRUE(waitFor([&] { return servedCount(gone) >= 4; }, 50));
+  ASSERT_TRUE(waitFor([&] { return servedCount(gone) >= 4; }, 50)) << [&] {
+    std::string text = state() + "\n";
+    for (const auto& e : origin_->requestLog()) text += e.path + "\n";
+    for (int32_t d : session_->delays("EStartFragmentTransfer")) text += std::to_string(d) + " ";
+    for (int32_t f : listener_.failures()) text += "f" + std::to_string(f) + " ";
+    return text;
+  }();
   const auto delays = session_->delays("EStartFragmentTransfer");
   ASSERT_GE(delays.size(), 3u);
   for (int32_t d : delays) EXPECT_EQ(d, kDashRetryDelayMs);
@@ -500,7 +533,10 @@ TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload
   // 1 ms above the maximum (30000 ms): the next video transfer waits 501 ms.
   level.level = 30001;
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
-  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() == 1 && sink_.ofKind(0).size() == 4; }));
+  ASSERT_TRUE(waitFor([&] {
+    return sink_.ofKind(1).size() == 1 &&
+           servedCount("/dash/timeline/chunk-stream1-00004.m4s") == 1;
+  }));
   ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
   EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{501});
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);

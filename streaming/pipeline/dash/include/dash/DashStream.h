@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamBuffer.h"
 #include "pipeline/dash/DashTrickPlay.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
+#include "hls/RenditionSelection.h"
 #include "session/ProtocolSelector.h"
 
 namespace orbel::abr {
@@ -38,14 +41,14 @@ class HandlerStreamContext;
 constexpr uint64_t kDashJoinedHeaderLimit = uint64_t{64} << 20;
 // A media segment held beyond this fails the same way (memory follows the origin otherwise).
 constexpr uint64_t kDashMediaSegmentLimit = uint64_t{256} << 20;
+// A kind whose segments fall short of their video segment by at most this much (durations in
+// whole milliseconds; below one AAC frame of 21.3 ms) is taken as covering it.
+constexpr int32_t kDashRoundingToleranceMs = 20;
 // A failed transfer that is asked for again waits this long.
 constexpr int32_t kDashRetryDelayMs = 1000;
 
-// One media segment or single trick-play frame on its way to the delivery side. Its
-// downloaded fragment is made as the HLS stream makes its own (a segment handler of the
-// representation's format given the initialisation segment, the received window over the
-// bytes, the fragmented-MP4 document once parsed) and its piece reader lies over the same
-// bytes, which the operation owns.
+// One single trick-play frame (kind 14) on its way to the delivery side; its downloaded
+// fragment's piece reader lies over the frame's bytes, which the operation owns.
 class DashMediaOperation : public SegmentMediaOperation {
  public:
   DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number,
@@ -83,6 +86,41 @@ class DashMediaOperation : public SegmentMediaOperation {
   std::shared_ptr<const std::vector<uint8_t>> initialisation_;
   int32_t frameIndex_ = -1;
   bool firstFrame_ = false;
+  std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
+};
+
+// Every segment a DASH stream hands on is one of these: the downloaded fragment (made as the
+// HLS stream makes its own) with the bytes it lies over, the representation's initialisation
+// segment it was parsed with, and one protection map per sample of a protected fragment.
+// `of` reads it back from an operation of a DASH stream's delivery (and only from those).
+class DashFragment : public DownloadedFragment {
+ public:
+  DashFragment(const FragmentRequest& request, int32_t trackKind,
+               std::shared_ptr<std::vector<uint8_t>> bytes,
+               std::shared_ptr<const std::vector<uint8_t>> initialisation)
+      : DownloadedFragment(request),
+        trackKind_(trackKind),
+        bytes_(std::move(bytes)),
+        initialisation_(std::move(initialisation)) {}
+  static const DashFragment* of(const SegmentMediaOperation& operation) {
+    return static_cast<const DashFragment*>(operation.fragment().get());
+  }
+
+  int32_t trackKind() const { return trackKind_; }
+  const std::vector<uint8_t>& data() const { return *bytes_; }
+  const std::shared_ptr<std::vector<uint8_t>>& bytes() const { return bytes_; }
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return initialisation_;
+  }
+  const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const { return sampleMaps_; }
+  void setSampleMaps(std::vector<std::shared_ptr<SubsampleMap>> maps) {
+    sampleMaps_ = std::move(maps);
+  }
+
+ private:
+  int32_t trackKind_;
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const std::vector<uint8_t>> initialisation_;
   std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
 };
 
@@ -127,6 +165,17 @@ class DashStreamListener {
   // Live catch-up reached the newest segment of a reloaded MPD.
   virtual void liveEdgeReached(int64_t number) { (void)number; }
   virtual bool trickPlayEnabled() { return true; }
+};
+
+// The DASH tracks to an element side that takes rendition lists (as the HLS stream's): the
+// descriptors go out as renditions, and their enable flags come back as the selection.
+class DashRenditionBridge : public DashStreamListener {
+ public:
+  explicit DashRenditionBridge(RenditionListener* to) : to_(to) {}
+  void tracks(std::vector<TrackDescriptor>& list) override;
+
+ private:
+  RenditionListener* to_;
 };
 
 // The delivery side's buffer as the download pacing reads it.
@@ -242,6 +291,10 @@ class DashStream : public MediaStreamBase {
   void pace(Kind& k, int64_t number);
   void endKind(Kind& k);
   void endIfDone();
+  // The segments done so far go to the stream buffer's groups (each video segment with the
+  // audio and subtitles that cover it) and every complete group to the delivery sink.
+  void formGroups();
+  void fillGroup();
   void scheduleReload(int32_t delayMs);
   int32_t reloadPeriodMs() const;
   void manifestLoaded(const std::vector<uint8_t>& body, const std::string& date);
@@ -266,6 +319,9 @@ class DashStream : public MediaStreamBase {
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
   std::unique_ptr<Reloader> reloader_;
   InitSegmentCache initCache_;
+  // Made anew at each positioning.
+  std::unique_ptr<StreamBuffer> buffer_ = std::make_unique<StreamBuffer>();
+  bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
   std::vector<DashRepresentationEntry> representations_;
   std::vector<ManifestTrackRecord> trackRecords_;
@@ -305,6 +361,13 @@ class DashStreamFactory : public MediaStreamFactory {
   explicit DashStreamFactory(DeliverySink* sink, DashStreamListener* listener = nullptr,
                              DashStreamSettings settings = {})
       : sink_(sink), listener_(listener), settings_(settings) {}
+  // The tracks go to `renditions` as rendition lists (the factory keeps the bridge).
+  DashStreamFactory(DeliverySink* sink, RenditionListener* renditions,
+                    DashStreamSettings settings = {})
+      : sink_(sink),
+        bridge_(std::make_unique<DashRenditionBridge>(renditions)),
+        listener_(bridge_.get()),
+        settings_(settings) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest&) override {
     return nullptr;
   }
@@ -315,6 +378,7 @@ class DashStreamFactory : public MediaStreamFactory {
 
  private:
   DeliverySink* sink_;
+  std::unique_ptr<DashRenditionBridge> bridge_;
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
