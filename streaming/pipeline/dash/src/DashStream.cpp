@@ -208,6 +208,7 @@ enum class RequestState { kIndex, kInitialisation, kMedia };
 
 struct DashStream::TrickSegment {
   std::shared_ptr<std::vector<uint8_t>> bytes;  // initialisation, then the segment
+  std::shared_ptr<const std::vector<uint8_t>> init;
   uint64_t initLength = 0;
   std::vector<IFrameEntry> frames;
   int32_t durationMs = 0;
@@ -224,6 +225,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   std::shared_ptr<void> transferBlock() override { return nullptr; }
   int32_t timeLimit() override { return 30000; }
   void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
+    busy = false;
     if (retired) return;
     if (overLimit) {
       stream.transferFailed(*this, -1, 500);
@@ -232,6 +234,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
     stream.transferDone(*this);
   }
   void onFragmentFailed(EFragmentTransferFailed& e) override {
+    busy = false;
     if (retired) return;
     if (overLimit) {
       stream.transferFailed(*this, -1, 500);
@@ -276,6 +279,12 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   bool ended = false;
   bool waitingForReload = false;
   bool waitingForPace = false;
+  // A transfer asked for (now or later) and not yet reported.
+  bool busy = false;
+  // A transfer held while the MPD reload uses the slot: its delay and when it was asked for.
+  bool held = false;
+  int32_t heldDelayMs = 0;
+  int32_t heldAtMs = 0;
   // Segments done, waiting for their group (a null fragment: a segment passed over).
   struct Ready {
     std::shared_ptr<DashFragment> fragment;
@@ -667,6 +676,16 @@ void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
 }
 
 void DashStream::startTransfer(Kind& k, int32_t delayMs) {
+  const int32_t streamId = streamIdOf(k.kind);
+  // A reload due and waiting for a free slot may take this walk's slot, free now that it asks.
+  if (isDynamic()) startReloadIfDue();
+  if (reloadInFlight_ && reloadSlot_ == streamId) {
+    k.held = true;
+    k.heldDelayMs = std::max(delayMs, 0);
+    k.heldAtMs = services_->now();
+    return;
+  }
+  k.busy = true;
   k.bytes = std::make_shared<std::vector<uint8_t>>();
   k.overLimit = false;
   auto e = std::make_shared<EStartFragmentTransfer>();
@@ -1094,25 +1113,76 @@ int32_t DashStream::reloadPeriodMs() const {
 
 void DashStream::scheduleReload(int32_t delayMs) {
   if (stopped_ || services_ == nullptr || !isDynamic()) return;
+  if (reloadInFlight_) return;  // its end asks for the next one
+  if (reloadTimer_) reloadTimer_->cancel();
+  reloadPending_ = true;
+  // The time it is asked for (the transfer's start tells it again when it runs).
+  reloadDueMs_ = services_->now() + std::max(delayMs, 0);
+  reloadOrigin_ = reloadDueMs_;
+  if (delayMs > 0) {
+    // A wake only: the slot is chosen when it is due.
+    auto wake = std::make_shared<EDispatchFrame>();
+    wake->frame = reloadWake_;
+    services_->handleEventDelayed(reloadTimer_, delayMs, std::move(wake));
+  } else {
+    startReloadIfDue();
+  }
+}
+
+bool DashStream::slotIdle(int32_t streamId) const {
+  for (const auto& k : kinds_)
+    if (streamIdOf(k->kind) == streamId && (k->busy || k->held)) return false;
+  for (const auto& k : retiredKinds_)
+    if (streamIdOf(k->kind) == streamId && k->busy) return false;
+  return true;
+}
+
+void DashStream::startReloadIfDue() {
+  if (stopped_ || services_ == nullptr || !reloadPending_ || reloadInFlight_) return;
+  if (services_->now() < reloadDueMs_) return;
+  // A slot none of the walks uses first, then the video slot, audio, subtitles; when all are
+  // busy the next walk to ask again gives its slot (startTransfer).
+  int32_t chosen = -1;
+  for (int32_t id : {2, 1, 0}) {
+    bool used = false;
+    for (const auto& k : kinds_) used = used || streamIdOf(k->kind) == id;
+    if (!used && slotIdle(id)) {
+      chosen = id;
+      break;
+    }
+  }
+  for (int32_t id : {0, 1, 2}) {
+    if (chosen < 0 && slotIdle(id)) chosen = id;
+  }
+  if (chosen >= 0) startReload(chosen);
+}
+
+void DashStream::startReload(int32_t streamId) {
   if (reloadTimer_) reloadTimer_->cancel();
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(documentUrl_, documentUrl_);
-  e->streamId = 0;
+  e->streamId = streamId;
   e->requester = reloader_.get();
-  reloadPending_ = true;
-  if (delayMs > 0) {
-    // The time it is asked for (the transfer's start tells it again when it runs).
-    reloadOrigin_ = services_->now() + delayMs;
-    services_->handleEventDelayed(reloadTimer_, delayMs, std::move(e));
-  } else {
-    reloadOrigin_ = services_->now();
-    services_->handleEvent(std::move(e));
+  reloadInFlight_ = true;
+  reloadSlot_ = streamId;
+  services_->handleEvent(std::move(e));
+}
+
+void DashStream::releaseHeldTransfers() {
+  const int32_t now = services_ != nullptr ? services_->now() : 0;
+  for (auto& k : kinds_) {
+    if (!k->held) continue;
+    k->held = false;
+    startTransfer(*k, std::max(0, k->heldAtMs + k->heldDelayMs - now));
   }
 }
 
 void DashStream::manifestLoaded(const std::vector<uint8_t>& body, const std::string& date) {
   reloadPending_ = false;
+  reloadInFlight_ = false;
+  reloadSlot_ = -1;
   if (stopped_ || services_ == nullptr) return;
+  releaseHeldTransfers();
   if (!isDynamic()) return;
   if (manifest_->load(body.data(), body.size(), date)) {
     lastReload_ = reloadOrigin_;
@@ -1134,7 +1204,10 @@ void DashStream::manifestLoaded(const std::vector<uint8_t>& body, const std::str
 
 void DashStream::manifestFailed(int32_t, int32_t) {
   reloadPending_ = false;
+  reloadInFlight_ = false;
+  reloadSlot_ = -1;
   if (stopped_ || services_ == nullptr) return;
+  releaseHeldTransfers();
   scheduleReload(reloadPeriodMs());
 }
 
@@ -1249,6 +1322,7 @@ void DashStream::trickStepOn(Kind& k, bool complete) {
     segment->bytes = std::make_shared<std::vector<uint8_t>>();
     if (init) segment->bytes->assign(init->begin(), init->end());
     segment->initLength = segment->bytes->size();
+    segment->init = init;
     segment->bytes->insert(segment->bytes->end(), k.segmentBytes.begin(), k.segmentBytes.end());
     segment->durationMs = k.segmentDurationMs;
     segment->number = k.number;
@@ -1314,7 +1388,11 @@ void DashStream::postDispatch(int32_t waitMs) {
   services_->handleEventDelayed(dispatchTimer_, waitMs, std::make_shared<EDispatchFrame>());
 }
 
-void DashStream::dispatchFrame(std::shared_ptr<void>, uint32_t timeMs) {
+void DashStream::dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs) {
+  if (wake != nullptr && wake == reloadWake_) {
+    startReloadIfDue();
+    return;
+  }
   if (stopped_ || iframeSegments_.empty()) return;
   const bool forward = speed_ > 0;
   const int64_t now = static_cast<int64_t>(timeMs);
@@ -1359,8 +1437,12 @@ void DashStream::dispatchFrame(std::shared_ptr<void>, uint32_t timeMs) {
                   head->bytes->begin() + static_cast<int64_t>(from + length));
   }
   auto op = std::make_shared<DashMediaOperation>(StreamOperationKind::kReturnedData, kVideo,
-                                                 head->number, std::string(), std::move(bytes));
+                                                 head->number, std::string(), std::move(bytes),
+                                                 nullptr, head->init);
   op->setFrameIndex(static_cast<int32_t>(index));
+  // The value every trick-play frame carries, and the rate it is shown at.
+  op->setStoredValue(kDashTrickFrameValue);
+  op->setPlayRate(speed_);
   if (!firstFrameSent_) {
     op->setFirstFrame(true);
     firstFrameSent_ = true;

@@ -53,13 +53,6 @@ Split split(const Bytes& file) {
   return s;
 }
 
-Bytes sampleBytes(const SampleRecord& record) {
-  BufferCursor c = record.data;
-  Bytes out;
-  c.copyTo(record.size.value, out);
-  return out;
-}
-
 // AES-128-CTR over the protected ranges, the counter running on across them.
 void decrypt(Bytes& sample, const SubsampleMap& map, const Bytes& key) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -493,7 +493,9 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
       n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0;
     return n;
   };
-  ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50));
+  ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50))
+      << state() << " asked " << asked() << " passed over " << sink_.durationOnly() << " of "
+      << sink_.operations().size();
   for (int i = 0; i < 30; ++i) {  // 1.5 s more: no segment is asked for again
     clock_.advance(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -660,6 +662,9 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     std::vector<int64_t> order;
     for (const auto& f : frames) {
       EXPECT_FALSE(f->data().empty());
+      EXPECT_NE(f->initialisation(), nullptr);
+      EXPECT_EQ(f->storedValue(), kDashTrickFrameValue);
+      EXPECT_EQ(f->playRate(), c.speed);
       EXPECT_GE(f->frameIndex(), 0);
       if (order.empty() || order.back() != f->segmentNumber()) order.push_back(f->segmentNumber());
     }

@@ -44,6 +44,8 @@ constexpr uint64_t kDashMediaSegmentLimit = uint64_t{256} << 20;
 // A kind whose segments fall short of their video segment by at most this much (durations in
 // whole milliseconds; below one AAC frame of 21.3 ms) is taken as covering it.
 constexpr int32_t kDashRoundingToleranceMs = 20;
+// The value a trick-play frame's operation carries.
+constexpr int32_t kDashTrickFrameValue = 1000000;
 // A failed transfer that is asked for again waits this long.
 constexpr int32_t kDashRetryDelayMs = 1000;
 
@@ -60,8 +62,8 @@ class DashMediaOperation : public SegmentMediaOperation {
   int64_t segmentNumber() const { return number_; }
   const std::string& url() const { return url_; }
   const std::vector<uint8_t>& data() const { return *bytes_; }
-  // The representation's initialisation segment the segment was parsed with (the cache's
-  // entry, shared by every segment of the representation); null without one.
+  // The representation's initialisation segment the frame's segment was parsed with (the
+  // cache's entry); null without one.
   const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
     return initialisation_;
   }
@@ -71,12 +73,6 @@ class DashMediaOperation : public SegmentMediaOperation {
   void setFrameIndex(int32_t index) { frameIndex_ = index; }
   bool isFirstFrame() const { return firstFrame_; }
   void setFirstFrame(bool value) { firstFrame_ = value; }
-  // One map per sample of a protected fragmented-MP4 segment, in sample order (null for a
-  // clear sample): the common-encryption signalling the decoder side gets with each sample.
-  const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const { return sampleMaps_; }
-  void setSampleMaps(std::vector<std::shared_ptr<SubsampleMap>> maps) {
-    sampleMaps_ = std::move(maps);
-  }
 
  private:
   int32_t trackKind_;
@@ -86,7 +82,6 @@ class DashMediaOperation : public SegmentMediaOperation {
   std::shared_ptr<const std::vector<uint8_t>> initialisation_;
   int32_t frameIndex_ = -1;
   bool firstFrame_ = false;
-  std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
 };
 
 // Every segment a DASH stream hands on is one of these: the downloaded fragment (made as the
@@ -112,6 +107,8 @@ class DashFragment : public DownloadedFragment {
   const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
     return initialisation_;
   }
+  // One map per sample of a protected fragmented-MP4 segment, in sample order (null for a
+  // clear sample): the common-encryption signalling the decoder side gets with each sample.
   const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const { return sampleMaps_; }
   void setSampleMaps(std::vector<std::shared_ptr<SubsampleMap>> maps) {
     sampleMaps_ = std::move(maps);
@@ -296,6 +293,12 @@ class DashStream : public MediaStreamBase {
   void formGroups();
   void fillGroup();
   void scheduleReload(int32_t delayMs);
+  // The reload shares a transfer slot with the media: it starts only on a slot with no
+  // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
+  void startReloadIfDue();
+  void startReload(int32_t streamId);
+  void releaseHeldTransfers();
+  bool slotIdle(int32_t streamId) const;
   int32_t reloadPeriodMs() const;
   void manifestLoaded(const std::vector<uint8_t>& body, const std::string& date);
   void manifestFailed(int32_t result, int32_t status);
@@ -344,6 +347,11 @@ class DashStream : public MediaStreamBase {
   int32_t lastReload_ = 0;
   int32_t reloads_ = 0;
   bool reloadPending_ = false;
+  bool reloadInFlight_ = false;
+  int32_t reloadDueMs_ = 0;
+  // The reload timer's mark on the wake it posts.
+  std::shared_ptr<void> reloadWake_ = std::make_shared<int>(0);
+  int32_t reloadSlot_ = -1;
   std::shared_ptr<SessionTask> reloadTimer_;
   std::shared_ptr<SessionTask> offPeriodTimer_;
   std::shared_ptr<SessionTask> dispatchTimer_;
