@@ -330,6 +330,7 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
   struct Case {
     const char* mpd;
     std::vector<Kind> kinds;
+    const char* groups;
   } cases[] = {
       {"/dash/timeline.mpd",
        {{1,
@@ -340,12 +341,14 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
          {"dash/timeline/init-stream1.m4s", "dash/timeline/chunk-stream1-00001.m4s",
           "dash/timeline/chunk-stream1-00002.m4s", "dash/timeline/chunk-stream1-00003.m4s",
           "dash/timeline/chunk-stream1-00004.m4s"},
-         4}}},
+         4}},
+       "=av=av=ava."},
       {"/dash/single.mpd",
        {{1, {"dash/single/manifest-stream0.mp4"}, 3},
-        {0, {"dash/single/manifest-stream1.mp4"}, 4}}},
+        {0, {"dash/single/manifest-stream1.mp4"}, 4}},
+       "=av=av=ava."},
       // One segment per reference of the file's sidx.
-      {"/dash/base.mpd", {{1, {"dash/base.mp4"}, 6}}},
+      {"/dash/base.mpd", {{1, {"dash/base.mp4"}, 6}}, "=v=v=v=v=v=v."},
   };
   int ends = 0;
   for (const Case& c : cases) {
@@ -379,6 +382,21 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
       ASSERT_FALSE(expected.empty());
       EXPECT_EQ(frameHashes(ours), expected);
     }
+    // Grouped through the stream buffer: each group's byte adjustment (=), the audio that
+    // covers its video segment, the video segment; the audio past the last video segment, the
+    // end marker (.).
+    std::string order;
+    for (const auto& op : sink_.operations()) {
+      auto media = std::dynamic_pointer_cast<SegmentMediaOperation>(op);
+      if (!media) {
+        order += "=";
+      } else if (!media->fragment()) {
+        order += ".";
+      } else {
+        order += static_cast<int32_t>(media->kind()) == 1 ? "v" : "a";
+      }
+    }
+    EXPECT_EQ(order, c.groups);
     EXPECT_EQ(sink_.durationOnly(), 0u);
     EXPECT_TRUE(codes_.codes().empty());
   }
