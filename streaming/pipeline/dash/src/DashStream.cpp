@@ -133,11 +133,26 @@ std::vector<std::shared_ptr<SubsampleMap>> dashSampleMaps(IsoBmffDocument& docum
   return maps;
 }
 
+namespace {
+
+// Microseconds as clock ticks, reduced modulo the clock's wrap before the multiplication so
+// that no count (a decode time near 2^64 included) overflows.
+ClockTime ticksOfMicroseconds(int64_t us) {
+  constexpr int64_t w = static_cast<int64_t>(ClockTime::kWrap);
+  int64_t r = us % w;
+  if (r < 0) r += w;
+  ClockTime t;
+  t.setTicks(r * 27);
+  return t;
+}
+
+}  // namespace
+
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
   const std::vector<std::shared_ptr<SubsampleMap>> maps = dashSampleMaps(document);
-  const ClockTime base = ClockTime::fromTicks(0).plusTicks(
-      static_cast<int64_t>(document.decodeTimeMicroseconds()) * 27);
-  ClockTime t = base;
+  const uint64_t decodeUs = document.decodeTimeMicroseconds();
+  ClockTime t = ticksOfMicroseconds(
+      static_cast<int64_t>(decodeUs % static_cast<uint64_t>(ClockTime::kWrap)));
   size_t i = 0;
   for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end;
        ++it, ++i) {
@@ -145,11 +160,12 @@ void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
     const uint32_t timescale = record.timescale != 0 ? record.timescale : 1;
     const int64_t offsetUs =
         int64_t(static_cast<int32_t>(record.compositionOffset.value)) * 1000000 / timescale;
-    const ClockTime pts = ClockTime::sum(t, ClockTime::fromTicks(0).plusTicks(offsetUs * 27));
+    const ClockTime pts = ClockTime::sum(t, ticksOfMicroseconds(offsetUs));
     static const std::shared_ptr<SubsampleMap> kNone;
     assembler.addSample(record, nullptr, t, pts, i < maps.size() ? maps[i] : kNone);
-    t = ClockTime::sum(
-        t, ClockTime::fromTicks(0).plusTicks(int64_t(record.durationMicroseconds()) * 27));
+    const uint64_t durationUs = record.durationMicroseconds();
+    t = ClockTime::sum(t, ticksOfMicroseconds(static_cast<int64_t>(
+                              durationUs % static_cast<uint64_t>(ClockTime::kWrap))));
   }
 }
 

@@ -153,3 +153,43 @@ TEST(DashProtection, AClearFragmentHasNoMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decode time far past the clock's range (2^57 at 12800 Hz: about 1.1e19 us) places every
+// frame where the reduced time places it, with no count overflowing on the way.
+TEST(DashProtection, AHugeDecodeTimeWrapsOnTheClock) {
+  const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
+  ASSERT_FALSE(c.fragments.empty());
+  auto framesOf = [&](uint64_t decodeTime) {
+    Bytes fragment = c.fragments[0];
+    const std::string name = "tfdt";
+    auto at = std::search(fragment.begin(), fragment.end(), name.begin(), name.end());
+    EXPECT_NE(at, fragment.end());
+    const size_t p = size_t(at - fragment.begin());
+    EXPECT_EQ(fragment[p + 4], 1);  // a 64-bit time
+    for (int i = 0; i < 8; ++i) fragment[p + 8 + i] = uint8_t(decodeTime >> (56 - 8 * i));
+    Bytes file = c.init;
+    file.insert(file.end(), fragment.begin(), fragment.end());
+    IsoBmffDocument doc(1);
+    doc.append(file.data(), file.size());
+    std::vector<uint64_t> times;
+    if (!doc.parse() || !doc.runChecks()) return times;
+    FrameAssembler assembler;
+    addDashSamples(doc, assembler);
+    assembler.flush();
+    for (const auto& frame : assembler.finished()) times.push_back(frame->pts.ticks());
+    return times;
+  };
+  const uint64_t decodeTime = uint64_t{1} << 57;
+  const std::vector<uint64_t> base = framesOf(0);
+  const std::vector<uint64_t> moved = framesOf(decodeTime);
+  ASSERT_FALSE(base.empty());
+  ASSERT_EQ(moved.size(), base.size());
+  const uint64_t w = ClockTime::kWrap;
+  const uint64_t us = uint64_t(decodeTime * 1000000.0L / 12800);
+  const uint64_t shift = (us % w) * 27 % w;
+  for (size_t i = 0; i < base.size(); ++i) EXPECT_EQ(moved[i], (base[i] + shift) % w) << i;
+}
+
+}  // namespace
