@@ -28,8 +28,8 @@ std::string DashLocator::key() const {
 
 DashPresentation::DashPresentation(const std::string& documentUrl)
     : documentUrl_(documentUrl),
-      manifest_(std::make_unique<DashManifest>(getUrlBase(documentUrl),
-                                               getUrlFileName(documentUrl))) {}
+      manifest_(
+          std::make_unique<DashManifest>(getUrlBase(documentUrl), getUrlFileName(documentUrl))) {}
 
 DashPresentation::~DashPresentation() = default;
 
@@ -66,8 +66,7 @@ DashLocator DashPresentation::mediaLocator(const std::string& path, uint32_t num
   UriEntry entry;
   std::shared_ptr<const HlsKey> key;
   std::string text;
-  manifest_->segmentEntry(entry, manifest_->document().effectiveBaseUrl(), path, number, key,
-                          text);
+  manifest_->segmentEntry(entry, manifest_->document().effectiveBaseUrl(), path, number, key, text);
   return locatorOf(entry);
 }
 
@@ -75,8 +74,7 @@ bool DashPresentation::range(const std::string& path, uint32_t& first, uint32_t&
   return manifest_->segmentRange(first, last, path);
 }
 
-bool DashPresentation::startTime(const std::string& path, uint32_t number,
-                                 int32_t& startMs) const {
+bool DashPresentation::startTime(const std::string& path, uint32_t number, int32_t& startMs) const {
   return manifest_->segmentStartTime(path, number, startMs);
 }
 

@@ -61,9 +61,8 @@ std::shared_ptr<DownloadedFragment> fragmentOver(const std::string& url, int64_t
 
 }  // namespace
 
-DashMediaOperation::DashMediaOperation(StreamOperationKind kind, int32_t trackKind,
-                                       int64_t number, std::string url,
-                                       std::shared_ptr<std::vector<uint8_t>> bytes,
+DashMediaOperation::DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number,
+                                       std::string url, std::shared_ptr<std::vector<uint8_t>> bytes,
                                        std::shared_ptr<DownloadedFragment> fragment,
                                        std::shared_ptr<const std::vector<uint8_t>> initialisation)
     : SegmentMediaOperation(kind, fragmentOver(url, number, bytes.get(), std::move(fragment))),
@@ -151,8 +150,8 @@ ClockTime ticksOfMicroseconds(int64_t us) {
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
   const std::vector<std::shared_ptr<SubsampleMap>> maps = dashSampleMaps(document);
   const uint64_t decodeUs = document.decodeTimeMicroseconds();
-  ClockTime t = ticksOfMicroseconds(
-      static_cast<int64_t>(decodeUs % static_cast<uint64_t>(ClockTime::kWrap)));
+  ClockTime t =
+      ticksOfMicroseconds(static_cast<int64_t>(decodeUs % static_cast<uint64_t>(ClockTime::kWrap)));
   size_t i = 0;
   for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end;
        ++it, ++i) {
@@ -201,8 +200,7 @@ DashFailureAction dashFailureAction(const DashFailureInput& in) {
   DashFailureAction action = DashFailureAction::kSkip;
   if (in.dynamic && in.status == 404) {
     if (in.trickPlay)
-      return in.trickPlayEnabled ? DashFailureAction::kEndPending
-                                 : DashFailureAction::kEndOfStream;
+      return in.trickPlayEnabled ? DashFailureAction::kEndPending : DashFailureAction::kEndOfStream;
     action = in.listsNumber || in.listsNext ? DashFailureAction::kSkip
                                             : DashFailureAction::kRefreshAndRetry;
   }
@@ -807,7 +805,8 @@ void DashStream::deliverSegment(Kind& k) {
   auto fragment = std::make_shared<DashFragment>(request, k.kind, bytes, init);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;
-  window.first = {bytes->data(), static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX))};
+  window.first = {bytes->data(),
+                  static_cast<uint32_t>(std::min<size_t>(bytes->size(), UINT32_MAX))};
   fragment->updateProgress(2, window, nullptr);
   fragment->setDuration(k.segmentDurationMs, 2);
   SegmentTiming timing;
@@ -816,8 +815,8 @@ void DashStream::deliverSegment(Kind& k) {
     if (format == 0 || format == 1) {
       request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
     } else {
-      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing,
-                                          parsed, false);
+      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing, parsed,
+                                          false);
     }
   }
   if (parsed && timing.firstTimestamp != SegmentTiming::kNone) {
@@ -849,7 +848,7 @@ void DashStream::fillGroup() {
         k->ready.pop_front();
         if (r.fragment) {
           buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, keptBySegment(),
-                                 piecesOf(r.fragment.get()));
+                                  piecesOf(r.fragment.get()));
         } else {
           buffer_->addSegment(kind, r.durationMs, nullptr);
         }
@@ -895,14 +894,14 @@ void DashStream::formGroups() {
           return std::max(0, k->ready.front().startMs - v.startMs);
         };
         buffer_->openGroup(v.durationMs, audio != nullptr, baseOf(audio), text != nullptr,
-                          baseOf(text));
+                           baseOf(text));
         groupOpen_ = true;
       } else {
         buffer_->openGroupCarrying(v.durationMs);
       }
       if (v.fragment) {
         buffer_->addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
-                               keptBySegment(), piecesOf(v.fragment.get()));
+                                keptBySegment(), piecesOf(v.fragment.get()));
       } else {
         buffer_->addSegment(kVideo, v.durationMs, nullptr);
       }
@@ -1096,16 +1095,12 @@ void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
       }
       segmentDone(k, true);
       return;
-    case DashFailureAction::kRetry:
-      askSegment(k, k.number, kDashRetryDelayMs);
-      return;
+    case DashFailureAction::kRetry: askSegment(k, k.number, kDashRetryDelayMs); return;
     case DashFailureAction::kRefreshAndRetry:
       scheduleReload(0);
       askSegment(k, k.number, kDashRetryDelayMs);
       return;
-    case DashFailureAction::kEndPending:
-      endOfStreamPending_ = true;
-      return;
+    case DashFailureAction::kEndPending: endOfStreamPending_ = true; return;
     case DashFailureAction::kEndOfStream:
       ended_ = true;
       if (sink_ != nullptr) sendEndMarker(*sink_);
@@ -1452,9 +1447,9 @@ void DashStream::dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs) {
     bytes->assign(head->bytes->begin() + static_cast<int64_t>(from),
                   head->bytes->begin() + static_cast<int64_t>(from + length));
   }
-  auto op = std::make_shared<DashMediaOperation>(StreamOperationKind::kReturnedData, kVideo,
-                                                 head->number, std::string(), std::move(bytes),
-                                                 nullptr, head->init);
+  auto op =
+      std::make_shared<DashMediaOperation>(StreamOperationKind::kReturnedData, kVideo, head->number,
+                                           std::string(), std::move(bytes), nullptr, head->init);
   op->setFrameIndex(static_cast<int32_t>(index));
   // The value every trick-play frame carries, and the rate it is shown at.
   op->setStoredValue(kDashTrickFrameValue);

@@ -77,7 +77,8 @@ enginetest::OriginServer* DashEndToEnd::origin_ = nullptr;
 
 // One lane's bytes after its initialisation segment against the origin's files.
 void expectLane(const enginetest::LaneReader& lane, const Bytes& init,
-                const std::vector<std::string>& segments, const Bytes& expected, bool oneBlockEach) {
+                const std::vector<std::string>& segments, const Bytes& expected,
+                bool oneBlockEach) {
   std::vector<const enginetest::LaneReader::Block*> media;
   for (const auto& b : lane.blockList())
     if (!b.endOfStream && b.size > 0) media.push_back(&b);
@@ -88,8 +89,7 @@ void expectLane(const enginetest::LaneReader& lane, const Bytes& init,
       EXPECT_TRUE(media[i]->hasMarker);
       EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kSegmentStart);
       if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);
-      EXPECT_EQ(media[i]->size,
-                enginetest::readFile(enginetest::fixturePath(segments[i])).size());
+      EXPECT_EQ(media[i]->size, enginetest::readFile(enginetest::fixturePath(segments[i])).size());
     }
   }
   Bytes played = init;
@@ -114,10 +114,18 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
        {"dash/timeline/init-stream1.m4s", "dash/timeline/chunk-stream1-00001.m4s",
         "dash/timeline/chunk-stream1-00002.m4s", "dash/timeline/chunk-stream1-00003.m4s",
         "dash/timeline/chunk-stream1-00004.m4s"},
-       "", "", 0, 0},
+       "",
+       "",
+       0,
+       0},
       // Initialization range="0-825" and "0-764" in the MPD.
-      {"/dash/single.mpd~abr.fmp4?abrmode=vod", {}, {}, "dash/single/manifest-stream0.mp4",
-       "dash/single/manifest-stream1.mp4", 826, 765},
+      {"/dash/single.mpd~abr.fmp4?abrmode=vod",
+       {},
+       {},
+       "dash/single/manifest-stream0.mp4",
+       "dash/single/manifest-stream1.mp4",
+       826,
+       765},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mpd);
@@ -139,16 +147,16 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
       expectLane(audio, enginetest::readFile(enginetest::fixturePath(c.audio[0])), as,
                  joinedFiles(c.audio), true);
     } else {
-      for (const auto& [lane, file, init] :
-           {std::make_tuple(&video, c.videoFile, c.videoInit),
-            std::make_tuple(&audio, c.audioFile, c.audioInit)}) {
+      for (const auto& [lane, file, init] : {std::make_tuple(&video, c.videoFile, c.videoInit),
+                                             std::make_tuple(&audio, c.audioFile, c.audioInit)}) {
         SCOPED_TRACE(file);
         const Bytes whole = enginetest::readFile(enginetest::fixturePath(file));
         ASSERT_GT(whole.size(), init);
         expectLane(*lane, Bytes(whole.begin(), whole.begin() + static_cast<int64_t>(init)), {},
                    whole, false);
         // The lane holds the file after its initialisation range, byte for byte.
-        EXPECT_TRUE(lane->bytes() == Bytes(whole.begin() + static_cast<int64_t>(init), whole.end()));
+        EXPECT_TRUE(lane->bytes() ==
+                    Bytes(whole.begin() + static_cast<int64_t>(init), whole.end()));
       }
     }
     std::lock_guard lock(notices.mutex);

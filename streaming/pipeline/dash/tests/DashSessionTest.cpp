@@ -188,9 +188,8 @@ class CountingSession : public AbrSession {
 
 // The frames of a file as ffmpeg decodes them: one hash line per frame of every stream.
 std::vector<std::string> frameHashes(const std::string& path) {
-  const std::string out =
-      enginetest::runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5",
-                              "-"});
+  const std::string out = enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
   std::vector<std::string> lines;
   std::istringstream in(out);
   std::string line;
@@ -202,8 +201,7 @@ std::vector<std::string> frameHashes(const std::string& path) {
 // The initialisation segment the operations were parsed with, then their bytes.
 std::vector<uint8_t> joined(const std::vector<std::shared_ptr<Segment>>& ops) {
   std::vector<uint8_t> out;
-  if (!ops.empty() && ops.front()->initialisation())
-    out = *ops.front()->initialisation();
+  if (!ops.empty() && ops.front()->initialisation()) out = *ops.front()->initialisation();
   for (const auto& op : ops) out.insert(out.end(), op->data().begin(), op->data().end());
   return out;
 }
@@ -344,8 +342,7 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
          4}},
        "=av=av=ava."},
       {"/dash/single.mpd",
-       {{1, {"dash/single/manifest-stream0.mp4"}, 3},
-        {0, {"dash/single/manifest-stream1.mp4"}, 4}},
+       {{1, {"dash/single/manifest-stream0.mp4"}, 3}, {0, {"dash/single/manifest-stream1.mp4"}, 4}},
        "=av=av=ava."},
       // One segment per reference of the file's sidx.
       {"/dash/base.mpd", {{1, {"dash/base.mp4"}, 6}}, "=v=v=v=v=v=v."},
@@ -448,7 +445,8 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   const std::string mpd = "/live/dash/timeline.mpd";
   session_->setUrl(origin_->url(mpd));
   // The first video segment is in (its group waits for the audio that covers it).
-  ASSERT_TRUE(waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
+  ASSERT_TRUE(
+      waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
   EXPECT_EQ(servedCount(mpd), 1u);
   int32_t elapsed = 0;
   std::vector<std::pair<int32_t, size_t>> seen;  // elapsed ms, MPD requests
@@ -483,7 +481,8 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   const std::string ours = enginetest::writeTempFile(joined(video), ".mp4");
   const std::string theirs = enginetest::writeTempFile(
       joinedFiles({"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
-                   "dash/timeline/chunk-stream0-00002.m4s", "dash/timeline/chunk-stream0-00003.m4s"}),
+                   "dash/timeline/chunk-stream0-00002.m4s",
+                   "dash/timeline/chunk-stream0-00003.m4s"}),
       ".mp4");
   EXPECT_EQ(frameHashes(ours), frameHashes(theirs));
   // Live catch-up reported the newest segment once a reload listed it.
@@ -496,9 +495,9 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
 
 TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMissingInitIsRetried) {
   origin_->advanceClock(-originClock() + 6000);  // every segment listed
-  const std::string text = replaced(
-      enginetest::readText(enginetest::fixturePath("dash/timeline.mpd")),
-      "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
+  const std::string text =
+      replaced(enginetest::readText(enginetest::fixturePath("dash/timeline.mpd")),
+               "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
   // Every media segment missing: each is listed, so each is passed over, never asked again.
   writeFixture("failing/dash-missing-media.mpd",
                replaced(text, "media=\"chunk-stream$RepresentationID$",
@@ -642,8 +641,8 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     int32_t speed;
     int32_t position;
     std::vector<int64_t> segments;  // in the order they are fetched
-  } cases[] = {{4000, 0, {0, 1, 2}}, {500, 0, {0, 1, 2}}, {-500, 5000, {2, 1, 0}},
-               {-4000, 5000, {2, 1, 0}}};
+  } cases[] = {
+      {4000, 0, {0, 1, 2}}, {500, 0, {0, 1, 2}}, {-500, 5000, {2, 1, 0}}, {-4000, 5000, {2, 1, 0}}};
   // The video segments' ranges as the MPD gives them.
   const uint64_t starts[] = {826, 181466, 380070};
   const uint64_t ends[] = {181465, 380069, 573871};
@@ -659,8 +658,9 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     seek->reference.kind = 2;
     session_->handleEvent(seek);
     ASSERT_TRUE(waitFor(
-        [&] { return session_->count("EEndOfStream") == ends_seen + 1 &&
-                     state() == "SeekableIdleState"; },
+        [&] {
+          return session_->count("EEndOfStream") == ends_seen + 1 && state() == "SeekableIdleState";
+        },
         50));
     ++ends_seen;
     const auto log = served("/dash/single/manifest-stream0.mp4");
@@ -668,10 +668,10 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     ASSERT_EQ(log.size(), 2 * c.segments.size());
     for (size_t i = 0; i < c.segments.size(); ++i) {
       const size_t s = static_cast<size_t>(c.segments[i]);
-      EXPECT_EQ(log[2 * i].range, "bytes=" + std::to_string(starts[s]) + "-" +
-                                      std::to_string(starts[s] + 499));
-      EXPECT_EQ(log[2 * i + 1].range, "bytes=" + std::to_string(starts[s] + 500) + "-" +
-                                          std::to_string(ends[s]));
+      EXPECT_EQ(log[2 * i].range,
+                "bytes=" + std::to_string(starts[s]) + "-" + std::to_string(starts[s] + 499));
+      EXPECT_EQ(log[2 * i + 1].range,
+                "bytes=" + std::to_string(starts[s] + 500) + "-" + std::to_string(ends[s]));
     }
     EXPECT_TRUE(served("/dash/single/manifest-stream1.mp4").empty());  // no audio
     const auto frames = sink_.frames();

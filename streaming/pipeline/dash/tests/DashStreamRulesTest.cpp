@@ -61,7 +61,7 @@ TEST(DashFailureRules, OnlyStaticFailuresBeyondTheSilentCodesAreRaised) {
       {16, true, false, -1, 404, false}, {22, true, false, -1, 504, false},
       {-1, true, false, 7, 0, false},    {21, true, false, -1, 403, true},
       {16, false, false, -1, 404, true},  // an index or initialisation segment
-      {21, true, true, -1, 403, false},  // a dynamic presentation raises nothing
+      {21, true, true, -1, 403, false},   // a dynamic presentation raises nothing
       {22, true, false, -1, 200, false},  // a status below 300 is not a failure to raise
       {20, true, false, -5, 0, true},
   };

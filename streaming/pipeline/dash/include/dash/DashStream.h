@@ -53,8 +53,8 @@ constexpr int32_t kDashRetryDelayMs = 1000;
 // fragment's piece reader lies over the frame's bytes, which the operation owns.
 class DashMediaOperation : public SegmentMediaOperation {
  public:
-  DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number,
-                     std::string url, std::shared_ptr<std::vector<uint8_t>> bytes,
+  DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number, std::string url,
+                     std::shared_ptr<std::vector<uint8_t>> bytes,
                      std::shared_ptr<DownloadedFragment> fragment = nullptr,
                      std::shared_ptr<const std::vector<uint8_t>> initialisation = nullptr);
 
