@@ -160,6 +160,8 @@ class CountingSession : public AbrSession {
     {
       std::lock_guard lock(mutex_);
       ++counts_[e->name()];
+      if (auto d = std::dynamic_pointer_cast<EStartDocumentTransfer>(e))
+        documentSlots_.push_back(d->streamId);
     }
     AbrSession::handleEvent(std::move(e));
   }
@@ -179,8 +181,14 @@ class CountingSession : public AbrSession {
     std::lock_guard lock(mutex_);
     return counts_[name];
   }
+  // The slots the stream's document transfers were asked for on.
+  std::vector<int32_t> documentSlots() {
+    std::lock_guard lock(mutex_);
+    return documentSlots_;
+  }
 
  private:
+  std::vector<int32_t> documentSlots_;
   std::mutex mutex_;
   std::map<std::string, int> counts_;
   std::map<std::string, std::vector<int32_t>> delays_;
@@ -465,10 +473,16 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
     EXPECT_LE(requests, static_cast<size_t>(1 + ms / 2000));
   }
   EXPECT_GE(servedCount(mpd), static_cast<size_t>(elapsed / 2000));
-  for (int32_t delay : session_->delays("EStartDocumentTransfer")) {
+  // The reload's wakes come within the period; each reload runs on the subtitle slot, which
+  // no walk of this presentation uses, so it never meets a media transfer.
+  for (int32_t delay : session_->delays("EDispatchFrame")) {
     EXPECT_GT(delay, 0);
     EXPECT_LE(delay, 2000);
   }
+  EXPECT_FALSE(session_->delays("EDispatchFrame").empty());
+  const auto slots = session_->documentSlots();
+  EXPECT_EQ(slots.size(), servedCount(mpd) - 1);
+  for (int32_t slot : slots) EXPECT_EQ(slot, 2);
   const auto video = sink_.ofKind(1);
   std::vector<int64_t> numbers;
   for (const auto& op : video) numbers.push_back(op->segmentNumber());
