@@ -326,16 +326,18 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
 struct DashStream::Reloader : public DocumentRequester {
   explicit Reloader(DashStream& stream) : stream(stream) {}
   void onDownloadStarted(uint32_t nowMs) override {
-    stream.reloadOrigin_ = static_cast<int32_t>(nowMs);
+    if (!retired) stream.reloadOrigin_ = static_cast<int32_t>(nowMs);
   }
   void onDocumentComplete(int32_t, const std::vector<uint8_t>& body,
                           const std::string& date) override {
-    stream.manifestLoaded(body, date);
+    if (!retired) stream.manifestLoaded(body, date);
   }
   void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
-    stream.manifestFailed(result, status);
+    if (!retired) stream.manifestFailed(result, status);
   }
   DashStream& stream;
+  // Replaced at a new positioning: what still reports to it is dropped.
+  bool retired = false;
 };
 
 DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
@@ -489,7 +491,10 @@ void DashStream::buildKinds() {
   // The session holds the walks' addresses for their transfers: replaced walks are kept
   // (emptied) for the stream's life, so a late report finds a retired walk, never freed memory.
   for (auto& k : kinds_) {
-    if (k->timer) k->timer->cancel();
+    // A delayed request that never started never reports: the walk no longer holds its slot.
+    if (k->timer && k->timer->cancel()) k->busy = false;
+    k->timer.reset();
+    k->held = false;
     k->retired = true;
     k->bytes.reset();
     k->segmentBytes = {};
@@ -524,6 +529,16 @@ void DashStream::startPositioning(const PositionRequest& request) {
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   iframeSegments_.clear();
+  // A reload asked for before no longer counts (one asked for while the session cancelled its
+  // transfers was dropped and never reports): a later report goes to a retired requester, and
+  // the positioning's end asks for the next reload.
+  if (reloadInFlight_) {
+    reloader_->retired = true;
+    retiredReloaders_.push_back(std::move(reloader_));
+    reloader_ = std::make_unique<Reloader>(*this);
+  }
+  reloadInFlight_ = false;
+  reloadSlot_ = -1;
   buffer_ = std::make_unique<StreamBuffer>();
   groupOpen_ = false;
   lastFrameDispatchMs_ = 0;
@@ -716,6 +731,7 @@ void DashStream::startTransfer(Kind& k, int32_t delayMs) {
     services_->handleEventDelayed(k.timer, delayMs, std::move(e));
   } else {
     if (k.timer) k.timer->cancel();
+    k.timer.reset();
     services_->handleEvent(std::move(e));
   }
 }

@@ -6,6 +6,7 @@
 // MPD is never reloaded; the origin's dynamic MPD is reloaded on its update period; the
 // failure rules; the cap on index and initialisation bytes; trick play by pieces.
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,10 +228,14 @@ std::vector<uint8_t> joinedFiles(const std::vector<std::string>& relative) {
 void writeFixture(const std::string& relative, const std::string& text) {
   const std::string path = enginetest::fixturesRoot() + "/" + relative;
   enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
+  // Written aside and renamed into place: a copy of these tests running alongside never reads
+  // half a file.
+  const std::string aside = path + ".tmp" + std::to_string(::getpid());
+  FILE* f = std::fopen(aside.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << aside;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
+  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0) << path;
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -558,6 +563,23 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
   ASSERT_GE(delays.size(), 3u);
   for (int32_t d : delays) EXPECT_EQ(d, kDashRetryDelayMs);
   EXPECT_TRUE(sink_.operations().empty() || sink_.ofKind(1).empty());
+
+  // A new position while a retry waits: the replaced walk's request never runs, so it holds no
+  // slot; the reloads and the new walk's retries go on.
+  clock_.advance(500);
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  session_->handleEvent(seek);
+  const size_t reloads = servedCount("/live/failing/dash-missing-init.mpd");
+  const size_t retries = servedCount(gone);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return servedCount("/live/failing/dash-missing-init.mpd") >= reloads + 3 &&
+               servedCount(gone) >= retries + 3;
+      },
+      50))
+      << state() << " reloads " << servedCount("/live/failing/dash-missing-init.mpd") << " retries "
+      << servedCount(gone);
 }
 
 TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload) {

@@ -321,6 +321,7 @@ class DashStream : public MediaStreamBase {
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
   std::unique_ptr<Reloader> reloader_;
+  std::vector<std::unique_ptr<Reloader>> retiredReloaders_;
   InitSegmentCache initCache_;
   // Made anew at each positioning.
   std::unique_ptr<StreamBuffer> buffer_ = std::make_unique<StreamBuffer>();
