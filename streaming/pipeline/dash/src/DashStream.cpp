@@ -149,9 +149,11 @@ ClockTime ticksOfMicroseconds(int64_t us) {
 
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
   const std::vector<std::shared_ptr<SubsampleMap>> maps = dashSampleMaps(document);
-  const uint64_t decodeUs = document.decodeTimeMicroseconds();
-  ClockTime t =
-      ticksOfMicroseconds(static_cast<int64_t>(decodeUs % static_cast<uint64_t>(ClockTime::kWrap)));
+  // Reduced while still a floating value: a decode time past 2^64 microseconds has no integer.
+  const long double w = static_cast<long double>(ClockTime::kWrap);
+  long double decodeUs = std::fmod(document.decodeTimeScaled(1000000), w);
+  if (!(decodeUs >= 0)) decodeUs = decodeUs < 0 ? decodeUs + w : 0;
+  ClockTime t = ticksOfMicroseconds(static_cast<int64_t>(decodeUs));
   size_t i = 0;
   for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end;
        ++it, ++i) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "dash/DashStream.h"
 #include "enginetest/StreamFixtures.h"
@@ -156,8 +157,8 @@ TEST(DashProtection, AClearFragmentHasNoMaps) {
 
 namespace {
 
-// A decode time far past the clock's range (2^57 at 12800 Hz: about 1.1e19 us) places every
-// frame where the reduced time places it, with no count overflowing on the way.
+// A decode time far past the clock's range places every frame where the reduced time places
+// it, with no count overflowing on the way.
 TEST(DashProtection, AHugeDecodeTimeWrapsOnTheClock) {
   const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
   ASSERT_FALSE(c.fragments.empty());
@@ -181,15 +182,18 @@ TEST(DashProtection, AHugeDecodeTimeWrapsOnTheClock) {
     for (const auto& frame : assembler.finished()) times.push_back(frame->pts.ticks());
     return times;
   };
-  const uint64_t decodeTime = uint64_t{1} << 57;
   const std::vector<uint64_t> base = framesOf(0);
-  const std::vector<uint64_t> moved = framesOf(decodeTime);
   ASSERT_FALSE(base.empty());
-  ASSERT_EQ(moved.size(), base.size());
   const uint64_t w = ClockTime::kWrap;
-  const uint64_t us = uint64_t(decodeTime * 1000000.0L / 12800);
-  const uint64_t shift = (us % w) * 27 % w;
-  for (size_t i = 0; i < base.size(); ++i) EXPECT_EQ(moved[i], (base[i] + shift) % w) << i;
+  // 2^57 ticks: about 1.1e19 us; 2^63 ticks: about 7.2e20 us, past any 64-bit count.
+  for (const uint64_t decodeTime : {uint64_t{1} << 57, uint64_t{1} << 63}) {
+    SCOPED_TRACE(decodeTime);
+    const std::vector<uint64_t> moved = framesOf(decodeTime);
+    ASSERT_EQ(moved.size(), base.size());
+    const uint64_t us = uint64_t(std::fmod(decodeTime * 1000000.0L / 12800, (long double)w));
+    const uint64_t shift = (us % w) * 27 % w;
+    for (size_t i = 0; i < base.size(); ++i) EXPECT_EQ(moved[i], (base[i] + shift) % w) << i;
+  }
 }
 
 }  // namespace
