@@ -1,8 +1,36 @@
-# The DASH media stream's pieces of the stream pipeline: the trick-play arithmetic (the piece
-# ranges of a segment, the frame interval, the skip allowance and the request delay).
-# Included by pipeline/CMakeLists.txt.
+# The DASH media stream (DashStream, its maker for the protocol selection) and its trick-play
+# arithmetic (the piece ranges of a segment, the frame interval, the skip allowance and the
+# request delay). Included by pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_DASH_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/DashTrickPlay.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashPresentation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashTrickPlay.cpp)
+target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 
 fennick_engine_tests(dash_pipeline
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashTrickPlayTest.cpp)
+
+fennick_engine_tests(dash_stream
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashStreamRulesTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashListsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashProtectionTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashSessionTest.cpp)
+if(TARGET streaming_dash_stream_tests)
+  # OpenSSL decrypts the samples our maps describe (the tests' oracle).
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(streaming_dash_stream_tests PRIVATE OpenSSL::Crypto)
+  # The session tests' doubles (a fake session core, a latch).
+  target_include_directories(streaming_dash_stream_tests PRIVATE
+                             ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
+endif()
+
+# The segment readings of the stream (protection maps, the trick-play index table).
+sentrava_add_fuzzer(engine_dash_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DashSegmentFuzzer.cpp
+                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+
+# Through the engine and its session core to the test element's lanes.
+fennick_engine_tests(dash_end_to_end ${CMAKE_CURRENT_LIST_DIR}/tests/DashEndToEndTest.cpp)
+if(TARGET streaming_dash_end_to_end_tests)
+  target_include_directories(streaming_dash_end_to_end_tests PRIVATE
+                             ${CMAKE_CURRENT_LIST_DIR}/../../session/engine/tests)
+endif()

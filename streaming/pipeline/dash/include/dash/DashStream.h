@@ -1,0 +1,403 @@
+#pragma once
+// The DASH media stream: a presentation opened from its MPD, its video representation with the
+// first selected audio and subtitle tracks, each kind walked by segment number through the
+// segment index, the initialisation segment and the media segments (whole, or as byte ranges)
+// fetched through the session, each segment handed to the delivery sink as one media
+// operation (the initialisation segment first, whenever it changes). A dynamic MPD is reloaded
+// on its minimumUpdatePeriod and the walk goes on over what each reload lists; a static MPD is
+// never reloaded. Trick play fetches video segments piece by piece (head, then the ranges of
+// the segment's own index) and dispatches single frames.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/DownloadedFragment.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamBuffer.h"
+#include "pipeline/dash/DashTrickPlay.h"
+#include "pipeline/stream/InitSegmentCache.h"
+#include "pipeline/stream/MediaStream.h"
+#include "pipeline/ts/TrackDescriptor.h"
+#include "parsers/samples/SubsampleMap.h"
+#include "hls/RenditionSelection.h"
+#include "session/ProtocolSelector.h"
+
+namespace orbel::abr {
+
+class DashManifest;
+class DashPresentation;
+class DeliverySink;
+class IsoBmffDocument;
+class SessionEventQueue;
+class SessionTask;
+class FrameAssembler;
+class HandlerStreamContext;
+
+// Index and initialisation bytes joined for one representation: beyond this the transfer
+// fails (as a document beyond its limit does).
+constexpr uint64_t kDashJoinedHeaderLimit = uint64_t{64} << 20;
+// A media segment held beyond this fails the same way (memory follows the origin otherwise).
+constexpr uint64_t kDashMediaSegmentLimit = uint64_t{256} << 20;
+// A kind whose segments fall short of their video segment by at most this much (durations in
+// whole milliseconds; below one AAC frame of 21.3 ms) is taken as covering it.
+constexpr int32_t kDashRoundingToleranceMs = 20;
+// The value a trick-play frame's operation carries.
+constexpr int32_t kDashTrickFrameValue = 1000000;
+// A failed transfer that is asked for again waits this long.
+constexpr int32_t kDashRetryDelayMs = 1000;
+
+// One single trick-play frame (kind 14) on its way to the delivery side; its downloaded
+// fragment's piece reader lies over the frame's bytes, which the operation owns.
+class DashMediaOperation : public SegmentMediaOperation {
+ public:
+  DashMediaOperation(StreamOperationKind kind, int32_t trackKind, int64_t number, std::string url,
+                     std::shared_ptr<std::vector<uint8_t>> bytes,
+                     std::shared_ptr<DownloadedFragment> fragment = nullptr,
+                     std::shared_ptr<const std::vector<uint8_t>> initialisation = nullptr);
+
+  int32_t trackKind() const { return trackKind_; }
+  int64_t segmentNumber() const { return number_; }
+  const std::string& url() const { return url_; }
+  const std::vector<uint8_t>& data() const { return *bytes_; }
+  // The representation's initialisation segment the frame's segment was parsed with (the
+  // cache's entry); null without one.
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return initialisation_;
+  }
+  // Trick-play frames: the frame's index in its segment, and whether it is the first one
+  // since positioning.
+  int32_t frameIndex() const { return frameIndex_; }
+  void setFrameIndex(int32_t index) { frameIndex_ = index; }
+  bool isFirstFrame() const { return firstFrame_; }
+  void setFirstFrame(bool value) { firstFrame_ = value; }
+
+ private:
+  int32_t trackKind_;
+  int64_t number_;
+  std::string url_;
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const std::vector<uint8_t>> initialisation_;
+  int32_t frameIndex_ = -1;
+  bool firstFrame_ = false;
+};
+
+// Every segment a DASH stream hands on is one of these: the downloaded fragment (made as the
+// HLS stream makes its own) with the bytes it lies over, the representation's initialisation
+// segment it was parsed with, and one protection map per sample of a protected fragment.
+// `of` reads it back from an operation of a DASH stream's delivery (and only from those).
+class DashFragment : public DownloadedFragment {
+ public:
+  DashFragment(const FragmentRequest& request, int32_t trackKind,
+               std::shared_ptr<std::vector<uint8_t>> bytes,
+               std::shared_ptr<const std::vector<uint8_t>> initialisation)
+      : DownloadedFragment(request),
+        trackKind_(trackKind),
+        bytes_(std::move(bytes)),
+        initialisation_(std::move(initialisation)) {}
+  static const DashFragment* of(const SegmentMediaOperation& operation) {
+    return static_cast<const DashFragment*>(operation.fragment().get());
+  }
+
+  int32_t trackKind() const { return trackKind_; }
+  const std::vector<uint8_t>& data() const { return *bytes_; }
+  const std::shared_ptr<std::vector<uint8_t>>& bytes() const { return bytes_; }
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return initialisation_;
+  }
+  // One map per sample of a protected fragmented-MP4 segment, in sample order (null for a
+  // clear sample): the common-encryption signalling the decoder side gets with each sample.
+  const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const { return sampleMaps_; }
+  void setSampleMaps(std::vector<std::shared_ptr<SubsampleMap>> maps) {
+    sampleMaps_ = std::move(maps);
+  }
+
+ private:
+  int32_t trackKind_;
+  std::shared_ptr<std::vector<uint8_t>> bytes_;
+  std::shared_ptr<const std::vector<uint8_t>> initialisation_;
+  std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
+};
+
+// The per-sample maps of a parsed and checked fragment document: its encryption records are
+// built and matched to its samples by the sample's data position. Empty when the fragment
+// carries no encryption signalling.
+std::vector<std::shared_ptr<SubsampleMap>> dashSampleMaps(IsoBmffDocument& document);
+// Hands every sample of the document to `assembler` with its map (or none).
+void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler);
+
+// The ranges a segment's own index (its first top-level sidx) lists, from the segment's
+// first bytes, in segment offsets; `moofOffset` the first moof's offset (0 without one).
+std::vector<SubSegmentRange> readSubSegmentTable(const uint8_t* data, size_t size,
+                                                 uint64_t& moofOffset);
+
+// A video representation as the element sees it: state 1 usable, 2 the one playing now.
+struct DashRepresentationEntry {
+  uint32_t state = 1;
+  std::string id;
+  uint64_t bitrate = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The element's side of the stream's lists and reports.
+class DashStreamListener {
+ public:
+  virtual ~DashStreamListener() = default;
+  // One state per entry comes back; an entry with bit 0 or 1 set is usable. All usable when
+  // the answer is shorter than the list.
+  virtual std::vector<uint32_t> representations(const std::vector<DashRepresentationEntry>& list,
+                                                uint64_t maxBitrate) {
+    (void)maxBitrate;
+    return std::vector<uint32_t>(list.size(), 1);
+  }
+  // The audio and subtitle tracks; the element may change which are selected.
+  virtual void tracks(std::vector<TrackDescriptor>& list) { (void)list; }
+  // A failed transfer's status and whether the stream raised it to the status sink.
+  virtual void segmentFailed(int32_t kind, int32_t code, bool reported) {
+    (void)kind, (void)code, (void)reported;
+  }
+  // Live catch-up reached the newest segment of a reloaded MPD.
+  virtual void liveEdgeReached(int64_t number) { (void)number; }
+  virtual bool trickPlayEnabled() { return true; }
+};
+
+// The DASH tracks to an element side that takes rendition lists (as the HLS stream's): the
+// descriptors go out as renditions, and their enable flags come back as the selection.
+class DashRenditionBridge : public DashStreamListener {
+ public:
+  explicit DashRenditionBridge(RenditionListener* to) : to_(to) {}
+  void tracks(std::vector<TrackDescriptor>& list) override;
+
+ private:
+  RenditionListener* to_;
+};
+
+// The delivery side's buffer as the download pacing reads it.
+class DashBufferLevel {
+ public:
+  virtual ~DashBufferLevel() = default;
+  virtual int32_t bufferLevelMs() = 0;
+};
+
+struct DashStreamSettings {
+  int32_t maxBufferMs = 30000;
+  // Frames per second of trick play (0: no skipping over segments).
+  int32_t trickFrameRate = 0;
+  int32_t minimumFrameIntervalMs = 40;
+  // Used when the listener gives no maximum.
+  uint64_t defaultMaxBitrate = 0;
+};
+
+// What a failed transfer leads to.
+enum class DashFailureAction {
+  kSkip,             // the segment is passed over (a duration-only entry takes its place)
+  kRetry,            // the same number again after 1000 ms
+  kRefreshAndRetry,  // the MPD at once, the same number again after 1000 ms
+  kEndOfStream,      // the stream ends here
+  kEndPending,       // the end comes once the trick-play frames are out
+};
+struct DashFailureInput {
+  bool media = true;  // a media segment (not an index or initialisation segment)
+  bool dynamic = false;
+  bool trickPlay = false;
+  bool trickPlayEnabled = true;
+  int32_t status = 0;
+  bool listsNumber = false;  // the manifest has a start time for n
+  bool listsNext = false;    // ... for n + 1
+  int32_t deliveryMode = 0;
+};
+DashFailureAction dashFailureAction(const DashFailureInput& in);
+// Whether a failed transfer's status goes to the status sink.
+bool dashReportsFailure(int32_t code, bool media, bool dynamic, int32_t result, int32_t status);
+
+// The session's media stream answers "dynamic" and "static" as the MPD does.
+class DashStream : public MediaStreamBase {
+ public:
+  static constexpr int32_t kVideo = 1;
+  static constexpr int32_t kAudio = 0;
+  static constexpr int32_t kSubtitles = 2;
+
+  DashStream(const MediaStreamRequest& request, DeliverySink* sink,
+             DashStreamListener* listener = nullptr, DashStreamSettings settings = {});
+  ~DashStream() override;
+
+  int32_t open(uint32_t timeMs) override;
+  int32_t reload(uint32_t timeMs) override;
+  void startPositioning(const PositionRequest& request) override;
+  void startStreaming(uint32_t timeMs) override;
+  void stop() override;
+  void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
+  int32_t positionState(int32_t& mode, int32_t& boundCode) override {
+    mode = 0;
+    boundCode = 0;
+    return 0;
+  }
+  int32_t queryPosition(int32_t type) override;
+  bool refreshRepresentations() override;
+  int32_t refreshTracks() override;
+  void onNetworkOffPeriodEnd(uint32_t timeMs) override;
+  DocumentListener* documentListener(int32_t) override { return nullptr; }
+  FragmentListener* fragmentListener(int32_t) override { return nullptr; }
+  void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
+  bool checkSubtitles(uint32_t) override { return false; }
+  void tick() override {}
+  void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
+  void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
+  int32_t segmentStartTime(int32_t streamId) override;
+  void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) override;
+  int32_t minimumFrameInterval() const override { return settings_.minimumFrameIntervalMs; }
+  DocumentRequester* reloadRequester() override;
+
+  void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  bool isDynamic() const;
+  const DashManifest* manifest() const;
+  // The selected representations' track paths by kind (empty: none).
+  const std::string& pathOf(int32_t kind) const;
+  const std::vector<TrackDescriptor>& trackDescriptors() const { return descriptors_; }
+  const std::vector<ManifestTrackRecord>& trackRecords() const { return trackRecords_; }
+  const std::vector<DashRepresentationEntry>& representationList() const {
+    return representations_;
+  }
+  size_t initialisationsCached() const { return initCache_.size(); }
+  int32_t reloads() const { return reloads_; }
+  int32_t speed() const { return speed_; }
+  int32_t playMode() const { return playMode_; }
+  size_t trickSegmentsQueued() const { return iframeSegments_.size(); }
+
+ private:
+  struct Kind;
+  struct Reloader;
+  struct TrickSegment;
+  Kind* kindOfStream(int32_t streamId);
+  Kind* kindOf(int32_t kind);
+  void buildKinds();
+  bool allIndexesKnown() const;
+  void completePositioning();
+  void askSegment(Kind& k, int64_t number, int32_t delayMs = 0);
+  void startTransfer(Kind& k, int32_t delayMs);
+  void transferDone(Kind& k);
+  void transferFailed(Kind& k, int32_t result, int32_t status);
+  void mediaDone(Kind& k);
+  void deliverSegment(Kind& k);
+  void segmentDone(Kind& k, bool lost);
+  void next(Kind& k);
+  bool listed(const Kind& k, int64_t number) const;
+  void pace(Kind& k, int64_t number);
+  void endKind(Kind& k);
+  void endIfDone();
+  // The segments done so far go to the stream buffer's groups (each video segment with the
+  // audio and subtitles that cover it) and every complete group to the delivery sink.
+  void formGroups();
+  void fillGroup();
+  void scheduleReload(int32_t delayMs);
+  // The reload shares a transfer slot with the media: it starts only on a slot with no
+  // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
+  void startReloadIfDue();
+  void startReload(int32_t streamId);
+  void releaseHeldTransfers();
+  bool slotIdle(int32_t streamId) const;
+  int32_t reloadPeriodMs() const;
+  void manifestLoaded(const std::vector<uint8_t>& body, const std::string& date);
+  void manifestFailed(int32_t result, int32_t status);
+  // Trick play.
+  void trickPieceArrived(Kind& k);
+  bool narrowToTrickPiece(Kind& k);
+  // The segment's pieces are all in (`complete`) or it is given up; the next one is asked for.
+  void trickStepOn(Kind& k, bool complete);
+  void dropHeadSegment(int32_t frameIndex);
+  void postDispatch(int32_t waitMs);
+
+  SessionEventQueue* services_;
+  std::vector<uint8_t> body_;
+  std::string dateText_;
+  DeliverySink* sink_;
+  DashStreamListener* listener_;
+  DashStreamSettings settings_;
+  DashBufferLevel* level_ = nullptr;
+  std::unique_ptr<DashPresentation> manifest_;
+  std::vector<std::unique_ptr<Kind>> kinds_;
+  std::vector<std::unique_ptr<Kind>> retiredKinds_;
+  std::unique_ptr<Reloader> reloader_;
+  std::vector<std::unique_ptr<Reloader>> retiredReloaders_;
+  InitSegmentCache initCache_;
+  // Made anew at each positioning.
+  std::unique_ptr<StreamBuffer> buffer_ = std::make_unique<StreamBuffer>();
+  bool groupOpen_ = false;
+  std::shared_ptr<HandlerStreamContext> handlerContext_;
+  std::vector<DashRepresentationEntry> representations_;
+  std::vector<ManifestTrackRecord> trackRecords_;
+  std::vector<TrackDescriptor> descriptors_;
+  std::string videoPath_;
+  std::string audioPath_;
+  std::string subtitlePath_;
+  std::string audioLanguage_;
+  std::string subtitleLanguage_;
+  uint64_t currentVideoBitrate_ = 0;
+  int32_t speed_ = 1000;
+  int32_t playMode_ = 0;
+  int32_t deliveryMode_ = 0;
+  int32_t seekOffsetMs_ = 0;
+  bool positioned_ = false;
+  bool ended_ = false;
+  bool paused_ = false;
+  bool liveCatchUpArmed_ = false;
+  int32_t reloadOrigin_ = 0;
+  int32_t lastReload_ = 0;
+  int32_t reloads_ = 0;
+  bool reloadPending_ = false;
+  bool reloadInFlight_ = false;
+  int32_t reloadDueMs_ = 0;
+  // The reload timer's mark on the wake it posts.
+  std::shared_ptr<void> reloadWake_ = std::make_shared<int>(0);
+  int32_t reloadSlot_ = -1;
+  std::shared_ptr<SessionTask> reloadTimer_;
+  std::shared_ptr<SessionTask> offPeriodTimer_;
+  std::shared_ptr<SessionTask> dispatchTimer_;
+  // Trick play.
+  std::deque<std::shared_ptr<TrickSegment>> iframeSegments_;
+  int32_t lastFrameDispatchMs_ = 0;
+  int64_t skippedMs_ = 0;
+  bool firstFrameSent_ = false;
+  bool endOfStreamPending_ = false;
+};
+
+// The protocol selection's maker of DASH streams (HLS is not made here).
+class DashStreamFactory : public MediaStreamFactory {
+ public:
+  explicit DashStreamFactory(DeliverySink* sink, DashStreamListener* listener = nullptr,
+                             DashStreamSettings settings = {})
+      : sink_(sink), listener_(listener), settings_(settings) {}
+  // The tracks go to `renditions` as rendition lists (the factory keeps the bridge).
+  DashStreamFactory(DeliverySink* sink, RenditionListener* renditions,
+                    DashStreamSettings settings = {})
+      : sink_(sink),
+        bridge_(std::make_unique<DashRenditionBridge>(renditions)),
+        listener_(bridge_.get()),
+        settings_(settings) {}
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest&) override {
+    return nullptr;
+  }
+  std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
+  void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  // The last stream made (for the owner's inspection; null once it is gone).
+  std::shared_ptr<DashStream> lastStream() const { return last_.lock(); }
+
+ private:
+  DeliverySink* sink_;
+  std::unique_ptr<DashRenditionBridge> bridge_;
+  DashStreamListener* listener_;
+  DashStreamSettings settings_;
+  DashBufferLevel* level_ = nullptr;
+  std::weak_ptr<DashStream> last_;
+};
+
+// The same maker as a function, for a factory that holds several protocols' makers.
+std::shared_ptr<MediaStreamBase> makeDashStream(const MediaStreamRequest& request,
+                                                DeliverySink* sink,
+                                                DashStreamListener* listener = nullptr,
+                                                DashStreamSettings settings = {});
+
+}  // namespace orbel::abr

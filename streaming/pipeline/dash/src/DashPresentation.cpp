@@ -1,0 +1,112 @@
+#include "DashPresentation.h"
+
+#include "parsers/UrlHelpers.h"
+#include "parsers/dash/DashManifest.h"
+#include "parsers/hls/Rendition.h"
+#include "parsers/hls/SegmentList.h"
+#include "parsers/hls/VariantRecord.h"
+
+namespace orbel::abr {
+
+namespace {
+
+DashLocator locatorOf(const UriEntry& entry) {
+  DashLocator l;
+  l.url = entry.uri.resolved;
+  l.hasRange = (entry.flags & kUriByteRange) != 0 && entry.rangeLength > 0;
+  l.first = l.hasRange ? entry.rangeStart : 0;
+  l.length = l.hasRange ? entry.rangeLength : 0;
+  return l;
+}
+
+}  // namespace
+
+std::string DashLocator::key() const {
+  if (!hasRange) return url;
+  return url + "#" + std::to_string(first) + "+" + std::to_string(length);
+}
+
+DashPresentation::DashPresentation(const std::string& documentUrl)
+    : documentUrl_(documentUrl),
+      manifest_(
+          std::make_unique<DashManifest>(getUrlBase(documentUrl), getUrlFileName(documentUrl))) {}
+
+DashPresentation::~DashPresentation() = default;
+
+bool DashPresentation::load(const uint8_t* data, size_t size, const std::string& date) {
+  return manifest_->load(data, size, documentUrl_, date, "");
+}
+
+bool DashPresentation::playable() const { return manifest_->isPlayable(); }
+
+bool DashPresentation::isDynamic() const { return manifest_->presentationKind() == 0; }
+
+int32_t DashPresentation::updatePeriodMs() const { return manifest_->refreshIntervalMs(); }
+
+bool DashPresentation::indexKnown(const std::string& path) const {
+  return manifest_->firstSourceAnswer(path);
+}
+
+bool DashPresentation::takeIndex(const std::string& path,
+                                 std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  return manifest_->sourceHandles(path, bytes);
+}
+
+DashLocator DashPresentation::indexLocator(const std::string& path) const {
+  UriEntry entry;
+  manifest_->indexEntry(entry, manifest_->document().effectiveBaseUrl(), path, 0);
+  return locatorOf(entry);
+}
+
+DashLocator DashPresentation::initialisationLocator(const std::string& path) const {
+  return locatorOf(manifest_->initializationEntry(path));
+}
+
+DashLocator DashPresentation::mediaLocator(const std::string& path, uint32_t number) const {
+  UriEntry entry;
+  std::shared_ptr<const HlsKey> key;
+  std::string text;
+  manifest_->segmentEntry(entry, manifest_->document().effectiveBaseUrl(), path, number, key, text);
+  return locatorOf(entry);
+}
+
+bool DashPresentation::range(const std::string& path, uint32_t& first, uint32_t& last) const {
+  return manifest_->segmentRange(first, last, path);
+}
+
+bool DashPresentation::startTime(const std::string& path, uint32_t number, int32_t& startMs) const {
+  return manifest_->segmentStartTime(path, number, startMs);
+}
+
+int32_t DashPresentation::duration(const std::string& path, uint32_t number) const {
+  return manifest_->segmentDuration(path, number);
+}
+
+bool DashPresentation::numberAt(const std::string& path, int32_t timeMs, uint32_t& number) const {
+  return manifest_->segmentAtTime(path, timeMs, number);
+}
+
+bool DashPresentation::liveStart(const std::string& path, int32_t& startMs,
+                                 uint32_t& number) const {
+  return manifest_->chooseStartSegment(path, startMs, nullptr, &number);
+}
+
+bool DashPresentation::liveEdge(const std::string& path, uint32_t& number) const {
+  return manifest_->liveEdge(path, number);
+}
+
+int32_t DashPresentation::averageDuration(const std::string& path) const {
+  return manifest_->averageSegmentDuration(path);
+}
+
+int32_t DashPresentation::formatCode(const std::string& path) const {
+  return manifest_->formatCode(path);
+}
+
+void DashPresentation::variants(std::vector<VariantRecord>& out) const {
+  manifest_->variantList(out);
+}
+
+void DashPresentation::tracks(std::vector<Rendition>& out) const { manifest_->trackList(out); }
+
+}  // namespace orbel::abr

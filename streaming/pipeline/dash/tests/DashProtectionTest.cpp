@@ -1,0 +1,199 @@
+// The common-encryption signalling the DASH stream hands on with each sample: for the shared
+// cenc samples, decrypting every sample with OpenSSL driven only by the per-sample maps (IV
+// padded to 16, clear and protected ranges) as the frame assembler's records carry them gives
+// the frames ffmpeg decodes with the published key.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "dash/DashStream.h"
+#include "enginetest/StreamFixtures.h"
+#include "parsers/isobmff/IsoBmffDocument.h"
+#include "parsers/isobmff/SampleRecord.h"
+#include "parsers/samples/FrameAssembler.h"
+
+namespace {
+
+using namespace orbel::abr;
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The file's top-level boxes: the initialisation part (up to the first moof) and each
+// moof + mdat pair.
+struct Split {
+  Bytes init;
+  std::vector<Bytes> fragments;
+};
+Split split(const Bytes& file) {
+  Split s;
+  size_t at = 0;
+  bool inFragments = false;
+  while (at + 8 <= file.size()) {
+    uint64_t size = (uint64_t(file[at]) << 24) | (uint64_t(file[at + 1]) << 16) |
+                    (uint64_t(file[at + 2]) << 8) | file[at + 3];
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (size < 8 || at + size > file.size()) break;
+    if (type == "moof") {
+      inFragments = true;
+      s.fragments.emplace_back();
+    }
+    Bytes& target = inFragments ? s.fragments.back() : s.init;
+    if (inFragments || type != "mfra")
+      target.insert(target.end(), file.begin() + at, file.begin() + at + size);
+    at += size;
+  }
+  return s;
+}
+
+// AES-128-CTR over the protected ranges, the counter running on across them.
+void decrypt(Bytes& sample, const SubsampleMap& map, const Bytes& key) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), map.protection.iv.data());
+  size_t at = 0;
+  int out = 0;
+  for (const SubsampleRange& r : map.entries()) {
+    at += r.clearBytes;
+    ASSERT_LE(at + r.protectedBytes, sample.size());
+    if (r.protectedBytes > 0)
+      EVP_DecryptUpdate(ctx, sample.data() + at, &out, sample.data() + at, int(r.protectedBytes));
+    at += r.protectedBytes;
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+struct SharedSample {
+  std::string dir, init, segment, kid, key;
+};
+
+// The shared common-encryption samples (cenc, AES-CTR) with their published keys.
+const SharedSample kShared[] = {
+    {"drm/cenc_multikey", "video_init.mp4", "video_1.m4s", "eb676abbcb345e96bbcf616630f1a3da",
+     "100b6c20940f779a4589152b57d2dacb"},
+    {"drm/cenc_multikey", "audio_init.mp4", "audio_1.m4s", "63cb5f7184dd4b689a5c5ff11ee6a328",
+     "3bda3329158a4789880816a70e7e436d"},
+    {"drm/sintel", "video-init.mp4", "video-segment.mp4", "26093af868d35e2cae9f1cd3d59932f1",
+     "116865b98ce845655fcac0c4e062dfdd"},
+    {"dash/drm", "video-H264-288-400k_init.mp4", "video-H264-288-400k_2.m4s",
+     "4060a865887842679cbf91ae5bae1e72", "fc35340837310cc0fb53de97e22a69e0"},
+};
+
+std::string framemd5(const Bytes& file, const std::string& key = "") {
+  const std::string path = enginetest::writeTempFile(file, ".mp4");
+  std::vector<std::string> args = {"ffmpeg", "-v", "quiet"};
+  if (!key.empty()) args.insert(args.end(), {"-decryption_key", key});
+  args.insert(args.end(), {"-i", path, "-map", "0", "-f", "framemd5", "-"});
+  return enginetest::runProgram(args);
+}
+
+// Each sample decrypted in place by OpenSSL from our map alone, through the frame assembler's
+// records (the spans lie in the file's own bytes); the file then decodes without a key to the
+// frames ffmpeg gives with the key.
+TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsFrames) {
+  for (const SharedSample& s : kShared) {
+    const std::string label = s.dir + "/" + s.segment;
+    SCOPED_TRACE(label);
+    Bytes file = enginetest::readFile(enginetest::fixturePath(s.dir + "/" + s.init));
+    ASSERT_FALSE(file.empty());
+    const Bytes segment = enginetest::readFile(enginetest::fixturePath(s.dir + "/" + s.segment));
+    ASSERT_FALSE(segment.empty());
+    file.insert(file.end(), segment.begin(), segment.end());
+    const std::string want = framemd5(file, s.key);
+    ASSERT_GT(std::count(want.begin(), want.end(), '\n'), 20);
+    EXPECT_NE(framemd5(file), want) << "the samples are encrypted";
+
+    IsoBmffDocument doc(1);
+    doc.append(file.data(), file.size());
+    ASSERT_TRUE(doc.parse() && doc.runChecks());
+    size_t samples = 0;
+    for (SampleIterator it = doc.beginSamples(); it != doc.endSamples(); ++it) ++samples;
+    const auto maps = dashSampleMaps(doc);
+    ASSERT_EQ(maps.size(), samples);
+    const Bytes kid = hex(s.kid);
+    for (const auto& map : maps) {
+      ASSERT_NE(map, nullptr);
+      EXPECT_EQ(map->protection.marker, 1);
+      EXPECT_TRUE(std::equal(kid.begin(), kid.end(), map->protection.kid.begin()));
+    }
+    FrameAssembler assembler;
+    addDashSamples(doc, assembler);
+    assembler.flush();
+    ASSERT_EQ(assembler.finished().size(), samples);
+    const Bytes key = hex(s.key);
+    for (const auto& frame : assembler.finished()) {
+      ASSERT_NE(frame->subsampleMap, nullptr);
+      ASSERT_FALSE(frame->spans.empty());
+      // One sample's bytes in one span of the file.
+      ASSERT_EQ(frame->spans.size(), 1u);
+      uint8_t* at = const_cast<uint8_t*>(frame->spans[0].data);
+      Bytes bytes(at, at + frame->spans[0].length);
+      decrypt(bytes, *frame->subsampleMap, key);
+      std::copy(bytes.begin(), bytes.end(), at);
+    }
+    EXPECT_EQ(framemd5(file), want);
+  }
+}
+
+TEST(DashProtection, AClearFragmentHasNoMaps) {
+  const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
+  ASSERT_FALSE(c.fragments.empty());
+  Bytes file = c.init;
+  file.insert(file.end(), c.fragments[0].begin(), c.fragments[0].end());
+  IsoBmffDocument doc(1);
+  doc.append(file.data(), file.size());
+  ASSERT_TRUE(doc.parse() && doc.runChecks());
+  EXPECT_TRUE(dashSampleMaps(doc).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A decode time far past the clock's range places every frame where the reduced time places
+// it, with no count overflowing on the way.
+TEST(DashProtection, AHugeDecodeTimeWrapsOnTheClock) {
+  const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
+  ASSERT_FALSE(c.fragments.empty());
+  auto framesOf = [&](uint64_t decodeTime) {
+    Bytes fragment = c.fragments[0];
+    const std::string name = "tfdt";
+    auto at = std::search(fragment.begin(), fragment.end(), name.begin(), name.end());
+    EXPECT_NE(at, fragment.end());
+    const size_t p = size_t(at - fragment.begin());
+    EXPECT_EQ(fragment[p + 4], 1);  // a 64-bit time
+    for (int i = 0; i < 8; ++i) fragment[p + 8 + i] = uint8_t(decodeTime >> (56 - 8 * i));
+    Bytes file = c.init;
+    file.insert(file.end(), fragment.begin(), fragment.end());
+    IsoBmffDocument doc(1);
+    doc.append(file.data(), file.size());
+    std::vector<uint64_t> times;
+    if (!doc.parse() || !doc.runChecks()) return times;
+    FrameAssembler assembler;
+    addDashSamples(doc, assembler);
+    assembler.flush();
+    for (const auto& frame : assembler.finished()) times.push_back(frame->pts.ticks());
+    return times;
+  };
+  const std::vector<uint64_t> base = framesOf(0);
+  ASSERT_FALSE(base.empty());
+  const uint64_t w = ClockTime::kWrap;
+  // 2^57 ticks: about 1.1e19 us; 2^63 ticks: about 7.2e20 us, past any 64-bit count.
+  for (const uint64_t decodeTime : {uint64_t{1} << 57, uint64_t{1} << 63}) {
+    SCOPED_TRACE(decodeTime);
+    const std::vector<uint64_t> moved = framesOf(decodeTime);
+    ASSERT_EQ(moved.size(), base.size());
+    const uint64_t us = uint64_t(std::fmod(decodeTime * 1000000.0L / 12800, (long double)w));
+    const uint64_t shift = (us % w) * 27 % w;
+    for (size_t i = 0; i < base.size(); ++i) EXPECT_EQ(moved[i], (base[i] + shift) % w) << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,738 @@
+// The DASH stream under a real session on the engine's manual clock, with real transfers from
+// the test origin and a recording delivery side: the static template+timeline, single-file
+// and SegmentBase presentations play to their end, each kind's initialisation segment first
+// and then one operation per segment, whose joined bytes decode (ffmpeg -f framemd5) to the
+// hashes of the files on the origin; the requests run index, initialisation, media; a static
+// MPD is never reloaded; the origin's dynamic MPD is reloaded on its update period; the
+// failure rules; the cap on index and initialisation bytes; trick play by pieces.
+
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "SessionTestSupport.h"
+#include "csm/cmc.h"
+#include "dash/DashStream.h"
+#include "enginetest/EngineManualClock.h"
+#include "enginetest/HttpFetch.h"
+#include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
+#include "pipeline/DeliverySink.h"
+#include "session/AbrSession.h"
+#include "session/MessageClientTransport.h"
+#include "session/SessionInterfaces.h"
+#include "session/SessionState.h"
+#include "session/SessionStateMachine.h"
+#include "session/SessionTask.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+// One segment as the delivery side gets it.
+struct Segment {
+  explicit Segment(std::shared_ptr<SegmentMediaOperation> op)
+      : op(std::move(op)), fragment(DashFragment::of(*this->op)) {}
+  int64_t segmentNumber() const { return fragment->segmentNumber(); }
+  const std::vector<uint8_t>& data() const { return fragment->data(); }
+  const std::shared_ptr<const std::vector<uint8_t>>& initialisation() const {
+    return fragment->initialisation();
+  }
+  const std::vector<std::shared_ptr<SubsampleMap>>& sampleMaps() const {
+    return fragment->sampleMaps();
+  }
+  StreamOperationKind kind() const { return op->kind(); }
+  const std::shared_ptr<DownloadedFragment>& downloaded() const { return op->fragment(); }
+  std::shared_ptr<SegmentMediaOperation> op;
+  const DashFragment* fragment;
+};
+
+class RecordingSink : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> operation) override {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::move(operation));
+  }
+  std::vector<std::shared_ptr<StreamOperation>> operations() {
+    std::lock_guard lock(mutex_);
+    return operations_;
+  }
+  // The segments of a track kind, in order (the stream buffer's operations, whose kind is
+  // the track kind).
+  std::vector<std::shared_ptr<Segment>> ofKind(int32_t kind) {
+    std::vector<std::shared_ptr<Segment>> out;
+    for (const auto& op : operations()) {
+      auto media = std::dynamic_pointer_cast<SegmentMediaOperation>(op);
+      if (!media || !media->fragment() || media->isDurationOnly() ||
+          std::dynamic_pointer_cast<DashMediaOperation>(op) ||
+          static_cast<int32_t>(media->kind()) != kind)
+        continue;
+      out.push_back(std::make_shared<Segment>(media));
+    }
+    return out;
+  }
+  std::vector<std::shared_ptr<DashMediaOperation>> frames() {
+    std::vector<std::shared_ptr<DashMediaOperation>> out;
+    for (const auto& op : operations()) {
+      auto dash = std::dynamic_pointer_cast<DashMediaOperation>(op);
+      if (dash && dash->kind() == StreamOperationKind::kReturnedData) out.push_back(dash);
+    }
+    return out;
+  }
+  size_t durationOnly() {
+    size_t n = 0;
+    for (const auto& op : operations()) {
+      auto media = std::dynamic_pointer_cast<SegmentMediaOperation>(op);
+      if (media && media->isDurationOnly()) ++n;
+    }
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    operations_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<StreamOperation>> operations_;
+};
+
+class Codes : public StatusSink {
+ public:
+  int32_t reportStatus(int32_t code) override {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(code);
+    return 0;
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard lock(mutex_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> codes_;
+};
+
+class Listener : public DashStreamListener {
+ public:
+  void segmentFailed(int32_t kind, int32_t code, bool reported) override {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(code * (reported ? -1 : 1));
+    (void)kind;
+  }
+  void liveEdgeReached(int64_t number) override {
+    std::lock_guard lock(mutex_);
+    edges_.push_back(number);
+  }
+  std::vector<int32_t> failures() {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
+  std::vector<int64_t> edges() {
+    std::lock_guard lock(mutex_);
+    return edges_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> failures_;
+  std::vector<int64_t> edges_;
+};
+
+class Level : public DashBufferLevel {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  std::atomic<int32_t> level{0};
+};
+
+class CountingSession : public AbrSession {
+ public:
+  using AbrSession::AbrSession;
+  ~CountingSession() override { taskQueue().stop(); }
+  void handleEvent(std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_[e->name()];
+      if (auto d = std::dynamic_pointer_cast<EStartDocumentTransfer>(e))
+        documentSlots_.push_back(d->streamId);
+    }
+    AbrSession::handleEvent(std::move(e));
+  }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    {
+      std::lock_guard lock(mutex_);
+      delays_[e->name()].push_back(delayMs);
+    }
+    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
+  }
+  std::vector<int32_t> delays(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return delays_[name];
+  }
+  int count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return counts_[name];
+  }
+  // The slots the stream's document transfers were asked for on.
+  std::vector<int32_t> documentSlots() {
+    std::lock_guard lock(mutex_);
+    return documentSlots_;
+  }
+
+ private:
+  std::vector<int32_t> documentSlots_;
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, std::vector<int32_t>> delays_;
+};
+
+// The frames of a file as ffmpeg decodes them: one hash line per frame of every stream.
+std::vector<std::string> frameHashes(const std::string& path) {
+  const std::string out = enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  return lines;
+}
+
+// The initialisation segment the operations were parsed with, then their bytes.
+std::vector<uint8_t> joined(const std::vector<std::shared_ptr<Segment>>& ops) {
+  std::vector<uint8_t> out;
+  if (!ops.empty() && ops.front()->initialisation()) out = *ops.front()->initialisation();
+  for (const auto& op : ops) out.insert(out.end(), op->data().begin(), op->data().end());
+  return out;
+}
+
+std::vector<uint8_t> joinedFiles(const std::vector<std::string>& relative) {
+  std::vector<uint8_t> out;
+  for (const std::string& r : relative) {
+    const std::vector<uint8_t> bytes = enginetest::readFile(enginetest::fixturePath(r));
+    EXPECT_FALSE(bytes.empty()) << r;
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+void writeFixture(const std::string& relative, const std::string& text) {
+  const std::string path = enginetest::fixturesRoot() + "/" + relative;
+  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  // Written aside and renamed into place: a copy of these tests running alongside never reads
+  // half a file.
+  const std::string aside = path + ".tmp" + std::to_string(::getpid());
+  FILE* f = std::fopen(aside.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << aside;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0) << path;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class DashSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
+  }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(origin_->running());
+    ASSERT_EQ(cmc_create(&context_.channel), 0);
+    transport_.setContext(&context_);
+    origin_->resetLog();
+    AbrSession::Setup setup;
+    setup.parts.host = &host_;
+    setup.parts.streams = &factory_;
+    setup.transport = &transport_;
+    setup.clock = &clock_;
+    setup.waits = &clock_.monotonic();
+    setup.statusSink = &codes_;
+    session_ = std::make_unique<CountingSession>(setup);
+    transport_.setCompletionQueue(session_.get());
+  }
+  void TearDown() override {
+    // Shut down first: a transfer still in flight (a retry) must end before the session goes.
+    session_->shutdown(nullptr);
+    EXPECT_EQ(session_->waitTimeouts(), 0u);
+    session_.reset();
+    cmc_destroy(context_.channel);
+  }
+  std::string state() {
+    std::string name;
+    sessiontest::Latch done;
+    session_->post(std::make_shared<CallTask>([&] {
+      name = session_->stateMachine().current().name();
+      done.open();
+    }));
+    EXPECT_TRUE(done.wait());
+    return name;
+  }
+  // Polls (a guard of 20 s against a hang, never a measure); `stepMs` moves the session clock
+  // on at each look.
+  bool waitFor(const std::function<bool()>& done, uint32_t stepMs = 0) {
+    for (int i = 0; i < 4000; ++i) {
+      if (done()) return true;
+      if (stepMs > 0) clock_.advance(stepMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool waitForState(const std::string& name, uint32_t stepMs = 0) {
+    return waitFor([&] { return state() == name; }, stepMs);
+  }
+  struct Served {
+    std::string path;
+    std::string range;
+  };
+  std::vector<Served> served(const std::string& prefix) {
+    std::vector<Served> out;
+    for (const auto& e : origin_->requestLog())
+      if (e.path.rfind(prefix, 0) == 0) out.push_back({e.path, e.range});
+    return out;
+  }
+  int64_t originClock() {
+    const std::vector<uint8_t> body = enginetest::fetch(origin_->url("/_control/clock")).body();
+    return std::stoll(std::string(body.begin(), body.end()));
+  }
+  size_t servedCount(const std::string& path) {
+    size_t n = 0;
+    for (const auto& e : origin_->requestLog()) n += e.path == path;
+    return n;
+  }
+
+  static enginetest::OriginServer* origin_;
+  enginetest::EngineManualClock clock_{20000};
+  MessageClientContext context_;
+  sessiontest::FakeHost host_;
+  MessageClientTransport transport_{clock_, &host_};
+  RecordingSink sink_;
+  Listener listener_;
+  DashStreamFactory factory_{&sink_, &listener_};
+  Codes codes_;
+  std::unique_ptr<CountingSession> session_;
+};
+
+enginetest::OriginServer* DashSessionTest::origin_ = nullptr;
+
+TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrames) {
+  struct Kind {
+    int32_t kind;
+    std::vector<std::string> files;  // the origin's files whose frames the kind must give
+    size_t segments;
+  };
+  struct Case {
+    const char* mpd;
+    std::vector<Kind> kinds;
+    const char* groups;
+  } cases[] = {
+      {"/dash/timeline.mpd",
+       {{1,
+         {"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
+          "dash/timeline/chunk-stream0-00002.m4s", "dash/timeline/chunk-stream0-00003.m4s"},
+         3},
+        {0,
+         {"dash/timeline/init-stream1.m4s", "dash/timeline/chunk-stream1-00001.m4s",
+          "dash/timeline/chunk-stream1-00002.m4s", "dash/timeline/chunk-stream1-00003.m4s",
+          "dash/timeline/chunk-stream1-00004.m4s"},
+         4}},
+       "=av=av=ava."},
+      {"/dash/single.mpd",
+       {{1, {"dash/single/manifest-stream0.mp4"}, 3}, {0, {"dash/single/manifest-stream1.mp4"}, 4}},
+       "=av=av=ava."},
+      // One segment per reference of the file's sidx.
+      {"/dash/base.mpd", {{1, {"dash/base.mp4"}, 6}}, "=v=v=v=v=v=v."},
+  };
+  int ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mpd);
+    sink_.clear();
+    origin_->resetLog();
+    session_->setUrl(origin_->url(c.mpd));
+    ASSERT_TRUE(waitForState("SeekableIdleState"));
+    ++ends;
+    for (const Kind& k : c.kinds) {
+      SCOPED_TRACE(k.kind);
+      const auto ops = sink_.ofKind(k.kind);
+      // One operation per segment in order, each parsed after the representation's
+      // initialisation segment (one cached copy for all).
+      ASSERT_EQ(ops.size(), k.segments);
+      ASSERT_NE(ops[0]->initialisation(), nullptr);
+      for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ops[i]->segmentNumber(), static_cast<int64_t>(i));
+        EXPECT_EQ(static_cast<int32_t>(ops[i]->kind()), k.kind);  // as the stream buffer's
+        EXPECT_EQ(ops[i]->initialisation(), ops[0]->initialisation());
+        // The operation's fragment reads the same bytes, and its document is parsed.
+        EXPECT_EQ(ops[i]->downloaded()->pieceReader().whole().size(), ops[i]->data().size());
+        EXPECT_EQ(ops[i]->downloaded()->receivedBytes(), ops[i]->data().size());
+        EXPECT_NE(ops[i]->downloaded()->isoDocument(), nullptr);
+        EXPECT_TRUE(ops[i]->downloaded()->isComplete());
+      }
+      const std::string ours = enginetest::writeTempFile(joined(ops), ".mp4");
+      const std::string theirs = enginetest::writeTempFile(joinedFiles(k.files), ".mp4");
+      const std::vector<std::string> expected = frameHashes(theirs);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(frameHashes(ours), expected);
+    }
+    // Grouped through the stream buffer: each group's byte adjustment (=), the audio that
+    // covers its video segment, the video segment; the audio past the last video segment, the
+    // end marker (.).
+    std::string order;
+    for (const auto& op : sink_.operations()) {
+      auto media = std::dynamic_pointer_cast<SegmentMediaOperation>(op);
+      if (!media) {
+        order += "=";
+      } else if (!media->fragment()) {
+        order += ".";
+      } else {
+        order += static_cast<int32_t>(media->kind()) == 1 ? "v" : "a";
+      }
+    }
+    EXPECT_EQ(order, c.groups);
+    EXPECT_EQ(sink_.durationOnly(), 0u);
+    EXPECT_TRUE(codes_.codes().empty());
+  }
+  EXPECT_EQ(session_->count("EEndOfStream"), ends);
+}
+
+TEST_F(DashSessionTest, RequestsRunIndexInitialisationMediaAndTheCacheServesTheNextSegments) {
+  session_->setUrl(origin_->url("/dash/base.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  // The MPD names the index range, then the initialisation range, then the sidx's segments.
+  const std::string mpd = enginetest::readText(enginetest::fixturePath("dash/base.mpd"));
+  const size_t at = mpd.find("indexRange=\"") + 12;
+  const std::string index = mpd.substr(at, mpd.find('"', at) - at);
+  const size_t iat = mpd.find("range=\"", mpd.find("<Initialization")) + 7;
+  const std::string init = mpd.substr(iat, mpd.find('"', iat) - iat);
+  const auto log = served("/dash/base.mp4");
+  ASSERT_EQ(log.size(), 2u + 6u);
+  EXPECT_EQ(log[0].range, "bytes=" + index);
+  EXPECT_EQ(log[1].range, "bytes=" + init);
+  for (size_t i = 2; i < log.size(); ++i) EXPECT_NE(log[i].range, "bytes=" + init);
+  // A template presentation: each kind's initialisation segment once for all its segments.
+  origin_->resetLog();
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(servedCount("/dash/timeline/init-stream0.m4s"), 1u);
+  EXPECT_EQ(servedCount("/dash/timeline/init-stream1.m4s"), 1u);
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00003.m4s"), 1u);
+  auto stream = factory_.lastStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->initialisationsCached(), 2u);
+}
+
+TEST_F(DashSessionTest, AStaticMpdIsNeverReloaded) {
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  for (int i = 0; i < 40; ++i) {  // 40 s of the session clock after the end
+    clock_.advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(state(), "SeekableIdleState");
+  EXPECT_EQ(servedCount("/dash/timeline.mpd"), 1u);
+  EXPECT_EQ(session_->count("EStartDocumentTransfer"), 0);
+}
+
+TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToItsLastSegment) {
+  // The origin's live MPD lists the segments that have ended by its clock (the first at 0);
+  // both clocks move together, 50 ms at a time.
+  origin_->advanceClock(-originClock());
+  const std::string mpd = "/live/dash/timeline.mpd";
+  session_->setUrl(origin_->url(mpd));
+  // The first video segment is in (its group waits for the audio that covers it).
+  ASSERT_TRUE(
+      waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
+  EXPECT_EQ(servedCount(mpd), 1u);
+  int32_t elapsed = 0;
+  std::vector<std::pair<int32_t, size_t>> seen;  // elapsed ms, MPD requests
+  for (int i = 0; i < 4000 && sink_.ofKind(1).size() < 3; ++i) {
+    clock_.advance(50);
+    origin_->advanceClock(50);
+    elapsed += 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen.push_back({elapsed, servedCount(mpd)});
+  }
+  ASSERT_EQ(sink_.ofKind(1).size(), 3u);
+  // Nothing reloaded before the update period (PT2S); then one reload per period.
+  for (const auto& [ms, requests] : seen) {
+    SCOPED_TRACE(ms);
+    if (ms < 2000) EXPECT_EQ(requests, 1u);
+    EXPECT_LE(requests, static_cast<size_t>(1 + ms / 2000));
+  }
+  EXPECT_GE(servedCount(mpd), static_cast<size_t>(elapsed / 2000));
+  // The reload's wakes come within the period; each reload runs on the subtitle slot, which
+  // no walk of this presentation uses, so it never meets a media transfer.
+  for (int32_t delay : session_->delays("EDispatchFrame")) {
+    EXPECT_GT(delay, 0);
+    EXPECT_LE(delay, 2000);
+  }
+  EXPECT_FALSE(session_->delays("EDispatchFrame").empty());
+  const auto slots = session_->documentSlots();
+  EXPECT_EQ(slots.size(), servedCount(mpd) - 1);
+  for (int32_t slot : slots) EXPECT_EQ(slot, 2);
+  const auto video = sink_.ofKind(1);
+  std::vector<int64_t> numbers;
+  for (const auto& op : video) numbers.push_back(op->segmentNumber());
+  EXPECT_EQ(numbers, (std::vector<int64_t>{0, 1, 2}));
+  for (int n = 1; n <= 3; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/live/dash/timeline/chunk-stream0-%05d.m4s", n);
+    EXPECT_EQ(servedCount(name), 1u) << name;
+  }
+  const std::string ours = enginetest::writeTempFile(joined(video), ".mp4");
+  const std::string theirs = enginetest::writeTempFile(
+      joinedFiles({"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
+                   "dash/timeline/chunk-stream0-00002.m4s",
+                   "dash/timeline/chunk-stream0-00003.m4s"}),
+      ".mp4");
+  EXPECT_EQ(frameHashes(ours), frameHashes(theirs));
+  // Live catch-up reported the newest segment once a reload listed it.
+  const auto edges = listener_.edges();
+  ASSERT_FALSE(edges.empty());
+  EXPECT_EQ(edges.back(), 2);
+  EXPECT_EQ(session_->count("EEndOfStream"), 0);
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMissingInitIsRetried) {
+  origin_->advanceClock(-originClock() + 6000);  // every segment listed
+  const std::string text =
+      replaced(enginetest::readText(enginetest::fixturePath("dash/timeline.mpd")),
+               "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
+  // Every media segment missing: each is listed, so each is passed over, never asked again.
+  writeFixture("failing/dash-missing-media.mpd",
+               replaced(text, "media=\"chunk-stream$RepresentationID$",
+                        "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
+  session_->setUrl(origin_->url("/live/failing/dash-missing-media.mpd"));
+  // A video segment passed over is a duration-only operation of its group.
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& e : origin_->requestLog())
+      n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50))
+      << state() << " asked " << asked() << " passed over " << sink_.durationOnly() << " of "
+      << sink_.operations().size();
+  for (int i = 0; i < 30; ++i) {  // 1.5 s more: no segment is asked for again
+    clock_.advance(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::map<std::string, int> perPath;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.rfind("/status/404/", 0) == 0) ++perPath[e.path];
+  for (const auto& [path, n] : perPath) EXPECT_EQ(n, 1) << path;
+  EXPECT_EQ(sink_.durationOnly(), asked());
+  EXPECT_TRUE(codes_.codes().empty());  // a dynamic presentation raises nothing
+  for (int32_t f : listener_.failures()) EXPECT_EQ(f, 16);
+  session_->stop(nullptr, true, true, false, Ticket());
+  ASSERT_TRUE(waitForState("IdleState"));
+
+  // A missing initialisation segment is asked for again after 1000 ms each time.
+  origin_->resetLog();
+  writeFixture("failing/dash-missing-init.mpd",
+               replaced(text, "initialization=\"init-stream", "initialization=\"gone-init-stream"));
+  session_->setUrl(origin_->url("/live/failing/dash-missing-init.mpd"));
+  const std::string gone = "/dash/timeline/gone-init-stream0.m4s";
+  ASSERT_TRUE(waitFor([&] { return servedCount(gone) >= 4; }, 50)) << [&] {
+    std::string text = state() + "\n";
+    for (const auto& e : origin_->requestLog()) text += e.path + "\n";
+    for (int32_t d : session_->delays("EStartFragmentTransfer")) text += std::to_string(d) + " ";
+    for (int32_t f : listener_.failures()) text += "f" + std::to_string(f) + " ";
+    return text;
+  }();
+  const auto delays = session_->delays("EStartFragmentTransfer");
+  ASSERT_GE(delays.size(), 3u);
+  for (int32_t d : delays) EXPECT_EQ(d, kDashRetryDelayMs);
+  EXPECT_TRUE(sink_.operations().empty() || sink_.ofKind(1).empty());
+
+  // A new position while a retry waits: the replaced walk's request never runs, so it holds no
+  // slot; the reloads and the new walk's retries go on.
+  clock_.advance(500);
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  session_->handleEvent(seek);
+  const size_t reloads = servedCount("/live/failing/dash-missing-init.mpd");
+  const size_t retries = servedCount(gone);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return servedCount("/live/failing/dash-missing-init.mpd") >= reloads + 3 &&
+               servedCount(gone) >= retries + 3;
+      },
+      50))
+      << state() << " reloads " << servedCount("/live/failing/dash-missing-init.mpd") << " retries "
+      << servedCount(gone);
+}
+
+TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload) {
+  Level level;
+  factory_.setBufferLevel(&level);
+  // 1 ms above the maximum (30000 ms): the next video transfer waits 501 ms.
+  level.level = 30001;
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitFor([&] {
+    return sink_.ofKind(1).size() == 1 &&
+           servedCount("/dash/timeline/chunk-stream1-00004.m4s") == 1;
+  }));
+  ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{501});
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  level.level = 0;
+  clock_.advance(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  clock_.advance(1);
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(sink_.ofKind(1).size(), 3u);
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod").size(), 1u);
+
+  // On a dynamic presentation a wait that reaches the next reload (PT2S) becomes that reload.
+  origin_->advanceClock(-originClock() + 4000);  // two segments listed
+  sink_.clear();
+  origin_->resetLog();
+  level.level = 30000 + 5000;
+  const size_t offPeriods = session_->delays("ENetworkOffPeriod").size();
+  session_->setUrl(origin_->url("/live/dash/timeline.mpd"));
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return servedCount("/live/dash/timeline.mpd") == 2; }, 50));
+  EXPECT_EQ(session_->delays("ENetworkOffPeriod").size(), offPeriods);
+  EXPECT_EQ(sink_.ofKind(1).size(), 1u);  // still held back
+  level.level = 0;
+  ASSERT_TRUE(waitFor([&] { return sink_.ofKind(1).size() >= 2; }, 50));
+  factory_.setBufferLevel(nullptr);
+}
+
+TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
+  // A SegmentBase whose index range runs past the limit; without it the index would be
+  // refused as unparsable (11) after the whole range had been held.
+  const std::string big = enginetest::fixturesRoot() + "/failing/big.mp4";
+  enginetest::runProgram({"mkdir", "-p", enginetest::fixturesRoot() + "/failing"});
+  enginetest::runProgram({"truncate", "-s", std::to_string((65u << 20)), big});
+  writeFixture("failing/big.mpd",
+               R"(<?xml version="1.0" encoding="utf-8"?>
+<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"
+     type="static" mediaPresentationDuration="PT6.0S" minBufferTime="PT2.0S">
+  <Period id="0" start="PT0.0S">
+    <AdaptationSet id="0" contentType="video" mimeType="video/mp4">
+      <Representation id="0" codecs="avc1.42c00d" bandwidth="800000" width="320" height="240">
+        <BaseURL>big.mp4</BaseURL>
+        <SegmentBase indexRange="0-68157439"><Initialization range="0-99"/></SegmentBase>
+      </Representation>
+    </AdaptationSet>
+  </Period>
+</MPD>
+)");
+  session_->setUrl(origin_->url("/failing/big.mpd"));
+  ASSERT_TRUE(waitFor([&] { return !codes_.codes().empty(); }));
+  EXPECT_EQ(codes_.codes(), std::vector<int32_t>{16});
+  EXPECT_EQ(listener_.failures(), std::vector<int32_t>{-16});
+  EXPECT_EQ(servedCount("/failing/big.mp4"), 1u);
+  EXPECT_TRUE(sink_.operations().empty());
+}
+
+TEST_F(DashSessionTest, AProtectedPresentationsSegmentsCarryAMapPerSampleWithTheMpdsKey) {
+  session_->setUrl(origin_->url("/dash/drm/dash.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const auto ops = sink_.ofKind(1);
+  ASSERT_EQ(ops.size(), 5u);
+  // cenc:default_KID="4060a865-8878-4267-9cbf-91ae5bae1e72"
+  const uint8_t kid[16] = {0x40, 0x60, 0xa8, 0x65, 0x88, 0x78, 0x42, 0x67,
+                           0x9c, 0xbf, 0x91, 0xae, 0x5b, 0xae, 0x1e, 0x72};
+  for (size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(i);
+    // 4 s at 24 frames per second.
+    ASSERT_EQ(ops[i]->sampleMaps().size(), 96u);
+    for (const auto& map : ops[i]->sampleMaps()) {
+      ASSERT_NE(map, nullptr);
+      EXPECT_TRUE(std::equal(kid, kid + 16, map->protection.kid.begin()));
+      EXPECT_EQ(map->protection.ivLength, 8u);
+      EXPECT_FALSE(map->entries().empty());
+    }
+  }
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFrames) {
+  session_->setUrl(origin_->url("/dash/single.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  struct Case {
+    int32_t speed;
+    int32_t position;
+    std::vector<int64_t> segments;  // in the order they are fetched
+  } cases[] = {
+      {4000, 0, {0, 1, 2}}, {500, 0, {0, 1, 2}}, {-500, 5000, {2, 1, 0}}, {-4000, 5000, {2, 1, 0}}};
+  // The video segments' ranges as the MPD gives them.
+  const uint64_t starts[] = {826, 181466, 380070};
+  const uint64_t ends[] = {181465, 380069, 573871};
+  int ends_seen = session_->count("EEndOfStream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    sink_.clear();
+    origin_->resetLog();
+    const size_t delaysBefore = session_->delays("EDispatchFrame").size();
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->position = c.position;
+    seek->reference.value = c.speed;
+    seek->reference.kind = 2;
+    session_->handleEvent(seek);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return session_->count("EEndOfStream") == ends_seen + 1 && state() == "SeekableIdleState";
+        },
+        50));
+    ++ends_seen;
+    const auto log = served("/dash/single/manifest-stream0.mp4");
+    // Per segment: bytes 0-499 first, then the rest its index lists (from byte 500 on).
+    ASSERT_EQ(log.size(), 2 * c.segments.size());
+    for (size_t i = 0; i < c.segments.size(); ++i) {
+      const size_t s = static_cast<size_t>(c.segments[i]);
+      EXPECT_EQ(log[2 * i].range,
+                "bytes=" + std::to_string(starts[s]) + "-" + std::to_string(starts[s] + 499));
+      EXPECT_EQ(log[2 * i + 1].range,
+                "bytes=" + std::to_string(starts[s] + 500) + "-" + std::to_string(ends[s]));
+    }
+    EXPECT_TRUE(served("/dash/single/manifest-stream1.mp4").empty());  // no audio
+    const auto frames = sink_.frames();
+    ASSERT_GE(frames.size(), c.segments.size());
+    EXPECT_TRUE(frames.front()->isFirstFrame());
+    std::vector<int64_t> order;
+    for (const auto& f : frames) {
+      EXPECT_FALSE(f->data().empty());
+      EXPECT_NE(f->initialisation(), nullptr);
+      EXPECT_EQ(f->storedValue(), kDashTrickFrameValue);
+      EXPECT_EQ(f->playRate(), c.speed);
+      EXPECT_GE(f->frameIndex(), 0);
+      if (order.empty() || order.back() != f->segmentNumber()) order.push_back(f->segmentNumber());
+    }
+    EXPECT_EQ(order, c.segments);
+    // Frames are paced at max(40, d / c / factor) with d = 2000 ms and c at least 1.
+    const int32_t bound = trickFrameIntervalMs(40, 2000, 1, c.speed);
+    const auto delays = session_->delays("EDispatchFrame");
+    for (size_t i = delaysBefore; i < delays.size(); ++i) {
+      const int32_t d = delays[i];
+      EXPECT_GT(d, 0);
+      EXPECT_LE(d, bound);
+    }
+    EXPECT_TRUE(codes_.codes().empty());
+  }
+}
+
+}  // namespace
