@@ -73,8 +73,11 @@ GstBusSyncReply announceHandOver(GstBus*, GstMessage* message, gpointer) {
   return GST_BUS_PASS;
 }
 void receiveHandOver(GstMessage* message) { __tsan_acquire(message); }
+// See tellContinuationHandOvers (GstSetup.cpp).
+void handOverToContinuations(GstElement* pipeline) { __tsan_release(pipeline); }
 #else
 void receiveHandOver(GstMessage*) {}
+void handOverToContinuations(GstElement*) {}
 #endif
 
 gboolean mainBusWatch(GstBus*, GstMessage* message, gpointer data) {
@@ -183,6 +186,8 @@ bool GstPlayerPipeline::open() {
     return false;
   }
   g_object_set(g.captionParser, cn::kIsWebGl, webGl_ ? TRUE : FALSE, nullptr);
+  handOverToContinuations(g.pipeline);
+  handOverToContinuations(g.captionPipeline);
   std::lock_guard<std::mutex> hold(graphLock_);
   graph_ = g;
   return true;
