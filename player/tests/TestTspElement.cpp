@@ -642,6 +642,10 @@ gboolean activateMode(GstPad*, GstObject*, GstPadMode mode, gboolean) {
 
 void fennickTestFinalize(GObject* object) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
+  // The last reference may go on another thread than the tasks' and the property writers';
+  // taking the lock once orders the destruction after their last use (the reference count
+  // that hands the element over is GLib's, which ThreadSanitizer cannot see).
+  { std::lock_guard<std::mutex> hold(e->state->lock); }
   delete e->state;
   G_OBJECT_CLASS(fennick_test_tsp_parent_class)->finalize(object);
 }
