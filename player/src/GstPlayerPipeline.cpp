@@ -73,8 +73,11 @@ GstBusSyncReply announceHandOver(GstBus*, GstMessage* message, gpointer) {
   return GST_BUS_PASS;
 }
 void receiveHandOver(GstMessage* message) { __tsan_acquire(message); }
+// See tellContinuationHandOvers (GstSetup.cpp).
+void handOverToContinuations(GstElement* pipeline) { __tsan_release(pipeline); }
 #else
 void receiveHandOver(GstMessage*) {}
+void handOverToContinuations(GstElement*) {}
 #endif
 
 gboolean mainBusWatch(GstBus*, GstMessage* message, gpointer data) {
@@ -183,6 +186,8 @@ bool GstPlayerPipeline::open() {
     return false;
   }
   if (g.captionParser) g_object_set(g.captionParser, cn::kIsWebGl, webGl_ ? TRUE : FALSE, nullptr);
+  handOverToContinuations(g.pipeline);
+  handOverToContinuations(g.captionPipeline);
   std::lock_guard<std::mutex> hold(graphLock_);
   graph_ = g;
   return true;
@@ -308,6 +313,7 @@ void GstPlayerPipeline::close() {
     g = std::exchange(graph_, Graph{});
     if (g.pipeline) closed_ = true;
   }
+  forgetRequestedStates();
   teardown(g);
   listener_->onPipelineClosed();
 }
@@ -359,18 +365,93 @@ void GstPlayerPipeline::play() {
   Ref demux = take(&Graph::demux);
   if (const TspEntryTable* entries = entriesOf(demux.get()))
     entries->setEndOfStream(demux.get(), 0);
-  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  requestState(pipeline.get(), wantedMain_, GST_STATE_PLAYING);
   if (Ref captions = take(&Graph::captionPipeline))
-    gst_element_set_state(captions.get(), GST_STATE_PLAYING);
+    requestState(captions.get(), wantedCaptions_, GST_STATE_PLAYING);
 }
 
 void GstPlayerPipeline::pause() {
   Ref pipeline = take(&Graph::pipeline);
   if (!pipeline) return;
   closed_ = false;
-  gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+  requestState(pipeline.get(), wantedMain_, GST_STATE_PAUSED);
   if (Ref captions = take(&Graph::captionPipeline))
-    gst_element_set_state(captions.get(), GST_STATE_PAUSED);
+    requestState(captions.get(), wantedCaptions_, GST_STATE_PAUSED);
+}
+
+void GstPlayerPipeline::requestState(GstElement* pipeline, int32_t& wanted, int32_t state) {
+  std::lock_guard<std::mutex> hold(stateRequestLock_);
+  wanted = state;
+  applyRequestedState(pipeline, wanted);
+}
+
+namespace {
+
+// Whether a sink of the bin still waits for its first buffer (an asynchronous change).
+bool aSinkIsPrerolling(GstElement* bin) {
+  bool prerolling = false;
+  GstIterator* sinks = gst_bin_iterate_sinks(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  for (bool more = true; more && !prerolling;) {
+    switch (gst_iterator_next(sinks, &item)) {
+      case GST_ITERATOR_OK:
+        prerolling = gst_element_get_state(GST_ELEMENT(g_value_get_object(&item)), nullptr, nullptr,
+                                           0) == GST_STATE_CHANGE_ASYNC;
+        g_value_reset(&item);
+        break;
+      case GST_ITERATOR_RESYNC: gst_iterator_resync(sinks); break;
+      default: more = false; break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(sinks);
+  return prerolling;
+}
+
+}  // namespace
+
+// With stateRequestLock_ held. A pipeline asked for PLAYING from below PAUSED is taken to
+// PAUSED first and to PLAYING when the bus reports PAUSED reached, so that no continuation
+// of ours is ever queued in the bin. While the bin is changing, a lower target is given at
+// once only while a sink still prerolls (nothing is queued then, and the bin takes the new
+// target up when the sink is done); anything else is given when the bus reports the end of
+// the change, because a continuation the bin has queued (after a flush, say) gives up when
+// its target changes.
+void GstPlayerPipeline::applyRequestedState(GstElement* pipeline, int32_t wanted) {
+  if (wanted == GST_STATE_VOID_PENDING) return;
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  if (gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_ASYNC) {
+    GST_OBJECT_LOCK(pipeline);
+    const GstState target = GST_STATE_TARGET(pipeline);
+    GST_OBJECT_UNLOCK(pipeline);
+    if (wanted < target && wanted <= GST_STATE_PAUSED && aSinkIsPrerolling(pipeline))
+      gst_element_set_state(pipeline, static_cast<GstState>(wanted));
+    return;
+  }
+  if (wanted == GST_STATE_PLAYING && current < GST_STATE_PAUSED)
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  else if (current != wanted)
+    gst_element_set_state(pipeline, static_cast<GstState>(wanted));
+}
+
+// On the bus: a top-level pipeline reports a change of its own state or the end of an
+// asynchronous one; the state asked while it was changing is given now.
+void GstPlayerPipeline::settleRequestedState(GstMessage* message) {
+  const GstMessageType type = GST_MESSAGE_TYPE(message);
+  if (type != GST_MESSAGE_STATE_CHANGED && type != GST_MESSAGE_ASYNC_DONE) return;
+  for (auto [member, wanted] : {std::pair{&Graph::pipeline, &wantedMain_},
+                                std::pair{&Graph::captionPipeline, &wantedCaptions_}}) {
+    Ref pipeline = take(member);
+    if (!pipeline || GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline.get())) continue;
+    std::lock_guard<std::mutex> hold(stateRequestLock_);
+    applyRequestedState(pipeline.get(), *wanted);
+  }
+}
+
+void GstPlayerPipeline::forgetRequestedStates() {
+  std::lock_guard<std::mutex> hold(stateRequestLock_);
+  wantedMain_ = GST_STATE_VOID_PENDING;
+  wantedCaptions_ = GST_STATE_VOID_PENDING;
 }
 
 void GstPlayerPipeline::stop() {
@@ -383,6 +464,7 @@ void GstPlayerPipeline::stop() {
     entries->setEndOfStream(demux.get(), 1);
   }
   closed_ = true;
+  forgetRequestedStates();  // going down needs no care: a lower target is always taken up
   // The caption pipeline goes first: its sink may hold the caption pad's thread of the
   // streaming element, which the main pipeline's change to READY waits for. The audio task
   // is paused once the sinks no longer hold it.
@@ -653,6 +735,7 @@ void GstPlayerPipeline::collectCaptionServices(PipelineListener* listener) {
 // --- bus --------------------------------------------------------------------------------------
 
 void GstPlayerPipeline::handleMainMessage(GstMessage* message) {
+  settleRequestedState(message);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
@@ -758,6 +841,7 @@ void GstPlayerPipeline::handleElementMessage(GstMessage* message) {
 }
 
 void GstPlayerPipeline::handleCaptionMessage(GstMessage* message) {
+  settleRequestedState(message);
   auto hold = listener_->lockController();
   if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) return;
   const GstStructure* s = gst_message_get_structure(message);

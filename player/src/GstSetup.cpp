@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace player {
@@ -23,6 +24,44 @@ std::mutex pluginsLock;
 GList* loadedPlugins = nullptr;
 
 void discardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// A bin that finishes an asynchronous change towards a higher target continues it on a
+// thread of GStreamer's pool, handed over through GLib's queue, which ThreadSanitizer cannot
+// see: that thread's first lock of the bin's state lock looked unordered with the lock's
+// creation. In a ThreadSanitizer build the hand-over is told to it: the player releases each
+// top-level pipeline once built (GstPlayerPipeline::open), and the continuation acquires it
+// when it announces itself in the bin's debug log, before it takes the lock. Elsewhere this
+// is nothing.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLAYER_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PLAYER_TSAN_BUILD 1
+#endif
+#ifdef PLAYER_TSAN_BUILD
+extern "C" void __tsan_acquire(void* address);
+void takeContinuationOver(GstDebugCategory*, GstDebugLevel, const gchar*, const gchar* function,
+                          gint, GObject* object, GstDebugMessage*, gpointer) {
+  if (object && function && std::strcmp(function, "gst_bin_continue_func") == 0)
+    __tsan_acquire(object);
+}
+void tellContinuationHandOvers() {
+  gst_debug_add_log_function(takeContinuationOver, nullptr, nullptr);
+  GstDebugLevel level = GST_LEVEL_NONE;
+  GSList* categories = gst_debug_get_all_categories();
+  for (GSList* c = categories; c; c = c->next) {
+    GstDebugCategory* category = static_cast<GstDebugCategory*>(c->data);
+    if (std::strcmp(gst_debug_category_get_name(category), "bin") == 0)
+      level = gst_debug_category_get_threshold(category);
+  }
+  g_slist_free(categories);
+  if (level < GST_LEVEL_DEBUG) gst_debug_set_threshold_for_name("bin", GST_LEVEL_DEBUG);
+}
+#else
+void tellContinuationHandOvers() {}
+#endif
 
 }  // namespace
 
@@ -48,6 +87,7 @@ bool initGstreamer() {
   // scanned into it once.
   if (!systemElementsRegistered())
     gst_registry_scan_path(gst_registry_get(), SENTRAVA_GST_PLUGIN_SYSTEM_PATH);
+  tellContinuationHandOvers();
   return true;
 }
 

@@ -105,7 +105,7 @@ void checkMessages(bool headroom) {
   PlayerRig rig(true);
   sentrava::platform::ChildProcess peer;
   startReceiver(peer, rig);
-  rig.player->start("test://frames", true);
+  ASSERT_TRUE(rig.startPlaying("test://frames"));
   std::vector<std::string> lines = readUntilEnd(peer);
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i)
@@ -259,8 +259,7 @@ TEST(FramePath, AReachedPositionFiresOnceAtItsTime) {
 TEST(FramePath, AfterFlushIsSetOnExactlyOnePicture) {
   TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
   PlayerRig rig;
-  rig.player->start("test://flush", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.startPlaying("test://flush"));
   ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.demux(), "test-post", "tsp-flushed");
   ASSERT_TRUE(Reports::waitFor([&] { return rig.player->flushPending(); }));
@@ -275,8 +274,7 @@ TEST(FramePath, AfterFlushIsSetOnExactlyOnePicture) {
 TEST(FramePath, CaptionWindowsGoOutOnceWithTheNextPicture) {
   TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
   PlayerRig rig;
-  rig.player->start("test://captions", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.startPlaying("test://captions"));
   ASSERT_TRUE(rig.releaseAndWait(1));
   setOn(rig.captionElement(), "test-letter", 'A');
   setOn(rig.demux(), "test-push-captions", 1);

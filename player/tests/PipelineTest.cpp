@@ -17,6 +17,14 @@ namespace {
 namespace cn = captionnames;
 using player::GstPlayerPipeline;
 
+std::string describe(GstElement* element) {
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  GstStateChangeReturn result = gst_element_get_state(element, &state, &pending, 0);
+  return std::string(gst_element_state_get_name(state)) + "/" +
+         gst_element_state_get_name(pending) + " " +
+         gst_element_state_change_return_get_name(result);
+}
+
 GstState stateOf(GstElement* element) {
   GstState state = GST_STATE_VOID_PENDING;
   gst_element_get_state(element, &state, nullptr, 5 * GST_SECOND);
@@ -229,10 +237,58 @@ TEST(PipelineStates, StopLeavesBothPipelinesReadyAndPlayClearsTheEndOfStream) {
   EXPECT_EQ(GST_STATE_READY, stateOf(pipeline.elementRef("cc-pipeline")));
   pipeline.play();
   EXPECT_FALSE(pipeline.isClosed());
-  EXPECT_EQ(GST_STATE_PLAYING, stateOf(pipeline.elementRef("pipeline")));
+  // PLAYING is given once the bus reports PAUSED reached; the bus watch of a pipeline made
+  // without a context runs on the default one, turned here.
+  GstElement* main = pipeline.elementRef("pipeline");
+  EXPECT_TRUE(Reports::waitFor([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    GstState state = GST_STATE_VOID_PENDING;
+    return gst_element_get_state(main, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+           state == GST_STATE_PLAYING;
+  }));
+  gst_object_unref(main);
   pipeline.close();
   pipeline.play();  // no pipeline
   EXPECT_TRUE(listener.log.contains("onError 3 " + std::to_string(player::kMissingPipelineCode)));
+}
+
+// Play, pause and play again while the pipeline commits PAUSED, the way auto-start asks
+// them: the pipeline still reaches PLAYING. The test holds the pipeline's state lock until
+// the bin has committed PAUSED and the two requests have come, so that a continuation the
+// bin would queue at the commit runs only after them (GStreamer's continuation gives up when its target has
+// changed meanwhile, and the pipeline used to stay in PAUSED for good).
+TEST(PipelineStates, PlayPausePlayWhilePrerollingEndsInPlaying) {
+  TestElementDefaults defaults("test-frames=-1 test-width=16 test-height=4");
+  RecordingPipelineListener listener;
+  GMainContext* context = g_main_context_new();
+  {
+    GstPlayerPipeline pipeline(&listener, 2, false, context);
+    ASSERT_TRUE(pipeline.open());
+    ASSERT_TRUE(pipeline.setSource("test://toggle"));
+    GstElement* main = pipeline.elementRef("pipeline");
+    GST_STATE_LOCK(main);
+    pipeline.play();
+    // Until the bin has committed PAUSED (a continuation it queues takes the cookie then).
+    EXPECT_TRUE(Reports::waitFor([&] {
+      GST_OBJECT_LOCK(main);
+      const bool committed = GST_STATE(main) == GST_STATE_PAUSED;
+      GST_OBJECT_UNLOCK(main);
+      return committed;
+    }));
+    pipeline.pause();
+    pipeline.play();
+    GST_STATE_UNLOCK(main);
+    EXPECT_TRUE(Reports::waitFor([&] {
+      while (g_main_context_iteration(context, FALSE)) {}
+      GstState state = GST_STATE_VOID_PENDING;
+      return gst_element_get_state(main, &state, nullptr, 0) == GST_STATE_CHANGE_SUCCESS &&
+             state == GST_STATE_PLAYING;
+    })) << describe(main);
+    gst_object_unref(main);
+    pipeline.close();
+  }
+  while (g_main_context_iteration(context, FALSE)) {}
+  g_main_context_unref(context);
 }
 
 TEST(PipelineStates, SeeksAndQueries) {

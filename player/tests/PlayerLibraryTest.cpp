@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,11 +106,30 @@ class Listener : public PlayerListener {
  public:
   std::mutex lock;
   std::vector<int32_t> states;
+  std::condition_variable changed;
+  size_t cursor = 0;  // under lock
   std::atomic<int32_t> last{0};
   void onStateChanged(int32_t, int32_t state, int64_t, int64_t, int32_t) override {
     std::lock_guard<std::mutex> hold(lock);
     states.push_back(state);
     last = state;
+    changed.notify_all();
+  }
+  // Waits for the next report of `state` after the one the previous wait found (a state
+  // that passes quickly, as 3 before 5 at the end of a short stream, is still seen). The
+  // bound (generous: ThreadSanitizer's build runs the pipelines many times slower) only ends
+  // a test that hangs.
+  bool waitForNext(int32_t state) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(120), [&] {
+      for (size_t i = cursor; i < states.size(); ++i) {
+        if (states[i] == state) {
+          cursor = i + 1;
+          return true;
+        }
+      }
+      return false;
+    });
   }
   std::vector<int32_t> reported() {
     std::lock_guard<std::mutex> hold(lock);
@@ -153,9 +173,7 @@ struct Session {
   void start(int32_t player, const std::string& url = "test://a") {
     lib().startPlayback_(manager, player, &url, 0, &status);
   }
-  bool waitFor(int32_t state) {
-    return testclock::waitUntil([&] { return listener->last == state; });
-  }
+  bool waitFor(int32_t state) { return listener->waitForNext(state); }
 };
 
 // The exports' own wrapper of one call: a fresh record, the call, the record's word.
@@ -277,7 +295,8 @@ TEST_F(PlayerLibrary, SeeksAreClampedToTheDurationAndARefusedTargetFails) {
   // A target equal to the position is refused (and the test element starts again from its
   // first picture after a seek), so the first seek waits for the position to move.
   ASSERT_TRUE(
-      testclock::waitUntil([&] { return lib().getPosition_(s.manager, player, &s.status) > 0; }));
+      testclock::waitUntil([&] { return lib().getPosition_(s.manager, player, &s.status) > 0; },
+                           std::chrono::seconds(120)));
   EXPECT_TRUE(seekAsking(-5, "seekAllowed=0"));
   EXPECT_TRUE(seekAsking(20000000000, "seekAllowed=19999999000"));
   EXPECT_TRUE(seekAsking(25000000000, "seekAllowed=19999999000"));

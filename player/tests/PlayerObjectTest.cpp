@@ -98,11 +98,19 @@ TEST(Relays, AnAudioChangeWithSeekTargetsJustPastThePositionOrTheGivenMillisecon
   ASSERT_TRUE(rig.waitForState(2));
   const int64_t position = rig.player->model().getPosition();
   ASSERT_GE(position, 0);
-  rig.player->onAudioChangeWithSeek(0xFFFFFFFFu);
-  EXPECT_EQ("seekAllowed=" + std::to_string(position + 2), log.last("seekAllowed="));
+  // The targets the element was asked about during the call (the state machine asks again
+  // when it handles the posted seek, possibly while the next call runs).
+  auto askedDuring = [&](uint32_t value, const std::string& target) {
+    const size_t before = log.lines("seekAllowed=").size();
+    rig.player->onAudioChangeWithSeek(value);
+    const auto lines = log.lines("seekAllowed=");
+    for (size_t i = before; i < lines.size(); ++i)
+      if (lines[i] == target) return true;
+    return false;
+  };
+  EXPECT_TRUE(askedDuring(0xFFFFFFFFu, "seekAllowed=" + std::to_string(position + 2)));
   EXPECT_EQ(1, rig.player->postedCount(PlayerEventId::Seek));
-  rig.player->onAudioChangeWithSeek(1500);
-  EXPECT_EQ("seekAllowed=1500000000", log.last("seekAllowed="));
+  EXPECT_TRUE(askedDuring(1500, "seekAllowed=1500000000"));
   EXPECT_EQ(2, rig.player->postedCount(PlayerEventId::Seek));
   // A target the element refuses posts nothing.
   rig.player->onAudioChangeWithSeek(0xFFFFFFFEu);  // past the duration

@@ -27,6 +27,10 @@ class PlayerGstEnvironment : public ::testing::Environment {
                              "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
     ASSERT_EQ(0, std::system(scan.c_str()));
     ASSERT_TRUE(player::initGstreamer());
+    // GStreamer's own log (GST_DEBUG, GST_DEBUG_FILE), which the player turns off, back on
+    // for a test run that asks for it.
+    if (std::getenv("PLAYER_TEST_GST_LOG"))
+      gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
     const char* folder = std::getenv("PLAYER_TEST_PLUGIN_FOLDER");
     // The player's code is linked into this program: the plug-ins come from the folder of
     // libLumetta.so, or from the folder a child program is given.
@@ -167,13 +171,37 @@ GstElement* PlayerRig::captionElement() {
   return p ? p->elementRef("ccParser") : nullptr;
 }
 
+std::string PlayerRig::describePipelines() {
+  auto p = player->model().pipeline();
+  if (!p) return " no pipeline";
+  std::string text;
+  for (const char* name : {"pipeline", "sink", "audio_sink", "demux", "cc-pipeline", "ccsink"}) {
+    GstElement* element = p->elementRef(name);
+    if (!element) continue;
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    GstStateChangeReturn result = gst_element_get_state(element, &current, &pending, 0);
+    text += std::string(" ") + name + " " + gst_element_state_get_name(current) + "/" +
+            gst_element_state_get_name(pending) + " (" +
+            gst_element_state_change_return_get_name(result) + ")";
+    gst_object_unref(element);
+  }
+  return text;
+}
+
+bool PlayerRig::startPlaying(const std::string& url) {
+  player->start(url, false);
+  if (!waitForState(2)) return false;
+  player->resume();
+  return waitForState(3);
+}
+
 bool PlayerRig::waitForState(int32_t state) {
   if (Reports::waitFor([&] { return player->lastReportedState() == state; })) return true;
   // What the player did report, to tell a hang from a wrong turn.
   std::string reports;
   for (const auto& call : listener->log.calls()) reports += " [" + call + "]";
   ADD_FAILURE() << "state " << state << " never came; reports:" << reports << "; machine in state "
-                << player::stateName(player->machine().current());
+                << player::stateName(player->machine().current()) << ";" << describePipelines();
   return false;
 }
 
@@ -195,7 +223,7 @@ bool PlayerRig::releaseAndWait(int count) {
     for (const FrameInfo& info : presentation->infos) pts += " " + std::to_string(info.pts);
   }
   ADD_FAILURE() << "picture " << last << " never came; pictures:" << pts << "; machine in state "
-                << player::stateName(player->machine().current());
+                << player::stateName(player->machine().current()) << ";" << describePipelines();
   return false;
 }
 

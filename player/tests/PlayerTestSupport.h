@@ -200,6 +200,13 @@ struct PlayerRig {
   // A reference of the current streaming element, or null.
   GstElement* demux();
   GstElement* captionElement();
+  // The current and pending state of each element of the graph, for a failed wait.
+  std::string describePipelines();
+  // Starts without auto-start and resumes once the first picture is held (state 2): every
+  // later picture reaches the sinks in PLAYING, once. (Auto-start plays and pauses at once,
+  // and a sink that prerolled before the pause prerolls again: a picture may then come
+  // twice, from the preroll and from the playing sink.)
+  bool startPlaying(const std::string& url);
   // Waits until the last reported state is `state`.
   bool waitForState(int32_t state);
   // Gated pictures (the element's "test-release" grants them; one granted at start): grants

@@ -62,8 +62,7 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
   for (const CaptionCase& c : cases) {
     TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
     PlayerRig rig;
-    rig.player->start("test://captions", true);
-    ASSERT_TRUE(rig.waitForState(3)) << c.knobs;
+    ASSERT_TRUE(rig.startPlaying("test://captions")) << c.knobs;
     ASSERT_TRUE(rig.releaseAndWait(1));
     GstElement* cc = rig.captionElement();
     gchar** pairs = g_strsplit(c.knobs, " ", -1);

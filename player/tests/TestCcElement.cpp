@@ -203,6 +203,10 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
 }
 
 void wendricTestFinalize(GObject* object) {
+  // The last reference may go on another thread than the streaming thread's and the property
+  // writers'; taking the lock once orders the destruction after their last use (the
+  // reference count that hands the element over is GLib's, which ThreadSanitizer cannot see).
+  { std::lock_guard<std::mutex> hold(self(object)->state->lock); }
   delete self(object)->state;
   G_OBJECT_CLASS(wendric_test_cc_parent_class)->finalize(object);
 }

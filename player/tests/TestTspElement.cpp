@@ -38,6 +38,7 @@ struct TestTspState {
   bool stopping = false;  // halt, end-of-stream or shutdown
   bool halted = false;
   bool endOfStream = false;
+  bool finished = false;  // the pictures ran out: each task ends its own pad
   bool segmentSent[3] = {false, false, false};
   int64_t frameIndex = 0;
   int audioSent = 0;
@@ -185,8 +186,9 @@ void sendStart(FennickTestTsp* e, int pad, GstCaps* caps) {
   gst_pad_push_event(e->pads[pad], gst_event_new_segment(&segment));
 }
 
-void pushEndOfStream(FennickTestTsp* e) {
-  for (GstPad* pad : e->pads) gst_pad_push_event(pad, gst_event_new_eos());
+// Each task ends its own pad: a pad's data and serialized events come from one thread.
+void pushEndOfStream(FennickTestTsp* e, int pad) {
+  gst_pad_push_event(e->pads[pad], gst_event_new_eos());
 }
 
 // GstTask hands the element to its task threads through GLib's thread pool, which
@@ -224,14 +226,16 @@ void videoLoop(gpointer data) {
     if (s.stopping) {
       bool eos = s.endOfStream;
       hold.unlock();
-      if (eos) pushEndOfStream(e);
+      if (eos) pushEndOfStream(e, 0);
       gst_pad_pause_task(e->pads[0]);
       return;
     }
     if (s.frames >= 0 && s.frameIndex >= s.frames) {
+      s.finished = true;
+      s.wake.notify_all();
       hold.unlock();
       __atomic_store_n(&e->eosSeen, 1, __ATOMIC_RELEASE);
-      pushEndOfStream(e);
+      pushEndOfStream(e, 0);
       gst_pad_pause_task(e->pads[0]);
       return;
     }
@@ -270,9 +274,13 @@ void audioLoop(gpointer data) {
     // Audio keeps "test-audio-buffers" blocks ahead of the pictures, as a real stream does
     // (a sink that prerolls again after a pause needs a new block).
     std::unique_lock<std::mutex> hold(s.lock);
-    s.wake.wait(hold, [&] { return s.stopping || s.audioSent < s.frameIndex + s.audioBuffers; });
-    if (s.stopping) {
+    s.wake.wait(hold, [&] {
+      return s.stopping || s.finished || s.audioSent < s.frameIndex + s.audioBuffers;
+    });
+    if (s.stopping || s.finished) {
+      bool eos = s.finished || s.endOfStream;
       hold.unlock();
+      if (eos) pushEndOfStream(e, 1);
       gst_pad_pause_task(e->pads[1]);
       return;
     }
@@ -294,9 +302,11 @@ void captionLoop(gpointer data) {
   sendStart(e, 2, gst_caps_new_empty_simple(TSP_CAPTION_MEDIA_TYPE));
   {
     std::unique_lock<std::mutex> hold(s.lock);
-    s.wake.wait(hold, [&] { return s.stopping || s.captionsToPush > 0; });
-    if (s.stopping) {
+    s.wake.wait(hold, [&] { return s.stopping || s.finished || s.captionsToPush > 0; });
+    if (s.stopping || (s.finished && s.captionsToPush == 0)) {
+      bool eos = s.finished || s.endOfStream;
       hold.unlock();
+      if (eos) pushEndOfStream(e, 2);
       gst_pad_pause_task(e->pads[2]);
       return;
     }
@@ -572,6 +582,7 @@ gboolean srcEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
       std::lock_guard<std::mutex> hold(e->state->lock);
       for (bool& sent : e->state->segmentSent) sent = false;
       e->state->frameIndex = 0;
+      e->state->finished = false;
       e->state->halted = false;
       __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
@@ -610,6 +621,7 @@ GstStateChangeReturn changeState(GstElement* element, GstStateChange transition)
       for (bool& sent : e->state->segmentSent) sent = false;
       e->state->frameIndex = 0;
       e->state->audioSent = 0;
+      e->state->finished = false;
       e->state->halted = false;
       __atomic_store_n(&e->eosSeen, 0, __ATOMIC_RELEASE);
     }
@@ -630,6 +642,10 @@ gboolean activateMode(GstPad*, GstObject*, GstPadMode mode, gboolean) {
 
 void fennickTestFinalize(GObject* object) {
   FennickTestTsp* e = self(GST_ELEMENT(object));
+  // The last reference may go on another thread than the tasks' and the property writers';
+  // taking the lock once orders the destruction after their last use (the reference count
+  // that hands the element over is GLib's, which ThreadSanitizer cannot see).
+  { std::lock_guard<std::mutex> hold(e->state->lock); }
   delete e->state;
   G_OBJECT_CLASS(fennick_test_tsp_parent_class)->finalize(object);
 }

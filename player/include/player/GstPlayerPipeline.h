@@ -126,6 +126,10 @@ class GstPlayerPipeline {
   GSource* watch(GstElement* pipeline, bool caption);
   void handleElementMessage(GstMessage* message);
   void refreshDuration(GstElement* pipeline);
+  void requestState(GstElement* pipeline, int32_t& wanted, int32_t state);
+  void applyRequestedState(GstElement* pipeline, int32_t wanted);
+  void settleRequestedState(GstMessage* message);
+  void forgetRequestedStates();
 
   PipelineListener* listener_;
   const int32_t colorspaceOutput_;
@@ -139,6 +143,14 @@ class GstPlayerPipeline {
   std::atomic<int64_t> cachedDuration_{0};
   std::atomic<bool> closed_{false};
   std::atomic<int32_t> qosMessageCount_{0};
+  // The state play or pause last asked of each top-level pipeline (0: none since the last
+  // stop). A bin that has committed PAUSED and queued its continuation to a higher target
+  // drops that continuation when its target changes, and a request made meanwhile is taken
+  // as already under way: the pipeline would stay in PAUSED for good. The states are
+  // therefore given step by step (applyRequestedState) and the bus finishes the steps.
+  std::mutex stateRequestLock_;
+  int32_t wantedMain_ = 0;
+  int32_t wantedCaptions_ = 0;
 };
 
 }  // namespace player
