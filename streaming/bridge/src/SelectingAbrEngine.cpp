@@ -3,7 +3,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
+#include "engine/AbrSessionCore.h"
 #include "tsp/FileAbrEngine.h"
 
 bool isLocalFileAddress(const std::string& address) {
@@ -262,6 +264,13 @@ std::shared_ptr<AbrEngine> makeStreamingAbrEngine(AbrEngineCallbacks callbacks) 
 }
 
 void installSelectingAbrEngine() {
+  // Sessions play DASH manifests through the DASH stream: its tracks go to the session core
+  // as rendition lists, its segments to the core's deliverer.
+  orbel::abr::setDefaultDashMaker(
+      [](orbel::abr::AbrSessionCore& core) -> std::unique_ptr<orbel::abr::MediaStreamFactory> {
+        return std::make_unique<orbel::abr::DashStreamFactory>(
+            &core, static_cast<orbel::abr::RenditionListener*>(&core));
+      });
   setDefaultAbrEngineFactory([](AbrEngineCallbacks callbacks) -> std::shared_ptr<AbrEngine> {
     return std::make_shared<SelectingAbrEngine>(
         std::move(callbacks),

@@ -198,6 +198,7 @@ void AbrSessionCore::setUrl(const std::string& url, int32_t startMs, int32_t mod
 }
 
 void AbrSessionCore::seek(int32_t positionMs, int32_t mode) {
+  configurationSeen_ = false;
   session_->seek(positionMs, mode, SeekReference{1000, 0});
 }
 
@@ -205,6 +206,7 @@ int32_t AbrSessionCore::seekWithReference(int32_t kind, int32_t value) {
   if (kind != 2) return 1;
   pendingValue_ = value;
   pendingKind_ = 2;
+  configurationSeen_ = false;
   session_->seek(0, 2, SeekReference{value, 2});
   return 0;
 }
@@ -374,6 +376,11 @@ void AbrSessionCore::streamDescription(const DownloadedFragment*, bool first, bo
   PlaylistRecord record;
   record.targetDurationMs = targetDurationMs_;
   table_.playlistInfo(this, &record, first ? 1 : 0);
+}
+
+void AbrSessionCore::codecConfiguration(const NalRef*, uint32_t, const uint8_t (&)[2]) {
+  if (configurationSeen_.exchange(true) || table_.modeTwoRequest == nullptr) return;
+  table_.modeTwoRequest(this);
 }
 
 uint16_t AbrSessionCore::identifierOfKind(int32_t kind) {

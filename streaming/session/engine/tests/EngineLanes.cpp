@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "TestElement.h"
+#include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
+#include "engine/AbrSessionCore.h"
 
 namespace {
 
@@ -44,6 +46,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // DASH manifests through the DASH stream, as the element's engine plays them.
+  orbel::abr::setDefaultDashMaker(
+      [](orbel::abr::AbrSessionCore& core) -> std::unique_ptr<orbel::abr::MediaStreamFactory> {
+        return std::make_unique<orbel::abr::DashStreamFactory>(
+            &core, static_cast<orbel::abr::RenditionListener*>(&core));
+      });
   orbel::abr::ElementCallbacks callbacks;
   callbacks.errorStatus = [](const orbel::mox::util::MoxStatus& status) {
     std::fprintf(stderr, "engine_lanes: engine status %s\n", status.toString().c_str());

@@ -166,6 +166,41 @@ TEST(SessionCore, StatusCodesGoToSlot6AndTheRetryQuestionTo16Or17) {
   gTable = nullptr;
 }
 
+TEST(SessionCore, TheFirstDescriptionOrCodecConfigurationOfAPositionAsksForModeTwo) {
+  struct Asked {
+    std::vector<int32_t> playlistFlags;
+    int slot21 = 0;
+  };
+  static Asked* asked = nullptr;
+  Asked log;
+  asked = &log;
+  // Transport streams: the playlist record (slot 9), flagged 1 on a stream's first description.
+  SessionCallbackTable ts = transportStreamCallbacks();
+  ts.playlistInfo = [](SessionContextPtr, const PlaylistRecord*, int32_t flag) {
+    asked->playlistFlags.push_back(flag);
+  };
+  {
+    AbrSessionCore core(ts, completed({}));
+    core.streamDescription(nullptr, true, false);
+    core.streamDescription(nullptr, false, false);
+  }
+  EXPECT_EQ(log.playlistFlags, (std::vector<int32_t>{1, 0}));
+  // Fragmented MP4: slot 21, once per position.
+  SessionCallbackTable mp4 = fragmentedMp4Callbacks();
+  mp4.modeTwoRequest = [](SessionContextPtr) { ++asked->slot21; };
+  {
+    AbrSessionCore core(mp4, completed({}));
+    const uint8_t aac[2] = {0x11, 0x90};
+    core.codecConfiguration(nullptr, 0, aac);
+    core.codecConfiguration(nullptr, 0, aac);
+    EXPECT_EQ(log.slot21, 1);
+    core.seek(2000, 0);
+    core.codecConfiguration(nullptr, 0, aac);
+    EXPECT_EQ(log.slot21, 2);
+  }
+  asked = nullptr;
+}
+
 std::atomic<int32_t> gReportedBitrate{0};
 
 TEST(SessionCore, AThroughputSampleReachesTheEngineAsTheStatusRecordsDownloadBitrate) {

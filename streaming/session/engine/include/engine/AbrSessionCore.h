@@ -185,6 +185,9 @@ class AbrSessionCore final : public SessionCore,
   // The stream description is the playlist record (slot 9); the first one of a stream asks
   // for delivery mode 2, so the deliverer starts handing on what it holds.
   void streamDescription(const DownloadedFragment* fragment, bool first, bool) override;
+  // The first codec configuration of a position (fragmented MP4) asks for delivery mode 2
+  // through slot 21, as the first stream description does for transport streams.
+  void codecConfiguration(const NalRef* nals, uint32_t count, const uint8_t (&aac)[2]) override;
 
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
@@ -233,6 +236,7 @@ class AbrSessionCore final : public SessionCore,
   RateController rate_;
   int32_t maxTuningTime_ = 0;
   std::atomic<int32_t> targetDurationMs_{0};  // of the last media playlist, 0 when unknown
+  std::atomic<bool> configurationSeen_{false};  // since the last position
   ItemQueue items_;
   // The rate controller as the observer of the video transfers' throughput.
   TransferSlots throughputSlots_{0, 1, 0};
