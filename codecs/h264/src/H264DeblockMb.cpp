@@ -128,6 +128,23 @@ const H264DeblockRow& rowOf(const H264DeblockRow* rows, int32_t qpav) {
   return rows[qpav + 24 < 0 ? 0 : qpav + 24 >= kH264DeblockRows ? kH264DeblockRows - 1 : qpav + 24];
 }
 
+// The slice of a macroblock the loop filter passes over (null: the macroblock was not decoded
+// or its slice turns the filter off), with `table` built for that slice's offsets.
+const H264SliceRecord* filteredSlice(const H264PictureRecord* picture, const H264MbInfo* m,
+                                     H264DeblockRow* table, int32_t& tableSlice) {
+  int32_t s = m->sliceNum;
+  if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) return nullptr;
+  const H264SliceRecord* slice = picture->slices[s];
+  const H264SliceHeader& h = slice->header;
+  if (!slice->deblock || h.disable_deblocking_filter_idc == 1) return nullptr;
+  if (s != tableSlice) {
+    h264_build_deblock_table(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2,
+                             table);
+    tableSlice = s;
+  }
+  return slice;
+}
+
 // ---- MBAFF frames ---------------------------------------------------------------------------
 //
 // A field macroblock's samples are every second line of its pair, from the pair's first line
@@ -210,16 +227,10 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
 
   for (int32_t addr = 0; addr < size; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
+    const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
+    if (!slice) continue;
     int32_t s = m->sliceNum;
-    if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) continue;
-    const H264SliceRecord* slice = picture->slices[s];
     const H264SliceHeader& h = slice->header;
-    if (!slice->deblock || h.disable_deblocking_filter_idc == 1) continue;
-    if (s != tableSlice) {
-      h264_build_deblock_table(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2,
-                               table);
-      tableSlice = s;
-    }
     // A neighbour counts when it was decoded and, with idc 2, lies in the same slice.
     auto usable = [&](int32_t n) {
       if (n < 0) return false;
@@ -422,16 +433,10 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
   if (endRow > rows) endRow = rows;
   for (int32_t addr = firstRow * width; addr < endRow * width; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
+    const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
+    if (!slice) continue;
     int32_t s = m->sliceNum;
-    if (s < 0 || s >= picture->sliceCount || !picture->slices[s]) continue;
-    const H264SliceRecord* slice = picture->slices[s];
     const H264SliceHeader& h = slice->header;
-    if (!slice->deblock || h.disable_deblocking_filter_idc == 1) continue;
-    if (s != tableSlice) {
-      h264_build_deblock_table(2 * h.slice_alpha_c0_offset_div2, 2 * h.slice_beta_offset_div2,
-                               table);
-      tableSlice = s;
-    }
     int32_t mx = addr % width, my = addr / width;
     H264DeblockSide q{m, {nullptr, nullptr}};
     for (int l = 0; l < 2; ++l) q.motion[l] = h264_motion_record(picture, l, addr);

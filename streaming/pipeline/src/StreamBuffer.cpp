@@ -11,6 +11,26 @@ namespace orbel::abr {
 
 namespace {
 
+class KeptByFragment : public HttpTransport {
+ public:
+  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
+  int32_t destroyRequest(HttpRequest*) override { return 0; }
+  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
+  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
+  int32_t flushRequest(HttpRequest*) override { return 0; }
+  int32_t cancelRequest(HttpRequest*) override { return 0; }
+  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
+};
+
+}  // namespace
+
+const std::shared_ptr<HttpTransport>& piecesKeptByFragment() {
+  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptByFragment>();
+  return owner;
+}
+
+namespace {
+
 int64_t sumOf(const std::list<SegmentEntry>& entries) {
   int64_t sum = 0;
   for (const SegmentEntry& e : entries) sum += e.durationMs;

@@ -74,24 +74,6 @@ DashMediaOperation::DashMediaOperation(StreamOperationKind kind, int32_t trackKi
 
 namespace {
 
-// The owner the stream buffer hands a segment's piece back to: the bytes belong to the
-// segment's fragment, so nothing is done.
-class KeptBySegment : public HttpTransport {
- public:
-  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
-  int32_t destroyRequest(HttpRequest*) override { return 0; }
-  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
-  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
-  int32_t flushRequest(HttpRequest*) override { return 0; }
-  int32_t cancelRequest(HttpRequest*) override { return 0; }
-  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
-};
-
-const std::shared_ptr<HttpTransport>& keptBySegment() {
-  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptBySegment>();
-  return owner;
-}
-
 std::vector<TransferPiece> piecesOf(const DashFragment* fragment) {
   if (fragment == nullptr || fragment->data().empty()) return {};
   const ByteWindow& w = fragment->byteWindow();
@@ -865,7 +847,7 @@ void DashStream::fillGroup() {
         Kind::Ready r = std::move(k->ready.front());
         k->ready.pop_front();
         if (r.fragment) {
-          buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, keptBySegment(),
+          buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                   piecesOf(r.fragment.get()));
         } else {
           buffer_->addSegment(kind, r.durationMs, nullptr);
@@ -919,7 +901,7 @@ void DashStream::formGroups() {
       }
       if (v.fragment) {
         buffer_->addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
-                                keptBySegment(), piecesOf(v.fragment.get()));
+                                piecesKeptByFragment(), piecesOf(v.fragment.get()));
       } else {
         buffer_->addSegment(kVideo, v.durationMs, nullptr);
       }
@@ -952,7 +934,7 @@ void DashStream::formGroups() {
       const int32_t slot = kind == kAudio ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
       for (Kind::Ready& r : k != nullptr ? k->ready : std::deque<Kind::Ready>{}) {
         if (!r.fragment) continue;
-        buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, keptBySegment(),
+        buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                 piecesOf(r.fragment.get()));
       }
       if (k != nullptr) k->ready.clear();

@@ -48,24 +48,6 @@ std::string fileOf(const std::string& url) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The owner of the pieces a group entry carries: the joined segment bytes, which the
-// fragment itself keeps alive, so handing them back has nothing to free.
-class KeptByFragment : public HttpTransport {
- public:
-  HttpRequest* createRequest(uint32_t, int32_t, int32_t) override { return nullptr; }
-  int32_t destroyRequest(HttpRequest*) override { return 0; }
-  int32_t startRequest(HttpRequest*, bool, const TransferStart&) override { return -1; }
-  int32_t responseValue(HttpRequest*, const std::string&, const char**) override { return 2; }
-  int32_t flushRequest(HttpRequest*) override { return 0; }
-  int32_t cancelRequest(HttpRequest*) override { return 0; }
-  int32_t releasePieces(bool, int32_t, const TransferPiece*, size_t) override { return 0; }
-};
-
-const std::shared_ptr<HttpTransport>& keptByFragment() {
-  static const std::shared_ptr<HttpTransport> owner = std::make_shared<KeptByFragment>();
-  return owner;
-}
-
 // Takes the groups when the stream was given no delivery side.
 class DroppingSink : public DeliverySink {
  public:
@@ -805,7 +787,7 @@ bool HlsStream::openFirstGroup() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     a.replace(1, true);
     a.setDuration(1, v.durationMs);
-    a.setSegment(1, v.fragment, keptByFragment(), v.pieces());
+    a.setSegment(1, v.fragment, piecesKeptByFragment(), v.pieces());
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
       const bool present = t != nullptr && !t->ready.empty();
@@ -813,7 +795,7 @@ bool HlsStream::openFirstGroup() {
       if (!present) continue;
       const ReadySegment& r = t->ready.front();
       a.setDuration(kind, r.durationMs);
-      a.setSegment(kind, r.fragment, keptByFragment(), r.pieces());
+      a.setSegment(kind, r.fragment, piecesKeptByFragment(), r.pieces());
     }
     if (v.firstPts == kNoMediaTime) {
       // No time in the video: the others cannot be placed against it; taken as they are.
@@ -882,7 +864,7 @@ void HlsStream::fillGroup() {
       if (t != nullptr && !t->ready.empty()) {
         ReadySegment r = std::move(t->ready.front());
         t->ready.pop_front();
-        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, keptByFragment(),
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                r.pieces());
       } else if (t == nullptr || t->ended) {
         buffer_.addEndMark(kind);
@@ -928,7 +910,7 @@ void HlsStream::groupReadySegments() {
       video->ready.pop_front();
       buffer_.openGroupCarrying(v.durationMs);
       buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
-                             keptByFragment(), v.pieces());
+                             piecesKeptByFragment(), v.pieces());
     }
     if (buffer_.group() != nullptr && !buffer_.group()->video.present) break;
     fillGroup();

@@ -18,6 +18,10 @@ namespace orbel::abr {
 class DeliverySink;
 class DownloadedFragment;
 
+// The piece owner of segment entries whose pieces are the bytes of their own fragment (the
+// fragment keeps them alive): handing them back has nothing to free.
+const std::shared_ptr<HttpTransport>& piecesKeptByFragment();
+
 // One downloaded segment of a group, or the mark that its kind has ended.
 struct SegmentEntry {
   int32_t durationMs = 0;
