@@ -12,6 +12,7 @@
 #include "gsttsp/TspEntries.h"
 #include "player/CaptionElementNames.h"
 #include "player/PlayerErrors.h"
+#include "TsanHandOver.h"
 #include "player/PlayerSettings.h"
 
 namespace player {
@@ -57,17 +58,7 @@ const TspEntryTable* entriesOf(GstElement* demux) {
 // ThreadSanitizer cannot see (GLib and GStreamer are not instrumented). In a ThreadSanitizer
 // build the hand-over is told to it: released when the message is posted, acquired when the
 // watch receives it. Elsewhere this is nothing.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLAYER_TSAN_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PLAYER_TSAN_BUILD 1
-#endif
 #ifdef PLAYER_TSAN_BUILD
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
 GstBusSyncReply announceHandOver(GstBus*, GstMessage* message, gpointer) {
   __tsan_release(message);
   return GST_BUS_PASS;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "TsanHandOver.h"
+
 namespace player {
 
 namespace {
@@ -32,16 +34,7 @@ void discardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 // top-level pipeline once built (GstPlayerPipeline::open), and the continuation acquires it
 // when it announces itself in the bin's debug log, before it takes the lock. Elsewhere this
 // is nothing.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLAYER_TSAN_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define PLAYER_TSAN_BUILD 1
-#endif
 #ifdef PLAYER_TSAN_BUILD
-extern "C" void __tsan_acquire(void* address);
 void takeContinuationOver(GstDebugCategory*, GstDebugLevel, const gchar*, const gchar* function,
                           gint, GObject* object, GstDebugMessage*, gpointer) {
   if (object && function && std::strcmp(function, "gst_bin_continue_func") == 0)

@@ -365,22 +365,6 @@ struct CabacMb {
   }
 };
 
-void loadNeighbours(H264SliceDecoder* d) {
-  if (d->mbaff) {
-    h264_load_neighbours_mbaff(d);
-  } else {
-    h264_load_neighbours(d);
-  }
-}
-
-void storeNeighbours(H264SliceDecoder* d) {
-  if (d->mbaff) {
-    h264_store_neighbours_mbaff(d);
-  } else {
-    h264_store_neighbours(d);
-  }
-}
-
 // The field flag of a pair before it is decoded: the left pair's, else the upper pair's, else
 // frame (clause 7.4.4).
 int32_t inferredField(const H264MbInfo* pairA, const H264MbInfo* pairB) {
@@ -465,13 +449,13 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   }
 
   if (skipped) {
-    loadNeighbours(d);
+    h264_load_mb_neighbours(d);
     h264_load_motion(d, lists);
     m.loadCabacGrids(lists);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
     h264_skip_motion(d);
     d->prevQpDelta = 0;
-    storeNeighbours(d);
+    h264_store_mb_neighbours(d);
     m.storeCabacGrids();
     return m.end();
   }
@@ -487,13 +471,13 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   }
   if (inter) {
     d->mb.flags |= inter->flags;
-    loadNeighbours(d);
+    h264_load_mb_neighbours(d);
     h264_load_motion(d, lists);
     m.loadCabacGrids(lists);
     bool allowed = true;
     if (!m.interPred(*inter, bSlice, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;
-    storeNeighbours(d);
+    h264_store_mb_neighbours(d);
     m.storeCabacGrids();
     return m.end();
   }
@@ -502,7 +486,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   d->mb.flags |= type.flags;
   d->mb.intra16x16Mode = type.mode;
   d->mb.cbp = type.cbp;
-  loadNeighbours(d);
+  h264_load_mb_neighbours(d);
   if (!iSlice) {
     // Later neighbours read no motion differences of an intra macroblock.
     m.loadCabacGrids(lists);
@@ -530,7 +514,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     if (!h264_cabac_intra_modes(d)) return 0;
     if (!m.residual((type.flags & kMbI16x16) != 0, false)) return 0;
   }
-  storeNeighbours(d);
+  h264_store_mb_neighbours(d);
   if (!iSlice) m.storeCabacGrids();
   return m.end();
 }

@@ -31,22 +31,6 @@ uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
   return h264_cavlc_read(r, t.coeffToken[nC < 8 ? kNcClass[nC] : 3]);
 }
 
-void loadNeighbours(H264SliceDecoder* d) {
-  if (d->mbaff) {
-    h264_load_neighbours_mbaff(d);
-  } else {
-    h264_load_neighbours(d);
-  }
-}
-
-void storeNeighbours(H264SliceDecoder* d) {
-  if (d->mbaff) {
-    h264_store_neighbours_mbaff(d);
-  } else {
-    h264_store_neighbours(d);
-  }
-}
-
 struct MbDecoder {
   H264SliceDecoder* d;
   H264SliceContext* c;
@@ -363,10 +347,10 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
       }
       d->mb.intra16x16Mode = 0;
       if (d->mbaff && d->pairField) d->mb.flags |= kMbField;
-      loadNeighbours(d);
+      h264_load_mb_neighbours(d);
       h264_load_motion(d, sliceType == 1 ? 2 : 1);
       h264_skip_motion(d);
-      storeNeighbours(d);
+      h264_store_mb_neighbours(d);
       if (d->skipRun > 0 || h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
       return 2;
     }
@@ -391,12 +375,12 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
   }
   if (inter) {
     d->mb.flags |= inter->flags;
-    loadNeighbours(d);
+    h264_load_mb_neighbours(d);
     h264_load_motion(d, sliceType == 1 ? 2 : 1);
     bool allowed = true;
     if (!m.interPred(*inter, sliceType == 1, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;
-    storeNeighbours(d);
+    h264_store_mb_neighbours(d);
     if (r->overrun()) return 0;
     return h264_more_rbsp_data(r) ? 1 : 2;
   }
@@ -405,7 +389,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
   d->mb.flags |= type.flags;
   d->mb.intra16x16Mode = type.mode;
   d->mb.cbp = type.cbp;
-  loadNeighbours(d);
+  h264_load_mb_neighbours(d);
 
   if (type.flags & kMbIPcm) {
     if (!h264_read_pcm_samples(d)) return 0;
@@ -423,7 +407,7 @@ int32_t h264_cavlc_decode_mb(H264SliceDecoder* d) {
     if (!m.intraPred()) return 0;
     if (!m.residual((type.flags & kMbI16x16) != 0)) return 0;
   }
-  storeNeighbours(d);
+  h264_store_mb_neighbours(d);
   if (r->overrun()) return 0;  // the macroblock read past the end of the slice data
   if (h264_more_rbsp_data(r) || (d->mbaff && !d->bottom)) return 1;
   return 2;

@@ -172,6 +172,21 @@ void h264_mbaff_record_init(H264SliceDecoder* d);
 void h264_load_neighbours_mbaff(H264SliceDecoder* d);
 void h264_store_neighbours_mbaff(H264SliceDecoder* d);
 void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3]);
+// The neighbour load and cell store of either kind of frame, as the slice decodes.
+inline void h264_load_mb_neighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_load_neighbours_mbaff(d);
+  } else {
+    h264_load_neighbours(d);
+  }
+}
+inline void h264_store_mb_neighbours(H264SliceDecoder* d) {
+  if (d->mbaff) {
+    h264_store_neighbours_mbaff(d);
+  } else {
+    h264_store_neighbours(d);
+  }
+}
 int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma);
 // The macroblock (address, -1 when not available) and its row that hold the neighbouring luma
 // or chroma location (xN, yN) of the current macroblock (Table 6-4).

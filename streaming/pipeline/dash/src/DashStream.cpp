@@ -812,12 +812,7 @@ void DashStream::deliverSegment(Kind& k) {
   SegmentTiming timing;
   bool parsed = false;
   if (!bytes->empty()) {
-    if (format == 0 || format == 1) {
-      request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
-    } else {
-      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing, parsed,
-                                          false);
-    }
+    parseWholeSegment(*request.segmentHandler, format, window.first, timing, parsed);
   }
   if (parsed && timing.firstTimestamp != SegmentTiming::kNone) {
     fragment->setFirstTimeStamp(timing.firstTimestamp);

@@ -319,11 +319,19 @@ void HlsStream::startPositioning(const PositionRequest& request) {
 void HlsStream::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
   track.requestTime = services_->now();
+  startPlaylistTransfer(track, true, 0);
+}
+
+void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(track.url, track.url);
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
-  services_->handleEvent(std::move(e));
+  if (immediate) {
+    services_->handleEvent(std::move(e));
+  } else {
+    services_->handleEventDelayed(track.timer, delayMs, std::move(e));
+  }
 }
 
 void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
@@ -386,15 +394,7 @@ void HlsStream::scheduleReload(Track& track) {
   const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
   track.waitingForReload = true;
   track.requestTime = at.due;
-  auto e = std::make_shared<EStartDocumentTransfer>();
-  e->location = SegmentLocation(track.url, track.url);
-  e->streamId = streamIdOf(track.kind);
-  e->requester = &track;
-  if (at.immediate) {
-    services_->handleEvent(std::move(e));
-  } else {
-    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
-  }
+  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
 }
 
 void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
@@ -420,15 +420,7 @@ void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, boo
   const int32_t now = services_->now();
   const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
   track.requestTime = at.due;
-  auto e = std::make_shared<EStartDocumentTransfer>();
-  e->location = SegmentLocation(track.url, track.url);
-  e->streamId = streamIdOf(track.kind);
-  e->requester = &track;
-  if (at.immediate) {
-    services_->handleEvent(std::move(e));
-  } else {
-    services_->handleEventDelayed(track.timer, static_cast<int32_t>(at.due - now), std::move(e));
-  }
+  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
 }
 
 void HlsStream::stop() {
@@ -594,12 +586,7 @@ void HlsStream::segmentDone(Track& track) {
   SegmentTiming timing;
   bool parsed = false;
   if (!bytes->empty()) {
-    if (format == 0 || format == 1) {
-      request.segmentHandler->parseTwoSpans(window.first, {}, timing, parsed, false);
-    } else {
-      request.segmentHandler->parseCursor(BufferCursor::fromSpans(window.first, {}), timing,
-                                          parsed, false);
-    }
+    parseWholeSegment(*request.segmentHandler, format, window.first, timing, parsed);
   }
   uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
                           ? timing.firstTimestamp

@@ -1124,12 +1124,14 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     for (const char* name : {"a0.ts", "a1.ts", "a2.ts", "b0.ts", "b1.ts", "b2.ts"})
       expected.push_back(std::string(c.segments) + name);
     EXPECT_EQ(consumed, expected);
-    // Reloads never closer than 500 ms on the origin's clock (the tune's fetch first).
+    // Reloads never closer than 500 ms (the tune's fetch first). The origin stamps a request
+    // with its clock when the request arrives, which under load can be one 50 ms step after
+    // the session sent it: so the stamps of two requests may be one step closer.
     std::vector<int64_t> requests;
     for (const auto& e : origin_->requestLog())
       if (e.path == c.playlist) requests.push_back(e.clockMs);
     ASSERT_GE(requests.size(), 3u);
-    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500);
+    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500 - 50);
     if (c.asked != nullptr) EXPECT_FALSE(served(c.asked).empty());
     EXPECT_EQ(session_->count("EEndOfStream"), 1);
     EXPECT_EQ(session_->count("ExSeekRequest"), 0);

@@ -124,6 +124,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   struct Track;
   Track* trackOfStream(int32_t streamId);
   void requestPlaylist(Track& track);
+  // The playlist's transfer, at once or after `delayMs` on the track's timer.
+  void startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs);
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
   void playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable = false);
   void fetchNext(Track& track, int32_t delayMs = 0);

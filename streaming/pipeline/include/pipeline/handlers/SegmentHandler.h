@@ -81,4 +81,15 @@ class SegmentHandler {
   std::shared_ptr<HandlerStreamContext> stream_;
 };
 
+// Parses a whole segment held in one span: transport streams and fragmented MP4 (formats 0
+// and 1) by their spans, the other formats through a cursor over it.
+inline void parseWholeSegment(SegmentHandler& handler, int32_t format, ByteSpan bytes,
+                              SegmentTiming& timing, bool& parsed) {
+  if (format == 0 || format == 1) {
+    handler.parseTwoSpans(bytes, {}, timing, parsed, false);
+  } else {
+    handler.parseCursor(BufferCursor::fromSpans(bytes, {}), timing, parsed, false);
+  }
+}
+
 }  // namespace orbel::abr
