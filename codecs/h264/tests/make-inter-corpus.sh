@@ -18,6 +18,18 @@ cd "$out"
 : >conf.list.tmp
 : >conf-missing.list
 
+# ffmpeg's decode of NAME.264 as NAME.yuv, the tests' oracle. A stream ffmpeg reports errors on
+# (it conceals them) is no oracle: the corpus step fails and names it.
+oracle() {
+  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv" 2>"$1.err"
+  if [ -s "$1.err" ]; then
+    echo "ffmpeg does not decode $1.264 cleanly:" >&2
+    cat "$1.err" >&2
+    exit 1
+  fi
+  rm -f "$1.err"
+}
+
 # $1 file, $2 size, $3 frames, $4 lavfi filter chain after the moving test pattern, $5 the
 # pattern's size (352x288 unless given), $6 the noise's strength (8 unless given).
 makeSource() {
@@ -30,20 +42,20 @@ makeSource() {
 enc() {
   makeSource "$1.src" "$2" "$3" "${5:-crop=300:240:x=2*n:y=n}" "${6:-352x288}" "${7:-8}"
   # shellcheck disable=SC2086
-  x264 --quiet --no-progress --input-res "$2" --fps 25 --no-deblock \
+  x264 --quiet --no-progress --threads 1 --input-res "$2" --fps 25 --no-deblock \
        $4 -o "$1.264" "$1.src" 2>/dev/null
   format=420
   case "$4" in *i400*) format=gray ;; esac
-  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv"
+  oracle "$1"
   echo "$1 $(echo "$2" | tr x ' ') $format" >>inter.list.tmp
 }
 
 # $1 name, $2 size, $3 frames, $4 cabac_init_idc: CABAC P and B pictures through libx264.
 encIdc() {
   makeSource "$1.src" "$2" "$3" "crop=300:240:x=2*n:y=n"
-  ffmpeg -nostdin -v error -y -f rawvideo -s "$2" -pix_fmt yuv420p -i "$1.src" -c:v libx264 \
+  ffmpeg -nostdin -v error -y -f rawvideo -s "$2" -pix_fmt yuv420p -i "$1.src" -c:v libx264 -threads 1 \
          -x264-params "cabac-idc=$4:no-deblock=1:bframes=2:ref=2:keyint=$3" -f h264 "$1.264"
-  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv"
+  oracle "$1"
   echo "$1 $(echo "$2" | tr x ' ') 420" >>inter.list.tmp
 }
 
@@ -140,37 +152,34 @@ enc mbaff_1080 1920x1080 3 "--profile high --8x8dct --tff --bframes 1 --deblock 
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
        -vf "crop=500:400:x=9*n+70:y=7*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 30 \
        -pix_fmt yuv420p -f rawvideo mbaff_constrained.src
-x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+x264 --quiet --no-progress --threads 1 --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
      --bframes 0 --constrained-intra --keyint 30 --no-deblock -o mbaff_constrained.264 \
      mbaff_constrained.src 2>/dev/null
-ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained.264 -f rawvideo -pix_fmt yuv420p \
-       mbaff_constrained.yuv
+oracle mbaff_constrained
 echo "mbaff_constrained 352 288 420" >>inter.list.tmp
 # The same with B pictures: the lower half available, above-left samples of inter macroblocks.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
        -vf "crop=500:400:x=12*n+80:y=9*n+40,scale=352x288,noise=alls=20:allf=t" -frames:v 20 \
        -pix_fmt yuv420p -f rawvideo mbaff_constrained_b.src
-x264 --quiet --no-progress --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
+x264 --quiet --no-progress --threads 1 --input-res 352x288 --fps 25 --no-cabac --profile high --tff \
      --constrained-intra --keyint 20 --no-deblock -o mbaff_constrained_b.264 \
      mbaff_constrained_b.src 2>/dev/null
-ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_b.264 -f rawvideo -pix_fmt yuv420p \
-       mbaff_constrained_b.yuv
+oracle mbaff_constrained_b
 echo "mbaff_constrained_b 352 288 420" >>inter.list.tmp
 # CABAC, B pictures and the loop filter: vertical chroma beside half a left column.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=704x576:rate=25" \
        -vf "crop=500:400:x=9*n+60:y=7*n+30,scale=352x288,noise=alls=15:allf=t" -frames:v 20 \
        -pix_fmt yuv420p -f rawvideo mbaff_constrained_cabac.src
-x264 --quiet --no-progress --input-res 352x288 --fps 25 --profile high --tff \
+x264 --quiet --no-progress --threads 1 --input-res 352x288 --fps 25 --profile high --tff \
      --constrained-intra --keyint 20 --deblock 0:0 -o mbaff_constrained_cabac.264 \
      mbaff_constrained_cabac.src 2>/dev/null
-ffmpeg -nostdin -v error -y -threads 1 -i mbaff_constrained_cabac.264 -f rawvideo \
-       -pix_fmt yuv420p mbaff_constrained_cabac.yuv
+oracle mbaff_constrained_cabac
 echo "mbaff_constrained_cabac 352 288 420" >>inter.list.tmp
 # The interlaced flags of libx264 through ffmpeg (MBAFF), CABAC with cabac_init_idc 2.
 makeSource mbaff_lavc.src 352x288 10 "$mbaffMotion" 704x576
-ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 \
+ffmpeg -nostdin -v error -y -f rawvideo -s 352x288 -pix_fmt yuv420p -i mbaff_lavc.src -c:v libx264 -threads 1 \
        -flags +ildct+ilme -x264-params "cabac-idc=2:bframes=2:ref=2:keyint=10" -f h264 mbaff_lavc.264
-ffmpeg -nostdin -v error -y -threads 1 -i mbaff_lavc.264 -f rawvideo -pix_fmt yuv420p mbaff_lavc.yuv
+oracle mbaff_lavc
 echo "mbaff_lavc 352 288 420" >>inter.list.tmp
 
 # Public conformance streams (CAVLC and CABAC, frames and field pictures, long-term

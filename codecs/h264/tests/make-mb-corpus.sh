@@ -25,13 +25,20 @@ makeSource() {  # $1 file, $2 size, $3 frames
 enc() {
   makeSource "$1.src" "$2" "$3"
   # shellcheck disable=SC2086
-  x264 --quiet --no-progress --input-res "$2" --fps 25 --keyint 1 --no-cabac --no-deblock \
+  x264 --quiet --no-progress --threads 1 --input-res "$2" --fps 25 --keyint 1 --no-cabac --no-deblock \
        $4 -o "$1.264" "$1.src" 2>/dev/null
   format=420
   case "$4" in *i400*) format=gray ;; esac
   # ffmpeg gives monochrome pictures as 4:2:0 with chroma 128 (a conversion to gray would
   # rescale the samples).
-  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv"
+  # A stream ffmpeg reports errors on (it conceals them) is no oracle: the step fails.
+  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv" 2>"$1.err"
+  if [ -s "$1.err" ]; then
+    echo "ffmpeg does not decode $1.264 cleanly:" >&2
+    cat "$1.err" >&2
+    exit 1
+  fi
+  rm -f "$1.err"
   echo "$1 $(echo "$2" | tr x ' ') $format" >>mb.list.tmp
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -841,8 +842,11 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
 }
 
 TEST_F(HlsSessionTest, ASegmentLargerThanTheLimitIsRefusedAndFails) {
-  // 100 000 bytes taken; the first video segment has 109 416, the others fewer.
-  factory_.setSegmentByteLimit(100000);
+  // One byte fewer than the first video segment has (the encoder's output, so its size is
+  // read from the fixture).
+  const uintmax_t first = std::filesystem::file_size(enginetest::fixturesRoot() + "/hls/v0_seg0.ts");
+  ASSERT_GT(first, 1u);
+  factory_.setSegmentByteLimit(static_cast<size_t>(first - 1));
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
   for (int i = 0; i < 4000 && sink_.codes().empty() && state() != "SeekableIdleState"; ++i) {
     clock_.advance(50);
