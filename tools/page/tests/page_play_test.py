@@ -10,7 +10,8 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
   segments) served by the local test origin, through the adaptive-streaming engine: the
   pictures must be ffmpeg's decode of the segments joined;
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
-  picture it received to the page server; they must be ffmpeg's too.
+  picture it received to the page server; they must be ffmpeg's too, for the transport-stream
+  file and for the HLS presentation.
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
 while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink
@@ -185,25 +186,30 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
     def test_page_py_plays_a_transport_stream_to_ffmpegs_pictures(self):
         self.assertEqual(self.expected("md5"), self.play_with_page_py("file://" + self.stream, "file"))
 
-    def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
+    def joined_hls(self):
+        """The HLS variant's segments joined into one transport stream (ffmpeg decodes that)."""
         hls = os.path.join(self.folder, "origin", "hls")
         joined = os.path.join(self.folder, "v0.ts")
         with open(joined, "wb") as out:
             for index in range(3):
                 with open(os.path.join(hls, f"v0_{index}.ts"), "rb") as segment:
                     out.write(segment.read())
-        url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
-        self.assertEqual(self.expected("md5", joined, 150), self.play_with_page_py(url, "hls"))
+        return joined
 
-    def test_the_reference_page_in_chromium_plays_a_transport_stream_to_ffmpegs_pictures(self):
+    def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
+        url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
+        self.assertEqual(self.expected("md5", self.joined_hls(), 150), self.play_with_page_py(url, "hls"))
+
+    def play_in_chromium(self, url, expected):
+        """The reference page in headless Chromium plays the URL; its pictures must be `expected`."""
         self.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")
         pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
                                                 functools.partial(Reports, directory=PAGE_FOLDER))
         pages.reports, pages.lock = [], threading.Lock()
         threading.Thread(target=pages.serve_forever, daemon=True).start()
         query = urllib.parse.urlencode({"monitor": self.system.port, "brand": BRAND, "version": VERSION,
-                                        "url": "file://" + self.stream, "autoplay": 1, "report": "/r/"})
-        profile = os.path.join(self.folder, "profile")
+                                        "url": url, "autoplay": 1, "report": "/r/"})
+        profile = tempfile.mkdtemp(prefix="profile-", dir=self.folder)
         browser = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
                                     "--disable-background-networking", "--disable-component-update",
                                     "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
@@ -211,8 +217,6 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
                                     f"http://127.0.0.1:{pages.server_address[1]}/index.html?{query}"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            expected = self.expected("sha256")
-
             def frames():
                 with pages.lock:
                     reports = list(pages.reports)
@@ -245,6 +249,13 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
                 browser.wait()
             pages.shutdown()
             pages.server_close()
+
+    def test_the_reference_page_in_chromium_plays_a_transport_stream_to_ffmpegs_pictures(self):
+        self.play_in_chromium("file://" + self.stream, self.expected("sha256"))
+
+    def test_the_reference_page_in_chromium_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
+        url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
+        self.play_in_chromium(url, self.expected("sha256", self.joined_hls(), 150))
 
 
 if __name__ == "__main__":
