@@ -197,7 +197,10 @@ class StreamingAbrEngine : public AbrEngine {
     out->data = buffer->data;
     out->endOfStream = buffer->endOfStream;
     out->discontinuity = buffer->discontinuity;
-    if (buffer->marker && buffer->marker->flags != 0) {
+    // A block of a fragmented-MP4 stream holds one sample of one elementary stream, timed by
+    // its marker: the element reads it as a raw elementary stream.
+    out->rawElementaryStream = buffer->producerFlag != 0 ? 1 : 0;
+    if (buffer->marker && (buffer->marker->flags != 0 || out->rawElementaryStream)) {
       out->timingRecord = std::make_shared<AbrTimingRecord>();
       out->timingRecord->hasStart = 1;
       out->timingRecord->startTime = buffer->marker->startTime;
