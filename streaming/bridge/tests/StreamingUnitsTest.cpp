@@ -2,12 +2,14 @@
 // fragmented-MP4 (DASH) stream come as raw elementary-stream units, each timed at ffprobe's
 // packet time, whose bytes the decoders read (lane 0: pictures as ffmpeg decodes the track;
 // lane 1: ffmpeg's ADTS copy of the track byte for byte); transport-stream units stay transport
-// stream.
+// stream. The DASH stream's video representations reach the element's tracks information as
+// its variants, as the MPD lists them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,7 +118,14 @@ TEST(StreamingAbrEngine, FragmentedMp4SamplesComeAsTimedRawUnitsAndTransportStre
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    std::shared_ptr<AbrEngine> engine = makeStreamingAbrEngine(AbrEngineCallbacks{});
+    std::mutex mutex;
+    std::vector<std::string> information;
+    AbrEngineCallbacks callbacks;
+    callbacks.information = [&](const std::string& text) {
+      std::lock_guard lock(mutex);
+      information.push_back(text);
+    };
+    std::shared_ptr<AbrEngine> engine = makeStreamingAbrEngine(callbacks);
     int32_t start = 0;
     ASSERT_TRUE(engine->setUrl(origin.url(c.url), start));
     engine->applyStateOne();  // delivery
@@ -130,6 +139,24 @@ TEST(StreamingAbrEngine, FragmentedMp4SamplesComeAsTimedRawUnitsAndTransportStre
         for (const AbrUnitRef& u : t.units) EXPECT_EQ(u->rawElementaryStream, 0);
       EXPECT_EQ(tracks[0].bytes[0], 0x47);  // transport-stream packets
       continue;
+    }
+    {
+      // The variants: the MPD's video representations (bandwidth, width, height).
+      std::lock_guard lock(mutex);
+      ASSERT_FALSE(information.empty());
+      const std::string mpd = enginetest::fixturePath("dash/timeline/manifest.mpd");
+      const std::string out = enginetest::runPython(
+          "import json,sys,xml.etree.ElementTree as E\n"
+          "t = json.loads(sys.argv[1])\n"
+          "print([(c['bitrate'], c['width'], c['height']) for c in t['channels']])\n"
+          "n = '{urn:mpeg:dash:schema:mpd:2011}'\n"
+          "print([(int(r.get('bandwidth')), int(r.get('width')), int(r.get('height')))"
+          " for r in E.parse(sys.argv[2]).iter(n + 'Representation') if r.get('width')])\n",
+          {information.back(), mpd});
+      const size_t cut = out.find('\n');
+      ASSERT_NE(cut, std::string::npos);
+      EXPECT_EQ(out.substr(0, cut + 1), out.substr(cut + 1));  // the JSON's, then the MPD's
+      EXPECT_NE(out.substr(0, cut), "[]");
     }
     for (int t = 0; t < 2; ++t) {
       SCOPED_TRACE(t);

@@ -357,7 +357,7 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
     entries.push_back(e);
   }
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
-  table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
+  variantList(entries);
   // A media playlist names its target duration: the playlist record (slot 9).
   if (table_.playlistInfo == nullptr) return;
   std::unique_ptr<M3u8Parser> parser =
@@ -369,6 +369,11 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   record.targetDurationMs = parser->targetDurationMs();
   targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
+}
+
+void AbrSessionCore::variantList(std::vector<SessionVariantEntry>& entries) {
+  if (table_.variantList == nullptr || entries.empty()) return;
+  table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
 }
 
 void AbrSessionCore::streamDescription(const DownloadedFragment*, bool first, bool) {

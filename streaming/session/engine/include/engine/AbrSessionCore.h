@@ -195,6 +195,10 @@ class AbrSessionCore final : public SessionCore,
   void elementarySample(uint64_t time, const ByteSpan* spans, uint32_t count, uint16_t tag,
                         uint32_t flags) override;
 
+  // A stream's video variants (bitrate, width, height) as the session's variant list (slot 10),
+  // which publishes the tracks information once the track list has come too.
+  void variantList(std::vector<SessionVariantEntry>& entries);
+
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
 
