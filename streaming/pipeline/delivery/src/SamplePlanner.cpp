@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "parsers/audio/AdtsHeaderScanner.h"
@@ -45,6 +46,15 @@ TsPacketInfo packetInfo(const uint8_t* p) {
 constexpr uint64_t kAdtsMaxFrameBytes = 0x1FFF;
 
 ClockTime ticksOf(int64_t microseconds) { return ClockTime::fromMicroseconds(microseconds); }
+
+// The fragment's decode time on the clock: reduced modulo the clock's wrap while still a
+// floating value (a decode time of the box's full 64 bits has no microsecond count).
+ClockTime decodeTimeOf(const IsoBmffDocument& document) {
+  const long double wrap = static_cast<long double>(ClockTime::kWrap);
+  long double us = std::fmod(document.decodeTimeScaled(1000000), wrap);
+  if (!(us >= 0)) us = us < 0 ? us + wrap : 0;
+  return ticksOf(static_cast<int64_t>(us));
+}
 
 bool isMediaKind(StreamOperationKind kind) {
   return kind == StreamOperationKind::kMedia || kind == StreamOperationKind::kMediaAlternate ||
@@ -159,7 +169,7 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
   Sinks& sink = sinks();
   const bool trick = kind == StreamOperationKind::kReturnedData;
   if (startsConfiguration(operation)) {
-    const ClockTime base = ticksOf(int64_t(document.decodeTimeMicroseconds()));
+    const ClockTime base = decodeTimeOf(document);
     ClockTime t = trick ? base : mapper_.rebase(base, ClockTime::fromMilliseconds(kToleranceMs));
     mapper_.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
     const bool video = document.trackKind() == TrackKind::kVideo;
