@@ -1,5 +1,7 @@
 #include "bridge/SelectingAbrEngine.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -197,7 +199,10 @@ class StreamingAbrEngine : public AbrEngine {
     out->data = buffer->data;
     out->endOfStream = buffer->endOfStream;
     out->discontinuity = buffer->discontinuity;
-    if (buffer->marker && buffer->marker->flags != 0) {
+    // A block of a fragmented-MP4 stream holds one sample of one elementary stream, timed by
+    // its marker: the element reads it as a raw elementary stream.
+    out->rawElementaryStream = buffer->producerFlag != 0 ? 1 : 0;
+    if (buffer->marker && (buffer->marker->flags != 0 || out->rawElementaryStream)) {
       out->timingRecord = std::make_shared<AbrTimingRecord>();
       out->timingRecord->hasStart = 1;
       out->timingRecord->startTime = buffer->marker->startTime;
@@ -257,6 +262,46 @@ class StreamingAbrEngine : public AbrEngine {
   std::unordered_map<const AbrDeliveredUnit*, orbel::abr::MediaBufferPtr> lent_[2];
 };
 
+// The DASH stream's side towards the session core: its tracks as rendition lists, its video
+// representations as the session's variant list (as an HLS master's variants are).
+class CoreDashListener : public orbel::abr::DashRenditionBridge {
+ public:
+  explicit CoreDashListener(orbel::abr::AbrSessionCore& core)
+      : DashRenditionBridge(static_cast<orbel::abr::RenditionListener*>(&core)), core_(core) {}
+
+  std::vector<uint32_t> representations(const std::vector<orbel::abr::DashRepresentationEntry>& list,
+                                        uint64_t) override {
+    std::vector<orbel::abr::SessionVariantEntry> entries;
+    for (const orbel::abr::DashRepresentationEntry& r : list) {
+      orbel::abr::SessionVariantEntry e;
+      e.bitrate = static_cast<int32_t>(std::min<uint64_t>(r.bitrate, INT32_MAX));
+      e.width = r.width;
+      e.height = r.height;
+      entries.push_back(e);
+    }
+    core_.variantList(entries);
+    return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
+  }
+
+ private:
+  orbel::abr::AbrSessionCore& core_;
+};
+
+// A DASH stream factory that owns its listener.
+class CoreDashFactory : public orbel::abr::DashStreamFactory {
+ public:
+  CoreDashFactory(orbel::abr::AbrSessionCore& core, std::unique_ptr<CoreDashListener> listener)
+      : DashStreamFactory(&core, static_cast<orbel::abr::DashStreamListener*>(listener.get())),
+        listener_(std::move(listener)) {}
+
+ private:
+  std::unique_ptr<CoreDashListener> listener_;
+};
+
+std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(orbel::abr::AbrSessionCore& core) {
+  return std::make_unique<CoreDashFactory>(core, std::make_unique<CoreDashListener>(core));
+}
+
 }  // namespace
 
 std::shared_ptr<AbrEngine> makeStreamingAbrEngine(AbrEngineCallbacks callbacks) {
@@ -266,11 +311,7 @@ std::shared_ptr<AbrEngine> makeStreamingAbrEngine(AbrEngineCallbacks callbacks) 
 void installSelectingAbrEngine() {
   // Sessions play DASH manifests through the DASH stream: its tracks go to the session core
   // as rendition lists, its segments to the core's deliverer.
-  orbel::abr::setDefaultDashMaker(
-      [](orbel::abr::AbrSessionCore& core) -> std::unique_ptr<orbel::abr::MediaStreamFactory> {
-        return std::make_unique<orbel::abr::DashStreamFactory>(
-            &core, static_cast<orbel::abr::RenditionListener*>(&core));
-      });
+  orbel::abr::setDefaultDashMaker(makeCoreDashFactory);
   setDefaultAbrEngineFactory([](AbrEngineCallbacks callbacks) -> std::shared_ptr<AbrEngine> {
     return std::make_shared<SelectingAbrEngine>(
         std::move(callbacks),

@@ -9,9 +9,10 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 - by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, 2 s
   segments) served by the local test origin, through the adaptive-streaming engine: the
   pictures must be ffmpeg's decode of the segments joined;
+- the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too, for the transport-stream
-  file and for the HLS presentation.
+  file and the HLS and DASH presentations.
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
 while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink
@@ -147,6 +148,16 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
              "-c:a", "aac", "-ac", "2", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
              "-hls_segment_filename", os.path.join(hls, "v0_%d.ts"), "-master_pl_name", "master.m3u8",
              os.path.join(hls, "v0.m3u8")])
+        # A DASH presentation (SegmentTemplate with a timeline, 2 s fragmented-MP4 segments, video
+        # and audio in adaptation sets of their own) from the same origin.
+        dash = os.path.join(cls.folder, "origin", "dash")
+        os.makedirs(dash)
+        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+             "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "6",
+             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
+             "-c:a", "aac", "-ac", "2", "-f", "dash", "-seg_duration", "2", "-use_timeline", "1",
+             "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+             os.path.join(dash, "manifest.mpd")])
         cls.origin = subprocess.Popen([sys.executable, os.path.join(SOURCE, "streaming", "testing", "origin.py"),
                                        os.path.join(cls.folder, "origin")],
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -199,6 +210,11 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
     def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
         self.assertEqual(self.expected("md5", self.joined_hls(), 150), self.play_with_page_py(url, "hls"))
+
+    def test_page_py_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
+        manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
+        url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
+        self.assertEqual(self.expected("md5", manifest, 150), self.play_with_page_py(url, "dash"))
 
     def play_in_chromium(self, url, expected):
         """The reference page in headless Chromium plays the URL; its pictures must be `expected`."""
@@ -256,6 +272,11 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
     def test_the_reference_page_in_chromium_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
         self.play_in_chromium(url, self.expected("sha256", self.joined_hls(), 150))
+
+    def test_the_reference_page_in_chromium_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
+        manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
+        url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
+        self.play_in_chromium(url, self.expected("sha256", manifest, 150))
 
 
 if __name__ == "__main__":

@@ -102,13 +102,17 @@ AacFormatDescription::AacFormatDescription(uint8_t objectType, uint32_t rate, ui
                    0xFC};
 }
 
-ByteSpan AacFormatDescription::buildFrameHeader(const BufferCursor& sample) const {
+std::array<uint8_t, 7> AacFormatDescription::frameHeaderFor(uint64_t frameBytes) const {
   std::array<uint8_t, 7> h = adtsTemplate_;
-  const uint64_t length = sample.remaining() + 7;
+  const uint64_t length = frameBytes + 7;
   h[3] |= uint8_t((length >> 11) & 3);
   h[4] |= uint8_t(length >> 3);
   h[5] |= uint8_t(length << 5);
-  builtHeaders_.push_back(h);
+  return h;
+}
+
+ByteSpan AacFormatDescription::buildFrameHeader(const BufferCursor& sample) const {
+  builtHeaders_.push_back(frameHeaderFor(sample.remaining()));
   return {builtHeaders_.back().data(), 7};
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "BoxWriter.h"
 #include "parsers/isobmff/FileBoxes.h"
 #include "parsers/isobmff/FragmentBoxes.h"
@@ -81,6 +83,31 @@ TEST(Document, ModelOfAFragment) {
   EXPECT_EQ(sync, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(d.document.moofPayloadExtent(),
             d.document.root().firstChild("moof")->window().size() - 8);
+}
+
+TEST(Document, WholeMicrosecondsAndMillisecondsSaturateBeyondSixtyFourBits) {
+  struct Case {
+    uint64_t baseMediaDecodeTime;  // at 90 kHz
+    uint64_t microseconds;
+  } cases[] = {
+      {0, 0},
+      {9, 100},
+      {900000, 10000000},
+      {~uint64_t{0}, ~uint64_t{0}},  // 2^64 ticks are 2.05e20 microseconds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baseMediaDecodeTime);
+    Doc d;
+    d.append(avcInit());
+    d.append(fragment(runOf({100}), payloadOf({100}), c.baseMediaDecodeTime));
+    ASSERT_TRUE(d.parseAndCheck());
+    EXPECT_EQ(d.document.decodeTimeMicroseconds(), c.microseconds);
+  }
+  EXPECT_EQ(IsoBmffDocument::wholeCount(0.999L), 0u);
+  EXPECT_EQ(IsoBmffDocument::wholeCount(-5), 0u);
+  EXPECT_EQ(IsoBmffDocument::wholeCount(std::numeric_limits<long double>::quiet_NaN()), 0u);
+  EXPECT_EQ(IsoBmffDocument::wholeCount(1e30L), ~uint64_t{0});
+  EXPECT_EQ(IsoBmffDocument::wholeCount(12345.75L), 12345u);
 }
 
 TEST(Document, TimescaleDefaultsAndHandlerKinds) {

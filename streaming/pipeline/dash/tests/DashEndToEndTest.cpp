@@ -1,13 +1,15 @@
 // DASH end to end on the origin through the engine, read by the test element: an AbrEngine
 // whose session core holds the DASH maker plays the static template+timeline and single-file
-// presentations; lane 0 gives one timed block per video segment, which with the
-// initialisation segment decodes (ffmpeg -f framemd5) to the frames of the origin's files;
-// lane 1 likewise for the audio.
+// presentations. Each lane carries its track's samples one block each, as the element's decoders
+// read raw elementary streams, timed at ffprobe's packet times: lane 0 H.264 access units in
+// start-code form, which decode (ffmpeg) to the pictures of the origin's files; lane 1 AAC frames
+// with their ADTS headers, ffmpeg's ADTS copy of the origin's audio byte for byte.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <tuple>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,19 +37,59 @@ Bytes joinedFiles(const std::vector<std::string>& files) {
   return out;
 }
 
-std::string frameHashes(const Bytes& bytes) {
-  const std::string path = enginetest::writeTempFile(bytes, ".mp4");
+// ffmpeg's decode of a stream file: one MD5 per picture or audio frame, in output order.
+std::vector<std::string> decodedHashes(const Bytes& bytes, const std::string& suffix) {
+  const std::string path = enginetest::writeTempFile(bytes, suffix);
   const std::string out = enginetest::runProgram(
       {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-  std::string kept;
+  std::vector<std::string> hashes;
   size_t at = 0;
   while (at < out.size()) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    if (out[at] != '#') kept += out.substr(at, end - at + 1);
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
     at = end + 1;
   }
-  return kept;
+  return hashes;
+}
+
+// ffprobe's packet times of an MP4 file in 90 kHz units, in file (decoding) order.
+std::vector<int64_t> packetTimes(const Bytes& file) {
+  const std::string path = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-ignore_editlist",
+                                                  "1", "-show_entries", "packet=pts_time", "-of",
+                                                  "csv=p=0", path});
+  std::vector<int64_t> times;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (end > at) times.push_back(std::llround(std::stod(out.substr(at, end - at)) * 90000));
+    at = end + 1;
+  }
+  return times;
+}
+
+// The number of top-level boxes of a type ("moof": the file's fragments).
+size_t topLevelBoxes(const Bytes& file, const char (&type)[5]) {
+  size_t count = 0;
+  for (size_t at = 0; at + 8 <= file.size();) {
+    const uint64_t size = uint64_t(file[at]) << 24 | uint64_t(file[at + 1]) << 16 |
+                          uint64_t(file[at + 2]) << 8 | file[at + 3];
+    if (std::equal(type, type + 4, file.begin() + long(at) + 4)) ++count;
+    if (size < 8) break;
+    at += size;
+  }
+  return count;
+}
+
+// ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
+Bytes ffmpegAdts(const Bytes& file) {
+  const std::string in = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::writeTempFile({}, ".aac");
+  enginetest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
+  return enginetest::readFile(out);
 }
 
 class DashEndToEnd : public testing::Test {
@@ -75,28 +117,47 @@ class DashEndToEnd : public testing::Test {
 
 enginetest::OriginServer* DashEndToEnd::origin_ = nullptr;
 
-// One lane's bytes after its initialisation segment against the origin's files.
-void expectLane(const enginetest::LaneReader& lane, const Bytes& init,
-                const std::vector<std::string>& segments, const Bytes& expected,
-                bool oneBlockEach) {
-  std::vector<const enginetest::LaneReader::Block*> media;
+// One lane against its track's file (the initialisation segment and every media segment).
+void expectLane(const enginetest::LaneReader& lane, const Bytes& file, bool video) {
+  std::vector<const enginetest::LaneReader::Block*> samples;
   for (const auto& b : lane.blockList())
-    if (!b.endOfStream && b.size > 0) media.push_back(&b);
-  if (oneBlockEach) {
-    ASSERT_EQ(media.size(), segments.size());
-    for (size_t i = 0; i < media.size(); ++i) {
-      SCOPED_TRACE(segments[i]);
-      EXPECT_TRUE(media[i]->hasMarker);
-      EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kSegmentStart);
-      if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);
-      EXPECT_EQ(media[i]->size, enginetest::readFile(enginetest::fixturePath(segments[i])).size());
+    if (!b.endOfStream && b.size > 0) samples.push_back(&b);
+  const std::vector<int64_t> times = packetTimes(file);
+  ASSERT_FALSE(times.empty());
+  ASSERT_EQ(samples.size(), times.size());
+  size_t starts = 0;
+  const Bytes& bytes = lane.bytes();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& b = *samples[i];
+    EXPECT_EQ(b.producerFlag, 1);  // the element reads it as a raw elementary stream
+    ASSERT_TRUE(b.hasMarker);
+    // ffprobe's time within a millisecond (the sample durations are taken in microseconds).
+    EXPECT_LE(std::abs(b.markerTime - times[i]), 90) << b.markerTime << " " << times[i];
+    if (b.markerFlags & StreamMarker::kSegmentStart) {
+      EXPECT_TRUE(b.markerFlags & StreamMarker::kReportConsumed);
+      ++starts;
+    }
+    const uint8_t* p = bytes.data() + b.offset;
+    if (video) {
+      ASSERT_GE(b.size, 5u);
+      EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+    } else {
+      ASSERT_GE(b.size, 7u);
+      EXPECT_TRUE(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0);
+      EXPECT_EQ(size_t((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5), b.size);  // one frame
     }
   }
-  Bytes played = init;
-  played.insert(played.end(), lane.bytes().begin(), lane.bytes().end());
-  const std::string want = frameHashes(expected);
-  EXPECT_FALSE(want.empty());
-  EXPECT_TRUE(frameHashes(played) == want);
+  EXPECT_EQ(starts, topLevelBoxes(file, "moof"));  // one timed start per segment
+  if (video) {
+    const auto want = decodedHashes(file, ".mp4");
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(decodedHashes(bytes, ".h264") == want);
+  } else {
+    const Bytes want = ffmpegAdts(file);
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(bytes == want);
+  }
 }
 
 TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
@@ -104,9 +165,8 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     const char* mpd;
     // Template presentations: the initialisation file and the segment files of each kind.
     std::vector<std::string> video, audio;
-    // Single-file presentations: the file of each kind and its initialisation range's length.
+    // Single-file presentations: the file of each kind.
     std::string videoFile, audioFile;
-    size_t videoInit = 0, audioInit = 0;
   } cases[] = {
       {"/dash/timeline.mpd~abr.fmp4?abrmode=vod",
        {"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
@@ -115,17 +175,12 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
         "dash/timeline/chunk-stream1-00002.m4s", "dash/timeline/chunk-stream1-00003.m4s",
         "dash/timeline/chunk-stream1-00004.m4s"},
        "",
-       "",
-       0,
-       0},
-      // Initialization range="0-825" and "0-764" in the MPD.
+       ""},
       {"/dash/single.mpd~abr.fmp4?abrmode=vod",
        {},
        {},
        "dash/single/manifest-stream0.mp4",
-       "dash/single/manifest-stream1.mp4",
-       826,
-       765},
+       "dash/single/manifest-stream1.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mpd);
@@ -140,24 +195,11 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     video.join();
     audio.join();
     if (!c.video.empty()) {
-      const std::vector<std::string> vs(c.video.begin() + 1, c.video.end());
-      const std::vector<std::string> as(c.audio.begin() + 1, c.audio.end());
-      expectLane(video, enginetest::readFile(enginetest::fixturePath(c.video[0])), vs,
-                 joinedFiles(c.video), true);
-      expectLane(audio, enginetest::readFile(enginetest::fixturePath(c.audio[0])), as,
-                 joinedFiles(c.audio), true);
+      expectLane(video, joinedFiles(c.video), true);
+      expectLane(audio, joinedFiles(c.audio), false);
     } else {
-      for (const auto& [lane, file, init] : {std::make_tuple(&video, c.videoFile, c.videoInit),
-                                             std::make_tuple(&audio, c.audioFile, c.audioInit)}) {
-        SCOPED_TRACE(file);
-        const Bytes whole = enginetest::readFile(enginetest::fixturePath(file));
-        ASSERT_GT(whole.size(), init);
-        expectLane(*lane, Bytes(whole.begin(), whole.begin() + static_cast<int64_t>(init)), {},
-                   whole, false);
-        // The lane holds the file after its initialisation range, byte for byte.
-        EXPECT_TRUE(lane->bytes() ==
-                    Bytes(whole.begin() + static_cast<int64_t>(init), whole.end()));
-      }
+      expectLane(video, enginetest::readFile(enginetest::fixturePath(c.videoFile)), true);
+      expectLane(audio, enginetest::readFile(enginetest::fixturePath(c.audioFile)), false);
     }
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());

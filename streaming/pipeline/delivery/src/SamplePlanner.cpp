@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "parsers/audio/AdtsHeaderScanner.h"
+#include "parsers/isobmff/FormatDescription.h"
 #include "parsers/isobmff/IsoBmffDocument.h"
 #include "parsers/isobmff/SampleRecord.h"
 #include "pipeline/SegmentMediaOperation.h"
@@ -40,7 +42,19 @@ TsPacketInfo packetInfo(const uint8_t* p) {
   return info;
 }
 
+// aac_frame_length is 13 bits (ISO/IEC 14496-3 1.A.2.2.2).
+constexpr uint64_t kAdtsMaxFrameBytes = 0x1FFF;
+
 ClockTime ticksOf(int64_t microseconds) { return ClockTime::fromMicroseconds(microseconds); }
+
+// The fragment's decode time on the clock: reduced modulo the clock's wrap while still a
+// floating value (a decode time of the box's full 64 bits has no microsecond count).
+ClockTime decodeTimeOf(const IsoBmffDocument& document) {
+  const long double wrap = static_cast<long double>(ClockTime::kWrap);
+  long double us = std::fmod(document.decodeTimeScaled(1000000), wrap);
+  if (!(us >= 0)) us = us < 0 ? us + wrap : 0;
+  return ticksOf(static_cast<int64_t>(us));
+}
 
 bool isMediaKind(StreamOperationKind kind) {
   return kind == StreamOperationKind::kMedia || kind == StreamOperationKind::kMediaAlternate ||
@@ -155,10 +169,11 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
   Sinks& sink = sinks();
   const bool trick = kind == StreamOperationKind::kReturnedData;
   if (startsConfiguration(operation)) {
-    const ClockTime base = ticksOf(int64_t(document.decodeTimeMicroseconds()));
+    const ClockTime base = decodeTimeOf(document);
     ClockTime t = trick ? base : mapper_.rebase(base, ClockTime::fromMilliseconds(kToleranceMs));
     mapper_.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
     const bool video = document.trackKind() == TrackKind::kVideo;
+    bool firstSample = true;
     for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end;
          ++it) {
       SampleRecord& record = *it;
@@ -167,6 +182,9 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
           int64_t(static_cast<int32_t>(record.compositionOffset.value)) * 1000000 / timescale;
       const ClockTime pts = ClockTime::sum(t, ClockTime::fromTicks(0).plusTicks(offsetUs * 27));
       if (video) {
+        // The decoders take the stream in start-code form, which carries its parameter sets
+        // in band: each sync sample (and the fragment's first) gets the track's in front.
+        if (record.isSync() || firstSample) record.conversion |= kRequestParameterSets;
         sink.video.addSample(record, t, pts);
         sink.video.flush();
         for (auto& unit : sink.video.finished()) sink.mp4.push_back(fromUnit(*unit, false));
@@ -174,13 +192,22 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
         sink.mp4.back().flags = record.isSync() ? 1 : 0;
       } else {
         Sample s;
-        appendCursorSpans(BufferCursor::window(record.data, record.size.value), s.spans);
+        const BufferCursor bytes = BufferCursor::window(record.data, record.size.value);
+        // A raw AAC frame goes on with its ADTS header, which the decoders read.
+        if (const auto* aac = dynamic_cast<const AacFormatDescription*>(&record.description());
+            aac != nullptr && bytes.remaining() + 7 <= kAdtsMaxFrameBytes) {
+          auto header = std::make_shared<std::array<uint8_t, 7>>(aac->frameHeaderFor(bytes.remaining()));
+          s.spans.push_back(ByteSpan{header->data(), uint32_t(header->size())});
+          s.storage = std::move(header);
+        }
+        appendCursorSpans(bytes, s.spans);
         s.decodingTime = t;
         s.presentationTime = pts;
         s.flags = record.isSync() ? 1 : 0;
         sink.mp4.push_back(std::move(s));
       }
       t = ClockTime::sum(t, ticksOf(int64_t(record.durationMicroseconds())));
+      firstSample = false;
     }
   }
   // Windows of 100 ms from the first queued sample's time.

@@ -346,3 +346,199 @@ TEST(SamplePlannerOnSegments, Mp4SamplesComeInHundredMillisecondWindowsAtFfprobe
 }
 
 }  // namespace
+
+namespace mp4stream {
+
+// One track of a DASH presentation: its initialisation segment and media segments.
+struct TrackFiles {
+  Bytes init;
+  std::vector<Bytes> segments;
+};
+
+TrackFiles trackFiles(const std::string& folder, int stream, int segments) {
+  TrackFiles t;
+  t.init = enginetest::readFile(folder + "/init-stream" + std::to_string(stream) + ".m4s");
+  for (int n = 1; n <= segments; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/chunk-stream%d-%05d.m4s", stream, n);
+    t.segments.push_back(enginetest::readFile(folder + name));
+  }
+  return t;
+}
+
+// A DASH presentation ffmpeg makes here: H.264 High with two B-frames (composition offsets,
+// samples out of presentation order) and AAC, 2 s segments.
+std::string highProfilePresentation() {
+  static const std::string folder = [] {
+    const std::string marker = enginetest::writeTempFile({}, ".dir");
+    const std::string dir = marker + ".d";
+    enginetest::runProgram(
+        {"sh", "-c",
+         "mkdir -p '" + dir + "' && ffmpeg -nostdin -v error -f lavfi -i "
+         "testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=550:sample_rate=48000 -t 6 "
+         "-c:v libx264 -profile:v high -pix_fmt yuv420p -g 50 -bf 2 -c:a aac -ac 2 -f dash "
+         "-seg_duration 2 -use_timeline 1 -use_template 1 "
+         "-adaptation_sets 'id=0,streams=v id=1,streams=a' '" + dir + "/manifest.mpd'"});
+    return dir;
+  }();
+  return folder;
+}
+
+// ffmpeg's decode of a stream file: one MD5 per picture or audio frame, in output order.
+std::vector<std::string> decodedHashes(const Bytes& bytes, const std::string& suffix) {
+  const std::string path = enginetest::writeTempFile(bytes, suffix);
+  std::istringstream lines(enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return out;
+}
+
+// ffmpeg's own copy of the track as an ADTS stream.
+Bytes ffmpegAdts(const Bytes& file) {
+  const std::string in = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::writeTempFile({}, ".aac");
+  enginetest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
+  return enginetest::readFile(out);
+}
+
+// The first SPS and PPS of ffmpeg's start-code form of the track (its parameter sets moved in
+// band), as RBSPs.
+std::vector<Bytes> annexBParameterSets(const std::string& path) {
+  const std::string out = enginetest::writeTempFile({}, ".h264");
+  enginetest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:v", "-c", "copy",
+                          "-bsf:v", "h264_mp4toannexb", "-f", "h264", out});
+  const Bytes b = enginetest::readFile(out);
+  std::vector<size_t> starts;  // first byte after each 00 00 01
+  for (size_t i = 0; i + 3 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<Bytes> sets;
+  for (uint8_t wanted : {7, 8}) {
+    for (size_t k = 0; k < starts.size(); ++k) {
+      if ((b[starts[k]] & 0x1F) != wanted) continue;
+      size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+      while (end > starts[k] && b[end - 1] == 0) --end;  // a four-byte code's leading zero
+      sets.push_back(rbspOf(b[starts[k]], Bytes(b.begin() + long(starts[k]) + 1, b.begin() + long(end))));
+      break;
+    }
+  }
+  return sets;
+}
+
+// ffprobe's count of key-frame packets of the file's video.
+size_t keyPackets(const std::string& path) {
+  std::istringstream lines(enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=flags", "-of",
+       "csv=p=0", path}));
+  size_t n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find('K') != std::string::npos;
+  return n;
+}
+
+}  // namespace mp4stream
+
+// Each MP4 sample comes out as what the element's decoders read: a sync video sample leads with
+// the track's SPS and PPS (so the access units in start-code form decode, without the
+// initialisation segment, to ffmpeg's pictures of the track), an AAC sample with its ADTS
+// header (the samples joined are ffmpeg's ADTS copy of the track byte for byte); the first
+// segment's ops announce both configurations.
+TEST(SamplePlannerOnSegments, Mp4SamplesBecomeTheStreamsTheDecodersRead) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    int stream, segments;
+    bool video;
+  };
+  const Case cases[] = {
+      {"baseline video", enginetest::fixturePath("dash/timeline"), 0, 3, true},
+      {"AAC audio", enginetest::fixturePath("dash/timeline"), 1, 4, false},
+      {"high profile video with B-frames", mp4stream::highProfilePresentation(), 0, 3, true},
+      {"AAC audio beside it", mp4stream::highProfilePresentation(), 1, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mp4stream::TrackFiles track = mp4stream::trackFiles(c.folder, c.stream, c.segments);
+    ASSERT_FALSE(track.init.empty());
+    Bytes whole = track.init;
+    for (const Bytes& s : track.segments) {
+      ASSERT_FALSE(s.empty());
+      whole.insert(whole.end(), s.begin(), s.end());
+    }
+    const std::string wholePath = enginetest::writeTempFile(whole, ".mp4");
+
+    SamplePlanner planner(ClockTime::invalid());
+    Bytes stream;
+    size_t syncSamples = 0;
+    for (size_t i = 0; i < track.segments.size(); ++i) {
+      auto document = std::make_shared<IsoBmffDocument>(1);
+      document->append(track.init.data(), track.init.size());
+      document->append(track.segments[i].data(), track.segments[i].size());
+      ASSERT_TRUE(document->parse());
+      ASSERT_TRUE(document->buildFragmentModel());
+      auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+      fragment->setIsoDocument(document);
+      auto op = pipelinetest::mediaOperation(fragment);
+      op->setStartsSequence(i == 0);
+      planner.plan(*op);
+      ASSERT_TRUE(op->plan());
+      if (i == 0) {
+        RecordingDecoder decoder;
+        SampleSink sink{&decoder, 0};
+        ASSERT_TRUE(announceCodecConfig(sink, opsOf(*op->plan())));
+        if (c.video) {
+          const std::vector<Bytes> sets = mp4stream::annexBParameterSets(wholePath);
+          EXPECT_EQ(sets.size(), 2u);
+          EXPECT_EQ(decoder.parameterSets, sets);
+        } else {
+          // The AudioSpecificConfig of the track's own sample entry, as ffmpeg reads it.
+          const Bytes asc = ffmpegAudioSpecificConfig(wholePath);
+          ASSERT_GE(asc.size(), 2u);
+          EXPECT_EQ(decoder.config[0], asc[0]);
+          EXPECT_EQ(decoder.config[1], asc[1]);
+        }
+      }
+      for (const DeliveryOp* d : op->plan()->ops()) {
+        if (d->kind != DeliveryOpKind::kData) continue;
+        const SampleBatch& batch = *static_cast<const SampleOp*>(d)->batch;
+        EXPECT_EQ(c.video ? batch.audio.size() : batch.video.size(), 0u);
+        for (const Sample& s : batch.video) {
+          // The first entry stands for the sample itself (no NAL unit).
+          ASSERT_GE(s.nalUnits.size(), 2u);
+          EXPECT_EQ(s.nalUnits[0].headerByte, kSamplePlaceholderHeader);
+          if (s.flags & 1) {
+            ++syncSamples;
+            ASSERT_GE(s.nalUnits.size(), 4u);
+            EXPECT_EQ(s.nalUnits[1].headerByte & 0x1F, 7);
+            EXPECT_EQ(s.nalUnits[2].headerByte & 0x1F, 8);
+          }
+          for (size_t n = 1; n < s.nalUnits.size(); ++n) {
+            stream.insert(stream.end(), {0, 0, 0, 1, s.nalUnits[n].headerByte});
+            for (const Span& span : s.nalUnits[n].spans)
+              stream.insert(stream.end(), span.data, span.data + span.length);
+          }
+        }
+        for (const Sample& s : batch.audio) {
+          const Bytes frame = bytesOf(s.spans);
+          ASSERT_GE(frame.size(), 7u);
+          // aac_frame_length covers the whole frame.
+          EXPECT_EQ(size_t((frame[3] & 3) << 11 | frame[4] << 3 | frame[5] >> 5), frame.size());
+          stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+      }
+    }
+    if (c.video) {
+      EXPECT_EQ(syncSamples, mp4stream::keyPackets(wholePath));
+      const auto want = mp4stream::decodedHashes(whole, ".mp4");
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(mp4stream::decodedHashes(stream, ".h264"), want);
+    } else {
+      const Bytes want = mp4stream::ffmpegAdts(whole);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(stream.size(), want.size());
+      EXPECT_TRUE(stream == want);
+    }
+  }
+}

@@ -357,7 +357,7 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
     entries.push_back(e);
   }
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
-  table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
+  variantList(entries);
   // A media playlist names its target duration: the playlist record (slot 9).
   if (table_.playlistInfo == nullptr) return;
   std::unique_ptr<M3u8Parser> parser =
@@ -369,6 +369,11 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   record.targetDurationMs = parser->targetDurationMs();
   targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
+}
+
+void AbrSessionCore::variantList(std::vector<SessionVariantEntry>& entries) {
+  if (table_.variantList == nullptr || entries.empty()) return;
+  table_.variantList(this, entries.data(), static_cast<int32_t>(entries.size()), 0);
 }
 
 void AbrSessionCore::streamDescription(const DownloadedFragment*, bool first, bool) {
@@ -417,24 +422,67 @@ void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
   record.fragmentId = ++fragmentCounter_;
   const uint64_t bitrate = fragment->bitrate() != 0 ? fragment->bitrate() : fragment->computeBitrate();
   record.bitrate = static_cast<int32_t>(std::min<uint64_t>(bitrate, INT32_MAX));
+  if (samples_) {
+    // Fragmented MP4: the fragment's samples follow one by one; its configuration goes with
+    // the first, whose time is the first block's.
+    pendingConfiguration_ = record;
+    configurationPending_ = true;
+    return;
+  }
   if (table_.streamConfiguration != nullptr) table_.streamConfiguration(this, &record);
-  if (!samples_) return;
-  // Fragmented MP4: the element takes each fragment whole, as one block with its time.
-  const ByteWindow& window = fragment->byteWindow();
-  SessionPiece pieces[2];
-  uint32_t count = 0;
-  for (const ByteSpan& span : {window.first, window.second})
-    if (span.data != nullptr && span.length != 0) pieces[count++] = {span.data, span.length};
-  SessionPieceRecord whole;
-  whole.time = record.time;
-  whole.pieces = pieces;
-  whole.count = count;
-  whole.trackIdentifier = static_cast<uint16_t>(record.trackIdentifier);
-  uint32_t flags = dataflags::kFragmentStart;
+}
+
+void AbrSessionCore::deliverSample(uint64_t time, const SessionPiece* pieces, uint32_t count) {
+  if (count == 0 && samples_) return;  // an empty sample is no block
+  const int64_t stamp = time == ~uint64_t{0} ? SessionStreamConfiguration::kNoTime
+                                             : static_cast<int64_t>(time);
+  if (configurationPending_) {
+    configurationPending_ = false;
+    if (stamp != SessionStreamConfiguration::kNoTime) pendingConfiguration_.time = stamp;
+    if (table_.streamConfiguration != nullptr)
+      table_.streamConfiguration(this, &pendingConfiguration_);
+  }
+  SessionPieceRecord record;
+  record.time = stamp;
+  record.pieces = pieces;
+  record.count = count;
+  record.trackIdentifier = identifierOfKind(currentKind_);
+  uint32_t flags = 0;
+  if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
   if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
   fragmentStartPending_ = false;
   discontinuityPending_ = false;
-  if (table_.pieceData != nullptr && count != 0) table_.pieceData(this, &whole, flags);
+  if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
+}
+
+namespace {
+// The four-byte start code of a NAL unit in byte-stream form (ITU-T H.264 Annex B).
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+}  // namespace
+
+void AbrSessionCore::accessUnit(const HostAccessUnit& unit, uint32_t) {
+  samplePieces_.clear();
+  for (uint32_t i = 0; i < unit.nalCount; ++i) {
+    const NalRef& nal = unit.nals[i];
+    // A unit's first entry may be its container's (an empty placeholder for an MP4 sample, the
+    // PES header for a transport stream), no NAL unit.
+    if (i == 0 && (nal.type == 0 || (nal.type & 0x80) != 0)) continue;
+    samplePieces_.push_back({kStartCode, sizeof(kStartCode)});
+    samplePieces_.push_back({&nal.type, 1});
+    for (uint32_t j = 0; j < nal.count; ++j)
+      if (nal.spans[j].data != nullptr && nal.spans[j].length != 0)
+        samplePieces_.push_back({nal.spans[j].data, nal.spans[j].length});
+  }
+  deliverSample(unit.pts, samplePieces_.data(), static_cast<uint32_t>(samplePieces_.size()));
+}
+
+void AbrSessionCore::elementarySample(uint64_t time, const ByteSpan* spans, uint32_t count,
+                                      uint16_t, uint32_t) {
+  samplePieces_.clear();
+  for (uint32_t i = 0; i < count; ++i)
+    if (spans[i].data != nullptr && spans[i].length != 0)
+      samplePieces_.push_back({spans[i].data, spans[i].length});
+  deliverSample(time, samplePieces_.data(), static_cast<uint32_t>(samplePieces_.size()));
 }
 
 void AbrSessionCore::endOfPiece() {
@@ -466,22 +514,11 @@ void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
 }
 
 void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
-  if (samples_) return;  // the fragments went whole
   std::vector<SessionPiece> pieces;
   pieces.reserve(sample.pieceCount);
   for (uint32_t i = 0; i < sample.pieceCount; ++i)
     pieces.push_back({sample.pieces[i].data, sample.pieces[i].length});
-  SessionPieceRecord record;
-  record.time = static_cast<int64_t>(sample.time);
-  record.pieces = pieces.data();
-  record.count = static_cast<uint32_t>(pieces.size());
-  record.trackIdentifier = identifierOfKind(currentKind_);
-  uint32_t flags = 0;
-  if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
-  if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
-  fragmentStartPending_ = false;
-  discontinuityPending_ = false;
-  if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
+  deliverSample(sample.time, pieces.data(), static_cast<uint32_t>(pieces.size()));
 }
 
 void setDefaultDashMaker(DashMakerFactory maker) {

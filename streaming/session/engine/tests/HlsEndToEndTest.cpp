@@ -189,7 +189,24 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   EXPECT_TRUE(notices.statuses.empty());
 }
 
-TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
+// ffmpeg's picture hashes (the MD5 column only: a raw stream has times of its own).
+std::vector<std::string> pictureHashes(const Bytes& bytes, const std::string& suffix) {
+  const std::string path = enginetest::writeTempFile(bytes, suffix);
+  const std::string out = enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    at = end + 1;
+  }
+  return hashes;
+}
+
+TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
@@ -206,24 +223,35 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
   const auto segments = segmentsOf("fmp4/index.m3u8");
   // The lone media playlist's target duration reached the engine (the live clamp's unit).
   EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
+  const Bytes whole = joined(segments, "fmp4/init.mp4");
+  const auto packets = tsreadtest::sectionsNamed(
+      tsreadtest::ffprobe(enginetest::writeTempFile(whole, ".mp4"),
+                          {"-select_streams", "v", "-show_entries", "packet=flags"}),
+      "packet");
   std::vector<const enginetest::LaneReader::Block*> media;
   for (const auto& b : video.blockList())
     if (!b.endOfStream) media.push_back(&b);
-  ASSERT_EQ(media.size(), segments.size());
+  // One access unit in start-code form per video sample, each timed, flagged raw.
+  ASSERT_EQ(media.size(), packets.size());
+  size_t starts = 0;
   for (size_t i = 0; i < media.size(); ++i) {
-    SCOPED_TRACE(segments[i]);
-    EXPECT_TRUE(media[i]->hasMarker);
-    EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kReportConsumed);
-    EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kSegmentStart);
-    if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);
-    EXPECT_EQ(media[i]->size, enginetest::readFile(enginetest::fixturePath(segments[i])).size());
-    EXPECT_EQ(media[i]->producerFlag, 1);  // fragmented MP4
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(media[i]->hasMarker);
+    EXPECT_EQ(media[i]->producerFlag, 1);  // fragmented MP4: raw elementary stream
+    const uint8_t* p = video.bytes().data() + media[i]->offset;
+    ASSERT_GE(media[i]->size, 5u);
+    EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+    if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);  // no B-frames
+    if (media[i]->markerFlags & StreamMarker::kSegmentStart) {
+      EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kReportConsumed);
+      ++starts;
+    }
   }
-  // The initialisation section and the blocks decode to the segments' frames.
-  Bytes played = enginetest::readFile(enginetest::fixturePath("fmp4/init.mp4"));
-  played.insert(played.end(), video.bytes().begin(), video.bytes().end());
-  const Bytes expected = joined(segments, "fmp4/init.mp4");
-  expectSameFrames(played, expected, ".mp4");
+  EXPECT_EQ(starts, segments.size());
+  // The access units decode to the segments' pictures.
+  const auto want = pictureHashes(whole, ".mp4");
+  EXPECT_FALSE(want.empty());
+  EXPECT_TRUE(pictureHashes(video.bytes(), ".h264") == want);
 }
 
 TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {

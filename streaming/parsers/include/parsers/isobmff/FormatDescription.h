@@ -109,6 +109,9 @@ class AacFormatDescription : public FormatDescription {
   UnitKind classifyUnit(const BufferCursor&) const override { return UnitKind::kAudioFrame; }
   uint32_t writeUnitHeader(uint8_t, uint8_t*) const override { return 0; }
   ByteSpan buildFrameHeader(const BufferCursor& sample) const override;
+  // The ADTS header of a raw frame of `frameBytes` bytes (the template with the frame length,
+  // header included, filled in), for callers that keep the header themselves.
+  std::array<uint8_t, 7> frameHeaderFor(uint64_t frameBytes) const;
 
   const std::array<uint8_t, 7>& adtsTemplate() const { return adtsTemplate_; }
   uint8_t objectType() const { return objectType_; }

@@ -103,8 +103,14 @@ class IsoBmffDocument {
 
   long double decodeTimeScaled(long double scale) const;
   long double durationScaled(long double scale) const;
-  uint64_t decodeTimeMicroseconds() const { return uint64_t(decodeTimeScaled(1000000)); }
-  uint64_t durationMilliseconds() const { return uint64_t(durationScaled(1000)); }
+  // Whole counts, saturated: 0 below 1, all ones beyond the 64-bit range.
+  uint64_t decodeTimeMicroseconds() const { return wholeCount(decodeTimeScaled(1000000)); }
+  uint64_t durationMilliseconds() const { return wholeCount(durationScaled(1000)); }
+  static uint64_t wholeCount(long double value) {
+    if (!(value >= 1)) return 0;
+    if (value >= 18446744073709551616.0L) return ~uint64_t{0};  // 2^64
+    return static_cast<uint64_t>(value);
+  }
   // The first top-level moof's size minus its header; incompleteMoofEnd without one.
   uint64_t moofPayloadExtent() const;
   // The absolute offset of the first top-level moof (0 without one).

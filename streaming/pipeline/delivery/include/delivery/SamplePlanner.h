@@ -27,6 +27,8 @@ struct Sample {
   ClockTime presentationTime;
   int32_t flags = 0;
   bool selected = true;
+  // What the spans point into besides the fragment (a frame header made for the sample).
+  std::shared_ptr<const void> storage;
 };
 
 struct SampleBatch {

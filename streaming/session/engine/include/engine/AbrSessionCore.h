@@ -188,6 +188,16 @@ class AbrSessionCore final : public SessionCore,
   // The first codec configuration of a position (fragmented MP4) asks for delivery mode 2
   // through slot 21, as the first stream description does for transport streams.
   void codecConfiguration(const NalRef* nals, uint32_t count, const uint8_t (&aac)[2]) override;
+  // The samples of a fragmented-MP4 fragment, one block each on the lane of the fragment's
+  // track, as the element's decoders read raw elementary streams: an access unit in
+  // start-code form, an audio frame as it comes (with its ADTS header), each with its time.
+  void accessUnit(const HostAccessUnit& unit, uint32_t flags) override;
+  void elementarySample(uint64_t time, const ByteSpan* spans, uint32_t count, uint16_t tag,
+                        uint32_t flags) override;
+
+  // A stream's video variants (bitrate, width, height) as the session's variant list (slot 10),
+  // which publishes the tracks information once the track list has come too.
+  void variantList(std::vector<SessionVariantEntry>& entries);
 
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
@@ -214,6 +224,9 @@ class AbrSessionCore final : public SessionCore,
   uint16_t identifierOfKind(int32_t kind);
   // The kind of a fragment the streams delivered (video when unknown).
   int32_t kindOfFragment(const DownloadedFragment* fragment);
+  // One sample of the current fragment to slot 25 (after the fragment's configuration, which
+  // waits for its first sample to take that sample's time).
+  void deliverSample(uint64_t time, const SessionPiece* pieces, uint32_t count);
   // The rate controller's throughput samples go to the delivery side as notifications.
   class ThroughputRelay;
   // Whether a fragment handed to the deliverer has neither reached its end nor gone.
@@ -267,8 +280,12 @@ class AbrSessionCore final : public SessionCore,
   int32_t currentKind_ = 1;
   const DownloadedFragment* currentFragment_ = nullptr;
   bool fragmentStartPending_ = false;
-  // The host takes samples (fragmented MP4): each fragment goes to it whole at its start.
+  // The host takes samples (fragmented MP4): a fragment's configuration (slot 2) waits for
+  // its first sample.
   bool samples_ = false;
+  bool configurationPending_ = false;
+  SessionStreamConfiguration pendingConfiguration_;
+  std::vector<SessionPiece> samplePieces_;
   bool discontinuityPending_ = false;
   int32_t fragmentCounter_ = 0;
 
