@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "OriginSessionTest.h"
 #include "TestElement.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
 
 namespace {
 
@@ -25,42 +24,16 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
-Bytes joinedFiles(const std::vector<std::string>& files) {
-  Bytes out;
-  for (const std::string& f : files) {
-    const Bytes b = enginetest::readFile(enginetest::fixturePath(f));
-    EXPECT_FALSE(b.empty()) << f;
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
+// ffmpeg's frame hashes of an MP4 file's bytes.
 std::string frameHashes(const Bytes& bytes) {
-  const std::string path = enginetest::writeTempFile(bytes, ".mp4");
-  const std::string out = enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-  std::string kept;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    if (out[at] != '#') kept += out.substr(at, end - at + 1);
-    at = end + 1;
-  }
-  return kept;
+  return sessiontest::frameHashes(enginetest::writeTempFile(bytes, ".mp4"));
 }
 
-class DashEndToEnd : public testing::Test {
+class DashEndToEnd : public sessiontest::OriginSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(origin_->running());
+    OriginSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     SessionCoreOptions options;
     options.dashMaker = [](AbrSessionCore& core) -> std::unique_ptr<MediaStreamFactory> {
       // The tracks go to the core as rendition lists, the segments to its deliverer.
@@ -69,11 +42,7 @@ class DashEndToEnd : public testing::Test {
     installSessionCore(options);
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
-
-  static enginetest::OriginServer* origin_;
 };
-
-enginetest::OriginServer* DashEndToEnd::origin_ = nullptr;
 
 // One lane's bytes after its initialisation segment against the origin's files.
 void expectLane(const enginetest::LaneReader& lane, const Bytes& init,
@@ -143,9 +112,9 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
       const std::vector<std::string> vs(c.video.begin() + 1, c.video.end());
       const std::vector<std::string> as(c.audio.begin() + 1, c.audio.end());
       expectLane(video, enginetest::readFile(enginetest::fixturePath(c.video[0])), vs,
-                 joinedFiles(c.video), true);
+                 sessiontest::joinedFixtures(c.video), true);
       expectLane(audio, enginetest::readFile(enginetest::fixturePath(c.audio[0])), as,
-                 joinedFiles(c.audio), true);
+                 sessiontest::joinedFixtures(c.audio), true);
     } else {
       for (const auto& [lane, file, init] : {std::make_tuple(&video, c.videoFile, c.videoInit),
                                              std::make_tuple(&audio, c.audioFile, c.audioInit)}) {
