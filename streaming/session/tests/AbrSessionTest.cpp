@@ -76,12 +76,7 @@ struct SessionFixture {
   }
   // Runs `f` on the worker and waits for it.
   void onWorker(std::function<void(AbrSession&)> f) {
-    Latch done;
-    session->post(std::make_shared<FunctionTask>([&] {
-      f(*session);
-      done.open();
-    }));
-    ASSERT_TRUE(done.wait());
+    sessiontest::runOnWorker(*session, [&] { f(*session); });
   }
   std::string state() {
     std::string name;

@@ -85,15 +85,35 @@ inline orbel::abr::AbrSession::Setup manualClockSetup(orbel::abr::SessionHost& h
   return setup;
 }
 
+// Runs `call` on the session's worker and waits for it (a guard against a hang).
+inline void runOnWorker(orbel::abr::AbrSession& session, const std::function<void()>& call) {
+  Latch done;
+  session.post(std::make_shared<orbel::abr::CallTask>([&] {
+    call();
+    done.open();
+  }));
+  ASSERT_TRUE(done.wait());
+}
+
+// When the session of an OriginSessionTest is made: before each test, or by the test itself
+// (makeSession(), as often as it likes).
+enum class SessionStart { kAtSetUp, kByTheTest };
+
 // With a whole session of class `Session` (an AbrSession) over the transport, its clock at
-// 20000 ms. `configure` gives each session made its stream maker and status sink; the test
-// makes the session with makeSession(). After each test the session is shut down before it
-// goes: a transfer still in flight (a retry) must end first.
+// 20000 ms. `configure` gives each session made its stream maker and status sink. After each
+// test the session is shut down before it goes: a transfer still in flight (a retry) must end
+// first.
 template <typename Session>
 class OriginSessionTest : public OriginTransportTest {
  protected:
-  OriginSessionTest() : OriginTransportTest(20000) {}
+  explicit OriginSessionTest(SessionStart start = SessionStart::kAtSetUp)
+      : OriginTransportTest(20000), start_(start) {}
   virtual void configure(orbel::abr::AbrSession::Setup& setup) = 0;
+  void SetUp() override {
+    OriginTransportTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (start_ == SessionStart::kAtSetUp) makeSession();
+  }
   void TearDown() override {
     endSession();
     OriginTransportTest::TearDown();
@@ -114,12 +134,7 @@ class OriginSessionTest : public OriginTransportTest {
   }
   // Runs `call` on the session's worker and waits for it.
   void onWorker(const std::function<void(Session&)>& call) {
-    Latch done;
-    session_->post(std::make_shared<orbel::abr::CallTask>([&] {
-      call(*session_);
-      done.open();
-    }));
-    ASSERT_TRUE(done.wait());
+    runOnWorker(*session_, [&] { call(*session_); });
   }
   std::string state() {
     std::string name;
@@ -141,6 +156,9 @@ class OriginSessionTest : public OriginTransportTest {
   }
 
   std::unique_ptr<Session> session_;
+
+ private:
+  SessionStart start_;
 };
 
 // Values any thread adds and a test reads a copy of.

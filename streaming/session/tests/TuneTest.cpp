@@ -51,6 +51,7 @@ class WatchedSession : public AbrSession {
 
 class TuneTest : public sessiontest::OriginSessionTest<WatchedSession> {
  protected:
+  TuneTest() : OriginSessionTest(sessiontest::SessionStart::kByTheTest) {}
   void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;

@@ -47,13 +47,9 @@ struct Segment {
 class RecordingSink : public DeliverySink {
  public:
   void deliver(std::shared_ptr<StreamOperation> operation) override {
-    std::lock_guard lock(mutex_);
-    operations_.push_back(std::move(operation));
+    operations_.add(std::move(operation));
   }
-  std::vector<std::shared_ptr<StreamOperation>> operations() {
-    std::lock_guard lock(mutex_);
-    return operations_;
-  }
+  std::vector<std::shared_ptr<StreamOperation>> operations() { return operations_.items(); }
   // The segments of a track kind, in order (the stream buffer's operations, whose kind is
   // the track kind).
   std::vector<std::shared_ptr<Segment>> ofKind(int32_t kind) {
@@ -84,14 +80,10 @@ class RecordingSink : public DeliverySink {
     }
     return n;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    operations_.clear();
-  }
+  void clear() { operations_.clear(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<StreamOperation>> operations_;
+  sessiontest::RecordedList<std::shared_ptr<StreamOperation>> operations_;
 };
 
 class Listener : public DashStreamListener {
@@ -159,11 +151,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 class DashSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
-  void SetUp() override {
-    OriginSessionTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeSession();
-  }
   void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
     setup.statusSink = &codes_;

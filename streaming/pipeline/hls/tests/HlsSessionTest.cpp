@@ -192,11 +192,6 @@ class KeepingFactory : public HlsStreamFactory {
 
 class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
-  void SetUp() override {
-    OriginSessionTest::SetUp();
-    if (HasFatalFailure()) return;
-    makeSession();
-  }
   void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;

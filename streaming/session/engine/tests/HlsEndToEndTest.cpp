@@ -51,6 +51,13 @@ int64_t firstPts(const std::string& segment) {
   return packets.empty() ? -1 : packets.front().number("pts");
 }
 
+// Starts the engine on `url` and asks for delivery mode 2, as the element does.
+void startInModeTwo(AbrEngine& engine, const std::string& url) {
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(url, boundary));
+  engine.setModeTwo();
+}
+
 // Reads both lanes to their ends.
 void readToTheEnd(enginetest::LaneReader& video, enginetest::LaneReader& audio) {
   ASSERT_TRUE(video.waitForEnd(kGuard));
@@ -93,9 +100,7 @@ class HlsEndToEnd : public sessiontest::OriginSuiteTest {
 TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
 
@@ -198,9 +203,7 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerFragment) {
 TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
   // The first block of lane 0, then a seek back to the start while the rest is under way.
   MediaBufferPtr first;
   for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
@@ -235,9 +238,7 @@ TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
     enginetest::ElementNotices notices;
     {
       AbrEngine engine(notices.callbacks());
-      int32_t boundary = 0;
-      ASSERT_TRUE(engine.start(url, boundary));
-      engine.setModeTwo();
+      ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, url));
       for (int got = 0, looks = 0; got < readBlocks && looks < 4000; ++looks) {
         MediaBufferPtr block;
         if (engine.pullBlock(0, block)) {
@@ -263,9 +264,7 @@ TEST_F(HlsEndToEnd, TheRateInformationIsSavedAsHexAndRestoredByTheNextEngine) {
   {
     AbrEngine engine({});
     engine.setPersistency(true);
-    int32_t boundary = 0;
-    ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-    engine.setModeTwo();
+    ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
     enginetest::LaneReader video(engine, 0);
     ASSERT_TRUE(video.waitForEnd(kGuard));
   }
