@@ -54,6 +54,17 @@ bool decodePictures(const std::string& input, const std::string& options, const 
 // A file of that name in the test's temporary folder.
 std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
 
+// The element's own output colourspace (none asked for).
+constexpr int kDefaultColourspace = -1;
+
+// Plays `url` in `p`, the element asked for the output `colorspace` first.
+void startPlaying(Pipeline& p, const std::string& url, int colorspace) {
+  if (colorspace != kDefaultColourspace)
+    g_object_set(p.tsp, "colorspace_output", colorspace, nullptr);
+  ASSERT_TRUE(p.setUrl(url));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+}
+
 struct Stream {
   std::string ts;
   std::vector<uint8_t> pictures;  // ffmpeg's yuv420p decode
@@ -72,10 +83,10 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
   s.ts = tempFile(name + ".ts");
   const std::string yuv = tempFile(name + ".yuv");
   const std::string make =
-      "-f lavfi -i testsrc2=size=" + std::to_string(width) +
-      "x" + std::to_string(height) + ":rate=" + rate +
-      ":duration=" + seconds + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-      seconds + " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
+      "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+      ":rate=" + rate + ":duration=" + seconds +
+      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
+      " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
       "'";
   s.pcm = tempFile(name + ".pcm");
   if (!ffmpeg(make) || !decodePictures(s.ts, "-map 0:v", yuv) ||
@@ -192,9 +203,7 @@ class Playback : public ::testing::Test {
     options.unitSize = 188 * 64;
     EngineFactory factory(EngineFactory::Kind::File, options);
     Pipeline p;
-    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-    ASSERT_TRUE(p.setUrl(s.ts));
-    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
     size_t got = 0;
     while (GstSample* sample = p.pull(kVideo)) {
       expectVideoCaps(sample, "I420", s.width, s.height, frameDurationUs);
@@ -236,13 +245,13 @@ TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
 
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   const std::string ts = tempFile("play-audio-only.ts");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
-                  ts + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
+             ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
   int audio = 0;
   while (GstSample* sample = p.pull(kAudio)) {
     ++audio;
@@ -261,18 +270,18 @@ TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
   const std::string ts = tempFile("play-mpeg2.ts");
   const std::string yuv = tempFile("play-mpeg2.yuv");
   const std::string reference = tempFile("play-mpeg2.pcm");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=352x288:rate=25 "
-                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
-                  "-c:a mp2 -ac 2 -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=size=352x288:rate=25 "
+             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
+             "-c:a mp2 -ac 2 -f mpegts '" +
+             ts + "'"));
   ASSERT_TRUE(decodePictures(ts, "-map 0:v", yuv));
   ASSERT_TRUE(decodePcm(ts, "-map 0:a -ac 2", reference));
   const size_t frameBytes = 352 * 288 * 3 / 2;
   const size_t expected = readAll(yuv).size() / frameBytes;
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   size_t pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), frameBytes);
@@ -315,16 +324,16 @@ double lowestChannelSnr(const std::vector<int16_t>& pcm, const std::vector<int16
 TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
   const std::string ts = tempFile("play-ac3.ts");
   const std::string reference = tempFile("play-ac3.pcm");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
-                  "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
-                  "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
-                  "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
+             "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
+             "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
+             "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" +
+             ts + "'"));
   ASSERT_TRUE(decodePcm(ts, "-map 0:a", reference));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   int pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     ++pictures;
@@ -381,9 +390,7 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
   options.unitSize = 188 * 64;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(s.ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kVideo)) {
     times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
@@ -419,10 +426,12 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
 // of the format the decoder reports.
 TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   const std::string ts = tempFile("play-av-times.ts");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
-                  "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" + ts + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
+             "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" +
+             ts + "'"));
   const std::vector<int64_t> video = framePtsOf(ts);
   const std::vector<int64_t> audio = framePtsOf(ts, "a");
   ASSERT_EQ(video.size(), 50u);
@@ -431,9 +440,7 @@ TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   options.unitSize = 188 * 64;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   std::vector<GstClockTime> pictures, blocks;
   while (GstSample* sample = p.pull(kVideo)) {
     pictures.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
@@ -569,9 +576,7 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
   ASSERT_EQ(payloads.size(), size_t(expected)) << "the SEIs read from ffprobe's packets";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   int pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     ++pictures;
@@ -619,11 +624,15 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
   const std::string aac = tempFile("play-raw.aac");
   const std::string yuv = tempFile("play-raw.yuv");
   const std::string reference = tempFile("play-raw.pcm");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
-                  "-g 12 -f h264 '" + h264 + "'"));
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
+             "-g 12 -f h264 '" +
+             h264 + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             aac + "'"));
   ASSERT_TRUE(decodePictures(h264, "", yuv));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<uint8_t> pictures = readAll(yuv);
@@ -636,9 +645,7 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
   options.cut[1] = FileAbrEngine::UnitCut::AdtsFrames;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(h264));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, h264, 3));
   size_t got = 0;
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kVideo)) {
@@ -677,8 +684,10 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   const std::string aac = tempFile("play-packed-source.aac");
   const std::string packed = tempFile("play-packed.aac");
   const std::string reference = tempFile("play-packed.pcm");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             aac + "'"));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
   ASSERT_GT(frames.size(), 90u);
@@ -703,8 +712,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   options.unitSize = 4096;  // units cut anywhere: frames and tags span them
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  ASSERT_TRUE(p.setUrl(packed));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, packed, kDefaultColourspace));
   PulledAudio audio;
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kAudio)) {
@@ -779,9 +787,7 @@ TEST_F(Playback, ColourSpaces2And6GiveTheColourConvertersOutputOfEachPicture) {
       options.unitSize = 188 * 64;
       EngineFactory factory(EngineFactory::Kind::File, options);
       Pipeline p;
-      g_object_set(p.tsp, "colorspace_output", f.colorspace, nullptr);
-      ASSERT_TRUE(p.setUrl(s.ts));
-      ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, f.colorspace));
       size_t got = 0;
       while (GstSample* sample = p.pull(kVideo)) {
         expectVideoCaps(sample, f.caps, s.width, s.height, input.frameDurationUs);
@@ -855,9 +861,7 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
     options.unitSize = 188 * 7;
     EngineFactory factory(EngineFactory::Kind::File, options);
     Pipeline p;
-    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-    ASSERT_TRUE(p.setUrl(path));
-    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, path, 3));
     size_t pictures = 0;
     while (GstSample* sample = p.pull(kVideo)) {
       EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(320 * 240 * 3 / 2));
@@ -878,18 +882,19 @@ TEST_F(Playback, AnMpeg2StreamThatGrowsRenegotiatesWithoutLosingAPicture) {
   const std::string small = tempFile("play-grow-small.ts");
   const std::string large = tempFile("play-grow-large.ts");
   const std::string ts = tempFile("play-grow.ts");
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
-                  small + "'"));
-  ASSERT_TRUE(ffmpeg("-f lavfi -i "
-                  "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
-                  "-output_ts_offset 1 -f mpegts '" + large + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
+             small + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
+             "-output_ts_offset 1 -f mpegts '" +
+             large + "'"));
   ASSERT_TRUE(run("cat '" + small + "' '" + large + "' > '" + ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   std::vector<int> widths;
   while (GstSample* sample = p.pull(kVideo)) {
     const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);

@@ -196,6 +196,16 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;
   }
+  // A fresh session and message client for the next case; with `freshOrigin` a fresh origin
+  // too, its clock (and so its live window) at 0.
+  void startOver(bool freshOrigin) {
+    TearDown();
+    if (freshOrigin) {
+      TearDownTestSuite();
+      SetUpTestSuite();
+    }
+    SetUp();
+  }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
     std::vector<std::string> out;
@@ -871,8 +881,7 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
     SCOPED_TRACE(c.state);
     if (!firstCase) {
       // A fresh session (and message client) for each case.
-      TearDown();
-      SetUp();
+      startOver(false);
     }
     firstCase = false;
     origin_->resetLog();
@@ -932,10 +941,7 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     // A fresh origin: its clock (and so its live window) starts again at 0.
-    TearDown();
-    delete origin_;
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-    SetUp();
+    startOver(true);
     consumer_.clear();
     origin_->resetLog();
     session_->setUrl(origin_->url(c.url));
@@ -984,10 +990,7 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
     // A fresh origin (its clock at 0, the window at its start) and session for each case.
-    TearDown();
-    delete origin_;
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-    SetUp();
+    startOver(true);
     consumer_.clear();
     ScriptedLevels levels;
     levels.level = c.level;
@@ -1069,10 +1072,7 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
   for (const char* name : names) text += std::string("#EXTINF:2.0,\n/joined/") + name + ".ts\n";
   text += "#EXT-X-ENDLIST\n";
   writeFixture("longlive/index.m3u8", text);
-  TearDown();
-  delete origin_;
-  origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  SetUp();
+  startOver(true);
   ScriptedLevels levels;
   levels.level = 30000;
   factory_.setBufferLevels(&levels);
