@@ -63,7 +63,9 @@ class OriginTransportTest : public OriginSuiteTest {
     transport_.setContext(&context_);
   }
   void TearDown() override {
-    if (context_.channel != -1) cmc_destroy(context_.channel);
+    if (context_.channel == -1) return;
+    cmc_destroy(context_.channel);
+    context_.channel = -1;
   }
 
   enginetest::EngineManualClock clock_;
