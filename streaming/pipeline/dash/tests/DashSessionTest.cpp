@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "OriginSessionTest.h"
