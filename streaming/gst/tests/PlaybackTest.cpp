@@ -35,6 +35,36 @@ std::vector<uint8_t> readAll(const std::string& path) {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// ffmpeg, quiet and overwriting its outputs, on `arguments`.
+bool ffmpeg(const std::string& arguments) {
+  return run("ffmpeg -hide_banner -loglevel error -y " + arguments);
+}
+
+// ffmpeg's s16le decode of the audio of `input` into the file `pcm`, with the `options` given
+// before the output (a stream map, a channel count).
+bool decodePcm(const std::string& input, const std::string& options, const std::string& pcm) {
+  return ffmpeg("-i '" + input + "' " + options + " -f s16le '" + pcm + "'");
+}
+
+// ffmpeg's yuv420p decode of the video of `input` into the file `yuv`.
+bool decodePictures(const std::string& input, const std::string& options, const std::string& yuv) {
+  return ffmpeg("-i '" + input + "' " + options + " -pix_fmt yuv420p -f rawvideo '" + yuv + "'");
+}
+
+// A file of that name in the test's temporary folder.
+std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+// The element's own output colourspace (none asked for).
+constexpr int kDefaultColourspace = -1;
+
+// Plays `url` in `p`, the element asked for the output `colorspace` first.
+void startPlaying(Pipeline& p, const std::string& url, int colorspace) {
+  if (colorspace != kDefaultColourspace)
+    g_object_set(p.tsp, "colorspace_output", colorspace, nullptr);
+  ASSERT_TRUE(p.setUrl(url));
+  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+}
+
 struct Stream {
   std::string ts;
   std::vector<uint8_t> pictures;  // ffmpeg's yuv420p decode
@@ -50,20 +80,18 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
   Stream s;
   s.width = width;
   s.height = height;
-  s.ts = ::testing::TempDir() + "/" + name + ".ts";
-  const std::string yuv = ::testing::TempDir() + "/" + name + ".yuv";
+  s.ts = tempFile(name + ".ts");
+  const std::string yuv = tempFile(name + ".yuv");
   const std::string make =
-      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
-      "x" + std::to_string(height) + ":rate=" + rate +
-      ":duration=" + seconds + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-      seconds + " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
+      "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+      ":rate=" + rate + ":duration=" + seconds +
+      " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
+      " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
       "'";
-  const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
-                             "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'";
-  s.pcm = ::testing::TempDir() + "/" + name + ".pcm";
-  const std::string decodeAudio = "ffmpeg -hide_banner -loglevel error -y -i '" + s.ts +
-                                  "' -map 0:a -f s16le -ac 2 '" + s.pcm + "'";
-  if (!run(make) || !run(decode) || !run(decodeAudio)) return Stream{};
+  s.pcm = tempFile(name + ".pcm");
+  if (!ffmpeg(make) || !decodePictures(s.ts, "-map 0:v", yuv) ||
+      !decodePcm(s.ts, "-map 0:a -ac 2", s.pcm))
+    return Stream{};
   s.pictures = readAll(yuv);
   return s;
 }
@@ -175,9 +203,7 @@ class Playback : public ::testing::Test {
     options.unitSize = 188 * 64;
     EngineFactory factory(EngineFactory::Kind::File, options);
     Pipeline p;
-    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-    ASSERT_TRUE(p.setUrl(s.ts));
-    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
     size_t got = 0;
     while (GstSample* sample = p.pull(kVideo)) {
       expectVideoCaps(sample, "I420", s.width, s.height, frameDurationUs);
@@ -218,14 +244,14 @@ TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
 }
 
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
-  const std::string ts = ::testing::TempDir() + "/play-audio-only.ts";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
-                  ts + "'"));
+  const std::string ts = tempFile("play-audio-only.ts");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
+             ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
   int audio = 0;
   while (GstSample* sample = p.pull(kAudio)) {
     ++audio;
@@ -241,23 +267,21 @@ TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
 // MPEG-2 video with MPEG-1 layer II stereo audio: every picture, and the PCM on "src2" as
 // ffmpeg decodes the MP2 track.
 TEST_F(Playback, Mpeg2VideoPlaysEveryPictureAndEnds) {
-  const std::string ts = ::testing::TempDir() + "/play-mpeg2.ts";
-  const std::string yuv = ::testing::TempDir() + "/play-mpeg2.yuv";
-  const std::string reference = ::testing::TempDir() + "/play-mpeg2.pcm";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
-                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
-                  "-c:a mp2 -ac 2 -f mpegts '" + ts + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
-                  "' -map 0:v -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
-                  "' -map 0:a -f s16le -ac 2 '" + reference + "'"));
+  const std::string ts = tempFile("play-mpeg2.ts");
+  const std::string yuv = tempFile("play-mpeg2.yuv");
+  const std::string reference = tempFile("play-mpeg2.pcm");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=size=352x288:rate=25 "
+             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -g 12 "
+             "-c:a mp2 -ac 2 -f mpegts '" +
+             ts + "'"));
+  ASSERT_TRUE(decodePictures(ts, "-map 0:v", yuv));
+  ASSERT_TRUE(decodePcm(ts, "-map 0:a -ac 2", reference));
   const size_t frameBytes = 352 * 288 * 3 / 2;
   const size_t expected = readAll(yuv).size() / frameBytes;
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   size_t pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), frameBytes);
@@ -298,19 +322,18 @@ double lowestChannelSnr(const std::vector<int16_t>& pcm, const std::vector<int16
 // H.264 with AC-3 5.1 (a different tone in each channel): six-channel caps with a channel
 // mask on "src2", and each channel's PCM as ffmpeg decodes it, above 60 dB SNR.
 TEST_F(Playback, H264AndAc3SurroundGiveSixChannelsAsFfmpegDecodesThem) {
-  const std::string ts = ::testing::TempDir() + "/play-ac3.ts";
-  const std::string reference = ::testing::TempDir() + "/play-ac3.pcm";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
-                  "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
-                  "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
-                  "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" + ts + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + ts +
-                  "' -map 0:a -f s16le '" + reference + "'"));
+  const std::string ts = tempFile("play-ac3.ts");
+  const std::string reference = tempFile("play-ac3.pcm");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 "
+             "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*300*t)|0.5*sin(2*PI*500*t)|0.5*sin(2*PI*700*t)|"
+             "0.5*sin(2*PI*60*t)|0.5*sin(2*PI*1100*t)|0.5*sin(2*PI*1300*t):s=48000:c=5.1\" "
+             "-t 1 -c:v libx264 -preset veryfast -g 12 -c:a ac3 -b:a 448k -f mpegts '" +
+             ts + "'"));
+  ASSERT_TRUE(decodePcm(ts, "-map 0:a", reference));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   int pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     ++pictures;
@@ -367,9 +390,7 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
   options.unitSize = 188 * 64;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(s.ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kVideo)) {
     times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
@@ -404,11 +425,13 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
 // for the first frame (the encoder's priming), and the first block goes with the negotiation
 // of the format the decoder reports.
 TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
-  const std::string ts = ::testing::TempDir() + "/play-av-times.ts";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
-                  "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" + ts + "'"));
+  const std::string ts = tempFile("play-av-times.ts");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
+             "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" +
+             ts + "'"));
   const std::vector<int64_t> video = framePtsOf(ts);
   const std::vector<int64_t> audio = framePtsOf(ts, "a");
   ASSERT_EQ(video.size(), 50u);
@@ -417,9 +440,7 @@ TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   options.unitSize = 188 * 64;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   std::vector<GstClockTime> pictures, blocks;
   while (GstSample* sample = p.pull(kVideo)) {
     pictures.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
@@ -555,9 +576,7 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
   ASSERT_EQ(payloads.size(), size_t(expected)) << "the SEIs read from ffprobe's packets";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   int pictures = 0;
   while (GstSample* sample = p.pull(kVideo)) {
     ++pictures;
@@ -601,19 +620,21 @@ std::vector<std::vector<uint8_t>> adtsFramesOf(const std::vector<uint8_t>& b) {
 // ffmpeg's decode of the H.264 file, the PCM its decode of the ADTS file, and the pictures
 // carry the units' times.
 TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
-  const std::string h264 = ::testing::TempDir() + "/play-raw.h264";
-  const std::string aac = ::testing::TempDir() + "/play-raw.aac";
-  const std::string yuv = ::testing::TempDir() + "/play-raw.yuv";
-  const std::string reference = ::testing::TempDir() + "/play-raw.pcm";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
-                  "-g 12 -f h264 '" + h264 + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + h264 +
-                  "' -pix_fmt yuv420p -f rawvideo '" + yuv + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
-                  reference + "'"));
+  const std::string h264 = tempFile("play-raw.h264");
+  const std::string aac = tempFile("play-raw.aac");
+  const std::string yuv = tempFile("play-raw.yuv");
+  const std::string reference = tempFile("play-raw.pcm");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
+             "-g 12 -f h264 '" +
+             h264 + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             aac + "'"));
+  ASSERT_TRUE(decodePictures(h264, "", yuv));
+  ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<uint8_t> pictures = readAll(yuv);
   const size_t frameBytes = 640 * 360 * 3 / 2;
   ASSERT_EQ(pictures.size(), 50 * frameBytes);
@@ -624,9 +645,7 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
   options.cut[1] = FileAbrEngine::UnitCut::AdtsFrames;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(h264));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, h264, 3));
   size_t got = 0;
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kVideo)) {
@@ -662,13 +681,14 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
 // timestamp, two segments in a row. The PCM equals ffmpeg's decode of the ADTS frames, the
 // buffer times rise one block at a time inside each segment, and the video pad ends.
 TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
-  const std::string aac = ::testing::TempDir() + "/play-packed-source.aac";
-  const std::string packed = ::testing::TempDir() + "/play-packed.aac";
-  const std::string reference = ::testing::TempDir() + "/play-packed.pcm";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" + aac + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -i '" + aac + "' -f s16le -ac 2 '" +
-                  reference + "'"));
+  const std::string aac = tempFile("play-packed-source.aac");
+  const std::string packed = tempFile("play-packed.aac");
+  const std::string reference = tempFile("play-packed.pcm");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             aac + "'"));
+  ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
   ASSERT_GT(frames.size(), 90u);
   // Two segments: each led by its tag, the second's time one frame of 1920 ticks per frame on.
@@ -692,8 +712,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   options.unitSize = 4096;  // units cut anywhere: frames and tags span them
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
-  ASSERT_TRUE(p.setUrl(packed));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, packed, kDefaultColourspace));
   PulledAudio audio;
   std::vector<GstClockTime> times;
   while (GstSample* sample = p.pull(kAudio)) {
@@ -768,9 +787,7 @@ TEST_F(Playback, ColourSpaces2And6GiveTheColourConvertersOutputOfEachPicture) {
       options.unitSize = 188 * 64;
       EngineFactory factory(EngineFactory::Kind::File, options);
       Pipeline p;
-      g_object_set(p.tsp, "colorspace_output", f.colorspace, nullptr);
-      ASSERT_TRUE(p.setUrl(s.ts));
-      ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+      ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, f.colorspace));
       size_t got = 0;
       while (GstSample* sample = p.pull(kVideo)) {
         expectVideoCaps(sample, f.caps, s.width, s.height, input.frameDurationUs);
@@ -834,7 +851,7 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
       seed = seed * 1103515245u + 12345u;
       bytes[at - (seed >> 16) % (c.flipEvery / 2)] ^= uint8_t(1u << ((seed >> 8) & 7));
     }
-    const std::string path = ::testing::TempDir() + "/play-damaged-" + c.name + ".ts";
+    const std::string path = tempFile(std::string("play-damaged-") + c.name + ".ts");
     {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -844,9 +861,7 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
     options.unitSize = 188 * 7;
     EngineFactory factory(EngineFactory::Kind::File, options);
     Pipeline p;
-    g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-    ASSERT_TRUE(p.setUrl(path));
-    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, path, 3));
     size_t pictures = 0;
     while (GstSample* sample = p.pull(kVideo)) {
       EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), size_t(320 * 240 * 3 / 2));
@@ -864,21 +879,22 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
 // one after the other): the element renegotiates, every picture comes out in a buffer and
 // caps of its own size, none lost, and both pads end.
 TEST_F(Playback, AnMpeg2StreamThatGrowsRenegotiatesWithoutLosingAPicture) {
-  const std::string small = ::testing::TempDir() + "/play-grow-small.ts";
-  const std::string large = ::testing::TempDir() + "/play-grow-large.ts";
-  const std::string ts = ::testing::TempDir() + "/play-grow.ts";
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
-                  small + "'"));
-  ASSERT_TRUE(run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                  "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
-                  "-output_ts_offset 1 -f mpegts '" + large + "'"));
+  const std::string small = tempFile("play-grow-small.ts");
+  const std::string large = tempFile("play-grow-large.ts");
+  const std::string ts = tempFile("play-grow.ts");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=640x360:rate=25:duration=1 -c:v mpeg2video -g 12 -an -f mpegts '" +
+             small + "'"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i "
+             "testsrc2=size=1280x720:rate=25:duration=1 -c:v mpeg2video -g 12 -an "
+             "-output_ts_offset 1 -f mpegts '" +
+             large + "'"));
   ASSERT_TRUE(run("cat '" + small + "' '" + large + "' > '" + ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
-  g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  ASSERT_TRUE(p.setUrl(ts));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, 3));
   std::vector<int> widths;
   while (GstSample* sample = p.pull(kVideo)) {
     const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);

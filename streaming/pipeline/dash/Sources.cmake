@@ -19,7 +19,7 @@ if(TARGET streaming_dash_stream_tests)
   # OpenSSL decrypts the samples our maps describe (the tests' oracle).
   find_package(OpenSSL REQUIRED)
   target_link_libraries(streaming_dash_stream_tests PRIVATE OpenSSL::Crypto)
-  # The session tests' doubles (a fake session core, a latch).
+  # The session tests' doubles (a fake session core, a latch) and origin fixtures.
   target_include_directories(streaming_dash_stream_tests PRIVATE
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
 endif()
@@ -31,6 +31,8 @@ sentrava_add_fuzzer(engine_dash_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/D
 # Through the engine and its session core to the test element's lanes.
 fennick_engine_tests(dash_end_to_end ${CMAKE_CURRENT_LIST_DIR}/tests/DashEndToEndTest.cpp)
 if(TARGET streaming_dash_end_to_end_tests)
+  # The test element; the origin tests' shared fixtures.
   target_include_directories(streaming_dash_end_to_end_tests PRIVATE
-                             ${CMAKE_CURRENT_LIST_DIR}/../../session/engine/tests)
+                             ${CMAKE_CURRENT_LIST_DIR}/../../session/engine/tests
+                             ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
 endif()

@@ -45,8 +45,9 @@ if(TARGET streaming_engine_tests)
                               ${engine_dir}/tests/HlsEndToEndTest.cpp
                               TARGET_DIRECTORY streaming_engine_tests
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  # ffprobe as the oracle of the end-to-end run.
-  target_include_directories(streaming_engine_tests PRIVATE ${engine_dir}/../../pipeline/ts/tests)
+  # ffprobe as the oracle of the end-to-end run; the origin tests' shared fixtures.
+  target_include_directories(streaming_engine_tests PRIVATE ${engine_dir}/../../pipeline/ts/tests
+                             ${engine_dir}/../tests)
 endif()
 
 sentrava_add_fuzzer(engine_media_slots SOURCES ${engine_dir}/fuzz/MediaSlotsFuzzer.cpp

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "OriginSessionTest.h"
 #include "SessionTestSupport.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/AbrSession.h"
@@ -45,28 +46,21 @@ class RecordingSession : public AbrSession {
     AbrSession::handleEventAbsolute(task, dueMs, std::move(event));
   }
   std::vector<std::pair<std::shared_ptr<SessionEvent>, int32_t>> posted() {
-    std::lock_guard lock(mutex_);
-    return posted_;
+    return posted_.items();
   }
 
  private:
   void record(const std::shared_ptr<SessionEvent>& event, int32_t when) {
-    std::lock_guard lock(mutex_);
-    posted_.emplace_back(event, when);
+    posted_.add({event, when});
   }
-  std::mutex mutex_;
-  std::vector<std::pair<std::shared_ptr<SessionEvent>, int32_t>> posted_;
+  sessiontest::RecordedList<std::pair<std::shared_ptr<SessionEvent>, int32_t>> posted_;
 };
 
 struct SessionFixture {
   explicit SessionFixture(AbrSession::Limits limits = longLimits())
       : rate(clock), transport(clock, &host) {
-    AbrSession::Setup setup;
-    setup.parts.host = &host;
+    AbrSession::Setup setup = sessiontest::manualClockSetup(host, transport, clock);
     setup.parts.rateController = &rate;
-    setup.transport = &transport;
-    setup.clock = &clock;
-    setup.waits = &clock.monotonic();
     setup.registry = &registry;
     setup.requestSizes[0] = 1;
     setup.requestSizes[1] = 1;
@@ -82,12 +76,7 @@ struct SessionFixture {
   }
   // Runs `f` on the worker and waits for it.
   void onWorker(std::function<void(AbrSession&)> f) {
-    Latch done;
-    session->post(std::make_shared<FunctionTask>([&] {
-      f(*session);
-      done.open();
-    }));
-    ASSERT_TRUE(done.wait());
+    sessiontest::runOnWorker(*session, [&] { f(*session); });
   }
   std::string state() {
     std::string name;

@@ -14,12 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "csm/cmc.h"
-#include "enginetest/EngineManualClock.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
+#include "OriginSessionTest.h"
 #include "session/HttpRequest.h"
-#include "session/MessageClientTransport.h"
 #include "session/PcrClock.h"
 #include "session/RateController.h"
 #include "session/TransferSlots.h"
@@ -179,19 +175,12 @@ class TimedFetch : public TransferListener {
   int32_t code_ = -2;
 };
 
-class RateOrigin : public ::testing::Test {
+class RateOrigin : public sessiontest::OriginTransportTest {
  protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
+  RateOrigin() : OriginTransportTest(100000) {}
   void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    ASSERT_EQ(cmc_create(&context_.channel), 0);
-    transport_.setContext(&context_);
+    OriginTransportTest::SetUp();
+    if (HasFatalFailure()) return;
     variants_ = masterVariants();
     ASSERT_EQ(variants_.size(), 3u);
     std::vector<StreamDescription> descriptions;
@@ -200,7 +189,6 @@ class RateOrigin : public ::testing::Test {
     stream_.start(ClockTime::fromMilliseconds(0), ClockTime::invalid());  // no start-up reserve
     for (int i = 0; i < 3; ++i) rate_.onFragmentDone();                   // steady playback
   }
-  void TearDown() override { cmc_destroy(context_.channel); }
 
   // The throttled address of a variant's segment.
   std::string throttled(int64_t bitsPerSecond, const std::string& path) {
@@ -231,17 +219,11 @@ class RateOrigin : public ::testing::Test {
     return rates[0];
   }
 
-  static enginetest::OriginServer* origin_;
-  enginetest::EngineManualClock clock_{100000};
   PcrClock stream_{clock_};
   RateSettings settings_{0, 2, 0, 0, 0};  // the built-in walk
   RateController rate_{clock_, &stream_, settings_};
-  MessageClientContext context_;
-  MessageClientTransport transport_{clock_, this};
   std::vector<Variant> variants_;
 };
-
-enginetest::OriginServer* RateOrigin::origin_ = nullptr;
 
 TEST_F(RateOrigin, TheAverageOfThrottledFetchesLandsWithinTenPercentAndPicksThePredictedVariant) {
   struct Case {

@@ -9,13 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include "OriginSessionTest.h"
 #include "TransferTestSupport.h"
-#include "csm/cmc.h"
-#include "enginetest/EngineManualClock.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
 #include "session/HttpTransferChannel.h"
-#include "session/MessageClientTransport.h"
 
 namespace {
 
@@ -287,21 +283,15 @@ TEST(FragmentTransferScripted, ControlCallsPauseAndResumeTheMonitor) {
 
 // ---- against the origin ----
 
-class OriginTransferTest : public ::testing::Test {
+class OriginTransferTest : public sessiontest::OriginTransportTest {
  protected:
-  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    ASSERT_EQ(cmc_create(&context_.channel), 0);
-    transport_.setContext(&context_);
+    OriginTransportTest::SetUp();
+    if (HasFatalFailure()) return;
     channel_ = std::make_shared<HttpTransferChannel>(transport_, 0);
   }
   void TearDown() override {
-    cmc_destroy(context_.channel);
+    OriginTransportTest::TearDown();
     channel_.reset();
   }
 
@@ -326,16 +316,10 @@ class OriginTransferTest : public ::testing::Test {
     }
     return e;
   }
-  static enginetest::OriginServer* origin_;
-  enginetest::EngineManualClock clock_;
-  MessageClientContext context_;
-  MessageClientTransport transport_{clock_, this};
   std::shared_ptr<HttpTransferChannel> channel_;
   SyncEventSink sink_;
   uint64_t received_ = 0;
 };
-
-enginetest::OriginServer* OriginTransferTest::origin_ = nullptr;
 
 TEST_F(OriginTransferTest, StatusesOfTheOriginAreClassified) {
   struct Case {
@@ -431,19 +415,7 @@ namespace {
 
 using namespace orbel::abr;
 
-class RaceTransferTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
-  static enginetest::OriginServer* origin_;
-};
-
-enginetest::OriginServer* RaceTransferTest::origin_ = nullptr;
+class RaceTransferTest : public sessiontest::OriginSuiteTest {};
 
 // The session's side (cancels, time-out checks, new starts on the same channel) runs while the
 // HTTP thread delivers headers and pieces and the completions come: every transfer ends once,

@@ -10,44 +10,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "OriginSessionTest.h"
 #include "RecordingStream.h"
-#include "SessionTestSupport.h"
-#include "csm/cmc.h"
-#include "enginetest/EngineManualClock.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
 #include "pipeline/stream/MediaStream.h"
-#include "session/AbrSession.h"
-#include "session/SessionInterfaces.h"
-#include "session/SessionTask.h"
 #include "session/StreamRecord.h"
 #include "session/Transfer.h"
 
 namespace {
 
 using namespace orbel::abr;
-
-class RecordingStatusSink : public StatusSink {
- public:
-  int32_t reportStatus(int32_t code) override {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(code);
-    return retryAnswer;
-  }
-  std::vector<int32_t> codes() {
-    std::lock_guard lock(mutex_);
-    return codes_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    codes_.clear();
-  }
-  int32_t retryAnswer = 0;
-
- private:
-  std::mutex mutex_;
-  std::vector<int32_t> codes_;
-};
 
 struct PostedEvent {
   std::string name;
@@ -69,71 +40,21 @@ class WatchedSession : public AbrSession {
     note(e, delayMs);
     AbrSession::handleEventDelayed(task, delayMs, std::move(e));
   }
-  std::vector<PostedEvent> posted() {
-    std::lock_guard lock(mutex_);
-    return posted_;
-  }
+  std::vector<PostedEvent> posted() { return posted_.items(); }
 
  private:
   void note(const std::shared_ptr<SessionEvent>& e, int32_t delay) {
-    std::lock_guard lock(mutex_);
-    posted_.push_back({e->name(), delay, e});
+    posted_.add({e->name(), delay, e});
   }
-  std::mutex mutex_;
-  std::vector<PostedEvent> posted_;
+  sessiontest::RecordedList<PostedEvent> posted_;
 };
 
-class TuneTest : public ::testing::Test {
+class TuneTest : public sessiontest::OriginSessionTest<WatchedSession> {
  protected:
-  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    ASSERT_EQ(cmc_create(&context_.channel), 0);
-    transport_.setContext(&context_);
-    origin_->resetLog();
-  }
-  void TearDown() override {
-    session_.reset();
-    cmc_destroy(context_.channel);
-  }
-  void makeSession() {
-    AbrSession::Setup setup;
-    setup.parts.host = &host_;
+  TuneTest() : OriginSessionTest(sessiontest::SessionStart::kByTheTest) {}
+  void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
-    setup.transport = &transport_;
-    setup.clock = &clock_;
-    setup.waits = &clock_.monotonic();
     setup.statusSink = &sink_;
-    session_ = std::make_unique<WatchedSession>(setup);
-    transport_.setCompletionQueue(session_.get());
-  }
-  void onWorker(const std::function<void(AbrSession&)>& f) {
-    sessiontest::Latch done;
-    session_->post(std::make_shared<CallTask>([&] {
-      f(*session_);
-      done.open();
-    }));
-    ASSERT_TRUE(done.wait());
-  }
-  std::string state() {
-    std::string name;
-    onWorker([&](AbrSession& s) { name = s.stateMachine().current().name(); });
-    return name;
-  }
-  // Polls until `done` holds (a guard of 20 s against a hang, never a measure).
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 4000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
-  bool waitForState(const std::string& name) {
-    return waitFor([&] { return state() == name; });
   }
   size_t count(const std::string& name) {
     size_t n = 0;
@@ -141,17 +62,9 @@ class TuneTest : public ::testing::Test {
     return n;
   }
 
-  static enginetest::OriginServer* origin_;
-  enginetest::EngineManualClock clock_{20000};
-  MessageClientContext context_;
-  sessiontest::FakeHost host_;
-  MessageClientTransport transport_{clock_, &host_};
   sessiontest::RecordingStreamFactory factory_;
-  RecordingStatusSink sink_;
-  std::unique_ptr<WatchedSession> session_;
+  sessiontest::RecordingStatusSink sink_;
 };
-
-enginetest::OriginServer* TuneTest::origin_ = nullptr;
 
 TEST_F(TuneTest, TheOriginsManifestsReachPositioningWhateverTheStreamsOpenAnswers) {
   struct Case {
@@ -195,7 +108,7 @@ TEST_F(TuneTest, TheOriginsManifestsReachPositioningWhateverTheStreamsOpenAnswer
       EXPECT_EQ(s.stateMachine().context().mediaStream, factory_.last());
       EXPECT_FALSE(s.stateMachine().context().slot(0).active);
     });
-    session_.reset();
+    endSession();
   }
 }
 
@@ -213,7 +126,7 @@ TEST_F(TuneTest, AQueryOnlyTuneEndsInSeekableIdleWith27) {
 }
 
 TEST_F(TuneTest, AMissingManifestRaises4AndARetryAnswerTunesAgainAfter2250Ms) {
-  sink_.retryAnswer = 1;
+  sink_.answer = 1;
   makeSession();
   session_->setUrl(origin_->url("/status/404/hls/master.m3u8"));
   ASSERT_TRUE(waitFor([&] { return !sink_.codes().empty(); }));
@@ -250,7 +163,7 @@ TEST_F(TuneTest, AUrlNamingNoPlaylistFailsWith415AndStatus5WithoutARequest) {
     }
     EXPECT_EQ(count("EDocumentTransferFailed"), 1u);
     EXPECT_TRUE(origin_->requestLog().empty());
-    session_.reset();
+    endSession();
   }
 }
 
@@ -266,11 +179,9 @@ TEST_F(TuneTest, AnUpperCaseExtensionWithAQueryPassesTheExtensionTest) {
   EXPECT_EQ(count("EProtocolSelectionComplete"), 1u);
 }
 
-// Its own origin: the release of the stall holds for the rest of the origin's life.
-class StalledTuneTest : public TuneTest {
- protected:
-  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
-};
+// Its own origin (a suite of its own): the release of the stall holds for the rest of the
+// origin's life.
+class StalledTuneTest : public TuneTest {};
 
 TEST_F(StalledTuneTest, AStalledManifestTimesOutAt15000MsCheckedAt2000MsThenHalfTheRest) {
   makeSession();

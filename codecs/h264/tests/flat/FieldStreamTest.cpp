@@ -216,6 +216,16 @@ std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream, const std:
   return flattest::readFile(out);
 }
 
+// The picture's planes equal the 4:2:0 frame `e` (luma, Cb, Cr), frame `f` of `what`.
+void expectPlanesOf(const H264DecodedPicture& p, const uint8_t* e, const std::string& what,
+                    std::size_t f) {
+  const std::size_t luma = std::size_t(p.width * p.height);
+  EXPECT_TRUE(std::equal(p.y.begin(), p.y.end(), e)) << what << " Y of frame " << f;
+  EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), e + luma)) << what << " Cb of frame " << f;
+  EXPECT_TRUE(std::equal(p.v.begin(), p.v.end(), e + luma + luma / 4))
+      << what << " Cr of frame " << f;
+}
+
 // A P frame after the field pairs, predicting from both pairs as frames: a frame reference of
 // two field pictures, which a picture job reads row by row from both fields.
 TEST(FieldStreamTest, AFrameOverFieldPairsEqualsFfmpegSingleAndAsJobs) {
@@ -244,11 +254,7 @@ TEST(FieldStreamTest, AFrameOverFieldPairsEqualsFfmpegSingleAndAsJobs) {
                             expected.begin() + std::ptrdiff_t(f * frame)))
         << "frame " << f;
   for (int32_t slots : {0, 2, 4}) {
-    H264TestDecoder::Options options;
-    options.decodeMacroblocks = true;
-    options.multithreaded = slots > 0;
-    options.jobSlots = slots;
-    H264TestDecoder decoder(options);
+    H264TestDecoder decoder(flattest::macroblockDecoding(slots));
     decoder.decode(stream, 211);
     std::string what = std::to_string(slots) + " job slots";
     ASSERT_EQ(decoder.pictures().size(), 4u) << what;
@@ -257,12 +263,7 @@ TEST(FieldStreamTest, AFrameOverFieldPairsEqualsFfmpegSingleAndAsJobs) {
       EXPECT_FALSE(p.damaged) << what << " frame " << f;
       ASSERT_EQ(p.width, width);
       ASSERT_EQ(p.height, height);
-      const uint8_t* e = expected.data() + f * frame;
-      std::size_t luma = std::size_t(width * height);
-      EXPECT_TRUE(std::equal(p.y.begin(), p.y.end(), e)) << what << " Y of frame " << f;
-      EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), e + luma)) << what << " Cb of frame " << f;
-      EXPECT_TRUE(std::equal(p.v.begin(), p.v.end(), e + luma + luma / 4))
-          << what << " Cr of frame " << f;
+      expectPlanesOf(p, expected.data() + f * frame, what, f);
     }
   }
 }
@@ -286,11 +287,7 @@ TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
     if (spatial) EXPECT_NE(expected, temporalFrames);
     else temporalFrames = expected;
     for (int32_t slots : {0, 2, 4}) {
-      H264TestDecoder::Options options;
-      options.decodeMacroblocks = true;
-      options.multithreaded = slots > 0;
-      options.jobSlots = slots;
-      H264TestDecoder decoder(options);
+      H264TestDecoder decoder(flattest::macroblockDecoding(slots));
       decoder.decode(stream, 211);
       std::string what = std::string(spatial ? "spatial" : "temporal") + " direct, " +
                          std::to_string(slots) + " job slots";
@@ -301,12 +298,7 @@ TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
         EXPECT_EQ(p.structure, 1) << what;
         ASSERT_EQ(p.width, width);
         ASSERT_EQ(p.height, height);
-        const uint8_t* e = expected.data() + f * frame;
-        std::size_t luma = std::size_t(width * height);
-        EXPECT_TRUE(std::equal(p.y.begin(), p.y.end(), e)) << what << " Y of frame " << f;
-        EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), e + luma)) << what << " Cb of frame " << f;
-        EXPECT_TRUE(std::equal(p.v.begin(), p.v.end(), e + luma + luma / 4))
-            << what << " Cr of frame " << f;
+        expectPlanesOf(p, expected.data() + f * frame, what, f);
       }
     }
   }
@@ -345,11 +337,7 @@ TEST(FieldStreamTest, AnUnpairedFieldIsShownOnBothParitiesAndTheRestEqualFfmpeg)
   const std::size_t frame = std::size_t(width * height * 3 / 2);
   ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";
   for (int32_t slots : {0, 2, 4}) {
-    H264TestDecoder::Options options;
-    options.decodeMacroblocks = true;
-    options.multithreaded = slots > 0;
-    options.jobSlots = slots;
-    H264TestDecoder decoder(options);
+    H264TestDecoder decoder(flattest::macroblockDecoding(slots));
     decoder.decode(stream, 211);
     const std::vector<H264DecodedPicture>& out = decoder.pictures();
     ASSERT_EQ(out.size(), 4u) << slots << " job slots";
@@ -470,11 +458,7 @@ TEST(FieldStreamTest, MarkingOperationsAndLongTermReferencesEqualFfmpeg) {
   const std::size_t frame = 64 * 48 * 3 / 2;
   ASSERT_EQ(expected.size(), 9 * frame) << "ffmpeg's frames";
   for (int32_t slots : {0, 2, 4}) {
-    H264TestDecoder::Options options;
-    options.decodeMacroblocks = true;
-    options.multithreaded = slots > 0;
-    options.jobSlots = slots;
-    H264TestDecoder decoder(options);
+    H264TestDecoder decoder(flattest::macroblockDecoding(slots));
     decoder.decode(stream, 97);
     ASSERT_EQ(decoder.pictures().size(), 9u) << slots << " job slots";
     for (std::size_t f = 0; f < 9; ++f) {

@@ -12,8 +12,19 @@
 
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
+#include "h264/H264TestDecoder.h"
 
 namespace flattest {
+
+// A test decoder that decodes the macroblocks, on this thread (0 slots) or as picture jobs
+// over `slots` job slots.
+inline H264TestDecoder::Options macroblockDecoding(int32_t slots) {
+  H264TestDecoder::Options options;
+  options.decodeMacroblocks = true;
+  options.multithreaded = slots > 0;
+  options.jobSlots = slots;
+  return options;
+}
 
 inline std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../TestStreams.h"
+#include "FlatTestSupport.h"
 #include "h264/H264TestDecoder.h"
 
 namespace {
@@ -144,11 +145,7 @@ TEST(SliceGroupTest, EveryMapTypeGivesTheKnownPictures) {
     std::vector<uint8_t> ids;
     std::vector<uint8_t> stream = sliceGroupStream(c, ids);
     for (int32_t slots : {0, 2}) {
-      H264TestDecoder::Options options;
-      options.decodeMacroblocks = true;
-      options.multithreaded = slots > 0;
-      options.jobSlots = slots;
-      H264TestDecoder decoder(options);
+      H264TestDecoder decoder(flattest::macroblockDecoding(slots));
       decoder.decode(stream, 97);
       std::string what = std::string(c.what) + (slots ? ", picture jobs" : "");
       ASSERT_EQ(decoder.pictures().size(), 2u) << what;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "OriginSessionTest.h"
 #include "TestElement.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
-#include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 
 namespace {
@@ -26,16 +26,6 @@ using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
-
-Bytes joinedFiles(const std::vector<std::string>& files) {
-  Bytes out;
-  for (const std::string& f : files) {
-    const Bytes b = enginetest::readFile(enginetest::fixturePath(f));
-    EXPECT_FALSE(b.empty()) << f;
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
 
 // ffmpeg's decode of a stream file: one MD5 per picture or audio frame, in output order.
 std::vector<std::string> decodedHashes(const Bytes& bytes, const std::string& suffix) {
@@ -92,17 +82,11 @@ Bytes ffmpegAdts(const Bytes& file) {
   return enginetest::readFile(out);
 }
 
-class DashEndToEnd : public testing::Test {
+class DashEndToEnd : public sessiontest::OriginSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(origin_->running());
+    OriginSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     SessionCoreOptions options;
     options.dashMaker = [](AbrSessionCore& core) -> std::unique_ptr<MediaStreamFactory> {
       // The tracks go to the core as rendition lists, the segments to its deliverer.
@@ -111,11 +95,7 @@ class DashEndToEnd : public testing::Test {
     installSessionCore(options);
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
-
-  static enginetest::OriginServer* origin_;
 };
-
-enginetest::OriginServer* DashEndToEnd::origin_ = nullptr;
 
 // One lane against its track's file (the initialisation segment and every media segment).
 void expectLane(const enginetest::LaneReader& lane, const Bytes& file, bool video) {
@@ -195,8 +175,8 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     video.join();
     audio.join();
     if (!c.video.empty()) {
-      expectLane(video, joinedFiles(c.video), true);
-      expectLane(audio, joinedFiles(c.audio), false);
+      expectLane(video, sessiontest::joinedFixtures(c.video), true);
+      expectLane(audio, sessiontest::joinedFixtures(c.audio), false);
     } else {
       expectLane(video, enginetest::readFile(enginetest::fixturePath(c.videoFile)), true);
       expectLane(audio, enginetest::readFile(enginetest::fixturePath(c.audioFile)), false);

@@ -13,24 +13,12 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "SessionTestSupport.h"
-#include "csm/cmc.h"
+#include "OriginSessionTest.h"
 #include "dash/DashStream.h"
-#include "enginetest/EngineManualClock.h"
 #include "enginetest/HttpFetch.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
 #include "pipeline/DeliverySink.h"
-#include "session/AbrSession.h"
-#include "session/MessageClientTransport.h"
-#include "session/SessionInterfaces.h"
-#include "session/SessionState.h"
-#include "session/SessionStateMachine.h"
-#include "session/SessionTask.h"
 
 namespace {
 
@@ -57,13 +45,9 @@ struct Segment {
 class RecordingSink : public DeliverySink {
  public:
   void deliver(std::shared_ptr<StreamOperation> operation) override {
-    std::lock_guard lock(mutex_);
-    operations_.push_back(std::move(operation));
+    operations_.add(std::move(operation));
   }
-  std::vector<std::shared_ptr<StreamOperation>> operations() {
-    std::lock_guard lock(mutex_);
-    return operations_;
-  }
+  std::vector<std::shared_ptr<StreamOperation>> operations() { return operations_.items(); }
   // The segments of a track kind, in order (the stream buffer's operations, whose kind is
   // the track kind).
   std::vector<std::shared_ptr<Segment>> ofKind(int32_t kind) {
@@ -94,57 +78,25 @@ class RecordingSink : public DeliverySink {
     }
     return n;
   }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    operations_.clear();
-  }
+  void clear() { operations_.clear(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<StreamOperation>> operations_;
-};
-
-class Codes : public StatusSink {
- public:
-  int32_t reportStatus(int32_t code) override {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(code);
-    return 0;
-  }
-  std::vector<int32_t> codes() {
-    std::lock_guard lock(mutex_);
-    return codes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int32_t> codes_;
+  sessiontest::RecordedList<std::shared_ptr<StreamOperation>> operations_;
 };
 
 class Listener : public DashStreamListener {
  public:
   void segmentFailed(int32_t kind, int32_t code, bool reported) override {
-    std::lock_guard lock(mutex_);
-    failures_.push_back(code * (reported ? -1 : 1));
+    failures_.add(code * (reported ? -1 : 1));
     (void)kind;
   }
-  void liveEdgeReached(int64_t number) override {
-    std::lock_guard lock(mutex_);
-    edges_.push_back(number);
-  }
-  std::vector<int32_t> failures() {
-    std::lock_guard lock(mutex_);
-    return failures_;
-  }
-  std::vector<int64_t> edges() {
-    std::lock_guard lock(mutex_);
-    return edges_;
-  }
+  void liveEdgeReached(int64_t number) override { edges_.add(number); }
+  std::vector<int32_t> failures() { return failures_.items(); }
+  std::vector<int64_t> edges() { return edges_.items(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<int32_t> failures_;
-  std::vector<int64_t> edges_;
+  sessiontest::RecordedList<int32_t> failures_;
+  sessiontest::RecordedList<int64_t> edges_;
 };
 
 class Level : public DashBufferLevel {
@@ -153,75 +105,26 @@ class Level : public DashBufferLevel {
   std::atomic<int32_t> level{0};
 };
 
-class CountingSession : public AbrSession {
+// Also keeps the slots the stream's document transfers were asked for on.
+class CountingSession : public sessiontest::CountingSession {
  public:
-  using AbrSession::AbrSession;
-  ~CountingSession() override { taskQueue().stop(); }
+  using sessiontest::CountingSession::CountingSession;
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++counts_[e->name()];
-      if (auto d = std::dynamic_pointer_cast<EStartDocumentTransfer>(e))
-        documentSlots_.push_back(d->streamId);
-    }
-    AbrSession::handleEvent(std::move(e));
+    if (auto d = std::dynamic_pointer_cast<EStartDocumentTransfer>(e))
+      documentSlots_.add(d->streamId);
+    sessiontest::CountingSession::handleEvent(std::move(e));
   }
-  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
-                          std::shared_ptr<SessionEvent> e) override {
-    {
-      std::lock_guard lock(mutex_);
-      delays_[e->name()].push_back(delayMs);
-    }
-    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
-  }
-  std::vector<int32_t> delays(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return delays_[name];
-  }
-  int count(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return counts_[name];
-  }
-  // The slots the stream's document transfers were asked for on.
-  std::vector<int32_t> documentSlots() {
-    std::lock_guard lock(mutex_);
-    return documentSlots_;
-  }
+  std::vector<int32_t> documentSlots() { return documentSlots_.items(); }
 
  private:
-  std::vector<int32_t> documentSlots_;
-  std::mutex mutex_;
-  std::map<std::string, int> counts_;
-  std::map<std::string, std::vector<int32_t>> delays_;
+  sessiontest::RecordedList<int32_t> documentSlots_;
 };
-
-// The frames of a file as ffmpeg decodes them: one hash line per frame of every stream.
-std::vector<std::string> frameHashes(const std::string& path) {
-  const std::string out = enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
-  return lines;
-}
 
 // The initialisation segment the operations were parsed with, then their bytes.
 std::vector<uint8_t> joined(const std::vector<std::shared_ptr<Segment>>& ops) {
   std::vector<uint8_t> out;
   if (!ops.empty() && ops.front()->initialisation()) out = *ops.front()->initialisation();
   for (const auto& op : ops) out.insert(out.end(), op->data().begin(), op->data().end());
-  return out;
-}
-
-std::vector<uint8_t> joinedFiles(const std::vector<std::string>& relative) {
-  std::vector<uint8_t> out;
-  for (const std::string& r : relative) {
-    const std::vector<uint8_t> bytes = enginetest::readFile(enginetest::fixturePath(r));
-    EXPECT_FALSE(bytes.empty()) << r;
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
   return out;
 }
 
@@ -244,59 +147,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-class DashSessionTest : public ::testing::Test {
+class DashSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    ASSERT_EQ(cmc_create(&context_.channel), 0);
-    transport_.setContext(&context_);
-    origin_->resetLog();
-    AbrSession::Setup setup;
-    setup.parts.host = &host_;
+  void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
-    setup.transport = &transport_;
-    setup.clock = &clock_;
-    setup.waits = &clock_.monotonic();
     setup.statusSink = &codes_;
-    session_ = std::make_unique<CountingSession>(setup);
-    transport_.setCompletionQueue(session_.get());
-  }
-  void TearDown() override {
-    // Shut down first: a transfer still in flight (a retry) must end before the session goes.
-    session_->shutdown(nullptr);
-    EXPECT_EQ(session_->waitTimeouts(), 0u);
-    session_.reset();
-    cmc_destroy(context_.channel);
-  }
-  std::string state() {
-    std::string name;
-    sessiontest::Latch done;
-    session_->post(std::make_shared<CallTask>([&] {
-      name = session_->stateMachine().current().name();
-      done.open();
-    }));
-    EXPECT_TRUE(done.wait());
-    return name;
-  }
-  // Polls (a guard of 20 s against a hang, never a measure); `stepMs` moves the session clock
-  // on at each look.
-  bool waitFor(const std::function<bool()>& done, uint32_t stepMs = 0) {
-    for (int i = 0; i < 4000; ++i) {
-      if (done()) return true;
-      if (stepMs > 0) clock_.advance(stepMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  bool waitForState(const std::string& name, uint32_t stepMs = 0) {
-    return waitFor([&] { return state() == name; }, stepMs);
   }
   struct Served {
     std::string path;
@@ -318,19 +173,11 @@ class DashSessionTest : public ::testing::Test {
     return n;
   }
 
-  static enginetest::OriginServer* origin_;
-  enginetest::EngineManualClock clock_{20000};
-  MessageClientContext context_;
-  sessiontest::FakeHost host_;
-  MessageClientTransport transport_{clock_, &host_};
   RecordingSink sink_;
   Listener listener_;
   DashStreamFactory factory_{&sink_, &listener_};
-  Codes codes_;
-  std::unique_ptr<CountingSession> session_;
+  sessiontest::RecordingStatusSink codes_;
 };
-
-enginetest::OriginServer* DashSessionTest::origin_ = nullptr;
 
 TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrames) {
   struct Kind {
@@ -387,10 +234,11 @@ TEST_F(DashSessionTest, StaticPresentationsPlayToTheEndAndDecodeToTheSourceFrame
         EXPECT_TRUE(ops[i]->downloaded()->isComplete());
       }
       const std::string ours = enginetest::writeTempFile(joined(ops), ".mp4");
-      const std::string theirs = enginetest::writeTempFile(joinedFiles(k.files), ".mp4");
-      const std::vector<std::string> expected = frameHashes(theirs);
+      const std::string theirs =
+          enginetest::writeTempFile(sessiontest::joinedFixtures(k.files), ".mp4");
+      const std::string expected = sessiontest::frameHashes(theirs);
       ASSERT_FALSE(expected.empty());
-      EXPECT_EQ(frameHashes(ours), expected);
+      EXPECT_EQ(sessiontest::frameHashes(ours), expected);
     }
     // Grouped through the stream buffer: each group's byte adjustment (=), the audio that
     // covers its video segment, the video segment; the audio past the last video segment, the
@@ -499,11 +347,11 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   }
   const std::string ours = enginetest::writeTempFile(joined(video), ".mp4");
   const std::string theirs = enginetest::writeTempFile(
-      joinedFiles({"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
-                   "dash/timeline/chunk-stream0-00002.m4s",
-                   "dash/timeline/chunk-stream0-00003.m4s"}),
+      sessiontest::joinedFixtures(
+          {"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00001.m4s",
+           "dash/timeline/chunk-stream0-00002.m4s", "dash/timeline/chunk-stream0-00003.m4s"}),
       ".mp4");
-  EXPECT_EQ(frameHashes(ours), frameHashes(theirs));
+  EXPECT_EQ(sessiontest::frameHashes(ours), sessiontest::frameHashes(theirs));
   // Live catch-up reported the newest segment once a reload listed it.
   const auto edges = listener_.edges();
   ASSERT_FALSE(edges.empty());

@@ -18,22 +18,12 @@
 #include <mutex>
 #include <thread>
 
-#include "SessionTestSupport.h"
-#include "csm/cmc.h"
-#include "enginetest/EngineManualClock.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
+#include "OriginSessionTest.h"
 #include "hls/HlsStream.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
-#include "session/AbrSession.h"
-#include "session/MessageClientTransport.h"
-#include "session/SessionInterfaces.h"
-#include "session/SessionState.h"
-#include "session/SessionStateMachine.h"
-#include "session/SessionTask.h"
 
 namespace {
 
@@ -51,31 +41,19 @@ class RecordingConsumer : public HlsSegmentConsumer {
  public:
   void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
                uint64_t firstTime) override {
-    std::lock_guard lock(mutex_);
-    seen_.push_back({kind, format, uri, bytes, firstTime});
+    seen_.add({kind, format, uri, bytes, firstTime});
   }
   void segmentFailed(int32_t kind, int32_t code, bool reported) override {
-    std::lock_guard lock(mutex_);
-    failures_.push_back(code * (reported ? -1 : 1));
+    failures_.add(code * (reported ? -1 : 1));
     (void)kind;
   }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::vector<int32_t> failures() {
-    std::lock_guard lock(mutex_);
-    return failures_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    seen_.clear();
-  }
+  std::vector<Seen> seen() { return seen_.items(); }
+  std::vector<int32_t> failures() { return failures_.items(); }
+  void clear() { seen_.clear(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-  std::vector<int32_t> failures_;
+  sessiontest::RecordedList<Seen> seen_;
+  sessiontest::RecordedList<int32_t> failures_;
 };
 
 // One operation as the delivery side took it.
@@ -116,100 +94,29 @@ class RecordingDelivery : public DeliverySink {
         d.endMarker = media->plan() != nullptr;
       }
     }
-    std::lock_guard lock(mutex_);
-    ops_.push_back(std::move(d));
+    ops_.add(std::move(d));
   }
-  std::vector<Delivered> ops() {
-    std::lock_guard lock(mutex_);
-    return ops_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    ops_.clear();
-  }
+  std::vector<Delivered> ops() { return ops_.items(); }
+  void clear() { ops_.clear(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<Delivered> ops_;
+  sessiontest::RecordedList<Delivered> ops_;
 };
 
-class EndCounter : public StatusSink {
+// Also keeps the modes of the seeks posted.
+class CountingSession : public sessiontest::CountingSession {
  public:
-  int32_t reportStatus(int32_t code) override {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(code);
-    return answer.load();
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    codes_.clear();
-  }
-  // The element's answer (1: go on).
-  std::atomic<int32_t> answer{0};
-  std::vector<int32_t> codes() {
-    std::lock_guard lock(mutex_);
-    return codes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int32_t> codes_;
-};
-
-class CountingSession : public AbrSession {
- public:
-  using AbrSession::AbrSession;
-  ~CountingSession() override { taskQueue().stop(); }
+  using sessiontest::CountingSession::CountingSession;
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
-    {
-      std::lock_guard lock(mutex_);
-      ++counts_[e->name()];
-      times_[e->name()].push_back(now());
-      if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
-        seekModes_.push_back(seek->mode * (seek->flag ? -1 : 1));
-    }
-    AbrSession::handleEvent(std::move(e));
-  }
-  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
-                          std::shared_ptr<SessionEvent> e) override {
-    {
-      std::lock_guard lock(mutex_);
-      delays_[e->name()].push_back(delayMs);
-      dues_[e->name()].push_back(now() + delayMs);
-    }
-    AbrSession::handleEventDelayed(task, delayMs, std::move(e));
-  }
-  std::vector<int32_t> delays(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return delays_[name];
-  }
-  // The session-clock times the events were posted at.
-  std::vector<int32_t> times(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return times_[name];
-  }
-  // The session-clock times the delayed events were due at.
-  std::vector<int32_t> dues(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return dues_[name];
-  }
-  int count(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return counts_[name];
+    if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
+      seekModes_.add(seek->mode * (seek->flag ? -1 : 1));
+    sessiontest::CountingSession::handleEvent(std::move(e));
   }
   // The modes of the seeks posted (negative with the flag set).
-  std::vector<int32_t> seekModes() {
-    std::lock_guard lock(mutex_);
-    return seekModes_;
-  }
+  std::vector<int32_t> seekModes() { return seekModes_.items(); }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, int> counts_;
-  std::map<std::string, std::vector<int32_t>> delays_;
-  std::vector<int32_t> seekModes_;
-  std::map<std::string, std::vector<int32_t>> dues_;
-  std::map<std::string, std::vector<int32_t>> times_;
+  sessiontest::RecordedList<int32_t> seekModes_;
 };
 
 // Counts the replies to a stop.
@@ -284,69 +191,21 @@ class KeepingFactory : public HlsStreamFactory {
   std::shared_ptr<MediaStreamBase> last_;
 };
 
-class HlsSessionTest : public ::testing::Test {
+class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
-  static void SetUpTestSuite() {
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    ASSERT_EQ(cmc_create(&context_.channel), 0);
-    transport_.setContext(&context_);
-    origin_->resetLog();
-    AbrSession::Setup setup;
-    setup.parts.host = &host_;
+  void configure(AbrSession::Setup& setup) override {
     setup.parts.streams = &factory_;
-    setup.transport = &transport_;
-    setup.clock = &clock_;
-    setup.waits = &clock_.monotonic();
     setup.statusSink = &sink_;
-    session_ = std::make_unique<CountingSession>(setup);
-    transport_.setCompletionQueue(session_.get());
   }
-  void TearDown() override {
-    session_.reset();
-    cmc_destroy(context_.channel);
-  }
-  std::string state() {
-    std::string name;
-    sessiontest::Latch done;
-    session_->post(std::make_shared<CallTask>([&] {
-      name = session_->stateMachine().current().name();
-      done.open();
-    }));
-    EXPECT_TRUE(done.wait());
-    return name;
-  }
-  // Polls (a guard of 20 s against a hang, never a measure).
-  bool waitForState(const std::string& name) {
-    for (int i = 0; i < 4000; ++i) {
-      if (state() == name) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A fresh session and message client for the next case; with `freshOrigin` a fresh origin
+  // too, its clock (and so its live window) at 0.
+  void startOver(bool freshOrigin) {
+    TearDown();
+    if (freshOrigin) {
+      TearDownTestSuite();
+      SetUpTestSuite();
     }
-    return false;
-  }
-  // As waitForState, moving the session clock on by 50 ms at each look (the retries' delays).
-  bool waitForStateMovingTheClock(const std::string& name) {
-    for (int i = 0; i < 4000; ++i) {
-      if (state() == name) return true;
-      clock_.advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  // Runs `call` on the session's thread and waits for it.
-  void onSessionThread(const std::function<void()>& call) {
-    sessiontest::Latch done;
-    session_->post(std::make_shared<CallTask>([&] {
-      call();
-      done.open();
-    }));
-    EXPECT_TRUE(done.wait());
+    SetUp();
   }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
@@ -356,34 +215,12 @@ class HlsSessionTest : public ::testing::Test {
     return out;
   }
 
-  static enginetest::OriginServer* origin_;
-  enginetest::EngineManualClock clock_{20000};
-  MessageClientContext context_;
-  sessiontest::FakeHost host_;
-  MessageClientTransport transport_{clock_, &host_};
   RecordingConsumer consumer_;
   RecordingDelivery delivery_;
   LanguageElement element_;
   KeepingFactory factory_{&consumer_, &element_, &delivery_};
-  EndCounter sink_;
-  std::unique_ptr<CountingSession> session_;
+  sessiontest::RecordingStatusSink sink_;
 };
-
-enginetest::OriginServer* HlsSessionTest::origin_ = nullptr;
-
-std::vector<std::string> segmentsOf(const std::string& playlist, const std::string& prefix) {
-  std::vector<std::string> out;
-  const std::string text = enginetest::readText(enginetest::fixturePath(playlist));
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') out.push_back(prefix + line);
-    at = end + 1;
-  }
-  return out;
-}
 
 // Writes `text` below the origin's root as `relative`.
 void writeFixture(const std::string& relative, const std::string& text) {
@@ -417,7 +254,7 @@ TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
     for (const auto& [kind, playlist] : c.playlists) {
       SCOPED_TRACE(playlist);
       const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
-      const std::vector<std::string> expected = segmentsOf(playlist, "/" + dir);
+      const std::vector<std::string> expected = sessiontest::playlistSegments(playlist, "/" + dir);
       ASSERT_FALSE(expected.empty());
       // The origin served each segment of the kind once, in order.
       std::vector<std::string> fetched;
@@ -499,8 +336,8 @@ TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo)
   EXPECT_EQ(order, "RBAAVBAVBAVE");
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(endMarkers, 1);
-  const std::vector<std::string> video = segmentsOf("hls/v0.m3u8", "/hls/");
-  const std::vector<std::string> audio = segmentsOf("hls/v2.m3u8", "/hls/");
+  const std::vector<std::string> video = sessiontest::playlistSegments("hls/v0.m3u8", "/hls/");
+  const std::vector<std::string> audio = sessiontest::playlistSegments("hls/v2.m3u8", "/hls/");
   std::vector<std::string> audioSeen;
   for (size_t i = 0; i < groups.size(); ++i) {
     SCOPED_TRACE(i);
@@ -540,7 +377,8 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
     std::string order;
     const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
     EXPECT_EQ(order, "RBSVBSVBSVE");
-    const std::vector<std::string> vtt = segmentsOf("subs/v0/index_vtt.m3u8", "/subs/v0/");
+    const std::vector<std::string> vtt =
+        sessiontest::playlistSegments("subs/v0/index_vtt.m3u8", "/subs/v0/");
     ASSERT_EQ(groups.size(), vtt.size());
     for (size_t i = 0; i < groups.size(); ++i) {
       ASSERT_EQ(groups[i].subtitles.size(), 1u);
@@ -557,7 +395,8 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
     int endMarkers = 0;
     std::string order;
     const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
-    const std::vector<std::string> segments = segmentsOf("fmp4/index.m3u8", "/fmp4/");
+    const std::vector<std::string> segments =
+        sessiontest::playlistSegments("fmp4/index.m3u8", "/fmp4/");
     ASSERT_EQ(groups.size(), segments.size());
     EXPECT_EQ(endMarkers, 1);
     for (size_t i = 0; i < groups.size(); ++i) {
@@ -643,7 +482,7 @@ TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswer
     element_.turnOff(c.audioOff, c.subtitlesOff);
     const int before = element_.calls();
     int32_t bits = -1;
-    onSessionThread([&] { bits = stream->refreshTracks(); });
+    onWorker([&](CountingSession&) { bits = stream->refreshTracks(); });
     EXPECT_EQ(bits, c.bits);
     EXPECT_EQ(element_.calls(), before + 1);
   }
@@ -707,8 +546,10 @@ TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) 
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
   ASSERT_NE(stream, nullptr);
-  const std::vector<std::string> normal = segmentsOf("iframes/index.m3u8", "/iframes/");
-  const std::vector<std::string> iframes = segmentsOf("iframes/iframes.m3u8", "/iframes/");
+  const std::vector<std::string> normal =
+      sessiontest::playlistSegments("iframes/index.m3u8", "/iframes/");
+  const std::vector<std::string> iframes =
+      sessiontest::playlistSegments("iframes/iframes.m3u8", "/iframes/");
   ASSERT_EQ(iframes.size(), 3u);
   int ends = 1;
   struct Case {
@@ -821,7 +662,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
                "URI=\"/hls/v2.m3u8\"\n"
                "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/throttle/75000/hls/v0.m3u8\n");
   session_->setUrl(origin_->url("/slowvideo/master.m3u8"));
-  const std::vector<std::string> audio = segmentsOf("hls/v2.m3u8", "/hls/");
+  const std::vector<std::string> audio = sessiontest::playlistSegments("hls/v2.m3u8", "/hls/");
   ASSERT_EQ(audio.size(), 4u);
   for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -899,7 +740,7 @@ std::string writeFailingPlaylist(int status) {
 
 TEST_F(HlsSessionTest, AMissingVodSegmentIsRetriedSilentlyThenPassedOver) {
   session_->setUrl(origin_->url(writeFailingPlaylist(404)));
-  ASSERT_TRUE(waitForStateMovingTheClock("SeekableIdleState"));
+  ASSERT_TRUE(waitForState("SeekableIdleState", 50));
   // Three tries of the missing segment, then the next one; nothing raised.
   EXPECT_EQ(served("/status/404/hls/v0_seg1.ts").size(), 3u);
   EXPECT_EQ(consumer_.failures(), (std::vector<int32_t>{16, 16, 16}));
@@ -1044,8 +885,7 @@ TEST_F(HlsSessionTest, AStopWhileSegmentsDownloadEndsInTheStateItsFlagsSelect) {
     SCOPED_TRACE(c.state);
     if (!firstCase) {
       // A fresh session (and message client) for each case.
-      TearDown();
-      SetUp();
+      startOver(false);
     }
     firstCase = false;
     origin_->resetLog();
@@ -1105,10 +945,7 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     // A fresh origin: its clock (and so its live window) starts again at 0.
-    TearDown();
-    delete origin_;
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-    SetUp();
+    startOver(true);
     consumer_.clear();
     origin_->resetLog();
     session_->setUrl(origin_->url(c.url));
@@ -1159,10 +996,7 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
     // A fresh origin (its clock at 0, the window at its start) and session for each case.
-    TearDown();
-    delete origin_;
-    origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-    SetUp();
+    startOver(true);
     consumer_.clear();
     ScriptedLevels levels;
     levels.level = c.level;
@@ -1244,10 +1078,7 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
   for (const char* name : names) text += std::string("#EXTINF:2.0,\n/joined/") + name + ".ts\n";
   text += "#EXT-X-ENDLIST\n";
   writeFixture("longlive/index.m3u8", text);
-  TearDown();
-  delete origin_;
-  origin_ = new enginetest::OriginServer(enginetest::fixturesRoot());
-  SetUp();
+  startOver(true);
   ScriptedLevels levels;
   levels.level = 30000;
   factory_.setBufferLevels(&levels);

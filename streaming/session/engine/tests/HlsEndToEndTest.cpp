@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "Ffprobe.h"
+#include "OriginSessionTest.h"
 #include "TestElement.h"
 #include "engine/AbrEngine.h"
 #include "common/MoxConfig.h"
 #include "engine/AbrSessionCore.h"
 #include "engine/EngineTexts.h"
 #include "enginetest/HttpFetch.h"
-#include "enginetest/OriginServer.h"
-#include "enginetest/StreamFixtures.h"
 
 namespace {
 
@@ -31,50 +30,15 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
+// The segments of a playlist below the origin's root, as paths below it.
 std::vector<std::string> segmentsOf(const std::string& playlist) {
-  std::vector<std::string> out;
-  const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
-  const std::string text = enginetest::readText(enginetest::fixturePath(playlist));
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') out.push_back(dir + line);
-    at = end + 1;
-  }
-  return out;
-}
-
-Bytes joined(const std::vector<std::string>& files, const std::string& first = {}) {
-  Bytes out;
-  if (!first.empty()) out = enginetest::readFile(enginetest::fixturePath(first));
-  for (const std::string& f : files) {
-    const Bytes b = enginetest::readFile(enginetest::fixturePath(f));
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  return out;
-}
-
-// ffmpeg's frame hashes of a file (the header lines dropped).
-std::string frameHashes(const std::string& path) {
-  const std::string out = enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-  std::string kept;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    if (out[at] != '#') kept += out.substr(at, end - at + 1);
-    at = end + 1;
-  }
-  return kept;
+  return sessiontest::playlistSegments(playlist, playlist.substr(0, playlist.rfind('/') + 1));
 }
 
 // The frame hashes of two byte strings (their line counts on a difference, not the text).
 void expectSameFrames(const Bytes& played, const Bytes& expected, const std::string& suffix) {
-  const std::string a = frameHashes(enginetest::writeTempFile(played, suffix));
-  const std::string b = frameHashes(enginetest::writeTempFile(expected, suffix));
+  const std::string a = sessiontest::frameHashes(enginetest::writeTempFile(played, suffix));
+  const std::string b = sessiontest::frameHashes(enginetest::writeTempFile(expected, suffix));
   EXPECT_FALSE(b.empty());
   EXPECT_TRUE(a == b) << std::count(a.begin(), a.end(), '\n') << " frames against "
                       << std::count(b.begin(), b.end(), '\n');
@@ -87,16 +51,35 @@ int64_t firstPts(const std::string& segment) {
   return packets.empty() ? -1 : packets.front().number("pts");
 }
 
-class HlsEndToEnd : public testing::Test {
+// Starts the engine on `url` and asks for delivery mode 2, as the element does.
+void startInModeTwo(AbrEngine& engine, const std::string& url) {
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(url, boundary));
+  engine.setModeTwo();
+}
+
+// Reads both lanes to their ends.
+void readToTheEnd(enginetest::LaneReader& video, enginetest::LaneReader& audio) {
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+}
+
+// The blocks of a lane that start a segment (their timed descriptor says so), in order.
+std::vector<const enginetest::LaneReader::Block*> segmentStarts(
+    const enginetest::LaneReader& lane) {
+  std::vector<const enginetest::LaneReader::Block*> starts;
+  for (const auto& b : lane.blockList())
+    if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+  return starts;
+}
+
+class HlsEndToEnd : public sessiontest::OriginSuiteTest {
  protected:
-  static void SetUpTestSuite() { origin_ = new enginetest::OriginServer(enginetest::fixturesRoot()); }
-  static void TearDownTestSuite() {
-    delete origin_;
-    origin_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(origin_->running());
-    origin_->resetLog();
+    OriginSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     installSessionCore();
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
@@ -112,23 +95,14 @@ class HlsEndToEnd : public testing::Test {
     }
     return out;
   }
-
-  static enginetest::OriginServer* origin_;
 };
-
-enginetest::OriginServer* HlsEndToEnd::origin_ = nullptr;
 
 TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
 
   // Which playlists were followed: one video variant and the AAC rendition.
   const auto playlists = servedPlaylists("/hls/");
@@ -143,10 +117,10 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   // Byte for byte. The rendition's last segment (five packets with no time reference of their
   // own) leaves the transport-stream planner without data: its start is announced (below), its
   // bytes are not delivered, so the audio lane is compared with the segments before it.
-  const Bytes expectedVideo = joined(videoSegments);
+  const Bytes expectedVideo = sessiontest::joinedFixtures(videoSegments);
   const std::vector<std::string> deliveredAudio(audioSegments.begin(), audioSegments.end() - 1);
   ASSERT_LT(enginetest::readFile(enginetest::fixturePath(audioSegments.back())).size(), 1024u);
-  const Bytes expectedAudio = joined(deliveredAudio);
+  const Bytes expectedAudio = sessiontest::joinedFixtures(deliveredAudio);
   EXPECT_EQ(video.bytes().size(), expectedVideo.size());
   EXPECT_TRUE(video.bytes() == expectedVideo);
   EXPECT_EQ(audio.bytes().size(), expectedAudio.size());
@@ -159,9 +133,7 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   // Each segment begins at a block with a timed fragment-start descriptor at ffprobe's first PTS.
   for (const auto& [reader, segments] :
        {std::make_pair(&video, videoSegments), std::make_pair(&audio, audioSegments)}) {
-    std::vector<const enginetest::LaneReader::Block*> starts;
-    for (const auto& b : reader->blockList())
-      if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+    const auto starts = segmentStarts(*reader);
     ASSERT_EQ(starts.size(), segments.size());
     size_t offset = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -223,7 +195,9 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   const auto segments = segmentsOf("fmp4/index.m3u8");
   // The lone media playlist's target duration reached the engine (the live clamp's unit).
   EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
-  const Bytes whole = joined(segments, "fmp4/init.mp4");
+  std::vector<std::string> files = {"fmp4/init.mp4"};
+  files.insert(files.end(), segments.begin(), segments.end());
+  const Bytes whole = sessiontest::joinedFixtures(files);
   const auto packets = tsreadtest::sectionsNamed(
       tsreadtest::ffprobe(enginetest::writeTempFile(whole, ".mp4"),
                           {"-select_streams", "v", "-show_entries", "packet=flags"}),
@@ -257,9 +231,7 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
 TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
   // The first block of lane 0, then a seek back to the start while the rest is under way.
   MediaBufferPtr first;
   for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
@@ -268,15 +240,10 @@ TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   engine.releaseBlock(0, std::move(first));
   engine.seek(0);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
   // Lane 0 ends with the last video segment, from its start.
   const auto segments = segmentsOf("hls/v0.m3u8");
-  std::vector<const enginetest::LaneReader::Block*> starts;
-  for (const auto& b : video.blockList())
-    if (b.hasMarker && (b.markerFlags & StreamMarker::kSegmentStart)) starts.push_back(&b);
+  const auto starts = segmentStarts(video);
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.back()->markerTime, firstPts(segments.back()));
   const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
@@ -299,9 +266,7 @@ TEST_F(HlsEndToEnd, EnginesStoppedMidStreamLeaveNoThreadAndNoStatus) {
     enginetest::ElementNotices notices;
     {
       AbrEngine engine(notices.callbacks());
-      int32_t boundary = 0;
-      ASSERT_TRUE(engine.start(url, boundary));
-      engine.setModeTwo();
+      ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, url));
       for (int got = 0, looks = 0; got < readBlocks && looks < 4000; ++looks) {
         MediaBufferPtr block;
         if (engine.pullBlock(0, block)) {
@@ -327,9 +292,7 @@ TEST_F(HlsEndToEnd, TheRateInformationIsSavedAsHexAndRestoredByTheNextEngine) {
   {
     AbrEngine engine({});
     engine.setPersistency(true);
-    int32_t boundary = 0;
-    ASSERT_TRUE(engine.start(origin_->url("/hls/master.m3u8?abrmode=vod"), boundary));
-    engine.setModeTwo();
+    ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
     enginetest::LaneReader video(engine, 0);
     ASSERT_TRUE(video.waitForEnd(kGuard));
   }

@@ -84,6 +84,25 @@ TEST(SessionCore, ModeChangesAnswerChangedAlreadyCurrent) {
   EXPECT_EQ(core.modes().mode(), 2);
 }
 
+// Holds the session's worker inside a task from its making until release().
+class HeldWorker {
+ public:
+  explicit HeldWorker(AbrSession& session) {
+    // The task keeps its own share of the release: it may wake after this object is gone.
+    session.post(std::make_shared<CallTask>([&entered = entered_, released = released_] {
+      entered.set_value();
+      released.wait();
+    }));
+    entered_.get_future().wait();
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::promise<void> entered_;
+};
+
 TEST(SessionCore, StopWithFlags7WaitsForALateTicketAnd0x19And0DoNot) {
   SessionCoreOptions options;
   options.stopWait = std::chrono::milliseconds(20000);  // a guard only
@@ -98,14 +117,7 @@ TEST(SessionCore, StopWithFlags7WaitsForALateTicketAnd0x19And0DoNot) {
   EXPECT_EQ(core.modes().mode(), 3);
 
   // 7 while the session's worker is held: the stop returns only after the worker goes on.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> entered;
-  core.session().post(std::make_shared<CallTask>([&entered, released] {
-    entered.set_value();
-    released.wait();
-  }));
-  entered.get_future().wait();
+  HeldWorker held(core.session());
   std::atomic<bool> opened{false};
   std::atomic<bool> openedAtReturn{false};
   std::thread stopper([&] {
@@ -114,7 +126,7 @@ TEST(SessionCore, StopWithFlags7WaitsForALateTicketAnd0x19And0DoNot) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   opened = true;
-  release.set_value();
+  held.release();
   stopper.join();
   EXPECT_TRUE(openedAtReturn.load());
   EXPECT_EQ(core.stopTimeouts(), 0u);
@@ -127,17 +139,10 @@ TEST(SessionCore, AStopTheSessionNeverAnswersEndsAtTheLimitAndIsCounted) {
   options.stopWait = std::chrono::milliseconds(1);
   options.sessionStopWait = std::chrono::milliseconds(1);
   AbrSessionCore core(transportStreamCallbacks(), completed({}), options);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> entered;
-  core.session().post(std::make_shared<CallTask>([&entered, released] {
-    entered.set_value();
-    released.wait();
-  }));
-  entered.get_future().wait();
+  HeldWorker held(core.session());
   core.stop(7);  // returns although the worker is held
   EXPECT_EQ(core.stopTimeouts(), 1u);
-  release.set_value();
+  held.release();
 }
 
 struct TableLog {
