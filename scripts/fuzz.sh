@@ -44,7 +44,7 @@ else
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DSENTRAVA_FUZZ=ON -DSENTRAVA_TESTS=OFF -DSENTRAVA_BENCH=OFF >/dev/null
 fi
-if ! cmake --build "$build" --target help | grep -q '^sentrava_fuzzers'; then
+if ! cmake --build "$build" --target help | grep '^sentrava_fuzzers' >/dev/null; then
   echo "fuzz: no fuzz targets in $build (configure it with -DSENTRAVA_FUZZ=ON)"
   exit 1
 fi
