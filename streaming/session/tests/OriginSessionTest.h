@@ -295,4 +295,25 @@ inline std::string frameHashes(const std::string& path) {
   return kept;
 }
 
+// The MD5 column of ffmpeg's framemd5 of the bytes written to a file with `suffix`, for the
+// streams `map` selects ("0": all, "0:v": video): one hash per picture or audio frame, in
+// output order (a raw stream has times of its own, so only the hashes compare).
+inline std::vector<std::string> decodedHashes(const std::vector<uint8_t>& bytes,
+                                              const std::string& suffix,
+                                              const std::string& map = "0") {
+  const std::string path = enginetest::writeTempFile(bytes, suffix);
+  const std::string out = enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-i", path, "-map", map, "-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    at = end + 1;
+  }
+  return hashes;
+}
+
 }  // namespace sessiontest

@@ -27,23 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
-// ffmpeg's decode of a stream file: one MD5 per picture or audio frame, in output order.
-std::vector<std::string> decodedHashes(const Bytes& bytes, const std::string& suffix) {
-  const std::string path = enginetest::writeTempFile(bytes, suffix);
-  const std::string out = enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-f", "framemd5", "-"});
-  std::vector<std::string> hashes;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-    at = end + 1;
-  }
-  return hashes;
-}
-
 // ffprobe's packet times of an MP4 file in 90 kHz units, in file (decoding) order.
 std::vector<int64_t> packetTimes(const Bytes& file) {
   const std::string path = enginetest::writeTempFile(file, ".mp4");
@@ -130,9 +113,9 @@ void expectLane(const enginetest::LaneReader& lane, const Bytes& file, bool vide
   }
   EXPECT_EQ(starts, topLevelBoxes(file, "moof"));  // one timed start per segment
   if (video) {
-    const auto want = decodedHashes(file, ".mp4");
+    const auto want = sessiontest::decodedHashes(file, ".mp4");
     EXPECT_FALSE(want.empty());
-    EXPECT_TRUE(decodedHashes(bytes, ".h264") == want);
+    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".h264") == want);
   } else {
     const Bytes want = ffmpegAdts(file);
     EXPECT_FALSE(want.empty());

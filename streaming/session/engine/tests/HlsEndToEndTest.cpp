@@ -161,23 +161,6 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   EXPECT_TRUE(notices.statuses.empty());
 }
 
-// ffmpeg's picture hashes (the MD5 column only: a raw stream has times of its own).
-std::vector<std::string> pictureHashes(const Bytes& bytes, const std::string& suffix) {
-  const std::string path = enginetest::writeTempFile(bytes, suffix);
-  const std::string out = enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
-  std::vector<std::string> hashes;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-    at = end + 1;
-  }
-  return hashes;
-}
-
 TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
@@ -223,9 +206,9 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   }
   EXPECT_EQ(starts, segments.size());
   // The access units decode to the segments' pictures.
-  const auto want = pictureHashes(whole, ".mp4");
+  const auto want = sessiontest::decodedHashes(whole, ".mp4", "0:v");
   EXPECT_FALSE(want.empty());
-  EXPECT_TRUE(pictureHashes(video.bytes(), ".h264") == want);
+  EXPECT_TRUE(sessiontest::decodedHashes(video.bytes(), ".h264", "0:v") == want);
 }
 
 TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
