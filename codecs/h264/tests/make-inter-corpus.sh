@@ -11,6 +11,7 @@ set -eu
 
 out=$1
 . "$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
+. "$(dirname "$0")/oracle.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
 cd "$out"
@@ -18,17 +19,6 @@ cd "$out"
 : >conf.list.tmp
 : >conf-missing.list
 
-# ffmpeg's decode of NAME.264 as NAME.yuv, the tests' oracle. A stream ffmpeg reports errors on
-# (it conceals them) is no oracle: the corpus step fails and names it.
-oracle() {
-  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv" 2>"$1.err"
-  if [ -s "$1.err" ]; then
-    echo "ffmpeg does not decode $1.264 cleanly:" >&2
-    cat "$1.err" >&2
-    exit 1
-  fi
-  rm -f "$1.err"
-}
 
 # $1 file, $2 size, $3 frames, $4 lavfi filter chain after the moving test pattern, $5 the
 # pattern's size (352x288 unless given), $6 the noise's strength (8 unless given).

@@ -9,6 +9,7 @@ set -eu
 
 out=$1
 . "$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
+. "$(dirname "$0")/oracle.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
 cd "$out"
@@ -31,14 +32,7 @@ enc() {
   case "$4" in *i400*) format=gray ;; esac
   # ffmpeg gives monochrome pictures as 4:2:0 with chroma 128 (a conversion to gray would
   # rescale the samples).
-  # A stream ffmpeg reports errors on (it conceals them) is no oracle: the step fails.
-  ffmpeg -nostdin -v error -y -threads 1 -i "$1.264" -f rawvideo -pix_fmt yuv420p "$1.yuv" 2>"$1.err"
-  if [ -s "$1.err" ]; then
-    echo "ffmpeg does not decode $1.264 cleanly:" >&2
-    cat "$1.err" >&2
-    exit 1
-  fi
-  rm -f "$1.err"
+  oracle "$1"
   echo "$1 $(echo "$2" | tr x ' ') $format" >>mb.list.tmp
 }
 
