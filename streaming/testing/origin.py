@@ -371,6 +371,10 @@ class Handler(BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Tests open dozens of connections at once; with the default backlog of 5 the kernel drops
+    # the rest of the connection requests, and on a loaded machine the client's retries can
+    # outlast its request time-out.
+    request_queue_size = 128
 
 
 def main():

@@ -456,9 +456,17 @@ TEST_F(OriginTransfers, AThousandTransfersRunClean) {
       TransferStart start{listeners.back().get(), origin_->url("/small.ts"), 0, 0, 0};
       ASSERT_EQ(transport_.startRequest(requests[i], (round + i) % 2 == 0, start), 0);
     }
-    for (auto& listener : listeners) {
-      ASSERT_TRUE(listener->waitComplete());
-      good += listener->codes == std::vector<int32_t>{0} && listener->body() == expected;
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      RecordingListener& listener = *listeners[i];
+      ASSERT_TRUE(listener.waitComplete());
+      const bool ok = listener.codes == std::vector<int32_t>{0} && listener.body() == expected;
+      good += ok;
+      if (!ok) {
+        std::string codes;
+        for (int32_t c : listener.codes) codes += " " + std::to_string(c);
+        ADD_FAILURE() << "round " << round << " object " << i << ": codes" << codes << ", "
+                      << listener.body().size() << " bytes";
+      }
     }
   }
   EXPECT_EQ(good, kObjects * kRounds);
