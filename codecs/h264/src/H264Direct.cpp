@@ -79,6 +79,9 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
   const H264SliceContext* c = d->context;
   const H264PictureRecord* pic = c->slice->refList[1][0];
   if (!pic || !pic->mbInfo) return col;
+  // Frame with frame (code 0), field with field (code 4) and MBAFF frames both (code 8) are
+  // read; no other structure pair has co-located motion here.
+  if (c->colocatedCode != 0 && c->colocatedCode != 4 && c->colocatedCode != 8) return col;
   // The co-located macroblock's motion is read once its row (for MBAFF its pair's bottom
   // row) is decoded.
   h264_ref_lines_needed(c->progress, pic, 16 * (c->colocatedCode == 8 ? (d->mbY | 1) : d->mbY));
@@ -113,7 +116,6 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
     return col;
   }
   // Frame with frame (code 0) or field with field (code 4).
-  if (c->colocatedCode != 0 && c->colocatedCode != 4) return col;
   const H264MbInfo& m = pic->mbInfo[d->mbAddr];
   if (m.sliceNum < 0) return col;
   col.available = true;
