@@ -1,0 +1,296 @@
+"""What the whole-system tests of the reference page share: the installed tree with its
+monitor, the local test origin, ffmpeg's hashes, a page client driven step by step (the
+functions of scripts/page.py) and the reference page in headless Chromium.
+
+Every process started here is ended here, by its own handle; every port is a free one.
+Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
+"""
+
+import functools
+import http.server
+import importlib.util
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+SOURCE = os.environ.get("SENTRAVA_SOURCE_DIR",
+                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+BUILD = os.environ.get("SENTRAVA_BUILD_DIR", "")
+PAGE_FOLDER = os.path.join(SOURCE, "tools", "page")
+BRAND, VERSION = "pageplay", "1.0.0"
+
+_spec = importlib.util.spec_from_file_location("page", os.path.join(SOURCE, "scripts", "page.py"))
+page = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(page)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def ffmpeg_hashes(stream, algorithm):
+    """The per-picture hashes of ffmpeg's decode of the stream's video as 4:2:0 planes."""
+    kind = "framemd5" if algorithm == "md5" else "framehash"
+    extra = [] if algorithm == "md5" else ["-hash", algorithm]
+    out = run(["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-map", "0:v", "-pix_fmt", "yuv420p",
+               "-f", kind] + extra + ["-"]).stdout
+    hashes = []
+    for line in out.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        value = line.split(",")[-1].strip()
+        hashes.append(value.split("=")[-1])
+    return hashes
+
+
+class Reports(http.server.SimpleHTTPRequestHandler):
+    """Serves the page's files; records the page's reports (GET /r/...)."""
+
+    def do_GET(self):
+        if self.path.startswith("/r/"):
+            parsed = urllib.parse.urlparse(self.path)
+            values = {k: v[-1] for k, v in urllib.parse.parse_qs(parsed.query).items()}
+            with self.server.lock:
+                self.server.reports.append((parsed.path[3:], values))
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class InstalledSystem:
+    """The installed tree with its monitor running."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.stage = os.path.join(folder, "stage")
+        run(["cmake", "--install", BUILD, "--prefix", self.stage])
+        data = os.path.join(folder, "data")
+        root = os.path.join(data, "sentrava", "LocalLow", "Arvenco", "Sentrava")
+        self.port = free_port()
+        for sub, lines in (("PlayerManager", [f"websocket.unsecured.ports={self.port}"]),
+                           (BRAND, ["websocket.policy.port=0", "player.audioSink=fakeaudiosink"])):
+            os.makedirs(os.path.join(root, sub))
+            with open(os.path.join(root, sub, "sentrava.props"), "w") as props:
+                props.write("\n".join(lines) + "\n")
+        env = dict(os.environ, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(folder, "cache"),
+                   HOME=folder)
+        env.pop("GST_REGISTRY", None)
+        # The streaming plug-in and the server library each link the common library, and the
+        # plug-in exports its symbols (the element's tests replace its engine factory through
+        # them), so the server's copies interpose the plug-in's: AddressSanitizer calls that
+        # a one-definition violation. Only this one check is off; every other report counts.
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_odr_violation=0"
+        self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        line = self.monitor.stdout.readline()
+        if f"listening on ws://127.0.0.1:{self.port}" not in line:
+            self.stop()
+            raise RuntimeError("the monitor did not start listening: " + line)
+
+    def stop(self):
+        self.monitor.send_signal(2)  # Ctrl-C: it stops its servers
+        try:
+            self.monitor.wait(60)
+        except subprocess.TimeoutExpired:
+            self.monitor.kill()
+            self.monitor.wait()
+        self.monitor.stdout.close()
+
+
+class Origin:
+    """The local test origin (streaming/testing/origin.py) serving a folder."""
+
+    def __init__(self, root):
+        self.process = subprocess.Popen([sys.executable, os.path.join(SOURCE, "streaming", "testing", "origin.py"), root],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+
+    def control(self, what):
+        with urllib.request.urlopen(self.url("/_control/" + what), timeout=10) as answer:
+            return answer.read().decode()
+
+    def log(self):
+        """The request log: (method, path, range, origin clock) per request."""
+        return [tuple(line.split("\t")) for line in self.control("log").splitlines() if line]
+
+    def stop(self):
+        self.process.stdin.close()  # the origin ends when its input closes
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def make_hls(folder, name, seconds, variants, tone=330, segment_type="mpegts", extra=()):
+    """An ffmpeg-made HLS presentation in folder: one master playlist `name`.m3u8 and per
+    variant (width, height, video kbit/s) a media playlist `name`_<i>.m3u8 of 2 s segments,
+    H.264 High + AAC-LC, all variants cut from one source at the same times."""
+    os.makedirs(folder, exist_ok=True)
+    largest = max(variants, key=lambda v: v[0] * v[1])
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
+            "-i", f"testsrc2=size={largest[0]}x{largest[1]}:rate=25",
+            "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", str(seconds)]
+    streams = []
+    for index, (width, height, rate) in enumerate(variants):
+        args += ["-map", "0:v", "-map", "1:a"]
+        args += [f"-s:v:{index}", f"{width}x{height}", f"-b:v:{index}", f"{rate}k",
+                 f"-maxrate:v:{index}", f"{rate}k", f"-bufsize:v:{index}", f"{2 * rate}k"]
+        streams.append(f"v:{index},a:{index}")
+    args += ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50",
+             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2", "-threads", "1",
+             "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "hls", "-hls_time", "2",
+             "-hls_playlist_type", "vod", "-hls_segment_type", segment_type,
+             "-var_stream_map", " ".join(streams), "-master_pl_name", f"{name}.m3u8",
+             "-hls_segment_filename", os.path.join(folder, f"{name}_%v_%d." + ("m4s" if segment_type == "fmp4" else "ts")),
+             *extra, os.path.join(folder, f"{name}_%v.m3u8")]
+    run(args)
+    return os.path.join(folder, f"{name}.m3u8")
+
+
+def joined_segments(playlist, out):
+    """The segments of a media playlist joined into one file (ffmpeg decodes that)."""
+    folder = os.path.dirname(playlist)
+    with open(playlist) as text, open(out, "wb") as joined:
+        names = [line.strip() for line in text if line.strip() and not line.startswith("#")]
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as segment:
+                joined.write(segment.read())
+    return out
+
+
+class PageClient:
+    """A page's connection to the running system, driven a step at a time: the monitor's
+    answer, the server's WebSocket after "Init", and the players it creates."""
+
+    def __init__(self, system, timeout=60):
+        self.monitor = page.WebSocket(system.port, ["SvDrm.WebSockets"], timeout, "the monitor")
+        answer = page.call(self.monitor, "Monitor.Connect",
+                           {"monitorApiVersion": 1,
+                            "initParams": {"appRefID": BRAND, "version": VERSION, "config": {}}}, 1)
+        self.server = page.WebSocket(int(answer["wsPort"]),
+                                     ["SvDrm.WebSockets", "osusername." + answer["osUsername"]],
+                                     timeout, "the server")
+        page.call(self.server, "Init", {"initText": VERSION}, 1)
+        self.next_id = 100
+        self.events = []    # (seconds since the client began, method, decoded params)
+        self.frames = []    # (seconds, sequence, width, height, format, payload)
+        self.begin = time.monotonic()
+
+    def message(self, binary, data):
+        now = time.monotonic() - self.begin
+        if binary:
+            words = page.FRAME_HEADER.unpack_from(data)
+            size, sequence, _, payload_size, width, height = words[:6]
+            self.frames.append((now, sequence, width, height, words[7], data[size:size + payload_size]))
+            return
+        note = json.loads(data)
+        self.events.append((now, note.get("method", ""), page.decoded(note.get("params") or {})))
+
+    def call(self, method, params):
+        self.next_id += 1
+        return page.call(self.server, method, params, self.next_id, self.message)
+
+    def pump(self, until, seconds):
+        """Receives messages until `until()` holds or `seconds` pass; whether it held."""
+        end = time.monotonic() + seconds
+        self.server.sock.settimeout(0.2)
+        try:
+            while not until():
+                if time.monotonic() > end:
+                    return False
+                try:
+                    self.message(*self.server.receive_message())
+                except page.Failure as failure:
+                    if "did not answer in time" not in str(failure):
+                        raise
+            return True
+        finally:
+            self.server.sock.settimeout(60)
+
+    def states(self, player):
+        return [p.get("playerState") for _, m, p in self.events
+                if m == "Player.StateChanged" and p.get("playerId", player) == player]
+
+    def close(self):
+        self.server.close()
+        try:
+            page.call(self.monitor, "Monitor.Disconnect", {}, 2)
+        finally:
+            self.monitor.close()
+
+
+def play_in_chromium(test, system, url, expected, size=("320", "240")):
+    """The reference page in headless Chromium plays the URL; its pictures must be `expected`
+    (the SHA-256 of each 4:2:0 picture, in order)."""
+    test.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")
+    pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Reports, directory=PAGE_FOLDER))
+    pages.reports, pages.lock = [], threading.Lock()
+    threading.Thread(target=pages.serve_forever, daemon=True).start()
+    query = urllib.parse.urlencode({"monitor": system.port, "brand": BRAND, "version": VERSION,
+                                    "url": url, "autoplay": 1, "report": "/r/"})
+    profile = tempfile.mkdtemp(prefix="profile-", dir=system.folder)
+    browser = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                "--disable-background-networking", "--disable-component-update",
+                                "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
+                                "--user-data-dir=" + profile,
+                                f"http://127.0.0.1:{pages.server_address[1]}/index.html?{query}"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def frames():
+            with pages.lock:
+                reports = list(pages.reports)
+            done = [v for what, v in reports if what == "done"]
+            failures = [v for what, v in reports if what == "failure"]
+            got = {int(v["n"]): v for what, v in reports if what == "frame"}
+            return done, failures, got, reports
+
+        # Bounded by the test's own limit: the page reports "done" when the player ends.
+        for _ in range(1500):
+            done, failures, got, reports = frames()
+            if failures or (done and len(got) >= int(done[0]["frames"])):
+                break
+            time.sleep(0.1)
+        test.assertEqual([], failures)
+        test.assertTrue(done, f"the page never saw the end; it reported {reports[:20]}")
+        ours = [got[n]["sha256"] for n in sorted(got)]
+        test.assertEqual(sorted(got), list(range(len(got))))
+        test.assertEqual(expected, ours)
+        test.assertEqual({(size[0], size[1], "1")}, {(v["width"], v["height"], v["format"]) for v in got.values()})
+        states = [v.get("state") for what, v in reports if what == "event" and v.get("state") is not None]
+        test.assertIn("2", states)  # playing
+        test.assertEqual("4", states[-1])  # ended
+        return reports
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(30)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+        pages.shutdown()
+        pages.server_close()
