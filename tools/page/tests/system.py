@@ -22,7 +22,7 @@ import urllib.parse
 import urllib.request
 
 SOURCE = os.environ.get("SENTRAVA_SOURCE_DIR",
-                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 BUILD = os.environ.get("SENTRAVA_BUILD_DIR", "")
 PAGE_FOLDER = os.path.join(SOURCE, "tools", "page")
 BRAND, VERSION = "pageplay", "1.0.0"
@@ -162,7 +162,7 @@ def make_hls(folder, name, seconds, variants, tone=330, segment_type="mpegts", e
                  f"-maxrate:v:{index}", f"{rate}k", f"-bufsize:v:{index}", f"{2 * rate}k"]
         streams.append(f"v:{index},a:{index}")
     args += ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50",
-             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2", "-threads", "1",
+             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2",
              "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "hls", "-hls_time", "2",
              "-hls_playlist_type", "vod", "-hls_segment_type", segment_type,
              "-var_stream_map", " ".join(streams), "-master_pl_name", f"{name}.m3u8",
