@@ -48,7 +48,8 @@ class WebSocket:
             hint = " (is ArvencoSentravaMonitor running?)" if what == "the monitor" else ""
             raise Failure(f"cannot reach {what} at 127.0.0.1:{port}: {reason(error)}{hint}") from None
         self.what = what
-        self.pending = b""
+        self.pending = bytearray()
+        self.kind, self.message = None, b""
         key = base64.b64encode(os.urandom(16)).decode()
         lines = [
             "GET / HTTP/1.1",
@@ -67,7 +68,8 @@ class WebSocket:
             if not chunk:
                 raise Failure(f"{what} closed the connection during the handshake")
             response += chunk
-        head, self.pending = response.split(b"\r\n\r\n", 1)
+        head, rest = response.split(b"\r\n\r\n", 1)
+        self.pending = bytearray(rest)
         status = head.split(b"\r\n", 1)[0].decode(errors="replace")
         if status.split(" ")[1:2] != ["101"]:
             raise Failure(f"{what} refused the WebSocket: {status}")
@@ -80,7 +82,7 @@ class WebSocket:
 
     def _recv(self):
         try:
-            return self.sock.recv(65536)
+            return self.sock.recv(1 << 20)
         except socket.timeout:
             raise Failure(f"{self.what} did not answer in time") from None
         except OSError as error:
@@ -98,14 +100,14 @@ class WebSocket:
         masked = bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload))
         self._send_bytes(header + mask + masked)
 
-    def _take(self, count):
+    def _need(self, count):
+        """Reads until `count` bytes are pending. What was read stays pending when the read
+        times out, so a later call goes on where this one stopped."""
         while len(self.pending) < count:
             chunk = self._recv()
             if not chunk:
                 raise Failure(f"{self.what} closed the connection")
             self.pending += chunk
-        taken, self.pending = self.pending[:count], self.pending[count:]
-        return taken
 
     def send(self, text):
         self._frame(0x1, text.encode())
@@ -115,18 +117,27 @@ class WebSocket:
         return self.receive_message()[1].decode(errors="replace")
 
     def receive_message(self):
-        """The next message: (True, bytes) for a binary one, (False, bytes) for text."""
-        message = b""
-        kind = None
+        """The next message: (True, bytes) for a binary one, (False, bytes) for text. A frame is
+        taken only once all of it is here, so a time-out loses nothing."""
         while True:
-            first, second = self._take(2)
-            size = second & 0x7F
+            self._need(2)
+            first, second = self.pending[0], self.pending[1]
+            size, at = second & 0x7F, 2
             if size == 126:
-                (size,) = struct.unpack(">H", self._take(2))
+                self._need(4)
+                (size,) = struct.unpack_from(">H", self.pending, 2)
+                at = 4
             elif size == 127:
-                (size,) = struct.unpack(">Q", self._take(8))
-            mask = self._take(4) if second & 0x80 else None
-            payload = self._take(size)
+                self._need(10)
+                (size,) = struct.unpack_from(">Q", self.pending, 2)
+                at = 10
+            mask = None
+            if second & 0x80:
+                self._need(at + 4)
+                mask, at = bytes(self.pending[at:at + 4]), at + 4
+            self._need(at + size)
+            payload = bytes(self.pending[at:at + size])
+            del self.pending[:at + size]
             if mask:
                 payload = bytes(byte ^ mask[i % 4] for i, byte in enumerate(payload))
             opcode = first & 0x0F
@@ -137,10 +148,11 @@ class WebSocket:
                 continue
             if opcode in (0x0, 0x1, 0x2):
                 if opcode != 0x0:
-                    kind = opcode
-                message += payload
+                    self.kind, self.message = opcode, b""
+                self.message += payload
                 if first & 0x80:
-                    return kind == 0x2, message
+                    message, self.message = self.message, b""
+                    return self.kind == 0x2, message
 
     def close(self):
         try:

@@ -199,6 +199,7 @@ class PageClient:
         self.next_id = 100
         self.events = []    # (seconds since the client began, method, decoded params)
         self.frames = []    # (seconds, sequence, width, height, format, payload)
+        self.dropped = 0    # pictures the server's frame stream dropped
         self.begin = time.monotonic()
 
     def message(self, binary, data):
@@ -207,6 +208,7 @@ class PageClient:
             words = page.FRAME_HEADER.unpack_from(data)
             size, sequence, _, payload_size, width, height = words[:6]
             self.frames.append((now, sequence, width, height, words[7], data[size:size + payload_size]))
+            self.dropped += words[12]  # pictures the server dropped before this one
             return
         note = json.loads(data)
         self.events.append((now, note.get("method", ""), page.decoded(note.get("params") or {})))

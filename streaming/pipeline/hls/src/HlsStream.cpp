@@ -223,8 +223,17 @@ bool HlsStream::chooseMainVariant() {
   // A master playlist names its variants' playlists; a lone media playlist is its own.
   UriPair location;
   if (!variants.empty()) {
-    master_->locationOf(location, bitratePathOf(variants.front()));
-    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(variants.front().bandwidth, 0));
+    const VariantRecord* chosen = &variants.front();
+    if (variantFilter_) {
+      for (const VariantRecord& v : variants) {
+        if (variantFilter_(v)) {
+          chosen = &v;
+          break;
+        }
+      }
+    }
+    master_->locationOf(location, bitratePathOf(*chosen));
+    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(chosen->bandwidth, 0));
   }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
@@ -355,6 +364,7 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.first = first;
   track.last = last;
   track.loaded = true;
+  if (track.kind == 1) tellPresentation(track);
   if (track.waitingForReload) {
     track.waitingForReload = false;
     fetchNext(track);
@@ -369,6 +379,17 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   if (positioned_ || services_ == nullptr) return;
   positioned_ = true;
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
+}
+
+void HlsStream::tellPresentation(Track& track) {
+  if (consumer_ == nullptr) return;
+  int32_t lastMs = 0;
+  const int32_t durationMs = track.playlist->playlistDuration(kLonePath, lastMs);
+  const int32_t live = track.live ? 1 : 0;
+  if (live == toldLive_ && durationMs == toldDurationMs_) return;
+  toldLive_ = live;
+  toldDurationMs_ = durationMs;
+  consumer_->presentation(track.live, durationMs);
 }
 
 void HlsStream::scheduleReload(Track& track) {
@@ -921,6 +942,7 @@ std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   stream->setSegmentByteLimit(segmentByteLimit_);
   stream->setBufferLevels(levels_);
+  stream->setVariantFilter(variantFilter_);
   return stream;
 }
 

@@ -83,6 +83,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_));
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
+  hlsMaker_ = hls.get();
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   DashMakerFactory dash = options.dashMaker;
   if (!dash) {
@@ -358,6 +359,17 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   }
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
   variantList(entries);
+  // The engine marked the variants its thresholds allow: the stream plays only those.
+  HlsStream::VariantFilter filter;
+  if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.allowed == 0; })) {
+    filter = [entries](const VariantRecord& v) {
+      const int32_t bitrate = static_cast<int32_t>(std::clamp<int64_t>(v.bandwidth, 0, INT32_MAX));
+      return std::any_of(entries.begin(), entries.end(), [&](const SessionVariantEntry& e) {
+        return e.allowed != 0 && e.bitrate == bitrate && e.width == v.width && e.height == v.height;
+      });
+    };
+  }
+  hlsMaker_->setVariantFilter(std::move(filter));
   // A media playlist names its target duration: the playlist record (slot 9).
   if (table_.playlistInfo == nullptr) return;
   std::unique_ptr<M3u8Parser> parser =
@@ -369,6 +381,14 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   record.targetDurationMs = parser->targetDurationMs();
   targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
+}
+
+void AbrSessionCore::presentation(bool live, int32_t durationMs) {
+  if (live || durationMs <= 0 || table_.durationNotice == nullptr) return;
+  SessionDurationRecord record;
+  record.kind = 1;  // a known duration
+  record.durationMs = durationMs;
+  table_.durationNotice(this, &record);
 }
 
 void AbrSessionCore::variantList(std::vector<SessionVariantEntry>& entries) {

@@ -44,6 +44,15 @@ void expectSameFrames(const Bytes& played, const Bytes& expected, const std::str
                       << std::count(b.begin(), b.end(), '\n');
 }
 
+// The sum of a playlist's EXTINF durations, in milliseconds.
+int32_t playlistLengthMs(const std::string& playlist) {
+  double seconds = 0;
+  for (const auto& line :
+       enginetest::splitFields(enginetest::readText(enginetest::fixturePath(playlist)), '\n'))
+    if (line.rfind("#EXTINF:", 0) == 0) seconds += std::stod(line.substr(8));
+  return static_cast<int32_t>(seconds * 1000 + 0.5);
+}
+
 int64_t firstPts(const std::string& segment) {
   const auto packets = tsreadtest::sectionsNamed(
       tsreadtest::ffprobe(enginetest::fixturePath(segment), {"-show_entries", "packet=pts"}),
@@ -159,6 +168,46 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   ASSERT_FALSE(notices.playedBitrates.empty());
   EXPECT_EQ(notices.playedBitrates.front(), variant == "hls/v0.m3u8" ? 400400 : 202400);
   EXPECT_TRUE(notices.statuses.empty());
+}
+
+TEST_F(HlsEndToEnd, TheThresholdsChooseWhichVariantIsPlayedAndItsLengthIsTheDuration) {
+  // The master's variants: v0 at 400400 bit/s, v1 at 202400 bit/s; v0 comes first.
+  const struct {
+    int32_t low, high;
+    const char* played;
+    int32_t bitrate;
+  } cases[] = {
+      {0, 0, "hls/v0.m3u8", 400400},
+      {0, 300000, "hls/v1.m3u8", 202400},       // the first is above the high threshold
+      {202401, 0, "hls/v0.m3u8", 400400},       // the second is below the low one
+      {202400, 202400, "hls/v1.m3u8", 202400},  // the bounds are inclusive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+    origin_->resetLog();
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    EngineThreshold low, high;
+    low.bitrate = c.low;
+    high.bitrate = c.high;
+    low.valid = high.valid = 1;
+    engine.setLowThreshold(low);
+    engine.setHighThreshold(high);
+    ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+    const auto playlists = servedPlaylists("/hls/");
+    EXPECT_NE(std::find(playlists.begin(), playlists.end(), c.played), playlists.end());
+    const std::string other = std::string(c.played) == "hls/v0.m3u8" ? "hls/v1.m3u8" : "hls/v0.m3u8";
+    EXPECT_EQ(std::find(playlists.begin(), playlists.end(), other), playlists.end());
+    EXPECT_TRUE(video.bytes() == sessiontest::joinedFixtures(segmentsOf(c.played)));
+    // The played playlist's length is the engine's duration, a known one (status 1).
+    EXPECT_EQ(engine.duration(), playlistLengthMs(c.played));
+    EXPECT_EQ(engine.durationStatus(), 1);
+    std::lock_guard lock(notices.mutex);
+    ASSERT_FALSE(notices.playedBitrates.empty());
+    EXPECT_EQ(notices.playedBitrates.front(), c.bitrate);
+  }
 }
 
 TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ class HlsSegmentConsumer {
   virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
     (void)kind, (void)errorCode, (void)reported;
   }
+  // The video playlist's kind and length: `live` or not, and the sum of its segments'
+  // durations. Told on its first load and whenever either changes.
+  virtual void presentation(bool live, int32_t durationMs) { (void)live, (void)durationMs; }
 };
 
 // The delivery side's buffer as the download pacing reads it.
@@ -115,6 +119,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   const RenditionStateMap& renditionStates() const { return mediaGroups_; }
   // The largest segment (bytes) the stream joins; a larger one is refused and fails.
   static constexpr size_t kDefaultSegmentByteLimit = size_t{128} << 20;
+  // Which variants the stream may play (the engine's thresholds); none set: every one.
+  using VariantFilter = std::function<bool(const VariantRecord&)>;
+  void setVariantFilter(VariantFilter filter) { variantFilter_ = std::move(filter); }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
@@ -131,6 +138,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void fetchNext(Track& track, int32_t delayMs = 0);
   // A live track past its window's end: its playlist again at the reload time.
   void scheduleReload(Track& track);
+  // Tells the consumer the video playlist's kind and length when they changed.
+  void tellPresentation(Track& track);
   void segmentDone(Track& track);
   void segmentFailed(Track& track, int32_t result, int32_t status);
   Track* trackOfKind(int32_t kind);
@@ -143,7 +152,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void fillGroup();
   void endIfDone();
   void dropGroups();
-  // The first variant of the manifest's current mode (normal or I-frame) as the main URL.
+  // The first variant of the manifest's current mode (normal or I-frame) that the variant
+  // filter allows (the first of all when it allows none) as the main URL.
   bool chooseMainVariant();
   void trickEndIfDone();
 
@@ -182,6 +192,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::deque<std::unique_ptr<Frame>> frames_;
   int32_t lastDispatchMs_ = 0;
   std::shared_ptr<SessionTask> dispatchTimer_;
+  VariantFilter variantFilter_;
+  // What the consumer was last told of the presentation (live, duration); none yet: -1.
+  int32_t toldLive_ = -1;
+  int32_t toldDurationMs_ = -1;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
@@ -194,6 +208,8 @@ class HlsStreamFactory : public MediaStreamFactory {
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
+  // The variant filter of the streams made from now on.
+  void setVariantFilter(HlsStream::VariantFilter filter) { variantFilter_ = std::move(filter); }
   // Where the streams made from now on deliver their media operations.
   void setDeliverySink(DeliverySink* delivery) { delivery_ = delivery; }
   void setRenditionListener(RenditionListener* renditions) { renditions_ = renditions; }
@@ -208,6 +224,7 @@ class HlsStreamFactory : public MediaStreamFactory {
   DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
   size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
+  HlsStream::VariantFilter variantFilter_;
 };
 
 }  // namespace orbel::abr

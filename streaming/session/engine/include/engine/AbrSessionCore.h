@@ -168,6 +168,9 @@ class AbrSessionCore final : public SessionCore,
 
   // HlsSegmentConsumer (nothing to do: the media travels as stream operations).
   void segment(int32_t, int32_t, const std::string&, uint64_t, uint64_t) override {}
+  // A complete presentation's length goes to the engine as its duration (slot 26), which
+  // makes the element seekable; a live one's is not told.
+  void presentation(bool live, int32_t durationMs) override;
 
   // RenditionListener: the renditions become the session's track list (slot 20); the
   // engine's choice comes back as the enable flags.
@@ -261,6 +264,7 @@ class AbrSessionCore final : public SessionCore,
   bool hasChannel_ = false;
   std::unique_ptr<MessageClientTransport> transport_;
   std::unique_ptr<SessionMediaStreams> streams_;
+  HlsStreamFactory* hlsMaker_ = nullptr;  // owned by streams_
   std::unique_ptr<AbrSession> session_;
   std::unique_ptr<DeliveryThread> deliverer_;
 
