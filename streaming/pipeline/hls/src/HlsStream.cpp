@@ -325,6 +325,17 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   for (auto& track : tracks_) requestPlaylist(*track);
 }
 
+int32_t HlsStream::positionState(int32_t& mode, int32_t& boundCode) {
+  mode = 0;
+  boundCode = 0;
+  Track* video = trackOfKind(1);
+  if (video == nullptr || !video->playlist) return 0;
+  int64_t number = video->first;
+  if (!video->sequenceAt(startOffsetMs_, number)) number = video->first;
+  int32_t startMs = 0;
+  return video->startOf(number, startMs) ? startMs : 0;
+}
+
 void HlsStream::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
   track.requestTime = services_->now();

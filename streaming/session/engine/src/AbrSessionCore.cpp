@@ -291,7 +291,12 @@ void AbrSessionCore::onStatistics(const DeliveryStatisticsRecord& record) {
 
 void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
   if (!operation) return;
-  if (dynamic_cast<StreamUpdate*>(operation.get()) != nullptr) return;
+  if (auto* update = dynamic_cast<StreamUpdate*>(operation.get())) {
+    // The reset that starts a new position: what the old one left undelivered goes.
+    if (update->flagArgument() == 1 && update->hasStreamValue() && update->streamValue() == 0)
+      dropUndelivered();
+    return;
+  }
   // The streams' media operations carry their track kind (0 audio, 1 video, 2 subtitles); the
   // deliverer hands on only the fragment, so the kind is kept by fragment.
   if (auto* media = dynamic_cast<SegmentMediaOperation*>(operation.get())) {
@@ -304,6 +309,28 @@ void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
     }
   }
   items_.push(std::move(operation));
+}
+
+void AbrSessionCore::dropUndelivered() {
+  std::lock_guard hold(deliveryMutex_);
+  std::shared_ptr<StreamOperation> item;
+  int32_t offset = 0;
+  while (items_.tryPop(item, offset)) item.reset();
+  {
+    std::lock_guard lock(kindsMutex_);
+    for (const auto& [fragment, entry] : fragmentKinds_)
+      if (!entry.first.expired()) stale_[fragment] = entry.first;
+  }
+  // The fragment the deliverer is handing on is an old one too.
+  dropping_ = currentFragment_ != nullptr;
+  if (table_.itemStates != nullptr) table_.itemStates(this, nullptr, 0);  // empties the lanes
+}
+
+bool AbrSessionCore::isStale(const DownloadedFragment* fragment) {
+  std::lock_guard lock(kindsMutex_);
+  for (auto it = stale_.begin(); it != stale_.end();)
+    it = it->second.expired() ? stale_.erase(it) : std::next(it);
+  return stale_.count(fragment) != 0;
 }
 
 void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
@@ -432,6 +459,9 @@ int32_t AbrSessionCore::kindOfFragment(const DownloadedFragment* fragment) {
 
 void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
   if (fragment == nullptr) return;
+  std::lock_guard hold(deliveryMutex_);
+  dropping_ = isStale(fragment);
+  if (dropping_) return;
   currentKind_ = kindOfFragment(fragment);
   currentFragment_ = fragment;
   fragmentStartPending_ = true;
@@ -453,6 +483,8 @@ void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
 }
 
 void AbrSessionCore::deliverSample(uint64_t time, const SessionPiece* pieces, uint32_t count) {
+  std::lock_guard hold(deliveryMutex_);
+  if (dropping_) return;
   if (count == 0 && samples_) return;  // an empty sample is no block
   const int64_t stamp = time == ~uint64_t{0} ? SessionStreamConfiguration::kNoTime
                                              : static_cast<int64_t>(time);
@@ -516,6 +548,8 @@ void AbrSessionCore::endOfPiece() {
 }
 
 void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
+  std::lock_guard hold(deliveryMutex_);
+  if (dropping_) return;
   uint32_t flags = 0;
   if (fragmentStartPending_) flags |= dataflags::kFragmentStart;
   if (discontinuityPending_) flags |= dataflags::kDiscontinuity;

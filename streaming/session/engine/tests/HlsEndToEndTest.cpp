@@ -285,6 +285,27 @@ TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   EXPECT_TRUE(notices.statuses.empty());
 }
 
+TEST_F(HlsEndToEnd, ASeekToTheLastSegmentPlaysFromItsStart) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
+  MediaBufferPtr first;
+  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+  // 4.5 s lies in the third segment (4 s to 6 s): the engine goes to its start.
+  EXPECT_EQ(engine.seek(4500), 4000);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  const auto segments = segmentsOf("hls/v0.m3u8");
+  const auto starts = segmentStarts(video);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.front()->markerTime, firstPts(segments.back()));
+  const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
+  EXPECT_EQ(video.bytes().size() - starts.front()->offset, last.size());
+}
+
 size_t threadCount() {
   size_t n = 0;
   for (const auto& line : enginetest::splitFields(enginetest::readText("/proc/self/status"), '\n'))

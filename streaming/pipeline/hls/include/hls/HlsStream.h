@@ -78,11 +78,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
   void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
-  int32_t positionState(int32_t& mode, int32_t& boundCode) override {
-    mode = 0;
-    boundCode = 0;
-    return 0;
-  }
+  // The position the stream went to: the start (ms) of the video segment at the requested
+  // offset, the first segment's when the offset lies outside the playlist; 0 before the video
+  // playlist is in. Mode and bound code are 0.
+  int32_t positionState(int32_t& mode, int32_t& boundCode) override;
   int32_t queryPosition(int32_t) override { return 0; }
   bool refreshRepresentations() override { return !mainUrl_.empty(); }
   int32_t refreshTracks() override;

@@ -171,6 +171,10 @@ class AbrSessionCore final : public SessionCore,
   // A complete presentation's length goes to the engine as its duration (slot 26), which
   // makes the element seekable; a live one's is not told.
   void presentation(bool live, int32_t durationMs) override;
+  // A new position: the operations not yet delivered and the fragments under way are dropped
+  // and the lanes emptied, so nothing of the old position follows the new one's start.
+  void dropUndelivered();
+  bool isStale(const DownloadedFragment* fragment);
 
   // RenditionListener: the renditions become the session's track list (slot 20); the
   // engine's choice comes back as the enable flags.
@@ -281,6 +285,12 @@ class AbrSessionCore final : public SessionCore,
   std::mutex kindsMutex_;
   std::map<const DownloadedFragment*, std::pair<std::weak_ptr<DownloadedFragment>, int32_t>>
       fragmentKinds_;
+  // Fragments handed to the deliverer before a new position began: their data is dropped.
+  std::map<const DownloadedFragment*, std::weak_ptr<DownloadedFragment>> stale_;
+  // Held while data goes to the lanes and while a new position empties them; set while the
+  // deliverer hands on a stale fragment.
+  std::mutex deliveryMutex_;
+  bool dropping_ = false;
   int32_t currentKind_ = 1;
   const DownloadedFragment* currentFragment_ = nullptr;
   bool fragmentStartPending_ = false;

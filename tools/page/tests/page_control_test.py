@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""A page drives players through the whole installed system, a request at a time.
+
+One installed system (its own monitor, data folder and port) and one local test origin serve
+every case; the page is a `PageClient` (the functions of scripts/page.py):
+
+- an ffmpeg-made HLS master of three variants (2 s segments, 20 s): the thresholds the page
+  sets ("SetAbrSettings") pin the middle variant, whose raw 4:2:0 pictures must be ffmpeg's
+  decode of that variant frame for frame; the events come in order and the position the
+  page reads advances with the wall clock;
+- a 1920x1080 25 fps variant, the same way;
+- an ffmpeg-made MPEG-TS file served over HTTP;
+- seek, pause, resume, stop and destroy of a player; a page that goes away releases its
+  player in the main program.
+
+Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from system import (BUILD, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
+                    joined_segments, make_hls, run)
+
+STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
+
+
+def sanitized_build():
+    """Whether the installed build is instrumented (a sanitizer's build is the test command's)."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("SENTRAVA_SANITIZE:"):
+                return bool(line.split("=", 1)[1].strip())
+    return False
+
+
+SANITIZED = sanitized_build() if BUILD else False
+# Three variants (width, height, video kbit/s); the thresholds pin the middle one.
+VARIANTS = [(320, 180, 300), (640, 360, 800), (1280, 720, 2000)]
+PINNED = 1
+
+
+def i420_md5s(frames):
+    return [hashlib.md5(payload).hexdigest() for _, _, _, _, _, payload in frames]
+
+
+class PageDrivesPlayers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD:
+            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
+        cls.folder = tempfile.mkdtemp(prefix="page-control-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
+        root = os.path.join(cls.folder, "origin")
+        cls.master = make_hls(os.path.join(root, "three"), "master", 20, VARIANTS)
+        cls.big = make_hls(os.path.join(root, "big"), "master", 4, [(1920, 1080, 3000)], tone=440)
+        cls.clip = os.path.join(root, "clip.ts")
+        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+             "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "4",
+             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
+             "-c:a", "aac", "-ac", "2", "-f", "mpegts", cls.clip])
+        cls.origin = Origin(root)
+        cls.system = InstalledSystem(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.system.stop()
+        cls.origin.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.page = PageClient(self.system)
+
+    def tearDown(self):
+        # The next case plays with no thresholds.
+        self.page.call("SetAbrSettings", {"abrSettings": {
+            "firstThresholds": {"firstValue1": 0}, "secondThresholds": {"secondValue1": 0}}})
+        self.page.close()
+
+    def expected(self, stream, count):
+        hashes = ffmpeg_hashes(stream, "md5")
+        self.assertEqual(count, len(hashes))
+        return [hashes[0]] + hashes  # the preroll picture, then every picture
+
+    def assert_pictures(self, expected, ours, share):
+        """The pictures must be ffmpeg's, frame for frame. An instrumented build (the test
+        command's) may fall behind real time, and then the player drops late pictures, as
+        it must: there, those that come must be ffmpeg's in order, none twice but the
+        preroll picture, at least `share` of them."""
+        if not SANITIZED:
+            self.assertEqual(expected, ours)
+            return
+        self.assertEqual(expected[0], ours[0])
+        positions = [expected.index(md5, 1) if md5 in expected[1:] else -1 for md5 in ours[1:]]
+        self.assertNotIn(-1, positions, "a picture that is none of ffmpeg's")
+        self.assertEqual(sorted(set(positions)), positions)
+        self.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
+
+    def create(self):
+        created = self.page.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
+        self.assertNotEqual(3, (created.get("header") or {}).get("severity"), created)
+        return created["playerId"]
+
+    def start(self, player, url):
+        started = self.page.call("StartPlayback", {"url": url, "playerId": player})
+        self.assertNotEqual(3, (started.get("header") or {}).get("severity"), started)
+
+    def play_to_the_end(self, player, url, seconds=150):
+        self.start(player, url)
+        ended = self.page.pump(lambda: ENDED in self.page.states(player), seconds)
+        self.assertTrue(ended, f"no end; states {self.page.states(player)}")
+        self.page.call("DestroyPlayer", {"playerId": player})
+        return [f for f in self.page.frames]
+
+    def test_thresholds_pin_the_middle_of_three_variants_to_ffmpegs_pictures(self):
+        # The thresholds of a player take effect when its pipeline opens (a player's own ones
+        # are for a pipeline that is open already): the page sets the defaults first.
+        with open(self.master) as master:
+            bandwidths = [int(b) for b in re.findall(r"BANDWIDTH=(\d+)", master.read())]
+        self.assertEqual(len(VARIANTS), len(bandwidths))
+        low, high = bandwidths[PINNED - 1] + 1, bandwidths[PINNED + 1] - 1
+        answer = self.page.call("SetAbrSettings", {"abrSettings": {
+            "firstThresholds": {"firstValue1": high}, "secondThresholds": {"secondValue1": low}}})
+        self.assertNotEqual(3, (answer.get("header") or {}).get("severity"), answer)
+        player = self.create()
+        url = self.origin.url("three/master.m3u8?abrmode=vod")
+        self.origin.control("reset")  # the request log from here on
+        frames = self.play_to_the_end(player, url)
+        variant = joined_segments(os.path.join(os.path.dirname(self.master), f"master_{PINNED}.m3u8"),
+                                  os.path.join(self.folder, "pinned.ts"))
+        # Only the pinned variant's segments were fetched, and its pictures came.
+        fetched = {path for _, path, _, _ in self.origin.log() if path.startswith("/three/") and path.endswith(".ts")}
+        self.assertEqual({f"master_{PINNED}"}, {os.path.basename(p).rsplit("_", 1)[0] for p in fetched})
+        width, height = VARIANTS[PINNED][:2]
+        self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
+        self.assert_pictures(self.expected(variant, 500), i420_md5s(frames), 0.9)
+
+    def test_a_1080p_variant_plays_to_ffmpegs_pictures(self):
+        player = self.create()
+        frames = self.play_to_the_end(player, self.origin.url("big/master.m3u8?abrmode=vod"))
+        variant = joined_segments(os.path.join(os.path.dirname(self.big), "master_0.m3u8"),
+                                  os.path.join(self.folder, "big.ts"))
+        self.assertEqual({(1920, 1080, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
+        self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
+        # An instrumented build decodes 1080p slower than real time.
+        self.assert_pictures(self.expected(variant, 100), i420_md5s(frames), 0.0)
+
+    def position(self, player):
+        answer = self.page.call("GetPosition", {"playerId": player})
+        return answer.get("position")
+
+    def pump_for(self, seconds):
+        end = time.monotonic() + seconds
+        self.page.pump(lambda: time.monotonic() >= end, seconds + 1)
+
+    def test_pause_resume_seek_stop_and_destroy(self):
+        # The lowest variant of the 20 s presentation: ffmpeg's pictures with their times.
+        with open(self.master) as master:
+            lowest = int(re.findall(r"BANDWIDTH=(\d+)", master.read())[0])
+        self.page.call("SetAbrSettings", {"abrSettings": {"firstThresholds": {"firstValue1": lowest}}})
+        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
+                                  os.path.join(self.folder, "lowest.ts"))
+        times = ffmpeg_times(variant)
+        player = self.create()
+        self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
+        self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player), 60),
+                        f"never playing; states {self.page.states(player)}")
+
+        # The position follows the wall clock while playing (within 10%).
+        self.pump_for(1)
+        first, since = self.position(player), time.monotonic()
+        self.pump_for(3)
+        second, wall = self.position(player), (time.monotonic() - since) * 1000
+        self.assertLess(abs((second - first) - wall), 0.1 * wall, (first, second, wall))
+
+        # Paused: the state says so, the position stands and no picture comes.
+        self.page.call("PlayerOperationB", {"playerId": player})
+        self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PAUSED, 30),
+                        f"not paused; states {self.page.states(player)}")
+        self.pump_for(0.5)  # a picture already on its way may still come
+        held, pictures = self.position(player), len(self.page.frames)
+        self.pump_for(1.5)
+        self.assertLessEqual(abs(self.position(player) - held), 40)
+        self.assertEqual(pictures, len(self.page.frames))
+
+        # Resumed: playing again, the position moves on from where it stood.
+        self.page.call("PlayerOperationC", {"playerId": player})
+        self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PLAYING, 30),
+                        f"not playing again; states {self.page.states(player)}")
+        self.pump_for(1.5)
+        self.assertGreater(self.position(player), held + 500)
+        self.assertGreater(len(self.page.frames), pictures)
+
+        # A seek to 12 s: the answer names where it went; the first picture after it is
+        # ffmpeg's picture of a time within one segment (2 s) of 12 s.
+        sought = self.page.call("Seek", {"playerId": player, "position": 12000})
+        before = len(self.page.frames)  # pictures sent before the seek completed may come first
+        self.assertNotEqual(3, (sought.get("header") or {}).get("severity"), sought)
+        self.assertLessEqual(abs(sought["seekValue2"] - 12000), 2000, sought)  # where it went
+        self.assertTrue(self.page.pump(lambda: len(self.page.frames) > before, 60), "no picture after the seek")
+        md5 = hashlib.md5(self.page.frames[before][5]).hexdigest()
+        self.assertIn(md5, times, "the first picture after the seek is none of ffmpeg's")
+        self.assertLessEqual(abs(times[md5] - 12.0), 2.0, times[md5])
+        self.pump_for(1)
+        self.assertGreater(self.position(player), 10000)
+
+        # Stopped: the state says so and no picture comes after it.
+        self.page.call("PlayerOperationD", {"playerId": player})
+        self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == STOPPED, 30),
+                        f"not stopped; states {self.page.states(player)}")
+        self.pump_for(0.5)
+        pictures = len(self.page.frames)
+        self.pump_for(1)
+        self.assertEqual(pictures, len(self.page.frames))
+
+        # The events came in the order of the requests.
+        states = [s for i, s in enumerate(self.page.states(player)) if i == 0 or s != self.page.states(player)[i - 1]]
+        order = [PLAYING, PAUSED, PLAYING, STOPPED]
+        at = 0
+        for state in states:
+            if at < len(order) and state == order[at]:
+                at += 1
+        self.assertEqual(len(order), at, f"states {states}")
+
+        # Destroyed: the player is gone.
+        destroyed = self.page.call("DestroyPlayer", {"playerId": player})
+        self.assertNotEqual(3, (destroyed.get("header") or {}).get("severity"), destroyed)
+        gone = self.page.call("GetPosition", {"playerId": player})
+        self.assertEqual(3, (gone.get("header") or {}).get("severity"), gone)
+
+    def test_a_page_that_goes_away_releases_its_player(self):
+        # This case's page stays connected, so the monitor keeps the main program running
+        # while the other page comes and goes.
+        server = main_program(self.system)
+        self.assertEqual(set(), player_threads(server))
+        other = PageClient(self.system)
+        try:
+            created = other.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
+            player = created["playerId"]
+            other.call("StartPlayback", {"url": self.origin.url("three/master.m3u8?abrmode=vod"), "playerId": player})
+            self.assertTrue(other.pump(lambda: PLAYING in other.states(player), 60),
+                            f"never playing; states {other.states(player)}")
+            self.assertTrue(player_threads(server))
+        finally:
+            other.server.close()  # the page goes away without destroying its player
+            other.monitor.close()
+        # Bounded by the test's own limit: the player's threads end once the server knows.
+        for _ in range(300):
+            if not player_threads(server):
+                break
+            time.sleep(0.1)
+        self.assertEqual(set(), player_threads(server))
+        self.assertEqual(server, main_program(self.system), "the main program was restarted")
+        # The page that stayed still plays.
+        player = self.create()
+        self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
+        self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player), 60))
+        self.page.call("DestroyPlayer", {"playerId": player})
+
+
+def ffmpeg_times(stream):
+    """ffmpeg's pictures of the stream's video: MD5 of the 4:2:0 planes -> time in seconds."""
+    out = run(["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-map", "0:v", "-pix_fmt", "yuv420p",
+               "-f", "framemd5", "-"]).stdout
+    times, timebase = {}, 1 / 90000
+    for line in out.splitlines():
+        if line.startswith("#tb 0:"):
+            num, den = line.split(":", 1)[1].strip().split("/")
+            timebase = int(num) / int(den)
+        if line.startswith("#") or not line.strip():
+            continue
+        fields = [f.strip() for f in line.split(",")]
+        times.setdefault(fields[-1], int(fields[2]) * timebase)
+    return times
+
+
+def main_program(system):
+    """The process id of the monitor's main program (its one child)."""
+    pids = []
+    for task in os.listdir(f"/proc/{system.monitor.pid}/task"):  # started by any of its threads
+        with open(f"/proc/{system.monitor.pid}/task/{task}/children") as children:
+            pids += [int(p) for p in children.read().split()]
+    assert len(pids) == 1, pids
+    return pids[0]
+
+
+# The threads a player runs in the main program: its loop, monitors and engine. (Threads of
+# the shared pools, which outlive players, take the name of the thread that started them.)
+PLAYER_THREAD_NAMES = {"plr-loop", "plr-monitor", "plr-perf", "Receiver", "Deliverer", "demux:src2", "demux:src3"}
+
+
+def player_threads(pid):
+    """The names of the process's threads that belong to a player."""
+    names = set()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue  # the thread ended meanwhile
+        if name in PLAYER_THREAD_NAMES:
+            names.add(name)
+    return names
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
