@@ -10,10 +10,15 @@
 //     1 YUV 4:2:0 planes, 2 JPEG, ...) and the payload, drawn into the canvas here. Once a
 //     second the page reports what it received ("SetPlayerValues").
 //  4. The player's events come as JSON-RPC notifications ("Player.StateChanged", ...).
+//  5. Before the player is created, "SetAbrSettings" without a player id sets the lowest
+//     and highest bit rate (bit/s) a player may play: a variant outside them is not played.
+//     While it plays: "PlayerOperationB" pauses, "PlayerOperationC" resumes, "Seek" goes to
+//     a position in milliseconds (its answer's "seekValue2" is where it went), and
+//     "DestroyPlayer" ends it.
 // Strings travel percent-encoded both ways.
 //
-// Query parameters fill the form (monitor, brand, version, url) and "autoplay=1" plays at
-// once; "report=<path>" makes the page tell the server it was loaded from about every event
+// Query parameters fill the form (monitor, brand, version, url, minBitrate, maxBitrate) and
+// "autoplay=1" plays at once; "report=<path>" makes the page tell the server it was loaded from about every event
 // and picture (GET <path>event?..., <path>frame?n=&sha256=..., <path>done?frames=), which
 // is how the browser test reads what the page saw.
 'use strict';
@@ -191,6 +196,11 @@ class Playback {
     const init = await this.server.call('Init', { initText: settings.version });
     log('Init: ' + JSON.stringify(init));
     if (failed(init)) throw new Error('Init failed');
+    // The bit-rate bounds apply to the players created from now on (0: no bound).
+    const low = Number(settings.minBitrate) || 0, high = Number(settings.maxBitrate) || 0;
+    const abr = await this.server.call('SetAbrSettings', { abrSettings: {
+      firstThresholds: { firstValue1: high }, secondThresholds: { secondValue1: low } } });
+    if (failed(abr)) throw new Error('SetAbrSettings failed');
     const created = await this.server.call('CreatePlayer', { playerKind: 0, playerOption: { optionKind: 0 } });
     log('CreatePlayer: ' + JSON.stringify(created));
     if (failed(created) || created.playerId === undefined) throw new Error('CreatePlayer failed');
@@ -243,6 +253,14 @@ class Playback {
     });
   }
 
+  // A control request of the playing player; its answer goes to the log.
+  async control(method, params) {
+    if (!this.server || this.player === null) return;
+    const answer = await this.server.call(method, Object.assign({ playerId: this.player }, params));
+    log(method + ': ' + JSON.stringify(answer));
+    report('control', { method, severity: answer.header ? answer.header.severity : '' });
+  }
+
   async stop() {
     clearInterval(this.timer);
     if (this.server && this.player !== null) {
@@ -263,10 +281,11 @@ async function play() {
   if (playback) await playback.stop();
   playback = new Playback();
   $('play').disabled = true;
-  $('stop').disabled = false;
+  for (const id of ['stop', 'pause', 'resume', 'seek']) $(id).disabled = false;
   try {
     await playback.start({ monitor: $('monitor').value, brand: $('brand').value,
-                           version: $('version').value, url: $('url').value });
+                           version: $('version').value, url: $('url').value,
+                           minBitrate: $('minBitrate').value, maxBitrate: $('maxBitrate').value });
   } catch (error) {
     log('failure: ' + error.message);
     report('failure', { message: error.message });
@@ -279,9 +298,12 @@ $('stop').onclick = async () => {
   if (playback) await playback.stop();
   playback = null;
   $('play').disabled = false;
-  $('stop').disabled = true;
+  for (const id of ['stop', 'pause', 'resume', 'seek']) $(id).disabled = true;
 };
-for (const name of ['monitor', 'brand', 'version', 'url']) {
+$('pause').onclick = () => playback && playback.control('PlayerOperationB', {});
+$('resume').onclick = () => playback && playback.control('PlayerOperationC', {});
+$('seek').onclick = () => playback && playback.control('Seek', { position: Math.round(Number($('seekTo').value) * 1000) });
+for (const name of ['monitor', 'brand', 'version', 'url', 'minBitrate', 'maxBitrate']) {
   if (query.get(name)) $(name).value = query.get(name);
 }
 if (query.get('autoplay') === '1') play();

@@ -27,7 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import (BUILD, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
-                    joined_segments, make_hls, run)
+                    joined_segments, make_hls, play_in_chromium, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
 
@@ -140,6 +140,16 @@ class PageDrivesPlayers(unittest.TestCase):
         width, height = VARIANTS[PINNED][:2]
         self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
         self.assert_pictures(self.expected(variant, 500), i420_md5s(frames), 0.9)
+
+    def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
+        with open(self.master) as master:
+            lowest = int(re.findall(r"BANDWIDTH=(\d+)", master.read())[0])
+        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
+                                  os.path.join(self.folder, "lowest.ts"))
+        hashes = ffmpeg_hashes(variant, "sha256")
+        self.assertEqual(500, len(hashes))
+        play_in_chromium(self, self.system, self.origin.url("three/master.m3u8?abrmode=vod"),
+                         [hashes[0]] + hashes, size=("320", "180"), settings={"maxBitrate": lowest})
 
     def test_a_1080p_variant_plays_to_ffmpegs_pictures(self):
         player = self.create()

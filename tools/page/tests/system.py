@@ -246,15 +246,16 @@ class PageClient:
             self.monitor.close()
 
 
-def play_in_chromium(test, system, url, expected, size=("320", "240")):
-    """The reference page in headless Chromium plays the URL; its pictures must be `expected`
-    (the SHA-256 of each 4:2:0 picture, in order)."""
+def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=None):
+    """The reference page in headless Chromium plays the URL (with the page's further
+    `settings`, e.g. maxBitrate); its pictures must be `expected` (the SHA-256 of each 4:2:0
+    picture, in order)."""
     test.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Reports, directory=PAGE_FOLDER))
     pages.reports, pages.lock = [], threading.Lock()
     threading.Thread(target=pages.serve_forever, daemon=True).start()
     query = urllib.parse.urlencode({"monitor": system.port, "brand": BRAND, "version": VERSION,
-                                    "url": url, "autoplay": 1, "report": "/r/"})
+                                    "url": url, "autoplay": 1, "report": "/r/", **(settings or {})})
     profile = tempfile.mkdtemp(prefix="profile-", dir=system.folder)
     browser = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
                                 "--disable-background-networking", "--disable-component-update",
