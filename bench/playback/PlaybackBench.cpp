@@ -12,16 +12,36 @@
 // against ffmpeg's framemd5 of the variant. Then a warm-up of each and `runs` pairs whose
 // order swaps every pair; each timed run of ours must again deliver every picture with none
 // dropped. Printed: frames, frames per second, CPU seconds per played second, median wall
-// and CPU of each side, and the ratios ours / ffmpeg.
+// and CPU of each side, and the ratios ours / ffmpeg; then how long ours took to its first
+// picture, and the CPU of its busiest threads in one more run.
+//
+// Threads: the element makes its video decoder without multithreading (the decoder router
+// never asks for it), so the H.264 decoder works with one job slot and writes its output
+// planes on the calling thread. Each picture is one job on the element's worker pool, which
+// the video pad waits for, so pictures are decoded one at a time (on whichever worker takes
+// the job), beside the sound's jobs, the engine's download threads and the pads' tasks.
+// That is the like of ffmpeg's -threads 1 (one decoding thread per stream); the CPU times
+// count every thread of each process.
+//
+// The sound: the audio sink holds each buffer until the pictures are within half a second
+// of it, as a sound output holds the sound to the clock. A sink that took the sound as fast
+// as it came would let it run seconds ahead, and the element would then skip pictures to
+// catch up with it (the check run would fail on the count).
+//
+// Both sides read the stream from the origin over HTTP; ffmpeg reads the variant's media
+// playlist, ours the master playlist (its one variant) with "?abrmode=vod". The children
+// inherit this program's CPU affinity: `taskset -c 4-7 bench_playback` keeps both sides on
+// the same cores.
 //
 // Usage: bench_playback [--seconds N] [--runs N] [--plugin libFennick.so] [--origin origin.py]
 //                       [--keep DIR]
-//        bench_playback --play URL [--plugin libFennick.so] [--md5 FILE]
+//        bench_playback --play URL [--plugin libFennick.so] [--md5 FILE] [--by-thread]
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -169,9 +189,46 @@ GstElement* nullSink(GstElement* pipeline, GstElement* from, const char* pad, bo
   return linked ? sink : nullptr;
 }
 
+// The CPU seconds of the busiest twelve threads of this process so far, busiest first, as
+// "name/tid seconds" lines (from /proc/self/task).
+std::string threadTimes() {
+  std::vector<std::pair<double, std::string>> threads;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string stat;
+    if (FILE* f = std::fopen((task.path() / "stat").c_str(), "r")) {
+      char buffer[1024];
+      const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+      stat.assign(buffer, n);
+      std::fclose(f);
+    }
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // After the name: state, then fields 4 to 13, then utime and stime (fields 14 and 15).
+    unsigned long user = 0, system = 0;
+    if (std::sscanf(stat.c_str() + close + 2,
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2)
+      continue;
+    threads.emplace_back(double(user + system) / tick, stat.substr(open + 1, close - open - 1) +
+                                                           "/" + task.path().filename().string());
+  }
+  std::sort(threads.rbegin(), threads.rend());
+  std::string out;
+  if (threads.size() > 12) threads.resize(12);
+  for (const auto& [seconds, name] : threads) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-28s %7.2f s\n", name.c_str(), seconds);
+    out += line;
+  }
+  return out;
+}
+
 // Plays `url` to the end of its pictures; prints "frames <n> dropped <n> first-ms <n>
 // audio-bytes <n>" (the first picture's time from the program's start). 0 on success.
-int play(const std::string& url, const std::string& plugin, const std::string& md5Path) {
+int play(const std::string& url, const std::string& plugin, const std::string& md5Path,
+         bool byThread) {
   PlayState state;
   state.start = std::chrono::steady_clock::now();
   g_mutex_init(&state.lock);
@@ -244,6 +301,7 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
   }
   gint dropped = 0;
   g_object_get(tsp, "dropped_frames", &dropped, nullptr);
+  const std::string threads = byThread ? threadTimes() : std::string();
   // Down as the player takes it down: the pads stop, every pad ends, then the states.
   advancePictures(&state, GST_CLOCK_TIME_NONE, true);  // no sound waits any more
   entries->halt(tsp);
@@ -258,6 +316,7 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
   }
   std::printf("frames %ld dropped %d first-ms %ld audio-bytes %ld\n", state.frames.load(),
               dropped, state.firstFrameMs.load(), state.audioBytes.load());
+  std::printf("%s", threads.c_str());
   return result;
 }
 
@@ -474,6 +533,8 @@ int bench(const std::string& self, const Options& o) {
       timeOurs(true);
     }
   }
+  // Where our CPU goes: one more run, its threads' times at the end of the pictures.
+  ChildResult byThread = runChild({self, "--play", ours, "--plugin", o.plugin, "--by-thread"});
   origin.stop();
   if (!same) {
     std::printf("a timed run failed or lost pictures: no ratio\n");
@@ -490,6 +551,9 @@ int bench(const std::string& self, const Options& o) {
               "ffmpeg -threads 1 -i <variant> -f null -:", frames / rw, rw, rc, rc / played);
   std::printf("ratio ours / ffmpeg: wall %.2f, CPU %.2f\n", ow / rw, oc / rc);
   std::printf("ours: first picture after %.3f s, %.1f%% of the run\n", first, 100 * first / ow);
+  const size_t threadsAt = byThread.output.find('\n');
+  if (byThread.exitCode == 0 && threadsAt != std::string::npos)
+    std::printf("ours, CPU by thread in one more run:\n%s", byThread.output.c_str() + threadsAt + 1);
   return 0;
 }
 
@@ -498,11 +562,14 @@ int bench(const std::string& self, const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   std::string url, md5;
+  bool byThread = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
     if (a == "--play" && value) {
       url = argv[++i];
+    } else if (a == "--by-thread") {
+      byThread = true;
     } else if (a == "--md5" && value) {
       md5 = argv[++i];
     } else if (a == "--plugin" && value) {
@@ -518,12 +585,12 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--seconds N] [--runs N] [--plugin PATH] [--origin PATH] "
-                   "[--keep DIR]\n       %s --play URL [--plugin PATH] [--md5 FILE]\n",
+                   "[--keep DIR]\n       %s --play URL [--plugin PATH] [--md5 FILE] [--by-thread]\n",
                    argv[0], argv[0]);
       return 2;
     }
   }
-  if (!url.empty()) return play(url, o.plugin, md5);
+  if (!url.empty()) return play(url, o.plugin, md5, byThread);
   if (o.seconds < 10 || o.runs < 1) {
     std::fprintf(stderr, "--seconds must be at least 10 and --runs at least 1\n");
     return 2;
