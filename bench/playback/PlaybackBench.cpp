@@ -409,12 +409,13 @@ struct OurRun {
   long frames = -1;
   int dropped = -1;
   long firstMs = -1;
+  long audioBytes = -1;
 };
 
 OurRun parseOurs(const std::string& output) {
   OurRun r;
-  std::sscanf(output.c_str(), "frames %ld dropped %d first-ms %ld", &r.frames, &r.dropped,
-              &r.firstMs);
+  std::sscanf(output.c_str(), "frames %ld dropped %d first-ms %ld audio-bytes %ld", &r.frames,
+              &r.dropped, &r.firstMs, &r.audioBytes);
   return r;
 }
 
@@ -488,6 +489,14 @@ int bench(const std::string& self, const Options& o) {
     ++firstDifference;
   std::printf("pictures: ours %zu (dropped %d), ffmpeg %zu; equal MD5s up to picture %zu\n",
               got.size(), check.dropped, expected.size(), firstDifference);
+  // The sound, for the record (the pictures are what is checked): the seconds each side
+  // decoded, stereo 48 kHz s16.
+  std::string pcm;
+  if (run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", variant, "-map",
+           "0:a", "-f", "s16le", "-"},
+          &pcm))
+    std::printf("sound: ours %.3f s, ffmpeg %.3f s\n", double(check.audioBytes) / (48000 * 4),
+                double(pcm.size()) / (48000 * 4));
   if (expected.empty() || got != expected || check.dropped != 0 ||
       check.frames != long(expected.size())) {
     std::printf("the decodes differ: no timing\n");
