@@ -1,11 +1,10 @@
 // Playback of an HLS variant through the streaming element, as fast as the pipeline goes.
 //
-// ffmpeg (libx264, native AAC) makes a 1920x1080 25 fps H.264 High + AAC-LC presentation of
-// 2 s segments (one variant under a master playlist), which the local test origin
-// (streaming/testing/origin.py) serves. Two whole processes play it from there, alternately:
+// ffmpeg (libx264, native AAC) makes a 1920x1080 25 fps H.264 High + AAC-LC HLS variant of
+// 2 s segments, which the local test origin (streaming/testing/origin.py) serves. Two whole processes play it from there, alternately:
 //   ours       this program with --play: a GStreamer pipeline of the element "TSP" loaded
-//              from libFennick.so (our engine fetches the master playlist, our demux and
-//              H.264 and AAC decoders decode) whose pads end in fakesink sync=false, the
+//              from libFennick.so (our engine fetches the playlist and segments, our demux
+//              and H.264 and AAC decoders decode) whose pads end in fakesink sync=false, the
 //              pictures asked for as I420 (the decoder's own 4:2:0 planes);
 //   reference  ffmpeg -threads 1 -i <variant> -f null -  (the same video and audio decoded).
 // First both decodes are checked to be the same pictures: the count, and each picture's MD5
@@ -28,8 +27,8 @@
 // as it came would let it run seconds ahead, and the element would then skip pictures to
 // catch up with it (the check run would fail on the count).
 //
-// Both sides read the stream from the origin over HTTP; ffmpeg reads the variant's media
-// playlist, ours the master playlist (its one variant) with "?abrmode=vod". The children
+// Both sides read the variant's media playlist and segments from the origin over HTTP (ours
+// with the "?abrmode=vod" the engine takes for a presentation on demand). The children
 // inherit this program's CPU affinity: `taskset -c 4-7 bench_playback` keeps both sides on
 // the same cores.
 //
@@ -369,7 +368,7 @@ std::string readFile(const std::string& path) {
   return text;
 }
 
-// ffmpeg's presentation: one 1080p25 variant of 2 s segments (a key frame at each segment's
+// ffmpeg's variant: 1080p25 in 2 s segments (a key frame at each segment's
 // start), x264 High with three B-frames at a capped 5 Mbit/s over a moving test picture with
 // grain, AAC-LC stereo 48 kHz at 128 kbit/s.
 bool makePresentation(const std::string& folder, int seconds) {
@@ -384,7 +383,7 @@ bool makePresentation(const std::string& folder, int seconds) {
               "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "3", "-c:a", "aac",
               "-profile:a", "aac_low", "-ac", "2", "-ar", "48000", "-b:a", "128k", "-f", "hls",
               "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_segment_filename",
-              hls + "/v0_%03d.ts", "-master_pl_name", "master.m3u8", hls + "/v0.m3u8"});
+              hls + "/v0_%03d.ts", hls + "/v0.m3u8"});
 }
 
 // The variant as ffprobe sees it: "High,1920,1080,25/1" then "LC,48000,2".
@@ -449,8 +448,8 @@ int bench(const std::string& self, const Options& o) {
   // read a warm one and the user's is left alone.
   setenv("GST_REGISTRY", (folder + "/gst-registry.bin").c_str(), 1);
   struct stat st;
-  if (stat((folder + "/hls/master.m3u8").c_str(), &st) != 0) {
-    std::printf("making a %d s 1080p25 HLS presentation with ffmpeg in %s ...\n", o.seconds,
+  if (stat((folder + "/hls/v0.m3u8").c_str(), &st) != 0) {
+    std::printf("making a %d s 1080p25 HLS variant with ffmpeg in %s ...\n", o.seconds,
                 folder.c_str());
     std::fflush(stdout);
     if (!makePresentation(folder, o.seconds)) return 1;
@@ -465,7 +464,7 @@ int bench(const std::string& self, const Options& o) {
   }
   const std::string base = "http://127.0.0.1:" + portLine.substr(5) + "/hls/";
   const std::string variant = base + "v0.m3u8";
-  const std::string ours = base + "master.m3u8?abrmode=vod";
+  const std::string ours = variant + "?abrmode=vod";
   if (!probeVariant(variant)) {
     std::fprintf(stderr, "the variant is not 1080p25 H.264 High + AAC-LC stereo 48 kHz\n");
     return 1;
