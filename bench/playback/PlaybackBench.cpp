@@ -599,6 +599,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!url.empty()) return play(url, o.plugin, md5, byThread);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   if (o.seconds < 10 || o.runs < 1) {
     std::fprintf(stderr, "--seconds must be at least 10 and --runs at least 1\n");
     return 2;
