@@ -70,6 +70,7 @@ std::shared_ptr<MediaStreamBase> ProtocolSelector::createMediaStream(
       SV_LOG(WRN, kLog, "XML manifest is no DASH MPD");
       return nullptr;
     default:
+      if (auto stream = factory_->createMediaFileStream(request)) return stream;
       SV_LOG(WRN, kLog, "manifest of no known protocol");
       return nullptr;
   }

@@ -85,12 +85,15 @@ void DownloadForTune::execute(SessionEventQueue& queue) {
   std::string extension = getUrlExtension(request_.derivedText);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension.find("m3u") != std::string::npos || extension.find("mpd") != std::string::npos) {
+  // A playlist, an MPD, or a transport-stream file (which plays as a playlist of itself).
+  const bool mediaFile = extension == "ts" || extension == "m2ts" || extension == "mts";
+  if (extension.find("m3u") != std::string::npos || extension.find("mpd") != std::string::npos ||
+      mediaFile) {
     const bool started = transfer->start(now);
     armSlot(queue, *slot_, transfer, started);
     return;
   }
-  SV_LOG(WRN, kLog, "manifest URL names neither a playlist nor an MPD");
+  SV_LOG(WRN, kLog, "manifest URL names neither a playlist, an MPD nor a transport stream");
   slot_->transfer = transfer;
   slot_->active = false;
   transfer->failUnsent(now, -1, 415);

@@ -2,7 +2,7 @@
 // message client against the local origin serving the ffmpeg-made streams: the HLS master
 // and the DASH MPD reach positioning (the recording stream's open answering 3, 1 and 2),
 // a query-only tune ends in SeekableIdle with 27, a 404 manifest raises 4, a URL that names
-// no playlist or MPD fails with 415 and 5 before anything is sent, the retry after 2250 ms,
+// no playlist, MPD or transport stream fails with 415 and 5 before anything is sent, the retry after 2250 ms,
 // and a stalled origin timed out at 15000 ms by checks at 2000 ms and then half the rest.
 
 #include <gtest/gtest.h>
@@ -146,7 +146,8 @@ TEST_F(TuneTest, AMissingManifestRaises4AndARetryAnswerTunesAgainAfter2250Ms) {
 }
 
 TEST_F(TuneTest, AUrlNamingNoPlaylistFailsWith415AndStatus5WithoutARequest) {
-  for (const char* path : {"/hls/v0_seg0.ts", "/hls/master", "/hls/master.txt?x=m3u8"}) {
+  // (A transport-stream file, ".ts", is fetched: it plays as a playlist of itself.)
+  for (const char* path : {"/hls/v0_seg0.mp4", "/hls/master", "/hls/master.txt?x=m3u8"}) {
     SCOPED_TRACE(path);
     sink_.clear();
     origin_->resetLog();

@@ -9,7 +9,7 @@ every case; the page is a `PageClient` (the functions of scripts/page.py):
   decode of that variant frame for frame; the events come in order and the position the
   page reads advances with the wall clock;
 - a 1920x1080 25 fps variant, the same way;
-- an ffmpeg-made MPEG-TS file served over HTTP;
+- an ffmpeg-made MPEG-TS file served over HTTP (it plays as a playlist of itself);
 - seek, pause, resume, stop and destroy of a player; a page that goes away releases its
   player in the main program.
 
@@ -160,6 +160,11 @@ class PageDrivesPlayers(unittest.TestCase):
         self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
         # An instrumented build decodes 1080p slower than real time.
         self.assert_pictures(self.expected(variant, 100), i420_md5s(frames), 0.0)
+
+    def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):
+        player = self.create()
+        frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
+        self.assert_pictures(self.expected(self.clip, 100), i420_md5s(frames), 0.9)
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})

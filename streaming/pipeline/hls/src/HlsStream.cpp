@@ -3,7 +3,9 @@
 
 #include "hls/HlsStream.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
@@ -14,6 +16,7 @@
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/stream/EndMarker.h"
+#include "pipeline/ts/TsProbe.h"
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"
@@ -194,6 +197,7 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
       delivery_(delivery),
       handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
+  madePlaylist_ = request.madePlaylist;
 }
 
 HlsStream::~HlsStream() {
@@ -338,6 +342,11 @@ int32_t HlsStream::positionState(int32_t& mode, int32_t& boundCode) {
 
 void HlsStream::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
+  if (madePlaylist_ && track.url == documentUrl_) {
+    // The URL serves the media itself: its playlist is the one made for it.
+    playlistLoaded(track, body_);
+    return;
+  }
   track.requestTime = services_->now();
   startPlaylistTransfer(track, true, 0);
 }
@@ -946,6 +955,67 @@ void HlsStream::groupReadySegments() {
   for (auto& track : tracks_) track->ready.clear();
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
   sendEndMarker(sink);
+}
+
+std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& body,
+                                                   const std::string& url) {
+  constexpr size_t kPacket = TsProbe::kPacketBytes;
+  if (body.size() < 3 * kPacket || body[0] != 0x47 || body[kPacket] != 0x47 ||
+      body[2 * kPacket] != 0x47)
+    return {};
+  // The span of the presentation time stamps the bytes hold. Stamps more than half the 33-bit
+  // range apart have wrapped: the small ones are then taken past the wrap.
+  std::vector<uint64_t> stamps;
+  for (size_t at = 0; at + kPacket <= body.size(); at += kPacket) {
+    TsProbe packet(body.data() + at);
+    if (!packet.hasSync()) break;
+    uint16_t length = 0;
+    ClockTime pts;
+    if (packet.payloadUnitStart() && packet.readPesStart(length, nullptr, &pts) && pts.isValid())
+      stamps.push_back(pts.toPts());
+  }
+  if (stamps.empty()) return {};
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  auto [low, high] = std::minmax_element(stamps.begin(), stamps.end());
+  uint64_t first = *low, last = *high;
+  if (last - first > kWrap / 2) {
+    first = kWrap * 2;
+    last = 0;
+    for (uint64_t t : stamps) {
+      const uint64_t unwrapped = t < kWrap / 2 ? t + kWrap : t;
+      first = std::min(first, unwrapped);
+      last = std::max(last, unwrapped);
+    }
+  }
+  // One frame at 25 per second past the last time stamp: the segment's whole length.
+  const double seconds = static_cast<double>(last - first + 3600) / 90000.0;
+  char line[64];
+  std::snprintf(line, sizeof line, "#EXTINF:%.3f,\n", seconds);
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+  text += "#EXT-X-TARGETDURATION:" + std::to_string(static_cast<int64_t>(seconds) + 1) + "\n";
+  text += line;
+  text += url + "\n#EXT-X-ENDLIST\n";
+  return text;
+}
+
+bool HlsStreamFactory::mediaFileRequest(const MediaStreamRequest& request,
+                                        std::vector<uint8_t>& playlist, MediaStreamRequest& made) {
+  if (request.body == nullptr) return false;
+  const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
+  const std::string text = HlsStream::transportStreamFilePlaylist(*request.body, url);
+  if (text.empty()) return false;
+  playlist.assign(text.begin(), text.end());
+  made = request;
+  made.body = &playlist;
+  made.madePlaylist = true;
+  return true;
+}
+
+std::shared_ptr<MediaStreamBase> HlsStreamFactory::createMediaFileStream(
+    const MediaStreamRequest& request) {
+  std::vector<uint8_t> playlist;
+  MediaStreamRequest made;
+  return mediaFileRequest(request, playlist, made) ? createHlsStream(made) : nullptr;
 }
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(

@@ -4,7 +4,9 @@
 // equal those of the segments; each segment starts with a timed descriptor whose 90 kHz time
 // is ffprobe's first PTS of the segment; the played bitrate is told for lane 0. The
 // fragmented-MP4 variant gives one block per fragment with a timed descriptor, and the
-// initialisation section with the blocks decodes to the segments' frame hashes.
+// initialisation section with the blocks decodes to the segments' frame hashes. The
+// thresholds choose the variant; a seek goes to the segment at its target; a transport-stream
+// file plays whole as a playlist of itself.
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,66 @@ TEST_F(HlsEndToEnd, ASeekToTheLastSegmentPlaysFromItsStart) {
   EXPECT_EQ(starts.front()->markerTime, firstPts(segments.back()));
   const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
   EXPECT_EQ(video.bytes().size() - starts.front()->offset, last.size());
+}
+
+TEST_F(HlsEndToEnd, ATransportStreamFilePlaysWholeOnLaneZeroWithItsLengthAsTheDuration) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  const std::string file = segmentsOf("hls/v0.m3u8")[1];
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/" + file + "?abrmode=vod")));
+  // The file's audio travels with its video, on lane 0.
+  enginetest::LaneReader video(engine, 0);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  video.join();
+  const Bytes expected = enginetest::readFile(enginetest::fixturePath(file));
+  EXPECT_EQ(video.bytes().size(), expected.size());
+  EXPECT_TRUE(video.bytes() == expected);
+  // The span of the file's time stamps and one frame: 2 s of 25 pictures per second, give or
+  // take the audio frames around them.
+  EXPECT_NEAR(engine.duration(), 2000, 100);
+  EXPECT_EQ(engine.durationStatus(), 1);
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+// Three transport packets, those at `starts` beginning a video PES with that PTS.
+Bytes pesPackets(const std::vector<std::pair<size_t, uint64_t>>& starts) {
+  Bytes packets(3 * 188, 0xFF);
+  for (size_t at = 0; at < packets.size(); at += 188) packets[at] = 0x47;
+  for (const auto& [index, pts] : starts) {
+    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00,
+                            0x00, 0x80, 0x80, 0x05, uint8_t(0x21 | ((pts >> 29) & 0x0E)),
+                            uint8_t(pts >> 22), uint8_t(0x01 | ((pts >> 14) & 0xFE)),
+                            uint8_t(pts >> 7), uint8_t(0x01 | ((pts << 1) & 0xFE))};
+    std::copy(std::begin(head), std::end(head), packets.begin() + index * 188);
+  }
+  return packets;
+}
+
+TEST(TransportStreamFile, APlaylistOfOneSegmentSpansTheFilesTimeStamps) {
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  const struct {
+    std::vector<std::pair<size_t, uint64_t>> starts;
+    const char* extinf;
+  } cases[] = {
+      {{{0, 900000}, {2, 990000}}, "1.040"},                // 1 s and a frame of 25 per second
+      {{{0, 990000}, {1, 900000}, {2, 960000}}, "1.040"},   // stamps out of order (B-frames)
+      {{{0, kWrap - 45000}, {2, 45000}}, "1.040"},          // across the 33-bit wrap
+      {{{0, 900000}}, "0.040"},                             // one stamp: one frame
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extinf);
+    const std::string text = HlsStream::transportStreamFilePlaylist(pesPackets(c.starts), "http://h/f.ts");
+    EXPECT_EQ(text, std::string("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                                "#EXT-X-TARGETDURATION:") +
+                        (c.extinf[0] == '1' ? "2" : "1") + "\n#EXTINF:" + c.extinf +
+                        ",\nhttp://h/f.ts\n#EXT-X-ENDLIST\n");
+  }
+  // No transport stream, a short one, or one without a time stamp: no playlist.
+  EXPECT_EQ(HlsStream::transportStreamFilePlaylist(Bytes(600, '#'), "u"), "");
+  const Bytes packets = pesPackets({{0, 900000}});
+  EXPECT_EQ(HlsStream::transportStreamFilePlaylist(Bytes(packets.begin(), packets.begin() + 376), "u"), "");
+  EXPECT_EQ(HlsStream::transportStreamFilePlaylist(pesPackets({}), "u"), "");
 }
 
 size_t threadCount() {

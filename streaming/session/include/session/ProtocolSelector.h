@@ -31,6 +31,9 @@ struct MediaStreamRequest {
   std::string resolvedUrl;  // where it came from after redirects
   std::string dateText;     // the response's Date
   const std::vector<uint8_t>* body = nullptr;
+  // The body is a playlist made here for a media file, not what the URL serves: the stream
+  // reads its playlist from it instead of fetching the URL again.
+  bool madePlaylist = false;
 };
 
 // The protocols' stream makers; a maker that cannot build answers null.
@@ -41,6 +44,11 @@ class MediaStreamFactory {
   virtual std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) = 0;
   // The owner's yes to DASH manifests.
   virtual bool acceptsDash() { return true; }
+  // A body of no manifest protocol: a stream that plays it as the media it is (a transport
+  // stream file), or null.
+  virtual std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest&) {
+    return nullptr;
+  }
 };
 
 class ProtocolSelector {

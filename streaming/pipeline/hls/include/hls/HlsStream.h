@@ -118,6 +118,11 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   const RenditionStateMap& renditionStates() const { return mediaGroups_; }
   // The largest segment (bytes) the stream joins; a larger one is refused and fails.
   static constexpr size_t kDefaultSegmentByteLimit = size_t{128} << 20;
+  // The playlist of one segment that plays a transport-stream file whose first bytes are
+  // `body` (the whole file or its start), at `url`; empty when the bytes are no transport
+  // stream (three packets' sync bytes) or hold no time stamp.
+  static std::string transportStreamFilePlaylist(const std::vector<uint8_t>& body,
+                                                 const std::string& url);
   // Which variants the stream may play (the engine's thresholds); none set: every one.
   using VariantFilter = std::function<bool(const VariantRecord&)>;
   void setVariantFilter(VariantFilter filter) { variantFilter_ = std::move(filter); }
@@ -192,6 +197,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   int32_t lastDispatchMs_ = 0;
   std::shared_ptr<SessionTask> dispatchTimer_;
   VariantFilter variantFilter_;
+  // The document is a playlist made for a media file: the video track reads it from body_.
+  bool madePlaylist_ = false;
   // What the consumer was last told of the presentation (live, duration); none yet: -1.
   int32_t toldLive_ = -1;
   int32_t toldDurationMs_ = -1;
@@ -216,6 +223,12 @@ class HlsStreamFactory : public MediaStreamFactory {
     return nullptr;
   }
   bool acceptsDash() override { return false; }
+  // A transport-stream file (a body that starts with three packets) plays as a complete
+  // media playlist of one segment, the file itself, as long as its PTS span.
+  std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest& request) override;
+  // The request of such a stream: the made playlist in `playlist`; false for no such file.
+  static bool mediaFileRequest(const MediaStreamRequest& request, std::vector<uint8_t>& playlist,
+                               MediaStreamRequest& made);
 
  private:
   HlsSegmentConsumer* consumer_;

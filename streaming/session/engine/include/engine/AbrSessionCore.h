@@ -63,6 +63,14 @@ class SessionMediaStreams : public MediaStreamFactory {
     return dash_ ? dash_->createDashStream(request) : nullptr;
   }
   bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
+  // A transport-stream file plays as the one segment of a playlist made for it, which the
+  // session is told of as of any HLS manifest.
+  std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest& request) override {
+    std::vector<uint8_t> playlist;
+    MediaStreamRequest made;
+    if (!hls_ || !HlsStreamFactory::mediaFileRequest(request, playlist, made)) return nullptr;
+    return createHlsStream(made);
+  }
   void setDashMaker(std::unique_ptr<MediaStreamFactory> dash) { dash_ = std::move(dash); }
   MediaStreamFactory* hlsMaker() const { return hls_.get(); }
   // Told of every HLS manifest before its stream is made.
