@@ -7,7 +7,11 @@
 // segments are aligned with the first video segment by their times, later ones fill each video
 // segment's group by duration, and every complete group goes to the delivery sink as media
 // operations (subtitles, audio, video). A live kind past its window's end reloads its playlist
-// at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
+// at the reload time; the end of every kind ends the stream. Behind a master of several video
+// variants, each finished video segment's throughput (its bytes over its time on the session
+// clock) goes to a bandwidth selector, and the next segment comes from the variant it chooses:
+// that variant's playlist is fetched and the walk goes on after the current segment's number
+// (docs/design/hls-stream.md).
 
 #include <climits>
 #include <cstdint>
@@ -23,9 +27,11 @@
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/MediaStream.h"
+#include "session/BandwidthSelector.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
 #include "session/Transfer.h"
+#include "session/VariantEntry.h"
 
 namespace orbel::abr {
 
@@ -119,6 +125,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
   bool inIFrameMode() const { return iframeMode_; }
+  // The bitrate the master declares for the variant the video segments come from (0 for a
+  // lone media playlist).
+  uint64_t mainBitrate() const { return mainBitrate_; }
 
  private:
   struct Track;
@@ -146,6 +155,12 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // The first variant of the manifest's current mode (normal or I-frame) as the main URL.
   bool chooseMainVariant();
   void trickEndIfDone();
+  // The video variants the selector chooses among (those with a resolution when any has
+  // one, so an audio-only variant is never chosen for video), ascending by bitrate.
+  void buildLadder();
+  // After a finished video segment: its throughput to the selector; a different choice is
+  // taken at the track's next fetch.
+  void considerSwitch(Track& track);
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -182,6 +197,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::deque<std::unique_ptr<Frame>> frames_;
   int32_t lastDispatchMs_ = 0;
   std::shared_ptr<SessionTask> dispatchTimer_;
+  std::vector<VariantEntry> ladder_;
+  std::unique_ptr<BandwidthSelector> selector_;
+  // The ladder name (bitrate path) of the main variant.
+  std::string variantName_;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
