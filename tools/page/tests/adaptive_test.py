@@ -154,7 +154,7 @@ class AdaptiveSwitching(SystemTest):
         self.assertEqual(0, played[0])  # the first variant of the master first
         down = played.index(1) if 1 in played else None
         self.assertIsNotNone(down, f"never moved down: {played}")
-        self.assertNotIn(2, played[:down])  # not below the rate the throttle allows
+        self.assertNotIn(2, played)  # never below the variant the throttle allows
         self.assertEqual(0, played[-1], f"never moved back up: {played}")
 
         # No stall longer than a segment once playing: between pictures, and in buffering.

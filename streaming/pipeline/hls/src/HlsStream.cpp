@@ -367,8 +367,15 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
   aligner_ = std::make_unique<RenditionAligner>(this);
+  // The tracks of the previous position are retired, not destroyed: their playlist and
+  // segment requests may still be queued or in flight, and report to them later.
+  for (auto& track : tracks_) {
+    if (track->timer) track->timer->cancel();
+    track->retired = true;
+    track->ready.clear();
+    retired_.push_back(std::move(track));
+  }
   tracks_.clear();
-  retired_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
   // A playlist the variant already is (the lone media playlist) is fetched once; trick play
   // shows the video alone.
