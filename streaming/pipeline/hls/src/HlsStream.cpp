@@ -234,7 +234,7 @@ void HlsStream::buildLadder() {
     return v.width > 0 && v.height > 0;
   });
   for (const VariantRecord& v : variants) {
-    if (sized && (v.width <= 0 || v.height <= 0)) continue;
+    if ((sized && (v.width <= 0 || v.height <= 0)) || !variantAllowed(v)) continue;
     const std::string name = bitratePathOf(v);
     const bool known = std::any_of(ladder_.begin(), ladder_.end(),
                                    [&](const VariantEntry& e) { return e.name() == name; });
@@ -244,6 +244,11 @@ void HlsStream::buildLadder() {
     return a.declaredBitrate() < b.declaredBitrate();
   });
   if (ladder_.size() >= 2) selector_ = std::make_unique<BandwidthSelector>(&ladder_, 0);
+}
+
+bool HlsStream::variantAllowed(const VariantRecord& variant) const {
+  return renditionListener_ == nullptr ||
+         renditionListener_->variantAllowed(variant.bandwidth, variant.width, variant.height);
 }
 
 void HlsStream::considerSwitch(Track& track) {
@@ -280,12 +285,22 @@ bool HlsStream::chooseMainVariant() {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
   if (iframeMode_ && variants.empty()) return false;
-  // A master playlist names its variants' playlists; a lone media playlist is its own.
+  // A master playlist names its variants' playlists; a lone media playlist is its own. Normal
+  // play starts with the first variant the listener allows (the first when it allows none).
   UriPair location;
   if (!variants.empty()) {
-    variantName_ = bitratePathOf(variants.front());
+    const VariantRecord* start = &variants.front();
+    if (!iframeMode_) {
+      for (const VariantRecord& v : variants) {
+        if (variantAllowed(v)) {
+          start = &v;
+          break;
+        }
+      }
+    }
+    variantName_ = bitratePathOf(*start);
     master_->locationOf(location, variantName_);
-    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(variants.front().bandwidth, 0));
+    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(start->bandwidth, 0));
   }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;

@@ -181,6 +181,38 @@ TEST_F(HlsStreamScripted, TheVariantFollowsTheMeasuredThroughputDownAndBackUp) {
   EXPECT_TRUE(queue_.codes.empty());
 }
 
+// Allows every variant but those of the given bandwidth.
+class Limits : public RenditionListener {
+ public:
+  explicit Limits(int64_t refused) : refused_(refused) {}
+  void renditionList(std::vector<RenditionDescription>&) override {}
+  bool variantAllowed(int64_t bandwidth, int32_t, int32_t) override { return bandwidth != refused_; }
+
+ private:
+  int64_t refused_;
+};
+
+TEST_F(HlsStreamScripted, AVariantTheListenerRefusesIsNeverPlayed) {
+  Limits limits(1400000);
+  MediaStreamRequest request;
+  request.services = &queue_;
+  request.manifestUrl = request.resolvedUrl = std::string(kBase) + "master.m3u8";
+  request.body = &body_;
+  stream_ = std::make_shared<HlsStream>(request, nullptr, &limits, &sink_);
+  ASSERT_EQ(stream_->open(queue_.nowMs), 2);
+  ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+  EXPECT_EQ(stream_->mainUrl(), std::string(kBase) + "mid.m3u8");
+  stream_->startPositioning(PositionRequest{});
+  std::vector<std::string> files;
+  for (auto segment = nextSegment(8, nullptr); segment; segment = nextSegment(8, nullptr)) {
+    files.push_back(fileOf(*segment));
+    answer(*segment, 350000, 10);  // far faster than any variant needs
+  }
+  ASSERT_EQ(files.size(), 8u);
+  for (const std::string& file : files) EXPECT_EQ(file.rfind("mid_", 0), 0u) << file;
+  stream_->stop();
+}
+
 TEST_F(HlsStreamScripted, ALoneMediaPlaylistNeverSwitches) {
   body_ = bytesOf(mediaPlaylist("only", 4));
   MediaStreamRequest request;

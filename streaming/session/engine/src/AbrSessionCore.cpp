@@ -356,8 +356,17 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
     e.height = v.height;
     entries.push_back(e);
   }
+  const bool master = !entries.empty();
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
   variantList(entries);
+  {
+    std::lock_guard lock(reportedMutex_);
+    if (master) {
+      reported_ = entries;
+    } else {
+      reported_.clear();
+    }
+  }
   // A media playlist names its target duration: the playlist record (slot 9).
   if (table_.playlistInfo == nullptr) return;
   std::unique_ptr<M3u8Parser> parser =
@@ -369,6 +378,14 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
   record.targetDurationMs = parser->targetDurationMs();
   targetDurationMs_ = record.targetDurationMs;
   table_.playlistInfo(this, &record, 0);
+}
+
+bool AbrSessionCore::variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {
+  const int32_t bitrate = static_cast<int32_t>(std::clamp<int64_t>(bandwidth, 0, INT32_MAX));
+  std::lock_guard lock(reportedMutex_);
+  for (const SessionVariantEntry& e : reported_)
+    if (e.bitrate == bitrate && e.width == width && e.height == height) return e.allowed != 0;
+  return true;
 }
 
 void AbrSessionCore::variantList(std::vector<SessionVariantEntry>& entries) {

@@ -161,6 +161,42 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   EXPECT_TRUE(notices.statuses.empty());
 }
 
+TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlays) {
+  // The master's variants declare 400400 and 202400: each threshold leaves one of them.
+  struct Case {
+    bool high;
+    EngineThreshold threshold;
+    const char* playlist;
+    int32_t bitrate;
+  } cases[] = {{true, {300000, 0, 0, 1}, "hls/v1.m3u8", 202400},
+               {false, {300000, 0, 0, 1}, "hls/v0.m3u8", 400400},
+               {true, {0, 200, 0, 1}, "hls/v1.m3u8", 202400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    origin_->resetLog();
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    if (c.high) {
+      engine.setHighThreshold(c.threshold);
+    } else {
+      engine.setLowThreshold(c.threshold);
+    }
+    ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+    auto playlists = servedPlaylists("/hls/");  // the variant and the audio rendition, once each
+    std::sort(playlists.begin(), playlists.end());
+    std::vector<std::string> expectedPlaylists{c.playlist, "hls/v2.m3u8"};
+    std::sort(expectedPlaylists.begin(), expectedPlaylists.end());
+    EXPECT_EQ(playlists, expectedPlaylists);
+    const Bytes expected = sessiontest::joinedFixtures(segmentsOf(c.playlist));
+    EXPECT_TRUE(video.bytes() == expected);
+    std::lock_guard lock(notices.mutex);
+    EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{c.bitrate});
+    EXPECT_TRUE(notices.statuses.empty());
+  }
+}
+
 TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());

@@ -11,7 +11,7 @@
 // variants, each finished video segment's throughput (its bytes over its time on the session
 // clock) goes to a bandwidth selector, and the next segment comes from the variant it chooses:
 // that variant's playlist is fetched and the walk goes on after the current segment's number
-// (docs/design/hls-stream.md).
+// Only the variants the rendition listener allows are chosen (docs/design/hls-stream.md).
 
 #include <climits>
 #include <cstdint>
@@ -152,7 +152,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void fillGroup();
   void endIfDone();
   void dropGroups();
-  // The first variant of the manifest's current mode (normal or I-frame) as the main URL.
+  // The first variant of the manifest's current mode (normal or I-frame; in normal play the
+  // first the rendition listener allows) as the main URL.
   bool chooseMainVariant();
   void trickEndIfDone();
   // The video variants the selector chooses among (those with a resolution when any has
@@ -161,6 +162,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // After a finished video segment: its throughput to the selector; a different choice is
   // taken at the track's next fetch.
   void considerSwitch(Track& track);
+  // Whether the rendition listener lets the video come from the variant.
+  bool variantAllowed(const VariantRecord& variant) const;
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
