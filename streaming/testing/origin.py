@@ -279,9 +279,12 @@ class Handler(BaseHTTPRequestHandler):
                 st.log.clear()
             return self.simple(200, b"")
         if what == "throttle":
-            bps = int(query.get("bps", ["0"])[0])
+            try:
+                bps = int(query.get("bps", ["0"])[0])
+            except ValueError:
+                bps = -1
             if bps < 0:
-                return self.simple(400, b"bps must not be negative\n")
+                return self.simple(400, b"bps must be a whole number, 0 or more\n")
             with st.lock:
                 st.tthrottle = bps
             return self.simple(200, b"%d\n" % bps)

@@ -149,7 +149,8 @@ class OriginTest(unittest.TestCase):
         whole = file_bytes("hls/v1_seg0.ts")
         self.assertEqual(self.o.get("/_control/throttle?bps=0")[1], b"0\n")
         self.assertEqual(self.o.get("/tthrottle/hls/v1_seg0.ts")[1], whole)
-        self.assertEqual(self.o.get("/_control/throttle?bps=-5")[0].status, 400)
+        for bad in ("-5", "fast", "1e3"):
+            self.assertEqual(self.o.get("/_control/throttle?bps=" + bad)[0].status, 400)
         self.o.get("/_control/throttle?bps=1")  # a byte a second
         s = socket.create_connection(("127.0.0.1", self.o.port), timeout=20)
         s.sendall(b"GET /tthrottle/hls/v1_seg0.ts HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
