@@ -5,8 +5,8 @@ The build is installed and its monitor started as in page_play_test.py; a page c
 functions of scripts/page.py, driven a step at a time) creates a player in frame-packet mode
 and plays from the local test origin:
 
-- AdaptiveSwitching: an ffmpeg-made master of three variants of one source (320x240, H.264
-  High + AAC-LC, 2 s segments, 30 s) whose playlists and segments lie under the origin's
+- AdaptiveSwitching: an ffmpeg-made master of three variants of one source (480x360,
+  320x240 and 160x120, H.264 High + AAC-LC, 2 s segments, 30 s) whose playlists and segments lie under the origin's
   controlled throttle (/tthrottle/). With the throttle below the top variant's rate the player
   moves down after the first segment, without a stall longer than a segment; with the
   throttle lifted far above every variant's rate it moves back up. Every picture must be
@@ -84,7 +84,7 @@ class SystemTest(unittest.TestCase):
 
 
 class AdaptiveSwitching(SystemTest):
-    VARIANTS = [(320, 240, 1200), (320, 240, 500), (320, 240, 150)]
+    VARIANTS = [(480, 360, 1500), (320, 240, 500), (160, 120, 150)]
     SECONDS = 30
     THROTTLE = 110000  # bytes per second: 880 kbit/s, between the top two variants
     # The throttle lifted: 16 Mbit/s, far above every variant, yet slow enough that each
@@ -143,11 +143,12 @@ class AdaptiveSwitching(SystemTest):
         # in order. The first comes twice (the preroll, then playing). A picture the server
         # could not send to a page that read too slowly uses up its sequence number, so a
         # missing picture must show as a gap in the sequence numbers as well, and few may.
-        self.assertEqual({(320, 240, 1)}, {(f[2], f[3], f[4]) for f in client.frames})
         self.assertEqual(client.frames[0][5], client.frames[1][5])
         received = client.frames[1:]
         found = [self.picture_of(f[5]) for f in received]
         self.assertNotIn(None, found)
+        # Raw 4:2:0 pictures of the size of their variant: the decoders follow each switch.
+        self.assertEqual([self.VARIANTS[v][:2] + (1,) for v, _ in found], [f[2:5] for f in received])
         numbers = [n for _, n in found]
         self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
         sequences = [f[1] for f in received]
