@@ -16,6 +16,8 @@ Paths (P is a path below ROOT):
                                which is sent whole), then the connection closes
   /drop/<n>/P                  the head and the first n bytes, then the connection closes
   /throttle/<bytes-per-s>/P    the body at that rate
+  /tthrottle/P                 the body at the rate /_control/throttle last set (none at
+                               first); a change applies at once, to bodies in flight too
   /stall/<n>/P                 the head and n bytes, then nothing until /_control/release
   /lower/P                     header names in lower case
   /chunked/P                   a chunked body
@@ -31,6 +33,7 @@ Control:
                                method TAB path TAB range-or-"-" TAB origin-clock-ms
   /_control/reset              empties the log
   /_control/release            ends every stall
+  /_control/throttle?bps=N     the rate of /tthrottle/ in bytes per second (0: unthrottled)
 
 Every response carries "Date" and "X-Date-Epoch" (python's calendar.timegm of that Date, in
 seconds), so a test can check its own reading of the Date header.
@@ -59,6 +62,7 @@ class OriginState:
         self.clock_ms = 0
         self.log = []
         self.release = threading.Event()
+        self.tthrottle = 0  # bytes per second of /tthrottle/ (0: none)
 
     def record(self, method, path, range_header):
         with self.lock:
@@ -236,6 +240,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.serve("/".join(parts[2:]), drop_after=int(parts[1]))
             if kind == "throttle":
                 return self.serve("/".join(parts[2:]), rate=int(parts[1]))
+            if kind == "tthrottle":
+                return self.serve("/".join(parts[1:]), rate=lambda: self.state.tthrottle)
             if kind == "stall":
                 return self.serve("/".join(parts[2:]), stall_after=int(parts[1]))
             if kind == "lower":
@@ -272,6 +278,16 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 st.log.clear()
             return self.simple(200, b"")
+        if what == "throttle":
+            try:
+                bps = int(query.get("bps", ["0"])[0])
+            except ValueError:
+                bps = -1
+            if bps < 0:
+                return self.simple(400, b"bps must be a whole number, 0 or more\n")
+            with st.lock:
+                st.tthrottle = bps
+            return self.simple(200, b"%d\n" % bps)
         if what == "release":
             st.release.set()
             return self.simple(200, b"")
@@ -353,6 +369,8 @@ class Handler(BaseHTTPRequestHandler):
             st.release.wait(60)
             self.close_connection = True
             return
+        if callable(rate):
+            return self.paced(body, rate)
         if rate:
             # Paced against the start, so that late wake-ups do not add up: chunk k leaves
             # at k x step / rate seconds.
@@ -366,6 +384,26 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             return
         self.wfile.write(body)
+
+
+    def paced(self, body, current_rate):
+        """The body at the rate `current_rate()` gives, read again before every chunk (0 sends
+        the rest at once). Chunks of a 20th of a second; a late wake-up is not made up."""
+        at, due = 0, time.monotonic()
+        while at < len(body):
+            rate = current_rate()
+            if rate <= 0:
+                self.wfile.write(body[at:])
+                break
+            step = max(1, rate // 20)
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            self.wfile.write(body[at:at + step])
+            self.wfile.flush()
+            at += step
+            due = max(due, time.monotonic() - 0.05) + step / rate
+        self.wfile.flush()
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

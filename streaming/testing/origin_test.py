@@ -145,6 +145,40 @@ class OriginTest(unittest.TestCase):
         self.assertEqual(s.recv(4096), b"")  # closed after the release
         s.close()
 
+    def test_controlled_throttle_applies_to_bodies_in_flight(self):
+        whole = file_bytes("hls/v1_seg0.ts")
+        self.assertEqual(self.o.get("/_control/throttle?bps=0")[1], b"0\n")
+        self.assertEqual(self.o.get("/tthrottle/hls/v1_seg0.ts")[1], whole)
+        for bad in ("-5", "fast", "1e3"):
+            self.assertEqual(self.o.get("/_control/throttle?bps=" + bad)[0].status, 400)
+        self.o.get("/_control/throttle?bps=1")  # a byte a second
+        s = socket.create_connection(("127.0.0.1", self.o.port), timeout=20)
+        s.sendall(b"GET /tthrottle/hls/v1_seg0.ts HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(4096)
+        s.settimeout(0.3)
+        try:
+            while True:
+                piece = s.recv(4096)
+                if not piece:
+                    break
+                data += piece
+        except socket.timeout:
+            pass
+        head, _, body = data.partition(b"\r\n\r\n")
+        self.assertIn(b"Content-Length: %d" % len(whole), head)
+        self.assertLess(len(body), 8)  # throttled: a few bytes so far
+        self.o.get("/_control/throttle?bps=0")  # the rest at once
+        s.settimeout(20)
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            body += piece
+        s.close()
+        self.assertEqual(body, whole)
+
     def test_dates(self):
         r, _ = self.o.get("/hls/master.m3u8")
         date = r.getheader("Date")

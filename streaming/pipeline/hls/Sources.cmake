@@ -15,7 +15,8 @@ fennick_engine_tests(hls_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionStateMapTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsStreamScriptedTest.cpp)
 if(TARGET streaming_hls_stream_tests)
   # The session tests' doubles (a fake session core, a latch) and origin fixtures.
   target_include_directories(streaming_hls_stream_tests PRIVATE

@@ -104,6 +104,10 @@ void OriginServer::resetLog() { control("reset"); }
 
 void OriginServer::releaseStalls() { control("release"); }
 
+void OriginServer::setThrottle(int64_t bytesPerSecond) {
+  control("throttle?bps=" + std::to_string(bytesPerSecond));
+}
+
 std::vector<OriginServer::LogEntry> OriginServer::requestLog() {
   std::vector<LogEntry> entries;
   std::istringstream lines(control("log"));

@@ -178,6 +178,13 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t requestTime = 0;
   // Where the walk starts when it is not the stream's start (a track added while streaming).
   int32_t startOffsetMs = -1;
+  // A variant switch: the playlist to take at the next fetch and its declared bitrate; while
+  // `switching`, that playlist is being fetched and the walk goes on once it is in.
+  std::string pendingUrl;
+  uint64_t pendingBitrate = 0;
+  bool switching = false;
+  // When the segment in flight was asked for (session clock).
+  int32_t segmentRequestMs = 0;
   // Replaced while its transfers may still report: they are ignored.
   bool retired = false;
 };
@@ -217,27 +224,86 @@ int32_t HlsStream::open(uint32_t timeMs) {
   master_->setIFrameMode(false);
   iframeMode_ = false;
   chooseMainVariant();
+  buildLadder();
   return 2;
+}
+
+void HlsStream::buildLadder() {
+  ladder_.clear();
+  selector_.reset();
+  std::vector<VariantRecord> variants;
+  master_->variantList(variants);
+  const bool sized = std::any_of(variants.begin(), variants.end(), [](const VariantRecord& v) {
+    return v.width > 0 && v.height > 0;
+  });
+  for (const VariantRecord& v : variants) {
+    if ((sized && (v.width <= 0 || v.height <= 0)) || !variantAllowed(v)) continue;
+    const std::string name = bitratePathOf(v);
+    const bool known = std::any_of(ladder_.begin(), ladder_.end(),
+                                   [&](const VariantEntry& e) { return e.name() == name; });
+    if (!known) ladder_.emplace_back(name, std::max<int64_t>(v.bandwidth, 1), false);
+  }
+  std::stable_sort(ladder_.begin(), ladder_.end(), [](const VariantEntry& a, const VariantEntry& b) {
+    return a.declaredBitrate() < b.declaredBitrate();
+  });
+  if (ladder_.size() >= 2) selector_ = std::make_unique<BandwidthSelector>(&ladder_, 0);
+}
+
+bool HlsStream::variantAllowed(const VariantRecord& variant) const {
+  return renditionListener_ == nullptr ||
+         renditionListener_->variantAllowed(variant.bandwidth, variant.width, variant.height);
+}
+
+void HlsStream::considerSwitch(Track& track) {
+  if (!selector_ || services_ == nullptr || playMode_ == 2 || iframeMode_ || track.kind != 1 ||
+      track.url != mainUrl_ || !master_)
+    return;
+  const int32_t now = services_->now();
+  const int64_t elapsed =
+      std::max<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(now) -
+                                             static_cast<uint32_t>(track.segmentRequestMs)),
+                        1);
+  const int64_t sample =
+      static_cast<int64_t>(std::min<uint64_t>(track.segmentBytes, uint64_t{1} << 40)) * 8000 /
+      elapsed;
+  const int32_t span = static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(elapsed, track.segmentDurationMs), INT32_MAX));
+  const int32_t level = levels_ != nullptr ? levels_->bufferLevelMs() : 0;
+  const SelectorChoice choice =
+      selector_->update(static_cast<int64_t>(std::min<uint64_t>(mainBitrate_, INT64_MAX)),
+                        track.segmentDurationMs, std::max<int64_t>(sample, 1), level, span);
+  if (choice.name.empty() || choice.name == variantName_) return;
+  UriPair location;
+  master_->locationOf(location, choice.name);
+  if (location.resolved.empty()) return;
+  variantName_ = choice.name;
+  if (location.resolved == track.url) return;
+  track.pendingUrl = location.resolved;
+  track.pendingBitrate = 0;
+  for (const VariantEntry& e : ladder_)
+    if (e.name() == choice.name) track.pendingBitrate = static_cast<uint64_t>(e.declaredBitrate());
 }
 
 bool HlsStream::chooseMainVariant() {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
   if (iframeMode_ && variants.empty()) return false;
-  // A master playlist names its variants' playlists; a lone media playlist is its own.
+  // A master playlist names its variants' playlists; a lone media playlist is its own. Normal
+  // play starts with the first variant the listener allows (the first when it allows none).
   UriPair location;
   if (!variants.empty()) {
-    const VariantRecord* chosen = &variants.front();
-    if (variantFilter_) {
+    const VariantRecord* start = &variants.front();
+    if (!iframeMode_) {
       for (const VariantRecord& v : variants) {
-        if (variantFilter_(v)) {
-          chosen = &v;
+        if (variantAllowed(v)) {
+          start = &v;
           break;
         }
       }
     }
-    master_->locationOf(location, bitratePathOf(*chosen));
-    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(chosen->bandwidth, 0));
+    variantName_ = bitratePathOf(*start);
+    master_->locationOf(location, variantName_);
+    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(start->bandwidth, 0));
   }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
@@ -308,6 +374,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
       iframeMode_ = false;
       chooseMainVariant();
     }
+    // Normal play starts again from the first variant.
+    if (selector_) selector_->restart();
   }
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
@@ -317,8 +385,15 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
   aligner_ = std::make_unique<RenditionAligner>(this);
+  // The tracks of the previous position are retired, not destroyed: their playlist and
+  // segment requests may still be queued or in flight, and report to them later.
+  for (auto& track : tracks_) {
+    if (track->timer) track->timer->cancel();
+    track->retired = true;
+    track->ready.clear();
+    retired_.push_back(std::move(track));
+  }
   tracks_.clear();
-  retired_.clear();
   tracks_.push_back(std::make_unique<Track>(*this, 1, mainUrl_));
   // A playlist the variant already is (the lone media playlist) is fetched once; trick play
   // shows the video alone.
@@ -385,6 +460,13 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.last = last;
   track.loaded = true;
   if (track.kind == 1) tellPresentation(track);
+  if (track.switching) {
+    // The chosen variant's playlist: the walk goes on after the current segment.
+    track.switching = false;
+    track.waitingForReload = false;
+    fetchNext(track);
+    return;
+  }
   if (track.waitingForReload) {
     track.waitingForReload = false;
     fetchNext(track);
@@ -489,6 +571,19 @@ void HlsStream::startStreaming(uint32_t) {
 
 void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   if (stopped_ || services_ == nullptr) return;
+  if (!track.pendingUrl.empty()) {
+    // A variant switch: its playlist first.
+    track.url = std::move(track.pendingUrl);
+    track.pendingUrl.clear();
+    mainUrl_ = track.url;
+    mainBitrate_ = track.pendingBitrate;
+    track.state = TrackState::kAfterSwitch;
+    track.switching = true;
+    track.waitingForReload = false;
+    if (track.timer) track.timer->cancel();
+    requestPlaylist(track);
+    return;
+  }
   SequenceQuery q;
   q.state = track.state;
   q.firstSequence = track.first;
@@ -496,6 +591,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.live = track.live;
   q.current = track.current;
   q.explicitNumber = track.current;
+  q.currentTimeMs = track.segmentStartMs;
   q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
   q.speed = speed_;
   if (playMode_ == 2 && track.kind == 1) {
@@ -543,6 +639,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.initUri = details.initSection.uri.resolved;
   track.fetchingInit = !track.initUri.empty() && track.initUri != track.initLoaded;
   const std::string& address = track.fetchingInit ? track.initUri : track.segmentUri;
+  track.segmentRequestMs = services_->now() + std::max(delayMs, 0);
   auto e = std::make_shared<EStartFragmentTransfer>();
   e->address = address;
   e->location = SegmentLocation(address, address);
@@ -661,6 +758,7 @@ void HlsStream::segmentDone(Track& track) {
   track.state = TrackState::kContinue;
   track.attempts = 0;
   mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
+  considerSwitch(track);
   formGroups();
   if (stopped_) return;
   if (track.ready.size() >= kMaxWaitingSegments) {
@@ -1023,7 +1121,6 @@ std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   stream->setSegmentByteLimit(segmentByteLimit_);
   stream->setBufferLevels(levels_);
-  stream->setVariantFilter(variantFilter_);
   return stream;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "OriginSessionTest.h"
@@ -1139,6 +1140,73 @@ TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOf
   EXPECT_EQ(served("/hls/v0_seg1.ts").size(), 1u);
   EXPECT_EQ(served("/hls/v0_seg2.ts").size(), 1u);
   factory_.setBufferLevels(nullptr);
+}
+
+// Two video variants of one 12 s source (six 2 s segments each, cut at the same times), made
+// by ffmpeg below the origin's root, with their segments under the origin's controlled
+// throttle, and a master naming them.
+std::string writeTwoVariantMaster() {
+  const std::string dir = enginetest::fixturesRoot() + "/adaptive";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  enginetest::runProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc2=size=320x240:rate=25", "-t", "12", "-map", "0:v", "-map", "0:v", "-c:v",
+       "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+       "-pix_fmt", "yuv420p", "-b:v:0", "800k", "-s:v:1", "160x120", "-b:v:1", "150k", "-f",
+       "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map", "v:0 v:1",
+       "-hls_segment_filename", dir + "/v%v_%d.ts", dir + "/v%v.m3u8"});
+  // The playlists come at once; their segments under the throttle.
+  for (const char* variant : {"v0", "v1"}) {
+    const std::string name = std::string("adaptive/") + variant + ".m3u8";
+    std::istringstream lines(enginetest::readText(dir + "/" + variant + ".m3u8"));
+    std::string text, line;
+    while (std::getline(lines, line))
+      text += (!line.empty() && line[0] != '#' ? "/tthrottle/adaptive/" : "") + line + "\n";
+    writeFixture(name, text);
+  }
+  writeFixture("adaptive/master.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
+               "/adaptive/v0.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\n"
+               "/adaptive/v1.m3u8\n");
+  return "/adaptive/master.m3u8";
+}
+
+TEST_F(HlsSessionTest, SlowVideoSegmentsSwitchToALowerVariantAndFastOnesBackUp) {
+  const std::string master = writeTwoVariantMaster();
+  // The first segment of the first (higher) variant crawls; 4 s of session time pass while
+  // it is in flight, so it measures about 60 % of the variant's declared rate.
+  origin_->setThrottle(1);
+  session_->setUrl(origin_->url(master));
+  const std::string first = "/tthrottle/adaptive/v0_0.ts";
+  ASSERT_TRUE(waitFor([&] { return !served(first).empty(); }));
+  clock_.advance(4000);
+  origin_->setThrottle(0);
+  // The rest comes at once (no session time passes): the estimate rises step by step.
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  std::vector<std::string> video;
+  for (const Seen& s : consumer_.seen())
+    if (s.kind == 1) video.push_back(pathOf(s.uri));
+  // Each segment number once, in order; down after the slow one, up again later.
+  ASSERT_EQ(video.size(), 6u);
+  for (size_t n = 0; n < video.size(); ++n) {
+    SCOPED_TRACE(video[n]);
+    EXPECT_TRUE(video[n] == "/tthrottle/adaptive/v0_" + std::to_string(n) + ".ts" ||
+                video[n] == "/tthrottle/adaptive/v1_" + std::to_string(n) + ".ts");
+  }
+  EXPECT_EQ(video[0], first);
+  EXPECT_EQ(video[1], "/tthrottle/adaptive/v1_1.ts");
+  EXPECT_EQ(video.back(), "/tthrottle/adaptive/v0_5.ts");
+  // The lower variant's playlist was fetched once, the higher one's twice (start, back up).
+  EXPECT_EQ(served("/adaptive/v1.m3u8").size(), 1u);
+  EXPECT_EQ(served("/adaptive/v0.m3u8").size(), 2u);
+  // The video operations reached the delivery side in the same order.
+  std::vector<std::string> delivered;
+  for (const Delivered& d : delivery_.ops())
+    if (d.media && d.kind == 1) delivered.push_back(pathOf(d.uri));
+  EXPECT_EQ(delivered, video);
+  EXPECT_TRUE(sink_.codes().empty());
 }
 
 }  // namespace

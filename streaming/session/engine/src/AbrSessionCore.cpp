@@ -83,7 +83,6 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_));
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
-  hlsMaker_ = hls.get();
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   DashMakerFactory dash = options.dashMaker;
   if (!dash) {
@@ -384,19 +383,17 @@ void AbrSessionCore::reportVariants(const MediaStreamRequest& request) {
     e.height = v.height;
     entries.push_back(e);
   }
+  const bool master = !entries.empty();
   if (entries.empty()) entries.emplace_back();  // a media playlist: one variant
   variantList(entries);
-  // The engine marked the variants its thresholds allow: the stream plays only those.
-  HlsStream::VariantFilter filter;
-  if (std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.allowed == 0; })) {
-    filter = [entries](const VariantRecord& v) {
-      const int32_t bitrate = static_cast<int32_t>(std::clamp<int64_t>(v.bandwidth, 0, INT32_MAX));
-      return std::any_of(entries.begin(), entries.end(), [&](const SessionVariantEntry& e) {
-        return e.allowed != 0 && e.bitrate == bitrate && e.width == v.width && e.height == v.height;
-      });
-    };
+  {
+    std::lock_guard lock(reportedMutex_);
+    if (master) {
+      reported_ = entries;
+    } else {
+      reported_.clear();
+    }
   }
-  hlsMaker_->setVariantFilter(std::move(filter));
   // A media playlist names its target duration: the playlist record (slot 9).
   if (table_.playlistInfo == nullptr) return;
   std::unique_ptr<M3u8Parser> parser =
@@ -416,6 +413,14 @@ void AbrSessionCore::presentation(bool live, int32_t durationMs) {
   record.kind = 1;  // a known duration
   record.durationMs = durationMs;
   table_.durationNotice(this, &record);
+}
+
+bool AbrSessionCore::variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {
+  const int32_t bitrate = static_cast<int32_t>(std::clamp<int64_t>(bandwidth, 0, INT32_MAX));
+  std::lock_guard lock(reportedMutex_);
+  for (const SessionVariantEntry& e : reported_)
+    if (e.bitrate == bitrate && e.width == width && e.height == height) return e.allowed != 0;
+  return true;
 }
 
 void AbrSessionCore::variantList(std::vector<SessionVariantEntry>& entries) {

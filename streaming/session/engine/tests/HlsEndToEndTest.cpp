@@ -172,43 +172,43 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   EXPECT_TRUE(notices.statuses.empty());
 }
 
-TEST_F(HlsEndToEnd, TheThresholdsChooseWhichVariantIsPlayedAndItsLengthIsTheDuration) {
-  // The master's variants: v0 at 400400 bit/s, v1 at 202400 bit/s; v0 comes first.
+TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration) {
+  // The master's variants declare 400400 (v0, first) and 202400 bit/s (v1, 176 pixels wide).
+  const EngineThreshold none{0, 0, 0, 1};
   const struct {
-    int32_t low, high;
-    const char* played;
+    EngineThreshold low, high;
+    const char* playlist;
     int32_t bitrate;
   } cases[] = {
-      {0, 0, "hls/v0.m3u8", 400400},
-      {0, 300000, "hls/v1.m3u8", 202400},       // the first is above the high threshold
-      {202401, 0, "hls/v0.m3u8", 400400},       // the second is below the low one
-      {202400, 202400, "hls/v1.m3u8", 202400},  // the bounds are inclusive
+      {none, none, "hls/v0.m3u8", 400400},
+      {none, {300000, 0, 0, 1}, "hls/v1.m3u8", 202400},              // v0 above the high one
+      {{300000, 0, 0, 1}, none, "hls/v0.m3u8", 400400},              // v1 below the low one
+      {{202400, 0, 0, 1}, {202400, 0, 0, 1}, "hls/v1.m3u8", 202400},  // the bounds are inclusive
+      {none, {0, 200, 0, 1}, "hls/v1.m3u8", 202400},                  // a width limit
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+    SCOPED_TRACE(c.playlist + std::string(" ") + std::to_string(c.low.bitrate) + " .. " +
+                 std::to_string(c.high.bitrate) + " w " + std::to_string(c.high.width));
     origin_->resetLog();
     enginetest::ElementNotices notices;
     AbrEngine engine(notices.callbacks());
-    EngineThreshold low, high;
-    low.bitrate = c.low;
-    high.bitrate = c.high;
-    low.valid = high.valid = 1;
-    engine.setLowThreshold(low);
-    engine.setHighThreshold(high);
+    engine.setLowThreshold(c.low);
+    engine.setHighThreshold(c.high);
     ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
     enginetest::LaneReader video(engine, 0), audio(engine, 1);
     ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
-    const auto playlists = servedPlaylists("/hls/");
-    EXPECT_NE(std::find(playlists.begin(), playlists.end(), c.played), playlists.end());
-    const std::string other = std::string(c.played) == "hls/v0.m3u8" ? "hls/v1.m3u8" : "hls/v0.m3u8";
-    EXPECT_EQ(std::find(playlists.begin(), playlists.end(), other), playlists.end());
-    EXPECT_TRUE(video.bytes() == sessiontest::joinedFixtures(segmentsOf(c.played)));
+    auto playlists = servedPlaylists("/hls/");  // the variant and the audio rendition, once each
+    std::sort(playlists.begin(), playlists.end());
+    std::vector<std::string> expectedPlaylists{c.playlist, "hls/v2.m3u8"};
+    std::sort(expectedPlaylists.begin(), expectedPlaylists.end());
+    EXPECT_EQ(playlists, expectedPlaylists);
+    EXPECT_TRUE(video.bytes() == sessiontest::joinedFixtures(segmentsOf(c.playlist)));
     // The played playlist's length is the engine's duration, a known one (status 1).
-    EXPECT_EQ(engine.duration(), playlistLengthMs(c.played));
+    EXPECT_EQ(engine.duration(), playlistLengthMs(c.playlist));
     EXPECT_EQ(engine.durationStatus(), 1);
     std::lock_guard lock(notices.mutex);
-    ASSERT_FALSE(notices.playedBitrates.empty());
-    EXPECT_EQ(notices.playedBitrates.front(), c.bitrate);
+    EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{c.bitrate});
+    EXPECT_TRUE(notices.statuses.empty());
   }
 }
 

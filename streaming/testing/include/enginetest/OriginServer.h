@@ -34,6 +34,8 @@ class OriginServer {
   std::vector<LogEntry> requestLog();
   void resetLog();
   void releaseStalls();
+  // The rate of the origin's /tthrottle/ paths in bytes per second (0: unthrottled).
+  void setThrottle(int64_t bytesPerSecond);
 
  private:
   std::string control(const std::string& what);

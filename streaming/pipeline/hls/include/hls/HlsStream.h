@@ -7,7 +7,11 @@
 // segments are aligned with the first video segment by their times, later ones fill each video
 // segment's group by duration, and every complete group goes to the delivery sink as media
 // operations (subtitles, audio, video). A live kind past its window's end reloads its playlist
-// at the reload time; the end of every kind ends the stream (docs/design/hls-stream.md).
+// at the reload time; the end of every kind ends the stream. Behind a master of several video
+// variants, each finished video segment's throughput (its bytes over its time on the session
+// clock) goes to a bandwidth selector, and the next segment comes from the variant it chooses:
+// that variant's playlist is fetched and the walk goes on after the current segment's number
+// Only the variants the rendition listener allows are chosen (docs/design/hls-stream.md).
 
 #include <climits>
 #include <cstdint>
@@ -24,9 +28,11 @@
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/MediaStream.h"
+#include "session/BandwidthSelector.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
 #include "session/Transfer.h"
+#include "session/VariantEntry.h"
 
 namespace orbel::abr {
 
@@ -123,13 +129,13 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // stream (three packets' sync bytes) or hold no time stamp.
   static std::string transportStreamFilePlaylist(const std::vector<uint8_t>& body,
                                                  const std::string& url);
-  // Which variants the stream may play (the engine's thresholds); none set: every one.
-  using VariantFilter = std::function<bool(const VariantRecord&)>;
-  void setVariantFilter(VariantFilter filter) { variantFilter_ = std::move(filter); }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
   bool inIFrameMode() const { return iframeMode_; }
+  // The bitrate the master declares for the variant the video segments come from (0 for a
+  // lone media playlist).
+  uint64_t mainBitrate() const { return mainBitrate_; }
 
  private:
   struct Track;
@@ -156,10 +162,18 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void fillGroup();
   void endIfDone();
   void dropGroups();
-  // The first variant of the manifest's current mode (normal or I-frame) that the variant
-  // filter allows (the first of all when it allows none) as the main URL.
+  // The first variant of the manifest's current mode (normal or I-frame; in normal play the
+  // first the rendition listener allows) as the main URL.
   bool chooseMainVariant();
   void trickEndIfDone();
+  // The video variants the selector chooses among (those with a resolution when any has
+  // one, so an audio-only variant is never chosen for video), ascending by bitrate.
+  void buildLadder();
+  // After a finished video segment: its throughput to the selector; a different choice is
+  // taken at the track's next fetch.
+  void considerSwitch(Track& track);
+  // Whether the rendition listener lets the video come from the variant.
+  bool variantAllowed(const VariantRecord& variant) const;
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -196,7 +210,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::deque<std::unique_ptr<Frame>> frames_;
   int32_t lastDispatchMs_ = 0;
   std::shared_ptr<SessionTask> dispatchTimer_;
-  VariantFilter variantFilter_;
+  std::vector<VariantEntry> ladder_;
+  std::unique_ptr<BandwidthSelector> selector_;
+  // The ladder name (bitrate path) of the main variant.
+  std::string variantName_;
   // The document is a playlist made for a media file: the video track reads it from body_.
   bool madePlaylist_ = false;
   // What the consumer was last told of the presentation (live, duration); none yet: -1.
@@ -214,8 +231,6 @@ class HlsStreamFactory : public MediaStreamFactory {
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
-  // The variant filter of the streams made from now on.
-  void setVariantFilter(HlsStream::VariantFilter filter) { variantFilter_ = std::move(filter); }
   // Where the streams made from now on deliver their media operations.
   void setDeliverySink(DeliverySink* delivery) { delivery_ = delivery; }
   void setRenditionListener(RenditionListener* renditions) { renditions_ = renditions; }
@@ -236,7 +251,6 @@ class HlsStreamFactory : public MediaStreamFactory {
   DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
   size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
-  HlsStream::VariantFilter variantFilter_;
 };
 
 }  // namespace orbel::abr

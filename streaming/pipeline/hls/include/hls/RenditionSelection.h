@@ -30,6 +30,13 @@ class RenditionListener {
  public:
   virtual ~RenditionListener() = default;
   virtual void renditionList(std::vector<RenditionDescription>& list) = 0;
+  // Whether the video may come from a master's variant of this bandwidth and picture size
+  // (the element's adaptive limits; 0 for a size the master does not give). Every one may
+  // unless the listener says otherwise.
+  virtual bool variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {
+    (void)bandwidth, (void)width, (void)height;
+    return true;
+  }
 };
 
 struct TrackSelection {

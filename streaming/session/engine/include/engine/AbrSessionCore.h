@@ -187,6 +187,9 @@ class AbrSessionCore final : public SessionCore,
   // RenditionListener: the renditions become the session's track list (slot 20); the
   // engine's choice comes back as the enable flags.
   void renditionList(std::vector<RenditionDescription>& list) override;
+  // The engine's answer for that variant when the master was reported (its thresholds); a
+  // variant it was not asked about is allowed.
+  bool variantAllowed(int64_t bandwidth, int32_t width, int32_t height) override;
 
   // SessionCallbacks: what the deliverer hands on, as the engine's slots.
   void startPoint(const DownloadedFragment* fragment) override;
@@ -235,6 +238,9 @@ class AbrSessionCore final : public SessionCore,
   // The variants of an HLS manifest as the session's variant list (slot 10); a lone media
   // playlist is one variant of unknown bitrate.
   void reportVariants(const MediaStreamRequest& request);
+  // The variants of the last master reported, with the engine's allowed flags.
+  std::mutex reportedMutex_;
+  std::vector<SessionVariantEntry> reported_;
   // The track identifier of a track kind (0 audio, 1 video, 2 subtitles).
   uint16_t identifierOfKind(int32_t kind);
   // The kind of a fragment the streams delivered (video when unknown).

@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""A page plays adaptive and live HLS through the whole installed system.
+
+The build is installed and its monitor started as in page_play_test.py; a page client (the
+functions of scripts/page.py, driven a step at a time) creates a player in frame-packet mode
+and plays from the local test origin:
+
+- AdaptiveSwitching: an ffmpeg-made master of three variants of one source (480x360,
+  320x240 and 160x120, H.264 High + AAC-LC, 2 s segments, 30 s) whose playlists and segments lie under the origin's
+  controlled throttle (/tthrottle/). With the throttle below the top variant's rate the player
+  moves down after the first segment, without a stall longer than a segment; with the
+  throttle lifted far above every variant's rate it moves back up. Every picture must be
+  ffmpeg's decode of the variant the origin served for its segment, in order (a picture the
+  server could not send to a page that read too slowly shows as a gap in the sequence
+  numbers; at most 1 % may be missing); the page sees the download bitrate the engine
+  measures ("Player.Value") below the top variant's rate while throttled and above it once
+  free.
+- LivePlaysAlongTheEdge (60 s; runs only with SENTRAVA_LONG_TESTS=1, otherwise it reports a
+  skip): the origin's sliding window over a 70 s media playlist (/live/P), the origin clock
+  moved on as wall time passes. The position the page reads ("GetPosition") advances within
+  10 % of wall time and stays behind the live edge by at most the window and a segment; each
+  segment is fetched once, in order, once the window holds it.
+
+Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR,
+SENTRAVA_LONG_TESTS.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from system import (BUILD, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
+                    joined_segments, make_hls)
+
+SEGMENT_S = 2.0
+PLAYING, BUFFERING, ENDED = 2, 3, 4
+LONG = os.environ.get("SENTRAVA_LONG_TESTS") == "1"
+SKIP_CODE = 77  # the test's SKIP_RETURN_CODE in tools/CMakeLists.txt
+
+
+def declared_rates(master):
+    """The BANDWIDTH of each variant of a master playlist, in order."""
+    with open(master) as text:
+        return [int(m) for m in re.findall(r"BANDWIDTH=(\d+)", text.read())]
+
+
+class SystemTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD:
+            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
+        cls.folder = tempfile.mkdtemp(prefix="page-adaptive-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
+        cls.hls = os.path.join(cls.folder, "origin", "hls")
+        cls.make_streams()
+        cls.origin = Origin(os.path.join(cls.folder, "origin"))
+        cls.system = InstalledSystem(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.system.stop()
+        cls.origin.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def start(self, url):
+        client = PageClient(self.system)
+        self.addCleanup(client.close)
+        created = client.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
+        self.assertIn("playerId", created, created)
+        player = created["playerId"]
+        started = client.call("StartPlayback", {"url": url, "playerId": player})
+        self.assertNotEqual(3, (started.get("header") or {}).get("severity"), started)
+        return client, player
+
+    def no_failure(self, client):
+        failures = [p for _, m, p in client.events
+                    if m == "Player.Status" and (p.get("header") or {}).get("severity") == 3]
+        self.assertEqual([], failures)
+
+
+class AdaptiveSwitching(SystemTest):
+    VARIANTS = [(480, 360, 1500), (320, 240, 500), (160, 120, 150)]
+    SECONDS = 30
+    THROTTLE = 110000  # bytes per second: 880 kbit/s, between the top two variants
+    # The throttle lifted: 16 Mbit/s, far above every variant, yet slow enough that each
+    # segment's download lasts long enough to be measured (a local origin's unthrottled
+    # answer can arrive within a millisecond, too soon for a throughput sample).
+    FREE = 2000000
+
+    @classmethod
+    def make_streams(cls):
+        master = make_hls(cls.hls, "abr", cls.SECONDS, cls.VARIANTS)
+        cls.rates = declared_rates(master)
+        # The same master with its variants named by absolute paths under the throttle.
+        with open(master) as text, open(os.path.join(cls.hls, "tabr.m3u8"), "w") as out:
+            for line in text:
+                out.write("/tthrottle/hls/" + line if line.strip().endswith(".m3u8") else line)
+        cls.hashes = []
+        for index in range(len(cls.VARIANTS)):
+            playlist = os.path.join(cls.hls, f"abr_{index}.m3u8")
+            joined = joined_segments(playlist, os.path.join(cls.folder, f"abr_{index}.ts"))
+            cls.hashes.append(ffmpeg_hashes(joined, "md5"))
+
+    def picture_of(self, payload):
+        """(variant, picture number) of ffmpeg's decode that this picture is, or None."""
+        if not hasattr(self, "pictures"):
+            self.pictures = {h: (v, n) for v, hashes in enumerate(self.hashes) for n, h in enumerate(hashes)}
+        return self.pictures.get(hashlib.md5(payload).hexdigest())
+
+    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
+        frames = self.SECONDS * 25
+        self.assertEqual([frames] * 3, [len(h) for h in self.hashes])
+        self.assertEqual(3, len(self.rates))
+        self.assertTrue(self.rates[1] < self.THROTTLE * 8 < self.rates[0], self.rates)
+        self.origin.control(f"throttle?bps={self.THROTTLE}")
+        self.addCleanup(self.origin.control, "throttle?bps=0")
+        self.origin.control("reset")
+        client, player = self.start(self.origin.url("/hls/tabr.m3u8?abrmode=vod"))
+
+        looked = [0]
+
+        def lower_variant_shown():
+            while looked[0] < len(client.frames):
+                if (self.picture_of(client.frames[looked[0]][5]) or (0, 0))[0] > 0:
+                    return True
+                looked[0] += 1
+            return False
+
+        self.assertTrue(client.pump(lambda: lower_variant_shown() or ENDED in client.states(player), 60),
+                        "no picture of a lower variant came while throttled")
+        freed_at = time.monotonic() - client.begin
+        self.origin.control(f"throttle?bps={self.FREE}")
+        self.assertTrue(client.pump(lambda: ENDED in client.states(player), 90), "the player never ended")
+        self.no_failure(client)
+        client.call("DestroyPlayer", {"playerId": player})
+
+        # Each picture one of ffmpeg's decode of the variant the origin served for its segment,
+        # in order. The first comes twice (the preroll, then playing). A picture the server
+        # could not send to a page that read too slowly uses up its sequence number, so a
+        # missing picture must show as a gap in the sequence numbers as well, and few may.
+        self.assertEqual(client.frames[0][5], client.frames[1][5])
+        received = client.frames[1:]
+        found = [self.picture_of(f[5]) for f in received]
+        self.assertNotIn(None, found)
+        # Raw 4:2:0 pictures of the size of their variant: the decoders follow each switch.
+        self.assertEqual([self.VARIANTS[v][:2] + (1,) for v, _ in found], [f[2:5] for f in received])
+        numbers = [n for _, n in found]
+        self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
+        sequences = [f[1] for f in received]
+        self.assertEqual([b - a for a, b in zip(sequences, sequences[1:])],
+                         [b - a for a, b in zip(numbers, numbers[1:])])
+        self.assertLessEqual(frames - len(received), frames // 100, "too many pictures missing")
+        served = {}
+        for _, path, _, _ in self.origin.log():
+            m = re.fullmatch(r"/tthrottle/hls/abr_(\d)_(\d+)\.ts", path)
+            if m:
+                self.assertNotIn(int(m.group(2)), served, f"segment {m.group(2)} was fetched twice")
+                served[int(m.group(2))] = int(m.group(1))
+        self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
+        self.assertEqual([served[n // 50] for n in numbers], [v for v, _ in found])
+        played = [served[k] for k in range(self.SECONDS // 2)]
+        self.assertEqual(0, played[0])  # the first variant of the master first
+        down = played.index(1) if 1 in played else None
+        self.assertIsNotNone(down, f"never moved down: {played}")
+        self.assertNotIn(2, played)  # never below the variant the throttle allows
+        self.assertEqual(0, played[-1], f"never moved back up: {played}")
+
+        # No stall longer than a segment once playing: between pictures, and in buffering.
+        changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
+        playing_at = next(t for t, s in changes if s == PLAYING)
+        arrivals = [f[0] for f in client.frames if f[0] >= playing_at]
+        self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
+        for (t, state), (after, _) in zip(changes, changes[1:]):
+            if state == BUFFERING and t > playing_at:
+                self.assertLess(after - t, SEGMENT_S, f"buffering from {t:.2f} s to {after:.2f} s")
+        self.assertEqual(ENDED, changes[-1][1])
+
+        # The measured download bitrate reached the page: below the top variant's rate while
+        # throttled, above it once free.
+        values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
+        self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
+        self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
+
+
+class LivePlaysAlongTheEdge(SystemTest):
+    SECONDS = 70
+    WINDOW = 3  # segments in the origin's live window
+    PLAY_S = 60
+
+    @classmethod
+    def setUpClass(cls):
+        if not LONG:
+            raise unittest.SkipTest("the 60 s live case runs with SENTRAVA_LONG_TESTS=1")
+        super().setUpClass()
+
+    @classmethod
+    def make_streams(cls):
+        make_hls(cls.hls, "live", cls.SECONDS, [(320, 240, 300)])
+
+    def edge_ms(self, clock_ms):
+        """The end of the live window at the origin clock: the first WINDOW segments at 0, one
+        more each segment duration."""
+        available = min(self.WINDOW + int(clock_ms // (SEGMENT_S * 1000)), self.SECONDS // 2)
+        return int(available * SEGMENT_S * 1000)
+
+    def test_the_position_follows_the_live_edge_for_a_minute(self):
+        self.origin.control("reset")
+        client, player = self.start(self.origin.url("/live/hls/live_0.m3u8?abrmode=live"))
+        begin, advanced, clock, samples = time.monotonic(), 0, 0, []
+        while time.monotonic() - begin < self.PLAY_S:
+            now_ms = int((time.monotonic() - begin) * 1000)
+            if now_ms > advanced:  # the origin's clock keeps up with wall time
+                clock = int(self.origin.control(f"advance?ms={now_ms - advanced}"))
+                advanced = now_ms
+            client.pump(lambda: False, 0.5)
+            answer = client.call("GetPosition", {"playerId": player, "positionMode": 0})
+            if PLAYING in client.states(player):
+                self.assertEqual(0, (answer.get("header") or {}).get("severity", 0), answer)
+                samples.append((time.monotonic() - begin, answer["position"], clock))
+        self.no_failure(client)
+        self.assertNotIn(ENDED, client.states(player))
+        client.call("DestroyPlayer", {"playerId": player})
+
+        self.assertGreater(len(samples), self.PLAY_S)
+        (t0, p0, _), (t1, p1, _) = samples[0], samples[-1]
+        self.assertAlmostEqual(t1 - t0, (p1 - p0) / 1000, delta=0.1 * (t1 - t0))
+        window_ms = self.WINDOW * SEGMENT_S * 1000
+        for t, position, clock in samples:
+            lag = self.edge_ms(clock) - position
+            self.assertTrue(0 < lag <= window_ms + SEGMENT_S * 1000, f"{lag} ms behind the edge at {t:.1f} s")
+        # Each segment once, in order, and only once the window held it.
+        fetched = []
+        for _, path, _, clock in self.origin.log():
+            m = re.fullmatch(r"/live/hls/live_0_(\d+)\.ts", path)
+            if m:
+                number = int(m.group(1))
+                fetched.append(number)
+                self.assertGreaterEqual(self.edge_ms(int(clock)), (number + 1) * SEGMENT_S * 1000)
+        self.assertEqual(list(range(len(fetched))), fetched)
+        self.assertGreaterEqual(len(fetched), self.PLAY_S // 2)
+        sequences = [f[1] for f in client.frames]
+        self.assertEqual(list(range(sequences[0], sequences[0] + len(sequences))), sequences)
+
+
+if __name__ == "__main__":
+    result = unittest.main(verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Nothing but skips: the skip code, so CTest reports the case as not run.
+    sys.exit(SKIP_CODE if result.skipped and len(result.skipped) >= result.testsRun else 0)
