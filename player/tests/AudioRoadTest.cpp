@@ -264,7 +264,7 @@ TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures)
                        "/index.m3u8'"));
     origin = std::make_unique<enginetest::OriginServer>(folder);
     ASSERT_TRUE(origin->running());
-    url = origin->url("/index.m3u8");
+    url = origin->url("/index.m3u8?abrmode=vod");  // the engine plays a VOD presentation
     local = folder + "/index.m3u8";
   }
   const std::string pcmPath = tempFile(std::string(c.name) + ".pcm");
@@ -388,6 +388,7 @@ TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures)
 const AudioCase kCases[] = {
     {"stereo48_file", 48000, 2, Transport::File},
     {"mono44_file", 44100, 1, Transport::File},
+    {"stereo48_hls", 48000, 2, Transport::Hls},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, AudioRoad, ::testing::ValuesIn(kCases),
