@@ -68,12 +68,10 @@ std::vector<int64_t> packetTimes(const std::string& input, const char* kind) {
 
 int64_t ticksToNs(int64_t ticks) { return ticks * 100000 / 9; }  // 90 kHz to nanoseconds
 
-// What the player's video sink saw: each picture's time and end offset (the element's raw
-// 90 kHz time), and the end of the stream.
+// What the player's video sink saw: each picture's time, and the end of the stream.
 struct VideoTrace {
   std::mutex lock;
   std::vector<GstClockTime> pts;
-  std::vector<uint64_t> rawPts;
   bool endOfStream = false;
 };
 
@@ -83,7 +81,6 @@ GstPadProbeReturn onVideoSinkData(GstPad*, GstPadProbeInfo* info, gpointer data)
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     std::lock_guard<std::mutex> hold(trace->lock);
     trace->pts.push_back(GST_BUFFER_PTS(buffer));
-    trace->rawPts.push_back(GST_BUFFER_OFFSET_END(buffer));
   } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
       std::lock_guard<std::mutex> hold(trace->lock);
@@ -147,8 +144,6 @@ std::string makeTransportStream(const AudioCase& c, int seconds) {
 struct Played {
   PcmRecording audio;
   std::vector<GstClockTime> pictures;
-  std::vector<uint64_t> rawPictureTimes;
-  bool videoEnded = false;
 };
 
 // Plays `url` to its end through a player whose sound output is the recorder.
@@ -183,14 +178,12 @@ void playToTheEnd(const std::string& url, Played& out) {
   // output sees its last blocks only when they were due before that.
   EXPECT_TRUE(Reports::waitFor([&] {
     std::lock_guard<std::mutex> hold(video.lock);
-    return PcmRecorder::snapshot().source.endOfStream && video.endOfStream;
+    return PcmRecorder::sourceEnded() && video.endOfStream;
   })) << "the stream did not end on both pads; reports:" << reports();
   player->shutdown();
   out.audio = PcmRecorder::snapshot();
   std::lock_guard<std::mutex> hold(video.lock);
   out.pictures = video.pts;
-  out.rawPictureTimes = video.rawPts;
-  out.videoEnded = video.endOfStream;
 }
 
 // The alignment of `pcm` in `reference` (offsets in samples per channel, 0 to `maxOffset`):

@@ -42,14 +42,9 @@ PcmRecording PcmRecorder::snapshot() {
   return recording();
 }
 
-size_t PcmRecorder::sinkBlocks() {
+bool PcmRecorder::sourceEnded() {
   std::lock_guard<std::mutex> hold(lock());
-  return recording().sink.blocks.size();
-}
-
-bool PcmRecorder::sinkEnded() {
-  std::lock_guard<std::mutex> hold(lock());
-  return recording().sink.endOfStream;
+  return recording().source.endOfStream;
 }
 
 void PcmRecorder::recordCaps(bool atSink, const GstCaps* caps) {

@@ -49,9 +49,8 @@ class PcmRecorder {
   // Forgets everything recorded so far.
   static void reset();
   static PcmRecording snapshot();
-  // Counts without a copy, for waits.
-  static size_t sinkBlocks();
-  static bool sinkEnded();
+  // Whether the pad feeding the conversion elements has ended (for waits, without a copy).
+  static bool sourceEnded();
 
   // The element's side.
   static void recordCaps(bool atSink, const GstCaps* caps);
