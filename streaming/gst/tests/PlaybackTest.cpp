@@ -74,7 +74,8 @@ struct Stream {
 };
 
 // x264 video and AAC-LC stereo 48 kHz audio in a transport stream, with ffmpeg's decode of
-// its pictures.
+// its pictures. The audio has no noise substitution, whose noise each decoder draws itself,
+// so that ffmpeg's decode is an oracle to the LSB.
 Stream makeStream(const std::string& name, int width, int height, const char* rate,
                   const char* seconds) {
   Stream s;
@@ -86,7 +87,7 @@ Stream makeStream(const std::string& name, int width, int height, const char* ra
       "-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
       ":rate=" + rate + ":duration=" + seconds +
       " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
-      " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -f mpegts '" + s.ts +
+      " -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -aac_pns 0 -ac 2 -ar 48000 -f mpegts '" + s.ts +
       "'";
   s.pcm = tempFile(name + ".pcm");
   if (!ffmpeg(make) || !decodePictures(s.ts, "-map 0:v", yuv) ||
@@ -133,12 +134,16 @@ PulledAudio pullAudio(Pipeline& p, int rate, int channels) {
   return audio;
 }
 
+// An AAC stream's first block is ffmpeg's second: only the priming frame gives no PCM.
+constexpr int kAacFirstBlock = 1;
+
 // The PCM equals ffmpeg's s16le decode in `referencePath` within 1 LSB once aligned: the
 // best of the alignments at ffmpeg's first four blocks of `blockValues` interleaved values.
 // With `lastBlockLsb` the stream's last block (an AAC stream's final frame) is held to that
-// bound instead.
+// bound instead; with `expectedShift` the alignment must be at that block.
+
 void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string& referencePath,
-                              size_t blockValues, int lastBlockLsb = 1) {
+                              size_t blockValues, int lastBlockLsb = 1, int expectedShift = -1) {
   const std::vector<int16_t> reference = readPcm(referencePath);
   ASSERT_FALSE(pcm.empty());
   ASSERT_FALSE(reference.empty());
@@ -164,6 +169,7 @@ void expectPcmAsFfmpegDecodes(const std::vector<int16_t>& pcm, const std::string
     }
   }
   EXPECT_LE(bestError, 1) << "best at block " << bestShift << " of ffmpeg's";
+  if (expectedShift >= 0) EXPECT_EQ(bestShift, expectedShift);
   EXPECT_LE(bestLast, lastBlockLsb) << "the last block";
 }
 
@@ -228,7 +234,7 @@ class Playback : public ::testing::Test {
     // priming frame gives).
     // Every frame comes out, the last one too (the AAC decoder's last frame is within a few
     // LSB of ffmpeg's).
-    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048, 8);
+    expectPcmAsFfmpegDecodes(pcm, s.pcm, 2048, 8, kAacFirstBlock);
     EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
     // At the stream's end the player ends the element: the caption pad ends too.
     gsttest::entries(p.tsp)->setEndOfStream(p.tsp, 1);
@@ -247,7 +253,7 @@ TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   const std::string ts = tempFile("play-audio-only.ts");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -ac 2 -f mpegts '" +
+             "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -aac_pns 0 -ac 2 -f mpegts '" +
              ts + "'"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
@@ -421,16 +427,16 @@ TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
 
 // Audio and video times against ffprobe's, one AAC frame per PES so that every frame carries
 // its own time: the buffers on "src2" and on "src" differ from ffprobe's times by one and the
-// same offset, within 100 ns. Audio buffer i holds frame i + 1's time: the decoder gives no PCM
-// for the first frame (the encoder's priming), and the first block goes with the negotiation
-// of the format the decoder reports.
+// same offset, within 100 ns. Audio buffer i holds frame i + 1's samples and time: the decoder
+// gives no PCM for the first frame (the encoder's priming); the first block, which makes the
+// decoder's format known, follows its negotiation.
 TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   const std::string ts = tempFile("play-av-times.ts");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
              "testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
              "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset veryfast "
-             "-bf 2 -g 12 -c:a aac -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" +
+             "-bf 2 -g 12 -c:a aac -aac_pns 0 -ac 2 -ar 48000 -pes_payload_size 0 -f mpegts '" +
              ts + "'"));
   const std::vector<int64_t> video = framePtsOf(ts);
   const std::vector<int64_t> audio = framePtsOf(ts, "a");
@@ -452,7 +458,8 @@ TEST_F(Playback, AudioAndVideoTimesFollowFfprobesWithOneOffset) {
   }
   p.setState(GST_STATE_NULL);
   ASSERT_EQ(pictures.size(), video.size());
-  ASSERT_EQ(blocks.size() + 2, audio.size());  // the last frame, which nothing closes, too
+  // Every frame but the priming one, the last too, which nothing closes.
+  ASSERT_EQ(blocks.size() + 1, audio.size());
   const auto ns = [](int64_t ticks) { return int64_t(gst_util_uint64_scale(uint64_t(ticks), GST_SECOND, 90000)); };
   // The offset of the first audio buffer; the first picture is anchored before any audio.
   const int64_t offset = ns(audio[1]) - int64_t(blocks[0]);
@@ -631,7 +638,7 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
              h264 + "'"));
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -aac_pns 0 -ac 2 -f adts '" +
              aac + "'"));
   ASSERT_TRUE(decodePictures(h264, "", yuv));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
@@ -672,7 +679,7 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
   EXPECT_GT(audio.buffers, 80);  // 47 blocks of 1024 samples a second
   // Every frame comes out, the last one too: the AAC decoder's last frame (the encoder's
   // flush) is within a few LSB of ffmpeg's.
-  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8, kAacFirstBlock);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   p.setState(GST_STATE_NULL);
 }
@@ -686,7 +693,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   const std::string reference = tempFile("play-packed.pcm");
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -ac 2 -f adts '" +
+             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -aac_pns 0 -ac 2 -f adts '" +
              aac + "'"));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
@@ -731,7 +738,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
     gst_sample_unref(sample);
   }
   EXPECT_GE(size_t(audio.buffers), frames.size() - 2);
-  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8);
+  expectPcmAsFfmpegDecodes(audio.pcm, reference, 2048, 8, kAacFirstBlock);
   EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.sinks[kAudio])));
   // Inside a segment every frame carries its tag's time and the blocks follow one another by
   // 1024 samples at 48 kHz (21333 us, within a microsecond of rounding); the second tag's time

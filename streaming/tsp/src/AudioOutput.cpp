@@ -1,5 +1,8 @@
 #include "tsp/AudioOutput.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "OutputPull.h"
 #include "tsp/TspSessionImpl.h"
 #include "tsp/VideoOutput.h"
@@ -15,12 +18,41 @@ int32_t AudioOutput::pullFrame(TspSessionImpl& session, uint8_t* destination,
   destination_ = destination;
   destinationSize_ = destinationSize;
   done_ = 0;
+  destinationGiven_ = false;
   if (!session.demux()) return -1;
+  {
+    std::unique_lock<std::mutex> hold(heldLock_);
+    if (!held_.empty()) {
+      // The block that came with its format's change, now that the format is negotiated.
+      const size_t n = std::min<size_t>(held_.size(), destinationSize);
+      if (n > 0 && destination) std::memcpy(destination, held_.data(), n);
+      held_.clear();
+      *pts = heldPts_;
+      *discontinuity = heldDiscontinuity_;
+      hold.unlock();
+      const int32_t result = publishTimestamp(pts, 'A', discontinuity);
+      deliveredOnce_.store(1);
+      return result;
+    }
+  }
   int32_t code = 0;
   switch (tsp_output::runSteps(
       session.demux(), [&] { return session.demuxAudio(); }, formatChangePending_, formatKnown_,
       done_, endOfStream_, formatChanged, code)) {
-    case tsp_output::PullEnd::Returned: return code;
+    case tsp_output::PullEnd::Returned:
+      // The decoder reports its format (AAC's) after the samples it decoded in that format:
+      // a block written in the same step is kept until the element has negotiated it.
+      if (*formatChanged && done_ && destinationGiven_ && !endOfStream_ && destination_) {
+        AudioFormatInfo current;
+        const int32_t bytes = format(current) == 0 ? current.blockBytes : 0;
+        const size_t n = std::min<size_t>(bytes > 0 ? size_t(bytes) : 0, destinationSize_);
+        std::lock_guard<std::mutex> hold(heldLock_);
+        held_.assign(destination_, destination_ + n);
+        heldPts_ = pts_;
+        heldDiscontinuity_ = discontinuity_;
+        discontinuity_ = 0;
+      }
+      return code;
     case tsp_output::PullEnd::Stopped: return 0;
     case tsp_output::PullEnd::Delivered: break;
   }
@@ -49,7 +81,9 @@ int32_t AudioOutput::publishTimestamp(int64_t* time, char tag, uint8_t* disconti
 int32_t AudioOutput::getDestination(uint8_t** destination, uint32_t* size) const {
   *destination = destination_;
   *size = destinationSize_;
-  return formatKnown_.load() && formatChangePending_.load() ? 1 : 0;
+  const int32_t waits = formatKnown_.load() && formatChangePending_.load() ? 1 : 0;
+  if (waits == 0) destinationGiven_ = true;
+  return waits;
 }
 
 int32_t AudioOutput::deliver(TspSessionImpl&, int64_t pts, uint8_t discontinuity,
@@ -98,4 +132,10 @@ void AudioOutput::reset() {
   format_ = AudioFormatInfo{};
   audioPid_.store(0xFFFF);
   deliveredOnce_.store(0);
+  discardHeld();
+}
+
+void AudioOutput::discardHeld() {
+  std::lock_guard<std::mutex> hold(heldLock_);
+  held_.clear();
 }

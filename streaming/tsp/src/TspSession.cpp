@@ -182,6 +182,7 @@ int32_t TspSession::stop() {
 int32_t TspSession::flush(bool keepOutputs) {
   if (DemuxControl* demux = impl_->demux()) demux->flush();
   if (DecoderRouterControl* router = impl_->router()) router->reset();
+  impl_->audioOutput()->discardHeld();
   if (!keepOutputs) {
     impl_->audioOutput()->resetSync();
     impl_->audioOutput()->clearDelivered();

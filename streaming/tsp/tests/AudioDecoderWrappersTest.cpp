@@ -107,20 +107,60 @@ TEST(AacDecoderWrapper, TwoFramesInOneDecodeComeOutOnePerCall) {
   Instance aac(aacDecoderOps());
   int64_t pts = 0;
   EXPECT_TRUE(aac.read(pts).empty());  // nothing decoded yet
-  // The decoder's first frame gives no PCM: one unit primes it.
+  // The decoder's first frame gives no PCM: one unit primes it, and its time goes with it.
   ASSERT_EQ(aac.decode(frames[0], 500), 0);
   EXPECT_TRUE(aac.read(pts).empty());
   ASSERT_EQ(aac.decode(joined({&frames[1], &frames[2]}), 1000), 0);
   EXPECT_EQ(aac.read(pts), reference[1]);
-  EXPECT_EQ(pts, 500);  // times pair with frames in arrival order
+  EXPECT_EQ(pts, 1000);  // later times pair with frames in arrival order
   EXPECT_TRUE(aac.read(pts).empty());  // one frame per decode
   // The held frame comes before the next unit's own bytes.
   ASSERT_EQ(aac.decode(frames[3], 3000), 0);
   EXPECT_EQ(aac.read(pts), reference[2]);
-  EXPECT_EQ(pts, 1000);
+  EXPECT_EQ(pts, 3000);
   ASSERT_EQ(aac.decode(frames[4], 4000), 0);
   EXPECT_EQ(aac.read(pts), reference[3]);
-  EXPECT_EQ(pts, 3000);
+  EXPECT_EQ(pts, 4000);
+}
+
+// One frame per unit, as the transport-stream framing delivers AAC: the priming frame's time
+// is not handed to the next frame's PCM (which would play every block one frame early).
+TEST(AacDecoderWrapper, EachFrameAfterThePrimingOneCarriesItsOwnUnitsTime) {
+  TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
+  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
+                                  readAdtsHeader);
+  ASSERT_GE(frames.size(), 6u);
+  const auto reference = aacReference(frames);
+  Instance aac(aacDecoderOps());
+  int64_t pts = 0;
+  ASSERT_EQ(aac.decode(frames[0], 0), 0);
+  EXPECT_TRUE(aac.read(pts).empty());
+  for (size_t k = 1; k < 6; ++k) {
+    ASSERT_EQ(aac.decode(frames[k], int64_t(k) * 1920), 0);
+    EXPECT_EQ(aac.read(pts), reference[k]) << "frame " << k;
+    EXPECT_EQ(pts, int64_t(k) * 1920) << "frame " << k;
+  }
+}
+
+// The units of one PES all carry its time: the frame after the priming one plays one frame
+// (1024 samples, 1920 ticks at 48 kHz) after it, the repeats after that carry no time (the
+// element extrapolates), and the next PES's time is the frame's own.
+TEST(AacDecoderWrapper, TheFramesOfTheFirstPesAfterThePrimingOneGetTheirPlace) {
+  TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
+  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
+                                  readAdtsHeader);
+  ASSERT_GE(frames.size(), 6u);
+  Instance aac(aacDecoderOps());
+  int64_t pts = 0;
+  ASSERT_EQ(aac.decode(frames[0], 1000), 0);
+  EXPECT_TRUE(aac.read(pts).empty());
+  const int64_t expected[] = {1000 + 1920, -1, -1, 1000 + 4 * 1920, 1000 + 5 * 1920};
+  const int64_t given[] = {1000, 1000, 1000, 1000 + 4 * 1920, 1000 + 5 * 1920};
+  for (size_t k = 1; k < 6; ++k) {
+    ASSERT_EQ(aac.decode(frames[k], given[k - 1]), 0);
+    EXPECT_FALSE(aac.read(pts).empty()) << "frame " << k;
+    EXPECT_EQ(pts, expected[k - 1]) << "frame " << k;
+  }
 }
 
 TEST(AacDecoderWrapper, ReportsTheStreamFormatAndFlushesWithANullDestination) {
@@ -145,11 +185,12 @@ TEST(AacDecoderWrapper, ReportsTheStreamFormatAndFlushesWithANullDestination) {
   EXPECT_EQ(aac.ops.readSamples(aac.instance, nullptr, &size, &pts), 0);
   EXPECT_EQ(pts, -1);
   EXPECT_EQ(aac.ops.readSamples(aac.instance, nullptr, &size, &pts), -1);  // nothing left
-  // After the flush the queue is empty: the next frame carries the next unit's time.
+  // The flush resets the decoder: its next frame primes it again and takes its time; the
+  // frame after carries its own.
   aac.decode(frames[2], 30);
   aac.decode(frames[3], 40);
   EXPECT_FALSE(aac.read(pts).empty());
-  EXPECT_EQ(pts, 30);
+  EXPECT_EQ(pts, 40);
 }
 
 TEST(AacDecoderWrapper, ADiscontinuityDropsHeldBytesTimesAndTheWaitingFrame) {
@@ -164,7 +205,9 @@ TEST(AacDecoderWrapper, ADiscontinuityDropsHeldBytesTimesAndTheWaitingFrame) {
   aac.decode(frames[4], 4);
   int64_t pts = 0;
   EXPECT_FALSE(aac.read(pts).empty());
-  EXPECT_EQ(pts, 3);  // the waiting frame, the held bytes and the times 1 and 2 are gone
+  // The waiting frame, the held bytes and the times 1 and 2 are gone; the reset decoder's
+  // first frame (time 3) primes it again.
+  EXPECT_EQ(pts, 4);
 }
 
 TEST(AudioDecoderWrappers, ReadsCopyAtMostTheBytesProducedAndUnitsStayInsideTheInput) {

@@ -112,6 +112,63 @@ TEST_F(DemuxJobs, TheEndOfTheInputIsDeliveredWithoutATime) {
   EXPECT_FALSE(session.impl()->audioOutput()->deliveredOnce());
 }
 
+// An audio job into `buffer`.
+DemuxJob audioJob(TspSession& session, std::vector<uint8_t>& buffer) {
+  DemuxJob job;
+  job.session = &session;
+  job.destination = buffer.data();
+  job.destinationSize = static_cast<uint32_t>(buffer.size());
+  job.kind = static_cast<int32_t>(DemuxJobKind::Audio);
+  return job;
+}
+
+int16_t firstSample(const std::vector<uint8_t>& buffer) {
+  int16_t sample = 0;
+  std::memcpy(&sample, buffer.data(), 2);
+  return sample;
+}
+
+// The AAC decoder reports its format after writing the block it decoded in it: the job that
+// sees the change carries no block, and the next one delivers that block with its time
+// before any later one.
+TEST_F(DemuxJobs, TheBlockThatMakesItsFormatKnownComesAfterTheNegotiation) {
+  TspSession session(TspSessionOwner{0, &sink_});
+  script_->pushToneThenFormat(5, 9000, tsptest::audioFormat(48000, 2, 4096, 21333));
+  script_->pushTone(6, 10920);
+  std::vector<uint8_t> buffer(6144);
+  DemuxJob format = audioJob(session, buffer);
+  EXPECT_EQ(runDemuxJobAndWait(format), 0);
+  EXPECT_EQ(format.formatChanged, 1);
+  std::vector<uint8_t> block(4096);
+  DemuxJob first = audioJob(session, block);
+  EXPECT_EQ(runDemuxJobAndWait(first), 0);
+  EXPECT_EQ(first.formatChanged, 0);
+  EXPECT_EQ(firstSample(block), 5);
+  EXPECT_EQ(session.impl()->avSync().state().audio.lastInput, 1000000);  // 9000 ticks
+  EXPECT_TRUE(session.impl()->audioOutput()->deliveredOnce());
+  DemuxJob second = audioJob(session, block);
+  EXPECT_EQ(runDemuxJobAndWait(second), 0);
+  EXPECT_EQ(firstSample(block), 6);
+  EXPECT_EQ(session.impl()->avSync().state().audio.lastInput, 1213333);  // 10920 ticks
+}
+
+// A flush between the change and the next job makes the kept block stale: it is dropped.
+TEST_F(DemuxJobs, AFlushDropsTheBlockKeptAcrossTheNegotiation) {
+  TspSession session(TspSessionOwner{0, &sink_});
+  script_->pushToneThenFormat(5, 9000, tsptest::audioFormat(48000, 2, 4096, 21333));
+  std::vector<uint8_t> buffer(4096);
+  DemuxJob format = audioJob(session, buffer);
+  EXPECT_EQ(runDemuxJobAndWait(format), 0);
+  EXPECT_EQ(format.formatChanged, 1);
+  session.flush(false);
+  session.impl()->demux()->start(true);  // as after a seek
+  script_->pushTone(7, 90000);
+  std::vector<uint8_t> block(4096, 0);
+  DemuxJob next = audioJob(session, block);
+  EXPECT_EQ(runDemuxJobAndWait(next), 0);
+  EXPECT_EQ(firstSample(block), 7);
+}
+
 // A picture whose duration is unknown (-1) advances the line by the program's frame
 // duration, not by 4294967295 us.
 TEST_F(DemuxJobs, AnUnknownFrameDurationUsesTheProgramsDuration) {

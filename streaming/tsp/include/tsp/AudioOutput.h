@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tsp/AvSync.h"
 #include "tsp/ProgramEvent.h"
@@ -35,6 +36,8 @@ class AudioOutput {
   void reset();
   void resetSync() { avSync_->reset(); }
   void clearDelivered() { deliveredOnce_.store(0); }
+  // Forgets a block kept across a format negotiation (a flush makes it stale).
+  void discardHeld();
   bool deliveredOnce() const { return deliveredOnce_.load() != 0; }
   int64_t firstPts() const { return firstPts_; }
 
@@ -55,4 +58,11 @@ class AudioOutput {
   uint8_t endOfStream_ = 0;
   int64_t firstPts_ = -1;
   std::atomic<uint8_t> deliveredOnce_{0};
+  // The step's destination was handed to the decoder (samples may have been written).
+  mutable bool destinationGiven_ = false;
+  // A block decoded in a format that became known with it, kept for the next pull.
+  std::mutex heldLock_;
+  std::vector<uint8_t> held_;
+  int64_t heldPts_ = -1;
+  uint8_t heldDiscontinuity_ = 0;
 };

@@ -119,6 +119,14 @@ struct AacWrapper {
   AacDecoderContext* decoder = nullptr;
   AacConfigBlock config{};
   AacStreamInfo streamInfo{};
+  // The decoder's first frame since its creation or reset gives no PCM (the encoder's
+  // priming frame): its unit's time goes with it, so that each later frame carries its own.
+  // A transport stream's units of one PES all carry the PES's time (a repeat means no new
+  // time): the frame after the priming one then plays one frame after that time, and the
+  // repeats after it carry none.
+  bool primed = false;
+  int64_t primingTime = -1;
+  bool firstAfterPriming = false;
 
   AacWrapper() {
     int32_t* words = reinterpret_cast<int32_t*>(&config);
@@ -133,7 +141,27 @@ struct AacWrapper {
   ~AacWrapper() {
     if (decoder) aacdec_destroy(decoder);
   }
-  void resetDecoder() { aacdec_reset(decoder, &config); }
+  void resetDecoder() {
+    aacdec_reset(decoder, &config);
+    primed = false;
+    primingTime = -1;
+    firstAfterPriming = false;
+  }
+  // The time of a frame read after the priming one (see `primingTime`).
+  int64_t frameTime(int64_t time) {
+    if (firstAfterPriming) {
+      firstAfterPriming = false;
+      const int64_t rate = streamInfo.sampleRate;
+      if (primingTime != -1 && (time == -1 || time == primingTime) && rate > 0)
+        return primingTime + (1024 * 90000 + rate / 2) / rate;  // 90 kHz ticks
+      primingTime = -1;
+      return time;
+    }
+    if (primingTime == -1) return time;
+    if (time == primingTime) return -1;
+    primingTime = -1;
+    return time;
+  }
 };
 static_assert(sizeof(AacConfigBlock) == 32 * 4);
 
@@ -176,7 +204,9 @@ int32_t aacReadSamples(DecoderInstance instance, uint8_t* destination, int32_t* 
     if (pts) *pts = -1;
     return 0;
   }
-  return w->s.readSamples(destination, size, pts);
+  const int32_t r = w->s.readSamples(destination, size, pts);
+  if (r == 0 && pts) *pts = w->frameTime(*pts);
+  return r;
 }
 
 int32_t aacControl(DecoderInstance instance, ProgramEvent* event) {
@@ -200,6 +230,14 @@ int32_t aacDecode(DecoderInstance instance, const uint8_t* data, int32_t size, D
   decodeOneFrame(w->s, total, [&](const uint8_t* bytes, int32_t n, PcmBuffer* pcm, bool& frame) {
     const int32_t consumed = aacdec_decode(w->decoder, bytes, n, pcm);
     frame = (aacdec_get_status(w->decoder) & AACDEC_STATUS_FRAME) != 0;
+    if (frame && !w->primed) {
+      w->primed = true;
+      if (pcm->size == 0 && !w->s.timestamps.empty()) {
+        w->primingTime = w->s.timestamps.front();
+        w->firstAfterPriming = true;
+        w->s.timestamps.pop();
+      }
+    }
     return consumed;
   });
   if (w->s.frameReady) {

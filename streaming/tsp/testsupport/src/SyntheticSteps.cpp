@@ -61,6 +61,17 @@ void SyntheticScript::pushTone(uint32_t number, int64_t pts, uint8_t discontinui
   audio_.push_back(item);
 }
 
+void SyntheticScript::pushToneThenFormat(uint32_t number, int64_t pts,
+                                         const AudioFormatInfo& format) {
+  ScriptItem item;
+  item.number = number;
+  item.pts = pts;
+  item.audio = format;
+  item.formatAfter = true;
+  std::lock_guard<std::mutex> hold(lock_);
+  audio_.push_back(item);
+}
+
 void SyntheticScript::pushAudioEnd() {
   ScriptItem item;
   item.kind = ScriptItem::Kind::EndOfStream;
@@ -184,6 +195,7 @@ int32_t SyntheticSteps::demuxAudio(TspSessionImpl& session) {
   }
   const int16_t sample = static_cast<int16_t>(item.number);
   for (uint32_t i = 0; i + 1 < size; i += 2) std::memcpy(destination + i, &sample, 2);
+  if (item.formatAfter) output.setDecodedFormat(item.audio);
   output.deliver(session, item.pts, item.discontinuity, 0);
   script_->countTone();
   return 0;

@@ -282,7 +282,6 @@ class AbrSessionCore final : public SessionCore,
   bool hasChannel_ = false;
   std::unique_ptr<MessageClientTransport> transport_;
   std::unique_ptr<SessionMediaStreams> streams_;
-  HlsStreamFactory* hlsMaker_ = nullptr;  // owned by streams_
   std::unique_ptr<AbrSession> session_;
   std::unique_ptr<DeliveryThread> deliverer_;
 

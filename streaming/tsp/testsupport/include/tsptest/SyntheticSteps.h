@@ -25,6 +25,7 @@ struct ScriptItem {
   int32_t frameDurationUs = 0;  // pictures: the duration the decoder reports (-1 unknown)
   uint8_t sideData[16] = {};
   uint32_t sideDataLength = 0;
+  bool formatAfter = false;  // tones: `audio` becomes the decoded format once it is written
 };
 
 class SyntheticScript {
@@ -36,6 +37,8 @@ class SyntheticScript {
   void pushVideoEnd();
   void pushAudioFormat(const AudioFormatInfo& format);
   void pushTone(uint32_t number, int64_t pts, uint8_t discontinuity = 0);
+  // A tone after which its decoder reports its format, in the same step (as AAC's does).
+  void pushToneThenFormat(uint32_t number, int64_t pts, const AudioFormatInfo& format);
   void pushAudioEnd();
   // Each picture and tone first takes up one unit of its track from the engine; a dry track
   // reports starvation through the session and delivers nothing.

@@ -1,0 +1,393 @@
+// The audio road through the real player and the real streaming element: an ffmpeg-made
+// H.264 + AAC stream plays through the player's pipeline (the element, the player's audio
+// chain and a recording sound output chosen through "player.audioSink"), and
+//  - every PCM block that reaches the sound output equals ffmpeg's s16le decode of the same
+//    stream within 1 LSB, once aligned at the offset a bounded search finds, which is the
+//    one AAC frame the decoder holds back (the encoder's priming frame);
+//  - no sample is missing or added between the first block and the last;
+//  - the audio blocks' times and the pictures' times at the video sink keep the stream's own
+//    relation (ffprobe's packet times) within 40 ms over the whole run.
+// Local files come through the stand-in file engine, HLS through the real engine from the
+// test origin. Playback runs on the pipeline's clock; every wait is bounded.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PcmRecorderSink.h"
+#include "PlayerTestSupport.h"
+#include "common/MoxConfig.h"
+#include "enginetest/OriginServer.h"
+#include "player/PlayerSettings.h"
+
+namespace playertest {
+namespace {
+
+constexpr int kAacFrame = 1024;                    // samples per channel of one AAC-LC frame
+constexpr int64_t kSyncBoundNs = 40 * 1000000LL;   // the A/V bound
+constexpr int kMaxOffsetFrames = 4;                // the alignment search: up to 4 AAC frames
+
+std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+bool ffmpeg(const std::string& arguments) {
+  return std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments).c_str()) == 0;
+}
+
+std::vector<int16_t> readPcm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// ffprobe's packet times (90 kHz) of the first stream of `kind` ("v" or "a"), in file order.
+std::vector<int64_t> packetTimes(const std::string& input, const char* kind) {
+  const std::string command = std::string("ffprobe -v error -select_streams ") + kind +
+                              ":0 -show_entries packet=pts -of csv=p=0 '" + input + "'";
+  std::vector<int64_t> times;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return times;
+  char line[128];
+  while (std::fgets(line, sizeof line, pipe)) {
+    if (line[0] >= '0' && line[0] <= '9') times.push_back(std::strtoll(line, nullptr, 10));
+  }
+  if (pclose(pipe) != 0) times.clear();
+  return times;
+}
+
+int64_t ticksToNs(int64_t ticks) { return ticks * 100000 / 9; }  // 90 kHz to nanoseconds
+
+// What the player's video sink saw: each picture's time, and the end of the stream.
+struct VideoTrace {
+  std::mutex lock;
+  std::vector<GstClockTime> pts;
+  bool endOfStream = false;
+};
+
+GstPadProbeReturn onVideoSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* trace = static_cast<VideoTrace*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> hold(trace->lock);
+    trace->pts.push_back(GST_BUFFER_PTS(buffer));
+  } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+      std::lock_guard<std::mutex> hold(trace->lock);
+      trace->endOfStream = true;
+    }
+  }
+  Reports::notify();
+  return GST_PAD_PROBE_OK;
+}
+
+// The player as built for the server, with a watch on its video sink's input.
+class WatchedPlayer : public player::Player {
+ public:
+  WatchedPlayer(player::PlayerSetup setup, std::shared_ptr<player::RendererPipelineCallbacks> c,
+                VideoTrace* trace)
+      : player::Player(std::move(setup), std::move(c)), trace_(trace) {}
+  GstElement* createVideoSink() override {
+    GstElement* sink = player::Player::createVideoSink();
+    if (!sink) return sink;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onVideoSinkData, trace_, nullptr);
+    gst_object_unref(pad);
+    return sink;
+  }
+
+ private:
+  VideoTrace* trace_;
+};
+
+enum class Transport { File, Hls };
+
+struct AudioCase {
+  const char* name;
+  int rate;
+  int channels;
+  Transport transport;
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+// A stream of `seconds` of test pictures (320x240, 25 fps, x264 with B-frames) and two
+// chirps (one when mono), AAC-LC at `rate`: the chirps make every alignment but the right
+// one differ by far more than an LSB. Without noise substitution, whose noise is random by
+// design (each decoder draws its own), so that ffmpeg's decode is an oracle to the LSB.
+std::string makeTransportStream(const AudioCase& c, int seconds) {
+  const std::string ts = tempFile(std::string(c.name) + ".ts");
+  const std::string exprs = c.channels == 1 ? "0.4*sin(2*PI*(220+200*t)*t)"
+                                            : "0.4*sin(2*PI*(220+200*t)*t)|0.3*sin(2*PI*(330+150*t)*t)";
+  const std::string d = std::to_string(seconds);
+  const bool ok = ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + d +
+                         " -f lavfi -i 'aevalsrc=exprs=" + exprs + ":s=" + std::to_string(c.rate) +
+                         ":d=" + d + "' -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac -ac " +
+                         std::to_string(c.channels) + " -ar " + std::to_string(c.rate) +
+                         " -b:a 128k -aac_pns 0 -f mpegts '" + ts + "'");
+  return ok ? ts : std::string();
+}
+
+struct Played {
+  PcmRecording audio;
+  std::vector<GstClockTime> pictures;
+};
+
+// Plays `url` to its end through a player whose sound output is the recorder.
+void playToTheEnd(const std::string& url, Played& out) {
+  PcmRecorder::reset();
+  VideoTrace video;
+  auto presentation = std::make_shared<RecordingPresentation>();
+  auto listener = std::make_shared<RecordingPlayerListener>();
+  auto callbacks = std::make_shared<player::RendererPipelineCallbacks>(
+      1, std::weak_ptr<PresentationListener>(presentation), std::weak_ptr<PlayerListener>(listener),
+      false);
+  player::PlayerSetup setup;
+  setup.handle = 1;
+  setup.kind = 1;
+  std::atomic<int64_t> clockNs{1000};
+  std::atomic<int64_t> wallUs{1000000};
+  setup.clock = [&clockNs] { return clockNs.load(); };
+  setup.monitorClock = [&wallUs] { return wallUs.load(); };
+  auto player = std::make_shared<WatchedPlayer>(setup, callbacks, &video);
+  player->initialise();
+  auto reports = [&] {
+    std::string text;
+    for (const auto& call : listener->log.calls()) text += " [" + call + "]";
+    return text;
+  };
+  // Held at the first picture, then resumed: every block then plays once, in PLAYING.
+  player->start(url, false);
+  EXPECT_TRUE(Reports::waitFor([&] { return player->lastReportedState() == 2; }))
+      << "no first picture; reports:" << reports();
+  player->resume();
+  // The element ends both pads; the player stops at the end of the pictures, so the sound
+  // output sees its last blocks only when they were due before that.
+  EXPECT_TRUE(Reports::waitFor([&] {
+    std::lock_guard<std::mutex> hold(video.lock);
+    return PcmRecorder::sourceEnded() && video.endOfStream;
+  })) << "the stream did not end on both pads; reports:" << reports();
+  player->shutdown();
+  out.audio = PcmRecorder::snapshot();
+  std::lock_guard<std::mutex> hold(video.lock);
+  out.pictures = video.pts;
+}
+
+// The alignment of `pcm` in `reference` (offsets in samples per channel, 0 to `maxOffset`):
+// the offset whose largest difference over the first `span` frames is least.
+struct Alignment {
+  int offset = -1;
+  int worst = 1 << 30;
+};
+Alignment align(const std::vector<int16_t>& pcm, const std::vector<int16_t>& reference,
+                int channels, int maxOffset, size_t span) {
+  Alignment best;
+  const size_t n = std::min(pcm.size(), span * channels);
+  for (int offset = 0; offset <= maxOffset; ++offset) {
+    const size_t base = size_t(offset) * channels;
+    if (base + n > reference.size()) break;
+    int worst = 0;
+    for (size_t i = 0; i < n && worst < best.worst; ++i)
+      worst = std::max(worst, std::abs(int(pcm[i]) - int(reference[base + i])));
+    if (worst < best.worst) best = Alignment{offset, worst};
+  }
+  return best;
+}
+
+// Caps text of 16-bit interleaved PCM at `rate` with `channels`.
+bool isPcm16(const std::string& text, int rate, int channels) {
+  GstCaps* caps = gst_caps_from_string(text.c_str());
+  if (!caps) return false;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gint r = 0, n = 0;
+  const gchar* format = gst_structure_get_string(s, "format");
+  const gchar* layout = gst_structure_get_string(s, "layout");
+  const bool ok = gst_structure_has_name(s, "audio/x-raw") && format &&
+                  std::strcmp(format, "S16LE") == 0 && layout &&
+                  std::strcmp(layout, "interleaved") == 0 && gst_structure_get_int(s, "rate", &r) &&
+                  r == rate && gst_structure_get_int(s, "channels", &n) && n == channels;
+  gst_caps_unref(caps);
+  return ok;
+}
+
+int64_t median(std::vector<int64_t> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+class AudioRoad : public ::testing::TestWithParam<AudioCase> {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(PcmRecorder::registerElement()); }
+  void SetUp() override {
+    MoxConfig::set(playersettings::kAudioSink, std::string(kPcmRecorderFactory));
+  }
+  void TearDown() override { MoxConfig::set(playersettings::kAudioSink, std::string("fakesink")); }
+};
+
+TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures) {
+  const AudioCase c = GetParam();
+  constexpr int kSeconds = 4;
+  const std::string ts = makeTransportStream(c, kSeconds);
+  ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the stream";
+
+  // What the player plays, and the same bytes for ffmpeg and ffprobe.
+  std::string url, local;
+  std::unique_ptr<enginetest::OriginServer> origin;
+  if (c.transport == Transport::File) {
+    url = "file://" + ts;
+    local = ts;
+  } else {
+    const std::string folder = tempFile(std::string(c.name) + "-hls");
+    ASSERT_EQ(0, std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()));
+    ASSERT_TRUE(ffmpeg("-i '" + ts + "' -c copy -f hls -hls_time 1 -hls_playlist_type vod "
+                       "-hls_segment_filename '" + folder + "/seg%d.ts' '" + folder +
+                       "/index.m3u8'"));
+    origin = std::make_unique<enginetest::OriginServer>(folder);
+    ASSERT_TRUE(origin->running());
+    url = origin->url("/index.m3u8?abrmode=vod");  // the engine plays a VOD presentation
+    local = folder + "/index.m3u8";
+  }
+  const std::string pcmPath = tempFile(std::string(c.name) + ".pcm");
+  ASSERT_TRUE(ffmpeg("-i '" + local + "' -map 0:a:0 -f s16le '" + pcmPath + "'"));
+  const std::vector<int16_t> reference = readPcm(pcmPath);
+  std::vector<int64_t> videoTimes = packetTimes(local, "v");
+  const std::vector<int64_t> audioTimes = packetTimes(local, "a");
+  ASSERT_EQ(videoTimes.size(), size_t(25 * kSeconds));
+  ASSERT_FALSE(audioTimes.empty());
+  std::sort(videoTimes.begin(), videoTimes.end());  // display order
+
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(playToTheEnd(url, played));
+  const PcmRecording& audio = played.audio;
+  // The format at the sound output is the one the element produced: 16-bit interleaved at
+  // the stream's rate and channel count, so the converter and the resampler pass it through.
+  ASSERT_FALSE(audio.sink.caps.empty());
+  ASSERT_FALSE(audio.source.caps.empty());
+  for (const std::string& text : {audio.sink.caps.front(), audio.sink.caps.back(),
+                                  audio.source.caps.back()})
+    EXPECT_TRUE(isPcm16(text, c.rate, c.channels)) << text;
+  EXPECT_EQ("demux:src2", audio.feeder);
+  EXPECT_EQ((std::vector<std::string>{"audioconvert", "audioresample", "volume"}), audio.chain);
+
+  // What the sound output played is what the element pushed, block for block, up to where the
+  // player stopped (at the pictures' end): at most blocks due after that are missing.
+  const int channels = c.channels;
+  ASSERT_GT(audio.sink.blocks.size(), 10u);
+  ASSERT_LE(audio.sink.blocks.size(), audio.source.blocks.size());
+  for (size_t j = 0; j < audio.sink.blocks.size(); ++j) {
+    EXPECT_EQ(audio.sink.blocks[j].pts, audio.source.blocks[j].pts) << "block " << j;
+    EXPECT_TRUE(audio.sink.blocks[j].samples == audio.source.blocks[j].samples) << "block " << j;
+  }
+  ASSERT_FALSE(played.pictures.empty());
+  const GstClockTime videoEnd = played.pictures.back() + 40 * GST_MSECOND;
+  for (size_t j = audio.sink.blocks.size(); j < audio.source.blocks.size(); ++j)
+    EXPECT_GE(audio.source.blocks[j].pts + kSyncBoundNs, videoEnd) << "unplayed block " << j;
+
+  // Aligned: the offset is the one frame the decoder holds back. The element's PCM is every
+  // sample of ffmpeg's decode from there on, none missing, none added, up to the end or to
+  // where the player stopped it (checked below against the last picture).
+  const std::vector<int16_t> pushed = audio.source.joined();
+  ASSERT_EQ(pushed.size() % channels, 0u);
+  const Alignment a = align(pushed, reference, channels, kMaxOffsetFrames * kAacFrame, 4 * kAacFrame);
+  EXPECT_EQ(kAacFrame, a.offset) << "best alignment error " << a.worst;
+  ASSERT_GE(a.offset, 0);
+  const size_t frames = pushed.size() / channels;
+  const size_t referenceFrames = reference.size() / channels;
+  ASSERT_LE(frames + size_t(a.offset), referenceFrames);
+  const size_t compared = std::min(pushed.size(), reference.size() - size_t(a.offset) * channels);
+  int worst = 0;
+  size_t worstAt = 0;
+  for (size_t i = 0; i < compared; ++i) {
+    const int d = std::abs(int(pushed[i]) - int(reference[size_t(a.offset) * channels + i]));
+    if (d > worst) {
+      worst = d;
+      worstAt = i;
+    }
+  }
+  EXPECT_LE(worst, 1) << "at sample " << worstAt / channels << " of " << frames << ", channel "
+                      << worstAt % channels;
+
+  // The blocks' times follow from the first block's time and the samples before each, within
+  // one sample period and a 90 kHz tick.
+  const int64_t tolerance = 1000000000LL / c.rate + 11112;
+  const GstClockTime first = audio.source.blocks.front().pts;
+  ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(first));
+  size_t before = 0;
+  for (size_t j = 0; j < audio.source.blocks.size(); ++j) {
+    const PcmBlock& b = audio.source.blocks[j];
+    const int64_t expected = int64_t(first) + int64_t(before / channels) * 1000000000LL / c.rate;
+    EXPECT_LE(std::abs(int64_t(b.pts) - expected), tolerance) << "audio block " << j;
+    before += b.samples.size();
+  }
+
+  // A/V: a picture's time at the video sink minus its stream time (ffprobe's) is its offset;
+  // an audio block's time at the sound output minus the stream time of its first sample
+  // (ffprobe's first audio packet plus the samples before it in ffmpeg's decode) is its
+  // offset. Every audio offset is within 40 ms of the pictures' and every picture's within
+  // 40 ms of the blocks'.
+  ASSERT_EQ(played.pictures.size(), videoTimes.size()) << "pictures at the video sink";
+  std::vector<int64_t> videoOffsets, audioOffsets;
+  for (size_t i = 0; i < played.pictures.size(); ++i) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(played.pictures[i])) << "picture " << i;
+    videoOffsets.push_back(int64_t(played.pictures[i]) - ticksToNs(videoTimes[i]));
+  }
+  before = 0;
+  for (const PcmBlock& b : audio.sink.blocks) {
+    const int64_t streamNs = ticksToNs(audioTimes.front()) +
+                             int64_t(size_t(a.offset) + before / channels) * 1000000000LL / c.rate;
+    audioOffsets.push_back(int64_t(b.pts) - streamNs);
+    before += b.samples.size();
+  }
+  const int64_t videoOffset = median(videoOffsets);
+  const int64_t audioOffset = median(audioOffsets);
+  int64_t worstSkew = 0;
+  for (size_t j = 0; j < audioOffsets.size(); ++j) {
+    const int64_t skew = audioOffsets[j] - videoOffset;
+    if (std::abs(skew) > std::abs(worstSkew)) worstSkew = skew;
+    EXPECT_LE(std::abs(skew), kSyncBoundNs) << "audio block " << j;
+  }
+  for (size_t i = 0; i < videoOffsets.size(); ++i)
+    EXPECT_LE(std::abs(videoOffsets[i] - audioOffset), kSyncBoundNs) << "picture " << i;
+  // The samples of ffmpeg's decode that the element did not push were all due after the last
+  // picture began: the player ends the stream with its pictures.
+  const size_t missing = referenceFrames - size_t(a.offset) - frames;
+  if (missing > 0) {
+    const int64_t tailNs = ticksToNs(audioTimes.front()) +
+                           int64_t(size_t(a.offset) + frames) * 1000000000LL / c.rate + audioOffset;
+    EXPECT_GE(tailNs, int64_t(played.pictures.back())) << missing << " samples missing at the end";
+  }
+  std::printf("[ %s ] offset %d samples, max |diff| %d LSB over %zu samples (%zu of ffmpeg's "
+              "last not pushed), %zu of %zu blocks played, %zu pictures, A/V %.3f ms (worst "
+              "%.3f ms), caps %s\n",
+              c.name, a.offset, worst, compared, missing, audio.sink.blocks.size(),
+              audio.source.blocks.size(), played.pictures.size(),
+              double(audioOffset - videoOffset) / 1e6, double(worstSkew) / 1e6,
+              audio.sink.caps.front().c_str());
+}
+
+const AudioCase kCases[] = {
+    {"stereo48_file", 48000, 2, Transport::File},
+    {"mono44_file", 44100, 1, Transport::File},
+    {"stereo48_hls", 48000, 2, Transport::Hls},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, AudioRoad, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace playertest
