@@ -13,6 +13,8 @@
 #include "pipeline/StreamUpdate.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/mp4/Mp4TrackFilter.h"
+#include "parsers/isobmff/FourCc.h"
 #include "pipeline/stream/EndMarker.h"
 
 #include "session/SessionEventQueue.h"
@@ -177,6 +179,9 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t startOffsetMs = -1;
   // Replaced while its transfers may still report: they are ignored.
   bool retired = false;
+  // The audio the video's segments carry: no playlist or transfer of its own, its segments
+  // come with the video's and it ends with it.
+  bool carried = false;
 };
 
 struct HlsStream::Frame {
@@ -192,7 +197,8 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
       consumer_(consumer),
       renditionListener_(renditions),
       delivery_(delivery),
-      handlerContext_(std::make_shared<HandlerStreamContext>()) {
+      handlerContext_(std::make_shared<HandlerStreamContext>()),
+      audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
 }
 
@@ -242,7 +248,14 @@ int32_t HlsStream::refreshTracks() {
   std::vector<Rendition> renditions;
   master_->trackList(renditions);
   std::vector<bool> enabled;
-  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled);
+  // The audio a variant carries itself, once its initialisation section has told of it.
+  RenditionDescription variantAudio;
+  variantAudio.name = variantAudioLanguage_;
+  variantAudio.language = variantAudioLanguage_;
+  variantAudio.isDefault = true;
+  variantAudio.autoselect = true;
+  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled,
+                                           variantAudioListed_ ? &variantAudio : nullptr);
   std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
   for (const Rendition& r : renditions)
     if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
@@ -447,7 +460,7 @@ void HlsStream::startStreaming(uint32_t) {
 }
 
 void HlsStream::fetchNext(Track& track, int32_t delayMs) {
-  if (stopped_ || services_ == nullptr) return;
+  if (stopped_ || services_ == nullptr || track.carried) return;
   SequenceQuery q;
   q.state = track.state;
   q.firstSequence = track.first;
@@ -479,13 +492,13 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
     return;
   }
   if (next.none || next.endReached || !next.found) {
-    track.ended = true;
+    markEnded(track);
     endIfDone();
     return;
   }
   SegmentDetails details;
   if (!track.playlist->segmentDetails(kLonePath, static_cast<uint32_t>(next.number), details)) {
-    track.ended = true;
+    markEnded(track);
     endIfDone();
     return;
   }
@@ -556,6 +569,7 @@ void HlsStream::segmentDone(Track& track) {
     track.initLoaded = track.initUri;
     track.initBytes = std::make_shared<const std::vector<uint8_t>>(std::move(track.segmentData));
     track.segmentData.clear();
+    if (track.kind == 1) noteVariantTracks(*track.initBytes);
     track.segmentBytes = 0;
     track.segmentFirstTime = kNoMediaTime;
     track.state = TrackState::kExplicit;
@@ -575,8 +589,12 @@ void HlsStream::segmentDone(Track& track) {
   request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
   request.iframe = playMode_ == 2 && iframeMode_;
-  request.segmentHandler = makeSegmentHandler(format, handlerContext_,
-                                              format == 1 ? track.initBytes : nullptr);
+  request.segmentHandler =
+      makeSegmentHandler(format, format == 1 && track.kind == 0 ? audioHandlerContext_ : handlerContext_,
+                         format == 1 ? track.initBytes : nullptr);
+  // Segments that carry several tracks: the video reads its own.
+  if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
+    static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
   auto fragment = std::make_shared<DownloadedFragment>(request);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;
@@ -608,6 +626,7 @@ void HlsStream::segmentDone(Track& track) {
     if (!stopped_) fetchNext(track);
     return;
   }
+  if (format == 1 && track.kind == 1) addCarriedAudio(track, bytes);
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = track.segmentDurationMs;
@@ -637,6 +656,72 @@ void HlsStream::segmentDone(Track& track) {
     }
   }
   fetchNext(track);
+}
+
+void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {
+  const std::vector<Mp4TrackEntry> tracks = listMp4Tracks(init.data(), init.size());
+  const bool several = tracks.size() > 1;
+  variantVideoTrack_ = several ? firstMp4TrackOf(tracks, fourCc("vide")) : 0;
+  variantAudioTrack_ = several ? firstMp4TrackOf(tracks, fourCc("soun")) : 0;
+  // Trick play shows the video alone; an audio rendition (or the carried audio) already
+  // follows.
+  if (variantAudioTrack_ == 0 || playMode_ == 2 || trackOfKind(0) != nullptr) return;
+  for (const Mp4TrackEntry& t : tracks)
+    if (t.trackId == variantAudioTrack_) variantAudioLanguage_ = t.language;
+  // No rendition names the variant's audio: it is listed once, for the element to choose.
+  if (!variantAudioListed_ && !selection_.variantAudio) {
+    variantAudioListed_ = true;
+    refreshTracks();
+  }
+  if (!selection_.variantAudio || !selection_.audioUrl.empty()) return;
+  auto carried = std::make_unique<Track>(*this, 0, std::string());
+  carried->carried = true;
+  carried->loaded = true;
+  tracks_.push_back(std::move(carried));
+}
+
+HlsStream::Track* HlsStream::carriedAudio() {
+  for (auto& track : tracks_)
+    if (track->carried) return track.get();
+  return nullptr;
+}
+
+void HlsStream::markEnded(Track& track) {
+  track.ended = true;
+  if (track.kind != 1) return;
+  if (Track* audio = carriedAudio()) audio->ended = true;
+}
+
+void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<uint8_t>>& bytes) {
+  Track* audio = carriedAudio();
+  if (audio == nullptr || variantAudioTrack_ == 0) return;
+  FragmentRequest request;
+  request.uri = video.segmentUri;
+  request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(video.inFlight, 0));
+  request.segmentHandler = makeSegmentHandler(1, audioHandlerContext_, video.initBytes);
+  auto& handler = static_cast<Mp4SegmentHandler&>(*request.segmentHandler);
+  handler.restrictToTrack(variantAudioTrack_);
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(video.segmentDurationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) parseWholeSegment(handler, 1, window.first, timing, parsed);
+  const uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
+                                ? timing.firstTimestamp
+                                : kNoMediaTime;
+  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
+  if (parsed) fragment->setIsoDocument(handler.document());
+  ReadySegment ready;
+  ready.fragment = std::move(fragment);
+  ready.durationMs = video.segmentDurationMs;
+  ready.firstPts = firstPts;
+  audio->ready.push_back(std::move(ready));
+  audio->segmentStartMs = video.segmentStartMs;
+  audio->inFlight = audio->current = video.inFlight;
 }
 
 void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
@@ -692,12 +777,14 @@ HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
 
 bool HlsStream::hasNext(int32_t kind) {
   Track* track = trackOfKind(kind);
+  if (track != nullptr && track->carried) track = trackOfKind(1);
   if (track == nullptr) return false;
   return track->live || (track->current >= 0 && track->current < int64_t{track->last});
 }
 
 bool HlsStream::hasPrevious(int32_t kind) {
   Track* track = trackOfKind(kind);
+  if (track != nullptr && track->carried) track = trackOfKind(1);
   return track != nullptr && track->current > int64_t{track->first};
 }
 
@@ -908,8 +995,23 @@ void HlsStream::groupReadySegments() {
   for (auto& track : tracks_)
     if (!track->ended) return;
   buffer_.openGroupCarrying(0);
+  // What the other kinds have beyond the video's end (an audio rendition's last frames) goes
+  // in the last group, before their end marks.
+  bool tail = false;
+  if (const SegmentGroup* last = buffer_.group()) {
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      if (t == nullptr || !(kind == 0 ? last->audioExpected : last->subtitlesExpected)) continue;
+      for (; !t->ready.empty(); t->ready.pop_front(), tail = true) {
+        const ReadySegment& r = t->ready.front();
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind,
+                               piecesKeptByFragment(), r.pieces());
+      }
+    }
+  }
   for (int32_t kind : {1, 0, 2}) buffer_.addEndMark(kind);
   if (!buffer_.allEnded()) return;
+  if (tail) buffer_.flush(sink, 0);
   ended_ = true;
   for (auto& track : tracks_) track->ready.clear();
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
