@@ -312,8 +312,9 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
 }
 
 // Fragmented-MP4 variants with audio, each lane against ffmpeg's reading of its track: the
-// variant's own audio when the master's audio rendition has no URI, and an audio rendition
-// of fragmented MP4 of its own beside a video-only variant.
+// variant's own audio when the master's audio rendition has no URI, an audio rendition of
+// fragmented MP4 of its own beside a video-only variant, and a lone muxed playlist of 4 s
+// segments.
 TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -341,6 +342,15 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
                  "-hls_segment_filename 'v%v_seg%d.m4s' 'v%v.m3u8'; echo exit=$?",
                  source, root + "/split"}),
             "exit=0\n");
+  // The muxed variant again with 4 s segments: longer than the timelines' jump limit of 3 s.
+  std::filesystem::create_directories(root + "/long");
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "cd \"$1\" && ffmpeg -nostdin -v error -y -i \"$0\" -c copy -f hls -hls_time 4 "
+                 "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
+                 "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
+                 source, root + "/long"}),
+            "exit=0\n");
   enginetest::OriginServer origin(root);
   ASSERT_TRUE(origin.running());
 
@@ -348,9 +358,12 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
     const char* master;
     const char* videoPlaylist;
     const char* audioPlaylist;
+    const char* languages;  // of the tracks information's audio list
   } cases[] = {
-      {"muxed/master.m3u8", "muxed/index.m3u8", "muxed/index.m3u8"},
-      {"split/master.m3u8", "split/v0.m3u8", "split/v1.m3u8"},
+      {"muxed/master.m3u8", "muxed/index.m3u8", "muxed/index.m3u8", "['eng']\n"},
+      {"split/master.m3u8", "split/v0.m3u8", "split/v1.m3u8", "['eng']\n"},
+      // No rendition names the audio: the variant's own, by its track's language.
+      {"long/index.m3u8", "long/index.m3u8", "long/index.m3u8", "['und']\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.master);
@@ -374,7 +387,7 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
                                     "t = json.loads(sys.argv[1])\n"
                                     "print([a['language'] for a in t['audios']])\n",
                                     {notices.tracks.back()}),
-              "['eng']\n");
+              c.languages);
   }
 }
 
