@@ -342,14 +342,16 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
                  "-hls_segment_filename 'v%v_seg%d.m4s' 'v%v.m3u8'; echo exit=$?",
                  source, root + "/split"}),
             "exit=0\n");
-  // The muxed variant again with 4 s segments: longer than the timelines' jump limit of 3 s.
+  // A muxed variant of 12 s in 4 s segments: longer than the timelines' jump limit of 3 s.
   std::filesystem::create_directories(root + "/long");
   ASSERT_EQ(enginetest::runProgram(
                 {"sh", "-c",
-                 "cd \"$1\" && ffmpeg -nostdin -v error -y -i \"$0\" -c copy -f hls -hls_time 4 "
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -f hls -hls_time 4 "
                  "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
                  "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
-                 source, root + "/long"}),
+                 root + "/long"}),
             "exit=0\n");
   enginetest::OriginServer origin(root);
   ASSERT_TRUE(origin.running());
@@ -412,6 +414,44 @@ TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   const Bytes last = enginetest::readFile(enginetest::fixturePath(segments.back()));
   ASSERT_EQ(video.bytes().size() - starts.back()->offset, last.size());
   EXPECT_TRUE(std::equal(last.begin(), last.end(), video.bytes().begin() + starts.back()->offset));
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(
+      startInModeTwo(engine, origin_->url("/fmp4/index.m3u8~abr.fmp4?abrmode=vod")));
+  // The first block of lane 0, then a seek back to the start while the rest is under way.
+  MediaBufferPtr first;
+  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+  engine.seek(0);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  const Bytes whole = joinedFiles(fragmentedFiles(enginetest::fixturesRoot(), "fmp4/index.m3u8"));
+  // Each lane from the seek's first segment start (the last start at the stream's first time)
+  // to its end is the whole track once more.
+  for (enginetest::LaneReader* lane : {&video, &audio}) {
+    SCOPED_TRACE(lane == &video ? "video" : "audio");
+    const auto starts = segmentStarts(*lane);
+    ASSERT_FALSE(starts.empty());
+    int64_t earliest = starts.front()->markerTime;
+    for (const auto* b : starts) earliest = std::min(earliest, b->markerTime);
+    const enginetest::LaneReader::Block* replay = nullptr;
+    for (const auto* b : starts)
+      if (b->markerTime == earliest) replay = b;
+    const Bytes tail(lane->bytes().begin() + long(replay->offset), lane->bytes().end());
+    if (lane == &video) {
+      EXPECT_TRUE(sessiontest::decodedHashes(tail, ".h264") ==
+                  sessiontest::decodedHashes(whole, ".mp4", "0:v"));
+    } else {
+      EXPECT_TRUE(tail == ffmpegAdts(whole));
+    }
+  }
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
 }
