@@ -57,7 +57,9 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
   }
   selection = chosen;
   int32_t changed = 0;
-  if (chosen.audioUrl != previous.audioUrl) changed |= kAudioSelectionChanged;
+  // The variant's own audio turned on or off is an audio change as well.
+  if (chosen.audioUrl != previous.audioUrl || chosen.variantAudio != previous.variantAudio)
+    changed |= kAudioSelectionChanged;
   if (chosen.subtitleUrl != previous.subtitleUrl) changed |= kSubtitleSelectionChanged;
   return changed;
 }
