@@ -173,6 +173,10 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
   if (operation.startsSequence()) {
     clearQueues();
     for (TimelineRebaser& m : mappers_) m.reset();
+  } else if (operation.firstOfKind()) {
+    // An audio or subtitle kind's first fragment after a new position comes before the video
+    // that starts the sequence: its own timeline starts over with it.
+    mapper.reset();
   }
   Sinks& sink = sinks();
   const bool trick = kind == StreamOperationKind::kReturnedData;

@@ -368,11 +368,15 @@ TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines)
   const Bytes init = enginetest::readFile(dir + "/init.mp4");
   SamplePlanner planner(ClockTime::invalid());
   bool first = true;
-  for (int n = 0; n < 3; ++n) {
+  // The three segments, then the first two again as after a seek back to the start (the
+  // audio first of its kind, the video starting the sequence).
+  for (int step = 0; step < 5; ++step) {
+    const int n = step < 3 ? step : step - 3;
+    if (step == 3) first = true;
     const Bytes media = enginetest::readFile(dir + "/seg" + std::to_string(n) + ".m4s");
     ASSERT_FALSE(media.empty());
     for (uint32_t track : {2u, 1u}) {  // the audio track, then the video track
-      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(track));
+      SCOPED_TRACE(std::to_string(step) + " " + std::to_string(track));
       Mp4TrackFilter filter(track);
       const Bytes filteredInit = filter.filterInitialisation(init.data(), init.size());
       auto document = std::make_shared<IsoBmffDocument>(1);
@@ -387,6 +391,7 @@ TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines)
       fragment->setIsoDocument(document);
       auto op = pipelinetest::mediaOperation(fragment);
       op->setStartsSequence(first && track == 1);
+      op->setFirstOfKind(first);
       planner.plan(*op);
       ASSERT_TRUE(op->plan());
       const DeliveryOp* data = nullptr;

@@ -298,6 +298,9 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
   dropGroups();
+  // A new position is a new sequence: its first video segment starts it (the planners'
+  // timelines start over there), as a new stream's would.
+  buffer_.startOver();
   // A change between trick play and normal play switches to or from the I-frame variants.
   const bool trick = request.speed[1] == 2;
   if (trick != iframeMode_ && master_ && master_->variantCount(true) > 0) {

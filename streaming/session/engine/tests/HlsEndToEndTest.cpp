@@ -423,12 +423,20 @@ TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
   AbrEngine engine(notices.callbacks());
   ASSERT_NO_FATAL_FAILURE(
       startInModeTwo(engine, origin_->url("/fmp4/index.m3u8~abr.fmp4?abrmode=vod")));
-  // The first block of lane 0, then a seek back to the start while the rest is under way.
-  MediaBufferPtr first;
-  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(first);
-  engine.releaseBlock(0, std::move(first));
+  // Lane 0 up to the second segment's start (so both tracks' timelines have gone past the
+  // start by more than the 3 s jump limit), then a seek back to the start.
+  bool second = false;
+  for (int looks = 0; looks < 4000 && !second; ++looks) {
+    MediaBufferPtr block;
+    if (!engine.pullBlock(0, block) || !block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    second = block->marker && (block->marker->flags & StreamMarker::kSegmentStart) &&
+             block->marker->startTime > 0;
+    engine.releaseBlock(0, std::move(block));
+  }
+  ASSERT_TRUE(second);
   engine.seek(0);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
