@@ -182,6 +182,18 @@ std::vector<int64_t> packetTimes(const Bytes& file, const std::string& stream) {
   return times;
 }
 
+// Whether each packet of one stream of an MP4 file is a key (sync) sample, in file order.
+std::vector<bool> keyPackets(const Bytes& file, const std::string& stream) {
+  const std::string path = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams",
+                                                  stream, "-show_entries", "packet=flags", "-of",
+                                                  "csv=p=0", path});
+  std::vector<bool> keys;
+  for (const std::string& line : enginetest::splitFields(out, '\n'))
+    if (!line.empty()) keys.push_back(line[0] == 'K');
+  return keys;
+}
+
 // ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
 Bytes ffmpegAdts(const Bytes& file) {
   const std::string in = enginetest::writeTempFile(file, ".mp4");
@@ -204,6 +216,8 @@ void expectFragmentedLane(const enginetest::LaneReader& lane, const Bytes& file,
   const std::vector<int64_t> times = packetTimes(file, video ? "v" : "a");
   ASSERT_FALSE(times.empty());
   ASSERT_EQ(samples.size(), times.size());
+  const std::vector<bool> keys = video ? keyPackets(file, "v") : std::vector<bool>();
+  if (video) ASSERT_EQ(keys.size(), times.size());
   size_t starts = 0;
   const Bytes& bytes = lane.bytes();
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -222,6 +236,9 @@ void expectFragmentedLane(const enginetest::LaneReader& lane, const Bytes& file,
     if (video) {
       ASSERT_GE(b.size, 5u);
       EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+      // A sync sample begins with the track's parameter sets: a sequence parameter set
+      // (nal_unit_type 7) first.
+      if (keys[i]) EXPECT_EQ(p[4] & 0x1F, 7);
     } else {
       ASSERT_GE(b.size, 7u);
       EXPECT_TRUE(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0);
@@ -289,7 +306,7 @@ Bytes joinedFiles(const std::vector<std::string>& paths) {
   return out;
 }
 
-TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
+TEST_F(HlsEndToEnd, TheMuxedFragmentedMp4VariantGivesOneTimedBlockPerSampleOnEachTracksLane) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
