@@ -182,7 +182,8 @@ TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
   ASSERT_NE(mkdtemp(root.data()), nullptr);
   ASSERT_EQ(enginetest::runProgram(
                 {"sh", "-c",
-                 "cd \"$0\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=160x120:rate=25 "
                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
                  "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -map 0:v -map 1:a "
                  "-f dash -seg_duration 4 -use_template 1 -use_timeline 1 manifest.mpd; "

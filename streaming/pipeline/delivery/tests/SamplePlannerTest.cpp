@@ -358,7 +358,8 @@ TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines)
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   ASSERT_EQ(enginetest::runProgram(
                 {"sh", "-c",
-                 "cd \"$0\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=64x48:rate=25 "
                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
                  "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f hls -hls_time 4 "
                  "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "

@@ -592,9 +592,9 @@ void HlsStream::segmentDone(Track& track) {
   request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
   request.iframe = playMode_ == 2 && iframeMode_;
-  request.segmentHandler =
-      makeSegmentHandler(format, format == 1 && track.kind == 0 ? audioHandlerContext_ : handlerContext_,
-                         format == 1 ? track.initBytes : nullptr);
+  request.segmentHandler = makeSegmentHandler(
+      format, format == 1 && track.kind == 0 ? audioHandlerContext_ : handlerContext_,
+      format == 1 ? track.initBytes : nullptr);
   // Segments that carry several tracks: the video reads its own.
   if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
     static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
@@ -1007,8 +1007,8 @@ void HlsStream::groupReadySegments() {
       if (t == nullptr || !(kind == 0 ? last->audioExpected : last->subtitlesExpected)) continue;
       for (; !t->ready.empty(); t->ready.pop_front(), tail = true) {
         const ReadySegment& r = t->ready.front();
-        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind,
-                               piecesKeptByFragment(), r.pieces());
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+                               r.pieces());
       }
     }
   }

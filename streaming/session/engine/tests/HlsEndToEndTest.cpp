@@ -288,7 +288,8 @@ std::vector<std::string> fragmentedFiles(const std::string& root, const std::str
     const size_t uri = line.find(map);
     if (uri != std::string::npos) {
       const size_t from = uri + map.size();
-      files.insert(files.begin(), root + "/" + dir + line.substr(from, line.find('"', from) - from));
+      const std::string name = line.substr(from, line.find('"', from) - from);
+      files.insert(files.begin(), root + "/" + dir + name);
     } else if (!line.empty() && line[0] != '#') {
       files.push_back(root + "/" + dir + line);
     }
@@ -342,7 +343,8 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
   {
     std::ofstream master(root + "/muxed/master.m3u8");
     master << "#EXTM3U\n#EXT-X-VERSION:7\n"
-              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",LANGUAGE=\"eng\",DEFAULT=YES\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",LANGUAGE=\"eng\","
+              "DEFAULT=YES\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=700000,CODECS=\"avc1.42c00d,mp4a.40.2\",AUDIO=\"aud\"\n"
               "index.m3u8\n";
   }
@@ -363,7 +365,8 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
   std::filesystem::create_directories(root + "/long");
   ASSERT_EQ(enginetest::runProgram(
                 {"sh", "-c",
-                 "cd \"$0\" && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=160x120:rate=25 "
                  "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
                  "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -f hls -hls_time 4 "
                  "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
