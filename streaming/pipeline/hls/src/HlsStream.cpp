@@ -67,6 +67,12 @@ struct ReadySegment {
   }
 };
 
+// The wait from `now` until `due` on the stream's wrapping millisecond clock (a due time a
+// horizon of up to 2^31 - 1 ms ahead wraps past the clock's end).
+int32_t delayUntil(int32_t due, int32_t now) {
+  return static_cast<int32_t>(static_cast<uint32_t>(due) - static_cast<uint32_t>(now));
+}
+
 int32_t slotOf(int32_t kind) {
   return kind == 1 ? StreamBuffer::kVideoSlot
                    : kind == 0 ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
@@ -410,7 +416,7 @@ void HlsStream::scheduleReload(Track& track) {
   const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
   track.waitingForReload = true;
   track.requestTime = at.due;
-  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
+  startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
 }
 
 void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
@@ -436,7 +442,7 @@ void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, boo
   const int32_t now = services_->now();
   const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
   track.requestTime = at.due;
-  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
+  startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
 }
 
 void HlsStream::stop() {
