@@ -672,9 +672,13 @@ void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {
   const bool several = tracks.size() > 1;
   variantVideoTrack_ = several ? firstMp4TrackOf(tracks, fourCc("vide")) : 0;
   variantAudioTrack_ = several ? firstMp4TrackOf(tracks, fourCc("soun")) : 0;
+  // A later section without the audio ends the carried audio (the groups stop expecting it).
+  if (Track* carried = carriedAudio(); carried != nullptr && variantAudioTrack_ == 0)
+    carried->ended = true;
   // Trick play shows the video alone; an audio rendition (or the carried audio) already
-  // follows.
-  if (variantAudioTrack_ == 0 || playMode_ == 2 || trackOfKind(0) != nullptr) return;
+  // follows; groups already formed without audio do not take it in later.
+  if (variantAudioTrack_ == 0 || playMode_ == 2 || trackOfKind(0) != nullptr || groupOpen_)
+    return;
   for (const Mp4TrackEntry& t : tracks)
     if (t.trackId == variantAudioTrack_) variantAudioLanguage_ = t.language;
   // No rendition names the variant's audio: it is listed once, for the element to choose.
