@@ -1,7 +1,10 @@
 // A downloaded segment of any bytes through what the pipeline does with it: the four segment
 // handlers (first byte of the input picks how the rest is cut into two spans and which
 // initial bytes lead it), the transport-stream planner in each of its modes, and the MP4
-// sample extractors when the bytes parse as a fragment.
+// sample extractors when the bytes parse as a fragment; then the MP4 handler restricted to one
+// track of those the initial bytes declare (the control byte's top bits pick it), the media
+// bytes fed to it in pieces of a size the control byte sets.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/mp4/Mp4TrackFilter.h"
 #include "pipeline/plan/TsFragmentPlanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +57,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mp4->sampleSplitter().splitSamples(media);
       SegmentMediaOperation text(StreamOperationKind::kSubtitles, fragment);
       mp4->payloadExtractor().passWholePayload(text);
+    }
+  }
+
+  // One track of several: the media bytes through the track filter, a piece at a time.
+  {
+    const std::vector<Mp4TrackEntry> tracks = listMp4Tracks(first.data(), first.size());
+    const uint32_t pick = control >> 5;
+    const uint32_t id = tracks.empty() ? pick : tracks[pick % tracks.size()].trackId;
+    auto handler = makeSegmentHandler(1, stream, initial);
+    auto* mp4 = static_cast<Mp4SegmentHandler*>(handler.get());
+    mp4->restrictToTrack(id);
+    const std::vector<uint8_t>& media = initial ? second : body;
+    const size_t piece = (size_t(control & 7) + 1) * 193;
+    SegmentTiming timing;
+    bool ok = false;
+    for (size_t at = 0; at < media.size(); at += piece) {
+      const size_t n = std::min(piece, media.size() - at);
+      mp4->parseSpan(ByteSpan{media.data() + at, uint32_t(n)}, timing, ok);
+    }
+    if (ok) {
+      std::vector<SampleRecord> samples;
+      mp4->listSamples(samples);
+      FragmentRequest request;
+      auto fragment = std::make_shared<DownloadedFragment>(request);
+      fragment->updateProgress(
+          2, ByteWindow{ByteSpan{media.data(), uint32_t(media.size())}, {}, 0}, nullptr);
+      fragment->setIsoDocument(mp4->document());
+      SegmentMediaOperation op(StreamOperationKind::kMedia, fragment);
+      mp4->sampleSplitter().splitSamples(op);
     }
   }
 

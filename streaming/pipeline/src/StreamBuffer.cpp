@@ -264,7 +264,10 @@ void StreamBuffer::flush(DeliverySink& sink, int32_t delayMs) {
   if (!g.video.endMark && !videoSent_ && g.video.present) {
     const bool firstOfSequence = !videoDelivered_;
     video = build(g.video, kVideo);
-    if (firstOfSequence && !g.video.durationOnly) video->setStartsSequence(true);
+    if (firstOfSequence && !g.video.durationOnly) {
+      video->setStartsSequence(true);
+      video->setFirstOfKind(true);
+    }
     video->setStartDelayMs(delayMs);
     if (!g.video.durationOnly) {
       videoDelivered_ = true;
@@ -278,6 +281,7 @@ void StreamBuffer::flush(DeliverySink& sink, int32_t delayMs) {
       if (e.endMark) continue;
       if (!e.durationOnly) {
         auto op = build(e, kind);
+        op->setFirstOfKind(!delivered);
         op->setTime(groupTime_);
         op->setStartDelayMs(static_cast<int32_t>(std::clamp<int64_t>(d, 0, INT32_MAX)));
         queue.push_back(std::move(op));
@@ -309,6 +313,18 @@ void StreamBuffer::release() {
     for (SegmentEntry& e : group_->subtitles) e.release();
   }
   group_.reset();
+}
+
+void StreamBuffer::startOver() {
+  release();
+  started_ = false;
+  firstFrameSent_ = false;
+  videoSent_ = false;
+  videoDelivered_ = false;
+  audioDelivered_ = false;
+  subtitlesDelivered_ = false;
+  groupTime_ = ClockTime::fromTicks(0);
+  kindValues_.clear();
 }
 
 }  // namespace orbel::abr

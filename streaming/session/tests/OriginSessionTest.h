@@ -221,7 +221,9 @@ class CountingSession : public orbel::abr::AbrSession {
     {
       std::lock_guard lock(mutex_);
       delays_[e->name()].push_back(delayMs);
-      dues_[e->name()].push_back(now() + delayMs);
+      // On the session's wrapping millisecond clock.
+      dues_[e->name()].push_back(static_cast<int32_t>(static_cast<uint32_t>(now()) +
+                                                      static_cast<uint32_t>(delayMs)));
     }
     AbrSession::handleEventDelayed(task, delayMs, std::move(e));
   }

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
+#include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 
 namespace {
@@ -167,6 +172,51 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }
+}
+
+// A presentation of 4 s segments (longer than the timelines' jump limit of 3 s), made at test
+// time: the audio and video fragments the deliverer takes in turn keep their own times.
+TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
+  const char* base = std::getenv("SENTRAVA_TEST_ROOT");
+  std::string root = std::string(base != nullptr ? base : "/tmp") + "/engine-dash-XXXXXX";
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -map 0:v -map 1:a "
+                 "-f dash -seg_duration 4 -use_template 1 -use_timeline 1 manifest.mpd; "
+                 "echo exit=$?",
+                 root}),
+            "exit=0\n");
+  enginetest::OriginServer origin(root);
+  ASSERT_TRUE(origin.running());
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin.url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  for (int stream = 0; stream < 2; ++stream) {
+    Bytes file = enginetest::readFile(root + "/init-stream" + std::to_string(stream) + ".m4s");
+    for (int n = 1;; ++n) {
+      char name[40];
+      std::snprintf(name, sizeof name, "/chunk-stream%d-%05d.m4s", stream, n);
+      const Bytes chunk = enginetest::readFile(root + name);
+      if (chunk.empty()) break;
+      file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    SCOPED_TRACE(stream);
+    expectLane(stream == 0 ? video : audio, file, stream == 0);
+  }
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

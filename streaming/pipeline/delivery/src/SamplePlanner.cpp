@@ -124,6 +124,11 @@ void SamplePlanner::setQueueMode(int32_t mode) {
   router_.setPids(audio, video);
 }
 
+TimelineRebaser& SamplePlanner::mapperOf(TrackKind kind) {
+  const int index = static_cast<int>(kind);
+  return mappers_[index >= 0 && index < 3 ? index : 1];
+}
+
 size_t SamplePlanner::queuedSamples() const {
   Sinks& s = const_cast<SamplePlanner*>(this)->sinks();
   return s.audio.finished().size() + s.video.finished().size() + s.mp4.size();
@@ -146,8 +151,10 @@ void SamplePlanner::plan(SegmentMediaOperation& operation) {
     mp4Path(operation, *plan);
   } else if (operation.kind() == StreamOperationKind::kEmptyPiece ||
              operation.kind() == StreamOperationKind::kEndNotice) {
-    mapper_.announceStep(1, operation.isDurationOnly() ? operation.durationMs()
-                                                       : operation.storedValue());
+    // Duration-only entries are the video's.
+    mapperOf(TrackKind::kVideo)
+        .announceStep(1, operation.isDurationOnly() ? operation.durationMs()
+                                                    : operation.storedValue());
   } else {
     tsPath(operation, *plan);
   }
@@ -158,20 +165,25 @@ void SamplePlanner::mp4Path(SegmentMediaOperation& operation, DeliveryPlan& plan
   DownloadedFragment& fragment = *operation.fragment();
   const IsoBmffDocument& document = *fragment.isoDocument();
   const StreamOperationKind kind = operation.kind();
+  TimelineRebaser& mapper = mapperOf(document.trackKind());
   if (kind == StreamOperationKind::kEmptyPiece || kind == StreamOperationKind::kEndNotice) {
-    mapper_.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
+    mapper.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
     return;
   }
   if (operation.startsSequence()) {
     clearQueues();
-    mapper_.reset();
+    for (TimelineRebaser& m : mappers_) m.reset();
+  } else if (operation.firstOfKind()) {
+    // An audio or subtitle kind's first fragment after a new position comes before the video
+    // that starts the sequence: its own timeline starts over with it.
+    mapper.reset();
   }
   Sinks& sink = sinks();
   const bool trick = kind == StreamOperationKind::kReturnedData;
   if (startsConfiguration(operation)) {
     const ClockTime base = decodeTimeOf(document);
-    ClockTime t = trick ? base : mapper_.rebase(base, ClockTime::fromMilliseconds(kToleranceMs));
-    mapper_.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
+    ClockTime t = trick ? base : mapper.rebase(base, ClockTime::fromMilliseconds(kToleranceMs));
+    mapper.announceStep(1, static_cast<int32_t>(document.durationMilliseconds()));
     const bool video = document.trackKind() == TrackKind::kVideo;
     bool firstSample = true;
     for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "delivery/SamplePlanner.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/isobmff/IsoBmffDocument.h"
+#include "pipeline/mp4/Mp4TrackFilter.h"
 
 namespace {
 
@@ -343,6 +348,67 @@ TEST(SamplePlannerOnSegments, Mp4SamplesComeInHundredMillisecondWindowsAtFfprobe
     EXPECT_GE(dataOps, 15u);  // 2 s of samples
     EXPECT_LE(dataOps, 21u);
   }
+}
+
+TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines) {
+  // 4 s segments (longer than the timeline's 3 s jump limit) that carry video and audio,
+  // each segment read as each track: audio, then video, as the groups hand them on.
+  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+  std::string dir = std::string(root != nullptr ? root : "/tmp") + "/planner-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=64x48:rate=25 "
+                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f hls -hls_time 4 "
+                 "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
+                 "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
+                 dir}),
+            "exit=0\n");
+  const Bytes init = enginetest::readFile(dir + "/init.mp4");
+  SamplePlanner planner(ClockTime::invalid());
+  bool first = true;
+  // The three segments, then the first two again as after a seek back to the start (the
+  // audio first of its kind, the video starting the sequence).
+  for (int step = 0; step < 5; ++step) {
+    const int n = step < 3 ? step : step - 3;
+    if (step == 3) first = true;
+    const Bytes media = enginetest::readFile(dir + "/seg" + std::to_string(n) + ".m4s");
+    ASSERT_FALSE(media.empty());
+    for (uint32_t track : {2u, 1u}) {  // the audio track, then the video track
+      SCOPED_TRACE(std::to_string(step) + " " + std::to_string(track));
+      Mp4TrackFilter filter(track);
+      const Bytes filteredInit = filter.filterInitialisation(init.data(), init.size());
+      auto document = std::make_shared<IsoBmffDocument>(1);
+      document->append(filteredInit.data(), filteredInit.size());
+      std::vector<BufferSegment> pieces;
+      filter.filter(media.data(), media.size(), pieces);
+      for (const BufferSegment& p : pieces) document->appendSegment(p);
+      ASSERT_TRUE(document->parse());
+      ASSERT_TRUE(document->buildFragmentModel());
+      ASSERT_GT(document->durationMilliseconds(), 3000u);
+      auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+      fragment->setIsoDocument(document);
+      auto op = pipelinetest::mediaOperation(fragment);
+      op->setStartsSequence(first && track == 1);
+      op->setFirstOfKind(first);
+      planner.plan(*op);
+      ASSERT_TRUE(op->plan());
+      const DeliveryOp* data = nullptr;
+      for (const DeliveryOp* d : op->plan()->ops())
+        if (d->kind == DeliveryOpKind::kData && data == nullptr) data = d;
+      ASSERT_NE(data, nullptr);
+      const auto& batch = *static_cast<const SampleOp*>(data)->batch;
+      const Sample& s = track == 1 ? batch.video.front() : batch.audio.front();
+      // The fragment's own decode time: no kind's fragment moved the other's timeline.
+      EXPECT_EQ(s.decodingTime.toMilliseconds(),
+                int64_t(document->decodeTimeMicroseconds() / 1000));
+      fragment->setIsoDocument(nullptr);
+    }
+    first = false;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "pipeline/StreamUpdate.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/mp4/Mp4TrackFilter.h"
+#include "parsers/isobmff/FourCc.h"
 #include "pipeline/stream/EndMarker.h"
 #include "pipeline/ts/TsProbe.h"
 
@@ -67,6 +69,12 @@ struct ReadySegment {
     return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
   }
 };
+
+// The wait from `now` until `due` on the stream's wrapping millisecond clock (a due time a
+// horizon of up to 2^31 - 1 ms ahead wraps past the clock's end).
+int32_t delayUntil(int32_t due, int32_t now) {
+  return static_cast<int32_t>(static_cast<uint32_t>(due) - static_cast<uint32_t>(now));
+}
 
 int32_t slotOf(int32_t kind) {
   return kind == 1 ? StreamBuffer::kVideoSlot
@@ -187,6 +195,9 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t segmentRequestMs = 0;
   // Replaced while its transfers may still report: they are ignored.
   bool retired = false;
+  // The audio the video's segments carry: no playlist or transfer of its own, its segments
+  // come with the video's and it ends with it.
+  bool carried = false;
 };
 
 struct HlsStream::Frame {
@@ -202,7 +213,8 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
       consumer_(consumer),
       renditionListener_(renditions),
       delivery_(delivery),
-      handlerContext_(std::make_shared<HandlerStreamContext>()) {
+      handlerContext_(std::make_shared<HandlerStreamContext>()),
+      audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
   madePlaylist_ = request.madePlaylist;
 }
@@ -321,7 +333,14 @@ int32_t HlsStream::refreshTracks() {
   std::vector<Rendition> renditions;
   master_->trackList(renditions);
   std::vector<bool> enabled;
-  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled);
+  // The audio a variant carries itself, once its initialisation section has told of it.
+  RenditionDescription variantAudio;
+  variantAudio.name = variantAudioLanguage_;
+  variantAudio.language = variantAudioLanguage_;
+  variantAudio.isDefault = true;
+  variantAudio.autoselect = true;
+  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled,
+                                           variantAudioListed_ ? &variantAudio : nullptr);
   std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
   for (const Rendition& r : renditions)
     if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
@@ -364,6 +383,9 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   startOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   ended_ = false;
   dropGroups();
+  // A new position is a new sequence: its first video segment starts it (the planners'
+  // timelines start over there), as a new stream's would.
+  buffer_.startOver();
   // A change between trick play and normal play switches to or from the I-frame variants.
   const bool trick = request.speed[1] == 2;
   if (trick != iframeMode_ && master_ && master_->variantCount(true) > 0) {
@@ -517,7 +539,7 @@ void HlsStream::scheduleReload(Track& track) {
   const PlaylistRequestTime at = spacePlaylistRequest(now, due, true, track.requestTime);
   track.waitingForReload = true;
   track.requestTime = at.due;
-  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
+  startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
 }
 
 void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
@@ -543,7 +565,7 @@ void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, boo
   const int32_t now = services_->now();
   const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
   track.requestTime = at.due;
-  startPlaylistTransfer(track, at.immediate, static_cast<int32_t>(at.due - now));
+  startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
 }
 
 void HlsStream::stop() {
@@ -570,7 +592,7 @@ void HlsStream::startStreaming(uint32_t) {
 }
 
 void HlsStream::fetchNext(Track& track, int32_t delayMs) {
-  if (stopped_ || services_ == nullptr) return;
+  if (stopped_ || services_ == nullptr || track.carried) return;
   if (!track.pendingUrl.empty()) {
     // A variant switch: its playlist first.
     track.url = std::move(track.pendingUrl);
@@ -616,13 +638,13 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
     return;
   }
   if (next.none || next.endReached || !next.found) {
-    track.ended = true;
+    markEnded(track);
     endIfDone();
     return;
   }
   SegmentDetails details;
   if (!track.playlist->segmentDetails(kLonePath, static_cast<uint32_t>(next.number), details)) {
-    track.ended = true;
+    markEnded(track);
     endIfDone();
     return;
   }
@@ -694,6 +716,7 @@ void HlsStream::segmentDone(Track& track) {
     track.initLoaded = track.initUri;
     track.initBytes = std::make_shared<const std::vector<uint8_t>>(std::move(track.segmentData));
     track.segmentData.clear();
+    if (track.kind == 1) noteVariantTracks(*track.initBytes);
     track.segmentBytes = 0;
     track.segmentFirstTime = kNoMediaTime;
     track.state = TrackState::kExplicit;
@@ -713,8 +736,12 @@ void HlsStream::segmentDone(Track& track) {
   request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
   request.iframe = playMode_ == 2 && iframeMode_;
-  request.segmentHandler = makeSegmentHandler(format, handlerContext_,
-                                              format == 1 ? track.initBytes : nullptr);
+  request.segmentHandler = makeSegmentHandler(
+      format, format == 1 && track.kind == 0 ? audioHandlerContext_ : handlerContext_,
+      format == 1 ? track.initBytes : nullptr);
+  // Segments that carry several tracks: the video reads its own.
+  if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
+    static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
   auto fragment = std::make_shared<DownloadedFragment>(request);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;
@@ -746,6 +773,7 @@ void HlsStream::segmentDone(Track& track) {
     if (!stopped_) fetchNext(track);
     return;
   }
+  if (format == 1 && track.kind == 1) addCarriedAudio(track, bytes);
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = track.segmentDurationMs;
@@ -776,6 +804,76 @@ void HlsStream::segmentDone(Track& track) {
     }
   }
   fetchNext(track);
+}
+
+void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {
+  const std::vector<Mp4TrackEntry> tracks = listMp4Tracks(init.data(), init.size());
+  const bool several = tracks.size() > 1;
+  variantVideoTrack_ = several ? firstMp4TrackOf(tracks, fourCc("vide")) : 0;
+  variantAudioTrack_ = several ? firstMp4TrackOf(tracks, fourCc("soun")) : 0;
+  // A later section without the audio ends the carried audio (the groups stop expecting it).
+  if (Track* carried = carriedAudio(); carried != nullptr && variantAudioTrack_ == 0)
+    carried->ended = true;
+  // Trick play shows the video alone; an audio rendition (or the carried audio) already
+  // follows; groups already formed without audio do not take it in later.
+  if (variantAudioTrack_ == 0 || playMode_ == 2 || trackOfKind(0) != nullptr || groupOpen_)
+    return;
+  for (const Mp4TrackEntry& t : tracks)
+    if (t.trackId == variantAudioTrack_) variantAudioLanguage_ = t.language;
+  // No rendition names the variant's audio: it is listed once, for the element to choose.
+  if (!variantAudioListed_ && !selection_.variantAudio) {
+    variantAudioListed_ = true;
+    refreshTracks();
+  }
+  if (!selection_.variantAudio || !selection_.audioUrl.empty()) return;
+  auto carried = std::make_unique<Track>(*this, 0, std::string());
+  carried->carried = true;
+  carried->loaded = true;
+  tracks_.push_back(std::move(carried));
+}
+
+HlsStream::Track* HlsStream::carriedAudio() {
+  for (auto& track : tracks_)
+    if (track->carried) return track.get();
+  return nullptr;
+}
+
+void HlsStream::markEnded(Track& track) {
+  track.ended = true;
+  if (track.kind != 1) return;
+  if (Track* audio = carriedAudio()) audio->ended = true;
+}
+
+void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<uint8_t>>& bytes) {
+  Track* audio = carriedAudio();
+  if (audio == nullptr || variantAudioTrack_ == 0) return;
+  FragmentRequest request;
+  request.uri = video.segmentUri;
+  request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(video.inFlight, 0));
+  request.segmentHandler = makeSegmentHandler(1, audioHandlerContext_, video.initBytes);
+  auto& handler = static_cast<Mp4SegmentHandler&>(*request.segmentHandler);
+  handler.restrictToTrack(variantAudioTrack_);
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(video.segmentDurationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) parseWholeSegment(handler, 1, window.first, timing, parsed);
+  const uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
+                                ? timing.firstTimestamp
+                                : kNoMediaTime;
+  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
+  if (parsed) fragment->setIsoDocument(handler.document());
+  ReadySegment ready;
+  ready.fragment = std::move(fragment);
+  ready.durationMs = video.segmentDurationMs;
+  ready.firstPts = firstPts;
+  audio->ready.push_back(std::move(ready));
+  audio->segmentStartMs = video.segmentStartMs;
+  audio->inFlight = audio->current = video.inFlight;
 }
 
 void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
@@ -831,12 +929,14 @@ HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
 
 bool HlsStream::hasNext(int32_t kind) {
   Track* track = trackOfKind(kind);
+  if (track != nullptr && track->carried) track = trackOfKind(1);
   if (track == nullptr) return false;
   return track->live || (track->current >= 0 && track->current < int64_t{track->last});
 }
 
 bool HlsStream::hasPrevious(int32_t kind) {
   Track* track = trackOfKind(kind);
+  if (track != nullptr && track->carried) track = trackOfKind(1);
   return track != nullptr && track->current > int64_t{track->first};
 }
 
@@ -1047,8 +1147,23 @@ void HlsStream::groupReadySegments() {
   for (auto& track : tracks_)
     if (!track->ended) return;
   buffer_.openGroupCarrying(0);
+  // What the other kinds have beyond the video's end (an audio rendition's last frames) goes
+  // in the last group, before their end marks.
+  bool tail = false;
+  if (const SegmentGroup* last = buffer_.group()) {
+    for (int32_t kind : {0, 2}) {
+      Track* t = trackOfKind(kind);
+      if (t == nullptr || !(kind == 0 ? last->audioExpected : last->subtitlesExpected)) continue;
+      for (; !t->ready.empty(); t->ready.pop_front(), tail = true) {
+        const ReadySegment& r = t->ready.front();
+        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+                               r.pieces());
+      }
+    }
+  }
   for (int32_t kind : {1, 0, 2}) buffer_.addEndMark(kind);
   if (!buffer_.allEnded()) return;
+  if (tail) buffer_.flush(sink, 0);
   ended_ = true;
   for (auto& track : tracks_) track->ready.clear();
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());

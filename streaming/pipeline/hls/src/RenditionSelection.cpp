@@ -2,6 +2,8 @@
 
 #include "hls/RenditionSelection.h"
 
+#include <algorithm>
+
 namespace orbel::abr {
 
 std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions) {
@@ -22,9 +24,18 @@ std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition
 }
 
 int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
-                         TrackSelection& selection, std::vector<bool>& enabled) {
+                         TrackSelection& selection, std::vector<bool>& enabled,
+                         const RenditionDescription* variantAudio) {
   const TrackSelection previous = selection;
   std::vector<RenditionDescription> list = describeRenditions(renditions);
+  if (variantAudio != nullptr &&
+      std::none_of(list.begin(), list.end(), [](const RenditionDescription& d) {
+        return d.type == static_cast<int32_t>(RenditionKind::Audio);
+      })) {
+    list.push_back(*variantAudio);
+    list.back().type = static_cast<int32_t>(RenditionKind::Audio);
+    list.back().uri.clear();
+  }
   if (listener != nullptr) listener->renditionList(list);
   enabled.assign(list.size(), true);
   TrackSelection chosen;
@@ -40,12 +51,15 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
     } else if (d.type == static_cast<int32_t>(RenditionKind::Audio) && !audioChosen) {
       // Without a URI the audio is the variant's own: no audio track.
       chosen.audioUrl = d.uri;
+      chosen.variantAudio = d.uri.empty();
       audioChosen = true;
     }
   }
   selection = chosen;
   int32_t changed = 0;
-  if (chosen.audioUrl != previous.audioUrl) changed |= kAudioSelectionChanged;
+  // The variant's own audio turned on or off is an audio change as well.
+  if (chosen.audioUrl != previous.audioUrl || chosen.variantAudio != previous.variantAudio)
+    changed |= kAudioSelectionChanged;
   if (chosen.subtitleUrl != previous.subtitleUrl) changed |= kSubtitleSelectionChanged;
   return changed;
 }

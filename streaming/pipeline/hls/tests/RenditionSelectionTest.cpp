@@ -106,6 +106,46 @@ TEST(HlsRenditionSelection, AudioWithoutAUriIsTheVariantsOwn) {
   std::vector<bool> enabled;
   EXPECT_EQ(selectRenditions(renditions, nullptr, selection, enabled), kAudioSelectionChanged);
   EXPECT_TRUE(selection.audioUrl.empty());
+  EXPECT_TRUE(selection.variantAudio);
+}
+
+TEST(HlsRenditionSelection, TheVariantsOwnAudioIsListedWhenNoRenditionNamesAudio) {
+  RenditionDescription own;
+  own.name = own.language = "und";
+  own.uri = "ignored";  // the variant's own audio has no playlist
+  own.isDefault = true;
+  const std::vector<Rendition> none =
+      renditionsOf("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nvideo.m3u8\n",
+                   "http://h.test/p/master.m3u8");
+  LanguageSwitch element;
+  TrackSelection selection;
+  std::vector<bool> enabled;
+  // Listed last, as audio without a URI, and chosen: an audio change.
+  EXPECT_EQ(selectRenditions(none, &element, selection, enabled, &own), kAudioSelectionChanged);
+  ASSERT_EQ(element.shown.size(), 1u);
+  EXPECT_EQ(element.shown[0].type, 0);
+  EXPECT_TRUE(element.shown[0].uri.empty());
+  EXPECT_EQ(element.shown[0].language, "und");
+  EXPECT_TRUE(selection.variantAudio);
+  EXPECT_TRUE(selection.audioUrl.empty());
+  EXPECT_EQ(selectRenditions(none, &element, selection, enabled, &own), 0);
+  // Turned off by the element: not followed, and an audio change again.
+  element.off = "und";
+  EXPECT_EQ(selectRenditions(none, &element, selection, enabled, &own), kAudioSelectionChanged);
+  EXPECT_FALSE(selection.variantAudio);
+
+  // A master that names audio lists its renditions only.
+  const std::vector<Rendition> named = renditionsOf(
+      "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"a.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"a\"\nvideo.m3u8\n",
+      "http://h.test/p/master.m3u8");
+  LanguageSwitch plain;
+  TrackSelection other;
+  selectRenditions(named, &plain, other, enabled, &own);
+  ASSERT_EQ(plain.shown.size(), 1u);
+  EXPECT_EQ(plain.shown[0].language, "en");
+  EXPECT_FALSE(other.variantAudio);
+  EXPECT_EQ(other.audioUrl, "http://h.test/p/a.m3u8");
 }
 
 }  // namespace

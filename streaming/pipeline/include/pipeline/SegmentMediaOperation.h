@@ -53,6 +53,10 @@ class SegmentMediaOperation : public StreamOperation {
   void setMarksAllOps(bool value) { marksAllOps_ = value; }
   bool startsSequence() const { return startsSequence_; }
   void setStartsSequence(bool value) { startsSequence_ = value; }
+  // The first media of its kind since the stream started or took a new position (the video's
+  // also starts the sequence); the sample planner starts that kind's timeline over there.
+  bool firstOfKind() const { return firstOfKind_; }
+  void setFirstOfKind(bool value) { firstOfKind_ = value; }
   int32_t playRate() const { return playRate_; }
   void setPlayRate(int32_t value) { playRate_ = value; }
   // The 32-bit value that an operation without samples advances the timeline by.
@@ -79,6 +83,7 @@ class SegmentMediaOperation : public StreamOperation {
   bool endIsCounted_ = false;
   bool marksAllOps_ = false;
   bool startsSequence_ = false;
+  bool firstOfKind_ = false;
   int32_t playRate_ = 1;
   int32_t storedValue_ = 0;
   uint64_t readOffset_ = 0;

@@ -89,6 +89,9 @@ class StreamBuffer {
   // Delivers the group: subtitles, audio, then video (after a byte adjustment for its bytes).
   void flush(DeliverySink& sink, int32_t delayMs);
   void release();
+  // Back to a new buffer's state for a new position: the group released and every delivered
+  // mark cleared, so the next video operation starts a sequence.
+  void startOver();
 
   std::pair<int32_t, int32_t>& kindValues(int32_t kind) { return kindValues_[kind]; }
   const SegmentGroup* group() const { return group_.get(); }

@@ -19,6 +19,27 @@ Mp4SegmentHandler::Mp4SegmentHandler(std::shared_ptr<HandlerStreamContext> strea
   }
 }
 
+void Mp4SegmentHandler::restrictToTrack(uint32_t trackId) {
+  filter_ = std::make_unique<Mp4TrackFilter>(trackId);
+  document_ = std::make_shared<IsoBmffDocument>(trackId_);
+  if (initialBytes_ && !initialBytes_->empty()) {
+    initialBytes_ = std::make_shared<const std::vector<uint8_t>>(
+        filter_->filterInitialisation(initialBytes_->data(), initialBytes_->size()));
+    document_->append(initialBytes_->data(), initialBytes_->size());
+  }
+}
+
+void Mp4SegmentHandler::appendMedia(const uint8_t* data, uint64_t length) {
+  if (data == nullptr || length == 0) return;
+  if (!filter_) {
+    document_->append(data, length);
+    return;
+  }
+  filtered_.clear();
+  filter_->filter(data, static_cast<size_t>(length), filtered_);
+  for (const BufferSegment& piece : filtered_) document_->appendSegment(piece);
+}
+
 SampleExtractor* Mp4SegmentHandler::sampleExtractor() {
   switch (document_->trackKind()) {
     case TrackKind::kAudio: return &splitter_;
@@ -38,7 +59,7 @@ void Mp4SegmentHandler::parseCursor(const BufferCursor& cursor, SegmentTiming& t
   while (at.remaining() > 0) {
     const BufferSegment piece = at.peekSpan(0);
     if (piece.data == nullptr || piece.length == 0) break;
-    document_->appendSegment(piece);
+    appendMedia(piece.data, piece.length);
     at.advance(static_cast<int64_t>(piece.length));
   }
   parseAppended(timing, ok);
@@ -47,14 +68,12 @@ void Mp4SegmentHandler::parseCursor(const BufferCursor& cursor, SegmentTiming& t
 void Mp4SegmentHandler::parseTwoSpans(ByteSpan first, ByteSpan second, SegmentTiming& timing,
                                       bool& ok, bool restart) {
   if (restart) context_->fragmentTimeline.reset();
-  for (const ByteSpan& span : {first, second}) {
-    if (span.data != nullptr && span.length != 0) document_->append(span.data, span.length);
-  }
+  for (const ByteSpan& span : {first, second}) appendMedia(span.data, span.length);
   parseAppended(timing, ok);
 }
 
 void Mp4SegmentHandler::parseSpan(ByteSpan span, SegmentTiming& timing, bool& ok) {
-  if (span.data != nullptr && span.length != 0) document_->append(span.data, span.length);
+  appendMedia(span.data, span.length);
   parseAppended(timing, ok);
 }
 

@@ -3,15 +3,22 @@
 // lane-1 blocks that join to the audio rendition's; ffmpeg's frame hashes of the joined lanes
 // equal those of the segments; each segment starts with a timed descriptor whose 90 kHz time
 // is ffprobe's first PTS of the segment; the played bitrate is told for lane 0. The
-// fragmented-MP4 variant gives one block per fragment with a timed descriptor, and the
-// initialisation section with the blocks decodes to the segments' frame hashes. The
-// thresholds choose the variant; a seek goes to the segment at its target; a transport-stream
-// file plays whole as a playlist of itself.
+// fragmented-MP4 variants (segments that carry video and audio; a video variant with an audio
+// rendition of its own) give one timed block per sample on each track's lane: the video
+// decodes to the pictures ffmpeg reads from the segments, the audio is ffmpeg's ADTS copy of
+// the segments' audio. The thresholds choose the variant; a seek goes to the segment at its
+// target; a transport-stream file plays whole as a playlist of itself.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "engine/AbrSessionCore.h"
 #include "engine/EngineTexts.h"
 #include "enginetest/HttpFetch.h"
+#include "enginetest/OriginServer.h"
 
 namespace {
 
@@ -212,7 +220,144 @@ TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration
   }
 }
 
-TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
+// ffprobe's packet times (90 kHz) of one stream of an MP4 file ("v", "a"), in file order.
+std::vector<int64_t> packetTimes(const Bytes& file, const std::string& stream) {
+  const std::string path = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", stream,
+       "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+  std::vector<int64_t> times;
+  for (const std::string& line : enginetest::splitFields(out, '\n'))
+    if (!line.empty()) times.push_back(std::llround(std::stod(line) * 90000));
+  return times;
+}
+
+// Whether each packet of one stream of an MP4 file is a key (sync) sample, in file order.
+std::vector<bool> keyPackets(const Bytes& file, const std::string& stream) {
+  const std::string path = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams",
+                                                  stream, "-show_entries", "packet=flags", "-of",
+                                                  "csv=p=0", path});
+  std::vector<bool> keys;
+  for (const std::string& line : enginetest::splitFields(out, '\n'))
+    if (!line.empty()) keys.push_back(line[0] == 'K');
+  return keys;
+}
+
+// ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
+Bytes ffmpegAdts(const Bytes& file) {
+  const std::string in = enginetest::writeTempFile(file, ".mp4");
+  const std::string out = enginetest::writeTempFile({}, ".aac");
+  enginetest::runProgram(
+      {"ffmpeg", "-v", "error", "-y", "-i", in, "-map", "0:a", "-c", "copy", "-f", "adts", out});
+  return enginetest::readFile(out);
+}
+
+// One lane of a fragmented-MP4 stream against its track in `file` (the initialisation
+// section and the media segments joined): one block per sample, flagged raw, timed at
+// ffprobe's time of the sample; a timed fragment start per segment; video in start-code form
+// that decodes to the file's pictures, audio with ADTS headers that is ffmpeg's ADTS copy of
+// the file's audio byte for byte and decodes to its frames.
+void expectFragmentedLane(const enginetest::LaneReader& lane, const Bytes& file, bool video,
+                          size_t segments) {
+  std::vector<const enginetest::LaneReader::Block*> samples;
+  for (const auto& b : lane.blockList())
+    if (!b.endOfStream && b.size > 0) samples.push_back(&b);
+  const std::vector<int64_t> times = packetTimes(file, video ? "v" : "a");
+  ASSERT_FALSE(times.empty());
+  ASSERT_EQ(samples.size(), times.size());
+  const std::vector<bool> keys = video ? keyPackets(file, "v") : std::vector<bool>();
+  if (video) ASSERT_EQ(keys.size(), times.size());
+  size_t starts = 0;
+  const Bytes& bytes = lane.bytes();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& b = *samples[i];
+    EXPECT_EQ(b.producerFlag, 1);  // fragmented MP4: raw elementary stream
+    ASSERT_TRUE(b.hasMarker);
+    // ffprobe's time within a millisecond (the sample durations are taken in microseconds).
+    EXPECT_LE(std::abs(b.markerTime - times[i]), 90) << b.markerTime << " " << times[i];
+    if (i > 0) EXPECT_GT(b.markerTime, samples[i - 1]->markerTime);  // no B-frames
+    if (b.markerFlags & StreamMarker::kSegmentStart) {
+      EXPECT_TRUE(b.markerFlags & StreamMarker::kReportConsumed);
+      ++starts;
+    }
+    const uint8_t* p = bytes.data() + b.offset;
+    if (video) {
+      ASSERT_GE(b.size, 5u);
+      EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+      // A sync sample begins with the track's parameter sets: a sequence parameter set
+      // (nal_unit_type 7) first.
+      if (keys[i]) EXPECT_EQ(p[4] & 0x1F, 7);
+    } else {
+      ASSERT_GE(b.size, 7u);
+      EXPECT_TRUE(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0);
+      EXPECT_EQ(size_t((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5), b.size);  // one frame
+    }
+  }
+  EXPECT_EQ(starts, segments);
+  if (video) {
+    const auto want = sessiontest::decodedHashes(file, ".mp4", "0:v");
+    EXPECT_FALSE(want.empty());
+    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".h264") == want);
+  } else {
+    const Bytes want = ffmpegAdts(file);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(bytes.size(), want.size());
+    EXPECT_TRUE(bytes == want);
+    const auto frames = sessiontest::decodedHashes(want, ".aac");
+    EXPECT_FALSE(frames.empty());
+    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".aac") == frames);
+  }
+}
+
+// A folder of its own for streams a test makes, removed with it.
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+    std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/engine-hls-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The files of a playlist below `root`: its initialisation section, then its segments.
+std::vector<std::string> fragmentedFiles(const std::string& root, const std::string& playlist) {
+  std::vector<std::string> files;
+  const std::string dir = playlist.substr(0, playlist.rfind('/') + 1);
+  for (const std::string& line :
+       enginetest::splitFields(enginetest::readText(root + "/" + playlist), '\n')) {
+    const std::string map = "#EXT-X-MAP:URI=\"";
+    const size_t uri = line.find(map);
+    if (uri != std::string::npos) {
+      const size_t from = uri + map.size();
+      const std::string name = line.substr(from, line.find('"', from) - from);
+      files.insert(files.begin(), root + "/" + dir + name);
+    } else if (!line.empty() && line[0] != '#') {
+      files.push_back(root + "/" + dir + line);
+    }
+  }
+  return files;
+}
+
+Bytes joinedFiles(const std::vector<std::string>& paths) {
+  Bytes out;
+  for (const std::string& p : paths) {
+    const Bytes b = enginetest::readFile(p);
+    EXPECT_FALSE(b.empty()) << p;
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+TEST_F(HlsEndToEnd, TheMuxedFragmentedMp4VariantGivesOneTimedBlockPerSampleOnEachTracksLane) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
@@ -221,45 +366,101 @@ TEST_F(HlsEndToEnd, TheFragmentedMp4VariantGivesOneTimedBlockPerVideoSample) {
   EXPECT_EQ(engine.core().urlKind(), 2);
   engine.setModeTwo();
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  video.join();
-  audio.stop();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
 
   const auto segments = segmentsOf("fmp4/index.m3u8");
   // The lone media playlist's target duration reached the engine (the live clamp's unit).
   EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
-  std::vector<std::string> files = {"fmp4/init.mp4"};
-  files.insert(files.end(), segments.begin(), segments.end());
-  const Bytes whole = sessiontest::joinedFixtures(files);
-  const auto packets = tsreadtest::sectionsNamed(
-      tsreadtest::ffprobe(enginetest::writeTempFile(whole, ".mp4"),
-                          {"-select_streams", "v", "-show_entries", "packet=flags"}),
-      "packet");
-  std::vector<const enginetest::LaneReader::Block*> media;
-  for (const auto& b : video.blockList())
-    if (!b.endOfStream) media.push_back(&b);
-  // One access unit in start-code form per video sample, each timed, flagged raw.
-  ASSERT_EQ(media.size(), packets.size());
-  size_t starts = 0;
-  for (size_t i = 0; i < media.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(media[i]->hasMarker);
-    EXPECT_EQ(media[i]->producerFlag, 1);  // fragmented MP4: raw elementary stream
-    const uint8_t* p = video.bytes().data() + media[i]->offset;
-    ASSERT_GE(media[i]->size, 5u);
-    EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
-    if (i > 0) EXPECT_GT(media[i]->markerTime, media[i - 1]->markerTime);  // no B-frames
-    if (media[i]->markerFlags & StreamMarker::kSegmentStart) {
-      EXPECT_TRUE(media[i]->markerFlags & StreamMarker::kReportConsumed);
-      ++starts;
-    }
+  const Bytes whole = joinedFiles(fragmentedFiles(enginetest::fixturesRoot(), "fmp4/index.m3u8"));
+  // Its segments carry video and audio: each reaches its own lane.
+  expectFragmentedLane(video, whole, true, segments.size());
+  expectFragmentedLane(audio, whole, false, segments.size());
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+// Fragmented-MP4 variants with audio, each lane against ffmpeg's reading of its track: the
+// variant's own audio when the master's audio rendition has no URI, an audio rendition of
+// fragmented MP4 of its own beside a video-only variant, and a lone muxed playlist of 4 s
+// segments.
+TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string root = folder.path();
+  const std::string fixtures = enginetest::fixturesRoot();
+  // The muxed variant's files, with a master whose audio rendition names no URI.
+  std::filesystem::copy(fixtures + "/fmp4", root + "/muxed");
+  {
+    std::ofstream master(root + "/muxed/master.m3u8");
+    master << "#EXTM3U\n#EXT-X-VERSION:7\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",LANGUAGE=\"eng\","
+              "DEFAULT=YES\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=700000,CODECS=\"avc1.42c00d,mp4a.40.2\",AUDIO=\"aud\"\n"
+              "index.m3u8\n";
   }
-  EXPECT_EQ(starts, segments.size());
-  // The access units decode to the segments' pictures.
-  const auto want = sessiontest::decodedHashes(whole, ".mp4", "0:v");
-  EXPECT_FALSE(want.empty());
-  EXPECT_TRUE(sessiontest::decodedHashes(video.bytes(), ".h264", "0:v") == want);
+  // The same media as a video variant and an audio rendition, each fragmented MP4.
+  std::filesystem::create_directories(root + "/split");
+  const std::string source = enginetest::writeTempFile(
+      joinedFiles(fragmentedFiles(fixtures, "fmp4/index.m3u8")), ".mp4");
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "cd \"$1\" && ffmpeg -nostdin -v error -y -i \"$0\" -map 0:v -map 0:a -c copy "
+                 "-f hls -hls_time 2 -hls_playlist_type vod -hls_segment_type fmp4 "
+                 "-master_pl_name master.m3u8 "
+                 "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud,language:eng' "
+                 "-hls_segment_filename 'v%v_seg%d.m4s' 'v%v.m3u8'; echo exit=$?",
+                 source, root + "/split"}),
+            "exit=0\n");
+  // A muxed variant of 12 s in 4 s segments: longer than the timelines' jump limit of 3 s.
+  std::filesystem::create_directories(root + "/long");
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                 "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -f hls -hls_time 4 "
+                 "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
+                 "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
+                 root + "/long"}),
+            "exit=0\n");
+  enginetest::OriginServer origin(root);
+  ASSERT_TRUE(origin.running());
+
+  struct Case {
+    const char* master;
+    const char* videoPlaylist;
+    const char* audioPlaylist;
+    const char* languages;  // of the tracks information's audio list
+  } cases[] = {
+      {"muxed/master.m3u8", "muxed/index.m3u8", "muxed/index.m3u8", "['eng']\n"},
+      {"split/master.m3u8", "split/v0.m3u8", "split/v1.m3u8", "['eng']\n"},
+      // No rendition names the audio: the variant's own, by its track's language.
+      {"long/index.m3u8", "long/index.m3u8", "long/index.m3u8", "['und']\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master);
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(origin.url(std::string("/") + c.master + "~abr.fmp4?abrmode=vod"),
+                             boundary));
+    engine.setModeTwo();
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+    const auto videoFiles = fragmentedFiles(root, c.videoPlaylist);
+    const auto audioFiles = fragmentedFiles(root, c.audioPlaylist);
+    expectFragmentedLane(video, joinedFiles(videoFiles), true, videoFiles.size() - 1);
+    expectFragmentedLane(audio, joinedFiles(audioFiles), false, audioFiles.size() - 1);
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+    // The tracks information names the audio the element chose.
+    ASSERT_FALSE(notices.tracks.empty());
+    EXPECT_EQ(enginetest::runPython("import json,sys\n"
+                                    "t = json.loads(sys.argv[1])\n"
+                                    "print([a['language'] for a in t['audios']])\n",
+                                    {notices.tracks.back()}),
+              c.languages);
+  }
 }
 
 TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
@@ -324,6 +525,52 @@ TEST_F(HlsEndToEnd, ATransportStreamFilePlaysWholeOnLaneZeroWithItsLengthAsTheDu
   // take the audio frames around them.
   EXPECT_NEAR(engine.duration(), 2000, 100);
   EXPECT_EQ(engine.durationStatus(), 1);
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(
+      startInModeTwo(engine, origin_->url("/fmp4/index.m3u8~abr.fmp4?abrmode=vod")));
+  // Lane 0 up to the second segment's start (so both tracks' timelines have gone past the
+  // start by more than the 3 s jump limit), then a seek back to the start.
+  bool second = false;
+  for (int looks = 0; looks < 4000 && !second; ++looks) {
+    MediaBufferPtr block;
+    if (!engine.pullBlock(0, block) || !block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    second = block->marker && (block->marker->flags & StreamMarker::kSegmentStart) &&
+             block->marker->startTime > 0;
+    engine.releaseBlock(0, std::move(block));
+  }
+  ASSERT_TRUE(second);
+  engine.seek(0);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  const Bytes whole = joinedFiles(fragmentedFiles(enginetest::fixturesRoot(), "fmp4/index.m3u8"));
+  // Each lane from the seek's first segment start (the last start at the stream's first time)
+  // to its end is the whole track once more.
+  for (enginetest::LaneReader* lane : {&video, &audio}) {
+    SCOPED_TRACE(lane == &video ? "video" : "audio");
+    const auto starts = segmentStarts(*lane);
+    ASSERT_FALSE(starts.empty());
+    int64_t earliest = starts.front()->markerTime;
+    for (const auto* b : starts) earliest = std::min(earliest, b->markerTime);
+    const enginetest::LaneReader::Block* replay = nullptr;
+    for (const auto* b : starts)
+      if (b->markerTime == earliest) replay = b;
+    const Bytes tail(lane->bytes().begin() + long(replay->offset), lane->bytes().end());
+    if (lane == &video) {
+      EXPECT_TRUE(sessiontest::decodedHashes(tail, ".h264") ==
+                  sessiontest::decodedHashes(whole, ".mp4", "0:v"));
+    } else {
+      EXPECT_TRUE(tail == ffmpegAdts(whole));
+    }
+  }
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
 }

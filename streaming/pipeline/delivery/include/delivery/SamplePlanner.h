@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "delivery/SessionCallbacks.h"
+#include "parsers/isobmff/IsoBmffDocument.h"
 #include "parsers/samples/AccessUnitAssembler.h"
 #include "parsers/samples/FrameAssembler.h"
 #include "parsers/samples/PesRouter.h"
@@ -101,7 +102,11 @@ class SamplePlanner : public FragmentPlanner {
   bool timeFromQueue_ = false;
   int32_t queueMode_ = 0;
   int32_t timeMode_ = 0;
-  TimelineRebaser mapper_;
+  // The fragments' decode times onto the output timeline, one timeline per track kind (audio,
+  // video, text): the kinds' fragments alternate, and each kind's next fragment is expected
+  // one of its own durations after its last.
+  TimelineRebaser& mapperOf(TrackKind kind);
+  TimelineRebaser mappers_[3];
   std::shared_ptr<const void> lastKeep_;
   // Samples a fragment left queued, in front of the next fragment's.
   std::deque<Sample> carriedVideo_;

@@ -10,8 +10,10 @@
 // at the reload time; the end of every kind ends the stream. Behind a master of several video
 // variants, each finished video segment's throughput (its bytes over its time on the session
 // clock) goes to a bandwidth selector, and the next segment comes from the variant it chooses:
-// that variant's playlist is fetched and the walk goes on after the current segment's number
+// that variant's playlist is fetched and the walk goes on after the current segment's number.
 // Only the variants the rendition listener allows are chosen (docs/design/hls-stream.md).
+// A fragmented-MP4 variant whose segments carry video and audio gives each segment two
+// fragments, one read as each track, the audio one grouped as the audio kind's segment.
 
 #include <climits>
 #include <cstdint>
@@ -151,6 +153,15 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // Tells the consumer the video playlist's kind and length when they changed.
   void tellPresentation(Track& track);
   void segmentDone(Track& track);
+  // A variant's initialisation section is in: which of its tracks the video reads, and
+  // whether the audio it carries itself follows the video (the element's choice).
+  void noteVariantTracks(const std::vector<uint8_t>& init);
+  // The audio track that the video's segments carry, or null.
+  Track* carriedAudio();
+  // The track's walk is over (a video's carries its audio's with it).
+  void markEnded(Track& track);
+  // The carried audio of a video segment's bytes: its own fragment, read as the audio track.
+  void addCarriedAudio(Track& video, const std::shared_ptr<std::vector<uint8_t>>& bytes);
   void segmentFailed(Track& track, int32_t result, int32_t status);
   Track* trackOfKind(int32_t kind);
   // Groups the finished segments and flushes every complete group to the delivery sink; then
@@ -199,6 +210,14 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::unique_ptr<RenditionAligner> aligner_;
   bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
+  // Fragmented-MP4 audio keeps timelines of its own, apart from the video's.
+  std::shared_ptr<HandlerStreamContext> audioHandlerContext_;
+  // A variant whose segments carry several tracks: the track ids of its video and audio (0
+  // when it carries one track), the audio's language, and whether that audio is listed.
+  uint32_t variantVideoTrack_ = 0;
+  uint32_t variantAudioTrack_ = 0;
+  std::string variantAudioLanguage_;
+  bool variantAudioListed_ = false;
   uint64_t mainBitrate_ = 0;
   RenditionStateMap mediaGroups_;
   size_t segmentByteLimit_ = kDefaultSegmentByteLimit;

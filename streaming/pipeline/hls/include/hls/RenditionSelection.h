@@ -42,6 +42,9 @@ class RenditionListener {
 struct TrackSelection {
   std::string audioUrl;
   std::string subtitleUrl;
+  // The chosen audio is carried in the variant (a rendition without a URI, or the variant's
+  // own audio track that no rendition names).
+  bool variantAudio = false;
 };
 
 constexpr int32_t kAudioSelectionChanged = 2;
@@ -50,9 +53,11 @@ constexpr int32_t kSubtitleSelectionChanged = 1;
 std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions);
 
 // Chooses anew from `renditions` (after `listener`, when there is one, has seen them) into
-// `selection`; `enabled` receives the enable flag of each rendition. The result is the change
-// bits against the previous selection.
+// `selection`; `enabled` receives the enable flag of each rendition. `variantAudio`, when
+// given and no audio rendition is listed, is listed last: the audio the variant itself
+// carries. The result is the change bits against the previous selection.
 int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
-                         TrackSelection& selection, std::vector<bool>& enabled);
+                         TrackSelection& selection, std::vector<bool>& enabled,
+                         const RenditionDescription* variantAudio = nullptr);
 
 }  // namespace orbel::abr
