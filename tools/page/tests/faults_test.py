@@ -17,8 +17,8 @@ engine's rules for a failed segment of a complete playlist:
 - a body cut short by its own Content-Length, or a shorter file, is a complete transfer: its
   whole pictures are the ones ffmpeg decodes from those bytes; a picture whose bytes were cut
   is marked damaged by the decoder and not shown (ffmpeg conceals it and shows it);
-- a 403 (code 21) is reported: the page gets a "Player.Status" of severity 3 and the player
-  stops.
+- a 403 (code 21) on a segment, and a 404 on the media playlist while the stream positions,
+  are reported: the page gets a "Player.Status" of severity 3 and the player stops.
 
 The pictures that reach the page are, bit for bit, ffmpeg's decode of the segments that were
 played (with the first picture twice: once at preroll, once when playback starts); around a
@@ -351,20 +351,36 @@ class FaultsFromOutside(unittest.TestCase):
         self.assertEqual(self.segment_requests(path, 1), played.requests)
         self.assertMainProgramLives()
 
-    def test_a_forbidden_segment_gives_the_page_a_fatal_status_and_stops_the_player(self):
-        path = f"/status/403/hls/{FAULTED}"
-        played = self.play(self.presentation("forbidden", path))
-        # The engine (component 25): failure 10, caused by its segment code 21 (401 or 403).
-        self.assertEqual([(status_word(3, 25, 10), status_word(3, 25, 21))], played.fatal)
-        self.assertEqual(STOPPED, played.states[-1])
-        self.assertNotIn(ENDED, played.states)
-        # What came before the stop is the start of the first segment's pictures.
-        first = [self.segments[0][0]] + self.segments[0]
-        self.assertEqual(first[:len(played.pictures)], played.pictures)
-        # Never asked for again, and nothing after it.
-        self.assertEqual(1, played.requests.count(path))
-        self.assertNotIn("/hls/p_0_2.ts", played.requests)
-        self.assertMainProgramLives()
+    def test_a_fault_the_engine_reports_gives_the_page_a_fatal_status_and_stops_the_player(self):
+        segment = f"/status/403/hls/{FAULTED}"
+        playlist = "/status/404/hls/p_0.m3u8"
+        with open(os.path.join(self.hls, "p.m3u8")) as master:
+            text = master.read()
+        with open(os.path.join(self.hls, "lost_master.m3u8"), "w") as master:
+            master.write(text.replace("p_0.m3u8", playlist))
+        # The engine's status words (component 25): failure 10, caused by the engine's code:
+        # 21 for a segment answered 401 or 403, 11 for a playlist not found while positioning.
+        cases = [
+            ("a segment answered 403", self.presentation("forbidden", segment), 21,
+             [segment], ["/hls/p_0_0.ts", segment]),
+            ("a media playlist answered 404", self.origin.url("/hls/lost_master.m3u8?abrmode=vod"), 11,
+             [], []),
+        ]
+        for what, url, cause, failed, allowed in cases:
+            with self.subTest(what):
+                self.origin.control("reset")
+                played = self.play(url)
+                self.assertEqual([(status_word(3, 25, 10), status_word(3, 25, cause))], played.fatal)
+                self.assertEqual(STOPPED, played.states[-1])
+                self.assertNotIn(ENDED, played.states)
+                # What came before the stop is the start of the first segment's pictures.
+                first = [self.segments[0][0]] + self.segments[0]
+                self.assertEqual(first[:len(played.pictures)], played.pictures)
+                # The failed request once (never tried again), and nothing after it.
+                for path in failed:
+                    self.assertEqual(1, played.requests.count(path))
+                self.assertEqual([], [path for path in played.requests if path not in allowed])
+                self.assertMainProgramLives()
 
     # -- after them all ---------------------------------------------------------------------
 
@@ -393,7 +409,7 @@ def load_tests(loader, tests, pattern):
         "test_a_truncated_segment_plays_the_whole_pictures_its_bytes_hold",
         "test_a_stall_released_while_the_page_waits_is_passed_over_and_playback_goes_on",
         "test_a_stall_never_released_ends_at_the_stall_limit_and_playback_goes_on",
-        "test_a_forbidden_segment_gives_the_page_a_fatal_status_and_stops_the_player",
+        "test_a_fault_the_engine_reports_gives_the_page_a_fatal_status_and_stops_the_player",
         "test_a_later_player_on_the_same_connection_plays_to_ffmpegs_pictures",
     ]
     names = loader.getTestCaseNames(FaultsFromOutside)  # those the command line asks for
