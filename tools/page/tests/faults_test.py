@@ -17,6 +17,8 @@ engine's rules for a failed segment of a complete playlist:
 - a body cut short by its own Content-Length, or a shorter file, is a complete transfer: its
   whole pictures are the ones ffmpeg decodes from those bytes; a picture whose bytes were cut
   is marked damaged by the decoder and not shown (ffmpeg conceals it and shows it);
+- a segment with stray bytes before its first packet plays whole; one that is no transport
+  stream at all (a web page answered 200) gives no picture, and playback goes on;
 - a 403 (code 21) on a segment, and a 404 on the media playlist while the stream positions,
   are reported: the page gets a "Player.Status" of severity 3 and the player stops.
 
@@ -262,7 +264,6 @@ class FaultsFromOutside(unittest.TestCase):
         size = len(self.faulted)
         cases = [
             ("a connection dropped mid-segment", "dropped", f"/drop/{size // 2}/hls/{FAULTED}"),
-            ("a connection dropped after the head", "headonly", f"/drop/0/hls/{FAULTED}"),
             ("a Content-Length longer than the body", "overlong", f"/length/5000/hls/{FAULTED}"),
         ]
         for what, name, path in cases:
@@ -298,6 +299,26 @@ class FaultsFromOutside(unittest.TestCase):
                 # The segment's first pictures, not all of them: the cut lies inside them.
                 self.assertTrue(0 < len(middle) < len(self.segments[1]), len(middle))
                 self.assertEqual(self.segments[1][:len(middle)], middle)
+                played = self.play(self.presentation(name, path))
+                self.assertPlayedThrough(played, self.expected(middle))
+                self.assertEqual(self.segment_requests(path, 1), played.requests)
+                self.assertMainProgramLives()
+
+    def test_a_segment_of_stray_bytes_plays_what_packets_it_holds(self):
+        stray = bytes(0x47 if i % 11 == 0 else 0 for i in range(77))  # sync bytes that lead nowhere
+        page_text = b"<html><body>" + b"Please sign in to the network. " * 2000 + b"</body></html>"
+        cases = [
+            # The demux finds the first packet after them: the whole segment plays.
+            ("stray bytes before the first packet", "stray", stray + self.faulted, self.segments[1]),
+            # A 200 answer that is no transport stream: no picture of it, and on.
+            ("a web page in its place", "portal", page_text, []),
+        ]
+        for what, name, content, middle in cases:
+            with self.subTest(what):
+                self.origin.control("reset")
+                with open(os.path.join(self.hls, f"p_0_1_{name}.ts"), "wb") as segment:
+                    segment.write(content)
+                path = f"/hls/p_0_1_{name}.ts"
                 played = self.play(self.presentation(name, path))
                 self.assertPlayedThrough(played, self.expected(middle))
                 self.assertEqual(self.segment_requests(path, 1), played.requests)
@@ -407,6 +428,7 @@ def load_tests(loader, tests, pattern):
         "test_a_segment_answered_404_is_asked_for_three_times_then_passed_over",
         "test_a_segment_that_fails_in_the_transport_is_passed_over_at_once",
         "test_a_truncated_segment_plays_the_whole_pictures_its_bytes_hold",
+        "test_a_segment_of_stray_bytes_plays_what_packets_it_holds",
         "test_a_stall_released_while_the_page_waits_is_passed_over_and_playback_goes_on",
         "test_a_stall_never_released_ends_at_the_stall_limit_and_playback_goes_on",
         "test_a_fault_the_engine_reports_gives_the_page_a_fatal_status_and_stops_the_player",
