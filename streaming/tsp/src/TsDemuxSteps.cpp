@@ -22,17 +22,6 @@ void resetSlotOf(EsStreamSlots& context, uint16_t pid, int32_t index) {
   if (pid != kNoPid) context.releaseSlot(pid, index);
 }
 
-// Where packets begin again after bytes that are none: the next sync byte before `limit` that
-// is followed by another one a packet further on, or that lies in the chunk's last packet
-// length (its successor is not in the chunk); `size` when there is none.
-uint32_t nextPacketStart(const uint8_t* data, uint32_t size, uint32_t limit) {
-  for (uint32_t at = 1; at < size && at < limit; ++at) {
-    if (data[at] != 0x47) continue;
-    if (size - at <= kTsPacketSize || data[at + kTsPacketSize] == 0x47) return at;
-  }
-  return size;
-}
-
 }  // namespace
 
 void TsDemuxSteps::discard(Path& path) {
@@ -122,13 +111,7 @@ int32_t TsDemuxSteps::processPackets(EsDemux& demux, TsProgramHandler& handler, 
     // unit does not go on with): on from the next packet start, instead of reading every later
     // packet of the chunk out of step. A sync byte whose successor is not a packet further on
     // gives way to a start inside it that is; without one, only that successor is damaged.
-    uint32_t skip = 0;
-    if (path.data[0] != 0x47) {
-      skip = nextPacketStart(path.data, path.remaining, path.remaining);
-    } else if (path.remaining >= 2 * kTsPacketSize && path.data[kTsPacketSize] != 0x47) {
-      const uint32_t next = nextPacketStart(path.data, path.remaining, kTsPacketSize);
-      if (next < kTsPacketSize) skip = next;
-    }
+    const uint32_t skip = tsPacketSkip(path.data, path.remaining);
     if (skip > 0) {
       path.data += skip;
       path.remaining -= skip;
