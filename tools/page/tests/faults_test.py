@@ -277,7 +277,7 @@ class FaultsFromOutside(unittest.TestCase):
     def test_a_truncated_segment_plays_the_whole_pictures_its_bytes_hold(self):
         size = len(self.faulted)
         # A picture about the middle of the segment, large enough to be cut inside (a P picture).
-        position, length = next((pos, n) for pos, n in self.video_packets() if pos > size // 2 and n > 1500)
+        position = next(pos for pos, n in self.video_packets() if pos > size // 2 and n > 1500)
         inside = position + 3 * 188 + 17  # inside that picture's packets, not on a packet border
         with open(os.path.join(self.hls, "p_0_1_cut.ts"), "wb") as shorter:
             shorter.write(self.faulted[:position])
