@@ -249,6 +249,27 @@ TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30, 40000);
 }
 
+// Bytes that are no packet between two packets (junk before a segment's first packet, the
+// rest of a cut one) put every later packet out of step with the units (of 64 packets): the
+// demux goes on from the next packet start, and a packet that two units split is read whole,
+// so every picture and all the sound come as ffmpeg decodes the stream without them.
+TEST_F(Playback, BytesThatAreNoPacketLoseNoPictureAndNoSound) {
+  Stream s = makeStream("play-junk", 320, 240, "25", "2");
+  ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
+  std::vector<uint8_t> bytes = readAll(s.ts);
+  ASSERT_EQ(bytes.size() % 188, 0u);
+  std::vector<uint8_t> junk(77, 0);
+  for (size_t i = 0; i < junk.size(); i += 11) junk[i] = 0x47;  // sync bytes that lead nowhere
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 188 / 3 * 188),
+               junk.begin(), junk.end());
+  s.ts = tempFile("play-junk-out-of-step.ts");
+  {
+    std::ofstream out(s.ts, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  play(s, 60, 40000);
+}
+
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   const std::string ts = tempFile("play-audio-only.ts");
   ASSERT_TRUE(

@@ -23,15 +23,25 @@ int32_t ChunkIntake::takeChunk(const uint8_t* data, uint32_t size, const uint8_t
   if (size == 0 || !data) return 0;
   block_ = static_cast<uint8_t*>(arena_.allocate(kCapacity));
   if (!block_) return -1;
-  length_ = std::min(size, kLargestTake);
-  std::memcpy(block_, data, length_);
+  const uint32_t lead = carriedLength_;
+  std::memcpy(block_, carried_, lead);
+  carriedLength_ = 0;
+  const uint32_t taken = std::min(size, kLargestTake - lead);
+  std::memcpy(block_ + lead, data, taken);
+  length_ = lead + taken;
   *chunkData = block_;
-  *chunkSize = length_;
+  *chunkSize = taken;
   return 0;
+}
+
+void ChunkIntake::carry(const uint8_t* bytes, uint32_t length) {
+  carriedLength_ = bytes && length <= sizeof carried_ ? length : 0;
+  if (carriedLength_ > 0) std::memcpy(carried_, bytes, carriedLength_);
 }
 
 void ChunkIntake::discard() {
   if (block_) std::memset(block_, 0, length_);
+  carriedLength_ = 0;
 }
 
 }  // namespace orbel::tsp

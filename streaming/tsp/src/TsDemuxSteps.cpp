@@ -61,6 +61,7 @@ bool TsDemuxSteps::fetch(TspSessionImpl& session, EsDemux& demux, Path& path) {
     path.unitOffset = 0;
     if (!session.fetchUnit(path.track, unit)) return false;
     path.discontinuity = unit->discontinuity;
+    if (unit->discontinuity) path.intake->carry(nullptr, 0);  // no packet goes across a break
     path.endOfStream = 0;
     const auto timing = unit->timing();
     path.startTime =
@@ -73,8 +74,8 @@ bool TsDemuxSteps::fetch(TspSessionImpl& session, EsDemux& demux, Path& path) {
   const uint32_t left = unit->size > path.unitOffset ? unit->size - path.unitOffset : 0;
   if (left > 0 && unit->data) {
     r = path.intake->takeChunk(unit->data + path.unitOffset, left, &path.data, &taken);
+    if (r == 0) path.remaining = path.intake->length();  // the carried bytes, then those taken
   }
-  path.remaining = r == 0 ? taken : 0;
   path.unitOffset += taken;
   if (r == 0 && taken > 0 && path.unitOffset < unit->size) {
     path.unit = std::move(unit);  // the end flag waits for the unit's last chunk
@@ -94,17 +95,31 @@ int32_t TsDemuxSteps::processPackets(EsDemux& demux, TsProgramHandler& handler, 
     context.framingPending = 0;
   }
   context.wantsInput = 1;
-  uint32_t n = path.remaining / kTsPacketSize;
-  if (n == 0) path.remaining = 0;  // a tail shorter than a packet
+  if (path.remaining < kTsPacketSize) {
+    // A tail shorter than a packet: a packet's start that the next chunk goes on with when
+    // the stream lost its alignment, so it goes before that chunk (an aligned stream's chunks
+    // end on packet borders). At the end of the input it is dropped.
+    if (path.remaining > 0 && path.data[0] == 0x47 && !path.endOfStream && path.intake)
+      path.intake->carry(path.data, path.remaining);
+    path.remaining = 0;
+  }
   int32_t result = 0;
   const uint8_t selectedBit = video ? TsProgramHandler::kVideoSelected : TsProgramHandler::kAudioSelected;
-  while (context.wantsInput && n > 0) {
+  while (context.wantsInput && path.remaining >= kTsPacketSize) {
     if (handler.resetRequested || result != 0 || !running(demux)) break;
+    // Bytes that are no packet (junk, the rest of a cut packet, carried bytes that the next
+    // unit does not go on with): on from the next packet start, instead of reading every later
+    // packet of the chunk out of step. A sync byte whose successor is not a packet further on
+    // gives way to a start inside it that is; without one, only that successor is damaged.
+    const uint32_t skip = tsPacketSkip(path.data, path.remaining);
+    if (skip > 0) {
+      path.data += skip;
+      path.remaining -= skip;
+      continue;
+    }
     uint8_t* packet = const_cast<uint8_t*>(path.data);  // the path's own chunk
     path.data += kTsPacketSize;
     path.remaining -= kTsPacketSize;
-    --n;
-    if (packet[0] != 0x47) continue;
     if (packet[1] & 0x20) {
       handler.videoMarkerPending = 1;
       handler.audioMarkerPending = 1;

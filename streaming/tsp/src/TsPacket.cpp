@@ -63,4 +63,28 @@ int32_t processTsPackets(TsPacketHandler& handler, bool handleEach, const uint8_
   return result;
 }
 
+namespace {
+
+// The next sync byte before `limit` that is confirmed a packet further on (or lies in the last
+// packet length); `size` when there is none.
+uint32_t nextPacketStart(const uint8_t* data, uint32_t size, uint32_t limit) {
+  for (uint32_t at = 1; at < size && at < limit; ++at) {
+    if (data[at] != 0x47) continue;
+    if (size - at <= kTsPacketSize || data[at + kTsPacketSize] == 0x47) return at;
+  }
+  return size;
+}
+
+}  // namespace
+
+uint32_t tsPacketSkip(const uint8_t* data, uint32_t size) {
+  if (!data || size == 0) return 0;
+  if (data[0] != 0x47) return nextPacketStart(data, size, size);
+  if (size >= 2 * kTsPacketSize && data[kTsPacketSize] != 0x47) {
+    const uint32_t next = nextPacketStart(data, size, kTsPacketSize);
+    if (next < kTsPacketSize) return next;
+  }
+  return 0;
+}
+
 }  // namespace orbel::tsp

@@ -55,6 +55,35 @@ TEST(ChunkIntake, AUnitLargerThanTheBlockIsTakenInWholePacketPieces) {
   EXPECT_EQ(pieces, 3);
 }
 
+TEST(ChunkIntake, CarriedBytesLeadTheNextChunkOnceAndFitTheBlock) {
+  TspScatterArena arena(TspScatterArena::Limits{});
+  ChunkIntake intake(arena);
+  const uint8_t start[3] = {0x47, 1, 2};
+  intake.carry(start, 3);
+  EXPECT_EQ(intake.carried(), 3u);
+  std::vector<uint8_t> unit(ChunkIntake::kCapacity + 500, 9);
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(intake.takeChunk(unit.data(), uint32_t(unit.size()), &data, &size), 0);
+  EXPECT_EQ(size, ChunkIntake::kLargestTake - 3);  // taken from the unit
+  EXPECT_EQ(intake.length(), ChunkIntake::kLargestTake);  // with the carried bytes before them
+  EXPECT_TRUE(std::equal(start, start + 3, data));
+  EXPECT_EQ(data[3], 9);
+  EXPECT_EQ(intake.carried(), 0u);  // once
+  ASSERT_EQ(intake.takeChunk(unit.data(), 10, &data, &size), 0);
+  EXPECT_EQ(intake.length(), 10u);
+  // A discard forgets them, as does a carry of nothing; more than a packet less a byte is
+  // never kept.
+  intake.carry(start, 3);
+  intake.discard();
+  EXPECT_EQ(intake.carried(), 0u);
+  intake.carry(start, 3);
+  intake.carry(nullptr, 0);
+  EXPECT_EQ(intake.carried(), 0u);
+  intake.carry(unit.data(), 188);
+  EXPECT_EQ(intake.carried(), 0u);
+}
+
 TEST(ChunkIntake, WithoutABlockFromTheArenaNothingIsTaken) {
   TspScatterArena arena(TspScatterArena::Limits{300000, 3, 1000, 2});
   void* hold[2] = {arena.allocate(1), arena.allocate(1)};

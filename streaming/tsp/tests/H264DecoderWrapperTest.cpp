@@ -3,6 +3,7 @@
 // decode byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -21,6 +22,7 @@ using namespace orbel::tsp;
 // queued status words one per read, and answers the picture queries from its fields.
 struct H264Script {
   std::deque<int32_t> takes;      // bytes taken per decode call (front first); empty: all
+  std::vector<uint32_t> offered;  // the bytes offered to each decode call
   std::deque<uint32_t> statuses;  // one per status read; empty: 0
   int32_t info[11] = {320, 240};
   int32_t convertResult = 0;
@@ -41,6 +43,7 @@ H264Script& script() {
 
 int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t length) {
   auto& s = script();
+  s.offered.push_back(length);
   if (s.takes.empty()) return static_cast<int32_t>(length);
   const int32_t take = s.takes.front();
   s.takes.pop_front();
@@ -220,18 +223,20 @@ TEST(H264DecoderWrapper, GaNinetyFourPayloadsAreAppendedUpToTheCaptionCapacity) 
             std::vector<uint8_t>(expected.begin(), expected.begin() + 9));
 }
 
-TEST(H264DecoderWrapper, AMarkedPictureDropsTheRestOfItsUnitAndCarriesTheMark) {
+TEST(H264DecoderWrapper, AMarkedPictureCarriesTheMarkAndTheRestOfItsUnitWaits) {
   ScriptedWrapper w;
   script().takes = {4};  // the picture comes out after four of the eight bytes
   w.decodeUnit(0, 0x1400000);
-  // The rest of the unit is not fed: one decode call only.
-  int decodes = 0;
-  for (uint32_t c : script().codes) decodes += c == kH264CtlAttachUserData;
-  EXPECT_EQ(decodes, 1);
+  EXPECT_EQ(script().offered, (std::vector<uint32_t>{8}));  // the picture first
   std::vector<uint8_t> frame;
   DecodeUnitInfo description;
   ASSERT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, &description), 0);
   EXPECT_EQ(description.pictureMark, 1);
+  // The unit's other four bytes are fed with the next call, before the next unit's eight.
+  script().offered.clear();
+  w.decodeUnit(0, 0);
+  EXPECT_EQ(script().offered, (std::vector<uint32_t>{4, 8}));
+  EXPECT_EQ(w.read(frame, 320 * 240 * 3 / 2, 3, 320, &description), -1);  // no picture came
 }
 
 TEST(H264DecoderWrapper, UntakenBytesWaitForTheNextCall) {
@@ -312,6 +317,74 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
 TEST(H264DecoderWrapper, PicturesEqualFfmpegsDecode) {
   expectFfmpegPictures("h264_baseline", 320, 240);
   expectFfmpegPictures("h264_crop_1080", 1920, 1080);
+}
+
+// The stream's access units: each begins at its delimiter (00 00 00 01 09).
+std::vector<std::vector<uint8_t>> accessUnits(const std::vector<uint8_t>& stream) {
+  static const uint8_t kDelimiter[5] = {0, 0, 0, 1, 9};
+  std::vector<size_t> starts;
+  for (auto at = stream.begin();
+       (at = std::search(at, stream.end(), kDelimiter, kDelimiter + 5)) != stream.end(); ++at)
+    starts.push_back(static_cast<size_t>(at - stream.begin()));
+  starts.push_back(stream.size());
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t i = 0; i + 1 < starts.size(); ++i)
+    units.emplace_back(stream.begin() + starts[i], stream.begin() + starts[i + 1]);
+  return units;
+}
+
+// A damaged picture is handed out in display order, so its mark comes while the decoder takes
+// a later unit: the rest of that unit is another picture's and is still fed. Two groups of
+// twelve pictures with B pictures, one access unit per unit as the demux hands them over; the
+// last unit of the first group (a B picture) is cut short: every picture comes, the damaged
+// one with the mark, every other one equal to ffmpeg's decode.
+TEST(H264DecoderWrapper, AMarkedPictureLosesNoLaterPicture) {
+  TSP_REQUIRE_FIXTURE("h264_bframes.h264");
+  TSP_REQUIRE_FIXTURE("h264_bframes.yuv");
+  const auto units = accessUnits(tsp_test::readFile(tsp_test::fixturePath("h264_bframes.h264")));
+  const std::vector<uint8_t> expected = tsp_test::readFile(tsp_test::fixturePath("h264_bframes.yuv"));
+  constexpr size_t kFrameBytes = 320 * 240 * 3 / 2;
+  ASSERT_EQ(units.size(), 24u);
+  ASSERT_EQ(expected.size(), 24 * kFrameBytes);
+  const DecoderOps& ops = h264DecoderOps();
+  DecoderInstance instance = nullptr;
+  ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  H264SequenceInfo sps;
+  sps.frameMbsOnly = 1;
+  ProgramEvent event;
+  event.kind = ProgramEventKind::H264SequenceParameters;
+  event.reader = &sps;
+  ops.control(instance, &event);
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<int> marked;
+  auto readAll = [&] {
+    std::vector<uint8_t> picture(kFrameBytes);
+    int32_t size = static_cast<int32_t>(kFrameBytes);
+    DecodeUnitInfo description;
+    while (ops.readPicture(instance, picture.data(), &size, &description, 3, 0, 320, nullptr,
+                           nullptr) == 0) {
+      if (description.pictureMark) marked.push_back(static_cast<int>(pictures.size()));
+      pictures.push_back(picture);
+    }
+  };
+  for (size_t i = 0; i < units.size(); ++i) {
+    const size_t length = i == 11 ? units[i].size() / 2 : units[i].size();
+    ASSERT_EQ(ops.decode(instance, units[i].data(), static_cast<int32_t>(length), DecodeUnitInfo{}, 0), 0);
+    readAll();
+  }
+  const uint8_t endOfStream[1] = {0};
+  for (int i = 0; i < 32 && pictures.size() < 24; ++i) {
+    ops.decode(instance, endOfStream, 0, DecodeUnitInfo{}, 0);
+    readAll();
+  }
+  ops.destroy(instance);
+  ASSERT_EQ(pictures.size(), 24u);
+  ASSERT_EQ(marked.size(), 1u);
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    if (static_cast<int>(n) == marked[0]) continue;
+    EXPECT_TRUE(std::equal(pictures[n].begin(), pictures[n].end(), expected.begin() + n * kFrameBytes))
+        << "picture " << n;
+  }
 }
 
 }  // namespace

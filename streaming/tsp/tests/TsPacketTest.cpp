@@ -151,4 +151,40 @@ TEST(TsPacketLoop, StopsAtTheDemuxStepsFirstCode) {
   EXPECT_EQ(processTsPackets(psiOnly, true, nullptr, 3), 0);
 }
 
+// Where packets begin again: a table of byte runs (S a sync byte, . any other byte, each run
+// a number of bytes) and the bytes passed over before the packet to take.
+TEST(TsPacketSkip, PassesOverWhatIsNoPacketAndKeepsWhatIs) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, uint32_t>> runs;  // (kind, count)
+    uint32_t skip;
+  };
+  // P: a packet (a sync byte and 187 others).
+  const Case cases[] = {
+      {"two packets in step", {{'P', 2}}, 0},
+      {"a lone packet", {{'P', 1}}, 0},
+      {"stray bytes, then packets", {{'.', 77}, {'P', 2}}, 77},
+      {"stray sync bytes that no packet follows, then packets", {{'S', 1}, {'.', 10}, {'S', 1}, {'.', 65}, {'P', 2}}, 77},
+      {"a cut packet, then packets", {{'S', 1}, {'.', 99}, {'P', 2}}, 100},
+      {"stray bytes, then the last packet length", {{'.', 20}, {'S', 1}, {'.', 100}}, 20},
+      {"no sync byte at all", {{'.', 500}}, 500},
+      {"a packet whose successor lost its sync byte", {{'P', 1}, {'.', 188}, {'P', 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes;
+    for (const auto& [kind, count] : c.runs) {
+      for (uint32_t i = 0; i < count; ++i) {
+        if (kind == 'P') {
+          bytes.push_back(0x47);
+          bytes.insert(bytes.end(), 187, 0x11);
+        } else {
+          bytes.push_back(kind == 'S' ? 0x47 : 0x11);
+        }
+      }
+    }
+    EXPECT_EQ(tsPacketSkip(bytes.data(), uint32_t(bytes.size())), c.skip) << c.what;
+  }
+  EXPECT_EQ(tsPacketSkip(nullptr, 10), 0u);
+}
+
 }  // namespace

@@ -278,8 +278,13 @@ void AbrSessionCore::finishWhenDelivered() {
       continue;
     }
     finishing_ = false;
+    const uint32_t position = positions_.load();
     lock.unlock();
-    if (table_.endOfData != nullptr) table_.endOfData(this);
+    {
+      // Not when a new position began meanwhile: that end was the old position's.
+      std::lock_guard hold(deliveryMutex_);
+      if (position == positions_.load() && table_.endOfData != nullptr) table_.endOfData(this);
+    }
     lock.lock();
   }
 }
@@ -312,6 +317,11 @@ void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
 
 void AbrSessionCore::dropUndelivered() {
   std::lock_guard hold(deliveryMutex_);
+  ++positions_;
+  {
+    std::lock_guard lock(finishMutex_);
+    finishing_ = false;  // the old position's end is not told
+  }
   std::shared_ptr<StreamOperation> item;
   int32_t offset = 0;
   while (items_.tryPop(item, offset)) item.reset();

@@ -22,12 +22,20 @@ class ChunkIntake {
   ChunkIntake& operator=(const ChunkIntake&) = delete;
 
   // Gives the previous chunk's block back, takes a fresh one and copies the start of the
-  // unit into it: all of it, or kLargestTake bytes of a larger unit, in which case the caller
-  // keeps the unit and calls again for the rest (data + *chunkSize). 0; -1 when the arena has
-  // no block (the outputs are then null and 0). An empty unit takes no block.
+  // unit into it: all of it, or kLargestTake bytes of a larger unit (less the carried bytes),
+  // in which case the caller keeps the unit and calls again for the rest (data + *chunkSize).
+  // Carried bytes lead the chunk: *chunkData then holds them and the *chunkSize bytes taken
+  // (length() in all). 0; -1 when the arena has no block (the outputs are then null and 0).
+  // An empty unit takes no block.
   int32_t takeChunk(const uint8_t* data, uint32_t size, const uint8_t** chunkData,
                     uint32_t* chunkSize);
-  // Overwrites the bytes of the chunk held, so nothing of it is read again.
+  // Keeps the start of a packet that the chunk held ends inside (at most one packet less a
+  // byte, copied), to be put before the next chunk's bytes: a packet split across two units
+  // of a stream that lost its alignment is read whole. A length of 0 forgets it.
+  void carry(const uint8_t* bytes, uint32_t length);
+  uint32_t carried() const { return carriedLength_; }
+  // Overwrites the bytes of the chunk held, so nothing of it is read again; the carried bytes
+  // are forgotten.
   void discard();
 
   const uint8_t* data() const { return block_; }
@@ -37,6 +45,8 @@ class ChunkIntake {
   TspScatterArena& arena_;
   uint8_t* block_ = nullptr;
   uint32_t length_ = 0;
+  uint8_t carried_[187] = {};
+  uint32_t carriedLength_ = 0;
 };
 
 }  // namespace orbel::tsp

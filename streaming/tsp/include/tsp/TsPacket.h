@@ -31,6 +31,14 @@ struct TsPacketHeader {
 // a pointer_field past the payload).
 int32_t parseTsPacketHeader(const uint8_t* packet, TsPacketHeader* header);
 
+// How many of the `size` bytes at `data` to pass over before the packet to take: 0 when a
+// packet starts here; else the next sync byte followed by another one a packet further on
+// (or lying in the last packet length, whose successor is not in the bytes), or `size` when
+// there is none. A sync byte here whose successor is not a packet further on gives way to such
+// a start inside its first packet length; without one, the packet here is taken (only its
+// successor is damaged). Reads at most `size` bytes; linear in what it passes over.
+uint32_t tsPacketSkip(const uint8_t* data, uint32_t size);
+
 // What the loop drives: the program handler's PSI step and the demux's per-packet step.
 class TsPacketHandler {
  public:

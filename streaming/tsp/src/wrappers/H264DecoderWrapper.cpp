@@ -158,8 +158,11 @@ int32_t feedQueued(H264Wrapper* w) {
       if (s & kStatusPictureReady) {
         if (s & kStatusPictureMark) w->markPending = 1;
         w->outputReady = 1;
-        if (u.remaining > 0 && !w->markPending) return 0;  // the rest waits for the next call
-        ended = true;  // with the mark set, the rest of the unit is dropped
+        // The rest waits for the next call, marked picture or not: the decoder hands pictures
+        // out in display order, so a damaged one comes out while it takes a later picture's
+        // unit, and dropping the rest of that unit would lose a sound picture.
+        if (u.remaining > 0) return 0;
+        ended = true;
       } else if (u.remaining == 0) {
         ended = true;
       } else if (consumed == 0) {

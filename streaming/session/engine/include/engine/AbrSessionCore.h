@@ -304,6 +304,8 @@ class AbrSessionCore final : public SessionCore,
   // deliverer hands on a stale fragment.
   std::mutex deliveryMutex_;
   bool dropping_ = false;
+  // Positions begun (each new one drops what the old one left, its end included).
+  std::atomic<uint32_t> positions_{0};
   int32_t currentKind_ = 1;
   const DownloadedFragment* currentFragment_ = nullptr;
   bool fragmentStartPending_ = false;
