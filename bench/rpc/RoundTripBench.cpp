@@ -35,6 +35,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,35 @@ void checkReply(const std::string& reply, long id) {
     throw std::runtime_error("not a good result: " + reply.substr(0, 200));
 }
 
+// Checks the real server's replies as cheaply as the echo's are (one comparison of texts), so
+// that the check, though after the clock, leaves neither side's next round trip colder: once a
+// reply has been checked in full, the replies that follow must be the same text with their own
+// id. A reply that is not is checked in full, and then is the text the next ones must match.
+class ReplyCheck {
+ public:
+  void operator()(const std::string& reply, long id) {
+    char digits[24];
+    const std::string_view idText(
+        digits, static_cast<size_t>(std::snprintf(digits, sizeof digits, "%ld", id)));
+    if (learned_ && reply.size() == head_.size() + idText.size() + tail_.size() &&
+        std::string_view(reply).substr(0, head_.size()) == head_ &&
+        std::string_view(reply).substr(head_.size(), idText.size()) == idText &&
+        std::string_view(reply).substr(head_.size() + idText.size()) == tail_)
+      return;
+    checkReply(reply, id);
+    const std::string member = "\"id\":" + std::string(idText);
+    const size_t at = reply.rfind(member);
+    learned_ = at != std::string::npos;
+    if (!learned_) return;
+    head_ = reply.substr(0, at + member.size() - idText.size());
+    tail_ = reply.substr(at + member.size());
+  }
+
+ private:
+  bool learned_ = false;
+  std::string head_, tail_;  // the reply before and after the id's digits
+};
+
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -89,16 +119,16 @@ double microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// One request and its reply; the reply is checked against `expected` (the echo) or as a
-// reply of the real server.
-double roundTrip(BenchClient& client, long id, bool ours) {
+// One request and its reply; the reply is checked: the echo's is the request, the real
+// server's by `check`.
+double roundTrip(BenchClient& client, long id, ReplyCheck* check) {
   std::string request = initRequest(id);
   Clock::time_point start = Clock::now();
   client.send(request);
   std::string reply = client.receive();
   Clock::time_point end = Clock::now();
-  if (ours) {
-    checkReply(reply, id);  // after the clock: parsing the reply is not the server's time
+  if (check) {
+    (*check)(reply, id);  // after the clock
   } else if (reply != request) {
     throw std::runtime_error("the echo differs");
   }
@@ -111,12 +141,13 @@ struct Figures {
 
 void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& echo) {
   long id = 1;
+  ReplyCheck check;
   // The first check: each side answers what it must.
-  roundTrip(ours, id++, true);
-  roundTrip(echo, id++, false);
+  roundTrip(ours, id++, &check);
+  roundTrip(echo, id++, nullptr);
   for (int i = 0; i < options.warmup; ++i) {
-    roundTrip(ours, id++, true);
-    roundTrip(echo, id++, false);
+    roundTrip(ours, id++, &check);
+    roundTrip(echo, id++, nullptr);
   }
   std::vector<double> oursTimes, echoTimes;
   oursTimes.reserve(options.requests);
@@ -127,7 +158,8 @@ void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& ech
     for (int side = 0; side < 2; ++side) {
       bool isOurs = (side == 0) == oursFirst;
       for (int i = 0; i < count; ++i)
-        (isOurs ? oursTimes : echoTimes).push_back(roundTrip(isOurs ? ours : echo, id++, isOurs));
+        (isOurs ? oursTimes : echoTimes)
+            .push_back(roundTrip(isOurs ? ours : echo, id++, isOurs ? &check : nullptr));
     }
     oursFirst = !oursFirst;
   }
@@ -154,7 +186,8 @@ void printLargeRequestDelay(const Options& options, uint16_t port,
   BenchClient small(port, protocols);
   BenchClient large(port, protocols);
   long id = 1'000'000;
-  for (int i = 0; i < 200; ++i) roundTrip(small, id++, true);
+  ReplyCheck check;
+  for (int i = 0; i < 200; ++i) roundTrip(small, id++, &check);
   // "10.1." and then padding: the version reads as 10.1, what follows the second dot is left.
   std::string padding = "10.1." + std::string(options.largeBytes - initRequest(0).size() - 1, 'a');
   std::vector<double> worst, largeTimes, counts;
@@ -174,7 +207,7 @@ void printLargeRequestDelay(const Options& options, uint16_t port,
     double longest = 0;
     int during = 0;
     while (!answered) {
-      longest = std::max(longest, roundTrip(small, id++, true));
+      longest = std::max(longest, roundTrip(small, id++, &check));
       ++during;
     }
     sender.join();
