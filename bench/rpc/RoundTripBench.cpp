@@ -9,18 +9,13 @@
 //                 [--server-cpu N] [--client-cpu N]
 //
 // The round trips are measured in --passes passes of --requests requests each side. Each pass
-// is printed; the figures are the percentiles of all the passes' round trips together. The
-// 99th percentile of 10,000 is the 100th longest, about where the machine's own interruptions
-// begin (a timer tick of the guest, a burst of someone else's work), so one pass's figure moves
-// with how many of them happened to meet each side; more passes give it more to stand on. How
-// busy the measuring CPUs were with other programs meanwhile is printed with the figures.
-//
-// --server-cpu pins the threads of both servers to one CPU (they are started pinned, so every
-// thread they make is too) and --client-cpu the measuring thread to one: both sides then meet
-// the same placement, instead of whichever the scheduler happened to give each server's
-// thread (on a machine with several free cores a thread woken on the client's core answers
-// several times sooner than one woken on another core). The same CPU for both measures the
-// work alone; two CPUs include a cross-core wake-up each way for both sides alike.
+// is printed; the figures are the medians over the passes, and the ratios the medians of the
+// passes' own ratios, for which both sides met the same conditions. On a shared machine the
+// conditions change from pass to pass (a neighbour's load on the host can slow both sides by a
+// third for a while), and one pass's 99th percentile, its 100th longest round trip, moves with
+// how many of the machine's interruptions happened to meet each side; percentiles of all
+// passes pooled would mix slow and quick passes, so their p50 need not lie between the sides'
+// own. How busy the measuring CPUs were with other programs is printed with the figures.
 
 #include "BenchClient.h"
 #include "EchoServer.h"
@@ -58,7 +53,7 @@ struct Options {
   int requests = 10000;
   int warmup = 1000;
   int block = 100;
-  int passes = 5;
+  int passes = 7;
   int largeRounds = 5;
   size_t largeBytes = 30'000'000;
   int serverCpu = -1;  // -1: not pinned
@@ -265,34 +260,36 @@ void printRoundTrips(const Options& options, BenchClient& ours, BenchClient& ech
       "warm-up, alternating blocks of %d (Init, %zu bytes)\n",
       options.passes, options.requests, options.warmup, options.block, initRequest(1).size());
   LoadWatch load(options);
-  std::vector<double> oursTimes, echoTimes, oursAll, echoAll, r50, r99;
+  std::vector<double> oursTimes, echoTimes, o50, o99, e50, e99, r50, r99;
   oursTimes.reserve(options.requests);
   echoTimes.reserve(options.requests);
   for (int pass = 0; pass < options.passes; ++pass) {
     measurePass(options, ours, echo, check, id, oursTimes, echoTimes);
-    oursAll.insert(oursAll.end(), oursTimes.begin(), oursTimes.end());
-    echoAll.insert(echoAll.end(), echoTimes.begin(), echoTimes.end());
     const Figures o{percentile(oursTimes, 0.50), percentile(oursTimes, 0.99)};
     const Figures e{percentile(echoTimes, 0.50), percentile(echoTimes, 0.99)};
+    o50.push_back(o.p50);
+    o99.push_back(o.p99);
+    e50.push_back(e.p50);
+    e99.push_back(e.p99);
     r50.push_back(o.p50 / e.p50);
     r99.push_back(o.p99 / e.p99);
     std::printf(
         "  pass %d: ours p50 %6.1f p99 %6.1f us, echo p50 %6.1f p99 %6.1f us, ratios %.2f %.2f\n",
         pass + 1, o.p50, o.p99, e.p50, e.p99, r50.back(), r99.back());
   }
-  const Figures o{percentile(oursAll, 0.50), percentile(oursAll, 0.99)};
-  const Figures e{percentile(echoAll, 0.50), percentile(echoAll, 0.99)};
-  std::printf("  all %zu round trips of each side:\n", oursAll.size());
-  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "server (Init)", o.p50, o.p99);
-  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "websocketpp echo", e.p50, e.p99);
+  std::printf("  medians of the %d passes (ratios: of the passes' ratios):\n", options.passes);
+  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "server (Init)", percentile(o50, 0.5),
+              percentile(o99, 0.5));
+  std::printf("  %-22s p50 %8.1f us   p99 %8.1f us\n", "websocketpp echo", percentile(e50, 0.5),
+              percentile(e99, 0.5));
   std::printf("  ratio (ours / echo)    p50 %8.2f      p99 %8.2f   (passes %.2f-%.2f, %.2f-%.2f)\n",
-              o.p50 / e.p50, o.p99 / e.p99, *std::min_element(r50.begin(), r50.end()),
+              percentile(r50, 0.5), percentile(r99, 0.5), *std::min_element(r50.begin(), r50.end()),
               *std::max_element(r50.begin(), r50.end()), *std::min_element(r99.begin(), r99.end()),
               *std::max_element(r99.begin(), r99.end()));
   if (std::getenv("RPC_BENCH_SPREAD"))
     for (double q : {0.1, 0.5, 0.75, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999})
-      std::printf("    q%.3f ours %8.1f echo %8.1f\n", q, percentile(oursAll, q),
-                  percentile(echoAll, q));
+      std::printf("    last pass q%.3f ours %8.1f echo %8.1f\n", q, percentile(oursTimes, q),
+                  percentile(echoTimes, q));
   load.print();
 }
 
