@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -42,7 +43,8 @@ BenchClient::BenchClient(uint16_t port, const std::vector<std::string>& subproto
   }
   if (answer.compare(0, 12, "HTTP/1.1 101") != 0)
     throw std::runtime_error("refused: " + answer.substr(0, answer.find("\r\n")));
-  buffered_ = answer.substr(end + 4);
+  buffer_.assign(answer.begin() + static_cast<std::ptrdiff_t>(end + 4), answer.end());
+  end_ = buffer_.size();
 }
 
 BenchClient::~BenchClient() {
@@ -59,24 +61,26 @@ void BenchClient::writeAll(const char* data, size_t length) {
   }
 }
 
-void BenchClient::readExactly(char* data, size_t length) {
-  size_t fromBuffer = std::min(length, buffered_.size());
-  std::memcpy(data, buffered_.data(), fromBuffer);
-  buffered_.erase(0, fromBuffer);
-  data += fromBuffer;
-  length -= fromBuffer;
-  while (length > 0) {
-    ssize_t got = ::recv(socket_, data, length, 0);
+void BenchClient::fill(size_t length) {
+  if (end_ - read_ >= length) return;
+  // The unread bytes to the front; room for the rest of `length` and more (never cleared:
+  // recv writes it).
+  std::memmove(buffer_.data(), buffer_.data() + read_, end_ - read_);
+  end_ -= read_;
+  read_ = 0;
+  if (buffer_.size() < std::max(length, kPiece)) buffer_.resize(std::max(length, kPiece));
+  while (end_ < length) {
+    ssize_t got = ::recv(socket_, buffer_.data() + end_, buffer_.size() - end_, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("the connection ended");
-    data += got;
-    length -= static_cast<size_t>(got);
+    end_ += static_cast<size_t>(got);
   }
 }
 
 void BenchClient::send(const std::string& text) {
   // A client frame: FIN and text, the mask bit, the length, the key, the masked payload.
-  std::string frame;
+  std::string& frame = frame_;
+  frame.clear();
   frame.reserve(text.size() + 14);
   frame.push_back(static_cast<char>(0x81));
   uint64_t length = text.size();
@@ -101,21 +105,25 @@ void BenchClient::send(const std::string& text) {
 
 std::string BenchClient::receive() {
   while (true) {
-    unsigned char head[2];
-    readExactly(reinterpret_cast<char*>(head), 2);
+    fill(2);
+    const auto* head = reinterpret_cast<const unsigned char*>(buffer_.data() + read_);
     uint64_t length = head[1] & 0x7F;
+    size_t headLength = 2;
     if (length == 126 || length == 127) {
-      unsigned char extended[8];
       size_t bytes = length == 126 ? 2 : 8;
-      readExactly(reinterpret_cast<char*>(extended), bytes);
+      headLength += bytes;
+      fill(headLength);
+      head = reinterpret_cast<const unsigned char*>(buffer_.data() + read_);
       length = 0;
-      for (size_t i = 0; i < bytes; ++i) length = length << 8 | extended[i];
+      for (size_t i = 0; i < bytes; ++i) length = length << 8 | head[2 + i];
     }
     if (head[1] & 0x80) throw std::runtime_error("a masked frame from the server");
-    std::string payload(length, '\0');
-    readExactly(payload.data(), length);
-    int opcode = head[0] & 0x0F;
-    if (opcode == 1 && (head[0] & 0x80)) return payload;
+    const int opcode = head[0] & 0x0F;
+    const bool final = head[0] & 0x80;
+    fill(headLength + length);
+    std::string payload(buffer_.data() + read_ + headLength, length);
+    read_ += headLength + length;
+    if (opcode == 1 && final) return payload;
     if (opcode == 8) throw std::runtime_error("the server closed the connection");
     if (opcode != 9 && opcode != 10) throw std::runtime_error("a fragmented message");
   }

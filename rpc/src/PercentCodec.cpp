@@ -51,7 +51,7 @@ void percentEncodeTo(std::string_view text, std::string& out) {
   constexpr size_t kOnStack = 256;
   if (text.size() <= kOnStack) {  // most texts: one pass through a buffer of our own
     char buffer[3 * kOnStack];
-    out.append(buffer, encode(text, buffer));
+    out.append(buffer, static_cast<size_t>(encode(text, buffer) - buffer));
     return;
   }
   size_t escaped = 0;
@@ -74,6 +74,7 @@ std::string hexTextToChar(const std::string& text) {
 }
 
 std::string percentDecode(const std::string& text) {
+  if (text.find('%') == std::string::npos) return text;  // most texts: nothing to decode
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

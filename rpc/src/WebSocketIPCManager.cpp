@@ -116,12 +116,28 @@ void WebSocketIPCManager::onOpen(int32_t connectionId) {
 void WebSocketIPCManager::onClose(int32_t connectionId) { connectionClosed(connectionId); }
 
 void WebSocketIPCManager::onText(int32_t connectionId, std::string&& text) {
-  std::shared_ptr<FaldrinIPCManager> endpoint = endpoint_;
-  if (!endpoint) return;
+  // The endpoint is set before the transport starts and kept until after it has stopped, so
+  // what runs here may use it without holding a count; what is queued holds one.
+  FaldrinIPCManager* const now = endpoint_.get();
+  if (!now) return;
   if (!text.empty() && text[0] == '@') {
-    endpoint->textReceived(connectionId, text.substr(1));  // at once, on the transport thread
+    now->textReceived(connectionId, text.substr(1));  // at once, on the transport thread
     return;
   }
+  // No connection has a lane, so this one has nothing waiting. The lanes its earlier texts
+  // made were made on this thread or on the standby in turn with it (websocketpp hands one
+  // connection's messages over one at a time), so they are seen here; a count that is out of
+  // date (a lane that has just finished) only sends the text the longer way, where the map
+  // decides. A postAfterConnection from another thread meets this text in either order, as
+  // it always has.
+  if (text.size() <= kLargeText && laneCount_.load(std::memory_order_acquire) == 0) {
+    std::unique_lock handler(handlerMutex_, std::try_to_lock);
+    if (handler.owns_lock()) {
+      transport_->runWatched([&] { now->textReceived(connectionId, std::move(text)); });
+      return;
+    }
+  }
+  std::shared_ptr<FaldrinIPCManager> endpoint = endpoint_;
   if (text.size() > kLargeText) {
     append(
         connectionId,
@@ -178,7 +194,10 @@ void WebSocketIPCManager::append(int32_t connectionId, std::function<void()> wor
   std::lock_guard lock(lanesMutex_);
   if (!queue_) return;
   std::unique_ptr<Lane>& slot = lanes_[connectionId];
-  if (!slot) slot = std::make_unique<Lane>();
+  if (!slot) {
+    slot = std::make_unique<Lane>();
+    laneCount_.store(lanes_.size(), std::memory_order_release);
+  }
   if (slot->parsing)
     slot->held.push_back({std::move(work), large});
   else
@@ -223,7 +242,10 @@ void WebSocketIPCManager::finished(int32_t connectionId) {
   auto found = lanes_.find(connectionId);
   if (found == lanes_.end()) return;
   --found->second->queued;
-  if (found->second->idle()) lanes_.erase(found);
+  if (found->second->idle()) {
+    lanes_.erase(found);
+    laneCount_.store(lanes_.size(), std::memory_order_release);
+  }
 }
 
 void WebSocketIPCManager::dropQueues() {
@@ -235,6 +257,7 @@ void WebSocketIPCManager::dropQueues() {
     queue = std::move(queue_);
     parseQueue = std::move(parseQueue_);
     lanes_.clear();
+    laneCount_.store(0, std::memory_order_release);
   }
   // Outside the lock: the last item of each queue may still be running and end in parsed or
   // finished.

@@ -44,13 +44,27 @@ struct WebSocketTransport::Impl {
   int32_t lastId = 0;
   uint32_t lastBinaryLength = 0;
 
+  // The connection whose message the loop thread is handing to the listener, so that a reply
+  // sent from inside that call goes to it without the map: websocketpp runs a connection's
+  // handlers one at a time and keeps the connection alive while one runs, and its close
+  // handler (which takes it out of the map) is one of them. Read and written only on the loop
+  // thread.
+  std::thread::id loopThread;
+  struct Serving {
+    int32_t id = 0;
+    Server::connection_type* connection = nullptr;
+  } serving;
+  bool onLoopThread() const { return std::this_thread::get_id() == loopThread; }
+
   // The standby (runWatched): a thread that serves the I/O loop while a watched call on the
   // transport thread lasts longer than the standby delay. It looks every delay whether the
   // call it saw last time is still running; after a second without any call it parks until
   // the next one begins, so an idle server does not wake it.
   static constexpr int kQuietChecksBeforeParking = 1000 / kStandbyDelayMilliseconds;
-  std::atomic<bool> watchedBusy{false};
-  std::atomic<uint64_t> watchedCalls{0};
+  // Odd while a watched call runs; each call adds one as it begins and one as it ends, so an
+  // unchanged odd value is the same call still running. Written by one watched call at a time
+  // (they run under the manager's request lock), read by the standby.
+  std::atomic<uint64_t> watchedMark{0};
   std::atomic<bool> standbyParked{false};
   std::mutex standbyMutex;
   std::condition_variable standbyWake;
@@ -73,8 +87,10 @@ struct WebSocketTransport::Impl {
     // The connection's messages carry its id from now on: no look-up in the map for each.
     websocketpp::lib::error_code error;
     if (Server::connection_ptr connection = server.get_con_from_hdl(handle, error))
-      connection->set_message_handler(
-          [this, id](Handle, Server::message_ptr message) { received(id, std::move(message)); });
+      connection->set_message_handler(  // the connection owns the handler: never a dangling one
+          [this, id, raw = connection.get()](Handle, Server::message_ptr message) {
+            received(id, *raw, std::move(message));
+          });
     if (listener) listener->onOpen(id);
   }
 
@@ -90,8 +106,18 @@ struct WebSocketTransport::Impl {
     if (listener) listener->onClose(*id);
   }
 
-  void received(int32_t id, Server::message_ptr message) {
-    if (listener) listener->onText(id, std::move(message->get_raw_payload()));
+  void received(int32_t id, Server::connection_type& connection, Server::message_ptr message) {
+    if (!listener) return;
+    if (!onLoopThread()) {  // the standby's
+      listener->onText(id, std::move(message->get_raw_payload()));
+      return;
+    }
+    struct Mark {
+      Serving& serving;
+      ~Mark() { serving = {}; }
+    } mark{serving};
+    serving = {id, &connection};
+    listener->onText(id, std::move(message->get_raw_payload()));
   }
 
   bool admit(Handle handle) {
@@ -200,7 +226,7 @@ struct WebSocketTransport::Impl {
   void standbyLoop() {
     const auto delay = std::chrono::milliseconds(kStandbyDelayMilliseconds);
     boost::asio::io_context& io = server.get_io_service();
-    uint64_t seen = watchedCalls.load();
+    uint64_t seen = watchedMark.load();
     int quiet = 0;
     std::unique_lock lock(standbyMutex);
     while (!standbyStop) {
@@ -208,7 +234,7 @@ struct WebSocketTransport::Impl {
         standbyParked = true;
         // Written before read, as runWatched does the other way round: a call that began
         // before the flag was seen is seen here.
-        if (watchedCalls.load() == seen)
+        if (watchedMark.load() == seen)
           standbyWake.wait(lock, [&] { return standbyStop || standbyCalled; });
         standbyParked = false;
         standbyCalled = false;
@@ -217,20 +243,19 @@ struct WebSocketTransport::Impl {
       }
       standbyWake.wait_for(lock, delay, [&] { return standbyStop; });
       if (standbyStop) break;
-      uint64_t calls = watchedCalls.load();
-      if (calls != seen) {
-        seen = calls;
+      uint64_t mark = watchedMark.load();
+      if (mark != seen) {
+        seen = mark;
         quiet = 0;
         continue;
       }
-      if (!watchedBusy.load()) {
+      if (mark % 2 == 0) {
         ++quiet;
         continue;
       }
       // The same call has run for at least one delay: serve the loop until it has ended.
       lock.unlock();
-      while (watchedBusy.load() && watchedCalls.load() == calls && !io.stopped())
-        io.run_one_for(delay);
+      while (watchedMark.load() == mark && !io.stopped()) io.run_one_for(delay);
       // A handler run here may have queued its continuations (a strand's next handler, a
       // write's completion) without waking the loop thread, which run_one does not do: a
       // posted no-op wakes it, or a reply could wait for the next unrelated event.
@@ -264,6 +289,7 @@ struct WebSocketTransport::Impl {
       reported = true;
       return result;
     };
+    loopThread = std::this_thread::get_id();
     try {
       server.set_reuse_addr(true);
       server.init_asio();
@@ -310,9 +336,9 @@ struct WebSocketTransport::Impl {
   // given the text (a server's frames are unmasked, one frame per message, no compression on
   // this endpoint), so that the text is moved into the frame instead of being copied twice. A
   // text that is not UTF-8 is refused, as websocketpp refuses it.
-  static Server::message_ptr textFrame(Server::connection_ptr& connection, std::string&& text) {
+  static Server::message_ptr textFrame(Server::connection_type& connection, std::string&& text) {
     if (!isUtf8(text)) return nullptr;
-    Server::message_ptr message = connection->get_message(websocketpp::frame::opcode::text, 0);
+    Server::message_ptr message = connection.get_message(websocketpp::frame::opcode::text, 0);
     message->get_raw_payload() = std::move(text);
     const uint64_t size = message->get_payload().size();
     message->set_header(websocketpp::frame::prepare_header(
@@ -339,6 +365,10 @@ struct WebSocketTransport::Impl {
   }
 
   int sendText(int32_t id, std::string&& text) {
+    if (id != -1 && onLoopThread() && serving.connection && serving.id == id) {
+      Server::message_ptr frame = textFrame(*serving.connection, std::move(text));
+      return frame && !serving.connection->send(frame) ? kDone : kFailure;
+    }
     std::lock_guard lock(mapMutex);
     int result = kDone;
     Server::message_ptr frame;
@@ -348,7 +378,7 @@ struct WebSocketTransport::Impl {
       websocketpp::lib::error_code error;
       Server::connection_ptr connection = server.get_con_from_hdl(handle, error);
       if (!error && !frame && !refused) {
-        frame = textFrame(connection, std::move(text));
+        frame = textFrame(*connection, std::move(text));
         refused = !frame;
       }
       if (!error && !refused) error = connection->send(frame);
@@ -464,8 +494,10 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
 WebSocketTransport::WatchedCall::WatchedCall(WebSocketTransport& transport)
     : impl_(*transport.impl_) {
   Impl& d = impl_;
-  d.watchedBusy = true;
-  ++d.watchedCalls;
+  // One writer at a time: no read-modify-write. The store is sequentially consistent, so the
+  // standby, which sets its flag before it looks at the mark, either sees this call or is seen
+  // parked here.
+  d.watchedMark.store(d.watchedMark.load(std::memory_order_relaxed) + 1);
   if (d.standbyParked.load()) {
     std::lock_guard lock(d.standbyMutex);
     d.standbyCalled = true;
@@ -473,7 +505,10 @@ WebSocketTransport::WatchedCall::WatchedCall(WebSocketTransport& transport)
   }
 }
 
-WebSocketTransport::WatchedCall::~WatchedCall() { impl_.watchedBusy = false; }
+WebSocketTransport::WatchedCall::~WatchedCall() {
+  impl_.watchedMark.store(impl_.watchedMark.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_release);
+}
 
 uint16_t WebSocketTransport::listeningPort() const { return impl_->listening; }
 

@@ -2,7 +2,9 @@
 // sends is one unmasked, final text frame with the shortest length form of RFC 6455 (7 bits up
 // to 125, 16 bits up to 65535, 64 bits beyond) and the text unchanged; a text that is not UTF-8
 // is refused and nothing is sent; a text for every connection reaches each; a received text
-// reaches the listener unchanged.
+// reaches the listener unchanged; and all of this holds as well for texts sent from inside the
+// listener's call, on the transport's own thread (a reply to the connection whose text it is,
+// to another one, to every one).
 #include "rpc/SessionWatch.h"
 #include "rpc/WebSocketTransport.h"
 
@@ -219,6 +221,85 @@ TEST_F(PagePort, ATextForEveryConnectionReachesEachAndOthersGoToTheirOwn) {
   EXPECT_EQ("two", second.frame().payload);
   // No connection of that id: nothing to send, as before.
   EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[1] + 100, std::string("none")));
+}
+
+// Sends, from inside onText (on the transport's thread), what the test has queued for the
+// connection whose text arrives, and keeps each send's result.
+class SendingListener : public Listener {
+ public:
+  struct Send {
+    int32_t to;  // kSender: the connection whose text it is
+    std::string text;
+  };
+  static constexpr int32_t kSender = -2;
+  void onText(int32_t id, std::string&& text) override {
+    std::vector<Send> sends;
+    {
+      std::lock_guard lock(mutex);
+      sends = std::move(queued);
+    }
+    std::vector<int> got;
+    for (Send& send : sends)
+      got.push_back(transport->sendText(send.to == kSender ? id : send.to, std::move(send.text)));
+    {
+      std::lock_guard lock(mutex);
+      results.insert(results.end(), got.begin(), got.end());
+    }
+    Listener::onText(id, std::move(text));
+  }
+  WebSocketTransport* transport = nullptr;
+  std::vector<Send> queued;  // under mutex
+  std::vector<int> results;  // under mutex
+};
+
+TEST(PagePortFromItsThread, RepliesAndOtherSendsInsideTheListenersCallGoWhereTheySay) {
+  SendingListener listener;
+  WebSocketTransport transport;
+  listener.transport = &transport;
+  transport.setPorts("0");
+  transport.setSessionActive(true);
+  ASSERT_EQ(WebSocketTransport::kDone, transport.start(&listener));
+  {
+    RawPage first(transport.listeningPort());
+    listener.waitOpened(1);
+    RawPage second(transport.listeningPort());
+    const std::vector<int32_t> ids = listener.waitOpened(2);
+    ASSERT_EQ(2u, ids.size());
+    const std::string reply(200, 'r');
+    {
+      std::lock_guard lock(listener.mutex);
+      listener.queued = {{SendingListener::kSender, "\xff"},  // not UTF-8: refused, not sent
+                         {SendingListener::kSender, reply},
+                         {ids[1], "to the second"},
+                         {-1, "to every one"},
+                         {ids[1] + 100, "to none"},
+                         {SendingListener::kSender, "caf\xc3\xa9"}};
+    }
+    first.sendText("ask");
+    EXPECT_EQ("ask", listener.waitText());
+    {
+      std::lock_guard lock(listener.mutex);
+      EXPECT_EQ((std::vector<int>{WebSocketTransport::kFailure, WebSocketTransport::kDone,
+                                  WebSocketTransport::kDone, WebSocketTransport::kDone,
+                                  WebSocketTransport::kDone, WebSocketTransport::kDone}),
+                listener.results);
+      // The second connection's text: the reply goes to it, not to the first.
+      listener.queued = {{SendingListener::kSender, "back to the second"}};
+    }
+    RawPage::Frame frame = first.frame();
+    EXPECT_EQ(textHeader(reply.size()), frame.header);
+    EXPECT_EQ(reply, frame.payload);
+    EXPECT_EQ("to every one", first.frame().payload);
+    EXPECT_EQ("caf\xc3\xa9", first.frame().payload);
+    EXPECT_EQ("to the second", second.frame().payload);
+    EXPECT_EQ("to every one", second.frame().payload);
+    second.sendText("ask too");
+    EXPECT_EQ("ask too", listener.waitText());
+    EXPECT_EQ("back to the second", second.frame().payload);
+    EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[0], std::string("last")));
+    EXPECT_EQ("last", first.frame().payload);  // nothing else reached the first meanwhile
+  }
+  transport.stop();
 }
 
 TEST_F(PagePort, AReceivedTextReachesTheListenerUnchanged) {

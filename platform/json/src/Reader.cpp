@@ -195,8 +195,12 @@ class Parser {
             static_cast<std::size_t>(at - lineStart) + 1};
   }
 
+  // The scans below step a local pointer: p_ is a member, and a char read may alias it, so a
+  // loop on p_ itself would store and load it again for every byte.
   void skipSpace() noexcept {
-    while (p_ != end_ && isSpace(*p_)) ++p_;
+    const char* p = p_;
+    while (p != end_ && isSpace(*p)) ++p;
+    p_ = p;
   }
 
   void finish() {
@@ -361,22 +365,28 @@ class Parser {
     tokenError(p_, "invalid literal");
   }
 
+  // The first byte at or after `p` that ends a plain run of a string, or end_.
+  const char* plainRunEnd(const char* p) const noexcept {
+    const char* const end = end_;
+    while (p != end && !stringStops.stop[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
   // p_ is at the opening quote.
   std::string parseString() {
     const char* start = p_;
-    ++p_;
-    const char* run = p_;
-    while (p_ != end_ && !stringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
-    if (p_ != end_ && *p_ == '"') {  // most strings: no escape, made in one step
-      ++p_;
-      return std::string(run, p_ - 1);
+    const char* run = p_ + 1;
+    const char* stop = plainRunEnd(run);
+    if (stop != end_ && *stop == '"') {  // most strings: no escape, made in one step
+      p_ = stop + 1;
+      return std::string(run, static_cast<std::size_t>(stop - run));
     }
     p_ = run;
     std::string out;
     for (;;) {
       const char* run = p_;
-      while (p_ != end_ && !stringStops.stop[static_cast<unsigned char>(*p_)]) ++p_;
-      out.append(run, p_);
+      p_ = plainRunEnd(run);
+      out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) tokenError(start, "unterminated string");
       if (*p_ == '"') {
         ++p_;
@@ -429,7 +439,9 @@ class Parser {
 
   double parseNumber() {
     const char* start = p_;
-    while (p_ != end_ && isNumberChar(*p_)) ++p_;
+    const char* stop = p_;
+    while (stop != end_ && isNumberChar(*stop)) ++stop;
+    p_ = stop;
     if (!validNumber(start, p_)) tokenError(start, "malformed number");
     // An integer of up to 15 digits is exact as a double: no conversion routine needed.
     const bool negative = *start == '-';

@@ -110,7 +110,7 @@ class Writer {
     const std::to_chars_result result =
         whole ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
               : std::to_chars(text, text + sizeof text, value);
-    out_.append(text, result.ptr);
+    out_.append(text, static_cast<std::size_t>(result.ptr - text));
   }
 
  public:

@@ -238,7 +238,7 @@ template <class T>
 void appendInteger(std::string& out, T value) {
   char digits[16];
   std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end.ptr);
+  out.append(digits, static_cast<std::size_t>(end.ptr - digits));  // not the range form: a replace
 }
 
 }  // namespace detail

@@ -99,6 +99,7 @@ class WebSocketIPCManager : public SessionListener, public TransportLayer::Trans
   std::mutex handlerMutex_;  // held while a page request (or posted work) runs
   std::mutex lanesMutex_;    // guards lanes_, queue_, queueId_, parseQueue_, parseQueueId_
   std::unordered_map<int32_t, std::unique_ptr<Lane>> lanes_;
+  std::atomic<size_t> laneCount_{0};  // lanes_.size(), written under lanesMutex_, read without
   std::shared_ptr<orbel::util::AsyncCallbackQueue> queue_;
   unsigned queueId_ = 0;
   std::shared_ptr<orbel::util::AsyncCallbackQueue> parseQueue_;

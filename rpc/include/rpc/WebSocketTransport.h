@@ -47,7 +47,8 @@ class WebSocketTransport {
   // Runs `work` at once on the calling thread, which must be the transport's (inside a
   // listener call). Should `work` last longer than the standby delay, a standby thread runs
   // the I/O loop meanwhile, so the other connections keep being served; events of the
-  // connection whose call this is still wait for it.
+  // connection whose call this is still wait for it. One watched call at a time (the manager
+  // runs them under its request lock).
   template <class Work>
   void runWatched(Work&& work) {
     WatchedCall call(*this);
