@@ -9,7 +9,11 @@ every case; the page is a `PageClient` (the functions of scripts/page.py):
   decode of that variant frame for frame; the events come in order and the position the
   page reads advances with the wall clock;
 - a 1920x1080 25 fps variant, the same way;
-- an ffmpeg-made MPEG-TS file served over HTTP (it plays as a playlist of itself);
+- an ffmpeg-made MPEG-TS file served over HTTP (it plays as a playlist of itself), H.264 + AAC
+  and MPEG-2 video + MPEG audio Layer II (our MPEG-2 inverse DCT is not ffmpeg's, so those
+  pictures are compared by PSNR);
+- a fragmented-MP4 HLS variant that carries video and audio in its segments (its URL names
+  the kind before the engine's cut marker, "~abr.fmp4");
 - seek, pause, resume, stop and destroy of a player; a page that goes away releases its
   player in the main program.
 
@@ -17,9 +21,11 @@ Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 """
 
 import hashlib
+import math
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -65,6 +71,13 @@ class PageDrivesPlayers(unittest.TestCase):
              "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "4",
              "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
              "-c:a", "aac", "-ac", "2", "-f", "mpegts", cls.clip])
+        cls.mpeg2 = os.path.join(root, "mpeg2.ts")
+        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+             "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "4",
+             "-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p",
+             "-c:a", "mp2", "-b:a", "192k", "-ac", "2", "-f", "mpegts", cls.mpeg2])
+        cls.fmp4 = make_hls(os.path.join(root, "fmp4"), "master", 6, [(320, 240, 500)], tone=770,
+                            segment_type="fmp4")
         cls.origin = Origin(root)
         cls.system = InstalledSystem(cls.folder)
 
@@ -165,6 +178,34 @@ class PageDrivesPlayers(unittest.TestCase):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
         self.assert_pictures(self.expected(self.clip, 100), i420_md5s(frames), 0.9)
+
+    def test_an_mpeg2_transport_stream_over_http_plays_close_to_ffmpegs_pictures(self):
+        player = self.create()
+        frames = self.play_to_the_end(player, self.origin.url("mpeg2.ts?abrmode=vod"))
+        self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
+        reference = ffmpeg_planes(self.mpeg2, 320 * 240 * 3 // 2)
+        self.assertEqual(100, len(reference))
+        ours = [payload for _, _, _, _, _, payload in frames]
+        self.assertGreaterEqual(psnr(reference[0], ours[0]), MPEG2_PSNR)  # the preroll picture
+        if not SANITIZED:
+            self.assertEqual(len(reference), len(ours) - 1)
+        # Each picture is the ffmpeg picture of its place (later ones may be dropped only in
+        # an instrumented build): matched in order, none twice.
+        at = 0
+        for index, picture in enumerate(ours[1:]):
+            while at < len(reference) and psnr(reference[at], picture) < MPEG2_PSNR:
+                self.assertTrue(SANITIZED, f"picture {index} is not ffmpeg's picture {at}")
+                at += 1
+            self.assertLess(at, len(reference), f"picture {index} is none of ffmpeg's")
+            at += 1
+        self.assertGreaterEqual(len(ours) - 1, 0.9 * len(reference))
+
+    def test_a_fragmented_mp4_hls_variant_plays_to_ffmpegs_pictures(self):
+        player = self.create()
+        frames = self.play_to_the_end(player, self.origin.url("fmp4/master.m3u8~abr.fmp4?abrmode=vod"))
+        variant = os.path.join(os.path.dirname(self.fmp4), "master_0.m3u8")
+        self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
+        self.assert_pictures(self.expected(variant, 150), i420_md5s(frames), 0.9)
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})
@@ -277,6 +318,29 @@ class PageDrivesPlayers(unittest.TestCase):
         self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
         self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player), 60))
         self.page.call("DestroyPlayer", {"playerId": player})
+
+
+# Our MPEG-2 inverse DCT meets IEEE 1180 but is not ffmpeg's; its own tests hold a GOP's
+# pictures above 40 dB of ffmpeg's.
+MPEG2_PSNR = 40.0
+
+
+def ffmpeg_planes(stream, size):
+    """ffmpeg's pictures of the stream's video as 4:2:0 planes, one bytes object each."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-map", "0:v",
+                          "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"],
+                         check=True, stdout=subprocess.PIPE).stdout
+    return [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+
+
+def psnr(reference, picture):
+    """Peak signal-to-noise ratio of picture against reference (8-bit samples), in dB."""
+    if len(reference) != len(picture):
+        return 0.0
+    error = sum((a - b) * (a - b) for a, b in zip(reference, picture))
+    if error == 0:
+        return math.inf
+    return 10 * math.log10(255 * 255 * len(reference) / error)
 
 
 def ffmpeg_times(stream):
