@@ -28,14 +28,12 @@ SENTRAVA_LONG_TESTS.
 import hashlib
 import os
 import re
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BUILD, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
+from system import (PageClient, SystemTestCase, ffmpeg_hashes,  # noqa: E402
                     joined_segments, make_hls)
 
 SEGMENT_S = 2.0
@@ -50,22 +48,12 @@ def declared_rates(master):
         return [int(m) for m in re.findall(r"BANDWIDTH=(\d+)", text.read())]
 
 
-class SystemTest(unittest.TestCase):
+class SystemTest(SystemTestCase):
     @classmethod
     def setUpClass(cls):
-        if not BUILD:
-            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
-        cls.folder = tempfile.mkdtemp(prefix="page-adaptive-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
-        cls.hls = os.path.join(cls.folder, "origin", "hls")
+        cls.hls = os.path.join(cls.make_folder("page-adaptive-"), "origin", "hls")
         cls.make_streams()
-        cls.origin = Origin(os.path.join(cls.folder, "origin"))
-        cls.system = InstalledSystem(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.system.stop()
-        cls.origin.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.serve(os.path.join(cls.folder, "origin"))
 
     def start(self, url):
         client = PageClient(self.system)

@@ -42,13 +42,11 @@ import difflib
 import hashlib
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BRAND, BUILD, VERSION, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
+from system import (BRAND, VERSION, Origin, PageClient, SystemTestCase, ffmpeg_hashes,  # noqa: E402
                     make_hls, page, run)
 
 PLAYING, ENDED, STOPPED, BUFFERING = 2, 4, 0, 3
@@ -110,13 +108,10 @@ class Played:
         self.requests = [path for method, path, *_ in origin.log() if path.endswith(".ts")]
 
 
-class FaultsFromOutside(unittest.TestCase):
+class FaultsFromOutside(SystemTestCase):
     @classmethod
     def setUpClass(cls):
-        if not BUILD:
-            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
-        cls.folder = tempfile.mkdtemp(prefix="page-faults-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
-        cls.root = os.path.join(cls.folder, "origin")
+        cls.root = os.path.join(cls.make_folder("page-faults-"), "origin")
         cls.hls = os.path.join(cls.root, "hls")
         make_hls(cls.hls, "p", 2 * SEGMENTS, [(320, 240, 300)])
         cls.segments = [ffmpeg_hashes(os.path.join(cls.hls, f"p_0_{i}.ts"), "sha256") for i in range(SEGMENTS)]
@@ -124,21 +119,10 @@ class FaultsFromOutside(unittest.TestCase):
             raise RuntimeError(f"ffmpeg made segments of {[len(p) for p in cls.segments]} pictures")
         with open(os.path.join(cls.hls, FAULTED), "rb") as faulted:
             cls.faulted = faulted.read()
-        cls.system = InstalledSystem(cls.folder)
-        try:
-            cls.client = PageClient(cls.system)
-            cls.programs = main_programs(cls.system.monitor.pid)
-        except BaseException:
-            cls.system.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.client.close()
-        finally:
-            cls.system.stop()
-            shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.serve()  # each case starts an origin of its own
+        cls.client = PageClient(cls.system)
+        cls.addClassCleanup(cls.client.close)
+        cls.programs = main_programs(cls.system.monitor.pid)
 
     def setUp(self):
         self.origin = Origin(self.root)

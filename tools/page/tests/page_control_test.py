@@ -24,15 +24,13 @@ import hashlib
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BUILD, InstalledSystem, Origin, PageClient, ffmpeg_hashes,  # noqa: E402
+from system import (BUILD, PageClient, SystemTestCase, ffmpeg_hashes,  # noqa: E402
                     joined_segments, make_hls, play_in_chromium, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
@@ -57,13 +55,10 @@ def i420_md5s(frames):
     return [hashlib.md5(payload).hexdigest() for _, _, _, _, _, payload in frames]
 
 
-class PageDrivesPlayers(unittest.TestCase):
+class PageDrivesPlayers(SystemTestCase):
     @classmethod
     def setUpClass(cls):
-        if not BUILD:
-            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
-        cls.folder = tempfile.mkdtemp(prefix="page-control-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
-        root = os.path.join(cls.folder, "origin")
+        root = os.path.join(cls.make_folder("page-control-"), "origin")
         cls.master = make_hls(os.path.join(root, "three"), "master", 20, VARIANTS)
         cls.big = make_hls(os.path.join(root, "big"), "master", 4, [(1920, 1080, 3000)], tone=440)
         cls.clip = os.path.join(root, "clip.ts")
@@ -78,14 +73,7 @@ class PageDrivesPlayers(unittest.TestCase):
              "-c:a", "mp2", "-b:a", "192k", "-ac", "2", "-f", "mpegts", cls.mpeg2])
         cls.fmp4 = make_hls(os.path.join(root, "fmp4"), "master", 6, [(320, 240, 500)], tone=770,
                             segment_type="fmp4")
-        cls.origin = Origin(root)
-        cls.system = InstalledSystem(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.system.stop()
-        cls.origin.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.serve(root)
 
     def setUp(self):
         self.page = PageClient(self.system)
@@ -95,11 +83,6 @@ class PageDrivesPlayers(unittest.TestCase):
         self.page.call("SetAbrSettings", {"abrSettings": {
             "firstThresholds": {"firstValue1": 0}, "secondThresholds": {"secondValue1": 0}}})
         self.page.close()
-
-    def expected(self, stream, count):
-        hashes = ffmpeg_hashes(stream, "md5")
-        self.assertEqual(count, len(hashes))
-        return [hashes[0]] + hashes  # the preroll picture, then every picture
 
     def assert_pictures(self, expected, ours, share):
         """The pictures must be ffmpeg's, frame for frame. An instrumented build (the test
@@ -152,7 +135,7 @@ class PageDrivesPlayers(unittest.TestCase):
         self.assertEqual({f"master_{PINNED}"}, {os.path.basename(p).rsplit("_", 1)[0] for p in fetched})
         width, height = VARIANTS[PINNED][:2]
         self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.expected(variant, 500), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 500), i420_md5s(frames), 0.9)
 
     def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
         with open(self.master) as master:
@@ -172,12 +155,12 @@ class PageDrivesPlayers(unittest.TestCase):
         self.assertEqual({(1920, 1080, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
         self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
         # An instrumented build decodes 1080p slower than real time.
-        self.assert_pictures(self.expected(variant, 100), i420_md5s(frames), 0.0)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.0)
 
     def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
-        self.assert_pictures(self.expected(self.clip, 100), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(self.clip, 100), i420_md5s(frames), 0.9)
 
     def test_an_mpeg2_transport_stream_over_http_plays_close_to_ffmpegs_pictures(self):
         player = self.create()
@@ -205,7 +188,7 @@ class PageDrivesPlayers(unittest.TestCase):
         frames = self.play_to_the_end(player, self.origin.url("fmp4/master.m3u8~abr.fmp4?abrmode=vod"))
         variant = os.path.join(os.path.dirname(self.fmp4), "master_0.m3u8")
         self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.expected(variant, 150), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 150), i420_md5s(frames), 0.9)
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})

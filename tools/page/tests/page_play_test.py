@@ -24,22 +24,18 @@ Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import BRAND, BUILD, SOURCE, VERSION, InstalledSystem, Origin, ffmpeg_hashes, play_in_chromium, run  # noqa: E402
+from system import BRAND, SOURCE, VERSION, SystemTestCase, play_in_chromium, run  # noqa: E402
 
 
-class PagePlaysThroughTheSystem(unittest.TestCase):
+class PagePlaysThroughTheSystem(SystemTestCase):
     @classmethod
     def setUpClass(cls):
-        if not BUILD:
-            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
-        cls.folder = tempfile.mkdtemp(prefix="page-play-", dir=os.environ.get("SENTRAVA_TEST_ROOT"))
+        cls.make_folder("page-play-")
         cls.stream = os.path.join(cls.folder, "clip.ts")
         run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3",
@@ -64,20 +60,11 @@ class PagePlaysThroughTheSystem(unittest.TestCase):
              "-c:a", "aac", "-ac", "2", "-f", "dash", "-seg_duration", "2", "-use_timeline", "1",
              "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
              os.path.join(dash, "manifest.mpd")])
-        cls.origin = Origin(os.path.join(cls.folder, "origin"))
+        cls.serve(os.path.join(cls.folder, "origin"))
         cls.origin_port = cls.origin.port
-        cls.system = InstalledSystem(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.system.stop()
-        cls.origin.stop()
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def expected(self, algorithm, stream=None, count=75):
-        hashes = ffmpeg_hashes(stream or self.stream, algorithm)
-        self.assertEqual(count, len(hashes))
-        return [hashes[0]] + hashes  # the preroll picture, then every picture
+        return self.ffmpeg_pictures(stream or self.stream, count, algorithm)
 
     def play_with_page_py(self, url, name):
         """page.py --play of the URL: its output and the MD5 of every picture it received."""

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 import urllib.request
 
@@ -181,6 +182,36 @@ def joined_segments(playlist, out):
             with open(os.path.join(folder, name), "rb") as segment:
                 joined.write(segment.read())
     return out
+
+
+class SystemTestCase(unittest.TestCase):
+    """A test class over one installed system and its own folder. Its `setUpClass` calls
+    `make_folder`, makes its streams there and calls `serve`; what has been started is
+    stopped, and the folder removed, when the class ends, after a failed set-up too."""
+
+    @classmethod
+    def make_folder(cls, prefix):
+        if not BUILD:
+            raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
+        cls.folder = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("SENTRAVA_TEST_ROOT"))
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
+        return cls.folder
+
+    @classmethod
+    def serve(cls, root=None):
+        """The origin over root (none without one), then the installed system."""
+        if root is not None:
+            cls.origin = Origin(root)
+            cls.addClassCleanup(cls.origin.stop)
+        cls.system = InstalledSystem(cls.folder)
+        cls.addClassCleanup(cls.system.stop)
+
+    def ffmpeg_pictures(self, stream, count, algorithm="md5"):
+        """What a player shows of the stream: the hashes of ffmpeg's pictures, `count` of
+        them, the first twice (the preroll picture, then every picture)."""
+        hashes = ffmpeg_hashes(stream, algorithm)
+        self.assertEqual(count, len(hashes))
+        return [hashes[0]] + hashes
 
 
 class PageClient:
