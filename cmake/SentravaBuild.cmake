@@ -55,6 +55,28 @@ if(SENTRAVA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# SENTRAVA_UNITY: the libraries that say so (sentrava_unity_build) and the test programs build
+# in unity batches. Off builds every file alone (what a check that each file includes what it
+# uses wants).
+option(SENTRAVA_UNITY "Build the libraries that allow it and the test programs in unity batches" ON)
+
+# sentrava_unity_build(<target> [SKIP <source>...])
+# A library whose sources share heavy headers builds them in unity batches of 8 files: each
+# batch parses the shared headers once and instantiates their templates once. File-local
+# names (anonymous namespaces, statics) must then be unique within the library; a file that
+# cannot share a batch (two modules' headers that declare the same name) is named in SKIP and
+# builds alone.
+function(sentrava_unity_build target)
+  cmake_parse_arguments(U "" "" "SKIP" ${ARGN})
+  if(NOT SENTRAVA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(U_SKIP)
+    set_source_files_properties(${U_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -95,7 +117,7 @@ function(sentrava_test_program_flags target)
     # Test sources never run under libFuzzer: no coverage hooks in them.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  if(NOT T_NO_UNITY)
+  if(NOT T_NO_UNITY AND SENTRAVA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
