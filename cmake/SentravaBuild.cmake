@@ -114,6 +114,27 @@ function(sentrava_add_tests name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  sentrava_test_cost(${name})
+endfunction()
+
+# The tests that run longest (seconds on two cores, sanitizer build); a fixture step counts
+# with the test that waits on it. ctest starts the costliest ready test first; a fresh clone
+# has no timing history of its own, so without these the longest tests would start last and
+# run alone at the end.
+set(SENTRAVA_TEST_COSTS
+    streaming_gst_playback=90 h264_mb=65 tools_page_play=47 streaming_hls_stream=33
+    h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25 streaming_engine=23
+    kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
+    csm=12 streaming_session=12 mpeg2=11)
+
+# sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
+# SENTRAVA_TEST_COSTS (tests not listed keep ctest's default).
+function(sentrava_test_cost name)
+  foreach(entry ${SENTRAVA_TEST_COSTS})
+    if(entry MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 # sentrava_test_program_flags(<target> [OPTIMIZED] [NO_UNITY] ...)

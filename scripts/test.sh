@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, configures, builds and runs every test.
 #   SENTRAVA_SANITIZE=address|thread|none  (default: address, i.e. ASan + UBSan)
+#   CTEST_JOBS=<n>                          (tests at a time; default: three per core)
 #   FUZZ_SECONDS=<n>                        (per fuzz target; default: a share of FUZZ_BUDGET,
 #                                            120 s in all; 0 skips fuzzing)
 # With the default, one clang build serves the tests and the fuzz targets (same objects).
@@ -26,7 +27,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SAN
       -DSENTRAVA_FUZZ="$fuzz" -DSENTRAVA_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The tests spend much of their time waiting on sockets, child processes and pipelines (at one
+# test per core, 1.2 of 2 cores are busy): three at a time per core keep the cores busy.
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}"
 
 if [ "$fuzz" = ON ]; then
   ./scripts/fuzz.sh "$build"
