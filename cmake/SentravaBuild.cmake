@@ -106,6 +106,7 @@ function(sentrava_add_tests name)
   endif()
   add_executable(${name}_tests ${T_SOURCES})
   sentrava_test_program_flags(${name}_tests ${ARGN})
+  sentrava_test_pch(${name}_tests ${T_OPTIMIZED})
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   add_test(NAME ${name}
@@ -135,6 +136,38 @@ function(sentrava_test_cost name)
       set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
     endif()
   endforeach()
+endfunction()
+
+# GoogleTest and GoogleMock, precompiled once per flag set (clang only), for every test
+# program: parsing them took about 1.2 s of each of the 130-odd test batches. A PCH holds the
+# optimisation level it was made with, so OPTIMIZED programs share a second one.
+option(SENTRAVA_TEST_PCH "Precompile the GoogleTest headers for the test programs (clang)" ON)
+function(sentrava_test_pch target optimized)
+  if(NOT SENTRAVA_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(optimized)
+    set(pch sentrava_gtest_pch_optimized)
+  else()
+    set(pch sentrava_gtest_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    # A program of its own, so that it builds with the test programs' flags (position
+    # independent executable code, threads).
+    file(WRITE ${CMAKE_BINARY_DIR}/gtest_pch/${pch}.cpp "int main() { return 0; }\n")
+    add_executable(${pch} EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/gtest_pch/${pch}.cpp)
+    target_compile_options(${pch} PRIVATE -pthread)
+    if(optimized)
+      sentrava_test_program_flags(${pch} OPTIMIZED NO_UNITY)
+    else()
+      sentrava_test_program_flags(${pch} NO_UNITY)
+    endif()
+    target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  # Some test programs' libraries bring -pthread, which a PCH must agree on: all have it.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 # sentrava_test_program_flags(<target> [OPTIMIZED] [NO_UNITY] ...)
