@@ -8,7 +8,16 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# Each phase's wall time is printed at its end (the CI time is their sum).
+phase_start=$(date +%s)
+phase() {
+  now=$(date +%s)
+  echo "ci: $1 took $((now - phase_start)) s"
+  phase_start=$now
+}
+
 ./scripts/setup.sh
+phase setup
 
 sanitize=${SENTRAVA_SANITIZE:-address}
 [ "$sanitize" = none ] && sanitize=""
@@ -26,11 +35,15 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SANITIZE="$sanitize" \
       -DSENTRAVA_FUZZ="$fuzz" -DSENTRAVA_BENCH=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+phase configure
 cmake --build "$build" -j "$jobs"
+phase build
 # The tests spend much of their time waiting on sockets, child processes and pipelines (at one
 # test per core, 1.2 of 2 cores are busy): three at a time per core keep the cores busy.
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}"
+phase tests
 
 if [ "$fuzz" = ON ]; then
   ./scripts/fuzz.sh "$build"
+  phase fuzzing
 fi
