@@ -128,14 +128,27 @@ set(SENTRAVA_TEST_COSTS
     kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
     csm=12 streaming_session=12 mpeg2=11)
 
+# The tests that keep a core busy (decoding under the sanitizers) or need one to keep their
+# pace (a page playing in Chromium, requests timed against the real clock): each counts as
+# three of ctest's processors. scripts/test.sh runs three tests per core, so these run at most
+# one per core, beside tests that mostly wait; three per core of them starved the timed ones
+# (a dropped picture in the page test, a slow request's 30 s limit in the server's).
+set(SENTRAVA_TEST_WHOLE_CORE
+    streaming_gst_playback h264_mb convert h264dsp mpeg2 aac_sbr tools_page_play kestrix
+    streaming_hls_stream player)
+
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
-# SENTRAVA_TEST_COSTS (tests not listed keep ctest's default).
+# SENTRAVA_TEST_COSTS and its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE (tests not listed keep
+# ctest's defaults).
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
     if(entry MATCHES "^${name}=([0-9]+)$")
       set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  if(name IN_LIST SENTRAVA_TEST_WHOLE_CORE)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  endif()
 endfunction()
 
 # GoogleTest and GoogleMock, precompiled once per flag set (clang only), for every test
