@@ -11,6 +11,17 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${SENTRAVA_CCACHE})
 endif()
 
+# LLVM's linker when present: it links the sanitizer builds' programs three to four times
+# faster than the BFD linker (SENTRAVA_LLD=OFF keeps the toolchain's default).
+option(SENTRAVA_LLD "Link with lld when the toolchain accepts -fuse-ld=lld" ON)
+if(SENTRAVA_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld SENTRAVA_HAVE_LLD)
+  if(SENTRAVA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # SENTRAVA_SANITIZE: "" (none), "address" (AddressSanitizer + UndefinedBehaviorSanitizer)
 # or "thread" (ThreadSanitizer).
 set(SENTRAVA_SANITIZE "" CACHE STRING "Sanitizer set: empty, address or thread")
@@ -55,6 +66,28 @@ if(SENTRAVA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# SENTRAVA_UNITY: the libraries that say so (sentrava_unity_build) and the test programs build
+# in unity batches. Off builds every file alone (what a check that each file includes what it
+# uses wants).
+option(SENTRAVA_UNITY "Build the libraries that allow it and the test programs in unity batches" ON)
+
+# sentrava_unity_build(<target> [SKIP <source>...])
+# A library whose sources share heavy headers builds them in unity batches of 8 files: each
+# batch parses the shared headers once and instantiates their templates once. File-local
+# names (anonymous namespaces, statics) must then be unique within the library; a file that
+# cannot share a batch (two modules' headers that declare the same name) is named in SKIP and
+# builds alone.
+function(sentrava_unity_build target)
+  cmake_parse_arguments(U "" "" "SKIP" ${ARGN})
+  if(NOT SENTRAVA_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(U_SKIP)
+    set_source_files_properties(${U_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -73,6 +106,7 @@ function(sentrava_add_tests name)
   endif()
   add_executable(${name}_tests ${T_SOURCES})
   sentrava_test_program_flags(${name}_tests ${ARGN})
+  sentrava_test_pch(${name}_tests ${T_OPTIMIZED})
   target_link_libraries(${name}_tests PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   add_test(NAME ${name}
@@ -81,6 +115,73 @@ function(sentrava_add_tests name)
     set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  sentrava_test_cost(${name})
+endfunction()
+
+# The tests that run longest (seconds on two cores, sanitizer build); a fixture step counts
+# with the test that waits on it. ctest starts the costliest ready test first; a fresh clone
+# has no timing history of its own, so without these the longest tests would start last and
+# run alone at the end.
+set(SENTRAVA_TEST_COSTS
+    streaming_gst_playback=90 tools_page_control=95 tools_page_faults=80 h264_mb=65
+    tools_page_play=47 tools_page_adaptive=43 streaming_hls_stream=33
+    h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25 streaming_engine=23
+    kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
+    csm=12 streaming_session=12 mpeg2=11)
+
+# The tests that keep a core busy (decoding under the sanitizers) or need one to keep their
+# pace (a page playing in Chromium, requests timed against the real clock): each counts as
+# three of ctest's processors. scripts/test.sh runs three tests per core, so these run at most
+# one per core, beside tests that mostly wait; three per core of them starved the timed ones
+# (a dropped picture in the page test, a slow request's 30 s limit in the server's).
+set(SENTRAVA_TEST_WHOLE_CORE
+    streaming_gst_playback h264_mb convert h264dsp mpeg2 aac_sbr tools_page_play tools_page_control
+    tools_page_adaptive kestrix streaming_hls_stream player)
+
+# sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
+# SENTRAVA_TEST_COSTS and its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE (tests not listed keep
+# ctest's defaults).
+function(sentrava_test_cost name)
+  foreach(entry ${SENTRAVA_TEST_COSTS})
+    if(entry MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(name IN_LIST SENTRAVA_TEST_WHOLE_CORE)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  endif()
+endfunction()
+
+# GoogleTest and GoogleMock, precompiled once per flag set (clang only), for every test
+# program: parsing them took about 1.2 s of each of the 130-odd test batches. A PCH holds the
+# optimisation level it was made with, so OPTIMIZED programs share a second one.
+option(SENTRAVA_TEST_PCH "Precompile the GoogleTest headers for the test programs (clang)" ON)
+function(sentrava_test_pch target optimized)
+  if(NOT SENTRAVA_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(optimized)
+    set(pch sentrava_gtest_pch_optimized)
+  else()
+    set(pch sentrava_gtest_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    # A program of its own, so that it builds with the test programs' flags (position
+    # independent executable code, threads).
+    file(WRITE ${CMAKE_BINARY_DIR}/gtest_pch/${pch}.cpp "int main() { return 0; }\n")
+    add_executable(${pch} EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/gtest_pch/${pch}.cpp)
+    target_compile_options(${pch} PRIVATE -pthread)
+    if(optimized)
+      sentrava_test_program_flags(${pch} OPTIMIZED NO_UNITY)
+    else()
+      sentrava_test_program_flags(${pch} NO_UNITY)
+    endif()
+    target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(${pch} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  # Some test programs' libraries bring -pthread, which a PCH must agree on: all have it.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 # sentrava_test_program_flags(<target> [OPTIMIZED] [NO_UNITY] ...)
@@ -95,7 +196,7 @@ function(sentrava_test_program_flags target)
     # Test sources never run under libFuzzer: no coverage hooks in them.
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  if(NOT T_NO_UNITY)
+  if(NOT T_NO_UNITY AND SENTRAVA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()

@@ -24,15 +24,20 @@ if [ "${1:-}" = --one ]; then
   mkdir -p "$corpus"
   set -- "$corpus"
   [ -d "$seeds" ] && set -- "$corpus" "$seeds"
+  # libFuzzer ends once the whole seconds since its start exceed -max_total_time, that is one
+  # second after it: one less gives the target the time asked for (0 would mean no limit).
+  limit=$(( seconds > 1 ? seconds - 1 : 1 ))
   status=0
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
+  start=$(date +%s%N)
+  "$f" -max_total_time="$limit" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
+  wall=$(( ($(date +%s%N) - start) / 1000000 ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ "$status" -ne 0 ] || grep -Eq "$reports" "$log"; then
     printf 'fuzz: %s FAILED (exit %s); the end of %s:\n' "$name" "$status" "$log"
     tail -40 "$log"
     exit 1
   fi
-  printf 'fuzz: %-34s %10s runs in %ss\n' "$name" "${runs:-?}" "$seconds"
+  printf 'fuzz: %-34s %10s runs in %ss (%s ms from start to exit)\n' "$name" "${runs:-?}" "$seconds" "$wall"
   exit 0
 fi
 

@@ -20,7 +20,7 @@ constexpr const char* kCatalogueQuery = "assets.all";
 constexpr const char* kRequestAttributeKey = "downloadNumber";
 constexpr uint32_t kRequestsRefused = 1049094;
 
-std::string textOf(const Opt<std::string>& text) { return text.value_or(std::string()); }
+std::string asText(const Opt<std::string>& text) { return text.value_or(std::string()); }
 
 void fail(ResultHeader& header, uint32_t code) {
   header = ResultHeader::fromStatus(alFailureStatus(code));
@@ -122,7 +122,7 @@ DownloadManagerCallbackResult QuorvinAPIImpl::requestDownload(const DownloadRequ
   result.assetId = request.assetId;
   if (r.kind && *r.kind == 5) return result;
 
-  std::string address = textOf(r.contentAddress);
+  std::string address = asText(r.contentAddress);
   if (r.text7) request.contentText = *r.text7;
   request.requested = true;
   if (r.attributes) parseUpnpResponse(*r.attributes, attributes);
@@ -133,21 +133,21 @@ DownloadManagerCallbackResult QuorvinAPIImpl::requestDownload(const DownloadRequ
   guarded(result.header, [&] {
     directory->prepareRequest(request.status, request, attributes);
     StreamRequestParams url;
-    url.host = textOf(r.text7);                                // 1
-    url.hfecm = textOf(r.text4);                               // 2
+    url.host = asText(r.text7);                                // 1
+    url.hfecm = asText(r.text4);                               // 2
     url.uri = address;                                         // 3
-    url.token = textOf(r.text5);                               // 4
-    url.key1 = textOf(r.text6);                                // 5
+    url.token = asText(r.text5);                               // 4
+    url.key1 = asText(r.text6);                                // 5
     url.key3 = r.value16.value_or(0);                          // 6
-    url.key8 = textOf(r.text8);                                // 7
+    url.key8 = asText(r.text8);                                // 7
     url.key4 = r.kind ? convertOneToFour(*r.kind) : 0;         // 8
     url.key5 = convertOneToThree(r.source);                    // 9
     url.key6 = convertSessionMode(r.mode);                     // 10
     url.key7 = 0;                                              // 11
-    url.key2 = textOf(r.text14);                               // 12
+    url.key2 = asText(r.text14);                               // 12
     url.key12 = 0;                                             // 15
-    url.key13 = textOf(r.text13);                              // 16
-    url.key14 = textOf(r.text12);                              // 17
+    url.key13 = asText(r.text13);                              // 16
+    url.key14 = asText(r.text12);                              // 17
     url.key15 = static_cast<uint32_t>(r.value17.value_or(0));  // 18
     url.key16 = false;                                         // 19
     url.key17 = -1;                                            // 20

@@ -12,13 +12,13 @@ using namespace quorvinapi;
 
 namespace {
 
-constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+constexpr int64_t kNanosecondsPerMs = 1000000;
 
 // A time of the player in milliseconds as the state notification holds it (32 bits), or
 // nothing when the player has none.
 std::optional<int32_t> milliseconds32(int64_t nanoseconds) {
   if (nanoseconds < 0) return std::nullopt;
-  return static_cast<int32_t>(nanoseconds / kNanosecondsPerMillisecond);
+  return static_cast<int32_t>(nanoseconds / kNanosecondsPerMs);
 }
 
 // The kind of a caption service: line 21 (analog), digital, or both. A service that claims
@@ -72,7 +72,7 @@ void QuorvinAPIImplementation::onSeekCompleted(int32_t player, int64_t reachedPo
     SV_LOG(LOW, "player", "seek completion of player %d dropped", player);
     return;
   }
-  seek->result.seekValue1 = reachedPosition / kNanosecondsPerMillisecond;
+  seek->result.seekValue1 = reachedPosition / kNanosecondsPerMs;
   seek->result.seekValue2 = secondValue;
   seek->completed = true;
   seek->waiting = false;

@@ -7,6 +7,7 @@ set -eu
 mkdir -p "$2"
 for f in "$1"/*.264; do
   [ -f "$f" ] || continue
+  case "$(basename "$f")" in conf_*) continue ;; esac  # public conformance streams: not seeds
   [ "$(wc -c <"$f")" -lt 40960 ] || continue
   { printf '\000\020'; cat "$f"; } >"$2/${3:-}$(basename "$f")"
 done

@@ -10,6 +10,8 @@ out=$1
 . "$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
+made_once_sources="$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
+. "$(dirname "$0")/../../../scripts/fixtures/made-once.sh"
 cd "$out"
 
 # $1 name, $2 frames, $3 size, $4 pixel format, $5 x264 parameters, $6 ffmpeg output options.
@@ -53,3 +55,4 @@ ffmpeg -nostdin -v quiet -y -i "$shared/ts/avchd_h264_paff_ac3_fragment.mts" -ma
 test -s paff_cut.264.tmp
 mv paff_cut.264.tmp paff_cut.264
 touch complete
+made_once_done

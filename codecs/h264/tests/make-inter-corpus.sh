@@ -14,6 +14,8 @@ out=$1
 . "$(dirname "$0")/oracle.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
+made_once_sources="$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh $(dirname "$0")/oracle.sh"
+. "$(dirname "$0")/../../../scripts/fixtures/made-once.sh"
 cd "$out"
 : >inter.list.tmp
 : >conf.list.tmp
@@ -201,3 +203,4 @@ done
 
 mv conf.list.tmp conf.list
 mv inter.list.tmp inter.list
+made_once_done

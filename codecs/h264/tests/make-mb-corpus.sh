@@ -12,6 +12,8 @@ out=$1
 . "$(dirname "$0")/oracle.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
+made_once_sources="$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh $(dirname "$0")/oracle.sh"
+. "$(dirname "$0")/../../../scripts/fixtures/made-once.sh"
 cd "$out"
 : >mb.list.tmp
 
@@ -88,3 +90,4 @@ enc ibbp 176x144 7 "--profile high --8x8dct --keyint 4 --bframes 2 --ref 2"
 enc mbaff_ippp 176x144 6 "--profile high --8x8dct --tff --keyint 3 --bframes 0 --ref 2"
 
 mv mb.list.tmp mb.list
+made_once_done

@@ -12,6 +12,8 @@ out=$1
 . "$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
 shared=${2:-$shared}
 mkdir -p "$out"
+made_once_sources="$(dirname "$0")/../../../scripts/fixtures/shared-folder.sh"
+. "$(dirname "$0")/../../../scripts/fixtures/made-once.sh"
 cd "$out"
 : >order.list.tmp
 : >missing.list
@@ -72,3 +74,4 @@ for f in MR1_BT_A.h264 MR2_TANDBERG_E.264 LS_SVA_D.264 MIDR_MW_D.264 NRF_MW_E.26
 done
 
 mv order.list.tmp order.list
+made_once_done

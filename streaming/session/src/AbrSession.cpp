@@ -9,7 +9,7 @@
 namespace orbel::abr {
 
 namespace {
-constexpr const char* kLog = "abr.session";
+constexpr const char* kAbrSessionLog = "abr.session";
 }
 
 // One event on its way to the state machine.
@@ -143,7 +143,7 @@ template <typename T>
 bool AbrSession::waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer) {
   if (future.wait_until(std::chrono::steady_clock::now() + limit) != std::future_status::ready) {
     ++timeouts_;
-    SV_LOG(WRN, kLog, "no answer from the session within %lld ms",
+    SV_LOG(WRN, kAbrSessionLog, "no answer from the session within %lld ms",
            static_cast<long long>(limit.count()));
     return false;
   }
@@ -158,7 +158,7 @@ bool AbrSession::waitAnswer(std::future<T>& future, std::chrono::milliseconds li
 void AbrSession::waitDone(std::future<void>& future, std::chrono::milliseconds limit) {
   if (future.wait_until(std::chrono::steady_clock::now() + limit) != std::future_status::ready) {
     ++timeouts_;
-    SV_LOG(WRN, kLog, "stop not complete within %lld ms", static_cast<long long>(limit.count()));
+    SV_LOG(WRN, kAbrSessionLog, "stop not complete within %lld ms", static_cast<long long>(limit.count()));
   }
 }
 
@@ -214,7 +214,7 @@ void AbrSession::shutdown(TicketTarget* notify) {
   queue_.waitUntilEmpty(limits_.drain, &drained);
   if (!drained) {
     ++timeouts_;
-    SV_LOG(WRN, kLog, "session queue not empty %lld ms after the shutdown",
+    SV_LOG(WRN, kAbrSessionLog, "session queue not empty %lld ms after the shutdown",
            static_cast<long long>(limits_.drain.count()));
   }
 }

@@ -9,7 +9,7 @@
 namespace orbel::abr {
 
 namespace {
-constexpr const char* kLog = "abr.http";
+constexpr const char* kHttpRequestLog = "abr.http";
 }
 
 bool isWebUrl(const std::string& url) {
@@ -50,7 +50,7 @@ int32_t HttpRequest::start(int channel, bool freeAfterDelivery, const TransferSt
   cancelled_ = false;
   // Addresses come from playlists, manifests and redirects: nothing but the web's schemes.
   if (!isWebUrl(start.url)) {
-    SV_LOG(WRN, kLog, "refused to fetch an address that is not http or https");
+    SV_LOG(WRN, kHttpRequestLog, "refused to fetch an address that is not http or https");
     return -1;
   }
   int message = 0;

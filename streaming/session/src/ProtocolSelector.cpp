@@ -10,7 +10,7 @@
 namespace orbel::abr {
 
 namespace {
-constexpr const char* kLog = "abr.protocol";
+constexpr const char* kProtocolLog = "abr.protocol";
 constexpr std::string_view kDashNamespace = "urn:mpeg:dash:schema:mpd:2011";
 }  // namespace
 
@@ -67,11 +67,11 @@ std::shared_ptr<MediaStreamBase> ProtocolSelector::createMediaStream(
     case DocumentKind::kXml:
       if (isDashManifest(body.data(), body.size()) && factory_->acceptsDash())
         return factory_->createDashStream(request);
-      SV_LOG(WRN, kLog, "XML manifest is no DASH MPD");
+      SV_LOG(WRN, kProtocolLog, "XML manifest is no DASH MPD");
       return nullptr;
     default:
       if (auto stream = factory_->createMediaFileStream(request)) return stream;
-      SV_LOG(WRN, kLog, "manifest of no known protocol");
+      SV_LOG(WRN, kProtocolLog, "manifest of no known protocol");
       return nullptr;
   }
 }

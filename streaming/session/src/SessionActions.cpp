@@ -17,7 +17,7 @@ namespace orbel::abr {
 
 namespace {
 
-constexpr const char* kLog = "abr.session";
+constexpr const char* kActionsLog = "abr.session";
 
 uint32_t nowOf(SessionEventQueue& queue) { return static_cast<uint32_t>(queue.now()); }
 
@@ -93,7 +93,7 @@ void DownloadForTune::execute(SessionEventQueue& queue) {
     armSlot(queue, *slot_, transfer, started);
     return;
   }
-  SV_LOG(WRN, kLog, "manifest URL names neither a playlist, an MPD nor a transport stream");
+  SV_LOG(WRN, kActionsLog, "manifest URL names neither a playlist, an MPD nor a transport stream");
   slot_->transfer = transfer;
   slot_->active = false;
   transfer->failUnsent(now, -1, 415);
@@ -134,7 +134,7 @@ void TuningFailed::execute(SessionEventQueue& queue) {
   if (code_ == -1) return;
   StatusSink* sink = queue.statusSink();
   if (sink == nullptr) return;
-  SV_LOG(WRN, kLog, "tune failed with status %d", code_);
+  SV_LOG(WRN, kActionsLog, "tune failed with status %d", code_);
   if (sink->reportStatus(code_) == 1) postRetry(queue);
 }
 

@@ -13,7 +13,7 @@
 namespace orbel::abr {
 
 namespace {
-constexpr const char* kLog = "abr.session";
+constexpr const char* kStateLog = "abr.session";
 }
 
 #define ORBEL_DEFINE_UNHANDLED(Event)                                          \
@@ -45,14 +45,14 @@ void SessionState::completeStop(ExGracefulStop& e) {
 }
 
 StateTransition& SessionState::onUnhandledEvent(StateTransition& transition) {
-  SV_LOG(LOW, kLog, "Unhandled event in %s", name().c_str());
+  SV_LOG(LOW, kStateLog, "Unhandled event in %s", name().c_str());
   releasePendingQueries();
   if (!isFinal()) transition.set(std::make_unique<ShutdownState>(context_), nullptr);
   return transition;
 }
 
 StateTransition& SessionState::onInvalidEvent(StateTransition& transition) {
-  SV_LOG(LOW, kLog, "Invalid event in %s", name().c_str());
+  SV_LOG(LOW, kStateLog, "Invalid event in %s", name().c_str());
   releasePendingQueries();
   if (!isFinal()) transition.set(std::make_unique<ShutdownState>(context_), nullptr);
   return transition;

@@ -14,7 +14,7 @@ namespace orbel::abr {
 
 namespace {
 
-constexpr const char* kLog = "abr.session";
+constexpr const char* kTaskQueueLog = "abr.session";
 
 // One wait of the worker on the work condition, as the clock of its timed waits sees it.
 class QueueWait final : public sentrava::platform::TimedWait {
@@ -167,10 +167,10 @@ void SessionTaskQueue::workerLoop() {
     try {
       task->runOnce();
     } catch (const std::exception& e) {
-      SV_LOG(ERR, kLog, "session task failed: %s", e.what());
+      SV_LOG(ERR, kTaskQueueLog, "session task failed: %s", e.what());
       if (onFailure_) onFailure_(e.what());
     } catch (...) {
-      SV_LOG(ERR, kLog, "session task failed with an unknown exception");
+      SV_LOG(ERR, kTaskQueueLog, "session task failed with an unknown exception");
       if (onFailure_) onFailure_("unknown exception");
     }
   }

@@ -11,7 +11,7 @@
 namespace orbel::abr {
 
 namespace {
-constexpr const char* kLog = "abr.transfer";
+constexpr const char* kTransferLog = "abr.transfer";
 constexpr uint32_t kFragmentChunkHint = 2048;
 }  // namespace
 
@@ -187,7 +187,7 @@ int32_t Transfer::timeoutCheck(uint32_t nowMs) {
   }
   if (!monitor_) return -1;
   if (monitor_->check(nowMs, received, expected)) {
-    SV_LOG(LOW, kLog, "transfer out of time or too slow: cancelled");
+    SV_LOG(LOW, kTransferLog, "transfer out of time or too slow: cancelled");
     cancelRequest();
     return -1;
   }
@@ -278,7 +278,7 @@ void DocumentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
     unreported = unreportedBytes_;
   }
   if (overflowNow) {
-    SV_LOG(WRN, kLog, "document larger than %llu bytes: abandoned",
+    SV_LOG(WRN, kTransferLog, "document larger than %llu bytes: abandoned",
            static_cast<unsigned long long>(kDocumentBodyLimit));
     cancelRequest();
     return;

@@ -17,7 +17,7 @@ using mox::util::MoxStatus;
 using mox::util::MoxStatusVal;
 
 namespace {
-constexpr const char* kLog = "abr.engine";
+constexpr const char* kEngineCoreLog = "abr.engine";
 }  // namespace
 
 ChannelOps messageClientChannels() { return {cmc_create, cmc_destroy}; }
@@ -137,7 +137,7 @@ void AbrEngineCore::saveSessionState() {
   try {
     MoxConfig::set(std::string(texts::kSessionStateKey), text);
   } catch (const std::exception& e) {
-    SV_LOG(WRN, kLog, "the session state was not saved: %s", e.what());
+    SV_LOG(WRN, kEngineCoreLog, "the session state was not saved: %s", e.what());
   }
 }
 

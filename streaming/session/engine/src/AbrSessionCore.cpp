@@ -21,7 +21,7 @@ namespace orbel::abr {
 
 namespace {
 
-constexpr const char* kLog = "abr.session";
+constexpr const char* kSessionCoreLog = "abr.session";
 
 // 11968 units of four transport-stream packets.
 constexpr uint32_t kDefaultCapacity = 11968 * 752;
@@ -176,7 +176,7 @@ void AbrSessionCore::stop(uint32_t flags) {
     // A session that never completes the ticket must not hold the caller for ever.
     if (reply && !noWait && ticket.number() != 0 && !flush_.waitFor(ticket, stopWait_)) {
       stopTimeouts_.fetch_add(1);
-      SV_LOG(WRN, kLog, "stop: the session did not answer within %lld ms",
+      SV_LOG(WRN, kSessionCoreLog, "stop: the session did not answer within %lld ms",
              static_cast<long long>(stopWait_.count()));
     }
   }
