@@ -16,10 +16,11 @@ namespace {
 
 using namespace orbel::tsp;
 
-// The frames of an elementary stream, cut at the lengths their headers give.
-std::vector<std::vector<uint8_t>> audioFrames(const std::vector<uint8_t>& stream,
+// The frames of a fixture's elementary stream, cut at the lengths their headers give.
+std::vector<std::vector<uint8_t>> audioFrames(const char* fixture,
                                               int32_t (*readHeader)(const uint8_t*, size_t,
                                                                     AudioHeaderInfo*)) {
+  const std::vector<uint8_t> stream = tsp_test::readFile(tsp_test::fixturePath(fixture));
   std::vector<std::vector<uint8_t>> frames;
   size_t at = 0;
   while (at < stream.size()) {
@@ -99,8 +100,7 @@ std::vector<std::vector<uint8_t>> aacReference(const std::vector<std::vector<uin
 
 TEST(AacDecoderWrapper, TwoFramesInOneDecodeComeOutOnePerCall) {
   TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_48k_stereo.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 5u);
   const auto reference = aacReference(frames);
   ASSERT_EQ(reference[1].size(), 4096u);  // 1024 samples, two channels, 16 bits
@@ -127,8 +127,7 @@ TEST(AacDecoderWrapper, TwoFramesInOneDecodeComeOutOnePerCall) {
 // is not handed to the next frame's PCM (which would play every block one frame early).
 TEST(AacDecoderWrapper, EachFrameAfterThePrimingOneCarriesItsOwnUnitsTime) {
   TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_48k_stereo.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 6u);
   const auto reference = aacReference(frames);
   Instance aac(aacDecoderOps());
@@ -147,8 +146,7 @@ TEST(AacDecoderWrapper, EachFrameAfterThePrimingOneCarriesItsOwnUnitsTime) {
 // element extrapolates), and the next PES's time is the frame's own.
 TEST(AacDecoderWrapper, TheFramesOfTheFirstPesAfterThePrimingOneGetTheirPlace) {
   TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_48k_stereo.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 6u);
   Instance aac(aacDecoderOps());
   int64_t pts = 0;
@@ -165,8 +163,7 @@ TEST(AacDecoderWrapper, TheFramesOfTheFirstPesAfterThePrimingOneGetTheirPlace) {
 
 TEST(AacDecoderWrapper, ReportsTheStreamFormatAndFlushesWithANullDestination) {
   TSP_REQUIRE_FIXTURE("adts_22k_mono.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_22k_mono.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_22k_mono.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 4u);
   Instance aac(aacDecoderOps());
   ProgramEvent event;
@@ -195,8 +192,7 @@ TEST(AacDecoderWrapper, ReportsTheStreamFormatAndFlushesWithANullDestination) {
 
 TEST(AacDecoderWrapper, ADiscontinuityDropsHeldBytesTimesAndTheWaitingFrame) {
   TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_48k_stereo.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 5u);
   Instance aac(aacDecoderOps());
   aac.decode(frames[0], 1);
@@ -212,8 +208,7 @@ TEST(AacDecoderWrapper, ADiscontinuityDropsHeldBytesTimesAndTheWaitingFrame) {
 
 TEST(AudioDecoderWrappers, ReadsCopyAtMostTheBytesProducedAndUnitsStayInsideTheInput) {
   TSP_REQUIRE_FIXTURE("adts_48k_stereo.aac");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("adts_48k_stereo.aac")),
-                                  readAdtsHeader);
+  const auto frames = audioFrames("adts_48k_stereo.aac", readAdtsHeader);
   ASSERT_GE(frames.size(), 3u);
   Instance aac(aacDecoderOps());
   // A unit larger than the input buffer is refused; one that does not fit behind the held
@@ -232,8 +227,7 @@ TEST(AudioDecoderWrappers, ReadsCopyAtMostTheBytesProducedAndUnitsStayInsideTheI
 
 TEST(Ac3DecoderWrapper, AUnitWithTwoSyncframesGivesTwoFrames) {
   TSP_REQUIRE_FIXTURE("ac3_48k_stereo.ac3");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("ac3_48k_stereo.ac3")),
-                                  readAc3Header);
+  const auto frames = audioFrames("ac3_48k_stereo.ac3", readAc3Header);
   ASSERT_GE(frames.size(), 3u);
   Instance ac3(ac3DecoderOps());
   ASSERT_EQ(ac3.decode(joined({&frames[0], &frames[1]}), 100), 0);
@@ -253,8 +247,7 @@ TEST(Ac3DecoderWrapper, AUnitWithTwoSyncframesGivesTwoFrames) {
 
 TEST(Ac3DecoderWrapper, AFirstUnitWithoutSyncIsSkippedAndItsTimeStaysQueued) {
   TSP_REQUIRE_FIXTURE("ac3_48k_stereo.ac3");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("ac3_48k_stereo.ac3")),
-                                  readAc3Header);
+  const auto frames = audioFrames("ac3_48k_stereo.ac3", readAc3Header);
   ASSERT_GE(frames.size(), 2u);
   Instance ac3(ac3DecoderOps());
   std::vector<uint8_t> noise(300, 0x5A);
@@ -276,8 +269,7 @@ TEST(Ac3DecoderWrapper, AFirstUnitWithoutSyncIsSkippedAndItsTimeStaysQueued) {
 
 TEST(MpegAudioDecoderWrapper, FramesMatchTheDecoderFedOneFrameAtATime) {
   TSP_REQUIRE_FIXTURE("mp2_48k_stereo.mp2");
-  const auto frames = audioFrames(tsp_test::readFile(tsp_test::fixturePath("mp2_48k_stereo.mp2")),
-                                  readMpegAudioHeader);
+  const auto frames = audioFrames("mp2_48k_stereo.mp2", readMpegAudioHeader);
   ASSERT_GE(frames.size(), 4u);
   MpaDecoderContext* d = mpadec_create();
   mpadec_reset(d, 0);

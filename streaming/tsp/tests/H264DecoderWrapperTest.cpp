@@ -18,6 +18,17 @@ namespace {
 
 using namespace orbel::tsp;
 
+// Tells a decoder of the wrapper of a frame-only sequence, as the demux reports one on the
+// element's road; the wrapper's answer.
+int32_t tellFrameOnlySequence(const DecoderOps& ops, DecoderInstance instance) {
+  H264SequenceInfo sps;
+  sps.frameMbsOnly = 1;
+  ProgramEvent event;
+  event.kind = ProgramEventKind::H264SequenceParameters;
+  event.reader = &sps;
+  return ops.control(instance, &event);
+}
+
 // The scripted decoder: takes every byte it is given unless told otherwise, reports the
 // queued status words one per read, and answers the picture queries from its fields.
 struct H264Script {
@@ -256,14 +267,9 @@ TEST(H264DecoderWrapper, ANullUnitDoesNothingAndAFrameOnlySequenceSwitchesOnce) 
   DecodeUnitInfo info;
   EXPECT_EQ(w.ops.decode(w.instance, nullptr, 0, info, 1), 0);
   EXPECT_TRUE(script().codes.empty());
-  H264SequenceInfo sps;
-  sps.frameMbsOnly = 1;
-  ProgramEvent event;
-  event.kind = ProgramEventKind::H264SequenceParameters;
-  event.reader = &sps;
-  EXPECT_EQ(w.ops.control(w.instance, &event), 0);
+  EXPECT_EQ(tellFrameOnlySequence(w.ops, w.instance), 0);
   EXPECT_EQ(script().codes, (std::vector<uint32_t>{0x10002, 0x101B3, 0x10001}));
-  EXPECT_EQ(w.ops.control(w.instance, &event), 0);
+  EXPECT_EQ(tellFrameOnlySequence(w.ops, w.instance), 0);
   EXPECT_EQ(script().codes.size(), 3u);
 }
 
@@ -281,13 +287,7 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
   const DecoderOps& ops = h264DecoderOps();
   DecoderInstance instance = nullptr;
   ASSERT_EQ(ops.create(&instance, nullptr), 0);
-  // The demux's report of a frame-only sequence, as the element's road sends it.
-  H264SequenceInfo sps;
-  sps.frameMbsOnly = 1;
-  ProgramEvent event;
-  event.kind = ProgramEventKind::H264SequenceParameters;
-  event.reader = &sps;
-  ops.control(instance, &event);
+  tellFrameOnlySequence(ops, instance);
   std::vector<uint8_t> picture(frameBytes);
   size_t got = 0;
   auto readAll = [&] {
@@ -349,12 +349,7 @@ TEST(H264DecoderWrapper, AMarkedPictureLosesNoLaterPicture) {
   const DecoderOps& ops = h264DecoderOps();
   DecoderInstance instance = nullptr;
   ASSERT_EQ(ops.create(&instance, nullptr), 0);
-  H264SequenceInfo sps;
-  sps.frameMbsOnly = 1;
-  ProgramEvent event;
-  event.kind = ProgramEventKind::H264SequenceParameters;
-  event.reader = &sps;
-  ops.control(instance, &event);
+  tellFrameOnlySequence(ops, instance);
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<int> marked;
   auto readAll = [&] {

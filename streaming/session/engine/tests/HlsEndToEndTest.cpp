@@ -77,6 +77,15 @@ void startInModeTwo(AbrEngine& engine, const std::string& url) {
   engine.setModeTwo();
 }
 
+// Waits for the first block of lane 0 and gives it back: playback is under way.
+void takeFirstBlock(AbrEngine& engine) {
+  MediaBufferPtr first;
+  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+}
+
 // Reads both lanes to their ends.
 void readToTheEnd(enginetest::LaneReader& video, enginetest::LaneReader& audio) {
   ASSERT_TRUE(video.waitForEnd(kGuard));
@@ -468,11 +477,7 @@ TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   AbrEngine engine(notices.callbacks());
   ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
   // The first block of lane 0, then a seek back to the start while the rest is under way.
-  MediaBufferPtr first;
-  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(first);
-  engine.releaseBlock(0, std::move(first));
+  ASSERT_NO_FATAL_FAILURE(takeFirstBlock(engine));
   engine.seek(0);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
@@ -492,11 +497,7 @@ TEST_F(HlsEndToEnd, ASeekToTheLastSegmentPlaysFromItsStart) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url("/hls/master.m3u8?abrmode=vod")));
-  MediaBufferPtr first;
-  for (int looks = 0; looks < 4000 && !engine.pullBlock(0, first); ++looks)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(first);
-  engine.releaseBlock(0, std::move(first));
+  ASSERT_NO_FATAL_FAILURE(takeFirstBlock(engine));
   // 4.5 s lies in the third segment (4 s to 6 s): the engine goes to its start.
   EXPECT_EQ(engine.seek(4500), 4000);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
