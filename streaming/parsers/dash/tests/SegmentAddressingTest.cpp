@@ -345,6 +345,9 @@ TEST(SegmentBase, SegmentIndexGivesRangesAndATimeline) {
   ASSERT_TRUE(second.hasRange);
   EXPECT_EQ(second.parameters.rangeOffset, 1200u + 16 + 1000);
   EXPECT_EQ(second.parameters.rangeLength, 2000u);
+  // The range travels in the request parameters; the rest of the record stays as made.
+  EXPECT_EQ(second.parameters.extra, 0u);
+  EXPECT_TRUE(second.second.empty());
   EXPECT_TRUE(p.media(3).url.empty());
 }
 
