@@ -4,9 +4,12 @@
 // the x264 corpus of make-order-corpus.sh and the public conformance streams.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +95,26 @@ TEST_F(OutputOrderTest, EveryStreamComesOutInFfprobesOrderWithItsDecodeIndex) {
   for (const std::string& name : lines(folder() + "/order.list")) checkOutputOrder(name, 4096);
 }
 
+// A folder of the test's own under the test's temporary directory, removed with what it holds
+// when it goes (after a failed assertion too): files the test makes never join the corpus.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "order-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // ffprobe's output order of a file, read at test time.
 std::vector<ExpectedPicture> probe(const std::string& path) {
   std::string command =
@@ -118,6 +141,8 @@ std::vector<ExpectedPicture> probe(const std::string& path) {
 TEST_F(OutputOrderTest, StreamsCutAtARecoveryPointKeepFfprobesOrderAndFlagTheLeadingPictures) {
   // x264 repeats the parameter sets before every key picture (a recovery point, not IDR):
   // the stream from the second SPS on starts without an IDR picture.
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty()) << "no temporary folder";
   for (const char* name : {"open_gop", "open_gop_pyramid", "intra_refresh", "intra_refresh_b"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> stream = readFile(folder() + "/" + name + ".264");
@@ -127,9 +152,11 @@ TEST_F(OutputOrderTest, StreamsCutAtARecoveryPointKeepFfprobesOrderAndFlagTheLea
         sps.push_back(i);
     ASSERT_GE(sps.size(), 2u);
     std::vector<uint8_t> cut(stream.begin() + std::ptrdiff_t(sps[1]), stream.end());
-    std::string path = folder() + "/" + name + ".cut.264";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    const std::string path = scratch.path() + "/" + name + ".cut.264";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << path;
     std::vector<ExpectedPicture> expected = probe(path);
     ASSERT_FALSE(expected.empty());
     H264TestDecoder decoder;

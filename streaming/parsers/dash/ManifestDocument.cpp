@@ -15,13 +15,13 @@ namespace {
 
 UriEntry entryOf(const SegmentLocation& location) {
   UriEntry entry;
-  if (location.empty()) return entry;
+  if (location.url.empty()) return entry;
   entry.uri.resolved = location.url;
   entry.uri.written = location.url;
   if (location.hasRange) {
     entry.flags |= kUriByteRange;
-    entry.rangeStart = location.rangeOffset;
-    entry.rangeLength = location.rangeLength;
+    entry.rangeStart = location.parameters.rangeOffset;
+    entry.rangeLength = location.parameters.rangeLength;
   }
   return entry;
 }
@@ -30,9 +30,9 @@ const TrackSelector kDefaultSelector;
 
 }  // namespace
 
-UriEntry SegmentSource::mediaEntry() const { return entryOf(info_->mediaSegment(request_)); }
-UriEntry SegmentSource::indexEntry() const { return entryOf(info_->indexSegment(request_)); }
-UriEntry SegmentSource::initializationEntry() const {
+UriEntry dash::SegmentSource::mediaEntry() const { return entryOf(info_->mediaSegment(request_)); }
+UriEntry dash::SegmentSource::indexEntry() const { return entryOf(info_->indexSegment(request_)); }
+UriEntry dash::SegmentSource::initializationEntry() const {
   return entryOf(info_->initializationSegment(request_));
 }
 
@@ -171,8 +171,8 @@ uint64_t ManifestDocument::liveWindowCount(const TrackSelector& selector) const 
   return timeShiftBufferDepth_ / d;
 }
 
-std::shared_ptr<SegmentSource> ManifestDocument::findSegment(const TrackSelector& selector,
-                                                             SegmentRequest& request) const {
+std::shared_ptr<dash::SegmentSource> ManifestDocument::findSegment(const TrackSelector& selector,
+                                                                   SegmentRequest& request) const {
   // Times count from the first retired segment, as the indices do.
   request.startMs = retired_ ? retired_->totalDurationMs() : 0;
   const uint64_t retired = retiredCount(selector);
@@ -185,7 +185,7 @@ std::shared_ptr<SegmentSource> ManifestDocument::findSegment(const TrackSelector
       request.startMs += p->segmentStartMs(selector, request.index);
       auto info = p->segmentInfoFor(selector, request);
       if (!info) return nullptr;
-      return std::make_shared<SegmentSource>(std::move(info), request);
+      return std::make_shared<dash::SegmentSource>(std::move(info), request);
     }
     request.startMs += p->duration();
     base = total;
@@ -329,13 +329,13 @@ bool ManifestDocument::anySourceOfKind1(const TrackSelector& selector) const {
   return false;
 }
 
-std::shared_ptr<SegmentSource> ManifestDocument::firstSource(
+std::shared_ptr<dash::SegmentSource> ManifestDocument::firstSource(
     const TrackSelector& selector) const {
   for (const auto& p : periods_) {
     SegmentRequest request;
     request.baseUrl = effectiveBaseUrl();
     auto info = p->segmentInfoFor(selector, request);
-    if (info) return std::make_shared<SegmentSource>(std::move(info), std::move(request));
+    if (info) return std::make_shared<dash::SegmentSource>(std::move(info), std::move(request));
   }
   return nullptr;
 }

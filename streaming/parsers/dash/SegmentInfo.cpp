@@ -161,8 +161,8 @@ SegmentLocation locationAt(std::string url, ByteRange range) {
   location.url = std::move(url);
   if (range.length != 0) {
     location.hasRange = true;
-    location.rangeLength = range.length;
-    location.rangeOffset = range.offset;
+    location.parameters.rangeLength = range.length;
+    location.parameters.rangeOffset = range.offset;
   }
   return location;
 }

@@ -40,11 +40,6 @@ if(TARGET streaming_engine_tests)
   add_dependencies(streaming_engine_tests engine_lanes)
   target_compile_definitions(streaming_engine_tests PRIVATE
                              ENGINE_LANES_PROGRAM="$<TARGET_FILE:engine_lanes>")
-  # The session's records and the DASH reader's share names: these see the whole session.
-  set_source_files_properties(${engine_dir}/tests/SessionCoreTest.cpp
-                              ${engine_dir}/tests/HlsEndToEndTest.cpp
-                              TARGET_DIRECTORY streaming_engine_tests
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # ffprobe as the oracle of the end-to-end run; the origin tests' shared fixtures.
   target_include_directories(streaming_engine_tests PRIVATE ${engine_dir}/../../pipeline/ts/tests
                              ${engine_dir}/../tests)

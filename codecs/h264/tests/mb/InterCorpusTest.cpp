@@ -3,9 +3,11 @@
 // in both direct modes, explicit and implicit weights, many references, slices, vectors far
 // outside the picture, the loop filter over its offsets; the lossless streams against their
 // source; the public conformance streams against ffmpeg's decode.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,15 +26,17 @@ struct InterStream {
   int height = 0;
 };
 
-InterStream interStream(const std::string& name) {
+// The line of `name` in inter.list; nothing when the list lacks it (or gives no picture size),
+// which the caller reports as a failure: a stream missing from the corpus fails its test.
+std::optional<InterStream> interStream(const std::string& name) {
   std::ifstream in(codectest::fixtureFolder(kInterCorpus) + "/inter.list");
   for (std::string line; std::getline(in, line);) {
     std::istringstream s(line);
     InterStream c;
-    if (s >> c.name >> c.width >> c.height && c.name == name) return c;
+    if (s >> c.name >> c.width >> c.height && c.name == name && c.width > 0 && c.height > 0)
+      return c;
   }
-  ADD_FAILURE() << name << " is not in inter.list";
-  return {};
+  return std::nullopt;
 }
 
 // Decodes `streamPath` with `options` and compares every output picture with the frames of
@@ -40,6 +44,8 @@ InterStream interStream(const std::string& name) {
 void expectInterPictures(const std::string& streamPath, const std::vector<uint8_t>& expected,
                          int width, int height, const H264TestDecoder::Options& options,
                          bool intraOnly = false) {
+  ASSERT_GT(width, 0) << streamPath;
+  ASSERT_GT(height, 0) << streamPath;
   H264TestDecoder decoder(options);
   ASSERT_TRUE(decoder.ok());
   decoder.decode(h264test::readAll(streamPath));
@@ -75,12 +81,12 @@ class InterCorpusTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(InterCorpusTest, PicturesEqualFfmpegDecode) {
-  InterStream c = interStream(GetParam());
-  if (c.name.empty()) return;
+  const std::optional<InterStream> c = interStream(GetParam());
+  ASSERT_TRUE(c) << GetParam() << " is not in inter.list";
   // The CABAC intra streams have no inter pictures.
-  bool intraOnly = c.name == "cabac_intra" || c.name == "cabac_i4x4" || c.name == "cabac_i16x16";
-  expectInterPictures(path(c.name, ".264"), h264test::readAll(path(c.name, ".yuv")), c.width,
-                      c.height, interOptions(), intraOnly);
+  bool intraOnly = c->name == "cabac_intra" || c->name == "cabac_i4x4" || c->name == "cabac_i16x16";
+  expectInterPictures(path(c->name, ".264"), h264test::readAll(path(c->name, ".yuv")), c->width,
+                      c->height, interOptions(), intraOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, InterCorpusTest,
@@ -108,22 +114,31 @@ INSTANTIATE_TEST_SUITE_P(Deblocking, InterCorpusTest,
 // constrained intra prediction beside pairs of which one macroblock is intra.
 INSTANTIATE_TEST_SUITE_P(Mbaff, InterCorpusTest,
                          ::testing::Values("mbaff_cavlc_p", "mbaff_cavlc_b", "mbaff_cabac_p",
-                                           "mbaff_cabac_b", "mbaff_dbk_cavlc_p", "mbaff_dbk_cavlc_b",
-                                           "mbaff_dbk_cabac_p", "mbaff_dbk_cabac_b", "mbaff_weightp",
-                                           "mbaff_weightb", "mbaff_slices", "mbaff_mono",
-                                           "mbaff_1080", "mbaff_lavc", "mbaff_constrained",
-                                           "mbaff_constrained_b", "mbaff_constrained_cabac"));
+                                           "mbaff_cabac_b", "mbaff_dbk_cavlc_p",
+                                           "mbaff_dbk_cavlc_b", "mbaff_dbk_cabac_p",
+                                           "mbaff_dbk_cabac_b", "mbaff_weightp", "mbaff_weightb",
+                                           "mbaff_slices", "mbaff_mono", "mbaff_1080", "mbaff_lavc",
+                                           "mbaff_constrained", "mbaff_constrained_b",
+                                           "mbaff_constrained_cabac"));
+
+// A stream the list lacks is a failure of the test that wants it, and a picture size of 0 stops
+// the comparison with a failure before any frame size is divided by.
+TEST_F(InterCorpusTest, AStreamMissingFromTheListFailsInsteadOfCrashing) {
+  EXPECT_FALSE(interStream("no_such_stream").has_value());
+  EXPECT_FATAL_FAILURE(expectInterPictures("no_such_stream.264", {}, 0, 0, interOptions()),
+                       "width");
+}
 
 // Levels 0, 1 and 2 of the kernel tables give the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
-  for (const char* name :
-       {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal", "dbk_partitions",
-        "mbaff_dbk_cabac_b", "mbaff_dbk_cavlc_b"}) {
-    InterStream c = interStream(name);
+  for (const char* name : {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal",
+                           "dbk_partitions", "mbaff_dbk_cabac_b", "mbaff_dbk_cavlc_b"}) {
+    const std::optional<InterStream> c = interStream(name);
+    ASSERT_TRUE(c) << name << " is not in inter.list";
     std::vector<uint8_t> expected = h264test::readAll(path(name, ".yuv"));
     for (uint32_t flags : {0u, 0x200u, 0x2200u}) {
       SCOPED_TRACE(flags);
-      expectInterPictures(path(name, ".264"), expected, c.width, c.height, interOptions(flags));
+      expectInterPictures(path(name, ".264"), expected, c->width, c->height, interOptions(flags));
     }
   }
 }
@@ -131,9 +146,10 @@ TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
 // x264 --qp 0, CAVLC and CABAC, decodes to exactly the source planes.
 TEST_F(InterCorpusTest, LosslessDecodesToTheSource) {
   for (const char* name : {"lossless", "cabac_lossless"}) {
-    InterStream c = interStream(name);
-    expectInterPictures(path(name, ".264"), h264test::readAll(path(name, ".src")), c.width,
-                        c.height, interOptions());
+    const std::optional<InterStream> c = interStream(name);
+    ASSERT_TRUE(c) << name << " is not in inter.list";
+    expectInterPictures(path(name, ".264"), h264test::readAll(path(name, ".src")), c->width,
+                        c->height, interOptions());
   }
 }
 

@@ -313,6 +313,6 @@ TEST(SegmentAddressingBaseUrl, ABareBaseUrlIsOneSegment) {
   EXPECT_EQ(info->get(kKeySegmentCount), 1u);
   request.index = 5;
   EXPECT_EQ(info->mediaSegment(request).url, "http://o/whole.mp4");
-  EXPECT_TRUE(info->initializationSegment(request).empty());
-  EXPECT_TRUE(info->indexSegment(request).empty());
+  EXPECT_TRUE(info->initializationSegment(request).url.empty());
+  EXPECT_TRUE(info->indexSegment(request).url.empty());
 }

@@ -134,7 +134,7 @@ TEST(SegmentTemplate, InitializationRejectsNumberAndTime) {
   AddressingPeriod bad(templatePeriod("duration=\"PT4S\"",
                                       "<SegmentTemplate duration=\"2\" media=\"$Number$.m4s\" "
                                       "initialization=\"i-$Number$.mp4\"/>"));
-  EXPECT_TRUE(bad.info()->initializationSegment(request).empty());
+  EXPECT_TRUE(bad.info()->initializationSegment(request).url.empty());
 }
 
 TEST(SegmentTimeline, RunningStartTimesAndCounts) {
@@ -343,9 +343,12 @@ TEST(SegmentBase, SegmentIndexGivesRangesAndATimeline) {
   const SegmentLocation second = p.media(1);
   EXPECT_EQ(second.url, "http://o/d/f.mp4");
   ASSERT_TRUE(second.hasRange);
-  EXPECT_EQ(second.rangeOffset, 1200u + 16 + 1000);
-  EXPECT_EQ(second.rangeLength, 2000u);
-  EXPECT_TRUE(p.media(3).empty());
+  EXPECT_EQ(second.parameters.rangeOffset, 1200u + 16 + 1000);
+  EXPECT_EQ(second.parameters.rangeLength, 2000u);
+  // The range travels in the request parameters; the rest of the record stays as made.
+  EXPECT_EQ(second.parameters.extra, 0u);
+  EXPECT_TRUE(second.second.empty());
+  EXPECT_TRUE(p.media(3).url.empty());
 }
 
 TEST(SegmentBase, SegmentIndexWalksOnlyTheReferencesThatArePresent) {
@@ -377,7 +380,7 @@ TEST(SegmentList, ParentListServesAChildWithoutOne) {
       "duration=\"2\"/></Representation>"
       "</AdaptationSet></Period>");
   EXPECT_EQ(p.media(3).url, "http://o/d/d");
-  EXPECT_TRUE(p.media(4).empty());
+  EXPECT_TRUE(p.media(4).url.empty());
 }
 
 TEST(SegmentList, MediaRangesAndAnInitialisationRangeOfOneFile) {
@@ -391,13 +394,13 @@ TEST(SegmentList, MediaRangesAndAnInitialisationRangeOfOneFile) {
   const SegmentLocation second = p.media(1);
   EXPECT_EQ(second.url, "http://o/d/one.mp4");
   EXPECT_TRUE(second.hasRange);
-  EXPECT_EQ(second.rangeOffset, 3000000000ull);
-  EXPECT_EQ(second.rangeLength, 1000u);
+  EXPECT_EQ(second.parameters.rangeOffset, 3000000000ull);
+  EXPECT_EQ(second.parameters.rangeLength, 1000u);
   SegmentRequest request;
   request.baseUrl = "http://o/d/one.mp4";
   const SegmentLocation init = p.info()->initializationSegment(request);
   EXPECT_EQ(init.url, "http://o/d/one.mp4");
-  EXPECT_EQ(init.rangeLength, 800u);
+  EXPECT_EQ(init.parameters.rangeLength, 800u);
   EXPECT_EQ(p.period->duration(), 4000u);
 }
 
@@ -448,5 +451,5 @@ TEST(SegmentList, ATimelineCountBeyondTheUrlsAddsNoEntries) {
   ASSERT_EQ(static_cast<const SegmentListInfo&>(*info).effectiveUrls().size(), 2u);
   EXPECT_EQ(p.media(0).url, "http://o/d/a");
   EXPECT_EQ(p.media(1).url, "http://o/d/");  // a SegmentURL without media names the BaseURL
-  EXPECT_TRUE(p.media(2).empty());           // no element names segment 2
+  EXPECT_TRUE(p.media(2).url.empty());           // no element names segment 2
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "parsers/SegmentLocation.h"
 #include "session/RequestDescription.h"
-#include "session/SegmentLocation.h"
 #include "session/UrlRedirectMap.h"
 
 namespace orbel::abr {

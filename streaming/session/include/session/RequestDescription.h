@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/SegmentLocation.h"
+#include "parsers/SegmentLocation.h"
 
 namespace orbel::abr {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "parsers/SegmentLocation.h"
 #include "pipeline/BufferCursor.h"
 #include "session/FragmentInfo.h"
 #include "session/Payload.h"
-#include "session/SegmentLocation.h"
 #include "session/StreamOperationKind.h"
 
 namespace orbel::abr {

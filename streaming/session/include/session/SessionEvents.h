@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "parsers/SegmentLocation.h"
 #include "parsers/Ticket.h"
 #include "session/FragmentInfo.h"
 #include "session/HttpTransport.h"
-#include "session/SegmentLocation.h"
 #include "session/SessionEvent.h"
 #include "session/SessionEventList.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "parsers/SegmentLocation.h"
 #include "session/FragmentInfo.h"
-#include "session/SegmentLocation.h"
 
 namespace orbel::abr {
 

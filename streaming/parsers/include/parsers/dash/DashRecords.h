@@ -1,8 +1,9 @@
 #pragma once
 // The small records the DASH model answers in: the track selector and representation key,
-// the segment request that carries the base URL down the levels of an MPD, the segment
-// location, the track description handed to the player, the bitrate entry, and the readers
-// of UUID and byte-range texts.
+// the segment request that carries the base URL down the levels of an MPD, the track
+// description handed to the player, the bitrate entry, and the readers of UUID and
+// byte-range texts. The segment addressing answers in the engine's one SegmentLocation
+// (parsers/SegmentLocation.h), its range in the request parameters.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "parsers/SegmentLocation.h"
 #include "parsers/hls/Rendition.h"
 
 namespace orbel::abr {
@@ -39,16 +41,6 @@ struct SegmentRequest {
   uint32_t index = 0;
   uint64_t bandwidth = 0;
   uint64_t startMs = 0;
-};
-
-// Where a segment, an index or an initialisation section is: a URL and an optional range.
-struct SegmentLocation {
-  std::string url;
-  bool hasRange = false;
-  uint64_t rangeLength = 0;
-  uint64_t rangeOffset = 0;
-
-  bool empty() const { return url.empty(); }
 };
 
 // A byte range of a file; length 0 means none.

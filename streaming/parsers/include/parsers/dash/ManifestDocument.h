@@ -32,6 +32,11 @@ class RetiredPeriods {
   TrackTable table_;
 };
 
+// The DASH model's own segment source (a representation's segment information with its
+// request) lives in orbel::abr::dash: the session's SegmentSource (session/SegmentStream.h)
+// is another thing of the same name, and the two must stay different types.
+namespace dash {
+
 // A representation's segment information with the request that found it: what the document
 // hands to its callers for one segment index.
 class SegmentSource {
@@ -58,6 +63,8 @@ class SegmentSource {
   SegmentRequest request_;
 };
 
+}  // namespace dash
+
 class ManifestDocument : public BaseUrlElement {
  public:
   explicit ManifestDocument(std::string documentUrl) : documentUrl_(std::move(documentUrl)) {}
@@ -77,8 +84,8 @@ class ManifestDocument : public BaseUrlElement {
   // False when there are no periods or no segments; else the usable range.
   bool segmentRange(const TrackSelector& selector, uint32_t& first, uint32_t& last) const;
   uint64_t liveWindowCount(const TrackSelector& selector) const;
-  std::shared_ptr<SegmentSource> findSegment(const TrackSelector& selector,
-                                             SegmentRequest& request) const;
+  std::shared_ptr<dash::SegmentSource> findSegment(const TrackSelector& selector,
+                                                   SegmentRequest& request) const;
   bool segmentStartTime(const TrackSelector& selector, uint32_t index, uint64_t& startMs) const;
   uint64_t segmentDurationAt(const TrackSelector& selector, uint32_t index) const;
   uint32_t segmentIndexAtTime(const TrackSelector& selector, int64_t timeMs) const;
@@ -98,7 +105,7 @@ class ManifestDocument : public BaseUrlElement {
   bool anySourceOfKind1(const TrackSelector& selector) const;
   // The segment information of the first period that has one for the selector (whatever its
   // segment count), or null.
-  std::shared_ptr<SegmentSource> firstSource(const TrackSelector& selector) const;
+  std::shared_ptr<dash::SegmentSource> firstSource(const TrackSelector& selector) const;
   // Whether that source is ready (a SegmentBase knows its index); false without a source.
   bool firstSourceAnswer(const TrackSelector& selector) const;
   // Hands the bytes of a segment index to that source; false without a source, for a source

@@ -1,9 +1,12 @@
 #pragma once
 // Where one transfer's bytes are: the address (and a second text kept beside it), whether a
 // byte range applies, and the five 32-bit request parameters that travel with the request.
+// One record for the whole engine: the DASH segment addressing answers in it (the range in
+// its request parameters) and the session carries it in its transfer events and requests.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace orbel::abr {
 
