@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "OriginSessionTest.h"
+#include "SampleLane.h"
 #include "TestElement.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
@@ -32,23 +33,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
-// ffprobe's packet times of an MP4 file in 90 kHz units, in file (decoding) order.
-std::vector<int64_t> packetTimes(const Bytes& file) {
-  const std::string path = enginetest::writeTempFile(file, ".mp4");
-  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-ignore_editlist",
-                                                  "1", "-show_entries", "packet=pts_time", "-of",
-                                                  "csv=p=0", path});
-  std::vector<int64_t> times;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    if (end > at) times.push_back(std::llround(std::stod(out.substr(at, end - at)) * 90000));
-    at = end + 1;
-  }
-  return times;
-}
-
 // The number of top-level boxes of a type ("moof": the file's fragments).
 size_t topLevelBoxes(const Bytes& file, const char (&type)[5]) {
   size_t count = 0;
@@ -60,14 +44,6 @@ size_t topLevelBoxes(const Bytes& file, const char (&type)[5]) {
     at += size;
   }
   return count;
-}
-
-// ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
-Bytes ffmpegAdts(const Bytes& file) {
-  const std::string in = enginetest::writeTempFile(file, ".mp4");
-  const std::string out = enginetest::writeTempFile({}, ".aac");
-  enginetest::runProgram({"ffmpeg", "-v", "error", "-y", "-i", in, "-c", "copy", "-f", "adts", out});
-  return enginetest::readFile(out);
 }
 
 class DashEndToEnd : public sessiontest::OriginSuiteTest {
@@ -85,47 +61,11 @@ class DashEndToEnd : public sessiontest::OriginSuiteTest {
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
 };
 
-// One lane against its track's file (the initialisation segment and every media segment).
+// One lane against its track's file (the initialisation segment and every media segment):
+// one timed start per fragment (sample times in decoding order, which B-frames do not keep
+// rising).
 void expectLane(const enginetest::LaneReader& lane, const Bytes& file, bool video) {
-  std::vector<const enginetest::LaneReader::Block*> samples;
-  for (const auto& b : lane.blockList())
-    if (!b.endOfStream && b.size > 0) samples.push_back(&b);
-  const std::vector<int64_t> times = packetTimes(file);
-  ASSERT_FALSE(times.empty());
-  ASSERT_EQ(samples.size(), times.size());
-  size_t starts = 0;
-  const Bytes& bytes = lane.bytes();
-  for (size_t i = 0; i < samples.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto& b = *samples[i];
-    EXPECT_EQ(b.producerFlag, 1);  // the element reads it as a raw elementary stream
-    ASSERT_TRUE(b.hasMarker);
-    // ffprobe's time within a millisecond (the sample durations are taken in microseconds).
-    EXPECT_LE(std::abs(b.markerTime - times[i]), 90) << b.markerTime << " " << times[i];
-    if (b.markerFlags & StreamMarker::kSegmentStart) {
-      EXPECT_TRUE(b.markerFlags & StreamMarker::kReportConsumed);
-      ++starts;
-    }
-    const uint8_t* p = bytes.data() + b.offset;
-    if (video) {
-      ASSERT_GE(b.size, 5u);
-      EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
-    } else {
-      ASSERT_GE(b.size, 7u);
-      EXPECT_TRUE(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0);
-      EXPECT_EQ(size_t((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5), b.size);  // one frame
-    }
-  }
-  EXPECT_EQ(starts, topLevelBoxes(file, "moof"));  // one timed start per segment
-  if (video) {
-    const auto want = sessiontest::decodedHashes(file, ".mp4");
-    EXPECT_FALSE(want.empty());
-    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".h264") == want);
-  } else {
-    const Bytes want = ffmpegAdts(file);
-    EXPECT_FALSE(want.empty());
-    EXPECT_TRUE(bytes == want);
-  }
+  enginetest::expectSampleLane(lane, file, video, topLevelBoxes(file, "moof"), false);
 }
 
 TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {

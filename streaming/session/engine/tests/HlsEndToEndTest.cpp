@@ -25,6 +25,7 @@
 
 #include "Ffprobe.h"
 #include "OriginSessionTest.h"
+#include "SampleLane.h"
 #include "TestElement.h"
 #include "engine/AbrEngine.h"
 #include "common/MoxConfig.h"
@@ -229,97 +230,6 @@ TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration
   }
 }
 
-// ffprobe's packet times (90 kHz) of one stream of an MP4 file ("v", "a"), in file order.
-std::vector<int64_t> packetTimes(const Bytes& file, const std::string& stream) {
-  const std::string path = enginetest::writeTempFile(file, ".mp4");
-  const std::string out = enginetest::runProgram(
-      {"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", stream,
-       "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
-  std::vector<int64_t> times;
-  for (const std::string& line : enginetest::splitFields(out, '\n'))
-    if (!line.empty()) times.push_back(std::llround(std::stod(line) * 90000));
-  return times;
-}
-
-// Whether each packet of one stream of an MP4 file is a key (sync) sample, in file order.
-std::vector<bool> keyPackets(const Bytes& file, const std::string& stream) {
-  const std::string path = enginetest::writeTempFile(file, ".mp4");
-  const std::string out = enginetest::runProgram({"ffprobe", "-v", "error", "-select_streams",
-                                                  stream, "-show_entries", "packet=flags", "-of",
-                                                  "csv=p=0", path});
-  std::vector<bool> keys;
-  for (const std::string& line : enginetest::splitFields(out, '\n'))
-    if (!line.empty()) keys.push_back(line[0] == 'K');
-  return keys;
-}
-
-// ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
-Bytes ffmpegAdts(const Bytes& file) {
-  const std::string in = enginetest::writeTempFile(file, ".mp4");
-  const std::string out = enginetest::writeTempFile({}, ".aac");
-  enginetest::runProgram(
-      {"ffmpeg", "-v", "error", "-y", "-i", in, "-map", "0:a", "-c", "copy", "-f", "adts", out});
-  return enginetest::readFile(out);
-}
-
-// One lane of a fragmented-MP4 stream against its track in `file` (the initialisation
-// section and the media segments joined): one block per sample, flagged raw, timed at
-// ffprobe's time of the sample; a timed fragment start per segment; video in start-code form
-// that decodes to the file's pictures, audio with ADTS headers that is ffmpeg's ADTS copy of
-// the file's audio byte for byte and decodes to its frames.
-void expectFragmentedLane(const enginetest::LaneReader& lane, const Bytes& file, bool video,
-                          size_t segments) {
-  std::vector<const enginetest::LaneReader::Block*> samples;
-  for (const auto& b : lane.blockList())
-    if (!b.endOfStream && b.size > 0) samples.push_back(&b);
-  const std::vector<int64_t> times = packetTimes(file, video ? "v" : "a");
-  ASSERT_FALSE(times.empty());
-  ASSERT_EQ(samples.size(), times.size());
-  const std::vector<bool> keys = video ? keyPackets(file, "v") : std::vector<bool>();
-  if (video) ASSERT_EQ(keys.size(), times.size());
-  size_t starts = 0;
-  const Bytes& bytes = lane.bytes();
-  for (size_t i = 0; i < samples.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto& b = *samples[i];
-    EXPECT_EQ(b.producerFlag, 1);  // fragmented MP4: raw elementary stream
-    ASSERT_TRUE(b.hasMarker);
-    // ffprobe's time within a millisecond (the sample durations are taken in microseconds).
-    EXPECT_LE(std::abs(b.markerTime - times[i]), 90) << b.markerTime << " " << times[i];
-    if (i > 0) EXPECT_GT(b.markerTime, samples[i - 1]->markerTime);  // no B-frames
-    if (b.markerFlags & StreamMarker::kSegmentStart) {
-      EXPECT_TRUE(b.markerFlags & StreamMarker::kReportConsumed);
-      ++starts;
-    }
-    const uint8_t* p = bytes.data() + b.offset;
-    if (video) {
-      ASSERT_GE(b.size, 5u);
-      EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
-      // A sync sample begins with the track's parameter sets: a sequence parameter set
-      // (nal_unit_type 7) first.
-      if (keys[i]) EXPECT_EQ(p[4] & 0x1F, 7);
-    } else {
-      ASSERT_GE(b.size, 7u);
-      EXPECT_TRUE(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0);
-      EXPECT_EQ(size_t((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5), b.size);  // one frame
-    }
-  }
-  EXPECT_EQ(starts, segments);
-  if (video) {
-    const auto want = sessiontest::decodedHashes(file, ".mp4", "0:v");
-    EXPECT_FALSE(want.empty());
-    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".h264") == want);
-  } else {
-    const Bytes want = ffmpegAdts(file);
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(bytes.size(), want.size());
-    EXPECT_TRUE(bytes == want);
-    const auto frames = sessiontest::decodedHashes(want, ".aac");
-    EXPECT_FALSE(frames.empty());
-    EXPECT_TRUE(sessiontest::decodedHashes(bytes, ".aac") == frames);
-  }
-}
-
 // A folder of its own for streams a test makes, removed with it.
 class TempFolder {
  public:
@@ -382,8 +292,8 @@ TEST_F(HlsEndToEnd, TheMuxedFragmentedMp4VariantGivesOneTimedBlockPerSampleOnEac
   EXPECT_EQ(engine.core().consumer().targetDuration(), 2000);
   const Bytes whole = joinedFiles(fragmentedFiles(enginetest::fixturesRoot(), "fmp4/index.m3u8"));
   // Its segments carry video and audio: each reaches its own lane.
-  expectFragmentedLane(video, whole, true, segments.size());
-  expectFragmentedLane(audio, whole, false, segments.size());
+  enginetest::expectSampleLane(video, whole, true, segments.size(), true);
+  enginetest::expectSampleLane(audio, whole, false, segments.size(), true);
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
 }
@@ -458,8 +368,8 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
     ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
     const auto videoFiles = fragmentedFiles(root, c.videoPlaylist);
     const auto audioFiles = fragmentedFiles(root, c.audioPlaylist);
-    expectFragmentedLane(video, joinedFiles(videoFiles), true, videoFiles.size() - 1);
-    expectFragmentedLane(audio, joinedFiles(audioFiles), false, audioFiles.size() - 1);
+    enginetest::expectSampleLane(video, joinedFiles(videoFiles), true, videoFiles.size() - 1, true);
+    enginetest::expectSampleLane(audio, joinedFiles(audioFiles), false, audioFiles.size() - 1, true);
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
     // The tracks information names the audio the element chose.
@@ -569,7 +479,7 @@ TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
       EXPECT_TRUE(sessiontest::decodedHashes(tail, ".h264") ==
                   sessiontest::decodedHashes(whole, ".mp4", "0:v"));
     } else {
-      EXPECT_TRUE(tail == ffmpegAdts(whole));
+      EXPECT_TRUE(tail == enginetest::ffmpegAdts(whole));
     }
   }
   std::lock_guard lock(notices.mutex);
