@@ -23,8 +23,9 @@ struct MpaDecoderContext {
   sentrava::mpa::MpaSynthesis synthesis;
   // Scale factors of Table 3-B.1: 2 * 2^(-i/3), and 1e-20 for index 63.
   double scaleFactors[64];
-  // Subband samples of the current frame: channel, slot, subband (Layer I uses 12 slots).
-  double samples[2][36][32];
+  // Subband samples of the current frame: channel, subband, slot (Layer I uses 12 slots; the
+  // columns from 36 on stay zero).
+  double samples[2][32][sentrava::mpa::kMpaSlotStride];
   uint8_t savedByte;  // last byte of a call that found no frame start; 0 = none
   uint8_t assembly[sentrava::mpa::kMpaBufferBytes];
   int32_t assemblyFill;

@@ -80,7 +80,7 @@ void decodeLayer1(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
             value = full / (full - 1) * (fraction(br.read(nb), nb) + 2.0 / full);
           }
         }
-        ctx->samples[ch][slot][sb] = a ? value * ctx->scaleFactors[scf[ch][sb]] : 0.0;
+        ctx->samples[ch][sb][slot] = a ? value * ctx->scaleFactors[scf[ch][sb]] : 0.0;
       }
     }
   }
@@ -164,13 +164,13 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
         }
         const double scale = ctx->scaleFactors[scf[ch][third][sb]];
         for (int k = 0; k < 3; ++k)
-          ctx->samples[ch][3 * group + k][sb] = a ? values[k] * scale : 0.0;
+          ctx->samples[ch][sb][3 * group + k] = a ? values[k] * scale : 0.0;
       }
     }
-    for (int sb = sblimit; sb < 32; ++sb)
-      for (int ch = 0; ch < nch; ++ch)
-        for (int k = 0; k < 3; ++k) ctx->samples[ch][3 * group + k][sb] = 0.0;
   }
+  for (int ch = 0; ch < nch; ++ch)
+    for (int sb = sblimit; sb < 32; ++sb)
+      std::memset(ctx->samples[ch][sb], 0, 36 * sizeof(double));
 }
 
 }  // namespace
@@ -192,13 +192,9 @@ int32_t decodeMpaFrame(MpaDecoderContext* ctx, uint8_t* pcm) {
   if (ctx->crcFailed) std::memset(ctx->samples, 0, sizeof ctx->samples);
   const int nch = h.channels;
   const int stride = 2 * nch;
-  ctx->pcmIndex = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    uint8_t* out = pcm + 2 * ctx->pcmIndex;
-    for (int ch = 0; ch < nch; ++ch)
-      ctx->synthesis.slot(ch, ch == 0, ctx->samples[ch][slot], out + 2 * ch, stride);
-    ctx->pcmIndex += 32 * nch;
-  }
+  for (int ch = 0; ch < nch; ++ch)
+    ctx->synthesis.frame(ch, ctx->samples[ch][0], slots, pcm + 2 * ch, stride);
+  ctx->pcmIndex = 32 * slots * nch;
   return 2 * ctx->pcmIndex;
 }
 
