@@ -1,5 +1,6 @@
 // Layer I and Layer II frame decoding (ISO/IEC 11172-3 clauses 2.4.1 and 2.4.3): allocations,
 // scale factors, the error check, requantised samples and the synthesis of the frame.
+#include <array>
 #include <cstring>
 
 #include "MpaDecoder.h"
@@ -38,6 +39,29 @@ inline double fraction(uint32_t code, int t) {
   const int32_t half = int32_t(1) << (t - 1);
   return double(int32_t(code) - half) * kInverse[t - 1];
 }
+
+// The three digits (base `Levels`) of every grouped code word of `Bits` bits, as repeated
+// division by the number of levels gives them (the code words beyond Levels^3 included):
+// digit k in bits 4k to 4k + 3.
+template <int Levels, int Bits>
+constexpr std::array<uint16_t, 1 << Bits> groupDigits() {
+  std::array<uint16_t, 1 << Bits> digits{};
+  for (uint32_t code = 0; code < digits.size(); ++code) {
+    uint32_t c = code, packed = 0;
+    for (int k = 0; k < 3; ++k) {
+      packed |= (c % Levels) << (4 * k);
+      c /= Levels;
+    }
+    digits[code] = uint16_t(packed);
+  }
+  return digits;
+}
+
+// The grouped quantisations of Table 3-B.4: 3 levels in 5 bits, 5 in 7, 9 in 10.
+constexpr auto kDigits3 = groupDigits<3, 5>();
+constexpr auto kDigits5 = groupDigits<5, 7>();
+constexpr auto kDigits9 = groupDigits<9, 10>();
+constexpr int kGroupedClasses[3] = {0, 1, 3};  // their indices in kMpaQuantClasses
 
 // Whether the CRC word matches the protected bits: the header's last 16 bits and the bits
 // from `start` to `end` (behind the CRC word).
@@ -138,33 +162,62 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
       }
     }
   }
+  // Per subband and channel: its quantisation (null without allocation) and, for a grouped
+  // one, the digits of its code words and the requantised value of each digit.
+  struct Coding {
+    const MpaQuantClass* q;
+    const uint16_t* digits;
+    const double* values;
+  };
+  double groupedValues[3][9];
+  for (int g = 0; g < 3; ++g) {
+    const MpaQuantClass& q = kMpaQuantClasses[kGroupedClasses[g]];
+    for (int digit = 0; digit < q.levels; ++digit)
+      groupedValues[g][digit] = q.c * (fraction(uint32_t(digit), q.sampleBits) + q.d);
+  }
+  Coding coding[2][32] = {};
+  for (int sb = 0; sb < sblimit; ++sb) {
+    for (int ch = 0; ch < nch; ++ch) {
+      const int a = alloc[ch][sb];
+      if (!a) continue;
+      const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
+      Coding& c = coding[ch][sb];
+      c.q = &q;
+      if (q.grouped) {
+        const int g = q.levels == 3 ? 0 : q.levels == 5 ? 1 : 2;
+        c.digits = g == 0 ? kDigits3.data() : g == 1 ? kDigits5.data() : kDigits9.data();
+        c.values = groupedValues[g];
+      }
+    }
+  }
   for (int group = 0; group < 12; ++group) {
     const int third = group >> 2;  // scale factor 0, 1 or 2
     for (int sb = 0; sb < sblimit; ++sb) {
       const int readers = sb < h.bound ? nch : 1;
       double values[3] = {};
       for (int ch = 0; ch < nch; ++ch) {
-        const int a = alloc[ch][sb];
+        const Coding& c = coding[ch][sb];
         if (ch < readers) {
           values[0] = values[1] = values[2] = 0;
-          if (a) {
-            const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
-            uint32_t codes[3];
-            if (q.grouped) {
-              uint32_t c = br.read(q.bits);
-              for (uint32_t& code : codes) {
-                code = c % uint32_t(q.levels);
-                c /= uint32_t(q.levels);
-              }
+          if (c.q) {
+            const MpaQuantClass& q = *c.q;
+            if (c.digits) {
+              const uint32_t d = c.digits[br.read(q.bits)];
+              values[0] = c.values[d & 15];
+              values[1] = c.values[(d >> 4) & 15];
+              values[2] = c.values[d >> 8];
             } else {
-              for (uint32_t& code : codes) code = br.read(q.bits);
+              for (double& v : values) v = q.c * (fraction(br.read(q.bits), q.sampleBits) + q.d);
             }
-            for (int k = 0; k < 3; ++k) values[k] = q.c * (fraction(codes[k], q.sampleBits) + q.d);
           }
         }
-        const double scale = ctx->scaleFactors[scf[ch][third][sb]];
-        for (int k = 0; k < 3; ++k)
-          ctx->samples[ch][sb][3 * group + k] = a ? values[k] * scale : 0.0;
+        double* out = &ctx->samples[ch][sb][3 * group];
+        if (c.q) {
+          const double scale = ctx->scaleFactors[scf[ch][third][sb]];
+          for (int k = 0; k < 3; ++k) out[k] = values[k] * scale;
+        } else {
+          out[0] = out[1] = out[2] = 0.0;
+        }
       }
     }
   }
