@@ -18,7 +18,7 @@ extern const MpaKernels kMpaAvx512Kernels;  // MpaKernelsAvx512.cpp
 
 namespace {
 
-constexpr MpaKernels kPlain = {lanes::Lanes<1>::synthesize};
+constexpr MpaKernels kPlain = lanes::Lanes<1>::kKernels;
 
 }  // namespace
 

@@ -31,6 +31,10 @@ struct MpaKernels {
   // 16 slots; the columns behind them are left as scratch.
   void (*synthesize)(double* history, const double* samples, int slots, const double* factors,
                      const double* window, uint8_t* out, int strideBytes);
+  // The same with the window's sums y of slot s at y[32 s + j] instead of PCM: the same
+  // arithmetic up to the rounding, for the tests to compare to the last bit.
+  void (*synthesizeUnrounded)(double* history, const double* samples, int slots,
+                              const double* factors, const double* window, double* y);
 };
 
 // The members of a level; a level the build or the machine lacks gives the plain members.

@@ -6,6 +6,6 @@
 namespace sentrava::mpa {
 
 extern const MpaKernels kMpaAvx2Kernels;
-const MpaKernels kMpaAvx2Kernels = {lanes::Lanes<4>::synthesize};
+const MpaKernels kMpaAvx2Kernels = lanes::Lanes<4>::kKernels;
 
 }  // namespace sentrava::mpa

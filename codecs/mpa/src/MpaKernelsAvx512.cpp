@@ -6,6 +6,6 @@
 namespace sentrava::mpa {
 
 extern const MpaKernels kMpaAvx512Kernels;
-const MpaKernels kMpaAvx512Kernels = {lanes::Lanes<8>::synthesize};
+const MpaKernels kMpaAvx512Kernels = lanes::Lanes<8>::kKernels;
 
 }  // namespace sentrava::mpa

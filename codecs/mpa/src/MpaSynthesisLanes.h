@@ -67,7 +67,10 @@ struct Lanes {
     return i + __builtin_convertvector(back > v, I);  // true is -1
   }
 
-  // One batch: the slots first .. first + W - 1 of the frame.
+  // One batch: the slots first .. first + W - 1 of the frame. Rounded: the PCM at out +
+  // (32 s + j) * strideBytes; otherwise the window's sums y themselves, as doubles at
+  // out + 8 (32 s + j) (the test's view of the same arithmetic).
+  template <bool Rounded>
   static inline __attribute__((always_inline)) void batch(double* history, const double* samples,
                                                           int first, int slots,
                                                           const double* factors,
@@ -86,25 +89,35 @@ struct Lanes {
     //   out[j] += R[16 + j + 64t] D[j + 64t] - R[48 - j + 64t] D[j + 32 + 64t]   j = 0..15,
     //   out[16] -= R[32 + 64t] D[48 + 64t],
     //   out[j] -= R[48 - j + 64t] D[j + 64t] + R[16 + j + 64t] D[j + 32 + 64t]   j = 17..31.
-    I pcm[32];
+    V y[32];
     for (int j = 0; j < 16; ++j) {
       V acc = V{};
       for (int t = 0; t < 8; ++t)
         acc += h(16 + j, 2 * t) * d[j + 64 * t] - h(16 - j, 2 * t + 1) * d[j + 32 + 64 * t];
-      pcm[j] = round(acc);
+      y[j] = acc;
     }
     {
       V acc = V{};
       for (int t = 0; t < 8; ++t) acc -= h(0, 2 * t + 1) * d[48 + 64 * t];
-      pcm[16] = round(acc);
+      y[16] = acc;
     }
     for (int j = 17; j < 32; ++j) {
       V acc = V{};
       for (int t = 0; t < 8; ++t)
         acc -= h(48 - j, 2 * t) * d[j + 64 * t] + h(j - 16, 2 * t + 1) * d[j + 32 + 64 * t];
-      pcm[j] = round(acc);
+      y[j] = acc;
     }
     const int lanes = slots - first < W ? slots - first : W;
+    if constexpr (!Rounded) {
+      for (int l = 0; l < lanes; ++l)
+        for (int j = 0; j < 32; ++j) {
+          const double v = y[j][l];
+          std::memcpy(out + sizeof(double) * (32 * (first + l) + j), &v, sizeof v);
+        }
+      return;
+    }
+    I pcm[32];
+    for (int j = 0; j < 32; ++j) pcm[j] = round(y[j]);
     for (int l = 0; l < lanes; ++l) {
       uint8_t* o = out + std::ptrdiff_t(32 * (first + l)) * strideBytes;
       for (int j = 0; j < 32; ++j) {
@@ -114,15 +127,29 @@ struct Lanes {
     }
   }
 
-  static void synthesize(double* history, const double* samples, int slots, const double* factors,
-                         const double* window, uint8_t* out, int strideBytes) {
+  template <bool Rounded>
+  static inline __attribute__((always_inline)) void frame(double* history, const double* samples,
+                                                          int slots, const double* factors,
+                                                          const double* window, uint8_t* out,
+                                                          int strideBytes) {
     for (int first = 0; first < slots; first += W)
-      batch(history, samples, first, slots, factors, window, out, strideBytes);
+      batch<Rounded>(history, samples, first, slots, factors, window, out, strideBytes);
     for (int n = 0; n < 32; ++n) {
       double* row = history + n * kMpaHistoryStride;
       std::memmove(row, row + slots, kMpaHistorySlots * sizeof(double));
     }
   }
+
+  static void synthesize(double* history, const double* samples, int slots, const double* factors,
+                         const double* window, uint8_t* out, int strideBytes) {
+    frame<true>(history, samples, slots, factors, window, out, strideBytes);
+  }
+  static void synthesizeUnrounded(double* history, const double* samples, int slots,
+                                  const double* factors, const double* window, double* y) {
+    frame<false>(history, samples, slots, factors, window, reinterpret_cast<uint8_t*>(y), 0);
+  }
+
+  static constexpr MpaKernels kKernels = {synthesize, synthesizeUnrounded};
 };
 
 }  // namespace
