@@ -16,7 +16,27 @@ namespace sentrava::mpa::lanes {
 // different instruction sets.
 namespace {
 
+// The PCM of a full batch (W lanes of 32 values, each within the 16-bit range) one value at a
+// time; a level may have its own writer. kNeedsRoomBehind: the writer touches (and leaves as
+// they are) the 2 bytes behind the batch's last sample, so the frame's last batch is written
+// one value at a time.
 template <int W>
+struct ScalarWriter {
+  typedef int32_t I __attribute__((vector_size(4 * W)));
+  static constexpr bool kNeedsRoomBehind = false;
+  static inline __attribute__((always_inline)) void write(const I* pcm, uint8_t* out,
+                                                          int strideBytes) {
+    for (int l = 0; l < W; ++l) {
+      uint8_t* o = out + std::ptrdiff_t(32 * l) * strideBytes;
+      for (int j = 0; j < 32; ++j) {
+        const int16_t s = int16_t(pcm[j][l]);
+        std::memcpy(o + j * strideBytes, &s, sizeof s);
+      }
+    }
+  }
+};
+
+template <int W, class Writer = ScalarWriter<W>>
 struct Lanes {
   typedef double V __attribute__((vector_size(8 * W)));
   typedef int32_t I __attribute__((vector_size(4 * W)));
@@ -118,8 +138,19 @@ struct Lanes {
     }
     I pcm[32];
     for (int j = 0; j < 32; ++j) pcm[j] = round(y[j]);
+    uint8_t* o = out + std::ptrdiff_t(32 * first) * strideBytes;
+    if (lanes == W && !(first + W == slots && Writer::kNeedsRoomBehind)) {
+      Writer::write(pcm, o, strideBytes);
+    } else {
+      writeLanes(pcm, lanes, o, strideBytes);
+    }
+  }
+
+  // Sample j of lane l as a 16-bit value at out + (32 l + j) * strideBytes, one at a time.
+  static inline __attribute__((always_inline)) void writeLanes(const I* pcm, int lanes,
+                                                               uint8_t* out, int strideBytes) {
     for (int l = 0; l < lanes; ++l) {
-      uint8_t* o = out + std::ptrdiff_t(32 * (first + l)) * strideBytes;
+      uint8_t* o = out + std::ptrdiff_t(32 * l) * strideBytes;
       for (int j = 0; j < 32; ++j) {
         const int16_t s = int16_t(pcm[j][l]);
         std::memcpy(o + j * strideBytes, &s, sizeof s);
