@@ -61,7 +61,25 @@ constexpr std::array<uint16_t, 1 << Bits> groupDigits() {
 constexpr auto kDigits3 = groupDigits<3, 5>();
 constexpr auto kDigits5 = groupDigits<5, 7>();
 constexpr auto kDigits9 = groupDigits<9, 10>();
-constexpr int kGroupedClasses[3] = {0, 1, 3};  // their indices in kMpaQuantClasses
+
+// Where each class's values begin in MpaDecoderContext::requantised (classes of more than
+// kMpaTabulatedBits bits per sample have none).
+constexpr std::array<int, kMpaQuantClassCount + 1> requantisedOffsets() {
+  // The bits per sample t of the classes, in the order of kMpaQuantClasses (3, 5, 7, 9, 15,
+  // ..., 65535 levels): 2, 3, 3, 4, 4, 5, ..., 16.
+  constexpr int kSampleBits[kMpaQuantClassCount] = {2, 3, 3, 4, 4, 5, 6, 7, 8,
+                                                    9, 10, 11, 12, 13, 14, 15, 16};
+  std::array<int, kMpaQuantClassCount + 1> at{};
+  int next = 0;
+  for (int i = 0; i < kMpaQuantClassCount; ++i) {
+    at[i] = next;
+    if (kSampleBits[i] <= kMpaTabulatedBits) next += 1 << kSampleBits[i];
+  }
+  at[kMpaQuantClassCount] = next;  // the end
+  return at;
+}
+constexpr auto kRequantisedAt = requantisedOffsets();
+static_assert(kRequantisedAt[kMpaQuantClassCount] == kMpaRequantisedValues);
 
 // Whether the CRC word matches the protected bits: the header's last 16 bits and the bits
 // from `start` to `end` (behind the CRC word).
@@ -162,19 +180,14 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
       }
     }
   }
-  // Per subband and channel: its quantisation (null without allocation) and, for a grouped
-  // one, the digits of its code words and the requantised value of each digit.
+  // Per subband and channel: its quantisation (null without allocation), for a grouped one the
+  // digits of its code words, and the requantised value of each code (of each digit) where
+  // they are tabulated.
   struct Coding {
     const MpaQuantClass* q;
     const uint16_t* digits;
     const double* values;
   };
-  double groupedValues[3][9];
-  for (int g = 0; g < 3; ++g) {
-    const MpaQuantClass& q = kMpaQuantClasses[kGroupedClasses[g]];
-    for (int digit = 0; digit < q.levels; ++digit)
-      groupedValues[g][digit] = q.c * (fraction(uint32_t(digit), q.sampleBits) + q.d);
-  }
   Coding coding[2][32] = {};
   for (int sb = 0; sb < sblimit; ++sb) {
     for (int ch = 0; ch < nch; ++ch) {
@@ -183,11 +196,10 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
       const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
       Coding& c = coding[ch][sb];
       c.q = &q;
-      if (q.grouped) {
-        const int g = q.levels == 3 ? 0 : q.levels == 5 ? 1 : 2;
-        c.digits = g == 0 ? kDigits3.data() : g == 1 ? kDigits5.data() : kDigits9.data();
-        c.values = groupedValues[g];
-      }
+      if (q.sampleBits <= kMpaTabulatedBits)
+        c.values = ctx->requantised + kRequantisedAt[table.quant[sb][a]];
+      if (q.grouped)
+        c.digits = q.levels == 3 ? kDigits3.data() : q.levels == 5 ? kDigits5.data() : kDigits9.data();
     }
   }
   for (int group = 0; group < 12; ++group) {
@@ -206,6 +218,8 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
               values[0] = c.values[d & 15];
               values[1] = c.values[(d >> 4) & 15];
               values[2] = c.values[d >> 8];
+            } else if (c.values) {
+              for (double& v : values) v = c.values[br.read(q.bits)];
             } else {
               for (double& v : values) v = q.c * (fraction(br.read(q.bits), q.sampleBits) + q.d);
             }
@@ -227,6 +241,16 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
 }
 
 }  // namespace
+
+void initMpaRequantisation(MpaDecoderContext* ctx) {
+  for (int i = 0; i < kMpaQuantClassCount; ++i) {
+    const MpaQuantClass& q = kMpaQuantClasses[i];
+    if (q.sampleBits > kMpaTabulatedBits) continue;
+    double* values = ctx->requantised + kRequantisedAt[i];
+    for (uint32_t code = 0; code < (1u << q.sampleBits); ++code)
+      values[code] = q.c * (fraction(code, q.sampleBits) + q.d);
+  }
+}
 
 int32_t decodeMpaFrame(MpaDecoderContext* ctx, uint8_t* pcm) {
   const MpaHeader& h = ctx->header;
