@@ -109,23 +109,28 @@ struct Lanes {
     //   out[j] += R[16 + j + 64t] D[j + 64t] - R[48 - j + 64t] D[j + 32 + 64t]   j = 0..15,
     //   out[16] -= R[32 + 64t] D[48 + 64t],
     //   out[j] -= R[48 - j + 64t] D[j + 64t] + R[16 + j + 64t] D[j + 32 + 64t]   j = 17..31.
+    // Outputs j and 32 - j read the same two values of the history for each t.
     V y[32];
-    for (int j = 0; j < 16; ++j) {
+    {
       V acc = V{};
       for (int t = 0; t < 8; ++t)
-        acc += h(16 + j, 2 * t) * d[j + 64 * t] - h(16 - j, 2 * t + 1) * d[j + 32 + 64 * t];
-      y[j] = acc;
+        acc += h(16, 2 * t) * d[64 * t] - h(16, 2 * t + 1) * d[32 + 64 * t];
+      y[0] = acc;
+    }
+    for (int j = 1; j < 16; ++j) {
+      V low = V{}, high = V{};
+      for (int t = 0; t < 8; ++t) {
+        const V a = h(16 + j, 2 * t), b = h(16 - j, 2 * t + 1);
+        low += a * d[j + 64 * t] - b * d[j + 32 + 64 * t];
+        high -= a * d[32 - j + 64 * t] + b * d[64 - j + 64 * t];
+      }
+      y[j] = low;
+      y[32 - j] = high;
     }
     {
       V acc = V{};
       for (int t = 0; t < 8; ++t) acc -= h(0, 2 * t + 1) * d[48 + 64 * t];
       y[16] = acc;
-    }
-    for (int j = 17; j < 32; ++j) {
-      V acc = V{};
-      for (int t = 0; t < 8; ++t)
-        acc -= h(48 - j, 2 * t) * d[j + 64 * t] + h(j - 16, 2 * t + 1) * d[j + 32 + 64 * t];
-      y[j] = acc;
     }
     const int lanes = slots - first < W ? slots - first : W;
     if constexpr (!Rounded) {
