@@ -10,6 +10,10 @@
 
 #include "MpaKernels.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace sentrava::mpa::lanes {
 
 // Each level's file has its own copy (internal linkage): the copies are compiled for
@@ -77,11 +81,20 @@ struct Lanes {
   }
 
   // floor(32768 y + 0.5), clipped to the 16-bit range first, then truncated and moved one down
-  // where truncation went up (negative fractions): the rounding of TspOs::floor.
+  // where truncation went up (negative fractions): the rounding of TspOs::floor. The wide
+  // levels take the processor's floor of the clipped value instead: the same integers.
   static inline __attribute__((always_inline)) I round(V y) {
     V v = 32768.0 * y + 0.5;
     v = v >= 32767.0 ? V{} + 32767.0 : v;
     v = v < -32768.0 ? V{} - 32768.0 : v;
+#if defined(__AVX512F__)
+    if constexpr (W == 8)
+      return __builtin_convertvector(
+          V(_mm512_roundscale_pd(__m512d(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)), I);
+#endif
+#if defined(__AVX__)
+    if constexpr (W == 4) return __builtin_convertvector(V(_mm256_floor_pd(__m256d(v))), I);
+#endif
     I i = __builtin_convertvector(v, I);
     const V back = __builtin_convertvector(i, V);
     return i + __builtin_convertvector(back > v, I);  // true is -1
