@@ -20,13 +20,33 @@ namespace sentrava::mpa::lanes {
 // different instruction sets.
 namespace {
 
+// W doubles and W 32-bit integers as values of the compiler's vector extension (spelled out
+// per width: GCC drops the attribute when its size depends on a template parameter).
+template <int W>
+struct Vectors;
+template <>
+struct Vectors<1> {
+  typedef double V __attribute__((vector_size(8)));
+  typedef int32_t I __attribute__((vector_size(4)));
+};
+template <>
+struct Vectors<4> {
+  typedef double V __attribute__((vector_size(32)));
+  typedef int32_t I __attribute__((vector_size(16)));
+};
+template <>
+struct Vectors<8> {
+  typedef double V __attribute__((vector_size(64)));
+  typedef int32_t I __attribute__((vector_size(32)));
+};
+
 // The PCM of a full batch (W lanes of 32 values, each within the 16-bit range) one value at a
 // time; a level may have its own writer. kNeedsRoomBehind: the writer touches (and leaves as
 // they are) the 2 bytes behind the batch's last sample, so the frame's last batch is written
 // one value at a time.
 template <int W>
 struct ScalarWriter {
-  typedef int32_t I __attribute__((vector_size(4 * W)));
+  typedef typename Vectors<W>::I I;
   static constexpr bool kNeedsRoomBehind = false;
   static inline __attribute__((always_inline)) void write(const I* pcm, uint8_t* out,
                                                           int strideBytes) {
@@ -42,8 +62,8 @@ struct ScalarWriter {
 
 template <int W, class Writer = ScalarWriter<W>>
 struct Lanes {
-  typedef double V __attribute__((vector_size(8 * W)));
-  typedef int32_t I __attribute__((vector_size(4 * W)));
+  typedef typename Vectors<W>::V V;
+  typedef typename Vectors<W>::I I;
 
   static inline __attribute__((always_inline)) V load(const double* p) {
     V v;
@@ -90,7 +110,9 @@ struct Lanes {
 #if defined(__AVX512F__)
     if constexpr (W == 8)
       return __builtin_convertvector(
-          V(_mm512_roundscale_pd(__m512d(v), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)), I);
+          V(_mm512_maskz_roundscale_pd(0xFF, __m512d(v),
+                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+          I);
 #endif
 #if defined(__AVX__)
     if constexpr (W == 4) return __builtin_convertvector(V(_mm256_floor_pd(__m256d(v))), I);
