@@ -2,7 +2,7 @@
 // libavcodec's float decoder (`mp2float` / `mp1float`) on the same frames, in one process, one
 // thread each; prints the medians and the ratio ours / libavcodec (lower is better).
 //
-//   mpa_decode [--level plain|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...
+//   mpa_decode [--level plain|sse2|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...
 //
 // --level caps our synthesis kernels at that level (default: the best the machine has).
 //
@@ -170,6 +170,8 @@ bool takeLevel(int* argc, char** argv) {
     const std::string level = argv[i + 1];
     if (level == "plain") {
       colconv_set_cpu_feature_mask(kColconvCpuDetected);
+    } else if (level == "sse2") {
+      colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx2 | kColconvCpuAvx512f));
     } else if (level == "avx2") {
       colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx512f));
     } else if (level != "avx512") {
@@ -186,7 +188,7 @@ bool takeLevel(int* argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "mpa_decode [--level plain|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...";
+  const char* usage = "mpa_decode [--level plain|sse2|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...";
   sentrava::bench::AudioBenchArgs args;
   if (!takeLevel(&argc, argv) || !args.parse(argc, argv, usage)) return 2;
   int failures = 0;

@@ -19,6 +19,10 @@ extern const MpaKernels kMpaAvx512Kernels;  // MpaKernelsAvx512.cpp
 namespace {
 
 constexpr MpaKernels kPlain = lanes::Lanes<1>::kKernels;
+#if SENTRAVA_MPA_X86
+// Two slots per SSE2 vector: the compiler's baseline on x86-64.
+constexpr MpaKernels kSse2 = lanes::Lanes<2>::kKernels;
+#endif
 
 }  // namespace
 
@@ -27,6 +31,7 @@ bool mpaKernelLevelAvailable(MpaKernelLevel level) {
   const uint32_t cpu = SENTRAVA_MPA_X86 ? colconv_detect_cpu() : 0;
   switch (level) {
     case MpaKernelLevel::kPlain: return true;
+    case MpaKernelLevel::kSse2: return (cpu & kColconvCpuSse2) != 0;
     case MpaKernelLevel::kAvx2: return (cpu & kColconvCpuAvx2) != 0;
     case MpaKernelLevel::kAvx512: return (cpu & kColconvCpuAvx512f) != 0;
   }
@@ -36,6 +41,7 @@ bool mpaKernelLevelAvailable(MpaKernelLevel level) {
 const MpaKernels& mpaKernels(MpaKernelLevel level) {
   if (!mpaKernelLevelAvailable(level)) return kPlain;
 #if SENTRAVA_MPA_X86
+  if (level == MpaKernelLevel::kSse2) return kSse2;
   if (level == MpaKernelLevel::kAvx2) return kMpaAvx2Kernels;
   if (level == MpaKernelLevel::kAvx512) return kMpaAvx512Kernels;
 #endif
@@ -45,6 +51,7 @@ const MpaKernels& mpaKernels(MpaKernelLevel level) {
 MpaKernelLevel mpaBestKernelLevel() {
   if (mpaKernelLevelAvailable(MpaKernelLevel::kAvx512)) return MpaKernelLevel::kAvx512;
   if (mpaKernelLevelAvailable(MpaKernelLevel::kAvx2)) return MpaKernelLevel::kAvx2;
+  if (mpaKernelLevelAvailable(MpaKernelLevel::kSse2)) return MpaKernelLevel::kSse2;
   return MpaKernelLevel::kPlain;
 }
 

@@ -1,6 +1,7 @@
 // The synthesis filter's kernels by level: level 0 is plain C++ on any processor, level 1 the
-// same arithmetic four slots at a time in AVX2, level 2 eight at a time in AVX-512F (each where
-// the processor and the system have it). Every level gives the same bits: the lanes are slots,
+// same arithmetic two slots at a time in SSE2 (every x86-64 processor), level 2 four at a time
+// in AVX2, level 3 eight at a time in AVX-512F (each where the processor and the system have
+// it). Every level gives the same bits: the lanes are slots,
 // so each lane does the plain level's operations in its order, and no level fuses a multiply
 // with an add. tests/MpaKernelLevelsTest.cpp checks each member against the plain one with the
 // kernel-check harness. The decoder uses the best level the machine has.
@@ -10,8 +11,8 @@
 
 namespace sentrava::mpa {
 
-enum class MpaKernelLevel : int { kPlain = 0, kAvx2 = 1, kAvx512 = 2 };
-constexpr int kMpaKernelLevels = 3;
+enum class MpaKernelLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+constexpr int kMpaKernelLevels = 4;
 
 // The layouts the kernels share. Subband samples of one channel: 32 rows (subbands) of
 // kMpaSlotStride slots. The transform history of one channel: 32 rows (the 32 values X[n] of a

@@ -30,6 +30,11 @@ struct Vectors<1> {
   typedef int32_t I __attribute__((vector_size(4)));
 };
 template <>
+struct Vectors<2> {
+  typedef double V __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(8)));
+};
+template <>
 struct Vectors<4> {
   typedef double V __attribute__((vector_size(32)));
   typedef int32_t I __attribute__((vector_size(16)));

@@ -1,4 +1,4 @@
-// The synthesis kernels by level: every AVX2 and AVX-512F member against the plain member, byte
+// The synthesis kernels by level: every SSE2, AVX2 and AVX-512F member against the plain one, byte
 // for byte, with the kernel-check harness (guards around every area, inputs unchanged, the other
 // channel's samples of the PCM left alone). The levels do the same operations per slot in the
 // same order and none fuses a multiply with an add, so no tolerance is needed: a single
