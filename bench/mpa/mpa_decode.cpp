@@ -2,7 +2,9 @@
 // libavcodec's float decoder (`mp2float` / `mp1float`) on the same frames, in one process, one
 // thread each; prints the medians and the ratio ours / libavcodec (lower is better).
 //
-//   mpa_decode [--runs N] [--pcm OUT.s16] STREAM.mp2...
+//   mpa_decode [--level plain|sse2|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...
+//
+// --level caps our synthesis kernels at that level (default: the best the machine has).
 //
 // The stream is split into its frames once, up front. Before any timing both sides decode it
 // once and the outputs are compared: our signed 16-bit PCM against libavcodec's float output
@@ -19,6 +21,8 @@
 
 #include "AudioBench.h"
 #include "MpaHeader.h"
+#include "MpaKernels.h"
+#include "convert/CpuFeatures.h"
 #include "mpa/mpadec.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecSession.h"
@@ -159,11 +163,34 @@ int benchStream(const char* path, int runs, const char* pcmPath) {
 #endif
 }
 
+// Takes --level LEVEL out of the arguments and caps the processor word for it.
+bool takeLevel(int* argc, char** argv) {
+  for (int i = 1; i + 1 < *argc; ++i) {
+    if (std::strcmp(argv[i], "--level") != 0) continue;
+    const std::string level = argv[i + 1];
+    if (level == "plain") {
+      colconv_set_cpu_feature_mask(kColconvCpuDetected);
+    } else if (level == "sse2") {
+      colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx2 | kColconvCpuAvx512f));
+    } else if (level == "avx2") {
+      colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx512f));
+    } else if (level != "avx512") {
+      return false;
+    }
+    for (int j = i; j + 2 <= *argc; ++j) argv[j] = argv[j + 2];
+    *argc -= 2;
+    break;
+  }
+  std::printf("synthesis kernels: level %d\n", int(sentrava::mpa::mpaBestKernelLevel()));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "mpa_decode [--level plain|sse2|avx2|avx512] [--runs N] [--pcm OUT.s16] STREAM.mp2...";
   sentrava::bench::AudioBenchArgs args;
-  if (!args.parse(argc, argv, "mpa_decode [--runs N] [--pcm OUT.s16] STREAM.mp2...")) return 2;
+  if (!takeLevel(&argc, argv) || !args.parse(argc, argv, usage)) return 2;
   int failures = 0;
   for (const char* s : args.streams) failures += benchStream(s, args.runs, args.pcmPath);
   return failures ? 1 : 0;

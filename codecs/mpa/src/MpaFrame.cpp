@@ -1,5 +1,6 @@
 // Layer I and Layer II frame decoding (ISO/IEC 11172-3 clauses 2.4.1 and 2.4.3): allocations,
 // scale factors, the error check, requantised samples and the synthesis of the frame.
+#include <array>
 #include <cstring>
 
 #include "MpaDecoder.h"
@@ -38,6 +39,47 @@ inline double fraction(uint32_t code, int t) {
   const int32_t half = int32_t(1) << (t - 1);
   return double(int32_t(code) - half) * kInverse[t - 1];
 }
+
+// The three digits (base `Levels`) of every grouped code word of `Bits` bits, as repeated
+// division by the number of levels gives them (the code words beyond Levels^3 included):
+// digit k in bits 4k to 4k + 3.
+template <int Levels, int Bits>
+constexpr std::array<uint16_t, 1 << Bits> groupDigits() {
+  std::array<uint16_t, 1 << Bits> digits{};
+  for (uint32_t code = 0; code < digits.size(); ++code) {
+    uint32_t c = code, packed = 0;
+    for (int k = 0; k < 3; ++k) {
+      packed |= (c % Levels) << (4 * k);
+      c /= Levels;
+    }
+    digits[code] = uint16_t(packed);
+  }
+  return digits;
+}
+
+// The grouped quantisations of Table 3-B.4: 3 levels in 5 bits, 5 in 7, 9 in 10.
+constexpr auto kDigits3 = groupDigits<3, 5>();
+constexpr auto kDigits5 = groupDigits<5, 7>();
+constexpr auto kDigits9 = groupDigits<9, 10>();
+
+// Where each class's values begin in MpaDecoderContext::requantised (classes of more than
+// kMpaTabulatedBits bits per sample have none).
+constexpr std::array<int, kMpaQuantClassCount + 1> requantisedOffsets() {
+  // The bits per sample t of the classes, in the order of kMpaQuantClasses (3, 5, 7, 9, 15,
+  // ..., 65535 levels): 2, 3, 3, 4, 4, 5, ..., 16.
+  constexpr int kSampleBits[kMpaQuantClassCount] = {2, 3, 3, 4, 4, 5, 6, 7, 8,
+                                                    9, 10, 11, 12, 13, 14, 15, 16};
+  std::array<int, kMpaQuantClassCount + 1> at{};
+  int next = 0;
+  for (int i = 0; i < kMpaQuantClassCount; ++i) {
+    at[i] = next;
+    if (kSampleBits[i] <= kMpaTabulatedBits) next += 1 << kSampleBits[i];
+  }
+  at[kMpaQuantClassCount] = next;  // the end
+  return at;
+}
+constexpr auto kRequantisedAt = requantisedOffsets();
+static_assert(kRequantisedAt[kMpaQuantClassCount] == kMpaRequantisedValues);
 
 // Whether the CRC word matches the protected bits: the header's last 16 bits and the bits
 // from `start` to `end` (behind the CRC word).
@@ -80,7 +122,7 @@ void decodeLayer1(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
             value = full / (full - 1) * (fraction(br.read(nb), nb) + 2.0 / full);
           }
         }
-        ctx->samples[ch][slot][sb] = a ? value * ctx->scaleFactors[scf[ch][sb]] : 0.0;
+        ctx->samples[ch][sb][slot] = a ? value * ctx->scaleFactors[scf[ch][sb]] : 0.0;
       }
     }
   }
@@ -138,42 +180,77 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
       }
     }
   }
+  // Per subband and channel: its quantisation (null without allocation), for a grouped one the
+  // digits of its code words, and the requantised value of each code (of each digit) where
+  // they are tabulated.
+  struct Coding {
+    const MpaQuantClass* q;
+    const uint16_t* digits;
+    const double* values;
+  };
+  Coding coding[2][32] = {};
+  for (int sb = 0; sb < sblimit; ++sb) {
+    for (int ch = 0; ch < nch; ++ch) {
+      const int a = alloc[ch][sb];
+      if (!a) continue;
+      const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
+      Coding& c = coding[ch][sb];
+      c.q = &q;
+      if (q.sampleBits <= kMpaTabulatedBits)
+        c.values = ctx->requantised + kRequantisedAt[table.quant[sb][a]];
+      if (q.grouped)
+        c.digits = q.levels == 3 ? kDigits3.data() : q.levels == 5 ? kDigits5.data() : kDigits9.data();
+    }
+  }
   for (int group = 0; group < 12; ++group) {
     const int third = group >> 2;  // scale factor 0, 1 or 2
     for (int sb = 0; sb < sblimit; ++sb) {
       const int readers = sb < h.bound ? nch : 1;
       double values[3] = {};
       for (int ch = 0; ch < nch; ++ch) {
-        const int a = alloc[ch][sb];
+        const Coding& c = coding[ch][sb];
         if (ch < readers) {
           values[0] = values[1] = values[2] = 0;
-          if (a) {
-            const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
-            uint32_t codes[3];
-            if (q.grouped) {
-              uint32_t c = br.read(q.bits);
-              for (uint32_t& code : codes) {
-                code = c % uint32_t(q.levels);
-                c /= uint32_t(q.levels);
-              }
+          if (c.q) {
+            const MpaQuantClass& q = *c.q;
+            if (c.digits) {
+              const uint32_t d = c.digits[br.read(q.bits)];
+              values[0] = c.values[d & 15];
+              values[1] = c.values[(d >> 4) & 15];
+              values[2] = c.values[d >> 8];
+            } else if (c.values) {
+              for (double& v : values) v = c.values[br.read(q.bits)];
             } else {
-              for (uint32_t& code : codes) code = br.read(q.bits);
+              for (double& v : values) v = q.c * (fraction(br.read(q.bits), q.sampleBits) + q.d);
             }
-            for (int k = 0; k < 3; ++k) values[k] = q.c * (fraction(codes[k], q.sampleBits) + q.d);
           }
         }
-        const double scale = ctx->scaleFactors[scf[ch][third][sb]];
-        for (int k = 0; k < 3; ++k)
-          ctx->samples[ch][3 * group + k][sb] = a ? values[k] * scale : 0.0;
+        double* out = &ctx->samples[ch][sb][3 * group];
+        if (c.q) {
+          const double scale = ctx->scaleFactors[scf[ch][third][sb]];
+          for (int k = 0; k < 3; ++k) out[k] = values[k] * scale;
+        } else {
+          out[0] = out[1] = out[2] = 0.0;
+        }
       }
     }
-    for (int sb = sblimit; sb < 32; ++sb)
-      for (int ch = 0; ch < nch; ++ch)
-        for (int k = 0; k < 3; ++k) ctx->samples[ch][3 * group + k][sb] = 0.0;
   }
+  for (int ch = 0; ch < nch; ++ch)
+    for (int sb = sblimit; sb < 32; ++sb)
+      std::memset(ctx->samples[ch][sb], 0, 36 * sizeof(double));
 }
 
 }  // namespace
+
+void initMpaRequantisation(MpaDecoderContext* ctx) {
+  for (int i = 0; i < kMpaQuantClassCount; ++i) {
+    const MpaQuantClass& q = kMpaQuantClasses[i];
+    if (q.sampleBits > kMpaTabulatedBits) continue;
+    double* values = ctx->requantised + kRequantisedAt[i];
+    for (uint32_t code = 0; code < (1u << q.sampleBits); ++code)
+      values[code] = q.c * (fraction(code, q.sampleBits) + q.d);
+  }
+}
 
 int32_t decodeMpaFrame(MpaDecoderContext* ctx, uint8_t* pcm) {
   const MpaHeader& h = ctx->header;
@@ -192,13 +269,9 @@ int32_t decodeMpaFrame(MpaDecoderContext* ctx, uint8_t* pcm) {
   if (ctx->crcFailed) std::memset(ctx->samples, 0, sizeof ctx->samples);
   const int nch = h.channels;
   const int stride = 2 * nch;
-  ctx->pcmIndex = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    uint8_t* out = pcm + 2 * ctx->pcmIndex;
-    for (int ch = 0; ch < nch; ++ch)
-      ctx->synthesis.slot(ch, ch == 0, ctx->samples[ch][slot], out + 2 * ch, stride);
-    ctx->pcmIndex += 32 * nch;
-  }
+  for (int ch = 0; ch < nch; ++ch)
+    ctx->synthesis.frame(ch, ctx->samples[ch][0], slots, pcm + 2 * ch, stride);
+  ctx->pcmIndex = 32 * slots * nch;
   return 2 * ctx->pcmIndex;
 }
 

@@ -1,8 +1,11 @@
 // The synthesis subband filter of ISO/IEC 11172-3 Annex A: per slot of 32 subband samples a
-// 32-point cosine transform into a ring of 512 values per channel, then the window D.
+// 32-point cosine transform into the history of the last 16 slots per channel, then the window
+// D. The kernels (MpaKernels.h) do a frame's slots of one channel at a time.
 #pragma once
 
 #include <cstdint>
+
+#include "MpaKernels.h"
 
 namespace sentrava::mpa {
 
@@ -13,22 +16,21 @@ struct MpaSynthesis {
   // The factors 1 / (2 cos((2k + 1) pi / 2N)) of the even/odd split of an N-point transform,
   // for N = 32, 16, 8, 4, 2 (16 + 8 + 4 + 2 + 1 values), taken from cosTable.
   double splitFactors[31];
-  int32_t ringOffset;  // 0..511, a multiple of 32
-  // The ring of 512 values per channel, held twice in a row (value i also at i + 512) so that
-  // the window reads every run of it without wrapping.
-  double ring[2][1024];
-  // The same values in reverse order (reversed[c][1023 - i] = ring[c][i]), so that the window's
-  // backward runs of the ring read forward too.
-  double reversed[2][1024];
+  // The kernels of the best level the machine has (MpaKernels.h).
+  const MpaKernels* kernels;
+  // Per channel the transforms of the last 16 slots and the scratch of a frame's
+  // (MpaKernels.h); this history is the standard's ring of 512 values (16 slots of 32) in
+  // another order: the ring's offset + 32 m + n holds X[n] of the slot m slots back.
+  double history[2][32 * kMpaHistoryStride];
 
-  // Builds the tables (once per context).
+  // Builds the tables and chooses the kernels (once per context).
   void init();
-  // Empties the rings.
+  // Empties the history.
   void reset();
-  // One slot: moves the ring offset (before channel 0 only, `advance`), transforms the 32
-  // subband samples of `channel` and stores 32 signed 16-bit values in machine byte order
-  // (32768 * y, rounded with floor(x + 0.5), clipped) at out, out + strideBytes, ...
-  void slot(int channel, bool advance, const double* subbands, uint8_t* out, int strideBytes);
+  // Synthesises `slots` slots of `channel` from `samples` (32 rows of kMpaSlotStride slots):
+  // 32 signed 16-bit values per slot in machine byte order (32768 y rounded with
+  // floor(x + 0.5), clipped), sample j of slot s at out + (32 s + j) * strideBytes.
+  void frame(int channel, const double* samples, int slots, uint8_t* out, int strideBytes);
 };
 
 // X[n] = sum_k s[k] cos(n (2k + 1) pi / 64), n = 0..31, with `factors` as in MpaSynthesis.

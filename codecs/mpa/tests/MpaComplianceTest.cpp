@@ -1,5 +1,5 @@
 // The compliance streams of ISO/IEC 11172-4 (Layer I and II, 32 to 48 kHz and 24 kHz; mono,
-// stereo and joint stereo) decode within 1 LSB of their reference PCM.
+// stereo and joint stereo) decode within 1 LSB of their reference PCM, at every kernel level.
 #include <gtest/gtest.h>
 
 #include "MpaHeader.h"
@@ -33,14 +33,18 @@ TEST_P(MpaCompliance, DecodesWithinOneLsbOfTheReference) {
   const auto reference = samples16(readFile(complianceDir() + "/" + name + ".pcm"));
   const MpaHeader h = firstHeader(stream);
   ASSERT_GT(h.frameLength, 0);
-  const auto ours = samples16(decodeAll(stream).pcm);
-  ASSERT_FALSE(ours.empty());
-  const long frame = long(h.samplesPerFrame) * h.channels;
-  const Comparison c = compareAligned(ours, reference, frame, h.channels);
-  // The common span covers all but at most one frame of our output.
-  EXPECT_GE(c.compared + std::size_t(frame), ours.size()) << "offset " << c.offset;
-  EXPECT_LE(c.maxDiff, 1) << name << ": layer " << h.layer << ", " << h.sampleRate << " Hz, mode "
-                          << h.mode << ", offset " << c.offset;
+  for (const MpaKernelLevel level : kernelLevels()) {
+    KernelLevelScope scope(level);
+    const auto ours = samples16(decodeAll(stream).pcm);
+    ASSERT_FALSE(ours.empty());
+    const long frame = long(h.samplesPerFrame) * h.channels;
+    const Comparison c = compareAligned(ours, reference, frame, h.channels);
+    // The common span covers all but at most one frame of our output.
+    EXPECT_GE(c.compared + std::size_t(frame), ours.size()) << "offset " << c.offset;
+    EXPECT_LE(c.maxDiff, 1) << name << ": layer " << h.layer << ", " << h.sampleRate
+                            << " Hz, mode " << h.mode << ", offset " << c.offset
+                            << ", kernel level " << int(level);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MpaCompliance,

@@ -1,5 +1,5 @@
 // Layer II streams made by ffmpeg (its mp2 and libtwolame encoders) decode within 1 LSB of
-// ffmpeg's own float decoding, sample for sample from the first frame on.
+// ffmpeg's own float decoding, sample for sample from the first frame on (at every kernel level).
 #include <gtest/gtest.h>
 
 #include "MpaTestSupport.h"
@@ -23,14 +23,17 @@ TEST(MpaFfmpeg, EveryStreamMatchesFfmpegWithinOneLsb) {
   CODECTEST_REQUIRE_FIXTURE("MPA_FIXTURES", "manifest.txt");
   const auto streams = manifest();
   ASSERT_GE(streams.size(), 20u);
-  for (const auto& [name, channels] : streams) {
-    const Bytes stream = readFile(ffmpegDir() + "/" + name + ".mp2");
-    const auto reference = samples16(readFile(ffmpegDir() + "/" + name + ".s16"));
-    const auto ours = samples16(decodeAll(stream).pcm);
-    ASSERT_EQ(ours.size(), reference.size()) << name;
-    const Comparison c = compareAligned(ours, reference, 0, 1);
-    EXPECT_LE(c.maxDiff, 1) << name;
-    ASSERT_EQ(ours.size() % (1152 * channels), 0u) << name;
+  for (const MpaKernelLevel level : kernelLevels()) {
+    KernelLevelScope scope(level);
+    for (const auto& [name, channels] : streams) {
+      const Bytes stream = readFile(ffmpegDir() + "/" + name + ".mp2");
+      const auto reference = samples16(readFile(ffmpegDir() + "/" + name + ".s16"));
+      const auto ours = samples16(decodeAll(stream).pcm);
+      ASSERT_EQ(ours.size(), reference.size()) << name;
+      const Comparison c = compareAligned(ours, reference, 0, 1);
+      EXPECT_LE(c.maxDiff, 1) << name << ", kernel level " << int(level);
+      ASSERT_EQ(ours.size() % (1152 * channels), 0u) << name;
+    }
   }
 }
 

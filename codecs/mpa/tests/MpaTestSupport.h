@@ -13,10 +13,35 @@
 #include <string>
 #include <vector>
 
+#include "MpaKernels.h"
 #include "codectest/FixtureFiles.h"
+#include "convert/CpuFeatures.h"
 #include "mpa/mpadec.h"
 
 namespace sentrava::mpa::test {
+
+// The synthesis kernel levels the output tests run at: every level this machine has.
+inline std::vector<MpaKernelLevel> kernelLevels() {
+  std::vector<MpaKernelLevel> levels;
+  for (int l = 0; l < kMpaKernelLevels; ++l)
+    if (mpaKernelLevelAvailable(MpaKernelLevel(l))) levels.push_back(MpaKernelLevel(l));
+  return levels;
+}
+
+// While it lives, the decoders created choose `level` (the processor word capped for it).
+class KernelLevelScope {
+ public:
+  explicit KernelLevelScope(MpaKernelLevel level) {
+    uint32_t mask = ~0u;
+    if (level == MpaKernelLevel::kPlain) mask = kColconvCpuDetected;
+    if (level == MpaKernelLevel::kSse2) mask = ~uint32_t(kColconvCpuAvx2 | kColconvCpuAvx512f);
+    if (level == MpaKernelLevel::kAvx2) mask = ~uint32_t(kColconvCpuAvx512f);
+    colconv_set_cpu_feature_mask(mask);
+  }
+  ~KernelLevelScope() { colconv_set_cpu_feature_mask(~0u); }
+  KernelLevelScope(const KernelLevelScope&) = delete;
+  KernelLevelScope& operator=(const KernelLevelScope&) = delete;
+};
 
 using Bytes = std::vector<std::uint8_t>;
 
