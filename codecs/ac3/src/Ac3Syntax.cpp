@@ -130,7 +130,25 @@ struct MantissaGroups {
   int n1, n2, n4;
 };
 
-inline double symmetric(int code, int levels) { return double(2 * code - (levels - 1)) / levels; }
+constexpr double symmetric(int code, int levels) {
+  return double(2 * code - (levels - 1)) / levels;
+}
+
+// The values of the symmetric quantisers (A/52 Table 7.19 to 7.23) by code: (2 code - (levels -
+// 1)) / levels for every code a field of its width can reach (a grouped word's first digit can
+// exceed the levels: 5 bits give 3 for 3 levels, 7 bits give 5 and 11 for 5 and 11 levels).
+template <int Levels, int Codes>
+struct QuantiserValues {
+  double v[Codes];
+  constexpr QuantiserValues() : v() {
+    for (int c = 0; c < Codes; ++c) v[c] = symmetric(c, Levels);
+  }
+};
+constexpr QuantiserValues<3, 4> kLevels3;
+constexpr QuantiserValues<5, 6> kLevels5;
+constexpr QuantiserValues<7, 8> kLevels7;
+constexpr QuantiserValues<11, 12> kLevels11;
+constexpr QuantiserValues<15, 16> kLevels15;
 
 constexpr int kBapBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
@@ -140,31 +158,31 @@ inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
     case 1:
       if (g.n1 == 0) {
         const int m = int(br.read(5));
-        g.v1[2] = symmetric(m / 9, 3);
-        g.v1[1] = symmetric((m % 9) / 3, 3);
-        g.v1[0] = symmetric(m % 3, 3);
+        g.v1[2] = kLevels3.v[m / 9];
+        g.v1[1] = kLevels3.v[(m % 9) / 3];
+        g.v1[0] = kLevels3.v[m % 3];
         g.n1 = 3;
       }
       return g.v1[--g.n1];
     case 2:
       if (g.n2 == 0) {
         const int m = int(br.read(7));
-        g.v2[2] = symmetric(m / 25, 5);
-        g.v2[1] = symmetric((m % 25) / 5, 5);
-        g.v2[0] = symmetric(m % 5, 5);
+        g.v2[2] = kLevels5.v[m / 25];
+        g.v2[1] = kLevels5.v[(m % 25) / 5];
+        g.v2[0] = kLevels5.v[m % 5];
         g.n2 = 3;
       }
       return g.v2[--g.n2];
-    case 3: return symmetric(int(br.read(3)), 7);
+    case 3: return kLevels7.v[br.read(3)];
     case 4:
       if (g.n4 == 0) {
         const int m = int(br.read(7));
-        g.v4[1] = symmetric(m / 11, 11);
-        g.v4[0] = symmetric(m % 11, 11);
+        g.v4[1] = kLevels11.v[m / 11];
+        g.v4[0] = kLevels11.v[m % 11];
         g.n4 = 2;
       }
       return g.v4[--g.n4];
-    case 5: return symmetric(int(br.read(4)), 15);
+    case 5: return kLevels15.v[br.read(4)];
     default: {
       const int bits = kBapBits[bap];
       const uint32_t code = br.read(bits);

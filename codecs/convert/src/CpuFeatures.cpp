@@ -29,6 +29,10 @@ uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
     if (bit(edx, 26)) word |= kColconvCpuSse2;
     if (bit(edx, 28)) word |= kColconvCpuHyperThreading;
     if (bit(r.leaf1Ecx, 0)) word |= kColconvCpuSse3;
+    // AVX (ECX bit 28) with the system's saving of the XMM and YMM state.
+    const bool avx = bit(r.leaf1Ecx, 27) && bit(r.leaf1Ecx, 28) && (r.xcr0 & 6u) == 6u;
+    if (avx && bit(r.leaf1Ecx, 12)) word |= kColconvCpuFma;
+    if (avx && r.maxStandardLeaf >= 7 && bit(r.leaf7Ebx, 5)) word |= kColconvCpuAvx2;
 
     if (r.maxExtendedLeaf > 0x80000000u) {
       word |= kColconvCpuExtLeaves;
@@ -62,6 +66,16 @@ uint32_t colconv_detect_cpu() {
     report.leaf1Eax = a;
     report.leaf1Ecx = c;
     report.leaf1Edx = d;
+    if (report.maxStandardLeaf >= 7) {
+      __cpuid_count(7, 0, a, b, c, d);
+      report.leaf7Ebx = b;
+    }
+    if (bit(report.leaf1Ecx, 27)) {
+      // XGETBV 0 (OSXSAVE says the instruction is enabled).
+      uint32_t low = 0, high = 0;
+      __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      report.xcr0 = low;
+    }
     __cpuid(0x80000000u, a, b, c, d);
     report.maxExtendedLeaf = a;
     if (report.maxExtendedLeaf > 0x80000000u) {

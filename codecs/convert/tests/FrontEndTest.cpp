@@ -97,6 +97,33 @@ TEST(CpuFeatures, LeafOneBits) {
             0x0001u | 0x0002u | 0x0010u | 0x0040u | 0x1000u | 0x4000u | 0x8000u);
 }
 
+// AVX2 and FMA need AVX, OSXSAVE and the system's saving of the XMM and YMM state; AVX2 also
+// needs leaf 7 to be reported.
+TEST(CpuFeatures, AvxLevelsNeedTheSavedState) {
+  constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kFmaBit = 1u << 12, kAvx2Bit = 1u << 5;
+  struct Case {
+    uint32_t maxStd, ecx, leaf7Ebx, xcr0, expected;
+  } cases[] = {
+      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 6, kColconvCpuAvx2 | kColconvCpuFma},
+      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 7, kColconvCpuAvx2 | kColconvCpuFma},
+      {7, kOsxsave | kAvx, kAvx2Bit, 6, kColconvCpuAvx2},
+      {7, kOsxsave | kAvx | kFmaBit, 0, 6, kColconvCpuFma},
+      {6, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 6, kColconvCpuFma},  // leaf 7 not reported
+      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 2, 0},               // YMM state not saved
+      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 4, 0},               // XMM state not saved
+      {7, kAvx | kFmaBit, kAvx2Bit, 6, 0},                          // no OSXSAVE
+      {7, kOsxsave | kFmaBit, kAvx2Bit, 6, 0},                      // no AVX
+  };
+  for (const Case& c : cases) {
+    ColconvCpuidReport r = report("GenuineIntel", c.maxStd, 0, 0, 0);
+    r.leaf1Ecx = c.ecx;
+    r.leaf7Ebx = c.leaf7Ebx;
+    r.xcr0 = c.xcr0;
+    EXPECT_EQ(colconv_cpu_features_from(r) & (kColconvCpuAvx2 | kColconvCpuFma), c.expected)
+        << "leaf 0 " << c.maxStd << ", ECX " << std::hex << c.ecx << ", XCR0 " << c.xcr0;
+  }
+}
+
 TEST(CpuFeatures, ThisProcessorAndTheMask) {
   const uint32_t word = colconv_detect_cpu();
   EXPECT_EQ(word & 0x0003u, 0x0003u);

@@ -20,6 +20,9 @@ enum ColconvCpuBit : uint32_t {
   kColconvCpuSse2 = 0x2000,
   kColconvCpuHyperThreading = 0x4000,
   kColconvCpuSse3 = 0x8000,
+  // AVX2 and FMA count only where the system saves the YMM state (OSXSAVE, XCR0 bits 1 and 2).
+  kColconvCpuAvx2 = 0x10000,  // leaf 7 EBX bit 5, with AVX
+  kColconvCpuFma = 0x20000,   // leaf 1 ECX bit 12, with AVX
 };
 
 // What CPUID reported, as far as the processor word needs it.
@@ -29,6 +32,8 @@ struct ColconvCpuidReport {
   uint32_t leaf1Eax = 0, leaf1Ecx = 0, leaf1Edx = 0;
   uint32_t maxExtendedLeaf = 0;  // leaf 0x80000000 EAX
   uint32_t ext1Edx = 0;          // leaf 0x80000001 EDX
+  uint32_t leaf7Ebx = 0;         // leaf 7 subleaf 0 EBX (read when leaf 0 reports 7 or more)
+  uint32_t xcr0 = 0;             // XGETBV 0, low word (read when leaf 1 reports OSXSAVE)
 };
 
 // The processor word of a CPUID report (pure; the leaves not reached are not looked at).

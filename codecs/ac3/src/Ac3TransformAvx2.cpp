@@ -1,0 +1,231 @@
+// The AVX2 level of the transform kernels (Ac3Kernels.h): the plain level's transform, FFT,
+// windowing and overlap four doubles at a time, with fused multiply-adds. The functions of this
+// file alone are compiled with AVX2 and FMA enabled (the region below); they run only where the
+// processor word reports both.
+//
+// The FFT is the plain level's radix-2 decimation in time: the bit-reversal permutation is done
+// by the pre-twiddle's stores, the first two stages (twiddles 1 and j, exact) in registers on
+// groups of four, and every later stage on four butterflies at a time.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "Ac3Kernels.h"
+#include "Ac3Transform.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+
+namespace sentrava::ac3 {
+
+namespace {
+
+using V = __m256d;
+
+inline V load(const double* p) { return _mm256_loadu_pd(p); }
+inline void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+inline V set1(double x) { return _mm256_set1_pd(x); }
+// (a3, a2, a1, a0)
+inline V reverse(V a) { return _mm256_permute4x64_pd(a, 0x1B); }
+
+// The four lanes of `v` to p[r[0]], p[r[1]], p[r[2]], p[r[3]].
+inline void scatter(double* p, const uint8_t* r, V v) {
+  const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+  _mm_storel_pd(p + r[0], lo);
+  _mm_storeh_pd(p + r[1], lo);
+  _mm_storel_pd(p + r[2], hi);
+  _mm_storeh_pd(p + r[3], hi);
+}
+
+// The four lanes of `v` to p[0], p[stride], p[2 stride], p[3 stride].
+inline void storeStrided(double* p, int stride, V v) {
+  const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+  _mm_storel_pd(p, lo);
+  _mm_storeh_pd(p + stride, lo);
+  _mm_storel_pd(p + 2 * stride, hi);
+  _mm_storeh_pd(p + 3 * stride, hi);
+}
+
+// In-place inverse FFT of n = 64 or 128 points on split parts already in bit-reversed order
+// (the plain level's inverseFft after its permutation).
+void fftBitReversed(double* re, double* im, int n, const Ac3Transform& t) {
+  // Stages of butterflies 1 and 2 apart on each group of four: with a = (x0 + x1, x0 - x1) and
+  // b = (x2 + x3, x2 - x3), the group becomes (a0 + b0, a1 + j b1, a0 - b0, a1 - j b1).
+  const V pairSign = _mm256_setr_pd(1, -1, 1, -1);
+  const V reSign = _mm256_setr_pd(1, -1, -1, 1);
+  const V imSign = _mm256_setr_pd(1, 1, -1, -1);
+  for (int i = 0; i < n; i += 4) {
+    V r = load(re + i), m = load(im + i);
+    // (x1, x0, x3, x2) + sign (x0, x1, x2, x3)
+    r = _mm256_fmadd_pd(r, pairSign, _mm256_permute_pd(r, 0b0101));
+    m = _mm256_fmadd_pd(m, pairSign, _mm256_permute_pd(m, 0b0101));
+    const V ar = _mm256_permute2f128_pd(r, r, 0x00), br = _mm256_permute2f128_pd(r, r, 0x11);
+    const V ai = _mm256_permute2f128_pd(m, m, 0x00), bi = _mm256_permute2f128_pd(m, m, 0x11);
+    // re: (a0r + b0r, a1r - b1i, a0r - b0r, a1r + b1i); im: (a0i + b0i, a1i + b1r, a0i - b0i,
+    // a1i - b1r). Products with +-1 are exact, so each lane rounds once, as the plain sums do.
+    store(re + i, _mm256_fmadd_pd(_mm256_blend_pd(br, bi, 0b1010), reSign, ar));
+    store(im + i, _mm256_fmadd_pd(_mm256_blend_pd(bi, br, 0b1010), imSign, ai));
+  }
+  for (int half = 4; half < n; half <<= 1) {
+    const double* wc = t.twiddleCos + half;
+    const double* ws = t.twiddleSin + half;
+    for (int start = 0; start < n; start += 2 * half) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = re + start + half;
+      double* bi = im + start + half;
+      for (int k = 0; k < half; k += 4) {
+        const V c = load(wc + k), s = load(ws + k);
+        const V xr = load(br + k), xi = load(bi + k);
+        const V tr = _mm256_fmsub_pd(xr, c, _mm256_mul_pd(xi, s));
+        const V ti = _mm256_fmadd_pd(xr, s, _mm256_mul_pd(xi, c));
+        const V yr = load(ar + k), yi = load(ai + k);
+        store(br + k, _mm256_sub_pd(yr, tr));
+        store(bi + k, _mm256_sub_pd(yi, ti));
+        store(ar + k, _mm256_add_pd(yr, tr));
+        store(ai + k, _mm256_add_pd(yi, ti));
+      }
+    }
+  }
+}
+
+// (re, im) times (c, s): the real and imaginary parts.
+inline V twiddleRe(V re, V im, V c, V s) { return _mm256_fmsub_pd(re, c, _mm256_mul_pd(im, s)); }
+inline V twiddleIm(V re, V im, V c, V s) { return _mm256_fmadd_pd(re, s, _mm256_mul_pd(im, c)); }
+
+void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
+  alignas(32) double zr[128], zi[128];
+  for (int k = 0; k < 128; k += 4) {
+    // im: x[2k], x[2k + 2], x[2k + 4], x[2k + 6]; re: x[255 - 2k], x[253 - 2k], ...
+    const V e0 = load(x + 2 * k), e1 = load(x + 2 * k + 4);
+    const V im = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e0, e1), 0xD8);
+    const V o0 = load(x + 252 - 2 * k), o1 = load(x + 248 - 2 * k);
+    // unpackhi gives (x[253], x[249], x[255], x[251]) (less 2k).
+    const V re = _mm256_permute4x64_pd(_mm256_unpackhi_pd(o0, o1), 0x72);
+    const V c = load(t.preLongCos + k), s = load(t.preLongSin + k);
+    scatter(zr, t.reverse128 + k, twiddleRe(re, im, c, s));
+    scatter(zi, t.reverse128 + k, twiddleIm(re, im, c, s));
+  }
+  fftBitReversed(zr, zi, 128, t);
+  double* fr = out;
+  double* fi = out + 64;
+  double* sr = out + 128;
+  double* si = out + 192;
+  for (int n = 0; n < 128; n += 4) {
+    const V r = load(zr + n), i = load(zi + n);
+    const V c = load(t.preLongCos + n), s = load(t.preLongSin + n);
+    const V yr = twiddleRe(r, i, c, s), yi = twiddleIm(r, i, c, s);
+    if (n < 64) {
+      store(fr + n, yr);
+      store(si + n, yi);
+    } else {
+      store(sr + n - 64, yr);
+      store(fi + n - 64, yi);
+    }
+  }
+}
+
+void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
+  alignas(32) double zr[2][64], zi[2][64];
+  for (int k = 0; k < 64; k += 4) {
+    // im of transform h: x[4k + h], x[4k + 4 + h], ... (lanes h of four rows); re: x[254 - 4k +
+    // h], x[250 - 4k + h], ... (lanes 2 + h of four rows counted down).
+    const V a0 = load(x + 4 * k), a1 = load(x + 4 * k + 4), a2 = load(x + 4 * k + 8),
+            a3 = load(x + 4 * k + 12);
+    const V b0 = load(x + 252 - 4 * k), b1 = load(x + 248 - 4 * k), b2 = load(x + 244 - 4 * k),
+            b3 = load(x + 240 - 4 * k);
+    const V lo01 = _mm256_unpacklo_pd(a0, a1), hi01 = _mm256_unpackhi_pd(a0, a1);
+    const V lo23 = _mm256_unpacklo_pd(a2, a3), hi23 = _mm256_unpackhi_pd(a2, a3);
+    const V im[2] = {_mm256_permute2f128_pd(lo01, lo23, 0x20),
+                     _mm256_permute2f128_pd(hi01, hi23, 0x20)};
+    const V blo01 = _mm256_unpacklo_pd(b0, b1), bhi01 = _mm256_unpackhi_pd(b0, b1);
+    const V blo23 = _mm256_unpacklo_pd(b2, b3), bhi23 = _mm256_unpackhi_pd(b2, b3);
+    const V re[2] = {_mm256_permute2f128_pd(blo01, blo23, 0x31),
+                     _mm256_permute2f128_pd(bhi01, bhi23, 0x31)};
+    const V c = load(t.preShortCos + k), s = load(t.preShortSin + k);
+    for (int h = 0; h < 2; ++h) {
+      scatter(zr[h], t.reverse64 + k, twiddleRe(re[h], im[h], c, s));
+      scatter(zi[h], t.reverse64 + k, twiddleIm(re[h], im[h], c, s));
+    }
+  }
+  for (int h = 0; h < 2; ++h) {
+    fftBitReversed(zr[h], zi[h], 64, t);
+    double* r = out + 128 * h;
+    double* i = out + 128 * h + 64;
+    for (int n = 0; n < 64; n += 4) {
+      const V a = load(zr[h] + n), b = load(zi[h] + n);
+      const V c = load(t.preShortCos + n), s = load(t.preShortSin + n);
+      store(r + n, twiddleRe(a, b, c, s));
+      store(i + n, twiddleIm(a, b, c, s));
+    }
+  }
+}
+
+void overlapAvx2(const Ac3Transform& t, const double* current, double* delay, double* out,
+                 int stride) {
+  const double* fr = current;
+  const double* fi = current + 64;
+  const double* sr = delay;
+  const double* si = delay + 64;
+  const double* w = t.window;
+  const V two = set1(2.0), high = set1(0.999999999), low = set1(-1.0);
+  auto clamp = [&](V v) { return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, two), low), high); };
+  for (int m = 0; m < 64; m += 4) {
+    // Window values: w[2m] and w[2m + 1] (evens and odds of eight), w[255 - 2m] and w[254 - 2m],
+    // and the same from 128 on and below 128.
+    const V u0 = load(w + 2 * m), u1 = load(w + 2 * m + 4);
+    const V wEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(u0, u1), 0xD8);
+    const V wOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(u0, u1), 0xD8);
+    const V d0 = load(w + 252 - 2 * m), d1 = load(w + 248 - 2 * m);
+    const V wDownOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(d0, d1), 0x72);   // w[255 - 2m]
+    const V wDownEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(d0, d1), 0x72);  // w[254 - 2m]
+    const V g0 = load(w + 128 + 2 * m), g1 = load(w + 132 + 2 * m);
+    const V gEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(g0, g1), 0xD8);  // w[128 + 2m]
+    const V gOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(g0, g1), 0xD8);   // w[129 + 2m]
+    const V h0 = load(w + 124 - 2 * m), h1 = load(w + 120 - 2 * m);
+    const V hOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(h0, h1), 0x72);   // w[127 - 2m]
+    const V hEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(h0, h1), 0x72);  // w[126 - 2m]
+    const V frUp = load(fr + m), fiUp = load(fi + m), srUp = load(sr + m), siUp = load(si + m);
+    const V frDown = reverse(load(fr + 60 - m)), fiDown = reverse(load(fi + 60 - m));
+    const V srDown = reverse(load(sr + 60 - m)), siDown = reverse(load(si + 60 - m));
+    const V a0 = _mm256_fnmsub_pd(fiUp, wEven, _mm256_mul_pd(srUp, wDownOdd));
+    const V a1 = _mm256_fmadd_pd(frDown, wOdd, _mm256_mul_pd(siDown, wDownEven));
+    const V b0 = _mm256_fmsub_pd(siUp, hOdd, _mm256_mul_pd(frUp, gEven));
+    const V b1 = _mm256_fmsub_pd(fiDown, gOdd, _mm256_mul_pd(srDown, hEven));
+    const V ca0 = clamp(a0), ca1 = clamp(a1), cb0 = clamp(b0), cb1 = clamp(b1);
+    // Samples 2m, 2m + 1, ... : (a0, a1) interleaved; from 128 on (b0, b1).
+    const V al = _mm256_unpacklo_pd(ca0, ca1), ah = _mm256_unpackhi_pd(ca0, ca1);
+    const V bl = _mm256_unpacklo_pd(cb0, cb1), bh = _mm256_unpackhi_pd(cb0, cb1);
+    const V a01 = _mm256_permute2f128_pd(al, ah, 0x20), a23 = _mm256_permute2f128_pd(al, ah, 0x31);
+    const V b01 = _mm256_permute2f128_pd(bl, bh, 0x20), b23 = _mm256_permute2f128_pd(bl, bh, 0x31);
+    if (stride == 1) {
+      store(out + 2 * m, a01);
+      store(out + 2 * m + 4, a23);
+      store(out + 128 + 2 * m, b01);
+      store(out + 132 + 2 * m, b23);
+    } else {
+      storeStrided(out + 2 * m * stride, stride, a01);
+      storeStrided(out + (2 * m + 4) * stride, stride, a23);
+      storeStrided(out + (128 + 2 * m) * stride, stride, b01);
+      storeStrided(out + (132 + 2 * m) * stride, stride, b23);
+    }
+  }
+  std::memcpy(delay, current + 128, 128 * sizeof(double));
+}
+
+}  // namespace
+
+extern const Ac3Kernels kAc3Avx2Kernels;
+const Ac3Kernels kAc3Avx2Kernels = {inverseLongAvx2, inverseShortPairAvx2, overlapAvx2};
+
+}  // namespace sentrava::ac3
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
