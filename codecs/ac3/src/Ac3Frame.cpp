@@ -36,6 +36,15 @@ void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
   for (int bin = 0; bin < c.endmant; ++bin) coefs[bin] = c.coefs[bin] * gain;
   if (ch == kLfe || !b.cplinu || !b.chincpl[ch]) return;
   const Ac3ChannelData& cpl = ctx->channels[kCpl];
+  // The channel's dither values for the coupling channel's bins of bap 0, drawn at once.
+  double dithers[256];
+  int next = 0;
+  if (b.dithflag[ch]) {
+    int zeros = 0;
+    for (int bin = cpl.strtmant; bin < cpl.strtmant + 12 * b.ncplsubnd; ++bin)
+      zeros += cpl.bap[bin] == 0;
+    nextAc3Dithers(&ctx->ditherState, zeros, dithers);
+  }
   int bnd = -1;
   for (int sub = 0; sub < b.ncplsubnd; ++sub) {
     if (sub == 0 || !b.cplbndstrc[sub]) ++bnd;
@@ -53,10 +62,9 @@ void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
     for (int bin = first; bin < first + 12; ++bin) {
       double v = cpl.coefs[bin];
       if (cpl.bap[bin] == 0)
-        v = b.dithflag[ch]
-                ? std::ldexp(nextAc3Dither(&ctx->ditherState) * ac3DitherScale(ctx->bsi.bsid, bin),
-                             -int(cpl.exps[bin]))
-                : 0.0;
+        v = b.dithflag[ch] ? std::ldexp(dithers[next++] * ac3DitherScale(ctx->bsi.bsid, bin),
+                                        -int(cpl.exps[bin]))
+                           : 0.0;
       coefs[bin] = v * scale;
     }
   }

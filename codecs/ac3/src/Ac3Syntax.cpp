@@ -91,6 +91,31 @@ double nextAc3Dither(uint16_t* state) {
 
 namespace {
 
+// 47989^k modulo 2^16 for k = 0 .. 512: the generator's state after k steps from state s is
+// s 47989^k modulo 2^16, so the values of a run do not wait for one another.
+struct DitherPowers {
+  uint16_t v[513];
+  constexpr DitherPowers() : v() {
+    v[0] = 1;
+    for (int k = 1; k < 513; ++k) v[k] = uint16_t(uint32_t(v[k - 1]) * 47989u);
+  }
+};
+constexpr DitherPowers kDitherPowers;
+
+}  // namespace
+
+void nextAc3Dithers(uint16_t* state, int count, double* out) {
+  const uint32_t s = *state;
+  for (int i = 0; i < count; ++i) {
+    const uint16_t x1 = uint16_t(s * kDitherPowers.v[2 * i + 1]);
+    const uint16_t x2 = uint16_t(s * kDitherPowers.v[2 * i + 2]);
+    out[i] = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
+  }
+  *state = uint16_t(s * kDitherPowers.v[2 * count]);
+}
+
+namespace {
+
 // 2^-e for the exponents 0..24 (exact).
 struct PowersOfHalf {
   double v[25];
@@ -152,18 +177,25 @@ constexpr QuantiserValues<15, 16> kLevels15;
 
 constexpr int kBapBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
-// One mantissa of bap >= 1.
-inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
+// One mantissa of bap >= 1, the most frequent quantisers tested first.
+[[gnu::always_inline]] inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
+  if (bap >= 6) {  // the asymmetric quantisers, two's complement fractions
+    const int bits = kBapBits[bap];
+    const uint32_t code = br.read(bits);
+    const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
+    return double(value) * kPowersOfHalf.v[bits - 1];
+  }
+  if (bap == 1) {  // the most frequent after bap 0: a test of its own before the others
+    if (g.n1 == 0) {
+      const int m = int(br.read(5));
+      g.v1[2] = kLevels3.v[m / 9];
+      g.v1[1] = kLevels3.v[(m % 9) / 3];
+      g.v1[0] = kLevels3.v[m % 3];
+      g.n1 = 3;
+    }
+    return g.v1[--g.n1];
+  }
   switch (bap) {
-    case 1:
-      if (g.n1 == 0) {
-        const int m = int(br.read(5));
-        g.v1[2] = kLevels3.v[m / 9];
-        g.v1[1] = kLevels3.v[(m % 9) / 3];
-        g.v1[0] = kLevels3.v[m % 3];
-        g.n1 = 3;
-      }
-      return g.v1[--g.n1];
     case 2:
       if (g.n2 == 0) {
         const int m = int(br.read(7));
@@ -183,30 +215,47 @@ inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
       }
       return g.v4[--g.n4];
     case 5: return kLevels15.v[br.read(4)];
-    default: {
-      const int bits = kBapBits[bap];
-      const uint32_t code = br.read(bits);
-      const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
-      return double(value) * kPowersOfHalf.v[bits - 1];
-    }
+    default: return 0.0;  // bap 0: the caller's
   }
 }
 
 // Mantissas of channel `ch` into its coefficients (mantissa times 2^-exponent); bins of bap 0
-// take dither when `dither` is set, else 0.
-void readChannelMantissas(Ac3DecoderContext* ctx, int ch, bool dither, MantissaGroups& g) {
-  Ac3ChannelData& c = ctx->channels[ch];
-  BitReader& br = ctx->reader;
+// take dither when `dither` is set, else 0. The channel's dither values are drawn at once
+// before its mantissas (the same values in the same order as one per bin).
+template <bool kFullRate>
+void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, MantissaGroups& g) {
+  // The reader and the groups in locals for the loop (kept in registers), stored back after.
+  BitReader br = ctx->reader;
+  MantissaGroups groups = g;
   const int32_t bsid = ctx->bsi.bsid;
+  double dithers[256];
+  int next = 0;
+  if (dither) {
+    int zeros = 0;
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) zeros += c.bap[bin] == 0;
+    nextAc3Dithers(&ctx->ditherState, zeros, dithers);
+  }
   for (int bin = c.strtmant; bin < c.endmant; ++bin) {
     const int bap = c.bap[bin];
     double m;
     if (bap == 0) {
-      m = dither ? nextAc3Dither(&ctx->ditherState) * ac3DitherScale(bsid, bin) : 0.0;
+      m = dither ? dithers[next++] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, bin)) : 0.0;
     } else {
-      m = readMantissa(br, bap, g);
+      m = readMantissa(br, bap, groups);
     }
     c.coefs[bin] = m * kPowersOfHalf.v[c.exps[bin]];
+  }
+  ctx->reader = br;
+  g = groups;
+}
+
+void readChannelMantissas(Ac3DecoderContext* ctx, int ch, bool dither, MantissaGroups& g) {
+  Ac3ChannelData& c = ctx->channels[ch];
+  if (c.endmant <= c.strtmant) return;
+  if (ctx->bsi.bsid <= 8) {
+    readMantissasOf<true>(ctx, c, dither, g);
+  } else {
+    readMantissasOf<false>(ctx, c, dither, g);
   }
 }
 

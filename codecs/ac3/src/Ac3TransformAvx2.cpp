@@ -50,6 +50,16 @@ inline void storeStrided(double* p, int stride, V v) {
   _mm_storeh_pd(p + 3 * stride, hi);
 }
 
+// One radix-2 butterfly on four lanes: b times (c, s) added to and taken from a.
+inline void butterfly(V& ar, V& ai, V& br, V& bi, V c, V s) {
+  const V tr = _mm256_fmsub_pd(br, c, _mm256_mul_pd(bi, s));
+  const V ti = _mm256_fmadd_pd(br, s, _mm256_mul_pd(bi, c));
+  br = _mm256_sub_pd(ar, tr);
+  bi = _mm256_sub_pd(ai, ti);
+  ar = _mm256_add_pd(ar, tr);
+  ai = _mm256_add_pd(ai, ti);
+}
+
 // In-place inverse FFT of n = 64 or 128 points on split parts already in bit-reversed order
 // (the plain level's inverseFft after its permutation).
 void fftBitReversed(double* re, double* im, int n, const Ac3Transform& t) {
@@ -70,24 +80,40 @@ void fftBitReversed(double* re, double* im, int n, const Ac3Transform& t) {
     store(re + i, _mm256_fmadd_pd(_mm256_blend_pd(br, bi, 0b1010), reSign, ar));
     store(im + i, _mm256_fmadd_pd(_mm256_blend_pd(bi, br, 0b1010), imSign, ai));
   }
-  for (int half = 4; half < n; half <<= 1) {
+  // Then the stages two at a time (butterflies `half` and 2 `half` apart on four points
+  // `half` apart, in registers), and a last single stage when one is left: the same operations
+  // in the same order as stage after stage.
+  int half = 4;
+  for (; 2 * half < n; half <<= 2) {
+    const double* w1c = t.twiddleCos + half;
+    const double* w1s = t.twiddleSin + half;
+    const double* w2c = t.twiddleCos + 2 * half;
+    const double* w2s = t.twiddleSin + 2 * half;
+    for (int start = 0; start < n; start += 4 * half) {
+      for (int k = 0; k < half; k += 4) {
+        double* r = re + start + k;
+        double* m = im + start + k;
+        V r0 = load(r), r1 = load(r + half), r2 = load(r + 2 * half), r3 = load(r + 3 * half);
+        V m0 = load(m), m1 = load(m + half), m2 = load(m + 2 * half), m3 = load(m + 3 * half);
+        butterfly(r0, m0, r1, m1, load(w1c + k), load(w1s + k));
+        butterfly(r2, m2, r3, m3, load(w1c + k), load(w1s + k));
+        butterfly(r0, m0, r2, m2, load(w2c + k), load(w2s + k));
+        butterfly(r1, m1, r3, m3, load(w2c + half + k), load(w2s + half + k));
+        store(r, r0), store(r + half, r1), store(r + 2 * half, r2), store(r + 3 * half, r3);
+        store(m, m0), store(m + half, m1), store(m + 2 * half, m2), store(m + 3 * half, m3);
+      }
+    }
+  }
+  for (; half < n; half <<= 1) {
     const double* wc = t.twiddleCos + half;
     const double* ws = t.twiddleSin + half;
     for (int start = 0; start < n; start += 2 * half) {
-      double* ar = re + start;
-      double* ai = im + start;
-      double* br = re + start + half;
-      double* bi = im + start + half;
       for (int k = 0; k < half; k += 4) {
-        const V c = load(wc + k), s = load(ws + k);
-        const V xr = load(br + k), xi = load(bi + k);
-        const V tr = _mm256_fmsub_pd(xr, c, _mm256_mul_pd(xi, s));
-        const V ti = _mm256_fmadd_pd(xr, s, _mm256_mul_pd(xi, c));
-        const V yr = load(ar + k), yi = load(ai + k);
-        store(br + k, _mm256_sub_pd(yr, tr));
-        store(bi + k, _mm256_sub_pd(yi, ti));
-        store(ar + k, _mm256_add_pd(yr, tr));
-        store(ai + k, _mm256_add_pd(yi, ti));
+        double* r = re + start + k;
+        double* m = im + start + k;
+        V r0 = load(r), r1 = load(r + half), m0 = load(m), m1 = load(m + half);
+        butterfly(r0, m0, r1, m1, load(wc + k), load(ws + k));
+        store(r, r0), store(r + half, r1), store(m, m0), store(m + half, m1);
       }
     }
   }
