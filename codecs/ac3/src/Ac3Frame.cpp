@@ -32,8 +32,8 @@ void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
   const Ac3ChannelData& c = ctx->channels[ch];
   const Ac3BlockData& b = ctx->block;
   const double gain = gainOf(ctx, ch == kLfe ? 0 : ch);
-  std::memset(coefs, 0, 256 * sizeof(double));
   for (int bin = 0; bin < c.endmant; ++bin) coefs[bin] = c.coefs[bin] * gain;
+  std::memset(coefs + c.endmant, 0, std::size_t(256 - c.endmant) * sizeof(double));
   if (ch == kLfe || !b.cplinu || !b.chincpl[ch]) return;
   const Ac3ChannelData& cpl = ctx->channels[kCpl];
   // The channel's dither values for the coupling channel's bins of bap 0, drawn at once.
@@ -98,15 +98,32 @@ void decodeAndMix(Ac3DecoderContext* ctx) {
   for (int i = 0; i < inputs; ++i) {
     const int ch = i < nfch ? i : kLfe;
     const int column = ch == kLfe ? 5 : kAc3ChannelPositions[bsi.acmod][ch];
-    bool used = false;
-    for (int o = 0; o < 6; ++o) used |= ctx->downmixMatrix[o][column] != 0.0;
-    if (!used) continue;
-    double out[256];
-    if (ch != kLfe && ctx->block.blksw[ch]) {
-      ctx->transform.inverseShortPair(coefs[ch == kLfe ? 5 : ch], out);
-    } else {
-      ctx->transform.inverseLong(coefs[ch == kLfe ? 5 : ch], out);
+    int reached = 0, only = 0;
+    for (int o = 0; o < 6; ++o) {
+      if (ctx->downmixMatrix[o][column] == 0.0) continue;
+      ++reached;
+      only = o;
     }
+    if (reached == 0) continue;
+    const auto transform = [&](double* out) {
+      if (ch != kLfe && ctx->block.blksw[ch]) {
+        ctx->transform.inverseShortPair(coefs[ch == kLfe ? 5 : ch], out);
+      } else {
+        ctx->transform.inverseLong(coefs[ch == kLfe ? 5 : ch], out);
+      }
+    };
+    if (reached == 1 && !ctx->hasContent[only]) {
+      // The one output this channel reaches is still empty: transform straight into it.
+      double* mix = ctx->mix[only];
+      transform(mix);
+      const double w = ctx->downmixMatrix[only][column];
+      if (w != 1.0)
+        for (int n = 0; n < 256; ++n) mix[n] = w * mix[n];
+      ctx->hasContent[only] = 1;
+      continue;
+    }
+    double out[256];
+    transform(out);
     for (int o = 0; o < 6; ++o) {
       const double w = ctx->downmixMatrix[o][column];
       if (w == 0.0) continue;
