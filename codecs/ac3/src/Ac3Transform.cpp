@@ -126,6 +126,7 @@ void kaiserBesselDerivedWindow(double alpha, double* window256) {
 void Ac3Transform::init(Ac3KernelLevel level) {
   kernels = &ac3Kernels(level);
   kaiserBesselDerivedWindow(5.0, window);
+  prepareWindow();
   for (int k = 0; k < 128; ++k) {
     const double a = 2 * kPi * (8 * k + 1) / 4096.0;
     preLong[k][0] = -std::cos(a);
@@ -157,6 +158,15 @@ void Ac3Transform::init(Ac3KernelLevel level) {
     int r = 0;
     for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
     reverse64[i] = uint8_t(r);
+  }
+}
+
+void Ac3Transform::prepareWindow() {
+  for (int j = 0; j < 64; ++j) {
+    windowRuns[0][j] = window[2 * j];
+    windowRuns[1][j] = window[255 - 2 * j];
+    windowRuns[2][j] = window[127 - 2 * j];
+    windowRuns[3][j] = window[128 + 2 * j];
   }
 }
 

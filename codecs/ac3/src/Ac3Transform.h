@@ -22,7 +22,13 @@ struct Ac3Transform {
   uint8_t reverse128[128], reverse64[64];
   // The pre- and post-twiddles apart (cos and sin), for the vector levels.
   double preLongCos[128], preLongSin[128], preShortCos[64], preShortSin[64];
+  // The window in four runs for the vector levels, j = 0 .. 63: w[2j], w[255 - 2j],
+  // w[127 - 2j], w[128 + 2j] (derived from `window` by prepareWindow).
+  double windowRuns[4][64];
   const Ac3Kernels* kernels;  // of the level chosen by init
+
+  // Derives windowRuns from window (init does; again after a change of window).
+  void prepareWindow();
 
   void init(Ac3KernelLevel level = ac3BestKernelLevel());
   // 256 coefficients to the unwindowed layout above.

@@ -29,9 +29,6 @@ using V = __m256d;
 inline V load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, V v) { _mm256_storeu_pd(p, v); }
 inline V set1(double x) { return _mm256_set1_pd(x); }
-// (a3, a2, a1, a0)
-inline V reverse(V a) { return _mm256_permute4x64_pd(a, 0x1B); }
-
 // The four lanes of `v` to p[r[0]], p[r[1]], p[r[2]], p[r[3]].
 inline void scatter(double* p, const uint8_t* r, V v) {
   const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
@@ -191,56 +188,39 @@ void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
   }
 }
 
+// With j = m for the even samples and j = 63 - m for the odd ones, every term of the plain
+// level's overlap reads current and delay at j, and the window at one of the four runs of
+// Ac3Transform::windowRuns: sample 2j is -fi w[2j] - sr w[255 - 2j], sample 127 - 2j is
+// fr w[127 - 2j] + si w[128 + 2j], sample 128 + 2j is si w[127 - 2j] - fr w[128 + 2j], sample
+// 255 - 2j is fi w[255 - 2j] - sr w[2j] (the plain level's products, reindexed).
 void overlapAvx2(const Ac3Transform& t, const double* current, double* delay, double* out,
                  int stride) {
   const double* fr = current;
   const double* fi = current + 64;
-  const double* sr = delay;
-  const double* si = delay + 64;
-  const double* w = t.window;
+  double* sr = delay;
+  double* si = delay + 64;
+  const double* wUp = t.windowRuns[0];       // w[2j]
+  const double* wDown = t.windowRuns[1];     // w[255 - 2j]
+  const double* wMidDown = t.windowRuns[2];  // w[127 - 2j]
+  const double* wMidUp = t.windowRuns[3];    // w[128 + 2j]
   const V two = set1(2.0), high = set1(0.999999999), low = set1(-1.0);
   auto clamp = [&](V v) { return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, two), low), high); };
-  for (int m = 0; m < 64; m += 4) {
-    // Window values: w[2m] and w[2m + 1] (evens and odds of eight), w[255 - 2m] and w[254 - 2m],
-    // and the same from 128 on and below 128.
-    const V u0 = load(w + 2 * m), u1 = load(w + 2 * m + 4);
-    const V wEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(u0, u1), 0xD8);
-    const V wOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(u0, u1), 0xD8);
-    const V d0 = load(w + 252 - 2 * m), d1 = load(w + 248 - 2 * m);
-    const V wDownOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(d0, d1), 0x72);   // w[255 - 2m]
-    const V wDownEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(d0, d1), 0x72);  // w[254 - 2m]
-    const V g0 = load(w + 128 + 2 * m), g1 = load(w + 132 + 2 * m);
-    const V gEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(g0, g1), 0xD8);  // w[128 + 2m]
-    const V gOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(g0, g1), 0xD8);   // w[129 + 2m]
-    const V h0 = load(w + 124 - 2 * m), h1 = load(w + 120 - 2 * m);
-    const V hOdd = _mm256_permute4x64_pd(_mm256_unpackhi_pd(h0, h1), 0x72);   // w[127 - 2m]
-    const V hEven = _mm256_permute4x64_pd(_mm256_unpacklo_pd(h0, h1), 0x72);  // w[126 - 2m]
-    const V frUp = load(fr + m), fiUp = load(fi + m), srUp = load(sr + m), siUp = load(si + m);
-    const V frDown = reverse(load(fr + 60 - m)), fiDown = reverse(load(fi + 60 - m));
-    const V srDown = reverse(load(sr + 60 - m)), siDown = reverse(load(si + 60 - m));
-    const V a0 = _mm256_fnmsub_pd(fiUp, wEven, _mm256_mul_pd(srUp, wDownOdd));
-    const V a1 = _mm256_fmadd_pd(frDown, wOdd, _mm256_mul_pd(siDown, wDownEven));
-    const V b0 = _mm256_fmsub_pd(siUp, hOdd, _mm256_mul_pd(frUp, gEven));
-    const V b1 = _mm256_fmsub_pd(fiDown, gOdd, _mm256_mul_pd(srDown, hEven));
-    const V ca0 = clamp(a0), ca1 = clamp(a1), cb0 = clamp(b0), cb1 = clamp(b1);
-    // Samples 2m, 2m + 1, ... : (a0, a1) interleaved; from 128 on (b0, b1).
-    const V al = _mm256_unpacklo_pd(ca0, ca1), ah = _mm256_unpackhi_pd(ca0, ca1);
-    const V bl = _mm256_unpacklo_pd(cb0, cb1), bh = _mm256_unpackhi_pd(cb0, cb1);
-    const V a01 = _mm256_permute2f128_pd(al, ah, 0x20), a23 = _mm256_permute2f128_pd(al, ah, 0x31);
-    const V b01 = _mm256_permute2f128_pd(bl, bh, 0x20), b23 = _mm256_permute2f128_pd(bl, bh, 0x31);
-    if (stride == 1) {
-      store(out + 2 * m, a01);
-      store(out + 2 * m + 4, a23);
-      store(out + 128 + 2 * m, b01);
-      store(out + 132 + 2 * m, b23);
-    } else {
-      storeStrided(out + 2 * m * stride, stride, a01);
-      storeStrided(out + (2 * m + 4) * stride, stride, a23);
-      storeStrided(out + (128 + 2 * m) * stride, stride, b01);
-      storeStrided(out + (132 + 2 * m) * stride, stride, b23);
-    }
+  const int step = 2 * stride;
+  for (int j = 0; j < 64; j += 4) {
+    const V a = load(wUp + j), b = load(wDown + j), c = load(wMidDown + j), d = load(wMidUp + j);
+    const V xr = load(fr + j), xi = load(fi + j), yr = load(sr + j), yi = load(si + j);
+    // The delay line becomes the second half of `current`, each value after its last read.
+    store(sr + j, load(current + 128 + j));
+    store(si + j, load(current + 192 + j));
+    const V even = clamp(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
+    const V odd = clamp(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
+    const V secondEven = clamp(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
+    const V secondOdd = clamp(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
+    storeStrided(out + (2 * j) * stride, step, even);
+    storeStrided(out + (128 + 2 * j) * stride, step, secondEven);
+    storeStrided(out + (127 - 2 * j) * stride, -step, odd);
+    storeStrided(out + (255 - 2 * j) * stride, -step, secondOdd);
   }
-  std::memcpy(delay, current + 128, 128 * sizeof(double));
 }
 
 }  // namespace

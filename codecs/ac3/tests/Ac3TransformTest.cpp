@@ -98,6 +98,7 @@ std::vector<double> directShortPair(const std::vector<double>& X) {
 // with an empty delay line, the second half from an overlap of silence after it.
 std::vector<double> oursUnwindowed(Ac3Transform& t, const std::vector<double>& X, bool shortPair) {
   for (double& w : t.window) w = 1.0;
+  t.prepareWindow();
   double layout[256], delay[128] = {}, zeros[256] = {};
   if (shortPair) {
     t.inverseShortPair(X.data(), layout);
