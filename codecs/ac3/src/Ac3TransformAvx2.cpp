@@ -4,8 +4,8 @@
 // processor word reports both.
 //
 // The FFT is the plain level's radix-2 decimation in time: the bit-reversal permutation is done
-// by the pre-twiddle's stores, the first two stages (twiddles 1 and j, exact) in registers on
-// groups of four, and every later stage on four butterflies at a time.
+// by the first pass, which also runs the first two stages (twiddles 1 and j, exact) on groups of
+// four; the later stages go two at a time, four butterflies per vector.
 #include <immintrin.h>
 
 #include <cstring>
@@ -29,15 +29,6 @@ using V = __m256d;
 inline V load(const double* p) { return _mm256_loadu_pd(p); }
 inline void store(double* p, V v) { _mm256_storeu_pd(p, v); }
 inline V set1(double x) { return _mm256_set1_pd(x); }
-// The four lanes of `v` to p[r[0]], p[r[1]], p[r[2]], p[r[3]].
-inline void scatter(double* p, const uint8_t* r, V v) {
-  const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
-  _mm_storel_pd(p + r[0], lo);
-  _mm_storeh_pd(p + r[1], lo);
-  _mm_storel_pd(p + r[2], hi);
-  _mm_storeh_pd(p + r[3], hi);
-}
-
 // The four lanes of `v` to p[0], p[stride], p[2 stride], p[3 stride].
 inline void storeStrided(double* p, int stride, V v) {
   const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
@@ -57,25 +48,50 @@ inline void butterfly(V& ar, V& ai, V& br, V& bi, V c, V s) {
   ai = _mm256_add_pd(ai, ti);
 }
 
-// In-place inverse FFT of n = 64 or 128 points on split parts already in bit-reversed order
-// (the plain level's inverseFft after its permutation).
-void fftBitReversed(double* re, double* im, int n, const Ac3Transform& t) {
-  // Stages of butterflies 1 and 2 apart on each group of four: with a = (x0 + x1, x0 - x1) and
-  // b = (x2 + x3, x2 - x3), the group becomes (a0 + b0, a1 + j b1, a0 - b0, a1 - j b1).
-  const V pairSign = _mm256_setr_pd(1, -1, 1, -1);
-  const V reSign = _mm256_setr_pd(1, -1, -1, 1);
-  const V imSign = _mm256_setr_pd(1, 1, -1, -1);
-  for (int i = 0; i < n; i += 4) {
-    V r = load(re + i), m = load(im + i);
-    // (x1, x0, x3, x2) + sign (x0, x1, x2, x3)
-    r = _mm256_fmadd_pd(r, pairSign, _mm256_permute_pd(r, 0b0101));
-    m = _mm256_fmadd_pd(m, pairSign, _mm256_permute_pd(m, 0b0101));
-    const V ar = _mm256_permute2f128_pd(r, r, 0x00), br = _mm256_permute2f128_pd(r, r, 0x11);
-    const V ai = _mm256_permute2f128_pd(m, m, 0x00), bi = _mm256_permute2f128_pd(m, m, 0x11);
-    // re: (a0r + b0r, a1r - b1i, a0r - b0r, a1r + b1i); im: (a0i + b0i, a1i + b1r, a0i - b0i,
-    // a1i - b1r). Products with +-1 are exact, so each lane rounds once, as the plain sums do.
-    store(re + i, _mm256_fmadd_pd(_mm256_blend_pd(br, bi, 0b1010), reSign, ar));
-    store(im + i, _mm256_fmadd_pd(_mm256_blend_pd(bi, br, 0b1010), imSign, ai));
+// Rows v0..v3 of a 4 x 4 block to its columns.
+inline void transpose(V& v0, V& v1, V& v2, V& v3) {
+  const V t0 = _mm256_unpacklo_pd(v0, v1), t1 = _mm256_unpackhi_pd(v0, v1);
+  const V t2 = _mm256_unpacklo_pd(v2, v3), t3 = _mm256_unpackhi_pd(v2, v3);
+  v0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  v1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  v2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  v3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Inverse FFT of n = 64 or 128 points from split parts in natural order (`inRe`, `inIm`) to
+// `re`, `im`: the plain level's inverseFft. `reverse` is the n-point bit reversal.
+//
+// The permutation is done by the first pass: group g of four points after it takes its points
+// from i + {0, 2, 1, 3} n / 4 with i = reverse(4 g) / 4, so four groups with consecutive i load
+// as four vectors, run the first two stages lane by lane (twiddles 1 and j, exact), and a 4 x 4
+// transpose gives each group's four results to store at reverse(4 g).
+void fftNatural(const double* inRe, const double* inIm, double* re, double* im, int n,
+                const Ac3Transform& t, const uint8_t* reverse) {
+  const int quarter = n / 4;
+  for (int i = 0; i < quarter; i += 4) {
+    V r0 = load(inRe + i), r1 = load(inRe + i + 2 * quarter), r2 = load(inRe + i + quarter),
+      r3 = load(inRe + i + 3 * quarter);
+    V m0 = load(inIm + i), m1 = load(inIm + i + 2 * quarter), m2 = load(inIm + i + quarter),
+      m3 = load(inIm + i + 3 * quarter);
+    // a = (x0 + x1, x0 - x1), b = (x2 + x3, x2 - x3); then (a0 + b0, a1 + j b1, a0 - b0,
+    // a1 - j b1).
+    const V a0r = _mm256_add_pd(r0, r1), a1r = _mm256_sub_pd(r0, r1);
+    const V a0i = _mm256_add_pd(m0, m1), a1i = _mm256_sub_pd(m0, m1);
+    const V b0r = _mm256_add_pd(r2, r3), b1r = _mm256_sub_pd(r2, r3);
+    const V b0i = _mm256_add_pd(m2, m3), b1i = _mm256_sub_pd(m2, m3);
+    r0 = _mm256_add_pd(a0r, b0r);
+    r1 = _mm256_sub_pd(a1r, b1i);
+    r2 = _mm256_sub_pd(a0r, b0r);
+    r3 = _mm256_add_pd(a1r, b1i);
+    m0 = _mm256_add_pd(a0i, b0i);
+    m1 = _mm256_add_pd(a1i, b1r);
+    m2 = _mm256_sub_pd(a0i, b0i);
+    m3 = _mm256_sub_pd(a1i, b1r);
+    transpose(r0, r1, r2, r3);
+    transpose(m0, m1, m2, m3);
+    const uint8_t* g = reverse + i;
+    store(re + g[0], r0), store(re + g[1], r1), store(re + g[2], r2), store(re + g[3], r3);
+    store(im + g[0], m0), store(im + g[1], m1), store(im + g[2], m2), store(im + g[3], m3);
   }
   // Then the stages two at a time (butterflies `half` and 2 `half` apart on four points
   // `half` apart, in registers), and a last single stage when one is left: the same operations
@@ -121,7 +137,7 @@ inline V twiddleRe(V re, V im, V c, V s) { return _mm256_fmsub_pd(re, c, _mm256_
 inline V twiddleIm(V re, V im, V c, V s) { return _mm256_fmadd_pd(re, s, _mm256_mul_pd(im, c)); }
 
 void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
-  alignas(32) double zr[128], zi[128];
+  alignas(32) double xr[128], xi[128], zr[128], zi[128];
   for (int k = 0; k < 128; k += 4) {
     // im: x[2k], x[2k + 2], x[2k + 4], x[2k + 6]; re: x[255 - 2k], x[253 - 2k], ...
     const V e0 = load(x + 2 * k), e1 = load(x + 2 * k + 4);
@@ -130,10 +146,10 @@ void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
     // unpackhi gives (x[253], x[249], x[255], x[251]) (less 2k).
     const V re = _mm256_permute4x64_pd(_mm256_unpackhi_pd(o0, o1), 0x72);
     const V c = load(t.preLongCos + k), s = load(t.preLongSin + k);
-    scatter(zr, t.reverse128 + k, twiddleRe(re, im, c, s));
-    scatter(zi, t.reverse128 + k, twiddleIm(re, im, c, s));
+    store(xr + k, twiddleRe(re, im, c, s));
+    store(xi + k, twiddleIm(re, im, c, s));
   }
-  fftBitReversed(zr, zi, 128, t);
+  fftNatural(xr, xi, zr, zi, 128, t, t.reverse128);
   double* fr = out;
   double* fi = out + 64;
   double* sr = out + 128;
@@ -153,7 +169,7 @@ void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
 }
 
 void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
-  alignas(32) double zr[2][64], zi[2][64];
+  alignas(32) double xr[2][64], xi[2][64], zr[2][64], zi[2][64];
   for (int k = 0; k < 64; k += 4) {
     // im of transform h: x[4k + h], x[4k + 4 + h], ... (lanes h of four rows); re: x[254 - 4k +
     // h], x[250 - 4k + h], ... (lanes 2 + h of four rows counted down).
@@ -171,12 +187,12 @@ void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
                      _mm256_permute2f128_pd(bhi01, bhi23, 0x31)};
     const V c = load(t.preShortCos + k), s = load(t.preShortSin + k);
     for (int h = 0; h < 2; ++h) {
-      scatter(zr[h], t.reverse64 + k, twiddleRe(re[h], im[h], c, s));
-      scatter(zi[h], t.reverse64 + k, twiddleIm(re[h], im[h], c, s));
+      store(xr[h] + k, twiddleRe(re[h], im[h], c, s));
+      store(xi[h] + k, twiddleIm(re[h], im[h], c, s));
     }
   }
   for (int h = 0; h < 2; ++h) {
-    fftBitReversed(zr[h], zi[h], 64, t);
+    fftNatural(xr[h], xi[h], zr[h], zi[h], 64, t, t.reverse64);
     double* r = out + 128 * h;
     double* i = out + 128 * h + 64;
     for (int n = 0; n < 64; n += 4) {
