@@ -206,10 +206,24 @@ Ac3BlockState decodeBlock(Ac3DecoderContext* ctx, int index, double* output) {
   } else if (state() != Ac3BlockState::kRepeat) {
     std::memset(ctx->mix, 0, sizeof ctx->mix);
   }
-  // Window, overlap and write the output channels of the mode.
-  std::memset(output, 0, 256 * 6 * sizeof(double));
+  // Window, overlap and write the output channels of the mode; the slots no channel writes
+  // are zero.
   double scratch[256];
   const uint8_t present = kModeChannels[outputMode] | (outputLfe ? 0b100000 : 0);
+  int written = 0;
+  for (int o = 0; o < 6; ++o) {
+    const int slot = ctx->channelMap[o] - 1;
+    if ((present & (1 << o)) && slot >= 0 && slot < 6) written |= 1 << slot;
+  }
+  if (written != 0b111111) {
+    if (written == 0) {
+      std::memset(output, 0, 256 * 6 * sizeof(double));
+    } else {
+      for (int slot = 0; slot < 6; ++slot)
+        if (!(written & (1 << slot)))
+          for (int n = 0; n < 256; ++n) output[6 * n + slot] = 0.0;
+    }
+  }
   for (int o = 0; o < 6; ++o) {
     if (!(present & (1 << o))) continue;
     const int slot = ctx->channelMap[o] - 1;

@@ -235,15 +235,28 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
     for (int bin = c.strtmant; bin < c.endmant; ++bin) zeros += c.bap[bin] == 0;
     nextAc3Dithers(&ctx->ditherState, zeros, dithers);
   }
-  for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+  const int end = c.endmant;
+  for (int bin = c.strtmant; bin < end;) {
     const int bap = c.bap[bin];
-    double m;
-    if (bap == 0) {
-      m = dither ? dithers[next++] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, bin)) : 0.0;
-    } else {
-      m = readMantissa(br, bap, groups);
+    if (bap != 0) {
+      c.coefs[bin] = readMantissa(br, bap, groups) * kPowersOfHalf.v[c.exps[bin]];
+      ++bin;
+      continue;
     }
-    c.coefs[bin] = m * kPowersOfHalf.v[c.exps[bin]];
+    // A run of bins of bap 0 (long above the tonal part of a spectrum): no bits, only dither,
+    // in a loop of its own.
+    int stop = bin + 1;
+    while (stop < end && c.bap[stop] == 0) ++stop;
+    if (dither) {
+      for (int b = bin; b < stop; ++b) {
+        const double m = dithers[next + (b - bin)] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
+        c.coefs[b] = m * kPowersOfHalf.v[c.exps[b]];
+      }
+      next += stop - bin;
+    } else {
+      for (int b = bin; b < stop; ++b) c.coefs[b] = 0.0;
+    }
+    bin = stop;
   }
   ctx->reader = br;
   g = groups;
