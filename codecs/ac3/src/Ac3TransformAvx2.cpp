@@ -65,8 +65,9 @@ inline void transpose(V& v0, V& v1, V& v2, V& v3) {
 // from i + {0, 2, 1, 3} n / 4 with i = reverse(4 g) / 4, so four groups with consecutive i load
 // as four vectors, run the first two stages lane by lane (twiddles 1 and j, exact), and a 4 x 4
 // transpose gives each group's four results to store at reverse(4 g).
+// With `last` below n, the stages of butterflies `last` apart and more are left to the caller.
 void fftNatural(const double* inRe, const double* inIm, double* re, double* im, int n,
-                const Ac3Transform& t, const uint8_t* reverse) {
+                const Ac3Transform& t, const uint8_t* reverse, int last) {
   const int quarter = n / 4;
   for (int i = 0; i < quarter; i += 4) {
     V r0 = load(inRe + i), r1 = load(inRe + i + 2 * quarter), r2 = load(inRe + i + quarter),
@@ -97,7 +98,7 @@ void fftNatural(const double* inRe, const double* inIm, double* re, double* im, 
   // `half` apart, in registers), and a last single stage when one is left: the same operations
   // in the same order as stage after stage.
   int half = 4;
-  for (; 2 * half < n; half <<= 2) {
+  for (; 2 * half < last; half <<= 2) {
     const double* w1c = t.twiddleCos + half;
     const double* w1s = t.twiddleSin + half;
     const double* w2c = t.twiddleCos + 2 * half;
@@ -117,7 +118,7 @@ void fftNatural(const double* inRe, const double* inIm, double* re, double* im, 
       }
     }
   }
-  for (; half < n; half <<= 1) {
+  for (; half < last; half <<= 1) {
     const double* wc = t.twiddleCos + half;
     const double* ws = t.twiddleSin + half;
     for (int start = 0; start < n; start += 2 * half) {
@@ -149,22 +150,22 @@ void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
     store(xr + k, twiddleRe(re, im, c, s));
     store(xi + k, twiddleIm(re, im, c, s));
   }
-  fftNatural(xr, xi, zr, zi, 128, t, t.reverse128);
+  fftNatural(xr, xi, zr, zi, 128, t, t.reverse128, 64);
+  // The FFT's last stage (butterflies 64 apart) and the post-twiddle in one pass: point n < 64
+  // gives fr[n] and si[n], point n + 64 gives sr[n] and fi[n].
   double* fr = out;
   double* fi = out + 64;
   double* sr = out + 128;
   double* si = out + 192;
-  for (int n = 0; n < 128; n += 4) {
-    const V r = load(zr + n), i = load(zi + n);
-    const V c = load(t.preLongCos + n), s = load(t.preLongSin + n);
-    const V yr = twiddleRe(r, i, c, s), yi = twiddleIm(r, i, c, s);
-    if (n < 64) {
-      store(fr + n, yr);
-      store(si + n, yi);
-    } else {
-      store(sr + n - 64, yr);
-      store(fi + n - 64, yi);
-    }
+  for (int n = 0; n < 64; n += 4) {
+    V ar = load(zr + n), ai = load(zi + n), br = load(zr + 64 + n), bi = load(zi + 64 + n);
+    butterfly(ar, ai, br, bi, load(t.twiddleCos + 64 + n), load(t.twiddleSin + 64 + n));
+    const V c0 = load(t.preLongCos + n), s0 = load(t.preLongSin + n);
+    store(fr + n, twiddleRe(ar, ai, c0, s0));
+    store(si + n, twiddleIm(ar, ai, c0, s0));
+    const V c1 = load(t.preLongCos + 64 + n), s1 = load(t.preLongSin + 64 + n);
+    store(sr + n, twiddleRe(br, bi, c1, s1));
+    store(fi + n, twiddleIm(br, bi, c1, s1));
   }
 }
 
@@ -192,7 +193,7 @@ void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
     }
   }
   for (int h = 0; h < 2; ++h) {
-    fftNatural(xr[h], xi[h], zr[h], zi[h], 64, t, t.reverse64);
+    fftNatural(xr[h], xi[h], zr[h], zi[h], 64, t, t.reverse64, 64);
     double* r = out + 128 * h;
     double* i = out + 128 * h + 64;
     for (int n = 0; n < 64; n += 4) {
