@@ -65,15 +65,18 @@ inline void transpose(V& v0, V& v1, V& v2, V& v3) {
 // from i + {0, 2, 1, 3} n / 4 with i = reverse(4 g) / 4, so four groups with consecutive i load
 // as four vectors, run the first two stages lane by lane (twiddles 1 and j, exact), and a 4 x 4
 // transpose gives each group's four results to store at reverse(4 g).
-// With `last` below n, the stages of butterflies `last` apart and more are left to the caller.
-void fftNatural(const double* inRe, const double* inIm, double* re, double* im, int n,
-                const Ac3Transform& t, const uint8_t* reverse, int last) {
+// `input(k, re, im)` gives the FFT's input points k .. k + 3. With `last` below n, the stages of
+// butterflies `last` apart and more are left to the caller.
+template <class Input>
+void fftNatural(const Input& input, double* re, double* im, int n, const Ac3Transform& t,
+                const uint8_t* reverse, int last) {
   const int quarter = n / 4;
   for (int i = 0; i < quarter; i += 4) {
-    V r0 = load(inRe + i), r1 = load(inRe + i + 2 * quarter), r2 = load(inRe + i + quarter),
-      r3 = load(inRe + i + 3 * quarter);
-    V m0 = load(inIm + i), m1 = load(inIm + i + 2 * quarter), m2 = load(inIm + i + quarter),
-      m3 = load(inIm + i + 3 * quarter);
+    V r0, r1, r2, r3, m0, m1, m2, m3;
+    input(i, r0, m0);
+    input(i + 2 * quarter, r1, m1);
+    input(i + quarter, r2, m2);
+    input(i + 3 * quarter, r3, m3);
     // a = (x0 + x1, x0 - x1), b = (x2 + x3, x2 - x3); then (a0 + b0, a1 + j b1, a0 - b0,
     // a1 - j b1).
     const V a0r = _mm256_add_pd(r0, r1), a1r = _mm256_sub_pd(r0, r1);
@@ -138,8 +141,9 @@ inline V twiddleRe(V re, V im, V c, V s) { return _mm256_fmsub_pd(re, c, _mm256_
 inline V twiddleIm(V re, V im, V c, V s) { return _mm256_fmadd_pd(re, s, _mm256_mul_pd(im, c)); }
 
 void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
-  alignas(32) double xr[128], xi[128], zr[128], zi[128];
-  for (int k = 0; k < 128; k += 4) {
+  alignas(32) double zr[128], zi[128];
+  // The pre-twiddled points k .. k + 3, read by the FFT's first pass.
+  const auto input = [&](int k, V& zre, V& zim) {
     // im: x[2k], x[2k + 2], x[2k + 4], x[2k + 6]; re: x[255 - 2k], x[253 - 2k], ...
     const V e0 = load(x + 2 * k), e1 = load(x + 2 * k + 4);
     const V im = _mm256_permute4x64_pd(_mm256_unpacklo_pd(e0, e1), 0xD8);
@@ -147,10 +151,10 @@ void inverseLongAvx2(const Ac3Transform& t, const double* x, double* out) {
     // unpackhi gives (x[253], x[249], x[255], x[251]) (less 2k).
     const V re = _mm256_permute4x64_pd(_mm256_unpackhi_pd(o0, o1), 0x72);
     const V c = load(t.preLongCos + k), s = load(t.preLongSin + k);
-    store(xr + k, twiddleRe(re, im, c, s));
-    store(xi + k, twiddleIm(re, im, c, s));
-  }
-  fftNatural(xr, xi, zr, zi, 128, t, t.reverse128, 64);
+    zre = twiddleRe(re, im, c, s);
+    zim = twiddleIm(re, im, c, s);
+  };
+  fftNatural(input, zr, zi, 128, t, t.reverse128, 64);
   // The FFT's last stage (butterflies 64 apart) and the post-twiddle in one pass: point n < 64
   // gives fr[n] and si[n], point n + 64 gives sr[n] and fi[n].
   double* fr = out;
@@ -193,7 +197,10 @@ void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
     }
   }
   for (int h = 0; h < 2; ++h) {
-    fftNatural(xr[h], xi[h], zr[h], zi[h], 64, t, t.reverse64, 64);
+    const double* pr = xr[h];
+    const double* pi = xi[h];
+    fftNatural([pr, pi](int k, V& r, V& m) { r = load(pr + k), m = load(pi + k); }, zr[h], zi[h],
+               64, t, t.reverse64, 64);
     double* r = out + 128 * h;
     double* i = out + 128 * h + 64;
     for (int n = 0; n < 64; n += 4) {
