@@ -29,10 +29,17 @@ uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
     if (bit(edx, 26)) word |= kColconvCpuSse2;
     if (bit(edx, 28)) word |= kColconvCpuHyperThreading;
     if (bit(r.leaf1Ecx, 0)) word |= kColconvCpuSse3;
-    // AVX (ECX bit 28) with the system's saving of the XMM and YMM state.
-    const bool avx = bit(r.leaf1Ecx, 27) && bit(r.leaf1Ecx, 28) && (r.xcr0 & 6u) == 6u;
-    if (avx && bit(r.leaf1Ecx, 12)) word |= kColconvCpuFma;
-    if (avx && r.maxStandardLeaf >= 7 && bit(r.leaf7Ebx, 5)) word |= kColconvCpuAvx2;
+    // AVX needs the processor's bit, OSXSAVE and the system saving XMM and YMM (XCR0 bits 1
+    // and 2); AVX-512 also the opmask and both ZMM halves (bits 5 to 7).
+    const bool ymm = bit(r.leaf1Ecx, 27) && (r.xcr0 & 0x6u) == 0x6u;
+    if (ymm && bit(r.leaf1Ecx, 28)) {
+      word |= kColconvCpuAvx;
+      if (bit(r.leaf1Ecx, 12)) word |= kColconvCpuFma;
+      if (r.maxStandardLeaf >= 7) {
+        if (bit(r.leaf7Ebx, 5)) word |= kColconvCpuAvx2;
+        if (bit(r.leaf7Ebx, 16) && (r.xcr0 & 0xE6u) == 0xE6u) word |= kColconvCpuAvx512f;
+      }
+    }
 
     if (r.maxExtendedLeaf > 0x80000000u) {
       word |= kColconvCpuExtLeaves;
@@ -71,10 +78,10 @@ uint32_t colconv_detect_cpu() {
       report.leaf7Ebx = b;
     }
     if (bit(report.leaf1Ecx, 27)) {
-      // XGETBV 0 (OSXSAVE says the instruction is enabled).
-      uint32_t low = 0, high = 0;
-      __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      report.xcr0 = low;
+      // OSXSAVE: XGETBV is enabled. Its encoding, so that no target option is needed.
+      uint32_t lo = 0, hi = 0;
+      __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+      report.xcr0 = uint64_t(hi) << 32 | lo;
     }
     __cpuid(0x80000000u, a, b, c, d);
     report.maxExtendedLeaf = a;

@@ -97,30 +97,36 @@ TEST(CpuFeatures, LeafOneBits) {
             0x0001u | 0x0002u | 0x0010u | 0x0040u | 0x1000u | 0x4000u | 0x8000u);
 }
 
-// AVX2 and FMA need AVX, OSXSAVE and the system's saving of the XMM and YMM state; AVX2 also
-// needs leaf 7 to be reported.
-TEST(CpuFeatures, AvxLevelsNeedTheSavedState) {
-  constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kFmaBit = 1u << 12, kAvx2Bit = 1u << 5;
+// The wide levels: each needs the processor's bit and the system saving its registers.
+TEST(CpuFeatures, WideLevelsNeedTheSystemsRegisters) {
+  constexpr uint32_t kFma = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  constexpr uint32_t kAvx2 = 1u << 5, kAvx512f = 1u << 16;
+  constexpr uint32_t kWide =
+      kColconvCpuAvx | kColconvCpuAvx2 | kColconvCpuFma | kColconvCpuAvx512f;
   struct Case {
-    uint32_t maxStd, ecx, leaf7Ebx, xcr0, expected;
-  } cases[] = {
-      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 6, kColconvCpuAvx2 | kColconvCpuFma},
-      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 7, kColconvCpuAvx2 | kColconvCpuFma},
-      {7, kOsxsave | kAvx, kAvx2Bit, 6, kColconvCpuAvx2},
-      {7, kOsxsave | kAvx | kFmaBit, 0, 6, kColconvCpuFma},
-      {6, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 6, kColconvCpuFma},  // leaf 7 not reported
-      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 2, 0},               // YMM state not saved
-      {7, kOsxsave | kAvx | kFmaBit, kAvx2Bit, 4, 0},               // XMM state not saved
-      {7, kAvx | kFmaBit, kAvx2Bit, 6, 0},                          // no OSXSAVE
-      {7, kOsxsave | kFmaBit, kAvx2Bit, 6, 0},                      // no AVX
+    uint32_t maxStd, ecx, ebx7;
+    uint64_t xcr0;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {7, kFma | kOsxsave | kAvx, kAvx2 | kAvx512f, 0xE7, kWide},
+      // No ZMM state saved: AVX-512F is left out, the rest stays.
+      {7, kFma | kOsxsave | kAvx, kAvx2 | kAvx512f, 0x07,
+       kColconvCpuAvx | kColconvCpuAvx2 | kColconvCpuFma},
+      // No YMM state saved, or no OSXSAVE: none of the wide levels.
+      {7, kFma | kOsxsave | kAvx, kAvx2 | kAvx512f, 0x03, 0},
+      {7, kFma | kAvx, kAvx2 | kAvx512f, 0xE7, 0},
+      // Leaf 7 beyond the processor's last leaf is not read.
+      {6, kFma | kOsxsave | kAvx, kAvx2 | kAvx512f, 0xE7, kColconvCpuAvx | kColconvCpuFma},
+      // AVX2 and FMA only with AVX itself.
+      {7, kFma | kOsxsave, kAvx2, 0xE7, 0},
   };
   for (const Case& c : cases) {
     ColconvCpuidReport r = report("GenuineIntel", c.maxStd, 0, 0, 0);
     r.leaf1Ecx = c.ecx;
-    r.leaf7Ebx = c.leaf7Ebx;
+    r.leaf7Ebx = c.ebx7;
     r.xcr0 = c.xcr0;
-    EXPECT_EQ(colconv_cpu_features_from(r) & (kColconvCpuAvx2 | kColconvCpuFma), c.expected)
-        << "leaf 0 " << c.maxStd << ", ECX " << std::hex << c.ecx << ", XCR0 " << c.xcr0;
+    EXPECT_EQ(colconv_cpu_features_from(r) & kWide, c.want) << std::hex << c.ecx << " " << c.xcr0;
   }
 }
 

@@ -20,9 +20,12 @@ enum ColconvCpuBit : uint32_t {
   kColconvCpuSse2 = 0x2000,
   kColconvCpuHyperThreading = 0x4000,
   kColconvCpuSse3 = 0x8000,
-  // AVX2 and FMA count only where the system saves the YMM state (OSXSAVE, XCR0 bits 1 and 2).
-  kColconvCpuAvx2 = 0x10000,  // leaf 7 EBX bit 5, with AVX
-  kColconvCpuFma = 0x20000,   // leaf 1 ECX bit 12, with AVX
+  // The wide levels count only where the system saves their registers (XCR0), as well as the
+  // processor having them.
+  kColconvCpuAvx = 0x10000,      // and the system saves YMM
+  kColconvCpuAvx2 = 0x20000,     // leaf 7 EBX bit 5, with kColconvCpuAvx
+  kColconvCpuFma = 0x40000,      // leaf 1 ECX bit 12, with kColconvCpuAvx
+  kColconvCpuAvx512f = 0x80000,  // leaf 7 EBX bit 16, and the system saves ZMM and opmasks
 };
 
 // What CPUID reported, as far as the processor word needs it.
@@ -32,8 +35,8 @@ struct ColconvCpuidReport {
   uint32_t leaf1Eax = 0, leaf1Ecx = 0, leaf1Edx = 0;
   uint32_t maxExtendedLeaf = 0;  // leaf 0x80000000 EAX
   uint32_t ext1Edx = 0;          // leaf 0x80000001 EDX
-  uint32_t leaf7Ebx = 0;         // leaf 7 subleaf 0 EBX (read when leaf 0 reports 7 or more)
-  uint32_t xcr0 = 0;             // XGETBV 0, low word (read when leaf 1 reports OSXSAVE)
+  uint32_t leaf7Ebx = 0;         // leaf 7 subleaf 0 EBX (when leaf 7 exists)
+  uint64_t xcr0 = 0;             // XGETBV 0 (when leaf 1 ECX reports OSXSAVE)
 };
 
 // The processor word of a CPUID report (pure; the leaves not reached are not looked at).
