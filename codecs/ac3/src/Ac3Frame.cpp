@@ -224,6 +224,21 @@ Ac3BlockState decodeBlock(Ac3DecoderContext* ctx, int index, double* output) {
           for (int n = 0; n < 256; ++n) output[6 * n + slot] = 0.0;
     }
   }
+  // Six channels into six slots: all at once.
+  const double* currentOf[6] = {};
+  double* delayOf[6] = {};
+  int filled = 0;
+  for (int o = 0; o < 6; ++o) {
+    const int slot = ctx->channelMap[o] - 1;
+    if (!(present & (1 << o)) || slot < 0 || slot >= 6 || currentOf[slot]) break;
+    currentOf[slot] = ctx->mix[o];
+    delayOf[slot] = ctx->delay[o];
+    ++filled;
+  }
+  if (filled == 6) {
+    ctx->transform.overlapSix(currentOf, delayOf, output);
+    return state();
+  }
   for (int o = 0; o < 6; ++o) {
     if (!(present & (1 << o))) continue;
     const int slot = ctx->channelMap[o] - 1;

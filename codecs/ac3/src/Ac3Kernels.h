@@ -21,6 +21,10 @@ struct Ac3Kernels {
   // Windowing, overlap and clamping: Ac3Transform::overlap.
   void (*overlap)(const Ac3Transform& t, const double* current, double* delay, double* out,
                   int stride);
+  // The overlap of six channels into all six slots of each output sample frame: channel s
+  // (current[s], delay[s]) to out[s], out[6 + s], ...; what six overlap calls with stride 6 do.
+  void (*overlapSix)(const Ac3Transform& t, const double* const* current, double* const* delay,
+                     double* out);
 };
 
 enum class Ac3KernelLevel : int32_t { kPlain = 0, kAvx2 = 1 };
@@ -38,5 +42,7 @@ void ac3InverseLongPlain(const Ac3Transform& t, const double* coefs, double* out
 void ac3InverseShortPairPlain(const Ac3Transform& t, const double* coefs, double* out);
 void ac3OverlapPlain(const Ac3Transform& t, const double* current, double* delay, double* out,
                      int stride);
+void ac3OverlapSixPlain(const Ac3Transform& t, const double* const* current, double* const* delay,
+                        double* out);
 
 }  // namespace sentrava::ac3

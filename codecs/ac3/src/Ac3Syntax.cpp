@@ -249,7 +249,8 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
     while (stop < end && c.bap[stop] == 0) ++stop;
     if (dither) {
       for (int b = bin; b < stop; ++b) {
-        const double m = dithers[next + (b - bin)] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
+        const double m =
+            dithers[next + (b - bin)] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
         c.coefs[b] = m * kPowersOfHalf.v[c.exps[b]];
       }
       next += stop - bin;

@@ -80,7 +80,7 @@ extern const Ac3Kernels kAc3Avx2Kernels;  // Ac3TransformAvx2.cpp
 
 namespace {
 constexpr Ac3Kernels kAc3PlainKernels = {ac3InverseLongPlain, ac3InverseShortPairPlain,
-                                         ac3OverlapPlain};
+                                         ac3OverlapPlain, ac3OverlapSixPlain};
 }  // namespace
 
 bool ac3KernelLevelAvailable(Ac3KernelLevel level) {
@@ -233,6 +233,11 @@ void ac3OverlapPlain(const Ac3Transform& t, const double* current, double* delay
     out[(129 + 2 * m) * stride] = clampSample(2 * b1);
   }
   std::memcpy(delay, current + 128, 128 * sizeof(double));
+}
+
+void ac3OverlapSixPlain(const Ac3Transform& t, const double* const* current, double* const* delay,
+                        double* out) {
+  for (int s = 0; s < 6; ++s) ac3OverlapPlain(t, current[s], delay[s], out + s, 6);
 }
 
 }  // namespace sentrava::ac3

@@ -43,6 +43,10 @@ struct Ac3Transform {
   void overlap(const double* current, double* delay, double* out, int stride) const {
     kernels->overlap(*this, current, delay, out, stride);
   }
+  // Six channels to the six slots of `out` (Ac3Kernels::overlapSix).
+  void overlapSix(const double* const* current, double* const* delay, double* out) const {
+    kernels->overlapSix(*this, current, delay, out);
+  }
 };
 
 // The window of A/52 Table 7.33 recomputed from its definition.

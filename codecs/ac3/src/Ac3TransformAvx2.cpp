@@ -247,10 +247,66 @@ void overlapAvx2(const Ac3Transform& t, const double* current, double* delay, do
   }
 }
 
+// Four samples of six channels (v[s], lane l: channel s of sample l) to the six-slot frames
+// out + 6 (first + l step), l = 0 .. 3: a 4 x 4 transpose for slots 0 to 3, pairs for 4 and 5.
+inline void storeSixSlots(double* out, int first, int step, V (&v)[6]) {
+  transpose(v[0], v[1], v[2], v[3]);
+  const V lo = _mm256_unpacklo_pd(v[4], v[5]), hi = _mm256_unpackhi_pd(v[4], v[5]);
+  const __m128d tails[4] = {_mm256_castpd256_pd128(lo), _mm256_castpd256_pd128(hi),
+                            _mm256_extractf128_pd(lo, 1), _mm256_extractf128_pd(hi, 1)};
+  for (int l = 0; l < 4; ++l) {
+    double* frame = out + 6 * (first + l * step);
+    store(frame, v[l]);
+    _mm_storeu_pd(frame + 4, tails[l]);
+  }
+}
+
+// overlapAvx2 for six channels at once, the samples of each set (2j, 128 + 2j, 127 - 2j,
+// 255 - 2j) of all six written as whole sample frames.
+void overlapSixAvx2(const Ac3Transform& t, const double* const* current, double* const* delay,
+                    double* out) {
+  const double* wUp = t.windowRuns[0];       // w[2j]
+  const double* wDown = t.windowRuns[1];     // w[255 - 2j]
+  const double* wMidDown = t.windowRuns[2];  // w[127 - 2j]
+  const double* wMidUp = t.windowRuns[3];    // w[128 + 2j]
+  const V two = set1(2.0), high = set1(0.999999999), low = set1(-1.0);
+  auto clamp = [&](V v) { return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, two), low), high); };
+  for (int j = 0; j < 64; j += 4) {
+    const V a = load(wUp + j), b = load(wDown + j), c = load(wMidDown + j), d = load(wMidUp + j);
+    V set[6];
+    for (int s = 0; s < 6; ++s) {
+      const V xi = load(current[s] + 64 + j), yr = load(delay[s] + j);
+      set[s] = clamp(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
+    }
+    storeSixSlots(out, 2 * j, 2, set);
+    for (int s = 0; s < 6; ++s) {
+      const V xr = load(current[s] + j), yi = load(delay[s] + 64 + j);
+      set[s] = clamp(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
+    }
+    storeSixSlots(out, 128 + 2 * j, 2, set);
+    for (int s = 0; s < 6; ++s) {
+      const V xr = load(current[s] + j), yi = load(delay[s] + 64 + j);
+      set[s] = clamp(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
+    }
+    storeSixSlots(out, 127 - 2 * j, -2, set);
+    for (int s = 0; s < 6; ++s) {
+      const V xi = load(current[s] + 64 + j), yr = load(delay[s] + j);
+      set[s] = clamp(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
+    }
+    storeSixSlots(out, 255 - 2 * j, -2, set);
+    // The delay lines become the second halves of `current`, after their last reads.
+    for (int s = 0; s < 6; ++s) {
+      store(delay[s] + j, load(current[s] + 128 + j));
+      store(delay[s] + 64 + j, load(current[s] + 192 + j));
+    }
+  }
+}
+
 }  // namespace
 
 extern const Ac3Kernels kAc3Avx2Kernels;
-const Ac3Kernels kAc3Avx2Kernels = {inverseLongAvx2, inverseShortPairAvx2, overlapAvx2};
+const Ac3Kernels kAc3Avx2Kernels = {inverseLongAvx2, inverseShortPairAvx2, overlapAvx2,
+                                    overlapSixAvx2};
 
 }  // namespace sentrava::ac3
 

@@ -136,6 +136,32 @@ std::function<OverlapSig> overlapMember(Ac3KernelLevel level) {
   };
 }
 
+// Six channels at once: the same bound per value as the single overlap.
+using OverlapSixSig = void(const double* const*, double* const*, double*);
+
+std::function<OverlapSixSig> overlapSixMember(Ac3KernelLevel level) {
+  const auto member = ac3Kernels(level).overlapSix;
+  if (level == Ac3KernelLevel::kPlain)
+    return [member](const double* const* current, double* const* delay, double* out) {
+      member(tables(), current, delay, out);
+    };
+  return [member](const double* const* current, double* const* delay, double* out) {
+    double delayBefore[6][128];
+    for (int s = 0; s < 6; ++s) std::memcpy(delayBefore[s], delay[s], sizeof delayBefore[s]);
+    member(tables(), current, delay, out);
+    double want[256 * 6];
+    double largest = 0;
+    for (int s = 0; s < 6; ++s) {
+      double delayWant[128];
+      std::memcpy(delayWant, delayBefore[s], sizeof delayWant);
+      ac3OverlapPlain(tables(), current[s], delayWant, want + s, 6);
+      for (int i = 0; i < 256; ++i) largest = std::max(largest, std::fabs(current[s][i]));
+      for (double v : delayBefore[s]) largest = std::max(largest, std::fabs(v));
+    }
+    snap(out, want, 256 * 6, 12 * std::ldexp(1.0, -53) * 4 * largest);
+  };
+}
+
 template <class Sig>
 std::vector<std::function<Sig>> byLevel(
     const std::function<std::function<Sig>(Ac3KernelLevel)>& of) {
@@ -193,6 +219,40 @@ TEST(Ac3KernelLevels, OverlapLevelsAgree) {
   };
   expectCompared(kernelcheck::checkFamily<OverlapSig>("overlap", byLevel<OverlapSig>(overlapMember),
                                                       exerciser));
+}
+
+TEST(Ac3KernelLevels, SixSlotOverlapLevelsAgree) {
+  const auto exerciser = [](int) {
+    Exerciser<OverlapSixSig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      std::vector<const double*> current;
+      std::vector<double*> delay;
+      for (int s = 0; s < 6; ++s) {
+        current.push_back(doubles(arena, "current", 256, Role::Fixed));
+        delay.push_back(doubles(arena, "delay", 128, Role::Compared));
+      }
+      double* out = doubles(arena, "out", 256 * 6, Role::Compared);
+      return [=](const std::function<OverlapSixSig>& f) { f(current.data(), delay.data(), out); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<OverlapSixSig>(
+      "overlapSix", byLevel<OverlapSixSig>(overlapSixMember), exerciser));
+  // The plain member is six single overlaps, slot by slot.
+  const Ac3Transform& t = tables();
+  std::vector<double> current(6 * 256), delay(6 * 128), delayCopy, out(256 * 6), each(256 * 6);
+  for (std::size_t i = 0; i < current.size(); ++i) current[i] = std::sin(0.37 * double(i));
+  for (std::size_t i = 0; i < delay.size(); ++i) delay[i] = std::cos(0.11 * double(i));
+  delayCopy = delay;
+  const double* c[6];
+  double* d[6];
+  for (int s = 0; s < 6; ++s) c[s] = current.data() + 256 * s, d[s] = delay.data() + 128 * s;
+  ac3OverlapSixPlain(t, c, d, out.data());
+  for (int s = 0; s < 6; ++s)
+    ac3OverlapPlain(t, c[s], delayCopy.data() + 128 * s, each.data() + s, 6);
+  EXPECT_EQ(out, each);
+  EXPECT_EQ(delay, delayCopy);
 }
 
 // Restores the full processor word when a test ends.
