@@ -228,13 +228,11 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
   BitReader br = ctx->reader;
   MantissaGroups groups = g;
   const int32_t bsid = ctx->bsi.bsid;
-  double dithers[256];
+  // The dither value of the channel's i-th bin of bap 0 comes from the generator's state s
+  // before the channel: the state after 2 i + 1 and 2 i + 2 steps is s 47989^(2 i + 1) and
+  // s 47989^(2 i + 2) modulo 2^16 (what nextAc3Dithers computes, here bin by bin).
+  const uint32_t state = ctx->ditherState;
   int next = 0;
-  if (dither) {
-    int zeros = 0;
-    for (int bin = c.strtmant; bin < c.endmant; ++bin) zeros += c.bap[bin] == 0;
-    nextAc3Dithers(&ctx->ditherState, zeros, dithers);
-  }
   const int end = c.endmant;
   for (int bin = c.strtmant; bin < end;) {
     const int bap = c.bap[bin];
@@ -249,8 +247,11 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
     while (stop < end && c.bap[stop] == 0) ++stop;
     if (dither) {
       for (int b = bin; b < stop; ++b) {
-        const double m =
-            dithers[next + (b - bin)] * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
+        const int i = next + (b - bin);
+        const uint16_t x1 = uint16_t(state * kDitherPowers.v[2 * i + 1]);
+        const uint16_t x2 = uint16_t(state * kDitherPowers.v[2 * i + 2]);
+        const double d = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
+        const double m = d * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
         c.coefs[b] = m * kPowersOfHalf.v[c.exps[b]];
       }
       next += stop - bin;
@@ -259,6 +260,7 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
     }
     bin = stop;
   }
+  if (dither) ctx->ditherState = uint16_t(state * kDitherPowers.v[2 * next]);
   ctx->reader = br;
   g = groups;
 }
