@@ -149,9 +149,10 @@ bool readExponents(BitReader& br, int expstr, int groups, int absexp, uint8_t* e
   return true;
 }
 
-// The 3-, 5- and 11-level groups of a block: values waiting from the last code word.
+// The 3-, 5- and 11-level groups of a block: the values waiting from the last code word, the
+// next first (scalars, no index: the loop keeps them in registers), and how many wait.
 struct MantissaGroups {
-  double v1[3], v2[3], v4[2];
+  double next1, after1, next2, after2, next4;
   int n1, n2, n4;
 };
 
@@ -188,32 +189,40 @@ constexpr int kBapBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 1
   if (bap == 1) {  // the most frequent after bap 0: a test of its own before the others
     if (g.n1 == 0) {
       const int m = int(br.read(5));
-      g.v1[2] = kLevels3.v[m / 9];
-      g.v1[1] = kLevels3.v[(m % 9) / 3];
-      g.v1[0] = kLevels3.v[m % 3];
-      g.n1 = 3;
+      g.next1 = kLevels3.v[(m % 9) / 3];
+      g.after1 = kLevels3.v[m % 3];
+      g.n1 = 2;
+      return kLevels3.v[m / 9];
     }
-    return g.v1[--g.n1];
+    const double v = g.next1;
+    g.next1 = g.after1;
+    --g.n1;
+    return v;
   }
   switch (bap) {
     case 2:
       if (g.n2 == 0) {
         const int m = int(br.read(7));
-        g.v2[2] = kLevels5.v[m / 25];
-        g.v2[1] = kLevels5.v[(m % 25) / 5];
-        g.v2[0] = kLevels5.v[m % 5];
-        g.n2 = 3;
+        g.next2 = kLevels5.v[(m % 25) / 5];
+        g.after2 = kLevels5.v[m % 5];
+        g.n2 = 2;
+        return kLevels5.v[m / 25];
+      } else {
+        const double v = g.next2;
+        g.next2 = g.after2;
+        --g.n2;
+        return v;
       }
-      return g.v2[--g.n2];
     case 3: return kLevels7.v[br.read(3)];
     case 4:
       if (g.n4 == 0) {
         const int m = int(br.read(7));
-        g.v4[1] = kLevels11.v[m / 11];
-        g.v4[0] = kLevels11.v[m % 11];
-        g.n4 = 2;
+        g.next4 = kLevels11.v[m % 11];
+        g.n4 = 1;
+        return kLevels11.v[m / 11];
       }
-      return g.v4[--g.n4];
+      --g.n4;
+      return g.next4;
     case 5: return kLevels15.v[br.read(4)];
     default: return 0.0;  // bap 0: the caller's
   }
