@@ -53,12 +53,14 @@ double coefficient(kernelcheck::Rng& rng) {
   return std::ldexp(mantissa, rng.uniform(-24, 4));
 }
 
+// The kind of input of a trial (named in its report).
+int inputKind(Arena& arena) { return arena.trial() < 4 ? arena.trial() : 4; }
+
 // The edge inputs of a trial: all zero, one impulse, every value at the largest magnitude with
 // random signs, or alternating signs; otherwise random.
 void fillCoefficients(Arena& arena, double* p, int count) {
   kernelcheck::Rng& rng = arena.rng();
-  const int kind = arena.trial() < 4 ? arena.trial() : 4;
-  arena.note("kind", kind);
+  const int kind = inputKind(arena);
   for (int i = 0; i < count; ++i) {
     switch (kind) {
       case 0: p[i] = 0.0; break;
@@ -187,6 +189,7 @@ TEST(Ac3KernelLevels, InverseTransformLevelsAgree) {
       Exerciser<InverseSig> e;
       e.trials = 48;
       e.prepare = [](Arena& arena) {
+        arena.note("input kind", inputKind(arena));
         const double* coefs = doubles(arena, "coefficients", 256, Role::Fixed);
         double* out = doubles(arena, "layout", 256, Role::Compared);
         return [=](const std::function<InverseSig>& f) { f(coefs, out); };
@@ -205,6 +208,7 @@ TEST(Ac3KernelLevels, OverlapLevelsAgree) {
     Exerciser<OverlapSig> e;
     e.trials = 48;
     e.prepare = [](Arena& arena) {
+      arena.note("input kind", inputKind(arena));
       const int stride = arena.rng().pick({1, 6, 2});
       arena.note("stride", stride);
       const double* current = doubles(arena, "current", 256, Role::Fixed);
@@ -226,6 +230,7 @@ TEST(Ac3KernelLevels, SixSlotOverlapLevelsAgree) {
     Exerciser<OverlapSixSig> e;
     e.trials = 32;
     e.prepare = [](Arena& arena) {
+      arena.note("input kind", inputKind(arena));
       std::vector<const double*> current;
       std::vector<double*> delay;
       for (int s = 0; s < 6; ++s) {
