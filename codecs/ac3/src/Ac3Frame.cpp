@@ -26,12 +26,11 @@ double gainOf(const Ac3DecoderContext* ctx, int ch) {
   return channelGain(ctx, ctx->gainWord1, b.dialnorm);
 }
 
-// The coefficients of input channel `ch` (0-4 full bandwidth, kLfe) with gains and coupling
-// applied, into `coefs` (256 values).
-void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
+// The coefficients of input channel `ch` (0-4 full bandwidth, kLfe) with its gain (gainOf) and
+// coupling applied, into `coefs` (256 values).
+void channelCoefficients(Ac3DecoderContext* ctx, int ch, double gain, double* coefs) {
   const Ac3ChannelData& c = ctx->channels[ch];
   const Ac3BlockData& b = ctx->block;
-  const double gain = gainOf(ctx, ch == kLfe ? 0 : ch);
   for (int bin = 0; bin < c.endmant; ++bin) coefs[bin] = c.coefs[bin] * gain;
   std::memset(coefs + c.endmant, 0, std::size_t(256 - c.endmant) * sizeof(double));
   if (ch == kLfe || !b.cplinu || !b.chincpl[ch]) return;
@@ -91,8 +90,13 @@ void decodeAndMix(Ac3DecoderContext* ctx) {
   const Ac3Bsi& bsi = ctx->bsi;
   const int nfch = bsi.nfchans;
   double coefs[6][256];
-  for (int ch = 0; ch < nfch; ++ch) channelCoefficients(ctx, ch, coefs[ch]);
-  if (bsi.lfeon) channelCoefficients(ctx, kLfe, coefs[5]);
+  // The gains of the block: channel 1 of dual mono has its own, every other channel that of
+  // channel 0.
+  const double gain0 = gainOf(ctx, 0);
+  const double gain1 = bsi.acmod == 0 ? gainOf(ctx, 1) : gain0;
+  for (int ch = 0; ch < nfch; ++ch)
+    channelCoefficients(ctx, ch, ch == 1 ? gain1 : gain0, coefs[ch]);
+  if (bsi.lfeon) channelCoefficients(ctx, kLfe, gain0, coefs[5]);
   if (bsi.acmod == 2) rematrix(ctx, coefs[0], coefs[1]);
   const int inputs = nfch + (bsi.lfeon ? 1 : 0);
   for (int i = 0; i < inputs; ++i) {
