@@ -129,24 +129,53 @@ struct PowersOfHalf {
 };
 constexpr PowersOfHalf kPowersOfHalf;
 
-// Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
-// three deltas repeated `size` times, written from `first` on. False for a value outside
-// 0..124 or an exponent outside 0..24.
-bool readExponents(BitReader& br, int expstr, int groups, int absexp, uint8_t* exps, int first) {
-  const int size = 1 << (expstr - 1);
-  int prev = absexp;
-  int at = first;
-  for (int g = 0; g < groups; ++g) {
-    const int m = int(br.read(7));
-    if (m > 124) return false;
-    const int deltas[3] = {m / 25 - 2, (m % 25) / 5 - 2, m % 5 - 2};
-    for (int d : deltas) {
-      prev += d;
-      if (prev < 0 || prev > 24) return false;
-      for (int j = 0; j < size; ++j) exps[at++] = uint8_t(prev);
+// The three exponent deltas of each grouped value 0..124: m = 25 (d0 + 2) + 5 (d1 + 2) +
+// (d2 + 2) (A/52 clause 7.1.3).
+struct ExponentDeltas {
+  int8_t d[125][3];
+  constexpr ExponentDeltas() : d() {
+    for (int m = 0; m < 125; ++m) {
+      d[m][0] = int8_t(m / 25 - 2);
+      d[m][1] = int8_t((m % 25) / 5 - 2);
+      d[m][2] = int8_t(m % 5 - 2);
     }
   }
-  return true;
+};
+constexpr ExponentDeltas kExponentDeltas;
+
+// Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
+// three deltas repeated `size` times, written from `first` on. False for a value outside
+// 0..124 or an exponent outside 0..24 (the group with it is not written; a failure ends the
+// frame's decoding, so nothing reads what follows).
+bool readExponents(BitReader& reader, int expstr, int groups, int absexp, uint8_t* exps,
+                   int first) {
+  const int size = 1 << (expstr - 1);
+  BitReader br = reader;  // in a local for the loop (kept in registers)
+  int prev = absexp;
+  uint8_t* out = exps + first;
+  bool valid = true;
+  for (int g = 0; g < groups; ++g) {
+    const uint32_t m = br.read(7);
+    if (m > 124) {
+      valid = false;
+      break;
+    }
+    const int8_t* d = kExponentDeltas.d[m];
+    const int e0 = prev + d[0], e1 = e0 + d[1], e2 = e1 + d[2];
+    if ((unsigned(e0) > 24u) | (unsigned(e1) > 24u) | (unsigned(e2) > 24u)) {
+      valid = false;
+      break;
+    }
+    for (int j = 0; j < size; ++j) {
+      out[j] = uint8_t(e0);
+      out[size + j] = uint8_t(e1);
+      out[2 * size + j] = uint8_t(e2);
+    }
+    out += 3 * size;
+    prev = e2;
+  }
+  reader = br;
+  return valid;
 }
 
 // The 3-, 5- and 11-level groups of a block: the values waiting from the last code word, the
