@@ -26,16 +26,24 @@ double gainOf(const Ac3DecoderContext* ctx, int ch) {
   return channelGain(ctx, ctx->gainWord1, b.dialnorm);
 }
 
-// The coefficients of input channel `ch` (0-4 full bandwidth, kLfe) with gains and coupling
-// applied, into `coefs` (256 values).
-void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
+// The coefficients of input channel `ch` (0-4 full bandwidth, kLfe) with its gain (gainOf) and
+// coupling applied, into `coefs` (256 values).
+void channelCoefficients(Ac3DecoderContext* ctx, int ch, double gain, double* coefs) {
   const Ac3ChannelData& c = ctx->channels[ch];
   const Ac3BlockData& b = ctx->block;
-  const double gain = gainOf(ctx, ch == kLfe ? 0 : ch);
-  std::memset(coefs, 0, 256 * sizeof(double));
   for (int bin = 0; bin < c.endmant; ++bin) coefs[bin] = c.coefs[bin] * gain;
+  std::memset(coefs + c.endmant, 0, std::size_t(256 - c.endmant) * sizeof(double));
   if (ch == kLfe || !b.cplinu || !b.chincpl[ch]) return;
   const Ac3ChannelData& cpl = ctx->channels[kCpl];
+  // The channel's dither values for the coupling channel's bins of bap 0, drawn at once.
+  double dithers[256];
+  int next = 0;
+  if (b.dithflag[ch]) {
+    int zeros = 0;
+    for (int bin = cpl.strtmant; bin < cpl.strtmant + 12 * b.ncplsubnd; ++bin)
+      zeros += cpl.bap[bin] == 0;
+    nextAc3Dithers(&ctx->ditherState, zeros, dithers);
+  }
   int bnd = -1;
   for (int sub = 0; sub < b.ncplsubnd; ++sub) {
     if (sub == 0 || !b.cplbndstrc[sub]) ++bnd;
@@ -53,10 +61,9 @@ void channelCoefficients(Ac3DecoderContext* ctx, int ch, double* coefs) {
     for (int bin = first; bin < first + 12; ++bin) {
       double v = cpl.coefs[bin];
       if (cpl.bap[bin] == 0)
-        v = b.dithflag[ch]
-                ? std::ldexp(nextAc3Dither(&ctx->ditherState) * ac3DitherScale(ctx->bsi.bsid, bin),
-                             -int(cpl.exps[bin]))
-                : 0.0;
+        v = b.dithflag[ch] ? std::ldexp(dithers[next++] * ac3DitherScale(ctx->bsi.bsid, bin),
+                                        -int(cpl.exps[bin]))
+                           : 0.0;
       coefs[bin] = v * scale;
     }
   }
@@ -83,22 +90,44 @@ void decodeAndMix(Ac3DecoderContext* ctx) {
   const Ac3Bsi& bsi = ctx->bsi;
   const int nfch = bsi.nfchans;
   double coefs[6][256];
-  for (int ch = 0; ch < nfch; ++ch) channelCoefficients(ctx, ch, coefs[ch]);
-  if (bsi.lfeon) channelCoefficients(ctx, kLfe, coefs[5]);
+  // The gains of the block: channel 1 of dual mono has its own, every other channel that of
+  // channel 0.
+  const double gain0 = gainOf(ctx, 0);
+  const double gain1 = bsi.acmod == 0 ? gainOf(ctx, 1) : gain0;
+  for (int ch = 0; ch < nfch; ++ch)
+    channelCoefficients(ctx, ch, ch == 1 ? gain1 : gain0, coefs[ch]);
+  if (bsi.lfeon) channelCoefficients(ctx, kLfe, gain0, coefs[5]);
   if (bsi.acmod == 2) rematrix(ctx, coefs[0], coefs[1]);
   const int inputs = nfch + (bsi.lfeon ? 1 : 0);
   for (int i = 0; i < inputs; ++i) {
     const int ch = i < nfch ? i : kLfe;
     const int column = ch == kLfe ? 5 : kAc3ChannelPositions[bsi.acmod][ch];
-    bool used = false;
-    for (int o = 0; o < 6; ++o) used |= ctx->downmixMatrix[o][column] != 0.0;
-    if (!used) continue;
-    double out[256];
-    if (ch != kLfe && ctx->block.blksw[ch]) {
-      ctx->transform.inverseShortPair(coefs[ch == kLfe ? 5 : ch], out);
-    } else {
-      ctx->transform.inverseLong(coefs[ch == kLfe ? 5 : ch], out);
+    int reached = 0, only = 0;
+    for (int o = 0; o < 6; ++o) {
+      if (ctx->downmixMatrix[o][column] == 0.0) continue;
+      ++reached;
+      only = o;
     }
+    if (reached == 0) continue;
+    const auto transform = [&](double* out) {
+      if (ch != kLfe && ctx->block.blksw[ch]) {
+        ctx->transform.inverseShortPair(coefs[ch == kLfe ? 5 : ch], out);
+      } else {
+        ctx->transform.inverseLong(coefs[ch == kLfe ? 5 : ch], out);
+      }
+    };
+    if (reached == 1 && !ctx->hasContent[only]) {
+      // The one output this channel reaches is still empty: transform straight into it.
+      double* mix = ctx->mix[only];
+      transform(mix);
+      const double w = ctx->downmixMatrix[only][column];
+      if (w != 1.0)
+        for (int n = 0; n < 256; ++n) mix[n] = w * mix[n];
+      ctx->hasContent[only] = 1;
+      continue;
+    }
+    double out[256];
+    transform(out);
     for (int o = 0; o < 6; ++o) {
       const double w = ctx->downmixMatrix[o][column];
       if (w == 0.0) continue;
@@ -181,10 +210,39 @@ Ac3BlockState decodeBlock(Ac3DecoderContext* ctx, int index, double* output) {
   } else if (state() != Ac3BlockState::kRepeat) {
     std::memset(ctx->mix, 0, sizeof ctx->mix);
   }
-  // Window, overlap and write the output channels of the mode.
-  std::memset(output, 0, 256 * 6 * sizeof(double));
+  // Window, overlap and write the output channels of the mode; the slots no channel writes
+  // are zero.
   double scratch[256];
   const uint8_t present = kModeChannels[outputMode] | (outputLfe ? 0b100000 : 0);
+  int written = 0;
+  for (int o = 0; o < 6; ++o) {
+    const int slot = ctx->channelMap[o] - 1;
+    if ((present & (1 << o)) && slot >= 0 && slot < 6) written |= 1 << slot;
+  }
+  if (written != 0b111111) {
+    if (written == 0) {
+      std::memset(output, 0, 256 * 6 * sizeof(double));
+    } else {
+      for (int slot = 0; slot < 6; ++slot)
+        if (!(written & (1 << slot)))
+          for (int n = 0; n < 256; ++n) output[6 * n + slot] = 0.0;
+    }
+  }
+  // Six channels into six slots: all at once.
+  const double* currentOf[6] = {};
+  double* delayOf[6] = {};
+  int filled = 0;
+  for (int o = 0; o < 6; ++o) {
+    const int slot = ctx->channelMap[o] - 1;
+    if (!(present & (1 << o)) || slot < 0 || slot >= 6 || currentOf[slot]) break;
+    currentOf[slot] = ctx->mix[o];
+    delayOf[slot] = ctx->delay[o];
+    ++filled;
+  }
+  if (filled == 6) {
+    ctx->transform.overlapSix(currentOf, delayOf, output);
+    return state();
+  }
   for (int o = 0; o < 6; ++o) {
     if (!(present & (1 << o))) continue;
     const int slot = ctx->channelMap[o] - 1;

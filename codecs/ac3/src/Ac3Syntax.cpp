@@ -91,6 +91,31 @@ double nextAc3Dither(uint16_t* state) {
 
 namespace {
 
+// 47989^k modulo 2^16 for k = 0 .. 512: the generator's state after k steps from state s is
+// s 47989^k modulo 2^16, so the values of a run do not wait for one another.
+struct DitherPowers {
+  uint16_t v[513];
+  constexpr DitherPowers() : v() {
+    v[0] = 1;
+    for (int k = 1; k < 513; ++k) v[k] = uint16_t(uint32_t(v[k - 1]) * 47989u);
+  }
+};
+constexpr DitherPowers kDitherPowers;
+
+}  // namespace
+
+void nextAc3Dithers(uint16_t* state, int count, double* out) {
+  const uint32_t s = *state;
+  for (int i = 0; i < count; ++i) {
+    const uint16_t x1 = uint16_t(s * kDitherPowers.v[2 * i + 1]);
+    const uint16_t x2 = uint16_t(s * kDitherPowers.v[2 * i + 2]);
+    out[i] = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
+  }
+  *state = uint16_t(s * kDitherPowers.v[2 * count]);
+}
+
+namespace {
+
 // 2^-e for the exponents 0..24 (exact).
 struct PowersOfHalf {
   double v[25];
@@ -104,91 +129,187 @@ struct PowersOfHalf {
 };
 constexpr PowersOfHalf kPowersOfHalf;
 
-// Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
-// three deltas repeated `size` times, written from `first` on. False for a value outside
-// 0..124 or an exponent outside 0..24.
-bool readExponents(BitReader& br, int expstr, int groups, int absexp, uint8_t* exps, int first) {
-  const int size = 1 << (expstr - 1);
-  int prev = absexp;
-  int at = first;
-  for (int g = 0; g < groups; ++g) {
-    const int m = int(br.read(7));
-    if (m > 124) return false;
-    const int deltas[3] = {m / 25 - 2, (m % 25) / 5 - 2, m % 5 - 2};
-    for (int d : deltas) {
-      prev += d;
-      if (prev < 0 || prev > 24) return false;
-      for (int j = 0; j < size; ++j) exps[at++] = uint8_t(prev);
+// The three exponent deltas of each grouped value 0..124: m = 25 (d0 + 2) + 5 (d1 + 2) +
+// (d2 + 2) (A/52 clause 7.1.3).
+struct ExponentDeltas {
+  int8_t d[125][3];
+  constexpr ExponentDeltas() : d() {
+    for (int m = 0; m < 125; ++m) {
+      d[m][0] = int8_t(m / 25 - 2);
+      d[m][1] = int8_t((m % 25) / 5 - 2);
+      d[m][2] = int8_t(m % 5 - 2);
     }
   }
-  return true;
+};
+constexpr ExponentDeltas kExponentDeltas;
+
+// Exponents of one channel (clause 7.1.3): from `absexp`, `groups` grouped 7-bit values, each
+// three deltas repeated `size` times, written from `first` on. False for a value outside
+// 0..124 or an exponent outside 0..24 (the group with it is not written; a failure ends the
+// frame's decoding, so nothing reads what follows).
+bool readExponents(BitReader& reader, int expstr, int groups, int absexp, uint8_t* exps,
+                   int first) {
+  const int size = 1 << (expstr - 1);
+  BitReader br = reader;  // in a local for the loop (kept in registers)
+  int prev = absexp;
+  uint8_t* out = exps + first;
+  bool valid = true;
+  for (int g = 0; g < groups; ++g) {
+    const uint32_t m = br.read(7);
+    if (m > 124) {
+      valid = false;
+      break;
+    }
+    const int8_t* d = kExponentDeltas.d[m];
+    const int e0 = prev + d[0], e1 = e0 + d[1], e2 = e1 + d[2];
+    if ((unsigned(e0) > 24u) | (unsigned(e1) > 24u) | (unsigned(e2) > 24u)) {
+      valid = false;
+      break;
+    }
+    for (int j = 0; j < size; ++j) {
+      out[j] = uint8_t(e0);
+      out[size + j] = uint8_t(e1);
+      out[2 * size + j] = uint8_t(e2);
+    }
+    out += 3 * size;
+    prev = e2;
+  }
+  reader = br;
+  return valid;
 }
 
-// The 3-, 5- and 11-level groups of a block: values waiting from the last code word.
+// The 3-, 5- and 11-level groups of a block: the values waiting from the last code word, the
+// next first (scalars, no index: the loop keeps them in registers), and how many wait.
 struct MantissaGroups {
-  double v1[3], v2[3], v4[2];
+  double next1, after1, next2, after2, next4;
   int n1, n2, n4;
 };
 
-inline double symmetric(int code, int levels) { return double(2 * code - (levels - 1)) / levels; }
+constexpr double symmetric(int code, int levels) {
+  return double(2 * code - (levels - 1)) / levels;
+}
+
+// The values of the symmetric quantisers (A/52 Table 7.19 to 7.23) by code: (2 code - (levels -
+// 1)) / levels for every code a field of its width can reach (a grouped word's first digit can
+// exceed the levels: 5 bits give 3 for 3 levels, 7 bits give 5 and 11 for 5 and 11 levels).
+template <int Levels, int Codes>
+struct QuantiserValues {
+  double v[Codes];
+  constexpr QuantiserValues() : v() {
+    for (int c = 0; c < Codes; ++c) v[c] = symmetric(c, Levels);
+  }
+};
+constexpr QuantiserValues<3, 4> kLevels3;
+constexpr QuantiserValues<5, 6> kLevels5;
+constexpr QuantiserValues<7, 8> kLevels7;
+constexpr QuantiserValues<11, 12> kLevels11;
+constexpr QuantiserValues<15, 16> kLevels15;
 
 constexpr int kBapBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
-// One mantissa of bap >= 1.
-inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
+// One mantissa of bap >= 1, the most frequent quantisers tested first.
+[[gnu::always_inline]] inline double readMantissa(BitReader& br, int bap, MantissaGroups& g) {
+  if (bap >= 6) {  // the asymmetric quantisers, two's complement fractions
+    const int bits = kBapBits[bap];
+    const uint32_t code = br.read(bits);
+    const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
+    return double(value) * kPowersOfHalf.v[bits - 1];
+  }
+  if (bap == 1) {  // the most frequent after bap 0: a test of its own before the others
+    if (g.n1 == 0) {
+      const int m = int(br.read(5));
+      g.next1 = kLevels3.v[(m % 9) / 3];
+      g.after1 = kLevels3.v[m % 3];
+      g.n1 = 2;
+      return kLevels3.v[m / 9];
+    }
+    const double v = g.next1;
+    g.next1 = g.after1;
+    --g.n1;
+    return v;
+  }
   switch (bap) {
-    case 1:
-      if (g.n1 == 0) {
-        const int m = int(br.read(5));
-        g.v1[2] = symmetric(m / 9, 3);
-        g.v1[1] = symmetric((m % 9) / 3, 3);
-        g.v1[0] = symmetric(m % 3, 3);
-        g.n1 = 3;
-      }
-      return g.v1[--g.n1];
     case 2:
       if (g.n2 == 0) {
         const int m = int(br.read(7));
-        g.v2[2] = symmetric(m / 25, 5);
-        g.v2[1] = symmetric((m % 25) / 5, 5);
-        g.v2[0] = symmetric(m % 5, 5);
-        g.n2 = 3;
+        g.next2 = kLevels5.v[(m % 25) / 5];
+        g.after2 = kLevels5.v[m % 5];
+        g.n2 = 2;
+        return kLevels5.v[m / 25];
+      } else {
+        const double v = g.next2;
+        g.next2 = g.after2;
+        --g.n2;
+        return v;
       }
-      return g.v2[--g.n2];
-    case 3: return symmetric(int(br.read(3)), 7);
+    case 3: return kLevels7.v[br.read(3)];
     case 4:
       if (g.n4 == 0) {
         const int m = int(br.read(7));
-        g.v4[1] = symmetric(m / 11, 11);
-        g.v4[0] = symmetric(m % 11, 11);
-        g.n4 = 2;
+        g.next4 = kLevels11.v[m % 11];
+        g.n4 = 1;
+        return kLevels11.v[m / 11];
       }
-      return g.v4[--g.n4];
-    case 5: return symmetric(int(br.read(4)), 15);
-    default: {
-      const int bits = kBapBits[bap];
-      const uint32_t code = br.read(bits);
-      const int32_t value = int32_t(code << (32 - bits)) >> (32 - bits);
-      return double(value) * kPowersOfHalf.v[bits - 1];
-    }
+      --g.n4;
+      return g.next4;
+    case 5: return kLevels15.v[br.read(4)];
+    default: return 0.0;  // bap 0: the caller's
   }
 }
 
 // Mantissas of channel `ch` into its coefficients (mantissa times 2^-exponent); bins of bap 0
-// take dither when `dither` is set, else 0.
+// take dither when `dither` is set, else 0. The channel's dither values are drawn at once
+// before its mantissas (the same values in the same order as one per bin).
+template <bool kFullRate>
+void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, MantissaGroups& g) {
+  // The reader and the groups in locals for the loop (kept in registers), stored back after.
+  BitReader br = ctx->reader;
+  MantissaGroups groups = g;
+  const int32_t bsid = ctx->bsi.bsid;
+  // The dither value of the channel's i-th bin of bap 0 comes from the generator's state s
+  // before the channel: the state after 2 i + 1 and 2 i + 2 steps is s 47989^(2 i + 1) and
+  // s 47989^(2 i + 2) modulo 2^16 (what nextAc3Dithers computes, here bin by bin).
+  const uint32_t state = ctx->ditherState;
+  int next = 0;
+  const int end = c.endmant;
+  for (int bin = c.strtmant; bin < end;) {
+    const int bap = c.bap[bin];
+    if (bap != 0) {
+      c.coefs[bin] = readMantissa(br, bap, groups) * kPowersOfHalf.v[c.exps[bin]];
+      ++bin;
+      continue;
+    }
+    // A run of bins of bap 0 (long above the tonal part of a spectrum): no bits, only dither,
+    // in a loop of its own.
+    int stop = bin + 1;
+    while (stop < end && c.bap[stop] == 0) ++stop;
+    if (dither) {
+      for (int b = bin; b < stop; ++b) {
+        const int i = next + (b - bin);
+        const uint16_t x1 = uint16_t(state * kDitherPowers.v[2 * i + 1]);
+        const uint16_t x2 = uint16_t(state * kDitherPowers.v[2 * i + 2]);
+        const double d = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
+        const double m = d * (kFullRate ? 0.707106781 : ac3DitherScale(bsid, b));
+        c.coefs[b] = m * kPowersOfHalf.v[c.exps[b]];
+      }
+      next += stop - bin;
+    } else {
+      for (int b = bin; b < stop; ++b) c.coefs[b] = 0.0;
+    }
+    bin = stop;
+  }
+  if (dither) ctx->ditherState = uint16_t(state * kDitherPowers.v[2 * next]);
+  ctx->reader = br;
+  g = groups;
+}
+
 void readChannelMantissas(Ac3DecoderContext* ctx, int ch, bool dither, MantissaGroups& g) {
   Ac3ChannelData& c = ctx->channels[ch];
-  BitReader& br = ctx->reader;
-  const int32_t bsid = ctx->bsi.bsid;
-  for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-    const int bap = c.bap[bin];
-    double m;
-    if (bap == 0) {
-      m = dither ? nextAc3Dither(&ctx->ditherState) * ac3DitherScale(bsid, bin) : 0.0;
-    } else {
-      m = readMantissa(br, bap, g);
-    }
-    c.coefs[bin] = m * kPowersOfHalf.v[c.exps[bin]];
+  if (c.endmant <= c.strtmant) return;
+  if (ctx->bsi.bsid <= 8) {
+    readMantissasOf<true>(ctx, c, dither, g);
+  } else {
+    readMantissasOf<false>(ctx, c, dither, g);
   }
 }
 

@@ -36,5 +36,8 @@ bool ac3CouplingLevelFactor(const Ac3DecoderContext* ctx, int ch, int level, dou
 double ac3DitherScale(int32_t bsid, int bin);
 // The next dither value (before scaling), advancing the generator twice.
 double nextAc3Dither(uint16_t* state);
+// The next `count` (0 to 256) dither values at once, as `count` calls of nextAc3Dither give
+// them; the state moves past them.
+void nextAc3Dithers(uint16_t* state, int count, double* out);
 
 }  // namespace sentrava::ac3

@@ -4,6 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "convert/CpuFeatures.h"
+
+// SENTRAVA_AC3_AVX2: the build has Ac3TransformAvx2.cpp (x86-64, set by CMakeLists.txt).
+#ifndef SENTRAVA_AC3_AVX2
+#define SENTRAVA_AC3_AVX2 0
+#endif
+
 namespace sentrava::ac3 {
 
 namespace {
@@ -67,6 +74,40 @@ inline double clampSample(double v) {
 
 }  // namespace
 
+#if SENTRAVA_AC3_AVX2
+extern const Ac3Kernels kAc3Avx2Kernels;  // Ac3TransformAvx2.cpp
+#endif
+
+namespace {
+constexpr Ac3Kernels kAc3PlainKernels = {ac3InverseLongPlain, ac3InverseShortPairPlain,
+                                         ac3OverlapPlain, ac3OverlapSixPlain};
+}  // namespace
+
+bool ac3KernelLevelAvailable(Ac3KernelLevel level) {
+  switch (level) {
+    case Ac3KernelLevel::kPlain: return true;
+    case Ac3KernelLevel::kAvx2: {
+      if (!SENTRAVA_AC3_AVX2) return false;
+      const uint32_t need = kColconvCpuAvx2 | kColconvCpuFma;
+      return (colconv_detect_cpu() & need) == need;
+    }
+  }
+  return false;
+}
+
+const Ac3Kernels& ac3Kernels(Ac3KernelLevel level) {
+#if SENTRAVA_AC3_AVX2
+  if (level == Ac3KernelLevel::kAvx2 && ac3KernelLevelAvailable(level)) return kAc3Avx2Kernels;
+#endif
+  (void)level;
+  return kAc3PlainKernels;
+}
+
+Ac3KernelLevel ac3BestKernelLevel() {
+  return ac3KernelLevelAvailable(Ac3KernelLevel::kAvx2) ? Ac3KernelLevel::kAvx2
+                                                        : Ac3KernelLevel::kPlain;
+}
+
 void kaiserBesselDerivedWindow(double alpha, double* window256) {
   double kernel[257];
   double total = 0;
@@ -82,17 +123,23 @@ void kaiserBesselDerivedWindow(double alpha, double* window256) {
   }
 }
 
-void Ac3Transform::init() {
+void Ac3Transform::init(Ac3KernelLevel level) {
+  kernels = &ac3Kernels(level);
   kaiserBesselDerivedWindow(5.0, window);
+  prepareWindow();
   for (int k = 0; k < 128; ++k) {
     const double a = 2 * kPi * (8 * k + 1) / 4096.0;
     preLong[k][0] = -std::cos(a);
     preLong[k][1] = -std::sin(a);
+    preLongCos[k] = preLong[k][0];
+    preLongSin[k] = preLong[k][1];
   }
   for (int k = 0; k < 64; ++k) {
     const double a = 2 * kPi * (8 * k + 1) / 2048.0;
     preShort[k][0] = -std::cos(a);
     preShort[k][1] = -std::sin(a);
+    preShortCos[k] = preShort[k][0];
+    preShortSin[k] = preShort[k][1];
   }
   for (int half = 1; half < 128; half <<= 1) {
     for (int k = 0; k < half; ++k) {
@@ -114,14 +161,24 @@ void Ac3Transform::init() {
   }
 }
 
-void Ac3Transform::inverseLong(const double* x, double* out) const {
+void Ac3Transform::prepareWindow() {
+  for (int j = 0; j < 64; ++j) {
+    windowRuns[0][j] = window[2 * j];
+    windowRuns[1][j] = window[255 - 2 * j];
+    windowRuns[2][j] = window[127 - 2 * j];
+    windowRuns[3][j] = window[128 + 2 * j];
+  }
+}
+
+void ac3InverseLongPlain(const Ac3Transform& t, const double* x, double* out) {
+  const auto& preLong = t.preLong;
   double zr[128], zi[128];
   for (int k = 0; k < 128; ++k) {
     const double re = x[255 - 2 * k], im = x[2 * k];
     zr[k] = re * preLong[k][0] - im * preLong[k][1];
     zi[k] = re * preLong[k][1] + im * preLong[k][0];
   }
-  inverseFft(zr, zi, 128, *this, reverse128);
+  inverseFft(zr, zi, 128, t, t.reverse128);
   double* fr = out;
   double* fi = out + 64;
   double* sr = out + 128;
@@ -139,7 +196,8 @@ void Ac3Transform::inverseLong(const double* x, double* out) const {
   }
 }
 
-void Ac3Transform::inverseShortPair(const double* x, double* out) const {
+void ac3InverseShortPairPlain(const Ac3Transform& t, const double* x, double* out) {
+  const auto& preShort = t.preShort;
   for (int half = 0; half < 2; ++half) {
     double zr[64], zi[64];
     for (int k = 0; k < 64; ++k) {
@@ -147,7 +205,7 @@ void Ac3Transform::inverseShortPair(const double* x, double* out) const {
       zr[k] = re * preShort[k][0] - im * preShort[k][1];
       zi[k] = re * preShort[k][1] + im * preShort[k][0];
     }
-    inverseFft(zr, zi, 64, *this, reverse64);
+    inverseFft(zr, zi, 64, t, t.reverse64);
     double* r = out + 128 * half;
     double* i = out + 128 * half + 64;
     for (int n = 0; n < 64; ++n) {
@@ -157,12 +215,13 @@ void Ac3Transform::inverseShortPair(const double* x, double* out) const {
   }
 }
 
-void Ac3Transform::overlap(const double* current, double* delay, double* out, int stride) const {
+void ac3OverlapPlain(const Ac3Transform& t, const double* current, double* delay, double* out,
+                     int stride) {
   const double* fr = current;
   const double* fi = current + 64;
   const double* sr = delay;
   const double* si = delay + 64;
-  const double* w = window;
+  const double* w = t.window;
   for (int m = 0; m < 64; ++m) {
     const double a0 = -fi[m] * w[2 * m] - sr[m] * w[255 - 2 * m];
     const double a1 = fr[63 - m] * w[2 * m + 1] + si[63 - m] * w[254 - 2 * m];
@@ -174,6 +233,11 @@ void Ac3Transform::overlap(const double* current, double* delay, double* out, in
     out[(129 + 2 * m) * stride] = clampSample(2 * b1);
   }
   std::memcpy(delay, current + 128, 128 * sizeof(double));
+}
+
+void ac3OverlapSixPlain(const Ac3Transform& t, const double* const* current, double* const* delay,
+                        double* out) {
+  for (int s = 0; s < 6; ++s) ac3OverlapPlain(t, current[s], delay[s], out + s, 6);
 }
 
 }  // namespace sentrava::ac3

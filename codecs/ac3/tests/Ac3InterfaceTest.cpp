@@ -163,6 +163,19 @@ TEST(Ac3Sync, ReducedRateHeaders) {
   const int16_t x1 = int16_t(47989), x2 = int16_t(uint16_t(47989u * 47989u));
   EXPECT_EQ(v, (double(x1) + double(x2)) / 65536.0);
   EXPECT_EQ(state, uint16_t(x2));
+  // A run drawn at once equals the same number of single draws, from several states and for
+  // the lengths 0 to 256, and leaves the same state.
+  for (const uint16_t from : {uint16_t(1), uint16_t(0), uint16_t(0x8000), uint16_t(0xFFFF),
+                              uint16_t(12345)}) {
+    for (const int count : {0, 1, 2, 3, 37, 255, 256}) {
+      uint16_t single = from, run = from;
+      double values[256];
+      nextAc3Dithers(&run, count, values);
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(values[i], nextAc3Dither(&single)) << "state " << from << " value " << i;
+      EXPECT_EQ(run, single) << "state " << from << " count " << count;
+    }
+  }
 }
 
 TEST(Ac3Output, FiveOneFollowsTheStreamAndDownmixesToTwo) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "Ac3Transform.h"
 
@@ -97,6 +98,7 @@ std::vector<double> directShortPair(const std::vector<double>& X) {
 // with an empty delay line, the second half from an overlap of silence after it.
 std::vector<double> oursUnwindowed(Ac3Transform& t, const std::vector<double>& X, bool shortPair) {
   for (double& w : t.window) w = 1.0;
+  t.prepareWindow();
   double layout[256], delay[128] = {}, zeros[256] = {};
   if (shortPair) {
     t.inverseShortPair(X.data(), layout);
@@ -110,20 +112,31 @@ std::vector<double> oursUnwindowed(Ac3Transform& t, const std::vector<double>& X
   return x;
 }
 
+// The kernel levels this processor can run.
+std::vector<Ac3KernelLevel> levels() {
+  std::vector<Ac3KernelLevel> v;
+  for (int l = 0; l < kAc3KernelLevels; ++l)
+    if (ac3KernelLevelAvailable(Ac3KernelLevel(l))) v.push_back(Ac3KernelLevel(l));
+  return v;
+}
+
 TEST(Ac3TransformTest, BothBlockLengthsEqualTheDefinition) {
-  Ac3Transform t;
-  t.init();
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> u(-0.004, 0.004);  // small enough not to clamp
-  for (int trial = 0; trial < 4; ++trial) {
-    std::vector<double> X(256);
-    for (double& v : X) v = u(rng);
-    if (trial == 0) std::fill(X.begin(), X.end(), 0.0), X[5] = 0.004;
-    for (bool shortPair : {false, true}) {
-      const auto direct = shortPair ? directShortPair(X) : directLong(X);
-      const auto ours = oursUnwindowed(t, X, shortPair);
-      for (int n = 0; n < N; ++n)
-        ASSERT_NEAR(ours[n], direct[n], 1e-12) << (shortPair ? "short " : "long ") << n;
+  for (const Ac3KernelLevel level : levels()) {
+    SCOPED_TRACE(testing::Message() << "level " << int(level));
+    Ac3Transform t;
+    t.init(level);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-0.004, 0.004);  // small enough not to clamp
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<double> X(256);
+      for (double& v : X) v = u(rng);
+      if (trial == 0) std::fill(X.begin(), X.end(), 0.0), X[5] = 0.004;
+      for (bool shortPair : {false, true}) {
+        const auto direct = shortPair ? directShortPair(X) : directLong(X);
+        const auto ours = oursUnwindowed(t, X, shortPair);
+        for (int n = 0; n < N; ++n)
+          ASSERT_NEAR(ours[n], direct[n], 1e-12) << (shortPair ? "short " : "long ") << n;
+      }
     }
   }
 }
@@ -140,17 +153,20 @@ TEST(Ac3TransformTest, WindowIsTheKaiserBesselDerivedWindow) {
 }
 
 TEST(Ac3TransformTest, OutputIsClampedBelowOne) {
-  Ac3Transform t;
-  t.init();
-  double current[256], delay[128] = {}, out[256];
-  for (double& v : current) v = 100.0;
-  t.overlap(current, delay, out, 1);
-  for (double v : out) {
-    EXPECT_LE(v, 0.999999999);
-    EXPECT_GE(v, -1.0);
+  for (const Ac3KernelLevel level : levels()) {
+    SCOPED_TRACE(testing::Message() << "level " << int(level));
+    Ac3Transform t;
+    t.init(level);
+    double current[256], delay[128] = {}, out[256];
+    for (double& v : current) v = 100.0;
+    t.overlap(current, delay, out, 1);
+    for (double v : out) {
+      EXPECT_LE(v, 0.999999999);
+      EXPECT_GE(v, -1.0);
+    }
+    EXPECT_EQ(*std::max_element(out, out + 256), 0.999999999);
+    EXPECT_EQ(*std::min_element(out, out + 256), -1.0);
   }
-  EXPECT_EQ(*std::max_element(out, out + 256), 0.999999999);
-  EXPECT_EQ(*std::min_element(out, out + 256), -1.0);
 }
 
 }  // namespace

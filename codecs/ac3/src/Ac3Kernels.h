@@ -1,0 +1,48 @@
+// The transform kernels of the AC-3 decoder by level: the plain level (the reference, portable
+// C++) and, on x86-64 processors with AVX2 and FMA, four doubles at a time with fused
+// multiply-adds. The level is chosen when a transform is initialised, from the processor word
+// (convert/CpuFeatures.h, so the process-wide feature mask lowers it).
+//
+// The AVX2 level computes the same transform with the same factors in the same order; its fused
+// multiply-adds round once where the plain level rounds twice, so its results may differ from
+// the plain level's in the last bits (the kernel check bounds the difference).
+#pragma once
+
+#include <cstdint>
+
+namespace sentrava::ac3 {
+
+struct Ac3Transform;
+
+struct Ac3Kernels {
+  // 256 coefficients to the unwindowed layout of Ac3Transform.h.
+  void (*inverseLong)(const Ac3Transform& t, const double* coefs, double* out);
+  void (*inverseShortPair)(const Ac3Transform& t, const double* coefs, double* out);
+  // Windowing, overlap and clamping: Ac3Transform::overlap.
+  void (*overlap)(const Ac3Transform& t, const double* current, double* delay, double* out,
+                  int stride);
+  // The overlap of six channels into all six slots of each output sample frame: channel s
+  // (current[s], delay[s]) to out[s], out[6 + s], ...; what six overlap calls with stride 6 do.
+  void (*overlapSix)(const Ac3Transform& t, const double* const* current, double* const* delay,
+                     double* out);
+};
+
+enum class Ac3KernelLevel : int32_t { kPlain = 0, kAvx2 = 1 };
+inline constexpr int kAc3KernelLevels = 2;
+
+// Whether this build and this processor (after the feature mask) can run the level.
+bool ac3KernelLevelAvailable(Ac3KernelLevel level);
+// The kernels of a level; the plain level's for a level that is not available.
+const Ac3Kernels& ac3Kernels(Ac3KernelLevel level);
+// The highest available level.
+Ac3KernelLevel ac3BestKernelLevel();
+
+// The plain level's members (Ac3Transform.cpp).
+void ac3InverseLongPlain(const Ac3Transform& t, const double* coefs, double* out);
+void ac3InverseShortPairPlain(const Ac3Transform& t, const double* coefs, double* out);
+void ac3OverlapPlain(const Ac3Transform& t, const double* current, double* delay, double* out,
+                     int stride);
+void ac3OverlapSixPlain(const Ac3Transform& t, const double* const* current, double* const* delay,
+                        double* out);
+
+}  // namespace sentrava::ac3
