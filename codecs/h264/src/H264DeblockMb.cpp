@@ -100,15 +100,17 @@ struct EdgeParams {
 
 // False when no segment is filtered.
 bool edgeParams(const H264DeblockRow& row, const uint8_t bs[4], EdgeParams* e) {
+  uint32_t word;
+  std::memcpy(&word, bs, 4);
+  if (word == 0) return false;  // bS 0 everywhere (control byte 255)
+  uint32_t c[4] = {row.control[bs[0]], row.control[bs[1]], row.control[bs[2]],
+                   row.control[bs[3]]};
+  if ((c[0] & c[1] & c[2] & c[3]) == 255) return false;
   e->alpha = row.alpha;
   e->beta = row.beta;
-  bool any = false;
-  for (int k = 0; k < 4; ++k) {
-    uint8_t c = row.control[bs[k]];
-    any = any || c != 255;
-    std::memset(e->tc0 + 4 * k, c, 4);
-  }
-  return any;
+  for (uint32_t& v : c) v *= 0x01010101u;
+  std::memcpy(e->tc0, c, sizeof c);
+  return true;
 }
 
 struct MbQp {
