@@ -1,8 +1,9 @@
 // The CABAC arithmetic decoding engine (ITU-T H.264 clause 9.3.3.2).
 //
 // `value` holds codIOffset scaled up by `bits` pre-fetched bits: codIOffset is value >> bits,
-// and renormalisation only moves the scale, so bytes are loaded (up to three at a time) only
-// when the pre-fetched bits run out. Beyond the end of the slice data the engine reads zero bytes.
+// and renormalisation only moves the scale, so bytes are loaded (two at a time while two are
+// left) only when the pre-fetched bits run out. Beyond the end of the slice data the engine
+// reads zero bytes.
 #include "H264Cabac.h"
 
 #include <bit>
