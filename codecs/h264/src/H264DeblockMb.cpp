@@ -260,13 +260,22 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
     };
 
+    // A macroblock edge against a macroblock of the same kind: the strengths of a frame or
+    // field picture's edge, four lines a segment.
+    auto sameKindEdge = [&](const MbaffMb& p, int dir) {
+      const bool edge0[4] = {true, false, false, false};
+      uint8_t seg[4][4];
+      h264_deblock_mb_strengths(q.side, p.side, dir, field, edge0, seg);
+      for (int i = 0; i < 16; ++i) bs[i] = seg[0][i >> 2];
+    };
+
     // Vertical edges: the left one, then the internal ones.
     int32_t leftTop = mx > 0 ? 2 * (pair - 1) : -1;
     if (usable(leftTop)) {
       bool leftField = (picture->mbInfo[leftTop].flags & kMbField) != 0;
       if (leftField == field) {
         MbaffMb p = mbaffMb(picture, leftTop + bottom, pps);
-        for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, 0, i >> 2, p, 3, i >> 2, true, true);
+        sameKindEdge(p, 0);
         f.luma(0, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
         chromaPair(0, 0, sc, p, bsC);
@@ -286,9 +295,15 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         }
       }
     }
+    // The internal edges lie inside one macroblock of one kind: their strengths are those of
+    // a frame or field picture's, four lines a segment.
+    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
+                                   internal && !transform8x8};
+    uint8_t segments[4][4];
+    h264_deblock_mb_strengths(q.side, q.side, 0, field, internalEdges, segments);
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, e, i >> 2, q, e - 1, i >> 2, false, true);
+      for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
       f.luma(0, y0 + 4 * e, sy, q.qp.y, bs);
       if (e == 2) {
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
@@ -300,7 +315,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
     if (!field && bottom) {
       MbaffMb p = mbaffMb(picture, addr - 1, pps);
-      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+      sameKindEdge(p, 1);
       f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
@@ -323,15 +338,21 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         // macroblock meets the lines of its parity above: the field macroblock of that parity,
         // or the bottom macroblock of a frame pair.
         MbaffMb p = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
-        for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+        if (field == aboveField) {
+          sameKindEdge(p, 1);
+        } else {
+          for (int i = 0; i < 16; ++i)
+            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+        }
         f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
         chromaPair(1, 0, sc, p, bsC);
       }
     }
+    h264_deblock_mb_strengths(q.side, q.side, 1, field, internalEdges, segments);
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, e, q, i >> 2, e - 1, false, false);
+      for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
       f.luma(1, y0 + std::ptrdiff_t(4 * e) * sy, sy, q.qp.y, bs);
       if (e == 2) {
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
