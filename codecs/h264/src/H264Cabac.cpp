@@ -1,8 +1,9 @@
 // The CABAC arithmetic decoding engine (ITU-T H.264 clause 9.3.3.2).
 //
 // `value` holds codIOffset scaled up by `bits` pre-fetched bits: codIOffset is value >> bits,
-// and renormalisation only moves the scale, so bytes are loaded one at a time when the
-// pre-fetched bits run out. Beyond the end of the slice data the engine reads zero bytes.
+// and renormalisation only moves the scale, so bytes are loaded (two at a time while two are
+// left) only when the pre-fetched bits run out. Beyond the end of the slice data the engine
+// reads zero bytes.
 #include "H264Cabac.h"
 
 #include <bit>
@@ -54,9 +55,11 @@ int32_t h264_cabac_decode_terminate(H264CabacEngine* e) {
 }
 
 const uint8_t* h264_cabac_pcm_start(const H264CabacEngine* e) {
-  // The bits taken into codIOffset end inside the last byte loaded (fewer than 8 of its bits
-  // are still pre-fetched), and the samples start at the next byte boundary (9.3.1.2).
-  return e->next;
+  // The bits taken into codIOffset end inside the byte loaded before the last bits / 8 whole
+  // bytes pre-fetched, and the samples start at the next byte boundary (9.3.1.2). Zero bytes
+  // fed past the end are the last ones loaded and never moved `next`.
+  int32_t ahead = (e->bits > 0 ? e->bits : 0) / 8 - e->pastEnd;
+  return ahead > 0 ? e->next - ahead : e->next;
 }
 
 void h264_cabac_init_contexts(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc,

@@ -76,10 +76,19 @@ inline void h264_cabac_store(H264CabacEngine* e, const H264CabacCursor& c) {
 }
 
 // Makes at least `need` bits (<= 24) pre-fetched; beyond the end of the slice data the engine
-// reads zero bytes. `E` is the engine or a cursor.
+// reads zero bytes. `E` is the engine or a cursor. With two bytes or more left and the
+// pre-fetched bits run out, two bytes come in at once (`value` is below 2^(10 + bits) then, a
+// bypass bin's extra bit included, so 16 more bits fit); zero bytes past the end are fed one
+// at a time as before.
 template <class E>
-inline void h264_cabac_fill(E* e, int need) {
+[[gnu::always_inline]] inline void h264_cabac_fill(E* e, int need) {
   while (e->bits < need) {
+    if (e->bits < 0 && e->end - e->next >= 2) [[likely]] {
+      e->value = (e->value << 16) | (uint32_t(e->next[0]) << 8) | e->next[1];
+      e->next += 2;
+      e->bits += 16;
+      continue;
+    }
     uint32_t byte = 0;
     if (e->next < e->end) {
       byte = *e->next++;
@@ -94,7 +103,7 @@ inline void h264_cabac_fill(E* e, int need) {
 // One bin with context state `state` (clause 9.3.3.2.1), without branches on the bin: it runs
 // for nearly every bin, and the bins of residual blocks are not predictable.
 template <class E>
-inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
+[[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
   uint32_t s = *state;
   uint32_t lps = kH264RangeTabLps[s >> 2][(e->range >> 6) & 3];
   uint32_t range = e->range - lps;
@@ -107,7 +116,8 @@ inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
   uint32_t next = kH264CabacNextState.v[2 * (s >> 1) + isLps];
   *state = uint8_t(next);
   // Renormalisation: codIRange back to 256 or more (a shift of 0 when it is).
-  int shift = std::countl_zero(range) - 23;
+  // (range is 2 at least, so the count needs no zero case.)
+  int shift = __builtin_clz(range) - 23;
   e->range = range << shift;
   e->bits -= shift;
   if (e->bits < 0) h264_cabac_fill(e, 0);
@@ -116,7 +126,7 @@ inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
 
 // One bypass bin (clause 9.3.3.2.3).
 template <class E>
-inline int32_t h264_cabac_bypass(E* e) {
+[[gnu::always_inline]] inline int32_t h264_cabac_bypass(E* e) {
   e->bits -= 1;
   h264_cabac_fill(e, 0);
   uint32_t scaled = e->range << e->bits;

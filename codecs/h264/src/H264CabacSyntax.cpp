@@ -54,8 +54,8 @@ class Bins {
   ~Bins() { h264_cabac_store(engine_, e_); }
   Bins(const Bins&) = delete;
   Bins& operator=(const Bins&) = delete;
-  int32_t bin(int ctx) { return h264_cabac_decide(&e_, &states_[ctx]); }
-  int32_t bypass() { return h264_cabac_bypass(&e_); }
+  [[gnu::always_inline]] int32_t bin(int ctx) { return h264_cabac_decide(&e_, &states_[ctx]); }
+  [[gnu::always_inline]] int32_t bypass() { return h264_cabac_bypass(&e_); }
   int32_t expGolomb(int k, int maxPrefix) { return expGolombBins(&e_, k, maxPrefix); }
 
  private:
@@ -253,15 +253,21 @@ int32_t h264_cabac_mb_qp_delta(H264SliceDecoder* d) {
   return (k & 1) ? (k + 1) / 2 : -(k / 2);
 }
 
-int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
-                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
-                            int16_t* coeffs) {
+namespace {
+
+// The residual block of one kind of context increments (the significance map's): 8x8 blocks by
+// their tables, the 4:2:2 chroma DC by pairs, the others by position.
+enum class SigKind { kByPosition, kLuma8x8, kChromaDc422 };
+
+template <SigKind Kind>
+int32_t residualBlock(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last, int32_t qpDiv6,
+                      const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
   int c = int(cat);
   int field = d->fieldScan ? 1 : 0;
   int sigBase = kSigBase[field][c];
   int lastBase = kLastBase[field][c];
-  bool is8x8 = cat == H264CabacBlockCat::kLuma8x8;
-  bool dc422 = cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2;
+  constexpr bool is8x8 = Kind == SigKind::kLuma8x8;
+  constexpr bool dc422 = Kind == SigKind::kChromaDc422;
   uint8_t positions[64];
   // The engine's registers stay in a local copy for the whole block.
   Bins bins(d);
@@ -304,4 +310,16 @@ int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t 
     coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
   }
   return n;
+}
+
+}  // namespace
+
+int32_t h264_cabac_residual(H264SliceDecoder* d, H264CabacBlockCat cat, int32_t last,
+                            int32_t qpDiv6, const uint8_t* scan, const int32_t* scale,
+                            int16_t* coeffs) {
+  if (cat == H264CabacBlockCat::kLuma8x8)
+    return residualBlock<SigKind::kLuma8x8>(d, cat, last, qpDiv6, scan, scale, coeffs);
+  if (cat == H264CabacBlockCat::kChromaDc && d->chromaFormat == 2)
+    return residualBlock<SigKind::kChromaDc422>(d, cat, last, qpDiv6, scan, scale, coeffs);
+  return residualBlock<SigKind::kByPosition>(d, cat, last, qpDiv6, scan, scale, coeffs);
 }

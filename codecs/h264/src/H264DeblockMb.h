@@ -21,6 +21,23 @@ struct H264DeblockSide {
 // limit is 2.
 void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
                                  int edge, bool fieldPicture, uint8_t bs[4]);
+// The same, told which sides move as one 16x16 block (h264_deblock_motion_uniform): their
+// internal edges take no motion condition, and a macroblock edge between two such sides one
+// motion decision for its four segments.
+void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                                 int edge, bool fieldPicture, bool qUniform, bool pUniform,
+                                 uint8_t bs[4]);
+
+// bS of the four edges of macroblock q in direction `dir` (bs[edge][segment]) where
+// filter[edge] is set, edge 0 against p (p.mb null: not filtered): equal to
+// h264_deblock_edge_strengths edge by edge, with the edges that only the coefficients can tell
+// apart taken from masks of the coded blocks.
+void h264_deblock_mb_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                               bool fieldPicture, const bool filter[4], uint8_t bs[4][4]);
+
+// True when each list of the side's motion records is unused by all four 8x8 blocks or used by
+// all of them with one reference and one vector for all sixteen 4x4 blocks.
+bool h264_deblock_motion_uniform(const H264DeblockSide& side);
 
 // bS (clause 8.7.2.1) between q block (qx, qy) of macroblock q and p block (px, py) of
 // macroblock p in an MBAFF frame, each side a field or a frame macroblock: intra gives 4 at

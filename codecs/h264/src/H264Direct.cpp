@@ -209,14 +209,17 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       if (!(subMask & (1 << q))) continue;
       int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
       for (int l = 0; l < 2; ++l) setRef8x8(d, l, x0, y0, int8_t(ref[l]));
+      bool colZero = false;
       for (int k = 0; k < 4; ++k) {
         int x = x0 + (k & 1), y = y0 + (k >> 1);
-        int raster = 4 * y + x;
-        const int16_t* mvCol;
-        int listCol;
-        int refCol = col.ref(q, inference ? kCorner[q] : raster, &mvCol, &listCol);
-        bool colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 && mvCol[0] <= 1 &&
-                       mvCol[1] >= -1 && mvCol[1] <= 1;
+        // Under the inference the corner block decides for the whole 8x8 block.
+        if (k == 0 || !inference) {
+          const int16_t* mvCol;
+          int listCol;
+          int refCol = col.ref(q, inference ? kCorner[q] : 4 * y + x, &mvCol, &listCol);
+          colZero = c->colocatedShortTerm && refCol == 0 && mvCol[0] >= -1 && mvCol[0] <= 1 &&
+                    mvCol[1] >= -1 && mvCol[1] <= 1;
+        }
         for (int l = 0; l < 2; ++l) {
           bool zero = zeroPred || ref[l] < 0 || (ref[l] == 0 && colZero);
           setMv(d, l, x, y, zero ? 0 : mvp[l][0], zero ? 0 : mvp[l][1]);

@@ -171,6 +171,60 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
   return ok;
 }
 
+// Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
+// reference indices and vectors.
+bool sameBlockMotion(const H264SliceDecoder* d, int a, int b) {
+  constexpr uint32_t kShape = kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8;
+  constexpr uint32_t kLists = kMbP0L0 | kMbP0L1;
+  uint32_t sa = d->mb.subMbType[a], sb = d->mb.subMbType[b];
+  if ((sa & kShape) != kMbPart16x16 || (sb & kShape) != kMbPart16x16 ||
+      (sa & kLists) != (sb & kLists) || !(sa & kLists))
+    return false;
+  int ca = 17 + 32 * (a >> 1) + 2 * (a & 1), cb = 17 + 32 * (b >> 1) + 2 * (b & 1);
+  for (int l = 0; l < 2; ++l) {
+    if (!(sa & (kMbP0L0 << (2 * l)))) continue;
+    uint32_t ma, mb;
+    std::memcpy(&ma, d->mvGrid[l][ca], 4);
+    std::memcpy(&mb, d->mvGrid[l][cb], 4);
+    if (ma != mb || d->refGrid[l][ca] != d->refGrid[l][cb]) return false;
+  }
+  return true;
+}
+
+// The widest shape an 8x8-partitioned macroblock predicts as: 1 one 16x16 block, 2 two 16x8
+// halves, 3 two 8x16 halves, 0 four 8x8 blocks.
+int mergedShape(const H264SliceDecoder* d) {
+  bool top = sameBlockMotion(d, 0, 1), bottom = sameBlockMotion(d, 2, 3);
+  if (top && bottom) return sameBlockMotion(d, 0, 2) ? 1 : 2;
+  if (sameBlockMotion(d, 0, 2) && sameBlockMotion(d, 1, 3)) return 3;
+  return 0;
+}
+
+// Asks the cache for the reference samples the macroblocks to the right will likely read: four
+// luma rows 64 samples right of where this macroblock's first vector of `list` points (rows
+// 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and one row of each chroma plane.
+void prefetchReference(const H264SliceDecoder* d, int list) {
+  const H264SliceContext* c = d->context;
+  int8_t ref = d->refGrid[list][17];
+  if (ref < 0) return;
+  const H264PictureRecord* pic = c->slice->refList[listSetOf(d) + list][ref & 31];
+  if (!pic || !pic->planes[0]) return;
+  int32_t mbRow = d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY;
+  int32_t x = 16 * d->mbX + (d->mvGrid[list][17][0] >> 2) + 64;
+  int32_t y = mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
+  int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
+  x = std::clamp(x, 0, lw - 1);
+  y = std::clamp(y, 0, lh - 4);
+  const uint8_t* luma = pic->planes[0] + std::ptrdiff_t(y) * pic->strides[0] + x;
+  for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + std::ptrdiff_t(r) * pic->strides[0]);
+  if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return;
+  int32_t xc = std::clamp(x >> 1, 0, pic->chromaWidth - 1);
+  int32_t yc = std::clamp((y >> 1) + 2 * (d->mbX & 3), 0, pic->chromaHeight - 1);
+  std::ptrdiff_t offset = std::ptrdiff_t(yc) * pic->strides[1] + xc;
+  __builtin_prefetch(pic->planes[1] + offset);
+  __builtin_prefetch(pic->planes[2] + offset);
+}
+
 }  // namespace
 
 void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, int32_t width,
@@ -191,6 +245,8 @@ void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, 
 int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   uint32_t f = d->mb.flags;
   bool ok = true;
+  prefetchReference(d, 0);
+  if (d->context->sliceType % 5 == 1) prefetchReference(d, 1);
   if (f & kMbPart16x16) {
     ok = predictPartition(d, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
   } else if (f & kMbPart16x8) {
@@ -200,6 +256,22 @@ int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
     ok = predictPartition(d, 8, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
     ok = predictPartition(d, 8, 16, 8, 0, f & kMbP1L0, f & kMbP1L1) && ok;
   } else if (f & kMbPart8x8) {
+    // 8x8 blocks that move alike (direct macroblocks mostly) are predicted as one 16x16 block
+    // or as two 16x8 or 8x16 halves: the samples are the same, in fewer and wider calls.
+    int merged = mergedShape(d);
+    if (merged == 1) {
+      uint32_t s = d->mb.subMbType[0];
+      return predictPartition(d, 16, 16, 0, 0, s & kMbP0L0, s & kMbP0L1) ? 1 : 0;
+    }
+    if (merged == 2 || merged == 3) {
+      int w = merged == 2 ? 16 : 8, h = merged == 2 ? 8 : 16;
+      uint32_t s0 = d->mb.subMbType[0], s1 = d->mb.subMbType[merged == 2 ? 2 : 1];
+      ok = predictPartition(d, w, h, 0, 0, s0 & kMbP0L0, s0 & kMbP0L1);
+      ok = predictPartition(d, w, h, merged == 2 ? 0 : 8, merged == 2 ? 8 : 0, s1 & kMbP0L0,
+                            s1 & kMbP0L1) &&
+           ok;
+      return ok ? 1 : 0;
+    }
     for (int i = 0; i < 4; ++i) {
       uint32_t s = d->mb.subMbType[i];
       int x0 = 8 * (i & 1), y0 = 8 * (i >> 1);

@@ -98,6 +98,13 @@ H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list,
 
 namespace {
 
+// The motion record of neighbour `m` in `list`; null when it is missing, intra or the list has
+// no records.
+const H264MotionRecord* neighbourRecord(const H264SliceDecoder* d, int list, const H264MbInfo* m) {
+  if (!m || (m->flags & kMbIntraMask)) return nullptr;
+  return h264_motion_record(d->context->picture, list, m->mbAddr);
+}
+
 // One neighbour cell from raster block `raster` of macroblock `m` (null: not available).
 void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int raster) {
   int16_t* mv = d->mvGrid[list][cell];
@@ -125,14 +132,36 @@ void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int 
 void h264_load_motion(H264SliceDecoder* d, int lists) {
   if (d->mbaff) return h264_load_motion_mbaff(d, lists);
   for (int l = 0; l < lists; ++l) {
+    int8_t* refs = d->refGrid[l];
+    int16_t(*mvs)[2] = d->mvGrid[l];
+    // B: the bottom row of the macroblock above, in one piece.
+    const H264MotionRecord* b = neighbourRecord(d, l, d->mbB);
+    if (b) {
+      refs[1] = refs[2] = b->ref[2];
+      refs[3] = refs[4] = b->ref[3];
+      std::memcpy(mvs[1], b->mv[12], 4 * sizeof mvs[0]);
+    } else {
+      std::memset(refs + 1, d->mbB ? -1 : kH264RefUnavailable, 4);
+      std::memset(mvs[1], 0, 4 * sizeof mvs[0]);
+    }
+    // A: the right column of the macroblock on the left.
+    const H264MotionRecord* a = neighbourRecord(d, l, d->mbA);
     for (int j = 0; j < 4; ++j) {
-      loadCell(d, l, 16 * (j + 1), d->mbA, 4 * j + 3);
-      loadCell(d, l, 1 + j, d->mbB, 12 + j);
+      int cell = 16 * (j + 1);
+      if (a) {
+        refs[cell] = a->ref[2 * (j >> 1) + 1];
+        std::memcpy(mvs[cell], a->mv[4 * j + 3], sizeof mvs[0]);
+      } else {
+        refs[cell] = d->mbA ? -1 : kH264RefUnavailable;
+        mvs[cell][0] = mvs[cell][1] = 0;
+      }
     }
     loadCell(d, l, 5, d->mbC, 12);
     loadCell(d, l, 0, d->mbD, 15);
-    h264_fill_ref(d, l, 0, 0, 4, 4, -1);
-    h264_fill_mv(d, l, 0, 0, 4, 4, 0, 0);
+    for (int j = 0; j < 4; ++j) {
+      std::memset(refs + 17 + 16 * j, -1, 4);
+      std::memset(mvs[17 + 16 * j], 0, 4 * sizeof mvs[0]);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// Weighted sample prediction of the SIMD levels: the samples widened to 16-bit lanes, the exact
-// 32-bit products (the low and high halves of the signed 16 × 16 multiply, or a multiply-add of
-// the interleaved pairs (x0, x1) against (w0, w1)), the rounding term added, the arithmetic
-// shift, then packing with signed 16-bit and unsigned 8-bit saturation, which clips to 0 .. 255.
+// Weighted sample prediction of the SIMD levels: the samples widened to 16-bit lanes; one list
+// in 16-bit arithmetic with a saturating addition (exact after the clip, see weightKernel), two
+// lists with the exact 32-bit products (a multiply-add of the interleaved pairs (x0, x1) against
+// (w0, w1)), the rounding term added, the arithmetic shift, then packing with signed 16-bit and
+// unsigned 8-bit saturation, which clips to 0 .. 255.
 // Level 2 takes 8 samples per group, level 1 4 (the low 64 bits of a register).
 
 #include <emmintrin.h>
@@ -22,19 +23,24 @@ SENTRAVA_SIMD_INLINE __m128i packResults(__m128i lo, __m128i hi, __m128i shift) 
   return _mm_packus_epi16(words, words);
 }
 
+// One list in 16-bit lanes: within the contract (8-bit samples, w and o in -128 .. 127, logWD
+// 0 .. 7) the product fits (|x w| <= 32640), so does the rounding term o 2^logWD + 2^(logWD-1)
+// (-16320 .. 16320), and where their saturating sum leaves 16 bits the exact result lies
+// outside 0 .. 255 on the same side as the saturated one (32767 >> 7 is 255 still), so the
+// byte clip gives the exact value.
 template <int W, int N>
 void weightKernel(uint8_t* block, int32_t logWD, int32_t w, int32_t o, int32_t rows) {
   constexpr int kStep = W < N ? W : N;
   const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(w));
-  const __m128i rounding = _mm_set1_epi32(o * (1 << logWD) + ((1 << logWD) >> 1));
+  const __m128i rounding =
+      _mm_set1_epi16(static_cast<int16_t>(o * (1 << logWD) + ((1 << logWD) >> 1)));
   const __m128i shift = _mm_cvtsi32_si128(logWD);
   for (int y = 0; y < rows; ++y, block += kStride) {
     for (int x = 0; x < W; x += kStep) {
       const __m128i samples = loadWords<kStep>(block + x);
-      const __m128i lo = _mm_mullo_epi16(samples, weight), hi = _mm_mulhi_epi16(samples, weight);
-      const __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rounding);
-      const __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
-      storeBytes<kStep>(block + x, packResults<kStep>(p0, p1, shift));
+      const __m128i v =
+          _mm_sra_epi16(_mm_adds_epi16(_mm_mullo_epi16(samples, weight), rounding), shift);
+      storeBytes<kStep>(block + x, _mm_packus_epi16(v, v));
     }
   }
 }

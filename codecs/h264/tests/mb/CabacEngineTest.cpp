@@ -1,9 +1,10 @@
 // The CABAC engine against a bit-serial engine written here from clause 9.3.3.2 (one-bit
 // renormalisation, one bit read at a time), on random bytes and random sequences of decisions,
-// bypass bins and terminations; the context initialisation against clause 9.3.1.1 and spot
+// bypass bins and terminations (values, I_PCM start and the zero bytes fed past the end); the context initialisation against clause 9.3.1.1 and spot
 // values of its table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,11 @@ TEST(CabacEngineTest, MatchesTheBitSerialEngineOfTheStandard) {
         }
         ASSERT_EQ(e.range, s.codIRange);
         ASSERT_EQ(e.value >> e.bits, s.codIOffset);
+        // Bytes are loaded ahead only from the slice data: the zero bytes fed past its end
+        // are those the bits read so far reach into, as with one byte loaded at a time.
+        std::ptrdiff_t reached = std::ptrdiff_t((s.bitPos + 7) / 8);
+        ASSERT_EQ(e.pastEnd, std::max<std::ptrdiff_t>(0, reached - std::ptrdiff_t(data.size())))
+            << "trial " << trial << " step " << step;
       }
     }
   }

@@ -281,6 +281,102 @@ TEST(DeblockStrengthTest, BiPredictionPairsTheReferences) {
   EXPECT_EQ(f.bs(0, 0), Bs({1, 0, 0, 0}));
 }
 
+// A side moves as one block when each list is unused or holds one reference and one vector.
+TEST(DeblockStrengthTest, MotionUniformTellsOneBlockFromSeveral) {
+  StrengthFixture f;
+  H264DeblockSide q{&f.q, {&f.qm[0], &f.qm[1]}};
+  EXPECT_TRUE(h264_deblock_motion_uniform(q));
+  H264DeblockSide none{&f.q, {nullptr, nullptr}};
+  EXPECT_TRUE(h264_deblock_motion_uniform(none));
+  f.qm[0].mv[9][1] = 1;
+  EXPECT_FALSE(h264_deblock_motion_uniform(q));
+  f.qm[0].mv[9][1] = 0;
+  f.qm[0].refId[3] = 8;
+  EXPECT_FALSE(h264_deblock_motion_uniform(q));
+  f.qm[0].refId[3] = 7;
+  f.qm[1].ref[0] = 0;  // list 1 used by one 8x8 block only
+  f.qm[1].refId[0] = 7;
+  EXPECT_FALSE(h264_deblock_motion_uniform(q));
+}
+
+// Random macroblock pairs whose motion follows their partitions (few vectors and references,
+// so that equal motion is common; intra and coded blocks now and then): the strengths of a
+// macroblock's edges at once equal the strengths edge by edge and segment by segment.
+TEST(DeblockStrengthTest, MacroblockStrengthsEqualTheEdgeByEdgeStrengths) {
+  std::mt19937 rng(87);
+  const int16_t kVectors[][2] = {{0, 0}, {4, 0}, {0, 2}, {1, -1}, {-8, 3}};
+  auto fill = [&](H264MotionRecord* rec, int x0, int y0, int w, int h, bool used, uint8_t id,
+                  const int16_t* mv) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) {
+        rec->mv[4 * y + x][0] = used ? mv[0] : 0;
+        rec->mv[4 * y + x][1] = used ? mv[1] : 0;
+        int quad = 2 * (y >> 1) + (x >> 1);
+        rec->ref[quad] = int8_t(used ? id - 3 : -1);
+        rec->refId[quad] = used ? id : 255;
+      }
+  };
+  auto makeMb = [&](H264MbInfo* mb, H264MotionRecord rec[2]) {
+    *mb = H264MbInfo{};
+    mb->codedLuma = rng() % 3 == 0 ? uint32_t(rng()) & uint32_t(rng()) & 0x1FFFEu : 0;
+    if (rng() % 8 == 0) {
+      mb->flags = rng() % 2 ? kMbINxN : kMbI16x16;
+      return;
+    }
+    // One motion for several partitions now and then: uniform 8x8 and 16x8 macroblocks.
+    bool alike = rng() % 3 == 0;
+    uint32_t commonLists = 1 + rng() % 3;
+    int commonVector = int(rng() % 5);
+    uint8_t commonId = uint8_t(3 + rng() % 2);
+    auto part = [&](int x0, int y0, int w, int h) {
+      uint32_t lists = alike ? commonLists : 1 + rng() % 3;
+      for (int l = 0; l < 2; ++l) {
+        int v = alike ? commonVector : int(rng() % 5);
+        uint8_t id = alike ? commonId : uint8_t(3 + rng() % 2);
+        fill(&rec[l], x0, y0, w, h, (lists >> l) & 1, id, kVectors[v]);
+      }
+    };
+    const uint32_t kShapes[] = {kMbPart16x16, kMbPart16x8, kMbPart8x16, kMbPart8x8};
+    uint32_t shape = kShapes[rng() % 4];
+    mb->flags = shape;
+    if (shape == kMbPart16x16) part(0, 0, 4, 4);
+    if (shape == kMbPart16x8) part(0, 0, 4, 2), part(0, 2, 4, 2);
+    if (shape == kMbPart8x16) part(0, 0, 2, 4), part(2, 0, 2, 4);
+    if (shape == kMbPart8x8) {
+      if (rng() % 2) mb->flags |= kMbDirect;
+      for (int q = 0; q < 4; ++q) {
+        int x0 = 2 * (q & 1), y0 = 2 * (q >> 1);
+        uint32_t sub = kShapes[alike ? 0 : rng() % 4];
+        mb->subMbType[q] = uint16_t(sub);
+        if (sub == kMbPart16x16) part(x0, y0, 2, 2);
+        if (sub == kMbPart16x8) part(x0, y0, 2, 1), part(x0, y0 + 1, 2, 1);
+        if (sub == kMbPart8x16) part(x0, y0, 1, 2), part(x0 + 1, y0, 1, 2);
+        if (sub == kMbPart8x8)
+          for (int k = 0; k < 4; ++k) part(x0 + (k & 1), y0 + (k >> 1), 1, 1);
+      }
+    }
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    H264MbInfo p, q;
+    H264MotionRecord pm[2]{}, qm[2]{};
+    makeMb(&p, pm);
+    makeMb(&q, qm);
+    H264DeblockSide ps{&p, {&pm[0], &pm[1]}}, qs{&q, {&qm[0], &qm[1]}};
+    const bool filter[4] = {true, true, true, true};
+    for (int dir = 0; dir < 2; ++dir)
+      for (bool field : {false, true}) {
+        uint8_t all[4][4];
+        h264_deblock_mb_strengths(qs, ps, dir, field, filter, all);
+        for (int e = 0; e < 4; ++e) {
+          uint8_t one[4];
+          h264_deblock_edge_strengths(qs, e == 0 ? ps : qs, dir, e, field, one);
+          ASSERT_EQ(Bs(all[e], all[e] + 4), Bs(one, one + 4))
+              << "trial " << trial << " direction " << dir << " edge " << e;
+        }
+      }
+  }
+}
+
 }  // namespace
 
 namespace {
