@@ -53,6 +53,14 @@ constexpr BandStereo makeBandStereo() {
   return t;
 }
 constexpr BandStereo kBandStereo = makeBandStereo();
+// The parameter band of each of the 71 bands.
+constexpr BandStereo makeBandParam() {
+  BandStereo t{};
+  for (int b = 0; b < kPsBands; ++b)
+    t.of[b] = static_cast<std::uint8_t>(kStereoParam[kBandStereo.of[b]]);
+  return t;
+}
+constexpr BandStereo kBandParam = makeBandParam();
 
 struct PsTables {
   float fractRe[71], fractIm[71];
@@ -124,7 +132,7 @@ int ps_create(PsState* state, PsData* data, int numSlots) {
   std::memset(static_cast<void*>(data), 0, sizeof(*data));
   data->numSlots = numSlots;
   state->data = data;
-  for (int b = 0; b < kPsStereoBands; ++b) {
+  for (int b = 0; b < kPsBands; ++b) {
     state->h[0][b] = state->h[1][b] = 1.0f;
     state->h[2][b] = state->h[3][b] = 0.0f;
   }
@@ -297,6 +305,7 @@ void ps_start_envelope(PsState* s, int env) {
   const int length = std::max(1, d.border[env + 1] - d.border[env]);
   const int centre = d.fineIid ? 15 : 7;
   const float* scale = d.fineIid ? kPs.scaleFine : kPs.scale;
+  float target[4][kPsStereoBands];
   for (int b = 0; b < kPsStereoBands; ++b) {
     const int p = kStereoParam[b];
     const int i = std::clamp(d.iid[env][p], -centre, centre);
@@ -305,11 +314,14 @@ void ps_start_envelope(PsState* s, int env) {
     const float c2 = scale[centre - i];
     const float alpha = kIccAngle[c];
     const float beta = alpha * (c1 - c2) / 1.4142135f;
-    const float target[4] = {c2 * std::cos(alpha + beta), c1 * std::cos(beta - alpha),
-                             c2 * std::sin(alpha + beta), c1 * std::sin(beta - alpha)};
-    for (int m = 0; m < 4; ++m)
-      s->hStep[m][b] = (target[m] - s->h[m][b]) / static_cast<float>(length);
+    target[0][b] = c2 * std::cos(alpha + beta);
+    target[1][b] = c1 * std::cos(beta - alpha);
+    target[2][b] = c2 * std::sin(alpha + beta);
+    target[3][b] = c1 * std::sin(beta - alpha);
   }
+  for (int m = 0; m < 4; ++m)
+    for (int b = 0; b < kPsBands; ++b)
+      s->hStep[m][b] = (target[m][kBandStereo.of[b]] - s->h[m][b]) / static_cast<float>(length);
 }
 
 namespace {
@@ -322,9 +334,10 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
       for (int t = 0; t < 2; ++t) s->preDelayRe[t][b] = s->preDelayIm[t][b] = 0.0f;
       for (int m = 0; m < 3; ++m)
         for (int t = 0; t < 5; ++t) s->allpassRe[m][t][b] = s->allpassIm[m][t][b] = 0.0f;
+    } else if (k < 35) {
+      for (int t = 0; t < 14; ++t) s->longDelayRe[t][k - 23] = s->longDelayIm[t][k - 23] = 0.0f;
     } else {
-      std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
-      std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
+      s->slotDelayRe[k - 35] = s->slotDelayIm[k - 35] = 0.0f;
     }
   }
 }
@@ -398,22 +411,27 @@ void PsState::slot(int index, float* real, float* imag) {
   }
 
   // Bands of the decorrelator: 0-9 hybrid, 10+ QMF band (index - 10 + 3).
-  float monoRe[71], monoIm[71];
+  alignas(16) float monoRe[kPsBands + 1], monoIm[kPsBands + 1];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
+  // Every loop below runs over a fixed number of bands (inactive ones are computed and their
+  // results dropped), which the compiler turns into vector code without a copy call.
   for (int k = 3; k < 64; ++k) {
     monoRe[k + 7] = k < active ? real[k] : 0.0f;
     monoIm[k + 7] = k < active ? imag[k] : 0.0f;
   }
+  monoRe[kPsBands] = monoIm[kPsBands] = 0.0f;
   // Transient gains per parameter band.
+  alignas(16) float bandPower[kPsBands + 1];
+  for (int b = 0; b < kPsBands + 1; ++b)
+    bandPower[b] = monoRe[b] * monoRe[b] + monoIm[b] * monoIm[b];
   float power[20] = {};
   for (int sb = 0; sb < kPsStereoBands; ++sb) {
     const int p = kStereoParam[sb];
     if (sb < 10) {
-      const int h = kStereoHybrid[sb];
-      power[p] += monoRe[h] * monoRe[h] + monoIm[h] * monoIm[h];
+      power[p] += bandPower[kStereoHybrid[sb]];
     } else {
       for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k)
-        power[p] += monoRe[k + 7] * monoRe[k + 7] + monoIm[k + 7] * monoIm[k + 7];
+        power[p] += bandPower[k + 7];
     }
   }
   float gain[20];
@@ -425,11 +443,11 @@ void PsState::slot(int index, float* real, float* imag) {
                   ? 1.0f
                   : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
   }
-  // Decorrelation. Inactive bands keep their histories untouched (cleared when they become
-  // active again).
-  float decRe[71] = {}, decIm[71] = {};
-  const int bands = std::min(active + 7, 71);
-  const int allpassBands = std::min(bands, kPsAllpassBands);
+  // Decorrelation. Inactive bands run on zeros; what their histories hold does not matter, as
+  // they are cleared when the band becomes active again, and their outputs are dropped.
+  alignas(16) float decRe[kPsBands + 1], decIm[kPsBands + 1];
+  const int bands = std::min(active + 7, kPsBands);
+  const int allpassBands = kPsAllpassBands;
   // All-pass bands: two slots of delay and the fractional-delay phase, then three all-pass
   // links, each over every band.
   {
@@ -461,33 +479,51 @@ void PsState::slot(int index, float* real, float* imag) {
     }
   }
   // QMF bands 23 to 34: 14 slots of delay; 35 to 63: one slot.
-  for (int b = kPsAllpassBands; b < bands; ++b) {
-    const int k = b - 7;
-    const int pos = k < 35 ? longDelayPos : 0;
-    const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
-    longDelayRe[k - 23][pos] = monoRe[b];
-    longDelayIm[k - 23][pos] = monoIm[b];
-    decRe[b] = yr;
-    decIm[b] = yi;
+  {
+    float* ringRe = longDelayRe[longDelayPos];
+    float* ringIm = longDelayIm[longDelayPos];
+    for (int b = kPsAllpassBands; b < kPsAllpassBands + 12; ++b) {
+      const int i = b - kPsAllpassBands;
+      decRe[b] = ringRe[i];
+      decIm[b] = ringIm[i];
+      ringRe[i] = monoRe[b];
+      ringIm[i] = monoIm[b];
+    }
+    for (int b = kPsAllpassBands + 12; b < kPsBands; ++b) {
+      const int i = b - kPsAllpassBands - 12;
+      decRe[b] = slotDelayRe[i];
+      decIm[b] = slotDelayIm[i];
+      slotDelayRe[i] = monoRe[b];
+      slotDelayIm[i] = monoIm[b];
+    }
   }
+  decRe[kPsBands] = decIm[kPsBands] = 0.0f;
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];
   longDelayPos = (longDelayPos + 1) % 14;
-  // Transient gain on the decorrelated signal, then the mixing, band by band.
+  // Transient gain on the decorrelated signal, then the mixing, over all bands at once.
   for (int m = 0; m < 4; ++m)
-    for (int sb = 0; sb < kPsStereoBands; ++sb) h[m][sb] += hStep[m][sb];
-  float bandGain[kPsStereoBands];
-  for (int sb = 0; sb < kPsStereoBands; ++sb) bandGain[sb] = gain[kStereoParam[sb]];
-  float leftRe[71], leftIm[71], rightR[71], rightI[71];
-  for (int b = 0; b < 71; ++b) {
-    const int sb = kBandStereo.of[b];
-    const float g = bandGain[sb];
+    for (int b = 0; b < kPsBands + 1; ++b) h[m][b] += hStep[m][b];
+  alignas(16) float bandGain[kPsBands + 1];
+  for (int b = 0; b < kPsBands; ++b) bandGain[b] = gain[kBandParam.of[b]];
+  bandGain[kPsBands] = 0.0f;
+  alignas(16) float leftRe[kPsBands + 1], leftIm[kPsBands + 1], rightR[kPsBands + 1],
+      rightI[kPsBands + 1];
+  for (int b = 0; b < kPsBands + 1; ++b) {
+    const float g = bandGain[b];
     const float dr = decRe[b] * g, di = decIm[b] * g;
-    const float h11 = h[0][sb], h12 = h[1][sb], h21 = h[2][sb], h22 = h[3][sb];
+    const float h11 = h[0][b], h12 = h[1][b], h21 = h[2][b], h22 = h[3][b];
     leftRe[b] = h11 * monoRe[b] + h21 * dr;
     leftIm[b] = h11 * monoIm[b] + h21 * di;
     rightR[b] = h12 * monoRe[b] + h22 * dr;
     rightI[b] = h12 * monoIm[b] + h22 * di;
+  }
+  for (int b = 0; b < kPsBands + 1; ++b) {
+    const bool on = b < bands;
+    leftRe[b] = on ? leftRe[b] : 0.0f;
+    leftIm[b] = on ? leftIm[b] : 0.0f;
+    rightR[b] = on ? rightR[b] : 0.0f;
+    rightI[b] = on ? rightI[b] : 0.0f;
   }
   // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];
@@ -503,12 +539,10 @@ void PsState::slot(int index, float* real, float* imag) {
     rRe[q] = rightR[h0] + rightR[h0 + 1];
     rIm[q] = rightI[h0] + rightI[h0 + 1];
   }
-  for (int k = 3; k < 64; ++k) {
-    real[k] = leftRe[k + 7];
-    imag[k] = leftIm[k + 7];
-    rRe[k] = rightR[k + 7];
-    rIm[k] = rightI[k + 7];
-  }
+  std::memcpy(real + 3, leftRe + 10, 61 * sizeof(float));
+  std::memcpy(imag + 3, leftIm + 10, 61 * sizeof(float));
+  std::memcpy(rRe + 3, rightR + 10, 61 * sizeof(float));
+  std::memcpy(rIm + 3, rightI + 10, 61 * sizeof(float));
 }
 
 }  // namespace sentrava::aac
