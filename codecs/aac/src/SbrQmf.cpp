@@ -142,15 +142,20 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
         v[127 - m] = p[m] + qm;
       }
     }
-    float* out = output + 64 * slot;
-    for (int n = 0; n < 64; ++n) {
-      float sum = 0.0f;
-      for (int i = 0; i < 5; ++i) {
-        sum += v[256 * i + n] * c[128 * i + n];
-        sum += v[256 * i + 192 + n] * c[128 * i + 64 + n];
+    // The window over the ten blocks, accumulated block by block (for each sample the same
+    // order of additions as a sum over i), so that each step is one loop over 64 samples.
+    alignas(16) float sum[64] = {};
+    for (int i = 0; i < 5; ++i) {
+      const float* v0 = v + 256 * i;
+      const float* v1 = v + 256 * i + 192;
+      const float* c0 = c + 128 * i;
+      const float* c1 = c + 128 * i + 64;
+      for (int n = 0; n < 64; ++n) {
+        sum[n] += v0[n] * c0[n];
+        sum[n] += v1[n] * c1[n];
       }
-      out[n] = sum;
     }
+    std::memcpy(output + 64 * slot, sum, sizeof(sum));
   }
   return bank->numSlots;
 }
