@@ -342,6 +342,11 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
   }
 }
 
+// Clears bands [from, kPsBands] of a pair of band arrays.
+void clearBands(float* re, float* im, int from) {
+  for (int b = from; b < kPsBands + 1; ++b) re[b] = im[b] = 0.0f;
+}
+
 }  // namespace
 
 void PsState::slot(int index, float* real, float* imag) {
@@ -413,13 +418,11 @@ void PsState::slot(int index, float* real, float* imag) {
   // Bands of the decorrelator: 0-9 hybrid, 10+ QMF band (index - 10 + 3).
   alignas(16) float monoRe[kPsBands + 1], monoIm[kPsBands + 1];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
-  // Every loop below runs over a fixed number of bands (inactive ones are computed and their
-  // results dropped), which the compiler turns into vector code without a copy call.
-  for (int k = 3; k < 64; ++k) {
-    monoRe[k + 7] = k < active ? real[k] : 0.0f;
-    monoIm[k + 7] = k < active ? imag[k] : 0.0f;
-  }
-  monoRe[kPsBands] = monoIm[kPsBands] = 0.0f;
+  // Every loop below runs over a fixed number of bands (inactive ones are computed on zeros and
+  // their results cleared), which the compiler turns into vector code.
+  std::memcpy(monoRe + 10, real + 3, 61 * sizeof(float));
+  std::memcpy(monoIm + 10, imag + 3, 61 * sizeof(float));
+  clearBands(monoRe, monoIm, active + 7);
   // Transient gains per parameter band.
   alignas(16) float bandPower[kPsBands + 1];
   for (int b = 0; b < kPsBands + 1; ++b)
@@ -518,13 +521,8 @@ void PsState::slot(int index, float* real, float* imag) {
     rightR[b] = h12 * monoRe[b] + h22 * dr;
     rightI[b] = h12 * monoIm[b] + h22 * di;
   }
-  for (int b = 0; b < kPsBands + 1; ++b) {
-    const bool on = b < bands;
-    leftRe[b] = on ? leftRe[b] : 0.0f;
-    leftIm[b] = on ? leftIm[b] : 0.0f;
-    rightR[b] = on ? rightR[b] : 0.0f;
-    rightI[b] = on ? rightI[b] : 0.0f;
-  }
+  clearBands(leftRe, leftIm, bands);
+  clearBands(rightR, rightI, bands);
   // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];
   float* rIm = rightIm[index];

@@ -118,7 +118,8 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       // v(n) = 1/16 sum_k X(k) cos(pi (k + 1/2)(2n - 64)/128) = Y(n - 32), Y a 64-point DCT-II
       // with Y(-j) = Y(j), Y(64) = 0 and Y(128 - j) = -Y(j).
       float y[64];
-      for (int k = 0; k < 64; ++k) y[k] = k < active ? xr[k] * 0.0625f : 0.0f;
+      for (int k = 0; k < 64; ++k) y[k] = xr[k] * 0.0625f;  // inactive bands cleared next
+      for (int k = active; k < 64; ++k) y[k] = 0.0f;
       dct2(y, 64, tables);
       for (int n = 0; n < 32; ++n) v[n] = y[32 - n];
       for (int n = 32; n < 96; ++n) v[n] = y[n - 32];
@@ -129,11 +130,12 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       // real parts and Q the DST-IV of the imaginary parts, v(m) = Q(m) - P(m) and
       // v(127 - m) = P(m) + Q(m).
       const float* xi = imag[slot];
-      float p[64], q[64];
-      for (int k = 0; k < 64; ++k) {
-        p[k] = k < active ? xr[k] * 0.03125f : 0.0f;
-        q[63 - k] = k < active ? xi[k] * 0.03125f : 0.0f;
+      alignas(16) float p[64], q[64];
+      for (int k = 0; k < 64; ++k) {  // every band read, the inactive ones cleared below
+        p[k] = xr[k] * 0.03125f;
+        q[63 - k] = xi[k] * 0.03125f;
       }
+      for (int k = active; k < 64; ++k) p[k] = q[63 - k] = 0.0f;
       dct4(64, p, tables);
       dct4(64, q, tables);
       for (int m = 0; m < 64; ++m) {
