@@ -342,9 +342,31 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
   }
 }
 
-// Clears bands [from, kPsBands] of a pair of band arrays.
+// Bit masks for clearBands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
+struct KeepMask {
+  std::uint32_t bits[2 * (kPsBands + 1)];
+};
+constexpr KeepMask makeKeepMask() {
+  KeepMask t{};
+  for (int i = 0; i < kPsBands + 1; ++i) t.bits[i] = 0xffffffffu;
+  return t;
+}
+alignas(16) constexpr KeepMask kKeepMask = makeKeepMask();
+
+// Clears bands [from, kPsBands] of a pair of band arrays: a fixed-length loop of bit masks,
+// which the compiler vectorises (a loop from a variable start does not).
 void clearBands(float* re, float* im, int from) {
-  for (int b = from; b < kPsBands + 1; ++b) re[b] = im[b] = 0.0f;
+  from = std::clamp(from, 0, kPsBands + 1);
+  const std::uint32_t* keep = kKeepMask.bits + (kPsBands + 1 - from);
+  for (int b = 0; b < kPsBands + 1; ++b) {
+    std::uint32_t r, i;
+    std::memcpy(&r, re + b, sizeof(r));
+    std::memcpy(&i, im + b, sizeof(i));
+    r &= keep[b];
+    i &= keep[b];
+    std::memcpy(re + b, &r, sizeof(r));
+    std::memcpy(im + b, &i, sizeof(i));
+  }
 }
 
 }  // namespace
@@ -504,9 +526,8 @@ void PsState::slot(int index, float* real, float* imag) {
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];
   longDelayPos = (longDelayPos + 1) % 14;
-  // Transient gain on the decorrelated signal, then the mixing, over all bands at once.
-  for (int m = 0; m < 4; ++m)
-    for (int b = 0; b < kPsBands + 1; ++b) h[m][b] += hStep[m][b];
+  // The mixing matrices take their step, then the transient gain on the decorrelated signal
+  // and the mixing, over all bands at once.
   alignas(16) float bandGain[kPsBands + 1];
   for (int b = 0; b < kPsBands; ++b) bandGain[b] = gain[kBandParam.of[b]];
   bandGain[kPsBands] = 0.0f;
@@ -515,7 +536,9 @@ void PsState::slot(int index, float* real, float* imag) {
   for (int b = 0; b < kPsBands + 1; ++b) {
     const float g = bandGain[b];
     const float dr = decRe[b] * g, di = decIm[b] * g;
-    const float h11 = h[0][b], h12 = h[1][b], h21 = h[2][b], h22 = h[3][b];
+    const float h11 = h[0][b] + hStep[0][b], h12 = h[1][b] + hStep[1][b];
+    const float h21 = h[2][b] + hStep[2][b], h22 = h[3][b] + hStep[3][b];
+    h[0][b] = h11, h[1][b] = h12, h[2][b] = h21, h[3][b] = h22;
     leftRe[b] = h11 * monoRe[b] + h21 * dr;
     leftIm[b] = h11 * monoIm[b] + h21 * di;
     rightR[b] = h12 * monoRe[b] + h22 * dr;
