@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AacKernels.h"
 #include "SbrConstMath.h"
 
 namespace sentrava::aac {
@@ -30,6 +31,7 @@ void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, flo
   bank->numBands = 32;
   bank->window = &qmfPrototype();
   bank->tables = &sbrTransformTables();
+  bank->kernels = &aacKernels(aacBestKernelLevel());
   bank->delayLine = delayLine;
   bank->numSlots = numSlots;
   bank->kx = kx;
@@ -41,6 +43,7 @@ void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, f
   bank->numBands = 64;
   bank->window = &qmfPrototype();
   bank->tables = &sbrTransformTables();
+  bank->kernels = &aacKernels(aacBestKernelLevel());
   bank->delayLine = delayLine;
   bank->numSlots = numSlots;
   bank->kx = kx;
@@ -81,8 +84,8 @@ void qmf_analyse(const float* input, float* const* real, float* const* imag, Qmf
         a[m] = u[m] - u[63 - m];
         b[m] = u[31 - m] + u[32 + m];  // reversed, for the DST-IV through a DCT-IV
       }
-      dct4(32, a, tables);
-      dct4(32, b, tables);
+      bank->kernels->sbrDct4(a, 32, &tables);
+      bank->kernels->sbrDct4(b, 32, &tables);
       float* im = imag[slot];
       for (int k = 0; k < 32; ++k) {
         const float wr = a[k];
@@ -136,28 +139,15 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
         q[63 - k] = xi[k] * 0.03125f;
       }
       for (int k = active; k < 64; ++k) p[k] = q[63 - k] = 0.0f;
-      dct4(64, p, tables);
-      dct4(64, q, tables);
+      bank->kernels->sbrDct4(p, 64, &tables);
+      bank->kernels->sbrDct4(q, 64, &tables);
       for (int m = 0; m < 64; ++m) {
         const float qm = (m & 1) ? -q[m] : q[m];
         v[m] = qm - p[m];
         v[127 - m] = p[m] + qm;
       }
     }
-    // The window over the ten blocks, accumulated block by block (for each sample the same
-    // order of additions as a sum over i), so that each step is one loop over 64 samples.
-    alignas(16) float sum[64] = {};
-    for (int i = 0; i < 5; ++i) {
-      const float* v0 = v + 256 * i;
-      const float* v1 = v + 256 * i + 192;
-      const float* c0 = c + 128 * i;
-      const float* c1 = c + 128 * i + 64;
-      for (int n = 0; n < 64; ++n) {
-        sum[n] += v0[n] * c0[n];
-        sum[n] += v1[n] * c1[n];
-      }
-    }
-    std::memcpy(output + 64 * slot, sum, sizeof(sum));
+    bank->kernels->qmfWindow(v, c, output + 64 * slot);
   }
   return bank->numSlots;
 }
