@@ -50,11 +50,17 @@ void sbrDct4Fixed(float* data, const SbrTransformTables& tables) {
   }
 }
 
-// n 32 or 64; other sizes go to the plain dct4.
+// n 32 or 64; other sizes go to the plain dct4, and so does a size whose FFT is too short for
+// V's radix-4 passes (16 points at eight lanes would take the FFT's scalar path): the plain
+// dct4 runs its FFT at four lanes. (The wide file must not instantiate a four-lane FFT itself:
+// it would be compiled with the wide instructions under the plain instance's name.)
 template <class V>
 void sbrDct4(float* data, int n, const SbrTransformTables* tables) {
+  static_assert(32 >= 4 * V::kLanes);
   if (n == 64) return sbrDct4Fixed<V, 64>(data, *tables);
-  if (n == 32) return sbrDct4Fixed<V, 32>(data, *tables);
+  if constexpr (16 >= 4 * V::kLanes) {
+    if (n == 32) return sbrDct4Fixed<V, 32>(data, *tables);
+  }
   dct4(n, data, *tables);
 }
 
