@@ -100,15 +100,18 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
 
     float eCurr[64], eOrig[64], qOrig[64], gain[64], qm[64], sm[64];
     bool bandHasSine[64];
-    for (int i = 0; i < m; ++i) {
-      const int k = kx + i;
-      float sum = 0.0f;
-      for (int r = rowStart; r < rowEnd; ++r) {
-        sum += lowPower ? 2.0f * real[r][k] * real[r][k]
-                        : real[r][k] * real[r][k] + imag[r][k] * imag[r][k];
+    // Energies of all bands row by row (each band's sum in the order of its rows).
+    float energy[64] = {};
+    for (int r = rowStart; r < rowEnd; ++r) {
+      const float* re = real[r] + kx;
+      if (lowPower) {
+        for (int i = 0; i < m; ++i) energy[i] += 2.0f * re[i] * re[i];
+      } else {
+        const float* im = imag[r] + kx;
+        for (int i = 0; i < m; ++i) energy[i] += re[i] * re[i] + im[i] * im[i];
       }
-      eCurr[i] = sum * invRows;
     }
+    for (int i = 0; i < m; ++i) eCurr[i] = energy[i] * invRows;
     if (!header.interpolFreq) {
       for (int b = 0; b < bands; ++b) {
         const int lo = table[b] - kx, hi = table[b + 1] - kx;
