@@ -55,8 +55,8 @@ void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*
   // low-power mode.
   static constexpr float kZeroRow[64] = {};
   const int kEnd = std::min(lpcEnd, 64);
-  double p01r[64] = {}, p01i[64] = {}, p02r[64] = {}, p02i[64] = {}, p11[64] = {}, p12r[64] = {},
-         p12i[64] = {}, p22[64] = {};
+  float p01r[64] = {}, p01i[64] = {}, p02r[64] = {}, p02i[64] = {}, p11[64] = {}, p12r[64] = {},
+        p12i[64] = {}, p22[64] = {};
   for (int n = 0; n < kSbrRows; ++n) {
     const float* xr = real[n];
     const float* xi = lowPower ? kZeroRow : imag[n];
