@@ -342,6 +342,18 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
   }
 }
 
+// c ? a : b on the bits, without a branch (the compiler vectorises it).
+float pick(bool c, float a, float b) {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof(ua));
+  std::memcpy(&ub, &b, sizeof(ub));
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  const std::uint32_t r = (ua & mask) | (ub & ~mask);
+  float out;
+  std::memcpy(&out, &r, sizeof(out));
+  return out;
+}
+
 // Bit masks for clearBands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
 struct KeepMask {
   std::uint32_t bits[2 * (kPsBands + 1)];
@@ -449,24 +461,33 @@ void PsState::slot(int index, float* real, float* imag) {
   alignas(16) float bandPower[kPsBands + 1];
   for (int b = 0; b < kPsBands + 1; ++b)
     bandPower[b] = monoRe[b] * monoRe[b] + monoIm[b] * monoIm[b];
-  float power[20] = {};
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    const int p = kStereoParam[sb];
-    if (sb < 10) {
-      power[p] += bandPower[kStereoHybrid[sb]];
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k)
-        power[p] += bandPower[k + 7];
-    }
+  // Each parameter band's power, summed in the order of its bands (stereo bands 0 to 21 map to
+  // parameters 1, 0, 0, 1, 2, 3, ... 19). A first addition to zero is left out: the powers are
+  // sums of squares, never -0, so 0 + x is x.
+  float power[20];
+  power[0] = bandPower[kStereoHybrid[1]] + bandPower[kStereoHybrid[2]];
+  power[1] = bandPower[kStereoHybrid[0]] + bandPower[kStereoHybrid[3]];
+  for (int sb = 4; sb < 10; ++sb) power[sb - 2] = bandPower[kStereoHybrid[sb]];
+  for (int sb = 10; sb < kPsStereoBands; ++sb) {
+    const int lo = kStereoQmf[sb - 10][0] + 7, hi = kStereoQmf[sb - 10][1] + 7;
+    float sum = bandPower[lo];
+    for (int b = lo + 1; b < hi; ++b) sum += bandPower[b];
+    power[sb - 2] = sum;
   }
+  // The transient gains; the quotient is formed for every band and used where the smoothed
+  // peak difference exceeds the smoothed power (so that the loop has no branch).
   float gain[20];
   for (int p = 0; p < 20; ++p) {
-    peakDecay[p] = std::max(power[p], 0.765928328f * peakDecay[p]);
-    smoothPeakDiff[p] += ((peakDecay[p] - power[p]) - smoothPeakDiff[p]) * 0.25f;
-    smoothPower[p] += (power[p] - smoothPower[p]) * 0.25f;
-    gain[p] = 1.5f * smoothPeakDiff[p] <= smoothPower[p]
-                  ? 1.0f
-                  : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
+    const float decayed = 0.765928328f * peakDecay[p];
+    const float peak = pick(power[p] < decayed, decayed, power[p]);  // std::max
+    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
+    const float smooth = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
+    peakDecay[p] = peak;
+    smoothPeakDiff[p] = peakDiff;
+    smoothPower[p] = smooth;
+    const float limit = 1.5f * peakDiff;
+    const float ratio = smooth / limit;
+    gain[p] = pick(limit <= smooth, 1.0f, ratio);
   }
   // Decorrelation. Inactive bands run on zeros; what their histories hold does not matter, as
   // they are cleared when the band becomes active again, and their outputs are dropped.
