@@ -56,7 +56,7 @@ void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, f
 void qmf_analyse(const float* input, float* const* real, float* const* imag, QmfAnalysisBank* bank,
                  bool lowPower) {
   float* x = bank->delayLine;
-  const float* c = bank->window->c;
+  const float* c = bank->window->even;  // c[2n]
   const SbrTransformTables& tables = *bank->tables;
   for (int slot = 0; slot < bank->numSlots; ++slot) {
     // The oldest 32 samples leave; the new ones enter at the front, newest first.
@@ -64,8 +64,8 @@ void qmf_analyse(const float* input, float* const* real, float* const* imag, Qmf
     for (int n = 0; n < 32; ++n) x[31 - n] = input[32 * slot + n];
     float u[64];
     for (int n = 0; n < 64; ++n) {
-      u[n] = x[n] * c[2 * n] + x[n + 64] * c[2 * (n + 64)] + x[n + 128] * c[2 * (n + 128)] +
-             x[n + 192] * c[2 * (n + 192)] + x[n + 256] * c[2 * (n + 256)];
+      u[n] = x[n] * c[n] + x[n + 64] * c[n + 64] + x[n + 128] * c[n + 128] +
+             x[n + 192] * c[n + 192] + x[n + 256] * c[n + 256];
     }
     float* re = real[slot];
     if (lowPower) {

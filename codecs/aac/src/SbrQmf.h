@@ -17,6 +17,7 @@ struct AacKernels;
 
 struct QmfPrototype {
   float c[640];
+  float even[320];  // c[2n]: the analysis bank's window, contiguous
 };
 const QmfPrototype& qmfPrototype();
 
