@@ -3,6 +3,7 @@
 #include "AacFilterBank.h"
 #include "AacPcmWriter.h"
 #include "AacVector.h"
+#include "SbrQmfKernels.h"
 
 // SENTRAVA_AAC_AVX2: the build has AacKernelsAvx2.cpp (x86-64, set by CMakeLists.txt).
 #ifndef SENTRAVA_AAC_AVX2
@@ -17,11 +18,13 @@ extern const AacKernels kAvx2Kernels;  // AacKernelsAvx2.cpp
 
 namespace {
 
-constexpr AacKernels kPlain = {imdctBlock<PlainVec>, imdctOverlapLong<PlainVec>,
-                               overlapAddFrame<PlainVec>, interleaveS16<PlainVec>};
+constexpr AacKernels kPlain = {imdctBlock<PlainVec>,      imdctOverlapLong<PlainVec>,
+                               overlapAddFrame<PlainVec>, interleaveS16<PlainVec>,
+                               sbrDct4<PlainVec>,         qmfSynthesisWindow<PlainVec>};
 #if SENTRAVA_AAC_SSE2
-constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>, imdctOverlapLong<Sse2Vec>,
-                              overlapAddFrame<Sse2Vec>, interleaveS16<Sse2Vec>};
+constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>,      imdctOverlapLong<Sse2Vec>,
+                              overlapAddFrame<Sse2Vec>, interleaveS16<Sse2Vec>,
+                              sbrDct4<Sse2Vec>,         qmfSynthesisWindow<Sse2Vec>};
 #endif
 
 bool machineHasAvx2() {

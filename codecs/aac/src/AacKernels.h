@@ -9,6 +9,8 @@
 
 namespace sentrava::aac {
 
+struct SbrTransformTables;
+
 enum class AacKernelLevel : int { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
 constexpr int kAacKernelLevels = 3;
 
@@ -38,6 +40,10 @@ struct AacKernels {
   // Interleaves `channels` planes of `samples` floats (16-bit scale) into signed 16-bit samples
   // in host order: x + 0.499999 above zero, else x - 0.499999, clamped, truncated toward zero.
   void (*pcmS16)(const float* const* planes, int channels, int samples, std::int16_t* out);
+  // The SBR synthesis bank: the DCT-IV of n (32 or 64) points in place (SbrTransforms.h), and
+  // the window of one slot: 64 samples from the bank's ten blocks v and the prototype c.
+  void (*sbrDct4)(float* data, int n, const SbrTransformTables* tables);
+  void (*qmfWindow)(const float* v, const float* c, float* out);
 };
 
 // The members of a level; a level the build or the machine lacks gives the plain members.

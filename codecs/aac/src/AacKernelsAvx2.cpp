@@ -19,6 +19,7 @@
 #include "AacFilterBankKernels.h"
 #include "AacPcmKernels.h"
 #include "AacVectorAvx2.h"
+#include "SbrQmfKernels.h"
 
 namespace sentrava::aac {
 
@@ -28,6 +29,8 @@ template void imdctOverlapLong<Avx2Vec>(const float*, float*, float*, float*, co
                                         const float*);
 template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const OverlapWindows*);
 template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t*);
+template void sbrDct4<Avx2Vec>(float*, int, const SbrTransformTables*);
+template void qmfSynthesisWindow<Avx2Vec>(const float*, const float*, float*);
 
 }  // namespace sentrava::aac
 
@@ -39,7 +42,8 @@ template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t
 
 namespace sentrava::aac {
 
-extern const AacKernels kAvx2Kernels = {imdctBlock<Avx2Vec>, imdctOverlapLong<Avx2Vec>,
-                                        overlapAddFrame<Avx2Vec>, interleaveS16<Avx2Vec>};
+extern const AacKernels kAvx2Kernels = {
+    imdctBlock<Avx2Vec>,    imdctOverlapLong<Avx2Vec>, overlapAddFrame<Avx2Vec>,
+    interleaveS16<Avx2Vec>, sbrDct4<Avx2Vec>,          qmfSynthesisWindow<Avx2Vec>};
 
 }  // namespace sentrava::aac

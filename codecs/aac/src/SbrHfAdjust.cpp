@@ -100,15 +100,18 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
 
     float eCurr[64], eOrig[64], qOrig[64], gain[64], qm[64], sm[64];
     bool bandHasSine[64];
-    for (int i = 0; i < m; ++i) {
-      const int k = kx + i;
-      float sum = 0.0f;
-      for (int r = rowStart; r < rowEnd; ++r) {
-        sum += lowPower ? 2.0f * real[r][k] * real[r][k]
-                        : real[r][k] * real[r][k] + imag[r][k] * imag[r][k];
+    // Energies of all bands row by row (each band's sum in the order of its rows).
+    float energy[64] = {};
+    for (int r = rowStart; r < rowEnd; ++r) {
+      const float* re = real[r] + kx;
+      if (lowPower) {
+        for (int i = 0; i < m; ++i) energy[i] += 2.0f * re[i] * re[i];
+      } else {
+        const float* im = imag[r] + kx;
+        for (int i = 0; i < m; ++i) energy[i] += re[i] * re[i] + im[i] * im[i];
       }
-      eCurr[i] = sum * invRows;
     }
+    for (int i = 0; i < m; ++i) eCurr[i] = energy[i] * invRows;
     if (!header.interpolFreq) {
       for (int b = 0; b < bands; ++b) {
         const int lo = table[b] - kx, hi = table[b + 1] - kx;
@@ -191,7 +194,46 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
     // noise table are scaled by the square root of 1/2. The patched signal needs nothing (its
     // current energy is measured as 2 re^2), nor do the sinusoids (every other slot only).
     const float noiseScale = lowPower ? 0.70710678f : 1.0f;
-    for (int r = rowStart, n = 0; r < rowEnd; ++r, ++n) {
+    if (!lowPower) {
+      // High quality: the row's smoothed gains over all bands first, then the noise or the
+      // sinusoid of each band (the same arithmetic as the general loop below).
+      for (int r = rowStart, n = 0; r < rowEnd; ++r, ++n) {
+        const float cw = n < smoothLength ? kSmoothing[n] : 0.0f;
+        float gf[64], qf[64];
+        for (int i = 0; i < m; ++i) {
+          gf[i] = cw * state->prevGain[i] + (1.0f - cw) * gain[i];
+          qf[i] = cw * state->prevNoise[i] + (1.0f - cw) * qm[i];
+        }
+        float* re = real[r] + kx;
+        float* im = imag[r] + kx;
+        for (int i = 0; i < m; ++i) {
+          re[i] *= gf[i];
+          im[i] *= gf[i];
+        }
+        const int phase = state->phaseIndex;
+        int index = state->noiseIndex;
+        for (int i = 0; i < m; ++i) {
+          index = (index + 1) & 511;
+          if (sm[i] == 0.0f) {
+            if (!transient) {
+              re[i] += kSbrNoiseTable[index][0] * qf[i] * noiseScale;
+              im[i] += kSbrNoiseTable[index][1] * qf[i];
+            }
+          } else {
+            const float sign = ((kx + i) & 1) ? -1.0f : 1.0f;
+            switch (phase) {
+              case 0: re[i] += sm[i]; break;
+              case 1: im[i] += sign * sm[i]; break;
+              case 2: re[i] -= sm[i]; break;
+              default: im[i] -= sign * sm[i]; break;
+            }
+          }
+        }
+        state->noiseIndex = static_cast<decltype(state->noiseIndex)>(index);
+        state->phaseIndex = static_cast<std::uint8_t>((state->phaseIndex + 1) & 3);
+      }
+    }
+    for (int r = rowStart, n = 0; r < rowEnd && lowPower; ++r, ++n) {
       const float cw = n < smoothLength ? kSmoothing[n] : 0.0f;
       const int phase = state->phaseIndex;
       int sinesInRow = 0;

@@ -50,33 +50,37 @@ void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*
   float refl[64] = {};
   const int lpcStart = lowPower ? std::max(1, patch.lpcStart - 2) : patch.lpcStart;
   const int lpcEnd = lowPower ? kx : patch.lpcEnd;
-  for (int k = lpcStart; k < lpcEnd && k < 64; ++k) {
-    // x(-2), x(-1) from the history, then rows 0 to 37.
-    double p01r = 0, p01i = 0, p02r = 0, p02i = 0, p11 = 0, p12r = 0, p12i = 0, p22 = 0;
-    float x2r = state->lowHistoryRe[0][k], x1r = state->lowHistoryRe[1][k];
-    float x2i = lowPower ? 0.0f : state->lowHistoryIm[0][k];
-    float x1i = lowPower ? 0.0f : state->lowHistoryIm[1][k];
-    for (int n = 0; n < kSbrRows; ++n) {
-      const float xr = real[n][k];
-      const float xi = lowPower ? 0.0f : imag[n][k];
+  // The covariances of all bands at once, row by row (each band's sums in the same order as a
+  // walk down its rows): rows -2 and -1 come from the history, the imaginary parts are zero in
+  // low-power mode.
+  static constexpr float kZeroRow[64] = {};
+  const int kEnd = std::min(lpcEnd, 64);
+  float p01r[64] = {}, p01i[64] = {}, p02r[64] = {}, p02i[64] = {}, p11[64] = {}, p12r[64] = {},
+        p12i[64] = {}, p22[64] = {};
+  for (int n = 0; n < kSbrRows; ++n) {
+    const float* xr = real[n];
+    const float* xi = lowPower ? kZeroRow : imag[n];
+    const float* x1r = n >= 1 ? real[n - 1] : state->lowHistoryRe[1];
+    const float* x2r = n >= 2 ? real[n - 2] : state->lowHistoryRe[n];
+    const float* x1i = lowPower ? kZeroRow : n >= 1 ? imag[n - 1] : state->lowHistoryIm[1];
+    const float* x2i = lowPower ? kZeroRow : n >= 2 ? imag[n - 2] : state->lowHistoryIm[n];
+    for (int k = lpcStart; k < kEnd; ++k) {
       // phi(i, j) = sum x(n - i) conj(x(n - j)).
-      p01r += xr * x1r + xi * x1i;
-      p01i += xi * x1r - xr * x1i;
-      p02r += xr * x2r + xi * x2i;
-      p02i += xi * x2r - xr * x2i;
-      p11 += x1r * x1r + x1i * x1i;
-      p12r += x1r * x2r + x1i * x2i;
-      p12i += x1i * x2r - x1r * x2i;
-      p22 += x2r * x2r + x2i * x2i;
-      x2r = x1r;
-      x2i = x1i;
-      x1r = xr;
-      x1i = xi;
+      p01r[k] += xr[k] * x1r[k] + xi[k] * x1i[k];
+      p01i[k] += xi[k] * x1r[k] - xr[k] * x1i[k];
+      p02r[k] += xr[k] * x2r[k] + xi[k] * x2i[k];
+      p02i[k] += xi[k] * x2r[k] - xr[k] * x2i[k];
+      p11[k] += x1r[k] * x1r[k] + x1i[k] * x1i[k];
+      p12r[k] += x1r[k] * x2r[k] + x1i[k] * x2i[k];
+      p12i[k] += x1i[k] * x2r[k] - x1r[k] * x2i[k];
+      p22[k] += x2r[k] * x2r[k] + x2i[k] * x2i[k];
     }
-    const float f01r = static_cast<float>(p01r), f01i = static_cast<float>(p01i);
-    const float f02r = static_cast<float>(p02r), f02i = static_cast<float>(p02i);
-    const float f11 = static_cast<float>(p11), f22 = static_cast<float>(p22);
-    const float f12r = static_cast<float>(p12r), f12i = static_cast<float>(p12i);
+  }
+  for (int k = lpcStart; k < kEnd; ++k) {
+    const float f01r = static_cast<float>(p01r[k]), f01i = static_cast<float>(p01i[k]);
+    const float f02r = static_cast<float>(p02r[k]), f02i = static_cast<float>(p02i[k]);
+    const float f11 = static_cast<float>(p11[k]), f22 = static_cast<float>(p22[k]);
+    const float f12r = static_cast<float>(p12r[k]), f12i = static_cast<float>(p12i[k]);
     const float det = f11 * f22 - (f12r * f12r + f12i * f12i);
     float b1r = 0, b1i = 0, b0r = 0, b0i = 0;
     if (det != 0.0f) {
@@ -122,34 +126,47 @@ void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*
     for (int k = 0; k < 64; ++k) degAlias[k] = 0.0f;
   }
 
+  // Each patch row by row over its bands (source bands lie below kx, targets at kx and up, so
+  // no band is read after it is written).
   for (int p = 0; p < patch.numPatches; ++p) {
     const SbrPatch& pt = patch.patches[p];
-    for (int i = 0; i < pt.width; ++i) {
+    const int s0 = pt.sourceStart, d0 = pt.targetStart;
+    const int width = std::max(0, std::min({static_cast<int>(pt.width), 64 - s0, 64 - d0}));
+    if (width == 0) continue;
+    float c0r[64], c0i[64], c1r[64], c1i[64];
+    for (int i = 0; i < width; ++i) {
       const int src = pt.sourceStart + i;
       const int dst = pt.targetStart + i;
-      if (dst >= 64 || src >= 64) continue;
       int q = 0;
       while (q < numNoise - 1 && dst >= patch.noiseBorders[q]) ++q;
       const float b = bw[q];
-      const float c0r = b * a0r[src], c0i = b * a0i[src];
-      const float c1r = b * b * a1r[src], c1i = b * b * a1i[src];
-      for (int row = rowStart; row < rowEnd; ++row) {
-        const float xr = real[row][src];
-        const float x1r = row >= 1 ? real[row - 1][src] : state->lowHistoryRe[1][src];
-        const float x2r =
-            row >= 2 ? real[row - 2][src] : state->lowHistoryRe[row == 1 ? 1 : 0][src];
-        if (lowPower) {
-          real[row][dst] = xr + c0r * x1r + c1r * x2r;
-        } else {
-          const float xi = imag[row][src];
-          const float x1i = row >= 1 ? imag[row - 1][src] : state->lowHistoryIm[1][src];
-          const float x2i =
-              row >= 2 ? imag[row - 2][src] : state->lowHistoryIm[row == 1 ? 1 : 0][src];
-          real[row][dst] = xr + (c0r * x1r - c0i * x1i) + (c1r * x2r - c1i * x2i);
-          imag[row][dst] = xi + (c0r * x1i + c0i * x1r) + (c1r * x2i + c1i * x2r);
-        }
-      }
+      c0r[i] = b * a0r[src], c0i[i] = b * a0i[src];
+      c1r[i] = b * b * a1r[src], c1i[i] = b * b * a1i[src];
       if (lowPower) degAlias[dst] = i == 0 ? 0.0f : lowDeg[src];
+    }
+    for (int row = rowStart; row < rowEnd; ++row) {
+      const float* xr = real[row] + s0;
+      const float* x1r = (row >= 1 ? real[row - 1] : state->lowHistoryRe[1]) + s0;
+      const float* x2r =
+          (row >= 2 ? real[row - 2] : state->lowHistoryRe[row == 1 ? 1 : 0]) + s0;
+      float* yr = real[row] + d0;
+      if (lowPower) {
+        for (int i = 0; i < width; ++i) yr[i] = xr[i] + c0r[i] * x1r[i] + c1r[i] * x2r[i];
+        continue;
+      }
+      const float* xi = imag[row] + s0;
+      const float* x1i = (row >= 1 ? imag[row - 1] : state->lowHistoryIm[1]) + s0;
+      const float* x2i =
+          (row >= 2 ? imag[row - 2] : state->lowHistoryIm[row == 1 ? 1 : 0]) + s0;
+      float* yi = imag[row] + d0;
+      for (int i = 0; i < width; ++i) {
+        const float r =
+            xr[i] + (c0r[i] * x1r[i] - c0i[i] * x1i[i]) + (c1r[i] * x2r[i] - c1i[i] * x2i[i]);
+        const float m =
+            xi[i] + (c0r[i] * x1i[i] + c0i[i] * x1r[i]) + (c1r[i] * x2i[i] + c1i[i] * x2r[i]);
+        yr[i] = r;
+        yi[i] = m;
+      }
     }
   }
   std::memcpy(state->prevBw, bw, sizeof(bw));

@@ -53,6 +53,14 @@ constexpr BandStereo makeBandStereo() {
   return t;
 }
 constexpr BandStereo kBandStereo = makeBandStereo();
+// The parameter band of each of the 71 bands.
+constexpr BandStereo makeBandParam() {
+  BandStereo t{};
+  for (int b = 0; b < kPsBands; ++b)
+    t.of[b] = static_cast<std::uint8_t>(kStereoParam[kBandStereo.of[b]]);
+  return t;
+}
+constexpr BandStereo kBandParam = makeBandParam();
 
 struct PsTables {
   float fractRe[71], fractIm[71];
@@ -124,7 +132,7 @@ int ps_create(PsState* state, PsData* data, int numSlots) {
   std::memset(static_cast<void*>(data), 0, sizeof(*data));
   data->numSlots = numSlots;
   state->data = data;
-  for (int b = 0; b < kPsStereoBands; ++b) {
+  for (int b = 0; b < kPsBands; ++b) {
     state->h[0][b] = state->h[1][b] = 1.0f;
     state->h[2][b] = state->h[3][b] = 0.0f;
   }
@@ -297,6 +305,7 @@ void ps_start_envelope(PsState* s, int env) {
   const int length = std::max(1, d.border[env + 1] - d.border[env]);
   const int centre = d.fineIid ? 15 : 7;
   const float* scale = d.fineIid ? kPs.scaleFine : kPs.scale;
+  float target[4][kPsStereoBands];
   for (int b = 0; b < kPsStereoBands; ++b) {
     const int p = kStereoParam[b];
     const int i = std::clamp(d.iid[env][p], -centre, centre);
@@ -305,11 +314,14 @@ void ps_start_envelope(PsState* s, int env) {
     const float c2 = scale[centre - i];
     const float alpha = kIccAngle[c];
     const float beta = alpha * (c1 - c2) / 1.4142135f;
-    const float target[4] = {c2 * std::cos(alpha + beta), c1 * std::cos(beta - alpha),
-                             c2 * std::sin(alpha + beta), c1 * std::sin(beta - alpha)};
-    for (int m = 0; m < 4; ++m)
-      s->hStep[m][b] = (target[m] - s->h[m][b]) / static_cast<float>(length);
+    target[0][b] = c2 * std::cos(alpha + beta);
+    target[1][b] = c1 * std::cos(beta - alpha);
+    target[2][b] = c2 * std::sin(alpha + beta);
+    target[3][b] = c1 * std::sin(beta - alpha);
   }
+  for (int m = 0; m < 4; ++m)
+    for (int b = 0; b < kPsBands; ++b)
+      s->hStep[m][b] = (target[m][kBandStereo.of[b]] - s->h[m][b]) / static_cast<float>(length);
 }
 
 namespace {
@@ -322,10 +334,50 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
       for (int t = 0; t < 2; ++t) s->preDelayRe[t][b] = s->preDelayIm[t][b] = 0.0f;
       for (int m = 0; m < 3; ++m)
         for (int t = 0; t < 5; ++t) s->allpassRe[m][t][b] = s->allpassIm[m][t][b] = 0.0f;
+    } else if (k < 35) {
+      for (int t = 0; t < 14; ++t) s->longDelayRe[t][k - 23] = s->longDelayIm[t][k - 23] = 0.0f;
     } else {
-      std::memset(s->longDelayRe[k - 23], 0, sizeof(s->longDelayRe[k - 23]));
-      std::memset(s->longDelayIm[k - 23], 0, sizeof(s->longDelayIm[k - 23]));
+      s->slotDelayRe[k - 35] = s->slotDelayIm[k - 35] = 0.0f;
     }
+  }
+}
+
+// c ? a : b on the bits, without a branch (the compiler vectorises it).
+float pick(bool c, float a, float b) {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof(ua));
+  std::memcpy(&ub, &b, sizeof(ub));
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  const std::uint32_t r = (ua & mask) | (ub & ~mask);
+  float out;
+  std::memcpy(&out, &r, sizeof(out));
+  return out;
+}
+
+// Bit masks for clearBands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
+struct KeepMask {
+  std::uint32_t bits[2 * (kPsBands + 1)];
+};
+constexpr KeepMask makeKeepMask() {
+  KeepMask t{};
+  for (int i = 0; i < kPsBands + 1; ++i) t.bits[i] = 0xffffffffu;
+  return t;
+}
+alignas(16) constexpr KeepMask kKeepMask = makeKeepMask();
+
+// Clears bands [from, kPsBands] of a pair of band arrays: a fixed-length loop of bit masks,
+// which the compiler vectorises (a loop from a variable start does not).
+void clearBands(float* re, float* im, int from) {
+  from = std::clamp(from, 0, kPsBands + 1);
+  const std::uint32_t* keep = kKeepMask.bits + (kPsBands + 1 - from);
+  for (int b = 0; b < kPsBands + 1; ++b) {
+    std::uint32_t r, i;
+    std::memcpy(&r, re + b, sizeof(r));
+    std::memcpy(&i, im + b, sizeof(i));
+    r &= keep[b];
+    i &= keep[b];
+    std::memcpy(re + b, &r, sizeof(r));
+    std::memcpy(im + b, &i, sizeof(i));
   }
 }
 
@@ -398,38 +450,50 @@ void PsState::slot(int index, float* real, float* imag) {
   }
 
   // Bands of the decorrelator: 0-9 hybrid, 10+ QMF band (index - 10 + 3).
-  float monoRe[71], monoIm[71];
+  alignas(16) float monoRe[kPsBands + 1], monoIm[kPsBands + 1];
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
-  for (int k = 3; k < 64; ++k) {
-    monoRe[k + 7] = k < active ? real[k] : 0.0f;
-    monoIm[k + 7] = k < active ? imag[k] : 0.0f;
-  }
+  // Every loop below runs over a fixed number of bands (inactive ones are computed on zeros and
+  // their results cleared), which the compiler turns into vector code.
+  std::memcpy(monoRe + 10, real + 3, 61 * sizeof(float));
+  std::memcpy(monoIm + 10, imag + 3, 61 * sizeof(float));
+  clearBands(monoRe, monoIm, active + 7);
   // Transient gains per parameter band.
-  float power[20] = {};
-  for (int sb = 0; sb < kPsStereoBands; ++sb) {
-    const int p = kStereoParam[sb];
-    if (sb < 10) {
-      const int h = kStereoHybrid[sb];
-      power[p] += monoRe[h] * monoRe[h] + monoIm[h] * monoIm[h];
-    } else {
-      for (int k = kStereoQmf[sb - 10][0]; k < kStereoQmf[sb - 10][1]; ++k)
-        power[p] += monoRe[k + 7] * monoRe[k + 7] + monoIm[k + 7] * monoIm[k + 7];
-    }
+  alignas(16) float bandPower[kPsBands + 1];
+  for (int b = 0; b < kPsBands + 1; ++b)
+    bandPower[b] = monoRe[b] * monoRe[b] + monoIm[b] * monoIm[b];
+  // Each parameter band's power, summed in the order of its bands (stereo bands 0 to 21 map to
+  // parameters 1, 0, 0, 1, 2, 3, ... 19). A first addition to zero is left out: the powers are
+  // sums of squares, never -0, so 0 + x is x.
+  float power[20];
+  power[0] = bandPower[kStereoHybrid[1]] + bandPower[kStereoHybrid[2]];
+  power[1] = bandPower[kStereoHybrid[0]] + bandPower[kStereoHybrid[3]];
+  for (int sb = 4; sb < 10; ++sb) power[sb - 2] = bandPower[kStereoHybrid[sb]];
+  for (int sb = 10; sb < kPsStereoBands; ++sb) {
+    const int lo = kStereoQmf[sb - 10][0] + 7, hi = kStereoQmf[sb - 10][1] + 7;
+    float sum = bandPower[lo];
+    for (int b = lo + 1; b < hi; ++b) sum += bandPower[b];
+    power[sb - 2] = sum;
   }
+  // The transient gains; the quotient is formed for every band and used where the smoothed
+  // peak difference exceeds the smoothed power (so that the loop has no branch).
   float gain[20];
   for (int p = 0; p < 20; ++p) {
-    peakDecay[p] = std::max(power[p], 0.765928328f * peakDecay[p]);
-    smoothPeakDiff[p] += ((peakDecay[p] - power[p]) - smoothPeakDiff[p]) * 0.25f;
-    smoothPower[p] += (power[p] - smoothPower[p]) * 0.25f;
-    gain[p] = 1.5f * smoothPeakDiff[p] <= smoothPower[p]
-                  ? 1.0f
-                  : smoothPower[p] / (1.5f * smoothPeakDiff[p]);
+    const float decayed = 0.765928328f * peakDecay[p];
+    const float peak = pick(power[p] < decayed, decayed, power[p]);  // std::max
+    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
+    const float smooth = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
+    peakDecay[p] = peak;
+    smoothPeakDiff[p] = peakDiff;
+    smoothPower[p] = smooth;
+    const float limit = 1.5f * peakDiff;
+    const float ratio = smooth / limit;
+    gain[p] = pick(limit <= smooth, 1.0f, ratio);
   }
-  // Decorrelation. Inactive bands keep their histories untouched (cleared when they become
-  // active again).
-  float decRe[71] = {}, decIm[71] = {};
-  const int bands = std::min(active + 7, 71);
-  const int allpassBands = std::min(bands, kPsAllpassBands);
+  // Decorrelation. Inactive bands run on zeros; what their histories hold does not matter, as
+  // they are cleared when the band becomes active again, and their outputs are dropped.
+  alignas(16) float decRe[kPsBands + 1], decIm[kPsBands + 1];
+  const int bands = std::min(active + 7, kPsBands);
+  const int allpassBands = kPsAllpassBands;
   // All-pass bands: two slots of delay and the fractional-delay phase, then three all-pass
   // links, each over every band.
   {
@@ -461,34 +525,48 @@ void PsState::slot(int index, float* real, float* imag) {
     }
   }
   // QMF bands 23 to 34: 14 slots of delay; 35 to 63: one slot.
-  for (int b = kPsAllpassBands; b < bands; ++b) {
-    const int k = b - 7;
-    const int pos = k < 35 ? longDelayPos : 0;
-    const float yr = longDelayRe[k - 23][pos], yi = longDelayIm[k - 23][pos];
-    longDelayRe[k - 23][pos] = monoRe[b];
-    longDelayIm[k - 23][pos] = monoIm[b];
-    decRe[b] = yr;
-    decIm[b] = yi;
+  {
+    float* ringRe = longDelayRe[longDelayPos];
+    float* ringIm = longDelayIm[longDelayPos];
+    for (int b = kPsAllpassBands; b < kPsAllpassBands + 12; ++b) {
+      const int i = b - kPsAllpassBands;
+      decRe[b] = ringRe[i];
+      decIm[b] = ringIm[i];
+      ringRe[i] = monoRe[b];
+      ringIm[i] = monoIm[b];
+    }
+    for (int b = kPsAllpassBands + 12; b < kPsBands; ++b) {
+      const int i = b - kPsAllpassBands - 12;
+      decRe[b] = slotDelayRe[i];
+      decIm[b] = slotDelayIm[i];
+      slotDelayRe[i] = monoRe[b];
+      slotDelayIm[i] = monoIm[b];
+    }
   }
+  decRe[kPsBands] = decIm[kPsBands] = 0.0f;
   preDelayPos = (preDelayPos + 1) & 1;
   for (int m = 0; m < 3; ++m) allpassPos[m] = (allpassPos[m] + 1) % kAllpassDelay[m];
   longDelayPos = (longDelayPos + 1) % 14;
-  // Transient gain on the decorrelated signal, then the mixing, band by band.
-  for (int m = 0; m < 4; ++m)
-    for (int sb = 0; sb < kPsStereoBands; ++sb) h[m][sb] += hStep[m][sb];
-  float bandGain[kPsStereoBands];
-  for (int sb = 0; sb < kPsStereoBands; ++sb) bandGain[sb] = gain[kStereoParam[sb]];
-  float leftRe[71], leftIm[71], rightR[71], rightI[71];
-  for (int b = 0; b < 71; ++b) {
-    const int sb = kBandStereo.of[b];
-    const float g = bandGain[sb];
+  // The mixing matrices take their step, then the transient gain on the decorrelated signal
+  // and the mixing, over all bands at once.
+  alignas(16) float bandGain[kPsBands + 1];
+  for (int b = 0; b < kPsBands; ++b) bandGain[b] = gain[kBandParam.of[b]];
+  bandGain[kPsBands] = 0.0f;
+  alignas(16) float leftRe[kPsBands + 1], leftIm[kPsBands + 1], rightR[kPsBands + 1],
+      rightI[kPsBands + 1];
+  for (int b = 0; b < kPsBands + 1; ++b) {
+    const float g = bandGain[b];
     const float dr = decRe[b] * g, di = decIm[b] * g;
-    const float h11 = h[0][sb], h12 = h[1][sb], h21 = h[2][sb], h22 = h[3][sb];
+    const float h11 = h[0][b] + hStep[0][b], h12 = h[1][b] + hStep[1][b];
+    const float h21 = h[2][b] + hStep[2][b], h22 = h[3][b] + hStep[3][b];
+    h[0][b] = h11, h[1][b] = h12, h[2][b] = h21, h[3][b] = h22;
     leftRe[b] = h11 * monoRe[b] + h21 * dr;
     leftIm[b] = h11 * monoIm[b] + h21 * di;
     rightR[b] = h12 * monoRe[b] + h22 * dr;
     rightI[b] = h12 * monoIm[b] + h22 * di;
   }
+  clearBands(leftRe, leftIm, bands);
+  clearBands(rightR, rightI, bands);
   // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];
   float* rIm = rightIm[index];
@@ -503,12 +581,10 @@ void PsState::slot(int index, float* real, float* imag) {
     rRe[q] = rightR[h0] + rightR[h0 + 1];
     rIm[q] = rightI[h0] + rightI[h0 + 1];
   }
-  for (int k = 3; k < 64; ++k) {
-    real[k] = leftRe[k + 7];
-    imag[k] = leftIm[k + 7];
-    rRe[k] = rightR[k + 7];
-    rIm[k] = rightI[k + 7];
-  }
+  std::memcpy(real + 3, leftRe + 10, 61 * sizeof(float));
+  std::memcpy(imag + 3, leftIm + 10, 61 * sizeof(float));
+  std::memcpy(rRe + 3, rightR + 10, 61 * sizeof(float));
+  std::memcpy(rIm + 3, rightI + 10, 61 * sizeof(float));
 }
 
 }  // namespace sentrava::aac

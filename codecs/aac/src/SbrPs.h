@@ -34,6 +34,8 @@ struct PsData {
 inline constexpr int kPsHybridBands = 10;
 inline constexpr int kPsStereoBands = 22;
 inline constexpr int kPsAllpassBands = 30;
+// Bands of the decorrelator and the mixing: hybrid bands 0 to 9, then QMF bands 3 to 63.
+inline constexpr int kPsBands = 71;
 
 struct PsState final : QmfSlotHook {
   PsData* data = nullptr;
@@ -42,21 +44,26 @@ struct PsState final : QmfSlotHook {
   float hybridHistIm[3][12] = {};
   // Decorrelator input delay (2 slots) and all-pass rings (link, ring position, band) of the
   // 30 all-pass bands (10 hybrid + QMF bands 3 to 22), band innermost so that a link runs over
-  // all bands in one loop; long delay lines for QMF bands 23 to 63.
+  // all bands in one loop; plain delays for QMF bands 23 to 63, also band innermost: 14 slots
+  // (ring position, band) for bands 23 to 34, one slot for bands 35 to 63.
   float preDelayRe[2][kPsAllpassBands] = {};
   float preDelayIm[2][kPsAllpassBands] = {};
   float allpassRe[3][5][kPsAllpassBands] = {};
   float allpassIm[3][5][kPsAllpassBands] = {};
   std::int32_t allpassPos[3] = {};
   std::int32_t preDelayPos = 0;
-  float longDelayRe[41][14] = {};
-  float longDelayIm[41][14] = {};
+  float longDelayRe[14][12] = {};
+  float longDelayIm[14][12] = {};
+  float slotDelayRe[29] = {};
+  float slotDelayIm[29] = {};
   std::int32_t longDelayPos = 0;
   float peakDecay[20] = {};
   float smoothPower[20] = {};
   float smoothPeakDiff[20] = {};
-  float h[4][kPsStereoBands] = {};  // H11, H12, H21, H22
-  float hStep[4][kPsStereoBands] = {};
+  // H11, H12, H21, H22 and their steps per slot, per band (every band of a stereo band holds
+  // the stereo band's values) so that the mixing runs over all bands in one loop.
+  float h[4][kPsBands + 1] = {};
+  float hStep[4][kPsBands + 1] = {};
   std::int32_t nextEnv = 0;
   // QMF bands from activeBands up are zero (the SBR range ends there); set before each frame.
   std::int32_t activeBands = 64;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AacKernels.h"
 #include "SbrConstMath.h"
 
 namespace sentrava::aac {
@@ -30,6 +31,7 @@ void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, flo
   bank->numBands = 32;
   bank->window = &qmfPrototype();
   bank->tables = &sbrTransformTables();
+  bank->kernels = &aacKernels(aacBestKernelLevel());
   bank->delayLine = delayLine;
   bank->numSlots = numSlots;
   bank->kx = kx;
@@ -41,6 +43,7 @@ void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, f
   bank->numBands = 64;
   bank->window = &qmfPrototype();
   bank->tables = &sbrTransformTables();
+  bank->kernels = &aacKernels(aacBestKernelLevel());
   bank->delayLine = delayLine;
   bank->numSlots = numSlots;
   bank->kx = kx;
@@ -53,7 +56,7 @@ void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, f
 void qmf_analyse(const float* input, float* const* real, float* const* imag, QmfAnalysisBank* bank,
                  bool lowPower) {
   float* x = bank->delayLine;
-  const float* c = bank->window->c;
+  const float* c = bank->window->even;  // c[2n]
   const SbrTransformTables& tables = *bank->tables;
   for (int slot = 0; slot < bank->numSlots; ++slot) {
     // The oldest 32 samples leave; the new ones enter at the front, newest first.
@@ -61,8 +64,8 @@ void qmf_analyse(const float* input, float* const* real, float* const* imag, Qmf
     for (int n = 0; n < 32; ++n) x[31 - n] = input[32 * slot + n];
     float u[64];
     for (int n = 0; n < 64; ++n) {
-      u[n] = x[n] * c[2 * n] + x[n + 64] * c[2 * (n + 64)] + x[n + 128] * c[2 * (n + 128)] +
-             x[n + 192] * c[2 * (n + 192)] + x[n + 256] * c[2 * (n + 256)];
+      u[n] = x[n] * c[n] + x[n + 64] * c[n + 64] + x[n + 128] * c[n + 128] +
+             x[n + 192] * c[n + 192] + x[n + 256] * c[n + 256];
     }
     float* re = real[slot];
     if (lowPower) {
@@ -81,8 +84,8 @@ void qmf_analyse(const float* input, float* const* real, float* const* imag, Qmf
         a[m] = u[m] - u[63 - m];
         b[m] = u[31 - m] + u[32 + m];  // reversed, for the DST-IV through a DCT-IV
       }
-      dct4(32, a, tables);
-      dct4(32, b, tables);
+      bank->kernels->sbrDct4(a, 32, &tables);
+      bank->kernels->sbrDct4(b, 32, &tables);
       float* im = imag[slot];
       for (int k = 0; k < 32; ++k) {
         const float wr = a[k];
@@ -118,7 +121,8 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       // v(n) = 1/16 sum_k X(k) cos(pi (k + 1/2)(2n - 64)/128) = Y(n - 32), Y a 64-point DCT-II
       // with Y(-j) = Y(j), Y(64) = 0 and Y(128 - j) = -Y(j).
       float y[64];
-      for (int k = 0; k < 64; ++k) y[k] = k < active ? xr[k] * 0.0625f : 0.0f;
+      for (int k = 0; k < 64; ++k) y[k] = xr[k] * 0.0625f;  // inactive bands cleared next
+      for (int k = active; k < 64; ++k) y[k] = 0.0f;
       dct2(y, 64, tables);
       for (int n = 0; n < 32; ++n) v[n] = y[32 - n];
       for (int n = 32; n < 96; ++n) v[n] = y[n - 32];
@@ -129,28 +133,21 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       // real parts and Q the DST-IV of the imaginary parts, v(m) = Q(m) - P(m) and
       // v(127 - m) = P(m) + Q(m).
       const float* xi = imag[slot];
-      float p[64], q[64];
-      for (int k = 0; k < 64; ++k) {
-        p[k] = k < active ? xr[k] * 0.03125f : 0.0f;
-        q[63 - k] = k < active ? xi[k] * 0.03125f : 0.0f;
+      alignas(16) float p[64], q[64];
+      for (int k = 0; k < 64; ++k) {  // every band read, the inactive ones cleared below
+        p[k] = xr[k] * 0.03125f;
+        q[63 - k] = xi[k] * 0.03125f;
       }
-      dct4(64, p, tables);
-      dct4(64, q, tables);
+      for (int k = active; k < 64; ++k) p[k] = q[63 - k] = 0.0f;
+      bank->kernels->sbrDct4(p, 64, &tables);
+      bank->kernels->sbrDct4(q, 64, &tables);
       for (int m = 0; m < 64; ++m) {
         const float qm = (m & 1) ? -q[m] : q[m];
         v[m] = qm - p[m];
         v[127 - m] = p[m] + qm;
       }
     }
-    float* out = output + 64 * slot;
-    for (int n = 0; n < 64; ++n) {
-      float sum = 0.0f;
-      for (int i = 0; i < 5; ++i) {
-        sum += v[256 * i + n] * c[128 * i + n];
-        sum += v[256 * i + 192 + n] * c[128 * i + 64 + n];
-      }
-      out[n] = sum;
-    }
+    bank->kernels->qmfWindow(v, c, output + 64 * slot);
   }
   return bank->numSlots;
 }

@@ -13,8 +13,11 @@
 
 namespace sentrava::aac {
 
+struct AacKernels;
+
 struct QmfPrototype {
   float c[640];
+  float even[320];  // c[2n]: the analysis bank's window, contiguous
 };
 const QmfPrototype& qmfPrototype();
 
@@ -28,6 +31,7 @@ struct QmfAnalysisBank {
   std::int32_t numBands = 32;
   const QmfPrototype* window = nullptr;
   const SbrTransformTables* tables = nullptr;
+  const AacKernels* kernels = nullptr;  // the machine's best level (AacKernels.h)
   float* delayLine = nullptr;  // kQmfAnalysisDelayFloats, newest sample first
   std::int32_t numSlots = 32;
   std::int32_t kx = 32;
@@ -38,6 +42,7 @@ struct QmfSynthesisBank {
   std::int32_t numBands = 64;
   const QmfPrototype* window = nullptr;
   const SbrTransformTables* tables = nullptr;
+  const AacKernels* kernels = nullptr;  // the machine's best level (AacKernels.h)
   float* delayLine = nullptr;  // kQmfSynthesisDelayFloats
   std::int32_t windowStart = 0;  // v = delayLine + windowStart: ten blocks of 128, newest first
   std::int32_t numSlots = 32;

@@ -70,6 +70,7 @@ constexpr QmfPrototype makePrototype() {
   for (int n = 321; n < 640; ++n) p.c[n] = kHalf[640 - n];
   p.c[384] = -p.c[384];
   p.c[512] = -p.c[512];
+  for (int n = 0; n < 320; ++n) p.even[n] = p.c[2 * n];
   return p;
 }
 

@@ -12,6 +12,8 @@
 #include "AacPcmWriter.h"
 #include "AacSpectrum.h"
 #include "AacVector.h"
+#include "SbrQmf.h"
+#include "SbrTransforms.h"
 #include "codectest/KernelCheck.h"
 
 namespace sentrava::aac {
@@ -253,6 +255,71 @@ TEST(AacKernelLevels, SixteenBitPcmFollowsTheOneSampleConversion) {
     for (std::size_t i = 0; i < in.size(); ++i)
       ASSERT_EQ(out[i], want[i]) << "level " << level << " value " << in[i];
   }
+}
+
+using SbrDct4Sig = void(float*, int, const SbrTransformTables*);
+using QmfWindowSig = void(const float*, const float*, float*);
+
+Exerciser<SbrDct4Sig> sbrDct4Exerciser() {
+  Exerciser<SbrDct4Sig> e;
+  e.trials = 48;
+  e.prepare = [](Arena& arena) {
+    const int n = arena.trial() % 2 ? 32 : 64;
+    arena.note("n", n);
+    float* data = floats(arena, "data", n, Role::Compared);
+    const SbrTransformTables* tables = &sbrTransformTables();
+    return [=](const std::function<SbrDct4Sig>& f) { f(data, n, tables); };
+  };
+  return e;
+}
+
+// The SBR DCT-IV of 32 and 64 points at every level against the plain level, and the plain
+// level against the transforms' own dct4 (the scalar rotations around the FFT).
+TEST(AacKernelLevels, SbrDct4LevelsAgree) {
+  expectCompared(kernelcheck::checkFamily<SbrDct4Sig>(
+      "sbrDct4", byLevel(&AacKernels::sbrDct4), [](int) { return sbrDct4Exerciser(); }));
+  const std::function<SbrDct4Sig> scalar = [](float* data, int n,
+                                              const SbrTransformTables* tables) {
+    dct4(n, data, *tables);
+  };
+  const Outcome same = kernelcheck::check<SbrDct4Sig>(
+      {"sbrDct4", 0}, scalar,
+      std::function<SbrDct4Sig>(aacKernels(AacKernelLevel::kPlain).sbrDct4), sbrDct4Exerciser());
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
+}
+
+// The synthesis window at every level against the plain level, and the plain level against
+// the sum written out sample by sample.
+TEST(AacKernelLevels, QmfSynthesisWindowLevelsAgree) {
+  const auto exerciser = [](int) {
+    Exerciser<QmfWindowSig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      const float* v = floats(arena, "v", kQmfSynthesisWindowFloats, Role::Fixed);
+      const float* c = arena.trial() % 2 ? qmfPrototype().c : floats(arena, "c", 640, Role::Fixed);
+      float* out = floats(arena, "out", 64, Role::Compared);
+      return [=](const std::function<QmfWindowSig>& f) { f(v, c, out); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<QmfWindowSig>(
+      "qmfWindow", byLevel(&AacKernels::qmfWindow), exerciser));
+  const std::function<QmfWindowSig> written = [](const float* v, const float* c, float* out) {
+    for (int n = 0; n < 64; ++n) {
+      float sum = 0.0f;
+      for (int i = 0; i < 5; ++i) {
+        sum += v[256 * i + n] * c[128 * i + n];
+        sum += v[256 * i + 192 + n] * c[128 * i + 64 + n];
+      }
+      out[n] = sum;
+    }
+  };
+  const Outcome same = kernelcheck::check<QmfWindowSig>(
+      {"qmfWindow", 0}, written,
+      std::function<QmfWindowSig>(aacKernels(AacKernelLevel::kPlain).qmfWindow), exerciser(0));
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST(SbrQmf, PrototypeHasTheStandardsSymmetry) {
     const float sign = (n == 128 || n == 256) ? -1.0f : 1.0f;
     EXPECT_FLOAT_EQ(p.c[640 - n], sign * p.c[n]) << n;
   }
+  for (int n = 0; n < 320; ++n) EXPECT_EQ(p.even[n], p.c[2 * n]) << n;  // the analysis window
 }
 
 // A frame-by-frame analysis and synthesis with no high band: the output at twice the rate is
