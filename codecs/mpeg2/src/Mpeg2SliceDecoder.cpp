@@ -446,7 +446,8 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // level (6 + 6 + 12 bits), lies in one window.
 template <bool intra, class Table>
 static inline __attribute__((always_inline)) bool readCoefficients(
-    BitReader& r, const Table& table, const VlcEntry* fast, int n, const uint8_t* scan,
+    BitReader& r, const Table& table, const VlcEntry* fast, const VlcEntry* longCodes, int n,
+    const uint8_t* scan,
     const uint16_t* weights, int16_t* block, int32_t sum) {
   BitReader b = r;
   for (;;) {
@@ -460,8 +461,13 @@ static inline __attribute__((always_inline)) bool readCoefficients(
       }
     }
     const auto window = static_cast<uint32_t>(b.cache >> 32);
+    constexpr int kLongShift = 32 - kCoefficientLeadingZeros - kCoefficientLongBits;
     const VlcEntry quick = fast[window >> (32 - kCoefficientFastBits)];
-    const VlcEntry e = quick.length ? quick : table.decode(window);
+    const VlcEntry e = __builtin_expect(quick.length != 0, 1)
+                           ? quick
+                           : window < (1u << (32 - kCoefficientLeadingZeros))
+                                 ? longCodes[window >> kLongShift]
+                                 : table.decode(window);
     if (e.length == 0) {
       r = b;
       return false;
@@ -516,8 +522,8 @@ bool Mpeg2SliceDecoder::readIntraBlock(BitReader& r, int b) {
   block_[0] = static_cast<int16_t>(dc);
   const uint16_t* w = weights(cc == 0 ? 0 : 2);
   return p_.intraVlcFormat
-             ? readCoefficients<true>(r, kB15, kB15Fast.data(), 1, p_.scan, w, block_, dc)
-             : readCoefficients<true>(r, kB14, kB14Fast.data(), 1, p_.scan, w, block_, dc);
+             ? readCoefficients<true>(r, kB15, kB15Fast.data(), kB15Long.data(), 1, p_.scan, w, block_, dc)
+             : readCoefficients<true>(r, kB14, kB14Fast.data(), kB14Long.data(), 1, p_.scan, w, block_, dc);
 }
 
 bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
@@ -535,7 +541,7 @@ bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
     block_[p] = static_cast<int16_t>(sum);
     n = 1;
   }
-  return readCoefficients<false>(r, kB14, kB14Fast.data(), n, p_.scan, w, block_, sum);
+  return readCoefficients<false>(r, kB14, kB14Fast.data(), kB14Long.data(), n, p_.scan, w, block_, sum);
 }
 
 void Mpeg2SliceDecoder::storeBlock(int b, bool fieldDct, bool add) {

@@ -118,4 +118,18 @@ constexpr std::array<VlcEntry, size_t{1} << Bits> buildVlcFastPath(const Lookup&
   return fast;
 }
 
+// The windows that start with `Lead` zero bits looked up by the `Bits` bits after them: the
+// entries of every code in that part of the table (length 0 where the window is invalid). A
+// code there longer than Lead + Bits stops the build.
+template <int Lead, int Bits, class Lookup>
+constexpr std::array<VlcEntry, size_t{1} << Bits> buildVlcLeadingZeroPath(const Lookup& table) {
+  std::array<VlcEntry, size_t{1} << Bits> entries{};
+  for (uint32_t index = 0; index < (uint32_t{1} << Bits); ++index) {
+    const VlcEntry e = table.decode(index << (32 - Lead - Bits));
+    if (e.length > Lead + Bits) throw "a code is longer than the leading-zero path's index";
+    entries[index] = e;
+  }
+  return entries;
+}
+
 }  // namespace mpv
