@@ -446,9 +446,9 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // level (6 + 6 + 12 bits), lies in one window.
 template <bool intra, class Table>
 static inline __attribute__((always_inline)) bool readCoefficients(
-    BitReader& r, const Table& table, const VlcEntry* fast, const VlcEntry* longCodes, int n,
-    const uint8_t* scan,
-    const uint16_t* weights, int16_t* block, int32_t sum) {
+    BitReader& r, const Table& table, const VlcCompactEntry* fast,
+    const VlcCompactEntry* longCodes, int n, const uint8_t* scan, const uint16_t* weights,
+    int16_t* block, int32_t sum) {
   BitReader b = r;
   for (;;) {
     if (b.count < 32) {
@@ -462,12 +462,12 @@ static inline __attribute__((always_inline)) bool readCoefficients(
     }
     const auto window = static_cast<uint32_t>(b.cache >> 32);
     constexpr int kLongShift = 32 - kCoefficientLeadingZeros - kCoefficientLongBits;
-    const VlcEntry quick = fast[window >> (32 - kCoefficientFastBits)];
-    const VlcEntry e = __builtin_expect(quick.length != 0, 1)
-                           ? quick
-                           : window < (1u << (32 - kCoefficientLeadingZeros))
-                                 ? longCodes[window >> kLongShift]
-                                 : table.decode(window);
+    const VlcCompactEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+    const VlcCompactEntry e = __builtin_expect(quick.length != 0, 1)
+                                  ? quick
+                                  : window < (1u << (32 - kCoefficientLeadingZeros))
+                                        ? longCodes[window >> kLongShift]
+                                        : compactVlcEntry(table.decode(window));
     if (e.length == 0) {
       r = b;
       return false;

@@ -215,16 +215,16 @@ inline constexpr auto kB15 = buildVlc<7, 252 + 8 + 16 * 5>(
     kB15Codes);
 // The coefficient tables' short codes (all but the rare ones) in one look-up.
 inline constexpr int kCoefficientFastBits = 10;
-inline constexpr auto kB14Fast = buildVlcFastPath<kCoefficientFastBits>(kB14);
-inline constexpr auto kB15Fast = buildVlcFastPath<kCoefficientFastBits>(kB15);
+inline constexpr auto kB14Fast = compactVlc(buildVlcFastPath<kCoefficientFastBits>(kB14));
+inline constexpr auto kB15Fast = compactVlc(buildVlcFastPath<kCoefficientFastBits>(kB15));
 // The long codes (11 to 16 bits, all of them after six leading zeros) in a second one: windows
 // below 1 << 26, indexed by the ten bits after the zeros.
 inline constexpr int kCoefficientLeadingZeros = 6;
 inline constexpr int kCoefficientLongBits = 10;
 inline constexpr auto kB14Long =
-    buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB14);
+    compactVlc(buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB14));
 inline constexpr auto kB15Long =
-    buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB15);
+    compactVlc(buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB15));
 
 // Figure 7-2 (zigzag) and figure 7-3 (alternate): the raster position of scan index n.
 inline constexpr uint8_t kZigzagScan[64] = {
