@@ -446,10 +446,11 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // level (6 + 6 + 12 bits), lies in one window.
 template <bool intra, class Table>
 static inline __attribute__((always_inline)) bool readCoefficients(
-    BitReader& r, const Table& table, const VlcCompactEntry* fast,
+    BitReader& r, const Table& table, const VlcCompactEntry* first, const VlcCompactEntry* fast,
     const VlcCompactEntry* longCodes, int n, const uint8_t* scan, const uint16_t* weights,
     int16_t* block, int32_t sum) {
   BitReader b = r;
+  const VlcCompactEntry* lookup = first;
   for (;;) {
     if (b.count < 32) {
       if (b.end - b.next >= 8) {
@@ -462,7 +463,8 @@ static inline __attribute__((always_inline)) bool readCoefficients(
     }
     const auto window = static_cast<uint32_t>(b.cache >> 32);
     constexpr int kLongShift = 32 - kCoefficientLeadingZeros - kCoefficientLongBits;
-    const VlcCompactEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+    const VlcCompactEntry quick = lookup[window >> (32 - kCoefficientFastBits)];
+    lookup = fast;
     const VlcCompactEntry e = __builtin_expect(quick.length != 0, 1)
                                   ? quick
                                   : window < (1u << (32 - kCoefficientLeadingZeros))
@@ -521,27 +523,17 @@ bool Mpeg2SliceDecoder::readIntraBlock(BitReader& r, int b) {
   const int32_t dc = saturate(dcPredictor_[cc] << (3 - p_.intraDcPrecision));
   block_[0] = static_cast<int16_t>(dc);
   const uint16_t* w = weights(cc == 0 ? 0 : 2);
-  return p_.intraVlcFormat
-             ? readCoefficients<true>(r, kB15, kB15Fast.data(), kB15Long.data(), 1, p_.scan, w, block_, dc)
-             : readCoefficients<true>(r, kB14, kB14Fast.data(), kB14Long.data(), 1, p_.scan, w, block_, dc);
+  return p_.intraVlcFormat ? readCoefficients<true>(r, kB15, kB15Fast.data(), kB15Fast.data(),
+                                                    kB15Long.data(), 1, p_.scan, w, block_, dc)
+                           : readCoefficients<true>(r, kB14, kB14Fast.data(), kB14Fast.data(),
+                                                    kB14Long.data(), 1, p_.scan, w, block_, dc);
 }
 
 bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
   const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
   clear_(block_);
-  const uint16_t* w = weights(cc == 0 ? 1 : 3);
-  int n = 0;
-  int32_t sum = 0;
-  if (r.peek(1)) {  // the first coefficient's short code '1s': run 0, level 1
-    r.consume(1);
-    const bool negative = r.read(1) != 0;
-    const int p = p_.scan[0];
-    const int32_t q = (3 * w[0]) >> 5;
-    sum = saturate(negative ? -q : q);
-    block_[p] = static_cast<int16_t>(sum);
-    n = 1;
-  }
-  return readCoefficients<false>(r, kB14, kB14Fast.data(), kB14Long.data(), n, p_.scan, w, block_, sum);
+  return readCoefficients<false>(r, kB14, kB14FirstFast.data(), kB14Fast.data(), kB14Long.data(),
+                                 0, p_.scan, weights(cc == 0 ? 1 : 3), block_, 0);
 }
 
 void Mpeg2SliceDecoder::storeBlock(int b, bool fieldDct, bool add) {
