@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -124,6 +125,12 @@ TEST_F(TransportPaths, ASlowRequestLeavesTheOtherConnectionsIoToTheStandby) {
   // The handshake of a new page and a text to it need the I/O loop.
   TestPage other;
   ASSERT_TRUE(other.connect(port(), {}));
+  // The page has the handshake's answer before the server has run its open handler (on the
+  // standby, after the answer is written): a text to every page sent before then would not go
+  // to this one.
+  for (int i = 0; i < 1000 && manager.transport().connectionCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(2u, manager.transport().connectionCount());
   other.send(probe(2));  // waits for the slow request: one request at a time
   manager.sendText(-1, "hello");
   EXPECT_EQ("hello", other.next());
