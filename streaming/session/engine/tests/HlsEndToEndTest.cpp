@@ -39,6 +39,7 @@ namespace {
 
 using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
+using enginetest::replaced;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
@@ -374,13 +375,11 @@ TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillP
   for (const std::string& file : fragmentedFiles(fixtures, "fmp4/index.m3u8")) {
     const std::string name = file.substr(file.rfind('/') + 1);
     std::filesystem::copy_file(
-        file, root + "/renamed/" +
-                  enginetest::replaced(enginetest::replaced(name, "init.mp4", "init.cmfi"), ".m4s",
-                                       ".cmfv"));
+        file,
+        root + "/renamed/" + replaced(replaced(name, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
   }
   writeText(root + "/renamed/index.m3u8",
-            enginetest::replaced(enginetest::replaced(playlist, "init.mp4", "init.cmfi"), ".m4s",
-                                 ".cmfv"));
+            replaced(replaced(playlist, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
   // ffmpeg's transport stream with an initialisation section of its own (its first three
   // packets: the service, program association and program map tables).
   std::filesystem::copy(fixtures + "/hls", root + "/ts");
@@ -390,8 +389,8 @@ TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillP
     init.resize(3 * 188);
     writeText(root + "/ts/init.ts", std::string(init.begin(), init.end()));
     writeText(root + "/ts/mapped.m3u8",
-              enginetest::replaced(enginetest::readText(root + "/ts/v0.m3u8"), "#EXT-X-VERSION:3\n",
-                                   "#EXT-X-VERSION:6\n#EXT-X-MAP:URI=\"init.ts\"\n"));
+              replaced(enginetest::readText(root + "/ts/v0.m3u8"), "#EXT-X-VERSION:3\n",
+                       "#EXT-X-VERSION:6\n#EXT-X-MAP:URI=\"init.ts\"\n"));
   }
   enginetest::OriginServer origin(root);
   ASSERT_TRUE(origin.running());
