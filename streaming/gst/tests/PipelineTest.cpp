@@ -30,6 +30,12 @@ class ElementPipeline : public ::testing::Test {
     for (uint32_t i = 1; i <= count; ++i) script_->pushTone(i, pts0 - 1800 + (i - 1) * 1800);
   }
 
+  // Plays the transport-stream file in `p` (the script gives what it holds).
+  static void startPlaying(Pipeline& p) {
+    ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
+    ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  }
+
   std::shared_ptr<SyntheticScript> script_ = std::make_shared<SyntheticScript>();
   SyntheticProcessor processor_{script_};
   FileAbrEngine::Options options_;
@@ -136,8 +142,7 @@ TEST_F(ElementPipeline, TimestampsArePtsTimesOneHundredPlusTheSegmentStart) {
   EngineFactory factory(EngineFactory::Kind::File, options_);
   Pipeline p;
   scriptStream(64, 32, 3);
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   // The line starts one frame in (400000 x 100 ns) and goes on 40 ms a picture.
   for (GstClockTime expected : {40 * GST_MSECOND, 80 * GST_MSECOND, 120 * GST_MSECOND}) {
     GstSample* sample = p.pull(kVideo);
@@ -162,8 +167,7 @@ TEST_F(ElementPipeline, AStartPositionGivesItsSegmentAndPosChanged) {
   EngineFactory factory(EngineFactory::Kind::File, options_);
   Pipeline p;
   scriptStream(64, 32, 2);
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   GstMessage* position = p.waitElementMessage("PosChanged");
   ASSERT_NE(position, nullptr);
   EXPECT_EQ(gsttest::fieldInt(gst_message_get_structure(position), "value"), 5000);
@@ -190,8 +194,7 @@ TEST_F(ElementPipeline, AFlushingSeekRestartsTheSessionAndPostsFlushed) {
   // old position (a second one could still wait in the script, unread, when the seek comes,
   // and would rightly leave after it).
   scriptStream(64, 32, 1);
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   GstSample* first = p.pull(kVideo);
   ASSERT_NE(first, nullptr);
   gst_sample_unref(first);
@@ -231,8 +234,7 @@ TEST_F(ElementPipeline, SetEndOfStreamGivesEndOfStreamOnAllPads) {
   EngineFactory factory(EngineFactory::Kind::File, options_);
   Pipeline p;
   scriptStream(64, 32, 2);
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   GstSample* sample = p.pull(kVideo);
   ASSERT_NE(sample, nullptr);
   gst_sample_unref(sample);
@@ -249,8 +251,7 @@ TEST_F(ElementPipeline, TheEndOfTheStreamSetsTheFinishedWord) {
   Pipeline p;
   scriptStream(64, 32, 2);
   script_->pushVideoEnd();
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   EXPECT_TRUE(p.waitEos(kVideo));
   EXPECT_EQ(g_atomic_int_get(&p.element()->eosSeen), 1);
 }
@@ -263,8 +264,7 @@ TEST_F(ElementPipeline, CaptionDataOfAPictureLeavesOnTheCaptionPad) {
   script_->pushPictureWithCaption(1, 90000, cc, sizeof cc);
   script_->pushAudioFormat(tsptest::audioFormat(48000, 2, 3840, 20000));
   script_->pushTone(1, 88200);
-  ASSERT_TRUE(p.setUrl(gsttest::transportStreamFile()));
-  ASSERT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p));
   GstSample* picture = p.pull(kVideo);
   ASSERT_NE(picture, nullptr);
   GstSample* caption = p.pull(kCaption);

@@ -52,8 +52,22 @@ bool decodePictures(const std::string& input, const std::string& options, const 
   return ffmpeg("-i '" + input + "' " + options + " -pix_fmt yuv420p -f rawvideo '" + yuv + "'");
 }
 
+// ffmpeg's stereo AAC coding of a 440 Hz tone at 48 kHz lasting `seconds`, into the file
+// `path` in the `container` ("adts", "mpegts").
+bool aacTone(const std::string& path, const std::string& seconds, const std::string& container) {
+  return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
+                " -c:a aac -aac_pns 0 -ac 2 -f " + container + " '" + path + "'");
+}
+
 // A file of that name in the test's temporary folder.
 std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+// Writes `bytes` as the whole file `path`; false when it could not be written.
+bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return out.good();
+}
 
 // The element's own output colourspace (none asked for).
 constexpr int kDefaultColourspace = -1;
@@ -264,19 +278,13 @@ TEST_F(Playback, BytesThatAreNoPacketLoseNoPictureAndNoSound) {
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 188 / 3 * 188),
                junk.begin(), junk.end());
   s.ts = tempFile("play-junk-out-of-step.ts");
-  {
-    std::ofstream out(s.ts, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  ASSERT_TRUE(writeAll(s.ts, bytes));
   play(s, 60, 40000);
 }
 
 TEST_F(Playback, AnAudioOnlyStreamPlaysItsAudioAndEndsBothPads) {
   const std::string ts = tempFile("play-audio-only.ts");
-  ASSERT_TRUE(
-      ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -aac_pns 0 -ac 2 -f mpegts '" +
-             ts + "'"));
+  ASSERT_TRUE(aacTone(ts, "1", "mpegts"));
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
   Pipeline p;
   ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
@@ -699,10 +707,7 @@ TEST_F(Playback, RawH264AndAdtsUnitsGivePicturesAndPcmAsFfmpegDecodesThem) {
              "testsrc2=size=640x360:rate=25:duration=2 -c:v libx264 -preset veryfast -bf 0 "
              "-g 12 -f h264 '" +
              h264 + "'"));
-  ASSERT_TRUE(
-      ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -aac_pns 0 -ac 2 -f adts '" +
-             aac + "'"));
+  ASSERT_TRUE(aacTone(aac, "2", "adts"));
   ASSERT_TRUE(decodePictures(h264, "", yuv));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<uint8_t> pictures = readAll(yuv);
@@ -754,10 +759,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
   const std::string aac = tempFile("play-packed-source.aac");
   const std::string packed = tempFile("play-packed.aac");
   const std::string reference = tempFile("play-packed.pcm");
-  ASSERT_TRUE(
-      ffmpeg("-f lavfi -i "
-             "sine=frequency=440:sample_rate=48000:duration=2 -c:a aac -aac_pns 0 -ac 2 -f adts '" +
-             aac + "'"));
+  ASSERT_TRUE(aacTone(aac, "2", "adts"));
   ASSERT_TRUE(decodePcm(aac, "-ac 2", reference));
   const std::vector<std::vector<uint8_t>> frames = adtsFramesOf(readAll(aac));
   ASSERT_GT(frames.size(), 90u);
@@ -773,11 +775,7 @@ TEST_F(Playback, PackedAudioPlaysItsPcmAsFfmpegDecodesIt) {
     }
     bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
   }
-  {
-    std::ofstream out(packed, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    ASSERT_TRUE(out.good());
-  }
+  ASSERT_TRUE(writeAll(packed, bytes));
   FileAbrEngine::Options options;
   options.unitSize = 4096;  // units cut anywhere: frames and tags span them
   EngineFactory factory(EngineFactory::Kind::File, options);
@@ -922,11 +920,7 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
       bytes[at - (seed >> 16) % (c.flipEvery / 2)] ^= uint8_t(1u << ((seed >> 8) & 7));
     }
     const std::string path = tempFile(std::string("play-damaged-") + c.name + ".ts");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-      ASSERT_TRUE(out.good());
-    }
+    ASSERT_TRUE(writeAll(path, bytes));
     FileAbrEngine::Options options;
     options.unitSize = 188 * 7;
     EngineFactory factory(EngineFactory::Kind::File, options);

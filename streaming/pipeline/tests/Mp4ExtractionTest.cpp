@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -117,13 +118,21 @@ std::vector<SampleSpanOp*> dataOpsOf(const DeliveryPlan& plan) {
   return out;
 }
 
-TEST(Mp4SampleSplitter, FiftySamplesOfFortyMilliseconds) {
-  const MadeFragment f = makeFragment(50, 40, 10, 3000);
-  auto document = std::make_shared<IsoBmffDocument>(1);
-  document->append(f.init.data(), f.init.size());
-  document->append(f.media.data(), f.media.size());
+// The fragment model of a made fragment's initialisation bytes and then `media`, appended
+// piece by piece.
+void buildDocument(const Bytes& init, std::initializer_list<const Bytes*> media,
+                   std::shared_ptr<IsoBmffDocument>& document) {
+  document = std::make_shared<IsoBmffDocument>(1);
+  document->append(init.data(), init.size());
+  for (const Bytes* piece : media) document->append(piece->data(), piece->size());
   ASSERT_TRUE(document->parse());
   ASSERT_TRUE(document->buildFragmentModel());
+}
+
+TEST(Mp4SampleSplitter, FiftySamplesOfFortyMilliseconds) {
+  const MadeFragment f = makeFragment(50, 40, 10, 3000);
+  std::shared_ptr<IsoBmffDocument> document;
+  ASSERT_NO_FATAL_FAILURE(buildDocument(f.init, {&f.media}, document));
   TimelineRebaser mapper;
   Mp4SampleSplitter splitter(&mapper);
   auto op = pipelinetest::mediaOperation(fragmentWith({&f.media}, document));
@@ -154,12 +163,8 @@ TEST(Mp4SampleSplitter, OneLongSampleAndASampleAcrossTwoSegments) {
   const MadeFragment f = makeFragment(1, 2000, 100, 0);
   // The media segment in two pieces cut inside the sample.
   const Bytes a(f.media.begin(), f.media.end() - 40), b(f.media.end() - 40, f.media.end());
-  auto document = std::make_shared<IsoBmffDocument>(1);
-  document->append(f.init.data(), f.init.size());
-  document->append(a.data(), a.size());
-  document->append(b.data(), b.size());
-  ASSERT_TRUE(document->parse());
-  ASSERT_TRUE(document->buildFragmentModel());
+  std::shared_ptr<IsoBmffDocument> document;
+  ASSERT_NO_FATAL_FAILURE(buildDocument(f.init, {&a, &b}, document));
   TimelineRebaser mapper;
   Mp4SampleSplitter splitter(&mapper);
   auto op = pipelinetest::mediaOperation(fragmentWith({&a, &b}, document));
@@ -186,11 +191,8 @@ TEST(Mp4SampleSplitter, KindSixOnlyMovesTheTimeline) {
 
 TEST(Mp4PayloadExtractor, PointsAtTheMdatPayload) {
   const MadeFragment f = makeFragment(3, 500, 7, 1000);
-  auto document = std::make_shared<IsoBmffDocument>(1);
-  document->append(f.init.data(), f.init.size());
-  document->append(f.media.data(), f.media.size());
-  ASSERT_TRUE(document->parse());
-  ASSERT_TRUE(document->buildFragmentModel());
+  std::shared_ptr<IsoBmffDocument> document;
+  ASSERT_NO_FATAL_FAILURE(buildDocument(f.init, {&f.media}, document));
   TimelineRebaser mapper;
   Mp4PayloadExtractor extractor(&mapper);
   auto op = pipelinetest::mediaOperation(fragmentWith({&f.media}, document),

@@ -217,6 +217,24 @@ int32_t Transfer::finish(int32_t result, uint32_t nowMs) {
   return 0;
 }
 
+void Transfer::postRedirected(const std::string& location) {
+  auto e = std::make_shared<ETransferRedirected>();
+  e->transferId = channel_->transferId();
+  e->address = location;
+  e->channel = channel_;
+  e->transfer = shared_from_this();
+  eventSink_->handleEvent(std::move(e));
+}
+
+void Transfer::fillOutcome(TransferEvent& event, int32_t result, uint32_t nowMs) {
+  event.transferId = channel_->transferId();
+  event.time = nowMs;
+  event.result = result;
+  event.status = status_;
+  event.request = request_;
+  event.source = this;
+}
+
 // ---- documents ----
 
 DocumentTransfer::DocumentTransfer(std::shared_ptr<TransferChannel> channel,
@@ -312,23 +330,13 @@ void DocumentTransfer::onComplete(int32_t result, uint32_t nowMs) {
   }
   if (eventSink_ == nullptr) return;
   if (!location.empty()) {
-    auto e = std::make_shared<ETransferRedirected>();
-    e->transferId = channel_->transferId();
-    e->address = location;
-    e->channel = channel_;
-    e->transfer = shared_from_this();
-    eventSink_->handleEvent(std::move(e));
+    postRedirected(location);
     return;
   }
   std::lock_guard lock(mutex_);
   if (result == 0) {
     auto e = std::make_shared<EDocumentTransferComplete>();
-    e->transferId = channel_->transferId();
-    e->time = nowMs;
-    e->result = 0;
-    e->status = status_;
-    e->request = request_;
-    e->source = this;
+    fillOutcome(*e, 0, nowMs);
     e->body = std::move(body_);
     body_.clear();
     e->requestContext = requestContext_;
@@ -336,12 +344,7 @@ void DocumentTransfer::onComplete(int32_t result, uint32_t nowMs) {
     eventSink_->handleEvent(std::move(e));
   } else {
     auto e = std::make_shared<EDocumentTransferFailed>();
-    e->transferId = channel_->transferId();
-    e->time = nowMs;
-    e->result = result;
-    e->status = status_;
-    e->request = request_;
-    e->source = this;
+    fillOutcome(*e, result, nowMs);
     e->requestContext = requestContext_;
     e->requestValue = requestValue_;
     eventSink_->handleEvent(std::move(e));
@@ -466,24 +469,14 @@ void FragmentTransfer::onComplete(int32_t result, uint32_t nowMs) {
   if (!wasActive || eventSink_ == nullptr || !location.empty()) {
     if (!pieces.empty()) channel_->releasePieces(pieces.data(), pieces.size());
     if (wasActive && eventSink_ != nullptr) {
-      auto e = std::make_shared<ETransferRedirected>();
-      e->transferId = channel_->transferId();
-      e->address = location;
-      e->channel = channel_;
-      e->transfer = shared_from_this();
-      eventSink_->handleEvent(std::move(e));
+      postRedirected(location);
     }
     return;
   }
   std::lock_guard lock(mutex_);
   if (result != 0) {
     auto e = std::make_shared<EFragmentTransferFailed>();
-    e->transferId = channel_->transferId();
-    e->time = nowMs;
-    e->result = result;
-    e->status = status_;
-    e->request = request_;
-    e->source = this;
+    fillOutcome(*e, result, nowMs);
     e->channel = channel_;
     e->pieces = std::move(pieces);
     e->throughput = throughput_;
@@ -491,12 +484,7 @@ void FragmentTransfer::onComplete(int32_t result, uint32_t nowMs) {
     eventSink_->handleEvent(std::move(e));
   } else {
     auto e = std::make_shared<EFragmentTransferComplete>();
-    e->transferId = channel_->transferId();
-    e->time = nowMs;
-    e->result = 0;
-    e->status = status_;
-    e->request = request_;
-    e->source = this;
+    fillOutcome(*e, 0, nowMs);
     e->channel = channel_;
     e->pieces = std::move(pieces);
     e->throughput = throughput_;

@@ -15,6 +15,7 @@
 #include "csm/cmc.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
 #include "session/HttpRequest.h"
 #include "session/MessageClientTransport.h"
 
@@ -265,9 +266,9 @@ class RecordingListener : public TransferListener {
 class OriginTransfers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/session-origin-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = new std::string(folder);
+    folder_ = new enginetest::TempFolder("session-origin");
+    ASSERT_FALSE(folder_->path().empty());
+    root_ = new std::string(folder_->path());
     file_ = new std::vector<uint8_t>(patternBytes(100000, 7));
     std::ofstream(*root_ + "/media.ts", std::ios::binary)
         .write(reinterpret_cast<const char*>(file_->data()), std::streamsize(file_->size()));
@@ -277,9 +278,7 @@ class OriginTransfers : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete origin_;
-    std::remove((*root_ + "/media.ts").c_str());
-    std::remove((*root_ + "/small.ts").c_str());
-    rmdir(root_->c_str());
+    delete folder_;
     delete root_;
     delete file_;
   }
@@ -306,6 +305,7 @@ class OriginTransfers : public ::testing::Test {
     last_ = nullptr;
   }
 
+  static enginetest::TempFolder* folder_;
   static std::string* root_;
   static std::vector<uint8_t>* file_;
   static enginetest::OriginServer* origin_;
@@ -315,6 +315,7 @@ class OriginTransfers : public ::testing::Test {
   HttpRequest* last_ = nullptr;
 };
 
+enginetest::TempFolder* OriginTransfers::folder_ = nullptr;
 std::string* OriginTransfers::root_ = nullptr;
 std::vector<uint8_t>* OriginTransfers::file_ = nullptr;
 enginetest::OriginServer* OriginTransfers::origin_ = nullptr;

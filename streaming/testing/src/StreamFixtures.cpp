@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -99,6 +100,40 @@ std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& 
   }
   close(fd);
   return pattern;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
+  std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+bool makeMuxedFragmentedHls(const std::string& folder, const std::string& pictureSize,
+                            const std::string& audioBitrate) {
+  const std::string bitrate = audioBitrate.empty() ? "" : "-b:a " + audioBitrate + " ";
+  return runProgram({"sh", "-c",
+                     "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                     "-f lavfi -i testsrc2=size=" +
+                         pictureSize +
+                         ":rate=25 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                         "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac " +
+                         bitrate +
+                         "-f hls -hls_time 4 -hls_playlist_type vod -hls_segment_type fmp4 "
+                         "-hls_fmp4_init_filename init.mp4 -hls_segment_filename 'seg%d.m4s' "
+                         "index.m3u8; echo exit=$?",
+                     folder}) == "exit=0\n";
 }
 
 }  // namespace enginetest

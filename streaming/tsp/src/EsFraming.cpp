@@ -71,6 +71,20 @@ bool nextStartCode(const uint8_t* b, int32_t from, int32_t windowEnd, int32_t& c
   return false;
 }
 
+// Moves `position` past the next start code of the window and gives its code byte; false when
+// the window holds none, `position` then where the search ended.
+bool takeStartCode(const uint8_t* b, int32_t& position, int32_t windowEnd, uint8_t& value) {
+  int32_t code = 0;
+  int32_t stop = 0;
+  if (!nextStartCode(b, position, windowEnd, code, stop)) {
+    position = stop;
+    return false;
+  }
+  value = b[code];
+  position = code + 1;
+  return true;
+}
+
 int32_t readAudioHeader(EsKind kind, const uint8_t* p, size_t n, AudioHeaderInfo* info) {
   switch (kind) {
     case EsKind::MpegAudio: return readMpegAudioHeader(p, n, info);
@@ -302,14 +316,8 @@ void EsStreamSlots::onVideoStartCode(PesSlot& slot, uint8_t code, int32_t& posit
 
 int32_t EsStreamSlots::scanMpegVideo(PesSlot& slot, int32_t& position, int32_t& windowEnd) {
   while (position < windowEnd && slot.block) {
-    int32_t code = 0;
-    int32_t stop = 0;
-    if (!nextStartCode(slot.block, position, windowEnd, code, stop)) {
-      position = stop;
-      return 0;
-    }
-    const uint8_t value = slot.block[code];
-    position = code + 1;
+    uint8_t value = 0;
+    if (!takeStartCode(slot.block, position, windowEnd, value)) return 0;
     if (isVideoPesId(value) && slot.pendingPesStarts > 0 && !pesHeaderBuffered(slot, position)) {
       position -= 4;  // resumes at this start code once the header is here
       return 0;
@@ -348,14 +356,8 @@ int32_t EsStreamSlots::scanMpegVideo(PesSlot& slot, int32_t& position, int32_t& 
 
 int32_t EsStreamSlots::scanH264(PesSlot& slot, int32_t& position, int32_t& windowEnd) {
   while (position < windowEnd && slot.block) {
-    int32_t code = 0;
-    int32_t stop = 0;
-    if (!nextStartCode(slot.block, position, windowEnd, code, stop)) {
-      position = stop;
-      return 0;
-    }
-    const uint8_t value = slot.block[code];
-    position = code + 1;
+    uint8_t value = 0;
+    if (!takeStartCode(slot.block, position, windowEnd, value)) return 0;
     if (isVideoPesId(value)) {
       // Bit 7 of a NAL header is forbidden_zero_bit: these are never NAL units.
       if (slot.pendingPesStarts == 0) continue;

@@ -32,6 +32,24 @@ constexpr std::string_view kContainerTypes[] = {
 
 }  // namespace
 
+bool readBoxSizeFields(BufferCursor& cursor, BoxSizeFields& fields) {
+  fields = BoxSizeFields{};
+  if (cursor.remaining() < 8) return false;
+  uint32_t size32 = 0;
+  cursor.readBE32(size32, 4);
+  cursor.readBE32(fields.type, 4);
+  if (size32 == 0) {
+    fields.toEnd = true;
+  } else if (size32 == 1) {
+    fields.headerSize = 16;
+    if (cursor.remaining() < 8) return false;
+    cursor.readBE64(fields.size, 8);
+  } else {
+    fields.size = size32;
+  }
+  return true;
+}
+
 BoxParseStatus readBoxHeader(const BufferCursor& cursor, std::string& type, uint32_t& headerSize,
                              uint64_t& size, uint64_t limit) {
   BufferCursor c = cursor;
@@ -39,20 +57,12 @@ BoxParseStatus readBoxHeader(const BufferCursor& cursor, std::string& type, uint
   size = 0;
   const uint64_t present = c.remaining();
   if (present < 8) return BoxParseStatus::kIncomplete;
-  uint32_t size32 = 0;
-  uint32_t code = 0;
-  c.readBE32(size32, 4);
-  c.readBE32(code, 4);
-  fourCcToText(type, code);
-  if (size32 == 0) {
-    size = present;  // to the end of the parent's window
-  } else if (size32 == 1) {
-    headerSize = 16;
-    if (present < 16) return BoxParseStatus::kIncomplete;
-    c.readBE64(size, 8);
-  } else {
-    size = size32;
-  }
+  BoxSizeFields fields;
+  const bool whole = readBoxSizeFields(c, fields);
+  fourCcToText(type, fields.type);
+  headerSize = fields.headerSize;
+  if (!whole) return BoxParseStatus::kIncomplete;
+  size = fields.toEnd ? present : fields.size;  // size 0: to the end of the parent's window
   if (!isValidFourCc(type) || size < headerSize) return BoxParseStatus::kBadHeader;
   if (limit != kNoBoxLimit && size > limit) return BoxParseStatus::kOutOfBounds;
   if (size > present) return BoxParseStatus::kIncomplete;

@@ -58,6 +58,14 @@ MovieHeaderBox::MovieHeaderBox(const BufferCursor& source, std::string_view type
   registerReadCheck("MVHD box");
 }
 
+std::string packedLanguageText(uint16_t packed) {
+  std::string text(3, ' ');
+  for (int i = 0; i < 3; ++i) {
+    text[size_t(i)] = static_cast<char>(((packed >> (10 - 5 * i)) & 0x1F) | 0x60);
+  }
+  return text;
+}
+
 MediaHeaderBox::MediaHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
                                uint32_t headerSize, IsoBox* parent)
     : IsoBox(source, type, size, headerSize, parent) {
@@ -66,10 +74,7 @@ MediaHeaderBox::MediaHeaderBox(const BufferCursor& source, std::string_view type
   if (!readTimes(c, version_, *this)) status_ = BoxParseStatus::kBadContent;
   uint16_t word = 0;
   c.readBE16(word, 2);
-  language.resize(3);
-  for (int i = 0; i < 3; ++i) {
-    language[size_t(i)] = static_cast<char>(((word >> (10 - 5 * i)) & 0x1F) | 0x60);
-  }
+  language = packedLanguageText(word);
   c.advance(2);
   registerReadCheck("MDHD box");
 }

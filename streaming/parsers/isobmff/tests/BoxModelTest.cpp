@@ -91,6 +91,48 @@ TEST(BoxModel, HeaderRules) {
   }
 }
 
+// The header fields as the bytes give them, whatever the type and the container: the cursor
+// moves past a whole header and the fields name what was read of a short one.
+TEST(BoxModel, SizeFieldsAreReadWithoutChecksAndTheCursorPassesAWholeHeader) {
+  Bytes size1;
+  u32(size1, 1), text(size1, "moof"), u64(size1, 4);  // a largesize below the header
+  Bytes size0;
+  u32(size0, 0), text(size0, "mdat"), u32(size0, 9);
+  Bytes badType;
+  u32(badType, 3), text(badType, std::string("a\x01"
+                                             "bc",
+                                             4));
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool whole;
+    uint32_t type;
+    uint32_t headerSize;
+    uint64_t size;
+    bool toEnd;
+    uint64_t position;
+  } cases[] = {
+      {"size 1: the largesize as it is", size1, true, fourCc("moof"), 16, 4, false, 16},
+      {"size 1 with 12 bytes", Bytes(size1.begin(), size1.begin() + 12), false, fourCc("moof"), 16,
+       0, false, 8},
+      {"size 0: to the end", size0, true, fourCc("mdat"), 8, 0, true, 8},
+      {"no check of the size or the type", badType, true, 0x61016263, 8, 3, false, 8},
+      {"7 bytes", Bytes(size0.begin(), size0.begin() + 7), false, 0, 8, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    BufferCursor cursor;
+    cursor.appendData(c.data.data(), c.data.size());
+    BoxSizeFields fields;
+    fields.size = 99;
+    EXPECT_EQ(readBoxSizeFields(cursor, fields), c.whole) << c.name;
+    EXPECT_EQ(fields.type, c.type) << c.name;
+    EXPECT_EQ(fields.headerSize, c.headerSize) << c.name;
+    EXPECT_EQ(fields.size, c.size) << c.name;
+    EXPECT_EQ(fields.toEnd, c.toEnd) << c.name;
+    EXPECT_EQ(cursor.position(), c.position) << c.name;
+  }
+}
+
 TEST(BoxModel, ABadHeaderStopsTheParseAndAChildPastItsParentIsOutOfBounds) {
   Doc d;
   Bytes bad;

@@ -56,6 +56,16 @@ TEST(Boxes, MediaHeaderLanguageAndVersions) {
   EXPECT_TRUE(s.document.checks().empty() || s.document.checks().back()->name() != "MDHD box");
 }
 
+// Three 5-bit letters after a pad bit, each the character code less 0x60 (the pad bit is
+// ignored).
+TEST(Boxes, PackedLanguageLetters) {
+  const struct {
+    uint16_t packed;
+    const char* text;
+  } cases[] = {{0x55C4, "und"}, {0x15C7, "eng"}, {0x95C7, "eng"}, {0x0000, "```"}};
+  for (const auto& c : cases) EXPECT_EQ(packedLanguageText(c.packed), c.text) << c.packed;
+}
+
 TEST(Boxes, DecodeTimeVersions) {
   Doc d;
   Bytes v1;

@@ -8,13 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,9 +144,9 @@ TEST_F(DashEndToEnd, AnMpdWithoutTheFragmentedMp4KindFailsWithUnsupportedMedia) 
 // A presentation of 4 s segments (longer than the timelines' jump limit of 3 s), made at test
 // time: the audio and video fragments the deliverer takes in turn keep their own times.
 TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
-  const char* base = std::getenv("SENTRAVA_TEST_ROOT");
-  std::string root = std::string(base != nullptr ? base : "/tmp") + "/engine-dash-XXXXXX";
-  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  const enginetest::TempFolder folder("engine-dash");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string& root = folder.path();
   ASSERT_EQ(enginetest::runProgram(
                 {"sh", "-c",
                  "cd \"$0\" && ffmpeg -nostdin -v error -y "
@@ -186,7 +183,6 @@ TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
   }
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

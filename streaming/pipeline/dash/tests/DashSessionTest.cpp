@@ -18,6 +18,7 @@
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
+#include "enginetest/StreamFixtures.h"
 #include "pipeline/DeliverySink.h"
 
 namespace {
@@ -141,11 +142,7 @@ void writeFixture(const std::string& relative, const std::string& text) {
   ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0) << path;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
+using enginetest::replaced;
 
 class DashSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:

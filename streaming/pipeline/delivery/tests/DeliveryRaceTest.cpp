@@ -33,15 +33,7 @@ Bytes racePackets(int count, int64_t firstMs) {
 struct RaceBench {
   RaceBench() { notifier.setOffset(200); }
   DelivererContext context() {
-    DelivererContext c;
-    c.clock = &systemMillisecondClock();
-    c.rateController = &rate;
-    c.streamClock = &streamClock;
-    c.notifier = &notifier;
-    c.receiver = &receiver;
-    c.modeSource = &modes;
-    c.callbacks = &host;
-    return c;
+    return deliverytest::delivererContext(systemMillisecondClock(), *this);
   }
   PcrClock streamClock{systemMillisecondClock()};
   ItemQueue notifier;

@@ -73,17 +73,7 @@ std::vector<std::vector<uint16_t>> RecordingHost::pidSelections() const {
 
 Bench::Bench() { notifier.setOffset(10000); }
 
-DelivererContext Bench::context() {
-  DelivererContext c;
-  c.clock = &clock;
-  c.rateController = &rate;
-  c.streamClock = &streamClock;
-  c.notifier = &notifier;
-  c.receiver = &receiver;
-  c.modeSource = &modes;
-  c.callbacks = &host;
-  return c;
-}
+DelivererContext Bench::context() { return delivererContext(clock, *this); }
 
 std::shared_ptr<SegmentMediaOperation> tsOperation(const Bytes& source, int32_t durationMs,
                                                    int64_t firstPts, bool startsSequence,

@@ -85,6 +85,21 @@ class RecordingHost : public orbel::abr::SessionCallbacks {
   std::vector<std::vector<uint16_t>> pids_;
 };
 
+// The deliverer's context on `clock` over a bench's rate controller, stream clock, notifier,
+// statistics, mode registry and host.
+template <class Parts>
+orbel::abr::DelivererContext delivererContext(orbel::abr::MillisecondClock& clock, Parts& parts) {
+  orbel::abr::DelivererContext c;
+  c.clock = &clock;
+  c.rateController = &parts.rate;
+  c.streamClock = &parts.streamClock;
+  c.notifier = &parts.notifier;
+  c.receiver = &parts.receiver;
+  c.modeSource = &parts.modes;
+  c.callbacks = &parts.host;
+  return c;
+}
+
 struct Bench {
   Bench();
   orbel::abr::DelivererContext context();

@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -353,19 +350,10 @@ TEST(SamplePlannerOnSegments, Mp4SamplesComeInHundredMillisecondWindowsAtFfprobe
 TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines) {
   // 4 s segments (longer than the timeline's 3 s jump limit) that carry video and audio,
   // each segment read as each track: audio, then video, as the groups hand them on.
-  const char* root = std::getenv("SENTRAVA_TEST_ROOT");
-  std::string dir = std::string(root != nullptr ? root : "/tmp") + "/planner-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  ASSERT_EQ(enginetest::runProgram(
-                {"sh", "-c",
-                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
-                 "-f lavfi -i testsrc2=size=64x48:rate=25 "
-                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
-                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f hls -hls_time 4 "
-                 "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
-                 "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
-                 dir}),
-            "exit=0\n");
+  const enginetest::TempFolder folder("planner");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string& dir = folder.path();
+  ASSERT_TRUE(enginetest::makeMuxedFragmentedHls(dir, "64x48"));
   const Bytes init = enginetest::readFile(dir + "/init.mp4");
   SamplePlanner planner(ClockTime::invalid());
   bool first = true;
@@ -408,7 +396,6 @@ TEST(SamplePlannerOnSegments, AudioAndVideoFragmentsInTurnKeepTheirOwnTimelines)
     }
     first = false;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "parsers/isobmff/BoxHeader.h"
+#include "parsers/isobmff/FileBoxes.h"
 #include "parsers/isobmff/FourCc.h"
 #include "pipeline/BufferCursor.h"
 
@@ -10,10 +12,8 @@ namespace orbel::abr {
 
 namespace {
 
-// Box layouts of ISO/IEC 14496-12: a box header is a 32-bit size and a four-character type,
-// with a 64-bit largesize after the type when the size is 1 and running to the end of its
-// container when the size is 0 (4.2). Full boxes begin their payload with a version byte and
-// 24 flag bits.
+// Box layouts of ISO/IEC 14496-12 (the header fields as readBoxSizeFields reads them). Full
+// boxes begin their payload with a version byte and 24 flag bits.
 
 uint32_t be32(const uint8_t* p) {
   uint32_t value = 0;
@@ -21,10 +21,11 @@ uint32_t be32(const uint8_t* p) {
   return value;
 }
 
-uint64_t be64(const uint8_t* p) {
-  uint64_t value = 0;
-  BufferCursor::fromSpans({p, 8}).readBE64(value, 0);
-  return value;
+// The header fields of the first `length` bytes at `p` (a header's worth is read at most).
+bool sizeFieldsAt(const uint8_t* p, uint64_t length, BoxSizeFields& fields) {
+  BufferCursor c =
+      BufferCursor::fromSpans({p, static_cast<uint32_t>(std::min<uint64_t>(length, 16))});
+  return readBoxSizeFields(c, fields);
 }
 
 // A box inside a buffer: where it starts, its whole size and its header's length.
@@ -40,19 +41,12 @@ struct Box {
 // Reads the box header at `p` with `left` bytes; false when it is not whole or the box does
 // not fit (a size 0 box takes what is left).
 bool readBox(uint8_t* p, uint64_t left, Box& box) {
-  if (left < 8) return false;
+  BoxSizeFields fields;
+  if (!sizeFieldsAt(p, left, fields)) return false;
   box.at = p;
-  box.type = be32(p + 4);
-  const uint32_t size32 = be32(p);
-  box.header = 8;
-  box.size = size32;
-  if (size32 == 1) {
-    if (left < 16) return false;
-    box.header = 16;
-    box.size = be64(p + 8);
-  } else if (size32 == 0) {
-    box.size = left;
-  }
+  box.type = fields.type;
+  box.header = fields.headerSize;
+  box.size = fields.toEnd ? left : fields.size;
   return box.size >= box.header && box.size <= left;
 }
 
@@ -100,8 +94,8 @@ void makeFree(const Box& box) {
 }
 
 // The trak's entry: tkhd's track_ID, hdlr's handler_type (after version, flags and
-// pre_defined, 8.4.3) and mdhd's language (three 5-bit letters offset by 0x60 after the
-// times, timescale and duration, 8.4.2).
+// pre_defined, 8.4.3) and mdhd's packed language after the times, timescale and duration
+// (8.4.2), kept when its letters are all lower-case letters.
 bool trackEntryOf(const Box& trak, Mp4TrackEntry& entry) {
   if (!tkhdTrackId(childOf(trak, fourCc("tkhd")), entry.trackId)) return false;
   const Box mdia = childOf(trak, fourCc("mdia"));
@@ -112,9 +106,8 @@ bool trackEntryOf(const Box& trak, Mp4TrackEntry& entry) {
   if (mdhd.at != nullptr && mdhd.payloadSize() >= 4) {
     const uint64_t at = mdhd.payload()[0] == 1 ? 32 : 20;
     if (mdhd.payloadSize() >= at + 2) {
-      const uint32_t code = uint32_t(mdhd.payload()[at] & 0x7F) << 8 | mdhd.payload()[at + 1];
-      std::string text(3, ' ');
-      for (int i = 0; i < 3; ++i) text[i] = char(((code >> (10 - 5 * i)) & 0x1F) + 0x60);
+      const std::string text = packedLanguageText(
+          static_cast<uint16_t>(mdhd.payload()[at] << 8 | mdhd.payload()[at + 1]));
       bool letters = true;
       for (char c : text) letters = letters && c >= 'a' && c <= 'z';
       if (letters) entry.language = text;
@@ -172,10 +165,11 @@ std::vector<uint8_t> Mp4TrackFilter::filterInitialisation(const uint8_t* data,
 }
 
 void Mp4TrackFilter::takeHeldBox(std::vector<BufferSegment>& out) {
-  const uint32_t size32 = be32(held_.data());
-  const uint64_t size = size32 == 1 ? be64(held_.data() + 8) : size32;
-  const uint32_t header = size32 == 1 ? 16 : 8;
-  if (be32(held_.data() + 4) == fourCc("moof") && size >= header && size <= kMaxMoofBytes) {
+  BoxSizeFields fields;
+  sizeFieldsAt(held_.data(), held_.size(), fields);
+  const uint64_t size = fields.size;
+  const uint32_t header = fields.headerSize;
+  if (fields.type == fourCc("moof") && size >= header && size <= kMaxMoofBytes) {
     heldBoxSize_ = size;  // gathered until whole
     return;
   }
@@ -184,7 +178,7 @@ void Mp4TrackFilter::takeHeldBox(std::vector<BufferSegment>& out) {
   auto header_copy = std::make_shared<const std::vector<uint8_t>>(held_);
   out.push_back({header_copy->data(), header_copy->size()});
   copies_.push_back(std::move(header_copy));
-  if (size32 == 0 || size < header) {
+  if (fields.toEnd || size < header) {
     passingToEnd_ = true;
   } else {
     passing_ = size - held_.size();
@@ -211,14 +205,15 @@ void Mp4TrackFilter::filter(const uint8_t* data, size_t length, std::vector<Buff
     }
     if (heldBoxSize_ == 0) {
       // A box starts: its header first (8 bytes, 16 with a largesize).
-      const size_t need = held_.size() < 8 ? 8 : be32(held_.data()) == 1 ? 16 : 8;
-      if (held_.size() < need) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(need - held_.size(), left));
+      BoxSizeFields fields;
+      if (!sizeFieldsAt(held_.data(), held_.size(), fields)) {
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(fields.headerSize - held_.size(), left));
         held_.insert(held_.end(), p, p + n);
         p += n;
         left -= n;
-        if (held_.size() == 8 && be32(held_.data()) == 1) continue;  // the largesize follows
-        if (held_.size() < need) continue;
+        // Not whole yet: more bytes, or the largesize a size of 1 announces.
+        if (!sizeFieldsAt(held_.data(), held_.size(), fields)) continue;
       }
       takeHeldBox(out);
       if (heldBoxSize_ == 0) continue;

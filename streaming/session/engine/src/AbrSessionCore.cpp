@@ -1,6 +1,7 @@
 #include "engine/AbrSessionCore.h"
 
 #include <algorithm>
+#include <string>
 
 #include "common/Log.h"
 #include "csm/cmc.h"
@@ -26,6 +27,17 @@ constexpr const char* kSessionCoreLog = "abr.session";
 
 // 11968 units of four transport-stream packets.
 constexpr uint32_t kDefaultCapacity = 11968 * 752;
+
+// Fragmented MP4 refused by a transport-stream session: what was found (the message's start)
+// and the address kind it needs after the name of the `document` ("manifest", "playlist").
+void logFragmentedMp4Refused(const std::string& found, const char* document) {
+  SV_LOG(ERR, kSessionCoreLog,
+         "%s, but its address names a transport stream: it needs the \"%.*s%.*s\" kind after "
+         "the %s's name",
+         found.c_str(), static_cast<int>(texts::kUrlCutMarker.size()), texts::kUrlCutMarker.data(),
+         static_cast<int>(texts::kFragmentedMp4Suffix.size()), texts::kFragmentedMp4Suffix.data(),
+         document);
+}
 }  // namespace
 
 namespace {
@@ -58,11 +70,8 @@ std::shared_ptr<MediaStreamBase> SessionMediaStreams::createDashStream(
   if (!dash_) return nullptr;
   if (transportStreamSession_) {
     const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
-    SV_LOG(ERR, kSessionCoreLog,
-           "the DASH presentation %s has fragmented-MP4 segments, but its address names a "
-           "transport stream: it needs the \"%.*s%.*s\" kind after the manifest's name",
-           url.c_str(), static_cast<int>(texts::kUrlCutMarker.size()), texts::kUrlCutMarker.data(),
-           static_cast<int>(texts::kFragmentedMp4Suffix.size()), texts::kFragmentedMp4Suffix.data());
+    logFragmentedMp4Refused("the DASH presentation " + url + " has fragmented-MP4 segments",
+                            "manifest");
     return nullptr;
   }
   return dash_->createDashStream(request);
@@ -447,12 +456,9 @@ void AbrSessionCore::presentation(bool live, int32_t durationMs) {
 }
 
 void AbrSessionCore::fragmentedMp4Refused(int32_t kind, const std::string& uri) {
-  SV_LOG(ERR, kSessionCoreLog,
-         "the presentation's %s segments are fragmented MP4 (%s), but its address names a "
-         "transport stream: it needs the \"%.*s%.*s\" kind after the playlist's name",
-         kind == 0 ? "audio" : "video", uri.c_str(),
-         static_cast<int>(texts::kUrlCutMarker.size()), texts::kUrlCutMarker.data(),
-         static_cast<int>(texts::kFragmentedMp4Suffix.size()), texts::kFragmentedMp4Suffix.data());
+  logFragmentedMp4Refused(std::string("the presentation's ") + (kind == 0 ? "audio" : "video") +
+                              " segments are fragmented MP4 (" + uri + ")",
+                          "playlist");
 }
 
 bool AbrSessionCore::variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,11 +33,13 @@
 #include "engine/EngineTexts.h"
 #include "enginetest/HttpFetch.h"
 #include "enginetest/OriginServer.h"
+#include "enginetest/StreamFixtures.h"
 
 namespace {
 
 using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
+using enginetest::replaced;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
 
@@ -232,23 +232,6 @@ TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration
   }
 }
 
-// A folder of its own for streams a test makes, removed with it.
-class TempFolder {
- public:
-  TempFolder() {
-    const char* root = std::getenv("SENTRAVA_TEST_ROOT");
-    std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/engine-hls-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The files of a playlist below `root`: its initialisation section, then its segments.
 std::vector<std::string> fragmentedFiles(const std::string& root, const std::string& playlist) {
   std::vector<std::string> files;
@@ -305,7 +288,7 @@ TEST_F(HlsEndToEnd, TheMuxedFragmentedMp4VariantGivesOneTimedBlockPerSampleOnEac
 // fragmented MP4 of its own beside a video-only variant, and a lone muxed playlist of 4 s
 // segments.
 TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
-  TempFolder folder;
+  enginetest::TempFolder folder("engine-hls");
   ASSERT_FALSE(folder.path().empty());
   const std::string root = folder.path();
   const std::string fixtures = enginetest::fixturesRoot();
@@ -334,16 +317,7 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
             "exit=0\n");
   // A muxed variant of 12 s in 4 s segments: longer than the timelines' jump limit of 3 s.
   std::filesystem::create_directories(root + "/long");
-  ASSERT_EQ(enginetest::runProgram(
-                {"sh", "-c",
-                 "cd \"$0\" && ffmpeg -nostdin -v error -y "
-                 "-f lavfi -i testsrc2=size=160x120:rate=25 "
-                 "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
-                 "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k -f hls -hls_time 4 "
-                 "-hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 "
-                 "-hls_segment_filename 'seg%d.m4s' index.m3u8; echo exit=$?",
-                 root + "/long"}),
-            "exit=0\n");
+  ASSERT_TRUE(enginetest::makeMuxedFragmentedHls(root + "/long", "160x120", "64k"));
   enginetest::OriginServer origin(root);
   ASSERT_TRUE(origin.running());
 
@@ -384,19 +358,12 @@ TEST_F(HlsEndToEnd, FragmentedMp4MastersPlayTheirAudioOnTheSecondLane) {
   }
 }
 
-// A copy of `text` with every `from` replaced by `to`.
-std::string replacedText(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillPlay) {
-  TempFolder folder;
+  enginetest::TempFolder folder("engine-hls");
   ASSERT_FALSE(folder.path().empty());
   const std::string root = folder.path();
   const std::string fixtures = enginetest::fixturesRoot();
@@ -408,11 +375,11 @@ TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillP
   for (const std::string& file : fragmentedFiles(fixtures, "fmp4/index.m3u8")) {
     const std::string name = file.substr(file.rfind('/') + 1);
     std::filesystem::copy_file(
-        file, root + "/renamed/" +
-                  replacedText(replacedText(name, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
+        file,
+        root + "/renamed/" + replaced(replaced(name, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
   }
   writeText(root + "/renamed/index.m3u8",
-            replacedText(replacedText(playlist, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
+            replaced(replaced(playlist, "init.mp4", "init.cmfi"), ".m4s", ".cmfv"));
   // ffmpeg's transport stream with an initialisation section of its own (its first three
   // packets: the service, program association and program map tables).
   std::filesystem::copy(fixtures + "/hls", root + "/ts");
@@ -422,8 +389,8 @@ TEST_F(HlsEndToEnd, FragmentedMp4WithoutItsKindFailsAtOnceAndTheRightKindsStillP
     init.resize(3 * 188);
     writeText(root + "/ts/init.ts", std::string(init.begin(), init.end()));
     writeText(root + "/ts/mapped.m3u8",
-              replacedText(enginetest::readText(root + "/ts/v0.m3u8"), "#EXT-X-VERSION:3\n",
-                           "#EXT-X-VERSION:6\n#EXT-X-MAP:URI=\"init.ts\"\n"));
+              replaced(enginetest::readText(root + "/ts/v0.m3u8"), "#EXT-X-VERSION:3\n",
+                       "#EXT-X-VERSION:6\n#EXT-X-MAP:URI=\"init.ts\"\n"));
   }
   enginetest::OriginServer origin(root);
   ASSERT_TRUE(origin.running());

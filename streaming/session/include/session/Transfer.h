@@ -26,6 +26,7 @@ class EFragmentTransferComplete;
 class EFragmentTransferFailed;
 class SessionEventQueue;
 class Transfer;
+class TransferEvent;
 
 // What a transfer asks for. The request of the address builder: `parameters` holds the
 // length (0 = to the end), the offset and the request flags; `builtAddress` is the item's own
@@ -160,6 +161,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Hands the bytes received since the last report to the monitor, clears the count, and
   // cancels the request when the monitor says the transfer must stop.
   void reportReceived(uint64_t unreported, uint32_t nowMs);
+  // The session is told of the redirect to `location` (never followed here).
+  void postRedirected(const std::string& location);
+  // The outcome's fields every transfer event carries; under the mutex (the status).
+  void fillOutcome(TransferEvent& event, int32_t result, uint32_t nowMs);
 
   std::shared_ptr<TransferChannel> channel_;
   TransferRequest request_;

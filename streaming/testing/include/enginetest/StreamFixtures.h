@@ -24,4 +24,29 @@ std::string runPython(const std::string& program, const std::vector<std::string>
 // Writes bytes to a new file in the test's temporary folder and returns its path.
 std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix);
 
+// A copy of `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
+// A folder of its own in the test's temporary folder for the streams a test makes, removed
+// with everything in it when the object goes; path() is empty when it could not be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "engine");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ffmpeg's HLS presentation of 12 s in 4 s fragmented-MP4 segments that carry video and audio
+// (longer than the timelines' jump limit of 3 s), made in `folder`: index.m3u8, init.mp4 and
+// seg<n>.m4s. The video is x264's coding of a test picture of `pictureSize` ("160x120") at
+// 25 frames a second with a key frame each second, the audio AAC of a 440 Hz tone at 48 kHz
+// at `audioBitrate` ("64k"; the encoder's default when empty). True when ffmpeg succeeded.
+bool makeMuxedFragmentedHls(const std::string& folder, const std::string& pictureSize,
+                            const std::string& audioBitrate = {});
+
 }  // namespace enginetest

@@ -181,13 +181,6 @@ int32_t aacCreate(DecoderInstance* out, const DecoderCreateParams* params) {
   return 0;
 }
 
-int32_t aacDestroy(DecoderInstance instance) {
-  auto* w = static_cast<AacWrapper*>(instance);
-  if (!w || !w->decoder) return 0;
-  hostDelete(w);
-  return 0;
-}
-
 int32_t aacReset(DecoderInstance instance) {
   auto* w = static_cast<AacWrapper*>(instance);
   if (!w) return -1;
@@ -281,13 +274,6 @@ int32_t mpaCreate(DecoderInstance* out, const DecoderCreateParams* params) {
   return 0;
 }
 
-int32_t mpaDestroy(DecoderInstance instance) {
-  auto* w = static_cast<MpaWrapper*>(instance);
-  if (!w || !w->decoder) return 0;
-  hostDelete(w);
-  return 0;
-}
-
 int32_t mpaReset(DecoderInstance instance) {
   auto* w = static_cast<MpaWrapper*>(instance);
   if (!w) return -1;
@@ -352,13 +338,6 @@ int32_t ac3Create(DecoderInstance* out, const DecoderCreateParams* params) {
     return -1;
   }
   *out = w;
-  return 0;
-}
-
-int32_t ac3Destroy(DecoderInstance instance) {
-  auto* w = static_cast<Ac3Wrapper*>(instance);
-  if (!w || !w->decoder) return 0;
-  hostDelete(w);
   return 0;
 }
 
@@ -431,6 +410,10 @@ int32_t ac3Decode(DecoderInstance instance, const uint8_t* data, int32_t size, D
     }
   }
 }
+
+constexpr auto* ac3Destroy = &wrappers::destroyWrapper<Ac3Wrapper>;
+constexpr auto* aacDestroy = &wrappers::destroyWrapper<AacWrapper>;
+constexpr auto* mpaDestroy = &wrappers::destroyWrapper<MpaWrapper>;
 
 constexpr DecoderOps kAc3Ops = {ac3Create, ac3Destroy, nullptr,     ac3ReadSamples, ac3Reset,
                                 answerZero, nullptr,   acceptEvent, ac3Decode};

@@ -12,14 +12,16 @@
 #include "tsp/EsHeaders.h"
 #include "wrappers/HostMemory.h"
 #include "wrappers/PlaneCopy.h"
+#include "wrappers/VideoUnitQueue.h"
 
 namespace orbel::tsp {
 
 namespace {
 
-using wrappers::HostFifo;
 using wrappers::hostDelete;
 using wrappers::hostNew;
+using wrappers::QueuedUnit;
+using wrappers::VideoUnitQueue;
 
 constexpr uint32_t kStatusPictureReady = kH264EvDecoded;  // 0x400000
 constexpr uint32_t kStatusPictureMark = kH264EvDamaged;   // 0x1000000
@@ -27,19 +29,12 @@ constexpr int32_t kConversionModeDefault = 0xF10;
 constexpr int32_t kConversionModeFrames = 16;
 constexpr int32_t kMaxQueuedUnits = 64;
 
-struct QueuedUnit {
-  uint8_t* bytes = nullptr;
-  int32_t offset = 0;     // the first byte the decoder has not taken
-  int32_t remaining = 0;  // bytes not yet taken
-  DecodeUnitSideRecord side;
-};
-
 struct H264Wrapper {
   DecoderCreateParams params;
   const H264EntryPointSet* api = nullptr;
   H264Decoder* decoder = nullptr;
   uint8_t outputReady = 0;
-  HostFifo<QueuedUnit> units;
+  VideoUnitQueue units;
   uint8_t markPending = 0;
   int32_t progressiveLatch = 0;
 
@@ -54,16 +49,9 @@ struct H264Wrapper {
       if (r == 0) break;
     }
   }
-  void dropFront() {
-    TspOs::free(units.front().bytes);
-    units.pop();
-  }
-  void dropUnits() {
-    while (!units.empty()) dropFront();
-  }
   ~H264Wrapper() {
     if (decoder) h264dec_destroy_with(api, decoder);
-    dropUnits();
+    units.clear();
   }
   static void h264dec_destroy_with(const H264EntryPointSet*, H264Decoder* d);
 };
@@ -75,21 +63,13 @@ void H264Wrapper::h264dec_destroy_with(const H264EntryPointSet* api, H264Decoder
   if (api == realApi()) h264dec_destroy(d);
 }
 
-int32_t h264Destroy(DecoderInstance instance) {
-  auto* w = static_cast<H264Wrapper*>(instance);
-  if (!w || !w->decoder) return 0;
-  // The process-wide semaphore table and decoder pool stay: other decoders use them.
-  hostDelete(w);
-  return 0;
-}
-
 int32_t h264Reset(DecoderInstance instance) {
   auto* w = static_cast<H264Wrapper*>(instance);
   if (!w || !w->decoder) return -1;
   w->drain();
   w->control(0, kH264CtlStart);
   w->control(0, kH264CtlFlush);
-  w->dropUnits();
+  w->units.clear();
   return 0;
 }
 
@@ -128,16 +108,7 @@ int32_t h264Decode(DecoderInstance instance, const uint8_t* data, int32_t size, 
     }
     return 0;
   }
-  QueuedUnit unit;
-  unit.bytes = static_cast<uint8_t*>(TspOs::alloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (!unit.bytes) return -1;
-  if (size > 0) std::memcpy(unit.bytes, data, static_cast<size_t>(size));
-  unit.remaining = size;
-  unit.side = info.side;
-  if (!w->units.push(unit)) {
-    TspOs::free(unit.bytes);
-    return -1;
-  }
+  if (!w->units.pushCopy(data, size, info.side)) return -1;
   return feedQueued(w);
 }
 
@@ -168,11 +139,11 @@ int32_t feedQueued(H264Wrapper* w) {
       } else if (consumed == 0) {
         // The decoder takes nothing now: the bytes wait for the next call. A queue that the
         // decoder never empties loses its oldest unit, so it stays bounded.
-        if (w->units.size() > kMaxQueuedUnits) w->dropFront();
+        if (w->units.size() > kMaxQueuedUnits) w->units.dropFront();
         return 0;
       }
     }
-    w->dropFront();
+    w->units.dropFront();
   }
   return 0;
 }
@@ -281,6 +252,8 @@ int32_t answerZero(DecoderInstance) { return 0; }
 int32_t h264CreateReal(DecoderInstance* out, const DecoderCreateParams* params) {
   return createH264Wrapper(out, params, *realApi());
 }
+
+constexpr auto* h264Destroy = &wrappers::destroyWrapper<H264Wrapper>;
 
 constexpr DecoderOps kH264Ops = {h264CreateReal, h264Destroy, h264ReadPicture, nullptr,   h264Reset,
                                  answerZero,     nullptr,     h264Control,     h264Decode};

@@ -23,6 +23,17 @@ void hostDelete(T* object) {
   TspOs::free(object);
 }
 
+// The decoder interface's destroy of a wrapper (the instance is the wrapper): one without a
+// decoder is left alone. What is process-wide (the video decoders' semaphore table and decoder
+// pool) stays: other decoders use it.
+template <typename Wrapper>
+int32_t destroyWrapper(void* instance) {
+  auto* w = static_cast<Wrapper*>(instance);
+  if (!w || !w->decoder) return 0;
+  hostDelete(w);
+  return 0;
+}
+
 // Zeroed bytes from the host, or null.
 inline uint8_t* hostBytes(size_t count) {
   return static_cast<uint8_t*>(TspOs::calloc(count == 0 ? 1 : count, 1));

@@ -8,41 +8,29 @@
 #include "tsp/DecoderWrappers.h"
 #include "wrappers/HostMemory.h"
 #include "wrappers/PlaneCopy.h"
+#include "wrappers/VideoUnitQueue.h"
 
 namespace orbel::tsp {
 
 namespace {
 
-using wrappers::HostFifo;
 using wrappers::hostDelete;
 using wrappers::hostNew;
+using wrappers::QueuedUnit;
+using wrappers::VideoUnitQueue;
 
 constexpr uint32_t kPictureComplete = 0x400000;
 constexpr uint32_t kPictureIncomplete = kMpvStatusDamaged;  // 0x1000000
 constexpr int32_t kMaxQueuedUnits = 64;
 
-struct VideoInputUnit {
-  uint8_t* bytes = nullptr;
-  int32_t offset = 0;
-  int32_t remaining = 0;
-  DecodeUnitSideRecord side;
-};
-
 struct Mpeg2Wrapper {
   DecoderCreateParams params;
   MpvHandle* decoder = nullptr;
   uint8_t pictureReady = 0;
-  HostFifo<VideoInputUnit> units;
+  VideoUnitQueue units;
 
   int32_t control(int32_t value, uint32_t code, void* descriptor = nullptr, int32_t size = 0) {
     return mpvdec_control_v1(decoder, value, code, descriptor, size);
-  }
-  void dropFront() {
-    TspOs::free(units.front().bytes);
-    units.pop();
-  }
-  void dropUnits() {
-    while (!units.empty()) dropFront();
   }
   void drain() {
     for (int guard = 0; guard < 1024; ++guard) {
@@ -52,7 +40,7 @@ struct Mpeg2Wrapper {
     }
   }
   ~Mpeg2Wrapper() {
-    dropUnits();
+    units.clear();
     if (decoder) mpvdec_destroy(decoder);
   }
 };
@@ -83,21 +71,13 @@ int32_t mpvCreate(DecoderInstance* out, const DecoderCreateParams* params) {
   return 0;
 }
 
-int32_t mpvDestroy(DecoderInstance instance) {
-  auto* w = static_cast<Mpeg2Wrapper*>(instance);
-  if (!w || !w->decoder) return 0;
-  // The process-wide semaphore table and decoder pool stay: other decoders use them.
-  hostDelete(w);
-  return 0;
-}
-
 int32_t mpvReset(DecoderInstance instance) {
   auto* w = static_cast<Mpeg2Wrapper*>(instance);
   if (!w || !w->decoder) return -1;
   w->drain();
   w->control(0, kMpvStart);
   w->control(0, kMpvResetKeepSequence);
-  w->dropUnits();
+  w->units.clear();
   return 0;
 }
 
@@ -106,21 +86,12 @@ int32_t mpvDecode(DecoderInstance instance, const uint8_t* data, int32_t size, D
   auto* w = static_cast<Mpeg2Wrapper*>(instance);
   if (!w || !w->decoder || !data) return 0;
   if (size < 0) return -1;
-  if (discontinuity) w->dropUnits();
-  VideoInputUnit unit;
-  unit.bytes = static_cast<uint8_t*>(TspOs::alloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (!unit.bytes) return -1;
-  if (size > 0) std::memcpy(unit.bytes, data, static_cast<size_t>(size));
-  unit.remaining = size;
-  unit.side = info.side;
-  if (!w->units.push(unit)) {
-    TspOs::free(unit.bytes);
-    return -1;
-  }
+  if (discontinuity) w->units.clear();
+  if (!w->units.pushCopy(data, size, info.side)) return -1;
   // A completed picture not yet read (the caller's buffer did not fit it) is kept: the
   // units wait, so it cannot be overwritten.
   while (!w->units.empty() && !w->pictureReady) {
-    VideoInputUnit& u = w->units.front();
+    QueuedUnit& u = w->units.front();
     bool first = true;  // a unit of no bytes makes one step: the decoder's end marker
     while (first || u.remaining > 0) {
       first = false;
@@ -138,11 +109,11 @@ int32_t mpvDecode(DecoderInstance instance, const uint8_t* data, int32_t size, D
       }
       if (consumed == 0 && u.remaining > 0) {
         // Nothing taken, nothing completed: the bytes wait for the next call.
-        if (w->units.size() > kMaxQueuedUnits) w->dropFront();
+        if (w->units.size() > kMaxQueuedUnits) w->units.dropFront();
         return 0;
       }
     }
-    w->dropFront();
+    w->units.dropFront();
   }
   return 0;
 }
@@ -230,6 +201,8 @@ int32_t mpvReadPicture(DecoderInstance instance, uint8_t* destination, int32_t* 
 
 int32_t answerZero(DecoderInstance) { return 0; }
 int32_t acceptEvent(DecoderInstance, ProgramEvent*) { return 0; }
+
+constexpr auto* mpvDestroy = &wrappers::destroyWrapper<Mpeg2Wrapper>;
 
 constexpr DecoderOps kMpvOps = {mpvCreate,  mpvDestroy, mpvReadPicture, nullptr,  mpvReset,
                                 answerZero, nullptr,    acceptEvent,    mpvDecode};

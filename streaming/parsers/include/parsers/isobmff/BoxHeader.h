@@ -16,6 +16,21 @@ namespace orbel::abr {
 // No limit: the children of the root box.
 constexpr uint64_t kNoBoxLimit = ~uint64_t{0};
 
+// The fields of a box header as its first bytes give them (ISO/IEC 14496-12, 4.2: a 32-bit
+// size and the type, a 64-bit largesize after the type when the size is 1, a size of 0 running
+// to the end of the container), before any check of the type or of the size.
+struct BoxSizeFields {
+  uint32_t type = 0;        // the four-character code as a big-endian word
+  uint32_t headerSize = 8;  // 16 with a largesize
+  uint64_t size = 0;        // as declared; 0 with toEnd
+  bool toEnd = false;       // the box runs to the end of its container
+};
+
+// Reads the fields at the cursor, which moves past them. False when the bytes end before the
+// header does; `fields` then holds what was read (the header size is 16 once a size of 1 is
+// seen).
+bool readBoxSizeFields(BufferCursor& cursor, BoxSizeFields& fields);
+
 // Reads the header at a copy of the cursor (which does not move). `limit` is the size of the
 // parent's whole window (kNoBoxLimit for the root's children). `size` is 0 when it could not
 // be read. A "uuid" box of one of the three PIFF extended types gets the mapped type.

@@ -35,6 +35,10 @@ class MovieHeaderBox : public IsoBox, public HeaderTimes {
   uint16_t volume = 0x100;  // 8.8
 };
 
+// The three letters of a language code (ISO 639-2/T) as mdhd packs it in 16 bits: a pad bit,
+// then three 5-bit letters, each the letter's character code less 0x60.
+std::string packedLanguageText(uint16_t packed);
+
 class MediaHeaderBox : public IsoBox, public HeaderTimes {
  public:
   MediaHeaderBox(const BufferCursor& source, std::string_view type, uint64_t size,
