@@ -1,7 +1,6 @@
 // libLumetta.so from outside: the program opens it with dlopen, binds the 44 exports with
 // dlsym and reaches the player only through them, with recording listeners, the test
 // streaming element and fakesink as the audio sink.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerThreads.h"
 #include "WaitUntil.h"
 #include "common/MoxConfig.h"
 #include "player/PlayerManagerExports.h"
@@ -52,26 +52,12 @@ std::vector<std::string> propertyLines(const std::string& prefix) {
   return lines;
 }
 
-// The player's threads all carry names beginning "plr-".
-int playerThreads() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.compare(0, 4, "plr-") == 0) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
+using playertest::playerThreadCount;
 
 // Threads that the player's threads started (the ipc layer's among them) carry their names
 // and may end a moment after the thread that started them was joined.
 bool noPlayerThreadSoon() {
-  return testclock::waitUntil([] { return playerThreads() == 0; }, std::chrono::seconds(10));
+  return testclock::waitUntil([] { return playerThreadCount() == 0; }, std::chrono::seconds(10));
 }
 
 Exports& lib() {
@@ -361,14 +347,14 @@ TEST_F(PlayerLibrary, TheDefaultLowThresholdReachesANewPlayersElement) {
 }
 
 TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
-  ASSERT_EQ(0, playerThreads());
+  ASSERT_EQ(0, playerThreadCount());
   {
     Session s;
     const int32_t player = s.create();
     ASSERT_EQ(0, player);
     s.start(player);
     ASSERT_TRUE(s.waitFor(3));
-    EXPECT_GE(playerThreads(), 3);  // state machine, main loop, monitor
+    EXPECT_GE(playerThreadCount(), 3);  // state machine, main loop, monitor
     EXPECT_EQ(kSuccess, statusOf(lib().destroyPlayer_, s.manager, player));
     EXPECT_TRUE(noPlayerThreadSoon());
     PlayerCreationRecord record;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ChildProcess.h"
 #include "common/MoxConfig.h"
 #include "player/GstSetup.h"
 #include "player/PlayerSettings.h"
@@ -239,6 +240,27 @@ unsigned uintProperty(GstElement* element, const char* name) {
   g_object_get(element, name, &value, nullptr);
   gst_object_unref(element);
   return value;
+}
+
+bool boolProperty(GstElement* element, const char* name) {
+  gboolean value = FALSE;
+  g_object_get(element, name, &value, nullptr);
+  gst_object_unref(element);
+  return value != FALSE;
+}
+
+int runToEnd(const std::vector<std::string>& argv, std::string* firstLine, unsigned timeoutMs) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> command{"/usr/bin/env"};  // the shared runner takes a path
+  command.insert(command.end(), argv.begin(), argv.end());
+  sentrava::platform::ChildProcess child;
+  if (!child.start(command)) return -1;
+  std::string line = child.readLine(timeoutMs);
+  if (firstLine) *firstLine = line;
+  // What follows is read up to the end, an empty line or a pause past the time, so that a
+  // child with a few more lines to write does not block on the pipe.
+  while (!line.empty()) line = child.readLine(timeoutMs);
+  return child.wait(timeoutMs);
 }
 
 std::string stringProperty(GstElement* element, const char* name) {
