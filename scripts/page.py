@@ -226,6 +226,14 @@ def call(connection, method, params, request_id, other=None):
         return decoded(reply["result"])
 
 
+def connect(monitor, brand, version, config=()):
+    """Asks the monitor for the server of a brand and version ("Monitor.Connect", request 1),
+    with the brand's settings `config` ((key, value) pairs or a dict); the monitor's answer."""
+    return call(monitor, "Monitor.Connect",
+                {"monitorApiVersion": 1,
+                 "initParams": {"appRefID": brand, "version": version, "config": dict(config)}}, 1)
+
+
 # A frame packet: 19 big-endian words, then the payload. The words used here: header size,
 # sequence number, echo value, payload size, width, height, display width, payload format
 # (0 RGB, 1 YUV 4:2:0 planes, 2 JPEG).
@@ -414,10 +422,7 @@ class Parser(argparse.ArgumentParser):
 
 def run(args):
     monitor = WebSocket(args.monitor_port, ["SvDrm.WebSockets"], args.timeout, "the monitor")
-    answer = call(monitor, "Monitor.Connect",
-                  {"monitorApiVersion": 1,
-                   "initParams": {"appRefID": args.brand, "version": args.version,
-                                  "config": dict(args.set)}}, 1)
+    answer = connect(monitor, args.brand, args.version, args.set)
     print("Monitor.Connect:", json.dumps(answer))
     status = answer.get("svStatus") or {}
     if status.get("statusType") == 3:
