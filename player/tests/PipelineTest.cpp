@@ -121,9 +121,8 @@ static int runWithOnlyPlugIn(const std::string& library, const std::string& test
   if (n <= 0) return -1;
   resolved[n] = 0;
   const std::string folder = std::string(std::getenv("HOME")) + "/only-" + library;
-  if (system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/" + library + " " + folder +
-              "/")
-                 .c_str()) != 0)
+  if (runToEnd({"mkdir", "-p", folder}) != 0 ||
+      runToEnd({"cp", std::string(PLAYER_TEST_LIB_DIR) + "/" + library, folder + "/"}) != 0)
     return -1;
   sentrava::platform::ChildProcess child;
   if (!child.start({resolved, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test},

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerThreads.h"
+#include "PlayerProcess.h"
 #include "WaitUntil.h"
 #include "common/MoxConfig.h"
 #include "player/PlayerManagerExports.h"
@@ -178,11 +178,8 @@ class PlayerLibrary : public ::testing::Test {
     const std::string registry = homePath("gst-registry.bin");
     setenv("GST_REGISTRY", registry.c_str(), 1);
     setenv("TSP_TEST_PROPERTY_LOG", propertyLog().c_str(), 1);
-    // The system plug-ins are scanned once by GStreamer's own tool, in a process of its own.
-    const std::string scan = "GST_REGISTRY='" + registry + "' GST_PLUGIN_PATH= " +
-                             "GST_PLUGIN_SYSTEM_PATH='" PLAYER_TEST_GST_PLUGIN_SYSTEM_PATH +
-                             "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
-    ASSERT_EQ(0, std::system(scan.c_str()));
+    // The system plug-ins are scanned once, in a process of their own.
+    ASSERT_TRUE(playertest::scanSystemPlugIns(registry, PLAYER_TEST_GST_PLUGIN_SYSTEM_PATH));
     MoxConfig::set("player.audioSink", std::string("fakesink"));
   }
   void SetUp() override {

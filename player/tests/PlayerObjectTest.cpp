@@ -7,7 +7,6 @@
 #include <string>
 
 #include "PlayerTestSupport.h"
-#include "PlayerThreads.h"
 #include "common/Exceptions.h"
 #include "player/PlayerManager.h"
 

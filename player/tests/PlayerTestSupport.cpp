@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "ChildProcess.h"
 #include "common/MoxConfig.h"
 #include "player/GstSetup.h"
 #include "player/PlayerSettings.h"
@@ -21,12 +20,8 @@ class PlayerGstEnvironment : public ::testing::Environment {
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
     const std::string registry = home + "/gst-registry.bin";
     setenv("GST_REGISTRY", registry.c_str(), 1);
-    // The system plug-ins are scanned once by GStreamer's own tool, in a process of its own
-    // (the player scans in-process, which would load every system plug-in into this one).
-    const std::string scan = "GST_REGISTRY='" + registry + "' GST_PLUGIN_PATH= " +
-                             "GST_PLUGIN_SYSTEM_PATH='" SENTRAVA_TEST_GST_PLUGIN_SYSTEM_PATH +
-                             "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
-    ASSERT_EQ(0, std::system(scan.c_str()));
+    // The system plug-ins are scanned once, in a process of their own.
+    ASSERT_TRUE(scanSystemPlugIns(registry, SENTRAVA_TEST_GST_PLUGIN_SYSTEM_PATH));
     ASSERT_TRUE(player::initGstreamer());
     // GStreamer's own log (GST_DEBUG, GST_DEBUG_FILE), which the player turns off, back on
     // for a test run that asks for it.
@@ -247,20 +242,6 @@ bool boolProperty(GstElement* element, const char* name) {
   g_object_get(element, name, &value, nullptr);
   gst_object_unref(element);
   return value != FALSE;
-}
-
-int runToEnd(const std::vector<std::string>& argv, std::string* firstLine, unsigned timeoutMs) {
-  if (argv.empty()) return -1;
-  std::vector<std::string> command{"/usr/bin/env"};  // the shared runner takes a path
-  command.insert(command.end(), argv.begin(), argv.end());
-  sentrava::platform::ChildProcess child;
-  if (!child.start(command)) return -1;
-  std::string line = child.readLine(timeoutMs);
-  if (firstLine) *firstLine = line;
-  // What follows is read up to the end, an empty line or a pause past the time, so that a
-  // child with a few more lines to write does not block on the pipe.
-  while (!line.empty()) line = child.readLine(timeoutMs);
-  return child.wait(timeoutMs);
 }
 
 std::string stringProperty(GstElement* element, const char* name) {

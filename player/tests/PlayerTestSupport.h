@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerProcess.h"
 #include "WaitUntil.h"
 #include "kestrix/PlayerManagerApi.h"
 #include "player/GstPlayerPipeline.h"
@@ -247,14 +248,6 @@ int intProperty(GstElement* element, const char* name);  // drops the reference
 unsigned uintProperty(GstElement* element, const char* name);
 bool boolProperty(GstElement* element, const char* name);
 std::string stringProperty(GstElement* element, const char* name);
-
-// Runs a program found on PATH (argv[0]) to its end through the shared child runner
-// (ChildProcess): its exit code, or -1 when it could not start or was still running after
-// `timeoutMs`. The first line it writes, without its line feed, goes to `firstLine` when
-// given (empty when it wrote none); what follows is dropped. A program whose whole output
-// matters writes it to a file.
-int runToEnd(const std::vector<std::string>& argv, std::string* firstLine = nullptr,
-             unsigned timeoutMs = 120000);
 
 // The folder holding libLumetta.so and the test elements.
 std::string libraryFolder();
