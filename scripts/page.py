@@ -171,26 +171,25 @@ def reason(error):
     return text[:1].lower() + text[1:]
 
 
+def each_string(value, change):
+    """A JSON value with `change` applied to every string in it (member names stay)."""
+    if isinstance(value, str):
+        return change(value)
+    if isinstance(value, dict):
+        return {key: each_string(item, change) for key, item in value.items()}
+    if isinstance(value, list):
+        return [each_string(item, change) for item in value]
+    return value
+
+
 def encoded(value):
     """Every string of a JSON value percent-encoded, as the protocol carries it."""
-    if isinstance(value, str):
-        return urllib.parse.quote(value, safe="")
-    if isinstance(value, dict):
-        return {key: encoded(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [encoded(item) for item in value]
-    return value
+    return each_string(value, lambda text: urllib.parse.quote(text, safe=""))
 
 
 def decoded(value):
     """Every string of a JSON value percent-decoded, for display and use."""
-    if isinstance(value, str):
-        return urllib.parse.unquote(value, errors="replace")
-    if isinstance(value, dict):
-        return {key: decoded(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [decoded(item) for item in value]
-    return value
+    return each_string(value, lambda text: urllib.parse.unquote(text, errors="replace"))
 
 
 def call(connection, method, params, request_id, other=None):
