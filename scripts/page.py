@@ -171,26 +171,25 @@ def reason(error):
     return text[:1].lower() + text[1:]
 
 
+def each_string(value, change):
+    """A JSON value with `change` applied to every string in it (member names stay)."""
+    if isinstance(value, str):
+        return change(value)
+    if isinstance(value, dict):
+        return {key: each_string(item, change) for key, item in value.items()}
+    if isinstance(value, list):
+        return [each_string(item, change) for item in value]
+    return value
+
+
 def encoded(value):
     """Every string of a JSON value percent-encoded, as the protocol carries it."""
-    if isinstance(value, str):
-        return urllib.parse.quote(value, safe="")
-    if isinstance(value, dict):
-        return {key: encoded(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [encoded(item) for item in value]
-    return value
+    return each_string(value, lambda text: urllib.parse.quote(text, safe=""))
 
 
 def decoded(value):
     """Every string of a JSON value percent-decoded, for display and use."""
-    if isinstance(value, str):
-        return urllib.parse.unquote(value, errors="replace")
-    if isinstance(value, dict):
-        return {key: decoded(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [decoded(item) for item in value]
-    return value
+    return each_string(value, lambda text: urllib.parse.unquote(text, errors="replace"))
 
 
 def call(connection, method, params, request_id, other=None):
@@ -224,6 +223,14 @@ def call(connection, method, params, request_id, other=None):
         if not isinstance(reply.get("result"), dict):
             raise Failure(f"{method}: {connection.what} answered with no result")
         return decoded(reply["result"])
+
+
+def connect(monitor, brand, version, config=()):
+    """Asks the monitor for the server of a brand and version ("Monitor.Connect", request 1),
+    with the brand's settings `config` ((key, value) pairs or a dict); the monitor's answer."""
+    return call(monitor, "Monitor.Connect",
+                {"monitorApiVersion": 1,
+                 "initParams": {"appRefID": brand, "version": version, "config": dict(config)}}, 1)
 
 
 # A frame packet: 19 big-endian words, then the payload. The words used here: header size,
@@ -414,10 +421,7 @@ class Parser(argparse.ArgumentParser):
 
 def run(args):
     monitor = WebSocket(args.monitor_port, ["SvDrm.WebSockets"], args.timeout, "the monitor")
-    answer = call(monitor, "Monitor.Connect",
-                  {"monitorApiVersion": 1,
-                   "initParams": {"appRefID": args.brand, "version": args.version,
-                                  "config": dict(args.set)}}, 1)
+    answer = connect(monitor, args.brand, args.version, args.set)
     print("Monitor.Connect:", json.dumps(answer))
     status = answer.get("svStatus") or {}
     if status.get("statusType") == 3:

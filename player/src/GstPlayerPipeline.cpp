@@ -477,13 +477,15 @@ int64_t GstPlayerPipeline::getDuration() {
   return cachedDuration_;
 }
 
-int32_t GstPlayerPipeline::getDurationStatus() {
+int32_t GstPlayerPipeline::demuxInt(const char* property) const {
   Ref demux = take(&Graph::demux);
   if (!demux) return 0;
-  gint status = 0;
-  g_object_get(demux.get(), "duration_status", &status, nullptr);
-  return status;
+  gint value = 0;
+  g_object_get(demux.get(), property, &value, nullptr);
+  return value;
 }
+
+int32_t GstPlayerPipeline::getDurationStatus() { return demuxInt("duration_status"); }
 
 int64_t GstPlayerPipeline::getPosition() {
   Ref demux = take(&Graph::demux);
@@ -592,13 +594,7 @@ std::string GstPlayerPipeline::getBusinessRules() {
   return rules;
 }
 
-int32_t GstPlayerPipeline::getDroppedFrames() {
-  Ref d = take(&Graph::demux);
-  if (!d) return 0;
-  gint dropped = 0;
-  g_object_get(d.get(), "dropped_frames", &dropped, nullptr);
-  return dropped;
-}
+int32_t GstPlayerPipeline::getDroppedFrames() { return demuxInt("dropped_frames"); }
 
 int32_t GstPlayerPipeline::getQos(int32_t kind) {
   static const char* const kNames[5] = {"ABR_QOS_CSCI", "ABR_QOS_IBS", "ABR_QOS_DB",

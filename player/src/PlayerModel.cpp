@@ -207,51 +207,39 @@ void PlayerModel::storeThreshold(ThresholdSetting& setting, int32_t bitrate, int
 
 // --- setters ----------------------------------------------------------------------------------
 
+template <class T>
+void PlayerModel::keepSetting(T& field, const T& value) {
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  field = value;
+}
+
 #define SV_FORWARD(call)     \
   if (auto p = pipeline()) { \
     p->call;                 \
   }
 
 void PlayerModel::setCaptionsEnabled(bool value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionsEnabled_ = value;
-  }
+  keepSetting(captionsEnabled_, value);
   SV_FORWARD(setCaptionsEnabled(value))
 }
 void PlayerModel::setCaptionsPermitted(bool value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionsPermitted_ = value;
-  }
+  keepSetting(captionsPermitted_, value);
   SV_FORWARD(setCaptionsPermitted(value))
 }
 void PlayerModel::setCaptionAccumulateMode(bool value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionAccumulateMode_ = value;
-  }
+  keepSetting(captionAccumulateMode_, value);
   SV_FORWARD(setCaptionAccumulateMode(value))
 }
 void PlayerModel::setCaptionServiceType(bool value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionServiceTypeFlag_ = value;
-  }
+  keepSetting(captionServiceTypeFlag_, value);
   SV_FORWARD(setCaptionServiceType(value))
 }
 void PlayerModel::setCaptionServiceId(uint32_t value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionServiceId_ = value;
-  }
+  keepSetting(captionServiceId_, value);
   SV_FORWARD(setCaptionServiceId(value))
 }
 void PlayerModel::setCaptionServiceName(const std::string& value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    captionServiceName_ = value;
-  }
+  keepSetting(captionServiceName_, value);
   SV_FORWARD(setCaptionServiceName(value))
 }
 void PlayerModel::recheckCaptionAvailability() { SV_FORWARD(recheckCaptionAvailability()) }
@@ -307,24 +295,15 @@ void PlayerModel::setAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t wid
   if (mode != 0) p->setAbrHighThreshold(bitrate, width, height);
 }
 void PlayerModel::setAbrPersistency(bool value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    abrPersistency_ = value;
-  }
+  keepSetting(abrPersistency_, value);
   SV_FORWARD(setAbrPersistency(value))
 }
 void PlayerModel::setStartPosition(int64_t value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    startPosition_ = value;
-  }
+  keepSetting(startPosition_, value);
   SV_FORWARD(setStartPosition(value))
 }
 void PlayerModel::setDeviceId(const std::string& value) {
-  {
-    std::lock_guard<std::mutex> hold(settingsLock_);
-    deviceId_ = value;
-  }
+  keepSetting(deviceId_, value);
   SV_FORWARD(setDeviceId(value))
 }
 #undef SV_FORWARD

@@ -52,8 +52,10 @@ constexpr int kMaxOffsetFrames = 4;                // the alignment search: up t
 
 std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
 
-bool ffmpeg(const std::string& arguments) {
-  return std::system(("ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments).c_str()) == 0;
+bool ffmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runToEnd(argv) == 0;
 }
 
 std::vector<int16_t> readPcm(const std::string& path) {
@@ -66,16 +68,15 @@ std::vector<int16_t> readPcm(const std::string& path) {
 
 // ffprobe's packet times (90 kHz) of the first stream of `kind` ("v" or "a"), in file order.
 std::vector<int64_t> packetTimes(const std::string& input, const char* kind) {
-  const std::string command = std::string("ffprobe -v error -select_streams ") + kind +
-                              ":0 -show_entries packet=pts -of csv=p=0 '" + input + "'";
+  const std::string listing = tempFile(std::string("packets-") + kind + ".csv");
   std::vector<int64_t> times;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return times;
-  char line[128];
-  while (std::fgets(line, sizeof line, pipe)) {
-    if (line[0] >= '0' && line[0] <= '9') times.push_back(std::strtoll(line, nullptr, 10));
+  if (runToEnd({"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0",
+                "-show_entries", "packet=pts", "-of", "csv=p=0", "-o", listing, input}) != 0)
+    return times;
+  std::ifstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line[0] >= '0' && line[0] <= '9') times.push_back(std::strtoll(line.c_str(), nullptr, 10));
   }
-  if (pclose(pipe) != 0) times.clear();
   return times;
 }
 
@@ -209,12 +210,13 @@ std::string makeTransportStream(const AudioCase& c, int seconds) {
   const std::string exprs = c.channels == 1 ? "0.4*sin(2*PI*(220+200*t)*t)"
                                             : "0.4*sin(2*PI*(220+200*t)*t)|0.3*sin(2*PI*(330+150*t)*t)";
   const std::string d = std::to_string(seconds);
-  const bool ok = ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=" + std::to_string(kFrameRate) +
-                         ":duration=" + d +
-                         " -f lavfi -i 'aevalsrc=exprs=" + exprs + ":s=" + std::to_string(c.rate) +
-                         ":d=" + d + "' -c:v libx264 -preset veryfast -bf 2 -g 25 -c:a aac -ac " +
-                         std::to_string(c.channels) + " -ar " + std::to_string(c.rate) +
-                         " -b:a 128k -aac_pns 0 -f mpegts '" + ts + "'");
+  const bool ok = ffmpeg({"-f", "lavfi", "-i",
+                          "testsrc2=size=320x240:rate=" + std::to_string(kFrameRate) + ":duration=" + d,
+                          "-f", "lavfi", "-i",
+                          "aevalsrc=exprs=" + exprs + ":s=" + std::to_string(c.rate) + ":d=" + d,
+                          "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a",
+                          "aac", "-ac", std::to_string(c.channels), "-ar", std::to_string(c.rate),
+                          "-b:a", "128k", "-aac_pns", "0", "-f", "mpegts", ts});
   return ok ? ts : std::string();
 }
 
@@ -332,17 +334,17 @@ TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures)
     local = ts;
   } else {
     const std::string folder = tempFile(std::string(c.name) + "-hls");
-    ASSERT_EQ(0, std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()));
-    ASSERT_TRUE(ffmpeg("-i '" + ts + "' -c copy -f hls -hls_time 1 -hls_playlist_type vod "
-                       "-hls_segment_filename '" + folder + "/seg%d.ts' '" + folder +
-                       "/index.m3u8'"));
+    ASSERT_TRUE(runToEnd({"rm", "-rf", folder}) == 0 && runToEnd({"mkdir", "-p", folder}) == 0);
+    ASSERT_TRUE(
+        ffmpeg({"-i", ts, "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                "-hls_segment_filename", folder + "/seg%d.ts", folder + "/index.m3u8"}));
     origin = std::make_unique<enginetest::OriginServer>(folder);
     ASSERT_TRUE(origin->running());
     url = origin->url("/index.m3u8?abrmode=vod");  // the engine plays a VOD presentation
     local = folder + "/index.m3u8";
   }
   const std::string pcmPath = tempFile(std::string(c.name) + ".pcm");
-  ASSERT_TRUE(ffmpeg("-i '" + local + "' -map 0:a:0 -f s16le '" + pcmPath + "'"));
+  ASSERT_TRUE(ffmpeg({"-i", local, "-map", "0:a:0", "-f", "s16le", pcmPath}));
   const std::vector<int16_t> reference = readPcm(pcmPath);
   std::vector<int64_t> videoTimes = packetTimes(local, "v");
   const std::vector<int64_t> audioTimes = packetTimes(local, "a");

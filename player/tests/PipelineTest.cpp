@@ -98,11 +98,7 @@ TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   EXPECT_TRUE(
       Reports::waitFor([&] { return intProperty(rig.captionElement(), "test-outputs") == 2; }));
   EXPECT_EQ(1, intProperty(rig.captionElement(), cn::kPlayerId));
-  GstElement* caption = rig.captionElement();
-  gboolean webgl = TRUE;
-  g_object_get(caption, cn::kIsWebGl, &webgl, nullptr);
-  gst_object_unref(caption);
-  EXPECT_FALSE(webgl);
+  EXPECT_FALSE(boolProperty(rig.captionElement(), cn::kIsWebGl));
 }
 
 // Run in a child program whose plug-in folder lacks libFennick.so.
@@ -125,9 +121,8 @@ static int runWithOnlyPlugIn(const std::string& library, const std::string& test
   if (n <= 0) return -1;
   resolved[n] = 0;
   const std::string folder = std::string(std::getenv("HOME")) + "/only-" + library;
-  if (system(("mkdir -p " + folder + " && cp " + PLAYER_TEST_LIB_DIR + "/" + library + " " + folder +
-              "/")
-                 .c_str()) != 0)
+  if (runToEnd({"mkdir", "-p", folder}) != 0 ||
+      runToEnd({"cp", std::string(PLAYER_TEST_LIB_DIR) + "/" + library, folder + "/"}) != 0)
     return -1;
   sentrava::platform::ChildProcess child;
   if (!child.start({resolved, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test},
@@ -218,11 +213,7 @@ TEST(PipelineOpen, TheMultithreadedFlagIsBitZeroOfWordThree) {
   listener.record.words[3] = 3;
   GstPlayerPipeline pipeline(&listener, 2, false);
   ASSERT_TRUE(pipeline.open());
-  GstElement* demux = pipeline.elementRef("demux");
-  gboolean multithreaded = FALSE;
-  g_object_get(demux, "using_multithreaded_decoder", &multithreaded, nullptr);
-  gst_object_unref(demux);
-  EXPECT_TRUE(multithreaded);
+  EXPECT_TRUE(boolProperty(pipeline.elementRef("demux"), "using_multithreaded_decoder"));
 }
 
 TEST(PipelineStates, StopLeavesBothPipelinesReadyAndPlayClearsTheEndOfStream) {

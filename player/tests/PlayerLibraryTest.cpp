@@ -1,7 +1,6 @@
 // libLumetta.so from outside: the program opens it with dlopen, binds the 44 exports with
 // dlsym and reaches the player only through them, with recording listeners, the test
 // streaming element and fakesink as the audio sink.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerProcess.h"
 #include "WaitUntil.h"
 #include "common/MoxConfig.h"
 #include "player/PlayerManagerExports.h"
@@ -52,26 +52,12 @@ std::vector<std::string> propertyLines(const std::string& prefix) {
   return lines;
 }
 
-// The player's threads all carry names beginning "plr-".
-int playerThreads() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.compare(0, 4, "plr-") == 0) ++count;
-  }
-  closedir(tasks);
-  return count;
-}
+using playertest::playerThreadCount;
 
 // Threads that the player's threads started (the ipc layer's among them) carry their names
 // and may end a moment after the thread that started them was joined.
 bool noPlayerThreadSoon() {
-  return testclock::waitUntil([] { return playerThreads() == 0; }, std::chrono::seconds(10));
+  return testclock::waitUntil([] { return playerThreadCount() == 0; }, std::chrono::seconds(10));
 }
 
 Exports& lib() {
@@ -192,11 +178,8 @@ class PlayerLibrary : public ::testing::Test {
     const std::string registry = homePath("gst-registry.bin");
     setenv("GST_REGISTRY", registry.c_str(), 1);
     setenv("TSP_TEST_PROPERTY_LOG", propertyLog().c_str(), 1);
-    // The system plug-ins are scanned once by GStreamer's own tool, in a process of its own.
-    const std::string scan = "GST_REGISTRY='" + registry + "' GST_PLUGIN_PATH= " +
-                             "GST_PLUGIN_SYSTEM_PATH='" PLAYER_TEST_GST_PLUGIN_SYSTEM_PATH +
-                             "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
-    ASSERT_EQ(0, std::system(scan.c_str()));
+    // The system plug-ins are scanned once, in a process of their own.
+    ASSERT_TRUE(playertest::scanSystemPlugIns(registry, PLAYER_TEST_GST_PLUGIN_SYSTEM_PATH));
     MoxConfig::set("player.audioSink", std::string("fakesink"));
   }
   void SetUp() override {
@@ -361,14 +344,14 @@ TEST_F(PlayerLibrary, TheDefaultLowThresholdReachesANewPlayersElement) {
 }
 
 TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
-  ASSERT_EQ(0, playerThreads());
+  ASSERT_EQ(0, playerThreadCount());
   {
     Session s;
     const int32_t player = s.create();
     ASSERT_EQ(0, player);
     s.start(player);
     ASSERT_TRUE(s.waitFor(3));
-    EXPECT_GE(playerThreads(), 3);  // state machine, main loop, monitor
+    EXPECT_GE(playerThreadCount(), 3);  // state machine, main loop, monitor
     EXPECT_EQ(kSuccess, statusOf(lib().destroyPlayer_, s.manager, player));
     EXPECT_TRUE(noPlayerThreadSoon());
     PlayerCreationRecord record;

@@ -2,8 +2,6 @@
 // and shutdown, and the manager's create when the ABR defaults fail.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
@@ -149,21 +147,6 @@ TEST(Relays, StartPlaybackPostsTheStartEventTheAutoStartFlagSelects) {
   rig.player->startPlayback("reject:a");
   EXPECT_EQ(1, rig.player->postedCount(PlayerEventId::Start));
   EXPECT_EQ(1, rig.player->postedCount(PlayerEventId::AutoStart));
-}
-
-int playerThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.compare(0, 4, "plr-") == 0) ++count;
-  }
-  closedir(tasks);
-  return count;
 }
 
 TEST(StartUp, TheRendererAndMonitorBitsSelectTheLinkThreadAndTheMonitor) {

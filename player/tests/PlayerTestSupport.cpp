@@ -20,12 +20,8 @@ class PlayerGstEnvironment : public ::testing::Environment {
     std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
     const std::string registry = home + "/gst-registry.bin";
     setenv("GST_REGISTRY", registry.c_str(), 1);
-    // The system plug-ins are scanned once by GStreamer's own tool, in a process of its own
-    // (the player scans in-process, which would load every system plug-in into this one).
-    const std::string scan = "GST_REGISTRY='" + registry + "' GST_PLUGIN_PATH= " +
-                             "GST_PLUGIN_SYSTEM_PATH='" SENTRAVA_TEST_GST_PLUGIN_SYSTEM_PATH +
-                             "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
-    ASSERT_EQ(0, std::system(scan.c_str()));
+    // The system plug-ins are scanned once, in a process of their own.
+    ASSERT_TRUE(scanSystemPlugIns(registry, SENTRAVA_TEST_GST_PLUGIN_SYSTEM_PATH));
     ASSERT_TRUE(player::initGstreamer());
     // GStreamer's own log (GST_DEBUG, GST_DEBUG_FILE), which the player turns off, back on
     // for a test run that asks for it.
@@ -239,6 +235,13 @@ unsigned uintProperty(GstElement* element, const char* name) {
   g_object_get(element, name, &value, nullptr);
   gst_object_unref(element);
   return value;
+}
+
+bool boolProperty(GstElement* element, const char* name) {
+  gboolean value = FALSE;
+  g_object_get(element, name, &value, nullptr);
+  gst_object_unref(element);
+  return value != FALSE;
 }
 
 std::string stringProperty(GstElement* element, const char* name) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PlayerProcess.h"
 #include "WaitUntil.h"
 #include "kestrix/PlayerManagerApi.h"
 #include "player/GstPlayerPipeline.h"
@@ -245,6 +246,7 @@ void setOn(GstElement* element, Args... args) {
 
 int intProperty(GstElement* element, const char* name);  // drops the reference
 unsigned uintProperty(GstElement* element, const char* name);
+bool boolProperty(GstElement* element, const char* name);
 std::string stringProperty(GstElement* element, const char* name);
 
 // The folder holding libLumetta.so and the test elements.

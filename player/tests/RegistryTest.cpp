@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "PlayerProcess.h"
+
 namespace {
+
+using playertest::runToEnd;
 
 std::string homePath(const char* name) {
   const char* home = std::getenv("HOME");
@@ -22,17 +26,12 @@ TEST(GstRegistry, ARegistryWithoutTheSystemElementsIsScannedAgain) {
   const std::string registry = homePath("stale-registry.bin");
   // A whole registry first; then a program whose plug-in path holds nothing scans it again
   // and saves what it found: the static elements alone.
-  const std::string whole = "GST_REGISTRY='" + registry +
-                            "' gst-inspect-1.0 coreelements > /dev/null 2>&1";
-  ASSERT_EQ(0, std::system(whole.c_str()));
-  const std::string emptied = "GST_REGISTRY='" + registry +
-                              "' GST_PLUGIN_SYSTEM_PATH=/nonexistent GST_PLUGIN_PATH= "
-                              "gst-inspect-1.0 > /dev/null 2>&1";
-  ASSERT_EQ(0, std::system(emptied.c_str()));
+  ASSERT_EQ(0, runToEnd({"GST_REGISTRY=" + registry, "gst-inspect-1.0", "coreelements"}));
+  ASSERT_EQ(0, runToEnd({"GST_REGISTRY=" + registry, "GST_PLUGIN_SYSTEM_PATH=/nonexistent",
+                         "GST_PLUGIN_PATH=", "gst-inspect-1.0"}));
   // The cached registry really lacks them when it is not brought up to date.
-  const std::string probe = "GST_REGISTRY='" + registry +
-                            "' GST_REGISTRY_UPDATE=no gst-inspect-1.0 appsink > /dev/null 2>&1";
-  ASSERT_NE(0, std::system(probe.c_str()));
+  ASSERT_NE(0, runToEnd({"GST_REGISTRY=" + registry, "GST_REGISTRY_UPDATE=no", "gst-inspect-1.0",
+                         "appsink"}));
 
   setenv("GST_REGISTRY", registry.c_str(), 1);
   ASSERT_TRUE(player::initGstreamer());

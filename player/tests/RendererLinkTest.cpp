@@ -12,11 +12,7 @@ namespace playertest {
 namespace {
 
 bool volumeMuted(PlayerRig& rig) {
-  GstElement* volume = rig.player->model().pipeline()->elementRef("audioVolume");
-  gboolean mute = FALSE;
-  g_object_get(volume, "mute", &mute, nullptr);
-  gst_object_unref(volume);
-  return mute;
+  return boolProperty(rig.player->model().pipeline()->elementRef("audioVolume"), "mute");
 }
 
 void sendOverLink(sentrava::platform::ChildProcess& peer, PlayerRig& rig,

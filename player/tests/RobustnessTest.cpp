@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 #include "PlayerTestSupport.h"
 #include "player/CaptionWindowTable.h"
@@ -10,36 +12,36 @@
 namespace playertest {
 namespace {
 
+// What a rig whose pictures stopped coming shows: its pictures, machine, reported state and
+// main pipeline's state. PLAYER_TEST_TRAP stops a debugger here first.
+std::string stuckRig(PlayerRig& rig) {
+  GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  GstStateChangeReturn r =
+      main ? gst_element_get_state(main, &state, &pending, 0) : GST_STATE_CHANGE_FAILURE;
+  if (std::getenv("PLAYER_TEST_TRAP")) raise(SIGTRAP);
+  std::ostringstream text;
+  text << " frames " << rig.presentation->frames.load() << " machine "
+       << player::stateName(rig.player->machine().current()) << " reported "
+       << rig.player->lastReportedState() << " pipeline " << gst_element_state_get_name(state)
+       << " pending " << gst_element_state_get_name(pending) << " ret " << r;
+  return text.str();
+}
+
 TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
   TestElementDefaults defaults("test-frames=-1 test-width=64 test-height=36");
   for (int run = 0; run < 100; ++run) {
     PlayerRig rig;
     rig.player->start("test://flow", true);
     if (!Reports::waitFor([&] { return rig.presentation->frames.load() >= 1; })) {
-      GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
-      GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-      GstStateChangeReturn r =
-          main ? gst_element_get_state(main, &state, &pending, 0) : GST_STATE_CHANGE_FAILURE;
-      if (std::getenv("PLAYER_TEST_TRAP")) raise(SIGTRAP);
-      FAIL() << run << " frames " << rig.presentation->frames.load() << " machine "
-             << player::stateName(rig.player->machine().current()) << " reported "
-             << rig.player->lastReportedState() << " pipeline " << gst_element_state_get_name(state)
-             << " pending " << gst_element_state_get_name(pending) << " ret " << r;
+      FAIL() << run << stuckRig(rig);
     }
     rig.player->stop(false);
     ASSERT_TRUE(rig.waitForState(1)) << run;
     const int before = rig.presentation->frames.load();
     rig.player->start("test://flow-again", true);
     if (!Reports::waitFor([&] { return rig.presentation->frames.load() >= before + 1; })) {
-      GstElement* main = rig.player->model().pipeline()->elementRef("pipeline");
-      GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-      GstStateChangeReturn r =
-          main ? gst_element_get_state(main, &state, &pending, 0) : GST_STATE_CHANGE_FAILURE;
-      if (std::getenv("PLAYER_TEST_TRAP")) raise(SIGTRAP);
-      FAIL() << run << " frames " << rig.presentation->frames.load() << " machine "
-             << player::stateName(rig.player->machine().current()) << " reported "
-             << rig.player->lastReportedState() << " pipeline " << gst_element_state_get_name(state)
-             << " pending " << gst_element_state_get_name(pending) << " ret " << r;
+      FAIL() << run << stuckRig(rig);
     }
     rig.player->shutdown();  // while pictures flow
   }

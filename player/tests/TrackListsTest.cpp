@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "PlayerTestSupport.h"
 #include "player/TrackLists.h"
 
 namespace {
@@ -146,29 +148,26 @@ TEST(TrackLists, PythonReadsTheWrittenTextWithItsMembersInOrder) {
   ASSERT_GE(fd, 0);
   close(fd);
   std::ofstream(path) << text;
-  const std::string command =
-      std::string(
-          "python3 -c 'import json,sys\n"
-          "def keys(v):\n"
-          "  if isinstance(v, dict):\n"
-          "    return \"{\" + \",\".join(k + keys(x) for k, x in v.items()) + \"}\"\n"
-          "  if isinstance(v, list):\n"
-          "    return \"[\" + \",\".join(keys(x) for x in v) + \"]\"\n"
-          "  return \"\"\n"
-          "print(keys(json.load(open(sys.argv[1]))))' ") +
-      path;
-  FILE* out = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, out);
-  char line[512] = {};
-  const bool got = std::fgets(line, sizeof line, out) != nullptr;
-  const int status = pclose(out);
+  const std::string program =
+      "import json,sys\n"
+      "def keys(v):\n"
+      "  if isinstance(v, dict):\n"
+      "    return \"{\" + \",\".join(k + keys(x) for k, x in v.items()) + \"}\"\n"
+      "  if isinstance(v, list):\n"
+      "    return \"[\" + \",\".join(keys(x) for x in v) + \"]\"\n"
+      "  return \"\"\n"
+      "print(keys(json.load(open(sys.argv[1]))))";
+  std::string first;
+  const int status = playertest::runToEnd({"python3", "-c", program, path}, &first);
   std::remove(path);
+  const bool got = !first.empty();
+  const std::string line = got ? first + "\n" : std::string();  // as python3 printed it
   ASSERT_TRUE(got);
   EXPECT_EQ(0, status);
   EXPECT_EQ(
       "{audio_lang,sub_lang,channels[{bitrate,height,width,isEnabled}],audios[{language,name}],"
       "subs[{language,name}]}\n",
-      std::string(line));
+      line);
 }
 
 }  // namespace

@@ -130,13 +130,9 @@ void WebSocketIPCManager::onText(int32_t connectionId, std::string&& text) {
   // date (a lane that has just finished) only sends the text the longer way, where the map
   // decides. A postAfterConnection from another thread meets this text in either order, as
   // it always has.
-  if (text.size() <= kLargeText && laneCount_.load(std::memory_order_acquire) == 0) {
-    std::unique_lock handler(handlerMutex_, std::try_to_lock);
-    if (handler.owns_lock()) {
-      transport_->runWatched([&] { now->textReceived(connectionId, std::move(text)); });
-      return;
-    }
-  }
+  if (text.size() <= kLargeText && laneCount_.load(std::memory_order_acquire) == 0 &&
+      runAtOnce(*now, connectionId, text, nullptr))
+    return;
   std::shared_ptr<FaldrinIPCManager> endpoint = endpoint_;
   if (text.size() > kLargeText) {
     append(
@@ -158,14 +154,9 @@ void WebSocketIPCManager::onText(int32_t connectionId, std::string&& text) {
   }
   {
     std::unique_lock lanes(lanesMutex_);
-    if (queue_ && lanes_.find(connectionId) == lanes_.end()) {
-      std::unique_lock handler(handlerMutex_, std::try_to_lock);
-      if (handler.owns_lock()) {
-        lanes.unlock();
-        transport_->runWatched([&] { endpoint->textReceived(connectionId, std::move(text)); });
-        return;
-      }
-    }
+    if (queue_ && lanes_.find(connectionId) == lanes_.end() &&
+        runAtOnce(*endpoint, connectionId, text, &lanes))
+      return;
   }
   append(
       connectionId,
@@ -173,6 +164,15 @@ void WebSocketIPCManager::onText(int32_t connectionId, std::string&& text) {
         endpoint->textReceived(connectionId, std::move(taken));
       },
       false);
+}
+
+bool WebSocketIPCManager::runAtOnce(FaldrinIPCManager& endpoint, int32_t connectionId,
+                                    std::string& text, std::unique_lock<std::mutex>* lanes) {
+  std::unique_lock handler(handlerMutex_, std::try_to_lock);
+  if (!handler.owns_lock()) return false;
+  if (lanes) lanes->unlock();  // the lanes are free while the request runs
+  transport_->runWatched([&] { endpoint.textReceived(connectionId, std::move(text)); });
+  return true;
 }
 
 void WebSocketIPCManager::postToWorker(std::function<void()> work) {

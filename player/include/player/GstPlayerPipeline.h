@@ -116,6 +116,8 @@ class GstPlayerPipeline {
   class Ref;
 
   Ref take(GstElement* Graph::*member) const;
+  // An int property of the streaming element; 0 without one.
+  int32_t demuxInt(const char* property) const;
   bool createCaptionPipeline(Graph& g);
   bool createDemux(Graph& g);
   bool linkVideoSink(Graph& g);

@@ -98,6 +98,9 @@ class PlayerModel : public PlayerActions {
  private:
   void applySettings(GstPlayerPipeline& pipeline);
   void storeThreshold(ThresholdSetting& setting, int32_t bitrate, int32_t width, int32_t height);
+  // Stores one setting under settingsLock_ (for the pipeline a later open makes).
+  template <class T>
+  void keepSetting(T& field, const T& value);
 
   PipelineListener* listener_;
   std::recursive_mutex controllerMutex_;

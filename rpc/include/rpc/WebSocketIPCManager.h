@@ -89,6 +89,11 @@ class WebSocketIPCManager : public SessionListener, public TransportLayer::Trans
   // What a connection has that is not finished: items on the worker queue, a large text being
   // parsed, and the items that wait for that parse. A connection without an entry is idle.
   struct Lane;
+  // Runs a small text on the calling (transport) thread when no other request is running,
+  // releasing `lanes` (held by the caller, or null) first; false, the text untouched, when
+  // one is.
+  bool runAtOnce(FaldrinIPCManager& endpoint, int32_t connectionId, std::string& text,
+                 std::unique_lock<std::mutex>* lanes);
   // `large`: `work` is the parse of a large text, which ends in parsed().
   void append(int32_t connectionId, std::function<void()> work, bool large);
   void schedule(Lane& lane, int32_t connectionId, std::function<void()> work, bool large);

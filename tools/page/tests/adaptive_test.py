@@ -33,19 +33,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (PageClient, SystemTestCase, ffmpeg_hashes,  # noqa: E402
+from system import (PageClient, SystemTestCase, declared_rates, ffmpeg_hashes,  # noqa: E402
                     joined_segments, make_hls)
 
 SEGMENT_S = 2.0
 PLAYING, BUFFERING, ENDED = 2, 3, 4
 LONG = os.environ.get("SENTRAVA_LONG_TESTS") == "1"
 SKIP_CODE = 77  # the test's SKIP_RETURN_CODE in tools/CMakeLists.txt
-
-
-def declared_rates(master):
-    """The BANDWIDTH of each variant of a master playlist, in order."""
-    with open(master) as text:
-        return [int(m) for m in re.findall(r"BANDWIDTH=(\d+)", text.read())]
 
 
 class SystemTest(SystemTestCase):

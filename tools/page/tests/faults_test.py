@@ -65,26 +65,19 @@ def status_word(severity, component, code):
     return (severity << 30) | (0xF << 26) | ((component & 0x1F) << 21) | (code & 0x1FFFFF)
 
 
-def main_programs(monitor_pid):
+def main_programs(system):
     """(process id, start time) of every child of the monitor that runs the main program."""
     found = []
-    tasks = f"/proc/{monitor_pid}/task"
-    for task in os.listdir(tasks):
+    for pid in system.monitor_children():
         try:
-            with open(os.path.join(tasks, task, "children")) as children:
-                pids = [int(p) for p in children.read().split()]
+            program = os.readlink(f"/proc/{pid}/exe")
+            with open(f"/proc/{pid}/stat") as stat:
+                # Field 22, the start time, read after the parenthesised command name.
+                started = int(stat.read().rsplit(")", 1)[1].split()[19])
         except OSError:
             continue
-        for pid in pids:
-            try:
-                program = os.readlink(f"/proc/{pid}/exe")
-                with open(f"/proc/{pid}/stat") as stat:
-                    # Field 22, the start time, read after the parenthesised command name.
-                    started = int(stat.read().rsplit(")", 1)[1].split()[19])
-            except OSError:
-                continue
-            if os.path.basename(program) == "ArvencoSentrava":
-                found.append((pid, started))
+        if os.path.basename(program) == "ArvencoSentrava":
+            found.append((pid, started))
     return sorted(found)
 
 
@@ -125,7 +118,7 @@ class FaultsFromOutside(SystemTestCase):
         cls.serve()  # each case starts an origin of its own
         cls.client = PageClient(cls.system)
         cls.addClassCleanup(cls.client.close)
-        cls.programs = main_programs(cls.system.monitor.pid)
+        cls.programs = main_programs(cls.system)
 
     def setUp(self):
         self.origin = Origin(self.root)
@@ -226,7 +219,7 @@ class FaultsFromOutside(SystemTestCase):
             monitor.sock.settimeout(60)
         self.assertEqual([], [n for n in notes if "Monitor.ServerState" in n])
         self.assertEqual(1, len(self.programs), self.programs)
-        self.assertEqual(self.programs, main_programs(self.system.monitor.pid))
+        self.assertEqual(self.programs, main_programs(self.system))
 
     def assertPlayedThrough(self, played, expected):
         self.assertEqual(expected, played.pictures, differences(expected, played.pictures))
@@ -334,8 +327,19 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual(ENDED, played.states[-1])
         self.assertNotIn(STOPPED, played.states)
 
+    def stall_path(self):
+        """The middle segment through the origin's stall, halfway through its bytes."""
+        return f"/stall/{len(self.faulted) // 2}/hls/{FAULTED}"
+
+    def assertPassedOverTheStall(self, played, path):
+        """A stalled middle segment asked for once and passed over; playback went on to the end."""
+        self.assertPlayedOnAfterAStall(played)
+        self.assertEqual([BUFFERING, PLAYING, BUFFERING, PLAYING, ENDED], played.states)
+        self.assertEqual(self.segment_requests(path, 1), played.requests)
+        self.assertMainProgramLives()
+
     def test_a_stall_released_while_the_page_waits_is_passed_over_and_playback_goes_on(self):
-        path = f"/stall/{len(self.faulted) // 2}/hls/{FAULTED}"
+        path = self.stall_path()
         released = []
 
         def release_when_waiting(states):
@@ -346,18 +350,12 @@ class FaultsFromOutside(SystemTestCase):
 
         played = self.play(self.presentation("stalled", path), release_when_waiting)
         self.assertEqual([[BUFFERING, PLAYING, BUFFERING]], released)
-        self.assertPlayedOnAfterAStall(played)
-        self.assertEqual([BUFFERING, PLAYING, BUFFERING, PLAYING, ENDED], played.states)
-        self.assertEqual(self.segment_requests(path, 1), played.requests)
-        self.assertMainProgramLives()
+        self.assertPassedOverTheStall(played, path)
 
     def test_a_stall_never_released_ends_at_the_stall_limit_and_playback_goes_on(self):
-        path = f"/stall/{len(self.faulted) // 2}/hls/{FAULTED}"
+        path = self.stall_path()
         played = self.play(self.presentation("hung", path))
-        self.assertPlayedOnAfterAStall(played)
-        self.assertEqual([BUFFERING, PLAYING, BUFFERING, PLAYING, ENDED], played.states)
-        self.assertEqual(self.segment_requests(path, 1), played.requests)
-        self.assertMainProgramLives()
+        self.assertPassedOverTheStall(played, path)
 
     def test_a_fault_the_engine_reports_gives_the_page_a_fatal_status_and_stops_the_player(self):
         segment = f"/status/403/hls/{FAULTED}"
@@ -411,9 +409,7 @@ class FaultsFromOutside(SystemTestCase):
         # The monitor still answers with the server it started: a restarted one has new ports.
         again = page.WebSocket(self.system.port, ["SvDrm.WebSockets"], 60, "the monitor")
         try:
-            answer = page.call(again, "Monitor.Connect",
-                               {"monitorApiVersion": 1,
-                                "initParams": {"appRefID": BRAND, "version": VERSION, "config": {}}}, 1)
+            answer = page.connect(again, BRAND, VERSION)
             self.assertEqual(self.client.server.sock.getpeername()[1], int(answer["wsPort"]))
             page.call(again, "Monitor.Disconnect", {}, 2)
         finally:

@@ -23,14 +23,13 @@ Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 import hashlib
 import math
 import os
-import re
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BUILD, PageClient, SystemTestCase,  # noqa: E402
+from system import (BUILD, PageClient, SystemTestCase, declared_rates,  # noqa: E402
                     joined_segments, make_hls, play_in_chromium, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
@@ -98,6 +97,14 @@ class PageDrivesPlayers(SystemTestCase):
         self.assertEqual(sorted(set(positions)), positions)
         self.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
 
+    def lowest_variant(self):
+        """The declared bit rate of the 20 s presentation's lowest variant, and its segments
+        joined into one file."""
+        lowest = declared_rates(self.master)[0]
+        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
+                                  os.path.join(self.folder, "lowest.ts"))
+        return lowest, variant
+
     def create(self):
         created = self.page.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
         self.assertNotEqual(3, (created.get("header") or {}).get("severity"), created)
@@ -117,8 +124,7 @@ class PageDrivesPlayers(SystemTestCase):
     def test_thresholds_pin_the_middle_of_three_variants_to_ffmpegs_pictures(self):
         # The thresholds of a player take effect when its pipeline opens (a player's own ones
         # are for a pipeline that is open already): the page sets the defaults first.
-        with open(self.master) as master:
-            bandwidths = [int(b) for b in re.findall(r"BANDWIDTH=(\d+)", master.read())]
+        bandwidths = declared_rates(self.master)
         self.assertEqual(len(VARIANTS), len(bandwidths))
         low, high = bandwidths[PINNED - 1] + 1, bandwidths[PINNED + 1] - 1
         answer = self.page.call("SetAbrSettings", {"abrSettings": {
@@ -138,10 +144,7 @@ class PageDrivesPlayers(SystemTestCase):
         self.assert_pictures(self.ffmpeg_pictures(variant, 500), i420_md5s(frames), 0.9)
 
     def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
-        with open(self.master) as master:
-            lowest = int(re.findall(r"BANDWIDTH=(\d+)", master.read())[0])
-        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
-                                  os.path.join(self.folder, "lowest.ts"))
+        lowest, variant = self.lowest_variant()
         play_in_chromium(self, self.system, self.origin.url("three/master.m3u8?abrmode=vod"),
                          self.ffmpeg_pictures(variant, 500, "sha256"), size=("320", "180"),
                          settings={"maxBitrate": lowest})
@@ -199,11 +202,8 @@ class PageDrivesPlayers(SystemTestCase):
 
     def test_pause_resume_seek_stop_and_destroy(self):
         # The lowest variant of the 20 s presentation: ffmpeg's pictures with their times.
-        with open(self.master) as master:
-            lowest = int(re.findall(r"BANDWIDTH=(\d+)", master.read())[0])
+        lowest, variant = self.lowest_variant()
         self.page.call("SetAbrSettings", {"abrSettings": {"firstThresholds": {"firstValue1": lowest}}})
-        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
-                                  os.path.join(self.folder, "lowest.ts"))
         times = ffmpeg_times(variant)
         player = self.create()
         self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
@@ -341,10 +341,7 @@ def ffmpeg_times(stream):
 
 def main_program(system):
     """The process id of the monitor's main program (its one child)."""
-    pids = []
-    for task in os.listdir(f"/proc/{system.monitor.pid}/task"):  # started by any of its threads
-        with open(f"/proc/{system.monitor.pid}/task/{task}/children") as children:
-            pids += [int(p) for p in children.read().split()]
+    pids = system.monitor_children()
     assert len(pids) == 1, pids
     return pids[0]
 

@@ -32,34 +32,34 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import BRAND, SOURCE, VERSION, SystemTestCase, play_in_chromium, run  # noqa: E402
 
 
+def encode(tone, seconds, *output):
+    """ffmpeg's test pictures (320x240, 25 per second) and a sine tone of `seconds`, as H.264
+    High with B-frames + AAC-LC stereo, written as the `output` options say."""
+    run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+         "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", str(seconds),
+         "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
+         "-c:a", "aac", "-ac", "2", *output])
+
+
 class PagePlaysThroughTheSystem(SystemTestCase):
     @classmethod
     def setUpClass(cls):
         cls.make_folder("page-play-")
         cls.stream = os.path.join(cls.folder, "clip.ts")
-        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3",
-             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
-             "-c:a", "aac", "-ac", "2", "-f", "mpegts", cls.stream])
+        encode(440, 3, "-f", "mpegts", cls.stream)
         # An HLS presentation (master playlist, one variant of 2 s segments) from the local origin.
         hls = os.path.join(cls.folder, "origin", "hls")
         os.makedirs(hls)
-        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t", "6",
-             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
-             "-c:a", "aac", "-ac", "2", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
-             "-hls_segment_filename", os.path.join(hls, "v0_%d.ts"), "-master_pl_name", "master.m3u8",
-             os.path.join(hls, "v0.m3u8")])
+        encode(330, 6, "-g", "50", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+               "-hls_segment_filename", os.path.join(hls, "v0_%d.ts"), "-master_pl_name", "master.m3u8",
+               os.path.join(hls, "v0.m3u8"))
         # A DASH presentation (SegmentTemplate with a timeline, 2 s fragmented-MP4 segments, video
         # and audio in adaptation sets of their own) from the same origin.
         dash = os.path.join(cls.folder, "origin", "dash")
         os.makedirs(dash)
-        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "6",
-             "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50", "-bf", "2",
-             "-c:a", "aac", "-ac", "2", "-f", "dash", "-seg_duration", "2", "-use_timeline", "1",
-             "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
-             os.path.join(dash, "manifest.mpd")])
+        encode(550, 6, "-g", "50", "-f", "dash", "-seg_duration", "2", "-use_timeline", "1",
+               "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+               os.path.join(dash, "manifest.mpd"))
         cls.serve(os.path.join(cls.folder, "origin"))
         cls.origin_port = cls.origin.port
 

@@ -10,6 +10,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -39,6 +40,21 @@ def free_port():
 
 def run(args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def end(process, seconds):
+    """Waits up to `seconds` for a process asked to end, then kills it; reaped either way."""
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def declared_rates(master):
+    """The BANDWIDTH of each variant of a master playlist, in order."""
+    with open(master) as text:
+        return [int(m) for m in re.findall(r"BANDWIDTH=(\d+)", text.read())]
 
 
 def ffmpeg_hashes(stream, algorithm):
@@ -106,13 +122,22 @@ class InstalledSystem:
             self.stop()
             raise RuntimeError("the monitor did not start listening: " + line)
 
+    def monitor_children(self):
+        """The process ids of the monitor's children (started by any of its threads); a thread
+        that ends meanwhile is passed over."""
+        pids = []
+        tasks = f"/proc/{self.monitor.pid}/task"
+        for task in os.listdir(tasks):
+            try:
+                with open(os.path.join(tasks, task, "children")) as children:
+                    pids += [int(p) for p in children.read().split()]
+            except OSError:
+                continue
+        return pids
+
     def stop(self):
         self.monitor.send_signal(2)  # Ctrl-C: it stops its servers
-        try:
-            self.monitor.wait(60)
-        except subprocess.TimeoutExpired:
-            self.monitor.kill()
-            self.monitor.wait()
+        end(self.monitor, 60)
         self.monitor.stdout.close()
 
 
@@ -137,11 +162,7 @@ class Origin:
 
     def stop(self):
         self.process.stdin.close()  # the origin ends when its input closes
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end(self.process, 30)
         self.process.stdout.close()
 
 
@@ -218,9 +239,7 @@ class PageClient:
 
     def __init__(self, system, timeout=60):
         self.monitor = page.WebSocket(system.port, ["SvDrm.WebSockets"], timeout, "the monitor")
-        answer = page.call(self.monitor, "Monitor.Connect",
-                           {"monitorApiVersion": 1,
-                            "initParams": {"appRefID": BRAND, "version": VERSION, "config": {}}}, 1)
+        answer = page.connect(self.monitor, BRAND, VERSION)
         self.server = page.WebSocket(int(answer["wsPort"]),
                                      ["SvDrm.WebSockets", "osusername." + answer["osUsername"]],
                                      timeout, "the server")
@@ -319,10 +338,6 @@ def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=
         return reports
     finally:
         browser.terminate()
-        try:
-            browser.wait(30)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            browser.wait()
+        end(browser, 30)
         pages.shutdown()
         pages.server_close()
