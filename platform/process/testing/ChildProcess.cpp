@@ -2,6 +2,7 @@
 
 #include "platform/ProcessWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -48,8 +50,15 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // An entry of `extraEnv` replaces the inherited one of its name: a child reads the first
+  // entry of a name, so both would leave the inherited value in force.
+  auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                [&](const std::string& extra) { return name(extra) == name(*e); });
+    if (!replaced) envText.emplace_back(*e);
+  }
   envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> env;
   for (const std::string& e : envText) env.push_back(const_cast<char*>(e.c_str()));
