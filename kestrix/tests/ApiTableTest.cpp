@@ -9,6 +9,7 @@
 #include "json/Writer.h"
 #include "kestrix/OverlayLink.h"
 #include "rpc/RecordFields.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,8 @@ TEST_F(ApiTable, ClosingAPageReleasesItsWindowAndThenItsSessionsInOrder) {
   ASSERT_EQ(0, headerOf(page.call("OpenContentSession", open)).severity);
   ASSERT_EQ(0, headerOf(page.call("OpenContentSession", open)).severity);
   page.page().close();
-  for (int wait = 0; wait < 200 && !directory->called("releaseSessionByText(text2)"); ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testclock::waitUntil([&] { return directory->called("releaseSessionByText(text2)"); },
+                       std::chrono::seconds(2));
   std::vector<std::string> order;
   for (const std::string& call : directory->calls())
     if (call == "overlayStopWork" || call.rfind("releaseSessionByText", 0) == 0)

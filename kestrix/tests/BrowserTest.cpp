@@ -8,6 +8,7 @@
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 #include "rpc/SessionWatch.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ class PageServer {
     pid_ = spawn({"python3", "-m", "http.server", "--bind", address, "--directory", folder,
                   std::to_string(port_)},
                  log_);
-    for (int i = 0; i < 100 && !listening(address); ++i) usleep(50000);
+    testclock::waitUntil([&] { return listening(address); }, std::chrono::seconds(5));
   }
   ~PageServer() { end(pid_); }
   uint16_t port() const { return port_; }

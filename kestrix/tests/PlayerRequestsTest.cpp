@@ -6,6 +6,7 @@
 
 #include "common/MoxConfig.h"
 #include "kestrix/KestrixNames.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -240,8 +241,7 @@ TEST_F(PlayerRequests, ASeekWithoutCompletionFailsWithinTheBoundAndLateCompletio
   MoxConfig::set(kestrixnames::kSeekTimeoutKey, 10000);
   fake().clearCalls();
   int id = page.request("Seek", R"({"playerId":0,"position":2000})");
-  for (int i = 0; i < 500 && fake().calls().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testclock::waitUntil([&] { return !fake().calls().empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(Calls{"seek 0 2000000000"}, fake().calls());
   // Another player's completion does not end this seek; its own does.
   fake().emit([](PlayerListener& l) { l.onSeekCompleted(1, 5000000000, 2); });

@@ -7,6 +7,7 @@
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 #include "rpc/SessionWatch.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,9 @@ TEST_F(Server, OneNotificationReachesEveryPage) {
     ASSERT_TRUE(pages.back()->connect(running.port(), {"SvDrm.WebSockets", userProtocol()}));
   }
   // A page may see its handshake answered before the server has entered the connection.
-  for (int i = 0; i < 300 && running.object().transport().connectionCount() < 3; ++i) usleep(10000);
-  ASSERT_EQ(3u, running.object().transport().connectionCount());
+  ASSERT_TRUE(
+      testclock::waitUntil([&] { return running.object().transport().connectionCount() == 3; },
+                           std::chrono::seconds(3)));
   running.object().onPlayerStateChanged(state);
   running.object().onOverlayEvent1();
   std::string first = pages[0]->next();

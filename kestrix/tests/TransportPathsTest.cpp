@@ -6,6 +6,7 @@
 
 #include "json/Reader.h"
 #include "rpc/WebSocketIPCManager.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -128,9 +129,8 @@ TEST_F(TransportPaths, ASlowRequestLeavesTheOtherConnectionsIoToTheStandby) {
   // The page has the handshake's answer before the server has run its open handler (on the
   // standby, after the answer is written): a text to every page sent before then would not go
   // to this one.
-  for (int i = 0; i < 1000 && manager.transport().connectionCount() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(2u, manager.transport().connectionCount());
+  ASSERT_TRUE(testclock::waitUntil([&] { return manager.transport().connectionCount() == 2; },
+                                   std::chrono::seconds(10)));
   other.send(probe(2));  // waits for the slow request: one request at a time
   manager.sendText(-1, "hello");
   EXPECT_EQ("hello", other.next());
