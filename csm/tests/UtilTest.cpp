@@ -7,6 +7,7 @@
 #include "csm/ProxyBridge.h"
 
 #include "ManualClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(OneShotTimer, WithoutDelayFiresOnce) {
   csm_timer* timer = nullptr;
   csm_clock now{0, 0};
   ASSERT_EQ(0, csm_timer_start(&timer, &now, countFiring, &fired));
-  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
+  testclock::waitUntil([&] { return fired != 0; }, 10s);  // a hang guard
   EXPECT_EQ(1, fired);
   EXPECT_EQ(0, csm_timer_cancel(timer));  // after firing: frees it, fires nothing more
   EXPECT_EQ(1, fired);
@@ -112,7 +113,7 @@ TEST(OneShotTimer, FiresWhenItsDelayHasPassedOnTheClock) {
   ASSERT_TRUE(clock.awaitBlocked(2));  // woken short of its time: it waits on
   EXPECT_EQ(0, fired);
   clock.advance(1ms);
-  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
+  testclock::waitUntil([&] { return fired != 0; }, 10s);  // a hang guard
   EXPECT_EQ(1, fired);
   EXPECT_EQ(0, csm_timer_cancel(timer));
   EXPECT_EQ(1, fired);
@@ -127,7 +128,7 @@ TEST(OneShotTimer, TheDelayCountsFromTheStartNotFromWhenItsThreadRuns) {
   ASSERT_EQ(0, csm_timer_start(&timer, &delay, countFiring, &fired));
   // Moved on at once, whether or not the timer's thread has begun to wait.
   clock.advance(7s);
-  for (int i = 0; i < 2000 && !fired; ++i) std::this_thread::sleep_for(5ms);  // a hang guard
+  testclock::waitUntil([&] { return fired != 0; }, 10s);  // a hang guard
   EXPECT_EQ(1, fired);
   EXPECT_EQ(0, csm_timer_cancel(timer));
 }

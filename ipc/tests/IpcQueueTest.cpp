@@ -4,6 +4,7 @@
 #include "common/MoxConfig.h"
 #include "ipc/IpcQueue.h"
 #include "platform/SharedFile.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,6 @@ TEST(IpcQueue, EveryConnectedEndBeatsEvenWithoutACallback) {
 
   reader.close();  // the state byte tells the writer at its next look
   clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
-  for (int i = 0; i < 2000 && lost == 0; ++i) std::this_thread::sleep_for(10ms);  // a hang guard
+  testclock::waitUntil([&] { return lost != 0; }, 20s);  // a hang guard
   EXPECT_EQ(1, lost.load());
 }
