@@ -28,6 +28,12 @@ struct Ac3DitherPowerPairs {
 };
 inline constexpr Ac3DitherPowerPairs kAc3DitherPairs;
 
+// The generator's state after the draws of `bins` bins (0 to 256) from `state`: state times
+// 47989^(2 bins) modulo 2^16.
+inline uint16_t ac3DitherStateAfter(uint32_t state, int bins) {
+  return bins == 0 ? uint16_t(state) : uint16_t(state * kAc3DitherPairs.second[bins - 1]);
+}
+
 // Coefficients of `n` bins of bap 0 whose first is the channel's `first`-th such bin, from
 // their exponents: the dither value times 0.707106781 times 2^-exponent, computed as (x1 + x2)
 // 0.707106781 times 2^-(16 + exponent) (the same double: scaling by a power of two is exact,

@@ -93,29 +93,14 @@ double nextAc3Dither(uint16_t* state) {
   return (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
 }
 
-namespace {
-
-// 47989^k modulo 2^16 for k = 0 .. 512: the generator's state after k steps from state s is
-// s 47989^k modulo 2^16, so the values of a run do not wait for one another.
-struct DitherPowers {
-  uint16_t v[513];
-  constexpr DitherPowers() : v() {
-    v[0] = 1;
-    for (int k = 1; k < 513; ++k) v[k] = uint16_t(uint32_t(v[k - 1]) * 47989u);
-  }
-};
-constexpr DitherPowers kDitherPowers;
-
-}  // namespace
-
 void nextAc3Dithers(uint16_t* state, int count, double* out) {
   const uint32_t s = *state;
   for (int i = 0; i < count; ++i) {
-    const uint16_t x1 = uint16_t(s * kDitherPowers.v[2 * i + 1]);
-    const uint16_t x2 = uint16_t(s * kDitherPowers.v[2 * i + 2]);
+    const uint16_t x1 = uint16_t(s * kAc3DitherPairs.first[i]);
+    const uint16_t x2 = uint16_t(s * kAc3DitherPairs.second[i]);
     out[i] = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
   }
-  *state = uint16_t(s * kDitherPowers.v[2 * count]);
+  *state = ac3DitherStateAfter(s, count);
 }
 
 namespace {
@@ -384,7 +369,7 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
     }
     bin = zerosEnd;
   }
-  if (dither) ctx->ditherState = uint16_t(state * kDitherPowers.v[2 * next]);
+  if (dither) ctx->ditherState = ac3DitherStateAfter(state, next);
   ctx->reader = br;
   g = groups;
 }
