@@ -234,6 +234,30 @@ inline constexpr auto kB14Long =
 inline constexpr auto kB15Long =
     compactVlc(buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB15));
 
+// Every window from 1 << 26 up (fast-path index 16 and above) starts with a code of at most
+// kCoefficientFastBits bits: the two look-ups together decide every window.
+template <size_t N>
+constexpr bool fastPathCoversEveryWindowAboveTheZeros(const std::array<VlcCompactEntry, N>& fast) {
+  for (size_t prefix = size_t{1} << (kCoefficientFastBits - kCoefficientLeadingZeros);
+       prefix < N; ++prefix)
+    if (fast[prefix].length == 0) return false;
+  return true;
+}
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB14Fast));
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB15Fast));
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB14FirstFast));
+
+// The entry of a coefficient window (next bit in the most significant position): the fast
+// look-up's (`fast`, or a block's first coefficient's), else, the window below 1 << 26, the long
+// codes' (`longCodes`). Length 0: an invalid code.
+[[gnu::always_inline]] inline VlcCompactEntry coefficientEntry(const VlcCompactEntry* fast,
+                                                               const VlcCompactEntry* longCodes,
+                                                               uint32_t window) {
+  const VlcCompactEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+  if (__builtin_expect(quick.length != 0, 1)) return quick;
+  return longCodes[window >> (32 - kCoefficientLeadingZeros - kCoefficientLongBits)];
+}
+
 // Figure 7-2 (zigzag) and figure 7-3 (alternate): the raster position of scan index n.
 inline constexpr uint8_t kZigzagScan[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
