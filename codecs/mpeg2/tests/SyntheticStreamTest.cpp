@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "Mpeg2DriveSupport.h"
 #include "Mpeg2DualPrime.h"
 #include "Mpeg2Tables.h"
 #include "Mpeg2TestSupport.h"
@@ -244,12 +245,7 @@ TEST(Mpeg2Synthetic, FourFourFourPicturesAreNeitherDescribedNorConverted) {
   EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &d, sizeof d), -1);
   EXPECT_EQ(d.fourcc, 0u);
   std::vector<uint8_t> yuy2(16 * 16 * 2);
-  VideoPictureDesc out{};
-  out.width = 16;
-  out.height = 16;
-  out.fourcc = colconv_fourcc('Y', 'U', 'Y', '2');
-  out.plane[0] = yuy2.data();
-  out.stride[0] = 32;
+  VideoPictureDesc out = mpeg2drive::yuy2Destination(yuy2.data(), 16, 16);
   EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &out, sizeof out), -1);
   mpvdec_destroy(h);
 }
