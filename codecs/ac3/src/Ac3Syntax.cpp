@@ -241,6 +241,26 @@ struct GroupedValues {
 };
 constexpr GroupedValues kGrouped;
 
+// The next value of a group of three (bap 1 and 2): the first of a new code word of `Bits`
+// bits, whose values `words` holds, when none waits (`next` and `after` then keep the other
+// two), else the one waiting.
+template <int Bits>
+[[gnu::always_inline]] inline double nextOfThree(BitReader& b, const double (*words)[3],
+                                                 double& next, double& after, int& waiting) {
+  if (waiting == 0) {
+    const double* t = words[b.cache >> (64 - Bits)];
+    b.consume(Bits);
+    next = t[1];
+    after = t[2];
+    waiting = 2;
+    return t[0];
+  }
+  const double v = next;
+  next = after;
+  --waiting;
+  return v;
+}
+
 // Mantissas of bins [bin, stop), all of bap 1 to 15, as coefficients (mantissa times
 // 2^-exponent), the most frequent quantisers tested first. `b` is a copy of `home` held in
 // registers: it is refilled in place while eight bytes remain, and through `home` (which the
@@ -263,18 +283,7 @@ constexpr GroupedValues kGrouped;
     const int e = c.exps[bin];
     double v;
     if (bap == 1) {  // the most frequent after bap 0: tested first (measured faster)
-      if (g.n1 == 0) {
-        const double* t = kGrouped.levels3[b.cache >> 59];
-        b.consume(5);
-        g.next1 = t[1];
-        g.after1 = t[2];
-        g.n1 = 2;
-        v = t[0];
-      } else {
-        v = g.next1;
-        g.next1 = g.after1;
-        --g.n1;
-      }
+      v = nextOfThree<5>(b, kGrouped.levels3, g.next1, g.after1, g.n1);
     } else if (bap >= 6) {  // the asymmetric quantisers: two's complement fractions of `bits` bits
       const int bits = kBapBits[bap];
       const int64_t code = int64_t(b.cache) >> (64 - bits);  // sign-extended
@@ -286,18 +295,7 @@ constexpr GroupedValues kGrouped;
       v = kLevels7.v[b.cache >> 61];
       b.consume(3);
     } else if (bap == 2) {
-      if (g.n2 == 0) {
-        const double* t = kGrouped.levels5[b.cache >> 57];
-        b.consume(7);
-        g.next2 = t[1];
-        g.after2 = t[2];
-        g.n2 = 2;
-        v = t[0];
-      } else {
-        v = g.next2;
-        g.next2 = g.after2;
-        --g.n2;
-      }
+      v = nextOfThree<7>(b, kGrouped.levels5, g.next2, g.after2, g.n2);
     } else if (bap == 4) {
       if (g.n4 == 0) {
         const double* t = kGrouped.levels11[b.cache >> 57];
