@@ -96,11 +96,11 @@ double nextAc3Dither(uint16_t* state) {
 void nextAc3Dithers(uint16_t* state, int count, double* out) {
   const uint32_t s = *state;
   for (int i = 0; i < count; ++i) {
-    const uint16_t x1 = uint16_t(s * kAc3DitherPairs.first[i]);
-    const uint16_t x2 = uint16_t(s * kAc3DitherPairs.second[i]);
+    const uint16_t x1 = uint16_t(s * kAc3DitherPowers.odd[i]);
+    const uint16_t x2 = uint16_t(s * kAc3DitherPowers.even[i + 1]);
     out[i] = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
   }
-  *state = ac3DitherStateAfter(s, count);
+  *state = uint16_t(s * kAc3DitherPowers.even[count]);
 }
 
 namespace {
@@ -247,17 +247,19 @@ constexpr GroupedValues kGrouped;
 template <int Bits>
 [[gnu::always_inline]] inline double nextOfThree(BitReader& b, const double (*words)[3],
                                                  double& next, double& after, int& waiting) {
+  double v;
   if (waiting == 0) {
     const double* t = words[b.cache >> (64 - Bits)];
     b.consume(Bits);
     next = t[1];
     after = t[2];
     waiting = 2;
-    return t[0];
+    v = t[0];
+  } else {
+    v = next;
+    next = after;
+    --waiting;
   }
-  const double v = next;
-  next = after;
-  --waiting;
   return v;
 }
 
@@ -359,15 +361,15 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
       next += n;
     } else {
       for (int b = bin; b < zerosEnd; ++b, ++next) {
-        const uint16_t x1 = uint16_t(state * kAc3DitherPairs.first[next]);
-        const uint16_t x2 = uint16_t(state * kAc3DitherPairs.second[next]);
+        const uint16_t x1 = uint16_t(state * kAc3DitherPowers.odd[next]);
+        const uint16_t x2 = uint16_t(state * kAc3DitherPowers.even[next + 1]);
         const double d = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
         c.coefs[b] = d * ac3DitherScale(bsid, b) * kPowersOfHalf.v[c.exps[b]];
       }
     }
     bin = zerosEnd;
   }
-  if (dither) ctx->ditherState = ac3DitherStateAfter(state, next);
+  if (dither) ctx->ditherState = uint16_t(state * kAc3DitherPowers.even[next]);
   ctx->reader = br;
   g = groups;
 }
