@@ -25,28 +25,29 @@ constexpr QmfRotations makeRotations() {
 
 constexpr QmfRotations kRotations = makeRotations();
 
-}  // namespace
-
-void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, float* delayLine) {
-  bank->numBands = 32;
+// The fields both banks have: bands, prototype, transform tables, kernels, delay line, slots
+// and kx.
+template <class Bank>
+void setupBank(Bank* bank, int numBands, int numSlots, int kx, float* delayLine) {
+  bank->numBands = numBands;
   bank->window = &qmfPrototype();
   bank->tables = &sbrTransformTables();
   bank->kernels = &aacKernels(aacBestKernelLevel());
   bank->delayLine = delayLine;
   bank->numSlots = numSlots;
   bank->kx = kx;
+}
+
+}  // namespace
+
+void qmf_analysis_setup(QmfAnalysisBank* bank, int numSlots, int kx, int k2, float* delayLine) {
+  setupBank(bank, 32, numSlots, kx, delayLine);
   bank->k2 = k2;
   std::memset(delayLine, 0, kQmfAnalysisDelayFloats * sizeof(float));
 }
 
 void qmf_synthesis_setup(QmfSynthesisBank* bank, int numSlots, int kx, int k2, float* delayLine) {
-  bank->numBands = 64;
-  bank->window = &qmfPrototype();
-  bank->tables = &sbrTransformTables();
-  bank->kernels = &aacKernels(aacBestKernelLevel());
-  bank->delayLine = delayLine;
-  bank->numSlots = numSlots;
-  bank->kx = kx;
+  setupBank(bank, 64, numSlots, kx, delayLine);
   bank->activeBands = k2;
   bank->stateLength = kQmfSynthesisWindowFloats;
   bank->windowStart = kQmfSynthesisDelayFloats - kQmfSynthesisWindowFloats;

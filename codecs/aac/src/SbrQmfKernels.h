@@ -1,8 +1,9 @@
 // The SBR synthesis bank's kernels as templates over a vector type V (AacVector.h: PlainVec,
-// Sse2Vec; AacVectorAvx2.h: Avx2Vec): the DCT-IV of 32 and 64 points (the rotations around
-// the AAC core's FFT) and the synthesis window. Every level does the arithmetic of
-// SbrTransforms.cpp's dct4 and SbrQmf.cpp's window in the same order on every lane (no fused
-// multiply-add), so all give the same bits (tests/AacKernelLevelsTest.cpp). Templates only:
+// Sse2Vec; AacVectorAvx2.h: Avx2Vec): the DCT-IV of 16 to 64 points (the rotations around
+// the AAC core's FFT; SbrTransforms.cpp's dct4 is its four-lane instance) and the synthesis
+// window. Every level does the same arithmetic in the same order on every lane (no fused
+// multiply-add) as the four-lane DCT-IV and SbrQmf.cpp's window, so all give the same bits
+// (tests/AacKernelLevelsTest.cpp). Templates only:
 // compiled once per vector type, the Avx2Vec instance with AVX2 enabled (AacKernelsAvx2.cpp).
 #pragma once
 
@@ -11,15 +12,15 @@
 
 namespace sentrava::aac {
 
-// DCT-IV of N points (32 or 64) in place through an N/2-point FFT: the even inputs and the odd
+// DCT-IV of N points (16, 32 or 64) in place through an N/2-point FFT: the even inputs and the odd
 // ones from the top down, rotated (conjugated) into split arrays, the FFT, the post-rotation,
 // and the outputs interleaved back (even outputs up, odd outputs from the top down).
 template <class V, int N>
 void sbrDct4Fixed(float* data, const SbrTransformTables& tables) {
   constexpr int L = V::kLanes;
   constexpr int half = N / 2;
-  constexpr int level = N == 32 ? 5 : 6;
-  static_assert(half % L == 0);
+  constexpr int level = N == 16 ? 4 : N == 32 ? 5 : 6;
+  static_assert((N == 16 || N == 32 || N == 64) && half % L == 0);
   const float* preCos = tables.preCos[level];
   const float* preSin = tables.preSin[level];
   const float* postCos = tables.postCos[level];

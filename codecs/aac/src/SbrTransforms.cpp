@@ -2,17 +2,17 @@
 
 #include <utility>
 
-#include "AacFft.h"
 #include "AacVector.h"
 #include "SbrConstMath.h"
+#include "SbrQmfKernels.h"
 
 namespace sentrava::aac {
 namespace {
 
 #if SENTRAVA_AAC_SSE2
-using SbrFftVec = Sse2Vec;
+using SbrDct4Vec = Sse2Vec;
 #else
-using SbrFftVec = PlainVec;
+using SbrDct4Vec = PlainVec;
 #endif
 
 constexpr SbrTransformTables makeTables() {
@@ -81,44 +81,6 @@ int levelOf(int n) {
   }
 }
 
-// The DCT-IV of 16 to 64 points. The input's even samples and its odd samples (read from the
-// top down) are gathered first and the output interleaved last, so that the rotations are
-// plain loops over contiguous arrays, which the compiler vectorises.
-template <int N>
-void dct4Large(float* data, const SbrTransformTables& tables) {
-  constexpr int half = N / 2;
-  constexpr int level = N == 16 ? 4 : N == 32 ? 5 : 6;
-  const float* preCos = tables.preCos[level];
-  const float* preSin = tables.preSin[level];
-  const float* postCos = tables.postCos[level];
-  const float* postSin = tables.postSin[level];
-  alignas(16) float even[half], odd[half];
-  for (int m = 0; m < half; ++m) {
-    even[m] = data[2 * m];
-    odd[m] = data[N - 1 - 2 * m];
-  }
-  // Pre-rotation into split arrays, conjugated: the AAC core's FFT (exp(+i ...), SIMD radix-4
-  // passes) then gives the conjugate of the exp(-i ...) transform.
-  alignas(16) float a[2 * half], b[2 * half];
-  for (int m = 0; m < half; ++m) {
-    const float re = even[m], im = odd[m];
-    const float c = preCos[m], s = preSin[m];
-    a[m] = re * c - im * s;
-    a[half + m] = -(re * s + im * c);
-  }
-  const float* z = fftSplit<SbrFftVec>(a, b, half);
-  for (int k = 0; k < half; ++k) {
-    const float c = postCos[k], s = postSin[k];
-    const float zr = z[k], zi = -z[half + k];
-    even[k] = zr * c - zi * s;
-    odd[k] = -(zr * s + zi * c);
-  }
-  for (int k = 0; k < half; ++k) {
-    data[2 * k] = even[k];
-    data[N - 1 - 2 * k] = odd[k];
-  }
-}
-
 }  // namespace
 
 const SbrTransformTables& sbrTransformTables() { return kTables; }
@@ -143,9 +105,11 @@ void dct4(int n, float* data, const SbrTransformTables& tables) {
     return;
   }
   const int half = n / 2;
-  if (n == 16) return dct4Large<16>(data, tables);
-  if (n == 32) return dct4Large<32>(data, tables);
-  if (n == 64) return dct4Large<64>(data, tables);
+  // 16 to 64 points: the synthesis bank's DCT-IV at four lanes (its even and odd inputs
+  // gathered, the rotations vectorised around the AAC core's FFT).
+  if (n == 16) return sbrDct4Fixed<SbrDct4Vec, 16>(data, tables);
+  if (n == 32) return sbrDct4Fixed<SbrDct4Vec, 32>(data, tables);
+  if (n == 64) return sbrDct4Fixed<SbrDct4Vec, 64>(data, tables);
   float z[64];
   for (int m = 0; m < half; ++m) {
     const float re = data[2 * m], im = data[n - 1 - 2 * m];

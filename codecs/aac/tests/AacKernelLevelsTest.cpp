@@ -291,7 +291,7 @@ Exerciser<SbrDct4Sig> sbrDct4Exerciser() {
 }
 
 // The SBR DCT-IV of 32 and 64 points at every level against the plain level, and the plain
-// level against the transforms' own dct4 (the scalar rotations around the FFT).
+// level (lane by lane) against the transforms' own dct4 (the same template on SSE2 vectors).
 TEST(AacKernelLevels, SbrDct4LevelsAgree) {
   expectCompared(kernelcheck::checkFamily<SbrDct4Sig>(
       "sbrDct4", byLevel(&AacKernels::sbrDct4), [](int) { return sbrDct4Exerciser(); }));

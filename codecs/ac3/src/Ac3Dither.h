@@ -12,21 +12,25 @@
 
 namespace sentrava::ac3 {
 
-// first[i] = 47989^(2 i + 1) and second[i] = 47989^(2 i + 2) modulo 2^16, i = 0 .. 255 (a
-// channel has at most 256 bins), so that a run reads both forward.
-struct Ac3DitherPowerPairs {
-  uint16_t first[256], second[256];
-  constexpr Ac3DitherPowerPairs() : first(), second() {
+// The powers of the multiplier modulo 2^16 that every user of the generator reads:
+// odd[i] = 47989^(2 i + 1), i = 0 .. 255, and even[i] = 47989^(2 i), i = 0 .. 256 (a channel has
+// at most 256 bins). A channel's i-th bin of bap 0 draws s odd[i] and s even[i + 1] from the
+// state s before the channel, and the state after n such bins is s even[n]; a run reads both
+// forward.
+struct Ac3DitherPowers {
+  uint16_t odd[256], even[257];
+  constexpr Ac3DitherPowers() : odd(), even() {
     uint32_t power = 1;
+    even[0] = 1;
     for (int i = 0; i < 256; ++i) {
       power = (power * 47989u) & 0xFFFFu;
-      first[i] = uint16_t(power);
+      odd[i] = uint16_t(power);
       power = (power * 47989u) & 0xFFFFu;
-      second[i] = uint16_t(power);
+      even[i + 1] = uint16_t(power);
     }
   }
 };
-inline constexpr Ac3DitherPowerPairs kAc3DitherPairs;
+inline constexpr Ac3DitherPowers kAc3DitherPowers;
 
 // Coefficients of `n` bins of bap 0 whose first is the channel's `first`-th such bin, from
 // their exponents: the dither value times 0.707106781 times 2^-exponent, computed as (x1 + x2)
@@ -36,8 +40,8 @@ inline constexpr Ac3DitherPowerPairs kAc3DitherPairs;
 [[gnu::always_inline]] static inline void ac3FullRateDitherRun(uint32_t state, int first,
                                                                const uint8_t* exps, double* out,
                                                                int n) {
-  const uint16_t* p1 = kAc3DitherPairs.first + first;
-  const uint16_t* p2 = kAc3DitherPairs.second + first;
+  const uint16_t* p1 = kAc3DitherPowers.odd + first;
+  const uint16_t* p2 = kAc3DitherPowers.even + 1 + first;
   for (int k = 0; k < n; ++k) {
     const int x1 = int16_t(uint16_t(state * p1[k]));
     const int x2 = int16_t(uint16_t(state * p2[k]));

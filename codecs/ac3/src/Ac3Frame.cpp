@@ -223,43 +223,45 @@ Ac3BlockState decodeBlock(Ac3DecoderContext* ctx, int index, double* output) {
     std::memset(ctx->mix, 0, sizeof ctx->mix);
   }
   // Window, overlap and write the output channels of the mode; the slots no channel writes
-  // are zero.
-  double scratch[256];
+  // are zero. One walk of the channel map: each channel's slot (-1: not of the mode, 6: of the
+  // mode but written nowhere) and the slots written. All six slots written takes six distinct
+  // slots, so every channel of all six present: then all at once.
   const uint8_t present = kModeChannels[outputMode] | (outputLfe ? 0b100000 : 0);
+  int slotOf[6];
   int written = 0;
   for (int o = 0; o < 6; ++o) {
     const int slot = ctx->channelMap[o] - 1;
-    if ((present & (1 << o)) && slot >= 0 && slot < 6) written |= 1 << slot;
-  }
-  if (written != 0b111111) {
-    if (written == 0) {
-      std::memset(output, 0, 256 * 6 * sizeof(double));
+    if (!(present & (1 << o))) {
+      slotOf[o] = -1;
+    } else if (slot >= 0 && slot < 6) {
+      slotOf[o] = slot;
+      written |= 1 << slot;
     } else {
-      for (int slot = 0; slot < 6; ++slot)
-        if (!(written & (1 << slot)))
-          for (int n = 0; n < 256; ++n) output[6 * n + slot] = 0.0;
+      slotOf[o] = 6;
     }
   }
-  // Six channels into six slots: all at once.
-  const double* currentOf[6] = {};
-  double* delayOf[6] = {};
-  int filled = 0;
-  for (int o = 0; o < 6; ++o) {
-    const int slot = ctx->channelMap[o] - 1;
-    if (!(present & (1 << o)) || slot < 0 || slot >= 6 || currentOf[slot]) break;
-    currentOf[slot] = ctx->mix[o];
-    delayOf[slot] = ctx->delay[o];
-    ++filled;
-  }
-  if (filled == 6) {
+  if (written == 0b111111) {
+    const double* currentOf[6];
+    double* delayOf[6];
+    for (int o = 0; o < 6; ++o) {
+      currentOf[slotOf[o]] = ctx->mix[o];
+      delayOf[slotOf[o]] = ctx->delay[o];
+    }
     ctx->transform.overlapSix(currentOf, delayOf, output);
     return state();
   }
+  if (written == 0) {
+    std::memset(output, 0, 256 * 6 * sizeof(double));
+  } else {
+    for (int slot = 0; slot < 6; ++slot)
+      if (!(written & (1 << slot)))
+        for (int n = 0; n < 256; ++n) output[6 * n + slot] = 0.0;
+  }
+  double scratch[256];
   for (int o = 0; o < 6; ++o) {
-    if (!(present & (1 << o))) continue;
-    const int slot = ctx->channelMap[o] - 1;
-    if (slot >= 0 && slot < 6) {
-      ctx->transform.overlap(ctx->mix[o], ctx->delay[o], output + slot, 6);
+    if (slotOf[o] < 0) continue;
+    if (slotOf[o] < 6) {
+      ctx->transform.overlap(ctx->mix[o], ctx->delay[o], output + slotOf[o], 6);
     } else {
       ctx->transform.overlap(ctx->mix[o], ctx->delay[o], scratch, 1);
     }

@@ -93,29 +93,14 @@ double nextAc3Dither(uint16_t* state) {
   return (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
 }
 
-namespace {
-
-// 47989^k modulo 2^16 for k = 0 .. 512: the generator's state after k steps from state s is
-// s 47989^k modulo 2^16, so the values of a run do not wait for one another.
-struct DitherPowers {
-  uint16_t v[513];
-  constexpr DitherPowers() : v() {
-    v[0] = 1;
-    for (int k = 1; k < 513; ++k) v[k] = uint16_t(uint32_t(v[k - 1]) * 47989u);
-  }
-};
-constexpr DitherPowers kDitherPowers;
-
-}  // namespace
-
 void nextAc3Dithers(uint16_t* state, int count, double* out) {
   const uint32_t s = *state;
   for (int i = 0; i < count; ++i) {
-    const uint16_t x1 = uint16_t(s * kDitherPowers.v[2 * i + 1]);
-    const uint16_t x2 = uint16_t(s * kDitherPowers.v[2 * i + 2]);
+    const uint16_t x1 = uint16_t(s * kAc3DitherPowers.odd[i]);
+    const uint16_t x2 = uint16_t(s * kAc3DitherPowers.even[i + 1]);
     out[i] = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
   }
-  *state = uint16_t(s * kDitherPowers.v[2 * count]);
+  *state = uint16_t(s * kAc3DitherPowers.even[count]);
 }
 
 namespace {
@@ -256,6 +241,28 @@ struct GroupedValues {
 };
 constexpr GroupedValues kGrouped;
 
+// The next value of a group of three (bap 1 and 2): the first of a new code word of `Bits`
+// bits, whose values `words` holds, when none waits (`next` and `after` then keep the other
+// two), else the one waiting.
+template <int Bits>
+[[gnu::always_inline]] inline double nextOfThree(BitReader& b, const double (*words)[3],
+                                                 double& next, double& after, int& waiting) {
+  double v;
+  if (waiting == 0) {
+    const double* t = words[b.cache >> (64 - Bits)];
+    b.consume(Bits);
+    next = t[1];
+    after = t[2];
+    waiting = 2;
+    v = t[0];
+  } else {
+    v = next;
+    next = after;
+    --waiting;
+  }
+  return v;
+}
+
 // Mantissas of bins [bin, stop), all of bap 1 to 15, as coefficients (mantissa times
 // 2^-exponent), the most frequent quantisers tested first. `b` is a copy of `home` held in
 // registers: it is refilled in place while eight bytes remain, and through `home` (which the
@@ -278,18 +285,7 @@ constexpr GroupedValues kGrouped;
     const int e = c.exps[bin];
     double v;
     if (bap == 1) {  // the most frequent after bap 0: tested first (measured faster)
-      if (g.n1 == 0) {
-        const double* t = kGrouped.levels3[b.cache >> 59];
-        b.consume(5);
-        g.next1 = t[1];
-        g.after1 = t[2];
-        g.n1 = 2;
-        v = t[0];
-      } else {
-        v = g.next1;
-        g.next1 = g.after1;
-        --g.n1;
-      }
+      v = nextOfThree<5>(b, kGrouped.levels3, g.next1, g.after1, g.n1);
     } else if (bap >= 6) {  // the asymmetric quantisers: two's complement fractions of `bits` bits
       const int bits = kBapBits[bap];
       const int64_t code = int64_t(b.cache) >> (64 - bits);  // sign-extended
@@ -301,18 +297,7 @@ constexpr GroupedValues kGrouped;
       v = kLevels7.v[b.cache >> 61];
       b.consume(3);
     } else if (bap == 2) {
-      if (g.n2 == 0) {
-        const double* t = kGrouped.levels5[b.cache >> 57];
-        b.consume(7);
-        g.next2 = t[1];
-        g.after2 = t[2];
-        g.n2 = 2;
-        v = t[0];
-      } else {
-        v = g.next2;
-        g.next2 = g.after2;
-        --g.n2;
-      }
+      v = nextOfThree<7>(b, kGrouped.levels5, g.next2, g.after2, g.n2);
     } else if (bap == 4) {
       if (g.n4 == 0) {
         const double* t = kGrouped.levels11[b.cache >> 57];
@@ -376,15 +361,15 @@ void readMantissasOf(Ac3DecoderContext* ctx, Ac3ChannelData& c, bool dither, Man
       next += n;
     } else {
       for (int b = bin; b < zerosEnd; ++b, ++next) {
-        const uint16_t x1 = uint16_t(state * kAc3DitherPairs.first[next]);
-        const uint16_t x2 = uint16_t(state * kAc3DitherPairs.second[next]);
+        const uint16_t x1 = uint16_t(state * kAc3DitherPowers.odd[next]);
+        const uint16_t x2 = uint16_t(state * kAc3DitherPowers.even[next + 1]);
         const double d = (double(int16_t(x1)) + double(int16_t(x2))) / 65536.0;
         c.coefs[b] = d * ac3DitherScale(bsid, b) * kPowersOfHalf.v[c.exps[b]];
       }
     }
     bin = zerosEnd;
   }
-  if (dither) ctx->ditherState = uint16_t(state * kDitherPowers.v[2 * next]);
+  if (dither) ctx->ditherState = uint16_t(state * kAc3DitherPowers.even[next]);
   ctx->reader = br;
   g = groups;
 }

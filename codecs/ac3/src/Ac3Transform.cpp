@@ -72,6 +72,20 @@ inline double clampSample(double v) {
   return v;
 }
 
+// The pre-rotation of a transform of `Count` complex values (128 for the 512-sample one, 64 for
+// the 256-sample one): -cos and -sin of 2 pi (8 k + 1) / (32 Count), as (cos, sin) pairs and as
+// runs of each.
+template <int Count>
+void preRotation(double (&pairs)[Count][2], double* cosines, double* sines) {
+  for (int k = 0; k < Count; ++k) {
+    const double a = 2 * kPi * (8 * k + 1) / (32.0 * Count);
+    pairs[k][0] = -std::cos(a);
+    pairs[k][1] = -std::sin(a);
+    cosines[k] = pairs[k][0];
+    sines[k] = pairs[k][1];
+  }
+}
+
 }  // namespace
 
 #if SENTRAVA_AC3_AVX2
@@ -128,20 +142,8 @@ void Ac3Transform::init(Ac3KernelLevel level) {
   kernels = &ac3Kernels(level);
   kaiserBesselDerivedWindow(5.0, window);
   prepareWindow();
-  for (int k = 0; k < 128; ++k) {
-    const double a = 2 * kPi * (8 * k + 1) / 4096.0;
-    preLong[k][0] = -std::cos(a);
-    preLong[k][1] = -std::sin(a);
-    preLongCos[k] = preLong[k][0];
-    preLongSin[k] = preLong[k][1];
-  }
-  for (int k = 0; k < 64; ++k) {
-    const double a = 2 * kPi * (8 * k + 1) / 2048.0;
-    preShort[k][0] = -std::cos(a);
-    preShort[k][1] = -std::sin(a);
-    preShortCos[k] = preShort[k][0];
-    preShortSin[k] = preShort[k][1];
-  }
+  preRotation(preLong, preLongCos, preLongSin);
+  preRotation(preShort, preShortCos, preShortSin);
   for (int half = 1; half < 128; half <<= 1) {
     for (int k = 0; k < half; ++k) {
       twiddleCos[half + k] = std::cos(kPi * k / half);

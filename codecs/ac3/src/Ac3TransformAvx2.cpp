@@ -213,6 +213,21 @@ void inverseShortPairAvx2(const Ac3Transform& t, const double* x, double* out) {
   }
 }
 
+// The window values of overlap step j, four j at a time (Ac3Transform::windowRuns): w[2j],
+// w[255 - 2j], w[127 - 2j] and w[128 + 2j].
+struct WindowStep {
+  V up, down, midDown, midUp;
+};
+inline WindowStep windowStep(const Ac3Transform& t, int j) {
+  return {load(t.windowRuns[0] + j), load(t.windowRuns[1] + j), load(t.windowRuns[2] + j),
+          load(t.windowRuns[3] + j)};
+}
+
+// An output sample from its windowed sum: 2 x, limited to [-1, 0.999999999].
+inline V clampOutput(V v) {
+  return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, set1(2.0)), set1(-1.0)), set1(0.999999999));
+}
+
 // With j = m for the even samples and j = 63 - m for the odd ones, every term of the plain
 // level's overlap reads current and delay at j, and the window at one of the four runs of
 // Ac3Transform::windowRuns: sample 2j is -fi w[2j] - sr w[255 - 2j], sample 127 - 2j is
@@ -224,23 +239,17 @@ void overlapAvx2(const Ac3Transform& t, const double* current, double* delay, do
   const double* fi = current + 64;
   double* sr = delay;
   double* si = delay + 64;
-  const double* wUp = t.windowRuns[0];       // w[2j]
-  const double* wDown = t.windowRuns[1];     // w[255 - 2j]
-  const double* wMidDown = t.windowRuns[2];  // w[127 - 2j]
-  const double* wMidUp = t.windowRuns[3];    // w[128 + 2j]
-  const V two = set1(2.0), high = set1(0.999999999), low = set1(-1.0);
-  auto clamp = [&](V v) { return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, two), low), high); };
   const int step = 2 * stride;
   for (int j = 0; j < 64; j += 4) {
-    const V a = load(wUp + j), b = load(wDown + j), c = load(wMidDown + j), d = load(wMidUp + j);
+    const auto [a, b, c, d] = windowStep(t, j);
     const V xr = load(fr + j), xi = load(fi + j), yr = load(sr + j), yi = load(si + j);
     // The delay line becomes the second half of `current`, each value after its last read.
     store(sr + j, load(current + 128 + j));
     store(si + j, load(current + 192 + j));
-    const V even = clamp(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
-    const V odd = clamp(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
-    const V secondEven = clamp(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
-    const V secondOdd = clamp(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
+    const V even = clampOutput(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
+    const V odd = clampOutput(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
+    const V secondEven = clampOutput(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
+    const V secondOdd = clampOutput(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
     storeStrided(out + (2 * j) * stride, step, even);
     storeStrided(out + (128 + 2 * j) * stride, step, secondEven);
     storeStrided(out + (127 - 2 * j) * stride, -step, odd);
@@ -266,33 +275,27 @@ inline void storeSixSlots(double* out, int first, int step, V (&v)[6]) {
 // 255 - 2j) of all six written as whole sample frames.
 void overlapSixAvx2(const Ac3Transform& t, const double* const* current, double* const* delay,
                     double* out) {
-  const double* wUp = t.windowRuns[0];       // w[2j]
-  const double* wDown = t.windowRuns[1];     // w[255 - 2j]
-  const double* wMidDown = t.windowRuns[2];  // w[127 - 2j]
-  const double* wMidUp = t.windowRuns[3];    // w[128 + 2j]
-  const V two = set1(2.0), high = set1(0.999999999), low = set1(-1.0);
-  auto clamp = [&](V v) { return _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, two), low), high); };
   for (int j = 0; j < 64; j += 4) {
-    const V a = load(wUp + j), b = load(wDown + j), c = load(wMidDown + j), d = load(wMidUp + j);
+    const auto [a, b, c, d] = windowStep(t, j);
     V set[6];
     for (int s = 0; s < 6; ++s) {
       const V xi = load(current[s] + 64 + j), yr = load(delay[s] + j);
-      set[s] = clamp(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
+      set[s] = clampOutput(_mm256_fnmsub_pd(xi, a, _mm256_mul_pd(yr, b)));
     }
     storeSixSlots(out, 2 * j, 2, set);
     for (int s = 0; s < 6; ++s) {
       const V xr = load(current[s] + j), yi = load(delay[s] + 64 + j);
-      set[s] = clamp(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
+      set[s] = clampOutput(_mm256_fmsub_pd(yi, c, _mm256_mul_pd(xr, d)));
     }
     storeSixSlots(out, 128 + 2 * j, 2, set);
     for (int s = 0; s < 6; ++s) {
       const V xr = load(current[s] + j), yi = load(delay[s] + 64 + j);
-      set[s] = clamp(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
+      set[s] = clampOutput(_mm256_fmadd_pd(xr, c, _mm256_mul_pd(yi, d)));
     }
     storeSixSlots(out, 127 - 2 * j, -2, set);
     for (int s = 0; s < 6; ++s) {
       const V xi = load(current[s] + 64 + j), yr = load(delay[s] + j);
-      set[s] = clamp(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
+      set[s] = clampOutput(_mm256_fmsub_pd(xi, b, _mm256_mul_pd(yr, a)));
     }
     storeSixSlots(out, 255 - 2 * j, -2, set);
     // The delay lines become the second halves of `current`, after their last reads.

@@ -212,6 +212,47 @@ TEST(Ac3Output, FiveOneFollowsTheStreamAndDownmixesToTwo) {
   EXPECT_LT(worst, 1e-9);
 }
 
+// Caller's channel maps on the 5.1 stream, against its standard order L R C LFE Ls Rs: each
+// slot holds the channel the map sends there (the later one where two share a slot) or zeros.
+TEST(Ac3Output, ChannelMapsPlaceEachChannel) {
+  CODECTEST_REQUIRE_FIXTURE("AC3_FIXTURES", "s51.ac3");
+  const Bytes s = readFile(interfaceFixture("s51.ac3"));
+  auto doubles = [](Ac3Params& p) { p.setU8(kSampleFormat, 3); };
+  const auto full = valuesOf<double>(decodeStream(s, doubles).pcm);
+  ASSERT_FALSE(full.empty());
+  struct Case {
+    const char* name;
+    uint8_t map[6];  // slot + 1 of L, C, R, Ls, Rs, LFE; 0 none
+    int from[6];     // per slot the column of `full` it holds, -1 zeros
+  };
+  const Case cases[] = {
+      {"standard", {1, 3, 2, 5, 6, 4}, {0, 1, 2, 3, 4, 5}},
+      {"reversed", {6, 4, 5, 2, 1, 3}, {5, 4, 3, 2, 1, 0}},
+      {"shared and unset", {1, 3, 2, 0, 1, 4}, {5, 1, 2, 3, -1, -1}},
+      {"only the LFE", {0, 0, 0, 0, 0, 6}, {-1, -1, -1, -1, -1, 3}},
+  };
+  for (const Case& c : cases) {
+    const auto mapped = valuesOf<double>(decodeStream(s, [&](Ac3Params& p) {
+                                           doubles(p);
+                                           p.setU8(kFollowStream, 0);
+                                           p.setU8(kChannelMapMode, 1);
+                                           for (int i = 0; i < 6; ++i)
+                                             p.setU8(kChannelMap + i, c.map[i]);
+                                           p.setU8(kOutputMode, 7);
+                                           p.setU8(kOutputLfe, 1);
+                                           p.setU8(kOutputChannels, 6);
+                                         }).pcm);
+    ASSERT_EQ(mapped.size(), full.size()) << c.name;
+    double worst = 0;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+      const int from = c.from[i % 6];
+      const double want = from < 0 ? 0.0 : full[i - i % 6 + std::size_t(from)];
+      worst = std::max(worst, std::fabs(mapped[i] - want));
+    }
+    EXPECT_LE(worst, 1e-12) << c.name;
+  }
+}
+
 TEST(Ac3Output, SampleFormats) {
   const double decoded[6 * 3] = {
       0x1234 / 32768.0, -1.0, 0.999999999, 0, 0, 0, -0.5, 0.25, 1e-6, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -12,11 +12,6 @@
 namespace sentrava::mpa {
 
 inline constexpr int32_t kMpaBufferBytes = 18432;
-// The requantised values C (f + D) of every code of the quantisations of at most 8 bits per
-// sample (Table 3-B.4: 3 to 255 levels), 2^t values for t bits: 4 + 8 + 8 + 16 + 16 + 32 + 64 +
-// 128 + 256.
-inline constexpr int kMpaTabulatedBits = 8;
-inline constexpr int kMpaRequantisedValues = 532;
 
 }  // namespace sentrava::mpa
 
@@ -28,9 +23,6 @@ struct MpaDecoderContext {
   sentrava::mpa::MpaSynthesis synthesis;
   // Scale factors of Table 3-B.1: 2 * 2^(-i/3), and 1e-20 for index 63.
   double scaleFactors[64];
-  // Layer II: the requantised values of the quantisations of at most kMpaTabulatedBits bits
-  // per sample, class by class in the order of kMpaQuantClasses.
-  double requantised[sentrava::mpa::kMpaRequantisedValues];
   // Subband samples of the current frame: channel, subband, slot (Layer I uses 12 slots; the
   // columns from 36 on stay zero).
   double samples[2][32][sentrava::mpa::kMpaSlotStride];
@@ -42,9 +34,6 @@ struct MpaDecoderContext {
 };
 
 namespace sentrava::mpa {
-
-// Fills ctx->requantised (once per context).
-void initMpaRequantisation(MpaDecoderContext* ctx);
 
 // Decodes the frame of `header` held in ctx->assembly into `pcm` (header.pcmBytesPerFrame
 // bytes). Layer III frames give no PCM and return 0; otherwise returns the bytes written.

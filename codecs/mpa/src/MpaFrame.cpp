@@ -35,7 +35,7 @@ constexpr double kInverse[16] = {1.0,
 // The code's value as the fraction of ISO/IEC 11172-3 clause 2.4.3.2: the t-bit code with its
 // most significant bit inverted, read as two's complement, over 2^(t-1).
 // (Division by a power of two equals multiplication by its exact reciprocal.)
-inline double fraction(uint32_t code, int t) {
+constexpr double fraction(uint32_t code, int t) {
   const int32_t half = int32_t(1) << (t - 1);
   return double(int32_t(code) - half) * kInverse[t - 1];
 }
@@ -62,24 +62,33 @@ constexpr auto kDigits3 = groupDigits<3, 5>();
 constexpr auto kDigits5 = groupDigits<5, 7>();
 constexpr auto kDigits9 = groupDigits<9, 10>();
 
-// Where each class's values begin in MpaDecoderContext::requantised (classes of more than
-// kMpaTabulatedBits bits per sample have none).
-constexpr std::array<int, kMpaQuantClassCount + 1> requantisedOffsets() {
-  // The bits per sample t of the classes, in the order of kMpaQuantClasses (3, 5, 7, 9, 15,
-  // ..., 65535 levels): 2, 3, 3, 4, 4, 5, ..., 16.
-  constexpr int kSampleBits[kMpaQuantClassCount] = {2, 3, 3, 4, 4, 5, 6, 7, 8,
-                                                    9, 10, 11, 12, 13, 14, 15, 16};
-  std::array<int, kMpaQuantClassCount + 1> at{};
-  int next = 0;
-  for (int i = 0; i < kMpaQuantClassCount; ++i) {
-    at[i] = next;
-    if (kSampleBits[i] <= kMpaTabulatedBits) next += 1 << kSampleBits[i];
+// The requantised values C (f + D) of every code of the quantisations of at most 8 bits per
+// sample (Table 3-B.4: 3 to 255 levels), 2^t values for t bits: 4 + 8 + 8 + 16 + 16 + 32 + 64 +
+// 128 + 256, class by class in the order of kMpaQuantClasses; the same arithmetic as per
+// sample, done once at compile time for every decoder.
+constexpr int kTabulatedBits = 8;
+constexpr int kRequantisedValues = 532;
+
+struct RequantisedValues {
+  // Where each class's values begin in `values` (classes of more than kTabulatedBits bits per
+  // sample have none), and the end.
+  int at[kMpaQuantClassCount + 1];
+  double values[kRequantisedValues];
+  constexpr RequantisedValues() : at(), values() {
+    int next = 0;
+    for (int i = 0; i < kMpaQuantClassCount; ++i) {
+      const MpaQuantClass& q = kMpaQuantClasses[i];
+      at[i] = next;
+      if (q.sampleBits > kTabulatedBits) continue;
+      for (uint32_t code = 0; code < (1u << q.sampleBits); ++code)
+        values[next + int(code)] = q.c * (fraction(code, q.sampleBits) + q.d);
+      next += 1 << q.sampleBits;
+    }
+    at[kMpaQuantClassCount] = next;
   }
-  at[kMpaQuantClassCount] = next;  // the end
-  return at;
-}
-constexpr auto kRequantisedAt = requantisedOffsets();
-static_assert(kRequantisedAt[kMpaQuantClassCount] == kMpaRequantisedValues);
+};
+constexpr RequantisedValues kRequantised;
+static_assert(kRequantised.at[kMpaQuantClassCount] == kRequantisedValues);
 
 // Whether the CRC word matches the protected bits: the header's last 16 bits and the bits
 // from `start` to `end` (behind the CRC word).
@@ -196,8 +205,8 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
       const MpaQuantClass& q = kMpaQuantClasses[table.quant[sb][a]];
       Coding& c = coding[ch][sb];
       c.q = &q;
-      if (q.sampleBits <= kMpaTabulatedBits)
-        c.values = ctx->requantised + kRequantisedAt[table.quant[sb][a]];
+      if (q.sampleBits <= kTabulatedBits)
+        c.values = kRequantised.values + kRequantised.at[table.quant[sb][a]];
       if (q.grouped)
         c.digits = q.levels == 3 ? kDigits3.data() : q.levels == 5 ? kDigits5.data() : kDigits9.data();
     }
@@ -241,16 +250,6 @@ void decodeLayer2(MpaDecoderContext* ctx, BitReader& br, uint32_t crcWord) {
 }
 
 }  // namespace
-
-void initMpaRequantisation(MpaDecoderContext* ctx) {
-  for (int i = 0; i < kMpaQuantClassCount; ++i) {
-    const MpaQuantClass& q = kMpaQuantClasses[i];
-    if (q.sampleBits > kMpaTabulatedBits) continue;
-    double* values = ctx->requantised + kRequantisedAt[i];
-    for (uint32_t code = 0; code < (1u << q.sampleBits); ++code)
-      values[code] = q.c * (fraction(code, q.sampleBits) + q.d);
-  }
-}
 
 int32_t decodeMpaFrame(MpaDecoderContext* ctx, uint8_t* pcm) {
   const MpaHeader& h = ctx->header;

@@ -55,4 +55,14 @@ MpaKernelLevel mpaBestKernelLevel() {
   return MpaKernelLevel::kPlain;
 }
 
+uint32_t mpaKernelLevelCap(MpaKernelLevel level) {
+  switch (level) {
+    case MpaKernelLevel::kPlain: return kColconvCpuDetected;
+    case MpaKernelLevel::kSse2: return ~uint32_t(kColconvCpuAvx2 | kColconvCpuAvx512f);
+    case MpaKernelLevel::kAvx2: return ~uint32_t(kColconvCpuAvx512f);
+    case MpaKernelLevel::kAvx512: break;
+  }
+  return ~0u;
+}
+
 }  // namespace sentrava::mpa

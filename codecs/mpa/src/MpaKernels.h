@@ -44,5 +44,8 @@ const MpaKernels& mpaKernels(MpaKernelLevel level);
 bool mpaKernelLevelAvailable(MpaKernelLevel level);
 // The best level the build and the machine have.
 MpaKernelLevel mpaBestKernelLevel();
+// The mask of the processor word (colconv_set_cpu_feature_mask) under which the best level is
+// at most `level`: for tests and benchmarks that run one level.
+uint32_t mpaKernelLevelCap(MpaKernelLevel level);
 
 }  // namespace sentrava::mpa

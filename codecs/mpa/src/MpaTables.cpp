@@ -4,13 +4,6 @@ namespace sentrava::mpa {
 
 namespace {
 
-constexpr MpaQuantClass quantClass(int32_t levels, int32_t bits, bool grouped) {
-  int32_t t = 1;
-  while ((1 << t) < levels) ++t;
-  const double full = double(1 << t);
-  return {levels, bits, grouped, t, full / levels, (full + 1 - levels) / full};
-}
-
 // Quantisation class indices, in the order of kMpaQuantClasses.
 enum : uint8_t {
   q3,
@@ -73,14 +66,6 @@ constexpr Row kRowNarrowLow = {
 constexpr Row kRowNarrowHigh = {2, 3, {q3, q5, q9, q15, q31, q63, q127}};
 
 }  // namespace
-
-const MpaQuantClass kMpaQuantClasses[kMpaQuantClassCount] = {
-    quantClass(3, 5, true),       quantClass(5, 7, true),      quantClass(7, 3, false),
-    quantClass(9, 10, true),      quantClass(15, 4, false),    quantClass(31, 5, false),
-    quantClass(63, 6, false),     quantClass(127, 7, false),   quantClass(255, 8, false),
-    quantClass(511, 9, false),    quantClass(1023, 10, false), quantClass(2047, 11, false),
-    quantClass(4095, 12, false),  quantClass(8191, 13, false), quantClass(16383, 14, false),
-    quantClass(32767, 15, false), quantClass(65535, 16, false)};
 
 // ISO/IEC 11172-3 Table 3-B.2a: sblimit 27.
 constexpr Row kRowsA[] = {kRowLow, kRowMid, kRowHigh, kRowTop};

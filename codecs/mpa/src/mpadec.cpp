@@ -125,7 +125,6 @@ MpaDecoderContext* mpadec_create(void) {
   ctx->synthesis.init();
   for (int i = 0; i < 63; ++i) ctx->scaleFactors[i] = 2.0 * std::exp2(-i / 3.0);
   ctx->scaleFactors[63] = 1e-20;
-  sentrava::mpa::initMpaRequantisation(ctx);
   mpadec_reset(ctx, 0);
   return ctx;
 }

@@ -17,6 +17,7 @@
 #include "MpaSynthesis.h"
 #include "MpaTables.h"
 #include "codectest/KernelCheck.h"
+#include "convert/CpuFeatures.h"
 
 namespace sentrava::mpa {
 namespace {
@@ -124,6 +125,17 @@ int wideLevels() {
   for (int level = 1; level < kMpaKernelLevels; ++level)
     wide += mpaKernelLevelAvailable(MpaKernelLevel(level)) ? 1 : 0;
   return wide;
+}
+
+// Each level's cap of the processor word makes it the best level wherever the machine has it.
+TEST(MpaKernelLevels, EachCapSelectsItsLevel) {
+  for (int l = 0; l < kMpaKernelLevels; ++l) {
+    const auto level = MpaKernelLevel(l);
+    if (!mpaKernelLevelAvailable(level)) continue;
+    colconv_set_cpu_feature_mask(mpaKernelLevelCap(level));
+    EXPECT_EQ(mpaBestKernelLevel(), level) << l;
+    colconv_set_cpu_feature_mask(~0u);
+  }
 }
 
 // The PCM (and the history handed to the next frame) of every level, byte for byte.

@@ -32,11 +32,7 @@ inline std::vector<MpaKernelLevel> kernelLevels() {
 class KernelLevelScope {
  public:
   explicit KernelLevelScope(MpaKernelLevel level) {
-    uint32_t mask = ~0u;
-    if (level == MpaKernelLevel::kPlain) mask = kColconvCpuDetected;
-    if (level == MpaKernelLevel::kSse2) mask = ~uint32_t(kColconvCpuAvx2 | kColconvCpuAvx512f);
-    if (level == MpaKernelLevel::kAvx2) mask = ~uint32_t(kColconvCpuAvx512f);
-    colconv_set_cpu_feature_mask(mask);
+    colconv_set_cpu_feature_mask(mpaKernelLevelCap(level));
   }
   ~KernelLevelScope() { colconv_set_cpu_feature_mask(~0u); }
   KernelLevelScope(const KernelLevelScope&) = delete;

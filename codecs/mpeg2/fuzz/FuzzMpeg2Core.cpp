@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Mpeg2DriveSupport.h"
 #include "Mpeg2VideoCore.h"
 
 namespace {
@@ -20,10 +21,8 @@ class Sink : public mpv::Mpeg2CoreOwner {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  ++data;
-  --size;
+  uint8_t mode = 0;
+  if (!mpeg2drive::takeModeByte(&data, &size, &mode)) return 0;
   Sink sink;
   mpv::Mpeg2VideoCore core(&sink);
   core.setOption(mpv::Mpeg2Option::kDecodePictures, (mode & 0x80) ? 0 : 1);

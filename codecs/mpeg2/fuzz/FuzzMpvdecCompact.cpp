@@ -3,17 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Mpeg2DriveSupport.h"
 #include "mpeg2/mpvdec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  ++data;
-  --size;
-  MpvHandle* h = mpvdec_create();
+  uint8_t mode = 0;
+  if (!mpeg2drive::takeModeByte(&data, &size, &mode)) return 0;
+  MpvHandle* h = mpeg2drive::createFuzzedDecoder(mpvdec_control_second_v1, mode);
   if (!h) return 0;
-  mpvdec_control_second_v1(h, 0, kMpvReset, nullptr, 0);
-  mpvdec_control_second_v1(h, (mode & 0x40) ? 0 : 0x10, kMpvSetOutputFlags, nullptr, 0);
   mpvdec_control_second_v1(h, 0, kMpvStart, nullptr, 0);
   const size_t piece = (mode & 0x80) ? size : 1 + size_t(mode & 0x3F) * 97;
   size_t at = 0;
@@ -24,14 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += size_t(used);
     const uint32_t status = uint32_t(mpvdec_control_second_v2(h, 0, kMpvTakeStatus, nullptr, 0));
     if (status & kMpvStatusPictureOut) {
-      VideoPictureDesc d{};
-      if (mpvdec_control_second_v3(h, 0, kMpvConvert, &d, sizeof d) == 0) {
-        volatile uint8_t touch = d.plane[0][d.stride[0] * (d.height - 1) + d.width - 1];
-        (void)touch;
-      }
-      const void* slot = nullptr;
-      mpvdec_control_second_v4(h, 0, kMpvPictureInfo, &slot, kMpvSlotSize);
-      mpvdec_control_second_v4(h, 0, kMpvSequenceInfo, &slot, kMpvSlotSize);
+      mpeg2drive::touchHandedOutPicture(h, mpvdec_control_second_v3);
+      mpeg2drive::queryRecords(h, mpvdec_control_second_v4, {kMpvPictureInfo, kMpvSequenceInfo});
     }
   }
   for (int guard = 0; guard < 100; ++guard) {

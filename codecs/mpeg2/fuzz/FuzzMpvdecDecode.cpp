@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Mpeg2DriveSupport.h"
 #include "mpeg2/mpvdec.h"
 
 namespace {
@@ -13,22 +14,12 @@ namespace {
 void collect(MpvHandle* h, std::vector<uint8_t>& yuy2) {
   const uint32_t status = uint32_t(mpvdec_control_v1(h, 0, kMpvTakeStatus, nullptr, 0));
   if (!(status & kMpvStatusPictureOut)) return;
-  VideoPictureDesc d{};
-  if (mpvdec_control_v2(h, 0, kMpvConvert, &d, sizeof d) == 0) {
-    volatile uint8_t touch = d.plane[0][0];
-    touch = static_cast<uint8_t>(touch + d.plane[1][0] + d.plane[2][0]);
-  }
-  VideoPictureDesc out{};
-  out.width = 352;
-  out.height = 288;
-  out.fourcc = colconv_fourcc('Y', 'U', 'Y', '2');
-  out.plane[0] = yuy2.data();
-  out.stride[0] = 704;
+  mpeg2drive::touchHandedOutPicture(h, mpvdec_control_v2);
+  VideoPictureDesc out = mpeg2drive::yuy2Destination(yuy2.data(), 352, 288);
   mpvdec_control_v3(h, 0x100, kMpvConvert, &out, sizeof out);
-  const void* slot = nullptr;
-  for (uint32_t code : {kMpvSequenceInfo, kMpvGopInfo, kMpvPictureInfo, kMpvDisplayInfo,
-                        kMpvSequenceExtensionInfo, kMpvAttachedData})
-    mpvdec_control_v4(h, 0, code, &slot, kMpvSlotSize);
+  mpeg2drive::queryRecords(h, mpvdec_control_v4,
+                           {kMpvSequenceInfo, kMpvGopInfo, kMpvPictureInfo, kMpvDisplayInfo,
+                            kMpvSequenceExtensionInfo, kMpvAttachedData});
   MpvUserDataReport report{};
   mpvdec_control_v1(h, 0, kMpvUserData, &report, sizeof report);
   for (int32_t i = 0; i < report.count; ++i)
@@ -41,15 +32,11 @@ void collect(MpvHandle* h, std::vector<uint8_t>& yuy2) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  ++data;
-  --size;
-  MpvHandle* h = mpvdec_create();
+  uint8_t mode = 0;
+  if (!mpeg2drive::takeModeByte(&data, &size, &mode)) return 0;
+  MpvHandle* h = mpeg2drive::createFuzzedDecoder(mpvdec_control_v2, mode);
   if (!h) return 0;
   std::vector<uint8_t> yuy2(size_t(704) * 288);
-  mpvdec_control_v1(h, 0, kMpvReset, nullptr, 0);
-  mpvdec_control_v2(h, (mode & 0x40) ? 0 : 0x10, kMpvSetOutputFlags, nullptr, 0);
   mpvdec_control_v3(h, (mode & 0x20) ? 1 : 0, kMpvSetThreadingMode, nullptr, 0);
   mpvdec_control_v3(h, (mode & 0x20) ? 2 : 1, kMpvSetThreadCount, nullptr, 0);
   mpvdec_control_v1(h, (mode >> 3) & 3, kMpvStart, nullptr, 0);

@@ -37,6 +37,12 @@ using mpv::simd::mc;
   &kernel<__VA_ARGS__, 0, 0, MPV_AVG>, &kernel<__VA_ARGS__, 1, 0, MPV_AVG>, \
       &kernel<__VA_ARGS__, 0, 1, MPV_AVG>, &kernel<__VA_ARGS__, 1, 1, MPV_AVG>
 
+// The chroma puts of levels 2 to 5: the level's full-position copy, then the byte-average
+// kernels of 8-byte lanes.
+#define MPV_CHROMA_PUTS(copy)                                                               \
+  copy, &mc<Lane8, ByteAverage, 8, 1, 0, false>, &mc<Lane8, ByteAverage, 8, 0, 1, false>, \
+      &mc<Lane8, ByteAverage, 8, 1, 1, false>
+
 #define MPV_LUMA_SSE3                                                   \
   &mpv::sse3::mcLuma<0, 0, MPV_AVG>, &mpv::sse3::mcLuma<1, 0, MPV_AVG>, \
       &mpv::sse3::mcLuma<0, 1, MPV_AVG>, &mpv::sse3::mcLuma<1, 1, MPV_AVG>
@@ -67,18 +73,17 @@ const MpvMcKernel mpv_mc_table[kMpvMcLevels][kMpvMcKernelsPerLevel] = {
     {
         &mc<Lane16, ByteAverage, 16, 0, 0, false>, &mc<Lane8, ByteAverage, 16, 1, 0, false>,
         &mc<Lane8, ByteAverage, 16, 0, 1, false>, &mc<Lane8, ByteAverage, 16, 1, 1, false>,
-        &mpv::simd::copy8Streaming, &mc<Lane8, ByteAverage, 8, 1, 0, false>,
-        &mc<Lane8, ByteAverage, 8, 0, 1, false>, &mc<Lane8, ByteAverage, 8, 1, 1, false>,
+        MPV_CHROMA_PUTS(&mpv::simd::copy8Streaming),
 #define MPV_AVG true
         MPV_POSITIONS(mc, Lane8, ByteAverage, 16), MPV_POSITIONS(mc, Lane8, ByteAverage, 8),
 #undef MPV_AVG
     },
     // 3 mmxext64: as level 2 with 8-byte moves only
     {
-        &mc<Lane8, ByteAverage, 16, 0, 0, false>, &mc<Lane8, ByteAverage, 16, 1, 0, false>,
-        &mc<Lane8, ByteAverage, 16, 0, 1, false>, &mc<Lane8, ByteAverage, 16, 1, 1, false>,
-        &mpv::simd::copy8Streaming, &mc<Lane8, ByteAverage, 8, 1, 0, false>,
-        &mc<Lane8, ByteAverage, 8, 0, 1, false>, &mc<Lane8, ByteAverage, 8, 1, 1, false>,
+#define MPV_AVG false
+        MPV_POSITIONS(mc, Lane8, ByteAverage, 16),
+#undef MPV_AVG
+        MPV_CHROMA_PUTS(&mpv::simd::copy8Streaming),
 #define MPV_AVG true
         MPV_POSITIONS(mc, Lane8, ByteAverage, 16), MPV_POSITIONS(mc, Lane8, ByteAverage, 8),
 #undef MPV_AVG
@@ -87,8 +92,7 @@ const MpvMcKernel mpv_mc_table[kMpvMcLevels][kMpvMcKernelsPerLevel] = {
     {
 #define MPV_AVG false
         MPV_POSITIONS(mc, Lane16, ByteAverage, 16),
-        &mpv::simd::copy8FourRows, &mc<Lane8, ByteAverage, 8, 1, 0, false>,
-        &mc<Lane8, ByteAverage, 8, 0, 1, false>, &mc<Lane8, ByteAverage, 8, 1, 1, false>,
+        MPV_CHROMA_PUTS(&mpv::simd::copy8FourRows),
 #undef MPV_AVG
 #define MPV_AVG true
         MPV_POSITIONS(mc, Lane16, ByteAverage, 16), MPV_POSITIONS(mc, Lane8, ByteAverage, 8),
@@ -98,8 +102,7 @@ const MpvMcKernel mpv_mc_table[kMpvMcLevels][kMpvMcKernelsPerLevel] = {
     {
 #define MPV_AVG false
         MPV_LUMA_SSE3,
-        &mpv::simd::copy8FourRows, &mc<Lane8, ByteAverage, 8, 1, 0, false>,
-        &mc<Lane8, ByteAverage, 8, 0, 1, false>, &mc<Lane8, ByteAverage, 8, 1, 1, false>,
+        MPV_CHROMA_PUTS(&mpv::simd::copy8FourRows),
 #undef MPV_AVG
 #define MPV_AVG true
         MPV_LUMA_SSE3, MPV_POSITIONS(mc, Lane8, ByteAverage, 8),

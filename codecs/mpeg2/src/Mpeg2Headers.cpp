@@ -1,5 +1,6 @@
 #include "Mpeg2Headers.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Mpeg2Tables.h"
@@ -18,6 +19,90 @@ bool readMatrix(BitReader& r, uint8_t* raster) {
 
 int32_t bits(BitReader& r, int n) { return static_cast<int32_t>(r.read(n)); }
 
+// One fixed-width field of a header, in stream order: its member, or (none) a marker bit.
+template <class Header>
+struct Field {
+  int32_t Header::*member;
+  int bits;
+};
+
+// Reads `fields` in order into `h`, skipping the marker bits unchecked.
+template <class Header, size_t N>
+void readFields(BitReader& r, Header& h, const Field<Header> (&fields)[N]) {
+  for (const Field<Header>& f : fields) {
+    if (f.member) {
+      h.*f.member = bits(r, f.bits);
+    } else {
+      r.skip(f.bits);
+    }
+  }
+}
+
+// Marks a parsed header valid and hands it out.
+template <class Header>
+bool deliver(Header h, Header* out) {
+  h.valid = true;
+  *out = h;
+  return true;
+}
+
+using SequenceHeader = Mpeg2SequenceHeader;
+constexpr Field<SequenceHeader> kSequenceHeader[] = {
+    {&SequenceHeader::horizontalSizeValue, 12}, {&SequenceHeader::verticalSizeValue, 12},
+    {&SequenceHeader::aspectRatioInformation, 4}, {&SequenceHeader::frameRateCode, 4},
+    {&SequenceHeader::bitRateValue, 18}, {nullptr, 1},
+    {&SequenceHeader::vbvBufferSizeValue, 10}, {&SequenceHeader::constrainedParametersFlag, 1}};
+
+using SequenceExtension = Mpeg2SequenceExtension;
+constexpr Field<SequenceExtension> kSequenceExtension[] = {
+    {&SequenceExtension::profileAndLevelIndication, 8},
+    {&SequenceExtension::progressiveSequence, 1}, {&SequenceExtension::chromaFormat, 2},
+    {&SequenceExtension::horizontalSizeExtension, 2},
+    {&SequenceExtension::verticalSizeExtension, 2}, {&SequenceExtension::bitRateExtension, 12},
+    {nullptr, 1}, {&SequenceExtension::vbvBufferSizeExtension, 8},
+    {&SequenceExtension::lowDelay, 1}, {&SequenceExtension::frameRateExtensionN, 2},
+    {&SequenceExtension::frameRateExtensionD, 5}};
+
+using SequenceDisplay = Mpeg2SequenceDisplayExtension;
+constexpr Field<SequenceDisplay> kSequenceDisplayStart[] = {
+    {&SequenceDisplay::videoFormat, 3}, {&SequenceDisplay::colourDescription, 1}};
+constexpr Field<SequenceDisplay> kColourDescription[] = {
+    {&SequenceDisplay::colourPrimaries, 8}, {&SequenceDisplay::transferCharacteristics, 8},
+    {&SequenceDisplay::matrixCoefficients, 8}};
+constexpr Field<SequenceDisplay> kDisplaySize[] = {
+    {&SequenceDisplay::displayHorizontalSize, 14}, {nullptr, 1},
+    {&SequenceDisplay::displayVerticalSize, 14}};
+
+using GroupOfPictures = Mpeg2GroupOfPictures;
+constexpr Field<GroupOfPictures> kGroupOfPictures[] = {
+    {&GroupOfPictures::dropFrameFlag, 1}, {&GroupOfPictures::hours, 5},
+    {&GroupOfPictures::minutes, 6}, {nullptr, 1}, {&GroupOfPictures::seconds, 6},
+    {&GroupOfPictures::pictures, 6}, {&GroupOfPictures::closedGop, 1},
+    {&GroupOfPictures::brokenLink, 1}};
+
+using PictureHeader = Mpeg2PictureHeader;
+constexpr Field<PictureHeader> kPictureHeader[] = {{&PictureHeader::temporalReference, 10},
+                                                   {&PictureHeader::pictureCodingType, 3},
+                                                   {&PictureHeader::vbvDelay, 16}};
+constexpr Field<PictureHeader> kForwardVector[] = {{&PictureHeader::fullPelForwardVector, 1},
+                                                   {&PictureHeader::forwardFCode, 3}};
+constexpr Field<PictureHeader> kBackwardVector[] = {{&PictureHeader::fullPelBackwardVector, 1},
+                                                    {&PictureHeader::backwardFCode, 3}};
+
+// The picture coding extension after its four f_codes.
+using CodingExtension = Mpeg2PictureCodingExtension;
+constexpr Field<CodingExtension> kPictureCoding[] = {
+    {&CodingExtension::intraDcPrecision, 2}, {&CodingExtension::pictureStructure, 2},
+    {&CodingExtension::topFieldFirst, 1}, {&CodingExtension::framePredFrameDct, 1},
+    {&CodingExtension::concealmentMotionVectors, 1}, {&CodingExtension::qScaleType, 1},
+    {&CodingExtension::intraVlcFormat, 1}, {&CodingExtension::alternateScan, 1},
+    {&CodingExtension::repeatFirstField, 1}, {&CodingExtension::chroma420Type, 1},
+    {&CodingExtension::progressiveFrame, 1}, {&CodingExtension::compositeDisplayFlag, 1}};
+constexpr Field<CodingExtension> kCompositeDisplay[] = {
+    {&CodingExtension::vAxis, 1}, {&CodingExtension::fieldSequence, 3},
+    {&CodingExtension::subCarrier, 1}, {&CodingExtension::burstAmplitude, 7},
+    {&CodingExtension::subCarrierPhase, 8}};
+
 }  // namespace
 
 int64_t findStartCode(const uint8_t* data, int64_t size, int64_t from) {
@@ -34,14 +119,7 @@ int64_t findStartCode(const uint8_t* data, int64_t size, int64_t from) {
 bool parseSequenceHeader(BitReader& r, Mpeg2SequenceHeader* out, Mpeg2QuantMatrices* m) {
   if (!enough(r, 8)) return false;
   Mpeg2SequenceHeader h;
-  h.horizontalSizeValue = bits(r, 12);
-  h.verticalSizeValue = bits(r, 12);
-  h.aspectRatioInformation = bits(r, 4);
-  h.frameRateCode = bits(r, 4);
-  h.bitRateValue = bits(r, 18);
-  r.skip(1);  // marker_bit
-  h.vbvBufferSizeValue = bits(r, 10);
-  h.constrainedParametersFlag = bits(r, 1);
+  readFields(r, h, kSequenceHeader);
   std::memcpy(m->intra, kDefaultIntraMatrix, 64);
   std::memset(m->nonIntra, 16, 64);
   if (r.read(1) && readMatrix(r, m->intra)) {}
@@ -49,83 +127,43 @@ bool parseSequenceHeader(BitReader& r, Mpeg2SequenceHeader* out, Mpeg2QuantMatri
   std::memcpy(m->chromaIntra, m->intra, 64);
   std::memcpy(m->chromaNonIntra, m->nonIntra, 64);
   for (int32_t& l : m->loaded) l = 0;
-  h.valid = true;
-  *out = h;
-  return true;
+  return deliver(h, out);
 }
 
 bool parseSequenceExtension(BitReader& r, Mpeg2SequenceExtension* out) {
   if (!enough(r, 5)) return false;  // 6 with the identifier already read
   Mpeg2SequenceExtension e;
-  e.profileAndLevelIndication = bits(r, 8);
-  e.progressiveSequence = bits(r, 1);
-  e.chromaFormat = bits(r, 2);
-  e.horizontalSizeExtension = bits(r, 2);
-  e.verticalSizeExtension = bits(r, 2);
-  e.bitRateExtension = bits(r, 12);
-  r.skip(1);
-  e.vbvBufferSizeExtension = bits(r, 8);
-  e.lowDelay = bits(r, 1);
-  e.frameRateExtensionN = bits(r, 2);
-  e.frameRateExtensionD = bits(r, 5);
-  e.valid = true;
-  *out = e;
-  return true;
+  readFields(r, e, kSequenceExtension);
+  return deliver(e, out);
 }
 
 bool parseSequenceDisplayExtension(BitReader& r, Mpeg2SequenceDisplayExtension* out) {
   if (!enough(r, 4)) return false;
   Mpeg2SequenceDisplayExtension e;
-  e.videoFormat = bits(r, 3);
-  e.colourDescription = bits(r, 1);
+  readFields(r, e, kSequenceDisplayStart);
   if (e.colourDescription) {
     if (!enough(r, 7)) return false;
-    e.colourPrimaries = bits(r, 8);
-    e.transferCharacteristics = bits(r, 8);
-    e.matrixCoefficients = bits(r, 8);
+    readFields(r, e, kColourDescription);
   }
-  e.displayHorizontalSize = bits(r, 14);
-  r.skip(1);
-  e.displayVerticalSize = bits(r, 14);
-  e.valid = true;
-  *out = e;
-  return true;
+  readFields(r, e, kDisplaySize);
+  return deliver(e, out);
 }
 
 bool parseGroupOfPictures(BitReader& r, Mpeg2GroupOfPictures* out) {
   if (!enough(r, 4)) return false;
   Mpeg2GroupOfPictures g;
-  g.dropFrameFlag = bits(r, 1);
-  g.hours = bits(r, 5);
-  g.minutes = bits(r, 6);
-  r.skip(1);
-  g.seconds = bits(r, 6);
-  g.pictures = bits(r, 6);
-  g.closedGop = bits(r, 1);
-  g.brokenLink = bits(r, 1);
-  g.valid = true;
-  *out = g;
-  return true;
+  readFields(r, g, kGroupOfPictures);
+  return deliver(g, out);
 }
 
 bool parsePictureHeader(BitReader& r, Mpeg2PictureHeader* out) {
   if (!enough(r, 4)) return false;
   Mpeg2PictureHeader h;
-  h.temporalReference = bits(r, 10);
-  h.pictureCodingType = bits(r, 3);
-  h.vbvDelay = bits(r, 16);
-  if (h.pictureCodingType == 2 || h.pictureCodingType == 3) {
-    h.fullPelForwardVector = bits(r, 1);
-    h.forwardFCode = bits(r, 3);
-  }
-  if (h.pictureCodingType == 3) {
-    h.fullPelBackwardVector = bits(r, 1);
-    h.backwardFCode = bits(r, 3);
-  }
+  readFields(r, h, kPictureHeader);
+  if (h.pictureCodingType == 2 || h.pictureCodingType == 3) readFields(r, h, kForwardVector);
+  if (h.pictureCodingType == 3) readFields(r, h, kBackwardVector);
   while (r.read(1) && !r.overrun()) r.skip(8);  // extra_information_picture
-  h.valid = true;
-  *out = h;
-  return true;
+  return deliver(h, out);
 }
 
 bool parsePictureCodingExtension(BitReader& r, Mpeg2PictureCodingExtension* out) {
@@ -135,28 +173,9 @@ bool parsePictureCodingExtension(BitReader& r, Mpeg2PictureCodingExtension* out)
   e.fCode[0][1] = bits(r, 4);
   e.fCode[1][0] = bits(r, 4);
   e.fCode[1][1] = bits(r, 4);
-  e.intraDcPrecision = bits(r, 2);
-  e.pictureStructure = bits(r, 2);
-  e.topFieldFirst = bits(r, 1);
-  e.framePredFrameDct = bits(r, 1);
-  e.concealmentMotionVectors = bits(r, 1);
-  e.qScaleType = bits(r, 1);
-  e.intraVlcFormat = bits(r, 1);
-  e.alternateScan = bits(r, 1);
-  e.repeatFirstField = bits(r, 1);
-  e.chroma420Type = bits(r, 1);
-  e.progressiveFrame = bits(r, 1);
-  e.compositeDisplayFlag = bits(r, 1);
-  if (e.compositeDisplayFlag) {
-    e.vAxis = bits(r, 1);
-    e.fieldSequence = bits(r, 3);
-    e.subCarrier = bits(r, 1);
-    e.burstAmplitude = bits(r, 7);
-    e.subCarrierPhase = bits(r, 8);
-  }
-  e.valid = true;
-  *out = e;
-  return true;
+  readFields(r, e, kPictureCoding);
+  if (e.compositeDisplayFlag) readFields(r, e, kCompositeDisplay);
+  return deliver(e, out);
 }
 
 bool parsePictureDisplayExtension(BitReader& r, int32_t progressiveSequence,
@@ -179,9 +198,7 @@ bool parsePictureDisplayExtension(BitReader& r, int32_t progressiveSequence,
     e.verticalOffset[i] = static_cast<int16_t>(r.read(16));
     r.skip(1);
   }
-  e.valid = true;
-  *out = e;
-  return true;
+  return deliver(e, out);
 }
 
 void parseQuantMatrixExtension(BitReader& r, Mpeg2QuantMatrices* m) {

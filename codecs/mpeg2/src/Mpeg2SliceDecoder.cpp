@@ -444,9 +444,9 @@ bool Mpeg2SliceDecoder::decodeCodedBlocks(BitReader& r, bool fieldDct, uint32_t 
 // remain, so no call can see the copy, and the tail of the data goes through the caller's
 // reader. With 32 bits loaded every code word with its sign, and an escape with its run and
 // level (6 + 6 + 12 bits), lies in one window.
-template <bool intra, class Table>
+template <bool intra>
 static inline __attribute__((always_inline)) bool readCoefficients(
-    BitReader& r, const Table& table, const VlcCompactEntry* first, const VlcCompactEntry* fast,
+    BitReader& r, const VlcCompactEntry* first, const VlcCompactEntry* fast,
     const VlcCompactEntry* longCodes, int n, const uint8_t* scan, const uint16_t* weights,
     int16_t* block, int32_t sum) {
   BitReader b = r;
@@ -462,14 +462,8 @@ static inline __attribute__((always_inline)) bool readCoefficients(
       }
     }
     const auto window = static_cast<uint32_t>(b.cache >> 32);
-    constexpr int kLongShift = 32 - kCoefficientLeadingZeros - kCoefficientLongBits;
-    const VlcCompactEntry quick = lookup[window >> (32 - kCoefficientFastBits)];
+    const VlcCompactEntry e = coefficientEntry(lookup, longCodes, window);
     lookup = fast;
-    const VlcCompactEntry e = __builtin_expect(quick.length != 0, 1)
-                                  ? quick
-                                  : window < (1u << (32 - kCoefficientLeadingZeros))
-                                        ? longCodes[window >> kLongShift]
-                                        : compactVlcEntry(table.decode(window));
     if (e.length == 0) {
       r = b;
       return false;
@@ -523,17 +517,17 @@ bool Mpeg2SliceDecoder::readIntraBlock(BitReader& r, int b) {
   const int32_t dc = saturate(dcPredictor_[cc] << (3 - p_.intraDcPrecision));
   block_[0] = static_cast<int16_t>(dc);
   const uint16_t* w = weights(cc == 0 ? 0 : 2);
-  return p_.intraVlcFormat ? readCoefficients<true>(r, kB15, kB15Fast.data(), kB15Fast.data(),
+  return p_.intraVlcFormat ? readCoefficients<true>(r, kB15Fast.data(), kB15Fast.data(),
                                                     kB15Long.data(), 1, p_.scan, w, block_, dc)
-                           : readCoefficients<true>(r, kB14, kB14Fast.data(), kB14Fast.data(),
+                           : readCoefficients<true>(r, kB14Fast.data(), kB14Fast.data(),
                                                     kB14Long.data(), 1, p_.scan, w, block_, dc);
 }
 
 bool Mpeg2SliceDecoder::readNonIntraBlock(BitReader& r, int b) {
   const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
   clear_(block_);
-  return readCoefficients<false>(r, kB14, kB14FirstFast.data(), kB14Fast.data(), kB14Long.data(),
-                                 0, p_.scan, weights(cc == 0 ? 1 : 3), block_, 0);
+  return readCoefficients<false>(r, kB14FirstFast.data(), kB14Fast.data(), kB14Long.data(), 0,
+                                 p_.scan, weights(cc == 0 ? 1 : 3), block_, 0);
 }
 
 void Mpeg2SliceDecoder::storeBlock(int b, bool fieldDct, bool add) {

@@ -146,9 +146,9 @@ inline constexpr std::array<VlcCode, 113> kB14Codes = {{
 }};
 
 // Table B.15 DCT coefficients table one (intra blocks with intra_vlc_format 1), without the
-// sign bit: {run, level}. Its codes of 12 bits and more are those of table zero, less the ones
-// table one codes shorter.
-inline constexpr std::array<VlcCode, 113> kB15Codes = {{
+// sign bit: {run, level}. Its own codes are those up to 10 bits; its codes of 12 bits and more
+// are those of table zero, less the ones whose run and level table one codes shorter.
+inline constexpr std::array<VlcCode, 43> kB15OwnCodes = {{
     {"10", 0, 1}, {"010", 1, 1}, {"110", 0, 2}, {"0110", kRunEndOfBlock}, {"0111", 0, 3},
     {"0010 1", 2, 1}, {"0011 0", 1, 2}, {"0011 1", 3, 1}, {"1110 0", 0, 4}, {"1110 1", 0, 5},
     {"0001 00", 0, 7}, {"0001 01", 0, 6}, {"0001 10", 4, 1}, {"0001 11", 5, 1},
@@ -162,37 +162,28 @@ inline constexpr std::array<VlcCode, 113> kB15Codes = {{
     {"1111 1110", 0, 14}, {"1111 1111", 0, 15},
     {"0000 0010 0", 5, 2}, {"0000 0010 1", 14, 1}, {"0000 0011 1", 15, 1},
     {"0000 0011 00", 2, 4}, {"0000 0011 01", 16, 1},
-    {"0000 0001 0001", 8, 2}, {"0000 0001 0010", 4, 3}, {"0000 0001 0101", 7, 2},
-    {"0000 0001 0110", 21, 1}, {"0000 0001 0111", 20, 1}, {"0000 0001 1001", 19, 1},
-    {"0000 0001 1010", 18, 1}, {"0000 0001 1100", 3, 3}, {"0000 0001 1110", 6, 2},
-    {"0000 0001 1111", 17, 1},
-    {"0000 0000 1000 0", 10, 2}, {"0000 0000 1000 1", 9, 2}, {"0000 0000 1001 0", 5, 3},
-    {"0000 0000 1001 1", 3, 4}, {"0000 0000 1010 0", 2, 5}, {"0000 0000 1010 1", 1, 7},
-    {"0000 0000 1011 0", 1, 6}, {"0000 0000 1101 1", 26, 1}, {"0000 0000 1110 0", 25, 1},
-    {"0000 0000 1110 1", 24, 1}, {"0000 0000 1111 0", 23, 1}, {"0000 0000 1111 1", 22, 1},
-    {"0000 0000 0111 11", 0, 16}, {"0000 0000 0111 10", 0, 17}, {"0000 0000 0111 01", 0, 18},
-    {"0000 0000 0111 00", 0, 19}, {"0000 0000 0110 11", 0, 20}, {"0000 0000 0110 10", 0, 21},
-    {"0000 0000 0110 01", 0, 22}, {"0000 0000 0110 00", 0, 23}, {"0000 0000 0101 11", 0, 24},
-    {"0000 0000 0101 10", 0, 25}, {"0000 0000 0101 01", 0, 26}, {"0000 0000 0101 00", 0, 27},
-    {"0000 0000 0100 11", 0, 28}, {"0000 0000 0100 10", 0, 29}, {"0000 0000 0100 01", 0, 30},
-    {"0000 0000 0100 00", 0, 31},
-    {"0000 0000 0011 000", 0, 32}, {"0000 0000 0010 111", 0, 33},
-    {"0000 0000 0010 110", 0, 34}, {"0000 0000 0010 101", 0, 35},
-    {"0000 0000 0010 100", 0, 36}, {"0000 0000 0010 011", 0, 37},
-    {"0000 0000 0010 010", 0, 38}, {"0000 0000 0010 001", 0, 39},
-    {"0000 0000 0010 000", 0, 40}, {"0000 0000 0011 111", 1, 8},
-    {"0000 0000 0011 110", 1, 9}, {"0000 0000 0011 101", 1, 10},
-    {"0000 0000 0011 100", 1, 11}, {"0000 0000 0011 011", 1, 12},
-    {"0000 0000 0011 010", 1, 13}, {"0000 0000 0011 001", 1, 14},
-    {"0000 0000 0001 0011", 1, 15}, {"0000 0000 0001 0010", 1, 16},
-    {"0000 0000 0001 0001", 1, 17}, {"0000 0000 0001 0000", 1, 18},
-    {"0000 0000 0001 0100", 6, 3}, {"0000 0000 0001 1010", 11, 2},
-    {"0000 0000 0001 1001", 12, 2}, {"0000 0000 0001 1000", 13, 2},
-    {"0000 0000 0001 0111", 14, 2}, {"0000 0000 0001 0110", 15, 2},
-    {"0000 0000 0001 0101", 16, 2}, {"0000 0000 0001 1111", 27, 1},
-    {"0000 0000 0001 1110", 28, 1}, {"0000 0000 0001 1101", 29, 1},
-    {"0000 0000 0001 1100", 30, 1}, {"0000 0000 0001 1011", 31, 1},
 }};
+
+// The codes of table one: its own, then table zero's of 12 bits and more whose run and level
+// it does not code already. A count other than `Total` stops the build.
+template <size_t Total, size_t Own, size_t Zero>
+constexpr std::array<VlcCode, Total> tableOneCodes(const std::array<VlcCode, Own>& own,
+                                                   const std::array<VlcCode, Zero>& zero) {
+  std::array<VlcCode, Total> codes{};
+  size_t n = 0;
+  for (const VlcCode& c : own) codes[n++] = c;
+  for (const VlcCode& c : zero) {
+    if (vlcLength(c.bits) < 12) continue;
+    bool coded = false;
+    for (const VlcCode& o : own) coded = coded || (o.first == c.first && o.second == c.second);
+    if (coded) continue;
+    if (n == Total) throw "table one has more codes than stated";
+    codes[n++] = c;
+  }
+  if (n != Total) throw "table one has fewer codes than stated";
+  return codes;
+}
+inline constexpr auto kB15Codes = tableOneCodes<113>(kB15OwnCodes, kB14Codes);
 
 // The lookups, with the thresholds of each table.
 inline constexpr auto kB1 = buildVlc<2, 122 + 88>({{{0x0C000000u, 7}, {0x01000000u, 11}}}, kB1Codes);
@@ -233,6 +224,30 @@ inline constexpr auto kB14Long =
     compactVlc(buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB14));
 inline constexpr auto kB15Long =
     compactVlc(buildVlcLeadingZeroPath<kCoefficientLeadingZeros, kCoefficientLongBits>(kB15));
+
+// Every window from 1 << 26 up (fast-path index 16 and above) starts with a code of at most
+// kCoefficientFastBits bits: the two look-ups together decide every window.
+template <size_t N>
+constexpr bool fastPathCoversEveryWindowAboveTheZeros(const std::array<VlcCompactEntry, N>& fast) {
+  for (size_t prefix = size_t{1} << (kCoefficientFastBits - kCoefficientLeadingZeros);
+       prefix < N; ++prefix)
+    if (fast[prefix].length == 0) return false;
+  return true;
+}
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB14Fast));
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB15Fast));
+static_assert(fastPathCoversEveryWindowAboveTheZeros(kB14FirstFast));
+
+// The entry of a coefficient window (next bit in the most significant position): the fast
+// look-up's (`fast`, or a block's first coefficient's), else, the window below 1 << 26, the long
+// codes' (`longCodes`). Length 0: an invalid code.
+[[gnu::always_inline]] inline VlcCompactEntry coefficientEntry(const VlcCompactEntry* fast,
+                                                               const VlcCompactEntry* longCodes,
+                                                               uint32_t window) {
+  const VlcCompactEntry quick = fast[window >> (32 - kCoefficientFastBits)];
+  if (__builtin_expect(quick.length != 0, 1)) return quick;
+  return longCodes[window >> (32 - kCoefficientLeadingZeros - kCoefficientLongBits)];
+}
 
 // Figure 7-2 (zigzag) and figure 7-3 (alternate): the raster position of scan index n.
 inline constexpr uint8_t kZigzagScan[64] = {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "Mpeg2DriveSupport.h"
 #include "Mpeg2DualPrime.h"
 #include "Mpeg2Tables.h"
 #include "Mpeg2TestSupport.h"
@@ -143,7 +144,9 @@ TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFr
   for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].planes == want[i].planes) << i;
 }
 
-TEST(Mpeg2Synthetic, FourFourFourMacroblocksPlaceTheirTwelveBlocks) {
+// One 16x16 4:4:4 intra picture of one macroblock whose twelve blocks are flat at 10, 20, ..., 120:
+// luma 0..3, then Cb 4, Cr 5, Cb 6, Cr 7, Cb 8, Cr 9, Cb 10, Cr 11.
+Bytes fourFourFourStream() {
   BitWriter w;
   Sequence s;
   s.chromaFormat = 3;
@@ -151,10 +154,12 @@ TEST(Mpeg2Synthetic, FourFourFourMacroblocksPlaceTheirTwelveBlocks) {
   s.progressive = 1;
   sequenceHeaders(w, s);
   intraPicture(w, 3, true);
-  // Luma 0..3, then Cb 4, Cr 5, Cb 6, Cr 7, Cb 8, Cr 9, Cb 10, Cr 11.
-  const std::vector<int> values = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
-  intraSlice(w, 0, {values}, false);
-  const std::vector<Picture> got = decodeWithCore(finish(w));
+  intraSlice(w, 0, {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}}, false);
+  return finish(w);
+}
+
+TEST(Mpeg2Synthetic, FourFourFourMacroblocksPlaceTheirTwelveBlocks) {
+  const std::vector<Picture> got = decodeWithCore(fourFourFourStream());
   ASSERT_EQ(got.size(), 1u);
   const Bytes& p = got[0].planes;
   const auto at = [&](int plane, int x, int y) { return p[plane * 256 + y * 16 + x]; };
@@ -217,15 +222,7 @@ TEST(Mpeg2Synthetic, DualPrimeVectorsFollowTheClause) {
 }
 
 TEST(Mpeg2Synthetic, FourFourFourPicturesAreNeitherDescribedNorConverted) {
-  BitWriter w;
-  Sequence s;
-  s.chromaFormat = 3;
-  s.height = 16;
-  s.progressive = 1;
-  sequenceHeaders(w, s);
-  intraPicture(w, 3, true);
-  intraSlice(w, 0, {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}}, false);
-  const Bytes stream = finish(w);
+  const Bytes stream = fourFourFourStream();
   MpvHandle* h = mpvdec_create();
   mpvdec_control_v1(h, 0, kMpvStart, nullptr, 0);
   size_t at = 0;
@@ -244,12 +241,7 @@ TEST(Mpeg2Synthetic, FourFourFourPicturesAreNeitherDescribedNorConverted) {
   EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &d, sizeof d), -1);
   EXPECT_EQ(d.fourcc, 0u);
   std::vector<uint8_t> yuy2(16 * 16 * 2);
-  VideoPictureDesc out{};
-  out.width = 16;
-  out.height = 16;
-  out.fourcc = colconv_fourcc('Y', 'U', 'Y', '2');
-  out.plane[0] = yuy2.data();
-  out.stride[0] = 32;
+  VideoPictureDesc out = mpeg2drive::yuy2Destination(yuy2.data(), 16, 16);
   EXPECT_EQ(mpvdec_control_v1(h, 0, kMpvConvert, &out, sizeof out), -1);
   mpvdec_destroy(h);
 }

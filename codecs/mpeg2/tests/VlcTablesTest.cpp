@@ -106,25 +106,43 @@ void checkLeadingZeroPath(const char* name, const Lookup& table,
   EXPECT_LT(valid, int(N)) << name;  // twelve zeros and more are invalid
 }
 
-// Windows from 1 << 26 up are decided by the fast path alone: every valid code there is short.
-template <class Lookup, size_t N>
-void checkNoLongCodeAboveTheZeros(const char* name, const Lookup& table,
-                                  const std::array<VlcCompactEntry, N>& fast) {
-  std::mt19937 rng(1320);
-  for (int trial = 0; trial < 200000; ++trial) {
-    const uint32_t window = uint32_t(rng()) | (1u << 26);
-    const VlcEntry slow = table.decode(window);
-    if (slow.length == 0) continue;
-    ASSERT_LE(slow.length, kCoefficientFastBits) << name << " window " << window;
-    ASSERT_EQ(fast[window >> (32 - kCoefficientFastBits)].length, slow.length) << name;
+// The decoder's look-up (the fast path, then the long codes) against the ranges over every
+// window: no code is longer than 16 bits, so a window's entry rests on its first 16 bits, and
+// each 16-bit prefix is tried with the bits after it all clear and all set. Windows from
+// 1 << 26 up take a short code from the fast path alone. `first`: the look-up of a non-intra
+// block's first coefficient, where a window starting with 1 is run 0, level 1 in one bit.
+template <class Lookup, size_t Fast, size_t Long>
+void checkEveryWindow(const char* name, const Lookup& table,
+                      const std::array<VlcCompactEntry, Fast>& fast,
+                      const std::array<VlcCompactEntry, Long>& longCodes, bool first = false) {
+  int valid = 0, aboveTheZeros = 0;
+  for (uint32_t prefix = 0; prefix < (1u << 16); ++prefix) {
+    for (const uint32_t tail : {0u, 0xFFFFu}) {
+      const uint32_t window = (prefix << 16) | tail;
+      const VlcEntry slow =
+          first && window >= 0x80000000u ? VlcEntry{0, 1, 1} : table.decode(window);
+      const VlcCompactEntry e = coefficientEntry(fast.data(), longCodes.data(), window);
+      ASSERT_EQ(e.length, slow.length) << name << " window " << std::hex << window;
+      ASSERT_EQ(int(e.first), slow.first) << name << " window " << std::hex << window;
+      ASSERT_EQ(int(e.second), slow.second) << name << " window " << std::hex << window;
+      if (window >= (1u << 26)) {
+        ASSERT_NE(slow.length, 0) << name << " window " << std::hex << window;
+        ASSERT_LE(slow.length, kCoefficientFastBits) << name << " window " << std::hex << window;
+        ++aboveTheZeros;
+      }
+      valid += slow.length != 0;
+    }
   }
+  EXPECT_EQ(aboveTheZeros, 2 * ((1 << 16) - (1 << 10))) << name;
+  EXPECT_LT(valid, 2 << 16) << name;  // twelve zeros and more are invalid
 }
 
 TEST(Mpeg2Tables, TheCoefficientLeadingZeroPathsAgreeWithTheRanges) {
   checkLeadingZeroPath("B.14", kB14, kB14Long);
   checkLeadingZeroPath("B.15", kB15, kB15Long);
-  checkNoLongCodeAboveTheZeros("B.14", kB14, kB14Fast);
-  checkNoLongCodeAboveTheZeros("B.15", kB15, kB15Fast);
+  checkEveryWindow("B.14", kB14, kB14Fast, kB14Long);
+  checkEveryWindow("B.15", kB15, kB15Fast, kB15Long);
+  checkEveryWindow("B.14 first", kB14, kB14FirstFast, kB14Long, true);
 }
 
 TEST(Mpeg2Tables, EveryCodeWordDecodesToItsEntryAndNothingElseIsValid) {
