@@ -8,6 +8,8 @@
 // transport stream with an initialisation section of its own plays on. A transport-stream
 // file whose server answers ranges is read by its tail, then by byte-range segments, never
 // more than four segments' bytes held at once; its made playlist shares the span out by bytes.
+// Any playlist's byte-range segments and initialisation section are asked for as their
+// ranges, and an answer longer than its range is refused.
 
 #include <gtest/gtest.h>
 
@@ -545,6 +547,64 @@ TEST(TransportStreamFileByRanges, ItsTailThenItsSegmentsAreFetchedAFewAtATime) {
   EXPECT_TRUE(ended);
   EXPECT_LE(stream->heldBytes().peak(), 4u * 4 * 188);
   EXPECT_TRUE(queue.codes.empty());
+  stream->stop();
+}
+
+TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused) {
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+      "#EXT-X-MAP:URI=\"all.ts\",BYTERANGE=\"376@0\"\n"
+      "#EXTINF:2.0,\n#EXT-X-BYTERANGE:752@376\nall.ts\n"
+      "#EXTINF:2.0,\n#EXT-X-BYTERANGE:564\nall.ts\n#EXT-X-ENDLIST\n";
+  const std::vector<uint8_t> body = bytesOf(text);
+  const std::vector<uint8_t> file = stampedPackets(12, 90000);
+  ScriptedQueue queue;
+  queue.statusAnswer = 1;  // the element goes on after a failed segment
+  Dropping sink;
+  MediaStreamRequest request;
+  request.services = &queue;
+  request.manifestUrl = request.resolvedUrl = "http://origin.test/p/index.m3u8";
+  request.body = &body;
+  auto stream = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink);
+  ASSERT_EQ(stream->open(queue.nowMs), 2);
+  ASSERT_EQ(stream->reload(queue.nowMs), 3);
+  stream->startPositioning(PositionRequest{});
+  std::vector<std::string> asked;
+  bool oversized = false;  // the first answer to the first segment brings too much
+  for (int steps = 0; steps < 100 && !queue.events.empty(); ++steps) {
+    auto e = std::move(queue.events.front());
+    queue.events.pop_front();
+    if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      doc->requester->onDocumentComplete(0, body, "");
+    } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+      stream->startStreaming(queue.nowMs);
+    } else if (auto* f = dynamic_cast<EStartFragmentTransfer*>(e.get())) {
+      const uint64_t from = f->location.parameters.rangeOffset;
+      uint64_t length = f->location.parameters.rangeLength;
+      asked.push_back(f->address.substr(f->address.rfind('/') + 1) + " " +
+                      (f->location.hasRange ? std::to_string(from) + "+" + std::to_string(length)
+                                            : "whole"));
+      if (from == 376 && !oversized) {
+        oversized = true;
+        length += 188;  // a server that sends more than the range
+      }
+      StreamRecord slot(f->streamId);
+      EFragmentPieceReceived piece;
+      piece.requestContext = f->requester;
+      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
+      stream->splitFragmentSamples(slot, piece);
+      for (PreprocessEntry& entry : slot.entries)
+        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+      EFragmentTransferComplete done;
+      f->requester->onFragmentComplete(done, 0, 0);
+    }
+  }
+  // The section, the first segment (refused: its failure reported, the element goes on), the
+  // second one after it.
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"all.ts 0+376", "all.ts 376+752", "all.ts 1128+564"}));
+  EXPECT_EQ(queue.codes.size(), 1u);
+  EXPECT_EQ(stream->heldBytes().held(), 0u);
   stream->stop();
 }
 
