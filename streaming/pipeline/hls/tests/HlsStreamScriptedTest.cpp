@@ -550,6 +550,59 @@ TEST(TransportStreamFileByRanges, ItsTailThenItsSegmentsAreFetchedAFewAtATime) {
   stream->stop();
 }
 
+TEST(TransportStreamFileByRanges, ATailThatFailsOrHoldsNoTimeStampIsReportedAndNothingIsFetched) {
+  const std::vector<uint8_t> file = stampedPackets(40, 900000);
+  const std::vector<uint8_t> head(file.begin(), file.begin() + 8 * 188);
+  const struct {
+    const char* name;
+    bool fails;
+    std::vector<uint8_t> tail;
+    int32_t code;
+  } cases[] = {
+      {"404", true, {}, 11},  // as a media playlist's 404 (the positioning map's code)
+      {"no stamps", false, std::vector<uint8_t>(8 * 188, 0x47), 11},  // an unreadable playlist
+      {"no packets", false, std::vector<uint8_t>(100, '#'), 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedQueue queue;
+    Dropping sink;
+    HlsStreamFactory factory(nullptr, nullptr, &sink);
+    factory.setFileProbeBytes(8 * 188);
+    MediaStreamRequest request;
+    request.services = &queue;
+    request.manifestUrl = request.resolvedUrl = "http://origin.test/f.ts";
+    request.body = &head;
+    request.resourceLength = file.size();
+    auto stream = std::dynamic_pointer_cast<HlsStream>(factory.createMediaFileStream(request));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->open(queue.nowMs), 2);
+    ASSERT_EQ(stream->reload(queue.nowMs), 3);
+    stream->startPositioning(PositionRequest{});
+    int fragments = 0;
+    bool positioned = false;
+    for (int steps = 0; steps < 20 && !queue.events.empty(); ++steps) {
+      auto e = std::move(queue.events.front());
+      queue.events.pop_front();
+      if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+        if (c.fails) {
+          doc->requester->onDocumentFailed(0, -1, 404);
+        } else {
+          doc->requester->onDocumentComplete(0, c.tail, "");
+        }
+      } else if (auto* done = dynamic_cast<EPositionComplete*>(e.get())) {
+        positioned = done->success;
+      } else if (dynamic_cast<EStartFragmentTransfer*>(e.get()) != nullptr) {
+        ++fragments;
+      }
+    }
+    EXPECT_EQ(queue.codes, std::vector<int32_t>{c.code});
+    EXPECT_FALSE(positioned);
+    EXPECT_EQ(fragments, 0);
+    stream->stop();
+  }
+}
+
 TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused) {
   const std::string text =
       "#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
