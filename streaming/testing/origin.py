@@ -9,6 +9,8 @@ input closes (the launcher's end of the pipe), then exits.
 
 Paths (P is a path below ROOT):
   /P                           the file, with Range (206, 416), HEAD and keep-alive
+  /norange/P                   the file whole (200) whatever Range asks, as a server that
+                               does not answer ranges
   /status/<code>/P             that status, with a short body
   /redirect/<code>/<form>/P    a redirect (301, 302, 303, 307, 308) to /P; form "abs" gives an
                                absolute Location, "host" a host-relative one, "rel" a relative one
@@ -246,6 +248,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.serve("/".join(parts[2:]), stall_after=int(parts[1]))
             if kind == "lower":
                 return self.serve("/".join(parts[1:]), lower=True)
+            if kind == "norange":
+                return self.serve("/".join(parts[1:]), ranges=False)
             if kind == "chunked":
                 return self.serve("/".join(parts[1:]), chunked=True)
             if kind == "live":
@@ -307,7 +311,7 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def serve(self, path, length_delta=0, drop_after=None, rate=None, stall_after=None,
-              lower=False, chunked=False, live=False):
+              lower=False, chunked=False, live=False, ranges=True):
         st = self.state
         full = st.file_path(path)
         if full is None:
@@ -331,8 +335,8 @@ class Handler(BaseHTTPRequestHandler):
             elif full.endswith(".mpd"):
                 data = dynamic_mpd(data.decode(), clock).encode()
         size = len(data)
-        code, body, headers = 200, data, [("Accept-Ranges", "bytes")]
-        r = parse_range(self.headers.get("Range"), size)
+        code, body, headers = 200, data, [("Accept-Ranges", "bytes" if ranges else "none")]
+        r = parse_range(self.headers.get("Range"), size) if ranges else None
         if r == "bad":
             return self.simple(416, b"", [("Content-Range", "bytes */%d" % size)])
         if r is not None:

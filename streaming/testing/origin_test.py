@@ -80,6 +80,10 @@ class OriginTest(unittest.TestCase):
         self.assertEqual((r.status, body, int(r.getheader("Content-Length"))), (200, b"", len(whole)))
         r, _ = self.o.get("/../../etc/passwd")
         self.assertEqual(r.status, 404)
+        # A server that does not answer ranges: the file whole, with no Content-Range.
+        r, body = self.o.get("/norange/hls/v0_seg0.ts", {"Range": "bytes=10-99"})
+        self.assertEqual((r.status, body, r.getheader("Content-Range")), (200, whole, None))
+        self.assertEqual(r.getheader("Accept-Ranges"), "none")
 
     def test_keep_alive(self):
         c = http.client.HTTPConnection("127.0.0.1", self.o.port, timeout=20)

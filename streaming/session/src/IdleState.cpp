@@ -113,7 +113,8 @@ StateTransition& IdleState::tune(StateTransition& transition) {
       // The tune's documents use the video slot (stream id 0).
       auto tuning = std::make_unique<TuningState>(context());
       auto download = std::make_unique<DownloadForTune>(description, tuning->selectorHolder(),
-                                                        &c.slot(0), c.parts.streams);
+                                                        &c.slot(0), c.parts.streams,
+                                                        c.parts.documentBodyLimit);
       t.set(std::move(tuning), std::move(download));
       break;
     }

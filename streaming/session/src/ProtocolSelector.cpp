@@ -54,7 +54,8 @@ std::shared_ptr<DocumentTransfer> ProtocolSelector::createDocumentTransfer(
 }
 
 std::shared_ptr<MediaStreamBase> ProtocolSelector::createMediaStream(
-    const std::vector<uint8_t>& body, const std::string& resolvedUrl, const std::string& dateText) {
+    const std::vector<uint8_t>& body, const std::string& resolvedUrl, const std::string& dateText,
+    uint64_t resourceLength) {
   if (factory_ == nullptr) return nullptr;
   MediaStreamRequest request;
   request.services = services_;
@@ -62,6 +63,7 @@ std::shared_ptr<MediaStreamBase> ProtocolSelector::createMediaStream(
   request.resolvedUrl = resolvedUrl;
   request.dateText = dateText;
   request.body = &body;
+  request.resourceLength = resourceLength;
   switch (sniffDocument(body.data(), body.size())) {
     case DocumentKind::kHls: return factory_->createHlsStream(request);
     case DocumentKind::kXml:

@@ -79,14 +79,21 @@ void DownloadForTune::execute(SessionEventQueue& queue) {
     queue.handleEvent(std::move(failed));
     return;
   }
-  auto transfer = holder_->selector->createDocumentTransfer(
-      slot_->channel, request_.derivedText, std::make_unique<TimeoutMonitor>(now, kDocumentDeadlineMs),
-      request_);
   std::string extension = getUrlExtension(request_.derivedText);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   // A playlist, an MPD, or a transport-stream file (which plays as a playlist of itself).
   const bool mediaFile = extension == "ts" || extension == "m2ts" || extension == "mts";
+  const uint64_t limit = bodyLimit_ != 0 ? bodyLimit_ : kDocumentBodyLimit;
+  if (mediaFile) {
+    // Its head only: the stream reads the rest by ranges.
+    request_.parameters.rangeOffset = 0;
+    request_.parameters.rangeLength = std::min(kMediaFileProbeBytes, limit);
+  }
+  auto transfer = holder_->selector->createDocumentTransfer(
+      slot_->channel, request_.derivedText, std::make_unique<TimeoutMonitor>(now, kDocumentDeadlineMs),
+      request_);
+  transfer->setBodyLimit(limit);
   if (extension.find("m3u") != std::string::npos || extension.find("mpd") != std::string::npos ||
       mediaFile) {
     const bool started = transfer->start(now);
@@ -101,17 +108,19 @@ void DownloadForTune::execute(SessionEventQueue& queue) {
 
 ProtocolSelection::ProtocolSelection(std::string resolvedUrl, std::vector<uint8_t> body,
                                      std::unique_ptr<ProtocolSelector> selector,
-                                     std::string dateText)
+                                     std::string dateText, uint64_t resourceLength)
     : resolvedUrl_(std::move(resolvedUrl)),
       body_(std::move(body)),
       selector_(std::move(selector)),
-      dateText_(std::move(dateText)) {}
+      dateText_(std::move(dateText)),
+      resourceLength_(resourceLength) {}
 
 ProtocolSelection::~ProtocolSelection() = default;
 
 void ProtocolSelection::run(SessionEventQueue& queue) {
   if (!selector_) return;
-  std::shared_ptr<MediaStreamBase> stream = selector_->createMediaStream(body_, resolvedUrl_, dateText_);
+  std::shared_ptr<MediaStreamBase> stream = selector_->createMediaStream(body_, resolvedUrl_, dateText_,
+                                                                         resourceLength_);
   selector_.reset();
   auto done = std::make_shared<EProtocolSelectionComplete>(stream != nullptr);
   done->stream = std::move(stream);
@@ -229,6 +238,7 @@ void DownloadDocument::run(SessionEventQueue& queue) {
       slot_->channel, std::make_unique<TimeoutMonitor>(now, kDocumentDeadlineMs), &queue,
       requester_);
   transfer->setRequest(request_);
+  if (bodyLimit_ != 0) transfer->setBodyLimit(bodyLimit_);
   if (requester_ != nullptr) requester_->onDownloadStarted(now);
   const bool started = transfer->start(now);
   armSlot(queue, *slot_, transfer, started);

@@ -268,7 +268,8 @@ StateTransition& SessionState::onStartDocument(StateTransition& transition,
                                                   event.request.pairFirst, true, request);
   if (answer == static_cast<int32_t>(PrepareResult::kUsable)) {
     transition.setAction(
-        std::make_unique<DownloadDocument>(request, &c.slot(event.streamId), event.requester));
+        std::make_unique<DownloadDocument>(request, &c.slot(event.streamId), event.requester,
+                                           c.parts.documentBodyLimit));
   } else if (answer == static_cast<int32_t>(PrepareResult::kNotReady)) {
     releasePendingQueries();
     cancelAndReload(transition, request, event.requester);

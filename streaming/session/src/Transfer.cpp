@@ -34,6 +34,30 @@ int32_t parseHeaderInteger(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+uint64_t contentRangeLength(const std::string& text) {
+  // Three decimal numbers, each below 2^63, in the fixed form the answer to one range has.
+  size_t at = 0;
+  auto number = [&](uint64_t& value) {
+    const size_t from = at;
+    value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      if (at - from >= 18) return false;
+      value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+    }
+    return at > from;
+  };
+  auto literal = [&](char c) { return at < text.size() && text[at++] == c; };
+  while (at < text.size() && text[at] == ' ') ++at;
+  if (text.compare(at, 6, "bytes ") != 0) return 0;
+  at += 6;
+  uint64_t first = 0, last = 0, length = 0;
+  if (!number(first) || !literal('-') || !number(last) || !literal('/') || !number(length))
+    return 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  if (at != text.size() || first > last || last >= length) return 0;
+  return length;
+}
+
 void mergeAdjacentPieces(std::vector<TransferPiece>& pieces) {
   if (pieces.empty()) return;
   size_t out = 0;
@@ -250,11 +274,17 @@ size_t DocumentTransfer::bodyCapacity() {
   return body_.capacity();
 }
 
+uint64_t DocumentTransfer::resourceLength() {
+  std::lock_guard lock(mutex_);
+  return resourceLength_;
+}
+
 bool DocumentTransfer::start(uint32_t nowMs) {
   {
     std::lock_guard lock(mutex_);
     unreportedBytes_ = 0;
     overflow_ = false;
+    resourceLength_ = 0;
     body_.clear();
   }
   resetForSubmission(nowMs);
@@ -265,6 +295,12 @@ bool DocumentTransfer::start(uint32_t nowMs) {
 
 bool DocumentTransfer::onHeadersAccepted(uint32_t) {
   std::string text;
+  // The answer to a range: the part's length is its Content-Length, the resource's is here.
+  if (status() == 206 && header("Content-Range", text)) {
+    const uint64_t whole = contentRangeLength(text);
+    std::lock_guard lock(mutex_);
+    resourceLength_ = whole;
+  }
   if (!header("Content-Length", text)) return true;
   // A length that is not a number, or a negative one, counts as absent; the reservation it
   // makes is bounded, whatever a server announces.
@@ -272,7 +308,8 @@ bool DocumentTransfer::onHeadersAccepted(uint32_t) {
   if (length <= 0) return true;
   std::lock_guard lock(mutex_);
   contentLength_ = static_cast<uint64_t>(length);
-  body_.reserve(static_cast<size_t>(std::min<uint64_t>(contentLength_, kDocumentReserveLimit)));
+  body_.reserve(static_cast<size_t>(
+      std::min({contentLength_, kDocumentReserveLimit, bodyLimit_})));
   return true;
 }
 
@@ -283,7 +320,7 @@ void DocumentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
   {
     std::lock_guard lock(mutex_);
     if (status_ != 0 && headersAccepted_ && !overflow_) {
-      if (body_.size() + piece->length > kDocumentBodyLimit) {
+      if (body_.size() + piece->length > bodyLimit_) {
         overflow_ = true;
         overflowNow = true;
         std::vector<uint8_t>().swap(body_);
@@ -297,7 +334,7 @@ void DocumentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
   }
   if (overflowNow) {
     SV_LOG(WRN, kTransferLog, "document larger than %llu bytes: abandoned",
-           static_cast<unsigned long long>(kDocumentBodyLimit));
+           static_cast<unsigned long long>(bodyLimit_));
     cancelRequest();
     return;
   }
@@ -339,6 +376,7 @@ void DocumentTransfer::onComplete(int32_t result, uint32_t nowMs) {
     fillOutcome(*e, 0, nowMs);
     e->body = std::move(body_);
     body_.clear();
+    e->resourceLength = resourceLength_;
     e->requestContext = requestContext_;
     e->requestValue = requestValue_;
     eventSink_->handleEvent(std::move(e));

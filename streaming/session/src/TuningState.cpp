@@ -83,7 +83,8 @@ StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferFailed
 StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferComplete& e) {
   std::string date = endTransfer(static_cast<int32_t>(e.transferId));
   t.setAction(std::make_unique<ProtocolSelection>(e.request.currentAddress, std::move(e.body),
-                                                  std::move(selector_->selector), std::move(date)));
+                                                  std::move(selector_->selector), std::move(date),
+                                                  e.resourceLength));
   return t;
 }
 

@@ -88,4 +88,19 @@ TEST(HeaderInteger, DecimalTextsWithinSigned32BitsOnly) {
   }
 }
 
+TEST(ContentRange, TheWholeLengthOfOneSatisfiedRangeOnly) {
+  struct Case {
+    const char* text;
+    uint64_t length;
+  };
+  for (const Case& c : {Case{"bytes 0-1048575/78000000", 78000000}, Case{" bytes 5-5/6 ", 6},
+                        Case{"bytes 0-9/10", 10}, Case{"bytes 0-99/*", 0}, Case{"bytes */500", 0},
+                        Case{"bytes 0-10/10", 0}, Case{"bytes 9-3/10", 0}, Case{"bytes 0-9", 0},
+                        Case{"items 0-9/10", 0}, Case{"bytes 0-9/10x", 0}, Case{"", 0},
+                        Case{"bytes 0-9/1000000000000000000000", 0}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(contentRangeLength(c.text), c.length);
+  }
+}
+
 }  // namespace

@@ -177,6 +177,42 @@ TEST(DocumentTransferScripted, UntrustworthyLengthsReserveLittleAndBodiesAreBoun
   EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->status, 500);
 }
 
+TEST(DocumentTransferScripted, ARangedAnswerTellsTheWholeLengthAndTheLimitIsASetting) {
+  // A 206 answer's Content-Range gives the resource's length with the completion; a 200 one's
+  // does not count.
+  for (int32_t status : {206, 200}) {
+    SCOPED_TRACE(status);
+    Scripted s;
+    s.channel->headers["Content-Range"] = "bytes 0-3/5000";
+    auto t = s.document();
+    t->start(0);
+    t->onHeaders(status, 1);
+    std::vector<uint8_t> body(4, 'x');
+    TransferPiece p{body.data(), 4};
+    t->onData(&p, 0, 2);
+    t->onComplete(0, 3);
+    EXPECT_EQ(t->resourceLength(), status == 206 ? 5000u : 0u);
+    auto e = as<EDocumentTransferComplete>(s.sink.events().at(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->resourceLength, status == 206 ? 5000u : 0u);
+  }
+  // A lowered limit: a body past it is abandoned as one past 64 MiB is.
+  Scripted s;
+  auto t = s.document();
+  t->setBodyLimit(1000);
+  t->start(0);
+  t->onHeaders(200, 1);
+  std::vector<uint8_t> body(600, 'x');
+  TransferPiece p{body.data(), 600};
+  t->onData(&p, 0, 2);
+  EXPECT_EQ(s.channel->cancels, 0);
+  t->onData(&p, 0, 2);
+  EXPECT_EQ(s.channel->cancels, 1);
+  t->onComplete(-1, 3);
+  ASSERT_EQ(s.sink.names(), std::vector<std::string>{"EDocumentTransferFailed"});
+  EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->status, 500);
+}
+
 TEST(DocumentTransferScripted, ARefusedSubmissionFailsAtOnceWithMinusTwo) {
   Scripted s;
   s.channel->refuse = true;

@@ -2,7 +2,10 @@
 // makes an answer taken from the input (a playlist body, a failure, or a segment's bytes in
 // pieces), with the element's answers, the rendition choices and whether the session reads
 // transport streams only from the input too. The stream's own posts (positions, ends, pauses,
-// frames, seeks) are acted on as the session would. Nothing may crash, leak or read outside
+// frames, seeks) are acted on as the session would. A tune's body that starts with a sync
+// byte is the head of a transport-stream file whose length (as a ranged answer gives it) comes
+// from the input too, played through the factory's made playlist: its tail and byte-range
+// segments are answered from the input like any other request. Nothing may crash, leak or read outside
 // the input.
 
 #include <cstddef>
@@ -136,11 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dropping sink;
   Element element(in);
   const std::vector<uint8_t> body = in.bytes(in.word() % 8192);
+  const bool mediaFile = !body.empty() && body[0] == 0x47;
   MediaStreamRequest request;
   request.services = &queue;
-  request.manifestUrl = request.resolvedUrl = "http://origin.test/p/master.m3u8";
+  request.manifestUrl = request.resolvedUrl = mediaFile ? "http://origin.test/p/file.ts"
+                                                        : "http://origin.test/p/master.m3u8";
   request.body = &body;
-  auto stream = std::make_shared<HlsStream>(request, nullptr, &element, &sink);
+  std::shared_ptr<HlsStream> stream;
+  if (mediaFile) {
+    // 0: the whole file (no ranged answer); else up to 2^40 bytes, small segments and tails.
+    uint64_t length = 0;
+    for (int i = 0; i < 5; ++i) length = length << 8 | in.byte();
+    request.resourceLength = length;
+    HlsStreamFactory factory(nullptr, &element, &sink);
+    factory.setFileSegmentBytes(in.word());
+    factory.setFileProbeBytes(in.word());
+    stream = std::dynamic_pointer_cast<HlsStream>(factory.createMediaFileStream(request));
+    if (!stream) return 0;
+  } else {
+    stream = std::make_shared<HlsStream>(request, nullptr, &element, &sink);
+  }
   if (stream->open(queue.now()) != 2 || stream->reload(queue.now()) != 3) return 0;
   PositionRequest position;
   position.offsetMs = in.word();

@@ -103,12 +103,22 @@ struct HlsStream::Track : public DocumentRequester,
                           public FragmentSink,
                           public SequenceLookup {
   Track(HlsStream& stream, int32_t kind, std::string url)
-      : stream(stream), kind(kind), url(std::move(url)) {}
+      : stream(stream), kind(kind), url(std::move(url)), held(stream.held_) {}
+  ~Track() override { dropData(); }
+  // The bytes joined so far go (out of the account too).
+  void dropData() {
+    held->remove(segmentData.size());
+    segmentData.clear();
+  }
 
   // DocumentRequester
   void onDownloadStarted(uint32_t) override {}
   void onDocumentComplete(int32_t, const std::vector<uint8_t>& body, const std::string&) override {
-    stream.playlistLoaded(*this, body);
+    if (fetchingTail) {
+      stream.fileTailLoaded(*this, body);
+    } else {
+      stream.playlistLoaded(*this, body);
+    }
   }
   void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
     stream.playlistFailed(*this, result, status);
@@ -140,13 +150,19 @@ struct HlsStream::Track : public DocumentRequester,
     if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
     // A segment larger than the stream takes is refused: the pipeline drops the rest and
     // cancels the transfer, whose failure follows.
-    if (refused || segmentData.size() + length > stream.segmentByteLimit_) {
-      segmentData.clear();
+    // So is one that brings more than the range it was asked for (a server that sends the
+    // whole resource instead).
+    if (refused || segmentData.size() + length > stream.segmentByteLimit_ ||
+        (rangeLength != 0 && segmentBytes + length > rangeLength)) {
+      dropData();
       refused = true;
       return false;
     }
     segmentBytes += length;
-    if (data != nullptr && length > 0) segmentData.insert(segmentData.end(), data, data + length);
+    if (data != nullptr && length > 0) {
+      segmentData.insert(segmentData.end(), data, data + length);
+      held->add(length);
+    }
     return true;
   }
 
@@ -168,6 +184,12 @@ struct HlsStream::Track : public DocumentRequester,
   int32_t segmentDurationMs = 0;
   // The segment's bytes as the pipeline passed them, joined.
   std::vector<uint8_t> segmentData;
+  // The byte range of the segment (or section) in flight; length 0: the whole resource.
+  uint64_t rangeOffset = 0;
+  uint64_t rangeLength = 0;
+  // The playlist transfer in flight reads a transport-stream file's tail.
+  bool fetchingTail = false;
+  std::shared_ptr<SegmentBytesAccount> held;
   // An initialisation section (EXT-X-MAP) is fetched before the first segment that names it.
   std::string initUri;
   std::string initLoaded;
@@ -218,6 +240,20 @@ HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* cons
       audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
   madePlaylist_ = request.madePlaylist;
+  held_ = std::make_shared<SegmentBytesAccount>();
+  if (madePlaylist_ && request.resourceLength > 0 && request.firstMediaTime != kNoMediaTime) {
+    file_.length = request.resourceLength;
+    file_.first = ClockTime::fromPcr(request.firstMediaTime & ((uint64_t{1} << 33) - 1), 0);
+  }
+}
+
+void HlsStream::setFileSegmentBytes(uint64_t bytes) {
+  constexpr uint64_t kPacket = TsProbe::kPacketBytes;
+  fileSegmentBytes_ = std::max<uint64_t>(bytes / kPacket, 1) * kPacket;
+}
+
+void HlsStream::setHeldBytes(std::shared_ptr<SegmentBytesAccount> account) {
+  if (account && tracks_.empty() && retired_.empty()) held_ = std::move(account);
 }
 
 HlsStream::~HlsStream() {
@@ -357,6 +393,7 @@ bool HlsStream::checkSubtitles(uint32_t) {
     if ((*it)->timer) (*it)->timer->cancel();
     (*it)->retired = true;
     (*it)->ready.clear();
+    (*it)->dropData();
     retired_.push_back(std::move(*it));
     tracks_.erase(it);
     break;
@@ -414,6 +451,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
     if (track->timer) track->timer->cancel();
     track->retired = true;
     track->ready.clear();
+    track->dropData();
     retired_.push_back(std::move(track));
   }
   tracks_.clear();
@@ -441,6 +479,13 @@ int32_t HlsStream::positionState(int32_t& mode, int32_t& boundCode) {
 void HlsStream::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
   if (madePlaylist_ && track.url == documentUrl_) {
+    if (file_.length > 0 && !file_.last.isValid()) {
+      // A file read by ranges: its tail first, for the end of its time span.
+      track.fetchingTail = true;
+      track.requestTime = services_->now();
+      startPlaylistTransfer(track, true, 0);
+      return;
+    }
     // The URL serves the media itself: its playlist is the one made for it.
     playlistLoaded(track, body_);
     return;
@@ -449,9 +494,50 @@ void HlsStream::requestPlaylist(Track& track) {
   startPlaylistTransfer(track, true, 0);
 }
 
+void HlsStream::fileTailLoaded(Track& track, const std::vector<uint8_t>& body) {
+  if (track.retired) return;
+  ClockTime first, last;
+  // A body longer than the tail asked for (a server that sent the whole file after all) is
+  // read from its own last bytes.
+  const size_t from = body.size() > fileProbeBytes_ ? body.size() - fileProbeBytes_ : 0;
+  if (!transportStreamStamps(body.data() + from, body.size() - from, first, last)) {
+    // Unreadable: its retry asks for the tail again.
+    playlistFailed(track, 0, 200, true);
+    return;
+  }
+  track.fetchingTail = false;
+  // The tail may lie in the head (a short file): the span runs to the later of the two.
+  file_.last = ClockTime::isBefore(last, file_.first) ? file_.first : last;
+  const std::string text = transportStreamRangePlaylist(documentUrl_, file_.length, file_.first,
+                                                        file_.last, fileSegmentBytes_);
+  body_.assign(text.begin(), text.end());
+  fileSegmentBytes_ = fileSegmentBytes(file_.length, fileSegmentBytes_);
+  playlistLoaded(track, body_);
+}
+
+bool HlsStream::waitForHeldBytes(const Track& track) {
+  if (file_.length == 0 || track.kind != 1 || services_ == nullptr) return false;
+  if (held_->held() + fileSegmentBytes_ <= kHeldFileSegments * fileSegmentBytes_) return false;
+  paused_ = true;
+  services_->handleEventDelayed(offPeriodTimer_, kHeldBytesWaitMs,
+                                std::make_shared<ENetworkOffPeriod>());
+  return true;
+}
+
 void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(track.url, track.url);
+  if (track.fetchingTail) {
+    // The file's last whole packets within the tail's size (or all of a short file).
+    constexpr uint64_t kPacket = TsProbe::kPacketBytes;
+    const uint64_t from =
+        file_.length > fileProbeBytes_
+            ? (file_.length - fileProbeBytes_ + kPacket - 1) / kPacket * kPacket
+            : 0;
+    e->location.hasRange = true;
+    e->location.parameters.rangeOffset = from;
+    e->location.parameters.rangeLength = file_.length - from;
+  }
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
   if (immediate) {
@@ -607,6 +693,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
     requestPlaylist(track);
     return;
   }
+  if (waitForHeldBytes(track)) return;
   SequenceQuery q;
   q.state = track.state;
   q.firstSequence = track.first;
@@ -656,20 +743,34 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentDurationMs = std::max(details.durationMs, 1);
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
-  track.segmentData.clear();
+  track.dropData();
   track.refused = false;
-  // A segment under an initialisation section not fetched yet: the section first.
+  // A segment under an initialisation section not fetched yet: the section first. A section
+  // with a byte range is known by its URI and range.
   track.initUri = details.initSection.uri.resolved;
+  if (!track.initUri.empty() && details.initSection.rangeLength != 0)
+    track.initUri += "#" + std::to_string(details.initSection.rangeLength) + "@" +
+                     std::to_string(details.initSection.rangeStart);
   track.fetchingInit = !track.initUri.empty() && track.initUri != track.initLoaded;
   if (fragmentedMp4InTsSession(track, nullptr)) {
     refuseFragmentedMp4(track, track.segmentUri);
     return;
   }
-  const std::string& address = track.fetchingInit ? track.initUri : track.segmentUri;
+  const std::string& address =
+      track.fetchingInit ? details.initSection.uri.resolved : track.segmentUri;
+  const UriEntry& ranged = track.fetchingInit ? details.initSection : details.entry;
+  track.rangeOffset = ranged.rangeLength != 0 ? ranged.rangeStart : 0;
+  track.rangeLength = ranged.rangeLength;
   track.segmentRequestMs = services_->now() + std::max(delayMs, 0);
   auto e = std::make_shared<EStartFragmentTransfer>();
   e->address = address;
   e->location = SegmentLocation(address, address);
+  if (track.rangeLength != 0) {
+    // A byte-range segment: that range of its URI.
+    e->location.hasRange = true;
+    e->location.parameters.rangeOffset = track.rangeOffset;
+    e->location.parameters.rangeLength = track.rangeLength;
+  }
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
   if (delayMs > 0) {
@@ -711,14 +812,16 @@ void HlsStream::segmentDone(Track& track) {
   if (track.refused) {
     // Refused bytes: a failure of the transfer's own (17), whatever it answered.
     track.refused = false;
-    track.segmentData.clear();
+    track.dropData();
     segmentFailed(track, -2, 0);
     return;
   }
   if (track.fetchingInit) {
-    // The initialisation section is in: the segment itself now.
+    // The initialisation section is in: the segment itself now (the section is kept apart
+    // from the segment bytes' account).
     track.fetchingInit = false;
     track.initLoaded = track.initUri;
+    track.held->remove(track.segmentData.size());
     track.initBytes = std::make_shared<const std::vector<uint8_t>>(std::move(track.segmentData));
     track.segmentData.clear();
     if (fragmentedMp4InTsSession(track, track.initBytes.get())) {
@@ -737,11 +840,19 @@ void HlsStream::segmentDone(Track& track) {
   if (consumer_ != nullptr)
     consumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
                        track.segmentFirstTime);
-  // The segment becomes a downloaded fragment over its joined bytes, which it keeps.
-  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(track.segmentData));
+  // The segment becomes a downloaded fragment over its joined bytes, which it keeps; they
+  // stay in the account until the last holder lets them go.
+  std::shared_ptr<std::vector<uint8_t>> bytes(
+      new std::vector<uint8_t>(std::move(track.segmentData)),
+      [held = track.held](std::vector<uint8_t>* joined) {
+        held->remove(joined->size());
+        delete joined;
+      });
   track.segmentData.clear();
   FragmentRequest request;
   request.uri = track.segmentUri;
+  request.rangeOffset = track.rangeOffset;
+  request.rangeLength = track.rangeLength;
   request.bitrate = track.kind == 1 ? mainBitrate_ : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(track.inFlight, 0));
   request.iframe = playMode_ == 2 && iframeMode_;
@@ -955,7 +1066,7 @@ bool HlsStream::fragmentedMp4InTsSession(const Track& track,
 void HlsStream::refuseFragmentedMp4(Track& track, const std::string& uri) {
   track.inFlight = -1;
   track.fetchingInit = false;
-  track.segmentData.clear();
+  track.dropData();
   if (consumer_ != nullptr) consumer_->fragmentedMp4Refused(track.kind, uri);
   // The code of an unsupported media type: the session cannot read these segments, however
   // often they are fetched.
@@ -1224,38 +1335,55 @@ void HlsStream::groupReadySegments() {
   sendEndMarker(sink);
 }
 
-std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& body,
-                                                   const std::string& url) {
+bool HlsStream::transportStreamStamps(const uint8_t* data, size_t size, ClockTime& first,
+                                      ClockTime& last) {
   constexpr size_t kPacket = TsProbe::kPacketBytes;
-  if (body.size() < 3 * kPacket || body[0] != 0x47 || body[kPacket] != 0x47 ||
-      body[2 * kPacket] != 0x47)
-    return {};
-  // The span of the presentation time stamps the bytes hold. Stamps more than half the 33-bit
-  // range apart have wrapped: the small ones are then taken past the wrap.
-  std::vector<uint64_t> stamps;
-  for (size_t at = 0; at + kPacket <= body.size(); at += kPacket) {
-    TsProbe packet(body.data() + at);
+  first = last = ClockTime::invalid();
+  if (data == nullptr) return false;
+  // The first packet boundary: three sync bytes a packet apart (a tail read from a boundary
+  // of the file's own starts there at once).
+  size_t at = 0;
+  while (at + 3 * kPacket <= size &&
+         !(data[at] == tsfields::kSyncByte && data[at + kPacket] == tsfields::kSyncByte &&
+           data[at + 2 * kPacket] == tsfields::kSyncByte))
+    ++at;
+  if (at + 3 * kPacket > size || at >= kPacket) return false;
+  // Stamps compare in the modular order of 33-bit time: those past a wrap come after those
+  // before it.
+  for (; at + kPacket <= size; at += kPacket) {
+    TsProbe packet(data + at);
     if (!packet.hasSync()) break;
     uint16_t length = 0;
     ClockTime pts;
-    if (packet.payloadUnitStart() && packet.readPesStart(length, nullptr, &pts) && pts.isValid())
-      stamps.push_back(pts.toPts());
+    if (!packet.payloadUnitStart() || !packet.readPesStart(length, nullptr, &pts) ||
+        !pts.isValid())
+      continue;
+    const ClockTime stamp = ClockTime::fromPcr(pts.toPts(), 0);
+    first = ClockTime::earliestOf(first, stamp);
+    last = last.isValid() && ClockTime::isAfter(last, stamp) ? last : stamp;
   }
-  if (stamps.empty()) return {};
-  constexpr uint64_t kWrap = uint64_t{1} << 33;
-  auto [low, high] = std::minmax_element(stamps.begin(), stamps.end());
-  uint64_t first = *low, last = *high;
-  if (last - first > kWrap / 2) {
-    first = kWrap * 2;
-    last = 0;
-    for (uint64_t t : stamps) {
-      const uint64_t unwrapped = t < kWrap / 2 ? t + kWrap : t;
-      first = std::min(first, unwrapped);
-      last = std::max(last, unwrapped);
-    }
-  }
-  // One frame at 25 per second past the last time stamp: the segment's whole length.
-  const double seconds = static_cast<double>(last - first + 3600) / 90000.0;
+  return first.isValid();
+}
+
+namespace {
+// One frame at 25 per second, past the last time stamp: the last picture's duration.
+constexpr uint64_t kLastFrameTicks = 3600;
+
+// The span from `first` to `last` and one frame, in 90 kHz units.
+uint64_t spanOf(ClockTime first, ClockTime last) {
+  return ClockTime::difference(last, first).toPts() + kLastFrameTicks;
+}
+}  // namespace
+
+std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& body,
+                                                   const std::string& url) {
+  constexpr size_t kPacket = TsProbe::kPacketBytes;
+  if (body.size() < 3 * kPacket || body[0] != tsfields::kSyncByte ||
+      body[kPacket] != tsfields::kSyncByte || body[2 * kPacket] != tsfields::kSyncByte)
+    return {};
+  ClockTime first, last;
+  if (!transportStreamStamps(body.data(), body.size(), first, last)) return {};
+  const double seconds = static_cast<double>(spanOf(first, last)) / 90000.0;
   char line[64];
   std::snprintf(line, sizeof line, "#EXTINF:%.3f,\n", seconds);
   std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n";
@@ -1265,14 +1393,76 @@ std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& b
   return text;
 }
 
+std::string HlsStream::transportStreamRangePlaylist(const std::string& url, uint64_t length,
+                                                    ClockTime first, ClockTime last,
+                                                    uint64_t segmentBytes) {
+  if (length == 0 || !first.isValid() || !last.isValid()) return {};
+  segmentBytes = fileSegmentBytes(length, segmentBytes);
+  const uint64_t count = (length + segmentBytes - 1) / segmentBytes;
+  // The span in milliseconds, shared out by byte offset: segment i starts at the share of
+  // its first byte, so the durations add up to the span exactly.
+  const uint64_t spanMs = (spanOf(first, last) + 45) / 90;
+  auto startMs = [&](uint64_t offset) {
+    return static_cast<uint64_t>(static_cast<long double>(spanMs) * offset / length + 0.5L);
+  };
+  uint64_t longestMs = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t from = i * segmentBytes;
+    longestMs = std::max(longestMs, startMs(std::min(from + segmentBytes, length)) - startMs(from));
+  }
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+  text += "#EXT-X-TARGETDURATION:" + std::to_string((longestMs + 999) / 1000) + "\n";
+  char line[96];
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t from = i * segmentBytes;
+    const uint64_t to = std::min(from + segmentBytes, length);
+    const uint64_t ms = startMs(to) - startMs(from);
+    std::snprintf(line, sizeof line, "#EXTINF:%llu.%03llu,\n#EXT-X-BYTERANGE:%llu@%llu\n",
+                  static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000),
+                  static_cast<unsigned long long>(to - from),
+                  static_cast<unsigned long long>(from));
+    text += line;
+    text += url + "\n";
+  }
+  text += "#EXT-X-ENDLIST\n";
+  return text;
+}
+
+uint64_t HlsStream::fileSegmentBytes(uint64_t length, uint64_t segmentBytes) {
+  constexpr uint64_t kPacket = TsProbe::kPacketBytes;
+  const uint64_t packets = std::max<uint64_t>(segmentBytes / kPacket, 1);
+  const uint64_t filePackets = length / kPacket + 1;
+  return std::max(packets, (filePackets + kMaxFileSegments - 1) / kMaxFileSegments) * kPacket;
+}
+
 bool HlsStreamFactory::mediaFileRequest(const MediaStreamRequest& request,
                                         std::vector<uint8_t>& playlist, MediaStreamRequest& made) {
   if (request.body == nullptr) return false;
   const std::string& url = request.resolvedUrl.empty() ? request.manifestUrl : request.resolvedUrl;
-  const std::string text = HlsStream::transportStreamFilePlaylist(*request.body, url);
+  const std::vector<uint8_t>& body = *request.body;
+  std::string text;
+  if (request.resourceLength == 0) {
+    // The file whole (a server that does not answer ranges): one segment.
+    text = HlsStream::transportStreamFilePlaylist(body, url);
+  } else {
+    // Its head: the stream plays the file by ranges, its playlist one segment of the whole
+    // file until the stream has read the tail (or at once when the head is the whole file).
+    constexpr size_t kPacket = TsProbe::kPacketBytes;
+    ClockTime first, last;
+    if (body.size() < 3 * kPacket || body[0] != tsfields::kSyncByte ||
+        body[kPacket] != tsfields::kSyncByte || body[2 * kPacket] != tsfields::kSyncByte ||
+        !HlsStream::transportStreamStamps(body.data(), body.size(), first, last))
+      return false;
+    const bool whole = body.size() >= request.resourceLength;
+    text = HlsStream::transportStreamRangePlaylist(url, request.resourceLength, first,
+                                                   whole ? last : first, request.resourceLength);
+    made = request;
+    made.firstMediaTime = whole ? kNoMediaTime : first.toPts();
+  }
   if (text.empty()) return false;
+  if (request.resourceLength == 0) made = request;
   playlist.assign(text.begin(), text.end());
-  made = request;
   made.body = &playlist;
   made.madePlaylist = true;
   return true;
@@ -1289,6 +1479,9 @@ std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
   stream->setSegmentByteLimit(segmentByteLimit_);
+  stream->setFileSegmentBytes(fileSegmentBytes_);
+  stream->setFileProbeBytes(fileProbeBytes_);
+  stream->setHeldBytes(held_);
   stream->setBufferLevels(levels_);
   stream->setTransportStreamSession(transportStreamSession_);
   return stream;

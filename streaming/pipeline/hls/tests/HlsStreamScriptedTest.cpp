@@ -5,7 +5,11 @@
 // request still queued for one of them is ignored when it is answered. In a transport-stream
 // session, ffmpeg's fragmented-MP4 presentation is refused with 5 before any of its media is
 // fetched (its segments by their names, or its initialisation section by its bytes), while a
-// transport stream with an initialisation section of its own plays on.
+// transport stream with an initialisation section of its own plays on. A transport-stream
+// file whose server answers ranges is read by its tail, then by byte-range segments, never
+// more than four segments' bytes held at once; its made playlist shares the span out by bytes.
+// Any playlist's byte-range segments and initialisation section are asked for as their
+// ranges, and an answer longer than its range is refused.
 
 #include <gtest/gtest.h>
 
@@ -395,6 +399,266 @@ TEST(HlsTransportStreamSession, FragmentedMp4IsRefusedWithFiveBeforeItsMediaIsFe
     EXPECT_EQ(run.formats, c.formats);
     EXPECT_EQ(run.ended, c.ended);
   }
+}
+
+// A transport stream of `packets` packets whose every fourth one starts a video PES, the
+// n-th such start stamped `firstPts` + n x 3600 (a picture at 25 per second).
+std::vector<uint8_t> stampedPackets(size_t packets, uint64_t firstPts) {
+  std::vector<uint8_t> out(packets * 188, 0xFF);
+  for (size_t i = 0; i < packets; ++i) {
+    uint8_t* p = out.data() + i * 188;
+    p[0] = 0x47;
+    p[1] = 0x01;
+    p[2] = 0x00;
+    p[3] = 0x10;
+    if (i % 4 != 0) continue;
+    const uint64_t pts = (firstPts + (i / 4) * 3600) & ((uint64_t{1} << 33) - 1);
+    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80,
+                            0x80, 0x05, uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22),
+                            uint8_t(0x01 | ((pts >> 14) & 0xFE)), uint8_t(pts >> 7),
+                            uint8_t(0x01 | ((pts << 1) & 0xFE))};
+    std::copy(std::begin(head), std::end(head), p);
+  }
+  return out;
+}
+
+TEST(TransportStreamRangePlaylist, ItsSegmentsCoverTheFileAndShareTheSpanByBytes) {
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  const struct {
+    const char* name;
+    uint64_t length, segment, firstPts, lastPts;
+    const char* text;
+  } cases[] = {
+      // 1000 ms and a frame over 3 segments of 2 packets, the last one short.
+      {"short last", 5 * 188, 2 * 188, 90000, 180000,
+       "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:1\n"
+       "#EXTINF:0.416,\n#EXT-X-BYTERANGE:376@0\nu\n"
+       "#EXTINF:0.416,\n#EXT-X-BYTERANGE:376@376\nu\n"
+       "#EXTINF:0.208,\n#EXT-X-BYTERANGE:188@752\nu\n#EXT-X-ENDLIST\n"},
+      // A segment size of no whole packets is cut down to whole ones; across the 33-bit wrap
+      // the span is the one past it (0.5 s and a frame).
+      {"wrap", 2 * 188, 200, kWrap - 22500, 22500,
+       "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:1\n"
+       "#EXTINF:0.270,\n#EXT-X-BYTERANGE:188@0\nu\n"
+       "#EXTINF:0.270,\n#EXT-X-BYTERANGE:188@188\nu\n#EXT-X-ENDLIST\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HlsStream::transportStreamRangePlaylist("u", c.length, ClockTime::fromPcr(c.firstPts, 0),
+                                                      ClockTime::fromPcr(c.lastPts, 0), c.segment),
+              c.text);
+  }
+  // Many segments: the durations add up to the span exactly, every byte in one range.
+  const std::string text = HlsStream::transportStreamRangePlaylist(
+      "u", 1000003, ClockTime::fromPcr(1000, 0), ClockTime::fromPcr(1000 + 90000 * 3600, 0), 188 * 7);
+  HlsManifest playlist("", "u");
+  ASSERT_TRUE(playlist.load(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "u", "", ""));
+  uint32_t first = 0, last = 0;
+  ASSERT_TRUE(playlist.segmentRange(first, last, "Bitrate/100000000"));
+  int32_t lastMs = 0;
+  EXPECT_EQ(playlist.playlistDuration("Bitrate/100000000", lastMs), 3600040);
+  uint64_t covered = 0;
+  for (uint32_t n = first; n <= last; ++n) {
+    SegmentDetails details;
+    ASSERT_TRUE(playlist.segmentDetails("Bitrate/100000000", n, details));
+    EXPECT_EQ(details.entry.rangeStart, covered);
+    covered += details.entry.rangeLength;
+  }
+  EXPECT_EQ(covered, 1000003u);
+  // No time stamp: no playlist.
+  EXPECT_EQ(HlsStream::transportStreamRangePlaylist("u", 188, ClockTime::invalid(),
+                                                    ClockTime::fromPcr(0, 0), 188),
+            "");
+}
+
+// Keeps every operation it is given (and so the segment bytes in them) until told to let go.
+class Holding : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> op) override { held.push_back(std::move(op)); }
+  std::vector<std::shared_ptr<StreamOperation>> held;
+};
+
+TEST(TransportStreamFileByRanges, ItsTailThenItsSegmentsAreFetchedAFewAtATime) {
+  // 40 packets (10 segments of 4), a tail of 8 packets, a head of 8 the tune fetched.
+  const std::vector<uint8_t> file = stampedPackets(40, 900000);
+  const std::vector<uint8_t> head(file.begin(), file.begin() + 8 * 188);
+  ScriptedQueue queue;
+  Holding sink;
+  HlsStreamFactory factory(nullptr, nullptr, &sink);
+  factory.setFileSegmentBytes(4 * 188);
+  factory.setFileProbeBytes(8 * 188);
+  MediaStreamRequest request;
+  request.services = &queue;
+  request.manifestUrl = request.resolvedUrl = "http://origin.test/f.ts";
+  request.body = &head;
+  request.resourceLength = file.size();
+  auto base = factory.createMediaFileStream(request);
+  auto stream = std::dynamic_pointer_cast<HlsStream>(base);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->open(queue.nowMs), 2);
+  ASSERT_EQ(stream->reload(queue.nowMs), 3);
+  stream->startPositioning(PositionRequest{});
+  std::vector<std::string> ranges;
+  int pauses = 0;
+  bool ended = false;
+  auto rangeOf = [](const SegmentLocation& l) {
+    return std::to_string(l.parameters.rangeOffset) + "+" + std::to_string(l.parameters.rangeLength);
+  };
+  for (int steps = 0; steps < 200 && !queue.events.empty(); ++steps) {
+    auto e = std::move(queue.events.front());
+    queue.events.pop_front();
+    if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      ASSERT_TRUE(doc->location.hasRange);
+      ranges.push_back("tail " + rangeOf(doc->location));
+      const uint64_t from = doc->location.parameters.rangeOffset;
+      doc->requester->onDocumentComplete(
+          0, std::vector<uint8_t>(file.begin() + long(from), file.end()), "");
+    } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+      stream->startStreaming(queue.nowMs);
+    } else if (auto* f = dynamic_cast<EStartFragmentTransfer*>(e.get())) {
+      ASSERT_TRUE(f->location.hasRange);
+      ranges.push_back(rangeOf(f->location));
+      const uint64_t from = f->location.parameters.rangeOffset;
+      const uint64_t length = f->location.parameters.rangeLength;
+      StreamRecord slot(f->streamId);
+      EFragmentPieceReceived piece;
+      piece.requestContext = f->requester;
+      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
+      stream->splitFragmentSamples(slot, piece);
+      for (PreprocessEntry& entry : slot.entries)
+        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+      EFragmentTransferComplete done;
+      f->requester->onFragmentComplete(done, 0, 0);
+    } else if (dynamic_cast<ENetworkOffPeriod*>(e.get()) != nullptr) {
+      // Four segments' bytes held: the delivery side lets them go, and the walk goes on.
+      ++pauses;
+      EXPECT_EQ(stream->heldBytes().held(), 4u * 4 * 188);
+      sink.held.clear();
+      EXPECT_EQ(stream->heldBytes().held(), 0u);
+      stream->onNetworkOffPeriodEnd(queue.nowMs);
+    } else if (dynamic_cast<EEndOfStream*>(e.get()) != nullptr) {
+      ended = true;
+    }
+  }
+  std::vector<std::string> expected{"tail 6016+1504"};
+  for (int n = 0; n < 10; ++n) expected.push_back(std::to_string(n * 752) + "+752");
+  EXPECT_EQ(ranges, expected);
+  EXPECT_EQ(pauses, 2);  // after segments 4 and 8
+  EXPECT_TRUE(ended);
+  EXPECT_LE(stream->heldBytes().peak(), 4u * 4 * 188);
+  EXPECT_TRUE(queue.codes.empty());
+  stream->stop();
+}
+
+TEST(TransportStreamFileByRanges, ATailThatFailsOrHoldsNoTimeStampIsReportedAndNothingIsFetched) {
+  const std::vector<uint8_t> file = stampedPackets(40, 900000);
+  const std::vector<uint8_t> head(file.begin(), file.begin() + 8 * 188);
+  const struct {
+    const char* name;
+    bool fails;
+    std::vector<uint8_t> tail;
+    int32_t code;
+  } cases[] = {
+      {"404", true, {}, 11},  // as a media playlist's 404 (the positioning map's code)
+      {"no stamps", false, std::vector<uint8_t>(8 * 188, 0x47), 11},  // an unreadable playlist
+      {"no packets", false, std::vector<uint8_t>(100, '#'), 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedQueue queue;
+    Dropping sink;
+    HlsStreamFactory factory(nullptr, nullptr, &sink);
+    factory.setFileProbeBytes(8 * 188);
+    MediaStreamRequest request;
+    request.services = &queue;
+    request.manifestUrl = request.resolvedUrl = "http://origin.test/f.ts";
+    request.body = &head;
+    request.resourceLength = file.size();
+    auto stream = std::dynamic_pointer_cast<HlsStream>(factory.createMediaFileStream(request));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->open(queue.nowMs), 2);
+    ASSERT_EQ(stream->reload(queue.nowMs), 3);
+    stream->startPositioning(PositionRequest{});
+    int fragments = 0;
+    bool positioned = false;
+    for (int steps = 0; steps < 20 && !queue.events.empty(); ++steps) {
+      auto e = std::move(queue.events.front());
+      queue.events.pop_front();
+      if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+        if (c.fails) {
+          doc->requester->onDocumentFailed(0, -1, 404);
+        } else {
+          doc->requester->onDocumentComplete(0, c.tail, "");
+        }
+      } else if (auto* done = dynamic_cast<EPositionComplete*>(e.get())) {
+        positioned = done->success;
+      } else if (dynamic_cast<EStartFragmentTransfer*>(e.get()) != nullptr) {
+        ++fragments;
+      }
+    }
+    EXPECT_EQ(queue.codes, std::vector<int32_t>{c.code});
+    EXPECT_FALSE(positioned);
+    EXPECT_EQ(fragments, 0);
+    stream->stop();
+  }
+}
+
+TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused) {
+  const std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:6\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+      "#EXT-X-MAP:URI=\"all.ts\",BYTERANGE=\"376@0\"\n"
+      "#EXTINF:2.0,\n#EXT-X-BYTERANGE:752@376\nall.ts\n"
+      "#EXTINF:2.0,\n#EXT-X-BYTERANGE:564\nall.ts\n#EXT-X-ENDLIST\n";
+  const std::vector<uint8_t> body = bytesOf(text);
+  const std::vector<uint8_t> file = stampedPackets(12, 90000);
+  ScriptedQueue queue;
+  queue.statusAnswer = 1;  // the element goes on after a failed segment
+  Dropping sink;
+  MediaStreamRequest request;
+  request.services = &queue;
+  request.manifestUrl = request.resolvedUrl = "http://origin.test/p/index.m3u8";
+  request.body = &body;
+  auto stream = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink);
+  ASSERT_EQ(stream->open(queue.nowMs), 2);
+  ASSERT_EQ(stream->reload(queue.nowMs), 3);
+  stream->startPositioning(PositionRequest{});
+  std::vector<std::string> asked;
+  bool oversized = false;  // the first answer to the first segment brings too much
+  for (int steps = 0; steps < 100 && !queue.events.empty(); ++steps) {
+    auto e = std::move(queue.events.front());
+    queue.events.pop_front();
+    if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      doc->requester->onDocumentComplete(0, body, "");
+    } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+      stream->startStreaming(queue.nowMs);
+    } else if (auto* f = dynamic_cast<EStartFragmentTransfer*>(e.get())) {
+      const uint64_t from = f->location.parameters.rangeOffset;
+      uint64_t length = f->location.parameters.rangeLength;
+      asked.push_back(f->address.substr(f->address.rfind('/') + 1) + " " +
+                      (f->location.hasRange ? std::to_string(from) + "+" + std::to_string(length)
+                                            : "whole"));
+      if (from == 376 && !oversized) {
+        oversized = true;
+        length += 188;  // a server that sends more than the range
+      }
+      StreamRecord slot(f->streamId);
+      EFragmentPieceReceived piece;
+      piece.requestContext = f->requester;
+      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
+      stream->splitFragmentSamples(slot, piece);
+      for (PreprocessEntry& entry : slot.entries)
+        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+      EFragmentTransferComplete done;
+      f->requester->onFragmentComplete(done, 0, 0);
+    }
+  }
+  // The section, the first segment (refused: its failure reported, the element goes on), the
+  // second one after it.
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"all.ts 0+376", "all.ts 376+752", "all.ts 1128+564"}));
+  EXPECT_EQ(queue.codes.size(), 1u);
+  EXPECT_EQ(stream->heldBytes().held(), 0u);
+  stream->stop();
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   // reach it and never be delivered, so its streams refuse them.
   const bool transportStreams = !hostTableOf(table_).sample;
   hls->setTransportStreamSession(transportStreams);
+  const uint64_t documentLimit = options.documentBodyLimit != 0 ? options.documentBodyLimit
+                                                                : kDocumentBodyLimit;
+  hls->setFileSegmentBytes(options.mediaFileSegmentBytes);
+  hls->setFileProbeBytes(std::min(kMediaFileProbeBytes, documentLimit));
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   streams_->setTransportStreamSession(transportStreams);
   DashMakerFactory dash = options.dashMaker;
@@ -130,6 +134,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   setup.parts.feedback = &rate_;
   setup.parts.streams = streams_.get();
   setup.parts.throughput = &throughput_;
+  setup.parts.documentBodyLimit = documentLimit;
   setup.transport = transport_.get();
   setup.clock = clock_;
   setup.coreServices = this;

@@ -528,6 +528,176 @@ TEST_F(HlsEndToEnd, ATransportStreamFilePlaysWholeOnLaneZeroWithItsLengthAsTheDu
   EXPECT_TRUE(notices.statuses.empty());
 }
 
+// A transport-stream file larger than the session's document limit (lowered here to 128 KiB,
+// the file being some 840 kB of 12 s), served with ranges and without.
+class TransportStreamFileOverHttp : public HlsEndToEnd {
+ protected:
+  static constexpr uint64_t kLimit = uint64_t{128} << 10;
+  static constexpr uint64_t kSegmentBytes = uint64_t{188} * 256;  // 48 128
+
+  void SetUp() override {
+    HlsEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(folder_.path().empty());
+    file_ = folder_.path() + "/big.ts";
+    ASSERT_EQ(enginetest::runProgram(
+                  {"sh", "-c",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
+                   "-preset ultrafast -g 25 -b:v 400k -pix_fmt yuv420p -c:a aac -b:a 64k "
+                   "-f mpegts \"$0\"; echo exit=$?",
+                   file_}),
+              "exit=0\n");
+    bytes_ = enginetest::readFile(file_);
+    ASSERT_GT(bytes_.size(), 5 * kLimit);
+    server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
+    ASSERT_TRUE(server_->running());
+  }
+  // A session whose documents are at most `limit` bytes and whose files are read in
+  // segments of kSegmentBytes.
+  static void useLimits(uint64_t limit) {
+    SessionCoreOptions options;
+    options.documentBodyLimit = limit;
+    options.mediaFileSegmentBytes = kSegmentBytes;
+    installSessionCore(options);
+  }
+  static HlsStreamFactory& hlsFactory(AbrEngine& engine) {
+    auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+    EXPECT_NE(core, nullptr);
+    auto* factory = dynamic_cast<HlsStreamFactory*>(core->mediaStreams().hlsMaker());
+    EXPECT_NE(factory, nullptr);
+    return *factory;
+  }
+  // Plays `path` of the origin to its end on lane 0; its bytes, duration and statuses.
+  struct Played {
+    Bytes bytes;
+    int32_t durationMs = 0;
+    size_t statuses = 0;
+    uint64_t peakHeld = 0;
+  };
+  Played play(const std::string& path) {
+    Played out;
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    startInModeTwo(engine, server_->url(path + "?abrmode=vod"));
+    if (HasFatalFailure()) return out;
+    // Lane 1 is read too, or its blocks would hold the deliverer up once its queue is full.
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    readToTheEnd(video, audio);
+    if (HasFatalFailure()) return out;
+    out.bytes = video.bytes();
+    out.durationMs = engine.duration();
+    out.peakHeld = hlsFactory(engine).heldBytes().peak();
+    std::lock_guard lock(notices.mutex);
+    out.statuses = notices.statuses.size();
+    return out;
+  }
+
+  TempFolder folder_;
+  std::string file_;
+  Bytes bytes_;
+  std::unique_ptr<enginetest::OriginServer> server_;
+};
+
+TEST_F(TransportStreamFileOverHttp, ALargerFilePlaysByRangesToTheWholeFilesFramesInBoundedMemory) {
+  // The whole-file way (a server without ranges, the default limit) is the reference.
+  const Played whole = play("/norange/big.ts");
+  ASSERT_EQ(whole.statuses, 0u);
+  EXPECT_TRUE(whole.bytes == bytes_);
+  server_->resetLog();
+  useLimits(kLimit);
+  const Played ranged = play("/big.ts");
+  EXPECT_EQ(ranged.statuses, 0u);
+  // Lane 0 is the file byte for byte, so the same pictures and sound as the whole file's.
+  EXPECT_EQ(ranged.bytes.size(), bytes_.size());
+  EXPECT_TRUE(ranged.bytes == bytes_);
+  expectSameFrames(ranged.bytes, whole.bytes, ".ts");
+  // The head gives the first time stamp and the tail the last: the same span as the whole
+  // file's, 12 s and a frame.
+  EXPECT_EQ(ranged.durationMs, whole.durationMs);
+  EXPECT_NEAR(ranged.durationMs, 12000, 100);
+  // The requests: the head (the limit's worth), the tail (its last whole packets up to the
+  // limit), then each segment once, in order, by its range.
+  const auto log = server_->requestLog();
+  const uint64_t size = bytes_.size();
+  const uint64_t tail = (size - kLimit + 187) / 188 * 188;
+  std::vector<std::string> expected{"bytes=0-" + std::to_string(kLimit - 1),
+                                    "bytes=" + std::to_string(tail) + "-" + std::to_string(size - 1)};
+  for (uint64_t at = 0; at < size; at += kSegmentBytes)
+    expected.push_back("bytes=" + std::to_string(at) + "-" +
+                       std::to_string(std::min(at + kSegmentBytes, size) - 1));
+  std::vector<std::string> ranges;
+  for (const auto& e : log) {
+    EXPECT_EQ(e.path, "/big.ts?abrmode=vod");
+    ranges.push_back(e.range);
+  }
+  EXPECT_EQ(ranges, expected);
+  // Never more than four segments' bytes held at once (joined, waiting or being delivered),
+  // against the whole file's in one piece the other way.
+  std::printf("segment bytes held at once: %llu of a %llu-byte file (whole file: %llu)\n",
+              static_cast<unsigned long long>(ranged.peakHeld),
+              static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(whole.peakHeld));
+  EXPECT_GT(ranged.peakHeld, 0u);
+  EXPECT_LE(ranged.peakHeld, HlsStream::kHeldFileSegments * kSegmentBytes);
+  EXPECT_GE(whole.peakHeld, size);
+}
+
+TEST_F(TransportStreamFileOverHttp, AServerWithoutRangesPlaysAFileUnderTheLimitAndFailsAtOnceAbove) {
+  // Under the limit (the default): the file whole, as one segment.
+  const Played under = play("/norange/big.ts");
+  EXPECT_EQ(under.statuses, 0u);
+  EXPECT_TRUE(under.bytes == bytes_);
+  // Above it: the document is abandoned at the limit and the page gets a fatal status, once,
+  // with nothing on the lanes and no second request.
+  useLimits(kLimit);
+  server_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/norange/big.ts?abrmode=vod")));
+  ASSERT_TRUE(notices.waitForStatus(kGuard));
+  {
+    std::lock_guard lock(notices.mutex);
+    ASSERT_EQ(notices.statuses.size(), 1u);
+    EXPECT_EQ(notices.statuses.front().first.getSeverity(), 3) << notices.statuses.front().toString();
+  }
+  MediaBufferPtr block;
+  EXPECT_FALSE(engine.pullBlock(0, block));
+  EXPECT_EQ(server_->requestLog().size(), 1u);
+  EXPECT_LE(hlsFactory(engine).heldBytes().peak(), 0u);
+}
+
+TEST_F(TransportStreamFileOverHttp, ASeekLandsOnTheSegmentHoldingItsTimeByTheBytesMeasure) {
+  useLimits(kLimit);
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/big.ts?abrmode=vod")));
+  ASSERT_NO_FATAL_FAILURE(takeFirstBlock(engine));
+  const int32_t durationMs = engine.duration();
+  ASSERT_NEAR(durationMs, 12000, 100);
+  const int32_t attained = engine.seek(6000);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  const auto starts = segmentStarts(video);
+  ASSERT_FALSE(starts.empty());
+  // From the seek's first segment on, lane 0 is the file from a segment's first byte to its
+  // end; that segment starts at its share of the span and holds 6 s.
+  const size_t played = video.bytes().size() - starts.front()->offset;
+  ASSERT_LT(played, bytes_.size());
+  const uint64_t offset = bytes_.size() - played;
+  EXPECT_EQ(offset % kSegmentBytes, 0u);
+  EXPECT_TRUE(std::equal(bytes_.begin() + long(offset), bytes_.end(),
+                         video.bytes().begin() + long(starts.front()->offset)));
+  auto startMs = [&](uint64_t at) {
+    return static_cast<int32_t>(static_cast<long double>(durationMs) * at / bytes_.size() + 0.5L);
+  };
+  EXPECT_EQ(attained, startMs(offset));
+  EXPECT_LE(attained, 6000);
+  EXPECT_GT(startMs(std::min<uint64_t>(offset + kSegmentBytes, bytes_.size())), 6000);
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
 TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());

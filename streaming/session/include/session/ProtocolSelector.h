@@ -34,7 +34,17 @@ struct MediaStreamRequest {
   // The body is a playlist made here for a media file, not what the URL serves: the stream
   // reads its playlist from it instead of fetching the URL again.
   bool madePlaylist = false;
+  // The body is the first bytes of a resource this long (a ranged answer); 0: the body is all
+  // the URL serves.
+  uint64_t resourceLength = 0;
+  // A playlist made for a media file read by byte ranges: the first time stamp (90 kHz) of
+  // the file's head, whose last one is still to be read from its tail (none: all ones).
+  uint64_t firstMediaTime = ~uint64_t{0};
 };
+
+// The first bytes of a media file (a transport-stream file) the tune asks for, and the last
+// bytes its stream reads for the end of its time span, when the server answers ranges.
+constexpr uint64_t kMediaFileProbeBytes = uint64_t{1} << 20;
 
 // The protocols' stream makers; a maker that cannot build answers null.
 class MediaStreamFactory {
@@ -61,9 +71,11 @@ class ProtocolSelector {
       std::shared_ptr<TransferChannel> channel, const std::string& manifestUrl,
       std::unique_ptr<TransferMonitor> monitor, const TransferRequest& request);
   // Null when the body is no manifest of a known protocol or its maker built nothing.
+  // `resourceLength` as MediaStreamRequest's.
   std::shared_ptr<MediaStreamBase> createMediaStream(const std::vector<uint8_t>& body,
                                                      const std::string& resolvedUrl,
-                                                     const std::string& dateText);
+                                                     const std::string& dateText,
+                                                     uint64_t resourceLength = 0);
 
   const std::string& manifestUrl() const { return manifestUrl_; }
 

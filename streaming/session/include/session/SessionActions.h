@@ -85,9 +85,16 @@ class RetrySetUrl : public SessionAction {
 // extension names a playlist ("m3u") or an MPD ("mpd"), else failed unsent with 415.
 class DownloadForTune : public SessionAction {
  public:
+  // A transport-stream file's URL asks for its first kMediaFileProbeBytes (at most
+  // `bodyLimit`, the largest body taken; 0: kDocumentBodyLimit): a server that answers the
+  // range gives the file's length with them, one that does not sends the file whole.
   DownloadForTune(TransferRequest request, std::shared_ptr<SelectorHolder> holder,
-                  StreamRecord* slot, MediaStreamFactory* streams)
-      : request_(std::move(request)), holder_(std::move(holder)), slot_(slot), streams_(streams) {}
+                  StreamRecord* slot, MediaStreamFactory* streams, uint64_t bodyLimit = 0)
+      : request_(std::move(request)),
+        holder_(std::move(holder)),
+        slot_(slot),
+        streams_(streams),
+        bodyLimit_(bodyLimit) {}
   std::string name() const override { return "DownloadForTune"; }
   void execute(SessionEventQueue& queue) override;
   const TransferRequest& request() const { return request_; }
@@ -97,12 +104,15 @@ class DownloadForTune : public SessionAction {
   std::shared_ptr<SelectorHolder> holder_;
   StreamRecord* slot_;
   MediaStreamFactory* streams_;
+  uint64_t bodyLimit_;
 };
 
 class ProtocolSelection : public SessionAction {
  public:
+  // `resourceLength`: the body is the first bytes of a resource this long (0: all of it).
   ProtocolSelection(std::string resolvedUrl, std::vector<uint8_t> body,
-                    std::unique_ptr<ProtocolSelector> selector, std::string dateText);
+                    std::unique_ptr<ProtocolSelector> selector, std::string dateText,
+                    uint64_t resourceLength = 0);
   ~ProtocolSelection() override;
   std::string name() const override { return "ProtocolSelection"; }
   void run(SessionEventQueue& queue) override;
@@ -112,6 +122,7 @@ class ProtocolSelection : public SessionAction {
   std::vector<uint8_t> body_;
   std::unique_ptr<ProtocolSelector> selector_;
   std::string dateText_;
+  uint64_t resourceLength_;
 };
 
 class Tune : public SessionAction {
@@ -249,8 +260,10 @@ class ADispatchFrame : public SessionAction {
 // A document of a slot under the 15000 ms deadline, its first time-out check armed.
 class DownloadDocument : public SessionAction {
  public:
-  DownloadDocument(TransferRequest request, StreamRecord* slot, DocumentRequester* requester)
-      : request_(std::move(request)), slot_(slot), requester_(requester) {}
+  // `bodyLimit`: the largest body taken (0: kDocumentBodyLimit).
+  DownloadDocument(TransferRequest request, StreamRecord* slot, DocumentRequester* requester,
+                   uint64_t bodyLimit = 0)
+      : request_(std::move(request)), slot_(slot), requester_(requester), bodyLimit_(bodyLimit) {}
   std::string name() const override { return "DownloadDocument"; }
   void run(SessionEventQueue& queue) override;
   const TransferRequest& request() const { return request_; }
@@ -260,6 +273,7 @@ class DownloadDocument : public SessionAction {
   TransferRequest request_;
   StreamRecord* slot_;
   DocumentRequester* requester_;
+  uint64_t bodyLimit_;
 };
 
 // The same download, after a cancel and for playlist reloads.

@@ -51,6 +51,8 @@ struct SessionParts {
   // The preprocessing service of fragment entries; none answers every call at once with the
   // entry unchanged.
   PreprocessService* preprocess = nullptr;
+  // The largest document body a transfer takes (0: kDocumentBodyLimit).
+  uint64_t documentBodyLimit = 0;
 };
 
 class SessionContext {

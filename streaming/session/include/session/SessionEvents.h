@@ -152,6 +152,8 @@ class EDocumentTransferComplete : public TransferEvent {
   ORBEL_EVENT_BODY(TransferEvent, EDocumentTransferComplete)
   ORBEL_TRANSFER_EVENT_CHECK
   std::vector<uint8_t> body;
+  // The body is part of a resource this long (a 206 answer); 0: the body is what the URL serves.
+  uint64_t resourceLength = 0;
   DocumentRequester* requestContext = nullptr;
   int32_t requestValue = 0;
 };

@@ -107,6 +107,9 @@ class FragmentRequester {
 
 // A decimal header value read as a signed 32-bit number (0 when it is not one).
 int32_t parseHeaderInteger(const std::string& text);
+// The whole resource's length a Content-Range value "bytes FIRST-LAST/LENGTH" gives (LAST
+// below LENGTH, FIRST not above LAST); 0 for any other value (an unknown length "*" too).
+uint64_t contentRangeLength(const std::string& text);
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
@@ -201,6 +204,10 @@ class DocumentTransfer : public Transfer {
 
   DocumentRequester* requestContext() const { return requestContext_; }
   size_t bodyCapacity();
+  // The largest body taken (kDocumentBodyLimit unless set); a larger one is abandoned.
+  void setBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
+  // A 206 answer's resource length (its Content-Range); 0 for any other answer.
+  uint64_t resourceLength();
 
  protected:
   bool onHeadersAccepted(uint32_t nowMs) override;
@@ -208,6 +215,8 @@ class DocumentTransfer : public Transfer {
  private:
   std::vector<uint8_t> body_;
   bool overflow_ = false;
+  uint64_t bodyLimit_ = kDocumentBodyLimit;
+  uint64_t resourceLength_ = 0;
   DocumentRequester* requestContext_;
   int32_t requestValue_;
 };

@@ -14,7 +14,12 @@
 // Only the variants the rendition listener allows are chosen (docs/design/hls-stream.md).
 // A fragmented-MP4 variant whose segments carry video and audio gives each segment two
 // fragments, one read as each track, the audio one grouped as the audio kind's segment.
+// A segment with a byte range is fetched as that range of its URI. A transport-stream file
+// whose server answers ranges plays as a made playlist of byte-range segments (see
+// `transportStreamRangePlaylist`), read a few segments at a time.
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -27,6 +32,7 @@
 #include "hls/RenditionSelection.h"
 #include "hls/RenditionStateMap.h"
 #include "hls/TrackScheduling.h"
+#include "parsers/ClockTime.h"
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/MediaStream.h"
@@ -75,6 +81,26 @@ class BufferLevelSource {
   // How far ahead the consumer wants media (its second level value); an unchanged live
   // playlist's reload waits for it.
   virtual int32_t horizonMs() { return INT32_MAX; }
+};
+
+// The segment bytes streams hold: joined as they arrive, waiting for their group, or handed on
+// in fragments the delivery side has not released yet; and the most they held at once.
+class SegmentBytesAccount {
+ public:
+  void add(uint64_t bytes) {
+    const uint64_t now = held_.fetch_add(bytes) + bytes;
+    uint64_t peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  void remove(uint64_t bytes) { held_.fetch_sub(bytes); }
+  uint64_t held() const { return held_.load(); }
+  uint64_t peak() const { return peak_.load(); }
+  void resetPeak() { peak_.store(held_.load()); }
+
+ private:
+  std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> peak_{0};
 };
 
 class HlsStream : public MediaStreamBase, public SegmentAvailability {
@@ -136,6 +162,38 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // stream (three packets' sync bytes) or hold no time stamp.
   static std::string transportStreamFilePlaylist(const std::vector<uint8_t>& body,
                                                  const std::string& url);
+  // The earliest and the latest presentation time stamp, in the modular order of 33-bit time
+  // (`ClockTime`), of the PES starts in the packets of `data` from its first packet boundary
+  // (three sync bytes 188 apart) on; false when there are none.
+  static bool transportStreamStamps(const uint8_t* data, size_t size, ClockTime& first,
+                                    ClockTime& last);
+  // The complete playlist of a transport-stream file of `length` bytes at `url` whose time
+  // stamps run from `first` to `last`, as byte-range segments of `fileSegmentBytes(length,
+  // segmentBytes)` each (the last one the rest). A segment's duration is its share of the span, in proportion to its bytes
+  // (a first measure: a stream of even bitrate gets even times), the span being `last` less
+  // `first` and one frame at 25 per second for the last picture.
+  static std::string transportStreamRangePlaylist(const std::string& url, uint64_t length,
+                                                  ClockTime first, ClockTime last,
+                                                  uint64_t segmentBytes);
+  // A transport-stream file read by ranges is cut into segments of this many bytes (whole
+  // packets), and the stream holds at most this many segments' bytes at once.
+  static constexpr uint64_t kDefaultFileSegmentBytes = uint64_t{188} * 16384;  // 3 080 192
+  static constexpr uint64_t kHeldFileSegments = 4;
+  // A made playlist lists at most this many segments: a longer file (or one whose server
+  // claims a length beyond belief) gets longer ones.
+  static constexpr uint64_t kMaxFileSegments = 16384;
+  // The segment size for a file of `length` bytes: `segmentBytes` in whole packets (at least
+  // one), or more when the file would have more than kMaxFileSegments.
+  static uint64_t fileSegmentBytes(uint64_t length, uint64_t segmentBytes);
+  // While that many are held, the next fetch waits this long before it looks again.
+  static constexpr int32_t kHeldBytesWaitMs = 20;
+  // The segment size (rounded down to whole packets, at least one) and the bytes of a file's
+  // tail read for its last time stamp.
+  void setFileSegmentBytes(uint64_t bytes);
+  void setFileProbeBytes(uint64_t bytes) { fileProbeBytes_ = std::max<uint64_t>(bytes, 188); }
+  // The account this stream's segment bytes are kept in (its own unless set).
+  void setHeldBytes(std::shared_ptr<SegmentBytesAccount> account);
+  const SegmentBytesAccount& heldBytes() const { return *held_; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // The session's delivery side reads transport streams only (the engine's transport-stream
   // table): a video or audio kind whose segments are fragmented MP4 (a segment the stream reads
@@ -154,6 +212,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   struct Track;
   Track* trackOfStream(int32_t streamId);
   void requestPlaylist(Track& track);
+  // The tail of the transport-stream file is in: its playlist is made and loaded.
+  void fileTailLoaded(Track& track, const std::vector<uint8_t>& body);
+  // A ranged file's video fetch waits while the stream holds its bound of segment bytes.
+  bool waitForHeldBytes(const Track& track);
   // The playlist's transfer, at once or after `delayMs` on the track's timer.
   void startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs);
   void playlistLoaded(Track& track, const std::vector<uint8_t>& body);
@@ -257,6 +319,17 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::string variantName_;
   // The document is a playlist made for a media file: the video track reads it from body_.
   bool madePlaylist_ = false;
+  // A transport-stream file read by ranges: its length, the time stamps its playlist spans
+  // (the last one invalid until its tail is read), the segment size and the tail's.
+  struct RangedFile {
+    uint64_t length = 0;
+    ClockTime first;
+    ClockTime last;
+  };
+  RangedFile file_;
+  uint64_t fileSegmentBytes_ = kDefaultFileSegmentBytes;
+  uint64_t fileProbeBytes_ = kMediaFileProbeBytes;
+  std::shared_ptr<SegmentBytesAccount> held_;
   // What the consumer was last told of the presentation (live, duration); none yet: -1.
   int32_t toldLive_ = -1;
   int32_t toldDurationMs_ = -1;
@@ -272,6 +345,13 @@ class HlsStreamFactory : public MediaStreamFactory {
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
+  // The transport-stream files' segment and tail sizes of the streams made from now on
+  // (`HlsStream::setFileSegmentBytes`, `setFileProbeBytes`).
+  void setFileSegmentBytes(uint64_t bytes) { fileSegmentBytes_ = bytes; }
+  void setFileProbeBytes(uint64_t bytes) { fileProbeBytes_ = bytes; }
+  // The segment bytes all the streams made here hold, and the most they held at once.
+  const SegmentBytesAccount& heldBytes() const { return *held_; }
+  SegmentBytesAccount& heldBytes() { return *held_; }
   // The streams made from now on serve a transport-stream session
   // (`HlsStream::setTransportStreamSession`).
   void setTransportStreamSession(bool on) { transportStreamSession_ = on; }
@@ -283,9 +363,13 @@ class HlsStreamFactory : public MediaStreamFactory {
   }
   bool acceptsDash() override { return false; }
   // A transport-stream file (a body that starts with three packets) plays as a complete
-  // media playlist of one segment, the file itself, as long as its PTS span.
+  // media playlist. Sent whole (no ranged answer), it is one segment, the file itself, as
+  // long as its PTS span; when the body is the head of a longer file (`resourceLength`), the
+  // stream reads the file's tail for the end of the span and plays its byte-range segments.
   std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest& request) override;
-  // The request of such a stream: the made playlist in `playlist`; false for no such file.
+  // The request of such a stream: the made playlist in `playlist` (for a ranged file one
+  // segment of the whole file and the head's first time stamp, until the stream has the
+  // tail); false for no such file.
   static bool mediaFileRequest(const MediaStreamRequest& request, std::vector<uint8_t>& playlist,
                                MediaStreamRequest& made);
 
@@ -296,6 +380,9 @@ class HlsStreamFactory : public MediaStreamFactory {
   BufferLevelSource* levels_ = nullptr;
   size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
   bool transportStreamSession_ = false;
+  uint64_t fileSegmentBytes_ = HlsStream::kDefaultFileSegmentBytes;
+  uint64_t fileProbeBytes_ = kMediaFileProbeBytes;
+  std::shared_ptr<SegmentBytesAccount> held_ = std::make_shared<SegmentBytesAccount>();
 };
 
 }  // namespace orbel::abr

@@ -113,6 +113,11 @@ struct SessionCoreOptions {
   std::chrono::milliseconds stopWait{30000};
   // The session's own waits for its worker's answers (60 s queries, 30 s stop and shutdown).
   std::chrono::milliseconds queryWait{60000}, sessionStopWait{30000};
+  // The largest document body the session takes (a larger one fails its transfer; a
+  // transport-stream file's head and tail are at most this long too), and the byte-range
+  // segments a transport-stream file is read in.
+  uint64_t documentBodyLimit = kDocumentBodyLimit;
+  uint64_t mediaFileSegmentBytes = HlsStream::kDefaultFileSegmentBytes;
 };
 
 class AbrSessionCore final : public SessionCore,
