@@ -593,7 +593,7 @@ class TransportStreamFileOverHttp : public HlsEndToEnd {
     return out;
   }
 
-  TempFolder folder_;
+  enginetest::TempFolder folder_{"engine-hls"};
   std::string file_;
   Bytes bytes_;
   std::unique_ptr<enginetest::OriginServer> server_;
