@@ -215,8 +215,8 @@ std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(
   return nullptr;
 }
 
-std::shared_ptr<ServerManager::ServerEntry> ServerManager::holderOf(const Entries& entries,
-                                                                    const ServerLauncher& launcher) {
+std::shared_ptr<ServerManager::ServerEntry> ServerManager::holderOf(
+    const Entries& entries, const ServerLauncher& launcher) {
   for (const auto& entry : entries)
     if (entry->launcher.get() == &launcher) return entry;
   return nullptr;
@@ -466,7 +466,8 @@ void ServerManager::onStopped(const ServerLauncher& from) {
     active_.erase(std::find(active_.begin(), active_.end(), entry));
     return;
   }
-  // Another stopped entry of the brand may still wait for its own program to end.
+  // Moved to the stopped ones by a connect that waited for the stop: completed by its own
+  // launcher's report (another stopped entry of the brand may still wait for its program).
   if (auto entry = holderOf(stopped_, from)) entry->state = kStopped;
 }
 

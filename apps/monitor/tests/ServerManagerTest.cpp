@@ -460,8 +460,8 @@ TEST_F(Manager, AReplacedLaunchersLateStopReportLeavesTheBrandsNewEntryStopping)
   pid_t oldPid = active("deafswap")->processId;
   gate->holdNext("deafswap", LauncherReport::kStopped);
   manager->disconnect(1);
-  ASSERT_TRUE(monitortest::waitUntil(
-      [&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
+  ASSERT_TRUE(
+      monitortest::waitUntil([&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
   ASSERT_TRUE(launcherClock->awaitWaiting());  // its forced end
   launcherClock->advance(10s);
   ASSERT_TRUE(gate->awaitHeld(10s));  // ended; its stop report waits on the way
@@ -471,8 +471,8 @@ TEST_F(Manager, AReplacedLaunchersLateStopReportLeavesTheBrandsNewEntryStopping)
   ASSERT_NE(0, newPid);
   ASSERT_NE(oldPid, newPid);
   manager->disconnect(2);
-  ASSERT_TRUE(monitortest::waitUntil(
-      [&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
+  ASSERT_TRUE(
+      monitortest::waitUntil([&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
 
   gate->release();
   auto completed = [&](size_t count) {

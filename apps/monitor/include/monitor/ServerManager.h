@@ -80,9 +80,10 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
 
   void setEndpoint(std::weak_ptr<MonitorNotifications> endpoint);
 
-  // The launcher callbacks. Each acts on the entry that holds the launcher making the report;
-  // the report of a launcher that no entry holds any more (one its brand's new entry has
-  // replaced) is ignored, and so is a late one for an entry stopped since.
+  // The launcher callbacks. Each acts on the entry that holds the launcher making the report,
+  // never on another entry of its brand: a stop report completes that entry (being stopped,
+  // or among the stopped ones); a report of a launcher that no entry holds any more (its
+  // entry replaced by the brand's new one, or gone at a suspend) is ignored.
   void onStarted(const ServerLauncher& from, bool up, bool restarted);
   void onStopped(const ServerLauncher& from);
   void onStateChanged(const ServerLauncher& from, int state);
