@@ -194,7 +194,26 @@ void ServerLauncher::afterStart() {
   // notice) queued behind this task until that step ran out.
   bool up = !upEvent() || waitForServerUp();
   stopped_.reset();
-  if (onStarted_) onStarted_(brand_, up, false);
+  reportStarted(up, false);
+}
+
+void ServerLauncher::beforeReport(LauncherReport report) const {
+  if (settings_.beforeReport) settings_.beforeReport(*this, report);
+}
+
+void ServerLauncher::reportStarted(bool up, bool restarted) {
+  beforeReport(LauncherReport::kStarted);
+  if (onStarted_) onStarted_(*this, up, restarted);
+}
+
+void ServerLauncher::reportStopped() {
+  beforeReport(LauncherReport::kStopped);
+  if (onStopped_) onStopped_(*this);
+}
+
+void ServerLauncher::reportState(int state) {
+  beforeReport(LauncherReport::kStateChanged);
+  if (onStateChanged_) onStateChanged_(*this, state);
 }
 
 void ServerLauncher::stop(bool notify) {
@@ -217,10 +236,7 @@ void ServerLauncher::stop(bool notify) {
 
 void ServerLauncher::stopCompleted(bool notify) {
   stopped_.signal();
-  if (notify)
-    post([this] {
-      if (onStopped_) onStopped_(brand_);
-    });
+  if (notify) post([this] { reportStopped(); });
 }
 
 void ServerLauncher::onKillTimer(void* context) {
@@ -257,13 +273,11 @@ void ServerLauncher::handleExit() {
   if (result != kStarted) return;  // not tried again until a program runs and ends again
   resetAttempts();
   stopped_.reset();
-  post([this] {
-    if (onStarted_) onStarted_(brand_, true, true);
-  });
+  post([this] { reportStarted(true, true); });
 }
 
 void ServerLauncher::onServerDown(CrashAccounting::Time time, bool skipCount) {
-  if (onStateChanged_) onStateChanged_(brand_, kStateRestarting);
+  reportState(kStateRestarting);
   std::lock_guard lock(crashes_->mutex);
   crashes_->accounting.onServerDown(time, skipCount);
 }

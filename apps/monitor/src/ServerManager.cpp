@@ -176,14 +176,14 @@ std::shared_ptr<ServerLauncher> ServerManager::makeLauncher(const std::string& b
   std::weak_ptr<ServerManager> self = weak_from_this();
   return std::make_shared<ServerLauncher>(
       brand, major, fullVersion,
-      [self](const std::string& b, bool up, bool restarted) {
-        if (auto manager = self.lock()) manager->onStarted(b, up, restarted);
+      [self](const ServerLauncher& from, bool up, bool restarted) {
+        if (auto manager = self.lock()) manager->onStarted(from, up, restarted);
       },
-      [self](const std::string& b) {
-        if (auto manager = self.lock()) manager->onStopped(b);
+      [self](const ServerLauncher& from) {
+        if (auto manager = self.lock()) manager->onStopped(from);
       },
-      [self](const std::string& b, int state) {
-        if (auto manager = self.lock()) manager->onStateChanged(b, state);
+      [self](const ServerLauncher& from, int state) {
+        if (auto manager = self.lock()) manager->onStateChanged(from, state);
       },
       settings_.launcher, crashRecordOf(brand));
 }
@@ -213,6 +213,18 @@ std::shared_ptr<ServerManager::ServerEntry> ServerManager::findActive(
   for (const auto& entry : active_)
     if (entry->brand == brand) return entry;
   return nullptr;
+}
+
+std::shared_ptr<ServerManager::ServerEntry> ServerManager::holderOf(
+    const Entries& entries, const ServerLauncher& launcher) {
+  for (const auto& entry : entries)
+    if (entry->launcher.get() == &launcher) return entry;
+  return nullptr;
+}
+
+void ServerManager::notifyPages(const ServerEntry& entry, int state) {
+  for (int32_t connection : entry.connections)
+    if (auto endpoint = endpoint_.lock()) endpoint->notify(connection, state);
 }
 
 void ServerManager::start() {
@@ -278,7 +290,7 @@ void ServerManager::stopAll() {
   {
     std::lock_guard lock(mutex_);
     for (const auto& entry : active_) {
-      if (!quiet_) onStateChanged(entry->brand, kStateStoppedForSuspend);
+      if (!quiet_) notifyPages(*entry, kStateStoppedForSuspend);
       entry->launcher->stop(false);
     }
     released.swap(active_);
@@ -435,9 +447,9 @@ bool ServerManager::releaseConnection(ServerEntry& entry, int32_t connectionId) 
   return true;
 }
 
-void ServerManager::onStarted(const std::string& brand, bool, bool restarted) {
+void ServerManager::onStarted(const ServerLauncher& from, bool, bool restarted) {
   std::lock_guard lock(mutex_);
-  auto entry = findActive(brand);
+  auto entry = holderOf(active_, from);
   if (!entry) return;
   if (restarted) entry->connections.clear();  // the pages' connections went with the old process
   if (entry->connections.empty() && entry->state == kInUse) {
@@ -446,27 +458,22 @@ void ServerManager::onStarted(const std::string& brand, bool, bool restarted) {
   }
 }
 
-void ServerManager::onStopped(const std::string& brand) {
+void ServerManager::onStopped(const ServerLauncher& from) {
   std::lock_guard lock(mutex_);
-  if (auto entry = findActive(brand); entry && entry->state == kStopping) {
+  if (auto entry = holderOf(active_, from); entry && entry->state == kStopping) {
     entry->state = kStopped;
     stopped_.push_back(entry);
     active_.erase(std::find(active_.begin(), active_.end(), entry));
     return;
   }
-  for (const auto& entry : stopped_)
-    if (entry->brand == brand) {
-      entry->state = kStopped;
-      return;
-    }
+  // Moved to the stopped ones by a connect that waited for the stop: completed by its own
+  // launcher's report (another stopped entry of the brand may still wait for its program).
+  if (auto entry = holderOf(stopped_, from)) entry->state = kStopped;
 }
 
-void ServerManager::onStateChanged(const std::string& brand, int state) {
+void ServerManager::onStateChanged(const ServerLauncher& from, int state) {
   std::lock_guard lock(mutex_);
-  auto entry = findActive(brand);
-  if (!entry) return;
-  for (int32_t connection : entry->connections)
-    if (auto endpoint = endpoint_.lock()) endpoint->notify(connection, state);
+  if (auto entry = holderOf(active_, from)) notifyPages(*entry, state);
 }
 
 std::vector<ServerManager::EntryView> ServerManager::view(const Entries& entries) {

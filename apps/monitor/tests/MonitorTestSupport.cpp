@@ -141,15 +141,17 @@ bool InstalledMonitor::start() {
 }
 
 ServerLauncher::StartedCallback LauncherEvents::started() {
-  return [this](const std::string&, bool up, bool restarted) {
-    add({"started", up, restarted, 0});
+  return [this](const ServerLauncher& from, bool up, bool restarted) {
+    add({"started", up, restarted, 0, &from});
   };
 }
 ServerLauncher::StoppedCallback LauncherEvents::stopped() {
-  return [this](const std::string&) { add({"stopped"}); };
+  return [this](const ServerLauncher& from) { add({"stopped", false, false, 0, &from}); };
 }
 ServerLauncher::StateCallback LauncherEvents::state() {
-  return [this](const std::string&, int state) { add({"state", false, false, state}); };
+  return [this](const ServerLauncher& from, int state) {
+    add({"state", false, false, state, &from});
+  };
 }
 
 void LauncherEvents::add(Event event) {

@@ -83,6 +83,7 @@ class LauncherEvents {
     bool up = false;
     bool restarted = false;
     int state = 0;
+    const ServerLauncher* from = nullptr;  // the launcher that made the report
   };
   ServerLauncher::StartedCallback started();
   ServerLauncher::StoppedCallback stopped();

@@ -170,7 +170,7 @@ TEST_F(Launcher, AProgramEndedBeforeTheTaskAfterItsStartIsRestartedAtOnce) {
   std::condition_variable changed;
   bool holding = false;
   bool released = false;
-  auto stopped = [&, report = events.stopped()](const std::string& brand) {
+  auto stopped = [&, report = events.stopped()](const ServerLauncher& from) {
     {
       std::unique_lock lock(mutex);
       if (!holding) {  // the first report only: it holds the worker
@@ -179,7 +179,7 @@ TEST_F(Launcher, AProgramEndedBeforeTheTaskAfterItsStartIsRestartedAtOnce) {
         changed.wait(lock, [&] { return released; });
       }
     }
-    report(brand);
+    report(from);
   };
   // An up-wait far beyond every wait below: sitting it out cannot pass for handling at once.
   ServerLauncher launcher("heldworker", "7", "7.0.1", events.started(), stopped, events.state(),
@@ -277,7 +277,7 @@ TEST_F(Launcher, ALauncherReleasedFromItsOwnCallbackFinishesThatTaskFirst) {
   std::mutex mutex;
   std::shared_ptr<ServerLauncher> owner;
   std::atomic<bool> released = false;
-  auto onState = [&](const std::string&, int state) {
+  auto onState = [&](const ServerLauncher&, int state) {
     if (state != monitornames::kStateRestarting) return;
     std::shared_ptr<ServerLauncher> last;
     {
@@ -307,6 +307,56 @@ TEST_F(Launcher, ALauncherReleasedFromItsOwnCallbackFinishesThatTaskFirst) {
       },
       5s));
   EXPECT_TRUE(testclock::waitUntil([&] { return watch.expired(); }, 5s));
+}
+
+// Every report names the launcher that makes it, and the settings' hook sees each report
+// first, on the thread that makes it: a start, an end on its own with its restart, a stop.
+TEST_F(Launcher, EveryReportNamesItsLauncherAndPassesTheHookFirst) {
+  std::mutex mutex;
+  std::vector<std::string> trail;
+  const ServerLauncher* launcherSeen = nullptr;
+  auto note = [&](const ServerLauncher& from, std::string what) {
+    std::lock_guard lock(mutex);
+    if (&from != launcherSeen) what += " from another launcher";
+    trail.push_back(std::move(what));
+  };
+  LauncherSettings settings = monitortest::launcherSettings(5000);
+  settings.beforeReport = [&](const ServerLauncher& from, LauncherReport report) {
+    note(from, report == LauncherReport::kStarted   ? "hook started"
+               : report == LauncherReport::kStopped ? "hook stopped"
+                                                    : "hook state");
+  };
+  ServerLauncher launcher(
+      "named", "7", "7.0.1",
+      [&, next = events.started()](const ServerLauncher& from, bool up, bool restarted) {
+        note(from, restarted ? "started restarted" : "started");
+        next(from, up, restarted);
+      },
+      [&, next = events.stopped()](const ServerLauncher& from) {
+        note(from, "stopped");
+        next(from);
+      },
+      [&, next = events.state()](const ServerLauncher& from, int state) {
+        note(from, "state " + std::to_string(state));
+        next(from, state);
+      },
+      settings);
+  {
+    std::lock_guard lock(mutex);
+    launcherSeen = &launcher;
+  }
+  ASSERT_EQ(ServerLauncher::kStarted, launcher.start(true));
+  ASSERT_TRUE(events.waitFor("started", 1, 10s));
+  ASSERT_EQ(0, kill(launcher.processId(), SIGKILL));
+  ASSERT_TRUE(events.waitFor("started", 3, 10s));  // the restart's own, then its report
+  launcher.stop(true);
+  ASSERT_TRUE(events.waitFor("stopped", 1, 10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ((std::vector<std::string>{"hook started", "started", "hook state", "state 2",
+                                      "hook started", "started", "hook started",
+                                      "started restarted", "hook stopped", "stopped"}),
+            trail);
+  for (const auto& event : events.events()) EXPECT_EQ(&launcher, event.from) << event.kind;
 }
 
 TEST(LeftoverServers, OnlyTheMainProgramsOfTheInstallationAreTheirs) {

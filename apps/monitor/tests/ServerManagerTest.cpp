@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -69,8 +70,65 @@ const double kServerLimit =
 const double kSettingRefused =
     static_cast<int32_t>(orbel::mox::util::MoxStatusVal(3, 16, 1049345).value());
 
+// Holds one report of a launcher on its way to the manager (in the launcher's hook, before the
+// manager sees it), so a test orders it against the manager's own steps.
+class ReportGate {
+ public:
+  // Holds the next report of `report` from a launcher of `brand` until release().
+  void holdNext(const std::string& brand, LauncherReport report) {
+    std::lock_guard lock(mutex_);
+    brand_ = brand;
+    report_ = report;
+    armed_ = true;
+    held_ = false;
+    released_ = false;
+  }
+  // Whether the report has come and is being held.
+  bool awaitHeld(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return held_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      armed_ = false;
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass(const ServerLauncher& from, LauncherReport report) {
+    std::unique_lock lock(mutex_);
+    if (!armed_ || report != report_ || from.brand() != brand_) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string brand_;
+  LauncherReport report_ = LauncherReport::kStarted;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
 class Manager : public ::testing::Test {
  protected:
+  void TearDown() override { gate->release(); }  // before the manager ends its launchers
+
+  // A manager whose launchers' reports pass the gate.
+  void useGatedManager(ManagerSettings settings) {
+    settings.launcher.beforeReport = [gate = gate](const ServerLauncher& from,
+                                                   LauncherReport report) {
+      gate->pass(from, report);
+    };
+    manager = std::make_shared<ServerManager>(settings);
+    manager->setEndpoint(notifications);
+  }
+
   void SetUp() override {
     for (const char* major : {"10", "11"}) monitortest::installFakeServer(major);
     for (const std::string& value : serviceList())
@@ -91,6 +149,7 @@ class Manager : public ::testing::Test {
     return std::nullopt;
   }
 
+  std::shared_ptr<ReportGate> gate = std::make_shared<ReportGate>();
   std::shared_ptr<RecordedNotifications> notifications = std::make_shared<RecordedNotifications>();
   std::shared_ptr<ServerManager> manager;
 };
@@ -378,4 +437,104 @@ TEST_F(Manager, ReleasingAConnectionTakesItFromEveryServerButDisconnectFromTheFi
     EXPECT_EQ(ServerManager::kIdle, active(brand)->state) << brand;
   }
   for (FlagFile& marker : downloads) marker.remove();
+}
+
+// The brand's entry is replaced while the old launcher's stop report is on its way: the old
+// server was stopped by housekeeping and ended by force, a page connected (so a fresh server
+// took the entry's place) and left again, and the fresh server is being stopped in turn (deaf
+// to the request, its forced end still to come). The late report completes the old entry only.
+TEST_F(Manager, AReplacedLaunchersLateStopReportLeavesTheBrandsNewEntryStopping) {
+  auto launcherClock = std::make_shared<sentrava::platform::ManualTimerClock>();  // forced ends
+  ManagerSettings settings = monitortest::managerSettings();
+  settings.launcher.clock = launcherClock;
+  // Housekeeping on a clock nobody moves: it passes only when woken (a page left).
+  settings.clock = std::make_shared<sentrava::platform::ManualTimerClock>();
+  useGatedManager(settings);
+  manager->start();
+  auto stateOf = [&](const std::string& brand) {
+    auto entry = active(brand);
+    return entry ? entry->state : -1;
+  };
+
+  ASSERT_TRUE(hasPorts(connect(1, "deafswap")));
+  pid_t oldPid = active("deafswap")->processId;
+  gate->holdNext("deafswap", LauncherReport::kStopped);
+  manager->disconnect(1);
+  ASSERT_TRUE(
+      monitortest::waitUntil([&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
+  ASSERT_TRUE(launcherClock->awaitWaiting());  // its forced end
+  launcherClock->advance(10s);
+  ASSERT_TRUE(gate->awaitHeld(10s));  // ended; its stop report waits on the way
+
+  ASSERT_TRUE(hasPorts(connect(2, "deafswap")));  // the stop is complete: a fresh server
+  pid_t newPid = active("deafswap")->processId;
+  ASSERT_NE(0, newPid);
+  ASSERT_NE(oldPid, newPid);
+  manager->disconnect(2);
+  ASSERT_TRUE(
+      monitortest::waitUntil([&] { return stateOf("deafswap") == ServerManager::kStopping; }, 10s));
+
+  gate->release();
+  auto completed = [&](size_t count) {
+    auto stopped = manager->stoppedServers();
+    return static_cast<size_t>(std::count_if(stopped.begin(), stopped.end(), [](const auto& e) {
+             return e.state == ServerManager::kStopped;
+           })) == count;
+  };
+  ASSERT_TRUE(monitortest::waitUntil([&] { return completed(1); }, 10s));
+  auto entry = active("deafswap");
+  ASSERT_TRUE(entry) << "the old launcher's report stopped the new entry";
+  EXPECT_EQ(ServerManager::kStopping, entry->state);
+  EXPECT_EQ(newPid, entry->processId);
+  EXPECT_EQ(0, kill(newPid, 0));
+  ASSERT_EQ(1u, manager->stoppedServers().size());  // the old entry, complete
+
+  // The new launcher's own report completes its entry once its program is ended by force.
+  ASSERT_TRUE(launcherClock->awaitWaiting());
+  launcherClock->advance(10s);
+  ASSERT_TRUE(monitortest::waitUntil([&] { return completed(2); }, 10s));
+  EXPECT_FALSE(active("deafswap"));
+  EXPECT_NE(0, kill(newPid, 0));
+  EXPECT_TRUE(notifications->all().empty());
+}
+
+// The old server ends on its own, and while the launcher's report of it is on its way the
+// machine sleeps and wakes up: a fresh server of the brand takes the entry's place and a page
+// connects to it. The late report reaches no page of the new entry; the crash still counts for
+// the brand, and the new launcher's own report reaches its page.
+TEST_F(Manager, AReplacedLaunchersLateCrashReportReachesNoPageOfTheBrandsNewEntry) {
+  useGatedManager(monitortest::managerSettings());
+  FlagFile downloads("swapcrash", monitornames::kDownloadsMarker);
+  ASSERT_TRUE(downloads.set());  // so housekeeping keeps the new server while nobody uses it
+  manager->start();
+  ASSERT_TRUE(hasPorts(connect(1, "swapcrash")));
+  pid_t oldPid = active("swapcrash")->processId;
+  gate->holdNext("swapcrash", LauncherReport::kStateChanged);
+  ASSERT_EQ(0, kill(oldPid, SIGKILL));
+  ASSERT_TRUE(gate->awaitHeld(10s));
+
+  manager->suspend();
+  manager->resume();
+  ASSERT_TRUE(hasPorts(connect(2, "swapcrash")));
+  pid_t newPid = active("swapcrash")->processId;
+  ASSERT_NE(0, newPid);
+  ASSERT_NE(oldPid, newPid);
+
+  gate->release();
+  // The old launcher counts the crash for the brand once the manager has had its report.
+  ASSERT_TRUE(monitortest::waitUntil([&] { return active("swapcrash")->crashCount == 1; }, 10s));
+  const std::vector<std::pair<int32_t, int>> suspendOnly = {
+      {1, monitornames::kStateStoppedForSuspend}};
+  EXPECT_EQ(suspendOnly, notifications->all());
+  auto entry = active("swapcrash");
+  EXPECT_EQ(std::vector<int32_t>{2}, entry->connections);
+  EXPECT_EQ(ServerManager::kInUse, entry->state);
+  EXPECT_EQ(newPid, entry->processId);
+  EXPECT_EQ(0, kill(newPid, 0));
+
+  ASSERT_EQ(0, kill(newPid, SIGKILL));
+  ASSERT_TRUE(monitortest::waitUntil([&] { return notifications->all().size() == 2; }, 10s));
+  EXPECT_EQ((std::pair<int32_t, int>{2, monitornames::kStateRestarting}),
+            notifications->all().back());
+  downloads.remove();
 }

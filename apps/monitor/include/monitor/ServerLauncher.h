@@ -26,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+class ServerLauncher;
+
+// The three reports a launcher makes to its owner.
+enum class LauncherReport { kStarted, kStopped, kStateChanged };
+
 // What the design fixes and tests may shorten.
 struct LauncherSettings {
   std::string programName = launchnames::kProgramName;
@@ -34,6 +39,10 @@ struct LauncherSettings {
   unsigned killAfterMs = 10000;  // as long as the program gives its pages to leave
   // The clock the forced end is timed on (null: the steady clock).
   std::shared_ptr<sentrava::platform::TimerClock> clock;
+  // Runs right before each report goes to the owner, on the thread that makes it and with
+  // none of the launcher's locks held (null: nothing). Tests hold a report here to order it
+  // against the owner's own steps.
+  std::function<void(const ServerLauncher& from, LauncherReport report)> beforeReport;
 };
 
 // The crash accounting of one brand and its lock. The manager keeps it for the brand and
@@ -57,9 +66,11 @@ class ServerLauncher : public std::enable_shared_from_this<ServerLauncher> {
     kNotStarted = 3,    // the program was found but could not be started
     kUpWaitFailed = -1  // started, but it did not report up in time
   };
-  using StartedCallback = std::function<void(const std::string& brand, bool up, bool restarted)>;
-  using StoppedCallback = std::function<void(const std::string& brand)>;
-  using StateCallback = std::function<void(const std::string& brand, int state)>;
+  // Every report names the launcher that makes it (its brand is from.brand()): the owner may
+  // have replaced it by another launcher of the same brand by the time the report arrives.
+  using StartedCallback = std::function<void(const ServerLauncher& from, bool up, bool restarted)>;
+  using StoppedCallback = std::function<void(const ServerLauncher& from)>;
+  using StateCallback = std::function<void(const ServerLauncher& from, int state)>;
 
   // Without a crash record the launcher makes its own (a fresh, reset one); with one it goes
   // on counting where the brand's last launcher left off.
@@ -105,6 +116,10 @@ class ServerLauncher : public std::enable_shared_from_this<ServerLauncher> {
   void afterStart();
   void onProcessExit();
   void handleExit();
+  void reportStarted(bool up, bool restarted);
+  void reportStopped();
+  void reportState(int state);
+  void beforeReport(LauncherReport report) const;
   // The program has ended (or none ran): releases the stop waits, reports when `notify`.
   void stopCompleted(bool notify);
   void post(std::function<void()> task);

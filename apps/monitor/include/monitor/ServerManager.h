@@ -80,10 +80,13 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
 
   void setEndpoint(std::weak_ptr<MonitorNotifications> endpoint);
 
-  // The launcher callbacks.
-  void onStarted(const std::string& brand, bool up, bool restarted);
-  void onStopped(const std::string& brand);
-  void onStateChanged(const std::string& brand, int state);
+  // The launcher callbacks. Each acts on the entry that holds the launcher making the report,
+  // never on another entry of its brand: a stop report completes that entry (being stopped,
+  // or among the stopped ones); a report of a launcher that no entry holds any more (its
+  // entry replaced by the brand's new one, or gone at a suspend) is ignored.
+  void onStarted(const ServerLauncher& from, bool up, bool restarted);
+  void onStopped(const ServerLauncher& from);
+  void onStateChanged(const ServerLauncher& from, int state);
 
   // For tests and diagnostics: copies of the entries.
   struct EntryView {
@@ -104,6 +107,11 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   std::shared_ptr<ServerLauncher> makeLauncher(const std::string& brand, const std::string& major,
                                                const std::string& fullVersion);
   std::shared_ptr<ServerEntry> findActive(const std::string& brand) const;
+  // The entry of `entries` that holds the launcher (null when none does).
+  static std::shared_ptr<ServerEntry> holderOf(const Entries& entries,
+                                               const ServerLauncher& launcher);
+  // The state notification to every page of the entry.
+  void notifyPages(const ServerEntry& entry, int state);
   // The brand's crash accounting, made on first use and kept across its launchers.
   std::shared_ptr<CrashRecord> crashRecordOf(const std::string& brand);
   void forgetIdleCrashRecords();
