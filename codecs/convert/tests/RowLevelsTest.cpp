@@ -185,16 +185,17 @@ Rows halfWidthPair(int w, const RowParams&) { return {size_t(w / 2), size_t(w / 
 Rows widthPair(int w, const RowParams&) { return {size_t(w), size_t(w)}; }
 
 // One operation: its rows, and its members by level (level 0 the reference the others must
-// match; a level may have none).
+// match; a level may have none). The SSE2 RGB rows are checked in their two forms: the SSE2
+// form at level 3, the AVX2 form as a fifth member where the processor has AVX2.
 struct RowFamily {
   std::string name;
   Shape inputs, outputs;
   RowParams params;
-  std::array<RowFn, 4> member;
+  std::array<RowFn, 5> member;
 };
 
 std::vector<RowFamily> allFamilies() {
-  auto packed = [](const char* name, int bytesPerPixel, std::array<RowFn, 4> member) {
+  auto packed = [](const char* name, int bytesPerPixel, std::array<RowFn, 5> member) {
     RowParams p;
     p.bytesPerPixel = bytesPerPixel;
     return RowFamily{name, pixelInputs, packedOutput, p, member};
@@ -202,27 +203,32 @@ std::vector<RowFamily> allFamilies() {
   std::vector<RowFamily> f = {
       packed("bgr4", 4,
              {pixelRow<colconv_row_to_bgr4_c>, pixelRow<colconv_row_to_bgr4_mmx>,
-              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_sse2>}),
+              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_xmm>,
+              pixelRow<colconv_row_to_bgr4_avx2>}),
       packed("argb", 4,
              {pixelRow<colconv_row_to_argb_c>, pixelRow<colconv_row_to_argb_mmx>,
-              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_sse2>}),
+              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_xmm>,
+              pixelRow<colconv_row_to_argb_avx2>}),
       packed("bgr3", 3,
              {pixelRow<colconv_row_to_bgr3_c>, pixelRow<colconv_row_to_bgr3_mmx>,
-              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_sse2>}),
+              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_xmm>,
+              pixelRow<colconv_row_to_bgr3_avx2>}),
       packed("r565", 2,
              {pixelRow<colconv_row_to_r565_c>, pixelRow<colconv_row_to_r565_mmx>,
-              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_sse2>}),
+              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_xmm>,
+              pixelRow<colconv_row_to_r565_avx2>}),
       packed("r555", 2,
              {pixelRow<colconv_row_to_r555_c>, pixelRow<colconv_row_to_r555_mmx>,
-              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_sse2>}),
+              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_xmm>,
+              pixelRow<colconv_row_to_r555_avx2>}),
       // The second coefficient set differs from the plain row at six chroma pairs, so its SIMD
       // members are held to the MMX one here; all of them meet the formulas in RgbRowsTest.
       packed("r32c", 4,
              {pixelRow<colconv_row_to_r32c_mmx>, nullptr, pixelRow<colconv_row_to_r32c_mmxext>,
-              pixelRow<colconv_row_to_r32c_sse2>}),
+              pixelRow<colconv_row_to_r32c_xmm>, pixelRow<colconv_row_to_r32c_avx2>}),
       packed("r24c", 3,
              {pixelRow<colconv_row_to_r24c_mmx>, nullptr, pixelRow<colconv_row_to_r24c_mmxext>,
-              pixelRow<colconv_row_to_r24c_sse2>}),
+              pixelRow<colconv_row_to_r24c_xmm>, pixelRow<colconv_row_to_r24c_avx2>}),
       packed("yuy2", 2,
              {pixelRow<colconv_row_to_yuy2_c>, pixelRow<colconv_row_to_yuy2_mmx>,
               pixelRow<colconv_row_to_yuy2_mmxext>, pixelRow<colconv_row_to_yuy2_sse2>}),
@@ -398,9 +404,10 @@ Exerciser<RowSig> rowTrials(const RowFamily& family, int level) {
 
 // The SIMD members run only on a processor with SSE2 (every level is built on XMM registers).
 bool simdRuns() { return __builtin_cpu_supports("sse2"); }
+bool avx2Runs() { return __builtin_cpu_supports("avx2"); }
 
 TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
-  const int levels = simdRuns() ? 4 : 1;
+  const int levels = simdRuns() ? (avx2Runs() ? 5 : 4) : 1;
   Outcome all;
   int simdMembers = 0;
   for (const RowFamily& family : allFamilies()) {

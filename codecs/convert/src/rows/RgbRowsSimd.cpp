@@ -3,6 +3,10 @@
 // rows do (ordinary stores are the faster, see docs/design/convert.md). Set 1 writes the plain
 // bytes for every input; set 2 adds the rounded negated green term (see RowPrimitives.h for the
 // six pairs where that differs from the plain row).
+//
+// The SSE2 row runs its AVX2 form (RgbRowsAvx2.cpp, the same bytes) where the processor word
+// has kColconvCpuAvx2, else its 128-bit form (_xmm).
+#include "convert/CpuFeatures.h"
 #include "rows/PixelRowEngine.h"
 #include "rows/RgbPackers.h"
 #include "rows/RowPrimitives.h"
@@ -11,6 +15,12 @@ using colconv_rows::IoMmx;
 using colconv_rows::IoSse2;
 using colconv_rows::packPixelRow;
 
+namespace {
+
+bool avx2Rows() { return (colconv_detect_cpu() & kColconvCpuAvx2) != 0; }
+
+}  // namespace
+
 #define COLCONV_RGB_ROWS(name, Format)                           \
   void colconv_row_to_##name##_mmx(const ColconvRowArgs* a) {    \
     packPixelRow<IoMmx, colconv_rows::Format>(a);                \
@@ -18,8 +28,14 @@ using colconv_rows::packPixelRow;
   void colconv_row_to_##name##_mmxext(const ColconvRowArgs* a) { \
     packPixelRow<IoMmx, colconv_rows::Format>(a);                \
   }                                                              \
-  void colconv_row_to_##name##_sse2(const ColconvRowArgs* a) {   \
+  void colconv_row_to_##name##_xmm(const ColconvRowArgs* a) {    \
     packPixelRow<IoSse2, colconv_rows::Format>(a);               \
+  }                                                              \
+  void colconv_row_to_##name##_sse2(const ColconvRowArgs* a) {   \
+    if (avx2Rows())                                              \
+      colconv_row_to_##name##_avx2(a);                           \
+    else                                                         \
+      colconv_row_to_##name##_xmm(a);                            \
   }
 
 COLCONV_RGB_ROWS(bgr4, Bgr4)

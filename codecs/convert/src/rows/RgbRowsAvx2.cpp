@@ -1,0 +1,121 @@
+// The YUV to RGB rows of the SSE2 level in their AVX2 form: the arithmetic of RgbChannels.h and
+// the layouts of RgbPackers.h on 256-bit registers, two 16-pixel steps at once (one per 128-bit
+// lane, so every lane computes what the SSE2 step computes and the bytes are the SSE2 rows'),
+// 32 pixels a loop iteration; the rest of a row is left to the SSE2 row. The SSE2 rows call
+// these where the processor word has kColconvCpuAvx2 (RgbRowsSimd.cpp).
+//
+// This file alone is built with AVX2 code generation. Everything it instantiates takes the
+// vector type `Ymm` below, which lies in an unnamed namespace, so no function built here with
+// AVX2 instructions is shared with (or can stand in for) a function of the other files; it
+// calls no inline function of theirs.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "rows/RgbPackers.h"
+#include "rows/RowPrimitives.h"
+
+namespace {
+
+struct Ymm {
+  using T = __m256i;
+  static T zero() { return _mm256_setzero_si256(); }
+  static T set16(int16_t x) { return _mm256_set1_epi16(x); }
+  static T set8(int8_t x) { return _mm256_set1_epi8(x); }
+  static T add16(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
+  static T cmpgt16(T a, T b) { return _mm256_cmpgt_epi16(a, b); }
+  static T avgu16(T a, T b) { return _mm256_avg_epu16(a, b); }
+  static T mulhiu16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
+  static T mulhi16(T a, T b) { return _mm256_mulhi_epi16(a, b); }
+  static T mullo16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+  static T and_(T a, T b) { return _mm256_and_si256(a, b); }
+  static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
+  template <int N>
+  static T slli16(T a) {
+    return _mm256_slli_epi16(a, N);
+  }
+  template <int N>
+  static T srli16(T a) {
+    return _mm256_srli_epi16(a, N);
+  }
+  template <int N>
+  static T slli64(T a) {
+    return _mm256_slli_epi64(a, N);
+  }
+  template <int N>
+  static T srli64(T a) {
+    return _mm256_srli_epi64(a, N);
+  }
+  template <int N>
+  static T srliBytes(T a) {
+    return _mm256_srli_si256(a, N);
+  }
+  static T packus16(T a, T b) { return _mm256_packus_epi16(a, b); }
+  static T unpacklo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
+  static T unpackhi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
+  static T unpacklo16(T a, T b) { return _mm256_unpacklo_epi16(a, b); }
+  static T unpackhi16(T a, T b) { return _mm256_unpackhi_epi16(a, b); }
+  static T unpacklo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
+  static T unpackhi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
+  static T unpacklo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
+  static T unpackhi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+  // In each lane the low 64 bits of b with the high 64 bits of a.
+  static T lowOf(T a, T b) { return _mm256_blend_epi32(a, b, 0x33); }
+};
+
+using Row = void (*)(const ColconvRowArgs*);
+
+// Whole steps of 32 pixels (16 pairs: luma 2k, chroma k), then the SSE2 row from there. The
+// SSE2 level's rows start 16-byte aligned and its widths are multiples of 32, so the SSE2 row
+// starts where it may load aligned; any other width ends there too.
+template <class Format>
+void packRow(const ColconvRowArgs* args, Row rest) {
+  using Channels = typename Format::ChannelSet;
+  using Packer = typename Format::PixelPacker;
+  constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
+  const uint8_t* const luma = args->luma;
+  const uint8_t* const u = args->u;
+  const uint8_t* const v = args->v;
+  uint8_t* const dst = args->dst;
+  const std::ptrdiff_t pairs = args->count >> 1;
+  const std::ptrdiff_t whole = pairs & ~std::ptrdiff_t(15);
+  for (std::ptrdiff_t k = 0; k < whole; k += 16) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k));
+    const __m256i cb =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k)));
+    const __m256i cr =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)));
+    __m256i out[kBpp];
+    Packer::template pack<Ymm>(Channels::template of<Ymm>(y, cb, cr), out);
+    // Lane 0 holds the first 16 pixels, lane 1 the next 16.
+    uint8_t* const d = dst + 2 * k * kBpp;
+#pragma GCC unroll 4
+    for (int i = 0; i < kBpp; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm256_castsi256_si128(out[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * kBpp + 16 * i),
+                       _mm256_extracti128_si256(out[i], 1));
+    }
+  }
+  if (2 * whole < args->count) {
+    const ColconvRowArgs tail{luma + 2 * whole, u + whole, v + whole, dst + 2 * whole * kBpp,
+                              static_cast<int32_t>(args->count - 2 * whole)};
+    rest(&tail);
+  }
+}
+
+}  // namespace
+
+#define COLCONV_RGB_ROWS_AVX2(name, Format)                        \
+  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) {     \
+    packRow<colconv_rows::Format>(a, colconv_row_to_##name##_xmm); \
+  }
+
+COLCONV_RGB_ROWS_AVX2(bgr4, Bgr4)
+COLCONV_RGB_ROWS_AVX2(argb, Argb)
+COLCONV_RGB_ROWS_AVX2(bgr3, Bgr3)
+COLCONV_RGB_ROWS_AVX2(r565, R565)
+COLCONV_RGB_ROWS_AVX2(r555, R555)
+COLCONV_RGB_ROWS_AVX2(r32c, R32c)
+COLCONV_RGB_ROWS_AVX2(r24c, R24c)

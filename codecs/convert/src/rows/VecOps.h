@@ -1,0 +1,63 @@
+// The vector operations the RGB rows are written in (RgbChannels.h, RgbPackers.h), as one type
+// per register width. `Xmm` is SSE2 on 128-bit registers; the AVX2 rows define a 256-bit type
+// with the same members in their own file (RgbRowsAvx2.cpp), whose operations act on each
+// 128-bit lane as these act on the whole register.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace colconv_rows {
+
+struct Xmm {
+  using T = __m128i;
+  static T zero() { return _mm_setzero_si128(); }
+  static T set16(int16_t x) { return _mm_set1_epi16(x); }
+  static T set8(int8_t x) { return _mm_set1_epi8(x); }
+  static T add16(T a, T b) { return _mm_add_epi16(a, b); }
+  static T sub16(T a, T b) { return _mm_sub_epi16(a, b); }
+  static T cmpgt16(T a, T b) { return _mm_cmpgt_epi16(a, b); }
+  static T avgu16(T a, T b) { return _mm_avg_epu16(a, b); }
+  static T mulhiu16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T mulhi16(T a, T b) { return _mm_mulhi_epi16(a, b); }
+  static T mullo16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T and_(T a, T b) { return _mm_and_si128(a, b); }
+  static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
+  template <int N>
+  static T slli16(T a) {
+    return _mm_slli_epi16(a, N);
+  }
+  template <int N>
+  static T srli16(T a) {
+    return _mm_srli_epi16(a, N);
+  }
+  template <int N>
+  static T slli64(T a) {
+    return _mm_slli_epi64(a, N);
+  }
+  template <int N>
+  static T srli64(T a) {
+    return _mm_srli_epi64(a, N);
+  }
+  template <int N>
+  static T srliBytes(T a) {
+    return _mm_srli_si128(a, N);
+  }
+  static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
+  static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+  static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static T unpacklo16(T a, T b) { return _mm_unpacklo_epi16(a, b); }
+  static T unpackhi16(T a, T b) { return _mm_unpackhi_epi16(a, b); }
+  static T unpacklo32(T a, T b) { return _mm_unpacklo_epi32(a, b); }
+  static T unpackhi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
+  static T unpacklo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
+  static T unpackhi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
+  // The low 64 bits of b with the high 64 bits of a.
+  static T lowOf(T a, T b) {
+    return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(b)));
+  }
+};
+
+}  // namespace colconv_rows
