@@ -64,7 +64,8 @@ struct Options {
 };
 
 bool levelRuns(int level, uint32_t cpu) {
-  static constexpr uint32_t kBits[4] = {0, kColconvCpuMmx, kColconvCpuMmxExt, kColconvCpuSse2};
+  static constexpr uint32_t kBits[kSides] = {0, kColconvCpuMmx, kColconvCpuMmxExt, kColconvCpuSse2,
+                                             kColconvCpuSse2 | kColconvCpuAvx2};
   return (cpu & kBits[level]) == kBits[level];
 }
 
@@ -137,7 +138,7 @@ bool check(const Pairing& p, const std::vector<Side>& sides, int best) {
 bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o, uint32_t cpu) {
   const ptrdiff_t stride = (p.rowBytes(kWidth) + 63) / 64 * 64;
   std::vector<Side> sides;
-  for (int level = 0; level < 4; ++level)
+  for (int level = 0; level < kSides; ++level)
     if (p.levels[size_t(level)] && levelRuns(level, cpu))
       sides.push_back({std::string("ours ") + kLevelNames[level], p.levels[size_t(level)], true, 0,
                        Destination(stride, kHeight)});
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
                                        ? "followed by 64 bytes of padding (both sides walk rows)"
                                        : "contiguous (libyuv converts one long row)");
   int bestLevel = 0;
-  for (int level = 0; level < 4; ++level)
+  for (int level = 0; level < kSides; ++level)
     if (levelRuns(level, cpu)) bestLevel = level;
   std::printf("our best level here: %s; libyuv as built: %s rows; held to SSE4.2: SSSE3 rows\n",
               kLevelNames[bestLevel], libyuvBest());

@@ -18,13 +18,15 @@ namespace convert_bench {
 // A converter of `workers` bands held to one SIMD level: the processor mask is read when a
 // converter is made.
 std::shared_ptr<ColourConverter> levelContext(int level, int workers) {
-  static constexpr uint32_t kMasks[4] = {0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt,
-                                         0xFFFFFFFF};
+  static constexpr uint32_t kMasks[kSides] = {
+      0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt, 0xFFFFFFFF, 0xFFFFFFFF};
   colconv_set_cpu_feature_mask(kMasks[level]);
   std::shared_ptr<ColourConverter> c(colconv_create(workers), colconv_destroy);
   colconv_set_cpu_feature_mask(0xFFFFFFFF);
   return c;
 }
+
+uint32_t sideCallMask(int side) { return side == 3 ? ~uint32_t(kColconvCpuAvx2) : 0xFFFFFFFFu; }
 
 namespace {
 
@@ -41,11 +43,15 @@ VideoPictureDesc sourceDesc(const SourcePicture& p) {
   return d;
 }
 
+}  // namespace
+
 // Our whole-picture conversion through the entry with `context`, with `flags` (mode 0 unless
-// they say otherwise).
-Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
+// they say otherwise). `callMask`: the processor mask while the call runs (the SSE2 level's rows
+// choose their form on every call; all ones leaves them their AVX2 form where it runs).
+Convert entry(std::shared_ptr<ColourConverter> context, const char* fourcc, uint32_t flags,
+              uint32_t callMask) {
   const uint32_t code = colconv_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-  return [context, code, flags](const SourcePicture& p, const Destination& d) {
+  return [context, code, flags, callMask](const SourcePicture& p, const Destination& d) {
     const VideoPictureDesc src = sourceDesc(p);
     VideoPictureDesc dst;
     dst.width = uint32_t(p.width);
@@ -53,16 +59,21 @@ Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
     dst.fourcc = code;
     dst.plane[0] = d.row(0);
     dst.stride[0] = int32_t(d.stride);
-    if (colconv_convert(context.get(), &dst, &src, flags) != 1) std::abort();
+    if (callMask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(callMask);
+    const int result = colconv_convert(context.get(), &dst, &src, flags);
+    if (callMask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(0xFFFFFFFFu);
+    if (result != 1) std::abort();
   };
 }
 
-std::array<Convert, 4> entryLevels(const char* fourcc) {
-  std::array<Convert, 4> levels;
-  for (int level = 0; level < 4; ++level)
-    levels[size_t(level)] = entry(levelContext(level, 1), fourcc);
+std::array<Convert, kSides> entryLevels(const char* fourcc) {
+  std::array<Convert, kSides> levels;
+  for (int level = 0; level < kSides; ++level)
+    levels[size_t(level)] = entry(levelContext(level, 1), fourcc, 0, sideCallMask(level));
   return levels;
 }
+
+namespace {
 
 using LibyuvI420 = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
                            int, int, int);

@@ -65,6 +65,59 @@ struct Ymm {
   static T lowOf(T a, T b) { return _mm256_blend_epi32(a, b, 0x33); }
 };
 
+// Three bytes a pixel with byte shuffles (which AVX2 has): each of the three output vectors of a
+// lane is one shuffle of each channel, ORed. In a channel's vector (per lane) pixel p of the 16 is
+// byte p / 2 for even p and 8 + p / 2 for odd p (RgbChannels.h); output byte o is channel o % 3
+// (B, G, R) of pixel o / 3.
+struct alignas(32) ShuffleMask {
+  int8_t byte[32];
+};
+
+// The shuffle of channel c for output vector j, the same in both lanes: the source byte, or 0x80
+// (a zero byte) where the output byte is another channel's.
+constexpr ShuffleMask pack3Mask(int j, int c) {
+  ShuffleMask m{};
+  for (int t = 0; t < 16; ++t) {
+    const int o = 16 * j + t, p = o / 3;
+    m.byte[t] = m.byte[16 + t] = static_cast<int8_t>(o % 3 == c ? (p >> 1) + 8 * (p & 1) : -128);
+  }
+  return m;
+}
+constexpr ShuffleMask kPack3Masks[3][3] = {{pack3Mask(0, 0), pack3Mask(0, 1), pack3Mask(0, 2)},
+                                           {pack3Mask(1, 0), pack3Mask(1, 1), pack3Mask(1, 2)},
+                                           {pack3Mask(2, 0), pack3Mask(2, 1), pack3Mask(2, 2)}};
+
+struct Pack3Shuffle {
+  static constexpr int kBytes = 3;
+  static __m256i shuffle(__m256i channel, int j, int c) {
+    return _mm256_shuffle_epi8(
+        channel, _mm256_load_si256(reinterpret_cast<const __m256i*>(&kPack3Masks[j][c])));
+  }
+  template <class V>
+  static void pack(const colconv_rows::PairBytesOf<V>& p, __m256i* out) {
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j)
+      out[j] = _mm256_or_si256(_mm256_or_si256(shuffle(p.b, j, 0), shuffle(p.g, j, 1)),
+                               shuffle(p.r, j, 2));
+  }
+};
+
+// The destinations: the channels of RgbChannels.h with the packers of RgbPackers.h, BGR3 and R24C
+// with the shuffles.
+template <class Channels, class Packer>
+struct Format {
+  using ChannelSet = Channels;
+  using PixelPacker = Packer;
+  static constexpr int kBytesPerPixel = Packer::kBytes;
+};
+using Bgr4 = colconv_rows::Bgr4;
+using Argb = colconv_rows::Argb;
+using Bgr3 = Format<colconv_rows::Set1Channels, Pack3Shuffle>;
+using R565 = colconv_rows::R565;
+using R555 = colconv_rows::R555;
+using R32c = colconv_rows::R32c;
+using R24c = Format<colconv_rows::Set2Channels, Pack3Shuffle>;
+
 using Row = void (*)(const ColconvRowArgs*);
 
 // Whole steps of 32 pixels (16 pairs: luma 2k, chroma k), then the SSE2 row from there. The
@@ -107,9 +160,9 @@ void packRow(const ColconvRowArgs* args, Row rest) {
 
 }  // namespace
 
-#define COLCONV_RGB_ROWS_AVX2(name, Format)                        \
-  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) {     \
-    packRow<colconv_rows::Format>(a, colconv_row_to_##name##_xmm); \
+#define COLCONV_RGB_ROWS_AVX2(name, Format)                    \
+  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) { \
+    packRow<Format>(a, colconv_row_to_##name##_xmm);           \
   }
 
 COLCONV_RGB_ROWS_AVX2(bgr4, Bgr4)
