@@ -129,6 +129,27 @@ void interleave16Row(const RowCall& c) {
   F(words(c.out[0]), words(c.in[0]), words(c.in[1]), c.width, c.params.from, c.params.to);
 }
 
+// v210 from low-aligned rows of params.from bits in one pass.
+template <void (*F)(const ColconvRowArgs*, int32_t)>
+void alignV210Row(const RowCall& c) {
+  const ColconvRowArgs a{c.in[0], c.in[1], c.in[2], c.out[0], c.width};
+  F(&a, c.params.from);
+}
+
+// Its reference: the samples aligned as the plain level aligns them, then the plain v210 row.
+void alignV210Formula(const RowCall& c) {
+  std::vector<uint16_t> rows[3];
+  for (int k = 0; k < 3; ++k) {
+    const int count = k == 0 ? c.width : c.width / 2;
+    for (int i = 0; i < count; ++i)
+      rows[k].push_back(colconv_rows::alignSample(words(c.in[k])[i], c.params.from, 10));
+  }
+  const ColconvRowArgs a{reinterpret_cast<const uint8_t*>(rows[0].data()),
+                         reinterpret_cast<const uint8_t*>(rows[1].data()),
+                         reinterpret_cast<const uint8_t*>(rows[2].data()), c.out[0], c.width};
+  colconv_row_to_v210_c(&a);
+}
+
 // The rows without a plain member are checked against the formulas directly.
 void widenFormula(const RowCall& c) {
   for (int i = 0; i < c.count(); ++i) words(c.out[0])[i] = uint16_t(c.in[0][i] << 8);
@@ -339,6 +360,18 @@ std::vector<RowFamily> allFamilies() {
            {reduceRow<colconv_row_reduce_depth_c>, reduceRow<colconv_row_reduce_depth_mmx>,
             reduceRow<colconv_row_reduce_depth_mmxext>, reduceRow<colconv_row_reduce_depth_sse2>}});
     }
+  }
+  for (int from : {9, 10, 12, 16}) {
+    RowParams p;
+    p.from = from;
+    f.push_back({"align_to_v210 " + std::to_string(from),
+                 wordInputs,
+                 v210Output,
+                 p,
+                 {alignV210Formula, alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_avx2>}});
   }
   for (int from = 9; from <= 16; ++from) {
     for (int to : {10, 16}) {

@@ -126,6 +126,11 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args);
 // colconv_row_align16_* aligns for a 10-bit output, then packed as colconv_row_to_v210_c packs,
 // in one pass (the MMX, MMX-ext and SSE2 levels).
 void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth);
+// The same in two forms, chosen on every call from the processor word as the SSE2 RGB rows
+// choose: _avx2 (four groups, 24 pixels, a step on 256-bit registers, the rest of the row by
+// _simd; only where the word has kColconvCpuAvx2) or _simd. The SSE2 level's.
+void colconv_row_align_to_v210_sse2(const ColconvRowArgs* args, int32_t srcDepth);
+void colconv_row_align_to_v210_avx2(const ColconvRowArgs* args, int32_t srcDepth);
 
 // Reads a[ia++], then b[ib++], then c[ic++] (the same index may be passed twice) and returns
 // (a >> 6) | (b << 4) | (c << 14).

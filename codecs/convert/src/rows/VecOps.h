@@ -1,7 +1,7 @@
-// The vector operations the RGB rows are written in (RgbChannels.h, RgbPackers.h), as one type
-// per register width. `Xmm` is SSE2 on 128-bit registers; the AVX2 rows define a 256-bit type
-// with the same members in their own file (RgbRowsAvx2.cpp), whose operations act on each
-// 128-bit lane as these act on the whole register.
+// The vector operations the RGB rows and the v210 groups are written in (RgbChannels.h,
+// RgbPackers.h, V210Groups.h), as one type per register width. `Xmm` is SSE2 on 128-bit
+// registers; `Ymm` (VecOpsAvx2.h, for the files built for AVX2 only) has the same members on
+// 256-bit registers, acting on each 128-bit lane as these act on the whole register.
 #pragma once
 
 #include <emmintrin.h>
@@ -44,6 +44,26 @@ struct Xmm {
   template <int N>
   static T srliBytes(T a) {
     return _mm_srli_si128(a, N);
+  }
+  template <int N>
+  static T slli32(T a) {
+    return _mm_slli_epi32(a, N);
+  }
+  // Shifts every 16-bit lane left by the count in the low 64 bits of `count`.
+  static T sll16(T a, __m128i count) { return _mm_sll_epi16(a, count); }
+  // Dwords w0, w1, w2, w3 from the low one up (in every 128-bit lane).
+  static T set32(int32_t w0, int32_t w1, int32_t w2, int32_t w3) {
+    return _mm_setr_epi32(w0, w1, w2, w3);
+  }
+  static T madd16(T a, T b) { return _mm_madd_epi16(a, b); }
+  template <int Imm>
+  static T shuffle32(T a) {
+    return _mm_shuffle_epi32(a, Imm);
+  }
+  // shufps: dwords 0 and 1 from a, 2 and 3 from b, chosen by Imm.
+  template <int Imm>
+  static T shufflePs(T a, T b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), Imm));
   }
   static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
   static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
