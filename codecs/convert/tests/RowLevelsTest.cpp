@@ -12,6 +12,7 @@
 
 #include "RowLevelWidths.h"
 #include "codectest/KernelCheck.h"
+#include "convert/CpuFeatures.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 
@@ -52,6 +53,22 @@ template <void (*F)(const ColconvRowArgs*), int kCountPerPixel = 1>
 void pixelRow(const RowCall& c) {
   const ColconvRowArgs a{c.in[0], c.in[1], c.in[2], c.out[0], kCountPerPixel * c.width};
   F(&a);
+}
+
+// Two rows on one chroma row (in[0] and in[3] the luma rows, out[0] and out[1] theirs).
+template <void (*F)(const ColconvRowPairArgs*)>
+void pairRow(const RowCall& c) {
+  const ColconvRowPairArgs a{{c.in[0], c.in[3]}, c.in[1], c.in[2], {c.out[0], c.out[1]}, c.width};
+  F(&a);
+}
+
+// Its reference: the row twice.
+template <void (*F)(const ColconvRowArgs*)>
+void rowTwice(const RowCall& c) {
+  for (int i = 0; i < 2; ++i) {
+    const ColconvRowArgs a{c.in[i == 0 ? 0 : 3], c.in[1], c.in[2], c.out[i], c.width};
+    F(&a);
+  }
 }
 
 template <void (*F)(const ColconvLineArgs*)>
@@ -182,6 +199,10 @@ using Shape = Rows (*)(int width, const RowParams& params);
 
 Rows pixelInputs(int w, const RowParams&) { return {size_t(w), size_t(w / 2), size_t(w / 2)}; }
 Rows packedOutput(int w, const RowParams& p) { return {size_t(w * p.bytesPerPixel)}; }
+Rows pairInputs(int w, const RowParams&) {
+  return {size_t(w), size_t(w / 2), size_t(w / 2), size_t(w)};
+}
+Rows pairOutputs(int w, const RowParams& p) { return Rows(2, size_t(w * p.bytesPerPixel)); }
 Rows wordInputs(int w, const RowParams&) { return {size_t(2 * w), size_t(w), size_t(w)}; }
 Rows y2xxOutput(int w, const RowParams&) { return {size_t(4 * w)}; }
 Rows v210Output(int w, const RowParams&) { return {size_t(16 * ((w + 5) / 6))}; }
@@ -319,6 +340,27 @@ std::vector<RowFamily> allFamilies() {
         interleave8Row<colconv_row_interleave_uv8_mmxext>,
         interleave8Row<colconv_row_interleave_uv8_sse2>}},
   };
+  // The SSE2 row pairs (two rows on one chroma row) against the row twice: at level 3 their SSE2
+  // form (the check runs with AVX2 masked), as a fifth member their AVX2 form.
+  auto pair = [](const char* name, int bytesPerPixel, RowFn twice, RowFn sse2, RowFn avx2) {
+    RowParams p;
+    p.bytesPerPixel = bytesPerPixel;
+    return RowFamily{name, pairInputs, pairOutputs, p, {twice, nullptr, nullptr, sse2, avx2}};
+  };
+  f.push_back(pair("pair bgr4", 4, rowTwice<colconv_row_to_bgr4_c>,
+                   pairRow<colconv_row_pair_to_bgr4_sse2>, pairRow<colconv_row_pair_to_bgr4_avx2>));
+  f.push_back(pair("pair argb", 4, rowTwice<colconv_row_to_argb_c>,
+                   pairRow<colconv_row_pair_to_argb_sse2>, pairRow<colconv_row_pair_to_argb_avx2>));
+  f.push_back(pair("pair bgr3", 3, rowTwice<colconv_row_to_bgr3_c>,
+                   pairRow<colconv_row_pair_to_bgr3_sse2>, pairRow<colconv_row_pair_to_bgr3_avx2>));
+  f.push_back(pair("pair r565", 2, rowTwice<colconv_row_to_r565_c>,
+                   pairRow<colconv_row_pair_to_r565_sse2>, pairRow<colconv_row_pair_to_r565_avx2>));
+  f.push_back(pair("pair r555", 2, rowTwice<colconv_row_to_r555_c>,
+                   pairRow<colconv_row_pair_to_r555_sse2>, pairRow<colconv_row_pair_to_r555_avx2>));
+  f.push_back(pair("pair r32c", 4, rowTwice<colconv_row_to_r32c_mmx>,
+                   pairRow<colconv_row_pair_to_r32c_sse2>, pairRow<colconv_row_pair_to_r32c_avx2>));
+  f.push_back(pair("pair r24c", 3, rowTwice<colconv_row_to_r24c_mmx>,
+                   pairRow<colconv_row_pair_to_r24c_sse2>, pairRow<colconv_row_pair_to_r24c_avx2>));
   for (bool chroma : {false, true}) {
     RowParams p;
     p.chroma = chroma;
@@ -441,6 +483,9 @@ bool avx2Runs() { return __builtin_cpu_supports("avx2"); }
 
 TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
   const int levels = simdRuns() ? (avx2Runs() ? 5 : 4) : 1;
+  // The SSE2 members that choose their form from the processor word take their SSE2 form here;
+  // the AVX2 forms are members of their own.
+  colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx2));
   Outcome all;
   int simdMembers = 0;
   for (const RowFamily& family : allFamilies()) {
@@ -455,6 +500,7 @@ TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
     simdMembers += members;
     all.add(one);
   }
+  colconv_set_cpu_feature_mask(0xFFFFFFFFu);
   std::cout << "[ kernelcheck ] converter rows: " << all.summary() << '\n';
   RecordProperty("comparisons", all.comparisons);
   RecordProperty("skipped", all.skipped);

@@ -166,30 +166,42 @@ inline typename V::T pairBytes(typename V::T even, typename V::T odd) {
 
 // Coefficient set 1 (see PixelFormulas.h): a * (Y - 16) + C(U - 128, V - 128) + 2^13, the
 // luma coefficient 19077 for red and green and 19078 for blue (twice 9539, the blue sum being
-// taken at 2^13). The channels are computed one after the other, so few values are live at
-// once. u16 and v16: the chroma samples of the pairs, widened to 16 bits.
+// taken at 2^13). The chroma terms of a step (`chroma`, from the samples of the pairs widened to
+// 16 bits) serve every luma row that shares them (`pixels`); the channels are computed one after
+// the other, so few values are live at once.
 struct Set1Channels {
   using Scalar = Set1;
   template <class V>
-  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+  struct Chroma {
+    rgb_terms::ChromaTerm<V> r, g, b;
+  };
+  template <class V>
+  static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
     using Red = ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
     using Blue = ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
     using GreenU = ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
     using GreenV = ChromaProduct<-13320, 0>;
     const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
+    return {chromaTerm<V>(Red::template of<V>(v4)),
+            chromaTerm<V>(sum<V>(GreenU::template of<V>(u4), GreenV::template of<V>(v4))),
+            chromaTerm<V>(Blue::template of<V>(u4))};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    using namespace rgb_terms;
     const auto even4 = lumaEven4<V>(y), odd4 = lumaOdd4<V>(y);
     PairBytesOf<V> out;
     const BiasedLuma<V> even = luma<19077, V>(even4), odd = luma<19077, V>(odd4);
-    const ChromaTerm<V> r = chromaTerm<V>(Red::template of<V>(v4));
-    out.r = pairBytes<V>(quotient<V>(even, r), quotient<V>(odd, r));
-    const ChromaTerm<V> g =
-        chromaTerm<V>(sum<V>(GreenU::template of<V>(u4), GreenV::template of<V>(v4)));
-    out.g = pairBytes<V>(quotient<V>(even, g), quotient<V>(odd, g));
-    const ChromaTerm<V> b = chromaTerm<V>(Blue::template of<V>(u4));
-    out.b = pairBytes<V>(quotient<V>(lumaPlusOne<19077, V>(even, even4), b),
-                         quotient<V>(lumaPlusOne<19077, V>(odd, odd4), b));
+    out.r = pairBytes<V>(quotient<V>(even, c.r), quotient<V>(odd, c.r));
+    out.g = pairBytes<V>(quotient<V>(even, c.g), quotient<V>(odd, c.g));
+    out.b = pairBytes<V>(quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
+                         quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b));
     return out;
+  }
+  template <class V>
+  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+    return pixels<V>(y, chroma<V>(u16, v16));
   }
 };
 
@@ -198,22 +210,33 @@ struct Set1Channels {
 struct Set2Channels {
   using Scalar = Set2Simd;
   template <class V>
-  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+  struct Chroma {
+    typename V::T r, g, b;
+  };
+  template <class V>
+  static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
     using Red = ChromaProduct<22463, 8192 - 128 * 22463>;
     using Blue = ChromaProduct<28378, 8192 - 128 * 28378>;
     using GreenV = ChromaProduct<-11437, 8192 + 128 * 11437 + 128 * 5506>;
     using GreenU = ChromaProduct<-5506, 0>;
     const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
+    return {Red::template of<V>(v4).hi,
+            sum<V>(GreenV::template of<V>(v4), GreenU::template of<V>(u4)).hi,
+            Blue::template of<V>(u4).hi};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    using namespace rgb_terms;
     const auto even = V::and_(y, V::set16(0x00FF)), odd = V::template srli16<8>(y);
     auto bytes = [&](typename V::T term) {
       return pairBytes<V>(V::add16(even, term), V::add16(odd, term));
     };
-    PairBytesOf<V> out;
-    out.r = bytes(Red::template of<V>(v4).hi);
-    out.g = bytes(sum<V>(GreenV::template of<V>(v4), GreenU::template of<V>(u4)).hi);
-    out.b = bytes(Blue::template of<V>(u4).hi);
-    return out;
+    return {bytes(c.b), bytes(c.g), bytes(c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+    return pixels<V>(y, chroma<V>(u16, v16));
   }
 };
 

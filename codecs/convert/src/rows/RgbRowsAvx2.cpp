@@ -75,49 +75,92 @@ using R24c = Format<colconv_rows::Set2Channels, Pack3Shuffle>;
 
 using Row = void (*)(const ColconvRowArgs*);
 
-// Whole steps of 32 pixels (16 pairs: luma 2k, chroma k), then the SSE2 row from there. The
-// SSE2 level's rows start 16-byte aligned and its widths are multiples of 32, so the SSE2 row
-// starts where it may load aligned; any other width ends there too.
+__m256i loadLuma(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// 16 chroma samples widened to 16 bits: pairs 0 to 7 in lane 0, 8 to 15 in lane 1.
+__m256i loadChroma(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The 32 pixels of one step to their bytes at d: lane 0 holds the first 16 pixels, lane 1 the
+// next 16.
+template <class Format>
+void putStep(const colconv_rows::PairBytesOf<Ymm>& pixels, uint8_t* d) {
+  constexpr int kBpp = Format::kBytesPerPixel;
+  __m256i out[kBpp];
+  Format::PixelPacker::template pack<Ymm>(pixels, out);
+#pragma GCC unroll 4
+  for (int i = 0; i < kBpp; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm256_castsi256_si128(out[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * kBpp + 16 * i),
+                     _mm256_extracti128_si256(out[i], 1));
+  }
+}
+
+// The pixel pairs of a row in whole steps of 32 pixels (16 pairs: luma 2k, chroma k).
+constexpr std::ptrdiff_t wholeSteps(int32_t count) { return (count >> 1) & ~std::ptrdiff_t(15); }
+
+// The rest of a row from pair `whole` on, by the SSE2 row. The SSE2 level's rows start 16-byte
+// aligned and its widths are multiples of 32, so the SSE2 row starts where it may load aligned;
+// any other width ends there too.
+template <class Format>
+void restOfRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t count,
+               std::ptrdiff_t whole, Row rest) {
+  if (2 * whole >= count) return;
+  const ColconvRowArgs tail{luma + 2 * whole, u + whole, v + whole,
+                            dst + 2 * whole * Format::kBytesPerPixel,
+                            static_cast<int32_t>(count - 2 * whole)};
+  rest(&tail);
+}
+
 template <class Format>
 void packRow(const ColconvRowArgs* args, Row rest) {
   using Channels = typename Format::ChannelSet;
-  using Packer = typename Format::PixelPacker;
   constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
   const uint8_t* const luma = args->luma;
   const uint8_t* const u = args->u;
   const uint8_t* const v = args->v;
   uint8_t* const dst = args->dst;
-  const std::ptrdiff_t pairs = args->count >> 1;
-  const std::ptrdiff_t whole = pairs & ~std::ptrdiff_t(15);
+  const std::ptrdiff_t whole = wholeSteps(args->count);
+  for (std::ptrdiff_t k = 0; k < whole; k += 16)
+    putStep<Format>(
+        Channels::template of<Ymm>(loadLuma(luma + 2 * k), loadChroma(u + k), loadChroma(v + k)),
+        dst + 2 * k * kBpp);
+  restOfRow<Format>(luma, u, v, dst, args->count, whole, rest);
+}
+
+// Two luma rows on one chroma row: the chroma terms of each step once, for both rows.
+template <class Format>
+void packRowPair(const ColconvRowPairArgs* args, Row rest) {
+  using Channels = typename Format::ChannelSet;
+  constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
+  const uint8_t* const luma0 = args->luma[0];
+  const uint8_t* const luma1 = args->luma[1];
+  const uint8_t* const u = args->u;
+  const uint8_t* const v = args->v;
+  uint8_t* const dst0 = args->dst[0];
+  uint8_t* const dst1 = args->dst[1];
+  const std::ptrdiff_t whole = wholeSteps(args->count);
   for (std::ptrdiff_t k = 0; k < whole; k += 16) {
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + 2 * k));
-    const __m256i cb =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + k)));
-    const __m256i cr =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + k)));
-    __m256i out[kBpp];
-    Packer::template pack<Ymm>(Channels::template of<Ymm>(y, cb, cr), out);
-    // Lane 0 holds the first 16 pixels, lane 1 the next 16.
-    uint8_t* const d = dst + 2 * k * kBpp;
-#pragma GCC unroll 4
-    for (int i = 0; i < kBpp; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm256_castsi256_si128(out[i]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * kBpp + 16 * i),
-                       _mm256_extracti128_si256(out[i], 1));
-    }
+    const auto chroma = Channels::template chroma<Ymm>(loadChroma(u + k), loadChroma(v + k));
+    putStep<Format>(Channels::template pixels<Ymm>(loadLuma(luma0 + 2 * k), chroma),
+                    dst0 + 2 * k * kBpp);
+    putStep<Format>(Channels::template pixels<Ymm>(loadLuma(luma1 + 2 * k), chroma),
+                    dst1 + 2 * k * kBpp);
   }
-  if (2 * whole < args->count) {
-    const ColconvRowArgs tail{luma + 2 * whole, u + whole, v + whole, dst + 2 * whole * kBpp,
-                              static_cast<int32_t>(args->count - 2 * whole)};
-    rest(&tail);
-  }
+  restOfRow<Format>(luma0, u, v, dst0, args->count, whole, rest);
+  restOfRow<Format>(luma1, u, v, dst1, args->count, whole, rest);
 }
 
 }  // namespace
 
-#define COLCONV_RGB_ROWS_AVX2(name, Format)                    \
-  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) { \
-    packRow<Format>(a, colconv_row_to_##name##_xmm);           \
+#define COLCONV_RGB_ROWS_AVX2(name, Format)                             \
+  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) {          \
+    packRow<Format>(a, colconv_row_to_##name##_xmm);                    \
+  }                                                                     \
+  void colconv_row_pair_to_##name##_avx2(const ColconvRowPairArgs* a) { \
+    packRowPair<Format>(a, colconv_row_to_##name##_xmm);                \
   }
 
 COLCONV_RGB_ROWS_AVX2(bgr4, Bgr4)

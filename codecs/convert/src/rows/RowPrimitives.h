@@ -22,13 +22,17 @@
 // (177, 214), (249, 6).
 // The SSE2 row is one of two forms with the same bytes, chosen on every call from the processor
 // word: _avx2 (32 pixels a step on 256-bit registers, the rest of the row by _xmm; only where
-// the word has kColconvCpuAvx2) or _xmm (SSE2 alone).
+// the word has kColconvCpuAvx2) or _xmm (SSE2 alone). The SSE2 row pair converts two rows on one
+// chroma row (ColconvRowPairArgs) with the bytes of two calls of the row: in the AVX2 form with
+// the chroma terms of each step computed once for both, else by _xmm twice.
 void colconv_row_to_bgr4_c(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmx(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_sse2(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_xmm(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_bgr4_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_bgr4_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_argb_c(const ColconvRowArgs* args);
 void colconv_row_to_argb_mmx(const ColconvRowArgs* args);
@@ -36,6 +40,8 @@ void colconv_row_to_argb_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_argb_sse2(const ColconvRowArgs* args);
 void colconv_row_to_argb_xmm(const ColconvRowArgs* args);
 void colconv_row_to_argb_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_argb_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_argb_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_bgr3_c(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_mmx(const ColconvRowArgs* args);
@@ -43,6 +49,8 @@ void colconv_row_to_bgr3_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_sse2(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_xmm(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_bgr3_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_bgr3_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r565_c(const ColconvRowArgs* args);
 void colconv_row_to_r565_mmx(const ColconvRowArgs* args);
@@ -50,6 +58,8 @@ void colconv_row_to_r565_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r565_sse2(const ColconvRowArgs* args);
 void colconv_row_to_r565_xmm(const ColconvRowArgs* args);
 void colconv_row_to_r565_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r565_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r565_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r555_c(const ColconvRowArgs* args);
 void colconv_row_to_r555_mmx(const ColconvRowArgs* args);
@@ -57,6 +67,8 @@ void colconv_row_to_r555_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r555_sse2(const ColconvRowArgs* args);
 void colconv_row_to_r555_xmm(const ColconvRowArgs* args);
 void colconv_row_to_r555_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r555_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r555_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r32c_c(const ColconvRowArgs* args);
 void colconv_row_to_r32c_mmx(const ColconvRowArgs* args);
@@ -64,6 +76,8 @@ void colconv_row_to_r32c_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r32c_sse2(const ColconvRowArgs* args);
 void colconv_row_to_r32c_xmm(const ColconvRowArgs* args);
 void colconv_row_to_r32c_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r32c_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r32c_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r24c_c(const ColconvRowArgs* args);
 void colconv_row_to_r24c_mmx(const ColconvRowArgs* args);
@@ -71,6 +85,8 @@ void colconv_row_to_r24c_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r24c_sse2(const ColconvRowArgs* args);
 void colconv_row_to_r24c_xmm(const ColconvRowArgs* args);
 void colconv_row_to_r24c_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r24c_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r24c_avx2(const ColconvRowPairArgs* args);
 
 // Packed 4:2:2 (YUY2 Y0 U Y1 V, UYVY U Y0 V Y1, and their range-limited twins YuYv and UyVy:
 // luma 16..235, chroma 16..240) and 4:4:4 with opaque alpha (AYUV 255 Y U V, VUYA V U Y 255).
