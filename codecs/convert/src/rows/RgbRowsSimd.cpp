@@ -5,8 +5,8 @@
 // six pairs where that differs from the plain row).
 //
 // The SSE2 row runs its AVX2 form (RgbRowsAvx2.cpp, the same bytes) where the processor word
-// has kColconvCpuAvx2, else its 128-bit form (_xmm); so does the SSE2 row pair, whose SSE2 form
-// is the SSE2 row twice.
+// has kColconvCpuAvx2, else its 128-bit form (_xmm); so does the SSE2 row pair (two rows on one
+// chroma row, the chroma terms of each step computed once for both).
 #include "convert/CpuFeatures.h"
 #include "rows/PixelRowEngine.h"
 #include "rows/RgbPackers.h"
@@ -20,11 +20,34 @@ namespace {
 
 bool avx2Rows() { return (colconv_detect_cpu() & kColconvCpuAvx2) != 0; }
 
-// Both rows of a pair by one row converter.
-void eachRow(const ColconvRowPairArgs* a, void (*row)(const ColconvRowArgs*)) {
+// The SSE2 form of a row pair: whole steps of 16 pixels with the chroma terms computed once for
+// both rows, the rest of each row by the SSE2 row's walk from there.
+template <class Format>
+void packRowPairXmm(const ColconvRowPairArgs* a) {
+  using Channels = typename Format::ChannelSet;
+  constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
+  const __m128i zero = _mm_setzero_si128();
+  const std::ptrdiff_t whole = (a->count >> 1) & ~std::ptrdiff_t(7);
+  for (std::ptrdiff_t k = 0; k < whole; k += 8) {
+    const auto chroma = Channels::template chroma<colconv_rows::Xmm>(
+        _mm_unpacklo_epi8(colconv_rows::load8(a->u + k), zero),
+        _mm_unpacklo_epi8(colconv_rows::load8(a->v + k), zero));
+    for (int i = 0; i < 2; ++i) {
+      __m128i y = IoSse2::load(a->luma[i] + 2 * k);
+      colconv_rows::keepInRegister(y);
+      __m128i out[kBpp];
+      Format::PixelPacker::template pack<colconv_rows::Xmm>(
+          Channels::template pixels<colconv_rows::Xmm>(y, chroma), out);
+      uint8_t* const d = a->dst[i] + 2 * k * kBpp;
+      for (int j = 0; j < kBpp; ++j) IoSse2::store(d + 16 * j, out[j]);
+    }
+  }
+  if (2 * whole >= a->count) return;
   for (int i = 0; i < 2; ++i) {
-    const ColconvRowArgs one{a->luma[i], a->u, a->v, a->dst[i], a->count};
-    row(&one);
+    const ColconvRowArgs rest{a->luma[i] + 2 * whole, a->u + whole, a->v + whole,
+                              a->dst[i] + 2 * whole * kBpp,
+                              static_cast<int32_t>(a->count - 2 * whole)};
+    packPixelRow<IoSse2, Format>(&rest);
   }
 }
 
@@ -50,7 +73,7 @@ void eachRow(const ColconvRowPairArgs* a, void (*row)(const ColconvRowArgs*)) {
     if (avx2Rows())                                                     \
       colconv_row_pair_to_##name##_avx2(a);                             \
     else                                                                \
-      eachRow(a, colconv_row_to_##name##_xmm);                          \
+      packRowPairXmm<colconv_rows::Format>(a);                          \
   }
 
 COLCONV_RGB_ROWS(bgr4, Bgr4)

@@ -23,8 +23,8 @@
 // The SSE2 row is one of two forms with the same bytes, chosen on every call from the processor
 // word: _avx2 (32 pixels a step on 256-bit registers, the rest of the row by _xmm; only where
 // the word has kColconvCpuAvx2) or _xmm (SSE2 alone). The SSE2 row pair converts two rows on one
-// chroma row (ColconvRowPairArgs) with the bytes of two calls of the row: in the AVX2 form with
-// the chroma terms of each step computed once for both, else by _xmm twice.
+// chroma row (ColconvRowPairArgs) with the bytes of two calls of the row, the chroma terms of each
+// step computed once for both, in either form.
 void colconv_row_to_bgr4_c(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmx(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmxext(const ColconvRowArgs* args);
