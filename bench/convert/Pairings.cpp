@@ -43,7 +43,7 @@ std::array<Convert, kSides> levels(Row c, Row mmx, Row mmxext, Row sse2, int cou
 // where the processor word has AVX2).
 #define RGB_LEVELS(name)                                                                         \
   levels(colconv_row_to_##name##_c, colconv_row_to_##name##_mmx, colconv_row_to_##name##_mmxext, \
-         colconv_row_to_##name##_xmm, 1, colconv_row_to_##name##_sse2)
+         colconv_row_to_##name##_sse2_xmm, 1, colconv_row_to_##name##_sse2)
 
 // A libyuv conversion of planar 4:2:2 with the usual argument list.
 using LibyuvPlanar = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int,

@@ -245,32 +245,32 @@ std::vector<RowFamily> allFamilies() {
   std::vector<RowFamily> f = {
       packed("bgr4", 4,
              {pixelRow<colconv_row_to_bgr4_c>, pixelRow<colconv_row_to_bgr4_mmx>,
-              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_xmm>,
-              pixelRow<colconv_row_to_bgr4_avx2>}),
+              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_sse2_xmm>,
+              pixelRow<colconv_row_to_bgr4_sse2_avx2>}),
       packed("argb", 4,
              {pixelRow<colconv_row_to_argb_c>, pixelRow<colconv_row_to_argb_mmx>,
-              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_xmm>,
-              pixelRow<colconv_row_to_argb_avx2>}),
+              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_sse2_xmm>,
+              pixelRow<colconv_row_to_argb_sse2_avx2>}),
       packed("bgr3", 3,
              {pixelRow<colconv_row_to_bgr3_c>, pixelRow<colconv_row_to_bgr3_mmx>,
-              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_xmm>,
-              pixelRow<colconv_row_to_bgr3_avx2>}),
+              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_sse2_xmm>,
+              pixelRow<colconv_row_to_bgr3_sse2_avx2>}),
       packed("r565", 2,
              {pixelRow<colconv_row_to_r565_c>, pixelRow<colconv_row_to_r565_mmx>,
-              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_xmm>,
-              pixelRow<colconv_row_to_r565_avx2>}),
+              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_sse2_xmm>,
+              pixelRow<colconv_row_to_r565_sse2_avx2>}),
       packed("r555", 2,
              {pixelRow<colconv_row_to_r555_c>, pixelRow<colconv_row_to_r555_mmx>,
-              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_xmm>,
-              pixelRow<colconv_row_to_r555_avx2>}),
+              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_sse2_xmm>,
+              pixelRow<colconv_row_to_r555_sse2_avx2>}),
       // The second coefficient set differs from the plain row at six chroma pairs, so its SIMD
       // members are held to the MMX one here; all of them meet the formulas in RgbRowsTest.
       packed("r32c", 4,
              {pixelRow<colconv_row_to_r32c_mmx>, nullptr, pixelRow<colconv_row_to_r32c_mmxext>,
-              pixelRow<colconv_row_to_r32c_xmm>, pixelRow<colconv_row_to_r32c_avx2>}),
+              pixelRow<colconv_row_to_r32c_sse2_xmm>, pixelRow<colconv_row_to_r32c_sse2_avx2>}),
       packed("r24c", 3,
              {pixelRow<colconv_row_to_r24c_mmx>, nullptr, pixelRow<colconv_row_to_r24c_mmxext>,
-              pixelRow<colconv_row_to_r24c_xmm>, pixelRow<colconv_row_to_r24c_avx2>}),
+              pixelRow<colconv_row_to_r24c_sse2_xmm>, pixelRow<colconv_row_to_r24c_sse2_avx2>}),
       packed("yuy2", 2,
              {pixelRow<colconv_row_to_yuy2_c>, pixelRow<colconv_row_to_yuy2_mmx>,
               pixelRow<colconv_row_to_yuy2_mmxext>, pixelRow<colconv_row_to_yuy2_sse2>}),
@@ -348,19 +348,26 @@ std::vector<RowFamily> allFamilies() {
     return RowFamily{name, pairInputs, pairOutputs, p, {twice, nullptr, nullptr, sse2, avx2}};
   };
   f.push_back(pair("pair bgr4", 4, rowTwice<colconv_row_to_bgr4_c>,
-                   pairRow<colconv_row_pair_to_bgr4_sse2>, pairRow<colconv_row_pair_to_bgr4_avx2>));
+                   pairRow<colconv_row_pair_to_bgr4_sse2>,
+                   pairRow<colconv_row_pair_to_bgr4_sse2_avx2>));
   f.push_back(pair("pair argb", 4, rowTwice<colconv_row_to_argb_c>,
-                   pairRow<colconv_row_pair_to_argb_sse2>, pairRow<colconv_row_pair_to_argb_avx2>));
+                   pairRow<colconv_row_pair_to_argb_sse2>,
+                   pairRow<colconv_row_pair_to_argb_sse2_avx2>));
   f.push_back(pair("pair bgr3", 3, rowTwice<colconv_row_to_bgr3_c>,
-                   pairRow<colconv_row_pair_to_bgr3_sse2>, pairRow<colconv_row_pair_to_bgr3_avx2>));
+                   pairRow<colconv_row_pair_to_bgr3_sse2>,
+                   pairRow<colconv_row_pair_to_bgr3_sse2_avx2>));
   f.push_back(pair("pair r565", 2, rowTwice<colconv_row_to_r565_c>,
-                   pairRow<colconv_row_pair_to_r565_sse2>, pairRow<colconv_row_pair_to_r565_avx2>));
+                   pairRow<colconv_row_pair_to_r565_sse2>,
+                   pairRow<colconv_row_pair_to_r565_sse2_avx2>));
   f.push_back(pair("pair r555", 2, rowTwice<colconv_row_to_r555_c>,
-                   pairRow<colconv_row_pair_to_r555_sse2>, pairRow<colconv_row_pair_to_r555_avx2>));
+                   pairRow<colconv_row_pair_to_r555_sse2>,
+                   pairRow<colconv_row_pair_to_r555_sse2_avx2>));
   f.push_back(pair("pair r32c", 4, rowTwice<colconv_row_to_r32c_mmx>,
-                   pairRow<colconv_row_pair_to_r32c_sse2>, pairRow<colconv_row_pair_to_r32c_avx2>));
+                   pairRow<colconv_row_pair_to_r32c_sse2>,
+                   pairRow<colconv_row_pair_to_r32c_sse2_avx2>));
   f.push_back(pair("pair r24c", 3, rowTwice<colconv_row_to_r24c_mmx>,
-                   pairRow<colconv_row_pair_to_r24c_sse2>, pairRow<colconv_row_pair_to_r24c_avx2>));
+                   pairRow<colconv_row_pair_to_r24c_sse2>,
+                   pairRow<colconv_row_pair_to_r24c_sse2_avx2>));
   for (bool chroma : {false, true}) {
     RowParams p;
     p.chroma = chroma;
@@ -413,7 +420,7 @@ std::vector<RowFamily> allFamilies() {
                  {alignV210Formula, alignV210Row<colconv_row_align_to_v210_simd>,
                   alignV210Row<colconv_row_align_to_v210_simd>,
                   alignV210Row<colconv_row_align_to_v210_simd>,
-                  alignV210Row<colconv_row_align_to_v210_avx2>}});
+                  alignV210Row<colconv_row_align_to_v210_sse2_avx2>}});
   }
   for (int from = 9; from <= 16; ++from) {
     for (int to : {10, 16}) {

@@ -178,7 +178,7 @@ void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth
 
 void colconv_row_align_to_v210_sse2(const ColconvRowArgs* args, int32_t srcDepth) {
   if (colconv_detect_cpu() & kColconvCpuAvx2)
-    colconv_row_align_to_v210_avx2(args, srcDepth);
+    colconv_row_align_to_v210_sse2_avx2(args, srcDepth);
   else
     colconv_row_align_to_v210_simd(args, srcDepth);
 }

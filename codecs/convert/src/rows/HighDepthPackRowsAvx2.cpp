@@ -22,7 +22,7 @@ __m256i load2(const uint16_t* lo, const uint16_t* hi) {
 
 }  // namespace
 
-void colconv_row_align_to_v210_avx2(const ColconvRowArgs* args, int32_t srcDepth) {
+void colconv_row_align_to_v210_sse2_avx2(const ColconvRowArgs* args, int32_t srcDepth) {
   const auto* y = reinterpret_cast<const uint16_t*>(args->luma);
   const auto* u = reinterpret_cast<const uint16_t*>(args->u);
   const auto* v = reinterpret_cast<const uint16_t*>(args->v);

@@ -155,12 +155,12 @@ void packRowPair(const ColconvRowPairArgs* args, Row rest) {
 
 }  // namespace
 
-#define COLCONV_RGB_ROWS_AVX2(name, Format)                             \
-  void colconv_row_to_##name##_avx2(const ColconvRowArgs* a) {          \
-    packRow<Format>(a, colconv_row_to_##name##_xmm);                    \
-  }                                                                     \
-  void colconv_row_pair_to_##name##_avx2(const ColconvRowPairArgs* a) { \
-    packRowPair<Format>(a, colconv_row_to_##name##_xmm);                \
+#define COLCONV_RGB_ROWS_AVX2(name, Format)                                  \
+  void colconv_row_to_##name##_sse2_avx2(const ColconvRowArgs* a) {          \
+    packRow<Format>(a, colconv_row_to_##name##_sse2_xmm);                    \
+  }                                                                          \
+  void colconv_row_pair_to_##name##_sse2_avx2(const ColconvRowPairArgs* a) { \
+    packRowPair<Format>(a, colconv_row_to_##name##_sse2_xmm);                \
   }
 
 COLCONV_RGB_ROWS_AVX2(bgr4, Bgr4)

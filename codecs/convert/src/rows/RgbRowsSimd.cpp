@@ -5,7 +5,7 @@
 // six pairs where that differs from the plain row).
 //
 // The SSE2 row runs its AVX2 form (RgbRowsAvx2.cpp, the same bytes) where the processor word
-// has kColconvCpuAvx2, else its 128-bit form (_xmm); so does the SSE2 row pair (two rows on one
+// has kColconvCpuAvx2, else its 128-bit form (_sse2_xmm); so does the SSE2 row pair (two rows on one
 // chroma row, the chroma terms of each step computed once for both).
 #include "convert/CpuFeatures.h"
 #include "rows/PixelRowEngine.h"
@@ -60,18 +60,18 @@ void packRowPairXmm(const ColconvRowPairArgs* a) {
   void colconv_row_to_##name##_mmxext(const ColconvRowArgs* a) {        \
     packPixelRow<IoMmx, colconv_rows::Format>(a);                       \
   }                                                                     \
-  void colconv_row_to_##name##_xmm(const ColconvRowArgs* a) {           \
+  void colconv_row_to_##name##_sse2_xmm(const ColconvRowArgs* a) {      \
     packPixelRow<IoSse2, colconv_rows::Format>(a);                      \
   }                                                                     \
   void colconv_row_to_##name##_sse2(const ColconvRowArgs* a) {          \
     if (avx2Rows())                                                     \
-      colconv_row_to_##name##_avx2(a);                                  \
+      colconv_row_to_##name##_sse2_avx2(a);                             \
     else                                                                \
-      colconv_row_to_##name##_xmm(a);                                   \
+      colconv_row_to_##name##_sse2_xmm(a);                              \
   }                                                                     \
   void colconv_row_pair_to_##name##_sse2(const ColconvRowPairArgs* a) { \
     if (avx2Rows())                                                     \
-      colconv_row_pair_to_##name##_avx2(a);                             \
+      colconv_row_pair_to_##name##_sse2_avx2(a);                        \
     else                                                                \
       packRowPairXmm<colconv_rows::Format>(a);                          \
   }
