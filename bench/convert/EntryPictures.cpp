@@ -166,6 +166,7 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
       sides.push_back({"ours, " + std::to_string(workers) + (workers == 1 ? " thread" : " workers"),
                        entry(levelContext(3, workers), t.fourcc), 0});
     sides.push_back({"libyuv default", libyuvI420(t.libyuv), kLibyuvDefault});
+    sides.push_back({"libyuv avx2", libyuvI420(t.libyuv), kLibyuvAvx2});
     sides.push_back({"libyuv sse4.2", libyuvI420(t.libyuv), kLibyuvSse42});
     std::printf(
         "\n%s from 4:2:0 through the entry at the best level, bands on 1, 2 and 4 workers, "
@@ -200,12 +201,14 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     libyuv::MaskCpuFlags(kLibyuvDefault);
     std::vector<double> medians;
     for (const auto& s : seconds) medians.push_back(median(s));
-    const size_t def = sides.size() - 2, sse42 = sides.size() - 1;
-    std::printf("  %-18s %9s %14s %14s\n", "side", "median ms", "ours/default", "ours/sse4.2");
+    const size_t def = sides.size() - 3, avx2 = sides.size() - 2, sse42 = sides.size() - 1;
+    std::printf("  %-18s %9s %14s %14s %14s\n", "side", "median ms", "ours/default", "ours/avx2",
+                "ours/sse4.2");
     for (size_t i = 0; i < sides.size(); ++i) {
       std::printf("  %-18s %9.3f", sides[i].name.c_str(), medians[i] * 1e3);
       if (!sides[i].libyuvFlags)
-        std::printf(" %14.2f %14.2f", medians[i] / medians[def], medians[i] / medians[sse42]);
+        std::printf(" %14.2f %14.2f %14.2f", medians[i] / medians[def], medians[i] / medians[avx2],
+                    medians[i] / medians[sse42]);
       std::printf("\n");
     }
   }
