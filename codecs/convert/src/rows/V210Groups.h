@@ -1,6 +1,6 @@
 // The v210 groups of the SIMD rows from 10-bit samples (bits 10 to 15 clear), written over a
-// vector type V (VecOps.h): `Xmm` packs two groups of six pixels a step, a 256-bit V four (two per
-// 128-bit lane).
+// vector type V (VecOps.h; the SSE2 rows take `Xmm`, two groups of six pixels a step). The AVX2
+// form of the SSE2 row packs by byte shuffles instead (HighDepthPackRowsAvx2.cpp).
 //
 // The v210 words are the samples in Cb Y Cr Y order (the stream s0, s1, ...), three to a word:
 // word m = s[3m] | s[3m + 1] << 10 | s[3m + 2] << 20. As the fields do not overlap they add: the

@@ -1,7 +1,7 @@
 // The vector operations the RGB rows and the v210 groups are written in (RgbChannels.h,
 // RgbPackers.h, V210Groups.h), as one type per register width. `Xmm` is SSE2 on 128-bit
-// registers; `Ymm` (VecOpsAvx2.h, for the files built for AVX2 only) has the same members on
-// 256-bit registers, acting on each 128-bit lane as these act on the whole register.
+// registers; `Ymm` (VecOpsAvx2.h, for the files built for AVX2 only) has the members the RGB rows
+// use on 256-bit registers, acting on each 128-bit lane as these act on the whole register.
 #pragma once
 
 #include <emmintrin.h>

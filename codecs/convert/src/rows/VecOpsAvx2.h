@@ -1,4 +1,4 @@
-// The 256-bit vector type of the AVX2 forms (VecOps.h): every member acts on each 128-bit lane
+// The 256-bit vector type of the AVX2 RGB rows (VecOps.h): every member acts on each 128-bit lane
 // as the member of the same name of `Xmm` acts on its register. Included only by the files built
 // for AVX2; the type lies in an unnamed namespace, so everything instantiated with it stays in
 // that file and no function built with AVX2 instructions can stand in for one of the other
@@ -46,24 +46,6 @@ struct Ymm {
   template <int N>
   static T srliBytes(T a) {
     return _mm256_srli_si256(a, N);
-  }
-  template <int N>
-  static T slli32(T a) {
-    return _mm256_slli_epi32(a, N);
-  }
-  static T sll16(T a, __m128i count) { return _mm256_sll_epi16(a, count); }
-  static T set32(int32_t w0, int32_t w1, int32_t w2, int32_t w3) {
-    return _mm256_setr_epi32(w0, w1, w2, w3, w0, w1, w2, w3);
-  }
-  static T madd16(T a, T b) { return _mm256_madd_epi16(a, b); }
-  template <int Imm>
-  static T shuffle32(T a) {
-    return _mm256_shuffle_epi32(a, Imm);
-  }
-  template <int Imm>
-  static T shufflePs(T a, T b) {
-    return _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), Imm));
   }
   static T packus16(T a, T b) { return _mm256_packus_epi16(a, b); }
   static T unpacklo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
