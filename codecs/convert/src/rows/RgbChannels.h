@@ -144,11 +144,11 @@ BiasedLuma<V> lumaPlusOne(const BiasedLuma<V>& l, typename V::T y4) {
 // chroma samples already widened to 16 bits.
 template <class V>
 inline typename V::T lumaEven4(typename V::T y) {
-  return V::and_(V::template slli16<2>(y), V::set16(0x03FC));
+  return V::template pairByteTimes4<0>(y);
 }
 template <class V>
 inline typename V::T lumaOdd4(typename V::T y) {
-  return V::and_(V::template srli16<6>(y), V::set16(0x03FC));
+  return V::template pairByteTimes4<1>(y);
 }
 template <class V>
 inline typename V::T chroma4(typename V::T c16) {

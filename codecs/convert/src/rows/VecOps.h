@@ -65,6 +65,11 @@ struct Xmm {
   static T shufflePs(T a, T b) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), Imm));
   }
+  // Four times byte B (0 low, 1 high) of every 16-bit lane.
+  template <int B>
+  static T pairByteTimes4(T a) {
+    return _mm_and_si128(B ? _mm_srli_epi16(a, 6) : _mm_slli_epi16(a, 2), _mm_set1_epi16(0x03FC));
+  }
   static T packus16(T a, T b) { return _mm_packus_epi16(a, b); }
   static T unpacklo8(T a, T b) { return _mm_unpacklo_epi8(a, b); }
   static T unpackhi8(T a, T b) { return _mm_unpackhi_epi8(a, b); }

@@ -47,6 +47,11 @@ struct Ymm {
   static T srliBytes(T a) {
     return _mm256_srli_si256(a, N);
   }
+  // One multiply-add of the unsigned bytes with 4 and 0 (or 0 and 4).
+  template <int B>
+  static T pairByteTimes4(T a) {
+    return _mm256_maddubs_epi16(a, _mm256_set1_epi16(B ? 0x0400 : 0x0004));
+  }
   static T packus16(T a, T b) { return _mm256_packus_epi16(a, b); }
   static T unpacklo8(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
   static T unpackhi8(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
