@@ -64,7 +64,8 @@ struct Options {
 };
 
 bool levelRuns(int level, uint32_t cpu) {
-  static constexpr uint32_t kBits[4] = {0, kColconvCpuMmx, kColconvCpuMmxExt, kColconvCpuSse2};
+  static constexpr uint32_t kBits[kSides] = {0, kColconvCpuMmx, kColconvCpuMmxExt, kColconvCpuSse2,
+                                             kColconvCpuSse2 | kColconvCpuAvx2};
   return (cpu & kBits[level]) == kBits[level];
 }
 
@@ -112,11 +113,15 @@ bool check(const Pairing& p, const std::vector<Side>& sides, int best) {
     return ok;
   }
   const Side& ours = sides[size_t(best)];
-  const Side& libyuvDefault = sides[sides.size() - 2];
+  const Side& libyuvDefault = sides[sides.size() - 3];
+  const Side& libyuvAvx2 = sides[sides.size() - 2];
   const Side& libyuvSse42 = sides.back();
   const Difference builds = compare(p, kWidth, libyuvDefault.destination, libyuvSse42.destination);
   std::printf("  check: libyuv as built and held to SSE4.2 %s\n",
               builds.equal() ? "write the same bytes" : describe(builds, p.fields).c_str());
+  const Difference avx2 = compare(p, kWidth, libyuvAvx2.destination, libyuvSse42.destination);
+  std::printf("  check: libyuv held to AVX2 and to SSE4.2 %s\n",
+              avx2.equal() ? "write the same bytes" : describe(avx2, p.fields).c_str());
   const Difference d = compare(p, kWidth, ours.destination, libyuvDefault.destination);
   switch (p.reference.agreement) {
     case Agreement::kBytesEqual:
@@ -137,7 +142,7 @@ bool check(const Pairing& p, const std::vector<Side>& sides, int best) {
 bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o, uint32_t cpu) {
   const ptrdiff_t stride = (p.rowBytes(kWidth) + 63) / 64 * 64;
   std::vector<Side> sides;
-  for (int level = 0; level < 4; ++level)
+  for (int level = 0; level < kSides; ++level)
     if (p.levels[size_t(level)] && levelRuns(level, cpu))
       sides.push_back({std::string("ours ") + kLevelNames[level], p.levels[size_t(level)], true, 0,
                        Destination(stride, kHeight)});
@@ -145,6 +150,8 @@ bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o
   if (p.reference.convert) {
     sides.push_back({"libyuv default", p.reference.convert, false, kLibyuvDefault,
                      Destination(stride, kHeight)});
+    sides.push_back(
+        {"libyuv avx2", p.reference.convert, false, kLibyuvAvx2, Destination(stride, kHeight)});
     sides.push_back(
         {"libyuv sse4.2", p.reference.convert, false, kLibyuvSse42, Destination(stride, kHeight)});
   }
@@ -178,13 +185,13 @@ bool runPairing(const Pairing& p, const SourcePicture& picture, const Options& o
   std::vector<double> medians;
   for (const auto& s : seconds) medians.push_back(median(s));
   const bool ratios = p.reference.convert && ok;
-  std::printf("  %-15s %9s %14s %14s\n", "side", "median ms", ratios ? "ours/default" : "",
-              ratios ? "ours/sse4.2" : "");
+  std::printf("  %-15s %9s %14s %14s %14s\n", "side", "median ms", ratios ? "ours/default" : "",
+              ratios ? "ours/avx2" : "", ratios ? "ours/sse4.2" : "");
   for (size_t i = 0; i < sides.size(); ++i) {
     std::printf("  %-15s %9.3f", sides[i].name.c_str(), medians[i] * 1e3);
     if (ratios && sides[i].ours)
-      std::printf(" %14.2f %14.2f", medians[i] / medians[sides.size() - 2],
-                  medians[i] / medians.back());
+      std::printf(" %14.2f %14.2f %14.2f", medians[i] / medians[sides.size() - 3],
+                  medians[i] / medians[sides.size() - 2], medians[i] / medians.back());
     std::printf("\n");
   }
   return ok;
@@ -244,10 +251,12 @@ int main(int argc, char** argv) {
                                        ? "followed by 64 bytes of padding (both sides walk rows)"
                                        : "contiguous (libyuv converts one long row)");
   int bestLevel = 0;
-  for (int level = 0; level < 4; ++level)
+  for (int level = 0; level < kSides; ++level)
     if (levelRuns(level, cpu)) bestLevel = level;
-  std::printf("our best level here: %s; libyuv as built: %s rows; held to SSE4.2: SSSE3 rows\n",
-              kLevelNames[bestLevel], libyuvBest());
+  std::printf(
+      "our best level here: %s; libyuv as built: %s rows; held to AVX2: AVX2 rows; held to "
+      "SSE4.2: SSSE3 rows\n",
+      kLevelNames[bestLevel], libyuvBest());
   std::map<int, SourcePicture> pictures;
   bool ok = true;
   std::vector<Pairing> all = o.kernels ? std::vector<Pairing>{} : pairings();

@@ -22,11 +22,25 @@ extern "C" {
 #include "EntryPictures.h"
 #include "MemoryState.h"
 #include "convert/ColourConverter.h"
+#include "convert/CpuFeatures.h"
 
 namespace convert_bench {
 namespace {
 
-constexpr const char* kDeepLevelNames[4] = {"plain", "MMX", "MMX-ext", "SSE2"};
+constexpr const char* kDeepLevelNames[kSides] = {"plain", "MMX", "MMX-ext", "SSE2", "SSE2+AVX2"};
+
+// The sides of a conversion whose SSE2 row has an AVX2 form (v210): all five where the processor
+// has AVX2, else the four levels.
+int sidesWithAvx2Form() { return colconv_detect_cpu() & kColconvCpuAvx2 ? kSides : 4; }
+
+// The processor mask of `side` around one call (see sideCallMask).
+template <class F>
+void underCallMask(int side, F&& f) {
+  const uint32_t mask = sideCallMask(side);
+  if (mask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(mask);
+  f();
+  if (mask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(0xFFFFFFFFu);
+}
 
 // A destination of up to two planes, every row 64-byte aligned.
 struct DeepDestination {
@@ -218,9 +232,10 @@ bool runV210(int rounds) {
   ffmpeg.encode(true);
   bool ok = true;
   std::vector<uint8_t> plain;
-  for (int level = 0; level < 4; ++level) {
+  const int sideCount = sidesWithAvx2Form();
+  for (int level = 0; level < sideCount; ++level) {
     const auto c = levelContext(level, 1);
-    convertEntry(c.get(), "W210", picture, "v210", ours, 1);
+    underCallMask(level, [&] { convertEntry(c.get(), "W210", picture, "v210", ours, 1); });
     if (level == 0) {
       plain.assign(ours.planes[0].data(), ours.planes[0].data() + ours.planes[0].size());
       size_t differ = 0, clamped = 0;
@@ -250,11 +265,14 @@ bool runV210(int rounds) {
   }
   std::vector<Side> sides;
   std::vector<std::shared_ptr<ColourConverter>> contexts;
-  for (int level = 0; level < 4; ++level) {
+  for (int level = 0; level < sideCount; ++level) {
     contexts.push_back(levelContext(level, 1));
     ColourConverter* c = contexts.back().get();
     sides.push_back({std::string("ours ") + kDeepLevelNames[level],
-                     [c, &picture, &ours] { convertEntry(c, "W210", picture, "v210", ours, 1); },
+                     [c, level, &picture, &ours] {
+                       underCallMask(level,
+                                     [&] { convertEntry(c, "W210", picture, "v210", ours, 1); });
+                     },
                      true});
   }
   sides.push_back({"ffmpeg v210", [&ffmpeg] { ffmpeg.encode(false); }, false});

@@ -18,13 +18,15 @@ namespace convert_bench {
 // A converter of `workers` bands held to one SIMD level: the processor mask is read when a
 // converter is made.
 std::shared_ptr<ColourConverter> levelContext(int level, int workers) {
-  static constexpr uint32_t kMasks[4] = {0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt,
-                                         0xFFFFFFFF};
+  static constexpr uint32_t kMasks[kSides] = {
+      0x0001, kColconvCpuMmx, kColconvCpuMmx | kColconvCpuMmxExt, 0xFFFFFFFF, 0xFFFFFFFF};
   colconv_set_cpu_feature_mask(kMasks[level]);
   std::shared_ptr<ColourConverter> c(colconv_create(workers), colconv_destroy);
   colconv_set_cpu_feature_mask(0xFFFFFFFF);
   return c;
 }
+
+uint32_t sideCallMask(int side) { return side == 3 ? ~uint32_t(kColconvCpuAvx2) : 0xFFFFFFFFu; }
 
 namespace {
 
@@ -41,11 +43,15 @@ VideoPictureDesc sourceDesc(const SourcePicture& p) {
   return d;
 }
 
+}  // namespace
+
 // Our whole-picture conversion through the entry with `context`, with `flags` (mode 0 unless
-// they say otherwise).
-Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
+// they say otherwise). `callMask`: the processor mask while the call runs (the SSE2 level's rows
+// choose their form on every call; all ones leaves them their AVX2 form where it runs).
+Convert entry(std::shared_ptr<ColourConverter> context, const char* fourcc, uint32_t flags,
+              uint32_t callMask) {
   const uint32_t code = colconv_fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-  return [context, code, flags](const SourcePicture& p, const Destination& d) {
+  return [context, code, flags, callMask](const SourcePicture& p, const Destination& d) {
     const VideoPictureDesc src = sourceDesc(p);
     VideoPictureDesc dst;
     dst.width = uint32_t(p.width);
@@ -53,16 +59,21 @@ Convert entry(Context context, const char* fourcc, uint32_t flags = 0) {
     dst.fourcc = code;
     dst.plane[0] = d.row(0);
     dst.stride[0] = int32_t(d.stride);
-    if (colconv_convert(context.get(), &dst, &src, flags) != 1) std::abort();
+    if (callMask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(callMask);
+    const int result = colconv_convert(context.get(), &dst, &src, flags);
+    if (callMask != 0xFFFFFFFFu) colconv_set_cpu_feature_mask(0xFFFFFFFFu);
+    if (result != 1) std::abort();
   };
 }
 
-std::array<Convert, 4> entryLevels(const char* fourcc) {
-  std::array<Convert, 4> levels;
-  for (int level = 0; level < 4; ++level)
-    levels[size_t(level)] = entry(levelContext(level, 1), fourcc);
+std::array<Convert, kSides> entryLevels(const char* fourcc) {
+  std::array<Convert, kSides> levels;
+  for (int level = 0; level < kSides; ++level)
+    levels[size_t(level)] = entry(levelContext(level, 1), fourcc, 0, sideCallMask(level));
   return levels;
 }
+
+namespace {
 
 using LibyuvI420 = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
                            int, int, int);
@@ -155,6 +166,7 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
       sides.push_back({"ours, " + std::to_string(workers) + (workers == 1 ? " thread" : " workers"),
                        entry(levelContext(3, workers), t.fourcc), 0});
     sides.push_back({"libyuv default", libyuvI420(t.libyuv), kLibyuvDefault});
+    sides.push_back({"libyuv avx2", libyuvI420(t.libyuv), kLibyuvAvx2});
     sides.push_back({"libyuv sse4.2", libyuvI420(t.libyuv), kLibyuvSse42});
     std::printf(
         "\n%s from 4:2:0 through the entry at the best level, bands on 1, 2 and 4 workers, "
@@ -189,12 +201,14 @@ bool runEntryBands(const SourcePicture& picture, int rounds) {
     libyuv::MaskCpuFlags(kLibyuvDefault);
     std::vector<double> medians;
     for (const auto& s : seconds) medians.push_back(median(s));
-    const size_t def = sides.size() - 2, sse42 = sides.size() - 1;
-    std::printf("  %-18s %9s %14s %14s\n", "side", "median ms", "ours/default", "ours/sse4.2");
+    const size_t def = sides.size() - 3, avx2 = sides.size() - 2, sse42 = sides.size() - 1;
+    std::printf("  %-18s %9s %14s %14s %14s\n", "side", "median ms", "ours/default", "ours/avx2",
+                "ours/sse4.2");
     for (size_t i = 0; i < sides.size(); ++i) {
       std::printf("  %-18s %9.3f", sides[i].name.c_str(), medians[i] * 1e3);
       if (!sides[i].libyuvFlags)
-        std::printf(" %14.2f %14.2f", medians[i] / medians[def], medians[i] / medians[sse42]);
+        std::printf(" %14.2f %14.2f %14.2f", medians[i] / medians[def], medians[i] / medians[avx2],
+                    medians[i] / medians[sse42]);
       std::printf("\n");
     }
   }

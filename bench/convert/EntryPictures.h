@@ -13,9 +13,18 @@ struct ColourConverter;
 
 namespace convert_bench {
 
-// A converter of `workers` bands held to SIMD level 0 (plain) .. 3 (SSE2): the processor mask is
-// read when a converter is made.
+// A converter of `workers` bands held to SIMD level 0 (plain) .. 3 (SSE2), or 4 (the SSE2 level
+// with its AVX2 forms): the processor mask is read when a converter is made.
 std::shared_ptr<ColourConverter> levelContext(int level, int workers);
+
+// The processor mask while our side `side` converts: the SSE2 level's rows read it on every call,
+// so side 3 (the SSE2 form) clears AVX2 for its calls; the others leave it as it is.
+uint32_t sideCallMask(int side);
+
+// Our whole-picture conversion through the entry (mode 0 unless `flags` say otherwise), under
+// `callMask` while it runs.
+Convert entry(std::shared_ptr<ColourConverter> context, const char* fourcc, uint32_t flags = 0,
+              uint32_t callMask = 0xFFFFFFFFu);
 
 // "entry-BGR4" and "entry-YUY2" (4:2:0), "entry422-BGR4" and "entry422-YUY2" (4:2:2): the
 // kernels of each level on one thread.

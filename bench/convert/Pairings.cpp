@@ -7,7 +7,7 @@
 
 namespace convert_bench {
 
-const char* const kLevelNames[4] = {"plain", "mmx", "mmxext", "sse2"};
+const char* const kLevelNames[kSides] = {"plain", "mmx", "mmxext", "sse2", "sse2+avx2"};
 
 namespace {
 
@@ -33,10 +33,17 @@ Convert rows(Row row, int countPerPixel = 1) {
   };
 }
 
-std::array<Convert, 4> levels(Row c, Row mmx, Row mmxext, Row sse2, int countPerPixel = 1) {
+std::array<Convert, kSides> levels(Row c, Row mmx, Row mmxext, Row sse2, int countPerPixel = 1,
+                                   Row avx2 = nullptr) {
   return {rows(c, countPerPixel), rows(mmx, countPerPixel), rows(mmxext, countPerPixel),
-          rows(sse2, countPerPixel)};
+          rows(sse2, countPerPixel), rows(avx2, countPerPixel)};
 }
+
+// The RGB rows: the SSE2 level's row in its SSE2 form, and as the level runs it (its AVX2 form
+// where the processor word has AVX2).
+#define RGB_LEVELS(name)                                                                         \
+  levels(colconv_row_to_##name##_c, colconv_row_to_##name##_mmx, colconv_row_to_##name##_mmxext, \
+         colconv_row_to_##name##_sse2_xmm, 1, colconv_row_to_##name##_sse2)
 
 // A libyuv conversion of planar 4:2:2 with the usual argument list.
 using LibyuvPlanar = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int,
@@ -135,8 +142,7 @@ std::vector<Pairing> pairings() {
        4,
        1,
        kBgrx,
-       levels(colconv_row_to_bgr4_c, colconv_row_to_bgr4_mmx, colconv_row_to_bgr4_mmxext,
-              colconv_row_to_bgr4_sse2),
+       RGB_LEVELS(bgr4),
        nullptr,
        {"I422ToARGB", planar(libyuv::I422ToARGB), Agreement::kCoefficientsDiffer, kSet1Rounding}},
       {"ARGB",
@@ -146,8 +152,7 @@ std::vector<Pairing> pairings() {
        4,
        1,
        kXrgb,
-       levels(colconv_row_to_argb_c, colconv_row_to_argb_mmx, colconv_row_to_argb_mmxext,
-              colconv_row_to_argb_sse2),
+       RGB_LEVELS(argb),
        nullptr,
        {"I422ToBGRA", planar(libyuv::I422ToBGRA), Agreement::kCoefficientsDiffer, kSet1Rounding}},
       {"R32C",
@@ -157,8 +162,7 @@ std::vector<Pairing> pairings() {
        4,
        1,
        kBgrx,
-       levels(colconv_row_to_r32c_c, colconv_row_to_r32c_mmx, colconv_row_to_r32c_mmxext,
-              colconv_row_to_r32c_sse2),
+       RGB_LEVELS(r32c),
        kSet2Levels,
        {"J422ToARGB", planar(libyuv::J422ToARGB), Agreement::kCoefficientsDiffer, kSet2Matrix}},
       {"BGR3",
@@ -168,8 +172,7 @@ std::vector<Pairing> pairings() {
        3,
        1,
        kBgr,
-       levels(colconv_row_to_bgr3_c, colconv_row_to_bgr3_mmx, colconv_row_to_bgr3_mmxext,
-              colconv_row_to_bgr3_sse2),
+       RGB_LEVELS(bgr3),
        nullptr,
        {"I422ToRGB24", planar(libyuv::I422ToRGB24), Agreement::kCoefficientsDiffer, kSet1Rounding}},
       {"R24C",
@@ -179,8 +182,7 @@ std::vector<Pairing> pairings() {
        3,
        1,
        kBgr,
-       levels(colconv_row_to_r24c_c, colconv_row_to_r24c_mmx, colconv_row_to_r24c_mmxext,
-              colconv_row_to_r24c_sse2),
+       RGB_LEVELS(r24c),
        kSet2Levels,
        {"I422ToRGB24Matrix(JPEG)", planar(libyuv::I422ToRGB24Matrix, &kYuvJPEGConstants),
         Agreement::kCoefficientsDiffer, kSet2Matrix}},
@@ -191,8 +193,7 @@ std::vector<Pairing> pairings() {
        2,
        1,
        k565,
-       levels(colconv_row_to_r565_c, colconv_row_to_r565_mmx, colconv_row_to_r565_mmxext,
-              colconv_row_to_r565_sse2),
+       RGB_LEVELS(r565),
        nullptr,
        {"I422ToRGB565", planar(libyuv::I422ToRGB565), Agreement::kCoefficientsDiffer,
         kSet1Rounding}},
@@ -203,8 +204,7 @@ std::vector<Pairing> pairings() {
        2,
        1,
        k555,
-       levels(colconv_row_to_r555_c, colconv_row_to_r555_mmx, colconv_row_to_r555_mmxext,
-              colconv_row_to_r555_sse2),
+       RGB_LEVELS(r555),
        nullptr,
        {"I422ToARGB1555Row", argb1555From422(), Agreement::kCoefficientsDiffer,
         "libyuv rounds BT.601 to 6-bit coefficients and sets bit 15 (alpha); ours keeps it "

@@ -16,6 +16,10 @@
 
 namespace convert_bench {
 
+// Our sides of a pairing: the four levels, and the SSE2 level's AVX2 form.
+inline constexpr int kSides = 5;
+inline constexpr int kAvx2Form = 4;
+
 // Converts the whole source picture into the destination.
 using Convert = std::function<void(const SourcePicture&, const Destination&)>;
 
@@ -52,7 +56,9 @@ struct Pairing {
   ptrdiff_t (*rowBytes)(int width);
   int bytesPerPixelGroup, pixelsPerGroup;  // how the fields of a row are laid out
   Fields fields;
-  std::array<Convert, 4> levels;  // plain, MMX, MMX-ext, SSE2; empty where a level has none
+  // Plain, MMX, MMX-ext, SSE2 (its SSE2 form), and the SSE2 level with its AVX2 form (what it
+  // runs where the processor has AVX2); empty where a level or form has none.
+  std::array<Convert, kSides> levels;
   // Levels that write other bytes than the plain level, and why (nullptr: none).
   const char* levelsDiffer;
   Reference reference;  // reference.convert empty: libyuv has no such conversion
@@ -60,6 +66,6 @@ struct Pairing {
 
 std::vector<Pairing> pairings();
 
-extern const char* const kLevelNames[4];
+extern const char* const kLevelNames[kSides];
 
 }  // namespace convert_bench

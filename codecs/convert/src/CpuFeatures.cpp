@@ -55,10 +55,11 @@ uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
   return word | kColconvCpuDetected;
 }
 
-uint32_t colconv_detect_cpu() {
-  const uint32_t mask = g_featureMask.load(std::memory_order_relaxed);
-  if (const uint32_t forced = g_featureOverride.load(std::memory_order_relaxed))
-    return (forced | kColconvCpuDetected) & mask;
+namespace {
+
+// What CPUID reports here, decoded. It does not change while the process runs, so it is read
+// once: the SSE2 level's rows look at the processor word on every call (RgbRowsSimd.cpp).
+uint32_t readCpuidWord() {
   ColconvCpuidReport report;
 #if defined(__x86_64__) || defined(__i386__)
   // Every x86-64 processor has CPUID, so the identification instruction cannot fault here.
@@ -91,7 +92,17 @@ uint32_t colconv_detect_cpu() {
     }
   }
 #endif
-  return colconv_cpu_features_from(report) & mask;
+  return colconv_cpu_features_from(report);
+}
+
+}  // namespace
+
+uint32_t colconv_detect_cpu() {
+  const uint32_t mask = g_featureMask.load(std::memory_order_relaxed);
+  if (const uint32_t forced = g_featureOverride.load(std::memory_order_relaxed))
+    return (forced | kColconvCpuDetected) & mask;
+  static const uint32_t detected = readCpuidWord();
+  return detected & mask;
 }
 
 void colconv_set_cpu_feature_mask(uint32_t mask) {

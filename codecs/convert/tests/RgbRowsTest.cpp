@@ -68,6 +68,7 @@ struct Converter {
   void (*row)(const ColconvRowArgs*);
   Layout layout;
   Set set;
+  bool avx2 = false;  // runs only where the processor has AVX2
 };
 
 constexpr Set kOne = Set::kOne, kTwoC = Set::kTwoPlain, kTwoS = Set::kTwoSimd;
@@ -75,31 +76,38 @@ const Converter kConverters[] = {
     {"bgr4_c", colconv_row_to_bgr4_c, Layout::kBgrx, kOne},
     {"bgr4_mmx", colconv_row_to_bgr4_mmx, Layout::kBgrx, kOne},
     {"bgr4_mmxext", colconv_row_to_bgr4_mmxext, Layout::kBgrx, kOne},
-    {"bgr4_sse2", colconv_row_to_bgr4_sse2, Layout::kBgrx, kOne},
+    {"bgr4_sse2_xmm", colconv_row_to_bgr4_sse2_xmm, Layout::kBgrx, kOne},
+    {"bgr4_sse2_avx2", colconv_row_to_bgr4_sse2_avx2, Layout::kBgrx, kOne, true},
     {"argb_c", colconv_row_to_argb_c, Layout::kXrgb, kOne},
     {"argb_mmx", colconv_row_to_argb_mmx, Layout::kXrgb, kOne},
     {"argb_mmxext", colconv_row_to_argb_mmxext, Layout::kXrgb, kOne},
-    {"argb_sse2", colconv_row_to_argb_sse2, Layout::kXrgb, kOne},
+    {"argb_sse2_xmm", colconv_row_to_argb_sse2_xmm, Layout::kXrgb, kOne},
+    {"argb_sse2_avx2", colconv_row_to_argb_sse2_avx2, Layout::kXrgb, kOne, true},
     {"bgr3_c", colconv_row_to_bgr3_c, Layout::kBgr, kOne},
     {"bgr3_mmx", colconv_row_to_bgr3_mmx, Layout::kBgr, kOne},
     {"bgr3_mmxext", colconv_row_to_bgr3_mmxext, Layout::kBgr, kOne},
-    {"bgr3_sse2", colconv_row_to_bgr3_sse2, Layout::kBgr, kOne},
+    {"bgr3_sse2_xmm", colconv_row_to_bgr3_sse2_xmm, Layout::kBgr, kOne},
+    {"bgr3_sse2_avx2", colconv_row_to_bgr3_sse2_avx2, Layout::kBgr, kOne, true},
     {"r565_c", colconv_row_to_r565_c, Layout::k565, kOne},
     {"r565_mmx", colconv_row_to_r565_mmx, Layout::k565, kOne},
     {"r565_mmxext", colconv_row_to_r565_mmxext, Layout::k565, kOne},
-    {"r565_sse2", colconv_row_to_r565_sse2, Layout::k565, kOne},
+    {"r565_sse2_xmm", colconv_row_to_r565_sse2_xmm, Layout::k565, kOne},
+    {"r565_sse2_avx2", colconv_row_to_r565_sse2_avx2, Layout::k565, kOne, true},
     {"r555_c", colconv_row_to_r555_c, Layout::k555, kOne},
     {"r555_mmx", colconv_row_to_r555_mmx, Layout::k555, kOne},
     {"r555_mmxext", colconv_row_to_r555_mmxext, Layout::k555, kOne},
-    {"r555_sse2", colconv_row_to_r555_sse2, Layout::k555, kOne},
+    {"r555_sse2_xmm", colconv_row_to_r555_sse2_xmm, Layout::k555, kOne},
+    {"r555_sse2_avx2", colconv_row_to_r555_sse2_avx2, Layout::k555, kOne, true},
     {"r32c_c", colconv_row_to_r32c_c, Layout::kBgrx, kTwoC},
     {"r32c_mmx", colconv_row_to_r32c_mmx, Layout::kBgrx, kTwoS},
     {"r32c_mmxext", colconv_row_to_r32c_mmxext, Layout::kBgrx, kTwoS},
-    {"r32c_sse2", colconv_row_to_r32c_sse2, Layout::kBgrx, kTwoS},
+    {"r32c_sse2_xmm", colconv_row_to_r32c_sse2_xmm, Layout::kBgrx, kTwoS},
+    {"r32c_sse2_avx2", colconv_row_to_r32c_sse2_avx2, Layout::kBgrx, kTwoS, true},
     {"r24c_c", colconv_row_to_r24c_c, Layout::kBgr, kTwoC},
     {"r24c_mmx", colconv_row_to_r24c_mmx, Layout::kBgr, kTwoS},
     {"r24c_mmxext", colconv_row_to_r24c_mmxext, Layout::kBgr, kTwoS},
-    {"r24c_sse2", colconv_row_to_r24c_sse2, Layout::kBgr, kTwoS},
+    {"r24c_sse2_xmm", colconv_row_to_r24c_sse2_xmm, Layout::kBgr, kTwoS},
+    {"r24c_sse2_avx2", colconv_row_to_r24c_sse2_avx2, Layout::kBgr, kTwoS, true},
 };
 
 // Rows of 256 pixels: luma 0 to 255 under one (U, V) pair, so the 65536 rows cover every
@@ -124,6 +132,7 @@ TEST(RgbRows, EveryTripleMatchesItsCoefficientSetAtEveryLevel) {
         }
       }
       for (const Converter& c : kConverters) {
+        if (c.avx2 && !__builtin_cpu_supports("avx2")) continue;
         const ColconvRowArgs args{luma.data(), u.data(), v.data(), out.data(), kWidth};
         c.row(&args);
         const std::vector<uint8_t>& want = expected[int(c.set)][int(c.layout)];

@@ -12,6 +12,7 @@
 
 #include "RowLevelWidths.h"
 #include "codectest/KernelCheck.h"
+#include "convert/CpuFeatures.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 
@@ -52,6 +53,22 @@ template <void (*F)(const ColconvRowArgs*), int kCountPerPixel = 1>
 void pixelRow(const RowCall& c) {
   const ColconvRowArgs a{c.in[0], c.in[1], c.in[2], c.out[0], kCountPerPixel * c.width};
   F(&a);
+}
+
+// Two rows on one chroma row (in[0] and in[3] the luma rows, out[0] and out[1] theirs).
+template <void (*F)(const ColconvRowPairArgs*)>
+void pairRow(const RowCall& c) {
+  const ColconvRowPairArgs a{{c.in[0], c.in[3]}, c.in[1], c.in[2], {c.out[0], c.out[1]}, c.width};
+  F(&a);
+}
+
+// Its reference: the row twice.
+template <void (*F)(const ColconvRowArgs*)>
+void rowTwice(const RowCall& c) {
+  for (int i = 0; i < 2; ++i) {
+    const ColconvRowArgs a{c.in[i == 0 ? 0 : 3], c.in[1], c.in[2], c.out[i], c.width};
+    F(&a);
+  }
 }
 
 template <void (*F)(const ColconvLineArgs*)>
@@ -129,6 +146,27 @@ void interleave16Row(const RowCall& c) {
   F(words(c.out[0]), words(c.in[0]), words(c.in[1]), c.width, c.params.from, c.params.to);
 }
 
+// v210 from low-aligned rows of params.from bits in one pass.
+template <void (*F)(const ColconvRowArgs*, int32_t)>
+void alignV210Row(const RowCall& c) {
+  const ColconvRowArgs a{c.in[0], c.in[1], c.in[2], c.out[0], c.width};
+  F(&a, c.params.from);
+}
+
+// Its reference: the samples aligned as the plain level aligns them, then the plain v210 row.
+void alignV210Formula(const RowCall& c) {
+  std::vector<uint16_t> rows[3];
+  for (int k = 0; k < 3; ++k) {
+    const int count = k == 0 ? c.width : c.width / 2;
+    for (int i = 0; i < count; ++i)
+      rows[k].push_back(colconv_rows::alignSample(words(c.in[k])[i], c.params.from, 10));
+  }
+  const ColconvRowArgs a{reinterpret_cast<const uint8_t*>(rows[0].data()),
+                         reinterpret_cast<const uint8_t*>(rows[1].data()),
+                         reinterpret_cast<const uint8_t*>(rows[2].data()), c.out[0], c.width};
+  colconv_row_to_v210_c(&a);
+}
+
 // The rows without a plain member are checked against the formulas directly.
 void widenFormula(const RowCall& c) {
   for (int i = 0; i < c.count(); ++i) words(c.out[0])[i] = uint16_t(c.in[0][i] << 8);
@@ -161,6 +199,10 @@ using Shape = Rows (*)(int width, const RowParams& params);
 
 Rows pixelInputs(int w, const RowParams&) { return {size_t(w), size_t(w / 2), size_t(w / 2)}; }
 Rows packedOutput(int w, const RowParams& p) { return {size_t(w * p.bytesPerPixel)}; }
+Rows pairInputs(int w, const RowParams&) {
+  return {size_t(w), size_t(w / 2), size_t(w / 2), size_t(w)};
+}
+Rows pairOutputs(int w, const RowParams& p) { return Rows(2, size_t(w * p.bytesPerPixel)); }
 Rows wordInputs(int w, const RowParams&) { return {size_t(2 * w), size_t(w), size_t(w)}; }
 Rows y2xxOutput(int w, const RowParams&) { return {size_t(4 * w)}; }
 Rows v210Output(int w, const RowParams&) { return {size_t(16 * ((w + 5) / 6))}; }
@@ -185,16 +227,17 @@ Rows halfWidthPair(int w, const RowParams&) { return {size_t(w / 2), size_t(w / 
 Rows widthPair(int w, const RowParams&) { return {size_t(w), size_t(w)}; }
 
 // One operation: its rows, and its members by level (level 0 the reference the others must
-// match; a level may have none).
+// match; a level may have none). The SSE2 RGB rows are checked in their two forms: the SSE2
+// form at level 3, the AVX2 form as a fifth member where the processor has AVX2.
 struct RowFamily {
   std::string name;
   Shape inputs, outputs;
   RowParams params;
-  std::array<RowFn, 4> member;
+  std::array<RowFn, 5> member;
 };
 
 std::vector<RowFamily> allFamilies() {
-  auto packed = [](const char* name, int bytesPerPixel, std::array<RowFn, 4> member) {
+  auto packed = [](const char* name, int bytesPerPixel, std::array<RowFn, 5> member) {
     RowParams p;
     p.bytesPerPixel = bytesPerPixel;
     return RowFamily{name, pixelInputs, packedOutput, p, member};
@@ -202,27 +245,32 @@ std::vector<RowFamily> allFamilies() {
   std::vector<RowFamily> f = {
       packed("bgr4", 4,
              {pixelRow<colconv_row_to_bgr4_c>, pixelRow<colconv_row_to_bgr4_mmx>,
-              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_sse2>}),
+              pixelRow<colconv_row_to_bgr4_mmxext>, pixelRow<colconv_row_to_bgr4_sse2_xmm>,
+              pixelRow<colconv_row_to_bgr4_sse2_avx2>}),
       packed("argb", 4,
              {pixelRow<colconv_row_to_argb_c>, pixelRow<colconv_row_to_argb_mmx>,
-              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_sse2>}),
+              pixelRow<colconv_row_to_argb_mmxext>, pixelRow<colconv_row_to_argb_sse2_xmm>,
+              pixelRow<colconv_row_to_argb_sse2_avx2>}),
       packed("bgr3", 3,
              {pixelRow<colconv_row_to_bgr3_c>, pixelRow<colconv_row_to_bgr3_mmx>,
-              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_sse2>}),
+              pixelRow<colconv_row_to_bgr3_mmxext>, pixelRow<colconv_row_to_bgr3_sse2_xmm>,
+              pixelRow<colconv_row_to_bgr3_sse2_avx2>}),
       packed("r565", 2,
              {pixelRow<colconv_row_to_r565_c>, pixelRow<colconv_row_to_r565_mmx>,
-              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_sse2>}),
+              pixelRow<colconv_row_to_r565_mmxext>, pixelRow<colconv_row_to_r565_sse2_xmm>,
+              pixelRow<colconv_row_to_r565_sse2_avx2>}),
       packed("r555", 2,
              {pixelRow<colconv_row_to_r555_c>, pixelRow<colconv_row_to_r555_mmx>,
-              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_sse2>}),
+              pixelRow<colconv_row_to_r555_mmxext>, pixelRow<colconv_row_to_r555_sse2_xmm>,
+              pixelRow<colconv_row_to_r555_sse2_avx2>}),
       // The second coefficient set differs from the plain row at six chroma pairs, so its SIMD
       // members are held to the MMX one here; all of them meet the formulas in RgbRowsTest.
       packed("r32c", 4,
              {pixelRow<colconv_row_to_r32c_mmx>, nullptr, pixelRow<colconv_row_to_r32c_mmxext>,
-              pixelRow<colconv_row_to_r32c_sse2>}),
+              pixelRow<colconv_row_to_r32c_sse2_xmm>, pixelRow<colconv_row_to_r32c_sse2_avx2>}),
       packed("r24c", 3,
              {pixelRow<colconv_row_to_r24c_mmx>, nullptr, pixelRow<colconv_row_to_r24c_mmxext>,
-              pixelRow<colconv_row_to_r24c_sse2>}),
+              pixelRow<colconv_row_to_r24c_sse2_xmm>, pixelRow<colconv_row_to_r24c_sse2_avx2>}),
       packed("yuy2", 2,
              {pixelRow<colconv_row_to_yuy2_c>, pixelRow<colconv_row_to_yuy2_mmx>,
               pixelRow<colconv_row_to_yuy2_mmxext>, pixelRow<colconv_row_to_yuy2_sse2>}),
@@ -292,6 +340,34 @@ std::vector<RowFamily> allFamilies() {
         interleave8Row<colconv_row_interleave_uv8_mmxext>,
         interleave8Row<colconv_row_interleave_uv8_sse2>}},
   };
+  // The SSE2 row pairs (two rows on one chroma row) against the row twice: at level 3 their SSE2
+  // form (the check runs with AVX2 masked), as a fifth member their AVX2 form.
+  auto pair = [](const char* name, int bytesPerPixel, RowFn twice, RowFn sse2, RowFn avx2) {
+    RowParams p;
+    p.bytesPerPixel = bytesPerPixel;
+    return RowFamily{name, pairInputs, pairOutputs, p, {twice, nullptr, nullptr, sse2, avx2}};
+  };
+  f.push_back(pair("pair bgr4", 4, rowTwice<colconv_row_to_bgr4_c>,
+                   pairRow<colconv_row_pair_to_bgr4_sse2>,
+                   pairRow<colconv_row_pair_to_bgr4_sse2_avx2>));
+  f.push_back(pair("pair argb", 4, rowTwice<colconv_row_to_argb_c>,
+                   pairRow<colconv_row_pair_to_argb_sse2>,
+                   pairRow<colconv_row_pair_to_argb_sse2_avx2>));
+  f.push_back(pair("pair bgr3", 3, rowTwice<colconv_row_to_bgr3_c>,
+                   pairRow<colconv_row_pair_to_bgr3_sse2>,
+                   pairRow<colconv_row_pair_to_bgr3_sse2_avx2>));
+  f.push_back(pair("pair r565", 2, rowTwice<colconv_row_to_r565_c>,
+                   pairRow<colconv_row_pair_to_r565_sse2>,
+                   pairRow<colconv_row_pair_to_r565_sse2_avx2>));
+  f.push_back(pair("pair r555", 2, rowTwice<colconv_row_to_r555_c>,
+                   pairRow<colconv_row_pair_to_r555_sse2>,
+                   pairRow<colconv_row_pair_to_r555_sse2_avx2>));
+  f.push_back(pair("pair r32c", 4, rowTwice<colconv_row_to_r32c_mmx>,
+                   pairRow<colconv_row_pair_to_r32c_sse2>,
+                   pairRow<colconv_row_pair_to_r32c_sse2_avx2>));
+  f.push_back(pair("pair r24c", 3, rowTwice<colconv_row_to_r24c_mmx>,
+                   pairRow<colconv_row_pair_to_r24c_sse2>,
+                   pairRow<colconv_row_pair_to_r24c_sse2_avx2>));
   for (bool chroma : {false, true}) {
     RowParams p;
     p.chroma = chroma;
@@ -333,6 +409,18 @@ std::vector<RowFamily> allFamilies() {
            {reduceRow<colconv_row_reduce_depth_c>, reduceRow<colconv_row_reduce_depth_mmx>,
             reduceRow<colconv_row_reduce_depth_mmxext>, reduceRow<colconv_row_reduce_depth_sse2>}});
     }
+  }
+  for (int from : {9, 10, 12, 16}) {
+    RowParams p;
+    p.from = from;
+    f.push_back({"align_to_v210 " + std::to_string(from),
+                 wordInputs,
+                 v210Output,
+                 p,
+                 {alignV210Formula, alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_simd>,
+                  alignV210Row<colconv_row_align_to_v210_sse2_avx2>}});
   }
   for (int from = 9; from <= 16; ++from) {
     for (int to : {10, 16}) {
@@ -398,9 +486,13 @@ Exerciser<RowSig> rowTrials(const RowFamily& family, int level) {
 
 // The SIMD members run only on a processor with SSE2 (every level is built on XMM registers).
 bool simdRuns() { return __builtin_cpu_supports("sse2"); }
+bool avx2Runs() { return __builtin_cpu_supports("avx2"); }
 
 TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
-  const int levels = simdRuns() ? 4 : 1;
+  const int levels = simdRuns() ? (avx2Runs() ? 5 : 4) : 1;
+  // The SSE2 members that choose their form from the processor word take their SSE2 form here;
+  // the AVX2 forms are members of their own.
+  colconv_set_cpu_feature_mask(~uint32_t(kColconvCpuAvx2));
   Outcome all;
   int simdMembers = 0;
   for (const RowFamily& family : allFamilies()) {
@@ -415,6 +507,7 @@ TEST(RowLevels, EverySimdMemberWritesThePlainBytesAndStaysInItsRows) {
     simdMembers += members;
     all.add(one);
   }
+  colconv_set_cpu_feature_mask(0xFFFFFFFFu);
   std::cout << "[ kernelcheck ] converter rows: " << all.summary() << '\n';
   RecordProperty("comparisons", all.comparisons);
   RecordProperty("skipped", all.skipped);

@@ -42,14 +42,16 @@ struct ColconvCpuidReport {
 // The processor word of a CPUID report (pure; the leaves not reached are not looked at).
 uint32_t colconv_cpu_features_from(const ColconvCpuidReport& report);
 
-// The processor word of this processor, ANDed with the process-wide feature mask. No state
-// beyond the mask; safe on any thread.
+// The processor word of this processor, ANDed with the process-wide feature mask. CPUID is read
+// once per process, so a call costs a few loads (the SSE2 level's RGB rows ask on every row
+// whether to run their AVX2 form); safe on any thread.
 uint32_t colconv_detect_cpu();
 
 // Process-wide mask applied by colconv_detect_cpu (all ones by default). Tests and benchmarks
 // use it to force a lower SIMD level on one machine: 0x0001 leaves only the plain level,
 // kColconvCpuMmx the MMX level, kColconvCpuMmx | kColconvCpuMmxExt the MMX-ext level.
-// Bit 0x0001 always stays set. Converters read it when they are created.
+// Bit 0x0001 always stays set. Converters read it when they are created; the SSE2 level's RGB
+// rows on every call (clearing kColconvCpuAvx2 keeps them to SSE2; the bytes are the same).
 void colconv_set_cpu_feature_mask(uint32_t mask);
 
 // Process-wide override of the detected word (0, the default, switches it off): while set,

@@ -79,7 +79,7 @@ struct DeepSse2 : LevelSse2 {
   COLCONV_DEEP_ROWS(colconv_row_widen8_sse2, colconv_row_align16_sse2,
                     colconv_row_interleave_uv8_sse2, colconv_row_interleave_uv16_sse2,
                     colconv_row_to_y210_sse2, colconv_row_to_y216_sse2, colconv_row_to_v210_simd)
-  static constexpr AlignPacker alignToV210 = colconv_row_align_to_v210_simd;
+  static constexpr AlignPacker alignToV210 = colconv_row_align_to_v210_sse2;
 };
 
 #undef COLCONV_DEEP_ROWS

@@ -15,6 +15,7 @@
 namespace colconv_kernels {
 
 using RowConverter = void (*)(const ColconvRowArgs*);
+using RowPairConverter = void (*)(const ColconvRowPairArgs*);
 using DepthReducer = void (*)(const ColconvPlaneRowArgs*, int32_t depth);
 using ChromaUpsampler = void (*)(const ColconvUpsampleArgs*);
 using LineAverager = void (*)(const ColconvLine3Args*);
@@ -27,6 +28,8 @@ using PlaneInterpolator = void (*)(const ColconvTapArgs*);
 // three-plane average and four-tap interpolation, the one-plane copy, average and chroma
 // downsampling, and the row converter of every destination. The MMX-ext level filters with the
 // MMX upsampler and copies with the MMX copy row.
+// `pairOf(row)`: the level's row pair of that row converter (two rows on one chroma row, the bytes
+// of two calls of the row), or null where the level has none.
 #define COLCONV_LEVEL_ROWS(suffix)                                   \
   static constexpr RowConverter uyvy = colconv_row_to_uyvy_##suffix; \
   static constexpr RowConverter UyVy = colconv_row_to_UyVy_##suffix; \
@@ -54,6 +57,7 @@ struct LevelPlain {
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_c;
   static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_c;
   COLCONV_LEVEL_ROWS(c)
+  static constexpr RowPairConverter pairOf(RowConverter) { return nullptr; }
 };
 struct LevelMmx {
   static constexpr int8_t level = kLevelMmx;
@@ -66,6 +70,7 @@ struct LevelMmx {
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmx;
   static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_mmx;
   COLCONV_LEVEL_ROWS(mmx)
+  static constexpr RowPairConverter pairOf(RowConverter) { return nullptr; }
 };
 struct LevelMmxExt {
   static constexpr int8_t level = kLevelMmxExt;
@@ -78,6 +83,7 @@ struct LevelMmxExt {
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_mmxext;
   static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_mmxext;
   COLCONV_LEVEL_ROWS(mmxext)
+  static constexpr RowPairConverter pairOf(RowConverter) { return nullptr; }
 };
 struct LevelSse2 {
   static constexpr int8_t level = kLevelSse2;
@@ -90,6 +96,16 @@ struct LevelSse2 {
   static constexpr PlaneAverager downsample = colconv_row_downsample_chroma_sse2;
   static constexpr PlaneInterpolator interpolate = colconv_row_interpolate_sse2;
   COLCONV_LEVEL_ROWS(sse2)
+  static constexpr RowPairConverter pairOf(RowConverter row) {
+    return row == bgr4   ? colconv_row_pair_to_bgr4_sse2
+           : row == argb ? colconv_row_pair_to_argb_sse2
+           : row == bgr3 ? colconv_row_pair_to_bgr3_sse2
+           : row == r565 ? colconv_row_pair_to_r565_sse2
+           : row == r555 ? colconv_row_pair_to_r555_sse2
+           : row == r32c ? colconv_row_pair_to_r32c_sse2
+           : row == r24c ? colconv_row_pair_to_r24c_sse2
+                         : nullptr;
+  }
 };
 
 #undef COLCONV_LEVEL_ROWS

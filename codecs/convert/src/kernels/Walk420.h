@@ -253,9 +253,26 @@ constexpr int32_t interlacedTap(int32_t c, int32_t offset, int32_t last) {
 // ---- the walkers ---------------------------------------------------------------------------
 
 // Mode 0 (and mode 4 of AYUV and VUYA): chroma row k serves rows 2k and 2k + 1. With an odd
-// height the last row is left as it was.
+// height the last row is left as it was. Where the level has a row pair for the row, 8-bit rows
+// 2k and 2k + 1 go to it in one call (the same bytes, the chroma terms computed once).
 template <RowConverter Row, class Level>
 void colconv_walk_420_progressive(ConvertJob* job) {
+  constexpr RowPairConverter kPair = Level::pairOf(Row);
+  if constexpr (kPair != nullptr) {
+    if (job->srcDepth == 8) {
+      ColconvRowPairArgs pair{{nullptr, nullptr}, nullptr, nullptr, {nullptr, nullptr}, job->width};
+      for (int32_t k = 0; k < job->height / 2; ++k) {
+        for (int32_t i = 0; i < 2; ++i) {
+          pair.luma[i] = rowOf(job->srcPlane[0], 2 * k + i, job->srcStride[0]);
+          pair.dst[i] = rowOf(job->dstPlane[0], 2 * k + i, job->dstStride[0]);
+        }
+        pair.u = rowOf(job->srcPlane[1], k, job->srcStride[1]);
+        pair.v = rowOf(job->srcPlane[2], k, job->srcStride[2]);
+        kPair(&pair);
+      }
+      return;
+    }
+  }
   RowStep<Row, Level> convert(*job);
   for (int32_t k = 0; k < job->height / 2; ++k) {
     convert(2 * k, k, 2 * k);

@@ -1,8 +1,10 @@
 // Y210, Y216 and v210 rows from top-aligned 16-bit samples. The Y210 rows store as the pixel
 // rows do: ordinary stores, the MMX-ext rows as the MMX ones (docs/design/convert.md).
+#include "convert/CpuFeatures.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"
+#include "rows/V210Groups.h"
 #include "rows/Y210Row.h"
 
 #include <emmintrin.h>
@@ -107,24 +109,6 @@ inline __m128i v210Group(__m128i lo, __m128i hi) {
                       _mm_slli_epi32(lowHighLowHigh(third), 14));
 }
 
-// The same group from a stream of 10-bit samples (bits 10 to 15 clear), where the three fields
-// add: the first and second samples of each word are the 16-bit pairs f0, (s3, s4), f3, (s9, s10)
-// of the stream and of the stream one sample on, joined by one multiply-add; the third samples
-// are the low, high, low, high halves of [f1, f2, f4, f5], picked by another.
-inline __m128i v210CleanGroup(__m128i lo, __m128i hi) {
-  const __m128 l = _mm_castsi128_ps(lo);
-  const __m128 g = _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_si128(lo, 2)),
-                                  _mm_castsi128_ps(_mm_srli_si128(hi, 2)),
-                                  _MM_SHUFFLE(0, 0, 1, 1));  // (s3, s4) twice, (s9, s10) twice
-  const __m128i pairs = _mm_castps_si128(_mm_shuffle_ps(l, g, _MM_SHUFFLE(2, 0, 3, 0)));
-  const __m128i firstSecond = _mm_shuffle_epi32(
-      _mm_madd_epi16(pairs, _mm_set1_epi32(1024 << 16 | 1)), _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128i thirds =
-      _mm_castps_si128(_mm_shuffle_ps(l, _mm_castsi128_ps(hi), _MM_SHUFFLE(1, 0, 2, 1)));
-  const __m128i third = _mm_madd_epi16(thirds, _mm_set_epi32(1024 << 16, 1024, 1024 << 16, 1024));
-  return _mm_or_si128(firstSecond, _mm_slli_epi32(third, 10));
-}
-
 // Twelve pixels (two groups, 32 bytes) an iteration while 16 luma and 8 chroma samples can be
 // loaded inside the row, each loaded vector passed through `prep` first; returns the pixels done.
 template <class Prep, class Group>
@@ -136,15 +120,10 @@ int32_t v210Pairs(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint3
     const __m128i y1 = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)));
     const __m128i cb = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
     const __m128i cr = prep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
-    const __m128i chroma0 = _mm_unpacklo_epi16(cb, cr);   // Cb0 Cr0 .. Cb3 Cr3
-    const __m128i chroma1 = _mm_unpackhi_epi16(cb, cr);   // Cb4 Cr4 ..
-    const __m128i s0 = _mm_unpacklo_epi16(chroma0, y0);   // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3
-    const __m128i s8 = _mm_unpackhi_epi16(chroma0, y0);   // Cb2 Y4 Cr2 Y5 Cb3 Y6 Cr3 Y7
-    const __m128i s16 = _mm_unpacklo_epi16(chroma1, y1);  // Cb4 Y8 Cr4 Y9 Cb5 Y10 Cr5 Y11
-    const __m128i s12 = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(s8), _mm_castsi128_ps(s16), _MM_SHUFFLE(1, 0, 3, 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), group(s0, s8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), group(s12, _mm_unpackhi_epi64(s16, s16)));
+    __m128i first, second;
+    v210TwoGroups<Xmm>(y0, y1, cb, cr, group, &first, &second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), second);
   }
   return x;
 }
@@ -180,8 +159,8 @@ void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth
   const __m128i shift = _mm_cvtsi32_si128(16 - srcDepth);
   const int32_t width = args->count;
   const int32_t x = v210Pairs(
-      y, u, v, out, width,
-      [shift](__m128i w) { return _mm_srli_epi16(_mm_sll_epi16(w, shift), 6); }, v210CleanGroup);
+      y, u, v, out, width, [shift](__m128i w) { return v210Sample10<Xmm>(w, shift); },
+      v210CleanGroup<Xmm>);
   if (x == width) return;
   const int32_t restWidth = width - x, restChroma = width / 2 - x / 2;
   alignas(16) uint16_t restY[16], restU[8], restV[8];
@@ -195,4 +174,11 @@ void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth
                             reinterpret_cast<const uint8_t*>(restV),
                             reinterpret_cast<uint8_t*>(out + x / 6 * 4), restWidth};
   colconv_row_to_v210_c(&rest);
+}
+
+void colconv_row_align_to_v210_sse2(const ColconvRowArgs* args, int32_t srcDepth) {
+  if (colconv_detect_cpu() & kColconvCpuAvx2)
+    colconv_row_align_to_v210_sse2_avx2(args, srcDepth);
+  else
+    colconv_row_align_to_v210_simd(args, srcDepth);
 }

@@ -145,12 +145,12 @@ void colconv_row_average_c(const ColconvLineArgs* a) {
   for (int32_t i = 0; i < a->count; ++i) a->dst[i] = average2(a->a[i], a->b[i]);
 }
 void colconv_row_average_mmx(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
-void colconv_row_average_mmxext(const ColconvLineArgs* a) { averageRow<IoMmxExt>(a); }
+void colconv_row_average_mmxext(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
 void colconv_row_average_sse2(const ColconvLineArgs* a) { averageRow<IoSse2>(a); }
 
 void colconv_row_downsample_chroma_c(const ColconvLineArgs* a) { colconv_row_average_c(a); }
 void colconv_row_downsample_chroma_mmx(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
-void colconv_row_downsample_chroma_mmxext(const ColconvLineArgs* a) { averageRow<IoMmxExt>(a); }
+void colconv_row_downsample_chroma_mmxext(const ColconvLineArgs* a) { averageRow<IoMmx>(a); }
 void colconv_row_downsample_chroma_sse2(const ColconvLineArgs* a) { averageRow<IoSse2>(a); }
 
 void colconv_row_average3_c(const ColconvLine3Args* a) {
@@ -170,7 +170,7 @@ void colconv_row_interpolate_c(const ColconvTapArgs* a) {
     a->dst[i] = interpolate4(a->row[0][i], a->row[1][i], a->row[2][i], a->row[3][i]);
 }
 void colconv_row_interpolate_mmx(const ColconvTapArgs* a) { interpolateRow<IoMmx>(a); }
-void colconv_row_interpolate_mmxext(const ColconvTapArgs* a) { interpolateRow<IoMmxExt>(a); }
+void colconv_row_interpolate_mmxext(const ColconvTapArgs* a) { interpolateRow<IoMmx>(a); }
 void colconv_row_interpolate_sse2(const ColconvTapArgs* a) { interpolateRow<IoSse2>(a); }
 
 void colconv_row_interpolate3_c(const ColconvTap3Args* a) {

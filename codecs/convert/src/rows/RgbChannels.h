@@ -19,56 +19,68 @@
 // A sum's constant (the rounding term and the offsets of 16 and 128) joins the chroma product
 // whose coefficient is odd (or twice an odd number) as an offset d added to the sample: c * d is
 // the constant modulo 2^14, and the rest, a multiple of 2^14, is added to the high word.
-#pragma once
+//
+// The arithmetic is written once over a vector type V (VecOps.h): `Xmm` holds the 16 pixels of
+// one step in a 128-bit register; a 256-bit type holds two such steps, one per 128-bit lane
+// (every operation used here works within lanes), so its lanes are the SSE2 step's lanes.
 
-#include <emmintrin.h>
+#pragma once
 
 #include <cstdint>
 
 #include "rows/PixelFormulas.h"
+#include "rows/VecOps.h"
 
 namespace colconv_rows {
 
-// The channels of 16 pixels as clamped bytes: in each vector the 8 even pixels, then the 8 odd
-// ones (packus of the two pair-lane vectors).
-struct PairBytes {
-  __m128i b, g, r;
+// The channels of 16 pixels (per 128-bit lane) as clamped bytes: in each vector the 8 even
+// pixels, then the 8 odd ones (packus of the two pair-lane vectors).
+template <class V>
+struct PairBytesOf {
+  typename V::T b, g, r;
 };
+using PairBytes = PairBytesOf<Xmm>;
 
 namespace rgb_terms {
 
 // A product split at 2^14.
+template <class V>
 struct Split {
-  __m128i hi;  // floor(P / 2^14)
-  __m128i lo;  // 4 * (P mod 2^14)
+  typename V::T hi;  // floor(P / 2^14)
+  typename V::T lo;  // 4 * (P mod 2^14)
 };
 
 // A + B as a split value.
-inline Split sum(const Split& a, const Split& b) {
-  const __m128i carry = _mm_cmplt_epi16(_mm_avg_epu16(a.lo, b.lo), _mm_setzero_si128());
-  return {_mm_sub_epi16(_mm_add_epi16(a.hi, b.hi), carry), _mm_add_epi16(a.lo, b.lo)};
+template <class V>
+inline Split<V> sum(const Split<V>& a, const Split<V>& b) {
+  const auto carry = V::cmpgt16(V::zero(), V::avgu16(a.lo, b.lo));
+  return {V::sub16(V::add16(a.hi, b.hi), carry), V::add16(a.lo, b.lo)};
 }
 
 // A luma product with its low word biased by 2^15, so that signed order is the order of the
 // low parts.
+template <class V>
 struct BiasedLuma {
-  __m128i hi, lo;
+  typename V::T hi, lo;
 };
 
 // A chroma term: its high word and the threshold 0x7FFC - 4 * lo its low part sets for the
 // biased low word of a luma product (their low parts carry exactly when the biased word is
 // greater).
+template <class V>
 struct ChromaTerm {
-  __m128i hi, threshold;
+  typename V::T hi, threshold;
 };
 
-inline ChromaTerm chromaTerm(const Split& c) {
-  return {c.hi, _mm_sub_epi16(_mm_set1_epi16(0x7FFC), c.lo)};
+template <class V>
+inline ChromaTerm<V> chromaTerm(const Split<V>& c) {
+  return {c.hi, V::sub16(V::set16(0x7FFC), c.lo)};
 }
 
 // floor((L + C) / 2^14).
-inline __m128i quotient(const BiasedLuma& l, const ChromaTerm& c) {
-  return _mm_sub_epi16(_mm_add_epi16(l.hi, c.hi), _mm_cmpgt_epi16(l.lo, c.threshold));
+template <class V>
+inline typename V::T quotient(const BiasedLuma<V>& l, const ChromaTerm<V>& c) {
+  return V::sub16(V::add16(l.hi, c.hi), V::cmpgt16(l.lo, c.threshold));
 }
 
 constexpr int32_t kShift = 14;
@@ -105,72 +117,91 @@ struct ChromaProduct {
       floorDiv(int64_t(Constant) - int64_t(Coefficient) * kOffset, kUnit);
 
   // x4: four times the samples, 16-bit.
-  static Split of(__m128i x4) {
-    const __m128i x = _mm_add_epi16(x4, _mm_set1_epi16(static_cast<int16_t>(4 * kOffset)));
-    const __m128i c = _mm_set1_epi16(static_cast<int16_t>(Coefficient));
-    const __m128i hi = kUnsigned ? _mm_mulhi_epu16(x, c) : _mm_mulhi_epi16(x, c);
-    return {_mm_add_epi16(hi, _mm_set1_epi16(static_cast<int16_t>(kHigh))), _mm_mullo_epi16(x, c)};
+  template <class V>
+  static Split<V> of(typename V::T x4) {
+    const auto x = V::add16(x4, V::set16(static_cast<int16_t>(4 * kOffset)));
+    const auto c = V::set16(static_cast<int16_t>(Coefficient));
+    const auto hi = kUnsigned ? V::mulhiu16(x, c) : V::mulhi16(x, c);
+    return {V::add16(hi, V::set16(static_cast<int16_t>(kHigh))), V::mullo16(x, c)};
   }
 };
 
 // A luma product of four times the samples, y4.
-template <int32_t Coefficient>
-BiasedLuma luma(__m128i y4) {
-  const __m128i c = _mm_set1_epi16(static_cast<int16_t>(Coefficient));
-  return {_mm_mulhi_epu16(y4, c),
-          _mm_xor_si128(_mm_mullo_epi16(y4, c), _mm_set1_epi16(static_cast<int16_t>(0x8000)))};
+template <int32_t Coefficient, class V>
+BiasedLuma<V> luma(typename V::T y4) {
+  const auto c = V::set16(static_cast<int16_t>(Coefficient));
+  return {V::mulhiu16(y4, c), V::xor_(V::mullo16(y4, c), V::set16(static_cast<int16_t>(0x8000)))};
 }
 
 // The product with Coefficient + 1 from the one with Coefficient: the same low word plus 4 * Y
 // (modulo 2^16, as the multiply's), a high word of its own.
-template <int32_t Coefficient>
-BiasedLuma lumaPlusOne(const BiasedLuma& l, __m128i y4) {
-  return {_mm_mulhi_epu16(y4, _mm_set1_epi16(static_cast<int16_t>(Coefficient + 1))),
-          _mm_add_epi16(l.lo, y4)};
+template <int32_t Coefficient, class V>
+BiasedLuma<V> lumaPlusOne(const BiasedLuma<V>& l, typename V::T y4) {
+  return {V::mulhiu16(y4, V::set16(static_cast<int16_t>(Coefficient + 1))), V::add16(l.lo, y4)};
 }
 
-// Four times the samples of the even and odd pixels of 16 luma bytes, and four times the first
-// 8 samples of a chroma row.
-inline __m128i lumaEven4(__m128i y) {
-  return _mm_and_si128(_mm_slli_epi16(y, 2), _mm_set1_epi16(0x03FC));
+// Four times the samples of the even and odd pixels of 16 luma bytes (per lane), and four times
+// chroma samples already widened to 16 bits.
+template <class V>
+inline typename V::T lumaEven4(typename V::T y) {
+  return V::template pairByteTimes4<0>(y);
 }
-inline __m128i lumaOdd4(__m128i y) {
-  return _mm_and_si128(_mm_srli_epi16(y, 6), _mm_set1_epi16(0x03FC));
+template <class V>
+inline typename V::T lumaOdd4(typename V::T y) {
+  return V::template pairByteTimes4<1>(y);
 }
-inline __m128i chroma4(__m128i c) {
-  return _mm_slli_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()), 2);
+template <class V>
+inline typename V::T chroma4(typename V::T c16) {
+  return V::template slli16<2>(c16);
 }
 
 // Clamped bytes of a channel of 16 pixels: the even pixels in the low half, the odd ones in the
 // high half.
-inline __m128i pairBytes(__m128i even, __m128i odd) { return _mm_packus_epi16(even, odd); }
+template <class V>
+inline typename V::T pairBytes(typename V::T even, typename V::T odd) {
+  return V::packus16(even, odd);
+}
 
 }  // namespace rgb_terms
 
 // Coefficient set 1 (see PixelFormulas.h): a * (Y - 16) + C(U - 128, V - 128) + 2^13, the
 // luma coefficient 19077 for red and green and 19078 for blue (twice 9539, the blue sum being
-// taken at 2^13). The channels are computed one after the other, so few values are live at
-// once.
+// taken at 2^13). The chroma terms of a step (`chroma`, from the samples of the pairs widened to
+// 16 bits) serve every luma row that shares them (`pixels`); the channels are computed one after
+// the other, so few values are live at once.
 struct Set1Channels {
   using Scalar = Set1;
-  static PairBytes of(__m128i y, __m128i u8, __m128i v8) {
+  template <class V>
+  struct Chroma {
+    rgb_terms::ChromaTerm<V> r, g, b;
+  };
+  template <class V>
+  static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
     using Red = ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
     using Blue = ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
     using GreenU = ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
     using GreenV = ChromaProduct<-13320, 0>;
-    const __m128i u4 = chroma4(u8), v4 = chroma4(v8);
-    const __m128i even4 = lumaEven4(y), odd4 = lumaOdd4(y);
-    PairBytes out;
-    const BiasedLuma even = luma<19077>(even4), odd = luma<19077>(odd4);
-    const ChromaTerm r = chromaTerm(Red::of(v4));
-    out.r = pairBytes(quotient(even, r), quotient(odd, r));
-    const ChromaTerm g = chromaTerm(sum(GreenU::of(u4), GreenV::of(v4)));
-    out.g = pairBytes(quotient(even, g), quotient(odd, g));
-    const ChromaTerm b = chromaTerm(Blue::of(u4));
-    out.b = pairBytes(quotient(lumaPlusOne<19077>(even, even4), b),
-                      quotient(lumaPlusOne<19077>(odd, odd4), b));
+    const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
+    return {chromaTerm<V>(Red::template of<V>(v4)),
+            chromaTerm<V>(sum<V>(GreenU::template of<V>(u4), GreenV::template of<V>(v4))),
+            chromaTerm<V>(Blue::template of<V>(u4))};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    using namespace rgb_terms;
+    const auto even4 = lumaEven4<V>(y), odd4 = lumaOdd4<V>(y);
+    PairBytesOf<V> out;
+    const BiasedLuma<V> even = luma<19077, V>(even4), odd = luma<19077, V>(odd4);
+    out.r = pairBytes<V>(quotient<V>(even, c.r), quotient<V>(odd, c.r));
+    out.g = pairBytes<V>(quotient<V>(even, c.g), quotient<V>(odd, c.g));
+    out.b = pairBytes<V>(quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
+                         quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b));
     return out;
+  }
+  template <class V>
+  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+    return pixels<V>(y, chroma<V>(u16, v16));
   }
 };
 
@@ -178,22 +209,34 @@ struct Set1Channels {
 // term in T for red and blue and the negated green term of the SIMD levels (PixelFormulas.h).
 struct Set2Channels {
   using Scalar = Set2Simd;
-  static PairBytes of(__m128i y, __m128i u8, __m128i v8) {
+  template <class V>
+  struct Chroma {
+    typename V::T r, g, b;
+  };
+  template <class V>
+  static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
     using Red = ChromaProduct<22463, 8192 - 128 * 22463>;
     using Blue = ChromaProduct<28378, 8192 - 128 * 28378>;
     using GreenV = ChromaProduct<-11437, 8192 + 128 * 11437 + 128 * 5506>;
     using GreenU = ChromaProduct<-5506, 0>;
-    const __m128i u4 = chroma4(u8), v4 = chroma4(v8);
-    const __m128i even = _mm_and_si128(y, _mm_set1_epi16(0x00FF)), odd = _mm_srli_epi16(y, 8);
-    auto bytes = [&](__m128i term) {
-      return pairBytes(_mm_add_epi16(even, term), _mm_add_epi16(odd, term));
+    const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
+    return {Red::template of<V>(v4).hi,
+            sum<V>(GreenV::template of<V>(v4), GreenU::template of<V>(u4)).hi,
+            Blue::template of<V>(u4).hi};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    using namespace rgb_terms;
+    const auto even = V::and_(y, V::set16(0x00FF)), odd = V::template srli16<8>(y);
+    auto bytes = [&](typename V::T term) {
+      return pairBytes<V>(V::add16(even, term), V::add16(odd, term));
     };
-    PairBytes out;
-    out.r = bytes(Red::of(v4).hi);
-    out.g = bytes(sum(GreenV::of(v4), GreenU::of(u4)).hi);
-    out.b = bytes(Blue::of(u4).hi);
-    return out;
+    return {bytes(c.b), bytes(c.g), bytes(c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
+    return pixels<V>(y, chroma<V>(u16, v16));
   }
 };
 

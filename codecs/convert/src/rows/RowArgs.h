@@ -16,6 +16,16 @@ struct ColconvRowArgs {
   int32_t count;
 };
 
+// Two luma rows that share one row of each chroma plane (the two rows of a 4:2:0 chroma row in
+// mode 0), and their destination rows; 8-bit rows, the count the width in pixels.
+struct ColconvRowPairArgs {
+  const uint8_t* luma[2];
+  const uint8_t* u;
+  const uint8_t* v;
+  uint8_t* dst[2];
+  int32_t count;
+};
+
 // Copy (count in bytes) and depth reduction (count in samples).
 struct ColconvPlaneRowArgs {
   const uint8_t* src;

@@ -20,40 +20,73 @@
 // Set 2 green at the SIMD levels is one higher than at the plain level for six (U, V) pairs,
 // where the chroma term lies exactly half way: (7, 250), (79, 42), (92, 232), (164, 24),
 // (177, 214), (249, 6).
+// The SSE2 row is one of two forms with the same bytes, chosen on every call from the processor
+// word: _sse2_avx2 (32 pixels a step on 256-bit registers, the rest of the row by _sse2_xmm;
+// only where the word has kColconvCpuAvx2) or _sse2_xmm (SSE2 alone). The SSE2 row pair
+// converts two rows on one chroma row (ColconvRowPairArgs) with the bytes of two calls of the
+// row, the chroma terms of each step computed once for both, in either form.
 void colconv_row_to_bgr4_c(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmx(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_bgr4_sse2(const ColconvRowArgs* args);
+void colconv_row_to_bgr4_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_bgr4_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_bgr4_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_bgr4_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_argb_c(const ColconvRowArgs* args);
 void colconv_row_to_argb_mmx(const ColconvRowArgs* args);
 void colconv_row_to_argb_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_argb_sse2(const ColconvRowArgs* args);
+void colconv_row_to_argb_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_argb_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_argb_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_argb_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_bgr3_c(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_mmx(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_bgr3_sse2(const ColconvRowArgs* args);
+void colconv_row_to_bgr3_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_bgr3_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_bgr3_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_bgr3_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r565_c(const ColconvRowArgs* args);
 void colconv_row_to_r565_mmx(const ColconvRowArgs* args);
 void colconv_row_to_r565_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r565_sse2(const ColconvRowArgs* args);
+void colconv_row_to_r565_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_r565_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r565_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r565_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r555_c(const ColconvRowArgs* args);
 void colconv_row_to_r555_mmx(const ColconvRowArgs* args);
 void colconv_row_to_r555_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r555_sse2(const ColconvRowArgs* args);
+void colconv_row_to_r555_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_r555_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r555_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r555_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r32c_c(const ColconvRowArgs* args);
 void colconv_row_to_r32c_mmx(const ColconvRowArgs* args);
 void colconv_row_to_r32c_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r32c_sse2(const ColconvRowArgs* args);
+void colconv_row_to_r32c_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_r32c_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r32c_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r32c_sse2_avx2(const ColconvRowPairArgs* args);
 
 void colconv_row_to_r24c_c(const ColconvRowArgs* args);
 void colconv_row_to_r24c_mmx(const ColconvRowArgs* args);
 void colconv_row_to_r24c_mmxext(const ColconvRowArgs* args);
 void colconv_row_to_r24c_sse2(const ColconvRowArgs* args);
+void colconv_row_to_r24c_sse2_xmm(const ColconvRowArgs* args);
+void colconv_row_to_r24c_sse2_avx2(const ColconvRowArgs* args);
+void colconv_row_pair_to_r24c_sse2(const ColconvRowPairArgs* args);
+void colconv_row_pair_to_r24c_sse2_avx2(const ColconvRowPairArgs* args);
 
 // Packed 4:2:2 (YUY2 Y0 U Y1 V, UYVY U Y0 V Y1, and their range-limited twins YuYv and UyVy:
 // luma 16..235, chroma 16..240) and 4:4:4 with opaque alpha (AYUV 255 Y U V, VUYA V U Y 255).
@@ -109,6 +142,11 @@ void colconv_row_to_v210_simd(const ColconvRowArgs* args);
 // colconv_row_align16_* aligns for a 10-bit output, then packed as colconv_row_to_v210_c packs,
 // in one pass (the MMX, MMX-ext and SSE2 levels).
 void colconv_row_align_to_v210_simd(const ColconvRowArgs* args, int32_t srcDepth);
+// The SSE2 level's: the same in two forms, chosen on every call from the processor word as the
+// SSE2 RGB rows choose: _sse2_avx2 (four groups, 24 pixels, a step on 256-bit registers, the
+// rest of the row by _simd; only where the word has kColconvCpuAvx2) or _simd.
+void colconv_row_align_to_v210_sse2(const ColconvRowArgs* args, int32_t srcDepth);
+void colconv_row_align_to_v210_sse2_avx2(const ColconvRowArgs* args, int32_t srcDepth);
 
 // Reads a[ia++], then b[ib++], then c[ic++] (the same index may be passed twice) and returns
 // (a >> 6) | (b << 4) | (c << 14).

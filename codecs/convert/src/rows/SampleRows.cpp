@@ -160,7 +160,7 @@ void colconv_row_copy_c(const ColconvPlaneRowArgs* a) {
 void colconv_row_copy_mmx(const ColconvPlaneRowArgs* a) { blockCopy<32>(a, loadu16, storeu16); }
 
 void colconv_row_copy_sse2(const ColconvPlaneRowArgs* a) {
-  blockCopy<64>(a, IoSse2Stream::load, IoSse2Stream::store);
+  blockCopy<64>(a, IoSse2::load, IoSse2::store);
 }
 
 void colconv_row_reduce_depth_c(const ColconvPlaneRowArgs* a, int32_t depth) {
