@@ -193,7 +193,7 @@ int32_t Mpeg2VideoDecoder::decodeCompact(const uint8_t* data, int32_t length) {
 
 bool Mpeg2VideoDecoder::updateStatus() {
   const uint32_t events = core_.takeEvents();
-  statusFlags_ = (events & kEventOutOfMemory) ? kMpvStatusOutOfMemory : 0;
+  statusFlags_ = (events & kEventOutOfMemory) ? uint32_t{kMpvStatusOutOfMemory} : 0u;
   if (!pictureDecoding_) {
     if (events & kEventSequenceHeader) statusFlags_ |= kMpvStatusSequenceHeader;
     if (events & kEventSequenceExtension) statusFlags_ |= kMpvStatusSequenceExtension;
