@@ -68,6 +68,8 @@ struct MbaffFixture {
     d->mbY = 2 + (addr & 1);
     d->bottom = addr & 1;
     d->pairField = field;
+    // As the decoder does: the neighbour load finds the holders the motion load reads.
+    h264_load_neighbours_mbaff(d);
     h264_load_motion_mbaff(d, 1);
   }
   struct Cell {
