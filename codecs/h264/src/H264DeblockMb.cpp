@@ -363,12 +363,12 @@ void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool
   const CodedMasks& codedQ = qs.coded;
   const H264MbInfo* m = q.mb;
   const H264MbInfo* n = p.mb;
-  bool pUniform = n && !qIntra && !isIntra(n) && h264_deblock_motion_uniform(p);
   if (qIntra || (n && isIntra(n))) {
     if (filter[0]) std::memset(bs[0], dir == 1 && field ? 3 : 4, 4);
   } else if (filter[0]) {
     uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
-    if (qUniform && pUniform) {
+    // p's uniformity counts only beside a uniform q: tested then alone.
+    if (qUniform && n && h264_deblock_motion_uniform(p)) {
       CodedMasks codedP = codedMasks(n);
       uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
       bool motion = (~(qNibble | pNibble) & 15) &&
