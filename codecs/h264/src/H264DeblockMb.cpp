@@ -572,20 +572,21 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       }
     }
 
-    // Horizontal edges: the top one, then the internal ones. A frame macroblock under a
-    // frame pair meets its bottom macroblock; a field macroblock meets the lines of its parity
-    // above: the field macroblock of that parity, or the bottom macroblock of a frame pair; a
-    // frame macroblock under a field pair meets both field macroblocks.
+    // Horizontal edges: the top one, then the internal ones. The bottom macroblock of a frame
+    // pair meets the top one. Otherwise, against the pair above: a frame macroblock under a
+    // frame pair meets its bottom macroblock, under a field pair both field macroblocks (line
+    // by line); a field macroblock meets the lines of its parity above: the field macroblock
+    // of that parity, or the bottom macroblock of a frame pair.
     int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
-    bool aboveUsable = !field && bottom ? true : usable(aboveTop);
-    bool aboveField = !field && bottom ? false
-                      : aboveUsable    ? (picture->mbInfo[aboveTop].flags & kMbField) != 0
-                                       : false;
-    bool aboveTwice = aboveUsable && !field && aboveField && !bottom;
+    bool inPair = !field && bottom;
+    bool aboveUsable = inPair || usable(aboveTop);
+    bool aboveField = !inPair && aboveUsable && (picture->mbInfo[aboveTop].flags & kMbField) != 0;
+    bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
     MbaffMb above;
-    if (aboveUsable && !aboveTwice)
-      above = mbaffMb(picture, !field && bottom ? addr - 1
-                               : aboveTop + (field && aboveField ? bottom : 1), pps);
+    if (inPair)
+      above = mbaffMb(picture, addr - 1, pps);
+    else if (aboveUsable && !aboveTwice)
+      above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
     pictureStrengths(above.mb && field == aboveField ? &above : nullptr, 1);
     if (aboveTwice) {
       // Twice, with the field stride: even lines against the top field macroblock, odd

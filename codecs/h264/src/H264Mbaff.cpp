@@ -72,6 +72,7 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
   d->mb.sliceNum = -1;
   d->mb.mbAddr = int16_t(d->mbAddr);
   d->bottom = d->mbAddr & 1;
+  d->mbaffHoldersOf = -1;
   // A to D name the top macroblocks of the neighbouring pairs (their field flags decide
   // the field flag of a skipped pair).
   d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
@@ -101,10 +102,14 @@ Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
 // bits of the 8x8 rows, and D.
 constexpr int8_t kCachedLeftRows[] = {-1, 0, 3, 4, 7, 8, 11, 12};
 
+// Finds the holders unless they were found for this macroblock and field flag.
 void findLumaHolders(H264SliceDecoder* d) {
+  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+  if (d->mbaffHoldersOf == key) return;
   for (int y : kCachedLeftRows) d->mbaffLeft[y + 1] = lumaHolder(d, -1, y);
   d->mbaffAbove = lumaHolder(d, 0, -1);
   d->mbaffAboveRight = lumaHolder(d, 16, -1);
+  d->mbaffHoldersOf = key;
 }
 
 // The holder of a luma location that findLumaHolders found: left of a row of
@@ -304,10 +309,11 @@ bool fieldOf(const H264SliceDecoder* d, int32_t addr) {
 }  // namespace
 
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
-  d->mbA = recordOf(d, lumaHolder(d, -1, 0));
-  d->mbB = recordOf(d, lumaHolder(d, 0, -1));
-  d->mbC = recordOf(d, lumaHolder(d, 16, -1));
-  d->mbD = recordOf(d, lumaHolder(d, -1, -1));
+  findLumaHolders(d);
+  d->mbA = recordOf(d, foundLumaHolder(d, -1, 0));
+  d->mbB = recordOf(d, foundLumaHolder(d, 0, -1));
+  d->mbC = recordOf(d, foundLumaHolder(d, 16, -1));
+  d->mbD = recordOf(d, foundLumaHolder(d, -1, -1));
 }
 
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {

@@ -113,11 +113,13 @@ struct alignas(16) H264SliceDecoder {
   // beside a pair of the other kind they may come from macroblocks of which only one is
   // available for intra prediction (constrained intra prediction).
   int32_t leftHalves[2];
-  // The holders of the luma locations the neighbour loads of a macroblock read, found once
-  // per macroblock by h264_load_neighbours_mbaff (its field flag final): left of rows -1, 0,
-  // 3, 4, 7, 8, 11 and 12 (index yN + 1), above and above right.
+  // The holders of the luma locations the neighbour loads of a macroblock read: left of rows
+  // -1, 0, 3, 4, 7, 8, 11 and 12 (index yN + 1), above and above right; found for the
+  // macroblock and field flag of `mbaffHoldersOf` (2 * mbAddr + pairField, -1 none yet) by
+  // h264_mbaff_adjust_neighbours or the neighbour load, whichever comes first with them.
   H264MbaffNeighbour mbaffLeft[17];
   H264MbaffNeighbour mbaffAbove, mbaffAboveRight;
+  int32_t mbaffHoldersOf;
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;

@@ -68,7 +68,9 @@ struct MbaffFixture {
     d->mbY = 2 + (addr & 1);
     d->bottom = addr & 1;
     d->pairField = field;
-    // As the decoder does: the neighbour load finds the holders the motion load reads.
+    // As the decoder does for each macroblock: the record's start forgets the holders of the
+    // last one, the neighbour load finds those the motion load reads.
+    d->mbaffHoldersOf = -1;
     h264_load_neighbours_mbaff(d);
     h264_load_motion_mbaff(d, 1);
   }
