@@ -82,7 +82,8 @@ H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list,
 // The motion a neighbour lends to the cells of the motion grids in list `list`: its record,
 // or none (null) with the reference byte the cells take instead: kH264RefUnavailable for a
 // neighbour that is not available (`m` null), -1 for an intra neighbour or a list without
-// records.
+// records. `m` is a record of the current picture; its address is taken from its place
+// there (the 16-bit mbAddr of the record wraps beyond 32767 macroblocks).
 struct H264NeighbourMotion {
   const H264MotionRecord* record;
   int8_t missingRef;
@@ -91,7 +92,8 @@ inline H264NeighbourMotion h264_neighbour_motion(const H264SliceDecoder* d, int 
                                                  const H264MbInfo* m) {
   if (!m) return {nullptr, kH264RefUnavailable};
   if (m->flags & kMbIntraMask) return {nullptr, -1};
-  return {h264_motion_record(d->context->picture, list, m->mbAddr), -1};
+  const H264PictureRecord* picture = d->context->picture;
+  return {h264_motion_record(picture, list, int32_t(m - picture->mbInfo)), -1};
 }
 
 // P_Skip and B_Skip motion (grids loaded): the flags and the vectors of the macroblock.

@@ -203,6 +203,44 @@ TEST(MotionLoadTest, NeighbourCellsTellMissingFromIntraFromInter) {
   h264_slice_decoder_destroy(d);
 }
 
+// In the largest pictures taken (36864 macroblocks, 256 x 144) the neighbours of the last rows
+// lie beyond address 32767, where the 16-bit mbAddr of their records wraps: their cells come
+// from their own motion records all the same.
+TEST(MotionLoadTest, NeighboursBeyondAddress32767LoadTheirOwnRecords) {
+  constexpr int kWidth = 256, kHeight = 144;
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info(kWidth * kHeight);
+  std::vector<H264MotionRecord> motion(kWidth * kHeight);
+  context->picture = picture.get();
+  picture->mbInfo = info.data();
+  picture->motion[0] = reinterpret_cast<uint8_t*>(motion.data());
+  int32_t current = (kHeight - 1) * kWidth + 1;
+  for (int32_t a : {current - 1, current - kWidth}) {
+    info[std::size_t(a)].mbAddr = int16_t(a);  // as the macroblock's record keeps it
+    info[std::size_t(a)].flags = kMbPart16x16 | kMbP0L0;
+    H264MotionRecord& r = motion[std::size_t(a)];
+    for (int b = 0; b < 16; ++b) {
+      r.mv[b][0] = int16_t(a & 0x7FFF);
+      r.mv[b][1] = int16_t(b);
+    }
+    std::memset(r.ref, 3, sizeof r.ref);
+  }
+  ASSERT_LT(info[std::size_t(current - 1)].mbAddr, 0);  // the wrap the test is about
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  d->mbA = &info[std::size_t(current - 1)];
+  d->mbB = &info[std::size_t(current - kWidth)];
+  h264_load_motion(d, 1);
+  EXPECT_EQ(d->refGrid[0][16], 3);
+  EXPECT_EQ(d->mvGrid[0][16][0], int16_t((current - 1) & 0x7FFF));
+  EXPECT_EQ(d->mvGrid[0][16][1], 3);  // A's block 3: its right column, top row
+  EXPECT_EQ(d->refGrid[0][1], 3);
+  EXPECT_EQ(d->mvGrid[0][1][0], int16_t((current - kWidth) & 0x7FFF));
+  EXPECT_EQ(d->mvGrid[0][1][1], 12);  // B's block 12: its bottom row, left column
+  h264_slice_decoder_destroy(d);
+}
+
 TEST(SkipMotionTest, PSkipCases) {
   struct Case {
     bool aAvailable, bAvailable;
