@@ -7,15 +7,14 @@
 
 #include "H264CabacSyntax.h"
 #include "H264ChromaResidual.h"
+#include "H264InterMbPred.h"
+#include "H264LumaResidual.h"
 #include "H264MbFlags.h"
 #include "H264MbTables.h"
 #include "H264Motion.h"
 #include "h264dsp/H264DspTables.h"
 
 namespace {
-
-constexpr int kIntraY = 0;
-constexpr int kInterY = 3;
 
 // The 8x8 scans (Table 8-14) by scan index in the transposed coefficient layout of the
 // transforms (8 * x + y), and in raster order for transform-bypass macroblocks.
@@ -56,13 +55,6 @@ struct CabacMb {
 
   bool intra() const { return (d->mb.flags & kMbIntraMask) != 0; }
 
-  void idct4(int16_t* block, bool dcOnly) {
-    h264_dsp_tables.idct4[std::size_t(h264_idct_index(level, dcOnly))](block);
-  }
-  const H264Scan4x4& scan4x4() const {
-    if (d->transformBypass) return d->fieldScan ? kH264ScanField4x4Raster : kH264ScanFrame4x4Raster;
-    return d->fieldScan ? kH264ScanField4x4 : kH264ScanFrame4x4;
-  }
   const uint8_t* scan8x8() const {
     const Scans8x8& s = scans8x8();
     if (d->transformBypass) return d->fieldScan ? s.fieldRaster : s.frameRaster;
@@ -76,96 +68,42 @@ struct CabacMb {
   }
 
   bool lumaNxN() {
-    bool t8 = (d->mb.flags & kMbTransform8x8) != 0;
-    int list = intra() ? kIntraY : kInterY;
-    bool bypass = d->transformBypass != 0;
-    for (int q = 0; q < 4; ++q) {
-      if (!(d->mb.cbp & (1u << q))) continue;
-      if (t8) {
-        int16_t* block = d->coeffLuma + 64 * q;
-        const int32_t* scale = bypass ? nullptr : c->levelScale8x8T[list][d->qpYMod6];
-        int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kLuma8x8, 63, d->qpYDiv6, scan8x8(),
-                                        scale, block);
-        if (n < 0) return false;
-        // The cells hold at most 16 (64 marks an unavailable neighbour).
-        for (int k = 0; k < 4; ++k) d->counts[kH264BlockCell[4 * q + k]] = uint8_t(n > 16 ? 16 : n);
-        d->mb.codedLuma |= 0xFu << (1 + 4 * q);
-        if (!bypass) h264_dsp_tables.idct8[std::size_t(h264_idct_index(level, false))](block);
-        continue;
-      }
-      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[list][d->qpYMod6];
-      for (int k = 0; k < 4; ++k) {
-        int b = 4 * q + k;
-        int cell = kH264BlockCell[b];
-        int16_t* block = d->coeffLuma + 16 * b;
-        int32_t n = h264_cabac_coded_residual(d, codedCtx(93, d->counts, cell),
-                                              H264CabacBlockCat::kLuma4x4, 15, d->qpYDiv6,
-                                              scan4x4().pos, scale, block);
-        if (n < 0) return false;
-        if (n == 0) continue;
-        d->counts[cell] = uint8_t(n);
-        d->mb.codedLuma |= 1u << (1 + b);
-        if (!bypass) idct4(block, n == 1 && block[0] != 0);
-      }
-    }
-    return true;
+    return h264_luma_nxn_residual(
+        d, c, level,
+        [&](int q, const int32_t* scale, int16_t* block) -> int32_t {
+          int32_t n = h264_cabac_residual(d, H264CabacBlockCat::kLuma8x8, 63, d->qpYDiv6,
+                                          scan8x8(), scale, block);
+          // The cells hold at most 16 (64 marks an unavailable neighbour).
+          if (n > 0)
+            for (int k = 0; k < 4; ++k) d->counts[kH264BlockCell[4 * q + k]] = uint8_t(n > 16 ? 16 : n);
+          return n;
+        },
+        [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
+          return h264_cabac_coded_residual(d, codedCtx(93, d->counts, cell),
+                                           H264CabacBlockCat::kLuma4x4, 15, d->qpYDiv6, scan,
+                                           scale, block);
+        });
   }
 
   bool luma16x16() {
-    bool bypass = d->transformBypass != 0;
-    bool in = true;
-    const uint8_t* rasterScan =
-        d->fieldScan ? kH264ScanField4x4Raster.pos : kH264ScanFrame4x4Raster.pos;
-    int condA = recordCond(d->mbA, 1, in), condB = recordCond(d->mbB, 1, in);
-    int16_t levels[16] = {};
-    int32_t dcCount = h264_cabac_coded_residual(d, 85 + condA + 2 * condB,
-                                                H264CabacBlockCat::kLumaDc, 15, 0, rasterScan,
-                                                nullptr, levels);
-    if (dcCount < 0) return false;
-    if (dcCount > 0) {
-      if (bypass) {
-        for (int i = 0; i < 16; ++i) {
-          int x = i & 3, y = i >> 2;
-          d->coeffLuma[16 * (8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1))] = levels[i];
-        }
-      } else {
-        int32_t dc[16];
-        for (int i = 0; i < 16; ++i) dc[i] = levels[i];
-        h264_luma_dc_dequant_idct(dc, d->coeffLuma, d->qpYDiv6,
-                                  c->levelScale4x4T[kIntraY][d->qpYMod6][0]);
-      }
-      d->mb.codedLuma |= 1;
-    }
-    bool dcCoded = (d->mb.codedLuma & 1) != 0;
-    if ((d->mb.cbp & 15) == 15) {
-      const int32_t* scale = bypass ? nullptr : c->levelScale4x4T[kIntraY][d->qpYMod6];
-      const H264Scan4x4& scan = scan4x4();
-      for (int b = 0; b < 16; ++b) {
-        int cell = kH264BlockCell[b];
-        int16_t* block = d->coeffLuma + 16 * b;
-        int32_t m = h264_cabac_coded_residual(d, codedCtx(89, d->counts, cell),
-                                              H264CabacBlockCat::kLumaAc, 14, d->qpYDiv6,
-                                              scan.pos + 1, scale, block);
-        if (m < 0) return false;
-        if (m > 0) {
-          d->counts[cell] = uint8_t(m);
-          d->mb.codedLuma |= 1u << (1 + b);
-          if (!bypass) idct4(block, false);
-        } else if (dcCoded && !bypass && block[0] != 0) {
-          idct4(block, true);
-        }
-      }
-    } else if (dcCoded && !bypass) {
-      for (int b = 0; b < 16; ++b)
-        if (d->coeffLuma[16 * b] != 0) idct4(d->coeffLuma + 16 * b, true);
-    }
-    return true;
+    return h264_luma16x16_residual(
+        d, c, level,
+        [&](const uint8_t* rasterScan, int16_t* levels) {
+          int condA = recordCond(d->mbA, 1, true), condB = recordCond(d->mbB, 1, true);
+          return h264_cabac_coded_residual(d, 85 + condA + 2 * condB, H264CabacBlockCat::kLumaDc,
+                                           15, 0, rasterScan, nullptr, levels);
+        },
+        [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
+          return h264_cabac_coded_residual(d, codedCtx(89, d->counts, cell),
+                                           H264CabacBlockCat::kLumaAc, 14, d->qpYDiv6, scan,
+                                           scale, block);
+        });
   }
 
   bool chroma() {
     const bool in = intra();
     return h264_chroma_residual_420(
-        d, c, level, scan4x4(),
+        d, c, level, h264_mb_scan4x4(d),
         [&](int p, int16_t* levels) -> int32_t {
           const uint32_t bit = 1u << (17 + p);
           // 0: not coded (a coded block has one coefficient at least).
@@ -242,80 +180,19 @@ struct CabacMb {
     return *ref >= 0;
   }
 
-  bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
-    uint32_t flags = type.flags;
-    bool direct8x8 = c->sps->direct_8x8_inference_flag != 0;
-    int lists = bSlice ? 2 : 1;
-    if (flags & kMbDirect) {  // B_Direct_16x16
-      *transform8x8Allowed = direct8x8;
-      std::memset(d->directGrid + 16, 1, 64);
-      h264_direct_motion(d, 15);
-      return true;
-    }
-    if (type.parts == 4) {
-      int32_t types[4];
-      h264_cabac_sub_mb_types(d, bSlice, types);
-      const H264InterMbType* sub[4];
-      int directMask = 0;
-      for (int i = 0; i < 4; ++i) {
-        sub[i] = bSlice ? &kH264BSubMbTypes[types[i]] : &kH264PSubMbTypes[types[i]];
-        d->mb.subMbType[i] = uint16_t(sub[i]->flags);
-        bool isDirect = (sub[i]->flags & kMbDirect) != 0;
-        if (isDirect) {
-          directMask |= 1 << i;
-          int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
-          for (int j = 0; j < 2; ++j) std::memset(d->directGrid + 17 + 16 * (y0 + j) + x0, 1, 2);
-        }
-        if (isDirect ? !direct8x8 : !(sub[i]->flags & kMbPart16x16)) *transform8x8Allowed = false;
-      }
-      if (directMask) h264_direct_motion(d, directMask);
-      for (int list = 0; list < lists; ++list) {
-        for (int i = 0; i < 4; ++i) {
-          if ((sub[i]->flags & kMbDirect) || !(sub[i]->flags & (0x80u << (2 * list)))) continue;
-          int32_t ref = 0;
-          if (!refIdx(list, 4 * i, &ref)) return false;
-          h264_fill_ref(d, list, 2 * (i & 1), 2 * (i >> 1), 2, 2, int8_t(ref));
-        }
-      }
-      for (int list = 0; list < lists; ++list) {
-        for (int i = 0; i < 4; ++i) {
-          uint32_t f = sub[i]->flags;
-          if ((f & kMbDirect) || !(f & (0x80u << (2 * list)))) continue;
-          int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
-          int ref = d->refGrid[list][17 + 16 * y0 + x0];
-          for (int k = 0; k < sub[i]->parts; ++k) {
-            auto [dx, dy, w, h] = h264_sub_partition(f, k);
-            int block = 4 * i + 2 * dy + dx;
-            int16_t mvp[2];
-            h264_mv_predict(d, list, w, block, ref, mvp);
-            if (!motion(list, block, x0 + dx, y0 + dy, w, h, mvp)) return false;
-          }
-        }
-      }
-      return true;
-    }
-    int shape = (flags & kMbPart16x8) ? 1 : (flags & kMbPart8x16) ? 2 : 0;
-    int w = shape == 2 ? 2 : 4, h = shape == 1 ? 2 : 4;
-    for (int list = 0; list < lists; ++list) {
-      for (int p = 0; p < type.parts; ++p) {
-        if (!(flags & (0x80u << (p + 2 * list)))) continue;
-        int x = shape == 2 ? 2 * p : 0, y = shape == 1 ? 2 * p : 0;
-        int32_t ref = 0;
-        if (!refIdx(list, shape == 0 ? 0 : shape == 1 ? 8 * p : 4 * p, &ref)) return false;
-        h264_fill_ref(d, list, x, y, w, h, int8_t(ref));
-      }
-    }
-    for (int list = 0; list < lists; ++list) {
-      for (int p = 0; p < type.parts; ++p) {
-        if (!(flags & (0x80u << (p + 2 * list)))) continue;
-        int x = shape == 2 ? 2 * p : 0, y = shape == 1 ? 2 * p : 0;
-        int16_t mvp[2];
-        h264_mv_predict_part(d, list, shape, p, d->refGrid[list][17 + 16 * y + x], mvp);
-        if (!motion(list, shape == 0 ? 0 : shape == 1 ? 8 * p : 4 * p, x, y, w, h, mvp))
-          return false;
-      }
-    }
+  // The syntax of h264_inter_mb_pred.
+  bool subMbTypes(bool bSlice, int32_t types[4]) {
+    h264_cabac_sub_mb_types(d, bSlice, types);
     return true;
+  }
+  void directMb() { std::memset(d->directGrid + 16, 1, 64); }
+  void directBlock(int i) {
+    int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+    for (int j = 0; j < 2; ++j) std::memset(d->directGrid + 17 + 16 * (y0 + j) + x0, 1, 2);
+  }
+
+  bool interPred(const H264InterMbType& type, bool bSlice, bool* transform8x8Allowed) {
+    return h264_inter_mb_pred(d, type, bSlice, transform8x8Allowed, *this);
   }
 
   // The CABAC-only grids of the macroblock: differences and direct flags of the neighbours,

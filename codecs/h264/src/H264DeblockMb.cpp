@@ -147,6 +147,265 @@ const H264SliceRecord* filteredSlice(const H264PictureRecord* picture, const H26
   return slice;
 }
 
+}  // namespace
+
+uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
+                                    const H264DeblockSide& p, bool pField, int px, int py,
+                                    bool mbEdge, bool vertical) {
+  bool mixed = mbEdge && qField != pField;
+  if (isIntra(q.mb) || isIntra(p.mb)) {
+    if (!mbEdge) return 3;
+    if (vertical) return 4;
+    return qField || pField ? 3 : 4;
+  }
+  if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) return 2;
+  if (mixed) return 1;
+  return motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), qField ? 2 : 4) ? 1 : 0;
+}
+
+namespace {
+
+// One list of a motion record moves as one 16x16 block: no 8x8 block uses it, or all use the
+// same reference with the same vector.
+bool listUniform(const H264MotionRecord* r) {
+  if (!r) return true;
+  uint32_t refs, ids;
+  std::memcpy(&refs, r->ref, 4);
+  std::memcpy(&ids, r->refId, 4);
+  if ((refs & 0x80808080u) == 0x80808080u) return true;  // all four negative
+  if ((refs & 0x80808080u) != 0 || ids != (ids & 0xFFu) * 0x01010101u) return false;
+  uint32_t first;
+  std::memcpy(&first, r->mv[0], 4);
+  uint32_t differ = 0;
+  for (int b = 1; b < 16; ++b) {
+    uint32_t v;
+    std::memcpy(&v, r->mv[b], 4);
+    differ |= v ^ first;
+  }
+  return differ == 0;
+}
+
+uint32_t partitionShape(const H264MbInfo* m) {
+  return m->flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8);
+}
+
+// Inside one partition the motion is the same on both sides of internal edge `edge` of
+// direction `dir`: only the coefficients decide (the shape bits are exclusive except for
+// direct macroblocks).
+bool insidePartition(const H264MbInfo* m, int dir, int edge) {
+  uint32_t shape = partitionShape(m);
+  return shape == kMbPart16x16 || (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
+         (shape == kMbPart8x16 && (dir == 1 || edge != 2));
+}
+
+// The odd internal edges of an 8x8 block that moves as one (sub-macroblock shape 8x8, or a
+// direct 8x8 block under direct_8x8_inference_flag) lie inside one motion block.
+bool insideSubBlock(const H264MbInfo* m, int quad) {
+  return (m->subMbType[quad] & kMbPart16x16) != 0;
+}
+
+}  // namespace
+
+bool h264_deblock_motion_uniform(const H264DeblockSide& s) {
+  return listUniform(s.motion[0]) && listUniform(s.motion[1]);
+}
+
+void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                                 int edge, bool fieldPicture, uint8_t bs[4]) {
+  bool mbEdge = edge == 0;
+  if (isIntra(q.mb) || isIntra(p.mb)) {
+    uint8_t v = mbEdge && !(dir == 1 && fieldPicture) ? 4 : 3;
+    std::memset(bs, v, 4);
+    return;
+  }
+  int limitY = fieldPicture ? 2 : 4;
+  bool sameMotion = !mbEdge && insidePartition(q.mb, dir, edge);
+  bool oddInside = !mbEdge && (edge & 1) && partitionShape(q.mb) == kMbPart8x8;
+  uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
+  const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
+                                        p.motion[1] ? p.motion[1] : &kNoMotion};
+  const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
+                                        q.motion[1] ? q.motion[1] : &kNoMotion};
+  const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
+  for (int k = 0; k < 4; ++k) {
+    const EdgeSegment& g = segments[k];
+    if (((codedQ >> g.qBit) | (codedP >> g.pBit)) & 1) {
+      bs[k] = 2;
+      continue;
+    }
+    if (sameMotion || (oddInside && insideSubBlock(q.mb, g.qQuad))) {
+      bs[k] = 0;
+      continue;
+    }
+    // The same references with the same vectors: no condition of bS 1 can hold.
+    int pq = g.pQuad, qq = g.qQuad;
+    int pb = g.pBlock, qb = g.qBlock;
+    bool same = true;
+    for (int l = 0; l < 2 && same; ++l) {
+      const H264MotionRecord* rp = motionP[l];
+      const H264MotionRecord* rq = motionQ[l];
+      bool usedP = rp->ref[pq] >= 0, usedQ = rq->ref[qq] >= 0;
+      if (usedP != usedQ) {
+        same = false;
+      } else if (usedP) {
+        uint32_t mvP, mvQ;
+        std::memcpy(&mvP, rp->mv[pb], 4);
+        std::memcpy(&mvQ, rq->mv[qb], 4);
+        same = rp->refId[pq] == rq->refId[qq] && mvP == mvQ;
+      }
+    }
+    bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
+                                   limitY)
+                ? 1
+                : 0;
+  }
+}
+
+namespace {
+
+// The coded 4x4 luma blocks of a macroblock (codedLuma bits 1..16, decoding order) as two
+// 16-bit masks: `rows` with block (x, y) at bit 4y + x, `columns` at bit 4x + y. Nibble n of
+// `rows` is block row n, of `columns` block column n.
+struct CodedMasks {
+  uint32_t rows, columns;
+};
+
+struct QuadSpread {
+  uint16_t rows[16], columns[16];
+};
+
+constexpr QuadSpread makeQuadSpread() {
+  QuadSpread t{};
+  for (int n = 0; n < 16; ++n)
+    for (int b = 0; b < 4; ++b)
+      if (n & (1 << b)) {
+        t.rows[n] = uint16_t(t.rows[n] | (1u << (4 * (b >> 1) + (b & 1))));
+        t.columns[n] = uint16_t(t.columns[n] | (1u << (4 * (b & 1) + (b >> 1))));
+      }
+  return t;
+}
+
+constexpr QuadSpread kQuadSpread = makeQuadSpread();
+
+CodedMasks codedMasks(const H264MbInfo* m) {
+  uint32_t coded = m->codedLuma >> 1;
+  CodedMasks c{0, 0};
+  for (int q = 0; q < 4; ++q) {
+    uint32_t n = (coded >> (4 * q)) & 15;
+    c.rows |= uint32_t(kQuadSpread.rows[n]) << (2 * (q & 1) + 8 * (q >> 1));
+    c.columns |= uint32_t(kQuadSpread.columns[n]) << (8 * (q & 1) + 2 * (q >> 1));
+  }
+  return c;
+}
+
+// bS 2 at the segments whose nibble bit is set, else 0 (one byte a segment).
+constexpr uint32_t coefficientStrengths(uint32_t nibble) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k)
+    if (nibble & (1u << k)) v |= 2u << (8 * k);
+  return v;
+}
+
+struct StrengthWords {
+  uint32_t v[16];
+};
+
+constexpr StrengthWords makeStrengthWords() {
+  StrengthWords t{};
+  for (uint32_t n = 0; n < 16; ++n) t.v[n] = coefficientStrengths(n);
+  return t;
+}
+
+constexpr StrengthWords kCoefficientStrengths = makeStrengthWords();
+
+// The four bS of an edge whose segments differ only by their coefficients: bS 2 where either
+// side has coefficients, else `motion` (0 or 1).
+void storeStrengths(uint8_t bs[4], uint32_t nibble, bool motion) {
+  uint32_t v = kCoefficientStrengths.v[nibble & 15];
+  if (motion) v |= 0x01010101u & ~(v >> 1);
+  std::memcpy(bs, &v, 4);
+}
+
+// Whether the motion of macroblock q can differ across internal edge `edge` of direction
+// `dir` (the tests h264_deblock_edge_strengths makes per segment, for the whole edge).
+bool internalEdgeMoves(const H264MbInfo* q, bool qUniform, int dir, int edge) {
+  if (qUniform || insidePartition(q, dir, edge)) return false;
+  if (partitionShape(q) == kMbPart8x8 && (edge & 1)) {
+    // Odd edges inside 8x8 blocks: the two blocks the edge crosses.
+    int a = dir == 0 ? (edge >> 1) : 2 * (edge >> 1);
+    int b = dir == 0 ? a + 2 : a + 1;
+    return !(insideSubBlock(q, a) && insideSubBlock(q, b));
+  }
+  return true;
+}
+
+// What the strengths of macroblock q's edges take from q alone, found once per macroblock for
+// both directions.
+struct StrengthSide {
+  H264DeblockSide side;
+  bool intra;
+  bool uniform;  // h264_deblock_motion_uniform
+  CodedMasks coded;
+};
+
+StrengthSide strengthSide(const H264DeblockSide& q) {
+  bool intra = isIntra(q.mb);
+  return {q, intra, !intra && h264_deblock_motion_uniform(q), codedMasks(q.mb)};
+}
+
+// The bS of the edges of macroblock q in direction `dir` whose `filter` is set, edge 0 against
+// p (p.mb null: no edge 0): edges whose segments can differ only by their coefficients from
+// the coded masks, the others segment by segment.
+void mbStrengths(const StrengthSide& qs, const H264DeblockSide& p, int dir, bool field,
+                 const bool filter[4], uint8_t bs[4][4]) {
+  const H264DeblockSide& q = qs.side;
+  bool qIntra = qs.intra, qUniform = qs.uniform;
+  const CodedMasks& codedQ = qs.coded;
+  const H264MbInfo* m = q.mb;
+  const H264MbInfo* n = p.mb;
+  if (qIntra || (n && isIntra(n))) {
+    if (filter[0]) std::memset(bs[0], dir == 1 && field ? 3 : 4, 4);
+  } else if (filter[0]) {
+    uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
+    // p's uniformity counts only beside a uniform q: tested then alone.
+    if (qUniform && n && h264_deblock_motion_uniform(p)) {
+      CodedMasks codedP = codedMasks(n);
+      uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
+      bool motion = (~(qNibble | pNibble) & 15) &&
+                    motionDiffers(motionOf(p, dir == 0 ? 3 : 0, dir == 0 ? 0 : 3),
+                                  motionOf(q, 0, 0), field ? 2 : 4);
+      storeStrengths(bs[0], qNibble | pNibble, motion);
+    } else {
+      h264_deblock_edge_strengths(q, p, dir, 0, field, bs[0]);
+    }
+  }
+  if (qIntra) {
+    for (int e = 1; e < 4; ++e)
+      if (filter[e]) std::memset(bs[e], 3, 4);
+  } else {
+    // Block rows (columns) with their upper (left) neighbours: nibble e holds the
+    // segments of internal edge e that have coefficients on either side.
+    uint32_t mask = dir == 0 ? codedQ.columns : codedQ.rows;
+    uint32_t across = mask | (mask << 4);
+    for (int e = 1; e < 4; ++e) {
+      if (!filter[e]) continue;
+      if (internalEdgeMoves(m, qUniform, dir, e))
+        h264_deblock_edge_strengths(q, q, dir, e, field, bs[e]);
+      else
+        storeStrengths(bs[e], across >> (4 * e), false);
+    }
+  }
+}
+
+}  // namespace
+
+void h264_deblock_mb_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
+                               bool fieldPicture, const bool filter[4], uint8_t bs[4][4]) {
+  mbStrengths(strengthSide(q), p, dir, fieldPicture, filter, bs);
+}
+
+namespace {
+
 // ---- MBAFF frames ---------------------------------------------------------------------------
 //
 // A field macroblock's samples are every second line of its pair, from the pair's first line
@@ -260,22 +519,30 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
     };
 
-    // A macroblock edge against a macroblock of the same kind: the strengths of a frame or
-    // field picture's edge, four lines a segment.
-    auto sameKindEdge = [&](const MbaffMb& p, int dir) {
-      const bool edge0[4] = {true, false, false, false};
-      uint8_t seg[4][4];
-      h264_deblock_mb_strengths(q.side, p.side, dir, field, edge0, seg);
-      for (int i = 0; i < 16; ++i) bs[i] = seg[0][i >> 2];
+    // A macroblock edge against a macroblock of the same kind and the internal edges, which
+    // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
+    // edges (four lines a segment): one call a direction, q's part of them found once.
+    StrengthSide qs = strengthSide(q.side);
+    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
+                                   internal && !transform8x8};
+    uint8_t segments[4][4];
+    auto pictureStrengths = [&](const MbaffMb* sameKind, int dir) {
+      bool edges[4] = {sameKind != nullptr, internalEdges[1], internalEdges[2], internalEdges[3]};
+      mbStrengths(qs, sameKind ? sameKind->side : H264DeblockSide{}, dir, field, edges, segments);
+      if (sameKind)
+        for (int i = 0; i < 16; ++i) bs[i] = segments[0][i >> 2];
     };
 
     // Vertical edges: the left one, then the internal ones.
     int32_t leftTop = mx > 0 ? 2 * (pair - 1) : -1;
-    if (usable(leftTop)) {
-      bool leftField = (picture->mbInfo[leftTop].flags & kMbField) != 0;
+    bool leftUsable = usable(leftTop);
+    bool leftField = leftUsable && (picture->mbInfo[leftTop].flags & kMbField) != 0;
+    MbaffMb leftSame;
+    if (leftUsable && leftField == field) leftSame = mbaffMb(picture, leftTop + bottom, pps);
+    pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0);
+    if (leftUsable) {
       if (leftField == field) {
-        MbaffMb p = mbaffMb(picture, leftTop + bottom, pps);
-        sameKindEdge(p, 0);
+        const MbaffMb& p = leftSame;
         f.luma(0, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
         chromaPair(0, 0, sc, p, bsC);
@@ -295,12 +562,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         }
       }
     }
-    // The internal edges lie inside one macroblock of one kind: their strengths are those of
-    // a frame or field picture's, four lines a segment.
-    const bool internalEdges[4] = {false, internal && !transform8x8, internal,
-                                   internal && !transform8x8};
-    uint8_t segments[4][4];
-    h264_deblock_mb_strengths(q.side, q.side, 0, field, internalEdges, segments);
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
       for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
@@ -311,45 +572,43 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       }
     }
 
-    // Horizontal edges: the top one, then the internal ones.
+    // Horizontal edges: the top one, then the internal ones. The bottom macroblock of a frame
+    // pair meets the top one. Otherwise, against the pair above: a frame macroblock under a
+    // frame pair meets its bottom macroblock, under a field pair both field macroblocks (line
+    // by line); a field macroblock meets the lines of its parity above: the field macroblock
+    // of that parity, or the bottom macroblock of a frame pair.
     int32_t aboveTop = pairRow > 0 ? 2 * (pair - width) : -1;
-    if (!field && bottom) {
-      MbaffMb p = mbaffMb(picture, addr - 1, pps);
-      sameKindEdge(p, 1);
+    bool inPair = !field && bottom;
+    bool aboveUsable = inPair || usable(aboveTop);
+    bool aboveField = !inPair && aboveUsable && (picture->mbInfo[aboveTop].flags & kMbField) != 0;
+    bool aboveTwice = aboveUsable && !inPair && !field && aboveField;
+    MbaffMb above;
+    if (inPair)
+      above = mbaffMb(picture, addr - 1, pps);
+    else if (aboveUsable && !aboveTwice)
+      above = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
+    pictureStrengths(above.mb && field == aboveField ? &above : nullptr, 1);
+    if (aboveTwice) {
+      // Twice, with the field stride: even lines against the top field macroblock, odd
+      // lines against the bottom one.
+      for (int j = 0; j < 2; ++j) {
+        MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
+        for (int i = 0; i < 16; ++i)
+          bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+        f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
+               bs);
+        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
+        chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
+      }
+    } else if (above.mb) {
+      const MbaffMb& p = above;
+      if (field != aboveField)
+        for (int i = 0; i < 16; ++i)
+          bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
       f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
-    } else if (usable(aboveTop)) {
-      bool aboveField = (picture->mbInfo[aboveTop].flags & kMbField) != 0;
-      if (!field && aboveField) {
-        // Twice, with the field stride: even lines against the top field macroblock, odd
-        // lines against the bottom one.
-        for (int j = 0; j < 2; ++j) {
-          MbaffMb p = mbaffMb(picture, aboveTop + j, pps);
-          for (int i = 0; i < 16; ++i)
-            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-          f.luma(1, y0 + std::ptrdiff_t(j) * strideY, 2 * strideY, (q.qp.y + p.qp.y + 1) >> 1,
-                 bs);
-          for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-          chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
-        }
-      } else {
-        // A frame macroblock under a frame pair meets its bottom macroblock; a field
-        // macroblock meets the lines of its parity above: the field macroblock of that parity,
-        // or the bottom macroblock of a frame pair.
-        MbaffMb p = mbaffMb(picture, aboveTop + (field && aboveField ? bottom : 1), pps);
-        if (field == aboveField) {
-          sameKindEdge(p, 1);
-        } else {
-          for (int i = 0; i < 16; ++i)
-            bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
-        }
-        f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
-        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-        chromaPair(1, 0, sc, p, bsC);
-      }
     }
-    h264_deblock_mb_strengths(q.side, q.side, 1, field, internalEdges, segments);
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
       for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
@@ -363,258 +622,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
 }
 
 }  // namespace
-
-uint8_t h264_deblock_mbaff_strength(const H264DeblockSide& q, bool qField, int qx, int qy,
-                                    const H264DeblockSide& p, bool pField, int px, int py,
-                                    bool mbEdge, bool vertical) {
-  bool mixed = mbEdge && qField != pField;
-  if (isIntra(q.mb) || isIntra(p.mb)) {
-    if (!mbEdge) return 3;
-    if (vertical) return 4;
-    return qField || pField ? 3 : 4;
-  }
-  if (hasCoefficients(q.mb, qx, qy) || hasCoefficients(p.mb, px, py)) return 2;
-  if (mixed) return 1;
-  return motionDiffers(motionOf(p, px, py), motionOf(q, qx, qy), qField ? 2 : 4) ? 1 : 0;
-}
-
-namespace {
-
-// One list of a motion record moves as one 16x16 block: no 8x8 block uses it, or all use the
-// same reference with the same vector.
-bool listUniform(const H264MotionRecord* r) {
-  if (!r) return true;
-  uint32_t refs, ids;
-  std::memcpy(&refs, r->ref, 4);
-  std::memcpy(&ids, r->refId, 4);
-  if ((refs & 0x80808080u) == 0x80808080u) return true;  // all four negative
-  if ((refs & 0x80808080u) != 0 || ids != (ids & 0xFFu) * 0x01010101u) return false;
-  uint32_t first;
-  std::memcpy(&first, r->mv[0], 4);
-  uint32_t differ = 0;
-  for (int b = 1; b < 16; ++b) {
-    uint32_t v;
-    std::memcpy(&v, r->mv[b], 4);
-    differ |= v ^ first;
-  }
-  return differ == 0;
-}
-
-}  // namespace
-
-bool h264_deblock_motion_uniform(const H264DeblockSide& s) {
-  return listUniform(s.motion[0]) && listUniform(s.motion[1]);
-}
-
-void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
-                                 int edge, bool fieldPicture, uint8_t bs[4]) {
-  h264_deblock_edge_strengths(q, p, dir, edge, fieldPicture, false, false, bs);
-}
-
-void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
-                                 int edge, bool fieldPicture, bool qUniform, bool pUniform,
-                                 uint8_t bs[4]) {
-  bool mbEdge = edge == 0;
-  if (isIntra(q.mb) || isIntra(p.mb)) {
-    uint8_t v = mbEdge && !(dir == 1 && fieldPicture) ? 4 : 3;
-    std::memset(bs, v, 4);
-    return;
-  }
-  int limitY = fieldPicture ? 2 : 4;
-  // Inside one partition the motion is the same on both sides of an edge: only the
-  // coefficients decide (the shape bits are exclusive except for direct macroblocks).
-  uint32_t shape = q.mb->flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8);
-  bool sameMotion = !mbEdge && (shape == kMbPart16x16 || qUniform ||
-                                (shape == kMbPart16x8 && (dir == 0 || edge != 2)) ||
-                                (shape == kMbPart8x16 && (dir == 1 || edge != 2)));
-  // The odd internal edges of 8x8 blocks that move as one (sub-macroblock shape 8x8, or a
-  // direct 8x8 block under direct_8x8_inference_flag) lie inside one motion block.
-  bool oddInside = !mbEdge && (edge & 1) && shape == kMbPart8x8;
-  uint32_t codedQ = q.mb->codedLuma, codedP = p.mb->codedLuma;
-  const H264MotionRecord* motionP[2] = {p.motion[0] ? p.motion[0] : &kNoMotion,
-                                        p.motion[1] ? p.motion[1] : &kNoMotion};
-  const H264MotionRecord* motionQ[2] = {q.motion[0] ? q.motion[0] : &kNoMotion,
-                                        q.motion[1] ? q.motion[1] : &kNoMotion};
-  const EdgeSegment* segments = kEdgeSegments.s[dir][edge];
-  if (mbEdge && qUniform && pUniform) {
-    // Both sides move as one block: one motion decision serves the four segments.
-    const EdgeSegment& g0 = segments[0];
-    uint8_t motion = motionDiffers(motionOf(p, g0.pBlock & 3, g0.pBlock >> 2),
-                                   motionOf(q, g0.qBlock & 3, g0.qBlock >> 2), limitY)
-                         ? 1
-                         : 0;
-    for (int k = 0; k < 4; ++k) {
-      const EdgeSegment& g = segments[k];
-      bs[k] = (((codedQ >> g.qBit) | (codedP >> g.pBit)) & 1) ? 2 : motion;
-    }
-    return;
-  }
-  for (int k = 0; k < 4; ++k) {
-    const EdgeSegment& g = segments[k];
-    if (((codedQ >> g.qBit) | (codedP >> g.pBit)) & 1) {
-      bs[k] = 2;
-      continue;
-    }
-    if (sameMotion || (oddInside && (q.mb->subMbType[g.qQuad] & kMbPart16x16))) {
-      bs[k] = 0;
-      continue;
-    }
-    // The same references with the same vectors: no condition of bS 1 can hold.
-    int pq = g.pQuad, qq = g.qQuad;
-    int pb = g.pBlock, qb = g.qBlock;
-    bool same = true;
-    for (int l = 0; l < 2 && same; ++l) {
-      const H264MotionRecord* rp = motionP[l];
-      const H264MotionRecord* rq = motionQ[l];
-      bool usedP = rp->ref[pq] >= 0, usedQ = rq->ref[qq] >= 0;
-      if (usedP != usedQ) {
-        same = false;
-      } else if (usedP) {
-        uint32_t mvP, mvQ;
-        std::memcpy(&mvP, rp->mv[pb], 4);
-        std::memcpy(&mvQ, rq->mv[qb], 4);
-        same = rp->refId[pq] == rq->refId[qq] && mvP == mvQ;
-      }
-    }
-    bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
-                                   limitY)
-                ? 1
-                : 0;
-  }
-}
-
-namespace {
-
-// The coded 4x4 luma blocks of a macroblock (codedLuma bits 1..16, decoding order) as two
-// 16-bit masks: `rows` with block (x, y) at bit 4y + x, `columns` at bit 4x + y. Nibble n of
-// `rows` is block row n, of `columns` block column n.
-struct CodedMasks {
-  uint32_t rows, columns;
-};
-
-struct QuadSpread {
-  uint16_t rows[16], columns[16];
-};
-
-constexpr QuadSpread makeQuadSpread() {
-  QuadSpread t{};
-  for (int n = 0; n < 16; ++n)
-    for (int b = 0; b < 4; ++b)
-      if (n & (1 << b)) {
-        t.rows[n] = uint16_t(t.rows[n] | (1u << (4 * (b >> 1) + (b & 1))));
-        t.columns[n] = uint16_t(t.columns[n] | (1u << (4 * (b & 1) + (b >> 1))));
-      }
-  return t;
-}
-
-constexpr QuadSpread kQuadSpread = makeQuadSpread();
-
-CodedMasks codedMasks(const H264MbInfo* m) {
-  uint32_t coded = m->codedLuma >> 1;
-  CodedMasks c{0, 0};
-  for (int q = 0; q < 4; ++q) {
-    uint32_t n = (coded >> (4 * q)) & 15;
-    c.rows |= uint32_t(kQuadSpread.rows[n]) << (2 * (q & 1) + 8 * (q >> 1));
-    c.columns |= uint32_t(kQuadSpread.columns[n]) << (8 * (q & 1) + 2 * (q >> 1));
-  }
-  return c;
-}
-
-// bS 2 at the segments whose nibble bit is set, else 0 (one byte a segment).
-constexpr uint32_t coefficientStrengths(uint32_t nibble) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k)
-    if (nibble & (1u << k)) v |= 2u << (8 * k);
-  return v;
-}
-
-struct StrengthWords {
-  uint32_t v[16];
-};
-
-constexpr StrengthWords makeStrengthWords() {
-  StrengthWords t{};
-  for (uint32_t n = 0; n < 16; ++n) t.v[n] = coefficientStrengths(n);
-  return t;
-}
-
-constexpr StrengthWords kCoefficientStrengths = makeStrengthWords();
-
-// The four bS of an edge whose segments differ only by their coefficients: bS 2 where either
-// side has coefficients, else `motion` (0 or 1).
-void storeStrengths(uint8_t bs[4], uint32_t nibble, bool motion) {
-  uint32_t v = kCoefficientStrengths.v[nibble & 15];
-  if (motion) v |= 0x01010101u & ~(v >> 1);
-  std::memcpy(bs, &v, 4);
-}
-
-// Whether the motion of macroblock q cannot differ across internal edge `edge` of direction
-// `dir` (the same test as h264_deblock_edge_strengths makes per segment).
-bool internalEdgeMoves(const H264MbInfo* q, bool qUniform, int dir, int edge) {
-  if (qUniform) return false;
-  uint32_t shape = q->flags & (kMbPart16x16 | kMbPart16x8 | kMbPart8x16 | kMbPart8x8);
-  if (shape == kMbPart16x16) return false;
-  if (shape == kMbPart16x8 && (dir == 0 || edge != 2)) return false;
-  if (shape == kMbPart8x16 && (dir == 1 || edge != 2)) return false;
-  if (shape == kMbPart8x8 && (edge & 1)) {
-    // Odd edges inside 8x8 blocks of shape 8x8: the two blocks the edge crosses.
-    int a = dir == 0 ? (edge >> 1) : 2 * (edge >> 1);
-    int b = dir == 0 ? a + 2 : a + 1;
-    return !((q->subMbType[a] & q->subMbType[b]) & kMbPart16x16);
-  }
-  return true;
-}
-
-// The bS of the edges of macroblock q in direction `dir` whose `filter` is set, edge 0 against
-// p (p.mb null: no edge 0): edges whose segments can differ only by their coefficients from
-// the coded masks, the others segment by segment.
-void mbStrengths(const H264DeblockSide& q, bool qIntra, bool qUniform, const CodedMasks& codedQ,
-                 const H264DeblockSide& p, int dir, bool field, const bool filter[4],
-                 uint8_t bs[4][4]) {
-  const H264MbInfo* m = q.mb;
-  const H264MbInfo* n = p.mb;
-  bool pUniform = n && !qIntra && !isIntra(n) && h264_deblock_motion_uniform(p);
-  if (qIntra || (n && isIntra(n))) {
-    if (filter[0]) std::memset(bs[0], dir == 1 && field ? 3 : 4, 4);
-  } else if (filter[0]) {
-    uint32_t qNibble = (dir == 0 ? codedQ.columns : codedQ.rows) & 15;
-    if (qUniform && pUniform) {
-      CodedMasks codedP = codedMasks(n);
-      uint32_t pNibble = ((dir == 0 ? codedP.columns : codedP.rows) >> 12) & 15;
-      bool motion = (~(qNibble | pNibble) & 15) &&
-                    motionDiffers(motionOf(p, dir == 0 ? 3 : 0, dir == 0 ? 0 : 3),
-                                  motionOf(q, 0, 0), field ? 2 : 4);
-      storeStrengths(bs[0], qNibble | pNibble, motion);
-    } else {
-      h264_deblock_edge_strengths(q, p, dir, 0, field, qUniform, pUniform, bs[0]);
-    }
-  }
-  if (qIntra) {
-    for (int e = 1; e < 4; ++e)
-      if (filter[e]) std::memset(bs[e], 3, 4);
-  } else {
-    // Block rows (columns) with their upper (left) neighbours: nibble e holds the
-    // segments of internal edge e that have coefficients on either side.
-    uint32_t mask = dir == 0 ? codedQ.columns : codedQ.rows;
-    uint32_t across = mask | (mask << 4);
-    for (int e = 1; e < 4; ++e) {
-      if (!filter[e]) continue;
-      if (internalEdgeMoves(m, qUniform, dir, e))
-        h264_deblock_edge_strengths(q, q, dir, e, field, qUniform, qUniform, bs[e]);
-      else
-        storeStrengths(bs[e], across >> (4 * e), false);
-    }
-  }
-}
-
-}  // namespace
-
-void h264_deblock_mb_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
-                               bool fieldPicture, const bool filter[4], uint8_t bs[4][4]) {
-  bool qIntra = isIntra(q.mb);
-  bool qUniform = !qIntra && h264_deblock_motion_uniform(q);
-  mbStrengths(q, qIntra, qUniform, codedMasks(q.mb), p, dir, fieldPicture, filter, bs);
-}
 
 void h264_deblock_picture(const H264SliceContext* context, H264PictureRecord* picture) {
   h264_deblock_picture_rows(context, picture, 0, INT32_MAX);
@@ -651,9 +658,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
     std::ptrdiff_t c0 = std::ptrdiff_t(8 * my) * strideC + 8 * mx;
     bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
     bool internal = !(m->flags & kMbIPcm);
-    bool qIntra = isIntra(m);
-    bool qUniform = !qIntra && h264_deblock_motion_uniform(q);
-    CodedMasks codedQ = codedMasks(m);
+    StrengthSide qs = strengthSide(q);
 
     for (int dir = 0; dir < 2; ++dir) {
       int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
@@ -667,7 +672,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
       uint8_t bs[4][4];
       bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
                         internal && !transform8x8};
-      mbStrengths(q, qIntra, qUniform, codedQ, p, dir, field, filter, bs);
+      mbStrengths(qs, p, dir, field, filter, bs);
       int kind = dir == 0 ? 0 : 1;
       for (int e = 0; e < 4; ++e) {
         if (!filter[e]) continue;

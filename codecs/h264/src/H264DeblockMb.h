@@ -18,15 +18,10 @@ struct H264DeblockSide {
 // the vertical edges, 1 the horizontal ones. Edge 0 lies against neighbour p (left or above);
 // the internal edges have p = q. `fieldPicture`: q and p are field macroblocks (field
 // pictures), whose horizontal macroblock edges take 3 for intra and whose vertical vector
-// limit is 2.
+// limit is 2. Segment by segment; h264_deblock_mb_strengths calls it for the edges it cannot
+// take from the masks of coded blocks or from one motion decision.
 void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
                                  int edge, bool fieldPicture, uint8_t bs[4]);
-// The same, told which sides move as one 16x16 block (h264_deblock_motion_uniform): their
-// internal edges take no motion condition, and a macroblock edge between two such sides one
-// motion decision for its four segments.
-void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide& p, int dir,
-                                 int edge, bool fieldPicture, bool qUniform, bool pUniform,
-                                 uint8_t bs[4]);
 
 // bS of the four edges of macroblock q in direction `dir` (bs[edge][segment]) where
 // filter[edge] is set, edge 0 against p (p.mb null: not filtered): equal to

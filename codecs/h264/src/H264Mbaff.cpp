@@ -13,11 +13,9 @@
 
 namespace {
 
-// The macroblock holding picture row `row` of pair column `column`, and its row there.
-struct Holder {
-  int32_t addr;  // -1: outside the picture or not available
-  int32_t row;   // row inside the macroblock (a field row for a field macroblock)
-};
+// The macroblock holding picture row `row` of pair column `column` (-1: outside the picture
+// or not available), and its row there (a field row for a field macroblock).
+using Holder = H264MbaffNeighbour;
 
 bool pairIsField(const H264SliceDecoder* d, int32_t topAddr) {
   if (topAddr == (d->mbAddr & ~1)) return d->pairField != 0;
@@ -74,6 +72,7 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
   d->mb.sliceNum = -1;
   d->mb.mbAddr = int16_t(d->mbAddr);
   d->bottom = d->mbAddr & 1;
+  d->mbaffHoldersOf = -1;
   // A to D name the top macroblocks of the neighbouring pairs (their field flags decide
   // the field flag of a skipped pair).
   d->mbA = d->mbB = d->mbC = d->mbD = nullptr;
@@ -91,13 +90,45 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
   }
 }
 
+namespace {
+
+Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
+  return holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+}
+
+// The rows left of the macroblock whose holders the neighbour loads read: the A cells of the
+// block rows, the D cells of the block rows below the first, the left coded_block_pattern
+// bits of the 8x8 rows, and D.
+constexpr int8_t kCachedLeftRows[] = {-1, 0, 3, 4, 7, 8, 11, 12};
+
+// Finds the holders unless they were found for this macroblock and field flag.
+void findLumaHolders(H264SliceDecoder* d) {
+  int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
+  if (d->mbaffHoldersOf == key) return;
+  for (int y : kCachedLeftRows) d->mbaffLeft[y + 1] = lumaHolder(d, -1, y);
+  d->mbaffAbove = lumaHolder(d, 0, -1);
+  d->mbaffAboveRight = lumaHolder(d, 16, -1);
+  d->mbaffHoldersOf = key;
+}
+
+// The holder of a luma location that findLumaHolders found: left of a row of
+// kCachedLeftRows, above (yN -1, xN 0 .. 15) or above right (xN 16).
+const Holder& foundLumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
+  if (xN < 0) return d->mbaffLeft[yN + 1];
+  return xN >= 16 ? d->mbaffAboveRight : d->mbaffAbove;
+}
+
+}  // namespace
+
 void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
   bool intra = (d->mb.flags & kMbIntraMask) != 0;
   bool constrained = d->constrainedIntra && intra;
   int32_t x = d->mbX;
+  findLumaHolders(d);
   // Left: the cell beside the first row of each block row.
   for (int r = 0; r < 4; ++r) {
-    Holder h = holderOf(d, x - 1, h264_mbaff_picture_row(d, 4 * r, false), false, false);
+    Holder h = foundLumaHolder(d, -1, 4 * r);
     int cell = 16 * (r + 1) - 1;
     if (h.addr < 0) {
       d->counts[cell] = kH264CountUnavailable;
@@ -122,7 +153,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     d->modes[cell] = d->modes[cell + 16] = int8_t(cr);
   }
   // Above: the cells of the row above the macroblock's first row.
-  Holder h = holderOf(d, x, h264_mbaff_picture_row(d, -1, false), false, false);
+  Holder h = d->mbaffAbove;
   if (h.addr < 0) {
     std::memset(d->counts, kH264CountUnavailable, 4);
     std::memset(d->modes, kH264ModeUnavailable, 4);
@@ -217,18 +248,13 @@ namespace {
 // neighbour of a frame macroblock the other way round (clause 8.4.1.3.1).
 void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t yN) {
   int16_t* mv = d->mvGrid[list][cell];
-  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
-  Holder h = holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
+  const Holder& h = foundLumaHolder(d, xN, yN);
   mv[0] = mv[1] = 0;
-  if (h.addr < 0) {
-    d->refGrid[list][cell] = kH264RefUnavailable;
-    return;
-  }
-  const H264MbInfo& m = d->context->picture->mbInfo[h.addr];
-  const H264MotionRecord* rec =
-      (m.flags & kMbIntraMask) ? nullptr : h264_motion_record(d->context->picture, list, h.addr);
+  const H264MbInfo* m = h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
+  H264NeighbourMotion n = h264_neighbour_motion(d, list, m);
+  const H264MotionRecord* rec = n.record;
   if (!rec) {
-    d->refGrid[list][cell] = -1;
+    d->refGrid[list][cell] = n.missingRef;
     return;
   }
   int32_t x = (xN + 16) & 15;
@@ -236,7 +262,7 @@ void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
   int ref = rec->ref[quad];
   int32_t mvy = rec->mv[raster][1];
-  bool field = (m.flags & kMbField) != 0;
+  bool field = (m->flags & kMbField) != 0;
   if (ref >= 0 && field != (d->pairField != 0)) {
     if (d->pairField) {
       ref *= 2;
@@ -271,11 +297,6 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists) {
 
 namespace {
 
-Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
-  int32_t column = d->mbX + (xN < 0 ? -1 : xN >= 16 ? 1 : 0);
-  return holderOf(d, column, h264_mbaff_picture_row(d, yN, false), false, false);
-}
-
 const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
   return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
 }
@@ -288,16 +309,17 @@ bool fieldOf(const H264SliceDecoder* d, int32_t addr) {
 }  // namespace
 
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
-  d->mbA = recordOf(d, lumaHolder(d, -1, 0));
-  d->mbB = recordOf(d, lumaHolder(d, 0, -1));
-  d->mbC = recordOf(d, lumaHolder(d, 16, -1));
-  d->mbD = recordOf(d, lumaHolder(d, -1, -1));
+  findLumaHolders(d);
+  d->mbA = recordOf(d, foundLumaHolder(d, -1, 0));
+  d->mbB = recordOf(d, foundLumaHolder(d, 0, -1));
+  d->mbC = recordOf(d, foundLumaHolder(d, 16, -1));
+  d->mbD = recordOf(d, foundLumaHolder(d, -1, -1));
 }
 
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
   uint32_t bits = 0;
   for (int r = 0; r < 2; ++r) {
-    Holder h = lumaHolder(d, -1, 8 * r);
+    const Holder& h = foundLumaHolder(d, -1, 8 * r);
     const H264MbInfo* m = recordOf(d, h);
     uint32_t coded = m ? (m->cbp >> (2 * (h.row >> 3) + 1)) & 1 : 1;
     bits |= coded << (2 * r + 1);
@@ -309,7 +331,7 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
   // A neighbour's vertical difference counts twice for a frame macroblock beside a field
   // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
   auto load = [d, lists](int cell, int32_t xN, int32_t yN) {
-    Holder h = lumaHolder(d, xN, yN);
+    const Holder& h = foundLumaHolder(d, xN, yN);
     int32_t x = (xN + 16) & 15;
     int raster = 4 * (h.row >> 2) + (x >> 2);
     const H264MbCells* c = h.addr < 0 ? nullptr : cellsOf(d, h.addr);

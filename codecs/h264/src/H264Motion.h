@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "H264MbFlags.h"
 #include "H264SliceDecoder.h"
 #include "h264/H264PictureStore.h"
 
@@ -70,12 +71,30 @@ void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int
 // the neighbouring macroblocks, and the macroblock's own cells cleared (-1, zero vectors).
 void h264_load_motion(H264SliceDecoder* d, int lists);
 // The same in an MBAFF frame, the neighbours found by picture row (Table 6-4) and converted to
-// the current macroblock's field or frame terms.
+// the current macroblock's field or frame terms; the macroblock's neighbour load
+// (h264_load_neighbours_mbaff) has found their holders.
 void h264_load_motion_mbaff(H264SliceDecoder* d, int lists);
 // The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
 void h264_store_motion(H264SliceDecoder* d, int lists);
 // The motion record of macroblock `addr` of `picture` in list `list`, or null.
 H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list, int32_t addr);
+
+// The motion a neighbour lends to the cells of the motion grids in list `list`: its record,
+// or none (null) with the reference byte the cells take instead: kH264RefUnavailable for a
+// neighbour that is not available (`m` null), -1 for an intra neighbour or a list without
+// records. `m` is a record of the current picture; its address is taken from its place
+// there (the 16-bit mbAddr of the record wraps beyond 32767 macroblocks).
+struct H264NeighbourMotion {
+  const H264MotionRecord* record;
+  int8_t missingRef;
+};
+inline H264NeighbourMotion h264_neighbour_motion(const H264SliceDecoder* d, int list,
+                                                 const H264MbInfo* m) {
+  if (!m) return {nullptr, kH264RefUnavailable};
+  if (m->flags & kMbIntraMask) return {nullptr, -1};
+  const H264PictureRecord* picture = d->context->picture;
+  return {h264_motion_record(picture, list, int32_t(m - picture->mbInfo)), -1};
+}
 
 // P_Skip and B_Skip motion (grids loaded): the flags and the vectors of the macroblock.
 void h264_skip_motion(H264SliceDecoder* d);

@@ -98,33 +98,18 @@ H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list,
 
 namespace {
 
-// The motion record of neighbour `m` in `list`; null when it is missing, intra or the list has
-// no records.
-const H264MotionRecord* neighbourRecord(const H264SliceDecoder* d, int list, const H264MbInfo* m) {
-  if (!m || (m->flags & kMbIntraMask)) return nullptr;
-  return h264_motion_record(d->context->picture, list, m->mbAddr);
-}
-
 // One neighbour cell from raster block `raster` of macroblock `m` (null: not available).
 void loadCell(H264SliceDecoder* d, int list, int cell, const H264MbInfo* m, int raster) {
+  H264NeighbourMotion n = h264_neighbour_motion(d, list, m);
   int16_t* mv = d->mvGrid[list][cell];
-  if (!m) {
-    d->refGrid[list][cell] = kH264RefUnavailable;
-    mv[0] = mv[1] = 0;
-    return;
-  }
-  const H264MotionRecord* rec = (m->flags & kMbIntraMask)
-                                    ? nullptr
-                                    : h264_motion_record(d->context->picture, list, m->mbAddr);
-  if (!rec) {
-    d->refGrid[list][cell] = -1;
+  if (!n.record) {
+    d->refGrid[list][cell] = n.missingRef;
     mv[0] = mv[1] = 0;
     return;
   }
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
-  d->refGrid[list][cell] = rec->ref[quad];
-  mv[0] = rec->mv[raster][0];
-  mv[1] = rec->mv[raster][1];
+  d->refGrid[list][cell] = n.record->ref[quad];
+  std::memcpy(mv, n.record->mv[raster], sizeof n.record->mv[0]);
 }
 
 }  // namespace
@@ -135,24 +120,24 @@ void h264_load_motion(H264SliceDecoder* d, int lists) {
     int8_t* refs = d->refGrid[l];
     int16_t(*mvs)[2] = d->mvGrid[l];
     // B: the bottom row of the macroblock above, in one piece.
-    const H264MotionRecord* b = neighbourRecord(d, l, d->mbB);
-    if (b) {
-      refs[1] = refs[2] = b->ref[2];
-      refs[3] = refs[4] = b->ref[3];
-      std::memcpy(mvs[1], b->mv[12], 4 * sizeof mvs[0]);
+    H264NeighbourMotion b = h264_neighbour_motion(d, l, d->mbB);
+    if (b.record) {
+      refs[1] = refs[2] = b.record->ref[2];
+      refs[3] = refs[4] = b.record->ref[3];
+      std::memcpy(mvs[1], b.record->mv[12], 4 * sizeof mvs[0]);
     } else {
-      std::memset(refs + 1, d->mbB ? -1 : kH264RefUnavailable, 4);
+      std::memset(refs + 1, b.missingRef, 4);
       std::memset(mvs[1], 0, 4 * sizeof mvs[0]);
     }
     // A: the right column of the macroblock on the left.
-    const H264MotionRecord* a = neighbourRecord(d, l, d->mbA);
+    H264NeighbourMotion a = h264_neighbour_motion(d, l, d->mbA);
     for (int j = 0; j < 4; ++j) {
       int cell = 16 * (j + 1);
-      if (a) {
-        refs[cell] = a->ref[2 * (j >> 1) + 1];
-        std::memcpy(mvs[cell], a->mv[4 * j + 3], sizeof mvs[0]);
+      if (a.record) {
+        refs[cell] = a.record->ref[2 * (j >> 1) + 1];
+        std::memcpy(mvs[cell], a.record->mv[4 * j + 3], sizeof mvs[0]);
       } else {
-        refs[cell] = d->mbA ? -1 : kH264RefUnavailable;
+        refs[cell] = a.missingRef;
         mvs[cell][0] = mvs[cell][1] = 0;
       }
     }

@@ -34,6 +34,13 @@ constexpr int kH264WorkPlane = kH264WorkRows * 64;
 // left, 1..4 above, 5 above right), column 0 of rows 1..4 the left column.
 constexpr int kH264MvGridCells = 80;
 
+// The macroblock (address, -1 when not available) and its row that hold a neighbouring luma
+// or chroma location of the current macroblock in an MBAFF frame (Table 6-4).
+struct H264MbaffNeighbour {
+  int32_t addr;
+  int32_t row;
+};
+
 // What the line buffer keeps of the bottom row of a macroblock, per column.
 struct H264LineEntry {
   uint8_t counts[16];  // the count grid's bottom row (luma 0..3, Cb 8..11)
@@ -106,6 +113,13 @@ struct alignas(16) H264SliceDecoder {
   // beside a pair of the other kind they may come from macroblocks of which only one is
   // available for intra prediction (constrained intra prediction).
   int32_t leftHalves[2];
+  // The holders of the luma locations the neighbour loads of a macroblock read: left of rows
+  // -1, 0, 3, 4, 7, 8, 11 and 12 (index yN + 1), above and above right; found for the
+  // macroblock and field flag of `mbaffHoldersOf` (2 * mbAddr + pairField, -1 none yet) by
+  // h264_mbaff_adjust_neighbours or the neighbour load, whichever comes first with them.
+  H264MbaffNeighbour mbaffLeft[17];
+  H264MbaffNeighbour mbaffAbove, mbaffAboveRight;
+  int32_t mbaffHoldersOf;
   H264MbCells cellStore[2][kH264MaxMbColumns][2];
   // CABAC engine (its macroblock decoder follows in a later step).
   H264CabacEngine cabac;
@@ -188,12 +202,8 @@ inline void h264_store_mb_neighbours(H264SliceDecoder* d) {
   }
 }
 int32_t h264_mbaff_picture_row(const H264SliceDecoder* d, int32_t y, bool chroma);
-// The macroblock (address, -1 when not available) and its row that hold the neighbouring luma
-// or chroma location (xN, yN) of the current macroblock (Table 6-4).
-struct H264MbaffNeighbour {
-  int32_t addr;
-  int32_t row;
-};
+// The macroblock and its row that hold the neighbouring luma or chroma location (xN, yN) of
+// the current macroblock.
 H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, int32_t yN,
                                         bool chroma);
 // Moves A, B, C and D from the neighbouring pairs to the macroblocks holding the luma
@@ -201,10 +211,11 @@ H264MbaffNeighbour h264_mbaff_neighbour(const H264SliceDecoder* d, int32_t xN, i
 // flag known or inferred).
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d);
 // coded_block_pattern bits of the left neighbours of the current macroblock's 8x8 blocks 0
-// and 2, as bits 1 and 3 (set where no neighbour is available).
+// and 2, as bits 1 and 3 (set where no neighbour is available); after the neighbour load.
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d);
 // CABAC grids of MBAFF frames: the neighbours' motion vector differences (scaled between
-// field and frame macroblocks) and direct flags, and the store of the macroblock's own.
+// field and frame macroblocks) and direct flags (after the neighbour load), and the store of
+// the macroblock's own.
 void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists);
 void h264_store_cabac_grids_mbaff(H264SliceDecoder* d);
 

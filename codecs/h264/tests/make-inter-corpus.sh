@@ -74,6 +74,9 @@ enc cabac_intra 176x144 3 "--keyint 1 --profile high --8x8dct"
 enc cabac_i4x4 176x144 2 "--keyint 1 --profile high --analyse i4x4 --no-8x8dct"
 enc cabac_i16x16 176x144 2 "--keyint 1 --profile high --analyse none --no-8x8dct"
 enc cabac_p 176x144 8 "--profile high --8x8dct --bframes 0 --ref 3 --partitions all --keyint 8"
+# The largest pictures taken (256 x 144 macroblocks): the neighbours of the last rows lie
+# beyond macroblock address 32767.
+enc cabac_p_4096x2304 4096x2304 3 "--profile high --bframes 0 --ref 1 --keyint 10 --scenecut 0 --preset veryfast"
 # The x264 program has no cabac_init_idc option; the library takes it through ffmpeg.
 encIdc cabac_idc0 176x144 8 0
 encIdc cabac_idc1 176x144 8 1

@@ -68,6 +68,10 @@ struct MbaffFixture {
     d->mbY = 2 + (addr & 1);
     d->bottom = addr & 1;
     d->pairField = field;
+    // As the decoder does for each macroblock: the record's start forgets the holders of the
+    // last one, the neighbour load finds those the motion load reads.
+    d->mbaffHoldersOf = -1;
+    h264_load_neighbours_mbaff(d);
     h264_load_motion_mbaff(d, 1);
   }
   struct Cell {
@@ -151,6 +155,39 @@ TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
   EXPECT_EQ(f.cell(16), Cell({1, 0, -3}));
   f.setCurrent(7, true);
   EXPECT_EQ(f.cell(16), Cell({-1, 0, 0}));
+}
+
+// The holders the neighbour load finds once a macroblock are those of the location-by-location
+// derivation (h264_mbaff_neighbour) at every location the later loads read, for every kind of
+// the current, left and upper pairs and both macroblocks of the pair; and the motion load
+// from them equals the load of a fresh derivation (cells of the left pair's blocks).
+TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
+  for (int kinds = 0; kinds < 8; ++kinds) {
+    for (int addr = 6; addr < 8; ++addr) {
+      MbaffFixture f;
+      bool currentField = kinds & 1;
+      f.setPairField(2, (kinds & 2) != 0);
+      f.setPairField(1, (kinds & 4) != 0);
+      f.setPairField(3, currentField);
+      f.setCurrent(addr, currentField);
+      SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
+      // The A cells of the block rows, the D cells below the first, the coded_block_pattern
+      // rows 0 and 8, and D.
+      for (int yN : {-1, 0, 3, 4, 7, 8, 11, 12}) {
+        H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, -1, yN, false);
+        EXPECT_EQ(f.d->mbaffLeft[yN + 1].addr, expected.addr) << "left of row " << yN;
+        EXPECT_EQ(f.d->mbaffLeft[yN + 1].row, expected.row) << "left of row " << yN;
+      }
+      for (int xN : {0, 7, 15}) {
+        H264MbaffNeighbour expected = h264_mbaff_neighbour(f.d, xN, -1, false);
+        EXPECT_EQ(f.d->mbaffAbove.addr, expected.addr) << "above column " << xN;
+        EXPECT_EQ(f.d->mbaffAbove.row, expected.row) << "above column " << xN;
+      }
+      H264MbaffNeighbour aboveRight = h264_mbaff_neighbour(f.d, 16, -1, false);
+      EXPECT_EQ(f.d->mbaffAboveRight.addr, aboveRight.addr);
+      EXPECT_EQ(f.d->mbaffAboveRight.row, aboveRight.row);
+    }
+  }
 }
 
 // bS of the edges between field and frame macroblocks (mixedModeEdgeFlag) and inside them.

@@ -130,6 +130,117 @@ TEST(MvPredictTest, DirectionalRulesOf16x8And8x16) {
   EXPECT_EQ(MV(mvp[0], mvp[1]), MV(-5, 5));  // only A has reference 1
 }
 
+// The neighbour cells of a frame macroblock: an unavailable neighbour gives kH264RefUnavailable,
+// an intra one and a list without records -1, both with zero vectors; an inter neighbour its
+// blocks next to the macroblock (B's bottom row, A's right column, C's and D's corners).
+TEST(MotionLoadTest, NeighbourCellsTellMissingFromIntraFromInter) {
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info(6);
+  std::vector<H264MotionRecord> motion(6);
+  context->picture = picture.get();
+  picture->mbInfo = info.data();
+  picture->motion[0] = reinterpret_cast<uint8_t*>(motion.data());  // no list 1 records
+  for (int a = 0; a < 6; ++a) {
+    info[std::size_t(a)].mbAddr = int16_t(a);
+    info[std::size_t(a)].flags = kMbPart16x16 | kMbP0L0;
+    H264MotionRecord& r = motion[std::size_t(a)];
+    for (int b = 0; b < 16; ++b) {
+      r.mv[b][0] = int16_t(100 * a + b);
+      r.mv[b][1] = int16_t(-(100 * a + b));
+    }
+    for (int q = 0; q < 4; ++q) r.ref[q] = int8_t(a + q);
+  }
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  // The macroblock at (1, 1) of a 3 x 2 picture: D 0, B 1, C 2, A 3.
+  struct Case {
+    const char* name;
+    bool available[4];  // A, B, C, D
+    bool intraB;
+  };
+  const Case kCases[] = {
+      {"all inter", {true, true, true, true}, false},
+      {"none available", {false, false, false, false}, false},
+      {"B intra, C and D missing", {true, true, false, false}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    info[1].flags = c.intraB ? kMbI16x16 : kMbPart16x16 | kMbP0L0;
+    d->mbA = c.available[0] ? &info[3] : nullptr;
+    d->mbB = c.available[1] ? &info[1] : nullptr;
+    d->mbC = c.available[2] ? &info[2] : nullptr;
+    d->mbD = c.available[3] ? &info[0] : nullptr;
+    h264_load_motion(d, 2);
+    struct Expect {
+      int cell;
+      const H264MbInfo* m;
+      int raster;
+    };
+    const Expect kCells[] = {{1, d->mbB, 12}, {4, d->mbB, 15}, {16, d->mbA, 3},
+                             {64, d->mbA, 15}, {5, d->mbC, 12}, {0, d->mbD, 15}};
+    for (const Expect& e : kCells) {
+      int8_t ref = d->refGrid[0][e.cell];
+      const int16_t* mv = d->mvGrid[0][e.cell];
+      if (!e.m) {
+        EXPECT_EQ(ref, kH264RefUnavailable) << "cell " << e.cell;
+      } else if (e.m->flags & kMbIntraMask) {
+        EXPECT_EQ(ref, -1) << "cell " << e.cell;
+      } else {
+        const H264MotionRecord& r = motion[std::size_t(e.m->mbAddr)];
+        EXPECT_EQ(ref, r.ref[2 * (e.raster >> 3) + ((e.raster & 3) >> 1)]) << "cell " << e.cell;
+        EXPECT_EQ(mv[0], r.mv[e.raster][0]) << "cell " << e.cell;
+        EXPECT_EQ(mv[1], r.mv[e.raster][1]) << "cell " << e.cell;
+        continue;
+      }
+      EXPECT_EQ(mv[0], 0) << "cell " << e.cell;
+      EXPECT_EQ(mv[1], 0) << "cell " << e.cell;
+    }
+    // List 1 has no records: an available neighbour gives -1 there.
+    for (const Expect& e : kCells)
+      EXPECT_EQ(d->refGrid[1][e.cell], e.m ? -1 : kH264RefUnavailable) << "list 1 cell " << e.cell;
+  }
+  h264_slice_decoder_destroy(d);
+}
+
+// In the largest pictures taken (36864 macroblocks, 256 x 144) the neighbours of the last rows
+// lie beyond address 32767, where the 16-bit mbAddr of their records wraps: their cells come
+// from their own motion records all the same.
+TEST(MotionLoadTest, NeighboursBeyondAddress32767LoadTheirOwnRecords) {
+  constexpr int kWidth = 256, kHeight = 144;
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
+  std::unique_ptr<H264PictureRecord> picture = std::make_unique<H264PictureRecord>();
+  std::vector<H264MbInfo> info(kWidth * kHeight);
+  std::vector<H264MotionRecord> motion(kWidth * kHeight);
+  context->picture = picture.get();
+  picture->mbInfo = info.data();
+  picture->motion[0] = reinterpret_cast<uint8_t*>(motion.data());
+  int32_t current = (kHeight - 1) * kWidth + 1;
+  for (int32_t a : {current - 1, current - kWidth}) {
+    info[std::size_t(a)].mbAddr = int16_t(a);  // as the macroblock's record keeps it
+    info[std::size_t(a)].flags = kMbPart16x16 | kMbP0L0;
+    H264MotionRecord& r = motion[std::size_t(a)];
+    for (int b = 0; b < 16; ++b) {
+      r.mv[b][0] = int16_t(a & 0x7FFF);
+      r.mv[b][1] = int16_t(b);
+    }
+    std::memset(r.ref, 3, sizeof r.ref);
+  }
+  ASSERT_LT(info[std::size_t(current - 1)].mbAddr, 0);  // the wrap the test is about
+  H264SliceDecoder* d = h264_slice_decoder_create(nullptr);
+  d->context = context.get();
+  d->mbA = &info[std::size_t(current - 1)];
+  d->mbB = &info[std::size_t(current - kWidth)];
+  h264_load_motion(d, 1);
+  EXPECT_EQ(d->refGrid[0][16], 3);
+  EXPECT_EQ(d->mvGrid[0][16][0], int16_t((current - 1) & 0x7FFF));
+  EXPECT_EQ(d->mvGrid[0][16][1], 3);  // A's block 3: its right column, top row
+  EXPECT_EQ(d->refGrid[0][1], 3);
+  EXPECT_EQ(d->mvGrid[0][1][0], int16_t((current - kWidth) & 0x7FFF));
+  EXPECT_EQ(d->mvGrid[0][1][1], 12);  // B's block 12: its bottom row, left column
+  h264_slice_decoder_destroy(d);
+}
+
 TEST(SkipMotionTest, PSkipCases) {
   struct Case {
     bool aAvailable, bAvailable;
