@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "DashLadder.h"
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
@@ -92,6 +93,12 @@ class Listener : public DashStreamListener {
     (void)kind;
   }
   void liveEdgeReached(int64_t number) override { edges_.add(number); }
+  // The thresholds: representations above `cap` bits per second are not allowed (0: all are).
+  bool representationAllowed(const DashRepresentationEntry& entry) override {
+    const uint64_t c = cap.load();
+    return c == 0 || entry.bitrate <= c;
+  }
+  std::atomic<uint64_t> cap{0};
   std::vector<int32_t> failures() { return failures_.items(); }
   std::vector<int64_t> edges() { return edges_.items(); }
 
@@ -143,6 +150,59 @@ void writeFixture(const std::string& relative, const std::string& text) {
 }
 
 using enginetest::replaced;
+
+// A bitrate logic that follows a script: the bitrate it wants after so many finished video
+// segments; at `capAt` segments it lowers the listener's thresholds to `cap`, as a page does
+// during play. Runs on the session's worker; read after the end.
+class ScriptedLogic : public DashBitrateLogic {
+ public:
+  ScriptedLogic(std::vector<uint64_t> wanted, Listener& thresholds, int capAt, uint64_t cap)
+      : wanted_(std::move(wanted)), thresholds_(thresholds), capAt_(capAt), cap_(cap) {}
+  void setRepresentations(const std::vector<DashRepresentationEntry>& list,
+                          const std::string&) override {
+    std::lock_guard hold(mutex_);
+    listSizes_.push_back(list.size());
+    for (const DashRepresentationEntry& e : list) keys_[e.bitrate] = e.key;
+  }
+  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t, int32_t,
+                       int32_t) override {
+    std::lock_guard hold(mutex_);
+    measured_.push_back({key, bytes});
+    if (static_cast<int>(measured_.size()) == capAt_) thresholds_.cap = cap_;
+  }
+  BitrateChoice choice(const SharedTransferBlock&, bool tuned, int32_t& windowMs) override {
+    std::lock_guard hold(mutex_);
+    windowMs = 0;
+    tunedAnswers_ += tuned ? 1 : 0;
+    const size_t m = std::min(measured_.size(), wanted_.size() - 1);
+    BitrateChoice out;
+    out.key = keys_[wanted_[m]];
+    return out;
+  }
+  std::vector<size_t> listSizes() {
+    std::lock_guard hold(mutex_);
+    return listSizes_;
+  }
+  std::vector<std::pair<std::string, uint64_t>> measured() {
+    std::lock_guard hold(mutex_);
+    return measured_;
+  }
+  std::string keyOf(uint64_t bitrate) {
+    std::lock_guard hold(mutex_);
+    return keys_[bitrate];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> wanted_;
+  Listener& thresholds_;
+  int capAt_;
+  uint64_t cap_;
+  std::map<uint64_t, std::string> keys_;
+  std::vector<size_t> listSizes_;
+  std::vector<std::pair<std::string, uint64_t>> measured_;
+  int tunedAnswers_ = 0;
+};
 
 class DashSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
@@ -578,6 +638,69 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     }
     EXPECT_TRUE(codes_.codes().empty());
   }
+}
+
+TEST_F(DashSessionTest, AChangedBitrateChoiceFetchesTheNextVideoSegmentFromTheNewRepresentation) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  using dashtest::kLadder;
+  // The choice after 0, 1, 2, 3 finished video segments: the top (as tuned), the lowest twice,
+  // the top; from the fourth on the thresholds allow 500 kbit/s at most, which bounds the
+  // top to the middle representation.
+  ScriptedLogic logic({1500000, 150000, 150000, 1500000}, listener_, 4, 500000);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/ladder/ladder.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  const int played[dashtest::kLadderSegments] = {0, 2, 2, 0, 1, 1};  // ladder rung per segment
+
+  // Each video segment is the chosen representation's file, parsed with that representation's
+  // initialisation segment, and carries its bitrate (the played bitrate the page is told of).
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) {
+    SCOPED_TRACE(i);
+    const dashtest::LadderRung& rung = kLadder[played[i]];
+    EXPECT_EQ(video[i]->segmentNumber(), i);
+    EXPECT_EQ(video[i]->data(), enginetest::readFile(enginetest::fixturePath(
+                                    dashtest::ladderChunk(rung.representation, i).substr(1))));
+    ASSERT_NE(video[i]->initialisation(), nullptr);
+    EXPECT_EQ(*video[i]->initialisation(),
+              enginetest::readFile(
+                  enginetest::fixturePath(dashtest::ladderInit(rung.representation).substr(1))));
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), uint64_t(rung.bitrate));
+  }
+  // The audio is untouched: its one representation, every segment once.
+  const auto audio = sink_.ofKind(0);
+  ASSERT_EQ(audio.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i)
+    EXPECT_EQ(audio[i]->data(), enginetest::readFile(enginetest::fixturePath(
+                                    dashtest::ladderChunk(3, i).substr(1))));
+
+  // The requests: each initialisation segment once, just before the first segment of its
+  // representation; no video segment asked for twice or from another representation.
+  std::vector<std::string> asked;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.rfind("/ladder/", 0) == 0 && e.path.find("stream3") == std::string::npos &&
+        e.path != "/ladder/ladder.mpd")
+      asked.push_back(e.path);
+  const std::vector<std::string> expected = {
+      dashtest::ladderInit(0),     dashtest::ladderChunk(0, 0), dashtest::ladderInit(2),
+      dashtest::ladderChunk(2, 1), dashtest::ladderChunk(2, 2), dashtest::ladderChunk(0, 3),
+      dashtest::ladderInit(1),     dashtest::ladderChunk(1, 4), dashtest::ladderChunk(1, 5)};
+  EXPECT_EQ(asked, expected);
+  // The logic measured every video segment of the representation it came from, and was given
+  // the list again when the thresholds narrowed it (three, then the two below 500 kbit/s).
+  const auto measured = logic.measured();
+  ASSERT_EQ(measured.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) {
+    EXPECT_EQ(measured[i].first, logic.keyOf(uint64_t(kLadder[played[i]].bitrate))) << i;
+    EXPECT_EQ(measured[i].second, video[i]->data().size()) << i;
+  }
+  EXPECT_EQ(logic.listSizes(), (std::vector<size_t>{3, 2}));
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_TRUE(codes_.codes().empty());
+  listener_.cap = 0;
 }
 
 }  // namespace
