@@ -2,8 +2,8 @@
 // ffmpeg's DASH presentation of three video representations of one test picture (480x360 at
 // 1500 kbit/s, 320x240 at 500 kbit/s, 160x120 at 150 kbit/s; H.264 with a key frame every
 // 2 s, so the representations' 2 s segments start together) and one AAC audio
-// representation, 12 s, template + timeline. Made once below the fixtures root as
-// "ladder/ladder.mpd" (init-stream<r>.m4s, chunk-stream<r>-<n>.m4s with n from 1; video
+// representation, 24 s, template + timeline. Made once below the fixtures root as
+// "dash-ladder/ladder.mpd" (init-stream<r>.m4s, chunk-stream<r>-<n>.m4s with n from 1; video
 // representations 0, 1, 2, audio 3), made aside and renamed into place so tests running
 // alongside never see half of it.
 
@@ -24,15 +24,15 @@ struct LadderRung {
 };
 inline constexpr LadderRung kLadder[3] = {
     {0, 480, 360, 1500000}, {1, 320, 240, 500000}, {2, 160, 120, 150000}};
-inline constexpr int kLadderSegments = 6;
+inline constexpr int kLadderSegments = 12;
 
-// The folder's path below the fixtures root ("ladder"); empty when ffmpeg failed.
+// The folder's path below the fixtures root ("dash-ladder"); empty when ffmpeg failed.
 inline std::string makeLadder() {
   const std::string root = enginetest::fixturesRoot();
-  const std::string folder = root + "/ladder";
+  const std::string folder = root + "/dash-ladder";
   if (std::FILE* f = std::fopen((folder + "/ladder.mpd").c_str(), "rb")) {
     std::fclose(f);
-    return "ladder";
+    return "dash-ladder";
   }
   const std::string aside = folder + ".tmp" + std::to_string(::getpid());
   enginetest::runProgram({"rm", "-rf", aside});
@@ -41,7 +41,7 @@ inline std::string makeLadder() {
       {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
        "testsrc2=size=480x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
        "-filter_complex", "[0:v]split=3[v0][v1][v2];[v1]scale=320:240[s1];[v2]scale=160:120[s2]",
-       "-map", "[v0]", "-map", "[s1]", "-map", "[s2]", "-map", "1:a", "-t", "12", "-c:v",
+       "-map", "[v0]", "-map", "[s1]", "-map", "[s2]", "-map", "1:a", "-t", "24", "-c:v",
        "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
        "-pix_fmt", "yuv420p", "-b:v:0", "1500k", "-b:v:1", "500k", "-b:v:2", "150k", "-c:a",
        "aac", "-b:a", "64k", "-f", "dash", "-seg_duration", "2", "-use_template", "1",
@@ -54,17 +54,17 @@ inline std::string makeLadder() {
   }
   // Another run may have put its copy in place first: then this one goes.
   if (std::rename(aside.c_str(), folder.c_str()) != 0) enginetest::runProgram({"rm", "-rf", aside});
-  return "ladder";
+  return "dash-ladder";
 }
 
 // The origin path of a representation's initialisation segment and of its segment `number`
 // (0-based, as the stream numbers them).
 inline std::string ladderInit(int representation) {
-  return "/ladder/init-stream" + std::to_string(representation) + ".m4s";
+  return "/dash-ladder/init-stream" + std::to_string(representation) + ".m4s";
 }
 inline std::string ladderChunk(int representation, int number) {
   char name[64];
-  std::snprintf(name, sizeof name, "/ladder/chunk-stream%d-%05d.m4s", representation, number + 1);
+  std::snprintf(name, sizeof name, "/dash-ladder/chunk-stream%d-%05d.m4s", representation, number + 1);
   return name;
 }
 

@@ -649,10 +649,10 @@ TEST_F(DashSessionTest, AChangedBitrateChoiceFetchesTheNextVideoSegmentFromTheNe
   // top to the middle representation.
   ScriptedLogic logic({1500000, 150000, 150000, 1500000}, listener_, 4, 500000);
   factory_.setBitrateLogic(&logic);
-  session_->setUrl(origin_->url("/ladder/ladder.mpd"));
+  session_->setUrl(origin_->url("/dash-ladder/ladder.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   factory_.setBitrateLogic(nullptr);
-  const int played[dashtest::kLadderSegments] = {0, 2, 2, 0, 1, 1};  // ladder rung per segment
+  const int played[dashtest::kLadderSegments] = {0, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 1};  // rungs
 
   // Each video segment is the chosen representation's file, parsed with that representation's
   // initialisation segment, and carries its bitrate (the played bitrate the page is told of).
@@ -681,13 +681,15 @@ TEST_F(DashSessionTest, AChangedBitrateChoiceFetchesTheNextVideoSegmentFromTheNe
   // representation; no video segment asked for twice or from another representation.
   std::vector<std::string> asked;
   for (const auto& e : origin_->requestLog())
-    if (e.path.rfind("/ladder/", 0) == 0 && e.path.find("stream3") == std::string::npos &&
-        e.path != "/ladder/ladder.mpd")
+    if (e.path.rfind("/dash-ladder/", 0) == 0 && e.path.find("stream3") == std::string::npos &&
+        e.path != "/dash-ladder/ladder.mpd")
       asked.push_back(e.path);
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       dashtest::ladderInit(0),     dashtest::ladderChunk(0, 0), dashtest::ladderInit(2),
       dashtest::ladderChunk(2, 1), dashtest::ladderChunk(2, 2), dashtest::ladderChunk(0, 3),
-      dashtest::ladderInit(1),     dashtest::ladderChunk(1, 4), dashtest::ladderChunk(1, 5)};
+      dashtest::ladderInit(1)};
+  for (int i = 4; i < dashtest::kLadderSegments; ++i)
+    expected.push_back(dashtest::ladderChunk(1, i));
   EXPECT_EQ(asked, expected);
   // The logic measured every video segment of the representation it came from, and was given
   // the list again when the thresholds narrowed it (three, then the two below 500 kbit/s).

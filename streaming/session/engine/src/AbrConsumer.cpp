@@ -237,6 +237,14 @@ int32_t AbrConsumerImpl::statusReport(const int32_t* words) {
   return words[3];
 }
 
+bool AbrConsumerImpl::withinThresholds(int32_t bitrate, int32_t width, int32_t height) const {
+  std::lock_guard lock(mutex_);
+  return streamMode_ == 3 ||
+         (withinBounds(bitrate, low_.bitrate, high_.bitrate) &&
+          withinBounds(width, low_.width, high_.width) &&
+          withinBounds(height, low_.height, high_.height));
+}
+
 bool AbrConsumerImpl::variantList(SessionVariantEntry* entries, int32_t count) {
   auto table = std::make_shared<VideoRenditionList>();
   bool anyAllowed = false;
