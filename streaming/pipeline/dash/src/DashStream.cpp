@@ -426,13 +426,14 @@ bool DashStream::refreshRepresentations() {
   if (!usable) return false;
   if (chosen < 0) chosen = lowest;
   VariantRecord pick = variants[static_cast<size_t>(chosen)];
-  if (streamState_ == 0 || streamState_ == 3 || videoPath_.empty()) {
-    // At the tune: the first choice is the highest allowed within the maximum.
-    videoPath_ = bitratePathOf(pick);
-  }
+  const bool tuning = streamState_ == 0 || streamState_ == 3 || videoPath_.empty();
+  // At the tune: the first choice is the highest allowed within the maximum.
+  if (tuning) videoPath_ = bitratePathOf(pick);
+  // The list again to the bitrate logic, and its choice taken over. While playing, the video
+  // walk takes a changed choice after its segment under way (the next takeover).
   logicKeys_.clear();
   int32_t window = 0;
-  if (takeOverBitrateChoice(window)) videoPath_ = bitrateChoice_.key;
+  if (takeOverBitrateChoice(window) && tuning) videoPath_ = bitrateChoice_.key;
   return true;
 }
 

@@ -189,6 +189,19 @@ TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
   EXPECT_TRUE(notices.statuses.empty());
 }
 
+// The ladder's video segments the origin served, in order of request: {number, representation}.
+std::vector<std::pair<int, int>> servedLadder(enginetest::OriginServer& origin,
+                                              const std::string& ladder) {
+  const std::regex chunk("/tthrottle/" + ladder + "/chunk-stream([0-2])-(\\d+)\\.m4s");
+  std::vector<std::pair<int, int>> out;
+  for (const auto& e : origin.requestLog()) {
+    std::smatch m;
+    const std::string path = e.path.substr(0, e.path.find('?'));
+    if (std::regex_match(path, m, chunk)) out.push_back({std::stoi(m[2]) - 1, std::stoi(m[1])});
+  }
+  return out;
+}
+
 // The three-representation ladder under the origin's throttle: at 880 kbit/s (between the
 // top two representations) the video moves down after its first segment; with the throttle
 // lifted far above every representation it moves back up. Each segment's pictures on lane 0
@@ -212,16 +225,11 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   engine.setModeTwo();
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   // The served video segments: segment number -> representation.
-  const std::regex chunk("/tthrottle/" + ladder + "/chunk-stream([0-2])-(\\d+)\\.m4s");
   auto served = [&] {
     std::map<int, int> out;
-    for (const auto& e : origin_->requestLog()) {
-      std::smatch m;
-      const std::string path = e.path.substr(0, e.path.find('?'));
-      if (!std::regex_match(path, m, chunk)) continue;
-      const int number = std::stoi(m[2]) - 1;
+    for (const auto& [number, representation] : servedLadder(*origin_, ladder)) {
       EXPECT_EQ(out.count(number), 0u) << "segment " << number << " fetched twice";
-      out[number] = std::stoi(m[1]);
+      out[number] = representation;
     }
     return out;
   };
@@ -286,6 +294,58 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   for (int r : order)
     if (changes.empty() || changes.back() != kLadder[r].bitrate) changes.push_back(kLadder[r].bitrate);
   EXPECT_EQ(notices.playedBitrates, changes);
+}
+
+// Thresholds set during play bound the choice from the next segment on: with the origin fast
+// enough for the top representation, a high threshold of 500 kbit/s set once the third video
+// segment is asked for leaves the top for the middle representation from the segment after
+// the one then under way, to the end.
+TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  using dashtest::kLadder;
+  // 4.8 Mbit/s: the top representation's segment (about 375 kB) in about 0.8 s.
+  origin_->setThrottle(600000);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
+                           boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  size_t asked = 0;
+  for (int i = 0; i < 600 && asked < 3; ++i) {
+    asked = servedLadder(*origin_, ladder).size();
+    if (asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EngineThreshold high;
+  high.bitrate = 500000;
+  engine.setHighThreshold(high);
+  const size_t atChange = servedLadder(*origin_, ladder).size();
+  ASSERT_GE(atChange, 3u);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  origin_->setThrottle(0);
+  const auto served = servedLadder(*origin_, ladder);
+  ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
+  ASSERT_LT(atChange + 1, served.size());
+  std::string text;
+  for (const auto& [number, representation] : served) text += std::to_string(representation);
+  for (size_t i = 0; i < served.size(); ++i) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(served[i].first, int(i));
+    // The top before the change (the segment under way at the change may be either); the
+    // middle from the one after it on.
+    if (i + 1 < atChange) EXPECT_EQ(served[i].second, 0) << i;
+    if (i > atChange) EXPECT_EQ(served[i].second, 1) << i;
+  }
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  ASSERT_FALSE(notices.playedBitrates.empty());
+  EXPECT_EQ(notices.playedBitrates.back(), kLadder[1].bitrate);
 }
 
 }  // namespace
