@@ -268,6 +268,9 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   // start (ms of the session clock).
   uint64_t bitrate = 0;
   int32_t requestMs = 0;
+  // A switch to a representation whose segment index was not yet known: the time (ms) its
+  // next segment must start at, worked out into a number once the index is in (-1: none).
+  int32_t switchAtMs = -1;
   std::string url;
   bool hasRange = false;
   uint64_t rangeFirst = 0;
@@ -493,6 +496,17 @@ bool DashStream::takeOverBitrateChoice(int32_t& windowMs) {
   return bitrateChoice_.key != videoPath_ && streamState_ != 0;
 }
 
+int64_t DashStream::numberStartingAt(const std::string& key, int32_t atMs) const {
+  uint32_t n = 0;
+  if (!manifest_->numberAt(key, atMs, n)) return -1;
+  // The segment holding that time may end there (whole-millisecond rounding): the one after.
+  int32_t start = 0;
+  if (manifest_->startTime(key, n, start) &&
+      start + manifest_->duration(key, n) <= atMs + kDashRoundingToleranceMs)
+    return int64_t{n} + 1;
+  return n;
+}
+
 void DashStream::switchVideo(Kind& k, const std::string& key) {
   if (key.empty() || key == k.path) return;
   const std::string from = k.path;
@@ -512,14 +526,12 @@ void DashStream::switchVideo(Kind& k, const std::string& key) {
   k.path = key;
   videoPath_ = key;
   int64_t next = fallback;
-  uint32_t n = 0;
-  if (atMs >= 0 && manifest_->indexKnown(key) && manifest_->numberAt(key, atMs, n)) {
-    next = n;
-    // The segment holding that time may end there (whole-millisecond rounding): the one after.
-    int32_t start = 0;
-    if (manifest_->startTime(key, n, start) &&
-        start + manifest_->duration(key, n) <= atMs + kDashRoundingToleranceMs)
-      next = int64_t{n} + 1;
+  int64_t found = -1;
+  if (atMs >= 0 && !manifest_->indexKnown(key)) {
+    // Its index first (the walk asks for it); the number follows from it.
+    k.switchAtMs = atMs;
+  } else if (atMs >= 0 && (found = numberStartingAt(key, atMs)) >= 0) {
+    next = found;
   }
   if (next < 0) return;
   if (k.current >= 0) {
@@ -884,6 +896,12 @@ void DashStream::transferDone(Kind& k) {
       }
       const int32_t action = k.pendingAction;
       k.pendingAction = 0;
+      if (k.switchAtMs >= 0) {
+        // The representation switched to: its segment from the switch's time on.
+        const int64_t n = numberStartingAt(k.path, k.switchAtMs);
+        k.switchAtMs = -1;
+        if (n >= 0) k.number = n;
+      }
       if (action == 1) {
         if (allIndexesKnown()) completePositioning();
         return;
@@ -1110,6 +1128,12 @@ void DashStream::next(Kind& k) {
   if (stopped_) return;
   int64_t n = k.current + 1;
   if (k.current < 0) n = k.number;
+  if (!manifest_->indexKnown(k.path)) {
+    // A representation switched to before its index is known: the index first, then n (or
+    // the number the switch's time gives).
+    pace(k, n);
+    return;
+  }
   uint32_t first = 0;
   uint32_t last = 0;
   if (manifest_->range(k.path, first, last) && n < first) {

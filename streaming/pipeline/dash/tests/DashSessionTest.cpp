@@ -702,7 +702,75 @@ TEST_F(DashSessionTest, AChangedBitrateChoiceFetchesTheNextVideoSegmentFromTheNe
   EXPECT_EQ(logic.listSizes(), (std::vector<size_t>{3, 2}));
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
   EXPECT_TRUE(codes_.codes().empty());
+
+  // A new position plays from the choice of the moment (the middle, its initialisation segment
+  // cached): the first video request is its segment.
+  sink_.clear();
+  origin_->resetLog();
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") == 2; }));
+  factory_.setBitrateLogic(nullptr);
+  std::vector<std::string> again;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.rfind("/dash-ladder/chunk-stream", 0) == 0 && e.path.find("stream3") == std::string::npos)
+      again.push_back(e.path);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), dashtest::ladderChunk(1, 0));
+  EXPECT_EQ(servedCount(dashtest::ladderInit(1)), 0u);
   listener_.cap = 0;
+}
+
+// SegmentBase representations: the one switched to has its segment index fetched first, then
+// its initialisation segment, then its segments from the switch's time on.
+TEST_F(DashSessionTest, ASwitchToASegmentBaseRepresentationFetchesItsIndexAndInitialisationFirst) {
+  const std::string mpd = enginetest::readText(enginetest::fixturePath("dash/base.mpd"));
+  enginetest::runProgram({"mkdir", "-p", enginetest::fixturesRoot() + "/switching"});
+  enginetest::runProgram({"cp", enginetest::fixturePath("dash/base.mp4"),
+                          enginetest::fixturesRoot() + "/switching/base-b.mp4"});
+  const size_t from = mpd.find("<Representation");
+  const size_t to = mpd.find("</Representation>") + std::string("</Representation>").size();
+  const std::string first = replaced(mpd.substr(from, to - from), "<BaseURL>base.mp4</BaseURL>",
+                                     "<BaseURL>/dash/base.mp4</BaseURL>");
+  std::string second = replaced(first, "<BaseURL>/dash/base.mp4</BaseURL>",
+                                "<BaseURL>/switching/base-b.mp4</BaseURL>");
+  second = replaced(replaced(second, "bandwidth=\"800000\"", "bandwidth=\"400000\""),
+                    "id=\"0\"", "id=\"1\"");
+  writeFixture("switching/base-two.mpd",
+               mpd.substr(0, from) + first + "\n      " + second + mpd.substr(to));
+  ScriptedLogic logic({800000, 400000}, listener_, 0, 0);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/switching/base-two.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  const auto a = served("/dash/base.mp4");
+  const auto b = served("/switching/base-b.mp4");
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), 6u);
+  // The first representation: index, initialisation, segment 0; the second: its index, its
+  // initialisation, segments 1 to 5 (the same ranges: the files are alike).
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 2u + 5u);
+  EXPECT_EQ(a[0].range, b[0].range);
+  EXPECT_EQ(a[1].range, b[1].range);
+  const std::vector<uint8_t> file = enginetest::readFile(enginetest::fixturePath("dash/base.mp4"));
+  auto slice = [&](const std::string& range) {
+    const size_t dash = range.find('-');
+    const size_t begin = std::stoul(range.substr(6, dash - 6));
+    const size_t end = std::stoul(range.substr(dash + 1));
+    return std::vector<uint8_t>(file.begin() + long(begin), file.begin() + long(end + 1));
+  };
+  for (size_t i = 0; i < video.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(video[i]->segmentNumber(), int64_t(i));
+    EXPECT_EQ(video[i]->data(), slice(i == 0 ? a[2].range : b[1 + i].range));
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), i == 0 ? 800000u : 400000u);
+    ASSERT_NE(video[i]->initialisation(), nullptr);
+    EXPECT_EQ(*video[i]->initialisation(), slice(a[1].range));
+  }
+  EXPECT_NE(video[0]->initialisation(), video[1]->initialisation());  // each its own
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace

@@ -381,6 +381,9 @@ class DashStream : public MediaStreamBase {
   // one (or from its next number when none is done).
   void switchVideo(Kind& k, const std::string& key);
   uint64_t bitrateOf(const std::string& key) const;
+  // The number of the representation's segment that starts at `atMs` (within the rounding
+  // tolerance); -1 when its segments are not known.
+  int64_t numberStartingAt(const std::string& key, int32_t atMs) const;
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
