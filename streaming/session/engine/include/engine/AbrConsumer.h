@@ -193,6 +193,8 @@ class AbrConsumerImpl {
   bool setLaneMarker(int32_t lane, const StreamMarker& marker, bool discontinuity, bool audioMuxed,
                      bool fragmentedMp4, int32_t bitrate);
   void consumed(const SourceKeyList& keys);
+  // The thresholds' answer for a variant (the mutex held).
+  bool allowedLocked(int32_t bitrate, int32_t width, int32_t height) const;
 
   const ElementCallbacks callbacks_;
   mutable std::mutex mutex_;
