@@ -4,7 +4,10 @@
 // read raw elementary streams, timed at ffprobe's packet times: lane 0 H.264 access units in
 // start-code form, which decode (ffmpeg) to the pictures of the origin's files; lane 1 AAC frames
 // with their ADTS headers, ffmpeg's ADTS copy of the origin's audio byte for byte. Without the
-// fragmented-MP4 kind the engine reports unsupported media at once.
+// fragmented-MP4 kind the engine reports unsupported media at once. An ffmpeg-made ladder of
+// three representations under the origin's throttle moves down and back up, each segment's
+// pictures ffmpeg's of the representation served; a threshold set during play bounds the
+// choice from the next segment.
 
 #include <gtest/gtest.h>
 

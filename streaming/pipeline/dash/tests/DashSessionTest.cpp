@@ -4,7 +4,9 @@
 // and then one operation per segment, whose joined bytes decode (ffmpeg -f framemd5) to the
 // hashes of the files on the origin; the requests run index, initialisation, media; a static
 // MPD is never reloaded; the origin's dynamic MPD is reloaded on its update period; the
-// failure rules; the cap on index and initialisation bytes; trick play by pieces.
+// failure rules; the cap on index and initialisation bytes; trick play by pieces; the video
+// following a scripted bitrate logic and thresholds narrowed mid-play across an ffmpeg-made
+// ladder of three representations, and a switch between SegmentBase representations.
 
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -640,7 +642,7 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
   }
 }
 
-TEST_F(DashSessionTest, AChangedBitrateChoiceFetchesTheNextVideoSegmentFromTheNewRepresentation) {
+TEST_F(DashSessionTest, TheNextVideoSegmentFollowsAChangedChoiceAndThresholdsNarrowedMidPlay) {
   const std::string ladder = dashtest::makeLadder();
   ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
   using dashtest::kLadder;

@@ -5,8 +5,12 @@
 // fetched through the session, each segment handed to the delivery sink as one media
 // operation (the initialisation segment first, whenever it changes). A dynamic MPD is reloaded
 // on its minimumUpdatePeriod and the walk goes on over what each reload lists; a static MPD is
-// never reloaded. Trick play fetches video segments piece by piece (head, then the ranges of
-// the segment's own index) and dispatches single frames.
+// never reloaded. The video follows a bitrate logic's choice among the representations the
+// thresholds of the moment allow: after each finished video segment a changed choice moves
+// the video to the new representation from the next segment on (its index and initialisation
+// segment first when they are not in yet); audio and subtitles stay. Trick play fetches video
+// segments piece by piece (head, then the ranges of the segment's own index) and dispatches
+// single frames.
 
 #include <cstdint>
 #include <deque>
