@@ -432,9 +432,8 @@ bool DashStream::refreshRepresentations() {
   const bool tuning = streamState_ == 0 || streamState_ == 3 || videoPath_.empty();
   // At the tune: the first choice is the highest allowed within the maximum.
   if (tuning) videoPath_ = bitratePathOf(pick);
-  // The list again to the bitrate logic, and its choice taken over. While playing, the video
-  // walk takes a changed choice after its segment under way (the next takeover).
-  logicKeys_.clear();
+  // The choice taken over (the logic told of the list when it changed). While playing, the
+  // video walk takes a changed choice after its segment under way (the next takeover).
   int32_t window = 0;
   if (takeOverBitrateChoice(window) && tuning) videoPath_ = bitrateChoice_.key;
   return true;
