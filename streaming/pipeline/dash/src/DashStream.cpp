@@ -1669,9 +1669,10 @@ void DashSelectorLogic::setRepresentations(const std::vector<DashRepresentationE
   for (const DashRepresentationEntry& e : list)
     ladder_.emplace_back(e.key, static_cast<int64_t>(std::clamp<uint64_t>(e.bitrate, 1, INT64_MAX)),
                          false);
-  std::stable_sort(ladder_.begin(), ladder_.end(), [](const VariantEntry& a, const VariantEntry& b) {
-    return a.declaredBitrate() < b.declaredBitrate();
-  });
+  std::stable_sort(ladder_.begin(), ladder_.end(),
+                   [](const VariantEntry& a, const VariantEntry& b) {
+                     return a.declaredBitrate() < b.declaredBitrate();
+                   });
   // The selector starts again over the new list, from the representation playing now.
   selector_ = ladder_.size() >= 2 ? std::make_unique<BandwidthSelector>(&ladder_, 0) : nullptr;
   current_ = current;
@@ -1683,8 +1684,8 @@ void DashSelectorLogic::segmentMeasured(const std::string& key, uint64_t bytes, 
   const int64_t elapsed = std::max<int32_t>(transferMs, 1);
   const int64_t sample =
       static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 40)) * 8000 / elapsed;
-  const int32_t span = static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(elapsed, durationMs), INT32_MAX));
+  const int32_t span =
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(elapsed, durationMs), INT32_MAX));
   int64_t bitrate = 0;
   for (const VariantEntry& e : ladder_)
     if (e.name() == key) bitrate = e.declaredBitrate();

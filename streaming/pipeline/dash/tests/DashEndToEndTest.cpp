@@ -223,8 +223,8 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
-                           boundary));
+  ASSERT_TRUE(engine.start(
+      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
   engine.setModeTwo();
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   // The served video segments: segment number -> representation.
@@ -257,7 +257,7 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   EXPECT_EQ(played.rbegin()->first, dashtest::kLadderSegments - 1);
   std::string text;
   for (int r : order) text += std::to_string(r);
-  EXPECT_EQ(order.front(), 0) << text;             // the top first, as tuned
+  EXPECT_EQ(order.front(), 0) << text;  // the top first, as tuned
   EXPECT_NE(std::find(order.begin(), order.end(), 1), order.end()) << text;  // down
   EXPECT_EQ(std::find(order.begin(), order.end(), 2), order.end()) << text;  // not below
   EXPECT_EQ(order.back(), 0) << text;                                        // back up
@@ -267,7 +267,8 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   std::vector<std::vector<const enginetest::LaneReader::Block*>> fragments;
   for (const auto& b : video.blockList()) {
     if (b.endOfStream || b.size == 0) continue;
-    if ((b.markerFlags & StreamMarker::kSegmentStart) || fragments.empty()) fragments.emplace_back();
+    if ((b.markerFlags & StreamMarker::kSegmentStart) || fragments.empty())
+      fragments.emplace_back();
     fragments.back().push_back(&b);
   }
   ASSERT_EQ(fragments.size(), size_t{dashtest::kLadderSegments});
@@ -295,7 +296,8 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   // The played bitrates the element was told of: each change of representation, in order.
   std::vector<int32_t> changes;
   for (int r : order)
-    if (changes.empty() || changes.back() != kLadder[r].bitrate) changes.push_back(kLadder[r].bitrate);
+    if (changes.empty() || changes.back() != kLadder[r].bitrate)
+      changes.push_back(kLadder[r].bitrate);
   EXPECT_EQ(notices.playedBitrates, changes);
 }
 
@@ -313,8 +315,8 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
   int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
-                           boundary));
+  ASSERT_TRUE(engine.start(
+      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
   engine.setModeTwo();
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   size_t asked = 0;

@@ -37,6 +37,7 @@ inline std::string makeLadder() {
   const std::string aside = folder + ".tmp" + std::to_string(::getpid());
   enginetest::runProgram({"rm", "-rf", aside});
   enginetest::runProgram({"mkdir", "-p", aside});
+  // clang-format off
   enginetest::runProgram(
       {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
        "testsrc2=size=480x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -47,6 +48,7 @@ inline std::string makeLadder() {
        "aac", "-b:a", "64k", "-f", "dash", "-seg_duration", "2", "-use_template", "1",
        "-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
        aside + "/ladder.mpd"});
+  // clang-format on
   if (std::FILE* f = std::fopen((aside + "/ladder.mpd").c_str(), "rb")) {
     std::fclose(f);
   } else {

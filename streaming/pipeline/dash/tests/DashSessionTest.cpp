@@ -166,8 +166,7 @@ class ScriptedLogic : public DashBitrateLogic {
     listSizes_.push_back(list.size());
     for (const DashRepresentationEntry& e : list) keys_[e.bitrate] = e.key;
   }
-  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t, int32_t,
-                       int32_t) override {
+  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t, int32_t, int32_t) override {
     std::lock_guard hold(mutex_);
     measured_.push_back({key, bytes});
     if (static_cast<int>(measured_.size()) == capAt_) thresholds_.cap = cap_;
@@ -676,8 +675,8 @@ TEST_F(DashSessionTest, TheNextVideoSegmentFollowsAChangedChoiceAndThresholdsNar
   const auto audio = sink_.ofKind(0);
   ASSERT_EQ(audio.size(), size_t{dashtest::kLadderSegments});
   for (int i = 0; i < dashtest::kLadderSegments; ++i)
-    EXPECT_EQ(audio[i]->data(), enginetest::readFile(enginetest::fixturePath(
-                                    dashtest::ladderChunk(3, i).substr(1))));
+    EXPECT_EQ(audio[i]->data(),
+              enginetest::readFile(enginetest::fixturePath(dashtest::ladderChunk(3, i).substr(1))));
 
   // The requests: each initialisation segment once, just before the first segment of its
   // representation; no video segment asked for twice or from another representation.
@@ -686,10 +685,10 @@ TEST_F(DashSessionTest, TheNextVideoSegmentFollowsAChangedChoiceAndThresholdsNar
     if (e.path.rfind("/dash-ladder/", 0) == 0 && e.path.find("stream3") == std::string::npos &&
         e.path != "/dash-ladder/ladder.mpd")
       asked.push_back(e.path);
-  std::vector<std::string> expected = {
-      dashtest::ladderInit(0),     dashtest::ladderChunk(0, 0), dashtest::ladderInit(2),
-      dashtest::ladderChunk(2, 1), dashtest::ladderChunk(2, 2), dashtest::ladderChunk(0, 3),
-      dashtest::ladderInit(1)};
+  std::vector<std::string> expected = {dashtest::ladderInit(0),     dashtest::ladderChunk(0, 0),
+                                       dashtest::ladderInit(2),     dashtest::ladderChunk(2, 1),
+                                       dashtest::ladderChunk(2, 2), dashtest::ladderChunk(0, 3),
+                                       dashtest::ladderInit(1)};
   for (int i = 4; i < dashtest::kLadderSegments; ++i)
     expected.push_back(dashtest::ladderChunk(1, i));
   EXPECT_EQ(asked, expected);
@@ -716,7 +715,8 @@ TEST_F(DashSessionTest, TheNextVideoSegmentFollowsAChangedChoiceAndThresholdsNar
   factory_.setBitrateLogic(nullptr);
   std::vector<std::string> again;
   for (const auto& e : origin_->requestLog())
-    if (e.path.rfind("/dash-ladder/chunk-stream", 0) == 0 && e.path.find("stream3") == std::string::npos)
+    if (e.path.rfind("/dash-ladder/chunk-stream", 0) == 0 &&
+        e.path.find("stream3") == std::string::npos)
       again.push_back(e.path);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again.front(), dashtest::ladderChunk(1, 0));
@@ -737,8 +737,8 @@ TEST_F(DashSessionTest, ASwitchToASegmentBaseRepresentationFetchesItsIndexAndIni
                                      "<BaseURL>/dash/base.mp4</BaseURL>");
   std::string second = replaced(first, "<BaseURL>/dash/base.mp4</BaseURL>",
                                 "<BaseURL>/switching/base-b.mp4</BaseURL>");
-  second = replaced(replaced(second, "bandwidth=\"800000\"", "bandwidth=\"400000\""),
-                    "id=\"0\"", "id=\"1\"");
+  second = replaced(replaced(second, "bandwidth=\"800000\"", "bandwidth=\"400000\""), "id=\"0\"",
+                    "id=\"1\"");
   writeFixture("switching/base-two.mpd",
                mpd.substr(0, from) + first + "\n      " + second + mpd.substr(to));
   ScriptedLogic logic({800000, 400000}, listener_, 0, 0);

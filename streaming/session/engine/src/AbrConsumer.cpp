@@ -238,10 +238,9 @@ int32_t AbrConsumerImpl::statusReport(const int32_t* words) {
 }
 
 bool AbrConsumerImpl::allowedLocked(int32_t bitrate, int32_t width, int32_t height) const {
-  return streamMode_ == 3 ||
-         (withinBounds(bitrate, low_.bitrate, high_.bitrate) &&
-          withinBounds(width, low_.width, high_.width) &&
-          withinBounds(height, low_.height, high_.height));
+  return streamMode_ == 3 || (withinBounds(bitrate, low_.bitrate, high_.bitrate) &&
+                              withinBounds(width, low_.width, high_.width) &&
+                              withinBounds(height, low_.height, high_.height));
 }
 
 bool AbrConsumerImpl::withinThresholds(int32_t bitrate, int32_t width, int32_t height) const {

@@ -211,8 +211,7 @@ class DashBitrateLogic {
   }
   // The current choice, given the stream's shared transfer block and whether the stream is
   // just tuned (state 0); `windowMs` takes the pacing window.
-  virtual BitrateChoice choice(const SharedTransferBlock& block, bool tuned,
-                               int32_t& windowMs) = 0;
+  virtual BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) = 0;
 };
 
 // The stream's own bitrate logic: each finished video segment's throughput (bytes x 8000 /
