@@ -66,7 +66,8 @@ inline std::string ladderInit(int representation) {
 }
 inline std::string ladderChunk(int representation, int number) {
   char name[64];
-  std::snprintf(name, sizeof name, "/dash-ladder/chunk-stream%d-%05d.m4s", representation, number + 1);
+  std::snprintf(name, sizeof name, "/dash-ladder/chunk-stream%d-%05d.m4s", representation,
+                number + 1);
   return name;
 }
 
