@@ -154,12 +154,18 @@ void writeFixture(const std::string& relative, const std::string& text) {
 using enginetest::replaced;
 
 // A bitrate logic that follows a script: the bitrate it wants after so many finished video
-// segments; at `capAt` segments it lowers the listener's thresholds to `cap`, as a page does
-// during play. Runs on the session's worker; read after the end.
+// segments (or, `byCalls`, at its so-many-th answer); at `capAt` segments it lowers the
+// listener's thresholds to `cap`, as a page does during play. Runs on the session's worker;
+// read after the end.
 class ScriptedLogic : public DashBitrateLogic {
  public:
-  ScriptedLogic(std::vector<uint64_t> wanted, Listener& thresholds, int capAt, uint64_t cap)
-      : wanted_(std::move(wanted)), thresholds_(thresholds), capAt_(capAt), cap_(cap) {}
+  ScriptedLogic(std::vector<uint64_t> wanted, Listener& thresholds, int capAt, uint64_t cap,
+                bool byCalls = false)
+      : wanted_(std::move(wanted)),
+        thresholds_(thresholds),
+        capAt_(capAt),
+        cap_(cap),
+        byCalls_(byCalls) {}
   void setRepresentations(const std::vector<DashRepresentationEntry>& list,
                           const std::string&) override {
     std::lock_guard hold(mutex_);
@@ -175,7 +181,7 @@ class ScriptedLogic : public DashBitrateLogic {
     std::lock_guard hold(mutex_);
     windowMs = 0;
     tunedAnswers_ += tuned ? 1 : 0;
-    const size_t m = std::min(measured_.size(), wanted_.size() - 1);
+    const size_t m = std::min(byCalls_ ? calls_++ : measured_.size(), wanted_.size() - 1);
     BitrateChoice out;
     out.key = keys_[wanted_[m]];
     return out;
@@ -199,6 +205,8 @@ class ScriptedLogic : public DashBitrateLogic {
   Listener& thresholds_;
   int capAt_;
   uint64_t cap_;
+  bool byCalls_;
+  size_t calls_ = 0;
   std::map<uint64_t, std::string> keys_;
   std::vector<size_t> listSizes_;
   std::vector<std::pair<std::string, uint64_t>> measured_;
@@ -773,6 +781,49 @@ TEST_F(DashSessionTest, ASwitchToASegmentBaseRepresentationFetchesItsIndexAndIni
   }
   EXPECT_NE(video[0]->initialisation(), video[1]->initialisation());  // each its own
   EXPECT_TRUE(codes_.codes().empty());
+}
+
+// A failed video segment takes the choice over again: with the top representation's segments
+// all missing (404, passed over on a static presentation), the logic's second answer (the
+// lowest) is asked for at the first failure, so segment 0 is passed over and every later one
+// comes from the lowest representation, its initialisation segment first.
+TEST_F(DashSessionTest, AFailedVideoSegmentTakesTheChoiceOverForTheNextOne) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  std::string mpd = enginetest::readText(enginetest::fixturePath("dash-ladder/ladder.mpd"));
+  // The top representation's template names missing segments.
+  const size_t top = mpd.find("<Representation id=\"0\"");
+  ASSERT_NE(top, std::string::npos);
+  const size_t media = mpd.find("media=\"chunk-stream", top);
+  ASSERT_NE(media, std::string::npos);
+  mpd.replace(media, std::string("media=\"").size(), "media=\"/status/404/dash-ladder/");
+  mpd = replaced(mpd, "initialization=\"init-stream", "initialization=\"/dash-ladder/init-stream");
+  mpd = replaced(mpd, "media=\"chunk-stream", "media=\"/dash-ladder/chunk-stream");
+  writeFixture("switching/ladder-top-missing.mpd", mpd);
+  ScriptedLogic logic({1500000, 150000}, listener_, 0, 0, true);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/switching/ladder-top-missing.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  std::vector<std::string> asked;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.find("stream3") == std::string::npos && e.path.find(".m4s") != std::string::npos)
+      asked.push_back(e.path);
+  std::vector<std::string> expected = {dashtest::ladderInit(0),
+                                       "/status/404" + dashtest::ladderChunk(0, 0),
+                                       dashtest::ladderInit(2)};
+  for (int i = 1; i < dashtest::kLadderSegments; ++i) expected.push_back(dashtest::ladderChunk(2, i));
+  EXPECT_EQ(asked, expected);
+  // Segment 0 a duration-only entry; the others the lowest representation's.
+  EXPECT_EQ(sink_.durationOnly(), 1u);
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), size_t{dashtest::kLadderSegments} - 1);
+  for (size_t i = 0; i < video.size(); ++i) {
+    EXPECT_EQ(video[i]->segmentNumber(), int64_t(i) + 1);
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), uint64_t(dashtest::kLadder[2].bitrate));
+  }
+  EXPECT_EQ(sink_.ofKind(0).size(), size_t{dashtest::kLadderSegments});
+  EXPECT_TRUE(codes_.codes().empty());  // a missing media segment raises nothing
 }
 
 }  // namespace
