@@ -1516,6 +1516,20 @@ void DashStream::trickStepOn(Kind& k, bool complete) {
   k.have.clear();
   k.table.clear();
   k.samplesListed = -1;
+  if (complete && k.number >= 0 && k.number <= UINT32_MAX) {
+    // The bitrate choice after each trick-play segment: a changed one is where the next
+    // segment comes from, stepped on from the one at this segment's start.
+    int32_t window = 0;
+    if (takeOverBitrateChoice(window)) {
+      int32_t atMs = -1;
+      const bool timed = manifest_->startTime(k.path, static_cast<uint32_t>(k.number), atMs);
+      k.path = bitrateChoice_.key;
+      videoPath_ = k.path;
+      uint32_t n = 0;
+      if (timed && manifest_->indexKnown(k.path) && manifest_->numberAt(k.path, atMs, n))
+        k.number = n;
+    }
+  }
   k.current = k.number;
   // The next segment in the direction of play.
   auto durationOf = [this, &k](int64_t n) -> std::optional<double> {

@@ -26,13 +26,16 @@ inline constexpr LadderRung kLadder[3] = {
     {0, 480, 360, 1500000}, {1, 320, 240, 500000}, {2, 160, 120, 150000}};
 inline constexpr int kLadderSegments = 12;
 
-// The folder's path below the fixtures root ("dash-ladder"); empty when ffmpeg failed.
-inline std::string makeLadder() {
+// The folder's path below the fixtures root ("dash-ladder"); empty when ffmpeg failed. With
+// `singleFile`, "dash-ladder-single": each representation one file (ladder-stream<r>.mp4) of
+// one fragment per segment, each led by its own index, listed by byte ranges.
+inline std::string makeLadder(bool singleFile = false) {
   const std::string root = enginetest::fixturesRoot();
-  const std::string folder = root + "/dash-ladder";
+  const std::string name = singleFile ? "dash-ladder-single" : "dash-ladder";
+  const std::string folder = root + "/" + name;
   if (std::FILE* f = std::fopen((folder + "/ladder.mpd").c_str(), "rb")) {
     std::fclose(f);
-    return "dash-ladder";
+    return name;
   }
   const std::string aside = folder + ".tmp" + std::to_string(::getpid());
   enginetest::runProgram({"rm", "-rf", aside});
@@ -46,8 +49,8 @@ inline std::string makeLadder() {
        "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
        "-pix_fmt", "yuv420p", "-b:v:0", "1500k", "-b:v:1", "500k", "-b:v:2", "150k", "-c:a",
        "aac", "-b:a", "64k", "-f", "dash", "-seg_duration", "2", "-use_template", "1",
-       "-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
-       aside + "/ladder.mpd"});
+       "-use_timeline", "1", "-single_file", singleFile ? "1" : "0",
+       "-adaptation_sets", "id=0,streams=v id=1,streams=a", aside + "/ladder.mpd"});
   // clang-format on
   if (std::FILE* f = std::fopen((aside + "/ladder.mpd").c_str(), "rb")) {
     std::fclose(f);
@@ -56,7 +59,7 @@ inline std::string makeLadder() {
   }
   // Another run may have put its copy in place first: then this one goes.
   if (std::rename(aside.c_str(), folder.c_str()) != 0) enginetest::runProgram({"rm", "-rf", aside});
-  return "dash-ladder";
+  return name;
 }
 
 // The origin path of a representation's initialisation segment and of its segment `number`

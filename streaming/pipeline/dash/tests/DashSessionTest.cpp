@@ -6,7 +6,8 @@
 // MPD is never reloaded; the origin's dynamic MPD is reloaded on its update period; the
 // failure rules; the cap on index and initialisation bytes; trick play by pieces; the video
 // following a scripted bitrate logic and thresholds narrowed mid-play across an ffmpeg-made
-// ladder of three representations, and a switch between SegmentBase representations.
+// ladder of three representations, a failed video segment, trick play, and a switch between
+// SegmentBase representations.
 
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,10 @@ class ScriptedLogic : public DashBitrateLogic {
   std::vector<std::pair<std::string, uint64_t>> measured() {
     std::lock_guard hold(mutex_);
     return measured_;
+  }
+  void setWanted(std::vector<uint64_t> wanted) {
+    std::lock_guard hold(mutex_);
+    wanted_ = std::move(wanted);
   }
   std::string keyOf(uint64_t bitrate) {
     std::lock_guard hold(mutex_);
@@ -824,6 +829,60 @@ TEST_F(DashSessionTest, AFailedVideoSegmentTakesTheChoiceOverForTheNextOne) {
   }
   EXPECT_EQ(sink_.ofKind(0).size(), size_t{dashtest::kLadderSegments});
   EXPECT_TRUE(codes_.codes().empty());  // a missing media segment raises nothing
+}
+
+// Trick play takes the choice over after each segment: a choice changed between normal play
+// and a trick-play position leaves the first trick-play segment (asked for before any
+// takeover) in the representation that played, and every later one comes from the new
+// choice, its initialisation segment first; the frames carry their representation's
+// initialisation segment.
+TEST_F(DashSessionTest, TrickPlayTakesTheChoiceOverAfterEachSegment) {
+  const std::string ladder = dashtest::makeLadder(true);
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  ScriptedLogic logic({1500000}, listener_, 0, 0);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/" + ladder + "/ladder.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const std::string top = "/" + ladder + "/ladder-stream0.mp4";
+  const std::string lowest = "/" + ladder + "/ladder-stream2.mp4";
+  EXPECT_TRUE(served(lowest).empty());
+  logic.setWanted({150000});
+  sink_.clear();
+  origin_->resetLog();
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  seek->reference.value = 4000;
+  seek->reference.kind = 2;
+  const int ends = session_->count("EEndOfStream");
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitFor(
+      [&] { return session_->count("EEndOfStream") == ends + 1 && state() == "SeekableIdleState"; },
+      50));
+  factory_.setBitrateLogic(nullptr);
+  // Segment 0 from the top representation (its head, then the rest); then the lowest one's
+  // initialisation range and, per segment 1 to 11, its head and its rest.
+  const auto a = served(top);
+  const auto b = served(lowest);
+  EXPECT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 1u + 2u * (dashtest::kLadderSegments - 1));
+  const std::string mpd = enginetest::readText(enginetest::fixturePath(ladder + "/ladder.mpd"));
+  const size_t at = mpd.find("range=\"", mpd.find("<Initialization", mpd.find("ladder-stream2.mp4"))) + 7;
+  EXPECT_EQ(b[0].range, "bytes=" + mpd.substr(at, mpd.find('"', at) - at));
+  const auto frames = sink_.frames();
+  std::vector<int64_t> order;
+  for (const auto& f : frames) {
+    ASSERT_NE(f->initialisation(), nullptr);
+    const std::vector<uint8_t> file = enginetest::readFile(enginetest::fixturePath(
+        ladder + (f->segmentNumber() == 0 ? "/ladder-stream0.mp4" : "/ladder-stream2.mp4")));
+    ASSERT_LE(f->initialisation()->size(), file.size());
+    EXPECT_TRUE(std::equal(f->initialisation()->begin(), f->initialisation()->end(), file.begin()))
+        << f->segmentNumber();
+    if (order.empty() || order.back() != f->segmentNumber()) order.push_back(f->segmentNumber());
+  }
+  std::vector<int64_t> all;
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) all.push_back(i);
+  EXPECT_EQ(order, all);
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace
