@@ -353,4 +353,34 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   EXPECT_EQ(notices.playedBitrates.back(), kLadder[1].bitrate);
 }
 
+// Thresholds set before the tune bound the first choice too: with 500 kbit/s at most, every
+// video segment comes from the middle representation, however fast the origin.
+TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  origin_->setThrottle(2000000);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  EngineThreshold high;
+  high.bitrate = 500000;
+  engine.setHighThreshold(high);
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
+                           boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  origin_->setThrottle(0);
+  const auto served = servedLadder(*origin_, ladder);
+  ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
+  for (const auto& [number, representation] : served) EXPECT_EQ(representation, 1) << number;
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{dashtest::kLadder[1].bitrate});
+}
+
 }  // namespace
