@@ -15,6 +15,14 @@ and plays from the local test origin:
   numbers; at most 1 % may be missing); the page sees the download bitrate the engine
   measures ("Player.Value") below the top variant's rate while throttled and above it once
   free.
+- DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
+  representations (480x360, 320x240, 160x120, 2 s segments, 30 s) and one audio
+  representation, its MPD and segments under the throttle (asked for with the "~abr.fmp4"
+  kind). The player moves down while throttled and back up once free; every picture is
+  ffmpeg's decode of the representation the origin served for its segment, the audio's one
+  representation is fetched whole, and the page sees the measured download bitrate
+  ("Player.Value") below the top representation's rate while throttled and above it once
+  free.
 - LivePlaysAlongTheEdge (60 s; runs only with SENTRAVA_LONG_TESTS=1, otherwise it reports a
   skip): the origin's sliding window over a 70 s media playlist (/live/P), the origin clock
   moved on as wall time passes. The position the page reads ("GetPosition") advances within
@@ -34,7 +42,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import (PageClient, SystemTestCase, declared_rates, ffmpeg_hashes,  # noqa: E402
-                    joined_segments, make_hls)
+                    joined_segments, make_hls, run)
 
 SEGMENT_S = 2.0
 PLAYING, BUFFERING, ENDED = 2, 3, 4
@@ -164,6 +172,126 @@ class AdaptiveSwitching(SystemTest):
 
         # The measured download bitrate reached the page: below the top variant's rate while
         # throttled, above it once free.
+        values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
+        self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
+        self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
+
+
+def make_dash(folder, name, seconds, variants, tone=330):
+    """An ffmpeg-made DASH presentation in folder: `name`.mpd (SegmentTemplate with a timeline)
+    with one video representation per variant (width, height, video kbit/s), numbered 0.. in
+    that order, and the audio as representation len(variants); 2 s segments cut at the same
+    times, H.264 High + AAC-LC."""
+    os.makedirs(folder, exist_ok=True)
+    largest = max(variants, key=lambda v: v[0] * v[1])
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
+            "-i", f"testsrc2=size={largest[0]}x{largest[1]}:rate=25",
+            "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", str(seconds)]
+    for index, (width, height, rate) in enumerate(variants):
+        args += ["-map", "0:v", f"-s:v:{index}", f"{width}x{height}", f"-b:v:{index}", f"{rate}k",
+                 f"-maxrate:v:{index}", f"{rate}k", f"-bufsize:v:{index}", f"{2 * rate}k"]
+    args += ["-map", "1:a", "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50",
+             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2",
+             "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "dash", "-seg_duration", "2",
+             "-use_template", "1", "-use_timeline", "1",
+             "-init_seg_name", name + "_init_$RepresentationID$.m4s",
+             "-media_seg_name", name + "_$RepresentationID$_$Number%05d$.m4s",
+             "-adaptation_sets", "id=0,streams=v id=1,streams=a", os.path.join(folder, f"{name}.mpd")]
+    run(args)
+    return os.path.join(folder, f"{name}.mpd")
+
+
+class DashAdaptiveSwitching(AdaptiveSwitching):
+    @classmethod
+    def setUpClass(cls):
+        cls.dash = os.path.join(cls.make_folder("page-adaptive-dash-"), "origin", "dash")
+        cls.make_streams()
+        cls.serve(os.path.join(cls.folder, "origin"))
+
+    @classmethod
+    def make_streams(cls):
+        mpd = make_dash(cls.dash, "abr", cls.SECONDS, cls.VARIANTS)
+        with open(mpd) as text:
+            video = text.read().split('contentType="audio"')[0]
+        cls.rates = [int(m) for m in re.findall(r'bandwidth="(\d+)"', video)]
+        cls.hashes = []
+        for index in range(len(cls.VARIANTS)):
+            # The representation's initialisation segment and its segments, joined.
+            joined = os.path.join(cls.folder, f"abr_{index}.mp4")
+            with open(joined, "wb") as out:
+                with open(os.path.join(cls.dash, f"abr_init_{index}.m4s"), "rb") as init:
+                    out.write(init.read())
+                for number in range(1, cls.SECONDS // 2 + 1):
+                    with open(os.path.join(cls.dash, f"abr_{index}_{number:05d}.m4s"), "rb") as segment:
+                        out.write(segment.read())
+            cls.hashes.append(ffmpeg_hashes(joined, "md5"))
+
+    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
+        frames = self.SECONDS * 25
+        self.assertEqual([frames] * 3, [len(h) for h in self.hashes])
+        self.assertEqual(3, len(self.rates))
+        self.assertTrue(self.rates[1] < self.THROTTLE * 8 < self.rates[0], self.rates)
+        self.origin.control(f"throttle?bps={self.THROTTLE}")
+        self.addCleanup(self.origin.control, "throttle?bps=0")
+        self.origin.control("reset")
+        client, player = self.start(self.origin.url("/tthrottle/dash/abr.mpd~abr.fmp4?abrmode=vod"))
+
+        def lower_asked():
+            return any(re.fullmatch(r"/tthrottle/dash/abr_[12]_\d+\.m4s", path.split("?")[0])
+                       for _, path, _, _ in self.origin.log())
+
+        self.assertTrue(client.pump(lambda: lower_asked() or ENDED in client.states(player), 60),
+                        "no segment of a lower representation was asked for while throttled")
+        freed_at = time.monotonic() - client.begin
+        self.origin.control(f"throttle?bps={self.FREE}")
+        self.assertTrue(client.pump(lambda: ENDED in client.states(player), 90), "the player never ended")
+        self.no_failure(client)
+        client.call("DestroyPlayer", {"playerId": player})
+
+        # Each picture one of ffmpeg's decode of the representation the origin served for its
+        # segment, in order, few missing (as for HLS).
+        self.assertEqual(client.frames[0][5], client.frames[1][5])
+        received = client.frames[1:]
+        found = [self.picture_of(f[5]) for f in received]
+        self.assertNotIn(None, found)
+        self.assertEqual([self.VARIANTS[v][:2] + (1,) for v, _ in found], [f[2:5] for f in received])
+        numbers = [n for _, n in found]
+        self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
+        sequences = [f[1] for f in received]
+        self.assertEqual([b - a for a, b in zip(sequences, sequences[1:])],
+                         [b - a for a, b in zip(numbers, numbers[1:])])
+        self.assertLessEqual(frames - len(received), frames // 100, "too many pictures missing")
+        served, audio = {}, []
+        for _, path, _, _ in self.origin.log():
+            m = re.fullmatch(r"/tthrottle/dash/abr_(\d)_(\d+)\.m4s", path.split("?")[0])
+            if not m:
+                continue
+            representation, number = int(m.group(1)), int(m.group(2)) - 1
+            if representation == len(self.VARIANTS):
+                audio.append(number)
+                continue
+            self.assertNotIn(number, served, f"segment {number} was fetched twice")
+            served[number] = representation
+        self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
+        # The audio: every segment of its one representation once, in order.
+        audio_files = [n for n in os.listdir(self.dash) if re.fullmatch(rf"abr_{len(self.VARIANTS)}_\d+\.m4s", n)]
+        self.assertEqual(list(range(len(audio_files))), audio)
+        self.assertEqual([served[n // 50] for n in numbers], [v for v, _ in found])
+        played = [served[k] for k in range(self.SECONDS // 2)]
+        self.assertEqual(0, played[0], played)  # the top representation first
+        self.assertIn(1, played, f"never moved down: {played}")
+        self.assertNotIn(2, played)  # never below the representation the throttle allows
+        self.assertEqual(0, played[-1], f"never moved back up: {played}")
+
+        # No stall longer than a segment once playing.
+        changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
+        playing_at = next(t for t, s in changes if s == PLAYING)
+        arrivals = [f[0] for f in client.frames if f[0] >= playing_at]
+        self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
+        self.assertEqual(ENDED, changes[-1][1])
+
+        # The measured download bitrate reached the page: below the top representation's rate
+        # while throttled, above it once free.
         values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
         self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
         self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)

@@ -264,6 +264,13 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   int64_t number = -1;   // of the request in flight (or the next one)
   int64_t current = -1;  // of the last segment done
   int64_t startNumber = 0;
+  // The video representation's bitrate of the request, and when its transfer was asked to
+  // start (ms of the session clock).
+  uint64_t bitrate = 0;
+  int32_t requestMs = 0;
+  // A switch to a representation whose segment index was not yet known: the time (ms) its
+  // next segment must start at, worked out into a number once the index is in (-1: none).
+  int32_t switchAtMs = -1;
   std::string url;
   bool hasRange = false;
   uint64_t rangeFirst = 0;
@@ -381,6 +388,7 @@ bool DashStream::refreshRepresentations() {
     e.bitrate = v.bandwidth > 0 ? static_cast<uint64_t>(v.bandwidth) : 0;
     e.width = v.width;
     e.height = v.height;
+    e.key = bitratePathOf(v);
     e.state = e.bitrate == currentVideoBitrate_ && currentVideoBitrate_ != 0 ? 2 : 1;
     representations_.push_back(e);
   }
@@ -395,10 +403,19 @@ bool DashStream::refreshRepresentations() {
   // every one is above it).
   int64_t chosen = -1;
   int64_t lowest = -1;
+  // The thresholds of the moment bound the choice (all usable ones when they allow none).
+  std::vector<bool> allowed(representations_.size(), true);
+  bool anyAllowed = false;
+  for (size_t i = 0; i < representations_.size(); ++i) {
+    if ((states[i] & 3u) == 0) continue;
+    allowed[i] = listener_ == nullptr || listener_->representationAllowed(representations_[i]);
+    anyAllowed = anyAllowed || allowed[i];
+  }
   for (size_t i = 0; i < representations_.size(); ++i) {
     if ((states[i] & 3u) != 0) {
       representations_[i].state = 1;
       usable = true;
+      if (anyAllowed && !allowed[i]) continue;
       const uint64_t b = representations_[i].bitrate;
       if (lowest < 0 || b < representations_[static_cast<size_t>(lowest)].bitrate)
         lowest = static_cast<int64_t>(i);
@@ -412,8 +429,115 @@ bool DashStream::refreshRepresentations() {
   if (!usable) return false;
   if (chosen < 0) chosen = lowest;
   VariantRecord pick = variants[static_cast<size_t>(chosen)];
-  videoPath_ = bitratePathOf(pick);
+  const bool tuning = streamState_ == 0 || streamState_ == 3 || videoPath_.empty();
+  // At the tune: the first choice is the highest allowed within the maximum.
+  if (tuning) videoPath_ = bitratePathOf(pick);
+  // The choice taken over (the logic told of the list when it changed). While playing, the
+  // video walk takes a changed choice after its segment under way (the next takeover).
+  int32_t window = 0;
+  if (takeOverBitrateChoice(window) && tuning) videoPath_ = bitrateChoice_.key;
   return true;
+}
+
+// ---- the bitrate choice ----
+
+DashBitrateLogic& DashStream::bitrateLogic() {
+  if (logic_ != nullptr) return *logic_;
+  if (!ownLogic_) ownLogic_ = std::make_unique<DashSelectorLogic>();
+  return *ownLogic_;
+}
+
+std::vector<DashRepresentationEntry> DashStream::allowedRepresentations() {
+  std::vector<DashRepresentationEntry> usable;
+  std::vector<DashRepresentationEntry> allowed;
+  for (const DashRepresentationEntry& e : representations_) {
+    if (e.state != 1 && e.state != 2) continue;
+    usable.push_back(e);
+    if (listener_ == nullptr || listener_->representationAllowed(e)) allowed.push_back(e);
+  }
+  return allowed.empty() ? usable : allowed;
+}
+
+uint64_t DashStream::bitrateOf(const std::string& key) const {
+  for (const DashRepresentationEntry& e : representations_)
+    if (e.key == key) return e.bitrate;
+  return 0;
+}
+
+bool DashStream::takeOverBitrateChoice(int32_t& windowMs) {
+  const std::vector<DashRepresentationEntry> allowed = allowedRepresentations();
+  if (allowed.empty()) return false;
+  std::vector<std::string> keys;
+  for (const DashRepresentationEntry& e : allowed) keys.push_back(e.key);
+  DashBitrateLogic& logic = bitrateLogic();
+  if (keys != logicKeys_) {
+    logic.setRepresentations(allowed, videoPath_);
+    logicKeys_ = keys;
+  }
+  windowMs = 0;
+  BitrateChoice choice = logic.choice(transferBlock_, streamState_ == 0, windowMs);
+  // A choice outside what the thresholds allow now: the highest allowed one below it, else
+  // the lowest allowed one.
+  const auto isAllowed = [&](const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  if (!isAllowed(choice.key)) {
+    const uint64_t wanted = choice.key.empty() ? bitrateOf(videoPath_) : bitrateOf(choice.key);
+    const DashRepresentationEntry* below = nullptr;
+    const DashRepresentationEntry* lowest = nullptr;
+    for (const DashRepresentationEntry& e : allowed) {
+      if (lowest == nullptr || e.bitrate < lowest->bitrate) lowest = &e;
+      if (e.bitrate <= wanted && (below == nullptr || e.bitrate > below->bitrate)) below = &e;
+    }
+    choice.key = (below != nullptr ? below : lowest)->key;
+  }
+  bitrateChoice_ = std::move(choice);
+  return bitrateChoice_.key != videoPath_ && streamState_ != 0;
+}
+
+int64_t DashStream::numberStartingAt(const std::string& key, int32_t atMs) const {
+  uint32_t n = 0;
+  if (!manifest_->numberAt(key, atMs, n)) return -1;
+  // The segment holding that time may end there (whole-millisecond rounding): the one after.
+  int32_t start = 0;
+  if (manifest_->startTime(key, n, start) &&
+      start + manifest_->duration(key, n) <= atMs + kDashRoundingToleranceMs)
+    return int64_t{n} + 1;
+  return n;
+}
+
+void DashStream::switchVideo(Kind& k, const std::string& key) {
+  if (key.empty() || key == k.path) return;
+  const std::string from = k.path;
+  // The time the next segment starts at in the old representation.
+  int32_t atMs = -1;
+  int64_t fallback = -1;
+  if (k.current >= 0 && k.current <= UINT32_MAX) {
+    int32_t start = 0;
+    const uint32_t n = static_cast<uint32_t>(k.current);
+    if (manifest_->startTime(from, n, start)) atMs = start + manifest_->duration(from, n);
+    fallback = k.current + 1;
+  } else if (k.number >= 0 && k.number <= UINT32_MAX) {
+    int32_t start = 0;
+    if (manifest_->startTime(from, static_cast<uint32_t>(k.number), start)) atMs = start;
+    fallback = k.number;
+  }
+  k.path = key;
+  videoPath_ = key;
+  int64_t next = fallback;
+  int64_t found = -1;
+  if (atMs >= 0 && !manifest_->indexKnown(key)) {
+    // Its index first (the walk asks for it); the number follows from it.
+    k.switchAtMs = atMs;
+  } else if (atMs >= 0 && (found = numberStartingAt(key, atMs)) >= 0) {
+    next = found;
+  }
+  if (next < 0) return;
+  if (k.current >= 0) {
+    k.current = next - 1;
+  } else {
+    k.number = next;
+  }
 }
 
 int32_t DashStream::refreshTracks() {
@@ -504,6 +628,7 @@ bool DashStream::allIndexesKnown() const {
 
 void DashStream::startPositioning(const PositionRequest& request) {
   stopped_ = false;
+  const bool played = streamState_ != 0;
   streamState_ = 1;
   positioned_ = false;
   ended_ = false;
@@ -513,6 +638,11 @@ void DashStream::startPositioning(const PositionRequest& request) {
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   iframeSegments_.clear();
+  if (played && playMode_ == 0) {
+    // A new position of a stream that played: the video from the current choice.
+    int32_t window = 0;
+    if (takeOverBitrateChoice(window)) videoPath_ = bitrateChoice_.key;
+  }
   // A reload asked for before no longer counts (one asked for while the session cancelled its
   // transfers was dropped and never reports): a later report goes to a retired requester, and
   // the positioning's end asks for the next reload.
@@ -701,6 +831,12 @@ void DashStream::startTransfer(Kind& k, int32_t delayMs) {
   k.busy = true;
   k.bytes = std::make_shared<std::vector<uint8_t>>();
   k.overLimit = false;
+  k.requestMs = services_->now() + std::max(delayMs, 0);
+  if (k.kind == kVideo && k.state == RequestState::kMedia) {
+    // The video's current bitrate: the representation's this segment comes from.
+    k.bitrate = bitrateOf(k.path);
+    currentVideoBitrate_ = k.bitrate;
+  }
   auto e = std::make_shared<EStartFragmentTransfer>();
   e->address = k.url;
   e->location = SegmentLocation(k.url, k.url);
@@ -759,6 +895,12 @@ void DashStream::transferDone(Kind& k) {
       }
       const int32_t action = k.pendingAction;
       k.pendingAction = 0;
+      if (k.switchAtMs >= 0) {
+        // The representation switched to: its segment from the switch's time on.
+        const int64_t n = numberStartingAt(k.path, k.switchAtMs);
+        k.switchAtMs = -1;
+        if (n >= 0) k.number = n;
+      }
       if (action == 1) {
         if (allIndexesKnown()) completePositioning();
         return;
@@ -798,7 +940,7 @@ void DashStream::deliverSegment(Kind& k) {
   request.uri = k.url;
   request.rangeOffset = k.hasRange ? k.rangeFirst : 0;
   request.rangeLength = k.hasRange ? k.rangeLength : 0;
-  request.bitrate = k.kind == kVideo ? currentVideoBitrate_ : 0;
+  request.bitrate = k.kind == kVideo ? k.bitrate : 0;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(k.number, 0));
   request.segmentHandler =
       makeSegmentHandler(format, handlerContext_, format == 1 ? init : nullptr);
@@ -942,6 +1084,11 @@ void DashStream::formGroups() {
 }
 
 void DashStream::mediaDone(Kind& k) {
+  if (k.kind == kVideo && services_ != nullptr && k.bytes) {
+    const int32_t transferMs = services_->now() - k.requestMs;
+    bitrateLogic().segmentMeasured(k.path, k.bytes->size(), transferMs, k.segmentDurationMs,
+                                   level_ != nullptr ? level_->bufferLevelMs() : 0);
+  }
   deliverSegment(k);
   k.bytes.reset();
   segmentDone(k, false);
@@ -957,6 +1104,12 @@ void DashStream::segmentDone(Kind& k, bool lost) {
   }
   k.current = k.number;
   formGroups();
+  if (k.kind == kVideo && !lost && playMode_ == 0 && !stopped_) {
+    // The bitrate choice after each finished video segment: a changed one is where the next
+    // video segment comes from (its initialisation segment first when it has another).
+    int32_t window = 0;
+    if (takeOverBitrateChoice(window)) switchVideo(k, bitrateChoice_.key);
+  }
   next(k);
 }
 
@@ -974,6 +1127,12 @@ void DashStream::next(Kind& k) {
   if (stopped_) return;
   int64_t n = k.current + 1;
   if (k.current < 0) n = k.number;
+  if (!manifest_->indexKnown(k.path)) {
+    // A representation switched to before its index is known: the index first, then n (or
+    // the number the switch's time gives).
+    pace(k, n);
+    return;
+  }
   uint32_t first = 0;
   uint32_t last = 0;
   if (manifest_->range(k.path, first, last) && n < first) {
@@ -1081,6 +1240,16 @@ void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
   in.listsNumber = listed(k, k.number);
   in.listsNext = listed(k, k.number + 1);
   in.deliveryMode = deliveryMode_;
+  if (k.kind == kVideo && media && playMode_ == 0 && manifest_->indexKnown(k.path)) {
+    // A failed video segment: the choice again (a lower representation may serve the retry).
+    int32_t window = 0;
+    if (takeOverBitrateChoice(window)) {
+      switchVideo(k, bitrateChoice_.key);
+      if (k.current >= 0) k.number = k.current + 1;
+      in.listsNumber = listed(k, k.number);
+      in.listsNext = listed(k, k.number + 1);
+    }
+  }
   switch (dashFailureAction(in)) {
     case DashFailureAction::kSkip:
       if (k.kind == kVideo && playMode_ == 2 && media) {
@@ -1347,6 +1516,20 @@ void DashStream::trickStepOn(Kind& k, bool complete) {
   k.have.clear();
   k.table.clear();
   k.samplesListed = -1;
+  if (complete && k.number >= 0 && k.number <= UINT32_MAX) {
+    // The bitrate choice after each trick-play segment: a changed one is where the next
+    // segment comes from, stepped on from the one at this segment's start.
+    int32_t window = 0;
+    if (takeOverBitrateChoice(window)) {
+      int32_t atMs = -1;
+      const bool timed = manifest_->startTime(k.path, static_cast<uint32_t>(k.number), atMs);
+      k.path = bitrateChoice_.key;
+      videoPath_ = k.path;
+      uint32_t n = 0;
+      if (timed && manifest_->indexKnown(k.path) && manifest_->numberAt(k.path, atMs, n))
+        k.number = n;
+    }
+  }
   k.current = k.number;
   // The next segment in the direction of play.
   auto durationOf = [this, &k](int64_t n) -> std::optional<double> {
@@ -1483,6 +1666,56 @@ void DashRenditionBridge::tracks(std::vector<TrackDescriptor>& list) {
     list[i].selected = renditions[i].enabled ? 1 : 0;
 }
 
+bool DashRenditionBridge::representationAllowed(const DashRepresentationEntry& entry) {
+  return to_ == nullptr ||
+         to_->variantAllowed(static_cast<int64_t>(std::min<uint64_t>(entry.bitrate, INT64_MAX)),
+                             entry.width, entry.height);
+}
+
+// ---- the stream's own bitrate logic ----
+
+DashSelectorLogic::DashSelectorLogic() = default;
+DashSelectorLogic::~DashSelectorLogic() = default;
+
+void DashSelectorLogic::setRepresentations(const std::vector<DashRepresentationEntry>& list,
+                                           const std::string& current) {
+  ladder_.clear();
+  for (const DashRepresentationEntry& e : list)
+    ladder_.emplace_back(e.key, static_cast<int64_t>(std::clamp<uint64_t>(e.bitrate, 1, INT64_MAX)),
+                         false);
+  std::stable_sort(ladder_.begin(), ladder_.end(),
+                   [](const VariantEntry& a, const VariantEntry& b) {
+                     return a.declaredBitrate() < b.declaredBitrate();
+                   });
+  // The selector starts again over the new list, from the representation playing now.
+  selector_ = ladder_.size() >= 2 ? std::make_unique<BandwidthSelector>(&ladder_, 0) : nullptr;
+  current_ = current;
+}
+
+void DashSelectorLogic::segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
+                                        int32_t durationMs, int32_t levelMs) {
+  if (!selector_) return;
+  const int64_t elapsed = std::max<int32_t>(transferMs, 1);
+  const int64_t sample =
+      static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 40)) * 8000 / elapsed;
+  const int32_t span =
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(elapsed, durationMs), INT32_MAX));
+  int64_t bitrate = 0;
+  for (const VariantEntry& e : ladder_)
+    if (e.name() == key) bitrate = e.declaredBitrate();
+  const SelectorChoice choice =
+      selector_->update(bitrate, durationMs, std::max<int64_t>(sample, 1), levelMs, span);
+  windowMs_ = choice.timingMs;
+  if (!choice.name.empty()) current_ = choice.name;
+}
+
+BitrateChoice DashSelectorLogic::choice(const SharedTransferBlock&, bool, int32_t& windowMs) {
+  BitrateChoice out;
+  out.key = current_;
+  windowMs = windowMs_;
+  return out;
+}
+
 // ---- makers ----
 
 std::shared_ptr<MediaStreamBase> makeDashStream(const MediaStreamRequest& request,
@@ -1495,6 +1728,7 @@ std::shared_ptr<MediaStreamBase> DashStreamFactory::createDashStream(
     const MediaStreamRequest& request) {
   auto stream = std::make_shared<DashStream>(request, sink_, listener_, settings_);
   stream->setBufferLevel(level_);
+  stream->setBitrateLogic(logic_);
   last_ = stream;
   return stream;
 }

@@ -4,7 +4,10 @@
 // read raw elementary streams, timed at ffprobe's packet times: lane 0 H.264 access units in
 // start-code form, which decode (ffmpeg) to the pictures of the origin's files; lane 1 AAC frames
 // with their ADTS headers, ffmpeg's ADTS copy of the origin's audio byte for byte. Without the
-// fragmented-MP4 kind the engine reports unsupported media at once.
+// fragmented-MP4 kind the engine reports unsupported media at once. An ffmpeg-made ladder of
+// three representations under the origin's throttle moves down and back up, each segment's
+// pictures ffmpeg's of the representation served; a threshold set during play bounds the
+// choice from the next segment.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DashLadder.h"
 #include "OriginSessionTest.h"
 #include "SampleLane.h"
 #include "TestElement.h"
@@ -183,6 +190,197 @@ TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
   }
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
+}
+
+// The ladder's video segments the origin served, in order of request: {number, representation}.
+std::vector<std::pair<int, int>> servedLadder(enginetest::OriginServer& origin,
+                                              const std::string& ladder) {
+  const std::regex chunk("/tthrottle/" + ladder + "/chunk-stream([0-2])-(\\d+)\\.m4s");
+  std::vector<std::pair<int, int>> out;
+  for (const auto& e : origin.requestLog()) {
+    std::smatch m;
+    const std::string path = e.path.substr(0, e.path.find('?'));
+    if (std::regex_match(path, m, chunk)) out.push_back({std::stoi(m[2]) - 1, std::stoi(m[1])});
+  }
+  return out;
+}
+
+// The three-representation ladder under the origin's throttle: at 880 kbit/s (between the
+// top two representations) the video moves down after its first segment; with the throttle
+// lifted far above every representation it moves back up. Each segment's pictures on lane 0
+// are ffmpeg's decode of the representation the origin served for it, each fragment carries
+// that representation's bitrate (the played bitrate the element is told of), and the audio is
+// the one representation's, whole.
+TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  using dashtest::kLadder;
+  constexpr int64_t kThrottle = 110000;  // bytes per second
+  constexpr int64_t kFree = 2000000;
+  ASSERT_TRUE(kLadder[1].bitrate < kThrottle * 8 && kThrottle * 8 < kLadder[0].bitrate);
+  origin_->setThrottle(kThrottle);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(
+      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  // The served video segments: segment number -> representation.
+  auto served = [&] {
+    std::map<int, int> out;
+    for (const auto& [number, representation] : servedLadder(*origin_, ladder)) {
+      EXPECT_EQ(out.count(number), 0u) << "segment " << number << " fetched twice";
+      out[number] = representation;
+    }
+    return out;
+  };
+  // Throttled until a lower representation is asked for (a guard, never a measure).
+  bool lower = false;
+  for (int i = 0; i < 600 && !lower; ++i) {
+    for (const auto& [number, representation] : served()) lower = lower || representation != 0;
+    if (!lower) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  origin_->setThrottle(kFree);
+  ASSERT_TRUE(lower) << "no lower representation was asked for while throttled";
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  origin_->setThrottle(0);
+
+  const std::map<int, int> played = served();
+  std::vector<int> order;
+  for (const auto& [number, representation] : played) order.push_back(representation);
+  ASSERT_EQ(played.size(), size_t{dashtest::kLadderSegments});
+  EXPECT_EQ(played.rbegin()->first, dashtest::kLadderSegments - 1);
+  std::string text;
+  for (int r : order) text += std::to_string(r);
+  EXPECT_EQ(order.front(), 0) << text;  // the top first, as tuned
+  EXPECT_NE(std::find(order.begin(), order.end(), 1), order.end()) << text;  // down
+  EXPECT_EQ(std::find(order.begin(), order.end(), 2), order.end()) << text;  // not below
+  EXPECT_EQ(order.back(), 0) << text;                                        // back up
+
+  // Lane 0 fragment by fragment (each starts with a timed marker): ffmpeg's pictures of the
+  // representation's initialisation segment and that segment, and its bitrate as the tag.
+  std::vector<std::vector<const enginetest::LaneReader::Block*>> fragments;
+  for (const auto& b : video.blockList()) {
+    if (b.endOfStream || b.size == 0) continue;
+    if ((b.markerFlags & StreamMarker::kSegmentStart) || fragments.empty())
+      fragments.emplace_back();
+    fragments.back().push_back(&b);
+  }
+  ASSERT_EQ(fragments.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) {
+    SCOPED_TRACE(i);
+    const dashtest::LadderRung& rung = kLadder[order[size_t(i)]];
+    Bytes units;
+    for (const auto* b : fragments[size_t(i)])
+      units.insert(units.end(), video.bytes().begin() + long(b->offset),
+                   video.bytes().begin() + long(b->offset + b->size));
+    const auto want = sessiontest::decodedHashes(
+        sessiontest::joinedFixtures({dashtest::ladderInit(rung.representation).substr(1),
+                                     dashtest::ladderChunk(rung.representation, i).substr(1)}),
+        ".mp4", "0:v");
+    ASSERT_EQ(want.size(), 50u);  // 2 s at 25 pictures a second
+    EXPECT_TRUE(sessiontest::decodedHashes(units, ".h264") == want);
+    EXPECT_EQ(fragments[size_t(i)].front()->streamTag, rung.bitrate);
+  }
+  std::vector<std::string> audioFiles = {dashtest::ladderInit(3).substr(1)};
+  for (int i = 0; i < dashtest::kLadderSegments; ++i)
+    audioFiles.push_back(dashtest::ladderChunk(3, i).substr(1));
+  expectLane(audio, sessiontest::joinedFixtures(audioFiles), false);
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  // The played bitrates the element was told of: each change of representation, in order.
+  std::vector<int32_t> changes;
+  for (int r : order)
+    if (changes.empty() || changes.back() != kLadder[r].bitrate)
+      changes.push_back(kLadder[r].bitrate);
+  EXPECT_EQ(notices.playedBitrates, changes);
+}
+
+// Thresholds set during play bound the choice from the next segment on: with the origin fast
+// enough for the top representation, a high threshold of 500 kbit/s set once the third video
+// segment is asked for leaves the top for the middle representation from the segment after
+// the one then under way, to the end.
+TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  using dashtest::kLadder;
+  // 4.8 Mbit/s: the top representation's segment (about 375 kB) in about 0.8 s.
+  origin_->setThrottle(600000);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(
+      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  size_t asked = 0;
+  for (int i = 0; i < 600 && asked < 3; ++i) {
+    asked = servedLadder(*origin_, ladder).size();
+    if (asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EngineThreshold high;
+  high.bitrate = 500000;
+  engine.setHighThreshold(high);
+  const size_t atChange = servedLadder(*origin_, ladder).size();
+  ASSERT_GE(atChange, 3u);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  origin_->setThrottle(0);
+  const auto served = servedLadder(*origin_, ladder);
+  ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
+  ASSERT_LT(atChange + 1, served.size());
+  std::string text;
+  for (const auto& [number, representation] : served) text += std::to_string(representation);
+  for (size_t i = 0; i < served.size(); ++i) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(served[i].first, int(i));
+    // The top before the change (the segment under way at the change may be either); the
+    // middle from the one after it on.
+    if (i + 1 < atChange) EXPECT_EQ(served[i].second, 0) << i;
+    if (i > atChange) EXPECT_EQ(served[i].second, 1) << i;
+  }
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  ASSERT_FALSE(notices.playedBitrates.empty());
+  EXPECT_EQ(notices.playedBitrates.back(), kLadder[1].bitrate);
+}
+
+// Thresholds set before the tune bound the first choice too: with 500 kbit/s at most, every
+// video segment comes from the middle representation, however fast the origin.
+TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  origin_->setThrottle(2000000);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  EngineThreshold high;
+  high.bitrate = 500000;
+  engine.setHighThreshold(high);
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
+                           boundary));
+  engine.setModeTwo();
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_TRUE(video.waitForEnd(kGuard));
+  ASSERT_TRUE(audio.waitForEnd(kGuard));
+  video.join();
+  audio.join();
+  origin_->setThrottle(0);
+  const auto served = servedLadder(*origin_, ladder);
+  ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
+  for (const auto& [number, representation] : served) EXPECT_EQ(representation, 1) << number;
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+  EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{dashtest::kLadder[1].bitrate});
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // and then one operation per segment, whose joined bytes decode (ffmpeg -f framemd5) to the
 // hashes of the files on the origin; the requests run index, initialisation, media; a static
 // MPD is never reloaded; the origin's dynamic MPD is reloaded on its update period; the
-// failure rules; the cap on index and initialisation bytes; trick play by pieces.
+// failure rules; the cap on index and initialisation bytes; trick play by pieces; the video
+// following a scripted bitrate logic and thresholds narrowed mid-play across an ffmpeg-made
+// ladder of three representations, a failed video segment, trick play, and a switch between
+// SegmentBase representations.
 
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "DashLadder.h"
 #include "OriginSessionTest.h"
 #include "dash/DashStream.h"
 #include "enginetest/HttpFetch.h"
@@ -92,6 +96,12 @@ class Listener : public DashStreamListener {
     (void)kind;
   }
   void liveEdgeReached(int64_t number) override { edges_.add(number); }
+  // The thresholds: representations above `cap` bits per second are not allowed (0: all are).
+  bool representationAllowed(const DashRepresentationEntry& entry) override {
+    const uint64_t c = cap.load();
+    return c == 0 || entry.bitrate <= c;
+  }
+  std::atomic<uint64_t> cap{0};
   std::vector<int32_t> failures() { return failures_.items(); }
   std::vector<int64_t> edges() { return edges_.items(); }
 
@@ -143,6 +153,70 @@ void writeFixture(const std::string& relative, const std::string& text) {
 }
 
 using enginetest::replaced;
+
+// A bitrate logic that follows a script: the bitrate it wants after so many finished video
+// segments (or, `byCalls`, at its so-many-th answer); at `capAt` segments it lowers the
+// listener's thresholds to `cap`, as a page does during play. Runs on the session's worker;
+// read after the end.
+class ScriptedLogic : public DashBitrateLogic {
+ public:
+  ScriptedLogic(std::vector<uint64_t> wanted, Listener& thresholds, int capAt, uint64_t cap,
+                bool byCalls = false)
+      : wanted_(std::move(wanted)),
+        thresholds_(thresholds),
+        capAt_(capAt),
+        cap_(cap),
+        byCalls_(byCalls) {}
+  void setRepresentations(const std::vector<DashRepresentationEntry>& list,
+                          const std::string&) override {
+    std::lock_guard hold(mutex_);
+    listSizes_.push_back(list.size());
+    for (const DashRepresentationEntry& e : list) keys_[e.bitrate] = e.key;
+  }
+  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t, int32_t, int32_t) override {
+    std::lock_guard hold(mutex_);
+    measured_.push_back({key, bytes});
+    if (static_cast<int>(measured_.size()) == capAt_) thresholds_.cap = cap_;
+  }
+  BitrateChoice choice(const SharedTransferBlock&, bool tuned, int32_t& windowMs) override {
+    std::lock_guard hold(mutex_);
+    windowMs = 0;
+    tunedAnswers_ += tuned ? 1 : 0;
+    const size_t m = std::min(byCalls_ ? calls_++ : measured_.size(), wanted_.size() - 1);
+    BitrateChoice out;
+    out.key = keys_[wanted_[m]];
+    return out;
+  }
+  std::vector<size_t> listSizes() {
+    std::lock_guard hold(mutex_);
+    return listSizes_;
+  }
+  std::vector<std::pair<std::string, uint64_t>> measured() {
+    std::lock_guard hold(mutex_);
+    return measured_;
+  }
+  void setWanted(std::vector<uint64_t> wanted) {
+    std::lock_guard hold(mutex_);
+    wanted_ = std::move(wanted);
+  }
+  std::string keyOf(uint64_t bitrate) {
+    std::lock_guard hold(mutex_);
+    return keys_[bitrate];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> wanted_;
+  Listener& thresholds_;
+  int capAt_;
+  uint64_t cap_;
+  bool byCalls_;
+  size_t calls_ = 0;
+  std::map<uint64_t, std::string> keys_;
+  std::vector<size_t> listSizes_;
+  std::vector<std::pair<std::string, uint64_t>> measured_;
+  int tunedAnswers_ = 0;
+};
 
 class DashSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
  protected:
@@ -578,6 +652,237 @@ TEST_F(DashSessionTest, TrickPlayFetchesTheHeadThenTheIndexRangesAndDispatchesFr
     }
     EXPECT_TRUE(codes_.codes().empty());
   }
+}
+
+TEST_F(DashSessionTest, TheNextVideoSegmentFollowsAChangedChoiceAndThresholdsNarrowedMidPlay) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  using dashtest::kLadder;
+  // The choice after 0, 1, 2, 3 finished video segments: the top (as tuned), the lowest twice,
+  // the top; from the fourth on the thresholds allow 500 kbit/s at most, which bounds the
+  // top to the middle representation.
+  ScriptedLogic logic({1500000, 150000, 150000, 1500000}, listener_, 4, 500000);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/dash-ladder/ladder.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  const int played[dashtest::kLadderSegments] = {0, 2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 1};  // rungs
+
+  // Each video segment is the chosen representation's file, parsed with that representation's
+  // initialisation segment, and carries its bitrate (the played bitrate the page is told of).
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) {
+    SCOPED_TRACE(i);
+    const dashtest::LadderRung& rung = kLadder[played[i]];
+    EXPECT_EQ(video[i]->segmentNumber(), i);
+    EXPECT_EQ(video[i]->data(), enginetest::readFile(enginetest::fixturePath(
+                                    dashtest::ladderChunk(rung.representation, i).substr(1))));
+    ASSERT_NE(video[i]->initialisation(), nullptr);
+    EXPECT_EQ(*video[i]->initialisation(),
+              enginetest::readFile(
+                  enginetest::fixturePath(dashtest::ladderInit(rung.representation).substr(1))));
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), uint64_t(rung.bitrate));
+  }
+  // The audio is untouched: its one representation, every segment once.
+  const auto audio = sink_.ofKind(0);
+  ASSERT_EQ(audio.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i)
+    EXPECT_EQ(audio[i]->data(),
+              enginetest::readFile(enginetest::fixturePath(dashtest::ladderChunk(3, i).substr(1))));
+
+  // The requests: each initialisation segment once, just before the first segment of its
+  // representation; no video segment asked for twice or from another representation.
+  std::vector<std::string> asked;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.rfind("/dash-ladder/", 0) == 0 && e.path.find("stream3") == std::string::npos &&
+        e.path != "/dash-ladder/ladder.mpd")
+      asked.push_back(e.path);
+  std::vector<std::string> expected = {dashtest::ladderInit(0),     dashtest::ladderChunk(0, 0),
+                                       dashtest::ladderInit(2),     dashtest::ladderChunk(2, 1),
+                                       dashtest::ladderChunk(2, 2), dashtest::ladderChunk(0, 3),
+                                       dashtest::ladderInit(1)};
+  for (int i = 4; i < dashtest::kLadderSegments; ++i)
+    expected.push_back(dashtest::ladderChunk(1, i));
+  EXPECT_EQ(asked, expected);
+  // The logic measured every video segment of the representation it came from, and was given
+  // the list again when the thresholds narrowed it (three, then the two below 500 kbit/s).
+  const auto measured = logic.measured();
+  ASSERT_EQ(measured.size(), size_t{dashtest::kLadderSegments});
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) {
+    EXPECT_EQ(measured[i].first, logic.keyOf(uint64_t(kLadder[played[i]].bitrate))) << i;
+    EXPECT_EQ(measured[i].second, video[i]->data().size()) << i;
+  }
+  EXPECT_EQ(logic.listSizes(), (std::vector<size_t>{3, 2}));
+  EXPECT_EQ(session_->count("EEndOfStream"), 1);
+  EXPECT_TRUE(codes_.codes().empty());
+
+  // A new position plays from the choice of the moment (the middle, its initialisation segment
+  // cached): the first video request is its segment.
+  sink_.clear();
+  origin_->resetLog();
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") == 2; }));
+  factory_.setBitrateLogic(nullptr);
+  std::vector<std::string> again;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.rfind("/dash-ladder/chunk-stream", 0) == 0 &&
+        e.path.find("stream3") == std::string::npos)
+      again.push_back(e.path);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), dashtest::ladderChunk(1, 0));
+  EXPECT_EQ(servedCount(dashtest::ladderInit(1)), 0u);
+  listener_.cap = 0;
+}
+
+// SegmentBase representations: the one switched to has its segment index fetched first, then
+// its initialisation segment, then its segments from the switch's time on.
+TEST_F(DashSessionTest, ASwitchToASegmentBaseRepresentationFetchesItsIndexAndInitialisationFirst) {
+  const std::string mpd = enginetest::readText(enginetest::fixturePath("dash/base.mpd"));
+  enginetest::runProgram({"mkdir", "-p", enginetest::fixturesRoot() + "/switching"});
+  enginetest::runProgram({"cp", enginetest::fixturePath("dash/base.mp4"),
+                          enginetest::fixturesRoot() + "/switching/base-b.mp4"});
+  const size_t from = mpd.find("<Representation");
+  const size_t to = mpd.find("</Representation>") + std::string("</Representation>").size();
+  const std::string first = replaced(mpd.substr(from, to - from), "<BaseURL>base.mp4</BaseURL>",
+                                     "<BaseURL>/dash/base.mp4</BaseURL>");
+  std::string second = replaced(first, "<BaseURL>/dash/base.mp4</BaseURL>",
+                                "<BaseURL>/switching/base-b.mp4</BaseURL>");
+  second = replaced(replaced(second, "bandwidth=\"800000\"", "bandwidth=\"400000\""), "id=\"0\"",
+                    "id=\"1\"");
+  writeFixture("switching/base-two.mpd",
+               mpd.substr(0, from) + first + "\n      " + second + mpd.substr(to));
+  ScriptedLogic logic({800000, 400000}, listener_, 0, 0);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/switching/base-two.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  const auto a = served("/dash/base.mp4");
+  const auto b = served("/switching/base-b.mp4");
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), 6u);
+  // The first representation: index, initialisation, segment 0; the second: its index, its
+  // initialisation, segments 1 to 5 (the same ranges: the files are alike).
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 2u + 5u);
+  EXPECT_EQ(a[0].range, b[0].range);
+  EXPECT_EQ(a[1].range, b[1].range);
+  const std::vector<uint8_t> file = enginetest::readFile(enginetest::fixturePath("dash/base.mp4"));
+  auto slice = [&](const std::string& range) {
+    const size_t dash = range.find('-');
+    const size_t begin = std::stoul(range.substr(6, dash - 6));
+    const size_t end = std::stoul(range.substr(dash + 1));
+    return std::vector<uint8_t>(file.begin() + long(begin), file.begin() + long(end + 1));
+  };
+  for (size_t i = 0; i < video.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(video[i]->segmentNumber(), int64_t(i));
+    EXPECT_EQ(video[i]->data(), slice(i == 0 ? a[2].range : b[1 + i].range));
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), i == 0 ? 800000u : 400000u);
+    ASSERT_NE(video[i]->initialisation(), nullptr);
+    EXPECT_EQ(*video[i]->initialisation(), slice(a[1].range));
+  }
+  EXPECT_NE(video[0]->initialisation(), video[1]->initialisation());  // each its own
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+// A failed video segment takes the choice over again: with the top representation's segments
+// all missing (404, passed over on a static presentation), the logic's second answer (the
+// lowest) is asked for at the first failure, so segment 0 is passed over and every later one
+// comes from the lowest representation, its initialisation segment first.
+TEST_F(DashSessionTest, AFailedVideoSegmentTakesTheChoiceOverForTheNextOne) {
+  const std::string ladder = dashtest::makeLadder();
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  std::string mpd = enginetest::readText(enginetest::fixturePath("dash-ladder/ladder.mpd"));
+  // The top representation's template names missing segments.
+  const size_t top = mpd.find("<Representation id=\"0\"");
+  ASSERT_NE(top, std::string::npos);
+  const size_t media = mpd.find("media=\"chunk-stream", top);
+  ASSERT_NE(media, std::string::npos);
+  mpd.replace(media, std::string("media=\"").size(), "media=\"/status/404/dash-ladder/");
+  mpd = replaced(mpd, "initialization=\"init-stream", "initialization=\"/dash-ladder/init-stream");
+  mpd = replaced(mpd, "media=\"chunk-stream", "media=\"/dash-ladder/chunk-stream");
+  writeFixture("switching/ladder-top-missing.mpd", mpd);
+  ScriptedLogic logic({1500000, 150000}, listener_, 0, 0, true);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/switching/ladder-top-missing.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  factory_.setBitrateLogic(nullptr);
+  std::vector<std::string> asked;
+  for (const auto& e : origin_->requestLog())
+    if (e.path.find("stream3") == std::string::npos && e.path.find(".m4s") != std::string::npos)
+      asked.push_back(e.path);
+  std::vector<std::string> expected = {dashtest::ladderInit(0),
+                                       "/status/404" + dashtest::ladderChunk(0, 0),
+                                       dashtest::ladderInit(2)};
+  for (int i = 1; i < dashtest::kLadderSegments; ++i) expected.push_back(dashtest::ladderChunk(2, i));
+  EXPECT_EQ(asked, expected);
+  // Segment 0 a duration-only entry; the others the lowest representation's.
+  EXPECT_EQ(sink_.durationOnly(), 1u);
+  const auto video = sink_.ofKind(1);
+  ASSERT_EQ(video.size(), size_t{dashtest::kLadderSegments} - 1);
+  for (size_t i = 0; i < video.size(); ++i) {
+    EXPECT_EQ(video[i]->segmentNumber(), int64_t(i) + 1);
+    EXPECT_EQ(video[i]->downloaded()->bitrate(), uint64_t(dashtest::kLadder[2].bitrate));
+  }
+  EXPECT_EQ(sink_.ofKind(0).size(), size_t{dashtest::kLadderSegments});
+  EXPECT_TRUE(codes_.codes().empty());  // a missing media segment raises nothing
+}
+
+// Trick play takes the choice over after each segment: a choice changed between normal play
+// and a trick-play position leaves the first trick-play segment (asked for before any
+// takeover) in the representation that played, and every later one comes from the new
+// choice, its initialisation segment first; the frames carry their representation's
+// initialisation segment.
+TEST_F(DashSessionTest, TrickPlayTakesTheChoiceOverAfterEachSegment) {
+  const std::string ladder = dashtest::makeLadder(true);
+  ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
+  ScriptedLogic logic({1500000}, listener_, 0, 0);
+  factory_.setBitrateLogic(&logic);
+  session_->setUrl(origin_->url("/" + ladder + "/ladder.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  const std::string top = "/" + ladder + "/ladder-stream0.mp4";
+  const std::string lowest = "/" + ladder + "/ladder-stream2.mp4";
+  EXPECT_TRUE(served(lowest).empty());
+  logic.setWanted({150000});
+  sink_.clear();
+  origin_->resetLog();
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 0;
+  seek->reference.value = 4000;
+  seek->reference.kind = 2;
+  const int ends = session_->count("EEndOfStream");
+  session_->handleEvent(seek);
+  ASSERT_TRUE(waitFor(
+      [&] { return session_->count("EEndOfStream") == ends + 1 && state() == "SeekableIdleState"; },
+      50));
+  factory_.setBitrateLogic(nullptr);
+  // Segment 0 from the top representation (its head, then the rest); then the lowest one's
+  // initialisation range and, per segment 1 to 11, its head and its rest.
+  const auto a = served(top);
+  const auto b = served(lowest);
+  EXPECT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 1u + 2u * (dashtest::kLadderSegments - 1));
+  const std::string mpd = enginetest::readText(enginetest::fixturePath(ladder + "/ladder.mpd"));
+  const size_t at = mpd.find("range=\"", mpd.find("<Initialization", mpd.find("ladder-stream2.mp4"))) + 7;
+  EXPECT_EQ(b[0].range, "bytes=" + mpd.substr(at, mpd.find('"', at) - at));
+  const auto frames = sink_.frames();
+  std::vector<int64_t> order;
+  for (const auto& f : frames) {
+    ASSERT_NE(f->initialisation(), nullptr);
+    const std::vector<uint8_t> file = enginetest::readFile(enginetest::fixturePath(
+        ladder + (f->segmentNumber() == 0 ? "/ladder-stream0.mp4" : "/ladder-stream2.mp4")));
+    ASSERT_LE(f->initialisation()->size(), file.size());
+    EXPECT_TRUE(std::equal(f->initialisation()->begin(), f->initialisation()->end(), file.begin()))
+        << f->segmentNumber();
+    if (order.empty() || order.back() != f->segmentNumber()) order.push_back(f->segmentNumber());
+  }
+  std::vector<int64_t> all;
+  for (int i = 0; i < dashtest::kLadderSegments; ++i) all.push_back(i);
+  EXPECT_EQ(order, all);
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 }  // namespace

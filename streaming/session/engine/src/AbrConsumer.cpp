@@ -237,6 +237,17 @@ int32_t AbrConsumerImpl::statusReport(const int32_t* words) {
   return words[3];
 }
 
+bool AbrConsumerImpl::allowedLocked(int32_t bitrate, int32_t width, int32_t height) const {
+  return streamMode_ == 3 || (withinBounds(bitrate, low_.bitrate, high_.bitrate) &&
+                              withinBounds(width, low_.width, high_.width) &&
+                              withinBounds(height, low_.height, high_.height));
+}
+
+bool AbrConsumerImpl::withinThresholds(int32_t bitrate, int32_t width, int32_t height) const {
+  std::lock_guard lock(mutex_);
+  return allowedLocked(bitrate, width, height);
+}
+
 bool AbrConsumerImpl::variantList(SessionVariantEntry* entries, int32_t count) {
   auto table = std::make_shared<VideoRenditionList>();
   bool anyAllowed = false;
@@ -244,10 +255,7 @@ bool AbrConsumerImpl::variantList(SessionVariantEntry* entries, int32_t count) {
     std::lock_guard lock(mutex_);
     for (int32_t i = 0; entries != nullptr && i < count; ++i) {
       SessionVariantEntry& e = entries[i];
-      const bool allowed =
-          streamMode_ == 3 || (withinBounds(e.bitrate, low_.bitrate, high_.bitrate) &&
-                               withinBounds(e.width, low_.width, high_.width) &&
-                               withinBounds(e.height, low_.height, high_.height));
+      const bool allowed = allowedLocked(e.bitrate, e.width, e.height);
       e.allowed = allowed ? 1 : 0;
       table->push_back({e.bitrate, e.width, e.height, allowed});
       anyAllowed = anyAllowed || allowed;

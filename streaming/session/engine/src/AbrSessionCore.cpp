@@ -468,6 +468,9 @@ void AbrSessionCore::fragmentedMp4Refused(int32_t kind, const std::string& uri) 
 
 bool AbrSessionCore::variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {
   const int32_t bitrate = static_cast<int32_t>(std::clamp<int64_t>(bandwidth, 0, INT32_MAX));
+  // The thresholds of the moment, when the engine is listening: a change during play bounds
+  // the streams' next choices.
+  if (AbrConsumerImpl* engine = listener()) return engine->withinThresholds(bitrate, width, height);
   std::lock_guard lock(reportedMutex_);
   for (const SessionVariantEntry& e : reported_)
     if (e.bitrate == bitrate && e.width == width && e.height == height) return e.allowed != 0;

@@ -5,8 +5,12 @@
 // fetched through the session, each segment handed to the delivery sink as one media
 // operation (the initialisation segment first, whenever it changes). A dynamic MPD is reloaded
 // on its minimumUpdatePeriod and the walk goes on over what each reload lists; a static MPD is
-// never reloaded. Trick play fetches video segments piece by piece (head, then the ranges of
-// the segment's own index) and dispatches single frames.
+// never reloaded. The video follows a bitrate logic's choice among the representations the
+// thresholds of the moment allow: after each finished video segment a changed choice moves
+// the video to the new representation from the next segment on (its index and initialisation
+// segment first when they are not in yet); audio and subtitles stay. Trick play fetches video
+// segments piece by piece (head, then the ranges of the segment's own index) and dispatches
+// single frames.
 
 #include <cstdint>
 #include <deque>
@@ -23,7 +27,9 @@
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
 #include "hls/RenditionSelection.h"
+#include "session/BandwidthSelector.h"
 #include "session/ProtocolSelector.h"
+#include "session/VariantEntry.h"
 
 namespace orbel::abr {
 
@@ -140,6 +146,9 @@ struct DashRepresentationEntry {
   uint64_t bitrate = 0;
   int32_t width = 0;
   int32_t height = 0;
+  // The key the stream addresses the representation by (its track path): a bitrate choice's
+  // key names one of these.
+  std::string key;
 };
 
 // The element's side of the stream's lists and reports.
@@ -162,6 +171,13 @@ class DashStreamListener {
   // Live catch-up reached the newest segment of a reloaded MPD.
   virtual void liveEdgeReached(int64_t number) { (void)number; }
   virtual bool trickPlayEnabled() { return true; }
+  // Whether the element's thresholds let the video come from the representation now: asked
+  // at every bitrate choice, so a change of the thresholds during play bounds the choice from
+  // the next video segment on.
+  virtual bool representationAllowed(const DashRepresentationEntry& entry) {
+    (void)entry;
+    return true;
+  }
 };
 
 // The DASH tracks to an element side that takes rendition lists (as the HLS stream's): the
@@ -170,9 +186,52 @@ class DashRenditionBridge : public DashStreamListener {
  public:
   explicit DashRenditionBridge(RenditionListener* to) : to_(to) {}
   void tracks(std::vector<TrackDescriptor>& list) override;
+  // The rendition listener's answer for the representation as a variant.
+  bool representationAllowed(const DashRepresentationEntry& entry) override;
 
  private:
   RenditionListener* to_;
+};
+
+// The bitrate logic whose choice the stream takes over: told the representations the choice
+// may fall on and each finished video segment, it gives the representation the next video
+// segment comes from.
+class DashBitrateLogic {
+ public:
+  virtual ~DashBitrateLogic() = default;
+  // The representations the choice is made among (the usable ones the thresholds allow, in
+  // the MPD's order), and the key of the one playing now.
+  virtual void setRepresentations(const std::vector<DashRepresentationEntry>& list,
+                                  const std::string& current) = 0;
+  // A finished video segment of the representation `key`: its bytes over its transfer time
+  // (ms of the session clock), its duration and the delivery side's buffer level.
+  virtual void segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
+                               int32_t durationMs, int32_t levelMs) {
+    (void)key, (void)bytes, (void)transferMs, (void)durationMs, (void)levelMs;
+  }
+  // The current choice, given the stream's shared transfer block and whether the stream is
+  // just tuned (state 0); `windowMs` takes the pacing window.
+  virtual BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) = 0;
+};
+
+// The stream's own bitrate logic: each finished video segment's throughput (bytes x 8000 /
+// transfer ms) to a bandwidth selector over the representations sorted by bitrate, as the HLS
+// stream chooses its variants.
+class DashSelectorLogic : public DashBitrateLogic {
+ public:
+  DashSelectorLogic();
+  ~DashSelectorLogic() override;
+  void setRepresentations(const std::vector<DashRepresentationEntry>& list,
+                          const std::string& current) override;
+  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
+                       int32_t durationMs, int32_t levelMs) override;
+  BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) override;
+
+ private:
+  std::vector<VariantEntry> ladder_;
+  std::unique_ptr<BandwidthSelector> selector_;
+  std::string current_;
+  int32_t windowMs_ = 0;
 };
 
 // The delivery side's buffer as the download pacing reads it.
@@ -252,6 +311,12 @@ class DashStream : public MediaStreamBase {
   DocumentRequester* reloadRequester() override;
 
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  // The bitrate logic whose choice the video follows (none: the stream's own selector).
+  void setBitrateLogic(DashBitrateLogic* logic) { logic_ = logic; }
+  // The bitrate choice last taken over, and the key of the representation the video comes
+  // from (the selection for video).
+  const BitrateChoice& bitrateChoice() const { return bitrateChoice_; }
+  const std::string& videoKey() const { return videoPath_; }
   bool isDynamic() const;
   const DashManifest* manifest() const;
   // The selected representations' track paths by kind (empty: none).
@@ -309,6 +374,19 @@ class DashStream : public MediaStreamBase {
   void trickStepOn(Kind& k, bool complete);
   void dropHeadSegment(int32_t frameIndex);
   void postDispatch(int32_t waitMs);
+  // The bitrate logic's choice taken over (bounded by the thresholds of the moment); true when
+  // it names another representation than the video's while the stream is not just tuned.
+  bool takeOverBitrateChoice(int32_t& windowMs);
+  // The usable representations the thresholds allow now (all usable ones when none does).
+  std::vector<DashRepresentationEntry> allowedRepresentations();
+  DashBitrateLogic& bitrateLogic();
+  // The video walk goes on in the representation `key` from the segment after its current
+  // one (or from its next number when none is done).
+  void switchVideo(Kind& k, const std::string& key);
+  uint64_t bitrateOf(const std::string& key) const;
+  // The number of the representation's segment that starts at `atMs` (within the rounding
+  // tolerance); -1 when its segments are not known.
+  int64_t numberStartingAt(const std::string& key, int32_t atMs) const;
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
@@ -317,6 +395,12 @@ class DashStream : public MediaStreamBase {
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
+  DashBitrateLogic* logic_ = nullptr;
+  std::unique_ptr<DashSelectorLogic> ownLogic_;
+  BitrateChoice bitrateChoice_;
+  SharedTransferBlock transferBlock_;
+  // The keys last given to the bitrate logic (the list changes with the thresholds).
+  std::vector<std::string> logicKeys_;
   std::unique_ptr<DashPresentation> manifest_;
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
@@ -382,6 +466,7 @@ class DashStreamFactory : public MediaStreamFactory {
   }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
+  void setBitrateLogic(DashBitrateLogic* logic) { logic_ = logic; }
   // The last stream made (for the owner's inspection; null once it is gone).
   std::shared_ptr<DashStream> lastStream() const { return last_.lock(); }
 
@@ -391,6 +476,7 @@ class DashStreamFactory : public MediaStreamFactory {
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
+  DashBitrateLogic* logic_ = nullptr;
   std::weak_ptr<DashStream> last_;
 };
 

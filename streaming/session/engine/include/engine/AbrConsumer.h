@@ -132,6 +132,9 @@ class AbrConsumerImpl {
   // The session's reports (the callback table's slots).
   int32_t statusReport(const int32_t* words);                     // 8
   bool variantList(SessionVariantEntry* entries, int32_t count);  // 10
+  // Whether the thresholds set now let a variant (bitrate, width, height) play, as the
+  // variant list's allowed flags are worked out; a change of the thresholds counts at once.
+  bool withinThresholds(int32_t bitrate, int32_t width, int32_t height) const;
   bool trackList(SessionTrackEntry* entries, int32_t count);      // 20
   void sessionEvent(int32_t code);                                // 6
   int32_t transferFailure(int32_t type);                          // 16, 17
@@ -190,6 +193,8 @@ class AbrConsumerImpl {
   bool setLaneMarker(int32_t lane, const StreamMarker& marker, bool discontinuity, bool audioMuxed,
                      bool fragmentedMp4, int32_t bitrate);
   void consumed(const SourceKeyList& keys);
+  // The thresholds' answer for a variant (the mutex held).
+  bool allowedLocked(int32_t bitrate, int32_t width, int32_t height) const;
 
   const ElementCallbacks callbacks_;
   mutable std::mutex mutex_;

@@ -198,8 +198,9 @@ class AbrSessionCore final : public SessionCore,
   // RenditionListener: the renditions become the session's track list (slot 20); the
   // engine's choice comes back as the enable flags.
   void renditionList(std::vector<RenditionDescription>& list) override;
-  // The engine's answer for that variant when the master was reported (its thresholds); a
-  // variant it was not asked about is allowed.
+  // Whether the engine's thresholds of the moment let the variant play; without a listening
+  // engine, its answer when the master was reported (a variant it was not asked about is
+  // allowed).
   bool variantAllowed(int64_t bandwidth, int32_t width, int32_t height) override;
 
   // SessionCallbacks: what the deliverer hands on, as the engine's slots.
