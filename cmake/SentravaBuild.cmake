@@ -124,7 +124,7 @@ endfunction()
 # run alone at the end.
 set(SENTRAVA_TEST_COSTS
     streaming_gst_playback=90 tools_page_control=95 tools_page_faults=80 h264_mb=65
-    tools_page_play=47 tools_page_adaptive=43 streaming_hls_stream=33
+    tools_page_play=47 tools_page_adaptive=43 tools_page_adaptive_dash=43 streaming_hls_stream=33
     h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25 streaming_engine=23
     kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
     csm=12 streaming_session=12 mpeg2=11)
@@ -136,7 +136,7 @@ set(SENTRAVA_TEST_COSTS
 # (a dropped picture in the page test, a slow request's 30 s limit in the server's).
 set(SENTRAVA_TEST_WHOLE_CORE
     streaming_gst_playback h264_mb convert h264dsp mpeg2 aac_sbr tools_page_play tools_page_control
-    tools_page_adaptive kestrix streaming_hls_stream player)
+    tools_page_adaptive tools_page_adaptive_dash kestrix streaming_hls_stream player)
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
 # SENTRAVA_TEST_COSTS and its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE (tests not listed keep
