@@ -44,6 +44,9 @@ struct AacKernels {
   // the window of one slot: 64 samples from the bank's ten blocks v and the prototype c.
   void (*sbrDct4)(float* data, int n, const SbrTransformTables* tables);
   void (*qmfWindow)(const float* v, const float* c, float* out);
+  // The SBR analysis bank's window of one slot: 64 values u from the 320 delayed samples x
+  // (newest first) and the prototype's even taps c.
+  void (*qmfAnalysisWindow)(const float* x, const float* c, float* u);
 };
 
 // The members of a level; a level the build or the machine lacks gives the plain members.

@@ -1,9 +1,9 @@
-// The SBR synthesis bank's kernels as templates over a vector type V (AacVector.h: PlainVec,
+// The SBR QMF banks' kernels as templates over a vector type V (AacVector.h: PlainVec,
 // Sse2Vec; AacVectorAvx2.h: Avx2Vec): the DCT-IV of 16 to 64 points (the rotations around
-// the AAC core's FFT; SbrTransforms.cpp's dct4 is its four-lane instance) and the synthesis
-// window. Every level does the same arithmetic in the same order on every lane (no fused
-// multiply-add) as the four-lane DCT-IV and SbrQmf.cpp's window, so all give the same bits
-// (tests/AacKernelLevelsTest.cpp). Templates only:
+// the AAC core's FFT; SbrTransforms.cpp's dct4 is its four-lane instance), the synthesis
+// window and the analysis window. Every level does the same arithmetic in the same order on
+// every lane (no fused multiply-add) as the four-lane DCT-IV and the windows written out sample
+// by sample, so all give the same bits (tests/AacKernelLevelsTest.cpp). Templates only:
 // compiled once per vector type, the Avx2Vec instance with AVX2 enabled (AacKernelsAvx2.cpp).
 #pragma once
 
@@ -78,6 +78,20 @@ void qmfSynthesisWindow(const float* v, const float* c, float* out) {
       sum = V::add(sum, V::mul(V::load(v + 256 * i + 192 + n), V::load(c + 128 * i + 64 + n)));
     }
     V::store(out + n, sum);
+  }
+}
+
+// One slot's 64 windowed values of the analysis bank from its 320 delayed samples x (newest
+// first) and the prototype's even taps c: u(n) = sum over i < 5 of x(n + 64 i) c(n + 64 i),
+// added in that order (the first product not added to zero).
+template <class V>
+void qmfAnalysisWindow(const float* x, const float* c, float* u) {
+  constexpr int L = V::kLanes;
+  for (int n = 0; n < 64; n += L) {
+    typename V::F sum = V::mul(V::load(x + n), V::load(c + n));
+    for (int i = 1; i < 5; ++i)
+      sum = V::add(sum, V::mul(V::load(x + 64 * i + n), V::load(c + 64 * i + n)));
+    V::store(u + n, sum);
   }
 }
 

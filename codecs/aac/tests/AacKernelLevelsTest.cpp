@@ -339,5 +339,36 @@ TEST(AacKernelLevels, QmfSynthesisWindowLevelsAgree) {
   EXPECT_EQ(same.comparisons, 1);
 }
 
+// The analysis window at every level against the plain level, and the plain level against the
+// sum written out sample by sample.
+TEST(AacKernelLevels, QmfAnalysisWindowLevelsAgree) {
+  using Sig = void(const float*, const float*, float*);
+  const auto exerciser = [](int) {
+    Exerciser<Sig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      const float* x = floats(arena, "x", kQmfAnalysisWindowFloats, Role::Fixed);
+      const float* c =
+          arena.trial() % 2 ? qmfPrototype().even : floats(arena, "c", 320, Role::Fixed);
+      float* u = floats(arena, "u", 64, Role::Compared);
+      return [=](const std::function<Sig>& f) { f(x, c, u); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<Sig>(
+      "qmfAnalysisWindow", byLevel(&AacKernels::qmfAnalysisWindow), exerciser));
+  const std::function<Sig> written = [](const float* x, const float* c, float* u) {
+    for (int n = 0; n < 64; ++n) {
+      u[n] = x[n] * c[n] + x[n + 64] * c[n + 64] + x[n + 128] * c[n + 128] +
+             x[n + 192] * c[n + 192] + x[n + 256] * c[n + 256];
+    }
+  };
+  const Outcome same = kernelcheck::check<Sig>(
+      {"qmfAnalysisWindow", 0}, written,
+      std::function<Sig>(aacKernels(AacKernelLevel::kPlain).qmfAnalysisWindow), exerciser(0));
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
+}
+
 }  // namespace
 }  // namespace sentrava::aac
