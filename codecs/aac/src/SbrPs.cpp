@@ -342,18 +342,6 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
   }
 }
 
-// c ? a : b on the bits, without a branch (the compiler vectorises it).
-float pick(bool c, float a, float b) {
-  std::uint32_t ua, ub;
-  std::memcpy(&ua, &a, sizeof(ua));
-  std::memcpy(&ub, &b, sizeof(ub));
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
-  const std::uint32_t r = (ua & mask) | (ub & ~mask);
-  float out;
-  std::memcpy(&out, &r, sizeof(out));
-  return out;
-}
-
 // Bit masks of the bands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
 struct KeepMask {
   std::uint32_t bits[2 * (kPsBands + 1)];
@@ -364,6 +352,29 @@ constexpr KeepMask makeKeepMask() {
   return t;
 }
 alignas(16) constexpr KeepMask kKeepMask = makeKeepMask();
+
+// The transient gains of the 20 parameter bands from their powers, the detector's state
+// renewed; the quotient is formed for every band and used where the smoothed peak difference
+// exceeds the smoothed power. Three loops without a branch (with the quotient and the choice in
+// one loop the compiler branches around the division), in a function of their own: inlined,
+// the compiler carries values from one loop into the next and vectorises none of them.
+[[gnu::noinline]] void transientGains(const float* __restrict power, float* __restrict peakDecay,
+                                      float* __restrict smoothPeakDiff,
+                                      float* __restrict smoothPower, float* __restrict gain) {
+  alignas(16) float smooth[20], limit[20], ratio[20];
+  for (int p = 0; p < 20; ++p) {
+    const float decayed = 0.765928328f * peakDecay[p];
+    const float peak = sbrPickBits(power[p] < decayed, decayed, power[p]);  // std::max
+    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
+    smooth[p] = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
+    peakDecay[p] = peak;
+    smoothPeakDiff[p] = peakDiff;
+    smoothPower[p] = smooth[p];
+    limit[p] = 1.5f * peakDiff;
+  }
+  for (int p = 0; p < 20; ++p) ratio[p] = smooth[p] / limit[p];
+  for (int p = 0; p < 20; ++p) gain[p] = sbrPickBits(limit[p] <= smooth[p], 1.0f, ratio[p]);
+}
 
 }  // namespace
 
@@ -462,22 +473,8 @@ void PsState::slot(int index, float* real, float* imag) {
     for (int b = lo + 1; b < hi; ++b) sum += bandPower[b];
     power[sb - 2] = sum;
   }
-  // The transient gains; the quotient is formed for every band and used where the smoothed
-  // peak difference exceeds the smoothed power. Three loops without a branch: with the
-  // quotient and the choice in one loop the compiler branches around the division.
-  alignas(16) float smooth[20], limit[20], ratio[20], gain[20];
-  for (int p = 0; p < 20; ++p) {
-    const float decayed = 0.765928328f * peakDecay[p];
-    const float peak = pick(power[p] < decayed, decayed, power[p]);  // std::max
-    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
-    smooth[p] = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
-    peakDecay[p] = peak;
-    smoothPeakDiff[p] = peakDiff;
-    smoothPower[p] = smooth[p];
-    limit[p] = 1.5f * peakDiff;
-  }
-  for (int p = 0; p < 20; ++p) ratio[p] = smooth[p] / limit[p];
-  for (int p = 0; p < 20; ++p) gain[p] = pick(limit[p] <= smooth[p], 1.0f, ratio[p]);
+  float gain[20];
+  transientGains(power, peakDecay, smoothPeakDiff, smoothPower, gain);
   // Decorrelation. Inactive bands run on zeros; what their histories hold does not matter, as
   // they are cleared when the band becomes active again, and their outputs are dropped.
   alignas(16) float decRe[kPsBands + 1], decIm[kPsBands + 1];

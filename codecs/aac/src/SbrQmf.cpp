@@ -30,16 +30,6 @@ constexpr QmfRotations makeRotations() {
 
 constexpr QmfRotations kRotations = makeRotations();
 
-struct AlternatingSign {
-  float of[64];
-};
-constexpr AlternatingSign makeAlternatingSign() {
-  AlternatingSign t{};
-  for (int m = 0; m < 64; ++m) t.of[m] = (m & 1) ? -1.0f : 1.0f;
-  return t;
-}
-alignas(32) constexpr AlternatingSign kAlternatingSign = makeAlternatingSign();
-
 // The fields both banks have: bands, prototype, transform tables, kernels, delay line, slots
 // and kx.
 template <class Bank>
@@ -164,7 +154,7 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       bank->kernels->sbrDct4(p, 64, &tables);
       bank->kernels->sbrDct4(q, 64, &tables);
       for (int m = 0; m < 64; ++m) {
-        const float qm = q[m] * kAlternatingSign.of[m];  // (-1)^m q(m): exact
+        const float qm = q[m] * kSbrAlternatingSign.of[m];  // (-1)^m q(m): exact
         v[m] = qm - p[m];
         v[127 - m] = p[m] + qm;
       }

@@ -27,6 +27,30 @@ inline float sbrKeepBits(float x, std::uint32_t mask) {
   return out;
 }
 
+// c ? a : b on the bits, without a branch (the compiler vectorises it; a `?:` whose other side
+// divides it does not).
+inline float sbrPickBits(bool c, float a, float b) {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof(ua));
+  std::memcpy(&ub, &b, sizeof(ub));
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  const std::uint32_t r = (ua & mask) | (ub & ~mask);
+  float out;
+  std::memcpy(&out, &r, sizeof(out));
+  return out;
+}
+
+// +1, -1, +1, ... over 65 entries (64 bands, starting at either parity).
+struct SbrAlternatingSign {
+  float of[65];
+};
+constexpr SbrAlternatingSign makeSbrAlternatingSign() {
+  SbrAlternatingSign t{};
+  for (int i = 0; i < 65; ++i) t.of[i] = (i & 1) ? -1.0f : 1.0f;
+  return t;
+}
+alignas(32) inline constexpr SbrAlternatingSign kSbrAlternatingSign = makeSbrAlternatingSign();
+
 struct QmfPrototype {
   float c[640];
   float even[320];  // c[2n]: the analysis bank's window, contiguous
