@@ -118,6 +118,8 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
   // All ones for the active bands, zero above (a fixed-length loop the compiler vectorises).
   alignas(32) std::uint32_t keep[64];
   for (int k = 0; k < 64; ++k) keep[k] = k < active ? 0xffffffffu : 0u;
+  alignas(32) float keepMask[64];  // the same bits, for the vector kernel
+  std::memcpy(keepMask, keep, sizeof(keepMask));
   for (int slot = 0; slot < bank->numSlots; ++slot) {
     if (hook) hook->slot(slot, real[slot], lowPower ? nullptr : imag[slot]);
     // The window moves down by one block; at the bottom of the line its newer nine blocks go
@@ -141,25 +143,14 @@ int qmf_synthesise(float* const* real, float* const* imag, float* output, QmfSyn
       for (int n = 32; n < 96; ++n) v[n] = y[n - 32];
       v[96] = 0.0f;
       for (int n = 97; n < 128; ++n) v[n] = -y[160 - n];
+      bank->kernels->qmfWindow(v, c, output + 64 * slot);
     } else {
       // v(n) = 1/32 sum_k Re(X(k) e^(i pi (k + 1/2)(2n - 255)/128)): with P the DCT-IV of the
       // real parts and Q the DST-IV of the imaginary parts, v(m) = Q(m) - P(m) and
-      // v(127 - m) = P(m) + Q(m).
-      const float* xi = imag[slot];
-      alignas(32) float p[64], q[64];
-      for (int k = 0; k < 64; ++k) {  // every band read, the inactive ones cleared by the mask
-        p[k] = sbrKeepBits(xr[k] * 0.03125f, keep[k]);
-        q[63 - k] = sbrKeepBits(xi[k] * 0.03125f, keep[k]);
-      }
-      bank->kernels->sbrDct4(p, 64, &tables);
-      bank->kernels->sbrDct4(q, 64, &tables);
-      for (int m = 0; m < 64; ++m) {
-        const float qm = q[m] * kSbrAlternatingSign.of[m];  // (-1)^m q(m): exact
-        v[m] = qm - p[m];
-        v[127 - m] = p[m] + qm;
-      }
+      // v(127 - m) = P(m) + Q(m) (SbrQmfKernels.h).
+      bank->kernels->qmfSynthesisSlot(xr, imag[slot], keepMask, v, c, output + 64 * slot,
+                                      &tables);
     }
-    bank->kernels->qmfWindow(v, c, output + 64 * slot);
   }
   return bank->numSlots;
 }
