@@ -2,7 +2,9 @@
 // process, one thread each, and prints the medians, the run count and the ratio ours /
 // libavcodec (lower is better).
 //
-//   aac_decode [--runs N] [--sbr] STREAM.aac...
+//   aac_decode [--runs N] [--sbr] [--pcm OUT.s16] STREAM.aac...
+//
+// --pcm writes our output (interleaved 16-bit samples of the last stream) to compare builds.
 //
 // With --sbr our decoder runs with SBR enabled on HE-AAC streams; its output then starts later
 // than libavcodec's (it drops the filter banks' delay), so the check finds the lag by
@@ -169,7 +171,7 @@ double alignedSnr(const std::vector<std::int16_t>& ours, const std::vector<std::
   return snrAt(best, 4096, frames);
 }
 
-int benchStream(const char* path, int runs, bool sbr) {
+int benchStream(const char* path, int runs, bool sbr, const char* pcmPath) {
   AdtsPackets in;
   if (!readFile(path, &in.bytes) || !in.split()) {
     std::printf("%s: cannot read it as whole ADTS frames: no ratio\n", path);
@@ -192,6 +194,17 @@ int benchStream(const char* path, int runs, bool sbr) {
     return 1;
   }
   const long ourSamples = ours.decodeAll(&ourPcm, &ourChannels);
+  if (pcmPath) {
+    // Our output as interleaved 16-bit samples, to compare two builds byte for byte.
+    FILE* f = std::fopen(pcmPath, "wb");
+    const bool written = f && std::fwrite(ourPcm.data(), sizeof(std::int16_t), ourPcm.size(), f) ==
+                                  ourPcm.size();
+    if (f) std::fclose(f);
+    if (!written) {
+      std::printf("  cannot write %s\n", pcmPath);
+      return 1;
+    }
+  }
 #if !SENTRAVA_BENCH_LIBAVCODEC
   double best = 1e9;
   for (int r = 0; r < runs; ++r) {
@@ -290,20 +303,23 @@ int benchStream(const char* path, int runs, bool sbr) {
 int main(int argc, char** argv) {
   int runs = 15;
   bool sbr = false;
+  const char* pcmPath = nullptr;
   std::vector<const char*> streams;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--sbr"))
       sbr = true;
     else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--pcm") && i + 1 < argc)
+      pcmPath = argv[++i];
     else
       streams.push_back(argv[i]);
   }
   if (streams.empty()) {
-    std::fprintf(stderr, "usage: aac_decode [--runs N] [--sbr] STREAM.aac...\n");
+    std::fprintf(stderr, "usage: aac_decode [--runs N] [--sbr] [--pcm OUT.s16] STREAM.aac...\n");
     return 2;
   }
   int failures = 0;
-  for (const char* s : streams) failures += benchStream(s, runs, sbr);
+  for (const char* s : streams) failures += benchStream(s, runs, sbr, pcmPath);
   return failures ? 1 : 0;
 }

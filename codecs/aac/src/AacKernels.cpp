@@ -21,11 +21,15 @@ namespace {
 
 constexpr AacKernels kPlain = {imdctBlock<PlainVec>,      imdctOverlapLong<PlainVec>,
                                overlapAddFrame<PlainVec>, interleaveS16<PlainVec>,
-                               sbrDct4<PlainVec>,         qmfSynthesisWindow<PlainVec>};
+                               sbrDct4<PlainVec>,         qmfSynthesisWindow<PlainVec>,
+                               qmfAnalysisWindow<PlainVec>,
+                               qmfSynthesisSlot<PlainVec>};
 #if SENTRAVA_AAC_SSE2
 constexpr AacKernels kSse2 = {imdctBlock<Sse2Vec>,      imdctOverlapLong<Sse2Vec>,
                               overlapAddFrame<Sse2Vec>, interleaveS16<Sse2Vec>,
-                              sbrDct4<Sse2Vec>,         qmfSynthesisWindow<Sse2Vec>};
+                              sbrDct4<Sse2Vec>,         qmfSynthesisWindow<Sse2Vec>,
+                               qmfAnalysisWindow<Sse2Vec>,
+                               qmfSynthesisSlot<Sse2Vec>};
 #endif
 
 // The processor word, read each time: its mask lets tests and benchmarks choose a level.

@@ -44,6 +44,15 @@ struct AacKernels {
   // the window of one slot: 64 samples from the bank's ten blocks v and the prototype c.
   void (*sbrDct4)(float* data, int n, const SbrTransformTables* tables);
   void (*qmfWindow)(const float* v, const float* c, float* out);
+  // The SBR analysis bank's window of one slot: 64 values u from the 320 delayed samples x
+  // (newest first) and the prototype's even taps c.
+  void (*qmfAnalysisWindow)(const float* x, const float* c, float* u);
+  // One high-quality slot of the SBR synthesis bank (SbrQmfKernels.h): the subband samples
+  // xr, xi of 64 bands scaled and masked by keep (all ones for the active bands, zero above),
+  // transformed into the newest 128 values of the bank's ten blocks v, and the window of the
+  // slot from v and the prototype c into out.
+  void (*qmfSynthesisSlot)(const float* xr, const float* xi, const float* keep, float* v,
+                           const float* c, float* out, const SbrTransformTables* tables);
 };
 
 // The members of a level; a level the build or the machine lacks gives the plain members.

@@ -31,6 +31,9 @@ template void overlapAddFrame<Avx2Vec>(const float*, float*, float*, int, const 
 template void interleaveS16<Avx2Vec>(const float* const*, int, int, std::int16_t*);
 template void sbrDct4<Avx2Vec>(float*, int, const SbrTransformTables*);
 template void qmfSynthesisWindow<Avx2Vec>(const float*, const float*, float*);
+template void qmfAnalysisWindow<Avx2Vec>(const float*, const float*, float*);
+template void qmfSynthesisSlot<Avx2Vec>(const float*, const float*, const float*, float*,
+                                        const float*, float*, const SbrTransformTables*);
 
 }  // namespace sentrava::aac
 
@@ -44,6 +47,7 @@ namespace sentrava::aac {
 
 extern const AacKernels kAvx2Kernels = {
     imdctBlock<Avx2Vec>,    imdctOverlapLong<Avx2Vec>, overlapAddFrame<Avx2Vec>,
-    interleaveS16<Avx2Vec>, sbrDct4<Avx2Vec>,          qmfSynthesisWindow<Avx2Vec>};
+    interleaveS16<Avx2Vec>, sbrDct4<Avx2Vec>,          qmfSynthesisWindow<Avx2Vec>,
+    qmfAnalysisWindow<Avx2Vec>, qmfSynthesisSlot<Avx2Vec>};
 
 }  // namespace sentrava::aac

@@ -39,6 +39,18 @@ struct PlainVec {
     return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
   }
   static F neg(F a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
+  // a's bits and mask's bits, lane by lane.
+  static F andBits(F a, F mask) {
+    F r;
+    for (int i = 0; i < 4; ++i) {
+      std::uint32_t x, m;
+      std::memcpy(&x, &a.v[i], sizeof(x));
+      std::memcpy(&m, &mask.v[i], sizeof(m));
+      x &= m;
+      std::memcpy(&r.v[i], &x, sizeof(x));
+    }
+    return r;
+  }
   // (a3, a2, a1, a0)
   static F reverse(F a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
   // (a0, a2, b0, b2) and (a1, a3, b1, b3)
@@ -116,6 +128,7 @@ struct Sse2Vec {
   static F sub(F a, F b) { return _mm_sub_ps(a, b); }
   static F mul(F a, F b) { return _mm_mul_ps(a, b); }
   static F neg(F a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+  static F andBits(F a, F mask) { return _mm_and_ps(a, mask); }
   static F reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
   static F evens(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
   static F odds(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }

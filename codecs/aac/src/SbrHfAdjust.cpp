@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "SbrFreqTables.h"
+#include "SbrQmf.h"
 
 namespace sentrava::aac {
 namespace {
@@ -58,6 +59,38 @@ void reduceAliasing(float* gain, const float* eCurr, const float* deg, const boo
     }
     const float scale = target / (kept + 1e-12f);
     for (int i = lo; i < hi; ++i) gain[i] *= scale;
+  }
+}
+
+// What a high-quality row adds: noise where a band has no sinusoid (and the envelope no
+// transient), else the sinusoid on the real axis (phases 0 and 2, sign sineRe) or on the
+// imaginary axis (phases 1 and 3, sign sineIm times the band's alternating sign).
+struct RowAdds {
+  bool noise;
+  bool realAxis;
+  float noiseScale;
+  float sineRe;
+  float sineIm;
+};
+
+// `count` bands of one row, noise table entries from `table` on. Each band's value is the
+// same as with the per-band branches (an addition is made or not, never an addition of 0).
+void addNoiseAndSines(int count, float* __restrict re, float* __restrict im,
+                      const float (*__restrict table)[2], const float* __restrict qf,
+                      const float* __restrict sm, const float* __restrict sineSign,
+                      const RowAdds& adds) {
+  const bool noiseOn = adds.noise, realAxis = adds.realAxis;
+  const float noiseScale = adds.noiseScale, sineRe = adds.sineRe, sineIm = adds.sineIm;
+  for (int i = 0; i < count; ++i) {
+    const bool sine = sm[i] != 0.0f;
+    const bool noise = !sine && noiseOn;
+    const float r = re[i], m = im[i];
+    const float noisyRe = r + table[i][0] * qf[i] * noiseScale;
+    const float noisyIm = m + table[i][1] * qf[i];
+    const float sineR = r + sineRe * sm[i];
+    const float sineI = m + (sineIm * sineSign[i]) * sm[i];
+    re[i] = sbrPickBits(noise, noisyRe, sbrPickBits(sine && realAxis, sineR, r));
+    im[i] = sbrPickBits(noise, noisyIm, sbrPickBits(sine && !realAxis, sineI, m));
   }
 }
 
@@ -210,26 +243,19 @@ void sbr_hf_adjust(SbrHfAdjState* state, const SbrHeader& header, const SbrFrame
           re[i] *= gf[i];
           im[i] *= gf[i];
         }
+        // Band i takes noise table entry (noiseIndex + 1 + i) mod 512: two contiguous runs.
         const int phase = state->phaseIndex;
-        int index = state->noiseIndex;
-        for (int i = 0; i < m; ++i) {
-          index = (index + 1) & 511;
-          if (sm[i] == 0.0f) {
-            if (!transient) {
-              re[i] += kSbrNoiseTable[index][0] * qf[i] * noiseScale;
-              im[i] += kSbrNoiseTable[index][1] * qf[i];
-            }
-          } else {
-            const float sign = ((kx + i) & 1) ? -1.0f : 1.0f;
-            switch (phase) {
-              case 0: re[i] += sm[i]; break;
-              case 1: im[i] += sign * sm[i]; break;
-              case 2: re[i] -= sm[i]; break;
-              default: im[i] -= sign * sm[i]; break;
-            }
-          }
-        }
-        state->noiseIndex = static_cast<decltype(state->noiseIndex)>(index);
+        const int index = state->noiseIndex;
+        const int firstRun = std::min(m, 511 - index);
+        const float sineRe = phase == 0 ? 1.0f : -1.0f;  // used in phases 0 and 2
+        const float sineIm = phase == 1 ? 1.0f : -1.0f;  // used in phases 1 and 3
+        const float* sineSign = kSbrAlternatingSign.of + (kx & 1);
+        const RowAdds adds{!transient, (phase & 1) == 0, noiseScale, sineRe, sineIm};
+        addNoiseAndSines(firstRun, re, im, kSbrNoiseTable + index + 1, qf, sm, sineSign, adds);
+        addNoiseAndSines(m - firstRun, re + firstRun, im + firstRun, kSbrNoiseTable, qf + firstRun,
+                         sm + firstRun, sineSign + firstRun, adds);
+        const int next = (index + m) & 511;
+        state->noiseIndex = static_cast<decltype(state->noiseIndex)>(next);
         state->phaseIndex = static_cast<std::uint8_t>((state->phaseIndex + 1) & 3);
       }
     }

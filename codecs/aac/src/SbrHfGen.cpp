@@ -23,6 +23,35 @@ void sbr_chirp_factors(float* bw, const float* prevBw, const std::int32_t* invfM
   }
 }
 
+namespace {
+
+// One row of a patch: y = x + c0 x(-1) + c1 x(-2) over `width` bands. The target bands lie at
+// kx and up, the source bands below kx, so no output overlaps an input (the compiler may
+// vectorise without checking).
+void patchRowReal(int width, const float* __restrict xr, const float* __restrict x1r,
+                  const float* __restrict x2r, const float* __restrict c0r,
+                  const float* __restrict c1r, float* __restrict yr) {
+  for (int i = 0; i < width; ++i) yr[i] = xr[i] + c0r[i] * x1r[i] + c1r[i] * x2r[i];
+}
+
+void patchRowComplex(int width, const float* __restrict xr, const float* __restrict xi,
+                     const float* __restrict x1r, const float* __restrict x1i,
+                     const float* __restrict x2r, const float* __restrict x2i,
+                     const float* __restrict c0r, const float* __restrict c0i,
+                     const float* __restrict c1r, const float* __restrict c1i,
+                     float* __restrict yr, float* __restrict yi) {
+  for (int i = 0; i < width; ++i) {
+    const float r =
+        xr[i] + (c0r[i] * x1r[i] - c0i[i] * x1i[i]) + (c1r[i] * x2r[i] - c1i[i] * x2i[i]);
+    const float m =
+        xi[i] + (c0r[i] * x1i[i] + c0i[i] * x1r[i]) + (c1r[i] * x2i[i] + c1i[i] * x2r[i]);
+    yr[i] = r;
+    yi[i] = m;
+  }
+}
+
+}  // namespace
+
 void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*real)[64],
                      float (*imag)[64], float* degAlias, int firstBorder, int lastBorder,
                      const std::int32_t* invfMode, const std::int32_t* prevInvfMode,
@@ -151,22 +180,15 @@ void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*
           (row >= 2 ? real[row - 2] : state->lowHistoryRe[row == 1 ? 1 : 0]) + s0;
       float* yr = real[row] + d0;
       if (lowPower) {
-        for (int i = 0; i < width; ++i) yr[i] = xr[i] + c0r[i] * x1r[i] + c1r[i] * x2r[i];
+        patchRowReal(width, xr, x1r, x2r, c0r, c1r, yr);
         continue;
       }
       const float* xi = imag[row] + s0;
       const float* x1i = (row >= 1 ? imag[row - 1] : state->lowHistoryIm[1]) + s0;
       const float* x2i =
           (row >= 2 ? imag[row - 2] : state->lowHistoryIm[row == 1 ? 1 : 0]) + s0;
-      float* yi = imag[row] + d0;
-      for (int i = 0; i < width; ++i) {
-        const float r =
-            xr[i] + (c0r[i] * x1r[i] - c0i[i] * x1i[i]) + (c1r[i] * x2r[i] - c1i[i] * x2i[i]);
-        const float m =
-            xi[i] + (c0r[i] * x1i[i] + c0i[i] * x1r[i]) + (c1r[i] * x2i[i] + c1i[i] * x2r[i]);
-        yr[i] = r;
-        yi[i] = m;
-      }
+      patchRowComplex(width, xr, xi, x1r, x1i, x2r, x2i, c0r, c0i, c1r, c1i, yr,
+                      imag[row] + d0);
     }
   }
   std::memcpy(state->prevBw, bw, sizeof(bw));

@@ -64,8 +64,8 @@ constexpr BandStereo kBandParam = makeBandParam();
 
 struct PsTables {
   float fractRe[71], fractIm[71];
-  float qRe[3][kPsAllpassBands], qIm[3][kPsAllpassBands];
-  float linkCoeff[3][kPsAllpassBands];  // link coefficient times the band's decay slope
+  float qRe[3][kPsAllpassLanes], qIm[3][kPsAllpassLanes];  // zero in the two pad lanes
+  float linkCoeff[3][kPsAllpassLanes];  // link coefficient times the band's decay slope
   float h8Re[8][13], h8Im[8][13];
   float scale[15], scaleFine[31];
 };
@@ -342,19 +342,7 @@ void clearDecorrelatorBands(PsState* s, int from, int to) {
   }
 }
 
-// c ? a : b on the bits, without a branch (the compiler vectorises it).
-float pick(bool c, float a, float b) {
-  std::uint32_t ua, ub;
-  std::memcpy(&ua, &a, sizeof(ua));
-  std::memcpy(&ub, &b, sizeof(ub));
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
-  const std::uint32_t r = (ua & mask) | (ub & ~mask);
-  float out;
-  std::memcpy(&out, &r, sizeof(out));
-  return out;
-}
-
-// Bit masks for clearBands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
+// Bit masks of the bands: kKeepMask + kPsBands + 1 - from keeps bands below `from`.
 struct KeepMask {
   std::uint32_t bits[2 * (kPsBands + 1)];
 };
@@ -365,20 +353,27 @@ constexpr KeepMask makeKeepMask() {
 }
 alignas(16) constexpr KeepMask kKeepMask = makeKeepMask();
 
-// Clears bands [from, kPsBands] of a pair of band arrays: a fixed-length loop of bit masks,
-// which the compiler vectorises (a loop from a variable start does not).
-void clearBands(float* re, float* im, int from) {
-  from = std::clamp(from, 0, kPsBands + 1);
-  const std::uint32_t* keep = kKeepMask.bits + (kPsBands + 1 - from);
-  for (int b = 0; b < kPsBands + 1; ++b) {
-    std::uint32_t r, i;
-    std::memcpy(&r, re + b, sizeof(r));
-    std::memcpy(&i, im + b, sizeof(i));
-    r &= keep[b];
-    i &= keep[b];
-    std::memcpy(re + b, &r, sizeof(r));
-    std::memcpy(im + b, &i, sizeof(i));
+// The transient gains of the 20 parameter bands from their powers, the detector's state
+// renewed; the quotient is formed for every band and used where the smoothed peak difference
+// exceeds the smoothed power. Three loops without a branch (with the quotient and the choice in
+// one loop the compiler branches around the division), in a function of their own: inlined,
+// the compiler carries values from one loop into the next and vectorises none of them.
+[[gnu::noinline]] void transientGains(const float* __restrict power, float* __restrict peakDecay,
+                                      float* __restrict smoothPeakDiff,
+                                      float* __restrict smoothPower, float* __restrict gain) {
+  alignas(16) float smooth[20], limit[20], ratio[20];
+  for (int p = 0; p < 20; ++p) {
+    const float decayed = 0.765928328f * peakDecay[p];
+    const float peak = sbrPickBits(power[p] < decayed, decayed, power[p]);  // std::max
+    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
+    smooth[p] = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
+    peakDecay[p] = peak;
+    smoothPeakDiff[p] = peakDiff;
+    smoothPower[p] = smooth[p];
+    limit[p] = 1.5f * peakDiff;
   }
+  for (int p = 0; p < 20; ++p) ratio[p] = smooth[p] / limit[p];
+  for (int p = 0; p < 20; ++p) gain[p] = sbrPickBits(limit[p] <= smooth[p], 1.0f, ratio[p]);
 }
 
 }  // namespace
@@ -454,9 +449,13 @@ void PsState::slot(int index, float* real, float* imag) {
   for (int b = 0; b < 10; ++b) monoRe[b] = hyRe[b], monoIm[b] = hyIm[b];
   // Every loop below runs over a fixed number of bands (inactive ones are computed on zeros and
   // their results cleared), which the compiler turns into vector code.
-  std::memcpy(monoRe + 10, real + 3, 61 * sizeof(float));
-  std::memcpy(monoIm + 10, imag + 3, 61 * sizeof(float));
-  clearBands(monoRe, monoIm, active + 7);
+  // The QMF bands copied with the active ones' mask (bands from active + 7 on cleared).
+  const std::uint32_t* keep = kKeepMask.bits + (kPsBands + 1 - std::min(active + 7, kPsBands + 1));
+  for (int b = 10; b < kPsBands; ++b) {
+    monoRe[b] = sbrKeepBits(real[b - 7], keep[b]);
+    monoIm[b] = sbrKeepBits(imag[b - 7], keep[b]);
+  }
+  monoRe[kPsBands] = monoIm[kPsBands] = 0.0f;
   // Transient gains per parameter band.
   alignas(16) float bandPower[kPsBands + 1];
   for (int b = 0; b < kPsBands + 1; ++b)
@@ -474,26 +473,12 @@ void PsState::slot(int index, float* real, float* imag) {
     for (int b = lo + 1; b < hi; ++b) sum += bandPower[b];
     power[sb - 2] = sum;
   }
-  // The transient gains; the quotient is formed for every band and used where the smoothed
-  // peak difference exceeds the smoothed power (so that the loop has no branch).
   float gain[20];
-  for (int p = 0; p < 20; ++p) {
-    const float decayed = 0.765928328f * peakDecay[p];
-    const float peak = pick(power[p] < decayed, decayed, power[p]);  // std::max
-    const float peakDiff = smoothPeakDiff[p] + ((peak - power[p]) - smoothPeakDiff[p]) * 0.25f;
-    const float smooth = smoothPower[p] + (power[p] - smoothPower[p]) * 0.25f;
-    peakDecay[p] = peak;
-    smoothPeakDiff[p] = peakDiff;
-    smoothPower[p] = smooth;
-    const float limit = 1.5f * peakDiff;
-    const float ratio = smooth / limit;
-    gain[p] = pick(limit <= smooth, 1.0f, ratio);
-  }
+  transientGains(power, peakDecay, smoothPeakDiff, smoothPower, gain);
   // Decorrelation. Inactive bands run on zeros; what their histories hold does not matter, as
   // they are cleared when the band becomes active again, and their outputs are dropped.
   alignas(16) float decRe[kPsBands + 1], decIm[kPsBands + 1];
-  const int bands = std::min(active + 7, kPsBands);
-  const int allpassBands = kPsAllpassBands;
+  const int allpassBands = kPsAllpassLanes;
   // All-pass bands: two slots of delay and the fractional-delay phase, then three all-pass
   // links, each over every band.
   {
@@ -552,6 +537,7 @@ void PsState::slot(int index, float* real, float* imag) {
   alignas(16) float bandGain[kPsBands + 1];
   for (int b = 0; b < kPsBands; ++b) bandGain[b] = gain[kBandParam.of[b]];
   bandGain[kPsBands] = 0.0f;
+  // Bands from active + 7 on are cleared by the input's mask as they are written.
   alignas(16) float leftRe[kPsBands + 1], leftIm[kPsBands + 1], rightR[kPsBands + 1],
       rightI[kPsBands + 1];
   for (int b = 0; b < kPsBands + 1; ++b) {
@@ -560,16 +546,14 @@ void PsState::slot(int index, float* real, float* imag) {
     const float h11 = h[0][b] + hStep[0][b], h12 = h[1][b] + hStep[1][b];
     const float h21 = h[2][b] + hStep[2][b], h22 = h[3][b] + hStep[3][b];
     h[0][b] = h11, h[1][b] = h12, h[2][b] = h21, h[3][b] = h22;
-    leftRe[b] = h11 * monoRe[b] + h21 * dr;
-    leftIm[b] = h11 * monoIm[b] + h21 * di;
-    rightR[b] = h12 * monoRe[b] + h22 * dr;
-    rightI[b] = h12 * monoIm[b] + h22 * di;
+    leftRe[b] = sbrKeepBits(h11 * monoRe[b] + h21 * dr, keep[b]);
+    leftIm[b] = sbrKeepBits(h11 * monoIm[b] + h21 * di, keep[b]);
+    rightR[b] = sbrKeepBits(h12 * monoRe[b] + h22 * dr, keep[b]);
+    rightI[b] = sbrKeepBits(h12 * monoIm[b] + h22 * di, keep[b]);
   }
-  clearBands(leftRe, leftIm, bands);
-  clearBands(rightR, rightI, bands);
-  // Hybrid synthesis and the output rows.
   float* rRe = rightRe[index];
   float* rIm = rightIm[index];
+  // Hybrid synthesis.
   real[0] = leftRe[0] + leftRe[1] + leftRe[2] + leftRe[3] + leftRe[4] + leftRe[5];
   imag[0] = leftIm[0] + leftIm[1] + leftIm[2] + leftIm[3] + leftIm[4] + leftIm[5];
   rRe[0] = rightR[0] + rightR[1] + rightR[2] + rightR[3] + rightR[4] + rightR[5];

@@ -34,6 +34,9 @@ struct PsData {
 inline constexpr int kPsHybridBands = 10;
 inline constexpr int kPsStereoBands = 22;
 inline constexpr int kPsAllpassBands = 30;
+// The all-pass section runs over 32 lanes (a multiple of the vector width); lanes 30 and 31
+// carry the next bands' samples through zero coefficients, and their outputs are overwritten.
+inline constexpr int kPsAllpassLanes = 32;
 // Bands of the decorrelator and the mixing: hybrid bands 0 to 9, then QMF bands 3 to 63.
 inline constexpr int kPsBands = 71;
 
@@ -46,10 +49,10 @@ struct PsState final : QmfSlotHook {
   // 30 all-pass bands (10 hybrid + QMF bands 3 to 22), band innermost so that a link runs over
   // all bands in one loop; plain delays for QMF bands 23 to 63, also band innermost: 14 slots
   // (ring position, band) for bands 23 to 34, one slot for bands 35 to 63.
-  float preDelayRe[2][kPsAllpassBands] = {};
-  float preDelayIm[2][kPsAllpassBands] = {};
-  float allpassRe[3][5][kPsAllpassBands] = {};
-  float allpassIm[3][5][kPsAllpassBands] = {};
+  float preDelayRe[2][kPsAllpassLanes] = {};
+  float preDelayIm[2][kPsAllpassLanes] = {};
+  float allpassRe[3][5][kPsAllpassLanes] = {};
+  float allpassIm[3][5][kPsAllpassLanes] = {};
   std::int32_t allpassPos[3] = {};
   std::int32_t preDelayPos = 0;
   float longDelayRe[14][12] = {};

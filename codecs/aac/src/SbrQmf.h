@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "SbrTransforms.h"
 
@@ -15,13 +16,51 @@ namespace sentrava::aac {
 
 struct AacKernels;
 
+// x where the mask is all ones, +0 where it is zero: clears inactive bands in fixed-length
+// loops, which the compiler turns into vector code (a loop from a variable start it does not).
+inline float sbrKeepBits(float x, std::uint32_t mask) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof(bits));
+  bits &= mask;
+  float out;
+  std::memcpy(&out, &bits, sizeof(out));
+  return out;
+}
+
+// c ? a : b on the bits, without a branch (the compiler vectorises it; a `?:` whose other side
+// divides it does not).
+inline float sbrPickBits(bool c, float a, float b) {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof(ua));
+  std::memcpy(&ub, &b, sizeof(ub));
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  const std::uint32_t r = (ua & mask) | (ub & ~mask);
+  float out;
+  std::memcpy(&out, &r, sizeof(out));
+  return out;
+}
+
+// +1, -1, +1, ... over 65 entries (64 bands, starting at either parity).
+struct SbrAlternatingSign {
+  float of[65];
+};
+constexpr SbrAlternatingSign makeSbrAlternatingSign() {
+  SbrAlternatingSign t{};
+  for (int i = 0; i < 65; ++i) t.of[i] = (i & 1) ? -1.0f : 1.0f;
+  return t;
+}
+alignas(32) inline constexpr SbrAlternatingSign kSbrAlternatingSign = makeSbrAlternatingSign();
+
 struct QmfPrototype {
   float c[640];
   float even[320];  // c[2n]: the analysis bank's window, contiguous
 };
 const QmfPrototype& qmfPrototype();
 
-inline constexpr int kQmfAnalysisDelayFloats = 320;
+// The analysis keeps its 320 delayed samples as a window sliding down a longer line (7 slots
+// more), so that they are moved once every 8 slots instead of every slot.
+inline constexpr int kQmfAnalysisWindowFloats = 320;
+inline constexpr int kQmfAnalysisDelayFloats = kQmfAnalysisWindowFloats + 32 * 7;
 // The synthesis keeps the standard's 1280-float v buffer as a window sliding down a longer
 // line (6 slots more), so that it is shifted once every 7 slots instead of every slot.
 inline constexpr int kQmfSynthesisWindowFloats = 1280;
@@ -32,7 +71,8 @@ struct QmfAnalysisBank {
   const QmfPrototype* window = nullptr;
   const SbrTransformTables* tables = nullptr;
   const AacKernels* kernels = nullptr;  // the machine's best level (AacKernels.h)
-  float* delayLine = nullptr;  // kQmfAnalysisDelayFloats, newest sample first
+  float* delayLine = nullptr;  // kQmfAnalysisDelayFloats
+  std::int32_t windowStart = 0;  // x = delayLine + windowStart: 320 samples, newest first
   std::int32_t numSlots = 32;
   std::int32_t kx = 32;
   std::int32_t k2 = 32;

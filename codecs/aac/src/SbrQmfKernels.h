@@ -1,9 +1,9 @@
-// The SBR synthesis bank's kernels as templates over a vector type V (AacVector.h: PlainVec,
+// The SBR QMF banks' kernels as templates over a vector type V (AacVector.h: PlainVec,
 // Sse2Vec; AacVectorAvx2.h: Avx2Vec): the DCT-IV of 16 to 64 points (the rotations around
-// the AAC core's FFT; SbrTransforms.cpp's dct4 is its four-lane instance) and the synthesis
-// window. Every level does the same arithmetic in the same order on every lane (no fused
-// multiply-add) as the four-lane DCT-IV and SbrQmf.cpp's window, so all give the same bits
-// (tests/AacKernelLevelsTest.cpp). Templates only:
+// the AAC core's FFT; SbrTransforms.cpp's dct4 is its four-lane instance), the synthesis
+// window, a whole high-quality synthesis slot and the analysis window. Every level does the same arithmetic in the same order on
+// every lane (no fused multiply-add) as the four-lane DCT-IV and the windows written out sample
+// by sample, so all give the same bits (tests/AacKernelLevelsTest.cpp). Templates only:
 // compiled once per vector type, the Avx2Vec instance with AVX2 enabled (AacKernelsAvx2.cpp).
 #pragma once
 
@@ -78,6 +78,49 @@ void qmfSynthesisWindow(const float* v, const float* c, float* out) {
       sum = V::add(sum, V::mul(V::load(v + 256 * i + 192 + n), V::load(c + 128 * i + 64 + n)));
     }
     V::store(out + n, sum);
+  }
+}
+
+// One high-quality slot of the synthesis bank: the 64 subband samples (xr, xi) scaled by 1/32
+// and masked (keep: all ones for the active bands, zero above), the DCT-IV P of the real parts
+// and the DCT-IV q of the reversed imaginary parts, v(m) = Q(m) - P(m) and
+// v(127 - m) = P(m) + Q(m) with Q(m) = (-1)^m q(m) into the newest block of v, then the window
+// into out. In one kernel so that every store and the load that follows it have the same width.
+template <class V>
+void qmfSynthesisSlot(const float* xr, const float* xi, const float* keep, float* v,
+                      const float* c, float* out, const SbrTransformTables* tables) {
+  constexpr int L = V::kLanes;
+  alignas(32) float p[64], q[64];
+  const typename V::F scale = V::set1(0.03125f);
+  for (int k = 0; k < 64; k += L) {
+    const typename V::F mask = V::load(keep + k);
+    V::store(p + k, V::andBits(V::mul(V::load(xr + k), scale), mask));
+    V::store(q + 64 - L - k, V::reverse(V::andBits(V::mul(V::load(xi + k), scale), mask)));
+  }
+  sbrDct4Fixed<V, 64>(p, *tables);
+  sbrDct4Fixed<V, 64>(q, *tables);
+  alignas(32) static constexpr float kSign[8] = {1, -1, 1, -1, 1, -1, 1, -1};
+  const typename V::F sign = V::load(kSign);  // the lane count is even
+  for (int m = 0; m < 64; m += L) {
+    const typename V::F qm = V::mul(V::load(q + m), sign);
+    const typename V::F pm = V::load(p + m);
+    V::store(v + m, V::sub(qm, pm));
+    V::store(v + 128 - L - m, V::reverse(V::add(pm, qm)));
+  }
+  qmfSynthesisWindow<V>(v, c, out);
+}
+
+// One slot's 64 windowed values of the analysis bank from its 320 delayed samples x (newest
+// first) and the prototype's even taps c: u(n) = sum over i < 5 of x(n + 64 i) c(n + 64 i),
+// added in that order (the first product not added to zero).
+template <class V>
+void qmfAnalysisWindow(const float* x, const float* c, float* u) {
+  constexpr int L = V::kLanes;
+  for (int n = 0; n < 64; n += L) {
+    typename V::F sum = V::mul(V::load(x + n), V::load(c + n));
+    for (int i = 1; i < 5; ++i)
+      sum = V::add(sum, V::mul(V::load(x + 64 * i + n), V::load(c + 64 * i + n)));
+    V::store(u + n, sum);
   }
 }
 

@@ -339,5 +339,102 @@ TEST(AacKernelLevels, QmfSynthesisWindowLevelsAgree) {
   EXPECT_EQ(same.comparisons, 1);
 }
 
+// The analysis window at every level against the plain level, and the plain level against the
+// sum written out sample by sample.
+TEST(AacKernelLevels, QmfAnalysisWindowLevelsAgree) {
+  using Sig = void(const float*, const float*, float*);
+  const auto exerciser = [](int) {
+    Exerciser<Sig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      const float* x = floats(arena, "x", kQmfAnalysisWindowFloats, Role::Fixed);
+      const float* c =
+          arena.trial() % 2 ? qmfPrototype().even : floats(arena, "c", 320, Role::Fixed);
+      float* u = floats(arena, "u", 64, Role::Compared);
+      return [=](const std::function<Sig>& f) { f(x, c, u); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<Sig>(
+      "qmfAnalysisWindow", byLevel(&AacKernels::qmfAnalysisWindow), exerciser));
+  const std::function<Sig> written = [](const float* x, const float* c, float* u) {
+    for (int n = 0; n < 64; ++n) {
+      u[n] = x[n] * c[n] + x[n + 64] * c[n + 64] + x[n + 128] * c[n + 128] +
+             x[n + 192] * c[n + 192] + x[n + 256] * c[n + 256];
+    }
+  };
+  const Outcome same = kernelcheck::check<Sig>(
+      {"qmfAnalysisWindow", 0}, written,
+      std::function<Sig>(aacKernels(AacKernelLevel::kPlain).qmfAnalysisWindow), exerciser(0));
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
+}
+
+// A whole high-quality synthesis slot at every level against the plain level, and the plain
+// level against its steps written out: the scaling and the mask band by band, the plain
+// DCT-IV, the two halves of v and the plain window.
+TEST(AacKernelLevels, QmfSynthesisSlotLevelsAgree) {
+  using Sig = void(const float*, const float*, const float*, float*, const float*, float*,
+                   const SbrTransformTables*);
+  const auto exerciser = [](int) {
+    Exerciser<Sig> e;
+    e.trials = 32;
+    e.prepare = [](Arena& arena) {
+      const float* xr = floats(arena, "xr", 64, Role::Fixed);
+      const float* xi = floats(arena, "xi", 64, Role::Fixed);
+      // Active bands from 0 to 64, the others cleared by the mask.
+      const int active = arena.trial() % 3 == 0 ? 64 : arena.rng().uniform(0, 64);
+      arena.note("active", active);
+      Area& keepArea = arena.buffer("keep", 64 * static_cast<int>(sizeof(float)),
+                                    kernelcheck::Placement{32, 0});
+      float* keep = keepArea.as<float>();
+      for (int k = 0; k < 64; ++k) {
+        const std::uint32_t bits = k < active ? 0xffffffffu : 0u;
+        std::memcpy(keep + k, &bits, sizeof(bits));
+      }
+      keepArea.setRole(0, 0, 1, 64 * static_cast<int>(sizeof(float)), Role::Fixed);
+      // The ten blocks: the newest one written, the rest read by the window.
+      Area& vArea = arena.buffer("v", kQmfSynthesisWindowFloats * static_cast<int>(sizeof(float)),
+                                 kernelcheck::Placement{16, 4 * arena.rng().uniform(0, 3)});
+      float* v = vArea.as<float>();
+      for (int i = 0; i < kQmfSynthesisWindowFloats; ++i) v[i] = spectralValue(arena.rng());
+      vArea.setRole(0, 0, 1, kQmfSynthesisWindowFloats * static_cast<int>(sizeof(float)),
+                    Role::Fixed);
+      vArea.setRole(0, 0, 1, 128 * static_cast<int>(sizeof(float)), Role::Compared);
+      const float* c = arena.trial() % 2 ? qmfPrototype().c : floats(arena, "c", 640, Role::Fixed);
+      float* out = floats(arena, "out", 64, Role::Compared);
+      const SbrTransformTables* tables = &sbrTransformTables();
+      return [=](const std::function<Sig>& f) { f(xr, xi, keep, v, c, out, tables); };
+    };
+    return e;
+  };
+  expectCompared(kernelcheck::checkFamily<Sig>(
+      "qmfSynthesisSlot", byLevel(&AacKernels::qmfSynthesisSlot), exerciser));
+  const std::function<Sig> written = [](const float* xr, const float* xi, const float* keep,
+                                        float* v, const float* c, float* out,
+                                        const SbrTransformTables* tables) {
+    float p[64], q[64];
+    for (int k = 0; k < 64; ++k) {
+      std::uint32_t bits;
+      std::memcpy(&bits, keep + k, sizeof(bits));
+      p[k] = bits ? xr[k] * 0.03125f : 0.0f;
+      q[63 - k] = bits ? xi[k] * 0.03125f : 0.0f;
+    }
+    dct4(64, p, *tables);
+    dct4(64, q, *tables);
+    for (int m = 0; m < 64; ++m) {
+      const float qm = (m & 1) ? -q[m] : q[m];
+      v[m] = qm - p[m];
+      v[127 - m] = p[m] + qm;
+    }
+    aacKernels(AacKernelLevel::kPlain).qmfWindow(v, c, out);
+  };
+  const Outcome same = kernelcheck::check<Sig>(
+      {"qmfSynthesisSlot", 0}, written,
+      std::function<Sig>(aacKernels(AacKernelLevel::kPlain).qmfSynthesisSlot), exerciser(0));
+  EXPECT_TRUE(same.passed) << same.report;
+  EXPECT_EQ(same.comparisons, 1);
+}
+
 }  // namespace
 }  // namespace sentrava::aac
