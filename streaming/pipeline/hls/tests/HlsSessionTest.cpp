@@ -417,8 +417,6 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
 // A master with two audio and two subtitle languages written below the origin's root; the
 // German renditions are the same playlists under a fast throttle path, the video is `video`.
 std::string writeLanguageMaster(const std::string& video) {
-  const std::string dir = enginetest::fixturesRoot() + "/languages";
-  enginetest::runProgram({"mkdir", "-p", dir});
   const std::string name = video.find("throttle") != std::string::npos ? "slow.m3u8" : "fast.m3u8";
   const std::string text =
       "#EXTM3U\n#EXT-X-VERSION:3\n"
@@ -432,12 +430,7 @@ std::string writeLanguageMaster(const std::string& video) {
       "URI=\"/throttle/100000000/subs/v0/index_vtt.m3u8\"\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=400000,AUDIO=\"a\",SUBTITLES=\"s\"\n" +
       video + "\n";
-  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  writeFixture("languages/" + name, text);
   return "/languages/" + name;
 }
 
@@ -722,20 +715,13 @@ TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
 // A VOD playlist written for the test below the origin's root: the middle segment answers
 // with `status`.
 std::string writeFailingPlaylist(int status) {
-  const std::string dir = enginetest::fixturesRoot() + "/failing";
-  enginetest::runProgram({"mkdir", "-p", dir});
   const std::string name = "status" + std::to_string(status) + ".m3u8";
   const std::string text =
       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
       "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n/hls/v0_seg0.ts\n"
       "#EXTINF:2.0,\n/status/" +
       std::to_string(status) + "/hls/v0_seg1.ts\n#EXTINF:2.0,\n/hls/v0_seg2.ts\n#EXT-X-ENDLIST\n";
-  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  writeFixture("failing/" + name, text);
   return "/failing/" + name;
 }
 

@@ -32,6 +32,22 @@ namespace {
 
 using namespace orbel::abr;
 
+// The whole of a fragment transfer's answer: `data` as its one piece through the stream's
+// split, every entry delivered, then its completion.
+void answerWhole(HlsStream& stream, const EStartFragmentTransfer& request, const uint8_t* data,
+                 size_t length) {
+  StreamRecord slot(request.streamId);
+  EFragmentPieceReceived piece;
+  piece.requestContext = request.requester;
+  piece.piece = {const_cast<uint8_t*>(data), static_cast<uint32_t>(length)};
+  stream.splitFragmentSamples(slot, piece);
+  for (PreprocessEntry& entry : slot.entries)
+    entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+  EFragmentTransferComplete done;
+  request.requester->onFragmentComplete(done, 0, 0);
+}
+
+
 class ScriptedQueue : public SessionEventQueue, public StatusSink {
  public:
   void handleEvent(std::shared_ptr<SessionEvent> event) override {
@@ -132,15 +148,7 @@ class HlsStreamScripted : public ::testing::Test {
   void answer(const EStartFragmentTransfer& request, size_t bytes, int32_t elapsedMs) {
     queue_.nowMs += elapsedMs;
     std::vector<uint8_t> data(bytes, 0xFF);
-    StreamRecord slot(request.streamId);
-    EFragmentPieceReceived piece;
-    piece.requestContext = request.requester;
-    piece.piece = {data.data(), static_cast<uint32_t>(data.size())};
-    stream_->splitFragmentSamples(slot, piece);
-    for (PreprocessEntry& entry : slot.entries)
-      entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-    EFragmentTransferComplete done;
-    request.requester->onFragmentComplete(done, 0, 0);
+    answerWhole(*stream_, request, data.data(), data.size());
   }
   static std::string fileOf(const EStartFragmentTransfer& request) {
     return request.address.substr(request.address.rfind('/') + 1);
@@ -316,15 +324,7 @@ SessionRun runSession(const std::string& playlist,
       if (run.fetched.size() >= maxFetches) break;
       std::vector<uint8_t> data = filed(file);
       EXPECT_FALSE(data.empty()) << file;
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {data.data(), static_cast<uint32_t>(data.size())};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, data.data(), data.size());
     }
   }
   stream->stop();
@@ -334,11 +334,7 @@ SessionRun runSession(const std::string& playlist,
   return run;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
+using enginetest::replaced;
 
 TEST(HlsTransportStreamSession, FragmentedMp4IsRefusedWithFiveBeforeItsMediaIsFetched) {
   // ffmpeg's fragmented-MP4 presentation (init.mp4, seg<n>.m4s), and the same one under names
@@ -520,15 +516,7 @@ TEST(TransportStreamFileByRanges, ItsTailThenItsSegmentsAreFetchedAFewAtATime) {
       ranges.push_back(rangeOf(f->location));
       const uint64_t from = f->location.parameters.rangeOffset;
       const uint64_t length = f->location.parameters.rangeLength;
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, file.data() + from, length);
     } else if (dynamic_cast<ENetworkOffPeriod*>(e.get()) != nullptr) {
       // Four segments' bytes held: the delivery side lets them go, and the walk goes on.
       ++pauses;
@@ -641,15 +629,7 @@ TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused
         oversized = true;
         length += 188;  // a server that sends more than the range
       }
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, file.data() + from, length);
     }
   }
   // The section, the first segment (refused: its failure reported, the element goes on), the
