@@ -9,7 +9,8 @@
 // the segments' audio. The thresholds choose the variant; a seek goes to the segment at its
 // target; a transport-stream file plays whole as a playlist of itself. A fragmented-MP4
 // playlist without the engine's fragmented-MP4 kind gives the page the fatal status of
-// unsupported media at once instead of a session that never delivers.
+// unsupported media at once instead of a session that never delivers. A reader that takes
+// nothing stops the downloads at the session's maximum buffer; reading resumes them.
 
 #include <gtest/gtest.h>
 
