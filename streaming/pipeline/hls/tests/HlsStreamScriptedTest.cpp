@@ -111,11 +111,15 @@ class HlsStreamScripted : public ::testing::Test {
  protected:
   void SetUp() override {
     body_ = bytesOf(kMaster);
+    ASSERT_NO_FATAL_FAILURE(openStream("master.m3u8"));
+  }
+  // A stream of `body_` at `file` below the base, opened and its document loaded.
+  void openStream(const std::string& file, RenditionListener* renditions = nullptr) {
     MediaStreamRequest request;
     request.services = &queue_;
-    request.manifestUrl = request.resolvedUrl = std::string(kBase) + "master.m3u8";
+    request.manifestUrl = request.resolvedUrl = std::string(kBase) + file;
     request.body = &body_;
-    stream_ = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink_);
+    stream_ = std::make_shared<HlsStream>(request, nullptr, renditions, &sink_);
     ASSERT_EQ(stream_->open(queue_.nowMs), 2);
     ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
   }
@@ -212,13 +216,7 @@ class Limits : public RenditionListener {
 
 TEST_F(HlsStreamScripted, AVariantTheListenerRefusesIsNeverPlayed) {
   Limits limits(1400000);
-  MediaStreamRequest request;
-  request.services = &queue_;
-  request.manifestUrl = request.resolvedUrl = std::string(kBase) + "master.m3u8";
-  request.body = &body_;
-  stream_ = std::make_shared<HlsStream>(request, nullptr, &limits, &sink_);
-  ASSERT_EQ(stream_->open(queue_.nowMs), 2);
-  ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+  ASSERT_NO_FATAL_FAILURE(openStream("master.m3u8", &limits));
   EXPECT_EQ(stream_->mainUrl(), std::string(kBase) + "mid.m3u8");
   stream_->startPositioning(PositionRequest{});
   std::vector<std::string> files;
@@ -233,13 +231,7 @@ TEST_F(HlsStreamScripted, AVariantTheListenerRefusesIsNeverPlayed) {
 
 TEST_F(HlsStreamScripted, ALoneMediaPlaylistNeverSwitches) {
   body_ = bytesOf(mediaPlaylist("only", 4));
-  MediaStreamRequest request;
-  request.services = &queue_;
-  request.manifestUrl = request.resolvedUrl = std::string(kBase) + "only.m3u8";
-  request.body = &body_;
-  stream_ = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink_);
-  ASSERT_EQ(stream_->open(queue_.nowMs), 2);
-  ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+  ASSERT_NO_FATAL_FAILURE(openStream("only.m3u8"));
   stream_->startPositioning(PositionRequest{});
   std::vector<std::string> files;
   for (auto segment = nextSegment(4, nullptr); segment; segment = nextSegment(4, nullptr)) {
