@@ -95,6 +95,31 @@ int32_t entryKindOf(int32_t kind, const std::string& uri) {
   return 0;
 }
 
+
+// A segment's joined bytes as a downloaded fragment read by the request's handler in
+// `format`: whole (its progress complete), with its duration, its first time (the handler's,
+// else `fallbackPts`; `firstPts` tells it) and, for fragmented MP4, the handler's document.
+std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& request, int32_t format,
+                                                    const std::shared_ptr<std::vector<uint8_t>>& bytes,
+                                                    int32_t durationMs, uint64_t fallbackPts,
+                                                    uint64_t& firstPts) {
+  auto fragment = std::make_shared<DownloadedFragment>(request);
+  fragment->setRange(0, 0, bytes);
+  ByteWindow window;
+  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
+  fragment->updateProgress(2, window, nullptr);
+  fragment->setDuration(durationMs, 2);
+  SegmentTiming timing;
+  bool parsed = false;
+  if (!bytes->empty()) parseWholeSegment(*request.segmentHandler, format, window.first, timing, parsed);
+  firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone ? timing.firstTimestamp
+                                                                      : fallbackPts;
+  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
+  if (format == 1 && parsed)
+    fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
+  return fragment;
+}
+
 }  // namespace
 
 // One kind's playlist and its walk; the session reports the playlist and each segment to it.
@@ -862,24 +887,9 @@ void HlsStream::segmentDone(Track& track) {
   // Segments that carry several tracks: the video reads its own.
   if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
     static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
-  auto fragment = std::make_shared<DownloadedFragment>(request);
-  fragment->setRange(0, 0, bytes);
-  ByteWindow window;
-  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
-  fragment->updateProgress(2, window, nullptr);
-  fragment->setDuration(track.segmentDurationMs, 2);
-  SegmentTiming timing;
-  bool parsed = false;
-  if (!bytes->empty()) {
-    parseWholeSegment(*request.segmentHandler, format, window.first, timing, parsed);
-  }
-  uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
-                          ? timing.firstTimestamp
-                          : track.segmentFirstTime;
-  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
-  if (format == 1 && parsed) {
-    fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
-  }
+  uint64_t firstPts = kNoMediaTime;
+  auto fragment = segmentFragment(request, format, bytes, track.segmentDurationMs,
+                                  track.segmentFirstTime, firstPts);
   if (playMode_ == 2) {
     // Trick play: each segment is a frame, dispatched at the frame interval.
     auto frame = std::make_unique<Frame>();
@@ -971,22 +981,10 @@ void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<
   request.uri = video.segmentUri;
   request.segmentNumber = static_cast<uint64_t>(std::max<int64_t>(video.inFlight, 0));
   request.segmentHandler = makeSegmentHandler(1, audioHandlerContext_, video.initBytes);
-  auto& handler = static_cast<Mp4SegmentHandler&>(*request.segmentHandler);
-  handler.restrictToTrack(variantAudioTrack_);
-  auto fragment = std::make_shared<DownloadedFragment>(request);
-  fragment->setRange(0, 0, bytes);
-  ByteWindow window;
-  window.first = {bytes->data(), static_cast<uint32_t>(bytes->size())};
-  fragment->updateProgress(2, window, nullptr);
-  fragment->setDuration(video.segmentDurationMs, 2);
-  SegmentTiming timing;
-  bool parsed = false;
-  if (!bytes->empty()) parseWholeSegment(handler, 1, window.first, timing, parsed);
-  const uint64_t firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone
-                                ? timing.firstTimestamp
-                                : kNoMediaTime;
-  if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
-  if (parsed) fragment->setIsoDocument(handler.document());
+  static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantAudioTrack_);
+  uint64_t firstPts = kNoMediaTime;
+  auto fragment =
+      segmentFragment(request, 1, bytes, video.segmentDurationMs, kNoMediaTime, firstPts);
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = video.segmentDurationMs;

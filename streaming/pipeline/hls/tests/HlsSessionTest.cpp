@@ -208,6 +208,11 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
     }
     SetUp();
   }
+  // Tunes to `path` of the origin and waits for the session's end (seekable idle).
+  bool playToTheEnd(const std::string& path) {
+    session_->setUrl(origin_->url(path));
+    return waitForState("SeekableIdleState");
+  }
   // The paths the origin served for `prefix`, in order.
   std::vector<std::string> served(const std::string& prefix) {
     std::vector<std::string> out;
@@ -324,14 +329,23 @@ std::vector<Group> groupsOf(const std::vector<Delivered>& ops, int& endMarkers,
   return groups;
 }
 
+// The delivery sink's operations as groups, with their order and the end markers.
+struct Played {
+  std::vector<Group> groups;
+  std::string order;
+  int endMarkers = 0;
+};
+Played playedOf(const std::vector<Delivered>& ops) {
+  Played p;
+  p.groups = groupsOf(ops, p.endMarkers, p.order);
+  return p;
+}
+
 std::string pathOf(const std::string& url) { return url.substr(url.find('/', 8)); }
 
 TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo) {
-  session_->setUrl(origin_->url("/hls/master.m3u8"));
-  ASSERT_TRUE(waitForState("SeekableIdleState"));
-  int endMarkers = 0;
-  std::string order;
-  const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+  ASSERT_TRUE(playToTheEnd("/hls/master.m3u8"));
+  const auto [groups, order, endMarkers] = playedOf(delivery_.ops());
   // Three video segments; the audio rendition's four segments fill their groups by duration
   // (2005, 2005, 2005 and 21 ms against 2000 ms of video each).
   EXPECT_EQ(order, "RBAAVBAVBAVE");
@@ -372,11 +386,8 @@ TEST_F(HlsSessionTest, EachGroupReachesTheDeliverySinkAsSubtitlesAudioThenVideo)
 
 TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
   {
-    session_->setUrl(origin_->url("/subs/master.m3u8"));
-    ASSERT_TRUE(waitForState("SeekableIdleState"));
-    int endMarkers = 0;
-    std::string order;
-    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    ASSERT_TRUE(playToTheEnd("/subs/master.m3u8"));
+    const auto [groups, order, endMarkers] = playedOf(delivery_.ops());
     EXPECT_EQ(order, "RBSVBSVBSVE");
     const std::vector<std::string> vtt =
         sessiontest::playlistSegments("subs/v0/index_vtt.m3u8", "/subs/v0/");
@@ -391,11 +402,8 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
   delivery_.clear();
   origin_->resetLog();
   {
-    session_->setUrl(origin_->url("/fmp4/index.m3u8"));
-    ASSERT_TRUE(waitForState("SeekableIdleState"));
-    int endMarkers = 0;
-    std::string order;
-    const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+    ASSERT_TRUE(playToTheEnd("/fmp4/index.m3u8"));
+    const auto [groups, order, endMarkers] = playedOf(delivery_.ops());
     const std::vector<std::string> segments =
         sessiontest::playlistSegments("fmp4/index.m3u8", "/fmp4/");
     ASSERT_EQ(groups.size(), segments.size());
@@ -417,8 +425,6 @@ TEST_F(HlsSessionTest, SubtitleAndFragmentedMp4SegmentsReachTheDeliverySink) {
 // A master with two audio and two subtitle languages written below the origin's root; the
 // German renditions are the same playlists under a fast throttle path, the video is `video`.
 std::string writeLanguageMaster(const std::string& video) {
-  const std::string dir = enginetest::fixturesRoot() + "/languages";
-  enginetest::runProgram({"mkdir", "-p", dir});
   const std::string name = video.find("throttle") != std::string::npos ? "slow.m3u8" : "fast.m3u8";
   const std::string text =
       "#EXTM3U\n#EXT-X-VERSION:3\n"
@@ -432,12 +438,7 @@ std::string writeLanguageMaster(const std::string& video) {
       "URI=\"/throttle/100000000/subs/v0/index_vtt.m3u8\"\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=400000,AUDIO=\"a\",SUBTITLES=\"s\"\n" +
       video + "\n";
-  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  writeFixture("languages/" + name, text);
   return "/languages/" + name;
 }
 
@@ -456,10 +457,7 @@ TEST_F(HlsSessionTest, TheRenditionListReachesTheElementAndALanguageChangeAnswer
   EXPECT_EQ(served("/hls/v2_seg0.ts").size(), 1u);
   EXPECT_EQ(served("/subs/v0/index0.vtt").size(), 1u);
   // Each group went out subtitles first, then audio, then its video.
-  int endMarkers = 0;
-  std::string order;
-  groupsOf(delivery_.ops(), endMarkers, order);
-  EXPECT_EQ(order, "RBSAAVBSAVBSAVE");
+  EXPECT_EQ(playedOf(delivery_.ops()).order, "RBSAAVBSAVBSAVE");
   EXPECT_TRUE(served("/throttle/100000000/").empty());
   auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
   ASSERT_NE(stream, nullptr);
@@ -543,8 +541,7 @@ std::vector<std::string> framesOf(const std::vector<Delivered>& ops) {
 }
 
 TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) {
-  session_->setUrl(origin_->url("/iframes/master.m3u8"));
-  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  ASSERT_TRUE(playToTheEnd("/iframes/master.m3u8"));
   auto stream = std::dynamic_pointer_cast<HlsStream>(factory_.last());
   ASSERT_NE(stream, nullptr);
   const std::vector<std::string> normal =
@@ -630,11 +627,8 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
                "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"s\",DEFAULT=YES,"
                "URI=\"index_vtt.m3u8\"\n"
                "#EXT-X-STREAM-INF:BANDWIDTH=300000,SUBTITLES=\"s\"\n/subs/v0/index.m3u8\n");
-  session_->setUrl(origin_->url("/subsaligned/master.m3u8"));
-  ASSERT_TRUE(waitForState("SeekableIdleState"));
-  int endMarkers = 0;
-  std::string order;
-  const std::vector<Group> groups = groupsOf(delivery_.ops(), endMarkers, order);
+  ASSERT_TRUE(playToTheEnd("/subsaligned/master.m3u8"));
+  const auto [groups, order, endMarkers] = playedOf(delivery_.ops());
   EXPECT_EQ(order, "RBSVBSVBSVE");
   ASSERT_EQ(groups.size(), 3u);
   // The fragment keeps the map's time (the segment's origin); its first cue is what placed it
@@ -677,10 +671,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   EXPECT_EQ(served(audio[3]).size(), 0u);
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   for (const std::string& path : audio) EXPECT_EQ(served(path).size(), 1u) << path;
-  int endMarkers = 0;
-  std::string order;
-  groupsOf(delivery_.ops(), endMarkers, order);
-  EXPECT_EQ(order, "RBAAVBAVBAVE");
+  EXPECT_EQ(playedOf(delivery_.ops()).order, "RBAAVBAVBAVE");
 }
 
 TEST_F(HlsSessionTest, ASegmentLargerThanTheLimitIsRefusedAndFails) {
@@ -705,8 +696,7 @@ TEST_F(HlsSessionTest, ASegmentLargerThanTheLimitIsRefusedAndFails) {
 }
 
 TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
-  session_->setUrl(origin_->url("/hls/master.m3u8"));
-  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  ASSERT_TRUE(playToTheEnd("/hls/master.m3u8"));
   const size_t first = consumer_.seen().size();
   ASSERT_GT(first, 0u);
   origin_->resetLog();
@@ -722,20 +712,13 @@ TEST_F(HlsSessionTest, ASeekAfterTheEndPlaysAgainWithoutANewTune) {
 // A VOD playlist written for the test below the origin's root: the middle segment answers
 // with `status`.
 std::string writeFailingPlaylist(int status) {
-  const std::string dir = enginetest::fixturesRoot() + "/failing";
-  enginetest::runProgram({"mkdir", "-p", dir});
   const std::string name = "status" + std::to_string(status) + ".m3u8";
   const std::string text =
       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
       "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n/hls/v0_seg0.ts\n"
       "#EXTINF:2.0,\n/status/" +
       std::to_string(status) + "/hls/v0_seg1.ts\n#EXTINF:2.0,\n/hls/v0_seg2.ts\n#EXT-X-ENDLIST\n";
-  FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  EXPECT_NE(f, nullptr);
-  if (f != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  writeFixture("failing/" + name, text);
   return "/failing/" + name;
 }
 

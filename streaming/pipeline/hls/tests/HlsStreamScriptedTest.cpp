@@ -32,6 +32,22 @@ namespace {
 
 using namespace orbel::abr;
 
+// The whole of a fragment transfer's answer: `data` as its one piece through the stream's
+// split, every entry delivered, then its completion.
+void answerWhole(HlsStream& stream, const EStartFragmentTransfer& request, const uint8_t* data,
+                 size_t length) {
+  StreamRecord slot(request.streamId);
+  EFragmentPieceReceived piece;
+  piece.requestContext = request.requester;
+  piece.piece = {const_cast<uint8_t*>(data), static_cast<uint32_t>(length)};
+  stream.splitFragmentSamples(slot, piece);
+  for (PreprocessEntry& entry : slot.entries)
+    entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+  EFragmentTransferComplete done;
+  request.requester->onFragmentComplete(done, 0, 0);
+}
+
+
 class ScriptedQueue : public SessionEventQueue, public StatusSink {
  public:
   void handleEvent(std::shared_ptr<SessionEvent> event) override {
@@ -95,11 +111,15 @@ class HlsStreamScripted : public ::testing::Test {
  protected:
   void SetUp() override {
     body_ = bytesOf(kMaster);
+    ASSERT_NO_FATAL_FAILURE(openStream("master.m3u8"));
+  }
+  // A stream of `body_` at `file` below the base, opened and its document loaded.
+  void openStream(const std::string& file, RenditionListener* renditions = nullptr) {
     MediaStreamRequest request;
     request.services = &queue_;
-    request.manifestUrl = request.resolvedUrl = std::string(kBase) + "master.m3u8";
+    request.manifestUrl = request.resolvedUrl = std::string(kBase) + file;
     request.body = &body_;
-    stream_ = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink_);
+    stream_ = std::make_shared<HlsStream>(request, nullptr, renditions, &sink_);
     ASSERT_EQ(stream_->open(queue_.nowMs), 2);
     ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
   }
@@ -132,15 +152,7 @@ class HlsStreamScripted : public ::testing::Test {
   void answer(const EStartFragmentTransfer& request, size_t bytes, int32_t elapsedMs) {
     queue_.nowMs += elapsedMs;
     std::vector<uint8_t> data(bytes, 0xFF);
-    StreamRecord slot(request.streamId);
-    EFragmentPieceReceived piece;
-    piece.requestContext = request.requester;
-    piece.piece = {data.data(), static_cast<uint32_t>(data.size())};
-    stream_->splitFragmentSamples(slot, piece);
-    for (PreprocessEntry& entry : slot.entries)
-      entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-    EFragmentTransferComplete done;
-    request.requester->onFragmentComplete(done, 0, 0);
+    answerWhole(*stream_, request, data.data(), data.size());
   }
   static std::string fileOf(const EStartFragmentTransfer& request) {
     return request.address.substr(request.address.rfind('/') + 1);
@@ -204,13 +216,7 @@ class Limits : public RenditionListener {
 
 TEST_F(HlsStreamScripted, AVariantTheListenerRefusesIsNeverPlayed) {
   Limits limits(1400000);
-  MediaStreamRequest request;
-  request.services = &queue_;
-  request.manifestUrl = request.resolvedUrl = std::string(kBase) + "master.m3u8";
-  request.body = &body_;
-  stream_ = std::make_shared<HlsStream>(request, nullptr, &limits, &sink_);
-  ASSERT_EQ(stream_->open(queue_.nowMs), 2);
-  ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+  ASSERT_NO_FATAL_FAILURE(openStream("master.m3u8", &limits));
   EXPECT_EQ(stream_->mainUrl(), std::string(kBase) + "mid.m3u8");
   stream_->startPositioning(PositionRequest{});
   std::vector<std::string> files;
@@ -225,13 +231,7 @@ TEST_F(HlsStreamScripted, AVariantTheListenerRefusesIsNeverPlayed) {
 
 TEST_F(HlsStreamScripted, ALoneMediaPlaylistNeverSwitches) {
   body_ = bytesOf(mediaPlaylist("only", 4));
-  MediaStreamRequest request;
-  request.services = &queue_;
-  request.manifestUrl = request.resolvedUrl = std::string(kBase) + "only.m3u8";
-  request.body = &body_;
-  stream_ = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink_);
-  ASSERT_EQ(stream_->open(queue_.nowMs), 2);
-  ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+  ASSERT_NO_FATAL_FAILURE(openStream("only.m3u8"));
   stream_->startPositioning(PositionRequest{});
   std::vector<std::string> files;
   for (auto segment = nextSegment(4, nullptr); segment; segment = nextSegment(4, nullptr)) {
@@ -316,15 +316,7 @@ SessionRun runSession(const std::string& playlist,
       if (run.fetched.size() >= maxFetches) break;
       std::vector<uint8_t> data = filed(file);
       EXPECT_FALSE(data.empty()) << file;
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {data.data(), static_cast<uint32_t>(data.size())};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, data.data(), data.size());
     }
   }
   stream->stop();
@@ -334,11 +326,7 @@ SessionRun runSession(const std::string& playlist,
   return run;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
+using enginetest::replaced;
 
 TEST(HlsTransportStreamSession, FragmentedMp4IsRefusedWithFiveBeforeItsMediaIsFetched) {
   // ffmpeg's fragmented-MP4 presentation (init.mp4, seg<n>.m4s), and the same one under names
@@ -520,15 +508,7 @@ TEST(TransportStreamFileByRanges, ItsTailThenItsSegmentsAreFetchedAFewAtATime) {
       ranges.push_back(rangeOf(f->location));
       const uint64_t from = f->location.parameters.rangeOffset;
       const uint64_t length = f->location.parameters.rangeLength;
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, file.data() + from, length);
     } else if (dynamic_cast<ENetworkOffPeriod*>(e.get()) != nullptr) {
       // Four segments' bytes held: the delivery side lets them go, and the walk goes on.
       ++pauses;
@@ -641,15 +621,7 @@ TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused
         oversized = true;
         length += 188;  // a server that sends more than the range
       }
-      StreamRecord slot(f->streamId);
-      EFragmentPieceReceived piece;
-      piece.requestContext = f->requester;
-      piece.piece = {const_cast<uint8_t*>(file.data() + from), static_cast<uint32_t>(length)};
-      stream->splitFragmentSamples(slot, piece);
-      for (PreprocessEntry& entry : slot.entries)
-        entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
-      EFragmentTransferComplete done;
-      f->requester->onFragmentComplete(done, 0, 0);
+      answerWhole(*stream, *f, file.data() + from, length);
     }
   }
   // The section, the first segment (refused: its failure reported, the element goes on), the

@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "csm/cmc.h"
 #include "delivery/TrackDeliverer.h"
+#include "engine/AbrConsumer.h"
 #include "engine/EngineTexts.h"
 #include "parsers/hls/HlsManifest.h"
 #include "parsers/hls/M3u8Parser.h"
@@ -94,7 +95,8 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
       stopWait_(options.stopWait),
       streamClock_(*clock_),
       rate_(*clock_, &streamClock_),
-      maxTuningTime_(config.maxTuningTime) {
+      maxTuningTime_(config.maxTuningTime),
+      maxBufferMs_(std::max(options.maxBufferMs, 0)) {
   capacities_[0] = config.bufferCapacity == 0 ? kDefaultCapacity
                                               : static_cast<uint32_t>(config.bufferCapacity);
   capacities_[1] = config.capacity2 < 0 ? capacities_[0] : static_cast<uint32_t>(config.capacity2);
@@ -116,6 +118,8 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
                                                                 : kDocumentBodyLimit;
   hls->setFileSegmentBytes(options.mediaFileSegmentBytes);
   hls->setFileProbeBytes(std::min(kMediaFileProbeBytes, documentLimit));
+  // The streams pace their video downloads by what the element has yet to read.
+  hls->setBufferLevels(this);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   streams_->setTransportStreamSession(transportStreams);
   DashMakerFactory dash = options.dashMaker;
@@ -346,6 +350,16 @@ void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
         it = it->second.first.expired() ? fragmentKinds_.erase(it) : std::next(it);
       fragmentKinds_[media->fragment().get()] = {media->fragment(), kind};
     }
+    if (media->fragment() && kind == 1) {
+      std::lock_guard lock(aheadMutex_);
+      if (aheadEntry(media->fragment().get()) == nullptr) {
+        AheadEntry entry;
+        entry.key = media->fragment().get();
+        entry.fragment = media->fragment();
+        entry.durationMs = std::max(media->fragment()->durationMs(), 0);
+        ahead_.push_back(std::move(entry));
+      }
+    }
   }
   items_.push(std::move(operation));
 }
@@ -367,6 +381,10 @@ void AbrSessionCore::dropUndelivered() {
   }
   // The fragment the deliverer is handing on is an old one too.
   dropping_ = currentFragment_ != nullptr;
+  {
+    std::lock_guard lock(aheadMutex_);
+    ahead_.clear();
+  }
   if (table_.itemStates != nullptr) table_.itemStates(this, nullptr, 0);  // empties the lanes
 }
 
@@ -524,6 +542,10 @@ void AbrSessionCore::startPoint(const DownloadedFragment* fragment) {
   currentKind_ = kindOfFragment(fragment);
   currentFragment_ = fragment;
   fragmentStartPending_ = true;
+  if (currentKind_ == 1) {
+    std::lock_guard lock(aheadMutex_);
+    if (AheadEntry* entry = aheadEntry(fragment)) entry->started = true;
+  }
   SessionStreamConfiguration record;
   record.time = fragment->hasFirstTime() ? static_cast<int64_t>(fragment->firstTime().toPts())
                                          : SessionStreamConfiguration::kNoTime;
@@ -563,6 +585,9 @@ void AbrSessionCore::deliverSample(uint64_t time, const SessionPiece* pieces, ui
   if (discontinuityPending_) flags |= dataflags::kDiscontinuity;
   fragmentStartPending_ = false;
   discontinuityPending_ = false;
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) bytes += pieces[i].length;
+  countLaneBytes(bytes);
   if (table_.pieceData != nullptr) table_.pieceData(this, &record, flags);
 }
 
@@ -601,9 +626,57 @@ void AbrSessionCore::endOfPiece() {
   {
     std::lock_guard lock(kindsMutex_);
     if (currentFragment_ != nullptr) fragmentKinds_.erase(currentFragment_);
+    if (currentFragment_ != nullptr && currentKind_ == 1) {
+      std::lock_guard ahead(aheadMutex_);
+      if (AheadEntry* entry = aheadEntry(currentFragment_)) entry->finished = true;
+    }
     currentFragment_ = nullptr;
   }
   finishChanged_.notify_all();
+}
+
+AbrSessionCore::AheadEntry* AbrSessionCore::aheadEntry(const DownloadedFragment* key) {
+  for (auto it = ahead_.rbegin(); it != ahead_.rend(); ++it)
+    if (it->key == key && !it->fragment.expired()) return &*it;
+  return nullptr;
+}
+
+void AbrSessionCore::countLaneBytes(uint64_t bytes) {
+  if (currentKind_ != 1 || currentFragment_ == nullptr || bytes == 0) return;
+  std::lock_guard lock(aheadMutex_);
+  if (AheadEntry* entry = aheadEntry(currentFragment_)) entry->laneBytes += bytes;
+}
+
+int32_t AbrSessionCore::bufferLevelMs() {
+  // What lane 0 still holds: the newest bytes handed to it.
+  uint64_t onLane = 0;
+  {
+    std::lock_guard lock(listenerMutex_);
+    if (listener_ != nullptr) onLane = listener_->lanes().queue(0).queuedBytes();
+  }
+  std::lock_guard lock(aheadMutex_);
+  int64_t level = 0;
+  size_t taken = 0;  // the oldest entries the element has read to their ends
+  for (size_t i = ahead_.size(); i-- > 0;) {
+    AheadEntry& e = ahead_[i];
+    if (!e.finished) {
+      // A fragment the deliverer still holds (whole or in part); one it dropped unstarted
+      // is no media ahead.
+      if (e.started || !e.fragment.expired()) level += e.durationMs;
+      if (e.started) onLane -= std::min(onLane, e.laneBytes);
+      continue;
+    }
+    if (onLane == 0) {
+      taken = i + 1;
+      break;
+    }
+    const uint64_t left = std::min(onLane, e.laneBytes);
+    onLane -= left;
+    if (e.laneBytes != 0)
+      level += static_cast<int64_t>(static_cast<long double>(e.durationMs) * left / e.laneBytes);
+  }
+  ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<long>(taken));
+  return static_cast<int32_t>(std::min<int64_t>(level, INT32_MAX));
 }
 
 void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
@@ -615,6 +688,7 @@ void AbrSessionCore::rawData(const uint8_t* data, uint32_t length, uint32_t) {
   fragmentStartPending_ = false;
   discontinuityPending_ = false;
   if (currentKind_ == 1) {
+    countLaneBytes(length);
     if (table_.mainData != nullptr) table_.mainData(this, data, length, flags);
     return;
   }

@@ -84,6 +84,7 @@ bool MediaBufferQueue::push(const MediaBufferPtr& buffer) {
     groups_.emplace_back().push_back(buffer);
   }
   itemCount_.fetch_add(1, std::memory_order_relaxed);
+  queuedBytes_.fetch_add(buffer->size, std::memory_order_relaxed);
   unlock();
   sweep(buffer->endOfStream == 0);
   return true;
@@ -115,6 +116,7 @@ void MediaBufferQueue::clear() {
   lock();
   while (!groups_.empty()) groups_.pop_front();
   itemCount_.store(0, std::memory_order_relaxed);
+  queuedBytes_.store(0, std::memory_order_relaxed);
   pendingMarker_.reset();
   pendingDiscontinuity_ = 0;
   sweep(false);
@@ -129,6 +131,9 @@ void MediaBufferQueue::dropGroup(DropGroupEntry& entry) {
     if (!first || first->sourceKey != entry.sourceKey) continue;
     if (first->marker && (first->marker->flags & StreamMarker::kSegmentStart)) {
       itemCount_.fetch_sub(static_cast<uint32_t>(group->size()), std::memory_order_relaxed);
+      uint64_t bytes = 0;
+      for (const MediaBufferPtr& b : *group) bytes += b->size;
+      queuedBytes_.fetch_sub(bytes, std::memory_order_relaxed);
       groups_.erase(group);
       entry.result = 1;
       unlock();
@@ -167,6 +172,7 @@ int32_t MediaBufferQueue::pop(MediaBufferPtr& out) {
   out = std::move(group.front());
   group.pop_front();
   itemCount_.fetch_sub(1, std::memory_order_relaxed);
+  queuedBytes_.fetch_sub(out->size, std::memory_order_relaxed);
   if (group.empty()) groups_.pop_front();
   unlock();
   return kPopped;

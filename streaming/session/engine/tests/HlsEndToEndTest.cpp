@@ -9,7 +9,8 @@
 // the segments' audio. The thresholds choose the variant; a seek goes to the segment at its
 // target; a transport-stream file plays whole as a playlist of itself. A fragmented-MP4
 // playlist without the engine's fragmented-MP4 kind gives the page the fatal status of
-// unsupported media at once instead of a session that never delivers.
+// unsupported media at once instead of a session that never delivers. A reader that takes
+// nothing stops the downloads at the session's maximum buffer; reading resumes them.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "common/MoxConfig.h"
 #include "engine/AbrSessionCore.h"
 #include "engine/EngineTexts.h"
+#include "enginetest/EngineManualClock.h"
 #include "enginetest/HttpFetch.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
@@ -696,6 +698,144 @@ TEST_F(TransportStreamFileOverHttp, ASeekLandsOnTheSegmentHoldingItsTimeByTheByt
   EXPECT_GT(startMs(std::min<uint64_t>(offset + kSegmentBytes, bytes_.size())), 6000);
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
+}
+
+// A 60 s VOD of 2 s segments (small pictures, made here by ffmpeg) read by an element that
+// takes nothing for a while: the session paces its downloads by what lane 0 holds ahead.
+class PacedVod : public HlsEndToEnd {
+ protected:
+  static constexpr int kSegments = 30;
+
+  void SetUp() override {
+    HlsEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(folder_.path().empty());
+    ASSERT_EQ(enginetest::runProgram(
+                  {"sh", "-c",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 60 "
+                   "-c:v libx264 -preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 "
+                   "-b:v 200k -pix_fmt yuv420p -f hls -hls_time 2 -hls_playlist_type vod "
+                   "-hls_segment_filename \"$0/seg%03d.ts\" \"$0/index.m3u8\"; echo exit=$?",
+                   folder_.path()}),
+              "exit=0\n");
+    for (int i = 0; i < kSegments; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "seg%03d.ts", i);
+      segments_.push_back(folder_.path() + "/" + name);
+      ASSERT_TRUE(std::filesystem::exists(segments_.back())) << segments_.back();
+    }
+    ASSERT_FALSE(std::filesystem::exists(folder_.path() + "/seg030.ts"));
+    server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
+    ASSERT_TRUE(server_->running());
+  }
+  // The segments the origin served, in order.
+  std::vector<std::string> servedSegments() {
+    std::vector<std::string> out;
+    for (const auto& e : server_->requestLog())
+      if (e.path.find(".ts") != std::string::npos) out.push_back(e.path);
+    return out;
+  }
+  // Waits until no segment was asked for during `quiet` (bounded by the guard); the count.
+  // Meanwhile the most bytes lane 0 held.
+  size_t waitForQuiet(AbrEngine& engine, std::chrono::milliseconds quiet, uint64_t& laneBytes) {
+    const auto guard = std::chrono::steady_clock::now() + kGuard;
+    size_t count = servedSegments().size();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      laneBytes = std::max(laneBytes, engine.core().consumer().lanes().queue(0).queuedBytes());
+      const size_t now = servedSegments().size();
+      if (now != count) {
+        count = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= quiet) {
+        break;
+      }
+    }
+    return count;
+  }
+
+  enginetest::TempFolder folder_{"engine-paced"};
+  std::vector<std::string> segments_;
+  std::unique_ptr<enginetest::OriginServer> server_;
+};
+
+TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResumesThem) {
+  const struct {
+    int32_t maxBufferMs;
+    size_t fewest, most;  // segments asked for while nothing is read
+  } cases[] = {
+      // Past the maximum less a target duration the video downloads pause: five segments of
+      // 2 s (10 s ahead), give or take the one in flight when the level was read.
+      {10000, 4, 7},
+      // A maximum beyond the programme's length: nothing holds the downloads back.
+      {INT32_MAX, kSegments, kSegments},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBufferMs);
+    server_->resetLog();
+    // The session's clock moves by hand: its pauses and re-checks of the level happen when
+    // the test says.
+    enginetest::EngineManualClock clock;
+    SessionCoreOptions options;
+    options.clock = &clock;
+    options.maxBufferMs = c.maxBufferMs;
+    installSessionCore(options);
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, server_->url("/index.m3u8?abrmode=vod")));
+    auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+    ASSERT_NE(core, nullptr);
+    // Nothing is read: the requests stop, and stay stopped over 20 s of the session's time
+    // (twenty re-checks of the level).
+    uint64_t laneBytes = 0;
+    const size_t asked = waitForQuiet(engine, std::chrono::milliseconds(300), laneBytes);
+    for (int i = 0; i < 20; ++i) {
+      clock.advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(waitForQuiet(engine, std::chrono::milliseconds(300), laneBytes), asked);
+    auto* factory = dynamic_cast<HlsStreamFactory*>(core->mediaStreams().hlsMaker());
+    ASSERT_NE(factory, nullptr);
+    const uint64_t held = factory->heldBytes().peak();
+    std::printf("max buffer %d ms: %zu of %d segments asked for unread; lane 0 held %llu bytes "
+                "at most, the streams %llu; level %d ms\n",
+                c.maxBufferMs, asked, kSegments, static_cast<unsigned long long>(laneBytes),
+                static_cast<unsigned long long>(held), core->bufferLevelMs());
+    EXPECT_GE(asked, c.fewest);
+    EXPECT_LE(asked, c.most);
+    if (c.maxBufferMs == 10000) {
+      EXPECT_GE(core->bufferLevelMs(), 8000);
+      // Lane 0 holds no more than the segments asked for.
+      uint64_t askedBytes = 0;
+      for (size_t i = 0; i < asked; ++i) askedBytes += std::filesystem::file_size(segments_[i]);
+      EXPECT_LE(laneBytes, askedBytes);
+    }
+    // Reading resumes (the clock moving on as the element reads): the downloads resume and
+    // lane 0 is every segment, in order, once.
+    auto pause = [&clock] {
+      clock.advance(200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    enginetest::LaneReader video(engine, 0, pause), audio(engine, 1);
+    ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+    Bytes expected;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSegments; ++i) {
+      const Bytes b = enginetest::readFile(segments_[i]);
+      expected.insert(expected.end(), b.begin(), b.end());
+      char name[32];
+      std::snprintf(name, sizeof name, "/seg%03d.ts", i);
+      paths.push_back(name);
+    }
+    EXPECT_EQ(video.bytes().size(), expected.size());
+    EXPECT_TRUE(video.bytes() == expected);
+    auto served = servedSegments();
+    for (auto& p : served) p = p.substr(0, p.find('?'));
+    EXPECT_EQ(served, paths);
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  }
 }
 
 TEST_F(HlsEndToEnd, ASeekInTheMuxedFragmentedMp4VariantPlaysBothTracksAgain) {

@@ -1,6 +1,7 @@
 // Media buffer queues, one thread: busy and empty pops, grouping by source key, mirroring
 // until a segment start turns it off, pending markers latched and merged, group drops, the
-// end-of-stream marker and clear, and the consumed-key reports of the producer's sweeps.
+// end-of-stream marker and clear, the consumed-key reports of the producer's sweeps, and the
+// bytes a queue holds.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,34 @@ TEST(MediaBufferQueue, SameKeyJoinsTheLastGroupAndADifferentKeyStartsOne) {
   pair.push(0, bytesBuffer("a4", 10));
   pair.dropGroups(&again, 1);
   EXPECT_EQ(again.result, 2);
+}
+
+TEST(MediaBufferQueue, QueuedBytesFollowPushesPopsDropsAndClear) {
+  KeyLog log;
+  MediaBufferQueuePair pair(log.callback());
+  pair.setPendingMarker(0, markerWith(StreamMarker::kSegmentStart), 0, 0, 0, -1);  // no mirror
+  ASSERT_TRUE(pair.push(0, bytesBuffer("seg-a1", 10)));  // 6
+  ASSERT_TRUE(pair.push(0, bytesBuffer("a2", 10)));      // 2
+  pair.setPendingMarker(0, markerWith(StreamMarker::kSegmentStart), 0, 0, 0, -1);
+  ASSERT_TRUE(pair.push(0, bytesBuffer("seg-b", 11)));  // 5
+  ASSERT_TRUE(pair.push(0, bytesBuffer("", 11)));       // an empty block counts nothing
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 13u);
+  EXPECT_EQ(pair.queue(1).queuedBytes(), 0u);
+  MediaBufferPtr out;
+  ASSERT_EQ(pair.pop(0, out), MediaBufferQueue::kPopped);
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 7u);
+  pair.returnConsumed(0, std::move(out));  // handing back changes nothing
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 7u);
+  // The group of key 11 (a segment start) goes whole; the rest of key 10's stays.
+  DropGroupEntry drop{0, 11};
+  pair.dropGroups(&drop, 1);
+  ASSERT_EQ(drop.result, 1);
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 2u);
+  ASSERT_TRUE(pair.push(0, bytesBuffer("more", 12)));
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 6u);
+  pair.clear();
+  EXPECT_EQ(pair.queue(0).queuedBytes(), 0u);
+  EXPECT_EQ(pair.pop(0, out), MediaBufferQueue::kEmpty);
 }
 
 TEST(MediaBufferQueue, QueueZeroMirrorsIntoQueueOneUntilASegmentStartWithMirrorOff) {

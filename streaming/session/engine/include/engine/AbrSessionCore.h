@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +119,10 @@ struct SessionCoreOptions {
   // segments a transport-stream file is read in.
   uint64_t documentBodyLimit = kDocumentBodyLimit;
   uint64_t mediaFileSegmentBytes = HlsStream::kDefaultFileSegmentBytes;
+  // The most media (ms) the HLS streams fetch ahead of the element's reading: past it, their
+  // video downloads pause until the element has taken enough (see `bufferLevelMs`).
+  int32_t maxBufferMs = kDefaultMaxBufferMs;
+  static constexpr int32_t kDefaultMaxBufferMs = 30000;
 };
 
 class AbrSessionCore final : public SessionCore,
@@ -131,7 +136,8 @@ class AbrSessionCore final : public SessionCore,
                              public HlsSegmentConsumer,
                              public RenditionListener,
                              public SessionCallbacks,
-                             public StatisticsObserver {
+                             public StatisticsObserver,
+                             public BufferLevelSource {
  public:
   AbrSessionCore(const SessionCallbackTable& table, const SessionConfiguration& config,
                  SessionCoreOptions options = {});
@@ -232,6 +238,17 @@ class AbrSessionCore final : public SessionCore,
   // StatisticsObserver: the delivery statistics go to the engine as the status record (slot 8).
   void onStatistics(const DeliveryStatisticsRecord& record) override;
 
+  // BufferLevelSource, installed in every HLS stream the session makes: the video media (ms)
+  // ahead of the element's reading. A video fragment handed to the deliverer counts whole
+  // until the deliverer has handed all of it to lane 0; then by its share of the bytes lane 0
+  // still holds (the element has not taken), lane 0 being the newest fragments' bytes in
+  // order. A new position starts from nothing.
+  int32_t bufferLevelMs() override;
+  int32_t maxBufferMs() override { return maxBufferMs_; }
+  // The consumer's horizon is the media it holds: an unchanged live playlist is reloaded
+  // before that runs out (the reload rules keep at least 1000 ms).
+  int32_t horizonMs() override { return bufferLevelMs(); }
+
   // Read-backs.
   const SessionConfiguration& configuration() const { return config_; }
   uint32_t capacity(int which) const { return capacities_[which]; }
@@ -329,6 +346,22 @@ class AbrSessionCore final : public SessionCore,
   std::vector<SessionPiece> samplePieces_;
   bool discontinuityPending_ = false;
   int32_t fragmentCounter_ = 0;
+
+  // The video fragments ahead of the element's reading, oldest first (`bufferLevelMs`).
+  struct AheadEntry {
+    const DownloadedFragment* key = nullptr;
+    std::weak_ptr<DownloadedFragment> fragment;
+    int32_t durationMs = 0;
+    uint64_t laneBytes = 0;  // handed to lane 0 so far
+    bool started = false;
+    bool finished = false;  // handed to lane 0 to its end
+  };
+  AheadEntry* aheadEntry(const DownloadedFragment* key);  // under aheadMutex_
+  // The bytes handed to lane 0 for the current fragment (a video one only).
+  void countLaneBytes(uint64_t bytes);
+  const int32_t maxBufferMs_;
+  std::mutex aheadMutex_;
+  std::deque<AheadEntry> ahead_;
 
   std::atomic<uint32_t> stopTimeouts_{0};
   std::mutex finishMutex_;

@@ -85,6 +85,8 @@ class MediaBufferQueue {
 
   int32_t index() const { return index_; }
   uint32_t itemCount() const { return itemCount_.load(std::memory_order_relaxed); }
+  // The bytes of the buffers pushed and not yet popped (any thread may read it).
+  uint64_t queuedBytes() const { return queuedBytes_.load(std::memory_order_relaxed); }
 
   // The queue's spin lock, taken by push, clear and drop; exposed so that a producer (or a
   // test) can hold it across several operations.
@@ -104,6 +106,7 @@ class MediaBufferQueue {
   std::atomic<uint8_t> lock_{0};
   std::deque<BufferGroup> groups_;
   std::atomic<uint32_t> itemCount_{0};
+  std::atomic<uint64_t> queuedBytes_{0};
   uint8_t pendingDiscontinuity_ = 0;
   uint8_t mirror_ = 1;
   uint8_t pendingProducerFlag_ = 0;
