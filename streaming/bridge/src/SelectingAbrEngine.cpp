@@ -317,7 +317,8 @@ class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr:
 
 }  // namespace
 
-std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(orbel::abr::AbrSessionCore& core) {
+std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(
+    orbel::abr::AbrSessionCore& core) {
   return std::make_unique<CoreDashFactory>(core, std::make_unique<CoreDashListener>(core));
 }
 

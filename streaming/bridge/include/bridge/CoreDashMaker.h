@@ -11,4 +11,5 @@ class AbrSessionCore;
 class MediaStreamFactory;
 }  // namespace orbel::abr
 
-std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(orbel::abr::AbrSessionCore& core);
+std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(
+    orbel::abr::AbrSessionCore& core);

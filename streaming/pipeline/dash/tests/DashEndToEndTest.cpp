@@ -1,14 +1,14 @@
 // DASH end to end on the origin through the engine, read by the test element: an AbrEngine
-// whose session core holds the production DASH maker plays the static template+timeline and single-file
-// presentations. Each lane carries its track's samples one block each, as the element's decoders
-// read raw elementary streams, timed at ffprobe's packet times: lane 0 H.264 access units in
-// start-code form, which decode (ffmpeg) to the pictures of the origin's files; lane 1 AAC frames
-// with their ADTS headers, ffmpeg's ADTS copy of the origin's audio byte for byte. Without the
-// fragmented-MP4 kind the engine reports unsupported media at once. An ffmpeg-made ladder of
-// three representations under the origin's throttle moves down and back up, each segment's
-// pictures ffmpeg's of the representation served; a threshold set during play bounds the
-// choice from the next segment. A stalled reader stops a VOD's video downloads at the
-// session's maximum buffer; reading on resumes them.
+// whose session core holds the production DASH maker plays the static template+timeline and
+// single-file presentations. Each lane carries its track's samples one block each, as the
+// element's decoders read raw elementary streams, timed at ffprobe's packet times: lane 0
+// H.264 access units in start-code form, which decode (ffmpeg) to the pictures of the origin's
+// files; lane 1 AAC frames with their ADTS headers, ffmpeg's ADTS copy of the origin's audio
+// byte for byte. Without the fragmented-MP4 kind the engine reports unsupported media at once.
+// An ffmpeg-made ladder of three representations under the origin's throttle moves down and
+// back up, each segment's pictures ffmpeg's of the representation served; a threshold set
+// during play bounds the choice from the next segment. A stalled reader stops a VOD's video
+// downloads at the session's maximum buffer; reading on resumes them.
 
 #include <gtest/gtest.h>
 
