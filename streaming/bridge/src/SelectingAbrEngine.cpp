@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "bridge/CoreDashMaker.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
@@ -287,22 +288,39 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
   orbel::abr::AbrSessionCore& core_;
 };
 
-// A DASH stream factory that owns its listener.
-class CoreDashFactory : public orbel::abr::DashStreamFactory {
+// The DASH streams' settings of a session: its maximum buffer.
+orbel::abr::DashStreamSettings coreDashSettings(orbel::abr::AbrSessionCore& core) {
+  orbel::abr::DashStreamSettings settings;
+  settings.maxBufferMs = core.maxBufferMs();
+  return settings;
+}
+
+// A DASH stream factory that owns its listener. Its streams pace their video downloads by the
+// session core's level (the video on lane 0 the element has yet to take) against the core's
+// maximum buffer, as the core's HLS streams do.
+class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr::DashBufferLevel {
  public:
   CoreDashFactory(orbel::abr::AbrSessionCore& core, std::unique_ptr<CoreDashListener> listener)
-      : DashStreamFactory(&core, static_cast<orbel::abr::DashStreamListener*>(listener.get())),
-        listener_(std::move(listener)) {}
+      : DashStreamFactory(&core, static_cast<orbel::abr::DashStreamListener*>(listener.get()),
+                          coreDashSettings(core)),
+        core_(core),
+        listener_(std::move(listener)) {
+    setBufferLevel(this);
+  }
+
+  int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }
 
  private:
+  orbel::abr::AbrSessionCore& core_;
   std::unique_ptr<CoreDashListener> listener_;
 };
 
-std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(orbel::abr::AbrSessionCore& core) {
+}  // namespace
+
+std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreDashFactory(
+    orbel::abr::AbrSessionCore& core) {
   return std::make_unique<CoreDashFactory>(core, std::make_unique<CoreDashListener>(core));
 }
-
-}  // namespace
 
 std::shared_ptr<AbrEngine> makeStreamingAbrEngine(AbrEngineCallbacks callbacks) {
   return std::make_shared<StreamingAbrEngine>(std::move(callbacks));

@@ -35,4 +35,6 @@ if(TARGET streaming_dash_end_to_end_tests)
   target_include_directories(streaming_dash_end_to_end_tests PRIVATE
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/engine/tests
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
+  # The production DASH maker the session gets from the element's engine.
+  target_link_libraries(streaming_dash_end_to_end_tests PRIVATE sentrava_engine_bridge)
 endif()

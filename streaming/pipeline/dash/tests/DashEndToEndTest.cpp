@@ -1,13 +1,14 @@
 // DASH end to end on the origin through the engine, read by the test element: an AbrEngine
-// whose session core holds the DASH maker plays the static template+timeline and single-file
-// presentations. Each lane carries its track's samples one block each, as the element's decoders
-// read raw elementary streams, timed at ffprobe's packet times: lane 0 H.264 access units in
-// start-code form, which decode (ffmpeg) to the pictures of the origin's files; lane 1 AAC frames
-// with their ADTS headers, ffmpeg's ADTS copy of the origin's audio byte for byte. Without the
-// fragmented-MP4 kind the engine reports unsupported media at once. An ffmpeg-made ladder of
-// three representations under the origin's throttle moves down and back up, each segment's
-// pictures ffmpeg's of the representation served; a threshold set during play bounds the
-// choice from the next segment.
+// whose session core holds the production DASH maker plays the static template+timeline and
+// single-file presentations. Each lane carries its track's samples one block each, as the
+// element's decoders read raw elementary streams, timed at ffprobe's packet times: lane 0
+// H.264 access units in start-code form, which decode (ffmpeg) to the pictures of the origin's
+// files; lane 1 AAC frames with their ADTS headers, ffmpeg's ADTS copy of the origin's audio
+// byte for byte. Without the fragmented-MP4 kind the engine reports unsupported media at once.
+// An ffmpeg-made ladder of three representations under the origin's throttle moves down and
+// back up, each segment's pictures ffmpeg's of the representation served; a threshold set
+// during play bounds the choice from the next segment. A stalled reader stops a VOD's video
+// downloads at the session's maximum buffer; reading on resumes them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -23,11 +25,14 @@
 
 #include "DashLadder.h"
 #include "OriginSessionTest.h"
+#include "PacedReading.h"
 #include "SampleLane.h"
 #include "TestElement.h"
+#include "bridge/CoreDashMaker.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
+#include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 
@@ -56,12 +61,15 @@ class DashEndToEnd : public sessiontest::OriginSuiteTest {
   void SetUp() override {
     OriginSuiteTest::SetUp();
     if (HasFatalFailure()) return;
+    installSessionCore(options());
+  }
+  // The production DASH maker: the tracks go to the core as rendition lists, the video
+  // representations as its variant list, the segments to its deliverer, and the video
+  // downloads are paced by the core's level of the lanes.
+  static SessionCoreOptions options() {
     SessionCoreOptions options;
-    options.dashMaker = [](AbrSessionCore& core) -> std::unique_ptr<MediaStreamFactory> {
-      // The tracks go to the core as rendition lists, the segments to its deliverer.
-      return std::make_unique<DashStreamFactory>(&core, static_cast<RenditionListener*>(&core));
-    };
-    installSessionCore(options);
+    options.dashMaker = makeCoreDashFactory;
+    return options;
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
 };
@@ -381,6 +389,115 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
   EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{dashtest::kLadder[1].bitrate});
+}
+
+// A 60 s video-only VOD of 2 s segments (small pictures, made here by ffmpeg) read by an
+// element that takes nothing for a while: the session paces the video downloads by what lane 0 holds ahead, against its maximum buffer.
+class PacedDashVod : public DashEndToEnd {
+ protected:
+  static constexpr int kSegments = 30;
+
+  void SetUp() override {
+    DashEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(folder_.path().empty());
+    ASSERT_EQ(enginetest::runProgram(
+                  {"sh", "-c",
+                   "cd \"$0\" && ffmpeg -nostdin -v error -y "
+                   "-f lavfi -i testsrc2=size=160x120:rate=25 -t 60 -c:v libx264 "
+                   "-preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -b:v 200k "
+                   "-pix_fmt yuv420p -f dash -seg_duration 2 -use_template 1 -use_timeline 1 "
+                   "manifest.mpd; echo exit=$?",
+                   folder_.path()}),
+              "exit=0\n");
+    for (int n = 1; n <= kSegments; ++n) segments_.push_back(chunk(n));
+    for (const std::string& s : segments_)
+      ASSERT_TRUE(std::filesystem::exists(folder_.path() + s)) << s;
+    ASSERT_FALSE(std::filesystem::exists(folder_.path() + chunk(kSegments + 1)));
+    server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
+    ASSERT_TRUE(server_->running());
+  }
+  static std::string chunk(int n) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/chunk-stream0-%05d.m4s", n);
+    return name;
+  }
+  // The video segments asked for once the origin has been asked for none during 300 ms.
+  size_t waitForQuiet(AbrEngine& engine, uint64_t& laneBytes) {
+    return enginetest::waitForQuiet(*server_, "/chunk-", engine, std::chrono::milliseconds(300),
+                                    laneBytes, kGuard);
+  }
+
+  enginetest::TempFolder folder_{"engine-dash-paced"};
+  std::vector<std::string> segments_;  // origin paths of the media segments, in order
+  std::unique_ptr<enginetest::OriginServer> server_;
+};
+
+TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResumesThem) {
+  const struct {
+    int32_t maxBufferMs;
+    size_t fewest, most;  // video segments asked for while nothing is read
+  } cases[] = {
+      // Past the maximum the video downloads pause: six segments of 2 s (the one asked for
+      // at a level of 10 s included), give or take the one in flight when the level was read.
+      {10000, 5, 7},
+      // A maximum beyond the programme's length: nothing holds the downloads back.
+      {INT32_MAX, kSegments, kSegments},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBufferMs);
+    server_->resetLog();
+    // The session's clock moves by hand: the stream's pauses and its re-checks of the level
+    // happen when the test says.
+    enginetest::EngineManualClock clock;
+    SessionCoreOptions paced = options();
+    paced.clock = &clock;
+    paced.maxBufferMs = c.maxBufferMs;
+    installSessionCore(paced);
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    int32_t boundary = 0;
+    ASSERT_TRUE(engine.start(server_->url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
+    engine.setModeTwo();
+    auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
+    ASSERT_NE(core, nullptr);
+    // Nothing is read: the requests stop, and stay stopped over 20 s of the session's time
+    // (the stream's re-checks of the level).
+    uint64_t laneBytes = 0;
+    const size_t asked = waitForQuiet(engine, laneBytes);
+    enginetest::advanceSessionSeconds(clock, 20);
+    EXPECT_EQ(waitForQuiet(engine, laneBytes), asked);
+    std::printf("max buffer %d ms: %zu of %d DASH video segments asked for unread; lane 0 held "
+                "%llu bytes at most; level %d ms\n",
+                c.maxBufferMs, asked, kSegments, static_cast<unsigned long long>(laneBytes),
+                core->bufferLevelMs());
+    EXPECT_GE(asked, c.fewest);
+    EXPECT_LE(asked, c.most);
+    if (c.maxBufferMs == 10000) {
+      EXPECT_GT(core->bufferLevelMs(), c.maxBufferMs);
+      // Lane 0 holds no more than the segments asked for (their samples less the boxes).
+      uint64_t askedBytes = 0;
+      for (size_t i = 0; i < asked; ++i)
+        askedBytes += std::filesystem::file_size(folder_.path() + segments_[i]);
+      EXPECT_LE(laneBytes, askedBytes);
+    }
+    // Reading resumes (the clock moving on as the element reads): the downloads resume, every
+    // segment is asked for once, in order, and lane 0 is their samples.
+    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), audio(engine, 1);
+    ASSERT_TRUE(video.waitForEnd(kGuard));
+    ASSERT_TRUE(audio.waitForEnd(kGuard));
+    video.join();
+    audio.join();
+    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-"), segments_);
+    Bytes file = enginetest::readFile(folder_.path() + "/init-stream0.m4s");
+    for (const std::string& s : segments_) {
+      const Bytes b = enginetest::readFile(folder_.path() + s);
+      file.insert(file.end(), b.begin(), b.end());
+    }
+    expectLane(video, file, true);
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.statuses.empty());
+  }
 }
 
 }  // namespace

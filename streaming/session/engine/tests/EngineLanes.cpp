@@ -28,6 +28,27 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The DASH maker as the element's engine has it: the tracks go to the core as rendition lists,
+// and the video downloads are paced by the core's level of the lanes against its maximum.
+class LanesDashMaker : public orbel::abr::DashStreamFactory, public orbel::abr::DashBufferLevel {
+ public:
+  explicit LanesDashMaker(orbel::abr::AbrSessionCore& core)
+      : DashStreamFactory(&core, static_cast<orbel::abr::RenditionListener*>(&core),
+                          settingsOf(core)),
+        core_(core) {
+    setBufferLevel(this);
+  }
+  int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }
+
+ private:
+  static orbel::abr::DashStreamSettings settingsOf(orbel::abr::AbrSessionCore& core) {
+    orbel::abr::DashStreamSettings settings;
+    settings.maxBufferMs = core.maxBufferMs();
+    return settings;
+  }
+  orbel::abr::AbrSessionCore& core_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +70,7 @@ int main(int argc, char** argv) {
   // DASH manifests through the DASH stream, as the element's engine plays them.
   orbel::abr::setDefaultDashMaker(
       [](orbel::abr::AbrSessionCore& core) -> std::unique_ptr<orbel::abr::MediaStreamFactory> {
-        return std::make_unique<orbel::abr::DashStreamFactory>(
-            &core, static_cast<orbel::abr::RenditionListener*>(&core));
+        return std::make_unique<LanesDashMaker>(core);
       });
   orbel::abr::ElementCallbacks callbacks;
   callbacks.errorStatus = [](const orbel::mox::util::MoxStatus& status) {

@@ -26,6 +26,7 @@
 
 #include "Ffprobe.h"
 #include "OriginSessionTest.h"
+#include "PacedReading.h"
 #include "SampleLane.h"
 #include "TestElement.h"
 #include "engine/AbrEngine.h"
@@ -728,31 +729,9 @@ class PacedVod : public HlsEndToEnd {
     server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
     ASSERT_TRUE(server_->running());
   }
-  // The segments the origin served, in order.
-  std::vector<std::string> servedSegments() {
-    std::vector<std::string> out;
-    for (const auto& e : server_->requestLog())
-      if (e.path.find(".ts") != std::string::npos) out.push_back(e.path);
-    return out;
-  }
-  // Waits until no segment was asked for during `quiet` (bounded by the guard); the count.
-  // Meanwhile the most bytes lane 0 held.
+  // The segments asked for once the origin has been asked for none during `quiet`.
   size_t waitForQuiet(AbrEngine& engine, std::chrono::milliseconds quiet, uint64_t& laneBytes) {
-    const auto guard = std::chrono::steady_clock::now() + kGuard;
-    size_t count = servedSegments().size();
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < guard) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      laneBytes = std::max(laneBytes, engine.core().consumer().lanes().queue(0).queuedBytes());
-      const size_t now = servedSegments().size();
-      if (now != count) {
-        count = now;
-        since = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - since >= quiet) {
-        break;
-      }
-    }
-    return count;
+    return enginetest::waitForQuiet(*server_, ".ts", engine, quiet, laneBytes, kGuard);
   }
 
   enginetest::TempFolder folder_{"engine-paced"};
@@ -790,10 +769,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     // (twenty re-checks of the level).
     uint64_t laneBytes = 0;
     const size_t asked = waitForQuiet(engine, std::chrono::milliseconds(300), laneBytes);
-    for (int i = 0; i < 20; ++i) {
-      clock.advance(1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    enginetest::advanceSessionSeconds(clock, 20);
     EXPECT_EQ(waitForQuiet(engine, std::chrono::milliseconds(300), laneBytes), asked);
     auto* factory = dynamic_cast<HlsStreamFactory*>(core->mediaStreams().hlsMaker());
     ASSERT_NE(factory, nullptr);
@@ -813,11 +789,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     }
     // Reading resumes (the clock moving on as the element reads): the downloads resume and
     // lane 0 is every segment, in order, once.
-    auto pause = [&clock] {
-      clock.advance(200);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    enginetest::LaneReader video(engine, 0, pause), audio(engine, 1);
+    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), audio(engine, 1);
     ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
     Bytes expected;
     std::vector<std::string> paths;
@@ -830,9 +802,7 @@ TEST_F(PacedVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResu
     }
     EXPECT_EQ(video.bytes().size(), expected.size());
     EXPECT_TRUE(video.bytes() == expected);
-    auto served = servedSegments();
-    for (auto& p : served) p = p.substr(0, p.find('?'));
-    EXPECT_EQ(served, paths);
+    EXPECT_EQ(enginetest::servedPaths(*server_, ".ts"), paths);
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }
