@@ -102,37 +102,33 @@ class AdaptiveSwitching(SystemTest):
             self.pictures = {h: (v, n) for v, hashes in enumerate(self.hashes) for n, h in enumerate(hashes)}
         return self.pictures.get(hashlib.md5(payload).hexdigest())
 
-    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
-        frames = self.SECONDS * 25
-        self.assertEqual([frames] * 3, [len(h) for h in self.hashes])
+    def start_throttled(self, path):
+        """A player of `path` on the origin held to THROTTLE (the throttle removed at the end)."""
+        self.assertEqual([self.SECONDS * 25] * 3, [len(h) for h in self.hashes])
         self.assertEqual(3, len(self.rates))
         self.assertTrue(self.rates[1] < self.THROTTLE * 8 < self.rates[0], self.rates)
         self.origin.control(f"throttle?bps={self.THROTTLE}")
         self.addCleanup(self.origin.control, "throttle?bps=0")
         self.origin.control("reset")
-        client, player = self.start(self.origin.url("/hls/tabr.m3u8?abrmode=vod"))
+        return self.start(self.origin.url(path))
 
-        looked = [0]
-
-        def lower_variant_shown():
-            while looked[0] < len(client.frames):
-                if (self.picture_of(client.frames[looked[0]][5]) or (0, 0))[0] > 0:
-                    return True
-                looked[0] += 1
-            return False
-
-        self.assertTrue(client.pump(lambda: lower_variant_shown() or ENDED in client.states(player), 60),
-                        "no picture of a lower variant came while throttled")
+    def free_once(self, client, player, moved_down, failure):
+        """Plays throttled until `moved_down()` (or the end), then frees the origin and plays to
+        the end; returns when the origin was freed (seconds since the client began)."""
+        self.assertTrue(client.pump(lambda: moved_down() or ENDED in client.states(player), 60), failure)
         freed_at = time.monotonic() - client.begin
         self.origin.control(f"throttle?bps={self.FREE}")
         self.assertTrue(client.pump(lambda: ENDED in client.states(player), 90), "the player never ended")
         self.no_failure(client)
         client.call("DestroyPlayer", {"playerId": player})
+        return freed_at
 
-        # Each picture one of ffmpeg's decode of the variant the origin served for its segment,
-        # in order. The first comes twice (the preroll, then playing). A picture the server
-        # could not send to a page that read too slowly uses up its sequence number, so a
-        # missing picture must show as a gap in the sequence numbers as well, and few may.
+    def pictures_in_order(self, client, frames):
+        """Checks that each picture the page got is one of ffmpeg's decode of a variant, in
+        order, few missing; returns their (picture numbers, (variant, number)s). The first comes
+        twice (the preroll, then playing). A picture the server could not send to a page that
+        read too slowly uses up its sequence number, so a missing picture must show as a gap in
+        the sequence numbers as well, and few may."""
         self.assertEqual(client.frames[0][5], client.frames[1][5])
         received = client.frames[1:]
         found = [self.picture_of(f[5]) for f in received]
@@ -145,6 +141,33 @@ class AdaptiveSwitching(SystemTest):
         self.assertEqual([b - a for a, b in zip(sequences, sequences[1:])],
                          [b - a for a, b in zip(numbers, numbers[1:])])
         self.assertLessEqual(frames - len(received), frames // 100, "too many pictures missing")
+        return numbers, found
+
+    def rate_reached_the_page(self, client, freed_at):
+        """The measured download bitrate reached the page: below the top variant's rate while
+        throttled, above it once free."""
+        values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
+        self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
+        self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
+
+    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
+        frames = self.SECONDS * 25
+        client, player = self.start_throttled("/hls/tabr.m3u8?abrmode=vod")
+
+        looked = [0]
+
+        def lower_variant_shown():
+            while looked[0] < len(client.frames):
+                if (self.picture_of(client.frames[looked[0]][5]) or (0, 0))[0] > 0:
+                    return True
+                looked[0] += 1
+            return False
+
+        freed_at = self.free_once(client, player, lower_variant_shown,
+                                  "no picture of a lower variant came while throttled")
+
+        # Each picture one of ffmpeg's decode of the variant the origin served for its segment.
+        numbers, found = self.pictures_in_order(client, frames)
         served = {}
         for _, path, _, _ in self.origin.log():
             m = re.fullmatch(r"/tthrottle/hls/abr_(\d)_(\d+)\.ts", path)
@@ -170,11 +193,7 @@ class AdaptiveSwitching(SystemTest):
                 self.assertLess(after - t, SEGMENT_S, f"buffering from {t:.2f} s to {after:.2f} s")
         self.assertEqual(ENDED, changes[-1][1])
 
-        # The measured download bitrate reached the page: below the top variant's rate while
-        # throttled, above it once free.
-        values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
-        self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
-        self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
+        self.rate_reached_the_page(client, freed_at)
 
 
 def make_dash(folder, name, seconds, variants, tone=330):
@@ -228,39 +247,18 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
 
     def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
         frames = self.SECONDS * 25
-        self.assertEqual([frames] * 3, [len(h) for h in self.hashes])
-        self.assertEqual(3, len(self.rates))
-        self.assertTrue(self.rates[1] < self.THROTTLE * 8 < self.rates[0], self.rates)
-        self.origin.control(f"throttle?bps={self.THROTTLE}")
-        self.addCleanup(self.origin.control, "throttle?bps=0")
-        self.origin.control("reset")
-        client, player = self.start(self.origin.url("/tthrottle/dash/abr.mpd~abr.fmp4?abrmode=vod"))
+        client, player = self.start_throttled("/tthrottle/dash/abr.mpd~abr.fmp4?abrmode=vod")
 
         def lower_asked():
             return any(re.fullmatch(r"/tthrottle/dash/abr_[12]_\d+\.m4s", path.split("?")[0])
                        for _, path, _, _ in self.origin.log())
 
-        self.assertTrue(client.pump(lambda: lower_asked() or ENDED in client.states(player), 60),
-                        "no segment of a lower representation was asked for while throttled")
-        freed_at = time.monotonic() - client.begin
-        self.origin.control(f"throttle?bps={self.FREE}")
-        self.assertTrue(client.pump(lambda: ENDED in client.states(player), 90), "the player never ended")
-        self.no_failure(client)
-        client.call("DestroyPlayer", {"playerId": player})
+        freed_at = self.free_once(client, player, lower_asked,
+                                  "no segment of a lower representation was asked for while throttled")
 
         # Each picture one of ffmpeg's decode of the representation the origin served for its
-        # segment, in order, few missing (as for HLS).
-        self.assertEqual(client.frames[0][5], client.frames[1][5])
-        received = client.frames[1:]
-        found = [self.picture_of(f[5]) for f in received]
-        self.assertNotIn(None, found)
-        self.assertEqual([self.VARIANTS[v][:2] + (1,) for v, _ in found], [f[2:5] for f in received])
-        numbers = [n for _, n in found]
-        self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
-        sequences = [f[1] for f in received]
-        self.assertEqual([b - a for a, b in zip(sequences, sequences[1:])],
-                         [b - a for a, b in zip(numbers, numbers[1:])])
-        self.assertLessEqual(frames - len(received), frames // 100, "too many pictures missing")
+        # segment.
+        numbers, found = self.pictures_in_order(client, frames)
         served, audio = {}, []
         for _, path, _, _ in self.origin.log():
             m = re.fullmatch(r"/tthrottle/dash/abr_(\d)_(\d+)\.m4s", path.split("?")[0])
@@ -290,11 +288,7 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
         self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
         self.assertEqual(ENDED, changes[-1][1])
 
-        # The measured download bitrate reached the page: below the top representation's rate
-        # while throttled, above it once free.
-        values = [(t, p.get("renditionValue")) for t, m, p in client.events if m == "Player.Value"]
-        self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
-        self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
+        self.rate_reached_the_page(client, freed_at)
 
 
 class LivePlaysAlongTheEdge(SystemTest):
