@@ -202,7 +202,8 @@ int mergedShape(const H264SliceDecoder* d) {
 
 // Asks the cache for the reference samples the macroblocks to the right will likely read: four
 // luma rows 64 samples right of where this macroblock's first vector of `list` points (rows
-// 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and one row of each chroma plane.
+// 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two rows of each chroma plane
+// (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's eight).
 void prefetchReference(const H264SliceDecoder* d, int list) {
   const H264SliceContext* c = d->context;
   int8_t ref = d->refGrid[list][17];
@@ -218,11 +219,15 @@ void prefetchReference(const H264SliceDecoder* d, int list) {
   const uint8_t* luma = pic->planes[0] + std::ptrdiff_t(y) * pic->strides[0] + x;
   for (int r = 0; r < 4; ++r) __builtin_prefetch(luma + std::ptrdiff_t(r) * pic->strides[0]);
   if (c->chromaFormat != 1 || !pic->planes[1] || !pic->planes[2]) return;
+  // y is clamped already; its chroma row is half of it, the (mbX % 4) offset included.
   int32_t xc = std::clamp(x >> 1, 0, pic->chromaWidth - 1);
-  int32_t yc = std::clamp((y >> 1) + 2 * (d->mbX & 3), 0, pic->chromaHeight - 1);
-  std::ptrdiff_t offset = std::ptrdiff_t(yc) * pic->strides[1] + xc;
+  int32_t yc = std::clamp(y >> 1, 0, pic->chromaHeight - 2);
+  int32_t cstride = pic->strides[1];
+  std::ptrdiff_t offset = std::ptrdiff_t(yc) * cstride + xc;
   __builtin_prefetch(pic->planes[1] + offset);
   __builtin_prefetch(pic->planes[2] + offset);
+  __builtin_prefetch(pic->planes[1] + offset + cstride);
+  __builtin_prefetch(pic->planes[2] + offset + cstride);
 }
 
 }  // namespace
