@@ -782,7 +782,8 @@ void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
     int32_t startMs = 0;
     if (number >= 0 && number <= UINT32_MAX && manifest_->indexKnown(k.path) &&
         manifest_->startTime(k.path, static_cast<uint32_t>(number), startMs))
-      videoReachMs_ = startMs + 2 * manifest_->duration(k.path, static_cast<uint32_t>(number));
+      videoReachMs_ =
+          startMs + int64_t{2} * manifest_->duration(k.path, static_cast<uint32_t>(number));
   }
   DashLocator entry;
   if (!manifest_->indexKnown(k.path)) {
@@ -1189,8 +1190,9 @@ void DashStream::next(Kind& k) {
 // Download pacing of the video kind against the buffer: past the maximum the downloads pause
 // behind an ENetworkOffPeriod of (level - maximum + 500) ms, or until the next MPD reload
 // when that comes first. Audio and subtitles follow the video: a segment of theirs that starts
-// at or past the end of the newest video segment asked for waits for the video's next request
-// (or its end), so they stay within one video segment of it and never fill memory ahead.
+// one video segment's span or more past the end of the newest video segment asked for waits
+// for the video's next request (or its end), so they stay within about one segment of it and
+// never fill memory ahead of a held video.
 void DashStream::pace(Kind& k, int64_t number) {
   if (aheadOfVideo(k, number)) {
     k.number = number;

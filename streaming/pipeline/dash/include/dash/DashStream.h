@@ -434,7 +434,7 @@ class DashStream : public MediaStreamBase {
   bool paused_ = false;
   // Audio and subtitle segments that start before this time (ms) may be asked for: the end of
   // the newest video segment asked for plus its duration; -1 when not known (no bound).
-  int32_t videoReachMs_ = -1;
+  int64_t videoReachMs_ = -1;
   bool liveCatchUpArmed_ = false;
   int32_t reloadOrigin_ = 0;
   int32_t lastReload_ = 0;
