@@ -284,6 +284,9 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   bool ended = false;
   bool waitingForReload = false;
   bool waitingForPace = false;
+  // Audio and subtitles: the segment `number` starts past the video asked for so far; it is
+  // asked for once the video's walk reaches it.
+  bool waitingForVideo = false;
   // A transfer asked for (now or later) and not yet reported.
   bool busy = false;
   // A transfer held while the MPD reload uses the slot: its delay and when it was asked for.
@@ -633,6 +636,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   positioned_ = false;
   ended_ = false;
   paused_ = false;
+  videoReachMs_ = -1;
   endOfStreamPending_ = false;
   speed_ = request.speed[0];
   playMode_ = request.speed[1] == 2 ? 2 : 0;
@@ -701,6 +705,7 @@ void DashStream::completePositioning() {
     k->ended = false;
     k->waitingForReload = false;
     k->waitingForPace = false;
+    k->waitingForVideo = false;
     k->trickMode = SubSegmentMode::kNormal;
     k->trickNumber = -1;
   }
@@ -768,6 +773,18 @@ void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
   k.number = number;
   k.waitingForPace = false;
   k.waitingForReload = false;
+  k.waitingForVideo = false;
+  if (k.kind == kVideo) {
+    // How far audio and subtitles may run: one segment's span past the end of the newest
+    // video segment asked for, so that the group of each video segment finds its audio in
+    // when the video's own transfer ends.
+    videoReachMs_ = -1;
+    int32_t startMs = 0;
+    if (number >= 0 && number <= UINT32_MAX && manifest_->indexKnown(k.path) &&
+        manifest_->startTime(k.path, static_cast<uint32_t>(number), startMs))
+      videoReachMs_ =
+          startMs + int64_t{2} * manifest_->duration(k.path, static_cast<uint32_t>(number));
+  }
   DashLocator entry;
   if (!manifest_->indexKnown(k.path)) {
     k.state = RequestState::kIndex;
@@ -816,6 +833,24 @@ void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
       if (listener_ != nullptr) listener_->liveEdgeReached(number);
     }
   }
+  if (k.kind == kVideo) followVideo();
+}
+
+bool DashStream::aheadOfVideo(const Kind& k, int64_t number) const {
+  if (k.kind == kVideo || playMode_ == 2) return false;
+  const auto video = std::find_if(kinds_.begin(), kinds_.end(),
+                                  [](const auto& v) { return v->kind == kVideo; });
+  if (video == kinds_.end() || (*video)->ended || videoReachMs_ < 0) return false;
+  int32_t startMs = 0;
+  if (number < 0 || number > UINT32_MAX || !manifest_->indexKnown(k.path) ||
+      !manifest_->startTime(k.path, static_cast<uint32_t>(number), startMs))
+    return false;
+  return startMs >= videoReachMs_;
+}
+
+void DashStream::followVideo() {
+  for (auto& k : kinds_)
+    if (k->waitingForVideo) pace(*k, k->number);
 }
 
 void DashStream::startTransfer(Kind& k, int32_t delayMs) {
@@ -1154,8 +1189,16 @@ void DashStream::next(Kind& k) {
 
 // Download pacing of the video kind against the buffer: past the maximum the downloads pause
 // behind an ENetworkOffPeriod of (level - maximum + 500) ms, or until the next MPD reload
-// when that comes first.
+// when that comes first. Audio and subtitles follow the video: a segment of theirs that starts
+// one video segment's span or more past the end of the newest video segment asked for waits
+// for the video's next request (or its end), so they stay within about one segment of it and
+// never fill memory ahead of a held video.
 void DashStream::pace(Kind& k, int64_t number) {
+  if (aheadOfVideo(k, number)) {
+    k.number = number;
+    k.waitingForVideo = true;
+    return;
+  }
   if (k.kind != kVideo || level_ == nullptr || services_ == nullptr) {
     askSegment(k, number);
     return;
@@ -1193,6 +1236,8 @@ void DashStream::onNetworkOffPeriodEnd(uint32_t) {
 
 void DashStream::endKind(Kind& k) {
   k.ended = true;
+  // With the video over, the audio and subtitles run to their own ends.
+  if (k.kind == kVideo) followVideo();
   if (playMode_ == 2) {
     endIfDone();
     return;

@@ -391,8 +391,9 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{dashtest::kLadder[1].bitrate});
 }
 
-// A 60 s video-only VOD of 2 s segments (small pictures, made here by ffmpeg) read by an
-// element that takes nothing for a while: the session paces the video downloads by what lane 0 holds ahead, against its maximum buffer.
+// A 60 s VOD of 2 s segments (small pictures and AAC audio, made here by ffmpeg) read by an
+// element that takes nothing for a while: the session paces the video downloads by what lane 0
+// holds ahead, against its maximum buffer, and the audio downloads follow the video's.
 class PacedDashVod : public DashEndToEnd {
  protected:
   static constexpr int kSegments = 30;
@@ -404,9 +405,11 @@ class PacedDashVod : public DashEndToEnd {
     ASSERT_EQ(enginetest::runProgram(
                   {"sh", "-c",
                    "cd \"$0\" && ffmpeg -nostdin -v error -y "
-                   "-f lavfi -i testsrc2=size=160x120:rate=25 -t 60 -c:v libx264 "
+                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 -c:v libx264 "
                    "-preset ultrafast -g 50 -keyint_min 50 -sc_threshold 0 -b:v 200k "
-                   "-pix_fmt yuv420p -f dash -seg_duration 2 -use_template 1 -use_timeline 1 "
+                   "-pix_fmt yuv420p -c:a aac -b:a 64k -map 0:v -map 1:a "
+                   "-f dash -seg_duration 2 -use_template 1 -use_timeline 1 "
                    "manifest.mpd; echo exit=$?",
                    folder_.path()}),
               "exit=0\n");
@@ -414,33 +417,56 @@ class PacedDashVod : public DashEndToEnd {
     for (const std::string& s : segments_)
       ASSERT_TRUE(std::filesystem::exists(folder_.path() + s)) << s;
     ASSERT_FALSE(std::filesystem::exists(folder_.path() + chunk(kSegments + 1)));
+    // The audio's segments: as many as ffmpeg cut at its frame boundaries (about the video's).
+    for (int n = 1; std::filesystem::exists(folder_.path() + chunk(n, 1)); ++n)
+      audioSegments_.push_back(chunk(n, 1));
+    ASSERT_GE(audioSegments_.size(), size_t{kSegments});
+    ASSERT_LE(audioSegments_.size(), size_t{kSegments + 1});
     server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
     ASSERT_TRUE(server_->running());
   }
-  static std::string chunk(int n) {
+  static std::string chunk(int n, int stream = 0) {
     char name[40];
-    std::snprintf(name, sizeof name, "/chunk-stream0-%05d.m4s", n);
+    std::snprintf(name, sizeof name, "/chunk-stream%d-%05d.m4s", stream, n);
     return name;
   }
-  // The video segments asked for once the origin has been asked for none during 300 ms.
-  size_t waitForQuiet(AbrEngine& engine, uint64_t& laneBytes) {
-    return enginetest::waitForQuiet(*server_, "/chunk-", engine, std::chrono::milliseconds(300),
-                                    laneBytes, kGuard);
+  // A track's file: its initialisation segment and every media segment.
+  Bytes trackFile(int stream, const std::vector<std::string>& segments) const {
+    Bytes file =
+        enginetest::readFile(folder_.path() + "/init-stream" + std::to_string(stream) + ".m4s");
+    for (const std::string& s : segments) {
+      const Bytes b = enginetest::readFile(folder_.path() + s);
+      file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
   }
+  // The video segments asked for once the origin has been asked for no segment of either
+  // track during 300 ms.
+  size_t waitForQuiet(AbrEngine& engine, uint64_t& laneBytes) {
+    enginetest::waitForQuiet(*server_, "/chunk-", engine, std::chrono::milliseconds(300),
+                             laneBytes, kGuard);
+    return enginetest::servedPaths(*server_, "/chunk-stream0-").size();
+  }
+  size_t audioAsked() { return enginetest::servedPaths(*server_, "/chunk-stream1-").size(); }
 
   enginetest::TempFolder folder_{"engine-dash-paced"};
-  std::vector<std::string> segments_;  // origin paths of the media segments, in order
+  std::vector<std::string> segments_;       // origin paths of the video segments, in order
+  std::vector<std::string> audioSegments_;  // and of the audio segments
   std::unique_ptr<enginetest::OriginServer> server_;
 };
 
+// The audio is asked for only as far as the video: with the video stopped at the maximum,
+// the audio stops within one segment of it (not the whole programme's audio held in memory);
+// reading on, every audio segment is asked for once, in order, and lane 1 is ffmpeg's audio.
 TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReadingResumesThem) {
   const struct {
     int32_t maxBufferMs;
     size_t fewest, most;  // video segments asked for while nothing is read
   } cases[] = {
       // Past the maximum the video downloads pause: six segments of 2 s (the one asked for
-      // at a level of 10 s included), give or take the one in flight when the level was read.
-      {10000, 5, 7},
+      // at a level of 10 s included), give or take the one in flight when the level was read
+      // and the one still on its way to lane 0 then.
+      {10000, 5, 8},
       // A maximum beyond the programme's length: nothing holds the downloads back.
       {INT32_MAX, kSegments, kSegments},
   };
@@ -467,12 +493,20 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     const size_t asked = waitForQuiet(engine, laneBytes);
     enginetest::advanceSessionSeconds(clock, 20);
     EXPECT_EQ(waitForQuiet(engine, laneBytes), asked);
-    std::printf("max buffer %d ms: %zu of %d DASH video segments asked for unread; lane 0 held "
-                "%llu bytes at most; level %d ms\n",
-                c.maxBufferMs, asked, kSegments, static_cast<unsigned long long>(laneBytes),
-                core->bufferLevelMs());
+    const size_t audio = audioAsked();
+    std::printf("max buffer %d ms: %zu of %d DASH video segments and %zu of %zu audio segments "
+                "asked for unread; lane 0 held %llu bytes at most; level %d ms\n",
+                c.maxBufferMs, asked, kSegments, audio, audioSegments_.size(),
+                static_cast<unsigned long long>(laneBytes), core->bufferLevelMs());
     EXPECT_GE(asked, c.fewest);
     EXPECT_LE(asked, c.most);
+    if (asked < segments_.size()) {
+      // The audio covers the video asked for and runs at most one segment beyond it.
+      EXPECT_GE(audio, asked);
+      EXPECT_LE(audio, asked + 1);
+    } else {
+      EXPECT_EQ(audio, audioSegments_.size());
+    }
     if (c.maxBufferMs == 10000) {
       EXPECT_GT(core->bufferLevelMs(), c.maxBufferMs);
       // Lane 0 holds no more than the segments asked for (their samples less the boxes).
@@ -483,18 +517,15 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     }
     // Reading resumes (the clock moving on as the element reads): the downloads resume, every
     // segment is asked for once, in order, and lane 0 is their samples.
-    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), audio(engine, 1);
+    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), sound(engine, 1);
     ASSERT_TRUE(video.waitForEnd(kGuard));
-    ASSERT_TRUE(audio.waitForEnd(kGuard));
+    ASSERT_TRUE(sound.waitForEnd(kGuard));
     video.join();
-    audio.join();
-    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-"), segments_);
-    Bytes file = enginetest::readFile(folder_.path() + "/init-stream0.m4s");
-    for (const std::string& s : segments_) {
-      const Bytes b = enginetest::readFile(folder_.path() + s);
-      file.insert(file.end(), b.begin(), b.end());
-    }
-    expectLane(video, file, true);
+    sound.join();
+    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream0-"), segments_);
+    EXPECT_EQ(enginetest::servedPaths(*server_, "/chunk-stream1-"), audioSegments_);
+    expectLane(video, trackFile(0, segments_), true);
+    expectLane(sound, trackFile(1, audioSegments_), false);
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }

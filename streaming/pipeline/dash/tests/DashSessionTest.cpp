@@ -501,7 +501,11 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
       << servedCount(gone);
 }
 
-TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload) {
+// The audio follows the held video: of the timeline presentation's audio (segments starting at
+// 0, 1.984, 3.989 and 5.994 s) only those that start within one video segment's span (2 s) past
+// the end of the newest video segment asked for (the first, ending at 2 s) are asked for; the
+// last waits for the video's second segment.
+TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReloadAndTheAudioWithIt) {
   Level level;
   factory_.setBufferLevel(&level);
   // 1 ms above the maximum (30000 ms): the next video transfer waits 501 ms.
@@ -509,19 +513,30 @@ TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
   ASSERT_TRUE(waitFor([&] {
     return sink_.ofKind(1).size() == 1 &&
-           servedCount("/dash/timeline/chunk-stream1-00004.m4s") == 1;
+           servedCount("/dash/timeline/chunk-stream1-00003.m4s") == 1;
   }));
   ASSERT_TRUE(waitFor([&] { return !session_->delays("ENetworkOffPeriod").empty(); }));
   EXPECT_EQ(session_->delays("ENetworkOffPeriod"), std::vector<int32_t>{501});
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  // The last audio segment is not asked for while the video is held (a free walk asks for it
+  // within a few milliseconds of the third).
+  for (int i = 0; i < 40 && servedCount("/dash/timeline/chunk-stream1-00004.m4s") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream1-00004.m4s"), 0u);
   level.level = 0;
   clock_.advance(500);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(servedCount("/dash/timeline/chunk-stream0-00002.m4s"), 0u);
+  EXPECT_EQ(servedCount("/dash/timeline/chunk-stream1-00004.m4s"), 0u);
   clock_.advance(1);
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   EXPECT_EQ(sink_.ofKind(1).size(), 3u);
   EXPECT_EQ(session_->delays("ENetworkOffPeriod").size(), 1u);
+  for (const char* audio : {"/dash/timeline/chunk-stream1-00001.m4s",
+                            "/dash/timeline/chunk-stream1-00002.m4s",
+                            "/dash/timeline/chunk-stream1-00003.m4s",
+                            "/dash/timeline/chunk-stream1-00004.m4s"})
+    EXPECT_EQ(servedCount(audio), 1u) << audio;
 
   // On a dynamic presentation a wait that reaches the next reload (PT2S) becomes that reload.
   origin_->advanceClock(-originClock() + 4000);  // two segments listed

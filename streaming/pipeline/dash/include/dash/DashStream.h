@@ -351,6 +351,11 @@ class DashStream : public MediaStreamBase {
   void next(Kind& k);
   bool listed(const Kind& k, int64_t number) const;
   void pace(Kind& k, int64_t number);
+  // An audio or subtitle segment that starts more than one video segment's span past the end
+  // of the newest video segment asked for (while the video walk goes on).
+  bool aheadOfVideo(const Kind& k, int64_t number) const;
+  // The audio and subtitle walks held behind the video go on where they now may.
+  void followVideo();
   void endKind(Kind& k);
   void endIfDone();
   // The segments done so far go to the stream buffer's groups (each video segment with the
@@ -427,6 +432,9 @@ class DashStream : public MediaStreamBase {
   bool positioned_ = false;
   bool ended_ = false;
   bool paused_ = false;
+  // Audio and subtitle segments that start before this time (ms) may be asked for: the end of
+  // the newest video segment asked for plus its duration; -1 when not known (no bound).
+  int64_t videoReachMs_ = -1;
   bool liveCatchUpArmed_ = false;
   int32_t reloadOrigin_ = 0;
   int32_t lastReload_ = 0;
