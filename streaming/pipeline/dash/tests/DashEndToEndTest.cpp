@@ -72,6 +72,15 @@ class DashEndToEnd : public sessiontest::OriginSuiteTest {
     return options;
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
+  // Starts the ladder made in `ladder` through the origin's throttle, in the element's mode.
+  bool startLadder(AbrEngine& engine, const std::string& ladder) {
+    int32_t boundary = 0;
+    if (!engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
+                      boundary))
+      return false;
+    engine.setModeTwo();
+    return true;
+  }
 };
 
 // One lane against its track's file (the initialisation segment and every media segment):
@@ -148,8 +157,7 @@ TEST_F(DashEndToEnd, AnMpdWithoutTheFragmentedMp4KindFailsWithUnsupportedMedia) 
       ASSERT_EQ(notices.statuses.size(), 1u);
       EXPECT_TRUE(notices.statuses.front() == unsupported) << notices.statuses.front().toString();
     }
-    for (const auto& e : origin_->requestLog())
-      EXPECT_EQ(e.path.substr(0, e.path.find('?')), mpd);
+    for (const auto& e : origin_->requestLog()) EXPECT_EQ(e.path.substr(0, e.path.find('?')), mpd);
     MediaBufferPtr block;
     EXPECT_FALSE(engine.pullBlock(0, block));
     EXPECT_FALSE(engine.pullBlock(1, block));
@@ -230,10 +238,7 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   origin_->resetLog();
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(
-      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   // The served video segments: segment number -> representation.
   auto served = [&] {
@@ -322,10 +327,7 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   origin_->resetLog();
   enginetest::ElementNotices notices;
   AbrEngine engine(notices.callbacks());
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(
-      origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"), boundary));
-  engine.setModeTwo();
+  ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   size_t asked = 0;
   for (int i = 0; i < 600 && asked < 3; ++i) {
@@ -373,10 +375,7 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   EngineThreshold high;
   high.bitrate = 500000;
   engine.setHighThreshold(high);
-  int32_t boundary = 0;
-  ASSERT_TRUE(engine.start(origin_->url("/tthrottle/" + ladder + "/ladder.mpd~abr.fmp4?abrmode=vod"),
-                           boundary));
-  engine.setModeTwo();
+  ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_TRUE(video.waitForEnd(kGuard));
   ASSERT_TRUE(audio.waitForEnd(kGuard));
@@ -443,8 +442,8 @@ class PacedDashVod : public DashEndToEnd {
   // The video segments asked for once the origin has been asked for no segment of either
   // track during 300 ms.
   size_t waitForQuiet(AbrEngine& engine, uint64_t& laneBytes) {
-    enginetest::waitForQuiet(*server_, "/chunk-", engine, std::chrono::milliseconds(300),
-                             laneBytes, kGuard);
+    enginetest::waitForQuiet(*server_, "/chunk-", engine, std::chrono::milliseconds(300), laneBytes,
+                             kGuard);
     return enginetest::servedPaths(*server_, "/chunk-stream0-").size();
   }
   size_t audioAsked() { return enginetest::servedPaths(*server_, "/chunk-stream1-").size(); }
@@ -464,9 +463,10 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     size_t fewest, most;  // video segments asked for while nothing is read
   } cases[] = {
       // Past the maximum the video downloads pause: six segments of 2 s (the one asked for
-      // at a level of 10 s included), give or take the one in flight when the level was read
-      // and the one still on its way to lane 0 then.
-      {10000, 5, 8},
+      // at a level of 10 s included), give or take the one in flight when the level was read,
+      // the one still on its way to lane 0 then, and the segment a group holds until its
+      // audio (at most one behind) has come: the level counts only what reached the lanes.
+      {10000, 5, 9},
       // A maximum beyond the programme's length: nothing holds the downloads back.
       {INT32_MAX, kSegments, kSegments},
   };
@@ -494,10 +494,11 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     enginetest::advanceSessionSeconds(clock, 20);
     EXPECT_EQ(waitForQuiet(engine, laneBytes), asked);
     const size_t audio = audioAsked();
-    std::printf("max buffer %d ms: %zu of %d DASH video segments and %zu of %zu audio segments "
-                "asked for unread; lane 0 held %llu bytes at most; level %d ms\n",
-                c.maxBufferMs, asked, kSegments, audio, audioSegments_.size(),
-                static_cast<unsigned long long>(laneBytes), core->bufferLevelMs());
+    std::printf(
+        "max buffer %d ms: %zu of %d DASH video segments and %zu of %zu audio segments "
+        "asked for unread; lane 0 held %llu bytes at most; level %d ms\n",
+        c.maxBufferMs, asked, kSegments, audio, audioSegments_.size(),
+        static_cast<unsigned long long>(laneBytes), core->bufferLevelMs());
     EXPECT_GE(asked, c.fewest);
     EXPECT_LE(asked, c.most);
     if (asked < segments_.size()) {
