@@ -120,10 +120,7 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     ASSERT_TRUE(engine.start(origin_->url(c.mpd), boundary));
     engine.setModeTwo();
     enginetest::LaneReader video(engine, 0), audio(engine, 1);
-    ASSERT_TRUE(video.waitForEnd(kGuard));
-    ASSERT_TRUE(audio.waitForEnd(kGuard));
-    video.join();
-    audio.join();
+    ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
     if (!c.video.empty()) {
       expectLane(video, sessiontest::joinedFixtures(c.video), true);
       expectLane(audio, sessiontest::joinedFixtures(c.audio), false);
@@ -188,10 +185,7 @@ TEST_F(DashEndToEnd, SegmentsLongerThanTheJumpLimitKeepTheirTimes) {
   ASSERT_TRUE(engine.start(origin.url("/manifest.mpd~abr.fmp4?abrmode=vod"), boundary));
   engine.setModeTwo();
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   for (int stream = 0; stream < 2; ++stream) {
     Bytes file = enginetest::readFile(root + "/init-stream" + std::to_string(stream) + ".m4s");
     for (int n = 1;; ++n) {
@@ -257,10 +251,7 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   }
   origin_->setThrottle(kFree);
   ASSERT_TRUE(lower) << "no lower representation was asked for while throttled";
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   origin_->setThrottle(0);
 
   const std::map<int, int> played = served();
@@ -339,10 +330,7 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   engine.setHighThreshold(high);
   const size_t atChange = servedLadder(*origin_, ladder).size();
   ASSERT_GE(atChange, 3u);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   origin_->setThrottle(0);
   const auto served = servedLadder(*origin_, ladder);
   ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
@@ -377,10 +365,7 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   engine.setHighThreshold(high);
   ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
+  ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   origin_->setThrottle(0);
   const auto served = servedLadder(*origin_, ladder);
   ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});

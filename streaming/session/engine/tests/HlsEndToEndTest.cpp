@@ -42,6 +42,7 @@ namespace {
 
 using namespace orbel::abr;
 using Bytes = std::vector<uint8_t>;
+using enginetest::readToTheEnd;
 using enginetest::replaced;
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang, never a measure
@@ -90,14 +91,6 @@ void takeFirstBlock(AbrEngine& engine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(first);
   engine.releaseBlock(0, std::move(first));
-}
-
-// Reads both lanes to their ends.
-void readToTheEnd(enginetest::LaneReader& video, enginetest::LaneReader& audio) {
-  ASSERT_TRUE(video.waitForEnd(kGuard));
-  ASSERT_TRUE(audio.waitForEnd(kGuard));
-  video.join();
-  audio.join();
 }
 
 // The blocks of a lane that start a segment (their timed descriptor says so), in order.

@@ -2,7 +2,7 @@
 // A stalled element and a resumed one under the session's manual clock, for the paced cases
 // of the end-to-end tests (HLS and DASH): which segments the origin was asked for, a wait
 // until it is asked for nothing more, the session's time moved on while nothing is read, and
-// a reader whose reading moves that time on.
+// a reader whose reading moves that time on; and both lanes read to their ends.
 
 #include <algorithm>
 #include <chrono>
@@ -12,12 +12,23 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TestElement.h"
 #include "engine/AbrEngine.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
 
 namespace enginetest {
+
+// Reads both lanes to their ends (the limit is against a hang, never a measure).
+inline void readToTheEnd(LaneReader& video, LaneReader& audio) {
+  constexpr auto kHangGuard = std::chrono::seconds(60);
+  ASSERT_TRUE(video.waitForEnd(kHangGuard));
+  ASSERT_TRUE(audio.waitForEnd(kHangGuard));
+  video.join();
+  audio.join();
+}
 
 // The paths (without their queries) the origin served that hold `marker`, in order of request.
 inline std::vector<std::string> servedPaths(OriginServer& origin, const std::string& marker) {
