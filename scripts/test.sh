@@ -3,8 +3,9 @@
 #   SENTRAVA_SANITIZE=address|thread|none  (default: address, i.e. ASan + UBSan)
 #   CTEST_JOBS=<n>                          (tests at a time; default: three per core)
 #   FUZZ_SECONDS=<n>                        (per fuzz target; default: a share of FUZZ_BUDGET,
-#                                            120 s in all; 0 skips fuzzing)
-# With the default, one clang build serves the tests and the fuzz targets (same objects).
+#                                            240 s in all beside the tests; 0 skips fuzzing)
+# With the default, one clang build serves the tests and the fuzz targets (same objects), and
+# the fuzz targets run beside the tests.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -38,12 +39,31 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SAN
 phase configure
 cmake --build "$build" -j "$jobs"
 phase build
+# The fuzz targets run beside the tests, at the lowest priority (SCHED_IDLE where chrt has
+# it): the tests wait on sockets, child processes and pages playing in real time for much of
+# their time (about 60 % of 2 cores busy), and a fuzzer only takes a core no test wants.
+# Their budget is two minutes of both cores when they run alone; beside the tests they get
+# about the idle share, so they are given twice the wall time.
+fuzz_pid=""
+if [ "$fuzz" = ON ]; then
+  idle=""
+  command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0"
+  FUZZ_BUDGET=${FUZZ_BUDGET:-240} $idle nice -n 19 ./scripts/fuzz.sh "$build" \
+    >"$build/fuzz-run.log" 2>&1 &
+  fuzz_pid=$!
+fi
+
 # The tests spend much of their time waiting on sockets, child processes and pipelines (at one
 # test per core, 1.2 of 2 cores are busy): three at a time per core keep the cores busy.
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}"
+tests=0
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}" || tests=$?
 phase tests
 
-if [ "$fuzz" = ON ]; then
-  ./scripts/fuzz.sh "$build"
-  phase fuzzing
+fuzzing=0
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid" || fuzzing=$?
+  cat "$build/fuzz-run.log"
+  phase "fuzzing (its part after the tests)"
 fi
+[ "$tests" -eq 0 ] || { echo "ci: the tests failed"; exit 1; }
+[ "$fuzzing" -eq 0 ] || { echo "ci: fuzzing failed"; exit 1; }
