@@ -41,6 +41,12 @@ struct PairBytesOf {
 };
 using PairBytes = PairBytesOf<Xmm>;
 
+// The same channels before the clamp: the 16-bit results of the even and the odd pixels.
+template <class V>
+struct PairWordsOf {
+  typename V::T bEven, bOdd, gEven, gOdd, rEven, rOdd;
+};
+
 namespace rgb_terms {
 
 // A product split at 2^14.
@@ -162,13 +168,19 @@ inline typename V::T pairBytes(typename V::T even, typename V::T odd) {
   return V::packus16(even, odd);
 }
 
+template <class V>
+inline PairBytesOf<V> pairBytesOf(const PairWordsOf<V>& w) {
+  return {pairBytes<V>(w.bEven, w.bOdd), pairBytes<V>(w.gEven, w.gOdd),
+          pairBytes<V>(w.rEven, w.rOdd)};
+}
+
 }  // namespace rgb_terms
 
 // Coefficient set 1 (see PixelFormulas.h): a * (Y - 16) + C(U - 128, V - 128) + 2^13, the
 // luma coefficient 19077 for red and green and 19078 for blue (twice 9539, the blue sum being
 // taken at 2^13). The chroma terms of a step (`chroma`, from the samples of the pairs widened to
-// 16 bits) serve every luma row that shares them (`pixels`); the channels are computed one after
-// the other, so few values are live at once.
+// 16 bits) serve every luma row that shares them (`pixels` to clamped bytes, `words` before the
+// clamp, for packers that clamp two channels together).
 struct Set1Channels {
   using Scalar = Set1;
   template <class V>
@@ -188,16 +200,20 @@ struct Set1Channels {
             chromaTerm<V>(Blue::template of<V>(u4))};
   }
   template <class V>
-  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+  static PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
     using namespace rgb_terms;
     const auto even4 = lumaEven4<V>(y), odd4 = lumaOdd4<V>(y);
-    PairBytesOf<V> out;
     const BiasedLuma<V> even = luma<19077, V>(even4), odd = luma<19077, V>(odd4);
-    out.r = pairBytes<V>(quotient<V>(even, c.r), quotient<V>(odd, c.r));
-    out.g = pairBytes<V>(quotient<V>(even, c.g), quotient<V>(odd, c.g));
-    out.b = pairBytes<V>(quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
-                         quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b));
-    return out;
+    return {quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
+            quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b),
+            quotient<V>(even, c.g),
+            quotient<V>(odd, c.g),
+            quotient<V>(even, c.r),
+            quotient<V>(odd, c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    return rgb_terms::pairBytesOf<V>(words<V>(y, c));
   }
   template <class V>
   static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
@@ -226,13 +242,14 @@ struct Set2Channels {
             Blue::template of<V>(u4).hi};
   }
   template <class V>
-  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
-    using namespace rgb_terms;
+  static PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
     const auto even = V::and_(y, V::set16(0x00FF)), odd = V::template srli16<8>(y);
-    auto bytes = [&](typename V::T term) {
-      return pairBytes<V>(V::add16(even, term), V::add16(odd, term));
-    };
-    return {bytes(c.b), bytes(c.g), bytes(c.r)};
+    return {V::add16(even, c.b), V::add16(odd, c.b), V::add16(even, c.g),
+            V::add16(odd, c.g),  V::add16(even, c.r), V::add16(odd, c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    return rgb_terms::pairBytesOf<V>(words<V>(y, c));
   }
   template <class V>
   static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
