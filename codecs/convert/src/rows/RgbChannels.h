@@ -121,11 +121,19 @@ struct ChromaProduct {
   static_assert(kOffset <= kHighest, "no offset carries this constant");
   static constexpr int32_t kHigh =
       floorDiv(int64_t(Constant) - int64_t(Coefficient) * kOffset, kUnit);
+  static constexpr int32_t kCoefficient = Coefficient, kConstant = Constant;
 
-  // x4: four times the samples, 16-bit.
+  // The multiplies' input: x4 (four times the samples, 16-bit) plus four times the offset.
+  template <class V>
+  static typename V::T input(typename V::T x4) {
+    return V::add16(x4, V::set16(static_cast<int16_t>(4 * kOffset)));
+  }
   template <class V>
   static Split<V> of(typename V::T x4) {
-    const auto x = V::add16(x4, V::set16(static_cast<int16_t>(4 * kOffset)));
+    return ofInput<V>(input<V>(x4));
+  }
+  template <class V>
+  static Split<V> ofInput(typename V::T x) {
     const auto c = V::set16(static_cast<int16_t>(Coefficient));
     const auto hi = kUnsigned ? V::mulhiu16(x, c) : V::mulhi16(x, c);
     return {V::add16(hi, V::set16(static_cast<int16_t>(kHigh))), V::mullo16(x, c)};
@@ -187,13 +195,13 @@ struct Set1Channels {
   struct Chroma {
     rgb_terms::ChromaTerm<V> r, g, b;
   };
+  using Red = rgb_terms::ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
+  using Blue = rgb_terms::ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
+  using GreenU = rgb_terms::ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
+  using GreenV = rgb_terms::ChromaProduct<-13320, 0>;
   template <class V>
   static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
-    using Red = ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
-    using Blue = ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
-    using GreenU = ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
-    using GreenV = ChromaProduct<-13320, 0>;
     const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
     return {chromaTerm<V>(Red::template of<V>(v4)),
             chromaTerm<V>(sum<V>(GreenU::template of<V>(u4), GreenV::template of<V>(v4))),

@@ -65,6 +65,18 @@ inline void opaque(__m256i& v) {
 #endif
 }
 
+// The constants of a row's steps, made once before its loop (hidden from the shuffle combining
+// there, so not made again in every step): the luma permute's order and the alpha bytes.
+struct StepConstants {
+  __m256i order, ff;
+  static StepConstants make() {
+    StepConstants k{_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), _mm256_set1_epi8(-1)};
+    opaque(k.order);
+    opaque(k.ff);
+    return k;
+  }
+};
+
 // Where the 32 pixels of a step lie in the two 128-bit lanes. A packer turns the pixel pairs of
 // a lane, in the lane's order, into 16-byte vectors of consecutive pixels, G pixels each. Lane 0
 // then holds the groups 0, 2, 4, ... of G pixels of the step and lane 1 the groups 1, 3, 5, ...,
@@ -95,13 +107,10 @@ struct LaneGroups {
 
   // 32 luma bytes in the lanes' order: a group's bytes are a 4-byte (G = 4) or 8-byte (G = 8)
   // word of the row.
-  static __m256i luma(const uint8_t* p) {
+  static __m256i luma(const uint8_t* p, const StepConstants& k) {
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    if constexpr (G == 4) {
-      __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-      opaque(order);
-      return _mm256_permutevar8x32_epi32(y, order);
-    }
+    if constexpr (G == 4)
+      return _mm256_permutevar8x32_epi32(y, k.order);
     else if constexpr (G == 8)
       return _mm256_permute4x64_epi64(y, 0xD8);
     else
@@ -138,7 +147,7 @@ struct Pack4Words {
   static constexpr int kBytes = 4;
   static constexpr int kGroup = 4;
   template <class Channels, class Chroma>
-  static void pack(__m256i y, const Chroma& chroma, __m256i* out) {
+  static void pack(__m256i y, const Chroma& chroma, const StepConstants& k, __m256i* out) {
     const colconv_rows::PairWordsOf<Ymm> w = Channels::template words<Ymm>(y, chroma);
     // x and z: the channels of the half without alpha, in memory order.
     const __m256i x0 = AlphaFirst ? w.gEven : w.bEven, x1 = AlphaFirst ? w.gOdd : w.bOdd;
@@ -149,8 +158,7 @@ struct Pack4Words {
         _mm256_packus_epi16(w.rEven, w.rOdd),
         _mm256_load_si256(reinterpret_cast<const __m256i*>(&kEvenOddToPixels)));
     opaque(r);
-    __m256i ff = _mm256_set1_epi8(-1);
-    opaque(ff);
+    const __m256i ff = k.ff;
     const __m256i xz0 = _mm256_unpacklo_epi8(x, z), xz1 = _mm256_unpackhi_epi8(x, z);
     const __m256i ra0 = AlphaFirst ? _mm256_unpacklo_epi8(ff, r) : _mm256_unpacklo_epi8(r, ff);
     const __m256i ra1 = AlphaFirst ? _mm256_unpackhi_epi8(ff, r) : _mm256_unpackhi_epi8(r, ff);
@@ -170,8 +178,71 @@ struct OnBytes {
   static constexpr int kBytes = Packer::kBytes;
   static constexpr int kGroup = Group;
   template <class Channels, class Chroma>
-  static void pack(__m256i y, const Chroma& chroma, __m256i* out) {
+  static void pack(__m256i y, const Chroma& chroma, const StepConstants&, __m256i* out) {
     Packer::template pack<Ymm>(Channels::template pixels<Ymm>(y, chroma), out);
+  }
+};
+
+using colconv_rows::Set1Channels;
+using colconv_rows::Set2Channels;
+
+// Coefficient set 1 with its green chroma term from one multiply-add a pair: the term
+// -6419 U - 13320 V + constant needs 23 bits, which RgbChannels.h builds from two split products
+// and the carry between their low parts (12 operations for 16 pairs). Here the multiply-add
+// (pmaddwd, exact in 32 bits) of the blue and red products' inputs gives four times the term
+// directly once its constant is added; its high word is the quotient by 2^14 and its low word
+// four times the remainder, the split value itself, which two byte shuffles and two unpacks take
+// to the pairs' order (11 operations). Red, blue and the pixels are RgbChannels.h's.
+// Whether a chroma product's multiply input (four times sample plus offset) is a signed word.
+template <class P>
+constexpr bool signedInput() {
+  return 4 * P::kOffset >= -32768 && 4 * P::kOffset + 4 * 255 <= 32767;
+}
+
+struct Set1Avx2 {
+  using Base = Set1Channels;
+  template <class V>
+  using Chroma = Base::Chroma<V>;
+
+  static_assert(signedInput<Base::Red>() && signedInput<Base::Blue>(),
+                "the multiply-add reads its inputs as signed words");
+  // The multiply-add of (blue input, red input) word pairs: GreenU * (4U + 4 dB) +
+  // GreenV * (4V + 4 dR); four times the green term is that plus kGreenConstant.
+  static constexpr int64_t kGreenConstant =
+      4 * (int64_t(Base::GreenU::kConstant) + Base::GreenV::kConstant) -
+      4 * (int64_t(Base::GreenU::kCoefficient) * Base::Blue::kOffset +
+           int64_t(Base::GreenV::kCoefficient) * Base::Red::kOffset);
+  static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31), "a 32-bit constant");
+
+  template <class V>
+  static Chroma<Ymm> chroma(__m256i u16, __m256i v16) {
+    using namespace colconv_rows::rgb_terms;
+    const __m256i xb = Base::Blue::input<Ymm>(chroma4<Ymm>(u16));
+    const __m256i xr = Base::Red::input<Ymm>(chroma4<Ymm>(v16));
+    const __m256i coefficients = _mm256_set1_epi32(
+        int32_t(uint32_t(uint16_t(Base::GreenU::kCoefficient)) |
+                (uint32_t(uint16_t(Base::GreenV::kCoefficient)) << 16)));
+    const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant));
+    // Four times the term of pairs 0-3 and 4-7 of each lane.
+    const __m256i t0 = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), coefficients), constant);
+    const __m256i t1 = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), coefficients), constant);
+    // Low words then high words of each.
+    const __m256i words = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i w0 = _mm256_shuffle_epi8(t0, words), w1 = _mm256_shuffle_epi8(t1, words);
+    const Split<Ymm> green{_mm256_unpackhi_epi64(w0, w1), _mm256_unpacklo_epi64(w0, w1)};
+    return {chromaTerm<Ymm>(Base::Red::ofInput<Ymm>(xr)), chromaTerm<Ymm>(green),
+            chromaTerm<Ymm>(Base::Blue::ofInput<Ymm>(xb))};
+  }
+  template <class V>
+  static colconv_rows::PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
+    return Base::words<V>(y, c);
+  }
+  template <class V>
+  static colconv_rows::PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    return Base::pixels<V>(y, c);
   }
 };
 
@@ -185,13 +256,11 @@ struct Format {
   using Lanes = LaneGroups<Packer::kGroup>;
   static constexpr int kBytesPerPixel = Packer::kBytes;
 };
-using colconv_rows::Set1Channels;
-using colconv_rows::Set2Channels;
-using Bgr4 = Format<Set1Channels, Pack4Words<false>>;
-using Argb = Format<Set1Channels, Pack4Words<true>>;
-using Bgr3 = Format<Set1Channels, OnBytes<Pack3Shuffle, 16>>;
-using R565 = Format<Set1Channels, OnBytes<colconv_rows::Pack2<colconv_rows::Layout565, true>, 8>>;
-using R555 = Format<Set1Channels, OnBytes<colconv_rows::Pack2<colconv_rows::Layout555, false>, 8>>;
+using Bgr4 = Format<Set1Avx2, Pack4Words<false>>;
+using Argb = Format<Set1Avx2, Pack4Words<true>>;
+using Bgr3 = Format<Set1Avx2, OnBytes<Pack3Shuffle, 16>>;
+using R565 = Format<Set1Avx2, OnBytes<colconv_rows::Pack2<colconv_rows::Layout565, true>, 8>>;
+using R555 = Format<Set1Avx2, OnBytes<colconv_rows::Pack2<colconv_rows::Layout555, false>, 8>>;
 using R32c = Format<Set2Channels, Pack4Words<false>>;
 using R24c = Format<Set2Channels, OnBytes<Pack3Shuffle, 16>>;
 
@@ -200,10 +269,10 @@ using Row = void (*)(const ColconvRowArgs*);
 // The 32 pixels of one step (luma in the lanes' order, the chroma terms of its pairs) to their
 // bytes at d.
 template <class Format, class Chroma>
-void putStep(__m256i y, const Chroma& chroma, uint8_t* d) {
+void putStep(__m256i y, const Chroma& chroma, const StepConstants& k, uint8_t* d) {
   constexpr int kBpp = Format::kBytesPerPixel;
   __m256i out[kBpp];
-  Format::PixelPacker::template pack<typename Format::ChannelSet>(y, chroma, out);
+  Format::PixelPacker::template pack<typename Format::ChannelSet>(y, chroma, k, out);
   if constexpr (Format::PixelPacker::kGroup == 16) {
 #pragma GCC unroll 4
     for (int i = 0; i < kBpp; ++i) {
@@ -244,9 +313,10 @@ void packRow(const ColconvRowArgs* args, Row rest) {
   const uint8_t* const v = args->v;
   uint8_t* const dst = args->dst;
   const std::ptrdiff_t whole = wholeSteps(args->count);
+  const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16)
-    putStep<Format>(Lanes::luma(luma + 2 * k),
-                    Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k)),
+    putStep<Format>(Lanes::luma(luma + 2 * k, c),
+                    Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k)), c,
                     dst + 2 * k * kBpp);
   restOfRow<Format>(luma, u, v, dst, args->count, whole, rest);
 }
@@ -264,11 +334,12 @@ void packRowPair(const ColconvRowPairArgs* args, Row rest) {
   uint8_t* const dst0 = args->dst[0];
   uint8_t* const dst1 = args->dst[1];
   const std::ptrdiff_t whole = wholeSteps(args->count);
+  const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16) {
     const auto chroma =
         Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k));
-    putStep<Format>(Lanes::luma(luma0 + 2 * k), chroma, dst0 + 2 * k * kBpp);
-    putStep<Format>(Lanes::luma(luma1 + 2 * k), chroma, dst1 + 2 * k * kBpp);
+    putStep<Format>(Lanes::luma(luma0 + 2 * k, c), chroma, c, dst0 + 2 * k * kBpp);
+    putStep<Format>(Lanes::luma(luma1 + 2 * k, c), chroma, c, dst1 + 2 * k * kBpp);
   }
   restOfRow<Format>(luma0, u, v, dst0, args->count, whole, rest);
   restOfRow<Format>(luma1, u, v, dst1, args->count, whole, rest);
