@@ -186,63 +186,120 @@ struct OnBytes {
 using colconv_rows::Set1Channels;
 using colconv_rows::Set2Channels;
 
-// Coefficient set 1 with its green chroma term from one multiply-add a pair: the term
-// -6419 U - 13320 V + constant needs 23 bits, which RgbChannels.h builds from two split products
-// and the carry between their low parts (12 operations for 16 pairs). Here the multiply-add
-// (pmaddwd, exact in 32 bits) of the blue and red products' inputs gives four times the term
-// directly once its constant is added; its high word is the quotient by 2^14 and its low word
-// four times the remainder, the split value itself, which two byte shuffles and two unpacks take
-// to the pairs' order (11 operations). Red, blue and the pixels are RgbChannels.h's.
-// Whether a chroma product's multiply input (four times sample plus offset) is a signed word.
-template <class P>
-constexpr bool signedInput() {
-  return 4 * P::kOffset >= -32768 && 4 * P::kOffset + 4 * 255 <= 32767;
-}
-
+// Coefficient set 1 on 256-bit registers, the same quotients as RgbChannels.h's Set1Channels in
+// fewer operations, with two instructions SSE2 has not (pmulhrsw, pmaddubsw) and one it has
+// (pmaddwd) used where the SSE2 form splits products.
+//
+// Each channel is floor((a Y + C) / 2^14), a = 19077 (19078 for blue), C the chroma term with its
+// constants; times four, floor((4 a Y + 4 C) / 2^16). Both parts are split at 2^16 by rounding,
+// P = 2^16 h + l with -2^15 <= l < 2^15: then h is the high word and l the low word (read as
+// signed) of the product, with no bias on either. The quotient is h(Y) + h(C) - [l(Y) + l(C) < 0]
+// (the low parts sum to -2^16 .. 2^16 - 4), one signed comparison of l(Y) with -l(C), or, where
+// -l(C) could be 2^15, with -l(C) - 4 and h(C) - 1 (the low parts being multiples of 4).
+// - Luma: pmaddubsw gives 2Y; pmulhrsw(2Y, a) = floor((4aY + 2^15) / 2^16) is h, pmullw(2Y, 2a)
+//   is l. 14 operations for the three channels of 16 pixel lanes, where the SSE2 form biases its
+//   unsigned low words first and takes 15.
+// - Red and blue chroma: one pmulhrsw and one pmullw of the sample plus the offset of
+//   RgbChannels.h (the multiple of 2^14 left over is added to the high word), twice the sample
+//   for red, four times for blue with half its even coefficient; the negated low part comes from
+//   the negated doubled coefficient, and -l(C) never reaches 2^15 for either (RgbRowsTest checks
+//   every sample). The SSE2 form's threshold subtraction is not needed.
+// - Green chroma: -6419 U - 13320 V plus its constant needs 23 bits; pmaddwd of the (blue input,
+//   red input) word pairs gives four times it exactly once its constant is added, and with 2^15
+//   added as well its high word is h - 1 and its low word l + 2^15, from which the threshold
+//   0x7FFC - word is -l - 4. Two byte shuffles and two unpacks take the words to the pairs' order
+//   (11 operations; the two split products with the carry between them take 12).
+// The exhaustive check of every row over all 2^24 triples (RgbRowsTest) holds these to the plain
+// bytes.
 struct Set1Avx2 {
   using Base = Set1Channels;
-  template <class V>
-  using Chroma = Base::Chroma<V>;
+  using Red = Base::Red;
+  using Blue = Base::Blue;
+  using GreenU = Base::GreenU;
+  using GreenV = Base::GreenV;
+  static_assert(Blue::kCoefficient % 2 == 0, "blue's multiply takes half its coefficient");
+  static_assert(2 * (255 + Red::kOffset) <= 32767 && 4 * (255 + Blue::kOffset) <= 32767 &&
+                    Red::kOffset >= 0 && Blue::kOffset >= 0,
+                "the multiplies read their inputs as signed words");
+  static_assert(2 * GreenV::kCoefficient >= -32768, "a signed word");
 
-  static_assert(signedInput<Base::Red>() && signedInput<Base::Blue>(),
-                "the multiply-add reads its inputs as signed words");
-  // The multiply-add of (blue input, red input) word pairs: GreenU * (4U + 4 dB) +
-  // GreenV * (4V + 4 dR); four times the green term is that plus kGreenConstant.
+  // pmaddwd of (4 (U + blue offset), 2 (V + red offset)) with (GreenU, 2 GreenV) gives four times
+  // the green term less this constant; 2^15 - 2^16 more make it the rounding split less one.
   static constexpr int64_t kGreenConstant =
-      4 * (int64_t(Base::GreenU::kConstant) + Base::GreenV::kConstant) -
-      4 * (int64_t(Base::GreenU::kCoefficient) * Base::Blue::kOffset +
-           int64_t(Base::GreenV::kCoefficient) * Base::Red::kOffset);
-  static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31), "a 32-bit constant");
+      4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) -
+      4 * (int64_t(GreenU::kCoefficient) * Blue::kOffset +
+           int64_t(GreenV::kCoefficient) * Red::kOffset) +
+      (1 << 15) - (1 << 16);
+  static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31),
+                "a 32-bit constant");
+
+  template <class V>
+  struct Chroma {
+    __m256i rHigh, rBelow;   // h(C), -l(C)
+    __m256i gHigh, gAbove;   // h(C) - 1, -l(C) - 4
+    __m256i bHigh, bBelow;   // h(C), -l(C)
+  };
+
+  static __m256i set16(int32_t x) { return _mm256_set1_epi16(static_cast<int16_t>(x)); }
 
   template <class V>
   static Chroma<Ymm> chroma(__m256i u16, __m256i v16) {
-    using namespace colconv_rows::rgb_terms;
-    const __m256i xb = Base::Blue::input<Ymm>(chroma4<Ymm>(u16));
-    const __m256i xr = Base::Red::input<Ymm>(chroma4<Ymm>(v16));
+    const __m256i xr = _mm256_add_epi16(_mm256_slli_epi16(v16, 1), set16(2 * Red::kOffset));
+    const __m256i xb = _mm256_add_epi16(_mm256_slli_epi16(u16, 2), set16(4 * Blue::kOffset));
+    Chroma<Ymm> c;
+    c.rHigh = _mm256_add_epi16(_mm256_mulhrs_epi16(xr, set16(Red::kCoefficient)), set16(Red::kHigh));
+    c.rBelow = _mm256_mullo_epi16(xr, set16(-2 * Red::kCoefficient));
+    c.bHigh = _mm256_add_epi16(_mm256_mulhrs_epi16(xb, set16(Blue::kCoefficient / 2)),
+                               set16(Blue::kHigh));
+    c.bBelow = _mm256_mullo_epi16(xb, set16(-Blue::kCoefficient));
     const __m256i coefficients = _mm256_set1_epi32(
-        int32_t(uint32_t(uint16_t(Base::GreenU::kCoefficient)) |
-                (uint32_t(uint16_t(Base::GreenV::kCoefficient)) << 16)));
+        int32_t(uint32_t(uint16_t(GreenU::kCoefficient)) |
+                (uint32_t(uint16_t(2 * GreenV::kCoefficient)) << 16)));
     const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant));
-    // Four times the term of pairs 0-3 and 4-7 of each lane.
+    // Pairs 0-3 and 4-7 of each lane.
     const __m256i t0 = _mm256_add_epi32(
         _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), coefficients), constant);
     const __m256i t1 = _mm256_add_epi32(
         _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), coefficients), constant);
-    // Low words then high words of each.
+    // Low words, then high words, of each.
     const __m256i words = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
                                            0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
     const __m256i w0 = _mm256_shuffle_epi8(t0, words), w1 = _mm256_shuffle_epi8(t1, words);
-    const Split<Ymm> green{_mm256_unpackhi_epi64(w0, w1), _mm256_unpacklo_epi64(w0, w1)};
-    return {chromaTerm<Ymm>(Base::Red::ofInput<Ymm>(xr)), chromaTerm<Ymm>(green),
-            chromaTerm<Ymm>(Base::Blue::ofInput<Ymm>(xb))};
+    c.gHigh = _mm256_unpackhi_epi64(w0, w1);
+    c.gAbove = _mm256_sub_epi16(set16(0x7FFC), _mm256_unpacklo_epi64(w0, w1));
+    return c;
+  }
+
+  template <class V>
+  static colconv_rows::PairWordsOf<Ymm> words(__m256i y, const Chroma<Ymm>& c) {
+    // Twice the even and the odd pixels' luma.
+    const __m256i even = _mm256_maddubs_epi16(y, set16(0x0002));
+    const __m256i odd = _mm256_maddubs_epi16(y, set16(0x0200));
+    constexpr int32_t a = 19077;
+    const __m256i hEven = _mm256_mulhrs_epi16(even, set16(a));
+    const __m256i hOdd = _mm256_mulhrs_epi16(odd, set16(a));
+    const __m256i lEven = _mm256_mullo_epi16(even, set16(2 * a));
+    const __m256i lOdd = _mm256_mullo_epi16(odd, set16(2 * a));
+    auto below = [](__m256i h, __m256i l, __m256i hc, __m256i nc) {  // h + h(C) - [l < -l(C)]
+      return _mm256_add_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(nc, l));
+    };
+    auto above = [](__m256i h, __m256i l, __m256i hc, __m256i tc) {  // h + h(C) - 1 + [l > tc]
+      return _mm256_sub_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(l, tc));
+    };
+    colconv_rows::PairWordsOf<Ymm> w;
+    w.rEven = below(hEven, lEven, c.rHigh, c.rBelow);
+    w.rOdd = below(hOdd, lOdd, c.rHigh, c.rBelow);
+    w.gEven = above(hEven, lEven, c.gHigh, c.gAbove);
+    w.gOdd = above(hOdd, lOdd, c.gHigh, c.gAbove);
+    w.bEven = below(_mm256_mulhrs_epi16(even, set16(a + 1)),
+                    _mm256_mullo_epi16(even, set16(2 * (a + 1))), c.bHigh, c.bBelow);
+    w.bOdd = below(_mm256_mulhrs_epi16(odd, set16(a + 1)),
+                   _mm256_mullo_epi16(odd, set16(2 * (a + 1))), c.bHigh, c.bBelow);
+    return w;
   }
   template <class V>
-  static colconv_rows::PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
-    return Base::words<V>(y, c);
-  }
-  template <class V>
-  static colconv_rows::PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
-    return Base::pixels<V>(y, c);
+  static colconv_rows::PairBytesOf<Ymm> pixels(__m256i y, const Chroma<Ymm>& c) {
+    return colconv_rows::rgb_terms::pairBytesOf<Ymm>(words<Ymm>(y, c));
   }
 };
 
