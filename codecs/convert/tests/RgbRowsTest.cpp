@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codectest/GuardedBuffer.h"
+#include "codectest/KernelInputs.h"
 #include "rows/RowPrimitives.h"
 
 namespace colconv_test {
@@ -224,6 +225,69 @@ TEST(RgbRows, WorkedBytesOfTheLayouts) {
   EXPECT_EQ(convertPair(colconv_row_to_r24c_sse2, 100, 7, 250, 3)[1], 56);
   EXPECT_EQ(convertPair(colconv_row_to_r32c_c, 100, 249, 6, 4)[1], 144);
   EXPECT_EQ(convertPair(colconv_row_to_r32c_sse2, 100, 249, 6, 4)[1], 145);
+}
+
+// The rows above have one chroma pair throughout; here every pair has samples of its own, so a
+// pair's chroma reaching the wrong pixels (the 256-bit rows hold a step's pixel groups in
+// alternate lanes) shows, and every width from 0 to 160 runs the whole steps, the SSE2 rest and
+// the scalar end, in rows with no byte to spare (guarded and, under AddressSanitizer, poisoned).
+// The row pairs write two rows on one chroma row.
+TEST(RgbRows, Avx2RowsAndPairsMatchTheFormulaAtEveryWidthWithChromaOfTheirOwn) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  struct Pair {
+    const char* name;
+    void (*row)(const ColconvRowArgs*);
+    void (*pair)(const ColconvRowPairArgs*);
+    Layout layout;
+    Set set;
+  };
+  const Pair rows[] = {
+      {"bgr4", colconv_row_to_bgr4_sse2_avx2, colconv_row_pair_to_bgr4_sse2_avx2, Layout::kBgrx, kOne},
+      {"argb", colconv_row_to_argb_sse2_avx2, colconv_row_pair_to_argb_sse2_avx2, Layout::kXrgb, kOne},
+      {"bgr3", colconv_row_to_bgr3_sse2_avx2, colconv_row_pair_to_bgr3_sse2_avx2, Layout::kBgr, kOne},
+      {"r565", colconv_row_to_r565_sse2_avx2, colconv_row_pair_to_r565_sse2_avx2, Layout::k565, kOne},
+      {"r555", colconv_row_to_r555_sse2_avx2, colconv_row_pair_to_r555_sse2_avx2, Layout::k555, kOne},
+      {"r32c", colconv_row_to_r32c_sse2_avx2, colconv_row_pair_to_r32c_sse2_avx2, Layout::kBgrx, kTwoS},
+      {"r24c", colconv_row_to_r24c_sse2_avx2, colconv_row_pair_to_r24c_sse2_avx2, Layout::kBgr, kTwoS},
+  };
+  kernelcheck::Rng rng(63);
+  int compared = 0;
+  for (const Pair& c : rows) {
+    const int bpp = kBytes[int(c.layout)];
+    for (int width = 0; width <= 160; ++width) {
+      const int pairs = width / 2;
+      GuardedBuffer luma0(width), luma1(width), u(pairs), v(pairs);
+      GuardedBuffer out0(width * bpp), out1(width * bpp);
+      for (int i = 0; i < width; ++i) luma0.data()[i] = uint8_t(rng.uniform(0, 255));
+      for (int i = 0; i < width; ++i) luma1.data()[i] = uint8_t(rng.uniform(0, 255));
+      for (int i = 0; i < pairs; ++i) u.data()[i] = uint8_t(rng.uniform(0, 255));
+      for (int i = 0; i < pairs; ++i) v.data()[i] = uint8_t(rng.uniform(0, 255));
+      std::vector<uint8_t> want0(width * bpp, 0x5A), want1(width * bpp, 0x5A);
+      for (int x = 0; x < 2 * pairs; ++x) {
+        put(c.layout, want0.data() + x * bpp,
+            formula(c.set, luma0.data()[x], u.data()[x / 2], v.data()[x / 2]));
+        put(c.layout, want1.data() + x * bpp,
+            formula(c.set, luma1.data()[x], u.data()[x / 2], v.data()[x / 2]));
+      }
+      std::memset(out0.data(), 0x5A, width * bpp);
+      const ColconvRowArgs one{luma0.data(), u.data(), v.data(), out0.data(), width};
+      c.row(&one);
+      EXPECT_EQ(std::vector<uint8_t>(out0.data(), out0.data() + width * bpp), want0)
+          << c.name << " row, width " << width;
+      std::memset(out0.data(), 0x5A, width * bpp);
+      std::memset(out1.data(), 0x5A, width * bpp);
+      const ColconvRowPairArgs two{{luma0.data(), luma1.data()}, u.data(), v.data(),
+                                   {out0.data(), out1.data()}, width};
+      c.pair(&two);
+      EXPECT_EQ(std::vector<uint8_t>(out0.data(), out0.data() + width * bpp), want0)
+          << c.name << " pair, first row, width " << width;
+      EXPECT_EQ(std::vector<uint8_t>(out1.data(), out1.data() + width * bpp), want1)
+          << c.name << " pair, second row, width " << width;
+      EXPECT_TRUE(out0.guardsIntact() && out1.guardsIntact()) << c.name << " width " << width;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 7 * 161);
 }
 
 TEST(RgbRows, ThePixelsOfAPairShareTheirChroma) {

@@ -41,6 +41,12 @@ struct PairBytesOf {
 };
 using PairBytes = PairBytesOf<Xmm>;
 
+// The same channels before the clamp: the 16-bit results of the even and the odd pixels.
+template <class V>
+struct PairWordsOf {
+  typename V::T bEven, bOdd, gEven, gOdd, rEven, rOdd;
+};
+
 namespace rgb_terms {
 
 // A product split at 2^14.
@@ -115,11 +121,19 @@ struct ChromaProduct {
   static_assert(kOffset <= kHighest, "no offset carries this constant");
   static constexpr int32_t kHigh =
       floorDiv(int64_t(Constant) - int64_t(Coefficient) * kOffset, kUnit);
+  static constexpr int32_t kCoefficient = Coefficient, kConstant = Constant;
 
-  // x4: four times the samples, 16-bit.
+  // The multiplies' input: x4 (four times the samples, 16-bit) plus four times the offset.
+  template <class V>
+  static typename V::T input(typename V::T x4) {
+    return V::add16(x4, V::set16(static_cast<int16_t>(4 * kOffset)));
+  }
   template <class V>
   static Split<V> of(typename V::T x4) {
-    const auto x = V::add16(x4, V::set16(static_cast<int16_t>(4 * kOffset)));
+    return ofInput<V>(input<V>(x4));
+  }
+  template <class V>
+  static Split<V> ofInput(typename V::T x) {
     const auto c = V::set16(static_cast<int16_t>(Coefficient));
     const auto hi = kUnsigned ? V::mulhiu16(x, c) : V::mulhi16(x, c);
     return {V::add16(hi, V::set16(static_cast<int16_t>(kHigh))), V::mullo16(x, c)};
@@ -162,42 +176,52 @@ inline typename V::T pairBytes(typename V::T even, typename V::T odd) {
   return V::packus16(even, odd);
 }
 
+template <class V>
+inline PairBytesOf<V> pairBytesOf(const PairWordsOf<V>& w) {
+  return {pairBytes<V>(w.bEven, w.bOdd), pairBytes<V>(w.gEven, w.gOdd),
+          pairBytes<V>(w.rEven, w.rOdd)};
+}
+
 }  // namespace rgb_terms
 
 // Coefficient set 1 (see PixelFormulas.h): a * (Y - 16) + C(U - 128, V - 128) + 2^13, the
 // luma coefficient 19077 for red and green and 19078 for blue (twice 9539, the blue sum being
 // taken at 2^13). The chroma terms of a step (`chroma`, from the samples of the pairs widened to
-// 16 bits) serve every luma row that shares them (`pixels`); the channels are computed one after
-// the other, so few values are live at once.
+// 16 bits) serve every luma row that shares them (`pixels` to clamped bytes, `words` before the
+// clamp, for packers that clamp two channels together).
 struct Set1Channels {
   using Scalar = Set1;
   template <class V>
   struct Chroma {
     rgb_terms::ChromaTerm<V> r, g, b;
   };
+  using Red = rgb_terms::ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
+  using Blue = rgb_terms::ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
+  using GreenU = rgb_terms::ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
+  using GreenV = rgb_terms::ChromaProduct<-13320, 0>;
   template <class V>
   static Chroma<V> chroma(typename V::T u16, typename V::T v16) {
     using namespace rgb_terms;
-    using Red = ChromaProduct<26149, 8192 - 16 * 19077 - 128 * 26149>;
-    using Blue = ChromaProduct<33050, 8192 - 16 * 19078 - 128 * 33050>;
-    using GreenU = ChromaProduct<-6419, 8192 - 16 * 19077 + 128 * 6419 + 128 * 13320>;
-    using GreenV = ChromaProduct<-13320, 0>;
     const auto u4 = chroma4<V>(u16), v4 = chroma4<V>(v16);
     return {chromaTerm<V>(Red::template of<V>(v4)),
             chromaTerm<V>(sum<V>(GreenU::template of<V>(u4), GreenV::template of<V>(v4))),
             chromaTerm<V>(Blue::template of<V>(u4))};
   }
   template <class V>
-  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+  static PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
     using namespace rgb_terms;
     const auto even4 = lumaEven4<V>(y), odd4 = lumaOdd4<V>(y);
-    PairBytesOf<V> out;
     const BiasedLuma<V> even = luma<19077, V>(even4), odd = luma<19077, V>(odd4);
-    out.r = pairBytes<V>(quotient<V>(even, c.r), quotient<V>(odd, c.r));
-    out.g = pairBytes<V>(quotient<V>(even, c.g), quotient<V>(odd, c.g));
-    out.b = pairBytes<V>(quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
-                         quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b));
-    return out;
+    return {quotient<V>(lumaPlusOne<19077, V>(even, even4), c.b),
+            quotient<V>(lumaPlusOne<19077, V>(odd, odd4), c.b),
+            quotient<V>(even, c.g),
+            quotient<V>(odd, c.g),
+            quotient<V>(even, c.r),
+            quotient<V>(odd, c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    return rgb_terms::pairBytesOf<V>(words<V>(y, c));
   }
   template <class V>
   static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {
@@ -226,13 +250,14 @@ struct Set2Channels {
             Blue::template of<V>(u4).hi};
   }
   template <class V>
-  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
-    using namespace rgb_terms;
+  static PairWordsOf<V> words(typename V::T y, const Chroma<V>& c) {
     const auto even = V::and_(y, V::set16(0x00FF)), odd = V::template srli16<8>(y);
-    auto bytes = [&](typename V::T term) {
-      return pairBytes<V>(V::add16(even, term), V::add16(odd, term));
-    };
-    return {bytes(c.b), bytes(c.g), bytes(c.r)};
+    return {V::add16(even, c.b), V::add16(odd, c.b), V::add16(even, c.g),
+            V::add16(odd, c.g),  V::add16(even, c.r), V::add16(odd, c.r)};
+  }
+  template <class V>
+  static PairBytesOf<V> pixels(typename V::T y, const Chroma<V>& c) {
+    return rgb_terms::pairBytesOf<V>(words<V>(y, c));
   }
   template <class V>
   static PairBytesOf<V> of(typename V::T y, typename V::T u16, typename V::T v16) {

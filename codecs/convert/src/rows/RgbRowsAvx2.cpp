@@ -57,44 +57,290 @@ struct Pack3Shuffle {
   }
 };
 
-// The destinations: the channels of RgbChannels.h with the packers of RgbPackers.h, BGR3 and R24C
-// with the shuffles.
+// Hides v from the compiler's shuffle combining, which would otherwise rewrite the one lane-crossing
+// dword permute as two shuffles and an unpack with a constant as two shuffles.
+inline void opaque(__m256i& v) {
+#if defined(__GNUC__)
+  asm("" : "+x"(v));
+#endif
+}
+
+// The constants of a row's steps, made once before its loop (hidden from the shuffle combining
+// there, so not made again in every step): the luma permute's order and the alpha bytes.
+struct StepConstants {
+  __m256i order, ff;
+  static StepConstants make() {
+    StepConstants k{_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7), _mm256_set1_epi8(-1)};
+    opaque(k.order);
+    opaque(k.ff);
+    return k;
+  }
+};
+
+// Where the 32 pixels of a step lie in the two 128-bit lanes. A packer turns the pixel pairs of
+// a lane, in the lane's order, into 16-byte vectors of consecutive pixels, G pixels each. Lane 0
+// then holds the groups 0, 2, 4, ... of G pixels of the step and lane 1 the groups 1, 3, 5, ...,
+// so that every output register is 32 consecutive bytes (lane 0's G pixels and the next G in
+// lane 1), stored whole. With G = 16 each lane holds 16 consecutive pixels and the lanes'
+// vectors are stored apart.
+template <int G>
+struct LaneGroups {
+  static_assert(G == 4 || G == 8 || G == 16, "a lane holds whole groups");
+  static constexpr int kPairs = G / 2;  // pixel pairs of a group
+
+  // The pair of the step that lane `lane` holds at position k (0 to 7).
+  static constexpr int pairAt(int lane, int k) {
+    return (2 * (k / kPairs) + lane) * kPairs + k % kPairs;
+  }
+  // The byte shuffle taking 16 chroma samples (in both lanes) to the lanes' pairs, widened to 16
+  // bits.
+  static constexpr ShuffleMask chromaMask() {
+    ShuffleMask m{};
+    for (int lane = 0; lane < 2; ++lane)
+      for (int k = 0; k < 8; ++k) {
+        m.byte[16 * lane + 2 * k] = static_cast<int8_t>(pairAt(lane, k));
+        m.byte[16 * lane + 2 * k + 1] = -128;
+      }
+    return m;
+  }
+  static constexpr ShuffleMask kChromaMask = chromaMask();
+
+  // 32 luma bytes in the lanes' order: a group's bytes are a 4-byte (G = 4) or 8-byte (G = 8)
+  // word of the row.
+  static __m256i luma(const uint8_t* p, const StepConstants& k) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if constexpr (G == 4)
+      return _mm256_permutevar8x32_epi32(y, k.order);
+    else if constexpr (G == 8)
+      return _mm256_permute4x64_epi64(y, 0xD8);
+    else
+      return y;
+  }
+  // 16 chroma samples widened to 16 bits at the lanes' pairs.
+  static __m256i chroma(const uint8_t* p) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (G == 16)
+      return _mm256_cvtepu8_epi16(c);  // pairs 0-7 | 8-15
+    else
+      return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(c),
+                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(&kChromaMask)));
+  }
+};
+
+// In each lane, the 16 bytes [even pixels | odd pixels] in pixel order.
+constexpr ShuffleMask evenOddToPixels() {
+  ShuffleMask m{};
+  for (int t = 0; t < 32; ++t)
+    m.byte[t] = static_cast<int8_t>((t & 1) ? 8 + (t & 15) / 2 : (t & 15) / 2);
+  return m;
+}
+constexpr ShuffleMask kEvenOddToPixels = evenOddToPixels();
+
+// Four bytes a pixel from the unclamped channels (BGRx, or xRGB with AlphaFirst). The two
+// channels that share a 16-bit half of the pixel (B and G, or G and B) are clamped together,
+// the even pixels' in one pack and the odd pixels' in another, so that one unpack of the two
+// packs puts each in pixel order; the third, R, is clamped as [even | odd] and put in pixel order
+// by one byte shuffle. Then the halves and the pixels are interleaved: 14 operations a lane where
+// clamping each channel as [even | odd] and interleaving by unpacks takes 16.
+template <bool AlphaFirst>
+struct Pack4Words {
+  static constexpr int kBytes = 4;
+  static constexpr int kGroup = 4;
+  template <class Channels, class Chroma>
+  static void pack(__m256i y, const Chroma& chroma, const StepConstants& k, __m256i* out) {
+    const colconv_rows::PairWordsOf<Ymm> w = Channels::template words<Ymm>(y, chroma);
+    // x and z: the channels of the half without alpha, in memory order.
+    const __m256i x0 = AlphaFirst ? w.gEven : w.bEven, x1 = AlphaFirst ? w.gOdd : w.bOdd;
+    const __m256i z0 = AlphaFirst ? w.bEven : w.gEven, z1 = AlphaFirst ? w.bOdd : w.gOdd;
+    const __m256i evens = _mm256_packus_epi16(x0, z0), odds = _mm256_packus_epi16(x1, z1);
+    const __m256i x = _mm256_unpacklo_epi8(evens, odds), z = _mm256_unpackhi_epi8(evens, odds);
+    __m256i r = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(w.rEven, w.rOdd),
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(&kEvenOddToPixels)));
+    opaque(r);
+    const __m256i ff = k.ff;
+    const __m256i xz0 = _mm256_unpacklo_epi8(x, z), xz1 = _mm256_unpackhi_epi8(x, z);
+    const __m256i ra0 = AlphaFirst ? _mm256_unpacklo_epi8(ff, r) : _mm256_unpacklo_epi8(r, ff);
+    const __m256i ra1 = AlphaFirst ? _mm256_unpackhi_epi8(ff, r) : _mm256_unpackhi_epi8(r, ff);
+    const __m256i lo0 = AlphaFirst ? ra0 : xz0, hi0 = AlphaFirst ? xz0 : ra0;
+    const __m256i lo1 = AlphaFirst ? ra1 : xz1, hi1 = AlphaFirst ? xz1 : ra1;
+    out[0] = _mm256_unpacklo_epi16(lo0, hi0);
+    out[1] = _mm256_unpackhi_epi16(lo0, hi0);
+    out[2] = _mm256_unpacklo_epi16(lo1, hi1);
+    out[3] = _mm256_unpackhi_epi16(lo1, hi1);
+  }
+};
+
+// A packer of the clamped bytes (RgbPackers.h, or the shuffles above) and the pixels its output
+// vectors hold.
+template <class Packer, int Group>
+struct OnBytes {
+  static constexpr int kBytes = Packer::kBytes;
+  static constexpr int kGroup = Group;
+  template <class Channels, class Chroma>
+  static void pack(__m256i y, const Chroma& chroma, const StepConstants&, __m256i* out) {
+    Packer::template pack<Ymm>(Channels::template pixels<Ymm>(y, chroma), out);
+  }
+};
+
+using colconv_rows::Set1Channels;
+using colconv_rows::Set2Channels;
+
+// Coefficient set 1 on 256-bit registers, the same quotients as RgbChannels.h's Set1Channels in
+// fewer operations, with two instructions SSE2 has not (pmulhrsw, pmaddubsw) and one it has
+// (pmaddwd) used where the SSE2 form splits products.
+//
+// Each channel is floor((a Y + C) / 2^14), a = 19077 (19078 for blue), C the chroma term with its
+// constants; times four, floor((4 a Y + 4 C) / 2^16). Both parts are split at 2^16 by rounding,
+// P = 2^16 h + l with -2^15 <= l < 2^15: then h is the high word and l the low word (read as
+// signed) of the product, with no bias on either. The quotient is h(Y) + h(C) - [l(Y) + l(C) < 0]
+// (the low parts sum to -2^16 .. 2^16 - 4), one signed comparison of l(Y) with -l(C), or, where
+// -l(C) could be 2^15, with -l(C) - 4 and h(C) - 1 (the low parts being multiples of 4).
+// - Luma: pmaddubsw gives 2Y; pmulhrsw(2Y, a) = floor((4aY + 2^15) / 2^16) is h, pmullw(2Y, 2a)
+//   is l. 14 operations for the three channels of 16 pixel lanes, where the SSE2 form biases its
+//   unsigned low words first and takes 15.
+// - Red and blue chroma: one pmulhrsw and one pmullw of the sample plus the offset of
+//   RgbChannels.h (the multiple of 2^14 left over is added to the high word), twice the sample
+//   for red, four times for blue with half its even coefficient; the negated low part comes from
+//   the negated doubled coefficient, and -l(C) never reaches 2^15 for either (RgbRowsTest checks
+//   every sample). The SSE2 form's threshold subtraction is not needed.
+// - Green chroma: -6419 U - 13320 V plus its constant needs 23 bits; pmaddwd of the (blue input,
+//   red input) word pairs gives four times it exactly once its constant is added, and with 2^15
+//   added as well its high word is h - 1 and its low word l + 2^15, from which the threshold
+//   0x7FFC - word is -l - 4. Two byte shuffles and two unpacks take the words to the pairs' order
+//   (11 operations; the two split products with the carry between them take 12).
+// The exhaustive check of every row over all 2^24 triples (RgbRowsTest) holds these to the plain
+// bytes.
+struct Set1Avx2 {
+  using Base = Set1Channels;
+  using Red = Base::Red;
+  using Blue = Base::Blue;
+  using GreenU = Base::GreenU;
+  using GreenV = Base::GreenV;
+  static_assert(Blue::kCoefficient % 2 == 0, "blue's multiply takes half its coefficient");
+  static_assert(2 * (255 + Red::kOffset) <= 32767 && 4 * (255 + Blue::kOffset) <= 32767 &&
+                    Red::kOffset >= 0 && Blue::kOffset >= 0,
+                "the multiplies read their inputs as signed words");
+  static_assert(2 * GreenV::kCoefficient >= -32768, "a signed word");
+
+  // pmaddwd of (4 (U + blue offset), 2 (V + red offset)) with (GreenU, 2 GreenV) gives four times
+  // the green term less this constant; 2^15 - 2^16 more make it the rounding split less one.
+  static constexpr int64_t kGreenConstant =
+      4 * (int64_t(GreenU::kConstant) + GreenV::kConstant) -
+      4 * (int64_t(GreenU::kCoefficient) * Blue::kOffset +
+           int64_t(GreenV::kCoefficient) * Red::kOffset) +
+      (1 << 15) - (1 << 16);
+  static_assert(kGreenConstant >= -(int64_t(1) << 31) && kGreenConstant < (int64_t(1) << 31),
+                "a 32-bit constant");
+
+  template <class V>
+  struct Chroma {
+    __m256i rHigh, rBelow;   // h(C), -l(C)
+    __m256i gHigh, gAbove;   // h(C) - 1, -l(C) - 4
+    __m256i bHigh, bBelow;   // h(C), -l(C)
+  };
+
+  static __m256i set16(int32_t x) { return _mm256_set1_epi16(static_cast<int16_t>(x)); }
+
+  template <class V>
+  static Chroma<Ymm> chroma(__m256i u16, __m256i v16) {
+    const __m256i xr = _mm256_add_epi16(_mm256_slli_epi16(v16, 1), set16(2 * Red::kOffset));
+    const __m256i xb = _mm256_add_epi16(_mm256_slli_epi16(u16, 2), set16(4 * Blue::kOffset));
+    Chroma<Ymm> c;
+    c.rHigh = _mm256_add_epi16(_mm256_mulhrs_epi16(xr, set16(Red::kCoefficient)), set16(Red::kHigh));
+    c.rBelow = _mm256_mullo_epi16(xr, set16(-2 * Red::kCoefficient));
+    c.bHigh = _mm256_add_epi16(_mm256_mulhrs_epi16(xb, set16(Blue::kCoefficient / 2)),
+                               set16(Blue::kHigh));
+    c.bBelow = _mm256_mullo_epi16(xb, set16(-Blue::kCoefficient));
+    const __m256i coefficients = _mm256_set1_epi32(
+        int32_t(uint32_t(uint16_t(GreenU::kCoefficient)) |
+                (uint32_t(uint16_t(2 * GreenV::kCoefficient)) << 16)));
+    const __m256i constant = _mm256_set1_epi32(static_cast<int32_t>(kGreenConstant));
+    // Pairs 0-3 and 4-7 of each lane.
+    const __m256i t0 = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), coefficients), constant);
+    const __m256i t1 = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), coefficients), constant);
+    // Low words, then high words, of each.
+    const __m256i words = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    const __m256i w0 = _mm256_shuffle_epi8(t0, words), w1 = _mm256_shuffle_epi8(t1, words);
+    c.gHigh = _mm256_unpackhi_epi64(w0, w1);
+    c.gAbove = _mm256_sub_epi16(set16(0x7FFC), _mm256_unpacklo_epi64(w0, w1));
+    return c;
+  }
+
+  template <class V>
+  static colconv_rows::PairWordsOf<Ymm> words(__m256i y, const Chroma<Ymm>& c) {
+    // Twice the even and the odd pixels' luma.
+    const __m256i even = _mm256_maddubs_epi16(y, set16(0x0002));
+    const __m256i odd = _mm256_maddubs_epi16(y, set16(0x0200));
+    constexpr int32_t a = 19077;
+    const __m256i hEven = _mm256_mulhrs_epi16(even, set16(a));
+    const __m256i hOdd = _mm256_mulhrs_epi16(odd, set16(a));
+    const __m256i lEven = _mm256_mullo_epi16(even, set16(2 * a));
+    const __m256i lOdd = _mm256_mullo_epi16(odd, set16(2 * a));
+    auto below = [](__m256i h, __m256i l, __m256i hc, __m256i nc) {  // h + h(C) - [l < -l(C)]
+      return _mm256_add_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(nc, l));
+    };
+    auto above = [](__m256i h, __m256i l, __m256i hc, __m256i tc) {  // h + h(C) - 1 + [l > tc]
+      return _mm256_sub_epi16(_mm256_add_epi16(h, hc), _mm256_cmpgt_epi16(l, tc));
+    };
+    colconv_rows::PairWordsOf<Ymm> w;
+    w.rEven = below(hEven, lEven, c.rHigh, c.rBelow);
+    w.rOdd = below(hOdd, lOdd, c.rHigh, c.rBelow);
+    w.gEven = above(hEven, lEven, c.gHigh, c.gAbove);
+    w.gOdd = above(hOdd, lOdd, c.gHigh, c.gAbove);
+    w.bEven = below(_mm256_mulhrs_epi16(even, set16(a + 1)),
+                    _mm256_mullo_epi16(even, set16(2 * (a + 1))), c.bHigh, c.bBelow);
+    w.bOdd = below(_mm256_mulhrs_epi16(odd, set16(a + 1)),
+                   _mm256_mullo_epi16(odd, set16(2 * (a + 1))), c.bHigh, c.bBelow);
+    return w;
+  }
+  template <class V>
+  static colconv_rows::PairBytesOf<Ymm> pixels(__m256i y, const Chroma<Ymm>& c) {
+    return colconv_rows::rgb_terms::pairBytesOf<Ymm>(words<Ymm>(y, c));
+  }
+};
+
+// The destinations: the channels of RgbChannels.h with their packers: four-byte pixels with the
+// packer above, two-byte pixels with RgbPackers.h's (8 pixels a vector), BGR3 and R24C with the
+// shuffles (48 bytes a lane).
 template <class Channels, class Packer>
 struct Format {
   using ChannelSet = Channels;
   using PixelPacker = Packer;
+  using Lanes = LaneGroups<Packer::kGroup>;
   static constexpr int kBytesPerPixel = Packer::kBytes;
 };
-using Bgr4 = colconv_rows::Bgr4;
-using Argb = colconv_rows::Argb;
-using Bgr3 = Format<colconv_rows::Set1Channels, Pack3Shuffle>;
-using R565 = colconv_rows::R565;
-using R555 = colconv_rows::R555;
-using R32c = colconv_rows::R32c;
-using R24c = Format<colconv_rows::Set2Channels, Pack3Shuffle>;
+using Bgr4 = Format<Set1Avx2, Pack4Words<false>>;
+using Argb = Format<Set1Avx2, Pack4Words<true>>;
+using Bgr3 = Format<Set1Avx2, OnBytes<Pack3Shuffle, 16>>;
+using R565 = Format<Set1Avx2, OnBytes<colconv_rows::Pack2<colconv_rows::Layout565, true>, 8>>;
+using R555 = Format<Set1Avx2, OnBytes<colconv_rows::Pack2<colconv_rows::Layout555, false>, 8>>;
+using R32c = Format<Set2Channels, Pack4Words<false>>;
+using R24c = Format<Set2Channels, OnBytes<Pack3Shuffle, 16>>;
 
 using Row = void (*)(const ColconvRowArgs*);
 
-__m256i loadLuma(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-// 16 chroma samples widened to 16 bits: pairs 0 to 7 in lane 0, 8 to 15 in lane 1.
-__m256i loadChroma(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-// The 32 pixels of one step to their bytes at d: lane 0 holds the first 16 pixels, lane 1 the
-// next 16.
-template <class Format>
-void putStep(const colconv_rows::PairBytesOf<Ymm>& pixels, uint8_t* d) {
+// The 32 pixels of one step (luma in the lanes' order, the chroma terms of its pairs) to their
+// bytes at d.
+template <class Format, class Chroma>
+void putStep(__m256i y, const Chroma& chroma, const StepConstants& k, uint8_t* d) {
   constexpr int kBpp = Format::kBytesPerPixel;
   __m256i out[kBpp];
-  Format::PixelPacker::template pack<Ymm>(pixels, out);
+  Format::PixelPacker::template pack<typename Format::ChannelSet>(y, chroma, k, out);
+  if constexpr (Format::PixelPacker::kGroup == 16) {
 #pragma GCC unroll 4
-  for (int i = 0; i < kBpp; ++i) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm256_castsi256_si128(out[i]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * kBpp + 16 * i),
-                     _mm256_extracti128_si256(out[i], 1));
+    for (int i = 0; i < kBpp; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), _mm256_castsi256_si128(out[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * kBpp + 16 * i),
+                       _mm256_extracti128_si256(out[i], 1));
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int i = 0; i < kBpp; ++i)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * i), out[i]);
   }
 }
 
@@ -117,16 +363,18 @@ void restOfRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint8_t*
 template <class Format>
 void packRow(const ColconvRowArgs* args, Row rest) {
   using Channels = typename Format::ChannelSet;
+  using Lanes = typename Format::Lanes;
   constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
   const uint8_t* const luma = args->luma;
   const uint8_t* const u = args->u;
   const uint8_t* const v = args->v;
   uint8_t* const dst = args->dst;
   const std::ptrdiff_t whole = wholeSteps(args->count);
+  const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16)
-    putStep<Format>(
-        Channels::template of<Ymm>(loadLuma(luma + 2 * k), loadChroma(u + k), loadChroma(v + k)),
-        dst + 2 * k * kBpp);
+    putStep<Format>(Lanes::luma(luma + 2 * k, c),
+                    Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k)), c,
+                    dst + 2 * k * kBpp);
   restOfRow<Format>(luma, u, v, dst, args->count, whole, rest);
 }
 
@@ -134,6 +382,7 @@ void packRow(const ColconvRowArgs* args, Row rest) {
 template <class Format>
 void packRowPair(const ColconvRowPairArgs* args, Row rest) {
   using Channels = typename Format::ChannelSet;
+  using Lanes = typename Format::Lanes;
   constexpr std::ptrdiff_t kBpp = Format::kBytesPerPixel;
   const uint8_t* const luma0 = args->luma[0];
   const uint8_t* const luma1 = args->luma[1];
@@ -142,12 +391,12 @@ void packRowPair(const ColconvRowPairArgs* args, Row rest) {
   uint8_t* const dst0 = args->dst[0];
   uint8_t* const dst1 = args->dst[1];
   const std::ptrdiff_t whole = wholeSteps(args->count);
+  const StepConstants c = StepConstants::make();
   for (std::ptrdiff_t k = 0; k < whole; k += 16) {
-    const auto chroma = Channels::template chroma<Ymm>(loadChroma(u + k), loadChroma(v + k));
-    putStep<Format>(Channels::template pixels<Ymm>(loadLuma(luma0 + 2 * k), chroma),
-                    dst0 + 2 * k * kBpp);
-    putStep<Format>(Channels::template pixels<Ymm>(loadLuma(luma1 + 2 * k), chroma),
-                    dst1 + 2 * k * kBpp);
+    const auto chroma =
+        Channels::template chroma<Ymm>(Lanes::chroma(u + k), Lanes::chroma(v + k));
+    putStep<Format>(Lanes::luma(luma0 + 2 * k, c), chroma, c, dst0 + 2 * k * kBpp);
+    putStep<Format>(Lanes::luma(luma1 + 2 * k, c), chroma, c, dst1 + 2 * k * kBpp);
   }
   restOfRow<Format>(luma0, u, v, dst0, args->count, whole, rest);
   restOfRow<Format>(luma1, u, v, dst1, args->count, whole, rest);
