@@ -24,7 +24,7 @@ int32_t predictedCount(const uint8_t* cells, int cell) {
   return sum < 64 ? (sum + 1) >> 1 : sum & 31;
 }
 
-uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
+[[gnu::always_inline]] inline uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
   const H264CavlcTables& t = h264_cavlc_tables();
   return h264_cavlc_read(r, t.coeffToken[nC < 8 ? kNcClass[nC] : 3]);
 }

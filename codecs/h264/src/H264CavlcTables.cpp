@@ -266,6 +266,18 @@ struct Built {
     tables.runBefore[0] = tables.coeffToken[0];
     for (int z = 1; z < 8; ++z)
       tables.runBefore[z] = make(l.runBefore[z].codes, l.runBefore[z].count, kRunBeforeShapes[z]);
+    std::memset(tables.runBefore3, 0, sizeof tables.runBefore3);
+    for (int z = 1; z <= 6; ++z) {
+      const H264VlcTable& one = tables.runBefore[z];
+      for (uint32_t bits = 0; bits < 8; ++bits) {
+        uint16_t entry = one.entries[bits >> (3 - one.indexBits)];
+        if (one.twoLevel || entry == kH264NoCode || (entry >> 8) > 3) {
+          ok = false;
+          continue;
+        }
+        tables.runBefore3[z][bits] = uint8_t(((entry >> 8) << 4) | (entry & 15));
+      }
+    }
   }
 };
 
@@ -364,7 +376,13 @@ inline void placeLevels(H264BitReader* r, const int32_t* level, int32_t totalCoe
     if (k + 1 == totalCoeff) break;
     int32_t run = 0;
     if (zerosLeft > 0) {
-      run = int32_t(h264_cavlc_read(r, t.runBefore[zerosLeft > 6 ? 7 : zerosLeft]) & 15);
+      if (zerosLeft <= 6) {
+        uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
+        r->consume(int(entry >> 4));
+        run = int32_t(entry & 15);
+      } else {
+        run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
+      }
       zerosLeft = (zerosLeft - run) & 15;
     }
     position = (position - run - 1) & 15;
@@ -390,15 +408,26 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
   }
   int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
   for (; i < totalCoeff; ++i) {
-    int32_t prefix = h264_cavlc_level_prefix(r);
-    if (prefix > 25) return -1;
-    int32_t suffixSize = prefix >= 15                          ? prefix - 3
-                         : (prefix == 14 && suffixLength == 0) ? 4
-                                                               : suffixLength;
-    int32_t levelCode =
-        ((prefix < 15 ? prefix : 15) << suffixLength) + int32_t(r->readUpTo32(suffixSize));
-    if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-    if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    int32_t levelCode;
+    // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
+    // at the next 32 bits.
+    uint32_t bits = r->peek(32);
+    int32_t zeros = std::countl_zero(bits | 1u);
+    if (zeros < 14) {
+      uint64_t after = uint64_t(bits) << (zeros + 33);  // the bits after the prefix's one
+      levelCode = (zeros << suffixLength) + int32_t((after >> 1) >> (63 - suffixLength));
+      r->consume(zeros + 1 + suffixLength);
+    } else {
+      int32_t prefix = h264_cavlc_level_prefix(r);
+      if (prefix > 25) return -1;
+      int32_t suffixSize = prefix >= 15                          ? prefix - 3
+                           : (prefix == 14 && suffixLength == 0) ? 4
+                                                                 : suffixLength;
+      levelCode =
+          ((prefix < 15 ? prefix : 15) << suffixLength) + int32_t(r->readUpTo32(suffixSize));
+      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    }
     if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
     int32_t value = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
     level[i] = value;

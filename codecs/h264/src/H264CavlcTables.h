@@ -44,6 +44,9 @@ struct H264CavlcTables {
   H264VlcTable totalZerosDc422[8];
   // run_before by zerosLeft 1..6, and entry 7 for zerosLeft above 6 (Table 9-10).
   H264VlcTable runBefore[8];
+  // run_before for zerosLeft 1..6 by the next three bits (every such code has three bits or
+  // fewer): (length << 4) | run_before, from runBefore[1..6]; row 0 unused.
+  uint8_t runBefore3[7][8];
 };
 
 // The tables, built from the code lists below when the program starts (before main).
@@ -78,19 +81,10 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
   return entry | kH264VlcFound;
 }
 
-// One-level lookup: the entry with kH264VlcFound, 0 for a pattern that is no code.
-[[gnu::always_inline]] inline uint32_t h264_cavlc_read_vlc1(H264BitReader* r,
-                                                            const uint16_t* entries,
-                                                            int indexBits) {
-  uint32_t entry = entries[r->peek(indexBits)];
-  if (entry == kH264NoCode) return 0;
-  r->consume(int(entry >> 8));
-  return entry | kH264VlcFound;
-}
-
+// Either shape: a one-level table reads as a two-level one whose Z is 0 (its one row is
+// indexed by the next k bits), so the table's shape takes no branch.
 [[gnu::always_inline]] inline uint32_t h264_cavlc_read(H264BitReader* r, const H264VlcTable& t) {
-  return t.twoLevel ? h264_cavlc_read_vlc2(r, t.zerosCap, t.entries, t.indexBits)
-                    : h264_cavlc_read_vlc1(r, t.entries, t.indexBits);
+  return h264_cavlc_read_vlc2(r, t.twoLevel ? t.zerosCap : 0, t.entries, t.indexBits);
 }
 
 // level_prefix: the leading zero bits, consumed with the one that ends them; 32 when 32 or

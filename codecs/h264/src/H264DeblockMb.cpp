@@ -473,6 +473,22 @@ struct MbaffFilter {
     t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
                                                                          row.beta, tc0);
   }
+  // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
+  // frame or field picture take them.
+  void lumaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
+                    const uint8_t seg[4]) const {
+    EdgeParams ep;
+    if (!edgeParams(rowOf(table, qpav), seg, &ep)) return;
+    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
+                                                                        ep.beta, ep.tc0);
+  }
+  void chromaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
+                      const uint8_t seg[4]) const {
+    EdgeParams ep;
+    if (!edgeParams(rowOf(table, qpav), seg, &ep)) return;
+    t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
+                                                                          ep.beta, ep.tc0);
+  }
 };
 
 void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture) {
@@ -518,6 +534,15 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       f.chroma(kind, cb0 + offset, stride, (q.qp.cb + p.qp.cb + 1) >> 1, b);
       f.chroma(kind, cr0 + offset, stride, (q.qp.cr + p.qp.cr + 1) >> 1, b);
     };
+    // An edge of one kind on both sides, one bS a segment: luma and both chroma planes (the
+    // chroma edge of luma edge 0 or 2).
+    auto segmentEdge = [&](int kind, std::ptrdiff_t offY, std::ptrdiff_t offC, const MbaffMb& p,
+                           const uint8_t seg[4], bool withChroma) {
+      f.lumaSegments(kind, y0 + offY, sy, (q.qp.y + p.qp.y + 1) >> 1, seg);
+      if (!chroma || !withChroma) return;
+      f.chromaSegments(kind, cb0 + offC, sc, (q.qp.cb + p.qp.cb + 1) >> 1, seg);
+      f.chromaSegments(kind, cr0 + offC, sc, (q.qp.cr + p.qp.cr + 1) >> 1, seg);
+    };
 
     // A macroblock edge against a macroblock of the same kind and the internal edges, which
     // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
@@ -529,8 +554,6 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     auto pictureStrengths = [&](const MbaffMb* sameKind, int dir) {
       bool edges[4] = {sameKind != nullptr, internalEdges[1], internalEdges[2], internalEdges[3]};
       mbStrengths(qs, sameKind ? sameKind->side : H264DeblockSide{}, dir, field, edges, segments);
-      if (sameKind)
-        for (int i = 0; i < 16; ++i) bs[i] = segments[0][i >> 2];
     };
 
     // Vertical edges: the left one, then the internal ones.
@@ -542,10 +565,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0);
     if (leftUsable) {
       if (leftField == field) {
-        const MbaffMb& p = leftSame;
-        f.luma(0, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
-        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-        chromaPair(0, 0, sc, p, bsC);
+        segmentEdge(0, 0, 0, leftSame, segments[0], true);
       } else {
         for (int j = 0; j < 2; ++j) {
           MbaffMb p = mbaffMb(picture, leftTop + j, pps);
@@ -564,12 +584,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
-      f.luma(0, y0 + 4 * e, sy, q.qp.y, bs);
-      if (e == 2) {
-        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-        chromaPair(0, 4, sc, q, bsC);
-      }
+      segmentEdge(0, 4 * e, 4, q, segments[e], e == 2);
     }
 
     // Horizontal edges: the top one, then the internal ones. The bottom macroblock of a frame
@@ -600,23 +615,18 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
         for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
         chromaPair(1, std::ptrdiff_t(j) * strideC, 2 * strideC, p, bsC);
       }
-    } else if (above.mb) {
+    } else if (above.mb && field != aboveField) {
       const MbaffMb& p = above;
-      if (field != aboveField)
-        for (int i = 0; i < 16; ++i)
-          bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
+      for (int i = 0; i < 16; ++i) bs[i] = mbaffStrength(q, i >> 2, 0, p, i >> 2, 3, true, false);
       f.luma(1, y0, sy, (q.qp.y + p.qp.y + 1) >> 1, bs);
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
+    } else if (above.mb) {
+      segmentEdge(1, 0, 0, above, segments[0], true);
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      for (int i = 0; i < 16; ++i) bs[i] = segments[e][i >> 2];
-      f.luma(1, y0 + std::ptrdiff_t(4 * e) * sy, sy, q.qp.y, bs);
-      if (e == 2) {
-        for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
-        chromaPair(1, std::ptrdiff_t(4) * sc, sc, q, bsC);
-      }
+      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, q, segments[e], e == 2);
     }
   }
 }

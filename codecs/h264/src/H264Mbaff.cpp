@@ -84,6 +84,14 @@ void h264_mbaff_record_init(H264SliceDecoder* d) {
   if (d->mbX > 0 && info[top - 2].sliceNum == s) d->mbA = &info[top - 2];
   if (pairRow > 0) {
     int32_t above = top - 2 * w;
+    // The upper pair row was decoded a pair row ago, and its records have left the nearest
+    // cache since: the records of the pair four columns ahead are asked for now, for the
+    // neighbour loads of the pairs that follow.
+    if (!d->bottom && d->mbX + 4 < w) {
+      const auto* ahead = reinterpret_cast<const char*>(&info[above + 8]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 2 * sizeof(H264MbInfo) - 1);
+    }
     if (info[above].sliceNum == s) d->mbB = &info[above];
     if (d->mbX > 0 && info[above - 2].sliceNum == s) d->mbD = &info[above - 2];
     if (d->mbX < w - 1 && info[above + 2].sliceNum == s) d->mbC = &info[above + 2];
@@ -102,11 +110,32 @@ Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
 // bits of the 8x8 rows, and D.
 constexpr int8_t kCachedLeftRows[] = {-1, 0, 3, 4, 7, 8, 11, 12};
 
-// Finds the holders unless they were found for this macroblock and field flag.
+// Finds the holders unless they were found for this macroblock and field flag. Rows 0 and
+// below lie in the left pair of the same pair row, decoded before the current pair: its
+// kind and its two macroblocks' slices are read once, and each row's holder follows from
+// the row (as holderOf finds it).
 void findLumaHolders(H264SliceDecoder* d) {
   int32_t key = 2 * d->mbAddr + (d->pairField ? 1 : 0);
   if (d->mbaffHoldersOf == key) return;
-  for (int y : kCachedLeftRows) d->mbaffLeft[y + 1] = lumaHolder(d, -1, y);
+  d->mbaffLeft[0] = lumaHolder(d, -1, -1);
+  if (d->mbX == 0) {
+    for (int y : kCachedLeftRows)
+      if (y >= 0) d->mbaffLeft[y + 1] = {-1, 0};
+  } else {
+    const H264MbInfo* info = d->context->picture->mbInfo;
+    int32_t top = (d->mbAddr & ~1) - 2;
+    bool field = (info[top].flags & kMbField) != 0;
+    bool inSlice[2] = {info[top].sliceNum == d->sliceNum, info[top + 1].sliceNum == d->sliceNum};
+    int32_t pairY = (d->mbY >> 1) * 32;
+    for (int y : kCachedLeftRows) {
+      if (y < 0) continue;
+      int32_t within = h264_mbaff_picture_row(d, y, false) - pairY;
+      int32_t which = field ? (within & 1) : within >> 4;
+      int32_t inner = field ? within >> 1 : within & 15;
+      d->mbaffLeft[y + 1] =
+          inSlice[which] ? Holder{top + which, inner} : Holder{-1, 0};
+    }
+  }
   d->mbaffAbove = lumaHolder(d, 0, -1);
   d->mbaffAboveRight = lumaHolder(d, 16, -1);
   d->mbaffHoldersOf = key;

@@ -3,6 +3,7 @@
 // (8.4.1.1, 8.4.1.2) and inter prediction of the partitions (8.4.2).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "H264MbFlags.h"
@@ -77,7 +78,12 @@ void h264_load_motion_mbaff(H264SliceDecoder* d, int lists);
 // The macroblock's cells into the picture's motion records (an intra macroblock: no motion).
 void h264_store_motion(H264SliceDecoder* d, int lists);
 // The motion record of macroblock `addr` of `picture` in list `list`, or null.
-H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list, int32_t addr);
+inline H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list,
+                                            int32_t addr) {
+  uint8_t* base = picture->motion[list];
+  if (!base) return nullptr;
+  return reinterpret_cast<H264MotionRecord*>(base + std::size_t(addr) * kH264MotionBytesPerMb);
+}
 
 // The motion a neighbour lends to the cells of the motion grids in list `list`: its record,
 // or none (null) with the reference byte the cells take instead: kH264RefUnavailable for a

@@ -90,12 +90,6 @@ void h264_fill_mv(H264SliceDecoder* d, int list, int x, int y, int w, int h, int
   }
 }
 
-H264MotionRecord* h264_motion_record(const H264PictureRecord* picture, int list, int32_t addr) {
-  uint8_t* base = picture->motion[list];
-  if (!base) return nullptr;
-  return reinterpret_cast<H264MotionRecord*>(base + std::size_t(addr) * kH264MotionBytesPerMb);
-}
-
 namespace {
 
 // One neighbour cell from raster block `raster` of macroblock `m` (null: not available).

@@ -118,6 +118,30 @@ TEST(CavlcTablesTest, EveryPatternDecodesItsCodeOrIsRefused) {
   }
 }
 
+// The three-bit run_before rows of zerosLeft 1..6: every pattern gives the code the list
+// of its zerosLeft begins with there, and that code's length.
+TEST(CavlcTablesTest, ThreeBitRunBeforeRowsFollowTheirCodeLists) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  for (int z = 1; z <= 6; ++z) {
+    int n = 0;
+    const H264VlcCode* codes = h264_run_before_codes(z, &n);
+    for (uint32_t bits = 0; bits < 8; ++bits) {
+      int found = 0;
+      for (int c = 0; c < n; ++c) {
+        std::size_t length = std::strlen(codes[c].bits);
+        ASSERT_LE(length, 3u) << "zerosLeft " << z;
+        uint32_t v = 0;
+        for (std::size_t b = 0; b < length; ++b) v = (v << 1) | uint32_t(codes[c].bits[b] - '0');
+        if ((bits >> (3 - length)) != v) continue;
+        ++found;
+        EXPECT_EQ(t.runBefore3[z][bits] & 15, codes[c].symbol) << "zerosLeft " << z << " " << bits;
+        EXPECT_EQ(uint32_t(t.runBefore3[z][bits] >> 4), length) << "zerosLeft " << z << " " << bits;
+      }
+      EXPECT_EQ(found, 1) << "zerosLeft " << z << " pattern " << bits;
+    }
+  }
+}
+
 TEST(CavlcTablesTest, FixedLengthCoeffTokenOfLargeNc) {
   // nC >= 8: xxxxyy with xxxx = TotalCoeff - 1, yy = TrailingOnes; 000011 no coefficients.
   const H264VlcTable& t = h264_cavlc_tables().coeffToken[3];

@@ -159,17 +159,26 @@ TEST(MbaffMotionTest, FieldMacroblockBesideFramePairs) {
 
 // The holders the neighbour load finds once a macroblock are those of the location-by-location
 // derivation (h264_mbaff_neighbour) at every location the later loads read, for every kind of
-// the current, left and upper pairs and both macroblocks of the pair; and the motion load
-// from them equals the load of a fresh derivation (cells of the left pair's blocks).
+// the current, left and upper pairs and both macroblocks of the pair, with the left pair in
+// the current slice or in another one, and for a pair of the first column (no left pair).
 TEST(MbaffMotionTest, HoldersFoundOnceEqualTheDerivationAtEveryLocation) {
-  for (int kinds = 0; kinds < 8; ++kinds) {
-    for (int addr = 6; addr < 8; ++addr) {
+  for (int kinds = 0; kinds < 16; ++kinds) {
+    for (int addr = 4; addr < 8; ++addr) {
       MbaffFixture f;
       bool currentField = kinds & 1;
-      f.setPairField(2, (kinds & 2) != 0);
-      f.setPairField(1, (kinds & 4) != 0);
-      f.setPairField(3, currentField);
+      int pair = addr / 2;
+      f.setPairField(pair - 1, (kinds & 2) != 0);
+      f.setPairField(pair - 2, (kinds & 4) != 0);
+      f.setPairField(pair, currentField);
+      if (kinds & 8) f.info[std::size_t(4)].sliceNum = f.info[std::size_t(5)].sliceNum = 1;
       f.setCurrent(addr, currentField);
+      if (pair == 2) {
+        // The first pair of the lower pair row: nothing on its left.
+        f.d->mbX = 0;
+        f.d->mbaffHoldersOf = -1;
+        f.d->sliceNum = (kinds & 8) ? 1 : 0;
+        h264_load_neighbours_mbaff(f.d);
+      }
       SCOPED_TRACE(testing::Message() << "kinds " << kinds << " macroblock " << addr);
       // The A cells of the block rows, the D cells below the first, the coded_block_pattern
       // rows 0 and 8, and D.
