@@ -3,8 +3,9 @@
 
 One installed system (its monitor, and the main program the monitor starts for the page's
 brand) and one page connection (`PageClient`) for the whole file. An ffmpeg-made HLS
-presentation (master playlist, one 320x240 variant, H.264 High + AAC-LC, three 2 s segments)
-is served by the local test origin, a fresh origin process per test; each case's media
+presentation (master playlist, one 320x240 variant, H.264 High + AAC-LC, three segments of
+2 s, 1 s and 1 s) is served by the local test origin, a fresh origin process per test (a stall
+once released stays released in an origin); each case's media
 playlist names the origin's behaviour path for its middle segment (the second of three) by
 absolute path, so the fault falls between good segments. What the page must see follows the
 engine's rules for a failed segment of a complete playlist:
@@ -52,7 +53,12 @@ from system import (BRAND, VERSION, Origin, PageClient, SystemTestCase, ffmpeg_h
                     make_hls, page, run)
 
 PLAYING, ENDED, STOPPED, BUFFERING = 2, 4, 0, 3
-SEGMENTS = 3
+# The segments' lengths in seconds. Playback takes the presentation's length in real time
+# whatever is passed over (the last segment's pictures keep their times), so the segments
+# are short; the first one is 2 s, so that the three tries of a missing middle segment
+# (500 ms apart) and the last segment's download fit in the time it plays.
+DURATIONS = (2, 1, 1)
+SEGMENTS = len(DURATIONS)
 FAULTED = "p_0_1.ts"  # the middle segment
 # The transport gives up on a response that sends nothing for this long (the session's
 # request time-out of 10 s); the wait for a never-released stall is bounded well above it.
@@ -108,9 +114,9 @@ class FaultsFromOutside(SystemTestCase):
     def setUpClass(cls):
         cls.root = os.path.join(cls.make_folder("page-faults-"), "origin")
         cls.hls = os.path.join(cls.root, "hls")
-        make_hls(cls.hls, "p", 2 * SEGMENTS, [(320, 240, 300)])
+        make_hls(cls.hls, "p", sum(DURATIONS), [(320, 240, 300)], durations=DURATIONS)
         cls.segments = [ffmpeg_hashes(os.path.join(cls.hls, f"p_0_{i}.ts"), "sha256") for i in range(SEGMENTS)]
-        if [len(pictures) for pictures in cls.segments] != [50] * SEGMENTS:  # 2 s at 25 per second
+        if [len(pictures) for pictures in cls.segments] != [25 * s for s in DURATIONS]:  # 25 per second
             raise RuntimeError(f"ffmpeg made segments of {[len(p) for p in cls.segments]} pictures")
         make_hls(os.path.join(cls.root, "fmp4"), "f", 2, [(320, 240, 300)], segment_type="fmp4")
         with open(os.path.join(cls.hls, FAULTED), "rb") as faulted:
@@ -124,7 +130,9 @@ class FaultsFromOutside(SystemTestCase):
         self.origin = Origin(self.root)
 
     def tearDown(self):
-        self.origin.stop()
+        # The next case starts meanwhile (an origin of its own on another port).
+        self.origin.stop(wait=False)
+        self.addClassCleanup(self.origin.reap)
 
     # -- the presentation and its faults --------------------------------------------------
 
