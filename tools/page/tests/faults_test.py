@@ -107,6 +107,13 @@ class Played:
         self.shapes = {(w, h, f) for _, _, w, h, f, _ in frames}
         self.pictures = [hashlib.sha256(payload).hexdigest() for *_, payload in frames]
         self.requests = [path for method, path, *_ in origin.log() if path.endswith(".ts")]
+        # Where the frame stream's sequence numbers jump: pictures the server dropped because
+        # the page read too slowly (told apart from the player's own drops when pictures differ).
+        sequences = [sequence for _, sequence, *_ in frames]
+        self.skipped = [(a, b) for a, b in zip(sequences, sequences[1:]) if b != a + 1]
+
+    def differences(self, expected, got):
+        return differences(expected, got) + f" (the frame stream skipped {self.skipped}; states {self.states})"
 
 
 class FaultsFromOutside(SystemTestCase):
@@ -230,7 +237,7 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual(self.programs, main_programs(self.system))
 
     def assertPlayedThrough(self, played, expected):
-        self.assertEqual(expected, played.pictures, differences(expected, played.pictures))
+        self.assertEqual(expected, played.pictures, played.differences(expected, played.pictures))
         self.assertEqual([], played.fatal)
         self.assertIn(PLAYING, played.states)
         self.assertEqual(ENDED, played.states[-1])
@@ -323,14 +330,15 @@ class FaultsFromOutside(SystemTestCase):
         first, last = self.segments[0], self.segments[2]
         settled = len(first) - 8
         got = played.pictures
-        self.assertEqual([first[0]] + first[:settled], got[:1 + settled], differences([first[0]] + first, got))
-        self.assertEqual(last, got[-len(last):], differences(last, got))
+        self.assertEqual([first[0]] + first[:settled], got[:1 + settled], played.differences([first[0]] + first, got))
+        self.assertEqual(last, got[-len(last):], played.differences(last, got))
         around = got[1 + settled:-len(last)]
         places = [first.index(h) if h in first[settled:] else None for h in around]
-        self.assertNotIn(None, places, differences(first, around))
-        self.assertEqual(sorted(places), places)  # in order, a picture at most repeated
-        self.assertTrue(all(places.count(p) <= 2 for p in places), places)
-        self.assertGreaterEqual(len(set(places)), len(first) - settled - 2, places)  # at most two lost
+        self.assertNotIn(None, places, played.differences(first, around))
+        said = f"{places} (the frame stream skipped {played.skipped})"
+        self.assertEqual(sorted(places), places, said)  # in order, a picture at most repeated
+        self.assertTrue(all(places.count(p) <= 2 for p in places), said)
+        self.assertGreaterEqual(len(set(places)), len(first) - settled - 2, said)  # at most two lost
         self.assertEqual([], played.fatal)
         self.assertEqual(ENDED, played.states[-1])
         self.assertNotIn(STOPPED, played.states)
