@@ -6,7 +6,7 @@ functions of scripts/page.py, driven a step at a time) creates a player in frame
 and plays from the local test origin:
 
 - AdaptiveSwitching: an ffmpeg-made master of three variants of one source (480x360,
-  320x240 and 160x120, H.264 High + AAC-LC, 2 s segments, 30 s) whose playlists and segments lie under the origin's
+  320x240 and 160x120, H.264 High + AAC-LC, 2 s segments, 20 s) whose playlists and segments lie under the origin's
   controlled throttle (/tthrottle/). With the throttle below the top variant's rate the player
   moves down after the first segment, without a stall longer than a segment; with the
   throttle lifted far above every variant's rate it moves back up. Every picture must be
@@ -16,7 +16,7 @@ and plays from the local test origin:
   measures ("Player.Value") below the top variant's rate while throttled and above it once
   free.
 - DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
-  representations (480x360, 320x240, 160x120, 2 s segments, 30 s) and one audio
+  representations (480x360, 320x240, 160x120, 2 s segments, 20 s) and one audio
   representation, its MPD and segments under the throttle (asked for with the "~abr.fmp4"
   kind). The player moves down while throttled and back up once free; every picture is
   ffmpeg's decode of the representation the origin served for its segment, the audio's one
@@ -75,7 +75,10 @@ class SystemTest(SystemTestCase):
 
 class AdaptiveSwitching(SystemTest):
     VARIANTS = [(480, 360, 1500), (320, 240, 500), (160, 120, 150)]
-    SECONDS = 30
+    # Long enough to move down and back up: freed once a lower picture shows, the player has
+    # fetched the next four or five segments throttled (the top variant's again from the one
+    # after); the rest plays in real time.
+    SECONDS = 20
     THROTTLE = 110000  # bytes per second: 880 kbit/s, between the top two variants
     # The throttle lifted: 16 Mbit/s, far above every variant, yet slow enough that each
     # segment's download lasts long enough to be measured (a local origin's unthrottled

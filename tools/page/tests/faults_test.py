@@ -3,8 +3,9 @@
 
 One installed system (its monitor, and the main program the monitor starts for the page's
 brand) and one page connection (`PageClient`) for the whole file. An ffmpeg-made HLS
-presentation (master playlist, one 320x240 variant, H.264 High + AAC-LC, three 2 s segments)
-is served by the local test origin, a fresh origin process per test; each case's media
+presentation (master playlist, one 320x240 variant, H.264 High + AAC-LC, three segments of
+2 s, 1 s and 1 s) is served by the local test origin, a fresh origin process per test (a stall
+once released stays released in an origin); each case's media
 playlist names the origin's behaviour path for its middle segment (the second of three) by
 absolute path, so the fault falls between good segments. What the page must see follows the
 engine's rules for a failed segment of a complete playlist:
@@ -52,7 +53,12 @@ from system import (BRAND, VERSION, Origin, PageClient, SystemTestCase, ffmpeg_h
                     make_hls, page, run)
 
 PLAYING, ENDED, STOPPED, BUFFERING = 2, 4, 0, 3
-SEGMENTS = 3
+# The segments' lengths in seconds. Playback takes the presentation's length in real time
+# whatever is passed over (the last segment's pictures keep their times), so the segments
+# are short; the first one is 2 s, so that the three tries of a missing middle segment
+# (500 ms apart) and the last segment's download fit in the time it plays.
+DURATIONS = (2, 1, 1)
+SEGMENTS = len(DURATIONS)
 FAULTED = "p_0_1.ts"  # the middle segment
 # The transport gives up on a response that sends nothing for this long (the session's
 # request time-out of 10 s); the wait for a never-released stall is bounded well above it.
@@ -101,6 +107,13 @@ class Played:
         self.shapes = {(w, h, f) for _, _, w, h, f, _ in frames}
         self.pictures = [hashlib.sha256(payload).hexdigest() for *_, payload in frames]
         self.requests = [path for method, path, *_ in origin.log() if path.endswith(".ts")]
+        # Where the frame stream's sequence numbers jump: pictures the server dropped because
+        # the page read too slowly (told apart from the player's own drops when pictures differ).
+        sequences = [sequence for _, sequence, *_ in frames]
+        self.skipped = [(a, b) for a, b in zip(sequences, sequences[1:]) if b != a + 1]
+
+    def differences(self, expected, got):
+        return differences(expected, got) + f" (the frame stream skipped {self.skipped}; states {self.states})"
 
 
 class FaultsFromOutside(SystemTestCase):
@@ -108,9 +121,9 @@ class FaultsFromOutside(SystemTestCase):
     def setUpClass(cls):
         cls.root = os.path.join(cls.make_folder("page-faults-"), "origin")
         cls.hls = os.path.join(cls.root, "hls")
-        make_hls(cls.hls, "p", 2 * SEGMENTS, [(320, 240, 300)])
+        make_hls(cls.hls, "p", sum(DURATIONS), [(320, 240, 300)], durations=DURATIONS)
         cls.segments = [ffmpeg_hashes(os.path.join(cls.hls, f"p_0_{i}.ts"), "sha256") for i in range(SEGMENTS)]
-        if [len(pictures) for pictures in cls.segments] != [50] * SEGMENTS:  # 2 s at 25 per second
+        if [len(pictures) for pictures in cls.segments] != [25 * s for s in DURATIONS]:  # 25 per second
             raise RuntimeError(f"ffmpeg made segments of {[len(p) for p in cls.segments]} pictures")
         make_hls(os.path.join(cls.root, "fmp4"), "f", 2, [(320, 240, 300)], segment_type="fmp4")
         with open(os.path.join(cls.hls, FAULTED), "rb") as faulted:
@@ -124,7 +137,9 @@ class FaultsFromOutside(SystemTestCase):
         self.origin = Origin(self.root)
 
     def tearDown(self):
-        self.origin.stop()
+        # The next case starts meanwhile (an origin of its own on another port).
+        self.origin.stop(wait=False)
+        self.addClassCleanup(self.origin.reap)
 
     # -- the presentation and its faults --------------------------------------------------
 
@@ -222,7 +237,7 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual(self.programs, main_programs(self.system))
 
     def assertPlayedThrough(self, played, expected):
-        self.assertEqual(expected, played.pictures, differences(expected, played.pictures))
+        self.assertEqual(expected, played.pictures, played.differences(expected, played.pictures))
         self.assertEqual([], played.fatal)
         self.assertIn(PLAYING, played.states)
         self.assertEqual(ENDED, played.states[-1])
@@ -315,14 +330,15 @@ class FaultsFromOutside(SystemTestCase):
         first, last = self.segments[0], self.segments[2]
         settled = len(first) - 8
         got = played.pictures
-        self.assertEqual([first[0]] + first[:settled], got[:1 + settled], differences([first[0]] + first, got))
-        self.assertEqual(last, got[-len(last):], differences(last, got))
+        self.assertEqual([first[0]] + first[:settled], got[:1 + settled], played.differences([first[0]] + first, got))
+        self.assertEqual(last, got[-len(last):], played.differences(last, got))
         around = got[1 + settled:-len(last)]
         places = [first.index(h) if h in first[settled:] else None for h in around]
-        self.assertNotIn(None, places, differences(first, around))
-        self.assertEqual(sorted(places), places)  # in order, a picture at most repeated
-        self.assertTrue(all(places.count(p) <= 2 for p in places), places)
-        self.assertGreaterEqual(len(set(places)), len(first) - settled - 2, places)  # at most two lost
+        self.assertNotIn(None, places, played.differences(first, around))
+        said = f"{places} (the frame stream skipped {played.skipped})"
+        self.assertEqual(sorted(places), places, said)  # in order, a picture at most repeated
+        self.assertTrue(all(places.count(p) <= 2 for p in places), said)
+        self.assertGreaterEqual(len(set(places)), len(first) - settled - 2, said)  # at most two lost
         self.assertEqual([], played.fatal)
         self.assertEqual(ENDED, played.states[-1])
         self.assertNotIn(STOPPED, played.states)

@@ -4,11 +4,12 @@
 One installed system (its own monitor, data folder and port) and one local test origin serve
 every case; the page is a `PageClient` (the functions of scripts/page.py):
 
-- an ffmpeg-made HLS master of three variants (2 s segments, 20 s): the thresholds the page
-  sets ("SetAbrSettings") pin the middle variant, whose raw 4:2:0 pictures must be ffmpeg's
-  decode of that variant frame for frame; the events come in order and the position the
-  page reads advances with the wall clock;
-- a 1920x1080 25 fps variant, the same way;
+- an ffmpeg-made HLS master of three variants (2 s segments, 16 s), and its first three
+  segments as a presentation of their own (the cases that play to the end play that one:
+  playback takes real time): the thresholds the page sets ("SetAbrSettings") pin the middle
+  variant, whose raw 4:2:0 pictures must be ffmpeg's decode of that variant frame for frame;
+  the events come in order and the position the page reads advances with the wall clock;
+- a 1920x1080 25 fps variant (two 1 s segments), the same way;
 - an ffmpeg-made MPEG-TS file served over HTTP (it plays as a playlist of itself), H.264 + AAC
   and MPEG-2 video + MPEG audio Layer II (our MPEG-2 inverse DCT is not ffmpeg's, so those
   pictures are compared by PSNR);
@@ -48,6 +49,11 @@ SANITIZED = sanitized_build() if BUILD else False
 # Three variants (width, height, video kbit/s); the thresholds pin the middle one.
 VARIANTS = [(320, 180, 300), (640, 360, 800), (1280, 720, 2000)]
 PINNED = 1
+# The top variant's pictures are never compared (the thresholds and the bit-rate limit keep
+# the player below it): x264's quicker preset makes it in a fraction of the time.
+TOP_PRESET = ("-preset:v:2", "veryfast")
+# The segments of the short presentation cut from the 16 s one.
+SHORT_SEGMENTS = 3
 
 
 def i420_md5s(frames):
@@ -58,19 +64,21 @@ class PageDrivesPlayers(SystemTestCase):
     @classmethod
     def setUpClass(cls):
         root = os.path.join(cls.make_folder("page-control-"), "origin")
-        cls.master = make_hls(os.path.join(root, "three"), "master", 20, VARIANTS)
-        cls.big = make_hls(os.path.join(root, "big"), "master", 4, [(1920, 1080, 3000)], tone=440)
+        cls.master = make_hls(os.path.join(root, "three"), "master", 16, VARIANTS, extra=TOP_PRESET)
+        cls.short = cut_presentation(cls.master, "short", SHORT_SEGMENTS)
+        cls.big = make_hls(os.path.join(root, "big"), "master", 2, [(1920, 1080, 3000)], tone=440,
+                           durations=(1, 1))
         cls.clip = os.path.join(root, "clip.ts")
         run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "4",
+             "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "2",
              "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-bf", "2",
              "-c:a", "aac", "-ac", "2", "-f", "mpegts", cls.clip])
         cls.mpeg2 = os.path.join(root, "mpeg2.ts")
         run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "4",
+             "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000", "-t", "2",
              "-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p",
              "-c:a", "mp2", "-b:a", "192k", "-ac", "2", "-f", "mpegts", cls.mpeg2])
-        cls.fmp4 = make_hls(os.path.join(root, "fmp4"), "master", 6, [(320, 240, 500)], tone=770,
+        cls.fmp4 = make_hls(os.path.join(root, "fmp4"), "master", 4, [(320, 240, 500)], tone=770,
                             segment_type="fmp4")
         cls.serve(root)
 
@@ -97,12 +105,13 @@ class PageDrivesPlayers(SystemTestCase):
         self.assertEqual(sorted(set(positions)), positions)
         self.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
 
-    def lowest_variant(self):
-        """The declared bit rate of the 20 s presentation's lowest variant, and its segments
-        joined into one file."""
-        lowest = declared_rates(self.master)[0]
-        variant = joined_segments(os.path.join(os.path.dirname(self.master), "master_0.m3u8"),
-                                  os.path.join(self.folder, "lowest.ts"))
+    def lowest_variant(self, master):
+        """The declared bit rate of a presentation's lowest variant, and its segments joined
+        into one file."""
+        lowest = declared_rates(master)[0]
+        name = os.path.basename(master)[:-len(".m3u8")]
+        variant = joined_segments(os.path.join(os.path.dirname(master), f"{name}_0.m3u8"),
+                                  os.path.join(self.folder, f"{name}_lowest.ts"))
         return lowest, variant
 
     def create(self):
@@ -124,29 +133,29 @@ class PageDrivesPlayers(SystemTestCase):
     def test_thresholds_pin_the_middle_of_three_variants_to_ffmpegs_pictures(self):
         # The thresholds of a player take effect when its pipeline opens (a player's own ones
         # are for a pipeline that is open already): the page sets the defaults first.
-        bandwidths = declared_rates(self.master)
+        bandwidths = declared_rates(self.short)
         self.assertEqual(len(VARIANTS), len(bandwidths))
         low, high = bandwidths[PINNED - 1] + 1, bandwidths[PINNED + 1] - 1
         answer = self.page.call("SetAbrSettings", {"abrSettings": {
             "firstThresholds": {"firstValue1": high}, "secondThresholds": {"secondValue1": low}}})
         self.assertNotEqual(3, (answer.get("header") or {}).get("severity"), answer)
         player = self.create()
-        url = self.origin.url("three/master.m3u8?abrmode=vod")
+        url = self.origin.url("three/short.m3u8?abrmode=vod")
         self.origin.control("reset")  # the request log from here on
         frames = self.play_to_the_end(player, url)
-        variant = joined_segments(os.path.join(os.path.dirname(self.master), f"master_{PINNED}.m3u8"),
+        variant = joined_segments(os.path.join(os.path.dirname(self.short), f"short_{PINNED}.m3u8"),
                                   os.path.join(self.folder, "pinned.ts"))
         # Only the pinned variant's segments were fetched, and its pictures came.
         fetched = {path for _, path, _, _ in self.origin.log() if path.startswith("/three/") and path.endswith(".ts")}
         self.assertEqual({f"master_{PINNED}"}, {os.path.basename(p).rsplit("_", 1)[0] for p in fetched})
         width, height = VARIANTS[PINNED][:2]
         self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.ffmpeg_pictures(variant, 500), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS), i420_md5s(frames), 0.9)
 
     def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
-        lowest, variant = self.lowest_variant()
-        play_in_chromium(self, self.system, self.origin.url("three/master.m3u8?abrmode=vod"),
-                         self.ffmpeg_pictures(variant, 500, "sha256"), size=("320", "180"),
+        lowest, variant = self.lowest_variant(self.short)
+        play_in_chromium(self, self.system, self.origin.url("three/short.m3u8?abrmode=vod"),
+                         self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS, "sha256"), size=("320", "180"),
                          settings={"maxBitrate": lowest})
 
     def test_a_1080p_variant_plays_to_ffmpegs_pictures(self):
@@ -157,19 +166,19 @@ class PageDrivesPlayers(SystemTestCase):
         self.assertEqual({(1920, 1080, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
         self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
         # An instrumented build decodes 1080p slower than real time.
-        self.assert_pictures(self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.0)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 50), i420_md5s(frames), 0.0)
 
     def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
-        self.assert_pictures(self.ffmpeg_pictures(self.clip, 100), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(self.clip, 50), i420_md5s(frames), 0.9)
 
     def test_an_mpeg2_transport_stream_over_http_plays_close_to_ffmpegs_pictures(self):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("mpeg2.ts?abrmode=vod"))
         self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
         reference = ffmpeg_planes(self.mpeg2, 320 * 240 * 3 // 2)
-        self.assertEqual(100, len(reference))
+        self.assertEqual(50, len(reference))
         ours = [payload for _, _, _, _, _, payload in frames]
         self.assertGreaterEqual(psnr(reference[0], ours[0]), MPEG2_PSNR)  # the preroll picture
         if not SANITIZED:
@@ -190,7 +199,7 @@ class PageDrivesPlayers(SystemTestCase):
         frames = self.play_to_the_end(player, self.origin.url("fmp4/master.m3u8~abr.fmp4?abrmode=vod"))
         variant = os.path.join(os.path.dirname(self.fmp4), "master_0.m3u8")
         self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.ffmpeg_pictures(variant, 150), i420_md5s(frames), 0.9)
+        self.assert_pictures(self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.9)
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})
@@ -201,8 +210,8 @@ class PageDrivesPlayers(SystemTestCase):
         self.page.pump(lambda: time.monotonic() >= end, seconds + 1)
 
     def test_pause_resume_seek_stop_and_destroy(self):
-        # The lowest variant of the 20 s presentation: ffmpeg's pictures with their times.
-        lowest, variant = self.lowest_variant()
+        # The lowest variant of the 16 s presentation: ffmpeg's pictures with their times.
+        lowest, variant = self.lowest_variant(self.master)
         self.page.call("SetAbrSettings", {"abrSettings": {"firstThresholds": {"firstValue1": lowest}}})
         times = ffmpeg_times(variant)
         player = self.create()
@@ -298,6 +307,36 @@ class PageDrivesPlayers(SystemTestCase):
         self.start(player, self.origin.url("three/master.m3u8?abrmode=vod"))
         self.assertTrue(self.page.pump(lambda: PLAYING in self.page.states(player), 60))
         self.page.call("DestroyPlayer", {"playerId": player})
+
+
+def cut_presentation(master, name, count):
+    """A presentation `name`.m3u8 beside an ffmpeg-made master: the same variants, each media
+    playlist cut after its first `count` segments (the same files), as a complete one."""
+    folder = os.path.dirname(master)
+    with open(master) as text:
+        lines = text.read().splitlines()
+    prefix = os.path.basename(master)[:-len(".m3u8")] + "_"
+    out = []
+    for line in lines:
+        if line.startswith(prefix) and line.endswith(".m3u8"):
+            with open(os.path.join(folder, line)) as media:
+                entries = media.read().splitlines()
+            kept, segments = [], 0
+            for entry in entries:
+                if entry == "#EXT-X-ENDLIST" or segments == count:
+                    break
+                kept.append(entry)
+                if entry and not entry.startswith("#"):
+                    segments += 1
+            if segments != count:
+                raise RuntimeError(f"{line} has fewer than {count} segments")
+            line = name + line[len(prefix) - 1:]
+            with open(os.path.join(folder, line), "w") as media:
+                media.write("\n".join(kept + ["#EXT-X-ENDLIST"]) + "\n")
+        out.append(line)
+    with open(os.path.join(folder, name + ".m3u8"), "w") as text:
+        text.write("\n".join(out) + "\n")
+    return os.path.join(folder, name + ".m3u8")
 
 
 # Our MPEG-2 inverse DCT meets IEEE 1180 but is not ffmpeg's; its own tests hold a GOP's

@@ -6,7 +6,7 @@ installs it), its monitor started there with a data folder, a cache folder and a
 of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 
 - by scripts/page.py --play, whose framemd5 lines must be ffmpeg's decode of the stream;
-- by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, 2 s
+- by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, three 1 s
   segments) served by the local test origin, through the adaptive-streaming engine: the
   pictures must be ffmpeg's decode of the segments joined;
 - the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
@@ -47,17 +47,18 @@ class PagePlaysThroughTheSystem(SystemTestCase):
         cls.make_folder("page-play-")
         cls.stream = os.path.join(cls.folder, "clip.ts")
         encode(440, 3, "-f", "mpegts", cls.stream)
-        # An HLS presentation (master playlist, one variant of 2 s segments) from the local origin.
+        # An HLS presentation (master playlist, one variant of three 1 s segments) from the local
+        # origin. (Playback takes real time: the presentations are short.)
         hls = os.path.join(cls.folder, "origin", "hls")
         os.makedirs(hls)
-        encode(330, 6, "-g", "50", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+        encode(330, 3, "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
                "-hls_segment_filename", os.path.join(hls, "v0_%d.ts"), "-master_pl_name", "master.m3u8",
                os.path.join(hls, "v0.m3u8"))
-        # A DASH presentation (SegmentTemplate with a timeline, 2 s fragmented-MP4 segments, video
+        # A DASH presentation (SegmentTemplate with a timeline, 1 s fragmented-MP4 segments, video
         # and audio in adaptation sets of their own) from the same origin.
         dash = os.path.join(cls.folder, "origin", "dash")
         os.makedirs(dash)
-        encode(550, 6, "-g", "50", "-f", "dash", "-seg_duration", "2", "-use_timeline", "1",
+        encode(550, 3, "-g", "25", "-f", "dash", "-seg_duration", "1", "-use_timeline", "1",
                "-use_template", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
                os.path.join(dash, "manifest.mpd"))
         cls.serve(os.path.join(cls.folder, "origin"))
@@ -98,12 +99,12 @@ class PagePlaysThroughTheSystem(SystemTestCase):
 
     def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
-        self.assertEqual(self.expected("md5", self.joined_hls(), 150), self.play_with_page_py(url, "hls"))
+        self.assertEqual(self.expected("md5", self.joined_hls(), 75), self.play_with_page_py(url, "hls"))
 
     def test_page_py_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
         manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
-        self.assertEqual(self.expected("md5", manifest, 150), self.play_with_page_py(url, "dash"))
+        self.assertEqual(self.expected("md5", manifest, 75), self.play_with_page_py(url, "dash"))
 
     def play_in_chromium(self, url, expected):
         play_in_chromium(self, self.system, url, expected)
@@ -113,12 +114,12 @@ class PagePlaysThroughTheSystem(SystemTestCase):
 
     def test_the_reference_page_in_chromium_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
-        self.play_in_chromium(url, self.expected("sha256", self.joined_hls(), 150))
+        self.play_in_chromium(url, self.expected("sha256", self.joined_hls(), 75))
 
     def test_the_reference_page_in_chromium_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
         manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
-        self.play_in_chromium(url, self.expected("sha256", manifest, 150))
+        self.play_in_chromium(url, self.expected("sha256", manifest, 75))
 
 
 if __name__ == "__main__":

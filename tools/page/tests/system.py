@@ -160,18 +160,36 @@ class Origin:
         """The request log: (method, path, range, origin clock) per request."""
         return [tuple(line.split("\t")) for line in self.control("log").splitlines() if line]
 
-    def stop(self):
-        self.process.stdin.close()  # the origin ends when its input closes
+    def stop(self, wait=True):
+        """Ends the origin (it ends when its input closes). Its server notices within half a
+        second; without `wait` the caller goes on meanwhile and calls `reap` later."""
+        self.process.stdin.close()
+        if wait:
+            self.reap()
+
+    def reap(self):
         end(self.process, 30)
         self.process.stdout.close()
 
 
-def make_hls(folder, name, seconds, variants, tone=330, segment_type="mpegts", extra=()):
+def make_hls(folder, name, seconds, variants, tone=330, segment_type="mpegts", extra=(), durations=None):
     """An ffmpeg-made HLS presentation in folder: one master playlist `name`.m3u8 and per
-    variant (width, height, video kbit/s) a media playlist `name`_<i>.m3u8 of 2 s segments,
-    H.264 High + AAC-LC, all variants cut from one source at the same times."""
+    variant (width, height, video kbit/s) a media playlist `name`_<i>.m3u8 of 2 s segments
+    (or of the whole seconds `durations` gives, one a segment, in order; `seconds` is then
+    their sum), H.264 High + AAC-LC, all variants cut from one source at the same times."""
     os.makedirs(folder, exist_ok=True)
     largest = max(variants, key=lambda v: v[0] * v[1])
+    if durations is None:
+        gop, cutting = ["-g", "50", "-keyint_min", "50"], ["-hls_time", "2"]
+    else:
+        if sum(durations) != seconds or min(durations) < 1:
+            raise ValueError(f"segments of {durations} s for {seconds} s")
+        # A key picture where each segment begins and nowhere else; the muxer cuts at the first
+        # key picture at or after each whole second, so at those.
+        starts = [sum(durations[:i]) for i in range(len(durations))]
+        gop = ["-g", str(25 * max(durations)), "-keyint_min", str(25 * max(durations)),
+               "-force_key_frames", ",".join(str(t) for t in starts)]
+        cutting = ["-hls_time", "1"]
     args = ["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
             "-i", f"testsrc2=size={largest[0]}x{largest[1]}:rate=25",
             "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", str(seconds)]
@@ -181,9 +199,9 @@ def make_hls(folder, name, seconds, variants, tone=330, segment_type="mpegts", e
         args += [f"-s:v:{index}", f"{width}x{height}", f"-b:v:{index}", f"{rate}k",
                  f"-maxrate:v:{index}", f"{rate}k", f"-bufsize:v:{index}", f"{2 * rate}k"]
         streams.append(f"v:{index},a:{index}")
-    args += ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50",
-             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2",
-             "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "hls", "-hls_time", "2",
+    args += ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", *gop,
+             "-sc_threshold", "0", "-bf", "2",
+             "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "hls", *cutting,
              "-hls_playlist_type", "vod", "-hls_segment_type", segment_type,
              "-var_stream_map", " ".join(streams), "-master_pl_name", f"{name}.m3u8",
              "-hls_segment_filename", os.path.join(folder, f"{name}_%v_%d." + ("m4s" if segment_type == "fmp4" else "ts")),
