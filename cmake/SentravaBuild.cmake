@@ -123,24 +123,30 @@ endfunction()
 # has no timing history of its own, so without these the longest tests would start last and
 # run alone at the end.
 set(SENTRAVA_TEST_COSTS
-    streaming_gst_playback=90 tools_page_control=95 tools_page_faults=80 h264_mb=65
-    tools_page_play=47 tools_page_adaptive=43 tools_page_adaptive_dash=43 streaming_hls_stream=33
-    h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25 streaming_engine=23
+    streaming_gst_playback=90 h264_mb=65 tools_page_control=56 tools_page_faults=56
+    streaming_engine=55 tools_page_adaptive=32 tools_page_adaptive_dash=32 tools_page_play=29
+    streaming_hls_stream=33 h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25
     kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
     csm=12 streaming_session=12 mpeg2=11)
 
-# The tests that keep a core busy (decoding under the sanitizers) or need one to keep their
-# pace (a page playing in Chromium, requests timed against the real clock): each counts as
-# three of ctest's processors. scripts/test.sh runs three tests per core, so these run at most
-# one per core, beside tests that mostly wait; three per core of them starved the timed ones
-# (a dropped picture in the page test, a slow request's 30 s limit in the server's).
+# The tests that need a core to keep their pace (a page playing in Chromium, a pipeline playing
+# in real time, requests timed against the real clock): each counts as three of ctest's
+# processors. scripts/test.sh runs three tests per core, so these run at most one per core,
+# beside tests that mostly wait; three per core of them starved the timed ones (a dropped
+# picture in the page test, a slow request's 30 s limit in the server's).
 set(SENTRAVA_TEST_WHOLE_CORE
-    streaming_gst_playback h264_mb convert h264dsp mpeg2 aac_sbr tools_page_play tools_page_control
-    tools_page_adaptive tools_page_adaptive_dash kestrix streaming_hls_stream player)
+    streaming_gst_playback tools_page_play tools_page_control tools_page_adaptive
+    tools_page_adaptive_dash kestrix streaming_hls_stream player)
+
+# The tests that only compute (the decoders and the converter against their corpora and
+# reference outputs, under the sanitizers) and keep no pace: they run at a lower priority
+# (nice 10, through scripts/run-test.sh), so the paced tests beside them get a core whenever
+# they want one, and they no longer take a whole core of ctest's count.
+set(SENTRAVA_TEST_BACKGROUND "^(h264|mpeg2|aac|ac3|mpa|convert|codectest|bits|decoder_host)")
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
-# SENTRAVA_TEST_COSTS and its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE (tests not listed keep
-# ctest's defaults).
+# SENTRAVA_TEST_COSTS, its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE and its priority from
+# SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
     if(entry MATCHES "^${name}=([0-9]+)$")
@@ -149,6 +155,9 @@ function(sentrava_test_cost name)
   endforeach()
   if(name IN_LIST SENTRAVA_TEST_WHOLE_CORE)
     set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  endif()
+  if(name MATCHES "${SENTRAVA_TEST_BACKGROUND}")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT SENTRAVA_TEST_NICE=10)
   endif()
 endfunction()
 
