@@ -144,7 +144,7 @@ void IPCBlockedSender::callWith(const std::string& key,
   bool answered;
   {
     std::unique_lock lock(returnMutex_);
-    answered = returned_.wait_for(lock, std::chrono::milliseconds(kCallTimeoutMs),
+    answered = returned_.wait_for(lock, std::chrono::milliseconds(callTimeoutMs_.load()),
                                   [&] { return pending->returned; });
     pending_.reset();
   }

@@ -29,7 +29,7 @@ void IPCSender::sendWith(const std::string& key,
                          const std::function<void(IpcOutputStream&)>& writeArgs) {
   std::unique_ptr<IpcMessage> message;
   try {
-    uint32_t result = queue_.acquire(IpcQueue::kTimed, kSlotWaitMs, message);
+    uint32_t result = queue_.acquire(IpcQueue::kTimed, slotWaitMs_.load(), message);
     if (result != kQueueOk || !message) raise(kNoFreeSlot, result ? result : kQueueTimedOut);
     IpcOutputStream& out = message->output();
     writeMethodKey(out, key);

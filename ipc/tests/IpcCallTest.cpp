@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,10 +191,13 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
   ASSERT_EQ(0u, sender.connect(5000));
   r.join();
 
+  // A call waits 5 s for a free slot; the test shortens the wait.
+  EXPECT_EQ(5000u, sender.slotWaitMs());
+  sender.setSlotWait(200);
   sender.send("void#t::T::first");
   auto start = Clock::now();
-  sender.send("void#t::T::second");  // no free slot for five seconds
-  EXPECT_GE(Clock::now() - start, 4900ms);
+  sender.send("void#t::T::second");  // no free slot within the wait
+  EXPECT_GE(Clock::now() - start, 190ms);
   EXPECT_EQ(1, reports.count(ipc::kNoFreeSlot));
   EXPECT_EQ(le32(16) + "void#t::T::first", nextPayload(reader));
 
@@ -223,10 +227,14 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
         even = std::get<0>(a) % 2 == 0;
       },
       nullptr);
+  // The slow method answers the value it is given; given kHeld, only once the test lets it.
+  constexpr uint32_t kHeld = 2500;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   answerer.registerHandler<uint32_t, uint32_t>(
       ipctest::slowKey(),
-      [](int, uint32_t& back, std::tuple<uint32_t>& a) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::get<0>(a)));
+      [released](int, uint32_t& back, std::tuple<uint32_t>& a) {
+        if (std::get<0>(a) == kHeld) released.wait();
         back = std::get<0>(a);
       },
       nullptr);
@@ -243,19 +251,22 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   EXPECT_EQ(0xFFFFFFFFu,
             caller.call<uint32_t>(ipctest::addKey(), uint32_t{0xFFFFFFF0}, uint32_t{15}));
 
-  // An answer that takes 2.5 s comes after its call gave up.
+  // A call waits 2 s for its value; the test shortens the wait. The held call's answer comes
+  // only after its call gave up.
+  EXPECT_EQ(2000u, caller.callTimeoutMs());
+  caller.setCallTimeout(200);
   auto start = Clock::now();
   try {
-    caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2500});
+    caller.call<uint32_t>(ipctest::slowKey(), kHeld);
     ADD_FAILURE() << "no time-out";
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
     EXPECT_EQ(MoxStatusVal(3, 28, 10004), error.getStatus().first);
     EXPECT_EQ(MoxStatusVal(3, 28, 1006), error.getStatus().second);
   }
-  auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 1950ms);
-  EXPECT_LT(waited, 2400ms);
-  // The next call is queued behind the slow one; the late answer (2500) must not be taken
+  EXPECT_GE(Clock::now() - start, 190ms);
+  release.set_value();
+  caller.setCallTimeout(ipc::IPCBlockedSender::kCallTimeoutMs);
+  // The next call is queued behind the held one; the late answer (kHeld) must not be taken
   // for its value.
   EXPECT_EQ(30u, caller.call<uint32_t>(ipctest::slowKey(), uint32_t{30}));
   EXPECT_EQ(5u, caller.call<uint32_t>(ipctest::addKey(), uint32_t{2}, uint32_t{3}));

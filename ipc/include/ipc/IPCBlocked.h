@@ -98,8 +98,12 @@ class IPCBlockedSender : public detail::ChannelPair {
                    ErrorCallback onError);
   ~IPCBlockedSender();
 
-  // Sends the call and waits up to 2 s for its value; raises (3, 28, 10004) with cause
-  // (3, 28, 1006) when none comes. One call at a time.
+  // How long a call waits for its value: kCallTimeoutMs unless set (tests shorten it).
+  void setCallTimeout(unsigned ms) { callTimeoutMs_ = ms; }
+  unsigned callTimeoutMs() const { return callTimeoutMs_; }
+
+  // Sends the call and waits up to 2 s (the call time-out) for its value; raises
+  // (3, 28, 10004) with cause (3, 28, 1006) when none comes. One call at a time.
   template <class Ret, class... Args>
   Ret call(const std::string& key, const Args&... args) {
     auto pending = std::make_shared<detail::PendingReturn<Ret>>();
@@ -124,6 +128,7 @@ class IPCBlockedSender : public detail::ChannelPair {
   std::condition_variable returned_;
   std::shared_ptr<detail::PendingCall> pending_;
   uint32_t sequence_ = 0;
+  std::atomic<unsigned> callTimeoutMs_{kCallTimeoutMs};
 };
 
 class IPCBlockedReceiver : public detail::ChannelPair {

@@ -4,6 +4,7 @@
 #include "ipc/IpcCodec.h"
 #include "ipc/IpcQueue.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -22,11 +23,14 @@ class IPCSender {
   IPCSender& operator=(const IPCSender&) = delete;
 
   uint32_t connect(unsigned timeoutMs);  // 0, 1003 or 1006
+  // How long a call waits for a free slot: kSlotWaitMs unless set (tests shorten it).
+  void setSlotWait(unsigned ms) { slotWaitMs_ = ms; }
+  unsigned slotWaitMs() const { return slotWaitMs_; }
   uint32_t stop();                       // closes the queue
   void setDisconnectCallback(std::function<void()> callback);
 
   // Sends one call. Failures never reach the caller: they go to the error callback, and
-  // the call is dropped (no free slot within 5 s: 10003; too long for a slot: 10007; the
+  // the call is dropped (no free slot within the slot wait, 5 s: 10003; too long for a slot: 10007; the
   // commit failed: 10004).
   template <class... Args>
   void send(const std::string& key, const Args&... args) {
@@ -43,6 +47,7 @@ class IPCSender {
   ErrorCallback onError_;
   IpcQueue queue_;
   std::function<void()> onDisconnect_;
+  std::atomic<unsigned> slotWaitMs_{kSlotWaitMs};
 };
 
 }  // namespace ipc
