@@ -59,10 +59,11 @@ bool ffmpeg(const std::vector<std::string>& arguments) {
 }
 
 std::vector<int16_t> readPcm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(in.tellg()) / 2);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2))) return {};
   return samples;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,15 @@ using gsttest::Pipeline;
 
 enum Pad { kVideo = 0, kAudio = 1, kCaption = 2 };
 
+// The whole file `path` (empty when it cannot be read), in one read: these programs build
+// without optimisation, and a character-by-character copy of a decoded 1080p clip took seconds.
 std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
+  return bytes;
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
