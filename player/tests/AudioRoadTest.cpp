@@ -323,7 +323,7 @@ class AudioRoad : public ::testing::TestWithParam<AudioCase> {
 
 TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures) {
   const AudioCase c = GetParam();
-  constexpr int kSeconds = 4;
+  constexpr int kSeconds = 2;  // two HLS segments; the sound output plays in real time
   const std::string ts = makeTransportStream(c, kSeconds);
   ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the stream";
 
