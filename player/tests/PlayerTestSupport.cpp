@@ -192,7 +192,17 @@ bool PlayerRig::startPlaying(const std::string& url) {
 }
 
 bool PlayerRig::waitForState(int32_t state) {
-  if (Reports::waitFor([&] { return player->lastReportedState() == state; })) return true;
+  const auto reported = [&] {
+    const std::vector<int32_t> states = listener->states();
+    for (size_t i = nextState; i < states.size(); ++i) {
+      if (states[i] == state) {
+        nextState = i + 1;
+        return true;
+      }
+    }
+    return player->lastReportedState() == state;
+  };
+  if (Reports::waitFor(reported)) return true;
   // What the player did report, to tell a hang from a wrong turn.
   std::string reports;
   for (const auto& call : listener->log.calls()) reports += " [" + call + "]";
