@@ -187,19 +187,17 @@ std::string PlayerRig::describePipelines() {
 bool PlayerRig::startPlaying(const std::string& url) {
   player->start(url, false);
   if (!waitForState(2)) return false;
+  const size_t mark = reportMark();
   player->resume();
-  return waitForState(3);
+  return waitForState(3, mark);
 }
 
-bool PlayerRig::waitForState(int32_t state) {
+bool PlayerRig::waitForState(int32_t state, size_t since) {
+  if (since == kFromNow) since = reportMark();
   const auto reported = [&] {
     const std::vector<int32_t> states = listener->states();
-    for (size_t i = nextState; i < states.size(); ++i) {
-      if (states[i] == state) {
-        nextState = i + 1;
-        return true;
-      }
-    }
+    for (size_t i = since; i < states.size(); ++i)
+      if (states[i] == state) return true;
     return player->lastReportedState() == state;
   };
   if (Reports::waitFor(reported)) return true;

@@ -221,16 +221,18 @@ struct PlayerRig {
   // and a sink that prerolled before the pause prerolls again: a picture may then come
   // twice, from the preroll and from the playing sink.)
   bool startPlaying(const std::string& url);
-  // Waits for the next report of `state` after the one the previous wait found, or until the
-  // last reported state is `state`: a state that passes at once (the 3 that a three-picture
-  // stream's 5 follows within a few milliseconds) is still seen.
-  bool waitForState(int32_t state);
+  // Waits until the last reported state is `state` or a report of it comes after `since`
+  // reports (by default: from the call on). A caller that must not miss a state passing at
+  // once (the 3 that a three-picture stream's 5 follows within milliseconds) takes the mark
+  // (`reportMark`) before the request that leads to it.
+  static constexpr size_t kFromNow = ~size_t(0);
+  bool waitForState(int32_t state, size_t since = kFromNow);
+  size_t reportMark() const { return listener->states().size(); }
   // Gated pictures (the element's "test-release" grants them; one granted at start): grants
   // `count` more and waits until the last of them has been delivered to the presentation
   // listener (picture i has the end offset i x 1500).
   bool releaseAndWait(int count);
   int released = 1;
-  size_t nextState = 0;  // the first report the next waitForState looks at
 
   std::shared_ptr<RecordingPresentation> presentation = std::make_shared<RecordingPresentation>();
   std::shared_ptr<RecordingPlayerListener> listener = std::make_shared<RecordingPlayerListener>();
