@@ -162,7 +162,9 @@ TEST(PerformanceMonitor, ThePlayersMonitorSetsTheElementsUpperLimit) {
   EXPECT_EQ("500 320 180", stringProperty(rig.demux(), "ABR_LOW_THRESHOLD"));
   rig.player->pause();
   ASSERT_TRUE(rig.waitForState(2));
-  EXPECT_FALSE(rig.player->performanceMonitor()->running());
+  // The report of 2 stops the monitor on the reporting thread, just after the state is
+  // stored (the state wait may see it first).
+  EXPECT_TRUE(Reports::waitFor([&] { return !rig.player->performanceMonitor()->running(); }));
 }
 
 TEST(PerformanceMonitor, APlayerWithoutTheOptionBitHasNoMonitor) {

@@ -193,12 +193,13 @@ bool PlayerRig::startPlaying(const std::string& url) {
 }
 
 bool PlayerRig::waitForState(int32_t state, size_t since) {
-  if (since == kFromNow) since = reportMark();
   const auto reported = [&] {
+    if (player->lastReportedState() == state) return true;
+    if (since == kCurrentOnly) return false;
     const std::vector<int32_t> states = listener->states();
     for (size_t i = since; i < states.size(); ++i)
       if (states[i] == state) return true;
-    return player->lastReportedState() == state;
+    return false;
   };
   if (Reports::waitFor(reported)) return true;
   // What the player did report, to tell a hang from a wrong turn.

@@ -221,12 +221,13 @@ struct PlayerRig {
   // and a sink that prerolled before the pause prerolls again: a picture may then come
   // twice, from the preroll and from the playing sink.)
   bool startPlaying(const std::string& url);
-  // Waits until the last reported state is `state` or a report of it comes after `since`
-  // reports (by default: from the call on). A caller that must not miss a state passing at
+  // Waits until the last reported state is `state`, or (given a mark from `reportMark`) until
+  // a report of it has come since the mark: a caller that must not miss a state passing at
   // once (the 3 that a three-picture stream's 5 follows within milliseconds) takes the mark
-  // (`reportMark`) before the request that leads to it.
-  static constexpr size_t kFromNow = ~size_t(0);
-  bool waitForState(int32_t state, size_t since = kFromNow);
+  // before the request that leads to it. Without a mark a state that only passes is not
+  // taken: auto-start's own pause and play would pass for a later request's.
+  static constexpr size_t kCurrentOnly = ~size_t(0);
+  bool waitForState(int32_t state, size_t since = kCurrentOnly);
   size_t reportMark() const { return listener->states().size(); }
   // Gated pictures (the element's "test-release" grants them; one granted at start): grants
   // `count` more and waits until the last of them has been delivered to the presentation
