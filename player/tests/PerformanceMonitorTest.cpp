@@ -153,8 +153,9 @@ TEST(PerformanceMonitor, ThePlayersMonitorSetsTheElementsUpperLimit) {
   TestElementDefaults defaults("test-frames=-1");
   PlayerRig rig(false, 1, 1, PlayerRigOptions{player::kPerformanceMonitorBit, true, true});
   ASSERT_NE(nullptr, rig.player->performanceMonitor());
+  const size_t mark = rig.reportMark();
   rig.player->start("test://a", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   EXPECT_TRUE(Reports::waitFor([&] { return rig.player->performanceMonitor()->running(); }));
   rig.player->applyAbrHighThreshold(1, 2000, 0, 0);
   EXPECT_EQ("2000 0 0", stringProperty(rig.demux(), "ABR_HIGH_THRESHOLD"));
