@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PcmRecorderSink.h"
@@ -59,10 +61,11 @@ bool ffmpeg(const std::vector<std::string>& arguments) {
 }
 
 std::vector<int16_t> readPcm(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(in.tellg()) / 2);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2))) return {};
   return samples;
 }
 
@@ -322,7 +325,7 @@ class AudioRoad : public ::testing::TestWithParam<AudioCase> {
 
 TEST_P(AudioRoad, PcmAtTheSoundOutputIsFfmpegsDecodeAndKeepsTimeWithThePictures) {
   const AudioCase c = GetParam();
-  constexpr int kSeconds = 4;
+  constexpr int kSeconds = 2;  // two HLS segments; the sound output plays in real time
   const std::string ts = makeTransportStream(c, kSeconds);
   ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the stream";
 
@@ -477,6 +480,108 @@ const AudioCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, AudioRoad, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<AudioCase>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Destroying a player ends the streaming element's pad tasks before it returns: the video
+// task of "src", the audio task of "src2" and the caption task of "src3" have each left their
+// function (the task's running flag, which GStreamer clears as the task's thread leaves it,
+// is false and the task is stopped) once `shutdown` is back. Held at the first picture, the
+// sound output has prerolled and holds the audio task inside its push; playing, every task
+// is busy. Neither moment deadlocks the shutdown (bounded: a hang fails the case).
+// (The threads that ran the tasks belong to GStreamer's shared pool, which keeps an idle
+// thread for a moment under the name of its last task before it ends it.)
+enum class ShutdownMoment { Prerolled, Playing };
+
+class ShutdownWithTheRealElement : public ::testing::TestWithParam<ShutdownMoment> {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(PcmRecorder::registerElement()); }
+  void SetUp() override {
+    MoxConfig::set(playersettings::kAudioSink, std::string(kPcmRecorderFactory));
+  }
+  void TearDown() override { MoxConfig::set(playersettings::kAudioSink, std::string("fakesink")); }
+};
+
+TEST_P(ShutdownWithTheRealElement, EndsEveryPadTaskOfTheElementBeforeItReturns) {
+  const AudioCase c{"shutdown", 48000, 2, Transport::File};
+  const std::string ts = makeTransportStream(c, 4);
+  ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the stream";
+  PcmRecorder::reset();
+  VideoTrace video;
+  auto presentation = std::make_shared<RecordingPresentation>();
+  auto listener = std::make_shared<RecordingPlayerListener>();
+  auto callbacks = std::make_shared<player::RendererPipelineCallbacks>(
+      1, std::weak_ptr<PresentationListener>(presentation), std::weak_ptr<PlayerListener>(listener),
+      false);
+  player::PlayerSetup setup;
+  setup.handle = 1;
+  setup.kind = 1;
+  std::atomic<int64_t> clockNs{1000};
+  std::atomic<int64_t> wallUs{1000000};
+  setup.clock = [&clockNs] { return clockNs.load(); };
+  setup.monitorClock = [&wallUs] { return wallUs.load(); };
+  auto player = std::make_shared<WatchedPlayer>(setup, callbacks, &video);
+  player->initialise();
+  player->start("file://" + ts, false);
+  ASSERT_TRUE(Reports::waitFor([&] { return player->lastReportedState() == 2; }))
+      << "no first picture";
+  if (GetParam() == ShutdownMoment::Playing) {
+    player->resume();
+    ASSERT_TRUE(Reports::waitFor([&] {
+      std::lock_guard<std::mutex> hold(video.lock);
+      return player->lastReportedState() == 3 && video.pts.size() >= 10;
+    })) << "the pictures did not flow";
+  } else {
+    ASSERT_TRUE(Reports::waitFor([] { return !PcmRecorder::snapshot().sink.caps.empty(); }))
+        << "the sound output never prerolled";
+  }
+
+  // The element's three pad tasks, with a reference each.
+  auto pipeline = player->model().pipeline();
+  ASSERT_TRUE(pipeline);
+  GstElement* demux = pipeline->elementRef("demux");
+  ASSERT_NE(demux, nullptr);
+  pipeline.reset();
+  std::vector<std::pair<std::string, GstTask*>> tasks;
+  for (const char* name : {"src", "src2", "src3"}) {
+    GstPad* pad = gst_element_get_static_pad(demux, name);
+    ASSERT_NE(pad, nullptr) << name;
+    GST_OBJECT_LOCK(pad);
+    GstTask* task = GST_PAD_TASK(pad);
+    if (task) gst_object_ref(task);
+    GST_OBJECT_UNLOCK(pad);
+    gst_object_unref(pad);
+    ASSERT_NE(task, nullptr) << "no task on " << name;
+    tasks.emplace_back(name, task);
+  }
+  gst_object_unref(demux);
+
+  std::atomic<bool> returned{false};
+  std::thread destroying([&] {
+    player->shutdown();
+    returned = true;
+    Reports::notify();
+  });
+  if (!Reports::waitFor([&] { return returned.load(); }, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the shutdown did not return within 60 s\n");
+    std::abort();  // a deadlock: the thread cannot be joined
+  }
+  destroying.join();
+  for (auto& [name, task] : tasks) {
+    GST_OBJECT_LOCK(task);
+    const bool running = task->running;
+    const GstTaskState state = GST_TASK_STATE(task);
+    GST_OBJECT_UNLOCK(task);
+    EXPECT_FALSE(running) << "the task of " << name << " is still in its function";
+    EXPECT_EQ(state, GST_TASK_STOPPED) << "the task of " << name;
+    gst_object_unref(task);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ShutdownWithTheRealElement,
+                         ::testing::Values(ShutdownMoment::Prerolled, ShutdownMoment::Playing),
+                         [](const ::testing::TestParamInfo<ShutdownMoment>& info) {
+                           return std::string(info.param == ShutdownMoment::Prerolled ? "prerolled"
+                                                                                      : "playing");
                          });
 
 }  // namespace

@@ -153,8 +153,9 @@ TEST(PerformanceMonitor, ThePlayersMonitorSetsTheElementsUpperLimit) {
   TestElementDefaults defaults("test-frames=-1");
   PlayerRig rig(false, 1, 1, PlayerRigOptions{player::kPerformanceMonitorBit, true, true});
   ASSERT_NE(nullptr, rig.player->performanceMonitor());
+  const size_t mark = rig.reportMark();
   rig.player->start("test://a", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   EXPECT_TRUE(Reports::waitFor([&] { return rig.player->performanceMonitor()->running(); }));
   rig.player->applyAbrHighThreshold(1, 2000, 0, 0);
   EXPECT_EQ("2000 0 0", stringProperty(rig.demux(), "ABR_HIGH_THRESHOLD"));
@@ -162,7 +163,9 @@ TEST(PerformanceMonitor, ThePlayersMonitorSetsTheElementsUpperLimit) {
   EXPECT_EQ("500 320 180", stringProperty(rig.demux(), "ABR_LOW_THRESHOLD"));
   rig.player->pause();
   ASSERT_TRUE(rig.waitForState(2));
-  EXPECT_FALSE(rig.player->performanceMonitor()->running());
+  // The report of 2 stops the monitor on the reporting thread, just after the state is
+  // stored (the state wait may see it first).
+  EXPECT_TRUE(Reports::waitFor([&] { return !rig.player->performanceMonitor()->running(); }));
 }
 
 TEST(PerformanceMonitor, APlayerWithoutTheOptionBitHasNoMonitor) {

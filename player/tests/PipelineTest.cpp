@@ -63,8 +63,9 @@ TEST(PlayerSetup, ThePlugInsLoadByFileFromTheLibraryFolder) {
 TEST(PipelineOpen, BuildsBothPipelinesAndVideoAudioAndCaptionBytesFlow) {
   TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
   PlayerRig rig;
+  const size_t mark = rig.reportMark();
   rig.player->start("test://stream", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   ASSERT_TRUE(rig.releaseAndWait(2));
   auto p = rig.player->model().pipeline();
   for (const char* name : {"pipeline", "cc-pipeline", "demux", "audioVolume", "sink", "audio_sink",

@@ -23,8 +23,9 @@ struct CheckedRig {
   TestElementDefaults defaults{"test-frames=-1 test-frame-duration=33333333"};
   PlayerRig rig{false, 1, 1, PlayerRigOptions{0, false, true}};
   CheckedRig() {
+    const size_t mark = rig.reportMark();
     rig.player->start("test://a", true);
-    EXPECT_TRUE(rig.waitForState(3));
+    EXPECT_TRUE(rig.waitForState(3, mark));
     EXPECT_EQ(30, rig.player->getFrameRate());
   }
   int buffering() { return rig.player->postedCount(PlayerEventId::Buffering); }
@@ -67,8 +68,9 @@ TEST(MonitorThread, NoFrameYetOrAFrameRateOfZeroPostsNothing) {
   }
   TestElementDefaults defaults("test-frames=-1 test-frame-duration=0");  // caps without a rate
   PlayerRig rig(false, 1, 1, PlayerRigOptions{0, false, true});
+  const size_t mark = rig.reportMark();
   rig.player->start("test://a", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   ASSERT_EQ(0, rig.player->getFrameRate());
   const int before = rig.player->postedCount(PlayerEventId::Buffering);
   rig.player->stampFrameTime();
@@ -90,8 +92,9 @@ TEST(Relays, AnAudioChangeWithSeekTargetsJustPastThePositionOrTheGivenMillisecon
   ElementPropertyLog log;
   TestElementDefaults defaults("test-frames=-1");
   PlayerRig rig;
+  const size_t mark = rig.reportMark();
   rig.player->start("test://a", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   rig.player->pause();  // the position holds still
   ASSERT_TRUE(rig.waitForState(2));
   const int64_t position = rig.player->model().getPosition();
@@ -132,8 +135,9 @@ TEST(Relays, SettingsBeforeTheModelExistsAreNotKept) {
   ASSERT_TRUE(rig.player->hasModel());
   EXPECT_EQ(0, rig.player->postedCount(PlayerEventId::Stop));
   TestElementDefaults defaults("test-frames=-1");
+  const size_t mark = rig.reportMark();
   rig.player->startPlayback("test://a");
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   EXPECT_EQ("default", stringProperty(rig.demux(), "audio_language"));
   rig.player->setAudioLanguage("fr");
   EXPECT_EQ("fr", stringProperty(rig.demux(), "audio_language"));

@@ -187,12 +187,21 @@ std::string PlayerRig::describePipelines() {
 bool PlayerRig::startPlaying(const std::string& url) {
   player->start(url, false);
   if (!waitForState(2)) return false;
+  const size_t mark = reportMark();
   player->resume();
-  return waitForState(3);
+  return waitForState(3, mark);
 }
 
-bool PlayerRig::waitForState(int32_t state) {
-  if (Reports::waitFor([&] { return player->lastReportedState() == state; })) return true;
+bool PlayerRig::waitForState(int32_t state, size_t since) {
+  const auto reported = [&] {
+    if (player->lastReportedState() == state) return true;
+    if (since == kCurrentOnly) return false;
+    const std::vector<int32_t> states = listener->states();
+    for (size_t i = since; i < states.size(); ++i)
+      if (states[i] == state) return true;
+    return false;
+  };
+  if (Reports::waitFor(reported)) return true;
   // What the player did report, to tell a hang from a wrong turn.
   std::string reports;
   for (const auto& call : listener->log.calls()) reports += " [" + call + "]";

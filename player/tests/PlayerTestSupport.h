@@ -158,7 +158,16 @@ class RecordingPlayerListener : public PlayerListener {
   std::atomic<int> lastState{0};
   void onStateChanged(int32_t, int32_t state, int64_t, int64_t, int32_t) override {
     lastState = state;
+    {
+      std::lock_guard<std::mutex> hold(statesLock_);
+      states_.push_back(state);
+    }
     log.add("state " + std::to_string(state));
+  }
+  // Every state reported, in order; never cleared (the log may be).
+  std::vector<int32_t> states() const {
+    std::lock_guard<std::mutex> hold(statesLock_);
+    return states_;
   }
   void onSeekCompleted(int32_t, int64_t a, int64_t b) override {
     log.add("position " + std::to_string(a));
@@ -185,6 +194,10 @@ class RecordingPlayerListener : public PlayerListener {
     log.add("data");
   }
   void onMediaInfo(int32_t, const std::string& d) override { log.add("media " + d); }
+
+ private:
+  mutable std::mutex statesLock_;
+  std::vector<int32_t> states_;
 };
 
 // A player with recording listeners, the test elements and fakesink as the audio sink.
@@ -208,8 +221,14 @@ struct PlayerRig {
   // and a sink that prerolled before the pause prerolls again: a picture may then come
   // twice, from the preroll and from the playing sink.)
   bool startPlaying(const std::string& url);
-  // Waits until the last reported state is `state`.
-  bool waitForState(int32_t state);
+  // Waits until the last reported state is `state`, or (given a mark from `reportMark`) until
+  // a report of it has come since the mark: a caller that must not miss a state passing at
+  // once (the 3 that a three-picture stream's 5 follows within milliseconds) takes the mark
+  // before the request that leads to it. Without a mark a state that only passes is not
+  // taken: auto-start's own pause and play would pass for a later request's.
+  static constexpr size_t kCurrentOnly = ~size_t(0);
+  bool waitForState(int32_t state, size_t since = kCurrentOnly);
+  size_t reportMark() const { return listener->states().size(); }
   // Gated pictures (the element's "test-release" grants them; one granted at start): grants
   // `count` more and waits until the last of them has been delivered to the presentation
   // listener (picture i has the end offset i x 1500).

@@ -31,8 +31,9 @@ TEST(RendererLink, TheRendererMuteTakesPrecedenceOverTheServers) {
   TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
   PlayerRig rig(true);
   ASSERT_TRUE(rig.player->hasRendererLink());
+  const size_t mark = rig.reportMark();
   rig.player->start("test://mute", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   EXPECT_FALSE(volumeMuted(rig));
   sentrava::platform::ChildProcess peer;
   sendOverLink(peer, rig, {"mute1"});
@@ -54,8 +55,9 @@ TEST(RendererLink, DroppedPicturesCountUntilThePipelineClosesAndTheRateIsKept) {
   TestElementDefaults defaults("test-frames=-1 test-gated=true test-release=1");
   PlayerRig rig(true);
   EXPECT_EQ(0, rig.player->getRenderedFrameRate());
+  const size_t mark = rig.reportMark();
   rig.player->start("test://drops", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   setOn(rig.demux(), "dropped_frames", 4);
   const int32_t before = rig.player->getPipelineDroppedFrames();
   sentrava::platform::ChildProcess peer;

@@ -185,15 +185,18 @@ TEST(StateMachine, EventsAreHandledInOrderAndEventsAfterTheEndAreDropped) {
 
 TEST(StateMachineWithModel, AutoStartReportsBufferingThenPlayingAtTheFirstFrame) {
   PlayerRig rig;
+  const size_t mark = rig.reportMark();
   rig.player->start("test://a", true);
-  ASSERT_TRUE(rig.waitForState(3));
+  ASSERT_TRUE(rig.waitForState(3, mark));
   const V states = [&] {
     V out;
     for (const auto& c : rig.listener->log.calls())
       if (c.rfind("state ", 0) == 0) out.push_back(c);
     return out;
   }();
-  EXPECT_EQ((V{"state 4", "state 3"}), states);
+  // The first reports; the three-picture stream may have ended since (its 5 follows at once).
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ((V{"state 4", "state 3"}), V(states.begin(), states.begin() + 2));
 }
 
 TEST(StateMachineWithModel, WithoutAutoStartItWaitsPausedAndResumesWithTheAdaptiveState) {

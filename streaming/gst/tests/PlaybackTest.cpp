@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,15 @@ using gsttest::Pipeline;
 
 enum Pad { kVideo = 0, kAudio = 1, kCaption = 2 };
 
+// The whole file `path` (empty when it cannot be read), in one read: these programs build
+// without optimisation, and a character-by-character copy of a decoded 1080p clip took seconds.
 std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
+  return bytes;
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -642,14 +647,40 @@ std::vector<std::vector<uint8_t>> ga94PayloadsOf(const std::string& ts) {
   return payloads;
 }
 
-// The shared caption sample: each of the 599 pictures that ffprobe finds caption data in gives
-// one buffer on the caption pad, in display order, holding that picture's "GA94" payload as
-// its SEI carries it.
+// ffprobe's byte positions of the video packets of `ts`, in file (decode) order.
+std::vector<size_t> videoPacketPositions(const std::string& ts) {
+  const std::string command =
+      "ffprobe -v error -select_streams v -show_entries packet=pos -of csv=p=0 '" + ts + "'";
+  std::vector<size_t> positions;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return positions;
+  char line[128];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (line[0] >= '0' && line[0] <= '9') positions.push_back(std::strtoul(line, nullptr, 10));
+  }
+  if (pclose(pipe) != 0) positions.clear();
+  return positions;
+}
+
+// The first 150 of the 599 pictures of the shared caption sample (20 s of 1080p, each with
+// caption data): the file cut where the 151st picture's packet starts, so every picture
+// kept is whole and refers only to pictures before it in decode order. Each of the pictures
+// that ffprobe finds caption data in gives one buffer on the caption pad, in display order,
+// holding that picture's "GA94" payload as its SEI carries it. (The whole sample took a
+// quarter of a minute to decode under the sanitizers and shows nothing more.)
 TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
-  const std::string ts = sharedSample("captions/h264_cea608_cea708_known_text.ts");
-  ASSERT_TRUE(std::ifstream(ts).good()) << ts;
+  const std::string sample = sharedSample("captions/h264_cea608_cea708_known_text.ts");
+  ASSERT_TRUE(std::ifstream(sample).good()) << sample;
+  constexpr size_t kPictures = 150;
+  const std::vector<size_t> positions = videoPacketPositions(sample);
+  ASSERT_EQ(positions.size(), 599u) << "ffprobe's count of the sample's pictures";
+  ASSERT_EQ(positions[kPictures] % 188, 0u) << "a packet starts a transport packet";
+  std::vector<uint8_t> bytes = readAll(sample);
+  bytes.resize(positions[kPictures]);
+  const std::string ts = tempFile("play-captions-150.ts");
+  ASSERT_TRUE(writeAll(ts, bytes));
   const int expected = captionPicturesOf(ts);
-  ASSERT_EQ(expected, 599) << "ffprobe's count of the sample's caption pictures";
+  ASSERT_EQ(expected, int(kPictures)) << "ffprobe's count of the cut's caption pictures";
   const std::vector<std::vector<uint8_t>> payloads = ga94PayloadsOf(ts);
   ASSERT_EQ(payloads.size(), size_t(expected)) << "the SEIs read from ffprobe's packets";
   EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
@@ -678,6 +709,7 @@ TEST_F(Playback, EachCaptionSeiGivesOneCaptionBufferWithItsGa94Payload) {
     gst_sample_unref(sample);
   }
   EXPECT_EQ(captions, expected) << pictures << " pictures";
+  EXPECT_EQ(size_t(pictures), kPictures);
   p.setState(GST_STATE_NULL);
 }
 
@@ -913,7 +945,10 @@ TEST_F(Playback, TruncatedAndBitFlippedStreamsPlayToTheirEnd) {
   const Case cases[] = {{"truncated", 0.6, 0}, {"flipped", 1.0, 997}, {"both", 0.45, 211}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes(clean.begin(), clean.begin() + long(double(clean.size()) * c.keep) + 77);
+    // Cut 77 bytes into a packet; a stream kept whole stays whole (the cut once read 77
+    // bytes past the end of the clean stream).
+    const size_t kept = std::min(clean.size(), size_t(double(clean.size()) * c.keep) + 77);
+    std::vector<uint8_t> bytes(clean.begin(), clean.begin() + long(kept));
     uint32_t seed = 12345;  // a fixed sequence: the same damage on every run
     for (size_t at = c.flipEvery; c.flipEvery != 0 && at < bytes.size(); at += c.flipEvery) {
       seed = seed * 1103515245u + 12345u;
