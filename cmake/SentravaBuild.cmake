@@ -123,9 +123,9 @@ endfunction()
 # has no timing history of its own, so without these the longest tests would start last and
 # run alone at the end.
 set(SENTRAVA_TEST_COSTS
-    streaming_gst_playback=90 h264_mb=65 tools_page_control=56 tools_page_faults=56
+    h264_mb=65 tools_page_control=56 tools_page_faults=56 streaming_gst_playback=20
     streaming_engine=55 tools_page_adaptive=32 tools_page_adaptive_dash=32 tools_page_play=29
-    streaming_hls_stream=33 h264_inter_corpus=30 h264_mb_corpus=28 player=26 convert=25 ipc=25
+    streaming_hls_stream=33 h264_inter_corpus=30 h264_mb_corpus=28 player=20 player_audio=15 convert=25 ipc=25
     kestrix=19 apps_monitor=17 streaming_isobmff=15 streaming_dash_stream=15 csm_engine=13
     csm=12 streaming_session=12 mpeg2=11)
 
