@@ -104,20 +104,50 @@ class RecordingDelivery : public DeliverySink {
   sessiontest::RecordedList<Delivered> ops_;
 };
 
-// Also keeps the modes of the seeks posted.
+// A document request as the stream scheduled it: its address and the session-clock time it
+// was to go out at (the time of its posting, or its due time for a delayed one).
+struct ScheduledRequest {
+  std::string url;
+  int32_t atMs;
+};
+
+// Also keeps the modes of the seeks posted and the document requests scheduled.
 class CountingSession : public sessiontest::CountingSession {
  public:
   using sessiontest::CountingSession::CountingSession;
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
     if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
       seekModes_.add(seek->mode * (seek->flag ? -1 : 1));
+    if (auto* start = dynamic_cast<EStartDocumentTransfer*>(e.get()))
+      documents_.add({start->location.url, now()});
     sessiontest::CountingSession::handleEvent(std::move(e));
+  }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    if (auto* start = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      documents_.add({start->location.url,
+                      static_cast<int32_t>(static_cast<uint32_t>(now()) +
+                                           static_cast<uint32_t>(std::max(delayMs, 0)))});
+    }
+    sessiontest::CountingSession::handleEventDelayed(task, delayMs, std::move(e));
   }
   // The modes of the seeks posted (negative with the flag set).
   std::vector<int32_t> seekModes() { return seekModes_.items(); }
+  // The session-clock times of the document requests scheduled for `path` (below any origin),
+  // in the order they were scheduled.
+  std::vector<int32_t> scheduledDocuments(const std::string& path) {
+    std::vector<int32_t> out;
+    for (const ScheduledRequest& r : documents_.items()) {
+      const size_t from = r.url.find('/', r.url.find("//") + 2);
+      if (from != std::string::npos && r.url.compare(from, std::string::npos, path) == 0)
+        out.push_back(r.atMs);
+    }
+    return out;
+  }
 
  private:
   sessiontest::RecordedList<int32_t> seekModes_;
+  sessiontest::RecordedList<ScheduledRequest> documents_;
 };
 
 // Counts the replies to a stop.
@@ -932,14 +962,20 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     startOver(true);
     consumer_.clear();
     origin_->resetLog();
+    // The origin's clock at 0 is the session's at this time.
+    const int32_t originZero = static_cast<int32_t>(clock_.now(false));
     session_->setUrl(origin_->url(c.url));
-    // The session's clock and the origin's move together, 50 ms at a time.
+    // The session's clock and the origin's move together, 50 ms at a time, the origin's
+    // first: a request the session sends reaches the origin at the session time it went out
+    // at or later, never earlier. The session's clock moves on its worker, between its
+    // tasks: the times a task reads and the ones it schedules from them agree.
     bool ended = false;
     for (int i = 0; i < 2000 && !ended; ++i) {
-      ended = state() == "SeekableIdleState";
-      if (ended) break;
-      clock_.advance(50);
       origin_->advanceClock(50);
+      onWorker([&](CountingSession& s) {
+        ended = s.stateMachine().current().name() == std::string("SeekableIdleState");
+        if (!ended) clock_.advance(50);
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(ended);
@@ -949,14 +985,27 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     for (const char* name : {"a0.ts", "a1.ts", "a2.ts", "b0.ts", "b1.ts", "b2.ts"})
       expected.push_back(std::string(c.segments) + name);
     EXPECT_EQ(consumed, expected);
-    // Reloads never closer than 500 ms (the tune's fetch first). The origin stamps a request
-    // with its clock when the request arrives, which under load can be one 50 ms step after
-    // the session sent it: so the stamps of two requests may be one step closer.
-    std::vector<int64_t> requests;
+    // The stream's requests of the playlist (after the tune's fetch) were scheduled never
+    // closer than 500 ms on the session's clock.
+    const std::vector<int32_t> scheduled =
+        session_->scheduledDocuments(c.asked != nullptr ? c.asked : c.playlist);
+    ASSERT_GE(scheduled.size(), 3u);
+    for (size_t i = 1; i < scheduled.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(scheduled[i] - scheduled[i - 1], 500);
+    }
+    // Each of them reached the origin once (after the tune's fetch when the tune asked for the
+    // playlist itself), none before its time: the origin stamps a request when it arrives, at
+    // the time it was scheduled or later (how much later depends on the machine's load).
+    std::vector<int64_t> arrivals;
     for (const auto& e : origin_->requestLog())
-      if (e.path == c.playlist) requests.push_back(e.clockMs);
-    ASSERT_GE(requests.size(), 3u);
-    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500 - 50);
+      if (e.path == c.playlist) arrivals.push_back(e.clockMs);
+    const size_t tuneFetches = std::string(c.url) == c.playlist ? 1 : 0;
+    ASSERT_EQ(arrivals.size(), scheduled.size() + tuneFetches);
+    for (size_t i = 0; i < scheduled.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(arrivals[tuneFetches + i] + originZero, scheduled[i]);
+    }
     if (c.asked != nullptr) EXPECT_FALSE(served(c.asked).empty());
     EXPECT_EQ(session_->count("EEndOfStream"), 1);
     EXPECT_EQ(session_->count("ExSeekRequest"), 0);
