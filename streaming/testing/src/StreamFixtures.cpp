@@ -84,6 +84,29 @@ std::string runPython(const std::string& program, const std::vector<std::string>
   return runProgram(all);
 }
 
+std::string demuxedSamples(const std::vector<uint8_t>& file, const std::string& key) {
+  const std::string path = writeTempFile(file, ".mp4");
+  std::vector<std::string> args = {"ffmpeg", "-v", "quiet"};
+  if (!key.empty()) args.insert(args.end(), {"-decryption_key", key});
+  args.insert(args.end(), {"-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+  const std::string out = runProgram(args);
+  // framemd5's lines: stream, dts, pts, duration, size, hash[, side data...].
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t cut = 0;
+    for (int field = 0; field < 6 && cut != std::string::npos; ++field)
+      cut = line.find(',', cut == 0 ? 0 : cut + 1);
+    kept += line.substr(0, cut) + "\n";
+  }
+  return kept;
+}
+
 std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix) {
   const char* root = std::getenv("SENTRAVA_TEST_ROOT");
   std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/engine-XXXXXX" + suffix;
