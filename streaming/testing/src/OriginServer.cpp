@@ -61,9 +61,9 @@ OriginServer::OriginServer(const std::string& root) {
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string script = ENGINE_ORIGIN_SCRIPT;
-  char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(root.c_str()),
-                  nullptr};
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+  std::string python = pythonProgram();
+  char* argv[] = {python.data(), script.data(), const_cast<char*>(root.c_str()), nullptr};
+  const int spawned = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -78,8 +78,17 @@ std::string runProgram(const std::vector<std::string>& argv) {
   return text;
 }
 
+const std::string& pythonProgram() {
+  static const std::string program = [] {
+    const std::string found =
+        runProgram({"python3", "-c", "import sys; sys.stdout.write(sys.executable)"});
+    return !found.empty() && access(found.c_str(), X_OK) == 0 ? found : std::string("python3");
+  }();
+  return program;
+}
+
 std::string runPython(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"python3", "-c", program};
+  std::vector<std::string> all = {pythonProgram(), "-c", program};
   all.insert(all.end(), args.begin(), args.end());
   return runProgram(all);
 }

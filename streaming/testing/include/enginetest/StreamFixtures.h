@@ -19,6 +19,10 @@ std::vector<std::string> splitFields(const std::string& line, char separator = '
 
 // Runs a program (found on PATH, argv[0]) and returns its standard output.
 std::string runProgram(const std::vector<std::string>& argv);
+// The python3 interpreter itself, found once per test program (a launcher on PATH, such as a
+// version manager's shim, can cost a few hundred milliseconds a start); "python3" when it
+// cannot be told.
+const std::string& pythonProgram();
 // Runs a python3 program (a text) with arguments and returns its standard output.
 std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
 // Writes bytes to a new file in the test's temporary folder and returns its path.
