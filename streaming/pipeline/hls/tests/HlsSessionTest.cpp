@@ -679,13 +679,19 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
 }
 
 TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
-  // The video's segments come at 75 kB/s (the first takes some 1.5 s); the audio rendition's
-  // four segments are not paced by anything else.
+  // The video's playlist and segments come at 2 kB/s until the test lets them go (the first
+  // segment would take more than a minute); the audio rendition's four segments are not paced
+  // by anything else.
   writeFixture("slowvideo/master.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n"
                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
                "URI=\"/hls/v2.m3u8\"\n"
-               "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/throttle/75000/hls/v0.m3u8\n");
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/tthrottle/hls/v0.m3u8\n");
+  struct FullSpeedAfter {
+    enginetest::OriginServer* origin;
+    ~FullSpeedAfter() { origin->setThrottle(0); }
+  } fullSpeed{origin_};
+  origin_->setThrottle(2000);
   session_->setUrl(origin_->url("/slowvideo/master.m3u8"));
   const std::vector<std::string> audio = sessiontest::playlistSegments("hls/v2.m3u8", "/hls/");
   ASSERT_EQ(audio.size(), 4u);
@@ -699,6 +705,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   // Three audio segments wait for the video: the fourth is not asked for yet.
   EXPECT_EQ(early.size(), 3u);
   EXPECT_EQ(served(audio[3]).size(), 0u);
+  origin_->setThrottle(0);
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   for (const std::string& path : audio) EXPECT_EQ(served(path).size(), 1u) << path;
   EXPECT_EQ(playedOf(delivery_.ops()).order, "RBAAVBAVBAVE");
@@ -1065,27 +1072,44 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
 }
 
 TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
-  // A live playlist (no end) that the origin sends at 100 bytes a second: every request of it
-  // takes more than a second of real time, over which the session's clock moves on by more
-  // than the 2000 ms of the first time-out check.
+  // A live playlist (no end) served at the rate the test sets: the tune's fetch at full speed,
+  // then each of two reloads held at 4 bytes a second while the session's clock moves on by
+  // 2500 ms (past the 2000 ms of the first time-out check, within the 15 s deadline), and let
+  // go at full speed after that. The reload's length on the session's clock does not depend
+  // on the machine's speed.
   writeFixture("slowlive/index.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
                "#EXTINF:2.0,\n/hls/v0_seg0.ts\n#EXTINF:2.0,\n/hls/v0_seg1.ts\n"
                "#EXTINF:2.0,\n/hls/v0_seg2.ts\n");
-  const std::string path = "/throttle/100/slowlive/index.m3u8";
+  struct FullSpeedAfter {
+    enginetest::OriginServer* origin;
+    ~FullSpeedAfter() { origin->setThrottle(0); }
+  } fullSpeed{origin_};
+  origin_->setThrottle(0);
+  const std::string path = "/tthrottle/slowlive/index.m3u8";
   session_->setUrl(origin_->url(path));
   for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(consumer_.seen().size(), 3u);
   const size_t before = served(path).size();
-  // 25 ms of session clock per 10 ms of real time (a request of about 1.5 s takes some 3.7 s
-  // of it, within the 15 s deadline) until two more reloads are through.
-  for (int i = 0; i < 3000 && session_->count("EDocumentTransferComplete") < 4; ++i) {
-    clock_.advance(25);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int completedBefore = session_->count("EDocumentTransferComplete");
+  for (size_t reload = 1; reload <= 2; ++reload) {
+    SCOPED_TRACE(reload);
+    origin_->setThrottle(4);
+    const int completed = session_->count("EDocumentTransferComplete");
+    // The session's clock on until the reload is due and has reached the origin.
+    ASSERT_TRUE(waitFor([&] { return served(path).size() == before + reload; }, 50));
+    // 2500 ms more while its body trickles in: it is still in flight.
+    for (int i = 0; i < 50; ++i) {
+      clock_.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(session_->count("EDocumentTransferComplete"), completed);
+    origin_->setThrottle(0);
+    ASSERT_TRUE(waitFor([&] { return session_->count("EDocumentTransferComplete") > completed; }));
   }
-  EXPECT_GE(session_->count("EDocumentTransferComplete"), 4);
-  EXPECT_GE(served(path).size(), before + 2);
+  EXPECT_EQ(session_->count("EDocumentTransferComplete"), completedBefore + 2);
+  EXPECT_EQ(served(path).size(), before + 2);
   EXPECT_EQ(session_->count("EDocumentTransferFailed"), 0);
   // The last reload went out when it was due and was through more than 2000 ms later (past
   // the first time-out check).
