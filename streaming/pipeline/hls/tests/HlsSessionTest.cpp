@@ -534,13 +534,23 @@ TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
     element_.turnOff("", "");
     consumer_.clear();
     origin_->resetLog();
-    session_->setUrl(origin_->url(writeLanguageMaster("/throttle/150000/hls/v0.m3u8")));
-    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    // The video comes at 2 kB/s (its first segment would take more than a minute) until the
+    // change has been asked for, then at full speed.
+    struct FullSpeedAfter {
+      enginetest::OriginServer* origin;
+      ~FullSpeedAfter() { origin->setThrottle(0); }
+    } fullSpeed{origin_};
+    origin_->setThrottle(2000);
+    session_->setUrl(origin_->url(writeLanguageMaster("/tthrottle/hls/v0.m3u8")));
+    const std::string first = "/tthrottle/hls/v0_seg0.ts";
     for (int i = 0; i < 4000 && served(first).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(state(), "StreamingState");
     element_.turnOff(c.audioOff, c.subtitlesOff);
     session_->refreshStreams();
+    // Let go once the worker has taken the change (it runs its events in order).
+    onWorker([](CountingSession&) {});
+    origin_->setThrottle(0);
     ASSERT_TRUE(waitForState("SeekableIdleState"));
     EXPECT_EQ(session_->count("ETuneComplete"), c.tunes);
     // The German subtitles were fetched and delivered to the consumer.
