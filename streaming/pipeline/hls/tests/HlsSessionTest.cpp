@@ -860,13 +860,18 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOn
     // 404 of a document: 11.
     EXPECT_EQ(sink_.codes(), std::vector<int32_t>{11});
     ASSERT_EQ(served(missing).size(), 1u);
-    // Asked for again once 500 ms of the session's clock have passed, only when the element
-    // answered 1.
+    // Asked for again 500 ms after the failed request on the session's clock, only when the
+    // element answered 1: the stream scheduled it as it took the answer (on the worker).
+    onWorker([](CountingSession&) {});
+    const std::vector<int32_t> scheduled = session_->scheduledDocuments(missing);
+    ASSERT_EQ(scheduled.size(), answer == 1 ? 2u : 1u);
+    if (answer == 1) EXPECT_EQ(scheduled[1] - scheduled[0], 500);
     clock_.advance(450);
     for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(served(missing).size(), 1u);
     clock_.advance(100);
-    for (int i = 0; i < 400 && served(missing).size() < 2; ++i)
+    // Without a retry scheduled a short look suffices.
+    for (int i = 0; i < (answer == 1 ? 400 : 40) && served(missing).size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(served(missing).size(), answer == 1 ? 2u : 1u);
     // Shut down (the video download is still running) before the session goes.
