@@ -100,6 +100,12 @@ std::string OriginServer::control(const std::string& what) {
 
 void OriginServer::advanceClock(int64_t ms) { control("advance?ms=" + std::to_string(ms)); }
 
+void OriginServer::rewindClock() {
+  // The advance answers with the clock it leaves.
+  const int64_t now = std::atoll(control("advance?ms=0").c_str());
+  if (now != 0) advanceClock(-now);
+}
+
 void OriginServer::resetLog() { control("reset"); }
 
 void OriginServer::releaseStalls() { control("release"); }

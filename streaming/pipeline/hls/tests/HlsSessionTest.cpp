@@ -228,14 +228,11 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;
   }
-  // A fresh session and message client for the next case; with `freshOrigin` a fresh origin
-  // too, its clock (and so its live window) at 0.
-  void startOver(bool freshOrigin) {
+  // A fresh session and message client for the next case; with `originAtZero` the origin's
+  // clock (and so its live window) back at 0, as a fresh origin's.
+  void startOver(bool originAtZero) {
     TearDown();
-    if (freshOrigin) {
-      TearDownTestSuite();
-      SetUpTestSuite();
-    }
+    if (originAtZero) origin_->rewindClock();
     SetUp();
   }
   // Tunes to `path` of the origin and waits for the session's end (seekable idle).
@@ -980,7 +977,7 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    // A fresh origin: its clock (and so its live window) starts again at 0.
+    // The origin's clock (and so its live window) starts again at 0.
     startOver(true);
     consumer_.clear();
     origin_->resetLog();
@@ -1050,7 +1047,7 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
                {500, 3000, 3000}, {1000, 5000, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
-    // A fresh origin (its clock at 0, the window at its start) and session for each case.
+    // The origin's clock at 0 (the window at its start) and a fresh session for each case.
     startOver(true);
     consumer_.clear();
     ScriptedLevels levels;
@@ -1164,6 +1161,11 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  // The buffer empty, with a horizon of 1000 ms: a reload that finds the window unchanged
+  // (one that lands just before the origin's next segment) is followed by another 1000 ms
+  // later. (With no horizon at all the next reload would be due a horizon of 2^31 - 1 ms
+  // later, and the walk would wait for it.)
+  levels.horizon = 1000;
   levels.level = 0;
   bool ended = false;
   for (int i = 0; i < 3000 && !ended; ++i) {
