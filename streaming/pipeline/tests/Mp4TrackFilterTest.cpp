@@ -99,11 +99,7 @@ StreamReading documentReading(IsoBmffDocument& document) {
     r.packets.emplace_back(s.size.value, dts);
     dts += s.duration.value;
     BufferCursor bytes = BufferCursor::window(s.data, s.size.value);
-    for (uint64_t i = 0; i < s.size.value; ++i) {
-      uint8_t b = 0;
-      bytes.readU8(b, 1);
-      r.joined.push_back(b);
-    }
+    EXPECT_TRUE(bytes.copyTo(s.size.value, r.joined)) << "a sample short of its size";
   }
   return r;
 }

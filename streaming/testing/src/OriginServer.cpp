@@ -61,9 +61,9 @@ OriginServer::OriginServer(const std::string& root) {
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string script = ENGINE_ORIGIN_SCRIPT;
-  char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(root.c_str()),
-                  nullptr};
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+  std::string python = pythonProgram();
+  char* argv[] = {python.data(), script.data(), const_cast<char*>(root.c_str()), nullptr};
+  const int spawned = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -99,6 +99,12 @@ std::string OriginServer::control(const std::string& what) {
 }
 
 void OriginServer::advanceClock(int64_t ms) { control("advance?ms=" + std::to_string(ms)); }
+
+void OriginServer::rewindClock() {
+  // The advance answers with the clock it leaves.
+  const int64_t now = std::atoll(control("advance?ms=0").c_str());
+  if (now != 0) advanceClock(-now);
+}
 
 void OriginServer::resetLog() { control("reset"); }
 

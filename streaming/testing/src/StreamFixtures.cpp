@@ -31,8 +31,17 @@ std::string fixturePath(const std::string& relative) {
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: a character at a time through the stream buffer took seconds for the large
+  // reference pictures in a build without optimisation.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 std::string readText(const std::string& path) {
@@ -78,10 +87,42 @@ std::string runProgram(const std::vector<std::string>& argv) {
   return text;
 }
 
+const std::string& pythonProgram() {
+  static const std::string program = [] {
+    const std::string found =
+        runProgram({"python3", "-c", "import sys; sys.stdout.write(sys.executable)"});
+    return !found.empty() && access(found.c_str(), X_OK) == 0 ? found : std::string("python3");
+  }();
+  return program;
+}
+
 std::string runPython(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"python3", "-c", program};
+  std::vector<std::string> all = {pythonProgram(), "-c", program};
   all.insert(all.end(), args.begin(), args.end());
   return runProgram(all);
+}
+
+std::string demuxedSamples(const std::vector<uint8_t>& file, const std::string& key) {
+  const std::string path = writeTempFile(file, ".mp4");
+  std::vector<std::string> args = {"ffmpeg", "-v", "quiet"};
+  if (!key.empty()) args.insert(args.end(), {"-decryption_key", key});
+  args.insert(args.end(), {"-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+  const std::string out = runProgram(args);
+  // framemd5's lines: stream, dts, pts, duration, size, hash[, side data...].
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t cut = 0;
+    for (int field = 0; field < 6 && cut != std::string::npos; ++field)
+      cut = line.find(',', cut == 0 ? 0 : cut + 1);
+    kept += line.substr(0, cut) + "\n";
+  }
+  return kept;
 }
 
 std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix) {

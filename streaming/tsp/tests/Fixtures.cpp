@@ -13,8 +13,17 @@ std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + n
 bool fixtureExists(const std::string& name) { return std::ifstream(fixturePath(name)).good(); }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: a character at a time through the stream buffer took seconds for the large
+  // reference pictures in a build without optimisation.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 nlohmann::json probe(const std::string& stem) {

@@ -653,14 +653,6 @@ size_t decryptWithRecords(Packaged& p, const std::vector<KeyEntry>& keys, bool c
   return d.encryptionRecords().size();
 }
 
-std::string framemd5(const Bytes& file, const std::string& key = "") {
-  const std::string path = enginetest::writeTempFile(file, ".mp4");
-  std::vector<std::string> args = {"ffmpeg", "-v", "quiet"};
-  if (!key.empty()) args.insert(args.end(), {"-decryption_key", key});
-  args.insert(args.end(), {"-i", path, "-map", "0", "-f", "framemd5", "-"});
-  return enginetest::runProgram(args);
-}
-
 struct SharedSample {
   std::string dir, init, segment, kid, key;
   bool cbcs;
@@ -683,28 +675,29 @@ const SharedSample kShared[] = {
      "4060a865887842679cbf91ae5bae1e72", "fc35340837310cc0fb53de97e22a69e0", false},
 };
 
-// Our records drive OpenSSL; the bytes then decode (as they are, no key) to the frames ffmpeg
-// gives with the key.
-TEST(CencAgainstOpenSsl, OurRecordsDecryptTheSharedSamplesToFfmpegsFrames) {
-  std::map<std::string, std::string> decoded;
+// Our records drive OpenSSL; the file's samples (read as they are, no key) are then those
+// ffmpeg's demuxer gives with the key, byte for byte (so they decode to its frames).
+TEST(CencAgainstOpenSsl, OurRecordsDecryptTheSharedSamplesToFfmpegsDecryptedSamples) {
+  std::map<std::string, std::string> decrypted;
   for (const SharedSample& s : kShared) {
     const std::string label = s.dir + "/" + s.segment;
     SCOPED_TRACE(label);
     Packaged p = joined(s.dir, s.init, s.segment);
-    const std::string want = framemd5(p.file, s.key);
+    const std::string want = enginetest::demuxedSamples(p.file, s.key);
     ASSERT_GT(std::count(want.begin(), want.end(), '\n'), 20) << label;
-    EXPECT_TRUE(framemd5(p.file) != want) << label << ": the samples are encrypted";
+    EXPECT_TRUE(enginetest::demuxedSamples(p.file) != want)
+        << label << ": the samples are encrypted";
     EXPECT_GT(decryptWithRecords(p, {{hex(s.kid), hex(s.key)}}, s.cbcs), 20u) << label;
-    const std::string got = framemd5(p.file);
+    const std::string got = enginetest::demuxedSamples(p.file);
     EXPECT_TRUE(got == want) << label << ": " << std::count(got.begin(), got.end(), '\n')
                              << " lines against " << std::count(want.begin(), want.end(), '\n');
-    decoded[s.dir + s.init] = got;
+    decrypted[s.dir + s.init] = got;
   }
   // One source packaged twice: the cenc and cbcs decryptions agree.
   for (const char* track : {"video_init.mp4", "audio_init.mp4"}) {
-    const std::string& cenc = decoded[std::string("drm/cenc_multikey") + track];
+    const std::string& cenc = decrypted[std::string("drm/cenc_multikey") + track];
     EXPECT_FALSE(cenc.empty());
-    EXPECT_TRUE(cenc == decoded[std::string("drm/cbcs_multikey") + track]) << track;
+    EXPECT_TRUE(cenc == decrypted[std::string("drm/cbcs_multikey") + track]) << track;
   }
 }
 

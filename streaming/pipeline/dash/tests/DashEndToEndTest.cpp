@@ -503,7 +503,8 @@ TEST_F(PacedDashVod, AStalledReaderStopsTheDownloadsAtTheMaximumBufferAndReading
     }
     // Reading resumes (the clock moving on as the element reads): the downloads resume, every
     // segment is asked for once, in order, and lane 0 is their samples.
-    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)), sound(engine, 1);
+    enginetest::LaneReader video(engine, 0, enginetest::clockedPause(clock)),
+        sound(engine, 1, enginetest::briefPause);
     ASSERT_TRUE(video.waitForEnd(kGuard));
     ASSERT_TRUE(sound.waitForEnd(kGuard));
     video.join();

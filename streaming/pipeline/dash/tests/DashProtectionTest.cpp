@@ -86,18 +86,10 @@ const SharedSample kShared[] = {
      "4060a865887842679cbf91ae5bae1e72", "fc35340837310cc0fb53de97e22a69e0"},
 };
 
-std::string framemd5(const Bytes& file, const std::string& key = "") {
-  const std::string path = enginetest::writeTempFile(file, ".mp4");
-  std::vector<std::string> args = {"ffmpeg", "-v", "quiet"};
-  if (!key.empty()) args.insert(args.end(), {"-decryption_key", key});
-  args.insert(args.end(), {"-i", path, "-map", "0", "-f", "framemd5", "-"});
-  return enginetest::runProgram(args);
-}
-
 // Each sample decrypted in place by OpenSSL from our map alone, through the frame assembler's
-// records (the spans lie in the file's own bytes); the file then decodes without a key to the
-// frames ffmpeg gives with the key.
-TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsFrames) {
+// records (the spans lie in the file's own bytes); the file's samples, read without a key, are
+// then those ffmpeg's demuxer gives with the key, byte for byte (so they decode to its frames).
+TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsDecryptedSamples) {
   for (const SharedSample& s : kShared) {
     const std::string label = s.dir + "/" + s.segment;
     SCOPED_TRACE(label);
@@ -106,9 +98,9 @@ TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsFrames) {
     const Bytes segment = enginetest::readFile(enginetest::fixturePath(s.dir + "/" + s.segment));
     ASSERT_FALSE(segment.empty());
     file.insert(file.end(), segment.begin(), segment.end());
-    const std::string want = framemd5(file, s.key);
+    const std::string want = enginetest::demuxedSamples(file, s.key);
     ASSERT_GT(std::count(want.begin(), want.end(), '\n'), 20);
-    EXPECT_NE(framemd5(file), want) << "the samples are encrypted";
+    EXPECT_NE(enginetest::demuxedSamples(file), want) << "the samples are encrypted";
 
     IsoBmffDocument doc(1);
     doc.append(file.data(), file.size());
@@ -138,7 +130,7 @@ TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsFrames) {
       decrypt(bytes, *frame->subsampleMap, key);
       std::copy(bytes.begin(), bytes.end(), at);
     }
-    EXPECT_EQ(framemd5(file), want);
+    EXPECT_EQ(enginetest::demuxedSamples(file), want);
   }
 }
 

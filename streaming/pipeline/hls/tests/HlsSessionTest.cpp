@@ -104,20 +104,50 @@ class RecordingDelivery : public DeliverySink {
   sessiontest::RecordedList<Delivered> ops_;
 };
 
-// Also keeps the modes of the seeks posted.
+// A document request as the stream scheduled it: its address and the session-clock time it
+// was to go out at (the time of its posting, or its due time for a delayed one).
+struct ScheduledRequest {
+  std::string url;
+  int32_t atMs;
+};
+
+// Also keeps the modes of the seeks posted and the document requests scheduled.
 class CountingSession : public sessiontest::CountingSession {
  public:
   using sessiontest::CountingSession::CountingSession;
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
     if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
       seekModes_.add(seek->mode * (seek->flag ? -1 : 1));
+    if (auto* start = dynamic_cast<EStartDocumentTransfer*>(e.get()))
+      documents_.add({start->location.url, now()});
     sessiontest::CountingSession::handleEvent(std::move(e));
+  }
+  void handleEventDelayed(std::shared_ptr<SessionTask>& task, int32_t delayMs,
+                          std::shared_ptr<SessionEvent> e) override {
+    if (auto* start = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      documents_.add({start->location.url,
+                      static_cast<int32_t>(static_cast<uint32_t>(now()) +
+                                           static_cast<uint32_t>(std::max(delayMs, 0)))});
+    }
+    sessiontest::CountingSession::handleEventDelayed(task, delayMs, std::move(e));
   }
   // The modes of the seeks posted (negative with the flag set).
   std::vector<int32_t> seekModes() { return seekModes_.items(); }
+  // The session-clock times of the document requests scheduled for `path` (below any origin),
+  // in the order they were scheduled.
+  std::vector<int32_t> scheduledDocuments(const std::string& path) {
+    std::vector<int32_t> out;
+    for (const ScheduledRequest& r : documents_.items()) {
+      const size_t from = r.url.find('/', r.url.find("//") + 2);
+      if (from != std::string::npos && r.url.compare(from, std::string::npos, path) == 0)
+        out.push_back(r.atMs);
+    }
+    return out;
+  }
 
  private:
   sessiontest::RecordedList<int32_t> seekModes_;
+  sessiontest::RecordedList<ScheduledRequest> documents_;
 };
 
 // Counts the replies to a stop.
@@ -198,14 +228,11 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
     setup.parts.streams = &factory_;
     setup.statusSink = &sink_;
   }
-  // A fresh session and message client for the next case; with `freshOrigin` a fresh origin
-  // too, its clock (and so its live window) at 0.
-  void startOver(bool freshOrigin) {
+  // A fresh session and message client for the next case; with `originAtZero` the origin's
+  // clock (and so its live window) back at 0, as a fresh origin's.
+  void startOver(bool originAtZero) {
     TearDown();
-    if (freshOrigin) {
-      TearDownTestSuite();
-      SetUpTestSuite();
-    }
+    if (originAtZero) origin_->rewindClock();
     SetUp();
   }
   // Tunes to `path` of the origin and waits for the session's end (seekable idle).
@@ -504,13 +531,23 @@ TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
     element_.turnOff("", "");
     consumer_.clear();
     origin_->resetLog();
-    session_->setUrl(origin_->url(writeLanguageMaster("/throttle/150000/hls/v0.m3u8")));
-    const std::string first = "/throttle/150000/hls/v0_seg0.ts";
+    // The video comes at 2 kB/s (its first segment would take more than a minute) until the
+    // change has been asked for, then at full speed.
+    struct FullSpeedAfter {
+      enginetest::OriginServer* origin;
+      ~FullSpeedAfter() { origin->setThrottle(0); }
+    } fullSpeed{origin_};
+    origin_->setThrottle(2000);
+    session_->setUrl(origin_->url(writeLanguageMaster("/tthrottle/hls/v0.m3u8")));
+    const std::string first = "/tthrottle/hls/v0_seg0.ts";
     for (int i = 0; i < 4000 && served(first).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(state(), "StreamingState");
     element_.turnOff(c.audioOff, c.subtitlesOff);
     session_->refreshStreams();
+    // Let go once the worker has taken the change (it runs its events in order).
+    onWorker([](CountingSession&) {});
+    origin_->setThrottle(0);
     ASSERT_TRUE(waitForState("SeekableIdleState"));
     EXPECT_EQ(session_->count("ETuneComplete"), c.tunes);
     // The German subtitles were fetched and delivered to the consumer.
@@ -649,13 +686,19 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
 }
 
 TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
-  // The video's segments come at 75 kB/s (the first takes some 1.5 s); the audio rendition's
-  // four segments are not paced by anything else.
+  // The video's playlist and segments come at 2 kB/s until the test lets them go (the first
+  // segment would take more than a minute); the audio rendition's four segments are not paced
+  // by anything else.
   writeFixture("slowvideo/master.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n"
                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
                "URI=\"/hls/v2.m3u8\"\n"
-               "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/throttle/75000/hls/v0.m3u8\n");
+               "#EXT-X-STREAM-INF:BANDWIDTH=300000,AUDIO=\"a\"\n/tthrottle/hls/v0.m3u8\n");
+  struct FullSpeedAfter {
+    enginetest::OriginServer* origin;
+    ~FullSpeedAfter() { origin->setThrottle(0); }
+  } fullSpeed{origin_};
+  origin_->setThrottle(2000);
   session_->setUrl(origin_->url("/slowvideo/master.m3u8"));
   const std::vector<std::string> audio = sessiontest::playlistSegments("hls/v2.m3u8", "/hls/");
   ASSERT_EQ(audio.size(), 4u);
@@ -669,6 +712,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   // Three audio segments wait for the video: the fourth is not asked for yet.
   EXPECT_EQ(early.size(), 3u);
   EXPECT_EQ(served(audio[3]).size(), 0u);
+  origin_->setThrottle(0);
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   for (const std::string& path : audio) EXPECT_EQ(served(path).size(), 1u) << path;
   EXPECT_EQ(playedOf(delivery_.ops()).order, "RBAAVBAVBAVE");
@@ -813,13 +857,18 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOn
     // 404 of a document: 11.
     EXPECT_EQ(sink_.codes(), std::vector<int32_t>{11});
     ASSERT_EQ(served(missing).size(), 1u);
-    // Asked for again once 500 ms of the session's clock have passed, only when the element
-    // answered 1.
+    // Asked for again 500 ms after the failed request on the session's clock, only when the
+    // element answered 1: the stream scheduled it as it took the answer (on the worker).
+    onWorker([](CountingSession&) {});
+    const std::vector<int32_t> scheduled = session_->scheduledDocuments(missing);
+    ASSERT_EQ(scheduled.size(), answer == 1 ? 2u : 1u);
+    if (answer == 1) EXPECT_EQ(scheduled[1] - scheduled[0], 500);
     clock_.advance(450);
     for (int i = 0; i < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(served(missing).size(), 1u);
     clock_.advance(100);
-    for (int i = 0; i < 400 && served(missing).size() < 2; ++i)
+    // Without a retry scheduled a short look suffices.
+    for (int i = 0; i < (answer == 1 ? 400 : 40) && served(missing).size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(served(missing).size(), answer == 1 ? 2u : 1u);
     // Shut down (the video download is still running) before the session goes.
@@ -928,18 +977,24 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    // A fresh origin: its clock (and so its live window) starts again at 0.
+    // The origin's clock (and so its live window) starts again at 0.
     startOver(true);
     consumer_.clear();
     origin_->resetLog();
+    // The origin's clock at 0 is the session's at this time.
+    const int32_t originZero = static_cast<int32_t>(clock_.now(false));
     session_->setUrl(origin_->url(c.url));
-    // The session's clock and the origin's move together, 50 ms at a time.
+    // The session's clock and the origin's move together, 50 ms at a time, the origin's
+    // first: a request the session sends reaches the origin at the session time it went out
+    // at or later, never earlier. The session's clock moves on its worker, between its
+    // tasks: the times a task reads and the ones it schedules from them agree.
     bool ended = false;
     for (int i = 0; i < 2000 && !ended; ++i) {
-      ended = state() == "SeekableIdleState";
-      if (ended) break;
-      clock_.advance(50);
       origin_->advanceClock(50);
+      onWorker([&](CountingSession& s) {
+        ended = s.stateMachine().current().name() == std::string("SeekableIdleState");
+        if (!ended) clock_.advance(50);
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(ended);
@@ -949,14 +1004,27 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     for (const char* name : {"a0.ts", "a1.ts", "a2.ts", "b0.ts", "b1.ts", "b2.ts"})
       expected.push_back(std::string(c.segments) + name);
     EXPECT_EQ(consumed, expected);
-    // Reloads never closer than 500 ms (the tune's fetch first). The origin stamps a request
-    // with its clock when the request arrives, which under load can be one 50 ms step after
-    // the session sent it: so the stamps of two requests may be one step closer.
-    std::vector<int64_t> requests;
+    // The stream's requests of the playlist (after the tune's fetch) were scheduled never
+    // closer than 500 ms on the session's clock.
+    const std::vector<int32_t> scheduled =
+        session_->scheduledDocuments(c.asked != nullptr ? c.asked : c.playlist);
+    ASSERT_GE(scheduled.size(), 3u);
+    for (size_t i = 1; i < scheduled.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(scheduled[i] - scheduled[i - 1], 500);
+    }
+    // Each of them reached the origin once (after the tune's fetch when the tune asked for the
+    // playlist itself), none before its time: the origin stamps a request when it arrives, at
+    // the time it was scheduled or later (how much later depends on the machine's load).
+    std::vector<int64_t> arrivals;
     for (const auto& e : origin_->requestLog())
-      if (e.path == c.playlist) requests.push_back(e.clockMs);
-    ASSERT_GE(requests.size(), 3u);
-    for (size_t i = 2; i < requests.size(); ++i) EXPECT_GE(requests[i] - requests[i - 1], 500 - 50);
+      if (e.path == c.playlist) arrivals.push_back(e.clockMs);
+    const size_t tuneFetches = std::string(c.url) == c.playlist ? 1 : 0;
+    ASSERT_EQ(arrivals.size(), scheduled.size() + tuneFetches);
+    for (size_t i = 0; i < scheduled.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(arrivals[tuneFetches + i] + originZero, scheduled[i]);
+    }
     if (c.asked != nullptr) EXPECT_FALSE(served(c.asked).empty());
     EXPECT_EQ(session_->count("EEndOfStream"), 1);
     EXPECT_EQ(session_->count("ExSeekRequest"), 0);
@@ -979,7 +1047,7 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
                {500, 3000, 3000}, {1000, 5000, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.horizon));
-    // A fresh origin (its clock at 0, the window at its start) and session for each case.
+    // The origin's clock at 0 (the window at its start) and a fresh session for each case.
     startOver(true);
     consumer_.clear();
     ScriptedLevels levels;
@@ -1016,27 +1084,44 @@ TEST_F(HlsSessionTest, AnUnchangedLivePlaylistIsReloadedByTheBufferAndTheHorizon
 }
 
 TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
-  // A live playlist (no end) that the origin sends at 100 bytes a second: every request of it
-  // takes more than a second of real time, over which the session's clock moves on by more
-  // than the 2000 ms of the first time-out check.
+  // A live playlist (no end) served at the rate the test sets: the tune's fetch at full speed,
+  // then each of two reloads held at 4 bytes a second while the session's clock moves on by
+  // 2500 ms (past the 2000 ms of the first time-out check, within the 15 s deadline), and let
+  // go at full speed after that. The reload's length on the session's clock does not depend
+  // on the machine's speed.
   writeFixture("slowlive/index.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
                "#EXTINF:2.0,\n/hls/v0_seg0.ts\n#EXTINF:2.0,\n/hls/v0_seg1.ts\n"
                "#EXTINF:2.0,\n/hls/v0_seg2.ts\n");
-  const std::string path = "/throttle/100/slowlive/index.m3u8";
+  struct FullSpeedAfter {
+    enginetest::OriginServer* origin;
+    ~FullSpeedAfter() { origin->setThrottle(0); }
+  } fullSpeed{origin_};
+  origin_->setThrottle(0);
+  const std::string path = "/tthrottle/slowlive/index.m3u8";
   session_->setUrl(origin_->url(path));
   for (int i = 0; i < 4000 && consumer_.seen().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(consumer_.seen().size(), 3u);
   const size_t before = served(path).size();
-  // 25 ms of session clock per 10 ms of real time (a request of about 1.5 s takes some 3.7 s
-  // of it, within the 15 s deadline) until two more reloads are through.
-  for (int i = 0; i < 3000 && session_->count("EDocumentTransferComplete") < 4; ++i) {
-    clock_.advance(25);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int completedBefore = session_->count("EDocumentTransferComplete");
+  for (size_t reload = 1; reload <= 2; ++reload) {
+    SCOPED_TRACE(reload);
+    origin_->setThrottle(4);
+    const int completed = session_->count("EDocumentTransferComplete");
+    // The session's clock on until the reload is due and has reached the origin.
+    ASSERT_TRUE(waitFor([&] { return served(path).size() == before + reload; }, 50));
+    // 2500 ms more while its body trickles in: it is still in flight.
+    for (int i = 0; i < 50; ++i) {
+      clock_.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(session_->count("EDocumentTransferComplete"), completed);
+    origin_->setThrottle(0);
+    ASSERT_TRUE(waitFor([&] { return session_->count("EDocumentTransferComplete") > completed; }));
   }
-  EXPECT_GE(session_->count("EDocumentTransferComplete"), 4);
-  EXPECT_GE(served(path).size(), before + 2);
+  EXPECT_EQ(session_->count("EDocumentTransferComplete"), completedBefore + 2);
+  EXPECT_EQ(served(path).size(), before + 2);
   EXPECT_EQ(session_->count("EDocumentTransferFailed"), 0);
   // The last reload went out when it was due and was through more than 2000 ms later (past
   // the first time-out check).
@@ -1076,6 +1161,11 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(session_->count("ExSeekRequest"), 0);
+  // The buffer empty, with a horizon of 1000 ms: a reload that finds the window unchanged
+  // (one that lands just before the origin's next segment) is followed by another 1000 ms
+  // later. (With no horizon at all the next reload would be due a horizon of 2^31 - 1 ms
+  // later, and the walk would wait for it.)
+  levels.horizon = 1000;
   levels.level = 0;
   bool ended = false;
   for (int i = 0; i < 3000 && !ended; ++i) {

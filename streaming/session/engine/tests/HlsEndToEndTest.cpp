@@ -940,17 +940,17 @@ TEST_F(HlsEndToEnd, TheRateInformationIsSavedAsHexAndRestoredByTheNextEngine) {
     throughput = throughput << 8 | std::stoul(saved.substr(16 + 2 * i, 2), nullptr, 16);
   {
     // The next engine's session starts from it: one sample, the saved throughput (its manifest
-    // held back, so no sample of its own comes first).
+    // refused, so no sample of its own comes; a held-back manifest kept the start waiting for
+    // the tune's position some 10 s).
     AbrEngine engine({});
     engine.setPersistency(true);
     int32_t boundary = 0;
-    ASSERT_TRUE(engine.start(origin_->url("/stallhead/hls/master.m3u8?abrmode=vod"), boundary));
+    ASSERT_TRUE(engine.start(origin_->url("/status/404/hls/master.m3u8?abrmode=vod"), boundary));
     auto* core = dynamic_cast<AbrSessionCore*>(engine.core().session());
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->rateController().throughputSamples(),
               (std::vector<int64_t>{static_cast<int64_t>(throughput)}));
   }
-  enginetest::fetch(origin_->url("/_control/release"));
   MoxConfig::set(key, std::string());
 }
 

@@ -79,4 +79,9 @@ inline LaneReader::Pause clockedPause(EngineManualClock& clock) {
   };
 }
 
+// A lane reader's pause for the lane read beside a clocked one: it looks again after 5 ms, so
+// that the downloads waiting for this lane to be read (the video's group waits for its audio)
+// are not held 50 ms at each empty look.
+inline void briefPause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 }  // namespace enginetest

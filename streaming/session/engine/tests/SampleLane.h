@@ -18,28 +18,26 @@
 
 namespace enginetest {
 
-// ffprobe's packet times (90 kHz) of one stream of an MP4 file ("v", "a"), in file order.
-inline std::vector<int64_t> packetTimes(const std::vector<uint8_t>& file,
-                                        const std::string& stream) {
+// ffprobe's packets of one stream of an MP4 file ("v", "a"), in file order: their times
+// (90 kHz) and whether each is a key (sync) sample. One ffprobe run (its start is most of
+// its cost).
+struct ProbedPackets {
+  std::vector<int64_t> times;
+  std::vector<bool> keys;
+};
+inline ProbedPackets probedPackets(const std::vector<uint8_t>& file, const std::string& stream) {
   const std::string path = writeTempFile(file, ".mp4");
   const std::string out =
       runProgram({"ffprobe", "-v", "error", "-ignore_editlist", "1", "-select_streams", stream,
-                  "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
-  std::vector<int64_t> times;
-  for (const std::string& line : splitFields(out, '\n'))
-    if (!line.empty()) times.push_back(std::llround(std::stod(line) * 90000));
-  return times;
-}
-
-// Whether each packet of one stream of an MP4 file is a key (sync) sample, in file order.
-inline std::vector<bool> keyPackets(const std::vector<uint8_t>& file, const std::string& stream) {
-  const std::string path = writeTempFile(file, ".mp4");
-  const std::string out = runProgram({"ffprobe", "-v", "error", "-select_streams", stream,
-                                      "-show_entries", "packet=flags", "-of", "csv=p=0", path});
-  std::vector<bool> keys;
-  for (const std::string& line : splitFields(out, '\n'))
-    if (!line.empty()) keys.push_back(line[0] == 'K');
-  return keys;
+                  "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", path});
+  ProbedPackets packets;
+  for (const std::string& line : splitFields(out, '\n')) {
+    const std::vector<std::string> fields = splitFields(line, ',');
+    if (fields.size() < 2 || fields[0].empty()) continue;
+    packets.times.push_back(std::llround(std::stod(fields[0]) * 90000));
+    packets.keys.push_back(!fields[1].empty() && fields[1][0] == 'K');
+  }
+  return packets;
 }
 
 // ffmpeg's own copy of an MP4 file's audio as an ADTS stream.
@@ -62,11 +60,12 @@ inline void expectSampleLane(const LaneReader& lane, const std::vector<uint8_t>&
   std::vector<const LaneReader::Block*> samples;
   for (const auto& b : lane.blockList())
     if (!b.endOfStream && b.size > 0) samples.push_back(&b);
-  const std::vector<int64_t> times = packetTimes(file, video ? "v" : "a");
+  const ProbedPackets probed = probedPackets(file, video ? "v" : "a");
+  const std::vector<int64_t>& times = probed.times;
+  const std::vector<bool>& keys = probed.keys;
   ASSERT_FALSE(times.empty());
   ASSERT_EQ(samples.size(), times.size());
-  const std::vector<bool> keys = video ? keyPackets(file, "v") : std::vector<bool>();
-  if (video) ASSERT_EQ(keys.size(), times.size());
+  ASSERT_EQ(keys.size(), times.size());
   size_t starts = 0;
   const std::vector<uint8_t>& bytes = lane.bytes();
   for (size_t i = 0; i < samples.size(); ++i) {

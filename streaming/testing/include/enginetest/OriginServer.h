@@ -31,6 +31,8 @@ class OriginServer {
 
   // The origin clock (live mode) moves only when the test moves it.
   void advanceClock(int64_t ms);
+  // Moves the origin clock back to 0, where it starts (the live windows at their starts).
+  void rewindClock();
   std::vector<LogEntry> requestLog();
   void resetLog();
   void releaseStalls();

@@ -19,10 +19,20 @@ std::vector<std::string> splitFields(const std::string& line, char separator = '
 
 // Runs a program (found on PATH, argv[0]) and returns its standard output.
 std::string runProgram(const std::vector<std::string>& argv);
+// The python3 interpreter itself, found once per test program (a launcher on PATH, such as a
+// version manager's shim, can cost a few hundred milliseconds a start); "python3" when it
+// cannot be told.
+const std::string& pythonProgram();
 // Runs a python3 program (a text) with arguments and returns its standard output.
 std::string runPython(const std::string& program, const std::vector<std::string>& args = {});
 // Writes bytes to a new file in the test's temporary folder and returns its path.
 std::string writeTempFile(const std::vector<uint8_t>& bytes, const std::string& suffix);
+
+// ffmpeg's samples of every stream of a file as its demuxer hands them on, not decoded (an
+// MP4's samples decrypted with `key`, in hex, when one is given): one line a sample with its
+// stream, times, size and the MD5 of its bytes (side data left off). Two files whose lines
+// agree give any decoder the same input, byte for byte.
+std::string demuxedSamples(const std::vector<uint8_t>& file, const std::string& key = {});
 
 // A copy of `text` with every `from` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to);
