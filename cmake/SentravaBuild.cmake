@@ -123,11 +123,11 @@ endfunction()
 # has no timing history of its own, so without these the longest tests would start last and
 # run alone at the end.
 set(SENTRAVA_TEST_COSTS
-    h264_mb=65 tools_page_control=56 tools_page_faults=56 streaming_engine=55
-    streaming_hls_stream=33 tools_page_adaptive=32 tools_page_adaptive_dash=32 h264_inter_corpus=30
-    tools_page_play=29 h264_mb_corpus=28 convert=25 ipc=25 streaming_gst_playback=20 player=20
-    kestrix=19 apps_monitor=17 player_audio=15 streaming_isobmff=15 streaming_dash_stream=15
-    csm_engine=13 csm=12 streaming_session=12 mpeg2=11)
+    h264_mb=65 tools_page_control=56 tools_page_faults=56 streaming_engine=45
+    streaming_dash_end_to_end=38 tools_page_adaptive=32 tools_page_adaptive_dash=32
+    h264_inter_corpus=30 tools_page_play=29 h264_mb_corpus=28 convert=25 ipc=25
+    streaming_gst_playback=20 player=20 kestrix=19 apps_monitor=17 streaming_dash_stream=17
+    player_audio=15 streaming_hls_stream=15 csm_engine=13 streaming_session=13 csm=12 mpeg2=11)
 
 # The tests that need a core to keep their pace (a page playing in Chromium, a pipeline playing
 # in real time, requests timed against the real clock): each counts as three of ctest's
@@ -136,7 +136,7 @@ set(SENTRAVA_TEST_COSTS
 # picture in the page test, a slow request's 30 s limit in the server's).
 set(SENTRAVA_TEST_WHOLE_CORE
     streaming_gst_playback tools_page_play tools_page_control tools_page_adaptive
-    tools_page_adaptive_dash kestrix streaming_hls_stream player)
+    tools_page_adaptive_dash kestrix streaming_hls_stream streaming_session player)
 
 # The tests that only compute (the decoders and the converter against their corpora and
 # reference outputs, under the sanitizers) and keep no pace: they run at a lower priority
