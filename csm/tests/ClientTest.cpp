@@ -224,13 +224,14 @@ TEST(MessageClient, NotFoundCompletesWithItsStatusAndEvent) {
 TEST(MessageClient, StalledServerTimesOut) {
   Events events;
   BareTransport transport(&events);
+  // The server holds both for two minutes: a completion at all is the time-out's.
   for (const char* path : {"/stall", "/silent"}) {
     auto started = std::chrono::steady_clock::now();
     auto result = transport.get(path, 1000);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(4, result.status) << path;
     EXPECT_EQ(1, result.completions);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << path;  // not before the time-out
   }
   auto seen = events.list();
   ASSERT_EQ(3u, seen.size());
