@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-RateMeter::RateMeter(size_t samples, bool startWorker) : capacity_(samples ? samples : 1) {
+RateMeter::RateMeter(size_t samples, bool startWorker, std::chrono::milliseconds period)
+    : capacity_(samples ? samples : 1), period_(period) {
   if (startWorker) worker_ = std::thread([this] { run(); });
 }
 
@@ -57,5 +58,6 @@ void RateMeter::sampleOnce() {
 }
 
 void RateMeter::run() {
-  while (!stop_.waitFor(1, 0)) sampleOnce();
+  const long ms = static_cast<long>(period_.count());
+  while (!stop_.waitFor(ms / 1000, (ms % 1000) * 1000000L)) sampleOnce();
 }

@@ -1,6 +1,7 @@
 #include "common/MultimediaTimer.h"
 
 #include "ManualTimerClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -37,27 +38,40 @@ TEST(MultimediaTimer, PeriodicUntilDestroyed) {
 }
 
 TEST(MultimediaTimer, OneShotFiresOnceAndStartsAgain) {
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
   std::atomic<int> ticks{0};
-  MultimediaTimer timer;
+  MultimediaTimer timer(clock);
   ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(1, ticks.load());
-  ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(2, ticks.load());
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(clock->awaitWaiting()) << round;
+    clock->advance(5ms);
+    ASSERT_TRUE(testclock::waitUntil([&] { return ticks.load() == round; }, 60s)) << round;
+    // A shot that fired leaves nothing waiting on the clock: it cannot fire again.
+    ASSERT_TRUE(testclock::waitUntil([&] { return clock->waiting() == 0; }, 60s)) << round;
+    clock->advance(1s);
+    EXPECT_EQ(round, ticks.load());
+    // It takes a new start once the shot's callback is over (refused while it runs).
+    if (round == 1)
+      ASSERT_TRUE(
+          testclock::waitUntil([&] { return timer.start(5, false, countTick, &ticks); }, 60s));
+  }
 }
 
 TEST(MultimediaTimer, StopDisarmsAndTheTimerStartsAgain) {
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
   std::atomic<int> ticks{0};
-  MultimediaTimer timer;
+  MultimediaTimer timer(clock);
   timer.stop();  // nothing armed: nothing happens
   ASSERT_TRUE(timer.start(80, false, countTick, &ticks));
   timer.stop();
-  std::this_thread::sleep_for(150ms);
+  clock->advance(1s);  // far past the disarmed shot
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock->waiting() == 0; }, 60s));
   EXPECT_EQ(0, ticks.load());
   ASSERT_TRUE(timer.start(5, false, countTick, &ticks));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(1, ticks.load());
+  ASSERT_TRUE(clock->awaitWaiting());
+  clock->advance(5ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return ticks.load() != 0; }, 60s));
+  EXPECT_EQ(1, ticks.load());  // the new shot only
 }
 
 namespace {

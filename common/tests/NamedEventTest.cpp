@@ -1,6 +1,8 @@
 #include "common/FileUtil.h"
 #include "common/NamedEvent.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,18 +38,24 @@ TEST(NamedEvent, TwoOpenersShareOneAutoResetEventInAPrivateFolder) {
   EXPECT_TRUE(opener.wait(0));
   EXPECT_FALSE(creator.wait(0));  // auto reset: the one signal is gone
 
+  // Two waits; each signal wakes one of them. The limits are hang guards: the second signal
+  // ends the other wait.
   std::atomic<int> woken{0};
-  std::thread a([&] { woken += opener.wait(1000); });
+  std::thread a([&] { woken += opener.wait(60000); });
   std::thread b([&] {
     NamedEvent third;
     ASSERT_TRUE(third.open(false, "helpers_shared"));
-    woken += third.wait(1000);
+    woken += third.wait(60000);
   });
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // most likely both wait by now; a late one takes the signal
+  creator.signal();
+  ASSERT_TRUE(testclock::waitUntil([&] { return woken.load() >= 1; }, 60s));
+  std::this_thread::sleep_for(50ms);  // a second wake would show
+  EXPECT_EQ(1, woken.load());
   creator.signal();
   a.join();
   b.join();
-  EXPECT_EQ(1, woken.load());
+  EXPECT_EQ(2, woken.load());
 }
 
 TEST(NamedEvent, UnopenedOrRefusedEventsFail) {

@@ -25,13 +25,13 @@ TEST(ProcessWatcher, CallsBackWhenAChildEnds) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(0, calls.load());
   EXPECT_EQ(0, child.wait(5000));
-  testclock::waitUntil([&] { return !watcher.isRunning(); }, 2s);
+  testclock::waitUntil([&] { return !watcher.isRunning(); }, 60s);  // a hang guard
   EXPECT_EQ(1, calls.load());
   EXPECT_FALSE(watcher.stop(true));  // nothing runs any more
 
   // A process that has gone counts as ended at once; the watcher can start again.
   ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
-  testclock::waitUntil([&] { return !watcher.isRunning(); }, 2s);
+  testclock::waitUntil([&] { return !watcher.isRunning(); }, 60s);  // a hang guard
   EXPECT_EQ(2, calls.load());
 }
 
@@ -44,7 +44,7 @@ TEST(ProcessWatcher, StopWithAndWithoutNotification) {
   for (bool notify : {false, true}) {
     ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
     EXPECT_TRUE(watcher.stop(notify));
-    testclock::waitUntil([&] { return !watcher.isRunning(); }, 2s);
+    testclock::waitUntil([&] { return !watcher.isRunning(); }, 60s);  // a hang guard
     EXPECT_FALSE(watcher.isRunning());
     EXPECT_EQ(notify ? 1 : 0, calls.load());
   }

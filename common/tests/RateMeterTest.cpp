@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 TEST(RateMeter, SamplesEachSecondAndAveragesRounded) {
@@ -41,8 +44,31 @@ TEST(RateMeter, SamplesEachSecondAndAveragesRounded) {
   EXPECT_EQ(4, meter.average());  // only the last five samples count
 }
 
-TEST(RateMeter, WorkerStopsPromptly) {
-  auto started = std::chrono::steady_clock::now();
-  { RateMeter meter; }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+TEST(RateMeter, DestroyingEndsTheWorkersWaitWithoutASample) {
+  // An hour between samples: the destructor returning at all shows that the stop ended the
+  // worker's wait, and no report shows that the period never ran out.
+  std::atomic<int> reports{0};
+  {
+    RateMeter meter(5, true, std::chrono::hours(1));
+    meter.onChange = [&](int) { ++reports; };
+    meter.add(10);
+  }
+  EXPECT_EQ(0, reports.load());
+}
+
+TEST(RateMeter, WorkerSamplesOncePerPeriod) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> reported;
+  RateMeter meter(1, true, std::chrono::milliseconds(10));  // the average is the last sample
+  meter.onChange = [&](int average) {
+    std::lock_guard lock(mutex);
+    reported.push_back(average);
+    changed.notify_all();
+  };
+  meter.add(10);  // whichever sample takes it reports 10
+  std::unique_lock lock(mutex);
+  // The guard only ends a hang; the report itself is the proof.
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return !reported.empty(); }));
+  EXPECT_EQ(10, reported.front());
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +69,18 @@ struct Events {
     auto* e = static_cast<Events*>(user);
     std::lock_guard<std::mutex> lock(e->mutex);
     e->seen.emplace_back(event, data ? *static_cast<int*>(data) : -1);
+    e->added.notify_all();
     return 0;
   }
-  std::vector<std::pair<int, int>> list() {
-    std::lock_guard<std::mutex> lock(mutex);
+  // The events so far, once there are at least `count` of them (the limit is a hang guard:
+  // events follow the completion on the module's thread).
+  std::vector<std::pair<int, int>> list(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    added.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= count; });
     return seen;
   }
   std::mutex mutex;
+  std::condition_variable added;
   std::vector<std::pair<int, int>> seen;
 };
 
@@ -215,7 +221,7 @@ TEST(MessageClient, NotFoundCompletesWithItsStatusAndEvent) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(1, result.headers);
   EXPECT_EQ(404, result.http_status);
-  auto seen = events.list();
+  auto seen = events.list(2);
   ASSERT_EQ(2u, seen.size());
   EXPECT_EQ(std::make_pair(1, -1), seen[0]);  // the loop started
   EXPECT_EQ(std::make_pair(2, 404), seen[1]);
@@ -224,15 +230,16 @@ TEST(MessageClient, NotFoundCompletesWithItsStatusAndEvent) {
 TEST(MessageClient, StalledServerTimesOut) {
   Events events;
   BareTransport transport(&events);
+  // The server holds both for two minutes: a completion at all is the time-out's.
   for (const char* path : {"/stall", "/silent"}) {
     auto started = std::chrono::steady_clock::now();
     auto result = transport.get(path, 1000);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(4, result.status) << path;
     EXPECT_EQ(1, result.completions);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << path;  // not before the time-out
   }
-  auto seen = events.list();
+  auto seen = events.list(3);
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ(std::make_pair(3, 0), seen[1]);  // a stalled body reports code 0
   EXPECT_EQ(std::make_pair(3, 0), seen[2]);

@@ -9,6 +9,8 @@ import time
 import urllib.parse
 
 BOUNDARY = "SENTRAVA_PARTS"
+# Far longer than any time-out a test gives: only the client's time-out ends such a request.
+STALL_SECONDS = 120
 CHUNKED_BODY = b"Wikipedia in\r\n\r\nchunks."
 
 
@@ -62,9 +64,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(pattern(100))
             self.wfile.flush()
-            time.sleep(4)
+            time.sleep(STALL_SECONDS)
         elif kind == "silent":
-            time.sleep(4)
+            time.sleep(STALL_SECONDS)
         elif kind == "redirect":
             target = query.get("to", ["/bytes/10"])[0]
             self.send_response(302)

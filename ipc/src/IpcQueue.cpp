@@ -111,6 +111,7 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
 
   const IpcQueue::Role role;
   const std::shared_ptr<sp::TimerClock> watchdogClock;
+  std::atomic<unsigned> watchdogPeriodMs{IpcQueue::kWatchdogPeriodMs};
   bool writer() const { return role == IpcQueue::Role::Writer; }
 
   std::recursive_mutex operation;  // connect, receive/acquire, close, watchdog start
@@ -388,7 +389,7 @@ void QueueState::watch(std::shared_ptr<Connection> c, uint64_t generation) {
     }
     {
       std::unique_lock lock(watchMutex);
-      auto due = watchdogClock->now() + std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs);
+      auto due = watchdogClock->now() + std::chrono::milliseconds(watchdogPeriodMs.load());
       while (watchGeneration == generation && watchdogClock->now() < due)
         watchdogClock->waitUntil(watchWake, lock, due);
       if (watchGeneration != generation) break;
@@ -624,6 +625,8 @@ uint32_t IpcQueue::close() {
   s.stopWatchdog();
   return ipc::kQueueOk;
 }
+
+void IpcQueue::setWatchdogPeriod(unsigned ms) { state_->watchdogPeriodMs = ms ? ms : 1; }
 
 void IpcQueue::setDisconnectCallback(std::function<void(void*)> callback, void* user) {
   QueueState& s = *state_;

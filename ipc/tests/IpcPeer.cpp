@@ -1,6 +1,7 @@
 // The other process of the ipc tests.
-//   ipc_peer echo <channel>    reads "say" calls on <channel>, answers "heard" on <channel>_Back;
-//                              sets no disconnect callback; ends on "quit"
+//   ipc_peer echo <channel> [period]   reads "say" calls on <channel>, answers "heard" on
+//                              <channel>_Back; sets no disconnect callback; ends on "quit";
+//                              [period]: the watchdog period of both its ends, in ms
 //   ipc_peer answer <channel>  answers blocking calls (isEven, add, slow) on <channel>; ends on "quit"
 //   ipc_peer event-wait <name> <ms>   prints "ready"; exits 0 when the named event came, 1 if not
 // Prints "connected" once its channels are connected. Exit codes above 1 are failures.
@@ -28,10 +29,14 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-int echo(const std::string& channel) {
+int echo(const std::string& channel, unsigned watchdogPeriodMs) {
   std::atomic<bool> quit{false};
   ipc::IPCSender back(channel + "_Back", nullptr, 4096, 4);
   ipc::IPCReceiver in(channel, nullptr);
+  if (watchdogPeriodMs) {
+    back.queue().setWatchdogPeriod(watchdogPeriodMs);
+    in.queue().setWatchdogPeriod(watchdogPeriodMs);
+  }
   in.registerHandler<const std::string&, int32_t, bool, std::array<int32_t, 6>>(
       ipctest::sayKey(),
       [&](const std::string& text, int32_t n, bool flag, std::array<int32_t, 6> six) {
@@ -90,7 +95,8 @@ int eventWait(const std::string& name, unsigned ms) {
 
 int main(int argc, char** argv) {
   ipctest::prepareProcess();
-  if (argc >= 3 && std::strcmp(argv[1], "echo") == 0) return echo(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "echo") == 0)
+    return echo(argv[2], argc >= 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 0);
   if (argc >= 3 && std::strcmp(argv[1], "answer") == 0) return answer(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "event-wait") == 0)
     return eventWait(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));

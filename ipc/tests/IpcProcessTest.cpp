@@ -147,10 +147,15 @@ TEST(IpcProcesses, AnIndependentReaderFindsTheDesignedLayout) {
 }
 
 TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
+  // Both processes beat every 100 ms instead of 500 ms, so the test takes a second rather than
+  // several; the peer is lost after five missed beats either way.
+  constexpr unsigned kPeriodMs = 100;
   std::string channel = ipctest::uniqueChannel("kill");
   ChildProcess peer;
-  ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
+  ASSERT_TRUE(peer.start({peerProgram(), "echo", channel, std::to_string(kPeriodMs)}));
   EchoLink link(channel);
+  link.out.queue().setWatchdogPeriod(kPeriodMs);
+  link.back.queue().setWatchdogPeriod(kPeriodMs);
   std::atomic<int> lost{0};
   std::atomic<long long> lostAt{0};
   link.out.setDisconnectCallback([&] {
@@ -160,19 +165,22 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
   link.connect();
   ASSERT_EQ("connected", peer.readLine(10000));
 
-  // The peer sets no disconnect callback of its own, and still its heartbeat goes on.
-  std::this_thread::sleep_for(4000ms);
+  // The peer sets no disconnect callback of its own, and still its heartbeat goes on: ten
+  // periods, twice as long as a silent peer would take to be lost.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kPeriodMs));
   EXPECT_EQ(0, lost.load());
   link.out.send(ipctest::sayKey(), "alive", int32_t{1}, true, std::array<int32_t, 6>{});
-  ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 1; }, 5000ms));
+  ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 1; }, 30000ms));
 
   auto killed = Clock::now();
   peer.kill(SIGKILL);
-  ASSERT_TRUE(testclock::waitUntil([&] { return lost > 0; }, 5000ms));
+  // How many beats it takes is IpcQueue's watchdog test, on a manual clock. Here the real
+  // clock of two processes runs it, so only the lower bound is timed (waits only get longer
+  // under load); the limit below stands for "noticed at all" and is a hang guard.
+  ASSERT_TRUE(testclock::waitUntil([&] { return lost > 0; }, 60000ms));
   auto noticed = Clock::time_point(Clock::duration(lostAt.load())) - killed;
-  EXPECT_LE(noticed, 3200ms);
-  EXPECT_GE(noticed, 1900ms);  // five missed beats of half a second
-  EXPECT_EQ(128 + SIGKILL, peer.wait(5000));
+  EXPECT_GE(noticed, std::chrono::milliseconds(4 * kPeriodMs - 50));  // five missed beats
+  EXPECT_EQ(128 + SIGKILL, peer.wait(10000));
 }
 
 TEST(IpcProcesses, ANamedEventSignalWakesExactlyOneWaitingProcess) {

@@ -214,23 +214,28 @@ TEST(IpcQueue, ClosingEndsThePeersWaits) {
   connectPair(writer, reader);
   EXPECT_EQ(0u, sendBytes(writer, "last"));
 
-  std::atomic<long> waitedMs{-1};
+  // The wait has no limit, so only the close can end it: the join returning is the proof.
+  // The times are compared, never measured: the wait began before the close and ended after.
+  std::atomic<bool> waiting{false};
+  std::atomic<Clock::rep> began{0}, ended{0};
   std::atomic<uint32_t> result{99};
   std::thread waiter([&] {
     EXPECT_EQ("last", receiveBytes(reader, nullptr,
                                    IpcQueue::kWait));  // sent before the close: still delivered
     std::unique_ptr<IpcMessage> message;
-    auto begin = Clock::now();
+    began = Clock::now().time_since_epoch().count();
+    waiting = true;
     result = reader.receive(IpcQueue::kWait, 0, message);
-    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    ended = Clock::now().time_since_epoch().count();
   });
-  std::this_thread::sleep_for(200ms);
-  auto closed = Clock::now();
+  ASSERT_TRUE(testclock::waitUntil([&] { return waiting.load(); }, 60s));
+  std::this_thread::sleep_for(100ms);  // most likely inside the wait by now; it need not be
+  const Clock::rep closed = Clock::now().time_since_epoch().count();
   writer.close();
   waiter.join();
   EXPECT_EQ(1007u, result.load());
-  EXPECT_LT(Clock::now() - closed, 100ms);
-  EXPECT_GE(waitedMs.load(), 150);
+  EXPECT_LT(began.load(), closed);
+  EXPECT_GE(ended.load(), closed);
 
   std::unique_ptr<IpcMessage> message;
   EXPECT_EQ(1003u, writer.acquire(IpcQueue::kNoWait, 0, message));
@@ -358,6 +363,28 @@ TEST(IpcQueue, EveryConnectedEndBeatsEvenWithoutACallback) {
   EXPECT_EQ(0, lost.load()) << "a live reader without a callback was declared dead";
 
   reader.close();  // the state byte tells the writer at its next look
+  clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
+  testclock::waitUntil([&] { return lost != 0; }, 20s);  // a hang guard
+  EXPECT_EQ(1, lost.load());
+}
+
+TEST(IpcQueue, ASilentPeerIsLostAtItsFifthMissedBeat) {
+  // The reader's watchdog runs on a clock that never moves, so the reader never beats.
+  auto clock = std::make_shared<sentrava::platform::ManualTimerClock>();
+  auto stopped = std::make_shared<sentrava::platform::ManualTimerClock>();
+  std::string name = ipctest::uniqueChannel("silent");
+  IpcQueue writer(Role::Writer, clock), reader(Role::Reader, stopped);
+  ASSERT_EQ(0u, writer.open(name, 16, 1));
+  ASSERT_EQ(0u, reader.setName(name));
+  std::atomic<int> lost{0};
+  writer.setDisconnectCallback([&](void*) { ++lost; }, nullptr);
+  connectPair(writer, reader);
+  ASSERT_TRUE(clock->awaitWaiting(1));
+  for (int missed = 1; missed <= 4; ++missed) {
+    clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
+    ASSERT_TRUE(clock->awaitWaiting(1)) << "beat " << missed;
+    EXPECT_EQ(0, lost.load()) << "lost after " << missed << " missed beats";
+  }
   clock->advance(std::chrono::milliseconds(IpcQueue::kWatchdogPeriodMs));
   testclock::waitUntil([&] { return lost != 0; }, 20s);  // a hang guard
   EXPECT_EQ(1, lost.load());

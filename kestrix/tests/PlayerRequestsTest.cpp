@@ -4,6 +4,7 @@
 #include "RecordingAttachedMode.h"
 #include "RunningServer.h"
 
+#include "common/Log.h"
 #include "common/MoxConfig.h"
 #include "kestrix/KestrixNames.h"
 #include "WaitUntil.h"
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,6 +26,27 @@ constexpr uint32_t kNoAttachedMode = 0xFEF70000u;
 constexpr uint32_t kNoTimeValue = 0xFEF70014u;
 
 using Calls = std::vector<std::string>;
+
+// Keeps the lines logged through it.
+class LineCapture : public Logger {
+ public:
+  void write(const char* line) override {
+    std::lock_guard lock(mutex_);
+    all_ += line;
+  }
+  bool has(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return all_.find(text) != std::string::npos;
+  }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string all_;
+};
 
 class PlayerRequests : public ::testing::Test {
  protected:
@@ -225,13 +250,18 @@ TEST_F(PlayerRequests, ASeekWithoutCompletionFailsWithinTheBoundAndLateCompletio
   ASSERT_EQ(0, create());
   MoxConfig::set(kestrixnames::kSeekTimeoutKey, 300);
   script([](FakeScript& s) { s.completeSeeks = false; });
+  // Which bound the wait had, the server's warning tells, not the real clock: only the lower
+  // bound is timed (a wait can only get longer under load).
+  auto log = std::make_shared<LineCapture>();
+  setDefaultLogger(log);
   auto started = std::chrono::steady_clock::now();
   json::Object timedOut = page.call("Seek", R"({"playerId":0,"position":1000})");
   auto waited = std::chrono::steady_clock::now() - started;
+  setDefaultLogger(nullptr);
   EXPECT_EQ(kUnexpected, headerOf(timedOut).status);
   EXPECT_FALSE(timedOut.contains("seekValue1"));
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(log->has("seek of player 0 not completed within 300 ms")) << log->all();
   // The server goes on answering.
   EXPECT_EQ(0, headerOf(page.call("GetPosition", R"({"playerId":0})")).severity);
 

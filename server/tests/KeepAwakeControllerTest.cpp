@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <set>
 #include <vector>
@@ -154,15 +155,37 @@ TEST(KeepAwake, FailuresOfTheEvent) {
   EXPECT_TRUE(f.nudger->times().empty());
 }
 
+// The steady-clock event, each wait of the controller's stretched to an hour: a wait that
+// ends before the test does was ended by the signal, never by its time running out.
+class HourLongWaits : public WaitableEvent {
+ public:
+  bool reset() override { return real_->reset(); }
+  void signal() override { real_->signal(); }
+  bool waitFor(std::chrono::milliseconds) override {
+    bool signalled = real_->waitFor(std::chrono::hours(1));
+    (signalled ? signalled_ : timedOut_) += 1;
+    return signalled;
+  }
+  std::atomic<int>& signalled() { return signalled_; }
+  std::atomic<int>& timedOut() { return timedOut_; }
+
+ private:
+  std::unique_ptr<WaitableEvent> real_ = makeWaitableEvent();
+  std::atomic<int> signalled_{0};
+  std::atomic<int> timedOut_{0};
+};
+
 TEST(KeepAwake, AllowEndsTheThreadWithinTheCurrentWait) {
   auto nudger = std::make_shared<FakeNudger>();
-  KeepAwakeController controller(nudger, makeWaitableEvent());
+  auto owned = std::make_unique<HourLongWaits>();
+  HourLongWaits* event = owned.get();
+  KeepAwakeController controller(nudger, std::move(owned));
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(controller.setAllowScreenSaver(false));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(controller.setAllowScreenSaver(true));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_TRUE(controller.setAllowScreenSaver(true));  // returns once the thread has ended
   }
+  EXPECT_EQ(0, event->timedOut().load());
+  EXPECT_LE(event->signalled().load(), 3);  // at most one wait per round, each ended by allow
   EXPECT_LE(nudger->times().size(), 3u);
 }
 

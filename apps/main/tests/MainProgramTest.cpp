@@ -98,6 +98,11 @@ double secondsSince(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
+// The longest wait for the last page there is (ten minutes; ten seconds unless set). A stop
+// with it that ends well before it ended for its own reason, never because the wait ran out.
+const std::string kLongDrainWait = "shutdown.drain.wait.ms=600000\n";
+constexpr int kWellWithinTheDrainWaitMs = 60000;
+
 }  // namespace
 
 TEST(MainProgram, MissingParametersEndWithStatus255) {
@@ -119,15 +124,13 @@ TEST(MainProgram, MissingParametersEndWithStatus255) {
 }
 
 TEST(MainProgram, StopRequestWithoutAPageEndsAtOnce) {
-  Server server("stopnopage");
+  Server server("stopnopage", {parentVariable(getpid())}, kLongDrainWait);
   ASSERT_TRUE(server.started);
   RpcPage page;
   ASSERT_TRUE(page.open(server.port));  // listening; no "Init", so no page session
   page.page().close();
-  auto begin = Clock::now();
   server.child.kill(SIGUSR1);
-  EXPECT_EQ(0, server.child.wait(8000));
-  EXPECT_LT(secondsSince(begin), 5.0);
+  EXPECT_EQ(0, server.child.wait(kWellWithinTheDrainWaitMs));
 }
 
 // The wait is a setting (ten seconds unless set); set to two seconds here.
@@ -147,7 +150,7 @@ TEST(MainProgram, StopRequestWaitsForTheLastPageAsLongAsItsSettingSays) {
 }
 
 TEST(MainProgram, StopRequestEndsWhenThePageLeaves) {
-  Server server("stoppageleaves");
+  Server server("stoppageleaves", {parentVariable(getpid())}, kLongDrainWait);
   ASSERT_TRUE(server.started);
   RpcPage page;
   ASSERT_TRUE(page.open(server.port));
@@ -155,43 +158,40 @@ TEST(MainProgram, StopRequestEndsWhenThePageLeaves) {
 
   server.child.kill(SIGUSR1);
   EXPECT_EQ(-1, server.child.wait(1500));
-  auto begin = Clock::now();
   page.page().close();
-  EXPECT_EQ(0, server.child.wait(8000));
-  EXPECT_LT(secondsSince(begin), 5.0);
+  EXPECT_EQ(0, server.child.wait(kWellWithinTheDrainWaitMs));
 }
 
 TEST(MainProgram, ConsoleSignalsStopAtOnceEvenWithAPage) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    Server server("console" + std::to_string(signal));
+    Server server("console" + std::to_string(signal), {parentVariable(getpid())},
+                  kLongDrainWait);
     ASSERT_TRUE(server.started);
     RpcPage page;
     ASSERT_TRUE(page.open(server.port));
     page.call("Init", R"({"initText":"10.1"})");
-    auto begin = Clock::now();
     server.child.kill(signal);
-    EXPECT_EQ(0, server.child.wait(8000)) << signal;
-    EXPECT_LT(secondsSince(begin), 5.0) << signal;
+    EXPECT_EQ(0, server.child.wait(kWellWithinTheDrainWaitMs)) << signal;
   }
 }
 
 TEST(MainProgram, EndsWithTheMonitor) {
   ChildProcess monitor;
   ASSERT_TRUE(monitor.start({"/bin/sleep", "60"}));
-  Server server("monitorends", {parentVariable(monitor.pid())});
+  Server server("monitorends", {parentVariable(monitor.pid())}, kLongDrainWait);
   ASSERT_TRUE(server.started);
   EXPECT_EQ(-1, server.child.wait(500));
   monitor.kill(SIGKILL);
-  EXPECT_EQ(0, server.child.wait(8000));
+  EXPECT_EQ(0, server.child.wait(kWellWithinTheDrainWaitMs));  // no page to wait for
 }
 
 TEST(MainProgram, WithoutAWatchedMonitorOnlyConsoleSignalsStopIt) {
-  Server server("nomonitor", {});
+  Server server("nomonitor", {}, kLongDrainWait);
   ASSERT_TRUE(server.started);
   server.child.kill(SIGUSR1);
   EXPECT_EQ(-1, server.child.wait(2000));
   server.child.kill(SIGTERM);
-  EXPECT_EQ(0, server.child.wait(8000));
+  EXPECT_EQ(0, server.child.wait(kWellWithinTheDrainWaitMs));
 }
 
 TEST(MainProgram, APortItCannotListenOnEndsWithAnError) {

@@ -4,6 +4,7 @@
 
 #include "common/CountdownLatch.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -12,7 +13,9 @@
 class RateMeter {
  public:
   // Without `startWorker` no thread samples; the owner calls sampleOnce() once a second.
-  explicit RateMeter(size_t samples = 5, bool startWorker = true);
+  // The worker samples once every `period` (a second unless set; tests change it).
+  explicit RateMeter(size_t samples = 5, bool startWorker = true,
+                     std::chrono::milliseconds period = std::chrono::seconds(1));
   ~RateMeter();
   RateMeter(const RateMeter&) = delete;
   RateMeter& operator=(const RateMeter&) = delete;
@@ -33,6 +36,7 @@ class RateMeter {
   int averageLocked() const;
 
   const size_t capacity_;
+  const std::chrono::milliseconds period_;
   std::deque<int> samples_;
   int accumulator_ = 0;
   int lastReported_ = 0;

@@ -147,6 +147,9 @@ class IpcQueue {
   // says so, or its heartbeat stopped or went back. Every connected end runs a watchdog
   // and advances its heartbeat; the callback is optional.
   void setDisconnectCallback(std::function<void(void*)> callback, void* user);
+  // The watchdog's period, which is also how often this end beats: kWatchdogPeriodMs unless
+  // set (tests between processes shorten it on both ends). Set it before connecting.
+  void setWatchdogPeriod(unsigned ms);
 
   bool isConnected() const;
   bool isClosing() const;

@@ -1,6 +1,7 @@
 #include "platform/SharedEvent.h"
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace sp = sentrava::platform;
 using Wait = sp::SharedEvent::WaitResult;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -72,14 +74,18 @@ TEST(SharedEvent, EachSignalReleasesOneOfSeveralWaitingThreads) {
     waiters.emplace_back([&] {
       sp::SharedEvent mine;
       ASSERT_EQ(0, mine.open(folder(), "Local\\threads", false));
-      if (mine.wait(1500) == Wait::Signalled) ++released;
+      if (mine.wait(60000) == Wait::Signalled) ++released;
     });
+  // Most likely all three wait by now; one that comes later takes a release given before it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  signaller.signal();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(1, released.load());
-  signaller.signal();
-  signaller.signal();
+  // Each signal once the one before has released its wait: no signal relies on a wait being
+  // there already, and the limits are hang guards, not measures.
+  for (int signals = 1; signals <= 3; ++signals) {
+    signaller.signal();
+    ASSERT_TRUE(testclock::waitUntil([&] { return released.load() >= signals; }, 60s)) << signals;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second release would show
+    EXPECT_EQ(signals, released.load());
+  }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(3, released.load());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -21,9 +22,12 @@ constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr const char* kInhibitWho = "Sentrava";
 constexpr const char* kInhibitWhy = "Stopping its servers before the system sleeps";
-// Connecting covers the socket and the authentication; a bus that never answers gives up here.
-constexpr guint kConnectTimeoutMs = 3000;
-constexpr int kCallTimeoutMs = 3000;
+// The wait limit in GLib's units: connecting (the socket and the authentication) and each
+// call give up after it, so a bus that never answers cannot hold a start or the loop.
+int glibMs(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  return ms < 1 ? 1 : ms > G_MAXINT ? G_MAXINT : static_cast<int>(ms);
+}
 
 struct Connecting {
   GDBusConnection* connection = nullptr;
@@ -47,10 +51,10 @@ gboolean quitLoop(gpointer loop) {
 }
 
 // A private connection to `address`, made on `context` (owned by the caller, its thread
-// default) and given up after kConnectTimeoutMs.
-GDBusConnection* connectBounded(const char* address, GMainContext* context) {
+// default) and given up after `limitMs`.
+GDBusConnection* connectBounded(const char* address, GMainContext* context, int limitMs) {
   GCancellable* cancellable = g_cancellable_new();
-  GSource* timeout = g_timeout_source_new(kConnectTimeoutMs);
+  GSource* timeout = g_timeout_source_new(static_cast<guint>(limitMs));
   g_source_set_callback(timeout, cancelConnect, cancellable, nullptr);
   g_source_attach(timeout, context);
   Connecting connecting;
@@ -72,8 +76,9 @@ GDBusConnection* connectBounded(const char* address, GMainContext* context) {
 // outlives its PowerEvents when that is destroyed from its own callback.
 class Session {
  public:
-  explicit Session(PowerEvents::Callback callback)
+  Session(PowerEvents::Callback callback, int limitMs)
       : callback_(std::move(callback)),
+        limitMs_(limitMs),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)),
         cancellable_(g_cancellable_new()) {}
@@ -97,7 +102,7 @@ class Session {
     if (!address) return false;
     // Signal subscriptions deliver to the thread-default context of the subscribing thread.
     g_main_context_push_thread_default(context_);
-    connection_ = connectBounded(address, context_);
+    connection_ = connectBounded(address, context_, limitMs_);
     g_free(address);
     bool found = false;
     if (connection_) {
@@ -142,7 +147,7 @@ class Session {
     GVariant* reply =
         g_dbus_connection_call_sync(connection_, kBusName, kBusPath, kBusName, "GetNameOwner",
                                     g_variant_new("(s)", kLogindName), G_VARIANT_TYPE("(s)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                    G_DBUS_CALL_FLAGS_NONE, limitMs_, nullptr, nullptr);
     if (!reply) return false;
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -158,7 +163,7 @@ class Session {
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         connection_, kLogindName, kLogindPath, kManagerInterface, "Inhibit",
         g_variant_new("(ssss)", "sleep", kInhibitWho, kInhibitWhy, "delay"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &fds, cancellable_, nullptr);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs_, nullptr, &fds, cancellable_, nullptr);
     if (reply) {
       gint32 index = -1;
       g_variant_get(reply, "(h)", &index);
@@ -227,6 +232,7 @@ class Session {
   }
 
   PowerEvents::Callback callback_;
+  const int limitMs_;
   GMainContext* context_;
   GMainLoop* loop_;
   GCancellable* cancellable_;
@@ -244,7 +250,8 @@ class Session {
 // is refused, since that thread ends only after the callback returns.
 class LogindPowerEvents : public PowerEvents {
  public:
-  explicit LogindPowerEvents(std::string address) : address_(std::move(address)) {}
+  LogindPowerEvents(std::string address, std::chrono::milliseconds waitLimit)
+      : address_(std::move(address)), limitMs_(glibMs(waitLimit)) {}
 
   ~LogindPowerEvents() override {
     std::unique_lock lock(mutex_);
@@ -267,7 +274,7 @@ class LogindPowerEvents : public PowerEvents {
       if (session_ || worker_ == std::this_thread::get_id()) return false;
       joinWorker(lock);
       if (session_ || thread_.joinable()) return false;
-      auto session = std::make_shared<Session>(std::move(callback));
+      auto session = std::make_shared<Session>(std::move(callback), limitMs_);
       if (!session->open(address_)) return false;
       thread_ = std::thread([session] { session->run(); });
       worker_ = thread_.get_id();
@@ -310,6 +317,7 @@ class LogindPowerEvents : public PowerEvents {
   }
 
   const std::string address_;
+  const int limitMs_;
   std::mutex mutex_;
   std::condition_variable joined_;
   std::shared_ptr<Session> session_;
@@ -321,8 +329,9 @@ class LogindPowerEvents : public PowerEvents {
 
 }  // namespace
 
-std::unique_ptr<PowerEvents> makeLogindPowerEvents(const std::string& busAddress) {
-  return std::make_unique<LogindPowerEvents>(busAddress);
+std::unique_ptr<PowerEvents> makeLogindPowerEvents(const std::string& busAddress,
+                                                   std::chrono::milliseconds waitLimit) {
+  return std::make_unique<LogindPowerEvents>(busAddress, waitLimit);
 }
 
 }  // namespace sentrava::platform

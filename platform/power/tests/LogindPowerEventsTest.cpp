@@ -474,14 +474,19 @@ TEST_F(LogindPowerEvents, StartIsFalseWithoutLogind) {
   EXPECT_FALSE(power->start(nullptr));
 }
 
+// A wait limit far longer than any start or stop here takes: an outcome that came before it
+// came from the bus, never from a wait running out.
+constexpr auto kLongWaitLimit = std::chrono::milliseconds(120s);
+constexpr auto kWellWithinTheLimit = 30s;
+
 TEST_F(LogindPowerEvents, StartIsFalseQuicklyForABusThatIsNotThere) {
-  Clock::time_point begin = Clock::now();
   for (const char* address :
        {"unix:path=/nonexistent/sentrava/bus", "not an address", "tcp:host=127.0.0.1,port=1"}) {
-    auto power = sp::makeLogindPowerEvents(address);
+    auto power = sp::makeLogindPowerEvents(address, kLongWaitLimit);
+    Clock::time_point begin = Clock::now();
     EXPECT_FALSE(power->start([](bool) {})) << address;
+    EXPECT_LT(Clock::now() - begin, kWellWithinTheLimit) << address;
   }
-  EXPECT_LT(Clock::now() - begin, 1s);
 }
 
 TEST_F(LogindPowerEvents, StopWaitsForARunningCallbackAndStartWorksAgain) {
@@ -545,7 +550,7 @@ TEST_F(LogindPowerEvents, ABusThatGoesAwayNeitherCrashesNorHangsStop) {
   FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ready());
   Events events;
-  auto power = sp::makeLogindPowerEvents(bus.address());
+  auto power = sp::makeLogindPowerEvents(bus.address(), kLongWaitLimit);
   ASSERT_TRUE(power->start([&](bool suspending) { events.add(suspending); }));
   logind.emitSleep(true);
   ASSERT_TRUE(events.waitCount(1));
@@ -553,6 +558,6 @@ TEST_F(LogindPowerEvents, ABusThatGoesAwayNeitherCrashesNorHangsStop) {
   std::this_thread::sleep_for(50ms);
   Clock::time_point begin = Clock::now();
   power->stop();
-  EXPECT_LT(Clock::now() - begin, 1s);
+  EXPECT_LT(Clock::now() - begin, kWellWithinTheLimit);
   EXPECT_EQ(1u, events.count());
 }

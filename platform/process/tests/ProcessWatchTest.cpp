@@ -13,14 +13,16 @@ using Clock = std::chrono::steady_clock;
 
 TEST(ProcessWatch, ReportsTheEndOfAChild) {
   sp::ChildProcess child;
+  // Timed from before the start: the child's 200 ms cannot have begun earlier, however
+  // late this thread gets to the wait.
+  auto start = Clock::now();
   ASSERT_TRUE(child.start({"/bin/sleep", "0.2"}));
   sp::ProcessHandle process;
   ASSERT_EQ(0, process.open(child.pid()));
   sp::WakeEvent wake;
   ASSERT_EQ(0, wake.create());
-  auto start = Clock::now();
   EXPECT_EQ(sp::ProcessWaitResult::ProcessEnded, sp::waitForProcessOrWake(process, wake));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(195));
   EXPECT_EQ(0, child.wait(1000));
 }
 

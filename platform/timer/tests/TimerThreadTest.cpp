@@ -1,6 +1,7 @@
 #include "platform/TimerThread.h"
 
 #include "ManualTimerClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,9 @@ TEST(TimerThread, OneShotRunsOnceAndCanBeRestartedFromItsCallback) {
     if (++calls < 3) timer.start(5, false, again);
   };
   ASSERT_NE(0u, timer.start(5, false, again));
-  std::this_thread::sleep_for(200ms);
+  // The limit is a hang guard; the third call starts no fourth.
+  ASSERT_TRUE(testclock::waitUntil([&] { return calls.load() == 3; }, 60s));
+  std::this_thread::sleep_for(50ms);  // a fourth call would show
   EXPECT_EQ(3, calls.load());
 }
 

@@ -2,6 +2,7 @@
 // The system going to sleep and waking up. On Linux the source is logind's PrepareForSleep
 // signal on the system bus; where there is no bus or no logind, no event ever comes.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ class PowerEvents {
 // logind on the bus at `busAddress` ("" is the system bus). While started it holds a
 // "delay" sleep inhibitor, so the system waits for the suspend callback to return (up to
 // logind's delay limit) before it sleeps; the inhibitor is taken again after the wake-up.
-std::unique_ptr<PowerEvents> makeLogindPowerEvents(const std::string& busAddress = "");
+// Connecting and each call to the bus give up after `waitLimit` (3 s unless set; tests
+// lengthen it to show that an outcome did not come from a wait running out).
+inline constexpr std::chrono::milliseconds kLogindWaitLimit{3000};
+std::unique_ptr<PowerEvents> makeLogindPowerEvents(
+    const std::string& busAddress = "", std::chrono::milliseconds waitLimit = kLogindWaitLimit);
 
 }  // namespace sentrava::platform
