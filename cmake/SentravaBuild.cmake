@@ -130,10 +130,14 @@ set(SENTRAVA_TEST_COSTS
     player_audio=15 streaming_hls_stream=15 csm_engine=13 streaming_session=13 csm=12 mpeg2=11)
 
 # The tests that need a core to keep their pace (a page playing in Chromium, a pipeline playing
-# in real time, requests timed against the real clock): each counts as three of ctest's
-# processors. scripts/test.sh runs three tests per core, so these run at most one per core,
-# beside tests that mostly wait; three per core of them starved the timed ones (a dropped
-# picture in the page test, a slow request's 30 s limit in the server's).
+# in real time, requests timed against the real clock): each takes one "pace" slot, and
+# scripts/test.sh gives ctest one pace slot per core (a resource spec file), so these run at
+# most one per core, beside tests that mostly wait or run in the background; more of them at
+# once starved the timed ones (a dropped picture in the page test, a slow request's 30 s limit
+# in the server's). Taking a slot instead of three of ctest's processors lets them start as
+# soon as a core's slot is free: a test that needs three processors at once waits until the
+# one-processor tests run out, and these ran last, two at a time, with nothing beside them.
+# Without the spec file (a plain `ctest`) the slots are not counted.
 set(SENTRAVA_TEST_WHOLE_CORE
     streaming_gst_playback tools_page_play tools_page_control tools_page_adaptive
     tools_page_adaptive_dash kestrix streaming_hls_stream streaming_session player)
@@ -145,7 +149,7 @@ set(SENTRAVA_TEST_WHOLE_CORE
 set(SENTRAVA_TEST_BACKGROUND "^(h264|mpeg2|aac|ac3|mpa|convert|codectest|bits|decoder_host)")
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
-# SENTRAVA_TEST_COSTS, its PROCESSORS from SENTRAVA_TEST_WHOLE_CORE and its priority from
+# SENTRAVA_TEST_COSTS, its pace slot from SENTRAVA_TEST_WHOLE_CORE and its priority from
 # SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
@@ -154,7 +158,7 @@ function(sentrava_test_cost name)
     endif()
   endforeach()
   if(name IN_LIST SENTRAVA_TEST_WHOLE_CORE)
-    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "pace:1")
   endif()
   if(name MATCHES "${SENTRAVA_TEST_BACKGROUND}")
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT SENTRAVA_TEST_NICE=10)
