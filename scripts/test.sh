@@ -60,7 +60,7 @@ slots=$(seq 0 $((jobs - 1)) | sed 's/.*/{"id":"&","slots":1}/' | paste -sd, -)
 printf '{"version":{"major":1,"minor":0},"local":[{"pace":[%s]}]}\n' "$slots" >"$build/pace.json"
 tests=0
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}" \
-      --resource-spec-file "$build/pace.json" || tests=$?
+      --resource-spec-file "$PWD/$build/pace.json" || tests=$?
 phase tests
 
 fuzzing=0
