@@ -242,7 +242,11 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
       if (segment || (!closing && openSegment(false, kHeaderBytes, 1, segment) == kQueueOk)) break;
     }
     if (closing || budget.expired()) return kQueueTimedOut;
-    sleepMs(std::max(1u, budget.slice(kSegmentPollMs)));
+    // The writer's segment is looked for every kSegmentPollMs; the wait goes a slice at a
+    // time, so a close ends it at once.
+    const unsigned poll = std::max(1u, budget.slice(kSegmentPollMs));
+    for (unsigned waited = 0; waited < poll && !closing; waited += kSliceMs)
+      sleepMs(std::min(kSliceMs, poll - waited));
   }
 
   std::unique_lock lock(operation);
