@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "codectest/FixtureFiles.h"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,19 +14,7 @@ std::string fixturePath(const std::string& name) { return fixtureDir() + "/" + n
 
 bool fixtureExists(const std::string& name) { return std::ifstream(fixturePath(name)).good(); }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  // In one read: a character at a time through the stream buffer took seconds for the large
-  // reference pictures in a build without optimisation.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes;
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size <= 0) return bytes;
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
-}
+std::vector<uint8_t> readFile(const std::string& path) { return codectest::readFileBytes(path); }
 
 nlohmann::json probe(const std::string& stem) {
   std::ifstream in(fixturePath(stem + ".json"));

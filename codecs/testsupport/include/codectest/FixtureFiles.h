@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace codectest {
 
@@ -31,6 +33,21 @@ inline ::testing::AssertionResult fixtureFilePresent(const char* variable,
     return ::testing::AssertionFailure()
            << "fixture " << name << " is missing in " << folder << " (" << variable << ")";
   return ::testing::AssertionSuccess();
+}
+
+// The whole file at `path` (empty when it cannot be read), in one read: a character at a time
+// through the stream buffer took seconds for large reference pictures in a test program built
+// without optimisation.
+inline std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace codectest
