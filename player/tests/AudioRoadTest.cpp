@@ -229,25 +229,41 @@ struct Played {
   bool audioHeld = false;
 };
 
-// Plays `url` to its end through a player whose sound output is the recorder.
-void playToTheEnd(const std::string& url, int holdAudioAt, Played& out) {
-  PcmRecorder::reset();
+// A player whose sound output is the recorder, with its video trace, its listeners and its
+// clocks (kept still).
+struct RecordingRig {
+  explicit RecordingRig(int holdAudioAt = 0) {
+    PcmRecorder::reset();
+    video.holdAudioAt = holdAudioAt;
+    setup.handle = 1;
+    setup.kind = 1;
+    setup.clock = [this] { return clockNs.load(); };
+    setup.monitorClock = [this] { return wallUs.load(); };
+    player = std::make_shared<WatchedPlayer>(setup, callbacks, &video);
+    player->initialise();
+  }
+  RecordingRig(const RecordingRig&) = delete;
+  RecordingRig& operator=(const RecordingRig&) = delete;
+
   VideoTrace video;
-  video.holdAudioAt = holdAudioAt;
-  auto presentation = std::make_shared<RecordingPresentation>();
-  auto listener = std::make_shared<RecordingPlayerListener>();
-  auto callbacks = std::make_shared<player::RendererPipelineCallbacks>(
-      1, std::weak_ptr<PresentationListener>(presentation), std::weak_ptr<PlayerListener>(listener),
-      false);
+  std::shared_ptr<RecordingPresentation> presentation = std::make_shared<RecordingPresentation>();
+  std::shared_ptr<RecordingPlayerListener> listener = std::make_shared<RecordingPlayerListener>();
+  std::shared_ptr<player::RendererPipelineCallbacks> callbacks =
+      std::make_shared<player::RendererPipelineCallbacks>(
+          1, std::weak_ptr<PresentationListener>(presentation),
+          std::weak_ptr<PlayerListener>(listener), false);
   player::PlayerSetup setup;
-  setup.handle = 1;
-  setup.kind = 1;
   std::atomic<int64_t> clockNs{1000};
   std::atomic<int64_t> wallUs{1000000};
-  setup.clock = [&clockNs] { return clockNs.load(); };
-  setup.monitorClock = [&wallUs] { return wallUs.load(); };
-  auto player = std::make_shared<WatchedPlayer>(setup, callbacks, &video);
-  player->initialise();
+  std::shared_ptr<WatchedPlayer> player;
+};
+
+// Plays `url` to its end through a player whose sound output is the recorder.
+void playToTheEnd(const std::string& url, int holdAudioAt, Played& out) {
+  RecordingRig rig(holdAudioAt);
+  VideoTrace& video = rig.video;
+  auto& listener = rig.listener;
+  auto& player = rig.player;
   auto reports = [&] {
     std::string text;
     for (const auto& call : listener->log.calls()) text += " [" + call + "]";
@@ -505,22 +521,9 @@ TEST_P(ShutdownWithTheRealElement, EndsEveryPadTaskOfTheElementBeforeItReturns) 
   const AudioCase c{"shutdown", 48000, 2, Transport::File};
   const std::string ts = makeTransportStream(c, 4);
   ASSERT_FALSE(ts.empty()) << "ffmpeg could not make the stream";
-  PcmRecorder::reset();
-  VideoTrace video;
-  auto presentation = std::make_shared<RecordingPresentation>();
-  auto listener = std::make_shared<RecordingPlayerListener>();
-  auto callbacks = std::make_shared<player::RendererPipelineCallbacks>(
-      1, std::weak_ptr<PresentationListener>(presentation), std::weak_ptr<PlayerListener>(listener),
-      false);
-  player::PlayerSetup setup;
-  setup.handle = 1;
-  setup.kind = 1;
-  std::atomic<int64_t> clockNs{1000};
-  std::atomic<int64_t> wallUs{1000000};
-  setup.clock = [&clockNs] { return clockNs.load(); };
-  setup.monitorClock = [&wallUs] { return wallUs.load(); };
-  auto player = std::make_shared<WatchedPlayer>(setup, callbacks, &video);
-  player->initialise();
+  RecordingRig rig;
+  VideoTrace& video = rig.video;
+  auto& player = rig.player;
   player->start("file://" + ts, false);
   ASSERT_TRUE(Reports::waitFor([&] { return player->lastReportedState() == 2; }))
       << "no first picture";
