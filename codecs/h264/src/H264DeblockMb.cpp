@@ -474,20 +474,22 @@ struct MbaffFilter {
                                                                          row.beta, tc0);
   }
   // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
-  // frame or field picture take them.
-  void lumaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
-                    const uint8_t seg[4]) const {
+  // frame or field picture take them; `kernels` is the plane's row of the kernel table.
+  template <class Kernels>
+  void segments(const Kernels& kernels, int kind, uint8_t* pix, int32_t stride, int32_t qpav,
+                const uint8_t seg[4]) const {
     EdgeParams ep;
     if (!edgeParams(rowOf(table, qpav), seg, &ep)) return;
-    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
-                                                                        ep.beta, ep.tc0);
+    kernels[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha, ep.beta,
+                                                                  ep.tc0);
+  }
+  void lumaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
+                    const uint8_t seg[4]) const {
+    segments(t.deblock_luma, kind, pix, stride, qpav, seg);
   }
   void chromaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
                       const uint8_t seg[4]) const {
-    EdgeParams ep;
-    if (!edgeParams(rowOf(table, qpav), seg, &ep)) return;
-    t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
-                                                                          ep.beta, ep.tc0);
+    segments(t.deblock_chroma, kind, pix, stride, qpav, seg);
   }
 };
 
