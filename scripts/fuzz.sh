@@ -63,7 +63,17 @@ if [ -z "$seconds" ]; then
 fi
 export FUZZ_SECONDS=$seconds
 echo "fuzz: $targets targets, $jobs at a time, ${seconds}s each"
-if find "$build" -type f -name 'fuzz_*' -perm -u+x | sort |
+# Largest seed folder first: a target replays all its seeds before its time counts, and the
+# H.264 ones (whole corpora of streams) take longest; started first, they do not end the run.
+by_seeds() {
+  while read -r f; do
+    seeds="$build/seeds/$(basename "$f")"
+    size=0
+    [ -d "$seeds" ] && size=$(du -sk "$seeds" | cut -f1)
+    printf '%s %s\n' "$size" "$f"
+  done | sort -k1,1nr -k2 | cut -d' ' -f2-
+}
+if find "$build" -type f -name 'fuzz_*' -perm -u+x | by_seeds |
      xargs -n 1 -P "$jobs" "$0" --one "$build"; then
   echo "fuzz: every target ran without a sanitizer report"
 else

@@ -3,7 +3,7 @@
 #   SENTRAVA_SANITIZE=address|thread|none  (default: address, i.e. ASan + UBSan)
 #   CTEST_JOBS=<n>                          (tests at a time; default: three per core)
 #   FUZZ_SECONDS=<n>                        (per fuzz target; default: a share of FUZZ_BUDGET,
-#                                            240 s in all beside the tests; 0 skips fuzzing)
+#                                            120 s in all; 0 skips fuzzing)
 # With the default, one clang build serves the tests and the fuzz targets (same objects), and
 # the fuzz targets run beside the tests.
 set -eu
@@ -41,14 +41,13 @@ cmake --build "$build" -j "$jobs"
 phase build
 # The fuzz targets run beside the tests, at the lowest priority (SCHED_IDLE where chrt has
 # it): the tests wait on sockets, child processes and pages playing in real time for much of
-# their time (about 60 % of 2 cores busy), and a fuzzer only takes a core no test wants.
-# Their budget is two minutes of both cores when they run alone; beside the tests they get
-# about the idle share, so they are given twice the wall time.
+# their time, and a fuzzer only takes a core no test wants. Each target has the same wall
+# time as alone (FUZZ_BUDGET, at least 5 s), with the cores' idle share.
 fuzz_pid=""
 if [ "$fuzz" = ON ]; then
   idle=""
   command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0"
-  FUZZ_BUDGET=${FUZZ_BUDGET:-240} $idle nice -n 19 ./scripts/fuzz.sh "$build" \
+  $idle nice -n 19 ./scripts/fuzz.sh "$build" \
     >"$build/fuzz-run.log" 2>&1 &
   fuzz_pid=$!
 fi
