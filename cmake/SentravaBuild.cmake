@@ -131,25 +131,28 @@ set(SENTRAVA_TEST_COSTS
 
 # The tests that need a core to keep their pace (a page playing in Chromium, a pipeline playing
 # in real time, requests timed against the real clock): each takes one "pace" slot, and
-# scripts/test.sh gives ctest one pace slot per core (a resource spec file), so these run at
-# most one per core, beside tests that mostly wait or run in the background; more of them at
-# once starved the timed ones (a dropped picture in the page test, a slow request's 30 s limit
-# in the server's). Taking a slot instead of three of ctest's processors lets them start as
-# soon as a core's slot is free: a test that needs three processors at once waits until the
+# scripts/test.sh gives ctest one pace slot per core (in a ctest resource file), so these run
+# at most one per core, beside tests that mostly wait or run in the background; more of them
+# at once starved the timed ones (a dropped picture in the page test, a slow request's 30 s
+# limit in the server's). Taking a slot instead of three of ctest's processors lets them start
+# as soon as a core's slot is free: a test that needs three processors at once waits until the
 # one-processor tests run out, and these ran last, two at a time, with nothing beside them.
-# Without the spec file (a plain `ctest`) the slots are not counted.
-set(SENTRAVA_TEST_WHOLE_CORE
+# A plain `ctest`, given no resource file, does not count the slots.
+set(SENTRAVA_TEST_PACED
     streaming_gst_playback tools_page_play tools_page_control tools_page_adaptive
     tools_page_adaptive_dash kestrix streaming_hls_stream streaming_session player)
 
 # The tests that only compute (the decoders and the converter against their corpora and
 # reference outputs, under the sanitizers) and keep no pace: they run at a lower priority
 # (nice 10, through scripts/run-test.sh), so the paced tests beside them get a core whenever
-# they want one, and they no longer take a whole core of ctest's count.
+# they want one. The fixture steps that encode streams run through SENTRAVA_BACKGROUND_COMMAND
+# at the same priority.
 set(SENTRAVA_TEST_BACKGROUND "^(h264|mpeg2|aac|ac3|mpa|convert|codectest|bits|decoder_host)")
+set(SENTRAVA_TEST_NICENESS 10)
+set(SENTRAVA_BACKGROUND_COMMAND nice -n ${SENTRAVA_TEST_NICENESS})
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
-# SENTRAVA_TEST_COSTS, its pace slot from SENTRAVA_TEST_WHOLE_CORE and its priority from
+# SENTRAVA_TEST_COSTS, its pace slot from SENTRAVA_TEST_PACED and its priority from
 # SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
@@ -157,11 +160,12 @@ function(sentrava_test_cost name)
       set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  if(name IN_LIST SENTRAVA_TEST_WHOLE_CORE)
+  if(name IN_LIST SENTRAVA_TEST_PACED)
     set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "pace:1")
   endif()
   if(name MATCHES "${SENTRAVA_TEST_BACKGROUND}")
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT SENTRAVA_TEST_NICE=10)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 SENTRAVA_TEST_NICE=${SENTRAVA_TEST_NICENESS})
   endif()
 endfunction()
 
