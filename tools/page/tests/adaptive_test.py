@@ -12,7 +12,8 @@ and plays from the local test origin:
   throttle lifted far above every variant's rate it moves back up. Every picture must be
   ffmpeg's decode of the variant the origin served for its segment, in order (a picture the
   server could not send to a page that read too slowly shows as a gap in the sequence
-  numbers; at most 1 % may be missing); the page sees the download bitrate the engine
+  numbers; an instrumented build's player may also drop a late one; at most 1 % may be
+  missing, 5 % in an instrumented build); the page sees the download bitrate the engine
   measures ("Player.Value") below the top variant's rate while throttled and above it once
   free.
 - DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
@@ -41,7 +42,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (PageClient, SystemTestCase, declared_rates, ffmpeg_hashes,  # noqa: E402
+from system import (SANITIZED, PageClient, SystemTestCase, declared_rates, ffmpeg_hashes,  # noqa: E402
                     joined_segments, make_hls, run)
 
 SEGMENT_S = 2.0
@@ -131,7 +132,9 @@ class AdaptiveSwitching(SystemTest):
         order, few missing; returns their (picture numbers, (variant, number)s). The first comes
         twice (the preroll, then playing). A picture the server could not send to a page that
         read too slowly uses up its sequence number, so a missing picture must show as a gap in
-        the sequence numbers as well, and few may."""
+        the sequence numbers as well, and few may. An instrumented build may also drop a late
+        picture in the player, before the server numbers it: there a gap in the pictures may be
+        wider than the gap in the sequence numbers, never narrower."""
         self.assertEqual(client.frames[0][5], client.frames[1][5])
         received = client.frames[1:]
         found = [self.picture_of(f[5]) for f in received]
@@ -141,9 +144,18 @@ class AdaptiveSwitching(SystemTest):
         numbers = [n for _, n in found]
         self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
         sequences = [f[1] for f in received]
-        self.assertEqual([b - a for a, b in zip(sequences, sequences[1:])],
-                         [b - a for a, b in zip(numbers, numbers[1:])])
-        self.assertLessEqual(frames - len(received), frames // 100, "too many pictures missing")
+        sequence_steps = [b - a for a, b in zip(sequences, sequences[1:])]
+        picture_steps = [b - a for a, b in zip(numbers, numbers[1:])]
+        if SANITIZED:
+            self.assertTrue(all(0 < s <= p for s, p in zip(sequence_steps, picture_steps)),
+                            list(zip(sequence_steps, picture_steps)))
+        else:
+            self.assertEqual(sequence_steps, picture_steps)
+        # At most 1 % missing; 5 % in an instrumented build, still less than a segment's worth
+        # (a segment passed over would show).
+        allowed = frames // 20 if SANITIZED else frames // 100
+        self.assertLess(allowed, 25 * SEGMENT_S)
+        self.assertLessEqual(frames - len(received), allowed, "too many pictures missing")
         return numbers, found
 
     def rate_reached_the_page(self, client, freed_at):

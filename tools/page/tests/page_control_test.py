@@ -30,22 +30,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BUILD, PageClient, SystemTestCase, declared_rates,  # noqa: E402
+from system import (SANITIZED, PageClient, SystemTestCase, declared_rates,  # noqa: E402
                     joined_segments, make_hls, play_in_chromium, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
 
 
-def sanitized_build():
-    """Whether the installed build is instrumented (a sanitizer's build is the test command's)."""
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("SENTRAVA_SANITIZE:"):
-                return bool(line.split("=", 1)[1].strip())
-    return False
-
-
-SANITIZED = sanitized_build() if BUILD else False
 # Three variants (width, height, video kbit/s); the thresholds pin the middle one.
 VARIANTS = [(320, 180, 300), (640, 360, 800), (1280, 720, 2000)]
 PINNED = 1
@@ -164,8 +154,10 @@ class PageDrivesPlayers(SystemTestCase):
         variant = joined_segments(os.path.join(os.path.dirname(self.big), "master_0.m3u8"),
                                   os.path.join(self.folder, "big.ts"))
         self.assertEqual({(1920, 1080, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
-        # An instrumented build decodes 1080p slower than real time.
+        # An instrumented build decodes 1080p slower than real time, and the page reads its
+        # pictures slower than they come: there the frame stream may drop some.
+        if not SANITIZED:
+            self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
         self.assert_pictures(self.ffmpeg_pictures(variant, 50), i420_md5s(frames), 0.0)
 
     def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):

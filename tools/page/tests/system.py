@@ -32,6 +32,20 @@ sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import page  # noqa: E402  scripts/page.py
 
 
+def sanitized_build():
+    """Whether the installed build is instrumented (a sanitizer's build is the test command's)."""
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("SENTRAVA_SANITIZE:"):
+                return bool(line.split("=", 1)[1].strip())
+    return False
+
+
+# An instrumented build may fall behind real time, and then the player drops late pictures (more
+# than 100 ms late for the sink), as it must: the tests then allow such gaps.
+SANITIZED = sanitized_build() if BUILD else False
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
