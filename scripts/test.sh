@@ -41,13 +41,15 @@ cmake --build "$build" -j "$jobs"
 phase build
 # The fuzz targets run beside the tests, at the lowest priority (SCHED_IDLE where chrt has
 # it): the tests wait on sockets, child processes and pages playing in real time for much of
-# their time, and a fuzzer only takes a core no test wants. Each target has the same wall
-# time as alone (FUZZ_BUDGET, at least 5 s), with the cores' idle share.
+# their time, and a fuzzer only takes a core no test wants. Two targets per core at a time:
+# a target's time is wall time, and starved of the cores a target spends most of it replaying
+# its seeds, so with one per core the last ones ran on after the tests. The targets share
+# FUZZ_BUDGET of wall time as alone (at least 5 s each), with the cores' idle share.
 fuzz_pid=""
 if [ "$fuzz" = ON ]; then
   idle=""
   command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0"
-  $idle nice -n 19 ./scripts/fuzz.sh "$build" \
+  FUZZ_JOBS=${FUZZ_JOBS:-$((jobs * 2))} $idle nice -n 19 ./scripts/fuzz.sh "$build" \
     >"$build/fuzz-run.log" 2>&1 &
   fuzz_pid=$!
 fi
