@@ -48,15 +48,6 @@ class TestController : public OverlayController {
   std::deque<std::string> texts_;
 };
 
-uint32_t statusOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
-    return error.getStatus().first.value();
-  }
-  return 0;
-}
-
 constexpr uint32_t kNoOverlayPage = 0xFEF70000u;  // (3, 23, 0x170000)
 
 class OverlayRelay : public ::testing::Test {

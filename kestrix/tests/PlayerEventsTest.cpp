@@ -36,8 +36,6 @@ class PlayerEvents : public ::testing::Test {
   RpcPage pages[3];
 };
 
-double number(const json::Object& record, const char* name) { return record.at(name).asNumber(); }
-
 }  // namespace
 
 TEST_F(PlayerEvents, StatesAreTranslatedAndTimesGivenInMilliseconds) {

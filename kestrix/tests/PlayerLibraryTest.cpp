@@ -50,15 +50,6 @@ struct NullSink : WebGLVideoSink {
   void setReportCallback(std::function<void()>) override {}
 };
 
-uint32_t statusOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const MoxStatusExceptionWrapper& error) {
-    return error.getStatus().first.value();
-  }
-  return 0;
-}
-
 class PlayerLibrary : public ::testing::Test {
  protected:
   void SetUp() override {

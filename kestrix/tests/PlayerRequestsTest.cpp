@@ -93,8 +93,6 @@ class PlayerRequests : public ::testing::Test {
   RpcPage page;
 };
 
-double number(const json::Object& result, const char* name) { return result.at(name).asNumber(); }
-
 }  // namespace
 
 TEST_F(PlayerRequests, CreateConfiguresPlacesAndRecordsThePlayerAndDestroyUndoesIt) {

@@ -1,5 +1,6 @@
 #include "RunningServer.h"
 
+#include "common/Exceptions.h"
 #include "rpc/SessionWatch.h"
 
 RunningServer::RunningServer(bool sessionActive, int port) {
@@ -17,4 +18,15 @@ Header headerOf(const json::Object& result) {
   const json::Object& fields = header->asObject();
   return {static_cast<int>(fields.at("severity").asNumber()),
           static_cast<uint32_t>(fields.at("status").asObject().at("statusValue").asNumber())};
+}
+
+double number(const json::Object& result, const char* name) { return result.at(name).asNumber(); }
+
+uint32_t statusOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    return error.getStatus().first.value();
+  }
+  return 0;
 }

@@ -7,7 +7,9 @@
 #include "kestrix/KestrixServer.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,3 +29,9 @@ struct Header {
   uint32_t status;
 };
 Header headerOf(const json::Object& result);
+
+// A member of a result, as a number.
+double number(const json::Object& result, const char* name);
+
+// The status an operation throws as a MoxStatusExceptionWrapper; 0 if it returns.
+uint32_t statusOf(const std::function<void()>& operation);

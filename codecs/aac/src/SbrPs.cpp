@@ -86,7 +86,7 @@ constexpr double constSqrt(double x) {
   return r;
 }
 
-constexpr PsTables makeTables() {
+constexpr PsTables makePsTables() {
   PsTables t{};
   for (int b = 0; b < 71; ++b) {
     const double f = b < 10 ? kHybridCentre[b] : (b - 10 + 3) + 0.5;
@@ -118,7 +118,7 @@ constexpr PsTables makeTables() {
   return t;
 }
 
-constexpr PsTables kPs = makeTables();
+constexpr PsTables kPs = makePsTables();
 
 int readEscapedCount(SbrBitReader* r) {
   int n = static_cast<int>(sbr_getbits(r, 4));

@@ -15,7 +15,7 @@ using SbrDct4Vec = Sse2Vec;
 using SbrDct4Vec = PlainVec;
 #endif
 
-constexpr SbrTransformTables makeTables() {
+constexpr SbrTransformTables makeTransformTables() {
   SbrTransformTables t{};
   for (int level = 1; level <= 6; ++level) {
     const int n = 1 << level;
@@ -35,7 +35,7 @@ constexpr SbrTransformTables makeTables() {
   return t;
 }
 
-constexpr SbrTransformTables kTables = makeTables();
+constexpr SbrTransformTables kTables = makeTransformTables();
 
 template <int N>
 void fftFixed(float* d) {

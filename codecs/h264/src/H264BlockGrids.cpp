@@ -15,8 +15,6 @@ namespace {
 constexpr int kLeftCells[4] = {15, 31, 47, 63};
 constexpr int kRightCells[4] = {19, 35, 51, 67};
 
-bool isIntra(const H264MbInfo* m) { return (m->flags & kMbIntraMask) != 0; }
-
 }  // namespace
 
 void h264_load_neighbours(H264SliceDecoder* d) {

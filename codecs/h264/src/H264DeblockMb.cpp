@@ -13,8 +13,6 @@ constexpr int decodingIndex(int x, int y) {
   return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1);
 }
 
-bool isIntra(const H264MbInfo* m) { return (m->flags & kMbIntraMask) != 0; }
-
 bool hasCoefficients(const H264MbInfo* m, int x, int y) {
   return (m->codedLuma >> (1 + decodingIndex(x, y))) & 1;
 }

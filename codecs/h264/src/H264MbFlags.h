@@ -24,3 +24,9 @@ enum : uint32_t {
   kMbIntraMask = kMbINxN | kMbI16x16 | kMbIPcm,
   kMbMotionMask = 0x3078,
 };
+
+// Whether a macroblock record (H264MbInfo) is intra.
+template <class Mb>
+constexpr bool isIntra(const Mb* m) {
+  return (m->flags & kMbIntraMask) != 0;
+}
