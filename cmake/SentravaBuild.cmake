@@ -70,9 +70,12 @@ endif()
 # in unity batches. Off builds every file alone (what a check that each file includes what it
 # uses wants).
 option(SENTRAVA_UNITY "Build the libraries that allow it and the test programs in unity batches" ON)
+# Files a unity batch holds. On two cores, against batches of 8: the libraries' batches 10 %
+# less compiler time, the test programs' 6 % less.
+set(SENTRAVA_UNITY_BATCH 16)
 
 # sentrava_unity_build(<target> [SKIP <source>...])
-# A library whose sources share heavy headers builds them in unity batches of 8 files: each
+# A library whose sources share heavy headers builds them in unity batches of 16 files: each
 # batch parses the shared headers once and instantiates their templates once. File-local
 # names (anonymous namespaces, statics) must then be unique within the library; a file that
 # cannot share a batch (two modules' headers that declare the same name) is named in SKIP and
@@ -82,7 +85,7 @@ function(sentrava_unity_build target)
   if(NOT SENTRAVA_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SENTRAVA_UNITY_BATCH})
   if(U_SKIP)
     set_source_files_properties(${U_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
@@ -96,7 +99,7 @@ find_package(PkgConfig REQUIRED)
 # One GoogleTest executable per folder, registered with CTest as one test. The test runs in
 # its own temporary HOME and XDG_DATA_HOME so nothing touches the real user's folders.
 # Test sources build without optimisation (the code under test keeps its own flags) and in
-# unity batches of up to 8 files: together that halves the test build. OPTIMIZED keeps the
+# unity batches of up to 16 files: together that halves the test build. OPTIMIZED keeps the
 # build type's optimisation for tests that compute much in their own sources; NO_UNITY builds
 # each file alone.
 function(sentrava_add_tests name)
@@ -214,7 +217,7 @@ function(sentrava_test_program_flags target)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   if(NOT T_NO_UNITY AND SENTRAVA_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SENTRAVA_UNITY_BATCH})
   endif()
 endfunction()
 
