@@ -3,6 +3,8 @@
 # any sanitizer report. Each target runs FUZZ_SECONDS; without it, the targets share a wall
 # time of FUZZ_BUDGET seconds (default 120), at least 5 seconds each, so that CI's fuzzing
 # time stays put as targets are added. Longer runs: FUZZ_SECONDS=600 scripts/fuzz.sh.
+# Beside another run (the tests, in scripts/test.sh): once the file FUZZ_LATE_FILE exists, a
+# target that starts replays its seeds and fuzzes only FUZZ_LATE_SECONDS (default 2).
 #   scripts/fuzz.sh [build-folder]
 # With a build folder (configured with -DSENTRAVA_FUZZ=ON, as scripts/test.sh does), the
 # targets of that build run; without one, a clang build of its own is made in build/fuzz.
@@ -21,6 +23,10 @@ if [ "${1:-}" = --one ]; then
   corpus="$build/corpus/$name"
   seeds="$build/seeds/$name"   # the target's seeds, when it has any
   log="$build/$name.log"
+  # Started after the run beside it ended (FUZZ_LATE_FILE exists): only FUZZ_LATE_SECONDS.
+  if [ -n "${FUZZ_LATE_FILE:-}" ] && [ -e "$FUZZ_LATE_FILE" ]; then
+    seconds=${FUZZ_LATE_SECONDS:-2}
+  fi
   mkdir -p "$corpus"
   set -- "$corpus"
   [ -d "$seeds" ] && set -- "$corpus" "$seeds"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks that scripts/fuzz.sh fails a target whose run printed a sanitizer report, even when
 # the program itself exited with 0, and passes a clean one. Stand-in "fuzz targets" are small
-# shell programs that print what a real one would.
+# shell programs that print what a real one would. A target started after the run beside it
+# ended gets the late time.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-test.XXXXXX")
@@ -30,5 +31,20 @@ expect 1 fuzz_ubsan
 expect 1 fuzz_asan
 expect 1 fuzz_leak
 grep -q "fuzz_leak FAILED" "$dir/out" || { echo "fuzz_test: no FAILED line"; fail=1; }
-[ "$fail" -eq 0 ] && echo "fuzz_test: reports fail the run, a clean run passes"
+
+# A target that starts once the late file exists gets FUZZ_LATE_SECONDS instead of its time
+# (libFuzzer is given one second less: it ends a second after its limit).
+printf '#!/bin/sh\necho "limit $1" >&2\n' >"$dir/fuzz_limit"
+chmod +x "$dir/fuzz_limit"
+limit() {  # limit <expected -max_total_time> [late file]
+  FUZZ_SECONDS=9 FUZZ_LATE_SECONDS=3 FUZZ_LATE_FILE="${2:-}" \
+    "$here/fuzz.sh" --one "$dir" "$dir/fuzz_limit" >/dev/null 2>&1
+  grep -qx "limit -max_total_time=$1" "$dir/fuzz_limit.log" ||
+    { echo "fuzz_test: expected -max_total_time=$1:"; cat "$dir/fuzz_limit.log"; fail=1; }
+}
+limit 8
+limit 8 "$dir/no-such-file"
+touch "$dir/tests-ended"
+limit 2 "$dir/tests-ended"
+[ "$fail" -eq 0 ] && echo "fuzz_test: reports fail the run, a clean run passes, a late target runs its late time"
 exit "$fail"

@@ -39,17 +39,21 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSENTRAVA_SAN
 phase configure
 cmake --build "$build" -j "$jobs"
 phase build
-# The fuzz targets run beside the tests, at the lowest priority (SCHED_IDLE where chrt has
-# it): the tests wait on sockets, child processes and pages playing in real time for much of
-# their time, and a fuzzer only takes a core no test wants. Two targets per core at a time:
-# a target's time is wall time, and starved of the cores a target spends most of it replaying
-# its seeds, so with one per core the last ones ran on after the tests. The targets share
-# FUZZ_BUDGET of wall time as alone (at least 5 s each), with the cores' idle share.
+# The fuzz targets run beside the tests at the lowest priority (SCHED_IDLE where chrt has it),
+# so they never take a core a test wants: two per core at a time, each with its share of
+# FUZZ_BUDGET of wall time (at least 5 s). The tests keep the cores busy for most of their run,
+# so a target beside them spends its time waiting, mostly to replay its seeds; one that starts
+# after the tests replays its seeds and fuzzes 2 s (FUZZ_LATE_SECONDS): at the full time each,
+# the last targets ran on a minute or more after the tests.
 fuzz_pid=""
 if [ "$fuzz" = ON ]; then
   idle=""
   command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0"
-  FUZZ_JOBS=${FUZZ_JOBS:-$((jobs * 2))} $idle nice -n 19 ./scripts/fuzz.sh "$build" \
+  rm -f "$build/tests-ended"
+  late="$PWD/$build/tests-ended"
+  [ -z "${FUZZ_SECONDS:-}" ] || late=""  # a time asked for is each target's whole time
+  FUZZ_JOBS=${FUZZ_JOBS:-$((jobs * 2))} FUZZ_LATE_FILE="$late" \
+    $idle nice -n 19 ./scripts/fuzz.sh "$build" \
     >"$build/fuzz-run.log" 2>&1 &
   fuzz_pid=$!
 fi
@@ -63,6 +67,7 @@ tests=0
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}" \
       --resource-spec-file "$PWD/$build/pace.json" || tests=$?
 phase tests
+touch "$build/tests-ended"
 
 fuzzing=0
 if [ -n "$fuzz_pid" ]; then
