@@ -142,8 +142,15 @@ set(SENTRAVA_TEST_COSTS
 # one-processor tests run out, and these ran last, two at a time, with nothing beside them.
 # A plain `ctest`, given no resource file, does not count the slots.
 set(SENTRAVA_TEST_PACED
-    streaming_gst_playback tools_page_play tools_page_control tools_page_adaptive
-    tools_page_adaptive_dash kestrix streaming_hls_stream streaming_session player)
+    streaming_gst_playback kestrix streaming_hls_stream streaming_session player player_audio)
+# The page tests (a page, the installed system, the origin and a browser or a page client,
+# all playing in real time) take two pace slots each: on two cores no other paced test runs
+# beside one. Two of them side by side on two cores lost pictures beyond what their cases
+# allow (a fifth of a run's pictures in the sanitizer build, at times), and the faults test
+# failed about one run in twenty.
+set(SENTRAVA_TEST_PAGES
+    tools_page_play tools_page_control tools_page_adaptive tools_page_adaptive_dash
+    tools_page_faults)
 
 # The tests that only compute (the decoders and the converter against their corpora and
 # reference outputs, under the sanitizers) and keep no pace: they run at a lower priority
@@ -155,8 +162,8 @@ set(SENTRAVA_TEST_NICENESS 10)
 set(SENTRAVA_BACKGROUND_COMMAND nice -n ${SENTRAVA_TEST_NICENESS})
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
-# SENTRAVA_TEST_COSTS, its pace slot from SENTRAVA_TEST_PACED and its priority from
-# SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
+# SENTRAVA_TEST_COSTS, its pace slots from SENTRAVA_TEST_PACED or SENTRAVA_TEST_PAGES and its
+# priority from SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
     if(entry MATCHES "^${name}=([0-9]+)$")
@@ -165,6 +172,8 @@ function(sentrava_test_cost name)
   endforeach()
   if(name IN_LIST SENTRAVA_TEST_PACED)
     set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "pace:1")
+  elseif(name IN_LIST SENTRAVA_TEST_PAGES)
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "2,pace:1")
   endif()
   if(name MATCHES "${SENTRAVA_TEST_BACKGROUND}")
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT

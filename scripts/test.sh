@@ -60,8 +60,11 @@ fi
 
 # The tests spend much of their time waiting on sockets, child processes and pipelines (at one
 # test per core, 1.2 of 2 cores are busy): three at a time per core keep the cores busy.
-# One "pace" slot per core for the tests that keep a pace (see SENTRAVA_TEST_PACED).
-slots=$(seq 0 $((jobs - 1)) | sed 's/.*/{"id":"&","slots":1}/' | paste -sd, -)
+# One "pace" slot per core (two at least: a page test takes two) for the tests that keep a
+# pace (see SENTRAVA_TEST_PACED and SENTRAVA_TEST_PAGES).
+pace=$jobs
+[ "$pace" -ge 2 ] || pace=2
+slots=$(seq 0 $((pace - 1)) | sed 's/.*/{"id":"&","slots":1}/' | paste -sd, -)
 printf '{"version":{"major":1,"minor":0},"local":[{"pace":[%s]}]}\n' "$slots" >"$build/pace.json"
 tests=0
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}" \

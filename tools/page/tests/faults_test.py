@@ -28,7 +28,9 @@ engine's rules for a failed segment of a complete playlist:
 The pictures that reach the page are, bit for bit, ffmpeg's decode of the segments that were
 played (with the first picture twice: once at preroll, once when playback starts); around a
 stall, where the page sees buffering, the player's pause and resume may show one of the last
-pictures before it twice or drop a late one (see `assertPlayedOnAfterAStall`). No fatal
+pictures before it twice or drop a late one (see `assertPlayedOnAfterAStall`). A picture the
+server reports it dropped (its frame stream's sequence numbers jump: the test's page read too
+slowly on a loaded machine) stands for the expected picture of its place. No fatal
 status comes unless the rule says so, and the main program never crashes: the monitor has no
 restart count to ask for, so the test checks what a restart would change: the monitor tells
 the page's monitor connection ("Monitor.ServerState", state 2: ended and restarting) and a
@@ -111,6 +113,18 @@ class Played:
         # the page read too slowly (told apart from the player's own drops when pictures differ).
         sequences = [sequence for _, sequence, *_ in frames]
         self.skipped = [(a, b) for a, b in zip(sequences, sequences[1:]) if b != a + 1]
+        # The pictures as the server numbered them: one None for each it reports dropping. A
+        # page that reads too slowly (the test's own client on a loaded machine) loses those,
+        # and they say nothing of how the player met the fault.
+        self.sent = self.pictures[:1]
+        for (a, b), picture in zip(zip(sequences, sequences[1:]), self.pictures[1:]):
+            self.sent += [None] * max(0, b - a - 1) + [picture]
+
+    def as_expected(self, expected, sent=None):
+        """The pictures sent (or a run of them), each one the server dropped taken to be the
+        expected picture of its place."""
+        sent = self.sent if sent is None else sent
+        return [expected[i] if h is None and i < len(expected) else h for i, h in enumerate(sent)]
 
     def differences(self, expected, got):
         return differences(expected, got) + f" (the frame stream skipped {self.skipped}; states {self.states})"
@@ -237,7 +251,8 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual(self.programs, main_programs(self.system))
 
     def assertPlayedThrough(self, played, expected):
-        self.assertEqual(expected, played.pictures, played.differences(expected, played.pictures))
+        got = played.as_expected(expected)
+        self.assertEqual(expected, got, played.differences(expected, got))
         self.assertEqual([], played.fatal)
         self.assertIn(PLAYING, played.states)
         self.assertEqual(ENDED, played.states[-1])
@@ -326,19 +341,25 @@ class FaultsFromOutside(SystemTestCase):
         around the stall a picture may come twice (the paused sink prerolls it) and one held
         back may come too late for the sink (more than 100 ms) and be dropped. Every other
         picture comes once, in order: the first segment's up to its last few, then the whole
-        last segment; none of the stalled segment."""
+        last segment; none of the stalled segment. A picture the server reports it dropped
+        (its sequence numbers jump) stands for the expected one."""
         first, last = self.segments[0], self.segments[2]
         settled = len(first) - 8
-        got = played.pictures
-        self.assertEqual([first[0]] + first[:settled], got[:1 + settled], played.differences([first[0]] + first, got))
-        self.assertEqual(last, got[-len(last):], played.differences(last, got))
-        around = got[1 + settled:-len(last)]
+        head = [first[0]] + first[:settled]
+        got = played.as_expected(head)
+        self.assertEqual(head, got[:1 + settled], played.differences([first[0]] + first, got))
+        tail = played.as_expected(last, played.sent[-len(last):])
+        self.assertEqual(last, tail, played.differences(last, tail))
+        around = played.sent[1 + settled:-len(last)]
+        dropped = around.count(None)  # by the server (see Played.sent)
+        around = [h for h in around if h is not None]
         places = [first.index(h) if h in first[settled:] else None for h in around]
         self.assertNotIn(None, places, played.differences(first, around))
         said = f"{places} (the frame stream skipped {played.skipped})"
         self.assertEqual(sorted(places), places, said)  # in order, a picture at most repeated
         self.assertTrue(all(places.count(p) <= 2 for p in places), said)
-        self.assertGreaterEqual(len(set(places)), len(first) - settled - 2, said)  # at most two lost
+        # At most two lost besides those the server dropped.
+        self.assertGreaterEqual(len(set(places)) + dropped, len(first) - settled - 2, said)
         self.assertEqual([], played.fatal)
         self.assertEqual(ENDED, played.states[-1])
         self.assertNotIn(STOPPED, played.states)
@@ -397,7 +418,8 @@ class FaultsFromOutside(SystemTestCase):
                 self.assertNotIn(ENDED, played.states)
                 # What came before the stop is the start of the first segment's pictures.
                 first = [self.segments[0][0]] + self.segments[0]
-                self.assertEqual(first[:len(played.pictures)], played.pictures)
+                got = played.as_expected(first)
+                self.assertEqual(first[:len(got)], got)
                 # The failed request once (never tried again), and nothing after it.
                 for path in failed:
                     self.assertEqual(1, played.requests.count(path))
