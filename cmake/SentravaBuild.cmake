@@ -254,6 +254,25 @@ function(sentrava_add_fuzzer name)
   add_dependencies(sentrava_fuzzers fuzz_${name})
 endfunction()
 
+# sentrava_kernel_code([TARGETS <target>...] [SOURCES <source>...]): the pixel and sample
+# kernels (the converter's rows and kernel table, the H.264 pixel kernels, the MPEG audio
+# synthesis levels) carry no libFuzzer coverage hooks in a fuzzing build: they run the same
+# loops for any sample values of a given shape, so the hooks would guide no fuzzer, and they
+# cost about a fifth of those files' compile time. The sanitizers stay. SOURCES are of the
+# calling folder; call it after any other COMPILE_OPTIONS of theirs.
+function(sentrava_kernel_code)
+  cmake_parse_arguments(K "" "" "TARGETS;SOURCES" ${ARGN})
+  if(NOT SENTRAVA_FUZZ)
+    return()
+  endif()
+  foreach(target ${K_TARGETS})
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endforeach()
+  if(K_SOURCES)
+    set_property(SOURCE ${K_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # sentrava_server_part(<target>): a static library that the server library links in whole,
 # so the programs and plug-ins that load libKestrixServer.so find it there.
 function(sentrava_server_part target)
