@@ -46,11 +46,12 @@ phase build
 # after the tests replays its seeds and fuzzes 2 s (FUZZ_LATE_SECONDS): at the full time each,
 # the last targets ran on a minute or more after the tests.
 fuzz_pid=""
+tests_ended="$PWD/$build/tests-ended"  # made when the tests end (FUZZ_LATE_FILE)
 if [ "$fuzz" = ON ]; then
   idle=""
   command -v chrt >/dev/null 2>&1 && chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0"
-  rm -f "$build/tests-ended"
-  late="$PWD/$build/tests-ended"
+  rm -f "$tests_ended"
+  late="$tests_ended"
   [ -z "${FUZZ_SECONDS:-}" ] || late=""  # a time asked for is each target's whole time
   FUZZ_JOBS=${FUZZ_JOBS:-$((jobs * 2))} FUZZ_LATE_FILE="$late" \
     $idle nice -n 19 ./scripts/fuzz.sh "$build" \
@@ -70,7 +71,7 @@ tests=0
 ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$((jobs * 3))}" \
       --resource-spec-file "$PWD/$build/pace.json" || tests=$?
 phase tests
-touch "$build/tests-ended"
+touch "$tests_ended"
 
 fuzzing=0
 if [ -n "$fuzz_pid" ]; then

@@ -46,6 +46,8 @@ from system import (SANITIZED, PageClient, SystemTestCase, declared_rates, ffmpe
                     joined_segments, make_hls, run)
 
 SEGMENT_S = 2.0
+FRAME_RATE = 25  # pictures a second of every presentation here (make_hls makes them so too)
+SEGMENT_PICTURES = int(FRAME_RATE * SEGMENT_S)
 PLAYING, BUFFERING, ENDED = 2, 3, 4
 LONG = os.environ.get("SENTRAVA_LONG_TESTS") == "1"
 SKIP_CODE = 77  # the test's SKIP_RETURN_CODE in tools/CMakeLists.txt
@@ -108,7 +110,7 @@ class AdaptiveSwitching(SystemTest):
 
     def start_throttled(self, path):
         """A player of `path` on the origin held to THROTTLE (the throttle removed at the end)."""
-        self.assertEqual([self.SECONDS * 25] * 3, [len(h) for h in self.hashes])
+        self.assertEqual([self.SECONDS * FRAME_RATE] * 3, [len(h) for h in self.hashes])
         self.assertEqual(3, len(self.rates))
         self.assertTrue(self.rates[1] < self.THROTTLE * 8 < self.rates[0], self.rates)
         self.origin.control(f"throttle?bps={self.THROTTLE}")
@@ -154,7 +156,7 @@ class AdaptiveSwitching(SystemTest):
         # At most 1 % missing; 5 % in an instrumented build, still less than a segment's worth
         # (a segment passed over would show).
         allowed = frames // 20 if SANITIZED else frames // 100
-        self.assertLess(allowed, 25 * SEGMENT_S)
+        self.assertLess(allowed, SEGMENT_PICTURES)
         self.assertLessEqual(frames - len(received), allowed, "too many pictures missing")
         return numbers, found
 
@@ -166,7 +168,7 @@ class AdaptiveSwitching(SystemTest):
         self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
 
     def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
-        frames = self.SECONDS * 25
+        frames = self.SECONDS * FRAME_RATE
         client, player = self.start_throttled("/hls/tabr.m3u8?abrmode=vod")
 
         looked = [0]
@@ -190,7 +192,7 @@ class AdaptiveSwitching(SystemTest):
                 self.assertNotIn(int(m.group(2)), served, f"segment {m.group(2)} was fetched twice")
                 served[int(m.group(2))] = int(m.group(1))
         self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
-        self.assertEqual([served[n // 50] for n in numbers], [v for v, _ in found])
+        self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
         played = [served[k] for k in range(self.SECONDS // 2)]
         self.assertEqual(0, played[0])  # the first variant of the master first
         down = played.index(1) if 1 in played else None
@@ -219,13 +221,14 @@ def make_dash(folder, name, seconds, variants, tone=330):
     os.makedirs(folder, exist_ok=True)
     largest = max(variants, key=lambda v: v[0] * v[1])
     args = ["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi",
-            "-i", f"testsrc2=size={largest[0]}x{largest[1]}:rate=25",
+            "-i", f"testsrc2=size={largest[0]}x{largest[1]}:rate={FRAME_RATE}",
             "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", str(seconds)]
     for index, (width, height, rate) in enumerate(variants):
         args += ["-map", "0:v", f"-s:v:{index}", f"{width}x{height}", f"-b:v:{index}", f"{rate}k",
                  f"-maxrate:v:{index}", f"{rate}k", f"-bufsize:v:{index}", f"{2 * rate}k"]
-    args += ["-map", "1:a", "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50",
-             "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2",
+    args += ["-map", "1:a", "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+             "-g", str(SEGMENT_PICTURES), "-keyint_min", str(SEGMENT_PICTURES),
+             "-sc_threshold", "0", "-bf", "2",
              "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "dash", "-seg_duration", "2",
              "-use_template", "1", "-use_timeline", "1",
              "-init_seg_name", name + "_init_$RepresentationID$.m4s",
@@ -261,7 +264,7 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
             cls.hashes.append(ffmpeg_hashes(joined, "md5"))
 
     def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
-        frames = self.SECONDS * 25
+        frames = self.SECONDS * FRAME_RATE
         client, player = self.start_throttled("/tthrottle/dash/abr.mpd~abr.fmp4?abrmode=vod")
 
         def lower_asked():
@@ -289,7 +292,7 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
         # The audio: every segment of its one representation once, in order.
         audio_files = [n for n in os.listdir(self.dash) if re.fullmatch(rf"abr_{len(self.VARIANTS)}_\d+\.m4s", n)]
         self.assertEqual(list(range(len(audio_files))), audio)
-        self.assertEqual([served[n // 50] for n in numbers], [v for v, _ in found])
+        self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
         played = [served[k] for k in range(self.SECONDS // 2)]
         self.assertEqual(0, played[0], played)  # the top representation first
         self.assertIn(1, played, f"never moved down: {played}")
