@@ -492,7 +492,7 @@ uint32_t IpcMessage::finish() {
   if (writing_) {
     ipc::storeLE32(connection_->slot(index_) + 8, static_cast<int32_t>(out_.written()));
     connection_->fullFlag(index_).store(1, std::memory_order_release);
-    connection_->handedOut[index_] = false;
+    connection_->handedOut[index_] = false;  // after the full byte: acquire relies on the order
     connection_->full[index_]->signal();
   } else {
     connection_->fullFlag(index_).store(0, std::memory_order_release);
@@ -567,8 +567,12 @@ uint32_t IpcQueue::acquire(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
   auto writerUp = [&] { return seg.writerState().load(std::memory_order_acquire) == 1; };
   if (!writerUp()) return ipc::kQueuePeerClosed;
   int32_t index = s.current;
+  // The handed-out mark is read first: a commit sets the full byte before it clears the mark,
+  // so a slot seen returned is seen full until the reader frees it. Read the other way round,
+  // a commit falling between the two reads made a full slot look free, and a second sending
+  // thread wrote over a call the reader had not read yet.
   auto isFree = [&] {
-    return c->fullFlag(index).load(std::memory_order_acquire) == 0 && !c->handedOut[index];
+    return !c->handedOut[index] && c->fullFlag(index).load(std::memory_order_acquire) == 0;
   };
   ipc::waitForSlot(mode, ipc::Budget(timeoutMs), *c->freed[index], isFree,
                    [&] { return !s.closing && writerUp(); });

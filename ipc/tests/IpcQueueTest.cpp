@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -168,6 +170,45 @@ TEST(IpcQueue, MessagesUpToTheSlotSizeFit) {
   } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
     EXPECT_EQ(orbel::mox::util::MoxStatusVal(3, 28, 10008), error.getStatus().first);
   }
+}
+
+// Threads sharing one writer on a ring of two slots keep coming back to a slot another thread
+// still holds; each call must arrive once, in its thread's order, and none over another.
+TEST(IpcQueue, SendingThreadsSharingTwoSlotsLoseAndOverwriteNothing) {
+  constexpr int kThreads = 4, kCalls = 3000;
+  std::string name = ipctest::uniqueChannel("shared");
+  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  ASSERT_EQ(0u, writer.open(name, 16, 2));
+  ASSERT_EQ(0u, reader.setName(name));
+  connectPair(writer, reader);
+
+  std::vector<std::thread> senders;
+  std::atomic<int> failedSends{0};
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i)
+        if (sendBytes(writer, std::to_string(t) + ":" + std::to_string(i)) != 0) ++failedSends;
+    });
+  std::array<int, kThreads> next{};
+  int received = 0, outOfOrder = 0;
+  std::string firstWrong;
+  while (received < kThreads * kCalls) {
+    std::string bytes = receiveBytes(reader);
+    if (bytes == "<none>") break;
+    ++received;
+    int t = bytes[0] - '0';
+    if (t < 0 || t >= kThreads || bytes != std::to_string(t) + ":" + std::to_string(next[t])) {
+      if (firstWrong.empty()) firstWrong = bytes;
+      ++outOfOrder;
+      if (t < 0 || t >= kThreads) continue;
+    }
+    next[t] = std::stoi(bytes.substr(2)) + 1;
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(0, failedSends.load());
+  EXPECT_EQ(kThreads * kCalls, received);
+  EXPECT_EQ(0, outOfOrder) << "first out of place: " << firstWrong;
+  EXPECT_EQ("<none>", receiveBytes(reader, nullptr, IpcQueue::kNoWait));
 }
 
 TEST(IpcQueue, ModesOfWaiting) {
