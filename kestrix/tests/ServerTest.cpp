@@ -209,7 +209,9 @@ TEST_F(Server, ATakenPortIsReportedAndTerminateLeavesNoThread) {
     page.close();
     page.waitClosed();
   }
-  EXPECT_EQ(before, threadCount());
+  // A joined thread's task entry can stay a moment after the join returned.
+  EXPECT_TRUE(testclock::waitUntil([&] { return threadCount() == before; }))
+      << threadCount() << " threads, " << before << " before";
 }
 
 TEST_F(Server, PolicyListenerAnswersWithTheAllowedHostsAndPort) {

@@ -351,7 +351,10 @@ TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
     ASSERT_EQ(0, player);
     s.start(player);
     ASSERT_TRUE(s.waitFor(3));
-    EXPECT_GE(playerThreadCount(), 3);  // state machine, main loop, monitor
+    // State machine, main loop, monitor; the monitor names itself once it runs, which may
+    // be a moment after the first state was reported.
+    EXPECT_TRUE(testclock::waitUntil([] { return playerThreadCount() >= 3; }))
+        << playerThreadCount();
     EXPECT_EQ(kSuccess, statusOf(lib().destroyPlayer_, s.manager, player));
     EXPECT_TRUE(noPlayerThreadSoon());
     PlayerCreationRecord record;
