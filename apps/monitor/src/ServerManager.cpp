@@ -360,9 +360,12 @@ ConnectCallbackResult ServerManager::connect(
     reply.osUsername = expectedUserName();
   };
 
-  std::shared_ptr<ServerLauncher> launcher;  // released after the lock when it is not kept
-  std::lock_guard lock(mutex_);
-  if (auto entry = findActive(brand)) {
+  // Released after the lock when they are not kept: the last hold of a launcher ends its
+  // worker, whose reports take the lock.
+  std::shared_ptr<ServerLauncher> launcher;
+  std::shared_ptr<ServerEntry> waited;
+  std::unique_lock lock(mutex_);
+  while (auto entry = findActive(brand)) {
     bool running = entry->state == kInUse || entry->state == kIdle;
     if (running && !entry->launcher->restartFailed()) {
       // Up first: a restart under way has new ports.
@@ -380,10 +383,21 @@ ConnectCallbackResult ServerManager::connect(
       entry->launcher->stop(false);
       entry->state = kStopped;
       forgetService(serviceValue(entry->brand, entry->majorVersion));
-    } else if (!entry->launcher->waitStopped(settings_.stopWaitMs)) {
-      SV_LOG(ERR, kLog, "the server of %s did not stop in time", brand.c_str());
-      reply.svStatus = failure(kServerNotAvailableCode, "the server is still being stopped");
-      return reply;
+    } else {
+      // Being stopped: its program's end is waited for without the lock. The launcher's
+      // reports take it, and its worker may still have the start's report queued ahead of
+      // the exit that completes the stop.
+      waited = entry;
+      lock.unlock();
+      bool ended = waited->launcher->waitStopped(settings_.stopWaitMs);
+      lock.lock();
+      if (!ended) {
+        SV_LOG(ERR, kLog, "the server of %s did not stop in time", brand.c_str());
+        reply.svStatus = failure(kServerNotAvailableCode, "the server is still being stopped");
+        return reply;
+      }
+      // Meanwhile its stop report may have moved it, or another connect may have replaced it.
+      if (findActive(brand) != waited) continue;
     }
     stopped_.push_back(entry);
     active_.erase(std::find(active_.begin(), active_.end(), entry));

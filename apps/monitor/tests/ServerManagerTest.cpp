@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -338,6 +339,36 @@ TEST_F(Manager, AConnectWaitsForAServerBeingStoppedThenStartsAFreshOne) {
   EXPECT_NE(pid, active("slowstop")->processId);
   EXPECT_EQ(ServerManager::kInUse, active("slowstop")->state);
   EXPECT_EQ(2u, monitortest::recordedStarts("slowstop").size());
+}
+
+// The launcher's worker still has the first start's report queued ahead of the exit that
+// completes the stop when the second connect comes: the connect waits for the stop without
+// the manager's lock, which that report takes, and meanwhile the manager answers.
+TEST_F(Manager, AConnectWaitingForAStopLeavesTheManagerFreeForTheLaunchersReports) {
+  ManagerSettings settings = monitortest::managerSettings();
+  settings.stopWaitMs = 20000;  // the old program ends 2 s after the stop request
+  useGatedManager(settings);
+  manager->start();
+  gate->holdNext("slowreport", LauncherReport::kStarted);
+  ASSERT_TRUE(hasPorts(connect(1, "slowreport")));
+  ASSERT_TRUE(gate->awaitHeld(10s));
+  pid_t pid = active("slowreport")->processId;
+  manager->disconnect(1);
+  ASSERT_TRUE(monitortest::waitUntil(
+      [&] { return active("slowreport")->state == ServerManager::kStopping; }, 8s));
+
+  auto second = std::async(std::launch::async, [&] { return connect(2, "slowreport"); });
+  ASSERT_TRUE(monitortest::waitUntil([&] { return kill(pid, 0) != 0; }, 10s));  // it ended
+  // The connect waits for the stop, whose completion is queued behind the held report.
+  auto answered = std::async(std::launch::async, [&] { return active("slowreport")->state; });
+  ASSERT_EQ(std::future_status::ready, answered.wait_for(10s)) << "the manager's lock is held";
+  EXPECT_EQ(ServerManager::kStopping, answered.get());
+  gate->release();
+  ConnectCallbackResult reply = second.get();
+  ASSERT_TRUE(hasPorts(reply));
+  EXPECT_NE(pid, active("slowreport")->processId);
+  EXPECT_EQ(ServerManager::kInUse, active("slowreport")->state);
+  EXPECT_EQ(2u, monitortest::recordedStarts("slowreport").size());
 }
 
 TEST_F(Manager, NoFreePortOrNoStartIsAFailure) {
