@@ -20,7 +20,9 @@
 // sends it on its next pass if that comes before the element's pads deactivate, and not at all
 // otherwise. The "late_audio" case pauses the task (the element's own `pauseAudioTask` entry)
 // with the block that reaches the last picture, before it can end the pad itself, so that the
-// task never runs after the player's stop: the ordering a loaded run met, every time.
+// task never runs after the player's stop: the ordering a loaded run met, every time. A task
+// that runs behind the pictures (a loaded machine again) is paused when the pictures' end
+// reaches the video sink instead, before the sink takes it and the player stops.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -146,7 +148,7 @@ GstPadProbeReturn onAudioSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer d
   return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn onVideoSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn onVideoSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* trace = static_cast<VideoTrace*>(data);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -154,8 +156,14 @@ GstPadProbeReturn onVideoSinkData(GstPad*, GstPadProbeInfo* info, gpointer data)
     trace->pts.push_back(GST_BUFFER_PTS(buffer));
   } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info)) {
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-      std::lock_guard<std::mutex> hold(trace->lock);
-      trace->endOfStream = true;
+      bool hold;
+      {
+        std::lock_guard<std::mutex> lock(trace->lock);
+        trace->endOfStream = true;
+        hold = trace->holdAudioAt > 0 && !trace->audioHeld;
+      }
+      // Before the sink takes the end (and the player stops): the audio task runs behind.
+      if (hold) holdElementAudio(pad, trace);
     }
   }
   Reports::notify();
