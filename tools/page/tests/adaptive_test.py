@@ -13,7 +13,8 @@ and plays from the local test origin:
   ffmpeg's decode of the variant the origin served for its segment, in order (a picture the
   server could not send to a page that read too slowly shows as a gap in the sequence
   numbers; an instrumented build's player may also drop a late one; at most 1 % may be
-  missing, 5 % in an instrumented build); the page sees the download bitrate the engine
+  missing, 10 % in an instrumented build, where the player's own drops may be 5 %); the
+  page sees the download bitrate the engine
   measures ("Player.Value") below the top variant's rate while throttled and above it once
   free.
 - DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
@@ -136,7 +137,8 @@ class AdaptiveSwitching(SystemTest):
         read too slowly uses up its sequence number, so a missing picture must show as a gap in
         the sequence numbers as well, and few may. An instrumented build may also drop a late
         picture in the player, before the server numbers it: there a gap in the pictures may be
-        wider than the gap in the sequence numbers, never narrower."""
+        wider than the gap in the sequence numbers, never narrower, and the player's own drops
+        are bounded apart (a segment passed over would show as those)."""
         self.assertEqual(client.frames[0][5], client.frames[1][5])
         received = client.frames[1:]
         found = [self.picture_of(f[5]) for f in received]
@@ -153,11 +155,16 @@ class AdaptiveSwitching(SystemTest):
                             list(zip(sequence_steps, picture_steps)))
         else:
             self.assertEqual(sequence_steps, picture_steps)
-        # At most 1 % missing; 5 % in an instrumented build, still less than a segment's worth
-        # (a segment passed over would show).
-        allowed = frames // 20 if SANITIZED else frames // 100
-        self.assertLess(allowed, SEGMENT_PICTURES)
-        self.assertLessEqual(frames - len(received), allowed, "too many pictures missing")
+        # At most 1 % missing. In an instrumented build at most 10 %, of which the player's own
+        # drops at most 5 %: still less than a segment's worth (a segment passed over would show).
+        missing = frames - len(received)
+        server_dropped = sum(s - 1 for s in sequence_steps)
+        said = f"{missing} missing, {server_dropped} of them dropped by the frame stream"
+        allowed = frames // 10 if SANITIZED else frames // 100
+        self.assertLessEqual(missing, allowed, "too many pictures missing: " + said)
+        player_allowed = frames // 20 if SANITIZED else 0
+        self.assertLess(player_allowed, SEGMENT_PICTURES)
+        self.assertLessEqual(missing - server_dropped, player_allowed, "too many dropped by the player: " + said)
         return numbers, found
 
     def rate_reached_the_page(self, client, freed_at):

@@ -30,8 +30,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (SANITIZED, PageClient, SystemTestCase, declared_rates,  # noqa: E402
-                    joined_segments, make_hls, play_in_chromium, run)
+from system import (SANITIZED, PageClient, SystemTestCase, assert_pictures,  # noqa: E402
+                    declared_rates, joined_segments, make_hls, play_in_chromium, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
 
@@ -81,20 +81,6 @@ class PageDrivesPlayers(SystemTestCase):
             "firstThresholds": {"firstValue1": 0}, "secondThresholds": {"secondValue1": 0}}})
         self.page.close()
 
-    def assert_pictures(self, expected, ours, share):
-        """The pictures must be ffmpeg's, frame for frame. An instrumented build (the test
-        command's) may fall behind real time, and then the player drops late pictures, as
-        it must: there, those that come must be ffmpeg's in order, none twice but the
-        preroll picture, at least `share` of them."""
-        if not SANITIZED:
-            self.assertEqual(expected, ours)
-            return
-        self.assertEqual(expected[0], ours[0])
-        positions = [expected.index(md5, 1) if md5 in expected[1:] else -1 for md5 in ours[1:]]
-        self.assertNotIn(-1, positions, "a picture that is none of ffmpeg's")
-        self.assertEqual(sorted(set(positions)), positions)
-        self.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
-
     def lowest_variant(self, master):
         """The declared bit rate of a presentation's lowest variant, and its segments joined
         into one file."""
@@ -140,7 +126,7 @@ class PageDrivesPlayers(SystemTestCase):
         self.assertEqual({f"master_{PINNED}"}, {os.path.basename(p).rsplit("_", 1)[0] for p in fetched})
         width, height = VARIANTS[PINNED][:2]
         self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS), i420_md5s(frames), 0.9)
+        assert_pictures(self, self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS), i420_md5s(frames), 0.9)
 
     def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
         lowest, variant = self.lowest_variant(self.short)
@@ -158,12 +144,12 @@ class PageDrivesPlayers(SystemTestCase):
         # pictures slower than they come: there the frame stream may drop some.
         if not SANITIZED:
             self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
-        self.assert_pictures(self.ffmpeg_pictures(variant, 50), i420_md5s(frames), 0.0)
+        assert_pictures(self, self.ffmpeg_pictures(variant, 50), i420_md5s(frames), 0.0)
 
     def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
-        self.assert_pictures(self.ffmpeg_pictures(self.clip, 50), i420_md5s(frames), 0.9)
+        assert_pictures(self, self.ffmpeg_pictures(self.clip, 50), i420_md5s(frames), 0.9)
 
     def test_an_mpeg2_transport_stream_over_http_plays_close_to_ffmpegs_pictures(self):
         player = self.create()
@@ -191,7 +177,7 @@ class PageDrivesPlayers(SystemTestCase):
         frames = self.play_to_the_end(player, self.origin.url("fmp4/master.m3u8~abr.fmp4?abrmode=vod"))
         variant = os.path.join(os.path.dirname(self.fmp4), "master_0.m3u8")
         self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        self.assert_pictures(self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.9)
+        assert_pictures(self, self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.9)
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})

@@ -12,7 +12,8 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 - the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too, for the transport-stream
-  file and the HLS and DASH presentations.
+  file and the HLS and DASH presentations (in an instrumented build, which may fall behind
+  real time, nine in ten of them, in order: see system.assert_pictures).
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
 while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink

@@ -326,10 +326,26 @@ class PageClient:
             self.monitor.close()
 
 
+def assert_pictures(test, expected, ours, share):
+    """The pictures must be ffmpeg's, frame for frame. An instrumented build (the test
+    command's) may fall behind real time, and then the player drops late pictures, as it
+    must, and the page may read too slowly for the frame stream, which drops pictures too:
+    there, those that come must be ffmpeg's in order, none twice but the preroll picture, at
+    least `share` of them."""
+    if not SANITIZED:
+        test.assertEqual(expected, ours)
+        return
+    test.assertEqual(expected[0], ours[0])
+    positions = [expected.index(h, 1) if h in expected[1:] else -1 for h in ours[1:]]
+    test.assertNotIn(-1, positions, "a picture that is none of ffmpeg's")
+    test.assertEqual(sorted(set(positions)), positions)
+    test.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
+
+
 def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=None):
     """The reference page in headless Chromium plays the URL (with the page's further
     `settings`, e.g. maxBitrate); its pictures must be `expected` (the SHA-256 of each 4:2:0
-    picture, in order)."""
+    picture, in order; in an instrumented build nine in ten of them, see assert_pictures)."""
     test.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Reports, directory=PAGE_FOLDER))
     pages.reports, pages.lock = [], threading.Lock()
@@ -362,7 +378,7 @@ def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=
         test.assertTrue(done, f"the page never saw the end; it reported {reports[:20]}")
         ours = [got[n]["sha256"] for n in sorted(got)]
         test.assertEqual(sorted(got), list(range(len(got))))
-        test.assertEqual(expected, ours)
+        assert_pictures(test, expected, ours, 0.9)
         test.assertEqual({(size[0], size[1], "1")}, {(v["width"], v["height"], v["format"]) for v in got.values()})
         states = [v.get("state") for what, v in reports if what == "event" and v.get("state") is not None]
         test.assertIn("2", states)  # playing
