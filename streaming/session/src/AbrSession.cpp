@@ -140,9 +140,10 @@ void AbrSession::preprocessComplete(int32_t value, const PreprocessedFragment& f
 }
 
 template <typename T>
-bool AbrSession::waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer) {
+bool AbrSession::waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer,
+                            const TimeoutCount& timeouts) {
   if (future.wait_until(std::chrono::steady_clock::now() + limit) != std::future_status::ready) {
-    ++timeouts_;
+    ++*timeouts;
     SV_LOG(WRN, kAbrSessionLog, "no answer from the session within %lld ms",
            static_cast<long long>(limit.count()));
     return false;
@@ -155,30 +156,34 @@ bool AbrSession::waitAnswer(std::future<T>& future, std::chrono::milliseconds li
   }
 }
 
-void AbrSession::waitDone(std::future<void>& future, std::chrono::milliseconds limit) {
+void AbrSession::waitDone(std::future<void>& future, std::chrono::milliseconds limit,
+                          const TimeoutCount& timeouts) {
   if (future.wait_until(std::chrono::steady_clock::now() + limit) != std::future_status::ready) {
-    ++timeouts_;
+    ++*timeouts;
     SV_LOG(WRN, kAbrSessionLog, "stop not complete within %lld ms", static_cast<long long>(limit.count()));
   }
 }
 
 int32_t AbrSession::queryCurrentPosition(int32_t kind) {
-  // The limit is read before posting: the session may go while the caller waits.
+  // The limit and the count are taken before posting: the session may go while the caller
+  // waits.
   const std::chrono::milliseconds limit = limits_.query;
+  const TimeoutCount timeouts = timeouts_;
   auto event = std::make_shared<ExQueryCurrentPosition>(kind);
   std::future<CurrentPositionAnswer> future = event->answer.get_future();
   handleEvent(std::move(event));
   CurrentPositionAnswer answer;
-  return waitAnswer(future, limit, answer) ? answer.position : 0;
+  return waitAnswer(future, limit, answer, timeouts) ? answer.position : 0;
 }
 
 int32_t AbrSession::queryAttainedPosition(int32_t& value) {
   const std::chrono::milliseconds limit = limits_.query;
+  const TimeoutCount timeouts = timeouts_;
   auto event = std::make_shared<ExQueryAttainedPosition>();
   std::future<AttainedPositionAnswer> future = event->answer.get_future();
   handleEvent(std::move(event));
   AttainedPositionAnswer answer;
-  if (!waitAnswer(future, limit, answer)) {
+  if (!waitAnswer(future, limit, answer, timeouts)) {
     value = 0;
     return 0;
   }
@@ -195,9 +200,10 @@ void AbrSession::stop(TicketTarget* notify, bool reply, bool returnToIdle, bool 
   event->ticket = ticket;
   event->notify = notify;
   const std::chrono::milliseconds limit = limits_.stop;
+  const TimeoutCount timeouts = timeouts_;
   std::future<void> future = event->completion.get_future();
   handleEvent(std::move(event));
-  if (!noWait) waitDone(future, limit);
+  if (!noWait) waitDone(future, limit, timeouts);
 }
 
 void AbrSession::shutdown(TicketTarget* notify) {
@@ -208,12 +214,12 @@ void AbrSession::shutdown(TicketTarget* notify) {
   event->notify = notify;
   std::future<void> future = event->completion.get_future();
   handleEvent(std::move(event));
-  waitDone(future, limits_.stop);
+  waitDone(future, limits_.stop, timeouts_);
   // Bounded as well: the stop itself may have timed out behind a task that does not end.
   bool drained = true;
   queue_.waitUntilEmpty(limits_.drain, &drained);
   if (!drained) {
-    ++timeouts_;
+    ++*timeouts_;
     SV_LOG(WRN, kAbrSessionLog, "session queue not empty %lld ms after the shutdown",
            static_cast<long long>(limits_.drain.count()));
   }

@@ -127,14 +127,20 @@ class AbrSession : public FragmentTransfers,
   // Only on the worker (from a task).
   SessionStateMachine& stateMachine() { return machine_; }
   // Waits that ran out their limit.
-  uint32_t waitTimeouts() const { return timeouts_; }
+  uint32_t waitTimeouts() const { return *timeouts_; }
 
  private:
+  // The count of waits that ran out, shared with every caller that waits: the session may go
+  // while a caller waits for its answer, so the waits are static and touch no member.
+  using TimeoutCount = std::shared_ptr<std::atomic<uint32_t>>;
+
   // The event-processing step of every event task.
   void processEvent(SessionEvent& event);
   template <typename T>
-  bool waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer);
-  void waitDone(std::future<void>& future, std::chrono::milliseconds limit);
+  static bool waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer,
+                         const TimeoutCount& timeouts);
+  static void waitDone(std::future<void>& future, std::chrono::milliseconds limit,
+                       const TimeoutCount& timeouts);
 
   HttpTransport* transport_;
   MillisecondClock* clock_;
@@ -145,7 +151,7 @@ class AbrSession : public FragmentTransfers,
   StatusSink* statusSink_;
   std::string text_;
   Limits limits_;
-  std::atomic<uint32_t> timeouts_{0};
+  TimeoutCount timeouts_ = std::make_shared<std::atomic<uint32_t>>(0);
 
   friend class SessionEventTask;
 };
