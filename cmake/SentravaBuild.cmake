@@ -160,10 +160,16 @@ set(SENTRAVA_TEST_PAGES
 set(SENTRAVA_TEST_BACKGROUND "^(h264|mpeg2|aac|ac3|mpa|convert|codectest|bits|decoder_host)")
 set(SENTRAVA_TEST_NICENESS 10)
 set(SENTRAVA_BACKGROUND_COMMAND nice -n ${SENTRAVA_TEST_NICENESS})
+# Every other test that keeps no pace (servers, engines, parsers: they mostly wait, some
+# compute for a minute) runs a little below the paced ones (nice 5), so on a machine that
+# gives less than its cores (a busy host) the tests playing in real time are served first.
+# With all of them at one priority, a 15-core run that got half its cores for a while lost a
+# third of a page test's pictures.
+set(SENTRAVA_TEST_UNPACED_NICENESS 5)
 
 # sentrava_test_cost(<test>): gives a test defined in the calling folder its COST from
 # SENTRAVA_TEST_COSTS, its pace slots from SENTRAVA_TEST_PACED or SENTRAVA_TEST_PAGES and its
-# priority from SENTRAVA_TEST_BACKGROUND (tests not listed keep ctest's defaults).
+# priority: nice 10 for SENTRAVA_TEST_BACKGROUND, 0 for the paced ones, 5 for the rest.
 function(sentrava_test_cost name)
   foreach(entry ${SENTRAVA_TEST_COSTS})
     if(entry MATCHES "^${name}=([0-9]+)$")
@@ -178,6 +184,9 @@ function(sentrava_test_cost name)
   if(name MATCHES "${SENTRAVA_TEST_BACKGROUND}")
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  SENTRAVA_TEST_NICE=${SENTRAVA_TEST_NICENESS})
+  elseif(NOT name IN_LIST SENTRAVA_TEST_PACED AND NOT name IN_LIST SENTRAVA_TEST_PAGES)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 SENTRAVA_TEST_NICE=${SENTRAVA_TEST_UNPACED_NICENESS})
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs one test program in a fresh temporary HOME / XDG root, removed afterwards; at the
-# lower priority SENTRAVA_TEST_NICE gives (a test that only computes, see SentravaBuild.cmake).
+# lower priority SENTRAVA_TEST_NICE gives (a test that keeps no pace, see SentravaBuild.cmake).
 # GoogleTest's TempDir() (TEST_TMPDIR) is a folder of the same root, so files a test names by
 # a fixed name there meet no other run's (two builds' tests on one machine) and do not stay.
 set -eu

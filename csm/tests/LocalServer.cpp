@@ -189,6 +189,8 @@ void Origin::release() {
     }
     h.callbacks.complete(h.table, h.message, 0, h.context);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ += int(all.size());
 }
 
 void Origin::serveFolder(const std::string& folder, const std::vector<std::string>& names) {
@@ -207,6 +209,11 @@ void Origin::serveFolder(const std::string& folder, const std::vector<std::strin
 int Origin::held() {
   std::lock_guard<std::mutex> lock(mutex_);
   return int(held_.size());
+}
+
+int Origin::released() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return released_;
 }
 
 int Origin::cancels() {

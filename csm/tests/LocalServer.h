@@ -35,6 +35,8 @@ class Origin {
   // Completes every held message with 0.
   void release();
   int held();
+  // Messages completed by release() so far.
+  int released();
   int cancels();
   // The URL text of every request received, in order.
   std::vector<std::string> urls();
@@ -58,6 +60,7 @@ class Origin {
   std::vector<std::pair<std::string, File>> files_;
   std::vector<std::string> urls_;
   int cancels_ = 0;
+  int released_ = 0;
 };
 
 // A server with one listener whose entry module is `entry` in `table`.

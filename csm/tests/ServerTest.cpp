@@ -267,13 +267,12 @@ TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
   csm_server_worker_counts(s.server(), &workers, &busy);
   EXPECT_EQ(12, workers);
   EXPECT_EQ(12, busy);
-  // The other four wait in the accept queue and are served once workers are free.
-  while (origin_->held() > 0 || origin_->urls().size() < 16) {
+  // The other four wait in the accept queue and are served once workers are free. (A request
+  // is counted a moment before it is held: what counts is the messages released.)
+  EXPECT_TRUE(csmtest::waitFor([&] {
     origin_->release();
-    if (!csmtest::waitFor([&] { return origin_->held() > 0 || origin_->urls().size() == 16; }))
-      break;
-  }
-  origin_->release();
+    return origin_->released() == 16;
+  })) << state();
   for (size_t i = 0; i < clients.size(); ++i) {
     std::string answer = csmtest::readAll(clients[i]);
     EXPECT_NE(std::string::npos, answer.find("done")) << "client " << i << ": " << answer;

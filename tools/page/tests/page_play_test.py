@@ -5,15 +5,16 @@ The build is installed into a folder of its own (`cmake --install`, as the run c
 installs it), its monitor started there with a data folder, a cache folder and a free port
 of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 
-- by scripts/page.py --play, whose framemd5 lines must be ffmpeg's decode of the stream;
+- by scripts/page.py --play, whose framemd5 lines must be ffmpeg's decode of the stream (in
+  an instrumented build, which may fall behind real time, nine in ten of its pictures, in
+  order: see system.assert_pictures);
 - by scripts/page.py --play of an ffmpeg-made HLS presentation (master playlist, three 1 s
   segments) served by the local test origin, through the adaptive-streaming engine: the
   pictures must be ffmpeg's decode of the segments joined;
 - the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too, for the transport-stream
-  file and the HLS and DASH presentations (in an instrumented build, which may fall behind
-  real time, nine in ten of them, in order: see system.assert_pictures).
+  file and the HLS and DASH presentations (in an instrumented build nine in ten of them).
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
 while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink
@@ -30,7 +31,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import BRAND, SOURCE, VERSION, SystemTestCase, play_in_chromium, run  # noqa: E402
+from system import (BRAND, SOURCE, VERSION, SystemTestCase, assert_pictures,  # noqa: E402
+                    play_in_chromium, run)
 
 
 def encode(tone, seconds, *output):
@@ -86,7 +88,7 @@ class PagePlaysThroughTheSystem(SystemTestCase):
             return [line.split(",")[2].strip() for line in lines]
 
     def test_page_py_plays_a_transport_stream_to_ffmpegs_pictures(self):
-        self.assertEqual(self.expected("md5"), self.play_with_page_py("file://" + self.stream, "file"))
+        assert_pictures(self, self.expected("md5"), self.play_with_page_py("file://" + self.stream, "file"), 0.9)
 
     def joined_hls(self):
         """The HLS variant's segments joined into one transport stream (ffmpeg decodes that)."""
@@ -100,12 +102,12 @@ class PagePlaysThroughTheSystem(SystemTestCase):
 
     def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
-        self.assertEqual(self.expected("md5", self.joined_hls(), 75), self.play_with_page_py(url, "hls"))
+        assert_pictures(self, self.expected("md5", self.joined_hls(), 75), self.play_with_page_py(url, "hls"), 0.9)
 
     def test_page_py_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
         manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
-        self.assertEqual(self.expected("md5", manifest, 75), self.play_with_page_py(url, "dash"))
+        assert_pictures(self, self.expected("md5", manifest, 75), self.play_with_page_py(url, "dash"), 0.9)
 
     def play_in_chromium(self, url, expected):
         play_in_chromium(self, self.system, url, expected)
