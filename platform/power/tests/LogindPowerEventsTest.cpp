@@ -42,6 +42,11 @@ constexpr guint kDoNotQueue = 4;
 
 
 // True once every writer of the pipe whose read end is `fd` has closed it; waits up to `waitMs`.
+// How long a test waits for an inhibitor to be let go: a hang guard, never a bound the test
+// asserts (the descriptor's last copy closes on the power thread and in the bus library's
+// worker, which a loaded machine may run seconds later).
+constexpr int kReleaseWaitMs = 30000;
+
 bool writersGone(int fd, int waitMs = 0) {
   pollfd entry{fd, POLLIN, 0};
   int ready;
@@ -403,7 +408,7 @@ TEST_F(LogindPowerEvents, ReleasesTheInhibitorOnlyAfterTheSuspendCallbackAndTake
   EXPECT_FALSE(writersGone(logind.held(0)));
 
   logind.emitSleep(true);
-  ASSERT_TRUE(writersGone(logind.held(0), 3000));
+  ASSERT_TRUE(writersGone(logind.held(0), kReleaseWaitMs));
   EXPECT_TRUE(returned.load());
   EXPECT_TRUE(heldInside.load());
 
@@ -413,7 +418,7 @@ TEST_F(LogindPowerEvents, ReleasesTheInhibitorOnlyAfterTheSuspendCallbackAndTake
   EXPECT_TRUE(events.waitCount(2));
 
   power->stop();
-  EXPECT_TRUE(writersGone(logind.held(1), 3000));
+  EXPECT_TRUE(writersGone(logind.held(1), kReleaseWaitMs));
 }
 
 TEST_F(LogindPowerEvents, ARefusedInhibitorDoesNotStopEvents) {
@@ -458,7 +463,7 @@ TEST_F(LogindPowerEvents, FollowsLogindToItsNewOwner) {
   FakeLogind second(bus.address(), kReplaceExisting | kDoNotQueue);
   ASSERT_TRUE(second.ready());
   ASSERT_TRUE(testclock::waitUntil([&] { return second.granted() == 1; }));
-  EXPECT_TRUE(writersGone(first.held(0), 1000));
+  EXPECT_TRUE(writersGone(first.held(0), kReleaseWaitMs));
   first.emitSleep(false);
   first.sync();
   second.emitSleep(true);
@@ -532,7 +537,7 @@ TEST_F(LogindPowerEvents, StopAndDestructionFromTheCallbackDoNotWaitForThemselve
   logind.emitSleep(false);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(1, calls.load());
-  EXPECT_TRUE(writersGone(logind.held(0), 1000));
+  EXPECT_TRUE(writersGone(logind.held(0), kReleaseWaitMs));
   ASSERT_TRUE(power->start([](bool) {}));  // joins the thread that stopped itself
   power->stop();
 
