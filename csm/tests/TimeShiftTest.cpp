@@ -32,13 +32,17 @@
 namespace {
 
 constexpr int kSeconds = 16;
+// Five of the box's chunks: more than ten of the stream's segments, not the whole stream.
+constexpr int kHoldBytes = 5 * 18800;
 
 // The box: GET /live.ts from the TimeSeekRange position (chunked, a little at a time), HEAD
 // with the same headers, /seeks the positions asked so far.
 constexpr char kBoxScript[] =
-    "import http.server,os,sys,time\n"
+    "import http.server,os,sys,threading,time\n"
     "os.chdir(sys.argv[1])\n"
     "data=open('live.ts','rb').read()\n"
+    "hold=[int(sys.argv[3])]\n"
+    "go=threading.Event()\n"
     "seeks=[]\n"
     "class H(http.server.BaseHTTPRequestHandler):\n"
     "  protocol_version='HTTP/1.1'\n"
@@ -52,6 +56,9 @@ constexpr char kBoxScript[] =
     "  def do_HEAD(self):\n"
     "    self.head()\n"
     "  def do_GET(self):\n"
+    "    if self.path=='/release':\n"
+    "      go.set(); self.send_response(200); self.send_header('Content-Length','0')\n"
+    "      self.end_headers(); return\n"
     "    if self.path=='/seeks':\n"
     "      b='\\n'.join(seeks).encode()\n"
     "      self.send_response(200); self.send_header('Content-Length',str(len(b)))\n"
@@ -60,9 +67,11 @@ constexpr char kBoxScript[] =
     "    seeks.append(seek)\n"
     "    n=int(seek[4:-1]) if seek.startswith('npt=') and seek.endswith('-') else 0\n"
     "    at=len(data)*n//int(sys.argv[2])//188*188\n"
+    "    start,held=at,hold[0]; hold[0]=0\n"
     "    self.head()\n"
     "    try:\n"
     "      while at<len(data):\n"
+    "        if held and at-start>=held: go.wait()\n"
     "        c=data[at:at+18800]; at+=len(c)\n"
     "        self.wfile.write(b'%x\\r\\n'%len(c)+c+b'\\r\\n'); self.wfile.flush(); "
     "time.sleep(0.005)\n"
@@ -90,10 +99,13 @@ const std::string& boxFolder() {
 class Box {
  public:
   // `range`: the seconds of the time range the box announces (the stream has kSeconds).
-  explicit Box(int range = kSeconds) {
-    std::string seconds = std::to_string(range);
-    const char* argv[] = {CSM_TEST_PYTHON, "-c",   kBoxScript, boxFolder().c_str(),
-                          seconds.c_str(), nullptr};
+  // `hold`: the bytes of the first answer after which the box sends no more until release()
+  // (0: it sends the whole stream), so that a store fills and its upstream pauses before the
+  // stream ends however fast either side runs.
+  explicit Box(int range = kSeconds, int hold = 0) {
+    std::string seconds = std::to_string(range), holdBytes = std::to_string(hold);
+    const char* argv[] = {CSM_TEST_PYTHON,  "-c",           kBoxScript, boxFolder().c_str(),
+                          seconds.c_str(), holdBytes.c_str(), nullptr};
     std::string digits;
     pid_ = csmtest::spawnReadingLine(argv, &digits);
     port_ = std::atoi(digits.c_str());
@@ -108,6 +120,7 @@ class Box {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   std::string seeks() const { return csmtest::curl("'" + url("/seeks") + "'"); }
+  void release() const { csmtest::curl("'" + url("/release") + "'"); }
 
  private:
   pid_t pid_ = 0;
@@ -193,7 +206,8 @@ struct Pacing {
 
 TEST(TimeShift, TheStorePacesTheUpstreamAndASeekRepositionsIt) {
   csm_handle_table_acquire();
-  Box box;
+  Box box(kSeconds, kHoldBytes);
+  ASSERT_LT(size_t(kHoldBytes), csmtest::readText(boxFolder() + "/live.ts").size());
   Pacing pacing;
   int table = -1;
   ASSERT_EQ(0, csm_module_table_create(&table));
@@ -212,6 +226,7 @@ TEST(TimeShift, TheStorePacesTheUpstreamAndASeekRepositionsIt) {
     // More than 10 segments arrive before anyone asks: the upstream pauses.
     ASSERT_TRUE(csmtest::waitFor([&] { return pacing.paused.load() == 1; }));
     EXPECT_EQ(pacing.resumed.load(), 0);
+    box.release();  // the rest waits in the paused transfer
     // Served down to 5 or fewer, it resumes.
     for (int n = 0; n < 12 && pacing.resumed.load() == 0; ++n) {
       char path[32];
@@ -236,7 +251,8 @@ TEST(TimeShift, TheStorePacesTheUpstreamAndASeekRepositionsIt) {
 
 TEST(TimeShift, TheLastSegmentOfAFinalRangeStreamsOpenEndedUntilTheStreamEnds) {
   csm_handle_table_acquire();
-  Box box(8);  // a final range of segments 0 to 8 over a 16-second stream
+  Box box(8, kHoldBytes);  // a final range of segments 0 to 8 over a 16-second stream
+  ASSERT_LT(size_t(kHoldBytes), csmtest::readText(boxFolder() + "/live.ts").size());
   Pacing pacing;
   int table = -1;
   ASSERT_EQ(0, csm_module_table_create(&table));
@@ -257,6 +273,7 @@ TEST(TimeShift, TheLastSegmentOfAFinalRangeStreamsOpenEndedUntilTheStreamEnds) {
     csmtest::RunningServer server(table, shift);
     // The store fills and the upstream pauses: the stream has not ended.
     ASSERT_TRUE(csmtest::waitFor([&] { return pacing.paused.load() == 1; }));
+    box.release();  // the rest waits in the paused transfer
     // The last segment of the range is answered at once, without a length ...
     auto last = std::async(std::launch::async, [&] {
       return csmtest::curl("-s -D '" + dir + "/head' -o '" + dir + "/body' -w '%{http_code}' '" +
