@@ -51,8 +51,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BRAND, VERSION, Origin, PageClient, SystemTestCase, ffmpeg_hashes,  # noqa: E402
-                    make_hls, page, run)
+from system import (BRAND, SANITIZED, VERSION, Origin, PageClient, SystemTestCase,  # noqa: E402
+                    ffmpeg_hashes, make_hls, page, run)
 
 PLAYING, ENDED, STOPPED, BUFFERING = 2, 4, 0, 3
 # The segments' lengths in seconds. Playback takes the presentation's length in real time
@@ -358,8 +358,10 @@ class FaultsFromOutside(SystemTestCase):
         said = f"{places} (the frame stream skipped {played.skipped})"
         self.assertEqual(sorted(places), places, said)  # in order, a picture at most repeated
         self.assertTrue(all(places.count(p) <= 2 for p in places), said)
-        # At most two lost besides those the server dropped.
-        self.assertGreaterEqual(len(set(places)) + dropped, len(first) - settled - 2, said)
+        # At most two lost besides those the server dropped; four in an instrumented build,
+        # which may fall further behind real time around the stall.
+        lost = 4 if SANITIZED else 2
+        self.assertGreaterEqual(len(set(places)) + dropped, len(first) - settled - lost, said)
         self.assertEqual([], played.fatal)
         self.assertEqual(ENDED, played.states[-1])
         self.assertNotIn(STOPPED, played.states)
