@@ -407,6 +407,9 @@ bool Mpeg2VideoDecoder::convertPicture(VideoPictureDesc* target, uint32_t flags)
     chromaStride *= 2;
   }
   if (flags & kMpvConvertHalfHeight) height = (height / 2) & ~1;
+  // Nothing to show: a 4:2:0 sequence one row high has no row pair, and halving or cropping
+  // a small picture can leave none. No description of an empty picture goes out.
+  if (width < 1 || height < 1) return false;
   if (target->fourcc == 0) {
     target->width = static_cast<uint32_t>(width);
     target->height = height;

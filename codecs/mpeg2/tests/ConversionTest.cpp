@@ -214,6 +214,28 @@ TEST(Mpeg2Conversion, CropRectanglesApplyOnlyInsideThePicture) {
   }
 }
 
+// A crop inside the picture that leaves no row pair (4:2:0) or no column pair: there is no
+// picture to describe or convert, so both give -1 and nothing of an empty picture goes out
+// (a consumer that reads its last row read before the first). The fuzz seed
+// one-row-420-sequence.bin reaches the same through a sequence one row high.
+TEST(Mpeg2Conversion, ACropThatLeavesNoRowOrColumnPairGivesMinusOne) {
+  PictureHandle p(stream420(), kMpvOutputDisplayOrder);
+  const int32_t cases[][4] = {{16, 16, 17, 144}, {16, 16, 112, 17}};  // one row, one column
+  for (const auto& rect : cases) {
+    int32_t crop[4] = {rect[0], rect[1], rect[2], rect[3]};
+    ASSERT_EQ(mpvdec_control_v3(p.h, 0, kMpvSetCrop, crop, 4), 0);
+    VideoPictureDesc d{};
+    EXPECT_EQ(p.convert(&d), -1) << rect[2] - rect[0] << " x " << rect[3] - rect[1];
+    Destination out(colconv_fourcc('B', 'G', 'R', '4'), 176, 144);
+    EXPECT_EQ(p.convert(&out.d), -1);
+  }
+  int32_t crop[4] = {16, 16, 18, 18};  // a row pair and a column pair: a 2 x 2 picture
+  ASSERT_EQ(mpvdec_control_v3(p.h, 0, kMpvSetCrop, crop, 4), 0);
+  const VideoPictureDesc d = p.describe();
+  EXPECT_EQ(2u, d.width);
+  EXPECT_EQ(2, d.height);
+}
+
 TEST(Mpeg2Conversion, TheStartTargetIsFilledAtHandOutUnlessItHasNoSize) {
   ColourConverter* direct = colconv_create(1);
   Destination target(colconv_fourcc('Y', 'U', 'Y', '2'), 176, 144);
