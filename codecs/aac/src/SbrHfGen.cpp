@@ -122,7 +122,10 @@ void sbr_hf_generate(SbrHfGenState* state, const SbrFreqTables& tables, float (*
       b0r = -(f01r + (b1r * f12r + b1i * f12i)) / f11;
       b0i = -(f01i + (b1i * f12r - b1r * f12i)) / f11;
     }
-    if (b0r * b0r + b0i * b0i >= 16.0f || b1r * b1r + b1i * b1i >= 16.0f) b0r = b0i = b1r = b1i = 0;
+    // Coefficients of magnitude 4 or more are dropped; so are those that are not numbers (the
+    // covariances of a band that overflowed give inf / inf), which compare false both ways.
+    if (!(b0r * b0r + b0i * b0i < 16.0f) || !(b1r * b1r + b1i * b1i < 16.0f))
+      b0r = b0i = b1r = b1i = 0;
     a0r[k] = b0r;
     a0i[k] = b0i;
     a1r[k] = b1r;
