@@ -45,6 +45,7 @@
 #include "common/MoxConfig.h"
 #include "enginetest/OriginServer.h"
 #include "gsttsp/TspEntries.h"
+#include "host/TspAsan.h"  // TSP_ASAN in an AddressSanitizer build
 #include "player/PlayerSettings.h"
 
 namespace playertest {
@@ -57,14 +58,8 @@ constexpr int64_t kSyncBoundNs = 40 * 1000000LL;   // the A/V bound
 // (as designed), so that is the A/V bound; an instrumented build on a loaded machine may run
 // its audio chain further behind the clock (a block due 50 ms before the end was still on its
 // way in a 15-core run), and there it is 150 ms.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TSP_ASAN
 constexpr int64_t kUnplayedBoundNs = 150 * 1000000LL;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int64_t kUnplayedBoundNs = 150 * 1000000LL;
-#else
-constexpr int64_t kUnplayedBoundNs = kSyncBoundNs;
-#endif
 #else
 constexpr int64_t kUnplayedBoundNs = kSyncBoundNs;
 #endif

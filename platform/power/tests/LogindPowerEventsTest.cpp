@@ -41,12 +41,12 @@ constexpr guint kReplaceExisting = 2;
 constexpr guint kDoNotQueue = 4;
 
 
-// True once every writer of the pipe whose read end is `fd` has closed it; waits up to `waitMs`.
 // How long a test waits for an inhibitor to be let go: a hang guard, never a bound the test
 // asserts (the descriptor's last copy closes on the power thread and in the bus library's
 // worker, which a loaded machine may run seconds later).
 constexpr int kReleaseWaitMs = 30000;
 
+// True once every writer of the pipe whose read end is `fd` has closed it; waits up to `waitMs`.
 bool writersGone(int fd, int waitMs = 0) {
   pollfd entry{fd, POLLIN, 0};
   int ready;

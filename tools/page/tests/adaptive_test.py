@@ -14,9 +14,8 @@ and plays from the local test origin:
   server could not send to a page that read too slowly shows as a gap in the sequence
   numbers; an instrumented build's player may also drop a late one; at most 1 % may be
   missing, 10 % in an instrumented build, where the player's own drops may be 5 %); the
-  page sees the download bitrate the engine
-  measures ("Player.Value") below the top variant's rate while throttled and above it once
-  free.
+  page sees the download bitrate the engine measures ("Player.Value") below the top
+  variant's rate while throttled and above it once free.
 - DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
   representations (480x360, 320x240, 160x120, 2 s segments, 20 s) and one audio
   representation, its MPD and segments under the throttle (asked for with the "~abr.fmp4"
@@ -164,7 +163,8 @@ class AdaptiveSwitching(SystemTest):
         self.assertLessEqual(missing, allowed, "too many pictures missing: " + said)
         player_allowed = frames // 20 if SANITIZED else 0
         self.assertLess(player_allowed, SEGMENT_PICTURES)
-        self.assertLessEqual(missing - server_dropped, player_allowed, "too many dropped by the player: " + said)
+        self.assertLessEqual(missing - server_dropped, player_allowed,
+                             "too many dropped by the player: " + said)
         return numbers, found
 
     def rate_reached_the_page(self, client, freed_at):

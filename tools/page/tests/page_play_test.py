@@ -88,7 +88,8 @@ class PagePlaysThroughTheSystem(SystemTestCase):
             return [line.split(",")[2].strip() for line in lines]
 
     def test_page_py_plays_a_transport_stream_to_ffmpegs_pictures(self):
-        assert_pictures(self, self.expected("md5"), self.play_with_page_py("file://" + self.stream, "file"), 0.9)
+        ours = self.play_with_page_py("file://" + self.stream, "file")
+        assert_pictures(self, self.expected("md5"), ours, 0.9)
 
     def joined_hls(self):
         """The HLS variant's segments joined into one transport stream (ffmpeg decodes that)."""
@@ -102,12 +103,14 @@ class PagePlaysThroughTheSystem(SystemTestCase):
 
     def test_page_py_plays_hls_from_the_origin_to_ffmpegs_pictures(self):
         url = f"http://127.0.0.1:{self.origin_port}/hls/master.m3u8?abrmode=vod"
-        assert_pictures(self, self.expected("md5", self.joined_hls(), 75), self.play_with_page_py(url, "hls"), 0.9)
+        assert_pictures(self, self.expected("md5", self.joined_hls(), 75),
+                        self.play_with_page_py(url, "hls"), 0.9)
 
     def test_page_py_plays_dash_from_the_origin_to_ffmpegs_pictures(self):
         manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
-        assert_pictures(self, self.expected("md5", manifest, 75), self.play_with_page_py(url, "dash"), 0.9)
+        assert_pictures(self, self.expected("md5", manifest, 75),
+                        self.play_with_page_py(url, "dash"), 0.9)
 
     def play_in_chromium(self, url, expected):
         play_in_chromium(self, self.system, url, expected)
