@@ -1,5 +1,6 @@
 #include "monitor/ServerManager.h"
 
+#include "common/BrandName.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"
 #include "common/MoxConfig.h"
@@ -110,10 +111,6 @@ void forgetService(const std::string& value) {
 
 }  // namespace
 
-bool isValidBrand(const std::string& brand) {
-  return !brand.empty() && onlyCharacters(brand, kBrandCharacters);
-}
-
 bool isValidVersion(const std::string& version) {
   return !version.empty() && onlyCharacters(version, kVersionCharacters) &&
          version.find("..") == std::string::npos;
@@ -125,7 +122,7 @@ bool isPageSetting(const std::string& key) {
 }
 
 std::optional<ConnectRefusal> refusalOf(const monitor::InitParamsStruct& params) {
-  if (!isValidBrand(params.appRefID))
+  if (!orbel::util::isValidBrand(params.appRefID))
     return ConnectRefusal{kBadParametersCode,
                           "appRefID must be letters, digits, \"-\", \"_\" or spaces"};
   if (!isValidVersion(params.version))
@@ -244,7 +241,7 @@ void ServerManager::start() {
       size_t dot = value.find('.');
       std::string brand = value.substr(0, dot);
       std::string major = dot == std::string::npos ? "" : value.substr(dot + 1);
-      if (dot == std::string::npos || !isValidBrand(brand) || !isValidVersion(major)) {
+      if (dot == std::string::npos || !orbel::util::isValidBrand(brand) || !isValidVersion(major)) {
         dropped.push_back(value);
         continue;
       }

@@ -51,9 +51,7 @@ inline constexpr const char* kDisconnectMethod = "Monitor.Disconnect";
 inline constexpr const char* kStateNotification = "Monitor.ServerState";
 inline constexpr const char* kMonitorVersion = "1.0.4165";
 
-// Texts a page may send: the brand (application reference id) and the wanted version.
-inline constexpr const char* kBrandCharacters =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_ ";
+// The characters of the version a page may ask for (its brand: common/BrandName.h).
 inline constexpr const char* kVersionCharacters = "0123456789.";
 
 // Status codes (severity 3, component 16) of the replies.

@@ -140,9 +140,8 @@ class ServerManager : public PowerListener, public std::enable_shared_from_this<
   bool quiet_ = false;
 };
 
-// Page texts: a brand of letters, digits, "-", "_" and space; a version of digits and dots
-// without "..". Both non-empty.
-bool isValidBrand(const std::string& brand);
+// A page's version text: digits and dots without "..", not empty. (Its brand is checked by
+// orbel::util::isValidBrand of common/BrandName.h.)
 bool isValidVersion(const std::string& version);
 // Whether a page may give its server the setting `key` (monitornames::kPageSettings).
 bool isPageSetting(const std::string& key);

@@ -1,0 +1,21 @@
+#include "common/BrandName.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(BrandName, TakesLettersDigitsDashUnderscoreAndBlank) {
+  for (const char* brand : {"Sentrava", "tv-2_HD", "My Brand 7", "0", " "})
+    EXPECT_TRUE(orbel::util::isValidBrand(brand)) << '"' << brand << '"';
+}
+
+TEST(BrandName, RefusesEmptyPathsAndEveryOtherCharacter) {
+  using namespace std::string_literals;
+  for (const std::string& brand :
+       {""s, "../x"s, "a/b"s, ".."s, "a.b"s, "a\\b"s, "a\0b"s, "tab\there"s, "\xc3\xa9"s, "a:b"s})
+    EXPECT_FALSE(orbel::util::isValidBrand(brand)) << '"' << brand << '"';
+}
+
+}  // namespace
