@@ -61,6 +61,36 @@ int programPath(const SpawnRequest& request, std::string& path) {
   return 0;
 }
 
+// Checks the hand-over's numbers (3, 4, ... each once) and copies each of our descriptors to
+// a number above all of them, closed at exec: the child's dup2 of a copy can then never meet
+// a number that another hand-over still needs.
+class HandOverCopies {
+ public:
+  ~HandOverCopies() {
+    for (int fd : copies_) close(fd);
+  }
+  int prepare(const std::vector<HandedDescriptor>& handOver) {
+    const int count = static_cast<int>(handOver.size());
+    std::vector<bool> taken(handOver.size(), false);
+    for (const HandedDescriptor& item : handOver) {
+      int slot = item.theirs - (STDERR_FILENO + 1);
+      if (slot < 0 || slot >= count || taken[slot]) return EINVAL;
+      taken[slot] = true;
+      if (item.ours < 0 || fcntl(item.ours, F_GETFD) == -1) return EBADF;
+    }
+    for (const HandedDescriptor& item : handOver) {
+      int copy = fcntl(item.ours, F_DUPFD_CLOEXEC, STDERR_FILENO + 1 + count);
+      if (copy == -1) return errno;
+      copies_.push_back(copy);
+    }
+    return 0;
+  }
+  int copy(size_t index) const { return copies_[index]; }
+
+ private:
+  std::vector<int> copies_;
+};
+
 class FileActions {
  public:
   FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
@@ -117,6 +147,9 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  HandOverCopies copies;
+  if (int error = copies.prepare(request.handOver); error != 0) return error;
+
   FileActions actions;
   if (!actions.ok()) return ENOMEM;
   if (int error =
@@ -127,7 +160,13 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
             posix_spawn_file_actions_addchdir_np(actions.get(), request.workingFolder.c_str()))
       return error;
   }
-  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1))
+  for (size_t i = 0; i < request.handOver.size(); ++i) {
+    if (int error = posix_spawn_file_actions_adddup2(actions.get(), copies.copy(i),
+                                                     request.handOver[i].theirs))
+      return error;
+  }
+  const int firstClosed = STDERR_FILENO + 1 + static_cast<int>(request.handOver.size());
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed))
     return error;
 
   Attributes attributes;

@@ -63,6 +63,13 @@ std::string openDescriptors() {
   return list;
 }
 
+// "device:inode" of an open descriptor, "-" when it is not open.
+std::string identity(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return "-";
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 bool stdinIsDevNull() {
   struct stat in {
   }, null{};
@@ -77,6 +84,8 @@ int report(int argc, char** argv) {
     text += key + "=" + value + "\n";
   };
   line("fds", openDescriptors());
+  line("fd3", identity(3));
+  line("fd4", identity(4));
   line("argc", std::to_string(argc));
   for (int i = 0; i < argc; ++i) line("arg", argv[i]);
   char cwd[4096];

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sp = sentrava::platform;
 using namespace processtest;
@@ -176,6 +178,59 @@ TEST(Spawn, FailuresComeBackAsErrnoWithoutAChildLeft) {
   EXPECT_EQ(ENOENT, sp::spawnProcess(noFolder, pid));
   EXPECT_EQ(-5, pid);
   EXPECT_FALSE(hasUnreapedChild());
+}
+
+// "device:inode" of one of our descriptors, as the peer reports its own.
+std::string identityOf(int fd) {
+  struct stat info {};
+  EXPECT_EQ(0, fstat(fd, &info));
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+TEST(Spawn, HandedDescriptorsArriveAtTheirNumbersAndNothingElse) {
+  int first[2];
+  int second[2];
+  ASSERT_EQ(0, pipe(first));
+  ASSERT_EQ(0, pipe(second));
+  int stray = open("/dev/null", O_RDONLY);  // inheritable, and not handed over
+  sp::SpawnRequest request;
+  // Crossed on purpose: the child's 4 is our lower descriptor, its 3 the higher one.
+  request.handOver = {{second[1], 3}, {first[0], 4}};
+  Report report = spawnReport(request, "handover");
+  EXPECT_EQ("0,1,2,3,4", value(report, "fds"));
+  EXPECT_EQ(identityOf(second[1]), value(report, "fd3"));
+  EXPECT_EQ(identityOf(first[0]), value(report, "fd4"));
+  // Ours stay open.
+  EXPECT_NE(-1, fcntl(second[1], F_GETFD));
+  EXPECT_NE(-1, fcntl(first[0], F_GETFD));
+  for (int fd : {first[0], first[1], second[0], second[1], stray}) close(fd);
+}
+
+TEST(Spawn, AHandOverWithGapsRepeatsOrClosedDescriptorsIsRefused) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  int closed = dup(ends[0]);
+  close(closed);
+  struct Case {
+    std::vector<sp::HandedDescriptor> handOver;
+    int error;
+  } cases[] = {
+      {{{ends[0], 4}}, EINVAL},              // 3 missing
+      {{{ends[0], 3}, {ends[1], 3}}, EINVAL},  // 3 twice
+      {{{ends[0], 2}}, EINVAL},              // a standard stream's number
+      {{{closed, 3}}, EBADF},
+      {{{-1, 3}}, EBADF},
+  };
+  for (const Case& c : cases) {
+    sp::SpawnRequest request;
+    request.program = peerPath();
+    request.handOver = c.handOver;
+    pid_t pid = -5;
+    EXPECT_EQ(c.error, sp::spawnProcess(request, pid));
+    EXPECT_EQ(-5, pid);
+  }
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(Spawn, BadRequestsAreRefused) {
