@@ -246,7 +246,38 @@ class SystemTestCase(unittest.TestCase):
             raise RuntimeError("SENTRAVA_BUILD_DIR must name the build to install")
         cls.folder = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("SENTRAVA_TEST_ROOT"))
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
+        # Cleanups run last first: the logs are shown before the folder goes.
+        cls.failed = False
+        cls.addClassCleanup(cls.show_logs_after_a_failure)
         return cls.folder
+
+    def run(self, result=None):
+        failures = (lambda: len(result.failures) + len(result.errors)) if result else (lambda: 0)
+        before = failures()
+        outcome = super().run(result)
+        if failures() > before:
+            type(self).failed = True
+        return outcome
+
+    @classmethod
+    def show_logs_after_a_failure(cls, lines=200):
+        """After a failed case, the last lines of every log file the installed system wrote
+        (the monitor's, the main program's, the player's), so the cause can be read from the
+        test's output once its folder is gone."""
+        if not cls.failed:
+            return
+        for top, _, files in sorted(os.walk(cls.folder)):
+            for name in sorted(files):
+                if not name.endswith(".log"):
+                    continue
+                path = os.path.join(top, name)
+                try:
+                    with open(path, errors="replace") as log:
+                        tail = log.readlines()[-lines:]
+                except OSError:
+                    continue
+                sys.stderr.write(f"==== {os.path.relpath(path, cls.folder)} (last {len(tail)} lines)\n")
+                sys.stderr.writelines(tail)
 
     @classmethod
     def serve(cls, root=None):
