@@ -4,16 +4,18 @@
 
 TEST(WindowsHelpers, DpiAnswersAndErrorTexts) {
   unsigned x = 0, y = 0;
-  EXPECT_TRUE(monitorDpi(nullptr, &x, &y));
+  EXPECT_TRUE(monitorDpi(0, &x, &y));
   EXPECT_EQ(96u, x);
   EXPECT_EQ(96u, y);
-  EXPECT_FALSE(monitorDpi(nullptr, &x, nullptr));
+  EXPECT_FALSE(monitorDpi(0, &x, nullptr));
+  EXPECT_TRUE(systemDpi(&x, &y));
+  EXPECT_EQ(96u, x);
   float sx = 0, sy = 0;
-  windowDpiScale(nullptr, &sx, &sy);
+  windowDpiScale(0, &sx, &sy);
   EXPECT_EQ(1.0f, sx);
   EXPECT_EQ(1.0f, sy);
   int level = 5;
-  EXPECT_FALSE(processDpiLevel(nullptr, &level));
+  EXPECT_FALSE(processDpiLevel(0, &level));
   EXPECT_EQ(0, level);
   EXPECT_FALSE(queryCurrentProcessFlag());  // a 64-bit build
 

@@ -20,8 +20,11 @@ constexpr sentrava::platform::SecuredObjectType kKernelObject =
 // Gives a kernel object the low-integrity label; true when the object exists.
 using sentrava::platform::setLowIntegrityLabel;
 
-// The monitor's dots per inch: 96 on both axes; false unless both outputs are given.
+// The monitor's dots per inch (the display layer's setting, 96 unless set) on both axes;
+// false unless both outputs are given.
 bool monitorDpi(MonitorHandle monitor, unsigned* x, unsigned* y);
+// The screen's (the system's) dots per inch, the same way.
+bool systemDpi(unsigned* x, unsigned* y);
 // Monitor dots per inch over the window's: 1 on both axes. Either output may be null.
 void windowDpiScale(WindowHandle window, float* scaleX, float* scaleY);
 // The DPI awareness of the process owning the window: not available here, so false with

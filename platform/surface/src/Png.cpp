@@ -49,24 +49,53 @@ int writePng(const std::string& path, const ConstPixelView& picture) {
   return result;
 }
 
+namespace {
+
+// Decodes the begun image straight into the words (B, G, R, A bytes), then multiplies the
+// colours by their alpha in place; opaque and clear pixels, most of a page, are left as read.
+bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int& height) {
+  if (image.width == 0 || image.height == 0 || image.width > 32767 || image.height > 32767) {
+    png_image_free(&image);  // no surface takes a side above 32767
+    return false;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> words(static_cast<size_t>(image.width) * image.height);
+  if (!png_image_finish_read(&image, nullptr, words.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  for (uint32_t& word : words) {
+    uint32_t a = word >> 24;
+    if (a == 255) continue;
+    if (a == 0) {
+      word = 0;
+      continue;
+    }
+    word = a << 24 | scaled((word >> 16) & 0xFF, a) << 16 | scaled((word >> 8) & 0xFF, a) << 8 |
+           scaled(word & 0xFF, a);
+  }
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  pixels.swap(words);
+  return true;
+}
+
+}  // namespace
+
 bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  pixels.resize(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    uint32_t b = bytes[i * 4], g = bytes[i * 4 + 1], r = bytes[i * 4 + 2], a = bytes[i * 4 + 3];
-    pixels[i] = a << 24 | scaled(r, a) << 16 | scaled(g, a) << 8 | scaled(b, a);
-  }
-  return true;
+  return finishRead(image, pixels, width, height);
+}
+
+bool readPng(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, int& width,
+             int& height) {
+  if (!data || size == 0) return false;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) return false;
+  return finishRead(image, pixels, width, height);
 }
 
 }  // namespace sentrava::platform
