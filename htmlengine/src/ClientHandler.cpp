@@ -106,7 +106,14 @@ void ClientHandler::OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) {
   {
     std::lock_guard lock(browserLock_);
     first = !mainBrowser_;
+    // Recorded before the watch starts: a server that has already gone is noticed at once,
+    // and its close must find this browser.
+    if (first) {
+      mainBrowser_ = browser;
+      mainBrowserId_ = browser->GetIdentifier();
+    }
   }
+  ++liveBrowserCount;
   if (first) {
     std::weak_ptr<ClientHandler> weak = weak_from_this();
     serverWatcher_.setCallback([weak] {
@@ -114,18 +121,10 @@ void ClientHandler::OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) {
     });
     if (serverProcessId_ != 0) serverWatcher_.start(serverProcessId_);
     openServerLink();
+  } else if (browser->IsPopup()) {
+    popupList_.push_back(browser);
+    cef::cef_post_task(cef::TID_UI, [browser] { browser->GetHost()->SetFocus(true); });
   }
-  if (!first) {
-    if (browser->IsPopup()) {
-      popupList_.push_back(browser);
-      cef::cef_post_task(cef::TID_UI, [browser] { browser->GetHost()->SetFocus(true); });
-    }
-  } else {
-    std::lock_guard lock(browserLock_);
-    mainBrowser_ = browser;
-    mainBrowserId_ = browser->GetIdentifier();
-  }
-  ++liveBrowserCount;
 }
 
 bool ClientHandler::DoClose(cef::CefRefPtr<cef::CefBrowser> browser) {
@@ -232,6 +231,7 @@ void ClientHandler::OnRenderProcessTerminated(cef::CefRefPtr<cef::CefBrowser> br
                                               cef::TerminationStatus status) {
   SV_LOG(WRN, "HtmlOverlay", "the page's renderer ended (%d); showing the first page", status);
   browser->GetMainFrame()->LoadURL(firstPageAddress_);
+  ++rendererRestarts_;
 }
 
 bool ClientHandler::GetRootScreenRect(cef::CefRefPtr<cef::CefBrowser> b, cef::CefRect& r) {

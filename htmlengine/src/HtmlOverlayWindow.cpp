@@ -121,7 +121,9 @@ void HtmlOverlayWindow::OnBeforeClose(cef::CefRefPtr<cef::CefBrowser>) { destroy
 void HtmlOverlayWindow::destroyWindow() {
   if (!window_) return;
   if (int fd = window_->descriptor(); fd >= 0) cef::cef_remove_loop_source(fd);
-  window_.reset();  // its kDestroy unbinds this object
+  painter_.setWindow(nullptr, 0);  // a paint still on its way finds no window
+  auto window = std::move(window_);
+  window.reset();  // its kDestroy unbinds this object
 }
 
 bool HtmlOverlayWindow::isPaintedAtCurrentSize() const {

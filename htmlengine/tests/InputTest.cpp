@@ -21,6 +21,7 @@ struct Host {
     EXPECT_TRUE(window->create(0, sp::WindowRect{100, 100, 400, 300}, "TEST", true));
     source.handler->setHostWindow(window->handle());
   }
+  ~Host() { window->OnBeforeClose(nullptr); }  // the window's reference on its object goes
   int64_t send(uint32_t message, uint64_t wParam, int64_t lParam, uint32_t time = 0,
                uint64_t extra = 0) {
     return window->window()->inject(sp::WindowEvent{message, wParam, lParam, time, extra});

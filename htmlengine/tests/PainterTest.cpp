@@ -163,4 +163,6 @@ TEST(HtmlOverlayWindow, ABlankPaintAfterContentIsPushedOnceAndAPendingFocusIsSer
   cef::CefScreenInfo info;
   EXPECT_TRUE(host->GetScreenInfo(nullptr, info));
   EXPECT_EQ(1.0f, info.device_scale_factor);
+  host->OnBeforeClose(source.browser);
+  EXPECT_EQ(nullptr, host->window());
 }

@@ -58,6 +58,8 @@ class ClientHandler : public cef::CefClient,
   void openDeveloperTools(cef::CefRefPtr<cef::CefBrowser> browser, const cef::CefPoint* point);
   void closeDeveloperTools(cef::CefRefPtr<cef::CefBrowser> browser);
   static int liveBrowsers();
+  // How often a renderer has ended abnormally (each time the first page was shown again).
+  int rendererRestarts() const { return rendererRestarts_; }
 
   // The server link (its own file): opened by the first browser, closed at the end.
   void openServerLink();
@@ -170,6 +172,7 @@ class ClientHandler : public cef::CefClient,
   ProcessWatcher serverWatcher_;
   uint32_t serverProcessId_ = 0;
   std::function<void()> quit_;
+  std::atomic<int> rendererRestarts_{0};
 };
 
 }  // namespace htmlengine

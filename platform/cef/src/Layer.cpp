@@ -246,7 +246,15 @@ class BrowserImpl : public CefBrowser,
       if (auto life = self->client_->GetLifeSpanHandler()) life->DoClose(self);
       json::Object params;
       params.insert("targetId", self->targetId_);
-      if (!pipe() || !pipe()->send("Target.closeTarget", std::move(params))) self->closed();
+      SV_LOG(HI, "cef", "browser %d: closing", self->id_);
+      if (!pipe() || !pipe()->send("Target.closeTarget", std::move(params),
+                                   {}, [self](const json::Object* result, const std::string& error) {
+                                     // Chromium answers success even where it then keeps a target
+                                     // that was still loading: the answer closes the browser.
+                                     if (result) postToUi([self] { self->closed(); });
+                                     else SV_LOG(WRN, "cef", "close refused: %s", error.c_str());
+                                   }))
+        self->closed();
     });
   }
 
@@ -288,6 +296,7 @@ class BrowserImpl : public CefBrowser,
     if (event.type == KEYEVENT_CHAR) {
       std::string text = utf8(event.character);
       params.insert("text", text);
+      params.insert("key", text);
       params.insert("unmodifiedText", event.unmodified_character ? utf8(event.unmodified_character) : text);
     } else {
       detail::KeyNames names = detail::keyNames(event.windows_key_code,
@@ -487,6 +496,7 @@ class BrowserImpl : public CefBrowser,
   void closed() {
     if (closed_) return;
     closed_ = true;
+    SV_LOG(HI, "cef", "browser %d: closed", id_);
     auto self = shared_from_this();
     if (auto app = layer().app)
       if (auto render = app->GetRenderProcessHandler()) render->OnBrowserDestroyed(self);
