@@ -16,7 +16,7 @@
 
 #include "ipc/IpcQueue.h"
 #include "player/Player.h"
-#include "player/RendererChannel.h"
+#include "renderer/RendererChannel.h"
 
 #include "Median.h"
 

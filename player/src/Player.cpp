@@ -11,9 +11,9 @@
 
 #include "common/MoxConfig.h"
 #include "ipc/IPCReceiver.h"
-#include "player/RendererChannel.h"
 #include "player/PlayerSettings.h"
 #include "player/ThreadName.h"
+#include "renderer/RendererChannel.h"
 
 namespace player {
 

@@ -2,8 +2,8 @@
 
 #include "common/MoxStatus.h"
 #include "ipc/IPCSender.h"
-#include "player/RendererChannel.h"
 #include "player/ThreadName.h"
+#include "renderer/RendererChannel.h"
 
 namespace player {
 

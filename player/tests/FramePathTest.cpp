@@ -9,7 +9,7 @@
 #include "ChildProcess.h"
 #include "PlayerTestSupport.h"
 #include "ipc/IpcQueue.h"
-#include "player/RendererChannel.h"
+#include "renderer/RendererChannel.h"
 
 namespace playertest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "ChildProcess.h"
 #include "PlayerTestSupport.h"
-#include "player/RendererChannel.h"
+#include "renderer/RendererChannel.h"
 
 namespace playertest {
 namespace {

@@ -14,7 +14,7 @@
 #include "ipc/IPCSender.h"
 #include "ipc/IpcCodec.h"
 #include "ipc/IpcQueue.h"
-#include "player/RendererChannel.h"
+#include "renderer/RendererChannel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "player/RendererChannel.h"
+#include "renderer/RendererChannel.h"
 
 #include <pwd.h>
 #include <unistd.h>
