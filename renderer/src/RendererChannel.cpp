@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "ipc/IpcCodec.h"
 
@@ -34,6 +35,25 @@ std::string frameMethodKey() {
 
 std::string linkMethodKey(const char* method) {
   return ipc::makeMethodKey("void", kLinkObjectName, kLinkInterface, method);
+}
+
+void writeFrameArguments(IpcOutputStream& out, const uint8_t* picture, size_t size,
+                         int32_t width, int32_t height, int32_t displayWidth, bool isRgb,
+                         const uint8_t* headRoom) {
+  ipc::Codec<uint32_t>::write(out, static_cast<uint32_t>(size + kPictureHeadRoom));
+  uint8_t* room = out.reserve(kPictureHeadRoom);
+  if (headRoom)
+    std::memcpy(room, headRoom, kPictureHeadRoom);
+  else
+    std::memset(room, 0, kPictureHeadRoom);
+  if (size > 0) out.write(picture, size);
+  ipc::Codec<int32_t>::write(out, width);
+  ipc::Codec<bool>::write(out, true);
+  ipc::Codec<int32_t>::write(out, height);
+  ipc::Codec<bool>::write(out, true);
+  ipc::Codec<int32_t>::write(out, displayWidth);
+  ipc::Codec<bool>::write(out, true);
+  ipc::Codec<bool>::write(out, isRgb);
 }
 
 }  // namespace rendererchannel
