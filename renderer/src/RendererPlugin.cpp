@@ -268,15 +268,28 @@ std::shared_ptr<ipc::IPCSender> RendererPlugin::readySender() {
 }
 
 void RendererPlugin::frameDropped() {
-  if (auto sender = readySender()) sender->send(rc::linkMethodKey(rc::kLinkFrameDropped));
+  if (auto sender = readySender()) {
+    sender->send(rc::linkMethodKey(rc::kLinkFrameDropped));
+    ++framesDroppedSent_;
+  }
 }
 
 void RendererPlugin::renderedFrameRateChanged(int32_t rate) {
-  if (auto sender = readySender()) sender->send(rc::linkMethodKey(rc::kLinkRenderedRate), rate);
+  if (auto sender = readySender()) {
+    sender->send(rc::linkMethodKey(rc::kLinkRenderedRate), rate);
+    ++ratesSent_;
+  }
 }
 
 void RendererPlugin::a(bool blocked) {
-  if (auto sender = readySender()) sender->send(rc::linkMethodKey(rc::kLinkMute), blocked);
+  if (auto sender = readySender()) {
+    sender->send(rc::linkMethodKey(rc::kLinkMute), blocked);
+    ++playbackNoticesSent_;
+  }
+}
+
+RendererPlugin::Sent RendererPlugin::sent() const {
+  return Sent{framesDroppedSent_.load(), ratesSent_.load(), playbackNoticesSent_.load()};
 }
 
 }  // namespace renderer

@@ -99,6 +99,13 @@ class RendererPlugin : public IPCFrameInterface,
   // Pictures taken into the slot, and pictures dropped for their header.
   uint64_t picturesReceived() const { return received_.load(); }
   uint64_t picturesRefused() const { return refused_.load(); }
+  // Notifications handed to the channel: "frameDropped", "renderedFrameRateChanged", "a".
+  struct Sent {
+    uint64_t framesDropped = 0;
+    uint64_t rates = 0;
+    uint64_t playbackNotices = 0;
+  };
+  Sent sent() const;
   int32_t maximumPictureSide() const { return maximumPictureSide_; }
 
  private:
@@ -125,6 +132,9 @@ class RendererPlugin : public IPCFrameInterface,
   bool isRGB_ = true;
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> framesDroppedSent_{0};
+  std::atomic<uint64_t> ratesSent_{0};
+  std::atomic<uint64_t> playbackNoticesSent_{0};
 
   // Serialises disconnect and the record of the connect thread.
   std::recursive_mutex linkLock_;

@@ -10,10 +10,10 @@
 // and prints, one a line: "bound" once the renderer holds both channels, "sent <n>" after each
 // command's call went out (n counts them), and what the renderer sends: "a <0|1>",
 // "frameDropped", "rate <n>".
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
     if (command == "picture") {
       std::string file;
       words >> width >> height >> displayWidth >> rgb >> file;
-      std::ifstream in(file, std::ios::binary);
-      picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      std::ifstream in(file, std::ios::binary | std::ios::ate);
+      picture.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+      in.seekg(0);
+      in.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
     } else if (command == "header") {
       size_t bytes = 0;
       words >> width >> height >> displayWidth >> rgb >> bytes;

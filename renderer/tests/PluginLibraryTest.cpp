@@ -10,7 +10,7 @@
 namespace renderertest {
 namespace {
 
-constexpr int32_t kPlayer = 7;
+constexpr int32_t kTablePlayer = 7;
 
 TEST(PluginLibrary, ExportsTheThreeEntryPointsAndNothingElse) {
   sentrava::platform::ChildProcess nm;
@@ -126,7 +126,7 @@ class PageMessageTable : public ::testing::Test {
   }
 
   PluginHost plugin;
-  FakePlayer player{kPlayer};
+  FakePlayer player{kTablePlayer};
   PP_Instance instance = 0;
 };
 
