@@ -241,3 +241,110 @@ TEST_F(BoundLink, TheThreeNotificationsReachThePlayer) {
 
 }  // namespace
 }  // namespace renderertest
+
+namespace renderertest {
+namespace {
+
+// The player's real picture sender and renderer-link receiver (libLumetta's code) in a process
+// of their own, and this link.
+class RealPlayer : public ::testing::Test {
+ protected:
+  struct Picture {
+    int32_t width, height, displayWidth;
+    bool isRGB;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Starts the player end and binds the link to it; false when either fails.
+  bool start(int32_t id, const std::string& knobs, int pictures) {
+    // The first picture may come twice (the sink's preroll, then the playing sink): a picture
+    // equal to the one before is not counted again.
+    link->setFrameCallback([this](const uint8_t* p, int32_t w, int32_t h, int32_t dw, bool rgb) {
+      Picture picture{w, h, dw, rgb, std::vector<uint8_t>(p, p + link->frameBufferSize())};
+      std::lock_guard<std::mutex> hold(lock);
+      if (received.empty() || received.back().bytes != picture.bytes)
+        received.push_back(std::move(picture));
+    });
+    const std::vector<std::string> env = {
+        "LSAN_OPTIONS=" + environmentPath("RENDERER_PLAYER_END_LSAN"),
+        "GST_PLUGIN_LOADING_WHITELIST=gstreamer:gst-plugins-base:sentrava-tests"};
+    if (!end.start({environmentPath("RENDERER_PLAYER_END"), kBrand, std::to_string(id), knobs,
+                    std::to_string(pictures)},
+                   env))
+      return false;
+    if (!line("player-end ready")) return false;
+    link->connect(id, 60000, done.callback());
+    return testclock::waitUntil([&] { return done.count() == 1; }, std::chrono::seconds(60)) &&
+           done.taken()[0] && line("player-end released");
+  }
+
+  // Reads the end's output up to `wanted` (GoogleTest's own lines skipped).
+  bool line(const std::string& wanted) {
+    for (std::string got = end.readLine(120000); !got.empty(); got = end.readLine(120000))
+      if (got == wanted) return true;
+    return false;
+  }
+
+  bool arrived(size_t count) {
+    return testclock::waitUntil([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return received.size() >= count;
+    }, std::chrono::seconds(60));
+  }
+
+  // The stand-in's picture `index`: byte i is i * 7 + index.
+  static std::vector<uint8_t> standIn(size_t size, int index) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + index);
+    return bytes;
+  }
+
+  void TearDown() override {
+    link->disconnect();
+    if (end.wait(60000) < 0) end.kill(9);
+  }
+
+  sentrava::platform::ChildProcess end;
+  std::shared_ptr<RendererPlugin> link = makeLink();
+  Completions done;
+  std::mutex lock;
+  std::vector<Picture> received;
+};
+
+TEST_F(RealPlayer, BgrxPicturesArriveByteForByteAndTheNotificationsReachThePlayer) {
+  ASSERT_TRUE(start(36, "test-width=16 test-height=4 test-format=BGRx test-par-n=4 test-par-d=3", 3));
+  ASSERT_TRUE(arrived(3));
+  for (int i = 0; i < 3; ++i) {
+    const Picture& p = received[static_cast<size_t>(i)];
+    EXPECT_EQ(16, p.width);
+    EXPECT_EQ(4, p.height);
+    EXPECT_EQ(21, p.displayWidth);  // 16 x 4 / 3, truncated
+    EXPECT_TRUE(p.isRGB);
+    EXPECT_EQ(standIn(16 * 4 * 4, i), p.bytes) << "picture " << i;
+  }
+  link->a(true);
+  for (int i = 0; i < 3; ++i) link->frameDropped();
+  link->renderedFrameRateChanged(24);
+  EXPECT_TRUE(line("player-end link 3 24 1"));
+}
+
+TEST_F(RealPlayer, I420PicturesArriveWithTheirLayoutAndSize) {
+  ASSERT_TRUE(start(37, "test-width=16 test-height=4 test-format=I420", 2));
+  ASSERT_TRUE(arrived(2));
+  for (int i = 0; i < 2; ++i) {
+    const Picture& p = received[static_cast<size_t>(i)];
+    EXPECT_EQ(16, p.width);
+    EXPECT_EQ(16, p.displayWidth);
+    EXPECT_FALSE(p.isRGB);
+    ASSERT_EQ(16u * 4u * 2u, p.bytes.size());  // the slot holds width x height x 2
+    const std::vector<uint8_t> sent = standIn(16 * 4 * 3 / 2, i);
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), p.bytes.begin())) << "picture " << i;
+  }
+  link->a(true);
+  for (int i = 0; i < 3; ++i) link->frameDropped();
+  link->renderedFrameRateChanged(24);
+  EXPECT_TRUE(line("player-end link 3 24 1"));
+}
+
+}  // namespace
+}  // namespace renderertest
