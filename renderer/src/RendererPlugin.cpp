@@ -56,7 +56,7 @@ void readFrameCall(IpcInputStream& in, ipc::Bytes& payload, FrameInfo& info) {
 }
 
 RendererPlugin::RendererPlugin(const std::string& applicationRefId)
-    : maximumPictureSide_((MoxConfig::setActiveBrand(applicationRefId), pictureSideBound())) {}
+    : slot_((MoxConfig::setActiveBrand(applicationRefId), pictureSideBound())) {}
 
 RendererPlugin::~RendererPlugin() { disconnect(); }
 
@@ -218,7 +218,7 @@ void RendererPlugin::disconnect() {
     cancelled_ = false;
   }
   std::lock_guard<std::recursive_mutex> frame(frameLock_);
-  frameBuffer_.reset();
+  slot_.freePixels();
 }
 
 void RendererPlugin::withFrameLock(const std::function<void()>& function) {
@@ -226,39 +226,41 @@ void RendererPlugin::withFrameLock(const std::function<void()>& function) {
   function();  // an empty function throws std::bad_function_call
 }
 
-void RendererPlugin::onFrameReceived(ipc::Bytes payload, const FrameInfo& info) {
-  std::lock_guard<std::recursive_mutex> frame(frameLock_);
-  const bool sideTooLarge = info.width > maximumPictureSide_ || info.height > maximumPictureSide_;
-  if (info.width < 0 || info.height < 0 || sideTooLarge) {
-    ++refused_;
-    return;
-  }
+PictureSlot::Taken PictureSlot::take(ipc::Bytes payload, const FrameInfo& info) {
+  if (info.width < 0 || info.height < 0 || info.width > maximumSide_ || info.height > maximumSide_)
+    return Taken::refused;
   // In size_t: width and height are at most the bound, so nothing overflows.
   const size_t needed = static_cast<size_t>(info.width) * static_cast<size_t>(info.height) *
                         (info.isRGB ? 4u : 2u);
-  if (needed > static_cast<size_t>(rc::kFrameMessageCapacity)) {
-    ++refused_;
-    return;
+  if (needed > static_cast<size_t>(rc::kFrameMessageCapacity)) return Taken::refused;
+  info_ = info;
+  if (needed != size_) {
+    size_ = needed;
+    pixels_.reset();
   }
-  ++received_;
-  width_ = info.width;
-  height_ = info.height;
-  displayWidth_ = info.displayWidth;
-  isRGB_ = info.isRGB;
-  if (needed != frameBufferSize_) {
-    frameBufferSize_ = needed;
-    frameBuffer_.reset();
-  }
-  if (width_ != 0) {
-    if (!frameBuffer_) frameBuffer_.reset(new uint8_t[frameBufferSize_ ? frameBufferSize_ : 1]());
-    // Bytes beyond a short payload keep what the buffer held.
-    const size_t pixels = payload.size() > rc::kPictureHeadRoom
-                              ? std::min(payload.size() - rc::kPictureHeadRoom, frameBufferSize_)
-                              : 0;
-    if (pixels > 0) std::memcpy(frameBuffer_.get(), payload.data() + rc::kPictureHeadRoom, pixels);
-    if (frameCallback_) frameCallback_(frameBuffer_.get(), width_, height_, displayWidth_, isRGB_);
-  } else if (emptyFrameCallback_) {
-    emptyFrameCallback_();
+  if (info_.width == 0) return Taken::empty;
+  if (!pixels_) pixels_.reset(new uint8_t[size_ ? size_ : 1]());
+  // Bytes beyond a short payload keep what the buffer held.
+  const size_t carried = payload.size() > rc::kPictureHeadRoom
+                             ? std::min(payload.size() - rc::kPictureHeadRoom, size_)
+                             : 0;
+  if (carried > 0) std::memcpy(pixels_.get(), payload.data() + rc::kPictureHeadRoom, carried);
+  return Taken::picture;
+}
+
+void RendererPlugin::onFrameReceived(ipc::Bytes payload, const FrameInfo& info) {
+  std::lock_guard<std::recursive_mutex> frame(frameLock_);
+  switch (slot_.take(payload, info)) {
+    case PictureSlot::Taken::refused: ++refused_; return;
+    case PictureSlot::Taken::picture:
+      ++received_;
+      if (frameCallback_)
+        frameCallback_(slot_.pixels(), info.width, info.height, info.displayWidth, info.isRGB);
+      return;
+    case PictureSlot::Taken::empty:
+      ++received_;
+      if (emptyFrameCallback_) emptyFrameCallback_();
+      return;
   }
 }
 

@@ -44,6 +44,33 @@ class IPCFrameInterface {
 // the message ends early.
 void readFrameCall(IpcInputStream& in, ipc::Bytes& payload, FrameInfo& info);
 
+// The newest picture: its pixels (width x height x 4 bytes for BGRA, x 2 for 4:2:0, of
+// which the payload fills what it carries) and its description. Its owner locks it.
+class PictureSlot {
+ public:
+  enum class Taken { picture, empty, refused };
+
+  explicit PictureSlot(int32_t maximumSide) : maximumSide_(maximumSide) {}
+
+  // Takes a picture call's payload (the head-room bytes first, then the pixels). A width of 0
+  // is an empty picture. A negative width or height, a side above the bound, or more bytes
+  // than a frame message holds is refused, and the slot keeps what it had.
+  Taken take(ipc::Bytes payload, const FrameInfo& info);
+  // Frees the pixels; the description stays.
+  void freePixels() { pixels_.reset(); }
+
+  const uint8_t* pixels() const { return pixels_.get(); }
+  size_t size() const { return size_; }
+  const FrameInfo& info() const { return info_; }
+  int32_t maximumSide() const { return maximumSide_; }
+
+ private:
+  const int32_t maximumSide_;
+  std::unique_ptr<uint8_t[]> pixels_;
+  size_t size_ = 0;
+  FrameInfo info_;
+};
+
 class RendererPlugin : public IPCFrameInterface,
                        public std::enable_shared_from_this<RendererPlugin> {
  public:
@@ -78,17 +105,15 @@ class RendererPlugin : public IPCFrameInterface,
   // Runs `function` under the frame lock (an empty function throws std::bad_function_call).
   void withFrameLock(const std::function<void()>& function);
   // The picture in the slot: read them inside withFrameLock.
-  const uint8_t* frameBuffer() const { return frameBuffer_.get(); }
-  size_t frameBufferSize() const { return frameBufferSize_; }
-  int32_t width() const { return width_; }
-  int32_t height() const { return height_; }
-  int32_t displayWidth() const { return displayWidth_; }
-  bool isRGB() const { return isRGB_; }
+  const uint8_t* frameBuffer() const { return slot_.pixels(); }
+  size_t frameBufferSize() const { return slot_.size(); }
+  int32_t width() const { return slot_.info().width; }
+  int32_t height() const { return slot_.info().height; }
+  int32_t displayWidth() const { return slot_.info().displayWidth; }
+  bool isRGB() const { return slot_.info().isRGB; }
 
-  // A picture from the player (the receiver's thread). The payload's first bytes are the
-  // head-room the player sends unread (rendererchannel::kPictureHeadRoom); the pixels follow.
-  // A picture with a negative width or height, a side above the bound, or more bytes than a
-  // frame message holds is dropped and the slot keeps the previous one.
+  // A picture from the player (the receiver's thread), taken into the slot (PictureSlot::take)
+  // under the frame lock; the frame or empty-picture callback runs inside the lock.
   void onFrameReceived(ipc::Bytes payload, const FrameInfo& info) override;
 
   // The notifications; nothing is sent before the link is bound or after it is unbound.
@@ -106,7 +131,7 @@ class RendererPlugin : public IPCFrameInterface,
     uint64_t playbackNotices = 0;
   };
   Sent sent() const;
-  int32_t maximumPictureSide() const { return maximumPictureSide_; }
+  int32_t maximumPictureSide() const { return slot_.maximumSide(); }
 
  private:
   void setUp(int32_t playerId, int32_t timeoutMs, Completion completion);
@@ -115,21 +140,13 @@ class RendererPlugin : public IPCFrameInterface,
   Completion takeSetupHandler();
   std::shared_ptr<ipc::IPCSender> readySender();
 
-  const int32_t maximumPictureSide_;
-
   // The callbacks, set at construction by the renderer object.
   FrameCallback frameCallback_;
   StatusCallback errorCallback_;
   std::function<void()> emptyFrameCallback_;
 
-  // The slot.
   std::recursive_mutex frameLock_;
-  std::unique_ptr<uint8_t[]> frameBuffer_;
-  size_t frameBufferSize_ = 0;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  int32_t displayWidth_ = 0;
-  bool isRGB_ = true;
+  PictureSlot slot_;
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> framesDroppedSent_{0};
