@@ -266,6 +266,43 @@ TEST_F(Drawing, BgraPicturesOfOddWidthsDrawPixelForPixelAndRefillTheirTexture) {
   }
 }
 
+TEST_F(Drawing, ASwitchBetweenBgraAnd420DrawsEachWithItsOwnProgramAndKeepsTheSizeReport) {
+  const std::vector<Rgba> colours = ffmpegColours();
+  ASSERT_EQ(static_cast<size_t>(kColourCount), colours.size());
+  open(64, 48);
+  std::vector<uint8_t> drawn = show(64, 48, 64, true, bgraPattern(64, 48));
+  ASSERT_EQ(64u * 48u * 4u, drawn.size());
+  EXPECT_NEAR(bgraPatternAt(5, 9) & 0xFF, pixelAt(drawn, 64, 5, 9).b, 1);
+  const Yuv picture = yuvBlocks(64, 48, 1, 1);
+  drawn = show(64, 48, 64, false, picture.bytes);
+  ASSERT_EQ(64u * 48u * 4u, drawn.size());
+  std::string why;
+  EXPECT_TRUE(blocksMatch(drawn, 64, 48, 1, 1, 2,
+                          [&](int32_t, int32_t, int colour) { return colours[colour]; }, why))
+      << why;
+  drawn = show(64, 48, 64, true, bgraPattern(64, 48));
+  EXPECT_NEAR(bgraPatternAt(5, 9) & 0xFF, pixelAt(drawn, 64, 5, 9).b, 1);
+  int reports = 0;
+  for (const std::string& m : plugin.host.messages(instance)) reports += m.rfind("frameSize", 0) == 0;
+  EXPECT_EQ(1, reports);
+}
+
+TEST_F(Drawing, EachInstanceDrawsIntoItsOwnContext) {
+  open(64, 48);  // bound and playing
+  const PP_Instance other = plugin.create();
+  plugin.host.changeView(other, 32, 32);  // made last: its context was the current one
+  const std::vector<uint8_t> drawn = show(64, 48, 64, true, bgraPattern(64, 48));
+  ASSERT_EQ(64u * 48u * 4u, drawn.size());
+  const Rgba p = pixelAt(drawn, 64, 40, 30);
+  EXPECT_NEAR((bgraPatternAt(40, 30) >> 16) & 0xFF, p.r, 1);
+  EXPECT_NEAR((bgraPatternAt(40, 30) >> 8) & 0xFF, p.g, 1);
+  plugin.host.runTurn();
+  const std::vector<uint8_t> black = plugin.host.readPixels(other);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x)
+      ASSERT_TRUE(isBlack(pixelAt(black, 32, x, y))) << x << "," << y;
+}
+
 TEST(BgraFormat, MesasOwnExtensionStringGivesTheBgraInternalFormat) {
   PluginHost plugin;
   const PP_Instance a = plugin.create();

@@ -4,6 +4,9 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "RendererTestSupport.h"
 #include "WaitUntil.h"
 #include "ipc/IPCSender.h"
+#include "ipc/IpcQueue.h"
 #include "renderer/RendererChannel.h"
 
 namespace renderertest {
@@ -219,6 +223,21 @@ TEST_F(BoundLink, TheLargestPictureOfThePlayerCrossesTheChannel) {
     EXPECT_EQ(0, std::memcmp(link->frameBuffer(), picture.data(), picture.size()));
   });
   EXPECT_EQ(2048 * 2048, lastSize.load());
+}
+
+TEST_F(BoundLink, BothChannelsLieInTheUsersPrivateFolder) {
+  namespace rc = rendererchannel;
+  const std::string folder = IpcQueue::segmentFolder();
+  struct stat info {};
+  ASSERT_EQ(0, stat(folder.c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
+  EXPECT_EQ(geteuid(), info.st_uid);
+  for (const char* base : {rc::kFrameChannelBase, rc::kLinkChannelBase}) {
+    const std::string segment = folder + "/" + rc::channelName(base, kLinkPlayer);
+    ASSERT_EQ(0, lstat(segment.c_str(), &info)) << segment;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << segment;
+    EXPECT_EQ(0600u, info.st_mode & 0777) << segment;
+  }
 }
 
 TEST_F(BoundLink, TheThreeNotificationsReachThePlayer) {
