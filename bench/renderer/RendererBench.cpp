@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,13 +124,14 @@ double seconds(Clock::time_point since) {
 }
 
 // The median seconds per picture of `ours` (one picture's work, timed by itself) and of a
-// memcpy of `bytes`, in alternating rounds of `pictures` each.
-void compare(const char* name, size_t bytes, int pictures, int rounds,
+// memcpy of the same `bytes` from the same place into a buffer allocated as the slot's is, in
+// alternating rounds of `pictures` each.
+void compare(const char* name, const uint8_t* from, size_t bytes, int pictures, int rounds,
              const std::function<double()>& ours, bool checked) {
-  std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+  std::unique_ptr<uint8_t[]> to(new uint8_t[bytes]());
   auto copy = [&] {
     const auto start = Clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
+    std::memcpy(to.get(), from, bytes);
     return seconds(start);
   };
   auto round = [&](const std::function<double()>& one) {
@@ -193,7 +195,8 @@ int main(int argc, char** argv) {
     renderer::PictureSlot slot(renderer::RendererPlugin::kDefaultMaximumPictureSide);
     slot.take(payload, info);
     const bool copied = slot.pixels() && std::memcmp(slot.pixels(), picture.data(), picture.pixels()) == 0;
-    compare(rgb ? "slot copy, BGRA" : "slot copy, 4:2:0", picture.pixels(), pictures * 5, rounds,
+    compare(rgb ? "slot copy, BGRA" : "slot copy, 4:2:0", picture.data(), picture.pixels(),
+            pictures * 5, rounds,
             [&] {
               const auto start = Clock::now();
               slot.take(payload, info);
@@ -212,8 +215,8 @@ int main(int argc, char** argv) {
     pass();
     pass();
     const bool drawn = drawnCorrectly(picture, host.readPixels(instance));
-    compare(rgb ? "upload+draw, BGRA" : "upload+draw, 4:2:0", picture.pixels(), pictures, rounds,
-            pass, drawn);
+    compare(rgb ? "upload+draw, BGRA" : "upload+draw, 4:2:0", picture.data(), picture.pixels(),
+            pictures, rounds, pass, drawn);
   }
   host.destroyInstance(instance);
   return 0;
