@@ -251,14 +251,14 @@ void OpenGLRendererImpl::render(int32_t x, int32_t y, int32_t width, int32_t hei
   placeholder.bind();
   gl_.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);  // the whole viewport black
   if (frameTexture_ && frameTexture_->height() > 0 && height > 0) {
-    const float frameAspect =
+    const float frameRatio =
         static_cast<float>(displayWidth) / static_cast<float>(frameTexture_->height());
-    const float viewAspect = static_cast<float>(width) / static_cast<float>(height);
+    const float viewRatio = static_cast<float>(width) / static_cast<float>(height);
     float offsetX = 0, offsetY = 0;
-    if (frameAspect > viewAspect)
-      offsetY = 1 - viewAspect / frameAspect;
-    else if (frameAspect < viewAspect)
-      offsetX = 1 - frameAspect / viewAspect;
+    if (frameRatio > viewRatio)
+      offsetY = 1 - viewRatio / frameRatio;
+    else if (frameRatio < viewRatio)
+      offsetX = 1 - frameRatio / viewRatio;
     program.setOffset(offsetX, offsetY);
     frameTexture_->bind();
     gl_.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);

@@ -23,8 +23,8 @@ class IPCSender;
 
 namespace renderer {
 
-// What travels behind a picture's pixels: width, height, display width (the pixel aspect
-// ratio applied) and whether the pixels are 32-bit BGRA (else planar 4:2:0).
+// What travels behind a picture's pixels: width, height, display width (the width the
+// pixels' shape gives) and whether the pixels are 32-bit BGRA (else planar 4:2:0).
 struct FrameInfo {
   int32_t width = 0;
   int32_t height = 0;

@@ -161,11 +161,12 @@ TEST_F(PepperHostTest, TheClockIsMonotonicSecondsUntilTheTestReplacesIt) {
   PP_Instance a = host.createInstance({});
   const uint64_t before = host.timeTicksReads();
   host.sendMessage(a, "ticks");
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();  // CLOCK_MONOTONIC
   const long long reported = std::stoll(host.messages(a).back());
-  EXPECT_LE(reported, static_cast<long long>(now.tv_sec));
-  EXPECT_GE(reported + 1, static_cast<long long>(now.tv_sec));
+  EXPECT_LE(reported, now);
+  EXPECT_GE(reported + 1, now);
   host.setTimeTicks([] { return 1234.75; });
   host.sendMessage(a, "ticks");
   EXPECT_EQ("1234", host.messages(a).back());

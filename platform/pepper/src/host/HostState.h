@@ -1,5 +1,5 @@
 #pragma once
-// The inside of PepperHost, shared by its parts: the module, instances, vars, resources, the
+// The inside of PepperHost, shared by its source files: the module, instances, vars, resources, the
 // main loop and the 3D contexts over EGL.
 
 #include <EGL/egl.h>

@@ -1,7 +1,5 @@
 #include "platform/pepper/PepperHost.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -14,10 +12,10 @@ namespace {
 
 PepperHost::State* g_state = nullptr;
 
+// The steady clock is CLOCK_MONOTONIC.
 double monotonicSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // --- PPB_Core ---------------------------------------------------------------------------------
@@ -33,9 +31,8 @@ void coreRelease(PP_Resource resource) {
 }
 
 PP_Time coreTime() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 PP_TimeTicks coreTimeTicks() {

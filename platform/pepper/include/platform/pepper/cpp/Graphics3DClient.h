@@ -1,5 +1,5 @@
 #pragma once
-// The part of an instance that hears of the loss of its 3D context. An instance that draws
+// What an instance does when its 3D context is lost. An instance that draws
 // derives from it as well; it registers itself with its instance.
 
 namespace pp {
