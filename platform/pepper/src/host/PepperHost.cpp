@@ -96,7 +96,6 @@ PP_Resource varToResource(PP_Var) { return 0; }
 PP_Var varFromResource(PP_Resource) { return PP_MakeUndefined(); }
 
 const PPB_Var_1_0 kVar10 = {&varAddRef, &varRelease, &varFromUtf8WithModule, &varToUtf8};
-const PPB_Var_1_1 kVar11 = {&varAddRef, &varRelease, &varFromUtf8, &varToUtf8};
 const PPB_Var_1_2 kVar12 = {&varAddRef,   &varRelease,    &varFromUtf8,
                             &varToUtf8,   &varToResource, &varFromResource};
 
@@ -254,7 +253,7 @@ const void* getInterface(const char* name) {
   };
   static const Entry kEntries[] = {
       {PPB_CORE_INTERFACE_1_0, &kCore},          {PPB_VAR_INTERFACE_1_0, &kVar10},
-      {PPB_VAR_INTERFACE_1_1, &kVar11},          {PPB_VAR_INTERFACE_1_2, &kVar12},
+      {PPB_VAR_INTERFACE_1_1, &kVar12},          {PPB_VAR_INTERFACE_1_2, &kVar12},
       {PPB_INSTANCE_INTERFACE_1_0, &kInstance},  {PPB_MESSAGING_INTERFACE_1_0, &kMessaging},
       {PPB_GRAPHICS_3D_INTERFACE_1_0, &kGraphics3D}, {PPB_VIEW_INTERFACE_1_0, &kView},
       {PPB_VIEW_INTERFACE_1_1, &kView},          {PPB_VIEW_INTERFACE_1_2, &kView},

@@ -5,10 +5,7 @@
 namespace pp {
 
 namespace {
-const PPB_Graphics3D_1_0* graphics() {
-  Module* module = Module::Get();
-  return module ? module->graphics_3d() : nullptr;
-}
+const PPB_Graphics3D_1_0* graphics() { return Module::Of(&Module::graphics_3d); }
 }  // namespace
 
 Graphics3D::Graphics3D(const InstanceHandle& instance, const int32_t attrib_list[]) {

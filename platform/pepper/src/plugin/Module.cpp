@@ -110,11 +110,11 @@ bool Module::InternalInit(PP_Module module, PPB_GetInterface get_browser_interfa
       static_cast<const PPB_Messaging_1_0*>(get_browser_interface(PPB_MESSAGING_INTERFACE_1_0));
   graphics_3d_ = static_cast<const PPB_Graphics3D_1_0*>(
       get_browser_interface(PPB_GRAPHICS_3D_INTERFACE_1_0));
-  // The view records of 1.1 and 1.2 begin with those of 1.0, which is all the wrappers use.
+  // The view records of 1.1 and 1.2 begin with that of 1.0, which is all the wrappers use.
   static const char* const kViewNames[] = {PPB_VIEW_INTERFACE_1_2, PPB_VIEW_INTERFACE_1_1,
                                            PPB_VIEW_INTERFACE_1_0};
   for (int i = 0; i < 3 && !view_; ++i)
-    view_ = static_cast<const PPB_View_1_0*>(get_browser_interface(kViewNames[i]));
+    view_ = static_cast<const PPB_View_1_2*>(get_browser_interface(kViewNames[i]));
   g_module = this;
   if (!Init()) {
     g_module = nullptr;

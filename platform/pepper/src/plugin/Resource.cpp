@@ -5,10 +5,7 @@
 namespace pp {
 
 namespace {
-const PPB_Core_1_0* core() {
-  Module* module = Module::Get();
-  return module ? module->core() : nullptr;
-}
+const PPB_Core_1_0* core() { return Module::Of(&Module::core); }
 }  // namespace
 
 Resource::Resource(const Resource& other) : resource_(other.resource_) {

@@ -7,9 +7,9 @@ namespace pp {
 namespace {
 
 // AddRef, Release and VarToUtf8 sit at the same places in every version of the record.
-const PPB_Var_1_1* common() {
+const PPB_Var_1_2* common() {
   Module* module = Module::Get();
-  return module ? static_cast<const PPB_Var_1_1*>(module->var()) : nullptr;
+  return module ? static_cast<const PPB_Var_1_2*>(module->var()) : nullptr;
 }
 
 PP_Var fromText(const char* data, size_t length) {
@@ -19,7 +19,7 @@ PP_Var fromText(const char* data, size_t length) {
   if (module->var_minor() == 0)
     return static_cast<const PPB_Var_1_0*>(module->var())->VarFromUtf8(module->pp_module(), data,
                                                                          n);
-  return static_cast<const PPB_Var_1_1*>(module->var())->VarFromUtf8(data, n);
+  return static_cast<const PPB_Var_1_2*>(module->var())->VarFromUtf8(data, n);
 }
 
 bool counted(const PP_Var& var) { return var.type == PP_VARTYPE_STRING; }

@@ -5,10 +5,7 @@
 namespace pp {
 
 namespace {
-const PPB_View_1_0* views() {
-  Module* module = Module::Get();
-  return module ? module->view() : nullptr;
-}
+const PPB_View_1_2* views() { return Module::Of(&Module::view); }
 }  // namespace
 
 Rect View::GetRect() const {

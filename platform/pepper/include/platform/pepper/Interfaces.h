@@ -35,19 +35,14 @@ struct PPB_Var_1_0 {
   // The string's bytes (not terminated), valid while the var lives; null when not a string.
   const char* (*VarToUtf8)(PP_Var var, uint32_t* len);
 };
-// Versions 1.1 and 1.2 make strings without a module; 1.2 adds resource vars.
-struct PPB_Var_1_1 {
-  void (*AddRef)(PP_Var var);
-  void (*Release)(PP_Var var);
-  PP_Var (*VarFromUtf8)(const char* data, uint32_t len);
-  const char* (*VarToUtf8)(PP_Var var, uint32_t* len);
-};
+// Versions 1.1 and 1.2 make strings without a module; the record of 1.1 is the first four
+// functions of 1.2's, which adds resource vars.
 struct PPB_Var_1_2 {
   void (*AddRef)(PP_Var var);
   void (*Release)(PP_Var var);
   PP_Var (*VarFromUtf8)(const char* data, uint32_t len);
   const char* (*VarToUtf8)(PP_Var var, uint32_t* len);
-  PP_Resource (*VarToResource)(PP_Var var);
+  PP_Resource (*VarToResource)(PP_Var var);  // from 1.2
   PP_Var (*VarFromResource)(PP_Resource resource);
 };
 
@@ -98,24 +93,7 @@ struct PPB_Graphics3D_1_0 {
 #define PPB_VIEW_INTERFACE_1_0 "PPB_View;1.0"
 #define PPB_VIEW_INTERFACE_1_1 "PPB_View;1.1"
 #define PPB_VIEW_INTERFACE_1_2 "PPB_View;1.2"
-struct PPB_View_1_0 {
-  PP_Bool (*IsView)(PP_Resource resource);
-  PP_Bool (*GetRect)(PP_Resource view, PP_Rect* rect);
-  PP_Bool (*IsFullscreen)(PP_Resource view);
-  PP_Bool (*IsVisible)(PP_Resource view);
-  PP_Bool (*IsPageVisible)(PP_Resource view);
-  PP_Bool (*GetClipRect)(PP_Resource view, PP_Rect* clip);
-};
-struct PPB_View_1_1 {
-  PP_Bool (*IsView)(PP_Resource resource);
-  PP_Bool (*GetRect)(PP_Resource view, PP_Rect* rect);
-  PP_Bool (*IsFullscreen)(PP_Resource view);
-  PP_Bool (*IsVisible)(PP_Resource view);
-  PP_Bool (*IsPageVisible)(PP_Resource view);
-  PP_Bool (*GetClipRect)(PP_Resource view, PP_Rect* clip);
-  float (*GetDeviceScale)(PP_Resource view);
-  float (*GetCSSScale)(PP_Resource view);
-};
+// The record of 1.2; those of 1.0 and 1.1 are its first six and eight functions.
 struct PPB_View_1_2 {
   PP_Bool (*IsView)(PP_Resource resource);
   PP_Bool (*GetRect)(PP_Resource view, PP_Rect* rect);
@@ -123,9 +101,9 @@ struct PPB_View_1_2 {
   PP_Bool (*IsVisible)(PP_Resource view);
   PP_Bool (*IsPageVisible)(PP_Resource view);
   PP_Bool (*GetClipRect)(PP_Resource view, PP_Rect* clip);
-  float (*GetDeviceScale)(PP_Resource view);
+  float (*GetDeviceScale)(PP_Resource view);  // from 1.1
   float (*GetCSSScale)(PP_Resource view);
-  PP_Bool (*GetScrollOffset)(PP_Resource view, PP_Point* offset);
+  PP_Bool (*GetScrollOffset)(PP_Resource view, PP_Point* offset);  // from 1.2
 };
 
 // (PP_Resource context, the parameters of a GL function).

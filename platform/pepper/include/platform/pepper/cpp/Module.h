@@ -48,7 +48,14 @@ class Module {
   const PPB_Instance_1_0* instance_interface() const { return instance_; }
   const PPB_Messaging_1_0* messaging() const { return messaging_; }
   const PPB_Graphics3D_1_0* graphics_3d() const { return graphics_3d_; }
-  const PPB_View_1_0* view() const { return view_; }
+  const PPB_View_1_2* view() const { return view_; }
+
+  // accessor() of the current module, or null without one: Module::Of(&Module::core).
+  template <class Interface>
+  static const Interface* Of(const Interface* (Module::*accessor)() const) {
+    Module* module = Get();
+    return module ? (module->*accessor)() : nullptr;
+  }
 
   // The object of a live instance, or null (main thread).
   Instance* InstanceForPPInstance(PP_Instance instance) const;
@@ -64,7 +71,7 @@ class Module {
   const PPB_Instance_1_0* instance_ = nullptr;
   const PPB_Messaging_1_0* messaging_ = nullptr;
   const PPB_Graphics3D_1_0* graphics_3d_ = nullptr;
-  const PPB_View_1_0* view_ = nullptr;
+  const PPB_View_1_2* view_ = nullptr;
   std::map<PP_Instance, Instance*> instances_;
 };
 
