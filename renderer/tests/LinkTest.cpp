@@ -318,6 +318,14 @@ class RealPlayer : public ::testing::Test {
     return bytes;
   }
 
+  // Playback withheld, three dropped pictures and a rate of 24, as the player counts them.
+  void notificationsReachThePlayer() {
+    link->a(true);
+    for (int i = 0; i < 3; ++i) link->frameDropped();
+    link->renderedFrameRateChanged(24);
+    EXPECT_TRUE(line("player-end link 3 24 1"));
+  }
+
   void TearDown() override {
     link->disconnect();
     if (end.wait(60000) < 0) end.kill(9);
@@ -341,10 +349,7 @@ TEST_F(RealPlayer, BgrxPicturesArriveByteForByteAndTheNotificationsReachThePlaye
     EXPECT_TRUE(p.isRGB);
     EXPECT_EQ(standIn(16 * 4 * 4, i), p.bytes) << "picture " << i;
   }
-  link->a(true);
-  for (int i = 0; i < 3; ++i) link->frameDropped();
-  link->renderedFrameRateChanged(24);
-  EXPECT_TRUE(line("player-end link 3 24 1"));
+  notificationsReachThePlayer();
 }
 
 TEST_F(RealPlayer, I420PicturesArriveWithTheirLayoutAndSize) {
@@ -359,10 +364,7 @@ TEST_F(RealPlayer, I420PicturesArriveWithTheirLayoutAndSize) {
     const std::vector<uint8_t> sent = standIn(16 * 4 * 3 / 2, i);
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), p.bytes.begin())) << "picture " << i;
   }
-  link->a(true);
-  for (int i = 0; i < 3; ++i) link->frameDropped();
-  link->renderedFrameRateChanged(24);
-  EXPECT_TRUE(line("player-end link 3 24 1"));
+  notificationsReachThePlayer();
 }
 
 }  // namespace

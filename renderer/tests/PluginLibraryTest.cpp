@@ -134,35 +134,23 @@ TEST_F(PageMessageTable, IdsWithABlankASignOrTrailingTextBindTheirPlayer) {
   for (const char* token : {"7", " 7", "+7", "7x"}) bindsPlayer7(token);
 }
 
-TEST_F(PageMessageTable, BadIdsGiveError5WithTheTokenAsSent) {
+TEST_F(PageMessageTable, BadIdsTokenCountsCaseAndUnknownCommandsGiveError5) {
+  const std::string badId = "error;0x05;Error in connectToPlayer call - invalid playerId: ";
+  const std::string unknown = "error;0x05;Unrecognized API call: ";
   const struct {
     const char* message;
-    const char* token;
+    std::string answer;
   } cases[] = {
-      {"connectToPlayer;-1", "-1"},
-      {"connectToPlayer;abc", "abc"},
-      {"connectToPlayer;;", ""},  // two separators: an empty second token
-      {"connectToPlayer;2147483648", "2147483648"},
-      {"connectToPlayer;99999999999", "99999999999"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(std::vector<std::string>{
-                  std::string("error;0x05;Error in connectToPlayer call - invalid playerId: ") +
-                  c.token},
-              send(c.message))
-        << c.message;
-}
-
-TEST_F(PageMessageTable, TokenCountsCaseAndUnknownCommandsGiveError5) {
-  const struct {
-    const char* message;
-    const char* answer;
-  } cases[] = {
-      {"connectToPlayer", "error;0x05;Unrecognized API call: connectToPlayer"},
-      {"connectToPlayer;7;8", "error;0x05;Unrecognized API call: connectToPlayer"},
-      {"Play", "error;0x05;Unrecognized API call: Play"},
-      {"fly;away", "error;0x05;Unrecognized API call: fly"},
-      {";", "error;0x05;Unrecognized API call: "},
+      {"connectToPlayer;-1", badId + "-1"},
+      {"connectToPlayer;abc", badId + "abc"},
+      {"connectToPlayer;;", badId},  // two separators: an empty second token
+      {"connectToPlayer;2147483648", badId + "2147483648"},
+      {"connectToPlayer;99999999999", badId + "99999999999"},
+      {"connectToPlayer", unknown + "connectToPlayer"},
+      {"connectToPlayer;7;8", unknown + "connectToPlayer"},
+      {"Play", unknown + "Play"},
+      {"fly;away", unknown + "fly"},
+      {";", unknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::vector<std::string>{c.answer}, send(c.message)) << c.message;
