@@ -100,7 +100,8 @@ bool drawnCorrectly(const Picture& p, const std::vector<uint8_t>& view) {
       const uint8_t* got = &view[(static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4];
       int want[3];
       if (p.rgb) {
-        const uint8_t* bgra = p.data() + (static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4;
+        const uint8_t* bgra =
+            p.data() + (static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4;
         want[0] = bgra[2], want[1] = bgra[1], want[2] = bgra[0];
       } else {
         // Away from the blocks' edges, where chroma filtering differs.
@@ -194,15 +195,17 @@ int main(int argc, char** argv) {
     // The slot's copy.
     renderer::PictureSlot slot(renderer::RendererPlugin::kDefaultMaximumPictureSide);
     slot.take(payload, info);
-    const bool copied = slot.pixels() && std::memcmp(slot.pixels(), picture.data(), picture.pixels()) == 0;
-    compare(rgb ? "slot copy, BGRA" : "slot copy, 4:2:0", picture.data(), picture.pixels(),
-            pictures * 5, rounds,
-            [&] {
-              const auto start = Clock::now();
-              slot.take(payload, info);
-              return seconds(start);
-            },
-            copied);
+    const bool copied =
+        slot.pixels() && std::memcmp(slot.pixels(), picture.data(), picture.pixels()) == 0;
+    compare(
+        rgb ? "slot copy, BGRA" : "slot copy, 4:2:0", picture.data(), picture.pixels(),
+        pictures * 5, rounds,
+        [&] {
+          const auto start = Clock::now();
+          slot.take(payload, info);
+          return seconds(start);
+        },
+        copied);
 
     // One render pass for each new picture: the picture arrives (untimed), then the pass
     // uploads it, draws and finishes the swap.

@@ -37,15 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               (info.isRGB ? 4u : 2u);
         if (info.width <= 0 || info.height < 0 || info.width > bound || info.height > bound ||
             slot.size() != needed ||
-            needed > static_cast<size_t>(rendererchannel::kFrameMessageCapacity) ||
-            !slot.pixels())
+            needed > static_cast<size_t>(rendererchannel::kFrameMessageCapacity) || !slot.pixels())
           std::abort();
         const size_t carried = payload.size() > rendererchannel::kPictureHeadRoom
                                    ? payload.size() - rendererchannel::kPictureHeadRoom
                                    : 0;
         const size_t compared = carried < needed ? carried : needed;
-        if (compared &&
-            std::memcmp(slot.pixels(), payload.data() + rendererchannel::kPictureHeadRoom, compared))
+        if (compared && std::memcmp(slot.pixels(),
+                                    payload.data() + rendererchannel::kPictureHeadRoom, compared))
           std::abort();
         break;
       }

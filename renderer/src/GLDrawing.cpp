@@ -81,9 +81,8 @@ const std::string& yuvFragmentShaderSource() {
 }
 
 // Columns: the Y coefficients of red, green and blue; then U's; then V's.
-const std::array<float, 9> kColorMatrix = {1.1643828f, 1.1643828f,  1.1643828f,
-                                           0.0f,       -0.39176172f, 2.0172343f,
-                                           1.5960274f, -0.81296873f, 0.0f};
+const std::array<float, 9> kColorMatrix = {1.1643828f, 1.1643828f, 1.1643828f,   0.0f, -0.39176172f,
+                                           2.0172343f, 1.5960274f, -0.81296873f, 0.0f};
 
 const std::array<float, 16> kQuad = {
     -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f,  // positions
@@ -201,8 +200,7 @@ bool RgbTexture::upload(int32_t width, int32_t height, const uint8_t* pixels, si
   setUnpackAlignment(width * 4);
   if (texture_ != 0) {
     bind();
-    gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
-                      pixels);
+    gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
   } else {
     gl_.GenTextures(1, &texture_);
     bind();
@@ -247,8 +245,8 @@ bool YuvTexture::upload(int32_t width, int32_t height, const uint8_t* pixels, si
     setUnpackAlignment(planeWidth[i]);
     if (first) {
       setParameters();
-      gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, planeWidth[i], planeHeight[i], 0,
-                     GL_LUMINANCE, GL_UNSIGNED_BYTE, plane[i]);
+      gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, planeWidth[i], planeHeight[i], 0, GL_LUMINANCE,
+                     GL_UNSIGNED_BYTE, plane[i]);
     } else {
       gl_.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, planeWidth[i], planeHeight[i], GL_LUMINANCE,
                         GL_UNSIGNED_BYTE, plane[i]);

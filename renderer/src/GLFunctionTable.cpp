@@ -14,8 +14,7 @@ R none() {
 }
 
 // (the binding's current context, the arguments of a GL function)
-#define SENTRAVA_RENDERER_ON_CURRENT(...) \
-  (pp::gles2::CurrentContext() __VA_OPT__(, ) __VA_ARGS__)
+#define SENTRAVA_RENDERER_ON_CURRENT(...) (pp::gles2::CurrentContext() __VA_OPT__(, ) __VA_ARGS__)
 
 const char* const kNames[] = {
 #define SENTRAVA_GLES2_FUNCTION(result, name, parameters, arguments) #name,
@@ -30,11 +29,11 @@ const char* const* glFunctionNames() { return kNames; }
 
 GLFunctionTable bindingGLFunctions() {
   GLFunctionTable table;
-#define SENTRAVA_GLES2_FUNCTION(result, name, parameters, arguments)      \
-  table.name = [] parameters -> result {                                  \
-    const PPB_OpenGLES2* gl = pp::gles2::Interface();                     \
-    if (!gl) return none<result>();                                       \
-    return gl->name SENTRAVA_RENDERER_ON_CURRENT arguments;               \
+#define SENTRAVA_GLES2_FUNCTION(result, name, parameters, arguments) \
+  table.name = [] parameters -> result {                             \
+    const PPB_OpenGLES2* gl = pp::gles2::Interface();                \
+    if (!gl) return none<result>();                                  \
+    return gl->name SENTRAVA_RENDERER_ON_CURRENT arguments;          \
   };
 #include "platform/pepper/GLES2Functions.def"
 #undef SENTRAVA_GLES2_FUNCTION

@@ -32,8 +32,7 @@ class OpenGLRendererImpl {
   ~OpenGLRendererImpl();
 
   void setFrameSizeCallback(void (*callback)(int32_t, int32_t, void*), void* context);
-  void connect(int32_t playerId, int32_t timeoutMs, void (*completion)(bool, void*),
-               void* context);
+  void connect(int32_t playerId, int32_t timeoutMs, void (*completion)(bool, void*), void* context);
   void disconnect();
   void setPlaybackBlocked(bool blocked) { link_->a(blocked); }
   bool setupGL(ModuleGL& module);
@@ -81,11 +80,10 @@ OpenGLRendererImpl::OpenGLRendererImpl(const std::string& applicationRefId,
   // The meter's thread samples a second after it starts: the callback is set well before.
   frameRateMeter_ = std::make_unique<RateMeter>(kFrameRateSamples, options.frameRateWorker);
   frameRateMeter_->onChange = [this](int rate) { onRateChanged(rate); };
-  link_->setFrameCallback(
-      [this](const uint8_t*, int32_t, int32_t, int32_t, bool isRGB) {
-        pendingIsRGB_ = isRGB;
-        onPictureArrived();
-      });
+  link_->setFrameCallback([this](const uint8_t*, int32_t, int32_t, int32_t, bool isRGB) {
+    pendingIsRGB_ = isRGB;
+    onPictureArrived();
+  });
   link_->setErrorCallback([](const orbel::mox::util::MoxStatus&) {});
   link_->setEmptyFrameCallback([this] { onEmptyPicture(); });
 }
@@ -205,8 +203,7 @@ void OpenGLRendererImpl::uploadPendingPicture() {
     clearRequested_ = false;
     return;
   }
-  if ((!framePending_ && !redrawRequested_) || link_->width() == 0 || link_->height() == 0)
-    return;
+  if ((!framePending_ && !redrawRequested_) || link_->width() == 0 || link_->height() == 0) return;
   if (link_->frameBuffer()) {
     const bool isRGB = pendingIsRGB_;
     if (frameTexture_ && textureIsRGB_ != isRGB) {
@@ -279,8 +276,8 @@ void OpenGLRenderer::setFrameSizeCallback(void (*callback)(int32_t, int32_t, voi
   impl_->setFrameSizeCallback(callback, context);
 }
 
-void OpenGLRenderer::connect(int32_t playerId, int32_t timeoutMs,
-                             void (*completion)(bool, void*), void* context) {
+void OpenGLRenderer::connect(int32_t playerId, int32_t timeoutMs, void (*completion)(bool, void*),
+                             void* context) {
   impl_->connect(playerId, timeoutMs, completion, context);
 }
 

@@ -52,9 +52,11 @@ inline constexpr const char* kConnectNotInitialized =
     "Error in connectToPlayer call - plugin not initialized";
 inline constexpr const char* kDisconnectNotInitialized =
     "Error in disconnectFromPlayer call - plugin not initialized";
-inline constexpr const char* kInitGlNotInitialized = "Error in InitGL call - plugin not initialized";
+inline constexpr const char* kInitGlNotInitialized =
+    "Error in InitGL call - plugin not initialized";
 inline constexpr const char* kNoHeartbeatThread = "failed to start heartbeat thread";
-inline constexpr const char* kInvalidPlayerId = "Error in connectToPlayer call - invalid playerId: ";
+inline constexpr const char* kInvalidPlayerId =
+    "Error in connectToPlayer call - invalid playerId: ";
 inline constexpr const char* kUnrecognized = "Unrecognized API call: ";
 inline constexpr const char* kConnectFailed = "connectToPlayer failed";
 inline constexpr const char* kSetupFailed = "Error in InitGL call - setupGL failed";

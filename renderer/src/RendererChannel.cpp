@@ -37,8 +37,8 @@ std::string linkMethodKey(const char* method) {
   return ipc::makeMethodKey("void", kLinkObjectName, kLinkInterface, method);
 }
 
-void writeFrameArguments(IpcOutputStream& out, const uint8_t* picture, size_t size,
-                         int32_t width, int32_t height, int32_t displayWidth, bool isRgb,
+void writeFrameArguments(IpcOutputStream& out, const uint8_t* picture, size_t size, int32_t width,
+                         int32_t height, int32_t displayWidth, bool isRgb,
                          const uint8_t* headRoom) {
   ipc::Codec<uint32_t>::write(out, static_cast<uint32_t>(size + kPictureHeadRoom));
   uint8_t* room = out.reserve(kPictureHeadRoom);

@@ -83,9 +83,7 @@ void RendererInstance::HandleMessage(const pp::Var& message) {
     case PageCommand::play: startHeartbeatThread(); return;
     case PageCommand::heartbeat: onHeartbeat(); return;
     case PageCommand::stop: stop(); return;
-    case PageCommand::unrecognized:
-      postError(5, pagetext::kUnrecognized + page.tokens[0]);
-      return;
+    case PageCommand::unrecognized: postError(5, pagetext::kUnrecognized + page.tokens[0]); return;
   }
 }
 
@@ -187,27 +185,13 @@ bool RendererInstance::InitGL() {
   }
   context_.reset();
   pp::gles2::SetCurrentContext(0);
-  const int32_t attributes[] = {PP_GRAPHICS3DATTRIB_ALPHA_SIZE,
-                                0,
-                                PP_GRAPHICS3DATTRIB_BLUE_SIZE,
-                                8,
-                                PP_GRAPHICS3DATTRIB_GREEN_SIZE,
-                                8,
-                                PP_GRAPHICS3DATTRIB_RED_SIZE,
-                                8,
-                                PP_GRAPHICS3DATTRIB_DEPTH_SIZE,
-                                0,
-                                PP_GRAPHICS3DATTRIB_STENCIL_SIZE,
-                                0,
-                                PP_GRAPHICS3DATTRIB_SAMPLES,
-                                0,
-                                PP_GRAPHICS3DATTRIB_SAMPLE_BUFFERS,
-                                0,
-                                PP_GRAPHICS3DATTRIB_WIDTH,
-                                width_,
-                                PP_GRAPHICS3DATTRIB_HEIGHT,
-                                height_,
-                                PP_GRAPHICS3DATTRIB_NONE};
+  const int32_t attributes[] = {
+      PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 0,      PP_GRAPHICS3DATTRIB_BLUE_SIZE,      8,
+      PP_GRAPHICS3DATTRIB_GREEN_SIZE, 8,      PP_GRAPHICS3DATTRIB_RED_SIZE,       8,
+      PP_GRAPHICS3DATTRIB_DEPTH_SIZE, 0,      PP_GRAPHICS3DATTRIB_STENCIL_SIZE,   0,
+      PP_GRAPHICS3DATTRIB_SAMPLES,    0,      PP_GRAPHICS3DATTRIB_SAMPLE_BUFFERS, 0,
+      PP_GRAPHICS3DATTRIB_WIDTH,      width_, PP_GRAPHICS3DATTRIB_HEIGHT,         height_,
+      PP_GRAPHICS3DATTRIB_NONE};
   // Without the GL binding no context could be drawn into: none is made.
   if (pp::gles2::Interface()) context_ = std::make_unique<pp::Graphics3D>(this, attributes);
   if (!context_ || context_->is_null()) {
@@ -251,7 +235,8 @@ void RendererInstance::drawAndSwap() {
     renderer_->render(0, 0, width_, height_);
   else
     module_.gl().functions.Clear(GL_COLOR_BUFFER_BIT);
-  const pp::CompletionCallback done = callbackFactory_.NewCallback(&RendererInstance::onSwapBuffersDone);
+  const pp::CompletionCallback done =
+      callbackFactory_.NewCallback(&RendererInstance::onSwapBuffersDone);
   const int32_t result = context_->SwapBuffers(done);
   if (result != PP_OK_COMPLETIONPENDING) {
     // A refused swap (a lost context) ends the loop until the next context; its callback is

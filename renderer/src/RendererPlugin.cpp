@@ -76,8 +76,9 @@ void RendererPlugin::connect(int32_t playerId, int32_t timeoutMs, Completion com
     std::lock_guard<std::mutex> state(stateLock_);
     if (!connectThread_) {
       std::shared_ptr<RendererPlugin> self = shared_from_this();
-      connectThread_ = std::make_shared<std::thread>(
-          [self, playerId, timeoutMs, completion] { self->setUp(playerId, timeoutMs, completion); });
+      connectThread_ = std::make_shared<std::thread>([self, playerId, timeoutMs, completion] {
+        self->setUp(playerId, timeoutMs, completion);
+      });
       return;
     }
   }
@@ -230,8 +231,8 @@ PictureSlot::Taken PictureSlot::take(ipc::Bytes payload, const FrameInfo& info) 
   if (info.width < 0 || info.height < 0 || info.width > maximumSide_ || info.height > maximumSide_)
     return Taken::refused;
   // In size_t: width and height are at most the bound, so nothing overflows.
-  const size_t needed = static_cast<size_t>(info.width) * static_cast<size_t>(info.height) *
-                        (info.isRGB ? 4u : 2u);
+  const size_t needed =
+      static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * (info.isRGB ? 4u : 2u);
   if (needed > static_cast<size_t>(rc::kFrameMessageCapacity)) return Taken::refused;
   info_ = info;
   if (needed != size_) {

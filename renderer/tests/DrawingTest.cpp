@@ -19,7 +19,7 @@ using Upload = sentrava::pepper::PepperHost::TextureUpload;
 struct YuvColour {
   uint8_t y, u, v;
 };
-const YuvColour kColours[] = {{81, 90, 240},  {145, 54, 34},  {41, 240, 110}, {210, 16, 146},
+const YuvColour kColours[] = {{81, 90, 240},  {145, 54, 34},   {41, 240, 110},  {210, 16, 146},
                               {170, 166, 16}, {106, 202, 222}, {128, 128, 128}, {60, 110, 150}};
 constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
 
@@ -202,12 +202,13 @@ TEST_F(Drawing, FourTwoZeroPatchesEqualFfmpegsBt601ConversionWithinTwoLevels) {
   const std::vector<uint8_t> drawn = show(320, 240, 320, false, picture.bytes);
   ASSERT_EQ(320u * 240u * 4u, drawn.size());
   std::string why;
-  EXPECT_TRUE(blocksMatch(drawn, 320, 240, 4, 2, 2,
-                          [&](int32_t x, int32_t y, int) {
-                            const Rgba bgr = pixelAt(reference, 320, x, y);
-                            return Rgba{bgr.b, bgr.g, bgr.r, 255};
-                          },
-                          why))
+  EXPECT_TRUE(blocksMatch(
+      drawn, 320, 240, 4, 2, 2,
+      [&](int32_t x, int32_t y, int) {
+        const Rgba bgr = pixelAt(reference, 320, x, y);
+        return Rgba{bgr.b, bgr.g, bgr.r, 255};
+      },
+      why))
       << why;
 }
 
@@ -225,8 +226,9 @@ TEST_F(Drawing, OddWidthsDrawUprightWithEachPlaneAlignedByItsOwnRows) {
     const std::vector<uint8_t> drawn = show(c.width, c.height, c.width, false, picture.bytes);
     ASSERT_EQ(static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * 4, drawn.size());
     std::string why;
-    EXPECT_TRUE(blocksMatch(drawn, c.width, c.height, 4, 2, 2,
-                            [&](int32_t, int32_t, int colour) { return colours[colour]; }, why))
+    EXPECT_TRUE(blocksMatch(
+        drawn, c.width, c.height, 4, 2, 2,
+        [&](int32_t, int32_t, int colour) { return colours[colour]; }, why))
         << c.width << ": " << why;
     std::vector<GLint> alignments;
     for (const Upload& u : pictureUploads(from)) alignments.push_back(u.unpackAlignment);
@@ -277,13 +279,14 @@ TEST_F(Drawing, ASwitchBetweenBgraAnd420DrawsEachWithItsOwnProgramAndKeepsTheSiz
   drawn = show(64, 48, 64, false, picture.bytes);
   ASSERT_EQ(64u * 48u * 4u, drawn.size());
   std::string why;
-  EXPECT_TRUE(blocksMatch(drawn, 64, 48, 1, 1, 2,
-                          [&](int32_t, int32_t, int colour) { return colours[colour]; }, why))
+  EXPECT_TRUE(blocksMatch(
+      drawn, 64, 48, 1, 1, 2, [&](int32_t, int32_t, int colour) { return colours[colour]; }, why))
       << why;
   drawn = show(64, 48, 64, true, bgraPattern(64, 48));
   EXPECT_NEAR(bgraPatternAt(5, 9) & 0xFF, pixelAt(drawn, 64, 5, 9).b, 1);
   int reports = 0;
-  for (const std::string& m : plugin.host.messages(instance)) reports += m.rfind("frameSize", 0) == 0;
+  for (const std::string& m : plugin.host.messages(instance))
+    reports += m.rfind("frameSize", 0) == 0;
   EXPECT_EQ(1, reports);
 }
 

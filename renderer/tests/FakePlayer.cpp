@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
       std::ifstream in(file, std::ios::binary | std::ios::ate);
       picture.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
       in.seekg(0);
-      in.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      in.read(reinterpret_cast<char*>(picture.data()),
+              static_cast<std::streamsize>(picture.size()));
     } else if (command == "header") {
       size_t bytes = 0;
       words >> width >> height >> displayWidth >> rgb >> bytes;

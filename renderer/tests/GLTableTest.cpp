@@ -50,9 +50,8 @@ TEST(GLDrawingText, ShaderLinesArePaddedTo59CharactersButTheLast) {
     EXPECT_NE('\n', text->back());
   }
   EXPECT_EQ(0u, vertexShaderSource().find("varying vec2 v_texCoord;"));
-  EXPECT_NE(std::string::npos,
-            yuvFragmentShaderSource().find(
-                "  vec3 rgb = color_matrix * (yuv - vec3(0.0625, 0.5, 0.5));"));
+  EXPECT_NE(std::string::npos, yuvFragmentShaderSource().find(
+                                   "  vec3 rgb = color_matrix * (yuv - vec3(0.0625, 0.5, 0.5));"));
 }
 
 TEST(GLDrawingText, TheMatrixIsBt601VideoRangeColumnByColumn) {

@@ -182,13 +182,13 @@ TEST_F(BoundLink, ForgedHeadersAreDroppedAndTheLastPictureStays) {
   ASSERT_TRUE(player.picture(64, 32, 80, true, bgraPattern(64, 32)));
   ASSERT_TRUE(handled(1));
   const char* forged[] = {
-      "header -5 10 -5 1 64",          // negative width
-      "header 10 -1 10 0 64",          // negative height
-      "header -1 -1 -1 1 4",           // a product of 1 from two negatives
-      "header 65536 65536 65536 1 64", // 2^34 bytes, 0 in 32 bits
+      "header -5 10 -5 1 64",           // negative width
+      "header 10 -1 10 0 64",           // negative height
+      "header -1 -1 -1 1 4",            // a product of 1 from two negatives
+      "header 65536 65536 65536 1 64",  // 2^34 bytes, 0 in 32 bits
       "header 65536 65536 65536 0 64",
-      "header 8193 1 8193 1 64",       // a side above the bound
-      "header 8192 8192 8192 1 64",    // within the bound, beyond a frame message
+      "header 8193 1 8193 1 64",     // a side above the bound
+      "header 8192 8192 8192 1 64",  // within the bound, beyond a frame message
   };
   uint64_t n = 1;
   for (const char* header : forged) {
@@ -305,10 +305,12 @@ class RealPlayer : public ::testing::Test {
   }
 
   bool arrived(size_t count) {
-    return testclock::waitUntil([&] {
-      std::lock_guard<std::mutex> hold(lock);
-      return received.size() >= count;
-    }, std::chrono::seconds(60));
+    return testclock::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock);
+          return received.size() >= count;
+        },
+        std::chrono::seconds(60));
   }
 
   // The stand-in's picture `index`: byte i is i * 7 + index.
@@ -339,7 +341,8 @@ class RealPlayer : public ::testing::Test {
 };
 
 TEST_F(RealPlayer, BgrxPicturesArriveByteForByteAndTheNotificationsReachThePlayer) {
-  ASSERT_TRUE(start(36, "test-width=16 test-height=4 test-format=BGRx test-par-n=4 test-par-d=3", 3));
+  ASSERT_TRUE(
+      start(36, "test-width=16 test-height=4 test-format=BGRx test-par-n=4 test-par-d=3", 3));
   ASSERT_TRUE(arrived(3));
   for (int i = 0; i < 3; ++i) {
     const Picture& p = received[static_cast<size_t>(i)];

@@ -34,7 +34,8 @@ bool muted(playertest::PlayerRig& rig) {
 }
 
 TEST(PlayerEnd, ServesTheRenderer) {
-  playertest::TestElementDefaults defaults(gKnobs + " test-frames=-1 test-gated=true test-release=1");
+  playertest::TestElementDefaults defaults(gKnobs +
+                                           " test-frames=-1 test-gated=true test-release=1");
   playertest::PlayerRig rig(true, 1, gPlayer);
   ASSERT_TRUE(rig.player->hasRendererLink());
   say("ready");

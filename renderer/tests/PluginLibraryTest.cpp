@@ -23,17 +23,17 @@ TEST(PluginLibrary, ExportsTheThreeEntryPointsAndNothingElse) {
     names.insert(name);
   }
   EXPECT_EQ(0, nm.wait(30000));
-  EXPECT_EQ((std::set<std::string>{"PPP_GetInterface", "PPP_InitializeModule",
-                                   "PPP_ShutdownModule"}),
-            names);
+  EXPECT_EQ(
+      (std::set<std::string>{"PPP_GetInterface", "PPP_InitializeModule", "PPP_ShutdownModule"}),
+      names);
 }
 
 TEST(PluginLibrary, InitialisesAndOffersTheFourPluginInterfaces) {
   PluginHost plugin;
   ASSERT_TRUE(plugin.loaded);
   EXPECT_EQ(0, plugin.host.initializeResult());
-  for (const char* name : {"PPP_Instance;1.1", "PPP_Messaging;1.0", "PPP_InputEvent;0.1",
-                           "PPP_Graphics_3D;1.0"})
+  for (const char* name :
+       {"PPP_Instance;1.1", "PPP_Messaging;1.0", "PPP_InputEvent;0.1", "PPP_Graphics_3D;1.0"})
     EXPECT_NE(nullptr, plugin.host.pluginInterface(name)) << name;
   EXPECT_EQ(nullptr, plugin.host.pluginInterface("PPP_Instance;1.0"));
 }

@@ -42,7 +42,8 @@ std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& b
   const std::string path = tempFolder() + "/" + std::to_string(getpid()) + "-" +
                            std::to_string(fileNumber++) + "-" + name;
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -53,9 +54,7 @@ FakePlayer::FakePlayer(int32_t playerId, const std::string& brand) {
           std::to_string(fileNumber++);
   if (mkfifo(fifo_.c_str(), 0600) != 0) return;
   const std::string program = environmentPath("RENDERER_FAKE_PLAYER");
-  if (program.empty() ||
-      !child_.start({program, brand, std::to_string(playerId), fifo_}))
-    return;
+  if (program.empty() || !child_.start({program, brand, std::to_string(playerId), fifo_})) return;
   if (child_.readLine(30000) != "ready") return;
   commands_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);  // the child opens it after "ready"
   started_ = commands_ >= 0;
@@ -74,17 +73,15 @@ FakePlayer::~FakePlayer() {
 bool FakePlayer::command(const std::string& line) {
   if (!started_) return false;
   const std::string text = line + "\n";
-  if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    return false;
+  if (write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
   return waitFor("sent " + std::to_string(++sent_));
 }
 
 bool FakePlayer::picture(int32_t width, int32_t height, int32_t displayWidth, bool rgb,
                          const std::vector<uint8_t>& bytes) {
   const std::string file = writeTempFile("picture", bytes);
-  const bool ok = command("picture " + std::to_string(width) + " " + std::to_string(height) +
-                          " " + std::to_string(displayWidth) + " " + (rgb ? "1" : "0") + " " +
-                          file);
+  const bool ok = command("picture " + std::to_string(width) + " " + std::to_string(height) + " " +
+                          std::to_string(displayWidth) + " " + (rgb ? "1" : "0") + " " + file);
   unlink(file.c_str());
   return ok;
 }
@@ -148,7 +145,8 @@ std::vector<uint8_t> bgraPattern(int32_t width, int32_t height) {
 }
 
 Rgba pixelAt(const std::vector<uint8_t>& picture, int32_t width, int32_t x, int32_t y) {
-  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+  const size_t at =
+      (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
   return Rgba{picture[at], picture[at + 1], picture[at + 2], picture[at + 3]};
 }
 
@@ -170,7 +168,8 @@ renderer::RendererModule* PluginHost::module() {
 
 renderer::RendererInstance* PluginHost::instance(PP_Instance instance) {
   if (kind_ != Module::linked || !pp::Module::Get()) return nullptr;
-  return dynamic_cast<renderer::RendererInstance*>(pp::Module::Get()->InstanceForPPInstance(instance));
+  return dynamic_cast<renderer::RendererInstance*>(
+      pp::Module::Get()->InstanceForPPInstance(instance));
 }
 
 PP_Instance PluginHost::create(const std::string& brand) {

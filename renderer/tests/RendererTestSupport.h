@@ -43,8 +43,7 @@ class FakePlayer {
   bool picture(int32_t width, int32_t height, int32_t displayWidth, bool rgb,
                const std::vector<uint8_t>& bytes);
   // Waits for an output line equal to `line` that was not taken before; false after the limit.
-  bool waitFor(const std::string& line,
-               std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool waitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The lines so far that equal `line` (reading what has come, without waiting).
   int count(const std::string& line);
   std::vector<std::string> lines();

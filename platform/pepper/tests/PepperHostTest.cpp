@@ -55,8 +55,7 @@ TEST_F(PepperHostTest, TheModuleOffersItsFourInterfacesAndNoOther) {
 TEST_F(PepperHostTest, AttributesReachInitAndARefusedInstanceIsGone) {
   PP_Instance a = host.createInstance({{"type", "application/x-test"}, {"apprefid", "x"}});
   ASSERT_NE(0, a);
-  EXPECT_EQ(std::vector<std::string>{"init type=application/x-test apprefid=x"},
-            host.messages(a));
+  EXPECT_EQ(std::vector<std::string>{"init type=application/x-test apprefid=x"}, host.messages(a));
   EXPECT_EQ(0, host.createInstance({{"refuse", ""}}));
 }
 
@@ -162,8 +161,8 @@ TEST_F(PepperHostTest, TheClockIsMonotonicSecondsUntilTheTestReplacesIt) {
   const uint64_t before = host.timeTicksReads();
   host.sendMessage(a, "ticks");
   const long long now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();  // CLOCK_MONOTONIC
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();  // CLOCK_MONOTONIC
   const long long reported = std::stoll(host.messages(a).back());
   EXPECT_LE(reported, now);
   EXPECT_GE(reported + 1, now);

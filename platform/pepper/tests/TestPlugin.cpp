@@ -96,10 +96,9 @@ class TestInstance : public pp::Instance, public pp::Graphics3DClient {
       at = end == std::string::npos ? end : end + 1;
     }
     if (context_.is_null()) {
-      const int32_t attributes[] = {PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 0,
-                                    PP_GRAPHICS3DATTRIB_WIDTH,      width_,
-                                    PP_GRAPHICS3DATTRIB_HEIGHT,     height_,
-                                    PP_GRAPHICS3DATTRIB_NONE};
+      const int32_t attributes[] = {
+          PP_GRAPHICS3DATTRIB_ALPHA_SIZE, 0,       PP_GRAPHICS3DATTRIB_WIDTH, width_,
+          PP_GRAPHICS3DATTRIB_HEIGHT,     height_, PP_GRAPHICS3DATTRIB_NONE};
       context_ = pp::Graphics3D(this, attributes);
       if (context_.is_null()) {
         PostMessage("no context");

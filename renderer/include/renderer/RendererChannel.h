@@ -50,8 +50,8 @@ std::string linkMethodKey(const char* method);
 // The arguments of a picture call: the payload (kPictureHeadRoom bytes from `headRoom`, or
 // zeros without it, then the picture's `size` bytes), width, 1, height, 1, display width, 1,
 // isRgb.
-void writeFrameArguments(IpcOutputStream& out, const uint8_t* picture, size_t size,
-                         int32_t width, int32_t height, int32_t displayWidth, bool isRgb,
+void writeFrameArguments(IpcOutputStream& out, const uint8_t* picture, size_t size, int32_t width,
+                         int32_t height, int32_t displayWidth, bool isRgb,
                          const uint8_t* headRoom = nullptr);
 
 }  // namespace rendererchannel

@@ -62,9 +62,17 @@ const ProcessDisplay& processDisplay() {
     if (d.surfaceless &&
         !hasWord(eglQueryString(d.display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
       d.surfaceless = false;
-    const EGLint wanted[] = {EGL_RED_SIZE,        8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                             EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,  EGL_SURFACE_TYPE,
-                             EGL_PBUFFER_BIT,     EGL_NONE};
+    const EGLint wanted[] = {EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_ES2_BIT,
+                             EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(d.display, wanted, &d.config, 1, &count) || count < 1) {
       d.display = EGL_NO_DISPLAY;
@@ -268,12 +276,12 @@ struct Calls : MesaCalls {
 };
 
 // (Local names that no GL parameter has.)
-#define SENTRAVA_GLES2_FUNCTION(result, name, parameters, arguments)         \
-  result host##name SENTRAVA_GLES2_WITH_CONTEXT parameters {                 \
-    PepperHost::State* hostNow = hostState();                                \
-    HostContext* entered = hostNow ? hostNow->enter(context) : nullptr;      \
-    if (!entered) return nothing<result>();                                  \
-    return Calls::name SENTRAVA_HOST_CALL_WITH arguments;                    \
+#define SENTRAVA_GLES2_FUNCTION(result, name, parameters, arguments)    \
+  result host##name SENTRAVA_GLES2_WITH_CONTEXT parameters {            \
+    PepperHost::State* hostNow = hostState();                           \
+    HostContext* entered = hostNow ? hostNow->enter(context) : nullptr; \
+    if (!entered) return nothing<result>();                             \
+    return Calls::name SENTRAVA_HOST_CALL_WITH arguments;               \
   }
 #include "platform/pepper/GLES2Functions.def"
 #undef SENTRAVA_GLES2_FUNCTION

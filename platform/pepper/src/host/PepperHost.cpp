@@ -14,8 +14,7 @@ PepperHost::State* g_state = nullptr;
 
 // The steady clock is CLOCK_MONOTONIC.
 double monotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // --- PPB_Core ---------------------------------------------------------------------------------
@@ -31,8 +30,7 @@ void coreRelease(PP_Resource resource) {
 }
 
 PP_Time coreTime() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 PP_TimeTicks coreTimeTicks() {
@@ -55,8 +53,8 @@ void coreCallOnMainThread(int32_t delay, PP_CompletionCallback callback, int32_t
 
 PP_Bool coreIsMainThread() { return PP_FromBool(g_state && g_state->onMainThread()); }
 
-const PPB_Core_1_0 kCore = {&coreAddRef,           &coreRelease,      &coreTime, &coreTimeTicks,
-                            &coreCallOnMainThread, &coreIsMainThread};
+const PPB_Core_1_0 kCore = {&coreAddRef,    &coreRelease,          &coreTime,
+                            &coreTimeTicks, &coreCallOnMainThread, &coreIsMainThread};
 
 // --- PPB_Var ----------------------------------------------------------------------------------
 
@@ -96,8 +94,8 @@ PP_Resource varToResource(PP_Var) { return 0; }
 PP_Var varFromResource(PP_Resource) { return PP_MakeUndefined(); }
 
 const PPB_Var_1_0 kVar10 = {&varAddRef, &varRelease, &varFromUtf8WithModule, &varToUtf8};
-const PPB_Var_1_2 kVar12 = {&varAddRef,   &varRelease,    &varFromUtf8,
-                            &varToUtf8,   &varToResource, &varFromResource};
+const PPB_Var_1_2 kVar12 = {&varAddRef, &varRelease,    &varFromUtf8,
+                            &varToUtf8, &varToResource, &varFromResource};
 
 // --- PPB_Instance, PPB_Messaging ----------------------------------------------------------------
 
@@ -154,11 +152,16 @@ int32_t graphicsGetAttribs(PP_Resource resource, int32_t attributes[]) {
   HostContext* c = g_state ? g_state->context(resource) : nullptr;
   if (!c) return PP_ERROR_BADRESOURCE;
   for (int32_t* a = attributes; a && a[0] != PP_GRAPHICS3DATTRIB_NONE; a += 2) {
-    if (a[0] == PP_GRAPHICS3DATTRIB_WIDTH) a[1] = c->width;
-    else if (a[0] == PP_GRAPHICS3DATTRIB_HEIGHT) a[1] = c->height;
-    else if (a[0] == PP_GRAPHICS3DATTRIB_ALPHA_SIZE) a[1] = c->alpha ? 8 : 0;
-    else if (a[0] >= PP_GRAPHICS3DATTRIB_BLUE_SIZE && a[0] <= PP_GRAPHICS3DATTRIB_RED_SIZE) a[1] = 8;
-    else a[1] = 0;
+    if (a[0] == PP_GRAPHICS3DATTRIB_WIDTH)
+      a[1] = c->width;
+    else if (a[0] == PP_GRAPHICS3DATTRIB_HEIGHT)
+      a[1] = c->height;
+    else if (a[0] == PP_GRAPHICS3DATTRIB_ALPHA_SIZE)
+      a[1] = c->alpha ? 8 : 0;
+    else if (a[0] >= PP_GRAPHICS3DATTRIB_BLUE_SIZE && a[0] <= PP_GRAPHICS3DATTRIB_RED_SIZE)
+      a[1] = 8;
+    else
+      a[1] = 0;
   }
   return PP_OK;
 }
@@ -207,9 +210,9 @@ int32_t graphicsSwap(PP_Resource resource, PP_CompletionCallback callback) {
   return PP_OK_COMPLETIONPENDING;
 }
 
-const PPB_Graphics3D_1_0 kGraphics3D = {&graphicsMaxValue,   &graphicsCreate, &graphicsIs,
-                                        &graphicsGetAttribs, &graphicsSetAttribs,
-                                        &graphicsError,      &graphicsResize, &graphicsSwap};
+const PPB_Graphics3D_1_0 kGraphics3D = {&graphicsMaxValue,   &graphicsCreate,     &graphicsIs,
+                                        &graphicsGetAttribs, &graphicsSetAttribs, &graphicsError,
+                                        &graphicsResize,     &graphicsSwap};
 
 // --- PPB_View -----------------------------------------------------------------------------------
 
@@ -241,8 +244,8 @@ PP_Bool viewScroll(PP_Resource resource, PP_Point* offset) {
   return PP_TRUE;
 }
 
-const PPB_View_1_2 kView = {&viewIs,    &viewRect,  &viewFalse, &viewTrue, &viewTrue,
-                            &viewClip,  &viewScale, &viewScale, &viewScroll};
+const PPB_View_1_2 kView = {&viewIs,   &viewRect,  &viewFalse, &viewTrue,  &viewTrue,
+                            &viewClip, &viewScale, &viewScale, &viewScroll};
 
 const void* getInterface(const char* name) {
   if (!g_state || !name) return nullptr;
@@ -252,11 +255,16 @@ const void* getInterface(const char* name) {
     const void* record;
   };
   static const Entry kEntries[] = {
-      {PPB_CORE_INTERFACE_1_0, &kCore},          {PPB_VAR_INTERFACE_1_0, &kVar10},
-      {PPB_VAR_INTERFACE_1_1, &kVar12},          {PPB_VAR_INTERFACE_1_2, &kVar12},
-      {PPB_INSTANCE_INTERFACE_1_0, &kInstance},  {PPB_MESSAGING_INTERFACE_1_0, &kMessaging},
-      {PPB_GRAPHICS_3D_INTERFACE_1_0, &kGraphics3D}, {PPB_VIEW_INTERFACE_1_0, &kView},
-      {PPB_VIEW_INTERFACE_1_1, &kView},          {PPB_VIEW_INTERFACE_1_2, &kView},
+      {PPB_CORE_INTERFACE_1_0, &kCore},
+      {PPB_VAR_INTERFACE_1_0, &kVar10},
+      {PPB_VAR_INTERFACE_1_1, &kVar12},
+      {PPB_VAR_INTERFACE_1_2, &kVar12},
+      {PPB_INSTANCE_INTERFACE_1_0, &kInstance},
+      {PPB_MESSAGING_INTERFACE_1_0, &kMessaging},
+      {PPB_GRAPHICS_3D_INTERFACE_1_0, &kGraphics3D},
+      {PPB_VIEW_INTERFACE_1_0, &kView},
+      {PPB_VIEW_INTERFACE_1_1, &kView},
+      {PPB_VIEW_INTERFACE_1_2, &kView},
   };
   for (const Entry& e : kEntries)
     if (std::strcmp(name, e.name) == 0) return e.record;
@@ -348,8 +356,8 @@ bool PepperHost::load(const std::string& libraryPath) {
       platform::findSymbol(library, "PPP_InitializeModule"));
   auto lookup =
       reinterpret_cast<PP_GetInterface_Func>(platform::findSymbol(library, "PPP_GetInterface"));
-  auto shutdown = reinterpret_cast<PP_ShutdownModule_Func>(
-      platform::findSymbol(library, "PPP_ShutdownModule"));
+  auto shutdown =
+      reinterpret_cast<PP_ShutdownModule_Func>(platform::findSymbol(library, "PPP_ShutdownModule"));
   if (!initialize || !lookup || !shutdown) {
     state_->error = libraryPath + " lacks a module entry point";
     return false;
@@ -368,8 +376,8 @@ bool PepperHost::attach(PP_InitializeModule_Func initialize, PP_GetInterface_Fun
   state_->shutdown = shutdown;
   state_->initializeResult = initialize(++state_->moduleId, &browserInterfaceRecord);
   if (state_->initializeResult != PP_OK) {
-    state_->error = "the module's initialisation answered " +
-                    std::to_string(state_->initializeResult);
+    state_->error =
+        "the module's initialisation answered " + std::to_string(state_->initializeResult);
     return false;
   }
   state_->initialised = true;
@@ -409,7 +417,8 @@ void PepperHost::setTimeTicks(std::function<double()> ticks) {
 uint64_t PepperHost::timeTicksReads() const { return state_->tickReads.load(); }
 
 PP_Instance PepperHost::createInstance(const Attributes& attributes) {
-  auto* instance = static_cast<const PPP_Instance_1_1*>(pluginInterface(PPP_INSTANCE_INTERFACE_1_1));
+  auto* instance =
+      static_cast<const PPP_Instance_1_1*>(pluginInterface(PPP_INSTANCE_INTERFACE_1_1));
   if (!instance) return 0;
   const PP_Instance id = state_->nextInstance++;
   state_->instances[id];
@@ -423,8 +432,8 @@ PP_Instance PepperHost::createInstance(const Attributes& attributes) {
     names.push_back(name.c_str());
     values.push_back(value.c_str());
   }
-  const bool made = PP_ToBool(instance->DidCreate(id, static_cast<uint32_t>(names.size()),
-                                                  names.data(), values.data()));
+  const bool made = PP_ToBool(
+      instance->DidCreate(id, static_cast<uint32_t>(names.size()), names.data(), values.data()));
   if (!made) {
     state_->instances.erase(id);
     std::lock_guard<std::mutex> hold(state_->messageMutex);
@@ -468,8 +477,7 @@ void PepperHost::sendMessage(PP_Instance instance, const std::string& text) {
 }
 
 void PepperHost::sendMessage(PP_Instance instance, PP_Var value) {
-  auto* calls =
-      static_cast<const PPP_Messaging_1_0*>(pluginInterface(PPP_MESSAGING_INTERFACE_1_0));
+  auto* calls = static_cast<const PPP_Messaging_1_0*>(pluginInterface(PPP_MESSAGING_INTERFACE_1_0));
   if (calls && state_->instances.count(instance)) calls->HandleMessage(instance, value);
 }
 

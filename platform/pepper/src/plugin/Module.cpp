@@ -67,16 +67,16 @@ struct ModuleGlue {
 
   static void Graphics3DContextLost(PP_Instance instance) {
     Instance* object = find(instance);
-    if (object && object->graphics_3d_client()) object->graphics_3d_client()->Graphics3DContextLost();
+    if (object && object->graphics_3d_client())
+      object->graphics_3d_client()->Graphics3DContextLost();
   }
 };
 
 namespace {
 
-const PPP_Instance_1_1 kInstanceInterface = {&ModuleGlue::DidCreate, &ModuleGlue::DidDestroy,
-                                             &ModuleGlue::DidChangeView,
-                                             &ModuleGlue::DidChangeFocus,
-                                             &ModuleGlue::HandleDocumentLoad};
+const PPP_Instance_1_1 kInstanceInterface = {
+    &ModuleGlue::DidCreate, &ModuleGlue::DidDestroy, &ModuleGlue::DidChangeView,
+    &ModuleGlue::DidChangeFocus, &ModuleGlue::HandleDocumentLoad};
 const PPP_Messaging_1_0 kMessagingInterface = {&ModuleGlue::HandleMessage};
 const PPP_InputEvent_0_1 kInputEventInterface = {&ModuleGlue::HandleInputEvent};
 const PPP_Graphics3D_1_0 kGraphics3DInterface = {&ModuleGlue::Graphics3DContextLost};
@@ -108,8 +108,8 @@ bool Module::InternalInit(PP_Module module, PPB_GetInterface get_browser_interfa
       static_cast<const PPB_Instance_1_0*>(get_browser_interface(PPB_INSTANCE_INTERFACE_1_0));
   messaging_ =
       static_cast<const PPB_Messaging_1_0*>(get_browser_interface(PPB_MESSAGING_INTERFACE_1_0));
-  graphics_3d_ = static_cast<const PPB_Graphics3D_1_0*>(
-      get_browser_interface(PPB_GRAPHICS_3D_INTERFACE_1_0));
+  graphics_3d_ =
+      static_cast<const PPB_Graphics3D_1_0*>(get_browser_interface(PPB_GRAPHICS_3D_INTERFACE_1_0));
   // The view records of 1.1 and 1.2 begin with that of 1.0, which is all the wrappers use.
   static const char* const kViewNames[] = {PPB_VIEW_INTERFACE_1_2, PPB_VIEW_INTERFACE_1_1,
                                            PPB_VIEW_INTERFACE_1_0};
@@ -131,10 +131,8 @@ const void* Module::GetPluginInterface(const char* interface_name) const {
   if (!interface_name) return nullptr;
   if (std::strcmp(interface_name, PPP_INSTANCE_INTERFACE_1_1) == 0) return &kInstanceInterface;
   if (std::strcmp(interface_name, PPP_MESSAGING_INTERFACE_1_0) == 0) return &kMessagingInterface;
-  if (std::strcmp(interface_name, PPP_INPUT_EVENT_INTERFACE_0_1) == 0)
-    return &kInputEventInterface;
-  if (std::strcmp(interface_name, PPP_GRAPHICS_3D_INTERFACE_1_0) == 0)
-    return &kGraphics3DInterface;
+  if (std::strcmp(interface_name, PPP_INPUT_EVENT_INTERFACE_0_1) == 0) return &kInputEventInterface;
+  if (std::strcmp(interface_name, PPP_GRAPHICS_3D_INTERFACE_1_0) == 0) return &kGraphics3DInterface;
   return nullptr;
 }
 

@@ -17,8 +17,8 @@ PP_Var fromText(const char* data, size_t length) {
   if (!module || !module->var()) return PP_MakeUndefined();
   const uint32_t n = static_cast<uint32_t>(length);
   if (module->var_minor() == 0)
-    return static_cast<const PPB_Var_1_0*>(module->var())->VarFromUtf8(module->pp_module(), data,
-                                                                         n);
+    return static_cast<const PPB_Var_1_0*>(module->var())
+        ->VarFromUtf8(module->pp_module(), data, n);
   return static_cast<const PPB_Var_1_2*>(module->var())->VarFromUtf8(data, n);
 }
 

@@ -136,8 +136,7 @@ struct PPB_OpenGLES2 {
 struct PPP_Instance_1_1 {
   // The embed element's attributes, argn[i] = argv[i]; PP_FALSE discards the instance (the
   // module has already let it go; DidDestroy does not follow).
-  PP_Bool (*DidCreate)(PP_Instance instance, uint32_t argc, const char* argn[],
-                       const char* argv[]);
+  PP_Bool (*DidCreate)(PP_Instance instance, uint32_t argc, const char* argn[], const char* argv[]);
   void (*DidDestroy)(PP_Instance instance);
   void (*DidChangeView)(PP_Instance instance, PP_Resource view);
   void (*DidChangeFocus)(PP_Instance instance, PP_Bool has_focus);

@@ -31,7 +31,7 @@ class PepperHost {
 
   // One TexImage2D or TexSubImage2D the plug-in made, with the unpack alignment in force.
   struct TextureUpload {
-    bool sub = false;  // TexSubImage2D
+    bool sub = false;           // TexSubImage2D
     GLenum internalFormat = 0;  // TexImage2D only
     GLenum format = 0;
     GLenum type = 0;

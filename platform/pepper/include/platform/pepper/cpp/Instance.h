@@ -27,7 +27,7 @@ class Instance {
   virtual void DidChangeView(const View& view);
   virtual void DidChangeView(const Rect& position, const Rect& clip);
   virtual void DidChangeFocus(bool has_focus);
-  virtual bool HandleInputEvent(PP_Resource event);        // default false
+  virtual bool HandleInputEvent(PP_Resource event);         // default false
   virtual bool HandleDocumentLoad(PP_Resource url_loader);  // default false
   virtual void HandleMessage(const Var& message);
 
