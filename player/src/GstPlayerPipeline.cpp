@@ -10,7 +10,7 @@
 
 #include "common/MoxConfig.h"
 #include "gsttsp/TspEntries.h"
-#include "player/CaptionElementNames.h"
+#include "captions/CaptionElementNames.h"
 #include "player/PlayerErrors.h"
 #include "TsanHandOver.h"
 #include "player/PlayerSettings.h"

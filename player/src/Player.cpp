@@ -635,9 +635,10 @@ void Player::onCaptionSample(GstSample* sample) {
         data.tag = model_->getOpenCount();
         sink->onCaptionData(data);
       }
-    } else if (map.size >= kCaptionBufferSize) {
-      // A buffer shorter than the eight records is no caption picture: it is ignored.
-      captionWindows_.replace(map.data);
+    } else if (map.size == sizeof(CaptionModel)) {
+      // The buffer points at the element's caption model (read under the model's lock); a
+      // buffer of any other size is no caption picture and is ignored.
+      captionWindows_.replace(*reinterpret_cast<CaptionModel*>(map.data));
       captionUpdatePending_ = true;
     }
   }

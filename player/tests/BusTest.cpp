@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerTestSupport.h"
-#include "player/CaptionElementNames.h"
+#include "captions/CaptionElementNames.h"
 #include "player/PlayerErrors.h"
 
 namespace playertest {

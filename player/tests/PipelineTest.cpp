@@ -6,7 +6,7 @@
 #include "ChildProcess.h"
 #include "PlayerTestSupport.h"
 #include "common/MoxConfig.h"
-#include "player/CaptionElementNames.h"
+#include "captions/CaptionElementNames.h"
 #include "player/GstSetup.h"
 #include "player/PlayerErrors.h"
 #include "player/PlayerSettings.h"

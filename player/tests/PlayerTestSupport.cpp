@@ -107,11 +107,11 @@ void RecordingPresentation::frameReceived(int32_t, const FrameBuffer* buffer,
 
 void RecordingPresentation::captionsChanged(const CaptionWindowRecord* windows) {
   std::string text;
-  for (int i = 0; windows[0].grid && i < windows[0].rows * windows[0].columns; ++i)
-    text += static_cast<char>(windows[0].grid[i].character);
+  for (int i = 0; windows[0].cells && i < windows[0].rows * windows[0].columns; ++i)
+    text += static_cast<char>(windows[0].cells[i].character);
   std::lock_guard<std::mutex> hold(lock);
   captionTexts.push_back(text);
-  secondWindowGrids.push_back(windows[1].grid != nullptr);
+  secondWindowGrids.push_back(windows[1].cells != nullptr);
   log.add("captionsChanged " + text);
 }
 

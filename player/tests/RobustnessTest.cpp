@@ -48,7 +48,7 @@ TEST(Robustness, StopAndShutdownWhilePicturesFlowNeverDeadlock) {
 }
 
 struct CaptionCase {
-  const char* knobs;
+  std::string knobs;
   bool delivered;  // a caption update goes out with the next picture
   bool secondWindowGrid;
 };
@@ -56,7 +56,8 @@ struct CaptionCase {
 TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
   const CaptionCase cases[] = {
       {"test-size=0", false, false},
-      {"test-size=1375", false, false},
+      {"test-size=1", false, false},
+      {"test-size=" + std::to_string(sizeof(CaptionModel) - 1), false, false},
       {"test-rows=50 test-columns=60", true, false},  // 3000 cells: no grid
       {"test-rows=0 test-columns=5", true, false},
       {"test-rows=32 test-columns=64", true, true},  // 2048 cells
@@ -67,7 +68,7 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
     ASSERT_TRUE(rig.startPlaying("test://captions")) << c.knobs;
     ASSERT_TRUE(rig.releaseAndWait(1));
     GstElement* cc = rig.captionElement();
-    gchar** pairs = g_strsplit(c.knobs, " ", -1);
+    gchar** pairs = g_strsplit(c.knobs.c_str(), " ", -1);
     for (gchar** pair = pairs; *pair; ++pair) {
       gchar** kv = g_strsplit(*pair, "=", 2);
       gst_util_set_object_arg(G_OBJECT(cc), kv[0], kv[1]);
@@ -98,23 +99,22 @@ TEST(Robustness, CaptionBuffersOfWrongShapesAreSafe) {
 TEST(Robustness, CaptionGridsReturnToTheirPool) {
   {
     player::CaptionWindowTable table;
-    CaptionWindowRecord records[kCaptionWindowCount];
-    CaptionCell cells[6];
-    for (int i = 0; i < kCaptionWindowCount; ++i) {
-      records[i].rows = 2;
-      records[i].columns = 3;
-      records[i].grid = cells;
+    CaptionModel model;
+    for (CaptionWindow& window : model.windows) {
+      window.rows = 2;
+      window.columns = 3;
+      window.cells = takeCaptionCells(6);
     }
-    table.replace(reinterpret_cast<const uint8_t*>(records));
-    table.replace(reinterpret_cast<const uint8_t*>(records));
+    table.replace(model);
+    table.replace(model);
     for (int i = 0; i < kCaptionWindowCount; ++i) {
-      CaptionCell* grid = table.records()[i].grid;
-      ASSERT_NE(nullptr, grid);
-      EXPECT_NE(cells, grid);
-      EXPECT_EQ(32, grid[5].character);
+      const CaptionCells& cells = table.records()[i].cells;
+      ASSERT_NE(nullptr, cells);
+      EXPECT_NE(model.windows[i].cells, cells);
+      EXPECT_EQ(32, cells[5].character);
     }
   }
-  EXPECT_GE(player::captionGridPoolSize(), 8u);
+  EXPECT_GE(captionCellBlocksPooled(), 8u);
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
 // A stand-in for the caption element "CC", built as libWendric.so for the player's tests: the
 // element's properties and its "CC-Avail" message; for every block of caption bytes on "sink"
-// it sends one caption buffer of eight window records on "src". What the buffer holds is chosen
-// by "test-rows" and "test-columns" (window 1's grid; window 0 is always 2 x 3 cells of
-// "test-letter"), and "test-size" cuts the buffer (-1: the full 1376 bytes). "test-outputs"
-// counts the buffers sent.
+// it sends one caption buffer that points at a caption model of its own on "src". What the
+// model holds is chosen by "test-rows" and "test-columns" (window 1's cells; window 0 is always
+// 2 x 3 cells of "test-letter"), and "test-size" cuts the buffer (-1: the whole model).
+// "test-outputs" counts the buffers sent.
 #define PACKAGE "sentrava-tests"
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "player/CaptionElementNames.h"
-#include "player/CaptionWindowRecord.h"
+#include "captions/CaptionElementNames.h"
+#include "captions/CaptionModel.h"
 
 namespace {
 
@@ -73,22 +74,16 @@ GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
 
 WendricTestCc* self(gpointer p) { return reinterpret_cast<WendricTestCc*>(p); }
 
-struct GridBlocks {
-  std::vector<CaptionCell*> grids;
-};
-
-void freeGrids(gpointer data) {
-  auto* blocks = static_cast<GridBlocks*>(data);
-  for (CaptionCell* grid : blocks->grids) delete[] grid;
-  delete blocks;
-}
-
-CaptionCell* makeGrid(GridBlocks& blocks, int rows, int columns, uint16_t letter) {
+// Window 1's cells: from the model's pool when they fit a block, else an array of their own
+// (which the player refuses to copy).
+CaptionCells makeCells(int rows, int columns, uint16_t letter) {
   if (rows <= 0 || columns <= 0) return nullptr;
-  auto* grid = new CaptionCell[static_cast<size_t>(rows) * columns];
-  for (int i = 0; i < rows * columns; ++i) grid[i].character = static_cast<uint16_t>(letter + i);
-  blocks.grids.push_back(grid);
-  return grid;
+  const int count = rows * columns;
+  CaptionCells cells = count <= kCaptionCellsPerBlock
+                           ? takeCaptionCells(count)
+                           : CaptionCells(new textRenderer::TextRendererCharacter[count]);
+  for (int i = 0; i < count; ++i) cells[i].character = static_cast<uint16_t>(letter + i);
+  return cells;
 }
 
 GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* input) {
@@ -102,23 +97,18 @@ GstFlowReturn chain(GstPad*, GstObject* parent, GstBuffer* input) {
     size = e->state->size;
     letter = e->state->letter;
   }
-  CaptionWindowRecord records[kCaptionWindowCount];
-  auto* blocks = new GridBlocks;
-  records[0].id = 0;
-  records[0].visible = 1;
-  records[0].rows = 2;
-  records[0].columns = 3;
-  records[0].grid = makeGrid(*blocks, 2, 3, static_cast<uint16_t>(letter));
-  records[1].id = 1;
-  records[1].rows = rows;
-  records[1].columns = columns;
-  records[1].grid = makeGrid(*blocks, rows, columns, 'a');
-  for (int i = 2; i < kCaptionWindowCount; ++i) records[i].id = i;
-  const gsize bytes = size < 0 ? kCaptionBufferSize : static_cast<gsize>(size);
-  GstBuffer* out = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-  gst_buffer_fill(out, 0, records, std::min<gsize>(bytes, kCaptionBufferSize));
-  gst_mini_object_set_qdata(GST_MINI_OBJECT(out), g_quark_from_static_string("wendric-grids"),
-                            blocks, freeGrids);
+  auto* model = new CaptionModel;
+  model->windows[0].defined = model->windows[0].visible = true;
+  model->windows[0].rows = 2;
+  model->windows[0].columns = 3;
+  model->windows[0].cells = makeCells(2, 3, static_cast<uint16_t>(letter));
+  model->windows[1].rows = rows;
+  model->windows[1].columns = columns;
+  model->windows[1].cells = makeCells(rows, columns, 'a');
+  const gsize bytes = size < 0 ? sizeof(CaptionModel) : std::min<gsize>(size, sizeof(CaptionModel));
+  GstBuffer* out = gst_buffer_new_wrapped_full(
+      GST_MEMORY_FLAG_READONLY, model, sizeof(CaptionModel), 0, bytes, model,
+      [](gpointer p) { delete static_cast<CaptionModel*>(p); });
   GstFlowReturn flow = gst_pad_push(e->src, out);
   e->state->outputs.fetch_add(1);
   return flow;
