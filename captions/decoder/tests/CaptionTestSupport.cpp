@@ -156,11 +156,15 @@ std::vector<std::string> ffmpegCaptionEvents(const std::string& sccText, const s
   std::ifstream in(srt);
   std::stringstream all;
   all << in.rdbuf();
+  return srtEvents(all.str());
+}
+
+std::vector<std::string> srtEvents(const std::string& srtText) {
   // Blocks of: number, times, text lines, blank line.
   std::vector<std::string> events;
   std::string line, text;
   int state = 0;  // 0 number, 1 times, 2 text
-  std::istringstream lines(all.str());
+  std::istringstream lines(srtText);
   auto finish = [&] {
     if (state == 2) events.push_back(text);
     text.clear();

@@ -71,5 +71,7 @@ class CaptionRecorder {
 // Runs `ffmpeg -i <scc> <srt>` and returns the text of each subtitle it wrote, its tags left
 // out and each line trimmed. A missing ffmpeg or a failed run fails the calling test.
 std::vector<std::string> ffmpegCaptionEvents(const std::string& sccText, const std::string& name);
+// The texts of the subtitles of an SRT file as ffmpeg writes them, the same way.
+std::vector<std::string> srtEvents(const std::string& srtText);
 
 }  // namespace captiontest

@@ -17,14 +17,6 @@ using captiontest::OracleStream;
 
 class FfmpegOracle : public testing::TestWithParam<OracleStream> {};
 
-}  // namespace
-
-namespace captiontest {
-void PrintTo(const OracleStream& stream, std::ostream* out) { *out << stream.name; }
-}  // namespace captiontest
-
-namespace {
-
 bool inOrder(const std::vector<std::string>& wanted, const std::vector<std::string>& seen) {
   std::size_t at = 0;
   for (const std::string& w : wanted) {

@@ -86,4 +86,6 @@ std::vector<OracleStream> oracleStreams() {
   return streams;
 }
 
+void PrintTo(const OracleStream& stream, std::ostream* out) { *out << stream.name; }
+
 }  // namespace captiontest

@@ -3,6 +3,7 @@
 // characters, each as SCC lines of CC1 pairs.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,7 @@ struct OracleStream {
 };
 
 std::vector<OracleStream> oracleStreams();
+// GoogleTest prints a stream by its name.
+void PrintTo(const OracleStream& stream, std::ostream* out);
 
 }  // namespace captiontest

@@ -101,6 +101,25 @@ std::string ChildProcess::readLine(unsigned timeoutMs) {
   }
 }
 
+std::string ChildProcess::readAll(unsigned timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (output_ >= 0) {
+    pollfd fd{output_, POLLIN, 0};
+    if (poll(&fd, 1, remainingMs(deadline)) <= 0) break;
+    char buffer[4096];
+    ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) {
+      close(output_);
+      output_ = -1;
+      break;
+    }
+    pending_.append(buffer, static_cast<size_t>(got));
+  }
+  std::string all;
+  all.swap(pending_);
+  return all;
+}
+
 int waitForChild(pid_t pid, unsigned timeoutMs) {
   ProcessHandle handle;
   if (handle.open(pid) == 0) {

@@ -27,6 +27,8 @@ class ChildProcess {
 
   // One line of the child's output without its line feed; empty when none came in time.
   std::string readLine(unsigned timeoutMs);
+  // The rest of the child's output, up to its end (or what came in time).
+  std::string readAll(unsigned timeoutMs);
   // The exit code, 128 + the signal for a child killed by one, or -1 when it is still running
   // after the time.
   int wait(unsigned timeoutMs);
