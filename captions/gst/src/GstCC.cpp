@@ -129,7 +129,8 @@ void reconfigure(Shared& s, GstCC* e) {
 
 // The chain registers the callback for its element's player and performs a pending recheck.
 void registerForChain(Shared& s, GstCC* e) {
-  registerPosting(s, e->playerId);
+  if (!s.decoder.hasAvailabilityCallback() || s.decoder.callbackPlayer() != e->playerId)
+    registerPosting(s, e->playerId);
   if (e->playerId == s.pendingRecheck) {
     s.decoder.forgetAvailability();
     s.pendingRecheck = -1;
@@ -300,7 +301,7 @@ int presence(const captions::CaptionDecoder& decoder, uint8_t bit) {
   return (flags & bit) ? 1 : 0;
 }
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   GstCC* e = self(object);
   Shared& s = shared();
   std::lock_guard<std::mutex> hold(s.lock);
@@ -330,11 +331,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     case kPermittedProperty: e->permitted = g_value_get_boolean(value); break;
     case kPlayerIdProperty: e->playerId = g_value_get_int(value); break;
     case kWebGlProperty: e->webgl = g_value_get_boolean(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   GstCC* e = self(object);
   Shared& s = shared();
   std::lock_guard<std::mutex> hold(s.lock);
@@ -354,7 +355,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case kPermittedProperty:
     case kPlayerIdProperty:
     case kWebGlProperty: break;  // nothing is written
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param); break;
   }
 }
 
@@ -395,8 +396,8 @@ static void gst_cc_class_init(GstCCClass* klass) {
   object->finalize = finalize;
 
   const GParamFlags rw = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  auto install = [&](guint id, GParamSpec* spec) {
-    g_object_class_install_property(object, id, spec);
+  auto install = [&](guint id, GParamSpec* param) {
+    g_object_class_install_property(object, id, param);
   };
   auto boolean = [&](const char* name, gboolean initial) {
     return g_param_spec_boolean(name, name, name, initial, rw);

@@ -106,18 +106,18 @@ TEST(Element, PropertiesAreInstalledInOrderWithTheirDefaults) {
   GstElement* cc = gst_element_factory_make(cn::kFactory, nullptr);
   ASSERT_NE(nullptr, cc);
   guint count = 0;
-  GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(cc), &count);
+  GParamSpec** params = g_object_class_list_properties(G_OBJECT_GET_CLASS(cc), &count);
   std::vector<std::string> own;
   for (guint i = 0; i < count; ++i) {
-    if (specs[i]->owner_type == G_OBJECT_TYPE(cc)) {
-      own.push_back(g_param_spec_get_name(specs[i]));
+    if (params[i]->owner_type == G_OBJECT_TYPE(cc)) {
+      own.push_back(g_param_spec_get_name(params[i]));
       // name, nick and blurb are the same string
-      EXPECT_STREQ(g_param_spec_get_name(specs[i]), g_param_spec_get_nick(specs[i]));
-      EXPECT_STREQ(g_param_spec_get_name(specs[i]), g_param_spec_get_blurb(specs[i]));
-      EXPECT_TRUE((specs[i]->flags & G_PARAM_READWRITE) == G_PARAM_READWRITE);
+      EXPECT_STREQ(g_param_spec_get_name(params[i]), g_param_spec_get_nick(params[i]));
+      EXPECT_STREQ(g_param_spec_get_name(params[i]), g_param_spec_get_blurb(params[i]));
+      EXPECT_TRUE((params[i]->flags & G_PARAM_READWRITE) == G_PARAM_READWRITE);
     }
   }
-  g_free(specs);
+  g_free(params);
   EXPECT_EQ(std::vector<std::string>(std::begin(cn::kPropertyOrder), std::end(cn::kPropertyOrder)),
             own);
   guint service = 0;

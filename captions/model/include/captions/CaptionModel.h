@@ -5,8 +5,8 @@
 // for as long as it reads windows and cells.
 //
 // The layout of these records is fixed (the element, the player library and the server
-// library each compile this header and hand the records to one another): field order and
-// types below are part of the contract, and the static_asserts at the end hold them.
+// library each compile this header and hand the records to one another): the field order and
+// types below are the contract, and the static_asserts at the end hold them.
 #pragma once
 
 #include <array>
