@@ -236,32 +236,10 @@ gboolean sinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
-gboolean sinkQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
-  switch (GST_QUERY_TYPE(query)) {
-    case GST_QUERY_CAPS: {
-      // Whatever upstream offers (the template's caps).
-      GstCaps* filter = nullptr;
-      gst_query_parse_caps(query, &filter);
-      GstCaps* caps = gst_pad_get_pad_template_caps(pad);
-      if (filter) {
-        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(caps);
-        caps = both;
-      }
-      gst_query_set_caps_result(query, caps);
-      gst_caps_unref(caps);
-      return TRUE;
-    }
-    case GST_QUERY_ACCEPT_CAPS: gst_query_set_accept_caps_result(query, TRUE); return TRUE;
-    default: return gst_pad_query_default(pad, parent, query);
-  }
-}
-
-gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
-  if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return gst_pad_query_default(pad, parent, query);
+// Answers a CAPS query with `caps` (taken over) narrowed by the query's filter.
+gboolean answerCaps(GstQuery* query, GstCaps* caps) {
   GstCaps* filter = nullptr;
   gst_query_parse_caps(query, &filter);
-  GstCaps* caps = gst_caps_from_string(cn::kSourceCaps);
   if (filter) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
     gst_caps_unref(caps);
@@ -270,6 +248,20 @@ gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
   gst_query_set_caps_result(query, caps);
   gst_caps_unref(caps);
   return TRUE;
+}
+
+gboolean sinkQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+  switch (GST_QUERY_TYPE(query)) {
+    case GST_QUERY_CAPS:
+      return answerCaps(query, gst_pad_get_pad_template_caps(pad));  // whatever upstream offers
+    case GST_QUERY_ACCEPT_CAPS: gst_query_set_accept_caps_result(query, TRUE); return TRUE;
+    default: return gst_pad_query_default(pad, parent, query);
+  }
+}
+
+gboolean srcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+  if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return gst_pad_query_default(pad, parent, query);
+  return answerCaps(query, gst_caps_from_string(cn::kSourceCaps));
 }
 
 gboolean srcActivate(GstPad* pad, GstObject*) {

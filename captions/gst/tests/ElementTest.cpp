@@ -97,6 +97,22 @@ TEST(Element, HasItsDetailsPadsAndRank) {
   GstElement* cc = gst_element_factory_create(factory, nullptr);
   ASSERT_NE(nullptr, cc);
   EXPECT_STREQ(cn::kTypeName, G_OBJECT_TYPE_NAME(cc));
+  // The source pad answers its fixed caps; the sink pad takes anything.
+  GstPad* src = gst_element_get_static_pad(cc, "src");
+  GstCaps* caps = gst_pad_query_caps(src, nullptr);
+  GstCaps* mpegts = gst_caps_from_string(cn::kSourceCaps);
+  EXPECT_TRUE(gst_caps_is_equal(mpegts, caps));
+  gst_caps_unref(caps);
+  caps = gst_caps_from_string("audio/x-raw");
+  GstCaps* narrowed = gst_pad_query_caps(src, caps);
+  EXPECT_TRUE(gst_caps_is_empty(narrowed));
+  gst_caps_unref(narrowed);
+  GstPad* sink = gst_element_get_static_pad(cc, "sink");
+  EXPECT_TRUE(gst_pad_query_accept_caps(sink, caps));
+  gst_caps_unref(caps);
+  gst_caps_unref(mpegts);
+  gst_object_unref(sink);
+  gst_object_unref(src);
   gst_object_unref(cc);
   gst_object_unref(factory);
 }
