@@ -15,7 +15,7 @@
 #include "tsp/BitmapOverlay.h"
 #include "tsp/NotificationCodeMap.h"
 #include "tsp/ProgramEvent.h"
-#include "tsp/TspBufferPool.h"
+#include "common/TspBufferPool.h"
 #include "tsp/TspSession.h"
 
 G_BEGIN_DECLS

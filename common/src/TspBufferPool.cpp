@@ -1,4 +1,4 @@
-#include "tsp/TspBufferPool.h"
+#include "common/TspBufferPool.h"
 
 #include <algorithm>
 #include <mutex>
