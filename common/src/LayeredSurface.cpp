@@ -1,5 +1,7 @@
 #include "common/LayeredSurface.h"
 
+#include "platform/Stretch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -223,62 +225,14 @@ void LayeredSurface::copyFrom(int x, int y, const LayeredSurface& other) {
                  sp::ConstPixelView(other.pixels(), other.width(), other.height(), other.width()));
 }
 
-namespace {
-
-// Nearest-neighbour sampling positions as libyuv's point sampling computes them: a 16.16
-// step of source / destination, starting half a step in. Destination offset i samples the
-// source offset (start + i × step) >> 16; 64-bit and wider arithmetic keeps this exact for
-// rectangles of any 32-bit extent.
-struct Sampling {
-  int64_t step = 0, start = 0;
-  Sampling(int64_t source, int64_t dest) {
-    // libyuv's guard against overflow of the step for a one-pixel destination.
-    if (dest == 1 && source >= 32768) dest = source;
-    step = (source << 16) / dest;
-    start = step >> 1;
-  }
-  int64_t at(int64_t i) const {
-    return static_cast<int64_t>((static_cast<__int128>(i) * step + start) >> 16);
-  }
-};
-
-}  // namespace
-
 void LayeredSurface::stretchFrom(const LayeredSurface& other, const Rect& sourceRect,
                                  const Rect& destRect) {
+  const sp::PixelRect from(sourceRect.left, sourceRect.top, sourceRect.right, sourceRect.bottom);
+  const sp::PixelRect to(destRect.left, destRect.top, destRect.right, destRect.bottom);
   std::lock_guard lock(impl_->mutex);
-  const int64_t sw = int64_t{sourceRect.right} - sourceRect.left;
-  const int64_t sh = int64_t{sourceRect.bottom} - sourceRect.top;
-  const int64_t dw = int64_t{destRect.right} - destRect.left;
-  const int64_t dh = int64_t{destRect.bottom} - destRect.top;
-  if (!impl_->created || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (!impl_->created || from.empty() || to.empty()) return;
   Source source = sourceOf(other, *this);
-  if (source.view.empty()) return;
-  const sp::PixelView target = impl_->view();
-  const Sampling columns(sw, dw), rows(sh, dh);
-  // The destination pixels inside this surface.
-  const int64_t x0 = std::max<int64_t>(destRect.left, 0);
-  const int64_t x1 = std::min<int64_t>(destRect.right, target.width);
-  const int64_t y0 = std::max<int64_t>(destRect.top, 0);
-  const int64_t y1 = std::min<int64_t>(destRect.bottom, target.height);
-  if (x0 >= x1 || y0 >= y1) return;
-  // Source columns of the destination columns, once; -1 where they fall outside the source.
-  std::vector<int32_t> sourceColumn(static_cast<size_t>(x1 - x0));
-  for (int64_t x = x0; x < x1; ++x) {
-    const int64_t sx = sourceRect.left + columns.at(x - destRect.left);
-    sourceColumn[static_cast<size_t>(x - x0)] =
-        sx >= 0 && sx < source.view.width ? static_cast<int32_t>(sx) : -1;
-  }
-  for (int64_t y = y0; y < y1; ++y) {
-    const int64_t sy = sourceRect.top + rows.at(y - destRect.top);
-    if (sy < 0 || sy >= source.view.height) continue;
-    const uint32_t* from = source.view.pixels + static_cast<size_t>(sy) * source.view.stride;
-    uint32_t* to = target.pixels + static_cast<size_t>(y) * target.stride;
-    for (int64_t x = x0; x < x1; ++x) {
-      const int32_t sx = sourceColumn[static_cast<size_t>(x - x0)];
-      if (sx >= 0) to[x] = from[sx];
-    }
-  }
+  sp::stretchNearest(impl_->view(), to, source.view, from);
 }
 
 void LayeredSurface::stretchAllFrom(const LayeredSurface& other) {

@@ -52,9 +52,10 @@ class LayeredSurface {
   void copyFrom(int x, int y, const LayeredSurface& other);
   // Draws the source rectangle of the other surface into the destination rectangle of this
   // one, scaled to fit: each destination pixel takes the nearest source pixel (the sampling
-  // of libyuv's ARGBScale without filtering; all four bytes copied). The mapping is that of
-  // the whole rectangles; pixels that fall outside either surface are left out. An empty or
-  // reversed rectangle draws nothing. The two surfaces may be one.
+  // of libyuv's ARGBScale without filtering; all four bytes copied: platform/Stretch.h's
+  // stretchNearest). The mapping is that of the whole rectangles; pixels that fall outside
+  // either surface are left out. An empty or reversed rectangle draws nothing. The two
+  // surfaces may be one.
   void stretchFrom(const LayeredSurface& source, const Rect& sourceRect, const Rect& destRect);
   // The whole of the other surface onto the whole of this one.
   void stretchAllFrom(const LayeredSurface& source);

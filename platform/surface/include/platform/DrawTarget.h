@@ -15,6 +15,9 @@ class DrawTarget {
   virtual ~DrawTarget() = default;
   // Composes `source` over the target at (x, y); false when the target cannot draw.
   virtual bool alphaBlend(int x, int y, const ConstPixelView& source) = 0;
+  // The target's own pixels, for the drawing interfaces that write them directly (the
+  // stand-ins of platform/gfx); empty when the target has none.
+  virtual PixelView pixels() { return {}; }
 };
 
 // A target over pixels somebody else owns.
@@ -25,6 +28,7 @@ class PixelTarget : public DrawTarget {
   void reset(const PixelView& view) { view_ = view; }
   const PixelView& view() const { return view_; }
   bool alphaBlend(int x, int y, const ConstPixelView& source) override;
+  PixelView pixels() override { return view_; }
 
  private:
   PixelView view_;
@@ -37,7 +41,10 @@ class Canvas : public DrawTarget {
   PixelView view();
   ConstPixelView view() const;
   uint32_t at(int x, int y) const { return pixels_[static_cast<size_t>(y) * width_ + x]; }
+  int width() const { return width_; }
+  int height() const { return height_; }
   bool alphaBlend(int x, int y, const ConstPixelView& source) override;
+  PixelView pixels() override { return view(); }
 
  private:
   int width_;
