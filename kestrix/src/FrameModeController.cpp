@@ -7,16 +7,15 @@ constexpr int64_t kPeriodMicros = 30000 * 1000LL;
 constexpr int64_t kDetectorCheckMicros = 300000 * 1000LL;
 }  // namespace
 
-FrameModeController::FrameModeController(PacingFactory pacing)
-    : pacingFactory_(pacing ? std::move(pacing)
-                            : [] { return std::make_unique<PacingController>(); }) {}
+FrameModeController::FrameModeController(std::function<int64_t()> microseconds)
+    : microseconds_(std::move(microseconds)) {}
 
 FrameModeController::~FrameModeController() = default;
 
 FrameModeController::ClassRecords& FrameModeController::recordsOf(const FrameMetrics& metrics) {
   auto [entry, created] = classes_.try_emplace(ClassKey{metrics.height, metrics.interval});
   if (created)
-    for (ModeRecord& mode : entry->second.modes) mode.pacing = pacingFactory_();
+    for (ModeRecord& mode : entry->second.modes) mode.pacing = std::make_unique<Pacing>(microseconds_);
   return entry->second;
 }
 
@@ -70,7 +69,8 @@ int FrameModeController::update(const FrameMetrics& metrics, int64_t now) {
   if (changed || periodic) {
     const int previous = mode_;
     mode_ = choose(metrics);
-    if (mode_ != previous || changed) record(last_, previous).pacing->reset();
+    if (mode_ != previous || changed)
+      record(last_, previous).pacing = std::make_unique<Pacing>(microseconds_);
   }
   return mode_;
 }
@@ -104,9 +104,23 @@ int FrameModeController::choose(const FrameMetrics& metrics) {
   return chosen;
 }
 
-bool FrameModeController::shouldSkip(const FrameMetrics& metrics) {
+int32_t FrameModeController::framesPerSecond(int32_t interval) {
+  return interval > 0 ? static_cast<int32_t>(1000000000LL / interval) : 0;
+}
+
+FramePacer& FrameModeController::pacerOf(ModeRecord& record, const FrameMetrics& metrics,
+                                         const StreamState& state) {
+  PacerSource& source = record.pacing->source;
+  source.sentCount = state.sentCount;
+  source.values[0] = state.echo;
+  source.values[1] = metrics.height;
+  source.values[2] = framesPerSecond(metrics.interval);
+  return record.pacing->pacer;
+}
+
+bool FrameModeController::shouldSkip(const FrameMetrics& metrics, const StreamState& state) {
   std::lock_guard lock(mutex_);
-  return record(metrics, mode_).pacing->shouldSkip();
+  return !pacerOf(record(metrics, mode_), metrics, state).maySend();
 }
 
 void FrameModeController::countSent(const FrameMetrics& metrics) {
@@ -120,13 +134,13 @@ void FrameModeController::countDropped(const FrameMetrics& metrics) {
   ModeRecord& current = record(metrics, mode_);
   if (metrics == last_) current.dropped += 1;
   last_ = metrics;
-  current.pacing->onSkipped();
 }
 
-void FrameModeController::onReport(uint32_t received, uint32_t drops, uint32_t duration) {
+void FrameModeController::onReport(uint32_t received, uint32_t duration,
+                                   const PacerReport& pacing, const StreamState& state) {
   std::lock_guard lock(mutex_);
   if (detector_ && duration != 0) detector_->sample(received / (duration / 1000.0));
-  record(last_, mode_).pacing->onReport(received, drops, duration);
+  pacerOf(record(last_, mode_), last_, state).onReport(pacing);
 }
 
 FrameModeController::ModeRecord FrameModeController::counts(const FrameMetrics& metrics, int mode) {

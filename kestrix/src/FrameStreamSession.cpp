@@ -18,6 +18,25 @@ void putBig32(uint8_t* at, uint32_t value) {
   at[3] = uint8_t(value);
 }
 
+// What the pacer reads of the page's report: word 0 the echo value, 1 the received amount
+// (count A), 2 the pictures handled late (count C), 3 the dropped pictures (count B, the
+// trouble sign), 4 the duration in milliseconds (the period), 5 the last sequence number the
+// page acknowledged, 6 the frame rate it knows, 7 the height it knows. Echoed in the order of
+// the stream's values: echo, height, frame rate.
+PacerReport pacerReport(const ClientReport& report) {
+  auto word = [&](int index) { return static_cast<int32_t>(report.values[index]); };
+  PacerReport r;
+  r.countA = word(1);
+  r.countC = word(2);
+  r.countB = word(3);
+  r.period = report.values[4];
+  r.acknowledgedIndex = word(5);
+  r.echo[0] = word(0);
+  r.echo[1] = word(7);
+  r.echo[2] = word(6);
+  return r;
+}
+
 }  // namespace
 
 FrameStreamSession::Pool::Pool(size_t blockSize, int blocks)
@@ -44,7 +63,7 @@ FrameStreamSession::FrameStreamSession(int32_t connectionId, int32_t player, boo
       highQuality_(highQuality),
       callbacks_(callbacks),
       microseconds_(options.microseconds ? std::move(options.microseconds) : steadyMicroseconds),
-      controller_(std::make_shared<FrameModeController>(std::move(options.pacing))),
+      controller_(std::make_shared<FrameModeController>(microseconds_)),
       frames_(std::make_shared<Pool>(kFrameBlockSize, kFrameBlocks)),
       captionPool_(std::make_shared<Pool>(kCaptionBlockSize, kCaptionBlocks)),
       encoder_(options.noEncoder ? nullptr
@@ -55,6 +74,11 @@ FrameStreamSession::FrameStreamSession(int32_t connectionId, int32_t player, boo
 }
 
 FrameStreamSession::~FrameStreamSession() { clearCaptions(); }
+
+FrameModeController::StreamState FrameStreamSession::streamState() {
+  std::lock_guard lock(mutex_);
+  return {static_cast<int32_t>(sequence_.load()) - 1, static_cast<int32_t>(echo_)};
+}
 
 void FrameStreamSession::clearCaptions() {
   for (const Caption& caption : captions_) captionPool_->give(caption.block);
@@ -79,7 +103,7 @@ void FrameStreamSession::countSent(const FrameMetrics& metrics) {
 bool FrameStreamSession::onVideoFrame(const WebGLFrame& frame) {
   const FrameMetrics metrics{frame.width, frame.height, frame.frameInterval};
   const int mode = controller_->update(metrics, microseconds_());
-  if (controller_->shouldSkip(metrics) || connectionId_ == -1 || frame.size < 0 ||
+  if (controller_->shouldSkip(metrics, streamState()) || connectionId_ == -1 || frame.size < 0 ||
       (frame.size > 0 && !frame.data)) {
     countDrop(metrics);
     return false;
@@ -100,10 +124,10 @@ bool FrameStreamSession::onVideoFrame(const WebGLFrame& frame) {
     uint8_t* encoded = frames_->take();
     bool ok = encoded && encoder_ && frame.format == FramePixelFormat::yuv;
     if (ok) {
-      size_t size = payloadSize;
+      int32_t size = static_cast<int32_t>(payloadSize);  // the picture's size is the capacity
+      uint8_t* output = encoded + kHeaderSize;
       const int64_t start = microseconds_();
-      ok = encoder_->encode(block + kHeaderSize, frame.width, frame.height, encoded + kHeaderSize,
-                            size) != -1;
+      ok = encoder_->encode(block + kHeaderSize, frame.width, frame.height, &output, &size) != -1;
       encodeMilliseconds = static_cast<uint32_t>((microseconds_() - start) / 1000);
       if (ok) {
         frames_->give(block);
@@ -215,7 +239,8 @@ void FrameStreamSession::onClientReport(const ClientReport& report) {
     callback = reportCallback_;
   }
   if (drops != 0) rate_->add(-static_cast<int>(drops));
-  controller_->onReport(received, drops, duration);  // a duration of 0 feeds no detector
+  // A duration of 0 feeds no detector; the pacer finds such a report stale.
+  controller_->onReport(received, duration, pacerReport(report), streamState());
   if (callback) callback();
 }
 

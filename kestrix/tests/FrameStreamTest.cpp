@@ -157,9 +157,10 @@ TEST(FrameStream, ANoisePictureNeverMakesTheEncoderWritePastItsBuffer) {
   ASSERT_TRUE(encoder);
   // A buffer of exactly the capacity given: AddressSanitizer sees any write past it.
   std::vector<uint8_t> small(noise.bytes.size() / 4);
-  size_t size = small.size();
-  EXPECT_EQ(-1, encoder->encode(noise.bytes.data(), 1920, 1080, small.data(), size));
-  EXPECT_EQ(small.size(), size);  // unchanged on failure
+  uint8_t* area = small.data();
+  int32_t size = static_cast<int32_t>(small.size());
+  EXPECT_EQ(-1, encoder->encode(noise.bytes.data(), 1920, 1080, &area, &size));
+  EXPECT_EQ(static_cast<int32_t>(small.size()), size);  // unchanged on failure
   // In the stream the picture's size is the capacity: what fits goes, and decodes back.
   RecordingCallbacks page;
   ManualMicroseconds time;
@@ -186,37 +187,72 @@ TEST(FrameStream, ZeroDurationsRatesAndEmptyRecordsDivideByNothing) {
   ClientReport report;
   report.values[1] = 25;  // received, over a duration of 0
   session.onClientReport(report);
-  FrameModeController controller;
+  FrameModeController controller(time.clock());
   FrameMetrics metrics{64, 32, 0};
   EXPECT_EQ(FrameModeController::kRaw, controller.update(metrics, 0));
   EXPECT_EQ(100, controller.counts(metrics, 2).dropPercent());
 }
 
-// Skips the pictures it is told to.
-struct ScriptedPacing : PacingController {
-  static inline int skips = 0;
-  bool shouldSkip() override { return skips > 0 && skips-- > 0; }
-};
+// A report of the page as its ten words: the echo value, what it received and handled late,
+// drops, the duration, the last sequence number it acknowledged, the frame rate and the height
+// it knows.
+ClientReport pageReport(uint32_t echo, uint32_t received, uint32_t late, uint32_t duration,
+                        uint32_t acknowledged, uint32_t rate, uint32_t height) {
+  ClientReport report;
+  const uint32_t words[10] = {echo, received, late, 0, duration, acknowledged, rate, height, 0, 0};
+  std::copy(std::begin(words), std::end(words), report.values);
+  return report;
+}
 
-TEST(FrameStream, PacingSkipsCountAsDropsAndEncodedOnlySessionsSendJpeg) {
+TEST(FrameStream, ThePacerHoldsPicturesBackAfterAReportAndDropsCountInTheNextHeader) {
   RecordingCallbacks page;
   ManualMicroseconds time;
-  FrameStreamSession::Options o = options(time);
-  o.pacing = [] { return std::make_unique<ScriptedPacing>(); };
-  FrameStreamSession session(1, 2, false, &page, o);  // quality flag clear: encoded only
+  FrameStreamSession session(1, 2, false, &page, options(time));  // quality flag clear: encoded only
   Picture picture(320, 240, false);
-  ScriptedPacing::skips = 1;
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));  // before any report: sent
+  // A report that does not match the stream (the height unknown) holds nothing back.
+  session.onClientReport(pageReport(0, 1, 0, 1000, 0, 25, 0));
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  // One that matches starts the pacer's period: with no target yet, pictures wait 1.3 periods.
+  session.onClientReport(pageReport(0, 20, 0, 1000, 0, 25, 240));
   EXPECT_FALSE(session.onVideoFrame(picture.frame));
+  time.now += 1300000;
+  EXPECT_FALSE(session.onVideoFrame(picture.frame));
+  time.now += 1;
   ASSERT_TRUE(session.onVideoFrame(picture.frame));
   ASSERT_TRUE(session.onVideoFrame(picture.frame));
-  EXPECT_EQ(1u, field(page.frames[0].second, 12));
-  EXPECT_EQ(0u, field(page.frames[1].second, 12));
+  ASSERT_EQ(4u, page.frames.size());
+  EXPECT_EQ(2u, field(page.frames[2].second, 12));  // the two held back
+  EXPECT_EQ(0u, field(page.frames[3].second, 12));
+  EXPECT_EQ(2, session.droppedFrames());
   for (const auto& [connection, packet] : page.frames) {
     EXPECT_EQ(2u, field(packet, 7));
     EXPECT_EQ((std::pair<int, int>(320, 240)), jpegSize(packet.data() + 76, field(packet, 3)));
   }
   EXPECT_EQ("encoded", session.modeText());
   EXPECT_EQ(80, session.encoderQuality());
+}
+
+TEST(FrameStream, TwoMatchingReportsSetThePaceOfThePictures) {
+  RecordingCallbacks page;
+  ManualMicroseconds time;
+  FrameStreamSession session(1, 2, false, &page, options(time));
+  Picture picture(320, 240, false);  // 25 a second
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  // Echo 9, 20 pictures handled late in each second, all acknowledged: the target becomes
+  // 20 a second, one picture every 50 ms.
+  for (int i = 0; i < 2; ++i) {
+    session.onClientReport(pageReport(9, 0, 20, 1000, 0, 25, 240));
+    time.now += 1000;
+  }
+  ASSERT_TRUE(session.onVideoFrame(picture.frame));
+  EXPECT_EQ(9u, field(page.frames.back().second, 2));
+  time.now += 10000;
+  EXPECT_FALSE(session.onVideoFrame(picture.frame));
+  time.now += 40000;
+  EXPECT_TRUE(session.onVideoFrame(picture.frame));
+  time.now += 25000;
+  EXPECT_FALSE(session.onVideoFrame(picture.frame));
 }
 
 TEST(FrameStream, ReportsAddDropsAndStatisticsReset) {

@@ -11,10 +11,11 @@
 // pools and the caption queue need no lock of their own; reports and statistics come from
 // other threads and take the session's lock.
 
-#include "kestrix/FrameEncoder.h"
 #include "kestrix/FrameModeController.h"
 #include "kestrix/PlayerManagerApi.h"
+#include "server/encoders/FrameEncoder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -44,13 +45,12 @@ class FrameStreamSession : public WebGLVideoSink {
   static constexpr uint32_t kCaptionBlockSize = 1000;
   static constexpr int kCaptionBlocks = 20;
 
-  // What a test may replace: the microsecond clock, the encoder, the pacing controllers and
-  // the rate meter's sampling thread.
+  // What a test may replace: the microsecond clock (the pacers' too), the encoder and the
+  // rate meter's sampling thread.
   struct Options {
     std::function<int64_t()> microseconds;
     std::shared_ptr<FrameEncoder> encoder;  // null: createFrameEncoder(quality)
     bool noEncoder = false;
-    FrameModeController::PacingFactory pacing;
     bool rateMeterThread = true;
   };
 
@@ -97,6 +97,7 @@ class FrameStreamSession : public WebGLVideoSink {
     uint8_t* block;
     uint32_t length;
   };
+  FrameModeController::StreamState streamState();
   void countDrop(const FrameMetrics& metrics);
   void countSent(const FrameMetrics& metrics);
   void clearCaptions();
@@ -113,7 +114,7 @@ class FrameStreamSession : public WebGLVideoSink {
   int32_t captionTag_ = 0;
   std::shared_ptr<FrameEncoder> encoder_;
   std::unique_ptr<RateMeter> rate_;
-  uint32_t sequence_ = 0;
+  std::atomic<uint32_t> sequence_{0};  // read by the reports' thread for the pacers
   uint32_t droppedSinceSent_ = 0;
 
   std::mutex mutex_;  // the totals, the echo value and the report callback
