@@ -102,6 +102,34 @@ TEST(TspBufferPool, BlocksComeBackFromOtherThreadsWhileSizesChange) {
   EXPECT_LE(pool->chunkCount(), 12u);
 }
 
+// The overlay's picture pool: chunks of 16 blocks of the first picture's size.
+TEST(TspBufferPool, SixteenBlockChunksGrowFollowTheSizeAndTakeBlocksBackOnce) {
+  auto pool = TspBufferPool::create(4096, 16);
+  std::vector<void*> held;
+  for (int i = 0; i < 16; ++i) held.push_back(pool->allocate(4096));
+  EXPECT_EQ(1u, pool->chunkCount());
+  held.push_back(pool->allocate(4096));  // all sixteen in use: a second chunk of sixteen
+  EXPECT_EQ(2u, pool->chunkCount());
+  for (int i = 0; i < 15; ++i) held.push_back(pool->allocate(4096));
+  EXPECT_EQ(2u, pool->chunkCount());
+  // A larger picture: a chunk of its size; the idle chunks of the old size are freed when
+  // the size changes, the busy ones when their last block comes back.
+  for (size_t i = 16; i < held.size(); ++i) EXPECT_TRUE(freeBufferBlock(held[i]));
+  held.resize(16);
+  void* large = pool->allocate(8192);
+  EXPECT_EQ(2u, pool->chunkCount());  // the idle second chunk went, the first is busy
+  EXPECT_EQ(8192u, pool->currentBlockSize());
+  for (void* block : held) EXPECT_TRUE(freeBufferBlock(block));
+  EXPECT_EQ(1u, pool->chunkCount());
+  // A block given back twice changes nothing the second time.
+  EXPECT_TRUE(freeBufferBlock(large));
+  EXPECT_FALSE(freeBufferBlock(large));
+  EXPECT_FALSE(pool->free(large));
+  void* again = pool->allocate(8192);
+  EXPECT_EQ(large, again);  // the first flag is free again, once
+  EXPECT_NE(again, pool->allocate(8192));
+}
+
 TEST(TspBufferPool, TheLastReferenceMayGoInsideTheFreeFunction) {
   auto pool = TspBufferPool::create(64, 2);
   void* block = pool->allocate(64);
