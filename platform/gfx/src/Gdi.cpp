@@ -1,5 +1,7 @@
 #include "platform/Gdi.h"
 
+#include "RecycledWords.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -10,6 +12,10 @@ namespace sentrava::platform::gdi {
 namespace {
 
 std::atomic<int> dibFailures{0};
+gfx::RecycledWords& sectionMemory() {
+  static auto* memory = new gfx::RecycledWords();
+  return *memory;
+}
 
 // A 64-bit edge brought into the 32-bit range.
 int edge(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
@@ -104,9 +110,9 @@ DibSection* createDIBSection(DeviceContext&, const BitmapInfoHeader& header, voi
   auto* section = new (std::nothrow) DibSection();
   if (!section) return nullptr;
   section->header_ = header;
-  try {
-    section->words_.assign(static_cast<size_t>(header.width) * section->rows(), 0u);
-  } catch (const std::bad_alloc&) {
+  const size_t count = static_cast<size_t>(header.width) * section->rows();
+  section->words_ = sectionMemory().take(count, true);
+  if (section->words_.size() != count) {
     delete section;
     return nullptr;
   }
@@ -115,8 +121,10 @@ DibSection* createDIBSection(DeviceContext&, const BitmapInfoHeader& header, voi
 }
 
 bool deleteObject(DibSection* bitmap) {
+  if (!bitmap) return false;
+  sectionMemory().give(std::move(bitmap->words_));
   delete bitmap;
-  return bitmap != nullptr;
+  return true;
 }
 
 void gdiFlush() {}

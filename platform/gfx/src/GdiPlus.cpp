@@ -1,5 +1,7 @@
 #include "platform/GdiPlus.h"
 
+#include "RecycledWords.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,10 @@ namespace {
 
 std::mutex lock;
 TestHooks hooks;
+gfx::RecycledWords& imageMemory() {
+  static auto* memory = new gfx::RecycledWords();
+  return *memory;
+}
 bool started = false;
 uintptr_t nextToken = 1;
 
@@ -91,7 +97,9 @@ Status createBitmapFromHBITMAP(const gdi::DibSection* bitmap, const void*, Image
   auto made = std::make_unique<Image>();
   made->width = bitmap->width();
   made->height = bitmap->rows();
-  made->words.resize(static_cast<size_t>(made->width) * made->height);
+  const size_t count = static_cast<size_t>(made->width) * made->height;
+  made->words = imageMemory().take(count, false);  // every row is copied over
+  if (made->words.size() != count) return kOutOfMemory;
   const size_t rowBytes = static_cast<size_t>(made->width) * 4;
   for (int y = 0; y < made->height; ++y) {
     const int memoryRow = bitmap->bottomUp() ? made->height - 1 - y : y;
@@ -106,6 +114,7 @@ Status createBitmapFromHBITMAP(const gdi::DibSection* bitmap, const void*, Image
 
 Status disposeImage(Image* image) {
   if (!image) return kInvalidParameter;
+  imageMemory().give(std::move(image->words));
   delete image;
   std::lock_guard guard(lock);
   --hooks.liveImages;

@@ -91,6 +91,7 @@ class DibSection {
 
  private:
   friend DibSection* createDIBSection(DeviceContext&, const BitmapInfoHeader&, void**);
+  friend bool deleteObject(DibSection*);
   BitmapInfoHeader header_;
   std::vector<uint32_t> words_;
 };
