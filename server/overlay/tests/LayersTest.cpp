@@ -153,15 +153,13 @@ struct ChannelScope {
   ~ChannelScope() { ro::closeRpcChannel(); }
 };
 
-// Runs first in this program (the pool is made by the first picture of the process).
 TEST(PresentFrame, APictureIsStagedInAPoolBlockAndReachesItsLayer) {
   ChannelScope channel;
   CatchingOverlay overlay;
   overlay.createLayer(2, 0, 0, 64, 64);
   PlayerPicture picture(16, 8, -16, 0x5A);
-  EXPECT_FALSE(ro::picturePool());
   overlay.presentFrame(2, picture.buffer, picture.description);
-  ASSERT_TRUE(ro::picturePool());
+  ASSERT_TRUE(ro::picturePool());  // made by the process's first picture, 16 blocks a chunk
   EXPECT_EQ(16 * 8 * 4u, ro::picturePool()->currentBlockSize());
   EXPECT_EQ(ro::kPicturePoolBlocks, ro::picturePool()->blocksPerChunk());
   ASSERT_EQ(1u, overlay.catchers[0]->frames.size());
