@@ -53,7 +53,7 @@ int combineRegionDifference(GdiRegion& out, const PixelRect& a, const PixelRect&
     out.rects.push_back(a);
     return kSimpleRegion;
   }
-  // Bands above and below the overlap, then the pieces left and right of it.
+  // Bands above and below the overlap, then what lies left and right of it.
   const PixelRect parts[] = {{a.left, a.top, a.right, inner.top},
                              {a.left, inner.bottom, a.right, a.bottom},
                              {a.left, inner.top, inner.left, inner.bottom},

@@ -18,7 +18,7 @@ struct Visible {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-Visible visiblePart(const PixelView& target, const PixelRect& destRect) {
+Visible visibleArea(const PixelView& target, const PixelRect& destRect) {
   return {std::max<int64_t>(destRect.left, 0), std::min<int64_t>(destRect.right, target.width),
           std::max<int64_t>(destRect.top, 0), std::min<int64_t>(destRect.bottom, target.height)};
 }
@@ -152,7 +152,7 @@ void stretchNearest(const PixelView& target, const PixelRect& destRect,
   const int64_t sw = sourceRect.width(), sh = sourceRect.height();
   const int64_t dw = destRect.width(), dh = destRect.height();
   if (target.empty() || source.empty() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  const Visible v = visiblePart(target, destRect);
+  const Visible v = visibleArea(target, destRect);
   if (v.empty()) return;
   const PointSampling columns(sw, dw), rows(sh, dh);
   // Source columns of the destination columns, once; -1 where they fall outside the source.
@@ -186,7 +186,7 @@ void stretchBilinear(const PixelView& target, const PixelRect& destRect,
   const int64_t sw = sourceRect.width(), sh = sourceRect.height();
   const int64_t dw = destRect.width(), dh = destRect.height();
   if (target.empty() || source.empty() || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  const Visible v = visiblePart(target, destRect);
+  const Visible v = visibleArea(target, destRect);
   if (v.empty()) return;
   // The source pixels that may be sampled.
   const int64_t left = std::max<int64_t>(sourceRect.left, 0);
@@ -245,7 +245,7 @@ void stretchBilinear(const PixelView& target, const PixelRect& destRect,
 
 void fillPixels(const PixelView& target, const PixelRect& rect, uint32_t word) {
   if (target.empty() || rect.empty()) return;
-  const Visible v = visiblePart(target, rect);
+  const Visible v = visibleArea(target, rect);
   if (v.empty()) return;
   for (int64_t y = v.y0; y < v.y1; ++y) std::fill(rowOf(target, y) + v.x0, rowOf(target, y) + v.x1, word);
 }
