@@ -25,9 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // One testsrc2 frame from ffmpeg in planar 4:2:0; empty when ffmpeg cannot make it.
 std::vector<uint8_t> testFrame(int width, int height) {
-  const std::string command = "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=" +
-                              std::to_string(width) + "x" + std::to_string(height) +
-                              ":rate=25 -frames:v 1 -pix_fmt yuv420p -f rawvideo -";
+  const std::string command =
+      "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+      std::to_string(height) + ":rate=25 -frames:v 1 -pix_fmt yuv420p -f rawvideo -";
   std::vector<uint8_t> frame(size_t(width) * height * 3 / 2);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
@@ -44,7 +44,8 @@ double seconds(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  std::printf("one JPEG per frame, median of %d runs: the encoder against tjCompressFromYUV\n", runs);
+  std::printf("one JPEG per frame, median of %d runs: the encoder against tjCompressFromYUV\n",
+              runs);
   std::printf("%-10s %7s %10s %12s %12s %8s\n", "frame", "quality", "bytes", "encoder ms",
               "direct ms", "ratio");
   bool allSame = true;

@@ -53,8 +53,9 @@ std::vector<uint32_t> testPicture() {
 }
 
 std::vector<uint32_t> swscaled(const std::vector<uint32_t>& picture, int w, int h, bool nearest) {
-  SwsContext* context = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA,
-                                       nearest ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* context =
+      sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA,
+                     nearest ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
   std::vector<uint32_t> out(size_t(w) * h);
   const uint8_t* from[4] = {reinterpret_cast<const uint8_t*>(picture.data())};
   const int fromStride[4] = {kWidth * 4};
@@ -71,7 +72,8 @@ double agreement(const std::vector<uint32_t>& drawn, const std::vector<uint32_t>
   for (size_t i = 0; i < drawn.size(); ++i) {
     int most = 0;
     for (int shift = 0; shift < 24; shift += 8)
-      most = std::max(most, std::abs(int((drawn[i] >> shift) & 0xFF) - int((reference[i] >> shift) & 0xFF)));
+      most = std::max(
+          most, std::abs(int((drawn[i] >> shift) & 0xFF) - int((reference[i] >> shift) & 0xFF)));
     close += most <= 6;
   }
   return double(close) / double(drawn.size());
@@ -98,16 +100,20 @@ int main(int argc, char** argv) {
     std::function<std::unique_ptr<ro::DrawingBackend>(sp::MonotonicClock&)> make;
   };
   const Maker makers[] = {
-      {"D2D", false, [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct2DBackend>(c); }},
-      {"D3D", false, [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct3D9Backend>(c); }},
-      {"GDI+", false, [](sp::MonotonicClock& c) { return std::make_unique<ro::GdiPlusBackend>(c); }},
-      {"DDraw", false, [](sp::MonotonicClock& c) { return std::make_unique<ro::DirectDrawBackend>(c); }},
+      {"D2D", false,
+       [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct2DBackend>(c); }},
+      {"D3D", false,
+       [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct3D9Backend>(c); }},
+      {"GDI+", false,
+       [](sp::MonotonicClock& c) { return std::make_unique<ro::GdiPlusBackend>(c); }},
+      {"DDraw", false,
+       [](sp::MonotonicClock& c) { return std::make_unique<ro::DirectDrawBackend>(c); }},
       {"GDI", true, [](sp::MonotonicClock& c) { return std::make_unique<ro::GdiBackend>(c); }},
   };
   std::printf("one draw of a %dx%d picture, median of %d runs, against memcpy of the window\n",
               kWidth, kHeight, runs);
-  std::printf("%-6s %-10s %12s %12s %8s %10s\n", "back", "window", "draw ms", "memcpy ms",
-              "ratio", "agreement");
+  std::printf("%-6s %-10s %12s %12s %8s %10s\n", "back", "window", "draw ms", "memcpy ms", "ratio",
+              "agreement");
   bool allSame = true;
   for (const auto& size : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
     const int w = size.first, h = size.second;
@@ -127,9 +133,11 @@ int main(int argc, char** argv) {
         allSame = false;
         continue;
       }
-      const double share = agreement(window.words, m.nearest ? nearestReference : bilinearReference);
+      const double share =
+          agreement(window.words, m.nearest ? nearestReference : bilinearReference);
       if (share < 0.99) {
-        std::printf("%-6s %4dx%-5d differs from swscale: %.4f of the pixels agree\n", m.name, w, h, share);
+        std::printf("%-6s %4dx%-5d differs from swscale: %.4f of the pixels agree\n", m.name, w, h,
+                    share);
         allSame = false;
         continue;
       }
@@ -153,7 +161,8 @@ int main(int argc, char** argv) {
           drawOnce();
         }
       }
-      const double a = sentrava::bench::median(ours) * 1e3, b = sentrava::bench::median(floor) * 1e3;
+      const double a = sentrava::bench::median(ours) * 1e3,
+                   b = sentrava::bench::median(floor) * 1e3;
       std::printf("%-6s %4dx%-5d %12.3f %12.3f %8.2f %10.4f\n", m.name, w, h, a, b, a / b, share);
     }
   }

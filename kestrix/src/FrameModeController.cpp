@@ -15,7 +15,8 @@ FrameModeController::~FrameModeController() = default;
 FrameModeController::ClassRecords& FrameModeController::recordsOf(const FrameMetrics& metrics) {
   auto [entry, created] = classes_.try_emplace(ClassKey{metrics.height, metrics.interval});
   if (created)
-    for (ModeRecord& mode : entry->second.modes) mode.pacing = std::make_unique<Pacing>(microseconds_);
+    for (ModeRecord& mode : entry->second.modes)
+      mode.pacing = std::make_unique<Pacing>(microseconds_);
   return entry->second;
 }
 
@@ -136,8 +137,8 @@ void FrameModeController::countDropped(const FrameMetrics& metrics) {
   last_ = metrics;
 }
 
-void FrameModeController::onReport(uint32_t received, uint32_t duration,
-                                   const PacerReport& pacing, const StreamState& state) {
+void FrameModeController::onReport(uint32_t received, uint32_t duration, const PacerReport& pacing,
+                                   const StreamState& state) {
   std::lock_guard lock(mutex_);
   if (detector_ && duration != 0) detector_->sample(received / (duration / 1000.0));
   pacerOf(record(last_, mode_), last_, state).onReport(pacing);

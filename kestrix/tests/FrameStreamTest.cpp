@@ -207,7 +207,8 @@ ClientReport pageReport(uint32_t echo, uint32_t received, uint32_t late, uint32_
 TEST(FrameStream, ThePacerHoldsPicturesBackAfterAReportAndDropsCountInTheNextHeader) {
   RecordingCallbacks page;
   ManualMicroseconds time;
-  FrameStreamSession session(1, 2, false, &page, options(time));  // quality flag clear: encoded only
+  FrameStreamSession session(1, 2, false, &page,
+                             options(time));  // quality flag clear: encoded only
   Picture picture(320, 240, false);
   ASSERT_TRUE(session.onVideoFrame(picture.frame));  // before any report: sent
   // A report that does not match the stream (the height unknown) holds nothing back.

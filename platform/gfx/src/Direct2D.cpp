@@ -95,13 +95,14 @@ void HwndRenderTarget::beginDraw() {
 }
 
 Result HwndRenderTarget::createBitmap(SizeU size, const void* source, uint32_t pitch,
-                                      const BitmapProperties& properties, gfx::Ref<Bitmap>* bitmap) {
+                                      const BitmapProperties& properties,
+                                      gfx::Ref<Bitmap>* bitmap) {
   if (!bitmap || size.width == 0 || size.height == 0 || size.width > kLargestSide ||
       size.height > kLargestSide || !acceptedFormat(properties.pixelFormat) ||
       !(properties.dpiX > 0) || !(properties.dpiY > 0))
     return gfx::kInvalidArgument;
-  auto made = gfx::Ref<Bitmap>::adopt(
-      new (std::nothrow) Bitmap(this, size, properties.dpiX, properties.dpiY));
+  auto made = gfx::Ref<Bitmap>::adopt(new (std::nothrow)
+                                          Bitmap(this, size, properties.dpiX, properties.dpiY));
   if (!made) return gfx::kOutOfMemory;
   if (source) {
     const Result copied = made->copyFromMemory(nullptr, source, pitch);
@@ -120,8 +121,9 @@ void HwndRenderTarget::markDrawn(const PixelRect& rect) {
     drawn_ = clipped;
     return;
   }
-  drawn_ = PixelRect(std::min(drawn_.left, clipped.left), std::min(drawn_.top, clipped.top),
-                     std::max(drawn_.right, clipped.right), std::max(drawn_.bottom, clipped.bottom));
+  drawn_ =
+      PixelRect(std::min(drawn_.left, clipped.left), std::min(drawn_.top, clipped.top),
+                std::max(drawn_.right, clipped.right), std::max(drawn_.bottom, clipped.bottom));
 }
 
 void HwndRenderTarget::clear(const ColorF& colour) {
@@ -129,8 +131,8 @@ void HwndRenderTarget::clear(const ColorF& colour) {
     error_ = kWrongState;
     return;
   }
-  const uint32_t word = 0xFF000000u | colourByte(colour.r) << 16 | colourByte(colour.g) << 8 |
-                        colourByte(colour.b);
+  const uint32_t word =
+      0xFF000000u | colourByte(colour.r) << 16 | colourByte(colour.g) << 8 | colourByte(colour.b);
   std::fill(words_.begin(), words_.end(), word);
   markDrawn(PixelRect(0, 0, static_cast<int>(size_.width), static_cast<int>(size_.height)));
   ++hooks.clears;
@@ -180,9 +182,10 @@ Result HwndRenderTarget::endDraw() {
   const PixelView window = window_ ? window_->pixels() : PixelView{};
   if (window.empty()) return kRecreateTarget;  // the window is gone
   if (!drawn_.empty()) {
-    const ConstPixelView part(words_.data() + static_cast<size_t>(drawn_.top) * size_.width + drawn_.left,
-                              static_cast<int>(drawn_.width()), static_cast<int>(drawn_.height()),
-                              static_cast<int>(size_.width));
+    const ConstPixelView part(
+        words_.data() + static_cast<size_t>(drawn_.top) * size_.width + drawn_.left,
+        static_cast<int>(drawn_.width()), static_cast<int>(drawn_.height()),
+        static_cast<int>(size_.width));
     copyPixels(window, drawn_.left, drawn_.top, part);
   }
   return kOk;
@@ -217,7 +220,8 @@ Result Factory::createHwndRenderTarget(const RenderTargetProperties& properties,
     return gfx::kInvalidArgument;
   const float dpiX = properties.dpiX > 0 ? properties.dpiX : dpiX_;
   const float dpiY = properties.dpiY > 0 ? properties.dpiY : dpiY_;
-  *target = gfx::Ref<HwndRenderTarget>::adopt(new (std::nothrow) HwndRenderTarget(window, dpiX, dpiY));
+  *target =
+      gfx::Ref<HwndRenderTarget>::adopt(new (std::nothrow) HwndRenderTarget(window, dpiX, dpiY));
   return *target ? kOk : gfx::kOutOfMemory;
 }
 

@@ -122,8 +122,8 @@ void Device::makeBackBuffer() {
       parameters_.deviceWindow ? parameters_.deviceWindow->pixels() : PixelView{};
   if (parameters_.backBufferWidth == 0) parameters_.backBufferWidth = std::max(window.width, 1);
   if (parameters_.backBufferHeight == 0) parameters_.backBufferHeight = std::max(window.height, 1);
-  SurfaceDesc desc{kFormatX8R8G8B8, kUsageRenderTarget, kPoolDefault,
-                   parameters_.backBufferWidth, parameters_.backBufferHeight};
+  SurfaceDesc desc{kFormatX8R8G8B8, kUsageRenderTarget, kPoolDefault, parameters_.backBufferWidth,
+                   parameters_.backBufferHeight};
   backBuffer_ = gfx::Ref<Surface>::adopt(new Surface(desc, nullptr));
 }
 
@@ -194,7 +194,8 @@ Result Device::colorFill(Surface* surface, const PixelRect* rect, uint32_t color
 Result Device::stretchRect(Surface* source, const PixelRect* sourceRect, Surface* dest,
                            const PixelRect* destRect, uint32_t filter) {
   if (!source || !dest || source == dest) return kInvalidCall;
-  const PixelRect from = sourceRect ? *sourceRect : PixelRect(0, 0, source->width_, source->height_);
+  const PixelRect from =
+      sourceRect ? *sourceRect : PixelRect(0, 0, source->width_, source->height_);
   const PixelRect to = destRect ? *destRect : PixelRect(0, 0, dest->width_, dest->height_);
   if (!inside(from, source->width_, source->height_) || !inside(to, dest->width_, dest->height_))
     return kInvalidCall;
@@ -297,8 +298,8 @@ Result Device::drawPrimitive(uint32_t type, uint32_t start, uint32_t count) {
   return kOk;
 }
 
-Result Device::present(const PixelRect* sourceRect, const PixelRect* destRect,
-                       DrawTarget* override, const void*) {
+Result Device::present(const PixelRect* sourceRect, const PixelRect* destRect, DrawTarget* override,
+                       const void*) {
   ++hooks.presents;
   if (inScene_) return kInvalidCall;
   if (hooks.state != kOk) return hooks.state == kDeviceNotReset ? kDeviceLost : hooks.state;
@@ -339,7 +340,8 @@ Result Direct3D9::getDeviceCaps(uint32_t adapter, uint32_t type, Caps* caps) con
 Result Direct3D9::createDevice(uint32_t adapter, uint32_t type, DrawTarget* focusWindow,
                                uint32_t behaviour, PresentParameters* parameters,
                                gfx::Ref<Device>* device) {
-  if (adapter != kDefaultAdapter || type != kDeviceHal || !parameters || !device) return kInvalidCall;
+  if (adapter != kDefaultAdapter || type != kDeviceHal || !parameters || !device)
+    return kInvalidCall;
   if (!parameters->deviceWindow) parameters->deviceWindow = focusWindow;
   if (!parameters->deviceWindow || !parameters->windowed ||
       parameters->backBufferWidth > kLargestSide || parameters->backBufferHeight > kLargestSide)

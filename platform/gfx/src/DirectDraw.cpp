@@ -86,8 +86,10 @@ Result DirectDraw7::restoreAllSurfaces() {
   return kOk;
 }
 
-Result DirectDraw7::createSurface(const SurfaceDesc2& desc, gfx::Ref<Surface7>* surface, void* outer) {
-  if (!surface || outer || desc.size != 124 || !(desc.flags & kDescCaps)) return gfx::kInvalidArgument;
+Result DirectDraw7::createSurface(const SurfaceDesc2& desc, gfx::Ref<Surface7>* surface,
+                                  void* outer) {
+  if (!surface || outer || desc.size != 124 || !(desc.flags & kDescCaps))
+    return gfx::kInvalidArgument;
   if (desc.caps & kCapsPrimarySurface) {
     const PixelView screen = window_ ? window_->pixels() : PixelView{};
     if (screen.empty()) return gfx::kInvalidArgument;
@@ -128,7 +130,8 @@ Surface7::Surface7(bool primary, uint32_t width, uint32_t height)
 Surface7::~Surface7() { --hooks.liveSurfaces; }
 
 PixelView Surface7::view() {
-  if (!primary_) return {words_.data(), static_cast<int>(width_), static_cast<int>(height_), pitchWords_};
+  if (!primary_)
+    return {words_.data(), static_cast<int>(width_), static_cast<int>(height_), pitchWords_};
   DrawTarget* window = clipper_ ? clipper_->window() : nullptr;
   return window ? window->pixels() : PixelView{};
 }
@@ -174,8 +177,7 @@ Result Surface7::blt(const PixelRect* destRect, Surface7* source, const PixelRec
   const PixelView target = view();
   if (target.empty()) return primary_ ? kNoClipList : gfx::kInvalidArgument;
   const PixelRect to =
-      destRect ? *destRect
-               : PixelRect(0, 0, static_cast<int>(width_), static_cast<int>(height_));
+      destRect ? *destRect : PixelRect(0, 0, static_cast<int>(width_), static_cast<int>(height_));
   // The screen clips to the clipper's window; other surfaces take whole rectangles only.
   if (to.empty() || (!clipper_ && !inside(to, width_, height_))) return kInvalidRect;
   const uint32_t opaque = primary_ ? 0xFF000000u : 0;
@@ -185,10 +187,11 @@ Result Surface7::blt(const PixelRect* destRect, Surface7* source, const PixelRec
     ++hooks.colorFills;
     return kOk;
   }
-  if (!source || source == this || source->primary_ || source->locked_) return gfx::kInvalidArgument;
-  const PixelRect from =
-      sourceRect ? *sourceRect
-                 : PixelRect(0, 0, static_cast<int>(source->width_), static_cast<int>(source->height_));
+  if (!source || source == this || source->primary_ || source->locked_)
+    return gfx::kInvalidArgument;
+  const PixelRect from = sourceRect ? *sourceRect
+                                    : PixelRect(0, 0, static_cast<int>(source->width_),
+                                                static_cast<int>(source->height_));
   if (!inside(from, source->width_, source->height_)) return kInvalidRect;
   stretchBilinear(target, to, source->view(), from, {opaque, false});
   return kOk;

@@ -80,8 +80,7 @@ int stretchDIBits(DeviceContext& dc, int xDest, int yDest, int destWidth, int de
   if (window.empty() || destWidth <= 0 || destHeight == 0 || srcWidth <= 0 || srcHeight <= 0)
     return 0;
   const int rows = header.height < 0 ? -header.height : header.height;
-  const ConstPixelView memory(static_cast<const uint32_t*>(bits), header.width, rows,
-                              header.width);
+  const ConstPixelView memory(static_cast<const uint32_t*>(bits), header.width, rows, header.width);
   // The source rectangle in memory rows: a bottom-up picture counts its y from the bottom,
   // which is its first row in memory, and shows those rows in the reverse order.
   const PixelRect from(xSrc, ySrc, edge(int64_t{xSrc} + srcWidth), edge(int64_t{ySrc} + srcHeight));

@@ -17,8 +17,8 @@ struct Direct2DTest : ::testing::Test {
 
   Ref<d2d::Factory> factory() {
     d2d::Factory* made = nullptr;
-    EXPECT_EQ(d2d::kOk, d2d::d2d1CreateFactory(d2d::kFactorySingleThreaded, &made,
-                                               d2d::kDebugLevelNone));
+    EXPECT_EQ(d2d::kOk,
+              d2d::d2d1CreateFactory(d2d::kFactorySingleThreaded, &made, d2d::kDebugLevelNone));
     made->reloadSystemMetrics();
     return Ref<d2d::Factory>::adopt(made);
   }

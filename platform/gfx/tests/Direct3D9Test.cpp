@@ -27,9 +27,9 @@ struct Direct3D9Test : ::testing::Test {
     parameters.deviceWindow = &window;
     parameters.windowed = true;
     Ref<d3d::Device> device;
-    EXPECT_EQ(d3d::kOk, direct3d->createDevice(d3d::kDefaultAdapter, d3d::kDeviceHal, &window,
-                                               d3d::kCreateSoftwareVertexProcessing, &parameters,
-                                               &device));
+    EXPECT_EQ(d3d::kOk,
+              direct3d->createDevice(d3d::kDefaultAdapter, d3d::kDeviceHal, &window,
+                                     d3d::kCreateSoftwareVertexProcessing, &parameters, &device));
     return device;
   }
 };
@@ -48,10 +48,12 @@ TEST_F(Direct3D9Test, SurfacesArePaddedAndStretchRectKeepsInsideThem) {
   EXPECT_EQ(d3d::kInvalidCall, small->lockRect(&locked, nullptr, 0));
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x)
-      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x] = 0x10 * (y * 3 + x + 1);
+      reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + y * locked.pitch)[x] =
+          0x10 * (y * 3 + x + 1);
   ASSERT_EQ(d3d::kOk, small->unlockRect());
   const sp::PixelRect from(0, 0, 3, 2), to(0, 0, 6, 4), outside(0, 0, 7, 4);
-  EXPECT_EQ(d3d::kOk, device->stretchRect(small.get(), &from, large.get(), &to, d3d::kFilterLinear));
+  EXPECT_EQ(d3d::kOk,
+            device->stretchRect(small.get(), &from, large.get(), &to, d3d::kFilterLinear));
   EXPECT_EQ(0x10u, large->view().pixels[0]);
   EXPECT_EQ(0x60u, large->view().pixels[3 * large->pitchWords() + 5]);
   EXPECT_EQ(d3d::kInvalidCall,
@@ -66,8 +68,10 @@ TEST_F(Direct3D9Test, SurfacesArePaddedAndStretchRectKeepsInsideThem) {
 void fillQuad(d3d::VertexBuffer& buffer, float w, float h) {
   void* data = nullptr;
   ASSERT_EQ(d3d::kOk, buffer.lock(0, 0, &data, d3d::kLockDiscard));
-  const float corners[4][4] = {{-0.5f, -0.5f, 0, 0}, {w - 0.5f, -0.5f, 1, 0},
-                               {w - 0.5f, h - 0.5f, 1, 1}, {-0.5f, h - 0.5f, 0, 1}};
+  const float corners[4][4] = {{-0.5f, -0.5f, 0, 0},
+                               {w - 0.5f, -0.5f, 1, 0},
+                               {w - 0.5f, h - 0.5f, 1, 1},
+                               {-0.5f, h - 0.5f, 0, 1}};
   for (int i = 0; i < 4; ++i) {
     const float v[7] = {corners[i][0], corners[i][1], 0, 1, 0, corners[i][2], corners[i][3]};
     std::memcpy(static_cast<uint8_t*>(data) + i * 28, v, 28);
@@ -87,7 +91,8 @@ TEST_F(Direct3D9Test, TheQuadCopiesTheTextureAndPresentLandsInTheWindowRectangle
                                             d3d::kPoolDefault, &texture));
   ASSERT_EQ(d3d::kOk, texture->getSurfaceLevel(0, &texels));
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) texels->view().pixels[y * texels->pitchWords() + x] = 0x00010101u * (y * 4 + x + 1);
+    for (int x = 0; x < 4; ++x)
+      texels->view().pixels[y * texels->pitchWords() + x] = 0x00010101u * (y * 4 + x + 1);
   ASSERT_EQ(d3d::kOk, device->createVertexBuffer(112, d3d::kUsageWriteOnly | d3d::kUsageDynamic,
                                                  d3d::kFvfXyzRhw | d3d::kFvfDiffuse | d3d::kFvfTex1,
                                                  d3d::kPoolDefault, &quad));
@@ -99,7 +104,8 @@ TEST_F(Direct3D9Test, TheQuadCopiesTheTextureAndPresentLandsInTheWindowRectangle
   device->setStreamSource(0, quad.get(), 0, 28);
   device->setFVF(d3d::kFvfXyzRhw | d3d::kFvfDiffuse | d3d::kFvfTex1);
   ASSERT_EQ(d3d::kOk, device->drawPrimitive(d3d::kTriangleFan, 0, 2));
-  EXPECT_EQ(d3d::kInvalidCall, device->present(nullptr, nullptr, nullptr, nullptr));  // in the scene
+  EXPECT_EQ(d3d::kInvalidCall,
+            device->present(nullptr, nullptr, nullptr, nullptr));  // in the scene
   ASSERT_EQ(d3d::kOk, device->endScene());
   const sp::PixelRect source(0, 0, 4, 3), dest(5, 6, 9, 9);
   ASSERT_EQ(d3d::kOk, device->present(&source, &dest, nullptr, nullptr));

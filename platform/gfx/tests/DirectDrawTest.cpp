@@ -83,7 +83,8 @@ TEST_F(DirectDrawTest, BlitsToTheScreenLandInTheClippersWindowOpaque) {
   desc.caps = dd::kCapsOffscreenPlain | dd::kCapsVideoMemory;
   ASSERT_EQ(dd::kOk, object->createSurface(desc, &offscreen, nullptr));
   dd::SurfaceDesc2 locked;
-  ASSERT_EQ(dd::kOk, offscreen->lock(nullptr, &locked, dd::kLockWait | dd::kLockWriteOnly, nullptr));
+  ASSERT_EQ(dd::kOk,
+            offscreen->lock(nullptr, &locked, dd::kLockWait | dd::kLockWriteOnly, nullptr));
   EXPECT_EQ(64, locked.pitch);
   static_cast<uint32_t*>(locked.surface)[0] = 0x0A;
   static_cast<uint32_t*>(locked.surface)[1] = 0x0A;
@@ -94,7 +95,8 @@ TEST_F(DirectDrawTest, BlitsToTheScreenLandInTheClippersWindowOpaque) {
   EXPECT_EQ(0xFF00000Au, window.at(4, 1));
   EXPECT_EQ(0xFF00000Au, window.at(5, 2));
   EXPECT_EQ(0u, window.at(3, 1));
-  ASSERT_EQ(dd::kOk, primary->blt(&to, nullptr, nullptr, dd::kBltAsync | dd::kBltColorFill, &black));
+  ASSERT_EQ(dd::kOk,
+            primary->blt(&to, nullptr, nullptr, dd::kBltAsync | dd::kBltColorFill, &black));
   EXPECT_EQ(0xFF000000u, window.at(4, 1));
 }
 

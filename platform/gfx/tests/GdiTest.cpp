@@ -86,7 +86,8 @@ TEST(GdiStretchDIBits, RefusesWhatItCannotRead) {
 
 TEST(GdiRegion, TheDifferenceOfTwoRectanglesIsWhatLiesOutsideTheSecond) {
   gdi::GdiRegion region;
-  EXPECT_EQ(gdi::kComplexRegion, gdi::combineRegionDifference(region, {0, 0, 10, 10}, {2, 3, 8, 7}));
+  EXPECT_EQ(gdi::kComplexRegion,
+            gdi::combineRegionDifference(region, {0, 0, 10, 10}, {2, 3, 8, 7}));
   sp::Canvas canvas(10, 10);
   gdi::DeviceContext dc = gdi::getDC(&canvas);
   gdi::fillRegion(dc, region, gdi::kBlackBrush);
@@ -125,7 +126,8 @@ TEST(GdiPlus, ImagesOfBottomUpSectionsAreUprightAndDrawFiltered) {
   ASSERT_EQ(gdiplus::kOk, gdiplus::createFromHDC(dc, &graphics));
   ASSERT_EQ(gdiplus::kOk, gdiplus::createBitmapFromHBITMAP(section, nullptr, &image));
   gdi::deleteObject(section);
-  ASSERT_EQ(gdiplus::kOk, gdiplus::setInterpolationMode(graphics, gdiplus::kInterpolationHighQuality));
+  ASSERT_EQ(gdiplus::kOk,
+            gdiplus::setInterpolationMode(graphics, gdiplus::kInterpolationHighQuality));
   ASSERT_EQ(gdiplus::kOk, gdiplus::drawImageRectRect(graphics, image, 0, 0, 4, 8, 0, 0, 2, 4,
                                                      gdiplus::kUnitPixel));
   // Upright, and the same words as the bilinear stretch of the upright picture.

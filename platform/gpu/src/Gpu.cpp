@@ -10,7 +10,9 @@ namespace sentrava::platform::gpu {
 
 int cudaDeviceCount() { return 0; }
 
-int gpujpegInitDevice(int device, int) { return device >= 0 && device < cudaDeviceCount() ? 0 : -1; }
+int gpujpegInitDevice(int device, int) {
+  return device >= 0 && device < cudaDeviceCount() ? 0 : -1;
+}
 
 void gpujpegSetDefaultParameters(GpujpegParameters* parameters) {
   if (parameters) *parameters = GpujpegParameters{};
@@ -80,8 +82,9 @@ std::optional<std::vector<DisplayAdapter>> displayAdapters(const std::string& ro
     const uint32_t subDevice = hexFile(device / "subsystem_device").value_or(0);
     const uint32_t revision = hexFile(device / "revision").value_or(0);
     char id[96];
-    std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\", *vendor & 0xFFFF,
-                  *model & 0xFFFF, subDevice & 0xFFFF, subVendor & 0xFFFF, revision & 0xFF);
+    std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\",
+                  *vendor & 0xFFFF, *model & 0xFFFF, subDevice & 0xFFFF, subVendor & 0xFFFF,
+                  revision & 0xFF);
     adapters.push_back({id + device.filename().string(), std::nullopt});
   }
   return adapters;

@@ -49,8 +49,10 @@ TEST(DisplayAdapters, AreThePciDisplayControllersInSlotOrder) {
   const auto adapters = gpu::displayAdapters(root.string());
   ASSERT_TRUE(adapters);
   ASSERT_EQ(2u, adapters->size());
-  EXPECT_EQ("PCI\\VEN_8086&DEV_3E92&SUBSYS_86941043&REV_02\\0000:00:02.0", (*adapters)[0].pnpDeviceId);
-  EXPECT_EQ("PCI\\VEN_10DE&DEV_1C82&SUBSYS_86941043&REV_02\\0000:01:00.0", (*adapters)[1].pnpDeviceId);
+  EXPECT_EQ("PCI\\VEN_8086&DEV_3E92&SUBSYS_86941043&REV_02\\0000:00:02.0",
+            (*adapters)[0].pnpDeviceId);
+  EXPECT_EQ("PCI\\VEN_10DE&DEV_1C82&SUBSYS_86941043&REV_02\\0000:01:00.0",
+            (*adapters)[1].pnpDeviceId);
   EXPECT_FALSE((*adapters)[0].driverVersion);
   EXPECT_FALSE(gpu::displayAdapters((root / "missing").string()));
   EXPECT_TRUE(gpu::displayAdapters());  // the machine's own list can be read

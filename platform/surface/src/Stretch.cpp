@@ -119,21 +119,25 @@ void mixColumns(uint32_t* out, const uint32_t* line, const std::vector<LinearSam
   const __m128i half = _mm_set1_epi16(0x80);
   const __m128i bits = _mm_set1_epi32(static_cast<int>(setBits));
   auto blend = [&](__m128i x, __m128i y, __m128i weight) {
-    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(x, _mm_sub_epi16(full, weight)),
-                                      _mm_mullo_epi16(y, weight));
+    const __m128i sum =
+        _mm_add_epi16(_mm_mullo_epi16(x, _mm_sub_epi16(full, weight)), _mm_mullo_epi16(y, weight));
     return _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
   };
   for (; i + 4 <= taps.size(); i += 4) {
     const LinearSampling::Tap* t = &taps[i];
-    const __m128i a = _mm_set_epi32(static_cast<int>(line[t[3].first - first]), static_cast<int>(line[t[2].first - first]),
-                                    static_cast<int>(line[t[1].first - first]), static_cast<int>(line[t[0].first - first]));
-    const __m128i b = _mm_set_epi32(static_cast<int>(line[t[3].second - first]), static_cast<int>(line[t[2].second - first]),
-                                    static_cast<int>(line[t[1].second - first]), static_cast<int>(line[t[0].second - first]));
+    const __m128i a = _mm_set_epi32(
+        static_cast<int>(line[t[3].first - first]), static_cast<int>(line[t[2].first - first]),
+        static_cast<int>(line[t[1].first - first]), static_cast<int>(line[t[0].first - first]));
+    const __m128i b = _mm_set_epi32(
+        static_cast<int>(line[t[3].second - first]), static_cast<int>(line[t[2].second - first]),
+        static_cast<int>(line[t[1].second - first]), static_cast<int>(line[t[0].second - first]));
     const __m128i weightLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights16[4 * i]));
-    const __m128i weightHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights16[4 * i + 8]));
+    const __m128i weightHigh =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights16[4 * i + 8]));
     const __m128i low = blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), weightLow);
     const __m128i high = blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), weightHigh);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(low, high), bits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_or_si128(_mm_packus_epi16(low, high), bits));
   }
 #else
   (void)weights16;
@@ -209,7 +213,8 @@ void stretchBilinear(const PixelView& target, const PixelRect& destRect,
   const int32_t last = std::max(taps.front().second, taps.back().second);
   std::vector<uint16_t> weights16(taps.size() * 4);
   for (size_t i = 0; i < taps.size(); ++i)
-    std::fill_n(weights16.begin() + static_cast<std::ptrdiff_t>(4 * i), 4, static_cast<uint16_t>(taps[i].weight));
+    std::fill_n(weights16.begin() + static_cast<std::ptrdiff_t>(4 * i), 4,
+                static_cast<uint16_t>(taps[i].weight));
   std::vector<uint32_t> mixed(static_cast<size_t>(last - first + 1));
   int64_t mixedRow = -1;
   uint32_t mixedWeight = 0;
@@ -247,7 +252,8 @@ void fillPixels(const PixelView& target, const PixelRect& rect, uint32_t word) {
   if (target.empty() || rect.empty()) return;
   const Visible v = visibleArea(target, rect);
   if (v.empty()) return;
-  for (int64_t y = v.y0; y < v.y1; ++y) std::fill(rowOf(target, y) + v.x0, rowOf(target, y) + v.x1, word);
+  for (int64_t y = v.y0; y < v.y1; ++y)
+    std::fill(rowOf(target, y) + v.x0, rowOf(target, y) + v.x1, word);
 }
 
 }  // namespace sentrava::platform

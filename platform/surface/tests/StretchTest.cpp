@@ -20,7 +20,8 @@ namespace {
 struct Picture {
   int width, height, stride;
   std::vector<uint32_t> words;
-  Picture(int w, int h, int s, uint32_t seed) : width(w), height(h), stride(s), words(size_t(s) * h, 0xDEADBEEF) {
+  Picture(int w, int h, int s, uint32_t seed)
+      : width(w), height(h), stride(s), words(size_t(s) * h, 0xDEADBEEF) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         seed = seed * 1664525u + 1013904223u;
@@ -61,7 +62,8 @@ TEST(StretchNearest, OneToOneCopiesRowsAndOpaqueBitsAndMirrorsApply) {
   const Picture source(9, 5, 12, 2);
   Target copy(9, 5), opaque(9, 5), mirrored(9, 5);
   sp::stretchNearest(copy.view(), {0, 0, 9, 5}, source.view(), {0, 0, 9, 5});
-  sp::stretchNearest(opaque.view(), {0, 0, 9, 5}, source.view(), {0, 0, 9, 5}, {0xFF000000u, false});
+  sp::stretchNearest(opaque.view(), {0, 0, 9, 5}, source.view(), {0, 0, 9, 5},
+                     {0xFF000000u, false});
   sp::stretchNearest(mirrored.view(), {0, 0, 9, 5}, source.view(), {0, 0, 9, 5}, {0, true});
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 9; ++x) {
@@ -97,8 +99,8 @@ TEST(StretchBilinear, BlendsAsTheFloatingPointReferenceWithinTwoStepsPerByte) {
   struct Case {
     sp::PixelRect from;
     int dw, dh;
-  } cases[] = {{{0, 0, 40, 30}, 80, 60},  {{0, 0, 40, 30}, 17, 13}, {{0, 0, 40, 30}, 123, 9},
-               {{5, 3, 35, 27}, 64, 48},  {{0, 0, 40, 30}, 40, 30}, {{10, 10, 11, 11}, 5, 5},
+  } cases[] = {{{0, 0, 40, 30}, 80, 60}, {{0, 0, 40, 30}, 17, 13}, {{0, 0, 40, 30}, 123, 9},
+               {{5, 3, 35, 27}, 64, 48}, {{0, 0, 40, 30}, 40, 30}, {{10, 10, 11, 11}, 5, 5},
                {{0, 0, 40, 30}, 1, 1}};
   for (const Case& c : cases) {
     Target target(c.dw, c.dh);

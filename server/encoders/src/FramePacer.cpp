@@ -9,12 +9,15 @@ namespace {
 constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
 constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
 
-int32_t saturated(int64_t value) { return static_cast<int32_t>(std::clamp(value, kLowest, kHighest)); }
+int32_t saturated(int64_t value) {
+  return static_cast<int32_t>(std::clamp(value, kLowest, kHighest));
+}
 int32_t plus(int32_t a, int64_t b) { return saturated(int64_t{a} + b); }
 
 }  // namespace
 
-FramePacer::FramePacer(PacerSource* source, Clock clock) : source_(source), clock_(std::move(clock)) {}
+FramePacer::FramePacer(PacerSource* source, Clock clock)
+    : source_(source), clock_(std::move(clock)) {}
 
 bool FramePacer::isStale(const PacerReport& report) const {
   // A period under a second gives no whole seconds to divide by.

@@ -17,7 +17,8 @@ int32_t TurboJpegEncoder::init(int32_t quality) {
   return ready_ ? 0 : -1;
 }
 
-const uint8_t* TurboJpegEncoder::libraryLayout(const uint8_t* frame, int32_t width, int32_t height) {
+const uint8_t* TurboJpegEncoder::libraryLayout(const uint8_t* frame, int32_t width,
+                                               int32_t height) {
   if (width % 2 == 0 && height % 2 == 0) return frame;  // the same layout
   // The library's 4:2:0 luma plane has an even width and height: the last column and row
   // are repeated into it. The chroma planes are the frame's.
@@ -47,8 +48,7 @@ int32_t TurboJpegEncoder::encode(const uint8_t* frame, int32_t width, int32_t he
   unsigned char* target = scratch_.data();
   unsigned long written = worst;
   if (tjCompressFromYUV(static_cast<tjhandle>(handle_), libraryLayout(frame, width, height), width,
-                        1, height, TJSAMP_420,
-                        &target, &written, quality_, TJFLAG_NOREALLOC) != 0)
+                        1, height, TJSAMP_420, &target, &written, quality_, TJFLAG_NOREALLOC) != 0)
     return -1;
   if (written > static_cast<unsigned long>(*size)) return -1;  // does not fit: dropped
   std::memcpy(*output, scratch_.data(), written);

@@ -36,8 +36,8 @@ struct Script {
   int32_t gpu = -1, intel = -1, turbo = 0;
   bool recentDriver = false;
   bool probeThrows = false;
-  std::string chosen;               // "" for none
-  std::vector<std::string> tried;   // inits in order
+  std::string chosen;              // "" for none
+  std::vector<std::string> tried;  // inits in order
 };
 
 TEST(FrameEncoderChoice, FollowsTheOrderTheSwitchAndTheDriver) {

@@ -46,8 +46,10 @@ TEST_F(PacerFixture, StaleReportsChangeOnlyThePeriodAndTheReportTime) {
   PacerReport echo = report(20), rate = report(34), none = report(0), shortPeriod = report(20, 999),
               zero = report(20, 0), fine = report(33);
   echo.echo[0] = 8;
-  const Case stale[] = {{"another echo", echo},      {"34 a second for 30", rate},
-                        {"no frames", none},         {"a period under a second", shortPeriod},
+  const Case stale[] = {{"another echo", echo},
+                        {"34 a second for 30", rate},
+                        {"no frames", none},
+                        {"a period under a second", shortPeriod},
                         {"a period of 0", zero}};
   for (const Case& c : stale) EXPECT_TRUE(pacer.isStale(c.r)) << c.what;
   EXPECT_FALSE(pacer.isStale(fine));  // up to three above the rate

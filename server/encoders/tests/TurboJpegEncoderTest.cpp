@@ -27,7 +27,8 @@ struct Frame {
 
 // The testsrc2 frame of that size (the fixture step makes it).
 Frame testFrame(int width, int height) {
-  const std::string name = "testsrc2-" + std::to_string(width) + "x" + std::to_string(height) + ".yuv";
+  const std::string name =
+      "testsrc2-" + std::to_string(width) + "x" + std::to_string(height) + ".yuv";
   Frame f{width, height, {}, codectest::fixtureFolder(kFixtures) + "/" + name};
   EXPECT_TRUE(codectest::fixtureFilePresent(kFixtures, name));
   f.bytes = codectest::readFileBytes(f.path);
@@ -47,7 +48,8 @@ int run(const std::vector<std::string>& argv, std::string* line = nullptr) {
 std::string scratch(const std::string& name) { return ::testing::TempDir() + "/" + name; }
 
 void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
 // The image's size as ffprobe reads it, and its PSNR against the source frame (ffmpeg's
@@ -69,10 +71,31 @@ Reading readBack(const Frame& frame, const std::vector<uint8_t>& jpeg, const std
   EXPECT_EQ(0, run({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-i", image, "-f",
                     "rawvideo", decoded}));
   const std::string size = std::to_string(frame.width) + "x" + std::to_string(frame.height);
-  EXPECT_EQ(0, run({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
-                    "yuv420p", "-s", size, "-i", decoded, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                    "-s", size, "-i", frame.path, "-lavfi", "psnr=stats_file=" + stats, "-f",
-                    "null", "-"}));
+  EXPECT_EQ(0, run({"/usr/bin/ffmpeg",
+                    "-v",
+                    "error",
+                    "-nostdin",
+                    "-f",
+                    "rawvideo",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-s",
+                    size,
+                    "-i",
+                    decoded,
+                    "-f",
+                    "rawvideo",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-s",
+                    size,
+                    "-i",
+                    frame.path,
+                    "-lavfi",
+                    "psnr=stats_file=" + stats,
+                    "-f",
+                    "null",
+                    "-"}));
   std::ifstream in(stats);
   std::string word;
   while (in >> word)

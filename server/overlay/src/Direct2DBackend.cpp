@@ -39,8 +39,8 @@ int Direct2DBackend::draw(sp::DrawTarget* window, const Rect& windowRect, const 
     d2d::RenderTargetProperties properties;
     properties.type = d2d::kRenderTargetDefault;
     properties.pixelFormat = kIgnoredAlpha;
-    if (failed(factory_->createHwndRenderTarget(properties, {window, size, d2d::kPresentImmediately},
-                                                &target_)))
+    if (failed(factory_->createHwndRenderTarget(
+            properties, {window, size, d2d::kPresentImmediately}, &target_)))
       return 1;
   } else if (!(size == d2d::SizeU{targetWidth_, targetHeight_})) {
     timingValid_ = false;
@@ -69,8 +69,8 @@ int Direct2DBackend::draw(sp::DrawTarget* window, const Rect& windowRect, const 
                           float(int64_t{sourceRect.x} + sourceRect.width),
                           float(int64_t{sourceRect.y} + sourceRect.height)};
   const Rect to = placedIn(targetRect, destRect);
-  const d2d::RectF dest{float(to.left) * scaleX_, float(to.top) * scaleY_, float(to.right) * scaleX_,
-                        float(to.bottom) * scaleY_};
+  const d2d::RectF dest{float(to.left) * scaleX_, float(to.top) * scaleY_,
+                        float(to.right) * scaleX_, float(to.bottom) * scaleY_};
   if (!liesInside(lastDest_, destRect)) {
     timingValid_ = false;
     target_->clear({0, 0, 0, 1});

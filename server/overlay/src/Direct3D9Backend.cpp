@@ -115,9 +115,10 @@ int Direct3D9Backend::drawLocked(sp::DrawTarget* window, const Rect& targetRect,
                                     ? d3d::kCreateHardwareVertexProcessing
                                     : d3d::kCreateSoftwareVertexProcessing;
     parameters_ = presentParameters(window, w, h);
-    if (failed(direct3d_->createDevice(d3d::kDefaultAdapter, d3d::kDeviceHal, window,
-                                       processing | d3d::kCreateMultithreaded | d3d::kCreateFpuPreserve,
-                                       &parameters_, &device_)))
+    if (failed(direct3d_->createDevice(
+            d3d::kDefaultAdapter, d3d::kDeviceHal, window,
+            processing | d3d::kCreateMultithreaded | d3d::kCreateFpuPreserve, &parameters_,
+            &device_)))
       return 1;
     setDeviceStates();
     timingValid_ = false;
@@ -140,11 +141,13 @@ int Direct3D9Backend::drawLocked(sp::DrawTarget* window, const Rect& targetRect,
     needsReset_ = false;
   }
   if (!swapChain_ && failed(device_->getSwapChain(0, &swapChain_))) return 1;
-  if (!texture_ && failed(device_->createTexture(w, h, 1, d3d::kUsageRenderTarget, d3d::kFormatX8R8G8B8,
-                                                 d3d::kPoolDefault, &texture_)))
+  if (!texture_ &&
+      failed(device_->createTexture(w, h, 1, d3d::kUsageRenderTarget, d3d::kFormatX8R8G8B8,
+                                    d3d::kPoolDefault, &texture_)))
     return 1;
-  if (!vertices_ && failed(device_->createVertexBuffer(kQuadBytes, d3d::kUsageWriteOnly | d3d::kUsageDynamic,
-                                                       kQuadFormat, d3d::kPoolDefault, &vertices_)))
+  if (!vertices_ &&
+      failed(device_->createVertexBuffer(kQuadBytes, d3d::kUsageWriteOnly | d3d::kUsageDynamic,
+                                         kQuadFormat, d3d::kPoolDefault, &vertices_)))
     return 1;
   if (offscreen_) {
     d3d::SurfaceDesc desc;
@@ -153,9 +156,9 @@ int Direct3D9Backend::drawLocked(sp::DrawTarget* window, const Rect& targetRect,
       offscreen_.reset();
   }
   if (!offscreen_) {
-    if (failed(device_->createOffscreenPlainSurface(uint32_t(picture.width), uint32_t(picture.height),
-                                                    d3d::kFormatX8R8G8B8, d3d::kPoolDefault,
-                                                    &offscreen_)))
+    if (failed(device_->createOffscreenPlainSurface(uint32_t(picture.width),
+                                                    uint32_t(picture.height), d3d::kFormatX8R8G8B8,
+                                                    d3d::kPoolDefault, &offscreen_)))
       return 1;
     timingValid_ = false;
   }

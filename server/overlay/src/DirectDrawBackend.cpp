@@ -91,7 +91,8 @@ int DirectDrawBackend::draw(sp::DrawTarget* window, const Rect& windowRect, cons
   const Rect destination = placedIn(targetRect, destRect);
   const DrawRect placed{destination.left, destination.top, destRect.width, destRect.height};
   const sp::PixelRect to = edgesOf(destination);
-  const sp::PixelRect from(sourceRect.x, sourceRect.y, saturate32(int64_t{sourceRect.x} + sourceRect.width),
+  const sp::PixelRect from(sourceRect.x, sourceRect.y,
+                           saturate32(int64_t{sourceRect.x} + sourceRect.width),
                            saturate32(int64_t{sourceRect.y} + sourceRect.height));
   if (!liesInside(lastDest_, placed)) {
     // The whole target, so that nothing of a larger or moved picture stays beside the new one
@@ -117,7 +118,8 @@ int DirectDrawBackend::draw(sp::DrawTarget* window, const Rect& windowRect, cons
     if (failed(s.directDraw->createSurface(desc, &offscreen_, nullptr))) return 1;
   }
   dd::SurfaceDesc2 locked;
-  dd::Result result = offscreen_->lock(nullptr, &locked, dd::kLockWait | dd::kLockWriteOnly, nullptr);
+  dd::Result result =
+      offscreen_->lock(nullptr, &locked, dd::kLockWait | dd::kLockWriteOnly, nullptr);
   if (result == dd::kSurfaceLost) {
     s.directDraw->restoreAllSurfaces();
     result = offscreen_->lock(nullptr, &locked, dd::kLockWait | dd::kLockWriteOnly, nullptr);

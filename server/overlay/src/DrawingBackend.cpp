@@ -64,9 +64,7 @@ void DrawingBackend::clearBan() {
   banLength_ = 0;
 }
 
-void DrawingBackend::resetLevels() {
-  failureLevel_ = slowLevel_ = goodDraws_ = 0;
-}
+void DrawingBackend::resetLevels() { failureLevel_ = slowLevel_ = goodDraws_ = 0; }
 
 void DrawingBackend::ban(double minutes, bool isFailure) {
   banLength_ = minutes * 60;

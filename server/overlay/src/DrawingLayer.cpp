@@ -15,7 +15,9 @@ namespace sp = sentrava::platform;
 namespace renderer {
 namespace {
 
-bool switchOn(const char* key) { return MoxConfig::optionalInt(key, 1, INT_MIN, INT_MAX, false) != 0; }
+bool switchOn(const char* key) {
+  return MoxConfig::optionalInt(key, 1, INT_MIN, INT_MAX, false) != 0;
+}
 
 sp::PixelRect edges(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
@@ -222,7 +224,8 @@ bool DrawingLayer::paint(const Rect& windowRect, const Rect& targetRect, double 
     rotateFrames();
     return false;
   }
-  const Placement place = placePicture(tag(), tw, th, picture->width, picture->height, picture->stride);
+  const Placement place =
+      placePicture(tag(), tw, th, picture->width, picture->height, picture->stride);
   std::vector<bool> tried(backends_.size(), false);
   int result = 1;
   for (;;) {

@@ -54,7 +54,8 @@ class DrawingContext {
 // --- GDI ------------------------------------------------------------------------------------
 
 int GdiBackend::draw(sp::DrawTarget* window, const Rect&, const Rect& targetRect,
-                     const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) {
+                     const DrawRect& sourceRect, const DrawRect& destRect,
+                     const LayerFrame& picture) {
   timingValid_ = true;
   DrawingContext context(window);
   // The picture as a bottom-up DIB of its rows in place, a row being its row length: drawn
@@ -112,7 +113,8 @@ gdi::DibSection* createDibFromPixels(gdi::DeviceContext& dc, int width, int heig
 }
 
 int drawBitmapScaled(gdi::DeviceContext& dc, int destX, int destY, int destWidth, int destHeight,
-                     const gdi::DibSection* bitmap, int srcX, int srcY, int srcWidth, int srcHeight) {
+                     const gdi::DibSection* bitmap, int srcX, int srcY, int srcWidth,
+                     int srcHeight) {
   gdiplus::Graphics* graphics = nullptr;
   if (gdiplus::createFromHDC(dc, &graphics) != gdiplus::kOk) return 1;
   gdiplus::Image* image = nullptr;
@@ -120,7 +122,8 @@ int drawBitmapScaled(gdi::DeviceContext& dc, int destX, int destY, int destWidth
   if (gdiplus::createBitmapFromHBITMAP(bitmap, nullptr, &image) == gdiplus::kOk) {
     gdiplus::InterpolationMode previous = gdiplus::kInterpolationDefault;
     gdiplus::getInterpolationMode(graphics, &previous);
-    if (gdiplus::setInterpolationMode(graphics, gdiplus::kInterpolationHighQuality) == gdiplus::kOk &&
+    if (gdiplus::setInterpolationMode(graphics, gdiplus::kInterpolationHighQuality) ==
+            gdiplus::kOk &&
         gdiplus::drawImageRectRect(graphics, image, float(destX), float(destY), float(destWidth),
                                    float(destHeight), float(srcX), float(srcY), float(srcWidth),
                                    float(srcHeight), gdiplus::kUnitPixel) == gdiplus::kOk) {
@@ -133,7 +136,9 @@ int drawBitmapScaled(gdi::DeviceContext& dc, int destX, int destY, int destWidth
   return result;
 }
 
-GdiPlusBackend::GdiPlusBackend(sp::MonotonicClock& clock) : DrawingBackend(clock) { acquireGdiPlus(); }
+GdiPlusBackend::GdiPlusBackend(sp::MonotonicClock& clock) : DrawingBackend(clock) {
+  acquireGdiPlus();
+}
 
 GdiPlusBackend::~GdiPlusBackend() { releaseGdiPlus(); }
 

@@ -52,7 +52,8 @@ namespace {
 // t(v): v + 0.5 truncated toward zero; 0x80000000 for a value outside the 32-bit range.
 int32_t rounded(double value) {
   const double shifted = value + 0.5;
-  if (!(shifted > -2147483649.0 && shifted < 2147483648.0)) return std::numeric_limits<int32_t>::min();
+  if (!(shifted > -2147483649.0 && shifted < 2147483648.0))
+    return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(std::trunc(shifted));
 }
 

@@ -25,7 +25,9 @@ int uses = 0;
 
 }  // namespace
 
-void writeFrameHeader(uint8_t* at, const FrameHeader& header) { std::memcpy(at, &header, sizeof header); }
+void writeFrameHeader(uint8_t* at, const FrameHeader& header) {
+  std::memcpy(at, &header, sizeof header);
+}
 
 std::string RpcChannel::defaultName() { return userObjectPrefix() + "_rpc_le"; }
 

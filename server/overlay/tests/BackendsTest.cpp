@@ -43,7 +43,8 @@ uint32_t quadrantPixel(int x, int y) {
 struct QuadrantPicture {
   std::vector<uint8_t> bytes;
   uint32_t rowBytes;
-  explicit QuadrantPicture(uint32_t rowBytes = kStride * 4) : bytes(size_t(rowBytes) * kHeight, 0xC3), rowBytes(rowBytes) {
+  explicit QuadrantPicture(uint32_t rowBytes = kStride * 4)
+      : bytes(size_t(rowBytes) * kHeight, 0xC3), rowBytes(rowBytes) {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth && size_t(x + 1) * 4 <= rowBytes; ++x) {
         const uint32_t p = quadrantPixel(x, y);
@@ -88,7 +89,8 @@ const BackendCase kBackends[] = {
     {"D2D", [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct2DBackend>(c); }, false},
     {"D3D", [](sp::MonotonicClock& c) { return std::make_unique<ro::Direct3D9Backend>(c); }, false},
     {"GDI+", [](sp::MonotonicClock& c) { return std::make_unique<ro::GdiPlusBackend>(c); }, false},
-    {"DDraw", [](sp::MonotonicClock& c) { return std::make_unique<ro::DirectDrawBackend>(c); }, false},
+    {"DDraw", [](sp::MonotonicClock& c) { return std::make_unique<ro::DirectDrawBackend>(c); },
+     false},
     {"GDI", [](sp::MonotonicClock& c) { return std::make_unique<ro::GdiBackend>(c); }, true},
 };
 
@@ -128,15 +130,31 @@ std::vector<uint32_t> ffmpegScaled(const ro::DrawRect& source, int w, int h, boo
         file.write(reinterpret_cast<const char*>(&p), 4);
       }
   }
-  const std::string filter = "crop=" + std::to_string(source.width) + ":" + std::to_string(source.height) +
-                             ":" + std::to_string(source.x) + ":" + std::to_string(source.y) +
-                             ",scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                             ":flags=" + (nearest ? "neighbor" : "bilinear");
+  const std::string filter = "crop=" + std::to_string(source.width) + ":" +
+                             std::to_string(source.height) + ":" + std::to_string(source.x) + ":" +
+                             std::to_string(source.y) + ",scale=" + std::to_string(w) + ":" +
+                             std::to_string(h) + ":flags=" + (nearest ? "neighbor" : "bilinear");
   sp::ChildProcess ffmpeg;
-  EXPECT_TRUE(ffmpeg.start({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "rawvideo",
-                            "-pix_fmt", "bgra", "-s",
-                            std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", in, "-vf",
-                            filter, "-f", "rawvideo", "-pix_fmt", "bgra", out}));
+  EXPECT_TRUE(ffmpeg.start({"/usr/bin/ffmpeg",
+                            "-v",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "rawvideo",
+                            "-pix_fmt",
+                            "bgra",
+                            "-s",
+                            std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                            "-i",
+                            in,
+                            "-vf",
+                            filter,
+                            "-f",
+                            "rawvideo",
+                            "-pix_fmt",
+                            "bgra",
+                            out}));
   EXPECT_EQ(0, ffmpeg.wait(60000));
   std::ifstream file(out, std::ios::binary);
   std::vector<uint32_t> scaled(size_t(w) * h);
@@ -170,10 +188,11 @@ int channelDifference(uint32_t a, uint32_t b) {
       const uint32_t want = reference[size_t(y) * w + x];
       const int difference = channelDifference(got, want);
       if (difference <= 6) continue;
-      const bool nearBorder = std::abs(x + 0.5 - borderX) <= band || std::abs(y + 0.5 - borderY) <= band;
+      const bool nearBorder =
+          std::abs(x + 0.5 - borderX) <= band || std::abs(y + 0.5 - borderY) <= band;
       if (!nearBorder)
-        return ::testing::AssertionFailure() << "at " << x << "," << y << std::hex << " drawn " << got
-                                             << ", ffmpeg " << want;
+        return ::testing::AssertionFailure()
+               << "at " << x << "," << y << std::hex << " drawn " << got << ", ffmpeg " << want;
       ++borderMisses;
     }
   if (borderMisses > (w + h) * 4)
@@ -187,7 +206,8 @@ int channelDifference(uint32_t a, uint32_t b) {
     for (int x = 0; x < window.width; ++x) {
       const bool in = x >= place.left && x < place.right && y >= place.top && y < place.bottom;
       if (!in && window.at(x, y) != 0xFF000000u)
-        return ::testing::AssertionFailure() << "at " << x << "," << y << std::hex << ": " << window.at(x, y);
+        return ::testing::AssertionFailure()
+               << "at " << x << "," << y << std::hex << ": " << window.at(x, y);
     }
   return ::testing::AssertionSuccess();
 }
@@ -211,10 +231,20 @@ TEST_F(BackendFixture, EachDrawsThePictureUprightInPlaceAndScaledAsFfmpegDoes) {
       // Upright: each corner of the place shows the colour of that corner of the picture.
       const int right = place.right - 3, bottom = place.bottom - 3;
       const int sourceRight = p.source.x + p.source.width - 2, sourceBottom = kHeight - 2;
-      EXPECT_LT(channelDifference(window.at(place.left + 2, place.top + 2), quadrantPixel(p.source.x + 1, 1)), 24) << c.name;
-      EXPECT_LT(channelDifference(window.at(right, place.top + 2), quadrantPixel(sourceRight, 1)), 24) << c.name;
-      EXPECT_LT(channelDifference(window.at(place.left + 2, bottom), quadrantPixel(p.source.x + 1, sourceBottom)), 24) << c.name;
-      EXPECT_LT(channelDifference(window.at(right, bottom), quadrantPixel(sourceRight, sourceBottom)), 24) << c.name;
+      EXPECT_LT(channelDifference(window.at(place.left + 2, place.top + 2),
+                                  quadrantPixel(p.source.x + 1, 1)),
+                24)
+          << c.name;
+      EXPECT_LT(channelDifference(window.at(right, place.top + 2), quadrantPixel(sourceRight, 1)),
+                24)
+          << c.name;
+      EXPECT_LT(channelDifference(window.at(place.left + 2, bottom),
+                                  quadrantPixel(p.source.x + 1, sourceBottom)),
+                24)
+          << c.name;
+      EXPECT_LT(
+          channelDifference(window.at(right, bottom), quadrantPixel(sourceRight, sourceBottom)), 24)
+          << c.name;
     }
   }
 }
@@ -233,7 +263,8 @@ TEST_F(BackendFixture, SizesChangeAndLossesRecover) {
     ASSERT_TRUE(paint()) << c.name;
     const Rect target = ro::layerRect(*l, window.client());
     const ro::Placement p = ro::placePicture(0, 340, 210, kWidth, kHeight, kStride);
-    EXPECT_TRUE(matchesReference(window, ro::placedIn(target, p.dest), p.source, c.nearest)) << c.name;
+    EXPECT_TRUE(matchesReference(window, ro::placedIn(target, p.dest), p.source, c.nearest))
+        << c.name;
   }
   // What each stand-in loses, and how its back end comes back.
   {
@@ -328,7 +359,8 @@ TEST_F(BackendFixture, OddRowLengthsAreCopiedInsideBothBuffers) {
         reference->paint(expected.client(), target, 40, &expected, false);
       }
       EXPECT_TRUE(exact.guardsIntact()) << c.name;
-      if (rowBytes > uint32_t(kWidth * 4)) EXPECT_EQ(expected.words, drawn.words) << c.name << " " << rowBytes;
+      if (rowBytes > uint32_t(kWidth * 4))
+        EXPECT_EQ(expected.words, drawn.words) << c.name << " " << rowBytes;
     }
   }
 }
@@ -338,7 +370,8 @@ TEST_F(BackendFixture, Direct3DResetsForANewTargetSizeAndClearsOnlyWhenThePictur
   TestWindow window(400, 300);
   ro::Direct3D9Backend d3d(clock);
   auto draw = [&](const Rect& target, const ro::DrawRect& dest) {
-    return d3d.draw(&window, window.client(), target, {0, 0, kWidth, kHeight}, dest, *picture.frame());
+    return d3d.draw(&window, window.client(), target, {0, 0, kWidth, kHeight}, dest,
+                    *picture.frame());
   };
   ASSERT_EQ(0, draw(Rect(0, 0, 200, 100), {10, 10, 100, 50}));
   sp::d3d9::TestHooks& hooks = sp::d3d9::testHooks();
@@ -426,7 +459,8 @@ TEST_F(BackendFixture, DirectDrawBlacksTheTargetWhenThePictureMovesOrShrinks) {
   // Outside the new place the target is black: nothing of the larger picture is left.
   for (int y = target.top; y < target.bottom; ++y)
     for (int x = target.left; x < target.right; ++x)
-      if (x < 120 || x >= 220 || y < 80 || y >= 140) ASSERT_EQ(0xFF000000u, window.at(x, y)) << x << "," << y;
+      if (x < 120 || x >= 220 || y < 80 || y >= 140)
+        ASSERT_EQ(0xFF000000u, window.at(x, y)) << x << "," << y;
 }
 
 TEST(GdiPlusLibrary, StartsOnceAndStopsWithTheLastBackEnd) {

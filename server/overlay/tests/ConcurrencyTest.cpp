@@ -35,11 +35,13 @@ TEST(OverlayThreads, FourPlayersPresentWhileTheLayersPaint) {
   for (int id = 0; id < 4; ++id)
     players.emplace_back([&, id] {
       // Pictures of two sizes, so that the pool's block size keeps changing.
-      std::vector<uint8_t> small(40 + 32 * 24 * 4, uint8_t(id)), large(40 + 64 * 48 * 4, uint8_t(id));
+      std::vector<uint8_t> small(40 + 32 * 24 * 4, uint8_t(id)),
+          large(40 + 64 * 48 * 4, uint8_t(id));
       for (int i = 0; i < 300; ++i) {
         std::vector<uint8_t>& bytes = (i / 50 + id) % 2 ? large : small;
         const int32_t w = &bytes == &large ? 64 : 32, h = &bytes == &large ? 48 : 24;
-        overlay.presentFrame(id, {uint32_t(bytes.size() - 40), bytes.data() + 40}, {w, h, w, 40, true});
+        overlay.presentFrame(id, {uint32_t(bytes.size() - 40), bytes.data() + 40},
+                             {w, h, w, 40, true});
       }
       --running;
     });

@@ -92,8 +92,8 @@ TEST_F(LayerFixture, AThirdPictureReplacesTheNewestAndCountsOneDrop) {
   // The first draws, then the third (the second was replaced).
   EXPECT_FALSE(paint(*l));
   EXPECT_FALSE(paint(*l));
-  EXPECT_EQ(1, first.use_count());   // shown no longer
-  EXPECT_EQ(2, third.use_count());   // shown now
+  EXPECT_EQ(1, first.use_count());  // shown no longer
+  EXPECT_EQ(2, third.use_count());  // shown now
   l->sampleFrameRate();
   EXPECT_EQ(2, l->frameRate());
 }
@@ -138,7 +138,8 @@ TEST(PlacePicture, FitAndFillAsTheExamplesGiveThem) {
   };
   for (const Case& c : cases) {
     const ro::Placement p = ro::placePicture(c.tag, c.tw, c.th, c.pw, c.ph, c.s);
-    EXPECT_EQ(c.source, p.source) << c.tag << " " << c.tw << "x" << c.th << " " << c.pw << "x" << c.ph;
+    EXPECT_EQ(c.source, p.source) << c.tag << " " << c.tw << "x" << c.th << " " << c.pw << "x"
+                                  << c.ph;
     EXPECT_EQ(c.dest, p.dest) << c.tag << " " << c.tw << "x" << c.th << " " << c.pw << "x" << c.ph;
   }
 }
@@ -214,7 +215,7 @@ TEST_F(LayerFixture, WhenNoneIsUsableTheLastDrawsAndEachIsTriedOncePerPaint) {
   EXPECT_EQ(1, backends[0]->draws);
   EXPECT_EQ(2, backends[1]->draws);
   EXPECT_EQ(2, l->droppedCount());  // the picture was still new
-  EXPECT_FALSE(paint(*l));  // B's script ran out: it draws
+  EXPECT_FALSE(paint(*l));          // B's script ran out: it draws
   EXPECT_FALSE(l->triedAllBackends());
   EXPECT_EQ(2, l->droppedCount());
 }
@@ -357,12 +358,14 @@ TEST(CreateBackends, TheSwitchesPickTheBackEnds) {
     return out;
   };
   EXPECT_EQ("D2D D3D GDI+ DDraw GDI ", names());
-  for (const char* key : {ro::kEnableD2d, ro::kEnableD3d, ro::kEnableGdiPlus, ro::kEnableDirectDraw})
+  for (const char* key :
+       {ro::kEnableD2d, ro::kEnableD3d, ro::kEnableGdiPlus, ro::kEnableDirectDraw})
     MoxConfig::set(key, 0);
   EXPECT_EQ("GDI ", names());
   MoxConfig::set(ro::kEnableGdiPlus, -3);  // anything but 0 is on
   EXPECT_EQ("GDI+ GDI ", names());
-  for (const char* key : {ro::kEnableD2d, ro::kEnableD3d, ro::kEnableGdiPlus, ro::kEnableDirectDraw})
+  for (const char* key :
+       {ro::kEnableD2d, ro::kEnableD3d, ro::kEnableGdiPlus, ro::kEnableDirectDraw})
     MoxConfig::set(key, 1);
 }
 

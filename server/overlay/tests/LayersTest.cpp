@@ -41,8 +41,14 @@ TEST(LayerRect, PixelAndPercentLayersInTheClientArea) {
   } cases[] = {
       {0, 0, 100, 100, true, {0, 0, 1000, 600}, {0, 0, 1000, 600}},
       {25, 25, 50, 50, true, {0, 0, 1000, 600}, {250, 150, 750, 450}},
-      {33, 0, 33, 100, true, {0, 0, 1000, 600}, {330, 0, 660, 600}},   // t(330.0) = 330
-      {33, 33, 34, 34, true, {0, 0, 999, 333}, {330, 110, 670, 223}},  // 329.67 -> 330, 339.66 -> 340
+      {33, 0, 33, 100, true, {0, 0, 1000, 600}, {330, 0, 660, 600}},  // t(330.0) = 330
+      {33,
+       33,
+       34,
+       34,
+       true,
+       {0, 0, 999, 333},
+       {330, 110, 670, 223}},  // 329.67 -> 330, 339.66 -> 340
       {10, 10, 50, 50, true, {100, 50, 300, 150}, {120, 60, 220, 110}},
       {-10, 5, 40, 30, false, {0, 0, 800, 600}, {-10, 5, 30, 35}},  // left of the client area
       {7, 9, 11, 13, false, {100, 200, 800, 600}, {107, 209, 118, 222}},
@@ -140,7 +146,8 @@ struct Catcher : LayerProbe {
   std::vector<std::shared_ptr<ro::LayerFrame>> frames;
 };
 struct CatchingOverlay : ro::OverlayBase {
-  std::shared_ptr<ro::OverlayLayer> makeLayer(int32_t id, int32_t, int32_t, int32_t, int32_t, bool) override {
+  std::shared_ptr<ro::OverlayLayer> makeLayer(int32_t id, int32_t, int32_t, int32_t, int32_t,
+                                              bool) override {
     auto made = std::make_shared<Catcher>(id);
     catchers.push_back(made);
     return made;

@@ -26,7 +26,8 @@ TEST(XReadback, TheDrawnWindowReadsBackThroughTheXServer) {
   std::vector<uint32_t> pixels(64 * 32);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x)
-      pixels[size_t(y) * 64 + x] = (x < 32 ? 0xC02010u : 0x20C040u) + (y < 16 ? 0 : 0x000080u) + uint32_t(x);
+      pixels[size_t(y) * 64 + x] =
+          (x < 32 ? 0xC02010u : 0x20C040u) + (y < 16 ? 0 : 0x000080u) + uint32_t(x);
   sp::Canvas window(400, 300);
   testclock::ManualClock clock;
   std::vector<std::unique_ptr<ro::DrawingLayer>> layers;
@@ -36,11 +37,14 @@ TEST(XReadback, TheDrawnWindowReadsBackThroughTheXServer) {
     options.rateMeterThread = false;
     options.backends = [which](sp::MonotonicClock& c) {
       std::vector<std::unique_ptr<ro::DrawingBackend>> made;
-      if (which == 0) made.push_back(std::make_unique<ro::GdiBackend>(c));
-      else made.push_back(std::make_unique<ro::Direct3D9Backend>(c));
+      if (which == 0)
+        made.push_back(std::make_unique<ro::GdiBackend>(c));
+      else
+        made.push_back(std::make_unique<ro::Direct3D9Backend>(c));
       return made;
     };
-    layers.push_back(std::make_unique<ro::DrawingLayer>(which, which * 200, 0, 200, 300, false, options));
+    layers.push_back(
+        std::make_unique<ro::DrawingLayer>(which, which * 200, 0, 200, 300, false, options));
     auto frame = std::make_shared<ro::LayerFrame>();
     frame->pixels = reinterpret_cast<uint8_t*>(pixels.data());
     frame->width = frame->stride = 64;

@@ -128,8 +128,8 @@ bool freeLibrary(uintptr_t module);
 
 // Test hooks.
 struct TestHooks {
-  int loadedModules = 0;       // loads not yet freed
-  int liveObjects = 0;         // DirectDraw7 objects alive
+  int loadedModules = 0;  // loads not yet freed
+  int liveObjects = 0;    // DirectDraw7 objects alive
   int liveSurfaces = 0;
   int primariesCreated = 0;
   int colorFills = 0;

@@ -15,11 +15,11 @@
 
 namespace sentrava::platform::gdi {
 
-inline constexpr int kMapModeText = 1;           // MM_TEXT
-inline constexpr int kStretchBlackOnWhite = 1;   // BLACKONWHITE
-inline constexpr int kStretchColorOnColor = 3;   // COLORONCOLOR
-inline constexpr int kStretchHalftone = 4;       // HALFTONE
-inline constexpr uint32_t kCompressionRgb = 0;   // BI_RGB
+inline constexpr int kMapModeText = 1;                // MM_TEXT
+inline constexpr int kStretchBlackOnWhite = 1;        // BLACKONWHITE
+inline constexpr int kStretchColorOnColor = 3;        // COLORONCOLOR
+inline constexpr int kStretchHalftone = 4;            // HALFTONE
+inline constexpr uint32_t kCompressionRgb = 0;        // BI_RGB
 inline constexpr uint32_t kBlackBrush = 0xFF000000u;  // the stock BLACK_BRUSH, as a pixel
 
 // BITMAPINFOHEADER; a positive height is a bottom-up picture (its first row in memory is its

@@ -19,8 +19,8 @@ namespace sentrava::platform::gpu {
 int cudaDeviceCount();  // 0
 
 inline constexpr int kGpujpegInitVerbose = 1;
-inline constexpr int kGpujpegColorSpaceYuv = 2;      // as the kit's YCbCr of BT.601
-inline constexpr int kGpujpegPixelFormatI420 = 2;    // planar 4:2:0, Y then U then V
+inline constexpr int kGpujpegColorSpaceYuv = 2;    // as the kit's YCbCr of BT.601
+inline constexpr int kGpujpegPixelFormatI420 = 2;  // planar 4:2:0, Y then U then V
 
 struct GpujpegParameters {
   int quality = 75;
@@ -43,15 +43,14 @@ void gpujpegSetDefaultImageParameters(GpujpegImageParameters* parameters);
 GpujpegEncoder* gpujpegEncoderCreate(const GpujpegParameters& parameters,
                                      const GpujpegImageParameters& image);
 // Encodes the frame set as input; non-zero on failure.
-int gpujpegEncoderEncode(GpujpegEncoder* encoder, const uint8_t* frame, uint8_t* output,
-                         int* size);
+int gpujpegEncoderEncode(GpujpegEncoder* encoder, const uint8_t* frame, uint8_t* output, int* size);
 void gpujpegEncoderDestroy(GpujpegEncoder* encoder);
 
 // --- Intel Media SDK ------------------------------------------------------------------------
 
 inline constexpr int kMfxErrNone = 0;
 inline constexpr int kMfxErrUnsupported = -3;
-inline constexpr uint32_t kCodecJpeg = 0x4745504A;  // MFX_CODEC_JPEG, "JPEG"
+inline constexpr uint32_t kCodecJpeg = 0x4745504A;   // MFX_CODEC_JPEG, "JPEG"
 inline constexpr uint32_t kFourccYv12 = 0x32315659;  // "YV12"
 
 // The encode pipeline of the Media SDK's samples, made for one codec from input frames of

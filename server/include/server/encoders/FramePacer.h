@@ -20,14 +20,14 @@ struct PacerReport {
   int32_t acknowledgedIndex = 0;  // the last frame the receiver acknowledged
   int32_t countA = 0;             // A and C: the frames handled in the period (their sum)
   int32_t countC = 0;
-  int32_t countB = 0;  // a trouble sign
-  uint32_t period = 0;  // milliseconds the report covers
+  int32_t countB = 0;    // a trouble sign
+  uint32_t period = 0;   // milliseconds the report covers
   int32_t echo[3] = {};  // the stream's values as the receiver knows them
 };
 
 // What the pacer reads of its stream and writes back.
 struct PacerSource {
-  int32_t sentCount = 0;  // the number of the last frame sent
+  int32_t sentCount = 0;   // the number of the last frame sent
   int32_t values[3] = {};  // compared with the echo values; the third is frames a second
   std::optional<int64_t> periodStart;  // written by the pacer
   int64_t periodLength = 0;            // microseconds, written by the pacer

@@ -49,7 +49,9 @@ class DrawTimeAverage {
 // A 64-bit sum or difference of coordinates brought into the 32-bit range (rectangles may
 // come from a page).
 inline int32_t saturate32(int64_t value) {
-  return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
+  return static_cast<int32_t>(value < INT32_MIN   ? INT32_MIN
+                              : value > INT32_MAX ? INT32_MAX
+                                                  : value);
 }
 inline int32_t widthOf(const Rect& r) { return saturate32(int64_t{r.right} - r.left); }
 inline int32_t heightOf(const Rect& r) { return saturate32(int64_t{r.bottom} - r.top); }
@@ -62,7 +64,8 @@ struct DrawRect {
 // The rectangle at (x, y) of the target, in the window's coordinates.
 inline Rect placedIn(const Rect& target, const DrawRect& r) {
   const int64_t left = int64_t{target.left} + r.x, top = int64_t{target.top} + r.y;
-  return Rect(saturate32(left), saturate32(top), saturate32(left + r.width), saturate32(top + r.height));
+  return Rect(saturate32(left), saturate32(top), saturate32(left + r.width),
+              saturate32(top + r.height));
 }
 // Whether `inner` lies inside `outer` (edges may touch).
 bool liesInside(const DrawRect& inner, const DrawRect& outer);

@@ -26,7 +26,8 @@ class Direct2DBackend : public DrawingBackend {
   explicit Direct2DBackend(sentrava::platform::MonotonicClock& clock);
   ~Direct2DBackend() override;
   int draw(sentrava::platform::DrawTarget* window, const Rect& windowRect, const Rect& targetRect,
-           const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) override;
+           const DrawRect& sourceRect, const DrawRect& destRect,
+           const LayerFrame& picture) override;
   std::string name() const override { return "D2D"; }
   bool paintsWholeTarget() const override { return true; }
   // After the target had to be given up: usable once, whatever the failures and the ban.
@@ -49,7 +50,8 @@ class Direct3D9Backend : public DrawingBackend {
   explicit Direct3D9Backend(sentrava::platform::MonotonicClock& clock);
   ~Direct3D9Backend() override;
   int draw(sentrava::platform::DrawTarget* window, const Rect& windowRect, const Rect& targetRect,
-           const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) override;
+           const DrawRect& sourceRect, const DrawRect& destRect,
+           const LayerFrame& picture) override;
   std::string name() const override { return "D3D"; }
   bool paintsWholeTarget() const override { return true; }
   bool isUsable(bool fullscreen) override;
@@ -59,8 +61,8 @@ class Direct3D9Backend : public DrawingBackend {
                  const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture);
   void setDeviceStates();
   void releaseResources();
-  sentrava::platform::d3d9::PresentParameters presentParameters(sentrava::platform::DrawTarget* window,
-                                                                uint32_t width, uint32_t height) const;
+  sentrava::platform::d3d9::PresentParameters presentParameters(
+      sentrava::platform::DrawTarget* window, uint32_t width, uint32_t height) const;
 
   template <class T>
   using Ref = sentrava::platform::gfx::Ref<T>;
@@ -82,7 +84,8 @@ class DirectDrawBackend : public DrawingBackend {
   explicit DirectDrawBackend(sentrava::platform::MonotonicClock& clock);
   ~DirectDrawBackend() override;
   int draw(sentrava::platform::DrawTarget* window, const Rect& windowRect, const Rect& targetRect,
-           const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) override;
+           const DrawRect& sourceRect, const DrawRect& destRect,
+           const LayerFrame& picture) override;
   std::string name() const override { return "DDraw"; }
   bool paintsWholeTarget() const override { return true; }
   bool isUsable(bool fullscreen) override;
@@ -104,19 +107,23 @@ sentrava::platform::gdi::DibSection* createDibFromPixels(sentrava::platform::gdi
 // The bitmap's source rectangle drawn into the destination with GDI+ at high quality: 0
 // drawn, 1 failed.
 int drawBitmapScaled(sentrava::platform::gdi::DeviceContext& dc, int destX, int destY,
-                     int destWidth, int destHeight, const sentrava::platform::gdi::DibSection* bitmap,
-                     int srcX, int srcY, int srcWidth, int srcHeight);
+                     int destWidth, int destHeight,
+                     const sentrava::platform::gdi::DibSection* bitmap, int srcX, int srcY,
+                     int srcWidth, int srcHeight);
 
 class GdiPlusBackend : public DrawingBackend {
  public:
   explicit GdiPlusBackend(sentrava::platform::MonotonicClock& clock);
   ~GdiPlusBackend() override;
   int draw(sentrava::platform::DrawTarget* window, const Rect& windowRect, const Rect& targetRect,
-           const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) override;
+           const DrawRect& sourceRect, const DrawRect& destRect,
+           const LayerFrame& picture) override;
   std::string name() const override { return "GDI+"; }
   bool paintsWholeTarget() const override { return false; }
   // Its draw times are never averaged: the window is n below 2, else 1.
-  void setAveragingWindow(uint32_t n) override { DrawingBackend::setAveragingWindow(n < 2 ? n : 1); }
+  void setAveragingWindow(uint32_t n) override {
+    DrawingBackend::setAveragingWindow(n < 2 ? n : 1);
+  }
   static constexpr int kWidestWindow = 1920;
 };
 
@@ -124,7 +131,8 @@ class GdiBackend : public DrawingBackend {
  public:
   explicit GdiBackend(sentrava::platform::MonotonicClock& clock) : DrawingBackend(clock) {}
   int draw(sentrava::platform::DrawTarget* window, const Rect& windowRect, const Rect& targetRect,
-           const DrawRect& sourceRect, const DrawRect& destRect, const LayerFrame& picture) override;
+           const DrawRect& sourceRect, const DrawRect& destRect,
+           const LayerFrame& picture) override;
   std::string name() const override { return "GDI"; }
   bool paintsWholeTarget() const override { return false; }
 

@@ -25,7 +25,8 @@ inline constexpr const char* kEnableDirectDraw = "EnableDdraw";
 inline constexpr const char* kEnableGdi = "EnableGdi";
 
 // The back ends the switches allow, in the order D2D, D3D, GDI+, DirectDraw, GDI.
-std::vector<std::unique_ptr<DrawingBackend>> createBackends(sentrava::platform::MonotonicClock& clock);
+std::vector<std::unique_ptr<DrawingBackend>> createBackends(
+    sentrava::platform::MonotonicClock& clock);
 
 struct Placement {
   DrawRect source, dest;

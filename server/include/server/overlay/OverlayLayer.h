@@ -47,7 +47,9 @@ class LayerFrame {
     return fresh ? (totalLength >= kHeaderBytes ? totalLength - kHeaderBytes : 0) : totalLength;
   }
   // The row length in bytes: the pixel bytes over the height.
-  uint32_t rowBytes() const { return height > 0 ? pixelBytes() / static_cast<uint32_t>(height) : 0; }
+  uint32_t rowBytes() const {
+    return height > 0 ? pixelBytes() / static_cast<uint32_t>(height) : 0;
+  }
   bool valid() const { return pixels != nullptr && width > 0 && height > 0; }
 };
 
