@@ -1,9 +1,10 @@
 #include "htmlengine/ClientHandler.h"
 
 #include "htmlengine/EngineNames.h"
-#include "ServerLink.h"
+#include "htmlengine/ServerLink.h"
 
 #include "common/Log.h"
+#include "rpc/OriginPolicy.h"
 
 #include <atomic>
 

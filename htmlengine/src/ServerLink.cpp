@@ -5,11 +5,17 @@
 #include "htmlengine/ClientHandler.h"
 
 #include "htmlengine/EngineNames.h"
-#include "ServerLink.h"
+#include "htmlengine/ServerLink.h"
 
+#include "common/Exceptions.h"
 #include "common/Log.h"
+#include "json/Reader.h"
+#include "json/Writer.h"
+#include "rpc/OriginPolicy.h"
 
+#include <cctype>
 #include <condition_variable>
+#include <thread>
 
 namespace htmlengine {
 
@@ -44,11 +50,40 @@ bool onUiThread(std::function<bool()> work, bool otherwise) {
 
 }  // namespace
 
-void ClientHandler::openServerLink() { closeServerLink(); }
+void ClientHandler::openServerLink() {
+  closeServerLink();
+  if (channelSuffix_.empty()) {
+    SV_LOG(WRN, "HtmlOverlay", "no channel suffix given: no server link");
+    return;
+  }
+  try {
+    auto link = std::make_unique<ServerLink>(
+        channelSuffix_, std::static_pointer_cast<ServerToHtmlOverlayInterface>(shared_from_this()));
+    auto origins = std::make_unique<TransportLayer::OriginPolicy>(
+        TransportLayer::OriginPolicy::fromSettings());
+    std::lock_guard lock(senderMutex_);
+    link_ = std::move(link);
+    origins_ = std::move(origins);
+  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+    SV_LOG(ERR, "HtmlOverlay", "the server link cannot be opened: %s",
+           error.getStatus().toString().c_str());
+  }
+}
 
 void ClientHandler::closeServerLink() {
-  std::lock_guard lock(senderMutex_);
-  link_.reset();
+  std::unique_ptr<ServerLink> link;
+  {
+    std::lock_guard lock(senderMutex_);
+    link = std::move(link_);
+  }
+  if (!link) return;
+  if (!link->onReceivingThread()) return;  // closed and destroyed here, the threads joined
+  // From the server's own call (shutdown): closed now, destroyed on another thread once the
+  // call has returned, since its destruction waits for the thread this runs on.
+  link->close();
+  std::thread([retired = std::shared_ptr<ServerLink>(std::move(link))]() mutable {
+    retired.reset();
+  }).detach();
 }
 
 void ClientHandler::raiseRelatedWindow() {
@@ -66,23 +101,78 @@ void ClientHandler::raiseRelatedWindow() {
   if (browserWindow_ != 0 && !(host && host->isTopmost())) raise(browserWindow_);
 }
 
-bool ClientHandler::sendMessageToServer(const std::string&) {
+bool ClientHandler::sendMessageToServer(const std::string& message) {
   std::lock_guard lock(senderMutex_);
-  return link_ != nullptr;
+  if (!link_) return false;
+  link_->sendMessage(message);
+  return true;
 }
 
-bool ClientHandler::sendKeyDownToServer(int, int, bool, bool, bool) {
+bool ClientHandler::sendKeyDownToServer(int windowsKeyCode, int isSystemKey, bool shift,
+                                        bool control, bool alt) {
   std::lock_guard lock(senderMutex_);
-  return link_ != nullptr;
+  if (!link_) return false;
+  link_->sendKeyDown(windowsKeyCode, isSystemKey, shift, control, alt);
+  return true;
 }
 
-bool ClientHandler::forwardPageMessage(cef::CefRefPtr<cef::CefFrame>, const std::string& text) {
-  return sendMessageToServer(text);
+// Only frames whose origin the server's page admission allows may speak to the server;
+// opaque origins ("null": data: pages, sandboxed frames) never.
+bool ClientHandler::forwardPageMessage(cef::CefRefPtr<cef::CefFrame> frame, const std::string& text) {
+  std::string origin = frame ? frame->GetSecurityOrigin() : std::string();
+  std::lock_guard lock(senderMutex_);
+  if (!link_) return false;
+  if (origin.empty() || origin == "null" || !origins_ || !origins_->allows(origin)) {
+    SV_LOG(WRN, "HtmlOverlay", "a page message from origin \"%s\" is not allowed; dropped",
+           origin.c_str());
+    return false;
+  }
+  link_->sendMessage(text);
+  return true;
+}
+
+bool isLoadableAddress(const std::string& url) {
+  auto startsWith = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  return url == kFirstPageAddress || startsWith("http://") || startsWith("https://");
+}
+
+std::optional<std::string> scriptArgument(const std::string& text) {
+  std::string written;
+  try {
+    written = json::write(json::read(text));
+  } catch (const json::Exception&) {
+    return std::nullopt;
+  }
+  // JSON allows U+2028 and U+2029 unescaped in strings; older script grammars end a line there.
+  std::string out;
+  out.reserve(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (i + 2 < written.size() && static_cast<unsigned char>(written[i]) == 0xE2 &&
+        static_cast<unsigned char>(written[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(written[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(written[i + 2]) == 0xA9)) {
+      out += written[i + 2] == static_cast<char>(0xA8) ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += written[i];
+  }
+  return out;
 }
 
 uint32_t ClientHandler::getHwnd() { return hostWindow_; }
 
 bool ClientHandler::setUrl(std::string url) {
+  if (!isLoadableAddress(url)) {
+    SV_LOG(WRN, "HtmlOverlay", "address refused (only http, https and %s are loaded): %s",
+           std::string(kFirstPageAddress).c_str(), url.c_str());
+    return false;
+  }
   auto browser = currentMainBrowser();
   if (!browser) return false;
   browser->GetMainFrame()->LoadURL(url);
@@ -116,11 +206,17 @@ bool ClientHandler::setWindowRect(int32_t left, int32_t top, int32_t right, int3
 }
 
 bool ClientHandler::callScript(std::string script) {
+  std::optional<std::string> argument = scriptArgument(script);
+  if (!argument) {
+    SV_LOG(WRN, "HtmlOverlay", "a script text that is not one JSON value was not run: %.200s",
+           script.c_str());
+    return false;
+  }
   auto browser = currentMainBrowser();
   if (!browser) return false;
   auto frame = browser->GetMainFrame();
   if (!frame) return false;
-  frame->ExecuteJavaScript("__svIm(" + script + ")", frame->GetURL(), 0);
+  frame->ExecuteJavaScript("__svIm(" + *argument + ")", frame->GetURL(), 0);
   return true;
 }
 

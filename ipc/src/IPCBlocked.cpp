@@ -190,8 +190,18 @@ IPCBlockedReceiver::IPCBlockedReceiver(const std::string& channel, ErrorCallback
 
 IPCBlockedReceiver::~IPCBlockedReceiver() { shutDown(); }
 
+void IPCBlockedReceiver::close() {
+  closed_ = true;
+  shutDown();
+}
+
 void IPCBlockedReceiver::answer(const std::function<void(IpcOutputStream&)>& writeValue,
                                 IpcInputStream& rest) {
+  if (closed_) {
+    SV_LOG(MIL, "ipc", "channel %s: closed by the call; its value is not sent",
+           receiver().channel().c_str());
+    return;
+  }
   bool tagged = rest.remaining() == 4;
   uint32_t sequence = tagged ? detail::readU32(rest) : 0;
   sender().sendWith(returnValueKey(), [&](IpcOutputStream& out) {

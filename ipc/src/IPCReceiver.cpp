@@ -52,14 +52,16 @@ void IPCReceiver::stop() {
   std::thread thread;
   {
     std::lock_guard lock(threadMutex_);
+    // From one of its handlers: the thread ends after the current call and stays here, for
+    // the destructor (or the next connect) to wait for it.
+    if (thread_.get_id() == std::this_thread::get_id()) return;
     thread = std::move(thread_);
   }
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // from one of its handlers
-    else
-      thread.join();
-  }
+  if (thread.joinable()) thread.join();
+}
+
+bool IPCReceiver::onReceivingThread() const {
+  return receivingThread_.load() == std::this_thread::get_id();
 }
 
 void IPCReceiver::setDisconnectCallback(std::function<void()> callback) {
@@ -100,6 +102,12 @@ void IPCReceiver::report(uint32_t code, uint32_t cause) {
 // reported and dropped; the thread goes on with the next one. It ends when the queue fails:
 // the peer closed, or the queue is no longer connected.
 void IPCReceiver::receiveLoop() {
+  receivingThread_ = std::this_thread::get_id();
+  receiveCalls();
+  receivingThread_ = std::thread::id();
+}
+
+void IPCReceiver::receiveCalls() {
   while (running_) {
     std::unique_ptr<IpcMessage> message;
     uint32_t result = queue_.timedReceive(kReceiveSliceMs, message);

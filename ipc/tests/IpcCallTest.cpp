@@ -299,3 +299,46 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(2, lost.load());
 }
+
+// A call that ends the link closes its own receiver: the close does not wait for the thread
+// it runs on, the call's value is never sent, later calls are not received, and the "peer
+// closed" status of the close reaches nobody.
+TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
+  std::string channel = ipctest::uniqueChannel("closeown");
+  Reports receiverReports;
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  auto answerer = std::make_unique<ipc::IPCBlockedReceiver>(
+      channel, [&](const MoxStatus& s, ipc::IPCBlockedReceiver&) { receiverReports.add(s); });
+  std::atomic<int> calls{0};
+  std::atomic<bool> closedInside{false};
+  ipc::IPCBlockedReceiver* self = answerer.get();
+  answerer->registerHandler<bool, int32_t>(
+      ipctest::isEvenKey(),
+      [&, self](int, bool& even, std::tuple<int32_t>& a) {
+        ++calls;
+        even = true;
+        if (std::get<0>(a) == 0) return;
+        EXPECT_TRUE(self->onReceivingThread());
+        self->close();  // returns at once: the thread it runs on ends after this call
+        closedInside = self->isClosed();
+      },
+      nullptr);
+  caller.connect();
+  answerer->connect();
+  ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected() && answerer->isConnected(); }, 10000ms));
+  EXPECT_FALSE(answerer->onReceivingThread());
+  EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{0}));
+
+  caller.setCallTimeout(300);
+  EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
+               orbel::mox::util::MoxStatusExceptionWrapper);
+  EXPECT_TRUE(closedInside);
+  EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{0}),
+               orbel::mox::util::MoxStatusExceptionWrapper);
+  EXPECT_EQ(2, calls.load());
+  answerer.reset();  // from another thread: waits for the receiving thread
+  EXPECT_EQ(0, receiverReports.count(ipc::kQueuePeerClosed));
+  std::lock_guard lock(receiverReports.mutex);
+  for (const MoxStatus& s : receiverReports.seen)
+    EXPECT_NE(MoxStatusVal(3, 28, ipc::kQueuePeerClosed), s.second) << s.toString();
+}

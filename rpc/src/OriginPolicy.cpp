@@ -1,6 +1,8 @@
 #include "rpc/OriginPolicy.h"
 
 #include "Trim.h"
+#include "common/MoxConfig.h"
+#include "rpc/RpcNames.h"
 
 namespace TransportLayer {
 namespace {
@@ -26,6 +28,10 @@ OriginPolicy::OriginPolicy(const std::string& extra)
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+}
+
+OriginPolicy OriginPolicy::fromSettings() {
+  return OriginPolicy(*MoxConfig::optionalString(rpcnames::kAllowedOriginsKey, ""));
 }
 
 bool OriginPolicy::allows(const std::string& originText) const {

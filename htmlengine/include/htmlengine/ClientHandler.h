@@ -14,10 +14,21 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
+namespace TransportLayer {
+class OriginPolicy;
+}
+
 namespace htmlengine {
+
+// Whether the server may have `url` loaded: http, https and the first page only.
+bool isLoadableAddress(const std::string& url);
+// The argument a server text becomes in the page's "__svIm(...)": the one JSON value it holds,
+// written again with U+2028 and U+2029 escaped; nothing when it is not exactly one value.
+std::optional<std::string> scriptArgument(const std::string& text);
 
 class ServerLink;
 
@@ -168,6 +179,7 @@ class ClientHandler : public cef::CefClient,
   std::atomic<int32_t> relatedWindow_{0};
   std::string channelSuffix_;
   std::unique_ptr<ServerLink> link_;
+  std::unique_ptr<TransportLayer::OriginPolicy> origins_;  // read when the link opens
   std::mutex senderMutex_;
   ProcessWatcher serverWatcher_;
   uint32_t serverProcessId_ = 0;

@@ -41,6 +41,7 @@ class ChannelPair {
 
   IPCSender& sender() { return sender_; }
   IPCReceiver& receiver() { return receiver_; }
+  const IPCReceiver& receiver() const { return receiver_; }
 
  protected:
   ChannelPair(const std::string& outChannel, int32_t slotSize, int32_t slotCount,
@@ -89,7 +90,7 @@ struct PendingReturn : PendingCall {
 
 }  // namespace detail
 
-class IPCBlockedSender : public detail::ChannelPair {
+class IPCBlockedSender final : public detail::ChannelPair {
  public:
   using ErrorCallback = std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedSender&)>;
   static constexpr unsigned kCallTimeoutMs = 2000;
@@ -131,7 +132,7 @@ class IPCBlockedSender : public detail::ChannelPair {
   std::atomic<unsigned> callTimeoutMs_{kCallTimeoutMs};
 };
 
-class IPCBlockedReceiver : public detail::ChannelPair {
+class IPCBlockedReceiver final : public detail::ChannelPair {
  public:
   using ErrorCallback =
       std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedReceiver&)>;
@@ -155,6 +156,16 @@ class IPCBlockedReceiver : public detail::ChannelPair {
   void registerHandler(const std::string& key, Ret (T::*method)(Args...),
                        std::shared_ptr<T> object);
 
+  // Stops connecting, closes both queues and drops the handlers; nothing is received or
+  // answered afterwards. From one of its own handlers (a call that ends the link) it does
+  // not wait for the receiving thread, which ends after that call, and the call's value is
+  // dropped: the object must stay until the call has returned (destroy it from another
+  // thread; the destructor waits for the receiving thread).
+  void close();
+  bool isClosed() const { return closed_; }
+  // Whether the caller is the receiving thread (one of the handlers running).
+  bool onReceivingThread() const { return receiver().onReceivingThread(); }
+
  private:
   template <class Ret, class... Args>
   class Answering;
@@ -162,6 +173,7 @@ class IPCBlockedReceiver : public detail::ChannelPair {
   void reportError(const orbel::mox::util::MoxStatus& status) override;
 
   ErrorCallback onError_;
+  std::atomic<bool> closed_{false};
 };
 
 template <class Ret, class... Args>

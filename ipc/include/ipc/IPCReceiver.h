@@ -39,8 +39,11 @@ class IPCReceiver {
   uint32_t connect(unsigned timeoutMs);
   // connect, reporting a failure to the error callback as (3, 28, 10002).
   void connectOrReport(unsigned timeoutMs);
-  // Ends the receive thread (and waits for it) and closes the queue.
+  // Ends the receive thread and closes the queue. Waits for the thread, except when called
+  // from one of its handlers: then the thread ends after that call.
   void stop();
+  // Whether the caller is the receive thread (a handler running).
+  bool onReceivingThread() const;
   void setDisconnectCallback(std::function<void()> callback);
   bool isRunning() const { return running_; }
 
@@ -62,6 +65,7 @@ class IPCReceiver {
 
  private:
   void receiveLoop();
+  void receiveCalls();
   void report(uint32_t code, uint32_t cause);
   std::shared_ptr<Handler> handlerFor(std::string_view key);
 
@@ -73,6 +77,7 @@ class IPCReceiver {
   IpcQueue queue_;
   std::mutex threadMutex_;
   std::thread thread_;
+  std::atomic<std::thread::id> receivingThread_{};
   std::function<void()> onDisconnect_;
 };
 

@@ -12,6 +12,8 @@ class OriginPolicy {
  public:
   // The built-in loopback and file:// entries plus the comma-separated `extra` ones.
   explicit OriginPolicy(const std::string& extra = "");
+  // The built-in entries plus those of the setting "websocket.allowed.origins".
+  static OriginPolicy fromSettings();
   bool allows(const std::string& origin) const;
   // Hosts of the entries, for the cross-domain policy answer.
   std::vector<std::string> hosts() const;

@@ -1,0 +1,64 @@
+#pragma once
+// The engine's two channels to the server: the blocking calls of ServerToHtmlOverlayInterface
+// received on the request channel (their values go back on its "_Ret" channel), and the
+// one-way calls of HtmlOverlayToServerInterface sent on the event channel. Both connect in
+// the background, in 1000 ms slices while no server is there, and again after the server
+// went away.
+
+#include "htmlengine/ServerToHtmlOverlayInterface.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ipc {
+class IPCBlockedReceiver;
+class IPCSender;
+}  // namespace ipc
+
+namespace htmlengine {
+
+// The method keys: "<return type>#<object>::<interface>::<method>".
+std::string serverCallKey(std::string_view returnType, std::string_view method);
+std::string engineCallKey(std::string_view method);
+// The channel names for a channel suffix.
+std::string requestChannelName(const std::string& suffix);
+std::string eventChannelName(const std::string& suffix);
+
+class ServerLink {
+ public:
+  // Registers the ten calls of `target` (kept while the link is open) and starts connecting.
+  // Raises MoxStatusExceptionWrapper when a channel cannot be made (a bad suffix).
+  ServerLink(const std::string& channelSuffix, std::shared_ptr<ServerToHtmlOverlayInterface> target);
+  // Closes; from another thread than the receiving one it waits for that thread.
+  ~ServerLink();
+  ServerLink(const ServerLink&) = delete;
+  ServerLink& operator=(const ServerLink&) = delete;
+
+  // Nothing is received or sent afterwards. From inside a received call it returns at once;
+  // the link must then be destroyed on another thread (after the call has returned).
+  void close();
+  bool onReceivingThread() const;
+  bool isConnected() const;
+
+  // One-way calls to the server; dropped (with a log line) while not connected.
+  void sendMessage(const std::string& text);
+  void sendKeyDown(int32_t windowsKeyCode, int32_t isSystemKey, bool shift, bool control, bool alt);
+
+ private:
+  void connectSender();
+
+  std::shared_ptr<ipc::IPCBlockedReceiver> receiver_;
+  std::unique_ptr<ipc::IPCSender> sender_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool lost_ = false;
+  std::atomic<bool> senderConnected_{false};
+  std::thread senderThread_;
+};
+
+}  // namespace htmlengine
