@@ -32,12 +32,16 @@ std::string eventChannelName(const std::string& suffix) {
 }
 
 ServerLink::ServerLink(const std::string& channelSuffix,
-                       std::shared_ptr<ServerToHtmlOverlayInterface> target) {
+                       std::shared_ptr<ServerToHtmlOverlayInterface> target,
+                       StatusObserver observer) {
   using I = ServerToHtmlOverlayInterface;
-  // The status callbacks do nothing (the ipc layer logs); "peer closed" is filtered below.
+  // The engine's status callbacks do nothing (the ipc layer logs); the blocking receiver
+  // leaves out "peer closed".
   receiver_ = std::make_shared<ipc::IPCBlockedReceiver>(
       requestChannelName(channelSuffix),
-      [](const orbel::mox::util::MoxStatus&, ipc::IPCBlockedReceiver&) {});
+      [observer](const orbel::mox::util::MoxStatus& status, ipc::IPCBlockedReceiver&) {
+        if (observer) observer(status);
+      });
   ipc::IPCBlockedReceiver& r = *receiver_;
   r.registerHandler(serverCallKey("unsigned int", "getHwnd"), &I::getHwnd, target);
   r.registerHandler(serverCallKey("bool", "setUrl"), &I::setUrl, target);

@@ -7,8 +7,11 @@
 
 #include "htmlengine/ServerToHtmlOverlayInterface.h"
 
+#include "common/MoxStatus.h"
+
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +33,13 @@ std::string eventChannelName(const std::string& suffix);
 
 class ServerLink {
  public:
+  // What the channels report (never "peer closed", 1007); the engine passes nothing.
+  using StatusObserver = std::function<void(const orbel::mox::util::MoxStatus&)>;
+
   // Registers the ten calls of `target` (kept while the link is open) and starts connecting.
   // Raises MoxStatusExceptionWrapper when a channel cannot be made (a bad suffix).
-  ServerLink(const std::string& channelSuffix, std::shared_ptr<ServerToHtmlOverlayInterface> target);
+  ServerLink(const std::string& channelSuffix, std::shared_ptr<ServerToHtmlOverlayInterface> target,
+             StatusObserver observer = nullptr);
   // Closes; from another thread than the receiving one it waits for that thread.
   ~ServerLink();
   ServerLink(const ServerLink&) = delete;
