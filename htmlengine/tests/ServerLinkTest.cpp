@@ -2,6 +2,7 @@
 // table, the answers and their absence, the page origins and script texts the engine lets
 // through, and a server that goes and comes back.
 #include "OverlayWireTable.h"
+#include "RawServer.h"
 
 #include "htmlengine/ClientHandler.h"
 #include "htmlengine/EngineNames.h"
@@ -69,40 +70,6 @@ class Recorder : public htmlengine::ServerToHtmlOverlayInterface {
   std::vector<std::string> seen;
 };
 
-// The server's side, raw: calls written byte for byte, answers and events read as bytes.
-struct RawServer {
-  explicit RawServer(const std::string& suffix)
-      : calls(htmlengine::requestChannelName(suffix), nullptr, 50000, 100),
-        answers(IpcQueue::Role::Reader),
-        events(IpcQueue::Role::Reader) {
-    answers.setName(htmlengine::requestChannelName(suffix) + ipc::kReturnChannelSuffix);
-    events.setName(htmlengine::eventChannelName(suffix));
-  }
-  bool connect() {
-    std::atomic<uint32_t> a{1}, e{1};
-    std::thread ta([&] { a = answers.connect(10000); });
-    std::thread te([&] { e = events.connect(10000); });
-    uint32_t c = calls.connect(10000);
-    ta.join();
-    te.join();
-    return c == 0 && a == 0 && e == 0;
-  }
-  void send(const std::string& key, const std::string& arguments) {
-    calls.sendWith(key, [&](IpcOutputStream& out) { out.write(arguments.data(), arguments.size()); });
-  }
-  static std::string next(IpcQueue& queue, unsigned ms) {
-    std::unique_ptr<IpcMessage> message;
-    if (queue.receive(IpcQueue::kTimed, ms, message) != 0 || !message) return "<none>";
-    size_t used = message->input().remaining();
-    std::string bytes(reinterpret_cast<const char*>(message->input().view(used)), used);
-    queue.releaseMessage(std::move(message));
-    return bytes;
-  }
-  ipc::IPCSender calls;
-  IpcQueue answers;
-  IpcQueue events;
-};
-
 }  // namespace
 
 TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
@@ -115,7 +82,7 @@ TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
     statuses.push_back(s);
   });
   recorder->link = &link;
-  RawServer server(suffix);
+  enginetest::RawServer server(suffix);
   ASSERT_TRUE(server.connect());
   ASSERT_TRUE(testclock::waitUntil([&] { return link.isConnected(); }, 10000ms));
 
@@ -124,7 +91,7 @@ TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
   link.sendKeyDown(65, 0, true, true, false);
   link.sendKeyDown(115, 1, false, false, true);
   for (const overlaywire::Call& call : overlaywire::engineCalls())
-    EXPECT_EQ(overlaywire::body(call.key, call.arguments), RawServer::next(server.events, 5000))
+    EXPECT_EQ(overlaywire::body(call.key, call.arguments), enginetest::RawServer::next(server.events, 5000))
         << call.decoded;
 
   // The server's calls, in the table's order (shutdown last).
@@ -133,7 +100,7 @@ TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
     server.send(call.key, call.arguments);
     if (call.value)
       EXPECT_EQ(overlaywire::body(ipc::returnValueKey(), *call.value),
-                RawServer::next(server.answers, 5000))
+                enginetest::RawServer::next(server.answers, 5000))
           << call.method;
     ++received;
     ASSERT_TRUE(testclock::waitUntil([&] { return recorder->calls().size() == received; }, 5000ms))
@@ -141,7 +108,7 @@ TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
     EXPECT_EQ(call.decoded, recorder->calls().back());
   }
   // Nothing more on the answer channel: the void calls and shutdown answered nothing.
-  EXPECT_EQ("<none>", RawServer::next(server.answers, 300));
+  EXPECT_EQ("<none>", enginetest::RawServer::next(server.answers, 300));
   // After shutdown nothing is received.
   server.send(overlaywire::serverCalls()[0].key, "");
   std::this_thread::sleep_for(100ms);
@@ -161,17 +128,17 @@ TEST(ServerLink, ConnectsAgainAfterTheServerRestarts) {
     if (s.second.getCode() == ipc::kQueuePeerClosed || s.first.getCode() == ipc::kQueuePeerClosed) ++peerClosed;
   });
   for (int round = 0; round < 2; ++round) {
-    RawServer server(suffix);
+    enginetest::RawServer server(suffix);
     ASSERT_TRUE(server.connect()) << round;
     ASSERT_TRUE(testclock::waitUntil([&] { return link.isConnected(); }, 10000ms)) << round;
     server.send(overlaywire::serverCalls()[0].key, "");
     EXPECT_EQ(overlaywire::body(ipc::returnValueKey(), overlaywire::le32(0x00A0B0C1)),
-              RawServer::next(server.answers, 5000))
+              enginetest::RawServer::next(server.answers, 5000))
         << round;
     link.sendMessage("round " + std::to_string(round));
     EXPECT_EQ(overlaywire::body(htmlengine::engineCallKey("sendMessageCallback"),
                                 overlaywire::text("round " + std::to_string(round))),
-              RawServer::next(server.events, 5000));
+              enginetest::RawServer::next(server.events, 5000));
     server.calls.stop();
     server.answers.close();
     server.events.close();
@@ -208,7 +175,7 @@ TEST(ServerLink, PageMessagesOnlyFromAllowedOrigins) {
   std::string suffix = uniqueSuffix("org");
   auto handler = std::make_shared<htmlengine::ClientHandler>(suffix);
   handler->openServerLink();
-  RawServer server(suffix);
+  enginetest::RawServer server(suffix);
   ASSERT_TRUE(server.connect());
   struct Case {
     std::string origin;
@@ -223,7 +190,7 @@ TEST(ServerLink, PageMessagesOnlyFromAllowedOrigins) {
   ASSERT_TRUE(testclock::waitUntil([&] {
     return handler->forwardPageMessage(std::make_shared<OriginFrame>("http://127.0.0.1"), "probe");
   }, 10000ms));
-  while (RawServer::next(server.events, 1000) == "<none>") {
+  while (enginetest::RawServer::next(server.events, 1000) == "<none>") {
     handler->forwardPageMessage(std::make_shared<OriginFrame>("http://127.0.0.1"), "probe");
   }
   for (const Case& c : cases) {
@@ -234,8 +201,8 @@ TEST(ServerLink, PageMessagesOnlyFromAllowedOrigins) {
     if (c.sent)
       EXPECT_EQ(overlaywire::body(htmlengine::engineCallKey("sendMessageCallback"),
                                   overlaywire::text(c.origin)),
-                RawServer::next(server.events, 5000));
-  EXPECT_EQ("<none>", RawServer::next(server.events, 200));
+                enginetest::RawServer::next(server.events, 5000));
+  EXPECT_EQ("<none>", enginetest::RawServer::next(server.events, 200));
   handler->closeServerLink();
   MoxConfig::set("websocket.allowed.origins", std::string(""));
 }

@@ -587,6 +587,8 @@ class BrowserImpl : public CefBrowser,
     auto send = [&](const char* method, json::Object params) {
       if (pipe()) pipe()->send(method, std::move(params), childSession);
     };
+    // The document scripts of a frame's own target need its page domain.
+    send("Page.enable", json::Object());
     send("Runtime.enable", json::Object());
     for (const PageFunction& f : layer().pageFunctions) {
       json::Object binding;
