@@ -69,6 +69,16 @@ void ClientHandler::closeEveryBrowser(bool force) {
   if (auto main = currentMainBrowser()) main->GetHost()->CloseBrowser(force);
 }
 
+void ClientHandler::closeOnceCreated() {
+  bool now;
+  {
+    std::lock_guard lock(browserLock_);
+    closeWhenCreated_ = !mainBrowser_;
+    now = mainBrowser_ != nullptr;
+  }
+  if (now) closeEveryBrowser(true);
+}
+
 void ClientHandler::onServerProcessExit() {
   SV_LOG(MIL, "HtmlOverlay", "the server process has ended; closing the engine");
   closeServerLink();
@@ -103,7 +113,7 @@ bool ClientHandler::OnBeforePopup(cef::CefRefPtr<cef::CefBrowser>, cef::CefRefPt
 }
 
 void ClientHandler::OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) {
-  bool first;
+  bool first, closeNow = false;
   {
     std::lock_guard lock(browserLock_);
     first = !mainBrowser_;
@@ -112,6 +122,7 @@ void ClientHandler::OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) {
     if (first) {
       mainBrowser_ = browser;
       mainBrowserId_ = browser->GetIdentifier();
+      closeNow = closeWhenCreated_;
     }
   }
   ++liveBrowserCount;
@@ -122,6 +133,10 @@ void ClientHandler::OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) {
     });
     if (serverProcessId_ != 0) serverWatcher_.start(serverProcessId_);
     openServerLink();
+    if (closeNow) {
+      SV_LOG(MIL, "HtmlOverlay", "the host window was closed before the browser came; closing it");
+      closeEveryBrowser(true);
+    }
   } else if (browser->IsPopup()) {
     popupList_.push_back(browser);
     cef::cef_post_task(cef::TID_UI, [browser] { browser->GetHost()->SetFocus(true); });

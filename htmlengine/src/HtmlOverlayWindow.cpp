@@ -219,6 +219,9 @@ int64_t HtmlOverlayWindow::wndProc(sp::OwnWindow& window, const sp::WindowEvent&
         host->CloseBrowser(false);
         return 0;
       }
+      // Closed before the main browser exists: it is closed as soon as it comes, so that the
+      // engine still ends (else it stayed without a window).
+      if (handler && !host) handler->closeOnceCreated();
       // Default processing: the window goes (after this event has been handled).
       std::weak_ptr<HtmlOverlayWindow> weak = weak_from_this();
       if (!cef::cef_post_task(cef::TID_UI, [weak] {

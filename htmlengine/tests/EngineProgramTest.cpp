@@ -39,7 +39,7 @@ std::string userDataRoot() {
 void configureLogs() {
   std::string folder = userDataRoot() + "/" + kBrand;
   std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/sentrava.props") << "HtmlOverlay.log.stdout=true\nHtmlOverlay.log.mask=255\n";
+  std::ofstream(folder + "/sentrava.props") << "HtmlOverlay.log.stdout=true\nHtmlOverlay.log.mask=255\ncef.log.stdout=true\ncef.log.mask=255\n";
 }
 
 pid_t parentOf(pid_t pid) {
@@ -171,20 +171,9 @@ TEST(EngineProgram, RunsChromiumOnThePipeInItsProfileAndEndsWithTheServer) {
   EXPECT_EQ(0, code) << rest;
 }
 
-TEST(EngineProgram, DISABLED_WithoutAServerStaysUntilItsWindowIsClosed) {
-  x11test::VirtualScreen screen(1600, 1000);
-  ASSERT_TRUE(screen.started()) << screen.failure();
-  sp::ChildProcess engine;
-  ASSERT_TRUE(engine.start(engineArguments("t2"), {screen.environmentEntry(), "SENTRAVA_PARENT_PID=0"}));
-  auto display = sp::X11Display::open(screen.display());
-  ASSERT_TRUE(display);
-  sp::X11Window window = 0;
-  ASSERT_TRUE(testclock::waitUntil([&] {
-    return (window = findWindowOfClass(display->get(), std::string(htmlengine::kWindowClassName))) != 0;
-  }, 20000ms, 20ms));
-  ASSERT_TRUE(testclock::waitUntil([&] { return chromiumOf(engine.pid()) != 0; }, 20000ms, 20ms));
-  EXPECT_EQ(-1, engine.wait(300));  // no server to watch: it stays
-  Display* d = display->get();
+namespace {
+
+void sendClose(Display* d, sp::X11Window window) {
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = window;
@@ -193,7 +182,41 @@ TEST(EngineProgram, DISABLED_WithoutAServerStaysUntilItsWindowIsClosed) {
   close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   XSendEvent(d, window, False, NoEventMask, &close);
   XSync(d, False);
-  EXPECT_EQ(0, engine.wait(15000));
+}
+
+std::string restOf(sp::ChildProcess& engine) {
+  std::string rest;
+  for (std::string l; !(l = engine.readLine(100)).empty();) rest += l + "\n";
+  return rest;
+}
+
+}  // namespace
+
+// Without a server's pid the engine stays; closing its window closes the main browser and
+// ends it with 0, also when the close comes before the browser exists.
+TEST(EngineProgram, WithoutAServerStaysUntilItsWindowIsClosed) {
+  configureLogs();
+  x11test::VirtualScreen screen(1600, 1000);
+  ASSERT_TRUE(screen.started()) << screen.failure();
+  auto display = sp::X11Display::open(screen.display());
+  ASSERT_TRUE(display);
+  Display* d = display->get();
+  for (bool early : {false, true}) {
+    sp::ChildProcess engine;
+    ASSERT_TRUE(engine.start(engineArguments(early ? "t3" : "t2"),
+                             {screen.environmentEntry(), "SENTRAVA_PARENT_PID=0"}));
+    sp::X11Window window = 0;
+    ASSERT_TRUE(testclock::waitUntil([&] {
+      return (window = findWindowOfClass(d, std::string(htmlengine::kWindowClassName))) != 0;
+    }, 20000ms, 5ms));
+    if (!early) {
+      ASSERT_TRUE(testclock::waitUntil([&] { return chromiumOf(engine.pid()) != 0; }, 20000ms, 20ms));
+      EXPECT_EQ(-1, engine.wait(300));  // no server to watch: it stays
+    }
+    sendClose(d, window);
+    int code = engine.wait(15000);
+    EXPECT_EQ(0, code) << (early ? "closed early\n" : "") << (code != 0 ? restOf(engine) : "");
+  }
 }
 
 TEST(EngineProgram, ARefusedBrandEndsItAtOnce) {

@@ -65,6 +65,8 @@ class ClientHandler : public cef::CefClient,
   void setRenderTarget(std::shared_ptr<HtmlOverlayWindow> target);
   std::shared_ptr<HtmlOverlayWindow> renderTarget() const { return renderTarget_; }
   void closeEveryBrowser(bool force);
+  // The host window was closed before the main browser came: close it when it comes.
+  void closeOnceCreated();
   void onServerProcessExit();
   void openDeveloperTools(cef::CefRefPtr<cef::CefBrowser> browser, const cef::CefPoint* point);
   void closeDeveloperTools(cef::CefRefPtr<cef::CefBrowser> browser);
@@ -172,6 +174,7 @@ class ClientHandler : public cef::CefClient,
   cef::CefRefPtr<cef::CefBrowser> mainBrowser_;
   int mainBrowserId_ = 0;
   bool mainClosing_ = false;
+  bool closeWhenCreated_ = false;
   std::list<cef::CefRefPtr<cef::CefBrowser>> popupList_;
   std::shared_ptr<HtmlOverlayWindow> renderTarget_;
   std::atomic<int32_t> browserWindow_{0};
