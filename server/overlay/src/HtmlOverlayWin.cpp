@@ -40,7 +40,7 @@ std::string serverKey(std::string_view returnType, std::string_view method) {
   return methodKey(returnType, htmlengine::kServerToOverlayInterface, method);
 }
 
-// A random part for this link's channel names: without it they follow from the user alone.
+// A random nonce for this link's channel names: without it they follow from the user alone.
 std::string channelNonce() {
   std::random_device device;
   char digits[17];
@@ -53,7 +53,7 @@ unsigned setting(const char* key, unsigned fallback) {
       MoxConfig::optionalInt(key, static_cast<int>(fallback), 1, 24 * 3600 * 1000));
 }
 
-// The folder of the code this link is part of (the server library, or a test program).
+// The folder this link's code was loaded from (the server library, or a test program).
 std::string ownFolder() { return sp::moduleFolderOf(reinterpret_cast<const void*>(&ownFolder)); }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST(HtmlOverlayWin, TheTableOfCallsAgainstTheStandInEngine) {
   MoxConfig::setActiveBrand("testbrand");
   auto listener = std::make_shared<Listener>();
   auto link = std::make_shared<HtmlOverlayWin>(0, 4242, listener, shortSettings());
-  // The channel suffix: the user's prefix and a random part of this link.
+  // The channel suffix: the user's prefix and a random nonce of this link.
   EXPECT_EQ(0u, link->channelSuffix().find(userObjectPrefix()));
   EXPECT_EQ(userObjectPrefix().size() + 16, link->channelSuffix().size());
   EXPECT_NE(link->channelSuffix(), HtmlOverlayWin(0, 0, listener, shortSettings()).channelSuffix());

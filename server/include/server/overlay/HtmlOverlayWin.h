@@ -110,7 +110,7 @@ class HtmlOverlayWin : public HtmlOverlayCompanion,
   uint32_t engineWindow() const;
   // The last engine's end: its exit status, kForcedExitCode when we ended it; -1 before.
   int lastExitStatus() const;
-  // The server's prefix with this link's random part: the engine's channel suffix.
+  // The server's prefix with this link's random nonce: the engine's channel suffix.
   const std::string& channelSuffix() const { return suffix_; }
 
  private:
