@@ -65,17 +65,44 @@ bool DevToolsPipe::send(const std::string& method, json::Object params,
   std::string text = json::write(message);
   text.push_back('\0');
   if (reply) replies_.emplace(id, std::move(reply));
+  if (!writeWhole(text)) {
+    replies_.erase(id);
+    return false;
+  }
+  return true;
+}
+
+// Writes the whole text to the browser. A browser that has ended leaves a pipe without a
+// reader, whose write raises SIGPIPE: that signal is held back on this thread for the write
+// and taken off again, so an ended browser is a failed send, never the end of our process.
+bool DevToolsPipe::writeWhole(const std::string& text) {
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  bool whole = true;
+  bool broken = false;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(toBrowser_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      replies_.erase(id);
-      return false;
+      broken = n < 0 && errno == EPIPE;
+      whole = false;
+      break;
     }
     done += static_cast<size_t>(n);
   }
-  return true;
+  if (broken && !alreadyPending) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return whole;
 }
 
 void DevToolsPipe::readLoop() {

@@ -47,6 +47,7 @@ class DevToolsPipe {
  private:
   void readLoop();
   void dispatch(std::string_view text);
+  bool writeWhole(const std::string& text);
 
   pid_t pid_ = 0;
   int pidfd_ = -1;
