@@ -21,6 +21,7 @@ PACKAGES="
   xvfb x11-utils xauth libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxfixes-dev
   libxtst-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libpango1.0-dev libcairo2-dev fonts-liberation2 binutils
+  iproute2 util-linux
 "
 
 missing=""
