@@ -30,6 +30,10 @@ std::string moduleFolderOf(const void* address) {
 
 void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
+void closeLibrary(void* library) {
+  if (library) dlclose(library);
+}
+
 void* findSymbol(void* library, const std::string& name) {
   return library ? dlsym(library, name.c_str()) : nullptr;
 }

@@ -20,6 +20,8 @@ TEST(Module, FolderOfAnAddressAndSymbolLookup) {
   ASSERT_NE(nullptr, libc);
   EXPECT_NE(nullptr, sp::findSymbol(libc, "getpid"));
   EXPECT_EQ(nullptr, sp::findSymbol(libc, "no_such_symbol_here"));
+  sp::closeLibrary(libc);  // libc stays (the program holds it); the handle's count drops
+  sp::closeLibrary(nullptr);
   EXPECT_EQ(nullptr, sp::openLibrary("/nonexistent/libNothing.so"));
   EXPECT_FALSE(sp::lastLibraryError().empty());
 }

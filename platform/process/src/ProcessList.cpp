@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,12 @@ std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t ow
     if (readExecutableName(folder, name) && name == executableName) found.push_back(pid);
   });
   return found;
+}
+
+std::string executablePathOf(pid_t pid) {
+  std::string path;
+  if (pid <= 0 || !readExecutablePath("/proc/" + std::to_string(pid), path)) return {};
+  return path;
 }
 
 int killProcess(pid_t pid) {

@@ -1,6 +1,8 @@
 #include "platform/ProcessWatch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,25 @@ int ProcessHandle::open(pid_t pid) {
   fd_ = static_cast<int>(fd);
   fcntl(fd_, F_SETFD, FD_CLOEXEC);
   return 0;
+}
+
+int ProcessHandle::sendSignal(int signal) const {
+  if (fd_ < 0) return EBADF;
+  return syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0 ? 0 : errno;
+}
+
+bool ProcessHandle::waitForEnd(unsigned timeoutMs) const {
+  if (fd_ < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd ended{fd_, POLLIN, 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = poll(&ended, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready > 0) return (ended.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
 }
 
 void ProcessHandle::close() {

@@ -122,13 +122,7 @@ std::string ChildProcess::readAll(unsigned timeoutMs) {
 
 int waitForChild(pid_t pid, unsigned timeoutMs) {
   ProcessHandle handle;
-  if (handle.open(pid) == 0) {
-    pollfd fd{handle.fd(), POLLIN, 0};
-    int ready;
-    do ready = poll(&fd, 1, static_cast<int>(timeoutMs));
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return -1;
-  }
+  if (handle.open(pid) == 0 && !handle.waitForEnd(timeoutMs)) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -110,6 +110,15 @@ TEST(ProcessList, OurOwnProcessIsExcludedOnRequest) {
   EXPECT_TRUE(sp::findUserProcesses("", geteuid(), false).empty());
 }
 
+TEST(ProcessList, ExecutablePathOfAProcessIsItsWholePath) {
+  char own[4096];
+  ssize_t length = readlink("/proc/self/exe", own, sizeof own);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(sp::executablePathOf(getpid()), std::string(own, static_cast<size_t>(length)));
+  EXPECT_EQ(sp::executablePathOf(0), "");
+  EXPECT_EQ(sp::executablePathOf(-1), "");
+}
+
 TEST(ProcessList, KillEndsTheProcess) {
   ChildGuard child(spawnSleeping(peerPath()));
   ASSERT_GT(child.pid, 0);

@@ -60,3 +60,18 @@ TEST(ProcessWatch, AReapedProcessCannotBeOpened) {
   ASSERT_EQ(0, wake.create());
   EXPECT_EQ(sp::ProcessWaitResult::Failed, sp::waitForProcessOrWake(process, wake));
 }
+
+TEST(ProcessWatch, SignalsGoThroughTheHandleAndItsWaitSeesTheEnd) {
+  sp::ChildProcess child;
+  ASSERT_TRUE(child.start({"/bin/sleep", "30"}));
+  sp::ProcessHandle process;
+  ASSERT_EQ(0, process.open(child.pid()));
+  EXPECT_FALSE(process.waitForEnd(0));  // still running
+  ASSERT_EQ(0, process.sendSignal(SIGTERM));
+  EXPECT_TRUE(process.waitForEnd(30000));  // ended, not yet reaped
+  EXPECT_EQ(128 + SIGTERM, child.wait(1000));
+  EXPECT_EQ(ESRCH, process.sendSignal(SIGTERM));  // reaped: its id may be another's now
+  sp::ProcessHandle closed;
+  EXPECT_EQ(EBADF, closed.sendSignal(SIGTERM));
+  EXPECT_FALSE(closed.waitForEnd(0));
+}

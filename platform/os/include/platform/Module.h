@@ -12,6 +12,9 @@ std::string moduleFolderOf(const void* address);
 // dlopen with RTLD_NOW | RTLD_LOCAL; null on failure (dlerror() tells why).
 void* openLibrary(const std::string& path);
 
+// dlclose of a handle openLibrary gave (null is ignored).
+void closeLibrary(void* library);
+
 // dlsym; null when the library has no such symbol.
 void* findSymbol(void* library, const std::string& name);
 

@@ -25,6 +25,9 @@ std::vector<ProcessEntry> listProcesses();
 std::vector<pid_t> findUserProcesses(const std::string& executableName, uid_t owner,
                                      bool excludeSelf = true);
 
+// The whole path of /proc/<pid>/exe (as listProcesses gives it); "" when it cannot be read.
+std::string executablePathOf(pid_t pid);
+
 // SIGKILL; 0 or an errno value.
 int killProcess(pid_t pid);
 

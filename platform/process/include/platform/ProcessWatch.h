@@ -17,6 +17,12 @@ class ProcessHandle {
 
   int open(pid_t pid);  // 0 or an errno value
   bool isOpen() const { return fd_ >= 0; }
+  // Sends `signal` to this very process (never to a later one that got its id); 0 or an errno
+  // value (ESRCH once it has ended).
+  int sendSignal(int signal) const;
+  // Whether the process has ended (exited or killed, reaped or not) within `timeoutMs`
+  // (0: now); false on a closed handle.
+  bool waitForEnd(unsigned timeoutMs) const;
   void close();
   int fd() const { return fd_; }
 
