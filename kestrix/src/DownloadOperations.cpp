@@ -70,11 +70,11 @@ std::optional<ContentRequestRecord> QuorvinAPIImpl::lookupAsset(ResultHeader& he
     return std::nullopt;
   }
   for (const ContentRecord& record : records) {
-    if (record.assetId != assetId) continue;
+    if (record.getRecordId() != assetId) continue;
     ContentRequestRecord request;
-    request.assetId = record.assetId;
-    request.keyText = record.keyText;
-    request.requestText = record.requestText;
+    request.assetId = record.getRecordId();
+    request.keyText = record.getObjectId();
+    request.requestText = record.getImportUrl();
     return request;
   }
   fail(header, alcode::kLowerLayerCode3);

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/MoxConfig.h"
+#include "server/catalogue/ContentDirectoryService.h"
 #include "server/api/LocalTime.h"
 #include "server/api/ValueConversions.h"
 #include "server/platform/ComputerName.h"
@@ -86,8 +87,12 @@ QuorvinAPIImpl::~QuorvinAPIImpl() = default;
 
 MoxStatus QuorvinAPIImpl::startFull() {
   try {
+    // The catalogue's service, unless a factory (the tests') says otherwise.
     std::shared_ptr<ContentDirectory> directory;
-    if (ContentDirectoryFactory factory = contentDirectoryFactory()) directory = factory(*this);
+    if (ContentDirectoryFactory factory = contentDirectoryFactory())
+      directory = factory(*this);
+    else
+      directory = std::make_shared<varn::ContentDirectoryServiceDirect>(*this, 0);
     {
       std::lock_guard lock(directoryMutex_);
       directory_ = std::move(directory);

@@ -87,7 +87,7 @@ TEST_F(ApiFixture, AFailedInitKeepsTheServicesAnsweringNotStarted) {
 }
 
 TEST_F(ApiFixture, WithoutAContentDirectoryEveryOperationThatNeedsItAnswersNotStarted) {
-  setContentDirectoryFactory(nullptr);
+  setContentDirectoryFactory([](ContentDirectoryListener&) { return nullptr; });
   ASSERT_EQ(0u, api->startFull().first.getSeverity());       // a full start that found none
   EXPECT_EQ(0, api->init(version("10.1")).header.severity);  // Init itself goes on
   EXPECT_EQ(kNotStartedWord, open().header.status.statusValue);
@@ -304,9 +304,9 @@ TEST_F(ApiFixture, QueuedDownloadOperationsAnswerTheirCodes) {
   EXPECT_EQ(1049091u, api->moveDownloadToFront(first).header.status.statusValue & 0x1FFFFF);
   EXPECT_EQ(0, api->moveDownloadToFront(second).header.severity);
   EXPECT_EQ(1049103u, api->deleteDownload(second).header.status.statusValue & 0x1FFFFF);
-  EXPECT_FALSE(directory->called("releaseSessionByText(key2)"));
+  EXPECT_FALSE(directory->called("releaseSessionByText(2)"));
   EXPECT_EQ(0, api->deleteDownload(first).header.severity);
-  EXPECT_TRUE(directory->called("releaseSessionByText(key1)"));
+  EXPECT_TRUE(directory->called("releaseSessionByText(1)"));
   EXPECT_EQ(1049081u, api->downloadCommand(unknown).header.status.statusValue & 0x1FFFFF);
   EXPECT_EQ(9, api->downloadCommand(unknown).assetId.value_or(0));
   api->stop();

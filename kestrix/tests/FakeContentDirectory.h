@@ -108,8 +108,12 @@ class FakeContentDirectory : public quorvinapi::ContentDirectory {
   }
   MoxStatus queryAssets(const std::string&,
                         std::vector<quorvinapi::ContentRecord>& records) override {
-    for (const auto& asset : catalogue)
-      records.push_back({asset.assetId, "key" + std::to_string(asset.assetId), "request"});
+    for (const auto& asset : catalogue) {
+      quorvinapi::ContentRecord record;
+      record.setRecordId(static_cast<uint32_t>(asset.assetId));
+      record.setImportUrl("request");
+      records.push_back(record);
+    }
     return MoxStatus();
   }
   void createAssetRecord(quorvinapi::ContentRequestRecord& request) override {

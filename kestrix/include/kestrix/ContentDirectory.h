@@ -1,12 +1,15 @@
 #pragma once
 // The content directory as the API object uses it: the catalogue of assets, the transfer
-// queues of the download sources and the content sessions. The catalogue and asset database
-// implement it; until they are part of the server no full start finds one, and the
-// operations that need it answer "not started" (3, 16, 1049084).
+// queues of the download sources and the content sessions. The catalogue's content-directory
+// service (server/catalogue/ContentDirectoryService.h) implements it and a full start creates
+// one; before a full start (or after a light one) the operations that need it answer "not
+// started" (3, 16, 1049084).
 //
 // Failures are MoxStatusExceptionWrapper unless an operation returns a status.
 
 #include "common/MoxStatus.h"
+#include "server/catalogue/AssetInfoRecord.h"
+#include "server/catalogue/MediaTrackInfo.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,22 +24,24 @@ namespace quorvinapi {
 // The source types of the content directory: 0 to 3 name one source, 4 all of them.
 inline constexpr int kAllSources = 4;
 
-// One asset of the catalogue (or one transfer of a queue).
+// One asset of the catalogue (or one transfer of a queue): a copy of the values of the
+// catalogue's asset record (varn::Asset), under the API object's names.
 struct CatalogueAssetRecord {
-  std::string firstText;
-  uint64_t size = 0;  // bytes
-  uint32_t number = 0;
-  std::string secondText;
-  orbel::mox::util::MoxStatus status;
-  int32_t state = 0;
-  uint32_t progress = 0;
-  std::string dateText;  // UTC, ISO 8601
-  std::string path;
-  std::string thirdText;
-  uint32_t value = 0;
-  int32_t assetId = 0;
-  uint64_t secondSize = 0;  // bytes
-  int32_t sourceType = 5;   // 5: the record is empty
+  std::string firstText;                // assetId
+  uint64_t size = 0;                    // size, bytes
+  uint32_t number = 0;                  // duration
+  std::string secondText;               // extraText5 (the metadata object, "{}" when none)
+  orbel::mox::util::MoxStatus status;   // statusDetail
+  int32_t state = 0;                    // status index
+  uint32_t progress = 0;                // transferredDuration
+  std::string dateText;                 // expiresAt: UTC, ISO 8601
+  std::string path;                     // path
+  std::string thirdText;                // extraText4 (the playlist path)
+  uint32_t value = 0;                   // priority
+  int32_t assetId = 0;                  // recordId
+  uint64_t secondSize = 0;              // transferredBytes
+  int32_t sourceType = 5;               // extraKind; 5: the record is empty
+  std::string lastText;                 // extraText6 (the content key)
 };
 
 // One request through the content directory: prepared, started, moved and released.
@@ -54,17 +59,12 @@ struct ContentRequestRecord {
   bool requested = false;
 };
 
-// A content record of a catalogue query, with its asset id.
-struct ContentRecord {
-  int32_t assetId = 0;
-  std::string keyText;
-  std::string requestText;
-};
+// A content record of a catalogue query: the catalogue's API asset record (its asset id is
+// getRecordId(), its key text the object id, its request text the importUrl).
+using ContentRecord = varn::AssetInfoRecord;
 
-struct VideoVariant {
-  int32_t bitrate = 0, width = 0, height = 0;
-  bool enabled = true;
-};
+// A video level of a track description.
+using VideoVariant = varn::VideoLevel;
 using TrackList = std::vector<std::pair<std::string, std::string>>;  // (language, name)
 inline constexpr int kAudioTracks = 1;
 inline constexpr int kSubtitleTracks = 2;
@@ -158,6 +158,8 @@ class ContentDirectoryListener {
                                   int32_t g) = 0;
   virtual void onDownloadState(int32_t assetId, uint32_t statusWord) = 0;
   virtual void onQueueState(int32_t source, int32_t queueState, int32_t suspendReason) = 0;
+  // Transfers are running (the content directory's worker says so now and then).
+  virtual void onTransfersActive(int32_t) {}
 };
 
 // How a full start makes the content directory (the catalogue sets it; tests set fakes).

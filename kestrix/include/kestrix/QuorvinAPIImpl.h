@@ -4,7 +4,8 @@
 // the download-policy switches, the screen saver and the installation check, and the events
 // of the content directory to the pages.
 //
-// The content directory exists only after a full start that found one (ContentDirectory.h);
+// The content directory exists only after a full start (the catalogue's service, or what a
+// test's factory gives; ContentDirectory.h);
 // every operation that needs it answers "not started" (3, 16, 1049084) without it.
 //
 // Content sessions: one open runs at a time (openMutex_). The session table, the session in

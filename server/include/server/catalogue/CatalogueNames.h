@@ -91,7 +91,10 @@ inline constexpr const char* kWrappedTextPrefix = "sentrava:";
 
 // Lists: the default one (stored in its database file) and the four memory-only ones.
 inline constexpr const char* kDefaultList = "downloads";
-inline constexpr const char* kDefaultListFile = "catalogue";
+// Joined to the catalogs folder as it is: it brings its own separator.
+inline constexpr const char* kDefaultListFile = "/catalogue";
+// The API object's query for every asset of the default list.
+inline constexpr const char* kAllAssetsQuery = "assets.all";
 inline constexpr const char* kVodList = "vod";
 inline constexpr const char* kLinearList = "linear";
 inline constexpr const char* kLinearEventList = "linearEvents";
