@@ -331,7 +331,9 @@ MoxStatus Asset::persistTransferProgress() {
 MoxStatus Asset::writeSidecarFile(const std::string& text, std::string& outPath) {
   if (!record_) return emptyHandleStatus();
   outPath = record_->path;
-  if (size_t dot = outPath.rfind('.'); dot != std::string::npos) outPath.erase(dot);
+  // The extension of the file name goes; a dot in a folder's name is no extension.
+  const size_t dot = outPath.rfind('.'), slash = outPath.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) outPath.erase(dot);
   outPath += "." + *MoxConfig::getProjectName();
   try {
     std::ofstream out;
