@@ -514,12 +514,14 @@ bool ContentDirectoryServiceDirect::perAssetCommand(const AssetInfoRecord& recor
                                                     Command&& command) {
   Asset asset;
   if (!findAssetForRecord(record, asset)) return true;
+  IngestManager& engine = engineOf(asset);
+  bool done = true;
   try {
-    if (!command(engineOf(asset), asset))
-      throw ALExceptionCode<quorvinapi::alcode::kAssetOperationFailed>();
+    done = command(engine, asset);
   } catch (const MoxStatusExceptionWrapper& error) {
     if (failed(error.getStatus())) throwForLibraryStatus(error.getStatus());
   }
+  if (!done) throw ALExceptionCode<quorvinapi::alcode::kAssetOperationFailed>();
   return true;
 }
 
