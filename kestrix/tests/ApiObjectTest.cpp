@@ -108,6 +108,22 @@ TEST_F(ApiFixture, WithoutAContentDirectoryEveryOperationThatNeedsItAnswersNotSt
   EXPECT_EQ(kNotStartedWord, api->assetInfo(info).header.status.statusValue);
 }
 
+TEST_F(ApiFixture, AFullStartWithoutAFactoryCreatesTheCatalogue) {
+  setContentDirectoryFactory(nullptr);
+  ASSERT_EQ(0u, api->startFull().first.getSeverity());
+  EXPECT_EQ(0, api->init(version("10.1")).header.severity);
+  auto count = args(AssetCountObjectStruct{});
+  GetAssetsCountCallbackResult counted = api->countAssets(count);
+  EXPECT_EQ(0, counted.header.severity);
+  EXPECT_EQ(0, counted.count);
+  auto list = args(AssetListObjectStruct{});
+  EXPECT_EQ(0, api->listAssets(list).header.severity);
+  auto missing = args(DownloadingObjectStruct{424242});
+  EXPECT_EQ(1049081u, api->readAsset(missing).header.status.statusValue & 0x1FFFFF);
+  auto step = args(ProgressReportStepObjectStruct{});
+  EXPECT_EQ(0, api->setProgressReportStep(step).header.severity);
+}
+
 TEST_F(ApiFixture, StopShutsTheDirectoryDownInOrderAndDropsQueuedEvents) {
   api->startFull();
   api->onDownloadState(3, 1);  // queued: Init has not released the queue
