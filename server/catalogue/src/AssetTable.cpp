@@ -224,24 +224,24 @@ int64_t readSignedText(const std::string& text, int64_t min, int64_t max) {
 }
 
 MoxStatus readStatusDetailText(const std::string& text) {
-  std::vector<std::string> parts(1);
+  std::vector<std::string> fields(1);
   for (char c : text) {
     if (std::ispunct(static_cast<unsigned char>(c)))
-      parts.emplace_back();
+      fields.emplace_back();
     else
-      parts.back() += c;
+      fields.back() += c;
   }
-  while (parts.size() < 2) parts.emplace_back("0");
-  auto word = [](const std::string& part, bool& ok) {
-    if (part.empty()) return (ok = false, 0u);
-    for (char c : part)
+  while (fields.size() < 2) fields.emplace_back("0");
+  auto word = [](const std::string& digits, bool& ok) {
+    if (digits.empty()) return (ok = false, 0u);
+    for (char c : digits)
       if (!std::isdigit(static_cast<unsigned char>(c))) return (ok = false, 0u);
-    uint64_t value = readUnsignedText(part, 0xFFFFFFFFu);
-    if (value == 0 && part.find_first_not_of('0') != std::string::npos) ok = false;
+    uint64_t value = readUnsignedText(digits, 0xFFFFFFFFu);
+    if (value == 0 && digits.find_first_not_of('0') != std::string::npos) ok = false;
     return static_cast<uint32_t>(value);
   };
   bool ok = true;
-  const uint32_t first = word(parts[0], ok), second = word(parts[1], ok);
+  const uint32_t first = word(fields[0], ok), second = word(fields[1], ok);
   if (!ok) return MoxStatus();
   return MoxStatus(MoxStatusVal(first), MoxStatusVal(second));
 }

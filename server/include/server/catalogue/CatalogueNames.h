@@ -43,7 +43,7 @@ inline constexpr const char* kExtraKind = "sourceType";
 inline constexpr const char* kTypeA = " INTEGER, ";
 inline constexpr const char* kTypeB = " TEXT NULL, ";
 
-// Statement texts (the parts around the fixed names).
+// Statement texts (the fixed text around the names).
 inline constexpr const char* kRecordIdDefinition = " (recordId INTEGER PRIMARY KEY, ";
 inline constexpr const char* kCreateHead = "CREATE TABLE ";
 inline constexpr const char* kInsertHead = "INSERT INTO ";
