@@ -1,3 +1,4 @@
+#include "common/MoxConfig.h"
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/QuorvinAPIImplementation.h"
 
@@ -111,6 +112,13 @@ TEST_F(Connections, RepeatedShutdownsAndClosesRaceWithoutDeadlock) {
 }
 
 TEST_F(Connections, ContentSessionsFollowTheirConnection) {
+  // The catalogue's idle transfer engines start no session, so an open fails when its wait
+  // for the session's first result ends: this test's wait is short.
+  constexpr const char* kOpenWait = "content.session.open.timeout";
+  MoxConfig::set(kOpenWait, 20);
+  api = std::make_shared<CountingImplementation>();
+  MoxConfig::removeValue(kOpenWait, "20");
+  api->startFull();
   api->onConnectionOpened(1);
   Args<ContentSessionIdStruct> status;
   status.params.sessionId = 9;
@@ -118,7 +126,7 @@ TEST_F(Connections, ContentSessionsFollowTheirConnection) {
   EXPECT_EQ(0xFE1001FCu, api->contentSessionStatus(1, status).header.status.statusValue);
   api->setInitialized(true);
   Args<ContentSessionObjectStruct> open;
-  // No content-session service yet: the open fails and the page's list stays empty.
+  // No session starts: the open fails and the page's list stays empty.
   EXPECT_EQ(3, api->contentSession(1, open).header.severity);
   EXPECT_TRUE(api->connection(1)->contentSessions().empty());
   EXPECT_FALSE(api->anyInitialized());
