@@ -191,9 +191,10 @@ std::string uriPercentEncode(const std::string& text) {
   return out;
 }
 
-std::string uriDecodeReserved(const std::string& text) {
+std::string uriDecodeReserved(const std::string& text, bool keepControls) {
   std::string work = text;
   for (unsigned char member : escapeSet()) {
+    if (keepControls && member < 32) continue;
     std::string escape;
     appendEscape(escape, member);
     std::string replaced;

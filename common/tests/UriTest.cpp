@@ -58,6 +58,9 @@ TEST(UrlCodecs, EncodeDecodeReserved) {
   EXPECT_EQ("/%2f%41", uriDecodeReserved("%2F%2f%41"));
   EXPECT_EQ("=", uriDecodeReserved("%253D"));  // an escaped escape decodes twice
   EXPECT_EQ("a b\xE9", uriDecodeReserved(uriPercentEncode("a b\xE9")));
+  // Keeping the control codes: CR, LF and TAB stay escaped, the blank and the rest decode.
+  EXPECT_EQ("a%0D%0A%09 @", uriDecodeReserved("a%0D%0A%09%20%40", true));
+  EXPECT_EQ("%0D", uriDecodeReserved("%250D", true));
   EXPECT_EQ("a+b c", uriPercentDecode("a+b%20c"));
   EXPECT_EQ("%41", escapeAllNonAlnum("A").empty() ? "" : "%41");
   EXPECT_EQ("Ab9%2D%20%7E", escapeAllNonAlnum("Ab9- ~"));

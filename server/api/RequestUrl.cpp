@@ -84,7 +84,13 @@ StreamRequestFields readRequestUrl(const std::string& text) {
       return fields;
     }
     if (scheme == "http") {
-      fields[0] = uriDecodeReserved(text);
+      // The decoded text becomes a source URL: control codes stay escaped, and the decoding
+      // must not change where it leads (an escaped "@" or "/" in the authority would).
+      std::string decoded = uriDecodeReserved(text, true);
+      orbel::util::Uri target(decoded);
+      if (target.scheme() != "http" || target.host() != uri.host() || target.port() != uri.port())
+        throw orbel::util::UriParseException();  // refused as a text that does not parse
+      fields[0] = std::move(decoded);
       return fields;
     }
   } catch (const orbel::util::BaseException&) {

@@ -39,8 +39,9 @@ std::string uriPercentDecode(const std::string& text);
 // Escapes the URL escape set (reserved characters, bytes 1-32 and 124-255) as "%XX".
 std::string uriPercentEncode(const std::string& text);
 // Undoes uriPercentEncode for the escape set only, member by member in the set's order
-// (so "%253D" becomes "="); lower-case escapes stay.
-std::string uriDecodeReserved(const std::string& text);
+// (so "%253D" becomes "="); lower-case escapes stay. With keepControls the escapes of the
+// codes 1 to 31 stay as they are (a decoded CR or LF would end a request line).
+std::string uriDecodeReserved(const std::string& text, bool keepControls = false);
 // Every byte but ASCII letters and digits as "%XX"; an unprintable byte throws UriException.
 std::string escapeAllNonAlnum(const std::string& text);
 

@@ -97,7 +97,9 @@ using StreamRequestFields = std::array<std::string, kStreamRequestFieldCount>;
 // Reads a request text into the stream request's fields:
 // - scheme "orbelstream": field 3 is the host, every other field the decoded value of its
 //   key (empty when absent); an empty field 10 becomes "0";
-// - scheme "http": field 0 is the whole text with the URL escape set decoded, the rest empty;
+// - scheme "http": field 0 is the whole text with the URL escape set decoded but the codes
+//   1 to 31 kept escaped, the rest empty; a decoded text whose scheme, host or port differ
+//   from the request's throws ExceptionXFERComponentCode<132>;
 // - any other scheme throws orbel::util::UnknownException.
 // A text that does not parse throws ExceptionXFERComponentCode<132>. Schemes compare in
 // lower case.
