@@ -20,9 +20,11 @@ class CaptureLogger : public Logger {
  public:
   void logLine(bool, unsigned level, const char*, const char* name, const char* file, int line,
                const char* function, const char* message) override {
+    std::string text = message ? message : "";
+    if (!text.empty() && text.back() == '\n') text.pop_back();  // the line end the logger adds
     std::lock_guard lock(mutex_);
     lines_.push_back({level, name ? name : "", file ? file : "", function ? function : "",
-                      message ? message : "", line});
+                      std::move(text), line});
   }
   void write(const char*) override {}
   std::vector<LoggedLine> lines() {
