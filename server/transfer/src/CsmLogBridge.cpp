@@ -20,13 +20,13 @@ const std::map<int, unsigned>& levelTable() {
   return table;
 }
 
-void writePiece(unsigned level, const char* piece, size_t length, int line) {
+void writeChunk(unsigned level, const char* chunk, size_t length, int line) {
   if (!hasDefaultLogger()) return;
   std::string text;
   try {
-    text.assign(piece, length);
+    text.assign(chunk, length);
   } catch (const std::bad_alloc&) {
-    return;  // the piece is skipped
+    return;  // the chunk is skipped
   }
   ::logMessage(true, level, "", "csm", "CSMLogBridge", line, "csm_log_vprint", "%s", text.c_str());
 }
@@ -53,9 +53,9 @@ extern "C" int csmLogBridge(int level, int, const char* format, va_list args) {
   std::vsnprintf(buffer.get(), size_t(n) + 1, format, args);
   const char* at = buffer.get();
   size_t remaining = size_t(n);
-  for (; remaining > kCsmLogPieceSize; remaining -= kCsmLogPieceSize, at += kCsmLogPieceSize)
-    writePiece(loggerLevel, at, kCsmLogPieceSize, kCsmLogPieceLine);
-  writePiece(loggerLevel, at, remaining, kCsmLogLastLine);
+  for (; remaining > kCsmLogChunkSize; remaining -= kCsmLogChunkSize, at += kCsmLogChunkSize)
+    writeChunk(loggerLevel, at, kCsmLogChunkSize, kCsmLogChunkLine);
+  writeChunk(loggerLevel, at, remaining, kCsmLogLastLine);
   return 0;
 }
 

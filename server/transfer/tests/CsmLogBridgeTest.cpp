@@ -18,20 +18,20 @@ std::vector<LoggedLine> csmLines(transfertest::CaptureLogger& log) {
   return out;
 }
 
-struct PieceCase {
+struct ChunkCase {
   size_t length;
-  std::vector<std::pair<size_t, int>> pieces;  // length and source line of each
+  std::vector<std::pair<size_t, int>> chunks;  // length and source line of each
 };
 
-TEST(CsmLogBridge, PiecesAndTheirLines) {
-  const PieceCase cases[] = {
+TEST(CsmLogBridge, ChunksAndTheirLines) {
+  const ChunkCase cases[] = {
       {1, {{1, 55}}},
       {1024, {{1024, 55}}},
       {1025, {{1024, 61}, {1, 55}}},
       {2048, {{1024, 61}, {1024, 55}}},
       {2500, {{1024, 61}, {1024, 61}, {452, 55}}},
   };
-  for (const PieceCase& c : cases) {
+  for (const ChunkCase& c : cases) {
     SCOPED_TRACE(c.length);
     transfertest::LogCaptureScope log;
     std::string message;
@@ -41,11 +41,11 @@ TEST(CsmLogBridge, PiecesAndTheirLines) {
                                      int(message.size() - 3), message.c_str() + 3),
               0);
     const auto lines = csmLines(*log);
-    ASSERT_EQ(lines.size(), c.pieces.size());
+    ASSERT_EQ(lines.size(), c.chunks.size());
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].message.size(), c.pieces[i].first);
-      EXPECT_EQ(lines[i].line, c.pieces[i].second);
+      EXPECT_EQ(lines[i].message.size(), c.chunks[i].first);
+      EXPECT_EQ(lines[i].line, c.chunks[i].second);
       EXPECT_EQ(lines[i].file, "CSMLogBridge");
       EXPECT_EQ(lines[i].function, "csm_log_vprint");
       EXPECT_EQ(lines[i].level, 2u);

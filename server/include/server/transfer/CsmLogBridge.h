@@ -1,5 +1,5 @@
 #pragma once
-// The streaming library's log callback: one library log call formatted, cut into pieces of
+// The streaming library's log callback: one library log call formatted, cut into chunks of
 // at most 1024 characters and written through the common logger under the name "csm".
 
 #include <cstdarg>
@@ -7,9 +7,9 @@
 
 namespace varn {
 
-inline constexpr size_t kCsmLogPieceSize = 1024;
-inline constexpr int kCsmLogPieceLine = 61;  // the source line of every piece but the last
-inline constexpr int kCsmLogLastLine = 55;   // the source line of the last piece
+inline constexpr size_t kCsmLogChunkSize = 1024;
+inline constexpr int kCsmLogChunkLine = 61;  // the source line of every chunk but the last
+inline constexpr int kCsmLogLastLine = 55;   // the source line of the last chunk
 
 // The logger level of a library level (0 LOW, 1 MSG, 2 WRN, 3 MIL, 4 ERR, 5 FTL; any other
 // level 0).
