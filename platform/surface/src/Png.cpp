@@ -4,14 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <png.h>
 
 namespace sentrava::platform {
-
-namespace {
-// A channel times factor / 255, rounded to nearest.
-inline uint32_t scaled(uint32_t channel, uint32_t factor) { return (channel * factor + 127) / 255; }
-}  // namespace
 
 int writePng(const std::string& path, const ConstPixelView& picture) {
   if (picture.empty()) return EINVAL;
@@ -51,11 +48,98 @@ int writePng(const std::string& path, const ConstPixelView& picture) {
 
 namespace {
 
+constexpr png_uint_32 kLargestSide = 32767;  // no surface takes a longer side
+constexpr png_fixed_point kSrgbGamma = 45455;  // the gAMA value of sRGB, 1 / 2.2
+
+// Multiplies the colours of `count` words (B, G, R, A bytes) by their alpha in place, each
+// c x a / 255 rounded to nearest ((t + (t >> 8)) >> 8 of t = c x a + 128, exact for bytes):
+// red and blue side by side in the halves of one word, then green, without a branch, so
+// pages of mixed clear, translucent and opaque areas cost the same.
+void premultiply(uint32_t* words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t word = words[i], a = word >> 24;
+    uint32_t rb = (word & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t g = ((word >> 8) & 0xFFu) * a + 0x80u;
+    g = (g + (g >> 8)) & 0xFF00u;
+    words[i] = (word & 0xFF000000u) | rb | g;
+  }
+}
+
+struct MemoryInput {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+void readInput(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<MemoryInput*>(png_get_io_ptr(png));
+  if (n > in->size - in->at) png_error(png, "the picture ends early");
+  std::memcpy(out, in->data + in->at, n);
+  in->at += n;
+}
+
+[[noreturn]] void failRead(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignoreWarning(png_structp, png_const_charp) {}
+
+enum class Direct { kRead, kFailed, kOtherForm };
+
+// The form browsers write, 8-bit RGB or RGBA, not interlaced, without a colour key and in
+// sRGB's gamma (or none given): the rows are read straight into the words and each row is
+// multiplied by its alpha while it is still in the cache. Any other form is left to the
+// simplified reader, which converts it (kOtherForm). `words` and the sizes are the caller's, so
+// that what a failed read (a jump out of libpng) leaves is in memory, not in lost registers.
+Direct readDirect(const uint8_t* data, size_t size, std::vector<uint32_t>& words, int& width,
+                  int& height) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failRead, ignoreWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return Direct::kFailed;
+  }
+  MemoryInput input{data, size, 0};
+  volatile Direct result = Direct::kFailed;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &input, readInput);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int type = png_get_color_type(png, info);
+    png_fixed_point gamma = 0;
+    const bool srgb = png_get_valid(png, info, PNG_INFO_sRGB) ||
+                      !png_get_gAMA_fixed(png, info, &gamma) || gamma == kSrgbGamma;
+    if (w == 0 || h == 0 || w > kLargestSide || h > kLargestSide) {
+      result = Direct::kFailed;
+    } else if (png_get_bit_depth(png, info) != 8 ||
+               (type != PNG_COLOR_TYPE_RGBA && type != PNG_COLOR_TYPE_RGB) ||
+               png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
+               png_get_valid(png, info, PNG_INFO_tRNS) || !srgb) {
+      result = Direct::kOtherForm;
+    } else {
+      if (type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_bgr(png);
+      png_read_update_info(png, info);
+      words.resize(static_cast<size_t>(w) * h);
+      for (png_uint_32 y = 0; y < h; ++y) {
+        uint32_t* row = words.data() + static_cast<size_t>(y) * w;
+        png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
+        premultiply(row, w);
+      }
+      png_read_end(png, nullptr);
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+      result = Direct::kRead;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return result;
+}
+
 // Decodes the begun image straight into the words (B, G, R, A bytes), then multiplies the
-// colours by their alpha in place; opaque and clear pixels, most of a page, are left as read.
+// colours by their alpha in place.
 bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int& height) {
-  if (image.width == 0 || image.height == 0 || image.width > 32767 || image.height > 32767) {
-    png_image_free(&image);  // no surface takes a side above 32767
+  if (image.width == 0 || image.height == 0 || image.width > kLargestSide ||
+      image.height > kLargestSide) {
+    png_image_free(&image);
     return false;
   }
   image.format = PNG_FORMAT_BGRA;
@@ -64,16 +148,7 @@ bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int
     png_image_free(&image);
     return false;
   }
-  for (uint32_t& word : words) {
-    uint32_t a = word >> 24;
-    if (a == 255) continue;
-    if (a == 0) {
-      word = 0;
-      continue;
-    }
-    word = a << 24 | scaled((word >> 16) & 0xFF, a) << 16 | scaled((word >> 8) & 0xFF, a) << 8 |
-           scaled(word & 0xFF, a);
-  }
+  premultiply(words.data(), words.size());
   width = static_cast<int>(image.width);
   height = static_cast<int>(image.height);
   pixels.swap(words);
@@ -83,15 +158,29 @@ bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int
 }  // namespace
 
 bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  return finishRead(image, pixels, width, height);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return false;
+  return readPng(bytes.data(), bytes.size(), pixels, width, height);
 }
 
 bool readPng(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, int& width,
              int& height) {
   if (!data || size == 0) return false;
+  std::vector<uint32_t> words;
+  int w = 0, h = 0;
+  switch (readDirect(data, size, words, w, h)) {
+    case Direct::kRead:
+      pixels.swap(words);
+      width = w;
+      height = h;
+      return true;
+    case Direct::kFailed:
+      return false;
+    case Direct::kOtherForm:
+      break;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, data, size)) return false;
