@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 namespace htmlengine {
 
@@ -140,14 +139,16 @@ bool OverlayPainter::onPaint(cef::CefRefPtr<cef::CefBrowser>, cef::PaintElementT
     bool full = changed || (dirtyRects.size() == 1 &&
                             dirtyRects[0] == cef::CefRect(0, 0, viewWidth_, viewHeight_));
     if (full) {
-      surface_.create(nullptr, viewWidth_, viewHeight_);
+      // A picture of the same size goes over the last one, every pixel written once.
+      if (!pixels || !surface_.isCreated() || surface_.width() != viewWidth_ ||
+          surface_.height() != viewHeight_)
+        surface_.create(nullptr, viewWidth_, viewHeight_);
       if (uint32_t* target = surface_.pixels(); target && pixels) {
         size_t count = static_cast<size_t>(viewWidth_) * viewHeight_;
-        std::memcpy(target, pixels, count * 4);
         uint32_t any = 0;
         for (size_t i = 0; i < count; ++i) {
-          any |= target[i];
-          target[i] |= kAlphaBit;
+          any |= pixels[i];
+          target[i] = pixels[i] | kAlphaBit;
         }
         changed = changed || any != 0;
       }
