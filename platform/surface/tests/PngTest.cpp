@@ -139,8 +139,8 @@ TEST(Png, EveryColourUnderEveryAlphaReadsPremultipliedInEachForm) {
 }
 
 // A file in another gamma than sRGB's is converted by libpng's reader to its sRGB (a power of
-// 1 / 2.2): linear mid-gray reads as 186, not as the 128 stored; one marked with sRGB's own gamma is read as
-// stored.
+// 1 / 2.2): linear mid-gray reads as 186, not as the 128 stored; one marked with sRGB's own
+// gamma is read as stored.
 TEST(Png, AFileInAnotherGammaIsConvertedToSrgb) {
   const std::vector<uint8_t> rgba = {128, 128, 128, 255};
   for (auto [gamma, want] : {std::pair<png_fixed_point, int>{PNG_FP_1, 186}, {45455, 128}}) {
