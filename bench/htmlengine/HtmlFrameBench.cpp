@@ -149,7 +149,8 @@ bool libpngDecode(const std::vector<uint8_t>& file, std::unique_ptr<uint32_t[]>&
     png_set_read_fn(png, &input, readInput);
     png_read_info(png, info);
     const int type = png_get_color_type(png, info);
-    if (png_get_bit_depth(png, info) == 8 && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+    if (png_get_bit_depth(png, info) == 8 &&
+        png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
         (type == PNG_COLOR_TYPE_RGBA || type == PNG_COLOR_TYPE_RGB)) {
       if (type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
       png_set_bgr(png);
@@ -225,7 +226,8 @@ struct Paint {
     const int before = host.window()->presentedCount();
     const cef::RectList whole{cef::CefRect(0, 0, kWidth, kHeight)};
     for (int r = 0; r < repeat; ++r)
-      for (const auto& view : views) host.OnPaint(nullptr, cef::PET_VIEW, whole, view.data(), kWidth, kHeight);
+      for (const auto& view : views)
+        host.OnPaint(nullptr, cef::PET_VIEW, whole, view.data(), kWidth, kHeight);
     return host.window()->presentedCount() - before;
   }
 };
@@ -309,8 +311,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<uint32_t[]> theirs;
     int w = 0, h = 0, lw = 0, lh = 0;
     if (!sp::readPng(frames[i].data(), frames[i].size(), ours, w, h) ||
-        !libpngDecode(frames[i], theirs, lw, lh) || w != kWidth || h != kHeight || lw != w || lh != h) {
-      std::fprintf(stderr, "frame %zu: not a %dx%d picture both decoders read\n", i, kWidth, kHeight);
+        !libpngDecode(frames[i], theirs, lw, lh) || w != kWidth || h != kHeight || lw != w ||
+        lh != h) {
+      std::fprintf(stderr, "frame %zu: not a %dx%d picture both decoders read\n", i, kWidth,
+                   kHeight);
       return 1;
     }
     size_t clear = 0, partial = 0;
@@ -358,8 +362,9 @@ int main(int argc, char** argv) {
     std::printf("paint to present %8.3f ms   memcpy %8.3f ms   ratio %.2f\n", paintMs, copyMs,
                 paintMs / copyMs);
   else
-    std::printf("paint to present %8.3f ms   memcpy %8.3f ms   (presented pictures wrong: no ratio)\n",
-                paintMs, copyMs);
+    std::printf(
+        "paint to present %8.3f ms   memcpy %8.3f ms   (presented pictures wrong: no ratio)\n",
+        paintMs, copyMs);
 
   OurDecode ours{frames, repeat};
   LibpngDecode theirs{frames, repeat};
@@ -367,9 +372,10 @@ int main(int argc, char** argv) {
   const auto decoded = sentrava::bench::timeAlternating(ours, pixelCount, theirs, pixelCount, runs);
   const double oursMs = decoded.ours * perFrame, libpngMs = decoded.reference * perFrame;
   if (sameDecode && decoded.same)
-    std::printf("PNG decode       %8.3f ms   libpng %8.3f ms   ratio %.2f   (%.0f %% of the frame's "
-                "decode + paint)\n",
-                oursMs, libpngMs, oursMs / libpngMs, 100.0 * oursMs / (oursMs + paintMs));
+    std::printf(
+        "PNG decode       %8.3f ms   libpng %8.3f ms   ratio %.2f   (%.0f %% of the frame's "
+        "decode + paint)\n",
+        oursMs, libpngMs, oursMs / libpngMs, 100.0 * oursMs / (oursMs + paintMs));
   else
     std::printf("PNG decode       %8.3f ms   libpng %8.3f ms   (decoded pixels differ: no ratio)\n",
                 oursMs, libpngMs);

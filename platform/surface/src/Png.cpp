@@ -48,7 +48,7 @@ int writePng(const std::string& path, const ConstPixelView& picture) {
 
 namespace {
 
-constexpr png_uint_32 kLargestSide = 32767;  // no surface takes a longer side
+constexpr png_uint_32 kLargestSide = 32767;    // no surface takes a longer side
 constexpr png_fixed_point kSrgbGamma = 45455;  // the gAMA value of sRGB, 1 / 2.2
 
 // Multiplies the colours of `count` words (B, G, R, A bytes) by their alpha in place, each
@@ -160,7 +160,8 @@ bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int
 bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   if (file.bad()) return false;
   return readPng(bytes.data(), bytes.size(), pixels, width, height);
 }
@@ -176,10 +177,8 @@ bool readPng(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, in
       width = w;
       height = h;
       return true;
-    case Direct::kFailed:
-      return false;
-    case Direct::kOtherForm:
-      break;
+    case Direct::kFailed: return false;
+    case Direct::kOtherForm: break;
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

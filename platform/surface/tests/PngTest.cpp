@@ -12,13 +12,14 @@ namespace sp = sentrava::platform;
 
 TEST(Png, APictureInMemoryReadsBackAsTheFileDoes) {
   // Opaque, clear and half-covered pixels (premultiplied words).
-  std::vector<uint32_t> words = {0xFF102030u, 0x00000000u, 0x80402010u, 0x01010000u,
-                                 0xFFFFFFFFu, 0x40200000u};
+  std::vector<uint32_t> words = {0xFF102030u, 0x00000000u, 0x80402010u,
+                                 0x01010000u, 0xFFFFFFFFu, 0x40200000u};
   sp::ConstPixelView picture(words.data(), 3, 2, 3);
   std::string path = testing::TempDir() + "/memory.png";
   ASSERT_EQ(0, sp::writePng(path, picture));
   std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
 
   std::vector<uint32_t> fromFile, fromMemory;
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
@@ -59,9 +60,9 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, int width, int hei
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, type,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (gamma) png_set_gAMA_fixed(png, info, gamma);
   png_write_info(png, info);
   // One row's samples in the file's form: RGBA, RGB or gray + alpha (gray from the red).
@@ -78,7 +79,8 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, int width, int hei
     }
   }
   std::vector<png_bytep> pointers;
-  for (int y = 0; y < height; ++y) pointers.push_back(&rows[static_cast<size_t>(y) * width * channels]);
+  for (int y = 0; y < height; ++y)
+    pointers.push_back(&rows[static_cast<size_t>(y) * width * channels]);
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -111,10 +113,10 @@ TEST(Png, EveryColourUnderEveryAlphaReadsPremultipliedInEachForm) {
     int type;
     bool interlaced;
   };
-  for (const Form& form : {Form{"RGBA", PNG_COLOR_TYPE_RGBA, false},
-                           Form{"RGB", PNG_COLOR_TYPE_RGB, false},
-                           Form{"RGBA interlaced", PNG_COLOR_TYPE_RGBA, true},
-                           Form{"gray and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, false}}) {
+  for (const Form& form :
+       {Form{"RGBA", PNG_COLOR_TYPE_RGBA, false}, Form{"RGB", PNG_COLOR_TYPE_RGB, false},
+        Form{"RGBA interlaced", PNG_COLOR_TYPE_RGBA, true},
+        Form{"gray and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, false}}) {
     const std::vector<uint8_t> file = encode(rgba, width, height, form.type, form.interlaced, 0);
     ASSERT_FALSE(file.empty()) << form.name;
     std::vector<uint32_t> words;
@@ -128,7 +130,8 @@ TEST(Png, EveryColourUnderEveryAlphaReadsPremultipliedInEachForm) {
         const uint8_t* p = &rgba[(static_cast<size_t>(a) * width + c) * 4];
         const bool gray = form.type == PNG_COLOR_TYPE_GRAY_ALPHA;
         const uint32_t alpha = form.type == PNG_COLOR_TYPE_RGB ? 255 : p[3];
-        const uint32_t want = premultipliedWord(p[0], gray ? p[0] : p[1], gray ? p[0] : p[2], alpha);
+        const uint32_t want =
+            premultipliedWord(p[0], gray ? p[0] : p[1], gray ? p[0] : p[2], alpha);
         const uint32_t got = words[static_cast<size_t>(a) * width + c];
         if (got != want && wrong++ < 3)
           ADD_FAILURE() << form.name << " colour " << c << " alpha " << a << ": " << std::hex << got
