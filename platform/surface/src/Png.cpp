@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <png.h>
 
 namespace sentrava::platform {
@@ -49,6 +50,14 @@ int writePng(const std::string& path, const ConstPixelView& picture) {
 namespace {
 
 constexpr png_uint_32 kLargestSide = 32767;    // no surface takes a longer side
+// Nor more pixels than this (8192 x 8192, 256 MiB of words): a damaged or hostile header
+// claims up to 32767 x 32767, which would be 4 GiB before a single row is read.
+constexpr uint64_t kLargestArea = uint64_t{1} << 26;
+
+bool acceptableSize(png_uint_32 width, png_uint_32 height) {
+  return width != 0 && height != 0 && width <= kLargestSide && height <= kLargestSide &&
+         static_cast<uint64_t>(width) * height <= kLargestArea;
+}
 constexpr png_fixed_point kSrgbGamma = 45455;  // the gAMA value of sRGB, 1 / 2.2
 
 // Multiplies the colours of `count` words (B, G, R, A bytes) by their alpha in place, each
@@ -107,7 +116,7 @@ Direct readDirect(const uint8_t* data, size_t size, std::vector<uint32_t>& words
     png_fixed_point gamma = 0;
     const bool srgb = png_get_valid(png, info, PNG_INFO_sRGB) ||
                       !png_get_gAMA_fixed(png, info, &gamma) || gamma == kSrgbGamma;
-    if (w == 0 || h == 0 || w > kLargestSide || h > kLargestSide) {
+    if (!acceptableSize(w, h)) {
       result = Direct::kFailed;
     } else if (png_get_bit_depth(png, info) != 8 ||
                (type != PNG_COLOR_TYPE_RGBA && type != PNG_COLOR_TYPE_RGB) ||
@@ -118,7 +127,12 @@ Direct readDirect(const uint8_t* data, size_t size, std::vector<uint32_t>& words
       if (type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
       png_set_bgr(png);
       png_read_update_info(png, info);
-      words.resize(static_cast<size_t>(w) * h);
+      try {
+        words.resize(static_cast<size_t>(w) * h);
+      } catch (const std::bad_alloc&) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Direct::kFailed;
+      }
       for (png_uint_32 y = 0; y < h; ++y) {
         uint32_t* row = words.data() + static_cast<size_t>(y) * w;
         png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
@@ -137,13 +151,18 @@ Direct readDirect(const uint8_t* data, size_t size, std::vector<uint32_t>& words
 // Decodes the begun image straight into the words (B, G, R, A bytes), then multiplies the
 // colours by their alpha in place.
 bool finishRead(png_image& image, std::vector<uint32_t>& pixels, int& width, int& height) {
-  if (image.width == 0 || image.height == 0 || image.width > kLargestSide ||
-      image.height > kLargestSide) {
+  if (!acceptableSize(image.width, image.height)) {
     png_image_free(&image);
     return false;
   }
   image.format = PNG_FORMAT_BGRA;
-  std::vector<uint32_t> words(static_cast<size_t>(image.width) * image.height);
+  std::vector<uint32_t> words;
+  try {
+    words.resize(static_cast<size_t>(image.width) * image.height);
+  } catch (const std::bad_alloc&) {
+    png_image_free(&image);
+    return false;
+  }
   if (!png_image_finish_read(&image, nullptr, words.data(), 0, nullptr)) {
     png_image_free(&image);
     return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -154,4 +156,58 @@ TEST(Png, AFileInAnotherGammaIsConvertedToSrgb) {
     EXPECT_NEAR(want, static_cast<int>(words[0] & 0xFF), 1) << gamma;
     EXPECT_EQ(0xFFu, words[0] >> 24);
   }
+}
+
+namespace {
+
+// The bytes of a PNG file of `picture` whose header then claims `width` x `height` (its
+// check value made anew): a damaged or hostile header over a small body.
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
+  std::vector<uint32_t> words = {0xFF102030u};
+  std::string path = testing::TempDir() + "/claim.png";
+  EXPECT_EQ(0, sp::writePng(path, sp::ConstPixelView(words.data(), 1, 1, 1)));
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  // Signature (8), IHDR length (4), "IHDR" (4), width and height (4 + 4), the rest of the
+  // header (5), then its check value over type and data.
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  };
+  put(16, width);
+  put(20, height);
+  put(29, static_cast<uint32_t>(crc32(0, bytes.data() + 12, 17)));
+  return bytes;
+}
+
+long residentPeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+TEST(Png, AHeaderClaimingAHugePictureIsRefusedBeforeItsWordsAreMade) {
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  const long before = residentPeakKiB();
+  // 30000 x 30000 (each side allowed, 3.6 GB of words) in both readers' forms: the file as
+  // written (the direct reader) and with its colour type made grey (the converting reader).
+  std::vector<uint8_t> direct = pngClaiming(30000, 30000);
+  EXPECT_FALSE(sp::readPng(direct.data(), direct.size(), pixels, width, height));
+  std::vector<uint8_t> converted = direct;
+  converted[25] = 0;  // colour type grey
+  converted[24] = 8;
+  {
+    auto crcAt = [&](size_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) converted[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    };
+    crcAt(29, static_cast<uint32_t>(crc32(0, converted.data() + 12, 17)));
+  }
+  EXPECT_FALSE(sp::readPng(converted.data(), converted.size(), pixels, width, height));
+  EXPECT_LT(residentPeakKiB() - before, 200 * 1024) << "the reader made the claimed picture";
+  // A picture within the bound but with too little data fails as a short file does.
+  std::vector<uint8_t> small = pngClaiming(64, 64);
+  EXPECT_FALSE(sp::readPng(small.data(), small.size(), pixels, width, height));
 }
