@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -34,14 +35,16 @@ void setEntry(std::vector<std::string>& environment, std::string entry) {
   environment.push_back(std::move(entry));
 }
 
-// Ours, without the parent id we were handed (it names our starter, not us), then the
-// caller's entries.
+// Ours, without the parent id and the channel we were handed (they name our starter and our
+// own descriptor, not the child's), then the caller's entries.
 int buildEnvironment(const SpawnRequest& request, std::vector<std::string>& environment) {
   for (const std::string& entry : request.extraEnvironment)
     if (variableName(entry).empty() || hasNul(entry)) return EINVAL;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
-    if (variableName(text) == kParentProcessVariable) continue;
+    if (variableName(text) == kParentProcessVariable ||
+        variableName(text) == kControlChannelVariable)
+      continue;
     environment.emplace_back(text);
   }
   if (request.passParentId)
@@ -194,8 +197,11 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid) {
   return 0;
 }
 
-pid_t parentProcessIdFromEnvironment() {
-  const char* text = std::getenv(kParentProcessVariable);
+namespace {
+
+// The whole positive decimal number in the variable; 0 when unset, malformed or above INT_MAX.
+int numberFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
   if (text == nullptr || *text == '\0') return 0;
   long long value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -203,8 +209,22 @@ pid_t parentProcessIdFromEnvironment() {
     value = value * 10 + (*c - '0');
     if (value > INT_MAX) return 0;
   }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+pid_t parentProcessIdFromEnvironment() {
   static_assert(sizeof(pid_t) == sizeof(int));
-  return static_cast<pid_t>(value);
+  return static_cast<pid_t>(numberFromEnvironment(kParentProcessVariable));
+}
+
+int controlChannelFromEnvironment() {
+  int fd = numberFromEnvironment(kControlChannelVariable);
+  if (fd <= STDERR_FILENO) return -1;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return -1;
+  return fd;
 }
 
 }  // namespace sentrava::platform

@@ -98,6 +98,9 @@ int report(int argc, char** argv) {
     parentEntries += std::strncmp(*e, prefix.c_str(), prefix.size()) == 0;
   line("parentEntries", std::to_string(parentEntries));
   line("parentId", std::to_string(sp::parentProcessIdFromEnvironment()));
+  const char* channel = std::getenv(sp::kControlChannelVariable);
+  line("channel", channel ? channel : "-");
+  line("channelFd", std::to_string(sp::controlChannelFromEnvironment()));
   const char* extra = std::getenv("SENTRAVA_PEER_EXTRA");
   line("extra", extra ? extra : "-");
   const char* home = std::getenv("HOME");

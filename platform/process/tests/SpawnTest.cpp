@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -206,6 +207,30 @@ TEST(Spawn, HandedDescriptorsArriveAtTheirNumbersAndNothingElse) {
   for (int fd : {first[0], first[1], second[0], second[1], stray}) close(fd);
 }
 
+TEST(Spawn, TheControlChannelIsNamedOnlyByTheStarterThatHandsOne) {
+  // A channel number we were handed ourselves must not reach the child.
+  setenv(sp::kControlChannelVariable, "3", 1);
+  Report inherited = spawnReport({}, "no-channel");
+  EXPECT_EQ("-", value(inherited, "channel"));
+  EXPECT_EQ("-1", value(inherited, "channelFd"));
+
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair));
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  sp::SpawnRequest request;
+  request.handOver = {{pair[1], 3}, {pipeEnds[0], 4}};
+  request.extraEnvironment = {std::string(sp::kControlChannelVariable) + "=3"};
+  Report handed = spawnReport(request, "channel");
+  EXPECT_EQ("3", value(handed, "channel"));
+  EXPECT_EQ("3", value(handed, "channelFd"));
+  // A number that names no socket (the pipe) is no channel.
+  request.extraEnvironment = {std::string(sp::kControlChannelVariable) + "=4"};
+  EXPECT_EQ("-1", value(spawnReport(request, "pipe-channel"), "channelFd"));
+  unsetenv(sp::kControlChannelVariable);
+  for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1]}) close(fd);
+}
+
 TEST(Spawn, AHandOverWithGapsRepeatsOrClosedDescriptorsIsRefused) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
@@ -273,4 +298,11 @@ TEST(Spawn, ParentIdIsReadStrictly) {
   }
   unsetenv(sp::kParentProcessVariable);
   EXPECT_EQ(0, sp::parentProcessIdFromEnvironment());
+
+  // The channel variable by the same rule, and only above the standard streams.
+  for (const char* text : {"2", "0", "-3", "3x", ""}) {
+    setenv(sp::kControlChannelVariable, text, 1);
+    EXPECT_EQ(-1, sp::controlChannelFromEnvironment()) << "'" << text << "'";
+  }
+  unsetenv(sp::kControlChannelVariable);
 }

@@ -75,6 +75,19 @@ int SharedFile::open(const std::string& folder, const std::string& name, bool cr
   return 0;
 }
 
+int SharedFile::createNew(const std::string& folder, const std::string& name) {
+  close();
+  if (!isValidObjectName(name)) return EINVAL;
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return errno;
+  int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+  int error = fd < 0 ? errno : 0;
+  ::close(dir);
+  if (fd < 0) return error;
+  fd_ = fd;
+  return 0;
+}
+
 void SharedFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -96,6 +96,23 @@ TEST(SharedFile, CreatesPrivateFilesAndRefusesLinksAndStrangers) {
   }
 }
 
+TEST(SharedFile, CreateNewMakesOnlyFilesThatDoNotExist) {
+  std::string folder = scratch("new");
+  ASSERT_EQ(0, sp::preparePrivateFolder(folder));
+  sp::SharedFile file;
+  ASSERT_EQ(0, file.createNew(folder, "ring"));
+  EXPECT_TRUE(file.isOpen());
+  EXPECT_EQ(0600u, modeOf(folder + "/ring"));
+  sp::SharedFile second;
+  EXPECT_EQ(EEXIST, second.createNew(folder, "ring"));
+  EXPECT_FALSE(second.isOpen());
+  // A link planted under the name is not followed, whatever it points at.
+  ASSERT_EQ(0, symlink((folder + "/elsewhere").c_str(), (folder + "/planted").c_str()));
+  EXPECT_EQ(EEXIST, second.createNew(folder, "planted"));
+  EXPECT_NE(0, access((folder + "/elsewhere").c_str(), F_OK));
+  EXPECT_EQ(EINVAL, second.createNew(folder, "../ring"));
+}
+
 TEST(SharedFile, GrowsNeverShrinksAndMapsOnlyWhatExists) {
   std::string folder = scratch("grow");
   ASSERT_EQ(0, sp::preparePrivateFolder(folder));

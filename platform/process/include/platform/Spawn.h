@@ -12,6 +12,9 @@ namespace sentrava::platform {
 
 // The environment variable that carries the starting process's id to the child.
 inline constexpr const char* kParentProcessVariable = "SENTRAVA_PARENT_PID";
+// The environment variable that tells a child the number of the control channel handed to it
+// (one end of a socket pair in `SpawnRequest::handOver`), set by the starter that hands one.
+inline constexpr const char* kControlChannelVariable = "SENTRAVA_CONTROL_CHANNEL";
 
 // A descriptor of ours that the child gets at a number of its own (a pipe's end, one end of a
 // socket pair).
@@ -32,7 +35,8 @@ struct SpawnRequest {
   std::vector<HandedDescriptor> handOver;
 };
 
-// Starts the program. The child reads standard input from /dev/null, shares our standard
+// Starts the program. Neither variable above is passed on from our own environment: a child
+// gets them only from us (passParentId, an extraEnvironment entry). The child reads standard input from /dev/null, shares our standard
 // output and error, inherits no other descriptor but those of `handOver`, starts with an empty signal mask and
 // every signal at its default disposition. Returns 0 and the child's id, or an errno value
 // (the program missing, not executable, the folder missing, a hand-over that is not open or
@@ -42,5 +46,9 @@ int spawnProcess(const SpawnRequest& request, pid_t& pid);
 // The id our starter passed in kParentProcessVariable: 0 when unset, not a whole positive
 // decimal number, or out of range.
 pid_t parentProcessIdFromEnvironment();
+
+// The descriptor named in kControlChannelVariable: -1 when unset, not a whole decimal number
+// above 2, or not an open socket of this process.
+int controlChannelFromEnvironment();
 
 }  // namespace sentrava::platform

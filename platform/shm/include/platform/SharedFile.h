@@ -36,6 +36,10 @@ class SharedFile {
   // refused (EPERM). Returns 0 or an errno value.
   int open(const std::string& folder, const std::string& name, bool create,
            bool* created = nullptr);
+  // Makes `name` inside `folder` as a new file (O_CREAT | O_EXCL, mode 0600) and opens it for
+  // reading and writing; EEXIST when anything of that name is there already (a link
+  // included). Returns 0 or an errno value.
+  int createNew(const std::string& folder, const std::string& name);
   bool isOpen() const { return fd_ >= 0; }
   void close();
 
