@@ -1,12 +1,8 @@
 #include "platform/SharedEvent.h"
 
+#include "platform/Futex.h"
+
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <ctime>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace sentrava::platform {
 namespace {
@@ -20,26 +16,8 @@ uint32_t* waiterWord(const SharedMapping& mapping) {
   return reinterpret_cast<uint32_t*>(mapping.data()) + 1;
 }
 
-// Sleeps while *word == expected, until `deadline` on the monotonic clock (null: no limit).
-long futexWait(uint32_t* word, uint32_t expected, const timespec* deadline) {
-  return syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
-                 FUTEX_BITSET_MATCH_ANY);
-}
-
-void futexWake(uint32_t* word, int count) {
-  syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
-}
-
-timespec deadlineAfter(unsigned milliseconds) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  now.tv_sec += milliseconds / 1000;
-  now.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (now.tv_nsec >= 1000000000L) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1000000000L;
-  }
-  return now;
+MonotonicTime deadlineAfter(unsigned milliseconds) {
+  return systemClock().now() + std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace
@@ -107,7 +85,7 @@ SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
   if (take()) return WaitResult::Signalled;
   if (milliseconds == 0) return WaitResult::TimedOut;
 
-  timespec deadline{};
+  MonotonicTime deadline{};
   if (milliseconds != kInfinite) deadline = deadlineAfter(milliseconds);
   waiters.fetch_add(1, std::memory_order_acq_rel);
   WaitResult result = WaitResult::TimedOut;
@@ -116,15 +94,15 @@ SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
       result = WaitResult::Signalled;
       break;
     }
-    if (futexWait(pendingWord(mapping_), 0, milliseconds == kInfinite ? nullptr : &deadline) != 0) {
-      if (errno == ETIMEDOUT) {
-        result = take() ? WaitResult::Signalled : WaitResult::TimedOut;
-        break;
-      }
-      if (errno != EAGAIN && errno != EINTR) {
-        result = WaitResult::Failed;
-        break;
-      }
+    FutexResult slept =
+        futexWait(pendingWord(mapping_), 0, milliseconds == kInfinite ? nullptr : &deadline);
+    if (slept == FutexResult::kTimedOut) {
+      result = take() ? WaitResult::Signalled : WaitResult::TimedOut;
+      break;
+    }
+    if (slept == FutexResult::kFailed) {
+      result = WaitResult::Failed;
+      break;
     }
   }
   // A waiter that vanished without this step leaves the count high; that only lets one more
