@@ -1,0 +1,192 @@
+// The writer side of the frame-ring tests: opens the ring of its parent (folder and parent id
+// from the environment, as the capture program does) and plays one scenario, telling the
+// test what happened on standard output, one line at a time.
+//
+//   pictar_ring_writer frames <count> <width> <height> <pitch>   <count> pattern frames
+//   pictar_ring_writer exact                     a frame of exactly one slot, then one byte more
+//   pictar_ring_writer full-timeout              fills the ring; the next write meets its
+//                                                deadline on a clock of our own
+//   pictar_ring_writer lock-timeout              a write while the test holds the lock, likewise
+//   pictar_ring_writer hold-lock                 takes the ring's lock and keeps it
+//   pictar_ring_writer stress <count>            <count> small numbered frames, as fast as it can
+//   pictar_ring_writer program <behaviour>       a stand-in capture program on the handed control
+//                                                channel (see runProgram)
+#include "ManualClock.h"
+#include "RingPattern.h"
+#include "capture/PictarIPC.h"
+#include "platform/Spawn.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sp = sentrava::platform;
+using namespace Pictar;
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string folder() {
+  const char* value = std::getenv(kRingFolderVariable);
+  return value ? value : "";
+}
+
+// Writes one pattern frame; its result as a line.
+bool writePattern(IPC& ring, int32_t sequence, int32_t width, int32_t height, int32_t pitch) {
+  std::vector<uint8_t> pixels = ringtest::patternPixels(sequence, width, height, pitch);
+  FrameHeader header = ringtest::patternHeader(sequence, width, height, pitch);
+  return ring.writeFrame({{kFrameHeaderBytes, &header},
+                          {static_cast<int32_t>(pixels.size()), pixels.data()}});
+}
+
+int frames(IPC& ring, int count, int width, int height, int pitch) {
+  for (int i = 0; i < count; ++i)
+    say((writePattern(ring, i, width, height, pitch) ? "committed " : "refused ") +
+        std::to_string(i));
+  return 0;
+}
+
+int exact(IPC& ring) {
+  std::vector<uint8_t> bytes(kSlotSize + 1, 0x5A);
+  FrameHeader header = ringtest::patternHeader(7, 3840, 2160, 15360);
+  int32_t rest = kSlotSize - kFrameHeaderBytes;
+  say(ring.writeFrame({{kFrameHeaderBytes, &header}, {rest, bytes.data()}}) ? "exact committed"
+                                                                            : "exact refused");
+  header.width = 9999;  // would be visible if the refused frame's pieces were committed
+  say(ring.writeFrame({{kFrameHeaderBytes, &header}, {rest + 1, bytes.data()}})
+          ? "larger committed"
+          : "larger refused");
+  return 0;
+}
+
+// Runs `write` on a thread against a clock of our own and shows that it still waits one
+// millisecond before the ring's deadline, then that it fails at the deadline.
+int deadline(IPC& ring, testclock::ManualClock& clock, bool sleepsOnCondition,
+             const std::function<void()>& write) {
+  std::atomic<bool> done{false};
+  std::string text = "none";
+  std::thread writer([&] {
+    try {
+      write();
+    } catch (const IPCException& error) {
+      text = error.what();
+    }
+    done = true;
+  });
+  if (sleepsOnCondition) {
+    if (!clock.awaitBlocked(1)) say("never waited");
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it spins on the lock
+  }
+  int begun = clock.begun();
+  clock.advance(kRingDeadline - std::chrono::milliseconds(1));
+  if (sleepsOnCondition) clock.awaitBlocked(begun + 1);  // woken by the advance, asleep again
+  else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  say(done ? "ended early" : "waiting 1 ms before the deadline");
+  clock.advance(std::chrono::milliseconds(1));
+  writer.join();
+  say("exception " + text);
+  return 0;
+}
+
+int holdLock(IPC& ring) {
+  uint32_t& word = ring.header()->mutex;
+  if (!lockWord(word, sp::systemClock(), sp::systemClock().now() + std::chrono::seconds(2)))
+    return 5;
+  say("holding");
+  for (;;) pause();
+}
+
+int stress(IPC& ring, int count) {
+  for (int i = 0; i < count; ++i) {
+    uint32_t words[8] = {};
+    FrameHeader header = ringtest::patternHeader(i, 2, 1, 8);
+    std::memcpy(words, &header, sizeof header);
+    words[7] = static_cast<uint32_t>(i);
+    if (!ring.writeFrame({{kFrameHeaderBytes, &header}, {4, &words[7]}})) return 6;
+  }
+  say("done");
+  return 0;
+}
+
+// A capture program that captures nothing of the screen: it says hello on the channel it was
+// handed, answers every message, and on each capture request writes one pattern frame of
+// 64 × 32 pixels (or, by `behaviour`, a frame whose header lies). Behaviours:
+//   plain         as above
+//   wrong-hello   says hello with another process's id first
+//   silent        says hello but never answers
+//   forged-pitch  the frames' pitch is below four bytes a pixel
+//   forged-size   the frames claim more rows than a slot holds
+//   timer         writes a frame every 10 ms as well, as the timer of the real program would
+int runProgram(IPC& ring, const std::string& behaviour) {
+  ControlChannel channel(sp::controlChannelFromEnvironment());
+  if (!channel.isOpen()) return 7;
+  if (behaviour == "wrong-hello") channel.send({kHello, 4, {static_cast<uint32_t>(getpid()) + 1}});
+  channel.send({kHello, 4, {static_cast<uint32_t>(getpid()), 0, 0}});
+  int32_t sequence = 0;
+  auto capture = [&] {
+    int32_t height = 32, pitch = 256;
+    if (behaviour == "forged-pitch") pitch = 100;
+    std::vector<uint8_t> pixels = ringtest::patternPixels(sequence, 64, 32, 256);
+    FrameHeader header = ringtest::patternHeader(sequence, 64, height, pitch);
+    if (behaviour == "forged-size") header.height = kSlotSize / 256;
+    ring.writeFrame({{kFrameHeaderBytes, &header},
+                     {static_cast<int32_t>(pixels.size()), pixels.data()}});
+    ++sequence;
+  };
+  for (;;) {
+    ControlMessage message;
+    ReceiveResult got = channel.receive(message, behaviour == "timer" ? 10 : -1);
+    if (got == ReceiveResult::kTimedOut) {
+      capture();
+      continue;
+    }
+    if (got != ReceiveResult::kMessage && got != ReceiveResult::kMalformed) return 99;
+    if (behaviour == "silent") continue;
+    bool fits = got == ReceiveResult::kMessage && byteCountFits(message);
+    uint32_t answered = got == ReceiveResult::kMessage ? message.type : 0;
+    if (fits && message.type == kCaptureNow) capture();
+    channel.send({kAcknowledge, 8, {answered, fits ? 1u : 0u, 0}});
+    if (fits && message.type == kCloseProgram) return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string scenario = argv[1];
+  auto number = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
+  testclock::ManualClock clock;
+  bool manual = scenario == "full-timeout" || scenario == "lock-timeout";
+  IPC ring(false, false, folder(), manual ? &clock : nullptr);
+  if (ring.open() != 0) {
+    if (scenario != "program") say("open failed");
+    return 3;
+  }
+  if (scenario != "program") say("opened");
+  if (scenario == "frames") return frames(ring, number(2), number(3), number(4), number(5));
+  if (scenario == "exact") return exact(ring);
+  if (scenario == "full-timeout") {
+    int slots = ring.header()->slotCount;
+    for (int i = 0; i < slots; ++i) writePattern(ring, i, 4, 4, 16);
+    return deadline(ring, clock, true, [&] { writePattern(ring, slots, 4, 4, 16); });
+  }
+  if (scenario == "lock-timeout")
+    return deadline(ring, clock, false, [&] { writePattern(ring, 0, 4, 4, 16); });
+  if (scenario == "hold-lock") return holdLock(ring);
+  if (scenario == "stress") return stress(ring, number(2));
+  if (scenario == "program" && argc >= 3) return runProgram(ring, argv[2]);
+  return 2;
+}
