@@ -11,6 +11,9 @@
 //   pictar_ring_writer stress <count>            <count> small numbered frames, as fast as it can
 //   pictar_ring_writer program <behaviour>       a stand-in capture program on the handed control
 //                                                channel (see runProgram)
+//   pictar_ring_writer parent <program>          a server's side: makes a ring, starts <program>
+//                                                on it, prints "child <pid>" once it answered,
+//                                                then waits to be killed
 #include "ManualClock.h"
 #include "RingPattern.h"
 #include "capture/PictarIPC.h"
@@ -162,11 +165,28 @@ int runProgram(IPC& ring, const std::string& behaviour) {
   }
 }
 
+int beParent(const std::string& program) {
+  IPC ring(true, false, folder());
+  if (ring.create(2) != 0) return 4;
+  sp::SpawnRequest request;
+  request.program = program;
+  request.handOver = {{ring.childChannel(), 3}};
+  request.extraEnvironment = {std::string(kRingFolderVariable) + "=" + folder(),
+                              std::string(sp::kControlChannelVariable) + "=3"};
+  pid_t child = 0;
+  if (sp::spawnProcess(request, child) != 0) return 5;
+  ring.closeChildChannel();
+  if (ring.waitForChild(child) != 0) return 6;
+  say("child " + std::to_string(child));
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string scenario = argv[1];
+  if (scenario == "parent" && argc >= 3) return beParent(argv[2]);
   auto number = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
   testclock::ManualClock clock;
   bool manual = scenario == "full-timeout" || scenario == "lock-timeout";
