@@ -11,6 +11,7 @@
 //   pictar_ring_writer stress <count>            <count> small numbered frames, as fast as it can
 //   pictar_ring_writer program <behaviour>       a stand-in capture program on the handed control
 //                                                channel (see runProgram)
+//   PICTAR_FAKE=<behaviour> pictar_ring_writer [-sync]   the same, started as the capture program
 //   pictar_ring_writer parent <program>          a server's side: makes a ring, starts <program>
 //                                                on it, prints "child <pid>" once it answered,
 //                                                then waits to be killed
@@ -130,20 +131,28 @@ int stress(IPC& ring, int count) {
 //   wrong-hello   says hello with another process's id first
 //   silent        says hello but never answers
 //   forged-pitch  the frames' pitch is below four bytes a pixel
-//   forged-size   the frames claim more rows than a slot holds
+//   forged-size   the frames claim one row more than a slot holds
+//   forged-wrap   the frames claim rows whose bytes, counted in 32 bits, wrap to nothing
 //   timer         writes a frame every 10 ms as well, as the timer of the real program would
+//   no-frames     answers, and writes no frame
+//   late-frames   writes no frame for its first six capture requests
+//   wide          the frames are 3840 pixels wide, with a pitch of 15360
 int runProgram(IPC& ring, const std::string& behaviour) {
   ControlChannel channel(sp::controlChannelFromEnvironment());
   if (!channel.isOpen()) return 7;
   if (behaviour == "wrong-hello") channel.send({kHello, 4, {static_cast<uint32_t>(getpid()) + 1}});
   channel.send({kHello, 4, {static_cast<uint32_t>(getpid()), 0, 0}});
   int32_t sequence = 0;
+  int requests = 0;
   auto capture = [&] {
-    int32_t height = 32, pitch = 256;
-    if (behaviour == "forged-pitch") pitch = 100;
-    std::vector<uint8_t> pixels = ringtest::patternPixels(sequence, 64, 32, 256);
-    FrameHeader header = ringtest::patternHeader(sequence, 64, height, pitch);
-    if (behaviour == "forged-size") header.height = kSlotSize / 256;
+    if (behaviour == "no-frames" || (behaviour == "late-frames" && ++requests <= 6)) return;
+    int32_t width = behaviour == "wide" ? 3840 : 64;
+    int32_t height = behaviour == "wide" ? 2 : 32, pitch = width * 4;
+    std::vector<uint8_t> pixels = ringtest::patternPixels(sequence, width, height, pitch);
+    FrameHeader header = ringtest::patternHeader(sequence, width, height, pitch);
+    if (behaviour == "forged-pitch") header.pitch = 4 * width - 1;
+    if (behaviour == "forged-size") header.height = kSlotSize / pitch + 1;
+    if (behaviour == "forged-wrap") header.height = 0x01000000;  // × 256: 2^32, 0 in 32 bits
     ring.writeFrame({{kFrameHeaderBytes, &header},
                      {static_cast<int32_t>(pixels.size()), pixels.data()}});
     ++sequence;
@@ -184,6 +193,14 @@ int beParent(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as the capture program itself (no scenario, or only "-sync"): the behaviour comes
+  // from PICTAR_FAKE.
+  const char* fake = std::getenv("PICTAR_FAKE");
+  if (fake != nullptr && (argc < 2 || std::strcmp(argv[1], "-sync") == 0)) {
+    IPC ring(false, argc >= 2, folder());
+    if (ring.open() != 0) return 3;
+    return runProgram(ring, fake);
+  }
   if (argc < 2) return 2;
   std::string scenario = argv[1];
   if (scenario == "parent" && argc >= 3) return beParent(argv[2]);
