@@ -8,22 +8,22 @@ namespace {
 
 using Span = std::pair<int32_t, int32_t>;  // [left, right)
 
-// The columns of the band [top, bottom) covered by the rectangles, merged and sorted.
-std::vector<Span> bandSpans(const std::vector<Rect>& rects, int32_t top, int32_t bottom) {
-  std::vector<Span> spans;
-  for (const Rect& r : rects)
-    if (r.top <= top && r.bottom >= bottom) spans.emplace_back(r.left, r.right);
+// Sorted, merged spans.
+std::vector<Span> merged(std::vector<Span> spans) {
   std::sort(spans.begin(), spans.end());
-  std::vector<Span> merged;
+  std::vector<Span> result;
   for (const Span& s : spans) {
-    if (!merged.empty() && s.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, s.second);
+    if (!result.empty() && s.first <= result.back().second)
+      result.back().second = std::max(result.back().second, s.second);
     else
-      merged.push_back(s);
+      result.push_back(s);
   }
-  return merged;
+  return result;
 }
 
+// One sweep from the top: each band between two consecutive edges takes the columns of the
+// rectangles that span it (those begun at or above it and not yet ended), so a band looks
+// only at the rectangles it meets.
 std::vector<Rect> canonical(const std::vector<Rect>& input) {
   std::vector<Rect> rects;
   std::vector<int32_t> edges;
@@ -35,14 +35,25 @@ std::vector<Rect> canonical(const std::vector<Rect>& input) {
   }
   std::sort(edges.begin(), edges.end());
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::sort(rects.begin(), rects.end(),
+            [](const Rect& a, const Rect& b) { return a.top < b.top; });
 
   std::vector<Rect> result;
   std::vector<Span> previous;
-  size_t previousStart = 0;  // index in `result` of the previous band's first rectangle
+  std::vector<const Rect*> active;
+  size_t next = 0;                // the first rectangle not yet begun
+  size_t previousStart = 0;       // index in `result` of the previous band's first rectangle
   int32_t previousBottom = 0;
   for (size_t i = 0; i + 1 < edges.size(); ++i) {
     int32_t top = edges[i], bottom = edges[i + 1];
-    std::vector<Span> spans = bandSpans(rects, top, bottom);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [top](const Rect* r) { return r->bottom <= top; }),
+                 active.end());
+    while (next < rects.size() && rects[next].top <= top) active.push_back(&rects[next++]);
+    std::vector<Span> spans;
+    spans.reserve(active.size());
+    for (const Rect* r : active) spans.emplace_back(r->left, r->right);
+    spans = merged(std::move(spans));
     if (spans.empty()) {
       previous.clear();
       continue;

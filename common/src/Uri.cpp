@@ -288,13 +288,39 @@ std::string maskText(const std::string& text) {
   return base64Encode(sentrava::names::kMaskPrefix + text);
 }
 
-std::string unmaskText(const std::string& text) {
+namespace {
+
+// The decoding after `prefix`, or the text itself when its decoding does not begin with it.
+std::string afterDecodedPrefix(const std::string& text, const std::string& prefix) {
   if (text.size() % 4 != 0) return text;
   std::string decoded = base64Decode(text);
-  const std::string prefix = sentrava::names::kMaskPrefix;
   if (!decoded.empty() && decoded.compare(0, prefix.size(), prefix) == 0)
     return decoded.substr(prefix.size());
   return text;
+}
+
+bool isWholeBase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+  for (size_t i = 0; i + padding < text.size(); ++i) {
+    char c = text[i];
+    bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (!alphabet) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string unmaskText(const std::string& text) {
+  return afterDecodedPrefix(text, sentrava::names::kMaskPrefix);
+}
+
+std::string unwrapPrefixedBase64(const std::string& text) {
+  if (!isWholeBase64(text)) return text;
+  return afterDecodedPrefix(text, sentrava::names::kWrappedTextPrefix);
 }
 
 size_t splitString(std::vector<std::string>& pieces, const std::string& text,

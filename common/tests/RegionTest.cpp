@@ -69,3 +69,28 @@ TEST(Region, SetWindowRegionGivesOrCopies) {
   deleteRegion(std::move(copy));
   EXPECT_EQ(nullptr, copyRegion(nullptr));
 }
+
+TEST(Region, RowsOfRunsBecomeBandsAndEqualRowsMerge) {
+  // A rectangle with a one-pixel hole, given as the runs of its rows: rows above and below
+  // the hole merge into one band each, the hole's row keeps two runs.
+  std::vector<Rect> runs;
+  for (int y = 0; y < 1080; ++y) {
+    if (y == 500) {
+      runs.emplace_back(0, y, 700, y + 1);
+      runs.emplace_back(701, y, 1920, y + 1);
+    } else {
+      runs.emplace_back(0, y, 1920, y + 1);
+    }
+  }
+  Region region(runs);
+  std::vector<Rect> expected = {{0, 0, 1920, 500},
+                                {0, 500, 700, 501},
+                                {701, 500, 1920, 501},
+                                {0, 501, 1920, 1080}};
+  EXPECT_EQ(expected, region.rects());
+  // Overlapping rectangles given out of order give the same bands.
+  Region overlapping({{5, 5, 10, 10}, {0, 0, 8, 8}, {0, 0, 8, 8}});
+  Region ordered({{0, 0, 8, 8}, {5, 5, 10, 10}});
+  EXPECT_EQ(ordered, overlapping);
+  EXPECT_EQ((std::vector<Rect>{{0, 0, 8, 5}, {0, 5, 10, 8}, {5, 8, 10, 10}}), ordered.rects());
+}

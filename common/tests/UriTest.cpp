@@ -1,4 +1,5 @@
 #include "common/Exceptions.h"
+#include "common/ConfigNames.h"
 #include "common/Uri.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,34 @@ TEST(TextCodecs, MaskingRoundTripsAndLeavesPlainValues) {
   }
   EXPECT_EQ("plain", unmaskText("plain"));
   EXPECT_EQ("abcd", unmaskText("abcd"));  // decodes, but without the prefix
+}
+
+TEST(TextCodecs, WrappedBase64TextsAreUnwrappedAndOthersKept) {
+  const std::string prefix = sentrava::names::kWrappedTextPrefix;
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {base64Encode(prefix + "Evening news"), "Evening news"},
+      {base64Encode(prefix), ""},
+      {base64Encode(prefix + "\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9"},
+      {base64Encode("Evening news"), base64Encode("Evening news")},  // no prefix
+      {"Evening news", "Evening news"},                                // not base64
+      {"abc", "abc"},                                                  // length not a multiple of 4
+      {"", ""},
+      {base64Encode(prefix + "xyz").substr(0, 4), base64Encode(prefix + "xyz").substr(0, 4)},  // cut
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, unwrapPrefixedBase64(c.text)) << c.text;
+  // A text that would decode leniently but holds characters outside the alphabet stays.
+  std::string wrapped = base64Encode(prefix + "abcdef");
+  std::string spoilt = wrapped;
+  spoilt[spoilt.size() - 5] = '*';
+  EXPECT_EQ(spoilt, unwrapPrefixedBase64(spoilt));
+  std::string padded = base64Encode(prefix + "ab");
+  ASSERT_EQ('=', padded.back());
+  std::string misplaced = padded;
+  std::swap(misplaced[0], misplaced[misplaced.size() - 1]);  // "=" at the front
+  EXPECT_EQ(misplaced, unwrapPrefixedBase64(misplaced));
 }
 
 TEST(TextCodecs, SplitReplaceWiden) {

@@ -55,6 +55,12 @@ std::string hexToBytes(const std::string& text);  // empty for odd lengths or no
 std::string maskText(const std::string& text);
 std::string unmaskText(const std::string& text);  // unmasked values come back unchanged
 
+// A text wrapped as base64 of kWrappedTextPrefix + text (the catalogue's stored texts):
+// when the text is whole base64 (a length that is a multiple of 4, only the alphabet, "="
+// only as the last one or two characters) whose decoding begins with the prefix, the decoding
+// after the prefix; any other text comes back unchanged.
+std::string unwrapPrefixedBase64(const std::string& text);
+
 // Appends the pieces of `text` split at the separator characters; with two or more
 // separator characters a run of separators counts as one. Returns the number of pieces.
 size_t splitString(std::vector<std::string>& pieces, const std::string& text,
