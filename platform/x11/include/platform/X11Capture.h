@@ -1,6 +1,7 @@
 #pragma once
 // Reading pixels from the X server, three ways:
-//   - a window as it shows on the screen (XGetImage of the window: what covers it shows too);
+//   - a window as it shows on the screen (XGetImage of the window; what its covers hide is
+//     unspecified);
 //   - a window's own content without anything above it (its Composite pixmap: the window is
 //     redirected once, the pixmap named each time and read through shared memory);
 //   - a rectangle of the root window, which is the screen (XShmGetImage of the root).
@@ -20,6 +21,7 @@ struct X11Picture {
   int width = 0;
   int height = 0;
   int pitch = 0;  // bytes per row
+  int depth = 0;  // 32: the fourth byte is (premultiplied) alpha; 24: it is unspecified
   bool empty() const { return pixels == nullptr || width <= 0 || height <= 0; }
 };
 
@@ -31,7 +33,9 @@ class X11PixelReader {
   X11PixelReader& operator=(const X11PixelReader&) = delete;
 
   // The rectangle (in the window's own coordinates) of the window as shown. False when the
-  // window has gone, is not viewable, or the rectangle leaves it.
+  // window has gone, is not viewable, or the rectangle leaves it or the screen. A window this
+  // reader redirected is given back to the screen first (a redirected window would read as its
+  // own content).
   bool readShown(X11Window window, int x, int y, int width, int height);
   // The rectangle of the window's own content, whatever covers it. The window stays
   // redirected (CompositeRedirectAutomatic, so it still shows as before) until another
