@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace Pictar {
 namespace {
 
 constexpr int32_t kPartnerDistance = 10;  // a border needs two matching pixels this far apart
@@ -318,4 +317,3 @@ bool VideoRectFinder::find(uint32_t* pixels, int32_t width, int32_t height, int3
   return true;
 }
 
-}  // namespace Pictar

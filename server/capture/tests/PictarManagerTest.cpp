@@ -122,7 +122,7 @@ TEST(PictarManager, FiveFailedCapturesEndTheChildByForceAndTheSixthStartsANewOne
   settings.clock = &clock;
   PictarManager manager(true, settings);
   const pid_t first = manager.childProcessId();
-  ASSERT_NE(0, first);
+  ASSERT_GT(first, 0);
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(nullptr, captureAcrossTheDeadline(manager, clock, 0x400001)) << "capture " << i;
     EXPECT_EQ(i, manager.failureCount());
@@ -213,6 +213,7 @@ TEST_F(PictarManagerOnScreen, AKilledCaptureProgramIsStartedAgainByTheNextCaptur
   EXPECT_EQ(std::vector<uint32_t>{kTargetWindow}, types);
 
   const pid_t first = manager.childProcessId();
+  ASSERT_GT(first, 0);
   ASSERT_EQ(0, kill(first, SIGKILL));
   ASSERT_TRUE(endRecorded(manager, 128 + SIGKILL)) << manager.lastExitStatus();
   types.clear();

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-using namespace Pictar;
-
 namespace {
 
 constexpr uint32_t kFill = 0xFF10EB20;    // key colour 1 (red 0x10, green 0xEB, blue 0x20)

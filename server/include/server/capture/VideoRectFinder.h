@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace Pictar {
 
 // A key colour: three channels, an order, and the packed colour 0xAARRGGBB.
 struct KeyColor {
@@ -87,4 +86,3 @@ class VideoRectFinder {
   std::vector<uint32_t> copy_;  // the working copy of a preserved picture; never shrinks
 };
 
-}  // namespace Pictar
