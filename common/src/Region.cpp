@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -10,7 +11,7 @@ using Span = std::pair<int32_t, int32_t>;  // [left, right)
 
 // Sorted, merged spans.
 std::vector<Span> merged(std::vector<Span> spans) {
-  std::sort(spans.begin(), spans.end());
+  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
   std::vector<Span> result;
   for (const Span& s : spans) {
     if (!result.empty() && s.first <= result.back().second)
@@ -25,18 +26,26 @@ std::vector<Span> merged(std::vector<Span> spans) {
 // rectangles that span it (those begun at or above it and not yet ended), so a band looks
 // only at the rectangles it meets.
 std::vector<Rect> canonical(const std::vector<Rect>& input) {
+  // Rectangles given row by row (a key-colour region's runs) are in order already: each sort
+  // below looks first whether it has anything to do.
   std::vector<Rect> rects;
-  std::vector<int32_t> edges;
-  for (const Rect& r : input) {
-    if (r.right <= r.left || r.bottom <= r.top) continue;
-    rects.push_back(r);
-    edges.push_back(r.top);
-    edges.push_back(r.bottom);
+  rects.reserve(input.size());
+  for (const Rect& r : input)
+    if (r.right > r.left && r.bottom > r.top) rects.push_back(r);
+  auto byTop = [](const Rect& a, const Rect& b) { return a.top < b.top; };
+  if (!std::is_sorted(rects.begin(), rects.end(), byTop))
+    std::stable_sort(rects.begin(), rects.end(), byTop);
+  std::vector<int32_t> tops, bottoms, edges;
+  tops.reserve(rects.size());
+  bottoms.reserve(rects.size());
+  for (const Rect& r : rects) {
+    tops.push_back(r.top);
+    bottoms.push_back(r.bottom);
   }
-  std::sort(edges.begin(), edges.end());
+  if (!std::is_sorted(bottoms.begin(), bottoms.end())) std::sort(bottoms.begin(), bottoms.end());
+  edges.reserve(tops.size() + bottoms.size());
+  std::merge(tops.begin(), tops.end(), bottoms.begin(), bottoms.end(), std::back_inserter(edges));
   edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::sort(rects.begin(), rects.end(),
-            [](const Rect& a, const Rect& b) { return a.top < b.top; });
 
   std::vector<Rect> result;
   std::vector<Span> previous;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <stdexcept>
 
 namespace {
@@ -15,6 +16,48 @@ constexpr int32_t kTrackedSize = 10;      // a tracked area must stay larger tha
 bool inside(const FinderPicture& p, int32_t x, int32_t y) {
   return x >= 0 && x < p.width && y >= 0 && y < p.height;
 }
+
+// The colour test of matchesColor without its bounds: a squared distance of at most 3 over
+// three channels holds exactly when no channel is more than one step off (a step of 2 alone
+// gives 4).
+struct NearColour {
+  explicit NearColour(uint32_t packed)
+      : b(static_cast<int32_t>(packed & 0xFF)),
+        g(static_cast<int32_t>((packed >> 8) & 0xFF)),
+        r(static_cast<int32_t>((packed >> 16) & 0xFF)) {}
+  bool operator()(uint32_t pixel) const {
+    return static_cast<uint32_t>(static_cast<int32_t>(pixel & 0xFF) - b + 1) <= 2u &&
+           static_cast<uint32_t>(static_cast<int32_t>((pixel >> 8) & 0xFF) - g + 1) <= 2u &&
+           static_cast<uint32_t>(static_cast<int32_t>((pixel >> 16) & 0xFF) - r + 1) <= 2u;
+  }
+  int32_t b, g, r;
+};
+
+// The same test for four pixels at once (SSE2): bit i of the answer for pixel i.
+struct NearColour4 {
+  explicit NearColour4(uint32_t packed)
+      : key(_mm_set1_epi32(static_cast<int>(packed & 0x00FFFFFFu))), one(_mm_set1_epi8(1)) {}
+  unsigned operator()(const uint32_t* pixels) const {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    __m128i distance = _mm_or_si128(_mm_subs_epu8(v, key), _mm_subs_epu8(key, v));
+    __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(distance, one), _mm_setzero_si128());
+    unsigned bytes = static_cast<unsigned>(_mm_movemask_epi8(near));
+    unsigned all = bytes & (bytes >> 1) & (bytes >> 2);  // bit 4i: blue, green and red near
+    return (all & 1) | ((all >> 3) & 2) | ((all >> 6) & 4) | ((all >> 9) & 8);
+  }
+  __m128i key, one;
+};
+
+// The matches of `count` (at most 4) pixels from `pixels` as bits.
+unsigned nearBits(const NearColour& near, const NearColour4& near4, const uint32_t* pixels,
+                  int32_t count) {
+  if (count == 4) return near4(pixels);
+  unsigned bits = 0;
+  for (int32_t i = 0; i < count; ++i) bits |= static_cast<unsigned>(near(pixels[i])) << i;
+  return bits;
+}
+
+int trailingOnes(unsigned bits) { return __builtin_ctz(~bits); }
 
 }  // namespace
 
@@ -75,9 +118,23 @@ bool VideoRectFinder::lineHasBorder(const FinderPicture& picture, uint32_t packe
 
 bool VideoRectFinder::findKeyPixel(const FinderPicture& picture, uint32_t packed, int32_t& x,
                                    int32_t& y) const {
+  const NearColour near(packed);
+  const NearColour4 near4(packed);
+  const int64_t stride = static_cast<int64_t>(picture.rowLength) * picture.yStep;
   for (int32_t row = std::max(y, 0); row < picture.height; ++row) {
-    for (int32_t column = row == y ? std::max(x, 0) : 0; column < picture.width; ++column) {
-      if (matchesColor(picture, column, row, packed)) {
+    const uint32_t* pixels = picture.pixels + row * stride;
+    int32_t column = row == y ? std::max(x, 0) : 0;
+    if (picture.xStep == 1) {
+      for (; column + 4 <= picture.width; column += 4) {
+        if (unsigned bits = near4(pixels + column)) {
+          x = column + __builtin_ctz(bits);
+          y = row;
+          return true;
+        }
+      }
+    }
+    for (; column < picture.width; ++column) {
+      if (near(pixels[static_cast<int64_t>(column) * picture.xStep])) {
         x = column;
         y = row;
         return true;
@@ -102,37 +159,89 @@ int32_t VideoRectFinder::floodFill(const FinderPicture& picture, int32_t seedX, 
   stack.emplace_back(seedX, seedY);
   const uint32_t marker = markerColor();
 
+  const NearColour near(fillPacked_);
+  const NearColour4 near4(fillPacked_);
+  const int64_t stride = static_cast<int64_t>(picture.rowLength) * picture.yStep;
+  const int64_t step = picture.xStep;
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
-    while (x >= 0 && matchesColor(picture, x, y, fillPacked_)) --x;
+    uint32_t* row = picture.pixels + y * stride;
+    uint32_t* up = y > 0 ? row - stride : nullptr;
+    uint32_t* down = y < picture.height - 1 ? row + stride : nullptr;
+    while (x >= 0 && near(row[x * step])) --x;
     ++x;
-    bool above = false, below = false;
-    for (; x < picture.width && matchesColor(picture, x, y, fillPacked_); ++x) {
-      uint32_t& pixel = picture.at(x, y);
-      pixel = (pixel & 0xFF000000u) | marker;
-      full.left = std::min(full.left, x);
-      full.right = std::max(full.right, x);
+    const int32_t start = x;
+    if (step == 1) {
+      // Four pixels at a time: the span runs through the leading matches; a seed goes on the
+      // stack at the start of each run of matches above and below it.
+      const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      const __m128i markers = _mm_set1_epi32(static_cast<int>(marker));
+      unsigned upCarry = 0, downCarry = 0;
+      // A seed at the start of each run of matches of the row above or below.
+      auto seeds = [&stack](int32_t from, unsigned matched, unsigned& carry, int width,
+                            int32_t seedRow) {
+        for (unsigned starts = matched & ~((matched << 1) | carry); starts; starts &= starts - 1)
+          stack.emplace_back(from + __builtin_ctz(starts), seedRow);
+        carry = (matched >> (width - 1)) & 1;
+      };
+      // Whole blocks of four matching pixels.
+      while (x + 4 <= picture.width) {
+        if (near4(row + x) != 0xF) break;
+        __m128i* at = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), alpha), markers));
+        if (up) {
+          unsigned matched = near4(up + x);
+          if (matched | upCarry) seeds(x, matched, upCarry, 4, y - 1);
+        }
+        if (down) {
+          unsigned matched = near4(down + x);
+          if (matched | downCarry) seeds(x, matched, downCarry, 4, y + 1);
+        }
+        x += 4;
+      }
+      // The block where the run ends (or the row does).
+      if (x < picture.width) {
+        const int32_t count = std::min(4, picture.width - x);
+        const int run = std::min(trailingOnes(nearBits(near, near4, row + x, count)), count);
+        if (run > 0) {
+          const unsigned span = (1u << run) - 1;
+          for (int i = 0; i < run; ++i) row[x + i] = (row[x + i] & 0xFF000000u) | marker;
+          if (up) seeds(x, nearBits(near, near4, up + x, count) & span, upCarry, run, y - 1);
+          if (down) seeds(x, nearBits(near, near4, down + x, count) & span, downCarry, run, y + 1);
+          x += run;
+        }
+      }
+    } else {
+      bool above = false, below = false;
+      for (; x < picture.width && near(row[x * step]); ++x) {
+        uint32_t& pixel = row[x * step];
+        pixel = (pixel & 0xFF000000u) | marker;
+        if (up) {
+          bool match = near(up[x * step]);
+          if (!above && match) {
+            stack.emplace_back(x, y - 1);
+            above = true;
+          } else if (above && !match) {
+            above = false;
+          }
+        }
+        if (down) {
+          bool match = near(down[x * step]);
+          if (!below && match) {
+            stack.emplace_back(x, y + 1);
+            below = true;
+          } else if (below && !match) {
+            below = false;
+          }
+        }
+      }
+    }
+    if (x > start) {  // the span [start, x) was filled
+      full.left = std::min(full.left, start);
+      full.right = std::max(full.right, x - 1);
       full.top = std::min(full.top, y);
       full.bottom = std::max(full.bottom, y);
-      if (y > 0) {
-        bool match = matchesColor(picture, x, y - 1, fillPacked_);
-        if (!above && match) {
-          stack.emplace_back(x, y - 1);
-          above = true;
-        } else if (above && !match) {
-          above = false;
-        }
-      }
-      if (y < picture.height - 1) {
-        bool match = matchesColor(picture, x, y + 1, fillPacked_);
-        if (!below && match) {
-          stack.emplace_back(x, y + 1);
-          below = true;
-        } else if (below && !match) {
-          below = false;
-        }
-      }
     }
   }
 

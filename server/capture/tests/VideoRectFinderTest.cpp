@@ -277,3 +277,83 @@ TEST(VideoRectFinder, RandomAreasInNoiseAreFoundWhereTheyWereDrawn) {
     EXPECT_EQ(Rect(left - 1, top - 1, left + w, top + h), found[0].full) << "round " << round;
   }
 }
+
+// The fill against a plain breadth-first fill of the same pixels: irregular areas with holes,
+// off-key pixels one step off (which still match), rows longer than the picture, widths that
+// are no multiple of four, areas that touch the picture's edges.
+TEST(VideoRectFinder, TheFillMarksExactlyTheConnectedKeyPixels) {
+  std::mt19937 random(25131);
+  for (int round = 0; round < 60; ++round) {
+    const int width = 5 + random() % 90, height = 3 + random() % 60, rowLength = width + random() % 5;
+    std::vector<uint32_t> pixels(static_cast<size_t>(rowLength) * height, kPaper);
+    auto at = [&](int x, int y) -> uint32_t& { return pixels[static_cast<size_t>(y) * rowLength + x]; };
+    for (int blob = 0; blob < 6; ++blob) {
+      int x0 = random() % width, y0 = random() % height;
+      int x1 = std::min(width - 1, x0 + static_cast<int>(random() % 40));
+      int y1 = std::min(height - 1, y0 + static_cast<int>(random() % 25));
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) at(x, y) = random() % 7 ? kFill + (random() % 2) * 0x010001 : kPaper;
+    }
+    int seedX = random() % width, seedY = random() % height;
+    at(seedX, seedY) = kFill;
+    // The reference: every key pixel reachable from the seed through key pixels, 4-connected.
+    VideoRectFinder finder(key(kFill), key(kBorder));
+    FinderPicture view{pixels.data(), width, height, rowLength, 1, 1};
+    std::vector<char> reached(static_cast<size_t>(width) * height, 0);
+    std::vector<std::pair<int, int>> queue{{seedX, seedY}};
+    reached[static_cast<size_t>(seedY) * width + seedX] = 1;
+    Rect bounds(seedX, seedY, seedX, seedY);
+    for (size_t i = 0; i < queue.size(); ++i) {
+      auto [x, y] = queue[i];
+      bounds = Rect(std::min(bounds.left, x), std::min(bounds.top, y), std::max(bounds.right, x),
+                    std::max(bounds.bottom, y));
+      const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (auto [nx, ny] : next) {
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+        char& seen = reached[static_cast<size_t>(ny) * width + nx];
+        if (!seen && finder.matchesColor(view, nx, ny, kFill)) {
+          seen = 1;
+          queue.emplace_back(nx, ny);
+        }
+      }
+    }
+    std::vector<uint32_t> before = pixels;
+    finder.floodFill(view, seedX, seedY);
+    EXPECT_EQ(bounds, finder.current().first) << "round " << round;
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < rowLength; ++x) {
+        bool filled = x < width && reached[static_cast<size_t>(y) * width + x];
+        uint32_t expected = filled ? 0xFF000000u : before[static_cast<size_t>(y) * rowLength + x];
+        wrong += at(x, y) != expected;
+      }
+    EXPECT_EQ(0, wrong) << "round " << round;
+  }
+}
+
+// The search for the next key pixel (four pixels at a time where it can) against the colour
+// test itself, for every pixel within three steps of the key in each channel, in each place of
+// a block of four and in a row's tail.
+TEST(VideoRectFinder, TheKeyPixelScanAgreesWithTheColourTest) {
+  VideoRectFinder finder(key(kFill), key(kBorder));
+  int checked = 0;
+  for (int db = -3; db <= 3; ++db)
+    for (int dg = -3; dg <= 3; ++dg)
+      for (int dr = -3; dr <= 3; ++dr)
+        for (int place : {0, 1, 2, 3, 9}) {
+          Picture picture(10, 2);
+          uint32_t pixel = 0xFF000000u | static_cast<uint32_t>((0x10 + dr) << 16 | (0xEB + dg) << 8 | (0x20 + db));
+          picture.at(place, 1) = pixel;
+          const bool expected = db * db + dg * dg + dr * dr <= 3;
+          ASSERT_EQ(expected, finder.matchesColor(picture.view(), place, 1, kFill));
+          int32_t x = 0, y = 0;
+          ASSERT_EQ(expected, finder.findKeyPixel(picture.view(), kFill, x, y))
+              << db << "," << dg << "," << dr << " at " << place;
+          if (expected) {
+            EXPECT_EQ(place, x);
+            EXPECT_EQ(1, y);
+          }
+          ++checked;
+        }
+  EXPECT_EQ(343 * 5, checked);
+}
