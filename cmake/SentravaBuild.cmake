@@ -130,8 +130,8 @@ set(SENTRAVA_TEST_COSTS
     streaming_dash_end_to_end=38 tools_page_adaptive=32 tools_page_adaptive_dash=32
     h264_inter_corpus=30 tools_page_play=29 h264_mb_corpus=28 convert=25 ipc=25
     streaming_gst_playback=20 player=20 kestrix=19 apps_monitor=17 streaming_dash_stream=17
-    player_audio=15 streaming_hls_stream=15 csm_engine=13 streaming_session=13 renderer=13 csm=12
-    mpeg2=11)
+    player_audio=15 streaming_hls_stream=15 capture_hook=15 csm_engine=13 streaming_session=13
+    renderer=13 csm=12 mpeg2=11)
 
 # The tests that need a core to keep their pace (a page playing in Chromium, a pipeline playing
 # in real time, requests timed against the real clock): each takes one "pace" slot, and
