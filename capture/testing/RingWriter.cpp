@@ -67,7 +67,7 @@ int exact(IPC& ring) {
   int32_t rest = kSlotSize - kFrameHeaderBytes;
   say(ring.writeFrame({{kFrameHeaderBytes, &header}, {rest, bytes.data()}}) ? "exact committed"
                                                                             : "exact refused");
-  header.width = 9999;  // would be visible if the refused frame's pieces were committed
+  header.width = 9999;  // would be visible if the refused frame's chunks were committed
   say(ring.writeFrame({{kFrameHeaderBytes, &header}, {rest + 1, bytes.data()}})
           ? "larger committed"
           : "larger refused");

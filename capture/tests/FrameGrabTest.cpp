@@ -50,15 +50,15 @@ class FrameGrabTest : public testing::Test {
 TEST(FrameChunks, SevenHeaderWordsThenThePixels) {
   FrameHeader header{1, 2, 3, 4, 5, 6, 20};
   uint8_t pixels[120];
-  std::vector<FramePiece> pieces = frameChunks(header, pixels);
-  ASSERT_EQ(8u, pieces.size());
+  std::vector<FrameChunk> chunks = frameChunks(header, pixels);
+  ASSERT_EQ(8u, chunks.size());
   const int32_t words[7] = {1, 2, 3, 4, 5, 6, 20};
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(4, pieces[i].size);
-    EXPECT_EQ(words[i], *static_cast<const int32_t*>(pieces[i].data));
+    EXPECT_EQ(4, chunks[i].size);
+    EXPECT_EQ(words[i], *static_cast<const int32_t*>(chunks[i].data));
   }
-  EXPECT_EQ(120, pieces[7].size);
-  EXPECT_EQ(pixels, pieces[7].data);
+  EXPECT_EQ(120, chunks[7].size);
+  EXPECT_EQ(pixels, chunks[7].data);
   FrameHeader huge{0, 0, 0, 0, 1, 100000, 100000};
   EXPECT_EQ(INT32_MAX, frameChunks(huge, pixels)[7].size) << "no slot takes it";
 }

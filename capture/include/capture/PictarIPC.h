@@ -91,8 +91,8 @@ static_assert(sizeof(FrameHeader) == kFrameHeaderBytes);
 static_assert(offsetof(FrameHeader, width) == 16);
 static_assert(offsetof(FrameHeader, pitch) == 24);
 
-// One piece of a frame as the writer hands it over.
-struct FramePiece {
+// One chunk of a frame as the writer hands it over.
+struct FrameChunk {
   int32_t size;
   const void* data;
 };
@@ -170,9 +170,9 @@ class IPC {
   // Child: opens the parent's ring. 0 success, 2 called on the parent side, 4 a system error
   // or a ring whose size does not match its header.
   int open();
-  // Child: writes the pieces one after another into the next slot and commits them as one
+  // Child: writes the chunks one after another into the next slot and commits them as one
   // frame; false (nothing committed) when they do not fit a slot. Throws IPCException.
-  bool writeFrame(const std::vector<FramePiece>& pieces);
+  bool writeFrame(const std::vector<FrameChunk>& chunks);
 
   std::wstring windowName() const;
   std::string sharedMemoryName() const;

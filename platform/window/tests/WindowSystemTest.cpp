@@ -175,7 +175,7 @@ TEST_F(WindowSystemTest, PixelsAsShownAsDrawnAndFromTheScreen) {
   ASSERT_TRUE(system_->copyPixels(window, sp::PixelSource::kContents, {0, 0, 120, 90}, view));
   EXPECT_EQ(opaque(pattern(119, 89)), pixels[89 * 120 + 119]) << "covered, and still its own";
   // As shown: the uncovered part is the pattern (what X gives for a covered part of a window
-  // is unspecified).
+  // is undefined).
   ASSERT_TRUE(system_->copyPixels(window, sp::PixelSource::kShown, {0, 0, 120, 90}, view));
   EXPECT_EQ(opaque(pattern(0, 0)), pixels[0]);
   EXPECT_EQ(opaque(pattern(60, 30)), pixels[30 * 120 + 60]);

@@ -22,7 +22,7 @@ constexpr size_t kHistory = 10;
 constexpr int kLostIterations = 50;
 constexpr int kUnchangedIterations = 25;
 constexpr int kIdleSleepMs = 10;
-constexpr float kAspectTolerance = 0.05f;
+constexpr double kRatioTolerance = 0.05;  // of width over height, page against found
 
 bool nonEmpty(const Rect& r) { return r.right - r.left > 0 && r.bottom - r.top > 0; }
 
@@ -283,7 +283,7 @@ bool CaptureScheduler::isAcceptable(const RegionRecord& candidate) {
   if (candidate.byteSum() > 0) return true;
   std::shared_ptr<RegionRecord> atCapture = pageGeometryAtCapture();
   if (synchronized_ && atCapture)
-    return std::fabs(1.0 - candidate.secondAspect() / atCapture->secondAspect()) < kAspectTolerance;
+    return std::fabs(1.0 - candidate.secondAspect() / atCapture->secondAspect()) < kRatioTolerance;
   std::shared_ptr<RegionRecord> page = pageGeometry();
   return !page || nonEmpty(page->second);
 }

@@ -229,7 +229,7 @@ TEST_F(CaptureSchedulerTest, MappingAndComposition) {
   EXPECT_EQ(0, scheduler_.composeResult(nullptr, emptyPage, std::make_shared<PageMapping>(mapping))->value);
 }
 
-TEST_F(CaptureSchedulerTest, CandidatesAreTakenLargestFirstWithTheFivePercentAspectRule) {
+TEST_F(CaptureSchedulerTest, CandidatesAreTakenLargestFirstWithTheFivePercentShapeRule) {
   scheduler_.synchronize(true);
   scheduler_.setState(1);
   scheduler_.captureGeometryReady(geometry({0, 0, 160, 90}, {0, 0, 160, 90}), 0, 0);  // 16:9

@@ -25,7 +25,7 @@ namespace sentrava::platform {
 // Where a window's pixels are read from.
 enum class PixelSource {
   kShown,     // as the window shows on the screen (X11: what lies under a cover is
-              // unspecified); window coordinates
+              // undefined); window coordinates
   kContents,  // the window's own drawing, whatever covers it; window coordinates
   kScreen,    // the screen at a rectangle; screen coordinates
 };
@@ -60,7 +60,7 @@ class WindowSystem {
   virtual WindowRect screen() = 0;
   // Reads `rect` (in the source's coordinates) into `target`, which has the rectangle's size,
   // as premultiplied ARGB32 (pixels without alpha become opaque). False, and `target`
-  // unspecified, when the window has gone, is not shown, or the rectangle leaves it.
+  // undefined, when the window has gone, is not shown, or the rectangle leaves it.
   virtual bool copyPixels(WindowHandle window, PixelSource source, const WindowRect& rect,
                           const PixelView& target) = 0;
 };

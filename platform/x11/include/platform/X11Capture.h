@@ -1,12 +1,12 @@
 #pragma once
 // Reading pixels from the X server, three ways:
 //   - a window as it shows on the screen (XGetImage of the window; what its covers hide is
-//     unspecified);
+//     undefined);
 //   - a window's own content without anything above it (its Composite pixmap: the window is
 //     redirected once, the pixmap named each time and read through shared memory);
 //   - a rectangle of the root window, which is the screen (XShmGetImage of the root).
 // Pictures are 32 bits per pixel, rows top first, in the server's byte order for its visual:
-// blue, green, red, then a fourth byte (alpha for a 32-bit visual, unspecified otherwise)
+// blue, green, red, then a fourth byte (alpha for a 32-bit visual, undefined otherwise)
 // on the little-endian servers this code meets.
 
 #include "platform/X11Display.h"
@@ -21,7 +21,7 @@ struct X11Picture {
   int width = 0;
   int height = 0;
   int pitch = 0;  // bytes per row
-  int depth = 0;  // 32: the fourth byte is (premultiplied) alpha; 24: it is unspecified
+  int depth = 0;  // 32: the fourth byte is (premultiplied) alpha; 24: it is undefined
   bool empty() const { return pixels == nullptr || width <= 0 || height <= 0; }
 };
 
