@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <sched.h>
-#include <time.h>
+#include <thread>
 
 namespace sp = sentrava::platform;
 
@@ -22,8 +22,7 @@ void pause(int tries) {
     sched_yield();
     return;
   }
-  timespec nap{0, 100 * 1000};
-  nanosleep(&nap, nullptr);
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 // A sleep on the command word, as the clock drives it. The system's clock sleeps on the
