@@ -42,7 +42,7 @@ inline constexpr const char* kLogDebuggerSuffix = ".log.debugger";  // debugger 
 // URIs: the scheme whose authority part counts as path, and the masking prefix.
 inline constexpr const char* kOpaqueAuthorityScheme = "file";
 inline constexpr const char* kMaskPrefix = "sv1:";
-// The prefix of wrapped base64 texts (unwrapPrefixedBase64).
-inline constexpr const char* kWrappedTextPrefix = "sv64:";
+// The prefix of wrapped base64 texts (unwrapPrefixedBase64; the catalogue stores them).
+inline constexpr const char* kWrappedTextPrefix = "sentrava:";
 
 }  // namespace sentrava::names

@@ -12,17 +12,6 @@
 namespace varn {
 
 namespace {
-bool isWholeBase64(const std::string& text) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  size_t padding = 0;
-  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-  for (size_t i = 0; i + padding < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isalnum(c) && c != '+' && c != '/') return false;
-  }
-  return true;
-}
-
 std::string isoBasic(const std::tm& time) {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &time);
@@ -61,14 +50,6 @@ bool readIsoBasic(const std::string& text, std::tm& fields) {
   return check.tm_mday == day && check.tm_mon == month - 1 && year >= 1970 && seconds >= 0;
 }
 }  // namespace
-
-std::string unwrapPrefixedBase64(const std::string& text) {
-  if (!isWholeBase64(text)) return text;
-  const std::string decoded = base64Decode(text);
-  const std::string prefix = names::kWrappedTextPrefix;
-  if (decoded.compare(0, prefix.size(), prefix) != 0) return text;
-  return decoded.substr(prefix.size());
-}
 
 int32_t AssetInfoRecord::getRecordId() const {
   if (!hasObjectId()) return 0;

@@ -7,6 +7,7 @@
 // The API object knows it as ContentRecord (kestrix/ContentDirectory.h).
 
 #include "common/MoxStatus.h"
+#include "common/Uri.h"  // unwrapPrefixedBase64
 
 #include <cstdint>
 #include <map>
@@ -138,9 +139,5 @@ class AssetInfoRecord : public AssetInfo {
   std::map<std::string, std::string> extraText5Members_;
   int32_t extraKind_ = 0;
 };
-
-// Wrapped base64 texts: a text that is whole base64 and decodes to the wrapping prefix
-// followed by the payload gives the payload; any other text is returned unchanged.
-std::string unwrapPrefixedBase64(const std::string& text);
 
 }  // namespace varn

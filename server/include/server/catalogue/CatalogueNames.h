@@ -7,6 +7,8 @@
 // Only these names and the schema version are ever joined into SQL text: every value goes in
 // as a bound parameter.
 
+#include "common/ConfigNames.h"
+
 #include <array>
 #include <cstddef>
 
@@ -86,8 +88,9 @@ inline constexpr std::array<const char*, 6> kExtraKindNames = {
 inline constexpr std::array<const char*, 2> kQualityUnitNames = {"KBPS", "BPS"};
 inline constexpr const char* kImportUrlSuffix = ".asset";
 inline constexpr const char* kSourceUriParameter = "bitrate";
-// The text a wrapped base64 value decodes to begins with.
-inline constexpr const char* kWrappedTextPrefix = "sentrava:";
+// The text a wrapped base64 value decodes to begins with (the foundation's, for
+// unwrapPrefixedBase64 of common/Uri.h).
+inline constexpr const char* kWrappedTextPrefix = sentrava::names::kWrappedTextPrefix;
 
 // Lists: the default one (stored in its database file) and the four memory-only ones.
 inline constexpr const char* kDefaultList = "downloads";
