@@ -323,7 +323,9 @@ TEST_F(CaptureSchedulerTest, TheWorkerSleepsAfterTwentyFiveUnchangedStepsAndSear
   EXPECT_EQ(26, scheduler_.queries.load());
   int begun = clock_.begun();
   clock_.advance(9ms);
+  ASSERT_TRUE(clock_.awaitBlocked(begun + 1));  // woken by the advance, asleep again
   EXPECT_EQ(26, scheduler_.queries.load()) << "asleep until the 10 ms have passed";
+  begun = clock_.begun();
   clock_.advance(1ms);
   ASSERT_TRUE(clock_.awaitBlocked(begun + 1));
   EXPECT_EQ(27, scheduler_.queries.load());
