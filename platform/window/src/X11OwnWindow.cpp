@@ -11,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <cstring>
@@ -130,6 +132,11 @@ class X11OwnWindow : public OwnWindow {
     XSetWMProtocols(d, window_, &deleteAtom_, 1);
     gc_ = XCreateGC(d, window_, 0, nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
+    if (options.clickThrough && XFixesQueryExtension(d, &event, &error)) {
+      XserverRegion none = XFixesCreateRegion(d, nullptr, 0);
+      XFixesSetWindowShapeRegion(d, window_, ShapeInput, 0, 0, none);
+      XFixesDestroyRegion(d, none);
+    }
     hasTest_ = XTestQueryExtension(d, &event, &error, &major, &minor);
     XFlush(d);
     created(static_cast<WindowHandle>(window_));

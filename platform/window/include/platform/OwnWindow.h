@@ -51,6 +51,8 @@ struct OwnWindowOptions {
   WindowHandle owner = kNoWindow;  // stays above its owner (X11: WM_TRANSIENT_FOR)
   WindowRect rect{0, 0, 1, 1};
   bool topmost = false;
+  // Clicks go through to the windows below (X11: an empty input shape, XFixes).
+  bool clickThrough = false;
   // Where the window lives: on the display named by DISPLAY when one is reachable, else in
   // memory; `inMemory` forces memory.
   bool inMemory = false;
