@@ -179,7 +179,9 @@ std::shared_ptr<Font> Font::create(const FontRequest& request) {
   Layer& l = layer();
   std::lock_guard hold(l.lock);
   fontMap(l);
+  static uint64_t serial = 0;  // under the layer's lock
   std::shared_ptr<Font> font(new Font);
+  font->id_ = ++serial;
   font->request_ = request;
   font->family_ = family;
   PangoFontDescription* d = pango_font_description_new();
@@ -214,6 +216,8 @@ struct TextPainter::State {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PangoContext* context = nullptr;
+  PangoLayout* layout = nullptr;  // reused by every draw
+  uint64_t layoutFont = 0;  // the id of the font the layout has
 };
 
 TextPainter::TextPainter(uint32_t* pixels, int width, int height, int stride)
@@ -231,6 +235,7 @@ TextPainter::TextPainter(uint32_t* pixels, int width, int height, int stride)
 TextPainter::~TextPainter() {
   Layer& l = layer();
   std::lock_guard hold(l.lock);
+  if (state_->layout) g_object_unref(state_->layout);
   g_object_unref(state_->context);
   cairo_destroy(state_->cr);
   cairo_surface_flush(state_->surface);
@@ -260,12 +265,24 @@ void TextPainter::draw(const Font& font, std::u16string_view text, const TextRec
   std::lock_guard hold(l.lock);
   cairo_t* cr = state_->cr;
   const std::string utf8 = toUtf8(text);
-  PangoLayout* layout = layoutOf(state_->context, font, utf8);
+  if (!state_->layout) {
+    state_->layout = pango_layout_new(state_->context);
+    pango_layout_set_single_paragraph_mode(state_->layout, TRUE);
+  }
+  PangoLayout* layout = state_->layout;
+  if (state_->layoutFont != font.id()) {
+    pango_layout_set_font_description(
+        layout, static_cast<const PangoFontDescription*>(font.description()));
+    state_->layoutFont = font.id();
+  }
+  pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
   lastLayoutText_ = pango_layout_get_text(layout);
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout, nullptr, &logical);
   int x = rect.left;
-  if (centre) x += (rect.right - rect.left - logical.width) / 2;
+  if (centre) {
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    x += (rect.right - rect.left - logical.width) / 2;
+  }
   cairo_save(cr);
   cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   cairo_clip(cr);
@@ -282,7 +299,6 @@ void TextPainter::draw(const Font& font, std::u16string_view text, const TextRec
     cairo_stroke(cr);
   }
   cairo_restore(cr);
-  g_object_unref(layout);
 }
 
 void TextPainter::drawLine(int x0, int x1, int y, int thickness, const TextColor& color) {

@@ -342,14 +342,32 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
 
   int32_t cellWidth = 0, cellHeight = 0;
   if (perCharacter)
-    for (const TextRun& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const TextRun& run = runs[i];
       int32_t cw = 0, ch = 0;
+      if (i > 0 && run.pen == runs[i - 1].pen) continue;  // the same pen gives the same cell
       pointSizeFor(faceFor(run.pen.fontStyle), run.pen.penSize, W, H, run.pen.bold,
                    run.pen.italics, cw, ch);
       const bool keepWidth = vertical && cellWidth > 0 && !run.text.empty() && run.text[0] == 0;
       if (!keepWidth) cellWidth = std::max(cellWidth, cw);
       cellHeight = std::max(cellHeight, ch);
     }
+
+  // Within the pass each pen's font is found once and each text measured once per font.
+  std::vector<std::pair<PenAttributes, std::shared_ptr<text::Font>>> penFonts;
+  auto penFont = [&](const PenAttributes& pen) {
+    for (const auto& [known, font] : penFonts)
+      if (known == pen) return font;
+    penFonts.emplace_back(pen, fontForPen(pen, W, H));
+    return penFonts.back().second;
+  };
+  std::map<std::pair<const text::Font*, std::u16string>, text::TextExtent> extents;
+  auto extentOf = [&](const std::shared_ptr<text::Font>& font, const std::u16string& t) {
+    if (!font) return text::TextExtent{};
+    auto [it, fresh] = extents.try_emplace({font.get(), t});
+    if (fresh) it->second = text::measureText(*font, t);
+    return it->second;
+  };
 
   const int32_t rows = std::max(0, window.rows), columns = std::max(0, window.columns);
   std::vector<int32_t> columnTop(std::size_t(columns), -1), columnBottom(std::size_t(columns), -1);
@@ -359,8 +377,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
     int32_t x = 0, rowHeight = 0;
     for (; next < runs.size() && runs[next].row == r; ++next) {
       TextRun& run = runs[next];
-      auto font = fontForPen(run.pen, W, H);
-      const text::TextExtent e = font ? text::measureText(*font, run.text) : text::TextExtent{};
+      const text::TextExtent e = extentOf(penFont(run.pen), run.text);
       const int32_t advance = perCharacter ? cellWidth : e.width;
       if (!run.text.empty() && run.text[0] == 0) {
         run.rect = Rect();
@@ -449,7 +466,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
       CaptionColor textColor = mergeColorOverride(userText_, run.pen.foreground);
       if (textColor.alpha == 0) continue;
       if (plainMode_) textColor = {255, 255, 255, 255};
-      auto font = fontForPen(run.pen, W, H);
+      auto font = penFont(run.pen);
       if (!font) continue;
       textColor = visibleBlack(textColor);
       const int32_t edgeType = effectiveEdgeType(userEdge_, run.pen.edgeType);

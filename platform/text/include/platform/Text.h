@@ -37,12 +37,14 @@ class Font {
   int ascent() const { return ascent_; }
   int height() const { return height_; }  // ascent + descent, pixels
   void* description() const { return description_; }  // the layer's own
+  uint64_t id() const { return id_; }  // unique in the process
 
  private:
   Font() = default;
   FontRequest request_;
   std::string family_;
   void* description_ = nullptr;
+  uint64_t id_ = 0;
   int ascent_ = 0;
   int height_ = 0;
 };
