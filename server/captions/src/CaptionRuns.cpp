@@ -53,8 +53,8 @@ std::vector<TextRun> toTextRuns(CaptionWindow& window, bool perCharacter) {
 CaptionPosition computePosition(const CaptionWindow& window, int32_t videoWidth,
                                 int32_t videoHeight) {
   const bool relative = window.relativePositioning;
-  const float aspect = videoHeight != 0 ? float(videoWidth) / float(videoHeight) : 0.0f;
-  const float horizontal = relative ? 100.0f : aspect > 1.37f ? 210.0f : 160.0f;
+  const float ratio = videoHeight != 0 ? float(videoWidth) / float(videoHeight) : 0.0f;
+  const float horizontal = relative ? 100.0f : ratio > 1.37f ? 210.0f : 160.0f;
   const float vertical = relative ? 100.0f : 75.0f;
   CaptionPosition p;
   p.x = int32_t(float(videoWidth) / horizontal * float(uint32_t(window.anchorHorizontal)));

@@ -99,7 +99,7 @@ struct PositionCase {
   int x, y;
 };
 
-TEST(CaptionRuns, PositionsFollowTheAnchorsTheAspectAndTheClamps) {
+TEST(CaptionRuns, PositionsFollowTheAnchorsTheProportionsAndTheClamps) {
   const PositionCase cases[] = {
       // 4:3 uses 160 horizontal divisions: 640 / 160 * 80 = 320.
       {0, 80, 0, 100, 20, 640, 480, false, 320, 0},

@@ -20,7 +20,7 @@ using CaptionWindowSet = CaptionModel;
 
 inline constexpr int32_t kUnset = 4096;
 
-// One drawable piece of a window's grid: characters of one row with one pen.
+// One drawable stretch of a window's grid: characters of one row with one pen.
 struct TextRun {
   int32_t row = 0;
   int32_t firstColumn = 0;
