@@ -86,6 +86,7 @@ int32_t PackedAudioReader::parse(EsStreamSlots& slots) {
       }
       if (tag == kId3Malformed) result = -1;
       readPosition_ += 1;
+      ++skipped_;
     }
     if (resetRequested) return result;
     if (result == kHeaderOk) {

@@ -11,6 +11,7 @@
 #include "tsp/TsProgramHandler.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSessionImpl.h"
+#include "tsp/TspStatistics.h"
 
 namespace orbel::tsp {
 
@@ -20,6 +21,34 @@ bool running(const EsDemux& demux) { return demux.runState() == DemuxRunState::R
 
 void resetSlotOf(EsStreamSlots& context, uint16_t pid, int32_t index) {
   if (pid != kNoPid) context.releaseSlot(pid, index);
+}
+
+// A failed delivery to the PES assembly (or a failed packed-audio parse) on a path whose PID
+// is known, in the path's statistics word.
+void countFailedDelivery(bool video, uint16_t pid) {
+  if (pid == kNoPid) return;
+  TspStatistics::shared().add(
+      video ? TspStatistics::kVideoFailedDeliveries : TspStatistics::kAudioFailedDeliveries, 1);
+}
+
+// The continuity of the selected PID's packets on a path: a packet whose counter is not the
+// expected one disarms the path (its packets are marked for the assembly from then on) and is
+// counted as a break with the packets missing at it; on the video path a packet that repeats
+// the previous one's counter (ISO/IEC 13818-1 allows one duplicate) is no break. Without an
+// expected counter (the path's first packet) the path is disarmed and nothing is counted.
+void followContinuity(bool video, uint8_t counter, int32_t& next, uint8_t& armed) {
+  if (next == -1) {
+    armed = 0;
+  } else if (counter != next && !(video && counter == ((next - 1) & 0x0F))) {
+    armed = 0;
+    TspStatistics& statistics = TspStatistics::shared();
+    statistics.add(video ? TspStatistics::kVideoContinuityBreaks
+                         : TspStatistics::kAudioContinuityBreaks,
+                   1);
+    statistics.add(video ? TspStatistics::kVideoPacketsMissing : TspStatistics::kAudioPacketsMissing,
+                   static_cast<uint32_t>((counter - next) & 0x0F));
+  }
+  next = (counter + 1) & 0x0F;
 }
 
 }  // namespace
@@ -143,11 +172,11 @@ int32_t TsDemuxSteps::processPackets(EsDemux& demux, TsProgramHandler& handler, 
       marker = 0;
       packet[1] |= 0x20;  // the assembly takes this packet's counter as the expected one
     }
-    if (next == -1 || next != header.continuityCounter) armed = 0;
-    next = (header.continuityCounter + 1) & 0x0F;
+    followContinuity(video, header.continuityCounter, next, armed);
     const int32_t index = video ? kVideoIndex : kAudioIndex;
     int32_t r = processTsPackets(handler, true, packet, 1);
     if (r != 0) {
+      countFailedDelivery(video, pid);
       resetSlotOf(context, pid, index);
       if (r == kContinuityBreak) {
         r = processTsPackets(handler, true, packet, 1);
@@ -174,7 +203,11 @@ int32_t TsDemuxSteps::demuxPackedAudio(EsDemux& demux, Path& path) {
       if (demux.router()) demux.router()->setVideoAbsent(true);
     }
   }
+  const uint64_t skipped = reader.skippedBytes();
   int32_t r = reader.parse(context);
+  // A parse failed when it had to pass over bytes that are no frame (its -1 after a frame that
+  // an earlier call framed, or while a frame's bytes are still to come, is no failure).
+  if (reader.skippedBytes() != skipped) countFailedDelivery(false, context.audioPid);
   if (r != 0 && context.audioPid != kNoPid) {
     resetSlotOf(context, context.audioPid, kAudioIndex);
     r = 0;

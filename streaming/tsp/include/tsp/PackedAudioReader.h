@@ -43,6 +43,9 @@ class PackedAudioReader {
   int64_t framePts() const { return framePts_; }
   const Id3TagInfo& lastTag() const { return lastTag_; }
   uint32_t discarding() const { return discard_; }
+  // Bytes passed over since the reader was made: neither an ADTS frame nor a whole ID3 tag
+  // (junk, a malformed tag).
+  uint64_t skippedBytes() const { return skipped_; }
 
   uint8_t resetRequested = 0;
   uint8_t streamAnnounced = 0;
@@ -61,6 +64,7 @@ class PackedAudioReader {
   int32_t frameStart_ = -1;
   int64_t framePts_ = 0;
   uint32_t discard_ = 0;  // bytes of an oversized tag still to be dropped from the input
+  uint64_t skipped_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
 };
 

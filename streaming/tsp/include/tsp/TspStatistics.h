@@ -9,7 +9,13 @@
 class TspStatistics {
  public:
   static constexpr int kWords = 598;
-  // Failed deliveries to the PES assembly, video and audio path.
+  // Continuity breaks on the selected video and audio PID, and the packets missing at them.
+  static constexpr int kVideoContinuityBreaks = 4;
+  static constexpr int kAudioContinuityBreaks = 5;
+  static constexpr int kVideoPacketsMissing = 6;
+  static constexpr int kAudioPacketsMissing = 7;
+  // Failed deliveries to the PES assembly, video and audio path (the audio's also counts
+  // failed packed-audio parses), and a slot that found no assembly block.
   static constexpr int kVideoFailedDeliveries = 14;
   static constexpr int kAudioFailedDeliveries = 15;
   // Words written by the timestamp continuity stage.
