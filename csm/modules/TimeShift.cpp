@@ -72,7 +72,7 @@ struct State {
   std::string next, url;
   int64_t start_ms = 0, position_ms = 0;
   int64_t current = -1;
-  csm_segbuf* store = nullptr;
+  csm_segment_store* store = nullptr;
   uint8_t packet[CSM_TS_PACKET];
   size_t fill = 0;
   // The time range.
@@ -162,7 +162,7 @@ void take_range(State* s, const csm_response* response) {
       s->start_ms = -3000;
       s->current = s->first + s->count - 3;
     }
-    csm_segbuf_set_sequence(s->store, int32_t(s->current));
+    csm_segment_store_set_next_number(s->store, int32_t(s->current));
   }
 }
 
@@ -205,11 +205,11 @@ int up_data(int, int message, const void* bytes, size_t length, int, void* conte
       length -= take;
       if (s->fill == CSM_TS_PACKET) {
         // A packet without the sync byte is dropped; the stream goes on.
-        csm_segbuf_append_by_clock(s->store, s->packet, CSM_TS_PACKET);
+        csm_segment_store_append(s->store, s->packet, CSM_TS_PACKET);
         s->fill = 0;
       }
     }
-    csm_segbuf_count(s->store, &count);
+    csm_segment_store_count(s->store, &count);
   }
   if (count > CSM_TIME_SHIFT_PAUSE_ABOVE) post(s, kFull);
   if (count > 0) post(s, kSegment, nullptr, 1);  // the pending requests again
@@ -453,8 +453,8 @@ void reposition(State* s, Request* r) {
     s->current = r->number;
     s->position_ms = r->number * kSegmentMs + (s->origin < 0 ? 0 : s->origin);
     s->reposition_serial = r->serial;
-    csm_segbuf_flush(s->store);
-    csm_segbuf_set_sequence(s->store, r->number);
+    csm_segment_store_clear(s->store);
+    csm_segment_store_set_next_number(s->store, r->number);
     s->fill = 0;
     s->upstream_message = -1;
   }
@@ -470,17 +470,17 @@ void pump_open(State* s) {
   {
     std::lock_guard<std::mutex> lock(s->lock);
     if (!(r = s->open_request)) return;
-    csm_segnode* node = nullptr;
-    while (csm_segbuf_find(s->store, int32_t(s->open_next), &node) == 0) {
+    csm_segment* node = nullptr;
+    while (csm_segment_store_find(s->store, int32_t(s->open_next), &node) == 0) {
       const uint8_t* data = nullptr;
       size_t size = 0;
-      csm_segnode_data(node, &data, &size);
+      csm_segment_bytes(node, &data, &size);
       bodies.emplace_back(reinterpret_cast<const char*>(data), size);
-      csm_segbuf_remove(s->store, node);
+      csm_segment_store_remove(s->store, node);
       ++s->open_next;
     }
     int32_t left = 0;
-    csm_segbuf_count(s->store, &left);
+    csm_segment_store_count(s->store, &left);
     resume = left <= CSM_TIME_SHIFT_RESUME_AT && s->upstream == kPaused;
     if (resume) s->upstream = kStreaming;
     if (s->upstream == kEnded) {
@@ -503,15 +503,15 @@ void pump_open(State* s) {
 // True when the request was answered (or its segment is streaming open-ended).
 bool serve_segment(State* s, Request* r) {
   std::unique_lock<std::mutex> lock(s->lock);
-  csm_segnode* first = nullptr;
+  csm_segment* first = nullptr;
   int32_t first_number = -1;
-  if (csm_segbuf_oldest(s->store, &first) == 0) csm_segnode_sequence(first, &first_number);
+  if (csm_segment_store_first(s->store, &first) == 0) csm_segment_number(first, &first_number);
   bool wrong = first ? first_number != r->number : s->current != r->number;
   // (Not while a repositioning is still connecting: its own request comes first.)
   if (s->upstream != kConnecting && r->number != s->open_ended &&
       r->serial > s->reposition_serial && (wrong || r->serial > s->served_serial + 1)) {
-    csm_segnode* held = nullptr;
-    bool stored = csm_segbuf_find(s->store, r->number, &held) == 0;
+    csm_segment* held = nullptr;
+    bool stored = csm_segment_store_find(s->store, r->number, &held) == 0;
     if (!stored) {
       lock.unlock();
       reposition(s, r);
@@ -538,8 +538,8 @@ bool serve_segment(State* s, Request* r) {
     pump_open(s);
     return true;
   }
-  csm_segnode* node = nullptr;
-  if (csm_segbuf_find(s->store, r->number, &node) != 0) {
+  csm_segment* node = nullptr;
+  if (csm_segment_store_find(s->store, r->number, &node) != 0) {
     if (s->upstream == kEnded) {
       // The stream is over and the segment never came.
       lock.unlock();
@@ -551,11 +551,11 @@ bool serve_segment(State* s, Request* r) {
   }
   const uint8_t* data = nullptr;
   size_t size = 0;
-  csm_segnode_data(node, &data, &size);
+  csm_segment_bytes(node, &data, &size);
   std::string body(reinterpret_cast<const char*>(data), size);
-  csm_segbuf_remove(s->store, node);
+  csm_segment_store_remove(s->store, node);
   int32_t left = 0;
-  csm_segbuf_count(s->store, &left);
+  csm_segment_store_count(s->store, &left);
   bool resume = left <= CSM_TIME_SHIFT_RESUME_AT && s->upstream == kPaused;
   if (resume) s->upstream = kStreaming;
   s->current = r->number + 1;
@@ -582,16 +582,16 @@ void on_finished(State* s, int result) {
     s->upstream = kEnded;
     if (result != 0) s->upstream_status = 502;
     if (s->upstream_status >= 200 && s->upstream_status <= 299) {
-      csm_segbuf_close(s->store, CSM_SEGBUF_CLOSE_PLAIN, nullptr);
+      csm_segment_store_close(s->store, CSM_SEGBUF_CLOSE_PLAIN, nullptr);
       // Segments the range promised but the stream did not bring: null packets.
       int32_t last = -1;
-      csm_segbuf_last_complete(s->store, &last);
+      csm_segment_store_last_number(s->store, &last);
       uint8_t null_packet[CSM_TS_PACKET] = {0x47, 0x1F, 0xFF, 0x00};
       int64_t wanted = s->has_range ? s->range_end / kSegmentMs : -1;
       for (int64_t n = last + 1; last >= 0 && n <= wanted; ++n) {
-        csm_segbuf_set_sequence(s->store, int32_t(n));
-        csm_segbuf_append_whole(s->store, null_packet, sizeof null_packet);
-        csm_segbuf_close(s->store, CSM_SEGBUF_CLOSE_PLAIN, nullptr);
+        csm_segment_store_set_next_number(s->store, int32_t(n));
+        csm_segment_store_append_segment(s->store, null_packet, sizeof null_packet);
+        csm_segment_store_close(s->store, CSM_SEGBUF_CLOSE_PLAIN, nullptr);
       }
     }
   }
@@ -663,7 +663,7 @@ void worker(void* argument) {
       case kFull: {
         std::unique_lock<std::mutex> lock(s->lock);
         int32_t count = 0;
-        csm_segbuf_count(s->store, &count);
+        csm_segment_store_count(s->store, &count);
         if (count > CSM_TIME_SHIFT_PAUSE_ABOVE && s->upstream == kStreaming) {
           s->upstream = kPaused;
           lock.unlock();
@@ -694,7 +694,7 @@ State* state_of(csm_module* m) { return static_cast<State*>(m->state); }
 
 int ts_init(csm_module* module) {
   auto* s = new (std::nothrow) State;
-  if (!s || csm_segbuf_create(&s->store, int32_t(kSegmentMs), CSM_TS_PACKET, 0) != 0) {
+  if (!s || csm_segment_store_create(&s->store, int32_t(kSegmentMs), CSM_TS_PACKET, 0) != 0) {
     delete s;
     return 1;
   }
@@ -736,7 +736,7 @@ int ts_destroy(csm_module* module, csm_sem* done) {
     }
   }
   for (Request* r : live) finish(r, CSM_ABORTED);
-  csm_segbuf_free(s->store);
+  csm_segment_store_free(s->store);
   delete s;
   module->state = nullptr;
   csm_sem_post(done);

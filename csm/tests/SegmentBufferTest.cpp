@@ -192,3 +192,84 @@ TEST(SegmentBuffer, RemovesOnlyReachableCompleteNodes) {
   csm_segnode_sequence(oldest, &seq);
   EXPECT_EQ(seq, 0);
 }
+
+// The same buffer as the modules' segment store: one-second segments cut by the clock
+// references of a stream with a reference every 100 ms, numbered on from the number given.
+TEST(SegmentStore, CutsOneSecondSegmentsAndFindsThemByNumber) {
+  csm_segment_store* store = nullptr;
+  ASSERT_EQ(csm_segment_store_create(&store, 1000, 0, 0), 0);
+  ASSERT_EQ(csm_segment_store_set_next_number(store, 7), 0);
+  std::vector<uint8_t> ts;
+  // 3.5 s: a clock packet and two payload packets per 100 ms.
+  for (int i = 0; i <= 35; ++i) {
+    add(ts, packet(27000000ULL + uint64_t(i) * 2700000));
+    add(ts, packet(0));
+    add(ts, packet(0));
+  }
+  ASSERT_EQ(csm_segment_store_append(store, ts.data(), ts.size()), 0);
+  int32_t count = 0;
+  ASSERT_EQ(csm_segment_store_count(store, &count), 0);
+  EXPECT_EQ(count, 3);
+  int32_t last = 0;
+  ASSERT_EQ(csm_segment_store_last_number(store, &last), 0);
+  EXPECT_EQ(last, 9);
+  csm_segment* first = nullptr;
+  ASSERT_EQ(csm_segment_store_first(store, &first), 0);
+  int32_t number = 0;
+  ASSERT_EQ(csm_segment_number(first, &number), 0);
+  EXPECT_EQ(number, 7);
+  for (int32_t n = 7; n <= 9; ++n) {
+    csm_segment* s = nullptr;
+    ASSERT_EQ(csm_segment_store_find(store, n, &s), 0) << n;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(csm_segment_bytes(s, &bytes, &length), 0);
+    // Ten clock intervals of three packets each (each ends with its clock packet); the first
+    // segment also has the first clock packet, which opens the first interval.
+    EXPECT_EQ(length, (n == 7 ? 31u : 30u) * 188) << n;
+    EXPECT_EQ(bytes[0], 0x47);
+  }
+  csm_segment* missing = nullptr;
+  EXPECT_EQ(csm_segment_store_find(store, 10, &missing), 1);
+
+  // Served segments go; a segment of its own and a close by mode 1.
+  csm_segment* eight = nullptr;
+  ASSERT_EQ(csm_segment_store_find(store, 8, &eight), 0);
+  ASSERT_EQ(csm_segment_store_remove(store, eight), 0);
+  csm_segment_store_count(store, &count);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(csm_segment_store_close(store, 1, nullptr), 0);  // the 0.5 s being filled: segment 10
+  const std::vector<uint8_t> null = packet(0);
+  ASSERT_EQ(csm_segment_store_append_segment(store, null.data(), null.size()), 0);  // 11
+  ASSERT_EQ(csm_segment_store_last_number(store, &last), 0);
+  EXPECT_EQ(last, 11);
+  csm_segment* own = nullptr;
+  ASSERT_EQ(csm_segment_store_find(store, 11, &own), 0);
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  csm_segment_bytes(own, &bytes, &length);
+  EXPECT_EQ(length, 188u);
+
+  // A lost sync byte ends the append with 1; cleared, the store numbers on.
+  std::vector<uint8_t> bad = packet(0);
+  bad[0] = 0x12;
+  EXPECT_EQ(csm_segment_store_append(store, bad.data(), bad.size()), 1);
+  ASSERT_EQ(csm_segment_store_clear(store), 0);
+  EXPECT_EQ(csm_segment_store_count(store, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(csm_segment_store_last_number(store, &last), 1);
+  EXPECT_EQ(last, -1);
+  EXPECT_EQ(csm_segment_store_first(store, &first), 1);
+  EXPECT_EQ(csm_segment_store_free(store), 0);
+}
+
+TEST(SegmentStore, NullArgumentsAnswerOne) {
+  EXPECT_EQ(csm_segment_store_create(nullptr, 1000, 188, 0), 1);
+  EXPECT_EQ(csm_segment_store_free(nullptr), 1);
+  EXPECT_EQ(csm_segment_store_clear(nullptr), 1);
+  EXPECT_EQ(csm_segment_store_append(nullptr, nullptr, 0), 1);
+  int32_t out = 0;
+  EXPECT_EQ(csm_segment_store_count(nullptr, &out), 1);
+  EXPECT_EQ(csm_segment_bytes(nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(csm_segment_number(nullptr, &out), 1);
+}

@@ -384,3 +384,60 @@ int csm_segnode_duration(const csm_segnode* node, int32_t* duration_ms) {
   *duration_ms = node->duration;
   return 0;
 }
+
+int csm_segment_store_create(csm_segment_store** out, int32_t duration_ms, uint32_t packet_size,
+                             uint32_t) {
+  return csm_segbuf_create(out, duration_ms, packet_size, 0);
+}
+
+int csm_segment_store_free(csm_segment_store* store) {
+  if (store == nullptr) return 1;
+  csm_segbuf_free(store);
+  return 0;
+}
+
+int csm_segment_store_clear(csm_segment_store* store) { return csm_segbuf_flush(store); }
+
+int csm_segment_store_append(csm_segment_store* store, const void* bytes, size_t length) {
+  return csm_segbuf_append_by_clock(store, bytes, length);
+}
+
+int csm_segment_store_append_segment(csm_segment_store* store, const void* bytes, size_t length) {
+  return csm_segbuf_append_whole(store, bytes, length);
+}
+
+int csm_segment_store_close(csm_segment_store* store, int mode, const uint8_t* data) {
+  return csm_segbuf_close(store, mode, data);
+}
+
+int csm_segment_store_set_next_number(csm_segment_store* store, int32_t number) {
+  return csm_segbuf_set_sequence(store, number);
+}
+
+int csm_segment_store_first(csm_segment_store* store, csm_segment** out) {
+  return csm_segbuf_oldest(store, out);
+}
+
+int csm_segment_store_last_number(csm_segment_store* store, int32_t* out) {
+  return csm_segbuf_last_complete(store, out);
+}
+
+int csm_segment_store_count(csm_segment_store* store, int32_t* out) {
+  return csm_segbuf_count(store, out);
+}
+
+int csm_segment_store_find(csm_segment_store* store, int32_t number, csm_segment** out) {
+  return csm_segbuf_find(store, number, out);
+}
+
+int csm_segment_store_remove(csm_segment_store* store, csm_segment* segment) {
+  return csm_segbuf_remove(store, segment);
+}
+
+int csm_segment_bytes(const csm_segment* segment, const uint8_t** bytes, size_t* length) {
+  return csm_segnode_data(segment, bytes, length);
+}
+
+int csm_segment_number(const csm_segment* segment, int32_t* out) {
+  return csm_segnode_sequence(segment, out);
+}

@@ -49,3 +49,37 @@ int csm_segnode_marker(const csm_segnode* node, uint32_t* marker);
 int csm_segnode_vector(const csm_segnode* node, const uint8_t** vector);
 int csm_segnode_sequence(const csm_segnode* node, int32_t* sequence);
 int csm_segnode_duration(const csm_segnode* node, int32_t* duration_ms);
+
+// The segment store the local server's modules keep (the time-shift module's one-second
+// segments of the box's stream): this buffer, cut at clock references, under the calls the
+// modules make. One store, not a second one beside the buffer. A null store or output
+// answers 1.
+using csm_segment_store = csm_segbuf;
+using csm_segment = csm_segnode;
+// A store of `duration_ms` segments of `packet_size`-byte packets (0: 188), its first, empty
+// segment numbered 0; `flags` are not used yet.
+int csm_segment_store_create(csm_segment_store** out, int32_t duration_ms, uint32_t packet_size,
+                             uint32_t flags);
+int csm_segment_store_free(csm_segment_store* store);
+// The segment being filled is closed when it holds bytes and every completed one is freed.
+int csm_segment_store_clear(csm_segment_store* store);
+// Whole packets, a segment closed each time the duration has passed by the packets' clock
+// references; 1 at a packet without the sync byte (what came before it is kept).
+int csm_segment_store_append(csm_segment_store* store, const void* bytes, size_t length);
+// The bytes as one segment of their own, closed at once.
+int csm_segment_store_append_segment(csm_segment_store* store, const void* bytes, size_t length);
+// Mode 1: the segment being filled is closed when it holds bytes and the next one opened
+// (the other modes are the buffer's close types).
+int csm_segment_store_close(csm_segment_store* store, int mode, const uint8_t* data);
+int csm_segment_store_set_next_number(csm_segment_store* store, int32_t number);
+// The oldest completed segment; 1 when there is none.
+int csm_segment_store_first(csm_segment_store* store, csm_segment** out);
+// The newest completed segment's number; -1 and 1 when there is none.
+int csm_segment_store_last_number(csm_segment_store* store, int32_t* out);
+int csm_segment_store_count(csm_segment_store* store, int32_t* out);
+// The completed segment numbered `number`; 1 when there is none.
+int csm_segment_store_find(csm_segment_store* store, int32_t number, csm_segment** out);
+// A completed segment unlinked and freed.
+int csm_segment_store_remove(csm_segment_store* store, csm_segment* segment);
+int csm_segment_bytes(const csm_segment* segment, const uint8_t** bytes, size_t* length);
+int csm_segment_number(const csm_segment* segment, int32_t* out);
