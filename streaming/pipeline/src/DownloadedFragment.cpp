@@ -109,6 +109,67 @@ std::shared_ptr<DeliveryPlan> DownloadedFragment::takeOperations(
   return plan;
 }
 
+uint64_t DownloadedFragment::currentTime() {
+  const uint64_t t = parser_ ? parser_->currentTimeStamp() : kNoTimeStamp;
+  if (segmentHandler_ && !described_) {
+    const SegmentFormat format = segmentHandler_->formatCode();
+    bool ok = deliverable_;
+    const bool restart = flagBit0();
+    const auto wholeWindow = [&] {
+      segmentHandler_->parseTwoSpans(byteWindow_.first, byteWindow_.second, description_.timing,
+                                     ok, restart);
+    };
+    const auto cursor = [&] {
+      segmentHandler_->parseCursor(pieceReader_.reading(), description_.timing, ok, restart);
+    };
+    bool parsed = true;
+    if (format == SegmentFormat::kFragmentedMp4) {
+      if (!pieceReader_.isExhausted()) {
+        cursor();
+      } else {
+        wholeWindow();
+      }
+    } else if (flagC_) {
+      parsed = false;  // nothing to parse: only the parser's clock is looked at
+    } else if (format == SegmentFormat::kWebVtt || format == SegmentFormat::kTimestampedElementary) {
+      cursor();
+    } else {
+      wholeWindow();
+    }
+    if (parsed) {
+      deliverable_ = ok;
+      described_ = true;
+    }
+    if (parser_ && format != SegmentFormat::kTransportStream && parser_->confirmsClock() &&
+        hasFirstTime())
+      parser_->setClock(firstTimeStamp_);
+  }
+  if (t != kNoTimeStamp) {
+    if (parser_) parser_->setClock(t);
+    firstTimeStamp_ = t;
+    currentTimeStamp_ = t;
+  }
+  if (currentTimeStamp_ != kNoTimeStamp) return currentTimeStamp_;
+  if (parser_ && parser_->confirmsClock()) return parser_->clockTimeStamp();
+  if (description_.timing.firstTimestamp != SegmentTiming::kNone)
+    return description_.timing.firstTimestamp;
+  return firstTimeStamp_;
+}
+
+bool DownloadedFragment::hasPendingParse() const {
+  return (parser_ && parser_->hasPendingWork()) || !pieceReader_.isExhausted();
+}
+
+void DownloadedFragment::takeParserDescription(const void* context) {
+  if (parser_) parser_->describe(context, description_);
+}
+
+void DownloadedFragment::attachParsed(const std::vector<TransferPiece>& pieces,
+                                      std::shared_ptr<HttpTransport> owner) {
+  pieceReader_.assign(pieces, std::move(owner));
+  completeFlag_ = true;
+}
+
 uint64_t DownloadedFragment::computeBitrate() const {
   if (durationMs_ == 0) return 0;
   return receivedBytes() * 8000 / static_cast<uint64_t>(static_cast<uint32_t>(durationMs_));

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "PipelineTestSupport.h"
+#include "SharedOrigin.h"
+#include "enginetest/HttpFetch.h"
+#include "enginetest/StreamFixtures.h"
 #include "pipeline/DownloadedFragment.h"
+#include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/FragmentPieceReader.h"
 #include "pipeline/plan/DeliveryPlan.h"
 
@@ -189,6 +195,141 @@ TEST(FragmentPieceReader, EmptyPiecesAreExhaustedAndNotHandedBack) {
     reader.assign({{a.data(), 10}}, owner);
   }  // destruction hands back
   EXPECT_EQ(owner->releases, 1);
+}
+
+// A parser the test scripts: its time stamp, its clock and its pending work.
+class ScriptedParser : public FragmentParser {
+ public:
+  uint64_t currentTimeStamp() const override { return current; }
+  bool confirmsClock() const override { return confirms; }
+  uint64_t clockTimeStamp() const override { return clock; }
+  void setClock(uint64_t timeStamp) override {
+    clock = timeStamp;
+    ++clockSets;
+  }
+  bool hasPendingWork() const override { return pending; }
+  void describe(const void* context, FragmentDescription& d) override {
+    describedFor = context;
+    d.formatCode = 7;
+    d.configuration = {0x67, 0x42};
+  }
+  uint64_t current = kNoTimeStamp;
+  bool confirms = false;
+  uint64_t clock = 0;
+  int clockSets = 0;
+  bool pending = false;
+  const void* describedFor = nullptr;
+};
+
+Bytes originBody(const std::string& path) {
+  enginetest::FetchResult r = enginetest::fetch(tsreadtest::sharedOrigin().url("/" + path));
+  EXPECT_EQ(r.status, 200) << path;
+  return r.body();
+}
+
+// The first PTS (90 kHz) ffprobe reads at or after byte `from` of the file.
+int64_t probedFirstPts(const std::string& path, int64_t from) {
+  std::istringstream lines(enginetest::runProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=pos,pts", "-of", "csv=p=0",
+       enginetest::fixturePath(path)}));
+  int64_t best = -1, bestPos = -1;
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = enginetest::splitFields(line, ',');
+    if (f.size() < 2 || f[0] == "N/A" || f[1] == "N/A") continue;
+    const int64_t pts = std::stoll(f[0]), pos = std::stoll(f[1]);
+    if (pos >= from && (bestPos < 0 || pos < bestPos)) best = pts, bestPos = pos;
+  }
+  return best;
+}
+
+TransferPiece pieceOf(const std::string& text) {
+  return {reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())), uint32_t(text.size())};
+}
+
+// Without a parser the fragment's time is the first time its handler finds: a transport
+// stream's first PES time from its window, a WebVTT cue's map from the piece reader's cursor.
+TEST(DownloadedFragment, CurrentTimeIsTheHandlersFirstTimeWithoutAParser) {
+  const std::string path = "hls/v0_seg1.ts";
+  const Bytes ts = originBody(path);
+  FragmentRequest r;
+  r.uri = path;
+  r.segmentHandler = makeSegmentHandler(0, nullptr);
+  DownloadedFragment fragment(r);
+  ByteWindow window;
+  const uint32_t cut = uint32_t(ts.size() / 188 / 2 * 188);
+  window.first = {ts.data(), cut};
+  window.second = {ts.data() + cut, uint32_t(ts.size() - cut)};
+  fragment.updateProgress(2, window, nullptr);
+  EXPECT_EQ(int64_t(fragment.currentTime()), probedFirstPts(path, 376));
+  EXPECT_TRUE(fragment.isDeliverable());
+  EXPECT_NE(fragment.description().timing.pmtPacket, nullptr);
+  EXPECT_EQ(int64_t(fragment.currentTime()), probedFirstPts(path, 376));  // parsed once
+
+  const std::string text =
+      "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n00:00:10.000 --> "
+      "00:00:11.000\nA\n";
+  FragmentRequest v;
+  v.segmentHandler = makeSegmentHandler(2, nullptr);
+  DownloadedFragment cue(v);
+  auto owner = std::make_shared<RecordingTransport>();
+  cue.attachParsed({pieceOf(text)}, owner);
+  EXPECT_TRUE(cue.isComplete());
+  EXPECT_TRUE(cue.hasPendingParse());  // the reader holds the cue, unread
+  EXPECT_EQ(cue.currentTime(), 900000u);
+  EXPECT_EQ(cue.description().timing.presentationTimestamp, 1800000u);
+
+  // Bytes that are no WebVTT: not deliverable, no time.
+  const std::string junk = "not a cue";
+  DownloadedFragment bad(v);
+  bad.attachParsed({pieceOf(junk)}, owner);
+  EXPECT_EQ(bad.currentTime(), DownloadedFragment::kNoTimeStamp);
+  EXPECT_FALSE(bad.isDeliverable());
+}
+
+TEST(DownloadedFragment, TheParsersTimeStampsTheFragmentAndItsClock) {
+  FragmentRequest r;
+  r.segmentHandler = makeSegmentHandler(3, nullptr);
+  auto parser = std::make_shared<ScriptedParser>();
+  DownloadedFragment fragment(r);
+  fragment.setParser(parser);
+  EXPECT_FALSE(fragment.hasPendingParse());
+  parser->pending = true;
+  EXPECT_TRUE(fragment.hasPendingParse());
+  // No time anywhere: the parser's confirmed clock, once it confirms one.
+  EXPECT_EQ(fragment.currentTime(), DownloadedFragment::kNoTimeStamp);
+  parser->confirms = true;
+  parser->clock = 4500;
+  EXPECT_EQ(fragment.currentTime(), 4500u);
+  // A time stamp of the parser's: the fragment's first and current time, and the clock's.
+  parser->current = 123456;
+  EXPECT_EQ(fragment.currentTime(), 123456u);
+  EXPECT_EQ(parser->clock, 123456u);
+  EXPECT_EQ(fragment.currentTimeStamp(), 123456u);
+  ASSERT_TRUE(fragment.hasFirstTime());
+  EXPECT_EQ(fragment.firstTime().toPts(), 123456u);
+  // The parser's part of the description, for the context given.
+  int context = 0;
+  fragment.takeParserDescription(&context);
+  EXPECT_EQ(parser->describedFor, &context);
+  EXPECT_EQ(fragment.description().formatCode, 7u);
+  EXPECT_EQ(fragment.description().configuration, (Bytes{0x67, 0x42}));
+}
+
+TEST(DownloadedFragment, AttachParsedCompletesTheFragmentOverItsPieces) {
+  Bytes a(100, 1), b(50, 2);
+  auto owner = std::make_shared<RecordingTransport>();
+  {
+    DownloadedFragment fragment{FragmentRequest{}};
+    EXPECT_FALSE(fragment.isComplete());
+    fragment.attachParsed({{a.data(), 100}, {b.data(), 50}}, owner);
+    EXPECT_TRUE(fragment.isComplete());
+    EXPECT_TRUE(fragment.isDeliverable());
+    EXPECT_EQ(fragment.pieceReader().reading().size(), 150u);
+    EXPECT_TRUE(fragment.hasPendingParse());
+    fragment.pieceReader().reading().advance(150);
+    EXPECT_FALSE(fragment.hasPendingParse());
+  }
+  EXPECT_EQ(owner->releases, 1);  // the pieces go back with the fragment
 }
 
 }  // namespace

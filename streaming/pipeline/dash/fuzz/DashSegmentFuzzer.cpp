@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document.append(data, split);
     document.append(data + split, size - split);
     if (document.parse() && document.runChecks()) {
-      const auto maps = dashSampleMaps(document);
+      const auto maps = sampleProtectionMaps(document);
       for (const auto& map : maps)
         if (map) (void)map->totalBytes();
       FrameAssembler assembler;

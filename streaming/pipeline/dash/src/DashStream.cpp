@@ -18,6 +18,7 @@
 #include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
+#include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/stream/EndMarker.h"
@@ -84,36 +85,6 @@ std::vector<TransferPiece> piecesOf(const DashFragment* fragment) {
 
 // ---- common encryption to the samples ----
 
-std::vector<std::shared_ptr<SubsampleMap>> dashSampleMaps(IsoBmffDocument& document) {
-  std::vector<std::shared_ptr<SubsampleMap>> maps;
-  if (document.buildEncryptionRecords(false) == 0) return maps;
-  bool any = false;
-  const std::vector<SampleEncryptionRecord>& records = document.encryptionRecords();
-  size_t next = 0;
-  for (SampleIterator it = document.beginSamples(), end = document.endSamples(); it != end; ++it) {
-    const uint8_t* at = (*it).data.currentData();
-    std::shared_ptr<SubsampleMap> map;
-    // Records come in sample order, each over its sample's bytes; a sample without one (a
-    // clear one) takes none.
-    for (size_t i = next; i < records.size(); ++i) {
-      if (at != nullptr && records[i].sampleData.currentData() == at) {
-        const SampleEncryptionRecord& r = records[i];
-        // A record that signals nothing (no protection, IV or ranges) leaves the sample clear.
-        const bool protectedBytes =
-            std::any_of(r.subsamples.begin(), r.subsamples.end(),
-                        [](const SubsampleEntry& e) { return e.protectedBytes != 0; });
-        if (r.isProtected != 0 || !r.iv.empty() || protectedBytes) map = makeSubsampleMap(r);
-        next = i + 1;
-        break;
-      }
-    }
-    any = any || map != nullptr;
-    maps.push_back(std::move(map));
-  }
-  if (!any) maps.clear();
-  return maps;
-}
-
 namespace {
 
 // Microseconds as clock ticks, reduced modulo the clock's wrap before the multiplication so
@@ -130,7 +101,7 @@ ClockTime ticksOfMicroseconds(int64_t us) {
 }  // namespace
 
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler) {
-  const std::vector<std::shared_ptr<SubsampleMap>> maps = dashSampleMaps(document);
+  const std::vector<std::shared_ptr<SubsampleMap>> maps = sampleProtectionMaps(document);
   // Reduced while still a floating value: a decode time past 2^64 microseconds has no integer.
   const long double w = static_cast<long double>(ClockTime::kWrap);
   long double decodeUs = std::fmod(document.decodeTimeScaled(1000000), w);
@@ -1001,7 +972,7 @@ void DashStream::deliverSegment(Kind& k) {
         static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document();
     fragment->setIsoDocument(document);
     // The fragment's common-encryption signalling, sample by sample.
-    if (document) fragment->setSampleMaps(dashSampleMaps(*document));
+    if (document) fragment->setSampleMaps(sampleProtectionMaps(*document));
   }
   Kind::Ready r;
   r.fragment = std::move(fragment);

@@ -14,6 +14,9 @@
 #include "parsers/isobmff/IsoBmffDocument.h"
 #include "parsers/isobmff/SampleRecord.h"
 #include "parsers/samples/FrameAssembler.h"
+#include "parsers/samples/TimelineRebaser.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/mp4/Mp4SampleSplitter.h"
 
 namespace {
 
@@ -107,7 +110,7 @@ TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsDecryptedSamples) {
     ASSERT_TRUE(doc.parse() && doc.runChecks());
     size_t samples = 0;
     for (SampleIterator it = doc.beginSamples(); it != doc.endSamples(); ++it) ++samples;
-    const auto maps = dashSampleMaps(doc);
+    const auto maps = sampleProtectionMaps(doc);
     ASSERT_EQ(maps.size(), samples);
     const Bytes kid = hex(s.kid);
     for (const auto& map : maps) {
@@ -134,6 +137,66 @@ TEST(DashProtection, OurMapsDecryptTheSharedSamplesToFfmpegsDecryptedSamples) {
   }
 }
 
+// The sample splitter's ops carry each of their samples' maps (copies of the document's), the
+// last op's samples too; a clear fragment's ops carry none.
+TEST(DashProtection, TheSplittersOpsCarryTheirSamplesMaps) {
+  for (const SharedSample& s : kShared) {
+    SCOPED_TRACE(s.dir + "/" + s.segment);
+    Bytes file = enginetest::readFile(enginetest::fixturePath(s.dir + "/" + s.init));
+    const Bytes segment = enginetest::readFile(enginetest::fixturePath(s.dir + "/" + s.segment));
+    file.insert(file.end(), segment.begin(), segment.end());
+    auto doc = std::make_shared<IsoBmffDocument>(1);
+    doc->append(file.data(), file.size());
+    ASSERT_TRUE(doc->parse() && doc->runChecks());
+    const auto maps = sampleProtectionMaps(*doc);
+    ASSERT_FALSE(maps.empty());
+    auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+    fragment->setIsoDocument(doc);
+    auto operation = std::make_shared<SegmentMediaOperation>(StreamOperationKind::kMedia, fragment);
+    TimelineRebaser mapper;
+    Mp4SampleSplitter(&mapper).splitSamples(*operation);
+    ASSERT_TRUE(operation->plan());
+    size_t sample = 0;
+    size_t lastOpSamples = 0;
+    for (DeliveryOp* op : operation->plan()->ops()) {
+      if (op->kind != DeliveryOpKind::kData) continue;
+      const auto& aux = static_cast<SampleSpanOp*>(op)->sampleAux;
+      ASSERT_FALSE(aux.empty());
+      for (const auto& map : aux) {
+        ASSERT_LT(sample, maps.size());
+        ASSERT_NE(map, nullptr);
+        EXPECT_NE(map, maps[sample]) << "a copy, not the document's own";
+        EXPECT_EQ(map->protection.kid, maps[sample]->protection.kid);
+        EXPECT_EQ(map->protection.iv, maps[sample]->protection.iv);
+        ASSERT_EQ(map->entries().size(), maps[sample]->entries().size());
+        for (size_t e = 0; e < map->entries().size(); ++e) {
+          EXPECT_EQ(map->entries()[e].clearBytes, maps[sample]->entries()[e].clearBytes);
+          EXPECT_EQ(map->entries()[e].protectedBytes, maps[sample]->entries()[e].protectedBytes);
+        }
+        ++sample;
+      }
+      lastOpSamples = aux.size();
+    }
+    EXPECT_EQ(sample, maps.size());
+    EXPECT_GT(lastOpSamples, 0u);
+  }
+  const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
+  ASSERT_FALSE(c.fragments.empty());
+  Bytes file = c.init;
+  file.insert(file.end(), c.fragments[0].begin(), c.fragments[0].end());
+  auto doc = std::make_shared<IsoBmffDocument>(1);
+  doc->append(file.data(), file.size());
+  ASSERT_TRUE(doc->parse() && doc->runChecks());
+  auto fragment = std::make_shared<DownloadedFragment>(FragmentRequest{});
+  fragment->setIsoDocument(doc);
+  auto operation = std::make_shared<SegmentMediaOperation>(StreamOperationKind::kMedia, fragment);
+  TimelineRebaser mapper;
+  Mp4SampleSplitter(&mapper).splitSamples(*operation);
+  ASSERT_TRUE(operation->plan());
+  for (DeliveryOp* op : operation->plan()->ops())
+    if (op->kind == DeliveryOpKind::kData) EXPECT_TRUE(static_cast<SampleSpanOp*>(op)->sampleAux.empty());
+}
+
 TEST(DashProtection, AClearFragmentHasNoMaps) {
   const Split c = split(enginetest::readFile(enginetest::fixturePath("fragmented/h264.mp4")));
   ASSERT_FALSE(c.fragments.empty());
@@ -142,7 +205,7 @@ TEST(DashProtection, AClearFragmentHasNoMaps) {
   IsoBmffDocument doc(1);
   doc.append(file.data(), file.size());
   ASSERT_TRUE(doc.parse() && doc.runChecks());
-  EXPECT_TRUE(dashSampleMaps(doc).empty());
+  EXPECT_TRUE(sampleProtectionMaps(doc).empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "parsers/ClockTime.h"
 #include "pipeline/BufferCursor.h"
+#include "pipeline/FragmentParser.h"
 #include "pipeline/FragmentPieceReader.h"
 
 namespace orbel::abr {
@@ -111,6 +112,26 @@ class DownloadedFragment {
                                                std::shared_ptr<void> operation);
   void setOperations(std::shared_ptr<DeliveryPlan> plan) { operations_ = std::move(plan); }
 
+  // The parser the delivery side reads the fragment with (none until it brings one).
+  void setParser(std::shared_ptr<FragmentParser> parser) { parser_ = std::move(parser); }
+  const std::shared_ptr<FragmentParser>& parser() const { return parser_; }
+  // The media description record: the segment handler's timing, the parser's part.
+  const FragmentDescription& description() const { return description_; }
+  // The fragment's time (90 kHz): the parser's current time stamp, which the parser's clock and
+  // the fragment's first and current time stamps take; else the parser's confirmed clock; else
+  // the first time stamp the segment handler finds in the fragment (it parses the fragment
+  // once, into the description: the whole window for transport streams, the piece reader's
+  // cursor for WebVTT and elementary streams, either for fragmented MP4, by the piece reader's
+  // readiness); kNoTimeStamp when none of them has one.
+  uint64_t currentTime();
+  // The parser still holds work, or the piece reader holds bytes not read.
+  bool hasPendingParse() const;
+  // The parser fills its part of the description for `context`.
+  void takeParserDescription(const void* context);
+  // The parsed data goes to the piece reader (which gives its pieces back to `owner` when it
+  // is done) and the fragment is complete.
+  void attachParsed(const std::vector<TransferPiece>& pieces, std::shared_ptr<HttpTransport> owner);
+
   // Received bytes x 8000 / duration, 0 without a duration.
   uint64_t computeBitrate() const;
   uint64_t bitrate() const { return bitrate_; }
@@ -183,6 +204,9 @@ class DownloadedFragment {
   std::vector<uint8_t> savedTables_;
   std::shared_ptr<IsoBmffDocument> isoDocument_;
   int32_t payloadHeaderBytes_[2] = {0, 0};
+  std::shared_ptr<FragmentParser> parser_;
+  FragmentDescription description_;
+  bool described_ = false;  // the segment handler has parsed the fragment into the description
 };
 
 // 0 for 0 or less, 0xFFFFFFFF for that or more, else the low 32 bits.

@@ -2,6 +2,7 @@
 
 #include "parsers/isobmff/IsoBmffDocument.h"
 #include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/mp4/SampleSpans.h"
 #include "pipeline/ts/PieceSplitter.h"
 
@@ -19,8 +20,12 @@ void Mp4SampleSplitter::splitSamples(SegmentMediaOperation& operation) {
     return;
   }
   const DownloadedFragment* fragment = operation.fragment().get();
-  const IsoBmffDocument* document = fragment ? fragment->isoDocument().get() : nullptr;
+  IsoBmffDocument* document = fragment ? fragment->isoDocument().get() : nullptr;
   if (document == nullptr) return;
+  // The samples' protection maps, one per sample of the run, when the fragment signals them.
+  const std::vector<std::shared_ptr<SubsampleMap>> maps = sampleProtectionMaps(*document);
+  size_t sample = 0;      // index of the next sample of the run
+  size_t opFirst = 0;     // of the open op's first sample
   if (operation.startsSequence()) mapper_->reset();
 
   const auto durationMs = static_cast<int32_t>(document->durationMilliseconds());
@@ -45,14 +50,23 @@ void Mp4SampleSplitter::splitSamples(SegmentMediaOperation& operation) {
                                              ClockTime::difference(next, opTime), false);
     op->spans = std::move(open);
     op->durationMs = ms;
+    // Each sample's map goes with it, the last op's too (its samples are as protected as the
+    // others').
+    if (!maps.empty()) {
+      for (size_t i = opFirst; i < sample; ++i)
+        op->sampleAux.push_back(i < maps.size() && maps[i] ? maps[i]->copy()
+                                                           : nullptr);
+    }
+    opFirst = sample;
     plan->append(std::move(op));
     open.clear();
   };
   for (SampleIterator it = document->beginSamples(), last = document->endSamples(); it != last;
        ++it) {
-    const SampleRecord& sample = *it;
-    collectSampleSpans(BufferCursor::window(sample.data, sample.size.value), open);
-    const int64_t ticks = static_cast<int64_t>(sample.durationMicroseconds()) * 27;
+    const SampleRecord& record = *it;
+    collectSampleSpans(BufferCursor::window(record.data, record.size.value), open);
+    ++sample;
+    const int64_t ticks = static_cast<int64_t>(record.durationMicroseconds()) * 27;
     t = ClockTime::sum(t, ClockTime::fromTicks(0).plusTicks(ticks));
     acc += ticks;
     if (ClockTime::isBeforeOrEqual(next, t)) {

@@ -22,6 +22,7 @@
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/dash/DashTrickPlay.h"
+#include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/ts/TrackDescriptor.h"
@@ -127,10 +128,6 @@ class DashFragment : public DownloadedFragment {
   std::vector<std::shared_ptr<SubsampleMap>> sampleMaps_;
 };
 
-// The per-sample maps of a parsed and checked fragment document: its encryption records are
-// built and matched to its samples by the sample's data position. Empty when the fragment
-// carries no encryption signalling.
-std::vector<std::shared_ptr<SubsampleMap>> dashSampleMaps(IsoBmffDocument& document);
 // Hands every sample of the document to `assembler` with its map (or none).
 void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler);
 

@@ -12,6 +12,8 @@
 
 namespace orbel::abr {
 
+class SubsampleMap;
+
 class DownloadedFragment;
 
 enum class DeliveryOpKind : int32_t {
@@ -73,7 +75,9 @@ struct SampleSpanOp : DeliveryOp {
 
   std::vector<ByteSpan> spans;
   int32_t durationMs = 0;
-  std::vector<std::vector<uint8_t>> sampleAux;  // one per sample when the fragment gives them
+  // The protection map of each of the op's samples (a copy; null for a clear sample) when the
+  // fragment signals common encryption; empty otherwise.
+  std::vector<std::shared_ptr<SubsampleMap>> sampleAux;
 
   uint64_t byteCount() const {
     uint64_t n = 0;
