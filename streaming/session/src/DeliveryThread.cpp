@@ -173,6 +173,13 @@ void DeliveryThread::handleMessage(const std::shared_ptr<StreamOperation>& op) {
         (statistics_->haveValue() && clock_->reportDue(true))) {
       statistics_->publish(observer_);
     }
+  } else if (op->isStatisticsUpdate()) {
+    if (op->applyStatistics(*statistics_, statistics_->haveValue(), clock_->reportDue(true)))
+      statistics_->publish(observer_);
+    if (!op->updateApplies()) {
+      dataState_ = op->updateFlag();
+      flushPending();
+    }
   } else if (op->isQuery()) {
     if (auto* query = dynamic_cast<QueryOperation*>(op.get())) {
       QueryAnswer answer;

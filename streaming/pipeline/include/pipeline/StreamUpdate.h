@@ -18,6 +18,13 @@ class StreamUpdate : public StreamOperation {
 
   bool isMessage() const override { return true; }
   bool isUpdate() const { return true; }
+  bool isStatisticsUpdate() const override { return true; }
+  bool applyStatistics(DeliveryStatistics& receiver, bool pendingChange,
+                       bool notificationDue) const override {
+    return applyTo(receiver, pendingChange, notificationDue);
+  }
+  bool updateApplies() const override { return applies_; }
+  int32_t updateFlag() const override { return flagArgument_; }
   bool applies() const { return applies_; }
   void setApplies(bool value) { applies_ = value; }
   void setPosition(uint32_t low, uint32_t high) {

@@ -16,6 +16,7 @@
 #include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/DeliveryThread.h"
+#include "session/EpochTime.h"
 #include "session/SegmentStream.h"
 #include "session/StreamOperation.h"
 #include "session/ThroughputNotification.h"
@@ -66,6 +67,27 @@ class AbrSessionCore::ThroughputRelay : public ThroughputListener {
   ItemQueue& items_;
 };
 
+class AbrSessionCore::FillLevelObserver : public StatisticsObserver {
+ public:
+  explicit FillLevelObserver(AbrSessionCore& core) : core_(core) {}
+  void onStatistics(const DeliveryStatisticsRecord&) override {
+    const uint32_t capacity = core_.capacities_[0];
+    if (capacity == 0) return;
+    uint64_t held = 0;
+    {
+      std::lock_guard lock(core_.listenerMutex_);
+      if (core_.listener_ != nullptr)
+        held = core_.listener_->lanes().queue(0).queuedBytes() +
+               core_.listener_->lanes().queue(1).queuedBytes();
+    }
+    const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(held, UINT32_MAX / 100));
+    core_.fillLevel_ = bytes * 100u / capacity;
+  }
+
+ private:
+  AbrSessionCore& core_;
+};
+
 std::shared_ptr<MediaStreamBase> SessionMediaStreams::createDashStream(
     const MediaStreamRequest& request) {
   if (!dash_) return nullptr;
@@ -108,6 +130,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   transport_->setContext(&channel_);
 
   rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_));
+  statistics_.addObserver(std::make_shared<FillLevelObserver>(*this));
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   // The transport-stream table's deliverer reads packets only: fragmented-MP4 segments would
@@ -280,6 +303,49 @@ int32_t AbrSessionCore::setInitialThroughput(const uint8_t* bytes, int32_t& leng
   return result;
 }
 
+bool AbrSessionCore::queryUrl(const std::string& url) {
+  session_->queryUrl(url);
+  return true;
+}
+
+void AbrSessionCore::preprocessComplete(int32_t value, const SessionPreprocessed& fragment,
+                                        int32_t size) {
+  PreprocessedFragment f;
+  f.transferId = fragment.transferId;
+  f.time = fragment.time;
+  f.bytes = fragment.bytes;
+  f.bytesExtra = fragment.bytesExtra;
+  session_->preprocessComplete(value, f, size);
+}
+
+namespace {
+// A seek bound's date-time text as milliseconds since 1970 (all ones for none).
+uint64_t boundOf(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return kNoTime;
+  const EpochTime t = EpochTime::fromDateText(std::string(text, length));
+  if (!t.isValid()) {
+    SV_LOG(WRN, kSessionCoreLog, "seek bound \"%.*s\" is no date-time: no bound",
+           static_cast<int>(std::min<size_t>(length, 64)), text);
+    return kNoTime;
+  }
+  return t.raw();
+}
+}  // namespace
+
+void AbrSessionCore::setSeekBounds(const char* lower, size_t lowerLength, const char* upper,
+                                   size_t upperLength) {
+  session_->setSeekBounds(boundOf(lower, lowerLength), boundOf(upper, upperLength));
+}
+
+void AbrSessionCore::seekToTime(uint64_t targetTime) {
+  configurationSeen_ = false;
+  session_->seekToTime(targetTime, SeekReference{1000, 0});
+}
+
+void AbrSessionCore::controllerHook() {
+  if (deliverer_) deliverer_->onControllerHook();
+}
+
 void AbrSessionCore::outputEmpty() {
   if (deliverer_) deliverer_->onOutputEmpty();
 }
@@ -335,9 +401,11 @@ void AbrSessionCore::onStatistics(const DeliveryStatisticsRecord& record) {
 void AbrSessionCore::deliver(std::shared_ptr<StreamOperation> operation) {
   if (!operation) return;
   if (auto* update = dynamic_cast<StreamUpdate*>(operation.get())) {
-    // The reset that starts a new position: what the old one left undelivered goes.
+    // The reset that starts a new position: what the old one left undelivered goes; the update
+    // itself then goes to the delivery side's statistics with the others.
     if (update->flagArgument() == 1 && update->hasStreamValue() && update->streamValue() == 0)
       dropUndelivered();
+    items_.push(std::move(operation));
     return;
   }
   // The streams' media operations carry their track kind (0 audio, 1 video, 2 subtitles); the
@@ -393,6 +461,38 @@ bool AbrSessionCore::isStale(const DownloadedFragment* fragment) {
   for (auto it = stale_.begin(); it != stale_.end();)
     it = it->second.expired() ? stale_.erase(it) : std::next(it);
   return stale_.count(fragment) != 0;
+}
+
+void AbrSessionCore::filterStreams(std::vector<TrackDescriptor>& streams) {
+  const bool all = config_.filterKind0 != 0 && config_.filterKind2 != 0;
+  std::vector<size_t> passed;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const bool out = !all && ((streams[i].kind == 0 && config_.filterKind0 == 0) ||
+                              (streams[i].kind == 2 && config_.filterKind2 == 0));
+    if (out) {
+      streams[i].selected = 0;
+    } else {
+      passed.push_back(i);
+    }
+  }
+  std::vector<SessionTrackEntry> entries;
+  for (size_t i : passed) {
+    const TrackDescriptor& d = streams[i];
+    SessionTrackEntry e;
+    e.identifier = d.id;
+    e.type = d.kind == 2   ? SessionTrackType::Subtitles
+             : d.kind == 1 ? SessionTrackType::Video
+                           : SessionTrackType::Audio;
+    const char* language = d.languageText != nullptr ? d.languageText : d.languageCode;
+    for (size_t n = 0; n < 3 && language[n] != 0; ++n) e.language[n] = language[n];
+    e.selected = d.selected;
+    e.name = d.nameText;
+    entries.push_back(e);
+  }
+  // An empty remainder is handed on all the same.
+  if (table_.trackList != nullptr)
+    table_.trackList(this, entries.data(), static_cast<int32_t>(entries.size()));
+  for (size_t j = 0; j < passed.size(); ++j) streams[passed[j]].selected = entries[j].selected;
 }
 
 void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {

@@ -92,6 +92,27 @@ void outputEmpty(SessionCore* s) {
 void reportItems(SessionCore* s, SessionItemState* items, int32_t count) {
   if (s) s->reportItems(items, count);
 }
+int32_t setUrlOnly(SessionCore* s, const char* url, int32_t startMs, int32_t mode) {
+  if (s) s->setUrlOnly(url != nullptr ? std::string(url) : std::string(), startMs, mode);
+  return 0;
+}
+int32_t queryUrl(SessionCore* s, const char* url) {
+  return s && s->queryUrl(url != nullptr ? std::string(url) : std::string()) ? 1 : 0;
+}
+void preprocessComplete(SessionCore* s, int32_t value, const SessionPreprocessed& fragment,
+                        int32_t size) {
+  if (s) s->preprocessComplete(value, fragment, size);
+}
+void setSeekBounds(SessionCore* s, const char* lower, size_t lowerLength, const char* upper,
+                   size_t upperLength) {
+  if (s) s->setSeekBounds(lower, lowerLength, upper, upperLength);
+}
+void seekToTime(SessionCore* s, uint64_t targetTime) {
+  if (s) s->seekToTime(targetTime);
+}
+void controllerHook(SessionCore* s) {
+  if (s) s->controllerHook();
+}
 }  // namespace AbrSessionApi
 
 SessionHandle::~SessionHandle() {

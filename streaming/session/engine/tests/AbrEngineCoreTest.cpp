@@ -66,6 +66,12 @@ class WorldCore : public SessionCore {
                               std::to_string(items[i].state));
     }
   }
+  void setUrlOnly(const std::string&, int32_t, int32_t) override {}
+  bool queryUrl(const std::string&) override { return true; }
+  void preprocessComplete(int32_t, const SessionPreprocessed&, int32_t) override {}
+  void setSeekBounds(const char*, size_t, const char*, size_t) override {}
+  void seekToTime(uint64_t) override {}
+  void controllerHook() override {}
 };
 
 ChannelOps worldChannels() {

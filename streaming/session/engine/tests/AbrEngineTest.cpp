@@ -46,6 +46,12 @@ class FacadeCore : public SessionCore {
   int32_t setInitialThroughput(const uint8_t*, int32_t&) override { return 0; }
   void outputEmpty() override { gFacade->add("empty"); }
   void reportItems(SessionItemState*, int32_t) override {}
+  void setUrlOnly(const std::string&, int32_t, int32_t) override {}
+  bool queryUrl(const std::string&) override { return true; }
+  void preprocessComplete(int32_t, const SessionPreprocessed&, int32_t) override {}
+  void setSeekBounds(const char*, size_t, const char*, size_t) override {}
+  void seekToTime(uint64_t) override {}
+  void controllerHook() override {}
 };
 
 ChannelOps fakeChannels() {

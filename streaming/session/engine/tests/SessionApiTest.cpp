@@ -52,6 +52,12 @@ class RecordingCore : public SessionCore {
   }
   void outputEmpty() override {}
   void reportItems(SessionItemState*, int32_t) override {}
+  void setUrlOnly(const std::string&, int32_t, int32_t) override {}
+  bool queryUrl(const std::string&) override { return true; }
+  void preprocessComplete(int32_t, const SessionPreprocessed&, int32_t) override {}
+  void setSeekBounds(const char*, size_t, const char*, size_t) override {}
+  void seekToTime(uint64_t) override {}
+  void controllerHook() override {}
 
  private:
   SessionLog& log_;

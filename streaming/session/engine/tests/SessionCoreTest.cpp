@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "WaitUntil.h"
 #include "delivery/TrackDeliverer.h"
+#include "engine/AbrConsumer.h"
+#include "pipeline/StreamUpdate.h"
+#include "session/EpochTime.h"
+#include "session/SessionContext.h"
 #include "engine/AbrEngineCore.h"
 #include "engine/AbrSessionCore.h"
 #include "session/AbrSession.h"
@@ -274,6 +280,171 @@ TEST(SessionCore, AnEngineMakesTheProductionCoreWhenNoCreatorIsSet) {
   EXPECT_NE(dynamic_cast<AbrSessionCore*>(holder.session()), nullptr);
   holder.release();
   SessionFactory::instance().setCreator(nullptr);
+}
+
+// What the session core passes on to its session, read back from the session's context on its
+// worker (the session is idle without an address: the requests only store what they bring).
+TEST(SessionCore, TheSeekBoundsSeekToTimeAndQueryOnlyTuneReachTheSession) {
+  AbrSessionCore core(transportStreamCallbacks(), completed({}));
+  struct Seen {
+    uint64_t lower = 0, upper = 0, target = 0;
+    int32_t mode = -1;
+    bool queryOnly = false;
+    std::string address;
+  };
+  auto read = [&core] {
+    std::promise<Seen> seen;
+    core.session().post(std::make_shared<CallTask>([&core, &seen] {
+      SessionContext& c = core.session().stateMachine().context();
+      Seen s;
+      s.lower = c.times[0];
+      s.upper = c.times[1];
+      if (c.pendingSeek) {
+        s.target = c.pendingSeek->targetTime;
+        s.mode = c.pendingSeek->mode;
+      }
+      s.queryOnly = c.queryOnly;
+      s.address = c.manifestAddress;
+      seen.set_value(s);
+    }));
+    return seen.get_future().get();
+  };
+  const std::string lower = "2026-01-01T00:00:00Z", upper = "2026-01-01T01:00:00.500Z";
+  core.setSeekBounds(lower.data(), lower.size(), upper.data(), upper.size());
+  core.seekToTime(27000000);
+  Seen s = read();
+  EXPECT_EQ(s.lower, EpochTime::fromDateText(lower).raw());
+  EXPECT_EQ(s.upper, EpochTime::fromDateText(upper).raw());
+  EXPECT_EQ(s.upper - s.lower, 3600500u);
+  EXPECT_EQ(s.target, 27000000u);
+  EXPECT_EQ(s.mode, 2);
+  // A text that is no date-time is no bound; bounds out of order are none.
+  const std::string junk = "yesterday";
+  core.setSeekBounds(junk.data(), junk.size(), upper.data(), upper.size());
+  EXPECT_EQ(read().lower, kNoTime);
+  core.setSeekBounds(upper.data(), upper.size(), lower.data(), lower.size());
+  s = read();
+  EXPECT_EQ(s.lower, kNoTime);
+  EXPECT_EQ(s.upper, kNoTime);
+  // A query-only tune (the address is unreachable: the tune fails later, as it may).
+  EXPECT_TRUE(core.queryUrl("http://127.0.0.1:9/nothing.m3u8"));
+  s = read();
+  EXPECT_TRUE(s.queryOnly);
+  EXPECT_EQ(s.address, "http://127.0.0.1:9/nothing.m3u8");
+}
+
+struct FilterLog {
+  std::vector<std::pair<uint16_t, int32_t>> handed;  // identifier, type
+};
+FilterLog* gFilter = nullptr;
+
+TEST(SessionCore, TheStreamFilterLeavesOutTheKindsItsSwitchesTurnOff) {
+  FilterLog log;
+  gFilter = &log;
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.trackList = [](SessionContextPtr, SessionTrackEntry* entries, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      gFilter->handed.push_back({entries[i].identifier, static_cast<int32_t>(entries[i].type)});
+      entries[i].selected = 1;  // the engine takes every entry it is given
+    }
+    return true;
+  };
+  auto streams = [] {
+    std::vector<TrackDescriptor> list(3);
+    list[0].id = 0x100, list[0].kind = 1;
+    list[1].id = 0x101, list[1].kind = 0, list[1].selected = 1;
+    list[2].id = 0x102, list[2].kind = 2, list[2].selected = 1;
+    return list;
+  };
+  struct Case {
+    int32_t kind0, kind2;
+    std::vector<uint16_t> handed;
+    std::vector<int32_t> selected;
+  };
+  const Case cases[] = {{0, 0, {0x100}, {1, 0, 0}},
+                        {1, 0, {0x100, 0x101}, {1, 1, 0}},
+                        {0, 1, {0x100, 0x102}, {1, 0, 1}},
+                        {1, 1, {0x100, 0x101, 0x102}, {1, 1, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind0) + " " + std::to_string(c.kind2));
+    SessionConfiguration config;
+    config.filterKind0 = c.kind0;
+    config.filterKind2 = c.kind2;
+    AbrSessionCore core(table, completed(config));
+    std::vector<TrackDescriptor> list = streams();
+    log.handed.clear();
+    core.filterStreams(list);
+    std::vector<uint16_t> handed;
+    for (const auto& [id, type] : log.handed) handed.push_back(id);
+    EXPECT_EQ(handed, c.handed);
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].selected, c.selected[i]) << i;
+  }
+  // Nothing left after the filter: the engine is still asked, with no entries.
+  SessionConfiguration config;
+  AbrSessionCore core(table, completed(config));
+  std::vector<TrackDescriptor> audioOnly(1);
+  audioOnly[0].kind = 0;
+  audioOnly[0].selected = 1;
+  log.handed.clear();
+  core.filterStreams(audioOnly);
+  EXPECT_TRUE(log.handed.empty());
+  EXPECT_EQ(audioOnly[0].selected, 0);
+  gFilter = nullptr;
+}
+
+struct StatusWords {
+  std::mutex lock;
+  std::vector<std::array<int32_t, 17>> records;
+};
+StatusWords* gStatus = nullptr;
+
+// The streams' statistics updates travel to the delivery thread, which applies them: a new
+// boundary (the bitrate of the variant whose segment comes next) publishes the status record
+// with it and the stream value; the fill level of the lanes is taken at each publication.
+TEST(SessionCore, TheStreamsStatisticsUpdatesReachTheStatusRecordWithTheFillLevel) {
+  StatusWords status;
+  gStatus = &status;
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.statusReport = [](SessionContextPtr, const int32_t* words) {
+    std::lock_guard hold(gStatus->lock);
+    std::array<int32_t, 17> w{};
+    std::copy(words, words + 17, w.begin());
+    gStatus->records.push_back(w);
+    return 0;
+  };
+  AbrConsumerImpl engine(ElementCallbacks{});
+  auto buffer = std::make_shared<MediaBuffer>();
+  buffer->size = 2500;
+  buffer->data = static_cast<uint8_t*>(std::malloc(buffer->size));
+  ASSERT_TRUE(engine.lanes().push(0, buffer));
+  SessionConfiguration config;
+  config.context = &engine;
+  config.bufferCapacity = 10000;
+  {
+    AbrSessionCore core(table, completed(config));
+    core.deliver(makeStreamValue(4242));
+    core.deliver(makeByteAdjustment(1500));
+    core.deliver(makeBoundary(777000));
+    const bool seen = testclock::waitUntil([&] {
+      std::lock_guard hold(status.lock);
+      for (const auto& w : status.records)
+        if (w[10] == 777000) return true;
+      return false;
+    });
+    ASSERT_TRUE(seen);
+    {
+      std::lock_guard hold(status.lock);
+      const auto& w = status.records.back();
+      EXPECT_EQ(w[15], 4242);  // the stream value
+      EXPECT_EQ(w[0], 1500);   // the byte adjustment
+    }
+    const uint64_t held =
+        engine.lanes().queue(0).queuedBytes() + engine.lanes().queue(1).queuedBytes();
+    EXPECT_EQ(core.fillLevelPercent(), uint32_t(held * 100 / 10000));
+    EXPECT_GE(core.fillLevelPercent(), 25u);
+    core.setListener(nullptr);
+  }  // the core (its deliverer's last, zeroed record included) goes before the log
+  gStatus = nullptr;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace orbel::abr {
 
+class DeliveryStatistics;
 class SegmentStream;
 class SegmentSource;
 
@@ -43,6 +44,17 @@ class StreamOperation : public std::enable_shared_from_this<StreamOperation> {
   virtual bool isQuery() const { return false; }
   virtual bool isHandOver() const { return false; }
   virtual bool isEndOfStream() const { return false; }
+  // A media stream's news for the delivery side's statistics: applied field by field, true when
+  // the statistics' observers are to be told (`pendingChange` and `notificationDue` say whether
+  // a change waits and a report is due). When the update does not apply, its flag goes to the
+  // delivery side's data state.
+  virtual bool isStatisticsUpdate() const { return false; }
+  virtual bool applyStatistics(DeliveryStatistics&, bool /*pendingChange*/,
+                               bool /*notificationDue*/) const {
+    return false;
+  }
+  virtual bool updateApplies() const { return true; }
+  virtual int32_t updateFlag() const { return 0; }
 
   StreamOperationKind kind() const { return kind_; }
   int32_t stateValue() const { return stateValue_; }

@@ -31,6 +31,7 @@
 #include "parsers/MillisecondClock.h"
 #include "parsers/TicketSequencer.h"
 #include "pipeline/DeliverySink.h"
+#include "pipeline/ts/TrackDescriptor.h"
 #include "session/DeliveryModeRegistry.h"
 #include "session/DeliveryStatistics.h"
 #include "session/ItemQueue.h"
@@ -160,6 +161,16 @@ class AbrSessionCore final : public SessionCore,
   int32_t setInitialThroughput(const uint8_t* bytes, int32_t& length) override;
   void outputEmpty() override;
   void reportItems(SessionItemState* items, int32_t count) override;
+  void setUrlOnly(const std::string& url, int32_t startMs, int32_t mode) override {
+    setUrl(url, startMs, mode);
+  }
+  bool queryUrl(const std::string& url) override;
+  void preprocessComplete(int32_t value, const SessionPreprocessed& fragment,
+                          int32_t size) override;
+  void setSeekBounds(const char* lower, size_t lowerLength, const char* upper,
+                     size_t upperLength) override;
+  void seekToTime(uint64_t targetTime) override;
+  void controllerHook() override;
 
   // (kind, value): kind 2 only; 0 when taken, 1 otherwise.
   int32_t seekWithReference(int32_t kind, int32_t value);
@@ -183,10 +194,21 @@ class AbrSessionCore final : public SessionCore,
   // TicketTarget.
   void ticketCompleted() override {}
 
-  // DeliverySink: a media stream's operations go to the deliverer through the item queue;
-  // its statistics updates stay here (the delivery thread takes a message it does not know
-  // for a state change and drops what it holds).
+  // DeliverySink: a media stream's operations go to the deliverer through the item queue, its
+  // statistics updates too (the delivery thread applies them to the delivery statistics, which
+  // reach the engine as the status record); a stream reset first drops what the old position
+  // left undelivered.
   void deliver(std::shared_ptr<StreamOperation> operation) override;
+
+  // The stream filter: audio entries (kind 0) unless `filterKind0` is on and subtitle entries
+  // (kind 2) unless `filterKind2` is on are deselected and left out; the rest go to the engine's
+  // track choice (slot 20) in order and take its selection back. With both switches on the
+  // list goes whole.
+  void filterStreams(std::vector<TrackDescriptor>& streams);
+  // How full the media buffer is: the bytes both lanes hold as a percentage of the first
+  // capacity (unsigned 32-bit arithmetic), taken at each statistics publication; 0 for a
+  // capacity of 0.
+  uint32_t fillLevelPercent() const { return fillLevel_.load(); }
 
   // HlsSegmentConsumer (nothing to do: the media travels as stream operations).
   void segment(int32_t, int32_t, const std::string&, uint64_t, uint64_t) override {}
@@ -279,6 +301,9 @@ class AbrSessionCore final : public SessionCore,
   void deliverSample(uint64_t time, const SessionPiece* pieces, uint32_t count);
   // The rate controller's throughput samples go to the delivery side as notifications.
   class ThroughputRelay;
+  // The fill level, as an observer of the delivery statistics.
+  class FillLevelObserver;
+  std::atomic<uint32_t> fillLevel_{0};
   // Whether a fragment handed to the deliverer has neither reached its end nor gone.
   bool fragmentsPending();
   void finishWhenDelivered();

@@ -10,10 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/SessionCallbackTable.h"
 
 namespace orbel::abr {
+
+// A fragment the element has preprocessed: the transfer it came by, its time, its bytes and a
+// word that goes with them.
+struct SessionPreprocessed {
+  int32_t transferId = 0;
+  uint64_t time = ~uint64_t{0};
+  std::vector<uint8_t> bytes;
+  uint32_t bytesExtra = 0;
+};
 
 // The engine's settings for a session, as the engine fills them; the factory completes them.
 struct SessionConfiguration {
@@ -69,6 +79,21 @@ class SessionCore {
   virtual int32_t setInitialThroughput(const uint8_t* bytes, int32_t& length) = 0;
   virtual void outputEmpty() = 0;
   virtual void reportItems(SessionItemState* items, int32_t count) = 0;
+  // setUrl with the same start and mode.
+  virtual void setUrlOnly(const std::string& url, int32_t startMs, int32_t mode) = 0;
+  // A query-only tune of the address; true.
+  virtual bool queryUrl(const std::string& url) = 0;
+  // The element has preprocessed a fragment (its answer `value`, the fragment's bytes).
+  virtual void preprocessComplete(int32_t value, const SessionPreprocessed& fragment,
+                                  int32_t size) = 0;
+  // The seek bounds as date-time texts (ISO 8601), each from a pointer and a length; an empty
+  // or unreadable text is no bound.
+  virtual void setSeekBounds(const char* lower, size_t lowerLength, const char* upper,
+                             size_t upperLength) = 0;
+  // A seek to a target time (27 MHz, all ones: none).
+  virtual void seekToTime(uint64_t targetTime) = 0;
+  // Passed to the deliverer.
+  virtual void controllerHook() = 0;
 };
 
 namespace AbrSessionApi {
@@ -89,6 +114,15 @@ int32_t bufferLength(SessionCore* session, uint8_t* buffer, int32_t& length);
 int32_t restoreState(SessionCore* session, const uint8_t* bytes, int32_t& length);
 void outputEmpty(SessionCore* session);
 void reportItems(SessionCore* session, SessionItemState* items, int32_t count);
+int32_t setUrlOnly(SessionCore* session, const char* url, int32_t startMs, int32_t mode);
+// 0 without a session.
+int32_t queryUrl(SessionCore* session, const char* url);
+void preprocessComplete(SessionCore* session, int32_t value, const SessionPreprocessed& fragment,
+                        int32_t size);
+void setSeekBounds(SessionCore* session, const char* lower, size_t lowerLength, const char* upper,
+                   size_t upperLength);
+void seekToTime(SessionCore* session, uint64_t targetTime);
+void controllerHook(SessionCore* session);
 }  // namespace AbrSessionApi
 
 // One per created session; the last reference stops the session (flags 7), clears its
