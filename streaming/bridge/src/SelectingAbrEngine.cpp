@@ -306,6 +306,9 @@ class CoreDashFactory : public orbel::abr::DashStreamFactory, public orbel::abr:
         core_(core),
         listener_(std::move(listener)) {
     setBufferLevel(this);
+    // The representations are the session's rate controller's choice, as an HLS master's
+    // variants are.
+    setBitrateLogic(&core.bitrateLogic());
   }
 
   int32_t bufferLevelMs() override { return core_.bufferLevelMs(); }

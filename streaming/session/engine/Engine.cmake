@@ -11,6 +11,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/EngineCallbackAdapter.cpp
   ${engine_dir}/src/ManifestRegistrations.cpp
   ${engine_dir}/src/MediaBufferQueue.cpp
+  ${engine_dir}/src/RateControllerLogic.cpp
   ${engine_dir}/src/SessionApi.cpp
   ${engine_dir}/src/SessionCallbackTable.cpp
   ${engine_dir}/src/TrackInfoJson.cpp)

@@ -404,20 +404,22 @@ bool DashStream::refreshRepresentations() {
   if (chosen < 0) chosen = lowest;
   VariantRecord pick = variants[static_cast<size_t>(chosen)];
   const bool tuning = streamState_ == 0 || streamState_ == 3 || videoPath_.empty();
-  // At the tune: the first choice is the highest allowed within the maximum.
-  if (tuning) videoPath_ = bitratePathOf(pick);
-  // The choice taken over (the logic told of the list when it changed). While playing, the
+  // At the tune the highest allowed within the maximum is where a logic without a choice of
+  // its own starts (the stream's selector); the first choice is the bitrate logic's (the
+  // session's rate controller starts by its download phase, as for HLS). While playing, the
   // video walk takes a changed choice after its segment under way (the next takeover).
+  if (tuning) videoPath_ = bitratePathOf(pick);
   int32_t window = 0;
-  if (takeOverBitrateChoice(window) && tuning) videoPath_ = bitrateChoice_.key;
+  takeOverBitrateChoice(window);
+  if (tuning && !bitrateChoice_.key.empty()) videoPath_ = bitrateChoice_.key;
   return true;
 }
 
 // ---- the bitrate choice ----
 
-DashBitrateLogic& DashStream::bitrateLogic() {
+BitrateLogic& DashStream::bitrateLogic() {
   if (logic_ != nullptr) return *logic_;
-  if (!ownLogic_) ownLogic_ = std::make_unique<DashSelectorLogic>();
+  if (!ownLogic_) ownLogic_ = std::make_unique<SelectorBitrateLogic>();
   return *ownLogic_;
 }
 
@@ -443,9 +445,9 @@ bool DashStream::takeOverBitrateChoice(int32_t& windowMs) {
   if (allowed.empty()) return false;
   std::vector<std::string> keys;
   for (const DashRepresentationEntry& e : allowed) keys.push_back(e.key);
-  DashBitrateLogic& logic = bitrateLogic();
+  BitrateLogic& logic = bitrateLogic();
   if (keys != logicKeys_) {
-    logic.setRepresentations(allowed, videoPath_);
+    logic.setRepresentations(std::vector<BitrateOption>(allowed.begin(), allowed.end()), videoPath_);
     logicKeys_ = keys;
   }
   windowMs = 0;
@@ -1119,6 +1121,11 @@ void DashStream::segmentDone(Kind& k, bool lost) {
   next(k);
 }
 
+bool DashStream::abandonedBySwitch(int32_t result, int32_t status) {
+  // An abort by the client: no HTTP failure of the server's.
+  return result == -1 && status < 300 && bitrateLogic().transferAbandoned();
+}
+
 bool DashStream::listed(const Kind& k, int64_t number) const {
   if (number < 0 || number > UINT32_MAX) return false;
   uint32_t first = 0;
@@ -1232,8 +1239,18 @@ void DashStream::endIfDone() {
 
 void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
   k.bytes.reset();
-  const int32_t code = segmentErrorCode(result, status);
   const bool media = k.state == RequestState::kMedia;
+  if (media && k.kind == kVideo && playMode_ == 0 && !stopped_ &&
+      abandonedBySwitch(result, status)) {
+    // The bitrate logic stopped the transfer to switch: the same segment from its new choice.
+    int32_t window = 0;
+    if (manifest_->indexKnown(k.path) && takeOverBitrateChoice(window))
+      switchVideo(k, bitrateChoice_.key);
+    if (k.current >= 0) k.number = k.current + 1;
+    askSegment(k, k.number);
+    return;
+  }
+  const int32_t code = segmentErrorCode(result, status);
   const bool dynamic = isDynamic();
   const bool reported = dashReportsFailure(code, media, dynamic, result, status);
   if (listener_ != nullptr) listener_->segmentFailed(k.kind, code, reported);
@@ -1689,48 +1706,6 @@ bool DashRenditionBridge::representationAllowed(const DashRepresentationEntry& e
 }
 
 // ---- the stream's own bitrate logic ----
-
-DashSelectorLogic::DashSelectorLogic() = default;
-DashSelectorLogic::~DashSelectorLogic() = default;
-
-void DashSelectorLogic::setRepresentations(const std::vector<DashRepresentationEntry>& list,
-                                           const std::string& current) {
-  ladder_.clear();
-  for (const DashRepresentationEntry& e : list)
-    ladder_.emplace_back(e.key, static_cast<int64_t>(std::clamp<uint64_t>(e.bitrate, 1, INT64_MAX)),
-                         false);
-  std::stable_sort(ladder_.begin(), ladder_.end(),
-                   [](const VariantEntry& a, const VariantEntry& b) {
-                     return a.declaredBitrate() < b.declaredBitrate();
-                   });
-  // The selector starts again over the new list, from the representation playing now.
-  selector_ = ladder_.size() >= 2 ? std::make_unique<BandwidthSelector>(&ladder_, 0) : nullptr;
-  current_ = current;
-}
-
-void DashSelectorLogic::segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
-                                        int32_t durationMs, int32_t levelMs) {
-  if (!selector_) return;
-  const int64_t elapsed = std::max<int32_t>(transferMs, 1);
-  const int64_t sample =
-      static_cast<int64_t>(std::min<uint64_t>(bytes, uint64_t{1} << 40)) * 8000 / elapsed;
-  const int32_t span =
-      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(elapsed, durationMs), INT32_MAX));
-  int64_t bitrate = 0;
-  for (const VariantEntry& e : ladder_)
-    if (e.name() == key) bitrate = e.declaredBitrate();
-  const SelectorChoice choice =
-      selector_->update(bitrate, durationMs, std::max<int64_t>(sample, 1), levelMs, span);
-  windowMs_ = choice.timingMs;
-  if (!choice.name.empty()) current_ = choice.name;
-}
-
-BitrateChoice DashSelectorLogic::choice(const SharedTransferBlock&, bool, int32_t& windowMs) {
-  BitrateChoice out;
-  out.key = current_;
-  windowMs = windowMs_;
-  return out;
-}
 
 // ---- makers ----
 

@@ -215,18 +215,22 @@ std::vector<std::pair<int, int>> servedLadder(enginetest::OriginServer& origin,
   return out;
 }
 
-// The three-representation ladder under the origin's throttle: at 880 kbit/s (between the
-// top two representations) the video moves down after its first segment; with the throttle
-// lifted far above every representation it moves back up. Each segment's pictures on lane 0
-// are ffmpeg's decode of the representation the origin served for it, each fragment carries
-// that representation's bitrate (the played bitrate the element is told of), and the audio is
-// the one representation's, whole.
-TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
+// The three-representation ladder under the origin's throttle, the session's rate controller
+// choosing: it starts on the lowest representation (a first tune's first phase) and rises as
+// its measure allows; at 880 kbit/s (between the top two representations) the top does not
+// last and the video settles on the middle one; with the throttle lifted far above every
+// representation it goes to the top. A segment the controller abandons for a switch is asked
+// for again from its new choice. Each segment's pictures on lane 0 are ffmpeg's decode of the
+// representation the origin served it from last, all 50 of every segment around every switch;
+// each fragment carries that representation's bitrate (the played bitrate the element is told
+// of), and the audio is the one representation's, whole.
+TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoStartsLowSettlesBelowTheThrottleAndRises) {
   const std::string ladder = dashtest::makeLadder();
   ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
   using dashtest::kLadder;
   constexpr int64_t kThrottle = 110000;  // bytes per second
   constexpr int64_t kFree = 2000000;
+  constexpr size_t kThrottledSegments = 6;
   ASSERT_TRUE(kLadder[1].bitrate < kThrottle * 8 && kThrottle * 8 < kLadder[0].bitrate);
   origin_->setThrottle(kThrottle);
   origin_->resetLog();
@@ -234,37 +238,40 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
   AbrEngine engine(notices.callbacks());
   ASSERT_TRUE(startLadder(engine, ladder));
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
-  // The served video segments: segment number -> representation.
-  auto served = [&] {
-    std::map<int, int> out;
-    for (const auto& [number, representation] : servedLadder(*origin_, ladder)) {
-      EXPECT_EQ(out.count(number), 0u) << "segment " << number << " fetched twice";
-      out[number] = representation;
-    }
-    return out;
-  };
-  // Throttled until a lower representation is asked for (a guard, never a measure).
-  bool lower = false;
-  for (int i = 0; i < 600 && !lower; ++i) {
-    for (const auto& [number, representation] : served()) lower = lower || representation != 0;
-    if (!lower) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // Throttled for half of the segments (a guard, never a measure).
+  for (int i = 0; i < 600 && servedLadder(*origin_, ladder).size() < kThrottledSegments; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto throttled = servedLadder(*origin_, ladder);
   origin_->setThrottle(kFree);
-  ASSERT_TRUE(lower) << "no lower representation was asked for while throttled";
+  ASSERT_GE(throttled.size(), kThrottledSegments);
   ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   origin_->setThrottle(0);
 
-  const std::map<int, int> played = served();
+  const auto requests = servedLadder(*origin_, ladder);
+  std::string text;
+  for (const auto& [number, representation] : requests)
+    text += std::to_string(number) + ":" + std::to_string(representation) + " ";
+  // Every number in order; one asked for again only right after its abandoned request.
+  std::map<int, int> played;  // number -> representation of its last request
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& [number, representation] = requests[i];
+    if (played.count(number) != 0) EXPECT_EQ(requests[i - 1].first, number) << text;
+    played[number] = representation;
+  }
+  ASSERT_EQ(played.size(), size_t{dashtest::kLadderSegments}) << text;
+  EXPECT_EQ(played.rbegin()->first, dashtest::kLadderSegments - 1);
   std::vector<int> order;
   for (const auto& [number, representation] : played) order.push_back(representation);
-  ASSERT_EQ(played.size(), size_t{dashtest::kLadderSegments});
-  EXPECT_EQ(played.rbegin()->first, dashtest::kLadderSegments - 1);
-  std::string text;
-  for (int r : order) text += std::to_string(r);
-  EXPECT_EQ(order.front(), 0) << text;  // the top first, as tuned
-  EXPECT_NE(std::find(order.begin(), order.end(), 1), order.end()) << text;  // down
-  EXPECT_EQ(std::find(order.begin(), order.end(), 2), order.end()) << text;  // not below
-  EXPECT_EQ(order.back(), 0) << text;                                        // back up
+  EXPECT_EQ(order.front(), 2) << text;  // the lowest first, as the rate controller starts
+  // Under the throttle: up from the lowest, and down to the middle once the top does not last.
+  size_t firstRise = throttled.size();
+  for (size_t i = 0; i < throttled.size(); ++i)
+    if (throttled[i].second != 2 && firstRise == throttled.size()) firstRise = i;
+  ASSERT_LT(firstRise, throttled.size()) << text;
+  bool settled = false;
+  for (size_t i = firstRise; i < throttled.size(); ++i) settled = settled || throttled[i].second == 1;
+  EXPECT_TRUE(settled) << text;
+  EXPECT_EQ(order.back(), 0) << text;  // the top once the line is free
 
   // Lane 0 fragment by fragment (each starts with a timed marker): ffmpeg's pictures of the
   // representation's initialisation segment and that segment, and its bitrate as the tag.
@@ -307,8 +314,8 @@ TEST_F(DashEndToEnd, UnderAThrottledOriginTheVideoMovesDownAndBackUp) {
 
 // Thresholds set during play bound the choice from the next segment on: with the origin fast
 // enough for the top representation, a high threshold of 500 kbit/s set once the third video
-// segment is asked for leaves the top for the middle representation from the segment after
-// the one then under way, to the end.
+// segment is asked for keeps the top out from the segment after the one then under way, to the
+// end.
 TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   const std::string ladder = dashtest::makeLadder();
   ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
@@ -333,26 +340,26 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
   ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
   origin_->setThrottle(0);
   const auto served = servedLadder(*origin_, ladder);
-  ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
   ASSERT_LT(atChange + 1, served.size());
   std::string text;
-  for (const auto& [number, representation] : served) text += std::to_string(representation);
-  for (size_t i = 0; i < served.size(); ++i) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(served[i].first, int(i));
-    // The top before the change (the segment under way at the change may be either); the
-    // middle from the one after it on.
-    if (i + 1 < atChange) EXPECT_EQ(served[i].second, 0) << i;
-    if (i > atChange) EXPECT_EQ(served[i].second, 1) << i;
-  }
+  for (const auto& [number, representation] : served)
+    text += std::to_string(number) + ":" + std::to_string(representation) + " ";
+  // The top is reached before the change (the line allows it) and never asked for after the
+  // segment under way at the change.
+  bool topBefore = false;
+  for (size_t i = 0; i < atChange; ++i) topBefore = topBefore || served[i].second == 0;
+  EXPECT_TRUE(topBefore) << text;
+  for (size_t i = atChange + 1; i < served.size(); ++i) EXPECT_NE(served[i].second, 0) << text;
+  EXPECT_EQ(served.back().first, dashtest::kLadderSegments - 1) << text;
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
   ASSERT_FALSE(notices.playedBitrates.empty());
-  EXPECT_EQ(notices.playedBitrates.back(), kLadder[1].bitrate);
+  EXPECT_LE(notices.playedBitrates.back(), kLadder[1].bitrate);
 }
 
-// Thresholds set before the tune bound the first choice too: with 500 kbit/s at most, every
-// video segment comes from the middle representation, however fast the origin.
+// Thresholds set before the tune bound every choice: with 500 kbit/s at most no video segment
+// comes from the top representation however fast the origin; the rate controller starts on
+// the lowest and rises to the middle one, the highest the thresholds allow.
 TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   const std::string ladder = dashtest::makeLadder();
   ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
@@ -369,10 +376,14 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   origin_->setThrottle(0);
   const auto served = servedLadder(*origin_, ladder);
   ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
-  for (const auto& [number, representation] : served) EXPECT_EQ(representation, 1) << number;
+  for (const auto& [number, representation] : served) EXPECT_NE(representation, 0) << number;
+  EXPECT_EQ(served.front().second, 2);
+  EXPECT_EQ(served.back().second, 1);
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
-  EXPECT_EQ(notices.playedBitrates, std::vector<int32_t>{dashtest::kLadder[1].bitrate});
+  ASSERT_FALSE(notices.playedBitrates.empty());
+  EXPECT_EQ(notices.playedBitrates.front(), dashtest::kLadder[2].bitrate);
+  EXPECT_EQ(notices.playedBitrates.back(), dashtest::kLadder[1].bitrate);
 }
 
 // A 60 s VOD of 2 s segments (small pictures and AAC audio, made here by ffmpeg) read by an

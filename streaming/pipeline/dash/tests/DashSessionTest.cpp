@@ -158,7 +158,7 @@ using enginetest::replaced;
 // segments (or, `byCalls`, at its so-many-th answer); at `capAt` segments it lowers the
 // listener's thresholds to `cap`, as a page does during play. Runs on the session's worker;
 // read after the end.
-class ScriptedLogic : public DashBitrateLogic {
+class ScriptedLogic : public BitrateLogic {
  public:
   ScriptedLogic(std::vector<uint64_t> wanted, Listener& thresholds, int capAt, uint64_t cap,
                 bool byCalls = false)
@@ -167,11 +167,10 @@ class ScriptedLogic : public DashBitrateLogic {
         capAt_(capAt),
         cap_(cap),
         byCalls_(byCalls) {}
-  void setRepresentations(const std::vector<DashRepresentationEntry>& list,
-                          const std::string&) override {
+  void setRepresentations(const std::vector<BitrateOption>& list, const std::string&) override {
     std::lock_guard hold(mutex_);
     listSizes_.push_back(list.size());
-    for (const DashRepresentationEntry& e : list) keys_[e.bitrate] = e.key;
+    for (const BitrateOption& e : list) keys_[e.bitrate] = e.key;
   }
   void segmentMeasured(const std::string& key, uint64_t bytes, int32_t, int32_t, int32_t) override {
     std::lock_guard hold(mutex_);

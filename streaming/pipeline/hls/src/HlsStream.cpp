@@ -16,6 +16,7 @@
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/mp4/Mp4TrackFilter.h"
+#include "parsers/hls/TrackPath.h"
 #include "parsers/isobmff/FourCc.h"
 #include "parsers/ts/TsFields.h"
 #include "pipeline/stream/EndMarker.h"
@@ -246,6 +247,9 @@ struct HlsStream::Track : public DocumentRequester,
   // The audio the video's segments carry: no playlist or transfer of its own, its segments
   // come with the video's and it ends with it.
   bool carried = false;
+  // The next fetch takes the current number again instead of stepping on (a segment abandoned
+  // for a switch).
+  bool holdNumber = false;
 };
 
 struct HlsStream::Frame {
@@ -298,29 +302,72 @@ int32_t HlsStream::open(uint32_t timeMs) {
   master_->setIFrameMode(false);
   iframeMode_ = false;
   chooseMainVariant();
-  buildLadder();
+  // The first choice is the bitrate logic's (the session's rate controller picks by its start
+  // rule; the stream's own selector starts on the first variant the listener allows).
+  logicKeys_.clear();
+  takeChoice(chooseVariant(true));
   return 2;
 }
 
-void HlsStream::buildLadder() {
-  ladder_.clear();
-  selector_.reset();
+std::vector<BitrateOption> HlsStream::videoVariants() const {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
+  // Those with a resolution when any has one: an audio-only variant is never taken for video.
   const bool sized = std::any_of(variants.begin(), variants.end(), [](const VariantRecord& v) {
     return v.width > 0 && v.height > 0;
   });
+  std::vector<BitrateOption> all;
+  std::vector<BitrateOption> allowed;
   for (const VariantRecord& v : variants) {
-    if ((sized && (v.width <= 0 || v.height <= 0)) || !variantAllowed(v)) continue;
-    const std::string name = bitratePathOf(v);
-    const bool known = std::any_of(ladder_.begin(), ladder_.end(),
-                                   [&](const VariantEntry& e) { return e.name() == name; });
-    if (!known) ladder_.emplace_back(name, std::max<int64_t>(v.bandwidth, 1), false);
+    if (sized && (v.width <= 0 || v.height <= 0)) continue;
+    BitrateOption o;
+    o.key = bitratePathOf(v);
+    o.bitrate = static_cast<uint64_t>(std::max<int64_t>(v.bandwidth, 1));
+    o.width = v.width;
+    o.height = v.height;
+    const auto same = [&](const BitrateOption& e) { return e.key == o.key; };
+    if (std::any_of(all.begin(), all.end(), same)) continue;
+    all.push_back(o);
+    if (variantAllowed(v)) allowed.push_back(o);
   }
-  std::stable_sort(ladder_.begin(), ladder_.end(), [](const VariantEntry& a, const VariantEntry& b) {
-    return a.declaredBitrate() < b.declaredBitrate();
-  });
-  if (ladder_.size() >= 2) selector_ = std::make_unique<BandwidthSelector>(&ladder_, 0);
+  // Thresholds that allow none bound nothing.
+  return allowed.empty() ? all : allowed;
+}
+
+BitrateLogic& HlsStream::bitrateLogic() {
+  if (logic_ != nullptr) return *logic_;
+  if (!ownLogic_) ownLogic_ = std::make_unique<SelectorBitrateLogic>();
+  return *ownLogic_;
+}
+
+std::string HlsStream::chooseVariant(bool tuned) {
+  if (!master_) return {};
+  const std::vector<BitrateOption> options = videoVariants();
+  if (options.size() < 2) return {};
+  std::vector<std::string> keys;
+  for (const BitrateOption& o : options) keys.push_back(o.key);
+  BitrateLogic& logic = bitrateLogic();
+  // The logic is told again whenever the thresholds change what it may choose.
+  if (keys != logicKeys_) {
+    logic.setRepresentations(options, variantName_);
+    logicKeys_ = keys;
+  }
+  int32_t window = 0;
+  BitrateChoice choice = logic.choice(transferBlock_, tuned, window);
+  pacingWindowMs_ = window;
+  if (std::find(keys.begin(), keys.end(), choice.key) != keys.end()) return choice.key;
+  // A choice outside what the thresholds allow now: the highest allowed one below it (below the
+  // variant playing when it names none), else the lowest allowed one.
+  const uint64_t wanted =
+      choice.key.empty() ? mainBitrate_
+                         : static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(choice.key), 0));
+  const BitrateOption* below = nullptr;
+  const BitrateOption* lowest = nullptr;
+  for (const BitrateOption& o : options) {
+    if (lowest == nullptr || o.bitrate < lowest->bitrate) lowest = &o;
+    if (o.bitrate <= wanted && (below == nullptr || o.bitrate > below->bitrate)) below = &o;
+  }
+  return (below != nullptr ? below : lowest)->key;
 }
 
 bool HlsStream::variantAllowed(const VariantRecord& variant) const {
@@ -329,33 +376,43 @@ bool HlsStream::variantAllowed(const VariantRecord& variant) const {
 }
 
 void HlsStream::considerSwitch(Track& track) {
-  if (!selector_ || services_ == nullptr || playMode_ == 2 || iframeMode_ || track.kind != 1 ||
+  if (services_ == nullptr || playMode_ == 2 || iframeMode_ || track.kind != 1 ||
       track.url != mainUrl_ || !master_)
     return;
   const int32_t now = services_->now();
-  const int64_t elapsed =
-      std::max<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(now) -
-                                             static_cast<uint32_t>(track.segmentRequestMs)),
-                        1);
-  const int64_t sample =
-      static_cast<int64_t>(std::min<uint64_t>(track.segmentBytes, uint64_t{1} << 40)) * 8000 /
-      elapsed;
-  const int32_t span = static_cast<int32_t>(
-      std::min<int64_t>(std::max<int64_t>(elapsed, track.segmentDurationMs), INT32_MAX));
+  const int32_t elapsed = std::max<int32_t>(
+      static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(track.segmentRequestMs)),
+      1);
   const int32_t level = levels_ != nullptr ? levels_->bufferLevelMs() : 0;
-  const SelectorChoice choice =
-      selector_->update(static_cast<int64_t>(std::min<uint64_t>(mainBitrate_, INT64_MAX)),
-                        track.segmentDurationMs, std::max<int64_t>(sample, 1), level, span);
-  if (choice.name.empty() || choice.name == variantName_) return;
+  bitrateLogic().segmentMeasured(variantName_, track.segmentBytes, elapsed, track.segmentDurationMs,
+                                 level);
+  switchVariant(track, chooseVariant(false));
+}
+
+void HlsStream::switchVariant(Track& track, const std::string& key) {
+  if (key.empty() || key == variantName_ || !master_) return;
   UriPair location;
-  master_->locationOf(location, choice.name);
+  master_->locationOf(location, key);
   if (location.resolved.empty()) return;
-  variantName_ = choice.name;
+  variantName_ = key;
   if (location.resolved == track.url) return;
   track.pendingUrl = location.resolved;
-  track.pendingBitrate = 0;
-  for (const VariantEntry& e : ladder_)
-    if (e.name() == choice.name) track.pendingBitrate = static_cast<uint64_t>(e.declaredBitrate());
+  track.pendingBitrate = static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(key), 0));
+}
+
+bool HlsStream::retryAbandoned(Track& track, int32_t result, int32_t status) {
+  // An abort by the client (no failure of the server's) that the bitrate logic asked for.
+  if (track.kind != 1 || track.carried || result != -1 || status >= 300 || playMode_ == 2 ||
+      iframeMode_ || stopped_ || !bitrateLogic().transferAbandoned())
+    return false;
+  // The same segment from the logic's choice now, at once.
+  switchVariant(track, chooseVariant(false));
+  track.current = track.inFlight;
+  track.holdNumber = true;
+  if (track.pendingUrl.empty()) track.state = TrackState::kExplicit;
+  track.attempts = 0;
+  fetchNext(track);
+  return true;
 }
 
 bool HlsStream::chooseMainVariant() {
@@ -382,6 +439,16 @@ bool HlsStream::chooseMainVariant() {
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;
   return true;
+}
+
+void HlsStream::takeChoice(const std::string& key) {
+  if (key.empty() || key == variantName_ || !master_) return;
+  UriPair location;
+  master_->locationOf(location, key);
+  if (location.resolved.empty()) return;
+  variantName_ = key;
+  mainUrl_ = location.resolved;
+  mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(key), 0));
 }
 
 int32_t HlsStream::reload(uint32_t) {
@@ -460,7 +527,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
       chooseMainVariant();
     }
     // Normal play starts again from the first variant.
-    if (selector_) selector_->restart();
+    if (ownLogic_) ownLogic_->restart();
+    logicKeys_.clear();
   }
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
@@ -729,6 +797,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.currentTimeMs = track.segmentStartMs;
   q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
   q.speed = speed_;
+  q.hold = track.holdNumber;
   if (playMode_ == 2 && track.kind == 1) {
     q.iframePlaylist = iframeMode_;
     q.skip = trickPlaySkipCount(playMode_, speed_,
@@ -755,6 +824,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
     endIfDone();
     return;
   }
+  track.holdNumber = false;
   SegmentDetails details;
   if (!track.playlist->segmentDetails(kLonePath, static_cast<uint32_t>(next.number), details)) {
     markEnded(track);
@@ -1007,6 +1077,7 @@ void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
 
 void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
   if (track.retired) return;
+  if (retryAbandoned(track, result, status)) return;
   const int32_t code = segmentErrorCode(result, status);
   mediaGroups_.addFailure(track.url);
   const bool reported = reportsSegmentFailure(code, false, false);
@@ -1481,6 +1552,7 @@ std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
   stream->setFileProbeBytes(fileProbeBytes_);
   stream->setHeldBytes(held_);
   stream->setBufferLevels(levels_);
+  stream->setBitrateLogic(logic_);
   stream->setTransportStreamSession(transportStreamSession_);
   return stream;
 }

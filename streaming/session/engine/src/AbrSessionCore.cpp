@@ -57,14 +57,16 @@ DashMakerFactory& defaultDashMaker() {
 // of its own, through the item queue to the delivery thread (the download bitrate).
 class AbrSessionCore::ThroughputRelay : public ThroughputListener {
  public:
-  explicit ThroughputRelay(ItemQueue& items) : items_(items) {}
+  ThroughputRelay(ItemQueue& items, RateControllerLogic& logic) : items_(items), logic_(logic) {}
   void onThroughput(int64_t value, bool initial) override {
+    logic_.noteThroughput();
     auto stream = std::make_shared<SegmentStream>(std::make_shared<TransferSlots>(0, 1, 0));
     items_.push(std::make_shared<ThroughputNotification>(std::move(stream), value, initial));
   }
 
  private:
   ItemQueue& items_;
+  RateControllerLogic& logic_;
 };
 
 class AbrSessionCore::FillLevelObserver : public StatisticsObserver {
@@ -129,7 +131,7 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   transport_ = std::make_unique<MessageClientTransport>(*clock_, this);
   transport_->setContext(&channel_);
 
-  rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_));
+  rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_, rateLogic_));
   statistics_.addObserver(std::make_shared<FillLevelObserver>(*this));
 
   auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
@@ -141,8 +143,10 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
                                                                 : kDocumentBodyLimit;
   hls->setFileSegmentBytes(options.mediaFileSegmentBytes);
   hls->setFileProbeBytes(std::min(kMediaFileProbeBytes, documentLimit));
-  // The streams pace their video downloads by what the element has yet to read.
+  // The streams pace their video downloads by what the element has yet to read; their
+  // variants are the rate controller's choice.
   hls->setBufferLevels(this);
+  hls->setBitrateLogic(&rateLogic_);
   streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
   streams_->setTransportStreamSession(transportStreams);
   DashMakerFactory dash = options.dashMaker;

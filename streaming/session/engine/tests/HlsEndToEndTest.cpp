@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -111,6 +115,22 @@ class HlsEndToEnd : public sessiontest::OriginSuiteTest {
   }
   void TearDown() override { SessionFactory::instance().setCreator(nullptr); }
 
+  // The video segments of the master (its two video variants) as played: for each number the
+  // variant's segment the origin served last, in number order (a segment abandoned for a
+  // switch is asked for again from the new variant).
+  std::vector<std::string> playedVideoSegments() {
+    const std::regex segment("/(hls/v[01]_seg(\\d+)\\.ts)");
+    std::map<int, std::string> last;
+    for (const auto& e : origin_->requestLog()) {
+      std::smatch m;
+      const std::string path = e.path.substr(0, e.path.find('?'));
+      if (std::regex_match(path, m, segment)) last[std::stoi(m[2])] = m[1];
+    }
+    std::vector<std::string> out;
+    for (const auto& [number, path] : last) out.push_back(path);
+    return out;
+  }
+
   // The playlists of `dir` the origin served, in order.
   std::vector<std::string> servedPlaylists(const std::string& dir) {
     std::vector<std::string> out;
@@ -131,15 +151,17 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
 
-  // Which playlists were followed: one video variant and the AAC rendition.
+  // Which playlists were followed: the video variants the rate controller chose and the AAC
+  // rendition. It starts on the lowest video variant (a first tune's first phase).
   const auto playlists = servedPlaylists("/hls/");
-  ASSERT_EQ(playlists.size(), 2u);
-  const std::string variant = playlists[0] == "hls/v2.m3u8" ? playlists[1] : playlists[0];
   ASSERT_NE(std::find(playlists.begin(), playlists.end(), "hls/v2.m3u8"), playlists.end());
-  const auto videoSegments = segmentsOf(variant);
+  ASSERT_FALSE(playlists.empty());
+  EXPECT_EQ(playlists.front(), "hls/v1.m3u8");
+  const auto videoSegments = playedVideoSegments();
   const auto audioSegments = segmentsOf("hls/v2.m3u8");
-  ASSERT_FALSE(videoSegments.empty());
+  ASSERT_EQ(videoSegments.size(), segmentsOf("hls/v0.m3u8").size());
   ASSERT_FALSE(audioSegments.empty());
+  EXPECT_EQ(videoSegments.front(), "hls/v1_seg0.ts");
 
   // Byte for byte. The rendition's last segment (five packets with no time reference of their
   // own) leaves the transport-stream planner without data: its start is announced (below), its
@@ -183,8 +205,13 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
                 " t['audio_lang'])\n",
                 {notices.tracks.back()}),
             "[400400, 202400] ['eng'] audio_2\n");
-  ASSERT_FALSE(notices.playedBitrates.empty());
-  EXPECT_EQ(notices.playedBitrates.front(), variant == "hls/v0.m3u8" ? 400400 : 202400);
+  // The played bitrates: each change of the variant the video segments came from, in order.
+  std::vector<int32_t> changes;
+  for (const std::string& segment : videoSegments) {
+    const int32_t bitrate = segment.rfind("hls/v0_", 0) == 0 ? 400400 : 202400;
+    if (changes.empty() || changes.back() != bitrate) changes.push_back(bitrate);
+  }
+  EXPECT_EQ(notices.playedBitrates, changes);
   EXPECT_TRUE(notices.statuses.empty());
 }
 
@@ -196,7 +223,6 @@ TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration
     const char* playlist;
     int32_t bitrate;
   } cases[] = {
-      {none, none, "hls/v0.m3u8", 400400},
       {none, {300000, 0, 0, 1}, "hls/v1.m3u8", 202400},              // v0 above the high one
       {{300000, 0, 0, 1}, none, "hls/v0.m3u8", 400400},              // v1 below the low one
       {{202400, 0, 0, 1}, {202400, 0, 0, 1}, "hls/v1.m3u8", 202400},  // the bounds are inclusive
@@ -476,7 +502,7 @@ TEST_F(HlsEndToEnd, ASeekMidStreamPlaysOnToTheEndOfBothLanes) {
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
   // Lane 0 ends with the last video segment, from its start.
-  const auto segments = segmentsOf("hls/v0.m3u8");
+  const auto segments = playedVideoSegments();
   const auto starts = segmentStarts(video);
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.back()->markerTime, firstPts(segments.back()));
@@ -496,7 +522,7 @@ TEST_F(HlsEndToEnd, ASeekToTheLastSegmentPlaysFromItsStart) {
   EXPECT_EQ(engine.seek(4500), 4000);
   enginetest::LaneReader video(engine, 0), audio(engine, 1);
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
-  const auto segments = segmentsOf("hls/v0.m3u8");
+  const auto segments = playedVideoSegments();
   const auto starts = segmentStarts(video);
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.front()->markerTime, firstPts(segments.back()));

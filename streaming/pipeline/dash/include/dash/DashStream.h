@@ -23,6 +23,7 @@
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/dash/DashTrickPlay.h"
 #include "pipeline/mp4/SampleProtection.h"
+#include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/ts/TrackDescriptor.h"
@@ -136,16 +137,12 @@ void addDashSamples(IsoBmffDocument& document, FrameAssembler& assembler);
 std::vector<SubSegmentRange> readSubSegmentTable(const uint8_t* data, size_t size,
                                                  uint64_t& moofOffset);
 
-// A video representation as the element sees it: state 1 usable, 2 the one playing now.
-struct DashRepresentationEntry {
+// A video representation as the element sees it: state 1 usable, 2 the one playing now. Its
+// key is the one the stream addresses the representation by (its track path): a bitrate
+// choice's key names one of these.
+struct DashRepresentationEntry : BitrateOption {
   uint32_t state = 1;
   std::string id;
-  uint64_t bitrate = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  // The key the stream addresses the representation by (its track path): a bitrate choice's
-  // key names one of these.
-  std::string key;
 };
 
 // The element's side of the stream's lists and reports.
@@ -188,47 +185,6 @@ class DashRenditionBridge : public DashStreamListener {
 
  private:
   RenditionListener* to_;
-};
-
-// The bitrate logic whose choice the stream takes over: told the representations the choice
-// may fall on and each finished video segment, it gives the representation the next video
-// segment comes from.
-class DashBitrateLogic {
- public:
-  virtual ~DashBitrateLogic() = default;
-  // The representations the choice is made among (the usable ones the thresholds allow, in
-  // the MPD's order), and the key of the one playing now.
-  virtual void setRepresentations(const std::vector<DashRepresentationEntry>& list,
-                                  const std::string& current) = 0;
-  // A finished video segment of the representation `key`: its bytes over its transfer time
-  // (ms of the session clock), its duration and the delivery side's buffer level.
-  virtual void segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
-                               int32_t durationMs, int32_t levelMs) {
-    (void)key, (void)bytes, (void)transferMs, (void)durationMs, (void)levelMs;
-  }
-  // The current choice, given the stream's shared transfer block and whether the stream is
-  // just tuned (state 0); `windowMs` takes the pacing window.
-  virtual BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) = 0;
-};
-
-// The stream's own bitrate logic: each finished video segment's throughput (bytes x 8000 /
-// transfer ms) to a bandwidth selector over the representations sorted by bitrate, as the HLS
-// stream chooses its variants.
-class DashSelectorLogic : public DashBitrateLogic {
- public:
-  DashSelectorLogic();
-  ~DashSelectorLogic() override;
-  void setRepresentations(const std::vector<DashRepresentationEntry>& list,
-                          const std::string& current) override;
-  void segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
-                       int32_t durationMs, int32_t levelMs) override;
-  BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) override;
-
- private:
-  std::vector<VariantEntry> ladder_;
-  std::unique_ptr<BandwidthSelector> selector_;
-  std::string current_;
-  int32_t windowMs_ = 0;
 };
 
 // The delivery side's buffer as the download pacing reads it.
@@ -309,7 +265,7 @@ class DashStream : public MediaStreamBase {
 
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
-  void setBitrateLogic(DashBitrateLogic* logic) { logic_ = logic; }
+  void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   // The bitrate choice last taken over, and the key of the representation the video comes
   // from (the selection for video).
   const BitrateChoice& bitrateChoice() const { return bitrateChoice_; }
@@ -342,6 +298,8 @@ class DashStream : public MediaStreamBase {
   void startTransfer(Kind& k, int32_t delayMs);
   void transferDone(Kind& k);
   void transferFailed(Kind& k, int32_t result, int32_t status);
+  // A video transfer the bitrate logic stopped to switch (an abort, no server failure).
+  bool abandonedBySwitch(int32_t result, int32_t status);
   void mediaDone(Kind& k);
   void deliverSegment(Kind& k);
   void segmentDone(Kind& k, bool lost);
@@ -381,7 +339,7 @@ class DashStream : public MediaStreamBase {
   bool takeOverBitrateChoice(int32_t& windowMs);
   // The usable representations the thresholds allow now (all usable ones when none does).
   std::vector<DashRepresentationEntry> allowedRepresentations();
-  DashBitrateLogic& bitrateLogic();
+  BitrateLogic& bitrateLogic();
   // The video walk goes on in the representation `key` from the segment after its current
   // one (or from its next number when none is done).
   void switchVideo(Kind& k, const std::string& key);
@@ -397,8 +355,8 @@ class DashStream : public MediaStreamBase {
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
-  DashBitrateLogic* logic_ = nullptr;
-  std::unique_ptr<DashSelectorLogic> ownLogic_;
+  BitrateLogic* logic_ = nullptr;
+  std::unique_ptr<SelectorBitrateLogic> ownLogic_;
   BitrateChoice bitrateChoice_;
   SharedTransferBlock transferBlock_;
   // The keys last given to the bitrate logic (the list changes with the thresholds).
@@ -471,7 +429,7 @@ class DashStreamFactory : public MediaStreamFactory {
   }
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
-  void setBitrateLogic(DashBitrateLogic* logic) { logic_ = logic; }
+  void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   // The last stream made (for the owner's inspection; null once it is gone).
   std::shared_ptr<DashStream> lastStream() const { return last_.lock(); }
 
@@ -481,7 +439,7 @@ class DashStreamFactory : public MediaStreamFactory {
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
-  DashBitrateLogic* logic_ = nullptr;
+  BitrateLogic* logic_ = nullptr;
   std::weak_ptr<DashStream> last_;
 };
 

@@ -35,6 +35,7 @@
 #include "parsers/ClockTime.h"
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
+#include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/MediaStream.h"
 #include "session/BandwidthSelector.h"
 #include "session/FragmentPipeline.h"
@@ -152,6 +153,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
 
   // Paces the video downloads against the buffer (none: no pacing).
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  // The bitrate logic whose choice the video follows behind a master of several video
+  // variants (none: the stream's own selector over each segment's throughput).
+  void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   const TrackSelection& selection() const { return selection_; }
   const std::string& mainUrl() const { return mainUrl_; }
   const RenditionStateMap& renditionStates() const { return mediaGroups_; }
@@ -260,11 +264,23 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // first the rendition listener allows) as the main URL.
   bool chooseMainVariant();
   void trickEndIfDone();
-  // The video variants the selector chooses among (those with a resolution when any has
-  // one, so an audio-only variant is never chosen for video), ascending by bitrate.
-  void buildLadder();
-  // After a finished video segment: its throughput to the selector; a different choice is
-  // taken at the track's next fetch.
+  // The video variants the choice may fall on: those with a resolution when any has one (an
+  // audio-only variant is never taken for video) that the rendition listener allows now (all
+  // of them when it allows none), in the master's order, one per bitrate path.
+  std::vector<BitrateOption> videoVariants() const;
+  BitrateLogic& bitrateLogic();
+  // The bitrate logic's choice among the video variants allowed now (a choice outside them
+  // becomes the highest allowed below it, else the lowest); empty with fewer than two.
+  std::string chooseVariant(bool tuned);
+  // The main variant becomes `key` (at the tune).
+  void takeChoice(const std::string& key);
+  // The track's next fetch comes from the variant `key` (its playlist first).
+  void switchVariant(Track& track, const std::string& key);
+  // A video transfer the bitrate logic stopped to switch: the same segment from its choice,
+  // at once; false for any other failure.
+  bool retryAbandoned(Track& track, int32_t result, int32_t status);
+  // After a finished video segment: its throughput to the bitrate logic; a different choice
+  // is taken at the track's next fetch.
   void considerSwitch(Track& track);
   // Whether the rendition listener lets the video come from the variant.
   bool variantAllowed(const VariantRecord& variant) const;
@@ -313,8 +329,12 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::deque<std::unique_ptr<Frame>> frames_;
   int32_t lastDispatchMs_ = 0;
   std::shared_ptr<SessionTask> dispatchTimer_;
-  std::vector<VariantEntry> ladder_;
-  std::unique_ptr<BandwidthSelector> selector_;
+  BitrateLogic* logic_ = nullptr;
+  std::unique_ptr<SelectorBitrateLogic> ownLogic_;
+  // The keys last given to the bitrate logic (the list changes with the thresholds).
+  std::vector<std::string> logicKeys_;
+  SharedTransferBlock transferBlock_;
+  int32_t pacingWindowMs_ = 0;
   // The ladder name (bitrate path) of the main variant.
   std::string variantName_;
   // The document is a playlist made for a media file: the video track reads it from body_.
@@ -344,6 +364,7 @@ class HlsStreamFactory : public MediaStreamFactory {
       : consumer_(consumer), renditions_(renditions), delivery_(delivery) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // The transport-stream files' segment and tail sizes of the streams made from now on
   // (`HlsStream::setFileSegmentBytes`, `setFileProbeBytes`).
@@ -378,6 +399,7 @@ class HlsStreamFactory : public MediaStreamFactory {
   RenditionListener* renditions_;
   DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;
+  BitrateLogic* logic_ = nullptr;
   size_t segmentByteLimit_ = HlsStream::kDefaultSegmentByteLimit;
   bool transportStreamSession_ = false;
   uint64_t fileSegmentBytes_ = HlsStream::kDefaultFileSegmentBytes;

@@ -25,6 +25,7 @@
 #include "delivery/DeliveryServices.h"
 #include "delivery/SessionCallbacks.h"
 #include "engine/SessionApi.h"
+#include "engine/RateControllerLogic.h"
 #include "engine/SessionCallbackTable.h"
 #include "hls/HlsStream.h"
 #include "hls/RenditionSelection.h"
@@ -281,6 +282,8 @@ class AbrSessionCore final : public SessionCore,
   DeliveryThread* deliverer() const { return deliverer_.get(); }
   AbrSession& session() { return *session_; }
   RateController& rateController() { return rate_; }
+  // The rate controller as the media streams' bitrate logic.
+  BitrateLogic& bitrateLogic() { return rateLogic_; }
   SessionMediaStreams& mediaStreams() { return *streams_; }
   TicketSequencer& flushSequencer() { return flush_; }
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
@@ -322,6 +325,7 @@ class AbrSessionCore final : public SessionCore,
   PcrClock streamClock_;
   DeliveryStatistics statistics_;
   RateController rate_;
+  RateControllerLogic rateLogic_{rate_};
   int32_t maxTuningTime_ = 0;
   std::atomic<int32_t> targetDurationMs_{0};  // of the last media playlist, 0 when unknown
   std::atomic<bool> configurationSeen_{false};  // since the last position
