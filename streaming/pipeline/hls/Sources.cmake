@@ -2,6 +2,7 @@
 # the video segment, the rendition choice and the track scheduling decisions. Included by
 # pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_HLS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionSelection.cpp
@@ -15,6 +16,7 @@ fennick_engine_tests(hls_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/RenditionStateMapTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/TrackSchedulingTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsLiveOriginTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/HlsPositionsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsSessionTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/HlsStreamScriptedTest.cpp)
 if(TARGET streaming_hls_stream_tests)

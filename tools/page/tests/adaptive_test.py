@@ -7,9 +7,11 @@ and plays from the local test origin:
 
 - AdaptiveSwitching: an ffmpeg-made master of three variants of one source (480x360,
   320x240 and 160x120, H.264 High + AAC-LC, 2 s segments, 20 s) whose playlists and segments lie under the origin's
-  controlled throttle (/tthrottle/). With the throttle below the top variant's rate the player
-  moves down after the first segment, without a stall longer than a segment; with the
-  throttle lifted far above every variant's rate it moves back up. Every picture must be
+  controlled throttle (/tthrottle/). The session's rate controller chooses: the player starts
+  on the lowest variant (a first tune) and rises as the line allows; with the throttle below
+  the top variant's rate it settles on the middle one, without a stall longer than a segment;
+  with the throttle lifted far above every variant's rate it goes to the top (a segment the
+  controller abandons for a switch is asked for again at once). Every picture must be
   ffmpeg's decode of the variant the origin served for its segment, in order (a picture the
   server could not send to a page that read too slowly shows as a gap in the sequence
   numbers; an instrumented build's player may also drop a late one; at most 1 % may be
@@ -19,7 +21,8 @@ and plays from the local test origin:
 - DashAdaptiveSwitching: the same through an ffmpeg-made DASH presentation of three video
   representations (480x360, 320x240, 160x120, 2 s segments, 20 s) and one audio
   representation, its MPD and segments under the throttle (asked for with the "~abr.fmp4"
-  kind). The player moves down while throttled and back up once free; every picture is
+  kind). The player starts low, settles on the middle representation while throttled and goes
+  to the top once free; every picture is
   ffmpeg's decode of the representation the origin served for its segment, the audio's one
   representation is fetched whole, and the page sees the measured download bitrate
   ("Player.Value") below the top representation's rate while throttled and above it once
@@ -118,16 +121,38 @@ class AdaptiveSwitching(SystemTest):
         self.origin.control("reset")
         return self.start(self.origin.url(path))
 
-    def free_once(self, client, player, moved_down, failure):
-        """Plays throttled until `moved_down()` (or the end), then frees the origin and plays to
-        the end; returns when the origin was freed (seconds since the client began)."""
-        self.assertTrue(client.pump(lambda: moved_down() or ENDED in client.states(player), 60), failure)
+    def free_once(self, client, player, video_requests):
+        """Plays throttled until half the video segments were asked for (or the end), then frees
+        the origin and plays to the end; returns when the origin was freed (seconds since the
+        client began) and the video requests made until then."""
+        half = self.SECONDS // 4
+        self.assertTrue(client.pump(lambda: len(video_requests()) >= half or ENDED in client.states(player), 60),
+                        "the video segments were not asked for while throttled")
+        throttled = video_requests()
         freed_at = time.monotonic() - client.begin
         self.origin.control(f"throttle?bps={self.FREE}")
         self.assertTrue(client.pump(lambda: ENDED in client.states(player), 90), "the player never ended")
         self.no_failure(client)
         client.call("DestroyPlayer", {"playerId": player})
-        return freed_at
+        return freed_at, throttled
+
+    def played_variants(self, requests, throttled):
+        """The variant (representation) each segment came from: the one of its last request (a
+        number asked for twice in a row was abandoned for a switch the first time). It starts on
+        the lowest, settles on the middle one under the throttle and ends on the top."""
+        served = {}
+        for i, (number, variant) in enumerate(requests):
+            if number in served:
+                self.assertEqual(requests[i - 1][0], number, f"segment {number} was fetched twice: {requests}")
+            served[number] = variant
+        self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
+        played = [served[k] for k in range(self.SECONDS // 2)]
+        self.assertEqual(2, played[0], played)  # the lowest first, as the rate controller starts
+        rises = [i for i, (_, v) in enumerate(throttled) if v != 2]
+        self.assertTrue(rises, f"never rose while throttled: {throttled}")
+        self.assertIn(1, [v for _, v in throttled[rises[0]:]], f"never settled on the middle: {throttled}")
+        self.assertEqual(0, played[-1], f"never reached the top once free: {played}")
+        return served
 
     def pictures_in_order(self, client, frames):
         """Checks that each picture the page got is one of ffmpeg's decode of a variant, in
@@ -174,38 +199,24 @@ class AdaptiveSwitching(SystemTest):
         self.assertTrue(any(v < self.rates[0] for t, v in values if t < freed_at), values)
         self.assertTrue(any(v > self.rates[0] for t, v in values if t > freed_at), values)
 
-    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
+    def test_throttled_playback_starts_low_settles_below_the_throttle_and_rises(self):
         frames = self.SECONDS * FRAME_RATE
         client, player = self.start_throttled("/hls/tabr.m3u8?abrmode=vod")
 
-        looked = [0]
+        def video_requests():
+            out = []
+            for _, path, _, _ in self.origin.log():
+                m = re.fullmatch(r"/tthrottle/hls/abr_(\d)_(\d+)\.ts", path)
+                if m:
+                    out.append((int(m.group(2)), int(m.group(1))))
+            return out
 
-        def lower_variant_shown():
-            while looked[0] < len(client.frames):
-                if (self.picture_of(client.frames[looked[0]][5]) or (0, 0))[0] > 0:
-                    return True
-                looked[0] += 1
-            return False
-
-        freed_at = self.free_once(client, player, lower_variant_shown,
-                                  "no picture of a lower variant came while throttled")
+        freed_at, throttled = self.free_once(client, player, video_requests)
 
         # Each picture one of ffmpeg's decode of the variant the origin served for its segment.
         numbers, found = self.pictures_in_order(client, frames)
-        served = {}
-        for _, path, _, _ in self.origin.log():
-            m = re.fullmatch(r"/tthrottle/hls/abr_(\d)_(\d+)\.ts", path)
-            if m:
-                self.assertNotIn(int(m.group(2)), served, f"segment {m.group(2)} was fetched twice")
-                served[int(m.group(2))] = int(m.group(1))
-        self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
+        served = self.played_variants(video_requests(), throttled)
         self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
-        played = [served[k] for k in range(self.SECONDS // 2)]
-        self.assertEqual(0, played[0])  # the first variant of the master first
-        down = played.index(1) if 1 in played else None
-        self.assertIsNotNone(down, f"never moved down: {played}")
-        self.assertNotIn(2, played)  # never below the variant the throttle allows
-        self.assertEqual(0, played[-1], f"never moved back up: {played}")
 
         # No stall longer than a segment once playing: between pictures, and in buffering.
         changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
@@ -270,41 +281,28 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
                         out.write(segment.read())
             cls.hashes.append(ffmpeg_hashes(joined, "md5"))
 
-    def test_throttled_playback_moves_down_and_back_up_to_ffmpegs_pictures(self):
+    def test_throttled_playback_starts_low_settles_below_the_throttle_and_rises(self):
         frames = self.SECONDS * FRAME_RATE
         client, player = self.start_throttled("/tthrottle/dash/abr.mpd~abr.fmp4?abrmode=vod")
 
-        def lower_asked():
-            return any(re.fullmatch(r"/tthrottle/dash/abr_[12]_\d+\.m4s", path.split("?")[0])
-                       for _, path, _, _ in self.origin.log())
+        def requests(video):
+            out = []
+            for _, path, _, _ in self.origin.log():
+                m = re.fullmatch(r"/tthrottle/dash/abr_(\d)_(\d+)\.m4s", path.split("?")[0])
+                if m and (int(m.group(1)) != len(self.VARIANTS)) == video:
+                    out.append((int(m.group(2)) - 1, int(m.group(1))))
+            return out
 
-        freed_at = self.free_once(client, player, lower_asked,
-                                  "no segment of a lower representation was asked for while throttled")
+        freed_at, throttled = self.free_once(client, player, lambda: requests(True))
 
         # Each picture one of ffmpeg's decode of the representation the origin served for its
         # segment.
         numbers, found = self.pictures_in_order(client, frames)
-        served, audio = {}, []
-        for _, path, _, _ in self.origin.log():
-            m = re.fullmatch(r"/tthrottle/dash/abr_(\d)_(\d+)\.m4s", path.split("?")[0])
-            if not m:
-                continue
-            representation, number = int(m.group(1)), int(m.group(2)) - 1
-            if representation == len(self.VARIANTS):
-                audio.append(number)
-                continue
-            self.assertNotIn(number, served, f"segment {number} was fetched twice")
-            served[number] = representation
-        self.assertEqual(list(range(self.SECONDS // 2)), sorted(served))
+        served = self.played_variants(requests(True), throttled)
         # The audio: every segment of its one representation once, in order.
         audio_files = [n for n in os.listdir(self.dash) if re.fullmatch(rf"abr_{len(self.VARIANTS)}_\d+\.m4s", n)]
-        self.assertEqual(list(range(len(audio_files))), audio)
+        self.assertEqual(list(range(len(audio_files))), [n for n, _ in requests(False)])
         self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
-        played = [served[k] for k in range(self.SECONDS // 2)]
-        self.assertEqual(0, played[0], played)  # the top representation first
-        self.assertIn(1, played, f"never moved down: {played}")
-        self.assertNotIn(2, played)  # never below the representation the throttle allows
-        self.assertEqual(0, played[-1], f"never moved back up: {played}")
 
         # No stall longer than a segment once playing.
         changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]

@@ -3,6 +3,8 @@
 
 #include "hls/HlsStream.h"
 
+#include "HlsStreamTrack.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
+#include "pipeline/stream/StreamControlOperation.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/mp4/Mp4TrackFilter.h"
@@ -33,7 +36,6 @@ namespace orbel::abr {
 
 namespace {
 
-const std::string kLonePath = "Bitrate/100000000";
 // A failed segment is tried three times, each after 500 ms.
 constexpr int32_t kMaxSegmentAttempts = 3;
 constexpr int32_t kRetryDelayMs = 500;
@@ -59,17 +61,6 @@ std::string fileOf(const std::string& url) {
 class DroppingSink : public DeliverySink {
  public:
   void deliver(std::shared_ptr<StreamOperation>) override {}
-};
-
-// A finished segment waiting for its group.
-struct ReadySegment {
-  std::shared_ptr<DownloadedFragment> fragment;
-  int32_t durationMs = 0;
-  uint64_t firstPts = kNoMediaTime;
-  std::vector<TransferPiece> pieces() const {
-    const ByteWindow& w = fragment->byteWindow();
-    return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
-  }
 };
 
 // The wait from `now` until `due` on the stream's wrapping millisecond clock (a due time a
@@ -123,139 +114,6 @@ std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& reque
 
 }  // namespace
 
-// One kind's playlist and its walk; the session reports the playlist and each segment to it.
-struct HlsStream::Track : public DocumentRequester,
-                          public FragmentRequester,
-                          public FragmentSink,
-                          public SequenceLookup {
-  Track(HlsStream& stream, int32_t kind, std::string url)
-      : stream(stream), kind(kind), url(std::move(url)), held(stream.held_) {}
-  ~Track() override { dropData(); }
-  // The bytes joined so far go (out of the account too).
-  void dropData() {
-    held->remove(segmentData.size());
-    segmentData.clear();
-  }
-
-  // DocumentRequester
-  void onDownloadStarted(uint32_t) override {}
-  void onDocumentComplete(int32_t, const std::vector<uint8_t>& body, const std::string&) override {
-    if (fetchingTail) {
-      stream.fileTailLoaded(*this, body);
-    } else {
-      stream.playlistLoaded(*this, body);
-    }
-  }
-  void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
-    stream.playlistFailed(*this, result, status);
-  }
-  // FragmentRequester
-  bool isVideoMedia() override { return kind == 1; }
-  std::shared_ptr<void> transferBlock() override { return nullptr; }
-  int32_t timeLimit() override { return 30000; }
-  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
-    stream.segmentDone(*this);
-  }
-  void onFragmentFailed(EFragmentTransferFailed& e) override {
-    stream.segmentFailed(*this, e.result, e.status);
-  }
-  // SequenceLookup
-  bool sequenceAt(int32_t offsetMs, int64_t& number) override {
-    uint32_t n = 0;
-    if (!playlist || !playlist->segmentAtTime(kLonePath, offsetMs, n)) return false;
-    number = n;
-    return true;
-  }
-  bool startOf(int64_t number, int32_t& offsetMs) override {
-    return playlist && number >= 0 &&
-           playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
-  }
-  // FragmentSink
-  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t* data,
-                    uint32_t length) override {
-    if (segmentFirstTime == kNoMediaTime) segmentFirstTime = first;
-    // A segment larger than the stream takes is refused: the pipeline drops the rest and
-    // cancels the transfer, whose failure follows.
-    // So is one that brings more than the range it was asked for (a server that sends the
-    // whole resource instead).
-    if (refused || segmentData.size() + length > stream.segmentByteLimit_ ||
-        (rangeLength != 0 && segmentBytes + length > rangeLength)) {
-      dropData();
-      refused = true;
-      return false;
-    }
-    segmentBytes += length;
-    if (data != nullptr && length > 0) {
-      segmentData.insert(segmentData.end(), data, data + length);
-      held->add(length);
-    }
-    return true;
-  }
-
-  HlsStream& stream;
-  int32_t kind;
-  std::string url;
-  std::unique_ptr<HlsManifest> playlist;
-  bool loaded = false;
-  bool ended = false;
-  TrackState state = TrackState::kStart;
-  uint32_t first = 0;
-  uint32_t last = 0;
-  int64_t current = -1;
-  int64_t inFlight = -1;
-  std::string segmentUri;
-  int32_t segmentStartMs = -1;
-  uint64_t segmentBytes = 0;
-  uint64_t segmentFirstTime = kNoMediaTime;
-  int32_t segmentDurationMs = 0;
-  // The segment's bytes as the pipeline passed them, joined.
-  std::vector<uint8_t> segmentData;
-  // The byte range of the segment (or section) in flight; length 0: the whole resource.
-  uint64_t rangeOffset = 0;
-  uint64_t rangeLength = 0;
-  // The playlist transfer in flight reads a transport-stream file's tail.
-  bool fetchingTail = false;
-  std::shared_ptr<SegmentBytesAccount> held;
-  // An initialisation section (EXT-X-MAP) is fetched before the first segment that names it.
-  std::string initUri;
-  std::string initLoaded;
-  std::shared_ptr<const std::vector<uint8_t>> initBytes;
-  bool fetchingInit = false;
-  std::deque<ReadySegment> ready;
-  // The next fetch waits until the groups have taken some of `ready`.
-  bool heldBack = false;
-  // The segment in flight was refused (too large): it fails however its transfer ends.
-  bool refused = false;
-  int32_t attempts = 0;
-  std::shared_ptr<SessionTask> timer;
-  bool live = false;
-  int32_t targetMs = 0;
-  bool changed = false;
-  bool waitingForReload = false;
-  int32_t requestTime = 0;
-  // Where the walk starts when it is not the stream's start (a track added while streaming).
-  int32_t startOffsetMs = -1;
-  // A variant switch: the playlist to take at the next fetch and its declared bitrate; while
-  // `switching`, that playlist is being fetched and the walk goes on once it is in.
-  std::string pendingUrl;
-  uint64_t pendingBitrate = 0;
-  bool switching = false;
-  // When the segment in flight was asked for (session clock).
-  int32_t segmentRequestMs = 0;
-  // Replaced while its transfers may still report: they are ignored.
-  bool retired = false;
-  // The audio the video's segments carry: no playlist or transfer of its own, its segments
-  // come with the video's and it ends with it.
-  bool carried = false;
-  // The next fetch takes the current number again instead of stepping on (a segment abandoned
-  // for a switch).
-  bool holdNumber = false;
-};
-
-struct HlsStream::Frame {
-  std::shared_ptr<DownloadedFragment> fragment;
-  int32_t durationMs = 0;
-};
 
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
                      RenditionListener* renditions, DeliverySink* delivery)
@@ -533,6 +391,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
   frames_.clear();
+  deliveredEndMs_ = deliveredStartMs_ = groupVideoEndMs_ = groupVideoStartMs_ = -1;
+  receivedBytes_ = 0;
   // The delivery side starts over with this position.
   if (delivery_ != nullptr) delivery_->deliver(makeStreamReset());
   if (dispatchTimer_) dispatchTimer_->cancel();
@@ -618,6 +478,8 @@ bool HlsStream::waitForHeldBytes(const Track& track) {
 }
 
 void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
+  // The delivery side's description of the kind: the playlist it follows.
+  if (delivery_ != nullptr && !track.fetchingTail) delivery_->deliver(makeTrackInfo(track.kind, track.url, 0));
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(track.url, track.url);
   if (track.fetchingTail) {
@@ -657,11 +519,15 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.live = parser->isLive();
   track.targetMs = parser->targetDurationMs();
   track.changed = !track.loaded || first != track.first || last != track.last;
+  if (track.loaded && track.playlist && first != track.first) track.windowStartMs = movedWindowStart(track, first);
   track.playlist = std::move(playlist);
   track.first = first;
   track.last = last;
   track.loaded = true;
-  if (track.kind == 1) tellPresentation(track);
+  if (track.kind == 1) {
+    tellPresentation(track);
+    if (track.live) reportLiveEdge(track);
+  }
   if (track.switching) {
     // The chosen variant's playlist: the walk goes on after the current segment.
     track.switching = false;
@@ -687,6 +553,10 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
 
 void HlsStream::tellPresentation(Track& track) {
   if (consumer_ == nullptr) return;
+  if (track.targetMs > 0 && track.targetMs != toldTargetMs_) {
+    toldTargetMs_ = track.targetMs;
+    consumer_->targetDuration(track.targetMs);
+  }
   int32_t lastMs = 0;
   const int32_t durationMs = track.playlist->playlistDuration(kLonePath, lastMs);
   const int32_t live = track.live ? 1 : 0;
@@ -774,7 +644,10 @@ void HlsStream::startStreaming(uint32_t) {
 void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   if (stopped_ || services_ == nullptr || track.carried) return;
   if (!track.pendingUrl.empty()) {
-    // A variant switch: its playlist first.
+    // A variant switch: its playlist first. A live playlist left behind forgets where its
+    // address was redirected (a later return asks the address itself again).
+    if (track.live && !track.url.empty())
+      services_->handleEvent(std::make_shared<EResetRedirection>(track.url));
     track.url = std::move(track.pendingUrl);
     track.pendingUrl.clear();
     mainUrl_ = track.url;
@@ -835,6 +708,8 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentUri = details.entry.uri.resolved.empty() ? directoryOf(track.url) + details.uriText
                                                         : details.entry.uri.resolved;
   track.segmentStartMs = details.startMs;
+  track.segmentPositionMs = track.windowStartMs + details.startMs;
+  track.atLiveEdge = track.live && next.number == int64_t{track.last};
   track.segmentDurationMs = std::max(details.durationMs, 1);
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
@@ -868,6 +743,9 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   }
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
+  // The delivery side learns the bitrate of the variant the next video segment comes from.
+  if (track.kind == 1 && !track.fetchingInit && delivery_ != nullptr)
+    delivery_->deliver(makeBoundary(static_cast<int64_t>(std::min<uint64_t>(mainBitrate_, INT64_MAX))));
   if (delayMs > 0) {
     services_->handleEventDelayed(track.timer, delayMs, std::move(e));
   } else {
@@ -935,6 +813,18 @@ void HlsStream::segmentDone(Track& track) {
   if (consumer_ != nullptr)
     consumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
                        track.segmentFirstTime);
+  // The delivery side's statistics: the bytes received since the position, and for video the
+  // segment's throughput (bits per second over its time from request to completion).
+  receivedBytes_ += static_cast<int64_t>(std::min<uint64_t>(track.segmentBytes, INT64_MAX / 2));
+  if (delivery_ != nullptr) {
+    delivery_->deliver(makeStreamValue(static_cast<int32_t>(std::min<int64_t>(receivedBytes_, INT32_MAX))));
+    if (track.kind == 1 && services_ != nullptr) {
+      const uint32_t elapsed = std::max<uint32_t>(
+          static_cast<uint32_t>(services_->now()) - static_cast<uint32_t>(track.segmentRequestMs), 1);
+      const uint64_t rate = std::min<uint64_t>(track.segmentBytes, uint64_t{1} << 40) * 8000 / elapsed;
+      delivery_->deliver(makePosition(static_cast<uint32_t>(rate), static_cast<uint32_t>(rate >> 32)));
+    }
+  }
   // The segment becomes a downloaded fragment over its joined bytes, which it keeps; they
   // stay in the account until the last holder lets them go.
   std::shared_ptr<std::vector<uint8_t>> bytes(
@@ -977,6 +867,7 @@ void HlsStream::segmentDone(Track& track) {
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = track.segmentDurationMs;
+  ready.positionMs = track.segmentPositionMs;
   // Placed by the time the pipeline found for it (for WebVTT its first cue on the map's
   // timeline), else by the handler's.
   ready.firstPts = track.segmentFirstTime != kNoMediaTime ? track.segmentFirstTime : firstPts;
@@ -988,6 +879,8 @@ void HlsStream::segmentDone(Track& track) {
   mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
   considerSwitch(track);
   formGroups();
+  // The walk may have reached the newest segment of a live window.
+  if (track.kind == 1 && track.live) reportLiveEdge(track);
   if (stopped_) return;
   if (track.ready.size() >= kMaxWaitingSegments) {
     track.heldBack = true;
@@ -1058,6 +951,7 @@ void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<
   ReadySegment ready;
   ready.fragment = std::move(fragment);
   ready.durationMs = video.segmentDurationMs;
+  ready.positionMs = video.segmentPositionMs;
   ready.firstPts = firstPts;
   audio->ready.push_back(std::move(ready));
   audio->segmentStartMs = video.segmentStartMs;
@@ -1302,6 +1196,7 @@ bool HlsStream::openFirstGroup() {
     }
     a.allowReset();
     mediaGroups_.finish(video->url);
+    noteGroupVideo(v.positionMs, v.durationMs);
     video->ready.pop_front();
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
@@ -1368,6 +1263,7 @@ void HlsStream::groupReadySegments() {
       }
       ReadySegment v = std::move(video->ready.front());
       video->ready.pop_front();
+      noteGroupVideo(v.positionMs, v.durationMs);
       buffer_.openGroupCarrying(v.durationMs);
       buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
                              piecesKeptByFragment(), v.pieces());
@@ -1376,6 +1272,7 @@ void HlsStream::groupReadySegments() {
     fillGroup();
     if (!buffer_.isComplete()) return;
     buffer_.flush(sink, 0);
+    noteGroupFlushed();
   }
   // The video has ended: the others end with it once their downloads are done.
   for (auto& track : tracks_)

@@ -110,10 +110,7 @@ ConsumerStatus MediaStream::askDeliverySide(const std::shared_ptr<StreamOperatio
 
 void MediaStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
                               bool notify) {
-  const StreamOperationKind kind = notify  ? StreamOperationKind::kEndOfStream
-                                   : reset ? StreamOperationKind::kReset
-                                           : StreamOperationKind::kControl;
-  auto control = std::make_shared<StreamControlOperation>(kind, value, speed[0], speed[1]);
+  std::shared_ptr<StreamControlOperation> control = makeControlOperation(value, speed, reset, notify);
   if (reset || statusCacheValid_) {
     deliverySink_->deliver(std::move(control));
     if (reset) statusCache_ = ConsumerStatus{};

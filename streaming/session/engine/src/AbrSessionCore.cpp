@@ -582,6 +582,19 @@ void AbrSessionCore::presentation(bool live, int32_t durationMs) {
   table_.durationNotice(this, &record);
 }
 
+void AbrSessionCore::liveEdge(int32_t edgeMs) {
+  if (table_.durationUpdate == nullptr) return;
+  SessionDurationRecord record;
+  record.kind = 0;  // a live presentation's
+  record.durationMs = edgeMs;
+  table_.durationUpdate(this, &record);
+}
+
+void AbrSessionCore::nearLive(int32_t distanceMs) {
+  nearLiveDistance_ = distanceMs;
+  SV_LOG(HI, kSessionCoreLog, "playback %d ms from the live edge", distanceMs);
+}
+
 void AbrSessionCore::fragmentedMp4Refused(int32_t kind, const std::string& uri) {
   logFragmentedMp4Refused(std::string("the presentation's ") + (kind == 0 ? "audio" : "video") +
                               " segments are fragmented MP4 (" + uri + ")",

@@ -71,6 +71,14 @@ class HlsSegmentConsumer {
   // or the stream stops, so once per position). `uri` is the segment (or initialisation
   // section) that showed it.
   virtual void fragmentedMp4Refused(int32_t kind, const std::string& uri) { (void)kind, (void)uri; }
+  // The video playlist's target duration (ms), at each load that changes it.
+  virtual void targetDuration(int32_t ms) { (void)ms; }
+  // A live presentation's edge after each load of its video playlist: the end of its newest
+  // segment in the positions `queryPosition` answers (counted from the window's start).
+  virtual void liveEdge(int32_t edgeMs) { (void)edgeMs; }
+  // Playback came within the near-live threshold of the live edge: its distance from the edge
+  // (ms) once per approach, and 0 once when the video walk reached the newest segment.
+  virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
 };
 
 // The delivery side's buffer as the download pacing reads it.
@@ -117,24 +125,38 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
+  // The control goes to the delivery sink (a reset, the end, or the speed alone).
+  void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                   bool notify) override;
   // The position the stream went to: the start (ms) of the video segment at the requested
   // offset, the first segment's when the offset lies outside the playlist; 0 before the video
   // playlist is in. Mode and bound code are 0.
   int32_t positionState(int32_t& mode, int32_t& boundCode) override;
-  int32_t queryPosition(int32_t) override { return 0; }
-  bool refreshRepresentations() override { return !mainUrl_.empty(); }
+  // The play position (ms): where the element reads, the end of the newest video segment the
+  // stream handed on less the media the buffer source says is ahead of the reading (before any,
+  // the start of the segment positioning began at). Type 3 (and 4) the position, type 0 the
+  // position in the video playlist's window, type 1 the distance back from the window's end
+  // (0 or less); live positions count from the window's start (not below 0 for type 3), as a
+  // live seek's offset does. Other types: 0.
+  int32_t queryPosition(int32_t type) override;
+  // The variants are read again with the thresholds of the moment; a changed list is told to
+  // the bitrate logic, and while streaming a main variant it no longer allows is left at the
+  // next fetch. True when a variant stays usable.
+  bool refreshRepresentations() override;
   int32_t refreshTracks() override;
   // The pause of the video downloads ends while the buffer is below its maximum; otherwise it
   // is asked again after 1000 ms.
   void onNetworkOffPeriodEnd(uint32_t timeMs) override;
   DocumentListener* documentListener(int32_t) override { return nullptr; }
   FragmentListener* fragmentListener(int32_t) override { return nullptr; }
-  void setDeliveryMode(uint32_t, int32_t) override {}
+  // Mode 1 (paused) in trick play asks the session to position anew (normal play); mode 3
+  // (held) clears the near-live state; leaving mode 1 resumes paused video downloads.
+  void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
   // The subtitle choice changed while streaming: the old subtitle track is dropped and the
   // new one (if any) follows from the video's current segment on.
   bool checkSubtitles(uint32_t timeMs) override;
-  void tick() override {}
+  // The segments waiting for their groups are grouped and complete groups handed on.
+  void tick() override;
   void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
   void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t streamId) override;
@@ -205,6 +227,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // refused with 5, the code of an unsupported media type, since nothing of it would ever be
   // delivered. Off (the default), every kind is read in the format its segments have.
   void setTransportStreamSession(bool on) { transportStreamSession_ = on; }
+  // How close to a live presentation's edge playback counts as near live (0: three target
+  // durations, the hold-back RFC 8216 asks of a player).
+  void setNearLiveThreshold(int32_t ms) { nearLiveThresholdMs_ = ms; }
   // Trick play steps over segments at this many frames per second (0: one at a time).
   void setTrickPlayFrameRate(uint32_t rate) { trickFrameRate_ = rate; }
   bool inIFrameMode() const { return iframeMode_; }
@@ -229,6 +254,18 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void scheduleReload(Track& track);
   // Tells the consumer the video playlist's kind and length when they changed.
   void tellPresentation(Track& track);
+  // The position on the stream's own timeline of a live playlist's first segment after a
+  // reload whose window starts at `first` (the timeline runs on across the window's slides).
+  int64_t movedWindowStart(const Track& track, uint32_t first) const;
+  // The end (ms) of the last segment of the track's playlist, counted from its first.
+  int32_t windowLengthMs(const Track& track) const;
+  // Where the element reads, on the stream's timeline (see queryPosition).
+  int64_t playPositionMs() const;
+  // After a live video playlist's load: its edge to the consumer, and the near-live report.
+  void reportLiveEdge(Track& video);
+  // A video segment entered a group: its end is handed on once the group is flushed.
+  void noteGroupVideo(int64_t positionMs, int32_t durationMs);
+  void noteGroupFlushed();
   void segmentDone(Track& track);
   // A variant's initialisation section is in: which of its tracks the video reads, and
   // whether the audio it carries itself follows the video (the element's choice).
@@ -350,9 +387,26 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   uint64_t fileSegmentBytes_ = kDefaultFileSegmentBytes;
   uint64_t fileProbeBytes_ = kMediaFileProbeBytes;
   std::shared_ptr<SegmentBytesAccount> held_;
-  // What the consumer was last told of the presentation (live, duration); none yet: -1.
+  // What the consumer was last told of the presentation (live, duration, target duration, live
+  // edge); none yet: -1.
   int32_t toldLive_ = -1;
   int32_t toldDurationMs_ = -1;
+  int32_t toldTargetMs_ = -1;
+  int32_t toldEdgeMs_ = -1;
+  // The play position's account on the stream's timeline: the end of the newest video segment
+  // handed on (-1: none since the position), the start of the first, and the end of the video
+  // segment of the group being formed.
+  int64_t deliveredEndMs_ = -1;
+  int64_t deliveredStartMs_ = -1;
+  int64_t groupVideoEndMs_ = -1;
+  int64_t groupVideoStartMs_ = -1;
+  // The near-live report: 0 far, 1 told near, 2 told at the edge; the threshold (0: three
+  // target durations).
+  int32_t nearLiveState_ = 0;
+  int32_t nearLiveThresholdMs_ = 0;
+  int32_t deliveryMode_ = 0;
+  // The bytes of the segments received since the position (the stream value).
+  int64_t receivedBytes_ = 0;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).

@@ -4,6 +4,7 @@
 // second value).
 
 #include <array>
+#include <memory>
 
 #include "session/ControlOperation.h"
 
@@ -22,5 +23,16 @@ class StreamControlOperation : public ControlOperation {
  private:
   ControlValue value_;
 };
+
+// The control a media stream hands the delivery side: the end of stream when the session is
+// to be told (`notify`), a reset, or the speed alone.
+inline std::shared_ptr<StreamControlOperation> makeControlOperation(const ControlValue& value,
+                                                                    const int32_t (&speed)[2],
+                                                                    bool reset, bool notify) {
+  const StreamOperationKind kind = notify  ? StreamOperationKind::kEndOfStream
+                                   : reset ? StreamOperationKind::kReset
+                                           : StreamOperationKind::kControl;
+  return std::make_shared<StreamControlOperation>(kind, value, speed[0], speed[1]);
+}
 
 }  // namespace orbel::abr

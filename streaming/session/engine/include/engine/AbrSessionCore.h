@@ -219,6 +219,15 @@ class AbrSessionCore final : public SessionCore,
   // Fragmented MP4 in a transport-stream session: logged with the address kind it needs (the
   // stream reports the status).
   void fragmentedMp4Refused(int32_t kind, const std::string& uri) override;
+  // The video playlist's target duration (behind a master too) goes into the playlist record
+  // (slot 9) the next stream description sends, which the element's live seek clamp reads.
+  void targetDuration(int32_t ms) override { targetDurationMs_ = ms; }
+  // A live presentation's edge is the engine's duration (slot 31, kind 0: a live one), the
+  // bound of its live seeks.
+  void liveEdge(int32_t edgeMs) override;
+  // The near-live report: kept (and logged) for the element's statistics.
+  void nearLive(int32_t distanceMs) override;
+  int32_t nearLiveDistance() const { return nearLiveDistance_.load(); }
   // A new position: the operations not yet delivered and the fragments under way are dropped
   // and the lanes emptied, so nothing of the old position follows the new one's start.
   void dropUndelivered();
@@ -328,6 +337,7 @@ class AbrSessionCore final : public SessionCore,
   RateControllerLogic rateLogic_{rate_};
   int32_t maxTuningTime_ = 0;
   std::atomic<int32_t> targetDurationMs_{0};  // of the last media playlist, 0 when unknown
+  std::atomic<int32_t> nearLiveDistance_{-1};  // the last near-live report, -1 before any
   std::atomic<bool> configurationSeen_{false};  // since the last position
   ItemQueue items_;
   // The rate controller as the observer of the video transfers' throughput.

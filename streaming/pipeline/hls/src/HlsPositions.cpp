@@ -1,0 +1,150 @@
+// The HLS stream's positions and live reports: the play position on the stream's timeline and
+// its answers by query type, a live window's moves across reloads, the live edge and the
+// near-live report; with them the stream's controls of the delivery side (its mode, its
+// control operations, the hand-over of complete groups) and the refresh of its variants.
+
+#include <algorithm>
+#include <climits>
+
+#include "HlsStreamTrack.h"
+#include "hls/HlsStream.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/stream/StreamControlOperation.h"
+#include "session/SessionEventQueue.h"
+#include "session/SessionEvents.h"
+
+namespace orbel::abr {
+
+namespace {
+
+int32_t clampMs(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+int32_t HlsStream::windowLengthMs(const Track& track) const {
+  if (!track.playlist) return 0;
+  int32_t startMs = 0;
+  SegmentDetails details;
+  if (!track.playlist->segmentStartTime(kLonePath, track.last, startMs) ||
+      !track.playlist->segmentDetails(kLonePath, track.last, details))
+    return 0;
+  return clampMs(int64_t{startMs} + std::max(details.durationMs, 0));
+}
+
+int64_t HlsStream::movedWindowStart(const Track& track, uint32_t first) const {
+  // The old playlist still lists the new first segment: its start there.
+  int32_t startMs = 0;
+  if (track.playlist && track.playlist->segmentStartTime(kLonePath, first, startMs))
+    return track.windowStartMs + startMs;
+  // Past the old window's end (a reload late by more than a window): its end and a target
+  // duration per segment between.
+  const int64_t step = std::max(track.targetMs, 1);
+  if (first > track.last)
+    return track.windowStartMs + windowLengthMs(track) + int64_t{first - track.last - 1} * step;
+  // A window that went back (a playlist that contradicts its last one): by target durations.
+  return track.windowStartMs - int64_t{track.first - first} * step;
+}
+
+void HlsStream::noteGroupVideo(int64_t positionMs, int32_t durationMs) {
+  groupVideoStartMs_ = positionMs;
+  groupVideoEndMs_ = positionMs + std::max(durationMs, 0);
+}
+
+void HlsStream::noteGroupFlushed() {
+  if (groupVideoEndMs_ < 0) return;
+  if (deliveredStartMs_ < 0) deliveredStartMs_ = groupVideoStartMs_;
+  deliveredEndMs_ = groupVideoEndMs_;
+}
+
+int64_t HlsStream::playPositionMs() const {
+  if (deliveredEndMs_ < 0) {
+    // Nothing handed on since the position: the segment it began at.
+    const Track* video = nullptr;
+    for (const auto& t : tracks_)
+      if (t->kind == 1) video = t.get();
+    if (video == nullptr || !video->playlist) return 0;
+    int64_t number = video->first;
+    int32_t startMs = 0;
+    if (!const_cast<Track*>(video)->sequenceAt(startOffsetMs_, number)) number = video->first;
+    if (!const_cast<Track*>(video)->startOf(number, startMs)) startMs = 0;
+    return video->windowStartMs + startMs;
+  }
+  const int32_t ahead = levels_ != nullptr ? std::max(levels_->bufferLevelMs(), 0) : 0;
+  return std::max(deliveredEndMs_ - ahead, deliveredStartMs_);
+}
+
+int32_t HlsStream::queryPosition(int32_t type) {
+  Track* video = trackOfKind(1);
+  if (video == nullptr || !video->playlist) return 0;
+  const int64_t inWindow = playPositionMs() - video->windowStartMs;
+  switch (type) {
+    case 0: return clampMs(inWindow);
+    case 1: return clampMs(std::min<int64_t>(inWindow - windowLengthMs(*video), 0));
+    case 3:
+    case 4: return clampMs(video->live ? std::max<int64_t>(inWindow, 0) : inWindow);
+    default: return 0;
+  }
+}
+
+void HlsStream::reportLiveEdge(Track& video) {
+  const int32_t edge = windowLengthMs(video);
+  if (consumer_ != nullptr && edge != toldEdgeMs_) {
+    toldEdgeMs_ = edge;
+    consumer_->liveEdge(edge);
+  }
+  const int64_t distance = video.windowStartMs + edge - playPositionMs();
+  const int64_t threshold =
+      nearLiveThresholdMs_ > 0 ? nearLiveThresholdMs_ : int64_t{3} * std::max(video.targetMs, 1000);
+  if (distance > threshold) {
+    nearLiveState_ = 0;
+  } else if (nearLiveState_ == 0) {
+    nearLiveState_ = 1;
+    if (consumer_ != nullptr) consumer_->nearLive(clampMs(std::max<int64_t>(distance, 0)));
+  }
+  // The walk reached the newest segment the window lists.
+  if (video.current >= int64_t{video.last} && nearLiveState_ != 2) {
+    nearLiveState_ = 2;
+    if (consumer_ != nullptr) consumer_->nearLive(0);
+  }
+}
+
+void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
+  const int32_t previous = deliveryMode_;
+  deliveryMode_ = mode;
+  // Paused in trick play: the session positions anew at normal speed.
+  if (mode == 1 && previous != 1 && playMode_ == 2 && services_ != nullptr) {
+    auto seek = std::make_shared<ExSeekRequest>();
+    seek->mode = 2;
+    services_->handleEvent(std::move(seek));
+  }
+  // Held: the near-live account starts over.
+  if (mode == 3) nearLiveState_ = 0;
+  // Out of a pause while streaming: video downloads paused for the buffer go on.
+  if (previous == 1 && mode != 1 && streamState_ == 2 && paused_) onNetworkOffPeriodEnd(timeMs);
+}
+
+void HlsStream::tick() {
+  if (streamState_ == 2 && !stopped_) formGroups();
+}
+
+void HlsStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                            bool notify) {
+  if (delivery_ != nullptr) delivery_->deliver(makeControlOperation(value, speed, reset, notify));
+}
+
+bool HlsStream::refreshRepresentations() {
+  if (!master_ || master_->variants().empty()) return !mainUrl_.empty();
+  const std::vector<BitrateOption> options = videoVariants();
+  std::vector<std::string> keys;
+  for (const BitrateOption& o : options) keys.push_back(o.key);
+  // The thresholds changed what the choice may fall on: the logic is told, and the main
+  // variant follows its choice at the next fetch.
+  if (keys != logicKeys_ && streamState_ == 2 && playMode_ != 2 && !iframeMode_) {
+    if (Track* video = trackOfKind(1)) switchVariant(*video, chooseVariant(false));
+  }
+  return !options.empty() || !mainUrl_.empty();
+}
+
+}  // namespace orbel::abr

@@ -1,0 +1,216 @@
+// The HLS stream's positions and live reports under a real session on the manual clock, with
+// real transfers from the origin: a complete playlist's position after a seek and as its groups
+// are handed on, behind the element's reading by what the buffer source says it holds; the
+// origin's sliding window (its clock moved with the session's), where the position counts from
+// the window's start, the edge is the window's end, and the near-live report comes once near
+// the edge and once at it; the statistics updates of each segment; and the controls of the
+// delivery side.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OriginSessionTest.h"
+#include "hls/HlsStream.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
+#include "pipeline/stream/StreamControlOperation.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+class PositionReports : public HlsSegmentConsumer {
+ public:
+  void segment(int32_t, int32_t, const std::string& uri, uint64_t, uint64_t) override {
+    segments_.add(uri);
+  }
+  void targetDuration(int32_t ms) override { targets_.add(ms); }
+  void liveEdge(int32_t edgeMs) override { edges_.add(edgeMs); }
+  void nearLive(int32_t distanceMs) override { nearLive_.add(distanceMs); }
+  sessiontest::RecordedList<std::string> segments_;
+  sessiontest::RecordedList<int32_t> targets_, edges_, nearLive_;
+};
+
+// What the delivery side was handed: the media operations' segments and the updates.
+class PositionUpdates : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> op) override {
+    std::lock_guard lock(mutex_);
+    if (auto* u = dynamic_cast<StreamUpdate*>(op.get())) {
+      if (u->hasTrackInfo()) trackTexts.push_back(u->trackText());
+      if (u->hasBoundary()) boundaries.push_back(u->boundary());
+      if (u->hasStreamValue() && u->flagArgument() != 1) streamValues.push_back(u->streamValue());
+      if (u->hasPosition()) positions.push_back(u->position());
+    } else if (auto* c = dynamic_cast<StreamControlOperation*>(op.get())) {
+      controls.push_back({static_cast<int32_t>(c->kind()), c->rate()});
+    } else if (auto* m = dynamic_cast<SegmentMediaOperation*>(op.get())) {
+      if (m->fragment()) media.push_back(m->fragment()->label());
+    }
+  }
+  std::mutex mutex_;
+  std::vector<std::string> trackTexts, media;
+  std::vector<int64_t> boundaries;
+  std::vector<int32_t> streamValues;
+  std::vector<uint64_t> positions;
+  std::vector<std::pair<int32_t, int32_t>> controls;
+};
+
+class PositionLevels : public BufferLevelSource {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  int32_t maxBufferMs() override { return 30000; }
+  std::atomic<int32_t> level{0};
+};
+
+class PositionsFactory : public HlsStreamFactory {
+ public:
+  using HlsStreamFactory::HlsStreamFactory;
+  std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override {
+    auto stream = HlsStreamFactory::createHlsStream(request);
+    last = stream;
+    return stream;
+  }
+  std::shared_ptr<MediaStreamBase> last;  // read on the session's worker only
+};
+
+class HlsPositions : public sessiontest::OriginSessionTest<sessiontest::CountingSession> {
+ protected:
+  void configure(AbrSession::Setup& setup) override {
+    setup.parts.streams = &factory_;
+    setup.statusSink = &sink_;
+    factory_.setBufferLevels(&levels_);
+  }
+  // The stream's answers for the query types 0, 1 and 3, on the session's worker.
+  std::vector<int32_t> positions() {
+    std::vector<int32_t> out;
+    onWorker([&](sessiontest::CountingSession&) {
+      for (int32_t type : {0, 1, 3}) out.push_back(factory_.last->queryPosition(type));
+    });
+    return out;
+  }
+  // Moves the origin's clock and the session's together, 50 ms at a time, until `done`.
+  bool advanceUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      origin_->advanceClock(50);
+      onWorker([&](sessiontest::CountingSession&) { clock_.advance(50); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  size_t segmentsSeen() { return reports_.segments_.items().size(); }
+
+  PositionReports reports_;
+  PositionUpdates updates_;
+  PositionLevels levels_;
+  PositionsFactory factory_{&reports_, nullptr, &updates_};
+  sessiontest::RecordingStatusSink sink_;
+};
+
+// Three segments of 2 s. A seek to 2.5 s starts at the second segment's start; once the groups
+// are handed on, the position is their end less what the element has not read yet.
+TEST_F(HlsPositions, ACompletePlaylistsPositionFollowsTheGroupsHandedOnLessWhatIsUnread) {
+  levels_.level = 1500;
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  session_->seek(2500, 0, SeekReference{1000, 0});
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{4500, -1500, 4500}));
+  levels_.level = 2500;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3500, -2500, 3500}));
+  // Far behind: not before the first segment handed on.
+  levels_.level = 60000;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{2000, -4000, 2000}));
+  std::lock_guard lock(updates_.mutex_);
+  // The video playlist (track 1), each segment's bitrate boundary (a lone media playlist: 0),
+  // the bytes received after each segment and each video segment's throughput.
+  EXPECT_FALSE(updates_.trackTexts.empty());
+  EXPECT_NE(updates_.trackTexts.front().find("/hls/v0.m3u8"), std::string::npos);
+  EXPECT_EQ(updates_.boundaries.size(), 2u);
+  ASSERT_EQ(updates_.streamValues.size(), 2u);
+  EXPECT_LT(updates_.streamValues[0], updates_.streamValues[1]);
+  EXPECT_EQ(updates_.positions.size(), 2u);
+}
+
+// The origin's live window of three 2 s segments slides on by one segment every 2 s. The
+// position counts from the window's start: its end (the edge) is 6000 ms away from the start
+// in every full window, and the element's reading 3 s behind the newest segment handed on is
+// 3000 ms before it.
+TEST_F(HlsPositions, ALiveWindowsPositionsCountFromItsStartAndTheNearLiveReportComesOnce) {
+  levels_.level = 3000;
+  session_->setUrl(origin_->url("/live/joined/index.m3u8"));
+  // The first window's three segments, all handed on.
+  ASSERT_TRUE(advanceUntil([&] { return segmentsSeen() >= 3; }));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(updates_.mutex_);
+    return updates_.media.size() >= 3;
+  }));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3000, -3000, 3000}));
+  EXPECT_EQ(reports_.targets_.items(), std::vector<int32_t>{2000});
+  // The window's edge, told once: every window is three segments long.
+  EXPECT_EQ(reports_.edges_.items(), std::vector<int32_t>{6000});
+  // Near the edge from the start (the whole window is within three target durations of it),
+  // then at it once the walk took its newest segment.
+  EXPECT_EQ(reports_.nearLive_.items(), (std::vector<int32_t>{6000, 0}));
+
+  // The next window (its first segment the first window's second): the fourth segment handed on
+  // and the window 2 s on.
+  ASSERT_TRUE(advanceUntil([&] { return segmentsSeen() >= 4; }));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(updates_.mutex_);
+    return updates_.media.size() >= 4;
+  }));
+  // The window the stream holds: the one the origin served last (its first segment the one its
+  // clock had reached, 2 s a segment).
+  int64_t lastPlaylist = -1;
+  for (const auto& e : origin_->requestLog())
+    if (e.path == "/live/joined/index.m3u8") lastPlaylist = e.clockMs;
+  const int32_t windowStart = static_cast<int32_t>(std::min<int64_t>(lastPlaylist / 2000, 3) * 2000);
+  const int32_t played = 4 * 2000 - 3000;  // the fourth segment's end, 3 s unread
+  EXPECT_EQ(positions(), (std::vector<int32_t>{played - windowStart, played - windowStart - 6000,
+                                               std::max(played - windowStart, 0)}));
+  // Behind the window's start: a negative offset in the window, 0 as the position.
+  levels_.level = 7500;
+  const int32_t behind = 8000 - 7500 - windowStart;
+  ASSERT_LT(behind, 0);
+  EXPECT_EQ(positions(), (std::vector<int32_t>{behind, behind - 6000, 0}));
+  EXPECT_EQ(reports_.edges_.items(), std::vector<int32_t>{6000});
+  EXPECT_TRUE(sink_.codes().empty());
+}
+
+TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {
+  session_->setUrl(origin_->url("/iframes/master.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  onWorker([&](sessiontest::CountingSession&) {
+    const int32_t speed[2] = {4000, 2};
+    factory_.last->postControl(ControlValue{}, speed, false, false);
+    factory_.last->postControl(ControlValue{}, speed, true, false);
+    factory_.last->setDeliveryMode(0, 2);
+  });
+  {
+    std::lock_guard lock(updates_.mutex_);
+    EXPECT_EQ(updates_.controls,
+              (std::vector<std::pair<int32_t, int32_t>>{
+                  {static_cast<int32_t>(StreamOperationKind::kControl), 4000},
+                  {static_cast<int32_t>(StreamOperationKind::kReset), 4000}}));
+  }
+  // A pause in trick play asks for a position at normal speed (mode 2); outside trick play not.
+  const int seeks = session_->count("ExSeekRequest");
+  onWorker([&](sessiontest::CountingSession&) { factory_.last->setDeliveryMode(0, 1); });
+  EXPECT_EQ(session_->count("ExSeekRequest"), seeks);
+  session_->seek(0, 0, SeekReference{4000, 2});
+  ASSERT_TRUE(waitFor([&] { return session_->count("EPositionComplete") >= 2; }));
+  onWorker([&](sessiontest::CountingSession&) {
+    factory_.last->setDeliveryMode(0, 2);
+    factory_.last->setDeliveryMode(0, 1);
+  });
+  EXPECT_EQ(session_->count("ExSeekRequest"), seeks + 2);
+}
+
+}  // namespace
