@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -316,6 +318,54 @@ inline std::vector<std::string> decodedHashes(const std::vector<uint8_t>& bytes,
     at = end + 1;
   }
   return hashes;
+}
+
+// Writes `text` below the origin's root as `relative`: written aside and renamed into place,
+// so a copy of these tests running alongside never reads half a file.
+inline void writeFixture(const std::string& relative, const std::string& text) {
+  const std::string path = enginetest::fixturesRoot() + "/" + relative;
+  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
+  const std::string aside = path + ".tmp" + std::to_string(::getpid());
+  FILE* f = std::fopen(aside.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << aside;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0) << path;
+}
+
+// An ffmpeg-made master of two video variants of one 12 s source in 2 s segments (800 kbit/s
+// 320x240 first, 150 kbit/s 160x120), below the origin's root in "adaptive/": the playlists
+// come at once, their segments under the origin's controlled throttle (/tthrottle/). Its path.
+inline std::string writeTwoVariantMaster() {
+  const std::string dir = enginetest::fixturesRoot() + "/adaptive";
+  enginetest::runProgram({"mkdir", "-p", dir});
+  enginetest::runProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc2=size=320x240:rate=25", "-t", "12", "-map", "0:v", "-map", "0:v", "-c:v",
+       "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+       "-pix_fmt", "yuv420p", "-b:v:0", "800k", "-s:v:1", "160x120", "-b:v:1", "150k", "-f",
+       "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map", "v:0 v:1",
+       "-hls_segment_filename", dir + "/v%v_%d.ts", dir + "/v%v.m3u8"});
+  for (const char* variant : {"v0", "v1"}) {
+    const std::string name = std::string("adaptive/") + variant + ".m3u8";
+    const std::string playlist = enginetest::readText(dir + "/" + variant + ".m3u8");
+    std::string text;
+    for (size_t at = 0; at < playlist.size();) {
+      size_t end = playlist.find('\n', at);
+      if (end == std::string::npos) end = playlist.size();
+      const std::string line = playlist.substr(at, end - at);
+      text += (!line.empty() && line[0] != '#' ? "/tthrottle/adaptive/" : "") + line + "\n";
+      at = end + 1;
+    }
+    writeFixture(name, text);
+  }
+  writeFixture("adaptive/master.m3u8",
+               "#EXTM3U\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
+               "/adaptive/v0.m3u8\n"
+               "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\n"
+               "/adaptive/v1.m3u8\n");
+  return "/adaptive/master.m3u8";
 }
 
 }  // namespace sessiontest

@@ -139,18 +139,6 @@ std::vector<uint8_t> joined(const std::vector<std::shared_ptr<Segment>>& ops) {
   return out;
 }
 
-void writeFixture(const std::string& relative, const std::string& text) {
-  const std::string path = enginetest::fixturesRoot() + "/" + relative;
-  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-  // Written aside and renamed into place: a copy of these tests running alongside never reads
-  // half a file.
-  const std::string aside = path + ".tmp" + std::to_string(::getpid());
-  FILE* f = std::fopen(aside.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << aside;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0) << path;
-}
 
 using enginetest::replaced;
 
@@ -436,7 +424,7 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
       replaced(enginetest::readText(enginetest::fixturePath("dash/timeline.mpd")),
                "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
   // Every media segment missing: each is listed, so each is passed over, never asked again.
-  writeFixture("failing/dash-missing-media.mpd",
+  sessiontest::writeFixture("failing/dash-missing-media.mpd",
                replaced(text, "media=\"chunk-stream$RepresentationID$",
                         "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-media.mpd"));
@@ -466,7 +454,7 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
 
   // A missing initialisation segment is asked for again after 1000 ms each time.
   origin_->resetLog();
-  writeFixture("failing/dash-missing-init.mpd",
+  sessiontest::writeFixture("failing/dash-missing-init.mpd",
                replaced(text, "initialization=\"init-stream", "initialization=\"gone-init-stream"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-init.mpd"));
   const std::string gone = "/dash/timeline/gone-init-stream0.m4s";
@@ -559,7 +547,7 @@ TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
   const std::string big = enginetest::fixturesRoot() + "/failing/big.mp4";
   enginetest::runProgram({"mkdir", "-p", enginetest::fixturesRoot() + "/failing"});
   enginetest::runProgram({"truncate", "-s", std::to_string((65u << 20)), big});
-  writeFixture("failing/big.mpd",
+  sessiontest::writeFixture("failing/big.mpd",
                R"(<?xml version="1.0" encoding="utf-8"?>
 <MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"
      type="static" mediaPresentationDuration="PT6.0S" minBufferTime="PT2.0S">
@@ -766,7 +754,7 @@ TEST_F(DashSessionTest, ASwitchToASegmentBaseRepresentationFetchesItsIndexAndIni
                                 "<BaseURL>/switching/base-b.mp4</BaseURL>");
   second = replaced(replaced(second, "bandwidth=\"800000\"", "bandwidth=\"400000\""), "id=\"0\"",
                     "id=\"1\"");
-  writeFixture("switching/base-two.mpd",
+  sessiontest::writeFixture("switching/base-two.mpd",
                mpd.substr(0, from) + first + "\n      " + second + mpd.substr(to));
   ScriptedLogic logic({800000, 400000}, listener_, 0, 0);
   factory_.setBitrateLogic(&logic);
@@ -818,7 +806,7 @@ TEST_F(DashSessionTest, AFailedVideoSegmentTakesTheChoiceOverForTheNextOne) {
   mpd.replace(media, std::string("media=\"").size(), "media=\"/status/404/dash-ladder/");
   mpd = replaced(mpd, "initialization=\"init-stream", "initialization=\"/dash-ladder/init-stream");
   mpd = replaced(mpd, "media=\"chunk-stream", "media=\"/dash-ladder/chunk-stream");
-  writeFixture("switching/ladder-top-missing.mpd", mpd);
+  sessiontest::writeFixture("switching/ladder-top-missing.mpd", mpd);
   ScriptedLogic logic({1500000, 150000}, listener_, 0, 0, true);
   factory_.setBitrateLogic(&logic);
   session_->setUrl(origin_->url("/switching/ladder-top-missing.mpd"));

@@ -167,7 +167,7 @@ int32_t HlsStream::open(uint32_t timeMs) {
   return 2;
 }
 
-std::vector<BitrateOption> HlsStream::videoVariants() const {
+std::vector<BitrateOption> HlsStream::videoVariants(size_t* count) const {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
   // Those with a resolution when any has one: an audio-only variant is never taken for video.
@@ -188,6 +188,7 @@ std::vector<BitrateOption> HlsStream::videoVariants() const {
     all.push_back(o);
     if (variantAllowed(v)) allowed.push_back(o);
   }
+  if (count != nullptr) *count = all.size();
   // Thresholds that allow none bound nothing.
   return allowed.empty() ? all : allowed;
 }
@@ -200,8 +201,10 @@ BitrateLogic& HlsStream::bitrateLogic() {
 
 std::string HlsStream::chooseVariant(bool tuned) {
   if (!master_) return {};
-  const std::vector<BitrateOption> options = videoVariants();
-  if (options.size() < 2) return {};
+  size_t variants = 0;
+  const std::vector<BitrateOption> options = videoVariants(&variants);
+  // A lone media playlist or a master of one video variant: nothing to choose.
+  if (variants < 2 || options.empty()) return {};
   std::vector<std::string> keys;
   for (const BitrateOption& o : options) keys.push_back(o.key);
   BitrateLogic& logic = bitrateLogic();

@@ -160,26 +160,36 @@ TEST_F(HlsPositions, ALiveWindowsPositionsCountFromItsStartAndTheNearLiveReportC
   EXPECT_EQ(reports_.nearLive_.items(), (std::vector<int32_t>{6000, 0}));
 
   // The next window (its first segment the first window's second): the fourth segment handed on
-  // and the window 2 s on.
+  // and the window on by one segment or more.
   ASSERT_TRUE(advanceUntil([&] { return segmentsSeen() >= 4; }));
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(updates_.mutex_);
     return updates_.media.size() >= 4;
   }));
-  // The window the stream holds: the one the origin served last (its first segment the one its
-  // clock had reached, 2 s a segment).
-  int64_t lastPlaylist = -1;
-  for (const auto& e : origin_->requestLog())
-    if (e.path == "/live/joined/index.m3u8") lastPlaylist = e.clockMs;
-  const int32_t windowStart = static_cast<int32_t>(std::min<int64_t>(lastPlaylist / 2000, 3) * 2000);
-  const int32_t played = 4 * 2000 - 3000;  // the fourth segment's end, 3 s unread
-  EXPECT_EQ(positions(), (std::vector<int32_t>{played - windowStart, played - windowStart - 6000,
-                                               std::max(played - windowStart, 0)}));
-  // Behind the window's start: a negative offset in the window, 0 as the position.
+  // The window the stream holds is the one the origin served last: its first segment the one
+  // the origin's clock had reached (2 s a segment, three of six listed at most), ended (a
+  // complete playlist, its positions from its start unclamped) from 6 s on.
+  auto expected = [&](int32_t unread) {
+    int64_t lastPlaylist = -1;
+    for (const auto& e : origin_->requestLog())
+      if (e.path == "/live/joined/index.m3u8") lastPlaylist = e.clockMs;
+    size_t handedOn = 0;
+    {
+      std::lock_guard lock(updates_.mutex_);
+      handedOn = updates_.media.size();
+    }
+    const int32_t windowStart = static_cast<int32_t>(std::min<int64_t>(lastPlaylist / 2000, 3) * 2000);
+    const bool live = lastPlaylist < 6000;
+    const int32_t inWindow = std::max(static_cast<int32_t>(handedOn) * 2000 - unread, 0) - windowStart;
+    return std::vector<int32_t>{inWindow, std::min(inWindow - 6000, 0),
+                                live ? std::max(inWindow, 0) : inWindow};
+  };
+  EXPECT_EQ(positions(), expected(3000));
+  // Behind the window's start: a negative offset in the window, 0 as the live position.
   levels_.level = 7500;
-  const int32_t behind = 8000 - 7500 - windowStart;
-  ASSERT_LT(behind, 0);
-  EXPECT_EQ(positions(), (std::vector<int32_t>{behind, behind - 6000, 0}));
+  const std::vector<int32_t> behind = expected(7500);
+  EXPECT_LT(behind[0], 0);
+  EXPECT_EQ(positions(), behind);
   EXPECT_EQ(reports_.edges_.items(), std::vector<int32_t>{6000});
   EXPECT_TRUE(sink_.codes().empty());
 }

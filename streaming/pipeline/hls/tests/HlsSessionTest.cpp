@@ -255,15 +255,6 @@ class HlsSessionTest : public sessiontest::OriginSessionTest<CountingSession> {
   sessiontest::RecordingStatusSink sink_;
 };
 
-// Writes `text` below the origin's root as `relative`.
-void writeFixture(const std::string& relative, const std::string& text) {
-  const std::string path = enginetest::fixturesRoot() + "/" + relative;
-  enginetest::runProgram({"mkdir", "-p", path.substr(0, path.rfind('/'))});
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
 
 TEST_F(HlsSessionTest, TheMastersPlayFromTheTuneToTheEndOfEveryKind) {
   struct Case {
@@ -465,7 +456,7 @@ std::string writeLanguageMaster(const std::string& video) {
       "URI=\"/throttle/100000000/subs/v0/index_vtt.m3u8\"\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=400000,AUDIO=\"a\",SUBTITLES=\"s\"\n" +
       video + "\n";
-  writeFixture("languages/" + name, text);
+  sessiontest::writeFixture("languages/" + name, text);
   return "/languages/" + name;
 }
 
@@ -650,16 +641,16 @@ TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
   // 500 ms after the video.
   const uint64_t videoPts = ffprobeStartPts("subs/v0/index0.ts");
   std::string playlist = enginetest::readText(enginetest::fixturePath("subs/v0/index_vtt.m3u8"));
-  writeFixture("subsaligned/index_vtt.m3u8", playlist);
+  sessiontest::writeFixture("subsaligned/index_vtt.m3u8", playlist);
   for (int i = 0; i < 3; ++i) {
     const std::string name = "index" + std::to_string(i) + ".vtt";
     std::string vtt = enginetest::readText(enginetest::fixturePath("subs/v0/" + name));
     const size_t at = vtt.find("MPEGTS:900000");
     ASSERT_NE(at, std::string::npos);
     vtt.replace(at, 13, "MPEGTS:" + std::to_string(videoPts));
-    writeFixture("subsaligned/" + name, vtt);
+    sessiontest::writeFixture("subsaligned/" + name, vtt);
   }
-  writeFixture("subsaligned/master.m3u8",
+  sessiontest::writeFixture("subsaligned/master.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n"
                "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"s\",DEFAULT=YES,"
                "URI=\"index_vtt.m3u8\"\n"
@@ -689,7 +680,7 @@ TEST_F(HlsSessionTest, AudioWaitingForItsVideoStopsDownloadingAtThreeSegments) {
   // The video's playlist and segments come at 2 kB/s until the test lets them go (the first
   // segment would take more than a minute); the audio rendition's four segments are not paced
   // by anything else.
-  writeFixture("slowvideo/master.m3u8",
+  sessiontest::writeFixture("slowvideo/master.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n"
                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",DEFAULT=YES,"
                "URI=\"/hls/v2.m3u8\"\n"
@@ -762,7 +753,7 @@ std::string writeFailingPlaylist(int status) {
       "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2.0,\n/hls/v0_seg0.ts\n"
       "#EXTINF:2.0,\n/status/" +
       std::to_string(status) + "/hls/v0_seg1.ts\n#EXTINF:2.0,\n/hls/v0_seg2.ts\n#EXT-X-ENDLIST\n";
-  writeFixture("failing/" + name, text);
+  sessiontest::writeFixture("failing/" + name, text);
   return "/failing/" + name;
 }
 
@@ -811,7 +802,7 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhilePositioningIsReportedByTheDocumentMap
     sink_.clear();
     // The master is there; its variant's playlist answers with the status.
     const std::string master = "failing/playlist" + std::to_string(c.status) + ".m3u8";
-    writeFixture(master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n/status/" +
+    sessiontest::writeFixture(master, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n/status/" +
                              std::to_string(c.status) + "/hls/v0.m3u8\n");
     session_->setUrl(origin_->url("/" + master));
     for (int i = 0; i < 4000 && sink_.codes().empty(); ++i)
@@ -826,7 +817,7 @@ TEST_F(HlsSessionTest, AFailedPlaylistWhilePositioningIsReportedByTheDocumentMap
 
 TEST_F(HlsSessionTest, AFailedPlaylistWhileStreamingIsReportedAndAskedForAgainOnlyOnAnswer1) {
   // The German subtitles' playlist is missing; the element turns to them while streaming.
-  writeFixture("failing/subtitles404.m3u8",
+  sessiontest::writeFixture("failing/subtitles404.m3u8",
                "#EXTM3U\n"
                "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"English\",LANGUAGE=\"en\","
                "DEFAULT=YES,URI=\"/subs/v0/index_vtt.m3u8\"\n"
@@ -960,8 +951,8 @@ TEST_F(HlsSessionTest, ALivePlaylistIsFollowedAsItsWindowSlidesUntilItsEnd) {
     at = end + 1;
   }
   zero = named;
-  writeFixture("zerotarget/index.m3u8", zero);
-  writeFixture("livemaster/redirected.m3u8",
+  sessiontest::writeFixture("zerotarget/index.m3u8", zero);
+  sessiontest::writeFixture("livemaster/redirected.m3u8",
                "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n"
                "/redirect/302/abs/live/joined/index.m3u8\n");
   struct Case {
@@ -1089,7 +1080,7 @@ TEST_F(HlsSessionTest, ALivePlaylistReloadSlowerThanTwoSecondsCompletes) {
   // 2500 ms (past the 2000 ms of the first time-out check, within the 15 s deadline), and let
   // go at full speed after that. The reload's length on the session's clock does not depend
   // on the machine's speed.
-  writeFixture("slowlive/index.m3u8",
+  sessiontest::writeFixture("slowlive/index.m3u8",
                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
                "#EXTINF:2.0,\n/hls/v0_seg0.ts\n#EXTINF:2.0,\n/hls/v0_seg1.ts\n"
                "#EXTINF:2.0,\n/hls/v0_seg2.ts\n");
@@ -1146,7 +1137,7 @@ TEST_F(HlsSessionTest, ANumberThatFellOutOfTheLiveWindowAsksForAPositionWithMode
   const char* names[] = {"a0", "a1", "a2", "b0", "b1", "b2", "a0", "a1", "a2", "b0"};
   for (const char* name : names) text += std::string("#EXTINF:2.0,\n/joined/") + name + ".ts\n";
   text += "#EXT-X-ENDLIST\n";
-  writeFixture("longlive/index.m3u8", text);
+  sessiontest::writeFixture("longlive/index.m3u8", text);
   startOver(true);
   ScriptedLevels levels;
   levels.level = 30000;
@@ -1218,36 +1209,9 @@ TEST_F(HlsSessionTest, TheBufferAboveItsThresholdPausesTheVideoDownloadsForTheOf
 // Two video variants of one 12 s source (six 2 s segments each, cut at the same times), made
 // by ffmpeg below the origin's root, with their segments under the origin's controlled
 // throttle, and a master naming them.
-std::string writeTwoVariantMaster() {
-  const std::string dir = enginetest::fixturesRoot() + "/adaptive";
-  enginetest::runProgram({"mkdir", "-p", dir});
-  enginetest::runProgram(
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc2=size=320x240:rate=25", "-t", "12", "-map", "0:v", "-map", "0:v", "-c:v",
-       "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
-       "-pix_fmt", "yuv420p", "-b:v:0", "800k", "-s:v:1", "160x120", "-b:v:1", "150k", "-f",
-       "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map", "v:0 v:1",
-       "-hls_segment_filename", dir + "/v%v_%d.ts", dir + "/v%v.m3u8"});
-  // The playlists come at once; their segments under the throttle.
-  for (const char* variant : {"v0", "v1"}) {
-    const std::string name = std::string("adaptive/") + variant + ".m3u8";
-    std::istringstream lines(enginetest::readText(dir + "/" + variant + ".m3u8"));
-    std::string text, line;
-    while (std::getline(lines, line))
-      text += (!line.empty() && line[0] != '#' ? "/tthrottle/adaptive/" : "") + line + "\n";
-    writeFixture(name, text);
-  }
-  writeFixture("adaptive/master.m3u8",
-               "#EXTM3U\n"
-               "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\n"
-               "/adaptive/v0.m3u8\n"
-               "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\n"
-               "/adaptive/v1.m3u8\n");
-  return "/adaptive/master.m3u8";
-}
 
 TEST_F(HlsSessionTest, SlowVideoSegmentsSwitchToALowerVariantAndFastOnesBackUp) {
-  const std::string master = writeTwoVariantMaster();
+  const std::string master = sessiontest::writeTwoVariantMaster();
   // The first segment of the first (higher) variant crawls; 4 s of session time pass while
   // it is in flight, so it measures about 60 % of the variant's declared rate.
   origin_->setThrottle(1);

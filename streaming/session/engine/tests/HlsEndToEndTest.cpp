@@ -254,6 +254,46 @@ TEST_F(HlsEndToEnd, TheThresholdsPinTheVariantThatPlaysAndItsLengthIsTheDuration
   }
 }
 
+// A threshold the page sets during play bounds the variant from the next segment on: the
+// rate controller starts on the lower of two variants; while its first segment crawls under
+// the origin's throttle the low threshold rises above it, and every later segment comes from
+// the higher one. Each number once, in order; lane 0 is the segments the origin served, byte
+// for byte.
+TEST_F(HlsEndToEnd, AThresholdSetDuringPlaySwitchesTheVariantAtTheNextSegment) {
+  const std::string master = sessiontest::writeTwoVariantMaster();
+  origin_->setThrottle(1);
+  origin_->resetLog();
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  ASSERT_NO_FATAL_FAILURE(startInModeTwo(engine, origin_->url(master + "?abrmode=vod")));
+  auto videoRequests = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : origin_->requestLog())
+      if (e.path.rfind("/tthrottle/adaptive/", 0) == 0) out.push_back(e.path.substr(20));
+    return out;
+  };
+  for (int i = 0; i < 600 && videoRequests().empty(); ++i)  // a guard, never a measure
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(videoRequests(), std::vector<std::string>{"v1_0.ts"});  // the lower one first
+  EngineThreshold low;
+  low.bitrate = 500000;
+  low.valid = 1;
+  engine.setLowThreshold(low);
+  origin_->setThrottle(0);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
+  const std::vector<std::string> served = videoRequests();
+  std::vector<std::string> expected = {"v1_0.ts"};
+  for (int n = 1; n < 6; ++n) expected.push_back("v0_" + std::to_string(n) + ".ts");
+  EXPECT_EQ(served, expected);
+  std::vector<std::string> files;
+  for (const std::string& name : served) files.push_back("adaptive/" + name);
+  EXPECT_TRUE(video.bytes() == sessiontest::joinedFixtures(files));
+  std::lock_guard lock(notices.mutex);
+  EXPECT_EQ(notices.playedBitrates, (std::vector<int32_t>{150000, 800000}));
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
 // The files of a playlist below `root`: its initialisation section, then its segments.
 std::vector<std::string> fragmentedFiles(const std::string& root, const std::string& playlist) {
   std::vector<std::string> files;

@@ -304,7 +304,8 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // The video variants the choice may fall on: those with a resolution when any has one (an
   // audio-only variant is never taken for video) that the rendition listener allows now (all
   // of them when it allows none), in the master's order, one per bitrate path.
-  std::vector<BitrateOption> videoVariants() const;
+  // `count` takes the number of video variants before the thresholds.
+  std::vector<BitrateOption> videoVariants(size_t* count = nullptr) const;
   BitrateLogic& bitrateLogic();
   // The bitrate logic's choice among the video variants allowed now (a choice outside them
   // becomes the highest allowed below it, else the lowest); empty with fewer than two.
