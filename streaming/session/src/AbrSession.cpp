@@ -38,8 +38,8 @@ AbrSession::AbrSession(const Setup& setup)
   // subtitles.
   if (transport_ != nullptr) {
     for (int32_t id : {0, 1, 2}) {
-      machine_.context().slot(id).channel =
-          std::make_shared<HttpTransferChannel>(*transport_, static_cast<uint32_t>(id));
+      channels_[id] = std::make_shared<HttpTransferChannel>(*transport_, static_cast<uint32_t>(id));
+      machine_.context().slot(id).channel = channels_[id];
     }
   }
   queue_.setClock(clock_, setup.waits);
@@ -58,6 +58,7 @@ AbrSession::~AbrSession() {
     slot.transfer.reset();
     slot.channel.reset();
   }
+  for (auto& channel : channels_) channel.reset();
 }
 
 void AbrSession::processEvent(SessionEvent& event) {
@@ -215,12 +216,25 @@ void AbrSession::shutdown(TicketTarget* notify) {
   std::future<void> future = event->completion.get_future();
   handleEvent(std::move(event));
   waitDone(future, limits_.stop, timeouts_);
+  endRequests();
   // Bounded as well: the stop itself may have timed out behind a task that does not end.
   bool drained = true;
   queue_.waitUntilEmpty(limits_.drain, &drained);
   if (!drained) {
     ++*timeouts_;
     SV_LOG(WRN, kAbrSessionLog, "session queue not empty %lld ms after the shutdown",
+           static_cast<long long>(limits_.drain.count()));
+  }
+}
+
+void AbrSession::endRequests() {
+  // A request the stop left to the client (one a transfer gave up, its abort not yet reported)
+  // reports through this session's queue: it is cancelled and waited for here, while the
+  // worker runs, so that no completion comes after the session's end.
+  for (const std::shared_ptr<HttpTransferChannel>& channel : channels_) {
+    if (!channel || channel->cancelAndWait(limits_.drain) == 0) continue;
+    ++*timeouts_;
+    SV_LOG(WRN, kAbrSessionLog, "a request still running %lld ms after the shutdown",
            static_cast<long long>(limits_.drain.count()));
   }
 }

@@ -165,4 +165,19 @@ size_t HttpTransferChannel::runningRequests() {
   return n;
 }
 
+size_t HttpTransferChannel::cancelAndWait(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& b : bindings_)
+      if (!b->finished() && b->request() != nullptr) transport_.cancelRequest(b->request());
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  size_t running = runningRequests();
+  while (running != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    running = runningRequests();
+  }
+  return running;
+}
+
 }  // namespace orbel::abr

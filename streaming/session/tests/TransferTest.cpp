@@ -499,4 +499,37 @@ TEST_F(RaceTransferTest, CancelsAndChecksRaceTheCallbacksCleanly) {
   }
 }
 
+// Requests started one after another on a channel run side by side; a cancel of the channel
+// ends its current one only. The session's end cancels them all and waits for their completions,
+// so none reports after it.
+TEST_F(RaceTransferTest, CancelAndWaitEndsEveryRequestStillRunningNotTheCurrentOneAlone) {
+  ASSERT_TRUE(origin_->running());
+  enginetest::EngineManualClock clock;
+  MessageClientContext context;
+  ASSERT_EQ(cmc_create(&context.channel), 0);
+  {
+    MessageClientTransport transport(clock, nullptr);
+    transport.setContext(&context);
+    auto channel = std::make_shared<HttpTransferChannel>(transport, 1);
+    SyncEventSink sink;
+    std::vector<std::shared_ptr<Transfer>> transfers;
+    for (int i = 0; i < 3; ++i) {  // 109 kB at 10 kB/s: each would run for about 11 s
+      TransferRequest r;
+      r.derivedText = origin_->url("/throttle/10000/hls/v0_seg0.ts");
+      auto t = std::make_shared<FragmentTransfer>(channel, fifteenSeconds(), &sink, nullptr,
+                                                  FragmentInfo(), 1000, 40);
+      t->setRequest(r);
+      ASSERT_TRUE(t->start(clock.now(false)));
+      transfers.push_back(t);
+    }
+    channel->cancel();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GE(channel->runningRequests(), 2u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel->cancelAndWait(std::chrono::milliseconds(5000)), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    cmc_destroy(context.channel);
+  }
+}
+
 }  // namespace

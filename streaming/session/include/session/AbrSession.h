@@ -3,6 +3,7 @@
 // machine. Every request from outside becomes one event on the queue; only the queries and
 // the stop requests wait for the state machine's answer, each within a limit.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,8 @@ class MonotonicClock;
 }
 
 namespace orbel::abr {
+
+class HttpTransferChannel;
 
 class HttpTransport;
 class MillisecondClock;
@@ -79,6 +82,7 @@ class AbrSession : public FragmentTransfers,
   int32_t queryCurrentPosition(int32_t kind);
   int32_t queryAttainedPosition(int32_t& value);
   void stop(TicketTarget* notify, bool reply, bool returnToIdle, bool noWait, Ticket ticket);
+  // The stop, then the requests the client still runs for the session are ended.
   void shutdown(TicketTarget* notify);
 
   // FragmentTransfers, DocumentTransfers.
@@ -136,6 +140,7 @@ class AbrSession : public FragmentTransfers,
 
   // The event-processing step of every event task.
   void processEvent(SessionEvent& event);
+  void endRequests();
   template <typename T>
   static bool waitAnswer(std::future<T>& future, std::chrono::milliseconds limit, T& answer,
                          const TimeoutCount& timeouts);
@@ -151,6 +156,8 @@ class AbrSession : public FragmentTransfers,
   StatusSink* statusSink_;
   std::string text_;
   Limits limits_;
+  // The slots' channels as made (a test may give a slot another).
+  std::array<std::shared_ptr<HttpTransferChannel>, 3> channels_;
   TimeoutCount timeouts_ = std::make_shared<std::atomic<uint32_t>>(0);
 
   friend class SessionEventTask;

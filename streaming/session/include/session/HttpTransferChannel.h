@@ -6,6 +6,7 @@
 // Finished requests are destroyed at the next submission or with the channel, never inside
 // their own callbacks.
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -28,6 +29,9 @@ class HttpTransferChannel : public TransferChannel {
 
   // Requests still bound to their transfer (for tests).
   size_t runningRequests();
+  // Every request still running is cancelled (not the current one alone), and their
+  // completions are waited for, at most `limit`: the requests still running then.
+  size_t cancelAndWait(std::chrono::milliseconds limit);
 
  private:
   class Binding;
