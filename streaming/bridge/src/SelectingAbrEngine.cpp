@@ -283,6 +283,10 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
     core_.variantList(entries);
     return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
   }
+  // A dynamic presentation's edge and the near-live report go to the session as the HLS
+  // stream's do.
+  void liveEdge(int32_t edgeMs) override { core_.liveEdge(edgeMs); }
+  void nearLive(int32_t distanceMs) override { core_.nearLive(distanceMs); }
 
  private:
   orbel::abr::AbrSessionCore& core_;

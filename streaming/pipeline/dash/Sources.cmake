@@ -2,6 +2,7 @@
 # arithmetic (the piece ranges of a segment, the frame interval, the skip allowance and the
 # request delay). Included by pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_DASH_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashPresentation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashTrickPlay.cpp)
@@ -14,6 +15,7 @@ fennick_engine_tests(dash_stream
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashStreamRulesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashListsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashProtectionTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/DashPositionsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/DashSessionTest.cpp)
 if(TARGET streaming_dash_stream_tests)
   # OpenSSL decrypts the samples our maps describe (the tests' oracle).

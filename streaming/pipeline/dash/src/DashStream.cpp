@@ -3,6 +3,8 @@
 
 #include "dash/DashStream.h"
 
+#include "DashStreamKind.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -173,7 +175,6 @@ bool dashReportsFailure(int32_t code, bool media, bool dynamic, int32_t result, 
 
 // ---- the per-kind walk ----
 
-enum class RequestState { kIndex, kInitialisation, kMedia };
 
 struct DashStream::TrickSegment {
   std::shared_ptr<std::vector<uint8_t>> bytes;  // initialisation, then the segment
@@ -183,108 +184,6 @@ struct DashStream::TrickSegment {
   int32_t durationMs = 0;
   int64_t number = 0;
   int32_t nextFrame = -1;  // the frame picker's place (-1: none sent yet)
-};
-
-struct DashStream::Kind : public FragmentRequester, public FragmentSink {
-  Kind(DashStream& stream, int32_t kind, std::string path)
-      : stream(stream), kind(kind), path(std::move(path)) {}
-
-  // FragmentRequester
-  bool isVideoMedia() override { return kind == kVideo && state == RequestState::kMedia; }
-  std::shared_ptr<void> transferBlock() override { return nullptr; }
-  int32_t timeLimit() override { return 30000; }
-  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
-    busy = false;
-    if (retired) return;
-    if (overLimit) {
-      stream.transferFailed(*this, -1, 500);
-      return;
-    }
-    stream.transferDone(*this);
-  }
-  void onFragmentFailed(EFragmentTransferFailed& e) override {
-    busy = false;
-    if (retired) return;
-    if (overLimit) {
-      stream.transferFailed(*this, -1, 500);
-      return;
-    }
-    stream.transferFailed(*this, e.result, e.status);
-  }
-  // FragmentSink: the bytes are copied as they pass; past the limit the transfer is refused.
-  bool deliverEntry(int32_t, const FragmentInfo&, uint64_t, int32_t, const uint8_t* data,
-                    uint32_t length) override {
-    if (retired) return false;
-    if (!bytes) bytes = std::make_shared<std::vector<uint8_t>>();
-    const uint64_t limit = state == RequestState::kMedia ? kDashMediaSegmentLimit
-                                                         : kDashJoinedHeaderLimit - heldHeaderBytes;
-    if (uint64_t{bytes->size()} + length > limit) {
-      overLimit = true;
-      return false;
-    }
-    if (data != nullptr && length > 0) bytes->insert(bytes->end(), data, data + length);
-    return true;
-  }
-
-  DashStream& stream;
-  int32_t kind;
-  std::string path;
-  // A walk replaced by a new positioning: what still reports to it is dropped.
-  bool retired = false;
-  RequestState state = RequestState::kMedia;
-  int64_t number = -1;   // of the request in flight (or the next one)
-  int64_t current = -1;  // of the last segment done
-  int64_t startNumber = 0;
-  // The video representation's bitrate of the request, and when its transfer was asked to
-  // start (ms of the session clock).
-  uint64_t bitrate = 0;
-  int32_t requestMs = 0;
-  // A switch to a representation whose segment index was not yet known: the time (ms) its
-  // next segment must start at, worked out into a number once the index is in (-1: none).
-  int32_t switchAtMs = -1;
-  std::string url;
-  bool hasRange = false;
-  uint64_t rangeFirst = 0;
-  uint64_t rangeLength = 0;
-  std::string initKey;
-  std::shared_ptr<std::vector<uint8_t>> bytes;
-  bool overLimit = false;
-  // The index bytes kept for the representation (they count towards the joined limit).
-  uint64_t heldHeaderBytes = 0;
-  int32_t pendingAction = 0;  // on the index result: 0 fetch the segment, 1 complete positioning
-  bool ended = false;
-  bool waitingForReload = false;
-  bool waitingForPace = false;
-  // Audio and subtitles: the segment `number` starts past the video asked for so far; it is
-  // asked for once the video's walk reaches it.
-  bool waitingForVideo = false;
-  // A transfer asked for (now or later) and not yet reported.
-  bool busy = false;
-  // A transfer held while the MPD reload uses the slot: its delay and when it was asked for.
-  bool held = false;
-  int32_t heldDelayMs = 0;
-  int32_t heldAtMs = 0;
-  // Segments done, waiting for their group (a null fragment: a segment passed over).
-  struct Ready {
-    std::shared_ptr<DashFragment> fragment;
-    int32_t durationMs = 0;
-    int32_t startMs = 0;
-  };
-  std::deque<Ready> ready;
-  int32_t segmentStartMs = -1;
-  int32_t segmentDurationMs = 0;
-  std::shared_ptr<SessionTask> timer;
-  // Trick play: the pieces of the current video segment.
-  SubSegmentMode trickMode = SubSegmentMode::kNormal;
-  int64_t trickNumber = -1;
-  std::vector<SubSegmentRange> table;
-  int64_t samplesListed = -1;
-  uint64_t moofOffset = 0;
-  uint64_t segmentFirst = 0;   // the locator's own first byte
-  uint64_t segmentLength = 0;  // and length (0: the whole resource)
-  uint64_t pieceFirst = 0;     // of the piece in flight, within the segment
-  std::vector<uint8_t> segmentBytes;
-  std::vector<bool> have;  // per byte of segmentBytes: received
 };
 
 // The MPD's own transfers.
@@ -632,6 +531,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   reloadSlot_ = -1;
   buffer_ = std::make_unique<StreamBuffer>();
   groupOpen_ = false;
+  deliveredEndMs_ = deliveredStartMs_ = groupVideoStartMs_ = groupVideoEndMs_ = -1;
   lastFrameDispatchMs_ = 0;
   skippedMs_ = 0;
   firstFrameSent_ = false;
@@ -683,7 +583,10 @@ void DashStream::completePositioning() {
     k->trickNumber = -1;
   }
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
-  if (isDynamic()) scheduleReload(reloadPeriodMs());
+  if (isDynamic()) {
+    reportLiveEdge();
+    scheduleReload(reloadPeriodMs());
+  }
 }
 
 void DashStream::startStreaming(uint32_t) {
@@ -710,15 +613,7 @@ void DashStream::setDeliveryMode(uint32_t, int32_t mode) {
   }
   deliveryMode_ = mode;
   liveCatchUpArmed_ = false;
-}
-
-int32_t DashStream::queryPosition(int32_t) {
-  Kind* video = kindOf(kVideo);
-  if (video == nullptr || video->current < 0) return seekOffsetMs_;
-  int32_t start = 0;
-  if (!manifest_->startTime(video->path, static_cast<uint32_t>(video->current), start))
-    return seekOffsetMs_;
-  return start;
+  nearLiveState_ = 0;
 }
 
 DashStream::Kind* DashStream::kindOf(int32_t kind) {
@@ -1050,10 +945,12 @@ void DashStream::formGroups() {
       } else {
         buffer_->addSegment(kVideo, v.durationMs, nullptr);
       }
+      noteGroupVideo(v.startMs, v.durationMs);
     }
     fillGroup();
     if (!buffer_->isComplete()) return;
     buffer_->flush(*sink_, 0);
+    noteGroupFlushed();
   }
   // The video has ended: the others end with it once their segments are in.
   for (auto& k : kinds_)
@@ -1112,6 +1009,7 @@ void DashStream::segmentDone(Kind& k, bool lost) {
   }
   k.current = k.number;
   formGroups();
+  if (k.kind == kVideo && isDynamic()) reportLiveEdge();
   if (k.kind == kVideo && !lost && playMode_ == 0 && !stopped_) {
     // The bitrate choice after each finished video segment: a changed one is where the next
     // video segment comes from (its initialisation segment first when it has another).
@@ -1396,6 +1294,7 @@ void DashStream::manifestLoaded(const std::vector<uint8_t>& body, const std::str
     lastReload_ = reloadOrigin_;
     ++reloads_;
     liveCatchUpArmed_ = true;
+    reportLiveEdge();
   }
   if (isDynamic()) {
     const int32_t due = lastReload_ + reloadPeriodMs() - services_->now();

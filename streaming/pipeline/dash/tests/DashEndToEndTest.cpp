@@ -4,7 +4,8 @@
 // element's decoders read raw elementary streams, timed at ffprobe's packet times: lane 0
 // H.264 access units in start-code form, which decode (ffmpeg) to the pictures of the origin's
 // files; lane 1 AAC frames with their ADTS headers, ffmpeg's ADTS copy of the origin's audio
-// byte for byte. Without the fragmented-MP4 kind the engine reports unsupported media at once.
+// byte for byte. The edge of the origin's dynamic MPD is the engine's live duration. Without
+// the fragmented-MP4 kind the engine reports unsupported media at once.
 // An ffmpeg-made ladder of three representations under the origin's throttle moves down and
 // back up, each segment's pictures ffmpeg's of the representation served; a threshold set
 // during play bounds the choice from the next segment. A stalled reader stops a VOD's video
@@ -131,6 +132,31 @@ TEST_F(DashEndToEnd, TheLanesDecodeToTheOriginsFrames) {
     std::lock_guard lock(notices.mutex);
     EXPECT_TRUE(notices.statuses.empty());
   }
+}
+
+// The origin's dynamic MPD with all three segments listed: the stream's edge (the newest
+// segment's end) reaches the engine as the live presentation's duration, the bound of its live
+// seeks.
+TEST_F(DashEndToEnd, ADynamicMpdsEdgeIsTheEnginesLiveDuration) {
+  origin_->rewindClock();
+  origin_->advanceClock(6000);
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/live/dash/timeline.mpd~abr.fmp4?abrmode=live"), boundary));
+  engine.setModeTwo();
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (engine.duration() != 6000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine.duration(), 6000);
+  EXPECT_NE(engine.durationStatus(), 0);
+  // The position is on the MPD's timeline, within its window.
+  const int32_t position = engine.position();
+  EXPECT_GE(position, 0);
+  EXPECT_LE(position, 6000);
+  origin_->rewindClock();
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
 }
 
 // Without the fragmented-MP4 kind the session is a transport-stream one, whose deliverer

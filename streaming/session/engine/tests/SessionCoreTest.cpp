@@ -177,6 +177,25 @@ TEST(SessionCore, StatusCodesGoToSlot6AndTheRetryQuestionTo16Or17) {
   gTable = nullptr;
 }
 
+std::vector<std::pair<int32_t, int32_t>>* gDurations = nullptr;
+
+TEST(SessionCore, TheStreamsLiveEdgeIsTheEnginesLiveDurationAndTheNearLiveDistanceIsKept) {
+  std::vector<std::pair<int32_t, int32_t>> durations;
+  gDurations = &durations;
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.durationUpdate = [](SessionContextPtr, const SessionDurationRecord* r) {
+    gDurations->push_back({r->kind, r->durationMs});
+    return false;
+  };
+  AbrSessionCore core(table, completed({}));
+  core.liveEdge(6000);
+  core.liveEdge(8000);
+  EXPECT_EQ(durations, (std::vector<std::pair<int32_t, int32_t>>{{0, 6000}, {0, 8000}}));
+  core.nearLive(2000);
+  EXPECT_EQ(core.nearLiveDistance(), 2000);
+  gDurations = nullptr;
+}
+
 TEST(SessionCore, TheFirstDescriptionOrCodecConfigurationOfAPositionAsksForModeTwo) {
   struct Asked {
     std::vector<int32_t> playlistFlags;

@@ -164,6 +164,12 @@ class DashStreamListener {
   }
   // Live catch-up reached the newest segment of a reloaded MPD.
   virtual void liveEdgeReached(int64_t number) { (void)number; }
+  // A dynamic presentation's edge after each MPD that parsed: the end (ms, on the MPD's
+  // timeline, as `queryPosition` answers) of its newest video segment.
+  virtual void liveEdge(int32_t edgeMs) { (void)edgeMs; }
+  // Playback came within the near-live threshold of the edge: its distance (ms) once per
+  // approach, and 0 once when the video walk reached the newest segment listed.
+  virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
   virtual bool trickPlayEnabled() { return true; }
   // Whether the element's thresholds let the video come from the representation now: asked
   // at every bitrate choice, so a change of the thresholds during play bounds the choice from
@@ -196,6 +202,9 @@ class DashBufferLevel {
 
 struct DashStreamSettings {
   int32_t maxBufferMs = 30000;
+  // How close to a dynamic presentation's edge playback counts as near live (0: three segment
+  // durations).
+  int32_t nearLiveThresholdMs = 0;
   // Frames per second of trick play (0: no skipping over segments).
   int32_t trickFrameRate = 0;
   int32_t minimumFrameIntervalMs = 40;
@@ -241,12 +250,19 @@ class DashStream : public MediaStreamBase {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  void postControl(const ControlValue&, const int32_t (&)[2], bool, bool) override {}
+  // The control goes to the delivery sink (a reset, the end, or the speed alone).
+  void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                   bool notify) override;
   int32_t positionState(int32_t& mode, int32_t& boundCode) override {
     mode = 0;
     boundCode = 0;
     return 0;
   }
+  // The play position (ms on the MPD's timeline): the end of the newest video segment handed
+  // on less what the buffer level says is ahead of the element's reading (before any, the
+  // start of the segment positioning began at). Type 3 (and 4) the position; type 1 its
+  // distance back from the edge (the newest segment's end; the presentation's end for a
+  // static one), 0 or less; type 0 the position from the first segment listed. Other types: 0.
   int32_t queryPosition(int32_t type) override;
   bool refreshRepresentations() override;
   int32_t refreshTracks() override;
@@ -254,8 +270,12 @@ class DashStream : public MediaStreamBase {
   DocumentListener* documentListener(int32_t) override { return nullptr; }
   FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
-  bool checkSubtitles(uint32_t) override { return false; }
-  void tick() override {}
+  // The subtitle choice changed while streaming: the old subtitle walk is retired and a
+  // selected track followed from the video's current segment on (false: its segments come); with
+  // none, the groups expect no more subtitles and complete groups are handed on (true).
+  bool checkSubtitles(uint32_t timeMs) override;
+  // The segments waiting for their groups are grouped and complete groups handed on.
+  void tick() override;
   void splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) override;
   void onFragmentParsed(StreamRecord&, int32_t, int32_t) override {}
   int32_t segmentStartTime(int32_t streamId) override;
@@ -318,6 +338,13 @@ class DashStream : public MediaStreamBase {
   void formGroups();
   void fillGroup();
   void scheduleReload(int32_t delayMs);
+  // Positions: the first listed video segment's start and the newest one's end (ms on the
+  // MPD's timeline), the play position, and after an MPD: the edge and the near-live report.
+  bool videoWindow(int32_t& startMs, int32_t& endMs) const;
+  int64_t playPositionMs() const;
+  void reportLiveEdge();
+  void noteGroupVideo(int32_t startMs, int32_t durationMs);
+  void noteGroupFlushed();
   // The reload shares a transfer slot with the media: it starts only on a slot with no
   // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
   void startReloadIfDue();
@@ -409,6 +436,14 @@ class DashStream : public MediaStreamBase {
   int64_t skippedMs_ = 0;
   bool firstFrameSent_ = false;
   bool endOfStreamPending_ = false;
+  // The play position's account: the newest video segment handed on (-1: none since the
+  // position), the first one's start, the video segment of the group being formed.
+  int64_t deliveredEndMs_ = -1;
+  int64_t deliveredStartMs_ = -1;
+  int64_t groupVideoStartMs_ = -1;
+  int64_t groupVideoEndMs_ = -1;
+  int32_t toldEdgeMs_ = -1;
+  int32_t nearLiveState_ = 0;  // 0 far, 1 told near, 2 told at the edge
 };
 
 // The protocol selection's maker of DASH streams (HLS is not made here).

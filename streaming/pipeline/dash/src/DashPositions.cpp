@@ -1,0 +1,166 @@
+// The DASH stream's positions and live reports: the play position on the MPD's timeline and
+// its answers by query type, the edge of a dynamic presentation and the near-live report; with
+// them the stream's control operations, the hand-over of complete groups and the subtitle
+// walk that follows a changed subtitle choice while streaming.
+
+#include <algorithm>
+#include <climits>
+
+#include "DashPresentation.h"
+#include "DashStreamKind.h"
+#include "dash/DashStream.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/stream/StreamControlOperation.h"
+#include "session/SessionTask.h"
+
+namespace orbel::abr {
+
+namespace {
+
+int32_t clampMs(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+bool DashStream::videoWindow(int32_t& startMs, int32_t& endMs) const {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  int32_t lastStart = 0;
+  if (videoPath_.empty() || !manifest_->range(videoPath_, first, last) ||
+      !manifest_->startTime(videoPath_, first, startMs) ||
+      !manifest_->startTime(videoPath_, last, lastStart))
+    return false;
+  endMs = clampMs(int64_t{lastStart} + std::max(manifest_->duration(videoPath_, last), 0));
+  return true;
+}
+
+void DashStream::noteGroupVideo(int32_t startMs, int32_t durationMs) {
+  groupVideoStartMs_ = startMs;
+  groupVideoEndMs_ = int64_t{startMs} + std::max(durationMs, 0);
+}
+
+void DashStream::noteGroupFlushed() {
+  if (groupVideoEndMs_ < 0) return;
+  if (deliveredStartMs_ < 0) deliveredStartMs_ = groupVideoStartMs_;
+  deliveredEndMs_ = groupVideoEndMs_;
+}
+
+int64_t DashStream::playPositionMs() const {
+  if (deliveredEndMs_ < 0) {
+    // Nothing handed on since the position: the video segment it began at.
+    for (const auto& k : kinds_) {
+      int32_t startMs = 0;
+      if (k->kind == kVideo && k->startNumber >= 0 && k->startNumber <= UINT32_MAX &&
+          manifest_->startTime(k->path, static_cast<uint32_t>(k->startNumber), startMs))
+        return startMs;
+    }
+    return seekOffsetMs_;
+  }
+  const int32_t ahead = level_ != nullptr ? std::max(level_->bufferLevelMs(), 0) : 0;
+  return std::max(deliveredEndMs_ - ahead, deliveredStartMs_);
+}
+
+int32_t DashStream::queryPosition(int32_t type) {
+  const int64_t position = playPositionMs();
+  int32_t startMs = 0;
+  int32_t endMs = 0;
+  if (!videoWindow(startMs, endMs)) return type == 3 || type == 4 ? clampMs(position) : 0;
+  switch (type) {
+    case 0: return clampMs(position - startMs);
+    case 1: return clampMs(std::min<int64_t>(position - endMs, 0));
+    case 3:
+    case 4: return clampMs(position);
+    default: return 0;
+  }
+}
+
+void DashStream::reportLiveEdge() {
+  int32_t startMs = 0;
+  int32_t edgeMs = 0;
+  if (!isDynamic() || !videoWindow(startMs, edgeMs)) return;
+  if (listener_ != nullptr && edgeMs != toldEdgeMs_) {
+    toldEdgeMs_ = edgeMs;
+    listener_->liveEdge(edgeMs);
+  }
+  const int64_t distance = int64_t{edgeMs} - playPositionMs();
+  const int64_t threshold =
+      settings_.nearLiveThresholdMs > 0
+          ? settings_.nearLiveThresholdMs
+          : int64_t{3} * std::max(manifest_->averageDuration(videoPath_), 1000);
+  if (distance > threshold) {
+    nearLiveState_ = 0;
+  } else if (nearLiveState_ == 0) {
+    nearLiveState_ = 1;
+    if (listener_ != nullptr) listener_->nearLive(clampMs(std::max<int64_t>(distance, 0)));
+  }
+  // The video walk took the newest segment the MPD lists.
+  uint32_t first = 0;
+  uint32_t last = 0;
+  const Kind* video = kindOf(kVideo);
+  if (video != nullptr && manifest_->range(video->path, first, last) &&
+      video->current >= int64_t{last} && nearLiveState_ != 2) {
+    nearLiveState_ = 2;
+    if (listener_ != nullptr) listener_->nearLive(0);
+  }
+}
+
+void DashStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
+                             bool notify) {
+  if (sink_ != nullptr) sink_->deliver(makeControlOperation(value, speed, reset, notify));
+}
+
+bool DashStream::checkSubtitles(uint32_t) {
+  if (streamState_ != 2 || stopped_ || playMode_ == 2 || !buffer_) return false;
+  // The old walk is retired: a late report of its transfer finds it emptied.
+  for (auto it = kinds_.begin(); it != kinds_.end(); ++it) {
+    Kind& old = **it;
+    if (old.kind != kSubtitles) continue;
+    if (old.timer && old.timer->cancel()) old.busy = false;
+    old.timer.reset();
+    old.retired = true;
+    old.ready.clear();
+    old.bytes.reset();
+    retiredKinds_.push_back(std::move(*it));
+    kinds_.erase(it);
+    break;
+  }
+  if (subtitlePath_.empty()) {
+    // The groups expect no more subtitles: a group that waited for them is complete.
+    buffer_->setSubtitles(false, 0);
+    tick();
+    return true;
+  }
+  // The new subtitles from the start of the group being formed (or of the next one).
+  int64_t fromMs = groupOpen_ && !buffer_->isFlushed() ? groupVideoStartMs_ : groupVideoEndMs_;
+  if (fromMs < 0) {
+    const Kind* video = kindOf(kVideo);
+    fromMs = video != nullptr ? std::max(video->segmentStartMs, 0) : 0;
+  }
+  kinds_.push_back(std::make_unique<Kind>(*this, kSubtitles, subtitlePath_));
+  Kind& text = *kinds_.back();
+  int32_t offsetMs = 0;
+  if (manifest_->indexKnown(text.path)) {
+    uint32_t n = 0;
+    int32_t startMs = 0;
+    if (manifest_->numberAt(text.path, clampMs(fromMs), n)) {
+      text.number = n;
+      // A segment that began before the group covers less of it than its duration.
+      if (manifest_->startTime(text.path, n, startMs)) offsetMs = clampMs(fromMs - startMs);
+    }
+  } else {
+    // Its index first; the number follows from the time once the index is in.
+    text.switchAtMs = clampMs(fromMs);
+  }
+  if (groupOpen_) {
+    // What the old track gave the group being formed goes; the new one fills it.
+    buffer_->setSubtitles(false, 0);
+    buffer_->setSubtitles(true, offsetMs);
+  }
+  pace(text, text.number);
+  return false;
+}
+
+void DashStream::tick() {
+  if (streamState_ == 2 && !stopped_) formGroups();
+}
+
+}  // namespace orbel::abr

@@ -1,0 +1,277 @@
+// The DASH stream's positions, live reports and subtitle changes under a real session on the
+// manual clock, with real transfers from the origin: a static presentation's position after a
+// seek and as its groups are handed on, behind the element's reading by what the buffer level
+// says it holds; the origin's dynamic MPD (its clock moved with the session's), whose edge is
+// told after each MPD that moved it and whose near-live report comes once near the edge and
+// once at it; the controls of the delivery side; and a subtitle track turned off and on while
+// streaming, whose segments stop and start again from the video's group.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OriginSessionTest.h"
+#include "dash/DashStream.h"
+#include "enginetest/HttpFetch.h"
+#include "enginetest/StreamFixtures.h"
+#include "pipeline/DeliverySink.h"
+#include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/stream/StreamControlOperation.h"
+
+namespace {
+
+using namespace orbel::abr;
+
+class DashReports : public DashStreamListener {
+ public:
+  void liveEdge(int32_t edgeMs) override { edges_.add(edgeMs); }
+  void nearLive(int32_t distanceMs) override { nearLive_.add(distanceMs); }
+  // The element's subtitle choice: off drops every subtitle track.
+  void tracks(std::vector<TrackDescriptor>& list) override {
+    for (TrackDescriptor& d : list)
+      if (d.kind == 2 && subtitlesOff.load()) d.selected = 0;
+  }
+  std::atomic<bool> subtitlesOff{false};
+  sessiontest::RecordedList<int32_t> edges_, nearLive_;
+};
+
+// The media segments handed on by kind (their numbers) and the controls.
+class DashHandedOn : public DeliverySink {
+ public:
+  void deliver(std::shared_ptr<StreamOperation> op) override {
+    std::lock_guard lock(mutex_);
+    if (auto* c = dynamic_cast<StreamControlOperation*>(op.get())) {
+      controls_.push_back({static_cast<int32_t>(c->kind()), c->rate()});
+    } else if (auto* m = dynamic_cast<SegmentMediaOperation*>(op.get())) {
+      if (m->fragment() && !m->isDurationOnly())
+        numbers_[static_cast<int32_t>(m->kind())].push_back(
+            static_cast<int64_t>(m->fragment()->segmentNumber()));
+    }
+  }
+  std::vector<int64_t> numbers(int32_t kind) {
+    std::lock_guard lock(mutex_);
+    return numbers_[kind];
+  }
+  std::vector<std::pair<int32_t, int32_t>> controls() {
+    std::lock_guard lock(mutex_);
+    return controls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int32_t, std::vector<int64_t>> numbers_;
+  std::vector<std::pair<int32_t, int32_t>> controls_;
+};
+
+class DashLevel : public DashBufferLevel {
+ public:
+  int32_t bufferLevelMs() override { return level.load(); }
+  std::atomic<int32_t> level{0};
+};
+
+// The origin's three-segment template+timeline presentation with a WebVTT track of three 2 s
+// segments, below "subtitled/".
+std::string writeSubtitledMpd() {
+  std::string text = enginetest::readText(enginetest::fixturePath("dash/timeline.mpd"));
+  text = enginetest::replaced(text, "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
+  text = enginetest::replaced(
+      text, "</Period>",
+      "<AdaptationSet id=\"2\" contentType=\"text\" mimeType=\"text/vtt\" lang=\"en\">"
+      "<Representation id=\"sub\" bandwidth=\"256\">"
+      "<SegmentTemplate timescale=\"1000\" media=\"/subtitled/sub-$Number$.vtt\" startNumber=\"1\">"
+      "<SegmentTimeline><S t=\"0\" d=\"2000\" r=\"2\" /></SegmentTimeline>"
+      "</SegmentTemplate></Representation></AdaptationSet></Period>");
+  for (int n = 1; n <= 3; ++n) {
+    const int s = (n - 1) * 2;
+    char cue[128];
+    std::snprintf(cue, sizeof cue, "WEBVTT\n\n00:00:0%d.500 --> 00:00:0%d.500\ncue %d\n", s, s + 1, n);
+    sessiontest::writeFixture("subtitled/sub-" + std::to_string(n) + ".vtt", cue);
+  }
+  sessiontest::writeFixture("subtitled/timeline.mpd", text);
+  return "/subtitled/timeline.mpd";
+}
+
+class DashPositions : public sessiontest::OriginSessionTest<sessiontest::CountingSession> {
+ protected:
+  void configure(AbrSession::Setup& setup) override {
+    setup.parts.streams = &factory_;
+    setup.statusSink = &codes_;
+    factory_.setBufferLevel(&level_);
+  }
+  std::shared_ptr<DashStream> stream() { return factory_.lastStream(); }
+  // The stream's answers for the query types 0, 1 and 3, on the session's worker.
+  std::vector<int32_t> positions() {
+    std::vector<int32_t> out;
+    onWorker([&](sessiontest::CountingSession&) {
+      auto s = stream();
+      for (int32_t type : {0, 1, 3}) out.push_back(s ? s->queryPosition(type) : INT32_MIN);
+    });
+    return out;
+  }
+  int64_t originClock() {
+    const std::vector<uint8_t> body = enginetest::fetch(origin_->url("/_control/clock")).body();
+    return std::stoll(std::string(body.begin(), body.end()));
+  }
+  // Moves the origin's clock and the session's together, 50 ms at a time, until `done`.
+  bool advanceUntil(const std::function<bool()>& done, bool originToo = true) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      if (originToo) origin_->advanceClock(50);
+      onWorker([&](sessiontest::CountingSession&) { clock_.advance(50); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  size_t served(const std::string& path) {
+    size_t n = 0;
+    for (const auto& e : origin_->requestLog()) n += e.path == path;
+    return n;
+  }
+
+  DashReports reports_;
+  DashHandedOn handedOn_;
+  DashLevel level_;
+  DashStreamFactory factory_{&handedOn_, &reports_};
+  sessiontest::RecordingStatusSink codes_;
+};
+
+// Three segments of 2 s. A seek to 2.5 s starts at the second segment's start; once the groups
+// are handed on, the position is their end less what the element has not read yet.
+TEST_F(DashPositions, AStaticPresentationsPositionFollowsTheGroupsHandedOnLessWhatIsUnread) {
+  level_.level = 1500;
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  session_->seek(2500, 0, SeekReference{1000, 0});
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(positions(), (std::vector<int32_t>{4500, -1500, 4500}));
+  level_.level = 2500;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3500, -2500, 3500}));
+  // Far behind: not before the first segment handed on.
+  level_.level = 60000;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{2000, -4000, 2000}));
+  // A static presentation has no edge to tell.
+  EXPECT_TRUE(reports_.edges_.items().empty());
+  EXPECT_TRUE(reports_.nearLive_.items().empty());
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+// The origin's dynamic MPD lists the video segments that have ended by its clock (the first one
+// from the start): its edge moves from 2000 to 6000 ms as the clocks move on, and the video
+// walk follows it to its newest segment.
+TEST_F(DashPositions, ADynamicMpdsEdgeIsToldAsItMovesAndTheNearLiveReportComesOnce) {
+  origin_->advanceClock(-originClock());
+  level_.level = 0;
+  session_->setUrl(origin_->url("/live/dash/timeline.mpd"));
+  ASSERT_TRUE(advanceUntil([&] { return handedOn_.numbers(1).size() >= 3; }));
+  EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{0, 1, 2}));
+  // Each edge once, in the order the MPDs moved it; the first MPD's and the last.
+  const std::vector<int32_t> edges = reports_.edges_.items();
+  ASSERT_FALSE(edges.empty());
+  EXPECT_EQ(edges.front(), 2000);
+  EXPECT_EQ(edges.back(), 6000);
+  for (size_t i = 1; i < edges.size(); ++i) EXPECT_LT(edges[i - 1], edges[i]);
+  for (int32_t e : edges) EXPECT_EQ(e % 2000, 0) << e;
+  // Near the edge from the start (within three segment durations), then at it once the walk
+  // took the newest segment the first MPD listed; never far from it since.
+  EXPECT_EQ(reports_.nearLive_.items(), (std::vector<int32_t>{2000, 0}));
+  // The element reads 3 s behind the newest segment handed on: 3000 ms into the window, 3000 ms
+  // behind its edge.
+  level_.level = 3000;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{3000, -3000, 3000}));
+  level_.level = 0;
+  EXPECT_EQ(positions(), (std::vector<int32_t>{6000, 0, 6000}));
+  EXPECT_EQ(session_->count("EEndOfStream"), 0);
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+TEST_F(DashPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  onWorker([&](sessiontest::CountingSession&) {
+    const int32_t speed[2] = {4000, 2};
+    stream()->postControl(ControlValue{}, speed, false, false);
+    stream()->postControl(ControlValue{}, speed, true, false);
+    stream()->setDeliveryMode(0, 2);
+  });
+  EXPECT_EQ(handedOn_.controls(),
+            (std::vector<std::pair<int32_t, int32_t>>{
+                {static_cast<int32_t>(StreamOperationKind::kControl), 4000},
+                {static_cast<int32_t>(StreamOperationKind::kReset), 4000}}));
+  // A pause in trick play asks for a position at normal speed (mode 2); outside trick play not.
+  const int seeks = session_->count("ExSeekRequest");
+  onWorker([&](sessiontest::CountingSession&) { stream()->setDeliveryMode(0, 1); });
+  EXPECT_EQ(session_->count("ExSeekRequest"), seeks);
+  session_->seek(0, 0, SeekReference{4000, 2});
+  ASSERT_TRUE(waitFor([&] { return session_->count("EPositionComplete") >= 2; }));
+  onWorker([&](sessiontest::CountingSession&) {
+    stream()->setDeliveryMode(0, 2);
+    stream()->setDeliveryMode(0, 1);
+  });
+  EXPECT_EQ(session_->count("ExSeekRequest"), seeks + 2);
+}
+
+// The video is held behind a full buffer after its first segment; the subtitles change then.
+class DashSubtitleChange : public DashPositions {
+ protected:
+  void startHeld(const std::string& mpd) {
+    level_.level = 100000;  // past the maximum: the second video segment waits
+    session_->setUrl(origin_->url(mpd));
+    ASSERT_TRUE(waitFor([&] { return handedOn_.numbers(1).size() == 1; }));
+    settle();
+    ASSERT_TRUE(held());
+  }
+  // The session's worker has taken what was posted to it.
+  void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  bool held() { return served("/dash/timeline/chunk-stream0-00002.m4s") == 0; }
+  void playOut() {
+    level_.level = 0;
+    ASSERT_TRUE(advanceUntil([&] { return state() == "SeekableIdleState"; }, false));
+  }
+};
+
+TEST_F(DashSubtitleChange, SubtitlesTurnedOffWhileStreamingStopAndTheGroupsGoOnWithoutThem) {
+  const std::string mpd = writeSubtitledMpd();
+  startHeld(mpd);
+  EXPECT_EQ(handedOn_.numbers(2), std::vector<int64_t>{0});
+  reports_.subtitlesOff = true;
+  session_->refreshStreams();
+  settle();
+  playOut();
+  // The video and audio to the end, no subtitle segment after the change, none asked for past
+  // the one the video's reach allowed before it.
+  EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(handedOn_.numbers(0), (std::vector<int64_t>{0, 1, 2, 3}));  // four audio segments
+  EXPECT_EQ(handedOn_.numbers(2), std::vector<int64_t>{0});
+  EXPECT_EQ(served("/subtitled/sub-3.vtt"), 0u);
+  // A change of the subtitles alone positions nothing anew.
+  EXPECT_EQ(session_->count("EPositionComplete"), 1);
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+TEST_F(DashSubtitleChange, SubtitlesTurnedOnWhileStreamingFollowFromTheVideosNextGroup) {
+  const std::string mpd = writeSubtitledMpd();
+  reports_.subtitlesOff = true;
+  startHeld(mpd);
+  EXPECT_TRUE(handedOn_.numbers(2).empty());
+  EXPECT_EQ(served("/subtitled/sub-1.vtt"), 0u);
+  reports_.subtitlesOff = false;
+  session_->refreshStreams();
+  playOut();
+  EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(handedOn_.numbers(0), (std::vector<int64_t>{0, 1, 2, 3}));  // four audio segments
+  // From the group after the one handed on: the second and third subtitle segments, once each.
+  EXPECT_EQ(handedOn_.numbers(2), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(served("/subtitled/sub-1.vtt"), 0u);
+  EXPECT_EQ(served("/subtitled/sub-2.vtt"), 1u);
+  EXPECT_EQ(served("/subtitled/sub-3.vtt"), 1u);
+  EXPECT_EQ(session_->count("EPositionComplete"), 1);
+  EXPECT_TRUE(codes_.codes().empty());
+}
+
+}  // namespace
