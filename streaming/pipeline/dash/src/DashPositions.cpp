@@ -33,19 +33,8 @@ bool DashStream::videoWindow(int32_t& startMs, int32_t& endMs) const {
   return true;
 }
 
-void DashStream::noteGroupVideo(int32_t startMs, int32_t durationMs) {
-  groupVideoStartMs_ = startMs;
-  groupVideoEndMs_ = int64_t{startMs} + std::max(durationMs, 0);
-}
-
-void DashStream::noteGroupFlushed() {
-  if (groupVideoEndMs_ < 0) return;
-  if (deliveredStartMs_ < 0) deliveredStartMs_ = groupVideoStartMs_;
-  deliveredEndMs_ = groupVideoEndMs_;
-}
-
 int64_t DashStream::playPositionMs() const {
-  if (deliveredEndMs_ < 0) {
+  if (!handedOn_.anyHandedOn()) {
     // Nothing handed on since the position: the video segment it began at.
     for (const auto& k : kinds_) {
       int32_t startMs = 0;
@@ -55,8 +44,7 @@ int64_t DashStream::playPositionMs() const {
     }
     return seekOffsetMs_;
   }
-  const int32_t ahead = level_ != nullptr ? std::max(level_->bufferLevelMs(), 0) : 0;
-  return std::max(deliveredEndMs_ - ahead, deliveredStartMs_);
+  return handedOn_.position(level_ != nullptr ? level_->bufferLevelMs() : 0);
 }
 
 int32_t DashStream::queryPosition(int32_t type) {
@@ -86,21 +74,15 @@ void DashStream::reportLiveEdge() {
       settings_.nearLiveThresholdMs > 0
           ? settings_.nearLiveThresholdMs
           : int64_t{3} * std::max(manifest_->averageDuration(videoPath_), 1000);
-  if (distance > threshold) {
-    nearLiveState_ = 0;
-  } else if (nearLiveState_ == 0) {
-    nearLiveState_ = 1;
-    if (listener_ != nullptr) listener_->nearLive(clampMs(std::max<int64_t>(distance, 0)));
-  }
-  // The video walk took the newest segment the MPD lists.
+  // At the newest segment once the video walk took the last one the MPD lists.
   uint32_t first = 0;
   uint32_t last = 0;
   const Kind* video = kindOf(kVideo);
-  if (video != nullptr && manifest_->range(video->path, first, last) &&
-      video->current >= int64_t{last} && nearLiveState_ != 2) {
-    nearLiveState_ = 2;
-    if (listener_ != nullptr) listener_->nearLive(0);
-  }
+  const bool atNewest = video != nullptr && manifest_->range(video->path, first, last) &&
+                        video->current >= int64_t{last};
+  nearLive_.update(distance, threshold, atNewest, [&](int64_t d) {
+    if (listener_ != nullptr) listener_->nearLive(clampMs(d));
+  });
 }
 
 void DashStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
@@ -130,7 +112,7 @@ bool DashStream::checkSubtitles(uint32_t) {
     return true;
   }
   // The new subtitles from the start of the group being formed (or of the next one).
-  int64_t fromMs = groupOpen_ && !buffer_->isFlushed() ? groupVideoStartMs_ : groupVideoEndMs_;
+  int64_t fromMs = handedOn_.formingGroupStartMs(!groupOpen_ || buffer_->isFlushed());
   if (fromMs < 0) {
     const Kind* video = kindOf(kVideo);
     fromMs = video != nullptr ? std::max(video->segmentStartMs, 0) : 0;

@@ -531,7 +531,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   reloadSlot_ = -1;
   buffer_ = std::make_unique<StreamBuffer>();
   groupOpen_ = false;
-  deliveredEndMs_ = deliveredStartMs_ = groupVideoStartMs_ = groupVideoEndMs_ = -1;
+  handedOn_.reset();
   lastFrameDispatchMs_ = 0;
   skippedMs_ = 0;
   firstFrameSent_ = false;
@@ -613,7 +613,7 @@ void DashStream::setDeliveryMode(uint32_t, int32_t mode) {
   }
   deliveryMode_ = mode;
   liveCatchUpArmed_ = false;
-  nearLiveState_ = 0;
+  nearLive_.reset();
 }
 
 DashStream::Kind* DashStream::kindOf(int32_t kind) {
@@ -945,12 +945,12 @@ void DashStream::formGroups() {
       } else {
         buffer_->addSegment(kVideo, v.durationMs, nullptr);
       }
-      noteGroupVideo(v.startMs, v.durationMs);
+      handedOn_.groupVideo(v.startMs, v.durationMs);
     }
     fillGroup();
     if (!buffer_->isComplete()) return;
     buffer_->flush(*sink_, 0);
-    noteGroupFlushed();
+    handedOn_.groupFlushed();
   }
   // The video has ended: the others end with it once their segments are in.
   for (auto& k : kinds_)

@@ -47,19 +47,8 @@ int64_t HlsStream::movedWindowStart(const Track& track, uint32_t first) const {
   return track.windowStartMs - int64_t{track.first - first} * step;
 }
 
-void HlsStream::noteGroupVideo(int64_t positionMs, int32_t durationMs) {
-  groupVideoStartMs_ = positionMs;
-  groupVideoEndMs_ = positionMs + std::max(durationMs, 0);
-}
-
-void HlsStream::noteGroupFlushed() {
-  if (groupVideoEndMs_ < 0) return;
-  if (deliveredStartMs_ < 0) deliveredStartMs_ = groupVideoStartMs_;
-  deliveredEndMs_ = groupVideoEndMs_;
-}
-
 int64_t HlsStream::playPositionMs() const {
-  if (deliveredEndMs_ < 0) {
+  if (!handedOn_.anyHandedOn()) {
     // Nothing handed on since the position: the segment it began at.
     const Track* video = nullptr;
     for (const auto& t : tracks_)
@@ -71,8 +60,7 @@ int64_t HlsStream::playPositionMs() const {
     if (!const_cast<Track*>(video)->startOf(number, startMs)) startMs = 0;
     return video->windowStartMs + startMs;
   }
-  const int32_t ahead = levels_ != nullptr ? std::max(levels_->bufferLevelMs(), 0) : 0;
-  return std::max(deliveredEndMs_ - ahead, deliveredStartMs_);
+  return handedOn_.position(levels_ != nullptr ? levels_->bufferLevelMs() : 0);
 }
 
 int32_t HlsStream::queryPosition(int32_t type) {
@@ -97,17 +85,10 @@ void HlsStream::reportLiveEdge(Track& video) {
   const int64_t distance = video.windowStartMs + edge - playPositionMs();
   const int64_t threshold =
       nearLiveThresholdMs_ > 0 ? nearLiveThresholdMs_ : int64_t{3} * std::max(video.targetMs, 1000);
-  if (distance > threshold) {
-    nearLiveState_ = 0;
-  } else if (nearLiveState_ == 0) {
-    nearLiveState_ = 1;
-    if (consumer_ != nullptr) consumer_->nearLive(clampMs(std::max<int64_t>(distance, 0)));
-  }
-  // The walk reached the newest segment the window lists.
-  if (video.current >= int64_t{video.last} && nearLiveState_ != 2) {
-    nearLiveState_ = 2;
-    if (consumer_ != nullptr) consumer_->nearLive(0);
-  }
+  // At the newest segment once the walk reached the last one the window lists.
+  nearLive_.update(distance, threshold, video.current >= int64_t{video.last}, [&](int64_t d) {
+    if (consumer_ != nullptr) consumer_->nearLive(clampMs(d));
+  });
 }
 
 void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
@@ -120,7 +101,7 @@ void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
     services_->handleEvent(std::move(seek));
   }
   // Held: the near-live account starts over.
-  if (mode == 3) nearLiveState_ = 0;
+  if (mode == 3) nearLive_.reset();
   // Out of a pause while streaming: video downloads paused for the buffer go on.
   if (previous == 1 && mode != 1 && streamState_ == 2 && paused_) onNetworkOffPeriodEnd(timeMs);
 }

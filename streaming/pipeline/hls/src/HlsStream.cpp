@@ -394,7 +394,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
   frames_.clear();
-  deliveredEndMs_ = deliveredStartMs_ = groupVideoEndMs_ = groupVideoStartMs_ = -1;
+  handedOn_.reset();
   receivedBytes_ = 0;
   // The delivery side starts over with this position.
   if (delivery_ != nullptr) delivery_->deliver(makeStreamReset());
@@ -1199,7 +1199,7 @@ bool HlsStream::openFirstGroup() {
     }
     a.allowReset();
     mediaGroups_.finish(video->url);
-    noteGroupVideo(v.positionMs, v.durationMs);
+    handedOn_.groupVideo(v.positionMs, v.durationMs);
     video->ready.pop_front();
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
@@ -1266,7 +1266,7 @@ void HlsStream::groupReadySegments() {
       }
       ReadySegment v = std::move(video->ready.front());
       video->ready.pop_front();
-      noteGroupVideo(v.positionMs, v.durationMs);
+      handedOn_.groupVideo(v.positionMs, v.durationMs);
       buffer_.openGroupCarrying(v.durationMs);
       buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
                              piecesKeptByFragment(), v.pieces());
@@ -1275,7 +1275,7 @@ void HlsStream::groupReadySegments() {
     fillGroup();
     if (!buffer_.isComplete()) return;
     buffer_.flush(sink, 0);
-    noteGroupFlushed();
+    handedOn_.groupFlushed();
   }
   // The video has ended: the others end with it once their downloads are done.
   for (auto& track : tracks_)

@@ -26,6 +26,7 @@
 #include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
+#include "pipeline/stream/PlayPosition.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
 #include "hls/RenditionSelection.h"
@@ -343,8 +344,6 @@ class DashStream : public MediaStreamBase {
   bool videoWindow(int32_t& startMs, int32_t& endMs) const;
   int64_t playPositionMs() const;
   void reportLiveEdge();
-  void noteGroupVideo(int32_t startMs, int32_t durationMs);
-  void noteGroupFlushed();
   // The reload shares a transfer slot with the media: it starts only on a slot with no
   // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
   void startReloadIfDue();
@@ -436,14 +435,11 @@ class DashStream : public MediaStreamBase {
   int64_t skippedMs_ = 0;
   bool firstFrameSent_ = false;
   bool endOfStreamPending_ = false;
-  // The play position's account: the newest video segment handed on (-1: none since the
-  // position), the first one's start, the video segment of the group being formed.
-  int64_t deliveredEndMs_ = -1;
-  int64_t deliveredStartMs_ = -1;
-  int64_t groupVideoStartMs_ = -1;
-  int64_t groupVideoEndMs_ = -1;
+  // The play position's account on the MPD's timeline since the position, the edge last told
+  // and the near-live report.
+  PlayPositionAccount handedOn_;
   int32_t toldEdgeMs_ = -1;
-  int32_t nearLiveState_ = 0;  // 0 far, 1 told near, 2 told at the edge
+  NearLiveReport nearLive_;
 };
 
 // The protocol selection's maker of DASH streams (HLS is not made here).

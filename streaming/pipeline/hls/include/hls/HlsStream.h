@@ -37,6 +37,7 @@
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/MediaStream.h"
+#include "pipeline/stream/PlayPosition.h"
 #include "session/BandwidthSelector.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
@@ -264,8 +265,6 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // After a live video playlist's load: its edge to the consumer, and the near-live report.
   void reportLiveEdge(Track& video);
   // A video segment entered a group: its end is handed on once the group is flushed.
-  void noteGroupVideo(int64_t positionMs, int32_t durationMs);
-  void noteGroupFlushed();
   void segmentDone(Track& track);
   // A variant's initialisation section is in: which of its tracks the video reads, and
   // whether the audio it carries itself follows the video (the element's choice).
@@ -394,16 +393,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   int32_t toldDurationMs_ = -1;
   int32_t toldTargetMs_ = -1;
   int32_t toldEdgeMs_ = -1;
-  // The play position's account on the stream's timeline: the end of the newest video segment
-  // handed on (-1: none since the position), the start of the first, and the end of the video
-  // segment of the group being formed.
-  int64_t deliveredEndMs_ = -1;
-  int64_t deliveredStartMs_ = -1;
-  int64_t groupVideoEndMs_ = -1;
-  int64_t groupVideoStartMs_ = -1;
-  // The near-live report: 0 far, 1 told near, 2 told at the edge; the threshold (0: three
-  // target durations).
-  int32_t nearLiveState_ = 0;
+  // The play position's account on the stream's timeline since the position.
+  PlayPositionAccount handedOn_;
+  // The near-live report and its threshold (0: three target durations).
+  NearLiveReport nearLive_;
   int32_t nearLiveThresholdMs_ = 0;
   int32_t deliveryMode_ = 0;
   // The bytes of the segments received since the position (the stream value).
