@@ -385,7 +385,8 @@ TEST_F(DashEndToEnd, AThresholdSetDuringPlayBoundsTheChoiceFromTheNextSegment) {
 
 // Thresholds set before the tune bound every choice: with 500 kbit/s at most no video segment
 // comes from the top representation however fast the origin; the rate controller starts on
-// the lowest and rises to the middle one, the highest the thresholds allow.
+// the lowest. (How soon it rises to the middle one, the highest the thresholds allow, depends
+// on the measure of a loaded machine: the throttled test above shows the rise.)
 TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   const std::string ladder = dashtest::makeLadder();
   ASSERT_FALSE(ladder.empty()) << "ffmpeg could not make the DASH ladder";
@@ -404,12 +405,11 @@ TEST_F(DashEndToEnd, AThresholdSetBeforeTheTuneBoundsTheFirstChoice) {
   ASSERT_EQ(served.size(), size_t{dashtest::kLadderSegments});
   for (const auto& [number, representation] : served) EXPECT_NE(representation, 0) << number;
   EXPECT_EQ(served.front().second, 2);
-  EXPECT_EQ(served.back().second, 1);
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
   ASSERT_FALSE(notices.playedBitrates.empty());
   EXPECT_EQ(notices.playedBitrates.front(), dashtest::kLadder[2].bitrate);
-  EXPECT_EQ(notices.playedBitrates.back(), dashtest::kLadder[1].bitrate);
+  for (int32_t bitrate : notices.playedBitrates) EXPECT_LE(bitrate, dashtest::kLadder[1].bitrate);
 }
 
 // A 60 s VOD of 2 s segments (small pictures and AAC audio, made here by ffmpeg) read by an
