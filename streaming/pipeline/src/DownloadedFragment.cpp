@@ -164,9 +164,9 @@ void DownloadedFragment::takeParserDescription(const void* context) {
   if (parser_) parser_->describe(context, description_);
 }
 
-void DownloadedFragment::attachParsed(const std::vector<TransferPiece>& pieces,
+void DownloadedFragment::attachParsed(const std::vector<TransferPiece>& spans,
                                       std::shared_ptr<HttpTransport> owner) {
-  pieceReader_.assign(pieces, std::move(owner));
+  pieceReader_.assign(spans, std::move(owner));
   completeFlag_ = true;
 }
 

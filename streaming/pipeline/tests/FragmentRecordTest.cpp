@@ -242,12 +242,12 @@ int64_t probedFirstPts(const std::string& path, int64_t from) {
   return best;
 }
 
-TransferPiece pieceOf(const std::string& text) {
+TransferPiece spanOf(const std::string& text) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(text.data())), uint32_t(text.size())};
 }
 
 // Without a parser the fragment's time is the first time its handler finds: a transport
-// stream's first PES time from its window, a WebVTT cue's map from the piece reader's cursor.
+// stream's first PES time from its window, a WebVTT cue's map from the fragment's reader's cursor.
 TEST(DownloadedFragment, CurrentTimeIsTheHandlersFirstTimeWithoutAParser) {
   const std::string path = "hls/v0_seg1.ts";
   const Bytes ts = originBody(path);
@@ -272,7 +272,7 @@ TEST(DownloadedFragment, CurrentTimeIsTheHandlersFirstTimeWithoutAParser) {
   v.segmentHandler = makeSegmentHandler(2, nullptr);
   DownloadedFragment cue(v);
   auto owner = std::make_shared<RecordingTransport>();
-  cue.attachParsed({pieceOf(text)}, owner);
+  cue.attachParsed({spanOf(text)}, owner);
   EXPECT_TRUE(cue.isComplete());
   EXPECT_TRUE(cue.hasPendingParse());  // the reader holds the cue, unread
   EXPECT_EQ(cue.currentTime(), 900000u);
@@ -281,7 +281,7 @@ TEST(DownloadedFragment, CurrentTimeIsTheHandlersFirstTimeWithoutAParser) {
   // Bytes that are no WebVTT: not deliverable, no time.
   const std::string junk = "not a cue";
   DownloadedFragment bad(v);
-  bad.attachParsed({pieceOf(junk)}, owner);
+  bad.attachParsed({spanOf(junk)}, owner);
   EXPECT_EQ(bad.currentTime(), DownloadedFragment::kNoTimeStamp);
   EXPECT_FALSE(bad.isDeliverable());
 }
@@ -307,7 +307,7 @@ TEST(DownloadedFragment, TheParsersTimeStampsTheFragmentAndItsClock) {
   EXPECT_EQ(fragment.currentTimeStamp(), 123456u);
   ASSERT_TRUE(fragment.hasFirstTime());
   EXPECT_EQ(fragment.firstTime().toPts(), 123456u);
-  // The parser's part of the description, for the context given.
+  // The parser's share of the description, for the context given.
   int context = 0;
   fragment.takeParserDescription(&context);
   EXPECT_EQ(parser->describedFor, &context);
@@ -315,7 +315,7 @@ TEST(DownloadedFragment, TheParsersTimeStampsTheFragmentAndItsClock) {
   EXPECT_EQ(fragment.description().configuration, (Bytes{0x67, 0x42}));
 }
 
-TEST(DownloadedFragment, AttachParsedCompletesTheFragmentOverItsPieces) {
+TEST(DownloadedFragment, AttachParsedCompletesTheFragmentOverItsSpans) {
   Bytes a(100, 1), b(50, 2);
   auto owner = std::make_shared<RecordingTransport>();
   {
@@ -329,7 +329,7 @@ TEST(DownloadedFragment, AttachParsedCompletesTheFragmentOverItsPieces) {
     fragment.pieceReader().reading().advance(150);
     EXPECT_FALSE(fragment.hasPendingParse());
   }
-  EXPECT_EQ(owner->releases, 1);  // the pieces go back with the fragment
+  EXPECT_EQ(owner->releases, 1);  // the spans go back with the fragment
 }
 
 }  // namespace

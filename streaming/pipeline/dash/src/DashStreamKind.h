@@ -1,6 +1,6 @@
 #pragma once
 // What the DASH stream keeps of each kind it walks: its representation, the request in flight
-// and its bytes, the segments done and waiting for their group, and the trick-play pieces of
+// and its bytes, the segments done and waiting for their group, and the trick-play ranges of
 // the current video segment. Shared by the stream's source files.
 
 #include <cstdint>
@@ -108,7 +108,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   int32_t segmentStartMs = -1;
   int32_t segmentDurationMs = 0;
   std::shared_ptr<SessionTask> timer;
-  // Trick play: the pieces of the current video segment.
+  // Trick play: the ranges of the current video segment.
   SubSegmentMode trickMode = SubSegmentMode::kNormal;
   int64_t trickNumber = -1;
   std::vector<SubSegmentRange> table;
@@ -116,7 +116,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   uint64_t moofOffset = 0;
   uint64_t segmentFirst = 0;   // the locator's own first byte
   uint64_t segmentLength = 0;  // and length (0: the whole resource)
-  uint64_t pieceFirst = 0;     // of the piece in flight, within the segment
+  uint64_t pieceFirst = 0;     // of the range in flight, within the segment
   std::vector<uint8_t> segmentBytes;
   std::vector<bool> have;  // per byte of segmentBytes: received
 };

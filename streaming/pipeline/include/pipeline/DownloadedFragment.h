@@ -115,22 +115,22 @@ class DownloadedFragment {
   // The parser the delivery side reads the fragment with (none until it brings one).
   void setParser(std::shared_ptr<FragmentParser> parser) { parser_ = std::move(parser); }
   const std::shared_ptr<FragmentParser>& parser() const { return parser_; }
-  // The media description record: the segment handler's timing, the parser's part.
+  // The media description record: the segment handler's timing, the parser's share.
   const FragmentDescription& description() const { return description_; }
   // The fragment's time (90 kHz): the parser's current time stamp, which the parser's clock and
   // the fragment's first and current time stamps take; else the parser's confirmed clock; else
   // the first time stamp the segment handler finds in the fragment (it parses the fragment
-  // once, into the description: the whole window for transport streams, the piece reader's
-  // cursor for WebVTT and elementary streams, either for fragmented MP4, by the piece reader's
+  // once, into the description: the whole window for transport streams, the fragment's reader's
+  // cursor for WebVTT and elementary streams, either for fragmented MP4, by the fragment's reader's
   // readiness); kNoTimeStamp when none of them has one.
   uint64_t currentTime();
-  // The parser still holds work, or the piece reader holds bytes not read.
+  // The parser still holds work, or the fragment's reader holds bytes not read.
   bool hasPendingParse() const;
-  // The parser fills its part of the description for `context`.
+  // The parser fills its share of the description for `context`.
   void takeParserDescription(const void* context);
-  // The parsed data goes to the piece reader (which gives its pieces back to `owner` when it
+  // The parsed data goes to the fragment's reader (which gives its spans back to `owner` when it
   // is done) and the fragment is complete.
-  void attachParsed(const std::vector<TransferPiece>& pieces, std::shared_ptr<HttpTransport> owner);
+  void attachParsed(const std::vector<TransferPiece>& spans, std::shared_ptr<HttpTransport> owner);
 
   // Received bytes x 8000 / duration, 0 without a duration.
   uint64_t computeBitrate() const;

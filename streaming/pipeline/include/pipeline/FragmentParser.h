@@ -11,7 +11,7 @@
 namespace orbel::abr {
 
 // The fragment's media description record: what its segment handler found of its timing and
-// tables, and the part its parser fills (the codec configuration and a format code).
+// tables, and the share its parser fills (the codec configuration and a format code).
 struct FragmentDescription {
   SegmentTiming timing;
   uint32_t formatCode = 0;
@@ -29,10 +29,10 @@ class FragmentParser {
   virtual bool confirmsClock() const = 0;
   virtual uint64_t clockTimeStamp() const = 0;
   virtual void setClock(uint64_t timeStamp) = 0;
-  // Work still held: pieces not read, a time stamp not yet given to a sample, finished
+  // Work still held: spans not read, a time stamp not yet given to a sample, finished
   // samples not taken, a sample still open or bytes not consumed.
   virtual bool hasPendingWork() const = 0;
-  // Fills the parser's part of the description for `context` (the deliverer's stream).
+  // Fills the parser's share of the description for `context` (the deliverer's stream).
   virtual void describe(const void* context, FragmentDescription& description) = 0;
 };
 
