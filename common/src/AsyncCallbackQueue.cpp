@@ -2,13 +2,27 @@
 
 namespace orbel::util {
 
-void OrbelWorker::queueWorkItem(WorkItem item) {
+void OrbelWorker::queueWorkItem(WorkItem item, Tag tag) {
   if (!item) return;
   {
     std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
+    items_.push_back({std::move(item), tag});
   }
   added_.notify_one();
+}
+
+void OrbelWorker::queueWorkItemFirst(WorkItem item, Tag tag) {
+  if (!item) return;
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_front({std::move(item), tag});
+  }
+  added_.notify_one();
+}
+
+size_t OrbelWorker::pending() const {
+  std::lock_guard lock(mutex_);
+  return items_.size();
 }
 
 void OrbelWorker::terminate() {
@@ -27,7 +41,7 @@ OrbelWorker::WorkItem OrbelWorker::next() {
   std::unique_lock lock(mutex_);
   if (waitOnEmpty_) added_.wait(lock, [this] { return !items_.empty(); });
   if (items_.empty()) return {};
-  WorkItem item = std::move(items_.front());
+  WorkItem item = std::move(items_.front().item);
   items_.pop_front();
   return item;
 }
@@ -48,12 +62,23 @@ void OrbelWorker::run() {
 }
 
 void OrbelWorker::discardQueued() {
-  std::deque<WorkItem> dropped;
+  std::deque<Entry> dropped;
   {
     std::lock_guard lock(mutex_);
     dropped.swap(items_);
   }
   // Destroyed here, outside the lock: an item's captures may post again.
+}
+
+size_t OrbelWorker::discardQueuedIf(const std::function<bool(Tag)>& select) {
+  std::deque<Entry> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<Entry> kept;
+    for (Entry& entry : items_) (select(entry.tag) ? dropped : kept).push_back(std::move(entry));
+    items_.swap(kept);
+  }
+  return dropped.size();  // destroyed outside the lock, as above
 }
 
 class AsyncCallbackQueueImpl {

@@ -4,6 +4,7 @@
 // moment the worker reaches it, so releasing the id cancels what the client left waiting.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,30 +15,42 @@
 namespace orbel::util {
 
 // A first-in first-out worker: queued items run one after another on the thread that calls
-// run() (or operator()).
+// run() (or operator()). Each item carries a tag of its owner's choice (0 unless given), by
+// which discardQueuedIf picks the pending items to drop.
 class OrbelWorker {
  public:
   using WorkItem = std::function<void()>;
+  using Tag = uint32_t;
 
   explicit OrbelWorker(bool waitOnEmpty) : waitOnEmpty_(waitOnEmpty) {}
 
-  void queueWorkItem(WorkItem item);  // an empty item is ignored
+  void queueWorkItem(WorkItem item, Tag tag = 0);  // an empty item is ignored
+  // Puts the item before every pending one: it runs next (after the one running now).
+  void queueWorkItemFirst(WorkItem item, Tag tag = 0);
   // Queues an item that ends the worker, so every item queued before it still runs.
   void terminate();
   // Runs items until terminated, `maximum` have run (0: no limit), or none is returned.
   size_t operator()(size_t maximum = 0);
   void run();            // until terminated
   void discardQueued();  // destroys the waiting items without running them
+  // Destroys, without running them, the waiting items whose tag `select` accepts; the others
+  // keep their order. An item that runs now finishes. Answers how many were dropped.
+  size_t discardQueuedIf(const std::function<bool(Tag)>& select);
+  size_t pending() const;  // items waiting to run
   bool terminated() const;
 
  private:
+  struct Entry {
+    WorkItem item;
+    Tag tag;
+  };
   WorkItem next();
 
   const bool waitOnEmpty_;
   bool terminated_ = false;
   mutable std::mutex mutex_;
   std::condition_variable added_;
-  std::deque<WorkItem> items_;
+  std::deque<Entry> items_;
 };
 
 class AsyncCallbackQueueImpl;
