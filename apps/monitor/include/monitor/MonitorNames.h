@@ -3,6 +3,7 @@
 // texts, and the status codes it answers with.
 
 #include "kestrix/KestrixNames.h"
+#include "rpc/MarkerNames.h"
 
 #include <cstdint>
 
@@ -28,9 +29,9 @@ inline constexpr const char* kMaxServersKey = "SentravaMonitor.maxServers";
 inline constexpr int kDefaultMaxServers = 8;
 inline constexpr int kMinimumMaxServers = 1;
 
-// Markers in the brand's folder below the user data root.
-inline constexpr const char* kDownloadsMarker = "isActiveDownloads";
-inline constexpr const char* kSuspendedMarker = "mediaServerSuspended";
+// Markers in the brand's folder below the user data root (named with the server's side).
+using markernames::kDownloadsMarker;
+using markernames::kSuspendedMarker;
 // The page's settings for its server, written to the brand's folder.
 inline constexpr const char* kUserPropertiesFile = "user.props";
 inline constexpr const char* kAppIdKey = "appId";
