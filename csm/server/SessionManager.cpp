@@ -252,12 +252,12 @@ void on_generator_event(const char*, int code, void* data, void* user) {
   if (n.code >= 0) notify(m, n.category, n.code, 0);
 }
 
-void on_progress(const int32_t values[6], void* user) {
+void on_progress(const csm_session_progress* progress, void* user) {
   auto* m = static_cast<Manager*>(user);
   csm_array_lock(m->e->options);
   if (auto fn =
           reinterpret_cast<csm_session_progress_fn>(option_pointer(m, CSM_OPT_PROGRESS_CALLBACK)))
-    fn(m->e->session, values, option_pointer(m, CSM_OPT_PROGRESS_USER));
+    fn(m->e->session, progress, option_pointer(m, CSM_OPT_PROGRESS_USER));
   csm_array_unlock(m->e->options);
 }
 

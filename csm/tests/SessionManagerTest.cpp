@@ -38,15 +38,17 @@ struct ManagerEvents {
   std::mutex mutex;
   std::vector<int> codes;  // category 0
   int progress = 0;
+  csm_session_progress last = {};
   static void on(int, int category, int code, void* user) {
     auto* e = static_cast<ManagerEvents*>(user);
     std::lock_guard<std::mutex> lock(e->mutex);
     if (category == 0) e->codes.push_back(code);
   }
-  static void onProgress(int, const int32_t values[6], void* user) {
+  static void onProgress(int, const csm_session_progress* progress, void* user) {
     auto* e = static_cast<ManagerEvents*>(user);
     std::lock_guard<std::mutex> lock(e->mutex);
     ++e->progress;
+    e->last = *progress;
   }
   bool has(int code) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -231,6 +233,11 @@ TEST_F(SessionManagerTest, ADownloadSessionStoresWhatPlaysLikeTheOrigin) {
   EXPECT_TRUE(events_.has(10));
   EXPECT_FALSE(events_.has(1));
   EXPECT_EQ(events_.progress, 3);
+  // The last report holds the whole presentation (its size is not announced: total 0).
+  EXPECT_GT(events_.last.bytes, 0u);
+  EXPECT_EQ(events_.last.total_bytes, 0u);
+  EXPECT_EQ(events_.last.ms, 3000u);
+  EXPECT_EQ(events_.last.total_ms, 3000u);
   std::string stored = root_ + "/download_content/42/" + CSM_DOWNLOAD_MASTER;
   EXPECT_EQ(csmtest::framemd5(stored), csmtest::framemd5(origin_->url("/index.m3u8")));
   // Suspended and resumed, the generator runs again and finds the download whole.

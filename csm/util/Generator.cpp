@@ -39,10 +39,8 @@ void on_status(int code, void* data, void* user) {
 void on_progress(const csm_download_progress* p, void* user) {
   auto* g = static_cast<csm_generator*>(user);
   if (!g->progress) return;
-  const int32_t values[6] = {int32_t(p->bytes),       int32_t(p->bytes >> 32),
-                             int32_t(p->total_bytes), int32_t(p->total_bytes >> 32),
-                             int32_t(p->ms),          int32_t(p->total_ms)};
-  g->progress(values, g->progress_user);
+  const csm_session_progress progress = {p->bytes, p->total_bytes, p->ms, p->total_ms};
+  g->progress(&progress, g->progress_user);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // The stored-content generator of a session manager: it fetches a playback URL through a
 // transport module of the session's table and stores the presentation with the download
 // engine (csm/DownloadEngine.h), whose status codes 100 to 116 it reports as its events and
-// whose progress it reports as six 32-bit values.
+// whose progress it reports as the session's progress record.
+
+#include "csm/Session.h"
 
 #include <cstdint>
 
@@ -33,8 +35,7 @@ enum csm_generator_option {
 
 // (event name, event code 100 to 116, data, user).
 using csm_generator_event_fn = void (*)(const char* name, int code, void* data, void* user);
-// Bytes merged (low, high), total bytes (low, high), milliseconds merged, total.
-using csm_generator_progress_fn = void (*)(const int32_t values[6], void* user);
+using csm_generator_progress_fn = void (*)(const csm_session_progress* progress, void* user);
 
 int csm_generator_create(csm_generator** out);
 int csm_generator_set_option(csm_generator* generator, int option, ...);

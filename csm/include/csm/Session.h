@@ -187,7 +187,16 @@ using csm_session_caption_fn = void (*)(int session, int code, const char* track
                                         const char* document, size_t length, void* user);
 struct csm_header_list;
 using csm_session_transport_fn = void (*)(int session, const csm_header_list* headers, void* user);
-using csm_session_progress_fn = void (*)(int session, const int32_t values[6], void* user);
+// The progress of a stored-content download (option 7): bytes merged so far and in all (0 when
+// unknown), and the milliseconds of the presentation merged so far and in all.
+struct csm_session_progress {
+  uint64_t bytes;
+  uint64_t total_bytes;
+  uint32_t ms;
+  uint32_t total_ms;
+};
+using csm_session_progress_fn = void (*)(int session, const csm_session_progress* progress,
+                                         void* user);
 // A resource of the source: option 27 gets the record, option 5 the value and its class.
 struct csm_resource_record {
   int32_t resource_class;

@@ -1,7 +1,6 @@
 #include "csmfake/CsmFake.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 
 namespace csmfake {
@@ -166,13 +165,13 @@ bool Fake::fireEvent(int session, int category, int code, int64_t detail) {
   return true;
 }
 
-bool Fake::fireProgress(int session, const int32_t values[6]) {
+bool Fake::fireProgress(int session, const csm_session_progress& progress) {
   auto s = find(session);
   if (!s) return false;
   std::lock_guard hold(s->callbackLock);
   auto fn = reinterpret_cast<csm_session_progress_fn>(callbackPointer(*s, 7));
   if (s->gone || !fn) return false;
-  fn(session, values, callbackPointer(*s, 8));
+  fn(session, &progress, callbackPointer(*s, 8));
   return true;
 }
 
@@ -201,11 +200,9 @@ void Fake::fireEventAsync(int session, int category, int code, int64_t detail) {
   threads_.emplace_back([=, this] { fireEvent(session, category, code, detail); });
 }
 
-void Fake::fireProgressAsync(int session, const int32_t values[6]) {
-  std::array<int32_t, 6> copy;
-  std::copy(values, values + 6, copy.begin());
+void Fake::fireProgressAsync(int session, const csm_session_progress& progress) {
   std::lock_guard lock(threadsMutex_);
-  threads_.emplace_back([=, this] { fireProgress(session, copy.data()); });
+  threads_.emplace_back([=, this] { fireProgress(session, progress); });
 }
 
 void Fake::joinFiring() {

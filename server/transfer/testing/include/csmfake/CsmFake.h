@@ -76,12 +76,12 @@ class Fake {
   // Calls the session's callbacks on the calling thread (false when the session or the
   // callback is missing), like the library's threads do.
   bool fireEvent(int session, int category, int code, int64_t detail);
-  bool fireProgress(int session, const int32_t values[6]);
+  bool fireProgress(int session, const csm_session_progress& progress);
   bool fireResourceRecord(int session, const csm_resource_record& record);
   bool fireSourceEvent(int session, const char* value, const char* length);
   // The same on a new thread of the fake's; joinFiring waits for all of them.
   void fireEventAsync(int session, int category, int code, int64_t detail);
-  void fireProgressAsync(int session, const int32_t values[6]);
+  void fireProgressAsync(int session, const csm_session_progress& progress);
   void joinFiring();
 
   // The library functions themselves.
