@@ -1,0 +1,16 @@
+#include "server/transfer/HomeNetworkPlaybackSession.h"
+
+namespace varn {
+inline namespace xfer {
+
+HomeNetworkPlaybackSessionImpl::HomeNetworkPlaybackSessionImpl(Form form, Asset asset,
+                                                               uint32_t sessionNumber,
+                                                               std::string name,
+                                                               const CsmApi& api)
+    : PlmXferSessionImpl(std::move(asset), sessionNumber, std::move(name), 0,
+                         form == Form::kLinear ? 0 : 1, api) {}
+
+HomeNetworkPlaybackSessionImpl::~HomeNetworkPlaybackSessionImpl() { releaseLibrarySession(); }
+
+}  // namespace xfer
+}  // namespace varn
