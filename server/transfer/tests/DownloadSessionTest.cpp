@@ -53,12 +53,6 @@ class DownloadSession : public FakeLibraryTest {
   Recorder recorder_;
 };
 
-const std::vector<int> kBase = {13, 9, 10, 14, 11, 12, 0, 27, 28, 33, 2, 3, 4};
-std::vector<int> with(std::vector<int> tail) {
-  std::vector<int> order = kBase;
-  order.insert(order.end(), tail.begin(), tail.end());
-  return order;
-}
 
 TEST_F(DownloadSession, OptionsAfterTheWrappers) {
   struct Case {

@@ -36,6 +36,15 @@ inline std::string request(const std::string& query) {
   return "orbelstream://box.local?uri=http%3A%2F%2Fbox.local%2Flive.m3u8&" + query;
 }
 
+// The options of the session wrapper's configuration for a request without a stream number or
+// the playlist switch, in their order; `with` adds those of a session class after them.
+inline const std::vector<int> kBase = {13, 9, 10, 14, 11, 12, 0, 27, 28, 33, 2, 3, 4};
+inline std::vector<int> with(std::vector<int> tail) {
+  std::vector<int> order = kBase;
+  order.insert(order.end(), tail.begin(), tail.end());
+  return order;
+}
+
 struct Recorder {
   mutable std::mutex lock;
   std::vector<MoxStatus> statuses;
