@@ -372,3 +372,41 @@ TEST_F(SessionManagerTest, ADownloadSessionNeedsItsContentNumber) {
 }
 
 }  // namespace
+
+// CSM_Destroy_Session returns only once no callback of the session runs, and none runs after:
+// the callbacks run under the session's option-list lock and the engines' destroy joins the
+// threads that notify. Each callback lingers, so that the destroy meets one in flight.
+struct LingeringCallbacks {
+  std::atomic<int> inside{0};
+  std::atomic<int> calls{0};
+  void enter() {
+    inside.fetch_add(1);
+    calls.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    inside.fetch_sub(1);
+  }
+  static void event(int, int, int, void* user) { static_cast<LingeringCallbacks*>(user)->enter(); }
+  static void progress(int, const csm_session_progress*, void* user) {
+    static_cast<LingeringCallbacks*>(user)->enter();
+  }
+};
+
+TEST_F(SessionManagerTest, DestroyReturnsOnlyWhenNoCallbackRuns) {
+  for (int round = 0; round < 3; ++round) {
+    LingeringCallbacks callbacks;
+    configure(true);
+    CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK, &LingeringCallbacks::event);
+    CSM_Set_Option(session_, CSM_OPT_EVENT_USER, &callbacks);
+    CSM_Set_Option(session_, CSM_OPT_PROGRESS_CALLBACK, &LingeringCallbacks::progress);
+    CSM_Set_Option(session_, CSM_OPT_PROGRESS_USER, &callbacks);
+    ASSERT_EQ(0, CSM_Start(session_));
+    ASSERT_TRUE(csmtest::waitFor([&] { return callbacks.calls.load() > round % 3; }));
+    ASSERT_EQ(0, CSM_Destroy_Session(session_));
+    session_ = -1;
+    EXPECT_EQ(callbacks.inside.load(), 0);
+    const int calls = callbacks.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(callbacks.calls.load(), calls);
+    csmtest::run("rm -rf '" + root_ + "/download_content'");
+  }
+}
