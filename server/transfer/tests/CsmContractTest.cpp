@@ -71,7 +71,10 @@ TEST_P(CsmContract, SessionKindsAndHandles) {
 }
 
 TEST_P(CsmContract, PlaylistForms2And3FailTheStartOfEverySessionThatFetches) {
-  const int cases[][3] = {{0, 0, 2}, {0, 1, 2}, {0, 2, 3}, {1, 1, 2}, {1, 2, 3}, {2, 1, 2}};
+  // (engine, transfer kind, form) of every session class but local playback (0, 3): home-network
+  // playback, source streams, downloads from the PC and from a box, and queries.
+  const int cases[][3] = {{0, 0, 2}, {0, 0, 3}, {0, 1, 2}, {0, 2, 3}, {1, 1, 2},
+                          {1, 2, 3}, {2, 1, 2}, {2, 2, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]));
     EXPECT_EQ(api_->start(configured(c[0], c[1], c[2])), 1);
