@@ -47,14 +47,16 @@ int urlTypeToDeliveryKind(uint32_t urlType) {
   }
 }
 
-std::string importTypeUrlText(const std::string& importType) {
+std::string importTypeUrlText(const std::string& importType, const std::string& url) {
   if (importType == DOWNLOAD_IMPORT_TYPE::getName()) return {};
   const char* kind = importType == LINEAR_IMPORT_TYPE::getName() ||
                              importType == LINEAR_EVENT_IMPORT_TYPE::getName()
                          ? xfernames::kUrlSuffixLinear
                      : importType == VOD_IMPORT_TYPE::getName() ? xfernames::kUrlSuffixVod
                                                                  : xfernames::kUrlSuffixOther;
-  return std::string(xfernames::kUrlSuffixHead) + xfernames::kUrlSuffixKey + kind;
+  const bool query = url.find('?') != std::string::npos;
+  return std::string(query ? xfernames::kUrlSuffixNextHead : xfernames::kUrlSuffixHead) +
+         xfernames::kUrlSuffixKey + kind;
 }
 
 // ---- the callback state ----
@@ -137,7 +139,8 @@ MoxStatus PlmXferSessionImpl::start(const XferSessionCallbacks& callbacks) {
       const char* url = nullptr;
       checkLibrary(api().getOption(state_->handle(), CSM_INFO_URL, &url));
       sessionUrl_ = url ? url : "";
-      if (engine_ == 0 && contentMode_ == 0) sessionUrl_ += importTypeUrlText(asset_.getImportType());
+      if (engine_ == 0 && contentMode_ == 0)
+        sessionUrl_ += importTypeUrlText(asset_.getImportType(), sessionUrl_);
       asset_.setPlaybackUri(sessionUrl_);
     }
     started_.store(true);

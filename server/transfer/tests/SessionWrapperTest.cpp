@@ -189,6 +189,7 @@ TEST_F(SessionWrapper, ThePublishedUrlGetsTheSuffixOfItsImportType) {
     EXPECT_EQ(s->sessionUrl(), url);
     EXPECT_EQ(s->asset().getPlaybackUri(), url);
   }
+  EXPECT_EQ(varn::importTypeUrlText(VOD_IMPORT_TYPE::getName(), "http://h/p?a=1"), "&content=vod");
   // A query session (engine 2) publishes nothing.
   auto q = session(QUERY_IMPORT_TYPE::getName(), request("rq10=0"), 2, 1);
   ASSERT_EQ(q->start(recorder_.callbacks()), varn::xferSuccess());

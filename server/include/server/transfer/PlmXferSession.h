@@ -48,8 +48,9 @@ class CsmSessionHolder {
 // any other number 1.
 int urlTypeToDeliveryKind(uint32_t urlType);
 // The suffix of a streaming-server session's published URL for an import type (empty for
-// DOWNLOAD_IMPORT_TYPE: stored content is served as the library publishes it).
-std::string importTypeUrlText(const std::string& importType);
+// DOWNLOAD_IMPORT_TYPE: stored content is served as the library publishes it), joined to the
+// URL's own query when it has one.
+std::string importTypeUrlText(const std::string& importType, const std::string& url);
 
 class PlmXferSessionImpl : public XferSessionImpl {
  public:

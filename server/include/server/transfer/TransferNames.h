@@ -22,9 +22,11 @@ inline constexpr const char* kPlaylistCodeKey = "transfer.session.playlistCode";
 inline constexpr const char* kPlaylistExpectedCodeKey = "transfer.session.playlistExpectedCode";
 inline constexpr const char* kPlaylistExpectedCodeDefault = "7153860215";
 
-// The published URL of a streaming-server session gets "?" "content=" and the kind of its
-// import type; a downloaded asset's stored content gets no suffix.
+// The published URL of a streaming-server session gets "?" (or "&" after a query the library
+// gave it), "content=" and the kind of its import type; a downloaded asset's stored content
+// gets no suffix.
 inline constexpr const char* kUrlSuffixHead = "?";
+inline constexpr const char* kUrlSuffixNextHead = "&";
 inline constexpr const char* kUrlSuffixKey = "content=";
 inline constexpr const char* kUrlSuffixLinear = "live";  // linear and linear-event assets
 inline constexpr const char* kUrlSuffixVod = "vod";
