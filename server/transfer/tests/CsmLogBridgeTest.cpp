@@ -37,8 +37,9 @@ TEST(CsmLogBridge, ChunksAndTheirLines) {
     std::string message;
     for (size_t i = 0; i < c.length; ++i) message += char('a' + i % 26);
     // Formatted from arguments, so the measuring and the formatting both read them.
-    EXPECT_EQ(varn::csmLogBridgeCall(4, 99, "%s%.*s", message.substr(0, 3).c_str(),
-                                     int(message.size() - 3), message.c_str() + 3),
+    const size_t head = std::min<size_t>(3, message.size());
+    EXPECT_EQ(varn::csmLogBridgeCall(4, 99, "%s%.*s", message.substr(0, head).c_str(),
+                                     int(message.size() - head), message.c_str() + head),
               0);
     const auto lines = csmLines(*log);
     ASSERT_EQ(lines.size(), c.chunks.size());

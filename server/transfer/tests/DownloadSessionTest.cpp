@@ -35,13 +35,11 @@ class DownloadSession : public FakeLibraryTest {
     a.record()->size = 123456789012ull;
     return a;
   }
-  // Starts and waits for the start thread's library start.
+  // Started on the test's thread (start runs the same on a thread of its own).
   std::unique_ptr<DownloadSessionImpl> started(varn::Asset a, bool noRetry = false) {
     auto s = std::make_unique<DownloadSessionImpl>(a, 0, api());
     if (noRetry) s->disableRetries();
-    EXPECT_EQ(s->start(recorder_.callbacks()), varn::xferSuccess());
-    EXPECT_TRUE(testclock::waitUntil([&] { return fake().count(CallKind::kStart) > 0; }));
-    EXPECT_TRUE(testclock::waitUntil([&] { return !s->asset().getExtraText4().empty(); }));
+    EXPECT_EQ(s->runStart(recorder_.callbacks()), varn::xferSuccess());
     return s;
   }
   void event(int code) {
@@ -192,6 +190,20 @@ class NoThreadDownload : public DownloadSessionImpl {
   using DownloadSessionImpl::DownloadSessionImpl;
   bool launchStart(std::function<void()>) override { return false; }
 };
+
+TEST_F(DownloadSession, StartRunsOnAThreadOfItsOwn) {
+  auto s = std::make_unique<DownloadSessionImpl>(asset("provider=p"), 0, api());
+  EXPECT_EQ(s->start(recorder_.callbacks()), varn::xferSuccess());
+  ASSERT_TRUE(waitCount(CallKind::kStart, 1));
+  EXPECT_EQ(s->stop(), varn::xferSuccess());  // joins the start thread first
+  // A stop before the thread runs leaves nothing started.
+  auto early = std::make_unique<DownloadSessionImpl>(asset("provider=p"), 1, api());
+  EXPECT_EQ(early->start(recorder_.callbacks()), varn::xferSuccess());
+  EXPECT_EQ(early->stop(), varn::xferSuccess());
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+  EXPECT_EQ(fake().count(CallKind::kDestroySession), 1);
+  EXPECT_NE(s->asset().getExtraText4(), "");
+}
 
 TEST_F(DownloadSession, AStartWithoutAThreadFails) {
   NoThreadDownload s(asset("provider=p"), 0, api());
