@@ -31,6 +31,9 @@ LocalPlaybackSessionImpl::~LocalPlaybackSessionImpl() { releaseLibrarySession();
 
 void LocalPlaybackSessionImpl::configure(StreamRequest& request) {
   PlmXferSessionImpl::configure(request);
+  // The library serves stored content only inside its storage root: the asset's folder, the
+  // root its download was stored under.
+  setOption(CSM_OPT_STORAGE_ROOT, asset_.getPath());
   setOption(CSM_OPT_SOURCE_URL, asset_.getExtraText4());
 }
 

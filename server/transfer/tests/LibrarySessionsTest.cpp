@@ -25,7 +25,7 @@ class LibrarySessions : public ::testing::Test {
     // The box serves a programme below its address: <source>/<host>/<host>.m3u8.
     box_ = folder_.path() + "/box";
     const std::string programme = box_ + "/127.0.0.1";
-    enginetest::runProgram({"mkdir", "-p", programme});
+    enginetest::runProgram({"mkdir", "-p", programme, folder_.path() + "/store"});
     enginetest::runProgram(
         {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=64x64:rate=10",
          "-c:v", "libx264", "-g", "10", "-hls_time", "1", "-hls_playlist_type", "vod",
@@ -44,6 +44,13 @@ class LibrarySessions : public ::testing::Test {
     for (const auto& entry : origin_->requestLog())
       segments = segments || entry.path.find("/127.0.0.1/seg") == 0;
     EXPECT_TRUE(segments);
+  }
+  bool waitFor(const Recorder& recorder, const MoxStatus& status) {
+    return testclock::waitUntil([&] {
+      for (const MoxStatus& s : recorder.reports())
+        if (s == status || s.first.getSeverity() == 3) return true;
+      return false;
+    });
   }
   std::string request(const std::string& extra = "") const {
     return "orbelstream://127.0.0.1?uri=" +
@@ -68,6 +75,34 @@ TEST_F(LibrarySessions, HomeNetworkPlaybackPlaysLikeTheBox) {
   EXPECT_EQ(url.substr(url.size() - 12), "&content=vod");
   EXPECT_EQ(framemd5(url), direct_);
   EXPECT_EQ(handle.close(), xferSuccess());
+}
+
+TEST_F(LibrarySessions, ADownloadPlaysBackLikeTheBox) {
+  XferManager manager;
+  Asset asset = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(), request("&rq10=0"));
+  asset.record()->path = folder_.path() + "/store";
+  asset.record()->extraText6 = "42";
+  asset.record()->extraNumber = 1;
+  Recorder recorder, playing;  // outlive the sessions
+  XferSession download;
+  ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
+  // The library stores a download only with option 30 set, which the session sets for a
+  // download without retries.
+  download.disableRetries();
+  ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
+  ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
+  ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
+  EXPECT_EQ(download.close(), xferSuccess());
+  EXPECT_EQ(asset.getExtraText4(), folder_.path() + "/store/download_content/42");
+
+  XferSession playback;
+  ASSERT_EQ(manager.createLocalPlaybackSession(asset, "", playback), xferSuccess());
+  ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
+  const std::string url = asset.getPlaybackUri();
+  ASSERT_EQ(url.rfind("http://localhost:", 0), 0u) << url;
+  EXPECT_EQ(url.find("content="), std::string::npos) << url;  // stored content: no suffix
+  EXPECT_EQ(framemd5(url), direct_);
+  EXPECT_EQ(playback.close(), xferSuccess());
 }
 
 }  // namespace

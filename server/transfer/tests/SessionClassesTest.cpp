@@ -45,9 +45,9 @@ std::vector<ClassCase> classCases() {
       {"source stream 2", LINEAR_IMPORT_TYPE::getName(), 2, true, typeid(SourceStreamSessionImpl),
        0, 2, with({22})},
       {"local playback", DOWNLOAD_IMPORT_TYPE::getName(), 0, true,
-       typeid(LocalPlaybackSessionImpl), 0, 3, with({9})},
+       typeid(LocalPlaybackSessionImpl), 0, 3, with({15, 9})},
       {"local playback of a box", DOWNLOAD_IMPORT_TYPE::getName(), 1, true,
-       typeid(LocalPlaybackSessionImpl), 0, 3, with({9})},
+       typeid(LocalPlaybackSessionImpl), 0, 3, with({15, 9})},
       {"download", DOWNLOAD_IMPORT_TYPE::getName(), 0, false, typeid(DownloadSessionImpl), 1, 1,
        with({15, 16, 7, 8})},
       {"remote download", DOWNLOAD_IMPORT_TYPE::getName(), 1, false,
@@ -132,12 +132,14 @@ TEST_F(SessionClasses, LocalPlaybackOfADownloadStartsWithoutASuffix) {
   XferManager manager(api());
   Asset a = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(),
                       request("rq10=0&uri=http%3A%2F%2Fother%2Fx.m3u8"));
+  a.record()->path = "/downloads/7";
   a.record()->extraText4 = "/downloads/7/download_content/7";
   XferSession handle;
   ASSERT_EQ(manager.createLocalPlaybackSession(a, "", handle), xferSuccess());
   ASSERT_EQ(handle.start(recorder_.callbacks()), xferSuccess());
   const int h = fake().lastSession();
   EXPECT_EQ(fake().lastOption(h, 9)->text, "/downloads/7/download_content/7");
+  EXPECT_EQ(fake().lastOption(h, 15)->text, "/downloads/7");
   const std::string published = "http://127.0.0.1/fake/" + std::to_string(h) + "/main.m3u8";
   EXPECT_EQ(a.getPlaybackUri(), published);
   // Not a download: no session, no number used.

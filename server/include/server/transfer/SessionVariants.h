@@ -23,7 +23,8 @@ class SourceStreamSessionImpl : public PlmXferSessionImpl {
 };
 
 // Engine 0, transfer kind 3: serves the download location of the asset (option 9) in place of
-// the request's URI.
+// the request's URI, inside the asset's folder as storage root (option 15), without which the
+// library serves no stored file.
 class LocalPlaybackSessionImpl : public PlmXferSessionImpl {
  public:
   LocalPlaybackSessionImpl(Asset asset, uint32_t sessionNumber, std::string name,
