@@ -95,7 +95,7 @@ void setIngestEngineFactory(IngestEngineFactory factory) {
 IngestEngineFactory ingestEngineFactory() {
   std::lock_guard lock(factoryMutex);
   if (factorySlot()) return factorySlot();
-  return [](int32_t, const XferSession&, const AssetList&, const TransferCallbacks&) {
+  return [](int32_t, const TransferContext&, const AssetList&, const TransferCallbacks&) {
     return std::make_shared<IdleIngestManager>();
   };
 }

@@ -231,14 +231,14 @@ struct ServiceFixture : ::testing::Test {
   EngineLog log;
   std::map<int32_t, std::shared_ptr<RecordingEngine>> engines;
   std::vector<int32_t> madeInOrder;
-  std::vector<XferSession> sessions;
+  std::vector<TransferContext> sessions;
   std::vector<bool> defaultListGiven;
   RecordingOwner owner;
   std::string folder = cataloguetest::folder("service");
   std::unique_ptr<ContentDirectoryServiceDirect> service;
 
   void SetUp() override {
-    setIngestEngineFactory([this](int32_t type, const XferSession& session,
+    setIngestEngineFactory([this](int32_t type, const TransferContext& session,
                                   const AssetList& defaultList, const TransferCallbacks& callbacks) {
       madeInOrder.push_back(type);
       sessions.push_back(session);

@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace varn {
-inline namespace xfer {
 
 using orbel::mox::util::MoxStatusExceptionWrapper;
 using orbel::mox::util::MoxStatusVal;
@@ -375,5 +374,4 @@ MoxStatus RemoteDownloadSessionImpl::start(const XferSessionCallbacks& callbacks
   return runStart(callbacks);
 }
 
-}  // namespace xfer
 }  // namespace varn

@@ -1,7 +1,6 @@
 #include "server/transfer/HomeNetworkPlaybackSession.h"
 
 namespace varn {
-inline namespace xfer {
 
 HomeNetworkPlaybackSessionImpl::HomeNetworkPlaybackSessionImpl(Form form, Asset asset,
                                                                uint32_t sessionNumber,
@@ -12,5 +11,4 @@ HomeNetworkPlaybackSessionImpl::HomeNetworkPlaybackSessionImpl(Form form, Asset 
 
 HomeNetworkPlaybackSessionImpl::~HomeNetworkPlaybackSessionImpl() { releaseLibrarySession(); }
 
-}  // namespace xfer
 }  // namespace varn

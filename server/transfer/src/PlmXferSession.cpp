@@ -9,7 +9,6 @@
 #include <cstring>
 
 namespace varn {
-inline namespace xfer {
 
 using orbel::mox::util::MoxStatusExceptionWrapper;
 using orbel::mox::util::MoxStatusVal;
@@ -384,5 +383,4 @@ void PlmXferSessionImpl::csmDataTrampoline(int session, const char* value, const
   }
 }
 
-}  // namespace xfer
 }  // namespace varn

@@ -5,7 +5,6 @@
 #include "server/transfer/TransferStatus.h"
 
 namespace varn {
-inline namespace xfer {
 
 uint64_t sourceStreamContentNumber(const std::string& project) {
   return project == xfernames::kSourceStreamProject ? xfernames::kSourceStreamNumberOfProject
@@ -88,5 +87,4 @@ MoxStatus QuerySessionImpl::getResultList(std::shared_ptr<QueryResultList>& out)
   return xferSuccess();
 }
 
-}  // namespace xfer
 }  // namespace varn

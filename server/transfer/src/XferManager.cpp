@@ -8,7 +8,6 @@
 #include "server/transfer/TransferStatus.h"
 
 namespace varn {
-inline namespace xfer {
 
 using orbel::mox::util::MoxStatusExceptionWrapper;
 
@@ -134,5 +133,4 @@ MoxStatus XferManager::createLocalPlaybackSession(const Asset& asset, const std:
   return createSession(asset, handle, name, true);
 }
 
-}  // namespace xfer
 }  // namespace varn

@@ -3,7 +3,6 @@
 #include "server/transfer/TransferStatus.h"
 
 namespace varn {
-inline namespace xfer {
 
 XferSessionImpl::implementation(Asset asset, uint32_t sessionNumber, std::string text)
     : asset_(std::move(asset)),
@@ -20,5 +19,4 @@ MoxStatus XferSessionImpl::getResultList(std::shared_ptr<QueryResultList>&) {
 bool XferSessionImpl::disableRetries() { return false; }
 MoxStatus XferSessionImpl::getReadyStatus() { return xferSuccess(); }
 
-}  // namespace xfer
 }  // namespace varn

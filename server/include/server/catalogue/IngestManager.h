@@ -17,11 +17,12 @@ namespace varn {
 
 class AssetList;
 
-// One transfer session of the streaming library, shared by copies of the handle.
-class XferSession {
+// The transfer context the engines share (a placeholder until the transfer manager,
+// varn::XferManager, takes its place), shared by copies.
+class TransferContext {
  public:
-  XferSession() : session_(std::make_shared<int>(0)) {}
-  bool operator==(const XferSession& other) const { return session_ == other.session_; }
+  TransferContext() : session_(std::make_shared<int>(0)) {}
+  bool operator==(const TransferContext& other) const { return session_ == other.session_; }
 
  private:
   std::shared_ptr<int> session_;
@@ -143,7 +144,7 @@ class IngestManager {
 // the shared session, the default list and the callbacks; it returns once the engine's job
 // queue is set up.
 using IngestEngineFactory = std::function<std::shared_ptr<IngestManager>(
-    int32_t sourceType, const XferSession& session, const AssetList& defaultList,
+    int32_t sourceType, const TransferContext& session, const AssetList& defaultList,
     const TransferCallbacks& callbacks)>;
 
 // The factory the service uses; without one set, engines that hold no job and start nothing

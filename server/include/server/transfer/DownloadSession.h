@@ -21,7 +21,6 @@
 #include <thread>
 
 namespace varn {
-inline namespace xfer {
 
 // action 0: nothing to do; 1: retry after `value` milliseconds; 2: give up.
 struct RetryRule {
@@ -104,5 +103,4 @@ class RemoteDownloadSessionImpl : public DownloadSessionImpl {
   MoxStatus start(const XferSessionCallbacks& callbacks) override;
 };
 
-}  // namespace xfer
 }  // namespace varn

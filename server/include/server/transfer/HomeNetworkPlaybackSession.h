@@ -5,7 +5,6 @@
 #include "server/transfer/PlmXferSession.h"
 
 namespace varn {
-inline namespace xfer {
 
 class HomeNetworkPlaybackSessionImpl : public PlmXferSessionImpl {
  public:
@@ -15,5 +14,4 @@ class HomeNetworkPlaybackSessionImpl : public PlmXferSessionImpl {
   ~HomeNetworkPlaybackSessionImpl() override;
 };
 
-}  // namespace xfer
 }  // namespace varn

@@ -26,7 +26,6 @@
 #include <string>
 
 namespace varn {
-inline namespace xfer {
 
 // Owns one library session: destroying the holder destroys the session (when it has one).
 class CsmSessionHolder {
@@ -146,5 +145,4 @@ class PlmXferSessionImpl : public XferSessionImpl {
   std::shared_ptr<HeaderItems> headers_;
 };
 
-}  // namespace xfer
 }  // namespace varn

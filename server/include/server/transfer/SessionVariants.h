@@ -7,7 +7,6 @@
 #include <mutex>
 
 namespace varn {
-inline namespace xfer {
 
 // The content number a source stream opens (option 22): 985763 for the project "VELKA",
 // 5767168 for every other project.
@@ -54,5 +53,4 @@ class QuerySessionImpl : public PlmXferSessionImpl {
   std::shared_ptr<QueryResultList> resultList_;
 };
 
-}  // namespace xfer
 }  // namespace varn

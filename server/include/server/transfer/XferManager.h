@@ -12,7 +12,6 @@
 #include <string>
 
 namespace varn {
-inline namespace xfer {
 
 class XferSession {
  public:
@@ -66,5 +65,4 @@ class XferManager {
   std::shared_ptr<Record> record_;
 };
 
-}  // namespace xfer
 }  // namespace varn

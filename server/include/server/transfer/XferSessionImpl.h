@@ -2,11 +2,6 @@
 // The object behind every transfer session handle (varn::XferSession, XferManager.h): one
 // session of one asset. The class is concrete: a plain instance is the default implementation
 // of a fresh handle, and every session class derives from it and overrides what it supports.
-//
-// The transfer manager's classes live in the inline namespace varn::xfer: the catalogue's
-// IngestManager.h still declares a placeholder varn::XferSession of its own (the shared
-// transfer context that the engines will receive), so the two never share a symbol. Code that
-// names varn::XferSession reaches this one as long as it does not include that header.
 
 #include "common/MoxStatus.h"
 #include "server/catalogue/Asset.h"
@@ -20,7 +15,6 @@
 #include <vector>
 
 namespace varn {
-inline namespace xfer {
 
 using orbel::mox::util::MoxStatus;
 
@@ -99,5 +93,4 @@ struct pimpl<XferSession> {
 
 using XferSessionImpl = pimpl<XferSession>::implementation;
 
-}  // namespace xfer
 }  // namespace varn
