@@ -196,13 +196,13 @@ TEST_F(DownloadSession, StartRunsOnAThreadOfItsOwn) {
   EXPECT_EQ(s->start(recorder_.callbacks()), varn::xferSuccess());
   ASSERT_TRUE(waitCount(CallKind::kStart, 1));
   EXPECT_EQ(s->stop(), varn::xferSuccess());  // joins the start thread first
-  // A stop before the thread runs leaves nothing started.
+  EXPECT_EQ(fake().count(CallKind::kDestroySession), 1);
+  EXPECT_NE(s->asset().getExtraText4(), "");
+  // A stop at once: the library session, when the thread made one before the stop, is gone.
   auto early = std::make_unique<DownloadSessionImpl>(asset("provider=p"), 1, api());
   EXPECT_EQ(early->start(recorder_.callbacks()), varn::xferSuccess());
   EXPECT_EQ(early->stop(), varn::xferSuccess());
   EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
-  EXPECT_EQ(fake().count(CallKind::kDestroySession), 1);
-  EXPECT_NE(s->asset().getExtraText4(), "");
 }
 
 TEST_F(DownloadSession, AStartWithoutAThreadFails) {
