@@ -1,6 +1,7 @@
 // The streaming-library session wrapper against the library's double: the options it sets and
 // their order, the refusals before the library starts, the published URL, the event table with
 // its once-only reports, and the other callbacks.
+#include "LogCapture.h"
 #include "SessionTestSupport.h"
 
 #include "common/MoxConfig.h"
@@ -136,6 +137,20 @@ TEST_F(SessionWrapper, UrlTypes2To4AreRefusedBeforeTheLibraryStarts) {
   auto local = session(DOWNLOAD_IMPORT_TYPE::getName(), request("rq8=0&rq9=0&urlType=3"), 0, 3);
   ASSERT_EQ(local->start(recorder_.callbacks()), varn::xferSuccess());
   EXPECT_EQ(fake().lastOption(fake().lastSession(), 10)->number, 1);
+}
+
+TEST_F(SessionWrapper, NoLoggedLineHoldsTheRequestItsQueryOrItsData) {
+  transfertest::LogCaptureScope log;
+  const std::string secret = "S3CRET";
+  const std::string query = "token=" + secret + "&appData=" + secret + "&rq8=0&rq9=0";
+  for (const char* type : {"1", "3", "x"}) {
+    auto s = session(LINEAR_IMPORT_TYPE::getName(),
+                     "orbelstream://box.local?uri=http%3A%2F%2Fbox.local%2F%3Fq%3D" + secret +
+                         "&urlType=" + type + "&" + query);
+    s->start(recorder_.callbacks());
+  }
+  EXPECT_TRUE(log->anyHolds("URL type 3"));  // the refusal is logged by its type only
+  EXPECT_FALSE(log->anyHolds(secret));
 }
 
 TEST_F(SessionWrapper, FieldsThatMustBeNumbersFailTheStart) {
