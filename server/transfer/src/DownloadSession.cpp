@@ -74,13 +74,14 @@ void checkStorageName(const std::string& name) {
 struct DownloadSessionImpl::State : PlmXferSessionImpl::CallbackState {
   State(const CsmApi& api, Asset asset)
       : CallbackState(api, std::move(asset)),
-        sourceType(this->asset.getExtraKind()),
-        retryLatch(std::make_shared<CountdownLatch>(1)) {}
+        sourceType(this->asset.getExtraKind()) {
+    retryLatch.store(std::make_shared<CountdownLatch>(1));
+  }
 
   const int32_t sourceType;
   DownloadRetryPolicy policy;
   std::recursive_mutex sessionLock;  // open, pause, resume, stop and the retry wait
-  std::atomic<std::shared_ptr<CountdownLatch>> retryLatch;
+  SharedSlot<CountdownLatch> retryLatch;
   std::atomic<bool> noRetry{false};
   std::atomic<bool> stopping{false};
   std::mutex completionLock;

@@ -10,7 +10,7 @@
 // session class's destructor first destroys the library session (releaseLibrarySession), and
 // CSM_Destroy_Session returns only once no callback of that session runs, so the handlers,
 // which are virtual, always run on a whole object. The owner's callbacks are one immutable
-// record, swapped atomically by start.
+// record, swapped whole by start.
 
 #include "server/transfer/CsmApi.h"
 #include "server/transfer/StreamRequest.h"
@@ -26,6 +26,28 @@
 #include <string>
 
 namespace varn {
+
+// One shared record, read and replaced whole by any thread (a short lock: the standard
+// library's atomic shared pointer is not modelled by ThreadSanitizer here).
+template <class T>
+class SharedSlot {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(lock_);
+    return value_;
+  }
+  void store(std::shared_ptr<T> value) { exchange(std::move(value)); }
+  // The previous record, released by the caller (outside the lock).
+  std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
+    std::lock_guard lock(lock_);
+    value_.swap(value);
+    return value;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<T> value_;
+};
 
 // Owns one library session: destroying the holder destroys the session (when it has one).
 class CsmSessionHolder {
@@ -60,8 +82,8 @@ class PlmXferSessionImpl : public XferSessionImpl {
 
     const CsmApi& api;
     const Asset asset;
-    std::atomic<std::shared_ptr<CsmSessionHolder>> holder;
-    std::atomic<std::shared_ptr<const XferSessionCallbacks>> callbacks;
+    SharedSlot<CsmSessionHolder> holder;
+    SharedSlot<const XferSessionCallbacks> callbacks;
     // The session whose handlers the library's callbacks call; set while it has a library
     // session (the destructor clears it after destroying that session).
     std::atomic<PlmXferSessionImpl*> session{nullptr};
