@@ -3,60 +3,48 @@
 #include <algorithm>
 
 namespace sentrava::aac {
-namespace {
-
-std::uint32_t readByteOrLess(SbrBitReader* r, int n) {
-  if (r->windowBits <= 8 && r->windowBits < n) {
-    const std::uint8_t byte = r->cursor < r->end ? *r->cursor : 0xFF;
-    if (r->cursor < r->end) ++r->cursor;
-    r->window = static_cast<std::uint16_t>((r->window << 8) | byte);
-    r->windowBits = static_cast<std::uint8_t>(r->windowBits + 8);
-  }
-  const std::uint32_t value = (r->window >> (r->windowBits - n)) & ((1u << n) - 1);
-  r->windowBits = static_cast<std::uint8_t>(r->windowBits - n);
-  r->bitsUsed += n;
-  return value;
-}
-
-std::uint32_t readPart(SbrBitReader* r, int n) {
-  if (r->bitsUsed + n > r->bitsTotal) r->overrun = true;
-  if (r->bitsUsed >= r->bitsTotal) return (1u << n) - 1;
-  return readByteOrLess(r, n);
-}
-
-}  // namespace
 
 void sbr_reader_init(SbrBitReader* reader, const std::uint8_t* data, int bitCount) {
   *reader = SbrBitReader{};
-  reader->cursor = data;
   reader->bitsTotal = bitCount < 0 ? 0 : bitCount;
-  reader->end = data + (reader->bitsTotal + 7) / 8;
+  reader->bits.init(data, static_cast<std::size_t>((reader->bitsTotal + 7) / 8),
+                    sentrava::bits::PastEnd::kOnes);
 }
 
-std::uint32_t sbr_getbits(SbrBitReader* reader, int n) {
-  if (n <= 0) return 0;
-  if (n > 32) n = 32;
+std::uint32_t sbr_read_to_end(SbrBitReader* reader, int n) {
   std::uint32_t value = 0;
-  while (n > 8) {
-    value = (value << 8) | readPart(reader, 8);
-    n -= 8;
+  while (n > 0) {
+    const int part = n > 8 ? 8 : n;
+    n -= part;
+    const int used = sbr_reader_bits_used(reader);
+    if (used + part > reader->bitsTotal) reader->overrun = true;
+    if (used >= reader->bitsTotal) {
+      // Every part from here on yields ones and stays.
+      reader->overrun = true;
+      return ~(~std::uint64_t(0) << (part + n)) | (std::uint64_t(value) << (part + n));
+    }
+    value = (value << part) | reader->bits.read(part);
   }
-  return (value << n) | readPart(reader, n);
+  return value;
 }
-
-void sbr_reader_copy(const SbrBitReader* from, SbrBitReader* to) { *to = *from; }
 
 void sbr_skip_bits(SbrBitReader* reader, int n) {
+  if (n <= 0) return;
+  if (sbr_reader_bits_used(reader) + static_cast<std::int64_t>(n) <= reader->bitsTotal) {
+    reader->bits.skipBits(n);
+    return;
+  }
+  // In 32-bit reads, as a run of sbr_getbits: parts of eight, the remainder last.
   while (n > 0) {
     const int part = std::min(n, 32);
-    sbr_getbits(reader, part);
+    sbr_read_to_end(reader, part);
     n -= part;
   }
 }
 
 int sbr_check_crc(SbrBitReader* reader, int coveredBits) {
   const std::uint32_t word = sbr_getbits(reader, 10);
-  const int left = reader->bitsTotal - reader->bitsUsed;
+  const int left = reader->bitsTotal - sbr_reader_bits_used(reader);
   const int count = std::min(coveredBits, left);
   if (coveredBits < 0 || count <= 0) return 0;
   SbrBitReader copy;

@@ -265,7 +265,7 @@ int sbr_process_frame(SbrDecoder* d, const SbrPayload* payload, float* work, int
                 ? sbr_read_channel_pair(&h, &d->channels[0].frame, &d->channels[1].frame, &reader)
                 : sbr_read_single_channel(&h, &d->channels[0].frame, &psSink, &reader);
         if (!ok) unusable = true;
-        if (reader.overrun || reader.bitsUsed > reader.bitsTotal) unusable = true;
+        if (reader.overrun || sbr_reader_bits_used(&reader) > reader.bitsTotal) unusable = true;
         dataRead = h.state == 2;
       }
     }

@@ -53,7 +53,7 @@ TEST(SbrBitReader, ReadsMostSignificantBitFirstAndAllOnesAtTheEnd) {
   EXPECT_EQ(sbr_reader_bits_used(&r), 20);
   SbrBitReader copy;
   sbr_reader_copy(&r, &copy);
-  EXPECT_EQ(copy.bitsUsed, 20);
+  EXPECT_EQ(sbr_reader_bits_used(&copy), 20);
 }
 
 // CRC-10 by polynomial long division over the bits, x^10 + x^9 + x^5 + x^4 + x + 1.
