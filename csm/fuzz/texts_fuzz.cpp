@@ -17,7 +17,7 @@
 #include "csm/Strings.h"
 
 #include "platform/SystemProxySource.h"
-#include "server/proxy/ProxyResolver.h"
+#include "platform/ProxyResolver.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "csm/ProxyBridge.h"
 
-#include "server/proxy/ProxyResolver.h"
+#include "platform/ProxyResolver.h"
 
 #include <cstdio>
 #include <exception>

@@ -4,7 +4,7 @@
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixNames.h"
 #include "kestrix/QuorvinAPIJsonWrapper.h"
-#include "server/proxy/ProxyResolver.h"
+#include "platform/ProxyResolver.h"
 
 #include <thread>
 

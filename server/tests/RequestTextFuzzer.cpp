@@ -5,7 +5,7 @@
 #include "server/api/LocalTime.h"
 #include "server/api/RequestUrl.h"
 #include "server/api/ResponseFlattener.h"
-#include "server/proxy/ProxyRules.h"
+#include "platform/ProxyRules.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "server/proxy/ProxyResolver.h"
+#include "platform/ProxyResolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/proxy/ProxyRules.h"
+#include "platform/ProxyRules.h"
 
 #include <gtest/gtest.h>
 

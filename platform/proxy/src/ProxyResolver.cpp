@@ -1,8 +1,8 @@
-#include "server/proxy/ProxyResolver.h"
+#include "platform/ProxyResolver.h"
 
 #include "common/Exceptions.h"
 #include "common/Uri.h"
-#include "server/proxy/ProxyRules.h"
+#include "platform/ProxyRules.h"
 
 namespace quorvinapi {
 
