@@ -4,37 +4,26 @@
 
 #include "csm/Threading.h"
 
-#include <atomic>
+#include "common/TspAllocationProbe.h"
+
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-// Allocations left before they fail (tests only); -1: they never fail.
-std::atomic<long> g_allocations_left{-1};
-
-bool allocation_allowed() {
-  long left = g_allocations_left.load(std::memory_order_relaxed);
-  while (left >= 0) {
-    if (left == 0) return false;
-    if (g_allocations_left.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return true;
-}
-}  // namespace
-
-void csm_memory_fail_after(long count) { g_allocations_left.store(count < 0 ? -1 : count); }
-
+// Each request asks the process's allocation probe first (common/TspAllocationProbe.h).
 void* csm_malloc(size_t size) {
-  return allocation_allowed() ? std::malloc(size ? size : 1) : nullptr;
+  return TspAllocationProbe::admitAllocation() ? std::malloc(size ? size : 1) : nullptr;
 }
 void* csm_calloc(size_t count, size_t size) {
-  return allocation_allowed() ? std::calloc(count ? count : 1, size ? size : 1) : nullptr;
+  return TspAllocationProbe::admitAllocation() ? std::calloc(count ? count : 1, size ? size : 1)
+                                               : nullptr;
 }
 void* csm_realloc(void* block, size_t size) {
-  return allocation_allowed() ? std::realloc(block, size ? size : 1) : nullptr;
+  return TspAllocationProbe::admitAllocation() ? std::realloc(block, size ? size : 1) : nullptr;
 }
 void csm_free(void* block) {
-  if (block) std::free(block);
+  if (!block) return;
+  TspAllocationProbe::noteFree();
+  std::free(block);
 }
 void* csm_memcpy(void* target, const void* source, size_t length) {
   return length ? std::memcpy(target, source, length) : target;

@@ -4,6 +4,7 @@
 #include "HlsFixtures.h"
 #include "TestServer.h"
 
+#include "common/TspAllocationProbe.h"
 #include "csm/Memory.h"
 #include "csm/Playlist.h"
 #include "csm/PlaylistText.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -344,12 +346,12 @@ TEST(PlaylistModel, BuildersFailWholeWhenMemoryRunsOut) {
   for (long allowed = 0; allowed < 16; ++allowed) {
     PlaylistHolder h;
     std::string before = h.write();
-    csm_memory_fail_after(allowed);
+    auto probe = std::make_unique<TspAllocationProbe>(allowed);
     int results[] = {csm_playlist_add_segment(h.p, &segment),
                      csm_playlist_add_variant(h.p, &variant, nullptr),
                      csm_playlist_add_media(h.p, &media), csm_playlist_add_comment(h.p, "c", 0),
                      csm_playlist_set_start(h.p, 1500)};
-    csm_memory_fail_after(-1);
+    probe.reset();
     for (int r : results) {
       EXPECT_TRUE(r == 0 || r == 1);
       failures += r;

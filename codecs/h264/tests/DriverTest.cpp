@@ -16,7 +16,7 @@
 #include "h264/H264PictureStore.h"
 #include "h264/H264Splitter.h"
 #include "h264/H264TestDecoder.h"
-#include "host/TspAllocationProbe.h"
+#include "common/TspAllocationProbe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "h264/H264CoreContext.h"
-#include "host/TspAllocationProbe.h"
+#include "common/TspAllocationProbe.h"
 #include "H264NalDispatch.h"
 
 class TestCore {

@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "host/TspAllocationProbe.h"
+#include "common/TspAllocationProbe.h"
 #include "host/TspAllocator.h"
 #include "host/TspSemaphore.h"
 #include "host/TspWorkerPool.h"

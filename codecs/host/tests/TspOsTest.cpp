@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/TspAllocationProbe.h"
+#include "common/TspAllocationProbe.h"
 #include "host/TspWorkerPool.h"
 
 namespace {

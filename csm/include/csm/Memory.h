@@ -8,10 +8,9 @@
 
 struct csm_mutex;
 
+// Tests count and refuse these blocks through `TspAllocationProbe`
+// (common/TspAllocationProbe.h).
 void* csm_malloc(size_t size);
-// Tests: after `count` more allocations through these functions every one fails (null);
-// a negative count ends that. Off unless a test turns it on.
-void csm_memory_fail_after(long count);
 void* csm_calloc(size_t count, size_t size);
 void* csm_realloc(void* block, size_t size);
 void csm_free(void* block);  // null is ignored

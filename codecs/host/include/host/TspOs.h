@@ -22,7 +22,7 @@ class TspOs {
   TspOs() = delete;
 
   // --- Memory: the size-class allocator (`TspAllocator`) --------------------------------------
-  // Tests count and refuse these blocks through `TspAllocationProbe` (host/TspAllocationProbe.h).
+  // Tests count and refuse these blocks through `TspAllocationProbe` (common/TspAllocationProbe.h).
 
   // A block of at least size bytes (0 counts as 1), 16-byte aligned, not cleared; null when
   // memory runs out. Never throws.

@@ -1,4 +1,4 @@
-#include "host/TspAllocationProbe.h"
+#include "common/TspAllocationProbe.h"
 
 namespace {
 

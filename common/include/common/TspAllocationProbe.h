@@ -1,8 +1,11 @@
-// The test seam of the decoder host's memory. While a probe lives, `TspOs::alloc` (and
-// `calloc` and `alignedAlloc`, which take their blocks from it) counts every block it hands
-// out and refuses each request after the allowed number, and `TspOs::free` counts every block
-// it takes back. Tests use it to show how a decoder meets exhausted memory and that it returns
-// every block it took.
+// The one allocation-failure probe of the process: the test seam of the decoder host's memory
+// and of the streaming library's heap wrappers. While a probe lives, `TspOs::alloc` (and
+// `calloc` and `alignedAlloc`, which take their blocks from it) and `csm_malloc`,
+// `csm_calloc` and `csm_realloc` count every block they hand out and refuse each request
+// after the allowed number, and `TspOs::free` and `csm_free` count every block they take
+// back. Tests use it to show how a decoder or the library meets exhausted memory and that it
+// returns every block it took. Target `sentrava_allocation_probe` (`common/`), which the
+// decoder host and the streaming library both link.
 //
 // Probes nest: the newest one counts, and the one before it counts again when it ends. The
 // counts are of the whole process, whichever thread allocates; a probe ends on the thread
