@@ -210,16 +210,52 @@ std::string uriDecodeReserved(const std::string& text, bool keepControls) {
   return work;
 }
 
-std::string escapeAllNonAlnum(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 32 || c >= 127) throw orbel::util::UriException();
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum)
-      out += static_cast<char>(c);
-    else
-      appendEscape(out, c);
+namespace {
+
+struct AlnumTable {
+  bool passes[256] = {};
+  constexpr AlnumTable() {
+    for (int c = 0; c < 256; ++c)
+      passes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   }
+};
+constexpr AlnumTable kAlnumTable;
+
+// Writes the escaped form of `text` at `p` (room for three bytes each); answers its end.
+char* writeNonAlnumEscaped(std::string_view text, char* p) {
+  for (unsigned char c : text) {
+    if (kAlnumTable.passes[c]) {
+      *p++ = static_cast<char>(c);
+    } else {
+      *p++ = '%';
+      *p++ = kUpperHex[c >> 4];
+      *p++ = kUpperHex[c & 15];
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+void appendNonAlnumEscaped(std::string_view text, std::string& out) {
+  constexpr size_t kOnStack = 256;
+  if (text.size() <= kOnStack) {  // most texts: one pass through a buffer of our own
+    char buffer[3 * kOnStack];
+    out.append(buffer, static_cast<size_t>(writeNonAlnumEscaped(text, buffer) - buffer));
+    return;
+  }
+  size_t escaped = 0;
+  for (unsigned char c : text) escaped += !kAlnumTable.passes[c];
+  const size_t at = out.size();
+  out.resize(at + text.size() + 2 * escaped);
+  writeNonAlnumEscaped(text, out.data() + at);
+}
+
+std::string escapeAllNonAlnum(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 32 || c >= 127) throw orbel::util::UriException();
+  std::string out;
+  appendNonAlnumEscaped(text, out);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "rpc/PercentCodec.h"
 
+#include "common/Uri.h"
+
 #include <cstdint>
 
 namespace {
@@ -19,47 +21,7 @@ std::string percentEncode(const std::string& text) {
   return out;
 }
 
-namespace {
-
-struct PassTable {
-  bool passes[256] = {};
-  constexpr PassTable() {
-    for (int c = 0; c < 256; ++c)
-      passes[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  }
-};
-constexpr PassTable kPassTable;
-
-// Writes the encoding of `text` at `p` (room for three bytes each); answers its end.
-char* encode(std::string_view text, char* p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (kPassTable.passes[c]) {
-      *p++ = static_cast<char>(c);
-    } else {
-      *p++ = '%';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
-    }
-  }
-  return p;
-}
-
-}  // namespace
-
-void percentEncodeTo(std::string_view text, std::string& out) {
-  constexpr size_t kOnStack = 256;
-  if (text.size() <= kOnStack) {  // most texts: one pass through a buffer of our own
-    char buffer[3 * kOnStack];
-    out.append(buffer, static_cast<size_t>(encode(text, buffer) - buffer));
-    return;
-  }
-  size_t escaped = 0;
-  for (unsigned char c : text) escaped += !kPassTable.passes[c];
-  const size_t at = out.size();
-  out.resize(at + text.size() + 2 * escaped);
-  encode(text, out.data() + at);
-}
+void percentEncodeTo(std::string_view text, std::string& out) { appendNonAlnumEscaped(text, out); }
 
 std::string hexTextToChar(const std::string& text) {
   size_t i = 0;

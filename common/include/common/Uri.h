@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orbel::util {
@@ -42,6 +43,10 @@ std::string uriPercentEncode(const std::string& text);
 // (so "%253D" becomes "="); lower-case escapes stay. With keepControls the escapes of the
 // codes 1 to 31 stay as they are (a decoded CR or LF would end a request line).
 std::string uriDecodeReserved(const std::string& text, bool keepControls = false);
+// Every byte but ASCII letters and digits as "%XX" (upper-case digits), appended to `out`:
+// the one encoder of this rule (the JSON-RPC string values of rpc/PercentCodec.h, and
+// escapeAllNonAlnum below after its check).
+void appendNonAlnumEscaped(std::string_view text, std::string& out);
 // Every byte but ASCII letters and digits as "%XX"; an unprintable byte throws UriException.
 std::string escapeAllNonAlnum(const std::string& text);
 

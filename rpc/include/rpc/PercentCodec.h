@@ -8,7 +8,8 @@
 #include <string_view>
 
 std::string percentEncode(const std::string& text);
-// Appends the encoding of `text` to `out`.
+// Appends the encoding of `text` to `out` (common/Uri.h's appendNonAlnumEscaped: the one
+// encoder of this rule, which the stream request's values use too).
 void percentEncodeTo(std::string_view text, std::string& out);
 std::string percentDecode(const std::string& text);
 // Reads at most two characters as a hexadecimal number (leading blanks and a sign allowed,
