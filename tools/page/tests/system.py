@@ -122,12 +122,6 @@ class InstalledSystem:
         env = dict(os.environ, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(folder, "cache"),
                    HOME=folder)
         env.pop("GST_REGISTRY", None)
-        # The streaming plug-in and the server library each link the common library, and the
-        # plug-in exports its symbols (the element's tests replace its engine factory through
-        # them), so the server's copies interpose the plug-in's: AddressSanitizer calls that
-        # a one-definition violation. Only this one check is off; every other report counts.
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_odr_violation=0"
         self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
