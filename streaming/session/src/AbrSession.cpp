@@ -51,6 +51,19 @@ AbrSession::AbrSession(const Setup& setup)
 }
 
 AbrSession::~AbrSession() {
+  // Not shut down: the state machine is ended on the worker (nothing starts a request after
+  // it), then the requests the client still runs are ended as the shutdown ends them, while
+  // the worker takes their completions, so that none reports to the session once it is gone.
+  if (!requestsEnded_) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> future = done->get_future();
+    queue_.push(std::make_shared<CallTask>([this, done] {
+      machine_.forceShutdown();
+      done->set_value();
+    }));
+    waitDone(future, limits_.stop, timeouts_);
+    endRequests();
+  }
   queue_.stop();
   if (registry_ != nullptr) registry_->remove(this);
   for (int32_t id : {0, 1, 2}) {
@@ -217,6 +230,7 @@ void AbrSession::shutdown(TicketTarget* notify) {
   handleEvent(std::move(event));
   waitDone(future, limits_.stop, timeouts_);
   endRequests();
+  requestsEnded_ = true;
   // Bounded as well: the stop itself may have timed out behind a task that does not end.
   bool drained = true;
   queue_.waitUntilEmpty(limits_.drain, &drained);
@@ -229,12 +243,13 @@ void AbrSession::shutdown(TicketTarget* notify) {
 
 void AbrSession::endRequests() {
   // A request the stop left to the client (one a transfer gave up, its abort not yet reported)
-  // reports through this session's queue: it is cancelled and waited for here, while the
-  // worker runs, so that no completion comes after the session's end.
+  // reports through this session's queue: it is cancelled and waited for here (while the
+  // worker runs: the binding of a request ends when the worker has taken its completion), so
+  // that no completion comes after the session's end.
   for (const std::shared_ptr<HttpTransferChannel>& channel : channels_) {
     if (!channel || channel->cancelAndWait(limits_.drain) == 0) continue;
     ++*timeouts_;
-    SV_LOG(WRN, kAbrSessionLog, "a request still running %lld ms after the shutdown",
+    SV_LOG(WRN, kAbrSessionLog, "a request still running %lld ms after the session's end",
            static_cast<long long>(limits_.drain.count()));
   }
 }

@@ -11,6 +11,7 @@
 
 #include "OriginSessionTest.h"
 #include "TransferTestSupport.h"
+#include "session/AbrSession.h"
 #include "session/HttpTransferChannel.h"
 
 namespace {
@@ -530,6 +531,39 @@ TEST_F(RaceTransferTest, CancelAndWaitEndsEveryRequestStillRunningNotTheCurrentO
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     cmc_destroy(context.channel);
   }
+}
+
+class SessionEndTest : public sessiontest::OriginTransportTest {};
+
+// A session destroyed without its shutdown ends the requests its channels still run before it
+// goes: their completions would otherwise reach the freed session's queue.
+TEST_F(SessionEndTest, ASessionDestroyedWithoutItsShutdownEndsTheRequestsItsChannelsRun) {
+  ASSERT_TRUE(origin_->running());
+  auto session = std::make_unique<AbrSession>(sessiontest::manualClockSetup(host_, transport_, clock_));
+  transport_.setCompletionQueue(session.get());
+  std::shared_ptr<HttpTransferChannel> channel;
+  sessiontest::runOnWorker(*session, [&] {
+    channel = std::dynamic_pointer_cast<HttpTransferChannel>(
+        session->stateMachine().context().slot(1).channel);
+  });
+  ASSERT_NE(channel, nullptr);
+  SyncEventSink sink;
+  std::vector<std::shared_ptr<Transfer>> transfers;
+  for (int i = 0; i < 2; ++i) {  // 109 kB at 10 kB/s: each would run for about 11 s
+    TransferRequest r;
+    r.derivedText = origin_->url("/throttle/10000/hls/v0_seg0.ts");
+    auto t = std::make_shared<FragmentTransfer>(channel, fifteenSeconds(), &sink, nullptr,
+                                                FragmentInfo(), 1000, 40);
+    t->setRequest(r);
+    ASSERT_TRUE(t->start(clock_.now(false)));
+    transfers.push_back(t);
+  }
+  ASSERT_EQ(channel->runningRequests(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  session.reset();
+  transport_.setCompletionQueue(nullptr);
+  EXPECT_EQ(channel->runningRequests(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace

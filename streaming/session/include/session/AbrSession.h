@@ -66,6 +66,7 @@ class AbrSession : public FragmentTransfers,
   };
 
   explicit AbrSession(const Setup& setup);
+  // Ends the requests its channels still run, as the shutdown does, shut down or not.
   ~AbrSession() override;
   AbrSession(const AbrSession&) = delete;
   AbrSession& operator=(const AbrSession&) = delete;
@@ -158,6 +159,8 @@ class AbrSession : public FragmentTransfers,
   Limits limits_;
   // The slots' channels as made (a test may give a slot another).
   std::array<std::shared_ptr<HttpTransferChannel>, 3> channels_;
+  // The shutdown ended the channels' requests (the destruction need not).
+  bool requestsEnded_ = false;
   TimeoutCount timeouts_ = std::make_shared<std::atomic<uint32_t>>(0);
 
   friend class SessionEventTask;
