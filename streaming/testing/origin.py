@@ -27,7 +27,8 @@ Paths (P is a path below ROOT):
                                or 99999999999), then the connection closes
   /stallhead/P                 nothing at all (not even the head) until /_control/release
   /live/P                      a media playlist slid as a live window, or a template+timeline
-                               MPD made dynamic, on the origin clock
+                               MPD made dynamic, on the origin clock; a segment of such an MPD
+                               that its dynamic form does not list yet answers 404
 Control:
   /_control/advance?ms=N       moves the origin clock on (it starts at 0 and moves only so)
   /_control/clock              the origin clock in ms
@@ -160,20 +161,72 @@ def dynamic_mpd(text, clock_ms):
     def timeline(match):
         scale_m = re.search(r'timescale="(\d+)"', match.group(1))
         scale = int(scale_m.group(1)) if scale_m else 1
-        entries, t = [], 0
-        for s in re.finditer(r"<S\s([^>]*)/>", match.group(2)):
-            attrs = dict(re.findall(r'(\w+)="(-?\d+)"', s.group(1)))
-            t = int(attrs.get("t", t))
-            d = int(attrs["d"])
-            for _ in range(int(attrs.get("r", 0)) + 1):
-                entries.append((t, d))
-                t += d
+        entries = timeline_entries(match.group(2))
         kept = [e for e in entries if (e[0] + e[1]) * 1000 <= clock_ms * scale] or entries[:1]
         body = "".join('<S t="%d" d="%d" />' % e for e in kept)
         return match.group(1) + body + match.group(3)
 
     return re.sub(r"(<SegmentTemplate\b[^>]*>\s*<SegmentTimeline>)(.*?)(</SegmentTimeline>)",
                   timeline, text, flags=re.S)
+
+
+def timeline_entries(timeline):
+    """The (t, d) of each segment a SegmentTimeline lists, in order."""
+    entries, t = [], 0
+    for s in re.finditer(r"<S\s([^>]*)/>", timeline):
+        attrs = dict(re.findall(r'(\w+)="(-?\d+)"', s.group(1)))
+        t = int(attrs.get("t", t))
+        d = int(attrs["d"])
+        for _ in range(int(attrs.get("r", 0)) + 1):
+            entries.append((t, d))
+            t += d
+    return entries
+
+
+def template_segments(mpd_path):
+    """{full path: (end, timescale, index)} of every segment the template+timeline MPD names."""
+    with open(mpd_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    base_m = re.search(r"<BaseURL>([^<]*)</BaseURL>", text)
+    base = base_m.group(1).strip() if base_m else ""
+    if base.startswith("/") or "://" in base:
+        return {}
+    folder = os.path.join(os.path.dirname(mpd_path), base)
+    out = {}
+    for rep in re.finditer(r'<Representation\b[^>]*\bid="([^"]*)"[^>]*>(.*?)</Representation>',
+                           text, flags=re.S):
+        tm = re.search(r"<SegmentTemplate\b([^>]*)>\s*<SegmentTimeline>(.*?)</SegmentTimeline>",
+                       rep.group(2), flags=re.S)
+        if not tm:
+            continue
+        attrs = dict(re.findall(r'(\w+)="([^"]*)"', tm.group(1)))
+        media, scale = attrs.get("media", ""), int(attrs.get("timescale", "1"))
+        number = int(attrs.get("startNumber", "1"))
+        for index, (t, d) in enumerate(timeline_entries(tm.group(2))):
+            def field(m, n=number + index, t=t):
+                value = n if m.group(1) == "Number" else t
+                return (m.group(2) or "%d") % value
+            name = media.replace("$RepresentationID$", rep.group(1))
+            name = re.sub(r"\$(Number|Time)(%0\d+d)?\$", field, name)
+            out[os.path.realpath(os.path.join(folder, name))] = (t + d, scale, index)
+    return out
+
+
+def not_yet_listed(state, full, clock_ms):
+    """Whether `full` is a segment of a template+timeline MPD (in its folder or one above, up
+    to the root) that the MPD's dynamic form at `clock_ms` does not list yet."""
+    folder = os.path.dirname(full)
+    while True:
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".mpd"):
+                continue
+            segment = template_segments(os.path.join(folder, name)).get(full)
+            if segment is not None:
+                end, scale, index = segment
+                return index > 0 and end * 1000 > clock_ms * scale
+        if folder == state.root or not folder.startswith(state.root):
+            return False
+        folder = os.path.dirname(folder)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -334,6 +387,8 @@ class Handler(BaseHTTPRequestHandler):
                 data = slide_playlist(data.decode(), clock).encode()
             elif full.endswith(".mpd"):
                 data = dynamic_mpd(data.decode(), clock).encode()
+            elif not_yet_listed(st, full, clock):
+                return self.simple(404, b"not yet available\n")
         size = len(data)
         code, body, headers = 200, data, [("Accept-Ranges", "bytes" if ranges else "none")]
         r = parse_range(self.headers.get("Range"), size) if ranges else None

@@ -218,6 +218,22 @@ class OriginTest(unittest.TestCase):
         self.assertGreater(text.count("<S "), 2)
         self.o.get("/_control/advance?ms=-4000")
 
+    def test_live_mpd_segments_not_listed_yet_answer_404(self):
+        clock = int(self.o.get("/_control/clock")[1])
+        self.o.get("/_control/advance?ms=%d" % -clock)
+        first = "/live/dash/timeline/chunk-stream0-00001.m4s"
+        second = "/live/dash/timeline/chunk-stream0-00002.m4s"
+        self.assertEqual(self.o.get(first)[0].status, 200)  # listed from the start
+        r, body = self.o.get(second)
+        self.assertEqual((r.status, body), (404, b"not yet available\n"))
+        self.assertEqual(self.o.get("/dash/timeline/chunk-stream0-00002.m4s")[0].status, 200)
+        self.o.get("/_control/advance?ms=4000")  # the second ends at 4 s
+        r, body = self.o.get(second)
+        self.assertEqual(r.status, 200)
+        self.assertEqual(body, file_bytes("dash/timeline/chunk-stream0-00002.m4s"))
+        self.assertEqual(self.o.get("/live/dash/timeline/chunk-stream1-00003.m4s")[0].status, 404)
+        self.o.get("/_control/advance?ms=-4000")
+
     def test_request_log(self):
         self.o.get("/_control/reset")
         self.o.get("/hls/v0_seg0.ts", {"Range": "bytes=0-9"})
