@@ -1,6 +1,6 @@
 // Motion of skipped macroblocks (ITU-T H.264 clause 8.4.1.1) and of direct macroblocks and
-// sub-macroblocks (8.4.1.2: spatial 8.4.1.2.2, temporal 8.4.1.2.3), for current and
-// co-located pictures of the same structure (both frames or both fields).
+// sub-macroblocks (8.4.1.2: spatial 8.4.1.2.2, temporal 8.4.1.2.3), over co-located pictures
+// of every structure (frames, field pairs, MBAFF frames).
 #include <cstring>
 
 #include "H264MbFlags.h"
@@ -43,6 +43,9 @@ struct Colocated {
   int quad[4] = {0, 1, 2, 3};
   int row[4] = {0, 0, 2, 2};
   int vertMvScale = 0;  // 0 one to one, 1 frame to field, 2 field to frame
+  // Temporal direct maps the co-located references by identity (another structure, or an
+  // MBAFF frame), not through the slice's map of the co-located picture's lists.
+  bool byIdentity = false;
 
   // refIdxCol, mvCol and the list they come from for raster block `raster` of 8x8 block `q`.
   int ref(int q, int raster, const int16_t** mv, int* list, uint8_t* refId = nullptr) const {
@@ -74,65 +77,156 @@ void setColocatedMb(Colocated* col, int q, const H264PictureRecord* pic, int32_t
   for (int l = 0; l < 2; ++l) col->rec[q][l] = h264_motion_record(pic, l, addr);
 }
 
-Colocated colocatedOf(const H264SliceDecoder* d) {
+// Every 8x8 block reads macroblock `addr` of `pic`, of the current macroblock's structure.
+Colocated oneToOne(const H264PictureRecord* pic, int32_t addr) {
   Colocated col;
-  const H264SliceContext* c = d->context;
-  const H264PictureRecord* pic = c->slice->refList[1][0];
-  if (!pic || !pic->mbInfo) return col;
-  // Frame with frame (code 0), field with field (code 4) and MBAFF frames both (code 8) are
-  // read; no other structure pair has co-located motion here.
-  if (c->colocatedCode != 0 && c->colocatedCode != 4 && c->colocatedCode != 8) return col;
-  // The co-located macroblock's motion is read once its row (for MBAFF its pair's bottom
-  // row) is decoded.
-  h264_ref_lines_needed(c->progress, pic, 16 * (c->colocatedCode == 8 ? (d->mbY | 1) : d->mbY));
-  if (c->colocatedCode == 8) {
-    // MBAFF frames both: the co-located pair at the same place; a frame macroblock over a
-    // field pair reads the field chosen by distance, the half of the current macroblock; a
-    // field macroblock over a frame pair reads both frame macroblocks (direct 8x8 inference
-    // holds in every stream with field macroblocks).
-    int32_t top = d->mbAddr & ~1;
-    if (pic->mbInfo[top].sliceNum < 0 || pic->mbInfo[top + 1].sliceNum < 0) return col;
-    bool colField = (pic->mbInfo[top].flags & kMbField) != 0;
-    bool curField = d->pairField != 0;
-    col.available = true;
-    if (colField == curField) {
-      for (int q = 0; q < 4; ++q) setColocatedMb(&col, q, pic, d->mbAddr);
-      return col;
-    }
-    col.remapped = true;
-    for (int q = 0; q < 4; ++q) {
-      if (curField) {  // frame pair: yM = (2 yCol) % 16 in the macroblock of yCol / 8
-        setColocatedMb(&col, q, pic, top + (q >> 1));
-        col.quad[q] = q;
-        col.row[q] = 2 * (q >> 1);
-        col.vertMvScale = 1;
-      } else {  // field pair: yM = 8 (CurrMbAddr % 2) + 4 (yCol / 8)
-        setColocatedMb(&col, q, pic, top + c->colocatedBottom);
-        col.quad[q] = 2 * d->bottom + (q & 1);
-        col.row[q] = 2 * d->bottom + (q >> 1);
-        col.vertMvScale = 2;
-      }
-    }
-    return col;
-  }
-  // Frame with frame (code 0) or field with field (code 4).
-  const H264MbInfo& m = pic->mbInfo[d->mbAddr];
-  if (m.sliceNum < 0) return col;
+  if (pic->mbInfo[addr].sliceNum < 0) return col;
   col.available = true;
-  for (int q = 0; q < 4; ++q) setColocatedMb(&col, q, pic, d->mbAddr);
+  for (int q = 0; q < 4; ++q) setColocatedMb(&col, q, pic, addr);
   return col;
 }
 
-// refIdxL0 of temporal direct in an MBAFF frame: the lowest index of the macroblock's list 0
-// that refers to the co-located block's reference `refId` as the macroblock sees it (the
-// frame holding it for a frame macroblock; for a field macroblock the field itself, or the
-// field of its own parity of a frame).
+// A frame macroblock over field macroblock `addr` of `pic` (Table 8-8, yM = 8 (its row's
+// parity) + 4 (yCol / 8)): `half` 0 reads the field macroblock's upper 8x8 blocks, 1 its lower
+// ones; the vertical vectors are doubled.
+Colocated fieldToFrame(const H264PictureRecord* pic, int32_t addr, int half) {
+  Colocated col = oneToOne(pic, addr);
+  col.remapped = true;
+  col.vertMvScale = 2;
+  for (int q = 0; q < 4; ++q) {
+    col.quad[q] = 2 * half + (q & 1);
+    col.row[q] = 2 * half + (q >> 1);
+  }
+  return col;
+}
+
+// A field macroblock over the frame macroblocks `upper` and `lower` of `pic` (yM = (2 yCol)
+// % 16 in the macroblock of yCol / 8): the upper 8x8 blocks read the upper macroblock, the
+// lower ones the lower; the vertical vectors are halved.
+Colocated frameToField(const H264PictureRecord* pic, int32_t upper, int32_t lower) {
+  Colocated col;
+  if (pic->mbInfo[upper].sliceNum < 0 || pic->mbInfo[lower].sliceNum < 0) return col;
+  col.available = true;
+  col.remapped = true;
+  col.vertMvScale = 1;
+  for (int q = 0; q < 4; ++q) {
+    setColocatedMb(&col, q, pic, q >> 1 ? lower : upper);
+    col.quad[q] = q;
+    col.row[q] = 2 * (q >> 1);
+  }
+  return col;
+}
+
+// The record of structure `s` of the co-located frame store, when it is there.
+const H264PictureRecord* colocatedRecord(const H264SliceContext* c, const FrameStore* fs,
+                                         int32_t s) {
+  const H264PictureRecord* pic = &fs->pictures[s];
+  // Its presence as it was when the slice was queued (a picture job runs while the caller
+  // marks pictures).
+  if (c->slice->colocatedFlags[s] == -1 || !pic->mbInfo) return nullptr;
+  return pic;
+}
+
+// The co-located selection of clause 8.4.1.2.1 (Tables 8-6 and 8-8) by the case code of the
+// slice set-up: colocated field + 2 colocated MBAFF + 3 current field + 6 current MBAFF.
+// Each reader first waits for the co-located rows it reads.
+Colocated colocatedOf(const H264SliceDecoder* d) {
+  const H264SliceContext* c = d->context;
+  const H264PictureRecord* ref1 = c->slice->refList[1][0];
+  if (!ref1 || !ref1->mbInfo) return {};
+  const FrameStore* fs = ref1->frameStore;
+  const int32_t w = c->widthMbs;
+  H264RowProgress* progress = c->progress;
+  switch (c->colocatedCode) {
+    case 0:    // frame with frame
+    case 4: {  // field with field (either parity)
+      h264_ref_lines_needed(progress, ref1, 16 * d->mbY);
+      return oneToOne(ref1, d->mbAddr);
+    }
+    case 1: {  // frame over a field pair: the field chosen by distance, at row mbY / 2
+      const H264PictureRecord* pic =
+          colocatedRecord(c, fs, c->colocatedBottom ? kStructBottom : kStructTop);
+      if (!pic) return {};
+      h264_ref_lines_needed(progress, pic, 16 * (d->mbY >> 1));
+      Colocated col = fieldToFrame(pic, (d->mbY >> 1) * w + d->mbX, d->mbY & 1);
+      col.byIdentity = true;
+      return col;
+    }
+    case 3: {  // field over a frame: the two frame macroblocks of its rows
+      const H264PictureRecord* pic = colocatedRecord(c, fs, kStructFrame);
+      if (!pic) return {};
+      h264_ref_lines_needed(progress, pic, 16 * (2 * d->mbY + 1));
+      int32_t upper = 2 * d->mbY * w + d->mbX;
+      Colocated col = frameToField(pic, upper, upper + w);
+      col.byIdentity = true;
+      return col;
+    }
+    case 5: {  // field over an MBAFF frame: the pair at its place
+      const H264PictureRecord* pic = colocatedRecord(c, fs, kStructFrame);
+      if (!pic) return {};
+      h264_ref_lines_needed(progress, pic, 16 * (2 * d->mbY + 1));
+      int32_t top = 2 * (d->mbY * w + d->mbX);
+      // A field pair is one macroblock of each parity (one to one); a frame pair two frame
+      // macroblocks.
+      Colocated col = pic->mbInfo[top].flags & kMbField
+                          ? oneToOne(pic, top + c->bottomFieldFlag)
+                          : frameToField(pic, top, top + 1);
+      col.byIdentity = true;
+      return col;
+    }
+    case 7: {  // MBAFF over a field pair
+      int32_t addr = (d->mbY >> 1) * w + d->mbX;
+      Colocated col;
+      if (d->pairField) {  // the field of the macroblock's parity, one to one
+        const H264PictureRecord* pic = colocatedRecord(c, fs, d->bottom ? kStructBottom : kStructTop);
+        if (!pic) return {};
+        h264_ref_lines_needed(progress, pic, 16 * (d->mbY >> 1));
+        col = oneToOne(pic, addr);
+      } else {  // a frame macroblock: the field chosen by distance, its own half of it
+        const H264PictureRecord* pic =
+            colocatedRecord(c, fs, c->colocatedBottom ? kStructBottom : kStructTop);
+        if (!pic) return {};
+        h264_ref_lines_needed(progress, pic, 16 * (d->mbY >> 1));
+        col = fieldToFrame(pic, addr, d->bottom);
+      }
+      col.byIdentity = true;
+      return col;
+    }
+    case 8: {  // MBAFF frames both: the co-located pair at the same place
+      // Its pair's bottom row is decoded before its motion is read.
+      h264_ref_lines_needed(progress, ref1, 16 * (d->mbY | 1));
+      int32_t top = d->mbAddr & ~1;
+      if (ref1->mbInfo[top].sliceNum < 0 || ref1->mbInfo[top + 1].sliceNum < 0) return {};
+      bool colField = (ref1->mbInfo[top].flags & kMbField) != 0;
+      Colocated col;
+      if (colField == (d->pairField != 0)) {
+        col = oneToOne(ref1, d->mbAddr);
+      } else if (d->pairField) {  // a field macroblock over a frame pair reads both
+        col = frameToField(ref1, top, top + 1);
+      } else {  // a frame macroblock over a field pair reads the field chosen by distance
+        col = fieldToFrame(ref1, top + c->colocatedBottom, d->bottom);
+      }
+      col.byIdentity = true;
+      return col;
+    }
+    default:  // no conforming stream pairs these structures
+      return {};
+  }
+}
+
+// refIdxL0 of temporal direct where the co-located picture has another structure (or is an
+// MBAFF frame): the lowest index of the current macroblock's list 0 that refers to the
+// co-located block's reference `refId` as the macroblock sees it (the frame holding it for a
+// frame macroblock; for a field macroblock the field itself, or the field of its own parity of
+// a frame).
 int mapColocatedRef(const H264SliceDecoder* d, uint8_t refId) {
   if (refId == 255) return 0;
   const H264SliceContext* c = d->context;
-  int set = d->pairField ? 2 + 2 * d->bottom : 0;
+  bool field = d->mbaff ? d->pairField != 0 : c->fieldPicFlag != 0;
+  int32_t bottom = d->mbaff ? d->bottom : c->bottomFieldFlag;
+  int set = d->mbaff && d->pairField ? 2 + 2 * d->bottom : 0;
   int32_t target = refId & ~3;
-  if (d->pairField) target = (refId & 3) ? refId : target + 1 + d->bottom;
+  if (field) target = (refId & 3) ? refId : target + 1 + bottom;
   int32_t n = c->slice->refCount[set] < 32 ? c->slice->refCount[set] : 32;
   for (int i = 0; i < n; ++i) {
     const H264PictureRecord* r = c->slice->refList[set][i];
@@ -244,7 +338,7 @@ void h264_direct_motion(H264SliceDecoder* d, int subMask) {
       int listCol;
       uint8_t refId;
       int refCol = col.ref(q, inference ? kCorner[q] : raster, &mvCol, &listCol, &refId);
-      if (refCol >= 0 && d->mbaff) {
+      if (refCol >= 0 && col.byIdentity) {
         ref0 = mapColocatedRef(d, refId);
       } else if (refCol >= 0) {
         uint8_t mapped = c->colocatedMap[0][listCol][refCol & 31];

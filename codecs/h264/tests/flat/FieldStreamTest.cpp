@@ -202,20 +202,6 @@ FieldStream fieldStream(int directSpatial, bool unpaired = false) {
   return s;
 }
 
-std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream, const std::string& name) {
-  std::string in = testing::TempDir() + "/" + name + ".264";
-  std::string out = testing::TempDir() + "/" + name + ".yuv";
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-  std::string log = testing::TempDir() + "/" + name + ".log";
-  std::string command = "ffmpeg -nostdin -v error -y -threads 1 -i " + in +
-                        " -f rawvideo -pix_fmt yuv420p " + out + " 2>" + log;
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<uint8_t> errors = flattest::readFile(log);
-  EXPECT_TRUE(errors.empty()) << "ffmpeg: " << std::string(errors.begin(), errors.end());
-  return flattest::readFile(out);
-}
-
 // The picture's planes equal the 4:2:0 frame `e` (luma, Cb, Cr), frame `f` of `what`.
 void expectPlanesOf(const H264DecodedPicture& p, const uint8_t* e, const std::string& what,
                     std::size_t f) {
@@ -244,7 +230,7 @@ TEST(FieldStreamTest, AFrameOverFieldPairsEqualsFfmpegSingleAndAsJobs) {
     }
   });
   std::vector<uint8_t> stream = codectest::annexB(s.units);
-  std::vector<uint8_t> expected = ffmpegFrames(stream, "frame-over-fields");
+  std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "frame-over-fields");
   const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
   const std::size_t frame = std::size_t(width * height * 3 / 2);
   ASSERT_EQ(expected.size(), 4 * frame) << "ffmpeg's frames";
@@ -273,7 +259,7 @@ TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
   for (int spatial = 0; spatial < 2; ++spatial) {
     FieldStream s = fieldStream(spatial);
     std::vector<uint8_t> stream = codectest::annexB(s.units);
-    std::vector<uint8_t> expected = ffmpegFrames(stream, "fields" + std::to_string(spatial));
+    std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "fields" + std::to_string(spatial));
     const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
     const std::size_t frame = std::size_t(width * height * 3 / 2);
     ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";
@@ -332,7 +318,7 @@ std::vector<uint8_t> frameBytes(const H264DecodedPicture& p) {
 TEST(FieldStreamTest, AnUnpairedFieldIsShownOnBothParitiesAndTheRestEqualFfmpeg) {
   FieldStream s = fieldStream(1, true);
   std::vector<uint8_t> stream = codectest::annexB(s.units);
-  std::vector<uint8_t> expected = ffmpegFrames(stream, "unpaired");
+  std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "unpaired");
   const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
   const std::size_t frame = std::size_t(width * height * 3 / 2);
   ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";
@@ -454,7 +440,7 @@ std::vector<uint8_t> markingStream() {
 
 TEST(FieldStreamTest, MarkingOperationsAndLongTermReferencesEqualFfmpeg) {
   std::vector<uint8_t> stream = markingStream();
-  std::vector<uint8_t> expected = ffmpegFrames(stream, "marking");
+  std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "marking");
   const std::size_t frame = 64 * 48 * 3 / 2;
   ASSERT_EQ(expected.size(), 9 * frame) << "ffmpeg's frames";
   for (int32_t slots : {0, 2, 4}) {
