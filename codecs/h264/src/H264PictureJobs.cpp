@@ -9,6 +9,7 @@
 #include "H264Memory.h"
 #include "H264RowSignals.h"
 #include "H264SliceSetup.h"
+#include "h264/H264Limits.h"
 #include "h264/H264PictureStore.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
@@ -39,6 +40,10 @@ struct H264PictureJobs {
 };
 
 namespace {
+
+// Room in the shared semaphore table for the row signals of every frame store at the largest
+// frame height (frame rows and both fields' rows), and for the jobs' completion signals.
+constexpr int32_t kRowSignalTableSlots = kH264MainPoolStores * 2 * kH264MaxHeightMbs + 512;
 
 // The row tables of a frame store: the frame's rows, then the top field's and the bottom
 // field's (fields of a frame with an odd number of rows have none).
@@ -206,7 +211,7 @@ H264PictureJobs* jobsOf(H264CoreContext* core) {
   // The process's one pool: made when missing, never replaced. The shared table grows to room
   // for the row signals of a full set of frame stores (frame rows and both fields' rows).
   TspOs::createWorkerPool(0);
-  TspOs::semaphoreTableInit(16384, 1);
+  TspOs::semaphoreTableInit(kRowSignalTableSlots, 1);
   core->jobs = jobs;
   return jobs;
 }

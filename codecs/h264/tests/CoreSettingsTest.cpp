@@ -223,7 +223,25 @@ INSTANTIATE_TEST_SUITE_P(
                     kH264StatusOk},
         SupportCase{"4112 wide", [](H264Sps& s) { s.pic_width_in_mbs_minus1 = 256; },
                     kH264StatusPictureTooLarge},
-        SupportCase{"3088 high", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 192; },
+        SupportCase{"2304 x 4096 (upright)",
+                    [](H264Sps& s) {
+                      s.pic_width_in_mbs_minus1 = 143;
+                      s.pic_height_in_map_units_minus1 = 255;
+                    },
+                    kH264StatusOk},
+        SupportCase{"4096 high in field pairs",
+                    [](H264Sps& s) {
+                      s.frame_mbs_only_flag = 0;
+                      s.pic_height_in_map_units_minus1 = 127;
+                    },
+                    kH264StatusOk},
+        SupportCase{"4112 high", [](H264Sps& s) { s.pic_height_in_map_units_minus1 = 256; },
+                    kH264StatusPictureTooLarge},
+        SupportCase{"4128 high in field pairs",
+                    [](H264Sps& s) {
+                      s.frame_mbs_only_flag = 0;
+                      s.pic_height_in_map_units_minus1 = 128;
+                    },
                     kH264StatusPictureTooLarge},
         SupportCase{"more macroblocks than the maps hold",
                     [](H264Sps& s) {

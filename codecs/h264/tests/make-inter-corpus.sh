@@ -77,6 +77,8 @@ enc cabac_p 176x144 8 "--profile high --8x8dct --bframes 0 --ref 3 --partitions 
 # The largest pictures taken (256 x 144 macroblocks): the neighbours of the last rows lie
 # beyond macroblock address 32767.
 enc cabac_p_4096x2304 4096x2304 3 "--profile high --bframes 0 --ref 1 --keyint 10 --scenecut 0 --preset veryfast"
+# Upright: 256 macroblock rows (4096 lines), as many macroblocks as the maps hold.
+enc cabac_b_2304x4096 2304x4096 3 "--profile high --bframes 1 --ref 1 --keyint 10 --scenecut 0 --preset veryfast"
 # The x264 program has no cabac_init_idc option; the library takes it through ffmpeg.
 encIdc cabac_idc0 176x144 8 0
 encIdc cabac_idc1 176x144 8 1
