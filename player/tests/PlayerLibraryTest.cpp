@@ -343,6 +343,24 @@ TEST_F(PlayerLibrary, TheDefaultLowThresholdReachesANewPlayersElement) {
   EXPECT_EQ(kSuccess, statusOf(lib().setAbrDefaultLowThreshold_, s.manager, 0, 0, 0));
 }
 
+// The operator setting "player.multithreadedDecoding" turns the element's multithreaded
+// decoding on for a player whose creation record does not ask for it (the server's never
+// does); without it the record decides.
+TEST_F(PlayerLibrary, TheMultithreadedDecodingSettingReachesANewPlayersElement) {
+  for (const char* setting : {"1", "0"}) {
+    MoxConfig::set("player.multithreadedDecoding", std::string(setting));
+    std::remove(propertyLog().c_str());
+    Session s;
+    const int32_t player = s.create();
+    ASSERT_EQ(0, player);
+    s.start(player);
+    ASSERT_TRUE(s.waitFor(3));
+    const auto lines = propertyLines("using-multithreaded-decoder=");
+    ASSERT_FALSE(lines.empty()) << setting;
+    EXPECT_EQ(std::string("using-multithreaded-decoder=") + setting, lines.back());
+  }
+}
+
 TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
   ASSERT_EQ(0, playerThreadCount());
   {

@@ -428,9 +428,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
   };
   // Tests that see the element only from outside read its settings from this file.
   if (const char* log = std::getenv("TSP_TEST_PROPERTY_LOG")) {
-    if (G_VALUE_HOLDS_STRING(value)) {
+    if (G_VALUE_HOLDS_STRING(value) || G_VALUE_HOLDS_BOOLEAN(value)) {
       if (FILE* f = std::fopen(log, "a")) {
-        std::fprintf(f, "%s=%s\n", param->name, text().c_str());
+        std::fprintf(f, "%s=%s\n", param->name,
+                     G_VALUE_HOLDS_STRING(value) ? text().c_str()
+                                                 : g_value_get_boolean(value) ? "1" : "0");
         std::fclose(f);
       }
     }

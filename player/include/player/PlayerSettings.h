@@ -18,6 +18,10 @@ inline constexpr const char* kMaxTuningTime = "abrMaxTuningTime";
 // How many players a manager allows (at most 1; 0 or less allows none).
 inline constexpr const char* kMaximumPlayers = "player.maximumPlayers";
 inline constexpr int kMaximumPlayersDefault = 1;
+// "1": every player the manager creates decodes with several threads (bit 0 of its creation
+// record's word 3, the streaming element's "using_multithreaded_decoder"), whatever record the
+// server hands over; "0" (the default): the record decides.
+inline constexpr const char* kMultithreadedDecoding = "player.multithreadedDecoding";
 // The performance monitor's measuring period in seconds (raised to 1 when shorter).
 inline constexpr const char* kMonitorPeriod = "player.monitorPeriodSeconds";
 inline constexpr int kMonitorPeriodDefault = 10;

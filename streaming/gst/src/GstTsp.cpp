@@ -743,7 +743,13 @@ void gst_tsp_set_property(GObject* object, guint id, const GValue* value, GParam
       if (engine) engine->setAudioLanguage(text ? text : "");
       break;
     }
-    case PROP_MULTITHREADED: s.multithreadedDecoder = g_value_get_boolean(value); break;
+    case PROP_MULTITHREADED: {
+      // Taken by the video decoder the session creates next (at the stream's announcement).
+      s.multithreadedDecoder = g_value_get_boolean(value);
+      std::lock_guard<std::mutex> hold(*s.sessionLock);
+      if (s.session != nullptr) s.session->setMultithreadedDecoding(s.multithreadedDecoder);
+      break;
+    }
     case PROP_CAPTION_INDEX: selectCaptionService(s, g_value_get_uint(value)); break;
     case PROP_HIGH_THRESHOLD:
     case PROP_LOW_THRESHOLD: {

@@ -82,7 +82,7 @@ struct TspElementState {
   std::atomic<int64_t> seekTargetNs{0};
   std::atomic<int32_t> colorspace{2};
   std::string audioLanguage = "default";
-  bool multithreadedDecoder = false;
+  std::atomic<bool> multithreadedDecoder{false};
   uint32_t captionCount = 0, captionIndex = 0;
   std::string captionLanguage;
   bool captionDigital = false, captionLine21 = false, captionEasyRead = false,

@@ -219,8 +219,10 @@ class Playback : public ::testing::Test {
   }
   void TearDown() override { setTspProcessorFactory(previous_); }
 
-  // Plays the stream in I420 and compares every picture; the count of audio buffers.
-  void play(const Stream& s, int minimumAudioBuffers, int frameDurationUs) {
+  // Plays the stream in I420 and compares every picture; the count of audio buffers. With
+  // `multithreaded` the element's "using_multithreaded_decoder" is set first.
+  void play(const Stream& s, int minimumAudioBuffers, int frameDurationUs,
+            bool multithreaded = false) {
     ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
     const size_t frameBytes = size_t(s.width) * s.height * 3 / 2;
     ASSERT_EQ(s.pictures.size() % frameBytes, 0u);
@@ -229,6 +231,7 @@ class Playback : public ::testing::Test {
     options.unitSize = 188 * 64;
     EngineFactory factory(EngineFactory::Kind::File, options);
     Pipeline p;
+    if (multithreaded) g_object_set(p.tsp, "using_multithreaded_decoder", TRUE, nullptr);
     ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
     size_t got = 0;
     while (GstSample* sample = p.pull(kVideo)) {
@@ -267,6 +270,32 @@ class Playback : public ::testing::Test {
 
 TEST_F(Playback, H264AndAacAt720pGivePicturesAndPcmAsFfmpegDecodesThem) {
   play(makeStream("play-720p", 1280, 720, "25", "1"), 30, 40000);
+}
+
+// The video decoder's create word of the last create, recorded by a table that hands the
+// create on to the H.264 wrapper.
+uint32_t gH264CreateWord = 99;
+int32_t recordedH264Create(orbel::tsp::DecoderInstance* out,
+                           const orbel::tsp::DecoderCreateParams* params) {
+  gH264CreateWord = params ? params->multithreading : 0;
+  return orbel::tsp::h264DecoderOps().create(out, params);
+}
+
+// "using_multithreaded_decoder" set on the element reaches the H.264 decoder's create, which
+// then decodes as picture jobs on the decoder host's threads: the same pictures in the same
+// order and timing as on one thread.
+TEST_F(Playback, TheMultithreadedDecoderOptionReachesTheDecoderAndKeepsEveryPicture) {
+  static orbel::tsp::DecoderOps recording = orbel::tsp::h264DecoderOps();
+  recording.create = recordedH264Create;
+  orbel::tsp::DecoderTables tables = orbel::tsp::wrappedDecoderTables();
+  tables.h264 = &recording;
+  setTspProcessorFactory([tables] { return orbel::tsp::makeStreamingProcessorParts(tables); });
+  const Stream s = makeStream("play-720p-threads", 1280, 720, "25", "1");
+  for (bool on : {false, true}) {
+    gH264CreateWord = 99;
+    play(s, 30, 40000, on);
+    EXPECT_EQ(gH264CreateWord, on ? 1u : 0u);
+  }
 }
 
 // Bytes that are no packet between two packets (junk before a segment's first packet, the
@@ -463,41 +492,46 @@ std::vector<int64_t> framePtsOf(const std::string& ts, const char* stream = "v")
 // time, so the times rise strictly in display order and equal ffprobe's frame times. After a
 // GOP start the I picture's begin waits while the decoder hands out held pictures; the B and P
 // pictures there once took the next unit's record.
+// On one thread and with the multithreaded decoder option (picture jobs) alike.
 TEST_F(Playback, H264WithBFramesGivesEachPictureItsOwnTime) {
   const Stream s = makeStream("play-bframes", 320, 240, "25", "2");
   ASSERT_FALSE(s.ts.empty()) << "ffmpeg could not make the stream";
   const std::vector<int64_t> expected = framePtsOf(s.ts);
   ASSERT_EQ(expected.size(), 50u);
-  FileAbrEngine::Options options;
-  options.unitSize = 188 * 64;
-  EngineFactory factory(EngineFactory::Kind::File, options);
-  Pipeline p;
-  ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
-  std::vector<GstClockTime> times;
-  while (GstSample* sample = p.pull(kVideo)) {
-    times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
-    gst_sample_unref(sample);
-  }
-  p.setState(GST_STATE_NULL);
-  ASSERT_EQ(times.size(), expected.size());
-  // The element's times start near zero: one constant offset from ffprobe's (the median of the
-  // differences, so that no single wrong time sets it). The first picture is anchored by the
-  // A/V sync one frame after zero before any audio block is out; from the second on, video
-  // takes audio's offset, so the first picture's time is only held to the rise.
-  std::vector<int64_t> offsets;
-  for (size_t i = 0; i < times.size(); ++i) {
-    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "picture " << i;
-    offsets.push_back(int64_t(gst_util_uint64_scale(uint64_t(expected[i]), GST_SECOND, 90000)) -
-                      int64_t(times[i]));
-  }
-  std::vector<int64_t> sorted = offsets;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const int64_t offset = sorted[sorted.size() / 2];
-  for (size_t i = 0; i < times.size(); ++i) {
-    if (i == 0) continue;
-    EXPECT_GT(times[i], times[i - 1]) << "picture " << i;
-    EXPECT_LE(std::abs(offsets[i] - offset), 100)
-        << "picture " << i << ": " << times[i] << " ns, ffprobe " << expected[i] << " ticks";
+  for (bool multithreaded : {false, true}) {
+    SCOPED_TRACE(multithreaded ? "multithreaded decoder" : "one thread");
+    FileAbrEngine::Options options;
+    options.unitSize = 188 * 64;
+    EngineFactory factory(EngineFactory::Kind::File, options);
+    Pipeline p;
+    g_object_set(p.tsp, "using_multithreaded_decoder", multithreaded ? TRUE : FALSE, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, s.ts, 3));
+    std::vector<GstClockTime> times;
+    while (GstSample* sample = p.pull(kVideo)) {
+      times.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+      gst_sample_unref(sample);
+    }
+    p.setState(GST_STATE_NULL);
+    ASSERT_EQ(times.size(), expected.size());
+    // The element's times start near zero: one constant offset from ffprobe's (the median of
+    // the differences, so that no single wrong time sets it). The first picture is anchored by
+    // the A/V sync one frame after zero before any audio block is out; from the second on,
+    // video takes audio's offset, so the first picture's time is only held to the rise.
+    std::vector<int64_t> offsets;
+    for (size_t i = 0; i < times.size(); ++i) {
+      ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(times[i])) << "picture " << i;
+      offsets.push_back(int64_t(gst_util_uint64_scale(uint64_t(expected[i]), GST_SECOND, 90000)) -
+                        int64_t(times[i]));
+    }
+    std::vector<int64_t> sorted = offsets;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int64_t offset = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < times.size(); ++i) {
+      if (i == 0) continue;
+      EXPECT_GT(times[i], times[i - 1]) << "picture " << i;
+      EXPECT_LE(std::abs(offsets[i] - offset), 100)
+          << "picture " << i << ": " << times[i] << " ns, ffprobe " << expected[i] << " ticks";
+    }
   }
 }
 

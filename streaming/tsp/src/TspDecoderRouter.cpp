@@ -58,7 +58,7 @@ int32_t TspDecoderRouter::createInto(DecoderInstance& instance, const DecoderOps
   if (!ops || !ops->create) return 0;
   DecoderCreateParams params;
   params.instanceName = session_ ? session_->name().c_str() : "";
-  params.multithreading = multithreading_;
+  params.multithreading = multithreading_.load();
   DecoderInstance made = nullptr;
   const int32_t result = ops->create(&made, &params);
   instance = made;

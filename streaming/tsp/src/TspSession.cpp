@@ -201,6 +201,10 @@ void TspSession::setColorspace(int32_t code) {
   if (DemuxControl* demux = impl_->demux()) demux->setColorspace(code);
 }
 
+void TspSession::setMultithreadedDecoding(bool on) {
+  if (DecoderRouterControl* router = impl_->router()) router->setMultithreadedDecoding(on);
+}
+
 int32_t TspSession::setOutputFormat(const OutputDescriptor& descriptor) {
   DecoderRouterControl* router = impl_->router();
   if (!router) return -1;

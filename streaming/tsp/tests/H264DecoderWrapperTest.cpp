@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
+#include "host/TspOs.h"
 #include "tsp/DecoderWrappers.h"
 #include "tsp/EsHeaders.h"
 
@@ -39,6 +40,7 @@ struct H264Script {
   int32_t convertResult = 0;
   std::vector<VideoPictureDesc> converts;
   std::vector<uint32_t> codes;
+  std::vector<int32_t> values;  // the value of each control call
   std::vector<std::vector<uint8_t>> seiPayloads;
   std::vector<int32_t> seiTypes;
   H264SeiList sei{};
@@ -61,9 +63,10 @@ int32_t scriptedDecode(H264Decoder*, const uint8_t*, uint32_t length) {
   return take;
 }
 
-int32_t scriptedControl(H264Decoder*, int32_t, uint32_t code, void* pointer, uint32_t size) {
+int32_t scriptedControl(H264Decoder*, int32_t value, uint32_t code, void* pointer, uint32_t size) {
   auto& s = script();
   s.codes.push_back(code);
+  s.values.push_back(value);
   switch (code) {
     case kH264CtlTakeEvents: {
       if (s.statuses.empty()) return 0;
@@ -150,6 +153,32 @@ TEST(H264DecoderWrapper, CreateConfiguresTheDecoderInOrder) {
   EXPECT_EQ(script().codes, (std::vector<uint32_t>{0x10000, 0x10002, 0x101B7, 0x10085, 0x1008D,
                                                    0x1008A, 0x10089, 0x101B3, 0x10001}));
   h264DecoderOps().destroy(instance);
+}
+
+// With the multithreading word the decoder is told to run its picture jobs on the decoder
+// host's threads, as many as the host gives video decoders.
+TEST(H264DecoderWrapper, TheMultithreadingWordTurnsThreadsOnWithTheHostsCount) {
+  const int32_t threads = TspOs::decoderThreadCount();
+  for (uint32_t word : {0u, 1u}) {
+    script() = H264Script{};
+    DecoderCreateParams params;
+    params.multithreading = word;
+    DecoderInstance instance = nullptr;
+    ASSERT_EQ(createH264Wrapper(&instance, &params, kScripted), 0);
+    std::vector<uint32_t> codes = {0x10000, 0x10002, 0x101B7};
+    std::vector<int32_t> values = {0, 0xF10, word && threads != 1 ? 1 : 0};
+    if (word && threads != 1) {
+      codes.push_back(0x101B5);
+      values.push_back(threads);
+    }
+    for (uint32_t code : {0x10085, 0x1008D, 0x1008A, 0x10089, 0x101B3, 0x10001}) {
+      codes.push_back(code);
+      values.push_back(code == 0x10085 ? 1 : 0);
+    }
+    EXPECT_EQ(script().codes, codes) << "word " << word;
+    EXPECT_EQ(script().values, values) << "word " << word;
+    h264DecoderOps().destroy(instance);
+  }
 }
 
 TEST(H264DecoderWrapper, ADestinationOneByteShortReturnsMinusTwoThenThePictureIsRead) {
@@ -275,7 +304,8 @@ TEST(H264DecoderWrapper, ANullUnitDoesNothingAndAFrameOnlySequenceSwitchesOnce) 
 
 // The real decoder: every picture of the stream, fed in units of 4096 bytes, equals ffmpeg's
 // yuv420p decode; units without bytes at the end let the last pictures out.
-void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height) {
+void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height,
+                          uint32_t multithreading = 0) {
   TSP_REQUIRE_FIXTURE(stem + ".h264");
   TSP_REQUIRE_FIXTURE(stem + ".yuv");
   std::vector<uint8_t> stream = tsp_test::readFile(tsp_test::fixturePath(stem + ".h264"));
@@ -286,7 +316,9 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
   const uint8_t endOfStream[1] = {0};
   const DecoderOps& ops = h264DecoderOps();
   DecoderInstance instance = nullptr;
-  ASSERT_EQ(ops.create(&instance, nullptr), 0);
+  DecoderCreateParams params;
+  params.multithreading = multithreading;
+  ASSERT_EQ(ops.create(&instance, &params), 0);
   tellFrameOnlySequence(ops, instance);
   std::vector<uint8_t> picture(frameBytes);
   size_t got = 0;
@@ -317,6 +349,14 @@ void expectFfmpegPictures(const std::string& stem, int32_t width, int32_t height
 TEST(H264DecoderWrapper, PicturesEqualFfmpegsDecode) {
   expectFfmpegPictures("h264_baseline", 320, 240);
   expectFfmpegPictures("h264_crop_1080", 1920, 1080);
+}
+
+// Created with the multithreading word, the decoder runs picture jobs: the same pictures, in
+// the same order.
+TEST(H264DecoderWrapper, PicturesAsPictureJobsEqualFfmpegsDecode) {
+  expectFfmpegPictures("h264_baseline", 320, 240, 1);
+  expectFfmpegPictures("h264_crop_1080", 1920, 1080, 1);
+  expectFfmpegPictures("h264_bframes", 320, 240, 1);
 }
 
 // The stream's access units: each begins at its delimiter (00 00 00 01 09).

@@ -30,11 +30,15 @@ struct Mpeg2Run {
 // Feeds the stream in units of `unit` bytes, each with its number as the side record's video
 // time, then empty units (the end marker) until nothing more comes out. The destination starts
 // at `sizes[0]` and moves to the next size each time the picture does not fit.
-Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<Sizes> sizes) {
+// `multithreading` is the create parameters' word.
+Mpeg2Run runMpeg2(const std::vector<uint8_t>& stream, size_t unit, std::vector<Sizes> sizes,
+                  uint32_t multithreading = 0) {
   Mpeg2Run run;
   const DecoderOps& ops = mpegVideoDecoderOps();
   DecoderInstance instance = nullptr;
-  EXPECT_EQ(ops.create(&instance, nullptr), 0);
+  DecoderCreateParams params;
+  params.multithreading = multithreading;
+  EXPECT_EQ(ops.create(&instance, &params), 0);
   size_t current = 0;
   auto readAll = [&] {
     for (int guard = 0; guard < 4; ++guard) {
@@ -121,6 +125,20 @@ TEST(Mpeg2VideoDecoderWrapper, Pal720x576PicturesEqualFfmpegsWithTheirPlanesInPl
     EXPECT_GT(d.side.videoPts, 0);
     EXPECT_EQ(d.pictureMark, 0);
   }
+}
+
+// Created with the multithreading word (the element's "using_multithreaded_decoder"), the
+// decoder decodes its slices on the host's threads: the same pictures with their records.
+TEST(Mpeg2VideoDecoderWrapper, PicturesOnSeveralThreadsEqualTheOneThreadedOnes) {
+  TSP_REQUIRE_FIXTURE("m2v_pal_wide.m2v");
+  const auto stream = tsp_test::readFile(tsp_test::fixturePath("m2v_pal_wide.m2v"));
+  const Mpeg2Run single = runMpeg2(stream, 4096, {{720, 576}});
+  const Mpeg2Run threaded = runMpeg2(stream, 4096, {{720, 576}}, 1);
+  ASSERT_FALSE(single.pictures.empty());
+  EXPECT_EQ(threaded.pictures, single.pictures);
+  ASSERT_EQ(threaded.descriptions.size(), single.descriptions.size());
+  for (size_t i = 0; i < single.descriptions.size(); ++i)
+    EXPECT_EQ(threaded.descriptions[i].side.videoPts, single.descriptions[i].side.videoPts) << i;
 }
 
 TEST(Mpeg2VideoDecoderWrapper, AStreamThatGrowsRefusesTheSmallBufferAndThenFillsTheLargeOne) {

@@ -13,6 +13,7 @@ struct TableCall {
   std::string op;  // "create", "destroy", "control", "reset"
   orbel::tsp::DecoderInstance instance = nullptr;
   int32_t eventKind = 0;
+  uint32_t multithreading = 0;  // create: the parameters' multithreading word
 };
 
 inline std::vector<TableCall>& tableCalls() {
@@ -27,10 +28,11 @@ struct RecordedInstance {
 
 template <const char* Name>
 struct RecordingTable {
-  static int32_t create(orbel::tsp::DecoderInstance* out, const orbel::tsp::DecoderCreateParams*) {
+  static int32_t create(orbel::tsp::DecoderInstance* out,
+                        const orbel::tsp::DecoderCreateParams* params) {
     auto* instance = new RecordedInstance{Name};
     *out = instance;
-    tableCalls().push_back({Name, "create", instance, 0});
+    tableCalls().push_back({Name, "create", instance, 0, params ? params->multithreading : 0});
     return 0;
   }
   static int32_t destroy(orbel::tsp::DecoderInstance instance) {

@@ -47,6 +47,24 @@ TEST(TspDecoderRouter, H264AndAacCreateBothAndAacGetsLaterEvents) {
   EXPECT_EQ(callsOf("control"), (Strings{"h264", "aac", "h264", "h264"}));
 }
 
+// The element's "using_multithreaded_decoder" reaches the router, which hands it to every
+// decoder it creates from then on (the H.264 and MPEG-2 wrappers read it at create).
+TEST(TspDecoderRouter, TheMultithreadingWordReachesEveryLaterCreate) {
+  TspDecoderRouter router(tsp_test::recordingTables());
+  EXPECT_EQ(router.multithreading(), 0u);
+  router.onProgramEvent(0x100, announced(0x1B));
+  router.setMultithreadedDecoding(true);
+  router.onProgramEvent(0x101, announced(0x02));
+  router.onProgramEvent(0x102, announced(0x0F));
+  router.setMultithreadedDecoding(false);
+  router.onProgramEvent(0x103, announced(0x1B));
+  std::vector<uint32_t> words;
+  for (const auto& call : tsp_test::tableCalls())
+    if (call.op == "create") words.push_back(call.multithreading);
+  EXPECT_EQ(callsOf("create"), (Strings{"h264", "mpv", "aac", "h264"}));
+  EXPECT_EQ(words, (std::vector<uint32_t>{0, 1, 1, 0}));
+}
+
 TEST(TspDecoderRouter, MpegAudioWaitsForALayerTwoFormat) {
   TspDecoderRouter router(tsp_test::recordingTables());
   router.onProgramEvent(0x101, announced(0x03));

@@ -14,7 +14,10 @@ of its own, and an ffmpeg-made transport stream (H.264 High + AAC-LC) is played:
 - the same with an ffmpeg-made DASH presentation (fragmented MP4, video and audio apart);
 - by the reference page tools/page/ in headless Chromium, which reports the SHA-256 of every
   picture it received to the page server; they must be ffmpeg's too, for the transport-stream
-  file and the HLS and DASH presentations (in an instrumented build nine in ten of them).
+  file and the HLS and DASH presentations (in an instrumented build nine in ten of them);
+- by a page client on a system of its own whose brand turns on multithreaded decoding
+  ("player.multithreadedDecoding=1"): a 1920x1080 HLS variant, whose pictures must be
+  ffmpeg's decode of its segments joined.
 
 The player's first picture comes twice: once when the pipeline prerolls (a page shows it
 while paused) and again when playback starts. The sound goes to GStreamer's fake audio sink
@@ -25,14 +28,15 @@ element then drops pictures as late.
 Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 """
 
+import hashlib
 import os
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BRAND, SOURCE, VERSION, SystemTestCase, assert_pictures,  # noqa: E402
-                    play_in_chromium, run)
+from system import (BRAND, SANITIZED, SOURCE, VERSION, PageClient, SystemTestCase,  # noqa: E402
+                    assert_pictures, joined_segments, make_hls, play_in_chromium, run)
 
 
 def encode(tone, seconds, *output):
@@ -126,6 +130,47 @@ class PagePlaysThroughTheSystem(SystemTestCase):
         manifest = os.path.join(self.folder, "origin", "dash", "manifest.mpd")
         url = f"http://127.0.0.1:{self.origin_port}/dash/manifest.mpd~abr.fmp4?abrmode=vod"
         self.play_in_chromium(url, self.expected("sha256", manifest, 75))
+
+
+class PagePlays1080pOnSeveralDecodingThreads(SystemTestCase):
+    """The brand's operator setting "player.multithreadedDecoding=1" turns on the players'
+    multithreaded decoding (the streaming element's "using_multithreaded_decoder"): a page
+    plays a 1920x1080 25 fps HLS variant (two 1 s segments), whose pictures come as ffmpeg
+    decodes them, in order, as on one thread."""
+
+    @classmethod
+    def setUpClass(cls):
+        root = os.path.join(cls.make_folder("page-threads-"), "origin")
+        cls.big = make_hls(os.path.join(root, "big"), "master", 2, [(1920, 1080, 3000)], tone=440,
+                           durations=(1, 1))
+        cls.serve(root, settings=["player.multithreadedDecoding=1"])
+
+    def test_a_1080p_variant_plays_to_ffmpegs_pictures_with_multithreaded_decoding(self):
+        client = PageClient(self.system)
+        try:
+            created = client.call("CreatePlayer", {"playerKind": 0, "playerOption": {"optionKind": 0}})
+            self.assertNotEqual(3, (created.get("header") or {}).get("severity"), created)
+            player = created["playerId"]
+            started = client.call("StartPlayback", {"url": self.origin.url("big/master.m3u8?abrmode=vod"),
+                                                    "playerId": player})
+            self.assertNotEqual(3, (started.get("header") or {}).get("severity"), started)
+            ended = client.pump(lambda: 4 in client.states(player), 150)
+            self.assertTrue(ended, f"no end; states {client.states(player)}")
+            client.call("DestroyPlayer", {"playerId": player})
+            frames = list(client.frames)
+            dropped = client.dropped
+        finally:
+            client.close()
+        variant = joined_segments(os.path.join(os.path.dirname(self.big), "master_0.m3u8"),
+                                  os.path.join(self.folder, "big.ts"))
+        self.assertEqual({(1920, 1080, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
+        # As on one thread (tools_page_control): an instrumented build decodes 1080p slower
+        # than real time, and the page reads its pictures slower than they come, so there the
+        # frame stream may drop some.
+        if not SANITIZED:
+            self.assertEqual(0, dropped, "pictures the frame stream dropped")
+        md5s = [hashlib.md5(payload).hexdigest() for _, _, _, _, _, payload in frames]
+        assert_pictures(self, self.ffmpeg_pictures(variant, 50), md5s, 0.0)
 
 
 if __name__ == "__main__":

@@ -105,9 +105,10 @@ class Reports(http.server.SimpleHTTPRequestHandler):
 
 
 class InstalledSystem:
-    """The installed tree with its monitor running."""
+    """The installed tree with its monitor running; `settings` are further lines of the
+    brand's operator settings."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, settings=()):
         self.folder = folder
         self.stage = os.path.join(folder, "stage")
         run(["cmake", "--install", BUILD, "--prefix", self.stage])
@@ -115,7 +116,8 @@ class InstalledSystem:
         root = os.path.join(data, "sentrava", "LocalLow", "Arvenco", "Sentrava")
         self.port = free_port()
         for sub, lines in (("PlayerManager", [f"websocket.unsecured.ports={self.port}"]),
-                           (BRAND, ["websocket.policy.port=0", "player.audioSink=fakeaudiosink"])):
+                           (BRAND, ["websocket.policy.port=0", "player.audioSink=fakeaudiosink",
+                                    *settings])):
             os.makedirs(os.path.join(root, sub))
             with open(os.path.join(root, sub, "sentrava.props"), "w") as props:
                 props.write("\n".join(lines) + "\n")
@@ -274,12 +276,13 @@ class SystemTestCase(unittest.TestCase):
                 sys.stderr.writelines(tail)
 
     @classmethod
-    def serve(cls, root=None):
-        """The origin over root (none without one), then the installed system."""
+    def serve(cls, root=None, settings=()):
+        """The origin over root (none without one), then the installed system (with the
+        brand's further operator `settings`)."""
         if root is not None:
             cls.origin = Origin(root)
             cls.addClassCleanup(cls.origin.stop)
-        cls.system = InstalledSystem(cls.folder)
+        cls.system = InstalledSystem(cls.folder, settings)
         cls.addClassCleanup(cls.system.stop)
 
     def ffmpeg_pictures(self, stream, count, algorithm="md5"):

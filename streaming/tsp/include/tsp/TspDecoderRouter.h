@@ -27,6 +27,9 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   int32_t stop() override;  // the last destroy result, 0 when none was called
   void reset() override;
   void resetAudio() override;
+  // The multithreading word of every later decoder create (1 on, 0 off).
+  void setMultithreadedDecoding(bool on) override { multithreading_ = on ? 1 : 0; }
+  uint32_t multithreading() const { return multithreading_.load(); }
   // Both decoders destroyed, nothing else changed.
   void destroy();
   // The decoder choice; the last create or control result, -1 when the audio control failed.
@@ -97,7 +100,8 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   uint8_t mpegAudioPending_ = 0;
   std::atomic<uint8_t> audioWaitsForVideo_{0};
   std::atomic<uint8_t> videoCatchUp_{0};
-  uint32_t multithreading_ = 0;  // nothing in the system sets it
+  // Set from the element's property (any thread), read at create (the demux worker).
+  std::atomic<uint32_t> multithreading_{0};
   int32_t feedVideo(TspSessionImpl* owner, const uint8_t* data, int32_t size, int64_t& pts,
                     uint8_t discontinuity, uint8_t keyFrame, uint8_t* wantsInput, bool draining);
   // The start wait of the audio side (feeding).

@@ -41,6 +41,9 @@ class DecoderRouterControl {
   virtual void attach(TspSessionImpl&) {}
   // The audio side forgets its stream (track change, input format change); the decoder stays.
   virtual void resetAudio() {}
+  // Whether the video decoders it creates from now on decode on several threads (the
+  // element's "using_multithreaded_decoder").
+  virtual void setMultithreadedDecoding(bool) {}
   virtual void start() = 0;
   virtual int32_t stop() = 0;
   virtual void reset() = 0;

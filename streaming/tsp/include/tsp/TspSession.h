@@ -51,6 +51,9 @@ class TspSession {
   void pause() {}
   void setAudioLanguage(const std::string& language);
   void setColorspace(int32_t code);
+  // The video decoders created from now on decode on several threads (picture jobs on the
+  // decoder host's pool) or on one.
+  void setMultithreadedDecoding(bool on);
   int32_t setOutputFormat(const OutputDescriptor& descriptor);
   // 0 and the record, or -1 while unknown. The frame bytes follow the colour space.
   int32_t videoFormat(VideoFormatInfo& out) const;
