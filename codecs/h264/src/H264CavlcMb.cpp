@@ -26,7 +26,10 @@ int32_t predictedCount(const uint8_t* cells, int cell) {
 
 [[gnu::always_inline]] inline uint32_t readCoeffToken(H264BitReader* r, int32_t nC) {
   const H264CavlcTables& t = h264_cavlc_tables();
-  return h264_cavlc_read(r, t.coeffToken[nC < 8 ? kNcClass[nC] : 3]);
+  if (nC < 8)
+    return h264_cavlc_read_vlc2(r, kH264CoeffTokenZeros, t.coeffToken[kNcClass[nC]].entries,
+                                kH264CoeffTokenBits);
+  return h264_cavlc_read_vlc2(r, 0, t.coeffToken[3].entries, 6);
 }
 
 struct MbDecoder {
@@ -36,6 +39,17 @@ struct MbDecoder {
   int level;
 
   bool intra() const { return (d->mb.flags & kMbIntraMask) != 0; }
+
+  // One residual block after its coeff_token: < 0 on a syntax error, else its TotalCoeff.
+  [[gnu::always_inline]] int32_t block(uint32_t token, H264ResidualKind kind,
+                                       int32_t maxNumCoeff, int32_t qpPer, const uint8_t* scan,
+                                       const int32_t* scale, int16_t* coeffs) {
+    int32_t total = int32_t(token & 31);
+    if (total == 0) return 0;
+    if (total > maxNumCoeff) return -1;
+    return h264_cavlc_residual_block(r, token, kind, maxNumCoeff, d->chromaFormat, qpPer, scan,
+                                     scale, coeffs);
+  }
 
   const H264Scan8x8Parts& scan8x8() const {
     if (d->transformBypass)
@@ -53,9 +67,8 @@ struct MbDecoder {
           for (int k = 0; k < 4; ++k) {
             int cell = kH264BlockCell[4 * q + k];
             uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
-            int32_t n =
-                h264_cavlc_residual(r, token, H264ResidualKind::kLuma8x8Part, 16, d->chromaFormat,
-                                    d->qpYDiv6, scan8x8().part[k], scale, block);
+            int32_t n = this->block(token, H264ResidualKind::kLuma8x8Part, 16, d->qpYDiv6,
+                                    scan8x8().part[k], scale, block);
             if (n < 0) return -1;
             d->counts[cell] = uint8_t(n);
             coded = coded || n > 0;
@@ -64,8 +77,8 @@ struct MbDecoder {
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
-          return h264_cavlc_residual(r, token, H264ResidualKind::kLuma4x4, 16, d->chromaFormat,
-                                     d->qpYDiv6, scan, scale, block);
+          return this->block(token, H264ResidualKind::kLuma4x4, 16, d->qpYDiv6, scan, scale,
+                             block);
         });
   }
 
@@ -74,13 +87,13 @@ struct MbDecoder {
         d, c, level,
         [&](const uint8_t* rasterScan, int16_t* levels) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, kH264BlockCell[0]));
-          return h264_cavlc_residual(r, token, H264ResidualKind::kLumaDc, 16, d->chromaFormat, 0,
-                                     rasterScan, nullptr, levels);
+          return this->block(token, H264ResidualKind::kLumaDc, 16, 0, rasterScan, nullptr,
+                             levels);
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
-          return h264_cavlc_residual(r, token, H264ResidualKind::kLumaAc, 15, d->chromaFormat,
-                                     d->qpYDiv6, scan, scale, block);
+          return this->block(token, H264ResidualKind::kLumaAc, 15, d->qpYDiv6, scan, scale,
+                             block);
         });
   }
 
@@ -90,15 +103,14 @@ struct MbDecoder {
         d, c, level, h264_mb_scan4x4(d),
         [&](int, int16_t* levels) -> int32_t {
           uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
-          return h264_cavlc_residual(r, token, H264ResidualKind::kChromaDc, 4, d->chromaFormat, 0,
-                                     kH264ChromaDcScan, nullptr, levels);
+          return this->block(token, H264ResidualKind::kChromaDc, 4, 0, kH264ChromaDcScan,
+                             nullptr, levels);
         },
         [&](int p, uint8_t* cells, int cell, const H264Scan4x4& scan, const int32_t* scale,
             int16_t* block) -> int32_t {
           uint32_t token = readCoeffToken(r, predictedCount(cells, cell));
-          int32_t n =
-              h264_cavlc_residual(r, token, H264ResidualKind::kChromaAc, 15, d->chromaFormat,
-                                  d->qpCDiv6[p], scan.pos + 1, scale, block);
+          int32_t n = this->block(token, H264ResidualKind::kChromaAc, 15, d->qpCDiv6[p],
+                                  scan.pos + 1, scale, block);
           if (n >= 0) h264_set_chroma_cells(cells, cell, uint8_t(n));
           return n;
         });
@@ -175,12 +187,16 @@ struct MbDecoder {
     }
     d->transformBypass =
         c->sps->qpprime_y_zero_transform_bypass_flag && d->qpY + d->qpBdOffsetY == 0 ? 1 : 0;
-    if (i16) {
-      if (!luma16x16()) return false;
-    } else if (!lumaNxN()) {
-      return false;
-    }
-    return chroma();
+    // The blocks read the reader in a local copy, which their coefficient stores and the
+    // transforms cannot be taken to change: it stays in machine registers.
+    H264BitReader local = *r;
+    H264BitReader* shared = r;
+    r = &local;
+    bool ok = i16 ? luma16x16() : lumaNxN();
+    ok = ok && chroma();
+    *shared = local;
+    r = shared;
+    return ok;
   }
 };
 

@@ -192,8 +192,12 @@ struct Shape {
   int zerosCap;
   int indexBits;
 };
-constexpr Shape kCoeffTokenShapes[6] = {{true, 14, 4}, {true, 12, 4}, {true, 9, 4},
-                                        {false, 0, 6}, {true, 7, 3},  {true, 10, 4}};
+// The three tables of nC below 8 share one shape (kH264CoeffTokenZeros, kH264CoeffTokenBits),
+// so that their reader takes it as constants.
+constexpr Shape kCoeffTokenShapes[6] = {
+    {true, kH264CoeffTokenZeros, kH264CoeffTokenBits}, {true, kH264CoeffTokenZeros, kH264CoeffTokenBits},
+    {true, kH264CoeffTokenZeros, kH264CoeffTokenBits}, {false, 0, 6},
+    {true, 7, 3},  {true, 10, 4}};
 constexpr Shape kTotalZerosShapes[16] = {
     {},           {true, 8, 2},  {true, 6, 3},  {true, 6, 3}, {false, 0, 5}, {false, 0, 5},
     {true, 6, 3}, {true, 6, 3},  {true, 6, 2},  {true, 6, 2}, {true, 5, 2},  {false, 0, 4},
@@ -357,99 +361,16 @@ bool h264_build_vlc_table(const H264VlcCode* codes, int count, bool twoLevel, in
   return ok;
 }
 
-namespace {
-
-// Places the levels (highest frequency first) at their scan positions, reading run_before.
-template <bool kScaled, int kShift>
-inline void placeLevels(H264BitReader* r, const int32_t* level, int32_t totalCoeff,
-                        int32_t totalZeros, int32_t qpPer, const uint8_t* scan,
-                        const int32_t* scale, int16_t* coeffs) {
-  const H264CavlcTables& t = h264_cavlc_tables();
-  int32_t zerosLeft = totalZeros;
-  int32_t position = (totalCoeff + totalZeros - 1) & 15;
-  for (int k = 0;; ++k) {
-    int index = scan[position];
-    int64_t v = level[k];
-    if constexpr (kScaled)
-      v = ((int64_t(scale[index]) << qpPer) * v + (int64_t(1) << (kShift - 1))) >> kShift;
-    coeffs[index] = int16_t(uint16_t(uint32_t(int32_t(v))));
-    if (k + 1 == totalCoeff) break;
-    int32_t run = 0;
-    if (zerosLeft > 0) {
-      if (zerosLeft <= 6) {
-        uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
-        r->consume(int(entry >> 4));
-        run = int32_t(entry & 15);
-      } else {
-        run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
-      }
-      zerosLeft = (zerosLeft - run) & 15;
-    }
-    position = (position - run - 1) & 15;
-  }
-}
-
-}  // namespace
-
 int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualKind kind,
                             int32_t maxNumCoeff, int32_t chromaFormat, int32_t qpPer,
                             const uint8_t* scan, const int32_t* scale, int16_t* coeffs) {
-  const H264CavlcTables& t = h264_cavlc_tables();
-  int32_t totalCoeff = int32_t(coeffToken & 31);
-  int32_t trailingOnes = int32_t((coeffToken >> 5) & 3);
-  if (totalCoeff == 0) return 0;
-  if (totalCoeff > maxNumCoeff) return -1;
-  int32_t level[16];
-  int i = 0;
-  if (trailingOnes > 0) {
-    // One sign bit per trailing one (1: -1), read together.
-    uint32_t signs = r->read(trailingOnes);
-    for (; i < trailingOnes; ++i) level[i] = 1 - 2 * int32_t((signs >> (trailingOnes - 1 - i)) & 1);
-  }
-  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
-  for (; i < totalCoeff; ++i) {
-    int32_t levelCode;
-    // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
-    // at the next 32 bits.
-    uint32_t bits = r->peek(32);
-    int32_t zeros = std::countl_zero(bits | 1u);
-    if (zeros < 14) {
-      uint64_t after = uint64_t(bits) << (zeros + 33);  // the bits after the prefix's one
-      levelCode = (zeros << suffixLength) + int32_t((after >> 1) >> (63 - suffixLength));
-      r->consume(zeros + 1 + suffixLength);
-    } else {
-      int32_t prefix = h264_cavlc_level_prefix(r);
-      if (prefix > 25) return -1;
-      int32_t suffixSize = prefix >= 15                          ? prefix - 3
-                           : (prefix == 14 && suffixLength == 0) ? 4
-                                                                 : suffixLength;
-      levelCode =
-          ((prefix < 15 ? prefix : 15) << suffixLength) + int32_t(r->readUpTo32(suffixSize));
-      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
-    }
-    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-    int32_t value = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
-    level[i] = value;
-    // Clause 9.2.2.1: one step per level at most.
-    if (suffixLength == 0) suffixLength = 1;
-    int32_t magnitude = value < 0 ? -value : value;
-    if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
-  }
-  int32_t totalZeros = 0;
-  if (totalCoeff < maxNumCoeff) {
-    const H264VlcTable* table =
-        kind == H264ResidualKind::kChromaDc
-            ? (chromaFormat == 2 ? &t.totalZerosDc422[totalCoeff] : &t.totalZerosDc420[totalCoeff])
-            : &t.totalZeros4x4[totalCoeff];
-    totalZeros = int32_t(h264_cavlc_read(r, *table) & 15);
-  }
-  if (!scale) {
-    placeLevels<false, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
-  } else if (kind == H264ResidualKind::kLuma8x8Part) {
-    placeLevels<true, 6>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
-  } else {
-    placeLevels<true, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
-  }
-  return totalCoeff;
+  if ((coeffToken & 31) == 0) return 0;
+  if (int32_t(coeffToken & 31) > maxNumCoeff) return -1;
+  // The reader in a local copy for the block: the coefficient stores cannot be taken to change
+  // it, so its registers stay in machine registers.
+  H264BitReader local = *r;
+  int32_t n = h264_cavlc_residual_block(&local, coeffToken, kind, maxNumCoeff, chromaFormat,
+                                        qpPer, scan, scale, coeffs);
+  *r = local;
+  return n;
 }

@@ -10,6 +10,7 @@
 // first Z bits are zero and is indexed by the k bits after them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -32,6 +33,10 @@ struct H264VlcCode {
   const char* bits;
   uint8_t symbol;
 };
+
+// The shape (Z, k) of the coeff_token tables of nC 0 .. 7.
+constexpr int kH264CoeffTokenZeros = 14;
+constexpr int kH264CoeffTokenBits = 4;
 
 struct H264CavlcTables {
   // coeff_token (Table 9-5): 0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC, nC = -1 (chroma DC
@@ -114,3 +119,105 @@ enum class H264ResidualKind : int32_t {
 int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualKind kind,
                             int32_t maxNumCoeff, int32_t chromaFormat, int32_t qpPer,
                             const uint8_t* scan, const int32_t* scale, int16_t* coeffs);
+
+// Places the levels (highest frequency first) at their scan positions, reading run_before.
+// The dequantisation runs in 32-bit unsigned arithmetic: the stored low 16 bits of
+// ((scale << qpPer) * level + round) >> shift are the same as with a product of any width.
+template <bool kScaled, int kShift>
+[[gnu::always_inline]] inline void h264_cavlc_place_levels(H264BitReader* r, const int32_t* level,
+                                               int32_t totalCoeff, int32_t totalZeros,
+                                               int32_t qpPer, const uint8_t* scan,
+                                               const int32_t* scale, int16_t* coeffs) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  int32_t zerosLeft = totalZeros;
+  int32_t position = (totalCoeff + totalZeros - 1) & 15;
+  for (int k = 0;; ++k) {
+    int index = scan[position];
+    uint32_t v = uint32_t(level[k]);
+    if constexpr (kScaled)
+      v = ((uint32_t(scale[index]) << qpPer) * v + (1u << (kShift - 1))) >> kShift;
+    coeffs[index] = int16_t(uint16_t(v));
+    if (k + 1 == totalCoeff) break;
+    int32_t run = 0;
+    if (zerosLeft > 0) {
+      if (zerosLeft <= 6) {
+        uint32_t entry = t.runBefore3[zerosLeft][r->peek(3)];
+        r->consume(int(entry >> 4));
+        run = int32_t(entry & 15);
+      } else {
+        run = int32_t(h264_cavlc_read(r, t.runBefore[7]) & 15);
+      }
+      zerosLeft = (zerosLeft - run) & 15;
+    }
+    position = (position - run - 1) & 15;
+  }
+}
+
+// h264_cavlc_residual inline, for a caller that keeps the reader in a local copy over many
+// blocks (TotalCoeff is 1 .. maxNumCoeff).
+[[gnu::always_inline]] inline int32_t h264_cavlc_residual_block(
+    H264BitReader* r, uint32_t coeffToken, H264ResidualKind kind, int32_t maxNumCoeff,
+    int32_t chromaFormat, int32_t qpPer, const uint8_t* scan, const int32_t* scale,
+    int16_t* coeffs) {
+  const H264CavlcTables& t = h264_cavlc_tables();
+  int32_t totalCoeff = int32_t(coeffToken & 31);
+  int32_t trailingOnes = int32_t((coeffToken >> 5) & 3);
+  int32_t level[16];
+  int i = 0;
+  if (trailingOnes > 0) {
+    // One sign bit per trailing one (1: -1), read together; all three levels are written (those
+    // beyond trailingOnes are read again below).
+    uint32_t signs = r->read(trailingOnes) << (3 - trailingOnes);
+    level[0] = 1 - 2 * int32_t((signs >> 2) & 1);
+    level[1] = 1 - 2 * int32_t((signs >> 1) & 1);
+    level[2] = 1 - 2 * int32_t(signs & 1);
+    i = trailingOnes;
+  }
+  int32_t suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  for (; i < totalCoeff; ++i) {
+    int32_t levelCode;
+    // level_prefix below 14 with its suffixLength-bit suffix (21 bits at most) from one look
+    // at the next 32 bits.
+    uint32_t bits = r->peek(32);
+    int32_t zeros = std::countl_zero(bits | 1u);
+    if (zeros < 14) {
+      uint64_t after = uint64_t(bits) << (zeros + 33);  // the bits after the prefix's one
+      levelCode = (zeros << suffixLength) + int32_t((after >> 1) >> (63 - suffixLength));
+      r->consume(zeros + 1 + suffixLength);
+    } else {
+      int32_t prefix = h264_cavlc_level_prefix(r);
+      if (prefix > 25) return -1;
+      int32_t suffixSize = prefix >= 15                          ? prefix - 3
+                           : (prefix == 14 && suffixLength == 0) ? 4
+                                                                 : suffixLength;
+      levelCode =
+          ((prefix < 15 ? prefix : 15) << suffixLength) + int32_t(r->readUpTo32(suffixSize));
+      if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+      if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+    }
+    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+    // levelCode 2k: k + 1; 2k + 1: -(k + 1) (the sign taken without a branch).
+    int32_t magnitude = (levelCode + 2) >> 1;
+    int32_t negative = -(levelCode & 1);
+    level[i] = (magnitude ^ negative) - negative;
+    // Clause 9.2.2.1: one step per level at most.
+    suffixLength += suffixLength == 0;
+    suffixLength += magnitude > (3 << (suffixLength - 1)) && suffixLength < 6;
+  }
+  int32_t totalZeros = 0;
+  if (totalCoeff < maxNumCoeff) {
+    const H264VlcTable* table =
+        kind == H264ResidualKind::kChromaDc
+            ? (chromaFormat == 2 ? &t.totalZerosDc422[totalCoeff] : &t.totalZerosDc420[totalCoeff])
+            : &t.totalZeros4x4[totalCoeff];
+    totalZeros = int32_t(h264_cavlc_read(r, *table) & 15);
+  }
+  if (!scale) {
+    h264_cavlc_place_levels<false, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
+  } else if (kind == H264ResidualKind::kLuma8x8Part) {
+    h264_cavlc_place_levels<true, 6>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
+  } else {
+    h264_cavlc_place_levels<true, 4>(r, level, totalCoeff, totalZeros, qpPer, scan, scale, coeffs);
+  }
+  return totalCoeff;
+}
