@@ -4,7 +4,7 @@
 // first both decodes are compared picture for picture, then the two decoders are timed in
 // alternating runs and the medians, frames per second and the ratio (ours / libavcodec) are
 // printed. With -o the decoded pictures are written as raw 4:2:0 planes.
-//   h264_decode [--runs N] [--level 0|1|2] [--threads N] [-o out.yuv] stream.264
+//   h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +34,9 @@ std::vector<uint8_t> readFile(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The processor feature mask of the kernel level (--level 0, 1 or 2; 2 by default): the
-// decoder takes its processor word from the converter's detection.
+// The processor feature mask of the kernel level (--level 0 plain, 1 MMX-ext, 2 SSE2, 3 SSSE3,
+// 4 AVX2; by default every level the processor has): the decoder takes its processor word from
+// the converter's detection.
 uint32_t gCpuMask = 0xFFFFFFFFu;
 // Job slots of our decoder and frame threads of libavcodec's (--threads N; 1: one thread).
 int gThreads = 1;
@@ -109,13 +110,23 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) {
       int level = std::atoi(argv[++i]);
-      gCpuMask = level >= 2 ? 0xFFFFFFFFu : level == 1 ? 0x0221u : 0x0001u;
+      constexpr uint32_t kWide = kColconvCpuAvx | kColconvCpuAvx2 | kColconvCpuFma |
+                                 kColconvCpuAvx512f;
+      gCpuMask = level >= 4   ? 0xFFFFFFFFu
+                 : level == 3 ? ~kWide
+                 : level == 2 ? ~(kWide | kColconvCpuSsse3)
+                 : level == 1 ? 0x0221u
+                              : 0x0001u;
 #if SENTRAVA_BENCH_LIBAVCODEC
-      // libavcodec with the same instruction sets: none at level 0; MMX to SSE2 above.
-      av_force_cpu_flags(level == 0   ? 0
-                         : level == 1 ? AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE
-                                      : AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE |
-                                            AV_CPU_FLAG_SSE2);
+      // libavcodec with the same instruction sets: none at level 0; MMX to SSE2, then SSE3 and
+      // SSSE3 above; everything it has at level 4.
+      constexpr int kToSse2 =
+          AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
+      if (level < 4)
+        av_force_cpu_flags(level == 0   ? 0
+                           : level == 1 ? AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE
+                           : level == 2 ? kToSse2
+                                        : kToSse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3);
 #endif
     } else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
       gThreads = std::max(1, std::atoi(argv[++i]));
@@ -126,7 +137,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0|1|2] [--threads N] [-o out.yuv] stream.264\n");
+    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264\n");
     return 2;
   }
   std::vector<uint8_t> stream = readFile(path);

@@ -1,10 +1,12 @@
-// The H.264 pixel kernels of levels 1 (MMX-ext) and 2 (SSE2) against level 0 (plain), through
+// The H.264 pixel kernels of levels 1 (MMX-ext), 2 (SSE2), 3 (SSSE3) and 4 (AVX2) against level 0
+// (plain) and each other, through
 // the decoder's tables: luma interpolation of a 16x16 block at every quarter-sample position
 // (put and avg), the deblocking of one macroblock's edges (luma and both chroma planes), an 8x8
 // inverse transform with its residual add, and chroma interpolation of an 8x8 block (both
 // planes). Each level first runs once on the same input and must give level 0's bytes; then the
 // levels are timed in turn, the order rotating every round, and the medians are printed in ns
-// per call with the ratio to level 0 (below 1: faster than plain).
+// per call with the ratios of level 2 to level 0 and of levels 3 and 4 to level 2 (below 1:
+// faster). The processor must have every level.
 //   h264dsp_kernels [--rounds N] [--filter SUBSTRING]
 
 #include <chrono>
@@ -211,8 +213,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-28s %12s %12s %12s %9s %9s\n", "kernel", "level 0 ns", "level 1 ns", "level 2 ns",
-              "L1/L0", "L2/L0");
+  std::printf("%-28s %9s %9s %9s %9s %9s %7s %7s %7s\n", "kernel", "L0 ns", "L1 ns", "L2 ns",
+              "L3 ns", "L4 ns", "L2/L0", "L3/L2", "L4/L2");
   int failures = 0;
   for (const Case& c : makeCases()) {
     if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
@@ -243,8 +245,8 @@ int main(int argc, char** argv) {
     double ns[kH264KernelLevels];
     for (int level = 0; level < kH264KernelLevels; ++level)
       ns[level] = median(times[level]) * 1e9 / c.callsPerRun;
-    std::printf("%-28s %12.1f %12.1f %12.1f %9.3f %9.3f\n", c.name.c_str(), ns[0], ns[1], ns[2],
-                ns[1] / ns[0], ns[2] / ns[0]);
+    std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %7.3f\n", c.name.c_str(), ns[0],
+                ns[1], ns[2], ns[3], ns[4], ns[2] / ns[0], ns[3] / ns[2], ns[4] / ns[2]);
   }
   return failures ? 1 : 0;
 }

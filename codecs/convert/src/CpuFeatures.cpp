@@ -29,6 +29,7 @@ uint32_t colconv_cpu_features_from(const ColconvCpuidReport& r) {
     if (bit(edx, 26)) word |= kColconvCpuSse2;
     if (bit(edx, 28)) word |= kColconvCpuHyperThreading;
     if (bit(r.leaf1Ecx, 0)) word |= kColconvCpuSse3;
+    if (bit(r.leaf1Ecx, 9)) word |= kColconvCpuSsse3;
     // AVX needs the processor's bit, OSXSAVE and the system saving XMM and YMM (XCR0 bits 1
     // and 2); AVX-512 also the opmask and both ZMM halves (bits 5 to 7).
     const bool ymm = bit(r.leaf1Ecx, 27) && (r.xcr0 & 0x6u) == 0x6u;

@@ -95,6 +95,9 @@ TEST(CpuFeatures, LeafOneBits) {
   r.leaf1Ecx = 1;
   EXPECT_EQ(colconv_cpu_features_from(r),
             0x0001u | 0x0002u | 0x0010u | 0x0040u | 0x1000u | 0x4000u | 0x8000u);
+  r.leaf1Ecx = 1u << 9;  // SSSE3
+  EXPECT_EQ(colconv_cpu_features_from(r),
+            0x0001u | 0x0002u | 0x0010u | 0x0040u | 0x1000u | 0x4000u | 0x100000u);
 }
 
 // The wide levels: each needs the processor's bit and the system saving its registers.

@@ -12,6 +12,7 @@
 #include "h264/H264CoreContext.h"
 #include "h264/H264Limits.h"
 #include "h264dsp/H264Deblock.h"
+#include "h264dsp/H264DspTables.h"
 
 namespace {
 
@@ -372,7 +373,7 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
   FrameStore* fs = picture->frameStore;
   const H264SliceHeader* h = &slice->header;
   uint32_t cpu = c->cpuFlags;
-  c->simdLevel = (cpu & 0x2000) ? 2 : (cpu & 0x200) ? 1 : 0;
+  c->simdLevel = h264_kernel_level(cpu);
   c->slice = slice;
   c->picture = picture;
   c->frameStore = fs;

@@ -34,7 +34,7 @@ struct H264CabacCacheEntry {
 
 struct H264SliceContext {
   uint32_t cpuFlags;
-  int32_t simdLevel;  // 2 SSE2, 1 MMX-ext, 0 plain
+  int32_t simdLevel;  // h264_kernel_level: 4 AVX2, 3 SSSE3, 2 SSE2, 1 MMX-ext, 0 plain
   H264SliceRecord* slice;
   H264PictureRecord* picture;
   FrameStore* frameStore;

@@ -1,5 +1,7 @@
-// The kernel tables: level 0 the plain members, level 1 the MMX-ext members and level 2 the SSE2
-// members; a family without SIMD members repeats its plain members at levels 1 and 2.
+// The kernel tables: level 0 the plain members, level 1 the MMX-ext members, level 2 the SSE2
+// members, level 3 the SSSE3 members and level 4 the AVX2 members; a family without SIMD members
+// repeats its plain members at levels 1 and 2, and without members of levels 3 or 4 the level
+// below's.
 
 #include "h264dsp/H264DspTables.h"
 
@@ -14,18 +16,31 @@
 
 namespace {
 
-// Levels 0, 1 and 2 of one table from the group of each level.
+// The levels of one table from the group of each level.
+template <class Fn, std::size_t N>
+constexpr std::array<Fn, kH264KernelLevels * N> byLevel(
+    const std::array<Fn, N>& plain, const std::array<Fn, N>& mmxext, const std::array<Fn, N>& sse2,
+    const std::array<Fn, N>& ssse3, const std::array<Fn, N>& avx2) {
+  static_assert(kH264KernelLevels == 5);
+  const std::array<Fn, N>* groups[] = {&plain, &mmxext, &sse2, &ssse3, &avx2};
+  std::array<Fn, kH264KernelLevels * N> table{};
+  for (std::size_t level = 0; level < kH264KernelLevels; ++level)
+    for (std::size_t i = 0; i < N; ++i) table[level * N + i] = (*groups[level])[i];
+  return table;
+}
+// A family without SSSE3 or AVX2 members keeps SSE2's there; without AVX2 members, SSSE3's.
 template <class Fn, std::size_t N>
 constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>& plain,
                                                         const std::array<Fn, N>& mmxext,
                                                         const std::array<Fn, N>& sse2) {
-  std::array<Fn, kH264KernelLevels * N> table{};
-  for (std::size_t i = 0; i < N; ++i) {
-    table[i] = plain[i];
-    table[N + i] = mmxext[i];
-    table[2 * N + i] = sse2[i];
-  }
-  return table;
+  return byLevel(plain, mmxext, sse2, sse2, sse2);
+}
+template <class Fn, std::size_t N>
+constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>& plain,
+                                                        const std::array<Fn, N>& mmxext,
+                                                        const std::array<Fn, N>& sse2,
+                                                        const std::array<Fn, N>& ssse3) {
+  return byLevel(plain, mmxext, sse2, ssse3, ssse3);
 }
 
 // The 96 per-position entries of a level: put 16, put 8, put 4, avg 16, avg 8, avg 4, each group
@@ -45,6 +60,13 @@ constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>&
     H264_LUMA_GROUP(put, 16, level), H264_LUMA_GROUP(put, 8, level),                           \
     H264_LUMA_GROUP(put, 4, level), H264_LUMA_GROUP(avg, 16, level),                           \
     H264_LUMA_GROUP(avg, 8, level), H264_LUMA_GROUP(avg, 4, level)                             \
+  }
+// Level 4: the AVX2 entries of width 16, SSE2's of widths 8 and 4.
+#define H264_LUMA_AVX2_LEVEL                                                                   \
+  std::array<H264LumaMcFn, 96> {                                                               \
+    H264_LUMA_GROUP(put, 16, avx2), H264_LUMA_GROUP(put, 8, sse2),                             \
+    H264_LUMA_GROUP(put, 4, sse2), H264_LUMA_GROUP(avg, 16, avx2),                             \
+    H264_LUMA_GROUP(avg, 8, sse2), H264_LUMA_GROUP(avg, 4, sse2)                               \
   }
 // clang-format on
 
@@ -74,14 +96,17 @@ constinit const H264DspTables h264_dsp_tables = {
                      h264_intra_chroma_vertical_c, h264_intra_chroma_plane_c,
                      h264_intra_chroma_dc_left_c, h264_intra_chroma_dc_top_c,
                      h264_intra_chroma_dc_128_c},
-    .luma_mc = byLevel(H264_LUMA_LEVEL(c), H264_LUMA_LEVEL(mmxext), H264_LUMA_LEVEL(sse2)),
+    .luma_mc = byLevel(H264_LUMA_LEVEL(c), H264_LUMA_LEVEL(mmxext), H264_LUMA_LEVEL(sse2),
+                       H264_LUMA_LEVEL(sse2), H264_LUMA_AVX2_LEVEL),
     .chroma_mc = byLevel<H264ChromaMcFn, 6>(
         {h264_chroma_put8_c, h264_chroma_put4_c, h264_chroma_put2_c, h264_chroma_avg8_c,
          h264_chroma_avg4_c, h264_chroma_avg2_c},
         {h264_chroma_put8_mmxext, h264_chroma_put4_mmxext, h264_chroma_put2_mmxext,
          h264_chroma_avg8_mmxext, h264_chroma_avg4_mmxext, h264_chroma_avg2_mmxext},
         {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2, h264_chroma_avg8_sse2,
-         h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}),
+         h264_chroma_avg4_sse2, h264_chroma_avg2_sse2},
+        {h264_chroma_put8_ssse3, h264_chroma_put4_ssse3, h264_chroma_put2_ssse3,
+         h264_chroma_avg8_ssse3, h264_chroma_avg4_ssse3, h264_chroma_avg2_ssse3}),
     .weight_luma = byLevel<H264WeightFn, 4>(
         {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c},
         {h264_weight16_mmxext, h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},

@@ -570,12 +570,21 @@ void forEachLevelledTable(const H264DspTables& t, Visit&& visit) {
 
 }  // namespace
 
+int levelsHere() {
+  uint32_t flags = kCpuFlagMmxExt | kCpuFlagSse2;  // every x86-64 processor
+  if (__builtin_cpu_supports("ssse3")) flags |= kCpuFlagSsse3;
+  if (__builtin_cpu_supports("avx2")) flags |= kCpuFlagAvx2;
+  return h264_kernel_level(flags) + 1;
+}
+
 kernelcheck::Outcome checkAllTables(const H264DspTables& tables) {
   kernelcheck::Outcome all;
-  forEachLevelledTable(tables, [&all](const char* name, const auto& table, auto exerciserFor) {
+  const int levels = levelsHere();
+  forEachLevelledTable(tables, [&](const char* name, const auto& table, auto exerciserFor) {
     using Sig = std::remove_pointer_t<typename std::decay_t<decltype(table)>::value_type>;
     const int slotsPerLevel = static_cast<int>(table.size()) / kH264KernelLevels;
-    all.add(kernelcheck::checkLevels<Sig>(name, table, slotsPerLevel,
+    all.add(kernelcheck::checkLevels<Sig>(name, table.data(), size_t(slotsPerLevel * levels),
+                                          slotsPerLevel,
                                           std::function<Exerciser<Sig>(int)>(exerciserFor)));
   });
   return all;
@@ -583,10 +592,12 @@ kernelcheck::Outcome checkAllTables(const H264DspTables& tables) {
 
 TableCensus censusOfLevelledTables(const H264DspTables& tables) {
   TableCensus census;
+  census.levels = levelsHere();
   forEachLevelledTable(tables, [&census](const char*, const auto& table, auto) {
     const size_t slotsPerLevel = table.size() / kH264KernelLevels;
-    census.entries += static_cast<int>(table.size());
-    for (size_t i = slotsPerLevel; i < table.size(); ++i)
+    const size_t entries = slotsPerLevel * size_t(census.levels);
+    census.entries += static_cast<int>(entries);
+    for (size_t i = slotsPerLevel; i < entries; ++i)
       if (table[i] != table[i % slotsPerLevel]) ++census.simdMembers;
   });
   return census;

@@ -135,9 +135,15 @@ kernelcheck::Outcome checkAllTables(const H264DspTables& tables);
 
 // What checkAllTables walks: every entry of the tables with levels, and the members of levels 1
 // and 2 that are not the plain member of their slot (the SIMD members it compares).
+// The kernel levels this processor runs: 1 + its h264_kernel_level (the SSSE3 and AVX2 members
+// cannot be called where the processor lacks them, so no check compares those levels there).
+int levelsHere();
+
+// Over the levels this processor runs.
 struct TableCensus {
   int entries = 0;
   int simdMembers = 0;
+  int levels = 0;
 };
 TableCensus censusOfLevelledTables(const H264DspTables& tables);
 

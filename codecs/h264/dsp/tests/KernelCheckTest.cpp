@@ -21,10 +21,13 @@ TEST(KernelCheck, TheTablesCompareEverySimdMemberAndSkipEveryPlainOne) {
   const int intraEntries =
       static_cast<int>(h264_dsp_tables.intra4x4.size() + h264_dsp_tables.intra8x8.size() +
                        h264_dsp_tables.intra16x16.size() + h264_dsp_tables.intra_chroma.size());
-  ASSERT_EQ(census.entries + intraEntries,
+  ASSERT_EQ(census.entries * kH264KernelLevels / census.levels + intraEntries,
             static_cast<int>(sizeof(H264DspTables) / sizeof(H264IdctFn)))
       << "a table with levels is missing from the kernel check";
-  const int simdSlots = census.entries - census.entries / kH264KernelLevels;
+  // This machine runs every level (a processor without AVX2 would leave out the levels it
+  // lacks, and then check fewer members).
+  EXPECT_EQ(census.levels, kH264KernelLevels);
+  const int simdSlots = census.entries - census.entries / census.levels;
 
   const Outcome outcome = h264check::checkAllTables(h264_dsp_tables);
   std::cout << "[ kernelcheck ] H.264 tables: " << outcome.summary()

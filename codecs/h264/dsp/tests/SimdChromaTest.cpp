@@ -31,13 +31,16 @@ struct ChromaSet {
   Fn members[6];
 };
 
-const ChromaSet<H264ChromaMcFn> kSimd420[2] = {
+const ChromaSet<H264ChromaMcFn> kSimd420[3] = {
     {"4:2:0 mmxext",
      {h264_chroma_put8_mmxext, h264_chroma_put4_mmxext, h264_chroma_put2_mmxext,
       h264_chroma_avg8_mmxext, h264_chroma_avg4_mmxext, h264_chroma_avg2_mmxext}},
     {"4:2:0 sse2",
      {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2, h264_chroma_avg8_sse2,
-      h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}}};
+      h264_chroma_avg4_sse2, h264_chroma_avg2_sse2}},
+    {"4:2:0 ssse3",
+     {h264_chroma_put8_ssse3, h264_chroma_put4_ssse3, h264_chroma_put2_ssse3,
+      h264_chroma_avg8_ssse3, h264_chroma_avg4_ssse3, h264_chroma_avg2_ssse3}}};
 
 TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
   const H264ChromaMcFn plain[6] = {h264_chroma_put8_c, h264_chroma_put4_c, h264_chroma_put2_c,
@@ -45,8 +48,9 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
   kernelcheck::Outcome all;
   for (int slot = 0; slot < 6; ++slot) {
     for (int position = 0; position < 64; ++position) {
-      const std::vector<std::function<ChromaMcSig>> byLevel = {
+      std::vector<std::function<ChromaMcSig>> byLevel = {
           plain[slot], kSimd420[0].members[slot], kSimd420[1].members[slot]};
+      if (h264check::levelsHere() > 3) byLevel.push_back(kSimd420[2].members[slot]);
       all.add(kernelcheck::checkFamily<ChromaMcSig>(
           "chroma slot " + std::to_string(slot) + " position " + std::to_string(position), byLevel,
           [slot, position](int) { return h264check::chromaMc(slot % 3, position, 6); }));
@@ -54,7 +58,8 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
   }
   std::cout << "[ kernelcheck ] SIMD 4:2:0 chroma: " << all.summary() << '\n';
   EXPECT_TRUE(all.passed) << all.report;
-  EXPECT_EQ(all.comparisons, 6 * 64 * 2);
+  EXPECT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the SSSE3 members were not compared";
+  EXPECT_EQ(all.comparisons, 6 * 64 * 3);
 }
 
 // Both planes of a block of one width and format with the driver's heights (4:2:0: half the

@@ -21,6 +21,10 @@ TEST(KernelTables, LevelFollowsTheCpuFlags) {
   EXPECT_EQ(h264_kernel_level(0x220), 1);
   EXPECT_EQ(h264_kernel_level(0x2000), 2);
   EXPECT_EQ(h264_kernel_level(0x2200), 2);
+  EXPECT_EQ(h264_kernel_level(0x102200), 3);  // SSSE3
+  EXPECT_EQ(h264_kernel_level(0x122200), 4);  // and AVX2
+  EXPECT_EQ(h264_kernel_level(0x100200), 1);  // SSSE3 without SSE2 is no level of its own
+  EXPECT_EQ(h264_kernel_level(0x22200), 2);   // nor AVX2 without SSSE3
 }
 
 template <class Fn, size_t N>
@@ -78,6 +82,15 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, true, 1, 1, 2)], &h264_luma_avg8_mc12_sse2);
+  // Level 3 holds SSE2's luma entries and the SSSE3 chroma kernels; level 4 the AVX2 entries of
+  // width 16, SSE2's of widths 8 and 4, and the SSSE3 chroma kernels.
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(3, false, 0, 2, 1)], &h264_luma_put16_mc21_sse2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 0, 2, 1)], &h264_luma_put16_mc21_avx2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, true, 0, 3, 3)], &h264_luma_avg16_mc33_avx2);
+  EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 1, 2, 1)], &h264_luma_put8_mc21_sse2);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(3, false, 0)], &h264_chroma_put8_ssse3);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, true, 2)], &h264_chroma_avg2_ssse3);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 1)], &h264_deblock_luma_v_normal_sse2);
 }
 
 TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {

@@ -130,14 +130,16 @@ TEST_F(InterCorpusTest, AStreamMissingFromTheListFailsInsteadOfCrashing) {
                        "width");
 }
 
-// Levels 0, 1 and 2 of the kernel tables give the same pictures.
+// Every level of the kernel tables (plain, MMX-ext, SSE2, SSSE3, AVX2) gives the same pictures.
 TEST_F(InterCorpusTest, EveryKernelLevelAgrees) {
+  ASSERT_TRUE(__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+      << "levels 3 and 4 cannot be checked on this processor";
   for (const char* name : {"b_spatial", "p_weightp", "b_weightb", "pan", "cabac_b_temporal",
                            "dbk_partitions", "mbaff_dbk_cabac_b", "mbaff_dbk_cavlc_b"}) {
     const std::optional<InterStream> c = interStream(name);
     ASSERT_TRUE(c) << name << " is not in inter.list";
     std::vector<uint8_t> expected = h264test::readAll(path(name, ".yuv"));
-    for (uint32_t flags : {0u, 0x200u, 0x2200u}) {
+    for (uint32_t flags : {0u, 0x200u, 0x2200u, 0x102200u, 0x122200u}) {
       SCOPED_TRACE(flags);
       expectInterPictures(path(name, ".264"), expected, c->width, c->height, interOptions(flags));
     }

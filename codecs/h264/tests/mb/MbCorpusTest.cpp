@@ -127,8 +127,10 @@ TEST_P(MbLevelsTest, EveryKernelLevelAndEntrySetAgrees) {
   if (c.name.empty()) return;
   std::vector<uint8_t> expected =
       readAll(codectest::fixtureFolder(kMbCorpus) + "/" + c.name + ".yuv");
-  const uint32_t flags[3] = {0, 0x200, 0x2200};
-  for (int level = 0; level < 3; ++level) {
+  ASSERT_TRUE(__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+      << "levels 3 and 4 cannot be checked on this processor";
+  const uint32_t flags[5] = {0, 0x200, 0x2200, 0x102200, 0x122200};
+  for (int level = 0; level < 5; ++level) {
     SCOPED_TRACE(level);
     H264TestDecoder::Options o = macroblockOptions();
     o.cpuFlags = flags[level];

@@ -2,8 +2,9 @@
 //
 // Every pixel operation that exists in several forms is reached through H264DspTables: the
 // decoder computes an index from the operation's parameters and its kernel level and calls the
-// entry. Level 0 is plain code, level 1 MMX with the SSE integer extensions, level 2 SSE2; every
-// member of a slot gives bit-identical results at every level.
+// entry. Level 0 is plain code, level 1 MMX with the SSE integer extensions, level 2 SSE2,
+// level 3 SSSE3 and level 4 AVX2 (each level's slots without a kernel of their own hold the
+// level below's member); every member of a slot gives bit-identical results at every level.
 #pragma once
 
 #include <array>
@@ -36,13 +37,18 @@ using H264DeblockFn = void (*)(uint8_t* pix, int32_t stride, int32_t alpha, int3
 
 // ---- levels --------------------------------------------------------------------------------
 
-inline constexpr int kH264KernelLevels = 3;
+inline constexpr int kH264KernelLevels = 5;
 inline constexpr uint32_t kCpuFlagMmxExt = 0x200;
 inline constexpr uint32_t kCpuFlagSse2 = 0x2000;
+inline constexpr uint32_t kCpuFlagAvx2 = 0x20000;
+inline constexpr uint32_t kCpuFlagSsse3 = 0x100000;
 
-// The kernel level of a slice decoder: 2 with SSE2, else 1 with MMX-ext, else 0.
+// The kernel level of a slice decoder: 4 with AVX2 (which every processor has only with SSSE3
+// and SSE2), else 3 with SSSE3 and SSE2, else 2 with SSE2, else 1 with MMX-ext, else 0.
 constexpr int h264_kernel_level(uint32_t cpuFlags) {
-  return (cpuFlags & kCpuFlagSse2) ? 2 : (cpuFlags & kCpuFlagMmxExt) ? 1 : 0;
+  if (!(cpuFlags & kCpuFlagSse2)) return (cpuFlags & kCpuFlagMmxExt) ? 1 : 0;
+  if (!(cpuFlags & kCpuFlagSsse3)) return 2;
+  return (cpuFlags & kCpuFlagAvx2) ? 4 : 3;
 }
 
 // ---- the tables ----------------------------------------------------------------------------
@@ -50,24 +56,28 @@ constexpr int h264_kernel_level(uint32_t cpuFlags) {
 // 1: width 8, 2: width 4; the chroma block of the same partition is half as wide).
 
 struct H264DspTables {
-  std::array<H264IdctFn, 6> idct4;                 // 2·L + dcOnly
-  std::array<H264IdctFn, 6> idct8;                 // 2·L + dcOnly
-  std::array<H264Intra4x4Fn, 12> intra4x4;         // mode (Table 8-2 order); 9, 10, 11 DC forms
-  std::array<H264Intra8x8Fn, 12> intra8x8;         // mode (Table 8-3 order); 9, 10, 11 DC forms
-  std::array<H264Intra16x16Fn, 7> intra16x16;      // DC, horizontal, vertical, plane; 4..6 DC forms
-  std::array<H264IntraChromaFn, 7> intra_chroma;   // as intra16x16
-  std::array<H264LumaMcFn, 288> luma_mc;           // 96·L + 48·avg + 16·s + 4·yFrac + xFrac
-  std::array<H264ChromaMcFn, 18> chroma_mc;        // 6·L + 3·avg + s
-  std::array<H264WeightFn, 12> weight_luma;        // 4·L + s (slot 3 repeats slot 2)
-  std::array<H264BiweightFn, 12> biweight_luma;    // 4·L + s
-  std::array<H264WeightFn, 12> weight_chroma;      // 4·L + s (chroma widths 8, 4, 4, 4)
-  std::array<H264BiweightFn, 12> biweight_chroma;  // 4·L + s
-  std::array<H264AddFn, 9> add_luma;               // 3·L + k: 4x4, 8x8, 16x16 as sixteen 4x4
-  std::array<H264AddFn, 9> add_chroma;             // 3·L + k: 4x4, 8x8 as four 4x4, 16x16
-  std::array<H264CopyLumaFn, 3> copy_luma;         // L
-  std::array<H264CopyChromaFn, 3> copy_chroma;     // L
-  std::array<H264DeblockFn, 18> deblock_luma;      // 6·L + 2·kind + strong
-  std::array<H264DeblockFn, 18> deblock_chroma;    // 6·L + 2·kind + strong
+  std::array<H264IdctFn, kH264KernelLevels * 2> idct4;  // 2·L + dcOnly
+  std::array<H264IdctFn, kH264KernelLevels * 2> idct8;  // 2·L + dcOnly
+  std::array<H264Intra4x4Fn, 12> intra4x4;  // mode (Table 8-2 order); 9, 10, 11 DC forms
+  std::array<H264Intra8x8Fn, 12> intra8x8;  // mode (Table 8-3 order); 9, 10, 11 DC forms
+  std::array<H264Intra16x16Fn, 7> intra16x16;     // DC, horizontal, vertical, plane; 4..6 DC
+  std::array<H264IntraChromaFn, 7> intra_chroma;  // as intra16x16
+  // 96·L + 48·avg + 16·s + 4·yFrac + xFrac
+  std::array<H264LumaMcFn, kH264KernelLevels * 96> luma_mc;
+  std::array<H264ChromaMcFn, kH264KernelLevels * 6> chroma_mc;  // 6·L + 3·avg + s
+  // 4·L + s (slot 3 repeats slot 2; chroma widths 8, 4, 4, 4)
+  std::array<H264WeightFn, kH264KernelLevels * 4> weight_luma;
+  std::array<H264BiweightFn, kH264KernelLevels * 4> biweight_luma;
+  std::array<H264WeightFn, kH264KernelLevels * 4> weight_chroma;
+  std::array<H264BiweightFn, kH264KernelLevels * 4> biweight_chroma;
+  // 3·L + k: luma 4x4, 8x8, 16x16 as sixteen 4x4; chroma 4x4, 8x8 as four 4x4, 16x16
+  std::array<H264AddFn, kH264KernelLevels * 3> add_luma;
+  std::array<H264AddFn, kH264KernelLevels * 3> add_chroma;
+  std::array<H264CopyLumaFn, kH264KernelLevels> copy_luma;      // L
+  std::array<H264CopyChromaFn, kH264KernelLevels> copy_chroma;  // L
+  // 6·L + 2·kind + strong
+  std::array<H264DeblockFn, kH264KernelLevels * 6> deblock_luma;
+  std::array<H264DeblockFn, kH264KernelLevels * 6> deblock_chroma;
 };
 
 // The one set of tables, built at compile time, shared by every decoder and thread.

@@ -146,6 +146,29 @@ H264_LUMA_KERNEL_LEVEL_DECL(sse2)
 extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_mmxext;
 extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_sse2;
 
+// Level 4 (AVX2): the kernels of 16-wide blocks, sixteen samples per operation; the same
+// arguments and results as their SSE2 twins, heights 8 or 16. Level 4's set takes SSE2's copies
+// and its kernels of widths 8 and 4.
+// clang-format off
+#define H264_LUMA_AVX2_KERNEL_DECL(mode)                                                        \
+  void h264_luma_##mode##_h16_avx2(uint8_t* dst, const uint8_t* src, int32_t srcStride,        \
+                                   int32_t rows);                                              \
+  void h264_luma_##mode##_v16_avx2(uint8_t* dst, const uint8_t* src, int32_t srcStride,        \
+                                   int32_t rows);                                              \
+  void h264_luma_##mode##_hblend16_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* blend, \
+                                        int32_t srcStride, int32_t blendStride, int32_t rows);  \
+  void h264_luma_##mode##_vblend16_avx2(uint8_t* dst, const uint8_t* src, const uint8_t* blend, \
+                                        int32_t srcStride, int32_t blendStride, int32_t rows);  \
+  void h264_luma_##mode##_hv16_avx2(uint8_t* dst, int16_t* intermediates, const uint8_t* src,  \
+                                    int32_t srcStride, int32_t rows);                          \
+  void h264_luma_##mode##_hvblend16_avx2(uint8_t* dst, const uint8_t* jBlock,                  \
+                                         const int16_t* intermediates, int32_t rows);
+H264_LUMA_AVX2_KERNEL_DECL(put)
+H264_LUMA_AVX2_KERNEL_DECL(avg)
+#undef H264_LUMA_AVX2_KERNEL_DECL
+// clang-format on
+extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_avx2;
+
 // Per-position entries: h264_luma_<put|avg><width>_mc<xFrac><yFrac>_<level> (dst, src,
 // srcStride, rows), level c, mmxext or sse2. Width 4 takes at most 8 rows, widths 8 and 16 at
 // most 16; the SIMD entries take the driver's heights (8 or 16 at width 16, 4, 8 or 16 at width
@@ -170,6 +193,9 @@ extern const std::array<std::array<H264LumaKernels, 3>, 2> h264_luma_kernels_sse
 H264_LUMA_LEVEL_DECL(c)
 H264_LUMA_LEVEL_DECL(mmxext)
 H264_LUMA_LEVEL_DECL(sse2)
+// Level 4: width 16 only (the table's level 4 takes SSE2's entries of widths 8 and 4).
+H264_LUMA_GROUP_DECL(put, 16, avx2)
+H264_LUMA_GROUP_DECL(avg, 16, avx2)
 #undef H264_LUMA_LEVEL_DECL
 #undef H264_LUMA_GROUP_DECL
 #undef H264_LUMA_ENTRY_DECL
