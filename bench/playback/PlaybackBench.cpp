@@ -7,6 +7,9 @@
 //              and H.264 and AAC decoders decode) whose pads end in fakesink sync=false, the
 //              pictures asked for as I420 (the decoder's own 4:2:0 planes);
 //   reference  ffmpeg -threads 1 -i <variant> -f null -  (the same video and audio decoded).
+// With --threads N above 1, ours sets the element's "using_multithreaded_decoder" (the video
+// decoder then runs picture jobs on the decoder host's threads, TspOs::decoderThreadCount of
+// them: 4 from four processors on) and the reference is ffmpeg -threads N.
 // First both decodes are checked to be the same pictures: the count, and each picture's MD5
 // against ffmpeg's framemd5 of the variant. Then a warm-up of each and `runs` pairs whose
 // order swaps every pair; each timed run of ours must again deliver every picture with none
@@ -14,13 +17,13 @@
 // and CPU of each side, and the ratios ours / ffmpeg; then how long ours took to its first
 // picture, and the CPU of its busiest threads in one more run.
 //
-// Threads: the element makes its video decoder without multithreading (the decoder router
-// never asks for it), so the H.264 decoder works with one job slot and writes its output
-// planes on the calling thread. Each picture is one job on the element's worker pool, which
-// the video pad waits for, so pictures are decoded one at a time (on whichever worker takes
-// the job), beside the sound's jobs, the engine's download threads and the pads' tasks.
-// That is the like of ffmpeg's -threads 1 (one decoding thread per stream); the CPU times
-// count every thread of each process.
+// Threads: without the option the element makes its video decoder without multithreading, so
+// the H.264 decoder works with one job slot and writes its output planes on the calling
+// thread. Each picture is one job on the element's worker pool, which the video pad waits for,
+// so pictures are decoded one at a time (on whichever worker takes the job), beside the
+// sound's jobs, the engine's download threads and the pads' tasks. That is the like of
+// ffmpeg's -threads 1 (one decoding thread per stream); the CPU times count every thread of
+// each process.
 //
 // The sound: the audio sink holds each buffer until the pictures are within half a second
 // of it, as a sound output holds the sound to the clock. A sink that took the sound as fast
@@ -32,9 +35,10 @@
 // inherit this program's CPU affinity: `taskset -c 4-7 bench_playback` keeps both sides on
 // the same cores.
 //
-// Usage: bench_playback [--seconds N] [--runs N] [--plugin libFennick.so] [--origin origin.py]
-//                       [--keep DIR]
+// Usage: bench_playback [--seconds N] [--runs N] [--threads N] [--plugin libFennick.so]
+//                       [--origin origin.py] [--keep DIR]
 //        bench_playback --play URL [--plugin libFennick.so] [--md5 FILE] [--by-thread]
+//                       [--multithreaded]
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <sys/stat.h>
@@ -227,7 +231,7 @@ std::string threadTimes() {
 // Plays `url` to the end of its pictures; prints "frames <n> dropped <n> first-ms <n>
 // audio-bytes <n>" (the first picture's time from the program's start). 0 on success.
 int play(const std::string& url, const std::string& plugin, const std::string& md5Path,
-         bool byThread) {
+         bool byThread, bool multithreaded) {
   PlayState state;
   state.start = std::chrono::steady_clock::now();
   g_mutex_init(&state.lock);
@@ -251,7 +255,8 @@ int play(const std::string& url, const std::string& plugin, const std::string& m
     std::fprintf(stderr, "the plug-in has no element TSP\n");
     return 1;
   }
-  g_object_set(tsp, "colorspace_output", kColourspaceI420, nullptr);
+  g_object_set(tsp, "colorspace_output", kColourspaceI420, "using_multithreaded_decoder",
+               multithreaded ? TRUE : FALSE, nullptr);
   gst_bin_add(GST_BIN(pipeline), tsp);
   GstElement* video = nullSink(pipeline, tsp, "src", true);
   GstElement* audio = nullSink(pipeline, tsp, "src2", true);
@@ -421,6 +426,7 @@ OurRun parseOurs(const std::string& output) {
 struct Options {
   int seconds = 60;
   int runs = 5;
+  int threads = 1;  // 1: the element's option off against ffmpeg -threads 1
   std::string plugin = PLAYBACK_BENCH_PLUGIN;
   std::string origin = PLAYBACK_BENCH_ORIGIN;
   std::string keep;
@@ -478,8 +484,13 @@ int bench(const std::string& self, const Options& o) {
     return 1;
   const std::vector<std::string> expected = framemd5Hashes(reference);
   const std::string md5Path = folder + "/ours.md5";
+  // The element's option with threads, ffmpeg's as many threads.
+  std::vector<std::string> oursCommand = {self, "--play", ours, "--plugin", o.plugin};
+  if (o.threads > 1) oursCommand.push_back("--multithreaded");
+  std::vector<std::string> checkCommand = oursCommand;
+  checkCommand.insert(checkCommand.end(), {"--md5", md5Path});
   std::string output;
-  if (!run({self, "--play", ours, "--plugin", o.plugin, "--md5", md5Path}, &output)) return 1;
+  if (!run(checkCommand, &output)) return 1;
   const OurRun check = parseOurs(output);
   const std::vector<std::string> got = lines(readFile(md5Path));
   size_t firstDifference = 0;
@@ -504,9 +515,9 @@ int bench(const std::string& self, const Options& o) {
   const long frames = long(expected.size());
   const double played = double(frames) / kFrameRate;
 
-  const std::vector<std::string> oursCommand = {self, "--play", ours, "--plugin", o.plugin};
+  const std::string threads = std::to_string(o.threads);
   const std::vector<std::string> ffmpegCommand = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                                  "error",  "-threads", "1",            "-i",
+                                                  "error",  "-threads", threads,        "-i",
                                                   variant,  "-f",       "null",         "-"};
   std::vector<double> oursWall, oursCpu, refWall, refCpu, firstMs;
   bool same = true;
@@ -542,7 +553,9 @@ int bench(const std::string& self, const Options& o) {
     }
   }
   // Where our CPU goes: one more run, its threads' times at the end of the pictures.
-  ChildResult byThread = runChild({self, "--play", ours, "--plugin", o.plugin, "--by-thread"});
+  std::vector<std::string> byThreadCommand = oursCommand;
+  byThreadCommand.push_back("--by-thread");
+  ChildResult byThread = runChild(byThreadCommand);
   origin.stop();
   if (!same) {
     std::printf("a timed run failed or lost pictures: no ratio\n");
@@ -553,10 +566,13 @@ int bench(const std::string& self, const Options& o) {
   const double first = median(firstMs) / 1000;
   std::printf("%ld frames (%.1f s played), %d timed runs of each, alternating\n", frames, played,
               o.runs);
-  std::printf("%-44s %8.1f frames/s  wall %7.3f s  CPU %7.3f s  %.3f CPU s per played s\n",
-              "ours (TSP element, fakesink sync=false):", frames / ow, ow, oc, oc / played);
-  std::printf("%-44s %8.1f frames/s  wall %7.3f s  CPU %7.3f s  %.3f CPU s per played s\n",
-              "ffmpeg -threads 1 -i <variant> -f null -:", frames / rw, rw, rc, rc / played);
+  const std::string oursName = o.threads > 1 ? "ours (TSP, multithreaded decoder, fakesink):"
+                                             : "ours (TSP element, fakesink sync=false):";
+  const std::string refName = "ffmpeg -threads " + threads + " -i <variant> -f null -:";
+  std::printf("%-46s %8.1f frames/s  wall %7.3f s  CPU %7.3f s  %.3f CPU s per played s\n",
+              oursName.c_str(), frames / ow, ow, oc, oc / played);
+  std::printf("%-46s %8.1f frames/s  wall %7.3f s  CPU %7.3f s  %.3f CPU s per played s\n",
+              refName.c_str(), frames / rw, rw, rc, rc / played);
   std::printf("ratio ours / ffmpeg: wall %.2f, CPU %.2f\n", ow / rw, oc / rc);
   std::printf("ours: first picture after %.3f s, %.1f%% of the run\n", first, 100 * first / ow);
   const size_t threadsAt = byThread.output.find('\n');
@@ -570,7 +586,7 @@ int bench(const std::string& self, const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   std::string url, md5;
-  bool byThread = false;
+  bool byThread = false, multithreaded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
@@ -578,6 +594,10 @@ int main(int argc, char** argv) {
       url = argv[++i];
     } else if (a == "--by-thread") {
       byThread = true;
+    } else if (a == "--multithreaded") {
+      multithreaded = true;
+    } else if (a == "--threads" && value) {
+      o.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--md5" && value) {
       md5 = argv[++i];
     } else if (a == "--plugin" && value) {
@@ -592,13 +612,14 @@ int main(int argc, char** argv) {
       o.runs = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--seconds N] [--runs N] [--plugin PATH] [--origin PATH] "
-                   "[--keep DIR]\n       %s --play URL [--plugin PATH] [--md5 FILE] [--by-thread]\n",
+                   "usage: %s [--seconds N] [--runs N] [--threads N] [--plugin PATH] "
+                   "[--origin PATH] [--keep DIR]\n       %s --play URL [--plugin PATH] "
+                   "[--md5 FILE] [--by-thread] [--multithreaded]\n",
                    argv[0], argv[0]);
       return 2;
     }
   }
-  if (!url.empty()) return play(url, o.plugin, md5, byThread);
+  if (!url.empty()) return play(url, o.plugin, md5, byThread, multithreaded);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a file too
   if (o.seconds < 10 || o.runs < 1) {
     std::fprintf(stderr, "--seconds must be at least 10 and --runs at least 1\n");
