@@ -491,10 +491,14 @@ struct MbaffFilter {
   }
 };
 
-void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture) {
+// The macroblocks of pair rows firstRow / 2 .. endRow / 2 - 1 (rows in macroblock rows).
+void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* picture,
+                       int32_t firstRow, int32_t endRow) {
   MbaffFilter f{h264_dsp_tables, context->simdLevel, nullptr};
   int32_t width = picture->widthMbs;
-  int32_t size = width * picture->mbRows;
+  if (firstRow < 0) firstRow = 0;
+  if (endRow > picture->mbRows) endRow = picture->mbRows;
+  int32_t size = width * (endRow & ~1);
   bool chroma = picture->frameStore->chromaFormat == 1 && picture->planes[1] && picture->planes[2];
   const H264Pps* pps = &picture->pps;
   int32_t strideY = picture->strides[0], strideC = picture->strides[1];
@@ -502,7 +506,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
   int32_t tableSlice = -1;
   f.table = table;
 
-  for (int32_t addr = 0; addr < size; ++addr) {
+  for (int32_t addr = width * (firstRow & ~1); addr < size; ++addr) {
     const H264MbInfo* m = &picture->mbInfo[addr];
     const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
     if (!slice) continue;
@@ -641,7 +645,7 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
                                int32_t firstRow, int32_t endRow) {
   if (!picture || !picture->mbInfo || !picture->planes[0] || !picture->frameStore) return;
   if (picture->frameStore->mbaff && !picture->field_pic_flag)
-    return deblockMbaffFrame(context, picture);
+    return deblockMbaffFrame(context, picture, firstRow, endRow);
   const H264DspTables& t = h264_dsp_tables;
   int level = context->simdLevel;
   int32_t width = picture->widthMbs, rows = picture->mbRows;

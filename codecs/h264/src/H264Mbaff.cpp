@@ -22,6 +22,13 @@ bool pairIsField(const H264SliceDecoder* d, int32_t topAddr) {
   return (d->context->picture->mbInfo[topAddr].flags & kMbField) != 0;
 }
 
+// The kept cells of the macroblock `bottom` of the pair at pair row `pairRow`, pair column
+// `column`.
+const H264MbCells* cellsAt(const H264SliceDecoder* d, int32_t pairRow, int32_t column,
+                           int32_t bottom) {
+  return &d->cellStore[pairRow & 1][column][bottom];
+}
+
 // `intraOnly`: the holder counts for intra prediction only when it is intra (constrained
 // intra prediction).
 Holder holderOf(const H264SliceDecoder* d, int32_t column, int32_t row, bool chroma,
@@ -29,25 +36,19 @@ Holder holderOf(const H264SliceDecoder* d, int32_t column, int32_t row, bool chr
   int32_t w = d->context->widthMbs;
   int32_t pairRows = chroma ? 16 : 32;
   if (column < 0 || column >= w || row < 0) return {-1, 0};
-  int32_t pairRow = row / pairRows;
-  int32_t within = row % pairRows;
+  int32_t pairRow = chroma ? row >> 4 : row >> 5;
+  int32_t within = row & (pairRows - 1);
   int32_t top = 2 * (pairRow * w + column);
   if (top >= d->context->picSizeInMbs) return {-1, 0};
   bool field = pairIsField(d, top);
-  int32_t half = pairRows / 2;
-  int32_t addr = field ? top + (within & 1) : top + within / half;
-  int32_t inner = field ? within / 2 : within % half;
+  int32_t which = field ? within & 1 : chroma ? within >> 3 : within >> 4;
+  int32_t addr = top + which;
+  int32_t inner = field ? within >> 1 : within & (pairRows / 2 - 1);
   if (addr >= d->mbAddr) return {-1, 0};  // not decoded yet
   const H264MbInfo& m = d->context->picture->mbInfo[addr];
   if (m.sliceNum != d->sliceNum) return {-1, 0};
   if (intraOnly && !(m.flags & kMbIntraMask)) return {-1, 0};
-  return {addr, inner};
-}
-
-const H264MbCells* cellsOf(const H264SliceDecoder* d, int32_t addr) {
-  int32_t w = d->context->widthMbs;
-  int32_t pair = addr / 2;
-  return &d->cellStore[(pair / w) & 1][pair % w][addr & 1];
+  return {addr, inner, cellsAt(d, pairRow, column, which), field};
 }
 
 }  // namespace
@@ -133,7 +134,9 @@ void findLumaHolders(H264SliceDecoder* d) {
       int32_t which = field ? (within & 1) : within >> 4;
       int32_t inner = field ? within >> 1 : within & 15;
       d->mbaffLeft[y + 1] =
-          inSlice[which] ? Holder{top + which, inner} : Holder{-1, 0};
+          inSlice[which] ? Holder{top + which, inner, cellsAt(d, d->mbY >> 1, d->mbX - 1, which),
+                                  field}
+                         : Holder{-1, 0};
     }
   }
   d->mbaffAbove = lumaHolder(d, 0, -1);
@@ -164,7 +167,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
       d->modes[cell] = kH264ModeUnavailable;
       continue;
     }
-    const H264MbCells* c = cellsOf(d, h.addr);
+    const H264MbCells* c = h.cells;
     d->counts[cell] = c->counts[4 * (h.row / 4) + 3];
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
     d->modes[cell] = modesOk ? c->modes[4 * (h.row / 4) + 3] : kH264ModeUnavailable;
@@ -174,7 +177,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     int cell = 16 * (2 * r + 1) + 7;
     uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
     if (h.addr >= 0) {
-      const H264MbCells* c = cellsOf(d, h.addr);
+      const H264MbCells* c = h.cells;
       cb = c->cb[2 * (h.row / 4) + 1];
       cr = c->cr[2 * (h.row / 4) + 1];
     }
@@ -187,7 +190,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
     std::memset(d->counts, kH264CountUnavailable, 4);
     std::memset(d->modes, kH264ModeUnavailable, 4);
   } else {
-    const H264MbCells* c = cellsOf(d, h.addr);
+    const H264MbCells* c = h.cells;
     bool modesOk = !constrained || (d->context->picture->mbInfo[h.addr].flags & kMbIntraMask);
     for (int k = 0; k < 4; ++k) {
       d->counts[k] = c->counts[4 * (h.row / 4) + k];
@@ -198,7 +201,7 @@ void h264_load_neighbours_mbaff(H264SliceDecoder* d) {
   for (int k = 0; k < 2; ++k) {
     uint8_t cb = kH264CountUnavailable, cr = kH264CountUnavailable;
     if (hc.addr >= 0) {
-      const H264MbCells* c = cellsOf(d, hc.addr);
+      const H264MbCells* c = hc.cells;
       cb = c->cb[2 * (hc.row / 4) + k];
       cr = c->cr[2 * (hc.row / 4) + k];
     }
@@ -234,17 +237,31 @@ void h264_load_edge_samples_mbaff(H264SliceDecoder* d, uint8_t* const planes[3])
     uint8_t* base = planes[p];
     const uint8_t* origin = picture->planes[p];
     int32_t stride = picture->strides[p];
-    // Left column, by halves.
-    bool halves[2] = {true, true};
-    for (int y = 0; y < n; ++y) {
-      int32_t row = h264_mbaff_picture_row(d, y, chroma);
-      if (holderOf(d, x - 1, row, chroma, false).addr < 0) {
-        halves[2 * y / n] = false;
-        continue;
+    // Left column, by halves. The left pair of the same pair row holds every row of it (as
+    // holderOf finds them): its kind and its two macroblocks' availability are read once.
+    bool halves[2] = {x > 0, x > 0};
+    if (x > 0) {
+      const H264MbInfo* info = picture->mbInfo;
+      int32_t top = (d->mbAddr & ~1) - 2;
+      bool field = (info[top].flags & kMbField) != 0;
+      bool available[2], intraAvailable[2];
+      for (int k = 0; k < 2; ++k) {
+        available[k] = info[top + k].sliceNum == d->sliceNum;
+        intraAvailable[k] = available[k] && (!intraOnly || (info[top + k].flags & kMbIntraMask));
       }
-      // A sample of the other half's macroblock may still serve as an above-left sample.
-      if (intraOnly && holderOf(d, x - 1, row, chroma, true).addr < 0) halves[2 * y / n] = false;
-      base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
+      int32_t pairY = (d->mbY >> 1) * (chroma ? 16 : 32);
+      for (int y = 0; y < n; ++y) {
+        int32_t row = h264_mbaff_picture_row(d, y, chroma);
+        int32_t within = row - pairY;
+        int32_t which = field ? within & 1 : within >> (chroma ? 3 : 4);
+        if (!available[which]) {
+          halves[2 * y / n] = false;
+          continue;
+        }
+        // A sample of the other half's macroblock may still serve as an above-left sample.
+        if (!intraAvailable[which]) halves[2 * y / n] = false;
+        base[64 * (y + 1) - 1] = origin[std::ptrdiff_t(row) * stride + n * x - 1];
+      }
     }
     bool leftHere = halves[0] && halves[1];
     int32_t aboveRow = h264_mbaff_picture_row(d, -1, chroma);
@@ -291,8 +308,7 @@ void loadMotionCell(H264SliceDecoder* d, int list, int cell, int32_t xN, int32_t
   int quad = 2 * (raster >> 3) + ((raster & 3) >> 1);
   int ref = rec->ref[quad];
   int32_t mvy = rec->mv[raster][1];
-  bool field = (m->flags & kMbField) != 0;
-  if (ref >= 0 && field != (d->pairField != 0)) {
+  if (ref >= 0 && h.field != (d->pairField != 0)) {
     if (d->pairField) {
       ref *= 2;
       mvy /= 2;
@@ -330,11 +346,6 @@ const H264MbInfo* recordOf(const H264SliceDecoder* d, const Holder& h) {
   return h.addr < 0 ? nullptr : &d->context->picture->mbInfo[h.addr];
 }
 
-bool fieldOf(const H264SliceDecoder* d, int32_t addr) {
-  if ((addr & ~1) == (d->mbAddr & ~1)) return d->pairField != 0;
-  return (d->context->picture->mbInfo[addr].flags & kMbField) != 0;
-}
-
 }  // namespace
 
 void h264_mbaff_adjust_neighbours(H264SliceDecoder* d) {
@@ -363,9 +374,9 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
     const Holder& h = foundLumaHolder(d, xN, yN);
     int32_t x = (xN + 16) & 15;
     int raster = 4 * (h.row >> 2) + (x >> 2);
-    const H264MbCells* c = h.addr < 0 ? nullptr : cellsOf(d, h.addr);
+    const H264MbCells* c = h.addr < 0 ? nullptr : h.cells;
     int scale = 0;
-    if (c && fieldOf(d, h.addr) != (d->pairField != 0)) scale = d->pairField ? -1 : 1;
+    if (c && h.field != (d->pairField != 0)) scale = d->pairField ? -1 : 1;
     for (int l = 0; l < lists; ++l) {
       uint8_t* m = d->mvdGrid[l][cell];
       m[0] = c ? c->mvd[l][raster][0] : 0;

@@ -99,7 +99,9 @@ void releaseMissingField(FrameStore* fs) {
 }
 
 void beginProgress(H264RowProgress* p, H264PictureRecord* picture, int32_t mbaff, int16_t ready) {
-  p->progressive = !mbaff && picture->pps.num_slice_groups_minus1 == 0;
+  // MBAFF frames by pair rows (two macroblock rows at a time).
+  p->progressive = picture->pps.num_slice_groups_minus1 == 0;
+  p->rowStep = mbaff ? 2 : 1;
   p->decodedRows = p->deblockedRows = p->postedRows = 0;
   p->picture = picture;
   p->serial = picture->frameStore->serial;
@@ -139,13 +141,15 @@ void setUpProgress(PictureJobSlot* job) {
   beginProgress(&p, picture, s.mbaff, int16_t(-1));
 }
 
-// Filters rows up to `filterTo` (exclusive) and posts them.
+// Filters rows up to `filterTo` (exclusive; a multiple of the row step but at the end) and
+// posts them.
 void filterAndPost(const H264SliceContext* c, H264RowProgress* p, int32_t filterTo, bool filter) {
   if (filterTo > p->signals.rows) filterTo = p->signals.rows;
   if (filter && filterTo > p->deblockedRows)
     h264_deblock_picture_rows(c, p->picture, p->deblockedRows, filterTo);
   if (filterTo > p->deblockedRows) p->deblockedRows = filterTo;
-  for (; p->postedRows < filterTo; ++p->postedRows) h264_signal_mb_rows(&p->signals, p->postedRows);
+  for (; p->postedRows < filterTo; p->postedRows += p->rowStep)
+    h264_signal_mb_rows(&p->signals, p->postedRows);
 }
 
 int32_t runPictureJob(void* argument) {
@@ -188,7 +192,7 @@ int32_t runPictureJob(void* argument) {
   }
   // Every row left, so that no reader of this picture waits in vain.
   if (p->progressive) {
-    for (; p->postedRows < p->signals.rows; ++p->postedRows)
+    for (; p->postedRows < p->signals.rows; p->postedRows += p->rowStep)
       h264_signal_mb_rows(&p->signals, p->postedRows);
   } else {
     h264_signal_rows_range(&p->signals, 0, p->signals.rows);
@@ -395,9 +399,9 @@ void h264_jobs_rows_decoded(H264SliceContext* context, int32_t rows) {
   H264RowProgress* p = context->progress;
   if (!p || !p->progressive || rows <= p->decodedRows || !follows(p, context->picture)) return;
   p->decodedRows = rows;
-  // A row is filtered once the row below it is decoded: until then its last lines are the
-  // intra predictors of that row.
-  filterAndPost(context, p, rows >= p->signals.rows ? rows : rows - 1, true);
+  // A row (an MBAFF pair row) is filtered once the one below it is decoded: until then its
+  // last lines are the intra predictors of that row.
+  filterAndPost(context, p, rows >= p->signals.rows ? rows : rows - p->rowStep, true);
 }
 
 void h264_fs_close_row_signals(FrameStore* fs) {

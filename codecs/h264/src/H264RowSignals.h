@@ -52,6 +52,7 @@ struct H264RowProgress {
   // Rows are filtered and posted while the picture is decoded (frames and fields without
   // slice groups); otherwise every row is posted when the picture ends.
   int32_t progressive;
+  int32_t rowStep;        // rows filtered and posted together: 2 in MBAFF frames (a pair row)
   int32_t decodedRows;    // every macroblock above this row is decoded (or will never be)
   int32_t deblockedRows;  // rows the loop filter has passed
   int32_t postedRows;

@@ -84,8 +84,10 @@ int32_t decodeSliceData(H264SliceContext* c) {
   int32_t count = 0;
   H264RowProgress* progress = c->progress && c->progress->progressive ? c->progress : nullptr;
   while (d->mbAddr < size) {
-    // Rows above this macroblock are done: a picture job filters and posts them.
-    if (progress && d->mbY > progress->decodedRows) h264_jobs_rows_decoded(c, d->mbY);
+    // Rows above this macroblock (above its pair in an MBAFF frame) are done: a picture job
+    // filters and posts them.
+    int32_t done = d->mbaff ? d->mbY & ~1 : d->mbY;
+    if (progress && done > progress->decodedRows) h264_jobs_rows_decoded(c, done);
     if (d->mbaff) {
       h264_mbaff_record_init(d);
     } else {

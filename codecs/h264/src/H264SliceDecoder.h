@@ -34,11 +34,16 @@ constexpr int kH264WorkPlane = kH264WorkRows * 64;
 // left, 1..4 above, 5 above right), column 0 of rows 1..4 the left column.
 constexpr int kH264MvGridCells = 80;
 
+struct H264MbCells;
+
 // The macroblock (address, -1 when not available) and its row that hold a neighbouring luma
-// or chroma location of the current macroblock in an MBAFF frame (Table 6-4).
+// or chroma location of the current macroblock in an MBAFF frame (Table 6-4); with an
+// available one, its kept cells and whether it is a field macroblock.
 struct H264MbaffNeighbour {
   int32_t addr;
   int32_t row;
+  const H264MbCells* cells = nullptr;
+  bool field = false;
 };
 
 // What the line buffer keeps of the bottom row of a macroblock, per column.

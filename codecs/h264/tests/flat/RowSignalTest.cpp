@@ -292,6 +292,7 @@ TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
   H264RowProgress& p = context->ownProgress;
   p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
   p.progressive = 1;
+  p.rowStep = 1;
   p.picture = picture;
   p.serial = fs->serial;
   context->progress = &p;
@@ -314,6 +315,41 @@ TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
   fs->serial = 8;
   h264_jobs_rows_decoded(context.get(), 8);
   EXPECT_EQ(other.frame.postedCount(), 0);
+}
+
+// An MBAFF frame by pair rows: a pair row is posted (both its rows and the field row of each
+// field) once the pair row below it is decoded.
+TEST(RowSignalTest, MbaffPairRowsArePostedOnceThePairRowBelowIsDecoded) {
+  RefStore own(8, false);
+  FrameStore* fs = own.fs.get();
+  fs->serial = 3;
+  std::vector<H264MbInfo> info(8 * 2);
+  for (H264MbInfo& m : info) m.sliceNum = -1;
+  H264PictureRecord* picture = own.record(kStructFrame);
+  picture->mbInfo = info.data();
+  picture->widthMbs = 2;
+  auto context = std::make_unique<H264SliceContext>();
+  context->picture = picture;
+  H264RowProgress& p = context->ownProgress;
+  p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
+  p.signals.mbaff = 1;
+  p.progressive = 1;
+  p.rowStep = 2;
+  p.picture = picture;
+  p.serial = fs->serial;
+  context->progress = &p;
+
+  h264_jobs_rows_decoded(context.get(), 2);  // pair row 0 decoded: nothing to post yet
+  EXPECT_EQ(own.frame.postedCount(), 0);
+  h264_jobs_rows_decoded(context.get(), 4);  // pair row 1 decoded: pair row 0 is posted
+  EXPECT_EQ(own.frame.postedCount(), 2);
+  EXPECT_TRUE(own.frame.posted(0) && own.frame.posted(1));
+  EXPECT_TRUE(own.top.posted(0) && own.bottom.posted(0));
+  EXPECT_FALSE(own.top.posted(1));
+  h264_jobs_rows_decoded(context.get(), 8);  // the last pair row
+  EXPECT_EQ(own.frame.postedCount(), 8);
+  EXPECT_EQ(own.top.postedCount(), 4);
+  EXPECT_EQ(own.bottom.postedCount(), 4);
 }
 
 }  // namespace
