@@ -278,24 +278,38 @@ TEST(RowSignalTest, ARecordWithoutRowSlotsIsWaitedForWhole) {
 // A picture job's side: rows are posted as the slices pass them, each once the row below it is
 // decoded (until then the loop filter may not run over it), and a frame posts the field rows
 // its odd rows complete.
-TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
-  RefStore own(8, false);
-  FrameStore* fs = own.fs.get();
-  fs->serial = 7;
-  std::vector<H264MbInfo> info(8 * 2);
-  for (H264MbInfo& m : info) m.sliceNum = -1;  // nothing to filter: only the posting is seen
-  H264PictureRecord* picture = own.record(kStructFrame);
-  picture->mbInfo = info.data();
-  picture->widthMbs = 2;
-  auto context = std::make_unique<H264SliceContext>();
-  context->picture = picture;
+// A frame of 8 rows of 2 macroblocks being decoded by a picture job, its progress on
+// `rowStep` rows at a time (2: an MBAFF frame's pair rows). No macroblock is decoded, so
+// nothing is filtered: only the posting is seen.
+struct JobProgress {
+  RefStore own{8, false};
+  std::vector<H264MbInfo> info = std::vector<H264MbInfo>(8 * 2);
+  std::unique_ptr<H264SliceContext> context = std::make_unique<H264SliceContext>();
   H264RowProgress& p = context->ownProgress;
-  p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
-  p.progressive = 1;
-  p.rowStep = 1;
-  p.picture = picture;
-  p.serial = fs->serial;
-  context->progress = &p;
+
+  JobProgress(int32_t serial, int32_t rowStep) {
+    own.fs->serial = serial;
+    for (H264MbInfo& m : info) m.sliceNum = -1;
+    H264PictureRecord* picture = own.record(kStructFrame);
+    picture->mbInfo = info.data();
+    picture->widthMbs = 2;
+    context->picture = picture;
+    p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
+    p.signals.mbaff = rowStep == 2;
+    p.progressive = 1;
+    p.rowStep = rowStep;
+    p.picture = picture;
+    p.serial = serial;
+    context->progress = &p;
+  }
+};
+
+TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
+  JobProgress job(7, 1);
+  RefStore& own = job.own;
+  FrameStore* fs = own.fs.get();
+  H264RowProgress& p = job.p;
+  auto& context = job.context;
 
   h264_jobs_rows_decoded(context.get(), 3);  // rows 0 to 2 decoded
   EXPECT_TRUE(own.frame.posted(1));
@@ -320,24 +334,9 @@ TEST(RowSignalTest, RowsArePostedAsTheSlicesPassThemOneBehindTheFilter) {
 // An MBAFF frame by pair rows: a pair row is posted (both its rows and the field row of each
 // field) once the pair row below it is decoded.
 TEST(RowSignalTest, MbaffPairRowsArePostedOnceThePairRowBelowIsDecoded) {
-  RefStore own(8, false);
-  FrameStore* fs = own.fs.get();
-  fs->serial = 3;
-  std::vector<H264MbInfo> info(8 * 2);
-  for (H264MbInfo& m : info) m.sliceNum = -1;
-  H264PictureRecord* picture = own.record(kStructFrame);
-  picture->mbInfo = info.data();
-  picture->widthMbs = 2;
-  auto context = std::make_unique<H264SliceContext>();
-  context->picture = picture;
-  H264RowProgress& p = context->ownProgress;
-  p.signals = frameSignals(own.frame, own.top, own.bottom, 8);
-  p.signals.mbaff = 1;
-  p.progressive = 1;
-  p.rowStep = 2;
-  p.picture = picture;
-  p.serial = fs->serial;
-  context->progress = &p;
+  JobProgress job(3, 2);
+  RefStore& own = job.own;
+  auto& context = job.context;
 
   h264_jobs_rows_decoded(context.get(), 2);  // pair row 0 decoded: nothing to post yet
   EXPECT_EQ(own.frame.postedCount(), 0);
