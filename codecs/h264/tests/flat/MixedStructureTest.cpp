@@ -3,9 +3,10 @@
 // co-located pictures of every other structure in direct mode: a frame over a field pair
 // (both parities chosen by distance), a field pair over a frame, a field pair over an MBAFF
 // frame of field and frame pairs, an MBAFF frame over a field pair. The co-located pictures
-// hold every partition shape, intra and skipped macroblocks, several references; the B
-// pictures B_Skip, B_Direct_16x16, B_8x8 with direct and predicted sub-blocks and 16x16
-// predictions. Temporal and spatial direct, single-threaded and as picture jobs.
+// hold every macroblock and sub-block shape, intra and skipped macroblocks, several
+// references; the B pictures B_Skip, B_Direct_16x16, B_8x8 with direct and predicted
+// sub-blocks and 16x16 predictions. Temporal and spatial direct, single-threaded and as
+// picture jobs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
