@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) {
       int level = std::atoi(argv[++i]);
-      constexpr uint32_t kWide = kColconvCpuAvx | kColconvCpuAvx2 | kColconvCpuFma |
-                                 kColconvCpuAvx512f;
+      constexpr uint32_t kWide =
+          kColconvCpuAvx | kColconvCpuAvx2 | kColconvCpuFma | kColconvCpuAvx512f;
       gCpuMask = level >= 4   ? 0xFFFFFFFFu
                  : level == 3 ? ~kWide
                  : level == 2 ? ~(kWide | kColconvCpuSsse3)
@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!path) {
-    std::fprintf(stderr, "usage: h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264\n");
+    std::fprintf(
+        stderr,
+        "usage: h264_decode [--runs N] [--level 0..4] [--threads N] [-o out.yuv] stream.264\n");
     return 2;
   }
   std::vector<uint8_t> stream = readFile(path);

@@ -431,8 +431,9 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     if (G_VALUE_HOLDS_STRING(value) || G_VALUE_HOLDS_BOOLEAN(value)) {
       if (FILE* f = std::fopen(log, "a")) {
         std::fprintf(f, "%s=%s\n", param->name,
-                     G_VALUE_HOLDS_STRING(value) ? text().c_str()
-                                                 : g_value_get_boolean(value) ? "1" : "0");
+                     G_VALUE_HOLDS_STRING(value)  ? text().c_str()
+                     : g_value_get_boolean(value) ? "1"
+                                                  : "0");
         std::fclose(f);
       }
     }

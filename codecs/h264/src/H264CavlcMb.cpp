@@ -41,9 +41,9 @@ struct MbDecoder {
   bool intra() const { return (d->mb.flags & kMbIntraMask) != 0; }
 
   // One residual block after its coeff_token: < 0 on a syntax error, else its TotalCoeff.
-  [[gnu::always_inline]] int32_t block(uint32_t token, H264ResidualKind kind,
-                                       int32_t maxNumCoeff, int32_t qpPer, const uint8_t* scan,
-                                       const int32_t* scale, int16_t* coeffs) {
+  [[gnu::always_inline]] int32_t block(uint32_t token, H264ResidualKind kind, int32_t maxNumCoeff,
+                                       int32_t qpPer, const uint8_t* scan, const int32_t* scale,
+                                       int16_t* coeffs) {
     int32_t total = int32_t(token & 31);
     if (total == 0) return 0;
     if (total > maxNumCoeff) return -1;
@@ -77,8 +77,7 @@ struct MbDecoder {
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
-          return this->block(token, H264ResidualKind::kLuma4x4, 16, d->qpYDiv6, scan, scale,
-                             block);
+          return this->block(token, H264ResidualKind::kLuma4x4, 16, d->qpYDiv6, scan, scale, block);
         });
   }
 
@@ -87,13 +86,11 @@ struct MbDecoder {
         d, c, level,
         [&](const uint8_t* rasterScan, int16_t* levels) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, kH264BlockCell[0]));
-          return this->block(token, H264ResidualKind::kLumaDc, 16, 0, rasterScan, nullptr,
-                             levels);
+          return this->block(token, H264ResidualKind::kLumaDc, 16, 0, rasterScan, nullptr, levels);
         },
         [&](int cell, const uint8_t* scan, const int32_t* scale, int16_t* block) {
           uint32_t token = readCoeffToken(r, predictedCount(d->counts, cell));
-          return this->block(token, H264ResidualKind::kLumaAc, 15, d->qpYDiv6, scan, scale,
-                             block);
+          return this->block(token, H264ResidualKind::kLumaAc, 15, d->qpYDiv6, scan, scale, block);
         });
   }
 
@@ -103,8 +100,8 @@ struct MbDecoder {
         d, c, level, h264_mb_scan4x4(d),
         [&](int, int16_t* levels) -> int32_t {
           uint32_t token = h264_cavlc_read(r, t.coeffToken[4]);
-          return this->block(token, H264ResidualKind::kChromaDc, 4, 0, kH264ChromaDcScan,
-                             nullptr, levels);
+          return this->block(token, H264ResidualKind::kChromaDc, 4, 0, kH264ChromaDcScan, nullptr,
+                             levels);
         },
         [&](int p, uint8_t* cells, int cell, const H264Scan4x4& scan, const int32_t* scale,
             int16_t* block) -> int32_t {

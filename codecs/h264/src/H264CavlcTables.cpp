@@ -194,10 +194,12 @@ struct Shape {
 };
 // The three tables of nC below 8 share one shape (kH264CoeffTokenZeros, kH264CoeffTokenBits),
 // so that their reader takes it as constants.
-constexpr Shape kCoeffTokenShapes[6] = {
-    {true, kH264CoeffTokenZeros, kH264CoeffTokenBits}, {true, kH264CoeffTokenZeros, kH264CoeffTokenBits},
-    {true, kH264CoeffTokenZeros, kH264CoeffTokenBits}, {false, 0, 6},
-    {true, 7, 3},  {true, 10, 4}};
+constexpr Shape kCoeffTokenShapes[6] = {{true, kH264CoeffTokenZeros, kH264CoeffTokenBits},
+                                        {true, kH264CoeffTokenZeros, kH264CoeffTokenBits},
+                                        {true, kH264CoeffTokenZeros, kH264CoeffTokenBits},
+                                        {false, 0, 6},
+                                        {true, 7, 3},
+                                        {true, 10, 4}};
 constexpr Shape kTotalZerosShapes[16] = {
     {},           {true, 8, 2},  {true, 6, 3},  {true, 6, 3}, {false, 0, 5}, {false, 0, 5},
     {true, 6, 3}, {true, 6, 3},  {true, 6, 2},  {true, 6, 2}, {true, 5, 2},  {false, 0, 4},
@@ -369,8 +371,8 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
   // The reader in a local copy for the block: the coefficient stores cannot be taken to change
   // it, so its registers stay in machine registers.
   H264BitReader local = *r;
-  int32_t n = h264_cavlc_residual_block(&local, coeffToken, kind, maxNumCoeff, chromaFormat,
-                                        qpPer, scan, scale, coeffs);
+  int32_t n = h264_cavlc_residual_block(&local, coeffToken, kind, maxNumCoeff, chromaFormat, qpPer,
+                                        scan, scale, coeffs);
   *r = local;
   return n;
 }

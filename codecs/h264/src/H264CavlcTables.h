@@ -125,9 +125,9 @@ int32_t h264_cavlc_residual(H264BitReader* r, uint32_t coeffToken, H264ResidualK
 // ((scale << qpPer) * level + round) >> shift are the same as with a product of any width.
 template <bool kScaled, int kShift>
 [[gnu::always_inline]] inline void h264_cavlc_place_levels(H264BitReader* r, const int32_t* level,
-                                               int32_t totalCoeff, int32_t totalZeros,
-                                               int32_t qpPer, const uint8_t* scan,
-                                               const int32_t* scale, int16_t* coeffs) {
+                                                           int32_t totalCoeff, int32_t totalZeros,
+                                                           int32_t qpPer, const uint8_t* scan,
+                                                           const int32_t* scale, int16_t* coeffs) {
   const H264CavlcTables& t = h264_cavlc_tables();
   int32_t zerosLeft = totalZeros;
   int32_t position = (totalCoeff + totalZeros - 1) & 15;

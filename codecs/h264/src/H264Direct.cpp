@@ -168,9 +168,8 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
       int32_t top = 2 * (d->mbY * w + d->mbX);
       // A field pair is one macroblock of each parity (one to one); a frame pair two frame
       // macroblocks.
-      Colocated col = pic->mbInfo[top].flags & kMbField
-                          ? oneToOne(pic, top + c->bottomFieldFlag)
-                          : frameToField(pic, top, top + 1);
+      Colocated col = pic->mbInfo[top].flags & kMbField ? oneToOne(pic, top + c->bottomFieldFlag)
+                                                        : frameToField(pic, top, top + 1);
       col.byIdentity = true;
       return col;
     }
@@ -178,7 +177,8 @@ Colocated colocatedOf(const H264SliceDecoder* d) {
       int32_t addr = (d->mbY >> 1) * w + d->mbX;
       Colocated col;
       if (d->pairField) {  // the field of the macroblock's parity, one to one
-        const H264PictureRecord* pic = colocatedRecord(c, fs, d->bottom ? kStructBottom : kStructTop);
+        const H264PictureRecord* pic =
+            colocatedRecord(c, fs, d->bottom ? kStructBottom : kStructTop);
         if (!pic) return {};
         h264_ref_lines_needed(progress, pic, 16 * (d->mbY >> 1));
         col = oneToOne(pic, addr);

@@ -134,9 +134,9 @@ void findLumaHolders(H264SliceDecoder* d) {
       int32_t which = field ? (within & 1) : within >> 4;
       int32_t inner = field ? within >> 1 : within & 15;
       d->mbaffLeft[y + 1] =
-          inSlice[which] ? Holder{top + which, inner, cellsAt(d, d->mbY >> 1, d->mbX - 1, which),
-                                  field}
-                         : Holder{-1, 0};
+          inSlice[which]
+              ? Holder{top + which, inner, cellsAt(d, d->mbY >> 1, d->mbX - 1, which), field}
+              : Holder{-1, 0};
     }
   }
   d->mbaffAbove = lumaHolder(d, 0, -1);

@@ -26,7 +26,7 @@ enum ColconvCpuBit : uint32_t {
   kColconvCpuAvx2 = 0x20000,     // leaf 7 EBX bit 5, with kColconvCpuAvx
   kColconvCpuFma = 0x40000,      // leaf 1 ECX bit 12, with kColconvCpuAvx
   kColconvCpuAvx512f = 0x80000,  // leaf 7 EBX bit 16, and the system saves ZMM and opmasks
-  kColconvCpuSsse3 = 0x100000,    // leaf 1 ECX bit 9 (the H.264 decoder's SSSE3 kernels)
+  kColconvCpuSsse3 = 0x100000,   // leaf 1 ECX bit 9 (the H.264 decoder's SSSE3 kernels)
 };
 
 // What CPUID reported, as far as the processor word needs it.

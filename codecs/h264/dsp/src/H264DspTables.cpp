@@ -18,9 +18,11 @@ namespace {
 
 // The levels of one table from the group of each level.
 template <class Fn, std::size_t N>
-constexpr std::array<Fn, kH264KernelLevels * N> byLevel(
-    const std::array<Fn, N>& plain, const std::array<Fn, N>& mmxext, const std::array<Fn, N>& sse2,
-    const std::array<Fn, N>& ssse3, const std::array<Fn, N>& avx2) {
+constexpr std::array<Fn, kH264KernelLevels * N> byLevel(const std::array<Fn, N>& plain,
+                                                        const std::array<Fn, N>& mmxext,
+                                                        const std::array<Fn, N>& sse2,
+                                                        const std::array<Fn, N>& ssse3,
+                                                        const std::array<Fn, N>& avx2) {
   static_assert(kH264KernelLevels == 5);
   const std::array<Fn, N>* groups[] = {&plain, &mmxext, &sse2, &ssse3, &avx2};
   std::array<Fn, kH264KernelLevels * N> table{};

@@ -33,7 +33,8 @@ SENTRAVA_SIMD_INLINE __m128i bytes16(const uint8_t* p) {
 // E - 5F + 20G + 20H - 5I + J as ((G + H)·4 - (F + I))·5 + (E + J).
 SENTRAVA_SIMD_INLINE __m256i sixTap(__m256i e, __m256i f, __m256i g, __m256i h, __m256i i,
                                     __m256i j) {
-  __m256i v = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(g, h), 2), _mm256_add_epi16(f, i));
+  __m256i v =
+      _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(g, h), 2), _mm256_add_epi16(f, i));
   v = _mm256_add_epi16(v, _mm256_slli_epi16(v, 2));
   return _mm256_add_epi16(v, _mm256_add_epi16(e, j));
 }
@@ -44,8 +45,8 @@ SENTRAVA_SIMD_INLINE __m256i halfWords(__m256i sum) {
 }
 
 // Clip1((a - 5b + 20c + 512) >> 10) from six intermediate sums, as the SSE2 kernels compute it.
-SENTRAVA_SIMD_INLINE __m256i centreWords(__m256i t0, __m256i t1, __m256i t2, __m256i t3,
-                                         __m256i t4, __m256i t5) {
+SENTRAVA_SIMD_INLINE __m256i centreWords(__m256i t0, __m256i t1, __m256i t2, __m256i t3, __m256i t4,
+                                         __m256i t5) {
   const __m256i a = _mm256_add_epi16(t0, t5), b = _mm256_add_epi16(t1, t4),
                 c = _mm256_add_epi16(t2, t3);
   __m256i u = _mm256_sub_epi16(_mm256_srai_epi16(_mm256_sub_epi16(a, b), 2), b);
@@ -167,8 +168,8 @@ template <bool Avg>
 void hvBlendKernel(uint8_t* dst, const uint8_t* jBlock, const int16_t* intermediates,
                    int32_t rows) {
   for (int y = 0; y < rows; y += 2) {
-    const __m256i v = packRows(halfWords(words(intermediates)),
-                               halfWords(words(intermediates + kRowEntries)));
+    const __m256i v =
+        packRows(halfWords(words(intermediates)), halfWords(words(intermediates + kRowEntries)));
     finishRows<Avg>(dst, blendRows(v, jBlock, kStride));
     dst += 2 * kStride;
     jBlock += 2 * kStride;
@@ -215,19 +216,18 @@ namespace {
 
 // The copies of a 16-wide row are one 16-byte move at every level from SSE2 on; the narrower
 // widths are SSE2's kernels.
-#define H264_LUMA_AVX2_SET(mode)                                                            \
-  H264LumaKernels {                                                                         \
-    h264_luma_##mode##_copy16_sse2, h264_luma_##mode##_h16_avx2,                            \
-        h264_luma_##mode##_hblend16_avx2, h264_luma_##mode##_v16_avx2,                      \
-        h264_luma_##mode##_vblend16_avx2, h264_luma_##mode##_hv16_avx2,                     \
-        h264_luma_##mode##_hvblend16_avx2                                                   \
+#define H264_LUMA_AVX2_SET(mode)                                                                   \
+  H264LumaKernels {                                                                                \
+    h264_luma_##mode##_copy16_sse2, h264_luma_##mode##_h16_avx2, h264_luma_##mode##_hblend16_avx2, \
+        h264_luma_##mode##_v16_avx2, h264_luma_##mode##_vblend16_avx2,                             \
+        h264_luma_##mode##_hv16_avx2, h264_luma_##mode##_hvblend16_avx2                            \
   }
-#define H264_LUMA_SSE2_SET(mode, width)                                                     \
-  H264LumaKernels {                                                                         \
-    h264_luma_##mode##_copy##width##_sse2, h264_luma_##mode##_h##width##_sse2,              \
-        h264_luma_##mode##_hblend##width##_sse2, h264_luma_##mode##_v##width##_sse2,        \
-        h264_luma_##mode##_vblend##width##_sse2, h264_luma_##mode##_hv##width##_sse2,       \
-        h264_luma_##mode##_hvblend##width##_sse2                                            \
+#define H264_LUMA_SSE2_SET(mode, width)                                               \
+  H264LumaKernels {                                                                   \
+    h264_luma_##mode##_copy##width##_sse2, h264_luma_##mode##_h##width##_sse2,        \
+        h264_luma_##mode##_hblend##width##_sse2, h264_luma_##mode##_v##width##_sse2,  \
+        h264_luma_##mode##_vblend##width##_sse2, h264_luma_##mode##_hv##width##_sse2, \
+        h264_luma_##mode##_hvblend##width##_sse2                                      \
   }
 
 constexpr h264dsp::LumaKernelSet kAvx2 = {{

@@ -48,8 +48,8 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
   kernelcheck::Outcome all;
   for (int slot = 0; slot < 6; ++slot) {
     for (int position = 0; position < 64; ++position) {
-      std::vector<std::function<ChromaMcSig>> byLevel = {
-          plain[slot], kSimd420[0].members[slot], kSimd420[1].members[slot]};
+      std::vector<std::function<ChromaMcSig>> byLevel = {plain[slot], kSimd420[0].members[slot],
+                                                         kSimd420[1].members[slot]};
       if (h264check::levelsHere() > 3) byLevel.push_back(kSimd420[2].members[slot]);
       all.add(kernelcheck::checkFamily<ChromaMcSig>(
           "chroma slot " + std::to_string(slot) + " position " + std::to_string(position), byLevel,

@@ -259,7 +259,8 @@ TEST(FieldStreamTest, FieldPairsAndExplicitBiPredictionEqualFfmpeg) {
   for (int spatial = 0; spatial < 2; ++spatial) {
     FieldStream s = fieldStream(spatial);
     std::vector<uint8_t> stream = codectest::annexB(s.units);
-    std::vector<uint8_t> expected = flattest::ffmpegFrames(stream, "fields" + std::to_string(spatial));
+    std::vector<uint8_t> expected =
+        flattest::ffmpegFrames(stream, "fields" + std::to_string(spatial));
     const int width = 16 * kFieldWidthMbs, height = 32 * kFieldHeightMbs;
     const std::size_t frame = std::size_t(width * height * 3 / 2);
     ASSERT_EQ(expected.size(), 3 * frame) << "ffmpeg's frames";

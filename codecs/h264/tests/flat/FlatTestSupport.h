@@ -35,7 +35,8 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 // ffmpeg's decode of an Annex B stream on one thread: its 4:2:0 frames in output order, each
-// plane after the other, none repeated or dropped for timing; a failing command or any message of ffmpeg fails the test.
+// plane after the other, none repeated or dropped for timing; a failing command or any message
+// of ffmpeg fails the test.
 inline std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream,
                                          const std::string& name) {
   std::string in = testing::TempDir() + "/" + name + ".264";
@@ -44,7 +45,8 @@ inline std::vector<uint8_t> ffmpegFrames(const std::vector<uint8_t>& stream,
       .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
   std::string log = testing::TempDir() + "/" + name + ".log";
   std::string command = "ffmpeg -nostdin -v error -y -threads 1 -i " + in +
-                        " -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out + " 2>" + log;
+                        " -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + out +
+                        " 2>" + log;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<uint8_t> errors = readFile(log);
   EXPECT_TRUE(errors.empty()) << "ffmpeg: " << std::string(errors.begin(), errors.end());

@@ -42,10 +42,10 @@ enum class Kind { kSkip, kIntra, kP16x16, kP16x8, kP8x16, kP8x8, kBDirect, kB16x
 
 struct Picture {
   H264SliceHeader header;
-  int mbs;         // macroblocks of the picture
-  bool mbaff;      // an MBAFF frame
-  int refs[2];     // num_ref_idx_l0/l1_active
-  uint32_t salt;   // varies the choices
+  int mbs;        // macroblocks of the picture
+  bool mbaff;     // an MBAFF frame
+  int refs[2];    // num_ref_idx_l0/l1_active
+  uint32_t salt;  // varies the choices
 };
 
 struct Writer {
@@ -84,7 +84,9 @@ Kind chooseKind(const Picture& p, int a) {
 }
 
 // A motion vector difference component, quarter samples.
-int mvd(const Picture& p, int a, int k) { return int(mix(p.salt + 3 + uint32_t(k), uint32_t(a)) % 15) - 7; }
+int mvd(const Picture& p, int a, int k) {
+  return int(mix(p.salt + 3 + uint32_t(k), uint32_t(a)) % 15) - 7;
+}
 
 // One macroblock's macroblock_layer() (after its mb_field_decoding_flag).
 void writeMacroblock(BitWriter& w, const Picture& p, int a, Kind kind, bool field) {
@@ -126,15 +128,14 @@ void writeMacroblock(BitWriter& w, const Picture& p, int a, Kind kind, bool fiel
     case Kind::kP8x8: {
       w.ue(3);
       int sub[4];
-      for (int k = 0; k < 4; ++k) w.ue(uint64_t(sub[k] = int(mix(p.salt + 5, uint32_t(4 * a + k)) % 4)));
+      for (int k = 0; k < 4; ++k)
+        w.ue(uint64_t(sub[k] = int(mix(p.salt + 5, uint32_t(4 * a + k)) % 4)));
       for (int k = 0; k < 4; ++k) ref(0, k);
       for (int k = 0; k < 4; ++k)
         for (int n = 0; n < (sub[k] == 0 ? 1 : sub[k] == 3 ? 4 : 2); ++n) vector();
       break;
     }
-    case Kind::kBDirect:
-      w.ue(0);
-      break;
+    case Kind::kBDirect: w.ue(0); break;
     case Kind::kB16x16: {
       int pred = 1 + int(mix(p.salt + 9, uint32_t(a)) % 3);  // 1 L0, 2 L1, 3 Bi
       w.ue(uint64_t(pred));
@@ -147,7 +148,8 @@ void writeMacroblock(BitWriter& w, const Picture& p, int a, Kind kind, bool fiel
     case Kind::kB8x8: {
       w.ue(22);
       int sub[4];  // 0 direct, 1 L0, 2 L1, 3 Bi (8x8 each)
-      for (int k = 0; k < 4; ++k) w.ue(uint64_t(sub[k] = int(mix(p.salt + 13, uint32_t(4 * a + k)) % 4)));
+      for (int k = 0; k < 4; ++k)
+        w.ue(uint64_t(sub[k] = int(mix(p.salt + 13, uint32_t(4 * a + k)) % 4)));
       for (int l = 0; l < 2; ++l)
         for (int k = 0; k < 4; ++k)
           if (sub[k] & (1 << l)) ref(l, k);
@@ -156,8 +158,7 @@ void writeMacroblock(BitWriter& w, const Picture& p, int a, Kind kind, bool fiel
           if (sub[k] & (1 << l)) vector();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   w.ue(0);  // coded_block_pattern 0 (inter)
 }
@@ -312,8 +313,8 @@ TEST_P(MixedStructureTest, DirectPredictionAcrossStructuresEqualsFfmpeg) {
         std::vector<uint8_t> ours = p.y;
         ours.insert(ours.end(), p.u.begin(), p.u.end());
         ours.insert(ours.end(), p.v.begin(), p.v.end());
-        EXPECT_TRUE(std::equal(ours.begin(), ours.end(),
-                               expected.begin() + std::ptrdiff_t(f * frame)))
+        EXPECT_TRUE(
+            std::equal(ours.begin(), ours.end(), expected.begin() + std::ptrdiff_t(f * frame)))
             << what << ", frame " << f << " (POC " << p.poc << ")";
       }
     }

@@ -97,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, InterCorpusTest,
 
 INSTANTIATE_TEST_SUITE_P(Cabac, InterCorpusTest,
                          ::testing::Values("cabac_intra", "cabac_i4x4", "cabac_i16x16", "cabac_p",
-                                           "cabac_p_4096x2304", "cabac_b_2304x4096",
-                                           "cabac_idc0", "cabac_idc1", "cabac_idc2",
-                                           "cabac_b_spatial", "cabac_b_temporal", "cabac_weightp",
-                                           "cabac_weightb", "cabac_ref16", "cabac_slices4",
-                                           "cabac_constrained", "cabac_pan", "cabac_mono",
-                                           "cabac_lossless", "cabac_qp"));
+                                           "cabac_p_4096x2304", "cabac_b_2304x4096", "cabac_idc0",
+                                           "cabac_idc1", "cabac_idc2", "cabac_b_spatial",
+                                           "cabac_b_temporal", "cabac_weightp", "cabac_weightb",
+                                           "cabac_ref16", "cabac_slices4", "cabac_constrained",
+                                           "cabac_pan", "cabac_mono", "cabac_lossless",
+                                           "cabac_qp"));
 
 INSTANTIATE_TEST_SUITE_P(Deblocking, InterCorpusTest,
                          ::testing::Values("dbk_cavlc", "dbk_m6", "dbk_p6", "dbk_slices",

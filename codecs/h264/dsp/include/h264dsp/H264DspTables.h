@@ -58,8 +58,8 @@ constexpr int h264_kernel_level(uint32_t cpuFlags) {
 struct H264DspTables {
   std::array<H264IdctFn, kH264KernelLevels * 2> idct4;  // 2·L + dcOnly
   std::array<H264IdctFn, kH264KernelLevels * 2> idct8;  // 2·L + dcOnly
-  std::array<H264Intra4x4Fn, 12> intra4x4;  // mode (Table 8-2 order); 9, 10, 11 DC forms
-  std::array<H264Intra8x8Fn, 12> intra8x8;  // mode (Table 8-3 order); 9, 10, 11 DC forms
+  std::array<H264Intra4x4Fn, 12> intra4x4;        // mode (Table 8-2 order); 9, 10, 11 DC forms
+  std::array<H264Intra8x8Fn, 12> intra8x8;        // mode (Table 8-3 order); 9, 10, 11 DC forms
   std::array<H264Intra16x16Fn, 7> intra16x16;     // DC, horizontal, vertical, plane; 4..6 DC
   std::array<H264IntraChromaFn, 7> intra_chroma;  // as intra16x16
   // 96·L + 48·avg + 16·s + 4·yFrac + xFrac
