@@ -98,6 +98,22 @@ TEST_F(Server, AdmitsPagesByTheAdmissionRules) {
   }
 }
 
+// As root (CI): a child that changes to "nobody" is another local user of the machine. The
+// server refuses it with the page subprotocols and this user's name, and without any, whether
+// or not the session counts as active.
+TEST_F(Server, RefusesAProcessOfAnotherUserWhateverItSends) {
+  ASSERT_EQ(0u, geteuid()) << "this case needs root, to start a process of another user";
+  constexpr uid_t kNobody = 65534;
+  for (bool active : {true, false}) {
+    RunningServer running(active);
+    EXPECT_EQ(403, handshakeStatusAsUser(running.port(), kNobody,
+                                         {"SvDrm.WebSockets", userProtocol()}));
+    EXPECT_EQ(403, handshakeStatusAsUser(running.port(), kNobody, {}));
+    EXPECT_EQ(101, handshakeStatusAsUser(running.port(), geteuid(),
+                                         {"SvDrm.WebSockets", userProtocol()}));
+  }
+}
+
 TEST_F(Server, SelectsTheSubprotocolAndAnswersInit) {
   RunningServer running(false);
   TestPage page;

@@ -6,8 +6,12 @@
 #include "PageProtocol.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,3 +155,67 @@ void TestPage::send(const std::string& text) { impl_->send(text); }
 std::string TestPage::next(int milliseconds) { return impl_->next(milliseconds); }
 void TestPage::close() { impl_->close(); }
 bool TestPage::waitClosed(int milliseconds) { return impl_->waitClosed(milliseconds); }
+
+int handshakeStatusAsUser(uint16_t port, uid_t user, const std::vector<std::string>& subprotocols) {
+  // Everything the child needs is made before the fork: after it, a threaded program's child
+  // may only make system calls.
+  std::string protocols;
+  for (const std::string& protocol : subprotocols)
+    protocols += (protocols.empty() ? "" : ", ") + protocol;
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+      (protocols.empty() ? "" : "Sec-WebSocket-Protocol: " + protocols + "\r\n") + "\r\n";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return -1;
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::close(answer[0]);
+    gid_t group = static_cast<gid_t>(user);
+    if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(3);
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) ::_exit(4);
+      sent += static_cast<size_t>(n);
+    }
+    char line[12];  // "HTTP/1.1 101"
+    size_t held = 0;
+    while (held < sizeof line) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 10000) != 1) ::_exit(5);
+      ssize_t n = ::recv(fd, line + held, sizeof line - held, 0);
+      if (n <= 0) ::_exit(5);
+      held += static_cast<size_t>(n);
+    }
+    (void)!::write(answer[1], line, sizeof line);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  char line[12] = {};
+  size_t held = 0;
+  for (;;) {
+    ssize_t n = ::read(answer[0], line + held, sizeof line - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    held += static_cast<size_t>(n);
+  }
+  ::close(answer[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  if (held != sizeof line || std::string(line, 9) != "HTTP/1.1 ") return -1;
+  int code = 0;
+  for (int i = 9; i < 12; ++i) {
+    if (line[i] < '0' || line[i] > '9') return -1;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class TestPage {
@@ -30,3 +31,9 @@ class TestPage {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The HTTP status with which 127.0.0.1:<port> answers a page's handshake with `subprotocols`
+// made by a child process that first changes to `user` (so the test must run as root): how a
+// process of another local user is answered. -1 when the child could not change user, connect
+// or read an answer.
+int handshakeStatusAsUser(uint16_t port, uid_t user, const std::vector<std::string>& subprotocols);

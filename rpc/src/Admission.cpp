@@ -49,6 +49,10 @@ bool isLoopbackHost(std::string_view host, uint16_t port) {
 
 AdmissionDecision decideAdmission(const HandshakeHeaders& request, const AdmissionRules& rules) {
   AdmissionDecision decision;
+  if (!rules.peerIsOwnUser) {
+    decision.refusal = Refusal::kPeerUser;
+    return decision;
+  }
   if (!isLoopbackHost(request.host, rules.port)) {
     decision.refusal = Refusal::kHost;
     return decision;
@@ -82,6 +86,7 @@ AdmissionDecision decideAdmission(const HandshakeHeaders& request, const Admissi
 const char* refusalName(Refusal refusal) {
   switch (refusal) {
     case Refusal::kNone: return "none";
+    case Refusal::kPeerUser: return "peer user";
     case Refusal::kHost: return "host";
     case Refusal::kOrigin: return "origin";
     case Refusal::kUserName: return "user name";

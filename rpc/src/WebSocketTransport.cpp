@@ -2,6 +2,7 @@
 
 #include "Trim.h"
 #include "common/Log.h"
+#include "platform/PeerUser.h"
 #include "rpc/Admission.h"
 #include "rpc/RpcNames.h"
 #include "rpc/SessionWatch.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace TransportLayer {
 namespace {
@@ -37,6 +39,7 @@ struct WebSocketTransport::Impl {
   std::atomic<bool> sessionActive{false};
   TransportListener* listener = nullptr;
   std::string expectedUser = expectedUserName();
+  const uid_t ownUser = geteuid();
   OriginPolicy origins;
 
   mutable std::mutex mapMutex;  // guards connections, lastId and lastBinaryLength
@@ -124,12 +127,18 @@ struct WebSocketTransport::Impl {
     Server::connection_ptr connection = server.get_con_from_hdl(handle);
     HandshakeHeaders headers{connection->get_request_header("Host"), connection->get_origin(),
                              connection->get_request_header("Sec-WebSocket-Protocol")};
+    // Another user's process on this machine is refused whatever it sends: the user name it
+    // may name is no proof (it is a hash of a name anyone can read).
+    std::optional<uid_t> peer =
+        sentrava::platform::peerUserOf(connection->get_raw_socket().native_handle());
     AdmissionDecision decision =
-        decideAdmission(headers, {listening.load(), &origins, expectedUser, sessionActive.load()});
+        decideAdmission(headers, {listening.load(), &origins, expectedUser, sessionActive.load(),
+                                  peer && *peer == ownUser});
     if (!decision.admitted()) {
-      SV_LOG(WRN, "le", "refused a page (%s): host %.*s, origin %.*s",
-             refusalName(decision.refusal), static_cast<int>(headers.host.size()),
-             headers.host.data(), static_cast<int>(headers.origin.size()), headers.origin.data());
+      SV_LOG(WRN, "le", "refused a page (%s, user %lld): host %.*s, origin %.*s",
+             refusalName(decision.refusal), peer ? static_cast<long long>(*peer) : -1LL,
+             static_cast<int>(headers.host.size()), headers.host.data(),
+             static_cast<int>(headers.origin.size()), headers.origin.data());
       connection->set_status(websocketpp::http::status_code::forbidden);
       return false;
     }

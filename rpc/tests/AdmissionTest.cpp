@@ -94,3 +94,14 @@ TEST(Admission, AnEmptyExpectedUserMatchesTheBareMarkOnly) {
   EXPECT_TRUE(decideAdmission({"127.0.0.1:9005", "", "osusername."}, rules).admitted());
   EXPECT_FALSE(decideAdmission({"127.0.0.1:9005", "", "osusername.a"}, rules).admitted());
 }
+
+TEST(Admission, APeerOfAnotherUserIsRefusedWhateverItSends) {
+  const std::string user = "osusername.0123abcd";
+  for (const std::string& protocols :
+       {"SvDrm.WebSockets, " + user, user, std::string("SvDrm.WebSockets"), std::string()}) {
+    AdmissionRules rules{9005, nullptr, "0123abcd", true, false};
+    AdmissionDecision decision = decideAdmission({"127.0.0.1:9005", "", protocols}, rules);
+    EXPECT_STREQ("peer user", refusalName(decision.refusal)) << protocols;
+    EXPECT_EQ("", decision.selected) << protocols;
+  }
+}

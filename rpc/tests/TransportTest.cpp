@@ -5,6 +5,7 @@
 // reaches the listener unchanged; and all of this holds as well for texts sent from inside the
 // listener's call, on the transport's own thread (a reply to the connection whose text it is,
 // to another one, to every one).
+#include "TestPage.h"
 #include "rpc/SessionWatch.h"
 #include "rpc/WebSocketTransport.h"
 
@@ -162,6 +163,24 @@ class PagePort : public ::testing::Test {
   Listener listener;
   WebSocketTransport transport;
 };
+
+// The tests run as root in CI: a child that changes to "nobody" is another local user. It is
+// refused whatever it sends, the page subprotocols with this user's name among them; the same
+// handshake from a child that stays this user is admitted.
+TEST_F(PagePort, AProcessOfAnotherUserIsRefusedWhateverSubprotocolsItSends) {
+  ASSERT_EQ(0u, geteuid()) << "this case needs root, to start a process of another user";
+  constexpr uid_t kNobody = 65534;
+  const uint16_t port = transport.listeningPort();
+  const std::vector<std::vector<std::string>> lists = {
+      {"SvDrm.WebSockets", "osusername." + expectedUserName()},
+      {"osusername." + expectedUserName()},
+      {"SvDrm.WebSockets"},
+      {}};
+  for (const auto& protocols : lists)
+    EXPECT_EQ(403, handshakeStatusAsUser(port, kNobody, protocols)) << protocols.size();
+  EXPECT_EQ(101, handshakeStatusAsUser(port, geteuid(), lists[0]));
+  EXPECT_EQ(1u, listener.waitOpened(1).size());  // only this user's page was reported
+}
 
 TEST_F(PagePort, EachTextIsOneUnmaskedFrameWithTheShortestLengthForm) {
   RawPage page(transport.listeningPort());

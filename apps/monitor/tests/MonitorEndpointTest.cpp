@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -162,6 +163,17 @@ TEST_F(Endpoint, PagesHearWhenTheirServerGoesDown) {
   EXPECT_EQ(5, params.at("statusType").asNumber());
   EXPECT_EQ(6u, params.at("texts").asArray().size());
   EXPECT_EQ(2, params.at("state").asNumber());
+}
+
+// As root (CI): a child that changes to "nobody" is another local user, refused whatever it
+// sends, this user's name among it; it starts no server.
+TEST_F(Endpoint, AProcessOfAnotherUserIsRefusedWith403) {
+  ASSERT_EQ(0u, geteuid()) << "this case needs root, to start a process of another user";
+  constexpr uid_t kNobody = 65534;
+  EXPECT_EQ(403, handshakeStatusAsUser(port, kNobody, {"SvDrm.WebSockets", userProtocol()}));
+  EXPECT_EQ(403, handshakeStatusAsUser(port, kNobody, {"SvDrm.WebSockets"}));
+  EXPECT_EQ(403, handshakeStatusAsUser(port, kNobody, {}));
+  EXPECT_EQ(101, handshakeStatusAsUser(port, geteuid(), {"SvDrm.WebSockets", userProtocol()}));
 }
 
 TEST_F(Endpoint, PagesFromOtherOriginsOrThroughOtherHostNamesAreRefusedWith403) {

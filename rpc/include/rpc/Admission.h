@@ -2,7 +2,8 @@
 // Who may open a WebSocket to a listener: the decision over the handshake's headers, without
 // the WebSocket library, so that it can be tested and fuzzed on its own.
 //
-// In order: the Host header must name the loopback listener itself (127.0.0.1, localhost or
+// In order: the peer must be a process of this process's user (the transport finds its owner:
+// platform/PeerUser.h), whatever it sends; the Host header must name the loopback listener itself (127.0.0.1, localhost or
 // [::1] with the listener's port), which keeps out pages that reach 127.0.0.1 through a
 // rebound DNS name; an Origin header, when there is one, must be allowed by the origin
 // policy; then the subprotocols decide. They are the comma-separated elements of
@@ -27,7 +28,7 @@ std::vector<std::string_view> headerListElements(std::string_view value);
 // be left out only when it is 80, the WebSocket default.
 bool isLoopbackHost(std::string_view host, uint16_t port);
 
-enum class Refusal { kNone, kHost, kOrigin, kUserName, kNoSession };
+enum class Refusal { kNone, kPeerUser, kHost, kOrigin, kUserName, kNoSession };
 
 struct HandshakeHeaders {
   std::string_view host;
@@ -40,6 +41,9 @@ struct AdmissionRules {
   const OriginPolicy* origins = nullptr;  // nullptr: every origin
   std::string_view expectedUser;
   bool sessionActive = false;
+  // The process on the other end belongs to this process's user (false: to another user, or
+  // its owner could not be found).
+  bool peerIsOwnUser = true;
 };
 
 struct AdmissionDecision {
@@ -50,7 +54,7 @@ struct AdmissionDecision {
 
 AdmissionDecision decideAdmission(const HandshakeHeaders& request, const AdmissionRules& rules);
 
-// "host", "origin", "user name", "session": for the log.
+// "peer user", "host", "origin", "user name", "session": for the log.
 const char* refusalName(Refusal refusal);
 
 }  // namespace TransportLayer
