@@ -266,7 +266,8 @@ class AgainstTheRealMonitor(PageTestCase):
         self.assertOneLineFailure(run_page("--monitor-port", str(self.port), "--brand", "a/b"),
                                   "Monitor.Connect refused (bad parameters): appRefID must be")
         self.assertOneLineFailure(self.page("--version", "21.0"),
-                                  "the monitor serves no server for this brand and version")
+                                  "Monitor.Connect refused (server not available): "
+                                  "no server of version 21 is installed")
 
     def test_the_road_to_init_with_a_page_setting(self):
         result = self.page("--set", "player.seek.timeout=5000")

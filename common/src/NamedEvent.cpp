@@ -1,5 +1,6 @@
 #include "common/NamedEvent.h"
 
+#include "common/ConfigNames.h"
 #include "common/FileUtil.h"
 #include "common/WindowsHelpers.h"
 #include "platform/SharedEvent.h"
@@ -9,13 +10,12 @@
 
 namespace {
 constexpr char kNamespace[] = "Local\\";
-constexpr char kObjectFolder[] = "events";
 }  // namespace
 
 std::string namedObjectFolder() {
   std::string root = getUserDataRoot();
   if (root.empty() || root.front() != '/') return {};
-  return root + "/" + kObjectFolder;
+  return root + "/" + sentrava::names::kNamedObjectFolder;
 }
 
 struct NamedEventImpl::Handle {

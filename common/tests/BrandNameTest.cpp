@@ -18,4 +18,13 @@ TEST(BrandName, RefusesEmptyPathsAndEveryOtherCharacter) {
     EXPECT_FALSE(orbel::util::isValidBrand(brand)) << '"' << brand << '"';
 }
 
+TEST(BrandName, RefusesTheFoldersTheDataRootHoldsForOtherThings) {
+  // The monitor's settings, the named objects and the registry keys, in any case; a name that
+  // only begins like one is a brand.
+  for (const char* brand : {"PlayerManager", "playermanager", "events", "EVENTS", "Registry"})
+    EXPECT_FALSE(orbel::util::isValidBrand(brand)) << '"' << brand << '"';
+  for (const char* brand : {"PlayerManager2", "events ", "Registry-tv", "event"})
+    EXPECT_TRUE(orbel::util::isValidBrand(brand)) << '"' << brand << '"';
+}
+
 }  // namespace

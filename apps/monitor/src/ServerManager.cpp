@@ -122,9 +122,15 @@ bool isPageSetting(const std::string& key) {
 }
 
 std::optional<ConnectRefusal> refusalOf(const monitor::InitParamsStruct& params) {
-  if (!orbel::util::isValidBrand(params.appRefID))
+  const std::string& brand = params.appRefID;
+  if (!orbel::util::isValidBrand(brand)) {
+    bool wellFormed =
+        !brand.empty() && brand.find_first_not_of(orbel::util::kBrandCharacters) == std::string::npos;
     return ConnectRefusal{kBadParametersCode,
-                          "appRefID must be letters, digits, \"-\", \"_\" or spaces"};
+                          wellFormed
+                              ? "appRefID " + brand + " names a folder the monitor keeps for itself"
+                              : "appRefID must be letters, digits, \"-\", \"_\" or spaces"};
+  }
   if (!isValidVersion(params.version))
     return ConnectRefusal{kBadParametersCode, "version must be numbers separated by single dots"};
   PropertiesFile::Batch settings = settingsOf(params);
@@ -136,6 +142,11 @@ std::optional<ConnectRefusal> refusalOf(const monitor::InitParamsStruct& params)
     if (!isValidSettingValue(value))
       return ConnectRefusal{kBadParametersCode,
                             "the value of " + key + " holds a control character"};
+    // One line of the settings file each: a longer one could not be stored.
+    if (key.size() + 1 + value.size() > PropertiesFile::MAX_LINE)
+      return ConnectRefusal{kBadParametersCode,
+                            "the setting " + key + " is too long: a name and its value may hold " +
+                                std::to_string(PropertiesFile::MAX_LINE - 1) + " bytes in all"};
   }
   for (const auto& setting : settings)
     if (!isPageSetting(setting.first))
@@ -342,7 +353,12 @@ ConnectCallbackResult ServerManager::connect(
   ConnectCallbackResult reply;
   reply.svStatus = monitor::successStatus();
   reply.monitorVersion = kMonitorVersion;
-  if (request.monitorApiVersion >= 2) return reply;  // not served
+  if (request.monitorApiVersion >= 2) {
+    reply.svStatus = failure(kBadParametersCode, "monitorApiVersion " +
+                                                     std::to_string(request.monitorApiVersion) +
+                                                     " is not served: this monitor serves 0 and 1");
+    return reply;
+  }
 
   monitor::InitParamsStruct params = request.initParams.value_or(monitor::InitParamsStruct{});
   if (auto refusal = refusalOf(params)) {
@@ -406,13 +422,23 @@ ConnectCallbackResult ServerManager::connect(
     return reply;
   }
 
-  if (!writeUserProperties(brand, settingsOf(params)))
-    SV_LOG(WRN, kLog, "the server of %s starts without the page's settings", brand.c_str());
-
   std::string major = majorOf(params.version);
   launcher = makeLauncher(brand, major, params.version);
+  // Nothing is written for a version that is not installed, and no server starts on settings
+  // that could not be stored (it would run on an earlier page's).
+  auto noProgram = [&] {
+    SV_LOG(WRN, kLog, "no server of version %s for %s", params.version.c_str(), brand.c_str());
+    reply.svStatus = failure(kServerNotAvailableCode,
+                             "no server of version " + major + " is installed");
+    return reply;
+  };
+  if (launcher->programDirectory().empty()) return noProgram();
+  if (!writeUserProperties(brand, settingsOf(params))) {
+    reply.svStatus = failure(kServerNotAvailableCode, "the page's settings could not be stored");
+    return reply;
+  }
   switch (launcher->start(true)) {
-    case ServerLauncher::kNoProgram: return reply;  // no server of that version here: not served
+    case ServerLauncher::kNoProgram: return noProgram();  // removed meanwhile
     case ServerLauncher::kStarted:
     case ServerLauncher::kUpWaitFailed: {
       auto entry = std::make_shared<ServerEntry>(launcher, brand, major);

@@ -171,7 +171,15 @@ TEST_F(Manager, RefusesBadParametersBeforeAnythingStarts) {
       connectArguments("brand", "10.1", {{"key", "line\nother.key=1"}}),
       connectArguments("brand", "10.1", {{"key", std::string("nul\0", 4)}}),
       connectArguments("brand", "10.1", {}, std::string("id\r")),
+      // The folders the data root keeps for other things: the monitor's own settings, the
+      // named objects (its lock among them), the registry keys.
+      connectArguments("PlayerManager", "10.1", {{"appId", "x"}}),
+      connectArguments("events", "10.1"),
+      connectArguments("Registry", "10.1"),
   };
+  // The monitor's own settings (this test's configuration is the monitor's).
+  const std::string ownSettings = getUserDataRoot() + "/PlayerManager/user.props";
+  const std::string ownBefore = testsupport::readFile(ownSettings);
   for (auto arguments : cases) {
     ConnectCallbackResult reply = manager->connect(1, arguments);
     EXPECT_EQ(3, reply.svStatus.statusType);
@@ -184,20 +192,60 @@ TEST_F(Manager, RefusesBadParametersBeforeAnythingStarts) {
   EXPECT_EQ(kBadParameters, manager->connect(1, noInitParams).svStatus.detailedInfo.statusCode);
   EXPECT_TRUE(manager->activeServers().empty());
   EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/brand/user.props"));
+  EXPECT_EQ(ownBefore, testsupport::readFile(ownSettings));
+  for (const char* folder : {"events", "Registry"})
+    EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/" + folder + "/user.props")) << folder;
 }
 
-TEST_F(Manager, ServesNothingForALaterInterfaceOrAMissingVersion) {
+// Each answered as a failure that says why, never as a success without ports; nothing is
+// written for either.
+TEST_F(Manager, ALaterInterfaceOrAMissingVersionIsAFailureThatSaysWhy) {
   FaldrinRPC::Arguments<monitor::ConnectObjectStruct> later;
   later.params.monitorApiVersion = 2;
+  later.params.initParams = monitor::InitParamsStruct{"laterapi", "10.1", {}, {}};
   ConnectCallbackResult reply = manager->connect(1, later);
-  EXPECT_EQ(0, reply.svStatus.statusType);
+  EXPECT_EQ(3, reply.svStatus.statusType);
+  EXPECT_EQ(kBadParameters, reply.svStatus.detailedInfo.statusCode);
+  EXPECT_EQ("monitorApiVersion 2 is not served: this monitor serves 0 and 1",
+            reply.svStatus.detailedInfo.info.value_or(""));
   EXPECT_FALSE(hasPorts(reply));
 
   reply = connect(1, "nofolder", "12.0.1");
-  EXPECT_EQ(0, reply.svStatus.statusType);
-  EXPECT_EQ(0, reply.svStatus.detailedInfo.statusCode);
+  EXPECT_EQ(3, reply.svStatus.statusType);
+  EXPECT_EQ(kNotAvailable, reply.svStatus.detailedInfo.statusCode);
+  EXPECT_EQ("no server of version 12 is installed", reply.svStatus.detailedInfo.info.value_or(""));
   EXPECT_FALSE(hasPorts(reply));
   EXPECT_TRUE(manager->activeServers().empty());
+  EXPECT_TRUE(serviceList().empty());
+  EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/nofolder/user.props"));
+  EXPECT_FALSE(testsupport::exists(getUserDataRoot() + "/laterapi/user.props"));
+}
+
+// A setting longer than a line of the settings file could hold was answered as success and
+// never written: the server then ran on the earlier page's settings.
+TEST_F(Manager, ASettingTooLongToStoreIsRefusedAndTheEarlierSettingsStay) {
+  manager->start();
+  auto first = connectArguments("longid", "10.1", {}, "first-app");
+  ASSERT_EQ(0, manager->connect(1, first).svStatus.statusType);
+  manager->disconnect(1);
+  const std::string path = getUserDataRoot() + "/longid/user.props";
+  const std::string before = testsupport::readFile(path);
+  for (auto arguments : {connectArguments("longid", "10.1", {}, std::string(10240, 'a')),
+                         connectArguments("longid", "10.1", {{"player.seek.timeout",
+                                                              std::string(300, '1')}})}) {
+    ConnectCallbackResult reply = manager->connect(2, arguments);
+    EXPECT_EQ(3, reply.svStatus.statusType);
+    EXPECT_EQ(kBadParameters, reply.svStatus.detailedInfo.statusCode);
+    EXPECT_NE(std::string::npos, reply.svStatus.detailedInfo.info.value_or("").find("too long"));
+    EXPECT_FALSE(hasPorts(reply));
+  }
+  EXPECT_EQ(before, testsupport::readFile(path));
+  // The longest that fits is stored whole.
+  std::string longest(PropertiesFile::MAX_LINE - std::string("appId=").size(), 'b');
+  auto fits = connectArguments("longid", "10.1", {}, longest);
+  ASSERT_EQ(0, manager->connect(3, fits).svStatus.statusType);
+  PropertiesFile settings(path, false, false);
+  EXPECT_EQ(longest, settings.getBeginIterator()->second.at(0));
 }
 
 TEST_F(Manager, PagesOfOneBrandShareItsServerUntilTheLastLeaves) {

@@ -13,7 +13,10 @@ namespace orbel::util {
 inline constexpr std::string_view kBrandCharacters =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_ ";
 
-// True when `brand` is not empty and holds only kBrandCharacters (so no "/", ".." or NUL).
+// True when `brand` is not empty, holds only kBrandCharacters (so no "/", ".." or NUL) and is
+// not the name of a folder the user data root holds for something else (the monitor's own
+// settings, the named objects, the registry keys; compared without case), so that no brand's
+// settings or markers can land in them.
 bool isValidBrand(std::string_view brand);
 
 }  // namespace orbel::util

@@ -16,8 +16,12 @@ inline constexpr const char* kSecondConfigFile = "user.props";
 inline constexpr const char* kBrandFile = "brand.props";
 inline constexpr const char* kBrandKey = "brand.maker";
 inline constexpr const char* kBrandMaker = "ARVENCO";
-// Replaces "/<project>" in the configuration folder of the player-manager process type.
+// Replaces "/<project>" in the configuration folder of the player-manager process type (the
+// monitor's own settings).
 inline constexpr const char* kPlayerManagerSubPath = "/PlayerManager";
+inline constexpr const char* kPlayerManagerFolder = kPlayerManagerSubPath + 1;
+// The folder of the user data root that holds the named objects (events, locks).
+inline constexpr const char* kNamedObjectFolder = "events";
 // The file (a folder of content) below the project folder that getUserDataFile names.
 inline constexpr const char* kUserDataFile = "Content";
 // Appended to a configuration file that could not be read before a fresh one replaces it.
