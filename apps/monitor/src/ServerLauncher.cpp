@@ -320,13 +320,31 @@ bool isInstalledServerProgram(const std::string& path, const std::string& progra
   return version.find('/') == std::string_view::npos;
 }
 
+bool ownedByAnotherMonitor(const sentrava::platform::ProcessEntry& server,
+                           const std::vector<sentrava::platform::ProcessEntry>& processes,
+                           pid_t self, const std::string& monitorProgram) {
+  if (server.parent <= 1 || server.parent == self || monitorProgram.empty()) return false;
+  for (const auto& process : processes)
+    if (process.pid == server.parent)
+      return process.owner == server.owner && process.executablePath == monitorProgram;
+  return false;  // the parent has gone meanwhile
+}
+
 void endLeftoverServers(const std::string& programFolder, const std::string& programName) {
   uid_t user = geteuid();
   pid_t self = getpid();
-  for (const auto& process : sentrava::platform::listProcesses()) {
+  const std::string monitorProgram = sentrava::platform::ownExecutablePath();
+  const std::vector<sentrava::platform::ProcessEntry> processes =
+      sentrava::platform::listProcesses();
+  for (const auto& process : processes) {
     if (process.owner != user || process.pid == self ||
         !isInstalledServerProgram(process.executablePath, programFolder, programName))
       continue;
+    if (ownedByAnotherMonitor(process, processes, self, monitorProgram)) {
+      SV_LOG(HI, kLog, "leaving %s (process %d) to its monitor (process %d)",
+             process.executablePath.c_str(), process.pid, process.parent);
+      continue;
+    }
     SV_LOG(WRN, kLog, "ending leftover %s (process %d)", process.executablePath.c_str(),
            process.pid);
     sentrava::platform::killProcess(process.pid);

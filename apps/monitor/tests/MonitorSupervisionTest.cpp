@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace std::chrono_literals;
 using monitortest::InstalledMonitor;
@@ -87,6 +88,42 @@ TEST(MonitorSupervision, StartUpEndsLeftoverServersOfItsOwnInstallationOnly) {
   EXPECT_EQ(-1, stranger.wait(0));  // still running
   stranger.kill(SIGUSR1);           // its stop request
   EXPECT_EQ(0, stranger.wait(10000));
+}
+
+// Whether `pid` runs and has no SIGKILL waiting (a kill sent before this look shows as one of
+// the two: pending, or the process ended).
+bool runsUnkilled(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool found = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:") && line.find('Z') != std::string::npos) return false;
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      unsigned long long pending = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+      if (pending & (1ull << (SIGKILL - 1))) return false;
+      found = true;
+    }
+  }
+  return found;
+}
+
+// A second monitor of the same user and installation, with a data folder of its own, ends
+// at its start only the servers no live monitor owns: the first monitor's server runs on.
+TEST(MonitorSupervision, ASecondMonitorLeavesTheServersOfTheFirstRunning) {
+  InstalledMonitor first;
+  first.installServer("30", std::getenv("FAKE_SERVER"));
+  ASSERT_TRUE(first.start());
+  RpcPage page;
+  ASSERT_TRUE(page.open(first.port));
+  ASSERT_NE(0, serverPort(page.call(monitornames::kConnectMethod,
+                                    connectParams("firstmonitor30", "30.0"))));
+  pid_t server = monitortest::recordedPid("firstmonitor30");
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(runsUnkilled(server));
+
+  InstalledMonitor second(first.folder);
+  ASSERT_TRUE(second.start());  // it listens once its start-up clean-up is done
+  EXPECT_TRUE(runsUnkilled(server));
+  EXPECT_EQ(1u, monitortest::recordedStarts("firstmonitor30").size());  // never restarted
 }
 
 TEST(MonitorSupervision, AClosedConnectionLetsEveryServerItHoldsGo) {

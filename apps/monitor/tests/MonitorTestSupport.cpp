@@ -90,12 +90,13 @@ pid_t recordedPid(const std::string& brand) {
   return pid;
 }
 
-InstalledMonitor::InstalledMonitor()
-    : folder(testsupport::freshFolder("installed")),
+InstalledMonitor::InstalledMonitor(const std::string& installation)
+    : folder(installation.empty() ? testsupport::freshFolder("installed") : installation),
       data(testsupport::freshFolder("data")),
       port(static_cast<uint16_t>(findFreePort())) {
-  std::filesystem::copy_file(std::getenv("MONITOR_PROGRAM"),
-                             folder + "/" + launchnames::kMonitorProgramName);
+  if (installation.empty())
+    std::filesystem::copy_file(std::getenv("MONITOR_PROGRAM"),
+                               folder + "/" + launchnames::kMonitorProgramName);
   configure(std::string(monitornames::kUnsecuredPortsKey) + "=" + std::to_string(port));
 }
 

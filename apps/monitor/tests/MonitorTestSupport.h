@@ -51,8 +51,10 @@ pid_t recordedPid(const std::string& brand);
 // it does reaches another installation or another test.
 class InstalledMonitor {
  public:
-  // The monitor program, its endpoint on a free port of its own.
-  InstalledMonitor();
+  // The monitor program, its endpoint on a free port of its own. With `installation`, the
+  // monitor of that installation folder (another InstalledMonitor's) with a data folder of its
+  // own: a second monitor of the same user.
+  explicit InstalledMonitor(const std::string& installation = "");
   // Ends a monitor still running with Ctrl-C, so it stops the servers it started.
   ~InstalledMonitor();
   // "<folder>/Sentrava<major>/ArvencoSentrava", a copy of `source` (the MAIN_PROGRAM or

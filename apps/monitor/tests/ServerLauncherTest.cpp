@@ -379,3 +379,27 @@ TEST(LeftoverServers, OnlyTheMainProgramsOfTheInstallationAreTheirs) {
   EXPECT_FALSE(isInstalledServerProgram("/Sentrava20/ArvencoSentrava", "", "ArvencoSentrava"));
   EXPECT_FALSE(isInstalledServerProgram("/opt/sv/bin/Sentrava20/", bin, ""));
 }
+
+TEST(LeftoverServers, AServerIsAnotherMonitorsOnlyWhileThatMonitorIsItsParent) {
+  using sentrava::platform::ProcessEntry;
+  const std::string monitor = "/opt/sv/bin/ArvencoSentravaMonitor";
+  const pid_t self = 100;
+  // Another monitor (200) of the user, this monitor (100), another user's monitor (300), a
+  // program that is no monitor (400).
+  const std::vector<ProcessEntry> processes = {
+      {100, 1, 1000, "ArvencoSentravaMonitor", monitor},
+      {200, 1, 1000, "ArvencoSentravaMonitor", monitor},
+      {300, 1, 1001, "ArvencoSentravaMonitor", monitor},
+      {400, 1, 1000, "bash", "/usr/bin/bash"},
+  };
+  auto server = [](pid_t parent) {
+    return ProcessEntry{900, parent, 1000, "ArvencoSentrava", "/opt/sv/bin/Sentrava20/ArvencoSentrava"};
+  };
+  EXPECT_TRUE(ownedByAnotherMonitor(server(200), processes, self, monitor));
+  EXPECT_FALSE(ownedByAnotherMonitor(server(100), processes, self, monitor));  // ours
+  EXPECT_FALSE(ownedByAnotherMonitor(server(1), processes, self, monitor));    // its monitor gone
+  EXPECT_FALSE(ownedByAnotherMonitor(server(300), processes, self, monitor));  // another user's
+  EXPECT_FALSE(ownedByAnotherMonitor(server(400), processes, self, monitor));  // no monitor
+  EXPECT_FALSE(ownedByAnotherMonitor(server(500), processes, self, monitor));  // parent gone
+  EXPECT_FALSE(ownedByAnotherMonitor(server(200), processes, self, ""));
+}

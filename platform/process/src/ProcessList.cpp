@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -69,6 +70,28 @@ bool readOwner(const std::string& folder, uid_t& owner) {
   return true;
 }
 
+// The parent's id from <folder>/stat: "pid (name) state ppid ...", where the name may hold
+// blanks and parentheses of its own, so the fields are counted after its last ")".
+pid_t readParent(const std::string& folder) {
+  int fd = ::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return 0;
+  std::string_view stat(text, static_cast<size_t>(length));
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return 0;
+  stat.remove_prefix(close + 4);  // ") S "
+  long long parent = 0;
+  for (char c : stat) {
+    if (c < '0' || c > '9') break;
+    parent = parent * 10 + (c - '0');
+    if (parent > INT_MAX) return 0;
+  }
+  return static_cast<pid_t>(parent);
+}
+
 // Calls `visit(pid, folder)` for every process entry of /proc.
 template <typename Visit>
 void forEachProcess(Visit visit) {
@@ -92,6 +115,7 @@ std::vector<ProcessEntry> listProcesses() {
     if (!readOwner(folder, entry.owner) || !readExecutablePath(folder, entry.executablePath))
       return;
     entry.executableName = fileNameOf(entry.executablePath);
+    entry.parent = readParent(folder);
     if (!entry.executableName.empty()) processes.push_back(std::move(entry));
   });
   return processes;
@@ -127,6 +151,11 @@ int killProcess(pid_t pid) {
 std::string ownExecutableName() {
   std::string name;
   return readExecutableName("/proc/self", name) ? name : std::string();
+}
+
+std::string ownExecutablePath() {
+  std::string path;
+  return readExecutablePath("/proc/self", path) ? path : std::string();
 }
 
 }  // namespace sentrava::platform

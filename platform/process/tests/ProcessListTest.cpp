@@ -69,6 +69,23 @@ TEST(ProcessList, FindsAProgramByItsFullNameNotByItsCutName) {
   EXPECT_EQ(geteuid(), entry->owner);
 }
 
+// The name in /proc/<pid>/stat may hold blanks and parentheses: the parent is read after it.
+TEST(ProcessList, EachProcessNamesItsParent) {
+  std::string program = copyPeer(scratchFolder("list-parent"), "peer) 7 (x");
+  ChildGuard child(spawnSleeping(program));
+  ASSERT_GT(child.pid, 0);
+  std::vector<sp::ProcessEntry> all = sp::listProcesses();
+  auto entry = std::find_if(all.begin(), all.end(),
+                            [&](const sp::ProcessEntry& e) { return e.pid == child.pid; });
+  ASSERT_NE(all.end(), entry);
+  EXPECT_EQ(getpid(), entry->parent);
+  auto self = std::find_if(all.begin(), all.end(),
+                           [&](const sp::ProcessEntry& e) { return e.pid == getpid(); });
+  ASSERT_NE(all.end(), self);
+  EXPECT_EQ(getppid(), self->parent);
+  EXPECT_EQ(self->executablePath, sp::ownExecutablePath());
+}
+
 TEST(ProcessList, ADeletedProgramFileStillGivesItsName) {
   std::string program = copyPeer(scratchFolder("list-deleted"), kLongName);
   ChildGuard child(spawnSleeping(program));

@@ -14,6 +14,7 @@
 #include "common/Synchronizer.h"
 #include "monitor/CrashAccounting.h"
 #include "monitor/ServerProcess.h"
+#include "platform/ProcessList.h"
 #include "platform/TimerClock.h"
 #include "rpc/FlagFile.h"
 
@@ -165,7 +166,15 @@ int findFreePort();
 // "<programFolder>/Sentrava<version>/<programName>".
 bool isInstalledServerProgram(const std::string& path, const std::string& programFolder,
                               const std::string& programName);
+// Whether `server` is the child of a live monitor other than this process (`self`): a
+// process of the same user running this monitor's own program file (`monitorProgram`). Such
+// a server is that monitor's (a second monitor of the user with another data folder), not a
+// leftover; one whose monitor ended has another parent by now.
+bool ownedByAnotherMonitor(const sentrava::platform::ProcessEntry& server,
+                           const std::vector<sentrava::platform::ProcessEntry>& processes,
+                           pid_t self, const std::string& monitorProgram);
 // Ends, by force, every process of this user that runs a main program of the installation in
-// `programFolder` (a program replaced or removed since it started included). Programs of the
-// same name elsewhere (another installation, a build tree, another test) are left alone.
+// `programFolder` (a program replaced or removed since it started included) and that no other
+// live monitor owns. Programs of the same name elsewhere (another installation, a build tree,
+// another test) are left alone.
 void endLeftoverServers(const std::string& programFolder, const std::string& programName);

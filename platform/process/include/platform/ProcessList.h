@@ -10,6 +10,7 @@ namespace sentrava::platform {
 
 struct ProcessEntry {
   pid_t pid = 0;
+  pid_t parent = 0;            // the parent's id (0 when it could not be read)
   uid_t owner = 0;             // the effective user of the process
   std::string executableName;  // file name of /proc/<pid>/exe, without its folder
   std::string executablePath;  // the whole path of /proc/<pid>/exe
@@ -33,5 +34,7 @@ int killProcess(pid_t pid);
 
 // The file name of this process's program file ("" when it cannot be read).
 std::string ownExecutableName();
+// The whole path of this process's program file ("" when it cannot be read).
+std::string ownExecutablePath();
 
 }  // namespace sentrava::platform
