@@ -46,16 +46,18 @@ void JsonRpcMessage::parse(std::string_view text) {
       throw JSONSerializerException(kParseError, error.what(), MessageId());
     }
 
-    enum class Kind { Request, Result, Error } kind;
     const json::Element* method = object_.find(rpcnames::kMethod);
-    if (method)
-      kind = Kind::Request;
-    else if (object_.contains(rpcnames::kResult))
-      kind = Kind::Result;
-    else if (object_.contains(rpcnames::kError))
-      kind = Kind::Error;
-    else
-      throw JSONSerializerException(kParseError, rpcnames::kNoKindText, MessageId());
+    if (!method) {
+      // A result or an error: a response, which JSON-RPC 2.0 never answers; it is not read
+      // further (its id, when it is one, is kept for the log).
+      if (!object_.contains(rpcnames::kResult) && !object_.contains(rpcnames::kError))
+        throw JSONSerializerException(kParseError, rpcnames::kNoKindText, MessageId());
+      response_ = true;
+      const json::Element* idMember = object_.find(rpcnames::kId);
+      if (idMember && (idMember->isString() || idMember->isNumber() || idMember->isNull()))
+        id_ = messageIdOf(idText, *idMember);
+      return;
+    }
 
     const json::Element* version = object_.find(rpcnames::kVersion);
     if (!version || version->asString() != rpcnames::kVersionText)  // a non-string: BadCast, -32700
@@ -64,38 +66,11 @@ void JsonRpcMessage::parse(std::string_view text) {
     const json::Element* idMember = object_.find(rpcnames::kId);
     if (idMember) id_ = messageIdOf(idText, *idMember);
 
-    switch (kind) {
-      case Kind::Request: {
-        if (!method->isString())
-          throw JSONSerializerException(kInvalidRequest, "the method is not a string", id_);
-        notification_ = !idMember;
-        request_ = true;
-        break;
-      }
-      case Kind::Result: {
-        const json::Element& result = object_.at(rpcnames::kResult);
-        if (!result.isArray()) throw JSONSerializerException(kParseError, "", id_);
-        values_.reserve(result.asArray().size() + 1);
-        for (const json::Element& value : result.asArray()) values_.append(value);
-        break;
-      }
-      case Kind::Error: {
-        const json::Element& error = object_.at(rpcnames::kError);
-        if (!error.isObject()) throw JSONSerializerException(kParseError, "", id_);
-        const json::Element* code = error.asObject().find(rpcnames::kCode);
-        const json::Element* message = error.asObject().find(rpcnames::kMessage);
-        if (!code || !message) throw JSONSerializerException(kInvalidParams, "", id_);
-        if (!code->isNumber() || !message->isString())
-          throw JSONSerializerException(kParseError, "", id_);
-        values_.reserve(4);
-        values_.append(json::Element(rpcnames::kErrorKind));
-        values_.append(*code);
-        values_.append(*message);
-        break;
-      }
-    }
+    if (!method->isString())
+      throw JSONSerializerException(kInvalidRequest, "the method is not a string", id_);
+    notification_ = !idMember;
+    request_ = true;
     numericId_ = json::Element(numericIdOf(idMember));
-    if (!request_) values_.append(numericId_);
     position_ = 0;
   } catch (const JSONSerializerException&) {
     throw;
@@ -105,13 +80,10 @@ void JsonRpcMessage::parse(std::string_view text) {
 }
 
 // A request's values are its method name and the id number, read from where they are held;
-// the other kinds' are in values_.
+// a response has none.
 const json::Element* JsonRpcMessage::next() {
-  const size_t count = request_ ? 2 : values_.size();
-  if (position_ >= count) return nullptr;
-  const size_t at = position_++;
-  if (!request_) return &values_[at];
-  return at == 0 ? object_.find(rpcnames::kMethod) : &numericId_;
+  if (!request_ || position_ >= 2) return nullptr;
+  return position_++ == 0 ? object_.find(rpcnames::kMethod) : &numericId_;
 }
 
 void JsonRpcMessage::readMethodName(std::string& name) {

@@ -97,8 +97,8 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
     int32_t code;    // 0: a result
     const char* id;  // the reply's id as JSON text
   } cases[] = {
-      {"[1,2]", -32700, "null"},
       {"hello", -32700, "null"},
+      {"[1,", -32700, "null"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":1", -32700, "null"},
       {"{\"jsonrpc\":\"2.0 \",\"method\":\"echo\",\"params\":{\"message\":\"x\"},\"id\":1}", -32600,
        "null"},
@@ -142,11 +142,6 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{},\"id\":3}", -32602, "3"},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":{\"message\":1},\"id\":3}", -32602,
        "3"},
-      {"{\"jsonrpc\":\"2.0\",\"result\":[\"nosuch\"],\"id\":4}", -32601, "4"},
-      {"{\"jsonrpc\":\"2.0\",\"result\":[12],\"id\":4}", -32600, "4"},
-      {"{\"jsonrpc\":\"2.0\",\"result\":5,\"id\":4}", -32700, "4"},
-      {"{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1,\"message\":\"m\"},\"id\":6}", -32601, "6"},
-      {"{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1},\"id\":6}", -32602, "6"},
   };
   for (const auto& c : cases) {
     json::Object reply = replyTo(c.text);
@@ -162,6 +157,64 @@ TEST_F(Endpoint, AnswersEachRawTextAsJsonRpcSays) {
       EXPECT_FALSE(error.at("message").asString().empty());
     }
   }
+}
+
+// JSON-RPC 2.0: the server never answers a response, whatever its shape; it dispatches none.
+TEST_F(Endpoint, AResponseFromThePageIsNeverAnswered) {
+  for (const char* text : {
+           "{\"jsonrpc\":\"2.0\",\"result\":[\"echo\"],\"id\":4}",
+           "{\"jsonrpc\":\"2.0\",\"result\":[12],\"id\":4}",
+           "{\"jsonrpc\":\"2.0\",\"result\":5,\"id\":4}",
+           "{\"jsonrpc\":\"2.0\",\"result\":null,\"id\":null}",
+           "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1,\"message\":\"m\"},\"id\":6}",
+           "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":1},\"id\":6}",
+           "{\"jsonrpc\":\"2.0\",\"error\":7,\"id\":[1]}",
+           "{\"result\":{}}",
+       })
+    manager.textReceived(1, text);
+  EXPECT_TRUE(sent.empty()) << sent.front().text;
+}
+
+// This API takes no batches: a batch gets one array, each request in it answered as an
+// invalid request with its id as written (no notification or response gets an entry, nothing
+// is dispatched); a batch of only those gets nothing; the empty batch is one invalid request.
+TEST_F(Endpoint, ABatchIsAnsweredByAnArrayOfInvalidRequests) {
+  struct Counting : MethodHandler {
+    int calls = 0;
+    void handle(const RequestContext&) override { ++calls; }
+  };
+  auto counting = std::make_shared<Counting>();
+  manager.impl().methods().add("count", counting);
+  const std::string invalid =
+      "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"},\"id\":";
+  struct Case {
+    std::string text;
+    std::string reply;  // "": nothing is sent
+  } cases[] = {
+      {"[]", invalid + "null}"},
+      {" [ ] ", invalid + "null}"},
+      {"[1,2]", "[" + invalid + "null}," + invalid + "null}]"},
+      {"[{\"jsonrpc\":\"2.0\",\"method\":\"count\",\"id\":1.50}, {\"jsonrpc\":\"2.0\","
+       "\"method\":\"count\"},{\"jsonrpc\":\"2.0\",\"result\":1,\"id\":3},{\"jsonrpc\":\"2.0\","
+       "\"method\":\"count\",\"id\":\"a,]\\\"b\"} , \"x]\" ,{\"jsonrpc\":\"2.0\",\"method\":"
+       "\"count\",\"id\":true},[{}],{\"method\":\"count\",\"id\":9}]",
+       "[" + invalid + "1.50}," + invalid + "\"a,]\\\"b\"}," + invalid + "null}," + invalid +
+           "null}," + invalid + "null}," + invalid + "null}]"},
+      {"[{\"jsonrpc\":\"2.0\",\"method\":\"count\"},{\"jsonrpc\":\"2.0\",\"error\":{},\"id\":1}]",
+       ""},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    manager.textReceived(3, c.text);
+    if (c.reply.empty()) {
+      EXPECT_TRUE(sent.empty()) << c.text;
+    } else {
+      ASSERT_EQ(1u, sent.size()) << c.text;
+      EXPECT_EQ(c.reply, sent[0].text) << c.text;
+      EXPECT_EQ(3, sent[0].connection);
+    }
+  }
+  EXPECT_EQ(0, counting->calls);
 }
 
 TEST_F(Endpoint, ANotificationRunsAndIsNeverAnswered) {

@@ -67,6 +67,8 @@ class FaldrinIPCManagerImpl {
   static void openResult(std::string& text);
   void sendOpenedResult(std::string& text, const JsonRPC::MessageId& id, int32_t connectionId);
   bool sendRaw(int32_t connectionId, const void* data, size_t length);
+  // Hands a text written whole elsewhere (the replies to a batch) to the send function.
+  void sendText(int32_t connectionId, std::string&& text);
   // The standard text of a code ("" for an unknown one).
   const std::string& errorText(int32_t code);
 
@@ -84,7 +86,10 @@ class FaldrinIPCManager {
 
   // Handles one received text. Never throws: every failure is answered with an error reply
   // on the same connection (or, when even that fails, logged). A notification is never
-  // answered, not even with an error.
+  // answered, not even with an error, nor is a response (a result or an error the page sent).
+  // A batch (a JSON array) is answered by one array: this API takes no batches, so each of
+  // its requests is an invalid request (-32600) with its id; the empty batch is one invalid
+  // request with id null.
   void textReceived(int32_t connectionId, std::string text);
   // Lets the handler of a parsed request read it ahead (MethodHandler::prepare); any failure
   // is left for requestReceived to answer. The method table must not change meanwhile.
@@ -97,6 +102,8 @@ class FaldrinIPCManager {
 
  private:
   void received(const RequestContext& context);
+  // Answers `text` as a batch; false when it is no JSON array (a parse error, then).
+  bool answerBatch(int32_t connectionId, std::string_view text);
 
   std::shared_ptr<FaldrinIPCManagerImpl> impl_;
 };

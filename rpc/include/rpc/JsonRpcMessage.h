@@ -17,9 +17,10 @@
 
 namespace JsonRPC {
 
-// A parsed incoming message: a request (has "method"), a result (has "result") or an error
-// (has "error"). Its values are read in order: the name first, then what the kind carries,
-// then the id (as a number truncated to 32 bits, for the members that take one).
+// A parsed incoming message: a request (has "method"), or a response (a result or an error:
+// no "method", and "result" or "error"), which is not read further and never answered. A
+// request's values are read in order: its method name, then the id (as a number truncated to
+// 32 bits, for the members that take one).
 //
 // The id member must be a string, a number or null (else -32600); it is kept as its JSON text
 // and a reply carries it back unchanged. A request without an id member is a notification.
@@ -34,6 +35,8 @@ class JsonRpcMessage {
   const MessageId& id() const { return id_; }
   // A request that carries no id member: it gets no reply.
   bool isNotification() const { return notification_; }
+  // A result or an error sent to us: it gets no reply either.
+  bool isResponse() const { return response_; }
   const json::Object& object() const { return object_; }
 
   // The next value as a string / number; nothing left leaves the argument unchanged. A value
@@ -49,9 +52,9 @@ class JsonRpcMessage {
   MessageId id_;
   bool notification_ = false;
   bool request_ = false;
+  bool response_ = false;
   json::Object object_;
   json::Element numericId_;
-  json::Array values_;  // of a result or error message, the id number last
   size_t position_ = 0;
 };
 
