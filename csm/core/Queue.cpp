@@ -127,6 +127,14 @@ int csm_queue_peek(csm_queue* q, void* out, size_t length) {
   return result;
 }
 
+int csm_queue_length(csm_queue* q) {
+  if (!q || !q->buffer) return 0;
+  csm_mutex_lock(&q->lock);
+  int count = q->count;
+  csm_mutex_unlock(&q->lock);
+  return count;
+}
+
 int csm_queue_free(csm_queue* q) {
   if (!q || !q->buffer) return 1;
   q->not_empty.native.destroy();

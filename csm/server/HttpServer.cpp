@@ -29,6 +29,7 @@ constexpr int kMaxListeners = 64;
 constexpr int kRelaySlots = 2000;
 constexpr uint32_t kRelayWaitMs = 50;
 constexpr int kIdleLimitMs = 14000;
+constexpr int kWaitSliceMs = 50;
 constexpr size_t kWorkerStack = 64 * 1024;
 constexpr size_t kFormatLimit = 102400;
 
@@ -45,6 +46,16 @@ struct Accepted {
 struct WorkerSlot {
   csm_thread thread;
   int state;  // 0 free, 1 running, 2 finished (to be joined)
+  // While the worker waits for a request head (of a new connection, between the requests of
+  // a kept one, or of a head that comes slowly): since when, in nanoseconds of the process
+  // clock; 0 while it serves a request or has no connection. Set by the worker, read by the
+  // accept thread.
+  int64_t waiting_since;
+  // Set by the accept thread when connections wait and every worker is busy: the worker
+  // waiting longest for a head closes its connection and takes the next. Atomic.
+  int32_t evict;
+  // 1 from the first byte of a head until it is whole (or given up). Atomic.
+  int32_t head_begun;
 };
 
 }  // namespace
@@ -68,6 +79,14 @@ namespace {
 
 bool stopping(const csm_server* s) { return __atomic_load_n(&s->stop, __ATOMIC_ACQUIRE) != 0; }
 
+// Now on the process clock, in nanoseconds (never 0, the slots' "not waiting").
+int64_t now_ns() {
+  csm_clock now{};
+  csm_clock_now(&now);
+  int64_t value = now.seconds * 1000000000 + now.nanoseconds;
+  return value > 0 ? value : 1;
+}
+
 struct WorkerStart {
   csm_server* server;
   int slot;
@@ -84,6 +103,7 @@ struct RelayItem {
 
 struct Connection {
   csm_server* server;
+  WorkerSlot* slot;
   Accepted accepted;
   char buffer[CSM_SERVER_HEAD_BYTES];
   size_t held;  // bytes in the buffer
@@ -322,20 +342,31 @@ void relay(Connection* c, const char* raw_path, const char* decoded_path, const 
   csm_message_destroy(message);
 }
 
-// Waits until the socket is readable: false when the server stops or 14 seconds pass.
-bool wait_readable(Connection* c) {
-  for (int waited = 0; waited < kIdleLimitMs; waited += 50) {
-    if (stopping(c->server)) return false;
-    if (csm_socket_wait_readable(c->accepted.socket, 50)) return true;
+bool evicted(const Connection* c) { return __atomic_load_n(&c->slot->evict, __ATOMIC_ACQUIRE) != 0; }
+
+// Waits until the socket is readable: false when the server stops, the process clock reaches
+// `deadline` (ns), or, while it waits for a head, the accept thread has taken the worker for
+// a waiting connection.
+bool wait_readable(Connection* c, int64_t deadline, bool head = false) {
+  while (now_ns() < deadline) {
+    if (stopping(c->server) || (head && evicted(c))) return false;
+    if (csm_socket_wait_readable(c->accepted.socket, kWaitSliceMs)) return true;
   }
   return false;
+}
+
+int64_t idle_deadline() { return now_ns() + int64_t(kIdleLimitMs) * 1000000; }
+
+void set_waiting(Connection* c, bool waiting) {
+  __atomic_store_n(&c->slot->waiting_since, waiting ? now_ns() : 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&c->slot->head_begun, waiting && c->held > 0 ? 1 : 0, __ATOMIC_RELEASE);
 }
 
 // Reads and drops `length` bytes of a request body; false when the client stopped sending.
 bool drain_body(Connection* c, int64_t length) {
   char scratch[4096];
   while (length > 0) {
-    if (!wait_readable(c)) return false;
+    if (!wait_readable(c, idle_deadline())) return false;
     ssize_t n = recv(c->accepted.socket, scratch,
                      size_t(length) < sizeof(scratch) ? size_t(length) : sizeof(scratch), 0);
     if (n <= 0) return false;
@@ -355,8 +386,22 @@ void serve_connection(Connection* c) {
     c->body_sent = 0;
     long head = csm_find_header_end(c->buffer, c->held);
     bool peer_closed = false;
+    // The first byte of a head within the idle limit, the whole head within the head limit
+    // from there: a client that sends a byte now and then is closed all the same.
+    int64_t deadline = c->held > 0 ? now_ns() + int64_t(CSM_SERVER_HEAD_LIMIT_MS) * 1000000
+                                   : idle_deadline();
+    set_waiting(c, head == 0);
     while (head == 0 && c->held < sizeof(c->buffer) && !peer_closed) {
-      if (!wait_readable(c)) return;
+      if (!wait_readable(c, deadline, true)) {
+        // A head begun and not finished in time: a status line says why, then the close.
+        if (c->held > 0 && !stopping(c->server)) {
+          c->close_after = true;
+          send_error(c, 408, "Request Timeout", "%s", "");
+        }
+        set_waiting(c, false);
+        return;
+      }
+      size_t before = c->held;
       while (c->held < sizeof(c->buffer)) {
         ssize_t n = recv(c->accepted.socket, c->buffer + c->held, sizeof(c->buffer) - c->held,
                          MSG_DONTWAIT);
@@ -364,8 +409,13 @@ void serve_connection(Connection* c) {
         if (n <= 0) break;
         c->held += size_t(n);
       }
+      if (before == 0 && c->held > 0) {
+        deadline = now_ns() + int64_t(CSM_SERVER_HEAD_LIMIT_MS) * 1000000;
+        __atomic_store_n(&c->slot->head_begun, 1, __ATOMIC_RELEASE);
+      }
       head = csm_find_header_end(c->buffer, c->held);
     }
+    set_waiting(c, false);
     if (head == 0 && c->held >= sizeof(c->buffer)) {
       c->close_after = true;
       send_error(c, 413, "Request Too Large", "%s", "");
@@ -458,9 +508,11 @@ void worker_main(void* argument) {
   WorkerStart start = *static_cast<WorkerStart*>(argument);
   csm_free(argument);
   csm_server* s = start.server;
+  WorkerSlot* slot = &s->slots[start.slot];
   auto* c = static_cast<Connection*>(csm_calloc(1, sizeof(Connection)));
   if (c) {
     c->server = s;
+    c->slot = slot;
     c->format_size = 512;
     c->format = static_cast<char*>(csm_malloc(c->format_size));
     if (!c->format || csm_queue_create(&c->relay, kRelaySlots, sizeof(RelayItem)) != 0) {
@@ -482,7 +534,10 @@ void worker_main(void* argument) {
     grow_locked(s);
     csm_mutex_unlock(s->lock);
     c->accepted = accepted;
+    __atomic_store_n(&slot->evict, 0, __ATOMIC_RELEASE);
     serve_connection(c);
+    __atomic_store_n(&slot->waiting_since, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&slot->head_begun, 0, __ATOMIC_RELEASE);
     close_connection(accepted.socket);
     csm_mutex_lock(s->lock);
     --s->busy;
@@ -524,11 +579,40 @@ void join_finished(csm_server* s) {
 }
 
 // A connection waits while every worker is busy: the pool grows here too, so a start that
-// failed, or found every free slot still waiting to be joined, is tried again.
+// failed, or found every free slot still waiting to be joined, is tried again. When the pool
+// is at its cap, the workers that have waited longest for a request head (idle kept
+// connections, clients that send their heads slowly) let their connections go, one for each
+// connection that waits, so that slow clients cannot starve new ones.
 void grow_if_all_busy(csm_server* s) {
   join_finished(s);
+  int waiting = csm_queue_length(s->accepted);
   csm_mutex_lock(s->lock);
   grow_locked(s);
+  if (waiting > 0 && s->busy >= s->workers && s->workers >= s->max_workers) {
+    // Those marked and not yet gone count against the waiting ones.
+    for (int i = 0; i < s->max_workers; ++i) {
+      const WorkerSlot& slot = s->slots[i];
+      if (slot.state == 1 && __atomic_load_n(&slot.waiting_since, __ATOMIC_ACQUIRE) != 0 &&
+          __atomic_load_n(&slot.evict, __ATOMIC_ACQUIRE))
+        --waiting;
+    }
+    while (waiting-- > 0) {
+      WorkerSlot* oldest = nullptr;
+      int64_t oldest_since = 0;
+      for (int i = 0; i < s->max_workers; ++i) {
+        WorkerSlot& slot = s->slots[i];
+        int64_t since = __atomic_load_n(&slot.waiting_since, __ATOMIC_ACQUIRE);
+        if (slot.state != 1 || since == 0 || __atomic_load_n(&slot.evict, __ATOMIC_ACQUIRE))
+          continue;
+        if (!oldest || since < oldest_since) {
+          oldest = &slot;
+          oldest_since = since;
+        }
+      }
+      if (!oldest) break;
+      __atomic_store_n(&oldest->evict, 1, __ATOMIC_RELEASE);
+    }
+  }
   csm_mutex_unlock(s->lock);
 }
 
@@ -540,8 +624,11 @@ void accept_main(void* argument) {
   pollfd polls[kMaxListeners];
   while (!stopping(s)) {
     join_finished(s);
+    // Accepted connections still wait for a worker: take workers from slow clients.
+    bool queued = csm_queue_length(s->accepted) > 0;
+    if (queued) grow_if_all_busy(s);
     for (int i = 0; i < s->listener_count; ++i) polls[i] = {s->listeners[i].socket, POLLIN, 0};
-    int ready = poll(polls, nfds_t(s->listener_count), 200);
+    int ready = poll(polls, nfds_t(s->listener_count), queued ? kWaitSliceMs : 200);
     if (ready < 0) {
       if (errno != EINTR) csm_sleep_ms(1000);
       continue;
@@ -552,8 +639,10 @@ void accept_main(void* argument) {
       if (socket < 0) continue;
       Accepted item{socket, &s->listeners[i].config};
       // A full queue holds the accept thread back; the backlog holds the clients.
-      while (csm_queue_try_send(s->accepted, &item, sizeof(item)) != 0 && !stopping(s))
+      while (csm_queue_try_send(s->accepted, &item, sizeof(item)) != 0 && !stopping(s)) {
+        grow_if_all_busy(s);
         csm_sleep_ms(5);
+      }
       if (stopping(s)) close(socket);
       grow_if_all_busy(s);
     }
@@ -655,6 +744,17 @@ int csm_server_destroy(csm_server* s) {
   for (int i = 0; i < s->listener_count; ++i) close(s->listeners[i].socket);
   for (int i = 0; i < kMaxListeners; ++i) csm_free(const_cast<char*>(s->listeners[i].config.entry));
   csm_free(s);
+  return 0;
+}
+
+int csm_server_partial_heads(csm_server* s, int* count) {
+  if (!s || !s->started || !count) return 1;
+  csm_mutex_lock(s->lock);
+  *count = 0;
+  for (int i = 0; i < s->max_workers; ++i)
+    if (s->slots[i].state == 1 && __atomic_load_n(&s->slots[i].head_begun, __ATOMIC_ACQUIRE))
+      ++*count;
+  csm_mutex_unlock(s->lock);
   return 0;
 }
 

@@ -10,6 +10,8 @@
 #include "csm/Memory.h"
 #include "csm/Modules.h"
 #include "csm/Threading.h"
+#include "ManualClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,68 @@ TEST_F(LocalServerTest, TheWorkerPoolStopsAtItsCapAndShrinksBackToTen) {
     csm_server_worker_counts(s.server(), &workers, &busy);
     return workers == CSM_SERVER_FIRST_WORKERS && busy == 0;
   })) << state();
+}
+
+// A hundred clients that sent a byte of their heads held every worker, and a new request was
+// never answered: with the pool at its cap, the workers waiting longest for a head let their
+// connections go (408) for the connections that wait, and the pool stays at its cap.
+TEST_F(LocalServerTest, SlowClientsGiveWayToANewRequestAndThePoolStaysAtItsCap) {
+  auto& s = server(12);
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(csmtest::connectTo(s.port()));
+    ASSERT_GE(slow.back(), 0);
+    csmtest::sendText(slow.back(), "G");
+  }
+  int workers = 0, busy = 0;
+  ASSERT_TRUE(csmtest::waitFor([&] {
+    csm_server_worker_counts(s.server(), &workers, &busy);
+    return busy == 12;
+  }));
+  std::string answer = exchange(s.port(), get("/text/3"));
+  EXPECT_NE(std::string::npos, answer.find("HTTP/1.1 200 OK")) << answer;
+  EXPECT_EQ("aaa", csmtest::responseBody(answer));
+  csm_server_worker_counts(s.server(), &workers, &busy);
+  EXPECT_EQ(12, workers);
+  // The first ones were let go with a status line that says why.
+  std::string first = csmtest::readAll(slow.front());
+  EXPECT_EQ(0u, first.find("HTTP/1.1 408 Request Timeout")) << first;
+  for (int c : slow) close(c);
+}
+
+// A head must be whole within its limit after its first byte, however often a byte comes: a
+// client that sends one now and then is answered 408 and closed (the process clock is the
+// test's own).
+TEST_F(LocalServerTest, AHeadNotWholeWithinItsLimitIsAnswered408) {
+  testclock::ManualClock clock;
+  testclock::ProcessClockScope scope(clock);
+  auto& s = server();
+  auto partialHeads = [&] {
+    int count = -1;
+    csm_server_partial_heads(s.server(), &count);
+    return count;
+  };
+  // Within the limit a head may come slowly.
+  int patient = csmtest::connectTo(s.port());
+  csmtest::sendText(patient, "GET /text/2 HTTP/1.1\r\n");
+  // (csmtest::waitFor sleeps on the process clock, which is the test's here.)
+  ASSERT_TRUE(testclock::waitUntil([&] { return partialHeads() == 1; }));
+  clock.advance(std::chrono::milliseconds(CSM_SERVER_HEAD_LIMIT_MS - 1));
+  csmtest::sendText(patient, host() + "Connection: close\r\n\r\n");
+  std::string answer = csmtest::readAll(patient);
+  close(patient);
+  EXPECT_EQ("aa", csmtest::responseBody(answer)) << answer;
+
+  int slow = csmtest::connectTo(s.port());
+  csmtest::sendText(slow, "G");
+  ASSERT_TRUE(testclock::waitUntil([&] { return partialHeads() == 1; }));
+  clock.advance(std::chrono::milliseconds(CSM_SERVER_HEAD_LIMIT_MS / 2));
+  csmtest::sendText(slow, "E");
+  clock.advance(std::chrono::milliseconds(CSM_SERVER_HEAD_LIMIT_MS / 2));
+  std::string refused = csmtest::readAll(slow);  // the server closes it
+  close(slow);
+  EXPECT_EQ(0u, refused.find("HTTP/1.1 408 Request Timeout")) << refused;
+  EXPECT_EQ(0, partialHeads());
 }
 
 // python3's http.client as a second client: one kept connection for several requests, a

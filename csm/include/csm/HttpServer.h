@@ -21,16 +21,23 @@ inline constexpr int CSM_SERVER_FIRST_WORKERS = 10;
 inline constexpr int CSM_SERVER_DEFAULT_MAX_WORKERS = 64;
 inline constexpr int CSM_SERVER_ACCEPT_SLOTS = 20;
 inline constexpr size_t CSM_SERVER_HEAD_BYTES = 16384;
+// A request head must be whole this long (process clock) after its first byte, else the
+// connection gets 408 and is closed; its first byte must come within the idle limit (14 s).
+inline constexpr int CSM_SERVER_HEAD_LIMIT_MS = 10000;
 
 int csm_server_create(csm_server** out, void* engine);
 // The most workers the pool grows to (at least 10); beyond it accepted connections wait in
-// the accept queue, and beyond that in the listener's backlog. Only before the start.
+// the accept queue, and beyond that in the listener's backlog, while the worker that has
+// waited longest for a request head (an idle kept connection, a slow client) closes its
+// connection and takes the next, one at a time. Only before the start.
 int csm_server_set_max_workers(csm_server* server, int max_workers);
 int csm_server_add_listener(csm_server* server, csm_listener_config* config);
 int csm_server_start(csm_server* server);
 int csm_server_destroy(csm_server* server);
 // The pool's size and how many workers serve a connection now.
 int csm_server_worker_counts(csm_server* server, int* workers, int* busy);
+// How many connections have begun a request head that is not whole yet.
+int csm_server_partial_heads(csm_server* server, int* count);
 
 // RFC 2616's reason phrases; "Unknown" for other codes.
 const char* csm_http_reason(int code);

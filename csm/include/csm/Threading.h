@@ -66,6 +66,7 @@ int csm_queue_receive(csm_queue* queue, void* out, size_t length);
 int csm_queue_receive_timed(csm_queue* queue, void* out, size_t length, uint32_t milliseconds);
 int csm_queue_try_receive(csm_queue* queue, void* out, size_t length);  // 1 when empty
 int csm_queue_peek(csm_queue* queue, void* out, size_t length);         // 1 when empty
+int csm_queue_length(csm_queue* queue);  // the items waiting now (0 for none or a null queue)
 int csm_queue_free(csm_queue* queue);
 
 int csm_sem_create(csm_sem** sem, int initial, int maximum);  // 1 when maximum < initial
