@@ -84,6 +84,10 @@ struct Transfer {
   size_t upload_length;
   size_t upload_position;
   std::atomic<int> paused;
+  // An abort asked for on the loop thread, from inside a callback of this transfer: curl is
+  // told to take no more of the body (it would read on, a fast server's whole body, before
+  // the posted abort ran).
+  bool abort_requested;
   bool headers_sent;
   bool timer_ready;
   bool done;
@@ -415,7 +419,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
 size_t on_body(char* bytes, size_t size, size_t count, void* user) {
   auto* x = static_cast<Transfer*>(user);
   size_t length = size * count;
-  if (x->paused.load()) return CURL_WRITEFUNC_PAUSE;
+  if (x->paused.load() || x->abort_requested) return CURL_WRITEFUNC_PAUSE;
   restart_stall(x);
   if (!x->headers_sent) {
     x->headers_sent = true;
@@ -772,6 +776,11 @@ int transport_cancel(csm_module* module, int message, int mode) {
   WorkFn fn = mode == CSM_CANCEL_PAUSE    ? pause_entry
               : mode == CSM_CANCEL_RESUME ? resume_entry
                                           : abort_entry;
+  // On the loop thread the transfer cannot be retired meanwhile: it stops taking its body at
+  // once, and the posted abort ends it.
+  if (fn == abort_entry && t->has_thread.load(std::memory_order_acquire) &&
+      csm_thread_is_current(t->thread))
+    if (Transfer* x = find_transfer(reinterpret_cast<intptr_t>(context))) x->abort_requested = true;
   post(t, fn, reinterpret_cast<intptr_t>(context));
   return 0;
 }

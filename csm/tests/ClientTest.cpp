@@ -316,6 +316,32 @@ TEST(MessageClient, PausesAndResumes) {
   cmc_destroy_message_handle(channel.id, m);
 }
 
+// A cancel from inside the body's callback (a receiver that will take no more) stops the body
+// at once: the client read on before, a fast server's whole body, until the posted abort ran.
+TEST(MessageClient, ACancelFromTheDataCallbackStopsTheBodyAtOnce) {
+  Channel channel;
+  Recorder recorder;
+  std::atomic<int> message{-1};
+  std::atomic<bool> cancelled{false};
+  recorder.onData = [&](size_t) {
+    if (!cancelled.exchange(true)) cmc_cancel_message(channel.id, message.load());
+  };
+  int m = -1;
+  ASSERT_EQ(0, cmc_create_message_handle(channel.id, &m));
+  message = m;
+  const size_t size = size_t{64} << 20;
+  std::string url = serverUrl() + "/zeros/" + std::to_string(size);
+  cmc_request request{};
+  request.url = url.c_str();
+  request.timeout_ms = 10000;
+  ASSERT_EQ(0, cmc_send_message(channel.id, m, &request, &Recorder::kCallbacks, &recorder));
+  ASSERT_TRUE(recorder.waitDone());
+  EXPECT_EQ(1, recorder.status());
+  EXPECT_EQ(1, recorder.completions());
+  EXPECT_LT(recorder.bodySize(), size_t{1} << 20);
+  cmc_destroy_message_handle(channel.id, m);
+}
+
 TEST(MessageClient, CancelGivesExactlyOneCompletion) {
   Channel channel;
   std::vector<std::unique_ptr<Recorder>> recorders;

@@ -114,6 +114,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for start in range(0, len(body), 5):
                 self.wfile.write(body[start:start + 5])
                 time.sleep(0.001)
+        elif kind == "zeros":
+            # n zero bytes as fast as the client takes them, never held whole.
+            size = int(parts[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            piece = bytes(1 << 20)
+            try:
+                for start in range(0, size, len(piece)):
+                    self.wfile.write(piece[:min(len(piece), size - start)])
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
         elif kind == "slow":
             size = int(parts[1])
             body = pattern(size)
