@@ -29,6 +29,9 @@ Paths (P is a path below ROOT):
   /live/P                      a media playlist slid as a live window, or a template+timeline
                                MPD made dynamic, on the origin clock; a segment of such an MPD
                                that its dynamic form does not list yet answers 404
+  /zeros/<n>                   n zero bytes with their Content-Length, sent a MiB at a time and
+                               never held whole (a segment or document far larger than any a
+                               client should keep)
 Control:
   /_control/advance?ms=N       moves the origin clock on (it starts at 0 and moves only so)
   /_control/clock              the origin clock in ms
@@ -309,6 +312,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.serve("/".join(parts[1:]), live=True)
             if kind == "clength":
                 return self.odd_length(urllib.parse.unquote(parts[1]), "/".join(parts[2:]))
+            if kind == "zeros":
+                return self.zeros(int(parts[1]))
             if kind == "stallhead":
                 self.state.release.wait(60)
                 self.close_connection = True
@@ -361,6 +366,19 @@ class Handler(BaseHTTPRequestHandler):
         self.head(200, [("Content-Length", text), ("Connection", "close")])
         if self.command != "HEAD":
             self.wfile.write(data)
+        return None
+
+    def zeros(self, size):
+        """`size` zero bytes, a MiB at a time, until they are sent or the client leaves."""
+        self.head(200, [("Content-Type", "video/mp2t"), ("Content-Length", str(size))])
+        if self.command == "HEAD":
+            return None
+        piece = bytes(1 << 20)
+        try:
+            for at in range(0, size, len(piece)):
+                self.wfile.write(piece[:min(len(piece), size - at)])
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
         return None
 
     def serve(self, path, length_delta=0, drop_after=None, rate=None, stall_after=None,

@@ -121,6 +121,9 @@ class OriginTest(unittest.TestCase):
         r, body = self.o.get("/chunked/hls/v1_seg0.ts")
         self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
         self.assertEqual(body, whole)
+        r, body = self.o.get("/zeros/3000000")
+        self.assertEqual(r.getheader("Content-Length"), "3000000")
+        self.assertEqual(body, bytes(3000000))
 
     def test_odd_content_lengths_and_a_silent_head(self):
         whole = file_bytes("hls/v0.m3u8")

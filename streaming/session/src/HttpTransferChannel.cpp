@@ -37,18 +37,31 @@ class HttpTransferChannel::Binding : public TransferListener {
   // The client is through with the request (its completion may still wait on the worker).
   bool clientDone() const { return request_ == nullptr || !request_->holdsMessage(); }
 
+  // The client's thread runs these: nothing a server sends may end it with an exception (an
+  // allocation the body needs that fails, say); the transfer is cancelled instead and ends
+  // as a failure.
   void onTransferData(HttpRequest*, const TransferPiece* piece, int32_t, int32_t timeMs) override {
     std::shared_ptr<Transfer> t = transfer();
-    if (t) {
+    if (!t) {
+      if (piece != nullptr) transport_.releasePieces(true, 0, piece, 1);
+      return;
+    }
+    try {
       t->onData(piece, 0, static_cast<uint32_t>(timeMs));
-    } else if (piece != nullptr) {
-      transport_.releasePieces(true, 0, piece, 1);
+    } catch (const std::exception& e) {
+      SV_LOG(ERR, "abr.transfer", "a piece could not be taken (%s): cancelled", e.what());
+      transport_.cancelRequest(request_);
     }
   }
   int32_t onTransferHeaders(HttpRequest*, int32_t status, int32_t timeMs) override {
     HeadersScope scope(request_);
     std::shared_ptr<Transfer> t = transfer();
-    return t ? static_cast<int32_t>(t->onHeaders(status, static_cast<uint32_t>(timeMs))) : 0;
+    try {
+      return t ? static_cast<int32_t>(t->onHeaders(status, static_cast<uint32_t>(timeMs))) : 0;
+    } catch (const std::exception& e) {
+      SV_LOG(ERR, "abr.transfer", "headers could not be taken (%s): refused", e.what());
+      return 0;
+    }
   }
   void onTransferComplete(HttpRequest*, int32_t code, int32_t timeMs) override {
     std::shared_ptr<Transfer> t;
@@ -56,7 +69,11 @@ class HttpTransferChannel::Binding : public TransferListener {
       std::lock_guard lock(mutex_);
       t = std::move(transfer_);
     }
-    if (t) t->onComplete(code, static_cast<uint32_t>(timeMs));
+    try {
+      if (t) t->onComplete(code, static_cast<uint32_t>(timeMs));
+    } catch (const std::exception& e) {
+      SV_LOG(ERR, "abr.transfer", "a completion could not be reported (%s)", e.what());
+    }
     finished_ = true;
   }
   // A request that could not be sent: no callback follows.

@@ -168,6 +168,7 @@ void Transfer::resetForSubmission(uint32_t nowMs) {
   std::lock_guard lock(mutex_);
   location_.clear();
   dateText_.clear();
+  overflow_ = false;
   active_ = true;
   status_ = 0;
   headersAccepted_ = false;
@@ -283,7 +284,6 @@ bool DocumentTransfer::start(uint32_t nowMs) {
   {
     std::lock_guard lock(mutex_);
     unreportedBytes_ = 0;
-    overflow_ = false;
     resourceLength_ = 0;
     body_.clear();
   }
@@ -356,7 +356,7 @@ void DocumentTransfer::onComplete(int32_t result, uint32_t nowMs) {
     std::lock_guard lock(mutex_);
     if (overflow_) {
       status_ = 500;
-      result = -1;
+      result = kBodyTooLargeResult;
     }
   }
   result = finish(result, nowMs);
@@ -415,6 +415,7 @@ bool FragmentTransfer::start(uint32_t nowMs) {
     std::lock_guard lock(mutex_);
     if (active_) return false;
     announcedBitrate_ = 0;
+    bodyBytes_ = 0;
   }
   resetForSubmission(nowMs);
   if (submit(kFragmentRequest)) return true;
@@ -464,11 +465,20 @@ void FragmentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
   }
   std::shared_ptr<EFragmentPieceReceived> event;
   uint64_t unreported = 0;
+  bool overflowNow = false;
   {
     std::lock_guard lock(mutex_);
     receivedBytes_ += piece->length;
-    if (status_ != 0 && headersAccepted_ && active_) {
+    // The pieces are held until the completion: a segment past the limit is abandoned (its
+    // pieces go back with the failure), whatever its server announced.
+    if (status_ != 0 && headersAccepted_ && active_ && !overflow_ &&
+        bodyBytes_ + piece->length > bodyLimit_) {
+      overflow_ = true;
+      overflowNow = true;
+    }
+    if (status_ != 0 && headersAccepted_ && active_ && !overflow_) {
       pieces_.push_back(*piece);
+      bodyBytes_ += piece->length;
       if (!firstPiece_) fragment_.setKind(2);
       event = std::make_shared<EFragmentPieceReceived>();
       event->transferId = channel_->transferId();
@@ -485,6 +495,11 @@ void FragmentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
   if (!event) {
     // Not accepting: the piece goes straight back, so no block is left without an owner.
     channel_->releasePieces(piece, 1);
+    if (overflowNow) {
+      SV_LOG(WRN, kTransferLog, "segment larger than %llu bytes: abandoned",
+             static_cast<unsigned long long>(bodyLimit_));
+      cancelRequest();
+    }
     return;
   }
   if (eventSink_ != nullptr) eventSink_->handleEvent(std::move(event));
@@ -495,12 +510,17 @@ void FragmentTransfer::onData(const TransferPiece* piece, int32_t flag, uint32_t
 void FragmentTransfer::onComplete(int32_t result, uint32_t nowMs) {
   if (monitor_ && monitor_->paused()) monitor_->resume(nowMs);
   const bool wasActive = active();
+  {
+    std::lock_guard lock(mutex_);
+    if (overflow_) result = kBodyTooLargeResult;
+  }
   result = finish(result, nowMs);
   std::vector<TransferPiece> pieces;
   std::string location;
   {
     std::lock_guard lock(mutex_);
     pieces.swap(pieces_);
+    bodyBytes_ = 0;
     location = location_;
   }
   if ((channel_->channelFlags() & kMergePieces) != 0) mergeAdjacentPieces(pieces);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ResidentSize.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -161,7 +163,8 @@ TEST(DocumentTransferScripted, UntrustworthyLengthsReserveLittleAndBodiesAreBoun
     EXPECT_EQ(t->contentLength(), c.contentLength);
     EXPECT_LE(t->bodyCapacity(), c.maxCapacity);
   }
-  // A body past 64 MiB is abandoned: the request is cancelled and the transfer fails with 500.
+  // A body past 64 MiB is abandoned: the request is cancelled and the transfer fails as too
+  // large, with 500.
   Scripted s;
   auto t = s.document();
   t->start(0);
@@ -176,6 +179,7 @@ TEST(DocumentTransferScripted, UntrustworthyLengthsReserveLittleAndBodiesAreBoun
   t->onComplete(-1, 3);
   ASSERT_EQ(s.sink.names(), std::vector<std::string>{"EDocumentTransferFailed"});
   EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->status, 500);
+  EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->result, kBodyTooLargeResult);
 }
 
 TEST(DocumentTransferScripted, ARangedAnswerTellsTheWholeLengthAndTheLimitIsASetting) {
@@ -212,6 +216,40 @@ TEST(DocumentTransferScripted, ARangedAnswerTellsTheWholeLengthAndTheLimitIsASet
   t->onComplete(-1, 3);
   ASSERT_EQ(s.sink.names(), std::vector<std::string>{"EDocumentTransferFailed"});
   EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->status, 500);
+  EXPECT_EQ(as<EDocumentTransferFailed>(s.sink.events()[0])->result, kBodyTooLargeResult);
+}
+
+// A segment's pieces are held until its completion: the piece that would pass the limit goes
+// straight back, the request is cancelled, later pieces go back too, and the failure (too
+// large, the session's unsupported media) carries only the pieces taken. A new start counts
+// afresh.
+TEST(FragmentTransferScripted, ASegmentPastTheBodyLimitIsAbandonedAsTooLarge) {
+  Scripted s;
+  auto t = s.fragment();
+  t->setBodyLimit(1000);
+  std::vector<uint8_t> body(600, 'x');
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    s.sink.clear();
+    s.channel->released.clear();
+    s.channel->cancels = 0;
+    ASSERT_TRUE(t->start(0));
+    t->onHeaders(200, 1);
+    TransferPiece p{body.data(), 600};
+    t->onData(&p, 0, 2);
+    EXPECT_EQ(s.channel->cancels, 0);
+    t->onData(&p, 0, 3);
+    EXPECT_EQ(s.channel->cancels, 1);
+    t->onData(&p, 0, 4);
+    EXPECT_EQ(s.channel->released.size(), 2u);
+    t->onComplete(-1, 5);
+    auto failed = as<EFragmentTransferFailed>(s.sink.events().back());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->result, kBodyTooLargeResult);
+    ASSERT_EQ(failed->pieces.size(), 1u);
+    EXPECT_EQ(failed->pieces[0].length, 600u);
+    failed->pieces.clear();  // given back by the test, not the channel
+  }
 }
 
 TEST(DocumentTransferScripted, ARefusedSubmissionFailsAtOnceWithMinusTwo) {
@@ -416,6 +454,26 @@ TEST_F(OriginTransferTest, AFragmentComesInPiecesThatJoinToTheFile) {
   EXPECT_EQ(joined, file);
   EXPECT_EQ(received_, file.size());
   // The pieces go back to the client with the event (ASan would report a leak otherwise).
+}
+
+// A segment of 1 GiB was held whole (the server grew past its size, then aborted): its
+// transfer is abandoned at the body limit, fails as too large (the session's unsupported
+// media), and the process holds no more than the limit and what a transfer needs besides.
+TEST_F(OriginTransferTest, ASegmentPastTheBodyLimitIsAbandonedAndTheProcessStaysBounded) {
+  ASSERT_TRUE(sentrava::platform::resetPeakResident());
+  const long long before = sentrava::platform::residentBytes();
+  auto e = as<EFragmentTransferFailed>(fetchFragment("/zeros/1073741824"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(kBodyTooLargeResult, e->result);
+  EXPECT_LE(received_, kTransferBodyLimit);
+  uint64_t held = 0;
+  for (const TransferPiece& p : e->pieces) held += p.length;
+  EXPECT_LE(held, kTransferBodyLimit);
+  // The limit (what a sanitizer adds to each byte held included), and 32 MiB besides.
+  const long long bound =
+      sentrava::platform::kResidentPerHeldByte * static_cast<long long>(kTransferBodyLimit) +
+      (32 << 20);
+  EXPECT_LT(sentrava::platform::peakResidentBytes() - before, bound);
 }
 
 TEST_F(OriginTransferTest, AShortBodyFailsAFragment) {

@@ -40,9 +40,14 @@ constexpr int32_t kDocumentRequest = 1;
 // Bit value of TransferChannel::channelFlags: adjacent pieces are merged before completion.
 constexpr uint32_t kMergePieces = 1;
 
-// The documents' limits: the reservation made from a Content-Length, and the largest body.
+// The documents' reservation made from a Content-Length, and the largest body a transfer
+// takes, a document's or a segment's: a larger one is abandoned and its transfer fails with
+// kBodyTooLargeResult (the session's unsupported media, code 5), so no server can make the
+// engine hold more.
 constexpr uint64_t kDocumentReserveLimit = uint64_t{16} << 20;
-constexpr uint64_t kDocumentBodyLimit = uint64_t{64} << 20;
+constexpr uint64_t kTransferBodyLimit = uint64_t{64} << 20;
+constexpr uint64_t kDocumentBodyLimit = kTransferBodyLimit;
+constexpr int32_t kBodyTooLargeResult = -4;
 
 struct TransferSubmission {
   std::shared_ptr<Transfer> receiver;
@@ -150,6 +155,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string location();
   uint64_t seekValue() const { return seekValue_; }
   uint32_t fragmentParameter() const { return fragmentParameter_; }
+  // The largest body taken (kTransferBodyLimit unless set); a larger one is abandoned.
+  void setBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
 
  protected:
   virtual bool onHeadersAccepted(uint32_t nowMs) { (void)nowMs; return true; }
@@ -185,6 +192,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   uint64_t receivedBytes_ = 0;
   uint64_t throughput_ = 0;
   uint64_t unreportedBytes_ = 0;  // received and not yet told to the monitor
+  uint64_t bodyLimit_ = kTransferBodyLimit;
+  bool overflow_ = false;  // the body passed bodyLimit_: abandoned
   std::unique_ptr<TransferMonitor> monitor_;
   SessionEventQueue* eventSink_;
   uint64_t seekValue_;
@@ -204,8 +213,6 @@ class DocumentTransfer : public Transfer {
 
   DocumentRequester* requestContext() const { return requestContext_; }
   size_t bodyCapacity();
-  // The largest body taken (kDocumentBodyLimit unless set); a larger one is abandoned.
-  void setBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
   // A 206 answer's resource length (its Content-Range); 0 for any other answer.
   uint64_t resourceLength();
 
@@ -214,8 +221,6 @@ class DocumentTransfer : public Transfer {
 
  private:
   std::vector<uint8_t> body_;
-  bool overflow_ = false;
-  uint64_t bodyLimit_ = kDocumentBodyLimit;
   uint64_t resourceLength_ = 0;
   DocumentRequester* requestContext_;
   int32_t requestValue_;
@@ -241,6 +246,7 @@ class FragmentTransfer : public Transfer {
 
  private:
   std::vector<TransferPiece> pieces_;
+  uint64_t bodyBytes_ = 0;  // in pieces_
   bool firstPiece_ = false;
   FragmentInfo fragment_;
   int64_t announcedBitrate_ = 0;
