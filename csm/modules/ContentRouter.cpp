@@ -87,16 +87,25 @@ int router_destroy(csm_module* module, csm_sem* done) {
   return 0;
 }
 
+// The targets may change while requests are routed (they are read by the server's workers):
+// under the state's spin lock both ways.
+int replace_target(RouterState* s, char** target, const char* value) {
+  lock_spin(s);
+  int failed = csm_str_replace(target, value) ? 1 : 0;
+  unlock_spin(s);
+  return failed;
+}
+
 int router_set_option(csm_module* module, int option, va_list args) {
   auto* s = static_cast<RouterState*>(module->state);
   if (!s) return 1;
   switch (option) {
     case CSM_ROUTER_PLAYLIST_TARGET:
-      return csm_str_replace(&s->playlist, va_arg(args, const char*)) ? 1 : 0;
+      return replace_target(s, &s->playlist, va_arg(args, const char*));
     case CSM_ROUTER_DEFAULT_TARGET:
-      return csm_str_replace(&s->fallback, va_arg(args, const char*)) ? 1 : 0;
+      return replace_target(s, &s->fallback, va_arg(args, const char*));
     case CSM_ROUTER_CAPTION_TARGET:
-      return csm_str_replace(&s->caption, va_arg(args, const char*)) ? 1 : 0;
+      return replace_target(s, &s->caption, va_arg(args, const char*));
     case CSM_ROUTER_URL: {
       auto* url = va_arg(args, const csm_url*);
       csm_url* copy = nullptr;
@@ -130,11 +139,14 @@ int router_send(csm_module* module, int message, const csm_request* request,
     free_context(c);
     return 1;
   }
-  const char* target = csm_router_is_playlist_request(path, parameters) ? s->playlist
-                       : csm_router_is_caption_request(parameters)      ? s->caption
-                                                                        : s->fallback;
+  const bool playlist = csm_router_is_playlist_request(path, parameters);
+  const bool caption = !playlist && csm_router_is_caption_request(parameters);
   csm_param_list_free(parameters);
-  if (!target || !(c->target = csm_strdup(target))) {
+  lock_spin(s);
+  const char* target = playlist ? s->playlist : caption ? s->caption : s->fallback;
+  if (target) c->target = csm_strdup(target);
+  unlock_spin(s);
+  if (!c->target) {
     free_context(c);
     return 1;
   }

@@ -268,7 +268,10 @@ void distribute(State* s, Entry* e, uint8_t* bytes, size_t n, void* whole) {
   e->position += int64_t(n);
 }
 
+// The entry's flags are shared with the senders and cancels of other threads: read and
+// written under the entry lock.
 void on_headers(State* s, Entry* e, csm_response* response) {
+  csm_mutex_lock(s->entry_lock);
   if (!e->closing) {
     e->failed = response->status < 200 || response->status > 299;
     if (e->cipher && !e->failed && response->content_length > 0) {
@@ -279,7 +282,6 @@ void on_headers(State* s, Entry* e, csm_response* response) {
       std::snprintf(text, sizeof text, "%" PRId64, length);
       set_or_add(response, "Content-Length", text);
     }
-    csm_mutex_lock(s->entry_lock);
     if (e->failed) {
       for (Client* c : e->clients) {
         c->callbacks.headers(c->table, c->message, response, c->context);
@@ -303,13 +305,20 @@ void on_headers(State* s, Entry* e, csm_response* response) {
         e->total = response->content_length;
       }
     }
-    csm_mutex_unlock(s->entry_lock);
   }
+  csm_mutex_unlock(s->entry_lock);
   csm_response_free(response);
 }
 
+bool entry_closing(State* s, Entry* e) {
+  csm_mutex_lock(s->entry_lock);
+  bool closing = e->closing;
+  csm_mutex_unlock(s->entry_lock);
+  return closing;
+}
+
 void on_data(State* s, Entry* e, void* buffer, size_t length) {
-  if (!e->closing) {
+  if (!entry_closing(s, e)) {
     size_t n = length;
     if (e->cipher) {
       size_t capacity = 0;
@@ -330,7 +339,7 @@ void on_data(State* s, Entry* e, void* buffer, size_t length) {
       if (csm_cipher_update(e->cipher, static_cast<uint8_t*>(buffer), length, &n) != 0) n = 0;
     }
     csm_mutex_lock(s->entry_lock);
-    if (n > 0) distribute(s, e, static_cast<uint8_t*>(buffer), n, buffer);
+    if (n > 0 && !e->closing) distribute(s, e, static_cast<uint8_t*>(buffer), n, buffer);
     csm_mutex_unlock(s->entry_lock);
   }
   csm_buffer_unref(buffer);
@@ -338,8 +347,11 @@ void on_data(State* s, Entry* e, void* buffer, size_t length) {
 
 // A completion that should wait for the player's key request.
 bool waits_for_key(State* s, Entry* e, int result) {
-  return s->apple && e->cipher && !e->closing && !e->failed && result == 0 && e->slot < 2 &&
-         !s->key_served[e->slot];
+  csm_mutex_lock(s->entry_lock);
+  bool waits = s->apple && e->cipher && !e->closing && !e->failed && result == 0 && e->slot < 2 &&
+               !s->key_served[e->slot];
+  csm_mutex_unlock(s->entry_lock);
+  return waits;
 }
 
 void on_complete(State* s, Entry* e, int result) {

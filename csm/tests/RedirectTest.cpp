@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -81,7 +82,10 @@ class RedirectTest : public ::testing::Test {
   }
   static int onEvent(const char*, int event, void* data, void* user) {
     auto* t = static_cast<RedirectTest*>(user);
-    if (event == CSM_UPSTREAM_EVENT_REPORTED) t->reported_ = static_cast<const char*>(data);
+    if (event == CSM_UPSTREAM_EVENT_REPORTED) {
+      std::lock_guard<std::mutex> lock(t->reportedMutex_);  // the transport's thread reports
+      t->reported_ = static_cast<const char*>(data);
+    }
     if (event == CSM_UPSTREAM_EVENT_REFUSED) ++t->refused_;
     return 0;
   }
@@ -92,7 +96,13 @@ class RedirectTest : public ::testing::Test {
   int table_ = 0;
   const char *redirect_ = nullptr, *source_ = nullptr, *transport_ = nullptr, *local_ = nullptr;
   csmtest::RunningServer *main_ = nullptr, *second_ = nullptr;
+  std::string reported() {
+    std::lock_guard<std::mutex> lock(reportedMutex_);
+    return reported_;
+  }
+
   std::string ports_[2], folder_, reported_;
+  std::mutex reportedMutex_;
   std::atomic<int> refused_{0};
 };
 
@@ -110,7 +120,7 @@ TEST_F(RedirectTest, FetchesFromTheConfiguredOriginAndReportsTheHeader) {
   EXPECT_NE(r.find("HTTP/1.1 200"), std::string::npos) << r.substr(0, 300);
   EXPECT_EQ(csmtest::responseBody(r), csmtest::pattern(100));
   get("/duration");
-  EXPECT_EQ(reported_, "1234567");
+  EXPECT_EQ(reported(), "1234567");
 }
 
 TEST_F(RedirectTest, RefusesUpstreamsThatOnlyTheQueryNames) {

@@ -811,6 +811,12 @@ bool every_playlist_ends(Engine* g) {
   return !g->renditions.empty();
 }
 
+// A record's state: completions of other threads write it under the engine's lock.
+uint8_t state_at(Engine* g, size_t index) {
+  std::lock_guard<std::mutex> lock(g->mutex);
+  return g->records[index].state;
+}
+
 // 102 once every planned segment is merged, 103 when all were merged before (and every
 // local playlist ends), or the failure.
 int download(Engine* g) {
@@ -820,13 +826,13 @@ int download(Engine* g) {
   for (const Record& r : g->records) merged_before = merged_before && r.state == CSM_SEGMENT_MERGED;
   if (merged_before) return every_playlist_ends(g) ? CSM_DOWNLOAD_COMPLETE : CSM_DOWNLOAD_FAILED;
   while (true) {
-    while (next_merge < g->records.size() && g->records[next_merge].state == CSM_SEGMENT_MERGED)
+    while (next_merge < g->records.size() && state_at(g, next_merge) == CSM_SEGMENT_MERGED)
       ++next_merge;
     if (next_merge == g->records.size()) {
       collect(g);
       return CSM_DOWNLOAD_MERGED;
     }
-    if (g->records[next_merge].state == CSM_SEGMENT_FETCHED) {
+    if (state_at(g, next_merge) == CSM_SEGMENT_FETCHED) {
       int code = merge(g, g->records[next_merge]);
       if (code != 0) return code;
       continue;
@@ -850,7 +856,7 @@ int download(Engine* g) {
       collect(g);
       return failure;
     }
-    while (next_fetch < g->records.size() && g->records[next_fetch].state != CSM_SEGMENT_WAITING)
+    while (next_fetch < g->records.size() && state_at(g, next_fetch) != CSM_SEGMENT_WAITING)
       ++next_fetch;
     bool room;
     {

@@ -7,7 +7,7 @@
 #include "csm/Memory.h"
 
 namespace {
-enum State { kWaiting = 1, kCancelled = 2, kFinished = 3 };
+enum State { kWaiting = 1, kCancelled = 2, kFiring = 3, kFinished = 4 };
 }
 
 struct csm_timer {
@@ -21,12 +21,19 @@ struct csm_timer {
 };
 
 namespace {
+// The callback runs without the timer's lock: it takes the locks of whoever started the
+// timer, and that one may cancel the timer while holding them (a lock-order cycle otherwise).
+// A cancel that comes while it runs finds the timer firing and waits for it at the join.
 void timer_main(void* argument) {
   auto* t = static_cast<csm_timer*>(argument);
   csm_mutex_lock(&t->lock);
   while (t->state == kWaiting)
     if (csm_cond_timed_wait(t->cond, &t->lock, &t->deadline) != 0) break;
-  if (t->state != kCancelled && t->callback) t->callback(t, t->user);
+  const bool fire = t->state != kCancelled && t->callback;
+  if (fire) t->state = kFiring;
+  csm_mutex_unlock(&t->lock);
+  if (fire) t->callback(t, t->user);
+  csm_mutex_lock(&t->lock);
   t->state = kFinished;
   csm_cond_broadcast(t->cond);
   csm_mutex_unlock(&t->lock);
