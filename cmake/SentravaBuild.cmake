@@ -95,6 +95,17 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 
+# The environment of a test that runs GStreamer in a ThreadSanitizer build: the suppressions of
+# the hand-overs inside uninstrumented GLib and GStreamer (scripts/tsan-gstreamer.supp), and
+# GLib's slices through malloc, whose frees and reuse ThreadSanitizer then sees. Empty in
+# other builds.
+set(SENTRAVA_TSAN_GSTREAMER_ENV "")
+if(SENTRAVA_SANITIZE STREQUAL "thread")
+  set(SENTRAVA_TSAN_GSTREAMER_ENV
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-gstreamer.supp"
+      "G_SLICE=always-malloc")
+endif()
+
 # sentrava_add_tests(<folder-name> [OPTIMIZED] [NO_UNITY] SOURCES ... LIBS ...)
 # One GoogleTest executable per folder, registered with CTest as one test. The test runs in
 # its own temporary HOME and XDG_DATA_HOME so nothing touches the real user's folders.

@@ -12,7 +12,7 @@
 #include "gsttsp/TspEntries.h"
 #include "captions/CaptionElementNames.h"
 #include "player/PlayerErrors.h"
-#include "TsanHandOver.h"
+#include "platform/TsanHandOver.h"
 #include "player/PlayerSettings.h"
 
 namespace player {
@@ -58,14 +58,14 @@ const TspEntryTable* entriesOf(GstElement* demux) {
 // ThreadSanitizer cannot see (GLib and GStreamer are not instrumented). In a ThreadSanitizer
 // build the hand-over is told to it: released when the message is posted, acquired when the
 // watch receives it. Elsewhere this is nothing.
-#ifdef PLAYER_TSAN_BUILD
+#ifdef SENTRAVA_TSAN_BUILD
 GstBusSyncReply announceHandOver(GstBus*, GstMessage* message, gpointer) {
-  __tsan_release(message);
+  sentrava::platform::handOver(message);
   return GST_BUS_PASS;
 }
-void receiveHandOver(GstMessage* message) { __tsan_acquire(message); }
+void receiveHandOver(GstMessage* message) { sentrava::platform::takeOver(message); }
 // See tellContinuationHandOvers (GstSetup.cpp).
-void handOverToContinuations(GstElement* pipeline) { __tsan_release(pipeline); }
+void handOverToContinuations(GstElement* pipeline) { sentrava::platform::handOver(pipeline); }
 #else
 void receiveHandOver(GstMessage*) {}
 void handOverToContinuations(GstElement*) {}
@@ -144,7 +144,7 @@ bool GstPlayerPipeline::isOpen() const {
 
 GSource* GstPlayerPipeline::watch(GstElement* pipeline, bool caption) {
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-#ifdef PLAYER_TSAN_BUILD
+#ifdef SENTRAVA_TSAN_BUILD
   gst_bus_set_sync_handler(bus, announceHandOver, nullptr, nullptr);
 #endif
   GSource* source = gst_bus_create_watch(bus);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "TsanHandOver.h"
+#include "platform/TsanHandOver.h"
 
 namespace player {
 
@@ -34,11 +34,11 @@ void discardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 // top-level pipeline once built (GstPlayerPipeline::open), and the continuation acquires it
 // when it announces itself in the bin's debug log, before it takes the lock. Elsewhere this
 // is nothing.
-#ifdef PLAYER_TSAN_BUILD
+#ifdef SENTRAVA_TSAN_BUILD
 void takeContinuationOver(GstDebugCategory*, GstDebugLevel, const gchar*, const gchar* function,
                           gint, GObject* object, GstDebugMessage*, gpointer) {
   if (object && function && std::strcmp(function, "gst_bin_continue_func") == 0)
-    __tsan_acquire(object);
+    sentrava::platform::takeOver(object);
 }
 void tellContinuationHandOvers() {
   gst_debug_add_log_function(takeContinuationOver, nullptr, nullptr);

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <gst/video/video.h>
 
+#include "platform/TsanHandOver.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -193,20 +195,8 @@ void pushEndOfStream(FennickTestTsp* e, int pad) {
 
 // GstTask hands the element to its task threads through GLib's thread pool, which
 // ThreadSanitizer cannot see; in a ThreadSanitizer build the hand-over is told to it.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TSP_TSAN_BUILD 1
-#endif
-#endif
-#ifdef TSP_TSAN_BUILD
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void handTasksOver(FennickTestTsp* e) { __tsan_release(e); }
-void takeOver(gpointer e) { __tsan_acquire(e); }
-#else
-void handTasksOver(FennickTestTsp*) {}
-void takeOver(gpointer) {}
-#endif
+void handTasksOver(FennickTestTsp* e) { sentrava::platform::handOver(e); }
+void takeOver(gpointer e) { sentrava::platform::takeOver(e); }
 
 void videoLoop(gpointer data) {
   takeOver(data);

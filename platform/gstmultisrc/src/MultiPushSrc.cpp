@@ -1,5 +1,10 @@
 #include "gstmultisrc/MultiPushSrc.h"
 
+#include "platform/TsanHandOver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -20,9 +25,13 @@ struct PadState {
 
 }  // namespace
 
+// The element's own state is guarded by a lock of the C++ library, not a GMutex: GLib's
+// futex-based locks are invisible to ThreadSanitizer, which then took every hand-over
+// between the pads' tasks, the state changes and the callers of the setters for a race. The
+// segment of "src" is under it too (its accessors are all here).
 struct _GstMultiPushSrcPrivate {
-  GMutex lock;
-  GCond wake;
+  std::mutex lock;
+  std::condition_variable wake;
   guint wakeCount = 0;
   guint groupId = 0;
   std::vector<PadState>* pads = nullptr;
@@ -69,19 +78,19 @@ PadState* stateOf(GstMultiPushSrc* src, GstPad* pad) {
 
 GstEvent* defaultSegment(GstMultiPushSrc* src) {
   GstSegment segment;
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.lock();
   gst_segment_copy_into(&src->segment, &segment);
-  GST_OBJECT_UNLOCK(src);
+  src->priv->lock.unlock();
   return gst_event_new_segment(&segment);
 }
 
 // Pushes what must precede the next item on the pad: stream-start, caps not yet sent and,
 // with `withSegment`, the segment (the pending one or the base class's).
 void pushSticky(GstMultiPushSrc* src, GstPad* pad, bool withSegment) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   PadState* state = stateOf(src, pad);
   if (state == nullptr) {
-    g_mutex_unlock(&src->priv->lock);
+    src->priv->lock.unlock();
     return;
   }
   const bool needStart = !state->started;
@@ -105,7 +114,7 @@ void pushSticky(GstMultiPushSrc* src, GstPad* pad, bool withSegment) {
     }
   }
   const guint groupId = src->priv->groupId;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
 
   if (needStart) {
     gchar* id = gst_pad_create_stream_id(pad, GST_ELEMENT(src), GST_PAD_NAME(pad));
@@ -122,17 +131,32 @@ void pushSticky(GstMultiPushSrc* src, GstPad* pad, bool withSegment) {
   if (segment != nullptr) gst_pad_push_event(pad, segment);
 }
 
+// The pads' tasks run on threads of GStreamer's pool, which GLib hands them through unseen by
+// ThreadSanitizer: each start hands the element over (src->priv and what the class set up
+// before it) and each run of a task takes it over, so the tasks' first reads of the element
+// are ordered after its set-up.
+void padTask(gpointer data) {
+  GstPad* pad = GST_PAD(data);
+  GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(GST_PAD_PARENT(pad));
+  sentrava::platform::takeOver(src);
+  src->priv->lock.lock();
+  PadState* state = stateOf(src, pad);
+  GstTaskFunction loop = state != nullptr ? state->loop : nullptr;
+  gpointer loopData = state != nullptr ? state->data : nullptr;
+  src->priv->lock.unlock();
+  if (loop != nullptr) loop(loopData);
+}
+
 gboolean padActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
   if (mode != GST_PAD_MODE_PUSH) return FALSE;
   GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(parent);
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   PadState* state = stateOf(src, pad);
   if (state == nullptr) {
-    g_mutex_unlock(&src->priv->lock);
+    src->priv->lock.unlock();
     return FALSE;
   }
-  GstTaskFunction loop = state->loop;
-  gpointer data = state->data;
+  const bool hasLoop = state->loop != nullptr;
   if (active) {
     if (src->priv->groupId == 0) src->priv->groupId = gst_util_group_id_next();
     state->started = false;
@@ -141,13 +165,15 @@ gboolean padActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboole
     state->segmentSent = false;
     gst_event_replace(&state->pendingSegment, nullptr);
     state->stopping = false;
-    g_mutex_unlock(&src->priv->lock);
-    return gst_pad_start_task(pad, loop, data, nullptr);
+    src->priv->lock.unlock();
+    if (!hasLoop) return FALSE;
+    sentrava::platform::handOver(src);
+    return gst_pad_start_task(pad, padTask, pad, nullptr);
   }
   state->stopping = true;
   src->priv->groupId = 0;
-  g_cond_broadcast(&src->priv->wake);
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->wake.notify_all();
+  src->priv->lock.unlock();
   gst_pad_push_event(pad, gst_event_new_flush_start());
   return gst_pad_stop_task(pad);
 }
@@ -165,7 +191,7 @@ void pushStreamStart(GstMultiPushSrc* src, GstPad* pad, guint groupId) {
 // What must precede the next buffer or end of "src": stream-start, new caps, the segment.
 void pushMainSticky(GstMultiPushSrc* src) {
   GstPad* pad = src->srcpad;
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   const bool needStart = !src->priv->mainStarted;
   src->priv->mainStarted = true;
   if (src->priv->groupId == 0) src->priv->groupId = gst_util_group_id_next();
@@ -174,7 +200,7 @@ void pushMainSticky(GstMultiPushSrc* src) {
   src->priv->mainCaps = nullptr;
   const bool segment = src->priv->segmentPending;
   src->priv->segmentPending = false;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   if (needStart) pushStreamStart(src, pad, groupId);
   if (caps != nullptr) {
     gst_pad_push_event(pad, gst_event_new_caps(caps));
@@ -186,6 +212,7 @@ void pushMainSticky(GstMultiPushSrc* src) {
 void mainLoop(gpointer data) {
   GstPad* pad = GST_PAD(data);
   GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(GST_PAD_PARENT(pad));
+  sentrava::platform::takeOver(src);  // see padTask
   GstBuffer* buffer = nullptr;
   GstFlowReturn flow =
       classOf(src)->create ? classOf(src)->create(src, pad, &buffer) : GST_FLOW_NOT_SUPPORTED;
@@ -210,35 +237,36 @@ gboolean mainActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
   GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(parent);
   GstMultiPushSrcClass* klass = classOf(src);
   if (active) {
-    g_mutex_lock(&src->priv->lock);
+    src->priv->lock.lock();
     const GstFormat format = src->priv->format;
     src->priv->mainStarted = false;
     gst_caps_replace(&src->priv->mainCaps, nullptr);
     src->priv->segmentPending = true;
     if (src->priv->groupId == 0) src->priv->groupId = gst_util_group_id_next();
-    g_mutex_unlock(&src->priv->lock);
-    GST_OBJECT_LOCK(src);
+    src->priv->lock.unlock();
+    src->priv->lock.lock();
     gst_segment_init(&src->segment, format);
-    GST_OBJECT_UNLOCK(src);
+    src->priv->lock.unlock();
     if (klass->start && !klass->start(src)) return FALSE;
     GstSegment segment;
-    GST_OBJECT_LOCK(src);
+    src->priv->lock.lock();
     gst_segment_copy_into(&src->segment, &segment);
-    GST_OBJECT_UNLOCK(src);
+    src->priv->lock.unlock();
     if (klass->do_seek) klass->do_seek(src, &segment);
-    GST_OBJECT_LOCK(src);
+    src->priv->lock.lock();
     gst_segment_copy_into(&segment, &src->segment);
-    GST_OBJECT_UNLOCK(src);
+    src->priv->lock.unlock();
     if (klass->unlock_stop) klass->unlock_stop(src);
+    sentrava::platform::handOver(src);
     return gst_pad_start_task(pad, mainLoop, pad, nullptr);
   }
   if (klass->unlock) klass->unlock(src);
   const gboolean stopped = gst_pad_stop_task(pad);
   if (klass->unlock_stop) klass->unlock_stop(src);
   if (klass->stop) klass->stop(src);
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->groupId = 0;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   return stopped;
 }
 
@@ -251,9 +279,9 @@ gboolean performSeek(GstMultiPushSrc* src, GstEvent* event) {
   gint64 start, stop;
   gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
   const guint32 seqnum = gst_event_get_seqnum(event);
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.lock();
   const GstFormat own = src->segment.format;
-  GST_OBJECT_UNLOCK(src);
+  src->priv->lock.unlock();
   if (format != own || (klass->is_seekable && !klass->is_seekable(src))) return FALSE;
   GstPad* pad = src->srcpad;
   const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
@@ -266,9 +294,9 @@ gboolean performSeek(GstMultiPushSrc* src, GstEvent* event) {
   gst_pad_pause_task(pad);
   GST_PAD_STREAM_LOCK(pad);  // the loop has returned
   GstSegment segment;
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.lock();
   gst_segment_copy_into(&src->segment, &segment);
-  GST_OBJECT_UNLOCK(src);
+  src->priv->lock.unlock();
   gboolean update = FALSE;
   gboolean done =
       gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
@@ -280,13 +308,14 @@ gboolean performSeek(GstMultiPushSrc* src, GstEvent* event) {
   }
   if (klass->unlock_stop) klass->unlock_stop(src);
   if (done) {
-    GST_OBJECT_LOCK(src);
+    src->priv->lock.lock();
     gst_segment_copy_into(&segment, &src->segment);
-    GST_OBJECT_UNLOCK(src);
-    g_mutex_lock(&src->priv->lock);
+    src->priv->lock.unlock();
+    src->priv->lock.lock();
     src->priv->segmentPending = true;
-    g_mutex_unlock(&src->priv->lock);
+    src->priv->lock.unlock();
   }
+  sentrava::platform::handOver(src);
   gst_pad_start_task(pad, mainLoop, pad, nullptr);
   GST_PAD_STREAM_UNLOCK(pad);
   return done;
@@ -321,8 +350,6 @@ void multiPushSrcFinalize(GObject* object) {
   }
   delete src->priv->pads;
   gst_caps_replace(&src->priv->mainCaps, nullptr);
-  g_mutex_clear(&src->priv->lock);
-  g_cond_clear(&src->priv->wake);
   src->priv->~GstMultiPushSrcPrivate();
   G_OBJECT_CLASS(gParentClass)->finalize(object);
 }
@@ -341,8 +368,6 @@ void gst_multi_push_src_class_init(GstMultiPushSrcClass* klass) {
 void gst_multi_push_src_init(GstMultiPushSrc* src, GstMultiPushSrcClass* klass) {
   src->priv = static_cast<GstMultiPushSrcPrivate*>(G_STRUCT_MEMBER_P(src, gPrivateOffset));
   new (src->priv) GstMultiPushSrcPrivate();
-  g_mutex_init(&src->priv->lock);
-  g_cond_init(&src->priv->wake);
   src->priv->wakeCount = 0;
   src->priv->groupId = 0;
   src->priv->pads = new std::vector<PadState>();
@@ -370,9 +395,9 @@ void gst_multi_push_src_add_pad(GstMultiPushSrc* src, GstPad* pad, GstTaskFuncti
   state.pad = pad;
   state.loop = loop;
   state.data = data;
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->pads->push_back(state);
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   gst_pad_set_activatemode_function(pad, padActivateMode);
   gst_element_add_pad(GST_ELEMENT(src), pad);
 }
@@ -386,14 +411,14 @@ gboolean gst_multi_push_src_push_event(GstMultiPushSrc* src, GstPad* pad, GstEve
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_SEGMENT: {
       pushSticky(src, pad, false);
-      g_mutex_lock(&src->priv->lock);
+      src->priv->lock.lock();
       PadState* state = stateOf(src, pad);
       const bool now = state != nullptr && state->capsSent;
       if (state != nullptr && !now) {
         gst_event_replace(&state->pendingSegment, event);  // waits for the caps
       }
       if (state != nullptr && now) state->segmentSent = true;
-      g_mutex_unlock(&src->priv->lock);
+      src->priv->lock.unlock();
       if (now) return gst_pad_push_event(pad, event);
       gst_event_unref(event);
       return TRUE;
@@ -401,9 +426,9 @@ gboolean gst_multi_push_src_push_event(GstMultiPushSrc* src, GstPad* pad, GstEve
     case GST_EVENT_FLUSH_START: return gst_pad_push_event(pad, event);
     case GST_EVENT_FLUSH_STOP: {
       const gboolean pushed = gst_pad_push_event(pad, event);
-      g_mutex_lock(&src->priv->lock);
+      src->priv->lock.lock();
       if (PadState* state = stateOf(src, pad)) state->segmentSent = false;
-      g_mutex_unlock(&src->priv->lock);
+      src->priv->lock.unlock();
       return pushed;
     }
     case GST_EVENT_EOS: pushSticky(src, pad, true); return gst_pad_push_event(pad, event);
@@ -412,56 +437,53 @@ gboolean gst_multi_push_src_push_event(GstMultiPushSrc* src, GstPad* pad, GstEve
 }
 
 void gst_multi_push_src_set_pad_caps(GstMultiPushSrc* src, GstPad* pad, GstCaps* caps) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   if (PadState* state = stateOf(src, pad)) {
     gst_caps_replace(&state->caps, caps);
     state->capsDirty = true;
   }
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
 }
 
 gboolean gst_multi_push_src_pad_stopping(GstMultiPushSrc* src, GstPad* pad) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   PadState* state = stateOf(src, pad);
   const gboolean stopping = state == nullptr || state->stopping;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   return stopping;
 }
 
 gboolean gst_multi_push_src_pad_wait(GstMultiPushSrc* src, GstPad* pad, guint timeout_ms) {
-  g_mutex_lock(&src->priv->lock);
+  std::unique_lock<std::mutex> lock(src->priv->lock);
   PadState* state = stateOf(src, pad);
   const guint seen = src->priv->wakeCount;
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-  while (state != nullptr && !state->stopping && src->priv->wakeCount == seen) {
-    if (!g_cond_wait_until(&src->priv->wake, &src->priv->lock, end)) break;
-  }
-  const gboolean going = state != nullptr && !state->stopping;
-  g_mutex_unlock(&src->priv->lock);
-  return going;
+  src->priv->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return state == nullptr || state->stopping || src->priv->wakeCount != seen;
+  });
+  return state != nullptr && !state->stopping;
 }
 
 void gst_multi_push_src_wake(GstMultiPushSrc* src) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->wakeCount++;
-  g_cond_broadcast(&src->priv->wake);
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->wake.notify_all();
+  src->priv->lock.unlock();
 }
 
 gboolean gst_multi_push_src_set_caps(GstMultiPushSrc* src, GstCaps* caps) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   gst_caps_replace(&src->priv->mainCaps, caps);
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   return TRUE;
 }
 
 gboolean gst_multi_push_src_default_query(GstMultiPushSrc* src, GstQuery* query) {
   GstPad* pad = src->srcpad;
   GstMultiPushSrcClass* klass = classOf(src);
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.lock();
   GstSegment segment;
   gst_segment_copy_into(&src->segment, &segment);
-  GST_OBJECT_UNLOCK(src);
+  src->priv->lock.unlock();
   switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_FORMATS: gst_query_set_formats(query, 1, segment.format); return TRUE;
     case GST_QUERY_SEEKING: {
@@ -500,47 +522,47 @@ gboolean gst_multi_push_src_default_query(GstMultiPushSrc* src, GstQuery* query)
 }
 
 gboolean gst_multi_base_src_is_live(GstMultiPushSrc* src) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   const gboolean live = src->priv->live;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   return live;
 }
 
 void gst_multi_base_src_set_do_timestamp(GstMultiPushSrc* src, gboolean timestamp) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->doTimestamp = timestamp;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
 }
 
 void gst_multi_base_src_set_format(GstMultiPushSrc* src, GstFormat format) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->format = format;
-  g_mutex_unlock(&src->priv->lock);
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.unlock();
+  src->priv->lock.lock();
   gst_segment_init(&src->segment, format);
-  GST_OBJECT_UNLOCK(src);
+  src->priv->lock.unlock();
 }
 
 void gst_multi_base_src_set_live(GstMultiPushSrc* src, gboolean live) {
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.lock();
   src->priv->live = live;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
 }
 
 gboolean gst_multi_base_src_new_seamless_segment(GstMultiPushSrc* src, gint64 start, gint64 stop,
                                                  gint64 time) {
   GstSegment segment;
-  GST_OBJECT_LOCK(src);
+  src->priv->lock.lock();
   src->segment.start = static_cast<guint64>(start);
   src->segment.stop = static_cast<guint64>(stop);
   src->segment.time = static_cast<guint64>(time);
   src->segment.position = static_cast<guint64>(start);
   src->segment.base = 0;
   gst_segment_copy_into(&src->segment, &segment);
-  GST_OBJECT_UNLOCK(src);
-  g_mutex_lock(&src->priv->lock);
+  src->priv->lock.unlock();
+  src->priv->lock.lock();
   src->priv->segmentPending = true;
-  g_mutex_unlock(&src->priv->lock);
+  src->priv->lock.unlock();
   GstMultiPushSrcClass* klass = classOf(src);
   if (klass->forward_event != nullptr) klass->forward_event(src, gst_event_new_segment(&segment));
   return TRUE;

@@ -9,6 +9,7 @@
 
 #include "common/Log.h"
 #include "host/TspWorkerPool.h"
+#include "platform/TsanHandOver.h"
 #include "tsp/DemuxJob.h"
 #include "tsp/TspSessionImpl.h"
 #include "tsp/TspStatistics.h"
@@ -103,8 +104,12 @@ struct BlockOwner {
   void* block;
 };
 
+// The buffer travels through GStreamer (pads, queues, its last unref on whichever thread drops
+// it), unseen by ThreadSanitizer: its owner record, and the pool it names, are handed over
+// when the buffer is made and taken over when it is freed.
 void releaseBlock(gpointer data) {
   auto* owner = static_cast<BlockOwner*>(data);
+  sentrava::platform::takeOver(owner);
   owner->pool->free(owner->block);
   delete owner;
 }
@@ -117,8 +122,10 @@ GstBuffer* allocateBuffer(std::shared_ptr<TspBufferPool>& pool, uint32_t size, u
   void* block = pool->allocate(total);
   if (block == nullptr) return nullptr;
   *data = static_cast<uint8_t*>(block) + headroom;
-  return gst_buffer_new_wrapped_full(GstMemoryFlags(0), block, total, headroom, size,
-                                     new BlockOwner{pool, block}, releaseBlock);
+  auto* owner = new BlockOwner{pool, block};
+  sentrava::platform::handOver(owner);
+  return gst_buffer_new_wrapped_full(GstMemoryFlags(0), block, total, headroom, size, owner,
+                                     releaseBlock);
 }
 
 // One demux job of that kind into the buffer's data, on its lane when this element holds the

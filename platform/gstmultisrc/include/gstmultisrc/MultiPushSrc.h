@@ -37,7 +37,7 @@ typedef struct _GstMultiPushSrcPrivate GstMultiPushSrcPrivate;
 struct _GstMultiPushSrc {
   GstElement parent;
   GstPad* srcpad;
-  GstSegment segment; /* of "src"; under the object lock */
+  GstSegment segment; /* of "src"; read and written by this class only, under its lock */
   GstMultiPushSrcPrivate* priv;
 };
 
