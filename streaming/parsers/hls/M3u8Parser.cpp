@@ -71,6 +71,10 @@ void M3u8Parser::parse() {
         break;
       case LineKind::Tag: handleTag(line, segmentScope); break;
       case LineKind::Uri: {
+        if (++entries_ > kMaxPlaylistEntries) {
+          report_.reportError("Playlist names more than 65536 entries.");
+          break;
+        }
         auto entry = std::make_shared<UriEntry>(UriPair{resolve(line), line.toString()});
         builder_.addUri(entry, pendingInitSection_, mediaSequence_, targetDurationMs_, version_,
                         iFramesOnly_, discontinuityPending_, discontinuitySequence_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HlsTestSupport.h"
+#include "ResidentSize.h"
 #include "parsers/hls/SegmentList.h"
 
 namespace orbel::abr {
@@ -226,6 +227,38 @@ TEST(HlsMediaPlaylist, VersionRulesOfDurationsAndMaps) {
   }
   auto v5 = parseText(cases[3].text);
   EXPECT_TRUE(v5->log.has("Tag EXT-X-MAP is present but version(5) is wrong"));
+}
+
+}  // namespace
+}  // namespace orbel::abr
+
+namespace orbel::abr {
+namespace {
+
+// A 29 MB playlist of a million segments took 877 MB: a playlist may name kMaxPlaylistEntries
+// entries, a longer one is refused whole, and reading it holds no more than the entries
+// allowed (about 0.9 KB each; what a sanitizer adds to each byte included) besides its text.
+TEST(HlsMediaPlaylist, APlaylistOfTooManyEntriesIsRefusedAndItsReadingStaysBounded) {
+  auto playlist = [](int32_t segments) {
+    std::string text = kHead;
+    text.reserve(text.size() + size_t(segments) * 30);
+    for (int32_t i = 0; i < segments; ++i) text += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    return text + "#EXT-X-ENDLIST\n";
+  };
+  auto longest = parseText(playlist(kMaxPlaylistEntries));
+  EXPECT_TRUE(longest->parser->succeeded());
+  EXPECT_EQ(segmentsOf(*longest).size(), size_t(kMaxPlaylistEntries));
+  longest.reset();
+
+  const std::string million = playlist(1000000);
+  ASSERT_TRUE(sentrava::platform::resetPeakResident());
+  const long long before = sentrava::platform::residentBytes();
+  auto refused = parseText(million);
+  EXPECT_FALSE(refused->parser->succeeded());
+  EXPECT_TRUE(refused->log.has("Playlist names more than 65536 entries."));
+  const long long bound =
+      sentrava::platform::kResidentPerHeldByte * (int64_t{kMaxPlaylistEntries} * 1024) + (16 << 20);
+  EXPECT_LT(sentrava::platform::peakResidentBytes() - before, bound);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ enum class PlaylistType : int32_t { None = 0, Vod = 1, Event = 2 };
 // 0 a sliding live window, 1 complete (ENDLIST or VOD), 2 growing (EVENT without ENDLIST).
 enum class PlaylistMode : int32_t { Sliding = 0, Complete = 1, Growing = 2 };
 
+// The most entries (segments, variants and renditions) one playlist may name: a longer one is
+// refused whole, since every entry is kept (about 0.9 KB each). 65,536 two-second segments
+// are 36 hours of media.
+constexpr int32_t kMaxPlaylistEntries = 65536;
+
 class M3u8Parser {
  public:
   // The bytes stay the caller's and must live while the parser does.
@@ -97,6 +102,7 @@ class M3u8Parser {
   EpochTime programDateTime_;
   PlaylistMode playlistMode_ = PlaylistMode::Sliding;
   bool extM3uSeen_ = false;
+  int32_t entries_ = 0;
   bool targetTuningTimeSet_ = false;
   int32_t targetTuningTimeMs_ = 0;
   bool startOffsetSet_ = false;
