@@ -1,25 +1,112 @@
 #include "tsp/FileAbrEngine.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <iterator>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+// One open local file: its descriptor and its size when tuned. Units are read from it by
+// offset, so several tracks share it.
+class FileAbrEngine::LocalFile {
+ public:
+  LocalFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~LocalFile() { ::close(fd_); }
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  uint64_t size() const { return size_; }
+  // Up to `length` bytes at `offset` into `out` (resized to what was read; a file that
+  // shrank since gives less, or none).
+  void read(uint64_t offset, size_t length, std::vector<uint8_t>& out) const {
+    out.resize(length);
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd_, out.data() + done, length - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    out.resize(done);
+  }
+  // The whole file (at most `limit` bytes); false when it is larger or cannot be read.
+  bool readWhole(uint64_t limit, std::vector<uint8_t>& out) const {
+    if (size_ > limit) return false;
+    read(0, size_t(size_), out);
+    return out.size() == size_;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool readFile(const std::string& address, Bytes& bytes) {
+constexpr int32_t kNotFound = 4;
+constexpr int32_t kUnsupportedMedia = 5;
+constexpr size_t kSpareUnits = 8;  // storage kept for units to come
+
+// The kernel's own filesystems: their files say they are regular, but reading one is no
+// stream (/proc/self/mem, the counters of /sys).
+bool pseudoFilesystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+orbel::mox::util::MoxStatus FileAbrEngine::notFoundStatus() {
+  using orbel::mox::util::MoxStatusVal;
+  return orbel::mox::util::MoxStatus(MoxStatusVal(3, 25, 10), MoxStatusVal(3, 25, kNotFound));
+}
+
+orbel::mox::util::MoxStatus FileAbrEngine::unsupportedStatus() {
+  using orbel::mox::util::MoxStatusVal;
+  return orbel::mox::util::MoxStatus(MoxStatusVal(3, 25, 7), MoxStatusVal(3, 25, kUnsupportedMedia));
+}
+
+int32_t FileAbrEngine::openLocal(const std::string& address, std::shared_ptr<LocalFile>& file) {
   std::string path = address;
   static const std::string kScheme = "file://";
   if (path.compare(0, kScheme.size(), kScheme) == 0) path.erase(0, kScheme.size());
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff length = in.tellg();
-  if (length < 0) return false;
-  bytes.resize(static_cast<size_t>(length));
-  in.seekg(0);
-  return length == 0 || static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), length));
+  // Relative to nothing the page knows: the server's working folder is no place to play from.
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+    return kUnsupportedMedia;
+  // Without blocking: a FIFO with no writer (or a device) would hold this thread in open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return kNotFound;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      pseudoFilesystem(fd)) {
+    ::close(fd);
+    return kUnsupportedMedia;
+  }
+  file = std::make_shared<LocalFile>(fd, static_cast<uint64_t>(status.st_size));
+  return 0;
 }
+
+void FileAbrEngine::report(const orbel::mox::util::MoxStatus& status) const {
+  if (callbacks_.status) callbacks_.status(status);
+  if (callbacks_.listener) callbacks_.listener->onStatus(status);
+}
+
+namespace {
 
 // The offsets at which the access units of an Annex B stream begin (each at its first start
 // code, leading zero byte included). A new access unit begins at an access unit delimiter,
@@ -99,18 +186,31 @@ bool FileAbrEngine::cutUnits(const Bytes& b, UnitCut cut, const Options& options
 }
 
 bool FileAbrEngine::setUrl(const std::string& address, int32_t& startPositionMs) {
-  auto tuned = std::make_shared<Bytes>();
-  if (!readFile(address, *tuned)) return false;
   Track made[2];
-  for (int32_t track = 0; track < 2; ++track) {
-    std::shared_ptr<const Bytes> bytes = tuned;
-    if (!options_.trackFiles[track].empty()) {
-      auto own = std::make_shared<Bytes>();
-      if (!readFile(options_.trackFiles[track], *own)) return false;
-      bytes = std::move(own);
+  std::shared_ptr<LocalFile> tuned;
+  int32_t refused = openLocal(address, tuned);
+  for (int32_t track = 0; track < 2 && refused == 0; ++track) {
+    std::shared_ptr<LocalFile> file = tuned;
+    if (!options_.trackFiles[track].empty()) refused = openLocal(options_.trackFiles[track], file);
+    if (refused != 0) break;
+    const UnitCut cut = options_.cut[track];
+    if (cut == UnitCut::Fixed) {
+      made[track].file = file;
+      made[track].unitCount = (file->size() + options_.unitSize - 1) / options_.unitSize;
+      continue;
     }
-    if (!cutUnits(*bytes, options_.cut[track], options_, made[track].units)) return false;
+    auto bytes = std::make_shared<Bytes>();
+    if (!file->readWhole(kMaxCutFileBytes, *bytes) ||
+        !cutUnits(*bytes, cut, options_, made[track].units)) {
+      refused = kUnsupportedMedia;
+      break;
+    }
+    made[track].unitCount = made[track].units.size();
     made[track].bytes = std::move(bytes);
+  }
+  if (refused != 0) {
+    report(refused == kNotFound ? notFoundStatus() : unsupportedStatus());
+    return false;
   }
   std::lock_guard<std::mutex> hold(lock_);
   // A unit still out keeps pointing into the bytes of an earlier tuning: they stay.
@@ -141,7 +241,7 @@ int32_t FileAbrEngine::seek(int32_t targetMs) {
   positionMs_ = clipped;
   // Each cursor moves to the unit at the matching share of its track.
   for (int32_t track = 0; track < 2; ++track) {
-    const uint64_t units = tracks_[track].units.size();
+    const uint64_t units = tracks_[track].unitCount;
     const uint64_t unit =
         options_.durationMs > 0 ? units * static_cast<uint64_t>(clipped) / options_.durationMs : 0;
     cursor_[track] = static_cast<uint32_t>(unit);
@@ -159,13 +259,30 @@ bool FileAbrEngine::nextUnit(int32_t track, AbrUnitRef& unit) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!tuned_) return false;
   const Track& t = tracks_[track];
-  uint64_t units = t.units.size();
+  uint64_t units = t.unitCount;
   if (options_.maxUnits != 0) units = std::min<uint64_t>(units, options_.maxUnits);
   const uint32_t index = cursor_[track];
   if (index > units || (index == units && !options_.endOfStreamUnit)) return false;
   auto made = std::make_shared<AbrDeliveredUnit>();
   if (index == units) {
     made->endOfStream = 1;
+  } else if (t.file) {
+    // Read now, on the thread that asks, into storage of a unit given back before.
+    if (!spare_.empty()) {
+      made->storage = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const uint64_t offset = uint64_t{index} * options_.unitSize;
+    t.file->read(offset, size_t(std::min<uint64_t>(options_.unitSize, t.file->size() - offset)),
+                 made->storage);
+    if (made->storage.empty()) {  // the file shrank since the tune: it ends here
+      made->endOfStream = 1;
+      cursor_[track] = static_cast<uint32_t>(units) + 1;
+      unit = std::move(made);
+      return true;
+    }
+    made->data = made->storage.data();
+    made->size = static_cast<uint32_t>(made->storage.size());
   } else {
     const UnitSpan& u = t.units[index];
     made->data = t.bytes->data() + u.offset;  // the file's bytes live as long as the engine
@@ -187,4 +304,8 @@ void FileAbrEngine::returnUnit(int32_t track, AbrUnitRef unit) {
   if (!unit || (track != 0 && track != 1)) return;
   std::lock_guard<std::mutex> hold(lock_);
   returned_[track]++;
+  if (unit->storage.capacity() != 0 && spare_.size() < kSpareUnits && unit.use_count() == 1) {
+    unit->data = nullptr;
+    spare_.push_back(std::move(unit->storage));
+  }
 }

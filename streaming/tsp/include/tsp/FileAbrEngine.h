@@ -1,8 +1,16 @@
 // The stand-in adaptive-streaming engine: it serves one local transport-stream file as units
-// of a chosen size on both tracks, each track with its own cursor. It tunes to a path (or a
-// "file://" address), reports a duration and a start position it was given, clips seeks to
-// the duration and moves both cursors to the matching unit, and calls the element's
-// callbacks when asked to (`callbacks()`), so that tests and bring-up can drive every report.
+// of a chosen size on both tracks, each track with its own cursor. It tunes to an absolute
+// path (or a "file://" address of one), reports a duration and a start position it was given,
+// clips seeks to the duration and moves both cursors to the matching unit, and calls the
+// element's callbacks when asked to (`callbacks()`), so that tests and bring-up can drive every
+// report.
+//
+// What it opens: a regular file only, never a device, a FIFO or a file of the kernel's own
+// filesystems (/proc, /sys): it is opened without blocking and its type checked before anything
+// is read, so a FIFO without a writer cannot hold the caller. A relative path is refused.
+// Refusals tell the element at once: a file that cannot be opened is not found (the status of
+// the adaptive engine's failed tune), anything else unsupported media. The file is read a unit
+// at a time when the unit is asked for, on the thread that asks, so its size costs no memory.
 //
 // For raw elementary streams a track may serve a file of its own, cut into the units a
 // segment extractor delivers: one H.264 access unit, or one ADTS frame, per unit, each with a
@@ -51,6 +59,14 @@ class FileAbrEngine : public AbrEngine {
   // code gives no unit.
   static bool cutUnits(const std::vector<uint8_t>& bytes, UnitCut cut, const Options& options,
                        std::vector<UnitSpan>& units);
+  // The most bytes a track file that is cut by its content (H.264 access units, ADTS frames)
+  // may hold: such a file is read whole to be cut.
+  static constexpr uint64_t kMaxCutFileBytes = uint64_t{256} << 20;
+  // The statuses of a refused address, as the adaptive engine reports a failed tune: not found
+  // (it could not be opened) and unsupported media (anything but an absolute path of a regular
+  // file).
+  static orbel::mox::util::MoxStatus notFoundStatus();
+  static orbel::mox::util::MoxStatus unsupportedStatus();
 
   FileAbrEngine(AbrEngineCallbacks callbacks, Options options);
 
@@ -88,9 +104,18 @@ class FileAbrEngine : public AbrEngine {
   int64_t currentPts() const { return currentPts_.load(); }
 
  private:
+  class LocalFile;
+  // Opens the file of an address (0), or says why not (4 not found, 5 unsupported media).
+  static int32_t openLocal(const std::string& address, std::shared_ptr<LocalFile>& file);
+  void report(const orbel::mox::util::MoxStatus& status) const;
+
   AbrEngineCallbacks callbacks_;
   Options options_;
+  // A track of fixed units reads them from its file when asked; a track cut by its content
+  // holds the file's bytes and the units' spans in them.
   struct Track {
+    std::shared_ptr<LocalFile> file;
+    uint64_t unitCount = 0;
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     std::vector<UnitSpan> units;
   };
@@ -98,6 +123,7 @@ class FileAbrEngine : public AbrEngine {
   mutable std::mutex lock_;
   Track tracks_[2];
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> retired_;  // earlier tunings' bytes
+  std::vector<std::vector<uint8_t>> spare_;  // storage of units given back, for the next ones
   bool tuned_ = false;
   int32_t positionMs_ = 0;
   uint32_t cursor_[2] = {0, 0};  // unit index per track
