@@ -23,11 +23,14 @@ if [ "${1:-}" = --one ]; then
   corpus="$build/corpus/$name"
   seeds="$build/seeds/$name"   # the target's seeds, when it has any
   log="$build/$name.log"
+  # libFuzzer writes what it finds (crash-*, slow-unit-*, timeout-*, oom-*) into the current
+  # folder, which is the source tree here: into the build folder instead.
+  artifacts="$build/artifacts/$name"
   # Started after the run beside it ended (FUZZ_LATE_FILE exists): only FUZZ_LATE_SECONDS.
   if [ -n "${FUZZ_LATE_FILE:-}" ] && [ -e "$FUZZ_LATE_FILE" ]; then
     seconds=${FUZZ_LATE_SECONDS:-2}
   fi
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$artifacts"
   set -- "$corpus"
   [ -d "$seeds" ] && set -- "$corpus" "$seeds"
   # libFuzzer ends once the whole seconds since its start exceed -max_total_time, that is one
@@ -35,11 +38,13 @@ if [ "${1:-}" = --one ]; then
   limit=$(( seconds > 1 ? seconds - 1 : 1 ))
   status=0
   start=$(date +%s%N)
-  "$f" -max_total_time="$limit" -print_final_stats=1 "$@" >"$log" 2>&1 || status=$?
+  "$f" -max_total_time="$limit" -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" \
+    >"$log" 2>&1 || status=$?
   wall=$(( ($(date +%s%N) - start) / 1000000 ))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ "$status" -ne 0 ] || grep -Eq "$reports" "$log"; then
-    printf 'fuzz: %s FAILED (exit %s); the end of %s:\n' "$name" "$status" "$log"
+    printf 'fuzz: %s FAILED (exit %s); its findings in %s; the end of %s:\n' "$name" "$status" \
+      "$artifacts" "$log"
     tail -40 "$log"
     exit 1
   fi

@@ -46,5 +46,26 @@ limit 8
 limit 8 "$dir/no-such-file"
 touch "$dir/tests-ended"
 limit 2 "$dir/tests-ended"
-[ "$fail" -eq 0 ] && echo "fuzz_test: reports fail the run, a clean run passes, a late target runs its late time"
+# What a target finds goes into the build folder, never into the source tree the script runs
+# in: a stand-in writes a slow unit where libFuzzer would (its -artifact_prefix, else the
+# current folder).
+cat >"$dir/fuzz_slow" <<'TARGET'
+#!/bin/sh
+prefix=""
+for argument; do
+  case "$argument" in -artifact_prefix=*) prefix=${argument#-artifact_prefix=} ;; esac
+done
+echo "slow" >"${prefix}slow-unit-fuzz-test-$$"
+echo "stat::number_of_executed_units: 1" >&2
+TARGET
+chmod +x "$dir/fuzz_slow"
+FUZZ_SECONDS=1 "$here/fuzz.sh" --one "$dir" "$dir/fuzz_slow" >/dev/null 2>&1 || true
+if ! ls "$dir/artifacts/fuzz_slow/" | grep -q '^slow-unit-fuzz-test-'; then
+  echo "fuzz_test: the slow unit is not in the build folder's artifacts"; fail=1
+fi
+if ls "$here/.." | grep -q '^slow-unit-fuzz-test-'; then
+  echo "fuzz_test: a slow unit was written into the source tree"; rm -f "$here"/../slow-unit-fuzz-test-*
+  fail=1
+fi
+[ "$fail" -eq 0 ] && echo "fuzz_test: reports fail the run, a clean run passes, a late target runs its late time, findings stay in the build folder"
 exit "$fail"
