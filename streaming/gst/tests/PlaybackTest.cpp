@@ -1052,3 +1052,57 @@ TEST_F(Playback, H264At1080pWithCroppingAndNtscRatePlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status word of the next "kestrix-notification" on the bus (0 when none came in time).
+uint32_t nextNotification(Pipeline& p) {
+  GstMessage* message = p.waitElementMessage("kestrix-notification");
+  if (message == nullptr) return 0;
+  const uint32_t status =
+      static_cast<uint32_t>(gsttest::fieldInt(gst_message_get_structure(message), "status"));
+  gst_message_unref(message);
+  return status;
+}
+
+}  // namespace
+
+// ffmpeg's libx264 in High 4:2:2 (10 bits) and High 4:4:4: our decoder refuses both, and the
+// element gave no picture and a normal end with no word. It posts the fatal status of
+// unsupported media, which the player relays to the page and stops on.
+TEST_F(Playback, H264OfFourTwoTwoOrFourFourFourPostsTheFatalUnsupportedStatus) {
+  for (const char* format : {"yuv422p10le", "yuv444p"}) {
+    SCOPED_TRACE(format);
+    const std::string ts = tempFile(std::string("play-") + format + ".ts");
+    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.4 -an ") +
+                       "-c:v libx264 -preset veryfast -pix_fmt " + format + " -f mpegts '" + ts +
+                       "'"));
+    EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+    Pipeline p;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
+    const uint32_t status = nextNotification(p);
+    EXPECT_EQ(0xFC210068u, status);  // severity 3, component 1, the unsupported stream's code
+    EXPECT_EQ(nullptr, p.pull(kVideo, 100 * GST_MSECOND));
+    p.setState(GST_STATE_NULL);
+  }
+}
+
+// MPEG audio Layer III (ffmpeg's libmp3lame) beside H.264: the pictures played in silence with
+// no word. They still play, and the element posts a warning of unsupported media.
+TEST_F(Playback, MpegAudioLayerThreePostsAWarningAndThePicturesPlay) {
+  const std::string ts = tempFile("play-mp3.ts");
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440 "
+                     "-t 0.6 -c:v libx264 -preset veryfast -c:a libmp3lame -f mpegts '" +
+                     ts + "'"));
+  EngineFactory factory(EngineFactory::Kind::File, FileAbrEngine::Options{});
+  Pipeline p;
+  ASSERT_NO_FATAL_FAILURE(startPlaying(p, ts, kDefaultColourspace));
+  EXPECT_EQ(0x7C210068u, nextNotification(p));  // severity 1: a warning
+  int pictures = 0;
+  while (GstSample* sample = p.pull(kVideo)) {
+    ++pictures;
+    gst_sample_unref(sample);
+  }
+  EXPECT_GT(pictures, 0);
+  p.setState(GST_STATE_NULL);
+}

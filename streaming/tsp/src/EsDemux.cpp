@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/Log.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspScatterArena.h"
 #include "tsp/TspSessionImpl.h"
@@ -129,6 +130,8 @@ void EsDemux::start(bool afterSeek) {
 }
 
 int32_t EsDemux::stop() {
+  unsupportedVideoReported_.store(false);
+  unsupportedAudioReported_.store(false);
   clearVideoFormat();
   setAudioStreamType(kNoAudioStreamType);
   videoHandler_->reset();
@@ -257,6 +260,15 @@ int32_t EsDemux::onStreamInfo(int32_t pid, const ProgramEvent& event) {
       break;
     case ProgramEventKind::H264SequenceParameters: {
       const auto& s = *static_cast<const H264SequenceInfo*>(event.reader);
+      // What our H.264 decoder refuses at activation (H264Activation.cpp): 4:2:2, 4:4:4 and
+      // samples of more than 8 bits. It would end the stream with no picture and no word.
+      if ((s.chromaFormatIdc >= 2 || s.bitDepthLuma > 8 ||
+           (s.chromaFormatIdc != 0 && s.bitDepthChroma > 8)) &&
+          !unsupportedVideoReported_.exchange(true)) {
+        SV_LOG(WRN, "TSP.demux", "H.264 of chroma format %d, %d/%d bits: not decoded",
+               s.chromaFormatIdc, s.bitDepthLuma, s.bitDepthChroma);
+        if (session_ && session_->owner()) session_->owner()->notify(kUnsupportedStreamCode, 1, 0, 0);
+      }
       f.height = s.height;
       f.width = s.width;
       f.aspectNumerator = s.width * s.sarWidth;
@@ -288,6 +300,12 @@ int32_t EsDemux::onStreamInfo(int32_t pid, const ProgramEvent& event) {
 
 int32_t EsDemux::onAudioFormat(int32_t pid, const AudioHeaderInfo& info) {
   if (audioStreamType() == kAacStreamType) return 0;  // AAC formats come from the decoder
+  // MPEG audio Layer III: our decoder takes its frames without sound (mpa/mpadec.h).
+  if (info.layer == 3 && (audioStreamType() == 0x03 || audioStreamType() == 0x04) &&
+      !unsupportedAudioReported_.exchange(true)) {
+    SV_LOG(WRN, "TSP.demux", "MPEG audio Layer III: not decoded, the pictures play in silence");
+    if (session_ && session_->owner()) session_->owner()->notify(kUnsupportedAudioCode, 1, 0, 0);
+  }
   if (info.sampleRate <= 0) return -1;                // no duration without a rate
   ProgramEvent event;
   event.kind = ProgramEventKind::AudioFormat;

@@ -257,6 +257,8 @@ int32_t readH264Sps(const uint8_t* b, size_t length, H264SequenceInfo* out) {
     const uint32_t lumaDepth = r.readUe();
     const uint32_t chromaDepth = r.readUe();
     if (lumaDepth > 6 || chromaDepth > 6) return r.ok() ? kHeaderInvalid : kHeaderIncomplete;
+    info.bitDepthLuma = 8 + static_cast<int32_t>(lumaDepth);
+    info.bitDepthChroma = 8 + static_cast<int32_t>(chromaDepth);
     r.skipBits(1);  // qpprime_y_zero_transform_bypass_flag
     if (r.readBit()) {
       const int32_t lists = chroma == 3 ? 12 : 8;

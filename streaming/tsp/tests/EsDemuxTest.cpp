@@ -99,6 +99,68 @@ TEST(EsDemux, FrameDurationsAreRoundedUpIn64Bits) {
             (VideoFormatInfo{1080, 1920, 3, 1920, 1080, 33367, 4147200}));
 }
 
+// H.264 of 4:2:2, 4:4:4 or more than 8 bits gave no picture and a normal end: the demux tells
+// the element once a tune (fatal, as an unsupported stream type), 4:2:0 and monochrome of 8 bits
+// tell nothing.
+TEST(EsDemux, H264MediaTheDecoderCannotPlayIsReportedOnceAsUnsupported) {
+  struct Case {
+    int32_t chroma, luma, chromaDepth;
+    bool reported;
+  } cases[] = {
+      {1, 8, 8, false}, {0, 8, 10, false}, {2, 8, 8, true},  {2, 10, 10, true},
+      {3, 8, 8, true},  {1, 10, 8, true},  {1, 8, 9, true},
+  };
+  const NotificationCodeMap map;
+  for (const Case& c : cases) {
+    DemuxHarness harness;
+    EsDemux& demux = harness.demux();
+    H264SequenceInfo sps;
+    sps.width = 1280;
+    sps.height = 720;
+    sps.sarWidth = sps.sarHeight = 1;
+    sps.chromaFormatIdc = c.chroma;
+    sps.bitDepthLuma = c.luma;
+    sps.bitDepthChroma = c.chromaDepth;
+    demux.onH264Parameters(0x100, sps);
+    demux.onH264Parameters(0x100, sps);  // every SPS of the stream: told once
+    const auto told = harness.sink().translated();
+    ASSERT_EQ(told.size(), c.reported ? 1u : 0u) << c.chroma << " " << c.luma;
+    if (!c.reported) continue;
+    EXPECT_EQ(uint32_t(told[0].status), map.statusWord(1, kUnsupportedStreamCode));
+    EXPECT_EQ(uint32_t(told[0].status) >> 30, 3u);
+    // A new tune tells again.
+    demux.stop();
+    demux.onH264Parameters(0x100, sps);
+    EXPECT_EQ(harness.sink().translated().size(), 2u);
+  }
+}
+
+// MPEG audio Layer III played its pictures in silence without a word: a warning, once.
+TEST(EsDemux, MpegAudioLayerThreeIsReportedOnceAsAWarning) {
+  DemuxHarness harness(tsp_test::recordingTables());
+  EsDemux& demux = harness.demux();
+  demux.setAudioStreamType(0x03);
+  AudioHeaderInfo mp3;
+  mp3.sampleRate = 44100;
+  mp3.samplesPerFrame = 1152;
+  mp3.channels = 2;
+  mp3.bitsPerSample = 16;
+  mp3.layer = 3;
+  demux.announceStream(0x03, 0x101);
+  demux.onAudioFormat(0x101, mp3);
+  demux.onAudioFormat(0x101, mp3);
+  const auto told = harness.sink().translated();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(uint32_t(told[0].status), NotificationCodeMap().statusWord(1, kUnsupportedAudioCode));
+  EXPECT_EQ(uint32_t(told[0].status) >> 30, 1u);
+  // Layer II says nothing.
+  DemuxHarness other(tsp_test::recordingTables());
+  other.demux().setAudioStreamType(0x03);
+  mp3.layer = 2;
+  other.demux().onAudioFormat(0x101, mp3);
+  EXPECT_TRUE(other.sink().translated().empty());
+}
+
 TEST(EsDemux, AudioFormatsCarryTheirBlockDurationAndARateOfZeroIsRefused) {
   DemuxHarness harness(tsp_test::recordingTables());
   EsDemux& demux = harness.demux();

@@ -9,8 +9,9 @@ namespace {
 
 using orbel::mox::util::MoxStatusVal;
 
-// Every row, rebuilt from its parts: severity, the marker, component 1 and the mapped code.
-TEST(NotificationCodeMap, HoldsTheTwentyNineRowsAsComponentOneStatusWords) {
+// Every row, rebuilt from its parts: severity, the marker, component 1 and the mapped code. The
+// design's twenty-nine and ours: unsupported audio media, a warning of the same mapped code.
+TEST(NotificationCodeMap, HoldsItsRowsAsComponentOneStatusWords) {
   struct Row {
     int32_t category, code;
     uint32_t severity;
@@ -24,9 +25,9 @@ TEST(NotificationCodeMap, HoldsTheTwentyNineRowsAsComponentOneStatusWords) {
       {1, 59443, 1, 122},     {1, 59444, 1, 123}, {6, 318, 3, 118},       {8, 1, 3, 2162788},
       {8, 100, 3, 2162790},   {6, 1, 3, 2162788}, {6, 319, 3, 115},       {6, 312, 3, 109},
       {6, 313, 3, 110},       {6, 315, 3, 116},   {6, 317, 3, 117},       {6, 341, 3, 114},
-      {6, 401, 3, 119}};
+      {6, 401, 3, 119},       {1, 50463, 1, 2162792}};
   NotificationCodeMap map;
-  EXPECT_EQ(map.size(), 29u);
+  EXPECT_EQ(map.size(), 30u);
   for (const Row& row : rows) {
     const MoxStatusVal expected(row.severity, 1, static_cast<uint32_t>(row.mapped) & 0x1FFFFF);
     EXPECT_EQ(map.statusWord(row.category, row.code), expected.value())
@@ -48,6 +49,7 @@ TEST(NotificationCodeMap, SessionNotificationsAreTranslatedAsTheTableSays) {
       {313, 6, 7, true, 0xFC20006E, 7},
       {152, 6, 0, false, 0, 0},                     // falls back to 51221: no category-6 row
       {50462, 1, 0, true, 0xFC210068, 0xFC210068},  // an unsupported stream type
+      {50463, 1, 0, true, 0x7C210068, 0x7C210068},  // unsupported audio media: a warning
       {12345, 1, 9, true, 0xFC210064, 0xFC210064},  // unknown category-1 code: 51221
   };
   for (const NotifyCase& c : cases) {

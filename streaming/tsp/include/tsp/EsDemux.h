@@ -38,6 +38,10 @@ enum class DemuxInputFormat : int32_t {
 
 constexpr int32_t kNoAudioStreamType = 0xFFFF;
 constexpr int32_t kUnsupportedStreamCode = 50462;
+// A stream whose media the decoders cannot play, given a stream type they take: as fatal as an
+// unsupported stream type for video (kUnsupportedStreamCode); for audio a warning
+// (kUnsupportedAudioCode, the same mapped code at severity 1), the pictures play on in silence.
+constexpr int32_t kUnsupportedAudioCode = 50463;
 
 // Picture bytes of a colour format: 0 for codes below 2 or above 10; width x height times 3/2
 // (code 3), 3 (5, 7), 4 (6), 1 (10), else 2.
@@ -137,6 +141,9 @@ class EsDemux final : public ::DemuxControl {
   std::atomic<int32_t> inputFormat_{-1};
   std::atomic<int32_t> inputHint_{1};
   std::atomic<int32_t> colourFormat_{2};
+  // Media of the chosen streams that the decoders cannot play was reported (once a tune).
+  std::atomic<bool> unsupportedVideoReported_{false};
+  std::atomic<bool> unsupportedAudioReported_{false};
   std::mutex streamTypeLock_;
   std::condition_variable streamTypeChanged_;
 };

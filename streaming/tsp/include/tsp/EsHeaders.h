@@ -75,6 +75,8 @@ struct H264SequenceInfo {
   int32_t profileIdc = 0;
   int32_t levelIdc = 0;
   int32_t chromaFormatIdc = 0;
+  int32_t bitDepthLuma = 8;  // BitDepthY and BitDepthC (8 unless a High profile says more)
+  int32_t bitDepthChroma = 8;
   int32_t width = 0;  // cropped
   int32_t height = 0;
   int32_t sarWidth = 0;
