@@ -131,14 +131,20 @@ void pushSticky(GstMultiPushSrc* src, GstPad* pad, bool withSegment) {
   if (segment != nullptr) gst_pad_push_event(pad, segment);
 }
 
+void handTaskOver(GstMultiPushSrc* src, GstPad* pad) {
+  sentrava::platform::handOver(pad);
+  sentrava::platform::handOver(src);
+}
+
 // The pads' tasks run on threads of GStreamer's pool, which GLib hands them through unseen by
 // ThreadSanitizer: each start hands the element over (src->priv and what the class set up
 // before it) and each run of a task takes it over, so the tasks' first reads of the element
 // are ordered after its set-up.
 void padTask(gpointer data) {
+  sentrava::platform::takeOver(data);  // the pad, before its fields are read
   GstPad* pad = GST_PAD(data);
+  sentrava::platform::takeOver(GST_PAD_PARENT(pad));
   GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(GST_PAD_PARENT(pad));
-  sentrava::platform::takeOver(src);
   src->priv->lock.lock();
   PadState* state = stateOf(src, pad);
   GstTaskFunction loop = state != nullptr ? state->loop : nullptr;
@@ -167,7 +173,7 @@ gboolean padActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboole
     state->stopping = false;
     src->priv->lock.unlock();
     if (!hasLoop) return FALSE;
-    sentrava::platform::handOver(src);
+    handTaskOver(src, pad);
     return gst_pad_start_task(pad, padTask, pad, nullptr);
   }
   state->stopping = true;
@@ -210,14 +216,16 @@ void pushMainSticky(GstMultiPushSrc* src) {
 }
 
 void mainLoop(gpointer data) {
+  sentrava::platform::takeOver(data);  // see padTask
   GstPad* pad = GST_PAD(data);
+  sentrava::platform::takeOver(GST_PAD_PARENT(pad));
   GstMultiPushSrc* src = GST_MULTI_PUSH_SRC(GST_PAD_PARENT(pad));
-  sentrava::platform::takeOver(src);  // see padTask
   GstBuffer* buffer = nullptr;
   GstFlowReturn flow =
       classOf(src)->create ? classOf(src)->create(src, pad, &buffer) : GST_FLOW_NOT_SUPPORTED;
   if (flow == GST_FLOW_OK && buffer != nullptr) {
     pushMainSticky(src);
+    sentrava::platform::handOver(buffer);  // downstream may take it on another thread
     flow = gst_pad_push(pad, buffer);
     if (flow == GST_FLOW_OK) return;
   } else if (flow == GST_FLOW_OK) {
@@ -257,7 +265,7 @@ gboolean mainActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbool
     gst_segment_copy_into(&segment, &src->segment);
     src->priv->lock.unlock();
     if (klass->unlock_stop) klass->unlock_stop(src);
-    sentrava::platform::handOver(src);
+    handTaskOver(src, pad);
     return gst_pad_start_task(pad, mainLoop, pad, nullptr);
   }
   if (klass->unlock) klass->unlock(src);
@@ -315,7 +323,7 @@ gboolean performSeek(GstMultiPushSrc* src, GstEvent* event) {
     src->priv->segmentPending = true;
     src->priv->lock.unlock();
   }
-  sentrava::platform::handOver(src);
+  handTaskOver(src, pad);
   gst_pad_start_task(pad, mainLoop, pad, nullptr);
   GST_PAD_STREAM_UNLOCK(pad);
   return done;
@@ -404,6 +412,7 @@ void gst_multi_push_src_add_pad(GstMultiPushSrc* src, GstPad* pad, GstTaskFuncti
 
 GstFlowReturn gst_multi_push_src_push(GstMultiPushSrc* src, GstPad* pad, GstBuffer* buffer) {
   pushSticky(src, pad, true);
+  sentrava::platform::handOver(buffer);  // see mainLoop
   return gst_pad_push(pad, buffer);
 }
 

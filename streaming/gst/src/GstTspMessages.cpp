@@ -5,6 +5,7 @@
 #include "GstTsp.h"
 #include "common/Log.h"
 #include "common/Uri.h"
+#include "platform/TsanHandOver.h"
 #include "tsp/TspSessionImpl.h"
 
 namespace {
@@ -14,8 +15,9 @@ void post(GstTsp* element, GstStructure* structure) {
     gst_structure_free(structure);
     return;
   }
-  gst_element_post_message(GST_ELEMENT(element),
-                           gst_message_new_element(GST_OBJECT(element), structure));
+  GstMessage* message = gst_message_new_element(GST_OBJECT(element), structure);
+  sentrava::platform::handOver(message);  // the bus hands it over unseen (TsanHandOver.h)
+  gst_element_post_message(GST_ELEMENT(element), message);
 }
 
 std::string base64(const uint8_t* bytes, size_t count) {

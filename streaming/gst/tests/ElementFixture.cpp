@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/TspWorkerPool.h"
+#include "platform/TsanHandOver.h"
 
 namespace gsttest {
 
@@ -144,8 +145,12 @@ GstStateChangeReturn Pipeline::setState(GstState state) {
   return gst_element_get_state(pipeline, nullptr, nullptr, kWait);
 }
 
+// The element hands each buffer and message over to whichever thread takes it (TsanHandOver.h):
+// the appsink's queue and the bus do so unseen by ThreadSanitizer.
 GstSample* Pipeline::pull(int pad, GstClockTime timeout) {
-  return gst_app_sink_try_pull_sample(GST_APP_SINK(sinks[pad]), timeout);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sinks[pad]), timeout);
+  if (sample != nullptr) sentrava::platform::takeOver(gst_sample_get_buffer(sample));
+  return sample;
 }
 
 GstMessage* Pipeline::waitElementMessage(const char* name, GstClockTime timeout) {
@@ -155,6 +160,7 @@ GstMessage* Pipeline::waitElementMessage(const char* name, GstClockTime timeout)
     if (now >= end) return nullptr;
     GstMessage* message = gst_bus_timed_pop_filtered(bus, end - now, GST_MESSAGE_ELEMENT);
     if (message == nullptr) return nullptr;
+    sentrava::platform::takeOver(message);
     if (gst_message_has_name(message, name)) return message;
     gst_message_unref(message);
   }
@@ -165,6 +171,7 @@ bool Pipeline::waitEos(int pad, GstClockTime timeout) {
   while (gst_util_get_timestamp() < end) {
     if (gst_app_sink_is_eos(GST_APP_SINK(sinks[pad]))) return true;
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sinks[pad]), 10 * GST_MSECOND);
+    if (sample != nullptr) sentrava::platform::takeOver(gst_sample_get_buffer(sample));
     if (sample != nullptr) gst_sample_unref(sample);
   }
   return gst_app_sink_is_eos(GST_APP_SINK(sinks[pad]));

@@ -4,6 +4,7 @@
 #include "ElementFixture.h"
 #include "TsBuilder.h"
 #include "common/MoxStatus.h"
+#include "platform/TsanHandOver.h"
 #include "tsp/TspSessionImpl.h"
 
 namespace {
@@ -28,7 +29,10 @@ class Messages : public ::testing::Test {
   // The element messages posted so far.
   std::vector<GstMessage*> drain() {
     std::vector<GstMessage*> out;
-    while (GstMessage* m = gst_bus_pop_filtered(bus_, GST_MESSAGE_ELEMENT)) out.push_back(m);
+    while (GstMessage* m = gst_bus_pop_filtered(bus_, GST_MESSAGE_ELEMENT)) {
+      sentrava::platform::takeOver(m);  // handed over by the element (TsanHandOver.h)
+      out.push_back(m);
+    }
     return out;
   }
   static void release(std::vector<GstMessage*>& messages) {
