@@ -81,8 +81,15 @@ bool initGstreamer() {
   if (!systemElementsRegistered())
     gst_registry_scan_path(gst_registry_get(), SENTRAVA_GST_PLUGIN_SYSTEM_PATH);
   tellContinuationHandOvers();
+  // GStreamer's tasks (the element's pads, a bin's continuations) run on threads of GLib's
+  // shared pool, which keeps idle ones up to 15 s, carrying the names of the threads that
+  // made them (plr-machine) or of their last task (demux:src): a player's threads outlived it.
+  // An idle pool thread now ends half a second after its last task (GLib's own wait).
+  g_thread_pool_set_max_unused_threads(0);
   return true;
 }
+
+void releaseIdleThreads() { g_thread_pool_stop_unused_threads(); }
 
 bool systemElementsRegistered() {
   for (const char* name : kSystemElements) {

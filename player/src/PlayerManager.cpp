@@ -111,12 +111,14 @@ void PlayerManager::destroyPlayer(int32_t handle) {
   player->shutdown();
   players_.erase(handle);
   reevaluateAbrPersistency();
+  if (players_.empty()) releaseIdleThreads();
 }
 
 void PlayerManager::destroyAllPlayers() {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   for (auto& entry : players_) entry.second->shutdown();
   players_.clear();
+  releaseIdleThreads();
 }
 
 void PlayerManager::reevaluateAbrPersistency() {

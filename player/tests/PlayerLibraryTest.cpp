@@ -52,12 +52,14 @@ std::vector<std::string> propertyLines(const std::string& prefix) {
   return lines;
 }
 
+using playertest::elementThreadCount;
 using playertest::playerThreadCount;
 
 // Threads that the player's threads started (the ipc layer's among them) carry their names
 // and may end a moment after the thread that started them was joined.
 bool noPlayerThreadSoon() {
-  return testclock::waitUntil([] { return playerThreadCount() == 0; }, std::chrono::seconds(10));
+  return testclock::waitUntil([] { return playerThreadCount() == 0 && elementThreadCount() == 0; },
+                              std::chrono::seconds(10));
 }
 
 Exports& lib() {
@@ -361,8 +363,11 @@ TEST_F(PlayerLibrary, TheMultithreadedDecodingSettingReachesANewPlayersElement) 
   }
 }
 
+// Flaky before (a player thread of an earlier case still counted at the start, 1 instead of
+// 0): GLib's pool kept its idle threads up to 15 s with the names of the player's threads; and
+// this case counted at once what its own checks give a moment to end.
 TEST_F(PlayerLibrary, DestroyAndTerminateLeaveNoThreadOfThePlayer) {
-  ASSERT_EQ(0, playerThreadCount());
+  ASSERT_TRUE(noPlayerThreadSoon()) << playerThreadCount();
   {
     Session s;
     const int32_t player = s.create();

@@ -10,7 +10,8 @@
 
 namespace playertest {
 
-int playerThreadCount() {
+namespace {
+int threadsNamed(const std::string& prefix) {
   int count = 0;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return -1;
@@ -19,11 +20,15 @@ int playerThreadCount() {
     std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name.compare(0, 4, "plr-") == 0) ++count;
+    if (name.compare(0, prefix.size(), prefix) == 0) ++count;
   }
   closedir(tasks);
   return count;
 }
+}  // namespace
+
+int playerThreadCount() { return threadsNamed("plr-"); }
+int elementThreadCount() { return threadsNamed("demux:"); }
 
 int runToEnd(const std::vector<std::string>& argv, std::string* firstLine, unsigned timeoutMs) {
   if (argv.empty()) return -1;

@@ -12,6 +12,9 @@ namespace playertest {
 // The number of this process's threads whose name begins "plr-" (every thread the player
 // starts); -1 when /proc cannot be read.
 int playerThreadCount();
+// The same for the threads that run the streaming element's pad tasks (named "demux:" and the
+// pad by GStreamer), which GLib's pool keeps after their task.
+int elementThreadCount();
 
 // Runs a program found on PATH to its end through the shared child runner (ChildProcess);
 // leading "NAME=value" entries of `argv` set the child's environment, as env(1) takes them.

@@ -24,5 +24,7 @@ std::vector<std::string> loadGstPlugins();
 void releaseLoadedPlugins();
 // initGstreamer then loadGstPlugins, once per process; the answer of the first attempt.
 bool setUpGstreamerOnce();
+// Ends the idle threads of GLib's shared pool now (with no player left, none has work).
+void releaseIdleThreads();
 
 }  // namespace player
