@@ -133,8 +133,11 @@ int aes_output_size(void* context, bool final, size_t length, size_t* size) {
             written == CSM_AES_BLOCK;
   EVP_CIPHER_CTX_free(copy);
   if (!ok) return 1;
+  // PKCS#7: the last byte names the padding, and each of that many bytes holds it.
   unsigned pad = plain[CSM_AES_BLOCK - 1];
   if (pad < 1 || pad > CSM_AES_BLOCK) return 1;
+  for (size_t i = CSM_AES_BLOCK - pad; i < CSM_AES_BLOCK; ++i)
+    if (plain[i] != pad) return 1;
   *size = CSM_AES_BLOCK - pad;
   return 0;
 }

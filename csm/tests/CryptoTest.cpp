@@ -143,6 +143,17 @@ TEST(Cipher, RefusesBadLengthsPaddingAndNulls) {
   auto out = ours(bad, CSM_CIPHER_DECRYPT, CSM_CIPHER_PKCS7, {16}, &r);
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(out.empty());
+  // So does one whose pad bytes differ from the count the last one names (found by
+  // fuzz_csm_cipher: only the last byte was looked at, and the bytes before it were cut).
+  for (size_t wrong : {12u, 14u}) {
+    std::vector<uint8_t> block(16, 0x41);
+    for (size_t i = 12; i < 16; ++i) block[i] = 4;
+    block[wrong] = 3;
+    r = -1;
+    out = ours(openssl_cbc(block, true, false), CSM_CIPHER_DECRYPT, CSM_CIPHER_PKCS7, {16}, &r);
+    EXPECT_EQ(r, 1) << wrong;
+    EXPECT_TRUE(out.empty()) << wrong;
+  }
   ASSERT_EQ(csm_cipher_create(0, 0, 0, kKey, 16, kIv, 16, &c), 0);
   EXPECT_EQ(csm_cipher_set_iv(c, kIv, 15), 1);
   EXPECT_EQ(csm_cipher_set_iv(c, kIv, 16), 0);
