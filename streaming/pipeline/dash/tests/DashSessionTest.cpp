@@ -541,7 +541,7 @@ TEST_F(DashSessionTest, AFullBufferHoldsTheVideoBehindAnOffPeriodOrTheNextReload
   factory_.setBufferLevel(nullptr);
 }
 
-TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
+TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsTooLarge) {
   // A SegmentBase whose index range runs past the limit; without it the index would be
   // refused as unparsable (11) after the whole range had been held.
   const std::string big = enginetest::fixturesRoot() + "/failing/big.mp4";
@@ -563,8 +563,9 @@ TEST_F(DashSessionTest, IndexAndInitialisationBytesBeyond64MiBFailAsATransfer) {
 )");
   session_->setUrl(origin_->url("/failing/big.mpd"));
   ASSERT_TRUE(waitFor([&] { return !codes_.codes().empty(); }));
-  EXPECT_EQ(codes_.codes(), std::vector<int32_t>{16});
-  EXPECT_EQ(listener_.failures(), std::vector<int32_t>{-16});
+  // Past the transfers' body limit: the unsupported-media status, as for a segment too large.
+  EXPECT_EQ(codes_.codes(), std::vector<int32_t>{5});
+  EXPECT_EQ(listener_.failures(), std::vector<int32_t>{-5});
   EXPECT_EQ(servedCount("/failing/big.mp4"), 1u);
   EXPECT_TRUE(sink_.operations().empty());
 }
