@@ -11,6 +11,7 @@
 #include "CaptionTestSupport.h"
 #include "captions/CaptionElementNames.h"
 #include "captions/CaptionModel.h"
+#include "platform/TsanHandOver.h"
 
 namespace captiongst {
 
@@ -22,20 +23,9 @@ constexpr guint64 kMarker = 0x4D41524B45520000ull;  // the offset of a sync() ma
 
 // A buffer goes from the test's thread to the streaming thread through appsrc's queue, whose
 // GLib locks ThreadSanitizer does not see: in its builds the hand-over is told.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CAPTIONS_TSAN_BUILD 1
-#endif
-#endif
-#ifdef CAPTIONS_TSAN_BUILD
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-void handOver(void* buffer) { __tsan_release(buffer); }
-void takeOver(void* buffer) { __tsan_acquire(buffer); }
-#else
-void handOver(void*) {}
-void takeOver(void*) {}
-#endif
+using sentrava::platform::handOver;
+using sentrava::platform::takeOver;
+
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
 }  // namespace
