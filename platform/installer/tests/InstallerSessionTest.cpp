@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace sp = sentrava::platform;
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
 TEST(InstallerSession, GivenPropertiesAnswerButCountAsNotSet) {
-  sp::InstallerSession session({{"INSTALLDIR", "/opt/sentrava"}});
+  const std::map<std::string, std::string> given{{"INSTALLDIR", "/opt/sentrava"}};
+  sp::InstallerSession session(given);  // named: a braced list is ambiguous to GCC
   EXPECT_EQ(session.getProperty("INSTALLDIR"), "/opt/sentrava");
   EXPECT_EQ(session.getProperty("WIN64BIT"), "");
   EXPECT_TRUE(session.propertiesSet().empty());

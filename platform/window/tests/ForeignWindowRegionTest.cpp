@@ -1,5 +1,8 @@
 // A foreign window's region on a virtual screen: the bounding and input shapes become the
 // region's rectangles, and no region gives the whole window back.
+// GoogleTest before Xlib: Xlib's macro None would break GoogleTest's type None.
+#include <gtest/gtest.h>
+
 #define Region XlibRegion
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -8,8 +11,6 @@
 #include "platform/ForeignWindowRegion.h"
 #include "platform/X11Display.h"
 #include "VirtualScreen.h"
-
-#include <gtest/gtest.h>
 
 namespace sp = sentrava::platform;
 

@@ -2,6 +2,9 @@
 // with XGetImage: the X server shows the pixels the back ends wrote. (Built outside the unity
 // batches: Xlib's macros would reach the other tests.)
 
+// GoogleTest before Xlib: Xlib's macro None would break GoogleTest's type None.
+#include <gtest/gtest.h>
+
 #include "server/overlay/DrawingBackends.h"
 #include "server/overlay/DrawingLayer.h"
 
@@ -11,7 +14,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <gtest/gtest.h>
 
 namespace ro = renderer;
 namespace sp = sentrava::platform;
