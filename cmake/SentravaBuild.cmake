@@ -95,14 +95,14 @@ find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# The environment of a test that runs GStreamer in a ThreadSanitizer build: the suppressions of
-# the hand-overs inside uninstrumented GLib and GStreamer (scripts/tsan-gstreamer.supp), and
-# GLib's slices through malloc, whose frees and reuse ThreadSanitizer then sees. Empty in
-# other builds.
-set(SENTRAVA_TSAN_GSTREAMER_ENV "")
+# The environment of a test that runs GLib or GStreamer in a ThreadSanitizer build: the
+# suppressions of the hand-overs inside those uninstrumented libraries
+# (scripts/tsan-system.supp), and GLib's slices through malloc, whose frees and reuse
+# ThreadSanitizer then sees. Empty in other builds.
+set(SENTRAVA_TSAN_SYSTEM_ENV "")
 if(SENTRAVA_SANITIZE STREQUAL "thread")
-  set(SENTRAVA_TSAN_GSTREAMER_ENV
-      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-gstreamer.supp"
+  set(SENTRAVA_TSAN_SYSTEM_ENV
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-system.supp"
       "G_SLICE=always-malloc")
 endif()
 
@@ -127,6 +127,11 @@ function(sentrava_add_tests name)
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test.sh $<TARGET_FILE:${name}_tests>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
+  endif()
+  # The limits are set for the address build; ThreadSanitizer's runs five to fifteen times
+  # slower.
+  if(SENTRAVA_SANITIZE STREQUAL "thread")
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
   sentrava_test_cost(${name})

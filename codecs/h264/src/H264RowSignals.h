@@ -27,8 +27,21 @@ struct H264RowSignals {
   int32_t* damaged;     // set to 1 when a wait expires (the waiting picture's flag), or null
 };
 
-// The default bound of a row wait.
+// The default bound of a row wait. Under ThreadSanitizer decoding runs ten and more times
+// slower, and the bound grows with it: a row still being decoded is not taken for a lost one
+// (the waiter would read the rows as they are written).
+#if defined(__SANITIZE_THREAD__)
+#define H264_ROW_WAIT_SLOWER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define H264_ROW_WAIT_SLOWER 1
+#endif
+#endif
+#ifdef H264_ROW_WAIT_SLOWER
+constexpr int32_t kH264RowWaitLimitMs = 30000;
+#else
 constexpr int32_t kH264RowWaitLimitMs = 2000;
+#endif
 
 // Waits for the row's semaphore and posts it again (a posted row stays open to every reader):
 // the result of the post; 1 when the wait expired (nothing posted).
