@@ -96,14 +96,22 @@ void ServerLink::connectSender() {
 
 void ServerLink::close() {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      // Being closed from inside a received call: another thread (the destructor's) waits
+      // until that close is done, so that nothing it uses is freed under it.
+      if (!receiver_->onReceivingThread()) wake_.wait(lock, [&] { return closed_; });
+      return;
+    }
     stopping_ = true;
     wake_.notify_all();
   }
   receiver_->close();
   sender_->stop();  // ends a connect in progress
   senderConnected_ = false;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  wake_.notify_all();
 }
 
 bool ServerLink::onReceivingThread() const { return receiver_->onReceivingThread(); }

@@ -46,7 +46,8 @@ class ServerLink {
   ServerLink& operator=(const ServerLink&) = delete;
 
   // Nothing is received or sent afterwards. From inside a received call it returns at once;
-  // the link must then be destroyed on another thread (after the call has returned).
+  // the link must then be destroyed on another thread (after the call has returned). From
+  // another thread, while a received call closes the link, it waits until that close is done.
   void close();
   bool onReceivingThread() const;
   bool isConnected() const;
@@ -63,6 +64,7 @@ class ServerLink {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool closed_ = false;  // the close that set stopping_ is done
   bool lost_ = false;
   std::atomic<bool> senderConnected_{false};
   std::thread senderThread_;
