@@ -170,7 +170,12 @@ TEST_F(DrawnPictures, AnEmptyPictureLeavesBlackAndTheSameSizeIsNotReportedAgain)
   arrive(1);
   ASSERT_TRUE(plugin.runUntilMessage(instance, "frameSizeChanged;64;48"));
   ASSERT_TRUE(player.command("empty"));
-  ASSERT_TRUE(testclock::waitUntil([&] { return link().width() == 0; }));
+  // The slot is the receiver thread's: read under the frame lock.
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    int32_t width = -1;
+    link().withFrameLock([&] { width = link().width(); });
+    return width == 0;
+  }));
   plugin.host.runTurn();
   plugin.host.runTurn();
   const std::vector<uint8_t> black = plugin.host.readPixels(instance);
