@@ -240,11 +240,12 @@ TEST_F(Manager, ASettingTooLongToStoreIsRefusedAndTheEarlierSettingsStay) {
     EXPECT_FALSE(hasPorts(reply));
   }
   EXPECT_EQ(before, testsupport::readFile(path));
-  // The longest that fits is stored whole.
+  // The longest that fits is stored whole (by a brand of its own: the first server may still
+  // be stopping, and a page that joins a running server writes nothing).
   std::string longest(PropertiesFile::MAX_LINE - std::string("appId=").size(), 'b');
-  auto fits = connectArguments("longid", "10.1", {}, longest);
+  auto fits = connectArguments("longfits", "10.1", {}, longest);
   ASSERT_EQ(0, manager->connect(3, fits).svStatus.statusType);
-  PropertiesFile settings(path, false, false);
+  PropertiesFile settings(getUserDataRoot() + "/longfits/user.props", false, false);
   EXPECT_EQ(longest, settings.getBeginIterator()->second.at(0));
 }
 
