@@ -42,10 +42,12 @@ struct WebSocketTransport::Impl {
   const uid_t ownUser = geteuid();
   OriginPolicy origins;
 
-  mutable std::mutex mapMutex;  // guards connections, lastId and lastBinaryLength
+  mutable std::mutex mapMutex;  // guards connections, lastId and recentBinary
   std::map<Handle, int32_t, std::owner_less<Handle>> connections;
   int32_t lastId = 0;
-  uint32_t lastBinaryLength = 0;
+  // The last two binary frames sent, the earlier first: websocketpp holds a frame until its
+  // write has completed, so an earlier one not yet expired means two wait.
+  std::weak_ptr<Server::message_ptr::element_type> recentBinary[2];
 
   // The connection whose message the loop thread is handing to the listener, so that a reply
   // sent from inside that call goes to it without the map: websocketpp runs a connection's
@@ -347,12 +349,18 @@ struct WebSocketTransport::Impl {
   // text that is not UTF-8 is refused, as websocketpp refuses it.
   static Server::message_ptr textFrame(Server::connection_type& connection, std::string&& text) {
     if (!isUtf8(text)) return nullptr;
-    Server::message_ptr message = connection.get_message(websocketpp::frame::opcode::text, 0);
-    message->get_raw_payload() = std::move(text);
+    return preparedFrame(connection, websocketpp::frame::opcode::text, std::move(text));
+  }
+
+  // A final, unmasked frame of the payload, sent as it is.
+  static Server::message_ptr preparedFrame(Server::connection_type& connection,
+                                           websocketpp::frame::opcode::value opcode,
+                                           std::string&& payload) {
+    Server::message_ptr message = connection.get_message(opcode, 0);
+    message->get_raw_payload() = std::move(payload);
     const uint64_t size = message->get_payload().size();
     message->set_header(websocketpp::frame::prepare_header(
-        websocketpp::frame::basic_header(websocketpp::frame::opcode::text, size, true, false,
-                                         false),
+        websocketpp::frame::basic_header(opcode, size, true, false, false),
         websocketpp::frame::extended_header(size)));
     message->set_prepared(true);
     return message;
@@ -470,6 +478,8 @@ int WebSocketTransport::stop() {
   d.stopStandby();
   std::lock_guard lock(d.mapMutex);
   d.connections.clear();
+  d.recentBinary[0].reset();
+  d.recentBinary[1].reset();
   d.listening = 0;
   return 0;
 }
@@ -488,12 +498,18 @@ int WebSocketTransport::sendBinary(int32_t connectionId, const void* data, uint3
     websocketpp::lib::error_code error;
     Server::connection_ptr connection = d.server.get_con_from_hdl(handle, error);
     if (error) return int(kFailure);
-    // Back-pressure: drop the frame while a whole frame of the last size still waits.
-    if (d.lastBinaryLength != 0 && connection->get_buffered_amount() / d.lastBinaryLength > 0)
-      return int(kDropped);
-    error = connection->send(data, length, websocketpp::frame::opcode::binary);
-    d.lastBinaryLength = length;
-    if (!error) return int(kDone);
+    // Back-pressure: drop the frame while two still wait, one written and one queued. (The
+    // connection's count of buffered bytes is the loop thread's, read there without a lock.)
+    if (!d.recentBinary[0].expired()) return int(kDropped);
+    Server::message_ptr frame = Impl::preparedFrame(
+        *connection, websocketpp::frame::opcode::binary,
+        std::string(static_cast<const char*>(data), length));
+    error = connection->send(frame);
+    if (!error) {
+      d.recentBinary[0] = d.recentBinary[1];
+      d.recentBinary[1] = frame;
+      return int(kDone);
+    }
     return error == websocketpp::error::make_error_code(websocketpp::error::no_outgoing_buffers)
                ? int(kNoBuffer)
                : int(kFailure);

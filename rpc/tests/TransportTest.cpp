@@ -6,6 +6,7 @@
 // listener's call, on the transport's own thread (a reply to the connection whose text it is,
 // to another one, to every one).
 #include "TestPage.h"
+#include "WaitUntil.h"
 #include "rpc/SessionWatch.h"
 #include "rpc/WebSocketTransport.h"
 
@@ -17,12 +18,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,8 +69,11 @@ class Listener : public TransportLayer::TransportListener {
 // A page's socket after the opening handshake; frames are read byte by byte as they arrive.
 class RawPage {
  public:
-  explicit RawPage(uint16_t port) {
+  // receiveBuffer: the socket's receive buffer in bytes (0: the kernel's default).
+  explicit RawPage(uint16_t port, int receiveBuffer = 0) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -103,7 +109,7 @@ class RawPage {
       length = length << 8 | frame.header.back();
     }
     frame.payload.resize(length);
-    for (char& c : frame.payload) c = static_cast<char>(byte());
+    for (size_t at = 0; at < length;) at += bytes(frame.payload.data() + at, length - at);
     return frame;
   }
 
@@ -121,8 +127,16 @@ class RawPage {
     pollfd wait{socket_, POLLIN, 0};
     if (::poll(&wait, 1, 10000) != 1) throw std::runtime_error("nothing arrived");
     unsigned char c;
-    if (::recv(socket_, &c, 1, 0) != 1) throw std::runtime_error("the connection ended");
+    bytes(&c, 1);
     return c;
+  }
+  // Some of the next `most` bytes (at least one), waiting up to 10 s for them.
+  size_t bytes(void* into, size_t most) {
+    pollfd wait{socket_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) throw std::runtime_error("nothing arrived");
+    const ssize_t n = ::recv(socket_, into, most, 0);
+    if (n <= 0) throw std::runtime_error("the connection ended");
+    return static_cast<size_t>(n);
   }
   void writeAll(const std::string& bytes) {
     size_t sent = 0;
@@ -240,6 +254,69 @@ TEST_F(PagePort, ATextForEveryConnectionReachesEachAndOthersGoToTheirOwn) {
   EXPECT_EQ("two", second.frame().payload);
   // No connection of that id: nothing to send, as before.
   EXPECT_EQ(WebSocketTransport::kDone, transport.sendText(ids[1] + 100, std::string("none")));
+}
+
+// Binary frames come from a thread of their own (the frame stream's) while the loop thread
+// writes them. A page that reads nothing fills the socket's buffers; then a frame is dropped
+// while two wait (one written, one queued), and once the page has read them the next is sent.
+// (The back-pressure read websocketpp's count of buffered bytes without its lock, as the loop
+// thread changed it: a data race under ThreadSanitizer.)
+TEST_F(PagePort, ABinaryFrameIsDroppedWhileTwoWaitAndSentOnceThePageHasReadThem) {
+  RawPage page(transport.listeningPort(), 16 << 10);
+  const int32_t id = listener.waitOpened(1).at(0);
+  const std::string payload(1 << 20, 'p');
+  int sent = 0;
+  int result = WebSocketTransport::kDone;
+  for (; sent < 200; ++sent) {
+    result = transport.sendBinary(id, payload.data(), static_cast<uint32_t>(payload.size()));
+    if (result != WebSocketTransport::kDone) break;
+  }
+  ASSERT_EQ(WebSocketTransport::kDropped, result) << sent << " sent";
+  ASSERT_GE(sent, 2);
+  for (int i = 0; i < sent; ++i) {
+    RawPage::Frame frame = page.frame();
+    ASSERT_EQ(0x82, frame.header.at(0)) << i;  // final, binary
+    ASSERT_EQ(payload, frame.payload) << i;
+  }
+  // The last write completes a moment after the page has its bytes.
+  const std::string last(100, 'l');
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return transport.sendBinary(id, last.data(), static_cast<uint32_t>(last.size())) ==
+           WebSocketTransport::kDone;
+  }));
+  EXPECT_EQ(last, page.frame().payload);
+
+  // Then the page reads as the frames come: what is sent arrives, whole and in order, while
+  // the loop thread writes and the sender looks at what waits.
+  std::atomic<int> arrived{0};
+  std::atomic<bool> whole{true};
+  const std::string piece(256 << 10, 'q');
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        RawPage::Frame frame = page.frame();
+        if (frame.payload == "end") return;
+        if (frame.payload != piece) whole = false;
+        ++arrived;
+      }
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  });
+  int done = 0;
+  for (int i = 0; i < 200; ++i)
+    if (transport.sendBinary(id, piece.data(), static_cast<uint32_t>(piece.size())) ==
+        WebSocketTransport::kDone)
+      ++done;
+  const std::string end = "end";
+  EXPECT_TRUE(testclock::waitUntil([&] {
+    return transport.sendBinary(id, end.data(), static_cast<uint32_t>(end.size())) ==
+           WebSocketTransport::kDone;
+  }));
+  reader.join();
+  EXPECT_TRUE(whole.load());
+  EXPECT_EQ(done, arrived.load());
+  EXPECT_GT(done, 0);
 }
 
 // Sends, from inside onText (on the transport's thread), what the test has queued for the
