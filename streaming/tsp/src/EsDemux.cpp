@@ -146,10 +146,14 @@ void EsDemux::flush() {
   if (runState() == DemuxRunState::Flushing) return;
   runState_.store(static_cast<int32_t>(DemuxRunState::Flushing));
   if (audioStreamType() == kNoAudioStreamType) setAudioStreamType(0);
-  if (router_) router_->resetAudio();
+  // An audio job holds the audio lock while it runs and may be waiting for video: it is let
+  // go first. The router's audio fields, which its steps write, are reset under that lock,
+  // once the job has seen the flush and ended.
+  if (router_) router_->releaseAudioWait();
   {
     std::unique_lock<std::mutex> hold;
     if (session_) hold = std::unique_lock<std::mutex>(session_->audioLock);
+    if (router_) router_->resetAudio();
     audioHandler_->flush();
     packedAudio_->flush();
   }

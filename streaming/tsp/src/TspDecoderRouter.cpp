@@ -186,6 +186,11 @@ void TspDecoderRouter::resetAudio() {
   wakeAudioWait();
 }
 
+void TspDecoderRouter::releaseAudioWait() {
+  audioWaitsForVideo_ = 0;
+  wakeAudioWait();
+}
+
 void TspDecoderRouter::wakeAudioWait() {
   { std::lock_guard<std::mutex> hold(waitLock_); }
   waitChanged_.notify_all();

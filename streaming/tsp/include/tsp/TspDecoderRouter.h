@@ -30,6 +30,7 @@ class TspDecoderRouter final : public ::DecoderRouterControl {
   // The multithreading word of every later decoder create (1 on, 0 off).
   void setMultithreadedDecoding(bool on) override { multithreading_ = on ? 1 : 0; }
   uint32_t multithreading() const { return multithreading_.load(); }
+  void releaseAudioWait() override;
   // Both decoders destroyed, nothing else changed.
   void destroy();
   // The decoder choice; the last create or control result, -1 when the audio control failed.

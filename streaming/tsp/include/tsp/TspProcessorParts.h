@@ -44,6 +44,8 @@ class DecoderRouterControl {
   // Whether the video decoders it creates from now on decode on several threads (the
   // element's "using_multithreaded_decoder").
   virtual void setMultithreadedDecoding(bool) {}
+  // An audio step waiting for the first video picture goes on at once (a flush follows).
+  virtual void releaseAudioWait() {}
   virtual void start() = 0;
   virtual int32_t stop() = 0;
   virtual void reset() = 0;
