@@ -45,8 +45,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (SANITIZED, PageClient, SystemTestCase, declared_rates, ffmpeg_hashes,  # noqa: E402
-                    joined_segments, make_hls, run)
+from system import (SANITIZED, THREAD_SANITIZED, PageClient, SystemTestCase,  # noqa: E402
+                    declared_rates, ffmpeg_hashes, joined_segments, make_hls, run)
 
 SEGMENT_S = 2.0
 FRAME_RATE = 25  # pictures a second of every presentation here (make_hls makes them so too)
@@ -170,7 +170,11 @@ class AdaptiveSwitching(SystemTest):
         # Raw 4:2:0 pictures of the size of their variant: the decoders follow each switch.
         self.assertEqual([self.VARIANTS[v][:2] + (1,) for v, _ in found], [f[2:5] for f in received])
         numbers = [n for _, n in found]
-        self.assertEqual((0, frames - 1), (numbers[0], numbers[-1]))
+        self.assertEqual(0, numbers[0])
+        if THREAD_SANITIZED:  # pictures in order, however many (see system.THREAD_SANITIZED)
+            self.assertEqual(sorted(set(numbers)), numbers)
+            return numbers, found
+        self.assertEqual(frames - 1, numbers[-1])
         sequences = [f[1] for f in received]
         sequence_steps = [b - a for a, b in zip(sequences, sequences[1:])]
         picture_steps = [b - a for a, b in zip(numbers, numbers[1:])]

@@ -51,8 +51,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from system import (BRAND, SANITIZED, VERSION, Origin, PageClient, SystemTestCase,  # noqa: E402
-                    ffmpeg_hashes, make_hls, page, run)
+from system import (BRAND, SANITIZED, THREAD_SANITIZED, VERSION, Origin, PageClient,  # noqa: E402
+                    SystemTestCase, ffmpeg_hashes, make_hls, page, run)
 
 PLAYING, ENDED, STOPPED, BUFFERING = 2, 4, 0, 3
 # The segments' lengths in seconds. Playback takes the presentation's length in real time
@@ -250,9 +250,24 @@ class FaultsFromOutside(SystemTestCase):
         self.assertEqual(1, len(self.programs), self.programs)
         self.assertEqual(self.programs, main_programs(self.system))
 
+    def assertCameInOrder(self, expected, played):
+        """Under ThreadSanitizer (see system.THREAD_SANITIZED): each picture that came is one
+        of `expected`, in their order (one may come twice, as the paused sink prerolls it)."""
+        came = [h for h in played.sent if h is not None]
+        self.assertGreater(len(came), 1)
+        position = 0
+        for index, picture in enumerate(came):
+            self.assertIn(picture, expected[position:],
+                          f"picture {index} is none of those expected there: " +
+                          played.differences(expected, came))
+            position = expected.index(picture, position)
+
     def assertPlayedThrough(self, played, expected):
         got = played.as_expected(expected)
-        self.assertEqual(expected, got, played.differences(expected, got))
+        if THREAD_SANITIZED:
+            self.assertCameInOrder(expected, played)
+        else:
+            self.assertEqual(expected, got, played.differences(expected, got))
         self.assertEqual([], played.fatal)
         self.assertIn(PLAYING, played.states)
         self.assertEqual(ENDED, played.states[-1])
@@ -344,6 +359,12 @@ class FaultsFromOutside(SystemTestCase):
         last segment; none of the stalled segment. A picture the server reports it dropped
         (its sequence numbers jump) stands for the expected one."""
         first, last = self.segments[0], self.segments[2]
+        if THREAD_SANITIZED:
+            self.assertCameInOrder([first[0]] + first + last, played)
+            self.assertEqual([], played.fatal)
+            self.assertEqual(ENDED, played.states[-1])
+            self.assertNotIn(STOPPED, played.states)
+            return
         settled = len(first) - 8
         head = [first[0]] + first[:settled]
         got = played.as_expected(head)

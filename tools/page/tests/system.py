@@ -32,18 +32,25 @@ sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import page  # noqa: E402  scripts/page.py
 
 
-def sanitized_build():
-    """Whether the installed build is instrumented (a sanitizer's build is the test command's)."""
+def sanitizer_of_build():
+    """The sanitizer the installed build is instrumented with ("address" is the test
+    command's, "thread" ThreadSanitizer's), "" for none."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
         for line in cache:
             if line.startswith("SENTRAVA_SANITIZE:"):
-                return bool(line.split("=", 1)[1].strip())
-    return False
+                return line.split("=", 1)[1].strip()
+    return ""
 
 
 # An instrumented build may fall behind real time, and then the player drops late pictures (more
 # than 100 ms late for the sink), as it must: the tests then allow such gaps.
-SANITIZED = sanitized_build() if BUILD else False
+SANITIZER = sanitizer_of_build() if BUILD else ""
+SANITIZED = bool(SANITIZER)
+# ThreadSanitizer's build plays many times slower than real time: the player drops most late
+# pictures, the last ones of a presentation among them. There the tests check that the
+# pictures that come are ffmpeg's, in order, not how many come; what the build is for is that
+# no process of the installed system reports a race (InstalledSystem.stop).
+THREAD_SANITIZED = SANITIZER == "thread"
 
 
 def free_port():
@@ -124,6 +131,16 @@ class InstalledSystem:
         env = dict(os.environ, XDG_DATA_HOME=data, XDG_CACHE_HOME=os.path.join(folder, "cache"),
                    HOME=folder)
         env.pop("GST_REGISTRY", None)
+        # The processes' standard error goes nowhere: ThreadSanitizer writes its reports into
+        # files of the folder instead, and stop() fails on any. These processes run for
+        # minutes: a longer history keeps the stacks of earlier accesses, which the
+        # suppressions of GStreamer's hand-overs are matched against.
+        self.reports = os.path.join(folder, "tsan")
+        if THREAD_SANITIZED:
+            os.makedirs(self.reports)
+            options = env.get("TSAN_OPTIONS", "")
+            env["TSAN_OPTIONS"] = ((options + ":" if options else "") + "history_size=4:" +
+                                   "log_path=" + os.path.join(self.reports, "report"))
         self.monitor = subprocess.Popen([os.path.join(self.stage, "bin", "ArvencoSentravaMonitor")],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
@@ -149,6 +166,13 @@ class InstalledSystem:
         self.monitor.send_signal(2)  # Ctrl-C: it stops its servers
         end(self.monitor, 60)
         self.monitor.stdout.close()
+        if THREAD_SANITIZED:
+            reports = sorted(os.listdir(self.reports))
+            if reports:
+                with open(os.path.join(self.reports, reports[0]), errors="replace") as report:
+                    text = "".join(report.readlines()[:80])
+                raise AssertionError(f"ThreadSanitizer reported in {len(reports)} processes of "
+                                     f"the installed system; the first:\n{text}")
 
 
 class Origin:
@@ -367,6 +391,8 @@ def assert_pictures(test, expected, ours, share):
     positions = [expected.index(h, 1) if h in expected[1:] else -1 for h in ours[1:]]
     test.assertNotIn(-1, positions, "a picture that is none of ffmpeg's")
     test.assertEqual(sorted(set(positions)), positions)
+    if THREAD_SANITIZED:
+        share = 0.0  # see THREAD_SANITIZED
     test.assertGreaterEqual(len(positions), max(2, share * (len(expected) - 1)))
 
 
