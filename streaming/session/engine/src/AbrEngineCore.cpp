@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/Log.h"
@@ -63,7 +64,16 @@ AbrEngineCore::AbrEngineCore(ElementCallbacks callbacks, ChannelOps channels)
   configValue2_ = MoxConfig::optionalInt(std::string(texts::kConfigValue2Key), 0, kMin, kMax);
   consumer_.setConsumedHandler([this](const SourceKeyList& keys) { onQueueItems(keys); });
   // A playlist record flagged 1 asks this engine's session for delivery mode 2.
-  consumer_.setModeTwoRequester([this] { AbrSessionApi::requestModeTwo(holder_.session()); });
+  // Called on the session's Deliverer thread: the holder is read under callbackLock_, and the
+  // session outlives the call (its end joins that thread).
+  consumer_.setModeTwoRequester([this] {
+    SessionCore* session = nullptr;
+    {
+      std::lock_guard lock(callbackLock_);
+      session = holder_.session();
+    }
+    AbrSessionApi::requestModeTwo(session);
+  });
   // Sessions are the production core unless someone installed another maker.
   installSessionCoreIfUnset();
 }
@@ -72,7 +82,14 @@ AbrEngineCore::~AbrEngineCore() {
   stop();
   consumer_.setConsumedHandler(nullptr);
   consumer_.setModeTwoRequester(nullptr);
-  holder_.release();
+  // A callback taken before may still run on a session thread: the session leaves the holder
+  // under the lock those callbacks read it under, and ends (joining them) after it.
+  SessionHolder leaving;
+  {
+    std::lock_guard lock(callbackLock_);
+    std::swap(leaving, holder_);
+  }
+  leaving.release();
 }
 
 bool AbrEngineCore::start(const std::string& url, int32_t& boundary) {
