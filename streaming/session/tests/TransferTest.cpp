@@ -16,6 +16,20 @@
 #include "session/AbrSession.h"
 #include "session/HttpTransferChannel.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRANSFER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRANSFER_TEST_ASAN 1
+#endif
+#endif
+#ifdef TRANSFER_TEST_ASAN
+// The resident-size checks below count what the process holds. AddressSanitizer keeps freed
+// blocks resident in its quarantine (256 MiB by default), which a transfer that reads and drops
+// a large body fills: this program keeps a small one, as the bounds allow for.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace {
 
 using namespace orbel::abr;
