@@ -152,9 +152,12 @@ TEST_F(HlsEndToEnd, TheMastersLanesAreTheVariantsAndTheAudioRenditionsSegments) 
   ASSERT_NO_FATAL_FAILURE(readToTheEnd(video, audio));
 
   // Which playlists were followed: the video variants the rate controller chose and the AAC
-  // rendition. It starts on the lowest video variant (a first tune's first phase).
-  const auto playlists = servedPlaylists("/hls/");
-  ASSERT_NE(std::find(playlists.begin(), playlists.end(), "hls/v2.m3u8"), playlists.end());
+  // rendition. It starts on the lowest video variant (a first tune's first phase). The two
+  // lanes ask at once, so the rendition's playlist may come first: the order is the videos'.
+  auto playlists = servedPlaylists("/hls/");
+  const auto rendition = std::find(playlists.begin(), playlists.end(), "hls/v2.m3u8");
+  ASSERT_NE(rendition, playlists.end());
+  playlists.erase(rendition);
   ASSERT_FALSE(playlists.empty());
   EXPECT_EQ(playlists.front(), "hls/v1.m3u8");
   const auto videoSegments = playedVideoSegments();
