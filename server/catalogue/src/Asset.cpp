@@ -116,7 +116,8 @@ AssetRecord::AssetRecord(std::string importType, std::shared_ptr<AssetDatabase> 
       extraText4(row.extraText4),
       extraNumber(static_cast<int32_t>(row.extraNumber)),
       extraText6(row.extraText6),
-      extraKind(extraKindIndex(row.extraKind)) {
+      extraKind(extraKindIndex(row.extraKind)),
+      owner(row.owner) {
   splitQuality(row.quality, quality, qualityUnit);
 }
 
@@ -142,6 +143,7 @@ SV_TEXT_GETTER(getExpiresAt, expiresAt)
 SV_TEXT_GETTER(getPath, path)
 SV_TEXT_GETTER(getExtraText4, extraText4)
 SV_TEXT_GETTER(getExtraText6, extraText6)
+SV_TEXT_GETTER(getOwner, owner)
 SV_TEXT_GETTER(getSourceUri, sourceUri)
 SV_TEXT_GETTER(getPlaybackUri, playbackUri)
 SV_TEXT_GETTER(getImportUrl, importUrl)
@@ -265,6 +267,10 @@ MoxStatus Asset::setStatusDetail(const MoxStatus& status) {
 MoxStatus Asset::setExpiresAt(const std::string& text) {
   return changeField(record_, &AssetRecord::expiresAt, text, setAssetExpiresAt, text);
 }
+MoxStatus Asset::setOwner(const std::string& text) {
+  return changeField(record_, &AssetRecord::owner, text, setAssetOwner, text);
+}
+
 MoxStatus Asset::setExtraText6(const std::string& text) {
   return changeField(record_, &AssetRecord::extraText6, text, setAssetExtraText6, text);
 }

@@ -35,7 +35,7 @@ const Column kColumns[] = {
     {n::kExtraText4, " TEXT", true},        {n::kQuality, n::kTypeA, true},
     {n::kUserData, " TEXT NULL", true},     {n::kExtraText5, " TEXT", true},
     {n::kExtraNumber, " TEXT", true},       {n::kExtraText6, " TEXT", true},
-    {n::kExtraKind, " TEXT", true},
+    {n::kExtraKind, " TEXT", true},         {n::kOwner, " TEXT", true},
 };
 
 // The update columns in the order their statements are prepared at open.
@@ -43,7 +43,7 @@ const char* const kUpdateColumns[] = {
     n::kUserData, n::kSourceUri,  n::kStatus,       n::kPriority,     n::kSize,
     n::kTransferredBytes,         n::kDuration,     n::kTransferredDuration,
     n::kExpiresAt, n::kStatusDetail, n::kPath,      n::kExtraText4,   n::kExtraNumber,
-    n::kExtraText6, n::kExtraText5};
+    n::kExtraText6, n::kExtraText5, n::kOwner};
 
 bool endsWithSeparator(const std::string& type) {
   return type.size() >= 2 && type.compare(type.size() - 2, 2, ", ") == 0;
@@ -135,6 +135,7 @@ std::shared_ptr<SqliteQueryResult> InsertAssetCommand::execute(AssetDatabase& da
   bind(n::kExtraNumber, std::to_string(row_.extraNumber));
   bind(n::kExtraText6, row_.extraText6);
   bind(n::kExtraKind, row_.extraKind);
+  bind(n::kOwner, row_.owner);
   statement.stepAndReset();
   return nullptr;
 }
@@ -277,6 +278,7 @@ std::shared_ptr<AssetRow> readAssetRow(const detail::IRecord& record) {
   row->extraNumber = u32(n::kExtraNumber);
   row->extraText6 = text(n::kExtraText6);
   row->extraKind = text(n::kExtraKind);
+  row->owner = text(n::kOwner);
   return row;
 }
 
@@ -323,6 +325,7 @@ SV_ASSET_UPDATE(setAssetSize, n::kSize, updateColumn)
 SV_ASSET_UPDATE(setAssetTransferredBytes, n::kTransferredBytes, updateColumn)
 SV_ASSET_UPDATE(setAssetSourceUri, n::kSourceUri, updateColumn)
 SV_ASSET_UPDATE(setAssetUserData, n::kUserData, updateColumn)
+SV_ASSET_UPDATE(setAssetOwner, n::kOwner, updateColumn)
 #undef SV_ASSET_UPDATE
 
 }  // namespace varn

@@ -85,9 +85,10 @@ ContentDirectoryServiceDirect::ContentDirectoryServiceDirect(Owner& owner, int, 
   };
   AssetList defaultList;
   library_->getList(names::kDefaultList, defaultList);  // a failure is not acted upon here
+  transferManager_ = transferManagerFactory()();
   IngestEngineFactory makeEngine = ingestEngineFactory();
-  engines_[1] = makeEngine(1, transferContext_, defaultList, callbacks);
-  engines_[0] = makeEngine(0, transferContext_, defaultList, callbacks);
+  engines_[1] = makeEngine(1, transferManager_, defaultList, callbacks);
+  engines_[0] = makeEngine(0, transferManager_, defaultList, callbacks);
   contentFolder_ = resolveContentFolder();
   library_->setContentFolder(contentFolder_);
   assetChangeNotifier::instance().add(this);
@@ -102,6 +103,10 @@ ContentDirectoryServiceDirect::~ContentDirectoryServiceDirect() {
   stopCondition_.notify_all();
   assetChangeNotifier::instance().remove(this);
   if (worker_.joinable()) worker_.join();
+  // The engines report through this service: each is stopped (a second stop does nothing)
+  // before it is released.
+  for (int32_t type : {0, 1})
+    if (IngestManager* found = engineOrNull(type)) found->stop();
 }
 
 void ContentDirectoryServiceDirect::prepareLibrary() {

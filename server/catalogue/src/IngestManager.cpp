@@ -84,8 +84,27 @@ IngestEngineFactory& factorySlot() {
   static IngestEngineFactory factory;
   return factory;
 }
+TransferManagerFactory& managerFactorySlot() {
+  static TransferManagerFactory factory;
+  return factory;
+}
 
 }  // namespace
+
+std::shared_ptr<IngestManager> makeIdleIngestManager() {
+  return std::make_shared<IdleIngestManager>();
+}
+
+void setTransferManagerFactory(TransferManagerFactory factory) {
+  std::lock_guard lock(factoryMutex);
+  managerFactorySlot() = std::move(factory);
+}
+
+TransferManagerFactory transferManagerFactory() {
+  std::lock_guard lock(factoryMutex);
+  if (managerFactorySlot()) return managerFactorySlot();
+  return [] { return TransferManagerHandle(); };
+}
 
 void setIngestEngineFactory(IngestEngineFactory factory) {
   std::lock_guard lock(factoryMutex);
@@ -95,8 +114,8 @@ void setIngestEngineFactory(IngestEngineFactory factory) {
 IngestEngineFactory ingestEngineFactory() {
   std::lock_guard lock(factoryMutex);
   if (factorySlot()) return factorySlot();
-  return [](int32_t, const TransferContext&, const AssetList&, const TransferCallbacks&) {
-    return std::make_shared<IdleIngestManager>();
+  return [](int32_t, const TransferManagerHandle&, const AssetList&, const TransferCallbacks&) {
+    return makeIdleIngestManager();
   };
 }
 

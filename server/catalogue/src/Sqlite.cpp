@@ -269,10 +269,8 @@ int AssetDatabase::checkSchema(int columns, char** values) {
     return sqlite3_exec(handle, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   };
   if (stored == 0 && !run(names::kCreateHead + tableDefinition_)) return -1;
-  if (stored == 1 && !run(names::kMigrationFromVersion1)) {
-    std::printf("%s\n", sqlite3_errmsg(handle));
-    return -1;
-  }
+  if (stored == 1 && !run(names::kMigrationFromVersion1)) return -1;
+  if ((stored == 1 || stored == 2) && !run(names::kMigrationFromVersion2)) return -1;
   if (stored == version_) return 0;
   return run(names::kSchemaVersionStoreHead + std::to_string(version_) + ";") ? 0 : -1;
 }

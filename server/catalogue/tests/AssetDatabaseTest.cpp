@@ -58,7 +58,7 @@ const char* const kVersion1Table =
     "sourceUri TEXT NULL, priority INTEGER, statusDetail TEXT NULL, expiresAt TEXT, path TEXT, "
     "playlistPath TEXT, quality INTEGER, userData TEXT NULL, metadata TEXT, storageFlag TEXT);";
 
-TEST(AssetDatabase, ANewFileGetsTheTableWithItsColumnsAndVersion2) {
+TEST(AssetDatabase, ANewFileGetsTheTableWithItsColumnsAndVersion3) {
   const std::string name = cataloguetest::folder("new") + "/catalogue";
   auto database = openAssetDatabase(name);
   EXPECT_EQ(0, countAssets(*database));
@@ -69,13 +69,13 @@ TEST(AssetDatabase, ANewFileGetsTheTableWithItsColumnsAndVersion2) {
       "size INTEGER, bytesDone INTEGER, durationDone INTEGER, status TEXT NULL, "
       "sourceUri TEXT NULL, priority INTEGER, statusDetail TEXT NULL, expiresAt TEXT, "
       "path TEXT, playlistPath TEXT, quality INTEGER, userData TEXT NULL, metadata TEXT, "
-      "storageFlag TEXT, contentKey TEXT, sourceType TEXT );\n",
+      "storageFlag TEXT, contentKey TEXT, sourceType TEXT, owner TEXT );\n",
       sqliteShell(file, ".schema Assets"));
-  EXPECT_EQ("24\n", sqliteShell(file, "SELECT count(*) FROM pragma_table_info('Assets')"));
-  EXPECT_EQ("2\n", sqliteShell(file, "PRAGMA user_version"));
+  EXPECT_EQ("25\n", sqliteShell(file, "SELECT count(*) FROM pragma_table_info('Assets')"));
+  EXPECT_EQ("3\n", sqliteShell(file, "PRAGMA user_version"));
   database.reset();
   const std::string before = testsupport::readFile(file);
-  openAssetDatabase(name);  // a version-2 file is left as it is
+  openAssetDatabase(name);  // a version-3 file is left as it is
   EXPECT_EQ(before, testsupport::readFile(file));
 }
 
@@ -85,8 +85,8 @@ TEST(AssetDatabase, AVersion1FileIsMigratedAndKeepsItsRows) {
                             "INSERT INTO Assets (recordId, assetId, title, size) VALUES "
                             "(7, 'old', 'Old title', 5000000000); PRAGMA user_version=1;");
   auto database = openAssetDatabase(name);
-  EXPECT_EQ("2\n", sqliteShell(name + ".db", "PRAGMA user_version"));
-  EXPECT_EQ("24\n", sqliteShell(name + ".db", "SELECT count(*) FROM pragma_table_info('Assets')"));
+  EXPECT_EQ("3\n", sqliteShell(name + ".db", "PRAGMA user_version"));
+  EXPECT_EQ("25\n", sqliteShell(name + ".db", "SELECT count(*) FROM pragma_table_info('Assets')"));
   auto rows = listAssets(*database)->openIterator();
   ASSERT_TRUE(rows->hasCurrent());
   std::shared_ptr<AssetRow> row = readAssetRow(*rows->current());
@@ -94,13 +94,14 @@ TEST(AssetDatabase, AVersion1FileIsMigratedAndKeepsItsRows) {
   EXPECT_EQ("Old title", row->title);
   EXPECT_EQ(5000000000u, row->size);
   EXPECT_EQ("", row->extraKind);
+  EXPECT_EQ("", row->owner);
 }
 
 TEST(AssetDatabase, ANewerSchemaIsRefusedWithStatus12AndTheFileStaysByteIdentical) {
   const std::string name = cataloguetest::folder("v3") + "/catalogue";
   sqliteShell(name + ".db", std::string(kVersion1Table) +
                             "INSERT INTO Assets (recordId, assetId) VALUES (1, 'a');"
-                            "PRAGMA user_version=3;");
+                            "PRAGMA user_version=4;");
   const std::string before = testsupport::readFile(name + ".db");
   int sqliteCode = 0;
   EXPECT_EQ(12u, codeOfOpen(name, &sqliteCode));

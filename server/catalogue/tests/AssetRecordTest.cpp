@@ -345,14 +345,14 @@ TEST(AssetList, AFileOfRandomBytesIsMovedAsideAndANewEmptyCatalogueOpens) {
             library.openList(names::kDefaultList, "file://" + folder + "/catalogue", false, list));
   EXPECT_EQ(0u, list.size());
   EXPECT_EQ(noise, testsupport::readFile(folder + "/catalogue.db" + names::kDamagedSuffix));
-  EXPECT_EQ("2\n", sqliteShell(folder + "/catalogue.db", "PRAGMA user_version"));
+  EXPECT_EQ("3\n", sqliteShell(folder + "/catalogue.db", "PRAGMA user_version"));
 }
 
 TEST(AssetList, ABusyOrNewerFileIsKeptAndTheListStaysUnregistered) {
   const std::string folder = cataloguetest::folder("kept");
   const std::string file = folder + "/catalogue.db";
   sqliteShell(file, "CREATE TABLE Assets (recordId INTEGER PRIMARY KEY, assetId TEXT); "
-                    "INSERT INTO Assets VALUES (1, 'a'); PRAGMA user_version=3;");
+                    "INSERT INTO Assets VALUES (1, 'a'); PRAGMA user_version=4;");
   const std::string before = testsupport::readFile(file);
   AssetLibrary library;
   AssetList list;

@@ -231,14 +231,14 @@ struct ServiceFixture : ::testing::Test {
   EngineLog log;
   std::map<int32_t, std::shared_ptr<RecordingEngine>> engines;
   std::vector<int32_t> madeInOrder;
-  std::vector<TransferContext> sessions;
+  std::vector<TransferManagerHandle> sessions;
   std::vector<bool> defaultListGiven;
   RecordingOwner owner;
   std::string folder = cataloguetest::folder("service");
   std::unique_ptr<ContentDirectoryServiceDirect> service;
 
   void SetUp() override {
-    setIngestEngineFactory([this](int32_t type, const TransferContext& session,
+    setIngestEngineFactory([this](int32_t type, const TransferManagerHandle& session,
                                   const AssetList& defaultList, const TransferCallbacks& callbacks) {
       madeInOrder.push_back(type);
       sessions.push_back(session);
@@ -287,7 +287,7 @@ TEST_F(ServiceFixture, ConstructionMakesTheLibraryThenEngineOneThenEngineZero) {
   EXPECT_EQ(folder, service->contentFolder());
   EXPECT_TRUE(service->contentFolderConfigured());
   EXPECT_FALSE(service->catalogsFolderFailed());
-  EXPECT_EQ("2\n", cataloguetest::sqliteShell(folder + "/catalogs/catalogue.db",
+  EXPECT_EQ("3\n", cataloguetest::sqliteShell(folder + "/catalogs/catalogue.db",
                                               "PRAGMA user_version"));
   AssetList list;
   for (const char* name : {names::kDefaultList, names::kVodList, names::kLinearList,

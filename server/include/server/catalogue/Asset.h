@@ -38,6 +38,7 @@ struct AssetRecord {
   int32_t extraNumber = 0;
   std::string extraText6;
   int32_t extraKind = 0;
+  std::string owner;  // the account whose download this is
 
   // A record made in memory (no database), or one loaded from a row of `database`.
   AssetRecord(std::string importType, int32_t recordId, std::string assetId, int32_t extraKind);
@@ -81,6 +82,7 @@ class Asset {
   const std::string& getPlaybackUri() const;
   const std::string& getImportUrl() const;
   const std::string& getQuality() const;
+  const std::string& getOwner() const;
   std::string getExtraText5() const;  // "{}" when empty
   std::string getObjectId() const;
   int32_t getRecordId() const;
@@ -112,6 +114,7 @@ class Asset {
   MoxStatus storeTransferredBytes(uint64_t bytes);
   MoxStatus storeTransferredDuration(int32_t duration);
   MoxStatus setPlaybackUri(const std::string& text);
+  MoxStatus setOwner(const std::string& text);
   MoxStatus persistTransferProgress();
   MoxStatus writeSidecarFile(const std::string& text, std::string& outPath);
 

@@ -32,6 +32,7 @@ struct AssetRow {
   std::string path, extraText4, quality;
   uint32_t extraNumber = 0;
   std::string extraText6, extraKind;
+  std::string owner;
 };
 
 // A status exception of the asset table that also keeps the SQLite result code it came from
@@ -134,6 +135,7 @@ SV_ASSET_UPDATE(setAssetSize)
 SV_ASSET_UPDATE(setAssetTransferredBytes)
 SV_ASSET_UPDATE(setAssetSourceUri)
 SV_ASSET_UPDATE(setAssetUserData)
+SV_ASSET_UPDATE(setAssetOwner)
 #undef SV_ASSET_UPDATE
 
 // Number texts of stored rows: decimal digits with at most one leading sign, within range

@@ -40,6 +40,7 @@ inline constexpr const char* kExtraText5 = "metadata";
 inline constexpr const char* kExtraNumber = "storageFlag";
 inline constexpr const char* kExtraText6 = "contentKey";
 inline constexpr const char* kExtraKind = "sourceType";
+inline constexpr const char* kOwner = "owner";  // the account that owns a download
 
 // The two declared types named by role, each with the separator to the next column.
 inline constexpr const char* kTypeA = " INTEGER, ";
@@ -57,13 +58,15 @@ inline constexpr const char* kMaxRecordIdHead = "SELECT MAX(recordId) FROM ";
 inline constexpr const char* kUpdateMiddle = " = ? where ";
 
 // The schema version: read with the query, stored as head + version + ";".
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 inline constexpr const char* kSchemaVersionQuery = "PRAGMA user_version";
 inline constexpr const char* kSchemaVersionStoreHead = "PRAGMA user_version=";
 // Version 1 had neither the content key nor the source type.
 inline constexpr const char* kMigrationFromVersion1 =
     "ALTER TABLE Assets ADD COLUMN contentKey TEXT; "
     "ALTER TABLE Assets ADD COLUMN sourceType TEXT;";
+// Version 2 had no owner.
+inline constexpr const char* kMigrationFromVersion2 = "ALTER TABLE Assets ADD COLUMN owner TEXT;";
 
 // Begin statements of the transaction modes 0, 1 and 2 (mode 0 opens a database).
 inline constexpr std::array<const char*, 3> kBeginStatements = {

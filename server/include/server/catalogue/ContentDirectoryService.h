@@ -227,7 +227,7 @@ class ContentDirectoryServiceDirect : public quorvinapi::ContentDirectory,
   std::string contentFolder_, urlPrefix_, secondUrlPrefix_, exposedText_;
   std::atomic<int32_t> downloadListRevision_{0};
   bool contentFolderConfigured_ = true;
-  TransferContext transferContext_;
+  TransferManagerHandle transferManager_;
   bool catalogsFolderFailed_ = false;
   std::map<int32_t, std::shared_ptr<IngestManager>> engines_;
   std::shared_ptr<AssetLibrary> library_;

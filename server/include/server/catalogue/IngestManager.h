@@ -17,16 +17,10 @@ namespace varn {
 
 class AssetList;
 
-// The transfer context the engines share (a placeholder until the transfer manager,
-// varn::XferManager, takes its place), shared by copies.
-class TransferContext {
- public:
-  TransferContext() : session_(std::make_shared<int>(0)) {}
-  bool operator==(const TransferContext& other) const { return session_ == other.session_; }
-
- private:
-  std::shared_ptr<int> session_;
-};
+// The transfer manager both engines share (server/transfer/XferManager.h); the catalogue
+// only holds it.
+class XferManager;
+using TransferManagerHandle = std::shared_ptr<XferManager>;
 
 }  // namespace varn
 
@@ -141,15 +135,21 @@ class IngestManager {
 };
 
 // Makes the engine of a source type (1: the basic engine, 0: the second engine variant) with
-// the shared session, the default list and the callbacks; it returns once the engine's job
-// queue is set up.
+// the shared transfer manager, the default list and the callbacks; it returns once the
+// engine's job queue is set up.
 using IngestEngineFactory = std::function<std::shared_ptr<IngestManager>(
-    int32_t sourceType, const TransferContext& session, const AssetList& defaultList,
+    int32_t sourceType, const TransferManagerHandle& manager, const AssetList& defaultList,
     const TransferCallbacks& callbacks)>;
+// Makes the transfer manager the service hands to both engines (null: none).
+using TransferManagerFactory = std::function<TransferManagerHandle()>;
 
-// The factory the service uses; without one set, engines that hold no job and start nothing
-// (IdleIngestManager) stand in until the transfer manager provides its own.
+// The factories the service uses; the transfer manager's library sets its own. Without an
+// engine factory, engines that hold no job and start nothing (makeIdleIngestManager) stand in.
 void setIngestEngineFactory(IngestEngineFactory factory);
 IngestEngineFactory ingestEngineFactory();
+void setTransferManagerFactory(TransferManagerFactory factory);
+TransferManagerFactory transferManagerFactory();
+// The stand-in: holds no job, knows no transfer, starts nothing.
+std::shared_ptr<IngestManager> makeIdleIngestManager();
 
 }  // namespace varn
