@@ -21,10 +21,10 @@ uint8_t percentChange(const ProgressReport& report, const ProgressFields& fields
     const auto before = static_cast<uint8_t>(fields.doneBytes() * 100 / report.totalBytes);
     return static_cast<uint8_t>(now - before);
   }
-  if (report.totalPieces != 0) {
-    const auto now = static_cast<uint8_t>(uint32_t(report.donePieces * 100u) / report.totalPieces);
+  if (report.totalUnits != 0) {
+    const auto now = static_cast<uint8_t>(uint32_t(report.doneUnits * 100u) / report.totalUnits);
     const auto before =
-        static_cast<uint8_t>(uint32_t(fields.donePieces() * 100u) / report.totalPieces);
+        static_cast<uint8_t>(uint32_t(fields.doneUnits() * 100u) / report.totalUnits);
     return static_cast<uint8_t>(now - before);
   }
   return 0;
@@ -36,32 +36,32 @@ ProgressStamps ProgressStamps::startingAt(sentrava::platform::MonotonicTime now)
   return {wholeSeconds(now), wholeSeconds(now)};
 }
 
-uint32_t AssetProgressFields::donePieces() const {
+uint32_t AssetProgressFields::doneUnits() const {
   return static_cast<uint32_t>(asset_.getTransferredDuration());
 }
 
-uint32_t AssetProgressFields::totalPieces() const {
+uint32_t AssetProgressFields::totalUnits() const {
   return static_cast<uint32_t>(asset_.getDuration());
 }
 
-void AssetProgressFields::setTotals(uint64_t bytes, uint32_t pieces) {
+void AssetProgressFields::setTotals(uint64_t bytes, uint32_t units) {
   if (asset_.getSize() != bytes) asset_.setSize(bytes);
-  if (totalPieces() != pieces) asset_.setDuration(static_cast<int32_t>(pieces));
+  if (totalUnits() != units) asset_.setDuration(static_cast<int32_t>(units));
 }
 
-void AssetProgressFields::setDone(uint64_t bytes, uint32_t pieces) {
+void AssetProgressFields::setDone(uint64_t bytes, uint32_t units) {
   asset_.setTransferredBytes(bytes);
-  asset_.setTransferredDuration(static_cast<int32_t>(pieces));
+  asset_.setTransferredDuration(static_cast<int32_t>(units));
 }
 
-void AssetProgressFields::storeDone(uint64_t bytes, uint32_t pieces) {
+void AssetProgressFields::storeDone(uint64_t bytes, uint32_t units) {
   asset_.storeTransferredBytes(bytes);
-  asset_.storeTransferredDuration(static_cast<int32_t>(pieces));
+  asset_.storeTransferredDuration(static_cast<int32_t>(units));
 }
 
 bool isFinalProgress(const ProgressReport& r) {
   return (r.totalBytes != 0 && r.doneBytes >= r.totalBytes) ||
-         (r.totalPieces != 0 && r.donePieces >= r.totalPieces);
+         (r.totalUnits != 0 && r.doneUnits >= r.totalUnits);
 }
 
 ProgressOutcome applyProgress(const ProgressReport& report, ProgressStamps& stamps,
@@ -71,25 +71,25 @@ ProgressOutcome applyProgress(const ProgressReport& report, ProgressStamps& stam
   if (isFinalProgress(report)) {
     ProgressReport last = report;
     if (last.totalBytes != 0 && last.doneBytes > last.totalBytes) last.doneBytes = last.totalBytes;
-    if (last.totalPieces != 0 && last.donePieces > last.totalPieces)
-      last.donePieces = last.totalPieces;
-    fields.setTotals(last.totalBytes, last.totalPieces);
-    fields.setDone(last.doneBytes, last.donePieces);
-    fields.storeDone(last.doneBytes, last.donePieces);
+    if (last.totalUnits != 0 && last.doneUnits > last.totalUnits)
+      last.doneUnits = last.totalUnits;
+    fields.setTotals(last.totalBytes, last.totalUnits);
+    fields.setDone(last.doneBytes, last.doneUnits);
+    fields.storeDone(last.doneBytes, last.doneUnits);
     outcome.notify = outcome.stored = true;
     outcome.reported = last;
     return outcome;
   }
   const seconds at = wholeSeconds(now);
-  fields.setTotals(report.totalBytes, report.totalPieces);
+  fields.setTotals(report.totalBytes, report.totalUnits);
   if (percentChange(report, fields) >= stepPercent && at - stamps.lastNotify >= kNotifyPeriod) {
-    fields.setDone(report.doneBytes, report.donePieces);
+    fields.setDone(report.doneBytes, report.doneUnits);
     stamps.lastNotify = at;
     outcome.notify = true;
     outcome.reported = report;
   }
   if (at - stamps.lastStore >= kStorePeriod) {
-    fields.storeDone(report.doneBytes, report.donePieces);
+    fields.storeDone(report.doneBytes, report.doneUnits);
     stamps.lastStore = at;
     outcome.stored = true;
   }

@@ -1,5 +1,5 @@
 // Progress throttling on the test's clock: the one-second and ten-second rules, the step,
-// final reports (clamped, by bytes or by pieces) and totals-only updates in the first second.
+// final reports (clamped, by bytes or by units) and totals-only updates in the first second.
 #include "server/transfer/ProgressThrottle.h"
 
 #include "ManualClock.h"
@@ -17,20 +17,20 @@ using varn::ProgressReport;
 class RecordedFields : public varn::ProgressFields {
  public:
   uint64_t doneBytes() const override { return memory.doneBytes; }
-  uint32_t donePieces() const override { return memory.donePieces; }
+  uint32_t doneUnits() const override { return memory.doneUnits; }
   uint64_t totalBytes() const override { return memory.totalBytes; }
-  uint32_t totalPieces() const override { return memory.totalPieces; }
-  void setTotals(uint64_t bytes, uint32_t pieces) override {
+  uint32_t totalUnits() const override { return memory.totalUnits; }
+  void setTotals(uint64_t bytes, uint32_t units) override {
     memory.totalBytes = bytes;
-    memory.totalPieces = pieces;
+    memory.totalUnits = units;
   }
-  void setDone(uint64_t bytes, uint32_t pieces) override {
+  void setDone(uint64_t bytes, uint32_t units) override {
     memory.doneBytes = bytes;
-    memory.donePieces = pieces;
+    memory.doneUnits = units;
   }
-  void storeDone(uint64_t bytes, uint32_t pieces) override {
-    setDone(bytes, pieces);
-    stored.push_back({bytes, 0, pieces, 0});
+  void storeDone(uint64_t bytes, uint32_t units) override {
+    setDone(bytes, units);
+    stored.push_back({bytes, 0, units, 0});
   }
   ProgressReport memory;
   std::vector<ProgressReport> stored;
@@ -75,10 +75,10 @@ const Case kCases[] = {
     {"final by bytes is clamped",
      0,
      {{100ms, {150, 100, 3, 0}, true, true, {100, 100, 3, 0}, 100}}},
-    {"final by pieces, bytes as received",
+    {"final by units, bytes as received",
      0,
      {{100ms, {77, 0, 8, 8}, true, true, {77, 0, 8, 8}, 77}}},
-    {"final pieces clamped",
+    {"final units clamped",
      0,
      {{100ms, {77, 0, 9, 8}, true, true, {77, 0, 8, 8}, 77}}},
     {"no totals: only with step 0, once a second",
@@ -87,7 +87,7 @@ const Case kCases[] = {
     {"no totals with a step: never",
      1,
      {{1000ms, {5, 0, 0, 0}, false, false, {}, 0}, {5000ms, {6, 0, 0, 0}, false, false, {}, 0}}},
-    {"percent by pieces",
+    {"percent by units",
      10,
      {{1000ms, {0, 0, 1, 20}, false, false, {}, 0}, {2000ms, {0, 0, 2, 20}, true, false, {0, 0, 2, 20}, 0}}},
 };
@@ -119,9 +119,9 @@ TEST(ProgressThrottle, FinalRule) {
   EXPECT_TRUE(varn::isFinalProgress({100, 100, 0, 0}));
   EXPECT_FALSE(varn::isFinalProgress({99, 100, 0, 0}));
   EXPECT_FALSE(varn::isFinalProgress({5, 0, 0, 0}));     // no totals: never final
-  EXPECT_TRUE(varn::isFinalProgress({0, 100, 8, 8}));    // pieces complete, bytes not
+  EXPECT_TRUE(varn::isFinalProgress({0, 100, 8, 8}));    // units complete, bytes not
   EXPECT_FALSE(varn::isFinalProgress({0, 0, 8, 0}));
-  EXPECT_TRUE(varn::isFinalProgress({200, 100, 1, 8}));  // bytes complete, pieces not
+  EXPECT_TRUE(varn::isFinalProgress({200, 100, 1, 8}));  // bytes complete, units not
 }
 
 TEST(ProgressThrottle, FinalLeavesTheStampsAlone) {

@@ -16,10 +16,10 @@ namespace varn {
 
 struct ProgressReport {
   uint64_t doneBytes = 0, totalBytes = 0;
-  uint32_t donePieces = 0, totalPieces = 0;
+  uint32_t doneUnits = 0, totalUnits = 0;
   bool operator==(const ProgressReport& other) const {
     return doneBytes == other.doneBytes && totalBytes == other.totalBytes &&
-           donePieces == other.donePieces && totalPieces == other.totalPieces;
+           doneUnits == other.doneUnits && totalUnits == other.totalUnits;
   }
 };
 
@@ -34,31 +34,31 @@ class ProgressFields {
  public:
   virtual ~ProgressFields() = default;
   virtual uint64_t doneBytes() const = 0;  // in memory
-  virtual uint32_t donePieces() const = 0;
+  virtual uint32_t doneUnits() const = 0;
   virtual uint64_t totalBytes() const = 0;
-  virtual uint32_t totalPieces() const = 0;
-  virtual void setTotals(uint64_t bytes, uint32_t pieces) = 0;  // each only when it differs
-  virtual void setDone(uint64_t bytes, uint32_t pieces) = 0;    // memory only
-  virtual void storeDone(uint64_t bytes, uint32_t pieces) = 0;  // memory and database
+  virtual uint32_t totalUnits() const = 0;
+  virtual void setTotals(uint64_t bytes, uint32_t units) = 0;  // each only when it differs
+  virtual void setDone(uint64_t bytes, uint32_t units) = 0;    // memory only
+  virtual void storeDone(uint64_t bytes, uint32_t units) = 0;  // memory and database
 };
 
-// The catalogue asset's fields: done bytes, size, transferred and total piece counts.
+// The catalogue asset's fields: done bytes, size, transferred and total unit counts.
 class AssetProgressFields final : public ProgressFields {
  public:
   explicit AssetProgressFields(Asset asset) : asset_(std::move(asset)) {}
   uint64_t doneBytes() const override { return asset_.getTransferredBytes(); }
-  uint32_t donePieces() const override;
+  uint32_t doneUnits() const override;
   uint64_t totalBytes() const override { return asset_.getSize(); }
-  uint32_t totalPieces() const override;
-  void setTotals(uint64_t bytes, uint32_t pieces) override;
-  void setDone(uint64_t bytes, uint32_t pieces) override;
-  void storeDone(uint64_t bytes, uint32_t pieces) override;
+  uint32_t totalUnits() const override;
+  void setTotals(uint64_t bytes, uint32_t units) override;
+  void setDone(uint64_t bytes, uint32_t units) override;
+  void storeDone(uint64_t bytes, uint32_t units) override;
 
  private:
   Asset asset_;
 };
 
-// Final: (total bytes != 0 and done >= total) or (total pieces != 0 and done pieces >= total).
+// Final: (total bytes != 0 and done >= total) or (total units != 0 and done units >= total).
 bool isFinalProgress(const ProgressReport& report);
 
 struct ProgressOutcome {
