@@ -1,0 +1,323 @@
+// The base transfer engine through its facade, against the library's double and a real SQLite
+// catalogue (checked with sqlite3): one download at a time in queue order, preemption by
+// moveToTop, cancels (waiting, running, unknown), bounded probes and waits, the marker file
+// while downloads are active, and shutdown with and without a running transfer.
+#include "SessionTestSupport.h"
+
+#include "../../catalogue/tests/CatalogueTestSupport.h"
+#include "common/MoxConfig.h"
+#include "server/catalogue/AssetList.h"
+#include "server/catalogue/CatalogueNames.h"
+#include "server/transfer/IngestMgr.h"
+#include "server/transfer/TransferNames.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace sessiontest;
+using csmfake::CallKind;
+using ::TransferStatus;
+namespace ds = varn::downloadstate;
+
+// What the catalogue hears, with the thread each call came on.
+struct CallbackLog {
+  struct State {
+    int32_t transfer;
+    uint32_t record;
+    TransferStatus status;
+    std::thread::id thread;
+  };
+  mutable std::mutex lock;
+  std::vector<State> states;
+  std::vector<MoxStatus> errors;
+
+  varn::TransferCallbacks callbacks() {
+    varn::TransferCallbacks c;
+    c.onServiceStatus = [this](MoxStatus s) {
+      std::lock_guard hold(lock);
+      errors.push_back(s);
+    };
+    c.onTransferStatus = [this](int32_t id, uint32_t record, TransferStatus s) {
+      std::lock_guard hold(lock);
+      states.push_back({id, record, s, std::this_thread::get_id()});
+    };
+    c.onTransferProgress = [](int32_t, uint64_t, uint64_t, uint32_t, uint32_t) {};
+    c.onQueueStateChanged = [](QuorvinTypes::SourceType, QuorvinTypes::QueueState,
+                               QuorvinTypes::SuspendReason) {};
+    return c;
+  }
+  bool saw(uint32_t record, TransferStatus status) const {
+    std::lock_guard hold(lock);
+    for (const State& s : states)
+      if (s.record == record && s.status == status) return true;
+    return false;
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard hold(lock);
+    std::vector<std::thread::id> out;
+    for (const State& s : states) out.push_back(s.thread);
+    return out;
+  }
+};
+
+class IngestEngine : public FakeLibraryTest {
+ protected:
+  void SetUp() override {
+    FakeLibraryTest::SetUp();
+    folder_ = cataloguetest::folder("engine");
+    ASSERT_EQ(componentSuccessStatus(),
+              library_.openList(varn::names::kDefaultList, "file://" + folder_ + "/catalogue",
+                                false, list_));
+  }
+  void TearDown() override {
+    manager_.reset();
+    FakeLibraryTest::TearDown();
+  }
+
+  void makeManager(std::chrono::milliseconds waitLimit = std::chrono::milliseconds(300)) {
+    varn::IngestEngineOptions options = options_;
+    options.waitLimit = waitLimit;
+    options.cancelAllPerDownload = std::chrono::milliseconds(2000);
+    options.markerFolder = "engine-test-brand";
+    manager_ = std::make_unique<varn::IngestMgr>(varn::XferManager(api()), list_,
+                                                 log_.callbacks(), std::move(options));
+    manager_->setTransfersAllowed(true);
+    manager_->setEnabled(true);
+    manager_->setAccountId(true, "account-1");
+    manager_->engine()->waitForControl();
+  }
+
+  // A download asset of the catalogue file, owned by `owner`.
+  varn::Asset add(int32_t record, const std::string& owner = "account-1") {
+    varn::Asset asset;
+    EXPECT_EQ(componentSuccessStatus(),
+              list_.addAsset(record, "asset" + std::to_string(record), "key", "origin", "Title",
+                             0, "movie", "", "", 1000, "1500", 0, "{}", 1, asset));
+    asset.record()->sourceUri = request("provider=p");
+    asset.record()->path = folder_ + "/content" + std::to_string(record);
+    asset.setOwner(owner);
+    return asset;
+  }
+  int queue(const varn::Asset& asset) {
+    int id = -1;
+    manager_->queueDownload(asset, id);
+    return id;
+  }
+  std::string column(const char* name, int32_t record) {
+    return cataloguetest::sqliteShell(folder_ + "/catalogue.db",
+                                      std::string("SELECT ") + name +
+                                          " FROM Assets WHERE recordId = " +
+                                          std::to_string(record));
+  }
+  // The catalogue stores a download state by its name.
+  static std::string statusName(int state) {
+    return std::string(varn::names::kAssetStatusNames[state]) + "\n";
+  }
+  bool waitStarts(int n) {
+    return testclock::waitUntil([&] { return fake().count(CallKind::kStart) >= n; });
+  }
+  bool waitState(const varn::Asset& asset, int state) {
+    return testclock::waitUntil([&] { return asset.getStatus() == state; });
+  }
+  // The library's end event for the running download (once its session has started).
+  void complete() {
+    ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+    ASSERT_TRUE(fake().fireEvent(fake().lastSession(), 0, 10, 0));
+  }
+  bool markerExists() const {
+    return std::filesystem::exists(manager_->engine()->markerPath());
+  }
+
+  std::string folder_;
+  varn::AssetLibrary library_;
+  varn::AssetList list_;
+  CallbackLog log_;
+  varn::IngestEngineOptions options_;
+  std::unique_ptr<varn::IngestMgr> manager_;
+};
+
+TEST_F(IngestEngine, AFreshEngineHasAnEmptyQueueAndNoMarker) {
+  makeManager();
+  EXPECT_EQ(0, manager_->queueLength());
+  EXPECT_FALSE(manager_->isQueuedKey("1"));
+  EXPECT_FALSE(markerExists());
+}
+
+TEST_F(IngestEngine, OneDownloadAtATimeInQueueOrder) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitStarts(1));
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  EXPECT_EQ("0\n", column("ifnull(priority, 0)", 1));
+  EXPECT_EQ("1\n", column("ifnull(priority, 0)", 2));
+  EXPECT_EQ(statusName(ds::kTransferring), column("status", 1));
+  EXPECT_EQ(2, manager_->queueLength());
+  EXPECT_TRUE(markerExists());
+
+  complete();
+  ASSERT_TRUE(testclock::waitUntil([&] { return log_.saw(1, TransferStatus::Completed); }));
+  ASSERT_TRUE(waitStarts(2));
+  ASSERT_TRUE(waitState(b, ds::kTransferring));
+  EXPECT_FALSE(manager_->isQueued(a));
+  EXPECT_EQ(statusName(ds::kFinished), column("status", 1));
+  EXPECT_EQ("0\n", column("ifnull(priority, 0)", 2));  // b moved up to the head
+
+  complete();
+  ASSERT_TRUE(testclock::waitUntil([&] { return manager_->queueLength() == 0; }));
+  ASSERT_TRUE(testclock::waitUntil([&] { return !markerExists(); }));
+  // Every state reached the catalogue on the one worker thread, not on the test's.
+  std::vector<std::thread::id> threads = log_.threads();
+  ASSERT_FALSE(threads.empty());
+  for (std::thread::id t : threads) {
+    EXPECT_EQ(threads.front(), t);
+    EXPECT_NE(std::this_thread::get_id(), t);
+  }
+}
+
+TEST_F(IngestEngine, MoveToTopPreemptsTheRunningDownloadWith221) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  EXPECT_TRUE(manager_->moveToTop(b));
+  ASSERT_TRUE(waitState(b, ds::kTransferring));
+  ASSERT_TRUE(waitState(a, ds::kPaused));
+  EXPECT_EQ(varn::xfercode::kQueueFailure, a.getStatusDetail().first.getCode());
+  EXPECT_EQ("1\n", column("ifnull(priority, 0)", 1));
+  EXPECT_EQ("0\n", column("ifnull(priority, 0)", 2));
+  EXPECT_EQ(2, fake().count(CallKind::kStart));
+}
+
+TEST_F(IngestEngine, CancelsOfAWaitingARunningAndAnUnknownDownload) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  manager_->cancelTransfer(b.getObjectId());
+  EXPECT_TRUE(manager_->waitForFinished(b.getObjectId()));
+  EXPECT_FALSE(manager_->isQueued(b));
+  EXPECT_EQ(varn::DOWNLOAD_IMPORT_TYPE::getName(), a.getImportType());
+
+  manager_->cancelTransfer(a.getObjectId());
+  EXPECT_TRUE(manager_->waitForFinished(a.getObjectId()));
+  EXPECT_EQ(0, manager_->queueLength());
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+
+  manager_->cancelTransfer("no-such-asset");  // releases the wait at once
+  EXPECT_TRUE(manager_->waitForFinished("no-such-asset"));
+}
+
+TEST_F(IngestEngine, ARequeuedAssetsWaitIsForTheNewJob) {
+  makeManager(std::chrono::milliseconds(200));
+  varn::Asset a = add(1);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  manager_->cancelTransfer(a.getObjectId());
+  ASSERT_TRUE(testclock::waitUntil([&] { return manager_->queueLength() == 0; }));
+  // Nobody took the key of the first job's end: it must not answer for the second job.
+  queue(a);
+  ASSERT_TRUE(waitStarts(2));
+  EXPECT_FALSE(manager_->waitForFinished(a.getObjectId()));
+  EXPECT_TRUE(manager_->isQueued(a));
+}
+
+TEST_F(IngestEngine, ProbesAnswerFromTheJobAndUnqueuedAssetsAt106) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2), c = add(3);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeActive(a));
+  EXPECT_EQ(MoxStatus(MoxStatusVal(3, 16, 1049100)), manager_->probeWaiting(a));
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeWaiting(b));
+  EXPECT_EQ(MoxStatus(MoxStatusVal(3, 16, 1049079)), manager_->probeActive(b));
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kNotQueued), manager_->probeWaiting(c));
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kNotQueued), manager_->probeActive(c));
+}
+
+// A policy that, once armed, runs a hook inside its next decision on an engine thread.
+class HookedPolicy : public varn::IngestMgrPolicy {
+ public:
+  std::function<void()> hook;  // set before it is armed
+  std::atomic<bool> armed{false};
+  const std::thread::id testThread = std::this_thread::get_id();
+  using varn::IngestMgrPolicy::raiseChanged;
+
+ protected:
+  void beforeDecision() override {
+    if (std::this_thread::get_id() != testThread && armed.exchange(false)) hook();
+  }
+};
+
+TEST_F(IngestEngine, AProbeWhileTheSchedulerRaisesAChangeDoesNotDeadlock) {
+  auto policy = std::make_shared<HookedPolicy>();
+  options_.policy = policy;
+  makeManager(std::chrono::milliseconds(3000));
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  std::atomic<bool> probing{false};
+  // b's admission decides on the scheduler thread; it raises the change (as a failure with
+  // 139 or 223 does there) once the probe holds the operation lock and has posted its item.
+  policy->hook = [&] {
+    testclock::waitUntil([&] { return probing && manager_->engine()->schedulerPending() > 0; });
+    policy->raiseChanged();
+  };
+  policy->armed = true;
+  queue(b);
+  probing = true;
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeActive(a));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  manager_->engine()->waitForControl();
+}
+
+TEST_F(IngestEngine, ShutdownWithARunningTransferEndsItAndStopsTheThreads) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  EXPECT_FALSE(manager_->shutdown());
+  EXPECT_TRUE(manager_->engine()->stopped());
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+  EXPECT_FALSE(fake().running(fake().lastSession()));
+  EXPECT_FALSE(markerExists());
+  EXPECT_FALSE(manager_->shutdown());  // a second call does nothing
+  // The stored state lets a later start resume the download.
+  EXPECT_NE(statusName(ds::kFinished), column("status", 1));
+}
+
+TEST_F(IngestEngine, ShutdownWithoutTransfers) {
+  makeManager();
+  EXPECT_FALSE(manager_->shutdown());
+  EXPECT_TRUE(manager_->engine()->stopped());
+}
+
+TEST_F(IngestEngine, OneEnginesEndDoesNotDeleteTheOthersMarker) {
+  makeManager();
+  varn::IngestEngineOptions options;
+  options.markerFolder = "engine-test-brand";
+  varn::IngestMgr other(varn::XferManager(api()), list_, log_.callbacks(), options);
+  varn::Asset a = add(1);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(markerExists());
+  EXPECT_FALSE(other.shutdown());  // the other engine, idle, ends first
+  EXPECT_TRUE(markerExists());
+  complete();
+  ASSERT_TRUE(testclock::waitUntil([&] { return !markerExists(); }));
+}
+
+}  // namespace
