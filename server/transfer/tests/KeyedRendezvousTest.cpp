@@ -20,11 +20,22 @@ TEST(KeyedRendezvous, PostedKeyReleasesTheWaiterAndIsTaken) {
   ASSERT_TRUE(clock.awaitBlocked(1));
   rendezvous.post("8");  // another key wakes but does not release it
   rendezvous.post("7");
-  rendezvous.post("7");
   waiter.join();
   EXPECT_TRUE(answered);
-  EXPECT_FALSE(rendezvous.holds("7"));  // every copy taken
+  EXPECT_FALSE(rendezvous.holds("7"));
   EXPECT_TRUE(rendezvous.holds("8"));
+}
+
+// Copies posted before the wait are all taken by it. (Posted while a waiter blocks, a second
+// copy may come after the woken waiter took the first: it stays, and is no fault.)
+TEST(KeyedRendezvous, AWaitTakesEveryCopyOfItsKey) {
+  testclock::ManualClock clock;
+  varn::KeyedRendezvous rendezvous(&clock);
+  rendezvous.post("7");
+  rendezvous.post("7");
+  EXPECT_TRUE(rendezvous.wait("7", 10s));
+  EXPECT_FALSE(rendezvous.holds("7"));
+  EXPECT_FALSE(rendezvous.wait("7", 0s));
 }
 
 TEST(KeyedRendezvous, UnansweredWaitEndsAtItsBound) {
