@@ -7,6 +7,7 @@
 #include "server/api/ValueConversions.h"
 #include "server/platform/ComputerName.h"
 #include "server/platform/InstallationChecker.h"
+#include "server/transfer/IngestMgr.h"
 #include "server/power/KeepAwakeController.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -91,8 +92,10 @@ MoxStatus QuorvinAPIImpl::startFull() {
     std::shared_ptr<ContentDirectory> directory;
     if (ContentDirectoryFactory factory = contentDirectoryFactory())
       directory = factory(*this);
-    else
+    else {
+      varn::installIngestEngines();  // the transfer engines in place of the idle stand-ins
       directory = std::make_shared<varn::ContentDirectoryServiceDirect>(*this, 0);
+    }
     {
       std::lock_guard lock(directoryMutex_);
       directory_ = std::move(directory);

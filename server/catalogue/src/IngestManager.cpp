@@ -111,6 +111,11 @@ void setIngestEngineFactory(IngestEngineFactory factory) {
   factorySlot() = std::move(factory);
 }
 
+bool hasIngestEngineFactory() {
+  std::lock_guard lock(factoryMutex);
+  return static_cast<bool>(factorySlot());
+}
+
 IngestEngineFactory ingestEngineFactory() {
   std::lock_guard lock(factoryMutex);
   if (factorySlot()) return factorySlot();

@@ -87,6 +87,7 @@ void IngestMgr::startDownload(std::shared_ptr<AssetRecord> record, int32_t& numb
 }
 
 void installIngestEngines() {
+  if (hasIngestEngineFactory()) return;  // a factory set before (a test's) stays
   setTransferManagerFactory([] { return std::make_shared<XferManager>(); });
   setIngestEngineFactory([](int32_t sourceType, const TransferManagerHandle& manager,
                             const AssetList& defaultList,
@@ -95,10 +96,5 @@ void installIngestEngines() {
     return std::make_shared<IngestMgr>(*manager, defaultList, callbacks);
   });
 }
-
-namespace {
-// The server library links this library whole: loading it wires the engines.
-const bool installed = (installIngestEngines(), true);
-}  // namespace
 
 }  // namespace varn

@@ -109,11 +109,12 @@ class IngestEngine : public FakeLibraryTest {
     manager_->queueDownload(asset, id);
     return id;
   }
+  // A column of a row as sqlite3 reads it from the file; it waits while the engine writes.
   std::string column(const char* name, int32_t record) {
-    return cataloguetest::sqliteShell(folder_ + "/catalogue.db",
-                                      std::string("SELECT ") + name +
-                                          " FROM Assets WHERE recordId = " +
-                                          std::to_string(record));
+    const std::string out = cataloguetest::sqliteShell(
+        folder_ + "/catalogue.db", std::string("PRAGMA busy_timeout = 10000; SELECT ") + name +
+                                       " FROM Assets WHERE recordId = " + std::to_string(record));
+    return out.substr(out.find('\n') + 1);  // after the pragma's own answer
   }
   // The catalogue stores a download state by its name.
   static std::string statusName(int state) {
@@ -318,6 +319,36 @@ TEST_F(IngestEngine, OneEnginesEndDoesNotDeleteTheOthersMarker) {
   EXPECT_TRUE(markerExists());
   complete();
   ASSERT_TRUE(testclock::waitUntil([&] { return !markerExists(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IngestEngine, TheInstalledFactoryMakesTheEngineForType1AndKeepsAFactorySetBefore) {
+  varn::setIngestEngineFactory(nullptr);
+  ASSERT_FALSE(varn::hasIngestEngineFactory());
+  varn::installIngestEngines();
+  ASSERT_TRUE(varn::hasIngestEngineFactory());
+  auto manager = std::make_shared<varn::XferManager>(api());
+  varn::IngestEngineFactory make = varn::ingestEngineFactory();
+  std::shared_ptr<varn::IngestManager> base = make(1, manager, list_, log_.callbacks());
+  std::shared_ptr<varn::IngestManager> second = make(0, manager, list_, log_.callbacks());
+  EXPECT_NE(nullptr, dynamic_cast<varn::IngestMgr*>(base.get()));
+  EXPECT_EQ(nullptr, dynamic_cast<varn::IngestMgr*>(second.get()));  // the stand-in for now
+  base->stop();
+  second->stop();
+
+  bool called = false;
+  varn::setIngestEngineFactory([&](int32_t, const varn::TransferManagerHandle&,
+                                   const varn::AssetList&, const varn::TransferCallbacks&) {
+    called = true;
+    return varn::makeIdleIngestManager();
+  });
+  varn::installIngestEngines();
+  varn::ingestEngineFactory()(1, manager, list_, log_.callbacks());
+  EXPECT_TRUE(called);
+  varn::setIngestEngineFactory(nullptr);
 }
 
 }  // namespace

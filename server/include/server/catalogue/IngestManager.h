@@ -147,6 +147,7 @@ using TransferManagerFactory = std::function<TransferManagerHandle()>;
 // engine factory, engines that hold no job and start nothing (makeIdleIngestManager) stand in.
 void setIngestEngineFactory(IngestEngineFactory factory);
 IngestEngineFactory ingestEngineFactory();
+bool hasIngestEngineFactory();
 void setTransferManagerFactory(TransferManagerFactory factory);
 TransferManagerFactory transferManagerFactory();
 // The stand-in: holds no job, knows no transfer, starts nothing.

@@ -113,7 +113,8 @@ class IngestMgr : public IngestManager {
 
 // Sets the catalogue's factories: one transfer manager over the streaming library for the
 // service, the base engine for source type 1 and the stand-in for source type 0 until the
-// second engine variant exists. The server library does this when it is loaded.
+// second engine variant exists. Nothing changes when an engine factory is set already. The
+// server object calls it before it makes the catalogue's service.
 void installIngestEngines();
 
 }  // namespace varn
