@@ -100,6 +100,38 @@ uint32_t FakeWindowSystem::ownerProcess(WindowHandle window) {
   return field(window, 0u, [](const FakeWindow& w) { return w.process; });
 }
 
+bool FakeWindowSystem::setPosition(WindowHandle window, WindowHandle insertAfter, int x, int y,
+                                   int width, int height, uint32_t flags) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return false;
+  FakeWindow& w = it->second;
+  if (!(flags & swp::kNoZOrder)) {
+    auto& siblings = siblingsOf(w.parent);
+    std::vector<WindowHandle> order = siblings;  // bottom to top
+    order.erase(std::remove(order.begin(), order.end(), window), order.end());
+    if (insertAfter == kInsertBottom) {
+      order.insert(order.begin(), window);
+    } else if (insertAfter == kInsertTop || insertAfter == kInsertTopmost ||
+               insertAfter == kInsertNoTopmost) {
+      order.push_back(window);
+    } else {
+      auto sibling = std::find(order.begin(), order.end(), insertAfter);
+      if (sibling == order.end()) return false;
+      order.insert(sibling, window);  // right below the sibling
+    }
+    siblings = std::move(order);
+  }
+  if (!(flags & swp::kNoMove)) {
+    w.rect = WindowRect{x, y, x + w.rect.width(), y + w.rect.height()};
+  }
+  if (!(flags & swp::kNoSize)) {
+    w.rect.right = w.rect.left + std::max(0, width);
+    w.rect.bottom = w.rect.top + std::max(0, height);
+  }
+  return true;
+}
+
 bool FakeWindowSystem::windowRect(WindowHandle window, WindowRect& rect) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(window);

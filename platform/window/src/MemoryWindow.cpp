@@ -88,6 +88,10 @@ class MemoryWindow : public OwnWindow {
   }
   void setTitle(const std::string& title) override { title_ = title; }
   void setCursor(int shape) override { cursor_ = shape; }
+  void setManaged(bool managed) override { managed_ = managed; }
+  void setFullscreenState(bool on) override { fullscreen_ = on; }
+  void setOpacity(uint8_t alpha) override { opacity_ = alpha; }
+  void setIcon(const ConstPixelView& icon) override { hasIcon_ = !icon.empty(); }
   bool syntheticClick(int, int, int, int) override { return false; }
   bool cursorPosition(int&, int&) const override { return false; }
 
@@ -104,6 +108,9 @@ class MemoryWindow : public OwnWindow {
     announce(before);
     return true;
   }
+
+ protected:
+  bool takeShape(const Shape&) override { return true; }
 
  private:
   bool restack(WindowHandle insertAfter) {

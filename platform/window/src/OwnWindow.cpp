@@ -61,6 +61,12 @@ WindowRect OwnWindow::clientRect() const {
   return WindowRect{0, 0, outer.width(), outer.height()};
 }
 
+bool OwnWindow::setShape(Shape shape) {
+  if (!takeShape(shape)) return false;
+  shape_ = std::move(shape);
+  return true;
+}
+
 void OwnWindow::releaseCapture() {
   if (!captured_) return;
   captured_ = false;

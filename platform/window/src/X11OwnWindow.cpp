@@ -3,6 +3,7 @@
 // events translated into the window messages of WindowEvents.h.
 
 #include "OwnWindowSides.h"
+#include "X11Shape.h"
 
 #include "platform/X11Display.h"
 
@@ -11,11 +12,15 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace sentrava::platform::detail {
 
@@ -129,6 +134,12 @@ class X11OwnWindow : public OwnWindow {
     if (!options.title.empty()) XStoreName(d, window_, options.title.c_str());
     if (options.owner != kNoWindow) XSetTransientForHint(d, window_, options.owner);
     deleteAtom_ = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    netWmState_ = XInternAtom(d, "_NET_WM_STATE", False);
+    stateAbove_ = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    stateFullscreen_ = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    opacityAtom_ = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
+    iconAtom_ = XInternAtom(d, "_NET_WM_ICON", False);
+    if (options.topmost) writeState();
     XSetWMProtocols(d, window_, &deleteAtom_, 1);
     gc_ = XCreateGC(d, window_, 0, nullptr);
     int event = 0, error = 0, major = 0, minor = 0;
@@ -138,6 +149,11 @@ class X11OwnWindow : public OwnWindow {
       XFixesDestroyRegion(d, none);
     }
     hasTest_ = XTestQueryExtension(d, &event, &error, &major, &minor);
+    // Screen changes reach the window as kDisplayChange.
+    if (XRRQueryExtension(d, &randrEvent_, &error))
+      XRRSelectInput(d, window_, RRScreenChangeNotifyMask);
+    else
+      randrEvent_ = -1;
     XFlush(d);
     created(static_cast<WindowHandle>(window_));
   }
@@ -171,6 +187,7 @@ class X11OwnWindow : public OwnWindow {
       changes.height = std::max(1, height);
       mask |= CWWidth | CWHeight;
     }
+    const bool wasTopmost = topmost_;
     if (!(flags & swp::kNoZOrder)) {
       if (insertAfter == kInsertTopmost) topmost_ = true;
       if (insertAfter == kInsertNoTopmost) topmost_ = false;
@@ -188,6 +205,7 @@ class X11OwnWindow : public OwnWindow {
       }
     }
     if (mask) XConfigureWindow(d, window_, mask, &changes);
+    if (topmost_ != wasTopmost) writeState();
     if (flags & swp::kShowWindow) show(!(flags & swp::kNoActivate));
     if (flags & swp::kHideWindow) hide();
     if (trap.failed()) return false;
@@ -298,6 +316,60 @@ class X11OwnWindow : public OwnWindow {
     return image && !trap.failed();
   }
 
+  void setManaged(bool managed) override {
+    if (managed == managed_) return;
+    Display* d = display_->get();
+    const bool wasVisible = visible_;
+    if (wasVisible) XUnmapWindow(d, window_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = managed ? False : True;
+    XChangeWindowAttributes(d, window_, CWOverrideRedirect, &attributes);
+    managed_ = managed;
+    if (wasVisible) XMapRaised(d, window_);
+    XFlush(d);
+  }
+
+  void setFullscreenState(bool on) override {
+    if (on == fullscreen_) return;
+    fullscreen_ = on;
+    writeState();
+  }
+
+  void setOpacity(uint8_t alpha) override {
+    opacity_ = alpha;
+    Display* d = display_->get();
+    if (alpha == 255) {
+      XDeleteProperty(d, window_, opacityAtom_);
+    } else {
+      unsigned long value = alpha * 0x01010101ul;  // 0xFFFFFFFF is opaque
+      XChangeProperty(d, window_, opacityAtom_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    XFlush(d);
+  }
+
+  void setIcon(const ConstPixelView& icon) override {
+    if (icon.empty()) return;
+    // Width, height, then the rows of non-premultiplied ARGB, one 32-bit value per long.
+    std::vector<unsigned long> data;
+    data.reserve(2 + static_cast<size_t>(icon.width) * icon.height);
+    data.push_back(static_cast<unsigned long>(icon.width));
+    data.push_back(static_cast<unsigned long>(icon.height));
+    for (int y = 0; y < icon.height; ++y)
+      for (int x = 0; x < icon.width; ++x) {
+        uint32_t p = icon.pixels[static_cast<size_t>(y) * icon.stride + x];
+        uint32_t a = p >> 24;
+        auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+        data.push_back((a << 24) | (straight((p >> 16) & 0xFF) << 16) |
+                       (straight((p >> 8) & 0xFF) << 8) | straight(p & 0xFF));
+      }
+    Display* d = display_->get();
+    XChangeProperty(d, window_, iconAtom_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XFlush(d);
+    hasIcon_ = true;
+  }
+
   int descriptor() const override { return display_->descriptor(); }
 
   void processPending() override {
@@ -311,7 +383,40 @@ class X11OwnWindow : public OwnWindow {
 
   void setVisual(const XVisualInfo& visual) { visual_ = visual; }
 
+ protected:
+  bool takeShape(const Shape& shape) override {
+    return applyX11Shape(*display_, window_, shape, !options_.clickThrough);
+  }
+
  private:
+  // _NET_WM_STATE as the window's flags say: the property itself (what other programs and a
+  // window manager read at the next map) and, for a managed window that is shown, the
+  // window manager's request (EWMH: _NET_WM_STATE_ADD or _REMOVE, sent to the root).
+  void writeState() {
+    Display* d = display_->get();
+    std::vector<Atom> states;
+    if (topmost_) states.push_back(stateAbove_);
+    if (fullscreen_) states.push_back(stateFullscreen_);
+    XChangeProperty(d, window_, netWmState_, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
+    if (managed_ && visible_) {
+      for (auto [atom, on] : {std::pair{stateAbove_, topmost_}, std::pair{stateFullscreen_, fullscreen_}}) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window_;
+        event.xclient.message_type = netWmState_;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = on ? 1 : 0;
+        event.xclient.data.l[1] = static_cast<long>(atom);
+        event.xclient.data.l[3] = 1;  // a normal application
+        XSendEvent(d, display_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+      }
+    }
+    XFlush(d);
+  }
+
   void keyboardFrom(unsigned state) {
     keyboard_.shift = state & ShiftMask;
     keyboard_.control = state & ControlMask;
@@ -335,6 +440,11 @@ class X11OwnWindow : public OwnWindow {
   uint64_t mark() const { return syntheticPending_ ? kSyntheticClickMark : 0; }
 
   void translate(XEvent& event) {
+    if (randrEvent_ >= 0 && event.type == randrEvent_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&event);
+      inject(WindowEvent{wm::kDisplayChange});
+      return;
+    }
     switch (event.type) {
       case ButtonPress:
       case ButtonRelease: {
@@ -436,10 +546,12 @@ class X11OwnWindow : public OwnWindow {
   ::Window window_ = 0;
   GC gc_ = nullptr;
   Atom deleteAtom_ = 0;
+  Atom netWmState_ = 0, stateAbove_ = 0, stateFullscreen_ = 0, opacityAtom_ = 0, iconAtom_ = 0;
   Cursor cursorHandle_ = 0;
   WindowRect rect_;
   bool visible_ = false;
   bool hasTest_ = false;
+  int randrEvent_ = -1;
   bool syntheticPending_ = false;
   bool sized_ = false;
 };

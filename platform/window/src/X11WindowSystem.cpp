@@ -160,6 +160,47 @@ class X11WindowSystem final : public WindowSystem {
     return true;
   }
 
+  bool setPosition(WindowHandle window, WindowHandle insertAfter, int x, int y, int width,
+                   int height, uint32_t flags) override {
+    if (window == 0) return false;
+    X11Window node = stackedNode(window);
+    if (node == 0) return false;
+    XWindowChanges changes{};
+    unsigned mask = 0;
+    if (!(flags & swp::kNoMove)) {
+      changes.x = x;
+      changes.y = y;
+      mask |= CWX | CWY;
+    }
+    if (!(flags & swp::kNoSize)) {
+      changes.width = std::max(1, width);
+      changes.height = std::max(1, height);
+      mask |= CWWidth | CWHeight;
+    }
+    if (!(flags & swp::kNoZOrder)) {
+      mask |= CWStackMode;
+      if (insertAfter == kInsertBottom) {
+        changes.stack_mode = Below;
+      } else if (insertAfter == kInsertTop || insertAfter == kInsertTopmost ||
+                 insertAfter == kInsertNoTopmost) {
+        changes.stack_mode = Above;
+      } else {
+        X11Window sibling = stackedNode(insertAfter);
+        if (sibling == 0) return false;
+        changes.sibling = sibling;
+        changes.stack_mode = Below;
+        mask |= CWSibling;
+      }
+    }
+    X11ErrorTrap trap(*display_);
+    // Size and place belong to the window itself; the stacking to the node the root holds.
+    if (mask & ~(CWStackMode | CWSibling))
+      XConfigureWindow(display_->get(), window, mask & ~(CWStackMode | CWSibling), &changes);
+    if (mask & CWStackMode)
+      XConfigureWindow(display_->get(), node, mask & (CWStackMode | CWSibling), &changes);
+    return !trap.failed();
+  }
+
  private:
   bool attributesOf(WindowHandle window, XWindowAttributes& attributes) {
     if (window == 0) return false;
@@ -244,6 +285,14 @@ std::unique_ptr<WindowSystem> makeX11WindowSystem(const std::string& display) {
   std::unique_ptr<X11Display> connection = X11Display::open(display);
   if (!connection) return nullptr;
   return std::make_unique<X11WindowSystem>(std::move(connection));
+}
+
+}  // namespace sentrava::platform
+
+namespace sentrava::platform {
+
+bool WindowSystem::setPosition(WindowHandle, WindowHandle, int, int, int, int, uint32_t) {
+  return false;
 }
 
 }  // namespace sentrava::platform

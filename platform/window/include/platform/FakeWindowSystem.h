@@ -58,6 +58,8 @@ class FakeWindowSystem final : public WindowSystem {
   WindowRect screen() override;
   bool copyPixels(WindowHandle window, PixelSource source, const WindowRect& rect,
                   const PixelView& target) override;
+  bool setPosition(WindowHandle window, WindowHandle insertAfter, int x, int y, int width,
+                   int height, uint32_t flags) override;
 
  private:
   template <class T, class Get>

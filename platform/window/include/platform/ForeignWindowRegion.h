@@ -1,9 +1,10 @@
 #pragma once
-// The region of another program's top-level X window: applied as the window's bounding and
-// input shapes (SHAPE extension), so that only the region is drawn and takes input. No region
-// gives the whole window back.
+// Regions of top-level X windows: another program's (applied as the window's bounding and
+// input shapes, SHAPE extension) or our own (OwnWindow::setShape), so that only the region is
+// drawn and takes input. No region gives the whole window back.
 
 #include "common/Region.h"
+#include "platform/OwnWindow.h"
 #include "platform/WindowHandle.h"
 
 #include <memory>
@@ -12,6 +13,9 @@
 namespace sentrava::platform {
 
 class X11Display;
+
+// The rectangles of a region as an own window's shape (none for no region).
+OwnWindow::Shape shapeOf(const Region* region);
 
 class ForeignWindowRegion : public RegionWindow {
  public:
@@ -27,6 +31,16 @@ class ForeignWindowRegion : public RegionWindow {
   WindowHandle window_;
   std::string displayName_;
   std::unique_ptr<X11Display> display_;
+};
+
+// One of our own windows as a window that takes regions (null: refuses every region).
+class OwnWindowRegion : public RegionWindow {
+ public:
+  explicit OwnWindowRegion(OwnWindow* window);
+  bool applyRegion(std::unique_ptr<Region> region, bool redraw) override;
+
+ private:
+  OwnWindow* window_;
 };
 
 }  // namespace sentrava::platform

@@ -4,7 +4,8 @@
 // keyboard focus and the input events it receives.
 //
 // Where a display is set (DISPLAY, Xvfb in tests) the window is an X11 window of a 32-bit
-// ARGB visual, override-redirect (a tool popup: no frame, no task-bar entry), and its events
+// ARGB visual, override-redirect (a tool popup: no frame, no task-bar entry) until it is made
+// a managed top-level window (`setManaged`), and its events
 // come from the X server. Without a display it lives in memory: it keeps what it was given
 // and what it shows, and events reach it only by `inject`. Either way the window is also the
 // layered window sink that `LayeredSurface::updateLayeredWindow` presents into.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ class OwnWindow : public LayeredWindowSink {
   // False when the window is gone or the stacking sibling is unknown.
   virtual bool setPosition(WindowHandle insertAfter, int x, int y, int width, int height,
                            uint32_t flags) = 0;
+  // A stacking place of kInsertTopmost or kInsertNoTopmost also sets or clears the
+  // kept-on-top state (X11: _NET_WM_STATE_ABOVE), which other programs read.
   virtual bool show(bool activate) = 0;
   virtual bool hide() = 0;
   virtual bool isVisible() const = 0;
@@ -102,6 +106,28 @@ class OwnWindow : public LayeredWindowSink {
   virtual bool syntheticClick(int x, int y, int restoreX, int restoreY) = 0;
   // The pointer's screen position; false when unknown.
   virtual bool cursorPosition(int& x, int& y) const = 0;
+
+  // The window's shape, rectangles in window coordinates (none: the whole window): what it
+  // shows and where it takes input (X11: the SHAPE bounding and input shapes; a
+  // click-through window keeps taking no input). False when refused.
+  using Shape = std::optional<std::vector<WindowRect>>;
+  bool setShape(Shape shape);
+  const Shape& shape() const { return shape_; }
+  // A managed top-level window (frame, task-bar entry, placed by the window manager) or, by
+  // default, a tool popup without frame (X11: override-redirect). A shown window is hidden,
+  // changed and shown again.
+  virtual void setManaged(bool managed) = 0;
+  bool isManaged() const { return managed_; }
+  // Covering its monitor (X11: _NET_WM_STATE_FULLSCREEN).
+  virtual void setFullscreenState(bool on) = 0;
+  bool isFullscreenState() const { return fullscreen_; }
+  // The alpha of the whole window, 255 opaque (X11: _NET_WM_WINDOW_OPACITY, which a
+  // compositing manager applies).
+  virtual void setOpacity(uint8_t alpha) = 0;
+  uint8_t opacity() const { return opacity_; }
+  // The window's icon, premultiplied ARGB32 (X11: _NET_WM_ICON).
+  virtual void setIcon(const ConstPixelView& icon) = 0;
+  bool hasIcon() const { return hasIcon_; }
 
   // Mouse capture (SetCapture / GetCapture / ReleaseCapture of this window).
   void setCapture() { captured_ = true; }
@@ -128,9 +154,15 @@ class OwnWindow : public LayeredWindowSink {
   void created(WindowHandle handle);
   void storePicture(const ConstPixelView& picture);
   void destroyed();
+  // The sides' part of setShape: false when the window refuses it.
+  virtual bool takeShape(const Shape& shape) = 0;
 
   OwnWindowOptions options_;
   bool topmost_ = false;
+  bool managed_ = false;
+  bool fullscreen_ = false;
+  bool hasIcon_ = false;
+  uint8_t opacity_ = 255;
   std::string title_;
   int cursor_ = 0;
   KeyboardState keyboard_;
@@ -141,6 +173,7 @@ class OwnWindow : public LayeredWindowSink {
   bool onDisplay_;
   bool captured_ = false;
   bool destroyed_ = false;
+  Shape shape_;
   std::vector<uint32_t> pixels_;
   int pictureWidth_ = 0;
   int pictureHeight_ = 0;

@@ -29,6 +29,9 @@ inline constexpr uint32_t kPaint = 0x000F;
 inline constexpr uint32_t kClose = 0x0010;
 inline constexpr uint32_t kEraseBackground = 0x0014;
 inline constexpr uint32_t kCancelMode = 0x001F;
+inline constexpr uint32_t kStyleChanging = 0x007C;
+inline constexpr uint32_t kStyleChanged = 0x007D;
+inline constexpr uint32_t kDisplayChange = 0x007E;  // X11: a RandR screen change
 inline constexpr uint32_t kMoving = 0x0216;
 inline constexpr uint32_t kCaptureChanged = 0x0215;
 inline constexpr uint32_t kKeyDown = 0x0100;
@@ -42,10 +45,12 @@ inline constexpr uint32_t kLButtonDown = 0x0201;
 inline constexpr uint32_t kLButtonUp = 0x0202;
 inline constexpr uint32_t kRButtonDown = 0x0204;
 inline constexpr uint32_t kRButtonUp = 0x0205;
+inline constexpr uint32_t kRButtonDoubleClick = 0x0206;
 inline constexpr uint32_t kMButtonDown = 0x0207;
 inline constexpr uint32_t kMButtonUp = 0x0208;
 inline constexpr uint32_t kMouseWheel = 0x020A;
 inline constexpr uint32_t kMouseLeave = 0x02A3;
+inline constexpr uint32_t kHotKey = 0x0312;
 }  // namespace wm
 
 // Mouse-key flags of a mouse message's wParam.

@@ -63,6 +63,12 @@ class WindowSystem {
   // undefined, when the window has gone, is not shown, or the rectangle leaves it.
   virtual bool copyPixels(WindowHandle window, PixelSource source, const WindowRect& rect,
                           const PixelView& target) = 0;
+  // Moves, sizes and restacks a top-level window (ours or another program's) as
+  // OwnWindow::setPosition does, on this connection; kInsertTopmost and kInsertNoTopmost
+  // restack at the top without changing the kept-on-top state. False when nothing was done
+  // (a window that has gone, an unknown sibling, or a window system that cannot).
+  virtual bool setPosition(WindowHandle window, WindowHandle insertAfter, int x, int y,
+                           int width, int height, uint32_t flags);
 };
 
 // Over a connection of its own to `display` (empty: the DISPLAY variable); null without one.
