@@ -4,8 +4,8 @@
 
 namespace sentrava::platform {
 
-ForeignWindowRegion::ForeignWindowRegion(WindowHandle window, std::string display)
-    : window_(window), displayName_(std::move(display)) {}
+ForeignWindowRegion::ForeignWindowRegion(WindowHandle window, std::string display, bool input)
+    : window_(window), displayName_(std::move(display)), input_(input) {}
 
 ForeignWindowRegion::~ForeignWindowRegion() = default;
 
@@ -20,7 +20,7 @@ OwnWindow::Shape shapeOf(const Region* region) {
 bool ForeignWindowRegion::applyRegion(std::unique_ptr<Region> region, bool) {
   if (window_ == kNoWindow) return false;
   if (!display_) display_ = X11Display::open(displayName_);
-  return display_ && detail::applyX11Shape(*display_, window_, shapeOf(region.get()), true);
+  return display_ && detail::applyX11Shape(*display_, window_, shapeOf(region.get()), input_);
 }
 
 OwnWindowRegion::OwnWindowRegion(OwnWindow* window) : window_(window) {}

@@ -397,9 +397,12 @@ class X11OwnWindow : public OwnWindow {
     std::vector<Atom> states;
     if (topmost_) states.push_back(stateAbove_);
     if (fullscreen_) states.push_back(stateFullscreen_);
-    XChangeProperty(d, window_, netWmState_, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(states.data()),
-                    static_cast<int>(states.size()));
+    if (states.empty())
+      XDeleteProperty(d, window_, netWmState_);
+    else
+      XChangeProperty(d, window_, netWmState_, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(states.data()),
+                      static_cast<int>(states.size()));
     if (managed_ && visible_) {
       for (auto [atom, on] : {std::pair{stateAbove_, topmost_}, std::pair{stateFullscreen_, fullscreen_}}) {
         XEvent event{};

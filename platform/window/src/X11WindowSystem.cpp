@@ -241,7 +241,7 @@ class X11WindowSystem final : public WindowSystem {
     std::vector<unsigned long> values;
     if (!rawProperty(window, name, type, bytes, format, count) || format != 32) return values;
     values.resize(count);
-    std::memcpy(values.data(), bytes.data(), count * sizeof(unsigned long));
+    if (count) std::memcpy(values.data(), bytes.data(), count * sizeof(unsigned long));
     return values;
   }
   std::vector<unsigned long> atoms(WindowHandle window, Atom name) {

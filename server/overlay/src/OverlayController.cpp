@@ -777,7 +777,8 @@ RegionWindow* WinRenderer::partnerRegionWindow() {
     if (own && !own->onDisplay())
       partnerRegion_ = std::make_unique<sp::OwnWindowRegion>(own);
     else
-      partnerRegion_ = std::make_unique<sp::ForeignWindowRegion>(partnerWindow);
+      // The popup is click-through: only what it shows follows the region.
+      partnerRegion_ = std::make_unique<sp::ForeignWindowRegion>(partnerWindow, std::string(), false);
     partnerRegionFor_ = partnerWindow;
   }
   return partnerRegion_.get();
@@ -920,6 +921,16 @@ WindowHandle WinRenderer::firstForeignWindowAbove(sp::WindowSystem& system) {
   return 0;
 }
 
+bool WinRenderer::foreignWindowAbove(sp::WindowSystem& system, WindowHandle top) {
+  sp::WindowRect own;
+  if (!system.windowRect(overlayWindow(), own)) return false;
+  for (WindowHandle h = system.windowAbove(top); h != 0; h = system.windowAbove(h)) {
+    sp::WindowRect other;
+    if (system.isVisible(h) && system.windowRect(h, other) && intersects(other, own)) return true;
+  }
+  return false;
+}
+
 void WinRenderer::watchPass() {
   if (!watcherRunning_.load(std::memory_order_relaxed) || !watcherWindows_) return;
   sp::WindowSystem& system = *watcherWindows_;
@@ -933,7 +944,10 @@ void WinRenderer::watchPass() {
       const WindowHandle html = htmlWindow();
       const WindowHandle top = html != 0 ? html : partner() != 0 ? partner() : overlayWindow();
       if (topmost_.load(std::memory_order_relaxed)) {
-        needed = !windowTopmost_.load(std::memory_order_relaxed) || !chainIntact(system);
+        // X keeps no band of windows on top of the others: a foreign window that comes over
+        // the chain's top is as much a break as one between its windows.
+        needed = !windowTopmost_.load(std::memory_order_relaxed) || !chainIntact(system) ||
+                 foreignWindowAbove(system, top);
       } else {
         const bool intact = chainIntact(system);
         if (WindowHandle h = firstForeignWindowAbove(system)) {

@@ -2,6 +2,7 @@
 // Stand-ins around the overlay controller: an owner and an HTML companion that record what
 // they are told, and the options of a controller driven by hand over in-memory windows.
 
+#include "server/overlay/DrawingBackend.h"
 #include "server/overlay/OverlayController.h"
 
 #include "common/Region.h"

@@ -19,8 +19,11 @@ OwnWindow::Shape shapeOf(const Region* region);
 
 class ForeignWindowRegion : public RegionWindow {
  public:
-  // On `display` (empty: the DISPLAY variable), connected on first use.
-  explicit ForeignWindowRegion(WindowHandle window, std::string display = std::string());
+  // On `display` (empty: the DISPLAY variable), connected on first use. Without `input` only
+  // the bounding shape follows the region, and where the window takes input stays its own
+  // (a click-through window keeps taking none).
+  explicit ForeignWindowRegion(WindowHandle window, std::string display = std::string(),
+                               bool input = true);
   ~ForeignWindowRegion() override;
 
   // False without a display, the SHAPE extension or the window (a window that has gone).
@@ -30,6 +33,7 @@ class ForeignWindowRegion : public RegionWindow {
  private:
   WindowHandle window_;
   std::string displayName_;
+  bool input_;
   std::unique_ptr<X11Display> display_;
 };
 
