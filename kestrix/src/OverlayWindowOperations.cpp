@@ -122,10 +122,8 @@ FaldrinStatusCallbackResult QuorvinAPIImplementation::setWindowParams(
   }
   const WindowParamsObjectStruct& params = args.params;
   try {
-    // The page's record carries the position as one number: it is the first integer, the
-    // second is 0.
-    if (params.windowValue)
-      overlay->overlaySetPosition(uint32_t(static_cast<int32_t>(*params.windowValue)));
+    // The window's opacity, 0 to 1, as the page sends it.
+    if (params.windowValue) overlay->overlaySetOpacity(*params.windowValue);
     if (params.windowFlag1) overlay->overlaySetFlagA(*params.windowFlag1);
     if (params.windowFlag2) overlay->overlaySetFlagB(*params.windowFlag2);
     overlay->overlayApply();

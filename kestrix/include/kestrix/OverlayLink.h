@@ -32,7 +32,7 @@ class OverlayController {
   virtual void overlayStandalone() {}
   virtual void overlayStopWork() {}
   virtual void overlayShow() {}
-  virtual void overlaySetPosition(uint64_t) {}  // the first integer in the low half
+  virtual void overlaySetOpacity(double) {}
   virtual void overlaySetFlagA(uint8_t) {}
   virtual void overlaySetFlagB(uint8_t) {}
   virtual void overlayApply() {}

@@ -502,6 +502,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
                                  centre);
       else
         painter.drawText(*font, run.text, main, colorOf(textColor), centre);
+      laidOutText_ = painter.lastLayoutText();
       if (run.pen.underline) {
         const int h = font->height();
         painter.drawLine(at.left, at.right, at.top + font->ascent() + h / 9, h / 18,

@@ -167,6 +167,11 @@ class SubtitleWindow : public CaptionRenderer {
   sentrava::platform::OwnWindow* popup() { return popup_.get(); }
   const LayeredSurface& composed() const { return surfaceA_; }
   int renderCount() const { return renders_.load(std::memory_order_relaxed); }
+  // The text the last run drawn was laid out with, as the text layer holds it (UTF-8).
+  std::string laidOutText() const {
+    std::lock_guard hold(lock_);
+    return laidOutText_;
+  }
   CaptionWindow& subtitleWindow() { return subtitle_; }
 
  private:
@@ -205,6 +210,7 @@ class SubtitleWindow : public CaptionRenderer {
   bool subtitleChanged_ = false;
   CaptionWindow subtitle_;
   std::atomic<int> renders_{0};
+  std::string laidOutText_;
 };
 
 std::shared_ptr<SubtitleWindow> createSubtitleWindow(const SubtitleWindowOptions& options = {});
