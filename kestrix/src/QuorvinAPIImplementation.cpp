@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "kestrix/BasicAttachedModeService.h"
+#include "server/overlay/OverlayService.h"
 #include "kestrix/ConnClosedSync.h"
 #include "kestrix/KestrixNames.h"
 
@@ -151,6 +152,15 @@ MoxStatus QuorvinAPIImplementation::startFull() {
 }
 
 void QuorvinAPIImplementation::afterStart() {
+  // The attached overlay: it is the attached-mode service and the overlay link's controller,
+  // and reports to this object (held weakly). Without it the least service stands in.
+  std::shared_ptr<OverlayEventListener> self(shared_from_this(),
+                                             static_cast<OverlayEventListener*>(this));
+  if (std::shared_ptr<renderer::OverlayService> overlay = renderer::createOverlayService(self)) {
+    setAttachedModeService(overlay);
+    attachOverlayController(overlay);
+    return;
+  }
   setAttachedModeService(std::make_shared<BasicAttachedModeService>(this));
 }
 

@@ -5,6 +5,7 @@
 #include "common/Exceptions.h"
 #include "common/MoxConfig.h"
 #include "json/Reader.h"
+#include "server/overlay/OverlayService.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,25 @@ class OverlayRelay : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(OverlayRelay, APageMessageBeforeAnyLinkAnswersTheFailureAndTheServerGoesOn) {
-  json::Object result = pages[0].call("SendMessage", R"({"message":"hello"})");
-  EXPECT_EQ(kNoOverlayPage, headerOf(result).status);
+TEST_F(OverlayRelay, TheFullStartMakesTheOverlayServiceTheAttachedModeAndTheLink) {
+  // The attached overlay replaces the least service: it knows the installed fonts.
+  std::shared_ptr<quorvinapi::AttachedModeService> attached = running->api().attachedModeService();
+  ASSERT_TRUE(attached);
+  EXPECT_FALSE(pages[0].call("GetFontList").at("fonts").asArray().empty());
+  // A page's message reaches the overlay page through the service.
+  EXPECT_EQ(0, headerOf(pages[0].call("SendMessage", R"({"message":"hello"})")).severity);
+  // The overlay page's texts reach the server through the service's link: a request of
+  // the overlay page relays its message to every page.
+  auto service = std::static_pointer_cast<renderer::OverlayService>(attached);
+  ASSERT_TRUE(service->overlay());
+  auto controller = std::static_pointer_cast<renderer::WinRenderer>(service->overlay());
+  controller->sendMessageCallback(
+      R"({"jsonrpc":"2.0","method":"SendMessage","params":{"message":"fromOverlay"},"id":9})");
+  for (auto& page : pages) {
+    json::Object relayed = page.notification();
+    EXPECT_EQ("Message.Relay", relayed.at("method").asString());
+    EXPECT_EQ("fromOverlay", relayed.at("params").asObject().at("message").asString());
+  }
   EXPECT_EQ(0, headerOf(pages[0].call("Init", R"({"initText":"10.1"})")).severity);
 }
 
