@@ -121,6 +121,8 @@ bool FakeWindowSystem::setPosition(WindowHandle window, WindowHandle insertAfter
       order.insert(sibling, window);  // right below the sibling
     }
     siblings = std::move(order);
+    if (insertAfter == kInsertTopmost) w.topmost = true;
+    if (insertAfter == kInsertNoTopmost) w.topmost = false;
   }
   if (!(flags & swp::kNoMove)) {
     w.rect = WindowRect{x, y, x + w.rect.width(), y + w.rect.height()};

@@ -55,6 +55,35 @@ class X11WindowSystem final : public WindowSystem {
     return parent == display_->root() ? programWindow(*(at + 1)) : *(at + 1);
   }
 
+  // One XQueryTree of the parent and one attributes request a sibling: the sibling's map
+  // state and its rectangle as a child of the root (a framed window's is its frame's). The
+  // program's window is looked for only in windows a window manager may have framed.
+  std::vector<StackedWindow> windowsAbove(WindowHandle window) override {
+    std::vector<StackedWindow> above;
+    X11Window node = stackedNode(window);
+    X11Window parent = x11Parent(*display_, node);
+    if (node == 0 || parent == 0) return above;
+    std::vector<X11Window> siblings = x11StackedChildren(*display_, parent);
+    auto at = std::find(siblings.begin(), siblings.end(), node);
+    if (at == siblings.end()) return above;
+    const bool topLevel = parent == display_->root();
+    for (++at; at != siblings.end(); ++at) {
+      XWindowAttributes attributes;
+      if (!attributesOf(*at, attributes)) continue;
+      StackedWindow entry;
+      entry.window = topLevel && !attributes.override_redirect ? programWindow(*at) : *at;
+      entry.visible = attributes.map_state == IsViewable || isMinimized(entry.window);
+      if (topLevel) {
+        const int x = attributes.x + attributes.border_width, y = attributes.y + attributes.border_width;
+        entry.rect = {x, y, x + attributes.width, y + attributes.height};
+      } else {
+        windowRect(*at, entry.rect);
+      }
+      above.push_back(entry);
+    }
+    return above;
+  }
+
   bool exists(WindowHandle window) override {
     XWindowAttributes attributes;
     return attributesOf(window, attributes);
@@ -198,6 +227,8 @@ class X11WindowSystem final : public WindowSystem {
       XConfigureWindow(display_->get(), window, mask & ~(CWStackMode | CWSibling), &changes);
     if (mask & CWStackMode)
       XConfigureWindow(display_->get(), node, mask & (CWStackMode | CWSibling), &changes);
+    if (!(flags & swp::kNoZOrder) && (insertAfter == kInsertTopmost || insertAfter == kInsertNoTopmost))
+      setKeptOnTop(window, insertAfter == kInsertTopmost);
     return !trap.failed();
   }
 
@@ -248,6 +279,36 @@ class X11WindowSystem final : public WindowSystem {
     return longs(window, name, XA_ATOM);
   }
 
+  // The kept-on-top state as `_NET_WM_STATE_ABOVE`: a window manager is asked for it (it keeps
+  // the property of the windows it manages), an unmanaged window's property is written here.
+  void setKeptOnTop(WindowHandle window, bool on) {
+    Display* d = display_->get();
+    std::vector<unsigned long> state = atoms(window, netWmState_);
+    const bool has = std::find(state.begin(), state.end(), above_) != state.end();
+    if (has == on) return;
+    if (hasWmState(window)) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = netWmState_;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = on ? 1 : 0;
+      event.xclient.data.l[1] = static_cast<long>(above_);
+      event.xclient.data.l[3] = 1;  // a normal application
+      XSendEvent(d, display_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &event);
+      return;
+    }
+    if (on) state.push_back(above_);
+    else state.erase(std::remove(state.begin(), state.end(), above_), state.end());
+    std::vector<Atom> items(state.begin(), state.end());
+    if (items.empty())
+      XDeleteProperty(d, window, netWmState_);
+    else
+      XChangeProperty(d, window, netWmState_, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(items.data()), static_cast<int>(items.size()));
+  }
+
   bool hasWmState(X11Window window) {
     std::vector<unsigned char> bytes;
     int format = 0;
@@ -293,6 +354,16 @@ namespace sentrava::platform {
 
 bool WindowSystem::setPosition(WindowHandle, WindowHandle, int, int, int, int, uint32_t) {
   return false;
+}
+
+std::vector<StackedWindow> WindowSystem::windowsAbove(WindowHandle window) {
+  std::vector<StackedWindow> above;
+  for (WindowHandle h = windowAbove(window); h != 0 && above.size() < 4096; h = windowAbove(h)) {
+    StackedWindow entry{h, isVisible(h), {}};
+    windowRect(h, entry.rect);
+    above.push_back(entry);
+  }
+  return above;
 }
 
 }  // namespace sentrava::platform

@@ -163,6 +163,82 @@ TEST_F(WindowSystemTest, VisibilityMinimisedAndKeptOnTop) {
   EXPECT_EQ((sp::WindowRect{0, 0, 640, 480}), system_->screen());
 }
 
+// Put on top as kept on top, the window says so in _NET_WM_STATE (other states stay); put on
+// top as not kept on top it no longer does. Without a window manager the property is ours to
+// write (xprop reads it back).
+TEST_F(WindowSystemTest, TopmostAndNoTopmostPlacesSetAndClearTheKeptOnTopState) {
+  sp::X11Display& d = *display_;
+  sp::WindowHandle window = x11test::makeFixtureWindow(d, 0, 0, 50, 50, x11test::solidPattern(1), {"a", "A"});
+  sp::WindowHandle other = x11test::makeFixtureWindow(d, 20, 20, 50, 50, x11test::solidPattern(2), {"b", "B"});
+  Atom hidden = XInternAtom(d.get(), "_NET_WM_STATE_HIDDEN", False);
+  XChangeProperty(d.get(), window, XInternAtom(d.get(), "_NET_WM_STATE", False), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&hidden), 1);
+  XSync(d.get(), False);
+  auto state = [&] {
+    return run("DISPLAY=" + screen_.display() + " xprop -id " + hex(window) + " _NET_WM_STATE");
+  };
+  const uint32_t keepPlace = sp::swp::kNoMove | sp::swp::kNoSize;
+  ASSERT_TRUE(system_->setPosition(window, sp::kInsertTopmost, 0, 0, 0, 0, keepPlace));
+  XSync(d.get(), False);
+  EXPECT_TRUE(system_->isTopmost(window));
+  EXPECT_NE(std::string::npos, state().find("_NET_WM_STATE_ABOVE")) << state();
+  EXPECT_NE(std::string::npos, state().find("_NET_WM_STATE_HIDDEN")) << state();
+  EXPECT_EQ(window, system_->topLevelWindows().front());
+  EXPECT_FALSE(system_->isTopmost(other));
+
+  ASSERT_TRUE(system_->setPosition(other, sp::kInsertTop, 0, 0, 0, 0, keepPlace));
+  XSync(d.get(), False);
+  EXPECT_TRUE(system_->isTopmost(window)) << "a plain restack of another window keeps it";
+  ASSERT_TRUE(system_->setPosition(window, sp::kInsertNoTopmost, 0, 0, 0, 0, keepPlace));
+  XSync(d.get(), False);
+  EXPECT_FALSE(system_->isTopmost(window));
+  EXPECT_EQ(std::string::npos, state().find("_NET_WM_STATE_ABOVE")) << state();
+  EXPECT_NE(std::string::npos, state().find("_NET_WM_STATE_HIDDEN")) << state();
+  // A place that keeps the stacking changes nothing of the state.
+  ASSERT_TRUE(system_->setPosition(window, sp::kInsertTopmost, 5, 5, 0, 0,
+                                   sp::swp::kNoSize | sp::swp::kNoZOrder));
+  XSync(d.get(), False);
+  EXPECT_FALSE(system_->isTopmost(window));
+}
+
+// The one-go read of the windows above another gives what the window-by-window walk gives:
+// the same windows, nearest first, their visibility and rectangles (a bordered, an unmapped and
+// an override-redirect window among them), and xwininfo's rectangles.
+TEST_F(WindowSystemTest, TheWindowsAboveAWindowReadInOneGoAreThoseOfTheWalk) {
+  sp::X11Display& d = *display_;
+  sp::WindowHandle bottom = x11test::makeFixtureWindow(d, 0, 0, 300, 200, x11test::solidPattern(1), {"a", "A"});
+  sp::WindowHandle bordered = x11test::makeFixtureWindow(d, 40, 30, 100, 80, x11test::solidPattern(2), {"b", "B"});
+  XSetWindowBorderWidth(d.get(), bordered, 3);
+  sp::WindowHandle hidden = x11test::makeFixtureWindow(d, 10, 10, 50, 50, x11test::solidPattern(3), {"c", "C"});
+  XUnmapWindow(d.get(), hidden);
+  sp::WindowHandle popup = x11test::makeFixtureWindow(d, 200, 150, 60, 40, x11test::solidPattern(4), {"d", "D"});
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  XChangeWindowAttributes(d.get(), popup, CWOverrideRedirect, &attributes);
+  XSync(d.get(), False);
+
+  const std::vector<sp::StackedWindow> fast = system_->windowsAbove(bottom);
+  const std::vector<sp::StackedWindow> walk = system_->sp::WindowSystem::windowsAbove(bottom);
+  ASSERT_EQ(3u, fast.size());
+  ASSERT_EQ(walk.size(), fast.size());
+  const sp::WindowHandle order[] = {bordered, hidden, popup};
+  for (size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(order[i], fast[i].window) << i;
+    EXPECT_EQ(walk[i].window, fast[i].window) << i;
+    EXPECT_EQ(walk[i].visible, fast[i].visible) << i;
+    EXPECT_EQ(walk[i].rect, fast[i].rect) << i;
+  }
+  EXPECT_FALSE(fast[1].visible);
+  EXPECT_TRUE(fast[2].visible);
+  // xwininfo gives the border's outer corner; the rectangle is the inside's.
+  const int border = xwininfoValue(screen_.display(), bordered, "Border width");
+  EXPECT_EQ(3, border);
+  EXPECT_EQ(xwininfoValue(screen_.display(), bordered, "Absolute upper-left X") + border, fast[0].rect.left);
+  EXPECT_EQ(xwininfoValue(screen_.display(), bordered, "Absolute upper-left Y") + border, fast[0].rect.top);
+  EXPECT_EQ(100, fast[0].rect.width());
+  EXPECT_TRUE(system_->windowsAbove(popup).empty());
+}
+
 TEST_F(WindowSystemTest, PixelsAsShownAsDrawnAndFromTheScreen) {
   sp::X11Display& d = *display_;
   x11test::Pattern pattern = x11test::placePattern(9);

@@ -888,46 +888,46 @@ void WinRenderer::placeWindow() {
 
 void WinRenderer::onWatcher(void* context) { static_cast<WinRenderer*>(context)->watchPass(); }
 
-bool WinRenderer::chainIntact(sp::WindowSystem& system) {
-  const WindowHandle overlay = overlayWindow(), partnerWindow = partner(), html = htmlWindow();
-  sp::WindowRect own;
-  if (!system.windowRect(overlay, own)) return false;
+// The walks below read the stacking order above the overlay window once (`above`, nearest
+// first): a pass of the watcher costs a few requests of the window system, not a few for
+// every window it passes.
+bool WinRenderer::chainIntact(const std::vector<sp::StackedWindow>& above, const sp::WindowRect& own) {
+  const WindowHandle partnerWindow = partner(), html = htmlWindow();
   // The chain's top: the HTML window, or the partner without one, or the overlay itself.
   const WindowHandle top = html != 0 ? html : partnerWindow;
   if (top == 0) return true;
   bool passedPartner = partnerWindow == 0;
-  for (WindowHandle h = system.windowAbove(overlay); h != 0; h = system.windowAbove(h)) {
-    if (!system.isVisible(h)) continue;
-    if (h == top) return passedPartner || h == partnerWindow;
-    if (h == partnerWindow) {
+  for (const sp::StackedWindow& w : above) {
+    if (!w.visible) continue;
+    if (w.window == top) return passedPartner || w.window == partnerWindow;
+    if (w.window == partnerWindow) {
       passedPartner = true;
       continue;
     }
-    sp::WindowRect other;
-    if (system.windowRect(h, other) && intersects(other, own)) return false;
+    if (intersects(w.rect, own)) return false;
   }
   return false;
 }
 
-WindowHandle WinRenderer::firstForeignWindowAbove(sp::WindowSystem& system) {
-  const WindowHandle overlay = overlayWindow(), partnerWindow = partner(), html = htmlWindow();
-  sp::WindowRect own;
-  if (!system.windowRect(overlay, own)) return 0;
-  for (WindowHandle h = system.windowAbove(overlay); h != 0; h = system.windowAbove(h)) {
-    if (h == partnerWindow || h == html || !system.isVisible(h)) continue;
-    sp::WindowRect other;
-    if (system.windowRect(h, other) && intersects(other, own)) return h;
+WindowHandle WinRenderer::firstForeignWindowAbove(const std::vector<sp::StackedWindow>& above,
+                                                  const sp::WindowRect& own) {
+  const WindowHandle partnerWindow = partner(), html = htmlWindow();
+  for (const sp::StackedWindow& w : above) {
+    if (w.window == partnerWindow || w.window == html || !w.visible) continue;
+    if (intersects(w.rect, own)) return w.window;
   }
   return 0;
 }
 
-bool WinRenderer::foreignWindowAbove(sp::WindowSystem& system, WindowHandle top) {
-  sp::WindowRect own;
-  if (!system.windowRect(overlayWindow(), own)) return false;
-  for (WindowHandle h = system.windowAbove(top); h != 0; h = system.windowAbove(h)) {
-    sp::WindowRect other;
-    if (system.isVisible(h) && system.windowRect(h, other) && intersects(other, own)) return true;
-  }
+bool WinRenderer::foreignWindowAbove(const std::vector<sp::StackedWindow>& above,
+                                     const sp::WindowRect& own, WindowHandle top) {
+  auto at = std::find_if(above.begin(), above.end(),
+                         [top](const sp::StackedWindow& w) { return w.window == top; });
+  if (top == overlayWindow()) at = above.begin();
+  else if (at == above.end()) return false;
+  else ++at;
+  for (; at != above.end(); ++at)
+    if (at->visible && intersects(at->rect, own)) return true;
   return false;
 }
 
@@ -943,16 +943,26 @@ void WinRenderer::watchPass() {
       record->insertAfter = -1;
       const WindowHandle html = htmlWindow();
       const WindowHandle top = html != 0 ? html : partner() != 0 ? partner() : overlayWindow();
+      sp::WindowRect own;
+      const bool placed = system.windowRect(overlayWindow(), own);
+      const std::vector<sp::StackedWindow> above =
+          placed ? system.windowsAbove(overlayWindow()) : std::vector<sp::StackedWindow>();
+      const bool intact = placed && chainIntact(above, own);
       if (topmost_.load(std::memory_order_relaxed)) {
         // X keeps no band of windows on top of the others: a foreign window that comes over
         // the chain's top is as much a break as one between its windows.
-        needed = !windowTopmost_.load(std::memory_order_relaxed) || !chainIntact(system) ||
-                 foreignWindowAbove(system, top);
+        needed = !windowTopmost_.load(std::memory_order_relaxed) || !intact ||
+                 (placed && foreignWindowAbove(above, own, top));
       } else {
-        const bool intact = chainIntact(system);
-        if (WindowHandle h = firstForeignWindowAbove(system)) {
+        if (WindowHandle h = placed ? firstForeignWindowAbove(above, own) : 0) {
           record->insertAfter = static_cast<int32_t>(h);
-          needed = !intact || h != system.windowAbove(top);
+          // The window right above the chain's top.
+          auto at = std::find_if(above.begin(), above.end(),
+                                 [top](const sp::StackedWindow& w) { return w.window == top; });
+          const WindowHandle overTop = top == overlayWindow() ? (above.empty() ? 0 : above[0].window)
+                                       : at != above.end() && at + 1 != above.end() ? (at + 1)->window
+                                                                                    : 0;
+          needed = !intact || h != overTop;
         } else {
           needed = !intact || !system.isTopmost(top);
         }

@@ -72,8 +72,8 @@ struct Screen {
 
 // A controller on the screen with a popup partner and a stand-in of the engine's window.
 struct Chain {
-  explicit Chain(Screen& s, bool topmost = false) : screen(s) {
-    companion->window = s.foreign(0, 0, 300, 200);  // the engine's window
+  explicit Chain(Screen& s, bool topmost = false, bool engineWindow = true) : screen(s) {
+    if (engineWindow) companion->window = s.foreign(0, 0, 300, 200);  // the engine's window
     companion->windows = sp::makeX11WindowSystem();
     ro::OverlayControllerOptions o = handDriven(nullptr, companion);
     o.inMemory = false;
@@ -213,6 +213,27 @@ TEST(OverlayStacking, AForeignWindowOverADetachedChainIsPutBelowItByTheNextWatch
   std::vector<sp::X11Window> expected = c.chain();
   expected.insert(expected.begin(), intruder);
   EXPECT_TRUE(screen.directlyBelowEachOther(expected));
+}
+
+// Before the engine has started the popup is the chain's top: once restacked it is kept on top
+// and says so in X, so the watcher's next passes find the chain in place and post nothing (a
+// chain that was never found in place was restacked on every 10 ms pass).
+TEST(OverlayStacking, ADetachedChainWithoutAnEngineWindowIsRestackedOnceAndThenLeftAlone) {
+  Screen screen;
+  ASSERT_TRUE(screen.screen.started()) << screen.screen.failure();
+  Chain c(screen, false, false);
+  c.overlay->detach();
+  c.run();
+  c.overlay->watchPass();
+  c.run();
+  auto windows = sp::makeX11WindowSystem(screen.screen.display());
+  EXPECT_TRUE(windows->isTopmost(c.popup->handle()));
+  EXPECT_TRUE(screen.directlyBelowEachOther({c.popup->handle(), c.overlay->overlayWindow()}));
+  EXPECT_EQ(c.popup->handle(), screen.stacking().back());
+  for (int pass = 0; pass < 5; ++pass) {
+    c.overlay->watchPass();
+    EXPECT_EQ(0u, c.overlay->windowThread().runPending()) << "pass " << pass;
+  }
 }
 
 TEST(OverlayStacking, TheTopmostOverlayWindowSaysSoInX) {

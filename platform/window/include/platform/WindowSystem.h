@@ -30,6 +30,13 @@ enum class PixelSource {
   kScreen,    // the screen at a rectangle; screen coordinates
 };
 
+// A window of the stacking order as one read of it saw it.
+struct StackedWindow {
+  WindowHandle window = 0;
+  bool visible = false;  // as isVisible answers
+  WindowRect rect;       // screen coordinates
+};
+
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -65,10 +72,15 @@ class WindowSystem {
                           const PixelView& target) = 0;
   // Moves, sizes and restacks a top-level window (ours or another program's) as
   // OwnWindow::setPosition does, on this connection; kInsertTopmost and kInsertNoTopmost
-  // restack at the top without changing the kept-on-top state. False when nothing was done
+  // restack at the top and set or clear the kept-on-top state. False when nothing was done
   // (a window that has gone, an unknown sibling, or a window system that cannot).
   virtual bool setPosition(WindowHandle window, WindowHandle insertAfter, int x, int y,
                            int width, int height, uint32_t flags);
+  // The siblings stacked above the window, nearest first, each as windowAbove names it with
+  // its visibility and rectangle, read in one go (a watcher reads this every few
+  // milliseconds). Here through windowAbove, isVisible and windowRect; a window system may
+  // read it with fewer requests.
+  virtual std::vector<StackedWindow> windowsAbove(WindowHandle window);
 };
 
 // Over a connection of its own to `display` (empty: the DISPLAY variable); null without one.

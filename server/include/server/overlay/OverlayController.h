@@ -297,10 +297,14 @@ class WinRenderer : public OverlayBase,
   // Whether the placement moves, sizes or restacks the window; adds kNoMove, kNoSize and
   // kNoZOrder to `flags` for what stays.
   bool placementFlags(const ::Placement& placement, uint32_t& flags);
-  bool chainIntact(sentrava::platform::WindowSystem& windows);
-  WindowHandle firstForeignWindowAbove(sentrava::platform::WindowSystem& windows);
+  // Over the windows stacked above the overlay window (nearest first) and its rectangle.
+  bool chainIntact(const std::vector<sentrava::platform::StackedWindow>& above,
+                   const sentrava::platform::WindowRect& own);
+  WindowHandle firstForeignWindowAbove(const std::vector<sentrava::platform::StackedWindow>& above,
+                                       const sentrava::platform::WindowRect& own);
   // Whether a visible foreign window that meets the overlay window lies above `top`.
-  bool foreignWindowAbove(sentrava::platform::WindowSystem& windows, WindowHandle top);
+  bool foreignWindowAbove(const std::vector<sentrava::platform::StackedWindow>& above,
+                          const sentrava::platform::WindowRect& own, WindowHandle top);
 
   // For tests and the bench.
   WindowThread& windowThread() { return *thread_; }
