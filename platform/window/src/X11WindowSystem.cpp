@@ -84,6 +84,27 @@ class X11WindowSystem final : public WindowSystem {
     return above;
   }
 
+  bool stackingChanged() override {
+    Display* d = display_->get();
+    if (!watchingRoot_) {
+      XSelectInput(d, display_->root(), SubstructureNotifyMask);
+      XSync(d, False);
+      watchingRoot_ = true;
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+      }
+      return true;
+    }
+    bool changed = false;
+    while (XPending(d) > 0) {  // reads what the socket holds; no round trip
+      XEvent event;
+      XNextEvent(d, &event);
+      changed = true;
+    }
+    return changed;
+  }
+
   bool exists(WindowHandle window) override {
     XWindowAttributes attributes;
     return attributesOf(window, attributes);
@@ -336,6 +357,7 @@ class X11WindowSystem final : public WindowSystem {
 
   std::unique_ptr<X11Display> display_;
   X11PixelReader reader_;
+  bool watchingRoot_ = false;  // the root's structure events are selected on this connection
   Atom netWmName_, utf8_, wmState_, netWmState_, hidden_, above_, pid_, windowType_, typeNormal_,
       typeDialog_;
 };
@@ -355,6 +377,8 @@ namespace sentrava::platform {
 bool WindowSystem::setPosition(WindowHandle, WindowHandle, int, int, int, int, uint32_t) {
   return false;
 }
+
+bool WindowSystem::stackingChanged() { return true; }
 
 std::vector<StackedWindow> WindowSystem::windowsAbove(WindowHandle window) {
   std::vector<StackedWindow> above;

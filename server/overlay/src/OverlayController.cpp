@@ -934,6 +934,16 @@ bool WinRenderer::foreignWindowAbove(const std::vector<sp::StackedWindow>& above
 void WinRenderer::watchPass() {
   if (!watcherRunning_.load(std::memory_order_relaxed) || !watcherWindows_) return;
   sp::WindowSystem& system = *watcherWindows_;
+  // A pass that found the chain in place is not repeated while neither the window system
+  // reports a change of its windows nor the chain's own state changed: an idle watcher costs
+  // no request of the window system.
+  const WatchState state{visible_.load(std::memory_order_relaxed),
+                         fullscreen_.load(std::memory_order_relaxed),
+                         topmost_.load(std::memory_order_relaxed),
+                         windowTopmost_.load(std::memory_order_relaxed), htmlWindow(), partner()};
+  const bool changed = system.stackingChanged();
+  if (!changed && quietPass_ && *quietPass_ == state) return;
+  stackReads_.fetch_add(1, std::memory_order_relaxed);
   auto record = std::make_shared<::Placement>();
   bool needed = false;
   {
@@ -969,7 +979,11 @@ void WinRenderer::watchPass() {
       }
     }
   }
-  if (!needed) return;
+  if (!needed) {
+    quietPass_ = state;
+    return;
+  }
+  quietPass_.reset();
   {
     std::unique_lock lock(restackLock_);
     restack_ = std::move(record);

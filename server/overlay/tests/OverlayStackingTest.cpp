@@ -236,6 +236,45 @@ TEST(OverlayStacking, ADetachedChainWithoutAnEngineWindowIsRestackedOnceAndThenL
   }
 }
 
+// Once the chain is found in place, passes read nothing of X until a window changes: a foreign
+// window that is moved over the chain, without being restacked, is still seen by the next pass.
+TEST(OverlayStacking, AnIdleWatcherReadsNothingUntilAWindowChanges) {
+  Screen screen;
+  ASSERT_TRUE(screen.screen.started()) << screen.screen.failure();
+  Chain c(screen, false);
+  Display* d = screen.display->get();
+  const sp::X11Window other = screen.foreign(600, 450, 100, 100);  // above, away from the chain
+  c.overlay->detach();
+  c.run();
+  for (int pass = 0; pass < 3; ++pass) {
+    c.overlay->watchPass();
+    c.run();
+  }
+  ASSERT_TRUE(screen.directlyBelowEachOther(c.chain()));
+  const int reads = c.overlay->stackReads();
+  for (int pass = 0; pass < 5; ++pass) c.overlay->watchPass();
+  EXPECT_EQ(reads, c.overlay->stackReads()) << "nothing changed, nothing read";
+  EXPECT_EQ(0u, c.overlay->windowThread().runPending());
+
+  XMoveWindow(d, other, 150, 250);  // now over the overlay window
+  XRaiseWindow(d, other);
+  XSync(d, False);
+  c.overlay->watchPass();
+  EXPECT_EQ(reads + 1, c.overlay->stackReads());
+  c.run();
+  std::vector<sp::X11Window> expected = c.chain();
+  expected.insert(expected.begin(), other);
+  EXPECT_TRUE(screen.directlyBelowEachOther(expected));
+
+  // The chain's own state counts too: the topmost option brings a pass at once.
+  c.overlay->watchPass();
+  c.run();
+  const int settled = c.overlay->stackReads();
+  c.overlay->setTopmost(true);
+  c.overlay->watchPass();
+  EXPECT_EQ(settled + 1, c.overlay->stackReads());
+}
+
 TEST(OverlayStacking, TheTopmostOverlayWindowSaysSoInX) {
   Screen screen;
   ASSERT_TRUE(screen.screen.started()) << screen.screen.failure();

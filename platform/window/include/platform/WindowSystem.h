@@ -81,6 +81,10 @@ class WindowSystem {
   // milliseconds). Here through windowAbove, isVisible and windowRect; a window system may
   // read it with fewer requests.
   virtual std::vector<StackedWindow> windowsAbove(WindowHandle window);
+  // Whether a top-level window may have been mapped, unmapped, moved, sized or restacked since
+  // the last call (the first call answers true). Here always true; over X11 the root's
+  // structure events of this connection tell, without a request to the server.
+  virtual bool stackingChanged();
 };
 
 // Over a connection of its own to `display` (empty: the DISPLAY variable); null without one.

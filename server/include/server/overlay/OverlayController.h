@@ -22,6 +22,7 @@
 #include "server/overlay/WindowThread.h"
 
 #include <atomic>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -316,6 +317,8 @@ class WinRenderer : public OverlayBase,
   bool isDirty() const { return dirty_.load(std::memory_order_relaxed); }
   int paintCount() const { return paints_.load(std::memory_order_relaxed); }
   int regionsApplied() const { return regionsApplied_.load(std::memory_order_relaxed); }
+  // Watcher passes that read the stacking order.
+  int stackReads() const { return stackReads_.load(std::memory_order_relaxed); }
   bool layerTextSwitch() const { return layerText_; }
   bool htmlOverlaySwitch() const { return htmlOverlay_; }
   std::shared_ptr<HtmlOverlayCompanion> companion();
@@ -392,6 +395,14 @@ class WinRenderer : public OverlayBase,
   // The window thread's window-system connection, the watcher's, and the partner's region.
   std::shared_ptr<sentrava::platform::WindowSystem> windows_;
   std::shared_ptr<sentrava::platform::WindowSystem> watcherWindows_;
+  // What the watcher's last pass that found the chain in place saw (the watcher's own).
+  struct WatchState {
+    bool visible, fullscreen, topmost, windowTopmost;
+    WindowHandle html, partner;
+    bool operator==(const WatchState&) const = default;
+  };
+  std::optional<WatchState> quietPass_;
+  std::atomic<int> stackReads_{0};
   std::unique_ptr<RegionWindow> overlayRegion_, partnerRegion_;
   WindowHandle partnerRegionFor_ = 0;
   // The painted picture, handed to the window thread to present.
