@@ -37,9 +37,12 @@ void clearAlpha(LayeredSurface& surface, const Rect& r) {
   uint32_t* pixels = surface.pixels();
   if (!pixels) return;
   const int x0 = std::max(0, r.left), y0 = std::max(0, r.top);
-  const int x1 = std::min(surface.width(), r.right), y1 = std::min(surface.height(), r.bottom);
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) pixels[size_t(y) * surface.width() + x] &= 0x00FFFFFFu;
+  const int width = surface.width();
+  const int x1 = std::min(width, r.right), y1 = std::min(surface.height(), r.bottom);
+  for (int y = y0; y < y1; ++y) {
+    uint32_t* row = pixels + size_t(y) * width;
+    for (int x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
+  }
 }
 
 text::TextRect moved(const Rect& r, int dx, int dy) {
