@@ -82,8 +82,8 @@ RegionRecord pageGeometryOf(const std::array<int32_t, 8>& g) {
 // --- making the service -----------------------------------------------------------------------
 
 OverlayService::OverlayService(std::weak_ptr<quorvinapi::OverlayEventListener> listener,
-                               OverlayServiceParts parts)
-    : listener_(std::move(listener)), parts_(std::move(parts)) {}
+                               OverlayServiceMakers makers)
+    : listener_(std::move(listener)), makers_(std::move(makers)) {}
 
 OverlayService::~OverlayService() {
   capture_.reset();
@@ -92,10 +92,10 @@ OverlayService::~OverlayService() {
 }
 
 std::shared_ptr<OverlayService> createOverlayService(
-    std::shared_ptr<quorvinapi::OverlayEventListener> listener, OverlayServiceParts parts) {
+    std::shared_ptr<quorvinapi::OverlayEventListener> listener, OverlayServiceMakers makers) {
   std::shared_ptr<OverlayService> service;
   try {
-    service = std::make_shared<OverlayService>(listener, std::move(parts));
+    service = std::make_shared<OverlayService>(listener, std::move(makers));
     service->init();
   } catch (const std::exception& error) {
     SV_LOG(ERR, kLog, "overlay service: %s", error.what());
@@ -107,12 +107,12 @@ std::shared_ptr<OverlayService> createOverlayService(
 
 void OverlayService::init() {
   std::shared_ptr<OverlayService> self = shared_from_this();
-  overlay_ = parts_.overlay ? parts_.overlay(self) : createOverlayController(self);
-  renderer_ = parts_.renderer ? parts_.renderer() : captions::createSubtitleWindow();
+  overlay_ = makers_.overlay ? makers_.overlay(self) : createOverlayController(self);
+  renderer_ = makers_.renderer ? makers_.renderer() : captions::createSubtitleWindow();
   if (overlay_ && renderer_) overlay_->setPartnerWindow(renderer_->createWindow());
   std::list<WindowSearchEntry> search =
       parseSearchList(*MoxConfig::optionalString(kCaptureSearchKey, kCaptureSearchDefault));
-  capture_ = parts_.capture ? parts_.capture(self, std::move(search))
+  capture_ = makers_.capture ? makers_.capture(self, std::move(search))
                             : createWindowCapture(self, std::move(search));
 }
 

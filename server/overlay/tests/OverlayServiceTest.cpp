@@ -211,25 +211,25 @@ struct FakeListener : quorvinapi::OverlayEventListener {
 // A service over the fakes; each component can be left out.
 struct Service {
   explicit Service(bool overlay = true, bool renderer = true, bool capture = true) {
-    ro::OverlayServiceParts parts;
-    parts.overlay = [this, overlay](std::shared_ptr<ro::OverlayOwner>) {
+    ro::OverlayServiceMakers makers;
+    makers.overlay = [this, overlay](std::shared_ptr<ro::OverlayOwner>) {
       return overlay ? std::shared_ptr<ro::OverlayInterface>(
                            fakeOverlay = std::make_shared<FakeOverlay>(log))
                      : nullptr;
     };
-    parts.renderer = [this, renderer] {
+    makers.renderer = [this, renderer] {
       return renderer ? std::shared_ptr<captions::CaptionRenderer>(
                             fakeRenderer = std::make_shared<FakeRenderer>(log))
                       : nullptr;
     };
-    parts.capture = [this, capture](std::shared_ptr<CaptureListener> listener,
+    makers.capture = [this, capture](std::shared_ptr<CaptureListener> listener,
                                     std::list<WindowSearchEntry> search) {
       searchList = std::move(search);
       return capture ? std::shared_ptr<CaptureScheduler>(
                            fakeCapture = std::make_shared<FakeCapture>(listener, log))
                      : nullptr;
     };
-    service = ro::createOverlayService(listener, parts);
+    service = ro::createOverlayService(listener, makers);
     log.take();
   }
   CallLog log;
@@ -505,16 +505,16 @@ TEST(OverlayServiceCaptions, ACaptionWithMarkupCharactersIsLaidOutAsThoseCharact
       {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"}));
   auto listener = std::make_shared<FakeListener>();
   std::shared_ptr<captions::SubtitleWindow> window;
-  ro::OverlayServiceParts parts;
-  parts.overlay = [](std::shared_ptr<ro::OverlayOwner>) { return nullptr; };
-  parts.renderer = [&] {
+  ro::OverlayServiceMakers makers;
+  makers.overlay = [](std::shared_ptr<ro::OverlayOwner>) { return nullptr; };
+  makers.renderer = [&] {
     window = captions::createSubtitleWindow(captions::SubtitleWindowOptions{true});
     return window;
   };
-  parts.capture = [](std::shared_ptr<CaptureListener>, std::list<WindowSearchEntry>) {
+  makers.capture = [](std::shared_ptr<CaptureListener>, std::list<WindowSearchEntry>) {
     return nullptr;
   };
-  auto service = ro::createOverlayService(listener, parts);
+  auto service = ro::createOverlayService(listener, makers);
   ASSERT_TRUE(window);
   std::vector<std::string> fonts;
   service->fontNames(fonts);

@@ -154,7 +154,7 @@ class OwnWindow : public LayeredWindowSink {
   void created(WindowHandle handle);
   void storePicture(const ConstPixelView& picture);
   void destroyed();
-  // The sides' part of setShape: false when the window refuses it.
+  // What setShape leaves to each side: false when the window refuses it.
   virtual bool takeShape(const Shape& shape) = 0;
 
   OwnWindowOptions options_;

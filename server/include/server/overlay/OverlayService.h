@@ -38,7 +38,7 @@ inline constexpr const char* kCaptureSearchDefault = "Chromium|";
 std::list<WindowSearchEntry> parseSearchList(const std::string& text);
 
 // How the service makes its components (the tests put fakes in; empty: the real ones).
-struct OverlayServiceParts {
+struct OverlayServiceMakers {
   std::function<std::shared_ptr<OverlayInterface>(std::shared_ptr<OverlayOwner>)> overlay;
   std::function<std::shared_ptr<captions::CaptionRenderer>()> renderer;
   std::function<std::shared_ptr<CaptureScheduler>(std::shared_ptr<CaptureListener>,
@@ -59,7 +59,7 @@ class OverlayService : public OverlayOwner,
                        public std::enable_shared_from_this<OverlayService> {
  public:
   OverlayService(std::weak_ptr<quorvinapi::OverlayEventListener> listener,
-                 OverlayServiceParts parts);
+                 OverlayServiceMakers makers);
   ~OverlayService() override;
 
   // Makes the three components (again: a second init replaces all three).
@@ -195,7 +195,7 @@ class OverlayService : public OverlayOwner,
   std::shared_ptr<quorvinapi::OverlayEventListener> listener() const { return listener_.lock(); }
 
   std::weak_ptr<quorvinapi::OverlayEventListener> listener_;
-  OverlayServiceParts parts_;
+  OverlayServiceMakers makers_;
   std::shared_ptr<OverlayInterface> overlay_;
   std::shared_ptr<CaptureScheduler> capture_;
   std::shared_ptr<captions::CaptionRenderer> renderer_;
@@ -205,6 +205,6 @@ class OverlayService : public OverlayOwner,
 // The service for the listener, its init run; exceptions of both are swallowed (null only
 // when the service itself could not be made).
 std::shared_ptr<OverlayService> createOverlayService(
-    std::shared_ptr<quorvinapi::OverlayEventListener> listener, OverlayServiceParts parts = {});
+    std::shared_ptr<quorvinapi::OverlayEventListener> listener, OverlayServiceMakers makers = {});
 
 }  // namespace renderer
