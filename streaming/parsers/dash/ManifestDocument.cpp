@@ -374,8 +374,37 @@ std::string ManifestDocument::trackNameAt(size_t index) const {
 
 UriEntry ManifestDocument::firstEntry(const TrackSelector& selector, SegmentRequest request) const {
   request.baseUrl = resolveUrl(request.baseUrl.empty() ? documentUrl_ : request.baseUrl, baseUrl_);
-  const auto source = findSegment(selector, request);
+  const SegmentRequest asked = request;
+  auto source = findSegment(selector, request);
+  if (!source) {
+    request = asked;
+    source = nextUnlisted(selector, request);
+  }
   return source ? source->mediaEntry() : UriEntry();
+}
+
+std::shared_ptr<dash::SegmentSource> ManifestDocument::nextUnlisted(const TrackSelector& selector,
+                                                                    SegmentRequest& request) const {
+  if (isStatic_ != 0 || periods_.empty()) return nullptr;
+  uint64_t before = retiredCount(selector);
+  request.startMs = retired_ ? retired_->totalDurationMs() : 0;
+  for (size_t i = 0; i + 1 < periods_.size(); ++i) {
+    before += periods_[i]->segmentCount(selector);
+    request.startMs += periods_[i]->duration();
+  }
+  const std::shared_ptr<Period>& last = periods_.back();
+  const uint32_t count = last->segmentCount(selector);
+  // Only the number right after the newest one listed.
+  if (count == 0 || request.index != before + count) return nullptr;
+  request.index = count;
+  const uint64_t localStartMs = last->segmentStartMs(selector, count);
+  request.startMs += localStartMs;
+  auto info = last->segmentInfoFor(selector, request);
+  // A SegmentTimeline whose last entry is closed, in a period not ended before that number.
+  if (!info || info->kind() != SegmentInfoKind::kSegmentTemplate || info->timeline().empty() ||
+      info->timeline().back().r < 0 || (last->durationMs != 0 && localStartMs >= last->durationMs))
+    return nullptr;
+  return std::make_shared<dash::SegmentSource>(std::move(info), request);
 }
 
 UriEntry ManifestDocument::secondEntry(const TrackSelector& selector,

@@ -408,6 +408,11 @@ uint64_t SegmentInfo::segmentTime(uint32_t index) const {
     if (index < c + n) return addSat(e.t, mulSat(index - c, e.d));
     c += n;
   }
+  // Past the timeline (the next number of a dynamic presentation): on from its end at the
+  // last entry's duration.
+  if (!line.empty())
+    return addSat(addSat(line.back().t, mulSat(repeatCount(line.back()), line.back().d)),
+                  mulSat(index - c, line.back().d));
   return mulSat(index, get(kKeyDuration));
 }
 

@@ -282,6 +282,53 @@ TEST(DashManifest, LiveStartSegment) {
   EXPECT_EQ(n, 95u);
 }
 
+// A dynamic MPD's next number past its SegmentTimeline: its template names it (by number, or
+// by the time the timeline ends at), so the stream can ask for it before a reload lists it;
+// nothing further, nothing on a static MPD, and the listed-segment queries do not move.
+TEST(DashManifest, TheNextNumberPastADynamicTimelineHasAUrlAndNothingBeyond) {
+  auto timelinePeriod = [](const std::string& media) {
+    return "<Period id=\"p\" start=\"PT0S\"><AdaptationSet contentType=\"video\" "
+           "mimeType=\"video/mp4\"><SegmentTemplate timescale=\"1000\" startNumber=\"7\" "
+           "media=\"p/" +
+           media +
+           "\" initialization=\"p/init.mp4\"><SegmentTimeline><S t=\"4000\" d=\"2000\" r=\"1\"/>"
+           "<S d=\"1500\"/></SegmentTimeline></SegmentTemplate>"
+           "<Representation id=\"v\" bandwidth=\"800000\"/></AdaptationSet></Period>";
+  };
+  struct Case {
+    const char* type;
+    const char* media;
+    const char* next;  // the URL of number 3 (the fourth), "" for none
+  } cases[] = {
+      {"dynamic", "seg-$Number$.m4s", "http://o/live/p/seg-10.m4s"},
+      {"dynamic", "at-$Time$.m4s", "http://o/live/p/at-9500.m4s"},
+      {"static", "seg-$Number$.m4s", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.media);
+    DashManifest manifest("http://o/live/", "a.mpd");
+    ASSERT_TRUE(loadText(manifest, mpdText(std::string("type=\"") + c.type +
+                                               "\" availabilityStartTime=\"2026-01-01T00:00:00Z\" "
+                                               "mediaPresentationDuration=\"PT10S\"",
+                                           timelinePeriod(c.media))));
+    UriEntry entry;
+    std::shared_ptr<const HlsKey> key;
+    std::string text;
+    manifest.segmentEntry(entry, "http://o/live/", "Bitrate/0", 2, key, text);
+    EXPECT_NE(entry.uri.resolved, "");  // the last one listed
+    manifest.segmentEntry(entry, "http://o/live/", "Bitrate/0", 3, key, text);
+    EXPECT_EQ(entry.uri.resolved, c.next);
+    manifest.segmentEntry(entry, "http://o/live/", "Bitrate/0", 4, key, text);
+    EXPECT_EQ(entry.uri.resolved, "");
+    int32_t startMs = 0;
+    EXPECT_FALSE(manifest.segmentStartTime("Bitrate/0", 3, startMs));
+    EXPECT_EQ(manifest.segmentDuration("Bitrate/0", 3), 0);
+    uint32_t first = 0, last = 0;
+    ASSERT_TRUE(manifest.segmentRange(first, last, "Bitrate/0"));
+    EXPECT_EQ(last, 2u);
+  }
+}
+
 TEST(DashManifest, EntriesAndContinuation) {
   DashManifest manifest("http://o/live/", "a.mpd");
   ASSERT_TRUE(loadText(manifest, mpdText("type=\"dynamic\"", numberedPeriod("p", 5, 10))));

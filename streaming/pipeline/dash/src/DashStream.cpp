@@ -577,6 +577,7 @@ void DashStream::completePositioning() {
     k->current = -1;
     k->ended = false;
     k->waitingForReload = false;
+    k->arrivedUnlisted = false;
     k->waitingForPace = false;
     k->waitingForVideo = false;
     k->trickMode = SubSegmentMode::kNormal;
@@ -641,6 +642,7 @@ void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
   k.number = number;
   k.waitingForPace = false;
   k.waitingForReload = false;
+  k.arrivedUnlisted = false;
   k.waitingForVideo = false;
   if (k.kind == kVideo) {
     // How far audio and subtitles may run: one segment's span past the end of the newest
@@ -989,6 +991,22 @@ void DashStream::formGroups() {
 }
 
 void DashStream::mediaDone(Kind& k) {
+  if (k.segmentStartMs < 0 && isDynamic() && playMode_ == 0 && k.number >= 0 &&
+      k.number <= UINT32_MAX) {
+    // A segment asked for before the MPD listed it: its time and duration are the MPD's, so
+    // its bytes wait for the reload that lists it, asked for now.
+    const uint32_t n = static_cast<uint32_t>(k.number);
+    int32_t startMs = 0;
+    if (!manifest_->startTime(k.path, n, startMs)) {
+      // Once: a reload that still does not list it leaves it to the next one on the period.
+      if (!k.arrivedUnlisted) scheduleReload(0);
+      k.arrivedUnlisted = true;
+      return;
+    }
+    k.arrivedUnlisted = false;
+    k.segmentStartMs = startMs;
+    k.segmentDurationMs = manifest_->duration(k.path, n);
+  }
   if (k.kind == kVideo && services_ != nullptr && k.bytes) {
     const int32_t transferMs = services_->now() - k.requestMs;
     bitrateLogic().segmentMeasured(k.path, k.bytes->size(), transferMs, k.segmentDurationMs,
@@ -1056,6 +1074,13 @@ void DashStream::next(Kind& k) {
   }
   if (!isDynamic()) {
     endKind(k);
+    return;
+  }
+  if (n == int64_t{last} + 1 &&
+      !manifest_->mediaLocator(k.path, static_cast<uint32_t>(n)).url.empty()) {
+    // The number after the newest one listed, named by the template: asked for now. The origin
+    // may not have it yet; its 404 refreshes the MPD and asks again after the retry delay.
+    pace(k, n);
     return;
   }
   // A dynamic presentation lists more at its next reload.
@@ -1301,6 +1326,10 @@ void DashStream::manifestLoaded(const std::vector<uint8_t>& body, const std::str
     scheduleReload(std::max(due, 1));
   }
   for (auto& k : kinds_) {
+    if (k->arrivedUnlisted) {
+      mediaDone(*k);
+      continue;
+    }
     if (!k->waitingForReload) continue;
     k->waitingForReload = false;
     k->current = k->number - 1;

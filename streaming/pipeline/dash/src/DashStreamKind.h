@@ -88,6 +88,9 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   int32_t pendingAction = 0;  // on the index result: 0 fetch the segment, 1 complete positioning
   bool ended = false;
   bool waitingForReload = false;
+  // A segment that arrived before the MPD listed it: its bytes wait (in `bytes`) for the
+  // reload that lists it, which gives its time and duration.
+  bool arrivedUnlisted = false;
   bool waitingForPace = false;
   // Audio and subtitles: the segment `number` starts past the video asked for so far; it is
   // asked for once the video's walk reaches it.

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "DashLadder.h"
@@ -357,7 +359,10 @@ TEST_F(DashSessionTest, AStaticMpdIsNeverReloaded) {
   EXPECT_EQ(session_->count("EStartDocumentTransfer"), 0);
 }
 
-TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToItsLastSegment) {
+// The walk asks for the number after the newest one listed as soon as it is due, before a
+// reload lists it: the origin's 404 refreshes the MPD at once and the number is asked for
+// again after the retry delay, never sooner, until it is there.
+TEST_F(DashSessionTest, TheDynamicMpdIsReloadedAndItsUnlistedNextNumberAskedForUntilItIsThere) {
   // The origin's live MPD lists the segments that have ended by its clock (the first at 0);
   // both clocks move together, 50 ms at a time.
   origin_->advanceClock(-originClock());
@@ -366,24 +371,52 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   // The first video segment is in (its group waits for the audio that covers it).
   ASSERT_TRUE(
       waitFor([&] { return servedCount("/live/dash/timeline/chunk-stream0-00001.m4s") == 1; }));
-  EXPECT_EQ(servedCount(mpd), 1u);
   int32_t elapsed = 0;
-  std::vector<std::pair<int32_t, size_t>> seen;  // elapsed ms, MPD requests
   for (int i = 0; i < 4000 && sink_.ofKind(1).size() < 3; ++i) {
     clock_.advance(50);
     origin_->advanceClock(50);
     elapsed += 50;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    seen.push_back({elapsed, servedCount(mpd)});
   }
   ASSERT_EQ(sink_.ofKind(1).size(), 3u);
-  // Nothing reloaded before the update period (PT2S); then one reload per period.
-  for (const auto& [ms, requests] : seen) {
-    SCOPED_TRACE(ms);
-    if (ms < 2000) EXPECT_EQ(requests, 1u);
-    EXPECT_LE(requests, static_cast<size_t>(1 + ms / 2000));
+  const auto log = origin_->requestLog();
+  // Video segment k (from 1) ends, and is listed, at 2000 k ms of the origin's clock; the
+  // first is listed from the start.
+  auto listedAt = [](int k) { return k == 1 ? 0 : 2000 * k; };
+  auto videoNumber = [](const std::string& path) {
+    const std::string stem = "/live/dash/timeline/chunk-stream0-";
+    return path.rfind(stem, 0) == 0 ? std::atoi(path.c_str() + stem.size()) : 0;
+  };
+  size_t earlyAsks = 0;
+  size_t mediaAsks = 0;
+  std::set<std::string> mediaPaths;
+  std::map<std::string, size_t> lastEarlyAsk;  // path: log index
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto& e = log[i];
+    if (e.path.rfind("/live/dash/timeline/chunk-", 0) == 0) {
+      ++mediaAsks;
+      mediaPaths.insert(e.path);
+    }
+    const int k = videoNumber(e.path);
+    if (k < 2 || k > 3 || e.clockMs >= listedAt(k)) continue;
+    ++earlyAsks;
+    // Between two asks of one unlisted segment the MPD was asked for again.
+    const auto before = lastEarlyAsk.find(e.path);
+    if (before != lastEarlyAsk.end()) {
+      bool refreshed = false;
+      for (size_t j = before->second + 1; j < i; ++j) refreshed |= log[j].path == mpd;
+      EXPECT_TRUE(refreshed) << e.path << " at " << e.clockMs;
+    }
+    lastEarlyAsk[e.path] = i;
   }
+  EXPECT_GE(earlyAsks, 2u);  // the second and the third video segment, each before its time
+  // A retry waits the retry delay; a first ask goes at once.
+  for (int32_t d : session_->delays("EStartFragmentTransfer"))
+    EXPECT_TRUE(d == 0 || d == kDashRetryDelayMs) << d;
+  // One reload per update period (PT2S), and at most one more after each ask that failed.
   EXPECT_GE(servedCount(mpd), static_cast<size_t>(elapsed / 2000));
+  EXPECT_LE(servedCount(mpd),
+            1 + static_cast<size_t>(elapsed / 2000) + (mediaAsks - mediaPaths.size()));
   // The reload's wakes come within the period; each reload runs on the subtitle slot, which
   // no walk of this presentation uses, so it never meets a media transfer.
   for (int32_t delay : session_->delays("EDispatchFrame")) {
@@ -398,10 +431,13 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
   std::vector<int64_t> numbers;
   for (const auto& op : video) numbers.push_back(op->segmentNumber());
   EXPECT_EQ(numbers, (std::vector<int64_t>{0, 1, 2}));
+  // Each video segment once from the time it is listed.
   for (int n = 1; n <= 3; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, "/live/dash/timeline/chunk-stream0-%05d.m4s", n);
-    EXPECT_EQ(servedCount(name), 1u) << name;
+    size_t listedAsks = 0;
+    for (const auto& e : log) listedAsks += e.path == name && e.clockMs >= listedAt(n);
+    EXPECT_EQ(listedAsks, 1u) << name;
   }
   const std::string ours = enginetest::writeTempFile(joined(video), ".mp4");
   const std::string theirs = enginetest::writeTempFile(
@@ -410,10 +446,12 @@ TEST_F(DashSessionTest, TheDynamicMpdIsReloadedOnItsUpdatePeriodAndFollowedToIts
            "dash/timeline/chunk-stream0-00002.m4s", "dash/timeline/chunk-stream0-00003.m4s"}),
       ".mp4");
   EXPECT_EQ(sessiontest::frameHashes(ours), sessiontest::frameHashes(theirs));
-  // Live catch-up reported the newest segment once a reload listed it.
+  // Live catch-up: a request at the newest segment a reload listed, or past it (the last
+  // listed is 2, the number after it 3).
   const auto edges = listener_.edges();
   ASSERT_FALSE(edges.empty());
-  EXPECT_EQ(edges.back(), 2);
+  EXPECT_GE(edges.back(), 2);
+  EXPECT_LE(edges.back(), 3);
   EXPECT_EQ(session_->count("EEndOfStream"), 0);
   EXPECT_TRUE(codes_.codes().empty());
 }
@@ -429,10 +467,17 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
                         "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-media.mpd"));
   // A video segment passed over is a duration-only operation of its group.
+  // Of the three listed video segments (the fourth, past the timeline, is asked for until a
+  // reload lists it, as is the audio's fifth).
+  auto pastTheTimeline = [](const std::string& path) {
+    return path.find("stream0-00004.m4s") != std::string::npos ||
+           path.find("stream1-00005.m4s") != std::string::npos;
+  };
   auto asked = [&] {
     size_t n = 0;
     for (const auto& e : origin_->requestLog())
-      n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0;
+      n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0 &&
+           !pastTheTimeline(e.path);
     return n;
   };
   ASSERT_TRUE(waitFor([&] { return asked() >= 2 && sink_.durationOnly() == asked(); }, 50))
@@ -444,7 +489,7 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
   }
   std::map<std::string, int> perPath;
   for (const auto& e : origin_->requestLog())
-    if (e.path.rfind("/status/404/", 0) == 0) ++perPath[e.path];
+    if (e.path.rfind("/status/404/", 0) == 0 && !pastTheTimeline(e.path)) ++perPath[e.path];
   for (const auto& [path, n] : perPath) EXPECT_EQ(n, 1) << path;
   EXPECT_EQ(sink_.durationOnly(), asked());
   EXPECT_TRUE(codes_.codes().empty());  // a dynamic presentation raises nothing

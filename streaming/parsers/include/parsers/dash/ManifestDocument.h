@@ -86,6 +86,13 @@ class ManifestDocument : public BaseUrlElement {
   uint64_t liveWindowCount(const TrackSelector& selector) const;
   std::shared_ptr<dash::SegmentSource> findSegment(const TrackSelector& selector,
                                                    SegmentRequest& request) const;
+  // A dynamic presentation's first number past the segments it lists, as its last period's
+  // SegmentTemplate with a SegmentTimeline names it (the origin may not have it yet); null for
+  // any other number, a static presentation, a period that ends before it, or segments named
+  // otherwise. Only the media locator uses it: every
+  // other query keeps to the listed segments.
+  std::shared_ptr<dash::SegmentSource> nextUnlisted(const TrackSelector& selector,
+                                                    SegmentRequest& request) const;
   bool segmentStartTime(const TrackSelector& selector, uint32_t index, uint64_t& startMs) const;
   uint64_t segmentDurationAt(const TrackSelector& selector, uint32_t index) const;
   uint32_t segmentIndexAtTime(const TrackSelector& selector, int64_t timeMs) const;
