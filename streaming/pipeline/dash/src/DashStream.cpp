@@ -639,6 +639,8 @@ const DashManifest* DashStream::manifest() const {
 
 void DashStream::askSegment(Kind& k, int64_t number, int32_t delayMs) {
   if (stopped_ || services_ == nullptr) return;
+  if (delayMs <= 0) delayMs = k.backOffMs;
+  k.backOffMs = 0;
   k.number = number;
   k.waitingForPace = false;
   k.waitingForReload = false;
@@ -1018,6 +1020,26 @@ void DashStream::mediaDone(Kind& k) {
 }
 
 void DashStream::segmentDone(Kind& k, bool lost) {
+  if (lost && playMode_ == 0) {
+    // A run of segments that never arrive (a timeline that lists more than the origin has,
+    // hostile repeat counts): each one waits longer, and the budget ends in bad media.
+    ++k.passedOverInARow;
+    if (k.passedOverInARow >= kDashPassOverBudget) {
+      StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
+      if (listener_ != nullptr) listener_->segmentFailed(k.kind, kDashBadMediaCode, true);
+      const int32_t answer = sink != nullptr ? sink->reportStatus(kDashBadMediaCode) : 0;
+      if (answer != 1) {
+        if (streamState_ == 2 && sink_ != nullptr) sendEndMarker(*sink_);
+        stopped_ = true;
+        return;
+      }
+      k.passedOverInARow = 0;
+    }
+    k.backOffMs = dashPassOverDelayMs(k.passedOverInARow);
+  } else if (!lost) {
+    k.passedOverInARow = 0;
+    k.backOffMs = 0;
+  }
   if (lost) {
     // A duration-only entry takes the segment's place in its group.
     Kind::Ready r;

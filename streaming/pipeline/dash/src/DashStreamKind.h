@@ -91,6 +91,10 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   // A segment that arrived before the MPD listed it: its bytes wait (in `bytes`) for the
   // reload that lists it, which gives its time and duration.
   bool arrivedUnlisted = false;
+  // Media segments passed over since the last one that arrived, and the wait the next request
+  // takes for them (consumed by the next request made without a delay of its own).
+  int32_t passedOverInARow = 0;
+  int32_t backOffMs = 0;
   bool waitingForPace = false;
   // Audio and subtitles: the segment `number` starts past the video asked for so far; it is
   // asked for once the video's walk reaches it.

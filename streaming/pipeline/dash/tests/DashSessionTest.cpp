@@ -499,6 +499,7 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
 
   // A missing initialisation segment is asked for again after 1000 ms each time.
   origin_->resetLog();
+  const size_t delaysBefore = session_->delays("EStartFragmentTransfer").size();
   sessiontest::writeFixture("failing/dash-missing-init.mpd",
                replaced(text, "initialization=\"init-stream", "initialization=\"gone-init-stream"));
   session_->setUrl(origin_->url("/live/failing/dash-missing-init.mpd"));
@@ -510,7 +511,8 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
     for (int32_t f : listener_.failures()) text += "f" + std::to_string(f) + " ";
     return text;
   }();
-  const auto delays = session_->delays("EStartFragmentTransfer");
+  auto delays = session_->delays("EStartFragmentTransfer");
+  delays.erase(delays.begin(), delays.begin() + long(delaysBefore));
   ASSERT_GE(delays.size(), 3u);
   for (int32_t d : delays) EXPECT_EQ(d, kDashRetryDelayMs);
   EXPECT_TRUE(sink_.operations().empty() || sink_.ofKind(1).empty());
@@ -531,6 +533,70 @@ TEST_F(DashSessionTest, ADynamicMissingSegmentThatTheMpdListsIsPassedOverAndAMis
       50))
       << state() << " reloads " << servedCount("/live/failing/dash-missing-init.mpd") << " retries "
       << servedCount(gone);
+}
+
+// A timeline that lists far more than the origin has (S@r=20, every segment missing):
+// each segment passed over waits longer than the one before, and the budget's last one ends
+// the presentation as bad media (5, fatal: the element does not answer 1), with no loop that
+// keeps asking the origin.
+TEST_F(DashSessionTest, ARunOfMissingSegmentsBacksOffAndEndsInBadMedia) {
+  const std::string text =
+      replaced(enginetest::readText(enginetest::fixturePath("dash/timeline.mpd")),
+               "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
+  sessiontest::writeFixture(
+      "failing/dash-endless.mpd",
+      replaced(
+          replaced(text, "<S t=\"0\" d=\"25600\" r=\"2\" />", "<S t=\"0\" d=\"25600\" r=\"20\" />"),
+          "media=\"chunk-stream$RepresentationID$",
+          "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
+  // r="1000000000": the MPD itself is refused at the tune (a clear status, nothing fetched).
+  sessiontest::writeFixture(
+      "failing/dash-huge-repeat.mpd",
+      replaced(replaced(text, "<S t=\"0\" d=\"25600\" r=\"2\" />",
+                        "<S t=\"0\" d=\"25600\" r=\"1000000000\" />"),
+               "media=\"chunk-stream$RepresentationID$",
+               "media=\"/status/404/dash/timeline/chunk-stream$RepresentationID$"));
+  session_->setUrl(origin_->url("/failing/dash-huge-repeat.mpd"));
+  ASSERT_TRUE(waitFor([&] { return !codes_.codes().empty(); }, 100)) << state();
+  for (int i = 0; i < 20; ++i) {
+    clock_.advance(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(codes_.codes().size(), 1u);
+  for (const auto& e : origin_->requestLog())
+    EXPECT_EQ(e.path.find("chunk-stream"), std::string::npos) << e.path;
+  session_->stop(nullptr, true, true, false, Ticket());
+  ASSERT_TRUE(waitForState("IdleState"));
+  codes_.clear();
+  origin_->resetLog();
+
+  // r="20": 21 segments listed where the origin has none.
+  session_->setUrl(origin_->url("/failing/dash-endless.mpd"));
+  ASSERT_TRUE(waitFor([&] { return !codes_.codes().empty(); }, 100)) << state();
+  EXPECT_EQ(codes_.codes(), std::vector<int32_t>{kDashBadMediaCode}) << [&] {
+    std::string text;
+    for (const auto& e : origin_->requestLog()) text += e.path + "\n";
+    return text;
+  }();
+  auto videoAsks = [&] {
+    size_t n = 0;
+    for (const auto& e : origin_->requestLog())
+      n += e.path.rfind("/status/404/dash/timeline/chunk-stream0", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(videoAsks(), static_cast<size_t>(kDashPassOverBudget));
+  // The waits before the video's requests: none for the first two, then 250 ms doubling.
+  std::vector<int32_t> waits;
+  for (int32_t d : session_->delays("EStartFragmentTransfer")) waits.push_back(d);
+  for (int32_t n = 2; n < kDashPassOverBudget; ++n)
+    EXPECT_NE(std::find(waits.begin(), waits.end(), dashPassOverDelayMs(n)), waits.end()) << n;
+  // Nothing more is asked for however long the session runs on.
+  for (int i = 0; i < 40; ++i) {
+    clock_.advance(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(videoAsks(), static_cast<size_t>(kDashPassOverBudget));
+  EXPECT_EQ(codes_.codes().size(), 1u);
 }
 
 // The audio follows the held video: of the timeline presentation's audio (segments starting at
