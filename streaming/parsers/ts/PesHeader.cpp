@@ -4,20 +4,6 @@
 
 namespace orbel::abr {
 
-bool pesHasOptionalHeader(uint8_t streamId) {
-  switch (streamId) {
-    case 0xBC:
-    case 0xBE:
-    case 0xBF:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF8:
-    case 0xFF: return false;
-    default: return true;
-  }
-}
-
 uint8_t pesStreamKind(uint8_t streamId) {
   if (streamId >= 0xE0 && streamId <= 0xEF) return 0xE0;
   if (streamId >= 0xC0 && streamId <= 0xDF) return 0xC0;

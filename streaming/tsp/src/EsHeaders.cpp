@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tsp/TsFields.h"
 #include "tsp/TspBitReader.h"
 
 namespace orbel::tsp {
@@ -68,11 +69,6 @@ bool hasChromaFormat(int32_t profileIdc) {
     case 135: return true;
     default: return false;
   }
-}
-
-int64_t readTimestamp(const uint8_t* p) {
-  return int64_t((p[0] >> 1) & 0x07) << 30 | int64_t(p[1]) << 22 | int64_t(p[2] >> 1) << 15 |
-         int64_t(p[3]) << 7 | int64_t(p[4] >> 1);
 }
 
 // The scaling_list() walk of ITU-T H.264 7.3.2.1.1.1; the values are not kept.
@@ -195,9 +191,11 @@ int32_t readPesHeader(const uint8_t* b, size_t length, PesHeaderInfo* out) {
   out->headerLength = headerDataLength + 5;
   out->headerDataLength = headerDataLength;
   out->packetLength = packetLength;
-  out->payloadLength = packetLength == 0 ? 0 : packetLength - headerDataLength - 3;
-  out->pts = hasPts ? readTimestamp(b + 5) : -1;
-  out->dts = hasDts ? readTimestamp(b + 10) : -1;
+  out->payloadLength = packetLength == 0 ? 0
+                                         : tsfields::pesPayloadLength(uint16_t(packetLength),
+                                                                      uint8_t(headerDataLength));
+  out->pts = hasPts ? int64_t(tsfields::readTimestamp33(b + 5)) : -1;
+  out->dts = hasDts ? int64_t(tsfields::readTimestamp33(b + 10)) : -1;
   return kHeaderOk;
 }
 

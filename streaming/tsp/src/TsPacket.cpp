@@ -1,22 +1,24 @@
 #include "tsp/TsPacket.h"
 
 #include "tsp/PsiParser.h"
+#include "tsp/TsFields.h"
 
 namespace orbel::tsp {
 
 int32_t parseTsPacketHeader(const uint8_t* p, TsPacketHeader* h) {
-  if (p[0] != 0x47) return kTsPacketError;
-  h->pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-  h->unitStart = (p[1] >> 6) & 1;
-  h->hasAdaptationField = (p[3] >> 5) & 1;
-  h->hasPayload = (p[3] >> 4) & 1;
-  h->continuityCounter = p[3] & 0x0F;
+  const tsfields::PacketHeader fields = tsfields::readPacketHeader(p);
+  if (fields.syncByte != tsfields::kSyncByte) return kTsPacketError;
+  h->pid = fields.pid;
+  h->unitStart = fields.payloadUnitStart;
+  h->hasAdaptationField = tsfields::hasAdaptationField(fields.adaptationFieldControl);
+  h->hasPayload = tsfields::hasPayloadBit(fields.adaptationFieldControl);
+  h->continuityCounter = fields.continuityCounter;
   h->adaptationFieldLength = h->hasAdaptationField ? p[4] : 0;
   if (h->adaptationFieldLength > 184) return kTsPacketError;
-  h->reservedScrambling = (p[3] & 0xC0) == 0x40 ? 1 : 0;
+  h->reservedScrambling = fields.scramblingControl == 1 ? 1 : 0;
   h->pointerField = 0;
   h->sectionStart = 0;
-  if (p[3] & 0x80) {  // scrambled: the payload cannot be read
+  if (fields.scramblingControl & 2) {  // scrambled: the payload cannot be read
     h->payloadOffset = 0;
     h->payloadLength = 0;
     return 0;
@@ -69,8 +71,8 @@ namespace {
 // packet length); `size` when there is none.
 uint32_t nextPacketStart(const uint8_t* data, uint32_t size, uint32_t limit) {
   for (uint32_t at = 1; at < size && at < limit; ++at) {
-    if (data[at] != 0x47) continue;
-    if (size - at <= kTsPacketSize || data[at + kTsPacketSize] == 0x47) return at;
+    if (data[at] != tsfields::kSyncByte) continue;
+    if (size - at <= kTsPacketSize || data[at + kTsPacketSize] == tsfields::kSyncByte) return at;
   }
   return size;
 }
@@ -79,8 +81,8 @@ uint32_t nextPacketStart(const uint8_t* data, uint32_t size, uint32_t limit) {
 
 uint32_t tsPacketSkip(const uint8_t* data, uint32_t size) {
   if (!data || size == 0) return 0;
-  if (data[0] != 0x47) return nextPacketStart(data, size, size);
-  if (size >= 2 * kTsPacketSize && data[kTsPacketSize] != 0x47) {
+  if (data[0] != tsfields::kSyncByte) return nextPacketStart(data, size, size);
+  if (size >= 2 * kTsPacketSize && data[kTsPacketSize] != tsfields::kSyncByte) {
     const uint32_t next = nextPacketStart(data, size, kTsPacketSize);
     if (next < kTsPacketSize) return next;
   }

@@ -5,6 +5,7 @@
 #include "tsp/EsDemux.h"
 #include "tsp/EsHeaders.h"
 #include "tsp/Id3Header.h"
+#include "tsp/TsFields.h"
 #include "tsp/TspDecoderRouter.h"
 #include "tsp/TspSessionImpl.h"
 
@@ -16,21 +17,6 @@ bool audioTypeSupported(int32_t type) {
   return type == 0x03 || type == 0x04 || type == 0x0F || type == 0x81;
 }
 bool videoTypeSupported(int32_t type) { return type == 0x1B || type == 0x02; }
-
-// stream_ids without the optional PES header (ISO/IEC 13818-1 2.4.3.7).
-bool withoutPesHeader(uint8_t id) {
-  switch (id) {
-    case 0xBC:
-    case 0xBE:
-    case 0xBF:
-    case 0xF0:
-    case 0xF1:
-    case 0xF2:
-    case 0xF8:
-    case 0xFF: return true;
-    default: return false;
-  }
-}
 
 constexpr size_t kId3HeaderBytes = 10;
 
@@ -156,7 +142,7 @@ int32_t TsProgramHandler::collectMetadata(const uint8_t* packet) {
   const size_t n = h.payloadLength;
 
   if (h.unitStart) {
-    if (n < 9 || withoutPesHeader(payload[3])) return kTsPacketError;
+    if (n < 9 || !tsfields::pesHasOptionalHeader(payload[3])) return kTsPacketError;
     PesHeaderInfo pes;
     // The header must lie within the payload.
     if (readPesHeader(payload + 4, n - 4, &pes) != kHeaderOk) return kTsPacketError;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tsp/TsFields.h"
+
 namespace orbel::tsp {
 
-constexpr size_t kTsPacketSize = 188;
+constexpr size_t kTsPacketSize = tsfields::kPacketSize;
 // The result for a packet that cannot be decoded.
 constexpr int32_t kTsPacketError = static_cast<int32_t>(0xC0000001u);
 

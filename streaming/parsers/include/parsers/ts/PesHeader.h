@@ -21,9 +21,8 @@ struct PesHeader : tsfields::PesFields {
   void parse(const BufferCursor& cursor);
 };
 
-// Whether a stream_id has the optional PES header: all but program_stream_map, padding,
-// private_stream_2, ECM, EMM, DSMCC, H.222.1 type E and the program_stream_directory.
-bool pesHasOptionalHeader(uint8_t streamId);
+// Whether a stream_id has the optional PES header (the one rule, tsp/TsFields.h).
+using tsfields::pesHasOptionalHeader;
 // 0xE0 for video (0xE0 to 0xEF), 0xC0 for audio (0xC0 to 0xDF), 0 for any other id.
 uint8_t pesStreamKind(uint8_t streamId);
 
