@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "parsers/ts/BitReader.h"
+#include "parsers/ts/CursorBytes.h"
+#include "tsp/Id3Header.h"
 
 namespace orbel::abr {
 
 namespace {
 
-constexpr uint32_t kId3 = uint32_t('I') << 16 | uint32_t('D') << 8 | '3';
-constexpr uint32_t kPriv = fourCc('P', 'R', 'I', 'V');
-constexpr int kHeaderBytes = 10;
+constexpr size_t kHeaderBytes = 10;
 
 BitReader primedReader(const BufferCursor& cursor, uint64_t size) {
   BitReader reader(BufferCursor::window(cursor, size));
@@ -114,51 +114,32 @@ bool Id3PrivFrame::read(const Id3FrameHeader& header, const BufferCursor& cursor
 
 bool readTransportStreamTimestamp(const std::string& owner, const std::vector<uint8_t>& data,
                                   uint64_t& value) {
-  if (owner.size() != sizeof kTransportStreamTimestampOwner - 1 ||
-      std::memcmp(owner.data(), kTransportStreamTimestampOwner, owner.size()) != 0) {
-    return false;
-  }
-  BitReader r(BufferCursor::fromSpans({data.data(), uint32_t(data.size() < 8 ? data.size() : 8)}));
-  r.loadNextByte();
-  r.skipBits(31);
-  value = r.readBits64(33);
-  return data.size() >= 8;
+  return owner.size() == sizeof kTransportStreamTimestampOwner - 1 &&
+         std::memcmp(owner.data(), kTransportStreamTimestampOwner, owner.size()) == 0 &&
+         tsp::readTransportStreamTimestamp(data.data(), data.size(), &value);
 }
 
 bool readId3Timestamp(Id3Timestamp& result, const BufferCursor& cursor) {
-  Id3TagHeader tag;
-  if (!tag.read(cursor) || tag.identifier != kId3 || tag.majorVersion != 4 || !tag.valid) {
-    return false;
+  uint8_t head[kHeaderBytes];
+  if (copyFrontBytes(cursor, head, kHeaderBytes) < kHeaderBytes) return false;
+  const uint32_t tagBytes = tsp::id3TagBytes(head, kHeaderBytes);
+  if (tagBytes == 0) return false;
+  constexpr uint8_t kFooterPresent = 0x10;
+  result.tagLength = int32_t(tagBytes) + ((head[5] & kFooterPresent) ? int32_t(kHeaderBytes) : 0);
+  // The tag in one place: read where it lies when one buffer holds it, else gathered.
+  std::vector<uint8_t> gathered;
+  const uint8_t* tag = nullptr;
+  const BufferSegment first = cursor.peekSpan(tagBytes);
+  if (first.length == tagBytes) {
+    tag = first.data;
+  } else {
+    gathered.resize(tagBytes);
+    if (copyFrontBytes(cursor, gathered.data(), tagBytes) < tagBytes) return false;
+    tag = gathered.data();
   }
-  result.tagLength = int32_t(tag.size) + (tag.footerPresent ? 20 : 10);
-  int64_t remaining = tag.size;
-  BufferCursor at = cursor;
-  at.advance(kHeaderBytes);
-  if (tag.extendedHeader) {
-    uint32_t size = 0;
-    bool valid = false;
-    if (!readExtendedHeaderSize(at, size, valid) || !valid) return false;
-    at.advance(size);
-    remaining -= size;
-  }
-  while (remaining != 0) {
-    uint8_t first = 0xFF;
-    BufferCursor(at).readU8(first, 0);
-    if (remaining > 0 && at.remaining() > 0 && first == 0x00) {
-      return true;  // padding: the frames end here, inside the tag
-    }
-    Id3FrameHeader frame;
-    if (!frame.read(at) || !frame.valid) return false;
-    if (frame.frameId == kPriv) {
-      Id3PrivFrame priv;
-      uint64_t value = 0;
-      if (priv.read(frame, at) && readTransportStreamTimestamp(priv.owner, priv.data, value)) {
-        result.timestamp = ptsToClockTime(value);
-      }
-    }
-    at.advance(int64_t(frame.size) + kHeaderBytes);
-    remaining -= int64_t(frame.size) + kHeaderBytes;
-  }
+  tsp::Id3TagInfo info;
+  if (tsp::parseId3Header(&tag, tagBytes, &info) != tsp::kId3Parsed) return false;
+  if (info.hasTimestamp) result.timestamp = ptsToClockTime(info.timestamp);
   return true;
 }
 
