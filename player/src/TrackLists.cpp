@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "json/Reader.h"
-#include "json/Writer.h"
 
 namespace player {
 
@@ -47,18 +46,6 @@ std::shared_ptr<LanguageTrackList> languageTracks(const json::Element& list) {
     tracks->push_back(LanguageTrack{textOf(o.find("language")), textOf(o.find("name"))});
   });
   return tracks;
-}
-
-json::Array languageArray(const LanguageTrackList& tracks) {
-  json::Array array;
-  array.reserve(tracks.size());
-  for (const LanguageTrack& t : tracks) {
-    json::Object o;
-    o.insert("language", t.language);
-    o.insert("name", t.name);
-    array.append(std::move(o));
-  }
-  return array;
 }
 
 }  // namespace
@@ -112,29 +99,8 @@ std::string buildTrackListsJson(const std::string& audioLanguage,
                                 const std::shared_ptr<const VideoTrackList>& video,
                                 const std::shared_ptr<const LanguageTrackList>& audio,
                                 const std::shared_ptr<const LanguageTrackList>& subtitles) {
-  try {
-    json::Object root;
-    if (!audioLanguage.empty()) root.insert("audio_lang", audioLanguage);
-    if (!subtitleLanguage.empty()) root.insert("sub_lang", subtitleLanguage);
-    if (video && !video->empty()) {
-      json::Array channels;
-      channels.reserve(video->size());
-      for (const VideoTrack& t : *video) {
-        json::Object o;
-        o.insert("bitrate", t.bitrate);
-        o.insert("height", t.height);
-        o.insert("width", t.width);
-        o.insert("isEnabled", t.isEnabled);
-        channels.append(std::move(o));
-      }
-      root.insert("channels", std::move(channels));
-    }
-    if (audio && !audio->empty()) root.insert("audios", languageArray(*audio));
-    if (subtitles && !subtitles->empty()) root.insert("subs", languageArray(*subtitles));
-    return json::write(root);
-  } catch (...) {
-    return {};
-  }
+  return tracklists::writeTrackListsJson(audioLanguage, subtitleLanguage, video.get(),
+                                         audio.get(), subtitles.get());
 }
 
 }  // namespace player

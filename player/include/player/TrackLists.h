@@ -12,25 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/TrackListsJson.h"
+
 namespace player {
 
-struct VideoTrack {
-  int32_t bitrate = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool isEnabled = false;
-  friend bool operator==(const VideoTrack&, const VideoTrack&) = default;
-};
-
-// An audio or subtitle track: language first, name second.
-struct LanguageTrack {
-  std::string language;
-  std::string name;
-  friend bool operator==(const LanguageTrack&, const LanguageTrack&) = default;
-};
-
-using VideoTrackList = std::vector<VideoTrack>;
-using LanguageTrackList = std::vector<LanguageTrack>;
+// The document's records and writer are the shared ones (common/TrackListsJson.h).
+using VideoTrack = tracklists::VideoTrack;
+using LanguageTrack = tracklists::LanguageTrack;
+using VideoTrackList = tracklists::VideoTrackList;
+using LanguageTrackList = tracklists::LanguageTrackList;
 
 // Reads the document. False, with every output as it was, unless the text is exactly one
 // well-formed JSON object (white space around it allowed, no member name twice in one
@@ -43,10 +33,7 @@ bool parseTrackListsJson(std::string_view text, std::string& audioLanguage,
                          std::shared_ptr<LanguageTrackList>& audio,
                          std::shared_ptr<LanguageTrackList>& subtitles);
 
-// Writes the document: empty languages and empty lists are left out, members in the order
-// "audio_lang", "sub_lang", "channels" ("bitrate", "height", "width", "isEnabled"),
-// "audios", "subs" ("language", "name"). A null list counts as empty. Never throws; the
-// empty text when the JSON layer fails.
+// Writes the document in the JSON layer's compact layout (tracklists::writeTrackListsJson).
 std::string buildTrackListsJson(const std::string& audioLanguage,
                                 const std::string& subtitleLanguage,
                                 const std::shared_ptr<const VideoTrackList>& video,

@@ -16,7 +16,7 @@ target_sources(fennick_session PRIVATE
   ${engine_dir}/src/SessionCallbackTable.cpp
   ${engine_dir}/src/TrackInfoJson.cpp)
 # The tracks information is written by the JSON layer.
-target_link_libraries(fennick_engine_headers INTERFACE sentrava_json)
+target_link_libraries(fennick_engine_headers INTERFACE sentrava_json sentrava_track_lists)
 
 fennick_engine_tests(engine
   ${engine_dir}/tests/AbrConsumerTest.cpp

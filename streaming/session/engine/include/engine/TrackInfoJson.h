@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "common/TrackListsJson.h"
+
 namespace orbel::abr {
 
-struct VideoRendition {
-  int32_t bitrate = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool isEnabled = false;
-};
+// The shared records of the document (common/TrackListsJson.h).
+using VideoRendition = tracklists::VideoTrack;
+using LanguageDetails = tracklists::LanguageTrack;
+using VideoRenditionList = tracklists::VideoTrackList;
+using LanguageList = tracklists::LanguageTrackList;
 
-struct LanguageDetails {
-  std::string language;
-  std::string name;
-};
-
-using VideoRenditionList = std::vector<VideoRendition>;
-using LanguageList = std::vector<LanguageDetails>;
-
-// Members present only when their input is not empty; "{}" when all are. Every control byte of
-// a text is escaped (\b \f \n \r \t or \u00XX), so the text is always valid JSON. The empty
-// text when building fails (allocation).
+// tracklists::writeTrackListsJson in the indented layout: members present only when their
+// input is not empty; "{}" when all are; the empty text when building fails (allocation).
 std::string buildTrackInfoJson(const std::string& audioLanguage,
                                const std::string& subtitleLanguage,
                                std::shared_ptr<const VideoRenditionList> videos,
