@@ -44,7 +44,7 @@
 #include "MemoryState.h"
 #include "OutputCheck.h"
 #include "Pairings.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace convert_bench {
 namespace {

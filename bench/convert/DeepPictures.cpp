@@ -22,7 +22,7 @@ extern "C" {
 #include "EntryPictures.h"
 #include "MemoryState.h"
 #include "convert/ColourConverter.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace convert_bench {
 namespace {

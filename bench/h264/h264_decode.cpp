@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Median.h"
-#include "convert/CpuFeatures.h"
 #include "convert/VideoPictureDesc.h"
+#include "cpu/CpuFeatures.h"
 #include "h264/H264Decoder.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecH264.h"

@@ -22,7 +22,7 @@
 #include "AudioBench.h"
 #include "MpaHeader.h"
 #include "MpaKernels.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "mpa/mpadec.h"
 #if SENTRAVA_BENCH_LIBAVCODEC
 #include "LibavcodecSession.h"

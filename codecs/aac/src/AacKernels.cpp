@@ -4,7 +4,7 @@
 #include "AacPcmWriter.h"
 #include "AacVector.h"
 #include "SbrQmfKernels.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 // SENTRAVA_AAC_AVX2: the build has AacKernelsAvx2.cpp (x86-64, set by CMakeLists.txt).
 #ifndef SENTRAVA_AAC_AVX2

@@ -15,7 +15,7 @@
 #include "SbrQmf.h"
 #include "SbrTransforms.h"
 #include "codectest/KernelCheck.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace sentrava::aac {
 namespace {

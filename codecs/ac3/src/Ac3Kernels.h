@@ -1,7 +1,7 @@
 // The transform kernels of the AC-3 decoder by level (and the full-rate dither of runs of bap
 // 0): the plain level (the reference, portable C++) and, on x86-64 processors with AVX2 and
 // FMA, four doubles at a time with fused multiply-adds. The level is chosen when a transform
-// is initialised, from the processor word (convert/CpuFeatures.h, so the process-wide feature
+// is initialised, from the processor word (cpu/CpuFeatures.h, so the process-wide feature
 // mask lowers it).
 //
 // The AVX2 level computes the same transform with the same factors in the same order; its fused

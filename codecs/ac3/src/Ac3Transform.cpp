@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 // SENTRAVA_AC3_AVX2: the build has Ac3TransformAvx2.cpp (x86-64, set by CMakeLists.txt).
 #ifndef SENTRAVA_AC3_AVX2

@@ -24,7 +24,7 @@
 #include "Ac3TestSupport.h"
 #include "Ac3Transform.h"
 #include "codectest/KernelCheck.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace sentrava::ac3 {
 namespace {

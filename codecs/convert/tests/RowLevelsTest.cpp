@@ -12,7 +12,7 @@
 
 #include "RowLevelWidths.h"
 #include "codectest/KernelCheck.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 

@@ -1,7 +1,7 @@
 #include "MpaKernels.h"
 
 #include "MpaSynthesisLanes.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 // SENTRAVA_MPA_X86: the build has MpaKernelsAvx2.cpp and MpaKernelsAvx512.cpp (x86-64, set by
 // CMakeLists.txt).

@@ -17,7 +17,7 @@
 #include "MpaSynthesis.h"
 #include "MpaTables.h"
 #include "codectest/KernelCheck.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace sentrava::mpa {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "MpaKernels.h"
 #include "codectest/FixtureFiles.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "mpa/mpadec.h"
 
 namespace sentrava::mpa::test {

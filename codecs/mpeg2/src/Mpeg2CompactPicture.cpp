@@ -22,7 +22,7 @@
 
 #include "Mpeg2Tables.h"
 #include "Mpeg2VideoCore.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "mpeg2/Mpeg2Kernels.h"
 
 namespace mpv {

@@ -5,7 +5,7 @@
 
 #include "Mpeg2SliceJob.h"
 #include "Mpeg2Tables.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "host/TspOs.h"
 #include "mpeg2/mpvdec.h"
 

@@ -12,7 +12,7 @@
 
 #include "Mpeg2HostDriver.h"
 #include "Mpeg2Tables.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "mpeg2/Mpeg2Kernels.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Mpeg2TestSupport.h"
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 namespace {
 

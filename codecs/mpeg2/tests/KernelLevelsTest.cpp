@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "mpeg2/Mpeg2Kernels.h"
 
 namespace {

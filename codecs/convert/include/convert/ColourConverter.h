@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "convert/AlignedMemory.h"
-#include "convert/CpuFeatures.h"
 #include "convert/PixelFormats.h"
 #include "convert/VideoPictureDesc.h"
+#include "cpu/CpuFeatures.h"
 
 struct ColourConverter;
 struct ConvertWorkerSlot;

@@ -1,6 +1,6 @@
 // Y210, Y216 and v210 rows from top-aligned 16-bit samples. The Y210 rows store as the pixel
 // rows do: ordinary stores, the MMX-ext rows as the MMX ones (docs/design/convert.md).
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "rows/PixelFormulas.h"
 #include "rows/RowPrimitives.h"
 #include "rows/SimdIo.h"

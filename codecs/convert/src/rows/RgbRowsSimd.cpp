@@ -7,7 +7,7 @@
 // The SSE2 row runs its AVX2 form (RgbRowsAvx2.cpp, the same bytes) where the processor word
 // has kColconvCpuAvx2, else its 128-bit form (_sse2_xmm); so does the SSE2 row pair (two rows on one
 // chroma row, the chroma terms of each step computed once for both).
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 #include "rows/PixelRowEngine.h"
 #include "rows/RgbPackers.h"
 #include "rows/RowPrimitives.h"

@@ -1,7 +1,7 @@
 // The MPEG-2 video decoder's pixel kernels: motion-compensated prediction (`mpv_mc_table`),
 // block clear, inverse DCT, and intra put / non-intra add, each chosen from a read-only table by
 // a processor level that a slice decoder fixes once from the processor word of
-// `colconv_detect_cpu` (convert/CpuFeatures.h).
+// `colconv_detect_cpu` (cpu/CpuFeatures.h).
 //
 // Levels and what they run on. The SIMD members are written with SSE2 intrinsics on 8-byte
 // (the "MMX" levels) or 16-byte lanes; none of them touches the x87/MMX register file, so no

@@ -1,4 +1,4 @@
-#include "convert/CpuFeatures.h"
+#include "cpu/CpuFeatures.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,5 +1,5 @@
-// The processor word: which instruction sets the converter (and the video decoders, for their
-// own choices) may use.
+// The processor word: which instruction sets the converter, the video decoders and the audio
+// decoders may use, each for its own choice of kernel level.
 #pragma once
 
 #include <cstdint>
