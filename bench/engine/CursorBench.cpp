@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 #include "Median.h"
 

@@ -8,7 +8,7 @@
 #include "parsers/XmlLookup.h"
 #include "parsers/XsDuration.h"
 #include "parsers/dash/ManifestDocument.h"
-#include "session/Base64Bytes.h"
+#include "base/Base64Bytes.h"
 
 namespace orbel::abr {
 

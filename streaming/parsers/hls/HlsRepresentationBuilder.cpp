@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

@@ -1,7 +1,7 @@
 #include "parsers/hls/TrackPath.h"
 
 #include "parsers/hls/VariantRecord.h"
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

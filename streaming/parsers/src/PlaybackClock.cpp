@@ -1,6 +1,6 @@
 #include "parsers/PlaybackClock.h"
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -1,7 +1,7 @@
 // The 27 MHz clock time: the table of edge cases, and every operation against an exact
 // reference in 128-bit arithmetic near 0, H and W.
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
-#include "pipeline/TextSpan.h"
+#include "base/BufferCursor.h"
+#include "base/TextSpan.h"
 
 using namespace orbel::abr;
 

@@ -2,7 +2,7 @@
 // chains compared with a flat model, and the same over origin segments as the message client
 // delivers them.
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The text span.
 
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 #include <gtest/gtest.h>
 

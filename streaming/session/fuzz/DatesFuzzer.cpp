@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 using namespace orbel::abr;
 

@@ -7,7 +7,7 @@
 #include "parsers/ts/Id3Tag.h"
 #include "parsers/ts/TsPacketView.h"
 #include "parsers/webvtt/WebVttReader.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "pipeline/stream/MediaStream.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"

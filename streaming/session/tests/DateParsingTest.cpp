@@ -1,7 +1,7 @@
 // ISO 8601 and HTTP dates against python's calendar.timegm: generated texts, the
 // program-date-time stream's dates and the origin's Date headers.
 
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "enginetest/HttpFetch.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
-#include "parsers/ClockTime.h"
-#include "session/UtcCalendar.h"
+#include "base/ClockTime.h"
+#include "base/UtcCalendar.h"
 
 namespace {
 

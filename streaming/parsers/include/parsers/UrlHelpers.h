@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "parsers/UriKind.h"
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

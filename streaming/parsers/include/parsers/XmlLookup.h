@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "parsers/XmlNodeRef.h"
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

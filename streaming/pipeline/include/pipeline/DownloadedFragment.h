@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "parsers/ClockTime.h"
-#include "pipeline/BufferCursor.h"
+#include "base/ClockTime.h"
+#include "base/BufferCursor.h"
 #include "pipeline/FragmentParser.h"
 #include "pipeline/FragmentPieceReader.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "session/HttpTransport.h"
 
 namespace orbel::abr {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "session/HttpTransport.h"
 
 namespace orbel::abr {

@@ -6,7 +6,7 @@
 #include "parsers/isobmff/BoxHeader.h"
 #include "parsers/isobmff/FileBoxes.h"
 #include "parsers/isobmff/FourCc.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

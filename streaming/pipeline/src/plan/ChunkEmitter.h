@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/samples/TimelineRebaser.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "pipeline/plan/DeliveryPlan.h"
 
 namespace orbel::abr {

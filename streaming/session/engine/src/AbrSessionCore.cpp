@@ -16,7 +16,7 @@
 #include "pipeline/StreamUpdate.h"
 #include "session/AbrSession.h"
 #include "session/DeliveryThread.h"
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 #include "session/SegmentStream.h"
 #include "session/StreamOperation.h"
 #include "session/ThroughputNotification.h"

@@ -15,7 +15,7 @@
 #include "delivery/TrackDeliverer.h"
 #include "engine/AbrConsumer.h"
 #include "pipeline/StreamUpdate.h"
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 #include "session/SessionContext.h"
 #include "engine/AbrEngineCore.h"
 #include "engine/AbrSessionCore.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "session/Payload.h"
 
 namespace orbel::abr {

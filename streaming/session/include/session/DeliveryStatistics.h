@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/MillisecondClock.h"
 
 namespace orbel::abr {

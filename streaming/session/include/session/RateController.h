@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/MillisecondClock.h"
 #include "parsers/Stopwatch.h"
 #include "session/BandwidthSelector.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "session/ReleaseGate.h"
 
 namespace orbel::abr {

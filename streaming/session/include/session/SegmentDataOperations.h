@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

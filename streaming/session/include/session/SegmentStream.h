@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "parsers/SegmentLocation.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "session/FragmentInfo.h"
 #include "session/Payload.h"
 #include "session/StreamOperationKind.h"

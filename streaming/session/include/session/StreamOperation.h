@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "session/Payload.h"
 #include "session/StreamOperationKind.h"
 

@@ -15,7 +15,7 @@
 #include "parsers/dash/DashRecords.h"
 #include "parsers/dash/MpdModel.h"
 #include "parsers/hls/Rendition.h"
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 namespace orbel::abr {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/TextSpan.h"
-#include "session/EpochTime.h"
+#include "base/TextSpan.h"
+#include "base/EpochTime.h"
 
 namespace orbel::abr {
 

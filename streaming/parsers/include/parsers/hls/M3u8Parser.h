@@ -15,7 +15,7 @@
 #include "parsers/hls/RenditionGroupList.h"
 #include "parsers/hls/TagScope.h"
 #include "parsers/hls/TagTable.h"
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 namespace orbel::abr {
 

@@ -9,7 +9,7 @@
 
 #include "parsers/UriEntry.h"
 #include "parsers/hls/HlsKey.h"
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 namespace orbel::abr {
 

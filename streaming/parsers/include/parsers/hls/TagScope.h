@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "parsers/hls/TagTable.h"
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

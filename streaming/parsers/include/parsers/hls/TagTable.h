@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 

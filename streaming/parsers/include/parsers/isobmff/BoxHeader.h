@@ -9,7 +9,7 @@
 
 #include "parsers/isobmff/BoxParseStatus.h"
 #include "parsers/isobmff/IsoBox.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -12,7 +12,7 @@
 
 #include "parsers/isobmff/EncryptionBoxes.h"
 #include "parsers/samples/SubsampleMap.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -17,7 +17,7 @@
 #include "parsers/isobmff/IsoBox.h"
 #include "parsers/isobmff/SampleIterators.h"
 #include "parsers/isobmff/SampleValues.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "parsers/isobmff/BoxParseStatus.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

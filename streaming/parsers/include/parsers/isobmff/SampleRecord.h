@@ -9,7 +9,7 @@
 
 #include "parsers/isobmff/FormatDescription.h"
 #include "parsers/isobmff/SampleValues.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "parsers/ClockTime.h"
-#include "pipeline/BufferCursor.h"
+#include "base/ClockTime.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

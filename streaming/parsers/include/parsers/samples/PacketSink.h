@@ -1,7 +1,7 @@
 #pragma once
 // What the PES router hands packets to: either assembler.
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/samples/TsPacketInfo.h"
 
 namespace orbel::abr {

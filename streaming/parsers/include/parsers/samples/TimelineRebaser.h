@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/samples/MediaUnits.h"
 
 namespace orbel::abr {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "parsers/ClockTime.h"
-#include "pipeline/BufferCursor.h"
+#include "base/ClockTime.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

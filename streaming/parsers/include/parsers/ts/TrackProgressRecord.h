@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/webvtt/VttText.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

@@ -32,7 +32,7 @@
 #include "hls/RenditionSelection.h"
 #include "hls/RenditionStateMap.h"
 #include "hls/TrackScheduling.h"
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/BitrateLogic.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "pipeline/StreamBuffer.h"
 
 namespace orbel::abr {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/isobmff/SampleRecord.h"
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "pipeline/handlers/SegmentContext.h"
 #include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/ts/TrackDescriptor.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/BufferSegment.h"
+#include "base/BufferSegment.h"
 
 namespace orbel::abr {
 

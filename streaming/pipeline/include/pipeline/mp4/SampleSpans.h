@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

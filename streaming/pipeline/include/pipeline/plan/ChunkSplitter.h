@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "parsers/samples/TimelineRebaser.h"
 
 namespace orbel::abr {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "pipeline/plan/ChunkSplitter.h"
 #include "pipeline/plan/FragmentPlanner.h"
 

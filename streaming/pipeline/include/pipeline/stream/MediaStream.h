@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "pipeline/PositionResolver.h"
 #include "pipeline/StreamBuffer.h"
 #include "pipeline/stream/ConsumerStatus.h"

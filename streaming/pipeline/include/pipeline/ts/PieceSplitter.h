@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "parsers/ClockTime.h"
-#include "pipeline/BufferCursor.h"
+#include "base/ClockTime.h"
+#include "base/BufferCursor.h"
 
 namespace orbel::abr {
 

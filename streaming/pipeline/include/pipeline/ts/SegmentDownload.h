@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 #include "pipeline/ts/SampleGroupContainer.h"
 
 namespace orbel::abr {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 #include "pipeline/ts/TrackDescriptor.h"
 
 namespace orbel::abr {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "parsers/ClockTime.h"
+#include "base/ClockTime.h"
 
 namespace orbel::abr {
 

@@ -1,4 +1,4 @@
-#include "pipeline/BufferCursor.h"
+#include "base/BufferCursor.h"
 
 #include <algorithm>
 

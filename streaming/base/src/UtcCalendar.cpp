@@ -1,4 +1,4 @@
-#include "session/UtcCalendar.h"
+#include "base/UtcCalendar.h"
 
 namespace orbel::abr {
 

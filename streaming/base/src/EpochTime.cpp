@@ -1,4 +1,4 @@
-#include "session/EpochTime.h"
+#include "base/EpochTime.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "session/UtcCalendar.h"
+#include "base/UtcCalendar.h"
 
 namespace orbel::abr {
 

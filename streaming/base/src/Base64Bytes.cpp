@@ -1,4 +1,4 @@
-#include "session/Base64Bytes.h"
+#include "base/Base64Bytes.h"
 
 #include "common/Uri.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/BufferChain.h"
-#include "pipeline/BufferSegment.h"
+#include "base/BufferChain.h"
+#include "base/BufferSegment.h"
 
 namespace orbel::abr {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/BufferSegment.h"
+#include "base/BufferSegment.h"
 
 namespace orbel::abr {
 

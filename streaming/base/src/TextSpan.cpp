@@ -1,4 +1,4 @@
-#include "pipeline/TextSpan.h"
+#include "base/TextSpan.h"
 
 namespace orbel::abr {
 
