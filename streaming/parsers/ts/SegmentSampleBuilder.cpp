@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "parsers/ts/Id3Tag.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 

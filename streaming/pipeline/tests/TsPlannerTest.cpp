@@ -8,7 +8,7 @@
 #include "pipeline/plan/PesCountSplitter.h"
 #include "pipeline/plan/PlanQueue.h"
 #include "pipeline/plan/TsFragmentPlanner.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace {
 

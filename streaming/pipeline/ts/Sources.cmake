@@ -4,7 +4,6 @@
 # Included by pipeline/CMakeLists.txt, after parsers/ and session/.
 set(FENNICK_PIPELINE_TS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PendingList.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PieceSplitter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PsiLocator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SampleGroupContainer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TrackDescriptor.cpp

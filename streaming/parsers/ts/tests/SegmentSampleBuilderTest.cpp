@@ -15,7 +15,7 @@
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "parsers/ts/TrackProgressRecord.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/mp4/SampleProtection.h"
 #include "pipeline/mp4/SampleSpans.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 

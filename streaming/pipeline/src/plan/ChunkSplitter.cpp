@@ -1,6 +1,6 @@
 #include "pipeline/plan/ChunkSplitter.h"
 
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 

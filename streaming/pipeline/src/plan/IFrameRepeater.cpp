@@ -2,7 +2,7 @@
 
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/plan/DeliveryPlan.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 

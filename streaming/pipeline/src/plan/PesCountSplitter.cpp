@@ -4,7 +4,7 @@
 
 #include "ChunkEmitter.h"
 #include "pipeline/SegmentMediaOperation.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 #include "pipeline/ts/TsProbe.h"
 
 namespace orbel::abr {

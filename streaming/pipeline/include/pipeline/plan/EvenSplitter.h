@@ -3,7 +3,7 @@
 // (the piece splitter's cut), each due at its even share of the duration.
 
 #include "pipeline/plan/ChunkSplitter.h"
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 

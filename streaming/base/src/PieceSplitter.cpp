@@ -1,4 +1,4 @@
-#include "pipeline/ts/PieceSplitter.h"
+#include "base/PieceSplitter.h"
 
 namespace orbel::abr {
 
