@@ -91,3 +91,27 @@ function(sentrava_check_include_boundaries)
 endfunction()
 
 sentrava_check_include_boundaries()
+
+# The streaming engine's layers (LayerIncludes.cmake): checked at configuration, and again at
+# every build by the target engine_layer_includes, so an include added since the last
+# configuration fails the build.
+include(LayerIncludes)
+sentrava_check_layer_includes("${CMAKE_SOURCE_DIR}"
+                              "${CMAKE_SOURCE_DIR}/cmake/LayerIncludeExceptions.txt"
+                              ${SENTRAVA_INCLUDE_BOUNDARIES})
+add_custom_target(engine_layer_includes ALL
+  COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}
+          -DLAYER_EXCEPTIONS=${CMAKE_SOURCE_DIR}/cmake/LayerIncludeExceptions.txt
+          -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake
+  COMMENT "Checking the engine's layer includes" VERBATIM)
+if(SENTRAVA_WITH_TESTS)
+  # The negative test: a tree whose ground includes a parsers header is refused, and its
+  # parsers header that includes the ground is not reported.
+  add_test(NAME engine_layer_includes_refused
+    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
+            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
+  set_tests_properties(engine_layer_includes_refused PROPERTIES
+    PASS_REGULAR_EXPRESSION
+      "streaming/base/include/base/Up.h: parsers/Clock.h \\(includes a higher layer\\)"
+    FAIL_REGULAR_EXPRESSION "Down.h")
+endif()

@@ -1,0 +1,93 @@
+# The streaming engine's layers, lowest first: the ground (base/), the parsers, the session
+# and the pipeline. Code of a layer includes only its own layer's headers and those of the
+# layers below; an include of a higher layer's header fails the configuration, as a
+# boundary crossing does (IncludeBoundaries.cmake). Tests and fuzz targets (tests/, fuzz/
+# folders) are not looked at: their programs link the whole engine.
+#
+# The includes that still point up are listed, one "file: header" a line, in
+# cmake/LayerIncludeExceptions.txt; the layer work removes them there as it removes them in the
+# code, and adds none. A listed include that no longer occurs is reported too, so the list
+# only shrinks.
+#
+# Also a script: cmake -DLAYER_ROOT=<tree> [-DLAYER_EXCEPTIONS=<file>] -P LayerIncludes.cmake
+# checks the tree at <tree> (its negative test runs it on a tree that breaks the rule).
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
+# "<folder>:<include prefix>,..." for each layer, lowest first.
+set(SENTRAVA_ENGINE_LAYERS
+  "streaming/base:base"
+  "streaming/parsers:parsers"
+  "streaming/session:session,engine"
+  "streaming/pipeline:pipeline,hls,dash,delivery")
+
+# Sets `out` to the "file: header" lines of includes under `root` that point up a layer.
+function(sentrava_layer_includes_up root out)
+  set(found "")
+  set(higher "")
+  list(LENGTH SENTRAVA_ENGINE_LAYERS count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    list(GET SENTRAVA_ENGINE_LAYERS ${i} layer)
+    string(REGEX REPLACE ":.*" "" folder "${layer}")
+    set(higher "")
+    math(EXPR next "${i} + 1")
+    if(next LESS_EQUAL last)
+      foreach(j RANGE ${next} ${last})
+        list(GET SENTRAVA_ENGINE_LAYERS ${j} above)
+        string(REGEX REPLACE ".*:" "" prefixes "${above}")
+        string(REPLACE "," ";" prefixes "${prefixes}")
+        list(APPEND higher ${prefixes})
+      endforeach()
+    endif()
+    if(NOT higher OR NOT IS_DIRECTORY "${root}/${folder}")
+      continue()
+    endif()
+    list(JOIN higher "|" alternatives)
+    set(pattern "^[ \t]*#[ \t]*include[ \t]*\"(${alternatives})/[^\"]*\"")
+    file(GLOB_RECURSE sources RELATIVE "${root}" "${root}/${folder}/*.h" "${root}/${folder}/*.cpp")
+    foreach(source ${sources})
+      if(source MATCHES "/(tests|fuzz)/")
+        continue()
+      endif()
+      file(STRINGS "${root}/${source}" lines REGEX "${pattern}")
+      foreach(line ${lines})
+        string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" header "${line}")
+        list(APPEND found "${source}: ${header}")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Fails (with `mode`, FATAL_ERROR or WARNING) on an include up a layer that `exceptions`
+# (a file, may be empty) does not list, and on a listed one that is gone.
+function(sentrava_check_layer_includes root exceptions mode)
+  sentrava_layer_includes_up("${root}" found)
+  set(allowed "")
+  if(exceptions AND EXISTS "${exceptions}")
+    file(STRINGS "${exceptions}" allowed REGEX "^[^#]")
+  endif()
+  set(report "")
+  foreach(entry ${found})
+    if(NOT entry IN_LIST allowed)
+      string(APPEND report "\n  ${entry} (includes a higher layer)")
+    endif()
+  endforeach()
+  foreach(entry ${allowed})
+    if(NOT entry IN_LIST found)
+      string(APPEND report "\n  ${entry} (listed as an exception but gone: remove the line)")
+    endif()
+  endforeach()
+  if(report)
+    message(${mode} "Engine layers: base, parsers, session, pipeline, lowest first:${report}\n"
+            "See cmake/LayerIncludes.cmake.")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND LAYER_ROOT)
+  get_filename_component(root "${LAYER_ROOT}" ABSOLUTE)
+  sentrava_check_layer_includes("${root}" "${LAYER_EXCEPTIONS}" FATAL_ERROR)
+endif()

@@ -1,0 +1,3 @@
+#pragma once
+// Points up a layer: the ground must not include the parsers.
+#include "parsers/Clock.h"

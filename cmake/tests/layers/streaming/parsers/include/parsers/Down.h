@@ -1,0 +1,3 @@
+#pragma once
+// Points down a layer, which is allowed.
+#include "base/Up.h"
