@@ -122,9 +122,16 @@ class InstalledSystem:
         data = os.path.join(folder, "data")
         root = os.path.join(data, "sentrava", "LocalLow", "Arvenco", "Sentrava")
         self.port = free_port()
-        for sub, lines in (("PlayerManager", [f"websocket.unsecured.ports={self.port}"]),
+        # Each process's log group writes a file of the folder's "logs" (named
+        # <group>.<user>.log), so a failed case can show them.
+        logs = os.path.join(folder, "logs")
+        os.makedirs(logs)
+        def log_files(*groups):
+            return [f"{group}.log.file={os.path.join(logs, group)}" for group in groups]
+        for sub, lines in (("PlayerManager", [f"websocket.unsecured.ports={self.port}",
+                                              *log_files("monitor")]),
                            (BRAND, ["websocket.policy.port=0", "player.audioSink=fakeaudiosink",
-                                    *settings])):
+                                    *log_files("varn", "Lumetta", "TSP"), *settings])):
             os.makedirs(os.path.join(root, sub))
             with open(os.path.join(root, sub, "sentrava.props"), "w") as props:
                 props.write("\n".join(lines) + "\n")
