@@ -72,6 +72,8 @@ bool ContentDirectoryServiceDirect::hasSession(int32_t sessionId) {
 }
 
 void ContentDirectoryServiceDirect::stopSession(int32_t, int32_t sessionId) {
+  for (int32_t type : {0, 1})
+    if (engine(type).closeSessionOfKey(sessionId)) return;
   const std::string objectId = objectIdOfTransfer(sessionId);
   if (objectId.empty()) return;
   for (int32_t type : {0, 1})
@@ -120,16 +122,31 @@ std::string ContentDirectoryServiceDirect::sessionResultText(int32_t requestNumb
 
 void ContentDirectoryServiceDirect::setSessionFlag(bool flag) { setNotifyWhileActive(flag); }
 
-// The catalogue holds no content session of its own: the transfer manager's sessions bring
-// their data and track descriptions with them.
-std::vector<std::string> ContentDirectoryServiceDirect::sessionData(int32_t) {
+// The engines' sessions bring their data and track descriptions: the first engine that has a
+// session of the id answers; none has: (3, 16, 1049080).
+template <class Out, class Read>
+Out ContentDirectoryServiceDirect::fromSessions(int32_t sessionId, Read&& read) {
+  Out out;
+  for (int32_t type : {0, 1})
+    if (read(engine(type), sessionId, out)) return out;
   throw ALExceptionCode<quorvinapi::alcode::kUnknownAsset>();
 }
-std::vector<quorvinapi::VideoVariant> ContentDirectoryServiceDirect::sessionVariants(int32_t) {
-  throw ALExceptionCode<quorvinapi::alcode::kUnknownAsset>();
+
+std::vector<std::string> ContentDirectoryServiceDirect::sessionData(int32_t sessionId) {
+  return fromSessions<std::vector<std::string>>(
+      sessionId, [](IngestManager& e, int32_t id, auto& out) { return e.sessionDataOf(id, out); });
 }
-std::map<int, quorvinapi::TrackList> ContentDirectoryServiceDirect::sessionTrackLists(int32_t) {
-  throw ALExceptionCode<quorvinapi::alcode::kUnknownAsset>();
+std::vector<quorvinapi::VideoVariant> ContentDirectoryServiceDirect::sessionVariants(
+    int32_t sessionId) {
+  return fromSessions<std::vector<quorvinapi::VideoVariant>>(
+      sessionId,
+      [](IngestManager& e, int32_t id, auto& out) { return e.sessionVariantsOf(id, out); });
+}
+std::map<int, quorvinapi::TrackList> ContentDirectoryServiceDirect::sessionTrackLists(
+    int32_t sessionId) {
+  return fromSessions<std::map<int, quorvinapi::TrackList>>(
+      sessionId,
+      [](IngestManager& e, int32_t id, auto& out) { return e.sessionTrackListsOf(id, out); });
 }
 
 MoxStatus ContentDirectoryServiceDirect::rulesDocument(const std::string& itemId, std::string&) {

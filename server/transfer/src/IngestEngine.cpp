@@ -30,13 +30,6 @@ namespace {
 // Items that start, queue or probe work: the only ones a suspend-all or a shutdown drops.
 constexpr orbel::util::OrbelWorker::Tag kDroppable = 1;
 
-std::mutex idMutex;
-int nextId = 0;
-int nextTransferId() {
-  std::lock_guard lock(idMutex);
-  return nextId++;
-}
-
 // A work item never lets an exception escape onto an engine thread.
 std::function<void()> guarded(std::function<void()> item) {
   return [item = std::move(item)] {
@@ -74,6 +67,13 @@ unsigned configuredWaitLimit() {
 
 }  // namespace
 
+int nextTransferId() {
+  static std::mutex idMutex;
+  static int nextId = 0;
+  std::lock_guard lock(idMutex);
+  return nextId++;
+}
+
 TransferStatus toTransferStatus(int state) {
   switch (state) {
     case ds::kNew: return TransferStatus::None;
@@ -109,6 +109,12 @@ IngestMgrImpl::IngestMgrImpl(XferManager manager, AssetList assetStore,
       onError_(callbacks.onServiceStatus),
       onState_(callbacks.onTransferStatus),
       onProgress_(callbacks.onTransferProgress),
+      onSessionStatus_(callbacks.onTransferError),
+      onSessionData_(callbacks.onTransferData),
+      onSessionHeaders_(callbacks.onTransferHeaders),
+      onSessionText_(callbacks.onTransferMessage),
+      onCompletion_(callbacks.onTransferStatusPair),
+      onSessionBuffer_(callbacks.onTransferChunk),
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : sentrava::platform::systemClock()),
       waitingProbe_(&clock_),
@@ -140,7 +146,9 @@ void IngestMgrImpl::start(const TransferCallbacks& callbacks) {
   policy_->setOnChanged([self] {
     if (auto engine = self.lock()) engine->onAccountChanged();
   });
-  policy_->setOnEnabledChanged([] {});  // the streaming sessions follow with the session lists
+  policy_->setOnEnabledChanged([self] {
+    if (auto engine = self.lock()) engine->onStreamingPolicyChanged();
+  });
   policy_->setOnQueueStateChanged(callbacks.onQueueStateChanged);
 }
 
@@ -275,7 +283,7 @@ int IngestMgrImpl::countTransferring() {
 }
 
 bool IngestMgrImpl::isCancellable(const std::string& key) {
-  return isQueuedKey(key);  // local playback sessions come with the session lists
+  return isQueuedKey(key) && !hasLocalSession(key);
 }
 
 // --- the download queue -----------------------------------------------------------------------
@@ -635,6 +643,8 @@ void IngestMgrImpl::beginShutdown() {
 void IngestMgrImpl::stop() {
   if (stopped_.exchange(true)) return;
   if (policy_) policy_->shutdownMonitors();
+  // The sessions' callbacks hold the engine: closing them lets it go.
+  closeAllSessions();
   {
     Lock lock(queueLock_);
     for (const EntryPtr& e : queue_) scheduler_->destroy_processor(e->job);

@@ -3,6 +3,8 @@
 #include "server/transfer/TransferStatus.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 namespace varn {
 
@@ -16,6 +18,16 @@ class QueuedJob final : public TransferJob {
  private:
   Asset asset_;
 };
+
+// A session key given as text: a whole decimal number, else none.
+std::optional<int> keyOf(const std::string& text) {
+  int key = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), key);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return key;
+}
+
+MoxStatus unknownSession() { return MoxStatus(MoxStatusVal(3, 16, 1049081)); }
 
 }  // namespace
 
@@ -34,13 +46,14 @@ void IngestMgr::applySetting(int32_t value) {
   setProgressStep(static_cast<uint8_t>(std::clamp(value, 0, 100)));
 }
 
+// A download's transfer number, else a session's key.
 bool IngestMgr::assetOfTransfer(int32_t transfer, Asset& out) {
-  return engine_->assetOfTransfer(transfer, out);
+  return engine_->assetOfTransfer(transfer, out) || engine_->findSessionAsset(transfer, out);
 }
 
 bool IngestMgr::knowsTransferId(int32_t transfer) {
   Asset unused;
-  return engine_->assetOfTransfer(transfer, unused);
+  return assetOfTransfer(transfer, unused);
 }
 
 void IngestMgr::listJobs(std::vector<std::shared_ptr<TransferJob>>& out) {
@@ -59,22 +72,76 @@ MoxStatus IngestMgr::commandByIdC(MoxStatus& out, const Asset& asset) {
   return out = probeActive(asset);
 }
 
-MoxStatus IngestMgr::commandWithOutput(MoxStatus& out, const Asset& asset, int32_t, int32_t,
-                                       int32_t&) {
-  return out = MoxStatus(asset.getTransferredBytes() == 0 ? MoxStatusVal(3, 16, 1049101)
-                                                          : MoxStatusVal(3, 12, 1));
+MoxStatus IngestMgr::commandWithOutput(MoxStatus& out, const Asset& asset, int32_t, int32_t key,
+                                       int32_t& number) {
+  int id = number;
+  engine_->openLocalSession(out, asset, std::string(), key, id);
+  number = id;
+  return out;
+}
+
+void IngestMgr::startSession(const Asset& asset, int32_t, int32_t key, int32_t& number) {
+  int id = number;
+  engine_->openStreamingSession(asset, std::string(), key, id);
+  number = id;
+}
+
+bool IngestMgr::closeSessionOfKey(int32_t key) {
+  if (!engine_->hasStreamingSessionWithKey(key) && !engine_->hasLocalSessionWithKey(key))
+    return false;
+  engine_->closeSession(key);
+  return true;
+}
+
+std::string IngestMgr::requestA(std::string& out, const std::string& key, const std::string&) {
+  out.clear();
+  if (std::optional<int> k = keyOf(key)) engine_->getSessionText(*k, out);
+  return out;
+}
+
+bool IngestMgr::sessionDataOf(int32_t key, std::vector<std::string>& out) {
+  if (!engine_->hasStreamingSessionWithKey(key)) return false;
+  out = engine_->sessionData(key);
+  return true;
+}
+
+bool IngestMgr::sessionVariantsOf(int32_t key, std::vector<VideoLevel>& out) {
+  std::shared_ptr<QueryResultList> list;
+  MoxStatus status;
+  if (engine_->getStreamingSessionResult(status, key, list) == unknownSession()) return false;
+  out.clear();
+  if (list)
+    for (const QueryResultEntry& entry : *list)
+      out.push_back({entry.identifier, entry.first, entry.second, true});
+  return true;
+}
+
+bool IngestMgr::sessionTrackListsOf(
+    int32_t key, std::map<int, std::vector<std::pair<std::string, std::string>>>& out) {
+  std::shared_ptr<QueryResultMap> map;
+  MoxStatus status;
+  if (engine_->getStreamingSessionInfo(status, key, map) == unknownSession()) return false;
+  out.clear();
+  if (map)
+    for (const auto& [kind, items] : *map) out[kind] = items;
+  return true;
 }
 
 MoxStatus IngestMgr::defaultListCommand(MoxStatus& out, const Asset&, int32_t, int32_t) {
   return out = MoxStatus(MoxStatusVal(3, 12, 1));
 }
 
-MoxStatus IngestMgr::lookupTransfer(MoxStatus& out, const std::string&) {
-  return out = MoxStatus(MoxStatusVal(3, 16, 1049081));
+MoxStatus IngestMgr::lookupTransfer(MoxStatus& out, const std::string& key) {
+  std::optional<int> k = keyOf(key);
+  if (!k) return out = unknownSession();
+  return engine_->getStreamingSessionStatus(out, *k);
 }
 
-MoxStatus IngestMgr::sourceCommandB(MoxStatus& out, const std::string&, const std::string&) {
-  return out = MoxStatus(MoxStatusVal(3, 16, 1049081));
+MoxStatus IngestMgr::sourceCommandB(MoxStatus& out, const std::string& key, const std::string&) {
+  std::optional<int> k = keyOf(key);
+  if (!k) return out = unknownSession();
+  std::shared_ptr<QueryResultList> unused;
+  return engine_->getStreamingSessionResult(out, *k, unused);
 }
 
 void IngestMgr::startDownload(std::shared_ptr<AssetRecord> record, int32_t& number) {

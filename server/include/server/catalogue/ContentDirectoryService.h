@@ -201,6 +201,8 @@ class ContentDirectoryServiceDirect : public quorvinapi::ContentDirectory,
   void runWorker();
   // The engine of a source type; ALExceptionCode<1049076> for a type without one.
   IngestManager& engine(int32_t sourceType) const;
+  template <class Out, class Read>
+  Out fromSessions(int32_t sessionId, Read&& read);
   IngestManager* engineOrNull(int32_t sourceType) const;
   IngestManager& engineOf(const Asset& asset) const { return engine(asset.getExtraKind()); }
   template <class Operation>

@@ -6,9 +6,11 @@
 
 #include "common/MoxStatus.h"
 #include "server/catalogue/Asset.h"
+#include "server/catalogue/MediaTrackInfo.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +134,20 @@ class IngestManager {
                             int32_t& number) = 0;
   virtual void stop() = 0;
   virtual bool switchState() = 0;
+
+  // The engine's sessions, found by the caller's key (the session id the catalogue handed to
+  // startSession or commandWithOutput). Each answers false when the engine has no session of
+  // the key, and leaves `out` untouched then.
+  virtual bool closeSessionOfKey(int32_t) { return false; }
+  // The byte strings the session delivered, oldest first.
+  virtual bool sessionDataOf(int32_t, std::vector<std::string>&) { return false; }
+  // The variants (bit rate, width, height) a query session collected.
+  virtual bool sessionVariantsOf(int32_t, std::vector<VideoLevel>&) { return false; }
+  // The (group, name) lists a query session collected: 1 audio, 2 subtitles.
+  virtual bool sessionTrackListsOf(
+      int32_t, std::map<int, std::vector<std::pair<std::string, std::string>>>&) {
+    return false;
+  }
 };
 
 // Makes the engine of a source type (1: the basic engine, 0: the second engine variant) with

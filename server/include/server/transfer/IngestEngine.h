@@ -21,13 +21,16 @@
 #include "server/transfer/DownloadsMarker.h"
 #include "server/transfer/KeyedRendezvous.h"
 #include "server/transfer/ProgressThrottle.h"
+#include "server/transfer/SessionEntries.h"
 #include "server/transfer/TransferPolicy.h"
 #include "server/transfer/XferManager.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +51,9 @@ namespace downloadstate {
 inline constexpr int kNew = 1, kTransferring = 2, kFinished = 3, kPaused = 4, kSuspended = 5,
                      kWaiting = 6, kRemoved = 7, kFailed = 9, kPreparing = 10;
 }
+
+// The next number of the process's transfers (downloads and sessions).
+int nextTransferId();
 
 // The value the catalogue receives for a download state.
 TransferStatus toTransferStatus(int downloadState);
@@ -139,6 +145,47 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   void setPolicyPaused(bool paused);
   std::string currentAccount();
   const std::shared_ptr<IngestMgrPolicy>& policy() const { return policy_; }
+  XferManager& transferManager() { return manager_; }
+
+  // --- session lists: streaming sessions (counted by the policy) and local playback
+  // Failures are reported through the session status callback with the key.
+  void openStreamingSession(const Asset& asset, const std::string& text, int key, int& id);
+  void openLocalSession(MoxStatus& status, const Asset& asset, const std::string& text, int key,
+                        int& id);
+  MoxStatus getStreamingSessionResult(MoxStatus& status, int key,
+                                      std::shared_ptr<QueryResultList>& out);
+  MoxStatus getStreamingSessionStatus(MoxStatus& status, int key);
+  MoxStatus getStreamingSessionInfo(MoxStatus& status, int key,
+                                    std::shared_ptr<QueryResultMap>& out);
+  MoxStatus closeStreamingSession(MoxStatus& status, int key);
+  bool closeLocalSession(int key);
+  bool closeSession(int key);
+  int closeAllSessions();
+  bool hasLocalSession(const std::string& assetKey);
+  bool hasLocalSessions();
+  bool hasStreamingSessions();
+  bool hasLocalSessionWithKey(int key);
+  bool hasStreamingSessionWithKey(int key);
+  bool isStreamingSessionWantedOpen(const std::string& assetKey);
+  bool closeStreamingSessionOfAsset(const std::string& assetKey);
+  bool findSessionAsset(int key, Asset& out);
+  MoxStatus getSessionText(int key, std::string& text);
+  // The data the streaming session of the key delivered, oldest first (at most
+  // kKeptSessionData items; the oldest go first).
+  std::vector<std::string> sessionData(int key);
+  static constexpr size_t kKeptSessionData = 256;
+
+  // --- the sessions' forwarders: each hands the catalogue's callback to the worker thread
+  // (the data forwarder calls it on the caller's thread).
+  void reportSessionStatus(int key, const MoxStatus& status);
+  void forwardText(int id, const std::string& text);
+  void forwardHeaders(int key, const std::shared_ptr<HeaderItems>& items);
+  // The bytes are copied: the caller's buffer lives only for the call.
+  void forwardBuffer(int key, unsigned first, const uint8_t* bytes, unsigned length);
+  virtual void forwardSessionData(int key, std::shared_ptr<ByteVector> data, unsigned length);
+  // Nothing in this engine; the second variant forwards them.
+  virtual void notifyTexts(int, const std::string&, const std::string&) {}
+  virtual void notifyValue(int, int) {}
 
   // Orderly stop: waits for the running transfer to leave its transferring state, then
   // stops and joins the engine's threads. Answers false; a second call does nothing.
@@ -214,6 +261,10 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   MoxStatus probe(const Asset& asset, bool waiting);
   void dropPendingWork();
   std::chrono::milliseconds waitLimit() const;
+  void claimSessionSlot(const std::string& importType);
+  void releaseSessionSlot(const std::string& importType);
+  void onStreamingPolicyChanged();
+  std::shared_ptr<StreamingSessionEntry> findStreaming(int key);  // list lock held
 
   XferManager manager_;
   AssetList assetStore_;
@@ -222,6 +273,13 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   std::function<void(MoxStatus)> onError_;
   std::function<void(int32_t, uint32_t, TransferStatus)> onState_;
   std::function<void(int32_t, uint64_t, uint64_t, uint32_t, uint32_t)> onProgress_;
+  std::function<void(uint32_t, const MoxStatus&)> onSessionStatus_;
+  std::function<void(uint32_t, std::shared_ptr<std::vector<uint8_t>>, uint32_t)> onSessionData_;
+  std::function<void(uint32_t, std::shared_ptr<std::vector<QuorvinTypes::HTTPHeader>>)>
+      onSessionHeaders_;
+  std::function<void(int32_t, const std::string&)> onSessionText_;
+  std::function<void(int32_t, MoxStatusVal, MoxStatusVal)> onCompletion_;  // never called
+  std::function<void(uint32_t, uint32_t, const uint8_t*, uint32_t)> onSessionBuffer_;
   IngestEngineOptions options_;
   sentrava::platform::MonotonicClock& clock_;
   KeyedRendezvous waitingProbe_, activeProbe_, finished_;
@@ -243,6 +301,12 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   orbel::util::Synchronizer restoreDone_;
   std::recursive_mutex operationLock_;
   std::atomic<uint8_t> progressStep_{0};
+  std::list<std::shared_ptr<StreamingSessionEntry>> streamingSessions_;
+  std::recursive_mutex sessionListLock_;
+  std::list<std::shared_ptr<LocalSessionEntry>> localSessions_;
+  std::recursive_mutex localListLock_;
+  std::mutex dataLock_;  // taken alone: the library's threads deliver under their own locks
+  std::map<int, std::deque<std::string>> sessionData_;
   DownloadsMarker marker_;
   std::atomic<bool> stopped_{false};
   std::mutex shutdownMutex_;

@@ -1,8 +1,9 @@
 #pragma once
 // The catalogue's front of one transfer engine: IngestMgr holds the engine by shared pointer
-// (copies share it) and maps the catalogue's IngestManager operations onto it. The session
-// operations (streaming and local sessions, session texts and the second variant's commands)
-// come with the session lists; until then they answer as the catalogue's stand-in does.
+// (copies share it) and maps the catalogue's IngestManager operations onto it. Sessions are
+// found by the catalogue's session id, the key: startSession opens a streaming session,
+// commandWithOutput a local playback session (the id is the last integer before the out
+// number, and the catalogue's interface carries no text: the session's name is empty).
 
 #include "server/catalogue/IngestManager.h"
 #include "server/transfer/IngestEngine.h"
@@ -60,8 +61,8 @@ class IngestMgr : public IngestManager {
   void commandByIdA(const Asset&, int32_t, int32_t, int32_t) override {}
   void commandByIdB(const Asset&, int32_t, int32_t, int32_t) override {}
   MoxStatus commandByIdC(MoxStatus& out, const Asset& asset) override;
-  MoxStatus commandWithOutput(MoxStatus& out, const Asset& asset, int32_t, int32_t,
-                              int32_t&) override;
+  MoxStatus commandWithOutput(MoxStatus& out, const Asset& asset, int32_t, int32_t key,
+                              int32_t& number) override;
   MoxStatus defaultListCommand(MoxStatus& out, const Asset&, int32_t, int32_t) override;
   bool drainTransfers() override { return cancelAll(); }
   void dropJob(const std::string& objectId) override { cancelTransfer(objectId); }
@@ -78,12 +79,12 @@ class IngestMgr : public IngestManager {
   uint32_t jobCount() override { return static_cast<uint32_t>(queueLength()); }
   bool knowsTransferId(int32_t transfer) override;
   void listJobs(std::vector<std::shared_ptr<TransferJob>>& out) override;
-  MoxStatus lookupTransfer(MoxStatus& out, const std::string&) override;
+  // The status of the streaming session whose key the text gives.
+  MoxStatus lookupTransfer(MoxStatus& out, const std::string& key) override;
   bool modeState() override { return mode_; }
   int32_t queryAsset(const Asset& asset) override { return getQueuePosition(asset); }
-  std::string requestA(std::string& out, const std::string&, const std::string&) override {
-    return out;
-  }
+  // The session text of the streaming session whose key the first text gives.
+  std::string requestA(std::string& out, const std::string& key, const std::string&) override;
   std::string requestB(std::string& out, const std::string&, const std::string&) override {
     return out;
   }
@@ -100,11 +101,17 @@ class IngestMgr : public IngestManager {
                              const std::string&) override {
     return result;
   }
-  MoxStatus sourceCommandB(MoxStatus& out, const std::string&, const std::string&) override;
+  // The result status of the streaming session whose key the text gives.
+  MoxStatus sourceCommandB(MoxStatus& out, const std::string& key, const std::string&) override;
   void startDownload(std::shared_ptr<AssetRecord> record, int32_t& number) override;
-  void startSession(const Asset&, int32_t, int32_t, int32_t&) override {}
+  void startSession(const Asset& asset, int32_t, int32_t key, int32_t& number) override;
   void stop() override { shutdown(); }
   bool switchState() override { return engine_->transfersAllowed(); }
+  bool closeSessionOfKey(int32_t key) override;
+  bool sessionDataOf(int32_t key, std::vector<std::string>& out) override;
+  bool sessionVariantsOf(int32_t key, std::vector<VideoLevel>& out) override;
+  bool sessionTrackListsOf(
+      int32_t key, std::map<int, std::vector<std::pair<std::string, std::string>>>& out) override;
 
  private:
   std::shared_ptr<IngestMgrImpl> engine_;

@@ -26,7 +26,8 @@ using ByteVector = std::vector<unsigned char>;
 using HeaderItems = std::vector<std::pair<std::string, std::string>>;
 
 // The owner's callbacks, copied by value into a session by its start. Every entry is optional.
-// Entries 6 and 7 of the record have no user and are left out.
+// Entry 7 of the record has no user and is left out; no session class reports entry 6 yet,
+// which the session lists and the second engine's jobs bind.
 struct XferSessionCallbacks {
   // 0: every status report.
   std::function<void(const MoxStatus&)> onStatus;
@@ -41,6 +42,8 @@ struct XferSessionCallbacks {
   std::function<void(int64_t)> onValue;
   // 5: the items of a content response.
   std::function<int(std::shared_ptr<HeaderItems>)> onHeaders;
+  // 6: a text of the session.
+  std::function<void(const std::string&)> onText;
   // 8: a buffer (session, bytes, length).
   std::function<void(unsigned, const uint8_t*, unsigned)> onBuffer;
 };
