@@ -14,20 +14,30 @@ const char* switchText(bool value) { return value ? "1" : "0"; }
 
 IngestMgrPolicy::IngestMgrPolicy(std::shared_ptr<ConditionMonitor> monitorA,
                                  std::shared_ptr<ConditionMonitor> monitorB)
-    : monitorA_(monitorA ? std::move(monitorA) : std::make_shared<NullConditionMonitor>()),
+    : IngestMgrPolicy(Keys{policykey::kDownloadWhileStreaming, true, policykey::kSourceDisabled,
+                           policykey::kUseSavedSwitch, policykey::kTransfersAllowed,
+                           policykey::kMonitorA, policykey::kMonitorB,
+                           QuorvinTypes::SourceType(1)},
+                      std::move(monitorA), std::move(monitorB)) {}
+
+IngestMgrPolicy::IngestMgrPolicy(const Keys& keys, std::shared_ptr<ConditionMonitor> monitorA,
+                                 std::shared_ptr<ConditionMonitor> monitorB)
+    : keys_(keys),
+      monitorA_(monitorA ? std::move(monitorA) : std::make_shared<NullConditionMonitor>()),
       monitorB_(monitorB ? std::move(monitorB) : std::make_shared<NullConditionMonitor>()) {}
 
 IngestMgrPolicy::~IngestMgrPolicy() = default;
 
 bool IngestMgrPolicy::readSettings() {
-  downloadWhileStreaming_ = MoxConfig::optionalString2Bool(policykey::kDownloadWhileStreaming, true);
-  enabled_ = !MoxConfig::optionalString2Bool(policykey::kSourceDisabled, false);
-  if (MoxConfig::optionalString2Bool(policykey::kUseSavedSwitch, true))
-    transfersAllowed_ = MoxConfig::optionalString2Bool(policykey::kTransfersAllowed, true);
+  downloadWhileStreaming_ = MoxConfig::optionalString2Bool(keys_.downloadWhileStreaming,
+                                                           keys_.downloadWhileStreamingDefault);
+  enabled_ = !MoxConfig::optionalString2Bool(keys_.sourceDisabled, false);
+  if (MoxConfig::optionalString2Bool(keys_.useSavedSwitch, true))
+    transfersAllowed_ = MoxConfig::optionalString2Bool(keys_.transfersAllowed, true);
   {
     std::lock_guard lock(monitorLock_);
-    monitorAEnabled_ = MoxConfig::optionalString2Bool(policykey::kMonitorA, false);
-    monitorBEnabled_ = MoxConfig::optionalString2Bool(policykey::kMonitorB, false);
+    monitorAEnabled_ = MoxConfig::optionalString2Bool(keys_.monitorA, false);
+    monitorBEnabled_ = MoxConfig::optionalString2Bool(keys_.monitorB, false);
     if (monitorAEnabled_) openMonitorA();
     if (monitorBEnabled_) openMonitorB();
   }
@@ -58,16 +68,18 @@ void IngestMgrPolicy::openMonitorB() {
 
 void IngestMgrPolicy::setDownloadWhileStreaming(bool allowed) {
   downloadWhileStreaming_ = allowed;
-  MoxConfig::set(policykey::kDownloadWhileStreaming, std::string(switchText(allowed)));
+  MoxConfig::set(keys_.downloadWhileStreaming, std::string(switchText(allowed)));
   raiseChanged();
 }
 
 void IngestMgrPolicy::setAccountId(bool, const std::string& id) {
-  {
-    std::lock_guard lock(accountLock_);
-    accountId_ = id;
-  }
+  storeAccountId(id);
   raiseChanged();
+}
+
+void IngestMgrPolicy::storeAccountId(const std::string& id) {
+  std::lock_guard lock(accountLock_);
+  accountId_ = id;
 }
 
 std::string IngestMgrPolicy::accountId() const {
@@ -97,12 +109,12 @@ void IngestMgrPolicy::reportQueueState(int state, int reason) {
     callback = onQueueStateChanged_;
   }
   if (callback)
-    callback(QuorvinTypes::SourceType(1), QuorvinTypes::QueueState(state),
+    callback(keys_.sourceType, QuorvinTypes::QueueState(state),
              QuorvinTypes::SuspendReason(reason));
 }
 
 void IngestMgrPolicy::saveTransfersAllowed(bool allowed) {
-  MoxConfig::set(policykey::kTransfersAllowed, std::string(switchText(allowed)));
+  MoxConfig::set(keys_.transfersAllowed, std::string(switchText(allowed)));
 }
 
 void IngestMgrPolicy::reportOnce(int state, int reason) {
@@ -182,6 +194,10 @@ void IngestMgrPolicy::setTransfersAllowed(bool allowed) {
 
 void IngestMgrPolicy::setEnabled(bool enabled) {
   enabled_ = enabled;
+  raiseEnabledChanged();
+}
+
+void IngestMgrPolicy::raiseEnabledChanged() {
   Notification callback;
   {
     std::lock_guard lock(callbackLock_);

@@ -27,10 +27,25 @@ inline constexpr const char* kMonitorAOption = "transfer.conditionA.option";
 inline constexpr const char* kMonitorBLimit = "transfer.conditionB.limit";
 }  // namespace policykey
 
+// The second engine variant's policy settings (its own keys; the monitors' numbers are shared).
+namespace ottpolicykey {
+inline constexpr const char* kDownloadWhileStreaming = "transfer.ott.downloadWhileStreaming";
+inline constexpr const char* kAllowModeTwo = "transfer.ott.allowModeTwo";
+inline constexpr const char* kAlwaysEnabled = "transfer.ott.alwaysEnabled";
+inline constexpr const char* kIgnoreMode = "transfer.ott.ignoreMode";
+inline constexpr const char* kSourceDisabled = "transfer.ott.sourceDisabled";
+inline constexpr const char* kUseSavedSwitch = "transfer.ott.useSavedTransfersSwitch";
+inline constexpr const char* kTransfersAllowed = "transfer.ott.transfersAllowed";
+inline constexpr const char* kMonitorA = "transfer.ott.conditionA.enabled";
+inline constexpr const char* kMonitorB = "transfer.ott.conditionB.enabled";
+}  // namespace ottpolicykey
+
 // Why the queue is suspended (the values the catalogue receives).
 namespace suspendreason {
 inline constexpr int kSwitchedOff = 0;   // source disabled or transfers not allowed
 inline constexpr int kMonitorB = 1;      // also after a failure with code 139 or 223
+inline constexpr int kModeZero = 2;      // the second variant in mode 0
+inline constexpr int kModeTwo = 3;       // the second variant in mode 2, not allowed
 inline constexpr int kMonitorA = 4;
 inline constexpr int kStreaming = 5;     // sessions open, downloads not allowed meanwhile
 inline constexpr int kNoAccount = 6;
@@ -124,9 +139,26 @@ class IngestMgrPolicy {
   std::string accountId() const;
 
  protected:
+  // The keys of a policy's settings, and the default of downloads while streaming.
+  struct Keys {
+    const char* downloadWhileStreaming;
+    bool downloadWhileStreamingDefault;
+    const char* sourceDisabled;
+    const char* useSavedSwitch;
+    const char* transfersAllowed;
+    const char* monitorA;
+    const char* monitorB;
+    QuorvinTypes::SourceType sourceType;  // of the queue-state reports
+  };
+  IngestMgrPolicy(const Keys& keys, std::shared_ptr<ConditionMonitor> monitorA,
+                  std::shared_ptr<ConditionMonitor> monitorB);
   void raiseChanged();
+  void raiseEnabledChanged();
+  void storeAccountId(const std::string& id);
+  bool enabledSwitch() const { return enabled_; }
 
  private:
+  const Keys keys_;
   bool pollMonitors(bool mayStart);
   void startMonitors();
   void openMonitorA();
