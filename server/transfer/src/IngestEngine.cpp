@@ -20,11 +20,6 @@ orbel::util::OrbelScheduler::processor_handle createJob(
 using namespace job;
 namespace ds = downloadstate;
 
-struct IngestMgrImpl::Entry {
-  orbel::util::OrbelScheduler::processor_handle job;
-  DataPtr data;
-};
-
 namespace {
 
 // Items that start, queue or probe work: the only ones a suspend-all or a shutdown drops.
@@ -139,8 +134,18 @@ IngestMgrImpl::~IngestMgrImpl() {
   }
 }
 
+std::shared_ptr<IngestMgrPolicy> IngestMgrImpl::makePolicy() const {
+  return std::make_shared<IngestMgrPolicy>();
+}
+
+orbel::util::OrbelScheduler::processor_handle IngestMgrImpl::makeJob(const DataPtr& td) {
+  return createJob(*scheduler_, shared_from_this(), td, manager_, onProgress_);
+}
+
+IngestMgrImpl::EventPtr IngestMgrImpl::newDownloadEvent() const { return new EvQueue; }
+
 void IngestMgrImpl::start(const TransferCallbacks& callbacks) {
-  policy_ = options_.policy ? options_.policy : std::make_shared<IngestMgrPolicy>();
+  policy_ = options_.policy ? options_.policy : makePolicy();
   policy_->readSettings();
   std::weak_ptr<IngestMgrImpl> self = weak_from_this();
   policy_->setOnChanged([self] {
@@ -305,7 +310,7 @@ void IngestMgrImpl::queueDownload(const Asset& asset, int& id) {
 }
 
 void IngestMgrImpl::enqueueTransfer(const Asset& asset, int& id, bool restored) {
-  {
+  if (!queuesWhileStopping()) {
     std::lock_guard lock(stoppingLock_);
     if (stopping_) return;
   }
@@ -313,14 +318,14 @@ void IngestMgrImpl::enqueueTransfer(const Asset& asset, int& id, bool restored) 
   auto td = std::make_shared<TransferData>(id, asset, clock_.now());
   auto entry = std::make_shared<Entry>();
   entry->data = td;
-  entry->job = createJob(*scheduler_, shared_from_this(), td, manager_, onProgress_);
+  entry->job = makeJob(td);
   {
     Lock lock(queueLock_);
     if (!restored) storePosition(asset, static_cast<int>(queue_.size()));
     queue_.push_back(entry);
   }
   scheduler_->initiate_processor(entry->job);
-  if (!restored) postEvent(entry, new EvQueue, true);
+  if (!restored) postEvent(entry, newDownloadEvent(), true);
 }
 
 void IngestMgrImpl::reviveTransfer(const EntryPtr& entry) {
@@ -727,6 +732,8 @@ void IngestMgrImpl::onJobPaused(const DataPtr& td) {
   }
 }
 
+void IngestMgrImpl::onJobSuspended(const DataPtr& td) { handleJobState(td, ds::kSuspended); }
+
 void IngestMgrImpl::onJobFinished(const DataPtr& td) {
   Lock lock(queueLock_);
   const int previous = td->asset.getStatus();
@@ -805,8 +812,7 @@ MoxStatus IngestMgrImpl::probe(const Asset& asset, bool waiting) {
       if (entry) state = stateOf(entry);
     }
     // Only a job in Waiting, Running or Paused answers; for the others the key comes now.
-    const bool answers =
-        entry && (state == ds::kWaiting || state == ds::kTransferring || state == ds::kPaused);
+    const bool answers = entry && answersProbes(state);
     if (!answers) {
       rendezvous.post(key);
       return;

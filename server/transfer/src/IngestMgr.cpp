@@ -38,6 +38,22 @@ IngestMgr::IngestMgr(XferManager manager, AssetList assetStore, const TransferCa
   engine_->start(callbacks);
 }
 
+IngestMgr::IngestMgr(std::shared_ptr<IngestMgrImpl> engine, const TransferCallbacks& callbacks)
+    : engine_(std::move(engine)) {
+  engine_->start(callbacks);
+}
+
+void IngestMgr::setMode(bool value) {
+  mode_ = value;
+  if (auto second = std::dynamic_pointer_cast<IngestMgrOttImpl>(engine_))
+    second->setPolicyMode(value ? 1 : 0);
+}
+
+void IngestMgr::setSettingA(bool value) {
+  if (auto second = std::dynamic_pointer_cast<IngestMgrOttImpl>(engine_))
+    second->setPolicyAllowModeTwo(value ? 1 : 0);
+}
+
 IngestMgr::~IngestMgr() {
   if (engine_) engine_->shutdown();
 }
@@ -159,8 +175,10 @@ void installIngestEngines() {
   setIngestEngineFactory([](int32_t sourceType, const TransferManagerHandle& manager,
                             const AssetList& defaultList,
                             const TransferCallbacks& callbacks) -> std::shared_ptr<IngestManager> {
-    if (sourceType != 1 || !manager) return makeIdleIngestManager();
-    return std::make_shared<IngestMgr>(*manager, defaultList, callbacks);
+    if (!manager || (sourceType != 0 && sourceType != 1)) return makeIdleIngestManager();
+    if (sourceType == 1) return std::make_shared<IngestMgr>(*manager, defaultList, callbacks);
+    return std::make_shared<IngestMgr>(
+        std::make_shared<IngestMgrOttImpl>(*manager, defaultList, callbacks), callbacks);
   });
 }
 

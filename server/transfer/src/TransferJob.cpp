@@ -4,16 +4,6 @@
 
 namespace varn::job {
 
-namespace {
-
-// Calls `call` on the job's engine when it still exists.
-template <class Context, class Call>
-void withEngine(Context& state, Call&& call) {
-  if (auto engine = state.outermost_context().engine()) call(*engine);
-}
-
-}  // namespace
-
 struct Idle : sc::simple_state<Idle, TransferJob> {
   using reactions =
       boost::mpl::list<sc::transition<EvQueue, Waiting>, sc::transition<EvStatus, Paused>>;
@@ -25,18 +15,6 @@ struct Active : sc::simple_state<Active, TransferJob, Waiting> {
 
 // Probe answers: waiting true only while the job waits for a slot; active true while it
 // transfers or is paused.
-template <class State>
-sc::result answerProbe(State& state, bool waitingProbe, bool answer) {
-  TransferJob& job = state.outermost_context();
-  if (waitingProbe) job.data()->waitingAck = answer;
-  else job.data()->activeAck = answer;
-  withEngine(state, [&](IngestMgrImpl& engine) {
-    if (waitingProbe) engine.acknowledgeWaitingProbe(job.data());
-    else engine.acknowledgeActiveProbe(job.data());
-  });
-  return state.discard_event();
-}
-
 struct Waiting : sc::state<Waiting, Active> {
   using reactions =
       boost::mpl::list<sc::transition<EvStart, Running>, sc::custom_reaction<EvProbeWaiting>,

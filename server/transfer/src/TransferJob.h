@@ -29,6 +29,12 @@ struct EvStatus : sc::event<EvStatus> {
   explicit EvStatus(MoxStatus status = MoxStatus()) : status(status) {}
   MoxStatus status;
 };
+// The second variant's: a new download prepares first; a failure ends it in state 9.
+struct EvPrepare : sc::event<EvPrepare> {};
+struct EvFail : sc::event<EvFail> {
+  explicit EvFail(MoxStatus status) : status(status) {}
+  MoxStatus status;
+};
 
 struct Idle;
 struct Active;
@@ -57,5 +63,29 @@ class TransferJob
   IngestMgrImpl::DataPtr data_;
   ProgressCallback progress_;  // kept for the job's life; progress goes through the engine
 };
+
+// Calls `call` on the job's engine when it still exists.
+template <class Context, class Call>
+void withEngine(Context& state, Call&& call) {
+  if (auto engine = state.outermost_context().engine()) call(*engine);
+}
+
+// Records a probe's answer in the download's record, then acknowledges it.
+template <class State>
+void acknowledgeProbe(State& state, bool waitingProbe, bool answer) {
+  auto& job = state.outermost_context();
+  if (waitingProbe) job.data()->waitingAck = answer;
+  else job.data()->activeAck = answer;
+  withEngine(state, [&](IngestMgrImpl& engine) {
+    if (waitingProbe) engine.acknowledgeWaitingProbe(job.data());
+    else engine.acknowledgeActiveProbe(job.data());
+  });
+}
+
+template <class State>
+sc::result answerProbe(State& state, bool waitingProbe, bool answer) {
+  acknowledgeProbe(state, waitingProbe, answer);
+  return state.discard_event();
+}
 
 }  // namespace varn::job

@@ -93,12 +93,30 @@ class IngestEngine : public FakeLibraryTest {
     manager_->engine()->waitForControl();
   }
 
-  // A download asset of the catalogue file, owned by `owner`.
-  varn::Asset add(int32_t record, const std::string& owner = "account-1") {
+  // The second variant, in mode 1 (its queue runs) unless told otherwise.
+  void makeSecond(int mode = 1) {
+    varn::IngestEngineOptions options = options_;
+    options.waitLimit = std::chrono::milliseconds(300);
+    options.markerFolder = "engine-test-brand";
+    auto engine = std::make_shared<varn::IngestMgrOttImpl>(varn::XferManager(api()), list_,
+                                                           log_.callbacks(), std::move(options));
+    manager_ = std::make_unique<varn::IngestMgr>(engine, log_.callbacks());
+    manager_->setTransfersAllowed(true);
+    manager_->setEnabled(true);
+    second()->setPolicyMode(mode);
+    manager_->setAccountState(true, "account-1");
+    manager_->engine()->waitForControl();
+  }
+  varn::IngestMgrOttImpl* second() {
+    return static_cast<varn::IngestMgrOttImpl*>(manager_->engine().get());
+  }
+
+  // A download asset of the catalogue file, owned by `owner`, of the source type `kind`.
+  varn::Asset add(int32_t record, const std::string& owner = "account-1", int32_t kind = 1) {
     varn::Asset asset;
     EXPECT_EQ(componentSuccessStatus(),
               list_.addAsset(record, "asset" + std::to_string(record), "key", "origin", "Title",
-                             0, "movie", "", "", 1000, "1500", 0, "{}", 1, asset));
+                             0, "movie", "", "", 1000, "1500", 0, "{}", kind, asset));
     asset.record()->sourceUri = request("provider=p");
     asset.record()->path = folder_ + "/content" + std::to_string(record);
     asset.setOwner(owner);
@@ -325,7 +343,7 @@ TEST_F(IngestEngine, OneEnginesEndDoesNotDeleteTheOthersMarker) {
 
 namespace {
 
-TEST_F(IngestEngine, TheInstalledFactoryMakesTheEngineForType1AndKeepsAFactorySetBefore) {
+TEST_F(IngestEngine, TheInstalledFactoryMakesBothEnginesAndKeepsAFactorySetBefore) {
   varn::setIngestEngineFactory(nullptr);
   ASSERT_FALSE(varn::hasIngestEngineFactory());
   varn::installIngestEngines();
@@ -335,7 +353,11 @@ TEST_F(IngestEngine, TheInstalledFactoryMakesTheEngineForType1AndKeepsAFactorySe
   std::shared_ptr<varn::IngestManager> base = make(1, manager, list_, log_.callbacks());
   std::shared_ptr<varn::IngestManager> second = make(0, manager, list_, log_.callbacks());
   EXPECT_NE(nullptr, dynamic_cast<varn::IngestMgr*>(base.get()));
-  EXPECT_EQ(nullptr, dynamic_cast<varn::IngestMgr*>(second.get()));  // the stand-in for now
+  auto* variant = dynamic_cast<varn::IngestMgr*>(second.get());
+  ASSERT_NE(nullptr, variant);
+  EXPECT_NE(nullptr, dynamic_cast<varn::IngestMgrOttImpl*>(variant->engine().get()));
+  EXPECT_EQ(nullptr, dynamic_cast<varn::IngestMgrOttImpl*>(
+                         dynamic_cast<varn::IngestMgr*>(base.get())->engine().get()));
   base->stop();
   second->stop();
 
@@ -349,6 +371,202 @@ TEST_F(IngestEngine, TheInstalledFactoryMakesTheEngineForType1AndKeepsAFactorySe
   varn::ingestEngineFactory()(1, manager, list_, log_.callbacks());
   EXPECT_TRUE(called);
   varn::setIngestEngineFactory(nullptr);
+}
+
+}  // namespace
+
+// The second variant: its downloads prepare first, its failures end in state 9, its restore
+// table, preparation results for another account, and the texts and values it passes on.
+namespace {
+
+struct StateTrail {
+  std::mutex lock;
+  std::vector<int> states;
+  std::atomic<bool> stop{false};
+  std::thread watcher;
+  // Notes each change of the asset's state (every state lasts until a fake event moves it).
+  void watch(varn::Asset asset) {
+    watcher = std::thread([this, asset] {
+      int last = -1;
+      while (!stop) {
+        const int now = asset.getStatus();
+        if (now != last) {
+          std::lock_guard hold(lock);
+          states.push_back(now);
+          last = now;
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::vector<int> end() {
+    stop = true;
+    watcher.join();
+    return states;
+  }
+};
+
+TEST_F(IngestEngine, SecondVariantNewDownloadPassesPreparingWaitingTransferringFinished) {
+  makeSecond();
+  varn::Asset a = add(1, "account-1", 0);
+  StateTrail trail;
+  trail.watch(a);
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    std::lock_guard hold(trail.lock);
+    return !trail.states.empty();  // the state before the queueing is noted
+  }));
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kPreparing));
+  EXPECT_EQ(statusName(ds::kPreparing), column("status", 1));
+  ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+  const int preparation = fake().lastSession();
+  ASSERT_TRUE(fake().fireEvent(preparation, 0, 7, 0));  // the session is ready
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  EXPECT_FALSE(fake().exists(preparation));  // leaving Preparing stopped its session
+  complete();
+  ASSERT_TRUE(testclock::waitUntil([&] { return manager_->queueLength() == 0; }));
+  const std::vector<int> states = trail.end();
+  EXPECT_EQ((std::vector<int>{1, ds::kPreparing, ds::kWaiting, ds::kTransferring, ds::kFinished}),
+            states);
+  EXPECT_EQ(statusName(ds::kFinished), column("status", 1));
+}
+
+TEST_F(IngestEngine, SecondVariantCancelDuringPreparationStopsItsSession) {
+  makeSecond();
+  varn::Asset a = add(1, "account-1", 0);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kPreparing));
+  ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+  manager_->cancelTransfer(a.getObjectId());
+  EXPECT_TRUE(manager_->waitForFinished(a.getObjectId()));
+  EXPECT_EQ(0, manager_->queueLength());
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+}
+
+TEST_F(IngestEngine, SecondVariantPreemptDuringPreparationOnAnAccountSwitchFailsWith214) {
+  makeSecond();
+  varn::Asset a = add(1, "account-1", 0);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kPreparing));
+  manager_->setAccountState(true, "account-2");  // suspends, discards and restores
+  manager_->engine()->waitForControl();
+  ASSERT_TRUE(waitState(a, ds::kFailed));
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kStoredDetail177), a.getStatusDetail());
+  EXPECT_EQ(statusName(ds::kFailed), column("status", 1));
+  EXPECT_EQ(0, manager_->queueLength());  // account-2 owns nothing
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+}
+
+TEST_F(IngestEngine, SecondVariantRestoreTable) {
+  struct Row {
+    int32_t record;
+    int stored;
+    const char* owner;
+    int32_t kind;
+    bool queued;
+    int after;
+  };
+  const std::vector<Row> rows = {
+      {1, ds::kNew, "account-1", 0, false, ds::kFailed},
+      {2, ds::kTransferring, "account-1", 0, true, ds::kWaiting},
+      {3, ds::kFinished, "account-1", 0, false, ds::kFinished},
+      {4, ds::kPaused, "account-1", 0, true, ds::kPaused},
+      {5, ds::kSuspended, "account-1", 0, true, ds::kSuspended},
+      {6, ds::kWaiting, "account-1", 0, true, ds::kWaiting},
+      {7, ds::kRemoved, "account-1", 0, false, ds::kRemoved},
+      {9, ds::kFailed, "account-1", 0, false, ds::kFailed},
+      {10, ds::kPreparing, "account-1", 0, false, ds::kFailed},
+      {11, ds::kWaiting, "account-2", 0, false, ds::kWaiting},  // another account's
+      {12, ds::kWaiting, "account-1", 1, false, ds::kWaiting},  // the base engine's
+  };
+  std::vector<varn::Asset> assets;
+  int position = 0;
+  for (const Row& r : rows) {
+    varn::Asset a = add(r.record, r.owner, r.kind);
+    a.setStatus(r.stored);
+    a.setPriority(position++);
+    assets.push_back(a);
+  }
+  makeSecond(0);  // mode 0: the queue stays suspended, nothing starts
+  ASSERT_TRUE(testclock::waitUntil([&] { return manager_->queueLength() == 4; }));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].record);
+    EXPECT_TRUE(waitState(assets[i], rows[i].after));
+    EXPECT_EQ(rows[i].queued, manager_->isQueued(assets[i]));
+    EXPECT_EQ(statusName(rows[i].after), column("status", rows[i].record));
+  }
+  // States 1 and 10: failed with (3, 12, 214) caused by (3, 12, 224); 2 queued again without
+  // a last error.
+  const MoxStatus failed = varn::xferStatus(3, varn::xfercode::kStoredDetail177,
+                                            MoxStatusVal(3, 12, varn::xfercode::kVariantFailure));
+  EXPECT_EQ(failed, assets[0].getStatusDetail());
+  EXPECT_EQ(failed, assets[8].getStatusDetail());
+  EXPECT_NE(varn::xfercode::kQueueFailure, assets[1].getStatusDetail().first.getCode());
+  EXPECT_EQ(0, fake().count(CallKind::kCreate));
+  // The waiting download answers the waiting probe and is suspended; the active probe
+  // brings it back. A paused one answers false, a suspended one true; neither changes.
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeWaiting(assets[5]));
+  EXPECT_TRUE(waitState(assets[5], ds::kSuspended));
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeActive(assets[5]));
+  EXPECT_TRUE(waitState(assets[5], ds::kWaiting));
+  EXPECT_EQ(MoxStatus(MoxStatusVal(3, 16, 1049100)), manager_->probeWaiting(assets[3]));
+  EXPECT_EQ(ds::kPaused, assets[3].getStatus());
+  EXPECT_EQ(varn::xferSuccess(), manager_->probeWaiting(assets[4]));
+  EXPECT_EQ(ds::kSuspended, assets[4].getStatus());
+}
+
+TEST_F(IngestEngine, SecondVariantPreparationResultsForAnotherAccountOrOfAnotherComponent) {
+  makeSecond();
+  varn::Asset ready = add(1, "account-2", 0), failed = add(2, "account-2", 0),
+              ignored = add(3, "account-1", 0);
+  for (varn::Asset a : {ready, failed, ignored}) a.setStatus(ds::kPreparing);
+  auto data = [&](varn::Asset a) {
+    return std::make_shared<varn::TransferData>(100 + a.getRecordId(), a,
+                                                sentrava::platform::MonotonicTime());
+  };
+  second()->onPrepareResult(varn::xferStatus(0, varn::xfercode::kReady), data(ready));
+  second()->onPrepareResult(varn::xferStatus(3, 139), data(failed));
+  EXPECT_EQ(ds::kWaiting, ready.getStatus());
+  EXPECT_EQ(ds::kFailed, failed.getStatus());
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kStoredDetail177), failed.getStatusDetail());
+  // Another component, or an asset no longer preparing: nothing.
+  second()->onPrepareResult(MoxStatus(MoxStatusVal(3, 16, 1)), data(ignored));
+  EXPECT_EQ(ds::kPreparing, ignored.getStatus());
+  ready.setStatus(ds::kPaused);
+  second()->onPrepareResult(varn::xferStatus(3, 139), data(ready));
+  EXPECT_EQ(ds::kPaused, ready.getStatus());
+}
+
+TEST_F(IngestEngine, TextsAndValuesReachTheCatalogueInOrderOnlyFromTheSecondVariant) {
+  std::mutex lock;
+  std::vector<std::string> heard;
+  varn::TransferCallbacks callbacks = log_.callbacks();
+  callbacks.onTransferTexts = [&](uint32_t id, const std::string& a, const std::string& b) {
+    std::lock_guard hold(lock);
+    heard.push_back(std::to_string(id) + ":" + a + "," + b);
+  };
+  callbacks.onTransferValue = [&](uint32_t id, int32_t value) {
+    std::lock_guard hold(lock);
+    heard.push_back(std::to_string(id) + "=" + std::to_string(value));
+  };
+  {
+    varn::IngestMgr base(varn::XferManager(api()), list_, callbacks, options_);
+    base.engine()->notifyTexts(1, "a", "b");
+    base.engine()->notifyValue(1, 5);
+    EXPECT_FALSE(base.shutdown());  // the worker ran all it had
+  }
+  EXPECT_TRUE(heard.empty());
+  auto engine =
+      std::make_shared<varn::IngestMgrOttImpl>(varn::XferManager(api()), list_, callbacks, options_);
+  varn::IngestMgr variant(engine, callbacks);
+  engine->notifyTexts(1, "a", "b");
+  engine->notifyValue(2, 5);
+  engine->notifyTexts(3, "c", "d");
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    std::lock_guard hold(lock);
+    return heard.size() == 3;
+  }));
+  EXPECT_EQ((std::vector<std::string>{"1:a,b", "2=5", "3:c,d"}), heard);
 }
 
 }  // namespace

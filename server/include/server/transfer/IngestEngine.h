@@ -198,6 +198,7 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   void onJobWaiting(const DataPtr& td);
   void onJobStarted(const DataPtr& td);
   void onJobPaused(const DataPtr& td);
+  void onJobSuspended(const DataPtr& td);
   void onJobRemoved(const DataPtr& td);
   void onJobFinished(const DataPtr& td);
   void acknowledgeWaitingProbe(const DataPtr& td);
@@ -223,8 +224,19 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   virtual bool isActiveState(int state) const { return state == 2 || state == 6; }
   virtual void queueChanged() {}
   virtual void stop();
+  // What the second variant changes of the queue: its policy, its jobs, the event that
+  // starts a new download, and whether a stopping engine still takes downloads.
+  virtual std::shared_ptr<IngestMgrPolicy> makePolicy() const;
+  virtual orbel::util::OrbelScheduler::processor_handle makeJob(const DataPtr& td);
+  virtual EventPtr newDownloadEvent() const;
+  virtual bool queuesWhileStopping() const { return false; }
+  // The states whose jobs answer probes (the others get the key at once).
+  virtual bool answersProbes(int state) const {
+    return state == downloadstate::kWaiting || state == downloadstate::kTransferring ||
+           state == downloadstate::kPaused;
+  }
 
- private:
+  // The second variant builds on the engine's own machinery below.
   using Lock = std::lock_guard<std::recursive_mutex>;
 
   // Handing events to jobs; a droppable event starts, queues or probes work.
@@ -310,6 +322,12 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   DownloadsMarker marker_;
   std::atomic<bool> stopped_{false};
   std::mutex shutdownMutex_;
+};
+
+// A queued download: its job and its record.
+struct IngestMgrImpl::Entry {
+  orbel::util::OrbelScheduler::processor_handle job;
+  DataPtr data;
 };
 
 }  // namespace varn

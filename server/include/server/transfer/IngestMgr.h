@@ -7,6 +7,7 @@
 
 #include "server/catalogue/IngestManager.h"
 #include "server/transfer/IngestEngine.h"
+#include "server/transfer/OttIngestEngine.h"
 
 #include <memory>
 
@@ -17,6 +18,8 @@ class IngestMgr : public IngestManager {
   // Makes the base engine over the handles and starts it with the callbacks.
   IngestMgr(XferManager manager, AssetList assetStore, const TransferCallbacks& callbacks,
             IngestEngineOptions options = {});
+  // Takes the engine made (the second variant) and starts it with the callbacks.
+  IngestMgr(std::shared_ptr<IngestMgrImpl> engine, const TransferCallbacks& callbacks);
   // Stops the engine when nobody did (its threads never outlive the front).
   ~IngestMgr() override;
   IngestMgr(const IngestMgr&) = delete;
@@ -91,8 +94,10 @@ class IngestMgr : public IngestManager {
   void resetView() override {}
   MoxStatus restartTransfer(MoxStatus& out, const Asset& asset) override;
   void setFlag(bool value) override { setEnabled(value); }
-  void setMode(bool value) override { mode_ = value; }
-  void setSettingA(bool) override {}
+  // The second variant's mode (on: 1, off: 0) and its mode-two switch; the base engine has
+  // neither.
+  void setMode(bool value) override;
+  void setSettingA(bool value) override;
   void setSettingB(bool value) override { setDownloadWhileStreaming(value); }
   void setStorageUnavailable(bool value) override { setPolicyPaused(value); }
   void setSwitch(bool value) override { setTransfersAllowed(value); }
@@ -119,8 +124,7 @@ class IngestMgr : public IngestManager {
 };
 
 // Sets the catalogue's factories: one transfer manager over the streaming library for the
-// service, the base engine for source type 1 and the stand-in for source type 0 until the
-// second engine variant exists. Nothing changes when an engine factory is set already. The
+// service, the base engine for source type 1 and the second variant for source type 0. Nothing changes when an engine factory is set already. The
 // server object calls it before it makes the catalogue's service.
 void installIngestEngines();
 
