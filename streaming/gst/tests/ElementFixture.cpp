@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "host/TspWorkerPool.h"
 #include "platform/TsanHandOver.h"
@@ -77,6 +78,27 @@ const std::string& transportStreamFile() {
   }();
   return path;
 }
+
+// One read: these programs build without optimisation, and a character-by-character copy of
+// a decoded 1080p clip took seconds.
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
+  return bytes;
+}
+
+bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return out.good();
+}
+
+std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 GstTsp* newElement() { return GST_TSP(gst_element_factory_make("TSP", nullptr)); }
 

@@ -7,6 +7,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,14 @@ struct Pipeline {
   GstMessage* waitElementMessage(const char* name, GstClockTime timeout = kWait);
   bool waitEos(int pad, GstClockTime timeout = kWait);
 };
+
+// Files of the tests: the whole file `path` in one read (empty when it cannot be read),
+// `bytes` written as the whole file (false when it could not be), a file of that name in the
+// test's temporary folder, and a shell command that succeeded.
+std::vector<uint8_t> readAll(const std::string& path);
+bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string tempFile(const std::string& name);
+bool run(const std::string& command);
 
 // A structure's int field (or -1).
 int fieldInt(const GstStructure* s, const char* name);

@@ -28,18 +28,10 @@ using gsttest::Pipeline;
 
 enum Pad { kVideo = 0, kAudio = 1, kCaption = 2 };
 
-// The whole file `path` (empty when it cannot be read), in one read: these programs build
-// without optimisation, and a character-by-character copy of a decoded 1080p clip took seconds.
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) return {};
-  return bytes;
-}
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+using gsttest::readAll;
+using gsttest::run;
+using gsttest::tempFile;
+using gsttest::writeAll;
 
 // ffmpeg, quiet and overwriting its outputs, on `arguments`.
 bool ffmpeg(const std::string& arguments) {
@@ -62,16 +54,6 @@ bool decodePictures(const std::string& input, const std::string& options, const 
 bool aacTone(const std::string& path, const std::string& seconds, const std::string& container) {
   return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
                 " -c:a aac -aac_pns 0 -ac 2 -f " + container + " '" + path + "'");
-}
-
-// A file of that name in the test's temporary folder.
-std::string tempFile(const std::string& name) { return ::testing::TempDir() + "/" + name; }
-
-// Writes `bytes` as the whole file `path`; false when it could not be written.
-bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return out.good();
 }
 
 // The element's own output colourspace (none asked for).

@@ -247,7 +247,7 @@ int32_t TspDecoderRouter::feedVideo(TspSessionImpl* owner, const uint8_t* data, 
                 current.aspectNumerator != picture.aspectNumerator ||
                 current.aspectDenominator != picture.aspectDenominator ||
                 current.frameBytes != picture.frameBytes ||
-                info.side.frameDuration != static_cast<int64_t>(output->frameDurationUs());
+                current.frameDurationUs != picture.frameDurationUs;
     }
     if (differs) {
       output->raiseFormatChange(picture);
