@@ -114,12 +114,6 @@ bool takeHandedOut(H264SubDecoder* sub) {
   return true;
 }
 
-int32_t query(FrameStore* fs, int32_t type) {
-  int32_t value = 0;
-  h264_query_frame_store(fs, type, &value);
-  return value;
-}
-
 }  // namespace
 
 void h264dec_leave_mmx(const H264SubDecoder* sub) {
@@ -150,9 +144,9 @@ int32_t h264dec_poll_events(H264SubDecoder* sub) {
     if (event == kH264FetchDisplay && !sub->currentPicture && takeHandedOut(sub)) {
       FrameStore* fs = sub->currentPicture;
       sub->events |= kH264EvOutput | kH264EvPicture | kH264EvSequence;
-      if (query(fs, 12)) sub->events |= kH264EvDamaged;
-      if (!query(fs, 11)) sub->events |= kH264EvDecoded;
-      if (query(fs, 6) == kH264SliceI) sub->events |= kH264EvIntra;
+      if (h264_query_word(fs, 12)) sub->events |= kH264EvDamaged;
+      if (!h264_query_word(fs, 11)) sub->events |= kH264EvDecoded;
+      if (h264_query_word(fs, 6) == kH264SliceI) sub->events |= kH264EvIntra;
       struct {
         const H264StoredSei* entries;
         int32_t count;

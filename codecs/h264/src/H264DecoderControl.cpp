@@ -25,12 +25,6 @@ int32_t setting(H264CoreContext* core, H264GetType type) {
   return value;
 }
 
-int32_t query(FrameStore* fs, int32_t type) {
-  int32_t value = 0;
-  h264_query_frame_store(fs, type, &value);
-  return value;
-}
-
 // The picture a code reads: the current picture, or with a non-zero value the frame store the
 // core handed out last, which then becomes the current picture (its hold given back with the
 // current picture's, by the next decode call, reset or flush).
@@ -141,8 +135,8 @@ int32_t groupInfo(H264SubDecoder* sub, int32_t value, void* pointer) {
   if (setting(sub->core, H264GetType::kPictureMemory)) {
     FrameStore* fs = picture(sub, value);
     if (!fs) return -1;
-    idr = query(fs, 16);
-    if (!idr && query(fs, 6) != kH264SliceI) return -1;
+    idr = h264_query_word(fs, 16);
+    if (!idr && h264_query_word(fs, 6) != kH264SliceI) return -1;
   } else {
     const H264NalHeader* nal = nullptr;
     h264_core_get(sub->core, int32_t(H264GetType::kNalHeader), &nal);
@@ -164,20 +158,20 @@ int32_t pictureInfo(H264SubDecoder* sub, int32_t value, void* pointer, bool full
   int32_t* w = sub->pictureInfo;
   // Picture coding type of slice types P, B, I, SP, SI.
   static const int32_t kCodingType[5] = {2, 3, 1, 2, 1};
-  int32_t sliceType = query(fs, 6);
+  int32_t sliceType = h264_query_word(fs, 6);
   int32_t type = sliceType >= 0 && sliceType < 5 ? kCodingType[sliceType] : 0;
-  w[0] = query(fs, 9);
+  w[0] = h264_query_word(fs, 9);
   w[1] = w[2] = type;
   std::fill(w + 3, w + 8, 0);
   if (!full) return 0;
   std::fill(w + 8, w + kH264PictureInfoWords, 0);
   w[12] = 8;
-  w[25] = query(fs, 7) != 0 ? 1 : 0;
+  w[25] = h264_query_word(fs, 7) != 0 ? 1 : 0;
   // ITU-T H.264 Table D-1: field or frame, top field first, repeat, progressive.
   static const int32_t kPicStruct[9][4] = {{0, 0, 0, 1}, {1, 1, 0, 0}, {2, 0, 0, 0},
                                            {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 1, 1, 0},
                                            {0, 0, 1, 0}, {0, 0, 1, 1}, {0, 1, 1, 1}};
-  int32_t picStruct = query(fs, 8);
+  int32_t picStruct = h264_query_word(fs, 8);
   if (picStruct >= 0 && picStruct <= 8) {
     w[13] = kPicStruct[picStruct][0];
     w[14] = kPicStruct[picStruct][1];
@@ -192,8 +186,8 @@ int32_t peekEvents(H264SubDecoder* sub, int32_t value) {
   FrameStore* fs = picture(sub, value);
   if (!fs) return -1;
   uint32_t word = 0x200901u;
-  if (query(fs, 12)) word |= kH264EvDamaged;
-  if (!query(fs, 11)) word |= kH264EvDecoded;
+  if (h264_query_word(fs, 12)) word |= kH264EvDamaged;
+  if (!h264_query_word(fs, 11)) word |= kH264EvDecoded;
   return int32_t(word);
 }
 
@@ -474,7 +468,7 @@ int32_t h264dec_sub_control(H264SubDecoder* sub, int32_t value, uint32_t code, v
     case kH264CtlPictureWord23: {
       FrameStore* fs = picture(sub, value);
       if (!fs || !pointer) break;
-      *static_cast<int32_t*>(pointer) = query(fs, 23);
+      *static_cast<int32_t*>(pointer) = h264_query_word(fs, 23);
       result = 0;
       break;
     }

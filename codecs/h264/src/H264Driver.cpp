@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "H264Activation.h"
+#include "H264Conceal.h"
 #include "H264DeblockMb.h"
 #include "H264DriverSteps.h"
 #include "H264Memory.h"
@@ -78,6 +79,7 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
       if (!slice->discard) core->decodeSliceData(core->sliceContext);
     }
     if (core->sliceContext) h264_deblock_picture(core->sliceContext, picture);
+    h264_conceal_rows(nullptr, picture, 0, picture->mbRows);
     h264_check_picture_damage(picture);
     return;
   }
@@ -246,6 +248,7 @@ bool beginPicture(H264CoreContext* core, bool fillGaps = true) {
   fs->keyPicture = store->idrSeen || store->cleanStartSeen ||
                    (store->recoveryPending && h->frame_num == store->recoveryFrameNum);
 
+  picture->concealFrom = h264_conceal_source(store, picture);
   if (picture->mbInfo) {
     int32_t mbs = picture->mbsExpected;
     for (int32_t i = 0; i < mbs; ++i) picture->mbInfo[i].sliceNum = kH264MbNotDecoded;

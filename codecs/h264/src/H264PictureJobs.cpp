@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "H264Conceal.h"
 #include "H264DeblockMb.h"
 #include "H264Memory.h"
 #include "H264RowSignals.h"
@@ -148,6 +149,8 @@ void filterAndPost(const H264SliceContext* c, H264RowProgress* p, int32_t filter
   if (filter && filterTo > p->deblockedRows)
     h264_deblock_picture_rows(c, p->picture, p->deblockedRows, filterTo);
   if (filterTo > p->deblockedRows) p->deblockedRows = filterTo;
+  // Rows the slices have passed are final: what they lost is concealed before readers see it.
+  if (filterTo > p->postedRows) h264_conceal_rows(p, p->picture, p->postedRows, filterTo);
   for (; p->postedRows < filterTo; p->postedRows += p->rowStep)
     h264_signal_mb_rows(&p->signals, p->postedRows);
 }
@@ -190,11 +193,13 @@ int32_t runPictureJob(void* argument) {
   } catch (...) {
     job->failed = 1;
   }
-  // Every row left, so that no reader of this picture waits in vain.
+  // Every row left, so that no reader of this picture waits in vain, its losses concealed.
   if (p->progressive) {
+    h264_conceal_rows(p, picture, p->postedRows, p->signals.rows);
     for (; p->postedRows < p->signals.rows; p->postedRows += p->rowStep)
       h264_signal_mb_rows(&p->signals, p->postedRows);
   } else {
+    h264_conceal_rows(p, picture, 0, p->signals.rows);
     h264_signal_rows_range(&p->signals, 0, p->signals.rows);
   }
   c->progress = nullptr;
@@ -343,6 +348,7 @@ bool h264_submit_picture_job(H264CoreContext* core, H264PictureRecord* picture) 
           if (!ref->field_pic_flag) releaseMissingField(ref->frameStore);
         }
   }
+  if (picture->concealFrom) hold(job, picture->concealFrom->frameStore);
   if (TspOs::startJob(runPictureJob, job, &job->completion) != 0) {
     // No completion handle: the picture is decoded here.
     job->completion = kTspNoHandle;
@@ -430,5 +436,6 @@ void h264_rows_single_finish(H264SliceContext* context, H264PictureRecord* pictu
     filterAndPost(context, p, p->signals.rows, true);
   } else {
     h264_deblock_picture(context, picture);
+    h264_conceal_rows(nullptr, picture, 0, picture->mbRows);
   }
 }

@@ -47,19 +47,35 @@ uint64_t digest(const uint8_t* data, size_t size) {
   return h;
 }
 
-// ffmpeg's single-threaded yuv420p decode of the video of `ts`, one digest a picture, every
-// picture it outputs (passthrough: no picture repeated or dropped for the rate).
-std::vector<uint64_t> ffmpegPictures(const std::string& ts, size_t frameBytes) {
+// ffmpeg's single-threaded yuv420p decode of the video of `ts`, every picture it outputs
+// (passthrough: no picture repeated or dropped for the rate), back to back.
+std::vector<uint8_t> ffmpegPictures(const std::string& ts) {
   const std::string yuv = ts + ".yuv";
   if (!run("ffmpeg -hide_banner -loglevel quiet -y -threads 1 -i '" + ts +
            "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + yuv + "'"))
     return {};
-  const std::vector<uint8_t> bytes = readAll(yuv);
+  std::vector<uint8_t> bytes = readAll(yuv);
   std::remove(yuv.c_str());
-  std::vector<uint64_t> pictures;
-  for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
-    pictures.push_back(digest(bytes.data() + at, frameBytes));
-  return pictures;
+  return bytes;
+}
+
+// The digest of each picture of `pictures`.
+std::vector<uint64_t> digests(const std::vector<uint8_t>& pictures, size_t frameBytes) {
+  std::vector<uint64_t> out;
+  for (size_t at = 0; at + frameBytes <= pictures.size(); at += frameBytes)
+    out.push_back(digest(pictures.data() + at, frameBytes));
+  return out;
+}
+
+// The luma PSNR of picture `a` against picture `b` (`lumaBytes` samples each), 99 when equal.
+double lumaPsnr(const uint8_t* a, const uint8_t* b, size_t lumaBytes) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < lumaBytes; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    sum += uint64_t(d * d);
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * double(lumaBytes) / double(sum));
 }
 
 struct Source {
@@ -163,14 +179,14 @@ struct DamageCase {
   uint32_t seed;
 };
 
-// Plays `path` through the element in I420 and gives each picture's digest.
-std::vector<uint64_t> elementPictures(const std::string& path, size_t frameBytes) {
+// Plays `path` through the element in I420 and gives its pictures back to back.
+std::vector<uint8_t> elementPictures(const std::string& path, size_t frameBytes) {
   FileAbrEngine::Options options;
   options.unitSize = kPacket * 64;
   EngineFactory factory(EngineFactory::Kind::File, options);
   Pipeline p;
   g_object_set(p.tsp, "colorspace_output", 3, nullptr);
-  std::vector<uint64_t> pictures;
+  std::vector<uint8_t> pictures;
   EXPECT_TRUE(p.setUrl(path));
   EXPECT_EQ(p.setState(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
   while (GstSample* sample = p.pull(kVideoPad)) {
@@ -178,7 +194,7 @@ std::vector<uint64_t> elementPictures(const std::string& path, size_t frameBytes
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
       EXPECT_EQ(map.size, frameBytes);
-      pictures.push_back(digest(map.data, map.size));
+      pictures.insert(pictures.end(), map.data, map.data + map.size);
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -207,7 +223,8 @@ TEST_P(DamagedPlayback, PlaysOnWithFfmpegsUndamagedPicturesAndNearlyAllItsCount)
   std::string& clean = made[s.name];
   if (clean.empty()) clean = makeStream(s);
   ASSERT_FALSE(clean.empty()) << "ffmpeg could not make the stream";
-  const std::vector<uint64_t> reference = ffmpegPictures(clean, frameBytes);
+  const std::vector<uint8_t> cleanPictures = ffmpegPictures(clean);
+  const std::vector<uint64_t> reference = digests(cleanPictures, frameBytes);
   ASSERT_GE(reference.size(), 100u);
   std::unordered_map<uint64_t, size_t> cleanIndex;
   for (size_t i = 0; i < reference.size(); ++i) cleanIndex.emplace(reference[i], i);
@@ -215,8 +232,10 @@ TEST_P(DamagedPlayback, PlaysOnWithFfmpegsUndamagedPicturesAndNearlyAllItsCount)
   std::mt19937 random(c.seed);
   const std::string damaged = tempFile(std::string("damaged-") + c.name + ".ts");
   ASSERT_TRUE(writeAll(damaged, c.damage(readAll(clean), random)));
-  const std::vector<uint64_t> theirs = ffmpegPictures(damaged, frameBytes);
-  const std::vector<uint64_t> ours = elementPictures(damaged, frameBytes);
+  const std::vector<uint8_t> theirPictures = ffmpegPictures(damaged);
+  const std::vector<uint8_t> ourPictures = elementPictures(damaged, frameBytes);
+  const std::vector<uint64_t> theirs = digests(theirPictures, frameBytes);
+  const std::vector<uint64_t> ours = digests(ourPictures, frameBytes);
 
   // ffmpeg's undamaged pictures, by their place in the clean decode; ours likewise.
   auto undamaged = [&](const std::vector<uint64_t>& pictures) {
@@ -232,6 +251,33 @@ TEST_P(DamagedPlayback, PlaysOnWithFfmpegsUndamagedPicturesAndNearlyAllItsCount)
   std::cout << "[ figures  ] " << c.name << ": ours " << ours.size() << " (" << ourSound.size()
             << " undamaged), ffmpeg " << theirs.size() << " (" << theirSound.size()
             << " undamaged), clean " << reference.size() << std::endl;
+  // Where both kept every picture, the damaged ones against the clean decode: what the
+  // concealment saves.
+  if (ours.size() == reference.size() && theirs.size() == reference.size()) {
+    const size_t luma = size_t(s.width) * size_t(s.height);
+    double ourSum = 0, theirSum = 0, ourWorst = 99, theirWorst = 99;
+    int count = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      if (ours[i] == reference[i] && theirs[i] == reference[i]) continue;
+      const uint8_t* r = cleanPictures.data() + i * frameBytes;
+      const double o = lumaPsnr(ourPictures.data() + i * frameBytes, r, luma);
+      const double t = lumaPsnr(theirPictures.data() + i * frameBytes, r, luma);
+      ourSum += o;
+      theirSum += t;
+      ourWorst = std::min(ourWorst, o);
+      theirWorst = std::min(theirWorst, t);
+      ++count;
+    }
+    if (count > 0) {
+      std::cout << "[ figures  ] " << c.name << ": damaged pictures " << count
+                << ", luma PSNR against the clean decode: ours mean " << ourSum / count
+                << " worst " << ourWorst << ", ffmpeg mean " << theirSum / count << " worst "
+                << theirWorst << std::endl;
+      // Lost macroblocks take their reference's samples, not a recycled store's: without the
+      // concealment the interlaced cases fall 8.5 to 11 dB below ffmpeg's mean.
+      EXPECT_GE(ourSum / count, theirSum / count - 6.0);
+    }
+  }
   EXPECT_GE(double(ours.size()), 0.95 * double(theirs.size()));
   EXPECT_TRUE(std::is_sorted(ourSound.begin(), ourSound.end()));
   for (size_t place : theirSound)

@@ -158,6 +158,8 @@ struct H264PictureRecord {
   int32_t sliceDataCapacity;
   int32_t sliceDataUsed;
   int32_t doneSignal;
+  // What lost macroblocks are concealed from (H264Conceal.h), chosen when the picture begins.
+  H264PictureRecord* concealFrom;
   struct SideData {
     const void* record;
     int32_t kind;
@@ -337,3 +339,9 @@ void h264_release_picture_buffers(H264CoreContext* core);
 
 // --- Queries on a frame store (types 0..23) --------------------------------------------------
 int32_t h264_query_frame_store(FrameStore* fs, int32_t type, void* out);
+// The 32-bit answer of query `type` (0 when it writes none).
+inline int32_t h264_query_word(FrameStore* fs, int32_t type) {
+  int32_t value = 0;
+  h264_query_frame_store(fs, type, &value);
+  return value;
+}
