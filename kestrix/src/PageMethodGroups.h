@@ -1,5 +1,5 @@
 #pragma once
-// The page methods of rpc/ApiMethods.def in groups of one concept each. The handlers of a
+// The page methods of api/ApiMethods.def in groups of one concept each. The handlers of a
 // method are heavy to compile, so each group is registered by a file of its own
 // (QuorvinAPI<group>Methods.cpp), which compiles the handlers of its own methods only. Every
 // page method belongs to exactly one group; a method added to the table without a group
@@ -110,7 +110,7 @@ constexpr PageMethodGroup pageMethodGroup(std::string_view name) {
 #define PAGE_METHOD(name, member, Params, Result, how) \
   static_assert(pagemethods::groupCount(name) == 1, "page method " name " needs one group");
 #define OVERLAY_METHOD(name, member, Params, Result, how)
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 
@@ -123,7 +123,7 @@ void registerPageMethods(FaldrinRPC::FaldrinIPCManagerImpl& endpoint,
   if constexpr (pageMethodGroup(name) == Group)        \
     SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &Front::member, api);
 #define OVERLAY_METHOD(name, member, Params, Result, how)
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 }

@@ -6,7 +6,7 @@
 
 #include "PageMethodGroups.h"
 #include "common/Log.h"
-#include "rpc/RpcNames.h"
+#include "api/ApiNames.h"
 
 namespace quorvinapi {
 
@@ -58,7 +58,7 @@ void QuorvinAPIJsonWrapper::registerOverlayMethods() {
 #define PAGE_METHOD(name, member, Params, Result, how)
 #define OVERLAY_METHOD(name, member, Params, Result, how) \
   SV_REGISTER_##how<::quorvinapi::Params>(endpoint, name, &QuorvinAPIFront::member, api);
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 }
@@ -84,37 +84,37 @@ void QuorvinAPIJsonWrapper::notify(const char* name, const json::Element& params
   void QuorvinAPIJsonWrapper::operation(const Record& record) { \
     notify(name, JsonRPC::writeRecord(record));                 \
   }
-SV_NOTIFICATION(onDeviceStateChanged, DeviceStateStruct, rpcnames::kDeviceStateChanged)
-SV_NOTIFICATION(onContentSessionStatus, ContentSessionStatusStruct, rpcnames::kContentSessionStatus)
-SV_NOTIFICATION(onContentSessionList, ContentSessionListStruct, rpcnames::kContentSessionList)
+SV_NOTIFICATION(onDeviceStateChanged, DeviceStateStruct, apinames::kDeviceStateChanged)
+SV_NOTIFICATION(onContentSessionStatus, ContentSessionStatusStruct, apinames::kContentSessionStatus)
+SV_NOTIFICATION(onContentSessionList, ContentSessionListStruct, apinames::kContentSessionList)
 SV_NOTIFICATION(onDownloadQueueStateChanged, EventDownloadQueueStateChangedStruct,
-                rpcnames::kDownloadQueueStateChanged)
-SV_NOTIFICATION(onContentSessionText, ContentSessionTextStruct, rpcnames::kContentSessionText)
-SV_NOTIFICATION(onSessionPlayerValue, PlayerValueStruct, rpcnames::kSessionPlayerValue)
+                apinames::kDownloadQueueStateChanged)
+SV_NOTIFICATION(onContentSessionText, ContentSessionTextStruct, apinames::kContentSessionText)
+SV_NOTIFICATION(onSessionPlayerValue, PlayerValueStruct, apinames::kSessionPlayerValue)
 SV_NOTIFICATION(onContentSessionMessage, ContentSessionMessageStruct,
-                rpcnames::kContentSessionMessage)
+                apinames::kContentSessionMessage)
 SV_NOTIFICATION(onHomeDeviceConnectionStatus, HomeDeviceConnectionStatusStruct,
-                rpcnames::kHomeDeviceConnectionStatus)
-SV_NOTIFICATION(onDiscoveryResult, DiscoveryCallbackResult, rpcnames::kDiscoveryResult)
-SV_NOTIFICATION(onDownloadStateChanged, DownloadStateChangedStruct, rpcnames::kDownloadStateChanged)
-SV_NOTIFICATION(onDownloadProgress, DownloadProgressStruct, rpcnames::kDownloadProgress)
-SV_NOTIFICATION(onAssetEvent, AssetEventStruct, rpcnames::kAssetEvent)
-SV_NOTIFICATION(onPlayerStatus, PlayerStatusStruct, rpcnames::kPlayerStatus)
-SV_NOTIFICATION(onSubtitleTrackEvent, SubtitleTrackEventStruct, rpcnames::kSubtitleTrackEvent)
-SV_NOTIFICATION(onPlayerTracks, PlayerTracksStruct, rpcnames::kPlayerTracks)
-SV_NOTIFICATION(onPlayerValue, PlayerValueStruct, rpcnames::kPlayerValue)
-SV_NOTIFICATION(onPlayerStateChanged, PlayerStateStruct, rpcnames::kPlayerStateChanged)
-SV_NOTIFICATION(onCaptionServices, CaptionServicesStruct, rpcnames::kCaptionServices)
-SV_NOTIFICATION(onOverlayValues, OverlayValuesStruct, rpcnames::kOverlayValues)
-SV_NOTIFICATION(onPlayerData, PlayerDataStruct, rpcnames::kPlayerData)
-SV_NOTIFICATION(onPlayerFloat, PlayerFloatStruct, rpcnames::kPlayerFloat)
+                apinames::kHomeDeviceConnectionStatus)
+SV_NOTIFICATION(onDiscoveryResult, DiscoveryCallbackResult, apinames::kDiscoveryResult)
+SV_NOTIFICATION(onDownloadStateChanged, DownloadStateChangedStruct, apinames::kDownloadStateChanged)
+SV_NOTIFICATION(onDownloadProgress, DownloadProgressStruct, apinames::kDownloadProgress)
+SV_NOTIFICATION(onAssetEvent, AssetEventStruct, apinames::kAssetEvent)
+SV_NOTIFICATION(onPlayerStatus, PlayerStatusStruct, apinames::kPlayerStatus)
+SV_NOTIFICATION(onSubtitleTrackEvent, SubtitleTrackEventStruct, apinames::kSubtitleTrackEvent)
+SV_NOTIFICATION(onPlayerTracks, PlayerTracksStruct, apinames::kPlayerTracks)
+SV_NOTIFICATION(onPlayerValue, PlayerValueStruct, apinames::kPlayerValue)
+SV_NOTIFICATION(onPlayerStateChanged, PlayerStateStruct, apinames::kPlayerStateChanged)
+SV_NOTIFICATION(onCaptionServices, CaptionServicesStruct, apinames::kCaptionServices)
+SV_NOTIFICATION(onOverlayValues, OverlayValuesStruct, apinames::kOverlayValues)
+SV_NOTIFICATION(onPlayerData, PlayerDataStruct, apinames::kPlayerData)
+SV_NOTIFICATION(onPlayerFloat, PlayerFloatStruct, apinames::kPlayerFloat)
 SV_NOTIFICATION(onPlaybackPositionReached, PlaybackPositionStruct,
-                rpcnames::kPlaybackPositionReached)
-SV_NOTIFICATION(onOverlayMessage, SendMessageObjectStruct, rpcnames::kMessageRelay)
+                apinames::kPlaybackPositionReached)
+SV_NOTIFICATION(onOverlayMessage, SendMessageObjectStruct, apinames::kMessageRelay)
 #undef SV_NOTIFICATION
 
-void QuorvinAPIJsonWrapper::onOverlayEvent1() { notify(rpcnames::kOverlayEvent1, json::Element()); }
-void QuorvinAPIJsonWrapper::onOverlayEvent2() { notify(rpcnames::kOverlayEvent2, json::Element()); }
+void QuorvinAPIJsonWrapper::onOverlayEvent1() { notify(apinames::kOverlayEvent1, json::Element()); }
+void QuorvinAPIJsonWrapper::onOverlayEvent2() { notify(apinames::kOverlayEvent2, json::Element()); }
 
 bool QuorvinAPIJsonWrapper::sendRaw(int32_t connectionId, const void* data, uint32_t length) {
   return pageEndpoint()->impl().sendRaw(connectionId, data, length);
@@ -146,7 +146,7 @@ void QuorvinAPIJsonWrapper::onPageMessage(const SendMessageObjectStruct& message
   if (!endpoint)  // no overlay page to reach
     throw orbel::mox::util::MoxStatusExceptionWrapper(
         orbel::mox::util::MoxStatusVal(3, 23, 0x170000));
-  endpoint->impl().send(rpcnames::kMessageRelay, JsonRPC::writeRecord(message), JsonRPC::kNoId, 0);
+  endpoint->impl().send(apinames::kMessageRelay, JsonRPC::writeRecord(message), JsonRPC::kNoId, 0);
 }
 
 void QuorvinAPIJsonWrapper::postLinkText(const std::string& text) {

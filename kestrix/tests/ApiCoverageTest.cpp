@@ -32,7 +32,7 @@ std::set<std::string> methodsOnTheGenericAnswer() {
           &QuorvinAPIImplementation::member))                          \
     names.insert(name);
 #define OVERLAY_METHOD PAGE_METHOD
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
   return names;

@@ -90,7 +90,7 @@ TEST_F(ApiTable, EveryPageMethodAnswersItsResultRecord) {
     ++answered;                                                                               \
   }
 #define OVERLAY_METHOD(name, member, Params, Result, how)
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
   EXPECT_EQ(0, headerOf(page.call("Shutdown")).severity);

@@ -5,7 +5,7 @@
 #include "rpc/Endpoint.h"
 #include "rpc/MethodBinding.h"
 #include "rpc/Params.h"
-#include "rpc/ResultRecords.h"
+#include "rpc/RecordFields.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,32 @@ using namespace JsonRPC;
 
 namespace {
 
+// Records of the layer's own, the shape of the API's: a text member, and a raw text beside a
+// number and an optional number.
+struct MessageRecord {
+  std::string message;
+  static constexpr auto fields() { return std::tuple{field(&MessageRecord::message, "message")}; }
+};
+struct RawTextRecord {
+  int32_t playerId = 0;
+  std::string data;  // written raw, without percent-encoding
+  std::optional<uint64_t> pts;
+  static constexpr auto fields() {
+    using R = RawTextRecord;
+    return std::tuple{field(&R::playerId, "playerId"), rawField(&R::data, "data"),
+                      field(&R::pts, "pts")};
+  }
+};
+struct EmptyResult {
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
 // Answers "echo" with its message record; "raw" with a record holding a raw text member.
 class EchoHandler : public MethodHandler {
  public:
   explicit EchoHandler(FaldrinIPCManagerImpl& endpoint) : endpoint_(endpoint) {}
   void handle(const RequestContext& context) override {
-    quorvinapi::SendMessageObjectStruct record;
+    MessageRecord record;
     getParams(*context.request, record);
     OutgoingMessage reply;
     setParams(reply, record);
@@ -38,7 +58,7 @@ class RawHandler : public MethodHandler {
  public:
   explicit RawHandler(FaldrinIPCManagerImpl& endpoint) : endpoint_(endpoint) {}
   void handle(const RequestContext& context) override {
-    quorvinapi::PlayerDataStruct data;
+    RawTextRecord data;
     data.playerId = 1;
     data.data = "raw \"quoted\" \x01\x1f\n text 100%";
     OutgoingMessage message;
@@ -250,14 +270,13 @@ TEST_F(Endpoint, ANotificationRunsAndIsNeverAnswered) {
 TEST_F(Endpoint, ABoundMethodReadsItsParametersAheadOrWhenDispatched) {
   struct Api {
     std::vector<std::string> seen;
-    quorvinapi::FaldrinStatusCallbackResult relay(
-        Arguments<quorvinapi::SendMessageObjectStruct>& a) {
+    EmptyResult relay(Arguments<MessageRecord>& a) {
       seen.push_back(a.params.message);
       return {};
     }
   };
   auto api = std::make_shared<Api>();
-  registerMethod<quorvinapi::SendMessageObjectStruct>(manager.impl(), "relay", &Api::relay, api);
+  registerMethod<MessageRecord>(manager.impl(), "relay", &Api::relay, api);
   auto request = [](const std::string& params, int id) {
     return std::make_shared<JsonRpcRequest>(R"({"jsonrpc":"2.0","method":"relay","params":)" +
                                             params + R"(,"id":)" + std::to_string(id) + "}");

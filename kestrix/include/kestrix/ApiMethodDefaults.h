@@ -15,7 +15,7 @@ class ApiMethodDefaults {
 #define PAGE_METHOD(name, member, Params, Result, how) \
   virtual Result member(SV_API_PARAMETERS_##how(Params)) { return unavailableResult<Result>(); }
 #define OVERLAY_METHOD PAGE_METHOD
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 };

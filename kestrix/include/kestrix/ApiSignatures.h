@@ -3,7 +3,7 @@
 // forwarding call for each way a member is called.
 
 #include "rpc/MethodBinding.h"
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 namespace quorvinapi {
 template <class Params>

@@ -4,7 +4,7 @@
 // overlay page go to the server's worker queue as requests of the overlay endpoint; replies
 // and messages for the overlay page go back through the bridge to the controller.
 
-#include "rpc/ParamRecords.h"
+#include "api/ParamRecords.h"
 
 #include <array>
 #include <cstdint>

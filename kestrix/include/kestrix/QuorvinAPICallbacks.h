@@ -2,7 +2,7 @@
 // The client-event interface: the services report events here and the server object turns
 // each into a JSON-RPC notification to the pages.
 
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 #include <cstddef>
 #include <cstdint>

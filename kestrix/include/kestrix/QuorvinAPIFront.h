@@ -18,7 +18,7 @@ class QuorvinAPIFront : public std::enable_shared_from_this<QuorvinAPIFront> {
     return impl_->member(SV_API_ARGUMENTS_##how);                                      \
   }
 #define OVERLAY_METHOD PAGE_METHOD
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
 

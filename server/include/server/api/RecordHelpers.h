@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the API records that the catalogue fills: optional texts and asset lists.
 
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 #include <iterator>
 #include <optional>

@@ -7,7 +7,7 @@
 
 #include "common/Exceptions.h"
 #include "common/MoxStatus.h"
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 #include <cstdint>
 #include <utility>

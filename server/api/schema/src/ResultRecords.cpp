@@ -1,4 +1,4 @@
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 namespace quorvinapi {
 

@@ -1,4 +1,4 @@
-// Every parameter record of the client API (each method of rpc/ApiMethods.def that takes one)
+// Every parameter record of the client API (each method of api/ApiMethods.def that takes one)
 // read from arbitrary params: the first byte chooses the record, the rest is the params text.
 // Nothing may escape but the layer's own JSON-RPC errors, and a record that was read writes a
 // text that reads back to the same text (written as element and as text alike).
@@ -6,10 +6,10 @@
 #include "json/Writer.h"
 #include "rpc/JsonException.h"
 #include "rpc/MethodBinding.h"
-#include "rpc/ParamRecords.h"
+#include "api/ParamRecords.h"
 #include "rpc/Params.h"
 #include "rpc/RecordFields.h"
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 #include <cstdlib>
 #include <string>
@@ -56,7 +56,7 @@ const std::vector<Reader>& readers() {
     using namespace quorvinapi;
 #define PAGE_METHOD(name, member, Params, Result, call) add(readerOf<Params>());
 #define OVERLAY_METHOD(name, member, Params, Result, call) add(readerOf<Params>());
-#include "rpc/ApiMethods.def"
+#include "api/ApiMethods.def"
 #undef PAGE_METHOD
 #undef OVERLAY_METHOD
     return list;

@@ -3,9 +3,9 @@
 // Every result record starts with `header`; optional members are written only when set.
 
 #include "common/MoxStatus.h"
-#include "rpc/ParamRecords.h"
+#include "api/ParamRecords.h"
 #include "rpc/RecordFields.h"
-#include "rpc/RpcNames.h"
+#include "api/ApiNames.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "json/Reader.h"
 #include "json/Writer.h"
 #include "rpc/Params.h"
-#include "rpc/ResultRecords.h"
+#include "api/ResultRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // AttachOptionsStruct reads secondTriple before firstTriple).
 
 #include "rpc/RecordFields.h"
-#include "rpc/RpcNames.h"
+#include "api/ApiNames.h"
 
 #include <cstdint>
 #include <optional>
