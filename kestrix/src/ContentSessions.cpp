@@ -155,7 +155,7 @@ ContentSessionCallbackResult QuorvinAPIImpl::openContentSession(const ContentSes
       callbacks_->onContentSessionList({id, {}});
     } catch (...) {}
   }
-  if (result.header.severity == 3) stopContentSession(p.kind, id);
+  if (result.header.severity == orbel::mox::util::kErrorSeverity) stopContentSession(p.kind, id);
   return result;
 }
 

@@ -153,7 +153,7 @@ DownloadManagerCallbackResult QuorvinAPIImpl::requestDownload(const DownloadRequ
     url.key17 = -1;                                            // 20
     directory->startSession(buildRequestUrl(url), request.requestText, 0, std::string());
   });
-  if (result.header.severity == 3 && !request.keyText.empty()) {
+  if (result.header.severity == orbel::mox::util::kErrorSeverity && !request.keyText.empty()) {
     try {
       directory->releaseSessionByText(request.keyText);
     } catch (const MoxStatusExceptionWrapper&) {}
@@ -183,7 +183,8 @@ DownloadManagerCallbackResult QuorvinAPIImpl::downloadCommand(Args<DownloadingOb
       onQueuedDownload(initialized_ && directory, args.params.assetId, [&](ResultHeader& header) {
         guarded(header, [&] {
           CatalogueAssetRecord asset;
-          if (directory->readAssetRecord(id, asset).first.getSeverity() == 3)
+          if (directory->readAssetRecord(id, asset).first.getSeverity() ==
+              orbel::mox::util::kErrorSeverity)
             return fail(header, alcode::kLowerLayerCode3);
           if (!directory->hasTransfer(id)) return fail(header, alcode::kUnknownAsset);
           header = ResultHeader::fromStatus(directory->transferCommandById(std::to_string(id)));
@@ -202,7 +203,8 @@ DownloadManagerCallbackResult QuorvinAPIImpl::retryDownload(Args<DownloadingObje
         if (!guarded(header,
                      [&] {
                        CatalogueAssetRecord asset;
-                       if (directory->readAssetRecord(id, asset).first.getSeverity() == 3)
+                       if (directory->readAssetRecord(id, asset).first.getSeverity() ==
+                           orbel::mox::util::kErrorSeverity)
                          return fail(header, alcode::kLowerLayerCode3);
                        known = true;
                      }) ||
@@ -311,7 +313,8 @@ DownloadManagerCallbackResult QuorvinAPIImpl::restartFailedDownload(int32_t asse
   result.assetId = assetId;
   CatalogueAssetRecord asset;
   if (!guarded(result.header, [&] {
-        if (directory->readAssetRecord(assetId, asset).first.getSeverity() == 3)
+        if (directory->readAssetRecord(assetId, asset).first.getSeverity() ==
+            orbel::mox::util::kErrorSeverity)
           throw MoxStatusExceptionWrapper(alFailureStatus(alcode::kLowerLayerCode3));
       }))
     return result;

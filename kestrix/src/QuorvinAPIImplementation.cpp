@@ -52,7 +52,7 @@ InitCallbackResult QuorvinAPIImplementation::init(int32_t connectionId,
     }
     getConnClosedSync()->reset();
   }
-  initialized_ = result.header.severity != 3;
+  initialized_ = result.header.severity != orbel::mox::util::kErrorSeverity;
   releaseNotificationQueue();
   return result;
 }

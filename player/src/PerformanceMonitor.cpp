@@ -134,7 +134,7 @@ bool PerformanceMonitor::capDown() {
   std::shared_ptr<PerformanceMonitorListener> listener = listener_.lock();
   if (!listener) return false;
   cap_ = std::prev(playing)->first;
-  listener->applyAbrHighThreshold(1, cap_, 0, 0);
+  listener->applyAbrHighThreshold(kApplyThreshold, cap_, 0, 0);
   return true;
 }
 
@@ -178,14 +178,14 @@ void PerformanceMonitor::onHighThreshold(int32_t bitrate, int32_t width, int32_t
   std::shared_ptr<PerformanceMonitorListener> listener = listener_.lock();
   if (!listener) return;
   if (cap_ == -1 || (bitrate < cap_ && bitrate != 0)) {
-    listener->applyAbrHighThreshold(2, bitrate, width, height);
+    listener->applyAbrHighThreshold(kKeepAndApplyThreshold, bitrate, width, height);
     variants_.clear();
     windowStart_.reset();
     ++wakeCount_;
     wake_.notify_all();
   } else {
     // Kept for the next pipeline; the cap stays in force.
-    listener->applyAbrHighThreshold(0, bitrate, width, height);
+    listener->applyAbrHighThreshold(kKeepThreshold, bitrate, width, height);
   }
 }
 
@@ -193,7 +193,7 @@ void PerformanceMonitor::onLowThreshold(int32_t bitrate, int32_t width, int32_t 
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<PerformanceMonitorListener> listener = listener_.lock();
   if (!listener) return;
-  listener->applyAbrLowThreshold(2, bitrate, width, height);
+  listener->applyAbrLowThreshold(kKeepAndApplyThreshold, bitrate, width, height);
   variants_.clear();
   windowStart_.reset();
   ++wakeCount_;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/MoxConfig.h"
+#include "common/MoxStatus.h"
 #include "ipc/IPCReceiver.h"
 #include "player/PlayerSettings.h"
 #include "player/ThreadName.h"
@@ -20,6 +21,14 @@ namespace player {
 namespace rc = rendererchannel;
 
 namespace {
+
+using orbel::mox::util::kErrorSeverity;
+using orbel::mox::util::MoxStatusVal;
+
+// The states in which the player waits for a picture to come (and reports no position).
+bool isWaitingForPicture(ReportedState state) {
+  return state == ReportedState::buffering || state == ReportedState::pausedWaiting;
+}
 
 Player* fromUser(gpointer user) { return static_cast<Player*>(user); }
 
@@ -96,7 +105,9 @@ class PictureBytes {
 }  // namespace
 
 Player::Player(PlayerSetup setup, std::shared_ptr<RendererPipelineCallbacks> callbacks)
-    : setup_(std::move(setup)), isWebGL_(setup_.kind == 0), callbacks_(std::move(callbacks)) {}
+    : setup_(std::move(setup)),
+      isWebGL_(setup_.kind == kFrameSinkPlayerKind),
+      callbacks_(std::move(callbacks)) {}
 
 Player::~Player() { shutdown(); }
 
@@ -188,7 +199,8 @@ void Player::checkPlayback() {
     const double threshold = static_cast<double>(1000 / rate) * 3.75;
     if (elapsedMs > threshold && starving_.exchange(false)) post(PlayerEventId::Buffering);
   }
-  if (lastReportedState_ == 4 && model_ && model_->isSourceFinished()) requestStop(true);
+  if (reportedState() == ReportedState::buffering && model_ && model_->isSourceFinished())
+    requestStop(true);
 }
 
 // --- operations -------------------------------------------------------------------------------
@@ -264,13 +276,13 @@ void Player::setAbrLowThreshold(int32_t bitrate, int32_t width, int32_t height) 
   if (monitor_)
     monitor_->onLowThreshold(bitrate, width, height);
   else
-    applyAbrLowThreshold(2, bitrate, width, height);
+    applyAbrLowThreshold(kKeepAndApplyThreshold, bitrate, width, height);
 }
 void Player::setAbrHighThreshold(int32_t bitrate, int32_t width, int32_t height) {
   if (monitor_)
     monitor_->onHighThreshold(bitrate, width, height);
   else
-    applyAbrHighThreshold(2, bitrate, width, height);
+    applyAbrHighThreshold(kKeepAndApplyThreshold, bitrate, width, height);
 }
 void Player::setAudioLanguage(const std::string& language) {
   if (!model_) return;
@@ -327,17 +339,21 @@ bool Player::isSourceFinished() { return model_ && model_->isSourceFinished(); }
 int64_t Player::getDuration() { return model_ ? model_->getDuration() : -1; }
 int32_t Player::getDurationStatus() { return model_ ? model_->getDurationStatus() : 0; }
 int64_t Player::getPosition() {
-  const int32_t state = lastReportedState_;
-  if (state == 4 || state == 6) return -1;
+  if (isWaitingForPicture(reportedState())) return -1;
   return model_ ? model_->getPosition() : -1;
 }
 bool Player::isPlaying() const {
-  const int32_t state = lastReportedState_;
-  return state == 2 || state == 3 || state == 4 || state == 6;
+  switch (reportedState()) {
+    case ReportedState::paused:
+    case ReportedState::playing:
+    case ReportedState::buffering:
+    case ReportedState::pausedWaiting: return true;
+    default: return false;
+  }
 }
 bool Player::isPlayingNotPausing() const {
-  const int32_t state = lastReportedState_;
-  return state == 3 || state == 4;
+  const ReportedState state = reportedState();
+  return state == ReportedState::playing || state == ReportedState::buffering;
 }
 
 bool Player::requestReachedPositionEvent(int64_t positionMs) {
@@ -607,9 +623,9 @@ void Player::noteFrameArrival() {
   // a picture that comes between the pipeline's play and the report of 4 (or 6) would
   // otherwise wake nobody, and the player would wait for a picture that has already come.
   // The states that wait for no picture ignore the event.
-  const int32_t state = lastReportedState_;
+  const ReportedState state = reportedState();
   post(PlayerEventId::FrameArrived);
-  if (state == 4 || state == 6) starving_ = false;
+  if (isWaitingForPicture(state)) starving_ = false;
   stampFrameTime();
 }
 
@@ -658,7 +674,8 @@ void Player::onFatalNotification() {
 
 void Player::onNotification(int32_t status, int32_t payload) {
   relayNotification(status, payload);
-  if ((static_cast<uint32_t>(status) >> 30) == 3) onFatalNotification();
+  if (MoxStatusVal(static_cast<uint32_t>(status)).getSeverity() == kErrorSeverity)
+    onFatalNotification();
 }
 
 void Player::onStarvation() { starving_ = true; }
@@ -674,7 +691,7 @@ void Player::onStateChanged(int32_t state, int64_t position, int64_t duration,
   callbacks_->stateChanged(state, position, duration, durationStatus);
   lastReportedState_ = state;
   if (monitor_) {
-    if (state == 3)
+    if (static_cast<ReportedState>(state) == ReportedState::playing)
       monitor_->start();
     else
       monitor_->stop();

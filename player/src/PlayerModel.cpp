@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/MoxConfig.h"
+#include "player/PerformanceMonitor.h"
 #include "player/PlayerErrors.h"
 #include "player/PlayerSettings.h"
 #include "player/ThreadName.h"
@@ -278,21 +279,21 @@ void PlayerModel::setAbrMaxTuningTime(int32_t value) {
 void PlayerModel::setAbrLowThreshold(int32_t mode, int32_t bitrate, int32_t width, int32_t height) {
   auto p = pipeline();
   if (!p) return;
-  if (mode != 1) {
+  if (mode != kApplyThreshold) {
     std::lock_guard<std::mutex> hold(settingsLock_);
     storeThreshold(low_, bitrate, width, height);
   }
-  if (mode != 0) p->setAbrLowThreshold(bitrate, width, height);
+  if (mode != kKeepThreshold) p->setAbrLowThreshold(bitrate, width, height);
 }
 void PlayerModel::setAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t width,
                                       int32_t height) {
   auto p = pipeline();
   if (!p) return;
-  if (mode != 1) {
+  if (mode != kApplyThreshold) {
     std::lock_guard<std::mutex> hold(settingsLock_);
     storeThreshold(high_, bitrate, width, height);
   }
-  if (mode != 0) p->setAbrHighThreshold(bitrate, width, height);
+  if (mode != kKeepThreshold) p->setAbrHighThreshold(bitrate, width, height);
 }
 void PlayerModel::setAbrPersistency(bool value) {
   keepSetting(abrPersistency_, value);

@@ -2,6 +2,7 @@
 
 #include "common/MoxStatus.h"
 #include "ipc/IPCSender.h"
+#include "player/PipelineListener.h"
 #include "player/ThreadName.h"
 #include "renderer/RendererChannel.h"
 
@@ -84,7 +85,8 @@ void RendererPipelineCallbacks::stateChanged(int32_t state, int64_t position, in
                                              int32_t durationStatus) {
   if (auto l = listener_.lock())
     l->onStateChanged(handle_, state, position, duration, durationStatus);
-  if (auto p = presentation_.lock()) p->setRunning(handle_, state != 2);
+  if (auto p = presentation_.lock())
+    p->setRunning(handle_, static_cast<ReportedState>(state) != ReportedState::paused);
 }
 
 void RendererPipelineCallbacks::positionChanged(int64_t first, int64_t second) {

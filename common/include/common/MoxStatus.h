@@ -11,6 +11,9 @@
 
 namespace orbel::mox::util {
 
+// The severity of a failure: a status of this severity is an error, whatever its code.
+inline constexpr uint32_t kErrorSeverity = 3;
+
 class MoxStatusVal {
  public:
   static constexpr uint32_t kMarker = 0xFu << 26;

@@ -22,6 +22,14 @@
 
 namespace player {
 
+// Where an ABR threshold goes: kept for the next pipeline (the model's settings), given to the
+// running pipeline, or both. The modes are the int32 of the threshold calls.
+enum AbrThresholdMode : int32_t {
+  kKeepThreshold = 0,
+  kApplyThreshold = 1,
+  kKeepAndApplyThreshold = 2,
+};
+
 // The player as the monitor sees it.
 class PerformanceMonitorListener {
  public:
@@ -31,7 +39,7 @@ class PerformanceMonitorListener {
   virtual int32_t frameSinkDroppedFrames() = 0;
   virtual int32_t rendererDroppedFrames() = 0;
   virtual int32_t elementDroppedFrames() = 0;
-  // Mode 0 stores only, 1 applies to the pipeline only, 2 stores and applies.
+  // `mode` is an AbrThresholdMode.
   virtual void applyAbrHighThreshold(int32_t mode, int32_t bitrate, int32_t width,
                                      int32_t height) = 0;
   virtual void applyAbrLowThreshold(int32_t mode, int32_t bitrate, int32_t width,

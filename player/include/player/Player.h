@@ -36,9 +36,13 @@ class IPCReceiver;
 
 namespace player {
 
+// The kind of createPlayer whose pictures go to an attached frame sink (the WebGL video).
+inline constexpr int32_t kFrameSinkPlayerKind = 0;
+
 struct PlayerSetup {
   int32_t handle = 0;
-  // The creation flag of createPlayer: 0 sends pictures to an attached frame sink.
+  // The creation flag of createPlayer: kFrameSinkPlayerKind sends pictures to an attached
+  // frame sink.
   int32_t kind = 1;
   PlayerCreationRecord record;
   int32_t colorspaceOutput = 2;
@@ -132,6 +136,9 @@ class Player : public PipelineListener,
   int32_t getRenderedFrameRate();
   int32_t getPipelineDroppedFrames();
   int32_t lastReportedState() const { return lastReportedState_.load(); }
+  ReportedState reportedState() const {
+    return static_cast<ReportedState>(lastReportedState_.load());
+  }
   bool isWebGL() const { return isWebGL_; }
   bool flushPending() const { return flushed_.load(); }
   // Caption windows wait to go out with the next picture.
