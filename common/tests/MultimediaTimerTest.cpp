@@ -92,7 +92,7 @@ TEST(MultimediaTimer, DestructorWaitsForARunningCallback) {
   {
     MultimediaTimer timer;
     ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
-    while (!tick.inside) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testclock::waitUntil([&] { return tick.inside.load(); }));
   }
   EXPECT_TRUE(tick.finished.load());
 }
@@ -101,7 +101,7 @@ TEST(MultimediaTimer, StopWaitsForARunningCallback) {
   SlowTick tick;
   MultimediaTimer timer;
   ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
-  while (!tick.inside) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return tick.inside.load(); }));
   timer.stop();
   EXPECT_TRUE(tick.finished.load());
 }

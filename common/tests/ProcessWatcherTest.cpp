@@ -63,7 +63,7 @@ TEST(ProcessWatcher, DestructorJoinsTheWatcherThread) {
     });
     ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));
     child.kill(SIGKILL);
-    while (!inside) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));
   }
   // The callback that was running when the watcher went away had finished before.
   EXPECT_TRUE(finished.load());

@@ -8,6 +8,7 @@
 #include "csm/Modules.h"
 #include "csm/ProxyBridge.h"
 #include "csm/Url.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,7 @@ class BareTransport {
     csm_callbacks callbacks{onHeaders, onData, onComplete};
     EXPECT_EQ(0, csm_module_send(table, message, name, &request, &callbacks, &result));
     csm_url_free(request.url);
-    for (int i = 0; i < 2000 && !result.completions; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testclock::waitUntil([&] { return result.completions.load() != 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // events follow the completion
     csm_message_destroy(message);
     return {result.status, result.headers, result.http_status, result.completions};
@@ -300,9 +300,7 @@ TEST(MessageClient, PausesAndResumes) {
   request.url = url.c_str();
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(channel.id, m, &request, &Recorder::kCallbacks, &recorder));
-  for (int i = 0; i < 400 && !paused; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(paused);
+  ASSERT_TRUE(testclock::waitUntil([&] { return paused.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   size_t held = recorder.bodySize();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -543,9 +541,7 @@ TEST(MessageClient, DestroyWaitsForAPausedTransferUntilItIsAborted) {
   request.url = url.c_str();
   request.timeout_ms = 10000;
   ASSERT_EQ(0, cmc_send_message(id, m, &request, &Recorder::kCallbacks, &recorder));
-  for (int i = 0; i < 400 && !paused; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(paused);
+  ASSERT_TRUE(testclock::waitUntil([&] { return paused.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::atomic<bool> destroyed{false};
   std::thread destroyer([&] {

@@ -8,6 +8,7 @@
 #include "csm/Memory.h"
 #include "csm/Modules.h"
 #include "csm/SegmentFetch.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -45,8 +46,7 @@ class SegmentFetchTest : public ::testing::Test {
     return std::async(std::launch::async, [this, path, extra] { return get(path, extra); });
   }
   void waitHeld(int count) {
-    for (int i = 0; i < 500 && origin_->held() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testclock::waitUntil([&] { return origin_->held() >= count; });
     ASSERT_EQ(origin_->held(), count);
   }
 

@@ -16,6 +16,7 @@
 #include "csm/csm.h"
 
 #include "ManualClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -176,13 +177,7 @@ struct StubChildScope {
 
 // Polls on the real clock (csmtest::waitFor sleeps on the process clock, which a test with a
 // clock of its own never moves while it waits); the limit only guards against a hang.
-bool waitReal(const std::function<bool()>& done) {
-  for (int i = 0; i < 4000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+bool waitReal(const std::function<bool()>& done) { return testclock::waitUntil(done, 20s); }
 
 class SessionManagerTest : public ::testing::Test {
  protected:

@@ -373,8 +373,8 @@ TEST(IpcQueue, AGeometryThatDoesNotFitTheSegmentIsRefused) {
     SegmentView segment(name, 64, 2);
     // A writer that lies about the geometry as it completes the handshake.
     std::thread liar([&] {
-      while (std::atomic_ref<uint8_t>(segment.mapping.data()[1]).load() != 1)
-        std::this_thread::sleep_for(5ms);
+      testclock::waitUntil(
+          [&] { return std::atomic_ref<uint8_t>(segment.mapping.data()[1]).load() == 1; });
       segment.put32(segment.mapping.data() + 12, c.size);
       segment.put32(segment.mapping.data() + 16, c.count);
       std::atomic_ref<uint8_t>(segment.mapping.data()[0]).store(1, std::memory_order_release);

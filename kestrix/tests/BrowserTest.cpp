@@ -56,10 +56,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
 void end(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(100000);
-  }
+  if (testclock::waitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; },
+                           std::chrono::seconds(5)))
+    return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
@@ -80,14 +79,20 @@ class PageServer {
 
   // Waits until the log holds one of the texts; returns it, or "" after the time-out.
   std::string waitFor(const std::vector<std::string>& texts, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-      std::ifstream in(log_);
-      std::string all((std::istreambuf_iterator<char>(in)), {});
-      for (const auto& t : texts)
-        if (all.find(t) != std::string::npos) return t;
-      usleep(100000);
-    }
-    return "";
+    std::string found;
+    testclock::waitUntil(
+        [&] {
+          std::ifstream in(log_);
+          std::string all((std::istreambuf_iterator<char>(in)), {});
+          for (const auto& t : texts)
+            if (all.find(t) != std::string::npos) {
+              found = t;
+              return true;
+            }
+          return false;
+        },
+        std::chrono::seconds(seconds), std::chrono::milliseconds(100));
+    return found;
   }
 
  private:

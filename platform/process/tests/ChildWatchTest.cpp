@@ -31,7 +31,6 @@ pid_t spawnPeer(std::vector<std::string> arguments) {
   return pid;
 }
 
-
 // What the callbacks of one test saw.
 struct Calls {
   std::mutex mutex;
@@ -185,7 +184,7 @@ TEST_F(ChildWatchTest, CancelWaitsForTheRunningCallback) {
   std::atomic<bool> entered{false}, cancelling{false}, finished{false};
   uint64_t id = sp::ChildWatch::add(pid, [&](int) {
     entered = true;
-    while (!cancelling) std::this_thread::sleep_for(1ms);
+    testclock::waitUntil([&] { return cancelling.load(); });
     // Long enough that a cancel that does not wait returns first.
     std::this_thread::sleep_for(100ms);
     finished = true;

@@ -70,7 +70,7 @@ TEST(TimerThread, CancelWaitsForARunningCallback) {
     std::this_thread::sleep_for(100ms);
     finished = true;
   });
-  while (!inside) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));
   timer.cancel(id);
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(0u, timer.start(0, true, [] {}));
