@@ -1,7 +1,8 @@
 // The page binding end to end on headless Chromium, the engine in this process and the server
 // played over the real channels: what a page sends arrives as sent, only from allowed
-// origins; what the server sends arrives as the value it denotes; addresses and script texts
-// the engine refuses do nothing; shutdown ends the engine.
+// origins, also after the page's renderer crashed; what the server sends arrives as the value
+// it denotes; addresses and script texts the engine refuses do nothing; shutdown ends the
+// engine.
 #include "OverlayWireTable.h"
 #include "PageServer.h"
 #include "RawServer.h"
@@ -112,6 +113,19 @@ TEST(PageBindingInChromium, PagesSpeakFromAllowedOriginsAndTheServerAnswersWithV
             "no error page");
       evaluate("__svdrm.SendJsonRpcMessage('from the error page')");
       check(enginetest::RawServer::next(server.events, 500) == "<none>", "the error page spoke");
+      // After a renderer crash the new renderer has the binding again: the page speaks.
+      int restarts = handler->rendererRestarts();
+      handler->currentMainBrowser()->GetMainFrame()->LoadURL("chrome://crash");
+      check(testclock::waitUntil([&] {
+              return handler->rendererRestarts() > restarts && evaluate("location.href") == "\"about:blank\"";
+            }, 20000ms, 50ms),
+            "no first page after the crash");
+      check(server.call(key("bool", "setUrl"), text(loopback.url("main.html"))) == yes, "setUrl again");
+      check(enginetest::RawServer::next(server.events, 20000) ==
+                message(R"({"jsonrpc":"2.0","method":"Init","id":1})"),
+            "the page did not speak after a renderer crash");
+      check(enginetest::RawServer::next(server.events, 20000) == message("child ?from=localhost"),
+            "the allowed frame did not speak after a renderer crash");
       // A message reaches the binding's end again after all this (the link lives).
       check(server.call(key("unsigned int", "getHwnd"), "").size() == 4, "getHwnd");
     }();

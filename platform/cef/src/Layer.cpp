@@ -19,6 +19,8 @@
 
 #include <condition_variable>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace cef {
@@ -383,21 +385,39 @@ class BrowserImpl : public CefBrowser,
     if (pipe()) pipe()->send(method, std::move(params), sessionId_, std::move(reply));
   }
 
+  // A command of the renderer's set-up: navigations wait for its answer.
+  void setUpCommand(const std::string& method, json::Object params) {
+    uint64_t generation;
+    {
+      std::lock_guard lock(setUpMutex_);
+      generation = setUpGeneration_;
+      ++setUpPending_;
+    }
+    std::weak_ptr<BrowserImpl> weak = weak_from_this();
+    if (!pipe() || !pipe()->send(method, std::move(params), sessionId_,
+                                 [weak, generation](const json::Object*, const std::string&) {
+                                   if (auto self = weak.lock()) self->setUpAnswered(generation);
+                                 }))
+      setUpAnswered(generation);
+  }
+
+  // One command of a set-up answered (an error too: the renderer took what it could); at the
+  // last one the held navigation goes.
+  void setUpAnswered(uint64_t generation) {
+    std::optional<std::string> held;
+    {
+      std::lock_guard lock(setUpMutex_);
+      if (generation != setUpGeneration_ || setUpPending_ == 0 || --setUpPending_ > 0) return;
+      held.swap(heldUrl_);
+    }
+    if (held) sendNavigation(*held);
+  }
+
+  void sendNavigation(const std::string& url);
+
   // On the UI thread, once attached: the page's settings, then the creation is announced.
   void setUp(const std::string& url) {
-    command("Page.enable", json::Object());
-    command("Runtime.enable", json::Object());
-    command("Inspector.enable", json::Object());
-    json::Object focus;
-    focus.insert("enabled", true);
-    command("Emulation.setFocusEmulationEnabled", std::move(focus));
-    if (windowInfo_.transparent_painting_enabled) {
-      json::Object color{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}};
-      json::Object params;
-      params.insert("color", std::move(color));
-      command("Emulation.setDefaultBackgroundColorOverride", std::move(params));
-    }
-    installPageFunctions();
+    setUpRenderer();
     auto self = shared_from_this();
     if (auto life = client_->GetLifeSpanHandler()) life->OnAfterCreated(self);
     if (auto app = layer().app)
@@ -405,6 +425,47 @@ class BrowserImpl : public CefBrowser,
     applyMetrics();
     startScreencast();
     if (!url.empty()) mainFrame_->LoadURL(url);
+  }
+
+  // What the session sets in the page's renderer. A renderer started after a crash has none
+  // of it (no contexts reported, no binding, no document script: the page functions were
+  // gone), so it is set again when Chromium reports the target reloaded.
+  // Navigations wait until the renderer has answered all of it: a navigation's commit reaches
+  // the renderer on another road than the session's commands, and a page that committed
+  // first had no page functions.
+  void setUpRenderer() {
+    uint64_t generation;
+    {
+      std::lock_guard lock(setUpMutex_);
+      generation = ++setUpGeneration_;
+      setUpPending_ = 1;  // until every command is out
+    }
+    setUpCommand("Page.enable", json::Object());
+    setUpCommand("Runtime.enable", json::Object());
+    setUpCommand("Inspector.enable", json::Object());
+    json::Object focus;
+    focus.insert("enabled", true);
+    setUpCommand("Emulation.setFocusEmulationEnabled", std::move(focus));
+    if (windowInfo_.transparent_painting_enabled) {
+      json::Object color{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}};
+      json::Object params;
+      params.insert("color", std::move(color));
+      setUpCommand("Emulation.setDefaultBackgroundColorOverride", std::move(params));
+    }
+    installPageFunctions();
+    setUpAnswered(generation);
+  }
+
+  // Any thread: the main frame's navigation, held while the renderer's set-up is unanswered.
+  void navigate(const std::string& url) {
+    {
+      std::lock_guard lock(setUpMutex_);
+      if (setUpPending_ > 0) {
+        heldUrl_ = url;  // a later navigation replaces an earlier one, as in the browser
+        return;
+      }
+    }
+    sendNavigation(url);
   }
 
   void installPageFunctions();
@@ -507,9 +568,26 @@ class BrowserImpl : public CefBrowser,
   }
 
   void crashed() {
+    contextsCleared(sessionId_);  // the renderer took its contexts along
+    std::optional<std::string> held;
+    {
+      // The set-up sent to the dead renderer is answered with errors and set again on the
+      // next one; a navigation held for it goes now (a navigation starts the new renderer).
+      std::lock_guard lock(setUpMutex_);
+      ++setUpGeneration_;
+      setUpPending_ = 0;
+      held.swap(heldUrl_);
+    }
+    if (held) sendNavigation(*held);
     if (auto request = client_->GetRequestHandler())
       request->OnRenderProcessTerminated(shared_from_this(), TS_PROCESS_CRASHED);
     startScreencast();
+  }
+
+  void reloadedAfterCrash() {
+    SV_LOG(MIL, "cef", "browser %d: a new renderer after a crash; the page's set-up again", id_);
+    setUpRenderer();
+    applyMetrics();
   }
 
   void titleChanged(const std::string& title) {
@@ -645,6 +723,10 @@ class BrowserImpl : public CefBrowser,
   std::map<std::string, CefRefPtr<CefV8Context>> contexts_;             // UI thread
   bool closing_ = false, closed_ = false, hidden_ = false;              // UI thread
   std::atomic<bool> probed_{false}, screenshots_{false};                // reader thread
+  std::mutex setUpMutex_;  // guards the three below
+  uint64_t setUpGeneration_ = 0;
+  int setUpPending_ = 0;  // set-up commands not yet answered
+  std::optional<std::string> heldUrl_;
   std::shared_ptr<std::vector<uint32_t>> last_;                         // UI thread
   int lastWidth_ = 0, lastHeight_ = 0;
   std::string title_;
@@ -669,37 +751,38 @@ void BrowserImpl::installPageFunctions() {
   for (const PageFunction& f : layer().pageFunctions) {
     json::Object binding;
     binding.insert("name", f.bindingName);
-    command("Runtime.addBinding", std::move(binding));
+    setUpCommand("Runtime.addBinding", std::move(binding));
     json::Object script;
     script.insert("source", pageFunctionSource(f));
-    command("Page.addScriptToEvaluateOnNewDocument", std::move(script));
+    setUpCommand("Page.addScriptToEvaluateOnNewDocument", std::move(script));
   }
   if (!layer().pageFunctions.empty()) {
     json::Object autoAttach{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
-    command("Target.setAutoAttach", std::move(autoAttach));
+    setUpCommand("Target.setAutoAttach", std::move(autoAttach));
   }
 }
 
 void FrameImpl::LoadURL(const CefString& url) {
-  auto browser = browser_.lock();
-  if (!browser) return;
+  if (auto browser = browser_.lock()) browser->navigate(url);
+}
+
+void BrowserImpl::sendNavigation(const std::string& url) {
   json::Object params;
   params.insert("url", url);
-  std::weak_ptr<BrowserImpl> weak = browser;
-  std::string id = id_;
-  browser->command("Page.navigate", std::move(params),
-                   [weak, url](const json::Object* result, const std::string& error) {
-                     std::string text = error;
-                     if (result)
-                       if (const std::string* e = stringAt(*result, "errorText")) text = *e;
-                     if (text.empty() || text == "no result") return;
-                     postToUi([weak, url, text] {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       if (auto load = self->client()->GetLoadHandler())
-                         load->OnLoadError(self, self->GetMainFrame(), netErrorCode(text), text, url);
-                     });
-                   });
+  std::weak_ptr<BrowserImpl> weak = weak_from_this();
+  command("Page.navigate", std::move(params),
+          [weak, url](const json::Object* result, const std::string& error) {
+            std::string text = error;
+            if (result)
+              if (const std::string* e = stringAt(*result, "errorText")) text = *e;
+            if (text.empty() || text == "no result") return;
+            postToUi([weak, url, text] {
+              auto self = weak.lock();
+              if (!self) return;
+              if (auto load = self->client()->GetLoadHandler())
+                load->OnLoadError(self, self->GetMainFrame(), netErrorCode(text), text, url);
+            });
+          });
 }
 
 void FrameImpl::LoadString(const CefString& html, const CefString& url) {
@@ -844,6 +927,8 @@ void onEvent(const std::string& method, const json::Object& params, const std::s
       bindingCalled(browser, sessionId, p);
     } else if (method == "Inspector.targetCrashed") {
       if (sessionId == browser->sessionId()) browser->crashed();
+    } else if (method == "Inspector.targetReloadedAfterCrash") {
+      if (sessionId == browser->sessionId()) browser->reloadedAfterCrash();
     }
   });
 }

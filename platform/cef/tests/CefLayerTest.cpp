@@ -1,18 +1,58 @@
 #include "platform/cef/CefApp.h"
+#include "platform/cef/CefHandlers.h"
 #include "platform/cef/NetError.h"
+
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 bool has(const std::vector<std::string>& args, const std::string& a) {
   return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+struct Terminations : cef::CefRequestHandler {
+  void OnRenderProcessTerminated(cef::CefRefPtr<cef::CefBrowser> browser, cef::TerminationStatus) override {
+    kept = browser;
+    ++count;
+  }
+  std::atomic<int> count{0};
+  cef::CefRefPtr<cef::CefBrowser> kept;  // set before the count
+};
+
+struct CountingClient : cef::CefClient {
+  cef::CefRefPtr<cef::CefRequestHandler> GetRequestHandler() override { return requests; }
+  std::shared_ptr<Terminations> requests = std::make_shared<Terminations>();
+};
+
+struct SilentFunction : cef::CefV8Handler {
+  bool Execute(const cef::CefString&, cef::CefRefPtr<cef::CefV8Value>, const cef::CefV8ValueList&,
+               cef::CefRefPtr<cef::CefV8Value>&, cef::CefString&) override {
+    return true;
+  }
+};
+
+// The lines of the stand-in browser's record after its renderer came back.
+std::vector<std::string> afterTheReload(const std::string& path) {
+  std::vector<std::string> lines;
+  bool reloaded = false;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (reloaded) lines.push_back(line);
+    reloaded |= line == "-- reloaded";
+  }
+  return lines;
 }
 
 }  // namespace
@@ -74,4 +114,53 @@ TEST(CefLayer, TasksRunInOrderOnTheUiThreadUntilQuit) {
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), order);
   cef::cef_shutdown();
   EXPECT_FALSE(cef::cef_post_task(cef::TID_UI, [] {}));
+}
+
+// A renderer that died before it took the session's set-up (Chromium under load, at the first
+// page) came back without the page functions: no binding, no document script, no contexts
+// reported, so the page could never speak to the engine again. The layer sets the page up
+// again on the new renderer, and a navigation waits until the renderer has answered the
+// set-up (a page that committed first had no page functions either).
+TEST(CefLayer, ARendererStartedAfterACrashGetsThePageSetUpAgainBeforeItsNextPage) {
+  const char* browser = std::getenv("CRASHING_BROWSER");
+  ASSERT_TRUE(browser && *browser);
+  std::string record = testing::TempDir() + "/crashing-browser.txt";
+  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
+  cef::CefSettings settings;
+  settings.cache_path = testing::TempDir() + "/crash-profile/";
+  settings.browser_program = browser;
+  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  ASSERT_TRUE(cef::CefRegisterPageFunction("page", "speak", std::make_shared<SilentFunction>()));
+  auto client = std::make_shared<CountingClient>();
+  cef::CefWindowInfo window;
+  window.windowless_rendering_enabled = true;
+  window.transparent_painting_enabled = true;
+  ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/",
+                                                 cef::CefBrowserSettings()));
+  const std::vector<std::string> setUp = {
+      "Page.enable S1", "Runtime.enable S1", "Inspector.enable S1",
+      "Emulation.setDefaultBackgroundColorOverride S1", "Runtime.addBinding S1",
+      "Page.addScriptToEvaluateOnNewDocument S1"};
+  auto setUpAgain = [&] {
+    std::vector<std::string> lines = afterTheReload(record);
+    return std::all_of(setUp.begin(), setUp.end(), [&](const std::string& l) { return has(lines, l); });
+  };
+  const std::string next = "Page.navigate S1 http://127.0.0.1:9/next";
+  std::thread driver([&] {
+    if (testclock::waitUntil([&] { return client->requests->count == 1 && setUpAgain(); }, 10000ms)) {
+      client->requests->kept->GetMainFrame()->LoadURL("http://127.0.0.1:9/next");
+      testclock::waitUntil([&] { return has(afterTheReload(record), next); }, 10000ms);
+    }
+    cef::cef_post_task(cef::TID_UI, [] { cef::cef_quit_message_loop(); });
+  });
+  cef::cef_run_message_loop();
+  driver.join();
+  client->requests->kept = nullptr;  // the browser holds the client
+  EXPECT_EQ(1, client->requests->count.load());
+  std::vector<std::string> lines = afterTheReload(record);
+  for (const std::string& l : setUp) EXPECT_TRUE(has(lines, l)) << l << " was not sent again";
+  auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  ASSERT_TRUE(has(lines, next)) << "the next page was not loaded";
+  EXPECT_LT(at("-- answered"), at(next)) << "the next page went before the renderer had its set-up";
+  cef::cef_shutdown();
 }
