@@ -219,6 +219,7 @@ uint32_t QueueState::writerConnect(unsigned timeoutMs) {
   }
   current = 0;
   if (!c->openEvents(name, true)) return kQueueOpenFailed;
+  if (closing) return kQueueNotConnected;  // see close: no watchdog after it
   seg.writerState().store(1, std::memory_order_release);
   connected = true;
   setLive(std::move(c));
@@ -301,6 +302,7 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
   c->slotSize = size;
   c->slotCount = count;
   if (!c->openEvents(name, false)) return kQueueOpenFailed;
+  if (closing) return kQueueNotConnected;  // see close: no watchdog after it
   segment = whole;
   slotSize = size;
   slotCount = count;
@@ -618,17 +620,26 @@ uint32_t IpcQueue::releaseMessage(std::unique_ptr<IpcMessage> message) {
   return message->finish();
 }
 
+// The operation lock is taken whether or not the queue is connected yet: a connect that is
+// finishing holds it and looks at `closing` before it counts as connected and starts its
+// watchdog. Without the lock, a connect that had passed its last look finished after the
+// close: the queue counted as connected, and its watchdog, which no close stopped any more,
+// kept the queue's state alive and beating for the peer until the watchdog ended the state
+// on its own thread (std::terminate, its thread object still joinable).
 uint32_t IpcQueue::close() {
   QueueState& s = *state_;
   if (s.closing.exchange(true)) return ipc::kQueueOk;
-  if (s.connected.exchange(false)) {
-    std::shared_ptr<ipc::Connection> c = s.live();
-    if (c) c->full[s.current]->signal();
+  std::shared_ptr<ipc::Connection> c = s.live();
+  if (c) c->full[s.current]->signal();  // a receive holding the lock wakes and sees `closing`
+  {
     std::lock_guard lock(s.operation);
-    if (c)
-      (s.writer() ? c->segment->readerState() : c->segment->writerState())
-          .store(2, std::memory_order_release);
-    s.setLive(nullptr);
+    if (s.connected.exchange(false)) {
+      c = s.live();
+      if (c)
+        (s.writer() ? c->segment->readerState() : c->segment->writerState())
+            .store(2, std::memory_order_release);
+      s.setLive(nullptr);
+    }
   }
   s.stopWatchdog();
   return ipc::kQueueOk;

@@ -283,6 +283,32 @@ TEST(IpcQueue, ClosingEndsThePeersWaits) {
   EXPECT_EQ(1003u, writer.connect(100));  // a closed queue stays closed
 }
 
+// A close that comes while the reader's connect is finishing (here while it opens the events
+// of many slots) ends the connect: the queue is not connected afterwards and no watchdog
+// runs on. Before, such a connect finished after the close; its watchdog went on beating for
+// the writer after the queue was gone and at its end destroyed the queue's state on its own
+// thread, which ended the process (std::terminate).
+TEST(IpcQueue, ACloseDuringTheConnectLeavesItClosed) {
+  int raced = 0;
+  for (int round = 0; round < 16; ++round) {
+    std::string name = ipctest::uniqueChannel("closeconnect");
+    IpcQueue writer(Role::Writer);
+    auto reader = std::make_unique<IpcQueue>(Role::Reader);  // destroyed before the writer
+    ASSERT_EQ(0u, writer.open(name, 16, 200));
+    ASSERT_EQ(0u, reader->setName(name));
+    std::atomic<uint32_t> readerResult{99};
+    std::thread connecting([&] { readerResult = reader->connect(5000); });
+    ASSERT_EQ(0u, writer.connect(5000));
+    // The reader sees the writer within one handshake poll (20 ms), then opens 400 events.
+    std::this_thread::sleep_for(std::chrono::microseconds(1250 * round));
+    reader->close();
+    connecting.join();
+    EXPECT_FALSE(reader->isConnected()) << "round " << round << ": connected after the close";
+    raced += readerResult == 1003u;
+  }
+  EXPECT_GT(raced, 0) << "no close fell inside a connect";
+}
+
 TEST(IpcQueue, ASecondReaderIsTurnedAway) {
   std::string name = ipctest::uniqueChannel("second");
   IpcQueue writer(Role::Writer), reader(Role::Reader), second(Role::Reader);
