@@ -21,7 +21,14 @@ ChannelPair::ChannelPair(const std::string& outChannel, int32_t slotSize, int32_
 ChannelPair::~ChannelPair() { shutDown(); }
 
 void ChannelPair::shutDown() {
-  if (shutDown_.exchange(true)) return;
+  if (shutDown_.exchange(true)) {
+    // Closed before from one of the receiver's own calls, which may still be running and
+    // uses the derived object (its answer): a destructor on another thread waits for it
+    // here, before the derived members go. (The receiver's own destructor waited too, but
+    // only once the derived part was gone.)
+    receiver_.stop();
+    return;
+  }
   state_ = kStopping;
   sender_.stop();    // closing ends the waits of a connect in progress
   receiver_.stop();  // and the receive thread, which is waited for

@@ -342,3 +342,40 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
   for (const MoxStatus& s : receiverReports.seen)
     EXPECT_NE(MoxStatusVal(3, 28, ipc::kQueuePeerClosed), s.second) << s.toString();
 }
+
+// The link that a call closed is destroyed on another thread while that call still runs (the
+// engine's shutdown): the destruction waits for the call to return before anything of the
+// receiver goes. Before, the receiver's own members (its error callback) went first and the
+// call's end ran on a half-destroyed receiver.
+TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallGoesOnlyAfterThatCall) {
+  std::string channel = ipctest::uniqueChannel("closelate");
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  std::atomic<bool> gone{false}, closed{false}, goneDuringCall{false};
+  std::shared_ptr<void> guard(nullptr, [&gone](void*) { gone = true; });
+  auto answerer = std::make_unique<ipc::IPCBlockedReceiver>(
+      channel, [guard = std::move(guard)](const MoxStatus&, ipc::IPCBlockedReceiver&) {});
+  ipc::IPCBlockedReceiver* self = answerer.get();
+  answerer->registerHandler<bool, int32_t>(
+      ipctest::isEvenKey(),
+      [&, self](int, bool& even, std::tuple<int32_t>&) {
+        self->close();
+        closed = true;
+        testclock::waitUntil([&] { return gone.load(); }, 300ms);
+        goneDuringCall = gone.load();
+        even = true;
+      },
+      nullptr);
+  caller.connect();
+  answerer->connect();
+  ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected() && answerer->isConnected(); }, 10000ms));
+  caller.setCallTimeout(400);
+  std::thread calling([&] {
+    EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
+                 orbel::mox::util::MoxStatusExceptionWrapper);  // closed: no answer
+  });
+  ASSERT_TRUE(testclock::waitUntil([&] { return closed.load(); }, 10000ms));
+  answerer.reset();  // here, not on the receiving thread, while the call runs
+  calling.join();
+  EXPECT_TRUE(gone);
+  EXPECT_FALSE(goneDuringCall) << "the receiver went while its call was running";
+}

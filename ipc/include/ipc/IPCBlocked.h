@@ -50,7 +50,8 @@ class ChannelPair {
   // Errors of either queue, except those that only say the peer closed.
   virtual void reportError(const orbel::mox::util::MoxStatus& status) = 0;
   // Both queues closed, the background connection stopped: for the destructors of the
-  // derived classes, which must run it before their own members go.
+  // derived classes, which must run it before their own members go. Called again from
+  // another thread after a close from the receiving thread, it waits for that thread.
   void shutDown();
 
  private:
