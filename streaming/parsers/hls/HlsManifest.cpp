@@ -334,6 +334,7 @@ bool HlsManifest::segmentDetails(const std::string& trackPath, uint32_t number,
   out.key = segment->key;
   out.durationMs = segment->durationMs;
   out.uriText = segment->uri->uri.written;
+  out.discontinuity = segment->discontinuity;
   out.dateTime = segment->startTime;
   out.number = entry->id;
   return true;

@@ -250,12 +250,33 @@ void HlsStream::considerSwitch(Track& track) {
   switchVariant(track, chooseVariant(false));
 }
 
+int32_t HlsStream::followGroups() {
+  if (!master_ || iframeMode_) return 0;
+  const auto* variant = dynamic_cast<const HlsVariant*>(master_->variants().findEntry(variantName_, false));
+  if (variant == nullptr) return 0;
+  return followVariantGroups(renditions_, renditionEnabled_, variant->audioGroup,
+                             variant->subtitlesGroup, selection_);
+}
+
+void HlsStream::followGroupChange() {
+  const int32_t changed = followGroups();
+  // The kinds that follow a rendition of the old group take its equivalent's playlist at
+  // their next fetch and go on from where they are.
+  for (auto& t : tracks_) {
+    if (t->carried || t->retired) continue;
+    if (t->kind == 0 && (changed & kAudioSelectionChanged) != 0) t->pendingUrl = selection_.audioUrl;
+    if (t->kind == 2 && (changed & kSubtitleSelectionChanged) != 0)
+      t->pendingUrl = selection_.subtitleUrl;
+  }
+}
+
 void HlsStream::switchVariant(Track& track, const std::string& key) {
   if (key.empty() || key == variantName_ || !master_) return;
   UriPair location;
   master_->locationOf(location, key);
   if (location.resolved.empty()) return;
   variantName_ = key;
+  followGroupChange();
   if (location.resolved == track.url) return;
   track.pendingUrl = location.resolved;
   track.pendingBitrate = static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(key), 0));
@@ -329,8 +350,17 @@ int32_t HlsStream::refreshTracks() {
   variantAudio.language = variantAudioLanguage_;
   variantAudio.isDefault = true;
   variantAudio.autoselect = true;
-  const int32_t changed = selectRenditions(renditions, renditionListener_, selection_, enabled,
-                                           variantAudioListed_ ? &variantAudio : nullptr);
+  const TrackSelection previous = selection_;
+  selectRenditions(renditions, renditionListener_, selection_, enabled,
+                   variantAudioListed_ ? &variantAudio : nullptr);
+  renditions_ = renditions;
+  renditionEnabled_ = enabled;
+  // The choice follows the groups the main variant names.
+  followGroups();
+  int32_t changed = 0;
+  if (selection_.audioUrl != previous.audioUrl || selection_.variantAudio != previous.variantAudio)
+    changed |= kAudioSelectionChanged;
+  if (selection_.subtitleUrl != previous.subtitleUrl) changed |= kSubtitleSelectionChanged;
   std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
   for (const Rendition& r : renditions)
     if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
@@ -391,6 +421,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
     if (ownLogic_) ownLogic_->restart();
     logicKeys_.clear();
   }
+  // The renditions follow the groups of the variant the position starts on.
+  followGroups();
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
   frames_.clear();
@@ -653,8 +685,10 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
       services_->handleEvent(std::make_shared<EResetRedirection>(track.url));
     track.url = std::move(track.pendingUrl);
     track.pendingUrl.clear();
-    mainUrl_ = track.url;
-    mainBitrate_ = track.pendingBitrate;
+    if (track.kind == 1) {
+      mainUrl_ = track.url;
+      mainBitrate_ = track.pendingBitrate;
+    }
     track.state = TrackState::kAfterSwitch;
     track.switching = true;
     track.waitingForReload = false;
@@ -669,7 +703,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   q.lastSequence = track.last;
   q.live = track.live;
   q.current = track.current;
-  q.explicitNumber = track.current;
+  q.explicitNumber = track.reaimNumber >= 0 ? track.reaimNumber : track.current;
   q.currentTimeMs = track.segmentStartMs;
   q.startOffsetMs = track.startOffsetMs >= 0 ? track.startOffsetMs : startOffsetMs_;
   q.speed = speed_;
@@ -701,6 +735,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
     return;
   }
   track.holdNumber = false;
+  track.reaimNumber = -1;
   SegmentDetails details;
   if (!track.playlist->segmentDetails(kLonePath, static_cast<uint32_t>(next.number), details)) {
     markEnded(track);
@@ -879,6 +914,7 @@ void HlsStream::segmentDone(Track& track) {
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
   track.attempts = 0;
+  checkContinuity(track);
   mediaGroups_.update(track.url, static_cast<int32_t>(track.current), track.segmentDurationMs);
   considerSwitch(track);
   formGroups();
@@ -900,6 +936,31 @@ void HlsStream::segmentDone(Track& track) {
     }
   }
   fetchNext(track);
+}
+
+void HlsStream::checkContinuity(Track& track) {
+  // Subtitles and trick play have no continuous media to check; the first segment after a
+  // position has no segment before it.
+  if (track.kind == 2 || track.carried || playMode_ != 0) return;
+  const uint64_t first = track.segmentFirstTime;
+  const bool follows = track.checkedNumber >= 0 && track.current == track.checkedNumber + 1 &&
+                       track.checkedFirstTime != kNoMediaTime && first != kNoMediaTime;
+  if (follows) {
+    ContinuityQuery q;
+    q.number = track.current;
+    q.startMs = track.segmentStartMs;
+    q.durationMs = track.segmentDurationMs;
+    q.diffMs = timeStampDistanceMs(first, track.checkedFirstTime) - track.checkedDurationMs;
+    q.lookup = &track;
+    const int64_t aim = continuityReaim(q);
+    if (aim >= 0) {
+      track.state = TrackState::kExplicit;
+      track.reaimNumber = aim;
+    }
+  }
+  track.checkedNumber = track.current;
+  track.checkedFirstTime = first;
+  track.checkedDurationMs = track.segmentDurationMs;
 }
 
 void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {

@@ -82,6 +82,12 @@ struct HlsStream::Track : public DocumentRequester,
     return playlist && number >= 0 &&
            playlist->segmentStartTime(kLonePath, static_cast<uint32_t>(number), offsetMs);
   }
+  bool startsDiscontinuity(int64_t number) override {
+    SegmentDetails details;
+    return playlist && number >= 0 &&
+           playlist->segmentDetails(kLonePath, static_cast<uint32_t>(number), details) &&
+           details.discontinuity;
+  }
   // FragmentSink
   bool deliverEntry(int32_t, const FragmentInfo&, uint64_t first, int32_t, const uint8_t* data,
                     uint32_t length) override {
@@ -168,6 +174,12 @@ struct HlsStream::Track : public DocumentRequester,
   int64_t segmentPositionMs = 0;
   // The segment in flight is the newest one of a live playlist.
   bool atLiveEdge = false;
+  // The continuity check: the number, first time (90 kHz) and duration of the segment
+  // received last, and the number a check re-aimed the walk at (-1: none).
+  int64_t checkedNumber = -1;
+  uint64_t checkedFirstTime = kNoMediaTime;
+  int32_t checkedDurationMs = 0;
+  int64_t reaimNumber = -1;
 };
 
 struct HlsStream::Frame {

@@ -64,4 +64,55 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
   return changed;
 }
 
+namespace {
+
+// The equivalent of the rendition at `url` in `group`; its URL, or `url` itself.
+std::string equivalentIn(const std::vector<Rendition>& renditions, const std::vector<bool>& enabled,
+                          RenditionKind kind, const std::string& group, const std::string& url) {
+  if (group.empty() || url.empty()) return url;
+  const Rendition* current = nullptr;
+  for (const Rendition& r : renditions)
+    if (r.kind() == static_cast<int32_t>(kind) && r.uri().resolved == url) current = &r;
+  if (current == nullptr || current->groupId() == group) return url;
+  const Rendition* byName = nullptr;
+  const Rendition* byLanguage = nullptr;
+  const Rendition* byDefault = nullptr;
+  const Rendition* first = nullptr;
+  for (size_t i = 0; i < renditions.size(); ++i) {
+    const Rendition& r = renditions[i];
+    if (r.kind() != static_cast<int32_t>(kind) || r.groupId() != group ||
+        r.uri().resolved.empty() || (i < enabled.size() && !enabled[i]))
+      continue;
+    if (byName == nullptr && r.name() == current->name()) byName = &r;
+    if (byLanguage == nullptr && !r.language().empty() && r.language() == current->language())
+      byLanguage = &r;
+    if (byDefault == nullptr && (r.flags() & kRenditionDefault) != 0) byDefault = &r;
+    if (first == nullptr) first = &r;
+  }
+  for (const Rendition* r : {byName, byLanguage, byDefault, first})
+    if (r != nullptr) return r->uri().resolved;
+  return url;
+}
+
+}  // namespace
+
+int32_t followVariantGroups(const std::vector<Rendition>& renditions,
+                            const std::vector<bool>& enabled, const std::string& audioGroup,
+                            const std::string& subtitlesGroup, TrackSelection& selection) {
+  int32_t changed = 0;
+  const std::string audio =
+      equivalentIn(renditions, enabled, RenditionKind::Audio, audioGroup, selection.audioUrl);
+  if (audio != selection.audioUrl) {
+    selection.audioUrl = audio;
+    changed |= kAudioSelectionChanged;
+  }
+  const std::string subtitles = equivalentIn(renditions, enabled, RenditionKind::Subtitles,
+                                              subtitlesGroup, selection.subtitleUrl);
+  if (subtitles != selection.subtitleUrl) {
+    selection.subtitleUrl = subtitles;
+    changed |= kSubtitleSelectionChanged;
+  }
+  return changed;
+}
+
 }  // namespace orbel::abr

@@ -110,6 +110,30 @@ NextSequence nextSequence(const SequenceQuery& q) {
   return r;
 }
 
+int64_t timeStampDistanceMs(uint64_t later, uint64_t earlier) {
+  constexpr uint64_t kWrap = uint64_t{1} << 33;
+  int64_t d = static_cast<int64_t>((later - earlier) & (kWrap - 1));
+  if (d >= static_cast<int64_t>(kWrap / 2)) d -= static_cast<int64_t>(kWrap);
+  return d / 90;
+}
+
+int64_t continuityReaim(const ContinuityQuery& q) {
+  if (q.lookup == nullptr || q.startMs < 0 || q.lookup->startsDiscontinuity(q.number))
+    return -1;
+  if (std::llabs(q.diffMs) * 4 <= q.durationMs) return -1;
+  const int64_t targetMs = q.startMs - q.diffMs;
+  int64_t found = 0;
+  if (targetMs >= 0 && targetMs <= INT32_MAX &&
+      q.lookup->sequenceAt(static_cast<int32_t>(targetMs), found)) {
+    if (found <= q.number) return -1;
+    for (int64_t n = q.number + 1; n <= found; ++n)
+      if (q.lookup->startsDiscontinuity(n)) return -1;
+    return found;
+  }
+  if (q.diffMs < 0 && std::llabs(q.diffMs + q.durationMs) <= 99) return q.number + 1;
+  return -1;
+}
+
 uint32_t trickPlaySkipCount(int32_t playMode, int32_t speed, int32_t averageSegmentMs,
                             uint32_t frameRate) {
   if (playMode != 2 || averageSegmentMs <= 0 || frameRate == 0) return 0;

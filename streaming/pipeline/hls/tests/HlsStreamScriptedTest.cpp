@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,14 +36,14 @@ using namespace orbel::abr;
 // The whole of a fragment transfer's answer: `data` as its one piece through the stream's
 // split, every entry delivered, then its completion.
 void answerWhole(HlsStream& stream, const EStartFragmentTransfer& request, const uint8_t* data,
-                 size_t length) {
+                 size_t length, uint64_t firstTime = kNoMediaTime) {
   StreamRecord slot(request.streamId);
   EFragmentPieceReceived piece;
   piece.requestContext = request.requester;
   piece.piece = {const_cast<uint8_t*>(data), static_cast<uint32_t>(length)};
   stream.splitFragmentSamples(slot, piece);
   for (PreprocessEntry& entry : slot.entries)
-    entry.sink->deliverEntry(0, entry.description, kNoMediaTime, 0, entry.data, entry.length);
+    entry.sink->deliverEntry(0, entry.description, firstTime, 0, entry.data, entry.length);
   EFragmentTransferComplete done;
   request.requester->onFragmentComplete(done, 0, 0);
 }
@@ -241,6 +242,64 @@ TEST_F(HlsStreamScripted, ALoneMediaPlaylistNeverSwitches) {
   EXPECT_EQ(files, (std::vector<std::string>{"only_0.ts", "only_1.ts", "only_2.ts", "only_3.ts"}));
 }
 
+// Two variants in two audio groups, each with its English rendition (the other group's listed
+// first): the audio is the first variant's group's, and after the video goes down to the
+// other variant the audio takes that variant's group's rendition from its next segment on,
+// each number once, with no gap.
+TEST_F(HlsStreamScripted, TheAudioFollowsTheVariantsGroupChange) {
+  body_ = bytesOf(
+      "#EXTM3U\n#EXT-X-VERSION:3\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"alo.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+      "URI=\"ahi.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1400000,RESOLUTION=320x240,AUDIO=\"hi\"\nhi.m3u8\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=270000,RESOLUTION=320x240,AUDIO=\"lo\"\nlow.m3u8\n");
+  ASSERT_NO_FATAL_FAILURE(openStream("groups.m3u8"));
+  stream_->startPositioning(PositionRequest{});
+  std::vector<std::string> playlists;
+  std::vector<std::string> video;
+  std::vector<std::string> audio;
+  for (int steps = 0; steps < 400; ++steps) {
+    auto e = next();
+    if (!e) break;
+    if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+      const std::string url = doc->location.url;
+      const std::string file = url.substr(url.rfind('/') + 1);
+      playlists.push_back(file);
+      doc->requester->onDocumentComplete(0, bytesOf(mediaPlaylist(file.substr(0, file.find('.')), 10)), "");
+    } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+      stream_->startStreaming(queue_.nowMs);
+    } else if (auto f = std::dynamic_pointer_cast<EStartFragmentTransfer>(e)) {
+      const std::string file = fileOf(*f);
+      if (f->streamId == 0) {
+        video.push_back(file);
+        // The first segment at 880 kbit/s (down to the low variant), then 500 kbit/s (it stays).
+        answer(*f, video.size() == 1 ? 350000 : 125000, video.size() == 1 ? 3182 : 2000);
+      } else {
+        audio.push_back(file);
+        answer(*f, 1000, 10);
+      }
+    }
+  }
+  ASSERT_EQ(video.size(), 10u);
+  EXPECT_EQ(video[0], "hi_0.ts");
+  for (size_t n = 1; n < video.size(); ++n) EXPECT_EQ(video[n], "low_" + std::to_string(n) + ".ts");
+  ASSERT_EQ(audio.size(), 10u);
+  EXPECT_EQ(audio[0], "ahi_0.ts");
+  // From some number on the other group's rendition, never back, every number once.
+  size_t switchedAt = 0;
+  while (switchedAt < audio.size() && audio[switchedAt].rfind("ahi_", 0) == 0) ++switchedAt;
+  EXPECT_LT(switchedAt, audio.size());
+  for (size_t n = 0; n < audio.size(); ++n)
+    EXPECT_EQ(audio[n], (n < switchedAt ? "ahi_" : "alo_") + std::to_string(n) + ".ts");
+  // Each group's playlist once: the first variant's with it, the other's after the switch.
+  EXPECT_EQ(std::count(playlists.begin(), playlists.end(), "alo.m3u8"), 1);
+  EXPECT_EQ(std::count(playlists.begin(), playlists.end(), "ahi.m3u8"), 1);
+  EXPECT_LT(std::find(playlists.begin(), playlists.end(), "low.m3u8"),
+            std::find(playlists.begin(), playlists.end(), "alo.m3u8"));
+}
+
 TEST_F(HlsStreamScripted, ARequestQueuedBeforeARepositionIsIgnoredWhenAnswered) {
   stream_->startPositioning(PositionRequest{});
   auto first = next();
@@ -257,6 +316,115 @@ TEST_F(HlsStreamScripted, ARequestQueuedBeforeARepositionIsIgnoredWhenAnswered) 
   auto request = nextSegment(10, nullptr);
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(fileOf(*request), "hi_2.ts");
+}
+
+// The continuity check: a playlist that lists its first two segments again (a.ts b.ts a.ts
+// b.ts c.ts d.ts, each file's media at its own time). The third entry's media lies 4 s behind
+// where the second one's ended, so the walk is re-aimed at the entry whose playlist time
+// holds where the media should be (c.ts, 8 s) and the fourth entry is never asked for. A
+// discontinuity up to that entry begins a new timeline: the walk steps on as listed.
+TEST(HlsContinuityCheck, MediaBehindItsPlaceReAimsTheWalkBySequenceNumber) {
+  struct Case {
+    const char* name;
+    const char* tagBeforeFourth;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"repeated entries", "", {"a.ts", "b.ts", "a.ts", "c.ts", "d.ts"}},
+      {"a discontinuity before the fourth",
+       "#EXT-X-DISCONTINUITY\n",
+       {"a.ts", "b.ts", "a.ts", "b.ts", "c.ts", "d.ts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+        "#EXTINF:2.0,\na.ts\n#EXTINF:2.0,\nb.ts\n#EXTINF:2.0,\na.ts\n") +
+        c.tagBeforeFourth + "#EXTINF:2.0,\nb.ts\n#EXTINF:2.0,\nc.ts\n#EXTINF:2.0,\nd.ts\n"
+        "#EXT-X-ENDLIST\n";
+    const std::vector<uint8_t> body = bytesOf(text);
+    ScriptedQueue queue;
+    Dropping sink;
+    MediaStreamRequest request;
+    request.services = &queue;
+    request.manifestUrl = request.resolvedUrl = "http://origin.test/p/index.m3u8";
+    request.body = &body;
+    auto stream = std::make_shared<HlsStream>(request, nullptr, nullptr, &sink);
+    ASSERT_EQ(stream->open(queue.nowMs), 2);
+    ASSERT_EQ(stream->reload(queue.nowMs), 3);
+    stream->startPositioning(PositionRequest{});
+    // Each file's media starts at its own time (90 kHz), one every 2 s from 10 s on.
+    const auto mediaTimeOf = [](const std::string& file) {
+      return uint64_t{900000} + uint64_t(file[0] - 'a') * 180000;
+    };
+    std::vector<std::string> asked;
+    const std::vector<uint8_t> data(188 * 4, 0xFF);
+    for (int steps = 0; steps < 100 && !queue.events.empty(); ++steps) {
+      auto e = std::move(queue.events.front());
+      queue.events.pop_front();
+      if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+        doc->requester->onDocumentComplete(0, body, "");
+      } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+        stream->startStreaming(queue.nowMs);
+      } else if (auto* f = dynamic_cast<EStartFragmentTransfer*>(e.get())) {
+        const std::string file = f->address.substr(f->address.rfind('/') + 1);
+        asked.push_back(file);
+        queue.nowMs += 100;
+        answerWhole(*stream, *f, data.data(), data.size(), mediaTimeOf(file));
+      }
+    }
+    EXPECT_EQ(asked, c.asked);
+    stream->stop();
+  }
+}
+
+TEST(HlsContinuityCheck, TheDecisionAtItsBorders) {
+  // Six 2 s segments numbered 10 to 15.
+  struct Lookup : SequenceLookup {
+    bool sequenceAt(int32_t offsetMs, int64_t& number) override {
+      if (offsetMs < 0 || offsetMs >= 12000) return false;
+      number = 10 + offsetMs / 2000;
+      return true;
+    }
+    bool startOf(int64_t number, int32_t& offsetMs) override {
+      offsetMs = static_cast<int32_t>((number - 10) * 2000);
+      return true;
+    }
+    bool startsDiscontinuity(int64_t number) override { return number == discontinuityAt; }
+    int64_t discontinuityAt = -1;
+  } lookup;
+  struct Case {
+    int64_t number;
+    int64_t diffMs;
+    int64_t discontinuityAt;
+    int64_t aim;
+  } cases[] = {
+      {11, 0, -1, -1},       // in its place
+      {11, -500, -1, -1},    // a quarter of the duration: within the tolerance
+      {11, -501, -1, -1},    // past it, but the time found is the segment's own
+      {11, -2000, -1, 12},   // one segment behind: the next one by time is 12 anyway
+      {11, -4000, -1, 13},   // two behind: 12 is passed over
+      {11, 4000, -1, -1},    // ahead: never back
+      {11, -4000, 13, -1},   // a discontinuity up to the segment found
+      {11, -4000, 11, -1},   // the segment itself starts a discontinuity
+      {15, -2050, -1, 16},   // the last one repeated: no time in the playlist, the next number
+      {15, -2099, -1, 16},
+      {15, -2100, -1, -1},   // more than 99 ms off a repeat
+      {15, -6000, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.number) + " " + std::to_string(c.diffMs));
+    lookup.discontinuityAt = c.discontinuityAt;
+    ContinuityQuery q;
+    q.number = c.number;
+    lookup.startOf(c.number, q.startMs);
+    q.durationMs = 2000;
+    q.diffMs = c.diffMs;
+    q.lookup = &lookup;
+    EXPECT_EQ(continuityReaim(q), c.aim);
+  }
+  // The 33-bit clock's wrap: just past it is just after.
+  EXPECT_EQ(timeStampDistanceMs(900, (uint64_t{1} << 33) - 900), 20);
+  EXPECT_EQ(timeStampDistanceMs(0, 180000), -2000);
 }
 
 // What a stream in a transport-stream session made of a lone media playlist: the files it

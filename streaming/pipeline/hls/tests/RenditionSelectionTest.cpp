@@ -149,3 +149,56 @@ TEST(HlsRenditionSelection, TheVariantsOwnAudioIsListedWhenNoRenditionNamesAudio
 }
 
 }  // namespace
+
+namespace {
+
+// A rendition of another group than the variant's gives way to its equivalent there: by
+// name, else language, else the group's default, else its first enabled one; a group without
+// one, or no group named, keeps the choice.
+TEST(HlsRenditionSelection, AChoiceOfAnotherGroupGivesWayToItsEquivalentInTheVariantsGroup) {
+  const std::string base = "http://h/";
+  const std::vector<Rendition> renditions = renditionsOf(
+      "#EXTM3U\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",LANGUAGE=\"en\",URI=\"a-main.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"Other\",LANGUAGE=\"de\",URI=\"b-other.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"Main\",LANGUAGE=\"fr\",URI=\"b-main.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"c\",NAME=\"X\",LANGUAGE=\"de\",URI=\"c-x.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"c\",NAME=\"Y\",LANGUAGE=\"en\",URI=\"c-en.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"d\",NAME=\"P\",LANGUAGE=\"it\",URI=\"d-p.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"d\",NAME=\"Q\",LANGUAGE=\"es\",DEFAULT=YES,URI=\"d-q.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"Main\",LANGUAGE=\"en\",URI=\"s-main.m3u8\"\n"
+      "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"t\",NAME=\"Main\",LANGUAGE=\"en\",URI=\"t-main.m3u8\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\",SUBTITLES=\"s\"\nv.m3u8\n",
+      base + "master.m3u8");
+  ASSERT_EQ(renditions.size(), 9u);
+  struct Case {
+    const char* audioGroup;
+    const char* subtitlesGroup;
+    int disabled;  // the index the element turned off, or -1
+    const char* audio;
+    const char* subtitles;
+    int32_t bits;
+  } cases[] = {
+      {"a", "s", -1, "a-main", "s-main", 0},
+      {"b", "t", -1, "b-main", "t-main", kAudioSelectionChanged | kSubtitleSelectionChanged},
+      {"c", "", -1, "c-en", "s-main", kAudioSelectionChanged},  // by language
+      {"d", "", -1, "d-q", "s-main", kAudioSelectionChanged},   // the default
+      {"d", "", 6, "d-p", "s-main", kAudioSelectionChanged},    // the first enabled one
+      {"e", "", -1, "a-main", "s-main", 0},                     // no such group
+      {"", "", -1, "a-main", "s-main", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.audioGroup) + "/" + c.subtitlesGroup);
+    TrackSelection selection;
+    selection.audioUrl = base + "a-main.m3u8";
+    selection.subtitleUrl = base + "s-main.m3u8";
+    std::vector<bool> enabled(renditions.size(), true);
+    if (c.disabled >= 0) enabled[static_cast<size_t>(c.disabled)] = false;
+    EXPECT_EQ(followVariantGroups(renditions, enabled, c.audioGroup, c.subtitlesGroup, selection),
+              c.bits);
+    EXPECT_EQ(selection.audioUrl, base + c.audio + ".m3u8");
+    EXPECT_EQ(selection.subtitleUrl, base + c.subtitles + ".m3u8");
+  }
+}
+
+}  // namespace

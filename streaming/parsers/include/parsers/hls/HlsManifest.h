@@ -32,6 +32,7 @@ struct SegmentDetails {
   uint16_t number = 0;
   int32_t startMs = -1;  // the sum of the durations before the segment; -1 without an entry
   std::string uriText;   // the segment's URI as written
+  bool discontinuity = false;  // an EXT-X-DISCONTINUITY comes before it
   UriEntry entry;
   UriEntry initSection;
 };

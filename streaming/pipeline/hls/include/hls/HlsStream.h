@@ -266,6 +266,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void reportLiveEdge(Track& video);
   // A video segment entered a group: its end is handed on once the group is flushed.
   void segmentDone(Track& track);
+  // The continuity check of the segment just received (`continuityReaim`): a segment whose
+  // media lies behind where the one before it ended re-aims the walk by sequence number.
+  void checkContinuity(Track& track);
   // A variant's initialisation section is in: which of its tracks the video reads, and
   // whether the audio it carries itself follows the video (the element's choice).
   void noteVariantTracks(const std::vector<uint8_t>& init);
@@ -311,6 +314,12 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::string chooseVariant(bool tuned);
   // The main variant becomes `key` (at the tune).
   void takeChoice(const std::string& key);
+  // The audio and subtitle choice follows the main variant's groups (`followVariantGroups`);
+  // the change bits.
+  int32_t followGroups();
+  // After a switch of the main variant: the kinds whose rendition belongs to another group
+  // than the new variant's take its equivalent at their next fetch.
+  void followGroupChange();
   // The track's next fetch comes from the variant `key` (its playlist first).
   void switchVariant(Track& track, const std::string& key);
   // A video transfer the bitrate logic stopped to switch: the same segment from its choice,
@@ -329,6 +338,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::unique_ptr<HlsManifest> master_;
   std::string mainUrl_;
   TrackSelection selection_;
+  // The master's renditions and their enable flags as the element left them last.
+  std::vector<Rendition> renditions_;
+  std::vector<bool> renditionEnabled_;
   std::vector<std::unique_ptr<Track>> tracks_;
   // Tracks replaced while streaming, kept while their transfers may still report.
   std::vector<std::unique_ptr<Track>> retired_;

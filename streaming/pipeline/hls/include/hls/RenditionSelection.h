@@ -60,4 +60,14 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
                          TrackSelection& selection, std::vector<bool>& enabled,
                          const RenditionDescription* variantAudio = nullptr);
 
+// The renditions chosen follow the variant's groups (its AUDIO and SUBTITLES attributes): a
+// chosen rendition of another group gives way to its equivalent among the enabled renditions
+// of the variant's group: the one of the same name, else of the same language, else the
+// group's default, else its first. A group the variant does not name, or one without an
+// enabled rendition, leaves the choice as it is. `enabled` as `selectRenditions` gives it. The
+// result is the change bits.
+int32_t followVariantGroups(const std::vector<Rendition>& renditions,
+                            const std::vector<bool>& enabled, const std::string& audioGroup,
+                            const std::string& subtitlesGroup, TrackSelection& selection);
+
 }  // namespace orbel::abr

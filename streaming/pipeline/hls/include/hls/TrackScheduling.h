@@ -35,6 +35,11 @@ class SequenceLookup {
   virtual bool sequenceAt(int32_t offsetMs, int64_t& number) = 0;
   // The start of segment `number` (the sum of the durations before it).
   virtual bool startOf(int64_t number, int32_t& offsetMs) = 0;
+  // Whether an EXT-X-DISCONTINUITY comes before segment `number`.
+  virtual bool startsDiscontinuity(int64_t number) {
+    (void)number;
+    return false;
+  }
 };
 
 struct SequenceQuery {
@@ -63,6 +68,26 @@ struct NextSequence {
 };
 
 NextSequence nextSequence(const SequenceQuery& query);
+
+// The continuity check of a received segment: its media starts `diffMs` away from where the
+// segment before it ended (its first time less the previous one's first time and duration).
+// Past a quarter of its duration the walk is re-aimed at the segment whose playlist time
+// holds where the media should be (its start less the distance), when that lies further on
+// with no discontinuity up to it; a segment that repeats the one before (the distance one
+// duration back within 99 ms) with no segment at that time goes on with the next number. A
+// segment that starts a discontinuity begins a timeline of its own and is not checked.
+struct ContinuityQuery {
+  int64_t number = 0;      // the segment received
+  int32_t startMs = -1;    // its start in the playlist
+  int32_t durationMs = 0;  // its duration
+  int64_t diffMs = 0;
+  SequenceLookup* lookup = nullptr;
+};
+// The number the walk goes on with, or -1 to step on as usual.
+int64_t continuityReaim(const ContinuityQuery& query);
+// The signed distance from `earlier` to `later` (90 kHz time stamps on the 33-bit clock), in
+// milliseconds.
+int64_t timeStampDistanceMs(uint64_t later, uint64_t earlier);
 
 // Trick play (play mode 2) steps over (|speed| + avg) / (avg x frame rate) segments; 0 outside
 // trick play, without an average duration or without a frame rate.
