@@ -1,10 +1,12 @@
 # Transport-stream readers of the parsers: the bit reader over buffer cursors, the ID3
 # timestamp tag of packed audio, the packet view and PES header, the segment sample builders
-# and the per-track progress record. Included by parsers/CMakeLists.txt.
+# with the records they fill (sample units and containers, segment downloads) and the
+# per-track progress record. Included by parsers/CMakeLists.txt.
 set(FENNICK_PARSERS_TS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BitReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Id3Tag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PesHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SampleGroupContainer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SegmentSampleBuilder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TrackProgressRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TsPacketView.cpp)

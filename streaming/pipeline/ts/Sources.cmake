@@ -1,11 +1,9 @@
 # Transport-stream readers of the stream pipeline: the packet probe and video start gate, the
-# PSI locator, the PMT's track descriptors, and the records of the segment sample builders
-# (sample units and containers, segment downloads, the piece splitter, pending lists).
+# PSI locator, the PMT's track descriptors and the pending lists.
 # Included by pipeline/CMakeLists.txt, after parsers/ and session/.
 set(FENNICK_PIPELINE_TS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PendingList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PsiLocator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SampleGroupContainer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TrackDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TsProbe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoStartGate.cpp)

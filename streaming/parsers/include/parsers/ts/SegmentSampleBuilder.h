@@ -3,7 +3,7 @@
 // stream: the packed-audio builder (raw audio led by ID3 tags, cut into timed pieces) and the
 // transport-start builder (only where a transport-stream segment starts in time).
 
-#include "pipeline/ts/SegmentDownload.h"
+#include "parsers/ts/SegmentDownload.h"
 
 namespace orbel::abr {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pipeline/ts/SampleUnit.h"
+#include "parsers/ts/SampleUnit.h"
 
 namespace orbel::abr {
 

@@ -1,4 +1,4 @@
-#include "pipeline/ts/SampleGroupContainer.h"
+#include "parsers/ts/SampleGroupContainer.h"
 
 namespace orbel::abr {
 

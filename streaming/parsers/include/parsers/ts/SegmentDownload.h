@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/BufferCursor.h"
-#include "pipeline/ts/SampleGroupContainer.h"
+#include "parsers/ts/SampleGroupContainer.h"
 
 namespace orbel::abr {
 
