@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "base/Payload.h"
 #include "parsers/isobmff/SampleRecord.h"
 #include "parsers/samples/AdtsFrameHeader.h"
 #include "parsers/samples/SubsampleMap.h"
-#include "session/StreamOperation.h"
 
 namespace orbel::abr {
 
@@ -30,7 +30,7 @@ void FrameAssembler::finishCurrent() {
   if (current_) finished_.push_back(std::move(current_));
 }
 
-void FrameAssembler::addSample(SampleRecord& sample, const StreamOperation* payload,
+void FrameAssembler::addSample(SampleRecord& sample, const Payload* returned,
                                ClockTime decodeTime, ClockTime pts,
                                const std::shared_ptr<SubsampleMap>& map) {
   finishCurrent();
@@ -40,11 +40,11 @@ void FrameAssembler::addSample(SampleRecord& sample, const StreamOperation* payl
   current_->isKey = (sample.conversion & kRequestParameterSets) != 0 || sample.isSync();
   sample.encryptionInfo = map.get();
   BufferCursor bytes;
-  if (payload != nullptr && payload->kind() == StreamOperationKind::kReturnedData) {
-    const Payload p = payload->remainingPayload();
-    SampleRecord returned(sample.formatDescription, BufferCursor::fromSpans(p.first, p.second));
-    returned.encryptionInfo = map.get();
-    bytes = returned.getBytes(kRequestParameterSets | kRequestStartCodes);
+  if (returned != nullptr) {
+    SampleRecord record(sample.formatDescription,
+                        BufferCursor::fromSpans(returned->first, returned->second));
+    record.encryptionInfo = map.get();
+    bytes = record.getBytes(kRequestParameterSets | kRequestStartCodes);
   } else {
     bytes = sample.getBytes();
   }

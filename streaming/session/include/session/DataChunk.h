@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/BufferCursor.h"
-#include "session/Payload.h"
+#include "base/Payload.h"
 
 namespace orbel::abr {
 

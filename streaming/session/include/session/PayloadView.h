@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session/Payload.h"
+#include "base/Payload.h"
 
 namespace orbel::abr {
 

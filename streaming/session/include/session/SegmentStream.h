@@ -17,8 +17,8 @@
 
 #include "parsers/SegmentLocation.h"
 #include "base/BufferCursor.h"
+#include "base/Payload.h"
 #include "session/FragmentInfo.h"
-#include "session/Payload.h"
 #include "session/StreamOperationKind.h"
 
 namespace orbel::abr {

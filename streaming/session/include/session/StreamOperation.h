@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/ClockTime.h"
-#include "session/Payload.h"
+#include "base/Payload.h"
 #include "session/StreamOperationKind.h"
 
 namespace orbel::abr {

@@ -14,15 +14,15 @@
 namespace orbel::abr {
 
 class SampleRecord;
-class StreamOperation;
+struct Payload;
 
 class FrameAssembler : public PacketSink {
  public:
-  // One MP4 sample. With a kind-14 operation its remaining payload is taken, with the
-  // sample's parameter sets in front and start codes; otherwise the sample's own bytes as its
-  // requests ask. The map (or none) becomes the sample's encryption info and, finalised
-  // against the output, the record's map.
-  virtual void addSample(SampleRecord& sample, const StreamOperation* payload, ClockTime decodeTime,
+  // One MP4 sample. With returned data (the remaining payload of a kind-14 operation) those
+  // bytes are taken, with the sample's parameter sets in front and start codes; otherwise the
+  // sample's own bytes as its requests ask. The map (or none) becomes the sample's encryption
+  // info and, finalised against the output, the record's map.
+  virtual void addSample(SampleRecord& sample, const Payload* returned, ClockTime decodeTime,
                          ClockTime pts, const std::shared_ptr<SubsampleMap>& map);
   void addPacket(const TsPacketInfo& packet, ClockTime lastPcr, ClockTime pts) override;
   void flush() override;
