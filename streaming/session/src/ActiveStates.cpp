@@ -1,6 +1,6 @@
 // Positioning, Streaming and SeekableIdle.
 
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
 #include "session/SessionStates.h"

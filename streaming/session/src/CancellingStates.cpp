@@ -1,6 +1,6 @@
 // Cancelling, Stopping and Reload.
 
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
 #include "session/SessionStates.h"

@@ -8,7 +8,7 @@
 #include "parsers/ts/TsPacketView.h"
 #include "parsers/webvtt/WebVttReader.h"
 #include "base/BufferCursor.h"
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
 #include "session/SessionEventQueue.h"

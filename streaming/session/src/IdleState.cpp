@@ -1,5 +1,5 @@
 #include "common/Log.h"
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/RateController.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"

@@ -5,7 +5,7 @@
 
 #include "common/Log.h"
 #include "parsers/UrlHelpers.h"
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/ProtocolSelector.h"
 #include "session/SessionEventQueue.h"
 #include "session/SessionInterfaces.h"

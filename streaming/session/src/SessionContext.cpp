@@ -1,6 +1,6 @@
 #include "session/SessionContext.h"
 
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/Transfer.h"
 
 namespace orbel::abr {

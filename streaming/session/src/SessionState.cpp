@@ -1,7 +1,7 @@
 #include "session/SessionState.h"
 
 #include "common/Log.h"
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"
 #include "session/SessionEvents.h"

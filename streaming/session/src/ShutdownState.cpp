@@ -1,4 +1,4 @@
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/SessionContext.h"
 #include "session/SessionStates.h"
 #include "session/StateTransition.h"

@@ -1,4 +1,4 @@
-#include "pipeline/stream/MediaStream.h"
+#include "session/MediaStreamBase.h"
 #include "session/ProtocolSelector.h"
 #include "session/SessionActions.h"
 #include "session/SessionContext.h"

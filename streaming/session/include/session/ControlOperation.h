@@ -2,10 +2,16 @@
 // A control item for the delivery thread (kinds 8, 9 reset, 13 end of stream), with the
 // ticket that the delivery thread completes once it has carried it out.
 
+#include <array>
+#include <cstdint>
+
 #include "parsers/Ticket.h"
 #include "session/StreamOperation.h"
 
 namespace orbel::abr {
+
+// The session's three-word value for the playback speed, as the media streams pass it on.
+using ControlValue = std::array<int32_t, 3>;
 
 class ControlOperation : public StreamOperation {
  public:

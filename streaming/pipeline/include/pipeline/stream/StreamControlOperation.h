@@ -10,8 +10,6 @@
 
 namespace orbel::abr {
 
-using ControlValue = std::array<int32_t, 3>;
-
 class StreamControlOperation : public ControlOperation {
  public:
   StreamControlOperation(StreamOperationKind kind, const ControlValue& value, int32_t rate,
