@@ -1,8 +1,8 @@
-# The streaming engine's layers, lowest first: the ground (base/), the parsers, the session
-# and the pipeline. Code of a layer includes only its own layer's headers and those of the
-# layers below; an include of a higher layer's header fails the configuration, as a
-# boundary crossing does (IncludeBoundaries.cmake). Tests and fuzz targets (tests/, fuzz/
-# folders) are not looked at: their programs link the whole engine.
+# The streaming engine's layers, lowest first: the ground (base/), the parsers, the session,
+# the pipeline and, on top, the engine's assembly (engine/). Code of a layer includes only its
+# own layer's headers and those of the layers below; an include of a higher layer's header
+# fails the configuration, as a boundary crossing does (IncludeBoundaries.cmake). Tests and
+# fuzz targets (tests/, fuzz/ folders) are not looked at: their programs link the whole engine.
 #
 # The includes that still point up are listed, one "file: header" a line, in
 # cmake/LayerIncludeExceptions.txt; the layer work removes them there as it removes them in the
@@ -20,8 +20,9 @@ endif()
 set(SENTRAVA_ENGINE_LAYERS
   "streaming/base:base"
   "streaming/parsers:parsers"
-  "streaming/session:session,engine"
-  "streaming/pipeline:pipeline,hls,dash,delivery")
+  "streaming/session:session"
+  "streaming/pipeline:pipeline,hls,dash,delivery"
+  "streaming/engine:engine")
 
 # Sets `out` to the "file: header" lines of includes under `root` that point up a layer.
 function(sentrava_layer_includes_up root out)
@@ -82,7 +83,8 @@ function(sentrava_check_layer_includes root exceptions mode)
     endif()
   endforeach()
   if(report)
-    message(${mode} "Engine layers: base, parsers, session, pipeline, lowest first:${report}\n"
+    message(${mode}
+            "Engine layers: base, parsers, session, pipeline, engine, lowest first:${report}\n"
             "See cmake/LayerIncludes.cmake.")
   endif()
 endfunction()

@@ -35,7 +35,7 @@ fennick_engine_tests(dash_end_to_end ${CMAKE_CURRENT_LIST_DIR}/tests/DashEndToEn
 if(TARGET streaming_dash_end_to_end_tests)
   # The test element; the origin tests' shared fixtures.
   target_include_directories(streaming_dash_end_to_end_tests PRIVATE
-                             ${CMAKE_CURRENT_LIST_DIR}/../../session/engine/tests
+                             ${CMAKE_CURRENT_LIST_DIR}/../../engine/tests
                              ${CMAKE_CURRENT_LIST_DIR}/../../session/tests)
   # The production DASH maker the session gets from the element's engine.
   target_link_libraries(streaming_dash_end_to_end_tests PRIVATE sentrava_engine_bridge)
