@@ -9,4 +9,4 @@ fennick_engine_tests(dash
   ${dash_dir}/tests/SegmentAddressingTest.cpp)
 
 sentrava_add_fuzzer(engine_dash_manifest SOURCES ${dash_dir}/fuzz/DashManifestFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${dash_dir}/fuzz/seeds)
+                    LIBS fennick_parsers SEEDS ${dash_dir}/fuzz/seeds)

@@ -13,4 +13,4 @@ fennick_engine_tests(hls
   ${hls_dir}/tests/TrackPathTest.cpp)
 
 sentrava_add_fuzzer(engine_hls_manifest SOURCES ${hls_dir}/fuzz/HlsManifestFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${hls_dir}/fuzz/seeds)
+                    LIBS fennick_parsers SEEDS ${hls_dir}/fuzz/seeds)

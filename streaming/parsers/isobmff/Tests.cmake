@@ -24,10 +24,10 @@ if(TARGET streaming_isobmff_tests)
 endif()
 
 sentrava_add_fuzzer(engine_isobmff_document SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/IsoBmffDocumentFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
 sentrava_add_fuzzer(engine_sample_units
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/SampleUnitsFuzzer.cpp
                             ${CMAKE_CURRENT_LIST_DIR}/../samples/tests/TsPackets.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/../samples/fuzz/seeds)
 sentrava_add_fuzzer(engine_cenc_records SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/CencRecordsFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cenc_seeds)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cenc_seeds)

@@ -19,6 +19,6 @@ set_property(GLOBAL APPEND PROPERTY FENNICK_TSREAD_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/SegmentSampleBuilderTest.cpp)
 
 sentrava_add_fuzzer(engine_ts_packet_view SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/TsPacketViewFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/ts_packet_view)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/ts_packet_view)
 sentrava_add_fuzzer(engine_id3_tag SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/Id3TagFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/id3_tag)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/id3_tag)

@@ -8,4 +8,4 @@ set_property(GLOBAL APPEND PROPERTY FENNICK_TSREAD_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tests/WebVttReaderTest.cpp)
 
 sentrava_add_fuzzer(engine_webvtt_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/WebVttReaderFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/webvtt_reader)
+                    LIBS fennick_parsers SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/webvtt_reader)

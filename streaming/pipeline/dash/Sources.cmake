@@ -28,7 +28,7 @@ endif()
 
 # The segment readings of the stream (protection maps, the trick-play index table).
 sentrava_add_fuzzer(engine_dash_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/DashSegmentFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+                    LIBS fennick_pipeline SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
 
 # Through the engine and its session core to the test element's lanes.
 fennick_engine_tests(dash_end_to_end ${CMAKE_CURRENT_LIST_DIR}/tests/DashEndToEndTest.cpp)

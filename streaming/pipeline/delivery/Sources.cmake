@@ -30,4 +30,4 @@ if(TARGET streaming_delivery_tests)
 endif()
 
 sentrava_add_fuzzer(engine_sample_planner SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SamplePlannerFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/sample_planner)
+                    LIBS fennick_pipeline SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/sample_planner)

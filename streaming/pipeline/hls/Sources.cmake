@@ -26,4 +26,4 @@ if(TARGET streaming_hls_stream_tests)
 endif()
 
 sentrava_add_fuzzer(engine_hls_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/HlsStreamFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+                    LIBS fennick_pipeline SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)

@@ -26,6 +26,6 @@ if(TARGET streaming_tsread_tests)
 endif()
 
 sentrava_add_fuzzer(engine_ts_probe SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/TsProbeFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/ts_probe)
+                    LIBS fennick_pipeline SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/ts_probe)
 sentrava_add_fuzzer(engine_psi_tables SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/PsiTablesFuzzer.cpp
-                    LIBS fennick_engine SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/psi_tables)
+                    LIBS fennick_pipeline SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/psi_tables)
