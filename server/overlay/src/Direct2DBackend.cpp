@@ -34,6 +34,10 @@ int Direct2DBackend::draw(sp::DrawTarget* window, const Rect& windowRect, const 
   timingValid_ = true;
   const d2d::SizeU size{static_cast<uint32_t>(widthOf(windowRect)),
                         static_cast<uint32_t>(heightOf(windowRect))};
+  if (target_ && window != targetWindow_) {
+    bitmap_.reset();
+    target_.reset();
+  }
   if (!target_) {
     timingValid_ = false;
     d2d::RenderTargetProperties properties;
@@ -42,6 +46,7 @@ int Direct2DBackend::draw(sp::DrawTarget* window, const Rect& windowRect, const 
     if (failed(factory_->createHwndRenderTarget(
             properties, {window, size, d2d::kPresentImmediately}, &target_)))
       return 1;
+    targetWindow_ = window;
   } else if (!(size == d2d::SizeU{targetWidth_, targetHeight_})) {
     timingValid_ = false;
     if (failed(target_->resize(size))) return 1;

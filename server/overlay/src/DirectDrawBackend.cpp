@@ -17,6 +17,9 @@ struct Shared {
   Ref<dd::DirectDraw7> directDraw;
   Ref<dd::Surface7> primary;
   Ref<dd::Clipper> clipper;
+  // The window the object's cooperative level and the primary surface are for: the
+  // controller's canvas is made again at every size change, and the old one is gone.
+  sp::DrawTarget* window = nullptr;
   bool lost = false;
 };
 Shared& shared() {
@@ -70,7 +73,15 @@ int DirectDrawBackend::draw(sp::DrawTarget* window, const Rect& windowRect, cons
     made->release();
     if (failed(asked) || !seven) return 1;
     s.directDraw = Ref<dd::DirectDraw7>::adopt(seven);
+    s.window = nullptr;
+  }
+  if (s.window != window) {
+    timingValid_ = false;
+    s.primary.reset();
+    s.clipper.reset();
+    s.window = nullptr;
     if (failed(s.directDraw->setCooperativeLevel(window, dd::kCooperativeNormal))) return 1;
+    s.window = window;
   }
   if (s.primary) {
     dd::SurfaceDesc2 desc;

@@ -403,6 +403,27 @@ TEST_F(BackendFixture, Direct3DResetsForANewTargetSizeAndClearsOnlyWhenThePictur
   EXPECT_TRUE(d3d.isUsable(true));
 }
 
+// The controller makes its canvas again at every size change and drops the old one: every back
+// end draws into the window it is handed, never into one it drew into before (the Direct2D
+// target kept its first window, freed by then).
+TEST_F(BackendFixture, EveryBackendDrawsIntoANewWindowAfterTheOldOneWent) {
+  QuadrantPicture picture;
+  for (const BackendCase& c : kBackends) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ro::DrawingBackend> backend = c.make(clock);
+    auto first = std::make_unique<TestWindow>(400, 300);
+    ASSERT_EQ(0, backend->draw(first.get(), first->client(), first->client(),
+                               {0, 0, kWidth, kHeight}, {0, 0, 400, 300}, *picture.frame()));
+    first.reset();
+    TestWindow second(320, 200);
+    ASSERT_EQ(0, backend->draw(&second, second.client(), second.client(), {0, 0, kWidth, kHeight},
+                               {0, 0, 320, 200}, *picture.frame()));
+    EXPECT_EQ(quadrantPixel(20, 10) & 0xFFFFFFu, second.at(40, 22) & 0xFFFFFFu);
+    EXPECT_EQ(quadrantPixel(kWidth - 20, kHeight - 10) & 0xFFFFFFu,
+              second.at(320 - 40, 200 - 22) & 0xFFFFFFu);
+  }
+}
+
 TEST_F(BackendFixture, Direct2DScalesItsDestinationByTheDesktopDpi) {
   sp::d2d::testHooks().desktopDpiX = sp::d2d::testHooks().desktopDpiY = 144;
   QuadrantPicture picture;

@@ -37,6 +37,9 @@ class Direct2DBackend : public DrawingBackend {
   sentrava::platform::gfx::Ref<sentrava::platform::d2d::Factory> factory_;
   sentrava::platform::gfx::Ref<sentrava::platform::d2d::HwndRenderTarget> target_;
   uint32_t targetWidth_ = 0, targetHeight_ = 0;
+  // The window the target draws into: a target is bound to its window, so another window (the
+  // controller's canvas is made again at every size change) needs a target of its own.
+  sentrava::platform::DrawTarget* targetWindow_ = nullptr;
   sentrava::platform::gfx::Ref<sentrava::platform::d2d::Bitmap> bitmap_;
   bool recreate_ = false;
   float scaleX_ = 1, scaleY_ = 1;
