@@ -220,6 +220,14 @@ class X11OwnWindow : public OwnWindow {
       rect_.right = rect_.left + changes.width;
       rect_.bottom = rect_.top + changes.height;
     }
+    // As the system's placement does (and the in-memory window): the move and the size are
+    // told at once; the ConfigureNotify that follows finds the rectangle known and tells none.
+    if (before.left != rect_.left || before.top != rect_.top)
+      inject(WindowEvent{wm::kMove, 0, packPoint(rect_.left, rect_.top)});
+    if (before.width() != rect_.width() || before.height() != rect_.height()) {
+      sized_ = true;
+      inject(WindowEvent{wm::kSize, kSizeRestored, packPoint(rect_.width(), rect_.height())});
+    }
     return true;
   }
 

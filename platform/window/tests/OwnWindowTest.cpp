@@ -187,8 +187,19 @@ TEST(X11OwnWindow, ShowsItsPictureAndTranslatesInput) {
   ASSERT_NE(nullptr, events.last(sp::wm::kChar));
   EXPECT_EQ(uint64_t{'a'}, events.last(sp::wm::kChar)->wParam);
 
+  // A placement tells the move and the size at once, as the system's does; the server's
+  // ConfigureNotify then tells nothing more.
+  const int moves = events.count(sp::wm::kMove), sizes = events.count(sp::wm::kSize);
   EXPECT_TRUE(window->setPosition(sp::kInsertTop, 10, 20, 100, 200, sp::swp::kNoActivate));
   EXPECT_EQ((sp::WindowRect{10, 20, 110, 220}), window->bounds());
+  EXPECT_EQ(moves + 1, events.count(sp::wm::kMove));
+  ASSERT_EQ(sizes + 1, events.count(sp::wm::kSize));
+  EXPECT_EQ(100, sp::pointX(events.last(sp::wm::kSize)->lParam));
+  EXPECT_EQ(10, sp::pointX(events.last(sp::wm::kMove)->lParam));
+  XSync(d, False);
+  window->processPending();
+  EXPECT_EQ(moves + 1, events.count(sp::wm::kMove));
+  EXPECT_EQ(sizes + 1, events.count(sp::wm::kSize));
   window.reset();
   EXPECT_EQ(1, events.count(sp::wm::kDestroy));
 }
