@@ -246,6 +246,22 @@ std::shared_ptr<Pictar::CaptureResult> BrowserWindowCapture::captureWindow(Windo
       case kCaptureScreen:
         copied = windows_->copyPixels(window, sp::PixelSource::kScreen,
                                       {scaled.left, scaled.top, scaled.left + w, scaled.top + h}, target);
+        // The system's screen copy leaves layered windows out, ours among them; X has no such
+        // copy, so where one of our windows covers the window its own pixels are read instead
+        // (else our overlay over the video area hides the key colour it is placed by).
+        for (WindowHandle own : ownWindows_) {
+          sp::WindowRect o{};
+          if (!copied || own == 0 || !windows_->isVisible(own) || !windows_->windowRect(own, o))
+            continue;
+          const int32_t left = std::max(o.left, scaled.left), top = std::max(o.top, scaled.top);
+          const int32_t right = std::min(o.right, scaled.left + w);
+          const int32_t bottom = std::min(o.bottom, scaled.top + h);
+          if (left >= right || top >= bottom) continue;
+          const int32_t x = left - scaled.left, y = top - scaled.top;
+          windows_->copyPixels(window, sp::PixelSource::kContents,
+                               {x, y, x + (right - left), y + (bottom - top)},
+                               {target.pixels + size_t(y) * w + x, right - left, bottom - top, w});
+        }
         break;
       default: return nullptr;
     }

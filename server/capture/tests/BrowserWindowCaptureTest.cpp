@@ -217,6 +217,24 @@ TEST_F(WindowCaptureTest, ModesZeroOneAndTwoGiveTheWindowsPixels) {
   EXPECT_EQ(0xFF404040u, screen->getPixels()[100 * 200 + 150]) << "the screen shows the cover";
 }
 
+// The system's screen copy leaves layered windows (ours) out: the overlay over the video area
+// must not hide the key colour it is placed by, while another program's window still shows.
+TEST_F(WindowCaptureTest, TheScreenCaptureLeavesOurOwnWindowsOut) {
+  x11test::Pattern pattern = x11test::placePattern(0x63);
+  sp::WindowHandle browser = window(40, 30, 200, 120, "Evening - Chromium", "Chromium", 0, pattern);
+  sp::WindowHandle overlay = window(60, 40, 100, 60, "", "SentravaOverlay", 0,
+                                    x11test::solidPattern(0x102030));
+  window(200, 100, 100, 100, "Terminal", "XTerm");  // another program's, over the lower right
+  auto c = capture({{"Chromium", "Evening"}});
+  c->setOwnWindows({overlay});
+  std::shared_ptr<Pictar::CaptureResult> screen = c->captureWindow(browser, kCaptureScreen);
+  ASSERT_NE(nullptr, screen);
+  for (int y = 0; y < 120; y += 5)
+    for (int x = 0; x < 160; x += 5)
+      ASSERT_EQ(0xFF000000u | pattern(x, y), screen->getPixels()[y * 200 + x]) << x << "," << y;
+  EXPECT_EQ(0xFF404040u, screen->getPixels()[100 * 200 + 180]) << "the other program's window";
+}
+
 TEST_F(WindowCaptureTest, ModeThreeCapturesThroughTheCaptureProgram) {
   x11test::Pattern pattern = x11test::placePattern(0x62);
   sp::WindowHandle browser = window(10, 20, 160, 100, "Evening - Chromium", "Chromium", 0, pattern);
