@@ -4,7 +4,9 @@
 // surface of the same size in the same font, one layout per line (the least any text drawing
 // of these lines costs). Both first draw once and their pictures are compared row by row: the
 // rows' ink must lie in the same bands and hold about the same number of pixels. Then
-// alternating runs, one thread; prints the medians and the ratio (ours / Pango).
+// alternating runs, one thread; prints the medians and the ratios (ours / Pango) of a first
+// drawing and of the same grid drawn again (its cells' finished pictures kept), each checked
+// to give the first drawing's pixels exactly.
 //
 //   caption_grid [runs]
 
@@ -85,6 +87,15 @@ std::vector<Band> bands(const uint32_t* pixels, int width, int height, int cellH
   return out;
 }
 
+// FNV-1a over the picture's words: what each of our drawings must give exactly.
+uint64_t pictureHash(const LayeredSurface& s) {
+  uint64_t h = 1469598103934665603ull;
+  const uint32_t* p = s.pixels();
+  const size_t count = size_t(s.width()) * s.height();
+  for (size_t i = 0; p && i < count; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +115,7 @@ int main(int argc, char** argv) {
 
   // Ours, once, for the check.
   renderer->renderWindow(w, 0, 0, kWidth, kHeight);
+  const uint64_t firstHash = pictureHash(pictureOf(w).surface);
   int32_t cellWidth = 0, cellHeight = 0;
   const int32_t points =
       renderer->pointSizeFor(renderer->faceFor(0), 1, kWidth, kHeight, false, false, cellWidth, cellHeight);
@@ -140,11 +152,16 @@ int main(int argc, char** argv) {
   }
 
   using Clock = std::chrono::steady_clock;
-  std::vector<double> a, b;
-  auto timeOurs = [&] {
+  // Ours twice over: a first drawing (no finished cell pictures kept) and the same grid drawn
+  // again (every cell's picture kept, as when a caption grows by a character or scrolls).
+  std::vector<double> first, again, b;
+  bool same = true;
+  auto timeOurs = [&](std::vector<double>& into, bool drop) {
+    if (drop) renderer->dropCellPictures();
     const auto t0 = Clock::now();
     renderer->renderWindow(w, 0, 0, kWidth, kHeight);
-    a.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    same = same && pictureHash(pictureOf(w).surface) == firstHash;
   };
   auto timeTheirs = [&] {
     const auto t0 = Clock::now();
@@ -152,14 +169,20 @@ int main(int argc, char** argv) {
     b.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   };
   for (int i = 0; i < runs; ++i) {
-    if (i % 2 == 0) timeOurs(), timeTheirs();
-    else timeTheirs(), timeOurs();
+    if (i % 2 == 0) timeOurs(first, true), timeOurs(again, false), timeTheirs();
+    else timeTheirs(), timeOurs(first, true), timeOurs(again, false);
   }
-  const double mine = sentrava::bench::median(a), pango = sentrava::bench::median(b);
-  std::printf("caption grid %dx%d at %dx%d (%dx%d picture, %d px font): ours %.3f ms, "
-              "Pango lines %.3f ms, ratio %.2f\n",
+  if (!same) {
+    std::fprintf(stderr, "a later drawing differs from the first\n");
+    return 1;
+  }
+  const double mine = sentrava::bench::median(first), kept = sentrava::bench::median(again),
+               pango = sentrava::bench::median(b);
+  std::printf("caption grid %dx%d at %dx%d (%dx%d picture, %d px font, picture %016llx): "
+              "ours %.3f ms first drawing, %.3f ms again, Pango lines %.3f ms, ratio %.2f / %.2f\n",
               kColumns, kRows, kWidth, kHeight, picture.width(), picture.height(),
-              ref.pixelHeight, mine, pango, pango > 0 ? mine / pango : 0.0);
+              ref.pixelHeight, static_cast<unsigned long long>(firstHash), mine, kept, pango,
+              pango > 0 ? mine / pango : 0.0, pango > 0 ? kept / pango : 0.0);
   pango_font_description_free(ref.font);
   return 0;
 }

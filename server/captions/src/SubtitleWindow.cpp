@@ -45,6 +45,47 @@ void clearAlpha(LayeredSurface& surface, const Rect& r) {
   }
 }
 
+// What the finished pictures of all runs may hold together.
+constexpr std::size_t kCellPictureBytes = 16u << 20;
+
+bool liesInside(const LayeredSurface& surface, const Rect& r) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+         r.right <= surface.width() && r.bottom <= surface.height();
+}
+
+// Whether nothing was drawn in the rectangle yet (it lies inside the surface).
+bool untouched(const LayeredSurface& surface, const Rect& r) {
+  const uint32_t* pixels = surface.pixels();
+  const size_t stride = size_t(surface.width());
+  const int width = r.right - r.left;
+  for (int y = r.top; y < r.bottom; ++y) {
+    const uint32_t* row = pixels + size_t(y) * stride + r.left;
+    uint32_t any = 0;
+    for (int x = 0; x < width; ++x) any |= row[x];
+    if (any != 0) return false;
+  }
+  return true;
+}
+
+// Copies the rectangle's pixels out of the surface (`out` empty) or back in.
+void copyRect(LayeredSurface& surface, const Rect& r, std::vector<uint32_t>& out, bool in) {
+  uint32_t* pixels = surface.pixels();
+  const size_t stride = size_t(surface.width());
+  const int width = r.right - r.left;
+  if (!in) out.resize(size_t(width) * (r.bottom - r.top));
+  for (int y = r.top; y < r.bottom; ++y) {
+    uint32_t* row = pixels + size_t(y) * stride + r.left;
+    uint32_t* kept = out.data() + size_t(y - r.top) * width;
+    if (in) std::copy(kept, kept + width, row);
+    else std::copy(row, row + width, kept);
+  }
+}
+
+template <class T>
+void appendBytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 text::TextRect moved(const Rect& r, int dx, int dy) {
   return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
@@ -408,7 +449,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
   CaptionWindowPicture& picture = pictureOf(window);
   LayeredSurface& surface = picture.surface;
   surface.create(nullptr, window.pixelWidth, window.pixelHeight);
-  LayeredSurface scratch;
+  LayeredSurface& scratch = scratch_;  // kept from render to render, made transparent
   scratch.create(nullptr, window.pixelWidth, window.pixelHeight);
 
   CaptionPosition p;
@@ -482,6 +523,29 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
       }
       const bool centre = gridMode_;
       Rect at = rect;
+      // A drawing that stays inside its rectangle (no shadow, raised or depressed edge, no
+      // underline) into a rectangle nothing was drawn in yet comes out the same wherever it
+      // is: its finished picture is kept and copied in when the same run comes again.
+      const bool keepable = edgeType != 2 && edgeType != 3 && edgeType != 5 &&
+                            !run.pen.underline && liesInside(scratch, at) && untouched(scratch, at);
+      std::string key;
+      if (keepable) {
+        const text::FontRequest& request = font->request();
+        key.reserve(64 + request.family.size() + run.text.size() * 2);
+        for (int32_t v : {request.pixelHeight, int32_t(request.bold), int32_t(request.italic),
+                          edgeType, at.right - at.left, at.bottom - at.top, int32_t(centre)})
+          appendBytes(key, v);
+        for (const CaptionColor& c : {textColor, edgeColor})
+          for (int32_t v : {c.red, c.green, c.blue, c.alpha}) appendBytes(key, v);
+        appendBytes(key, request.family.size());
+        key += request.family;
+        key.append(reinterpret_cast<const char*>(run.text.data()), run.text.size() * 2);
+        auto found = cellPictures_.find(key);
+        if (found != cellPictures_.end()) {
+          copyRect(scratch, at, found->second, true);
+          continue;
+        }
+      }
       switch (edgeType) {
         case 5:
           painter.drawText(*font, run.text, moved(at, 3, 2), colorOf(edgeColor), centre);
@@ -524,6 +588,16 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
                                       textColor.red, textColor.green, textColor.blue,
                                       textColor.alpha, edgeColor.red, edgeColor.green,
                                       edgeColor.blue, edgeColor.alpha);
+      if (keepable) {
+        std::vector<uint32_t> finished;
+        copyRect(scratch, at, finished, false);
+        if (cellPictureBytes_ + finished.size() * 4 > kCellPictureBytes) {
+          cellPictures_.clear();
+          cellPictureBytes_ = 0;
+        }
+        cellPictureBytes_ += finished.size() * 4;
+        cellPictures_.emplace(std::move(key), std::move(finished));
+      }
     }
   }
   surface.drawSurface(0, 0, scratch);

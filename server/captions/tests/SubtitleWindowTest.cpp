@@ -201,6 +201,41 @@ TEST_F(Captions, PriorityZeroIsOnTopAndTheVerticalLayoutPutsTheBottomAtTheOffset
   EXPECT_EQ(pb.laidOutY - pa.laidOutY, pb.y - pa.y) << "all windows move together";
 }
 
+// Runs whose drawing stays inside their cell keep their finished pictures, which a later
+// drawing copies in: the same pixels, word for word, as drawing them afresh. Shadows, raised
+// and depressed edges and underlines reach past their cell and are always drawn.
+TEST_F(Captions, KeptCellPicturesGiveTheSamePixelsAsDrawingAfresh) {
+  struct Case {
+    int32_t edge;
+    bool underline;
+    bool kept;
+  };
+  // The pen's edges: 0 none, 1 raised, 2 depressed, 3 uniform, 4 and 5 shadows.
+  for (const Case c : {Case{0, false, true}, Case{3, false, true}, Case{1, false, false},
+                       Case{2, false, false}, Case{4, false, false}, Case{5, false, false},
+                       Case{0, true, false}}) {
+    SCOPED_TRACE(c.edge);
+    renderer->dropCellPictures();
+    PenAttributes pen;
+    pen.foreground = {250, 240, 30, 255};
+    pen.edge = {20, 20, 200, 255};
+    pen.edgeType = c.edge;
+    pen.underline = c.underline;
+    pen.background = {0, 90, 0, 200};
+    CaptionWindow& w = window(0, 2, 12, u"Abba, gaga!?", pen);
+    writeCharacters(w, 1, 0, u"gaga! Abba,?", pen);
+    renderer->renderWindow(w, 0, 0, 1280, 720);
+    const LayeredSurface& s = pictureOf(w).surface;
+    const std::vector<uint32_t> afresh(s.pixels(), s.pixels() + size_t(s.width()) * s.height());
+    // Each distinct character once (grid mode draws cell by cell); both rows share them.
+    EXPECT_EQ(c.kept ? 8u : 0u, renderer->cellPictureCount());
+    renderer->renderWindow(w, 0, 0, 1280, 720);
+    const std::vector<uint32_t> again(s.pixels(), s.pixels() + size_t(s.width()) * s.height());
+    EXPECT_TRUE(afresh == again);
+    EXPECT_NE(0u, afresh[size_t(s.width()) * (s.height() / 4) + s.width() / 24]);
+  }
+}
+
 TEST_F(Captions, ASameSizeMoveDoesNotRenderAgain) {
   window(0, 1, 4, u"ABCD");
   renderer->createWindow();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace captions {
@@ -173,6 +174,16 @@ class SubtitleWindow : public CaptionRenderer {
     return laidOutText_;
   }
   CaptionWindow& subtitleWindow() { return subtitle_; }
+  // Forgets the finished cell pictures (the bench times a first drawing with it).
+  void dropCellPictures() {
+    std::lock_guard hold(lock_);
+    cellPictures_.clear();
+    cellPictureBytes_ = 0;
+  }
+  std::size_t cellPictureCount() const {
+    std::lock_guard hold(lock_);
+    return cellPictures_.size();
+  }
 
  private:
   void renderAll(bool force, int32_t width, int32_t height);
@@ -203,6 +214,7 @@ class SubtitleWindow : public CaptionRenderer {
   // The fonts in use, most recently used last (at most 10).
   std::list<std::shared_ptr<sentrava::platform::text::Font>> fontCache_;
   LayeredSurface surfaceA_, surfaceB_;
+  LayeredSurface scratch_;  // where a render draws its text before the alpha step
   int32_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
   std::map<std::string, std::array<sentrava::platform::text::TextExtent, 4>> glyphMetrics_;
   bool changed_ = false;
@@ -211,6 +223,11 @@ class SubtitleWindow : public CaptionRenderer {
   CaptionWindow subtitle_;
   std::atomic<int> renders_{0};
   std::string laidOutText_;
+  // Finished run pictures (text and edge after the alpha step, premultiplied), keyed by
+  // font, text, colours, edge and rectangle size; only for drawings that stay inside their
+  // rectangle. Dropped as a whole above kCellPictureBytes.
+  std::unordered_map<std::string, std::vector<uint32_t>> cellPictures_;
+  std::size_t cellPictureBytes_ = 0;
 };
 
 std::shared_ptr<SubtitleWindow> createSubtitleWindow(const SubtitleWindowOptions& options = {});
