@@ -90,6 +90,11 @@ LayeredSurface::~LayeredSurface() { release(); }
 
 bool LayeredSurface::create(sp::DrawTarget*, int width, int height) {
   std::lock_guard lock(impl_->mutex);
+  if (impl_->created && width == impl_->width && height == impl_->height) {
+    // The same size again: the picture's memory is kept and made transparent.
+    std::fill(impl_->storage.begin(), impl_->storage.end(), 0u);
+    return true;
+  }
   release();
   if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide) return false;
   try {

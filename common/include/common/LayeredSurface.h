@@ -24,7 +24,8 @@ class LayeredSurface {
   LayeredSurface(const LayeredSurface&) = delete;
   LayeredSurface& operator=(const LayeredSurface&) = delete;
 
-  // Releases the current picture and makes a transparent one of the size. `compatible` is
+  // Releases the current picture and makes a transparent one of the size (a picture of the
+  // same size keeps its memory and is made transparent). `compatible` is
   // the context the picture will be shown on (it may be null). False, and nothing created,
   // for a size that is not positive or too large, or when memory runs out.
   bool create(sentrava::platform::DrawTarget* compatible, int width, int height);

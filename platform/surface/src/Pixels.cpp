@@ -67,6 +67,8 @@ void blendRow(uint32_t* d, const uint32_t* s, int count) {
   };
   for (; i + 4 <= count; i += 4) {
     __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // Four transparent source pixels leave the target as it is (sparse pictures, text).
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) continue;
     __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     __m128i keep = _mm_sub_epi32(full, _mm_srli_epi32(src, 24));
     keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));  // in both halves of each pixel's word
