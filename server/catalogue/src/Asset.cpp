@@ -151,7 +151,7 @@ SV_TEXT_GETTER(getQuality, quality)
 #undef SV_TEXT_GETTER
 
 #define SV_NUMBER_GETTER(type, getter, field) \
-  type Asset::getter() const { return record_ ? record_->field : 0; }
+  type Asset::getter() const { return record_ ? static_cast<type>(record_->field) : 0; }
 SV_NUMBER_GETTER(int32_t, getRecordId, recordId)
 SV_NUMBER_GETTER(int32_t, getDuration, duration)
 SV_NUMBER_GETTER(int32_t, getTransferredDuration, transferredDuration)
@@ -171,7 +171,9 @@ std::string Asset::getObjectId() const {
   return record_ ? std::to_string(record_->recordId) : std::string();
 }
 
-MoxStatus Asset::getStatusDetail() const { return record_ ? record_->statusDetail : MoxStatus(); }
+MoxStatus Asset::getStatusDetail() const {
+  return record_ ? static_cast<MoxStatus>(record_->statusDetail) : MoxStatus();
+}
 
 uint64_t Asset::queryParameterFromSourceUri() const {
   if (!record_) return 0;
@@ -212,12 +214,12 @@ MoxStatus writeThrough(AssetRecord& record, Store&& store, bool notify, Update u
 }
 
 // A comparing, notifying, persisting setter.
-template <class Value>
-MoxStatus changeField(const std::shared_ptr<AssetRecord>& record, Value AssetRecord::*field,
+template <class Field, class Value>
+MoxStatus changeField(const std::shared_ptr<AssetRecord>& record, Field AssetRecord::*field,
                       const Value& value, Update update, const std::string& columnText,
                       bool deferrable = false) {
   if (!record) return emptyHandleStatus();
-  if ((*record).*field == value) return componentSuccessStatus();
+  if (static_cast<Value>((*record).*field) == value) return componentSuccessStatus();
   return writeThrough(
       *record, [&] { (*record).*field = value; }, true, update, deferrable, deferrable,
       columnText);
@@ -258,7 +260,7 @@ MoxStatus Asset::setStatusDetail(const MoxStatus& status) {
   if (!record_) return emptyHandleStatus();
   MoxStatus stored = status;
   if (status.second.getCode() == 177) stored = MoxStatus(MoxStatusVal(3, 12, 214));
-  if (record_->statusDetail == stored) return componentSuccessStatus();
+  if (static_cast<MoxStatus>(record_->statusDetail) == stored) return componentSuccessStatus();
   return writeThrough(
       *record_, [&] { record_->statusDetail = stored; }, true, setAssetStatusDetail, false,
       false, statusDetailText(stored));

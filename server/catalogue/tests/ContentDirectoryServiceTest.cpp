@@ -48,6 +48,7 @@ class RecordingEngine : public IngestManager {
   RecordingEngine(int32_t type, EngineLog& log) : type_(type), log_(log) {}
   // What the engine answers.
   std::atomic<bool> drains{true}, active{false}, queued{false}, answer{true}, mode{false};
+  std::atomic<int> queuedAsked{0};  // the worker's passes (it asks engine 0 in each)
   std::set<std::string> inTransfer, jobs, pending;
   std::set<int32_t> withTransfer;  // record ids
   std::set<int32_t> transferIds;
@@ -90,7 +91,10 @@ class RecordingEngine : public IngestManager {
   void dropJobRecord(const std::string& id) override { note("dropJobRecord", id); }
   bool dropPending(const std::string& id) override { return note("dropPending", id), true; }
   bool hasActiveTransfers() override { return active; }
-  bool hasQueuedTransfers() override { return queued; }
+  bool hasQueuedTransfers() override {
+    ++queuedAsked;
+    return queued;
+  }
   bool hasTransferFor(const Asset& a) override { return withTransfer.count(a.getRecordId()) != 0; }
   bool holdsJob(const std::string& id) override { return jobs.count(id) != 0; }
   bool holdsPending(const std::string& id) override { return pending.count(id) != 0; }
@@ -584,20 +588,40 @@ TEST_F(ServiceFixture, EventsReachTheOwnerAndTheErrorFilterDropsTwoCodes) {
 }
 
 TEST_F(ServiceFixture, TheWorkerTellsTheOwnerWhileTransfersRunAndJoinsAtOnce) {
-  start();
-  service->wakeWorker();
+  // The worker's own period is an hour: every pass here is one the test wakes.
+  service = std::make_unique<ContentDirectoryServiceDirect>(
+      owner, 0, ContentDirectoryServiceDirect::Options{std::chrono::hours(1)});
+  std::atomic<int>& passes = engine(0).queuedAsked;
+  // Waking the worker makes one more pass; the passes run one after the other on its thread,
+  // so once pass n + 1 has begun, pass n has told the owner what it tells.
+  auto pass = [&] {
+    const int before = passes;
+    service->wakeWorker();
+    ASSERT_TRUE(testclock::waitUntil([&] { return passes > before; }));
+  };
+  pass();
+  pass();
+  EXPECT_TRUE(owner.take().empty());  // nothing queued: nothing told
   engine(0).queued = true;
-  service->wakeWorker();
-  ASSERT_TRUE(testclock::waitUntil([&] {
-    std::lock_guard lock(owner.mutex);
-    return !owner.events.empty();
-  }));
-  EXPECT_EQ((std::vector<std::string>{"active 1"}), owner.take());
+  pass();
+  pass();
+  const std::vector<std::string> told = owner.take();  // at least the pass before the last
+  ASSERT_FALSE(told.empty());
+  for (const std::string& event : told) EXPECT_EQ("active 1", event);
   service->setNotifyWhileActive(false);
-  service->wakeWorker();
-  const auto before = std::chrono::steady_clock::now();
-  service.reset();  // the worker sits in a 10 s wait: the release wakes it
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  pass();
+  owner.take();  // a pass that read the switch before it changed
+  pass();
+  pass();
+  EXPECT_TRUE(owner.take().empty());
+  // Releasing the service wakes the worker from its hour-long wait and joins it.
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    service.reset();
+    released = true;
+  });
+  EXPECT_TRUE(testclock::waitUntil([&] { return released.load(); }));
+  release.join();
   EXPECT_TRUE(owner.take().empty());
 }
 

@@ -80,7 +80,9 @@ class IngestEngine : public FakeLibraryTest {
     FakeLibraryTest::TearDown();
   }
 
-  void makeManager(std::chrono::milliseconds waitLimit = std::chrono::milliseconds(300)) {
+  // The bound of probes and waits is the engine's own unless a test is about the bound: a
+  // loaded machine may take longer than a short bound to answer.
+  void makeManager(std::chrono::milliseconds waitLimit = std::chrono::milliseconds(10000)) {
     varn::IngestEngineOptions options = options_;
     options.waitLimit = waitLimit;
     options.cancelAllPerDownload = std::chrono::milliseconds(2000);
@@ -96,7 +98,6 @@ class IngestEngine : public FakeLibraryTest {
   // The second variant, in mode 1 (its queue runs) unless told otherwise.
   void makeSecond(int mode = 1) {
     varn::IngestEngineOptions options = options_;
-    options.waitLimit = std::chrono::milliseconds(300);
     options.markerFolder = "engine-test-brand";
     auto engine = std::make_shared<varn::IngestMgrOttImpl>(varn::XferManager(api()), list_,
                                                            log_.callbacks(), std::move(options));
@@ -379,31 +380,28 @@ TEST_F(IngestEngine, TheInstalledFactoryMakesBothEnginesAndKeepsAFactorySetBefor
 // table, preparation results for another account, and the texts and values it passes on.
 namespace {
 
-struct StateTrail {
+// Notes each state the asset takes: the catalogue tells its change listeners on the thread
+// that set the value, right after the store, so no state is missed however short it lasts.
+struct StateTrail : varn::AssetChangeListener {
   std::mutex lock;
   std::vector<int> states;
-  std::atomic<bool> stop{false};
-  std::thread watcher;
-  // Notes each change of the asset's state (every state lasts until a fake event moves it).
-  void watch(varn::Asset asset) {
-    watcher = std::thread([this, asset] {
-      int last = -1;
-      while (!stop) {
-        const int now = asset.getStatus();
-        if (now != last) {
-          std::lock_guard hold(lock);
-          states.push_back(now);
-          last = now;
-        }
-        std::this_thread::yield();
-      }
-    });
+  varn::Asset asset;
+  void watch(varn::Asset watched) {
+    asset = std::move(watched);
+    states.push_back(asset.getStatus());
+    varn::assetChangeNotifier::instance().add(this);
+  }
+  void onAssetChanged(const std::string&) override {
+    std::lock_guard hold(lock);
+    const int now = asset.getStatus();
+    if (states.back() != now) states.push_back(now);
   }
   std::vector<int> end() {
-    stop = true;
-    watcher.join();
+    varn::assetChangeNotifier::instance().remove(this);
+    std::lock_guard hold(lock);
     return states;
   }
+  ~StateTrail() override { varn::assetChangeNotifier::instance().remove(this); }
 };
 
 TEST_F(IngestEngine, SecondVariantNewDownloadPassesPreparingWaitingTransferringFinished) {
@@ -411,10 +409,6 @@ TEST_F(IngestEngine, SecondVariantNewDownloadPassesPreparingWaitingTransferringF
   varn::Asset a = add(1, "account-1", 0);
   StateTrail trail;
   trail.watch(a);
-  ASSERT_TRUE(testclock::waitUntil([&] {
-    std::lock_guard hold(trail.lock);
-    return !trail.states.empty();  // the state before the queueing is noted
-  }));
   queue(a);
   ASSERT_TRUE(waitState(a, ds::kPreparing));
   EXPECT_EQ(statusName(ds::kPreparing), column("status", 1));

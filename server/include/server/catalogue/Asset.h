@@ -18,24 +18,72 @@ namespace varn {
 
 struct AssetRow;
 
+// A number of the record that the transfer engine changes on its threads while the catalogue
+// and its callers read it on theirs: one relaxed atomic, so every read sees an old or a new
+// value whole. It reads and assigns as the plain number.
+template <class T>
+class AssetNumber {
+ public:
+  AssetNumber(T value = T()) : value_(value) {}
+  AssetNumber(const AssetNumber& other) : value_(other.load()) {}
+  AssetNumber& operator=(const AssetNumber& other) { return *this = other.load(); }
+  AssetNumber& operator=(T value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return load(); }
+  T load() const { return value_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> value_;
+};
+
+// The record's last error, changed and read as the number above: both words in one atomic.
+class AssetStatusDetail {
+ public:
+  using MoxStatus = orbel::mox::util::MoxStatus;
+  AssetStatusDetail(const MoxStatus& status = MoxStatus()) : words_(pack(status)) {}
+  AssetStatusDetail(const AssetStatusDetail& other) : words_(other.words_.load()) {}
+  AssetStatusDetail& operator=(const AssetStatusDetail& other) {
+    return *this = static_cast<MoxStatus>(other);
+  }
+  AssetStatusDetail& operator=(const MoxStatus& status) {
+    words_.store(pack(status), std::memory_order_relaxed);
+    return *this;
+  }
+  operator MoxStatus() const {
+    const uint64_t words = words_.load(std::memory_order_relaxed);
+    return MoxStatus(orbel::mox::util::MoxStatusVal(static_cast<uint32_t>(words >> 32)),
+                     orbel::mox::util::MoxStatusVal(static_cast<uint32_t>(words)));
+  }
+
+ private:
+  static uint64_t pack(const MoxStatus& status) {
+    return uint64_t{status.first.value()} << 32 | status.second.value();
+  }
+  std::atomic<uint64_t> words_;
+};
+
+// The texts are set while the asset is prepared, or by the session that starts its transfer;
+// the numbers and the last error change while a transfer runs.
 struct AssetRecord {
   std::string importType, userData, extraText5, extraText1, assetId;
   int32_t recordId = 0;
   std::string title, category, extraText2, extraText3;
-  int32_t duration = 0;
-  uint64_t size = 0;
+  AssetNumber<int32_t> duration = 0;
+  AssetNumber<uint64_t> size = 0;
   std::string playbackUri, importUrl;
   std::shared_ptr<AssetDatabase> database;
-  uint64_t transferredBytes = 0;
-  int32_t transferredDuration = 0;
+  AssetNumber<uint64_t> transferredBytes = 0;
+  AssetNumber<int32_t> transferredDuration = 0;
   std::string expiresAt;
-  int32_t status = 1;
+  AssetNumber<int32_t> status = 1;
   std::string sourceUri;
-  int32_t priority = 0;
-  orbel::mox::util::MoxStatus statusDetail;
+  AssetNumber<int32_t> priority = 0;
+  AssetStatusDetail statusDetail;
   std::string path, extraText4, quality;
   int32_t qualityUnit = 0;
-  int32_t extraNumber = 0;
+  AssetNumber<int32_t> extraNumber = 0;
   std::string extraText6;
   int32_t extraKind = 0;
   std::string owner;  // the account whose download this is
