@@ -428,6 +428,9 @@ void IngestMgrImpl::discardAllJobs() {
   Lock lock(queueLock_);
   for (const EntryPtr& e : queue_) scheduler_->destroy_processor(e->job);
   queue_.clear();
+  // No download of this engine is active any more: a waiting one discarded at a sign-out
+  // would otherwise leave the marker until the next state change.
+  marker_.hold(false);
 }
 
 void IngestMgrImpl::restoreQueue() {
@@ -549,6 +552,12 @@ void IngestMgrImpl::onAccountChanged() {
 void IngestMgrImpl::waitForControl() {
   orbel::util::Synchronizer done;
   control_->queueWorkItem([&done] { done.signal(); });
+  done.wait();
+}
+
+void IngestMgrImpl::waitForScheduler() {
+  orbel::util::Synchronizer done;
+  postWork([&done] { done.signal(); });
   done.wait();
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace {
@@ -561,6 +562,136 @@ TEST_F(IngestEngine, TextsAndValuesReachTheCatalogueInOrderOnlyFromTheSecondVari
     return heard.size() == 3;
   }));
   EXPECT_EQ((std::vector<std::string>{"1:a,b", "2=5", "3:c,d"}), heard);
+}
+
+}  // namespace
+
+// The base engine's restore and its account changes: a sign-out, the same account again and a
+// switch to another account.
+namespace {
+
+std::vector<int32_t> recordsOf(const std::vector<varn::Asset>& assets) {
+  std::vector<int32_t> out;
+  for (const varn::Asset& a : assets) out.push_back(a.getRecordId());
+  return out;
+}
+
+TEST_F(IngestEngine, RestoreTakesTheAccountsRestorableDownloadsInStoredOrder) {
+  struct Row {
+    int32_t record;
+    int stored;
+    const char* owner;
+    int32_t kind;
+    int32_t position;
+  };
+  const std::vector<Row> rows = {
+      {1, ds::kNew, "account-1", 1, 5},          {2, ds::kTransferring, "account-1", 1, 1},
+      {3, ds::kFinished, "account-1", 1, 0},     {4, ds::kPaused, "account-1", 1, 3},
+      {5, ds::kSuspended, "account-1", 1, 2},    {6, ds::kWaiting, "account-1", 1, 4},
+      {7, ds::kWaiting, "account-2", 1, 0},      // another account's
+      {8, ds::kWaiting, "account-1", 0, 0},      // the second variant's kind
+      {9, ds::kFailed, "account-1", 1, 0},       {10, ds::kRemoved, "account-1", 1, 0},
+      {11, ds::kWaiting, "account-1", 2, 0},     // a kind the base engine does not restore
+      {12, ds::kWaiting, "account-10", 1, 0},    // an owner that only begins like the account
+  };
+  std::map<int32_t, varn::Asset> assets;
+  for (const Row& r : rows) {
+    varn::Asset a = add(r.record, r.owner, r.kind);
+    a.setStatus(r.stored);
+    a.setPriority(r.position);
+    assets[r.record] = a;
+  }
+  makeManager();  // its account, account-1, restores the queue
+  std::vector<varn::Asset> queued;
+  manager_->listQueuedAssets(queued);
+  EXPECT_EQ((std::vector<int32_t>{2, 5, 4, 6, 1}), recordsOf(queued));  // by stored position
+  // 2 was running when the process ended: paused with 221. 4 stays paused, 5 suspended; the
+  // first waiting download of the queue (6) starts, the other (1) waits.
+  ASSERT_TRUE(waitState(assets[2], ds::kPaused));
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kQueueFailure), assets[2].getStatusDetail());
+  EXPECT_EQ(statusName(ds::kPaused), column("status", 2));
+  ASSERT_TRUE(waitState(assets[6], ds::kTransferring));
+  ASSERT_TRUE(waitState(assets[1], ds::kWaiting));
+  EXPECT_EQ(ds::kPaused, assets[4].getStatus());
+  EXPECT_EQ(ds::kSuspended, assets[5].getStatus());
+  for (int32_t other : {3, 7, 8, 9, 10, 11, 12}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(manager_->isQueued(assets[other]));
+    EXPECT_EQ(statusName(rows[static_cast<size_t>(other - 1)].stored), column("status", other));
+  }
+  EXPECT_EQ(1, fake().count(CallKind::kCreate));
+}
+
+TEST_F(IngestEngine, ASignOutDiscardsTheQueueOnlyAfterTheRunningDownloadLeftState2) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  manager_->setAccountId(false, "");
+  manager_->engine()->waitForControl();
+  EXPECT_EQ(0, manager_->queueLength());
+  // Discarded while still running, the download would keep state 2 in the file; it was
+  // preempted first, so a later sign-in resumes it from state 4.
+  EXPECT_EQ(ds::kPaused, a.getStatus());
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kQueueFailure), a.getStatusDetail());
+  EXPECT_EQ(statusName(ds::kPaused), column("status", 1));
+  EXPECT_EQ(statusName(ds::kWaiting), column("status", 2));
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+  EXPECT_FALSE(markerExists());
+}
+
+TEST_F(IngestEngine, TheSameAccountAgainKeepsTheQueueAndItsRunningDownload) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+  const int session = fake().lastSession();
+  manager_->setAccountId(true, "account-1");
+  manager_->engine()->waitForControl();
+  manager_->engine()->waitForScheduler();
+  EXPECT_TRUE(fake().running(session));
+  EXPECT_EQ(1, fake().count(CallKind::kCreate));
+  EXPECT_EQ(0, fake().count(CallKind::kDestroySession));
+  EXPECT_EQ(ds::kTransferring, a.getStatus());
+  EXPECT_EQ(ds::kWaiting, b.getStatus());
+  EXPECT_NE(varn::xfercode::kQueueFailure, a.getStatusDetail().first.getCode());
+  std::vector<varn::Asset> queued;
+  manager_->listQueuedAssets(queued);
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), recordsOf(queued));
+}
+
+TEST_F(IngestEngine, ASwitchOfAccountSuspendsDiscardsAndRestoresTheOtherAccountsQueue) {
+  makeManager();
+  varn::Asset a = add(1), b = add(2);
+  varn::Asset c = add(3, "account-2"), d = add(4, "account-2");
+  c.setStatus(ds::kWaiting);
+  c.setPriority(1);
+  d.setStatus(ds::kNew);
+  d.setPriority(0);
+  queue(a);
+  queue(b);
+  ASSERT_TRUE(waitState(a, ds::kTransferring));
+  ASSERT_TRUE(waitState(b, ds::kWaiting));
+  manager_->setAccountId(true, "account-2");
+  manager_->engine()->waitForControl();
+  std::vector<varn::Asset> queued;
+  manager_->listQueuedAssets(queued);
+  EXPECT_EQ((std::vector<int32_t>{4, 3}), recordsOf(queued));
+  // account-1's running download was preempted before its job went; both keep their rows.
+  EXPECT_EQ(statusName(ds::kPaused), column("status", 1));
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kQueueFailure), a.getStatusDetail());
+  EXPECT_EQ(statusName(ds::kWaiting), column("status", 2));
+  EXPECT_FALSE(manager_->isQueued(a));
+  EXPECT_FALSE(manager_->isQueued(b));
+  ASSERT_TRUE(waitState(d, ds::kTransferring));
+  ASSERT_TRUE(waitState(c, ds::kWaiting));
+  EXPECT_EQ(2, fake().count(CallKind::kCreate));
+  EXPECT_EQ(1, fake().count(CallKind::kDestroySession));
 }
 
 }  // namespace

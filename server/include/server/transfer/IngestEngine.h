@@ -193,6 +193,8 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   bool stopped() const { return stopped_; }
   // Waits until the control thread has run everything posted to it so far (tests).
   void waitForControl();
+  // Returns once the scheduler ran every item posted before the call.
+  void waitForScheduler();
 
   // --- the job machine's calls (scheduler thread) and the session's (its own threads)
   void onJobWaiting(const DataPtr& td);
