@@ -452,6 +452,20 @@ TEST_F(IngestEngine, SecondVariantPreemptDuringPreparationOnAnAccountSwitchFails
   EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
 }
 
+TEST_F(IngestEngine, SecondVariantShutdownDuringPreparationPreemptsItWith214) {
+  makeSecond();
+  varn::Asset a = add(1, "account-1", 0);
+  queue(a);
+  ASSERT_TRUE(waitState(a, ds::kPreparing));
+  ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+  EXPECT_FALSE(manager_->shutdown());  // waits for the preparing download to leave state 10
+  EXPECT_EQ(ds::kFailed, a.getStatus());
+  EXPECT_EQ(varn::xferStatus(3, varn::xfercode::kStoredDetail177), a.getStatusDetail());
+  EXPECT_EQ(statusName(ds::kFailed), column("status", 1));
+  EXPECT_EQ(fake().count(CallKind::kCreate), fake().count(CallKind::kDestroySession));
+  EXPECT_FALSE(markerExists());
+}
+
 TEST_F(IngestEngine, SecondVariantRestoreTable) {
   struct Row {
     int32_t record;
