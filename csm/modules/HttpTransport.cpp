@@ -748,21 +748,23 @@ int transport_send(csm_module* module, int message, const csm_request* request,
   x->table = module->table;
   x->message = message;
   x->handle = number;
-  if (int failed = csm_message_set_context(
-          message, module, reinterpret_cast<void*>(static_cast<intptr_t>(number)))) {
-    x->~Transfer();
-    csm_handle_free(number);
-    return failed;
-  }
   if (callbacks) x->callbacks = *callbacks;
   x->context = context;
   x->easy = curl_easy_init();
   if (!x->easy || !build_easy(t, x, request)) {
-    csm_message_remove_module(message, module);
     release_resources(x);
     x->~Transfer();
     csm_handle_free(number);
     return 1;
+  }
+  // Only a whole transfer is published: once the message names it, a cancel on another
+  // thread may end and free it at once.
+  if (int failed = csm_message_set_context(
+          message, module, reinterpret_cast<void*>(static_cast<intptr_t>(number)))) {
+    release_resources(x);
+    x->~Transfer();
+    csm_handle_free(number);
+    return failed;
   }
   post(t, start_entry, number);
   return 0;

@@ -7,6 +7,7 @@
 #include "EngineFixtures.h"
 #include "LocalServer.h"
 #include "TestServer.h"
+#include "WaitUntil.h"
 
 #include "csm/DownloadEngine.h"
 #include "csm/DownloadStateFile.h"
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -451,4 +453,37 @@ TEST_F(DownloadEngineTest, EncryptedSegmentsKeepTheirKeyWithAnAbsoluteUriAndAnEx
   EXPECT_NE(local.find("IV=0x00000000000000000000000000000007"), std::string::npos) << local;
   EXPECT_EQ(framemd5Of(folder + "/" + CSM_DOWNLOAD_MASTER, "0:v"),
             framemd5(origin_->url("/index.m3u8")));
+}
+
+// An engine destroyed at any point of its work: right after its start (while it fetches the
+// master playlist) and a little later (while segments transfer). Each destroy cancels what
+// runs and returns; no completion reaches the engine once it is gone.
+TEST_F(DownloadEngineTest, AnEngineDestroyedRightAfterItsStartStopsCleanly) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::string folder = root_ + "/show" + std::to_string(round);
+    {
+      std::lock_guard<std::mutex> lock(statuses_.mutex);
+      statuses_.codes.clear();
+    }
+    csm_download_engine* e = nullptr;
+    ASSERT_EQ(0, csm_download_engine_create(&e));
+    csm_download_engine_set(e, CSM_DOWNLOAD_CHANNEL, channel_);
+    csm_download_engine_set(e, CSM_DOWNLOAD_SOURCE_URL, origin_->url("/index.m3u8").c_str());
+    csm_download_engine_set(e, CSM_DOWNLOAD_ROOT, root_.c_str());
+    csm_download_engine_set(e, CSM_DOWNLOAD_FOLDER, folder.c_str());
+    csm_download_engine_set(e, CSM_DOWNLOAD_BANDWIDTH, 500000u, 0u);
+    csm_download_engine_set(e, CSM_DOWNLOAD_PARALLEL, 3);
+    csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_CALLBACK, &Statuses::on);
+    csm_download_engine_set(e, CSM_DOWNLOAD_STATUS_USER, &statuses_);
+    ASSERT_EQ(0, csm_download_engine_start(e));
+    if (round % 2 == 1) {
+      // Until its segments transfer (the status 101 comes as the first one is sent).
+      EXPECT_TRUE(testclock::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(statuses_.mutex);
+        return !statuses_.codes.empty();
+      }));
+    }
+    EXPECT_EQ(0, csm_download_engine_destroy(e));
+  }
 }

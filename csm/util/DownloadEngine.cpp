@@ -216,8 +216,13 @@ int on_complete(int, int, int status, void* user) {
 
 const cmc_callbacks kCallbacks = {on_headers, on_data, on_complete};
 
+// The transfer's message is made before the transfer is listed: a destroy on another thread
+// reads the listed transfers' messages to cancel them.
+int make_message(Engine* g, Transfer* t) {
+  return cmc_create_message_handle(g->channel, &t->message) == 0 ? 0 : CSM_DOWNLOAD_FAILED;
+}
+
 int send(Engine* g, Transfer* t, const std::string& url) {
-  if (cmc_create_message_handle(g->channel, &t->message) != 0) return CSM_DOWNLOAD_FAILED;
   cmc_request request{};
   request.url = url.c_str();
   request.timeout_ms = g->timeout_ms;
@@ -231,9 +236,13 @@ int fetch_text(Engine* g, const std::string& url, std::string* out) {
   Transfer t;
   t.g = g;
   t.memory = out;
+  if (make_message(g, &t) != 0) return CSM_DOWNLOAD_FAILED;
   {
     std::lock_guard<std::mutex> lock(g->mutex);
-    if (g->stopping) return CSM_DOWNLOAD_FAILED;
+    if (g->stopping) {
+      cmc_destroy_message_handle(g->channel, t.message);
+      return CSM_DOWNLOAD_FAILED;
+    }
     g->transfers.push_back(&t);
   }
   int code = send(g, &t, url);
@@ -761,6 +770,11 @@ int start_segment(Engine* g, size_t index) {
     int code = errno_code();
     delete t;
     return code;
+  }
+  if (make_message(g, t) != 0) {
+    std::fclose(t->file);
+    delete t;
+    return CSM_DOWNLOAD_FAILED;
   }
   {
     std::lock_guard<std::mutex> lock(g->mutex);
