@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "H264NalDispatch.h"
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
-#include "h264/H264CoreSettings.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
+#include "H264CoreSettings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "h264/H264Driver.h"
-#include "h264/H264TestDecoder.h"
+#include "H264Driver.h"
+#include "h264test/H264TestDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "h264/H264CoreContext.h"
-#include "h264/H264CoreSettings.h"
+#include "H264CoreContext.h"
+#include "H264CoreSettings.h"
 #include "H264NalDispatch.h"
 #include "H264SliceSetup.h"
-#include "h264/H264PictureStore.h"
-#include "h264/H264Splitter.h"
+#include "H264PictureStore.h"
+#include "H264Splitter.h"
 
 namespace {
 

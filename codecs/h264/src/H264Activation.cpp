@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "H264SliceSetup.h"
-#include "h264/H264Limits.h"
-#include "h264/H264PictureStore.h"
+#include "H264Limits.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // Activates the PPS named by the core context's slice header (first step read) and that
 // PPS's SPS, and records the geometry of the sequence. 1 when active; 0 when a set is missing

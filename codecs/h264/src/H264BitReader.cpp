@@ -1,4 +1,4 @@
-#include "h264/H264BitReader.h"
+#include "H264BitReader.h"
 
 void h264_bitreader_init(H264BitReader* r, const uint8_t* data, int32_t length) {
   if (length < 0 || !data) length = 0;

@@ -1,10 +1,10 @@
-#include "h264/H264BitstreamBuffer.h"
+#include "H264BitstreamBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
 #include "H264Memory.h"
 
 namespace {

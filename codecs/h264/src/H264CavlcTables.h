@@ -14,7 +14,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "h264/H264BitReader.h"
+#include "H264BitReader.h"
 
 constexpr uint16_t kH264NoCode = 0xFFFF;
 // Set in every result of a lookup that found a code, so that a code of length 0 after the

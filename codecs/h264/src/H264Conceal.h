@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 struct H264RowProgress;
 struct DecodedPictureStore;

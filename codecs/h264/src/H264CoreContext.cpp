@@ -1,10 +1,10 @@
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 #include <cstring>
 #include <type_traits>
 
 #include "H264Memory.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 static_assert(std::is_trivially_copyable_v<H264CoreContext>, "the core context is one flat block");
 

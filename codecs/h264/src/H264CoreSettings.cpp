@@ -1,10 +1,10 @@
-#include "h264/H264CoreSettings.h"
+#include "H264CoreSettings.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "H264Activation.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -7,26 +7,16 @@
 #include "H264SecondPath.h"
 #include "H264SliceDecoder.h"
 #include "convert/ColourConverter.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Driver.h"
-#include "h264/H264PictureStore.h"
-#include "h264/H264Splitter.h"
+#include "H264CoreSettings.h"
+#include "H264Driver.h"
+#include "H264PictureStore.h"
+#include "H264Splitter.h"
 #include "host/TspOs.h"
 
 namespace {
 
 // The bytes that close the last unit at the end of the stream.
 constexpr uint8_t kEndOfStream[3] = {0, 0, 1};
-
-int32_t (*const kSliceDecoders[6])(H264SliceContext*) = {
-    h264_decode_slice_data_v1, h264_decode_slice_data_v2, h264_decode_slice_data_v3,
-    h264_decode_slice_data_v4, h264_decode_slice_data_v5, h264_decode_slice_data_v6};
-
-// The core decodes macroblocks with the set's slice decoder.
-void bindSet(H264CoreContext* core, int set) {
-  core->decodeSliceData = kSliceDecoders[set];
-  core->cabacInitContexts = h264_cabac_init_contexts;
-}
 
 // One pass of the feed loop over `length` bytes; the bytes consumed. Stops when the poll
 // reports events (*stopped).
@@ -62,7 +52,7 @@ template <bool kSecond>
 int32_t feed(H264SubDecoder* sub, const uint8_t* data, uint32_t length, int set) {
   if (!sub || !sub->core) return 0;
   H264CoreContext* core = sub->core;
-  bindSet(core, set);
+  h264_bind_slice_decoding(core, set);
   h264dec_release_current(sub);
   int32_t result;
   bool stopped = false;

@@ -9,9 +9,9 @@
 #include "H264AspectRatio.h"
 #include "H264DecoderHandle.h"
 #include "H264SecondPath.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Driver.h"
-#include "h264/H264PictureStore.h"
+#include "H264CoreSettings.h"
+#include "H264Driver.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 #include "h264/H264Decoder.h"
 
 struct ColourConverter;

@@ -1,7 +1,7 @@
 // The picture decoding driver (single-threaded: slices are decoded on the caller's thread as
 // soon as they are complete; with the multithreaded setting the store's outputs and releases
 // go through the delay lists).
-#include "h264/H264Driver.h"
+#include "H264Driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include "H264NalDispatch.h"
 #include "H264PictureJobs.h"
 #include "H264SliceSetup.h"
-#include "h264/H264Limits.h"
-#include "h264/H264PictureStore.h"
+#include "H264Limits.h"
+#include "H264PictureStore.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void closePicture(H264CoreContext* core, bool headerIsItsLast) {
     return;
   }
   // Every slice of the picture is decoded: the loop filter runs over it in address order.
-  if (core->decodeSliceData && core->sliceContext)
+  if (core->decodesRows && core->sliceContext)
     h264_rows_single_finish(core->sliceContext, picture);
   if (store->delayedMode) h264_check_picture_damage(picture);
   h264_dpb_store_picture(store, picture);
@@ -299,6 +299,13 @@ void queueSlice(H264CoreContext* core) {
   slice->discard = (fs->flags & kFsNotDecoded) || !core->settings.pictureMemory ||
                    fs->widthMbs < 1 || fs->heightMbs < 1;
   if (!slice->discard && !h264_alloc_motion_stores(core, picture, slice)) slice->discard = 1;
+  // Without a slice decoding bound nothing can be decoded: the slice is refused and the
+  // picture says so.
+  if (!core->decodeSliceData ||
+      (picture->pps.entropy_coding_mode_flag && !core->cabacInitContexts)) {
+    slice->discard = 1;
+    picture->flags |= kPicDamaged;
+  }
   slice->reader = core->reader;
   std::memset(slice->refList, 0, sizeof slice->refList);
   std::memset(slice->refCount, 0, sizeof slice->refCount);
@@ -333,9 +340,7 @@ void queueSlice(H264CoreContext* core) {
   h264_setup_slice(core->sliceContext, slice, n);
   if (slice->discard) return;
   h264_rows_single_slice(core->sliceContext, picture);
-  int32_t (*decode)(H264SliceContext*) =
-      core->decodeSliceData ? core->decodeSliceData : h264_standin_decode_slice_data;
-  decode(core->sliceContext);
+  core->decodeSliceData(core->sliceContext);
 }
 
 void endCall(H264CoreContext* core, bool releaseUnit) {

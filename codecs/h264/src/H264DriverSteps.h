@@ -3,7 +3,7 @@
 // record with its lists and its decoding, and the closing of a picture.
 #pragma once
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // A new frame store for the core's slice header; false when none is free. dropQueued: the
 // store's pending items are dropped first (the primary path).

@@ -7,8 +7,8 @@
 #include "H264Activation.h"
 #include "H264Memory.h"
 #include "H264PictureJobs.h"
-#include "h264/H264CoreContext.h"
-#include "h264/H264PictureStore.h"
+#include "H264CoreContext.h"
+#include "H264PictureStore.h"
 
 namespace {
 

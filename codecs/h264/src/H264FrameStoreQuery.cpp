@@ -1,7 +1,7 @@
 // Queries on one decoded frame store (types 0 to 23).
 #include <cstring>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 

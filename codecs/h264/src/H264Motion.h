@@ -8,7 +8,7 @@
 
 #include "H264MbFlags.h"
 #include "H264SliceDecoder.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 // What a picture keeps of one macroblock's motion in one list (kH264MotionBytesPerMb bytes):
 // a vector per 4x4 block in raster order, a reference index (-1: list not used) and the

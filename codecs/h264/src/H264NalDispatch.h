@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 enum H264NalResult : int32_t {
   kH264NalDropped = 0,           // the header, parameter set or slice header was refused

@@ -1,7 +1,7 @@
-#include "h264/H264NalHeader.h"
+#include "H264NalHeader.h"
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
 
 int32_t h264_parse_nal_header(H264CoreContext* core) {
   H264BitReader* r = &core->reader;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264Sps.h"
+#include "H264BitReader.h"
+#include "H264Sps.h"
 
 namespace h264_detail {
 

@@ -1,4 +1,4 @@
-#include "h264/H264PayloadTransform.h"
+#include "H264PayloadTransform.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include "H264Memory.h"
 #include "H264RowSignals.h"
 #include "H264SliceSetup.h"
-#include "h264/H264Limits.h"
-#include "h264/H264PictureStore.h"
+#include "H264Limits.h"
+#include "H264PictureStore.h"
 #include "host/RowSignal.h"
 #include "host/TspOs.h"
 
@@ -261,7 +261,7 @@ void hold(PictureJobSlot* job, FrameStore* fs) {
 }  // namespace
 
 bool h264_jobs_active(const H264CoreContext* core) {
-  return core->settings.multithreaded && core->settings.jobSlots >= 2 && core->decodeSliceData;
+  return core->settings.multithreaded && core->settings.jobSlots >= 2 && core->decodesRows;
 }
 
 bool h264_jobs_keep_slice_data(H264PictureRecord* picture, H264SliceRecord* slice) {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 struct H264PictureJobs;
 struct H264SliceContext;

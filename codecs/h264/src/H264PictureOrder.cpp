@@ -2,7 +2,7 @@
 // reference pictures (8.2.4.1).
 #include <algorithm>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 void h264_compute_poc(DecodedPictureStore* store, const H264Sps* sps, const H264SliceHeader* h) {
   bool idr = h264_is_idr(h);

@@ -5,8 +5,8 @@
 
 #include "H264DecoderHandle.h"
 #include "convert/ColourConverter.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264PictureStore.h"
+#include "H264CoreSettings.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "H264Memory.h"
 #include "H264SliceSetup.h"
-#include "h264/H264CoreContext.h"
-#include "h264/H264PictureStore.h"
+#include "H264CoreContext.h"
+#include "H264PictureStore.h"
 #include "H264PictureJobs.h"
 
 bool h264_queue_push(FrameStoreQueue* queue, FrameStore* fs) {

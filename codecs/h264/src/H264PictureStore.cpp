@@ -1,6 +1,6 @@
 // The decoded picture buffer: reference marking (ITU-T H.264 clause 8.2.5), frame_num gaps
 // (8.2.5.2), storage and output by the bumping process (Annex C, C.4.4 and C.4.5).
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "h264/H264Pps.h"
+#include "H264Pps.h"
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
 #include "H264ParseHelpers.h"
 #include "H264Memory.h"
-#include "h264/H264SliceHeader.h"
-#include "h264/H264Sps.h"
+#include "H264SliceHeader.h"
+#include "H264Sps.h"
 
 using h264_detail::inRange;
 using h264_detail::readScalingLists;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 

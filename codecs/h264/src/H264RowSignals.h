@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 // The tables one picture signals through, each an array of semaphore-table slots (-1 closed).
 struct H264RowSignals {

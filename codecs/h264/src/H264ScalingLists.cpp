@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "h264/H264Pps.h"
-#include "h264/H264Sps.h"
+#include "H264Pps.h"
+#include "H264Sps.h"
 
 // ITU-T H.264 Table 7-3: Default_4x4_Intra and Default_4x4_Inter.
 const uint8_t kH264Default4x4Intra[16] = {6,  13, 13, 20, 20, 20, 28, 28,

@@ -11,7 +11,7 @@
 #include "H264NalDispatch.h"
 #include "H264SliceDecoder.h"
 #include "H264SliceSetup.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // Raised by the compact path's parsers when a unit ends before its syntax does.
 struct H264UnitEnded {};

@@ -1,8 +1,8 @@
-#include "h264/H264Sei.h"
+#include "H264Sei.h"
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
-#include "h264/H264Sps.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
+#include "H264Sps.h"
 
 namespace {
 

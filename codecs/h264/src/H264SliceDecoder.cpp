@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "H264MbFlags.h"
+#include "H264CoreContext.h"
 #include "H264CabacSyntax.h"
 #include "H264Memory.h"
 #include "H264Motion.h"
 #include "H264PictureJobs.h"
 #include "H264RowSignals.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 
@@ -154,3 +155,12 @@ int32_t h264_decode_slice_data_v3(H264SliceContext* context) { return decodeSlic
 int32_t h264_decode_slice_data_v4(H264SliceContext* context) { return decodeSliceData(context); }
 int32_t h264_decode_slice_data_v5(H264SliceContext* context) { return decodeSliceData(context); }
 int32_t h264_decode_slice_data_v6(H264SliceContext* context) { return decodeSliceData(context); }
+
+void h264_bind_slice_decoding(H264CoreContext* core, int32_t set) {
+  static int32_t (*const kEntrySets[6])(H264SliceContext*) = {
+      h264_decode_slice_data_v1, h264_decode_slice_data_v2, h264_decode_slice_data_v3,
+      h264_decode_slice_data_v4, h264_decode_slice_data_v5, h264_decode_slice_data_v6};
+  core->decodeSliceData = kEntrySets[set < 0 ? 0 : set > 5 ? 5 : set];
+  core->cabacInitContexts = h264_cabac_init_contexts;
+  core->decodesRows = 1;
+}

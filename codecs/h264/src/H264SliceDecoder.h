@@ -157,6 +157,9 @@ int32_t h264_decode_slice_data_v3(H264SliceContext* context);
 int32_t h264_decode_slice_data_v4(H264SliceContext* context);
 int32_t h264_decode_slice_data_v5(H264SliceContext* context);
 int32_t h264_decode_slice_data_v6(H264SliceContext* context);
+// Binds the macroblock layer to the core: entry-point set `set` (0..5, clamped) as its slice
+// decoding, the CABAC initialisation with it.
+void h264_bind_slice_decoding(struct H264CoreContext* core, int32_t set);
 
 // ---- per-macroblock operations -------------------------------------------------------------
 

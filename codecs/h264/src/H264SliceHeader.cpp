@@ -1,12 +1,12 @@
-#include "h264/H264SliceHeader.h"
+#include "H264SliceHeader.h"
 
 #include <cstring>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
 #include "H264ParseHelpers.h"
-#include "h264/H264Pps.h"
-#include "h264/H264Sps.h"
+#include "H264Pps.h"
+#include "H264Sps.h"
 
 using h264_detail::inRange;
 

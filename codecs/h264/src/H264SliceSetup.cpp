@@ -1,5 +1,5 @@
 // Slice decoding set-up (ITU-T H.264 clauses 8.2.2, 8.4.1.2.3, 8.4.2.3.1, 8.5.9, 8.7.2.2),
-// the per-picture PPS copy and scaling-list choice, and the stand-in slice decoding.
+// and the per-picture PPS copy and scaling-list choice.
 #include "H264SliceSetup.h"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include "H264Memory.h"
 #include "H264ScalingLists.h"
 #include "H264SliceDecoder.h"
-#include "h264/H264CoreContext.h"
-#include "h264/H264Limits.h"
+#include "H264CoreContext.h"
+#include "H264Limits.h"
 #include "h264dsp/H264Deblock.h"
 #include "h264dsp/H264DspTables.h"
 
@@ -61,10 +61,6 @@ int32_t pocOf(const H264PictureRecord* p) {
   return std::min(fs->topPoc, fs->bottomPoc);
 }
 
-void standinCabacInit(uint8_t* states, int32_t sliceType, int32_t idc, int32_t qp) {
-  h264_standin_cabac_init(states, sliceType, idc, qp);
-}
-
 }  // namespace
 
 H264SliceContext* h264_slice_context_create(H264CoreContext* core) {
@@ -78,7 +74,7 @@ H264SliceContext* h264_slice_context_create(H264CoreContext* core) {
   }
   context->sliceGroupMapBytes = kH264MaxFrameMbs;
   context->cpuFlags = core->settings.cpuFlags;
-  context->cabacInitContexts = core->cabacInitContexts ? core->cabacInitContexts : standinCabacInit;
+  context->cabacInitContexts = core->cabacInitContexts;
   context->decoder = h264_slice_decoder_create(context);
   if (!context->decoder) {
     h264_aligned_free(context->sliceGroupMap);
@@ -567,60 +563,5 @@ int32_t h264_setup_slice(H264SliceContext* c, H264SliceRecord* slice, int32_t in
     c->lumaSampleBytes = sps->bit_depth_luma_minus8 > 0 && !fs->eightBitPlanes ? 2 : 1;
     c->chromaSampleBytes = sps->bit_depth_chroma_minus8 > 0 && !fs->eightBitPlanes ? 2 : 1;
   }
-  return 1;
-}
-
-void h264_standin_cabac_init(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp) {
-  for (int i = 0; i < kH264CabacContexts; ++i)
-    states[i] = uint8_t((i + 7 * sliceType + 13 * cabacInitIdc + 31 * qp) & 0x7F);
-}
-
-int32_t h264_standin_decode_slice_data(H264SliceContext* c) {
-  H264SliceRecord* slice = c->slice;
-  H264PictureRecord* picture = c->picture;
-  const H264SliceHeader* h = &slice->header;
-  int32_t size = picture->mbsExpected;
-  int32_t mbaff = c->mbaffFrameFlag;
-  int32_t first = h->first_mb_in_slice * (1 + mbaff);
-  if (first >= size) return 0;
-  bool groups = c->pps->num_slice_groups_minus1 > 0;
-  uint32_t index = uint32_t(c->decodeIndex);
-  uint8_t value[3] = {uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16)};
-  int32_t w = picture->widthMbs;
-  for (int32_t addr = first; addr < size;
-       addr = groups ? h264_next_mb_address(c->sliceGroupMap, size, addr) : addr + 1) {
-    H264MbInfo* info = picture->mbInfo ? &picture->mbInfo[addr] : nullptr;
-    if (info) {
-      int16_t owner = info->sliceNum;
-      if (owner >= 0 && owner < picture->sliceCount && picture->slices[owner]) {
-        --picture->slices[owner]->mbCount;  // a later slice takes the macroblock over
-      } else {
-        int32_t mbx;
-        int32_t mby;
-        if (mbaff) {
-          mbx = (addr / 2) % w;
-          mby = 2 * ((addr / 2) / w) + (addr & 1);
-        } else {
-          mbx = addr % w;
-          mby = addr / w;
-        }
-        for (int p = 0; p < 3; ++p) {
-          int32_t mbw = p == 0 ? 16 : c->chromaMbWidth;
-          int32_t mbh = p == 0 ? 16 : c->chromaMbHeight;
-          if (p > 0 && c->chromaFormat == 0) break;
-          uint8_t* origin = picture->planes[p];
-          if (!origin) break;
-          int32_t stride = picture->strides[p];
-          for (int y = 0; y < mbh; ++y)
-            std::memset(origin + std::ptrdiff_t(mby * mbh + y) * stride + mbx * mbw, value[p],
-                        std::size_t(mbw));
-        }
-      }
-      info->sliceNum = int16_t(c->sliceIndex);
-    }
-    ++slice->mbCount;
-  }
-  if (h->slice_type == kH264SliceP) slice->mbFlagsOr |= kMbUsesList0;
-  if (h->slice_type == kH264SliceB) slice->mbFlagsOr |= kMbUsesList0 | kMbUsesList1;
   return 1;
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "H264RowSignals.h"
-#include "h264/H264BitReader.h"
-#include "h264/H264PictureStore.h"
+#include "H264BitReader.h"
+#include "H264PictureStore.h"
 
 struct H264CoreContext;
 
@@ -91,7 +91,7 @@ struct H264SliceContext {
   int32_t lumaSampleBytes;
   int32_t chromaSampleBytes;
   int32_t formatKey[4];
-  // The stand-in slice decoding's decode index (the picture's serial).
+  // The picture's decode index (its frame store's serial).
   int32_t decodeIndex;
   // The macroblock layer's state (H264SliceDecoder.h).
   struct H264SliceDecoder* decoder;
@@ -139,8 +139,3 @@ void h264_slice_group_map(const H264Sps* sps, const H264Pps* pps, int32_t sliceG
                           int32_t fieldPicFlag, int32_t mbaffFrameFlag, uint8_t* map);
 // The next macroblock address of the slice group of `n` (8.2.2.8): picSizeInMbs when none.
 int32_t h264_next_mb_address(const uint8_t* map, int32_t picSizeInMbs, int32_t n);
-
-// The slice decoding that stands in until the macroblock layer exists.
-int32_t h264_standin_decode_slice_data(H264SliceContext* context);
-// The CABAC initialisation that stands in: fills the states from the key.
-void h264_standin_cabac_init(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);

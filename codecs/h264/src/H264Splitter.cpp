@@ -1,9 +1,9 @@
-#include "h264/H264Splitter.h"
+#include "H264Splitter.h"
 
 #include <algorithm>
 
-#include "h264/H264NalHeader.h"
-#include "h264/H264PictureStore.h"
+#include "H264NalHeader.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "h264/H264Sps.h"
+#include "H264Sps.h"
 
 #include <cstring>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264CoreContext.h"
+#include "H264BitReader.h"
+#include "H264CoreContext.h"
 #include "H264ParseHelpers.h"
 
 using h264_detail::inRange;

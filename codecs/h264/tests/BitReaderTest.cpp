@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestCore.h"
-#include "h264/H264BitReader.h"
+#include "H264BitReader.h"
 #include "codectest/BitWriter.h"
 
 namespace {

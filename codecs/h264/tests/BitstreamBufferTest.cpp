@@ -4,7 +4,7 @@
 
 #include "TestCore.h"
 #include "H264Memory.h"
-#include "h264/H264PayloadTransform.h"
+#include "H264PayloadTransform.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "TestCore.h"
 #include "TestStreams.h"
 #include "H264Activation.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Splitter.h"
+#include "H264CoreSettings.h"
+#include "H264Splitter.h"
 
 namespace {
 

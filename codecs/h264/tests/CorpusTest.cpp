@@ -12,7 +12,7 @@
 #include "TestCore.h"
 #include "TraceLog.h"
 #include "H264Activation.h"
-#include "h264/H264CoreSettings.h"
+#include "H264CoreSettings.h"
 
 namespace {
 

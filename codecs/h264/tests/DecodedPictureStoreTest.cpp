@@ -10,7 +10,7 @@
 #include <random>
 
 #include "StoreHarness.h"
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The picture decoding driver, the fetch and the core reset on hand-made streams (parameter
-// sets and slice headers written by TestStreams; the stand-in decodes no slice data), and
-// the corrupted-stream runs through the stand-in path.
+// sets and slice headers written by TestStreams; the stand-in slice decoding of the test
+// support decodes no slice data), and the corrupted-stream runs through the stand-in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,11 @@
 #include "TestStreams.h"
 #include "codectest/BitWriter.h"
 #include "codectest/FixtureFiles.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Driver.h"
-#include "h264/H264PictureStore.h"
-#include "h264/H264Splitter.h"
-#include "h264/H264TestDecoder.h"
+#include "H264CoreSettings.h"
+#include "H264Driver.h"
+#include "H264PictureStore.h"
+#include "H264Splitter.h"
+#include "h264test/H264TestDecoder.h"
 #include "common/TspAllocationProbe.h"
 
 namespace {
@@ -72,6 +72,28 @@ TEST(DriverTest, AStreamOfIAndPPicturesComesOutInOrderAndUndamaged) {
     if (c >= kH264FetchDisplay) pictureCodes.push_back(c);
   EXPECT_EQ(std::count(pictureCodes.begin(), pictureCodes.end(), kH264FetchDecodeOrder), 5);
   EXPECT_EQ(std::count(pictureCodes.begin(), pictureCodes.end(), kH264FetchFinished), 5);
+}
+
+TEST(DriverTest, ACoreWithoutSliceDecodingRefusesEverySliceAndItsPicturesComeOutDamaged) {
+  // Without the slice decoding, and a CABAC stream without the CABAC initialisation.
+  for (bool cabac : {false, true}) {
+    Stream s;
+    s.pps.entropy_coding_mode_flag = cabac;
+    s.sets();
+    s.add(s.slice(kH264SliceI, true, 0));
+    for (int32_t fn = 1; fn < 4; ++fn) s.add(s.slice(kH264SliceP, false, fn));
+    H264TestDecoder d;
+    if (cabac)
+      d.core()->cabacInitContexts = nullptr;
+    else
+      d.core()->decodeSliceData = nullptr;
+    d.decode(s.bytes());
+    ASSERT_EQ(d.pictures().size(), 4u) << cabac;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(d.pictures()[i].decodeIndex, i) << cabac;
+      EXPECT_EQ(d.pictures()[i].damaged, 1) << cabac << " " << i;
+    }
+  }
 }
 
 TEST(DriverTest, SlicesOfAPictureShareItsFrameStoreAndCoverIt) {

@@ -17,7 +17,7 @@
 
 #include "TestCore.h"
 #include "codectest/FixtureFiles.h"
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 namespace {
 

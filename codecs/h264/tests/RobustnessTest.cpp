@@ -5,7 +5,7 @@
 #include "TestCore.h"
 #include "codectest/FixtureFiles.h"
 #include "TestStreams.h"
-#include "h264/H264CoreSettings.h"
+#include "H264CoreSettings.h"
 
 namespace {
 

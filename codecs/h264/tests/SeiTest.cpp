@@ -4,7 +4,7 @@
 
 #include "TestCore.h"
 #include "TestStreams.h"
-#include "h264/H264CoreSettings.h"
+#include "H264CoreSettings.h"
 
 namespace {
 

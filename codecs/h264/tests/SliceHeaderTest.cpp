@@ -2,7 +2,7 @@
 
 #include "TestCore.h"
 #include "TestStreams.h"
-#include "h264/H264BitReader.h"
+#include "H264BitReader.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestCore.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Splitter.h"
+#include "H264CoreSettings.h"
+#include "H264Splitter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "h264/H264PictureStore.h"
+#include "H264PictureStore.h"
 
 struct SynthPicture {
   int32_t frameNum = 0;

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "codectest/FixtureFiles.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Splitter.h"
+#include "H264CoreSettings.h"
+#include "H264Splitter.h"
 
 TestCore::TestCore() : core_(h264_core_create()) {
   if (!core_) throw std::runtime_error("no core");

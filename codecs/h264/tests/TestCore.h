@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 #include "common/TspAllocationProbe.h"
 #include "H264NalDispatch.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codectest/BitWriter.h"
-#include "h264/H264Pps.h"
-#include "h264/H264SliceHeader.h"
-#include "h264/H264Sps.h"
+#include "H264Pps.h"
+#include "H264SliceHeader.h"
+#include "H264Sps.h"
 
 using codectest::BitWriter;
 

@@ -13,7 +13,7 @@
 #include "H264DecoderHandle.h"
 #include "H264SecondPath.h"
 #include "codectest/FixtureFiles.h"
-#include "h264/H264CoreSettings.h"
+#include "H264CoreSettings.h"
 
 using flattest::FlatPicture;
 using flattest::FlatSession;

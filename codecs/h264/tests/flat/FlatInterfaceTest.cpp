@@ -16,9 +16,9 @@
 #include "H264DecoderHandle.h"
 #include "codectest/FixtureFiles.h"
 #include "convert/ColourConverter.h"
-#include "h264/H264CoreSettings.h"
-#include "h264/H264PictureStore.h"
-#include "h264/H264Sei.h"
+#include "H264CoreSettings.h"
+#include "H264PictureStore.h"
+#include "H264Sei.h"
 
 using flattest::FlatPicture;
 using flattest::FlatSession;

@@ -15,7 +15,7 @@
 
 #include "convert/VideoPictureDesc.h"
 #include "h264/H264Decoder.h"
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 namespace flattest {
 

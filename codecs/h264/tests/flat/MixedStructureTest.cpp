@@ -17,7 +17,7 @@
 #include "../TestStreams.h"
 #include "FlatTestSupport.h"
 #include "codectest/FixtureFiles.h"
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 namespace {
 

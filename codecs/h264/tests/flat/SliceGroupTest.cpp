@@ -11,7 +11,7 @@
 
 #include "../TestStreams.h"
 #include "FlatTestSupport.h"
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "PictureCompare.h"
 #include "codectest/FixtureFiles.h"
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // NAL unit or an early decision point, it decides where pictures begin and end, sets up frame
 // stores and picture records, turns every slice into a slice record with its reference
 // lists, decodes it, and stores finished pictures in the decoded picture store, from which
-// the caller fetches output (h264_fetch_event, h264/H264PictureStore.h).
+// the caller fetches output (h264_fetch_event, H264PictureStore.h).
 #pragma once
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // Handles the unit (or decision point) in the current bitstream buffer; always 1.
 int32_t h264_decode_nal(H264CoreContext* core);

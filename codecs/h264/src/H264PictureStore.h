@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264Pps.h"
-#include "h264/H264Sei.h"
-#include "h264/H264SliceHeader.h"
-#include "h264/H264Sps.h"
+#include "H264BitReader.h"
+#include "H264Pps.h"
+#include "H264Sei.h"
+#include "H264SliceHeader.h"
+#include "H264Sps.h"
 
 struct FrameStore;
 struct H264CoreContext;

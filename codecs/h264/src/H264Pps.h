@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "h264/H264Limits.h"
-#include "h264/H264NalHeader.h"
+#include "H264Limits.h"
+#include "H264NalHeader.h"
 
 struct H264CoreContext;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "h264/H264NalHeader.h"
+#include "H264NalHeader.h"
 
 struct H264BitReader;
 struct H264CoreContext;

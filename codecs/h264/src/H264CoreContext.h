@@ -7,17 +7,17 @@
 
 #include <cstdint>
 
-#include "h264/H264BitReader.h"
-#include "h264/H264BitstreamBuffer.h"
-#include "h264/H264NalHeader.h"
-#include "h264/H264PayloadTransform.h"
-#include "h264/H264Pps.h"
-#include "h264/H264Sei.h"
-#include "h264/H264SliceHeader.h"
-#include "h264/H264Sps.h"
+#include "H264BitReader.h"
+#include "H264BitstreamBuffer.h"
+#include "H264NalHeader.h"
+#include "H264PayloadTransform.h"
+#include "H264Pps.h"
+#include "H264Sei.h"
+#include "H264SliceHeader.h"
+#include "H264Sps.h"
 
 // Records of the picture layer, defined with the decoded picture store
-// (h264/H264PictureStore.h) and the slice set-up (H264SliceSetup.h).
+// (H264PictureStore.h) and the slice set-up (H264SliceSetup.h).
 struct H264PictureRecord;
 struct FrameStore;
 struct DecodedPictureStore;
@@ -165,15 +165,21 @@ struct H264CoreContext {
   uint32_t iSliceCount;            // + 1 for every frame store begun by an I slice
   H264SliceContext* sliceContext;  // the single-thread slice context
   // Slice-data decoding of a prepared slice context: 0 when the slice was refused before its
-  // first macroblock, else 1. Null: the stand-in (h264_standin_decode_slice_data), which
-  // marks the slice's macroblocks decoded and writes the picture's decode index into them.
+  // first macroblock, else 1. The decoder handle binds its entry-point set's (bindSet in
+  // H264Decoder.cpp). A core with none bound decodes nothing: every slice is refused and its
+  // picture comes out damaged.
   int32_t (*decodeSliceData)(H264SliceContext* context);
+  // 1 when decodeSliceData reconstructs the macroblocks in rows (the decoder's own): picture
+  // jobs, the loop filter and concealment then follow it. 0 for one that only marks the
+  // slice's macroblocks (the tests' driver, codecs/h264/testing/).
+  int32_t decodesRows;
   // 1 while a compact unit of the second path is parsed: its PPS is followed by the slice
   // header, so the PPS's optional tail is present unless the rbsp_trailing_bits follow.
   int32_t compactUnit;
   // The picture jobs of multithreaded mode (H264PictureJobs.h); null until the first job.
   H264PictureJobs* jobs;
-  // CABAC context initialisation used by the slice set-up (1031 states); null: the stand-in.
+  // CABAC context initialisation used by the slice set-up (1031 states), bound with
+  // decodeSliceData; a CABAC slice of a core with none bound is refused.
   void (*cabacInitContexts)(uint8_t* states, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
 };
 

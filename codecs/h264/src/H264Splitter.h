@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // Collects input into the current bitstream buffer and writes the number of input bytes
 // examined to *consumed. Returns 1 when the driver must run now:

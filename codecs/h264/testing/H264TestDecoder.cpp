@@ -1,14 +1,14 @@
-#include "h264/H264TestDecoder.h"
+#include "h264test/H264TestDecoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "h264/H264CoreSettings.h"
-#include "h264/H264Driver.h"
-#include "h264/H264PictureStore.h"
-#include "h264/H264Splitter.h"
-#include "H264Cabac.h"
+#include "H264CoreSettings.h"
+#include "H264Driver.h"
+#include "H264PictureStore.h"
+#include "H264Splitter.h"
 #include "H264SliceDecoder.h"
+#include "h264test/H264StandInSlices.h"
 
 namespace {
 
@@ -41,14 +41,10 @@ H264TestDecoder::H264TestDecoder(const Options& options)
   set(core_, H264SetType::kJobSlots, options.jobSlots);
   set(core_, H264SetType::kSkipMode, options.skipMode);
   set(core_, H264SetType::kMinFrameStores, options.minFrameStores);
-  if (options.decodeMacroblocks) {
-    static int32_t (*const kEntrySets[6])(H264SliceContext*) = {
-        h264_decode_slice_data_v1, h264_decode_slice_data_v2, h264_decode_slice_data_v3,
-        h264_decode_slice_data_v4, h264_decode_slice_data_v5, h264_decode_slice_data_v6};
-    int32_t set = options.entrySet < 1 ? 1 : options.entrySet > 6 ? 6 : options.entrySet;
-    core_->decodeSliceData = kEntrySets[set - 1];
-    core_->cabacInitContexts = h264_cabac_init_contexts;
-  }
+  if (options.decodeMacroblocks)
+    h264_bind_slice_decoding(core_, options.entrySet - 1);
+  else
+    h264test::bindStandInSlices(core_);
 }
 
 H264TestDecoder::~H264TestDecoder() { h264_core_destroy(&core_); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 // Setting types of h264_core_set: the numbers the decoder's control layer passes. Each takes
 // the first int32 of the value unless said otherwise; caps compare unsigned.

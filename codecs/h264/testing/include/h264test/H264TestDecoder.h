@@ -1,13 +1,13 @@
-// A decode driver for tests and benchmarks, until the decoder's flat interface exists: bytes
-// go in through the byte-stream splitter and the picture decoding driver, pictures come out
-// in output order through the fetch of the decoded picture store, as cropped YV12 planes.
+// A decode driver for tests: bytes go in through the byte-stream splitter and the picture
+// decoding driver (below the decoder's flat interface), pictures come out in output order
+// through the fetch of the decoded picture store, as cropped YV12 planes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "h264/H264CoreContext.h"
+#include "H264CoreContext.h"
 
 struct FrameStore;
 
@@ -37,8 +37,8 @@ class H264TestDecoder {
     int32_t skipMode = 0;
     int32_t minFrameStores = 0;
     bool keepPlanes = true;  // copy the cropped planes of each output picture
-    // Decode the macroblocks of each slice; false keeps the stand-in, which marks them
-    // decoded and writes the decode index into them.
+    // Decode the macroblocks of each slice; false binds the stand-in slice decoding
+    // (H264StandInSlices.h), which marks them decoded and writes the decode index into them.
     bool decodeMacroblocks = false;
     // The slice-data entry-point set, 1..6 (all behave alike).
     int32_t entrySet = 1;
