@@ -111,6 +111,31 @@ Holder lumaHolder(const H264SliceDecoder* d, int32_t xN, int32_t yN) {
 // bits of the 8x8 rows, and D.
 constexpr int8_t kCachedLeftRows[] = {-1, 0, 3, 4, 7, 8, 11, 12};
 
+// Where the rows 0 and below of kCachedLeftRows lie in the left pair, by the current
+// macroblock's kind and position and the left pair's kind (Table 6-4 through the picture row,
+// as holderOf finds it): which macroblock of the pair, and its row there.
+struct LeftRowPlaces {
+  // [current field][current bottom][left field][row of kCachedLeftRows]
+  uint8_t which[2][2][2][8], inner[2][2][2][8];
+};
+
+constexpr LeftRowPlaces makeLeftRowPlaces() {
+  LeftRowPlaces t{};
+  for (int field = 0; field < 2; ++field)
+    for (int bottom = 0; bottom < 2; ++bottom)
+      for (int left = 0; left < 2; ++left)
+        for (int k = 0; k < 8; ++k) {
+          int y = kCachedLeftRows[k] < 0 ? 0 : kCachedLeftRows[k];
+          int within = field ? bottom + 2 * y : 16 * bottom + y;
+          t.which[field][bottom][left][k] = uint8_t(left ? within & 1 : within >> 4);
+          t.inner[field][bottom][left][k] = uint8_t(left ? within >> 1 : within & 15);
+        }
+  return t;
+}
+
+constexpr LeftRowPlaces kLeftRowPlaces = makeLeftRowPlaces();
+static_assert(kCachedLeftRows[0] == -1, "D's row first, the rows 0 and below after it");
+
 // Finds the holders unless they were found for this macroblock and field flag. Rows 0 and
 // below lie in the left pair of the same pair row, decoded before the current pair: its
 // kind and its two macroblocks' slices are read once, and each row's holder follows from
@@ -127,16 +152,14 @@ void findLumaHolders(H264SliceDecoder* d) {
     int32_t top = (d->mbAddr & ~1) - 2;
     bool field = (info[top].flags & kMbField) != 0;
     bool inSlice[2] = {info[top].sliceNum == d->sliceNum, info[top + 1].sliceNum == d->sliceNum};
-    int32_t pairY = (d->mbY >> 1) * 32;
-    for (int y : kCachedLeftRows) {
-      if (y < 0) continue;
-      int32_t within = h264_mbaff_picture_row(d, y, false) - pairY;
-      int32_t which = field ? (within & 1) : within >> 4;
-      int32_t inner = field ? within >> 1 : within & 15;
-      d->mbaffLeft[y + 1] =
-          inSlice[which]
-              ? Holder{top + which, inner, cellsAt(d, d->mbY >> 1, d->mbX - 1, which), field}
-              : Holder{-1, 0};
+    const H264MbCells* cells[2] = {cellsAt(d, d->mbY >> 1, d->mbX - 1, 0),
+                                   cellsAt(d, d->mbY >> 1, d->mbX - 1, 1)};
+    const uint8_t* which = kLeftRowPlaces.which[d->pairField ? 1 : 0][d->bottom][field];
+    const uint8_t* inner = kLeftRowPlaces.inner[d->pairField ? 1 : 0][d->bottom][field];
+    for (int k = 1; k < 8; ++k) {
+      int w = which[k];
+      d->mbaffLeft[kCachedLeftRows[k] + 1] =
+          inSlice[w] ? Holder{top + w, inner[k], cells[w], field} : Holder{-1, 0};
     }
   }
   d->mbaffAbove = lumaHolder(d, 0, -1);
