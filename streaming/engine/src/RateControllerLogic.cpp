@@ -63,15 +63,19 @@ void RateControllerLogic::segmentMeasured(const std::string& key, uint64_t bytes
     rate_.recordThroughput(held * 8000 / elapsed, elapsed, nullptr, -1);
   monitorSamples_ = 0;
   rate_.onFragmentDone();
+  // An abandon decided while the segment arrived all the same is no longer to be told.
+  const uint64_t decided = rate_.abandonDecisions();
   std::lock_guard hold(mutex_);
-  abandonTold_ = false;
+  abandonsTold_ = decided;
 }
 
 bool RateControllerLogic::transferAbandoned() {
-  const bool abandoned = rate_.switchRequested() || rate_.abortReason() != 0;
+  // Each decision once: the segment asked for again after an abandon may be abandoned in turn
+  // before any segment finishes, and is asked for again just the same.
+  const uint64_t decided = rate_.abandonDecisions();
   std::lock_guard hold(mutex_);
-  if (!abandoned || abandonTold_) return false;
-  abandonTold_ = true;
+  if (decided == abandonsTold_) return false;
+  abandonsTold_ = decided;
   return true;
 }
 

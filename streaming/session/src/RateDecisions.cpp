@@ -199,7 +199,9 @@ bool RateController::shouldAbandon(uint32_t received, int32_t elapsedMs, uint32_
   if (transferTestsSuppressed_ || fetchMode_ == 2) return false;
   const auto index = static_cast<uint32_t>(phase_);
   if (index >= 6) return false;
-  return (this->*abandonTable()[index])(received, elapsedMs, total, limitMs, slots);
+  const bool abandon = (this->*abandonTable()[index])(received, elapsedMs, total, limitMs, slots);
+  if (abandon) abandonDecisions_.fetch_add(1);
+  return abandon;
 }
 
 bool RateController::initialAbandonTest(uint32_t, int32_t elapsed, uint32_t, int32_t limit,

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/RateControllerLogic.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/PcrClock.h"
 #include "session/RateController.h"
@@ -132,6 +133,25 @@ TEST(RateDecisions, AfterAnAbandonForSlownessTheWalkStartsBelowTheAbandonedVaria
   EXPECT_TRUE(d.rate.switchRequested());
   d.rate.setPipelineLevel(20000, 0);
   EXPECT_EQ(d.pick(), 1000000);  // the budget would afford the top one again
+}
+
+TEST(RateDecisions, EachAbandonIsToldToTheStreamsOnceAlsoWhenTheSegmentAskedAgainIsAbandoned) {
+  Decisions d;
+  RateControllerLogic logic(d.rate);
+  ASSERT_EQ(d.atTop({100000, 1000000, 4000000}), 4000000);
+  EXPECT_FALSE(logic.transferAbandoned());  // no abandon: a failed transfer is a failure
+  d.rate.setPipelineLevel(600, 0);
+  ASSERT_TRUE(d.rate.shouldAbandon(0, 500, 1000000, 10000, d.slots));
+  EXPECT_TRUE(logic.transferAbandoned());
+  EXPECT_FALSE(logic.transferAbandoned());  // told once: a failure after it is a failure
+  // The segment asked for again is abandoned in turn before any segment finishes: that stop
+  // is an abandon too, so the stream asks for the segment again rather than passing it over.
+  ASSERT_TRUE(d.rate.shouldAbandon(0, 500, 1000000, 10000, d.slots));
+  EXPECT_TRUE(logic.transferAbandoned());
+  // An abandon whose segment arrived all the same ends with the segment.
+  ASSERT_TRUE(d.rate.shouldAbandon(0, 500, 1000000, 10000, d.slots));
+  logic.segmentMeasured("", 100000, 500, 2000, 600);
+  EXPECT_FALSE(logic.transferAbandoned());
 }
 
 TEST(RateDecisions, AnAbandonedFirstEntryStaysTheChoice) {

@@ -29,8 +29,8 @@ class RateControllerLogic : public BitrateLogic {
   void segmentMeasured(const std::string& key, uint64_t bytes, int32_t transferMs,
                        int32_t durationMs, int32_t levelMs) override;
   BitrateChoice choice(const SharedTransferBlock& block, bool tuned, int32_t& windowMs) override;
-  // The controller's abandon tests stopped the transfer (a switch is requested or an abort
-  // reason set since the last finished segment), told once.
+  // The controller's abandon tests stopped a transfer since the last tell or finished
+  // segment: each abandon is told once.
   bool transferAbandoned() override;
   // A throughput sample reached the controller (the transfers' monitor's, or this logic's).
   void noteThroughput() { ++monitorSamples_; }
@@ -44,7 +44,7 @@ class RateControllerLogic : public BitrateLogic {
   // they stand for.
   std::map<std::string, std::string> keys_;
   std::string current_;
-  bool abandonTold_ = false;
+  uint64_t abandonsTold_ = 0;  // the controller's abandon decisions told or passed
   std::atomic<uint32_t> monitorSamples_{0};
 };
 

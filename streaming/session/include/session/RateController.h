@@ -9,6 +9,7 @@
 // lock is held across a listener call except the low-rate and throughput listeners of
 // recordThroughput, which run under the phase lock.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -104,6 +105,8 @@ class RateController : public TransferFeedback {
                         int32_t latencyMs) override;
   bool switchRequested() override;
   virtual int32_t abortReason();
+  // How many times the abandon tests have stopped a transfer (each a transfer given up).
+  uint64_t abandonDecisions() const { return abandonDecisions_.load(); }
   virtual int32_t lowestFetchTime();
   virtual void setMaxTuningTime(int32_t ms);
   virtual int32_t spareTime();
@@ -226,6 +229,7 @@ class RateController : public TransferFeedback {
   uint32_t creditStart_ = 0;
   bool abandonAtLowest_ = false;
   int32_t abortReason_ = 0;
+  std::atomic<uint64_t> abandonDecisions_{0};
   std::unique_ptr<BandwidthSelector> selector_;
   int32_t lastTransferTime_ = 0;
   int32_t selectorTiming_ = 0;
