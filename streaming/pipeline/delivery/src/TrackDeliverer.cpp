@@ -361,7 +361,10 @@ void TrackDeliverer::deliveryPass(uint32_t t) {
 void TrackDeliverer::discontinuityRule() {
   callbacks_->discontinuity(0);
   flushed_ = true;
-  if (!startPointSeen_) updatePosition(clock_.now(false));
+  // The tracks take the position again, which ends the flush: after a start point as before
+  // the first (nothing else reads it again, and a video segment passed over mid-play would
+  // otherwise hold every fragment behind it for good).
+  updatePosition(clock_.now(false));
 }
 
 bool TrackDeliverer::handleSampleItem(DeliveryItem& item) {

@@ -212,4 +212,25 @@ TEST(TrackDeliverer, HeldFragmentsWaitForTheModeAndKeepTheirOrder) {
   EXPECT_EQ(joined, expected);
 }
 
+TEST(TrackDeliverer, AVideoSegmentPassedOverMidPlayLeavesTheFragmentsAfterItFlowing) {
+  Bench bench;
+  HostCallbackTable table;
+  table.pidFilter = true;
+  TrackDeliverer d(bench.context(), table, SessionParameters{}, nullptr);
+  // A fragment, a segment passed over (its duration only) and the next fragment, in play.
+  d.processItem(deliverytest::tsOperation(packets(8, 0), 2000, -1, true, false));
+  d.processItem(SegmentMediaOperation::durationOnly(1, 2000));
+  d.processItem(deliverytest::tsOperation(packets(8, 320), 2000, -1, false, false));
+  for (int i = 0; i < 10; ++i) bench.turn(d, 10);
+  EXPECT_EQ(bench.host.count("discontinuity 0"), 1u);
+  EXPECT_EQ(bench.host.count("start point"), 2u);
+  EXPECT_EQ(d.pendingCount(), 0u);
+  EXPECT_EQ(d.postponedCount(), 0u);
+  Bytes joined, expected = packets(8, 0);
+  const Bytes after = packets(8, 320);
+  expected.insert(expected.end(), after.begin(), after.end());
+  for (const auto& c : bench.host.chunks()) joined.insert(joined.end(), c.bytes.begin(), c.bytes.end());
+  EXPECT_EQ(joined, expected);
+}
+
 }  // namespace
