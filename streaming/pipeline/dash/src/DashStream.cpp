@@ -1023,8 +1023,7 @@ void DashStream::segmentDone(Kind& k, bool lost) {
   if (lost && playMode_ == 0) {
     // A run of segments that never arrive (a timeline that lists more than the origin has,
     // hostile repeat counts): each one waits longer, and the budget ends in bad media.
-    ++k.passedOverInARow;
-    if (k.passedOverInARow >= kDashPassOverBudget) {
+    if (k.passedOver.passedOver()) {
       StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
       if (listener_ != nullptr) listener_->segmentFailed(k.kind, kDashBadMediaCode, true);
       const int32_t answer = sink != nullptr ? sink->reportStatus(kDashBadMediaCode) : 0;
@@ -1033,11 +1032,10 @@ void DashStream::segmentDone(Kind& k, bool lost) {
         stopped_ = true;
         return;
       }
-      k.passedOverInARow = 0;
     }
-    k.backOffMs = dashPassOverDelayMs(k.passedOverInARow);
+    k.backOffMs = k.passedOver.delayMs();
   } else if (!lost) {
-    k.passedOverInARow = 0;
+    k.passedOver.arrived();
     k.backOffMs = 0;
   }
   if (lost) {

@@ -93,7 +93,7 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   bool arrivedUnlisted = false;
   // Media segments passed over since the last one that arrived, and the wait the next request
   // takes for them (consumed by the next request made without a delay of its own).
-  int32_t passedOverInARow = 0;
+  PassOverRun passedOver;
   int32_t backOffMs = 0;
   bool waitingForPace = false;
   // Audio and subtitles: the segment `number` starts past the video asked for so far; it is

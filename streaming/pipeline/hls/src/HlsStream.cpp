@@ -94,7 +94,7 @@ int32_t entryKindOf(int32_t kind, const std::string& uri) {
 std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& request, int32_t format,
                                                     const std::shared_ptr<std::vector<uint8_t>>& bytes,
                                                     int32_t durationMs, uint64_t fallbackPts,
-                                                    uint64_t& firstPts) {
+                                                    uint64_t& firstPts, bool* timed = nullptr) {
   auto fragment = std::make_shared<DownloadedFragment>(request);
   fragment->setRange(0, 0, bytes);
   ByteWindow window;
@@ -104,8 +104,9 @@ std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& reque
   SegmentTiming timing;
   bool parsed = false;
   if (!bytes->empty()) parseWholeSegment(*request.segmentHandler, format, window.first, timing, parsed);
-  firstPts = parsed && timing.firstTimestamp != SegmentTiming::kNone ? timing.firstTimestamp
-                                                                      : fallbackPts;
+  const bool found = parsed && timing.firstTimestamp != SegmentTiming::kNone;
+  if (timed != nullptr) *timed = found;
+  firstPts = found ? timing.firstTimestamp : fallbackPts;
   if (firstPts != kNoMediaTime) fragment->setFirstTimeStamp(firstPts);
   if (format == 1 && parsed)
     fragment->setIsoDocument(static_cast<Mp4SegmentHandler&>(*request.segmentHandler).document());
@@ -749,6 +750,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   track.segmentPositionMs = track.windowStartMs + details.startMs;
   track.atLiveEdge = track.live && next.number == int64_t{track.last};
   track.segmentDurationMs = std::max(details.durationMs, 1);
+  track.listedWithoutDuration = details.durationMs <= 0;
   track.segmentBytes = 0;
   track.segmentFirstTime = kNoMediaTime;
   track.dropData();
@@ -767,8 +769,17 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   const std::string& address =
       track.fetchingInit ? details.initSection.uri.resolved : track.segmentUri;
   const UriEntry& ranged = track.fetchingInit ? details.initSection : details.entry;
+  if (ranged.rangeLength != 0 && ranged.rangeLength - 1 > UINT64_MAX - ranged.rangeStart) {
+    // A range whose last byte lies past the largest offset there is: no resource has it, so
+    // the playlist is bad media and nothing is asked for.
+    refuseUnreadableRange(track);
+    return;
+  }
   track.rangeOffset = ranged.rangeLength != 0 ? ranged.rangeStart : 0;
   track.rangeLength = ranged.rangeLength;
+  // In a run of segments passed over, each next segment's first request waits longer.
+  if (!track.fetchingInit && track.attempts == 0)
+    delayMs = std::max(delayMs, track.passedOver.delayMs());
   track.segmentRequestMs = services_->now() + std::max(delayMs, 0);
   auto e = std::make_shared<EStartFragmentTransfer>();
   e->address = address;
@@ -886,8 +897,9 @@ void HlsStream::segmentDone(Track& track) {
   if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
     static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
   uint64_t firstPts = kNoMediaTime;
+  bool timed = false;
   auto fragment = segmentFragment(request, format, bytes, track.segmentDurationMs,
-                                  track.segmentFirstTime, firstPts);
+                                  track.segmentFirstTime, firstPts, &timed);
   if (playMode_ == 2) {
     // Trick play: each segment is a frame, dispatched at the frame interval.
     auto frame = std::make_unique<Frame>();
@@ -909,7 +921,21 @@ void HlsStream::segmentDone(Track& track) {
   // Placed by the time the pipeline found for it (for WebVTT its first cue on the map's
   // timeline), else by the handler's.
   ready.firstPts = track.segmentFirstTime != kNoMediaTime ? track.segmentFirstTime : firstPts;
+  // A video or audio segment with nothing to play (no bytes, or a transport stream in which
+  // the handler finds not a single timestamp: cut short, or no media at all) counts as passed
+  // over (the pipeline's time for such a segment is only the playlist's estimate). A file read by
+  // ranges is cut anywhere, so one of its ranges may lie inside one long packet: not counted.
+  // So does one the playlist lists with a duration of 0: it takes no time on the timeline
+  // (positions, groups and seeks go by durations), though its media is handed on.
+  const bool noMedia =
+      track.kind != 2 && !madePlaylist_ &&
+      (track.segmentBytes == 0 || (format == 0 && !timed) || track.listedWithoutDuration);
   track.ready.push_back(std::move(ready));
+  if (!noMedia) {
+    track.passedOver.arrived();
+  } else if (!countPassedOver(track)) {
+    return;
+  }
 
   track.current = track.inFlight;
   track.state = TrackState::kContinue;
@@ -1033,6 +1059,22 @@ void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
     if (track->kind == 1) fetchNext(*track);
 }
 
+void HlsStream::refuseUnreadableRange(Track& track) {
+  track.inFlight = -1;
+  track.fetchingInit = false;
+  if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, kBadMediaCode, true);
+  endKindOnStatus(track, kBadMediaCode);
+}
+
+bool HlsStream::countPassedOver(Track& track) {
+  if (playMode_ != 0 || !track.passedOver.passedOver()) return !stopped_;
+  if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, kBadMediaCode, true);
+  StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
+  const int32_t answer = sink != nullptr ? sink->reportStatus(kBadMediaCode) : 0;
+  if (answer != 1) stopStreaming();
+  return !stopped_;
+}
+
 void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
   if (track.retired) return;
   if (retryAbandoned(track, result, status)) return;
@@ -1060,6 +1102,7 @@ void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
     track.current = track.inFlight;
     track.state = TrackState::kContinue;
     track.attempts = 0;
+    if (!countPassedOver(track)) return;
   } else {
     // The same segment again, its number given explicitly.
     track.state = TrackState::kExplicit;
@@ -1098,15 +1141,23 @@ void HlsStream::refuseFragmentedMp4(Track& track, const std::string& uri) {
   // The code of an unsupported media type: the session cannot read these segments, however
   // often they are fetched.
   constexpr int32_t kUnsupportedMedia = 5;
+  endKindOnStatus(track, kUnsupportedMedia);
+}
+
+void HlsStream::endKindOnStatus(Track& track, int32_t code) {
   StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
-  const int32_t answer = sink != nullptr ? sink->reportStatus(kUnsupportedMedia) : 0;
+  const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
   if (stopped_) return;
   if (answer == 1) {
-    // Going on: the kind has nothing to deliver, so it ends here.
+    // Going on: the kind has nothing more to deliver, so it ends here.
     markEnded(track);
     endIfDone();
     return;
   }
+  stopStreaming();
+}
+
+void HlsStream::stopStreaming() {
   stopped_ = true;
   for (auto& t : tracks_)
     if (t->timer) t->timer->cancel();

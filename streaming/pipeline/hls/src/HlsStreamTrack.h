@@ -12,6 +12,7 @@
 #include "parsers/hls/HlsManifest.h"
 #include "parsers/hls/M3u8Parser.h"
 #include "pipeline/DownloadedFragment.h"
+#include "pipeline/stream/PassOverBudget.h"
 #include "session/SessionEvents.h"
 #include "session/SessionTask.h"
 #include "session/StreamRecord.h"
@@ -126,6 +127,8 @@ struct HlsStream::Track : public DocumentRequester,
   uint64_t segmentBytes = 0;
   uint64_t segmentFirstTime = kNoMediaTime;
   int32_t segmentDurationMs = 0;
+  // The playlist gives the segment in flight a duration of 0 (it is taken as 1 ms).
+  bool listedWithoutDuration = false;
   // The segment's bytes as the pipeline passed them, joined.
   std::vector<uint8_t> segmentData;
   // The byte range of the segment (or section) in flight; length 0: the whole resource.
@@ -145,6 +148,9 @@ struct HlsStream::Track : public DocumentRequester,
   // The segment in flight was refused (too large): it fails however its transfer ends.
   bool refused = false;
   int32_t attempts = 0;
+  // The segments of the kind passed over in a row (failed as often as they may, or arrived
+  // with no media); the budget ends in bad media.
+  PassOverRun passedOver;
   std::shared_ptr<SessionTask> timer;
   bool live = false;
   int32_t targetMs = 0;

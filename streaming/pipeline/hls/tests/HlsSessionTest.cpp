@@ -25,6 +25,7 @@
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
+#include "pipeline/stream/PassOverBudget.h"
 
 namespace {
 
@@ -768,6 +769,77 @@ TEST_F(HlsSessionTest, AMissingVodSegmentIsRetriedSilentlyThenPassedOver) {
   EXPECT_EQ(consumed, (std::vector<std::string>{"/hls/v0_seg0.ts", "/hls/v0_seg2.ts"}));
   EXPECT_TRUE(sink_.codes().empty());
   EXPECT_EQ(session_->count("EEndOfStream"), 1);
+}
+
+// Playlists whose segments never bring media the stream can place end in bad media (5) within
+// a bound of requests and session time, and nothing is asked for after it: one good segment,
+// then twelve listed with a duration of 0 (fetched and handed on, but they take no time), or
+// that arrive cut short (100 bytes of a transport stream: not one whole packet), or whose
+// byte range lies past the end of the resource (416: three tries each, then passed over), or
+// whose byte range wraps past the largest offset (never asked for: no resource has it).
+TEST_F(HlsSessionTest, SegmentsThatNeverBringMediaEndInBadMediaWithinABound) {
+  const std::string whole = enginetest::fixturesRoot() + "/hls/v0_seg0.ts";
+  std::string head(100, '\0');
+  {
+    FILE* f = std::fopen(whole.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+    std::fclose(f);
+  }
+  sessiontest::writeFixture("failing/cut.ts", head);
+  struct Case {
+    const char* name;
+    const char* entry;        // the lines of each of the twelve bad segments
+    const char* asked;        // the path the bad segments are asked for at
+    size_t maxAsks;           // requests of it at most
+  } cases[] = {
+      {"zero durations", "#EXTINF:0,\n/hls/v0_seg1.ts\n", "/hls/v0_seg1.ts", kPassOverBudget},
+      {"cut short", "#EXTINF:2.0,\n/failing/cut.ts\n", "/failing/cut.ts", kPassOverBudget},
+      {"range past the end", "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@200000\n/hls/v0_seg1.ts\n",
+       "/hls/v0_seg1.ts", 3 * kPassOverBudget},
+      {"wrapped range",
+       "#EXTINF:2.0,\n#EXT-X-BYTERANGE:18446744073709551615@18446744073709551615\n"
+       "/hls/v0_seg1.ts\n",
+       "/hls/v0_seg1.ts", 0},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (index > 0) startOver(false);
+    origin_->resetLog();
+    std::string text =
+        "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+        "#EXTINF:2.0,\n/hls/v0_seg0.ts\n";
+    for (int n = 0; n < 12; ++n) text += c.entry;
+    const std::string path = "/failing/no-media-" + std::to_string(index++) + ".m3u8";
+    sessiontest::writeFixture(path.substr(1), text + "#EXT-X-ENDLIST\n");
+    const uint32_t start = clock_.now(false);
+    session_->setUrl(origin_->url(path));
+    uint32_t reportedAt = 0;
+    for (int i = 0; i < 4000 && sink_.codes().empty() && state() != "SeekableIdleState"; ++i) {
+      clock_.advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      reportedAt = clock_.now(false);
+    }
+    ASSERT_EQ(sink_.codes(), std::vector<int32_t>{kBadMediaCode}) << state();
+    // Within the budget's session time: each of the eight at most three tries 500 ms apart
+    // and the waits that grow from the second one on.
+    int32_t waits = 0;
+    for (int32_t n = 0; n < kPassOverBudget; ++n) waits += passOverDelayMs(n);
+    EXPECT_LE(reportedAt - start, static_cast<uint32_t>(kPassOverBudget * 3 * 500 + waits + 2000));
+    const size_t asks = served(c.asked).size();
+    EXPECT_LE(asks, c.maxAsks);
+    if (c.maxAsks > 0) EXPECT_GE(asks, static_cast<size_t>(kPassOverBudget));
+    // Nothing more however long the session runs on.
+    for (int i = 0; i < 200; ++i) {
+      clock_.advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(served(c.asked).size(), asks);
+    EXPECT_EQ(sink_.codes().size(), 1u);
+    EXPECT_EQ(served("/hls/v0_seg0.ts").size(), 1u);
+    sink_.clear();
+  }
 }
 
 TEST_F(HlsSessionTest, AForbiddenVodSegmentIsReportedAs21AndTheRefusalStopsTheStream) {

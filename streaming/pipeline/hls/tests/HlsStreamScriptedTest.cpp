@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -91,6 +92,45 @@ class Dropping : public DeliverySink {
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 // A VOD media playlist of `count` 2 s segments named <name>_<n>.ts.
+// A transport stream of `packets` packets whose every fourth one starts a video PES, the
+// n-th such start stamped `firstPts` + n x 3600 (a picture at 25 per second).
+std::vector<uint8_t> stampedPackets(size_t packets, uint64_t firstPts) {
+  std::vector<uint8_t> out(packets * 188, 0xFF);
+  for (size_t i = 0; i < packets; ++i) {
+    uint8_t* p = out.data() + i * 188;
+    p[0] = 0x47;
+    p[1] = 0x01;
+    p[2] = 0x00;
+    p[3] = 0x10;
+    if (i % 4 != 0) continue;
+    const uint64_t pts = (firstPts + (i / 4) * 3600) & ((uint64_t{1} << 33) - 1);
+    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80,
+                            0x80, 0x05, uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22),
+                            uint8_t(0x01 | ((pts >> 14) & 0xFE)), uint8_t(pts >> 7),
+                            uint8_t(0x01 | ((pts << 1) & 0xFE))};
+    std::copy(std::begin(head), std::end(head), p);
+  }
+  return out;
+}
+
+// A PAT (program 1, its PMT on PID 0x1000) and that PMT (H.264 on PID 0x100, the PID
+// `stampedPackets` uses, which carries the PCR), each in a packet of its own; the CRCs are
+// CRC-32/MPEG-2 of the sections.
+std::vector<uint8_t> programTables() {
+  const uint8_t pat[] = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                         0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
+  const uint8_t pmt[] = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0,
+                         0x00, 0x1B, 0xE1, 0x00, 0xF0, 0x00, 0x15, 0xBD, 0x4D, 0x56};
+  std::vector<uint8_t> out(2 * 188, 0xFF);
+  const uint8_t patHead[] = {0x47, 0x40, 0x00, 0x10, 0x00};
+  const uint8_t pmtHead[] = {0x47, 0x50, 0x00, 0x10, 0x00};
+  std::copy(std::begin(patHead), std::end(patHead), out.begin());
+  std::copy(std::begin(pat), std::end(pat), out.begin() + 5);
+  std::copy(std::begin(pmtHead), std::end(pmtHead), out.begin() + 188);
+  std::copy(std::begin(pmt), std::end(pmt), out.begin() + 188 + 5);
+  return out;
+}
+
 std::string mediaPlaylist(const std::string& name, int count) {
   std::string text =
       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
@@ -150,10 +190,23 @@ class HlsStreamScripted : public ::testing::Test {
     return nullptr;
   }
   // The segment's bytes arrive after `elapsedMs` of the scripted clock.
+  // Transport-stream packets stamped with the segment's place in `mediaPlaylist`'s 2 s grid
+  // (from its number), as a packager makes them; a segment without a time would count as
+  // having no media.
   void answer(const EStartFragmentTransfer& request, size_t bytes, int32_t elapsedMs) {
     queue_.nowMs += elapsedMs;
-    std::vector<uint8_t> data(bytes, 0xFF);
-    answerWhole(*stream_, request, data.data(), data.size());
+    const std::string file = fileOf(request);
+    const size_t at = file.rfind('_');
+    const uint64_t number =
+        at == std::string::npos ? 0 : std::strtoull(file.c_str() + at + 1, nullptr, 10);
+    const uint64_t pts = 900000 + number * 180000;
+    std::vector<uint8_t> data = programTables();
+    if (bytes >= data.size() + 188) {
+      const std::vector<uint8_t> media = stampedPackets((bytes - data.size()) / 188, pts);
+      data.insert(data.end(), media.begin(), media.end());
+    }
+    data.resize(bytes, 0xFF);
+    answerWhole(*stream_, request, data.data(), data.size(), pts);
   }
   static std::string fileOf(const EStartFragmentTransfer& request) {
     return request.address.substr(request.address.rfind('/') + 1);
@@ -557,26 +610,6 @@ TEST(HlsTransportStreamSession, FragmentedMp4IsRefusedWithFiveBeforeItsMediaIsFe
   }
 }
 
-// A transport stream of `packets` packets whose every fourth one starts a video PES, the
-// n-th such start stamped `firstPts` + n x 3600 (a picture at 25 per second).
-std::vector<uint8_t> stampedPackets(size_t packets, uint64_t firstPts) {
-  std::vector<uint8_t> out(packets * 188, 0xFF);
-  for (size_t i = 0; i < packets; ++i) {
-    uint8_t* p = out.data() + i * 188;
-    p[0] = 0x47;
-    p[1] = 0x01;
-    p[2] = 0x00;
-    p[3] = 0x10;
-    if (i % 4 != 0) continue;
-    const uint64_t pts = (firstPts + (i / 4) * 3600) & ((uint64_t{1} << 33) - 1);
-    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80,
-                            0x80, 0x05, uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22),
-                            uint8_t(0x01 | ((pts >> 14) & 0xFE)), uint8_t(pts >> 7),
-                            uint8_t(0x01 | ((pts << 1) & 0xFE))};
-    std::copy(std::begin(head), std::end(head), p);
-  }
-  return out;
-}
 
 TEST(TransportStreamRangePlaylist, ItsSegmentsCoverTheFileAndShareTheSpanByBytes) {
   constexpr uint64_t kWrap = uint64_t{1} << 33;

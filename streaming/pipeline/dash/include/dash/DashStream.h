@@ -26,6 +26,7 @@
 #include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
+#include "pipeline/stream/PassOverBudget.h"
 #include "pipeline/stream/PlayPosition.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
@@ -57,15 +58,11 @@ constexpr int32_t kDashRoundingToleranceMs = 20;
 constexpr int32_t kDashTrickFrameValue = 1000000;
 // A failed transfer that is asked for again waits this long.
 constexpr int32_t kDashRetryDelayMs = 1000;
-// Media segments of one kind passed over in a row before the presentation counts as bad media
-// (status 5, fatal unless the element answers 1). From the second one on, the next request
-// waits `dashPassOverDelayMs`: 250 ms doubled each time, at most 4000 ms.
-constexpr int32_t kDashPassOverBudget = 8;
-constexpr int32_t kDashBadMediaCode = 5;
-inline int32_t dashPassOverDelayMs(int32_t inARow) {
-  if (inARow < 2) return 0;
-  return inARow >= 6 ? 4000 : 250 << (inARow - 2);
-}
+// The budget of media segments passed over in a row (`pipeline/stream/PassOverBudget.h`, the
+// rule the HLS stream follows too), under the names the DASH stream's callers know.
+constexpr int32_t kDashPassOverBudget = kPassOverBudget;
+constexpr int32_t kDashBadMediaCode = kBadMediaCode;
+inline int32_t dashPassOverDelayMs(int32_t inARow) { return passOverDelayMs(inARow); }
 
 // One single trick-play frame (kind 14) on its way to the delivery side; its downloaded
 // fragment's piece reader lies over the frame's bytes, which the operation owns.

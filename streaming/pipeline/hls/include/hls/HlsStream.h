@@ -325,6 +325,17 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // A video transfer the bitrate logic stopped to switch: the same segment from its choice,
   // at once; false for any other failure.
   bool retryAbandoned(Track& track, int32_t result, int32_t status);
+  // One more segment of the track passed over in normal play (`PassOverRun`): at the end of
+  // the budget bad media goes to the consumer and the status sink, and an answer other than
+  // 1 stops the stream. False when the stream stopped.
+  bool countPassedOver(Track& track);
+  // A byte range no resource can hold (its end wraps past the largest offset): bad media, and
+  // the kind ends on an answer of 1, else the stream stops.
+  void refuseUnreadableRange(Track& track);
+  // `code` to the status sink for a kind that cannot go on: an answer of 1 ends the kind,
+  // any other stops the stream (`stopStreaming`: every timer of it cancelled).
+  void endKindOnStatus(Track& track, int32_t code);
+  void stopStreaming();
   // After a finished video segment: its throughput to the bitrate logic; a different choice
   // is taken at the track's next fetch.
   void considerSwitch(Track& track);
