@@ -91,17 +91,31 @@ void HlsStream::reportLiveEdge(Track& video) {
   });
 }
 
+void HlsStream::applyDeliveryMode(int32_t mode) {
+  deliveryMode_ = mode;
+  nearLiveLatched_ = false;
+  liveEdgeLatch_ = -1;
+  nearLive_.reset();
+}
+
+void HlsStream::checkLiveEdgeLatch(const Track& video, int64_t number) {
+  if (!nearLiveLatched_ || !video.live || deliveryMode_ != 3 || liveEdgeLatch_ < 0 ||
+      number < liveEdgeLatch_)
+    return;
+  if (consumer_ != nullptr) consumer_->nearLive(0);
+  applyDeliveryMode(deliveryMode_);
+}
+
 void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
   const int32_t previous = deliveryMode_;
-  deliveryMode_ = mode;
+  // Held delivery applies at once, each time it is asked for; another mode when it changes.
+  if (mode == 3 || mode != previous) applyDeliveryMode(mode);
   // Paused in trick play: the session positions anew at normal speed.
   if (mode == 1 && previous != 1 && playMode_ == 2 && services_ != nullptr) {
     auto seek = std::make_shared<ExSeekRequest>();
     seek->mode = 2;
     services_->handleEvent(std::move(seek));
   }
-  // Held: the near-live account starts over.
-  if (mode == 3) nearLive_.reset();
   // Out of a pause while streaming: video downloads paused for the buffer go on.
   if (previous == 1 && mode != 1 && streamState_ == 2 && paused_) onNetworkOffPeriodEnd(timeMs);
 }

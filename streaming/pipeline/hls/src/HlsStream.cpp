@@ -560,6 +560,7 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   track.first = first;
   track.last = last;
   track.loaded = true;
+  if (deliveryMode_ == 3) nearLiveLatched_ = true;
   if (track.kind == 1) {
     tellPresentation(track);
     if (track.live) reportLiveEdge(track);
@@ -800,6 +801,7 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   } else {
     services_->handleEvent(std::move(e));
   }
+  if (track.kind == 1) checkLiveEdgeLatch(track, next.number);
 }
 
 HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
@@ -1386,6 +1388,9 @@ void HlsStream::groupReadySegments() {
     if (buffer_.group() != nullptr && !buffer_.group()->video.present) break;
     fillGroup();
     if (!buffer_.isComplete()) return;
+    // Held delivery: the first group handed on since the mode applied sets the latch.
+    if (deliveryMode_ == 3 && liveEdgeLatch_ < 0 && buffer_.group()->video.data)
+      liveEdgeLatch_ = buffer_.videoSegmentNumber();
     buffer_.flush(sink, 0);
     handedOn_.groupFlushed();
   }

@@ -353,6 +353,68 @@ TEST_F(HlsStreamScripted, TheAudioFollowsTheVariantsGroupChange) {
             std::find(playlists.begin(), playlists.end(), "alo.m3u8"));
 }
 
+// Tells a test each near-live report, in line with the segments the stream asks for.
+class NearLiveLog : public HlsSegmentConsumer {
+ public:
+  explicit NearLiveLog(std::vector<std::string>& log) : log_(log) {}
+  void segment(int32_t, int32_t, const std::string&, uint64_t, uint64_t) override {}
+  void nearLive(int32_t distanceMs) override { log_.push_back("near " + std::to_string(distanceMs)); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// Held delivery (mode 3) on a live playlist of eight segments, far from its edge for the
+// near-live distance (a threshold of 1 ms): the playlist latches, the first group handed on
+// records its video number, and the next video fetch reaches it, so 0 is told once, at that
+// fetch (live_1.ts); the mode applied again, nothing more until another playlist. In any other mode the
+// walk through the window's first six segments tells nothing.
+TEST_F(HlsStreamScripted, HeldDeliveryTellsZeroOnceTheFetchReachesTheFirstGroupHandedOn) {
+  std::string live = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (int n = 0; n < 8; ++n) live += "#EXTINF:2.000000,\nlive_" + std::to_string(n) + ".ts\n";
+  struct Case {
+    int32_t mode;
+    std::vector<std::string> log;
+  } cases[] = {
+      // Told as live_1.ts is asked for, before the test takes that request from the queue.
+      {3, {"fetch live_0.ts", "near 0", "fetch live_1.ts", "fetch live_2.ts", "fetch live_3.ts",
+           "fetch live_4.ts", "fetch live_5.ts"}},
+      {2, {"fetch live_0.ts", "fetch live_1.ts", "fetch live_2.ts", "fetch live_3.ts",
+           "fetch live_4.ts", "fetch live_5.ts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    stream_->stop();
+    queue_.events.clear();
+    std::vector<std::string> log;
+    NearLiveLog consumer(log);
+    body_ = bytesOf(live);
+    MediaStreamRequest request;
+    request.services = &queue_;
+    request.manifestUrl = request.resolvedUrl = std::string(kBase) + "live.m3u8";
+    request.body = &body_;
+    stream_ = std::make_shared<HlsStream>(request, &consumer, nullptr, &sink_);
+    stream_->setNearLiveThreshold(1);
+    stream_->setDeliveryMode(queue_.nowMs, c.mode);
+    ASSERT_EQ(stream_->open(queue_.nowMs), 2);
+    ASSERT_EQ(stream_->reload(queue_.nowMs), 3);
+    stream_->startPositioning(PositionRequest{});
+    while (auto e = next()) {
+      if (auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get())) {
+        doc->requester->onDocumentComplete(0, bytesOf(live), "");
+      } else if (dynamic_cast<EPositionComplete*>(e.get()) != nullptr) {
+        stream_->startStreaming(queue_.nowMs);
+      } else if (auto f = std::dynamic_pointer_cast<EStartFragmentTransfer>(e)) {
+        log.push_back("fetch " + fileOf(*f));
+        if (fileOf(*f) == "live_5.ts") break;
+        answer(*f, 20000, 100);
+      }
+    }
+    EXPECT_EQ(log, c.log);
+    stream_->stop();
+  }
+}
+
 TEST_F(HlsStreamScripted, ARequestQueuedBeforeARepositionIsIgnoredWhenAnswered) {
   stream_->startPositioning(PositionRequest{});
   auto first = next();

@@ -264,6 +264,11 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   int64_t playPositionMs() const;
   // After a live video playlist's load: its edge to the consumer, and the near-live report.
   void reportLiveEdge(Track& video);
+  // A delivery mode takes effect: the held-delivery latch and the near-live report start over.
+  void applyDeliveryMode(int32_t mode);
+  // At a video fetch in held delivery: `number` at or past the live-edge latch tells the
+  // consumer 0 and applies the mode again.
+  void checkLiveEdgeLatch(const Track& video, int64_t number);
   // A video segment entered a group: its end is handed on once the group is flushed.
   void segmentDone(Track& track);
   // The continuity check of the segment just received (`continuityReaim`): a segment whose
@@ -422,6 +427,12 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   NearLiveReport nearLive_;
   int32_t nearLiveThresholdMs_ = 0;
   int32_t deliveryMode_ = 0;
+  // Held delivery (mode 3): a playlist received since the mode applied sets `nearLiveLatched`;
+  // the first group handed on records its video segment number (the live-edge latch, -1
+  // unset); a video fetch on a live playlist that reaches it tells the consumer 0 and applies
+  // the mode again.
+  bool nearLiveLatched_ = false;
+  int64_t liveEdgeLatch_ = -1;
   // The bytes of the segments received since the position (the stream value).
   int64_t receivedBytes_ = 0;
 };
