@@ -211,9 +211,11 @@ TEST(AbrSession, DestroyingTheSessionWakesAWaitingQueryAtOnce) {
   int32_t answer = -1;
   std::thread query([&] { answer = f.session->queryCurrentPosition(1); });
   while (f.session->taskQueue().immediateCount() == 0) std::this_thread::yield();
-  RecordingSession* session = f.session.get();
+  // The queue is read through a reference taken before: a call on the session while another
+  // thread runs its destructor would read an object that is no longer whole.
+  auto& queue = f.session->taskQueue();
   std::thread destroy([&] { f.session.reset(); });
-  while (session->taskQueue().running()) std::this_thread::yield();
+  while (queue.running()) std::this_thread::yield();
   hold.open();
   destroy.join();
   query.join();  // would wait out its four minutes without the broken promise

@@ -196,6 +196,24 @@ class AdaptiveSwitching(SystemTest):
                              "too many dropped by the player: " + said)
         return numbers, found
 
+    def played_to_the_end_without_a_long_stall(self, client, buffering_too):
+        """The player ended; in the optimised build no stall once playing was longer than a
+        segment, between pictures (and, with buffering_too, in buffering). An instrumented
+        build on a loaded machine (CI runs three tests a core beside the fuzzers) can hold the
+        player back by more than a segment with nothing wrong: there the time is not checked,
+        the pictures' order and completeness are (pictures_in_order)."""
+        changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
+        self.assertEqual(ENDED, changes[-1][1])
+        if SANITIZED:
+            return
+        playing_at = next(t for t, s in changes if s == PLAYING)
+        arrivals = [f[0] for f in client.frames if f[0] >= playing_at]
+        self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
+        if buffering_too:
+            for (t, state), (after, _) in zip(changes, changes[1:]):
+                if state == BUFFERING and t > playing_at:
+                    self.assertLess(after - t, SEGMENT_S, f"buffering from {t:.2f} s to {after:.2f} s")
+
     def rate_reached_the_page(self, client, freed_at):
         """The measured download bitrate reached the page: below the top variant's rate while
         throttled, above it once free."""
@@ -222,15 +240,7 @@ class AdaptiveSwitching(SystemTest):
         served = self.played_variants(video_requests(), throttled)
         self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
 
-        # No stall longer than a segment once playing: between pictures, and in buffering.
-        changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
-        playing_at = next(t for t, s in changes if s == PLAYING)
-        arrivals = [f[0] for f in client.frames if f[0] >= playing_at]
-        self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
-        for (t, state), (after, _) in zip(changes, changes[1:]):
-            if state == BUFFERING and t > playing_at:
-                self.assertLess(after - t, SEGMENT_S, f"buffering from {t:.2f} s to {after:.2f} s")
-        self.assertEqual(ENDED, changes[-1][1])
+        self.played_to_the_end_without_a_long_stall(client, buffering_too=True)
 
         self.rate_reached_the_page(client, freed_at)
 
@@ -308,12 +318,7 @@ class DashAdaptiveSwitching(AdaptiveSwitching):
         self.assertEqual(list(range(len(audio_files))), [n for n, _ in requests(False)])
         self.assertEqual([served[n // SEGMENT_PICTURES] for n in numbers], [v for v, _ in found])
 
-        # No stall longer than a segment once playing.
-        changes = [(t, p.get("playerState")) for t, m, p in client.events if m == "Player.StateChanged"]
-        playing_at = next(t for t, s in changes if s == PLAYING)
-        arrivals = [f[0] for f in client.frames if f[0] >= playing_at]
-        self.assertLess(max(b - a for a, b in zip(arrivals, arrivals[1:])), SEGMENT_S)
-        self.assertEqual(ENDED, changes[-1][1])
+        self.played_to_the_end_without_a_long_stall(client, buffering_too=False)
 
         self.rate_reached_the_page(client, freed_at)
 
