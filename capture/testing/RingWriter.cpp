@@ -17,6 +17,7 @@
 //                                                then waits to be killed
 #include "ManualClock.h"
 #include "RingPattern.h"
+#include "WaitUntil.h"
 #include "capture/PictarIPC.h"
 #include "platform/Spawn.h"
 
@@ -80,6 +81,7 @@ int deadline(IPC& ring, testclock::ManualClock& clock, bool sleepsOnCondition,
              const std::function<void()>& write) {
   std::atomic<bool> done{false};
   std::string text = "none";
+  int reads = clock.reads();
   std::thread writer([&] {
     try {
       write();
@@ -88,15 +90,17 @@ int deadline(IPC& ring, testclock::ManualClock& clock, bool sleepsOnCondition,
     }
     done = true;
   });
-  if (sleepsOnCondition) {
-    if (!clock.awaitBlocked(1)) say("never waited");
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it spins on the lock
-  }
+  // One that spins on the lock reads the time and goes round: its first read is the deadline,
+  // and a second read after the advance means it has looked at the moved time and gone on.
+  bool waited = sleepsOnCondition
+                    ? clock.awaitBlocked(1)
+                    : testclock::waitUntil([&] { return clock.reads() > reads; });
+  if (!waited) say("never waited");
   int begun = clock.begun();
   clock.advance(kRingDeadline - std::chrono::milliseconds(1));
+  reads = clock.reads();
   if (sleepsOnCondition) clock.awaitBlocked(begun + 1);  // woken by the advance, asleep again
-  else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  else testclock::waitUntil([&] { return done || clock.reads() >= reads + 2; });
   say(done ? "ended early" : "waiting 1 ms before the deadline");
   clock.advance(std::chrono::milliseconds(1));
   writer.join();

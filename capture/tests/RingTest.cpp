@@ -2,6 +2,7 @@
 // pictar_ring_writer the writer (the capture program's side).
 #include "ChildProcess.h"
 #include "ManualClock.h"
+#include "WaitUntil.h"
 #include "RingPattern.h"
 #include "capture/PictarIPC.h"
 #include "platform/SharedFile.h"
@@ -156,11 +157,14 @@ TEST_F(RingTest, EachExceptionTextComesOnItsDeadlineAndNotBefore) {
   IPC reader(true, false, ringFolder() + "-reader", &clock);
   ASSERT_EQ(0, reader.create(1));
 
-  // The reader with nothing committed.
-  auto expectReaderDeadline = [&](const char* text) {
+  // The reader with nothing committed. A reader that waits on the condition is asleep on
+  // the clock again after the advance has woken it; one that spins on the lock has read the
+  // moved time and gone round once more (its first read is the deadline).
+  auto expectReaderDeadline = [&](const char* text, bool spins) {
     std::atomic<bool> done{false};
     std::string what;
     int begun = clock.begun();
+    int reads = clock.reads();
     std::thread taking([&] {
       try {
         reader.nextFrame();
@@ -169,16 +173,22 @@ TEST_F(RingTest, EachExceptionTextComesOnItsDeadlineAndNotBefore) {
       }
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    clock.awaitBlocked(begun + 1, 1, std::chrono::milliseconds(200));
+    if (spins)
+      ASSERT_TRUE(testclock::waitUntil([&] { return clock.reads() > reads; }));
+    else
+      ASSERT_TRUE(clock.awaitBlocked(begun + 1));
     clock.advance(kRingDeadline - std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reads = clock.reads();
+    ASSERT_TRUE(testclock::waitUntil([&] {
+      return done || (spins ? clock.reads() >= reads + 2
+                            : clock.begun() >= begun + 2 && clock.blocked() >= 1);
+    }));
     EXPECT_FALSE(done) << text << " came before its deadline";
     clock.advance(std::chrono::milliseconds(1));
     taking.join();
     EXPECT_EQ(text, what);
   };
-  expectReaderDeadline(kNotEmptyText);
+  expectReaderDeadline(kNotEmptyText, false);
 
   // The reader while the writer process holds the lock.
   {
@@ -188,7 +198,7 @@ TEST_F(RingTest, EachExceptionTextComesOnItsDeadlineAndNotBefore) {
     ASSERT_TRUE(holder.start({writerPath(), "hold-lock"}, environment));
     ASSERT_EQ("opened", holder.readLine(10000));
     ASSERT_EQ("holding", holder.readLine(10000));
-    expectReaderDeadline(kMutexText);
+    expectReaderDeadline(kMutexText, true);
     holder.kill(SIGKILL);
   }
 
@@ -344,8 +354,10 @@ TEST_F(RingTest, TheChildIsTakenOnlyByItsOwnHelloAndEndsOnClose) {
   IPC silent(true, true, ringFolder(), &clock);
   start(silent, "silent", pid);
   std::atomic<int> waited{-1};
+  int reads = clock.reads();
   std::thread waiting([&] { waited = silent.waitForChild(pid); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Its first read is the deadline; by the third it has looked at the time and gone on.
+  ASSERT_TRUE(testclock::waitUntil([&] { return waited != -1 || clock.reads() >= reads + 3; }));
   EXPECT_EQ(-1, waited.load());
   clock.advance(kChildStartDeadline);
   waiting.join();

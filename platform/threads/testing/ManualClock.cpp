@@ -12,6 +12,7 @@ ManualClock::~ManualClock() = default;
 
 sp::MonotonicTime ManualClock::now() {
   std::lock_guard lock(mutex_);
+  ++reads_;
   return now_;
 }
 
@@ -76,6 +77,11 @@ void ManualClock::advance(std::chrono::nanoseconds step) {
 int ManualClock::begun() {
   std::lock_guard lock(mutex_);
   return begun_;
+}
+
+int ManualClock::reads() {
+  std::lock_guard lock(mutex_);
+  return reads_;
 }
 
 int ManualClock::blocked() {

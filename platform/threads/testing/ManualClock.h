@@ -2,7 +2,8 @@
 // A monotonic clock that only the test moves. Its waits and sleeps end when advance() has
 // brought the time to their deadline; every advance wakes every wait once (one whose
 // deadline has not come sees a wake-up without a cause, as a condition may give). The
-// counts of waits and sleeps let a test hold on until a thread is blocked on the clock.
+// counts of waits and sleeps let a test hold on until a thread is blocked on the clock; the
+// count of reads, until a thread that spins on the time has looked at it again.
 
 #include "platform/MonotonicClock.h"
 
@@ -30,6 +31,8 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   // Waits and sleeps begun since the clock was made, and those blocked now.
   int begun();
   int blocked();
+  // Calls of now() since the clock was made. One taken after an advance saw the new time.
+  int reads();
   // Holds on until at least `count` have begun and `blockedCount` are blocked; false after
   // `limit` of real time (a guard against a hang, never a measure).
   bool awaitBlocked(int count, int blockedCount = 1,
@@ -45,6 +48,7 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   std::condition_variable changed_;
   sentrava::platform::MonotonicTime now_;
   int begun_ = 0;
+  int reads_ = 0;
   int blocked_ = 0;
   std::list<Waiter*> waiters_;
 };
