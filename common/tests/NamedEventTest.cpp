@@ -1,5 +1,6 @@
 #include "common/FileUtil.h"
 #include "common/NamedEvent.h"
+#include "platform/SharedEvent.h"
 
 #include "WaitUntil.h"
 
@@ -39,7 +40,11 @@ TEST(NamedEvent, TwoOpenersShareOneAutoResetEventInAPrivateFolder) {
   EXPECT_FALSE(creator.wait(0));  // auto reset: the one signal is gone
 
   // Two waits; each signal wakes one of them. The limits are hang guards: the second signal
-  // ends the other wait.
+  // ends the other wait. The event's shared words, read through a handle of the test's own,
+  // show when both wait, and when the signal has been taken with the other wait still there
+  // (then nothing is left that could wake it).
+  sentrava::platform::SharedEvent words;
+  ASSERT_EQ(0, words.open(folder, "Local\\helpers_shared", false));
   std::atomic<int> woken{0};
   std::thread a([&] { woken += opener.wait(60000); });
   std::thread b([&] {
@@ -47,10 +52,12 @@ TEST(NamedEvent, TwoOpenersShareOneAutoResetEventInAPrivateFolder) {
     ASSERT_TRUE(third.open(false, "helpers_shared"));
     woken += third.wait(60000);
   });
-  std::this_thread::sleep_for(100ms);  // most likely both wait by now; a late one takes the signal
+  ASSERT_TRUE(testclock::waitUntil([&] { return words.waiting() == 2; }, 60s));
   creator.signal();
-  ASSERT_TRUE(testclock::waitUntil([&] { return woken.load() >= 1; }, 60s));
-  std::this_thread::sleep_for(50ms);  // a second wake would show
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return woken.load() >= 2 ||
+           (woken.load() == 1 && words.waiting() == 1 && words.pendingReleases() == 0);
+  }, 60s));
   EXPECT_EQ(1, woken.load());
   creator.signal();
   a.join();

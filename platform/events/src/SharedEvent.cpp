@@ -70,6 +70,16 @@ bool SharedEvent::signal() {
   return true;
 }
 
+uint32_t SharedEvent::waiting() const {
+  if (!isOpen()) return 0;
+  return std::atomic_ref<uint32_t>(*waiterWord(mapping_)).load(std::memory_order_acquire);
+}
+
+uint32_t SharedEvent::pendingReleases() const {
+  if (!isOpen()) return 0;
+  return std::atomic_ref<uint32_t>(*pendingWord(mapping_)).load(std::memory_order_acquire);
+}
+
 SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
   if (!isOpen()) return WaitResult::Failed;
   std::atomic_ref<uint32_t> pending(*pendingWord(mapping_));

@@ -49,7 +49,7 @@ TEST(SharedEvent, AutoResetInOneProcess) {
   EXPECT_GE(millisecondsSince(start), 55);
 
   std::thread signaller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(testclock::waitUntil([&] { return a.waiting() == 1; }));  // b waits now
     a.signal();
   });
   EXPECT_EQ(Wait::Signalled, b.wait(sp::SharedEvent::kInfinite));
@@ -76,14 +76,17 @@ TEST(SharedEvent, EachSignalReleasesOneOfSeveralWaitingThreads) {
       ASSERT_EQ(0, mine.open(folder(), "Local\\threads", false));
       if (mine.wait(60000) == Wait::Signalled) ++released;
     });
-  // Most likely all three wait by now; one that comes later takes a release given before it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Each signal once the one before has released its wait: no signal relies on a wait being
-  // there already, and the limits are hang guards, not measures.
+  ASSERT_TRUE(testclock::waitUntil([&] { return signaller.waiting() == 3; }));
+  // Each signal once the one before has released its wait; the limits are hang guards, not
+  // measures. A signal has released no second wait once its release is taken and the others
+  // still wait: nothing is left that could end them.
   for (int signals = 1; signals <= 3; ++signals) {
     signaller.signal();
-    ASSERT_TRUE(testclock::waitUntil([&] { return released.load() >= signals; }, 60s)) << signals;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second release would show
+    ASSERT_TRUE(testclock::waitUntil([&] {
+      return released.load() > signals ||
+             (released.load() == signals && signaller.pendingReleases() == 0 &&
+              signaller.waiting() == static_cast<uint32_t>(3 - signals));
+    }, 60s)) << signals;
     EXPECT_EQ(signals, released.load());
   }
   for (auto& t : waiters) t.join();
@@ -96,20 +99,38 @@ TEST(SharedEvent, OneSignalWakesExactlyOneWaitingProcess) {
   sp::SharedEvent event;
   ASSERT_EQ(0, event.open(folder(), "Local\\processes", true));
 
+  // The peers' limits are hang guards. Once one has ended, the other is still waiting with no
+  // release left for it: the signal woke exactly one. A second signal then ends the other.
   std::vector<sp::ChildProcess> waiters(2);
   for (auto& waiter : waiters) {
-    ASSERT_TRUE(waiter.start({peer, folder(), "Local\\processes", "wait", "2000"}));
+    ASSERT_TRUE(waiter.start({peer, folder(), "Local\\processes", "wait", "60000"}));
     ASSERT_EQ("ready", waiter.readLine(5000));
   }
+  ASSERT_TRUE(testclock::waitUntil([&] { return event.waiting() == 2; }));
   event.signal();
-  int woken = 0, timedOut = 0;
-  for (auto& waiter : waiters) {
-    int code = waiter.wait(10000);
-    woken += code == 0;
-    timedOut += code == 1;
+  std::vector<int> codes(waiters.size(), -1);
+  auto ended = [&] {
+    int count = 0;
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      if (codes[i] == -1) codes[i] = waiters[i].wait(0);
+      count += codes[i] != -1;
+    }
+    return count;
+  };
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return ended() == 2 || (ended() == 1 && event.waiting() == 1 && event.pendingReleases() == 0);
+  }));
+  int woken = 0, stillWaiting = 0;
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    if (codes[i] == -1) codes[i] = waiters[i].wait(0);
+    woken += codes[i] == 0;
+    stillWaiting += codes[i] == -1;
   }
   EXPECT_EQ(1, woken);
-  EXPECT_EQ(1, timedOut);
+  EXPECT_EQ(1, stillWaiting);
+  event.signal();
+  for (size_t i = 0; i < waiters.size(); ++i)
+    if (codes[i] == -1) EXPECT_EQ(0, waiters[i].wait(10000));
 
   // And the other way round: a process signals, this one waits.
   sp::ChildProcess signaller;

@@ -39,6 +39,12 @@ class SharedEvent {
   // Waits up to `milliseconds` (kInfinite: no limit; 0: only a look).
   WaitResult wait(unsigned milliseconds);
 
+  // The two shared words as they are now (0 when not open): the waits under way in every
+  // process and the releases not yet taken. For tests, which hold on until a wait is there,
+  // or until a signal has been taken with the other waits still there, instead of sleeping.
+  uint32_t waiting() const;
+  uint32_t pendingReleases() const;
+
  private:
   SharedFile file_;
   SharedMapping mapping_;
