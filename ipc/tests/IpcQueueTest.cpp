@@ -2,7 +2,9 @@
 #include "ManualTimerClock.h"
 
 #include "common/MoxConfig.h"
+#include "common/NamedEvent.h"
 #include "ipc/IpcQueue.h"
+#include "platform/SharedEvent.h"
 #include "platform/SharedFile.h"
 #include "WaitUntil.h"
 
@@ -22,6 +24,14 @@ using Clock = std::chrono::steady_clock;
 using Role = IpcQueue::Role;
 
 namespace {
+
+// A handle of the test's own on the event of one slot ("_bcf_": became full, "_bce_": became
+// free), whose waiter count shows a thread of the queue waiting on it.
+bool openSlotEvent(sentrava::platform::SharedEvent& event, const std::string& queue,
+                   const char* kind, int slot) {
+  return event.open(namedObjectFolder(), "Local\\" + queue + kind + std::to_string(slot),
+                    false) == 0;
+}
 
 // Connects both ends, the reader on a thread of its own; `readerFirst` decides who starts.
 void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
@@ -237,9 +247,12 @@ TEST(IpcQueue, ModesOfWaiting) {
   EXPECT_EQ(nullptr, fourth);
   EXPECT_GE(Clock::now() - start, 95ms);
 
-  // A wait without limit ends as soon as the slot is released.
+  // A wait without limit ends as soon as the slot is released: the slot is released once the
+  // sender waits on the slot's event.
+  sentrava::platform::SharedEvent freed;
+  ASSERT_TRUE(openSlotEvent(freed, name, "_bce_", 0));
   std::thread consumer([&] {
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testclock::waitUntil([&] { return freed.waiting() > 0; }, 60s));
     EXPECT_EQ("one", receiveBytes(reader));
   });
   EXPECT_EQ(0u, sendBytes(writer, "four", IpcQueue::kWait));
@@ -269,8 +282,9 @@ TEST(IpcQueue, ClosingEndsThePeersWaits) {
     result = reader.receive(IpcQueue::kWait, 0, message);
     ended = Clock::now().time_since_epoch().count();
   });
-  ASSERT_TRUE(testclock::waitUntil([&] { return waiting.load(); }, 60s));
-  std::this_thread::sleep_for(100ms);  // most likely inside the wait by now; it need not be
+  sentrava::platform::SharedEvent full;
+  ASSERT_TRUE(openSlotEvent(full, name, "_bcf_", 0));
+  ASSERT_TRUE(testclock::waitUntil([&] { return waiting.load() && full.waiting() > 0; }, 60s));
   const Clock::rep closed = Clock::now().time_since_epoch().count();
   writer.close();
   waiter.join();
