@@ -1,6 +1,7 @@
 #include "IpcTestSupport.h"
 
 #include "common/NamedEvent.h"
+#include "platform/SharedEvent.h"
 #include "ipc/IPCBlocked.h"
 #include "ipc/IPCReceiver.h"
 #include "ipc/IPCSender.h"
@@ -187,19 +188,41 @@ TEST(IpcProcesses, ANamedEventSignalWakesExactlyOneWaitingProcess) {
   std::string name = ipctest::uniqueChannel("event");
   NamedEvent event;
   ASSERT_TRUE(event.open(true, name));
+  // The peers' limits are hang guards. The event's shared words, read through a handle of
+  // the test's own, show when all three wait, and when the signal has been taken with two
+  // waits still there: nothing is left that could end them. Two more signals end them.
+  sentrava::platform::SharedEvent words;
+  ASSERT_EQ(0, words.open(namedObjectFolder(), "Local\\" + name, false));
   std::vector<ChildProcess> waiters(3);
   for (auto& waiter : waiters) {
-    ASSERT_TRUE(waiter.start({peerProgram(), "event-wait", name, "2500"}));
+    ASSERT_TRUE(waiter.start({peerProgram(), "event-wait", name, "60000"}));
     ASSERT_EQ("ready", waiter.readLine(10000));
   }
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return words.waiting() == 3; }, 60000ms));
   event.signal();
-  int woken = 0, timedOut = 0;
-  for (auto& waiter : waiters) {
-    int code = waiter.wait(10000);
+  std::vector<int> codes(waiters.size(), -1);
+  auto ended = [&] {
+    int count = 0;
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      if (codes[i] == -1) codes[i] = waiters[i].wait(0);
+      count += codes[i] != -1;
+    }
+    return count;
+  };
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    int count = ended();
+    return count > 1 || (count == 1 && words.waiting() == 2 && words.pendingReleases() == 0);
+  }, 60000ms));
+  int woken = 0, stillWaiting = 0;
+  for (int code : codes) {
     woken += code == 0;
-    timedOut += code == 1;
+    stillWaiting += code == -1;
   }
   EXPECT_EQ(1, woken);
-  EXPECT_EQ(2, timedOut);
+  EXPECT_EQ(2, stillWaiting);
+  for (int done = 2; done <= 3; ++done) {
+    event.signal();
+    ASSERT_TRUE(testclock::waitUntil([&] { return ended() >= done; }, 60000ms)) << done;
+  }
+  for (int code : codes) EXPECT_EQ(0, code);
 }
