@@ -447,8 +447,9 @@ TEST_F(LogindPowerEvents, IgnoresSignalsNotFromLogind) {
   spoofSleep(bus.address(), logind.client(), false);
   logind.emit(g_variant_new("(s)", "not a boolean"));
   logind.emitSleep(true);
+  // The bus hands the connection its signals in the order it routed them, and the others went
+  // before this one: once it is seen, they have been looked at.
   ASSERT_TRUE(events.waitCount(1));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ((std::vector<bool>{true}), events.seen());
 }
 
@@ -467,8 +468,8 @@ TEST_F(LogindPowerEvents, FollowsLogindToItsNewOwner) {
   first.emitSleep(false);
   first.sync();
   second.emitSleep(true);
+  // The old owner's signal reached the bus first (sync), so it was looked at before this one.
   ASSERT_TRUE(events.waitCount(1));
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ((std::vector<bool>{true}), events.seen());
 }
 
@@ -535,10 +536,9 @@ TEST_F(LogindPowerEvents, StopAndDestructionFromTheCallbackDoNotWaitForThemselve
   logind.emitSleep(true);
   ASSERT_TRUE(testclock::waitUntil([&] { return calls.load() == 1; }));
   logind.emitSleep(false);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(1, calls.load());
   EXPECT_TRUE(writersGone(logind.held(0), kReleaseWaitMs));
   ASSERT_TRUE(power->start([](bool) {}));  // joins the thread that stopped itself
+  EXPECT_EQ(1, calls.load());  // that thread is gone: no later call can come from it
   power->stop();
 
   std::atomic<bool> destroyed{false};
