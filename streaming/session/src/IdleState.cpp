@@ -12,7 +12,8 @@ namespace {
 constexpr int32_t kRetryDelayMs = 250;
 }
 
-IdleState::IdleState(std::shared_ptr<SessionContext> context) : SessionState(std::move(context)) {
+IdleState::IdleState(std::shared_ptr<SessionContext> context)
+    : SessionState(SessionStateId::kIdle, std::move(context)) {
   SessionContext& c = *this->context();
   c.mediaStream.reset();
   c.addressBuilder.setStrategy(c.parts.host != nullptr ? c.parts.host->strategyKind() : 0);
@@ -22,38 +23,13 @@ std::unique_ptr<SessionState> IdleState::clone() const {
   return std::make_unique<IdleState>(context());
 }
 
-StateTransition& IdleState::handle(StateTransition& t, EResetRedirection& e) {
-  return onResetRedirection(t, e);
-}
-StateTransition& IdleState::handle(StateTransition& t, ExDeliveryModeChange& e) {
-  return onDeliveryModeChange(t, e);
-}
-StateTransition& IdleState::handle(StateTransition& t, EDispatchFrame&) { return ignoreEvent(t); }
-StateTransition& IdleState::handle(StateTransition& t, ECheckCancelCompletion&) {
-  return ignoreEvent(t);
-}
-StateTransition& IdleState::handle(StateTransition& t, EEndOfStream&) { return onInvalidEvent(t); }
-StateTransition& IdleState::handle(StateTransition& t, EPositionComplete&) {
-  return onInvalidEvent(t);
-}
-StateTransition& IdleState::handle(StateTransition& t, ETuneComplete&) { return onInvalidEvent(t); }
-StateTransition& IdleState::handle(StateTransition& t, EProtocolSelectionComplete&) {
-  return onInvalidEvent(t);
-}
-
-StateTransition& IdleState::handle(StateTransition& t, ECancelAllTransfers& e) {
+StateTransition& IdleState::continueCancel(StateTransition& t, ECancelAllTransfers& e) {
   releasePendingQueries();
   t.set(std::move(e.nextState), std::move(e.action));
   return t;
 }
 
-StateTransition& IdleState::handle(StateTransition& t, ERetrySetUrl&) { return tune(t); }
-
-StateTransition& IdleState::handle(StateTransition& t, ExSetSeekBounds& e) {
-  return onSetSeekBounds(t, e);
-}
-
-StateTransition& IdleState::handle(StateTransition& t, ExGracefulStop& e) {
+StateTransition& IdleState::onStop(StateTransition& t, ExGracefulStop& e) {
   if (e.shutdown) {
     releasePendingQueries();
     t.set(std::make_unique<ShutdownState>(context()),
@@ -66,18 +42,7 @@ StateTransition& IdleState::handle(StateTransition& t, ExGracefulStop& e) {
   return t;
 }
 
-StateTransition& IdleState::handle(StateTransition& t, ExRefreshStreams&) { return ignoreEvent(t); }
-StateTransition& IdleState::handle(StateTransition& t, ExRefreshSubchannels&) {
-  return ignoreEvent(t);
-}
-StateTransition& IdleState::handle(StateTransition& t, ExQueryCurrentPosition& e) {
-  return answerEmpty(t, e);
-}
-StateTransition& IdleState::handle(StateTransition& t, ExQueryAttainedPosition& e) {
-  return answerEmpty(t, e);
-}
-
-StateTransition& IdleState::handle(StateTransition& t, ExSeekRequest& e) {
+StateTransition& IdleState::onSeek(StateTransition& t, ExSeekRequest& e) {
   SessionContext& c = *context();
   c.pendingSeek = std::make_shared<ExSeekRequest>(e);
   if (!c.manifestAddress.empty()) {
@@ -88,7 +53,7 @@ StateTransition& IdleState::handle(StateTransition& t, ExSeekRequest& e) {
   return t;
 }
 
-StateTransition& IdleState::handle(StateTransition& t, ExSetUrl& e) {
+StateTransition& IdleState::onSetUrl(StateTransition& t, ExSetUrl& e) {
   SessionContext& c = *context();
   if (e.queryOnly != 1 && c.parts.rateController != nullptr)
     c.parts.rateController->markTuneStart();

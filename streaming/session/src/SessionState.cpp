@@ -16,13 +16,6 @@ namespace {
 constexpr const char* kStateLog = "abr.session";
 }
 
-#define ORBEL_DEFINE_UNHANDLED(Event)                                          \
-  StateTransition& SessionState::handle(StateTransition& transition, Event&) { \
-    return onUnhandledEvent(transition);                                       \
-  }
-ORBEL_SESSION_EVENTS(ORBEL_DEFINE_UNHANDLED)
-#undef ORBEL_DEFINE_UNHANDLED
-
 StateTransition& SessionState::ignoreEvent(StateTransition& transition) { return transition; }
 
 void SessionState::releasePendingQueries() { context_->completePendingReplies(); }
@@ -91,48 +84,48 @@ StateTransition& SessionState::onSetSeekBounds(StateTransition& transition,
   return transition;
 }
 
-StateTransition& SessionState::answerEmpty(StateTransition& transition,
-                                           ExQueryCurrentPosition& event) {
+StateTransition& SessionState::answerCurrentEmpty(StateTransition& transition,
+                                                  ExQueryCurrentPosition& event) {
   event.answer.set_value(CurrentPositionAnswer{event.kind, 0, false});
   return transition;
 }
 
-StateTransition& SessionState::answerEmpty(StateTransition& transition,
-                                           ExQueryAttainedPosition& event) {
+StateTransition& SessionState::answerAttainedEmpty(StateTransition& transition,
+                                                   ExQueryAttainedPosition& event) {
   event.answer.set_value(AttainedPositionAnswer{});
   return transition;
 }
 
-StateTransition& SessionState::deferQuery(StateTransition& transition,
-                                          ExQueryCurrentPosition& event) {
+StateTransition& SessionState::deferCurrentQuery(StateTransition& transition,
+                                                 ExQueryCurrentPosition& event) {
   SessionContext& c = *context_;
-  if (c.pendingCurrent) return answerEmpty(transition, event);
+  if (c.pendingCurrent) return answerCurrentEmpty(transition, event);
   c.pendingCurrentKind = event.kind;
   c.pendingCurrent = std::make_unique<std::promise<CurrentPositionAnswer>>(std::move(event.answer));
   return transition;
 }
 
-StateTransition& SessionState::deferQuery(StateTransition& transition,
-                                          ExQueryAttainedPosition& event) {
+StateTransition& SessionState::deferAttainedQuery(StateTransition& transition,
+                                                  ExQueryAttainedPosition& event) {
   SessionContext& c = *context_;
-  if (c.pendingAttained) return answerEmpty(transition, event);
+  if (c.pendingAttained) return answerAttainedEmpty(transition, event);
   c.pendingAttained =
       std::make_unique<std::promise<AttainedPositionAnswer>>(std::move(event.answer));
   return transition;
 }
 
-StateTransition& SessionState::answerNow(StateTransition& transition,
-                                         ExQueryCurrentPosition& event) {
+StateTransition& SessionState::answerCurrentNow(StateTransition& transition,
+                                                ExQueryCurrentPosition& event) {
   const auto& stream = context_->mediaStream;
-  if (!stream) return answerEmpty(transition, event);
+  if (!stream) return answerCurrentEmpty(transition, event);
   event.answer.set_value(CurrentPositionAnswer{event.kind, stream->queryPosition(event.kind), true});
   return transition;
 }
 
-StateTransition& SessionState::answerNow(StateTransition& transition,
-                                         ExQueryAttainedPosition& event) {
+StateTransition& SessionState::answerAttainedNow(StateTransition& transition,
+                                                 ExQueryAttainedPosition& event) {
   const auto& stream = context_->mediaStream;
-  if (!stream) return answerEmpty(transition, event);
+  if (!stream) return answerAttainedEmpty(transition, event);
   int32_t first = 0;
   int32_t second = 0;
   const int32_t result = stream->positionState(first, second);

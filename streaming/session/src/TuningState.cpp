@@ -47,7 +47,7 @@ int32_t positioningStatusCode(int32_t result, int32_t httpStatus) {
 }
 
 TuningState::TuningState(std::shared_ptr<SessionContext> context)
-    : SessionState(std::move(context)), selector_(std::make_shared<SelectorHolder>()) {}
+    : SessionState(SessionStateId::kTuning, std::move(context)), selector_(std::make_shared<SelectorHolder>()) {}
 
 TuningState::~TuningState() = default;
 
@@ -57,19 +57,8 @@ std::unique_ptr<SessionState> TuningState::clone() const {
   return copy;
 }
 
-StateTransition& TuningState::handle(StateTransition& t, EResetRedirection& e) {
-  return onResetRedirection(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ExDeliveryModeChange& e) {
-  return onDeliveryModeChange(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, EDispatchFrame&) { return ignoreEvent(t); }
-StateTransition& TuningState::handle(StateTransition& t, ECheckCancelCompletion&) {
-  return ignoreEvent(t);
-}
-
 // H10T: the manifest did not come; back to Idle with the tuning map's status.
-StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferFailed& e) {
+StateTransition& TuningState::onManifestFailed(StateTransition& t, EDocumentTransferFailed& e) {
   SessionContext& c = ctx();
   endTransfer(static_cast<int32_t>(e.transferId));
   if (e.status >= 500) c.addressBuilder.clear();
@@ -80,7 +69,8 @@ StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferFailed
 }
 
 // H11T: the manifest is in; the protocol selector builds the media stream from it.
-StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferComplete& e) {
+StateTransition& TuningState::onManifestComplete(StateTransition& t,
+                                                 EDocumentTransferComplete& e) {
   std::string date = endTransfer(static_cast<int32_t>(e.transferId));
   t.setAction(std::make_unique<ProtocolSelection>(e.request.currentAddress, std::move(e.body),
                                                   std::move(selector_->selector), std::move(date),
@@ -88,15 +78,8 @@ StateTransition& TuningState::handle(StateTransition& t, EDocumentTransferComple
   return t;
 }
 
-StateTransition& TuningState::handle(StateTransition& t, ETimeoutCheck& e) {
-  return onTimeoutCheck(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ETransferRedirected& e) {
-  return onRedirected(t, e);
-}
-
 // H19: the stream's tune is through.
-StateTransition& TuningState::handle(StateTransition& t, ETuneComplete& e) {
+StateTransition& TuningState::onTuneComplete(StateTransition& t, ETuneComplete& e) {
   SessionContext& c = ctx();
   stream_.reset();
   if (!e.success) {
@@ -130,7 +113,8 @@ StateTransition& TuningState::handle(StateTransition& t, ETuneComplete& e) {
 }
 
 // H20: a media stream was built (or none could be).
-StateTransition& TuningState::handle(StateTransition& t, EProtocolSelectionComplete& e) {
+StateTransition& TuningState::onProtocolSelected(StateTransition& t,
+                                                 EProtocolSelectionComplete& e) {
   SessionContext& c = ctx();
   if (!e.success || !e.stream) {
     t.set(std::make_unique<IdleState>(context()),
@@ -142,25 +126,5 @@ StateTransition& TuningState::handle(StateTransition& t, EProtocolSelectionCompl
   t.setAction(std::make_unique<Tune>(e.stream, c.deliveryMode));
   return t;
 }
-
-StateTransition& TuningState::handle(StateTransition& t, ECancelAllTransfers& e) {
-  return enterCancelling(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ERetrySetUrl&) { return ignoreEvent(t); }
-StateTransition& TuningState::handle(StateTransition& t, ExSetSeekBounds&) { return ignoreEvent(t); }
-StateTransition& TuningState::handle(StateTransition& t, ExGracefulStop& e) {
-  return enterStopping(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ExRefreshStreams&) { return ignoreEvent(t); }
-StateTransition& TuningState::handle(StateTransition& t, ExRefreshSubchannels&) {
-  return ignoreEvent(t);
-}
-StateTransition& TuningState::handle(StateTransition& t, ExQueryCurrentPosition& e) {
-  return deferQuery(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ExQueryAttainedPosition& e) {
-  return deferQuery(t, e);
-}
-StateTransition& TuningState::handle(StateTransition& t, ExSeekRequest& e) { return storeSeek(t, e); }
 
 }  // namespace orbel::abr

@@ -1,9 +1,12 @@
 #pragma once
-// The base of the session's states: one handler per event (in dispatch order, overloaded on
-// the event's class), the shared handlers that states bind, and the state's name, finality
-// and copy. A handler never changes the state itself: it fills the transition it is given.
-// A state's constructor is its entry work.
+// The base of the session's states. Which handler a state runs for an event is one table, the
+// transition table (`SessionState::kTransitions`, SessionStateTable.cpp): a row per event in
+// dispatch order, a column per state. The handlers several states share live here; a state's
+// own handlers live in its class. A handler never changes the state itself: it fills the
+// transition it is given. A state's constructor is its entry work.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,25 +18,45 @@ class DocumentRequester;
 class MediaStreamBase;
 class SessionAction;
 class SessionContext;
+class SessionEvent;
 class StateTransition;
 struct DeferredReplies;
 struct RequestDescription;
 
+// The nine states, in the order of the transition table's columns.
+enum class SessionStateId : uint8_t {
+  kIdle,
+  kTuning,
+  kCancelling,
+  kStopping,
+  kReload,
+  kPositioning,
+  kSeekableIdle,
+  kStreaming,
+  kShutdown,
+};
+inline constexpr size_t kSessionStateCount = 9;
+#define ORBEL_COUNT_EVENT(Event) +1
+inline constexpr size_t kSessionEventCount = 0 ORBEL_SESSION_EVENTS(ORBEL_COUNT_EVENT);
+#undef ORBEL_COUNT_EVENT
+
 class SessionState {
  public:
-  explicit SessionState(std::shared_ptr<SessionContext> context) : context_(std::move(context)) {}
+  SessionState(SessionStateId id, std::shared_ptr<SessionContext> context)
+      : id_(id), context_(std::move(context)) {}
 
-  // Every handler not bound otherwise answers as unhandled.
+  // The handler the transition table names for this state and the event.
 #define ORBEL_DECLARE_HANDLER(Event) \
-  virtual StateTransition& handle(StateTransition& transition, Event& event);
+  StateTransition& handle(StateTransition& transition, Event& event);
   ORBEL_SESSION_EVENTS(ORBEL_DECLARE_HANDLER)
 #undef ORBEL_DECLARE_HANDLER
 
   virtual ~SessionState() = default;
   virtual std::string name() const = 0;
-  virtual bool isFinal() const { return false; }
   virtual std::unique_ptr<SessionState> clone() const = 0;
 
+  SessionStateId id() const { return id_; }
+  bool isFinal() const { return id_ == SessionStateId::kShutdown; }
   const std::shared_ptr<SessionContext>& context() const { return context_; }
 
  protected:
@@ -58,14 +81,16 @@ class SessionState {
   StateTransition& onSetSeekBounds(StateTransition& transition, ExSetSeekBounds& event);  // H23
 
   // The answers of the two queries in states without a position: empty, at once (H27E, H28E).
-  StateTransition& answerEmpty(StateTransition& transition, ExQueryCurrentPosition& event);
-  StateTransition& answerEmpty(StateTransition& transition, ExQueryAttainedPosition& event);
+  StateTransition& answerCurrentEmpty(StateTransition& transition, ExQueryCurrentPosition& event);
+  StateTransition& answerAttainedEmpty(StateTransition& transition,
+                                       ExQueryAttainedPosition& event);
   // Kept for later, or answered empty when one is kept already (H27D, H28D).
-  StateTransition& deferQuery(StateTransition& transition, ExQueryCurrentPosition& event);
-  StateTransition& deferQuery(StateTransition& transition, ExQueryAttainedPosition& event);
+  StateTransition& deferCurrentQuery(StateTransition& transition, ExQueryCurrentPosition& event);
+  StateTransition& deferAttainedQuery(StateTransition& transition,
+                                      ExQueryAttainedPosition& event);
   // Answered from the media stream (H27A, H28A); empty without one.
-  StateTransition& answerNow(StateTransition& transition, ExQueryCurrentPosition& event);
-  StateTransition& answerNow(StateTransition& transition, ExQueryAttainedPosition& event);
+  StateTransition& answerCurrentNow(StateTransition& transition, ExQueryCurrentPosition& event);
+  StateTransition& answerAttainedNow(StateTransition& transition, ExQueryAttainedPosition& event);
   // H29D: the seek is kept for the positioning to come.
   StateTransition& storeSeek(StateTransition& transition, ExSeekRequest& event);
 
@@ -111,6 +136,21 @@ class SessionState {
   DeferredReplies takeDeferredReplies();
 
  private:
+  // A cell of the table: one state's handler of one event (an event of the row's class).
+  using Handler = StateTransition& (*)(SessionState& state, StateTransition& transition,
+                                       SessionEvent& event);
+  // A member handler as a cell: `F` of the state's class, with or without the event.
+  template <auto F>
+  static StateTransition& run(SessionState& state, StateTransition& transition,
+                              SessionEvent& event);
+  // Cancelling and Stopping: `F`, then the completion check.
+  template <auto F>
+  static StateTransition& runThenCheck(SessionState& state, StateTransition& transition,
+                                       SessionEvent& event);
+
+  static const Handler kTransitions[kSessionEventCount][kSessionStateCount];
+
+  SessionStateId id_;
   std::shared_ptr<SessionContext> context_;
 };
 

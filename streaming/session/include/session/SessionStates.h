@@ -5,7 +5,8 @@
 // tune, with the stream kept. Cancelling and Stopping wait until no slot's transfer runs and
 // then continue (Stopping to Shutdown, Idle or SeekableIdle). Reload waits for a reloaded
 // document and returns to the state it remembers. Shutdown is final. Which state handles
-// which event is the transition table; every other event shuts the session down.
+// which event is the transition table (SessionStateTable.cpp); an event a state does not
+// expect shuts the session down. A state's own handlers are private: the table names them.
 
 #include <memory>
 #include <string>
@@ -23,77 +24,42 @@ struct SelectorHolder;
 int32_t tuningStatusCode(int32_t result, int32_t httpStatus);
 int32_t positioningStatusCode(int32_t result, int32_t httpStatus);
 
-#define ORBEL_HANDLER(Event) StateTransition& handle(StateTransition& t, Event& e) override;
-
 class IdleState : public SessionState {
  public:
   // Entry: the media stream goes, the redirect map is made anew.
   explicit IdleState(std::shared_ptr<SessionContext> context);
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(EEndOfStream)
-  ORBEL_HANDLER(EPositionComplete)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
-  ORBEL_HANDLER(ExSetUrl)
 
   std::string name() const override { return "IdleState"; }
   std::unique_ptr<SessionState> clone() const override;
 
-  // The tune start: the manifest request; tuning when it is usable, a retry when not yet.
+  // The tune start (H22): the manifest request; tuning when it is usable, a retry when not yet.
   StateTransition& tune(StateTransition& transition);
+
+ private:
+  friend class SessionState;
+  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);  // H21I
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);               // H24I
+  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);                // H29I
+  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);                   // H30I
 };
 
 class ShutdownState : public SessionState {
  public:
   explicit ShutdownState(std::shared_ptr<SessionContext> context)
-      : SessionState(std::move(context)) {}
-  using SessionState::handle;
-#define ORBEL_SHUTDOWN_HANDLER(Event) ORBEL_HANDLER(Event)
-  ORBEL_SESSION_EVENTS(ORBEL_SHUTDOWN_HANDLER)
-#undef ORBEL_SHUTDOWN_HANDLER
+      : SessionState(SessionStateId::kShutdown, std::move(context)) {}
 
   std::string name() const override { return "ShutdownState"; }
-  bool isFinal() const override { return true; }
   std::unique_ptr<SessionState> clone() const override;
+
+ private:
+  friend class SessionState;
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);  // H24X
 };
 
 class TuningState : public SessionState {
  public:
   explicit TuningState(std::shared_ptr<SessionContext> context);
   ~TuningState() override;
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(EDocumentTransferFailed)
-  ORBEL_HANDLER(EDocumentTransferComplete)
-  ORBEL_HANDLER(ETimeoutCheck)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
 
   std::string name() const override { return "TuningState"; }
   // The copy keeps the media stream, not the selector.
@@ -102,6 +68,12 @@ class TuningState : public SessionState {
   const std::shared_ptr<MediaStreamBase>& stream() const { return stream_; }
 
  private:
+  friend class SessionState;
+  StateTransition& onManifestFailed(StateTransition& t, EDocumentTransferFailed& e);      // H10T
+  StateTransition& onManifestComplete(StateTransition& t, EDocumentTransferComplete& e);  // H11T
+  StateTransition& onTuneComplete(StateTransition& t, ETuneComplete& e);                  // H19
+  StateTransition& onProtocolSelected(StateTransition& t, EProtocolSelectionComplete& e); // H20
+
   std::shared_ptr<SelectorHolder> selector_;
   std::shared_ptr<MediaStreamBase> stream_;
 };
@@ -109,144 +81,54 @@ class TuningState : public SessionState {
 class PositioningState : public SessionState {
  public:
   explicit PositioningState(std::shared_ptr<SessionContext> context)
-      : SessionState(std::move(context)) {}
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(EFragmentTransferFailed)
-  ORBEL_HANDLER(EFragmentTransferComplete)
-  ORBEL_HANDLER(EPreprocessComplete)
-  ORBEL_HANDLER(EFragmentPieceReceived)
-  ORBEL_HANDLER(EDocumentTransferFailed)
-  ORBEL_HANDLER(EDocumentTransferComplete)
-  ORBEL_HANDLER(ETimeoutCheck)
-  ORBEL_HANDLER(EReloadPlaylist)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(EStartFragmentTransfer)
-  ORBEL_HANDLER(EStartDocumentTransfer)
-  ORBEL_HANDLER(EEndOfStream)
-  ORBEL_HANDLER(EPositionComplete)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
-  ORBEL_HANDLER(ExSetUrl)
+      : SessionState(SessionStateId::kPositioning, std::move(context)) {}
 
   std::string name() const override { return "PositioningState"; }
   std::unique_ptr<SessionState> clone() const override;
+
+ private:
+  friend class SessionState;
+  StateTransition& onDocumentFailedWhilePositioning(StateTransition& t,
+                                                    EDocumentTransferFailed& e);  // H10P
+  StateTransition& onPositionComplete(StateTransition& t, EPositionComplete& e);  // H18
 };
 
 class StreamingState : public SessionState {
  public:
   explicit StreamingState(std::shared_ptr<SessionContext> context)
-      : SessionState(std::move(context)) {}
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(ENetworkOffPeriod)
-  ORBEL_HANDLER(EFragmentTransferFailed)
-  ORBEL_HANDLER(EFragmentTransferComplete)
-  ORBEL_HANDLER(EPreprocessComplete)
-  ORBEL_HANDLER(EFragmentPieceReceived)
-  ORBEL_HANDLER(EDocumentTransferFailed)
-  ORBEL_HANDLER(EDocumentTransferComplete)
-  ORBEL_HANDLER(ETimeoutCheck)
-  ORBEL_HANDLER(EReloadPlaylist)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(EStartFragmentTransfer)
-  ORBEL_HANDLER(EStartDocumentTransfer)
-  ORBEL_HANDLER(EEndOfStream)
-  ORBEL_HANDLER(EPositionComplete)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
-  ORBEL_HANDLER(ExSetUrl)
+      : SessionState(SessionStateId::kStreaming, std::move(context)) {}
 
   std::string name() const override { return "StreamingState"; }
   std::unique_ptr<SessionState> clone() const override;
+
+ private:
+  friend class SessionState;
+  StateTransition& onEndOfStream(StateTransition& t);  // H17
 };
 
 class SeekableIdleState : public SessionState {
  public:
   explicit SeekableIdleState(std::shared_ptr<SessionContext> context)
-      : SessionState(std::move(context)) {}
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(EReloadPlaylist)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(EStartFragmentTransfer)
-  ORBEL_HANDLER(EStartDocumentTransfer)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
-  ORBEL_HANDLER(ExSetUrl)
+      : SessionState(SessionStateId::kSeekableIdle, std::move(context)) {}
 
   std::string name() const override { return "SeekableIdleState"; }
   std::unique_ptr<SessionState> clone() const override;
+
+ private:
+  friend class SessionState;
+  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);  // H21S
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);               // H24Q
+  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);                // H29Q
+  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);                   // H30Q
 };
 
 // What Cancelling and Stopping share: the wait until no slot's transfer runs, polled every
 // 100 ms and checked after every transfer event.
 class CancellingStateBase : public SessionState {
  public:
-  explicit CancellingStateBase(std::shared_ptr<SessionContext> context);
+  CancellingStateBase(SessionStateId id, std::shared_ptr<SessionContext> context);
   // The pending poll is dropped with the state.
   ~CancellingStateBase() override;
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(ENetworkOffPeriod)
-  ORBEL_HANDLER(EFragmentTransferFailed)
-  ORBEL_HANDLER(EFragmentTransferComplete)
-  ORBEL_HANDLER(EPreprocessComplete)
-  ORBEL_HANDLER(EFragmentPieceReceived)
-  ORBEL_HANDLER(EDocumentTransferFailed)
-  ORBEL_HANDLER(EDocumentTransferComplete)
-  ORBEL_HANDLER(ETimeoutCheck)
-  ORBEL_HANDLER(EReloadPlaylist)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(EStartFragmentTransfer)
-  ORBEL_HANDLER(EStartDocumentTransfer)
-  ORBEL_HANDLER(EEndOfStream)
-  ORBEL_HANDLER(ECancelAllTransfers)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExRefreshStreams)
-  ORBEL_HANDLER(ExRefreshSubchannels)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
-  ORBEL_HANDLER(ExSetUrl)
 
   // Called when no slot has a running transfer: the proposed transition is dropped and the
   // state's own continuation fills `result`.
@@ -256,6 +138,9 @@ class CancellingStateBase : public SessionState {
   const std::shared_ptr<std::shared_ptr<SessionTask>>& retryTimer() const { return retryTimer_; }
 
  private:
+  friend class SessionState;
+  StateTransition& dropRedirect(StateTransition& t, ETransferRedirected& e);  // H14C
+  StateTransition& pollCancel(StateTransition& t, ECancelAllTransfers& e);    // H21C
   void dropRetryTimer();
 
   std::shared_ptr<std::shared_ptr<SessionTask>> retryTimer_;
@@ -265,11 +150,6 @@ class CancellingState : public CancellingStateBase {
  public:
   CancellingState(std::shared_ptr<SessionContext> context,
                   std::shared_ptr<ECancelAllTransfers> request);
-  using CancellingStateBase::handle;
-  ORBEL_HANDLER(EPositionComplete)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ExGracefulStop)
 
   std::string name() const override;
   std::unique_ptr<SessionState> clone() const override;
@@ -277,23 +157,24 @@ class CancellingState : public CancellingStateBase {
   const std::shared_ptr<ECancelAllTransfers>& request() const { return request_; }
 
  private:
+  friend class SessionState;
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);  // H24C
+
   std::shared_ptr<ECancelAllTransfers> request_;
 };
 
 class StoppingState : public CancellingStateBase {
  public:
   StoppingState(std::shared_ptr<SessionContext> context, std::shared_ptr<ExGracefulStop> request);
-  using CancellingStateBase::handle;
-  ORBEL_HANDLER(EPositionComplete)
-  ORBEL_HANDLER(ETuneComplete)
-  ORBEL_HANDLER(EProtocolSelectionComplete)
-  ORBEL_HANDLER(ExGracefulStop)
 
   std::string name() const override;
   std::unique_ptr<SessionState> clone() const override;
   void onTransfersFinished(StateTransition& result, StateTransition& proposed) override;
 
  private:
+  friend class SessionState;
+  StateTransition& replaceStop(StateTransition& t, ExGracefulStop& e);  // H24S
+
   std::shared_ptr<ExGracefulStop> request_;
 };
 
@@ -301,32 +182,16 @@ class ReloadState : public SessionState {
  public:
   ReloadState(std::shared_ptr<SessionContext> context, std::unique_ptr<SessionState> returnTo);
   ~ReloadState() override;
-  using SessionState::handle;
-  ORBEL_HANDLER(EResetRedirection)
-  ORBEL_HANDLER(ExDeliveryModeChange)
-  ORBEL_HANDLER(EDispatchFrame)
-  ORBEL_HANDLER(ECheckCancelCompletion)
-  ORBEL_HANDLER(ENetworkOffPeriod)
-  ORBEL_HANDLER(EDocumentTransferComplete)
-  ORBEL_HANDLER(ETimeoutCheck)
-  ORBEL_HANDLER(EReloadPlaylist)
-  ORBEL_HANDLER(ETransferRedirected)
-  ORBEL_HANDLER(EEndOfStream)
-  ORBEL_HANDLER(ERetrySetUrl)
-  ORBEL_HANDLER(ExSetSeekBounds)
-  ORBEL_HANDLER(ExGracefulStop)
-  ORBEL_HANDLER(ExQueryCurrentPosition)
-  ORBEL_HANDLER(ExQueryAttainedPosition)
-  ORBEL_HANDLER(ExSeekRequest)
 
   std::string name() const override { return "ReloadState"; }
   std::unique_ptr<SessionState> clone() const override;
   const SessionState* returnTo() const { return returnTo_.get(); }
 
  private:
+  friend class SessionState;
+  StateTransition& onReloadedDocument(StateTransition& t, EDocumentTransferComplete& e);  // H11R
+
   std::unique_ptr<SessionState> returnTo_;
 };
-
-#undef ORBEL_HANDLER
 
 }  // namespace orbel::abr
