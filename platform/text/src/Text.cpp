@@ -212,6 +212,89 @@ TextExtent measureText(const Font& font, std::u16string_view text) {
   return {logical.width, logical.height};
 }
 
+namespace {
+
+// Whether the character shapes and takes its direction the same with or without neighbours
+// around it (and breaks no line): Latin, Greek, Cyrillic and common characters, no control,
+// format or separator character, no mark, nothing strongly right to left.
+bool standsAlone(uint32_t c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR: return false;
+    default: break;
+  }
+  if (c >= 0x0590 && c <= 0x08FF) return false;  // common punctuation of right-to-left scripts
+  switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_COMMON:
+    case G_UNICODE_SCRIPT_LATIN:
+    case G_UNICODE_SCRIPT_GREEK:
+    case G_UNICODE_SCRIPT_CYRILLIC: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TextBatch> TextBatch::create(const Font& font,
+                                             const std::vector<std::u16string_view>& texts) {
+  std::string joined;
+  std::vector<std::pair<int, int>> spans;
+  spans.reserve(texts.size());
+  for (std::u16string_view text : texts) {
+    const std::string utf8 = toUtf8(text);
+    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p))
+      if (!standsAlone(g_utf8_get_char(p))) return nullptr;
+    if (!spans.empty()) joined += '\n';  // a paragraph of its own, shaped on its own
+    spans.emplace_back(int(joined.size()), int(utf8.size()));
+    joined += utf8;
+  }
+  std::unique_ptr<TextBatch> batch(new TextBatch);
+  if (spans.empty()) return batch;
+  Layer& l = layer();
+  std::lock_guard hold(l.lock);
+  fontMap(l);
+  PangoLayout* layout = pango_layout_new(l.measure);
+  batch->layout_ = layout;
+  pango_layout_set_font_description(
+      layout, static_cast<const PangoFontDescription*>(font.description()));
+  pango_layout_set_text(layout, joined.data(), int(joined.size()));
+  if (pango_layout_get_line_count(layout) != int(spans.size())) return nullptr;
+  batch->lines_.resize(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, int(i));
+    if (!line || line->start_index != spans[i].first) return nullptr;
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    // The text's origin goes to Cairo as a point of 1/256 pixel: the baseline must be one.
+    if (logical.y % (PANGO_SCALE / 256) != 0) return nullptr;
+    Line& out = batch->lines_[i];
+    out.line = line;
+    out.baseline = -logical.y;
+    // A layout of the text alone has this line's extent with its top at 0.
+    PangoRectangle alone{logical.x, 0, logical.width, logical.height};
+    pango_extents_to_pixels(&alone, nullptr);
+    out.extent = {alone.width, alone.height};
+    out.start = spans[i].first;
+    out.length = spans[i].second;
+  }
+  return batch;
+}
+
+TextBatch::~TextBatch() {
+  if (!layout_) return;
+  Layer& l = layer();
+  std::lock_guard hold(l.lock);
+  g_object_unref(static_cast<PangoLayout*>(layout_));
+}
+
 struct TextPainter::State {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
@@ -259,11 +342,46 @@ void TextPainter::drawOutlinedText(const Font& font, std::u16string_view text,
   draw(font, text, rect, fill, &edge, centre);
 }
 
+void TextPainter::drawText(const TextBatch& batch, std::size_t index, const TextRect& rect,
+                           const TextColor& color, bool centre) {
+  draw(batch, index, rect, color, nullptr, centre);
+}
+
+void TextPainter::drawOutlinedText(const TextBatch& batch, std::size_t index,
+                                   const TextRect& rect, const TextColor& fill,
+                                   const TextColor& edge, bool centre) {
+  draw(batch, index, rect, fill, &edge, centre);
+}
+
+template <class Show, class Path>
+void TextPainter::drawAt(int logicalWidth, double baseline, const TextRect& rect,
+                         const TextColor& fill, const TextColor* edge, bool centre, Show&& show,
+                         Path&& path) {
+  cairo_t* cr = state_->cr;
+  int x = rect.left;
+  if (centre) x += (rect.right - rect.left - logicalWidth) / 2;
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  cairo_clip(cr);
+  cairo_move_to(cr, x, rect.top + baseline);
+  if (!edge) {
+    setColor(cr, fill);
+    show(cr);
+  } else {
+    path(cr);
+    setColor(cr, fill);
+    cairo_fill_preserve(cr);
+    setColor(cr, *edge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
 void TextPainter::draw(const Font& font, std::u16string_view text, const TextRect& rect,
                        const TextColor& fill, const TextColor* edge, bool centre) {
   Layer& l = layer();
   std::lock_guard hold(l.lock);
-  cairo_t* cr = state_->cr;
   const std::string utf8 = toUtf8(text);
   if (!state_->layout) {
     state_->layout = pango_layout_new(state_->context);
@@ -277,28 +395,30 @@ void TextPainter::draw(const Font& font, std::u16string_view text, const TextRec
   }
   pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
   lastLayoutText_ = pango_layout_get_text(layout);
-  int x = rect.left;
+  int logicalWidth = 0;
   if (centre) {
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    x += (rect.right - rect.left - logical.width) / 2;
+    logicalWidth = logical.width;
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-  cairo_clip(cr);
-  cairo_move_to(cr, x, rect.top);
-  if (!edge) {
-    setColor(cr, fill);
-    pango_cairo_show_layout(cr, layout);
-  } else {
-    pango_cairo_layout_path(cr, layout);
-    setColor(cr, fill);
-    cairo_fill_preserve(cr);
-    setColor(cr, *edge);
-    cairo_set_line_width(cr, 1.0);
-    cairo_stroke(cr);
-  }
-  cairo_restore(cr);
+  drawAt(logicalWidth, 0.0, rect, fill, edge, centre,
+         [&](cairo_t* cr) { pango_cairo_show_layout(cr, layout); },
+         [&](cairo_t* cr) { pango_cairo_layout_path(cr, layout); });
+}
+
+void TextPainter::draw(const TextBatch& batch, std::size_t index, const TextRect& rect,
+                       const TextColor& fill, const TextColor* edge, bool centre) {
+  if (index >= batch.lines_.size()) return;
+  Layer& l = layer();
+  std::lock_guard hold(l.lock);
+  const TextBatch::Line& line = batch.lines_[index];
+  lastLayoutText_.assign(pango_layout_get_text(static_cast<PangoLayout*>(batch.layout_)) +
+                             line.start,
+                         std::size_t(line.length));
+  auto* layoutLine = static_cast<PangoLayoutLine*>(line.line);
+  drawAt(line.extent.width, double(line.baseline) / PANGO_SCALE, rect, fill, edge, centre,
+         [&](cairo_t* cr) { pango_cairo_show_layout_line(cr, layoutLine); },
+         [&](cairo_t* cr) { pango_cairo_layout_line_path(cr, layoutLine); });
 }
 
 void TextPainter::drawLine(int x0, int x1, int y, int thickness, const TextColor& color) {

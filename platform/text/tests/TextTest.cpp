@@ -113,6 +113,62 @@ TEST_F(Text, AnOutlineHasTheEdgeColourAroundTheFill) {
   EXPECT_GT(blueOnly, 0);
 }
 
+// Every text of a batch measures and draws, word for word, as the text does alone: plain,
+// outlined, centred or not, in a monospaced and a proportional face, bold and italic.
+TEST_F(Text, ABatchMeasuresAndDrawsEachTextAsItIsAlone) {
+  const std::vector<std::u16string> texts = {
+      u"W", u"i", u"!", u"0", u" ", u"fi", u"AV", u"To", u"\u00e9", u"\u00df", u"\u03a9",
+      u"\u0416", u"\u266a", u"\u2588", u"<b>&", u"Wave, fine.", std::u16string(1, u'\0'),
+      std::u16string(1, char16_t(0xD800))};
+  std::vector<std::u16string_view> views(texts.begin(), texts.end());
+  for (const text::FontRequest& request :
+       {text::FontRequest{"Liberation Mono", 37, false, false},
+        text::FontRequest{"Liberation Sans", 29, false, false},
+        text::FontRequest{"Liberation Sans", 23, true, true}}) {
+    SCOPED_TRACE(request.family + " " + std::to_string(request.pixelHeight));
+    auto font = text::Font::create(request);
+    ASSERT_TRUE(font);
+    auto batch = text::TextBatch::create(*font, views);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(texts.size(), batch->size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(text::measureText(*font, texts[i]), batch->extent(i));
+      for (int mode = 0; mode < 4; ++mode) {
+        const bool centre = mode % 2 == 1, outlined = mode >= 2;
+        Pixels alone(260, 60), batched(260, 60);
+        text::TextPainter a(alone.data.data(), alone.width, alone.height, alone.width);
+        text::TextPainter b(batched.data.data(), batched.width, batched.height, batched.width);
+        const text::TextRect rect{7, 3, 200, 52};
+        if (outlined) {
+          a.drawOutlinedText(*font, texts[i], rect, {250, 250, 0}, {1, 1, 1}, centre);
+          b.drawOutlinedText(*batch, i, rect, {250, 250, 0}, {1, 1, 1}, centre);
+        } else {
+          a.drawText(*font, texts[i], rect, {255, 255, 255}, centre);
+          b.drawText(*batch, i, rect, {255, 255, 255}, centre);
+        }
+        EXPECT_EQ(a.lastLayoutText(), b.lastLayoutText());
+        ASSERT_TRUE(alone.data == batched.data) << "mode " << mode;
+      }
+    }
+  }
+}
+
+// Texts whose shaping or direction reads their neighbours, or that break a line, are left to
+// be drawn one by one.
+TEST_F(Text, ABatchTakesNoTextThatNeedsItsNeighbours) {
+  auto font = text::Font::create({"Liberation Sans", 20, false, false});
+  for (const std::u16string& odd :
+       {std::u16string(u"a\nb"), std::u16string(u"a\rb"), std::u16string(u"\u2028"),
+        std::u16string(u"\u0301a"), std::u16string(u"e\u0301"), std::u16string(u"\u05d0"),
+        std::u16string(u"\u0628"), std::u16string(u"\u061f"), std::u16string(u"\u200f"),
+        std::u16string(u"\t"), std::u16string(u"\ue000")}) {
+    const std::vector<std::u16string_view> texts{u"ok", odd};
+    EXPECT_FALSE(text::TextBatch::create(*font, texts)) << int(odd[0]);
+  }
+  EXPECT_TRUE(text::TextBatch::create(*font, {}));
+}
+
 TEST_F(Text, ALineCoversItsRowsExactly) {
   Pixels p(20, 10);
   text::TextPainter painter(p.data.data(), p.width, p.height, p.width);

@@ -65,6 +65,39 @@ struct TextRect {
 // The logical extent of the text in the font, in whole pixels.
 TextExtent measureText(const Font& font, std::u16string_view text);
 
+// Several texts in one font laid out together, each as a paragraph of its own in one
+// layout: each is shaped without its neighbours, so it measures and draws exactly as it
+// would alone (measureText, TextPainter::drawText), at the cost of one layout for all.
+class TextBatch {
+ public:
+  // Null when a text cannot stand as a paragraph of its own with nothing around it
+  // changing it: it holds a control, format or line-breaking character, a combining mark,
+  // or a character of a script whose shaping or direction reads its neighbours (only
+  // Latin, Greek, Cyrillic and the common characters qualify). Such texts are drawn one by
+  // one.
+  static std::unique_ptr<TextBatch> create(const Font& font,
+                                           const std::vector<std::u16string_view>& texts);
+  ~TextBatch();
+  TextBatch(const TextBatch&) = delete;
+  TextBatch& operator=(const TextBatch&) = delete;
+
+  std::size_t size() const { return lines_.size(); }
+  // What measureText gives for the text alone.
+  TextExtent extent(std::size_t index) const { return lines_[index].extent; }
+
+ private:
+  friend class TextPainter;
+  struct Line {
+    void* line = nullptr;  // the layout's own line of the text
+    int baseline = 0;  // below the line's top, in Pango units
+    TextExtent extent;
+    int start = 0, length = 0;  // the text's bytes in the layout's text
+  };
+  TextBatch() = default;
+  void* layout_ = nullptr;
+  std::vector<Line> lines_;
+};
+
 // Draws into `pixels` (width x height, `stride` pixels a row). Each call clips to its
 // rectangle; `centre` centres the text in it horizontally, else it starts at its left edge.
 class TextPainter {
@@ -79,6 +112,11 @@ class TextPainter {
   // The glyphs' outlines filled with `fill` and stroked 1 pixel wide with `edge`.
   void drawOutlinedText(const Font& font, std::u16string_view text, const TextRect& rect,
                         const TextColor& fill, const TextColor& edge, bool centre);
+  // Text `index` of the batch, drawn as drawText and drawOutlinedText draw it.
+  void drawText(const TextBatch& batch, std::size_t index, const TextRect& rect,
+                const TextColor& color, bool centre);
+  void drawOutlinedText(const TextBatch& batch, std::size_t index, const TextRect& rect,
+                        const TextColor& fill, const TextColor& edge, bool centre);
   // A horizontal line from x0 to x1 whose top is y.
   void drawLine(int x0, int x1, int y, int thickness, const TextColor& color);
   // The text the last draw laid out (UTF-8), as the layout holds it.
@@ -87,6 +125,12 @@ class TextPainter {
  private:
   void draw(const Font& font, std::u16string_view text, const TextRect& rect,
             const TextColor& fill, const TextColor* edge, bool centre);
+  void draw(const TextBatch& batch, std::size_t index, const TextRect& rect,
+            const TextColor& fill, const TextColor* edge, bool centre);
+  // Clips to the rectangle, moves to the text's origin and shows (or outlines) it.
+  template <class Show, class Path>
+  void drawAt(int logicalWidth, double baseline, const TextRect& rect, const TextColor& fill,
+              const TextColor* edge, bool centre, Show&& show, Path&& path);
 
   struct State;
   std::unique_ptr<State> state_;
