@@ -405,11 +405,41 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
     penFonts.emplace_back(pen, fontForPen(pen, W, H));
     return penFonts.back().second;
   };
+  // The distinct texts of each font are laid out together, once (a batch, each text shaped on
+  // its own); a font whose texts cannot be batched measures and draws each text alone.
+  struct FontTexts {
+    const text::Font* font;
+    std::map<std::u16string, std::size_t> index;
+    std::unique_ptr<text::TextBatch> batch;
+  };
+  std::vector<FontTexts> fontTexts;
+  // Per run: its font's entry (-1 without a font) and the number of its text there.
+  std::vector<std::pair<int, std::size_t>> runTexts(runs.size(), {-1, 0});
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto font = penFont(runs[i].pen);
+    if (!font) continue;
+    auto known = std::find_if(fontTexts.begin(), fontTexts.end(),
+                              [&](const FontTexts& f) { return f.font == font.get(); });
+    if (known == fontTexts.end()) known = fontTexts.insert(fontTexts.end(), {font.get(), {}, {}});
+    runTexts[i] = {int(known - fontTexts.begin()),
+                   known->index.try_emplace(runs[i].text, known->index.size()).first->second};
+  }
+  for (FontTexts& f : fontTexts) {
+    std::vector<std::u16string_view> texts(f.index.size());
+    for (const auto& [t, i] : f.index) texts[i] = t;
+    f.batch = text::TextBatch::create(*f.font, texts);
+  }
+  // The batch that holds the run's text, or null.
+  auto batchOf = [&](std::size_t run) -> const text::TextBatch* {
+    const int f = runTexts[run].first;
+    return f >= 0 ? fontTexts[std::size_t(f)].batch.get() : nullptr;
+  };
   std::map<std::pair<const text::Font*, std::u16string>, text::TextExtent> extents;
-  auto extentOf = [&](const std::shared_ptr<text::Font>& font, const std::u16string& t) {
+  auto extentOf = [&](std::size_t run, const std::shared_ptr<text::Font>& font) {
     if (!font) return text::TextExtent{};
-    auto [it, fresh] = extents.try_emplace({font.get(), t});
-    if (fresh) it->second = text::measureText(*font, t);
+    if (const text::TextBatch* batch = batchOf(run)) return batch->extent(runTexts[run].second);
+    auto [it, fresh] = extents.try_emplace({font.get(), runs[run].text});
+    if (fresh) it->second = text::measureText(*font, runs[run].text);
     return it->second;
   };
 
@@ -421,7 +451,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
     int32_t x = 0, rowHeight = 0;
     for (; next < runs.size() && runs[next].row == r; ++next) {
       TextRun& run = runs[next];
-      const text::TextExtent e = extentOf(penFont(run.pen), run.text);
+      const text::TextExtent e = extentOf(next, penFont(run.pen));
       const int32_t advance = perCharacter ? cellWidth : e.width;
       if (!run.text.empty() && run.text[0] == 0) {
         run.rect = Rect();
@@ -473,7 +503,8 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
   if (scratch.isCreated()) {
     text::TextPainter painter(scratch.pixels(), scratch.width(), scratch.height(), scratch.width());
     const int32_t width = window.pixelWidth, height = window.pixelHeight;
-    for (TextRun& run : runs) {
+    for (std::size_t runIndex = 0; runIndex < runs.size(); ++runIndex) {
+      TextRun& run = runs[runIndex];
       const std::size_t col = std::size_t(std::max(0, run.firstColumn));
       const int32_t top = col < columnTop.size() && columnTop[col] >= 0 ? columnTop[col] : 0;
       const int32_t bottomOf =
@@ -546,29 +577,38 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
           continue;
         }
       }
+      const text::TextBatch* batch = batchOf(runIndex);
+      const std::size_t textIndex = runTexts[runIndex].second;
+      auto drawRun = [&](const text::TextRect& r, const CaptionColor& c) {
+        if (batch) painter.drawText(*batch, textIndex, r, colorOf(c), centre);
+        else painter.drawText(*font, run.text, r, colorOf(c), centre);
+      };
       switch (edgeType) {
         case 5:
-          painter.drawText(*font, run.text, moved(at, 3, 2), colorOf(edgeColor), centre);
+          drawRun(moved(at, 3, 2), edgeColor);
           break;
         case 3:
           for (int ex = 3; ex >= 1; --ex)
             for (int ey = 2; ey >= 1; --ey)
-              painter.drawText(*font, run.text, moved(at, ex, ey), colorOf(edgeColor), centre);
+              drawRun(moved(at, ex, ey), edgeColor);
           break;
         case 2:
           at += Rect(3, 2, 3, 2);
           for (int ex = 3; ex >= 1; --ex)
             for (int ey = 2; ey >= 1; --ey)
-              painter.drawText(*font, run.text, moved(at, -ex, -ey), colorOf(edgeColor), centre);
+              drawRun(moved(at, -ex, -ey), edgeColor);
           break;
         default: break;
       }
       const text::TextRect main = moved(at, 0, 0);
-      if (edgeType == 4)
+      if (edgeType == 4 && batch)
+        painter.drawOutlinedText(*batch, textIndex, main, colorOf(textColor), colorOf(edgeColor),
+                                 centre);
+      else if (edgeType == 4)
         painter.drawOutlinedText(*font, run.text, main, colorOf(textColor), colorOf(edgeColor),
                                  centre);
       else
-        painter.drawText(*font, run.text, main, colorOf(textColor), centre);
+        drawRun(main, textColor);
       laidOutText_ = painter.lastLayoutText();
       if (run.pen.underline) {
         const int h = font->height();
