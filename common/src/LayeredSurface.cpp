@@ -121,6 +121,12 @@ void LayeredSurface::release() {
   std::vector<uint32_t>().swap(impl_->storage);
 }
 
+void LayeredSurface::swap(LayeredSurface& other) {
+  if (&other == this) return;
+  std::scoped_lock lock(impl_->mutex, other.impl_->mutex);
+  impl_.swap(other.impl_);
+}
+
 bool LayeredSurface::isCreated() const { return impl_->created; }
 int LayeredSurface::width() const { return impl_->width; }
 int LayeredSurface::height() const { return impl_->height; }

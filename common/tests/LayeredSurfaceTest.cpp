@@ -210,6 +210,25 @@ TEST(LayeredSurface, CreateReplacesAndFailureMakesEverythingANoOp) {
   }
 }
 
+TEST(LayeredSurface, SwapExchangesPicturesAndTheirContexts) {
+  LayeredSurface a, b;
+  ASSERT_TRUE(a.create(nullptr, 3, 2));
+  a.fill(255, 0, 0, 255);
+  const uint32_t* pixelsOfA = a.pixels();
+  a.swap(b);
+  EXPECT_FALSE(a.isCreated());
+  EXPECT_EQ(nullptr, a.pixels());
+  ASSERT_TRUE(b.isCreated());
+  EXPECT_EQ(pixelsOfA, b.pixels());  // nothing copied
+  EXPECT_EQ(3, b.width());
+  EXPECT_EQ(std::vector<uint32_t>(6, 0xFFFF0000u), pixelsOf(b));
+  sp::Canvas screen(3, 2);
+  b.drawTo(0, 0, &screen);  // its context went with it
+  EXPECT_EQ(0xFFFF0000u, screen.at(2, 1));
+  b.swap(b);
+  EXPECT_EQ(pixelsOfA, b.pixels());
+}
+
 TEST(LayeredSurface, UpdateLayeredWindowPresentsThePicture) {
   LayeredSurface s;
   ASSERT_TRUE(s.create(nullptr, 3, 2));

@@ -31,6 +31,9 @@ class LayeredSurface {
   bool create(sentrava::platform::DrawTarget* compatible, int width, int height);
   void release();
 
+  // Exchanges the two surfaces' pictures (sizes, pixels and contexts), copying nothing.
+  void swap(LayeredSurface& other);
+
   bool isCreated() const;
   int width() const;
   int height() const;

@@ -478,7 +478,14 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
   window.pixelHeight = contentHeight + 2 * marginV_;
   CaptionWindowPicture& picture = pictureOf(window);
   LayeredSurface& surface = picture.surface;
-  surface.create(nullptr, window.pixelWidth, window.pixelHeight);
+  const CaptionColor fill = mergeColorOverride(userWindow_, window.fillColor);
+  // When nothing is drawn under the text (no fill, border or background), the picture is the
+  // text's own: the scratch picture becomes the window's (composing it over a transparent
+  // picture gives the same words).
+  bool drawsUnder = fill.alpha != 0 || window.borderType != 0;
+  for (const TextRun& run : runs)
+    drawsUnder = drawsUnder || mergeColorOverride(userBackground_, run.pen.background).alpha != 0;
+  if (drawsUnder) surface.create(nullptr, window.pixelWidth, window.pixelHeight);
   LayeredSurface& scratch = scratch_;  // kept from render to render, made transparent
   scratch.create(nullptr, window.pixelWidth, window.pixelHeight);
 
@@ -494,7 +501,6 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
   picture.y = p.y;
   picture.laidOutY = p.y;
 
-  const CaptionColor fill = mergeColorOverride(userWindow_, window.fillColor);
   if (fill.alpha != 0) surface.fill(fill.red, fill.green, fill.blue, fill.alpha);
   if (window.borderType != 0)
     surface.fillBorder(window.borderColor.red, window.borderColor.green, window.borderColor.blue,
@@ -640,7 +646,13 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
       }
     }
   }
-  surface.drawSurface(0, 0, scratch);
+  if (drawsUnder) {
+    surface.drawSurface(0, 0, scratch);
+  } else if (scratch.isCreated()) {
+    surface.swap(scratch);  // the scratch is made transparent at the next render
+  } else {
+    surface.release();  // a size that cannot be made, as when the picture is made for it
+  }
   window.changed = false;
 }
 
