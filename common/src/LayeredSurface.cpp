@@ -180,12 +180,17 @@ void LayeredSurface::applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, i
   int kr = static_cast<int>(channel(r)), kg = static_cast<int>(channel(g)),
       kb = static_cast<int>(channel(b));
   int m = static_cast<int>(channel(maxAlpha));
+  uint32_t lastIn = 0, lastOut = 0;  // text repeats its pixels: each value is worked out once
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
     for (int x = from; x < to; ++x) {
       uint32_t p = row[x];
       if (p == 0) continue;
-      uint32_t a = std::max(keyAlpha(keyDistance(kr, kg, kb, p), m), p >> 24);
-      row[x] = premultiplyPixel(p, static_cast<int>(a));
+      if (p != lastIn) {
+        uint32_t a = std::max(keyAlpha(keyDistance(kr, kg, kb, p), m), p >> 24);
+        lastIn = p;
+        lastOut = premultiplyPixel(p, static_cast<int>(a));
+      }
+      row[x] = lastOut;
     }
   });
 }
@@ -198,13 +203,18 @@ void LayeredSurface::applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r
   int k2[3] = {static_cast<int>(channel(r2)), static_cast<int>(channel(g2)),
                static_cast<int>(channel(b2))};
   int m1 = static_cast<int>(channel(maxAlpha1)), m2 = static_cast<int>(channel(maxAlpha2));
+  uint32_t lastIn = 0, lastOut = 0;  // as above
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
     for (int x = from; x < to; ++x) {
       uint32_t p = row[x];
       if (p == 0) continue;
-      float d1 = keyDistance(k1[0], k1[1], k1[2], p), d2 = keyDistance(k2[0], k2[1], k2[2], p);
-      uint32_t a = d1 < d2 ? keyAlpha(d1, m1) : keyAlpha(d2, m2);
-      row[x] = premultiplyPixel(p, static_cast<int>(a));
+      if (p != lastIn) {
+        float d1 = keyDistance(k1[0], k1[1], k1[2], p), d2 = keyDistance(k2[0], k2[1], k2[2], p);
+        uint32_t a = d1 < d2 ? keyAlpha(d1, m1) : keyAlpha(d2, m2);
+        lastIn = p;
+        lastOut = premultiplyPixel(p, static_cast<int>(a));
+      }
+      row[x] = lastOut;
     }
   });
 }

@@ -72,13 +72,19 @@ void copyRect(LayeredSurface& surface, const Rect& r, std::vector<uint32_t>& out
   uint32_t* pixels = surface.pixels();
   const size_t stride = size_t(surface.width());
   const int width = r.right - r.left;
-  if (!in) out.resize(size_t(width) * (r.bottom - r.top));
+  if (!in) {
+    out.clear();
+    out.reserve(size_t(width) * (r.bottom - r.top));
+  }
   for (int y = r.top; y < r.bottom; ++y) {
     uint32_t* row = pixels + size_t(y) * stride + r.left;
-    uint32_t* kept = out.data() + size_t(y - r.top) * width;
-    if (in) std::copy(kept, kept + width, row);
-    else std::copy(row, row + width, kept);
+    if (in) std::copy_n(out.data() + size_t(y - r.top) * width, width, row);
+    else out.insert(out.end(), row, row + width);
   }
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
 template <class T>
@@ -509,6 +515,15 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
   if (scratch.isCreated()) {
     text::TextPainter painter(scratch.pixels(), scratch.width(), scratch.height(), scratch.width());
     const int32_t width = window.pixelWidth, height = window.pixelHeight;
+    // What the runs drew into the scratch picture so far (transparent before the first): a
+    // rectangle none of them met is untouched without reading its pixels.
+    std::vector<Rect> drawn;
+    drawn.reserve(runs.size());
+    auto untouchedSoFar = [&](const Rect& r) {
+      for (const Rect& d : drawn)
+        if (overlaps(d, r)) return untouched(scratch, r);
+      return true;
+    };
     for (std::size_t runIndex = 0; runIndex < runs.size(); ++runIndex) {
       TextRun& run = runs[runIndex];
       const std::size_t col = std::size_t(std::max(0, run.firstColumn));
@@ -564,7 +579,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
       // underline) into a rectangle nothing was drawn in yet comes out the same wherever it
       // is: its finished picture is kept and copied in when the same run comes again.
       const bool keepable = edgeType != 2 && edgeType != 3 && edgeType != 5 &&
-                            !run.pen.underline && liesInside(scratch, at) && untouched(scratch, at);
+                            !run.pen.underline && liesInside(scratch, at) && untouchedSoFar(at);
       std::string key;
       if (keepable) {
         const text::FontRequest& request = font->request();
@@ -580,6 +595,7 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
         auto found = cellPictures_.find(key);
         if (found != cellPictures_.end()) {
           copyRect(scratch, at, found->second, true);
+          drawn.push_back(at);
           continue;
         }
       }
@@ -617,13 +633,14 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
         drawRun(main, textColor);
       laidOutText_ = painter.lastLayoutText();
       if (run.pen.underline) {
-        const int h = font->height();
-        painter.drawLine(at.left, at.right, at.top + font->ascent() + h / 9, h / 18,
-                         colorOf(textColor));
+        const int h = font->height(), y = at.top + font->ascent() + h / 9;
+        painter.drawLine(at.left, at.right, y, h / 18, colorOf(textColor));
+        drawn.push_back(Rect(at.left, y, at.right, y + std::max(1, h / 18)));
       }
       Rect keyed = at;
       if (edgeType == 2) keyed = Rect(at.left - 3, at.top - 2, at.right, at.bottom);
       if (edgeType == 3 || edgeType == 5) keyed = Rect(at.left, at.top, at.right + 3, at.bottom + 2);
+      drawn.push_back(keyed);  // the text, its edges and shadows lie inside
       clearAlpha(scratch, keyed);
       if (edgeType == 1)
         scratch.applyColorKeyAlpha(keyed.left, keyed.top, keyed.right, keyed.bottom,
