@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace captions;
 namespace text = sentrava::platform::text;
 
@@ -209,11 +211,13 @@ TEST_F(Captions, KeptCellPicturesGiveTheSamePixelsAsDrawingAfresh) {
     int32_t edge;
     bool underline;
     bool kept;
+    bool transparent = false;  // nothing under the text: the scratch picture is taken whole
   };
   // The pen's edges: 0 none, 1 raised, 2 depressed, 3 uniform, 4 and 5 shadows.
   for (const Case c : {Case{0, false, true}, Case{3, false, true}, Case{1, false, false},
                        Case{2, false, false}, Case{4, false, false}, Case{5, false, false},
-                       Case{0, true, false}}) {
+                       Case{0, true, false}, Case{0, false, true, true},
+                       Case{5, false, false, true}}) {
     SCOPED_TRACE(c.edge);
     renderer->dropCellPictures();
     PenAttributes pen;
@@ -221,7 +225,7 @@ TEST_F(Captions, KeptCellPicturesGiveTheSamePixelsAsDrawingAfresh) {
     pen.edge = {20, 20, 200, 255};
     pen.edgeType = c.edge;
     pen.underline = c.underline;
-    pen.background = {0, 90, 0, 200};
+    pen.background = {0, 90, 0, c.transparent ? 0 : 200};
     CaptionWindow& w = window(0, 2, 12, u"Abba, gaga!?", pen);
     writeCharacters(w, 1, 0, u"gaga! Abba,?", pen);
     renderer->renderWindow(w, 0, 0, 1280, 720);
@@ -229,10 +233,16 @@ TEST_F(Captions, KeptCellPicturesGiveTheSamePixelsAsDrawingAfresh) {
     const std::vector<uint32_t> afresh(s.pixels(), s.pixels() + size_t(s.width()) * s.height());
     // Each distinct character once (grid mode draws cell by cell); both rows share them.
     EXPECT_EQ(c.kept ? 8u : 0u, renderer->cellPictureCount());
+    // Another window drawn between leaves nothing behind in the next drawing.
+    CaptionWindow& other = window(1, 2, 12, u"############", pen);
+    renderer->renderWindow(other, 0, 0, 1280, 720);
     renderer->renderWindow(w, 0, 0, 1280, 720);
     const std::vector<uint32_t> again(s.pixels(), s.pixels() + size_t(s.width()) * s.height());
     EXPECT_TRUE(afresh == again);
-    EXPECT_NE(0u, afresh[size_t(s.width()) * (s.height() / 4) + s.width() / 24]);
+    if (!c.transparent) EXPECT_NE(0u, afresh[size_t(s.width()) * (s.height() / 4) + s.width() / 24]);
+    EXPECT_TRUE(std::any_of(afresh.begin(), afresh.end(), [](uint32_t p) {
+      return p == 0xFFFAF01Eu;  // the text's own colour, opaque
+    }));
   }
 }
 
