@@ -67,7 +67,27 @@ bool untouched(const LayeredSurface& surface, const Rect& r) {
   return true;
 }
 
-// Copies the rectangle's pixels out of the surface (`out` empty) or back in.
+// The box of the rectangle's non-zero pixels, within the rectangle (empty when there are
+// none); the rectangle lies inside the surface.
+Rect inkBox(const LayeredSurface& surface, const Rect& r) {
+  const uint32_t* pixels = surface.pixels();
+  const size_t stride = size_t(surface.width());
+  int left = r.right, right = r.left, top = r.bottom, bottom = r.top;
+  for (int y = r.top; y < r.bottom; ++y) {
+    const uint32_t* row = pixels + size_t(y) * stride;
+    int x = r.left;
+    while (x < r.right && row[x] == 0) ++x;
+    if (x == r.right) continue;
+    int last = r.right - 1;
+    while (row[last] == 0) --last;
+    left = std::min(left, x), right = std::max(right, last + 1);
+    top = std::min(top, y), bottom = y + 1;
+  }
+  if (left >= right) return Rect();
+  return Rect(left - r.left, top - r.top, right - r.left, bottom - r.top);
+}
+
+// Copies the rectangle's pixels out of the surface (`out` made anew) or back in.
 void copyRect(LayeredSurface& surface, const Rect& r, std::vector<uint32_t>& out, bool in) {
   uint32_t* pixels = surface.pixels();
   const size_t stride = size_t(surface.width());
@@ -81,6 +101,10 @@ void copyRect(LayeredSurface& surface, const Rect& r, std::vector<uint32_t>& out
     if (in) std::copy_n(out.data() + size_t(y - r.top) * width, width, row);
     else out.insert(out.end(), row, row + width);
   }
+}
+
+Rect shifted(const Rect& r, int dx, int dy) {
+  return Rect(r.left + dx, r.top + dy, r.right + dx, r.bottom + dy);
 }
 
 bool overlaps(const Rect& a, const Rect& b) {
@@ -594,7 +618,9 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
         key.append(reinterpret_cast<const char*>(run.text.data()), run.text.size() * 2);
         auto found = cellPictures_.find(key);
         if (found != cellPictures_.end()) {
-          copyRect(scratch, at, found->second, true);
+          KeptPicture& kept = found->second;  // the rest of the rectangle is transparent
+          if (kept.ink.left < kept.ink.right)
+            copyRect(scratch, shifted(kept.ink, at.left, at.top), kept.pixels, true);
           drawn.push_back(at);
           continue;
         }
@@ -652,13 +678,16 @@ void SubtitleWindow::renderWindow(CaptionWindow& window, int32_t left, int32_t t
                                       textColor.alpha, edgeColor.red, edgeColor.green,
                                       edgeColor.blue, edgeColor.alpha);
       if (keepable) {
-        std::vector<uint32_t> finished;
-        copyRect(scratch, at, finished, false);
-        if (cellPictureBytes_ + finished.size() * 4 > kCellPictureBytes) {
+        KeptPicture finished;
+        finished.ink = inkBox(scratch, at);
+        if (finished.ink.left < finished.ink.right)
+          copyRect(scratch, shifted(finished.ink, at.left, at.top), finished.pixels, false);
+        const std::size_t bytes = finished.pixels.size() * 4 + sizeof finished + key.size();
+        if (cellPictureBytes_ + bytes > kCellPictureBytes) {
           cellPictures_.clear();
           cellPictureBytes_ = 0;
         }
-        cellPictureBytes_ += finished.size() * 4;
+        cellPictureBytes_ += bytes;
         cellPictures_.emplace(std::move(key), std::move(finished));
       }
     }

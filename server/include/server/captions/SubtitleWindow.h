@@ -225,8 +225,13 @@ class SubtitleWindow : public CaptionRenderer {
   std::string laidOutText_;
   // Finished run pictures (text and edge after the alpha step, premultiplied), keyed by
   // font, text, colours, edge and rectangle size; only for drawings that stay inside their
-  // rectangle. Dropped as a whole above kCellPictureBytes.
-  std::unordered_map<std::string, std::vector<uint32_t>> cellPictures_;
+  // rectangle. Dropped as a whole above kCellPictureBytes. Only the box of a picture's
+  // non-zero pixels is kept (the rest of its rectangle is transparent).
+  struct KeptPicture {
+    Rect ink;  // within the run's rectangle
+    std::vector<uint32_t> pixels;
+  };
+  std::unordered_map<std::string, KeptPicture> cellPictures_;
   std::size_t cellPictureBytes_ = 0;
 };
 
