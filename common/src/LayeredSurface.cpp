@@ -3,6 +3,7 @@
 #include "platform/Stretch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -38,6 +39,51 @@ inline float keyDistance(int kr, int kg, int kb, uint32_t p) {
 inline uint32_t keyAlpha(float distance, int maxAlpha) {
   return static_cast<uint32_t>(
       std::clamp(static_cast<int>((1.0f - distance) * static_cast<float>(maxAlpha)), 0, 255));
+}
+
+// The alpha step's results for the pixel values met so far (text repeats a few hundred
+// values: the grey levels of its edges between two colours): each value is worked out once.
+// One per thread, kept from call to call while the step's keys stay the same (the cells of
+// a caption share them).
+class KeyedPixels {
+ public:
+  static KeyedPixels& forKeys(const std::array<int, 9>& keys) {
+    thread_local KeyedPixels memo;
+    if (memo.keys_ != keys) {
+      memo = KeyedPixels();
+      memo.keys_ = keys;
+    }
+    return memo;
+  }
+
+  template <class Work>
+  uint32_t operator()(uint32_t p, Work&& work) {
+    Slot& slot = slots_[(p ^ (p >> 8) ^ (p >> 16) ^ (p >> 24)) & 255];
+    if (!slot.used || slot.in != p) slot = {p, work(p), true};
+    return slot.out;
+  }
+
+ private:
+  struct Slot {
+    uint32_t in = 0, out = 0;
+    bool used = false;
+  };
+  Slot slots_[256];
+  std::array<int, 9> keys_{-1};
+};
+
+// Replaces each non-zero pixel of the row by keyed(p, work), passing over four zero pixels
+// at a time (text leaves long transparent stretches).
+template <class Work>
+void keyRow(uint32_t* row, int from, int to, KeyedPixels& keyed, Work& work) {
+  int x = from;
+  for (; x + 4 <= to; x += 4) {
+    if ((row[x] | row[x + 1] | row[x + 2] | row[x + 3]) == 0) continue;
+    for (int i = x; i < x + 4; ++i)
+      if (row[i] != 0) row[i] = keyed(row[i], work);
+  }
+  for (; x < to; ++x)
+    if (row[x] != 0) row[x] = keyed(row[x], work);
 }
 
 }  // namespace
@@ -180,19 +226,13 @@ void LayeredSurface::applyColorKeyAlpha(int x0, int y0, int x1, int y1, int r, i
   int kr = static_cast<int>(channel(r)), kg = static_cast<int>(channel(g)),
       kb = static_cast<int>(channel(b));
   int m = static_cast<int>(channel(maxAlpha));
-  uint32_t lastIn = 0, lastOut = 0;  // text repeats its pixels: each value is worked out once
-  impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
-    for (int x = from; x < to; ++x) {
-      uint32_t p = row[x];
-      if (p == 0) continue;
-      if (p != lastIn) {
-        uint32_t a = std::max(keyAlpha(keyDistance(kr, kg, kb, p), m), p >> 24);
-        lastIn = p;
-        lastOut = premultiplyPixel(p, static_cast<int>(a));
-      }
-      row[x] = lastOut;
-    }
-  });
+  KeyedPixels& keyed = KeyedPixels::forKeys({0, kr, kg, kb, m, 0, 0, 0, 0});
+  auto work = [&](uint32_t p) {
+    uint32_t a = std::max(keyAlpha(keyDistance(kr, kg, kb, p), m), p >> 24);
+    return premultiplyPixel(p, static_cast<int>(a));
+  };
+  impl_->forRect(x0, y0, x1, y1,
+                 [&](uint32_t* row, int from, int to) { keyRow(row, from, to, keyed, work); });
 }
 
 void LayeredSurface::applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r1, int g1, int b1,
@@ -203,20 +243,14 @@ void LayeredSurface::applyTwoColorKeyAlpha(int x0, int y0, int x1, int y1, int r
   int k2[3] = {static_cast<int>(channel(r2)), static_cast<int>(channel(g2)),
                static_cast<int>(channel(b2))};
   int m1 = static_cast<int>(channel(maxAlpha1)), m2 = static_cast<int>(channel(maxAlpha2));
-  uint32_t lastIn = 0, lastOut = 0;  // as above
-  impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
-    for (int x = from; x < to; ++x) {
-      uint32_t p = row[x];
-      if (p == 0) continue;
-      if (p != lastIn) {
-        float d1 = keyDistance(k1[0], k1[1], k1[2], p), d2 = keyDistance(k2[0], k2[1], k2[2], p);
-        uint32_t a = d1 < d2 ? keyAlpha(d1, m1) : keyAlpha(d2, m2);
-        lastIn = p;
-        lastOut = premultiplyPixel(p, static_cast<int>(a));
-      }
-      row[x] = lastOut;
-    }
-  });
+  KeyedPixels& keyed = KeyedPixels::forKeys({1, k1[0], k1[1], k1[2], m1, k2[0], k2[1], k2[2], m2});
+  auto work = [&](uint32_t p) {
+    float d1 = keyDistance(k1[0], k1[1], k1[2], p), d2 = keyDistance(k2[0], k2[1], k2[2], p);
+    uint32_t a = d1 < d2 ? keyAlpha(d1, m1) : keyAlpha(d2, m2);
+    return premultiplyPixel(p, static_cast<int>(a));
+  };
+  impl_->forRect(x0, y0, x1, y1,
+                 [&](uint32_t* row, int from, int to) { keyRow(row, from, to, keyed, work); });
 }
 
 namespace {
