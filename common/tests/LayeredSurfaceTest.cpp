@@ -144,6 +144,35 @@ TEST(LayeredSurface, TwoColourKeys) {
   EXPECT_EQ(0x21110011u, p[2]);
 }
 
+// The step works each pixel value out once and keeps it while its keys stay: many values
+// whose slots collide, over several calls with the keys changing between them, give what each
+// value gives alone in a first call.
+TEST(LayeredSurface, KeyedPixelsGiveWhatEachValueGivesAlone) {
+  std::vector<uint32_t> values;
+  for (uint32_t v = 1; v < 4096; v += 7) values.push_back((v * 0x9E3779B1u) & 0x00FFFFFFu);
+  for (uint32_t v = 0; v < 256; ++v) values.push_back(v * 0x010101u);  // one slot each
+  for (int pass = 0; pass < 2; ++pass) {
+    LayeredSurface all;
+    ASSERT_TRUE(all.create(nullptr, int(values.size()), 1));
+    std::copy(values.begin(), values.end(), all.pixels());
+    for (int half = 0; half < 2; ++half) {  // two calls with the same keys
+      const int from = half * int(values.size()) / 2, to = (half + 1) * int(values.size()) / 2;
+      if (pass == 0) all.applyTwoColorKeyAlpha(from, 0, to, 1, 250, 240, 30, 255, 1, 1, 1, 200);
+      else all.applyColorKeyAlpha(from, 0, to, 1, 250, 240, 30, 230);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      LayeredSurface one, other;
+      ASSERT_TRUE(one.create(nullptr, 1, 1) && other.create(nullptr, 1, 1));
+      other.pixels()[0] = 0x00FFFFFF;
+      other.applyTwoColorKeyAlpha(0, 0, 1, 1, 9, 9, 9, 9, 8, 8, 8, 8);  // other keys between
+      one.pixels()[0] = values[i];
+      if (pass == 0) one.applyTwoColorKeyAlpha(0, 0, 1, 1, 250, 240, 30, 255, 1, 1, 1, 200);
+      else one.applyColorKeyAlpha(0, 0, 1, 1, 250, 240, 30, 230);
+      ASSERT_EQ(one.pixels()[0], all.pixels()[i]) << pass << " " << std::hex << values[i];
+    }
+  }
+}
+
 TEST(LayeredSurface, CopyAndComposeClip) {
   LayeredSurface target, small;
   ASSERT_TRUE(target.create(nullptr, 4, 2));
