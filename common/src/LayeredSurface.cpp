@@ -195,7 +195,9 @@ void LayeredSurface::fillRect(int x0, int y0, int x1, int y1, int r, int g, int 
   std::lock_guard lock(impl_->mutex);
   uint32_t word = premultiplied(channel(r), channel(g), channel(b), channel(alpha));
   impl_->forRect(x0, y0, x1, y1, [&](uint32_t* row, int from, int to) {
-    for (int x = from; x < to; ++x) row[x] = blend ? blendPixel(row[x], r, g, b, alpha) : word;
+    if (to <= from) return;  // a reversed rectangle
+    if (!blend) std::fill(row + from, row + to, word);
+    else for (int x = from; x < to; ++x) row[x] = blendPixel(row[x], r, g, b, alpha);
   });
 }
 

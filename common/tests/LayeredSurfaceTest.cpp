@@ -75,6 +75,7 @@ TEST(LayeredSurface, RectanglesClipAndBlend) {
   s.fillRect(4, 0, 6, 2, 255, 0, 0, 255, false);   // x0 at the width: nothing
   s.fillRect(0, -1, 2, 2, 255, 0, 0, 255, false);  // negative y0: nothing
   s.fillRect(1, 1, 1, 3, 255, 0, 0, 255, false);   // empty
+  s.fillRect(3, 1, 1, 3, 255, 0, 0, 255, false);   // reversed
   EXPECT_EQ(std::vector<uint32_t>(12, 0u), pixelsOf(s));
 
   s.fillRect(2, 1, 100, 100, 0, 0, 255, 255, false);
