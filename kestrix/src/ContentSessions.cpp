@@ -44,7 +44,7 @@ std::string sessionRequestUrl(const ContentSessionRequest& p, bool sessionFlag) 
   url.key3 = p.integerB.value_or(0);                          // 6
   url.key8 = textOf(p.text5);                                 // 7
   url.key4 = p.integerA ? convertOneToFour(*p.integerA) : 0;  // 8
-  url.key5 = p.kind >= 1 && p.kind <= 3 ? p.kind : 0;         // 9
+  url.key5 = convertOneToThree(p.kind);                       // 9
   url.key6 = convertSessionMode(p.mode);                      // 10
   url.key7 = p.flag && *p.flag == 1 ? 1 : 0;                  // 11
   url.key2 = textOf(p.text7);                                 // 12
@@ -88,9 +88,9 @@ ContentSessionCallbackResult QuorvinAPIImpl::openContentSession(const ContentSes
   try {
     std::string url = sessionRequestUrl(p, sessionFlagSetting_);
     request.requestTypeText = sessionKindText(p.requestType);
-    request.sessionKind = p.kind >= 1 && p.kind <= 3 ? p.kind : 0;
+    request.sessionKind = convertOneToThree(p.kind);
     directory->setSessionFlag(p.flag && *p.flag == 0);
-    if (p.kind == 3) {
+    if (p.kind == kItemSessionKind) {
       if (!p.itemHandle) throw MoxStatusExceptionWrapper(alFailureStatus(alcode::kInvalidArgument));
       request.itemHandle = *p.itemHandle;
       step = Step::kStart;
@@ -231,7 +231,7 @@ ContentSessionStatusCallbackResult QuorvinAPIImpl::endContentSession(int32_t ses
 void QuorvinAPIImpl::stopContentSession(int32_t kind, int32_t sessionId) {
   std::shared_ptr<ContentDirectory> directory = contentDirectory();
   if (!directory) return;
-  if (kind == 3) kind = 0;
+  if (kind == kItemSessionKind) kind = 0;
   if (kind != 0 && kind != 1) return;
   try {
     directory->stopSession(kind, sessionId);

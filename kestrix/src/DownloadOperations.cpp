@@ -6,13 +6,18 @@
 #include "server/api/RequestUrl.h"
 #include "server/api/ResponseFlattener.h"
 #include "server/api/ValueConversions.h"
+#include "server/catalogue/CatalogueNames.h"
 
 #include "json/Reader.h"
+
+#include <string_view>
 
 namespace quorvinapi {
 
 using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusExceptionWrapper;
+
+static_assert(std::string_view(varn::names::kAssetStatusNames[kFailedAssetState]) == "FAILED");
 
 namespace {
 // The catalogue query that lists every asset, and the attribute key of a download request.
@@ -120,7 +125,7 @@ DownloadManagerCallbackResult QuorvinAPIImpl::requestDownload(const DownloadRequ
       }))
     return result;
   result.assetId = request.assetId;
-  if (r.kind && *r.kind == 5) return result;
+  if (r.kind == DownloadRequest::kCreateOnlyKind) return result;
 
   std::string address = asText(r.contentAddress);
   if (r.text7) request.contentText = *r.text7;
@@ -319,7 +324,7 @@ DownloadManagerCallbackResult QuorvinAPIImpl::restartFailedDownload(int32_t asse
       }))
     return result;
   if (!lookupAsset(result.header, assetId)) return result;
-  if (asset.state != 3) {
+  if (asset.state != kFailedAssetState) {
     fail(result.header, alcode::kDownloadRequestFailed);
     return result;
   }

@@ -83,13 +83,13 @@ int FrameModeController::choose(const FrameMetrics& metrics) {
   ModeRecord& encoded = records.modes[1];
   int chosen = kRaw;
   if (raw.hasCounts() && raw.dropPercent() > 20) {
-    if (raw.probes >= 3) {
+    if (raw.probes >= kSettledProbes) {
       chosen = kRaw;
-    } else if (encoded.probes >= 3) {
+    } else if (encoded.probes >= kSettledProbes) {
       chosen = kEncoded;
     } else if (raw.probes != encoded.probes) {
       chosen = kEncoded;
-    } else if (raw.probes != 2) {
+    } else if (raw.probes != kScoredProbes) {
       chosen = kRaw;
     } else {
       // A record without counts scores 0: a mode that never sent is never preferred.

@@ -30,7 +30,7 @@ LoadWindowCallbackResult QuorvinAPIImplementation::loadWindow(
     int32_t connectionId, Args<AttachedModeObjectStruct>& args) {
   LoadWindowCallbackResult result;
   const AttachedModeObjectStruct& request = args.params;
-  if (request.attachMode == 3) return result;
+  if (request.attachMode == AttachedModeObjectStruct::kUnchanged) return result;
   std::shared_ptr<PageConnection> page = connection(connectionId);
   const bool loadedHere = page && page->windowLoaded();
   {
@@ -56,11 +56,11 @@ LoadWindowCallbackResult QuorvinAPIImplementation::loadWindow(
                       lastWindowRequest_->parameters == parameters;
     if (!same) {
       switch (request.attachMode) {
-        case 0:
+        case AttachedModeObjectStruct::kAttached:
           overlay->overlayAttach(request.attachOptions.value_or(AttachOptionsStruct{}));
           break;
-        case 1: overlay->overlayModeOne(); break;
-        case 2:
+        case AttachedModeObjectStruct::kDetached: overlay->overlayModeOne(); break;
+        case AttachedModeObjectStruct::kStandalone:
           result.loadWindowValue = overlay->overlayQueryValue();
           overlay->overlayStandalone();
           break;

@@ -44,11 +44,19 @@ struct CatalogueAssetRecord {
   std::string lastText;                 // extraText6 (the content key)
 };
 
+// The state (status index) of an asset whose transfer failed, the one state from which a
+// transfer restarts.
+inline constexpr int32_t kFailedAssetState = 3;
+
+// The session kind whose session plays a catalogue item by its handle (startItemSession);
+// the API object asks stopSession to stop it as kind 0.
+inline constexpr int32_t kItemSessionKind = 3;
+
 // One request through the content directory: prepared, started, moved and released.
 struct ContentRequestRecord {
   std::string requestTypeText;
   int32_t sessionKind = 0;
-  uint32_t itemHandle = 0;  // session kind 3
+  uint32_t itemHandle = 0;  // kItemSessionKind
   orbel::mox::util::MoxStatus status;
   std::string keyText;  // set once the request is prepared
   std::string requestText;

@@ -26,6 +26,11 @@ class FrameModeController {
  public:
   static constexpr int kRaw = 1;
   static constexpr int kEncoded = 2;
+  // While raw pictures drop too many, the modes are probed in turn: a mode probed
+  // kSettledProbes times is kept; once both were probed kScoredProbes times, their scores
+  // decide.
+  static constexpr int kSettledProbes = 3;
+  static constexpr int kScoredProbes = 2;
   // What the pacers compare with the page's reports: the last frame's number and the echo
   // value the stream writes (the height and the frame rate come with the metrics).
   struct StreamState {

@@ -67,6 +67,8 @@ struct ContentSessionRequest {
 
 // Everything a download request carries, by the numbers its steps use.
 struct DownloadRequest {
+  // The kind of a request that only creates the asset record: no transfer starts.
+  static constexpr int32_t kCreateOnlyKind = 5;
   Opt<int32_t> assetId;                                       // 1
   int32_t source = 0;                                         // 2
   int32_t mode = 0;                                           // 3

@@ -459,8 +459,15 @@ struct DiscoveryDataStruct {
 };
 
 struct AttachedModeObjectStruct {
+  // The attachMode values: what loadWindow does with the window over the page's video area.
+  enum Mode : int32_t {
+    kAttached = 0,    // attach it with the window parameters
+    kDetached = 1,    // detach it
+    kStandalone = 2,  // answer the window's value, then let it stand alone
+    kUnchanged = 3,   // do nothing
+  };
   Opt<std::string> url;
-  int32_t attachMode = 0;  // enum(4)
+  int32_t attachMode = kAttached;  // enum(4): Mode
   Opt<AttachOptionsStruct> attachOptions;
   static constexpr auto fields() {
     using R = AttachedModeObjectStruct;
