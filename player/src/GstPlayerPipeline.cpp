@@ -195,7 +195,7 @@ bool GstPlayerPipeline::createDemux(Graph& g) {
   g.demux = gst_element_factory_make("TSP", "demux");
   if (!g.demux) return false;
   const PlayerCreationRecord* options = listener_->getPlayerOptions();
-  gboolean multithreaded = options && (options->words[3] & 1) ? TRUE : FALSE;
+  gboolean multithreaded = options && (options->words[3] & kMultithreadedDecoderBit) ? TRUE : FALSE;
   g_object_set(g.demux, "using_multithreaded_decoder", multithreaded, "colorspace_output",
                colorspaceOutput_, nullptr);
   std::shared_ptr<std::string> text = MoxConfig::optionalString(
@@ -492,7 +492,7 @@ int64_t GstPlayerPipeline::getPosition() {
   if (!demux) return -1;
   gint status = 0;
   g_object_get(demux.get(), "duration_status", &status, nullptr);
-  Ref target = status == 3 ? std::move(demux) : take(&Graph::videoSink);
+  Ref target = status == kElementAnswersPosition ? std::move(demux) : take(&Graph::videoSink);
   gint64 position = -1;
   if (!target || !gst_element_query_position(target.get(), GST_FORMAT_TIME, &position)) return -1;
   return position;

@@ -85,10 +85,11 @@ int32_t PlayerManager::createPlayer(const std::string&, int32_t kind,
   setup.handle = handle;
   setup.kind = kind;
   setup.record = record;
-  // The server hands every player the same record (bit 0 of word 3 clear): the operator
-  // setting is what turns several decoding threads on.
-  if (MoxConfig::optionalString2Bool(ps::kMultithreadedDecoding, false)) setup.record.words[3] |= 1;
-  setup.colorspaceOutput = kind == kFrameSinkPlayerKind ? 3 : 6;
+  // The server hands every player the same record (kMultithreadedDecoderBit clear): the
+  // operator setting is what turns several decoding threads on.
+  if (MoxConfig::optionalString2Bool(ps::kMultithreadedDecoding, false))
+    setup.record.words[3] |= kMultithreadedDecoderBit;
+  setup.colorspaceOutput = kind == kFrameSinkPlayerKind ? kColourFormatI420 : kColourFormatBgra;
   std::shared_ptr<Player> player = makePlayer(std::move(setup), std::move(callbacks));
   if (!player) throw MoxStatusExceptionWrapper(kPlayerNotCreated);
   player->initialise();

@@ -52,7 +52,11 @@ class GstPlayerPipeline {
   bool canSeek(int64_t target);
   int64_t getDuration();
   int64_t getPosition();
+  // The streaming element's "duration_status" (0 when there is none).
   int32_t getDurationStatus();
+  // The duration status with which the streaming element answers position queries itself
+  // (with any other, the video sink answers them).
+  static constexpr int32_t kElementAnswersPosition = 3;
   // Hands the url to the streaming element; false (and onError (3, 0x170001) when there is no
   // element) when it is refused.
   bool setSource(const std::string& url);

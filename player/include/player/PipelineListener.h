@@ -24,6 +24,10 @@ enum class ReportedState : int32_t {
   pausedWaiting = 6,
 };
 
+// Word 3 of the creation record (getPlayerOptions).
+inline constexpr int32_t kMultithreadedDecoderBit = 1;
+inline constexpr int32_t kPerformanceMonitorBit = 2;
+
 class PipelineListener {
  public:
   virtual ~PipelineListener() = default;

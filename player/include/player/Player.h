@@ -39,13 +39,19 @@ namespace player {
 // The kind of createPlayer whose pictures go to an attached frame sink (the WebGL video).
 inline constexpr int32_t kFrameSinkPlayerKind = 0;
 
+// The colour formats of the video output, as the streaming element's "colorspace_output"
+// codes them.
+inline constexpr int32_t kColourFormatYuy2 = 2;  // packed 4:2:2, 16 bits a pixel
+inline constexpr int32_t kColourFormatI420 = 3;  // planar 4:2:0, 12 bits a pixel
+inline constexpr int32_t kColourFormatBgra = 6;  // 32 bits a pixel
+
 struct PlayerSetup {
   int32_t handle = 0;
   // The creation flag of createPlayer: kFrameSinkPlayerKind sends pictures to an attached
   // frame sink.
   int32_t kind = 1;
   PlayerCreationRecord record;
-  int32_t colorspaceOutput = 2;
+  int32_t colorspaceOutput = kColourFormatYuy2;
   // The monotonic time in nanoseconds (null: gst_util_get_timestamp).
   std::function<int64_t()> clock;
   // The wall clock of the performance monitor in microseconds (null: the system clock).
@@ -53,10 +59,6 @@ struct PlayerSetup {
   // The monitor thread's periodic check (tests that call checkPlayback themselves turn it off).
   bool monitorThread = true;
 };
-
-// Word 3 of the creation record.
-inline constexpr int32_t kMultithreadedDecoderBit = 1;
-inline constexpr int32_t kPerformanceMonitorBit = 2;
 
 class Player : public PipelineListener,
                public PerformanceMonitorListener,
