@@ -36,10 +36,14 @@ Control:
   /_control/advance?ms=N       moves the origin clock on (it starts at 0 and moves only so)
   /_control/clock              the origin clock in ms
   /_control/log                the request log, one line per request:
-                               method TAB path TAB range-or-"-" TAB origin-clock-ms
+                               method TAB path TAB range-or-"-" TAB origin-clock-ms TAB peer
+                               (the client's address)
   /_control/reset              empties the log
   /_control/release            ends every stall
   /_control/throttle?bps=N     the rate of /tthrottle/ in bytes per second (0: unthrottled)
+  /_control/cutnext?match=T&bytes=N
+                               the next request whose path holds T gets its head and the
+                               first N bytes of its body, then the connection closes (once)
 
 Every response carries "Date" and "X-Date-Epoch" (python's calendar.timegm of that Date, in
 seconds), so a test can check its own reading of the Date header.
@@ -69,10 +73,19 @@ class OriginState:
         self.log = []
         self.release = threading.Event()
         self.tthrottle = 0  # bytes per second of /tthrottle/ (0: none)
+        self.cut_next = None  # (text, bytes) of /_control/cutnext until a request takes it
 
-    def record(self, method, path, range_header):
+    def record(self, method, path, range_header, peer):
         with self.lock:
-            self.log.append((method, path, range_header or "-", self.clock_ms))
+            self.log.append((method, path, range_header or "-", self.clock_ms, peer))
+
+    def take_cut(self, path):
+        """The byte count to cut this request's body at, once, or None."""
+        with self.lock:
+            if self.cut_next is None or self.cut_next[0] not in path:
+                return None
+            at, self.cut_next = self.cut_next[1], None
+            return at
 
     def file_path(self, path):
         """The file below the root, or None (nothing outside the root is served)."""
@@ -274,7 +287,7 @@ class Handler(BaseHTTPRequestHandler):
         st = self.state
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], urllib.parse.parse_qs(url.query))
-        st.record(self.command, self.path, self.headers.get("Range"))
+        st.record(self.command, self.path, self.headers.get("Range"), self.client_address[0])
         parts = path.lstrip("/").split("/")
         kind = parts[0]
         try:
@@ -320,7 +333,7 @@ class Handler(BaseHTTPRequestHandler):
                 return None
         except (ValueError, IndexError):
             return self.simple(400, b"bad behaviour path\n")
-        return self.serve(path)
+        return self.serve(path, drop_after=st.take_cut(path))
 
     def control(self, what, query):
         st = self.state
@@ -334,7 +347,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.simple(200, b"%d\n" % st.clock_ms)
         if what == "log":
             with st.lock:
-                body = "".join("%s\t%s\t%s\t%d\n" % e for e in st.log).encode()
+                body = "".join("%s\t%s\t%s\t%d\t%s\n" % e for e in st.log).encode()
             return self.simple(200, body)
         if what == "reset":
             with st.lock:
@@ -350,6 +363,17 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 st.tthrottle = bps
             return self.simple(200, b"%d\n" % bps)
+        if what == "cutnext":
+            try:
+                at = int(query.get("bytes", ["0"])[0])
+            except ValueError:
+                at = -1
+            match = query.get("match", [""])[0]
+            if at < 0 or not match:
+                return self.simple(400, b"cutnext needs match and bytes (0 or more)\n")
+            with st.lock:
+                st.cut_next = (match, at)
+            return self.simple(200, b"")
         if what == "release":
             st.release.set()
             return self.simple(200, b"")

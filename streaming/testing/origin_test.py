@@ -244,6 +244,16 @@ class OriginTest(unittest.TestCase):
         log = [l.split("\t") for l in self.o.get("/_control/log")[1].decode().splitlines()]
         self.assertEqual([(l[0], l[1], l[2]) for l in log],
                          [("GET", "/hls/v0_seg0.ts", "bytes=0-9"), ("GET", "/hls/v0.m3u8", "-")])
+        self.assertEqual([l[4] for l in log], ["127.0.0.1", "127.0.0.1"])
+
+    def test_cut_next_cuts_one_request(self):
+        whole = file_bytes("hls/v0_seg0.ts")
+        self.assertEqual(self.o.get("/_control/cutnext?match=v0_seg0&bytes=100")[0].status, 200)
+        self.assertEqual(self.o.get("/hls/v0.m3u8")[1], file_bytes("hls/v0.m3u8"))  # no match
+        head, body = self.o.raw("/hls/v0_seg0.ts")
+        self.assertIn("Content-Length: %d" % len(whole), head)
+        self.assertEqual(body, whole[:100])
+        self.assertEqual(self.o.get("/hls/v0_seg0.ts")[1], whole)  # only once
 
 
 if __name__ == "__main__":

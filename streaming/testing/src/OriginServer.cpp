@@ -114,6 +114,10 @@ void OriginServer::setThrottle(int64_t bytesPerSecond) {
   control("throttle?bps=" + std::to_string(bytesPerSecond));
 }
 
+void OriginServer::cutNext(const std::string& match, int64_t bytes) {
+  control("cutnext?match=" + match + "&bytes=" + std::to_string(bytes));
+}
+
 std::vector<OriginServer::LogEntry> OriginServer::requestLog() {
   std::vector<LogEntry> entries;
   std::istringstream lines(control("log"));
@@ -121,7 +125,7 @@ std::vector<OriginServer::LogEntry> OriginServer::requestLog() {
   while (std::getline(lines, line)) {
     const std::vector<std::string> f = splitFields(line);
     if (f.size() < 4) continue;
-    LogEntry e{f[0], f[1], f[2], std::atoll(f[3].c_str())};
+    LogEntry e{f[0], f[1], f[2], std::atoll(f[3].c_str()), f.size() > 4 ? f[4] : ""};
     entries.push_back(e);
   }
   return entries;

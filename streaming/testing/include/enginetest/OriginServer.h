@@ -17,6 +17,7 @@ class OriginServer {
     std::string path;
     std::string range;  // "-" when none
     int64_t clockMs = 0;
+    std::string peer;  // the client's address
   };
 
   explicit OriginServer(const std::string& root);
@@ -38,6 +39,9 @@ class OriginServer {
   void releaseStalls();
   // The rate of the origin's /tthrottle/ paths in bytes per second (0: unthrottled).
   void setThrottle(int64_t bytesPerSecond);
+  // The next request whose path holds `match` gets its head and `bytes` bytes of its body,
+  // then the connection closes; later requests are served whole.
+  void cutNext(const std::string& match, int64_t bytes);
 
  private:
   std::string control(const std::string& what);
