@@ -65,6 +65,7 @@ struct XferManager::Record {
   const CsmApi& api;
   std::recursive_mutex lock;
   uint32_t sessionCounter = 0;
+  SessionMaker maker;  // empty: defaultSession
 };
 
 XferManager::XferManager(const CsmApi& api) : record_(std::make_shared<Record>(api)) {}
@@ -74,12 +75,10 @@ uint32_t XferManager::sessionCounter() const {
   return record_->sessionCounter;
 }
 
-namespace {
-
 // The class of an asset; null for an import type that names none.
-std::shared_ptr<XferSessionImpl> makeSession(const Asset& asset, uint32_t number,
-                                             const std::string& name, bool localFlag,
-                                             const CsmApi& api) {
+std::shared_ptr<XferSessionImpl> XferManager::defaultSession(const Asset& asset, uint32_t number,
+                                                             const std::string& name,
+                                                             bool localFlag, const CsmApi& api) {
   const std::string type = asset.getImportType();
   const int32_t source = asset.getExtraKind();
   const bool download = type == DOWNLOAD_IMPORT_TYPE::getName();
@@ -100,14 +99,20 @@ std::shared_ptr<XferSessionImpl> makeSession(const Asset& asset, uint32_t number
   return nullptr;
 }
 
-}  // namespace
+void XferManager::setSessionMaker(SessionMaker maker) {
+  std::lock_guard lock(record_->lock);
+  record_->maker = std::move(maker);
+}
 
 MoxStatus XferManager::createSession(const Asset& asset, XferSession& handle,
                                      const std::string& name, bool localFlag) {
   std::lock_guard lock(record_->lock);
   try {
     XferSession created;
-    auto session = makeSession(asset, record_->sessionCounter, name, localFlag, record_->api);
+    const SessionMaker& maker = record_->maker;
+    auto session = maker ? maker(asset, record_->sessionCounter, name, localFlag, record_->api)
+                         : defaultSession(asset, record_->sessionCounter, name, localFlag,
+                                          record_->api);
     // A job must never wait on a session that cannot report: no class, no session.
     if (!session) return xferFailure();
     created.reset(std::move(session));

@@ -8,6 +8,7 @@
 #include "common/MoxConfig.h"
 #include "server/catalogue/AssetList.h"
 #include "server/catalogue/CatalogueNames.h"
+#include "server/transfer/DownloadSession.h"
 #include "server/transfer/IngestMgr.h"
 #include "server/transfer/TransferNames.h"
 
@@ -522,6 +523,68 @@ TEST_F(IngestEngine, SecondVariantRestoreTable) {
   EXPECT_EQ(ds::kPaused, assets[3].getStatus());
   EXPECT_EQ(varn::xferSuccess(), manager_->probeWaiting(assets[4]));
   EXPECT_EQ(ds::kSuspended, assets[4].getStatus());
+}
+
+// A download session that answers its stop with a failure and goes on running.
+class StopRefusingDownload : public varn::DownloadSessionImpl {
+ public:
+  using varn::DownloadSessionImpl::DownloadSessionImpl;
+  MoxStatus stop() override { return varn::xferFailure(); }
+};
+
+// The waiting probe of a transferring download closes its session: when the session refuses
+// to stop, the probe answers false and the download goes on (and still finishes); when it
+// stops, the probe answers true and the download is suspended.
+TEST_F(IngestEngine, SecondVariantProbeOfATransferringDownloadWhoseStopIsRefusedOrTaken) {
+  for (const bool refuses : {true, false}) {
+    SCOPED_TRACE(refuses ? "stop refused" : "stop taken");
+    varn::XferManager sessions(api());
+    sessions.setSessionMaker([refuses](const varn::Asset& asset, uint32_t number,
+                                       const std::string& name, bool localFlag,
+                                       const varn::CsmApi& library)
+                                 -> std::shared_ptr<varn::XferSessionImpl> {
+      const bool transfer = asset.getImportType() == varn::DOWNLOAD_IMPORT_TYPE::getName() &&
+                            !localFlag && asset.getExtraKind() == 0;
+      if (refuses && transfer)
+        return std::make_shared<StopRefusingDownload>(asset, number, library);
+      return varn::XferManager::defaultSession(asset, number, name, localFlag, library);
+    });
+    varn::IngestEngineOptions options = options_;
+    options.markerFolder = "engine-test-brand";
+    auto engine = std::make_shared<varn::IngestMgrOttImpl>(sessions, list_, log_.callbacks(),
+                                                           std::move(options));
+    manager_ = std::make_unique<varn::IngestMgr>(engine, log_.callbacks());
+    manager_->setTransfersAllowed(true);
+    manager_->setEnabled(true);
+    second()->setPolicyMode(1);
+    manager_->setAccountState(true, "account-1");
+    manager_->engine()->waitForControl();
+
+    const int32_t record = refuses ? 1 : 2;
+    varn::Asset a = add(record, "account-1", 0);
+    queue(a);
+    ASSERT_TRUE(waitState(a, ds::kPreparing));
+    ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+    ASSERT_TRUE(fake().fireEvent(fake().lastSession(), 0, 7, 0));  // prepared
+    ASSERT_TRUE(waitState(a, ds::kTransferring));
+    ASSERT_TRUE(testclock::waitUntil([&] { return fake().running(fake().lastSession()); }));
+    const int transfer = fake().lastSession();
+    if (refuses) {
+      EXPECT_EQ(MoxStatus(MoxStatusVal(3, 16, 1049100)), manager_->probeWaiting(a));
+      EXPECT_EQ(ds::kTransferring, a.getStatus());
+      EXPECT_EQ(statusName(ds::kTransferring), column("status", record));
+      EXPECT_TRUE(fake().running(transfer));  // nothing stopped it
+      complete();
+      EXPECT_TRUE(waitState(a, ds::kFinished));
+      EXPECT_EQ(statusName(ds::kFinished), column("status", record));
+    } else {
+      EXPECT_EQ(varn::xferSuccess(), manager_->probeWaiting(a));
+      EXPECT_TRUE(waitState(a, ds::kSuspended));
+      EXPECT_EQ(statusName(ds::kSuspended), column("status", record));
+      EXPECT_FALSE(fake().running(transfer));
+    }
+    manager_.reset();
+  }
 }
 
 TEST_F(IngestEngine, SecondVariantPreparationResultsForAnotherAccountOrOfAnotherComponent) {

@@ -7,6 +7,7 @@
 #include "server/transfer/XferSessionImpl.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,13 @@ class XferSession {
 
 class XferManager {
  public:
+  // Makes the session of an asset (null: no class for it). The default is `defaultSession`'s
+  // table; a test puts its own in front (a session that refuses to stop, say) and hands the
+  // rest to the default.
+  using SessionMaker = std::function<std::shared_ptr<XferSessionImpl>(
+      const Asset& asset, uint32_t number, const std::string& name, bool localFlag,
+      const CsmApi& api)>;
+
   // Registers the log bridge (global option 2) and initialises the library; the last copy
   // tears it down.
   explicit XferManager(const CsmApi& api = libraryCsmApi());
@@ -59,6 +67,14 @@ class XferManager {
                                        XferSession& handle);
 
   uint32_t sessionCounter() const;
+
+  // The class of the asset's import type, source type and local flag; null when none.
+  static std::shared_ptr<XferSessionImpl> defaultSession(const Asset& asset, uint32_t number,
+                                                         const std::string& name,
+                                                         bool localFlag, const CsmApi& api);
+  // For every copy of this manager, from the next session on; an empty maker puts the
+  // default back.
+  void setSessionMaker(SessionMaker maker);
 
  private:
   struct Record;
