@@ -7,10 +7,18 @@
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "server/api/RequestUrl.h"
+#include "../../catalogue/tests/CatalogueTestSupport.h"
+#include "ManualClock.h"
+#include "rpc/FlagFile.h"
+#include "rpc/MarkerNames.h"
+#include "server/catalogue/AssetList.h"
+#include "server/catalogue/CatalogueNames.h"
+#include "server/transfer/IngestMgr.h"
 #include "server/transfer/XferManager.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -27,19 +35,27 @@ class LibrarySessions : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    // The box serves a programme below its address: <source>/<host>/<host>.m3u8.
     box_ = folder_.path() + "/box";
-    const std::string programme = box_ + "/127.0.0.1";
-    enginetest::runProgram({"mkdir", "-p", programme, folder_.path() + "/store"});
-    enginetest::runProgram(
-        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=64x64:rate=10",
-         "-c:v", "libx264", "-g", "10", "-hls_time", "1", "-hls_playlist_type", "vod",
-         "-hls_segment_filename", programme + "/seg%d.ts", programme + "/127.0.0.1.m3u8"});
+    enginetest::runProgram({"mkdir", "-p", folder_.path() + "/store"});
+    makeProgramme("", "testsrc");
+    makeProgramme("/second", "testsrc2");
     origin_ = std::make_unique<enginetest::OriginServer>(box_);
     ASSERT_TRUE(origin_->running());
     direct_ = framemd5(origin_->url("/127.0.0.1/127.0.0.1.m3u8"));
     ASSERT_NE(direct_.find("0,"), std::string::npos) << direct_;
+    secondDirect_ = framemd5(origin_->url("/second/127.0.0.1/127.0.0.1.m3u8"));
+    ASSERT_NE(secondDirect_, direct_);
     origin_->resetLog();  // from here on, only what the library asks of the box
+  }
+  // The box serves a programme below its address: <source>/<host>/<host>.m3u8, three
+  // segments of one second made by ffmpeg from the lavfi `source`.
+  void makeProgramme(const std::string& below, const std::string& source) {
+    const std::string programme = box_ + below + "/127.0.0.1";
+    enginetest::runProgram({"mkdir", "-p", programme});
+    enginetest::runProgram(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", source + "=duration=3:size=64x64:rate=10",
+         "-c:v", "libx264", "-g", "10", "-hls_time", "1", "-hls_playlist_type", "vod",
+         "-hls_segment_filename", programme + "/seg%d.ts", programme + "/127.0.0.1.m3u8"});
   }
   void TearDown() override {
     // The box listens on the loopback address only, and the library fetched the programme.
@@ -47,7 +63,7 @@ class LibrarySessions : public ::testing::Test {
     EXPECT_EQ(origin_->url("/").rfind("http://127.0.0.1:", 0), 0u);
     bool segments = false;
     for (const auto& entry : origin_->requestLog()) {
-      segments = segments || entry.path.find("/127.0.0.1/seg") == 0;
+      segments = segments || entry.path.find("/127.0.0.1/seg") != std::string::npos;
       EXPECT_EQ(entry.peer, "127.0.0.1") << entry.path;  // only the loopback peer reached it
     }
     EXPECT_TRUE(segments);
@@ -59,15 +75,15 @@ class LibrarySessions : public ::testing::Test {
       return false;
     });
   }
-  std::string request(const std::string& extra = "") const {
-    return "orbelstream://127.0.0.1?uri=" +
-           quorvinapi::escapeUrlValue(origin_->url("/")) + extra;
+  std::string request(const std::string& extra = "", const std::string& below = "/") const {
+    return "orbelstream://127.0.0.1?uri=" + quorvinapi::escapeUrlValue(origin_->url(below)) +
+           extra;
   }
 
   enginetest::TempFolder folder_{"transfer"};
   std::string box_;
   std::unique_ptr<enginetest::OriginServer> origin_;
-  std::string direct_;
+  std::string direct_, secondDirect_;
 };
 
 TEST_F(LibrarySessions, HomeNetworkPlaybackPlaysLikeTheBox) {
@@ -186,6 +202,151 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
   ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
   EXPECT_EQ(framemd5(asset.getPlaybackUri()), direct_);
   EXPECT_EQ(playback.close(), xferSuccess());
+}
+
+// The base engine on the library: two queued downloads run one after the other, each stored
+// content plays like the stream served for it, the monitor's own check sees the downloads
+// marker exactly while they are active, the progress callback (on an engine clock that stays
+// still, so at most the final report) fires once per download with its final values, and the
+// catalogue's rows are written (read with sqlite3). The box's segments are held back by its
+// throttle until the test has looked at the running state. The downloads are of source type 0
+// with their retries turned off by the test's session maker: the library stores only a
+// download without retries, and the box's own source types (1 and 2) need a box that
+// announces a time range, which this one does not.
+TEST_F(LibrarySessions, TwoQueuedDownloadsRunOneAfterTheOtherAndPlayLikeTheirStreams) {
+  const std::string catalogue = cataloguetest::folder("library-engine");
+  varn::AssetLibrary library;
+  varn::AssetList list;
+  ASSERT_EQ(componentSuccessStatus(),
+            library.openList(varn::names::kDefaultList, "file://" + catalogue + "/catalogue",
+                             false, list));
+  XferManager manager;
+  manager.setSessionMaker([](const Asset& asset, uint32_t number, const std::string& name,
+                             bool localFlag, const CsmApi& api) {
+    auto session = XferManager::defaultSession(asset, number, name, localFlag, api);
+    if (session && asset.getImportType() == DOWNLOAD_IMPORT_TYPE::getName() && !localFlag)
+      session->disableRetries();
+    return session;
+  });
+
+  struct Seen {
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, TransferStatus>> states;
+    std::map<uint32_t, std::vector<uint64_t>> progress;
+    bool markerWhileRunning = true;
+  } seen;
+  const FlagFile marker("library-test-brand", markernames::kDownloadsMarker);
+  TransferCallbacks callbacks;
+  callbacks.onServiceStatus = [](MoxStatus) {};
+  callbacks.onTransferStatus = [&](int32_t, uint32_t record, TransferStatus s) {
+    std::lock_guard hold(seen.lock);
+    seen.states.emplace_back(record, s);
+  };
+  callbacks.onTransferProgress = [&](int32_t record, uint64_t done, uint64_t, uint32_t,
+                                     uint32_t) {
+    std::lock_guard hold(seen.lock);
+    seen.progress[record].push_back(done);
+  };
+  callbacks.onQueueStateChanged = [](QuorvinTypes::SourceType, QuorvinTypes::QueueState,
+                                     QuorvinTypes::SuspendReason) {};
+  testclock::ManualClock clock;
+  IngestEngineOptions options;
+  options.clock = &clock;
+  options.markerFolder = "library-test-brand";
+  auto engine = std::make_unique<IngestMgr>(manager, list, callbacks, std::move(options));
+  engine->setTransfersAllowed(true);
+  engine->setEnabled(true);
+  engine->setAccountId(true, "account-1");
+  engine->engine()->waitForControl();
+
+  std::vector<Asset> assets;
+  for (const int32_t record : {1, 2}) {
+    Asset asset;
+    ASSERT_EQ(componentSuccessStatus(),
+              list.addAsset(record, "asset" + std::to_string(record), "key", "origin", "Title",
+                            0, "movie", "", "", 1000, "1500", 0, "{}", 0, asset));
+    const std::string below = record == 1 ? "/tthrottle" : "/tthrottle/second";
+    asset.record()->sourceUri = request("&rq10=0", below);
+    asset.record()->path = folder_.path() + "/store";
+    asset.record()->extraText6 = std::to_string(record);
+    asset.record()->extraNumber = 1;
+    asset.setOwner("account-1");
+    assets.push_back(asset);
+  }
+  const auto column = [&](const char* name, int32_t record) {
+    const std::string out = cataloguetest::sqliteShell(
+        catalogue + "/catalogue.db", std::string("PRAGMA busy_timeout = 10000; SELECT ") +
+                                         name + " FROM Assets WHERE recordId = " +
+                                         std::to_string(record));
+    return out.substr(out.find('\n') + 1);
+  };
+  const auto stateName = [](int state) {
+    return std::string(varn::names::kAssetStatusNames[state]) + "\n";
+  };
+
+  origin_->setThrottle(50);  // bytes a second: the first download stays active
+  EXPECT_FALSE(marker.exists());
+  int id = -1;
+  engine->queueDownload(assets[0], id);
+  engine->queueDownload(assets[1], id);
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return assets[0].getStatus() == downloadstate::kTransferring &&
+           assets[1].getStatus() == downloadstate::kWaiting;
+  }));
+  EXPECT_TRUE(marker.exists());
+  EXPECT_EQ("0\n", column("ifnull(priority, 0)", 1));
+  EXPECT_EQ("1\n", column("ifnull(priority, 0)", 2));
+  EXPECT_EQ(stateName(downloadstate::kTransferring), column("status", 1));
+  origin_->setThrottle(0);
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    if (assets[1].getStatus() == downloadstate::kTransferring && !marker.exists()) {
+      std::lock_guard hold(seen.lock);
+      seen.markerWhileRunning = false;
+    }
+    return assets[1].getStatus() == downloadstate::kFinished;
+  }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return !marker.exists(); }));
+  EXPECT_TRUE(testclock::waitUntil([&] { return engine->queueLength() == 0; }));
+  engine.reset();
+
+  {
+    std::lock_guard hold(seen.lock);
+    EXPECT_TRUE(seen.markerWhileRunning);
+    // One after the other: the first finished before the second began to transfer.
+    size_t firstDone = seen.states.size(), secondRuns = seen.states.size();
+    for (size_t i = 0; i < seen.states.size(); ++i) {
+      const auto& [record, state] = seen.states[i];
+      if (record == 1 && state == TransferStatus::Completed)
+        firstDone = std::min(firstDone, i);
+      if (record == 2 && state == TransferStatus::Started)
+        secondRuns = std::min(secondRuns, i);
+    }
+    ASSERT_LT(firstDone, seen.states.size());
+    ASSERT_LT(secondRuns, seen.states.size());
+    EXPECT_LT(firstDone, secondRuns);
+    for (const int32_t record : {1, 2}) {
+      SCOPED_TRACE(record);
+      const Asset& asset = assets[record - 1];
+      // The clock never moved: no report but the final one reached the page.
+      ASSERT_EQ(seen.progress[record].size(), 1u);
+      EXPECT_EQ(seen.progress[record][0], asset.getTransferredBytes());
+      EXPECT_GT(asset.getTransferredBytes(), 0u);
+      EXPECT_EQ(stateName(downloadstate::kFinished), column("status", record));
+      EXPECT_EQ(std::to_string(asset.getTransferredBytes()) + "\n",
+                column(varn::names::kTransferredBytes, record));
+    }
+  }
+
+  for (const int32_t record : {1, 2}) {
+    SCOPED_TRACE(record);
+    Asset& asset = assets[record - 1];
+    Recorder playing;
+    XferSession playback;
+    ASSERT_EQ(manager.createLocalPlaybackSession(asset, "", playback), xferSuccess());
+    ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
+    EXPECT_EQ(framemd5(asset.getPlaybackUri()), record == 1 ? direct_ : secondDirect_);
+    EXPECT_EQ(playback.close(), xferSuccess());
+  }
 }
 
 }  // namespace
