@@ -280,6 +280,12 @@ int IngestMgrImpl::countActive() {
   }));
 }
 
+bool IngestMgrImpl::anyActive() {
+  Lock lock(queueLock_);
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [this](const EntryPtr& e) { return isActiveState(stateOf(e)); });
+}
+
 int IngestMgrImpl::countTransferring() {
   Lock lock(queueLock_);
   return static_cast<int>(std::count_if(queue_.begin(), queue_.end(), [this](const EntryPtr& e) {
@@ -368,7 +374,7 @@ void IngestMgrImpl::swapWithNext(std::list<EntryPtr>::iterator at) {
   storePosition(following->data->asset, following->data->asset.getPriority() - 1);
   queue_.insert(std::next(next), moved);
   storePosition(moved->data->asset, moved->data->asset.getPriority() + 1);
-  if (policy_->mayRun(countActive() != 0) && stateOf(following) != ds::kTransferring &&
+  if (policy_->mayRun(anyActive()) && stateOf(following) != ds::kTransferring &&
       stateOf(following) == ds::kWaiting && stateOf(moved) == ds::kTransferring)
     postEvent(moved, new EvPreempt);
   queueChanged();
@@ -472,7 +478,7 @@ void IngestMgrImpl::restoreFromCatalogue() {
 // --- scheduling and bulk control ----------------------------------------------------------------
 
 void IngestMgrImpl::startNextWaiting() {
-  if (!policy_->mayRun(countActive() != 0)) return;
+  if (!policy_->mayRun(anyActive())) return;
   if (countRunning() >= kMaxRunning) return;
   Lock lock(queueLock_);
   for (const EntryPtr& e : queue_)
@@ -572,7 +578,7 @@ void IngestMgrImpl::accountChanged() {
     if (hadAccount) suspendAllAndDiscard();
     restoreQueue();
   } else if (!account.empty()) {
-    if (policy_->mayRun(countActive() != 0)) {
+    if (policy_->mayRun(anyActive())) {
       postWork([this] { startWaitingJobs(); }, true);
     } else {
       bool stopping;
@@ -675,7 +681,7 @@ void IngestMgrImpl::stop() {
 }
 
 void IngestMgrImpl::setTransfersAllowed(bool allowed) {
-  if (!allowed && countActive() > 0 && marker_.held()) marker_.hold(false);
+  if (!allowed && anyActive() && marker_.held()) marker_.hold(false);
   policy_->setTransfersAllowed(allowed);
   queueChanged();
 }
@@ -715,19 +721,31 @@ void IngestMgrImpl::handleJobState(const DataPtr& td, int state) {
       postToWorker([this, id, record, reported] { onState_(id, record, reported); });
     }
   }
-  if (countActive() == 0) {
+  // Every job's change passes here (10,000 of them in a large restore): no count of the whole
+  // queue unless it is needed, or the restore grew with the square of the queue.
+  if (!anyActive()) {
     policy_->stopMonitors();
     marker_.hold(false);
   } else if (!marker_.held() && policy_->transfersAllowed()) {
     marker_.hold(true);
   }
-  const int n = countTransferring();
+  // Both flags are set on the scheduler, where this runs, so they cannot change in between.
+  bool waited = false;
   {
     std::lock_guard flag(stoppingLock_);
-    if (stopping_ && n == 0) stopDone_.signal();
+    waited = stopping_;
+  }
+  {
+    std::lock_guard flag(suspendAllLock_);
+    waited = waited || suspendingAll_;
+  }
+  if (!waited || countTransferring() != 0) return;
+  {
+    std::lock_guard flag(stoppingLock_);
+    if (stopping_) stopDone_.signal();
   }
   std::lock_guard flag(suspendAllLock_);
-  if (suspendingAll_ && n == 0) suspendAllDone_.signal();
+  if (suspendingAll_) suspendAllDone_.signal();
 }
 
 void IngestMgrImpl::onJobStarted(const DataPtr& td) { handleJobState(td, ds::kTransferring); }

@@ -123,6 +123,7 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
   bool isTransferringKey(const std::string& key);
   int countRunning();
   int countActive();
+  bool anyActive();  // countActive() != 0, stopping at the first
   int countTransferring();
 
   // --- probes and waits (bounded; (3, 12, 106) at the bound)

@@ -71,7 +71,7 @@ class IngestMgr : public IngestManager {
   void dropJob(const std::string& objectId) override { cancelTransfer(objectId); }
   void dropJobRecord(const std::string& objectId) override { waitForFinished(objectId); }
   bool dropPending(const std::string&) override { return false; }
-  bool hasActiveTransfers() override { return engine_->countActive() > 0; }
+  bool hasActiveTransfers() override { return engine_->anyActive(); }
   bool hasQueuedTransfers() override { return queueLength() > 0; }
   bool hasTransferFor(const Asset& asset) override { return isQueued(asset); }
   bool holdsJob(const std::string& objectId) override { return isQueuedKey(objectId); }
