@@ -190,7 +190,7 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
   const auto log = origin_->requestLog();
   std::set<std::string> asked;
   for (size_t i = firstRun; i < log.size(); ++i) {
-    EXPECT_EQ(log[i].range, "-") << log[i].path;  // whole segments, never a part of one
+    EXPECT_EQ(log[i].range, "-") << log[i].path;  // whole segments, never a range of one
     asked.insert(log[i].path.substr(0, log[i].path.find('?')));
   }
   for (size_t k = 0; k < 3; ++k)
