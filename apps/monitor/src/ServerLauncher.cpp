@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <climits>
+#include <future>
 #include <netinet/in.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -86,6 +87,19 @@ void ServerLauncher::post(std::function<void()> task) {
     std::shared_ptr<ServerLauncher> keep = self.lock();
     if (keep) task();
   });
+}
+
+void ServerLauncher::awaitReports() {
+  process_.awaitExitReport();
+  // A task may queue another (an end queues its stop report): a mark queued behind them all
+  // runs last only when nothing waits behind it.
+  size_t behind;
+  do {
+    std::promise<size_t> ran;
+    std::future<size_t> pending = ran.get_future();
+    worker_->queueWorkItem([&] { ran.set_value(worker_->pending()); });
+    behind = pending.get();
+  } while (behind != 0);
 }
 
 std::shared_ptr<NamedEvent> ServerLauncher::upEvent() {

@@ -97,6 +97,17 @@ void ServerProcess::unregisterWait() {
   reporting_ = false;
 }
 
+void ServerProcess::awaitExitReport() {
+  uint64_t watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (pid_ != 0) return;  // not ended: cancelling now would lose the report to come
+    watch = watch_;
+  }
+  // The callback has been taken (or the watch is over): cancel only waits for it to return.
+  ChildWatch::cancel(watch);
+}
+
 bool ServerProcess::isRunning() const {
   std::lock_guard lock(mutex_);
   return pid_ != 0;

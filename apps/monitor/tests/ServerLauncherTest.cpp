@@ -98,7 +98,9 @@ TEST_F(Launcher, AStopWithoutNotificationReportsNothing) {
   pid_t pid = launcher->processId();
   launcher->stop(false);
   EXPECT_TRUE(monitortest::waitUntil([&] { return kill(pid, 0) != 0; }, 5s));
-  std::this_thread::sleep_for(300ms);
+  // Ended and noted; a report on its way (the end's task, then the stop's) is made by now.
+  ASSERT_TRUE(monitortest::waitUntil([&] { return launcher->processId() == 0; }, 5s));
+  launcher->awaitReports();
   EXPECT_EQ(0u, events.count("stopped"));
   EXPECT_EQ(0u, events.count("state"));
   EXPECT_EQ(1u, monitortest::recordedStarts("quiet").size());  // no restart
@@ -234,7 +236,7 @@ TEST_F(Launcher, AProgramThatCannotBeStartedIsAFailure) {
   auto launcher = make("good");
   EXPECT_EQ(ServerLauncher::kNotStarted, launcher->start(true));  // no execute bit at all
   EXPECT_EQ(0, launcher->processId());
-  std::this_thread::sleep_for(200ms);
+  launcher->awaitReports();  // a failed start queues nothing; were a report queued, it is made
   EXPECT_EQ(0u, events.events().size());  // nothing started, nothing reported
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 }

@@ -96,6 +96,11 @@ class ServerLauncher : public std::enable_shared_from_this<ServerLauncher> {
   // (or when nobody is waiting for it any more).
   bool waitForServerUp();
 
+  // For tests: once the program has ended, returns when its end has been handled and the
+  // worker has run every task queued, those these tasks queue included. After it, a report
+  // that was coming has been made.
+  void awaitReports();
+
   // The folder the program is started from ("" when the program is not there).
   std::string programDirectory() const;
   // The arguments of the next start.

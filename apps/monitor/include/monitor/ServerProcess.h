@@ -39,6 +39,9 @@ class ServerProcess {
   // Ends the watch for good: no report comes after it returns (one that is running is
   // waited for). The process goes on and is still reaped when it ends.
   void endWatch();
+  // Once the current process has ended, returns when its end report (if one was made) has
+  // returned; at once while it runs. For tests: after it, the report's own work is done.
+  void awaitExitReport();
   // From a successful start until the process has ended.
   bool isRunning() const;
   pid_t pid() const;
