@@ -12,6 +12,7 @@ class ProcessWatcherImpl {
   std::atomic<bool> running{false};
   std::atomic<bool> notify{true};
   std::atomic<uint32_t> processId{0};
+  std::atomic<unsigned> waitsBegun{0};
   std::function<void()> callback;
   std::thread watcher;
   sentrava::platform::WakeEvent stopEvent;  // kept until the next start, so a late stop
@@ -23,8 +24,10 @@ class ProcessWatcherImpl {
 void ProcessWatcherImpl::watch(uint32_t pid) {
   if (pid != 0) {
     sentrava::platform::ProcessHandle process;
-    if (process.open(static_cast<pid_t>(pid)) == 0)
+    if (process.open(static_cast<pid_t>(pid)) == 0) {
+      ++waitsBegun;
       sentrava::platform::waitForProcessOrWake(process, stopEvent);
+    }
   }
   std::function<void()> call;
   if (notify) {
@@ -81,3 +84,5 @@ bool ProcessWatcher::stop(bool notify) {
 }
 
 bool ProcessWatcher::isRunning() const { return impl_->running; }
+
+unsigned ProcessWatcher::waitsBegun() const { return impl_->waitsBegun; }

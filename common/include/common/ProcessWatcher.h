@@ -25,6 +25,9 @@ class ProcessWatcher {
   // False when no watch runs; otherwise ends the watch, calling back when `notify` is set.
   bool stop(bool notify);
   bool isRunning() const;
+  // How many watches have begun to wait for their process (counted right before the wait).
+  // For tests: a point from which a callback can only come from the process's end or a stop.
+  unsigned waitsBegun() const;
 
  private:
   std::shared_ptr<ProcessWatcherImpl> impl_;
