@@ -50,15 +50,22 @@ TEST(TimerThread, LateTicksAreDroppedAndTheCadenceStays) {
 }
 
 TEST(TimerThread, OneShotRunsOnceAndCanBeRestartedFromItsCallback) {
+  auto clock = std::make_shared<sp::ManualTimerClock>();
   std::atomic<int> calls{0};
-  sp::TimerThread timer;
+  sp::TimerThread timer(clock);
   std::function<void()> again = [&] {
     if (++calls < 3) timer.start(5, false, again);
   };
   ASSERT_NE(0u, timer.start(5, false, again));
-  // The limit is a hang guard; the third call starts no fourth.
-  ASSERT_TRUE(testclock::waitUntil([&] { return calls.load() == 3; }, 60s));
-  std::this_thread::sleep_for(50ms);  // a fourth call would show
+  for (int call = 1; call <= 3; ++call) {
+    ASSERT_TRUE(clock->awaitWaiting()) << call;
+    clock->advance(5ms);
+    // The limit is a hang guard.
+    ASSERT_TRUE(testclock::waitUntil([&] { return calls.load() == call; }, 60s)) << call;
+  }
+  // The third call starts no fourth: nothing waits on the clock, and a second more calls nothing.
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock->waiting() == 0; }, 60s));
+  clock->advance(1s);
   EXPECT_EQ(3, calls.load());
 }
 
