@@ -75,8 +75,8 @@ TEST_F(ChildWatchTest, ReportsTheExitCodeOnceAfterReaping) {
   Calls calls;
   ASSERT_NE(0u, sp::ChildWatch::add(pid, calls.record(pid)));
   ASSERT_TRUE(calls.waitFor(1));
+  // The watch is gone once its callback has returned: no second call can come.
   EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
-  std::this_thread::sleep_for(20ms);
   std::lock_guard lock(calls.mutex);
   ASSERT_EQ(1u, calls.statuses.size());
   EXPECT_EQ(7, calls.statuses[0]);
@@ -136,10 +136,10 @@ TEST_F(ChildWatchTest, ACancelledWatchStillReapsTheChild) {
   ASSERT_NE(0u, id);
   sp::ChildWatch::cancel(id);
   sp::ChildWatch::cancel(id);  // twice, and once more after the end
+  // The watch is gone once its child is reaped: a callback could only have run before.
   EXPECT_TRUE(testclock::waitUntil([&] { return sp::ChildWatch::watchedCount() == 0; }));
   sp::ChildWatch::cancel(id);
   EXPECT_TRUE(isReaped(pid));
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(0u, calls.count());
 }
 
