@@ -415,16 +415,18 @@ class BrowserImpl : public CefBrowser,
 
   void sendNavigation(const std::string& url);
 
-  // On the UI thread, once attached: the page's settings, then the creation is announced.
+  // On the UI thread, once attached: the page's settings and the creation's address, then the
+  // creation is announced. The address goes first: a page the client loads once it heard of
+  // the browser comes after it and replaces it, as the creation's address is the first page.
   void setUp(const std::string& url) {
     setUpRenderer();
+    if (!url.empty()) mainFrame_->LoadURL(url);
     auto self = shared_from_this();
     if (auto life = client_->GetLifeSpanHandler()) life->OnAfterCreated(self);
     if (auto app = layer().app)
       if (auto render = app->GetRenderProcessHandler()) render->OnBrowserCreated(self);
     applyMetrics();
     startScreencast();
-    if (!url.empty()) mainFrame_->LoadURL(url);
   }
 
   // What the session sets in the page's renderer. A renderer started after a crash has none

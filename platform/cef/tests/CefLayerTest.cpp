@@ -164,3 +164,83 @@ TEST(CefLayer, ARendererStartedAfterACrashGetsThePageSetUpAgainBeforeItsNextPage
   EXPECT_LT(at("-- answered"), at(next)) << "the next page went before the renderer had its set-up";
   cef::cef_shutdown();
 }
+
+namespace {
+
+// A client that loads a page of its own as soon as it hears of the browser, as the engine
+// does when its server asks for the first page.
+struct LoadsWhenCreated : cef::CefLifeSpanHandler {
+  void OnAfterCreated(cef::CefRefPtr<cef::CefBrowser> browser) override {
+    browser->GetMainFrame()->LoadURL("http://127.0.0.1:9/asked");
+    created = browser;
+    announced = true;
+  }
+  cef::CefRefPtr<cef::CefBrowser> created;  // set before `announced`
+  std::atomic<bool> announced{false};
+};
+
+struct LoadingClient : cef::CefClient {
+  cef::CefRefPtr<cef::CefLifeSpanHandler> GetLifeSpanHandler() override { return life; }
+  std::shared_ptr<LoadsWhenCreated> life = std::make_shared<LoadsWhenCreated>();
+};
+
+std::vector<std::string> recordLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+// The address a browser is created with is its first page: a page the client loads once it
+// heard of the browser comes after it and stays. The creation's address went out after
+// OnAfterCreated, so it replaced the client's page (or was sent behind it) and the window
+// showed the blank first page for good.
+TEST(CefLayer, APageLoadedWhenTheBrowserIsCreatedIsNotOvertakenByTheCreationsAddress) {
+  const char* browser = std::getenv("CRASHING_BROWSER");
+  ASSERT_TRUE(browser && *browser);
+  std::string record = testing::TempDir() + "/loading-browser.txt";
+  setenv("CRASHING_BROWSER_RECORD", record.c_str(), 1);
+  setenv("CRASHING_BROWSER_CRASHES", "0", 1);
+  cef::CefSettings settings;
+  settings.cache_path = testing::TempDir() + "/loading-profile/";
+  settings.browser_program = browser;
+  ASSERT_TRUE(cef::cef_initialize(cef::CefMainArgs(), settings, nullptr, nullptr));
+  auto client = std::make_shared<LoadingClient>();
+  cef::CefWindowInfo window;
+  window.windowless_rendering_enabled = true;
+  ASSERT_TRUE(cef::CefBrowserHost::CreateBrowser(window, client, "http://127.0.0.1:9/first",
+                                                 cef::CefBrowserSettings()));
+  auto navigations = [&] {
+    std::vector<std::string> found;
+    for (const std::string& l : recordLines(record))
+      if (l.rfind("Page.navigate ", 0) == 0) found.push_back(l);
+    return found;
+  };
+  const std::string marker = "Runtime.evaluate S1";
+  std::thread driver([&] {
+    std::atomic<bool> behind{false};
+    if (testclock::waitUntil([&] { return client->life->announced.load(); }, 10000ms) &&
+        cef::cef_post_task(cef::TID_UI, [&] { behind = true; }) &&
+        testclock::waitUntil([&] { return behind.load(); }, 10000ms)) {
+      // The creation's task on the UI thread has ended: what it sent is out, and a command
+      // sent now is recorded after it; a navigation held for the set-up's answers is the
+      // only one that goes.
+      client->life->created->GetMainFrame()->ExecuteJavaScript("1", "", 0);
+      testclock::waitUntil([&] { return has(recordLines(record), marker) && !navigations().empty(); },
+                           10000ms);
+    }
+    cef::cef_post_task(cef::TID_UI, [] { cef::cef_quit_message_loop(); });
+  });
+  cef::cef_run_message_loop();
+  driver.join();
+  client->life->created = nullptr;  // the browser holds the client
+  unsetenv("CRASHING_BROWSER_CRASHES");
+  ASSERT_TRUE(has(recordLines(record), marker));
+  std::vector<std::string> sent = navigations();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ("Page.navigate S1 http://127.0.0.1:9/asked", sent.back())
+      << "the creation's address came last (" << sent.size() << " navigations)";
+  cef::cef_shutdown();
+}

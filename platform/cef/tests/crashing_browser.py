@@ -7,7 +7,8 @@
 # (or after half a second), as a busy renderer answers after a navigation's commit. Every
 # command is written to the file named by CRASHING_BROWSER_RECORD as "<method> <session>"
 # (a navigation with its address), with the lines "-- reloaded" where the new renderer came
-# and "-- answered" where it answered.
+# and "-- answered" where it answered. With CRASHING_BROWSER_CRASHES=0 the renderer never
+# crashes: the stand-in only answers and records.
 import json
 import os
 import select
@@ -26,7 +27,7 @@ def main():
     def put(message):
         answers.write(json.dumps(message).encode() + b"\0")
 
-    crashed = False
+    crashed = os.environ.get("CRASHING_BROWSER_CRASHES", "1") == "0"
     held = None  # answers of the slow renderer, or None when it answers at once
     pending = b""
     while True:
