@@ -2,6 +2,7 @@
 // environment, headless Chromium on the pipe (no TCP port), its profile folder, the sandbox
 // rule, and its ends (the server's exit, the window's close, a refused brand).
 #include "PageServer.h"
+#include "TestSupport.h"
 #include "VirtualScreen.h"
 
 #include "htmlengine/EngineNames.h"
@@ -42,9 +43,10 @@ void configureLogs() {
   std::ofstream(folder + "/sentrava.props") << "HtmlOverlay.log.stdout=true\nHtmlOverlay.log.mask=255\ncef.log.stdout=true\ncef.log.mask=255\n";
 }
 
+// A process of /proc may end while it is read (Chromium's helpers come and go): the read then
+// fails with ESRCH, which a stream iterator throws; readFile gives what it read.
 pid_t parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));
@@ -69,8 +71,7 @@ std::set<pid_t> processTree(pid_t root) {
 }
 
 std::string commandLineOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
   for (char& c : text)
     if (c == '\0') c = ' ';
   return text;
@@ -105,8 +106,11 @@ std::set<std::string> socketsHeld(const std::set<pid_t>& pids) {
   std::set<std::string> inodes;
   for (pid_t pid : pids) {
     std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-      std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    // Stepped with the error code too: the process may end while its table is read.
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+      std::error_code gone;  // a descriptor closed since the listing
+      std::string target = std::filesystem::read_symlink(fd->path(), gone).string();
       if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
     }
   }
