@@ -198,8 +198,9 @@ class Origin:
             return answer.read().decode()
 
     def log(self):
-        """The request log: (method, path, range, origin clock) per request."""
-        return [tuple(line.split("\t")) for line in self.control("log").splitlines() if line]
+        """The request log: (method, path, range, origin clock) per request (the origin's
+        further columns, such as the client's address, are left out)."""
+        return [tuple(line.split("\t")[:4]) for line in self.control("log").splitlines() if line]
 
     def stop(self, wait=True):
         """Ends the origin (it ends when its input closes). Its server notices within half a
