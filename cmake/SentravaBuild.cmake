@@ -213,6 +213,10 @@ endfunction()
 option(SENTRAVA_TEST_PCH "Precompile the GoogleTest headers for the test programs (clang)" ON)
 function(sentrava_test_pch target optimized)
   if(NOT SENTRAVA_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without the PCH, GoogleTest still comes first in every test source, as the PCH puts it:
+    # a source (or a unity batch) that includes the X headers before it breaks on Xlib's
+    # macros (None, Bool).
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-includegtest/gtest.h>)
     return()
   endif()
   if(optimized)
