@@ -89,6 +89,10 @@ def main_programs(system):
     return sorted(found)
 
 
+# The place of a picture the decoder conceals: any picture but one of the expected ones.
+CONCEALED = object()
+
+
 def differences(expected, got):
     """Where the pictures differ from the expected ones, as index ranges of both lists."""
     runs = difflib.SequenceMatcher(None, expected, got, autojunk=False).get_opcodes()
@@ -264,6 +268,9 @@ class FaultsFromOutside(SystemTestCase):
 
     def assertPlayedThrough(self, played, expected):
         got = played.as_expected(expected)
+        # A concealed picture holds its place with whatever it shows (none of ffmpeg's).
+        expected = [got[i] if h is CONCEALED and i < len(got) and got[i] not in expected else h
+                    for i, h in enumerate(expected)]
         if THREAD_SANITIZED:
             self.assertCameInOrder(expected, played)
         else:
@@ -307,8 +314,9 @@ class FaultsFromOutside(SystemTestCase):
         with open(os.path.join(self.hls, "p_0_1_cut.ts"), "wb") as shorter:
             shorter.write(self.faulted[:position])
         cases = [
-            # The announced bytes end inside the picture: the decoder marks it damaged, and a
-            # damaged picture is not shown; every whole picture before it is.
+            # The announced bytes end inside the picture: the decoder conceals what is missing
+            # and shows it, marked damaged, as ffmpeg does (our concealment is not ffmpeg's, so
+            # that picture is taken as it comes); every whole picture before it is exact.
             ("a Content-Length shorter than the body", "short", f"/length/{inside - size}/hls/{FAULTED}",
              self.faulted[:inside], position),
             # The file ends where that picture begins: every picture before it.
@@ -325,7 +333,12 @@ class FaultsFromOutside(SystemTestCase):
                 self.assertTrue(0 < len(middle) < len(self.segments[1]), len(middle))
                 self.assertEqual(self.segments[1][:len(middle)], middle)
                 played = self.play(self.presentation(name, path))
-                self.assertPlayedThrough(played, self.expected(middle))
+                if damaged is None:
+                    self.assertPlayedThrough(played, self.expected(middle))
+                else:
+                    at = [pos for pos, _ in decoded].index(damaged)
+                    expected = self.expected(middle[:at] + [CONCEALED] + middle[at:])
+                    self.assertPlayedThrough(played, expected)
                 self.assertEqual(self.segment_requests(path, 1), played.requests)
                 self.assertMainProgramLives()
 
