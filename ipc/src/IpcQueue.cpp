@@ -657,6 +657,19 @@ void IpcQueue::setDisconnectCallback(std::function<void(void*)> callback, void* 
   if (s.connected) s.startWatchdog();
 }
 
+namespace {
+// One of the connected segment's heartbeat words: this end's (`own`) or the peer's.
+uint32_t heartbeat(QueueState& s, bool own) {
+  std::shared_ptr<ipc::Connection> c = s.live();
+  if (!c) return 0;
+  const ipc::Segment& seg = *c->segment;
+  return (s.writer() == own ? seg.writerBeat() : seg.readerBeat()).load(std::memory_order_relaxed);
+}
+}  // namespace
+
+uint32_t IpcQueue::beats() const { return heartbeat(*state_, true); }
+uint32_t IpcQueue::peerBeats() const { return heartbeat(*state_, false); }
+
 bool IpcQueue::isConnected() const { return state_->connected; }
 bool IpcQueue::isClosing() const { return state_->closing; }
 const std::string& IpcQueue::name() const { return state_->name; }

@@ -166,9 +166,13 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
   link.connect();
   ASSERT_EQ("connected", peer.readLine(10000));
 
-  // The peer sets no disconnect callback of its own, and still its heartbeat goes on: ten
-  // periods, twice as long as a silent peer would take to be lost.
-  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kPeriodMs));
+  // The peer sets no disconnect callback of its own, and still its heartbeat goes on: ten of
+  // its beats, and ten finished looks of this end's watchdog at them, twice as many as a
+  // silent peer would take to be lost. The eleventh look begins only after the tenth has
+  // decided; a loss ends the looks, so it ends the wait too.
+  IpcQueue& watched = link.out.queue();
+  ASSERT_TRUE(testclock::waitUntil(
+      [&] { return lost > 0 || (watched.beats() > 10 && watched.peerBeats() >= 10); }, 30000ms));
   EXPECT_EQ(0, lost.load());
   link.out.send(ipctest::sayKey(), "alive", int32_t{1}, true, std::array<int32_t, 6>{});
   ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 1; }, 30000ms));

@@ -150,6 +150,11 @@ class IpcQueue {
   // The watchdog's period, which is also how often this end beats: kWatchdogPeriodMs unless
   // set (tests between processes shorten it on both ends). Set it before connecting.
   void setWatchdogPeriod(unsigned ms);
+  // The heartbeat words of the connected segment (0 when not connected): `beats` counts the
+  // periods this end's watchdog has looked at the peer, `peerBeats` the beats the peer's
+  // watchdog has given. Tests between processes wait on them instead of on the clock.
+  uint32_t beats() const;
+  uint32_t peerBeats() const;
 
   bool isConnected() const;
   bool isClosing() const;
