@@ -1,6 +1,7 @@
 #include "platform/OwnWindow.h"
 
 #include "VirtualScreen.h"
+#include "WaitUntil.h"
 #include "platform/X11Display.h"
 
 #include <X11/Xlib.h>
@@ -9,9 +10,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace sp = sentrava::platform;
@@ -150,12 +149,12 @@ TEST(X11OwnWindow, ShowsItsPictureAndTranslatesInput) {
   EXPECT_EQ(0x80400000u, static_cast<uint32_t>(XGetPixel(image, 199, 99)));
   XDestroyImage(image);
 
+  // The window's messages are taken on the test's thread, between looks at the condition.
   auto pump = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
+    return testclock::waitUntil([&] {
       window->processPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+      return done();
+    });
   };
   // A click of another client at (60, 70) of the screen: (10, 10) in the window.
   Display* d = probe->get();
