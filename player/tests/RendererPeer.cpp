@@ -4,12 +4,14 @@
 //     the end-of-video marker (a 41-byte payload) and prints "end".
 //   player_renderer_peer link <channel> <call>...: sends mute1, mute0, drop, or rate:<n> over
 //     the renderer link and prints "sent".
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "ipc/IPCSender.h"
 #include "ipc/IpcCodec.h"
@@ -68,6 +70,14 @@ int frames(const std::string& channel) {
 int link(const std::string& channel, int argc, char** argv) {
   ipc::IPCSender sender(
       channel, [](const orbel::mox::util::MoxStatus&, ipc::IPCSender&) {}, 256, 8);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool playerGone = false;
+  sender.setDisconnectCallback([&] {
+    std::lock_guard lock(mutex);
+    playerGone = true;
+    changed.notify_all();
+  });
   if (sender.connect(20000) != 0) {
     std::printf("failed\n");
     return 1;
@@ -84,8 +94,10 @@ int link(const std::string& channel, int argc, char** argv) {
   }
   std::printf("sent\n");
   std::fflush(stdout);
-  // The player reads what was sent; the test ends this process when it is done.
-  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The player reads what was sent; the test ends this process when it is done, or the
+  // player's end goes. The limit is a hang guard.
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, std::chrono::seconds(30), [&] { return playerGone; });
   return 0;
 }
 
