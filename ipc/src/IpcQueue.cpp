@@ -122,6 +122,7 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
   std::atomic<int32_t> current{0};
   std::atomic<bool> closing{false};
   std::atomic<bool> connected{false};
+  std::atomic<unsigned> connectsBegun{0};
   bool announced = false;
   std::shared_ptr<Segment> segment;
 
@@ -200,6 +201,7 @@ uint32_t QueueState::writerConnect(unsigned timeoutMs) {
   setLive(nullptr);
 
   Budget budget(timeoutMs);
+  ++connectsBegun;
   while (seg.readerState().load(std::memory_order_acquire) != 1 && !closing && !budget.expired())
     sleepMs(kHandshakePollMs);
   if (closing) return kQueueNotConnected;
@@ -237,6 +239,7 @@ uint32_t QueueState::readerConnect(unsigned timeoutMs) {
 
 uint32_t QueueState::readerConnectOnce(Budget& budget) {
   stopWatchdog();
+  ++connectsBegun;
   for (;;) {
     {
       std::lock_guard lock(operation);
@@ -670,6 +673,7 @@ uint32_t heartbeat(QueueState& s, bool own) {
 uint32_t IpcQueue::beats() const { return heartbeat(*state_, true); }
 uint32_t IpcQueue::peerBeats() const { return heartbeat(*state_, false); }
 
+unsigned IpcQueue::connectsBegun() const { return state_->connectsBegun; }
 bool IpcQueue::isConnected() const { return state_->connected; }
 bool IpcQueue::isClosing() const { return state_->closing; }
 const std::string& IpcQueue::name() const { return state_->name; }

@@ -4,13 +4,15 @@
 //                              [period]: the watchdog period of both its ends, in ms
 //   ipc_peer answer <channel>  answers blocking calls (isEven, add, slow) on <channel>; ends on "quit"
 //   ipc_peer event-wait <name> <ms>   prints "ready"; exits 0 when the named event came, 1 if not
-// Prints "connected" once its channels are connected. Exit codes above 1 are failures.
+// Prints "connected" once its channels are connected; echo prints "waiting" before, once both
+// its connects wait for this process. Exit codes above 1 are failures.
 #include "IpcTestSupport.h"
 
 #include "common/NamedEvent.h"
 #include "ipc/IPCBlocked.h"
 #include "ipc/IPCReceiver.h"
 #include "ipc/IPCSender.h"
+#include "WaitUntil.h"
 
 #include <array>
 #include <atomic>
@@ -47,8 +49,13 @@ int echo(const std::string& channel, unsigned watchdogPeriodMs) {
       nullptr);
   in.registerHandler<>(ipctest::quitKey(), std::function<void()>([&] { quit = true; }), nullptr);
   std::thread backConnect([&] { back.connect(20000); });
-  uint32_t result = in.connect(20000);
+  std::atomic<uint32_t> result{99};
+  std::thread inConnect([&] { result = in.connect(20000); });
+  if (testclock::waitUntil(
+          [&] { return back.queue().connectsBegun() > 0 && in.queue().connectsBegun() > 0; }))
+    say("waiting");
   backConnect.join();
+  inConnect.join();
   if (result != 0 || !back.queue().isConnected()) return 3;
   say("connected");
   while (!quit && in.isRunning()) std::this_thread::sleep_for(10ms);

@@ -66,16 +66,20 @@ struct EchoLink {
 TEST(IpcProcesses, TwoProcessesConnectInBothStartOrdersAndExchangeCalls) {
   for (bool peerFirst : {true, false}) {
     std::string channel = ipctest::uniqueChannel(peerFirst ? "peerfirst" : "peerlast");
+    // The second side starts once the first waits in both its connects.
     ChildProcess peer;
     if (peerFirst) {
       ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
-      std::this_thread::sleep_for(300ms);
+      ASSERT_EQ("waiting", peer.readLine(10000));
     }
     EchoLink link(channel);
     std::thread connecting([&] { link.connect(); });
     if (!peerFirst) {
-      std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(peer.start({peerProgram(), "echo", channel}));
+      EXPECT_TRUE(testclock::waitUntil([&] {
+        return link.out.queue().connectsBegun() > 0 && link.back.queue().connectsBegun() > 0;
+      }));
+      EXPECT_TRUE(peer.start({peerProgram(), "echo", channel}));
+      EXPECT_EQ("waiting", peer.readLine(10000));
     }
     connecting.join();
     ASSERT_EQ("connected", peer.readLine(10000));
@@ -164,6 +168,7 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
     ++lost;
   });
   link.connect();
+  ASSERT_EQ("waiting", peer.readLine(10000));
   ASSERT_EQ("connected", peer.readLine(10000));
 
   // The peer sets no disconnect callback of its own, and still its heartbeat goes on: ten of

@@ -33,24 +33,18 @@ bool openSlotEvent(sentrava::platform::SharedEvent& event, const std::string& qu
                     false) == 0;
 }
 
-// Connects both ends, the reader on a thread of its own; `readerFirst` decides who starts.
+// Connects both ends, the first on a thread of its own; `readerFirst` decides who starts.
+// The second starts once the first has begun to wait for it.
 void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
-  std::atomic<uint32_t> readerResult{99};
-  std::thread other;
-  if (readerFirst) {
-    other = std::thread([&] { readerResult = reader.connect(5000); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(0u, writer.connect(5000));
-  } else {
-    std::atomic<uint32_t> writerResult{99};
-    std::thread w([&] { writerResult = writer.connect(5000); });
-    std::this_thread::sleep_for(50ms);
-    readerResult = reader.connect(5000);
-    w.join();
-    EXPECT_EQ(0u, writerResult.load());
-  }
-  if (other.joinable()) other.join();
-  EXPECT_EQ(0u, readerResult.load());
+  IpcQueue& first = readerFirst ? reader : writer;
+  IpcQueue& second = readerFirst ? writer : reader;
+  std::atomic<uint32_t> firstResult{99};
+  const unsigned begun = first.connectsBegun();
+  std::thread other([&] { firstResult = first.connect(5000); });
+  EXPECT_TRUE(testclock::waitUntil([&] { return first.connectsBegun() > begun; }));
+  EXPECT_EQ(0u, second.connect(5000));
+  other.join();
+  EXPECT_EQ(0u, firstResult.load());
 }
 
 uint32_t sendBytes(IpcQueue& writer, const std::string& bytes,

@@ -156,6 +156,11 @@ class IpcQueue {
   uint32_t beats() const;
   uint32_t peerBeats() const;
 
+  // How many handshakes have begun to wait for the peer (the writer counts once its segment
+  // is reset, the reader each time before it looks for the segment), always after the
+  // watchdog of an earlier connection has stopped. For tests: from this count on, only the
+  // peer's side of the handshake is missing, and no earlier connection calls back.
+  unsigned connectsBegun() const;
   bool isConnected() const;
   bool isClosing() const;
   const std::string& name() const;
