@@ -281,6 +281,9 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
   ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
   caller.setDisconnectNotification([&] { ++lost; });
   caller.connect();
+  IpcQueue& out = caller.sender().queue();
+  IpcQueue& back = caller.receiver().queue();
+  unsigned outBegun = 0, backBegun = 0;
   for (int round = 0; round < 2; ++round) {
     {
       ipc::IPCBlockedReceiver answerer(channel, nullptr);
@@ -291,12 +294,17 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
       ASSERT_TRUE(
           testclock::waitUntil([&] { return caller.isConnected() && answerer.isConnected(); }, 10000ms))
           << round;
+      outBegun = out.connectsBegun();  // both connects have ended: the counts stand still
+      backBegun = back.connectsBegun();
       EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{round * 2}));
     }  // the answering end goes away
     ASSERT_TRUE(testclock::waitUntil([&] { return lost == round + 1; })) << round;
     EXPECT_FALSE(caller.isConnected());
   }
-  std::this_thread::sleep_for(600ms);
+  // Only a watchdog of a connected queue tells of a lost peer. Once both queues have begun
+  // connecting again, their watchdogs have stopped, and with no peer nothing can connect.
+  ASSERT_TRUE(testclock::waitUntil(
+      [&] { return out.connectsBegun() > outBegun && back.connectsBegun() > backBegun; }));
   EXPECT_EQ(2, lost.load());
 }
 
