@@ -235,8 +235,8 @@ TEST(DocumentTransferScripted, ARangedAnswerTellsTheWholeLengthAndTheLimitIsASet
 
 // A segment's pieces are held until its completion: the piece that would pass the limit goes
 // straight back, the request is cancelled, later pieces go back too, and the failure (too
-// large, the session's unsupported media) carries only the pieces taken. A new start counts
-// afresh.
+// large, the session's unsupported media) carries only what was taken before. A new start
+// counts afresh.
 TEST(FragmentTransferScripted, ASegmentPastTheBodyLimitIsAbandonedAsTooLarge) {
   Scripted s;
   auto t = s.fragment();
