@@ -1,5 +1,6 @@
 // Feeds arbitrary texts to an endpoint that reads them as "Monitor.Connect" requests and
-// checks their texts as the monitor does: nothing may escape, every reply is one object.
+// checks their texts as the monitor does: nothing may escape, every reply is one object (a
+// batch's, which the endpoint refuses member by member: an array of objects).
 #include "json/Reader.h"
 #include "monitor/MonitorRecords.h"
 #include "monitor/ServerManager.h"
@@ -40,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          nullptr);
   endpoint.impl().methods().add("Monitor.Connect", std::make_shared<ReadConnect>(endpoint.impl()));
   endpoint.textReceived(1, std::string(reinterpret_cast<const char*>(data), size));
-  if (!reply.empty() && !json::read(reply).isObject()) std::abort();
+  if (reply.empty()) return 0;
+  const json::Element answer = json::read(reply);
+  if (answer.isObject()) return 0;
+  if (!answer.isArray()) std::abort();
+  for (const json::Element& member : answer.asArray())
+    if (!member.isObject()) std::abort();
   return 0;
 }
