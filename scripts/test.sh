@@ -79,5 +79,16 @@ if [ -n "$fuzz_pid" ]; then
   cat "$build/fuzz-run.log"
   phase "fuzzing (its part after the tests)"
 fi
+# What failed, once more at the very end, where a reader of a long log looks first: each
+# failed check of a test program (GoogleTest's and Python's), then each failed fuzz target.
+if [ "$tests" -ne 0 ] && [ -f "$build/Testing/Temporary/LastTest.log" ]; then
+  echo "ci: the failed checks, again:"
+  grep -E -A 8 ': Failure$|^FAIL: |^ERROR: |\[  FAILED  \] [A-Za-z_]' \
+    "$build/Testing/Temporary/LastTest.log" | cut -c1-300 | head -150
+fi
+if [ "$fuzzing" -ne 0 ]; then
+  echo "ci: the failed fuzz targets, again:"
+  grep -A 45 ' FAILED (exit' "$build/fuzz-run.log" | cut -c1-300 | head -100
+fi
 [ "$tests" -eq 0 ] || { echo "ci: the tests failed"; exit 1; }
 [ "$fuzzing" -eq 0 ] || { echo "ci: fuzzing failed"; exit 1; }
