@@ -122,10 +122,12 @@ class EngineEnd {
   std::thread eventThread_;
 };
 
+// Calls to an engine end that answers get a wait long enough for a loaded machine; the silent
+// case shortens it itself.
 renderer::HtmlOverlaySettings shortSettings() {
   renderer::HtmlOverlaySettings s;
   s.programFolder = fakeFolder();
-  s.callTimeoutMs = 300;
+  s.callTimeoutMs = 10000;
   s.shutdownWaitMs = 300;
   s.connectWaitMs = 10000;
   return s;
@@ -245,7 +247,9 @@ TEST(HtmlOverlayWin, SilentHungGoneAndAbsentEngines) {
   auto listener = std::make_shared<Listener>();
   // Silent: getHwnd gives 0 when the call wait ends.
   {
-    auto link = std::make_shared<HtmlOverlayWin>(0, 0, listener, shortSettings());
+    renderer::HtmlOverlaySettings silentWait = shortSettings();
+    silentWait.callTimeoutMs = 300;
+    auto link = std::make_shared<HtmlOverlayWin>(0, 0, listener, silentWait);
     EngineEnd engine(link->channelSuffix());
     engine.silent = true;
     link->setUrl("http://127.0.0.1:8/");
