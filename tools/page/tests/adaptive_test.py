@@ -162,7 +162,9 @@ class AdaptiveSwitching(SystemTest):
         the sequence numbers as well, and few may. An instrumented build may also drop a late
         picture in the player, before the server numbers it: there a gap in the pictures may be
         wider than the gap in the sequence numbers, never narrower, and the player's own drops
-        are bounded apart (a segment passed over would show as those)."""
+        are bounded apart (a segment passed over would show as those). When the player paused
+        for buffering and plays on, the paused sink prerolls the picture that ends the pause
+        and then plays it: that one picture comes twice, once for each such resume."""
         self.assertEqual(client.frames[0][5], client.frames[1][5])
         received = client.frames[1:]
         found = [self.picture_of(f[5]) for f in received]
@@ -178,6 +180,13 @@ class AdaptiveSwitching(SystemTest):
         sequences = [f[1] for f in received]
         sequence_steps = [b - a for a, b in zip(sequences, sequences[1:])]
         picture_steps = [b - a for a, b in zip(numbers, numbers[1:])]
+        repeats = [i for i, p in enumerate(picture_steps) if p == 0]
+        self.assertLessEqual(len(repeats), self.resumes_after_buffering(client),
+                             f"pictures repeated at {repeats} without a pause for buffering")
+        for i in repeats:
+            self.assertEqual((1, found[i]), (sequence_steps[i], found[i + 1]), i)
+        sequence_steps = [s for i, s in enumerate(sequence_steps) if i not in repeats]
+        picture_steps = [p for i, p in enumerate(picture_steps) if i not in repeats]
         if SANITIZED:
             self.assertTrue(all(0 < s <= p for s, p in zip(sequence_steps, picture_steps)),
                             list(zip(sequence_steps, picture_steps)))
@@ -185,7 +194,7 @@ class AdaptiveSwitching(SystemTest):
             self.assertEqual(sequence_steps, picture_steps)
         # At most 1 % missing. In an instrumented build at most 10 %, of which the player's own
         # drops at most 5 %: still less than a segment's worth (a segment passed over would show).
-        missing = frames - len(received)
+        missing = frames - (len(received) - len(repeats))
         server_dropped = sum(s - 1 for s in sequence_steps)
         said = f"{missing} missing, {server_dropped} of them dropped by the frame stream"
         allowed = frames // 10 if SANITIZED else frames // 100
@@ -195,6 +204,14 @@ class AdaptiveSwitching(SystemTest):
         self.assertLessEqual(missing - server_dropped, player_allowed,
                              "too many dropped by the player: " + said)
         return numbers, found
+
+    @staticmethod
+    def resumes_after_buffering(client):
+        """How often the player, once playing, paused for buffering and played on."""
+        states = [p.get("playerState") for _, m, p in client.events if m == "Player.StateChanged"]
+        played = states.index(PLAYING) if PLAYING in states else len(states)
+        later = states[played:]
+        return sum(1 for a, b in zip(later, later[1:]) if a == BUFFERING and b == PLAYING)
 
     def played_to_the_end_without_a_long_stall(self, client, buffering_too):
         """The player ended; in the optimised build no stall once playing was longer than a
