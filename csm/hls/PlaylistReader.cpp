@@ -6,6 +6,8 @@
 #include "csm/PlaylistText.h"
 #include "csm/Strings.h"
 
+#include "common/M3u8Lines.h"
+
 #include <cstring>
 
 namespace {
@@ -353,8 +355,6 @@ int read_tag(char* line, csm_playlist_entry* e) {
   }
 }
 
-bool is_break(char c) { return c == '\r' || c == '\n'; }
-
 }  // namespace
 
 int csm_playlist_parse(csm_playlist* p, const char* text, size_t length) {
@@ -368,16 +368,15 @@ int csm_playlist_parse(csm_playlist* p, const char* text, size_t length) {
   p->source = copy;
   p->source_length = length;
 
-  char* cursor = copy;
-  char* const end = copy + std::strlen(copy);  // the text ends at a NUL byte
+  // The text ends at a NUL byte; runs of line breaks count as one, so empty lines are dropped.
+  sentrava::m3u8::LineSplitter lines(std::string_view(copy, length),
+                                     {.skipByteOrderMark = false, .nulEndsText = true});
   bool first = true;
-  while (true) {
-    while (cursor < end && is_break(*cursor)) ++cursor;
-    if (cursor >= end) return first ? 1 : 0;
-    char* line = cursor;
-    while (cursor < end && !is_break(*cursor)) ++cursor;
-    *cursor = 0;  // a break, or the terminator after the last byte
-    if (cursor < end) ++cursor;
+  while (!lines.atEnd()) {
+    const std::string_view text_line = lines.next();
+    if (text_line.empty()) continue;
+    char* line = copy + (text_line.data() - copy);
+    line[text_line.size()] = 0;  // a break, or the terminator after the last byte
     if (first && std::strncmp(line, "#EXTM3U", 7) != 0) return 1;
     first = false;
     if (csm_playlist_reserve(p, 1) != 0) return 1;
@@ -391,4 +390,5 @@ int csm_playlist_parse(csm_playlist* p, const char* text, size_t length) {
     }
     if (read_tag(line, e) != 0) return 1;
   }
+  return first ? 1 : 0;
 }

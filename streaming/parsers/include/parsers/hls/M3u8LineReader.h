@@ -1,29 +1,29 @@
 #pragma once
-// Cuts playlist bytes into lines: a UTF-8 byte-order mark before the first line is skipped;
-// a line ends at LF, CR or NUL; then at most one CR (as the first terminator byte), at most
-// one LF and any NULs are consumed. So CR LF is one terminator and LF CR starts an empty line.
-// Also the classification of a line (blank, comment, tag, URI).
+// Cuts playlist bytes into lines with the one M3U8 line splitter (common/M3u8Lines.h) under
+// the engine's rules: a UTF-8 byte-order mark before the first line is skipped; a NUL ends a
+// line as LF and CR do. Also the classification of a line (blank, comment, tag, URI).
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/TextSpan.h"
+#include "common/M3u8Lines.h"
 
 namespace orbel::abr {
 
 class M3u8LineReader {
  public:
-  M3u8LineReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  M3u8LineReader(const uint8_t* data, size_t size)
+      : lines_(std::string_view(reinterpret_cast<const char*>(data), size),
+               {.skipByteOrderMark = true, .nulEndsText = false}) {}
 
-  bool atEnd() const { return position_ >= size_; }
-  TextSpan nextLine();
-  uint32_t lineCount() const { return lineCount_; }
+  bool atEnd() const { return lines_.atEnd(); }
+  TextSpan nextLine() { return TextSpan(lines_.next()); }
+  uint32_t lineCount() const { return lines_.count(); }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-  uint32_t lineCount_ = 0;
+  sentrava::m3u8::LineSplitter lines_;
 };
 
 enum class LineKind : int32_t { Blank = 0, Comment = 1, Tag = 2, Uri = 3 };
