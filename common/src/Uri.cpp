@@ -3,6 +3,7 @@
 #include "common/ConfigNames.h"
 #include "common/Exceptions.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -90,37 +91,69 @@ std::optional<Authority> matchAuthority(const std::string& text) {
 
 namespace orbel::util {
 
-Uri::Uri(const std::string& input) {
-  // scheme ":" (a non-empty run without ":/\?#"), "//" authority (no "/\?#"), path (no "?#"),
-  // "?" query (no "#"), "#" fragment. This form matches every text.
-  std::string text(input.c_str());
+UriSlices sliceUri(std::string_view text, UriSyntax syntax) {
+  constexpr auto npos = std::string_view::npos;
+  UriSlices out;
+  if (syntax == UriSyntax::SchemeSlashes) {
+    if (const size_t hash = text.find('#'); hash != npos) {
+      out.fragment = text.substr(hash + 1);
+      text = text.substr(0, hash);
+    }
+    if (const size_t question = text.find('?'); question != npos) {
+      out.query = text.substr(question + 1);
+      text = text.substr(0, question);
+    }
+    const size_t separator = text.find("://");
+    if (separator == npos) {
+      out.path = text;
+      return out;
+    }
+    out.scheme = text.substr(0, separator);
+    const size_t slash = text.find('/', separator + 3);
+    out.authority = text.substr(separator + 3, slash == npos ? npos : slash - separator - 3);
+    if (slash != npos) out.path = text.substr(slash);
+    return out;
+  }
   size_t at = 0;
-  size_t run = text.find_first_of(":/\\?#");
-  if (run != std::string::npos && run > 0 && text[run] == ':') {
-    scheme_ = text.substr(0, run);
-    for (char& c : scheme_)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (const size_t run = text.find_first_of(":/\\?#"); run != npos && run > 0 && text[run] == ':') {
+    out.scheme = text.substr(0, run);
     at = run + 1;
   }
-  std::string authority;
-  if (text.compare(at, 2, "//") == 0) {
-    size_t end = text.find_first_of("/\\?#", at + 2);
-    if (end == std::string::npos) end = text.size();
-    authority = text.substr(at + 2, end - at - 2);
-    at = end;
+  if (text.substr(at, 2) == "//") {
+    const size_t end = text.find_first_of("/\\?#", at + 2);
+    out.authority = text.substr(at + 2, end == npos ? npos : end - at - 2);
+    at = end == npos ? text.size() : end;
   }
-  size_t pathEnd = text.find_first_of("?#", at);
-  if (pathEnd == std::string::npos) pathEnd = text.size();
-  std::string path = text.substr(at, pathEnd - at);
+  const size_t pathEnd = std::min(text.find_first_of("?#", at), text.size());
+  out.path = text.substr(at, pathEnd - at);
   at = pathEnd;
-  std::string query;
   if (at < text.size() && text[at] == '?') {
-    size_t end = text.find('#', at);
-    if (end == std::string::npos) end = text.size();
-    query = text.substr(at + 1, end - at - 1);
+    const size_t end = std::min(text.find('#', at), text.size());
+    out.query = text.substr(at + 1, end - at - 1);
     at = end;
   }
-  std::string fragment = at < text.size() ? text.substr(at + 1) : std::string();
+  if (at < text.size()) out.fragment = text.substr(at + 1);
+  return out;
+}
+
+size_t letterSchemeLength(std::string_view text) {
+  size_t letters = 0;
+  while (letters < text.size() && ((text[letters] >= 'A' && text[letters] <= 'Z') ||
+                                   (text[letters] >= 'a' && text[letters] <= 'z')))
+    ++letters;
+  return letters > 0 && text.substr(letters, 3) == "://" ? letters : 0;
+}
+
+Uri::Uri(const std::string& input) {
+  // Cut as a generic URI (this form cuts every text), up to the text's first NUL.
+  const UriSlices slices = sliceUri(input.c_str(), UriSyntax::Generic);
+  scheme_ = slices.scheme.value_or("");
+  for (char& c : scheme_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string authority(slices.authority.value_or(""));
+  const std::string path(slices.path.value_or(""));
+  const std::string query(slices.query.value_or(""));
+  const std::string fragment(slices.fragment.value_or(""));
 
   if (scheme_ == sentrava::names::kOpaqueAuthorityScheme) {
     path_ = uriPercentDecode(authority);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 using orbel::util::Uri;
 
 TEST(Uri, SplitsEveryPart) {
@@ -35,6 +39,58 @@ TEST(Uri, SplitsEveryPart) {
   Uri file("file://C:/dir/x.ts");  // the file scheme has no authority
   EXPECT_EQ("C:/dir/x.ts", file.path());
   EXPECT_EQ("", file.host());
+}
+
+// The two cutting rules side by side: the generic one (the Uri class) and the local server's
+// URL record. "-" stands for an absent part.
+TEST(Uri, SlicesTextsUnderBothSyntaxes) {
+  using orbel::util::UriSlices;
+  using orbel::util::UriSyntax;
+  auto show = [](const UriSlices& s) {
+    auto part = [](const std::optional<std::string_view>& p) {
+      return p ? "[" + std::string(*p) + "]" : std::string("-");
+    };
+    return part(s.scheme) + part(s.authority) + part(s.path) + part(s.query) + part(s.fragment);
+  };
+  struct Case {
+    const char* text;
+    const char* generic;
+    const char* schemeSlashes;
+  };
+  const Case cases[] = {
+      {"http://u@h:80/a/b?q=1#f", "[http][u@h:80][/a/b][q=1][f]", "[http][u@h:80][/a/b][q=1][f]"},
+      {"http://h", "[http][h][]--", "[http][h]---"},  // no path: empty, or absent
+      {"", "--[]--", "--[]--"},
+      {"a/b.ts?x", "--[a/b.ts][x]-", "--[a/b.ts][x]-"},
+      // A scheme: the run before the first ":", or whatever stands before the first "://".
+      {"mailbox:name", "[mailbox]-[name]--", "--[mailbox:name]--"},
+      {"a/b://c/d", "--[a/b://c/d]--", "[a/b][c][/d]--"},
+      {"://h/p", "--[://h/p]--", "[][h][/p]--"},
+      // "//" without a scheme is an authority only for the generic rule.
+      {"//h/p", "-[h][/p]--", "--[//h/p]--"},
+      // "\" ends the authority for the generic rule alone.
+      {"http://h\\p", "[http][h][\\p]--", "[http][h\\p]---"},
+      // The fragment is cut first by the local server's rule, so a "?" after "#" is its own.
+      {"http://h/p#f?q", "[http][h][/p]-[f?q]", "[http][h][/p]-[f?q]"},
+      {"http://h?q/r", "[http][h][][q/r]-", "[http][h]-[q/r]-"},
+      {"x?#", "--[x][][]", "--[x][][]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(orbel::util::sliceUri(c.text, UriSyntax::Generic)), c.generic) << c.text;
+    EXPECT_EQ(show(orbel::util::sliceUri(c.text, UriSyntax::SchemeSlashes)), c.schemeSlashes)
+        << c.text;
+  }
+}
+
+TEST(Uri, LetterSchemeLengthCountsLettersBeforeColonSlashSlash) {
+  struct Case {
+    const char* text;
+    size_t length;
+  };
+  for (const Case& c : {Case{"http://h/", 4}, Case{"HTTPS://h", 5}, Case{"file://", 4},
+                        Case{"h264://x", 0}, Case{"abc:/x", 0}, Case{"://x", 0}, Case{"/a", 0},
+                        Case{"ab", 0}, Case{"", 0}, Case{"a+b://x", 0}})
+    EXPECT_EQ(orbel::util::letterSchemeLength(c.text), c.length) << c.text;
 }
 
 TEST(Uri, RefusesWhatDoesNotMatch) {

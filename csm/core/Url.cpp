@@ -5,9 +5,13 @@
 #include "csm/Memory.h"
 #include "csm/Strings.h"
 
+#include "common/Uri.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 int csm_url_create(csm_url** url) {
   if (!url) return 2;
@@ -59,56 +63,39 @@ int csm_url_set_part(csm_url* url, int part, const char* text) {
 }
 
 namespace {
-bool set_span(csm_url* url, int part, const char* begin, const char* end) {
-  return (url->parts[part] = csm_strndup(begin, static_cast<size_t>(end - begin))) != nullptr;
+// Sets the part to a copy of the text, or leaves it absent; false when out of memory.
+bool set_view(csm_url* url, int part, std::optional<std::string_view> text) {
+  if (!text) return true;
+  return (url->parts[part] = csm_strndup(text->data(), text->size())) != nullptr;
 }
 }  // namespace
 
 int csm_url_parse(csm_url* url, const char* text) {
   if (!url || !text) return 2;
   csm_url_clear(url);
-  char* copy = csm_strdup(text);
-  if (!copy) return 3;
-  int result = 0;
-  if (char* hash = std::strchr(copy, '#')) {
-    *hash = 0;
-    if (!set_span(url, CSM_URL_FRAGMENT, hash + 1, hash + 1 + std::strlen(hash + 1))) result = 3;
+  using orbel::util::UriSyntax;
+  const orbel::util::UriSlices slices = orbel::util::sliceUri(text, UriSyntax::SchemeSlashes);
+  if (!set_view(url, CSM_URL_FRAGMENT, slices.fragment) ||
+      !set_view(url, CSM_URL_QUERY, slices.query) || !set_view(url, CSM_URL_SCHEME, slices.scheme) ||
+      !set_view(url, CSM_URL_PATH, slices.path))
+    return 3;
+  if (!slices.authority) return 0;
+  // The user information before the authority's first "@"; then, scanning back from its end
+  // over digits, the port when a ":" precedes them; the rest is the host.
+  std::string_view authority = *slices.authority;
+  if (const size_t at = authority.find('@'); at != std::string_view::npos) {
+    if (!set_view(url, CSM_URL_USERINFO, authority.substr(0, at))) return 3;
+    authority.remove_prefix(at + 1);
   }
-  if (char* question = std::strchr(copy, '?'); question && result == 0) {
-    *question = 0;
-    if (!set_span(url, CSM_URL_QUERY, question + 1, question + 1 + std::strlen(question + 1)))
-      result = 3;
+  size_t digits = authority.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(authority[digits - 1]))) --digits;
+  std::string_view host = authority;
+  if (digits > 0 && authority[digits - 1] == ':') {
+    if (digits == authority.size()) return 4;
+    if (!set_view(url, CSM_URL_PORT, authority.substr(digits))) return 3;
+    host = authority.substr(0, digits - 1);
   }
-  char* separator = result == 0 ? std::strstr(copy, "://") : nullptr;
-  if (result == 0 && separator) {
-    if (!set_span(url, CSM_URL_SCHEME, copy, separator)) result = 3;
-    const char* authority = separator + 3;
-    const char* path = std::strchr(authority, '/');
-    const char* end = path ? path : authority + std::strlen(authority);
-    if (result == 0 && path && !set_span(url, CSM_URL_PATH, path, path + std::strlen(path)))
-      result = 3;
-    const char* at =
-        static_cast<const char*>(std::memchr(authority, '@', static_cast<size_t>(end - authority)));
-    if (result == 0 && at) {
-      if (!set_span(url, CSM_URL_USERINFO, authority, at)) result = 3;
-      authority = at + 1;
-    }
-    const char* digits = end;
-    while (digits > authority && std::isdigit(static_cast<unsigned char>(digits[-1]))) --digits;
-    const char* host_end = end;
-    if (result == 0 && digits > authority && digits[-1] == ':') {
-      if (digits == end)
-        result = 4;
-      else if (!set_span(url, CSM_URL_PORT, digits, end))
-        result = 3;
-      host_end = digits - 1;
-    }
-    if (result == 0 && !set_span(url, CSM_URL_HOST, authority, host_end)) result = 3;
-  } else if (result == 0) {
-    if (!set_span(url, CSM_URL_PATH, copy, copy + std::strlen(copy))) result = 3;
-  }
-  csm_free(copy);
-  return result;
+  return set_view(url, CSM_URL_HOST, host) ? 0 : 3;
 }
 
 namespace {

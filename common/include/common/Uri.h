@@ -2,11 +2,37 @@
 // URIs split into their parts, and the text codecs of URLs and stored values.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orbel::util {
+
+// How a URL text is cut into its parts. Every text cuts; nothing is decoded or checked.
+enum class UriSyntax {
+  // As RFC 3986 appendix B, with "\" also ending the scheme and the authority: the scheme is
+  // a non-empty run free of ":/\?#" before a ":"; the authority follows "//" up to a "/", "\",
+  // "?" or "#"; the path runs up to "?" or "#" (always present, maybe empty); the query to
+  // "#". The `Uri` class.
+  Generic,
+  // The local server's URL record: the fragment after the first "#", the query after the
+  // first "?" before it; then the scheme before the first "://" of the rest, the authority up
+  // to the next "/" and the path from that "/" on (absent when there is none); a rest without
+  // "://" is all path.
+  SchemeSlashes,
+};
+
+// The parts of a URL text as views into it; an absent part has no value, a present one may
+// be empty. The delimiters (":", "//" or "://", "?", "#") are not part of them.
+struct UriSlices {
+  std::optional<std::string_view> scheme, authority, path, query, fragment;
+};
+UriSlices sliceUri(std::string_view text, UriSyntax syntax);
+
+// The number of ASCII letters that begin `text` when "://" follows them, else 0: the
+// streaming engine's test of an absolute URL.
+size_t letterSchemeLength(std::string_view text);
 
 // A URI split as scheme ":" "//" authority path "?" query "#" fragment, with the authority
 // split as user "@" host ":" port. Every part is percent-decoded; the scheme is lower-cased;

@@ -1,5 +1,7 @@
 #include "parsers/UrlHelpers.h"
 
+#include "common/Uri.h"
+
 namespace orbel::abr {
 
 namespace {
@@ -19,32 +21,14 @@ std::string_view withoutQuery(std::string_view url) {
   return q == npos ? url : url.substr(0, q);
 }
 
-template <typename Text>
-UriKind classify(const Text& text, size_t size) {
-  if (size > 0 && text[0] == '/') return UriKind::AbsolutePath;
-  int counter = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    if (letter && counter <= 1) {
-      counter = 1;
-    } else if (b == ':' && counter == 1) {
-      counter = 2;
-    } else if (b == '/' && counter > 1) {
-      ++counter;
-    } else {
-      counter = 5;
-    }
-    if (counter > 3) break;
-  }
-  return counter == 4 ? UriKind::AbsoluteUrl : UriKind::Relative;
-}
-
 }  // namespace
 
-UriKind classifyUri(std::string_view text) { return classify(text, text.size()); }
+UriKind classifyUri(std::string_view text) {
+  if (!text.empty() && text[0] == '/') return UriKind::AbsolutePath;
+  return orbel::util::letterSchemeLength(text) > 0 ? UriKind::AbsoluteUrl : UriKind::Relative;
+}
 
-UriKind classifyUriSpan(TextSpan text) { return classify(text.data(), text.length()); }
+UriKind classifyUriSpan(TextSpan text) { return classifyUri(text.view()); }
 
 TextSpan urlOrigin(std::string_view url) {
   const size_t scheme = url.find("://");
