@@ -2,7 +2,8 @@
 // Splitting, classifying and resolving the URLs of manifests, by the streaming element's own
 // rules: byte strings throughout, no percent-decoding, no case folding, no removal of "." or
 // ".." segments. What may be fetched (http and https only) is checked when a request is made,
-// not here.
+// not here. The test of an absolute URL (ASCII letters and "://") is the common one
+// (`letterSchemeLength`, common/Uri.h).
 
 #include <string>
 #include <string_view>
