@@ -5,6 +5,10 @@
 
 #include "parsers/TextCase.h"
 
+#include "common/Exceptions.h"
+#include "common/Uri.h"
+#include "csm/Url.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +25,71 @@
 namespace {
 
 using namespace orbel::abr;
+
+// One text, three readers: the server's Uri (decoded parts, the authority checked whole),
+// the local server's URL record and the engine's byte rules (kind and origin). Each keeps its
+// own answer where they differ; this table is where they do.
+TEST(UrlHelpers, ThreeReadersOfOneText) {
+  auto byUri = [](const char* text) -> std::string {
+    try {
+      const orbel::util::Uri uri(text);
+      return uri.scheme() + "|" + uri.host() + "|" + std::to_string(uri.port()) + "|" + uri.path();
+    } catch (const orbel::util::UriException&) {
+      return "refused";
+    }
+  };
+  auto byRecord = [](const char* text) -> std::string {
+    csm_url* url = nullptr;
+    EXPECT_EQ(csm_url_create(&url), 0);
+    const int result = csm_url_parse(url, text);
+    std::string out = "result " + std::to_string(result);
+    if (result == 0) {
+      out.clear();
+      for (int part : {CSM_URL_SCHEME, CSM_URL_HOST, CSM_URL_PORT, CSM_URL_PATH})
+        out += std::string(part == CSM_URL_SCHEME ? "" : "|") +
+               (url->parts[part] ? url->parts[part] : "-");
+    }
+    csm_url_free(url);
+    return out;
+  };
+  auto byEngine = [](const char* text) {
+    static const char* const kKinds[] = {"relative", "absolute path", "absolute URL"};
+    const UriKind kind = classifyUri(text);
+    const int index = kind == UriKind::AbsoluteUrl ? 2 : kind == UriKind::AbsolutePath ? 1 : 0;
+    return std::string(kKinds[index]) + " " + urlOrigin(text).toString();
+  };
+  struct Row {
+    const char* text;
+    const char* uri;
+    const char* record;
+    const char* engine;
+  };
+  const Row rows[] = {
+      {"http://h:80/a/b?q#f", "http|h|80|/a/b", "http|h|80|/a/b", "absolute URL http://h:80"},
+      // Case: Uri lower-cases the scheme; the others keep the bytes.
+      {"HTTP://H/a", "http|H|0|/a", "HTTP|H|-|/a", "absolute URL HTTP://H"},
+      // An empty port: 0 for Uri, a failure (4) for the record.
+      {"http://h:/x", "http|h|0|/x", "result 4", "absolute URL http://h:"},
+      // A host with a colon: refused by Uri, the last digits are the record's port.
+      {"http://a:b:80/p", "refused", "http|a:b|80|/p", "absolute URL http://a:b:80"},
+      // No path: Uri's is empty, the record has none, the engine's origin runs into the query.
+      {"http://h?q/r", "http|h|0|", "http|h|-|-", "absolute URL http://h?q"},
+      // A digit in the scheme: a scheme for both splitters, a relative reference for the engine.
+      {"h264://x/p", "h264|x|0|/p", "h264|x|-|/p", "relative h264://x"},
+      // Escapes: decoded by Uri only.
+      {"http://h/a%20b", "http|h|0|/a b", "http|h|-|/a%20b", "absolute URL http://h"},
+      // "//" without a scheme: an authority for Uri, a path for the record.
+      {"//h/p", "|h|0|/p", "-|-|-|//h/p", "absolute path //h"},
+      // The file scheme: all path for Uri; the record reads "C:" as a host with an empty port.
+      {"file://C:/d/x.ts", "file||0|C:/d/x.ts", "result 4", "absolute URL file://C:"},
+      {"seg.ts", "||0|seg.ts", "-|-|-|seg.ts", "relative seg.ts"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(byUri(r.text), r.uri) << r.text;
+    EXPECT_EQ(byRecord(r.text), r.record) << r.text;
+    EXPECT_EQ(byEngine(r.text), r.engine) << r.text;
+  }
+}
 
 TEST(UrlHelpers, Classify) {
   struct Row {
