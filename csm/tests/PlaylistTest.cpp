@@ -196,6 +196,20 @@ TEST(PlaylistReader, LinesTagsAndFailures) {
   }
 }
 
+// The reader's own line rules (the engine's parser takes the other choice of each): the text
+// ends at its first NUL, and a byte-order mark stays in the first line, which then fails the
+// "#EXTM3U" check.
+TEST(PlaylistReader, ANulEndsTheTextAndAByteOrderMarkFailsTheFirstLine) {
+  using namespace std::string_literals;
+  PlaylistHolder nul;
+  EXPECT_EQ(0, nul.parse("#EXTM3U\na.ts\0b.ts\n"s));
+  ASSERT_EQ(2, nul.p->count);
+  EXPECT_STREQ("a.ts", nul.at(1).text);
+  PlaylistHolder mark;
+  EXPECT_EQ(1, mark.parse("\xEF\xBB\xBF#EXTM3U\na.ts\n"));
+  EXPECT_EQ(0, mark.p->count);
+}
+
 TEST(PlaylistReader, AttributesAndValueTypes) {
   PlaylistHolder h;
   ASSERT_EQ(
