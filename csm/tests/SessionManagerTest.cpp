@@ -194,14 +194,14 @@ class SessionManagerTest : public ::testing::Test {
     csmtest::run("rm -rf '" + root_ + "'");
     CSM_Destroy();
   }
-  void configure(bool number) {
+  void configure(bool number, bool stored30 = true) {
     ASSERT_EQ(0, CSM_Create_Session(&session_, 28));
     CSM_Set_Option(session_, CSM_OPT_ENGINE, 1);
     CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/index.m3u8").c_str());
     CSM_Set_Option(session_, CSM_OPT_PLAYLIST_FORM, 0);
     CSM_Set_Option(session_, CSM_OPT_SOURCE_KIND, 0);
     CSM_Set_Option(session_, CSM_OPT_STORAGE_ROOT, root_.c_str());
-    CSM_Set_Option(session_, CSM_OPT_STORED_30, 500);  // kbit/s of the stored variant
+    if (stored30) CSM_Set_Option(session_, CSM_OPT_STORED_30, 500);  // kbit/s of the variant
     if (number) CSM_Set_Option(session_, CSM_OPT_CONTENT_NUMBER, int64_t(42));
     CSM_Set_Option(session_, CSM_OPT_EVENT_CALLBACK, &ManagerEvents::on);
     CSM_Set_Option(session_, CSM_OPT_EVENT_USER, &events_);
@@ -364,6 +364,69 @@ TEST_F(SessionManagerTest, AChildOutcomeWithATransportOutcomeIsReportedAtOnce) {
 TEST_F(SessionManagerTest, ADownloadSessionNeedsItsContentNumber) {
   configure(false);
   EXPECT_EQ(1, CSM_Start(session_));
+}
+
+// Without option 30 (a download whose retries stay on) the content number names the stored
+// variant: a 64-bit number in bit/s, a text in kbit/s. A media playlist is wrapped in a master
+// of that bandwidth; a master gives the variant of that bandwidth, and none when it has no
+// such variant (generator event 105, the client's code 24). Before, such a download stored
+// nothing at all.
+TEST_F(SessionManagerTest, WithoutOption30TheContentNumberNamesTheStoredVariant) {
+  csmtest::writeText(csmtest::streamFolder() + "/variants.m3u8",
+                     "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nindex.m3u8\n"
+                     "#EXT-X-STREAM-INF:BANDWIDTH=900000\nindex.m3u8\n");
+  struct Case {
+    const char* source;
+    int64_t number;  // option 22 when not 0
+    const char* text;  // option 17 otherwise
+    const char* folder;
+    const char* bandwidth;  // of the stored master's variant; null: nothing stored
+  };
+  const Case cases[] = {
+      {"/index.m3u8", 42, nullptr, "42", "BANDWIDTH=42\n"},
+      {"/index.m3u8", 0, "42", "42", "BANDWIDTH=42000\n"},
+      {"/variants.m3u8", 900000, nullptr, "900000", "BANDWIDTH=900000\n"},
+      {"/variants.m3u8", 0, "500", "500", "BANDWIDTH=500000\n"},
+      {"/variants.m3u8", 42, nullptr, "42", nullptr},
+      {"/variants.m3u8", 0, "501", "501", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.folder);
+    csmtest::run("rm -rf '" + root_ + "/download_content'");
+    {
+      std::lock_guard<std::mutex> lock(events_.mutex);
+      events_.codes.clear();
+    }
+    configure(false, false);
+    CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url(c.source).c_str());
+    if (c.number != 0)
+      CSM_Set_Option(session_, CSM_OPT_CONTENT_NUMBER, c.number);
+    else
+      CSM_Set_Option(session_, CSM_OPT_CONTENT_NUMBER_TEXT, c.text);
+    ASSERT_EQ(0, CSM_Start(session_));
+    const bool ended = csmtest::waitFor(
+        [&] { return events_.has(10) || events_.has(24) || events_.has(1); });
+    std::string codes;
+    {
+      std::lock_guard<std::mutex> lock(events_.mutex);
+      for (int code : events_.codes) codes += std::to_string(code) + " ";
+    }
+    ASSERT_TRUE(ended) << codes;
+    const std::string folder = root_ + "/download_content/" + c.folder;
+    const std::string master = csmtest::readText(folder + "/" + CSM_DOWNLOAD_MASTER);
+    if (c.bandwidth) {
+      EXPECT_TRUE(events_.has(10));
+      EXPECT_FALSE(events_.has(24));
+      EXPECT_NE(master.find(c.bandwidth), std::string::npos) << master;
+      EXPECT_EQ(csmtest::framemd5Of(folder + "/" + CSM_DOWNLOAD_MASTER, "0:v"),
+                csmtest::framemd5Of(origin_->url("/index.m3u8"), "0:v"));  // both variants
+    } else {
+      EXPECT_TRUE(events_.has(24));
+      EXPECT_FALSE(events_.has(10));
+    }
+    CSM_Destroy_Session(session_);
+    session_ = -1;
+  }
 }
 
 }  // namespace

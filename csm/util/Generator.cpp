@@ -17,6 +17,7 @@ struct csm_generator {
   int table = -1;
   std::string transport, url, number_text, location, name, root;
   uint64_t number = 0;
+  bool number_set = false;  // by option 3 or 4; `number_text` tells which
   int bandwidth_kbit = -1;
   csm_generator_event_fn event = nullptr;
   void* event_user = nullptr;
@@ -67,9 +68,14 @@ int csm_generator_set_option(csm_generator* g, int option, ...) {
       g->number_text = text();
       unsigned long long v = 0;
       if (std::sscanf(g->number_text.c_str(), "%llu", &v) == 1) g->number = v;
+      g->number_set = true;
       break;
     }
-    case CSM_GENERATOR_NUMBER: g->number = va_arg(args, uint64_t); break;
+    case CSM_GENERATOR_NUMBER:
+      g->number = va_arg(args, uint64_t);
+      g->number_text.clear();
+      g->number_set = true;
+      break;
     case CSM_GENERATOR_LOCATION:
       g->location = text();
       if (g->location.size() > 1 && (g->location.back() == '/' || g->location.back() == '\\'))
@@ -109,9 +115,17 @@ int csm_generator_start(csm_generator* g) {
   csm_download_engine_set(e, CSM_DOWNLOAD_SOURCE_URL, g->url.c_str());
   csm_download_engine_set(e, CSM_DOWNLOAD_FOLDER, g->location.c_str());
   csm_download_engine_set(e, CSM_DOWNLOAD_ROOT, g->root.c_str());
+  // The variant to store: option 11 in kbit/s when it is given, else the content number,
+  // which names the stored variant by its bandwidth (a 64-bit number in bit/s, a text in
+  // kbit/s), as the stored-content store reads the same folder back.
   if (g->bandwidth_kbit >= 0)
     csm_download_engine_set(e, CSM_DOWNLOAD_BANDWIDTH_KBIT,
                             std::to_string(g->bandwidth_kbit).c_str());
+  else if (g->number_set && !g->number_text.empty())
+    csm_download_engine_set(e, CSM_DOWNLOAD_BANDWIDTH_KBIT, g->number_text.c_str());
+  else if (g->number_set)
+    csm_download_engine_set(e, CSM_DOWNLOAD_BANDWIDTH, unsigned(g->number),
+                            unsigned(g->number >> 32));
   csm_download_engine_set(e, CSM_DOWNLOAD_PARALLEL, g->parallel);
   csm_download_engine_set(e, CSM_DOWNLOAD_TIMEOUT_MS, g->timeout_ms);
   csm_download_engine_set(e, CSM_DOWNLOAD_JOB_NAME, g->name.c_str());
