@@ -4,6 +4,8 @@
 // box's request log names only 127.0.0.1 as the peer.
 #include "SessionTestSupport.h"
 
+#include "common/MoxConfig.h"
+#include "csm/csm.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "server/api/RequestUrl.h"
@@ -14,9 +16,12 @@
 #include "server/catalogue/AssetList.h"
 #include "server/catalogue/CatalogueNames.h"
 #include "server/transfer/IngestMgr.h"
+#include "server/transfer/TransferNames.h"
 #include "server/transfer/XferManager.h"
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -30,6 +35,39 @@ std::string framemd5(const std::string& url) {
   return enginetest::runProgram(
       {"ffmpeg", "-v", "error", "-i", url, "-map", "0:v", "-f", "framemd5", "-"});
 }
+
+// The library's own functions, counting the starts, suspends and resumes of its sessions; a
+// resume first calls `beforeResume` (while the session is suspended its generator is gone, so
+// the store stands still).
+struct CountingLibrary {
+  static inline std::atomic<int> starts{0}, suspends{0}, resumes{0};
+  static inline std::function<void()> beforeResume;
+  static int start(int session) {
+    ++starts;
+    return CSM_Start(session);
+  }
+  static int suspend(int session) {
+    ++suspends;
+    return CSM_Suspend_Session(session);
+  }
+  static int resume(int session) {
+    if (beforeResume) beforeResume();
+    ++resumes;
+    return CSM_Resume_Session(session);
+  }
+  static const CsmApi& api() {
+    static const CsmApi table = [] {
+      CsmApi a = libraryCsmApi();
+      a.start = &start;
+      a.suspendSession = &suspend;
+      a.resumeSession = &resume;
+      return a;
+    }();
+    starts = suspends = resumes = 0;
+    beforeResume = nullptr;
+    return table;
+  }
+};
 
 class LibrarySessions : public ::testing::Test {
  protected:
@@ -74,6 +112,28 @@ class LibrarySessions : public ::testing::Test {
         if (s == status || s.first.getSeverity() == 3) return true;
       return false;
     });
+  }
+  // Which of the programme's three segments the store at `location` holds whole: those its
+  // playlist lists (merged into the media file) and those whose whole body waits in their
+  // temporary file. `listed` gets the count of the first kind.
+  std::vector<bool> keptSegments(const std::string& location, size_t* listed = nullptr) const {
+    const std::string stored = enginetest::runProgram({"cat", location + "/playlist_v00.m3u8"});
+    size_t merged = 0;
+    for (size_t at = stored.find("#EXTINF"); at != std::string::npos;
+         at = stored.find("#EXTINF", at + 1))
+      ++merged;
+    std::vector<bool> kept;
+    for (size_t k = 0; k < 3; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%08zu.tmp", k);
+      std::error_code error;
+      const auto fetched = std::filesystem::file_size(location + name, error);
+      const auto whole = std::filesystem::file_size(
+          box_ + "/127.0.0.1/seg" + std::to_string(k) + ".ts");
+      kept.push_back(k < merged || (!error && fetched == whole));
+    }
+    if (listed) *listed = merged;
+    return kept;
   }
   std::string request(const std::string& extra = "", const std::string& below = "/") const {
     return "orbelstream://127.0.0.1?uri=" + quorvinapi::escapeUrlValue(origin_->url(below)) +
@@ -159,22 +219,9 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
 
   // What the first run kept: the segments its playlist lists (merged into the media file) and
   // those whose whole body waits in their temporary file.
-  const std::string location = folder_.path() + "/store/download_content/42";
-  const std::string stored = enginetest::runProgram({"cat", location + "/playlist_v00.m3u8"});
   size_t listed = 0;
-  for (size_t at = stored.find("#EXTINF"); at != std::string::npos;
-       at = stored.find("#EXTINF", at + 1))
-    ++listed;
-  std::vector<bool> kept;
-  for (size_t k = 0; k < 3; ++k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%08zu.tmp", k);
-    std::error_code error;
-    const auto fetched = std::filesystem::file_size(location + name, error);
-    const auto whole = std::filesystem::file_size(
-        box_ + "/127.0.0.1/seg" + std::to_string(k) + ".ts");
-    kept.push_back(k < listed || (!error && fetched == whole));
-  }
+  const std::vector<bool> kept =
+      keptSegments(folder_.path() + "/store/download_content/42", &listed);
   ASSERT_FALSE(kept[2]);  // the cut one
   const size_t firstRun = origin_->requestLog().size();
 
@@ -196,6 +243,83 @@ TEST_F(LibrarySessions, ADownloadCutMidBodyFailsAndTheNextStartResumesFromTheSto
   for (size_t k = 0; k < 3; ++k)
     EXPECT_EQ(asked.count("/127.0.0.1/seg" + std::to_string(k) + ".ts"), kept[k] ? 0u : 1u)
         << "segment " << k << ", " << listed << " listed";
+
+  XferSession playback;
+  ASSERT_EQ(manager.createLocalPlaybackSession(asset, "", playback), xferSuccess());
+  ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
+  EXPECT_EQ(framemd5(asset.getPlaybackUri()), direct_);
+  EXPECT_EQ(playback.close(), xferSuccess());
+}
+
+// A network download (source type 0) keeps its retries. Its content number names the variant
+// the library stores, so it runs without option 30. A segment cut mid-body ends in the
+// library's interruption event; the session suspends the library session and resumes it after
+// the retry interval (shortened here) instead of failing, and the resumed session asks the box
+// only for the segments the store does not hold whole, each whole. Nothing is started twice,
+// nothing fails, and the stored content plays like the box.
+TEST_F(LibrarySessions, ANetworkDownloadCutMidBodyResumesThroughTheRetryPath) {
+  MoxConfig::set(xfernames::kRetryIntervalKey, std::string("20"));
+  struct IntervalBack {
+    ~IntervalBack() {
+      MoxConfig::set(xfernames::kRetryIntervalKey, std::string(xfernames::kRetryIntervalDefault));
+    }
+  } intervalBack;
+  XferManager manager(CountingLibrary::api());
+  Asset asset = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(), request("&rq10=0"));
+  ASSERT_EQ(asset.getExtraKind(), 0);
+  asset.record()->path = folder_.path() + "/store";
+  asset.record()->extraText6 = "42";
+  asset.record()->extraNumber = 1;
+  const std::string location = folder_.path() + "/store/download_content/42";
+  std::mutex seenLock;
+  std::vector<bool> keptAtResume;
+  size_t logAtResume = 0;
+  CountingLibrary::beforeResume = [&] {
+    std::lock_guard hold(seenLock);
+    if (!keptAtResume.empty()) return;  // the first resume
+    keptAtResume = keptSegments(location);
+    logAtResume = origin_->requestLog().size();
+  };
+  origin_->cutNext("seg2.ts", 1000);
+  Recorder recorder, playing;  // outlive the sessions
+  XferSession download;
+  ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
+  ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
+  ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
+  ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
+  EXPECT_EQ(download.close(), xferSuccess());
+  CountingLibrary::beforeResume = nullptr;
+  for (const MoxStatus& s : recorder.reports()) EXPECT_NE(s.first.getSeverity(), 3u);
+  EXPECT_EQ(CountingLibrary::starts.load(), 1);
+  EXPECT_EQ(CountingLibrary::suspends.load(), 1);
+  EXPECT_EQ(CountingLibrary::resumes.load(), 1);
+
+  std::lock_guard hold(seenLock);
+  ASSERT_EQ(keptAtResume.size(), 3u);
+  EXPECT_FALSE(keptAtResume[2]);  // the cut one
+  const auto log = origin_->requestLog();
+  ASSERT_LE(logAtResume, log.size());
+  size_t cutBefore = 0;
+  for (size_t i = 0; i < logAtResume; ++i)
+    cutBefore += log[i].path.find("/127.0.0.1/seg2.ts") != std::string::npos;
+  EXPECT_EQ(cutBefore, 1u);  // the cut request came before the resume
+  std::map<std::string, size_t> asked;
+  for (size_t i = logAtResume; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].range, "-") << log[i].path;  // whole segments, never a range of one
+    ++asked[log[i].path.substr(0, log[i].path.find('?'))];
+  }
+  // The box is asked again for no segment the store held, and for the cut one once. A segment
+  // whose transfer the stop cut short at the store may come from the library's own copy of
+  // the box's answer, without asking the box again.
+  for (size_t k = 0; k < 3; ++k) {
+    const size_t times = asked["/127.0.0.1/seg" + std::to_string(k) + ".ts"];
+    if (keptAtResume[k])
+      EXPECT_EQ(times, 0u) << "segment " << k;
+    else if (k == 2)
+      EXPECT_EQ(times, 1u);
+    else
+      EXPECT_LE(times, 1u) << "segment " << k;
+  }
 
   XferSession playback;
   ASSERT_EQ(manager.createLocalPlaybackSession(asset, "", playback), xferSuccess());
