@@ -23,6 +23,10 @@ Paths (P is a path below ROOT):
   /stall/<n>/P                 the head and n bytes, then nothing until /_control/release
   /lower/P                     header names in lower case
   /chunked/P                   a chunked body
+  /dlna/<seconds>/P            a set-top box's stream: "availableSeekRange.dlna.org" of
+                               "1 npt=0-<seconds>", the body chunked from the share of the file
+                               that "TimeSeekRange.dlna.org: npt=<t>-" asks (t / seconds, at a
+                               188-byte packet boundary); HEAD gives the head alone
   /clength/<text>/P            the file whole with "Content-Length: <text>" as written (say -1
                                or 99999999999), then the connection closes
   /stallhead/P                 nothing at all (not even the head) until /_control/release
@@ -321,6 +325,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.serve("/".join(parts[1:]), ranges=False)
             if kind == "chunked":
                 return self.serve("/".join(parts[1:]), chunked=True)
+            if kind == "dlna":
+                return self.dlna(int(parts[1]), "/".join(parts[2:]))
             if kind == "live":
                 return self.serve("/".join(parts[1:]), live=True)
             if kind == "clength":
@@ -401,6 +407,32 @@ class Handler(BaseHTTPRequestHandler):
         try:
             for at in range(0, size, len(piece)):
                 self.wfile.write(piece[:min(len(piece), size - at)])
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        return None
+
+    def dlna(self, seconds, path):
+        full = self.state.file_path(path)
+        if full is None or seconds <= 0:
+            return self.simple(404, b"not found\n")
+        with open(full, "rb") as f:
+            data = f.read()
+        at = 0
+        m = re.fullmatch(r"npt=(\d+(?:\.\d+)?)-", self.headers.get("TimeSeekRange.dlna.org", ""))
+        if m:
+            share = min(float(m.group(1)), seconds) / seconds
+            at = int(len(data) * share) // 188 * 188
+        self.head(200, [("Content-Type", "video/mp2t"),
+                        ("availableSeekRange.dlna.org", "1 npt=0-%d" % seconds),
+                        ("Transfer-Encoding", "chunked")])
+        if self.command == "HEAD":
+            return None
+        step = 18800
+        try:
+            for i in range(at, len(data), step):
+                piece = data[i:i + step]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
         return None

@@ -255,6 +255,21 @@ class OriginTest(unittest.TestCase):
         self.assertEqual(body, whole[:100])
         self.assertEqual(self.o.get("/hls/v0_seg0.ts")[1], whole)  # only once
 
+    def test_dlna_stream_announces_its_range_and_starts_at_the_asked_time(self):
+        whole = file_bytes("hls/v0_seg0.ts")
+        r, body = self.o.get("/dlna/4/hls/v0_seg0.ts")
+        self.assertEqual(r.getheader("availableSeekRange.dlna.org"), "1 npt=0-4")
+        self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
+        self.assertEqual(body, whole)
+        for asked, share in (("npt=2-", 0.5), ("npt=1.0-", 0.25), ("npt=9-", 1.0)):
+            at = int(len(whole) * share) // 188 * 188
+            r, body = self.o.get("/dlna/4/hls/v0_seg0.ts", {"TimeSeekRange.dlna.org": asked})
+            self.assertEqual(body, whole[at:], asked)
+        r, body = self.o.get("/dlna/4/hls/v0_seg0.ts", method="HEAD")
+        self.assertEqual(r.getheader("availableSeekRange.dlna.org"), "1 npt=0-4")
+        self.assertEqual(body, b"")
+        self.assertEqual(self.o.get("/dlna/0/hls/v0_seg0.ts")[0].status, 404)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)
