@@ -101,7 +101,7 @@ class LibrarySessions : public ::testing::Test {
     EXPECT_EQ(origin_->url("/").rfind("http://127.0.0.1:", 0), 0u);
     bool segments = false;
     for (const auto& entry : origin_->requestLog()) {
-      segments = segments || entry.path.find("/127.0.0.1/seg") != std::string::npos;
+      segments = segments || entry.path.find(fetched_) != std::string::npos;
       EXPECT_EQ(entry.peer, "127.0.0.1") << entry.path;  // only the loopback peer reached it
     }
     EXPECT_TRUE(segments);
@@ -144,6 +144,7 @@ class LibrarySessions : public ::testing::Test {
   std::string box_;
   std::unique_ptr<enginetest::OriginServer> origin_;
   std::string direct_, secondDirect_;
+  std::string fetched_ = "/127.0.0.1/seg";  // what the library must have asked the box for
 };
 
 TEST_F(LibrarySessions, HomeNetworkPlaybackPlaysLikeTheBox) {
@@ -326,6 +327,56 @@ TEST_F(LibrarySessions, ANetworkDownloadCutMidBodyResumesThroughTheRetryPath) {
   ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
   EXPECT_EQ(framemd5(asset.getPlaybackUri()), direct_);
   EXPECT_EQ(playback.close(), xferSuccess());
+}
+
+// The box's own sources (types 1 and 2) are home-network sources in the library: the box
+// announces its time range and sends its recording chunked from the time asked. A source
+// stream session publishes a local URL that plays like the recording, and a remote download
+// stores what plays like it too.
+TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
+  const std::string recording = box_ + "/127.0.0.1/recording.ts";
+  enginetest::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "testsrc=duration=3:size=64x64:rate=10", "-c:v", "libx264", "-g", "10",
+                          "-f", "mpegts", recording});
+  const std::string direct = framemd5(recording);
+  ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
+  fetched_ = "/127.0.0.1/recording.ts";
+  const std::string box = "orbelstream://127.0.0.1?uri=" +
+                          quorvinapi::escapeUrlValue(origin_->url("/dlna/3/127.0.0.1/recording.ts")) +
+                          "&rq9=0&rq10=0&urlType=1";  // the box's stream itself (playlist form 0)
+  XferManager manager;
+  for (const int32_t source : {1, 2}) {
+    SCOPED_TRACE(source);
+    Asset asset = makeAsset(VOD_IMPORT_TYPE::getName(), box, source);
+    Recorder recorder;
+    XferSession handle;
+    ASSERT_EQ(manager.createStreamingSession(asset, "", handle), xferSuccess());
+    ASSERT_EQ(handle.start(recorder.callbacks()), xferSuccess());
+    const std::string url = asset.getPlaybackUri();
+    ASSERT_EQ(url.rfind("http://localhost:", 0), 0u) << url;
+    EXPECT_EQ(framemd5(url), direct);
+    EXPECT_EQ(handle.close(), xferSuccess());
+
+    // The download of the same recording, without retries as the job runs every download
+    // from a box, played back from the store.
+    Asset stored = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(), box, source);
+    stored.record()->path = folder_.path() + "/store";
+    stored.record()->extraText6 = std::to_string(50 + source);
+    stored.record()->extraNumber = 1;
+    Recorder downloading, playing;  // outlive the sessions
+    XferSession download;
+    ASSERT_EQ(manager.createSession(stored, download, "", false), xferSuccess());
+    download.disableRetries();
+    ASSERT_EQ(download.start(downloading.callbacks()), xferSuccess());
+    ASSERT_TRUE(waitFor(downloading, xferStatus(1, 133)));
+    ASSERT_EQ(downloading.reports().back(), xferStatus(1, 133));
+    EXPECT_EQ(download.close(), xferSuccess());
+    XferSession playback;
+    ASSERT_EQ(manager.createLocalPlaybackSession(stored, "", playback), xferSuccess());
+    ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
+    EXPECT_EQ(framemd5(stored.getPlaybackUri()), direct);
+    EXPECT_EQ(playback.close(), xferSuccess());
+  }
 }
 
 // The base engine on the library: two queued downloads run one after the other, each stored
