@@ -377,7 +377,7 @@ TEST_F(SessionManagerTest, WithoutOption30TheContentNumberNamesTheStoredVariant)
                      "#EXT-X-STREAM-INF:BANDWIDTH=900000\nindex.m3u8\n");
   struct Case {
     const char* source;
-    int64_t number;  // option 22 when not 0
+    int64_t number;    // option 22 when not 0
     const char* text;  // option 17 otherwise
     const char* folder;
     const char* bandwidth;  // of the stored master's variant; null: nothing stored
@@ -404,8 +404,8 @@ TEST_F(SessionManagerTest, WithoutOption30TheContentNumberNamesTheStoredVariant)
     else
       CSM_Set_Option(session_, CSM_OPT_CONTENT_NUMBER_TEXT, c.text);
     ASSERT_EQ(0, CSM_Start(session_));
-    const bool ended = csmtest::waitFor(
-        [&] { return events_.has(10) || events_.has(24) || events_.has(1); });
+    const bool ended =
+        csmtest::waitFor([&] { return events_.has(10) || events_.has(24) || events_.has(1); });
     std::string codes;
     {
       std::lock_guard<std::mutex> lock(events_.mutex);

@@ -21,16 +21,16 @@ enum csm_generator_option {
   CSM_GENERATOR_EVENT_USER = 7,
   CSM_GENERATOR_PROGRESS = 8,  // csm_generator_progress_fn
   CSM_GENERATOR_PROGRESS_USER = 9,
-  CSM_GENERATOR_RENDITIONS = 10,      // const csm_rendition_list*: stored
+  CSM_GENERATOR_RENDITIONS = 10,  // const csm_rendition_list*: stored
   // int: the variant to store, in kbit/s (session option 30); without it the content number
   // (option 4 in bit/s, option 3 in kbit/s) names the variant.
   CSM_GENERATOR_BANDWIDTH_KBIT = 11,
-  CSM_GENERATOR_UPSTREAM = 12,        // const void*: stored
-  CSM_GENERATOR_PARALLEL = 13,        // int
-  CSM_GENERATOR_TIMEOUT_MS = 14,      // int
-  CSM_GENERATOR_FLAG_15 = 15,         // int: stored
-  CSM_GENERATOR_NAME = 16,            // const char*, copied
-  CSM_GENERATOR_PROBE = 17,           // int: 1 reads the master playlist only
+  CSM_GENERATOR_UPSTREAM = 12,    // const void*: stored
+  CSM_GENERATOR_PARALLEL = 13,    // int
+  CSM_GENERATOR_TIMEOUT_MS = 14,  // int
+  CSM_GENERATOR_FLAG_15 = 15,     // int: stored
+  CSM_GENERATOR_NAME = 16,        // const char*, copied
+  CSM_GENERATOR_PROBE = 17,       // int: 1 reads the master playlist only
   // const char*: the folder the location must lie inside (the session's storage root).
   CSM_GENERATOR_ROOT = 18,
 };

@@ -128,8 +128,8 @@ class LibrarySessions : public ::testing::Test {
       std::snprintf(name, sizeof name, "/%08zu.tmp", k);
       std::error_code error;
       const auto fetched = std::filesystem::file_size(location + name, error);
-      const auto whole = std::filesystem::file_size(
-          box_ + "/127.0.0.1/seg" + std::to_string(k) + ".ts");
+      const auto whole =
+          std::filesystem::file_size(box_ + "/127.0.0.1/seg" + std::to_string(k) + ".ts");
       kept.push_back(k < merged || (!error && fetched == whole));
     }
     if (listed) *listed = merged;
@@ -341,9 +341,10 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
   const std::string direct = framemd5(recording);
   ASSERT_NE(direct.find("0,"), std::string::npos) << direct;
   fetched_ = "/127.0.0.1/recording.ts";
-  const std::string box = "orbelstream://127.0.0.1?uri=" +
-                          quorvinapi::escapeUrlValue(origin_->url("/dlna/3/127.0.0.1/recording.ts")) +
-                          "&rq9=0&rq10=0&urlType=1";  // the box's stream itself (playlist form 0)
+  const std::string box =
+      "orbelstream://127.0.0.1?uri=" +
+      quorvinapi::escapeUrlValue(origin_->url("/dlna/3/127.0.0.1/recording.ts")) +
+      "&rq9=0&rq10=0&urlType=1";  // the box's stream itself (playlist form 0)
   XferManager manager;
   for (const int32_t source : {1, 2}) {
     SCOPED_TRACE(source);
@@ -384,10 +385,8 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
 // marker exactly while they are active, the progress callback (on an engine clock that stays
 // still, so at most the final report) fires once per download with its final values, and the
 // catalogue's rows are written (read with sqlite3). The box's segments are held back by its
-// throttle until the test has looked at the running state. The downloads are of source type 0
-// with their retries turned off by the test's session maker: the library stores only a
-// download without retries, and the box's own source types (1 and 2) need a box that
-// announces a time range, which this one does not.
+// throttle until the test has looked at the running state. The downloads are network
+// downloads (source type 0), so their sessions keep their retries.
 TEST_F(LibrarySessions, TwoQueuedDownloadsRunOneAfterTheOtherAndPlayLikeTheirStreams) {
   const std::string catalogue = cataloguetest::folder("library-engine");
   varn::AssetLibrary library;
@@ -396,13 +395,6 @@ TEST_F(LibrarySessions, TwoQueuedDownloadsRunOneAfterTheOtherAndPlayLikeTheirStr
             library.openList(varn::names::kDefaultList, "file://" + catalogue + "/catalogue",
                              false, list));
   XferManager manager;
-  manager.setSessionMaker([](const Asset& asset, uint32_t number, const std::string& name,
-                             bool localFlag, const CsmApi& api) {
-    auto session = XferManager::defaultSession(asset, number, name, localFlag, api);
-    if (session && asset.getImportType() == DOWNLOAD_IMPORT_TYPE::getName() && !localFlag)
-      session->disableRetries();
-    return session;
-  });
 
   struct Seen {
     std::mutex lock;
@@ -446,6 +438,7 @@ TEST_F(LibrarySessions, TwoQueuedDownloadsRunOneAfterTheOtherAndPlayLikeTheirStr
     asset.record()->extraText6 = std::to_string(record);
     asset.record()->extraNumber = 1;
     asset.setOwner("account-1");
+    ASSERT_EQ(asset.getExtraKind(), 0);  // a network download: its job leaves retries on
     assets.push_back(asset);
   }
   const auto column = [&](const char* name, int32_t record) {
