@@ -326,7 +326,7 @@ class Handler(BaseHTTPRequestHandler):
             if kind == "chunked":
                 return self.serve("/".join(parts[1:]), chunked=True)
             if kind == "dlna":
-                return self.dlna(int(parts[1]), "/".join(parts[2:]))
+                return self.dlna(path)
             if kind == "live":
                 return self.serve("/".join(parts[1:]), live=True)
             if kind == "clength":
@@ -411,8 +411,10 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         return None
 
-    def dlna(self, seconds, path):
-        full = self.state.file_path(path)
+    def dlna(self, path):
+        m = re.fullmatch(r"/dlna/(\d+)(/.*)", path)
+        seconds = int(m.group(1)) if m else 0
+        full = self.state.file_path(m.group(2)) if m else None
         if full is None or seconds <= 0:
             return self.simple(404, b"not found\n")
         with open(full, "rb") as f:
@@ -430,8 +432,8 @@ class Handler(BaseHTTPRequestHandler):
         step = 18800
         try:
             for i in range(at, len(data), step):
-                piece = data[i:i + step]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                chunk = data[i:i + step]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
             self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
