@@ -467,21 +467,32 @@ bool AbrSessionCore::isStale(const DownloadedFragment* fragment) {
   return stale_.count(fragment) != 0;
 }
 
-void AbrSessionCore::filterStreams(std::vector<TrackDescriptor>& streams) {
-  const bool all = config_.filterKind0 != 0 && config_.filterKind2 != 0;
+bool AbrSessionCore::filtersOut(SessionTrackType type) const {
+  return (type == SessionTrackType::Audio && config_.filterKind0 != 0) ||
+         (type == SessionTrackType::Subtitles && config_.filterKind2 != 0);
+}
+
+void AbrSessionCore::chooseTracks(std::vector<SessionTrackEntry>& entries) {
   std::vector<size_t> passed;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const bool out = !all && ((streams[i].kind == 0 && config_.filterKind0 == 0) ||
-                              (streams[i].kind == 2 && config_.filterKind2 == 0));
-    if (out) {
-      streams[i].selected = 0;
+  std::vector<SessionTrackEntry> handed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (filtersOut(entries[i].type)) {
+      entries[i].selected = 0;
     } else {
       passed.push_back(i);
+      handed.push_back(entries[i]);
     }
   }
+  // An empty remainder is handed on all the same.
+  if (table_.trackList != nullptr)
+    table_.trackList(this, handed.data(), static_cast<int32_t>(handed.size()));
+  for (size_t j = 0; j < passed.size(); ++j) entries[passed[j]].selected = handed[j].selected;
+}
+
+void AbrSessionCore::filterStreams(std::vector<TrackDescriptor>& streams) {
   std::vector<SessionTrackEntry> entries;
-  for (size_t i : passed) {
-    const TrackDescriptor& d = streams[i];
+  entries.reserve(streams.size());
+  for (const TrackDescriptor& d : streams) {
     SessionTrackEntry e;
     e.identifier = d.id;
     e.type = d.kind == 2   ? SessionTrackType::Subtitles
@@ -493,10 +504,8 @@ void AbrSessionCore::filterStreams(std::vector<TrackDescriptor>& streams) {
     e.name = d.nameText;
     entries.push_back(e);
   }
-  // An empty remainder is handed on all the same.
-  if (table_.trackList != nullptr)
-    table_.trackList(this, entries.data(), static_cast<int32_t>(entries.size()));
-  for (size_t j = 0; j < passed.size(); ++j) streams[passed[j]].selected = entries[j].selected;
+  chooseTracks(entries);
+  for (size_t i = 0; i < streams.size(); ++i) streams[i].selected = entries[i].selected;
 }
 
 void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
@@ -518,8 +527,7 @@ void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
     e.name = r.name.c_str();
     entries.push_back(e);
   }
-  if (table_.trackList != nullptr)
-    table_.trackList(this, entries.data(), static_cast<int32_t>(entries.size()));
+  chooseTracks(entries);
   std::lock_guard lock(tracksMutex_);
   tracks_.clear();
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -354,14 +354,16 @@ TEST(SessionCore, TheSeekBoundsSeekToTimeAndQueryOnlyTuneReachTheSession) {
 
 struct FilterLog {
   std::vector<std::pair<uint16_t, int32_t>> handed;  // identifier, type
+  int calls = 0;
 };
 FilterLog* gFilter = nullptr;
 
-TEST(SessionCore, TheStreamFilterLeavesOutTheKindsItsSwitchesTurnOff) {
+TEST(SessionCore, TheStreamFilterLeavesOutTheKindsItsSwitchesTurnOn) {
   FilterLog log;
   gFilter = &log;
   SessionCallbackTable table = transportStreamCallbacks();
   table.trackList = [](SessionContextPtr, SessionTrackEntry* entries, int32_t count) {
+    ++gFilter->calls;
     for (int32_t i = 0; i < count; ++i) {
       gFilter->handed.push_back({entries[i].identifier, static_cast<int32_t>(entries[i].type)});
       entries[i].selected = 1;  // the engine takes every entry it is given
@@ -380,10 +382,10 @@ TEST(SessionCore, TheStreamFilterLeavesOutTheKindsItsSwitchesTurnOff) {
     std::vector<uint16_t> handed;
     std::vector<int32_t> selected;
   };
-  const Case cases[] = {{0, 0, {0x100}, {1, 0, 0}},
-                        {1, 0, {0x100, 0x101}, {1, 1, 0}},
-                        {0, 1, {0x100, 0x102}, {1, 0, 1}},
-                        {1, 1, {0x100, 0x101, 0x102}, {1, 1, 1}}};
+  const Case cases[] = {{0, 0, {0x100, 0x101, 0x102}, {1, 1, 1}},
+                        {1, 0, {0x100, 0x102}, {1, 0, 1}},
+                        {0, 1, {0x100, 0x101}, {1, 1, 0}},
+                        {1, 1, {0x100}, {1, 0, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind0) + " " + std::to_string(c.kind2));
     SessionConfiguration config;
@@ -400,14 +402,67 @@ TEST(SessionCore, TheStreamFilterLeavesOutTheKindsItsSwitchesTurnOff) {
   }
   // Nothing left after the filter: the engine is still asked, with no entries.
   SessionConfiguration config;
+  config.filterKind0 = 1;
   AbrSessionCore core(table, completed(config));
   std::vector<TrackDescriptor> audioOnly(1);
   audioOnly[0].kind = 0;
   audioOnly[0].selected = 1;
   log.handed.clear();
+  log.calls = 0;
   core.filterStreams(audioOnly);
+  EXPECT_EQ(log.calls, 1);
   EXPECT_TRUE(log.handed.empty());
   EXPECT_EQ(audioOnly[0].selected, 0);
+  gFilter = nullptr;
+}
+
+// The streams' track lists (HLS renditions, DASH tracks through the same listener) pass the
+// filter: with the engine's record every rendition reaches the engine's choice and the audio
+// it picks is enabled; a switch that is on keeps its kind from the engine and disabled.
+TEST(SessionCore, RenditionListsPassTheStreamFilterOnTheirWayToTheEngine) {
+  FilterLog log;
+  gFilter = &log;
+  SessionCallbackTable table = transportStreamCallbacks();
+  table.trackList = [](SessionContextPtr, SessionTrackEntry* entries, int32_t count) {
+    ++gFilter->calls;
+    for (int32_t i = 0; i < count; ++i) {
+      gFilter->handed.push_back({entries[i].identifier, static_cast<int32_t>(entries[i].type)});
+      entries[i].selected = 1;
+    }
+    return true;
+  };
+  auto renditions = [] {
+    std::vector<RenditionDescription> list(2);
+    list[0].type = 0, list[0].name = "English", list[0].language = "en";
+    list[1].type = 2, list[1].name = "Deutsch", list[1].language = "de";
+    return list;
+  };
+  struct Case {
+    int32_t kind0, kind2;
+    std::vector<std::pair<uint16_t, int32_t>> handed;
+    bool audio, subtitles;
+  };
+  const Case cases[] = {
+      {0, 0, {{kVideoTrackIdentifier, 1}, {kFirstRenditionIdentifier, 0},
+              {kFirstRenditionIdentifier + 1, 2}}, true, true},
+      {1, 0, {{kVideoTrackIdentifier, 1}, {kFirstRenditionIdentifier + 1, 2}}, false, true},
+      {1, 1, {{kVideoTrackIdentifier, 1}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind0) + " " + std::to_string(c.kind2));
+    SessionConfiguration config;
+    config.filterKind0 = c.kind0;
+    config.filterKind2 = c.kind2;
+    AbrSessionCore core(table, completed(config));
+    std::vector<RenditionDescription> list = renditions();
+    log.handed.clear();
+    log.calls = 0;
+    core.renditionList(list);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.handed, c.handed);
+    EXPECT_EQ(list[0].enabled, c.audio);
+    EXPECT_EQ(list[1].enabled, c.subtitles);
+  }
   gFilter = nullptr;
 }
 

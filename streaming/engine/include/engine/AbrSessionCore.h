@@ -201,10 +201,11 @@ class AbrSessionCore final : public SessionCore,
   // left undelivered.
   void deliver(std::shared_ptr<StreamOperation> operation) override;
 
-  // The stream filter: audio entries (kind 0) unless `filterKind0` is on and subtitle entries
-  // (kind 2) unless `filterKind2` is on are deselected and left out; the rest go to the engine's
-  // track choice (slot 20) in order and take its selection back. With both switches on the
-  // list goes whole.
+  // The stream filter, which every track list of the streams passes on its way to the
+  // engine's track choice (slot 20): audio entries (kind 0) while `filterKind0` is on and
+  // subtitle entries (kind 2) while `filterKind2` is on are deselected and left out; the rest
+  // go to the engine in order and take its selection back. With both switches off (the
+  // engine's record) the list goes whole.
   void filterStreams(std::vector<TrackDescriptor>& streams);
   // How full the media buffer is: the bytes both lanes hold as a percentage of the first
   // capacity (unsigned 32-bit arithmetic), taken at each statistics publication; 0 for a
@@ -233,8 +234,8 @@ class AbrSessionCore final : public SessionCore,
   void dropUndelivered();
   bool isStale(const DownloadedFragment* fragment);
 
-  // RenditionListener: the renditions become the session's track list (slot 20); the
-  // engine's choice comes back as the enable flags.
+  // RenditionListener: the renditions become the session's track list, which passes the
+  // stream filter to the engine's choice (slot 20); that comes back as the enable flags.
   void renditionList(std::vector<RenditionDescription>& list) override;
   // Whether the engine's thresholds of the moment let the variant play; without a listening
   // engine, its answer when the master was reported (a variant it was not asked about is
@@ -298,6 +299,10 @@ class AbrSessionCore final : public SessionCore,
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
 
  private:
+  // Whether the stream filter leaves a track type out.
+  bool filtersOut(SessionTrackType type) const;
+  // The stream filter on the session's track entries, then the engine's choice (slot 20).
+  void chooseTracks(std::vector<SessionTrackEntry>& entries);
   // The variants of an HLS manifest as the session's variant list (slot 10); a lone media
   // playlist is one variant of unknown bitrate.
   void reportVariants(const MediaStreamRequest& request);

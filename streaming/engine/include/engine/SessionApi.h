@@ -41,6 +41,8 @@ struct SessionConfiguration {
   int32_t sizeB = 0;  // 0: -1; below 752: 752
   int32_t countC = 225600;
   int16_t sizeADefaulted = 0;
+  // The stream filter's switches: on, the track lists reach the engine without their audio
+  // (kind 0) or subtitle (kind 2) entries; the engine leaves both off.
   int32_t filterKind0 = 0, filterKind2 = 0;
   int32_t modeD = 0;   // outside 0..2 becomes 0
   int32_t countE = 0;  // 0 becomes 10
