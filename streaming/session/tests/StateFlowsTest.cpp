@@ -129,6 +129,40 @@ TEST(StateFlows, SeekBoundsAreKeptOnlyWhereTheTableSaysSo) {
   EXPECT_EQ(f.c().times[1], 200u);
 }
 
+// The bounds a state keeps reach the stream with the next positioning: the first one after
+// the tune, and a seek's from SeekableIdle; those sent while streaming never do.
+TEST(StateFlows, TheKeptSeekBoundsReachTheStreamWithEachPositioning) {
+  Flow f;
+  f.post(std::make_shared<ExSetSeekBounds>(100, 200));
+  f.toStreaming();
+  auto first = f.factory.last();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->lastPosition.lowerBound.ticks(), 100u);
+  EXPECT_EQ(first->lastPosition.upperBound.ticks(), 200u);
+  f.post(std::make_shared<ExSetSeekBounds>(500, 600));  // ignored while streaming
+  f.post(std::make_shared<EEndOfStream>());
+  ASSERT_EQ(f.state(), "SeekableIdleState");
+  f.post(std::make_shared<ExSetSeekBounds>(300, 400));
+  auto seek = std::make_shared<ExSeekRequest>();
+  seek->position = 2000;
+  EXPECT_EQ(f.post(seek), "RestartPositioning");
+  EXPECT_EQ(f.post(f.lastPosted()), "Position");
+  EXPECT_EQ(f.state(), "PositioningState");
+  EXPECT_EQ(f.factory.last(), first) << "the same stream, positioned again";
+  EXPECT_EQ(first->lastPosition.offsetMs, 2000);
+  EXPECT_EQ(first->lastPosition.lowerBound.ticks(), 300u);
+  EXPECT_EQ(first->lastPosition.upperBound.ticks(), 400u);
+  // No bounds kept: the positioning carries none.
+  f.post(std::make_shared<ExSetSeekBounds>());
+  f.post(std::make_shared<EPositionComplete>(true));
+  f.post(std::make_shared<EEndOfStream>());
+  f.post(std::make_shared<ExSetSeekBounds>());
+  f.post(std::make_shared<ExSeekRequest>());
+  f.post(f.lastPosted());
+  EXPECT_FALSE(first->lastPosition.lowerBound.isValid());
+  EXPECT_FALSE(first->lastPosition.upperBound.isValid());
+}
+
 TEST(StateFlows, AStopToIdleWhileStreamingEndsInIdleAndIsAnsweredThereOnce) {
   for (bool toIdle : {true, false}) {
     SCOPED_TRACE(toIdle);
