@@ -5,6 +5,7 @@
 #include "common/Uri.h"
 #include "server/api/LocalTime.h"
 #include "server/api/ValueConversions.h"
+#include "server/catalogue/CatalogueNames.h"
 
 namespace quorvinapi {
 
@@ -12,8 +13,6 @@ using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusExceptionWrapper;
 
 namespace {
-constexpr const char* kCatalogueListQuery = "assets.all";
-
 void failWith(ResultHeader& header, uint32_t code) {
   header = ResultHeader::fromStatus(alFailureStatus(code));
 }
@@ -61,7 +60,7 @@ GetAssetsCountCallbackResult QuorvinAPIImpl::countAssets(Args<AssetCountObjectSt
     return result;
   }
   std::vector<CatalogueAssetRecord> assets;
-  MoxStatus status = directory->queryCatalogue(kCatalogueListQuery, assets);
+  MoxStatus status = directory->queryCatalogue(varn::names::kAllAssetsQuery, assets);
   if (status.first.getSeverity() != 0) {
     result.header = ResultHeader::fromStatus(status);
     return result;
@@ -87,7 +86,7 @@ AssetsCallbackResult QuorvinAPIImpl::listAssets(Args<AssetListObjectStruct>& arg
   const int type = sourceTypeOf(args.params.source);
   if (!args.params.assetFlag.value_or(false)) {
     std::vector<CatalogueAssetRecord> assets;
-    MoxStatus status = directory->queryCatalogue(kCatalogueListQuery, assets);
+    MoxStatus status = directory->queryCatalogue(varn::names::kAllAssetsQuery, assets);
     if (status.first.getSeverity() != 0) {
       result.header = ResultHeader::fromStatus(status);
       return result;

@@ -20,8 +20,7 @@ using orbel::mox::util::MoxStatusExceptionWrapper;
 static_assert(std::string_view(varn::names::kAssetStatusNames[kFailedAssetState]) == "FAILED");
 
 namespace {
-// The catalogue query that lists every asset, and the attribute key of a download request.
-constexpr const char* kCatalogueQuery = "assets.all";
+// The attribute key of a download request.
 constexpr const char* kRequestAttributeKey = "downloadNumber";
 constexpr uint32_t kRequestsRefused = 1049094;
 
@@ -68,7 +67,9 @@ std::optional<ContentRequestRecord> QuorvinAPIImpl::lookupAsset(ResultHeader& he
                                                                 int32_t assetId) {
   std::vector<ContentRecord> records;
   MoxStatus status;
-  if (!guarded(header, [&] { status = requireDirectory()->queryAssets(kCatalogueQuery, records); }))
+  if (!guarded(header, [&] {
+        status = requireDirectory()->queryAssets(varn::names::kAllAssetsQuery, records);
+      }))
     return std::nullopt;
   if (status.first.getSeverity() != 0) {
     header = ResultHeader::fromStatus(status);
