@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gsttsp/TspEntries.h"
 #include "player/PipelineListener.h"
 
 typedef struct _GstElement GstElement;
@@ -56,7 +57,7 @@ class GstPlayerPipeline {
   int32_t getDurationStatus();
   // The duration status with which the streaming element answers position queries itself
   // (with any other, the video sink answers them).
-  static constexpr int32_t kElementAnswersPosition = 3;
+  static constexpr int32_t kElementAnswersPosition = TSP_DURATION_STATUS_ELEMENT_POSITION;
   // Hands the url to the streaming element; false (and onError (3, 0x170001) when there is no
   // element) when it is refused.
   bool setSource(const std::string& url);

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "gsttsp/TspEntries.h"
 #include "kestrix/PlayerManagerApi.h"
 #include "player/CaptionWindowTable.h"
 #include "player/PerformanceMonitor.h"
@@ -41,9 +42,9 @@ inline constexpr int32_t kFrameSinkPlayerKind = 0;
 
 // The colour formats of the video output, as the streaming element's "colorspace_output"
 // codes them.
-inline constexpr int32_t kColourFormatYuy2 = 2;  // packed 4:2:2, 16 bits a pixel
-inline constexpr int32_t kColourFormatI420 = 3;  // planar 4:2:0, 12 bits a pixel
-inline constexpr int32_t kColourFormatBgra = 6;  // 32 bits a pixel
+inline constexpr int32_t kColourFormatYuy2 = TSP_COLOUR_YUY2;  // packed 4:2:2, 16 bits a pixel
+inline constexpr int32_t kColourFormatI420 = TSP_COLOUR_I420;  // planar 4:2:0, 12 bits a pixel
+inline constexpr int32_t kColourFormatBgra = TSP_COLOUR_BGRX;  // 32 bits a pixel
 
 struct PlayerSetup {
   int32_t handle = 0;

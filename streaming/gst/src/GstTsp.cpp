@@ -250,7 +250,9 @@ void renegotiateVideo(GstTsp* self, TspSession* session) {
   session->setOutputFormat(descriptor);
   s.videoInfo = format;
   s.videoBufferSize = format.frameBytes;
-  const char* name = descriptor.kind == 6 ? "BGRx" : descriptor.kind == 2 ? "YUY2" : "I420";
+  const char* name = descriptor.kind == TSP_COLOUR_BGRX   ? "BGRx"
+                     : descriptor.kind == TSP_COLOUR_YUY2 ? "YUY2"
+                                                          : "I420";
   const int64_t durationNs = static_cast<int64_t>(format.frameDurationUs) * 1000;
   GstCaps* caps = gst_caps_new_simple(
       "video/x-raw", "format", G_TYPE_STRING, name, "width", G_TYPE_INT, descriptor.width, "height",
@@ -274,7 +276,9 @@ void renegotiateVideo(GstTsp* self, TspSession* session) {
 }
 
 void addVideoMeta(GstBuffer* buffer, const TspElementState& s) {
-  if (s.colorspace.load() == 2 || s.colorspace.load() == 6) return;
+  // Packed pictures are one plane: only I420 says where its three planes lie.
+  const int32_t colorspace = s.colorspace.load();
+  if (colorspace == TSP_COLOUR_YUY2 || colorspace == TSP_COLOUR_BGRX) return;
   const int32_t w = s.videoInfo.width, h = s.videoInfo.height;
   gsize offsets[4] = {0, static_cast<gsize>(w) * h, static_cast<gsize>(w) * h * 5 / 4, 0};
   gint strides[4] = {w, w / 2, w / 2, 0};
@@ -330,9 +334,9 @@ GstBuffer* produceFrame(GstTsp* self) {
     if (job.discontinuity) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     addVideoMeta(buffer, s);
     const int32_t colorspace = s.colorspace.load();
-    const auto layout = colorspace == 2   ? BitmapOverlay::Layout::Yuy2
-                        : colorspace == 3 ? BitmapOverlay::Layout::I420
-                                          : BitmapOverlay::Layout::Bgra;
+    const auto layout = colorspace == TSP_COLOUR_YUY2   ? BitmapOverlay::Layout::Yuy2
+                        : colorspace == TSP_COLOUR_I420 ? BitmapOverlay::Layout::I420
+                                                        : BitmapOverlay::Layout::Bgra;
     if (s.overlay) s.overlay->blend(data, s.videoInfo.width, s.videoInfo.height, layout);
     if (job.sideDataLength > 0) {
       const uint32_t length =
@@ -810,7 +814,9 @@ void gst_tsp_get_property(GObject* object, guint id, GValue* value, GParamSpec* 
       g_value_set_string(value, s.hasDeviceId ? s.deviceId.c_str() : nullptr);
       break;
     }
-    case PROP_DURATION_STATUS: g_value_set_int(value, engine ? engine->durationStatus() : 0); break;
+    case PROP_DURATION_STATUS:
+      g_value_set_int(value, engine ? engine->durationStatus() : TSP_DURATION_STATUS_NONE);
+      break;
     case PROP_COLORSPACE: g_value_set_int(value, s.colorspace.load()); break;
     case PROP_STATISTICS: g_value_set_pointer(value, TspStatistics::shared().address()); break;
     case PROP_AUDIO_LANGUAGE: {
@@ -986,12 +992,15 @@ void gst_tsp_class_init(GstTspClass* klass) {
   g_object_class_install_property(
       object, PROP_DURATION_STATUS,
       g_param_spec_int("duration_status", "Duration status",
-                       "Duration status of the stream (3: the element answers positions)", 0, 3, 0,
+                       "Duration status of the stream (3: the element answers positions)",
+                       TSP_DURATION_STATUS_NONE, TSP_DURATION_STATUS_ELEMENT_POSITION,
+                       TSP_DURATION_STATUS_NONE,
                        static_cast<GParamFlags>(G_PARAM_READABLE | GST_PARAM_MUTABLE_READY)));
   g_object_class_install_property(
       object, PROP_COLORSPACE,
       g_param_spec_int("colorspace_output", "colorspace_output",
-                       "Colour format of the video output (2 YUY2, 3 I420, 6 BGRx)", 0, 10, 2, rw));
+                       "Colour format of the video output (2 YUY2, 3 I420, 6 BGRx)", 0, 10,
+                       TSP_COLOUR_YUY2, rw));
   g_object_class_install_property(
       object, PROP_STATISTICS, g_param_spec_pointer("statistics", "statistics", "statistics", rw));
   g_object_class_install_property(

@@ -80,7 +80,7 @@ struct TspElementState {
   bool hasDeviceId = false;
   std::string secondText;
   std::atomic<int64_t> seekTargetNs{0};
-  std::atomic<int32_t> colorspace{2};
+  std::atomic<int32_t> colorspace{TSP_COLOUR_YUY2};
   std::string audioLanguage = "default";
   std::atomic<bool> multithreadedDecoder{false};
   uint32_t captionCount = 0, captionIndex = 0;

@@ -16,6 +16,21 @@ struct _GstElement;
 #define TSP_ENTRY_TABLE_KEY "tsp-entry-table"
 #define TSP_CAPTION_MEDIA_TYPE "application/x-sentrava-cc"
 
+/* The codes of the property "colorspace_output": the layout of the pictures on the video pad
+ * ("video/x-raw" formats YUY2, I420 and BGRx). Any other code gives I420 pictures. */
+enum TspColourFormat {
+  TSP_COLOUR_YUY2 = 2, /* packed 4:2:2, 16 bits a pixel */
+  TSP_COLOUR_I420 = 3, /* planar 4:2:0, 12 bits a pixel */
+  TSP_COLOUR_BGRX = 6  /* 32 bits a pixel, blue first */
+};
+
+/* The property "duration_status", 0 to 3, as the engine reports it: none before an engine
+ * reports a duration; at the highest value the element answers position queries itself. */
+enum TspDurationStatus {
+  TSP_DURATION_STATUS_NONE = 0,
+  TSP_DURATION_STATUS_ELEMENT_POSITION = 3
+};
+
 typedef struct TspEntryTable {
   /* 1 when 0 <= target <= duration (nanoseconds; the position is not used), else 0. */
   int (*seekAllowed)(struct _GstElement* element, int64_t duration, int64_t target,
