@@ -171,7 +171,7 @@ void AbrEngineCore::onQueueItems(const SourceKeyList& keys) {
 void AbrEngineCore::stop() {
   if (holder_.session() != nullptr) {
     saveSessionState();
-    AbrSessionApi::stop(holder_.session(), 7);
+    AbrSessionApi::stop(holder_.session(), kStopToIdleAndWait);
     AbrSessionApi::setListener(holder_.session(), nullptr);
   }
   if (hasChannel_) {

@@ -232,12 +232,12 @@ int32_t AbrSessionCore::changeMode(int32_t mode) {
 }
 
 void AbrSessionCore::stop(uint32_t flags) {
-  if (flags & 0x1) {
+  const bool noWait = (flags & kStopNoWait) != 0;
+  if (flags & kStopSession) {
     Ticket ticket = flush_.issue();
-    if (flags & 0x8) ticket.setNotify();
-    const bool reply = (flags & 0x2) != 0;
-    const bool toIdle = (flags & 0x6) == 0x6;
-    const bool noWait = (flags & 0x8) != 0;
+    if (noWait) ticket.setNotify();
+    const bool reply = (flags & kStopReply) != 0;
+    const bool toIdle = reply && (flags & kStopToIdle) != 0;
     session_->stop(this, reply, toIdle, noWait, ticket);
     // A session that never completes the ticket must not hold the caller for ever.
     if (reply && !noWait && ticket.number() != 0 && !flush_.waitFor(ticket, stopWait_)) {
@@ -246,15 +246,15 @@ void AbrSessionCore::stop(uint32_t flags) {
              static_cast<long long>(stopWait_.count()));
     }
   }
-  changeMode((flags & 0x18) == 0x18 ? 3 : 0);
+  changeMode(noWait && (flags & kStopHold) != 0 ? kDeliveryHeld : kDeliveryStarting);
 }
 
 void AbrSessionCore::setModeOne() {
-  if (pendingKind_ == 2) {
-    pendingValue_ = 1000;
-    pendingKind_ = 0;
+  if (pendingKind_ == SeekReference::kElementKind) {
+    pendingValue_ = SeekReference::kNormalValue;
+    pendingKind_ = SeekReference::kOrdinaryKind;
   }
-  changeMode(1);
+  changeMode(kDeliveryPaused);
 }
 
 void AbrSessionCore::setUrl(const std::string& url, int32_t startMs, int32_t mode) {
@@ -265,15 +265,15 @@ void AbrSessionCore::setUrl(const std::string& url, int32_t startMs, int32_t mod
 
 void AbrSessionCore::seek(int32_t positionMs, int32_t mode) {
   configurationSeen_ = false;
-  session_->seek(positionMs, mode, SeekReference{1000, 0});
+  session_->seek(positionMs, mode, SeekReference{});
 }
 
 int32_t AbrSessionCore::seekWithReference(int32_t kind, int32_t value) {
-  if (kind != 2) return 1;
+  if (kind != SeekReference::kElementKind) return 1;
   pendingValue_ = value;
-  pendingKind_ = 2;
+  pendingKind_ = SeekReference::kElementKind;
   configurationSeen_ = false;
-  session_->seek(0, 2, SeekReference{value, 2});
+  session_->seek(0, kSeekFromBase, SeekReference{value, SeekReference::kElementKind});
   return 0;
 }
 
@@ -343,7 +343,7 @@ void AbrSessionCore::setSeekBounds(const char* lower, size_t lowerLength, const 
 
 void AbrSessionCore::seekToTime(uint64_t targetTime) {
   configurationSeen_ = false;
-  session_->seekToTime(targetTime, SeekReference{1000, 0});
+  session_->seekToTime(targetTime, SeekReference{});
 }
 
 void AbrSessionCore::controllerHook() {

@@ -116,7 +116,7 @@ void controllerHook(SessionCore* s) {
 }  // namespace AbrSessionApi
 
 SessionHandle::~SessionHandle() {
-  AbrSessionApi::stop(session_, 7);
+  AbrSessionApi::stop(session_, kStopToIdleAndWait);
   AbrSessionApi::setListener(session_, nullptr);
   if (!external_) AbrSessionApi::destroySession(session_);
 }

@@ -123,7 +123,7 @@ void AbrSession::seekToTime(uint64_t targetTime, SeekReference reference) {
   auto event = std::make_shared<ExSeekRequest>();
   event->targetTime = targetTime;
   event->position = 0;
-  event->mode = 2;
+  event->mode = kSeekFromBase;
   event->reference = reference;
   handleEvent(std::move(event));
 }

@@ -23,7 +23,7 @@ void SessionState::releasePendingQueries() { context_->completePendingReplies();
 void SessionState::completeStop(ExGracefulStop& e) {
   if (e.reply) {
     if (e.listener) {
-      e.listener->positionReport(e.ticket, SeekReference{1000, 0});
+      e.listener->positionReport(e.ticket, SeekReference{});
     } else {
       e.ticket.release(e.notify);
     }

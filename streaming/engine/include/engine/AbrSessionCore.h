@@ -147,10 +147,10 @@ class AbrSessionCore final : public SessionCore,
 
   // SessionCore.
   void setListener(AbrConsumerImpl* listener) override;
-  void requestModeTwo() override { changeMode(2); }
+  void requestModeTwo() override { changeMode(kDeliveryRunning); }
   void stop(uint32_t flags) override;
   void setModeOne() override;
-  void setModeTwo() override { changeMode(2); }
+  void setModeTwo() override { changeMode(kDeliveryRunning); }
   void setUrl(const std::string& url, int32_t startMs, int32_t mode) override;
   void seek(int32_t positionMs, int32_t mode) override;
   int32_t queryAttainedPosition(int32_t& value) override;
@@ -333,8 +333,8 @@ class AbrSessionCore final : public SessionCore,
   AbrConsumerImpl* listener_ = nullptr;
 
   DeliveryModeRegistry modes_{0};
-  int32_t pendingValue_ = 1000;
-  int32_t pendingKind_ = 0;
+  int32_t pendingValue_ = SeekReference::kNormalValue;
+  int32_t pendingKind_ = SeekReference::kOrdinaryKind;
   TicketSequencer flush_{"FLUSH FACTORY"};
   PcrClock streamClock_;
   DeliveryStatistics statistics_;

@@ -62,6 +62,17 @@ inline constexpr uint32_t kMinimumRequestSize = 4 * 188;
 bool completeSessionConfiguration(SessionConfiguration& config, SessionCallbackTable& table);
 
 // The session as the engine drives it.
+// The flag word of `SessionCore::stop` (`AbrSessionApi::stop`).
+enum SessionStopFlags : uint32_t {
+  kStopSession = 0x1,  // the session stops, on a "FLUSH FACTORY" ticket
+  kStopReply = 0x2,    // it answers; the caller waits for the ticket unless kStopNoWait
+  kStopToIdle = 0x4,   // with kStopReply: back to idle, not to seekable idle
+  kStopNoWait = 0x8,   // the caller does not wait: the ticket notifies when it completes
+  kStopHold = 0x10,    // with kStopNoWait: the delivery mode becomes held, else starting
+};
+// What the session holder and the engine send: stop, answer, back to idle.
+inline constexpr uint32_t kStopToIdleAndWait = kStopSession | kStopReply | kStopToIdle;
+
 class SessionCore {
  public:
   virtual ~SessionCore() = default;

@@ -8,6 +8,15 @@
 
 namespace orbel::abr {
 
+// The session's delivery modes: starting (nothing handed on yet), paused, delivering, and held
+// (a stop that keeps what the deliverer holds).
+enum DeliveryMode : int32_t {
+  kDeliveryStarting = 0,
+  kDeliveryPaused = 1,
+  kDeliveryRunning = 2,
+  kDeliveryHeld = 3,
+};
+
 class DeliveryModeSink {
  public:
   virtual ~DeliveryModeSink() = default;

@@ -32,9 +32,19 @@ constexpr bool isValidTime(uint64_t t) {
   return static_cast<uint32_t>(t) != 0xFFFFFFFFu || static_cast<uint32_t>(t >> 32) != 0xFFFFFFFFu;
 }
 
+// The seek mode whose offset counts from a base position (the position resolver's mode 2): the
+// mode of a seek to a time and of a seek with the element's reference.
+inline constexpr int32_t kSeekFromBase = 2;
+
+// The reference pair of a seek: an ordinary seek's {1000, 0} (normal speed), or the value the
+// element set with kind 2.
 struct SeekReference {
-  int32_t value = 1000;
-  int32_t kind = 0;
+  static constexpr int32_t kNormalValue = 1000;
+  static constexpr int32_t kOrdinaryKind = 0;
+  static constexpr int32_t kElementKind = 2;
+
+  int32_t value = kNormalValue;
+  int32_t kind = kOrdinaryKind;
   bool operator==(const SeekReference&) const = default;
 };
 
