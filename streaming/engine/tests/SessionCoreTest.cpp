@@ -442,12 +442,14 @@ TEST(SessionCore, RenditionListsPassTheStreamFilterOnTheirWayToTheEngine) {
     std::vector<std::pair<uint16_t, int32_t>> handed;
     bool audio, subtitles;
   };
+  using Handed = std::vector<std::pair<uint16_t, int32_t>>;
+  const Handed all = {{kVideoTrackIdentifier, 1},
+                      {kFirstRenditionIdentifier, 0},
+                      {kFirstRenditionIdentifier + 1, 2}};
+  const Handed noAudio = {{kVideoTrackIdentifier, 1}, {kFirstRenditionIdentifier + 1, 2}};
+  const Handed videoOnly = {{kVideoTrackIdentifier, 1}};
   const Case cases[] = {
-      {0, 0, {{kVideoTrackIdentifier, 1}, {kFirstRenditionIdentifier, 0},
-              {kFirstRenditionIdentifier + 1, 2}}, true, true},
-      {1, 0, {{kVideoTrackIdentifier, 1}, {kFirstRenditionIdentifier + 1, 2}}, false, true},
-      {1, 1, {{kVideoTrackIdentifier, 1}}, false, false},
-  };
+      {0, 0, all, true, true}, {1, 0, noAudio, false, true}, {1, 1, videoOnly, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind0) + " " + std::to_string(c.kind2));
     SessionConfiguration config;

@@ -26,10 +26,7 @@ enum TspColourFormat {
 
 /* The property "duration_status", 0 to 3, as the engine reports it: none before an engine
  * reports a duration; at the highest value the element answers position queries itself. */
-enum TspDurationStatus {
-  TSP_DURATION_STATUS_NONE = 0,
-  TSP_DURATION_STATUS_ELEMENT_POSITION = 3
-};
+enum TspDurationStatus { TSP_DURATION_STATUS_NONE = 0, TSP_DURATION_STATUS_ELEMENT_POSITION = 3 };
 
 typedef struct TspEntryTable {
   /* 1 when 0 <= target <= duration (nanoseconds; the position is not used), else 0. */
