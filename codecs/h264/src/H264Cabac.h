@@ -140,16 +140,37 @@ template <class E>
 
 // The renormalisation shift after the LPS path, by the entries of Table 9-44: codIRange =
 // rangeTabLPS doubled that many times is 256 or more.
-struct H264CabacLpsShifts {
-  uint8_t v[64][4];
+constexpr uint8_t h264_cabac_lps_shift(uint32_t lps) {
+  return uint8_t(std::countl_zero(lps) - 23);
+}
+
+// Everything a decision needs from its context state and qCodIRangeIdx in one entry, so that a
+// bin takes one index and reads its fields at fixed offsets from it: rangeTabLPS (Table 9-44),
+// the renormalisation shift of the LPS path, and the state after either path (Table 9-45,
+// `kH264CabacNextState`). Indexed by 4 * state + qCodIRangeIdx; bit 0 of the state (the last
+// bin) picks nothing, so both of its values hold the same entries.
+struct H264CabacDecisionEntry {
+  uint8_t lps;
+  uint8_t lpsShift;
+  uint8_t nextMps;
+  uint8_t nextLps;
 };
-constexpr H264CabacLpsShifts h264_cabac_lps_shifts() {
-  H264CabacLpsShifts t{};
-  for (int p = 0; p < 64; ++p)
-    for (int q = 0; q < 4; ++q) t.v[p][q] = uint8_t(std::countl_zero(uint32_t(kH264RangeTabLps[p][q])) - 23);
+struct H264CabacDecisionTable {
+  H264CabacDecisionEntry v[256 * 4];
+};
+constexpr H264CabacDecisionTable h264_cabac_decision_table() {
+  H264CabacDecisionTable t{};
+  for (int s = 0; s < 256; ++s)
+    for (int q = 0; q < 4; ++q) {
+      H264CabacDecisionEntry& e = t.v[4 * s + q];
+      e.lps = kH264RangeTabLps[s >> 2][q];
+      e.lpsShift = h264_cabac_lps_shift(e.lps);
+      e.nextMps = kH264CabacNextState.v[2 * (s >> 1)];
+      e.nextLps = kH264CabacNextState.v[2 * (s >> 1) + 1];
+    }
   return t;
 }
-inline constexpr H264CabacLpsShifts kH264CabacLpsShift = h264_cabac_lps_shifts();
+inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision_table();
 
 // One bin with context state `state` (clause 9.3.3.2.1), without branches on the bin: it runs
 // for nearly every bin, and the bins of residual blocks are not predictable. The shift of
@@ -158,20 +179,18 @@ inline constexpr H264CabacLpsShifts kH264CabacLpsShift = h264_cabac_lps_shifts()
 // selects: no count of leading zeros waits on it.
 template <class E>
 [[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
-  uint32_t s = *state;
-  uint32_t q = (e->range >> 6) & 3;
-  uint32_t lps = kH264RangeTabLps[s >> 2][q];
-  uint32_t lpsShift = kH264CabacLpsShift.v[s >> 2][q];
+  const H264CabacDecisionEntry& t = kH264CabacDecision.v[4 * uint32_t(*state) + ((e->range >> 6) & 3)];
+  uint32_t lps = t.lps;
   uint32_t mps = e->range - lps;
   uint32_t mpsShift = (mps >> 8) ^ 1;
   // codIOffset >= codIRange (both scaled by the pre-fetched bits): the LPS path.
   uint32_t scaled = mps << e->bits;
   // Selects, not a branch (compiled as conditional moves).
-  uint32_t isLps = e->value >= scaled ? 1u : 0u;
+  bool isLps = e->value >= scaled;
   e->value = isLps ? e->value - scaled : e->value;
   uint32_t range = isLps ? lps : mps;
-  uint32_t shift = isLps ? lpsShift : mpsShift;
-  uint32_t next = kH264CabacNextState.v[2 * (s >> 1) + isLps];
+  uint32_t shift = isLps ? uint32_t(t.lpsShift) : mpsShift;
+  uint32_t next = isLps ? t.nextLps : t.nextMps;
   *state = uint8_t(next);
   // Renormalisation: codIRange back to 256 or more.
   e->range = range << shift;

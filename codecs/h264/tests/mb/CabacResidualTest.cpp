@@ -1,6 +1,6 @@
 // The context nodes of coeff_abs_level_minus1 against clause 9.3.3.1.3's counts, over every
 // sequence of levels up to twelve long in both forms (chroma DC and the other categories); the
-// renormalisation shifts the decision takes before its comparison against Table 9-44.
+// renormalisation shifts and next states of the decision's table against Tables 9-44 and 9-45.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,18 +14,36 @@ namespace {
 // the entry is 128..511 for every codIRange of the entry's column (qCodIRangeIdx), so it needs
 // one doubling at most, the one `(mps >> 8) ^ 1` gives.
 TEST(CabacDecisionTest, RenormalisationShiftsFollowTable944) {
-  for (int p = 0; p < 64; ++p) {
+  for (int s = 0; s < 256; ++s) {
+    int p = s >> 2;
     for (uint32_t q = 0; q < 4; ++q) {
+      const H264CabacDecisionEntry& e = kH264CabacDecision.v[4 * s + q];
       uint32_t lps = kH264RangeTabLps[p][q];
-      uint32_t shifted = lps << kH264CabacLpsShift.v[p][q];
-      EXPECT_GE(shifted, 256u) << p << " " << q;
-      EXPECT_LT(shifted, 512u) << p << " " << q;
+      ASSERT_EQ(e.lps, lps) << s << " " << q;
+      uint32_t shifted = lps << e.lpsShift;
+      EXPECT_GE(shifted, 256u) << s << " " << q;
+      EXPECT_LT(shifted, 512u) << s << " " << q;
       for (uint32_t range = 256 + 64 * q; range < 320 + 64 * q; ++range) {
         uint32_t mps = range - lps;
         ASSERT_GE(mps, 128u) << p << " " << q << " " << range;
         uint32_t renormalised = mps << ((mps >> 8) ^ 1);
         ASSERT_TRUE(renormalised >= 256 && renormalised < 512) << p << " " << q << " " << range;
       }
+    }
+  }
+}
+
+// The states after either path: pStateIdx by Table 9-45's transIdxMPS and transIdxLPS, valMPS
+// switched by an LPS at pStateIdx 0, and the bin decoded in bit 0 (valMPS on the MPS path, its
+// opposite on the LPS one), for every state byte and qCodIRangeIdx.
+TEST(CabacDecisionTest, NextStatesFollowTable945) {
+  for (int s = 0; s < 256; ++s) {
+    int p = s >> 2, mps = (s >> 1) & 1;
+    int lpsMps = p == 0 ? 1 - mps : mps;
+    for (int q = 0; q < 4; ++q) {
+      const H264CabacDecisionEntry& e = kH264CabacDecision.v[4 * s + q];
+      EXPECT_EQ(e.nextMps, 4 * kH264TransIdxMps[p] + 2 * mps + mps) << s << " " << q;
+      EXPECT_EQ(e.nextLps, 4 * kH264TransIdxLps[p] + 2 * lpsMps + (1 - mps)) << s << " " << q;
     }
   }
 }
