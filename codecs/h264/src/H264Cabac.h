@@ -93,6 +93,16 @@ inline void h264_cabac_store(H264CabacEngine* e, const H264CabacCursor& c) {
   e->pastEnd = c.pastEnd;
 }
 
+// A condition the compiler is told not to branch on: bins of even odds would mispredict.
+[[gnu::always_inline]] inline bool h264_cabac_unpredictable(bool condition) {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_unpredictable)
+  return __builtin_unpredictable(condition);
+#endif
+#endif
+  return condition;
+}
+
 // One byte into the engine's value: the next of the slice data, or a zero byte past its end.
 template <class E>
 [[gnu::always_inline]] inline void h264_cabac_load_byte(E* e) {
@@ -185,11 +195,13 @@ template <class E>
   uint32_t mpsShift = (mps >> 8) ^ 1;
   // codIOffset >= codIRange (both scaled by the pre-fetched bits): the LPS path.
   uint32_t scaled = mps << e->bits;
-  // Selects, not a branch (compiled as conditional moves).
-  bool isLps = e->value >= scaled;
+  // Selects, not a branch (compiled as conditional moves): the LPS shift is read whichever path
+  // is taken, so that no path has a load of its own to branch to.
+  uint32_t lpsShift = t.lpsShift;
+  bool isLps = h264_cabac_unpredictable(e->value >= scaled);
   e->value = isLps ? e->value - scaled : e->value;
   uint32_t range = isLps ? lps : mps;
-  uint32_t shift = isLps ? uint32_t(t.lpsShift) : mpsShift;
+  uint32_t shift = isLps ? lpsShift : mpsShift;
   uint32_t next = isLps ? t.nextLps : t.nextMps;
   *state = uint8_t(next);
   // Renormalisation: codIRange back to 256 or more.
