@@ -195,42 +195,48 @@ struct CabacMb {
     return h264_inter_mb_pred(d, type, bSlice, transform8x8Allowed, *this);
   }
 
-  // The CABAC-only grids of the macroblock: differences and direct flags of the neighbours,
-  // the macroblock's own cells cleared.
-  void loadCabacGrids(int lists) {
+  // The CABAC-only grids of the macroblock: differences and, in B slices, direct flags of the
+  // neighbours (the contexts of mvd and ref_idx read them; P slices read no direct flag), the
+  // macroblock's own cells cleared. A skipped macroblock decodes neither element: its own
+  // cells alone are cleared, for the macroblocks right of and below it.
+  void loadCabacGrids(int lists, bool bSlice, bool neighbours) {
     if (d->mbaff) return h264_load_cabac_grids_mbaff(d, lists);
     for (int l = 0; l < lists; ++l) {
-      for (int j = 0; j < 4; ++j) {
-        uint8_t* left = d->mvdGrid[l][16 * (j + 1)];
-        const uint8_t* right = d->mvdGrid[l][16 * (j + 1) + 4];
-        left[0] = d->mbA ? right[0] : 0;
-        left[1] = d->mbA ? right[1] : 0;
-      }
-      for (int i = 0; i < 4; ++i) {
-        uint8_t* above = d->mvdGrid[l][1 + i];
-        above[0] = d->mbB ? d->mvdLine[l][d->mbX][i][0] : 0;
-        above[1] = d->mbB ? d->mvdLine[l][d->mbX][i][1] : 0;
-      }
+      if (neighbours) loadNeighbourDifferences(l);
       for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);
     }
+    if (!bSlice || !neighbours) return;
+    for (int j = 0; j < 4; ++j) std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+    // The left neighbour's 8x8 blocks 1 and 3, the upper one's 2 and 3.
+    const uint8_t left[2] = {directIn(d->mbA, 1), directIn(d->mbA, 3)};
+    const uint8_t above[2] = {directIn(d->mbB, 2), directIn(d->mbB, 3)};
     for (int j = 0; j < 4; ++j) {
-      d->directGrid[16 * (j + 1)] = directIn(d->mbA, 2 * (j >> 1) + 1);
-      d->directGrid[1 + j] = directIn(d->mbB, 2 + (j >> 1));
-      std::memset(d->directGrid + 17 + 16 * j, 0, 4);
+      d->directGrid[16 * (j + 1)] = left[j >> 1];
+      d->directGrid[1 + j] = above[j >> 1];
     }
   }
-
+  // The left column of list l's differences from the last column of the left macroblock (still
+  // in the grid until the own cells are cleared), the upper row from the line of the
+  // macroblocks above: zero without the neighbour.
+  void loadNeighbourDifferences(int l) {
+    if (d->mbA) {
+      for (int j = 0; j < 4; ++j)
+        std::memcpy(d->mvdGrid[l][16 * (j + 1)], d->mvdGrid[l][16 * (j + 1) + 4], 2);
+    } else {
+      for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][16 * (j + 1)], 0, 2);
+    }
+    if (d->mbB)
+      std::memcpy(d->mvdGrid[l][1], d->mvdLine[l][d->mbX], 8);
+    else
+      std::memset(d->mvdGrid[l][1], 0, 8);
+  }
   static bool directIn(const H264MbInfo* m, int quad) {
     return m && ((m->flags & kMbDirect) || (m->subMbType[quad] & kMbDirect));
   }
 
   void storeCabacGrids() {
     if (d->mbaff) return h264_store_cabac_grids_mbaff(d);
-    for (int l = 0; l < 2; ++l)
-      for (int i = 0; i < 4; ++i) {
-        d->mvdLine[l][d->mbX][i][0] = d->mvdGrid[l][17 + 48 + i][0];
-        d->mvdLine[l][d->mbX][i][1] = d->mvdGrid[l][17 + 48 + i][1];
-      }
+    for (int l = 0; l < 2; ++l) std::memcpy(d->mvdLine[l][d->mbX], d->mvdGrid[l][17 + 48], 8);
   }
 
   // end_of_slice_flag, and the end of a slice whose data ran out. The top macroblock of an
@@ -329,7 +335,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   if (skipped) {
     h264_load_mb_neighbours(d);
     h264_load_motion(d, lists);
-    m.loadCabacGrids(lists);
+    m.loadCabacGrids(lists, bSlice, false);
     if (bSlice) std::memset(d->directGrid + 16, 1, 64);
     h264_skip_motion(d);
     d->prevQpDelta = 0;
@@ -351,7 +357,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
     d->mb.flags |= inter->flags;
     h264_load_mb_neighbours(d);
     h264_load_motion(d, lists);
-    m.loadCabacGrids(lists);
+    m.loadCabacGrids(lists, bSlice, true);
     bool allowed = true;
     if (!m.interPred(*inter, bSlice, &allowed)) return 0;
     if (!m.residual(false, allowed)) return 0;
@@ -367,7 +373,7 @@ int32_t h264_cabac_decode_mb(H264SliceDecoder* d) {
   h264_load_mb_neighbours(d);
   if (!iSlice) {
     // Later neighbours read no motion differences of an intra macroblock.
-    m.loadCabacGrids(lists);
+    m.loadCabacGrids(lists, bSlice, false);
   }
 
   if (type.flags & kMbIPcm) {
