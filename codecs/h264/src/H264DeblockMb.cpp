@@ -172,13 +172,15 @@ bool listUniform(const H264MotionRecord* r) {
   std::memcpy(&ids, r->refId, 4);
   if ((refs & 0x80808080u) == 0x80808080u) return true;  // all four negative
   if ((refs & 0x80808080u) != 0 || ids != (ids & 0xFFu) * 0x01010101u) return false;
+  // The sixteen vectors against the first, two a word.
   uint32_t first;
   std::memcpy(&first, r->mv[0], 4);
-  uint32_t differ = 0;
-  for (int b = 1; b < 16; ++b) {
-    uint32_t v;
-    std::memcpy(&v, r->mv[b], 4);
-    differ |= v ^ first;
+  const uint64_t pair = first * 0x0000000100000001ull;
+  uint64_t differ = 0;
+  for (int b = 0; b < 16; b += 2) {
+    uint64_t v;
+    std::memcpy(&v, r->mv[b], 8);
+    differ |= v ^ pair;
   }
   return differ == 0;
 }
@@ -673,6 +675,9 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
     bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
     bool internal = !(m->flags & kMbIPcm);
     StrengthSide qs = strengthSide(q);
+    const H264DeblockRow* ownY = &rowOf(table, qpQ.y);
+    const H264DeblockRow* ownCb = &rowOf(table, qpQ.cb);
+    const H264DeblockRow* ownCr = &rowOf(table, qpQ.cr);
 
     for (int dir = 0; dir < 2; ++dir) {
       int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
@@ -688,29 +693,39 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
                         internal && !transform8x8};
       mbStrengths(qs, p, dir, field, filter, bs);
       int kind = dir == 0 ? 0 : 1;
+      // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
+      const H264DeblockRow* lumaRow[2] = {&rowOf(table, (qpQ.y + qpP.y + 1) >> 1), ownY};
       for (int e = 0; e < 4; ++e) {
         if (!filter[e]) continue;
-        const MbQp& other = e == 0 ? qpP : qpQ;
         EdgeParams ep;
-        if (edgeParams(rowOf(table, (qpQ.y + other.y + 1) >> 1), bs[e], &ep)) {
+        if (edgeParams(*lumaRow[e != 0], bs[e], &ep)) {
           uint8_t* pix = dir == 0 ? y0 + 4 * e : y0 + std::ptrdiff_t(4 * e) * strideY;
           t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
               pix, strideY, ep.alpha, ep.beta, ep.tc0);
         }
       }
       if (!chroma) continue;
-      // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2.
+      // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
+      // their parameters where their QPs give one row (equal chroma QP offsets).
+      const H264DeblockRow* chromaRow[2][2] = {
+          {&rowOf(table, (qpQ.cb + qpP.cb + 1) >> 1), &rowOf(table, (qpQ.cr + qpP.cr + 1) >> 1)},
+          {ownCb, ownCr}};
       for (int e = 0; e < 4; e += 2) {
         if (!filter[e]) continue;
-        const MbQp& other = e == 0 ? qpP : qpQ;
-        const int32_t qpc[2][2] = {{qpQ.cb, other.cb}, {qpQ.cr, other.cr}};
+        const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
+        EdgeParams ep;
+        const H264DeblockRow* built = nullptr;
+        bool filtered = false;
         for (int cpl = 0; cpl < 2; ++cpl) {
-          EdgeParams ep;
-          if (!edgeParams(rowOf(table, (qpc[cpl][0] + qpc[cpl][1] + 1) >> 1), bs[e], &ep)) continue;
+          const H264DeblockRow* row = chromaRow[e != 0][cpl];
+          if (row != built) {
+            filtered = edgeParams(*row, bs[e], &ep);
+            built = row;
+          }
+          if (!filtered) continue;
           uint8_t* base = picture->planes[1 + cpl] + c0;
           uint8_t* pix = dir == 0 ? base + 2 * e : base + std::ptrdiff_t(2 * e) * strideC;
-          t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
-              pix, strideC, ep.alpha, ep.beta, ep.tc0);
+          fn(pix, strideC, ep.alpha, ep.beta, ep.tc0);
         }
       }
     }
