@@ -660,72 +660,74 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
 
   if (firstRow < 0) firstRow = 0;
   if (endRow > rows) endRow = rows;
-  for (int32_t addr = firstRow * width; addr < endRow * width; ++addr) {
-    const H264MbInfo* m = &picture->mbInfo[addr];
-    const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
-    if (!slice) continue;
-    int32_t s = m->sliceNum;
-    const H264SliceHeader& h = slice->header;
-    int32_t mx = addr % width, my = addr / width;
-    H264DeblockSide q{m, {nullptr, nullptr}};
-    for (int l = 0; l < 2; ++l) q.motion[l] = h264_motion_record(picture, l, addr);
-    MbQp qpQ = qpOf(m, pps);
-    uint8_t* y0 = picture->planes[0] + std::ptrdiff_t(16 * my) * strideY + 16 * mx;
-    std::ptrdiff_t c0 = std::ptrdiff_t(8 * my) * strideC + 8 * mx;
-    bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
-    bool internal = !(m->flags & kMbIPcm);
-    StrengthSide qs = strengthSide(q);
-    const H264DeblockRow* ownY = &rowOf(table, qpQ.y);
-    const H264DeblockRow* ownCb = &rowOf(table, qpQ.cb);
-    const H264DeblockRow* ownCr = &rowOf(table, qpQ.cr);
+  for (int32_t my = firstRow; my < endRow; ++my) {
+    for (int32_t mx = 0; mx < width; ++mx) {
+      int32_t addr = my * width + mx;
+      const H264MbInfo* m = &picture->mbInfo[addr];
+      const H264SliceRecord* slice = filteredSlice(picture, m, table, tableSlice);
+      if (!slice) continue;
+      int32_t s = m->sliceNum;
+      const H264SliceHeader& h = slice->header;
+      H264DeblockSide q{m, {nullptr, nullptr}};
+      for (int l = 0; l < 2; ++l) q.motion[l] = h264_motion_record(picture, l, addr);
+      MbQp qpQ = qpOf(m, pps);
+      uint8_t* y0 = picture->planes[0] + std::ptrdiff_t(16 * my) * strideY + 16 * mx;
+      std::ptrdiff_t c0 = std::ptrdiff_t(8 * my) * strideC + 8 * mx;
+      bool transform8x8 = (m->flags & kMbTransform8x8) != 0;
+      bool internal = !(m->flags & kMbIPcm);
+      StrengthSide qs = strengthSide(q);
+      const H264DeblockRow* ownY = &rowOf(table, qpQ.y);
+      const H264DeblockRow* ownCb = &rowOf(table, qpQ.cb);
+      const H264DeblockRow* ownCr = &rowOf(table, qpQ.cr);
 
-    for (int dir = 0; dir < 2; ++dir) {
-      int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
-      const H264MbInfo* n = naddr >= 0 ? &picture->mbInfo[naddr] : nullptr;
-      if (n && (n->sliceNum < 0 || (h.disable_deblocking_filter_idc == 2 && n->sliceNum != s)))
-        n = nullptr;
-      H264DeblockSide p{n, {nullptr, nullptr}};
-      if (n)
-        for (int l = 0; l < 2; ++l) p.motion[l] = h264_motion_record(picture, l, naddr);
-      MbQp qpP = n ? qpOf(n, pps) : qpQ;
-      uint8_t bs[4][4];
-      bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
-                        internal && !transform8x8};
-      mbStrengths(qs, p, dir, field, filter, bs);
-      int kind = dir == 0 ? 0 : 1;
-      // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
-      const H264DeblockRow* lumaRow[2] = {&rowOf(table, (qpQ.y + qpP.y + 1) >> 1), ownY};
-      for (int e = 0; e < 4; ++e) {
-        if (!filter[e]) continue;
-        EdgeParams ep;
-        if (edgeParams(*lumaRow[e != 0], bs[e], &ep)) {
-          uint8_t* pix = dir == 0 ? y0 + 4 * e : y0 + std::ptrdiff_t(4 * e) * strideY;
-          t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
-              pix, strideY, ep.alpha, ep.beta, ep.tc0);
-        }
-      }
-      if (!chroma) continue;
-      // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
-      // their parameters where their QPs give one row (equal chroma QP offsets).
-      const H264DeblockRow* chromaRow[2][2] = {
-          {&rowOf(table, (qpQ.cb + qpP.cb + 1) >> 1), &rowOf(table, (qpQ.cr + qpP.cr + 1) >> 1)},
-          {ownCb, ownCr}};
-      for (int e = 0; e < 4; e += 2) {
-        if (!filter[e]) continue;
-        const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
-        EdgeParams ep;
-        const H264DeblockRow* built = nullptr;
-        bool filtered = false;
-        for (int cpl = 0; cpl < 2; ++cpl) {
-          const H264DeblockRow* row = chromaRow[e != 0][cpl];
-          if (row != built) {
-            filtered = edgeParams(*row, bs[e], &ep);
-            built = row;
+      for (int dir = 0; dir < 2; ++dir) {
+        int32_t naddr = dir == 0 ? (mx > 0 ? addr - 1 : -1) : (my > 0 ? addr - width : -1);
+        const H264MbInfo* n = naddr >= 0 ? &picture->mbInfo[naddr] : nullptr;
+        if (n && (n->sliceNum < 0 || (h.disable_deblocking_filter_idc == 2 && n->sliceNum != s)))
+          n = nullptr;
+        H264DeblockSide p{n, {nullptr, nullptr}};
+        if (n)
+          for (int l = 0; l < 2; ++l) p.motion[l] = h264_motion_record(picture, l, naddr);
+        MbQp qpP = n ? qpOf(n, pps) : qpQ;
+        uint8_t bs[4][4];
+        bool filter[4] = {n != nullptr, internal && !transform8x8, internal,
+                          internal && !transform8x8};
+        mbStrengths(qs, p, dir, field, filter, bs);
+        int kind = dir == 0 ? 0 : 1;
+        // The table rows of edge 0 (averaged with p) and of the internal edges (q's own).
+        const H264DeblockRow* lumaRow[2] = {&rowOf(table, (qpQ.y + qpP.y + 1) >> 1), ownY};
+        for (int e = 0; e < 4; ++e) {
+          if (!filter[e]) continue;
+          EdgeParams ep;
+          if (edgeParams(*lumaRow[e != 0], bs[e], &ep)) {
+            uint8_t* pix = dir == 0 ? y0 + 4 * e : y0 + std::ptrdiff_t(4 * e) * strideY;
+            t.deblock_luma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))](
+                pix, strideY, ep.alpha, ep.beta, ep.tc0);
           }
-          if (!filtered) continue;
-          uint8_t* base = picture->planes[1 + cpl] + c0;
-          uint8_t* pix = dir == 0 ? base + 2 * e : base + std::ptrdiff_t(2 * e) * strideC;
-          fn(pix, strideC, ep.alpha, ep.beta, ep.tc0);
+        }
+        if (!chroma) continue;
+        // 4:2:0: chroma edges 0 and 2 with the strengths of luma edges 0 and 2. Cb and Cr share
+        // their parameters where their QPs give one row (equal chroma QP offsets).
+        const H264DeblockRow* chromaRow[2][2] = {
+            {&rowOf(table, (qpQ.cb + qpP.cb + 1) >> 1), &rowOf(table, (qpQ.cr + qpP.cr + 1) >> 1)},
+            {ownCb, ownCr}};
+        for (int e = 0; e < 4; e += 2) {
+          if (!filter[e]) continue;
+          const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
+          EdgeParams ep;
+          const H264DeblockRow* built = nullptr;
+          bool filtered = false;
+          for (int cpl = 0; cpl < 2; ++cpl) {
+            const H264DeblockRow* row = chromaRow[e != 0][cpl];
+            if (row != built) {
+              filtered = edgeParams(*row, bs[e], &ep);
+              built = row;
+            }
+            if (!filtered) continue;
+            uint8_t* base = picture->planes[1 + cpl] + c0;
+            uint8_t* pix = dir == 0 ? base + 2 * e : base + std::ptrdiff_t(2 * e) * strideC;
+            fn(pix, strideC, ep.alpha, ep.beta, ep.tc0);
+          }
         }
       }
     }

@@ -82,6 +82,64 @@ SENTRAVA_SIMD_INLINE void lumaNormal(uint8_t* pix, ptrdiff_t stride, __m128i alp
   storeRow<N>(pix + stride, select(_mm_and_si128(active, smoothQ), _mm_add_epi16(q1, dq1), q1));
 }
 
+// |a - b| of 16 unsigned bytes, and the lanes below a threshold given less one (0 .. 254:
+// thresholds 1 .. 255, the range of Table 8-16's α′ and β′ above 0), as byte masks.
+SENTRAVA_SIMD_INLINE __m128i absDiffBytes(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+SENTRAVA_SIMD_INLINE __m128i belowBytes(__m128i v, __m128i limitLessOne) {
+  return _mm_cmpeq_epi8(_mm_subs_epu8(v, limitLessOne), _mm_setzero_si128());
+}
+
+// 16 lines of a luma edge, bS < 4: the line conditions on whole rows of bytes, the arithmetic
+// in two halves of 16-bit lanes, each row stored once. A line's changes are masked off rather
+// than selected.
+SENTRAVA_SIMD_INLINE void lumaNormal16(uint8_t* pix, ptrdiff_t stride, int32_t alpha, int32_t beta,
+                                       const int8_t* tc0) {
+  // No difference is below a threshold of 0: nothing to filter.
+  if (alpha <= 0 || beta <= 0) return;
+  const __m128i p2 = loadBytes<16>(pix - 3 * stride), p1 = loadBytes<16>(pix - 2 * stride);
+  const __m128i p0 = loadBytes<16>(pix - stride), q0 = loadBytes<16>(pix);
+  const __m128i q1 = loadBytes<16>(pix + stride), q2 = loadBytes<16>(pix + 2 * stride);
+  const __m128i control = loadBytes<16>(reinterpret_cast<const uint8_t*>(tc0));
+  const __m128i alpha1 = _mm_set1_epi8(static_cast<char>(alpha - 1));
+  const __m128i beta1 = _mm_set1_epi8(static_cast<char>(beta - 1));
+  __m128i active = _mm_cmpgt_epi8(control, _mm_set1_epi8(-1));
+  active = _mm_and_si128(active, belowBytes(absDiffBytes(p0, q0), alpha1));
+  active = _mm_and_si128(active, belowBytes(absDiffBytes(p1, p0), beta1));
+  active = _mm_and_si128(active, belowBytes(absDiffBytes(q1, q0), beta1));
+  const __m128i smoothP = belowBytes(absDiffBytes(p2, p0), beta1);
+  const __m128i smoothQ = belowBytes(absDiffBytes(q2, q0), beta1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i out[2][4];
+  for (int half = 0; half < 2; ++half) {
+    auto words = [&](__m128i v) {
+      return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+    };
+    auto maskWords = [&](__m128i m) {
+      return half == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m);
+    };
+    const __m128i wp2 = words(p2), wp1 = words(p1), wp0 = words(p0);
+    const __m128i wq0 = words(q0), wq1 = words(q1), wq2 = words(q2);
+    const __m128i t0 = _mm_srai_epi16(maskWords(control), 8);
+    const __m128i on = maskWords(active), onP = maskWords(smoothP), onQ = maskWords(smoothQ);
+    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(t0, onP), onQ);  // masks are -1
+    const __m128i delta = _mm_and_si128(deltaOf(wp1, wp0, wq0, wq1, tc), on);
+    const __m128i mid =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(wp0, wq0), _mm_set1_epi16(1)), 1);
+    const __m128i dp1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wp2, mid), _mm_slli_epi16(wp1, 1)), 1), t0);
+    const __m128i dq1 = clamp(
+        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wq2, mid), _mm_slli_epi16(wq1, 1)), 1), t0);
+    out[half][0] = _mm_add_epi16(wp1, _mm_and_si128(dp1, _mm_and_si128(on, onP)));
+    out[half][1] = _mm_add_epi16(wp0, delta);
+    out[half][2] = _mm_sub_epi16(wq0, delta);
+    out[half][3] = _mm_add_epi16(wq1, _mm_and_si128(dq1, _mm_and_si128(on, onQ)));
+  }
+  for (int r = 0; r < 4; ++r)
+    storeBytes<16>(pix + (r - 2) * stride, _mm_packus_epi16(out[0][r], out[1][r]));
+}
+
 // N lines of a luma edge, bS = 4.
 template <int N>
 SENTRAVA_SIMD_INLINE void lumaStrong(uint8_t* pix, ptrdiff_t stride, __m128i alpha, __m128i beta,
@@ -122,13 +180,20 @@ SENTRAVA_SIMD_INLINE void lumaStrong(uint8_t* pix, ptrdiff_t stride, __m128i alp
   side(q0, q1, q2, q3, p0, p1, fullQ, pix, pix + stride, pix + 2 * stride);
 }
 
-// N lines of a chroma edge, from one control byte per line.
+// The control words of N chroma lines from the per-edge array, whose bytes hold each luma
+// line's: bytes 0, 2, 4, ..., sign-extended to 16 bits (the low byte of each word).
+template <int N>
+SENTRAVA_SIMD_INLINE __m128i evenControlWords(const int8_t* tc0) {
+  const __m128i b = loadBytes<2 * N>(reinterpret_cast<const uint8_t*>(tc0));
+  return _mm_srai_epi16(_mm_slli_epi16(b, 8), 8);
+}
+
+// N lines of a chroma edge, from one control word per line (`t0`, sign-extended).
 template <int N, bool Strong>
 SENTRAVA_SIMD_INLINE void chromaEdge(uint8_t* pix, ptrdiff_t stride, __m128i alpha, __m128i beta,
-                                     const int8_t* tc0) {
+                                     __m128i t0) {
   const __m128i p1 = loadWords<N>(pix - 2 * stride), p0 = loadWords<N>(pix - stride);
   const __m128i q0 = loadWords<N>(pix), q1 = loadWords<N>(pix + stride);
-  const __m128i t0 = controlWords<N>(tc0);
   const __m128i active = activeLines(t0, p1, p0, q0, q1, alpha, beta);
   __m128i newP0, newQ0;
   if constexpr (Strong) {
@@ -249,8 +314,7 @@ void h264_luma_normal_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, in
 }
 void h264_luma_normal_edge16_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                   const int8_t* tc0) {
-  lumaNormal<8>(pix, stride, threshold(alpha), threshold(beta), tc0);
-  lumaNormal<8>(pix + 8, stride, threshold(alpha), threshold(beta), tc0 + 8);
+  lumaNormal16(pix, stride, alpha, beta, tc0);
 }
 void h264_luma_strong_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                   const int8_t* tc0, int32_t len) {
@@ -270,43 +334,45 @@ void h264_luma_strong_edge_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int
 }
 void h264_chroma_normal_edge4_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const int8_t* tc0) {
-  chromaEdge<4, false>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<4, false>(pix, stride, threshold(alpha), threshold(beta), controlWords<4>(tc0));
 }
 void h264_chroma_normal_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                     const int8_t* tc0, int32_t len) {
   int x = 0;
   do {
-    chromaEdge<4, false>(pix + x, stride, threshold(alpha), threshold(beta), tc0 + x);
+    chromaEdge<4, false>(pix + x, stride, threshold(alpha), threshold(beta),
+                         controlWords<4>(tc0 + x));
     x += 4;
   } while (x < len);
 }
 void h264_chroma_normal_edge4_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t* tc0) {
-  chromaEdge<4, false>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<4, false>(pix, stride, threshold(alpha), threshold(beta), controlWords<4>(tc0));
 }
 void h264_chroma_normal_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t* tc0) {
-  chromaEdge<8, false>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<8, false>(pix, stride, threshold(alpha), threshold(beta), controlWords<8>(tc0));
 }
 void h264_chroma_strong_edge4_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const int8_t* tc0) {
-  chromaEdge<4, true>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<4, true>(pix, stride, threshold(alpha), threshold(beta), controlWords<4>(tc0));
 }
 void h264_chroma_strong_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                     const int8_t* tc0, int32_t len) {
   int x = 0;
   do {
-    chromaEdge<4, true>(pix + x, stride, threshold(alpha), threshold(beta), tc0 + x);
+    chromaEdge<4, true>(pix + x, stride, threshold(alpha), threshold(beta),
+                        controlWords<4>(tc0 + x));
     x += 4;
   } while (x < len);
 }
 void h264_chroma_strong_edge4_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t* tc0) {
-  chromaEdge<4, true>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<4, true>(pix, stride, threshold(alpha), threshold(beta), controlWords<4>(tc0));
 }
 void h264_chroma_strong_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                    const int8_t* tc0) {
-  chromaEdge<8, true>(pix, stride, threshold(alpha), threshold(beta), tc0);
+  chromaEdge<8, true>(pix, stride, threshold(alpha), threshold(beta), controlWords<8>(tc0));
 }
 
 // ---- per-edge functions ----------------------------------------------------------------------
@@ -454,38 +520,36 @@ H264_DEBLOCK_FN(h264_deblock_luma_v8_strong_sse2) {
       [&](uint8_t* q0) { h264_luma_strong_edge_sse2(q0, kBlockStride, alpha, beta, tc0, 8); });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_h_normal_sse2) {
-  const ChromaControl<8> control(tc0);
-  h264_chroma_normal_edge8_sse2(pix, stride, alpha, beta, control.bytes);
+  chromaEdge<8, false>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_h_strong_sse2) {
-  const ChromaControl<8> control(tc0);
-  h264_chroma_strong_edge8_sse2(pix, stride, alpha, beta, control.bytes);
+  chromaEdge<8, true>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v_normal_sse2) {
-  const ChromaControl<8> control(tc0);
+  const __m128i control = evenControlWords<8>(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
       pix, stride, 2, [&](uint8_t* q0) {
-        h264_chroma_normal_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+        chromaEdge<8, false>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
       });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v_strong_sse2) {
-  const ChromaControl<8> control(tc0);
+  const __m128i control = evenControlWords<8>(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
       pix, stride, 2, [&](uint8_t* q0) {
-        h264_chroma_strong_edge8_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+        chromaEdge<8, true>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
       });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_normal_sse2) {
-  const ChromaControl<4> control(tc0);
+  const __m128i control = evenControlWords<4>(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
       pix, stride, 1, [&](uint8_t* q0) {
-        h264_chroma_normal_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+        chromaEdge<4, false>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
       });
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_strong_sse2) {
-  const ChromaControl<4> control(tc0);
+  const __m128i control = evenControlWords<4>(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
       pix, stride, 1, [&](uint8_t* q0) {
-        h264_chroma_strong_edge4_sse2(q0, kBlockStride, alpha, beta, control.bytes);
+        chromaEdge<4, true>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
       });
 }
