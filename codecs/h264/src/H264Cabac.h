@@ -150,9 +150,7 @@ template <class E>
 
 // The renormalisation shift after the LPS path, by the entries of Table 9-44: codIRange =
 // rangeTabLPS doubled that many times is 256 or more.
-constexpr uint8_t h264_cabac_lps_shift(uint32_t lps) {
-  return uint8_t(std::countl_zero(lps) - 23);
-}
+constexpr uint8_t h264_cabac_lps_shift(uint32_t lps) { return uint8_t(std::countl_zero(lps) - 23); }
 
 // Everything a decision needs from its context state and qCodIRangeIdx in one entry, so that a
 // bin takes one index and reads its fields at fixed offsets from it: rangeTabLPS (Table 9-44),
@@ -189,7 +187,8 @@ inline constexpr H264CabacDecisionTable kH264CabacDecision = h264_cabac_decision
 // selects: no count of leading zeros waits on it.
 template <class E>
 [[gnu::always_inline]] inline int32_t h264_cabac_decide(E* e, uint8_t* state) {
-  const H264CabacDecisionEntry& t = kH264CabacDecision.v[4 * uint32_t(*state) + ((e->range >> 6) & 3)];
+  const H264CabacDecisionEntry& t =
+      kH264CabacDecision.v[4 * uint32_t(*state) + ((e->range >> 6) & 3)];
   uint32_t lps = t.lps;
   uint32_t mps = e->range - lps;
   uint32_t mpsShift = (mps >> 8) ^ 1;
