@@ -713,7 +713,8 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
             {ownCb, ownCr}};
         for (int e = 0; e < 4; e += 2) {
           if (!filter[e]) continue;
-          const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
+          const H264DeblockFn fn =
+              t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
           EdgeParams ep;
           const H264DeblockRow* built = nullptr;
           bool filtered = false;
