@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "SimdOps.h"
 #include "h264dsp/H264Deblock.h"
@@ -189,26 +190,75 @@ SENTRAVA_SIMD_INLINE __m128i evenControlWords(const int8_t* tc0) {
 }
 
 // N lines of a chroma edge, from one control word per line (`t0`, sign-extended).
+// The new p0 and q0 of chroma lines in 16-bit lanes (the old ones where a line is not
+// filtered), from one control word per line (`t0`, sign-extended).
+template <bool Strong>
+SENTRAVA_SIMD_INLINE void chromaFilter(__m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                       __m128i alpha, __m128i beta, __m128i t0, __m128i* newP0,
+                                       __m128i* newQ0) {
+  const __m128i active = activeLines(t0, p1, p0, q0, q1, alpha, beta);
+  __m128i p, q;
+  if constexpr (Strong) {
+    const __m128i two = _mm_set1_epi16(2);
+    p = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    q = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+  } else {
+    const __m128i delta = deltaOf(p1, p0, q0, q1, _mm_add_epi16(t0, _mm_set1_epi16(1)));
+    p = _mm_add_epi16(p0, delta);
+    q = _mm_sub_epi16(q0, delta);
+  }
+  *newP0 = select(active, p, p0);
+  *newQ0 = select(active, q, q0);
+}
+
+// N lines of a chroma edge, from one control word per line (`t0`, sign-extended).
 template <int N, bool Strong>
 SENTRAVA_SIMD_INLINE void chromaEdge(uint8_t* pix, ptrdiff_t stride, __m128i alpha, __m128i beta,
                                      __m128i t0) {
   const __m128i p1 = loadWords<N>(pix - 2 * stride), p0 = loadWords<N>(pix - stride);
   const __m128i q0 = loadWords<N>(pix), q1 = loadWords<N>(pix + stride);
-  const __m128i active = activeLines(t0, p1, p0, q0, q1, alpha, beta);
   __m128i newP0, newQ0;
-  if constexpr (Strong) {
-    const __m128i two = _mm_set1_epi16(2);
-    newP0 = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    newQ0 = _mm_srai_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-  } else {
-    const __m128i delta = deltaOf(p1, p0, q0, q1, _mm_add_epi16(t0, _mm_set1_epi16(1)));
-    newP0 = _mm_add_epi16(p0, delta);
-    newQ0 = _mm_sub_epi16(q0, delta);
-  }
-  storeRow<N>(pix - stride, select(active, newP0, p0));
-  storeRow<N>(pix, select(active, newQ0, q0));
+  chromaFilter<Strong>(p1, p0, q0, q1, alpha, beta, t0, &newP0, &newQ0);
+  storeRow<N>(pix - stride, newP0);
+  storeRow<N>(pix, newQ0);
+}
+
+// A chroma vertical edge of 8 rows in registers: the four samples p1 p0 q0 q1 of each row
+// transposed into one register per column, the filter, and p0 q0 of each row written back as
+// one 16-bit store.
+template <bool Strong>
+SENTRAVA_SIMD_INLINE void chromaVertical8(uint8_t* pix, ptrdiff_t stride, __m128i alpha,
+                                          __m128i beta, __m128i t0) {
+  const uint8_t* src = pix - 2;
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = loadBytes<4>(src + i * stride);
+  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+  const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpacklo_epi16(a2, a3);
+  // Bytes 0 .. 7: column p1 (c0) or q0 (c1) of rows 0 .. 7; bytes 8 .. 15: p0 or q1.
+  const __m128i c0 = _mm_unpacklo_epi32(b0, b1), c1 = _mm_unpackhi_epi32(b0, b1);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i newP0, newQ0;
+  chromaFilter<Strong>(_mm_unpacklo_epi8(c0, zero), _mm_unpackhi_epi8(c0, zero),
+                       _mm_unpacklo_epi8(c1, zero), _mm_unpackhi_epi8(c1, zero), alpha, beta, t0,
+                       &newP0, &newQ0);
+  const __m128i packed = _mm_packus_epi16(newP0, newQ0);
+  const __m128i pairs = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
+  uint8_t* dst = pix - 1;
+  auto store = [&](int row, int value) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(dst + row * stride, &v, 2);
+  };
+  store(0, _mm_extract_epi16(pairs, 0));
+  store(1, _mm_extract_epi16(pairs, 1));
+  store(2, _mm_extract_epi16(pairs, 2));
+  store(3, _mm_extract_epi16(pairs, 3));
+  store(4, _mm_extract_epi16(pairs, 4));
+  store(5, _mm_extract_epi16(pairs, 5));
+  store(6, _mm_extract_epi16(pairs, 6));
+  store(7, _mm_extract_epi16(pairs, 7));
 }
 
 SENTRAVA_SIMD_INLINE __m128i threshold(int32_t value) {
@@ -526,18 +576,10 @@ H264_DEBLOCK_FN(h264_deblock_chroma_h_strong_sse2) {
   chromaEdge<8, true>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v_normal_sse2) {
-  const __m128i control = evenControlWords<8>(tc0);
-  chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 2, [&](uint8_t* q0) {
-        chromaEdge<8, false>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
-      });
+  chromaVertical8<false>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v_strong_sse2) {
-  const __m128i control = evenControlWords<8>(tc0);
-  chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(
-      pix, stride, 2, [&](uint8_t* q0) {
-        chromaEdge<8, true>(q0, kBlockStride, threshold(alpha), threshold(beta), control);
-      });
+  chromaVertical8<true>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_normal_sse2) {
   const __m128i control = evenControlWords<4>(tc0);
