@@ -200,7 +200,7 @@ struct CabacMb {
   // macroblock's own cells cleared. A skipped macroblock decodes neither element: its own
   // cells alone are cleared, for the macroblocks right of and below it.
   void loadCabacGrids(int lists, bool bSlice, bool neighbours) {
-    if (d->mbaff) return h264_load_cabac_grids_mbaff(d, lists);
+    if (d->mbaff) return h264_load_cabac_grids_mbaff(d, lists, neighbours);
     for (int l = 0; l < lists; ++l) {
       if (neighbours) loadNeighbourDifferences(l);
       for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);

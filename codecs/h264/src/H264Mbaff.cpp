@@ -390,7 +390,7 @@ uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d) {
   return bits;
 }
 
-void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours) {
   // A neighbour's vertical difference counts twice for a frame macroblock beside a field
   // one, half for a field macroblock beside a frame one (clause 9.3.3.1.1.7).
   auto load = [d, lists](int cell, int32_t xN, int32_t yN) {
@@ -410,9 +410,11 @@ void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists) {
     }
     d->directGrid[cell] = c ? c->direct[2 * (h.row >> 3) + (x >> 3)] : 0;
   };
-  for (int j = 0; j < 4; ++j) {
-    load(16 * (j + 1), -1, 4 * j);
-    load(1 + j, 4 * j, -1);
+  if (neighbours) {
+    for (int j = 0; j < 4; ++j) {
+      load(16 * (j + 1), -1, 4 * j);
+      load(1 + j, 4 * j, -1);
+    }
   }
   for (int l = 0; l < lists; ++l)
     for (int j = 0; j < 4; ++j) std::memset(d->mvdGrid[l][17 + 16 * j], 0, 8);

@@ -222,9 +222,10 @@ void h264_mbaff_adjust_neighbours(H264SliceDecoder* d);
 // and 2, as bits 1 and 3 (set where no neighbour is available); after the neighbour load.
 uint32_t h264_mbaff_left_cbp(const H264SliceDecoder* d);
 // CABAC grids of MBAFF frames: the neighbours' motion vector differences (scaled between
-// field and frame macroblocks) and direct flags (after the neighbour load), and the store of
-// the macroblock's own.
-void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists);
+// field and frame macroblocks) and direct flags (after the neighbour load; with `neighbours`
+// false only the macroblock's own cells are cleared, for skipped and intra macroblocks, which
+// read none), and the store of the macroblock's own.
+void h264_load_cabac_grids_mbaff(H264SliceDecoder* d, int lists, bool neighbours);
 void h264_store_cabac_grids_mbaff(H264SliceDecoder* d);
 
 // The CAVLC macroblock decoder: 0 unusable macroblock, 1 more follow, 2 the last one.
