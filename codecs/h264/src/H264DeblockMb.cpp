@@ -487,9 +487,15 @@ struct MbaffFilter {
                     const uint8_t seg[4]) const {
     segments(t.deblock_luma, kind, pix, stride, qpav, seg);
   }
-  void chromaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
-                      const uint8_t seg[4]) const {
-    segments(t.deblock_chroma, kind, pix, stride, qpav, seg);
+  // Both chroma planes of one edge: their parameters found once where their QPs are equal.
+  void chromaSegments(int kind, uint8_t* cb, uint8_t* cr, int32_t stride, int32_t qpavCb,
+                      int32_t qpavCr, const uint8_t seg[4]) const {
+    const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, seg[0]))];
+    EdgeParams ep;
+    bool filtered = edgeParams(rowOf(table, qpavCb), seg, &ep);
+    if (filtered) fn(cb, stride, ep.alpha, ep.beta, ep.tc0);
+    if (qpavCr != qpavCb) filtered = edgeParams(rowOf(table, qpavCr), seg, &ep);
+    if (filtered) fn(cr, stride, ep.alpha, ep.beta, ep.tc0);
   }
 };
 
@@ -546,8 +552,8 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
                            const uint8_t seg[4], bool withChroma) {
       f.lumaSegments(kind, y0 + offY, sy, (q.qp.y + p.qp.y + 1) >> 1, seg);
       if (!chroma || !withChroma) return;
-      f.chromaSegments(kind, cb0 + offC, sc, (q.qp.cb + p.qp.cb + 1) >> 1, seg);
-      f.chromaSegments(kind, cr0 + offC, sc, (q.qp.cr + p.qp.cr + 1) >> 1, seg);
+      f.chromaSegments(kind, cb0 + offC, cr0 + offC, sc, (q.qp.cb + p.qp.cb + 1) >> 1,
+                       (q.qp.cr + p.qp.cr + 1) >> 1, seg);
     };
 
     // A macroblock edge against a macroblock of the same kind and the internal edges, which
