@@ -1,0 +1,13 @@
+#include "pipeline/stream/QueueStreamCallbacks.h"
+
+#include "session/SessionEventQueue.h"
+#include "session/SessionInterfaces.h"
+
+namespace orbel::abr {
+
+StatusSink& QueueStreamCallbacks::statusSink() {
+  StatusSink* sink = queue_ != nullptr ? queue_->statusSink() : nullptr;
+  return sink != nullptr ? *sink : noRetry_;
+}
+
+}  // namespace orbel::abr
