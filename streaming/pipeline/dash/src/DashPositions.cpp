@@ -85,13 +85,8 @@ void DashStream::reportLiveEdge() {
   });
 }
 
-void DashStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
-                             bool notify) {
-  if (sink_ != nullptr) sink_->deliver(makeControlOperation(value, speed, reset, notify));
-}
-
 bool DashStream::checkSubtitles(uint32_t) {
-  if (streamState_ != 2 || stopped_ || playMode_ == 2 || !buffer_) return false;
+  if (streamState_ != 2 || stopped_ || playMode_ == 2) return false;
   // The old walk is retired: a late report of its transfer finds it emptied.
   for (auto it = kinds_.begin(); it != kinds_.end(); ++it) {
     Kind& old = **it;
@@ -107,12 +102,12 @@ bool DashStream::checkSubtitles(uint32_t) {
   }
   if (subtitlePath_.empty()) {
     // The groups expect no more subtitles: a group that waited for them is complete.
-    buffer_->setSubtitles(false, 0);
+    streamBuffer().setSubtitles(false, 0);
     tick();
     return true;
   }
   // The new subtitles from the start of the group being formed (or of the next one).
-  int64_t fromMs = handedOn_.formingGroupStartMs(!groupOpen_ || buffer_->isFlushed());
+  int64_t fromMs = handedOn_.formingGroupStartMs(!groupOpen_ || streamBuffer().isFlushed());
   if (fromMs < 0) {
     const Kind* video = kindOf(kVideo);
     fromMs = video != nullptr ? std::max(video->segmentStartMs, 0) : 0;
@@ -134,8 +129,8 @@ bool DashStream::checkSubtitles(uint32_t) {
   }
   if (groupOpen_) {
     // What the old track gave the group being formed goes; the new one fills it.
-    buffer_->setSubtitles(false, 0);
-    buffer_->setSubtitles(true, offsetMs);
+    streamBuffer().setSubtitles(false, 0);
+    streamBuffer().setSubtitles(true, offsetMs);
   }
   pace(text, text.number);
   return false;

@@ -24,6 +24,7 @@
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/stream/EndMarker.h"
+#include "pipeline/stream/TrackKinds.h"
 #include "session/FragmentPipeline.h"
 #include "session/SessionEventQueue.h"
 #include "session/SessionEvents.h"
@@ -33,13 +34,6 @@
 #include "session/Transfer.h"
 
 namespace orbel::abr {
-
-namespace {
-
-// The session's transfer slots by track kind: video 0, audio 1, subtitles 2.
-int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
-
-}  // namespace
 
 // ---- the operation ----
 
@@ -204,13 +198,26 @@ struct DashStream::Reloader : public DocumentRequester {
   bool retired = false;
 };
 
+DashStreamFoundation::DashStreamFoundation(SessionEventQueue* services,
+                                           const DashStreamSettings& settings)
+    : sessionSide(services) {
+  configuration.framesPerSecond =
+      static_cast<uint32_t>(1000 / std::max(1, settings.minimumFrameIntervalMs));
+  if (configuration.framesPerSecond == 0) configuration.framesPerSecond = 1;
+  configuration.nearLiveThresholdMs = settings.nearLiveThresholdMs;
+  configuration.defaultMaximumBitrate = settings.defaultMaxBitrate;
+  configuration.maximumBufferMs = settings.maxBufferMs;
+  configuration.trickPlayFrameRate = static_cast<uint32_t>(std::max(settings.trickFrameRate, 0));
+}
+
 DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
                        DashStreamListener* listener, DashStreamSettings settings)
-    : MediaStreamBase(nullptr, nullptr, sink, nullptr, nullptr, request.resolvedUrl,
-                      request.resolvedUrl, nullptr),
+    : DashStreamFoundation(request.services, settings),
+      MediaStream(nullptr, &configuration, sink != nullptr ? sink : &dropping, nullptr, nullptr,
+                  request.resolvedUrl,
+                  request.resolvedUrl, &sessionSide),
       services_(request.services),
       dateText_(request.dateText),
-      sink_(sink),
       listener_(listener),
       settings_(settings),
       reloader_(std::make_unique<Reloader>(*this)),
@@ -224,6 +231,10 @@ DashStream::~DashStream() {
     if (*timer) (*timer)->cancel();
   for (auto& k : kinds_)
     if (k->timer) k->timer->cancel();
+  // The delivery side hears nothing more of this stream: the base's closing operations (track
+  // descriptions cleared, a reset, a resetting control) would land in the next stream's
+  // sequence.
+  deliverySink_ = &dropping;
 }
 
 bool DashStream::isDynamic() const { return manifest_ && manifest_->isDynamic(); }
@@ -350,7 +361,7 @@ bool DashStream::takeOverBitrateChoice(int32_t& windowMs) {
     logicKeys_ = keys;
   }
   windowMs = 0;
-  BitrateChoice choice = logic.choice(transferBlock_, streamState_ == 0, windowMs);
+  BitrateChoice choice = logic.choice(*transferBlock(), streamState_ == 0, windowMs);
   // A choice outside what the thresholds allow now: the highest allowed one below it, else
   // the lowest allowed one.
   const auto isAllowed = [&](const std::string& key) {
@@ -513,6 +524,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   speed_ = request.speed[0];
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
+  setPositionBounds(request.lowerBound, request.upperBound);
   iframeSegments_.clear();
   if (played && playMode_ == 0) {
     // A new position of a stream that played: the video from the current choice.
@@ -529,7 +541,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   }
   reloadInFlight_ = false;
   reloadSlot_ = -1;
-  buffer_ = std::make_unique<StreamBuffer>();
+  streamBuffer().startOver();
   groupOpen_ = false;
   handedOn_.reset();
   lastFrameDispatchMs_ = 0;
@@ -583,6 +595,7 @@ void DashStream::completePositioning() {
     k->trickMode = SubSegmentMode::kNormal;
     k->trickNumber = -1;
   }
+  checkWindowBounds();
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
   if (isDynamic()) {
     reportLiveEdge();
@@ -625,7 +638,7 @@ DashStream::Kind* DashStream::kindOf(int32_t kind) {
 
 DashStream::Kind* DashStream::kindOfStream(int32_t streamId) {
   for (auto& k : kinds_)
-    if (streamIdOf(k->kind) == streamId) return k.get();
+    if (kindToStreamId(k->kind) == streamId) return k.get();
   return nullptr;
 }
 
@@ -726,7 +739,7 @@ void DashStream::followVideo() {
 }
 
 void DashStream::startTransfer(Kind& k, int32_t delayMs) {
-  const int32_t streamId = streamIdOf(k.kind);
+  const int32_t streamId = kindToStreamId(k.kind);
   // A reload due and waiting for a free slot may take this walk's slot, free now that it asks.
   if (isDynamic()) startReloadIfDue();
   if (reloadInFlight_ && reloadSlot_ == streamId) {
@@ -752,7 +765,7 @@ void DashStream::startTransfer(Kind& k, int32_t delayMs) {
     e->location.parameters.rangeOffset = k.rangeFirst;
     e->location.parameters.rangeLength = k.rangeLength;
   }
-  e->streamId = streamIdOf(k.kind);
+  e->streamId = kindToStreamId(k.kind);
   e->requester = &k;
   if (delayMs > 0) {
     services_->handleEventDelayed(k.timer, delayMs, std::move(e));
@@ -886,18 +899,18 @@ void DashStream::fillGroup() {
   for (int32_t kind : {kAudio, kSubtitles}) {
     Kind* k = kindOf(kind);
     const int32_t slot = kind == kAudio ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
-    while (buffer_->needsMore(kind)) {
+    while (streamBuffer().needsMore(kind)) {
       if (k != nullptr && !k->ready.empty()) {
         Kind::Ready r = std::move(k->ready.front());
         k->ready.pop_front();
         if (r.fragment) {
-          buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+          streamBuffer().addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                   piecesOf(r.fragment.get()));
         } else {
-          buffer_->addSegment(kind, r.durationMs, nullptr);
+          streamBuffer().addSegment(kind, r.durationMs, nullptr);
         }
       } else if (k == nullptr || k->ended) {
-        buffer_->addEndMark(kind);
+        streamBuffer().addEndMark(kind);
         break;
       } else {
         break;
@@ -905,24 +918,24 @@ void DashStream::fillGroup() {
     }
     // Segment durations are whole milliseconds: a kind that falls short of the video by less
     // than an audio frame once its segments are in is filled by a duration-only entry.
-    const SegmentGroup* g = buffer_->group();
-    if (g != nullptr && k != nullptr && k->ready.empty() && buffer_->needsMore(kind)) {
+    const SegmentGroup* g = streamBuffer().group();
+    if (g != nullptr && k != nullptr && k->ready.empty() && streamBuffer().needsMore(kind)) {
       const auto& entries = kind == kAudio ? g->audio : g->subtitles;
       int64_t sum = kind == kAudio ? g->audioBaseMs : g->subtitleBaseMs;
       for (const SegmentEntry& e : entries) sum += e.durationMs;
       const int64_t shortfall = int64_t{g->targetMs} - sum;
       if (shortfall > 0 && shortfall <= kDashRoundingToleranceMs)
-        buffer_->addSegment(kind, static_cast<int32_t>(shortfall), nullptr);
+        streamBuffer().addSegment(kind, static_cast<int32_t>(shortfall), nullptr);
     }
   }
 }
 
 void DashStream::formGroups() {
-  if (sink_ == nullptr || ended_ || playMode_ == 2) return;
+  if (ended_ || playMode_ == 2) return;
   Kind* video = kindOf(kVideo);
   if (video == nullptr) return;
   for (;;) {
-    if (!groupOpen_ || buffer_->isFlushed()) {
+    if (!groupOpen_ || streamBuffer().isFlushed()) {
       if (video->ready.empty()) {
         if (!video->ended) return;
         break;
@@ -937,30 +950,30 @@ void DashStream::formGroups() {
           if (k == nullptr || k->ready.empty()) return 0;
           return std::max(0, k->ready.front().startMs - v.startMs);
         };
-        buffer_->openGroup(v.durationMs, audio != nullptr, baseOf(audio), text != nullptr,
+        streamBuffer().openGroup(v.durationMs, audio != nullptr, baseOf(audio), text != nullptr,
                            baseOf(text));
         groupOpen_ = true;
       } else {
-        buffer_->openGroupCarrying(v.durationMs);
+        streamBuffer().openGroupCarrying(v.durationMs);
       }
       if (v.fragment) {
-        buffer_->addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
+        streamBuffer().addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
                                 piecesKeptByFragment(), piecesOf(v.fragment.get()));
       } else {
-        buffer_->addSegment(kVideo, v.durationMs, nullptr);
+        streamBuffer().addSegment(kVideo, v.durationMs, nullptr);
       }
       handedOn_.groupVideo(v.startMs, v.durationMs);
     }
     fillGroup();
-    if (!buffer_->isComplete()) return;
-    buffer_->flush(*sink_, 0);
+    if (!streamBuffer().isComplete()) return;
+    streamBuffer().flush(*deliverySink_, 0);
     handedOn_.groupFlushed();
   }
   // The video has ended: the others end with it once their segments are in.
   for (auto& k : kinds_)
     if (!k->ended) return;
   if (!groupOpen_) {
-    buffer_->openGroup(0, false, 0, false, 0);
+    streamBuffer().openGroup(0, false, 0, false, 0);
     groupOpen_ = true;
   }
   // What the others hold beyond the last video segment goes out in a group of its own.
@@ -973,22 +986,22 @@ void DashStream::formGroups() {
     rest = std::max(rest, sum);
   }
   if (rest > 0) {
-    buffer_->openGroupCarrying(rest);
-    buffer_->addEndMark(kVideo);
+    streamBuffer().openGroupCarrying(rest);
+    streamBuffer().addEndMark(kVideo);
     for (int32_t kind : {kAudio, kSubtitles}) {
       Kind* k = kindOf(kind);
       const int32_t slot = kind == kAudio ? StreamBuffer::kAudioSlot : StreamBuffer::kSubtitleSlot;
       for (Kind::Ready& r : k != nullptr ? k->ready : std::deque<Kind::Ready>{}) {
         if (!r.fragment) continue;
-        buffer_->addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+        streamBuffer().addSegmentInfo(slot, r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                 piecesOf(r.fragment.get()));
       }
       if (k != nullptr) k->ready.clear();
     }
-    buffer_->flush(*sink_, 0);
+    streamBuffer().flush(*deliverySink_, 0);
   }
-  buffer_->openGroupCarrying(0);
-  for (int32_t kind : {kVideo, kAudio, kSubtitles}) buffer_->addEndMark(kind);
+  streamBuffer().openGroupCarrying(0);
+  for (int32_t kind : {kVideo, kAudio, kSubtitles}) streamBuffer().addEndMark(kind);
   endIfDone();
 }
 
@@ -1028,7 +1041,7 @@ void DashStream::segmentDone(Kind& k, bool lost) {
       if (listener_ != nullptr) listener_->segmentFailed(k.kind, kDashBadMediaCode, true);
       const int32_t answer = sink != nullptr ? sink->reportStatus(kDashBadMediaCode) : 0;
       if (answer != 1) {
-        if (streamState_ == 2 && sink_ != nullptr) sendEndMarker(*sink_);
+        if (streamState_ == 2) sendEndMarker(*deliverySink_);
         stopped_ = true;
         return;
       }
@@ -1176,7 +1189,7 @@ void DashStream::endIfDone() {
     return;
   }
   ended_ = true;
-  if (sink_ != nullptr) sendEndMarker(*sink_);
+  sendEndMarker(*deliverySink_);
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
 }
 
@@ -1202,7 +1215,7 @@ void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
     StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
     const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
     if (answer != 1) {
-      if (streamState_ == 2 && sink_ != nullptr) sendEndMarker(*sink_);
+      if (streamState_ == 2) sendEndMarker(*deliverySink_);
       stopped_ = true;
       return;
     }
@@ -1243,7 +1256,7 @@ void DashStream::transferFailed(Kind& k, int32_t result, int32_t status) {
     case DashFailureAction::kEndPending: endOfStreamPending_ = true; return;
     case DashFailureAction::kEndOfStream:
       ended_ = true;
-      if (sink_ != nullptr) sendEndMarker(*sink_);
+      sendEndMarker(*deliverySink_);
       if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
       return;
   }
@@ -1282,9 +1295,9 @@ void DashStream::scheduleReload(int32_t delayMs) {
 
 bool DashStream::slotIdle(int32_t streamId) const {
   for (const auto& k : kinds_)
-    if (streamIdOf(k->kind) == streamId && (k->busy || k->held)) return false;
+    if (kindToStreamId(k->kind) == streamId && (k->busy || k->held)) return false;
   for (const auto& k : retiredKinds_)
-    if (streamIdOf(k->kind) == streamId && k->busy) return false;
+    if (kindToStreamId(k->kind) == streamId && k->busy) return false;
   return true;
 }
 
@@ -1296,7 +1309,7 @@ void DashStream::startReloadIfDue() {
   int32_t chosen = -1;
   for (int32_t id : {2, 1, 0}) {
     bool used = false;
-    for (const auto& k : kinds_) used = used || streamIdOf(k->kind) == id;
+    for (const auto& k : kinds_) used = used || kindToStreamId(k->kind) == id;
     if (!used && slotIdle(id)) {
       chosen = id;
       break;
@@ -1340,6 +1353,7 @@ void DashStream::manifestLoaded(const std::vector<uint8_t>& body, const std::str
     ++reloads_;
     liveCatchUpArmed_ = true;
     reportLiveEdge();
+    checkWindowBounds();
   }
   if (isDynamic()) {
     const int32_t due = lastReload_ + reloadPeriodMs() - services_->now();
@@ -1547,7 +1561,7 @@ void DashStream::dropHeadSegment(int32_t frameIndex) {
   if (iframeSegments_.empty() && endOfStreamPending_) {
     endOfStreamPending_ = false;
     ended_ = true;
-    if (sink_ != nullptr) sendEndMarker(*sink_);
+    sendEndMarker(*deliverySink_);
     if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
   }
 }
@@ -1617,7 +1631,7 @@ void DashStream::dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs) {
     op->setFirstFrame(true);
     firstFrameSent_ = true;
   }
-  if (sink_ != nullptr) sink_->deliver(op);
+  deliverySink_->deliver(op);
   const bool lastInDirection = forward ? index == int64_t(c) - 1 : index == 0;
   if (lastInDirection) {
     dropHeadSegment(-1);
@@ -1654,6 +1668,74 @@ bool DashRenditionBridge::representationAllowed(const DashRepresentationEntry& e
 }
 
 // ---- the stream's own bitrate logic ----
+
+// ---- the shared base's entries ----
+
+void DashStream::restartDownloads(uint32_t) {
+  if (stopped_) return;
+  paused_ = false;
+  for (auto& k : kinds_)
+    if (k->waitingForPace) pace(*k, k->number);
+}
+
+bool DashStream::isAtEnd() {
+  if (isDynamic() || kinds_.empty()) return false;
+  return std::all_of(kinds_.begin(), kinds_.end(), [](const auto& k) { return k->ended; });
+}
+
+void DashStream::signalEndOfStream() { endIfDone(); }
+
+void DashStream::reportLiveEdge(const std::string&, int32_t kind, int64_t, bool) {
+  if (kind == kVideo) reportLiveEdge();
+}
+
+bool DashStream::isVideoMedia(int32_t kind) {
+  Kind* k = kindOf(kind);
+  return k != nullptr && k->isVideoMedia();
+}
+
+bool DashStream::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t, int32_t) {
+  return !stopped_;
+}
+
+void DashStream::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
+  Kind* k = kindOf(kind);
+  if (k == nullptr || !k->busy) return;
+  k->busy = false;
+  transferDone(*k);
+}
+
+void DashStream::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
+                                  int32_t kind) {
+  Kind* k = kindOf(kind);
+  if (k == nullptr || !k->busy) return;
+  k->busy = false;
+  transferFailed(*k, code, status);
+}
+
+void DashStream::setTrackDescriptors(std::vector<TrackDescriptor>& list) { descriptors_ = list; }
+
+void DashStream::setReloadOrigin(uint32_t timeMs, int32_t) {
+  reloadOrigin_ = static_cast<int32_t>(timeMs);
+}
+
+void DashStream::onManifestReloaded(HttpRequest*, int32_t, int32_t, uint32_t) {
+  // No body comes this way: the MPD is taken from the reload requester's report.
+}
+
+void DashStream::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t) {
+  if (reloadInFlight_) manifestFailed(-1, status);
+}
+
+void DashStream::checkWindowBounds() {
+  int32_t startMs = 0;
+  int32_t endMs = 0;
+  if (!videoWindow(startMs, endMs)) return;
+  const auto ticksOf = [](int32_t ms) {
+    return ClockTime::fromTicks(static_cast<uint64_t>(std::max(ms, 0)) * 27000);
+  };
+  checkPositionBounds(ticksOf(startMs), ticksOf(endMs));
+}
 
 // ---- makers ----
 

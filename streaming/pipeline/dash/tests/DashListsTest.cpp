@@ -145,4 +145,25 @@ TEST(DashLists, TheTrackJsonListsTheAudioAndSubtitleTracks) {
     EXPECT_NE(json.find(language), std::string::npos) << language << " in " << json;
 }
 
+// The shared base's per-kind listeners: one document and one fragment listener for each track
+// kind, each forwarding with its own kind; none for any other kind.
+TEST(DashLists, TheBaseListenersAreSetPerKindAndForwardToTheStream) {
+  Element element;
+  auto stream = makeStream(element);
+  ASSERT_EQ(stream->reload(0), 3);
+  for (int32_t kind : {DashStream::kVideo, DashStream::kAudio, DashStream::kSubtitles}) {
+    SCOPED_TRACE(kind);
+    ASSERT_NE(stream->documentListener(kind), nullptr);
+    ASSERT_NE(stream->fragmentListener(kind), nullptr);
+    EXPECT_EQ(stream->documentListener(kind)->kind(), kind);
+    EXPECT_EQ(stream->fragmentListener(kind)->kind(), kind);
+    EXPECT_EQ(stream->fragmentListener(kind)->transferBlock(), stream->transferBlock());
+    EXPECT_EQ(stream->fragmentListener(kind)->timeLimit(), MediaStream::kTransferTimeLimitMs);
+    // No walk yet: no request of any kind is a video media request.
+    EXPECT_FALSE(stream->fragmentListener(kind)->isVideoMedia());
+  }
+  EXPECT_EQ(stream->documentListener(3), nullptr);
+  EXPECT_EQ(stream->fragmentListener(-1), nullptr);
+}
+
 }  // namespace

@@ -161,6 +161,26 @@ TEST_F(DashPositions, AStaticPresentationsPositionFollowsTheGroupsHandedOnLessWh
   EXPECT_TRUE(codes_.codes().empty());
 }
 
+// The seek bounds against the presentation's window (0 to 6 s): a first bound past its end
+// raises 24 once the position is taken; one inside it raises nothing.
+TEST_F(DashPositions, AFirstSeekBoundOutsideTheWindowIsRaisedByTheBaseCheck) {
+  constexpr uint64_t kTicksPerMs = 27000;
+  struct Case {
+    uint64_t lowerMs;
+    std::vector<int32_t> codes;
+  } cases[] = {{8000, {24}}, {2000, {}}};
+  int tunes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lowerMs);
+    codes_.clear();
+    session_->setSeekBounds(c.lowerMs * kTicksPerMs, 10000 * kTicksPerMs);
+    session_->setUrl(origin_->url("/dash/timeline.mpd"));
+    ++tunes;
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") >= tunes; }));
+    EXPECT_EQ(codes_.codes(), c.codes);
+  }
+}
+
 // The origin's dynamic MPD lists the video segments that have ended by its clock (the first one
 // from the start): its edge moves from 2000 to 6000 ms as the clocks move on, and the video
 // walk follows it to its newest segment.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/DeliverySink.h"
 #include "pipeline/DownloadedFragment.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamBuffer.h"
@@ -28,6 +29,8 @@
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/stream/PassOverBudget.h"
 #include "pipeline/stream/PlayPosition.h"
+#include "pipeline/stream/QueueStreamCallbacks.h"
+#include "pipeline/stream/StreamConfiguration.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
 #include "hls/RenditionSelection.h"
@@ -241,8 +244,24 @@ DashFailureAction dashFailureAction(const DashFailureInput& in);
 // Whether a failed transfer's status goes to the status sink.
 bool dashReportsFailure(int32_t code, bool media, bool dynamic, int32_t result, int32_t status);
 
-// The session's media stream answers "dynamic" and "static" as the MPD does.
-class DashStream : public MediaStreamBase {
+// What the shared base is built with, held ahead of it (the base uses both to its end): the
+// session's side through its event queue, and the configuration made from the settings.
+struct DashStreamFoundation {
+  DashStreamFoundation(SessionEventQueue* services, const DashStreamSettings& settings);
+  // Takes what a stream made without a delivery sink hands on, and what the base would tell
+  // the delivery side at the stream's end (the DASH stream ends quietly).
+  class Dropping : public DeliverySink {
+   public:
+    void deliver(std::shared_ptr<StreamOperation>) override {}
+  };
+  QueueStreamCallbacks sessionSide;
+  StreamConfiguration configuration;
+  Dropping dropping;
+};
+
+// The session's media stream answers "dynamic" and "static" as the MPD does. On the shared
+// base: its per-kind listeners, stream buffer and position-bound check.
+class DashStream : private DashStreamFoundation, public MediaStream {
  public:
   static constexpr int32_t kVideo = 1;
   static constexpr int32_t kAudio = 0;
@@ -257,9 +276,8 @@ class DashStream : public MediaStreamBase {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  // The control goes to the delivery sink (a reset, the end, or the speed alone).
-  void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
-                   bool notify) override;
+  // The positions are the stream's own (below), not the resolver's: the attained position
+  // answers 0 in mode 0.
   int32_t positionState(int32_t& mode, int32_t& boundCode) override {
     mode = 0;
     boundCode = 0;
@@ -274,8 +292,6 @@ class DashStream : public MediaStreamBase {
   bool refreshRepresentations() override;
   int32_t refreshTracks() override;
   void onNetworkOffPeriodEnd(uint32_t timeMs) override;
-  DocumentListener* documentListener(int32_t) override { return nullptr; }
-  FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
   // The subtitle choice changed while streaming: the old subtitle walk is retired and a
   // selected track followed from the video's current segment on (false: its segments come); with
@@ -289,6 +305,30 @@ class DashStream : public MediaStreamBase {
   void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) override;
   int32_t minimumFrameInterval() const override { return settings_.minimumFrameIntervalMs; }
   DocumentRequester* reloadRequester() override;
+
+  // The shared base's entries. The segments and the MPD report through the walks' own
+  // requesters (`Kind`, `reloadRequester`), which carry the bytes; the listeners' forms
+  // carry none, so a completed transfer through them ends the kind's request as one through
+  // its requester does with the bytes already taken.
+  void restartDownloads(uint32_t timeMs) override;
+  // Every walk has ended on a static presentation.
+  bool isAtEnd() override;
+  void signalEndOfStream() override;
+  void reportLiveEdge(const std::string& key, int32_t kind, int64_t number,
+                      bool beforeFirst) override;
+  bool isVideoMedia(int32_t kind) override;
+  bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+                         uint32_t timeMs, int32_t kind, int32_t bitrate) override;
+  void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+                          uint32_t timeMs) override;
+  void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+                        int32_t kind) override;
+  void setTrackDescriptors(std::vector<TrackDescriptor>& list) override;
+  void setReloadOrigin(uint32_t timeMs, int32_t kind) override;
+  void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+                          uint32_t timeMs) override;
+  void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+                              int32_t kind) override;
 
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
@@ -350,6 +390,9 @@ class DashStream : public MediaStreamBase {
   bool videoWindow(int32_t& startMs, int32_t& endMs) const;
   int64_t playPositionMs() const;
   void reportLiveEdge();
+  // The seek bounds against the video's window (on the MPD's timeline, 27 MHz): 23 or 24 to
+  // the status sink when the first bound lies outside it.
+  void checkWindowBounds();
   // The reload shares a transfer slot with the media: it starts only on a slot with no
   // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
   void startReloadIfDue();
@@ -383,14 +426,12 @@ class DashStream : public MediaStreamBase {
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
   std::string dateText_;
-  DeliverySink* sink_;
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
   BitrateLogic* logic_ = nullptr;
   std::unique_ptr<SelectorBitrateLogic> ownLogic_;
   BitrateChoice bitrateChoice_;
-  SharedTransferBlock transferBlock_;
   // The keys last given to the bitrate logic (the list changes with the thresholds).
   std::vector<std::string> logicKeys_;
   std::unique_ptr<DashPresentation> manifest_;
@@ -399,8 +440,6 @@ class DashStream : public MediaStreamBase {
   std::unique_ptr<Reloader> reloader_;
   std::vector<std::unique_ptr<Reloader>> retiredReloaders_;
   InitSegmentCache initCache_;
-  // Made anew at each positioning.
-  std::unique_ptr<StreamBuffer> buffer_ = std::make_unique<StreamBuffer>();
   bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
   std::vector<DashRepresentationEntry> representations_;
