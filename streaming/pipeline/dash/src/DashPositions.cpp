@@ -100,9 +100,12 @@ bool DashStream::checkSubtitles(uint32_t) {
     kinds_.erase(it);
     break;
   }
+  StreamBuffer& buffer = streamBuffer();
   if (subtitlePath_.empty()) {
-    // The groups expect no more subtitles: a group that waited for them is complete.
-    streamBuffer().setSubtitles(false, 0);
+    // The groups expect no more subtitles: a group that waited only for them is complete and
+    // goes out now, and the session lets the downloads go on; any other group goes on as it is.
+    buffer.setSubtitles(false, 0);
+    if (!buffer.isComplete() || buffer.isFlushed()) return false;
     tick();
     return true;
   }
@@ -128,9 +131,11 @@ bool DashStream::checkSubtitles(uint32_t) {
     text.switchAtMs = clampMs(fromMs);
   }
   if (groupOpen_) {
-    // What the old track gave the group being formed goes; the new one fills it.
-    streamBuffer().setSubtitles(false, 0);
-    streamBuffer().setSubtitles(true, offsetMs);
+    // What the old track gave the group being formed goes; the new one fills it from where
+    // the group starts in the new track's first segment. (The session hands its clock as
+    // `now`: as the subtitles' offset in the group it would place them by the session's age.)
+    buffer.setSubtitles(false, 0);
+    buffer.setSubtitles(true, offsetMs);
   }
   pace(text, text.number);
   return false;

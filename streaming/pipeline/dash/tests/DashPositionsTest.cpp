@@ -58,6 +58,11 @@ class DashHandedOn : public DeliverySink {
     std::lock_guard lock(mutex_);
     return numbers_[kind];
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    numbers_.clear();
+    controls_.clear();
+  }
   std::vector<std::pair<int32_t, int32_t>> controls() {
     std::lock_guard lock(mutex_);
     return controls_;
@@ -76,15 +81,16 @@ class DashLevel : public DashBufferLevel {
 };
 
 // The origin's three-segment template+timeline presentation with a WebVTT track of three 2 s
-// segments, below "subtitled/".
-std::string writeSubtitledMpd() {
+// segments, below "subtitled/" (their paths after `subtitlePrefix`); the MPD below `name`/.
+std::string writeSubtitledMpd(const std::string& subtitlePrefix = "", const std::string& name = "subtitled") {
   std::string text = enginetest::readText(enginetest::fixturePath("dash/timeline.mpd"));
   text = enginetest::replaced(text, "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
   text = enginetest::replaced(
       text, "</Period>",
       "<AdaptationSet id=\"2\" contentType=\"text\" mimeType=\"text/vtt\" lang=\"en\">"
       "<Representation id=\"sub\" bandwidth=\"256\">"
-      "<SegmentTemplate timescale=\"1000\" media=\"/subtitled/sub-$Number$.vtt\" startNumber=\"1\">"
+      "<SegmentTemplate timescale=\"1000\" media=\"" + subtitlePrefix +
+      "/subtitled/sub-$Number$.vtt\" startNumber=\"1\">"
       "<SegmentTimeline><S t=\"0\" d=\"2000\" r=\"2\" /></SegmentTimeline>"
       "</SegmentTemplate></Representation></AdaptationSet></Period>");
   for (int n = 1; n <= 3; ++n) {
@@ -93,8 +99,8 @@ std::string writeSubtitledMpd() {
     std::snprintf(cue, sizeof cue, "WEBVTT\n\n00:00:0%d.500 --> 00:00:0%d.500\ncue %d\n", s, s + 1, n);
     sessiontest::writeFixture("subtitled/sub-" + std::to_string(n) + ".vtt", cue);
   }
-  sessiontest::writeFixture("subtitled/timeline.mpd", text);
-  return "/subtitled/timeline.mpd";
+  sessiontest::writeFixture(name + "/timeline.mpd", text);
+  return "/" + name + "/timeline.mpd";
 }
 
 class DashPositions : public sessiontest::OriginSessionTest<sessiontest::CountingSession> {
@@ -292,6 +298,59 @@ TEST_F(DashSubtitleChange, SubtitlesTurnedOnWhileStreamingFollowFromTheVideosNex
   EXPECT_EQ(served("/subtitled/sub-3.vtt"), 1u);
   EXPECT_EQ(session_->count("EPositionComplete"), 1);
   EXPECT_TRUE(codes_.codes().empty());
+}
+
+// Subtitles turned off while streaming: the answer says whether a group that waited only for
+// them went out (true: the session lets the downloads go on), else false. The first group's
+// subtitle segment stalls at the origin, so that group waits for it; once that group went
+// out, nothing waits.
+TEST_F(DashSubtitleChange, TurningSubtitlesOffAnswersTrueOnlyWhenAGroupWaitedForThem) {
+  struct Case {
+    const char* name;
+    bool stalled;
+    bool answer;
+  } cases[] = {{"the first group waits for its subtitles", true, true},
+               {"the first group went out", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handedOn_.clear();
+    reports_.subtitlesOff = false;
+    level_.level = 100000;  // the second video segment waits
+    const int tunes = session_->count("EPositionComplete");
+    session_->setUrl(origin_->url(c.stalled ? writeSubtitledMpd("/stallhead", "stalled")
+                                            : writeSubtitledMpd()));
+    if (c.stalled) {
+      // The group has its video and audio; only the subtitles keep it back.
+      ASSERT_TRUE(waitFor([&] {
+        bool complete = false;
+        if (session_->count("EPositionComplete") > tunes)
+          onWorker([&](sessiontest::CountingSession&) {
+            StreamBuffer& buffer = stream()->streamBuffer();
+            const SegmentGroup* group = buffer.group();
+            complete = group != nullptr && group->video.data != nullptr &&
+                       !buffer.needsMore(DashStream::kAudio) &&
+                       buffer.needsMore(DashStream::kSubtitles);
+          });
+        return complete;
+      }));
+      EXPECT_TRUE(handedOn_.numbers(1).empty());
+    } else {
+      ASSERT_TRUE(waitFor([&] { return handedOn_.numbers(1).size() == 1; }));
+    }
+    bool answer = !c.answer;
+    reports_.subtitlesOff = true;
+    onWorker([&](sessiontest::CountingSession&) {
+      stream()->refreshTracks();
+      answer = stream()->checkSubtitles(0);
+    });
+    EXPECT_EQ(answer, c.answer);
+    // Either way the first group is out now, without subtitles when they stalled.
+    EXPECT_EQ(handedOn_.numbers(1).size(), 1u);
+    if (c.stalled) EXPECT_TRUE(handedOn_.numbers(2).empty());
+    origin_->releaseStalls();
+    EXPECT_TRUE(codes_.codes().empty());
+    origin_->resetLog();
+  }
 }
 
 }  // namespace

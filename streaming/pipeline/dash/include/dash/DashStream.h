@@ -294,8 +294,9 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   void onNetworkOffPeriodEnd(uint32_t timeMs) override;
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
   // The subtitle choice changed while streaming: the old subtitle walk is retired and a
-  // selected track followed from the video's current segment on (false: its segments come); with
-  // none, the groups expect no more subtitles and complete groups are handed on (true).
+  // selected track followed from the video's current segment on (false: its segments come).
+  // With none, the groups expect no more subtitles: true when the group being formed was
+  // complete but for them and went out (the session then lets the downloads go on), else false.
   bool checkSubtitles(uint32_t timeMs) override;
   // The segments waiting for their groups are grouped and complete groups handed on.
   void tick() override;
