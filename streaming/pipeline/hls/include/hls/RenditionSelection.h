@@ -3,41 +3,17 @@
 // goes to the element as flat descriptions, whose enable flags it may change; the first
 // enabled subtitle rendition and the first enabled audio rendition are chosen (an audio
 // rendition without a URI is carried in the variant itself, so no audio track follows it).
-// The answer tells which choice changed: bit value 2 audio, bit value 1 subtitles.
+// The answer tells which choice changed: bit value 2 audio, bit value 1 subtitles. The element's
+// side (`RenditionListener`, `RenditionDescription`) is the shared presentation model's.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "parsers/hls/Rendition.h"
+#include "pipeline/stream/PresentationModel.h"
 
 namespace orbel::abr {
-
-// One rendition as the element sees it.
-struct RenditionDescription {
-  std::string name;
-  std::string language;
-  int32_t type = 0;  // 0 audio, 1 video, 2 subtitles
-  bool isDefault = false;
-  bool autoselect = false;
-  std::string group;
-  std::string uri;
-  bool enabled = true;
-};
-
-// The element's look at the list: it may clear or set `enabled` of each entry.
-class RenditionListener {
- public:
-  virtual ~RenditionListener() = default;
-  virtual void renditionList(std::vector<RenditionDescription>& list) = 0;
-  // Whether the video may come from a master's variant of this bandwidth and picture size
-  // (the element's adaptive limits; 0 for a size the master does not give). Every one may
-  // unless the listener says otherwise.
-  virtual bool variantAllowed(int64_t bandwidth, int32_t width, int32_t height) {
-    (void)bandwidth, (void)width, (void)height;
-    return true;
-  }
-};
 
 struct TrackSelection {
   std::string audioUrl;
@@ -46,9 +22,6 @@ struct TrackSelection {
   // own audio track that no rendition names).
   bool variantAudio = false;
 };
-
-constexpr int32_t kAudioSelectionChanged = 2;
-constexpr int32_t kSubtitleSelectionChanged = 1;
 
 std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions);
 

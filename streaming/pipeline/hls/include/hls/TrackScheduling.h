@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include "pipeline/stream/SegmentFailure.h"
 
 namespace orbel::abr {
 
@@ -137,8 +138,6 @@ struct PlaylistRequestTime {
 PlaylistRequestTime spacePlaylistRequest(int32_t now, int32_t due, bool hasPrevious,
                                          int32_t requestTime);
 
-// The status of a failed segment transfer from its result code and HTTP status.
-int32_t segmentErrorCode(int32_t result, int32_t httpStatus);
 // Whether a failed segment of a complete playlist raises its status (16, 22 and -1 are retried
 // silently; a live playlist and network trouble never report).
 bool reportsSegmentFailure(int32_t errorCode, bool live, bool networkTrouble);
