@@ -4,7 +4,9 @@
 #include "parsers/dash/DashManifest.h"
 #include "parsers/hls/Rendition.h"
 #include "parsers/hls/SegmentList.h"
+#include "parsers/hls/TrackPath.h"
 #include "parsers/hls/VariantRecord.h"
+#include "pipeline/stream/PresentationModel.h"
 
 namespace orbel::abr {
 
@@ -103,10 +105,38 @@ int32_t DashPresentation::formatCode(const std::string& path) const {
   return manifest_->formatCode(path);
 }
 
-void DashPresentation::variants(std::vector<VariantRecord>& out) const {
-  manifest_->variantList(out);
+void DashPresentation::variants(std::vector<PresentationVariant>& out) const {
+  std::vector<VariantRecord> records;
+  manifest_->variantList(records);
+  out.clear();
+  for (const VariantRecord& v : records) {
+    PresentationVariant variant;
+    variant.key = bitratePathOf(v);
+    variant.name = v.name != nullptr ? v.name : "";
+    variant.bitrate = v.bandwidth > 0 ? static_cast<uint64_t>(v.bandwidth) : 0;
+    variant.width = v.width;
+    variant.height = v.height;
+    out.push_back(std::move(variant));
+  }
 }
 
-void DashPresentation::tracks(std::vector<Rendition>& out) const { manifest_->trackList(out); }
+void DashPresentation::tracks(std::vector<PresentationRendition>& out) const {
+  std::vector<Rendition> renditions;
+  manifest_->trackList(renditions);
+  out.clear();
+  for (const Rendition& r : renditions) {
+    PresentationRendition rendition;
+    rendition.kind = r.kind();
+    rendition.index = r.index();
+    rendition.isDefault = (r.flags() & kRenditionDefault) != 0;
+    rendition.name = r.name();
+    rendition.group = r.groupId();
+    rendition.language = r.language();
+    rendition.path = r.trackPath();
+    out.push_back(std::move(rendition));
+  }
+}
+
+std::string DashPresentation::unknownVideoKey() { return bitratePath(0); }
 
 }  // namespace orbel::abr

@@ -10,8 +10,8 @@
 namespace orbel::abr {
 
 class DashManifest;
-class Rendition;
-struct VariantRecord;
+struct PresentationRendition;
+struct PresentationVariant;
 
 // Where a segment, index or initialisation segment is: its URL and byte range.
 struct DashLocator {
@@ -45,8 +45,11 @@ class DashPresentation {
   bool liveEdge(const std::string& path, uint32_t& number) const;
   int32_t averageDuration(const std::string& path) const;
   int32_t formatCode(const std::string& path) const;
-  void variants(std::vector<VariantRecord>& out) const;
-  void tracks(std::vector<Rendition>& out) const;
+  // The video representations and the audio and subtitle tracks, in the shared model's form.
+  void variants(std::vector<PresentationVariant>& out) const;
+  void tracks(std::vector<PresentationRendition>& out) const;
+  // The key of a video walk before any representation was chosen (no representation has it).
+  static std::string unknownVideoKey();
   const DashManifest& manifest() const { return *manifest_; }
 
  private:

@@ -9,11 +9,7 @@
 #include <climits>
 #include <cmath>
 
-#include "hls/TrackScheduling.h"
 #include "DashPresentation.h"
-#include "parsers/hls/Rendition.h"
-#include "parsers/hls/TrackPath.h"
-#include "parsers/hls/VariantRecord.h"
 #include "parsers/isobmff/FragmentBoxes.h"
 #include "parsers/isobmff/IsoBmffDocument.h"
 #include "parsers/samples/FrameAssembler.h"
@@ -24,6 +20,7 @@
 #include "pipeline/handlers/SegmentHandlerFactory.h"
 #include "pipeline/handlers/SegmentTiming.h"
 #include "pipeline/stream/EndMarker.h"
+#include "pipeline/stream/SegmentFailure.h"
 #include "pipeline/stream/TrackKinds.h"
 #include "session/FragmentPipeline.h"
 #include "session/SessionEventQueue.h"
@@ -262,17 +259,17 @@ int32_t DashStream::reload(uint32_t timeMs) {
 // ---- representations and tracks ----
 
 bool DashStream::refreshRepresentations() {
-  std::vector<VariantRecord> variants;
+  std::vector<PresentationVariant> variants;
   manifest_->variants(variants);
   representations_.clear();
   if (variants.empty()) return false;
-  for (const VariantRecord& v : variants) {
+  for (const PresentationVariant& v : variants) {
     DashRepresentationEntry e;
-    e.id = v.name != nullptr ? v.name : "";
-    e.bitrate = v.bandwidth > 0 ? static_cast<uint64_t>(v.bandwidth) : 0;
+    e.id = v.name;
+    e.bitrate = v.bitrate;
     e.width = v.width;
     e.height = v.height;
-    e.key = bitratePathOf(v);
+    e.key = v.key;
     e.state = e.bitrate == currentVideoBitrate_ && currentVideoBitrate_ != 0 ? 2 : 1;
     representations_.push_back(e);
   }
@@ -312,13 +309,13 @@ bool DashStream::refreshRepresentations() {
   }
   if (!usable) return false;
   if (chosen < 0) chosen = lowest;
-  VariantRecord pick = variants[static_cast<size_t>(chosen)];
+  const PresentationVariant& pick = variants[static_cast<size_t>(chosen)];
   const bool tuning = streamState_ == 0 || streamState_ == 3 || videoPath_.empty();
   // At the tune the highest allowed within the maximum is where a logic without a choice of
   // its own starts (the stream's selector); the first choice is the bitrate logic's (the
   // session's rate controller starts by its download phase, as for HLS). While playing, the
   // video walk takes a changed choice after its segment under way (the next takeover).
-  if (tuning) videoPath_ = bitratePathOf(pick);
+  if (tuning) videoPath_ = pick.key;
   int32_t window = 0;
   takeOverBitrateChoice(window);
   if (tuning && !bitrateChoice_.key.empty()) videoPath_ = bitrateChoice_.key;
@@ -429,22 +426,20 @@ void DashStream::switchVideo(Kind& k, const std::string& key) {
 int32_t DashStream::refreshTracks() {
   const std::string audioBefore = audioLanguage_;
   const std::string subtitleBefore = subtitleLanguage_;
-  std::vector<Rendition> renditions;
+  std::vector<PresentationRendition> renditions;
   manifest_->tracks(renditions);
-  std::vector<Rendition> listed;
+  std::vector<PresentationRendition> listed;
   trackRecords_.clear();
-  for (const Rendition& r : renditions) {
-    if (r.kind() != static_cast<int32_t>(RenditionKind::Audio) &&
-        r.kind() != static_cast<int32_t>(RenditionKind::Subtitles))
-      continue;
+  for (const PresentationRendition& r : renditions) {
+    if (r.kind != kAudio && r.kind != kSubtitles) continue;
     ManifestTrackRecord record;
-    record.type = r.kind();
-    record.isDefault = (r.flags() & kRenditionDefault) != 0;
-    record.id = r.index();
-    record.name = r.name();
-    record.group = r.groupId();
-    record.language = r.language();
-    record.uri = r.trackPath();
+    record.type = r.kind;
+    record.isDefault = r.isDefault;
+    record.id = r.index;
+    record.name = r.name;
+    record.group = r.group;
+    record.language = r.language;
+    record.uri = r.path;
     trackRecords_.push_back(std::move(record));
     listed.push_back(r);
   }
@@ -466,11 +461,11 @@ int32_t DashStream::refreshTracks() {
   for (size_t i = 0; i < descriptors.size() && i < listed.size(); ++i) {
     if (descriptors[i].selected == 0) continue;
     if (descriptors[i].kind == 0 && audioPath_.empty()) {
-      audioPath_ = listed[i].trackPath();
-      audioLanguage_ = listed[i].language();
+      audioPath_ = listed[i].path;
+      audioLanguage_ = listed[i].language;
     } else if (descriptors[i].kind == 2 && subtitlePath_.empty()) {
-      subtitlePath_ = listed[i].trackPath();
-      subtitleLanguage_ = listed[i].language();
+      subtitlePath_ = listed[i].path;
+      subtitleLanguage_ = listed[i].language;
     }
   }
   int32_t bits = 0;
@@ -498,7 +493,8 @@ void DashStream::buildKinds() {
   kinds_.clear();
   // Video, audio, subtitles: the order every walk over the kinds keeps.
   kinds_.push_back(
-      std::make_unique<Kind>(*this, kVideo, videoPath_.empty() ? bitratePath(0) : videoPath_));
+      std::make_unique<Kind>(*this, kVideo, videoPath_.empty() ? DashPresentation::unknownVideoKey()
+                                                               : videoPath_));
   // Trick play shows the video alone.
   if (playMode_ == 2) return;
   if (!audioPath_.empty()) kinds_.push_back(std::make_unique<Kind>(*this, kAudio, audioPath_));
