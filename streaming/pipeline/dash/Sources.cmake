@@ -1,11 +1,18 @@
-# The DASH media stream (DashStream, its maker for the protocol selection) and its trick-play
+# The DASH media stream (DashStream, its jobs one file each, its maker for the protocol
+# selection) and its trick-play
 # arithmetic (the piece ranges of a segment, the frame interval, the skip allowance and the
 # request delay). Included by pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_DASH_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashFailureRules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashGrouping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashPresentation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashReloadPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashSegmentWalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/DashStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/DashTrickPlay.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashTrickPlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashTrickPlayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/DashVideoChoice.cpp)
 target_include_directories(fennick_engine_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
 
 fennick_engine_tests(dash_pipeline

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "DashPresentation.h"
-#include "DashStreamKind.h"
+#include "DashStreamJobs.h"
 #include "dash/DashStream.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/stream/StreamControlOperation.h"
@@ -17,41 +17,18 @@ namespace orbel::abr {
 
 namespace {
 
-int32_t clampMs(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t clampMs(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
-bool DashStream::videoWindow(int32_t& startMs, int32_t& endMs) const {
-  uint32_t first = 0;
-  uint32_t last = 0;
-  int32_t lastStart = 0;
-  if (videoPath_.empty() || !manifest_->range(videoPath_, first, last) ||
-      !manifest_->startTime(videoPath_, first, startMs) ||
-      !manifest_->startTime(videoPath_, last, lastStart))
-    return false;
-  endMs = clampMs(int64_t{lastStart} + std::max(manifest_->duration(videoPath_, last), 0));
-  return true;
-}
-
-int64_t DashStream::playPositionMs() const {
-  if (!handedOn_.anyHandedOn()) {
-    // Nothing handed on since the position: the video segment it began at.
-    for (const auto& k : kinds_) {
-      int32_t startMs = 0;
-      if (k->kind == kVideo && k->startNumber >= 0 && k->startNumber <= UINT32_MAX &&
-          manifest_->startTime(k->path, static_cast<uint32_t>(k->startNumber), startMs))
-        return startMs;
-    }
-    return seekOffsetMs_;
-  }
-  return handedOn_.position(level_ != nullptr ? level_->bufferLevelMs() : 0);
-}
-
 int32_t DashStream::queryPosition(int32_t type) {
-  const int64_t position = playPositionMs();
+  const int64_t position = positions_->playPositionMs();
   int32_t startMs = 0;
   int32_t endMs = 0;
-  if (!videoWindow(startMs, endMs)) return type == 3 || type == 4 ? clampMs(position) : 0;
+  if (!positions_->videoWindow(startMs, endMs))
+    return type == 3 || type == 4 ? clampMs(position) : 0;
   switch (type) {
     case 0: return clampMs(position - startMs);
     case 1: return clampMs(std::min<int64_t>(position - endMs, 0));
@@ -59,30 +36,6 @@ int32_t DashStream::queryPosition(int32_t type) {
     case 4: return clampMs(position);
     default: return 0;
   }
-}
-
-void DashStream::reportLiveEdge() {
-  int32_t startMs = 0;
-  int32_t edgeMs = 0;
-  if (!isDynamic() || !videoWindow(startMs, edgeMs)) return;
-  if (listener_ != nullptr && edgeMs != toldEdgeMs_) {
-    toldEdgeMs_ = edgeMs;
-    listener_->liveEdge(edgeMs);
-  }
-  const int64_t distance = int64_t{edgeMs} - playPositionMs();
-  const int64_t threshold =
-      settings_.nearLiveThresholdMs > 0
-          ? settings_.nearLiveThresholdMs
-          : int64_t{3} * std::max(manifest_->averageDuration(videoPath_), 1000);
-  // At the newest segment once the video walk took the last one the MPD lists.
-  uint32_t first = 0;
-  uint32_t last = 0;
-  const Kind* video = kindOf(kVideo);
-  const bool atNewest = video != nullptr && manifest_->range(video->path, first, last) &&
-                        video->current >= int64_t{last};
-  nearLive_.update(distance, threshold, atNewest, [&](int64_t d) {
-    if (listener_ != nullptr) listener_->nearLive(clampMs(d));
-  });
 }
 
 bool DashStream::checkSubtitles(uint32_t) {
@@ -112,7 +65,7 @@ bool DashStream::checkSubtitles(uint32_t) {
   // The new subtitles from the start of the group being formed (or of the next one).
   int64_t fromMs = handedOn_.formingGroupStartMs(!groupOpen_ || streamBuffer().isFlushed());
   if (fromMs < 0) {
-    const Kind* video = kindOf(kVideo);
+    const Kind* video = walk_->kindOf(kVideo);
     fromMs = video != nullptr ? std::max(video->segmentStartMs, 0) : 0;
   }
   kinds_.push_back(std::make_unique<Kind>(*this, kSubtitles, subtitlePath_));
@@ -137,12 +90,72 @@ bool DashStream::checkSubtitles(uint32_t) {
     buffer.setSubtitles(false, 0);
     buffer.setSubtitles(true, offsetMs);
   }
-  pace(text, text.number);
+  walk_->pace(text, text.number);
   return false;
 }
 
 void DashStream::tick() {
-  if (streamState_ == 2 && !stopped_) formGroups();
+  if (streamState_ == 2 && !stopped_) grouping_->formGroups();
+}
+
+void DashStream::PositionReports::checkWindowBounds() {
+  int32_t startMs = 0;
+  int32_t endMs = 0;
+  if (!videoWindow(startMs, endMs)) return;
+  const auto ticksOf = [](int32_t ms) {
+    return ClockTime::fromTicks(static_cast<uint64_t>(std::max(ms, 0)) * 27000);
+  };
+  s_.checkPositionBounds(ticksOf(startMs), ticksOf(endMs));
+}
+
+bool DashStream::PositionReports::videoWindow(int32_t& startMs, int32_t& endMs) const {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  int32_t lastStart = 0;
+  if (s_.videoPath_.empty() || !s_.manifest_->range(s_.videoPath_, first, last) ||
+      !s_.manifest_->startTime(s_.videoPath_, first, startMs) ||
+      !s_.manifest_->startTime(s_.videoPath_, last, lastStart))
+    return false;
+  endMs = clampMs(int64_t{lastStart} + std::max(s_.manifest_->duration(s_.videoPath_, last), 0));
+  return true;
+}
+
+int64_t DashStream::PositionReports::playPositionMs() const {
+  if (!s_.handedOn_.anyHandedOn()) {
+    // Nothing handed on since the position: the video segment it began at.
+    for (const auto& k : s_.kinds_) {
+      int32_t startMs = 0;
+      if (k->kind == kVideo && k->startNumber >= 0 && k->startNumber <= UINT32_MAX &&
+          s_.manifest_->startTime(k->path, static_cast<uint32_t>(k->startNumber), startMs))
+        return startMs;
+    }
+    return s_.seekOffsetMs_;
+  }
+  return s_.handedOn_.position(s_.level_ != nullptr ? s_.level_->bufferLevelMs() : 0);
+}
+
+void DashStream::PositionReports::reportLiveEdge() {
+  int32_t startMs = 0;
+  int32_t edgeMs = 0;
+  if (!s_.isDynamic() || !videoWindow(startMs, edgeMs)) return;
+  if (s_.listener_ != nullptr && edgeMs != s_.toldEdgeMs_) {
+    s_.toldEdgeMs_ = edgeMs;
+    s_.listener_->liveEdge(edgeMs);
+  }
+  const int64_t distance = int64_t{edgeMs} - playPositionMs();
+  const int64_t threshold =
+      s_.settings_.nearLiveThresholdMs > 0
+          ? s_.settings_.nearLiveThresholdMs
+          : int64_t{3} * std::max(s_.manifest_->averageDuration(s_.videoPath_), 1000);
+  // At the newest segment once the video walk took the last one the MPD lists.
+  uint32_t first = 0;
+  uint32_t last = 0;
+  const Kind* video = s_.walk_->kindOf(kVideo);
+  const bool atNewest = video != nullptr && s_.manifest_->range(video->path, first, last) &&
+                        video->current >= int64_t{last};
+  s_.nearLive_.update(distance, threshold, atNewest, [&](int64_t d) {
+    if (s_.listener_ != nullptr) s_.listener_->nearLive(clampMs(d));
+  });
 }
 
 }  // namespace orbel::abr

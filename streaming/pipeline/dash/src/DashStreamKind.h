@@ -27,24 +27,10 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   bool isVideoMedia() override { return kind == kVideo && state == RequestState::kMedia; }
   std::shared_ptr<void> transferBlock() override { return nullptr; }
   int32_t timeLimit() override { return 30000; }
-  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
-    busy = false;
-    if (retired) return;
-    if (overLimit) {
-      stream.transferFailed(*this, -1, 500);
-      return;
-    }
-    stream.transferDone(*this);
-  }
-  void onFragmentFailed(EFragmentTransferFailed& e) override {
-    busy = false;
-    if (retired) return;
-    if (overLimit) {
-      stream.transferFailed(*this, -1, 500);
-      return;
-    }
-    stream.transferFailed(*this, e.result, e.status);
-  }
+  // The transfer's end goes to the walk, a failure (or bytes past the limit) to the failure
+  // rules; a retired walk drops both.
+  void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override;
+  void onFragmentFailed(EFragmentTransferFailed& e) override;
   // FragmentSink: the bytes are copied as they pass; past the limit the transfer is refused.
   bool deliverEntry(int32_t, const FragmentInfo&, uint64_t, int32_t, const uint8_t* data,
                     uint32_t length) override {

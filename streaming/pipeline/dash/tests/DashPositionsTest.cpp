@@ -82,7 +82,8 @@ class DashLevel : public DashBufferLevel {
 
 // The origin's three-segment template+timeline presentation with a WebVTT track of three 2 s
 // segments, below "subtitled/" (their paths after `subtitlePrefix`); the MPD below `name`/.
-std::string writeSubtitledMpd(const std::string& subtitlePrefix = "", const std::string& name = "subtitled") {
+std::string writeSubtitledMpd(const std::string& subtitlePrefix = "",
+                              const std::string& name = "subtitled") {
   std::string text = enginetest::readText(enginetest::fixturePath("dash/timeline.mpd"));
   text = enginetest::replaced(text, "<BaseURL>timeline/</BaseURL>", "<BaseURL>/dash/timeline/</BaseURL>");
   text = enginetest::replaced(

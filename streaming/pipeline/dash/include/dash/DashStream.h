@@ -334,95 +334,34 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
-  // The bitrate choice last taken over, and the key of the representation the video comes
-  // from (the selection for video).
-  const BitrateChoice& bitrateChoice() const { return bitrateChoice_; }
-  const std::string& videoKey() const { return videoPath_; }
   bool isDynamic() const;
-  const DashManifest* manifest() const;
   // The selected representations' track paths by kind (empty: none).
   const std::string& pathOf(int32_t kind) const;
-  const std::vector<TrackDescriptor>& trackDescriptors() const { return descriptors_; }
   const std::vector<ManifestTrackRecord>& trackRecords() const { return trackRecords_; }
   const std::vector<DashRepresentationEntry>& representationList() const {
     return representations_;
   }
   size_t initialisationsCached() const { return initCache_.size(); }
-  int32_t reloads() const { return reloads_; }
-  int32_t speed() const { return speed_; }
-  int32_t playMode() const { return playMode_; }
-  size_t trickSegmentsQueued() const { return iframeSegments_.size(); }
 
  private:
   struct Kind;
   struct Reloader;
   struct TrickSegment;
-  Kind* kindOfStream(int32_t streamId);
-  Kind* kindOf(int32_t kind);
-  void buildKinds();
-  bool allIndexesKnown() const;
-  void completePositioning();
-  void askSegment(Kind& k, int64_t number, int32_t delayMs = 0);
-  void startTransfer(Kind& k, int32_t delayMs);
-  void transferDone(Kind& k);
-  void transferFailed(Kind& k, int32_t result, int32_t status);
-  // A video transfer the bitrate logic stopped to switch (an abort, no server failure).
-  bool abandonedBySwitch(int32_t result, int32_t status);
-  void mediaDone(Kind& k);
-  void deliverSegment(Kind& k);
-  void segmentDone(Kind& k, bool lost);
-  void next(Kind& k);
-  bool listed(const Kind& k, int64_t number) const;
-  void pace(Kind& k, int64_t number);
-  // An audio or subtitle segment that starts more than one video segment's span past the end
-  // of the newest video segment asked for (while the video walk goes on).
-  bool aheadOfVideo(const Kind& k, int64_t number) const;
-  // The audio and subtitle walks held behind the video go on where they now may.
-  void followVideo();
-  void endKind(Kind& k);
-  void endIfDone();
-  // The segments done so far go to the stream buffer's groups (each video segment with the
-  // audio and subtitles that cover it) and every complete group to the delivery sink.
-  void formGroups();
-  void fillGroup();
-  void scheduleReload(int32_t delayMs);
-  // Positions: the first listed video segment's start and the newest one's end (ms on the
-  // MPD's timeline), the play position, and after an MPD: the edge and the near-live report.
-  bool videoWindow(int32_t& startMs, int32_t& endMs) const;
-  int64_t playPositionMs() const;
-  void reportLiveEdge();
-  // The seek bounds against the video's window (on the MPD's timeline, 27 MHz): 23 or 24 to
-  // the status sink when the first bound lies outside it.
-  void checkWindowBounds();
-  // The reload shares a transfer slot with the media: it starts only on a slot with no
-  // transfer of the stream, and a walk asking for that slot meanwhile waits for its end.
-  void startReloadIfDue();
-  void startReload(int32_t streamId);
-  void releaseHeldTransfers();
-  bool slotIdle(int32_t streamId) const;
-  int32_t reloadPeriodMs() const;
-  void manifestLoaded(const std::vector<uint8_t>& body, const std::string& date);
-  void manifestFailed(int32_t result, int32_t status);
-  // Trick play.
-  void trickPieceArrived(Kind& k);
-  bool narrowToTrickPiece(Kind& k);
-  // The segment's pieces are all in (`complete`) or it is given up; the next one is asked for.
-  void trickStepOn(Kind& k, bool complete);
-  void dropHeadSegment(int32_t frameIndex);
-  void postDispatch(int32_t waitMs);
-  // The bitrate logic's choice taken over (bounded by the thresholds of the moment); true when
-  // it names another representation than the video's while the stream is not just tuned.
-  bool takeOverBitrateChoice(int32_t& windowMs);
-  // The usable representations the thresholds allow now (all usable ones when none does).
-  std::vector<DashRepresentationEntry> allowedRepresentations();
-  BitrateLogic& bitrateLogic();
-  // The video walk goes on in the representation `key` from the segment after its current
-  // one (or from its next number when none is done).
-  void switchVideo(Kind& k, const std::string& key);
-  uint64_t bitrateOf(const std::string& key) const;
-  // The number of the representation's segment that starts at `atMs` (within the rounding
-  // tolerance); -1 when its segments are not known.
-  int64_t numberStartingAt(const std::string& key, int32_t atMs) const;
+  // The stream's jobs (src/DashStreamJobs.h), each working on the state below.
+  class SegmentWalk;
+  class Grouping;
+  class FailureRules;
+  class ReloadPolicy;
+  class TrickPlayer;
+  class VideoChoice;
+  class PositionReports;
+  std::unique_ptr<SegmentWalk> walk_;
+  std::unique_ptr<Grouping> grouping_;
+  std::unique_ptr<FailureRules> failures_;
+  std::unique_ptr<ReloadPolicy> reloadPolicy_;
+  std::unique_ptr<TrickPlayer> trick_;
+  std::unique_ptr<VideoChoice> videoChoice_;
+  std::unique_ptr<PositionReports> positions_;
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;

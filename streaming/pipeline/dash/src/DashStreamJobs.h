@@ -1,0 +1,190 @@
+#pragma once
+// The DASH stream's jobs, one class each, all working on the stream's state (they are its
+// nested classes): the per-track segment walk, the grouping of audio and subtitles with their
+// video, the failure and retry rules, the MPD reload policy, trick play, the video's bitrate
+// choice, and the position reports. The stream itself answers the session and hands each
+// call to the job it belongs to.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DashStreamKind.h"
+#include "dash/DashStream.h"
+#include "parsers/isobmff/IsoBmffDocument.h"
+#include "pipeline/dash/DashTrickPlay.h"
+#include "session/Transfer.h"
+
+namespace orbel::abr {
+
+// The walk by segment number of each track kind: index, initialisation and media segments
+// asked for, their transfers ended, the segments handed to the groups, the pacing against the
+// buffer level, and the end of each kind.
+class DashStream::SegmentWalk {
+ public:
+  explicit SegmentWalk(DashStream& stream) : s_(stream) {}
+  Kind* kindOfStream(int32_t streamId);
+  Kind* kindOf(int32_t kind);
+  void buildKinds();
+  bool allIndexesKnown() const;
+  void completePositioning();
+  void askSegment(Kind& k, int64_t number, int32_t delayMs = 0);
+  void startTransfer(Kind& k, int32_t delayMs);
+  void transferDone(Kind& k);
+  void mediaDone(Kind& k);
+  void deliverSegment(Kind& k);
+  void segmentDone(Kind& k, bool lost);
+  void next(Kind& k);
+  bool listed(const Kind& k, int64_t number) const;
+  // Download pacing of the video kind against the buffer level; audio and subtitles follow
+  // the video.
+  void pace(Kind& k, int64_t number);
+  // An audio or subtitle segment that starts more than one video segment's span past the end
+  // of the newest video segment asked for (while the video walk goes on).
+  bool aheadOfVideo(const Kind& k, int64_t number) const;
+  // The audio and subtitle walks held behind the video go on where they now may.
+  void followVideo();
+  void endKind(Kind& k);
+  void endIfDone();
+
+ private:
+  DashStream& s_;
+};
+
+// The segments done so far go to the stream buffer's groups (each video segment with the
+// audio and subtitles that cover it) and every complete group to the delivery sink.
+class DashStream::Grouping {
+ public:
+  explicit Grouping(DashStream& stream) : s_(stream) {}
+  void formGroups();
+  void fillGroup();
+
+ private:
+  DashStream& s_;
+};
+
+// What a failed transfer leads to (`dashFailureAction`, `dashReportsFailure`), and the switch
+// that stopped a video transfer on purpose.
+class DashStream::FailureRules {
+ public:
+  explicit FailureRules(DashStream& stream) : s_(stream) {}
+  void transferFailed(Kind& k, int32_t result, int32_t status);
+  // A video transfer the bitrate logic stopped to switch (an abort, no server failure).
+  bool abandonedBySwitch(int32_t result, int32_t status);
+
+ private:
+  DashStream& s_;
+};
+
+// The MPD reloads of a dynamic presentation. The reload shares a transfer slot with the media:
+// it starts only on a slot with no transfer of the stream, and a walk asking for that slot
+// meanwhile waits for its end.
+class DashStream::ReloadPolicy {
+ public:
+  explicit ReloadPolicy(DashStream& stream) : s_(stream) {}
+  void scheduleReload(int32_t delayMs);
+  void startReloadIfDue();
+  void startReload(int32_t streamId);
+  void releaseHeldTransfers();
+  bool slotIdle(int32_t streamId) const;
+  int32_t reloadPeriodMs() const;
+  void manifestLoaded(const std::vector<uint8_t>& body, const std::string& date);
+  void manifestFailed(int32_t result, int32_t status);
+
+ private:
+  DashStream& s_;
+};
+
+// Trick play: the video segments fetched piece by piece, their I-frames queued and dispatched
+// one at a time.
+class DashStream::TrickPlayer {
+ public:
+  explicit TrickPlayer(DashStream& stream) : s_(stream) {}
+  void trickPieceArrived(Kind& k);
+  // The next piece of the current video segment replaces the locator's range; false when
+  // there is nothing more to ask for.
+  bool narrowToTrickPiece(Kind& k);
+  // The segment's pieces are all in (`complete`) or it is given up; the next one is asked for.
+  void trickStepOn(Kind& k, bool complete);
+  void dropHeadSegment(int32_t frameIndex);
+  void postDispatch(int32_t waitMs);
+  // The next frame (or the reload timer's wake).
+  void dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs);
+
+ private:
+  DashStream& s_;
+};
+
+// The bitrate logic's choice for the video, bounded by the thresholds of the moment, and the
+// switch of the video walk to the representation chosen.
+class DashStream::VideoChoice {
+ public:
+  explicit VideoChoice(DashStream& stream) : s_(stream) {}
+  // The choice taken over; true when it names another representation than the video's while
+  // the stream is not just tuned.
+  bool takeOverBitrateChoice(int32_t& windowMs);
+  // The usable representations the thresholds allow now (all usable ones when none does).
+  std::vector<DashRepresentationEntry> allowedRepresentations();
+  BitrateLogic& bitrateLogic();
+  // The video walk goes on in the representation `key` from the segment after its current
+  // one (or from its next number when none is done).
+  void switchVideo(Kind& k, const std::string& key);
+  uint64_t bitrateOf(const std::string& key) const;
+  // The number of the representation's segment that starts at `atMs` (within the rounding
+  // tolerance); -1 when its segments are not known.
+  int64_t numberStartingAt(const std::string& key, int32_t atMs) const;
+
+ private:
+  DashStream& s_;
+};
+
+// Positions: the first listed video segment's start and the newest one's end (ms on the MPD's
+// timeline), the play position, and after an MPD the edge, the near-live report and the
+// seek-bound check.
+class DashStream::PositionReports {
+ public:
+  explicit PositionReports(DashStream& stream) : s_(stream) {}
+  bool videoWindow(int32_t& startMs, int32_t& endMs) const;
+  int64_t playPositionMs() const;
+  void reportLiveEdge();
+  // The seek bounds against the video's window (on the MPD's timeline, 27 MHz): 23 or 24 to
+  // the status sink when the first bound lies outside it.
+  void checkWindowBounds();
+
+ private:
+  DashStream& s_;
+};
+
+// What the jobs share of the stream's own records.
+
+struct DashStream::TrickSegment {
+  std::shared_ptr<std::vector<uint8_t>> bytes;  // initialisation, then the segment
+  std::shared_ptr<const std::vector<uint8_t>> init;
+  uint64_t initLength = 0;
+  std::vector<IFrameEntry> frames;
+  int32_t durationMs = 0;
+  int64_t number = 0;
+  int32_t nextFrame = -1;  // the frame picker's place (-1: none sent yet)
+};
+
+// The MPD's own transfers.
+struct DashStream::Reloader : public DocumentRequester {
+  explicit Reloader(DashStream& stream) : stream(stream) {}
+  void onDownloadStarted(uint32_t nowMs) override {
+    if (!retired) stream.reloadOrigin_ = static_cast<int32_t>(nowMs);
+  }
+  void onDocumentComplete(int32_t, const std::vector<uint8_t>& body,
+                          const std::string& date) override {
+    if (!retired) stream.reloadPolicy_->manifestLoaded(body, date);
+  }
+  void onDocumentFailed(int32_t, int32_t result, int32_t status) override {
+    if (!retired) stream.reloadPolicy_->manifestFailed(result, status);
+  }
+  DashStream& stream;
+  // Replaced at a new positioning: what still reports to it is dropped.
+  bool retired = false;
+};
+
+}  // namespace orbel::abr
