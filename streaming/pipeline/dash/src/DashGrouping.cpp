@@ -13,7 +13,7 @@ namespace orbel::abr {
 
 namespace {
 
-std::vector<TransferPiece> piecesOf(const DashFragment* fragment) {
+std::vector<TransferPiece> windowsOf(const DashFragment* fragment) {
   if (fragment == nullptr || fragment->data().empty()) return {};
   const ByteWindow& w = fragment->byteWindow();
   return {TransferPiece{const_cast<uint8_t*>(w.first.data), w.first.length}};
@@ -31,7 +31,7 @@ void DashStream::Grouping::fillGroup() {
         k->ready.pop_front();
         if (r.fragment) {
           s_.streamBuffer().addSegmentInfo(slot, r.durationMs, r.fragment, kind,
-                                           piecesKeptByFragment(), piecesOf(r.fragment.get()));
+                                           piecesKeptByFragment(), windowsOf(r.fragment.get()));
         } else {
           s_.streamBuffer().addSegment(kind, r.durationMs, nullptr);
         }
@@ -84,7 +84,7 @@ void DashStream::Grouping::formGroups() {
       }
       if (v.fragment) {
         s_.streamBuffer().addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, kVideo,
-                                         piecesKeptByFragment(), piecesOf(v.fragment.get()));
+                                         piecesKeptByFragment(), windowsOf(v.fragment.get()));
       } else {
         s_.streamBuffer().addSegment(kVideo, v.durationMs, nullptr);
       }
@@ -120,7 +120,7 @@ void DashStream::Grouping::formGroups() {
       for (Kind::Ready& r : k != nullptr ? k->ready : std::deque<Kind::Ready>{}) {
         if (!r.fragment) continue;
         s_.streamBuffer().addSegmentInfo(slot, r.durationMs, r.fragment, kind,
-                                         piecesKeptByFragment(), piecesOf(r.fragment.get()));
+                                         piecesKeptByFragment(), windowsOf(r.fragment.get()));
       }
       if (k != nullptr) k->ready.clear();
     }

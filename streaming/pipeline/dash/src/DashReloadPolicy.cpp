@@ -14,6 +14,30 @@
 
 namespace orbel::abr {
 
+DashStream::ReloadPolicy::ReloadPolicy(DashStream& stream)
+    : s_(stream), reloader_(std::make_unique<Reloader>(stream)) {}
+
+DashStream::ReloadPolicy::~ReloadPolicy() = default;
+
+DocumentRequester* DashStream::ReloadPolicy::requester() { return reloader_.get(); }
+
+void DashStream::ReloadPolicy::cancelTimer() {
+  if (timer_) timer_->cancel();
+}
+
+void DashStream::ReloadPolicy::startOver() {
+  // A reload asked for before no longer counts (one asked for while the session cancelled its
+  // transfers was dropped and never reports): a later report goes to a retired requester, and
+  // the positioning's end asks for the next reload.
+  if (inFlight_) {
+    reloader_->retired = true;
+    retired_.push_back(std::move(reloader_));
+    reloader_ = std::make_unique<Reloader>(s_);
+  }
+  inFlight_ = false;
+  slot_ = -1;
+}
+
 int32_t DashStream::ReloadPolicy::reloadPeriodMs() const {
   const int32_t u = s_.manifest_->updatePeriodMs();
   if (u > 0) return u;
@@ -27,17 +51,17 @@ int32_t DashStream::ReloadPolicy::reloadPeriodMs() const {
 
 void DashStream::ReloadPolicy::scheduleReload(int32_t delayMs) {
   if (s_.stopped_ || s_.services_ == nullptr || !s_.isDynamic()) return;
-  if (s_.reloadInFlight_) return;  // its end asks for the next one
-  if (s_.reloadTimer_) s_.reloadTimer_->cancel();
-  s_.reloadPending_ = true;
+  if (inFlight_) return;  // its end asks for the next one
+  if (timer_) timer_->cancel();
+  pending_ = true;
   // The time it is asked for (the transfer's start tells it again when it runs).
-  s_.reloadDueMs_ = s_.services_->now() + std::max(delayMs, 0);
-  s_.reloadOrigin_ = s_.reloadDueMs_;
+  dueMs_ = s_.services_->now() + std::max(delayMs, 0);
+  s_.reloadOrigin_ = dueMs_;
   if (delayMs > 0) {
     // A wake only: the slot is chosen when it is due.
     auto wake = std::make_shared<EDispatchFrame>();
-    wake->frame = s_.reloadWake_;
-    s_.services_->handleEventDelayed(s_.reloadTimer_, delayMs, std::move(wake));
+    wake->frame = wake_;
+    s_.services_->handleEventDelayed(timer_, delayMs, std::move(wake));
   } else {
     startReloadIfDue();
   }
@@ -52,8 +76,8 @@ bool DashStream::ReloadPolicy::slotIdle(int32_t streamId) const {
 }
 
 void DashStream::ReloadPolicy::startReloadIfDue() {
-  if (s_.stopped_ || s_.services_ == nullptr || !s_.reloadPending_ || s_.reloadInFlight_) return;
-  if (s_.services_->now() < s_.reloadDueMs_) return;
+  if (s_.stopped_ || s_.services_ == nullptr || !pending_ || inFlight_) return;
+  if (s_.services_->now() < dueMs_) return;
   // A slot none of the walks uses first, then the video slot, audio, subtitles; when all are
   // busy the next walk to ask again gives its slot (startTransfer).
   int32_t chosen = -1;
@@ -72,13 +96,13 @@ void DashStream::ReloadPolicy::startReloadIfDue() {
 }
 
 void DashStream::ReloadPolicy::startReload(int32_t streamId) {
-  if (s_.reloadTimer_) s_.reloadTimer_->cancel();
+  if (timer_) timer_->cancel();
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(s_.documentUrl_, s_.documentUrl_);
   e->streamId = streamId;
-  e->requester = s_.reloader_.get();
-  s_.reloadInFlight_ = true;
-  s_.reloadSlot_ = streamId;
+  e->requester = reloader_.get();
+  inFlight_ = true;
+  slot_ = streamId;
   s_.services_->handleEvent(std::move(e));
 }
 
@@ -93,15 +117,14 @@ void DashStream::ReloadPolicy::releaseHeldTransfers() {
 
 void DashStream::ReloadPolicy::manifestLoaded(const std::vector<uint8_t>& body,
                                               const std::string& date) {
-  s_.reloadPending_ = false;
-  s_.reloadInFlight_ = false;
-  s_.reloadSlot_ = -1;
+  pending_ = false;
+  inFlight_ = false;
+  slot_ = -1;
   if (s_.stopped_ || s_.services_ == nullptr) return;
   releaseHeldTransfers();
   if (!s_.isDynamic()) return;
   if (s_.manifest_->load(body.data(), body.size(), date)) {
     s_.lastReload_ = s_.reloadOrigin_;
-    ++s_.reloads_;
     s_.liveCatchUpArmed_ = true;
     s_.positions_->reportLiveEdge();
     s_.positions_->checkWindowBounds();
@@ -124,9 +147,9 @@ void DashStream::ReloadPolicy::manifestLoaded(const std::vector<uint8_t>& body,
 }
 
 void DashStream::ReloadPolicy::manifestFailed(int32_t, int32_t) {
-  s_.reloadPending_ = false;
-  s_.reloadInFlight_ = false;
-  s_.reloadSlot_ = -1;
+  pending_ = false;
+  inFlight_ = false;
+  slot_ = -1;
   if (s_.stopped_ || s_.services_ == nullptr) return;
   releaseHeldTransfers();
   scheduleReload(reloadPeriodMs());

@@ -184,7 +184,7 @@ void DashStream::SegmentWalk::askSegment(Kind& k, int64_t number, int32_t delayM
   k.rangeFirst = entry.first;
   k.rangeLength = entry.length;
   if (k.state == RequestState::kMedia && k.kind == kVideo && s_.playMode_ == 2) {
-    if (!s_.trick_->narrowToTrickPiece(k)) {
+    if (!s_.trick_->narrowToTrickRange(k)) {
       // Nothing more of this segment to ask for.
       s_.trick_->trickStepOn(k, !k.segmentBytes.empty());
       return;
@@ -224,7 +224,7 @@ void DashStream::SegmentWalk::startTransfer(Kind& k, int32_t delayMs) {
   const int32_t streamId = kindToStreamId(k.kind);
   // A reload due and waiting for a free slot may take this walk's slot, free now that it asks.
   if (s_.isDynamic()) s_.reloadPolicy_->startReloadIfDue();
-  if (s_.reloadInFlight_ && s_.reloadSlot_ == streamId) {
+  if (s_.reloadPolicy_->holdsSlot(streamId)) {
     k.held = true;
     k.heldDelayMs = std::max(delayMs, 0);
     k.heldAtMs = s_.services_->now();
@@ -303,7 +303,7 @@ void DashStream::SegmentWalk::transferDone(Kind& k) {
     case RequestState::kMedia:
       k.bytes = std::move(bytes);
       if (k.kind == kVideo && s_.playMode_ == 2 && k.trickMode != SubSegmentMode::kNormal) {
-        s_.trick_->trickPieceArrived(k);
+        s_.trick_->trickRangeArrived(k);
         return;
       }
       mediaDone(k);

@@ -159,14 +159,14 @@ DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
       dateText_(request.dateText),
       listener_(listener),
       settings_(settings),
-      reloader_(std::make_unique<Reloader>(*this)),
       handlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
   manifest_ = std::make_unique<DashPresentation>(documentUrl_);
 }
 
 DashStream::~DashStream() {
-  for (auto* timer : {&reloadTimer_, &offPeriodTimer_, &dispatchTimer_})
+  reloadPolicy_->cancelTimer();
+  for (auto* timer : {&offPeriodTimer_, &dispatchTimer_})
     if (*timer) (*timer)->cancel();
   for (auto& k : kinds_)
     if (k->timer) k->timer->cancel();
@@ -338,16 +338,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
     int32_t window = 0;
     if (videoChoice_->takeOverBitrateChoice(window)) videoPath_ = bitrateChoice_.key;
   }
-  // A reload asked for before no longer counts (one asked for while the session cancelled its
-  // transfers was dropped and never reports): a later report goes to a retired requester, and
-  // the positioning's end asks for the next reload.
-  if (reloadInFlight_) {
-    reloader_->retired = true;
-    retiredReloaders_.push_back(std::move(reloader_));
-    reloader_ = std::make_unique<Reloader>(*this);
-  }
-  reloadInFlight_ = false;
-  reloadSlot_ = -1;
+  reloadPolicy_->startOver();
   streamBuffer().startOver();
   groupOpen_ = false;
   handedOn_.reset();
@@ -378,7 +369,8 @@ void DashStream::stop() {
   streamState_ = 3;
   stopped_ = true;
   paused_ = false;
-  for (auto* timer : {&reloadTimer_, &offPeriodTimer_, &dispatchTimer_})
+  reloadPolicy_->cancelTimer();
+  for (auto* timer : {&offPeriodTimer_, &dispatchTimer_})
     if (*timer) (*timer)->cancel();
   for (auto& k : kinds_)
     if (k->timer) k->timer->cancel();
@@ -395,7 +387,7 @@ void DashStream::setDeliveryMode(uint32_t, int32_t mode) {
   nearLive_.reset();
 }
 
-DocumentRequester* DashStream::reloadRequester() { return reloader_.get(); }
+DocumentRequester* DashStream::reloadRequester() { return reloadPolicy_->requester(); }
 
 void DashStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
   trick_->dispatchFrame(std::move(context), timeMs);
@@ -516,7 +508,7 @@ void DashStream::onManifestReloaded(HttpRequest*, int32_t, int32_t, uint32_t) {
 }
 
 void DashStream::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t) {
-  if (reloadInFlight_) reloadPolicy_->manifestFailed(-1, status);
+  if (reloadPolicy_->inFlight()) reloadPolicy_->manifestFailed(-1, status);
 }
 
 // ---- makers ----

@@ -83,7 +83,18 @@ class DashStream::FailureRules {
 // meanwhile waits for its end.
 class DashStream::ReloadPolicy {
  public:
-  explicit ReloadPolicy(DashStream& stream) : s_(stream) {}
+  explicit ReloadPolicy(DashStream& stream);
+  ~ReloadPolicy();
+  // Who the MPD's transfers report to.
+  DocumentRequester* requester();
+  // A reload runs on the transfer slot `streamId`.
+  bool holdsSlot(int32_t streamId) const { return inFlight_ && slot_ == streamId; }
+  bool inFlight() const { return inFlight_; }
+  // The reload timer's wake (an `EDispatchFrame` marked as the reload's).
+  bool isWake(const std::shared_ptr<void>& wake) const { return wake != nullptr && wake == wake_; }
+  void cancelTimer();
+  // A new positioning: a reload asked for before no longer counts.
+  void startOver();
   void scheduleReload(int32_t delayMs);
   void startReloadIfDue();
   void startReload(int32_t streamId);
@@ -95,18 +106,28 @@ class DashStream::ReloadPolicy {
 
  private:
   DashStream& s_;
+  bool pending_ = false;
+  bool inFlight_ = false;
+  int32_t dueMs_ = 0;
+  // The reload timer's mark on the wake it posts.
+  std::shared_ptr<void> wake_ = std::make_shared<int>(0);
+  int32_t slot_ = -1;
+  std::shared_ptr<SessionTask> timer_;
+  std::unique_ptr<Reloader> reloader_;
+  // Replaced at a new positioning while their reload ran: kept, so a late report finds one.
+  std::vector<std::unique_ptr<Reloader>> retired_;
 };
 
-// Trick play: the video segments fetched piece by piece, their I-frames queued and dispatched
+// Trick play: the video segments fetched range by range, their I-frames queued and dispatched
 // one at a time.
 class DashStream::TrickPlayer {
  public:
   explicit TrickPlayer(DashStream& stream) : s_(stream) {}
-  void trickPieceArrived(Kind& k);
-  // The next piece of the current video segment replaces the locator's range; false when
+  void trickRangeArrived(Kind& k);
+  // The next range of the current video segment replaces the locator's range; false when
   // there is nothing more to ask for.
-  bool narrowToTrickPiece(Kind& k);
-  // The segment's pieces are all in (`complete`) or it is given up; the next one is asked for.
+  bool narrowToTrickRange(Kind& k);
+  // The segment's ranges are all in (`complete`) or it is given up; the next one is asked for.
   void trickStepOn(Kind& k, bool complete);
   void dropHeadSegment(int32_t frameIndex);
   void postDispatch(int32_t waitMs);

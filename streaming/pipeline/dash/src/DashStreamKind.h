@@ -107,9 +107,9 @@ struct DashStream::Kind : public FragmentRequester, public FragmentSink {
   std::vector<SubSegmentRange> table;
   int64_t samplesListed = -1;
   uint64_t moofOffset = 0;
-  uint64_t segmentFirst = 0;   // the locator's own first byte
-  uint64_t segmentLength = 0;  // and length (0: the whole resource)
-  uint64_t pieceFirst = 0;     // of the range in flight, within the segment
+  uint64_t segmentFirst = 0;    // the locator's own first byte
+  uint64_t segmentLength = 0;   // and length (0: the whole resource)
+  uint64_t rangeInSegment = 0;  // of the range in flight, within the segment
   std::vector<uint8_t> segmentBytes;
   std::vector<bool> have;  // per byte of segmentBytes: received
 };

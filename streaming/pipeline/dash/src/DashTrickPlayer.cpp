@@ -1,4 +1,4 @@
-// The DASH stream's trick play: video segments fetched piece by piece, their I-frames queued and
+// The DASH stream's trick play: video segments fetched range by range, their I-frames queued and
 // dispatched one at a time at the interval the speed gives.
 
 #include <algorithm>
@@ -17,9 +17,9 @@
 
 namespace orbel::abr {
 
-// The next piece of the current video segment replaces the locator's range; false when there
+// The next range of the current video segment replaces the locator's range; false when there
 // is nothing more to ask for (an empty range is skipped).
-bool DashStream::TrickPlayer::narrowToTrickPiece(Kind& k) {
+bool DashStream::TrickPlayer::narrowToTrickRange(Kind& k) {
   PiecePlanInput in;
   in.continuesSegment = k.number == k.trickNumber && k.trickMode != SubSegmentMode::kNormal;
   in.mode = k.trickMode;
@@ -44,16 +44,16 @@ bool DashStream::TrickPlayer::narrowToTrickPiece(Kind& k) {
   }
   SubSegmentMode after = k.trickMode;
   for (int guard = 0; guard < 4; ++guard) {
-    PieceRequest piece = nextTrickPiece(in, after);
-    if (!piece.empty()) {
-      if (k.segmentLength > 0 && piece.first >= k.segmentLength) return false;
-      if (k.segmentLength > 0 && piece.first + piece.length > k.segmentLength)
-        piece.length = k.segmentLength - piece.first;
+    PieceRequest next = nextTrickPiece(in, after);
+    if (!next.empty()) {
+      if (k.segmentLength > 0 && next.first >= k.segmentLength) return false;
+      if (k.segmentLength > 0 && next.first + next.length > k.segmentLength)
+        next.length = k.segmentLength - next.first;
       k.trickMode = after;
-      k.pieceFirst = piece.first;
+      k.rangeInSegment = next.first;
       k.hasRange = true;
-      k.rangeFirst = k.segmentFirst + piece.first;
-      k.rangeLength = piece.length;
+      k.rangeFirst = k.segmentFirst + next.first;
+      k.rangeLength = next.length;
       return true;
     }
     // An empty first sub-range: on to the index's entries.
@@ -64,11 +64,11 @@ bool DashStream::TrickPlayer::narrowToTrickPiece(Kind& k) {
   return false;
 }
 
-void DashStream::TrickPlayer::trickPieceArrived(Kind& k) {
-  // The piece goes to its place in the segment.
-  const std::vector<uint8_t>& piece = *k.bytes;
-  const uint64_t end = k.pieceFirst + piece.size();
-  const bool shortPiece = piece.size() < k.rangeLength;
+void DashStream::TrickPlayer::trickRangeArrived(Kind& k) {
+  // The range goes to its place in the segment.
+  const std::vector<uint8_t>& arrived = *k.bytes;
+  const uint64_t end = k.rangeInSegment + arrived.size();
+  const bool shortRange = arrived.size() < k.rangeLength;
   const bool wasHead = k.trickMode == SubSegmentMode::kHeadAsked;
   if (end > kDashMediaSegmentLimit) {
     k.bytes.reset();
@@ -79,9 +79,9 @@ void DashStream::TrickPlayer::trickPieceArrived(Kind& k) {
     k.segmentBytes.resize(end);
     k.have.resize(end, false);
   }
-  std::copy(piece.begin(), piece.end(),
-            k.segmentBytes.begin() + static_cast<int64_t>(k.pieceFirst));
-  std::fill(k.have.begin() + static_cast<int64_t>(k.pieceFirst),
+  std::copy(arrived.begin(), arrived.end(),
+            k.segmentBytes.begin() + static_cast<int64_t>(k.rangeInSegment));
+  std::fill(k.have.begin() + static_cast<int64_t>(k.rangeInSegment),
             k.have.begin() + static_cast<int64_t>(end), true);
   k.bytes.reset();
   if (wasHead) {
@@ -89,7 +89,7 @@ void DashStream::TrickPlayer::trickPieceArrived(Kind& k) {
     k.table = readSubSegmentTable(k.segmentBytes.data(), k.segmentBytes.size(), k.moofOffset);
     k.trickMode = SubSegmentMode::kIndexRead;
     if (k.table.empty() && k.segmentLength > k.segmentBytes.size()) {
-      // No index in the head: the rest of the segment as one piece.
+      // No index in the head: the rest of the segment as one range.
       k.table.push_back(
           {0, static_cast<uint32_t>(std::min<uint64_t>(k.segmentLength, UINT32_MAX))});
     }
@@ -110,7 +110,7 @@ void DashStream::TrickPlayer::trickPieceArrived(Kind& k) {
     trickStepOn(k, true);
     return;
   }
-  if (shortPiece && !wasHead) {
+  if (shortRange && !wasHead) {
     // The origin gave less than asked: the segment is passed over.
     trickStepOn(k, false);
     return;
@@ -208,7 +208,7 @@ void DashStream::TrickPlayer::postDispatch(int32_t waitMs) {
 }
 
 void DashStream::TrickPlayer::dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs) {
-  if (wake != nullptr && wake == s_.reloadWake_) {
+  if (s_.reloadPolicy_->isWake(wake)) {
     s_.reloadPolicy_->startReloadIfDue();
     return;
   }

@@ -377,8 +377,6 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   std::unique_ptr<DashPresentation> manifest_;
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
-  std::unique_ptr<Reloader> reloader_;
-  std::vector<std::unique_ptr<Reloader>> retiredReloaders_;
   InitSegmentCache initCache_;
   bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
@@ -404,14 +402,6 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   bool liveCatchUpArmed_ = false;
   int32_t reloadOrigin_ = 0;
   int32_t lastReload_ = 0;
-  int32_t reloads_ = 0;
-  bool reloadPending_ = false;
-  bool reloadInFlight_ = false;
-  int32_t reloadDueMs_ = 0;
-  // The reload timer's mark on the wake it posts.
-  std::shared_ptr<void> reloadWake_ = std::make_shared<int>(0);
-  int32_t reloadSlot_ = -1;
-  std::shared_ptr<SessionTask> reloadTimer_;
   std::shared_ptr<SessionTask> offPeriodTimer_;
   std::shared_ptr<SessionTask> dispatchTimer_;
   // Trick play.
