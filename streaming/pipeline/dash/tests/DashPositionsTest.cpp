@@ -81,7 +81,8 @@ class DashLevel : public DashBufferLevel {
 };
 
 // The origin's three-segment template+timeline presentation with a WebVTT track of three 2 s
-// segments, below "subtitled/" (their paths after `subtitlePrefix`); the MPD below `name`/.
+// segments, below "subtitled/" (their paths after `subtitlePrefix`, an origin behaviour); the MPD
+// below `name`/.
 std::string writeSubtitledMpd(const std::string& subtitlePrefix = "",
                               const std::string& name = "subtitled") {
   std::string text = enginetest::readText(enginetest::fixturePath("dash/timeline.mpd"));
@@ -302,56 +303,71 @@ TEST_F(DashSubtitleChange, SubtitlesTurnedOnWhileStreamingFollowFromTheVideosNex
 }
 
 // Subtitles turned off while streaming: the answer says whether a group that waited only for
-// them went out (true: the session lets the downloads go on), else false. The first group's
-// subtitle segment stalls at the origin, so that group waits for it; once that group went
-// out, nothing waits.
-TEST_F(DashSubtitleChange, TurningSubtitlesOffAnswersTrueOnlyWhenAGroupWaitedForThem) {
-  struct Case {
-    const char* name;
-    bool stalled;
-    bool answer;
-  } cases[] = {{"the first group waits for its subtitles", true, true},
-               {"the first group went out", false, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    handedOn_.clear();
-    reports_.subtitlesOff = false;
-    level_.level = 100000;  // the second video segment waits
-    const int tunes = session_->count("EPositionComplete");
-    session_->setUrl(origin_->url(c.stalled ? writeSubtitledMpd("/stallhead", "stalled")
-                                            : writeSubtitledMpd()));
-    if (c.stalled) {
-      // The group has its video and audio; only the subtitles keep it back.
-      ASSERT_TRUE(waitFor([&] {
-        bool complete = false;
-        if (session_->count("EPositionComplete") > tunes)
-          onWorker([&](sessiontest::CountingSession&) {
-            StreamBuffer& buffer = stream()->streamBuffer();
-            const SegmentGroup* group = buffer.group();
-            complete = group != nullptr && group->video.data != nullptr &&
-                       !buffer.needsMore(DashStream::kAudio) &&
-                       buffer.needsMore(DashStream::kSubtitles);
-          });
-        return complete;
-      }));
-      EXPECT_TRUE(handedOn_.numbers(1).empty());
-    } else {
-      ASSERT_TRUE(waitFor([&] { return handedOn_.numbers(1).size() == 1; }));
+// them went out (true: the session lets the downloads go on), else false. Once the first group
+// went out, nothing waits; when the origin sends the first group's subtitle segment at a byte
+// a second, that group waits for it. The same on the static MPD and on its dynamic form (the
+// origin's clock at its start: one segment of each kind listed; the session's clock still).
+class DashSubtitlesOff : public DashSubtitleChange {
+ protected:
+  void expectAnswers(bool dynamic) {
+    origin_->rewindClock();
+    struct Case {
+      const char* name;
+      bool throttled;
+      bool answer;
+    } cases[] = {{"the first group went out", false, false},
+                 {"the first group waits for its subtitles", true, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      handedOn_.clear();
+      reports_.subtitlesOff = false;
+      level_.level = 100000;  // the second video segment waits
+      const int tunes = session_->count("EPositionComplete");
+      origin_->setThrottle(c.throttled ? 1 : 0);
+      const std::string mpd =
+          c.throttled ? writeSubtitledMpd("/tthrottle", "throttled") : writeSubtitledMpd();
+      session_->setUrl(origin_->url(dynamic ? "/live" + mpd : mpd));
+      if (c.throttled) {
+        // The group has its video and audio; only the subtitles keep it back.
+        ASSERT_TRUE(waitFor([&] {
+          bool waiting = false;
+          if (session_->count("EPositionComplete") > tunes)
+            onWorker([&](sessiontest::CountingSession&) {
+              StreamBuffer& buffer = stream()->streamBuffer();
+              const SegmentGroup* group = buffer.group();
+              waiting = group != nullptr && group->video.data != nullptr &&
+                        !buffer.needsMore(DashStream::kAudio) &&
+                        buffer.needsMore(DashStream::kSubtitles);
+            });
+          return waiting;
+        }));
+        EXPECT_TRUE(handedOn_.numbers(1).empty());
+      } else {
+        ASSERT_TRUE(waitFor([&] { return handedOn_.numbers(1).size() == 1; }));
+      }
+      bool answer = !c.answer;
+      reports_.subtitlesOff = true;
+      onWorker([&](sessiontest::CountingSession&) {
+        stream()->refreshTracks();
+        answer = stream()->checkSubtitles(0);
+      });
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_EQ(stream()->isDynamic(), dynamic);
+      // Either way the first group is out now, without subtitles when they were slow.
+      EXPECT_EQ(handedOn_.numbers(1).size(), 1u);
+      if (c.throttled) EXPECT_TRUE(handedOn_.numbers(2).empty());
+      EXPECT_TRUE(codes_.codes().empty());
+      origin_->setThrottle(0);
     }
-    bool answer = !c.answer;
-    reports_.subtitlesOff = true;
-    onWorker([&](sessiontest::CountingSession&) {
-      stream()->refreshTracks();
-      answer = stream()->checkSubtitles(0);
-    });
-    EXPECT_EQ(answer, c.answer);
-    // Either way the first group is out now, without subtitles when they stalled.
-    EXPECT_EQ(handedOn_.numbers(1).size(), 1u);
-    if (c.stalled) EXPECT_TRUE(handedOn_.numbers(2).empty());
-    origin_->releaseStalls();
-    EXPECT_TRUE(codes_.codes().empty());
-    origin_->resetLog();
   }
+};
+
+TEST_F(DashSubtitlesOff, OnAStaticMpdTheAnswerIsTrueOnlyWhenAGroupWaitedForThem) {
+  expectAnswers(false);
+}
+
+TEST_F(DashSubtitlesOff, OnADynamicMpdTheAnswerIsTrueOnlyWhenAGroupWaitedForThem) {
+  expectAnswers(true);
 }
 
 }  // namespace
