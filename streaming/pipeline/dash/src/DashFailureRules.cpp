@@ -102,7 +102,7 @@ void DashStream::FailureRules::transferFailed(Kind& k, int32_t result, int32_t s
       s_.reloadPolicy_->scheduleReload(0);
       s_.walk_->askSegment(k, k.number, kDashRetryDelayMs);
       return;
-    case DashFailureAction::kEndPending: s_.endOfStreamPending_ = true; return;
+    case DashFailureAction::kEndPending: s_.trick_->setEndPending(); return;
     case DashFailureAction::kEndOfStream:
       s_.ended_ = true;
       sendEndMarker(*s_.deliverySink_);

@@ -526,9 +526,9 @@ void DashStream::SegmentWalk::endIfDone() {
   if (s_.ended_ || s_.isDynamic()) return;
   for (auto& k : s_.kinds_)
     if (!k->ended) return;
-  if (s_.playMode_ == 2 && !s_.iframeSegments_.empty()) {
+  if (s_.playMode_ == 2 && s_.trick_->framesQueued()) {
     // The end follows the last trick-play frame.
-    s_.endOfStreamPending_ = true;
+    s_.trick_->setEndPending();
     return;
   }
   s_.ended_ = true;

@@ -166,8 +166,8 @@ DashStream::DashStream(const MediaStreamRequest& request, DeliverySink* sink,
 
 DashStream::~DashStream() {
   reloadPolicy_->cancelTimer();
-  for (auto* timer : {&offPeriodTimer_, &dispatchTimer_})
-    if (*timer) (*timer)->cancel();
+  trick_->cancelTimer();
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& k : kinds_)
     if (k->timer) k->timer->cancel();
   // The delivery side hears nothing more of this stream: the base's closing operations (track
@@ -327,12 +327,11 @@ void DashStream::startPositioning(const PositionRequest& request) {
   ended_ = false;
   paused_ = false;
   videoReachMs_ = -1;
-  endOfStreamPending_ = false;
   speed_ = request.speed[0];
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   setPositionBounds(request.lowerBound, request.upperBound);
-  iframeSegments_.clear();
+  trick_->startOver();
   if (played && playMode_ == 0) {
     // A new position of a stream that played: the video from the current choice.
     int32_t window = 0;
@@ -342,11 +341,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   streamBuffer().startOver();
   groupOpen_ = false;
   handedOn_.reset();
-  lastFrameDispatchMs_ = 0;
-  skippedMs_ = 0;
-  firstFrameSent_ = false;
-  for (auto* timer : {&offPeriodTimer_, &dispatchTimer_})
-    if (*timer) (*timer)->cancel();
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   walk_->buildKinds();
   if (walk_->allIndexesKnown()) {
     walk_->completePositioning();
@@ -370,8 +365,8 @@ void DashStream::stop() {
   stopped_ = true;
   paused_ = false;
   reloadPolicy_->cancelTimer();
-  for (auto* timer : {&offPeriodTimer_, &dispatchTimer_})
-    if (*timer) (*timer)->cancel();
+  trick_->cancelTimer();
+  if (offPeriodTimer_) offPeriodTimer_->cancel();
   for (auto& k : kinds_)
     if (k->timer) k->timer->cancel();
 }

@@ -123,6 +123,12 @@ class DashStream::ReloadPolicy {
 class DashStream::TrickPlayer {
  public:
   explicit TrickPlayer(DashStream& stream) : s_(stream) {}
+  // A new position: no frame queued or sent, no end pending, no dispatch due.
+  void startOver();
+  void cancelTimer();
+  bool framesQueued() const { return !segments_.empty(); }
+  // The end follows the last queued frame.
+  void setEndPending() { endPending_ = true; }
   void trickRangeArrived(Kind& k);
   // The next range of the current video segment replaces the locator's range; false when
   // there is nothing more to ask for.
@@ -136,6 +142,13 @@ class DashStream::TrickPlayer {
 
  private:
   DashStream& s_;
+  // The segments whose I-frames are queued, the head's frames going out first.
+  std::deque<std::shared_ptr<TrickSegment>> segments_;
+  int32_t lastDispatchMs_ = 0;
+  int64_t skippedMs_ = 0;
+  bool firstFrameSent_ = false;
+  bool endPending_ = false;
+  std::shared_ptr<SessionTask> timer_;
 };
 
 // The bitrate logic's choice for the video, bounded by the thresholds of the moment, and the

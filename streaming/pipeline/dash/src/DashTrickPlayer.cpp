@@ -17,6 +17,19 @@
 
 namespace orbel::abr {
 
+void DashStream::TrickPlayer::startOver() {
+  segments_.clear();
+  lastDispatchMs_ = 0;
+  skippedMs_ = 0;
+  firstFrameSent_ = false;
+  endPending_ = false;
+  cancelTimer();
+}
+
+void DashStream::TrickPlayer::cancelTimer() {
+  if (timer_) timer_->cancel();
+}
+
 // The next range of the current video segment replaces the locator's range; false when there
 // is nothing more to ask for (an empty range is skipped).
 bool DashStream::TrickPlayer::narrowToTrickRange(Kind& k) {
@@ -137,7 +150,7 @@ void DashStream::TrickPlayer::trickStepOn(Kind& k, bool complete) {
       document.copyIFrameIndex(segment->frames);
     }
     const bool enabled = s_.listener_ == nullptr || s_.listener_->trickPlayEnabled();
-    if (enabled && !segment->frames.empty()) s_.iframeSegments_.push_back(segment);
+    if (enabled && !segment->frames.empty()) segments_.push_back(segment);
   }
   k.trickMode = SubSegmentMode::kNormal;
   k.trickNumber = -1;
@@ -170,11 +183,11 @@ void DashStream::TrickPlayer::trickStepOn(Kind& k, bool complete) {
   s_.manifest_->range(k.path, first, last);
   const SegmentStep step =
       stepSegmentNumber(k.current, s_.speed_, s_.settings_.trickFrameRate, first, durationOf);
-  s_.skippedMs_ += static_cast<int64_t>(step.skippedMs);
+  skippedMs_ += static_cast<int64_t>(step.skippedMs);
   const uint32_t now = static_cast<uint32_t>(s_.services_->now());
   if (step.set && s_.walk_->listed(k, step.number)) {
     const int32_t delay = trickRequestDelayMs(s_.speed_, s_.settings_.trickFrameRate,
-                                              static_cast<uint32_t>(s_.iframeSegments_.size()));
+                                              static_cast<uint32_t>(segments_.size()));
     s_.walk_->askSegment(k, step.number, delay);
   } else if (s_.isDynamic() && step.set) {
     k.number = step.number;
@@ -187,13 +200,13 @@ void DashStream::TrickPlayer::trickStepOn(Kind& k, bool complete) {
 }
 
 void DashStream::TrickPlayer::dropHeadSegment(int32_t frameIndex) {
-  if (s_.iframeSegments_.empty()) return;
-  const auto& head = s_.iframeSegments_.front();
+  if (segments_.empty()) return;
+  const auto& head = segments_.front();
   if (frameIndex >= 0 && frameIndex < static_cast<int32_t>(head->frames.size()))
-    s_.skippedMs_ += head->durationMs;
-  s_.iframeSegments_.pop_front();
-  if (s_.iframeSegments_.empty() && s_.endOfStreamPending_) {
-    s_.endOfStreamPending_ = false;
+    skippedMs_ += head->durationMs;
+  segments_.pop_front();
+  if (segments_.empty() && endPending_) {
+    endPending_ = false;
     s_.ended_ = true;
     sendEndMarker(*s_.deliverySink_);
     if (s_.services_ != nullptr) s_.services_->handleEvent(std::make_shared<EEndOfStream>());
@@ -204,7 +217,7 @@ void DashStream::TrickPlayer::postDispatch(int32_t waitMs) {
   if (s_.streamState_ != 2 || s_.playMode_ != 2 || waitMs <= 0 || s_.services_ == nullptr ||
       s_.stopped_)
     return;
-  s_.services_->handleEventDelayed(s_.dispatchTimer_, waitMs, std::make_shared<EDispatchFrame>());
+  s_.services_->handleEventDelayed(timer_, waitMs, std::make_shared<EDispatchFrame>());
 }
 
 void DashStream::TrickPlayer::dispatchFrame(std::shared_ptr<void> wake, uint32_t timeMs) {
@@ -212,20 +225,20 @@ void DashStream::TrickPlayer::dispatchFrame(std::shared_ptr<void> wake, uint32_t
     s_.reloadPolicy_->startReloadIfDue();
     return;
   }
-  if (s_.stopped_ || s_.iframeSegments_.empty()) return;
+  if (s_.stopped_ || segments_.empty()) return;
   const bool forward = s_.speed_ > 0;
   const int64_t now = static_cast<int64_t>(timeMs);
-  const int64_t elapsed = now - s_.lastFrameDispatchMs_;
-  std::shared_ptr<TrickSegment> head = s_.iframeSegments_.front();
+  const int64_t elapsed = now - lastDispatchMs_;
+  std::shared_ptr<TrickSegment> head = segments_.front();
   const uint32_t c = static_cast<uint32_t>(head->frames.size());
   const int32_t interval =
       trickFrameIntervalMs(s_.settings_.minimumFrameIntervalMs, head->durationMs, c, s_.speed_);
-  if (s_.lastFrameDispatchMs_ != 0 && elapsed < interval) {
+  if (lastDispatchMs_ != 0 && elapsed < interval) {
     postDispatch(static_cast<int32_t>(interval - elapsed));
     return;
   }
-  const bool first = s_.lastFrameDispatchMs_ == 0;
-  const int64_t offset = trickMediaOffsetMs(elapsed, s_.speed_, s_.skippedMs_, first);
+  const bool first = lastDispatchMs_ == 0;
+  const int64_t offset = trickMediaOffsetMs(elapsed, s_.speed_, skippedMs_, first);
   // The frame picker: one frame on in the direction of play, more when the media offset
   // passes several frames' shares of the segment.
   const double share = c > 0 ? std::max(1.0, double(head->durationMs) / c) : 1.0;
@@ -238,14 +251,14 @@ void DashStream::TrickPlayer::dispatchFrame(std::shared_ptr<void> wake, uint32_t
   }
   if (index < 0 || index >= int64_t(c)) {
     dropHeadSegment(static_cast<int32_t>(index));
-    if (!s_.iframeSegments_.empty()) {
-      s_.iframeSegments_.front()->nextFrame = -1;
+    if (!segments_.empty()) {
+      segments_.front()->nextFrame = -1;
       dispatchFrame(nullptr, timeMs);
     }
     return;
   }
-  s_.lastFrameDispatchMs_ = static_cast<int32_t>(now == 0 ? 1 : now);
-  s_.skippedMs_ = 0;
+  lastDispatchMs_ = static_cast<int32_t>(now == 0 ? 1 : now);
+  skippedMs_ = 0;
   head->nextFrame = static_cast<int32_t>(index);
   const IFrameEntry& frame = head->frames[static_cast<size_t>(index)];
   const uint64_t from = head->initLength + frame.position;
@@ -262,16 +275,16 @@ void DashStream::TrickPlayer::dispatchFrame(std::shared_ptr<void> wake, uint32_t
   // The value every trick-play frame carries, and the rate it is shown at.
   op->setStoredValue(kDashTrickFrameValue);
   op->setPlayRate(s_.speed_);
-  if (!s_.firstFrameSent_) {
+  if (!firstFrameSent_) {
     op->setFirstFrame(true);
-    s_.firstFrameSent_ = true;
+    firstFrameSent_ = true;
   }
   s_.deliverySink_->deliver(op);
   const bool lastInDirection = forward ? index == int64_t(c) - 1 : index == 0;
   if (lastInDirection) {
     dropHeadSegment(-1);
     // The next queued segment (when one is) goes on after the interval; none: no event.
-    if (!s_.iframeSegments_.empty()) postDispatch(interval);
+    if (!segments_.empty()) postDispatch(interval);
     return;
   }
   postDispatch(interval);

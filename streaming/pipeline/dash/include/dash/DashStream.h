@@ -403,13 +403,6 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   int32_t reloadOrigin_ = 0;
   int32_t lastReload_ = 0;
   std::shared_ptr<SessionTask> offPeriodTimer_;
-  std::shared_ptr<SessionTask> dispatchTimer_;
-  // Trick play.
-  std::deque<std::shared_ptr<TrickSegment>> iframeSegments_;
-  int32_t lastFrameDispatchMs_ = 0;
-  int64_t skippedMs_ = 0;
-  bool firstFrameSent_ = false;
-  bool endOfStreamPending_ = false;
   // The play position's account on the MPD's timeline since the position, the edge last told
   // and the near-live report.
   PlayPositionAccount handedOn_;
