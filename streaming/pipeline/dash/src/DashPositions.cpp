@@ -138,8 +138,8 @@ void DashStream::PositionReports::reportLiveEdge() {
   int32_t startMs = 0;
   int32_t edgeMs = 0;
   if (!s_.isDynamic() || !videoWindow(startMs, edgeMs)) return;
-  if (s_.listener_ != nullptr && edgeMs != s_.toldEdgeMs_) {
-    s_.toldEdgeMs_ = edgeMs;
+  if (s_.listener_ != nullptr && edgeMs != toldEdgeMs_) {
+    toldEdgeMs_ = edgeMs;
     s_.listener_->liveEdge(edgeMs);
   }
   const int64_t distance = int64_t{edgeMs} - playPositionMs();
@@ -153,7 +153,7 @@ void DashStream::PositionReports::reportLiveEdge() {
   const Kind* video = s_.walk_->kindOf(kVideo);
   const bool atNewest = video != nullptr && s_.manifest_->range(video->path, first, last) &&
                         video->current >= int64_t{last};
-  s_.nearLive_.update(distance, threshold, atNewest, [&](int64_t d) {
+  nearLive_.update(distance, threshold, atNewest, [&](int64_t d) {
     if (s_.listener_ != nullptr) s_.listener_->nearLive(clampMs(d));
   });
 }

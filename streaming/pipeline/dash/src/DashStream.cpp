@@ -379,10 +379,12 @@ void DashStream::setDeliveryMode(uint32_t, int32_t mode) {
   }
   deliveryMode_ = mode;
   liveCatchUpArmed_ = false;
-  nearLive_.reset();
+  positions_->resetNearLive();
 }
 
 DocumentRequester* DashStream::reloadRequester() { return reloadPolicy_->requester(); }
+
+void DashStream::setBitrateLogic(BitrateLogic* logic) { videoChoice_->setLogic(logic); }
 
 void DashStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
   trick_->dispatchFrame(std::move(context), timeMs);

@@ -169,9 +169,15 @@ class DashStream::VideoChoice {
   // The number of the representation's segment that starts at `atMs` (within the rounding
   // tolerance); -1 when its segments are not known.
   int64_t numberStartingAt(const std::string& key, int32_t atMs) const;
+  // The logic whose choice the video follows (none: the stream's own selector).
+  void setLogic(BitrateLogic* logic) { logic_ = logic; }
 
  private:
   DashStream& s_;
+  BitrateLogic* logic_ = nullptr;
+  std::unique_ptr<SelectorBitrateLogic> ownLogic_;
+  // The keys last given to the bitrate logic (the list changes with the thresholds).
+  std::vector<std::string> keys_;
 };
 
 // Positions: the first listed video segment's start and the newest one's end (ms on the MPD's
@@ -186,9 +192,14 @@ class DashStream::PositionReports {
   // The seek bounds against the video's window (on the MPD's timeline, 27 MHz): 23 or 24 to
   // the status sink when the first bound lies outside it.
   void checkWindowBounds();
+  // A delivery mode was set: the near-live report starts over.
+  void resetNearLive() { nearLive_.reset(); }
 
  private:
   DashStream& s_;
+  // The edge last told (-1: none) and the near-live report.
+  int32_t toldEdgeMs_ = -1;
+  NearLiveReport nearLive_;
 };
 
 // What the jobs share of the stream's own records.

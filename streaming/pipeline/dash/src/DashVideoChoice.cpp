@@ -11,9 +11,9 @@
 namespace orbel::abr {
 
 BitrateLogic& DashStream::VideoChoice::bitrateLogic() {
-  if (s_.logic_ != nullptr) return *s_.logic_;
-  if (!s_.ownLogic_) s_.ownLogic_ = std::make_unique<SelectorBitrateLogic>();
-  return *s_.ownLogic_;
+  if (logic_ != nullptr) return *logic_;
+  if (!ownLogic_) ownLogic_ = std::make_unique<SelectorBitrateLogic>();
+  return *ownLogic_;
 }
 
 std::vector<DashRepresentationEntry> DashStream::VideoChoice::allowedRepresentations() {
@@ -39,10 +39,10 @@ bool DashStream::VideoChoice::takeOverBitrateChoice(int32_t& windowMs) {
   std::vector<std::string> keys;
   for (const DashRepresentationEntry& e : allowed) keys.push_back(e.key);
   BitrateLogic& logic = bitrateLogic();
-  if (keys != s_.logicKeys_) {
+  if (keys != keys_) {
     logic.setRepresentations(std::vector<BitrateOption>(allowed.begin(), allowed.end()),
                              s_.videoPath_);
-    s_.logicKeys_ = keys;
+    keys_ = keys;
   }
   windowMs = 0;
   BitrateChoice choice = logic.choice(*s_.transferBlock(), s_.streamState_ == 0, windowMs);

@@ -333,7 +333,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
 
   void setBufferLevel(DashBufferLevel* level) { level_ = level; }
   // The bitrate logic whose choice the video follows (none: the stream's own selector).
-  void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
+  void setBitrateLogic(BitrateLogic* logic);
   bool isDynamic() const;
   // The selected representations' track paths by kind (empty: none).
   const std::string& pathOf(int32_t kind) const;
@@ -369,11 +369,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   DashStreamListener* listener_;
   DashStreamSettings settings_;
   DashBufferLevel* level_ = nullptr;
-  BitrateLogic* logic_ = nullptr;
-  std::unique_ptr<SelectorBitrateLogic> ownLogic_;
   BitrateChoice bitrateChoice_;
-  // The keys last given to the bitrate logic (the list changes with the thresholds).
-  std::vector<std::string> logicKeys_;
   std::unique_ptr<DashPresentation> manifest_;
   std::vector<std::unique_ptr<Kind>> kinds_;
   std::vector<std::unique_ptr<Kind>> retiredKinds_;
@@ -403,11 +399,9 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   int32_t reloadOrigin_ = 0;
   int32_t lastReload_ = 0;
   std::shared_ptr<SessionTask> offPeriodTimer_;
-  // The play position's account on the MPD's timeline since the position, the edge last told
-  // and the near-live report.
+  // The play position's account on the MPD's timeline since the position (the groups handed
+  // on).
   PlayPositionAccount handedOn_;
-  int32_t toldEdgeMs_ = -1;
-  NearLiveReport nearLive_;
 };
 
 // The protocol selection's maker of DASH streams (HLS is not made here).
