@@ -347,7 +347,7 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   struct Kind;
   struct Reloader;
   struct TrickSegment;
-  // The stream's jobs (src/DashStreamJobs.h), each working on the state below.
+  // The stream's jobs (src/DashStreamJobs.h); the state below is what they share.
   class SegmentWalk;
   class Grouping;
   class FailureRules;
