@@ -1,9 +1,9 @@
 #pragma once
-// The DASH stream's jobs, one class each, all working on the stream's state (they are its
-// nested classes): the per-track segment walk, the grouping of audio and subtitles with their
-// video, the failure and retry rules, the MPD reload policy, trick play, the video's bitrate
-// choice, and the position reports. The stream itself answers the session and hands each
-// call to the job it belongs to.
+// The DASH stream's jobs, one class each (the stream's nested classes, so they reach the state
+// the stream keeps for all of them): the per-track segment walk, the grouping of audio and
+// subtitles with their video, the failure and retry rules, the MPD reload policy, trick play,
+// the video's bitrate choice, and the position reports; the last four keep their own state
+// too. The stream itself answers the session and hands each call to the job it belongs to.
 
 #include <cstdint>
 #include <deque>
