@@ -116,6 +116,13 @@ void ServerLink::close() {
 
 bool ServerLink::onReceivingThread() const { return receiver_->onReceivingThread(); }
 
+bool ServerLink::isClosed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+uint64_t ServerLink::callsTaken() const { return receiver_->receiver().callsTaken(); }
+
 bool ServerLink::isConnected() const { return receiver_->isConnected() && senderConnected_; }
 
 void ServerLink::sendMessage(const std::string& text) {

@@ -40,9 +40,9 @@ struct RawServer {
     std::string head = std::string(4, '\0') + ipc::returnValueKey();
     return answer.size() >= head.size() ? answer.substr(head.size()) : answer;
   }
-  static std::string next(IpcQueue& queue, unsigned ms) {
+  static std::string next(IpcQueue& queue, unsigned ms, IpcQueue::Mode mode = IpcQueue::kTimed) {
     std::unique_ptr<IpcMessage> message;
-    if (queue.receive(IpcQueue::kTimed, ms, message) != 0 || !message) return "<none>";
+    if (queue.receive(mode, ms, message) != 0 || !message) return "<none>";
     size_t used = message->input().remaining();
     std::string bytes(reinterpret_cast<const char*>(message->input().view(used)), used);
     queue.releaseMessage(std::move(message));

@@ -107,11 +107,16 @@ TEST(ServerLink, EveryCallOfTheTableOverRealChannels) {
         << call.method;
     EXPECT_EQ(call.decoded, recorder->calls().back());
   }
+  // Shutdown closes the link from inside the call; once the close is done, both channels are
+  // closed and can neither take a call nor send an answer, so what they did up to here is
+  // all they ever do.
+  ASSERT_TRUE(testclock::waitUntil([&] { return link.isClosed(); }));
+  EXPECT_EQ(received, link.callsTaken());
   // Nothing more on the answer channel: the void calls and shutdown answered nothing.
-  EXPECT_EQ("<none>", enginetest::RawServer::next(server.answers, 300));
+  EXPECT_EQ("<none>", enginetest::RawServer::next(server.answers, 0, IpcQueue::kNoWait));
   // After shutdown nothing is received.
   server.send(overlaywire::serverCalls()[0].key, "");
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(received, link.callsTaken());
   EXPECT_EQ(received, recorder->calls().size());
   std::lock_guard lock(statusMutex);
   for (const auto& s : statuses) EXPECT_NE(ipc::kQueuePeerClosed, s.second.getCode()) << s.toString();

@@ -121,6 +121,7 @@ void IPCReceiver::receiveCalls() {
       break;
     }
     if (!message) continue;
+    ++callsTaken_;
     try {
       std::string key = readMethodKey(message->input());
       if (std::shared_ptr<Handler> handler = handlerFor(key)) {

@@ -51,6 +51,10 @@ class ServerLink {
   void close();
   bool onReceivingThread() const;
   bool isConnected() const;
+  // Whether a close has finished: both channels are closed then, and take and send nothing.
+  bool isClosed();
+  // The server's calls taken off the request channel so far.
+  uint64_t callsTaken() const;
 
   // One-way calls to the server; dropped (with a log line) while not connected.
   void sendMessage(const std::string& text);

@@ -46,6 +46,9 @@ class IPCReceiver {
   bool onReceivingThread() const;
   void setDisconnectCallback(std::function<void()> callback);
   bool isRunning() const { return running_; }
+  // The calls taken off the queue so far, handled or dropped. With the queue closed (after
+  // stop) it moves no more: tests read it to show that nothing was received after a close.
+  uint64_t callsTaken() const { return callsTaken_; }
 
   // An existing key keeps its handler.
   void registerHandler(const std::string& key, std::shared_ptr<Handler> handler);
@@ -72,6 +75,7 @@ class IPCReceiver {
   std::string channel_;
   ErrorCallback onError_;
   std::atomic<bool> running_{false};
+  std::atomic<uint64_t> callsTaken_{0};
   std::mutex handlersMutex_;
   std::map<std::string, std::shared_ptr<Handler>, std::less<>> handlers_;
   IpcQueue queue_;
