@@ -24,6 +24,7 @@ Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 import hashlib
 import math
 import os
+import select
 import subprocess
 import sys
 import time
@@ -368,27 +369,71 @@ def main_program(system):
 PLAYER_THREAD_NAMES = {"plr-loop", "plr-monitor", "plr-perf", "Receiver", "Deliverer", "demux:src2", "demux:src3"}
 
 
-def threads_after_their_end(pid):
-    """The process's player threads once none is left, or those still there after 30 s."""
-    for _ in range(300):
-        if not player_threads(pid):
-            break
-        time.sleep(0.1)
-    return player_threads(pid)
+# pidfd_open's flag for the descriptor of one thread (not of its whole process): it becomes
+# readable once that thread has ended.
+PIDFD_THREAD = os.O_EXCL
+
+
+def threads_after_their_end(pid, seconds=30):
+    """The process's player threads once none is left, or those still there after `seconds`.
+    It waits on the end of each player thread itself (a pidfd per thread), then looks again
+    for threads started meanwhile; the limit is only a guard against a thread that never ends."""
+    deadline = time.monotonic() + seconds
+    while True:
+        ends = player_thread_ends(pid)
+        if not ends:
+            return set()
+        try:
+            poller = select.poll()
+            for fd in ends:
+                poller.register(fd, select.POLLIN)
+            pending = set(ends)
+            while pending:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return player_threads(pid)
+                for fd, _ in poller.poll(left * 1000):
+                    poller.unregister(fd)
+                    pending.discard(fd)
+        finally:
+            for fd in ends:
+                os.close(fd)
+
+
+def task_name(pid, task):
+    """The name of one thread of the process; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{task}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return None
+
+
+def player_tasks(pid):
+    """The thread ids of the process's threads that belong to a player, with their names."""
+    names = {int(task): task_name(pid, task) for task in os.listdir(f"/proc/{pid}/task")}
+    return {task: name for task, name in names.items() if name in PLAYER_THREAD_NAMES}
+
+
+def player_thread_ends(pid):
+    """A pidfd for each player thread of the process, taken while the thread is one (a thread
+    id the system gave again to another thread meanwhile is let go)."""
+    ends = []
+    for task in player_tasks(pid):
+        try:
+            fd = os.pidfd_open(task, PIDFD_THREAD)
+        except ProcessLookupError:
+            continue  # it ended meanwhile
+        if task_name(pid, task) in PLAYER_THREAD_NAMES:
+            ends.append(fd)
+        else:
+            os.close(fd)
+    return ends
 
 
 def player_threads(pid):
     """The names of the process's threads that belong to a player."""
-    names = set()
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/comm") as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue  # the thread ended meanwhile
-        if name in PLAYER_THREAD_NAMES:
-            names.add(name)
-    return names
+    return set(player_tasks(pid).values())
 
 
 if __name__ == "__main__":

@@ -102,6 +102,7 @@ class Reports(http.server.SimpleHTTPRequestHandler):
             values = {k: v[-1] for k, v in urllib.parse.parse_qs(parsed.query).items()}
             with self.server.lock:
                 self.server.reports.append((parsed.path[3:], values))
+                self.server.lock.notify_all()
             self.send_response(204)
             self.end_headers()
             return
@@ -410,7 +411,7 @@ def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=
     picture, in order; in an instrumented build nine in ten of them, see assert_pictures)."""
     test.assertIsNotNone(shutil.which("chromium"), "chromium is not installed (scripts/setup.sh installs it)")
     pages = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Reports, directory=PAGE_FOLDER))
-    pages.reports, pages.lock = [], threading.Lock()
+    pages.reports, pages.lock = [], threading.Condition()  # notified on every report
     threading.Thread(target=pages.serve_forever, daemon=True).start()
     query = urllib.parse.urlencode({"monitor": system.port, "brand": BRAND, "version": VERSION,
                                     "url": url, "autoplay": 1, "report": "/r/", **(settings or {})})
@@ -423,19 +424,21 @@ def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def frames():
-            with pages.lock:
-                reports = list(pages.reports)
+            reports = list(pages.reports)
             done = [v for what, v in reports if what == "done"]
             failures = [v for what, v in reports if what == "failure"]
             got = {int(v["n"]): v for what, v in reports if what == "frame"}
             return done, failures, got, reports
 
-        # Bounded by the test's own limit: the page reports "done" when the player ends.
-        for _ in range(1500):
+        def finished():
+            done, failures, got, _ = frames()
+            return failures or (done and len(got) >= int(done[0]["frames"]))
+
+        # The page reports "done" when the player ends; each report wakes the wait, whose
+        # limit is only a guard against a page that never ends.
+        with pages.lock:
+            pages.lock.wait_for(finished, timeout=150)
             done, failures, got, reports = frames()
-            if failures or (done and len(got) >= int(done[0]["frames"])):
-                break
-            time.sleep(0.1)
         test.assertEqual([], failures)
         test.assertTrue(done, f"the page never saw the end; it reported {reports[:20]}")
         ours = [got[n]["sha256"] for n in sorted(got)]
