@@ -21,8 +21,17 @@ void ManualClock::sleepUntil(sp::MonotonicTime deadline) {
   if (now_ >= deadline) return;
   ++begun_;
   ++blocked_;
+  uint64_t seen = advances_;
+  auto place = sleepers_.insert(sleepers_.end(), &seen);
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ >= deadline; });
+  changed_.wait(lock, [&] {
+    if (seen != advances_) {  // an advance that leaves it asleep: it has taken it in now
+      seen = advances_;
+      changed_.notify_all();
+    }
+    return now_ >= deadline;
+  });
+  sleepers_.erase(place);
   --blocked_;
   changed_.notify_all();
 }
@@ -31,10 +40,11 @@ void ManualClock::sleepUntil(sp::MonotonicTime deadline) {
 // releases it, so an advance, which must take that lock to wake it, cannot slip in between
 // and be missed.
 sp::WaitResult ManualClock::wait(sp::TimedWait& wait, sp::MonotonicTime deadline) {
-  Waiter waiter{&wait};
+  Waiter waiter{&wait, 0};
   {
     std::lock_guard lock(mutex_);
     if (now_ >= deadline) return sp::WaitResult::kTimedOut;
+    waiter.seen = advances_;
     waiters_.push_back(&waiter);
     ++begun_;
     ++blocked_;
@@ -51,6 +61,7 @@ sp::WaitResult ManualClock::wait(sp::TimedWait& wait, sp::MonotonicTime deadline
 void ManualClock::advance(std::chrono::nanoseconds step) {
   std::unique_lock lock(mutex_);
   now_ += step;
+  ++advances_;
   for (Waiter* waiter : waiters_) waiter->wake = true;
   changed_.notify_all();
   // A waiter's lock is only tried, never awaited, while this clock's lock is held: the
@@ -82,6 +93,16 @@ int ManualClock::begun() {
 int ManualClock::reads() {
   std::lock_guard lock(mutex_);
   return reads_;
+}
+
+bool ManualClock::settled() {
+  std::lock_guard lock(mutex_);
+  if (blocked_ == 0) return false;
+  for (Waiter* waiter : waiters_)
+    if (waiter->seen != advances_) return false;
+  for (uint64_t* seen : sleepers_)
+    if (*seen != advances_) return false;
+  return true;
 }
 
 int ManualClock::blocked() {

@@ -3,12 +3,15 @@
 // brought the time to their deadline; every advance wakes every wait once (one whose
 // deadline has not come sees a wake-up without a cause, as a condition may give). The
 // counts of waits and sleeps let a test hold on until a thread is blocked on the clock; the
-// count of reads, until a thread that spins on the time has looked at it again.
+// count of reads, until a thread that spins on the time has looked at it again; settled(),
+// until every thread blocked on the clock has taken in the latest advance, so that a test
+// can move the time on step by step, each step once the last one has had its effect.
 
 #include "platform/MonotonicClock.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 
@@ -33,6 +36,10 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   int blocked();
   // Calls of now() since the clock was made. One taken after an advance saw the new time.
   int reads();
+  // Whether some wait or sleep is blocked and every blocked one has looked at the time since
+  // the latest advance: a wait or a sleep begun since then, or a sleep that the advance did
+  // not bring to its deadline. A wait the advance woke counts as blocked until it has left.
+  bool settled();
   // Holds on until at least `count` have begun and `blockedCount` are blocked; false after
   // `limit` of real time (a guard against a hang, never a measure).
   bool awaitBlocked(int count, int blockedCount = 1,
@@ -41,6 +48,7 @@ class ManualClock : public sentrava::platform::MonotonicClock {
  private:
   struct Waiter {
     sentrava::platform::TimedWait* wait;
+    uint64_t seen;      // the advances it had seen when it looked at the time last
     bool wake = false;  // an advance has yet to wake it
   };
 
@@ -50,7 +58,9 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   int begun_ = 0;
   int reads_ = 0;
   int blocked_ = 0;
-  std::list<Waiter*> waiters_;
+  uint64_t advances_ = 0;
+  std::list<Waiter*> waiters_;  // of wait()
+  std::list<uint64_t*> sleepers_;  // of sleepUntil(): the advances each has seen
 };
 
 // Sets a clock as the process clock for the life of the scope.

@@ -5,11 +5,14 @@
 #include "platform/RecursiveLock.h"
 
 #include "ManualClock.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sp = sentrava::platform;
@@ -56,4 +59,77 @@ TEST(ManualClock, NoWakeUpIsLostWhileTheWaiterLooksAtTheTime) {
   waiter.join();
   condition.destroy();
   lock.destroy();
+}
+
+namespace {
+
+// A wait that the clock wakes as any other, but that stays in block() after the wake until
+// the test lets it go.
+class HeldWait final : public sp::TimedWait {
+ public:
+  void block() override {
+    std::unique_lock held(lock, std::adopt_lock);
+    changed.wait(held, [&] { return woken && let; });
+    held.release();
+  }
+  sp::WaitResult blockUntil(sp::MonotonicTime) override { return sp::WaitResult::kFailed; }
+  bool tryLock() override { return lock.try_lock(); }
+  void unlock() override { lock.unlock(); }
+  void wakeAll() override {
+    woken = true;
+    changed.notify_all();
+  }
+  void letGo() {
+    std::lock_guard held(lock);
+    let = true;
+    changed.notify_all();
+  }
+
+  std::mutex lock;
+
+ private:
+  std::condition_variable changed;
+  bool woken = false;
+  bool let = false;
+};
+
+}  // namespace
+
+TEST(ManualClock, SettledOnceEveryBlockedThreadHasTakenInTheLatestAdvance) {
+  testclock::ManualClock clock;
+  EXPECT_FALSE(clock.settled());  // nothing is blocked
+  const sp::MonotonicTime start = clock.now();
+
+  // A sleep that an advance leaves short of its deadline stays blocked, and counts once it
+  // has looked at the new time.
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    clock.sleepUntil(start + 20ms);
+    slept = true;
+  });
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock.settled(); }));
+  clock.advance(10ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock.settled(); }));
+  EXPECT_FALSE(slept.load());
+  EXPECT_EQ(1, clock.blocked());
+
+  // A wait the advance woke does not count until it has left; the sleep ends at its deadline.
+  HeldWait held;
+  std::atomic<sp::WaitResult> waited{sp::WaitResult::kFailed};
+  std::thread waiter([&] {
+    held.lock.lock();
+    waited = clock.wait(held, start + 1h);
+    held.lock.unlock();
+  });
+  ASSERT_TRUE(clock.awaitBlocked(2, 2));
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock.settled(); }));
+  clock.advance(10ms);
+  sleeper.join();
+  EXPECT_TRUE(slept.load());
+  EXPECT_FALSE(clock.settled());
+  held.letGo();
+  waiter.join();
+  EXPECT_EQ(sp::WaitResult::kWoken, waited.load());
+  EXPECT_EQ(0, clock.blocked());
+  EXPECT_FALSE(clock.settled());
 }
