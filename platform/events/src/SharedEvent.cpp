@@ -3,11 +3,15 @@
 #include "platform/Futex.h"
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace sentrava::platform {
 namespace {
 
 constexpr uint64_t kEventBytes = 8;  // pending releases, waiters
+
+using SleepResult = WaitResult;  // the clock's, not the event's
 
 uint32_t* pendingWord(const SharedMapping& mapping) {
   return reinterpret_cast<uint32_t*>(mapping.data());
@@ -16,9 +20,57 @@ uint32_t* waiterWord(const SharedMapping& mapping) {
   return reinterpret_cast<uint32_t*>(mapping.data()) + 1;
 }
 
-MonotonicTime deadlineAfter(unsigned milliseconds) {
-  return systemClock().now() + std::chrono::milliseconds(milliseconds);
-}
+// One sleep on the shared word, as the event's clock sees it. The system's clock ends it with
+// the futex's own deadline. A clock moved by hand ends it with wakeAll(), which, unlike a
+// condition's broadcast, would be lost if it came just before the sleeper was on the word:
+// so it wakes the word's sleepers again and again until this one has woken. (The others see
+// a wake-up without a cause, which they are ready for.)
+class WordSleep final : public TimedWait {
+ public:
+  explicit WordSleep(uint32_t* word) : word_(word) {}
+
+  void block() override {
+    asleep_.store(true);
+    lock_.unlock();
+    if (!kicked_.load()) failed_ = futexWait(word_, 0, nullptr) == FutexResult::kFailed;
+    kicked_.store(false);  // before the lock: the waker holds it until this
+    asleep_.store(false);
+    lock_.lock();
+  }
+  WaitResult blockUntil(MonotonicTime deadline) override {
+    lock_.unlock();
+    FutexResult slept = futexWait(word_, 0, &deadline);
+    lock_.lock();
+    switch (slept) {
+      case FutexResult::kTimedOut: return WaitResult::kTimedOut;
+      case FutexResult::kFailed: return WaitResult::kFailed;
+      default: return WaitResult::kWoken;
+    }
+  }
+  bool tryLock() override { return lock_.try_lock(); }
+  void unlock() override { lock_.unlock(); }
+  void wakeAll() override {
+    kicked_.store(true);
+    while (asleep_.load() && kicked_.load()) {
+      futexWake(word_);
+      std::this_thread::yield();
+    }
+  }
+
+  // The sleep, from the waiting thread: its lock held from before the clock's wait to after.
+  WaitResult sleepUntil(MonotonicClock& clock, MonotonicTime deadline) {
+    std::lock_guard hold(lock_);
+    WaitResult result = clock.wait(*this, deadline);
+    return failed_ ? WaitResult::kFailed : result;
+  }
+
+ private:
+  uint32_t* word_;
+  std::mutex lock_;
+  std::atomic<bool> asleep_{false};
+  std::atomic<bool> kicked_{false};
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -95,8 +147,9 @@ SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
   if (take()) return WaitResult::Signalled;
   if (milliseconds == 0) return WaitResult::TimedOut;
 
-  MonotonicTime deadline{};
-  if (milliseconds != kInfinite) deadline = deadlineAfter(milliseconds);
+  const bool limited = milliseconds != kInfinite;
+  const MonotonicTime deadline =
+      limited ? clock_.now() + std::chrono::milliseconds(milliseconds) : MonotonicTime{};
   waiters.fetch_add(1, std::memory_order_acq_rel);
   WaitResult result = WaitResult::TimedOut;
   for (;;) {
@@ -104,13 +157,18 @@ SharedEvent::WaitResult SharedEvent::wait(unsigned milliseconds) {
       result = WaitResult::Signalled;
       break;
     }
-    FutexResult slept =
-        futexWait(pendingWord(mapping_), 0, milliseconds == kInfinite ? nullptr : &deadline);
-    if (slept == FutexResult::kTimedOut) {
+    SleepResult slept = SleepResult::kWoken;
+    if (!limited) {
+      if (futexWait(pendingWord(mapping_), 0, nullptr) == FutexResult::kFailed)
+        slept = SleepResult::kFailed;
+    } else {
+      slept = WordSleep(pendingWord(mapping_)).sleepUntil(clock_, deadline);
+    }
+    if (slept == SleepResult::kTimedOut) {
       result = take() ? WaitResult::Signalled : WaitResult::TimedOut;
       break;
     }
-    if (slept == FutexResult::kFailed) {
+    if (slept == SleepResult::kFailed) {
       result = WaitResult::Failed;
       break;
     }

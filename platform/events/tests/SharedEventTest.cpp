@@ -1,6 +1,7 @@
 #include "platform/SharedEvent.h"
 
 #include "ChildProcess.h"
+#include "ManualClock.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace sp = sentrava::platform;
 using Wait = sp::SharedEvent::WaitResult;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -23,18 +24,22 @@ std::string folder() {
   return std::string(root ? root : "/tmp") + "/events";
 }
 
-long millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+// A name no run of the tests has used before in this folder (a test repeated in one process
+// makes its event anew).
+std::string fresh(const char* stem) {
+  static std::atomic<int> count{0};
+  return std::string("Local\\") + stem + std::to_string(getpid()) + "_" + std::to_string(++count);
 }
 
 }  // namespace
 
 TEST(SharedEvent, AutoResetInOneProcess) {
   sp::SharedEvent a, b;
+  const std::string name = fresh("one");
   bool existed = true;
-  ASSERT_EQ(0, a.open(folder(), "Local\\one", true, &existed));
+  ASSERT_EQ(0, a.open(folder(), name, true, &existed));
   EXPECT_FALSE(existed);
-  ASSERT_EQ(0, b.open(folder(), "Local\\one", false, &existed));
+  ASSERT_EQ(0, b.open(folder(), name, false, &existed));
   EXPECT_TRUE(existed);
 
   EXPECT_EQ(Wait::TimedOut, b.wait(0));
@@ -44,16 +49,41 @@ TEST(SharedEvent, AutoResetInOneProcess) {
   EXPECT_EQ(Wait::Signalled, b.wait(0));
   EXPECT_EQ(Wait::TimedOut, b.wait(0));
 
-  auto start = Clock::now();
-  EXPECT_EQ(Wait::TimedOut, b.wait(60));
-  EXPECT_GE(millisecondsSince(start), 55);
-
   std::thread signaller([&] {
     ASSERT_TRUE(testclock::waitUntil([&] { return a.waiting() == 1; }));  // b waits now
     a.signal();
   });
   EXPECT_EQ(Wait::Signalled, b.wait(sp::SharedEvent::kInfinite));
   signaller.join();
+}
+
+// A timed wait on a clock the test moves: it ends at its limit and not a step before, and a
+// signal ends it with the time standing still.
+TEST(SharedEvent, ATimedWaitEndsAtItsLimitOrAtASignal) {
+  testclock::ManualClock clock;
+  sp::SharedEvent signaller, waiting(clock);
+  const std::string name = fresh("timed");
+  ASSERT_EQ(0, signaller.open(folder(), name, true));
+  ASSERT_EQ(0, waiting.open(folder(), name, false));
+
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = static_cast<int>(waiting.wait(60)); });
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  clock.advance(59ms);
+  // Woken by the advance, it has looked at the time and waits again.
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock.settled(); }));
+  EXPECT_EQ(-1, result.load());
+  clock.advance(1ms);
+  waiter.join();
+  EXPECT_EQ(static_cast<int>(Wait::TimedOut), result.load());
+  EXPECT_EQ(0u, signaller.waiting());
+
+  const int begun = clock.begun();
+  std::thread signalled([&] { result = static_cast<int>(waiting.wait(60)); });
+  ASSERT_TRUE(clock.awaitBlocked(begun + 1));
+  signaller.signal();
+  signalled.join();
+  EXPECT_EQ(static_cast<int>(Wait::Signalled), result.load());
 }
 
 TEST(SharedEvent, RefusesNamesOutsideItsFolder) {
@@ -67,13 +97,14 @@ TEST(SharedEvent, RefusesNamesOutsideItsFolder) {
 
 TEST(SharedEvent, EachSignalReleasesOneOfSeveralWaitingThreads) {
   sp::SharedEvent signaller;
-  ASSERT_EQ(0, signaller.open(folder(), "Local\\threads", true));
+  const std::string name = fresh("threads");
+  ASSERT_EQ(0, signaller.open(folder(), name, true));
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
     waiters.emplace_back([&] {
       sp::SharedEvent mine;
-      ASSERT_EQ(0, mine.open(folder(), "Local\\threads", false));
+      ASSERT_EQ(0, mine.open(folder(), name, false));
       if (mine.wait(60000) == Wait::Signalled) ++released;
     });
   ASSERT_TRUE(testclock::waitUntil([&] { return signaller.waiting() == 3; }));
@@ -97,13 +128,14 @@ TEST(SharedEvent, OneSignalWakesExactlyOneWaitingProcess) {
   const char* peer = std::getenv("EVENT_PEER");
   ASSERT_NE(nullptr, peer);
   sp::SharedEvent event;
-  ASSERT_EQ(0, event.open(folder(), "Local\\processes", true));
+  const std::string name = fresh("processes");
+  ASSERT_EQ(0, event.open(folder(), name, true));
 
   // The peers' limits are hang guards. Once one has ended, the other is still waiting with no
   // release left for it: the signal woke exactly one. A second signal then ends the other.
   std::vector<sp::ChildProcess> waiters(2);
   for (auto& waiter : waiters) {
-    ASSERT_TRUE(waiter.start({peer, folder(), "Local\\processes", "wait", "60000"}));
+    ASSERT_TRUE(waiter.start({peer, folder(), name, "wait", "60000"}));
     ASSERT_EQ("ready", waiter.readLine(5000));
   }
   ASSERT_TRUE(testclock::waitUntil([&] { return event.waiting() == 2; }));
@@ -134,7 +166,7 @@ TEST(SharedEvent, OneSignalWakesExactlyOneWaitingProcess) {
 
   // And the other way round: a process signals, this one waits.
   sp::ChildProcess signaller;
-  ASSERT_TRUE(signaller.start({peer, folder(), "Local\\processes", "signal"}));
+  ASSERT_TRUE(signaller.start({peer, folder(), name, "signal"}));
   EXPECT_EQ(0, signaller.wait(5000));
   EXPECT_EQ(Wait::Signalled, event.wait(1000));
 }

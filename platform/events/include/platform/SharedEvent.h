@@ -9,7 +9,11 @@
 //
 // Names may carry a namespace prefix ending in a backslash ("Local\queue_bcf_0"); the
 // prefix becomes a subfolder of the given folder, so every namespace has its own.
+//
+// Timed waits are measured on the clock the event is given (the system's unless a test
+// gives one it moves by hand).
 
+#include "platform/MonotonicClock.h"
 #include "platform/SharedFile.h"
 
 #include <cstdint>
@@ -22,7 +26,7 @@ class SharedEvent {
   enum class WaitResult { Signalled, TimedOut, Failed };
   static constexpr unsigned kInfinite = 0xFFFFFFFFu;
 
-  SharedEvent() = default;
+  explicit SharedEvent(MonotonicClock& clock = systemClock()) : clock_(clock) {}
   SharedEvent(const SharedEvent&) = delete;
   SharedEvent& operator=(const SharedEvent&) = delete;
 
@@ -36,7 +40,7 @@ class SharedEvent {
 
   // Releases one wait; false when the event is not open.
   bool signal();
-  // Waits up to `milliseconds` (kInfinite: no limit; 0: only a look).
+  // Waits up to `milliseconds` on the event's clock (kInfinite: no limit; 0: only a look).
   WaitResult wait(unsigned milliseconds);
 
   // The two shared words as they are now (0 when not open): the waits under way in every
@@ -46,6 +50,7 @@ class SharedEvent {
   uint32_t pendingReleases() const;
 
  private:
+  MonotonicClock& clock_;
   SharedFile file_;
   SharedMapping mapping_;
 };
