@@ -2,6 +2,7 @@
 // between a waiter's look at the time and its block.
 
 #include "platform/Condition.h"
+#include "platform/ConditionWait.h"
 #include "platform/RecursiveLock.h"
 
 #include "ManualClock.h"
@@ -132,4 +133,39 @@ TEST(ManualClock, SettledOnceEveryBlockedThreadHasTakenInTheLatestAdvance) {
   EXPECT_EQ(sp::WaitResult::kWoken, waited.load());
   EXPECT_EQ(0, clock.blocked());
   EXPECT_FALSE(clock.settled());
+}
+
+// A standard condition's wait on the clock: it ends at its deadline and not a step before, or
+// as soon as what it waits for holds.
+TEST(ManualClock, AStandardConditionWaitsOnTheClock) {
+  testclock::ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ready = false;
+  std::atomic<int> outcome{-1};
+  auto waitForReady = [&] {
+    std::unique_lock lock(mutex);
+    outcome = sp::waitUntil(clock, changed, lock, clock.now() + 100ms, [&] { return ready; });
+  };
+
+  std::thread timedOut(waitForReady);
+  ASSERT_TRUE(clock.awaitBlocked(1));
+  clock.advance(99ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return clock.settled(); }));
+  EXPECT_EQ(-1, outcome.load());
+  clock.advance(1ms);
+  timedOut.join();
+  EXPECT_EQ(0, outcome.load());
+
+  outcome = -1;
+  const int begun = clock.begun();
+  std::thread notified(waitForReady);
+  ASSERT_TRUE(clock.awaitBlocked(begun + 1));
+  {
+    std::lock_guard lock(mutex);
+    ready = true;
+  }
+  changed.notify_all();
+  notified.join();
+  EXPECT_EQ(1, outcome.load());
 }
