@@ -1,5 +1,8 @@
 #include "ManualClock.h"
 
+#include "WaitUntil.h"
+
+#include <atomic>
 #include <thread>
 
 namespace sp = sentrava::platform;
@@ -114,6 +117,33 @@ bool ManualClock::awaitBlocked(int count, int blockedCount, std::chrono::millise
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit,
                            [&] { return begun_ >= count && blocked_ >= blockedCount; });
+}
+
+std::chrono::nanoseconds ManualClock::timeTaken(const std::function<void()>& call,
+                                                std::chrono::nanoseconds step,
+                                                std::chrono::milliseconds limit) {
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    call();
+    returned = true;
+  });
+  std::chrono::nanoseconds moved{0};
+  const auto guard = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        guard - std::chrono::steady_clock::now());
+    if (!waitUntil([&] { return returned.load() || settled(); },
+                   std::max(left, std::chrono::milliseconds(0)))) {
+      advance(std::chrono::hours(24));
+      moved = std::chrono::nanoseconds(-1);
+      break;
+    }
+    if (returned) break;
+    advance(step);
+    moved += step;
+  }
+  caller.join();
+  return moved;
 }
 
 ProcessClockScope::ProcessClockScope(sp::MonotonicClock& clock) { sp::setProcessClock(&clock); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -40,6 +41,14 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   // the latest advance: a wait or a sleep begun since then, or a sleep that the advance did
   // not bring to its deadline. A wait the advance woke counts as blocked until it has left.
   bool settled();
+  // Runs `call` on a thread of its own and moves the time on by `step` each time the clock
+  // has settled, until the call has returned: the time moved by then. Time passes only while
+  // the threads on the clock wait, so a call that ends at a limit of its own takes the limit
+  // (rounded up to a whole step). After `limit` of real time (a guard against a hang) the
+  // clock jumps a day on to free the call, and the result is negative.
+  std::chrono::nanoseconds timeTaken(const std::function<void()>& call,
+                                     std::chrono::nanoseconds step,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Holds on until at least `count` have begun and `blockedCount` are blocked; false after
   // `limit` of real time (a guard against a hang, never a measure).
   bool awaitBlocked(int count, int blockedCount = 1,

@@ -169,3 +169,16 @@ TEST(ManualClock, AStandardConditionWaitsOnTheClock) {
   notified.join();
   EXPECT_EQ(1, outcome.load());
 }
+
+// The time a call takes on the clock: moved a step at a time, each once the call waits again.
+TEST(ManualClock, TimeTakenIsTheTimeMovedUntilTheCallReturned) {
+  testclock::ManualClock clock;
+  EXPECT_EQ(0ns, clock.timeTaken([] {}, 10ms));
+  auto threeSleeps = [&] {
+    for (int i = 0; i < 3; ++i) clock.sleepUntil(clock.now() + 10ms);
+  };
+  EXPECT_EQ(30ms, clock.timeTaken(threeSleeps, 10ms));
+  EXPECT_EQ(30ms, clock.timeTaken(threeSleeps, 5ms));
+  // A step longer than a sleep ends it at the step.
+  EXPECT_EQ(45ms, clock.timeTaken(threeSleeps, 15ms));
+}
