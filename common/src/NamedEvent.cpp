@@ -19,10 +19,12 @@ std::string namedObjectFolder() {
 }
 
 struct NamedEventImpl::Handle {
+  explicit Handle(sentrava::platform::MonotonicClock& clock) : event(clock) {}
   sentrava::platform::SharedEvent event;
 };
 
-NamedEventImpl::NamedEventImpl(std::string name) : name_(std::move(name)) {}
+NamedEventImpl::NamedEventImpl(std::string name, sentrava::platform::MonotonicClock& clock)
+    : name_(std::move(name)), clock_(clock) {}
 
 NamedEventImpl::~NamedEventImpl() { closeHandle(); }
 
@@ -31,7 +33,7 @@ bool NamedEventImpl::createOrOpen(bool& existed) {
   existed = false;
   std::string folder = namedObjectFolder();
   if (folder.empty()) return false;
-  auto handle = std::make_unique<Handle>();
+  auto handle = std::make_unique<Handle>(clock_);
   if (handle->event.open(folder, name_, true, &existed) != 0) return false;
   handle_ = std::move(handle);
   return true;
@@ -55,11 +57,12 @@ NamedEventImpl::WaitResult NamedEventImpl::wait(unsigned milliseconds) {
   }
 }
 
-NamedEvent::NamedEvent(Pause pause) : pause_(std::move(pause)) {}
+NamedEvent::NamedEvent(Pause pause, sentrava::platform::MonotonicClock& clock)
+    : pause_(std::move(pause)), clock_(clock) {}
 NamedEvent::~NamedEvent() = default;
 
 bool NamedEvent::open(bool create, const std::string& name) {
-  impl_ = std::make_unique<NamedEventImpl>(kNamespace + name);
+  impl_ = std::make_unique<NamedEventImpl>(kNamespace + name, clock_);
   bool existed = false;
   if (!impl_->createOrOpen(existed)) return false;
   if (!create) return true;

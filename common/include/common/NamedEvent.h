@@ -2,6 +2,8 @@
 // A named auto-reset event shared by the processes of one user session: one signal releases
 // exactly one wait. Names live in the session-local namespace ("Local\" + name).
 
+#include "platform/MonotonicClock.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,7 +17,10 @@ class NamedEventImpl {
     timedOut = 2,
   };
 
-  explicit NamedEventImpl(std::string name);
+  // Timed waits are measured on `clock`.
+  explicit NamedEventImpl(std::string name,
+                          sentrava::platform::MonotonicClock& clock =
+                              sentrava::platform::systemClock());
   virtual ~NamedEventImpl();  // closes the handle
   virtual WaitResult wait(unsigned milliseconds);
 
@@ -30,6 +35,7 @@ class NamedEventImpl {
  private:
   struct Handle;
   std::string name_;  // with its namespace prefix
+  sentrava::platform::MonotonicClock& clock_;
   std::unique_ptr<Handle> handle_;
 };
 
@@ -41,7 +47,9 @@ class NamedEvent {
   using Pause = std::function<void(std::chrono::milliseconds)>;
 
   // A failed wait sleeps for the pause, or calls `pause` with it when one is given (tests).
-  explicit NamedEvent(Pause pause = {});
+  // Timed waits are measured on `clock`.
+  explicit NamedEvent(Pause pause = {},
+                      sentrava::platform::MonotonicClock& clock = sentrava::platform::systemClock());
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;
@@ -58,6 +66,7 @@ class NamedEvent {
 
  private:
   Pause pause_;
+  sentrava::platform::MonotonicClock& clock_;
   std::unique_ptr<NamedEventImpl> impl_;
 };
 
