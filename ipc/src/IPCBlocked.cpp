@@ -1,6 +1,7 @@
 #include "ipc/IPCBlocked.h"
 
 #include "common/Log.h"
+#include "platform/ConditionWait.h"
 
 #include <chrono>
 
@@ -124,9 +125,10 @@ class ReturnHandler : public IPCReceiver::Handler {
 }  // namespace
 
 IPCBlockedSender::IPCBlockedSender(const std::string& channel, int32_t slotSize, int32_t slotCount,
-                                   ErrorCallback onError)
+                                   ErrorCallback onError, sentrava::platform::MonotonicClock& clock)
     : ChannelPair(channel, slotSize, slotCount, channel + kReturnChannelSuffix),
-      onError_(std::move(onError)) {
+      onError_(std::move(onError)),
+      clock_(clock) {
   // One handler for the whole life of the link: an answer never finds the map empty.
   receiver().registerHandler(returnValueKey(), std::make_shared<ReturnHandler>(
                                                    [this](IpcMessage& slot) { deliver(slot); }));
@@ -151,8 +153,9 @@ void IPCBlockedSender::callWith(const std::string& key,
   bool answered;
   {
     std::unique_lock lock(returnMutex_);
-    answered = returned_.wait_for(lock, std::chrono::milliseconds(callTimeoutMs_.load()),
-                                  [&] { return pending->returned; });
+    answered = sentrava::platform::waitUntil(
+        clock_, returned_, lock, clock_.now() + std::chrono::milliseconds(callTimeoutMs_.load()),
+        [&] { return pending->returned; });
     pending_.reset();
   }
   if (!answered) raise(kCommitFailedOrNoAnswer, kQueueTimedOut);

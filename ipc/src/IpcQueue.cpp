@@ -19,7 +19,6 @@
 #include <vector>
 
 namespace sp = sentrava::platform;
-using Clock = std::chrono::steady_clock;
 
 namespace ipc {
 namespace {
@@ -34,24 +33,25 @@ bool validName(const std::string& name) {
   return name.size() <= kLongestName && sp::isValidObjectName(name);
 }
 
-void sleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The time a wait may take: 0 milliseconds means no limit.
+// The time a wait may take on the queue's clock: 0 milliseconds means no limit.
 class Budget {
  public:
-  explicit Budget(unsigned ms)
-      : unlimited_(ms == 0), deadline_(Clock::now() + std::chrono::milliseconds(ms)) {}
-  bool expired() const { return !unlimited_ && Clock::now() >= deadline_; }
+  Budget(sp::MonotonicClock& clock, unsigned ms)
+      : clock_(clock),
+        unlimited_(ms == 0),
+        deadline_(clock.now() + std::chrono::milliseconds(ms)) {}
+  bool expired() const { return !unlimited_ && clock_.now() >= deadline_; }
   unsigned slice(unsigned ms) const {
     if (unlimited_) return ms;
     auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock_.now()).count();
     return left <= 0 ? 0 : static_cast<unsigned>(std::min<long long>(left, ms));
   }
 
  private:
+  sp::MonotonicClock& clock_;
   bool unlimited_;
-  Clock::time_point deadline_;
+  sp::MonotonicTime deadline_;
 };
 
 }  // namespace
@@ -93,10 +93,10 @@ struct Connection {
     return std::atomic_ref<uint8_t>(slot(i)[0]);
   }
 
-  bool openEvents(const std::string& name, bool create) {
+  bool openEvents(const std::string& name, bool create, sp::MonotonicClock& clock) {
     for (int32_t i = 0; i < slotCount; ++i) {
-      full.push_back(std::make_unique<NamedEvent>());
-      freed.push_back(std::make_unique<NamedEvent>());
+      full.push_back(std::make_unique<NamedEvent>(NamedEvent::Pause(), clock));
+      freed.push_back(std::make_unique<NamedEvent>(NamedEvent::Pause(), clock));
       if (!full.back()->open(create, name + "_bcf_" + std::to_string(i)) ||
           !freed.back()->open(create, name + "_bce_" + std::to_string(i)))
         return false;
@@ -106,11 +106,14 @@ struct Connection {
 };
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
-  QueueState(IpcQueue::Role r, std::shared_ptr<sp::TimerClock> clock)
-      : role(r), watchdogClock(clock ? std::move(clock) : sp::steadyTimerClock()) {}
+  QueueState(IpcQueue::Role r, std::shared_ptr<sp::TimerClock> watchdog, sp::MonotonicClock& waits)
+      : role(r), watchdogClock(watchdog ? std::move(watchdog) : sp::steadyTimerClock()), clock(waits) {}
 
   const IpcQueue::Role role;
   const std::shared_ptr<sp::TimerClock> watchdogClock;
+  sp::MonotonicClock& clock;
+  void sleepMs(unsigned ms) { clock.sleepUntil(clock.now() + std::chrono::milliseconds(ms)); }
+  Budget budget(unsigned ms) { return Budget(clock, ms); }
   std::atomic<unsigned> watchdogPeriodMs{IpcQueue::kWatchdogPeriodMs};
   bool writer() const { return role == IpcQueue::Role::Writer; }
 
@@ -200,7 +203,7 @@ uint32_t QueueState::writerConnect(unsigned timeoutMs) {
   connected = false;
   setLive(nullptr);
 
-  Budget budget(timeoutMs);
+  Budget budget = this->budget(timeoutMs);
   ++connectsBegun;
   while (seg.readerState().load(std::memory_order_acquire) != 1 && !closing && !budget.expired())
     sleepMs(kHandshakePollMs);
@@ -220,7 +223,7 @@ uint32_t QueueState::writerConnect(unsigned timeoutMs) {
     storeLE32(c->slot(i) + 8, 0);
   }
   current = 0;
-  if (!c->openEvents(name, true)) return kQueueOpenFailed;
+  if (!c->openEvents(name, true, clock)) return kQueueOpenFailed;
   if (closing) return kQueueNotConnected;  // see close: no watchdog after it
   seg.writerState().store(1, std::memory_order_release);
   connected = true;
@@ -230,7 +233,7 @@ uint32_t QueueState::writerConnect(unsigned timeoutMs) {
 }
 
 uint32_t QueueState::readerConnect(unsigned timeoutMs) {
-  Budget budget(timeoutMs);
+  Budget budget = this->budget(timeoutMs);
   for (;;) {
     uint32_t result = readerConnectOnce(budget);
     if (result != kQueueNotConnected || closing) return result;
@@ -304,7 +307,7 @@ uint32_t QueueState::readerConnectOnce(Budget& budget) {
   c->segment = whole;
   c->slotSize = size;
   c->slotCount = count;
-  if (!c->openEvents(name, false)) return kQueueOpenFailed;
+  if (!c->openEvents(name, false, clock)) return kQueueOpenFailed;
   if (closing) return kQueueNotConnected;  // see close: no watchdog after it
   segment = whole;
   slotSize = size;
@@ -514,8 +517,9 @@ IpcInputStream& IpcMessage::input() { return in_; }
 
 // --- IpcQueue ------------------------------------------------------------------------------
 
-IpcQueue::IpcQueue(Role role, std::shared_ptr<sp::TimerClock> watchdogClock)
-    : state_(std::make_shared<QueueState>(role, std::move(watchdogClock))) {}
+IpcQueue::IpcQueue(Role role, std::shared_ptr<sp::TimerClock> watchdogClock,
+                   sp::MonotonicClock& clock)
+    : state_(std::make_shared<QueueState>(role, std::move(watchdogClock), clock)) {}
 
 IpcQueue::~IpcQueue() { close(); }
 
@@ -579,7 +583,7 @@ uint32_t IpcQueue::acquire(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
   auto isFree = [&] {
     return !c->handedOut[index] && c->fullFlag(index).load(std::memory_order_acquire) == 0;
   };
-  ipc::waitForSlot(mode, ipc::Budget(timeoutMs), *c->freed[index], isFree,
+  ipc::waitForSlot(mode, s.budget(timeoutMs), *c->freed[index], isFree,
                    [&] { return !s.closing && writerUp(); });
   if (isFree() && !s.closing && writerUp()) {
     c->handedOut[index] = true;
@@ -605,7 +609,7 @@ uint32_t IpcQueue::receive(Mode mode, unsigned timeoutMs, std::unique_ptr<IpcMes
   if (!c) return ipc::kQueueNotConnected;
   const ipc::Segment& seg = *c->segment;
   auto readerUp = [&] { return seg.readerState().load(std::memory_order_acquire) == 1; };
-  ipc::Budget budget(timeoutMs);
+  ipc::Budget budget = s.budget(timeoutMs);
   for (;;) {
     int32_t index = s.current;
     auto isFull = [&] { return c->fullFlag(index).load(std::memory_order_acquire) == 1; };

@@ -1,4 +1,5 @@
 #include "IpcTestSupport.h"
+#include "ManualClock.h"
 
 #include "ipc/IPCBlocked.h"
 #include "ipc/IPCReceiver.h"
@@ -16,7 +17,6 @@
 #include "WaitUntil.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using orbel::mox::util::MoxStatus;
 using orbel::mox::util::MoxStatusVal;
 
@@ -183,21 +183,25 @@ TEST(IpcCall, UnknownKeysAndShortCallsAreDroppedAndTheChannelLives) {
 TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
   std::string channel = ipctest::uniqueChannel("full");
   Reports reports;
+  testclock::ManualClock clock;  // the sender's waits
   ipc::IPCSender sender(
-      channel, [&](const MoxStatus& s, ipc::IPCSender&) { reports.add(s); }, 64, 1);
+      channel, [&](const MoxStatus& s, ipc::IPCSender&) { reports.add(s); }, 64, 1, clock);
   IpcQueue reader(IpcQueue::Role::Reader);  // connected, never reading
   ASSERT_EQ(0u, reader.setName(channel));
-  std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
-  ASSERT_EQ(0u, sender.connect(5000));
-  r.join();
+  clock.timeTaken([&] {
+    std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
+    EXPECT_EQ(0u, sender.connect(5000));
+    r.join();
+  }, 10ms);
+  ASSERT_TRUE(sender.queue().isConnected());
 
-  // A call waits 5 s for a free slot; the test shortens the wait.
+  // A call waits 5 s for a free slot; the test shortens the wait. The call gives up at the
+  // end of the wait, not a step before.
   EXPECT_EQ(5000u, sender.slotWaitMs());
   sender.setSlotWait(200);
   sender.send("void#t::T::first");
-  auto start = Clock::now();
-  sender.send("void#t::T::second");  // no free slot within the wait
-  EXPECT_GE(Clock::now() - start, 190ms);
+  EXPECT_EQ(0, reports.count(ipc::kNoFreeSlot));
+  EXPECT_EQ(200ms, clock.timeTaken([&] { sender.send("void#t::T::second"); }, 10ms));
   EXPECT_EQ(1, reports.count(ipc::kNoFreeSlot));
   EXPECT_EQ(le32(16) + "void#t::T::first", nextPayload(reader));
 
@@ -216,8 +220,10 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
 TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   std::string channel = ipctest::uniqueChannel("blocked");
   Reports senderReports, receiverReports;
+  testclock::ManualClock clock;  // the calls' waits for their values
   ipc::IPCBlockedSender caller(
-      channel, 256, 2, [&](const MoxStatus& s, ipc::IPCBlockedSender&) { senderReports.add(s); });
+      channel, 256, 2, [&](const MoxStatus& s, ipc::IPCBlockedSender&) { senderReports.add(s); },
+      clock);
   ipc::IPCBlockedReceiver answerer(
       channel, [&](const MoxStatus& s, ipc::IPCBlockedReceiver&) { receiverReports.add(s); });
   answerer.registerHandler<bool, int32_t>(
@@ -251,19 +257,19 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   EXPECT_EQ(0xFFFFFFFFu,
             caller.call<uint32_t>(ipctest::addKey(), uint32_t{0xFFFFFFF0}, uint32_t{15}));
 
-  // A call waits 2 s for its value; the test shortens the wait. The held call's answer comes
-  // only after its call gave up.
+  // A call waits 2 s for its value; the test shortens the wait. The call gives up at the end
+  // of the wait, not a step before; the held call's answer comes only after that.
   EXPECT_EQ(2000u, caller.callTimeoutMs());
   caller.setCallTimeout(200);
-  auto start = Clock::now();
-  try {
-    caller.call<uint32_t>(ipctest::slowKey(), kHeld);
-    ADD_FAILURE() << "no time-out";
-  } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
-    EXPECT_EQ(MoxStatusVal(3, 28, 10004), error.getStatus().first);
-    EXPECT_EQ(MoxStatusVal(3, 28, 1006), error.getStatus().second);
-  }
-  EXPECT_GE(Clock::now() - start, 190ms);
+  EXPECT_EQ(200ms, clock.timeTaken([&] {
+    try {
+      caller.call<uint32_t>(ipctest::slowKey(), kHeld);
+      ADD_FAILURE() << "no time-out";
+    } catch (const orbel::mox::util::MoxStatusExceptionWrapper& error) {
+      EXPECT_EQ(MoxStatusVal(3, 28, 10004), error.getStatus().first);
+      EXPECT_EQ(MoxStatusVal(3, 28, 1006), error.getStatus().second);
+    }
+  }, 10ms));
   release.set_value();
   caller.setCallTimeout(ipc::IPCBlockedSender::kCallTimeoutMs);
   // The next call is queued behind the held one; the late answer (kHeld) must not be taken

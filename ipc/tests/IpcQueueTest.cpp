@@ -1,4 +1,5 @@
 #include "IpcTestSupport.h"
+#include "ManualClock.h"
 #include "ManualTimerClock.h"
 
 #include "common/MoxConfig.h"
@@ -15,8 +16,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -46,6 +50,46 @@ void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
   other.join();
   EXPECT_EQ(0u, firstResult.load());
 }
+
+// The opens of one queue's slot events from now on, as the system reports them, so that a test
+// can act once a connect has opened so many of them.
+class EventOpens {
+ public:
+  explicit EventOpens(const std::string& queue)
+      : prefix_(queue + "_bc"), watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (watch_ >= 0 &&
+        inotify_add_watch(watch_, (namedObjectFolder() + "/Local").c_str(), IN_OPEN) < 0) {
+      ::close(watch_);
+      watch_ = -1;
+    }
+  }
+  ~EventOpens() {
+    if (watch_ >= 0) ::close(watch_);
+  }
+  bool watching() const { return watch_ >= 0; }
+
+  // Holds on until `count` opens have been seen in all; false after `limit` (a hang guard).
+  bool await(int count, int limit = 20000) {
+    while (seen_ < count) {
+      pollfd ready{watch_, POLLIN, 0};
+      if (::poll(&ready, 1, limit) <= 0) return false;
+      alignas(inotify_event) char buffer[16384];
+      ssize_t length = ::read(watch_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strncmp(event->name, prefix_.c_str(), prefix_.size()) == 0)
+          ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string prefix_;
+  int watch_;
+  int seen_ = 0;
+};
 
 uint32_t sendBytes(IpcQueue& writer, const std::string& bytes,
                    IpcQueue::Mode mode = IpcQueue::kTimed) {
@@ -215,20 +259,25 @@ TEST(IpcQueue, SendingThreadsSharingTwoSlotsLoseAndOverwriteNothing) {
   EXPECT_EQ("<none>", receiveBytes(reader, nullptr, IpcQueue::kNoWait));
 }
 
+// The timed waits are measured on a clock the test moves in 5 ms steps, each once the queue
+// waits again: they end at their limit, not a step before or after.
 TEST(IpcQueue, ModesOfWaiting) {
   std::string name = ipctest::uniqueChannel("modes");
-  IpcQueue writer(Role::Writer), reader(Role::Reader);
+  testclock::ManualClock clock;
+  IpcQueue writer(Role::Writer, nullptr, clock), reader(Role::Reader, nullptr, clock);
   ASSERT_EQ(0u, writer.open(name, 16, 3));
   ASSERT_EQ(0u, reader.setName(name));
-  connectPair(writer, reader);
+  clock.timeTaken([&] { connectPair(writer, reader); }, 10ms);
 
   uint32_t result = 99;
   EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kNoWait));
   EXPECT_EQ(0u, result);
-  auto start = Clock::now();
-  EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kTimed, 100));
+  std::string received;
+  EXPECT_EQ(100ms, clock.timeTaken([&] {
+    received = receiveBytes(reader, &result, IpcQueue::kTimed, 100);
+  }, 5ms));
+  EXPECT_EQ("<none>", received);
   EXPECT_EQ(0u, result);
-  EXPECT_GE(Clock::now() - start, 95ms);
 
   // Three slots: three sends fill them; a fourth acquire without waiting gets nothing.
   for (const char* text : {"one", "two", "three"})
@@ -236,10 +285,11 @@ TEST(IpcQueue, ModesOfWaiting) {
   std::unique_ptr<IpcMessage> fourth;
   EXPECT_EQ(0u, writer.acquire(IpcQueue::kNoWait, 0, fourth));
   EXPECT_EQ(nullptr, fourth);
-  start = Clock::now();
-  EXPECT_EQ(0u, writer.acquire(IpcQueue::kTimed, 100, fourth));
+  result = 99;
+  EXPECT_EQ(100ms,
+            clock.timeTaken([&] { result = writer.acquire(IpcQueue::kTimed, 100, fourth); }, 5ms));
+  EXPECT_EQ(0u, result);
   EXPECT_EQ(nullptr, fourth);
-  EXPECT_GE(Clock::now() - start, 95ms);
 
   // A wait without limit ends as soon as the slot is released: the slot is released once the
   // sender waits on the slot's event.
@@ -298,17 +348,31 @@ TEST(IpcQueue, ClosingEndsThePeersWaits) {
 // thread, which ended the process (std::terminate).
 TEST(IpcQueue, ACloseDuringTheConnectLeavesItClosed) {
   int raced = 0;
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::string name = ipctest::uniqueChannel("closeconnect");
+    testclock::ManualClock clock;  // the reader's
     IpcQueue writer(Role::Writer);
-    auto reader = std::make_unique<IpcQueue>(Role::Reader);  // destroyed before the writer
+    auto reader = std::make_unique<IpcQueue>(Role::Reader, nullptr, clock);  // goes first
     ASSERT_EQ(0u, writer.open(name, 16, 200));
     ASSERT_EQ(0u, reader->setName(name));
-    std::atomic<uint32_t> readerResult{99};
+    std::atomic<uint32_t> writerResult{99}, readerResult{99};
+    std::thread writing([&] { writerResult = writer.connect(5000); });
+    ASSERT_TRUE(testclock::waitUntil([&] { return writer.connectsBegun() > 0; }));
+    // The reader announces itself and sleeps until its next look at the writer's state; the
+    // writer meanwhile finds it and opens the events of its 200 slots.
     std::thread connecting([&] { readerResult = reader->connect(5000); });
-    ASSERT_EQ(0u, writer.connect(5000));
-    // The reader sees the writer within one handshake poll (20 ms), then opens 400 events.
-    std::this_thread::sleep_for(std::chrono::microseconds(1250 * round));
+    writing.join();
+    ASSERT_EQ(0u, writerResult.load());
+    ASSERT_TRUE(testclock::waitUntil([&] { return clock.blocked() > 0 || readerResult != 99; }));
+    // Woken, the reader finds the writer there and opens the same 400 events; the close
+    // comes once it has opened a different number of them each round. (A reader that looked
+    // after the writer had finished never slept and is closed once connected.)
+    if (readerResult == 99) {
+      EventOpens opens(name);
+      ASSERT_TRUE(opens.watching());
+      clock.advance(std::chrono::milliseconds(20));
+      ASSERT_TRUE(opens.await(50 * round)) << "round " << round;
+    }
     reader->close();
     connecting.join();
     EXPECT_FALSE(reader->isConnected()) << "round " << round << ": connected after the close";
@@ -319,31 +383,35 @@ TEST(IpcQueue, ACloseDuringTheConnectLeavesItClosed) {
 
 TEST(IpcQueue, ASecondReaderIsTurnedAway) {
   std::string name = ipctest::uniqueChannel("second");
-  IpcQueue writer(Role::Writer), reader(Role::Reader), second(Role::Reader);
+  testclock::ManualClock secondClock;
+  IpcQueue writer(Role::Writer), reader(Role::Reader), second(Role::Reader, nullptr, secondClock);
   ASSERT_EQ(0u, writer.open(name, 16, 1));
   ASSERT_EQ(0u, reader.setName(name));
   ASSERT_EQ(0u, second.setName(name));
   connectPair(writer, reader);
-  auto start = Clock::now();
-  EXPECT_EQ(1006u, second.connect(300));
-  EXPECT_GE(Clock::now() - start, 280ms);
+  // The second reader's connect, on a clock the test moves, gives up at its limit.
+  uint32_t result = 99;
+  EXPECT_EQ(300ms, secondClock.timeTaken([&] { result = second.connect(300); }, 10ms));
+  EXPECT_EQ(1006u, result);
   EXPECT_EQ(0u, sendBytes(writer, "still mine"));
   EXPECT_EQ("still mine", receiveBytes(reader));
 }
 
 TEST(IpcQueue, AReaderWaitsForAWriterThatComesLateOrAgain) {
   std::string name = ipctest::uniqueChannel("again");
-  IpcQueue reader(Role::Reader);
+  // The reader's waits are measured on a clock the test moves.
+  testclock::ManualClock clock;
+  IpcQueue reader(Role::Reader, nullptr, clock);
   ASSERT_EQ(0u, reader.setName(name));
-  auto start = Clock::now();
-  EXPECT_EQ(1006u, reader.connect(300));  // no segment yet
-  EXPECT_GE(Clock::now() - start, 250ms);
+  uint32_t result = 99;
+  EXPECT_EQ(300ms, clock.timeTaken([&] { result = reader.connect(300); }, 10ms));
+  EXPECT_EQ(1006u, result);  // no segment yet
 
   for (int round = 0; round < 2; ++round) {
     // A writer comes (again); the reader connects (again) and takes its messages.
     IpcQueue writer(Role::Writer);
     ASSERT_EQ(0u, writer.open(name, 32, 2));
-    connectPair(writer, reader, round == 0);
+    clock.timeTaken([&] { connectPair(writer, reader, round == 0); }, 10ms);
     std::string text = "round " + std::to_string(round);
     EXPECT_EQ(0u, sendBytes(writer, text));
     EXPECT_EQ(text, receiveBytes(reader));

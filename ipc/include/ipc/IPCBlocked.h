@@ -96,8 +96,10 @@ class IPCBlockedSender final : public detail::ChannelPair {
   using ErrorCallback = std::function<void(const orbel::mox::util::MoxStatus&, IPCBlockedSender&)>;
   static constexpr unsigned kCallTimeoutMs = 2000;
 
+  // A call's wait for its value is measured on `clock`.
   IPCBlockedSender(const std::string& channel, int32_t slotSize, int32_t slotCount,
-                   ErrorCallback onError);
+                   ErrorCallback onError,
+                   sentrava::platform::MonotonicClock& clock = sentrava::platform::systemClock());
   ~IPCBlockedSender();
 
   // How long a call waits for its value: kCallTimeoutMs unless set (tests shorten it).
@@ -125,6 +127,7 @@ class IPCBlockedSender final : public detail::ChannelPair {
   void reportError(const orbel::mox::util::MoxStatus& status) override;
 
   ErrorCallback onError_;
+  sentrava::platform::MonotonicClock& clock_;
   std::mutex callMutex_;
   std::mutex returnMutex_;
   std::condition_variable returned_;

@@ -15,9 +15,11 @@ class IPCSender {
   using ErrorCallback = std::function<void(const orbel::mox::util::MoxStatus&, IPCSender&)>;
   static constexpr unsigned kSlotWaitMs = 5000;
 
-  // Opens the writer queue; raises MoxStatusExceptionWrapper (3, 28, 10001) with the
-  // queue's result as the cause when it cannot.
-  IPCSender(const std::string& channel, ErrorCallback onError, int32_t slotSize, int32_t slotCount);
+  // Opens the writer queue, whose waits are measured on `clock`; raises
+  // MoxStatusExceptionWrapper (3, 28, 10001) with the queue's result as the cause when it
+  // cannot.
+  IPCSender(const std::string& channel, ErrorCallback onError, int32_t slotSize, int32_t slotCount,
+            sentrava::platform::MonotonicClock& clock = sentrava::platform::systemClock());
   ~IPCSender();
   IPCSender(const IPCSender&) = delete;
   IPCSender& operator=(const IPCSender&) = delete;

@@ -21,6 +21,7 @@
 // A slot that breaks these rules is released unread and reported like a skipped slot.
 
 #include "ipc/IpcStatus.h"
+#include "platform/MonotonicClock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,9 +116,12 @@ class IpcQueue {
   enum Mode { kWait = 0, kTimed = 1, kNoWait = 2 };
   static constexpr unsigned kWatchdogPeriodMs = 500;
 
-  // The watchdog measures its periods on `watchdogClock` (null: the steady clock).
+  // The watchdog measures its periods on `watchdogClock` (null: the steady clock); every
+  // other wait (the handshake's polls, timed receives and acquires, the slots' events) is
+  // measured on `clock`.
   explicit IpcQueue(Role role,
-                    std::shared_ptr<sentrava::platform::TimerClock> watchdogClock = nullptr);
+                    std::shared_ptr<sentrava::platform::TimerClock> watchdogClock = nullptr,
+                    sentrava::platform::MonotonicClock& clock = sentrava::platform::systemClock());
   // Closes the queue, then releases the segment and the events.
   ~IpcQueue();
   IpcQueue(const IpcQueue&) = delete;
