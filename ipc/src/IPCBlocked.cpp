@@ -79,9 +79,16 @@ void ChannelPair::connectLocked() {
 }
 
 void ChannelPair::connected(std::atomic<bool>& mine, const std::atomic<bool>& other) {
+  std::lock_guard lock(connectedMutex_);
   mine = true;
   int connecting = kConnecting;
-  if (other) state_.compare_exchange_strong(connecting, kConnected);
+  if (other && state_.compare_exchange_strong(connecting, kConnected))
+    connectedChanged_.notify_all();
+}
+
+bool ChannelPair::awaitConnected(std::chrono::milliseconds limit) {
+  std::unique_lock lock(connectedMutex_);
+  return connectedChanged_.wait_for(lock, limit, [this] { return isConnected(); });
 }
 
 // From a queue's watchdog thread. A stop may hold the lifecycle lock while it waits for a

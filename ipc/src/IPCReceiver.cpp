@@ -37,6 +37,10 @@ uint32_t IPCReceiver::connect(unsigned timeoutMs) {
   uint32_t result = queue_.connect(timeoutMs);
   if (result == kQueueOk) {
     running_ = true;
+    {
+      std::lock_guard receiving(receivingMutex_);
+      receiving_ = true;
+    }
     thread_ = std::thread([this] { receiveLoop(); });
   }
   return result;
@@ -105,6 +109,14 @@ void IPCReceiver::receiveLoop() {
   receivingThread_ = std::this_thread::get_id();
   receiveCalls();
   receivingThread_ = std::thread::id();
+  std::lock_guard receiving(receivingMutex_);
+  receiving_ = false;
+  receivingEnded_.notify_all();
+}
+
+void IPCReceiver::waitUntilStopped() {
+  std::unique_lock receiving(receivingMutex_);
+  receivingEnded_.wait(receiving, [this] { return !receiving_; });
 }
 
 void IPCReceiver::receiveCalls() {

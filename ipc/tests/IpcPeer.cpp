@@ -2,7 +2,9 @@
 //   ipc_peer echo <channel> [period]   reads "say" calls on <channel>, answers "heard" on
 //                              <channel>_Back; sets no disconnect callback; ends on "quit";
 //                              [period]: the watchdog period of both its ends, in ms
-//   ipc_peer answer <channel>  answers blocking calls (isEven, add, slow) on <channel>; ends on "quit"
+//   ipc_peer answer <channel>  answers blocking calls (isEven, add, slow) on <channel>; ends on
+//                              "quit"; slow answers once the test signals the named event
+//                              <channel>_release (60 s at most)
 //   ipc_peer event-wait <name> <ms>   prints "ready"; exits 0 when the named event came, 1 if not
 // Prints "connected" once its channels are connected; echo prints "waiting" before, once both
 // its connects wait for this process. Exit codes above 1 are failures.
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -47,7 +50,12 @@ int echo(const std::string& channel, unsigned watchdogPeriodMs) {
         back.send(ipctest::heardKey(), text, n + 1, !flag, sum);
       },
       nullptr);
-  in.registerHandler<>(ipctest::quitKey(), std::function<void()>([&] { quit = true; }), nullptr);
+  // Quit ends the receiving, which also ends when the test's end goes.
+  in.registerHandler<>(ipctest::quitKey(), std::function<void()>([&] {
+                         quit = true;
+                         in.stop();
+                       }),
+                       nullptr);
   std::thread backConnect([&] { back.connect(20000); });
   std::atomic<uint32_t> result{99};
   std::thread inConnect([&] { result = in.connect(20000); });
@@ -58,12 +66,14 @@ int echo(const std::string& channel, unsigned watchdogPeriodMs) {
   inConnect.join();
   if (result != 0 || !back.queue().isConnected()) return 3;
   say("connected");
-  while (!quit && in.isRunning()) std::this_thread::sleep_for(10ms);
+  in.waitUntilStopped();
   return quit ? 0 : 4;
 }
 
 int answer(const std::string& channel) {
-  std::atomic<bool> quit{false};
+  std::promise<void> quit;
+  NamedEvent release;
+  if (!release.open(true, channel + ipctest::kReleaseSuffix)) return 3;
   ipc::IPCBlockedReceiver link(channel, nullptr);
   link.registerHandler<bool, int32_t>(
       ipctest::isEvenKey(),
@@ -76,18 +86,20 @@ int answer(const std::string& channel) {
       nullptr);
   link.registerHandler<uint32_t, uint32_t>(
       ipctest::slowKey(),
-      [](int, uint32_t& back, std::tuple<uint32_t>& a) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::get<0>(a)));
+      [&release](int, uint32_t& back, std::tuple<uint32_t>& a) {
+        release.wait(60000);
         back = std::get<0>(a);
       },
       nullptr);
-  link.receiver().registerHandler<>(ipctest::quitKey(), std::function<void()>([&] { quit = true; }),
+  std::atomic<bool> quitting{false};
+  link.receiver().registerHandler<>(ipctest::quitKey(), std::function<void()>([&] {
+                                      if (!quitting.exchange(true)) quit.set_value();
+                                    }),
                                     nullptr);
   link.connect();
-  for (int i = 0; i < 2000 && !link.isConnected(); ++i) std::this_thread::sleep_for(10ms);
-  if (!link.isConnected()) return 3;
+  if (!link.awaitConnected(20s)) return 3;
   say("connected");
-  while (!quit) std::this_thread::sleep_for(10ms);
+  quit.get_future().wait();
   return 0;
 }
 

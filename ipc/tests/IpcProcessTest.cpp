@@ -7,6 +7,7 @@
 #include "ipc/IPCSender.h"
 
 #include "ChildProcess.h"
+#include "ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 #include "WaitUntil.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+
 using sentrava::platform::ChildProcess;
 
 namespace {
@@ -97,17 +98,34 @@ TEST(IpcProcesses, TwoProcessesConnectInBothStartOrdersAndExchangeCalls) {
 
 TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
   std::string channel = ipctest::uniqueChannel("answer");
+  // The peer's slow calls answer once this event is signalled; the test's own handle on it
+  // shows when the peer waits for it and when it has taken a signal.
+  NamedEvent release;
+  ASSERT_TRUE(release.open(true, channel + ipctest::kReleaseSuffix));
+  sentrava::platform::SharedEvent releaseWords;
+  ASSERT_EQ(0, releaseWords.open(namedObjectFolder(),
+                                 "Local\\" + channel + ipctest::kReleaseSuffix, false));
   ChildProcess peer;
   ASSERT_TRUE(peer.start({peerProgram(), "answer", channel}));
-  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  testclock::ManualClock clock;  // the calls' waits for their values
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr, clock);
   caller.connect();
   ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected(); }, 10000ms));
   ASSERT_EQ("connected", peer.readLine(10000));
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{-4}));
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{3}));
   EXPECT_EQ(1000u, caller.call<uint32_t>(ipctest::addKey(), uint32_t{600}, uint32_t{400}));
-  EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}),
-               orbel::mox::util::MoxStatusExceptionWrapper);
+  // A call without an answer gives up at its time-out, 2 s on its clock.
+  EXPECT_EQ(2000ms, clock.timeTaken([&] {
+    EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}),
+                 orbel::mox::util::MoxStatusExceptionWrapper);
+  }, 100ms));
+  // The held call answers late; the next one's release is kept for it.
+  ASSERT_TRUE(testclock::waitUntil([&] { return releaseWords.waiting() == 1; }, 60000ms));
+  release.signal();
+  ASSERT_TRUE(testclock::waitUntil(
+      [&] { return releaseWords.waiting() == 0 && releaseWords.pendingReleases() == 0; }, 60000ms));
+  release.signal();
   EXPECT_EQ(7u, caller.call<uint32_t>(ipctest::slowKey(), uint32_t{7}));  // not the late 2300
   caller.send(ipctest::quitKey());
   EXPECT_EQ(0, peer.wait(10000));
@@ -161,10 +179,11 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
   EchoLink link(channel);
   link.out.queue().setWatchdogPeriod(kPeriodMs);
   link.back.queue().setWatchdogPeriod(kPeriodMs);
+  IpcQueue& watched = link.out.queue();
   std::atomic<int> lost{0};
-  std::atomic<long long> lostAt{0};
+  std::atomic<uint32_t> lostAtLook{0};
   link.out.setDisconnectCallback([&] {
-    lostAt = Clock::now().time_since_epoch().count();
+    lostAtLook = watched.beats();
     ++lost;
   });
   link.connect();
@@ -175,21 +194,20 @@ TEST(IpcProcesses, AKilledPeerIsNoticedAndALivePeerWithoutCallbackIsNot) {
   // its beats, and ten finished looks of this end's watchdog at them, twice as many as a
   // silent peer would take to be lost. The eleventh look begins only after the tenth has
   // decided; a loss ends the looks, so it ends the wait too.
-  IpcQueue& watched = link.out.queue();
   ASSERT_TRUE(testclock::waitUntil(
       [&] { return lost > 0 || (watched.beats() > 10 && watched.peerBeats() >= 10); }, 30000ms));
   EXPECT_EQ(0, lost.load());
   link.out.send(ipctest::sayKey(), "alive", int32_t{1}, true, std::array<int32_t, 6>{});
   ASSERT_TRUE(testclock::waitUntil([&] { return link.heardCount() == 1; }, 30000ms));
 
-  auto killed = Clock::now();
+  const uint32_t looksBefore = watched.beats();
   peer.kill(SIGKILL);
   // How many beats it takes is IpcQueue's watchdog test, on a manual clock. Here the real
-  // clock of two processes runs it, so only the lower bound is timed (waits only get longer
-  // under load); the limit below stands for "noticed at all" and is a hang guard.
+  // clock of two processes runs the watchdog, so the loss is counted in this end's looks, not
+  // timed: five missed beats, one of which may have fallen just before the kill. The limit
+  // stands for "noticed at all" and is a hang guard.
   ASSERT_TRUE(testclock::waitUntil([&] { return lost > 0; }, 60000ms));
-  auto noticed = Clock::time_point(Clock::duration(lostAt.load())) - killed;
-  EXPECT_GE(noticed, std::chrono::milliseconds(4 * kPeriodMs - 50));  // five missed beats
+  EXPECT_GE(lostAtLook.load() - looksBefore, 4u);
   EXPECT_EQ(128 + SIGKILL, peer.wait(10000));
 }
 

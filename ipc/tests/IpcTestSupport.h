@@ -23,4 +23,7 @@ std::string addKey();     // unsigned int#peer::AnswerInterface::add (unsigned, 
 std::string
 slowKey();  // unsigned int#peer::AnswerInterface::slow (unsigned ms): waits, gives ms back
 
+// The named event (channel + this) that lets the peer's slow calls answer.
+inline constexpr char kReleaseSuffix[] = "_release";
+
 }  // namespace ipctest

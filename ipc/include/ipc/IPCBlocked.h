@@ -13,6 +13,7 @@
 #include "ipc/IPCSender.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,8 @@ class ChannelPair {
   static constexpr unsigned kConnectSliceMs = 1000;
 
   bool isConnected() const { return state_ == kConnected; }
+  // Holds on until both queues are connected; false after `limit`.
+  bool awaitConnected(std::chrono::milliseconds limit);
   // Starts connecting both queues in the background (stopping an earlier attempt first).
   void connect();
   // Stops connecting; the queues stay as they are.
@@ -68,6 +71,8 @@ class ChannelPair {
   std::thread receiverThread_;
   std::function<void()> notification_;
   std::atomic<bool> shutDown_{false};
+  std::mutex connectedMutex_;
+  std::condition_variable connectedChanged_;
   IPCSender sender_;
   IPCReceiver receiver_;
 };

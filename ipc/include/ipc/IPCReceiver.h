@@ -6,6 +6,7 @@
 #include "ipc/IpcQueue.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ class IPCReceiver {
   bool onReceivingThread() const;
   void setDisconnectCallback(std::function<void()> callback);
   bool isRunning() const { return running_; }
+  // Holds on until the receive thread of the last connect has ended (stopped, or its queue
+  // failed); at once when none was started.
+  void waitUntilStopped();
   // The calls taken off the queue so far, handled or dropped. With the queue closed (after
   // stop) it moves no more: tests read it to show that nothing was received after a close.
   uint64_t callsTaken() const { return callsTaken_; }
@@ -82,6 +86,9 @@ class IPCReceiver {
   std::mutex threadMutex_;
   std::thread thread_;
   std::atomic<std::thread::id> receivingThread_{};
+  std::mutex receivingMutex_;
+  std::condition_variable receivingEnded_;
+  bool receiving_ = false;  // a receive thread has been started and not yet ended
   std::function<void()> onDisconnect_;
 };
 
