@@ -221,6 +221,7 @@ void IPCBlockedReceiver::answer(const std::function<void(IpcOutputStream&)>& wri
   }
   bool tagged = rest.remaining() == 4;
   uint32_t sequence = tagged ? detail::readU32(rest) : 0;
+  ++answersSent_;
   sender().sendWith(returnValueKey(), [&](IpcOutputStream& out) {
     writeValue(out);
     if (tagged) detail::writeU32(out, sequence);

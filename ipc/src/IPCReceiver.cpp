@@ -17,10 +17,12 @@ IPCReceiver::~IPCReceiver() {
     thread = std::move(thread_);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id())
+    if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();
-    else
+    } else {
+      ++stopsWaiting_;
       thread.join();
+    }
   }
   clearHandlers();
   queue_.close();
@@ -61,7 +63,9 @@ void IPCReceiver::stop() {
     if (thread_.get_id() == std::this_thread::get_id()) return;
     thread = std::move(thread_);
   }
-  if (thread.joinable()) thread.join();
+  if (!thread.joinable()) return;
+  ++stopsWaiting_;
+  thread.join();
 }
 
 bool IPCReceiver::onReceivingThread() const {

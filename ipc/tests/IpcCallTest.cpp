@@ -320,7 +320,8 @@ TEST(IpcCall, ABlockedSenderTellsOfALostPeerAndConnectsAgain) {
 TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
   std::string channel = ipctest::uniqueChannel("closeown");
   Reports receiverReports;
-  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  testclock::ManualClock clock;  // the calls' waits for their values
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr, clock);
   auto answerer = std::make_unique<ipc::IPCBlockedReceiver>(
       channel, [&](const MoxStatus& s, ipc::IPCBlockedReceiver&) { receiverReports.add(s); });
   std::atomic<int> calls{0};
@@ -343,13 +344,22 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
   EXPECT_FALSE(answerer->onReceivingThread());
   EXPECT_TRUE(caller.call<bool>(ipctest::isEvenKey(), int32_t{0}));
 
+  EXPECT_EQ(1u, answerer->answersSent());
+
   caller.setCallTimeout(300);
-  EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
-               orbel::mox::util::MoxStatusExceptionWrapper);
+  auto unanswered = [&] {
+    EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
+                 orbel::mox::util::MoxStatusExceptionWrapper);
+  };
+  EXPECT_EQ(300ms, clock.timeTaken(unanswered, 10ms));
   EXPECT_TRUE(closedInside);
-  EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{0}),
-               orbel::mox::util::MoxStatusExceptionWrapper);
+  // The receiving thread ends after the closing call: from then on nothing is taken or
+  // answered, so the counts say all there is.
+  answerer->receiver().waitUntilStopped();
+  EXPECT_EQ(1u, answerer->answersSent());
+  EXPECT_EQ(300ms, clock.timeTaken(unanswered, 10ms));
   EXPECT_EQ(2, calls.load());
+  EXPECT_EQ(2u, answerer->receiver().callsTaken());
   answerer.reset();  // from another thread: waits for the receiving thread
   EXPECT_EQ(0, receiverReports.count(ipc::kQueuePeerClosed));
   std::lock_guard lock(receiverReports.mutex);
@@ -363,18 +373,22 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
 // call's end ran on a half-destroyed receiver.
 TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallGoesOnlyAfterThatCall) {
   std::string channel = ipctest::uniqueChannel("closelate");
-  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr);
+  testclock::ManualClock clock;  // the call's wait for its value
+  ipc::IPCBlockedSender caller(channel, 256, 2, nullptr, clock);
   std::atomic<bool> gone{false}, closed{false}, goneDuringCall{false};
   std::shared_ptr<void> guard(nullptr, [&gone](void*) { gone = true; });
   auto answerer = std::make_unique<ipc::IPCBlockedReceiver>(
       channel, [guard = std::move(guard)](const MoxStatus&, ipc::IPCBlockedReceiver&) {});
   ipc::IPCBlockedReceiver* self = answerer.get();
+  ipc::IPCReceiver* calls = &answerer->receiver();
   answerer->registerHandler<bool, int32_t>(
       ipctest::isEvenKey(),
-      [&, self](int, bool& even, std::tuple<int32_t>&) {
+      [&, self, calls](int, bool& even, std::tuple<int32_t>&) {
         self->close();
         closed = true;
-        testclock::waitUntil([&] { return gone.load(); }, 300ms);
+        // Held until the destruction on the other thread waits for this call (or, were it
+        // not to wait, until the receiver has gone).
+        EXPECT_TRUE(testclock::waitUntil([&] { return gone.load() || calls->stopsWaiting() > 0; }));
         goneDuringCall = gone.load();
         even = true;
       },
@@ -384,8 +398,10 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallGoesOnlyAfterThatCall) {
   ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected() && answerer->isConnected(); }, 10000ms));
   caller.setCallTimeout(400);
   std::thread calling([&] {
-    EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
-                 orbel::mox::util::MoxStatusExceptionWrapper);  // closed: no answer
+    clock.timeTaken([&] {
+      EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
+                   orbel::mox::util::MoxStatusExceptionWrapper);  // closed: no answer
+    }, 10ms);
   });
   ASSERT_TRUE(testclock::waitUntil([&] { return closed.load(); }, 10000ms));
   answerer.reset();  // here, not on the receiving thread, while the call runs

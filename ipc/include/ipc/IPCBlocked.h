@@ -172,6 +172,8 @@ class IPCBlockedReceiver final : public detail::ChannelPair {
   // thread; the destructor waits for the receiving thread).
   void close();
   bool isClosed() const { return closed_; }
+  // The values handed to the return channel so far (not those a close dropped).
+  uint64_t answersSent() const { return answersSent_; }
   // Whether the caller is the receiving thread (one of the handlers running).
   bool onReceivingThread() const { return receiver().onReceivingThread(); }
 
@@ -183,6 +185,7 @@ class IPCBlockedReceiver final : public detail::ChannelPair {
 
   ErrorCallback onError_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> answersSent_{0};
 };
 
 template <class Ret, class... Args>

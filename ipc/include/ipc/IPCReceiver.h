@@ -50,6 +50,10 @@ class IPCReceiver {
   // Holds on until the receive thread of the last connect has ended (stopped, or its queue
   // failed); at once when none was started.
   void waitUntilStopped();
+  // How many stops (a destructor's among them) have begun to wait for the receive thread.
+  // For tests: a handler that sees it rise knows that the one closing the receiver is held
+  // until it returns.
+  int stopsWaiting() const { return stopsWaiting_; }
   // The calls taken off the queue so far, handled or dropped. With the queue closed (after
   // stop) it moves no more: tests read it to show that nothing was received after a close.
   uint64_t callsTaken() const { return callsTaken_; }
@@ -80,6 +84,7 @@ class IPCReceiver {
   ErrorCallback onError_;
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> callsTaken_{0};
+  std::atomic<int> stopsWaiting_{0};
   std::mutex handlersMutex_;
   std::map<std::string, std::shared_ptr<Handler>, std::less<>> handlers_;
   IpcQueue queue_;
