@@ -121,10 +121,14 @@ bool ClientHandler::sendKeyDownToServer(int windowsKeyCode, int isSystemKey, boo
 bool ClientHandler::forwardPageMessage(cef::CefRefPtr<cef::CefFrame> frame, const std::string& text) {
   std::string origin = frame ? frame->GetSecurityOrigin() : std::string();
   std::lock_guard lock(senderMutex_);
-  if (!link_) return false;
+  if (!link_) {
+    ++pageMessagesDropped_;
+    return false;
+  }
   if (origin.empty() || origin == "null" || !origins_ || !origins_->allows(origin)) {
     SV_LOG(WRN, "HtmlOverlay", "a page message from origin \"%s\" is not allowed; dropped",
            origin.c_str());
+    ++pageMessagesDropped_;
     return false;
   }
   link_->sendMessage(text);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -69,6 +70,7 @@ TEST(PageBindingInChromium, PagesSpeakFromAllowedOriginsAndTheServerAnswersWithV
 
   std::string failure;
   std::chrono::steady_clock::time_point shutdownSent;
+  std::atomic<bool> loopEnded{false};
   std::thread driver([&] {
     auto check = [&](bool ok, const std::string& what) {
       if (!ok && failure.empty()) failure = what;
@@ -111,8 +113,13 @@ TEST(PageBindingInChromium, PagesSpeakFromAllowedOriginsAndTheServerAnswersWithV
       server.call(key("bool", "setUrl"), text("http://127.0.0.1:" + std::to_string(closed) + "/"));
       check(testclock::waitUntil([&] { return evaluate("location.protocol") == "\"data:\""; }, 20000ms, 50ms),
             "no error page");
+      // The engine drops the text; once it has, nothing of it can follow.
+      const int dropped = handler->pageMessagesDropped();
       evaluate("__svdrm.SendJsonRpcMessage('from the error page')");
-      check(enginetest::RawServer::next(server.events, 500) == "<none>", "the error page spoke");
+      check(testclock::waitUntil([&] { return handler->pageMessagesDropped() > dropped; }, 20000ms),
+            "the error page's text was not dropped");
+      check(enginetest::RawServer::next(server.events, 0, IpcQueue::kNoWait) == "<none>",
+            "the error page spoke");
       // After a renderer crash the new renderer has the binding again: the page speaks.
       int restarts = handler->rendererRestarts();
       handler->currentMainBrowser()->GetMainFrame()->LoadURL("chrome://crash");
@@ -131,10 +138,15 @@ TEST(PageBindingInChromium, PagesSpeakFromAllowedOriginsAndTheServerAnswersWithV
     }();
     shutdownSent = std::chrono::steady_clock::now();
     server.send(key("bool", "shutdown"), "");
-    if (enginetest::RawServer::next(server.answers, 300) != "<none>") check(false, "shutdown answered");
+    // The call closes the link before it closes the browsers, whose end ends the loop: by
+    // then the answer channel is closed, and what it holds is all it ever sends.
+    check(testclock::waitUntil([&] { return loopEnded.load(); }, 20000ms), "the engine did not end");
+    check(enginetest::RawServer::next(server.answers, 0, IpcQueue::kNoWait) == "<none>",
+          "shutdown answered");
   });
   cef::cef_run_message_loop();  // ends when the last browser has closed
   auto ended = std::chrono::steady_clock::now();
+  loopEnded = true;
   driver.join();
   EXPECT_EQ("", failure);
   EXPECT_LT(ended - shutdownSent, 10s);

@@ -83,6 +83,8 @@ class ClientHandler : public cef::CefClient,
   bool sendKeyDownToServer(int windowsKeyCode, int isSystemKey, bool shift, bool control, bool alt);
   // A page's JSON-RPC text from `frame`: sent when the link is open and the frame may speak.
   bool forwardPageMessage(cef::CefRefPtr<cef::CefFrame> frame, const std::string& text);
+  // The page texts not sent (link closed, or a frame that may not speak) so far.
+  int pageMessagesDropped() const { return pageMessagesDropped_; }
 
   // CefClient
   cef::CefRefPtr<cef::CefContextMenuHandler> GetContextMenuHandler() override { return self<cef::CefContextMenuHandler>(); }
@@ -188,6 +190,7 @@ class ClientHandler : public cef::CefClient,
   uint32_t serverProcessId_ = 0;
   std::function<void()> quit_;
   std::atomic<int> rendererRestarts_{0};
+  std::atomic<int> pageMessagesDropped_{0};
 };
 
 }  // namespace htmlengine
