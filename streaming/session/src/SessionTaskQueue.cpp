@@ -6,7 +6,7 @@
 
 #include "common/Log.h"
 #include "parsers/MillisecondClock.h"
-#include "platform/MonotonicClock.h"
+#include "platform/ConditionWait.h"
 #include "session/AbrLoggingManager.h"
 #include "session/SessionTask.h"
 
@@ -15,28 +15,6 @@ namespace orbel::abr {
 namespace {
 
 constexpr const char* kTaskQueueLog = "abr.session";
-
-// One wait of the worker on the work condition, as the clock of its timed waits sees it.
-class QueueWait final : public sentrava::platform::TimedWait {
- public:
-  QueueWait(std::unique_lock<std::mutex>& lock, std::condition_variable& condition)
-      : lock_(lock), condition_(condition) {}
-  void block() override { condition_.wait(lock_); }
-  sentrava::platform::WaitResult blockUntil(sentrava::platform::MonotonicTime deadline) override {
-    const std::chrono::steady_clock::time_point until(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline));
-    return condition_.wait_until(lock_, until) == std::cv_status::timeout
-               ? sentrava::platform::WaitResult::kTimedOut
-               : sentrava::platform::WaitResult::kWoken;
-  }
-  bool tryLock() override { return lock_.mutex()->try_lock(); }
-  void unlock() override { lock_.mutex()->unlock(); }
-  void wakeAll() override { condition_.notify_all(); }
-
- private:
-  std::unique_lock<std::mutex>& lock_;
-  std::condition_variable& condition_;
-};
 
 }  // namespace
 
@@ -115,8 +93,8 @@ bool SessionTaskQueue::waitForWork() {
         const int32_t remaining = remainingOf(timed_.front().due, t);
         if (remaining <= 0) break;
         if (!hadHead || remaining < remainingOf(startDue, t)) break;
-        QueueWait wait(lock, work_);
-        waits_->wait(wait, waits_->now() + std::chrono::milliseconds(remaining));
+        sentrava::platform::waitUntil(*waits_, work_, lock,
+                                      waits_->now() + std::chrono::milliseconds(remaining));
       } else {
         work_.wait(lock);
       }
