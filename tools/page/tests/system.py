@@ -431,11 +431,13 @@ def play_in_chromium(test, system, url, expected, size=("320", "240"), settings=
             return done, failures, got, reports
 
         def finished():
-            done, failures, got, _ = frames()
-            return failures or (done and len(got) >= int(done[0]["frames"]))
+            done, failures, got, reports = frames()
+            ended = any(what == "event" and v.get("state") == "4" for what, v in reports)
+            return failures or (done and ended and len(got) >= int(done[0]["frames"]))
 
-        # The page reports "done" when the player ends; each report wakes the wait, whose
-        # limit is only a guard against a page that never ends.
+        # The page reports "done" when the player ends, right after the "ended" state (two
+        # requests, which may come in either order) and before the last pictures' hashes; each
+        # report wakes the wait, whose limit is only a guard against a page that never ends.
         with pages.lock:
             pages.lock.wait_for(finished, timeout=150)
             done, failures, got, reports = frames()
