@@ -140,7 +140,8 @@ TEST(PageBindingInChromium, PagesSpeakFromAllowedOriginsAndTheServerAnswersWithV
     server.send(key("bool", "shutdown"), "");
     // The call closes the link before it closes the browsers, whose end ends the loop: by
     // then the answer channel is closed, and what it holds is all it ever sends.
-    check(testclock::waitUntil([&] { return loopEnded.load(); }, 20000ms), "the engine did not end");
+    check(testclock::waitUntil([&] { return loopEnded.load(); }, 20000ms),
+          "the engine did not end");
     check(enginetest::RawServer::next(server.answers, 0, IpcQueue::kNoWait) == "<none>",
           "shutdown answered");
   });

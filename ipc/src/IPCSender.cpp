@@ -6,7 +6,9 @@ namespace ipc {
 
 IPCSender::IPCSender(const std::string& channel, ErrorCallback onError, int32_t slotSize,
                      int32_t slotCount, sentrava::platform::MonotonicClock& clock)
-    : channel_(channel), onError_(std::move(onError)), queue_(IpcQueue::Role::Writer, nullptr, clock) {
+    : channel_(channel),
+      onError_(std::move(onError)),
+      queue_(IpcQueue::Role::Writer, nullptr, clock) {
   if (uint32_t result = queue_.open(channel, slotSize, slotCount)) raise(kSenderOpenFailed, result);
 }
 

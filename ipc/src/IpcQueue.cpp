@@ -107,7 +107,9 @@ struct Connection {
 
 struct QueueState : std::enable_shared_from_this<QueueState> {
   QueueState(IpcQueue::Role r, std::shared_ptr<sp::TimerClock> watchdog, sp::MonotonicClock& waits)
-      : role(r), watchdogClock(watchdog ? std::move(watchdog) : sp::steadyTimerClock()), clock(waits) {}
+      : role(r),
+        watchdogClock(watchdog ? std::move(watchdog) : sp::steadyTimerClock()),
+        clock(waits) {}
 
   const IpcQueue::Role role;
   const std::shared_ptr<sp::TimerClock> watchdogClock;

@@ -188,11 +188,12 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
       channel, [&](const MoxStatus& s, ipc::IPCSender&) { reports.add(s); }, 64, 1, clock);
   IpcQueue reader(IpcQueue::Role::Reader);  // connected, never reading
   ASSERT_EQ(0u, reader.setName(channel));
-  clock.timeTaken([&] {
+  auto connectBoth = [&] {
     std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
     EXPECT_EQ(0u, sender.connect(5000));
     r.join();
-  }, 10ms);
+  };
+  clock.timeTaken(connectBoth, 10ms);
   ASSERT_TRUE(sender.queue().isConnected());
 
   // A call waits 5 s for a free slot; the test shortens the wait. The call gives up at the
@@ -261,7 +262,7 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
   // of the wait, not a step before; the held call's answer comes only after that.
   EXPECT_EQ(2000u, caller.callTimeoutMs());
   caller.setCallTimeout(200);
-  EXPECT_EQ(200ms, clock.timeTaken([&] {
+  auto heldCall = [&] {
     try {
       caller.call<uint32_t>(ipctest::slowKey(), kHeld);
       ADD_FAILURE() << "no time-out";
@@ -269,7 +270,8 @@ TEST(IpcCall, BlockedCallsReturnTimeOutAndDropLateAnswers) {
       EXPECT_EQ(MoxStatusVal(3, 28, 10004), error.getStatus().first);
       EXPECT_EQ(MoxStatusVal(3, 28, 1006), error.getStatus().second);
     }
-  }, 10ms));
+  };
+  EXPECT_EQ(200ms, clock.timeTaken(heldCall, 10ms));
   release.set_value();
   caller.setCallTimeout(ipc::IPCBlockedSender::kCallTimeoutMs);
   // The next call is queued behind the held one; the late answer (kHeld) must not be taken
@@ -397,12 +399,11 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallGoesOnlyAfterThatCall) {
   answerer->connect();
   ASSERT_TRUE(testclock::waitUntil([&] { return caller.isConnected() && answerer->isConnected(); }, 10000ms));
   caller.setCallTimeout(400);
-  std::thread calling([&] {
-    clock.timeTaken([&] {
-      EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
-                   orbel::mox::util::MoxStatusExceptionWrapper);  // closed: no answer
-    }, 10ms);
-  });
+  auto unanswered = [&] {
+    EXPECT_THROW(caller.call<bool>(ipctest::isEvenKey(), int32_t{1}),
+                 orbel::mox::util::MoxStatusExceptionWrapper);  // closed: no answer
+  };
+  std::thread calling([&] { clock.timeTaken(unanswered, 10ms); });
   ASSERT_TRUE(testclock::waitUntil([&] { return closed.load(); }, 10000ms));
   answerer.reset();  // here, not on the receiving thread, while the call runs
   calling.join();

@@ -103,8 +103,8 @@ TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
   NamedEvent release;
   ASSERT_TRUE(release.open(true, channel + ipctest::kReleaseSuffix));
   sentrava::platform::SharedEvent releaseWords;
-  ASSERT_EQ(0, releaseWords.open(namedObjectFolder(),
-                                 "Local\\" + channel + ipctest::kReleaseSuffix, false));
+  ASSERT_EQ(0, releaseWords.open(namedObjectFolder(), "Local\\" + channel + ipctest::kReleaseSuffix,
+                                 false));
   ChildProcess peer;
   ASSERT_TRUE(peer.start({peerProgram(), "answer", channel}));
   testclock::ManualClock clock;  // the calls' waits for their values
@@ -116,10 +116,11 @@ TEST(IpcProcesses, BlockedCallsToAnotherProcess) {
   EXPECT_FALSE(caller.call<bool>(ipctest::isEvenKey(), int32_t{3}));
   EXPECT_EQ(1000u, caller.call<uint32_t>(ipctest::addKey(), uint32_t{600}, uint32_t{400}));
   // A call without an answer gives up at its time-out, 2 s on its clock.
-  EXPECT_EQ(2000ms, clock.timeTaken([&] {
+  auto heldCall = [&] {
     EXPECT_THROW(caller.call<uint32_t>(ipctest::slowKey(), uint32_t{2300}),
                  orbel::mox::util::MoxStatusExceptionWrapper);
-  }, 100ms));
+  };
+  EXPECT_EQ(2000ms, clock.timeTaken(heldCall, 100ms));
   // The held call answers late; the next one's release is kept for it.
   ASSERT_TRUE(testclock::waitUntil([&] { return releaseWords.waiting() == 1; }, 60000ms));
   release.signal();

@@ -273,9 +273,8 @@ TEST(IpcQueue, ModesOfWaiting) {
   EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kNoWait));
   EXPECT_EQ(0u, result);
   std::string received;
-  EXPECT_EQ(100ms, clock.timeTaken([&] {
-    received = receiveBytes(reader, &result, IpcQueue::kTimed, 100);
-  }, 5ms));
+  auto timedReceive = [&] { received = receiveBytes(reader, &result, IpcQueue::kTimed, 100); };
+  EXPECT_EQ(100ms, clock.timeTaken(timedReceive, 5ms));
   EXPECT_EQ("<none>", received);
   EXPECT_EQ(0u, result);
 

@@ -18,9 +18,8 @@ class NamedEventImpl {
   };
 
   // Timed waits are measured on `clock`.
-  explicit NamedEventImpl(std::string name,
-                          sentrava::platform::MonotonicClock& clock =
-                              sentrava::platform::systemClock());
+  explicit NamedEventImpl(std::string name, sentrava::platform::MonotonicClock& clock =
+                                                sentrava::platform::systemClock());
   virtual ~NamedEventImpl();  // closes the handle
   virtual WaitResult wait(unsigned milliseconds);
 
@@ -48,8 +47,8 @@ class NamedEvent {
 
   // A failed wait sleeps for the pause, or calls `pause` with it when one is given (tests).
   // Timed waits are measured on `clock`.
-  explicit NamedEvent(Pause pause = {},
-                      sentrava::platform::MonotonicClock& clock = sentrava::platform::systemClock());
+  explicit NamedEvent(Pause pause = {}, sentrava::platform::MonotonicClock& clock =
+                                            sentrava::platform::systemClock());
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
   NamedEvent& operator=(const NamedEvent&) = delete;

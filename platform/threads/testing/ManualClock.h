@@ -68,7 +68,7 @@ class ManualClock : public sentrava::platform::MonotonicClock {
   int reads_ = 0;
   int blocked_ = 0;
   uint64_t advances_ = 0;
-  std::list<Waiter*> waiters_;  // of wait()
+  std::list<Waiter*> waiters_;     // of wait()
   std::list<uint64_t*> sleepers_;  // of sleepUntil(): the advances each has seen
 };
 
