@@ -207,7 +207,9 @@ TEST(ServerLink, PageMessagesOnlyFromAllowedOrigins) {
       EXPECT_EQ(overlaywire::body(htmlengine::engineCallKey("sendMessageCallback"),
                                   overlaywire::text(c.origin)),
                 enginetest::RawServer::next(server.events, 5000));
-  EXPECT_EQ("<none>", enginetest::RawServer::next(server.events, 200));
+  // A message is sent, or not, before forwardPageMessage returns: the refused ones are not
+  // on their way.
+  EXPECT_EQ("<none>", enginetest::RawServer::next(server.events, 0, IpcQueue::kNoWait));
   handler->closeServerLink();
   MoxConfig::set("websocket.allowed.origins", std::string(""));
 }
