@@ -26,6 +26,7 @@ struct TimerThread::State {
   std::function<void()> callback;
   // The id whose callback runs now (0: none).
   unsigned running = 0;
+  int cancelsWaiting = 0;
 
   void run();
 };
@@ -108,7 +109,14 @@ void TimerThread::cancel(unsigned id) {
     s.changed.notify_all();
   }
   if (s.worker.joinable() && s.worker.get_id() == std::this_thread::get_id()) return;
+  if (s.running != id) return;
+  ++s.cancelsWaiting;
   s.changed.wait(lock, [&] { return s.running != id; });
+}
+
+int TimerThread::cancelsWaiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelsWaiting;
 }
 
 }  // namespace sentrava::platform

@@ -74,7 +74,8 @@ TEST(TimerThread, CancelWaitsForARunningCallback) {
   sp::TimerThread timer;
   unsigned id = timer.start(1, false, [&] {
     inside = true;
-    std::this_thread::sleep_for(100ms);
+    // Held until the cancel waits for it: a cancel that did not wait would return first.
+    EXPECT_TRUE(testclock::waitUntil([&] { return timer.cancelsWaiting() > 0; }));
     finished = true;
   });
   ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));

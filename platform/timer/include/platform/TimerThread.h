@@ -25,6 +25,9 @@ class TimerThread {
   // it has returned, so none runs after cancel returns. From inside the callback it only
   // cancels.
   void cancel(unsigned id);
+  // How many cancels have begun to wait for a running callback. For tests: a callback that
+  // sees it rise knows that the cancel is held until it returns.
+  int cancelsWaiting() const;
 
  private:
   struct State;
