@@ -47,6 +47,7 @@ class Reaper {
   uint64_t add(pid_t pid, ChildWatch::ExitCallback callback);
   void cancel(uint64_t id);
   size_t count();
+  uint64_t cancelsWaiting();
 
  private:
   struct Watch {
@@ -66,6 +67,7 @@ class Reaper {
   std::map<uint64_t, Watch> watches_;
   uint64_t lastId_ = 0;
   uint64_t running_ = 0;  // the watch whose callback runs now (0: none)
+  uint64_t cancelsWaiting_ = 0;
   int wakeFd_ = -1;
   bool quit_ = false;
   std::thread thread_;
@@ -138,12 +140,19 @@ void Reaper::cancel(uint64_t id) {
   // From a callback (on the reaper thread) there is nothing to wait for: that callback is
   // the one running, and it is the caller.
   if (std::this_thread::get_id() == threadId_) return;
+  if (running_ != id) return;
+  ++cancelsWaiting_;
   callbackDone_.wait(lock, [&] { return running_ != id; });
 }
 
 size_t Reaper::count() {
   std::lock_guard lock(mutex_);
   return watches_.size();
+}
+
+uint64_t Reaper::cancelsWaiting() {
+  std::lock_guard lock(mutex_);
+  return cancelsWaiting_;
 }
 
 void Reaper::run() {
@@ -235,6 +244,11 @@ void ChildWatch::cancel(uint64_t id) {
 size_t ChildWatch::watchedCount() {
   Reaper* r = reaper();
   return r ? r->count() : 0;
+}
+
+uint64_t ChildWatch::cancelsWaiting() {
+  Reaper* r = reaper();
+  return r ? r->cancelsWaiting() : 0;
 }
 
 }  // namespace sentrava::platform

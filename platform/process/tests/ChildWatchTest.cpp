@@ -181,17 +181,17 @@ TEST_F(ChildWatchTest, ACallbackMayCancelItselfAndOthers) {
 TEST_F(ChildWatchTest, CancelWaitsForTheRunningCallback) {
   pid_t pid = spawnPeer({"exit", "0"});
   ASSERT_GT(pid, 0);
-  std::atomic<bool> entered{false}, cancelling{false}, finished{false};
+  std::atomic<bool> entered{false}, finished{false};
+  const uint64_t cancelsWaiting = sp::ChildWatch::cancelsWaiting();
   uint64_t id = sp::ChildWatch::add(pid, [&](int) {
     entered = true;
-    testclock::waitUntil([&] { return cancelling.load(); });
-    // Long enough that a cancel that does not wait returns first.
-    std::this_thread::sleep_for(100ms);
+    // Held until the cancel waits for it: a cancel that did not wait would return first.
+    EXPECT_TRUE(
+        testclock::waitUntil([&] { return sp::ChildWatch::cancelsWaiting() > cancelsWaiting; }));
     finished = true;
   });
   ASSERT_NE(0u, id);
   ASSERT_TRUE(testclock::waitUntil([&] { return entered.load(); }));
-  cancelling = true;
   sp::ChildWatch::cancel(id);
   EXPECT_TRUE(finished);
 }

@@ -27,6 +27,9 @@ class ChildWatch {
 
   // Children still watched (reaped or not yet); for tests.
   static size_t watchedCount();
+  // How many cancels have begun to wait for a running callback; for tests, whose callback
+  // holds on until the cancel waits for it.
+  static uint64_t cancelsWaiting();
 };
 
 }  // namespace sentrava::platform
