@@ -69,6 +69,8 @@ void MultimediaTimer::stop() {
   record_->timer.cancel(id);  // returns once a running callback has returned
 }
 
+int MultimediaTimer::stopsWaiting() const { return record_->timer.cancelsWaiting(); }
+
 bool MultimediaTimer::start(unsigned periodMs, bool periodic, Callback callback, void* context) {
   if (!callback) return false;
   Record& r = *record_;

@@ -75,14 +75,17 @@ TEST(MultimediaTimer, StopDisarmsAndTheTimerStartsAgain) {
 }
 
 namespace {
+// A tick held until the timer's stop waits for it: a stop that did not wait would return
+// first.
 struct SlowTick {
   std::atomic<bool> inside{false};
   std::atomic<bool> finished{false};
+  std::atomic<MultimediaTimer*> timer{nullptr};
 };
 void slowTick(void* context) {
   auto* tick = static_cast<SlowTick*>(context);
   tick->inside = true;
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(testclock::waitUntil([&] { return tick->timer.load()->stopsWaiting() > 0; }));
   tick->finished = true;
 }
 }  // namespace
@@ -91,6 +94,7 @@ TEST(MultimediaTimer, DestructorWaitsForARunningCallback) {
   SlowTick tick;
   {
     MultimediaTimer timer;
+    tick.timer = &timer;
     ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
     ASSERT_TRUE(testclock::waitUntil([&] { return tick.inside.load(); }));
   }
@@ -100,6 +104,7 @@ TEST(MultimediaTimer, DestructorWaitsForARunningCallback) {
 TEST(MultimediaTimer, StopWaitsForARunningCallback) {
   SlowTick tick;
   MultimediaTimer timer;
+  tick.timer = &timer;
   ASSERT_TRUE(timer.start(1, true, slowTick, &tick));
   ASSERT_TRUE(testclock::waitUntil([&] { return tick.inside.load(); }));
   timer.stop();

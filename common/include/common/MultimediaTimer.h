@@ -24,6 +24,9 @@ class MultimediaTimer {
   // Disarms the timer; when its callback is running on another thread, waits until it has
   // returned (from inside the callback it only disarms). The timer may be started again.
   void stop();
+  // How many stops (the destructor's among them) have begun to wait for a running callback.
+  // For tests: a callback that sees it rise knows that the stop is held until it returns.
+  int stopsWaiting() const;
 
  private:
   struct Record;
