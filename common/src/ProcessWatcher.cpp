@@ -13,6 +13,7 @@ class ProcessWatcherImpl {
   std::atomic<bool> notify{true};
   std::atomic<uint32_t> processId{0};
   std::atomic<unsigned> waitsBegun{0};
+  std::atomic<unsigned> joinsWaiting{0};
   std::function<void()> callback;
   std::thread watcher;
   sentrava::platform::WakeEvent stopEvent;  // kept until the next start, so a late stop
@@ -51,10 +52,12 @@ ProcessWatcher::~ProcessWatcher() {
   }
   if (!watcher.joinable()) return;
   // Destroyed from its own callback: the thread holds the state and ends right after.
-  if (watcher.get_id() == std::this_thread::get_id())
+  if (watcher.get_id() == std::this_thread::get_id()) {
     watcher.detach();
-  else
+  } else {
+    ++impl_->joinsWaiting;
     watcher.join();
+  }
 }
 
 void ProcessWatcher::setCallback(std::function<void()> callback) {
@@ -86,3 +89,5 @@ bool ProcessWatcher::stop(bool notify) {
 bool ProcessWatcher::isRunning() const { return impl_->running; }
 
 unsigned ProcessWatcher::waitsBegun() const { return impl_->waitsBegun; }
+
+unsigned ProcessWatcher::joinsWaiting() const { return impl_->joinsWaiting; }

@@ -72,7 +72,9 @@ TEST(ProcessWatcher, DestructorJoinsTheWatcherThread) {
     ProcessWatcher watcher;
     watcher.setCallback([&] {
       inside = true;
-      std::this_thread::sleep_for(200ms);
+      // Held until the destructor waits for this thread: one that did not wait would be gone
+      // first.
+      EXPECT_TRUE(testclock::waitUntil([&] { return watcher.joinsWaiting() > 0; }));
       finished = true;
     });
     ASSERT_TRUE(watcher.start(static_cast<uint32_t>(child.pid())));

@@ -28,6 +28,9 @@ class ProcessWatcher {
   // How many watches have begun to wait for their process (counted right before the wait).
   // For tests: a point from which a callback can only come from the process's end or a stop.
   unsigned waitsBegun() const;
+  // For tests: how many times the destructor has begun to wait for the watcher thread, so a
+  // callback can hold on until it is waited for.
+  unsigned joinsWaiting() const;
 
  private:
   std::shared_ptr<ProcessWatcherImpl> impl_;
