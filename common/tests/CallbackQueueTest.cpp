@@ -1,9 +1,12 @@
 #include "common/AsyncCallbackQueue.h"
 #include "common/Synchronizer.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 using orbel::util::AsyncCallbackQueue;
@@ -118,17 +121,23 @@ TEST(AsyncCallbackQueue, ReRegisterAndNestedPosting) {
 }
 
 TEST(AsyncCallbackQueue, DestructionDropsWaitingCallbacks) {
-  std::atomic<int> ran{0};
+  std::atomic<int> ran{0}, gone{0};
   Gate gate;
   std::thread opener;
   {
     AsyncCallbackQueue queue;
     unsigned id = queue.registerClient();
     gate.block(queue, id);
-    for (int i = 0; i < 10; ++i) queue.post([&] { ++ran; }, id);
-    // Opens the gate while the queue's destruction waits for its worker.
+    // Each callback holds a guard that counts its end: behind the closed gate a callback can
+    // only end by being dropped.
+    for (int i = 0; i < 10; ++i) {
+      std::shared_ptr<void> guard(nullptr, [&gone](void*) { ++gone; });
+      queue.post([&ran, guard] { ++ran; }, id);
+    }
+    // Opens the gate once the queue's destruction has dropped the ten (and waits for the
+    // worker); the limit only guards against a hang.
     opener = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(testclock::waitUntil([&] { return gone.load() == 10; }));
       gate.open.signal();
     });
   }
