@@ -21,6 +21,7 @@ every case; the page is a `PageClient` (the functions of scripts/page.py):
 Environment: SENTRAVA_BUILD_DIR (the build to install), SENTRAVA_SOURCE_DIR.
 """
 
+import errno
 import hashlib
 import math
 import os
@@ -381,6 +382,10 @@ def threads_after_their_end(pid, seconds=30):
     deadline = time.monotonic() + seconds
     while True:
         ends = player_thread_ends(pid)
+        if ends is None:  # a kernel without thread pidfds (before 6.9): look now and then
+            while player_threads(pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            return player_threads(pid)
         if not ends:
             return set()
         try:
@@ -417,13 +422,20 @@ def player_tasks(pid):
 
 def player_thread_ends(pid):
     """A pidfd for each player thread of the process, taken while the thread is one (a thread
-    id the system gave again to another thread meanwhile is let go)."""
+    id the system gave again to another thread meanwhile is let go); None where the kernel
+    gives no pidfd of a thread."""
     ends = []
     for task in player_tasks(pid):
         try:
             fd = os.pidfd_open(task, PIDFD_THREAD)
         except ProcessLookupError:
             continue  # it ended meanwhile
+        except OSError as error:
+            if error.errno != errno.EINVAL:
+                raise
+            for fd in ends:
+                os.close(fd)
+            return None
         if task_name(pid, task) in PLAYER_THREAD_NAMES:
             ends.append(fd)
         else:
