@@ -95,6 +95,7 @@ TEST(CefLayer, TasksRunInOrderOnTheUiThreadUntilQuit) {
   EXPECT_TRUE(cef::cef_currently_on(cef::TID_UI));
   std::vector<int> order;
   std::atomic<bool> offUi{false};
+  cef::cef_post_task(cef::TID_UI, [&] { order.push_back(1); });  // before the other thread's
   std::thread other([&] {
     offUi = !cef::cef_currently_on(cef::TID_UI);
     cef::cef_post_task(cef::TID_UI, [&] { order.push_back(2); });
@@ -104,7 +105,6 @@ TEST(CefLayer, TasksRunInOrderOnTheUiThreadUntilQuit) {
     });
     cef::cef_post_task(cef::TID_UI, [&] { order.push_back(4); });
   });
-  cef::cef_post_task(cef::TID_UI, [&] { order.push_back(1); });
   other.join();
   cef::cef_run_message_loop();
   EXPECT_TRUE(offUi);
