@@ -477,7 +477,15 @@ void IngestMgrImpl::restoreFromCatalogue() {
 
 // --- scheduling and bulk control ----------------------------------------------------------------
 
+bool IngestMgrImpl::suspendingAll() {
+  std::lock_guard flag(suspendAllLock_);
+  return suspendingAll_;
+}
+
 void IngestMgrImpl::startNextWaiting() {
+  // While an account change suspends everything, a download it preempted starts no other:
+  // the queue it belongs to is about to be discarded.
+  if (suspendingAll()) return;
   if (!policy_->mayRun(anyActive())) return;
   if (countRunning() >= kMaxRunning) return;
   Lock lock(queueLock_);
@@ -489,6 +497,7 @@ void IngestMgrImpl::startNextWaiting() {
 }
 
 void IngestMgrImpl::startWaitingJobs() {
+  if (suspendingAll()) return;
   Lock lock(queueLock_);
   int free = kMaxRunning - countRunning();
   for (auto it = queue_.begin(); free > 0 && it != queue_.end(); ++it)

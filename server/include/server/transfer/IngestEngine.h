@@ -255,6 +255,7 @@ class IngestMgrImpl : public std::enable_shared_from_this<IngestMgrImpl> {
 
   void handleJobState(const DataPtr& td, int state);
   void startNextWaiting();
+  bool suspendingAll();  // an account change is suspending every download
   void startWaitingJobs();
   void preemptAllRunning();
   void preemptTransferring();
