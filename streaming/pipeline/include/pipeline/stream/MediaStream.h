@@ -111,13 +111,14 @@ class MediaStream : public MediaStreamBase {
   uint32_t workBufferSize() const { return workBufferSize_; }
   bool ownsWorkBuffers() const { return ownedWork_ != nullptr; }
   int32_t receivedBytes() const { return receivedBytes_; }
-  int32_t liveEdgeLatch() const { return liveEdgeLatch_; }
+  int64_t liveEdgeLatch() const { return liveEdgeLatch_; }
 
  protected:
   // Both protocols' constructors call it: the configuration's shared work area halved, or two
   // buffers of 1 MiB of the stream's own.
   void setupWorkBuffers();
-  void setLiveEdgeLatch(int32_t value) { liveEdgeLatch_ = value; }
+  void setLiveEdgeLatch(int64_t value) { liveEdgeLatch_ = value; }
+  void setReceivedBytes(int32_t bytes) { receivedBytes_ = bytes; }
 
  private:
   // Delivers a status request and waits for its answer while a running deliverer can give it
@@ -144,7 +145,8 @@ class MediaStream : public MediaStreamBase {
   int32_t minimumFrameIntervalMs_;
   bool endOfStreamPending_ = false;
   ClockTime positionBounds_[2];
-  int32_t liveEdgeLatch_ = -1;
+  // The video segment number of the first group handed on in held delivery (-1: none).
+  int64_t liveEdgeLatch_ = -1;
 };
 
 }  // namespace orbel::abr
