@@ -91,16 +91,24 @@ void HlsStream::reportLiveEdge(Track& video) {
   });
 }
 
+void HlsStream::checkWindowBounds(const Track& video) {
+  // The window on the stream's timeline (a live one moves on across its reloads).
+  const auto at = [](int64_t ms) {
+    return ClockTime::fromMilliseconds(static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX)));
+  };
+  checkPositionBounds(at(video.windowStartMs), at(video.windowStartMs + windowLengthMs(video)));
+}
+
 void HlsStream::applyDeliveryMode(int32_t mode) {
   deliveryMode_ = mode;
   nearLiveLatched_ = false;
-  liveEdgeLatch_ = -1;
+  setLiveEdgeLatch(-1);
   nearLive_.reset();
 }
 
 void HlsStream::checkLiveEdgeLatch(const Track& video, int64_t number) {
-  if (!nearLiveLatched_ || !video.live || deliveryMode_ != 3 || liveEdgeLatch_ < 0 ||
-      number < liveEdgeLatch_)
+  if (!nearLiveLatched_ || !video.live || deliveryMode_ != 3 || liveEdgeLatch() < 0 ||
+      number < liveEdgeLatch())
     return;
   if (consumer_ != nullptr) consumer_->nearLive(0);
   applyDeliveryMode(deliveryMode_);
@@ -122,11 +130,6 @@ void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
 
 void HlsStream::tick() {
   if (streamState_ == 2 && !stopped_) formGroups();
-}
-
-void HlsStream::postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
-                            bool notify) {
-  if (delivery_ != nullptr) delivery_->deliver(makeControlOperation(value, speed, reset, notify));
 }
 
 bool HlsStream::refreshRepresentations() {

@@ -57,12 +57,6 @@ std::string fileOf(const std::string& url) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Takes the groups when the stream was given no delivery side.
-class DroppingSink : public DeliverySink {
- public:
-  void deliver(std::shared_ptr<StreamOperation>) override {}
-};
-
 // The wait from `now` until `due` on the stream's wrapping millisecond clock (a due time a
 // horizon of up to 2^31 - 1 ms ahead wraps past the clock's end).
 int32_t delayUntil(int32_t due, int32_t now) {
@@ -116,14 +110,16 @@ std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& reque
 }  // namespace
 
 
+const StreamConfiguration HlsStream::kConfiguration{};
+
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
                      RenditionListener* renditions, DeliverySink* delivery)
-    : MediaStreamBase(nullptr, nullptr, delivery, nullptr, nullptr, request.resolvedUrl,
-                      request.resolvedUrl, nullptr),
+    : SessionQueueLink(request.services),
+      MediaStream(nullptr, &kConfiguration, sinkOr(delivery), nullptr, nullptr,
+                  request.resolvedUrl, request.resolvedUrl, &queueCallbacks),
       services_(request.services),
       consumer_(consumer),
       renditionListener_(renditions),
-      delivery_(delivery),
       handlerContext_(std::make_shared<HandlerStreamContext>()),
       audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
@@ -150,7 +146,7 @@ HlsStream::~HlsStream() {
   for (auto& track : tracks_)
     if (track->timer) track->timer->cancel();
   aligner_.reset();
-  buffer_.release();
+  streamBuffer().release();
 }
 
 int32_t HlsStream::open(uint32_t timeMs) {
@@ -215,7 +211,7 @@ std::string HlsStream::chooseVariant(bool tuned) {
     logicKeys_ = keys;
   }
   int32_t window = 0;
-  BitrateChoice choice = logic.choice(transferBlock_, tuned, window);
+  BitrateChoice choice = logic.choice(*transferBlock(), tuned, window);
   pacingWindowMs_ = window;
   if (std::find(keys.begin(), keys.end(), choice.key) != keys.end()) return choice.key;
   // A choice outside what the thresholds allow now: the highest allowed one below it (below the
@@ -385,7 +381,7 @@ bool HlsStream::checkSubtitles(uint32_t) {
   if (Track* video = trackOfKind(1)) fromMs = std::max(video->segmentStartMs, 0);
   const bool following = !selection_.subtitleUrl.empty();
   // The groups expect the new subtitles from the next one on (or none any more).
-  buffer_.setSubtitles(following, 0);
+  streamBuffer().setSubtitles(following, 0);
   if (!following) {
     formGroups();
     return true;
@@ -407,7 +403,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   dropGroups();
   // A new position is a new sequence: its first video segment starts it (the planners'
   // timelines start over there), as a new stream's would.
-  buffer_.startOver();
+  streamBuffer().startOver();
   // A change between trick play and normal play switches to or from the I-frame variants.
   const bool trick = request.speed[1] == 2;
   if (trick != iframeMode_ && master_ && master_->variantCount(true) > 0) {
@@ -426,13 +422,14 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   followGroups();
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
+  setPositionBounds(request.lowerBound, request.upperBound);
   frames_.clear();
   handedOn_.reset();
-  receivedBytes_ = 0;
+  setReceivedBytes(0);
   // The delivery side starts over with this position.
-  if (delivery_ != nullptr) delivery_->deliver(makeStreamReset());
+  deliverySink().deliver(makeStreamReset());
   if (dispatchTimer_) dispatchTimer_->cancel();
-  if (services_ != nullptr) lastDispatchMs_ = services_->now() - kMinimumFrameIntervalMs;
+  if (services_ != nullptr) lastDispatchMs_ = services_->now() - minimumFrameInterval();
   aligner_ = std::make_unique<RenditionAligner>(this);
   // The tracks of the previous position are retired, not destroyed: their playlist and
   // segment requests may still be queued or in flight, and report to them later.
@@ -515,7 +512,7 @@ bool HlsStream::waitForHeldBytes(const Track& track) {
 
 void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
   // The delivery side's description of the kind: the playlist it follows.
-  if (delivery_ != nullptr && !track.fetchingTail) delivery_->deliver(makeTrackInfo(track.kind, track.url, 0));
+  if (!track.fetchingTail) deliverySink().deliver(makeTrackInfo(track.kind, track.url, 0));
   auto e = std::make_shared<EStartDocumentTransfer>();
   e->location = SegmentLocation(track.url, track.url);
   if (track.fetchingTail) {
@@ -564,6 +561,7 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   if (track.kind == 1) {
     tellPresentation(track);
     if (track.live) reportLiveEdge(track);
+    checkWindowBounds(track);
   }
   if (track.switching) {
     // The chosen variant's playlist: the walk goes on after the current segment.
@@ -668,7 +666,7 @@ void HlsStream::stop() {
 
 void HlsStream::dropGroups() {
   aligner_.reset();
-  buffer_.release();
+  streamBuffer().release();
   groupOpen_ = false;
   for (auto& track : tracks_) track->ready.clear();
 }
@@ -794,8 +792,8 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   e->streamId = streamIdOf(track.kind);
   e->requester = &track;
   // The delivery side learns the bitrate of the variant the next video segment comes from.
-  if (track.kind == 1 && !track.fetchingInit && delivery_ != nullptr)
-    delivery_->deliver(makeBoundary(static_cast<int64_t>(std::min<uint64_t>(mainBitrate_, INT64_MAX))));
+  if (track.kind == 1 && !track.fetchingInit)
+    deliverySink().deliver(makeBoundary(static_cast<int64_t>(std::min<uint64_t>(mainBitrate_, INT64_MAX))));
   if (delayMs > 0) {
     services_->handleEventDelayed(track.timer, delayMs, std::move(e));
   } else {
@@ -866,15 +864,15 @@ void HlsStream::segmentDone(Track& track) {
                        track.segmentFirstTime);
   // The delivery side's statistics: the bytes received since the position, and for video the
   // segment's throughput (bits per second over its time from request to completion).
-  receivedBytes_ += static_cast<int64_t>(std::min<uint64_t>(track.segmentBytes, INT64_MAX / 2));
-  if (delivery_ != nullptr) {
-    delivery_->deliver(makeStreamValue(static_cast<int32_t>(std::min<int64_t>(receivedBytes_, INT32_MAX))));
-    if (track.kind == 1 && services_ != nullptr) {
-      const uint32_t elapsed = std::max<uint32_t>(
-          static_cast<uint32_t>(services_->now()) - static_cast<uint32_t>(track.segmentRequestMs), 1);
-      const uint64_t rate = std::min<uint64_t>(track.segmentBytes, uint64_t{1} << 40) * 8000 / elapsed;
-      delivery_->deliver(makePosition(static_cast<uint32_t>(rate), static_cast<uint32_t>(rate >> 32)));
-    }
+  // The count stays at its largest value once it gets there.
+  setReceivedBytes(static_cast<int32_t>(std::min<uint64_t>(
+      uint64_t(receivedBytes()) + std::min<uint64_t>(track.segmentBytes, INT32_MAX), INT32_MAX)));
+  deliverySink().deliver(makeStreamValue(receivedBytes()));
+  if (track.kind == 1 && services_ != nullptr) {
+    const uint32_t elapsed = std::max<uint32_t>(
+        static_cast<uint32_t>(services_->now()) - static_cast<uint32_t>(track.segmentRequestMs), 1);
+    const uint64_t rate = std::min<uint64_t>(track.segmentBytes, uint64_t{1} << 40) * 8000 / elapsed;
+    deliverySink().deliver(makePosition(static_cast<uint32_t>(rate), static_cast<uint32_t>(rate >> 32)));
   }
   // The segment becomes a downloaded fragment over its joined bytes, which it keeps; they
   // stay in the account until the last holder lets them go.
@@ -1050,12 +1048,17 @@ void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<
   audio->inFlight = audio->current = video.inFlight;
 }
 
-void HlsStream::onNetworkOffPeriodEnd(uint32_t) {
+void HlsStream::onNetworkOffPeriodEnd(uint32_t timeMs) {
   if (!paused_ || stopped_ || services_ == nullptr) return;
   if (levels_ != nullptr && levels_->bufferLevelMs() >= levels_->maxBufferMs()) {
     services_->handleEventDelayed(offPeriodTimer_, 1000, std::make_shared<ENetworkOffPeriod>());
     return;
   }
+  restartDownloads(timeMs);
+}
+
+void HlsStream::restartDownloads(uint32_t) {
+  if (!paused_ || stopped_ || services_ == nullptr) return;
   paused_ = false;
   for (auto& track : tracks_)
     if (track->kind == 1) fetchNext(*track);
@@ -1172,6 +1175,50 @@ HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
   return nullptr;
 }
 
+bool HlsStream::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t kind,
+                                  int32_t) {
+  const Track* track = trackOfKind(kind);
+  return !stopped_ && track != nullptr && !track->carried;
+}
+
+void HlsStream::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried && track->inFlight >= 0) segmentDone(*track);
+}
+
+void HlsStream::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
+                                 int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried && track->inFlight >= 0)
+    segmentFailed(*track, code, status);
+}
+
+void HlsStream::setReloadOrigin(uint32_t timeMs, int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track == nullptr || track->carried) return;
+  if (track->timer) track->timer->cancel();
+  track->requestTime = static_cast<int32_t>(timeMs);
+}
+
+void HlsStream::onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+                                   uint32_t timeMs) {
+  // The playlist itself comes with the track's own report; an answer that is no success
+  // is the playlist's failure.
+  if (status >= 300) onManifestReloadFailed(request, status, timeMs, kind);
+}
+
+void HlsStream::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried) playlistFailed(*track, -1, status);
+}
+
+void HlsStream::reportLiveEdge(const std::string& key, int32_t kind, int64_t, bool) {
+  Track* video = trackOfKind(1);
+  if (kind != 1 || video == nullptr || !video->playlist || !video->live) return;
+  if (!key.empty() && key != video->url) return;
+  reportLiveEdge(*video);
+}
+
 bool HlsStream::hasNext(int32_t kind) {
   Track* track = trackOfKind(kind);
   if (track != nullptr && track->carried) track = trackOfKind(1);
@@ -1201,7 +1248,7 @@ void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
   }
   const int32_t now = static_cast<int32_t>(timeMs);
   const int32_t elapsed = now - lastDispatchMs_;
-  if (elapsed >= kMinimumFrameIntervalMs) {
+  if (elapsed >= minimumFrameInterval()) {
     // The frames the rate has already overtaken are passed over.
     const int64_t advance = int64_t{elapsed} * std::abs(int64_t{speed_}) / 1000;
     int64_t passed = 0;
@@ -1215,15 +1262,14 @@ void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
     op->setStoredValue(kTrickFrameValue);
     op->setPlayRate(speed_);
     frames_.pop_front();
-    static DroppingSink dropping;
-    (delivery_ != nullptr ? *delivery_ : dropping).deliver(std::move(op));
+    deliverySink().deliver(std::move(op));
     if (frames_.empty()) {
       trickEndIfDone();
       return;
     }
   }
   if (streamState_ == 2 && services_ != nullptr) {
-    const int32_t wait = kMinimumFrameIntervalMs - (now - lastDispatchMs_);
+    const int32_t wait = minimumFrameInterval() - (now - lastDispatchMs_);
     auto e = std::make_shared<EDispatchFrame>();
     e->frame = std::move(context);
     services_->handleEventDelayed(dispatchTimer_, std::max(wait, 1), std::move(e));
@@ -1235,9 +1281,13 @@ void HlsStream::trickEndIfDone() {
   for (auto& track : tracks_)
     if (!track->ended) return;
   ended_ = true;
+  signalEndOfStream();
+}
+
+void HlsStream::signalEndOfStream() {
+  if (!ended_) return;
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
-  static DroppingSink dropping;
-  sendEndMarker(delivery_ != nullptr ? *delivery_ : dropping);
+  sendEndMarker(deliverySink());
 }
 
 bool HlsStream::openFirstGroup() {
@@ -1270,7 +1320,7 @@ bool HlsStream::openFirstGroup() {
     }
     if (v.firstPts == kNoMediaTime) {
       // No time in the video: the others cannot be placed against it; taken as they are.
-      a.openGroup(buffer_);
+      a.openGroup(streamBuffer());
     } else {
       a.setFirstPts(1, v.firstPts);
       mediaGroups_.markUsed(video->url);
@@ -1309,7 +1359,7 @@ bool HlsStream::openFirstGroup() {
         if (waiting) return false;
         continue;
       }
-      a.openGroup(buffer_);
+      a.openGroup(streamBuffer());
     }
     a.allowReset();
     mediaGroups_.finish(video->url);
@@ -1317,9 +1367,9 @@ bool HlsStream::openFirstGroup() {
     video->ready.pop_front();
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
-      if (t != nullptr && !t->ready.empty() && buffer_.group() != nullptr &&
-          ((kind == 0 && buffer_.group()->audioExpected) ||
-           (kind == 2 && buffer_.group()->subtitlesExpected))) {
+      if (t != nullptr && !t->ready.empty() && streamBuffer().group() != nullptr &&
+          ((kind == 0 && streamBuffer().group()->audioExpected) ||
+           (kind == 2 && streamBuffer().group()->subtitlesExpected))) {
         mediaGroups_.finish(t->url);
         t->ready.pop_front();
       }
@@ -1332,14 +1382,14 @@ bool HlsStream::openFirstGroup() {
 void HlsStream::fillGroup() {
   for (int32_t kind : {0, 2}) {
     Track* t = trackOfKind(kind);
-    while (buffer_.needsMore(kind)) {
+    while (streamBuffer().needsMore(kind)) {
       if (t != nullptr && !t->ready.empty()) {
         ReadySegment r = std::move(t->ready.front());
         t->ready.pop_front();
-        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+        streamBuffer().addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                r.pieces());
       } else if (t == nullptr || t->ended) {
-        buffer_.addEndMark(kind);
+        streamBuffer().addEndMark(kind);
         break;
       } else {
         break;
@@ -1361,8 +1411,7 @@ void HlsStream::formGroups() {
 }
 
 void HlsStream::groupReadySegments() {
-  static DroppingSink dropping;
-  DeliverySink& sink = delivery_ != nullptr ? *delivery_ : dropping;
+  DeliverySink& sink = deliverySink();
   Track* video = trackOfKind(1);
   if (video == nullptr || ended_) return;
   for (;;) {
@@ -1370,10 +1419,10 @@ void HlsStream::groupReadySegments() {
       if (!openFirstGroup()) {
         if (!(video->ready.empty() && video->ended)) return;
         // Nothing to group ever: the end alone.
-        buffer_.openGroup(0, false, 0, false, 0);
+        streamBuffer().openGroup(0, false, 0, false, 0);
       }
       groupOpen_ = true;
-    } else if (buffer_.isFlushed()) {
+    } else if (streamBuffer().isFlushed()) {
       if (video->ready.empty()) {
         if (!video->ended) return;
         break;
@@ -1381,44 +1430,43 @@ void HlsStream::groupReadySegments() {
       ReadySegment v = std::move(video->ready.front());
       video->ready.pop_front();
       handedOn_.groupVideo(v.positionMs, v.durationMs);
-      buffer_.openGroupCarrying(v.durationMs);
-      buffer_.addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
+      streamBuffer().openGroupCarrying(v.durationMs);
+      streamBuffer().addSegmentInfo(StreamBuffer::kVideoSlot, v.durationMs, v.fragment, 1,
                              piecesKeptByFragment(), v.pieces());
     }
-    if (buffer_.group() != nullptr && !buffer_.group()->video.present) break;
+    if (streamBuffer().group() != nullptr && !streamBuffer().group()->video.present) break;
     fillGroup();
-    if (!buffer_.isComplete()) return;
+    if (!streamBuffer().isComplete()) return;
     // Held delivery: the first group handed on since the mode applied sets the latch.
-    if (deliveryMode_ == 3 && liveEdgeLatch_ < 0 && buffer_.group()->video.data)
-      liveEdgeLatch_ = buffer_.videoSegmentNumber();
-    buffer_.flush(sink, 0);
+    if (deliveryMode_ == 3 && liveEdgeLatch() < 0 && streamBuffer().group()->video.data)
+      setLiveEdgeLatch(streamBuffer().videoSegmentNumber());
+    streamBuffer().flush(sink, 0);
     handedOn_.groupFlushed();
   }
   // The video has ended: the others end with it once their downloads are done.
   for (auto& track : tracks_)
     if (!track->ended) return;
-  buffer_.openGroupCarrying(0);
+  streamBuffer().openGroupCarrying(0);
   // What the other kinds have beyond the video's end (an audio rendition's last frames) goes
   // in the last group, before their end marks.
   bool tail = false;
-  if (const SegmentGroup* last = buffer_.group()) {
+  if (const SegmentGroup* last = streamBuffer().group()) {
     for (int32_t kind : {0, 2}) {
       Track* t = trackOfKind(kind);
       if (t == nullptr || !(kind == 0 ? last->audioExpected : last->subtitlesExpected)) continue;
       for (; !t->ready.empty(); t->ready.pop_front(), tail = true) {
         const ReadySegment& r = t->ready.front();
-        buffer_.addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
+        streamBuffer().addSegmentInfo(slotOf(kind), r.durationMs, r.fragment, kind, piecesKeptByFragment(),
                                r.pieces());
       }
     }
   }
-  for (int32_t kind : {1, 0, 2}) buffer_.addEndMark(kind);
-  if (!buffer_.allEnded()) return;
-  if (tail) buffer_.flush(sink, 0);
+  for (int32_t kind : {1, 0, 2}) streamBuffer().addEndMark(kind);
+  if (!streamBuffer().allEnded()) return;
+  if (tail) streamBuffer().flush(sink, 0);
   ended_ = true;
   for (auto& track : tracks_) track->ready.clear();
-  if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
-  sendEndMarker(sink);
+  signalEndOfStream();
 }
 
 bool HlsStream::transportStreamStamps(const uint8_t* data, size_t size, ClockTime& first,

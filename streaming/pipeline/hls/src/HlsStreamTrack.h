@@ -63,9 +63,10 @@ struct HlsStream::Track : public DocumentRequester,
     stream.playlistFailed(*this, result, status);
   }
   // FragmentRequester
-  bool isVideoMedia() override { return kind == 1; }
+  // As the kind's fragment listener answers.
+  bool isVideoMedia() override { return stream.fragmentListener(kind)->isVideoMedia(); }
   std::shared_ptr<void> transferBlock() override { return nullptr; }
-  int32_t timeLimit() override { return 30000; }
+  int32_t timeLimit() override { return stream.fragmentListener(kind)->timeLimit(); }
   void onFragmentComplete(EFragmentTransferComplete&, uint32_t, uint32_t) override {
     stream.segmentDone(*this);
   }

@@ -9,7 +9,8 @@
 // file whose server answers ranges is read by its tail, then by byte-range segments, never
 // more than four segments' bytes held at once; its made playlist shares the span out by bytes.
 // Any playlist's byte-range segments and initialisation section are asked for as their
-// ranges, and an answer longer than its range is refused.
+// ranges, and an answer longer than its range is refused. The listeners of the shared base
+// answer for each kind, and the position bound is checked against the video window.
 
 #include <gtest/gtest.h>
 
@@ -894,6 +895,114 @@ TEST(ByteRangeSegments, AreAskedForAsTheirRangesAndAnAnswerPastItsRangeIsRefused
   EXPECT_EQ(queue.codes.size(), 1u);
   EXPECT_EQ(stream->heldBytes().held(), 0u);
   stream->stop();
+}
+
+// Each kind has its document and fragment listener, made by the shared base, and each answers
+// for its kind: only the video's is video media, every one allows 30 s, shares the stream's
+// transfer record, and reaches the current track of its kind, whose failures are mapped as
+// the kind's own (a complete playlist's 404 is 11 and asked again on an answer of 1; a
+// segment's 403 is 21). A kind the stream does not follow takes nothing.
+TEST_F(HlsStreamScripted, TheListenersAnswerForEachKindAndReachItsTrack) {
+  for (int32_t kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    DocumentListener* document = stream_->documentListener(kind);
+    FragmentListener* fragment = stream_->fragmentListener(kind);
+    ASSERT_NE(document, nullptr);
+    ASSERT_NE(fragment, nullptr);
+    EXPECT_EQ(document->kind(), kind);
+    EXPECT_EQ(fragment->kind(), kind);
+    EXPECT_EQ(fragment->isVideoMedia(), kind == 1);
+    EXPECT_EQ(fragment->timeLimit(), 30000);
+    EXPECT_EQ(fragment->transferBlock(), stream_->transferBlock());
+  }
+  EXPECT_EQ(stream_->documentListener(3), nullptr);
+  EXPECT_EQ(stream_->fragmentListener(-1), nullptr);
+
+  body_ = bytesOf(mediaPlaylist("only", 4));
+  ASSERT_NO_FATAL_FAILURE(openStream("only.m3u8"));
+  stream_->startPositioning(PositionRequest{});
+  auto segment = nextSegment(4, nullptr);
+  ASSERT_NE(segment, nullptr);
+  EXPECT_EQ(fileOf(*segment), "only_0.ts");
+  EXPECT_TRUE(queue_.events.empty());
+
+  // The playlist's failure through the video's document listener: 404 of a complete playlist
+  // is 11; the answer 1 asks for the playlist again.
+  queue_.statusAnswer = 1;
+  stream_->documentListener(1)->onFailed(nullptr, 404, queue_.nowMs);
+  EXPECT_EQ(queue_.codes, std::vector<int32_t>{11});
+  auto again = next();
+  ASSERT_NE(dynamic_cast<EStartDocumentTransfer*>(again.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<EStartDocumentTransfer*>(again.get())->location.url,
+            std::string(kBase) + "only.m3u8");
+
+  // No audio or subtitles here: their listeners' failures change nothing.
+  stream_->fragmentListener(0)->onFailed(nullptr, -1, queue_.nowMs, 403, nullptr);
+  stream_->documentListener(2)->onFailed(nullptr, 404, queue_.nowMs);
+  EXPECT_EQ(queue_.codes, std::vector<int32_t>{11});
+  EXPECT_TRUE(queue_.events.empty());
+
+  // The segment's failure through the video's fragment listener: 403 is 21, and the answer 0
+  // stops the stream (nothing more is asked for).
+  queue_.statusAnswer = 0;
+  EXPECT_TRUE(stream_->fragmentListener(1)->onHeaders(nullptr, 403, 0, queue_.nowMs, 0));
+  stream_->fragmentListener(1)->onFailed(nullptr, -1, queue_.nowMs, 403, nullptr);
+  EXPECT_EQ(queue_.codes, (std::vector<int32_t>{11, 21}));
+  EXPECT_TRUE(queue_.events.empty());
+  EXPECT_FALSE(stream_->fragmentListener(1)->onHeaders(nullptr, 200, 0, queue_.nowMs, 0));
+}
+
+// A live media playlist of three 2 s segments from `first` on.
+std::string liveWindow(int first) {
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
+                     std::to_string(first) + "\n";
+  for (int n = first; n < first + 3; ++n)
+    text += "#EXTINF:2.000000,\nlive_" + std::to_string(n) + ".ts\n";
+  return text;
+}
+
+// The first position bound against the video playlist's window on the stream's timeline, at
+// each of its loads: 23 when it lies before the window's start, 24 when it lies past its end,
+// nothing inside it or without a bound. The complete playlist's window is 0 to 6 s; the live
+// one's moves on by 2 s when its reload starts one segment later.
+TEST_F(HlsStreamScripted, ThePositionBoundIsCheckedAgainstTheVideoWindowAtEachLoad) {
+  struct Case {
+    bool live;
+    int64_t lowerMs;  // -1: no bound
+    std::vector<int32_t> atFirstLoad, atReload;
+  } cases[] = {
+      {false, -1, {}, {}},
+      {false, 3000, {}, {}},
+      {false, 6000, {}, {}},
+      {false, 7000, {24}, {24}},
+      {true, 1000, {}, {23}},
+      {true, 3000, {}, {}},
+      {true, 9000, {24}, {24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.live) + " " + std::to_string(c.lowerMs));
+    body_ = bytesOf(c.live ? liveWindow(0) : mediaPlaylist("vod", 3));
+    ASSERT_NO_FATAL_FAILURE(openStream("index.m3u8"));
+    queue_.codes.clear();
+    queue_.events.clear();
+    queue_.statusAnswer = 1;
+    PositionRequest position;
+    if (c.lowerMs >= 0) {
+      position.lowerBound = ClockTime::fromMilliseconds(static_cast<uint32_t>(c.lowerMs));
+      position.upperBound = ClockTime::fromMilliseconds(static_cast<uint32_t>(c.lowerMs) + 1000);
+    }
+    stream_->startPositioning(position);
+    auto e = next();
+    auto* doc = dynamic_cast<EStartDocumentTransfer*>(e.get());
+    ASSERT_NE(doc, nullptr);
+    doc->requester->onDocumentComplete(0, body_, "");
+    EXPECT_EQ(queue_.codes, c.atFirstLoad);
+    queue_.codes.clear();
+    // The playlist again: the live window one segment on, the complete one as it was.
+    doc->requester->onDocumentComplete(0, c.live ? bytesOf(liveWindow(1)) : body_, "");
+    EXPECT_EQ(queue_.codes, c.atReload);
+    stream_->stop();
+  }
 }
 
 }  // namespace

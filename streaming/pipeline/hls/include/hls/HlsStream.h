@@ -38,6 +38,7 @@
 #include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/stream/PlayPosition.h"
+#include "pipeline/stream/SessionQueueCallbacks.h"
 #include "session/BandwidthSelector.h"
 #include "session/FragmentPipeline.h"
 #include "session/ProtocolSelector.h"
@@ -113,12 +114,18 @@ class SegmentBytesAccount {
   std::atomic<uint64_t> peak_{0};
 };
 
-class HlsStream : public MediaStreamBase, public SegmentAvailability {
+// On the shared media-stream base: the per-kind document and fragment listeners, the stream
+// buffer, the controls and the position-bound check are the base's. The session is reached
+// through its event queue (`SessionQueueLink`: its status sink answers the stream's questions).
+class HlsStream : private SessionQueueLink, public MediaStream, public SegmentAvailability {
  public:
   // `delivery` takes the media operations of every complete group, and the end marker; none:
   // the groups are formed and dropped. `consumer` is told of each finished segment (none: not).
   HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
             RenditionListener* renditions = nullptr, DeliverySink* delivery = nullptr);
+  // The configuration every HLS stream is made with (25 frames per second: trick-play frames
+  // at least 40 ms apart).
+  static const StreamConfiguration kConfiguration;
   ~HlsStream() override;
 
   int32_t open(uint32_t timeMs) override;
@@ -126,9 +133,6 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  // The control goes to the delivery sink (a reset, the end, or the speed alone).
-  void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
-                   bool notify) override;
   // The position the stream went to: the start (ms) of the video segment at the requested
   // offset, the first segment's when the offset lies outside the playlist; 0 before the video
   // playlist is in. Mode and bound code are 0.
@@ -148,8 +152,6 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // The pause of the video downloads ends while the buffer is below its maximum; otherwise it
   // is asked again after 1000 ms.
   void onNetworkOffPeriodEnd(uint32_t timeMs) override;
-  DocumentListener* documentListener(int32_t) override { return nullptr; }
-  FragmentListener* fragmentListener(int32_t) override { return nullptr; }
   // Mode 1 (paused) in trick play asks the session to position anew (normal play); mode 3
   // (held) clears the near-live state; leaving mode 1 resumes paused video downloads.
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
@@ -165,10 +167,32 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   // the minimum frame interval has passed since the previous one, frames the rate has
   // overtaken dropped; sooner, EDispatchFrame is posted for the rest of the interval.
   void dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) override;
-  int32_t minimumFrameInterval() const override { return kMinimumFrameIntervalMs; }
-  static constexpr int32_t kMinimumFrameIntervalMs = 40;
   // The value each trick-play frame operation carries.
   static constexpr int32_t kTrickFrameValue = 1000000;
+
+  // The base's calls, each for the current track of `kind` (the listeners route to them):
+  // the paused video downloads go on; every kind has ended; the end goes to the session and
+  // the delivery side; a live video playlist's edge report. A segment transfer's headers are
+  // wanted while the kind follows a playlist; its completion and failure are the track's.
+  // A playlist transfer starting marks the track's request time; its failure is the
+  // playlist's (the body of a completed one comes with the track's own report).
+  void restartDownloads(uint32_t timeMs) override;
+  bool isAtEnd() override { return ended_; }
+  void signalEndOfStream() override;
+  void reportLiveEdge(const std::string& key, int32_t kind, int64_t number,
+                      bool beforeFirst) override;
+  bool onTransferHeaders(HttpRequest* request, int32_t status, int64_t contentLength,
+                         uint32_t timeMs, int32_t kind, int32_t bitrate) override;
+  void onTransferComplete(HttpRequest* request, int32_t code, int32_t kind,
+                          uint32_t timeMs) override;
+  void onTransferFailed(HttpRequest* request, int32_t code, uint32_t timeMs, int32_t status,
+                        int32_t kind) override;
+  void setTrackDescriptors(std::vector<TrackDescriptor>&) override {}
+  void setReloadOrigin(uint32_t timeMs, int32_t kind) override;
+  void onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+                          uint32_t timeMs) override;
+  void onManifestReloadFailed(HttpRequest* request, int32_t status, uint32_t timeMs,
+                              int32_t kind) override;
 
   // SegmentAvailability: the kind's playlist lists a segment after (before) its current one.
   bool hasNext(int32_t kind) override;
@@ -264,6 +288,9 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   int64_t playPositionMs() const;
   // After a live video playlist's load: its edge to the consumer, and the near-live report.
   void reportLiveEdge(Track& video);
+  // The video playlist's window on the stream's timeline against the position bounds (23
+  // before it, 24 past it).
+  void checkWindowBounds(const Track& video);
   // A delivery mode takes effect: the held-delivery latch and the near-live report start over.
   void applyDeliveryMode(int32_t mode);
   // At a video fetch in held delivery: `number` at or past the live-edge latch tells the
@@ -369,8 +396,6 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   bool paused_ = false;
   std::shared_ptr<SessionTask> offPeriodTimer_;
   bool ended_ = false;
-  DeliverySink* delivery_;
-  StreamBuffer buffer_;
   std::unique_ptr<RenditionAligner> aligner_;
   bool groupOpen_ = false;
   std::shared_ptr<HandlerStreamContext> handlerContext_;
@@ -398,7 +423,6 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   std::unique_ptr<SelectorBitrateLogic> ownLogic_;
   // The keys last given to the bitrate logic (the list changes with the thresholds).
   std::vector<std::string> logicKeys_;
-  SharedTransferBlock transferBlock_;
   int32_t pacingWindowMs_ = 0;
   // The ladder name (bitrate path) of the main variant.
   std::string variantName_;
@@ -428,13 +452,10 @@ class HlsStream : public MediaStreamBase, public SegmentAvailability {
   int32_t nearLiveThresholdMs_ = 0;
   int32_t deliveryMode_ = 0;
   // Held delivery (mode 3): a playlist received since the mode applied sets `nearLiveLatched`;
-  // the first group handed on records its video segment number (the live-edge latch, -1
-  // unset); a video fetch on a live playlist that reaches it tells the consumer 0 and applies
-  // the mode again.
+  // the first group handed on records its video segment number (the base's live-edge latch,
+  // -1 unset); a video fetch on a live playlist that reaches it tells the consumer 0 and
+  // applies the mode again.
   bool nearLiveLatched_ = false;
-  int64_t liveEdgeLatch_ = -1;
-  // The bytes of the segments received since the position (the stream value).
-  int64_t receivedBytes_ = 0;
 };
 
 // The protocol selection's maker of HLS streams (DASH is not made here).
