@@ -378,6 +378,9 @@ bool HlsStream::checkSubtitles(uint32_t) {
     tracks_.erase(it);
     break;
   }
+  // The delivery side lets go of what it holds and goes on at the speed of the moment.
+  const int32_t speed[2] = {speed_, playMode_};
+  postControl(callbacks_->controlValue(speed), speed, false, false);
   if (Track* video = trackOfKind(1)) fromMs = std::max(video->segmentStartMs, 0);
   const bool following = !selection_.subtitleUrl.empty();
   // The groups expect the new subtitles from the next one on (or none any more).
@@ -425,9 +428,11 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   setPositionBounds(request.lowerBound, request.upperBound);
   frames_.clear();
   handedOn_.reset();
+  // The delivery side starts over with this position (what it still holds of the last one is
+  // dropped), then lets go of what it is delivering and takes the position's speed.
   setReceivedBytes(0);
-  // The delivery side starts over with this position.
   deliverySink().deliver(makeStreamReset());
+  postControl(callbacks_->controlValue(request.speed), request.speed, false, false);
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - minimumFrameInterval();
   aligner_ = std::make_unique<RenditionAligner>(this);

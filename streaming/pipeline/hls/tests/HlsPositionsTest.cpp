@@ -197,6 +197,14 @@ TEST_F(HlsPositions, ALiveWindowsPositionsCountFromItsStartAndTheNearLiveReportC
 TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {
   session_->setUrl(origin_->url("/iframes/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
+  {
+    // The tune's position controlled the delivery side at normal speed; only the calls below
+    // are looked at.
+    std::lock_guard lock(updates_.mutex_);
+    EXPECT_EQ(updates_.controls, (std::vector<std::pair<int32_t, int32_t>>{
+                                     {static_cast<int32_t>(StreamOperationKind::kControl), 1000}}));
+    updates_.controls.clear();
+  }
   onWorker([&](sessiontest::CountingSession&) {
     const int32_t speed[2] = {4000, 2};
     factory_.last->postControl(ControlValue{}, speed, false, false);

@@ -26,6 +26,7 @@
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
 #include "pipeline/stream/PassOverBudget.h"
+#include "pipeline/stream/StreamControlOperation.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ struct Delivered {
   bool hasIsoDocument = false;
   bool reset = false;  // the stream update that starts a position over
   int32_t byteAdjustment = -1;
+  int32_t controlRate = 0;  // a control operation's rate (its kind is `kind`)
   std::string uri;
   std::vector<uint8_t> bytes;
   int32_t startDelayMs = 0;
@@ -82,6 +84,8 @@ class RecordingDelivery : public DeliverySink {
       if (update->hasByteAdjustment()) d.byteAdjustment = update->byteAdjustment();
       d.reset = update->flagArgument() == 1 && update->hasStreamValue() &&
                 update->streamValue() == 0;
+    } else if (auto* control = dynamic_cast<StreamControlOperation*>(op.get())) {
+      d.controlRate = control->rate();
     } else if (auto* media = dynamic_cast<SegmentMediaOperation*>(op.get())) {
       d.durationOnly = media->isDurationOnly();
       d.startDelayMs = media->startDelayMs();
@@ -536,9 +540,22 @@ TEST_F(HlsSessionTest, ALanguageChangeWhileStreamingFollowsTheNewRenditions) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(state(), "StreamingState");
     element_.turnOff(c.audioOff, c.subtitlesOff);
+    const size_t beforeChange = delivery_.ops().size();
     session_->refreshStreams();
     // Let go once the worker has taken the change (it runs its events in order).
     onWorker([](CountingSession&) {});
+    if (c.tunes == 1) {
+      // The subtitle change alone: the delivery side is told to let go of what it holds at the
+      // speed of the moment, once, with no new position.
+      std::vector<int32_t> controls;
+      const std::vector<Delivered> ops = delivery_.ops();
+      for (size_t i = beforeChange; i < ops.size(); ++i) {
+        EXPECT_FALSE(ops[i].reset);
+        if (ops[i].kind == static_cast<int32_t>(StreamOperationKind::kControl))
+          controls.push_back(ops[i].controlRate);
+      }
+      EXPECT_EQ(controls, std::vector<int32_t>{1000});
+    }
     origin_->setThrottle(0);
     ASSERT_TRUE(waitForState("SeekableIdleState"));
     EXPECT_EQ(session_->count("ETuneComplete"), c.tunes);
@@ -634,6 +651,42 @@ TEST_F(HlsSessionTest, TrickPlaySwitchesToTheIFrameVariantAndBackAtRateChanges) 
     EXPECT_EQ(served("/iframes/iframes.m3u8").size(), c.mode == 2 ? 1u : 0u);
   }
   EXPECT_EQ(session_->count("EEndOfStream"), ends);
+}
+
+// Every position hands the delivery side a control at the position's speed right after the
+// reset that starts it over (so the deliverer lets go of what it was delivering and plays on
+// at that speed): the tune's position at normal speed, a seek into trick play at its rate.
+TEST_F(HlsSessionTest, EveryPositionControlsTheDeliverySideAtItsSpeedAfterItsReset) {
+  ASSERT_TRUE(playToTheEnd("/iframes/master.m3u8"));
+  struct Case {
+    int32_t speed;
+    int32_t mode;
+  } cases[] = {{1000, 0}, {2000, 2}, {1000, 0}};
+  bool tuned = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    if (!tuned) {
+      const int ends = session_->count("EEndOfStream");
+      delivery_.clear();
+      auto seek = std::make_shared<ExSeekRequest>();
+      seek->reference.value = c.speed;
+      seek->reference.kind = c.mode;
+      session_->handleEvent(seek);
+      for (int i = 0; i < 4000 && session_->count("EEndOfStream") == ends; ++i) {
+        clock_.advance(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_TRUE(waitForState("SeekableIdleState"));
+    }
+    tuned = false;
+    const std::vector<Delivered> ops = delivery_.ops();
+    size_t reset = ops.size();
+    for (size_t i = 0; i < ops.size() && reset == ops.size(); ++i)
+      if (ops[i].reset) reset = i;
+    ASSERT_LT(reset + 1, ops.size());
+    EXPECT_EQ(ops[reset + 1].kind, static_cast<int32_t>(StreamOperationKind::kControl));
+    EXPECT_EQ(ops[reset + 1].controlRate, c.speed);
+  }
 }
 
 TEST_F(HlsSessionTest, SubtitlesWhoseMapMatchesTheVideoAreAlignedByTheirTimes) {
