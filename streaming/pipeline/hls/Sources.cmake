@@ -1,9 +1,17 @@
-# The HLS media stream's parts: the rendition alignment of audio and subtitle segments against
-# the video segment, the rendition choice and the track scheduling decisions. Included by
-# pipeline/CMakeLists.txt.
+# The HLS media stream, a file per job (segment walk, playlist reloads, failure rules, variant
+# choice, grouping, trick play, transport-stream files, positions), and its helpers: the
+# rendition alignment of audio and subtitle segments against the video segment, the rendition
+# choice and the track scheduling decisions. Included by pipeline/CMakeLists.txt.
 set(FENNICK_PIPELINE_HLS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsFailureRules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsGrouping.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsPlaylistReloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsPositions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsSegmentWalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsTransportStreamFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsTrickPlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsVariantChoice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionAligner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionSelection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/RenditionStateMap.cpp

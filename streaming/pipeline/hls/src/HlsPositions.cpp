@@ -1,7 +1,6 @@
 // The HLS stream's positions and live reports: the play position on the stream's timeline and
-// its answers by query type, a live window's moves across reloads, the live edge and the
-// near-live report; with them the stream's controls of the delivery side (its mode, its
-// control operations, the hand-over of complete groups) and the refresh of its variants.
+// its answers by query type, a live window's moves across reloads, the live edge, the
+// near-live report and the position-bound check; with them the delivery mode.
 
 #include <algorithm>
 #include <climits>
@@ -126,23 +125,6 @@ void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
   }
   // Out of a pause while streaming: video downloads paused for the buffer go on.
   if (previous == 1 && mode != 1 && streamState_ == 2 && paused_) onNetworkOffPeriodEnd(timeMs);
-}
-
-void HlsStream::tick() {
-  if (streamState_ == 2 && !stopped_) formGroups();
-}
-
-bool HlsStream::refreshRepresentations() {
-  if (!master_ || master_->variants().empty()) return !mainUrl_.empty();
-  const std::vector<BitrateOption> options = videoVariants();
-  std::vector<std::string> keys;
-  for (const BitrateOption& o : options) keys.push_back(o.key);
-  // The thresholds changed what the choice may fall on: the logic is told, and the main
-  // variant follows its choice at the next fetch.
-  if (keys != logicKeys_ && streamState_ == 2 && playMode_ != 2 && !iframeMode_) {
-    if (Track* video = trackOfKind(1)) switchVariant(*video, chooseVariant(false));
-  }
-  return !options.empty() || !mainUrl_.empty();
 }
 
 }  // namespace orbel::abr

@@ -20,6 +20,31 @@
 
 namespace orbel::abr {
 
+// What several of the stream's files use: a kind's transfer stream id, the directory and the
+// file of a URL (its query left off), and the bound on a kind's finished segments waiting for
+// their group.
+namespace hlsstream {
+
+// A kind whose finished segments wait for their group stops downloading at this many, so a
+// kind whose downloads are not paced cannot run ahead of the video without bound.
+inline constexpr size_t kMaxWaitingSegments = 3;
+
+inline int32_t streamIdOf(int32_t kind) { return kind == 0 ? 1 : kind == 2 ? 2 : 0; }
+
+inline std::string directoryOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+inline std::string fileOf(const std::string& url) {
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace hlsstream
+
 // The path a lone media playlist is kept under in its HlsManifest.
 inline const std::string kLonePath = "Bitrate/100000000";
 
