@@ -6,9 +6,10 @@ set(FENNICK_PIPELINE_HLS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsFailureRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsGrouping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsPlaylistReloads.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/HlsPositions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsPlayPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsSegmentWalk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/HlsStreamState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsTransportStreamFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsTrickPlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/HlsVariantChoice.cpp

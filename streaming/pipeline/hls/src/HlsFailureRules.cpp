@@ -27,7 +27,14 @@ constexpr int32_t kRetryDelayMs = 500;
 
 }  // namespace
 
-bool HlsStream::retryAbandoned(Track& track, int32_t result, int32_t status) {
+void HlsFailureRules::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
+                                 int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried && track->inFlight >= 0)
+    segmentFailed(*track, code, status);
+}
+
+bool HlsFailureRules::retryAbandoned(Track& track, int32_t result, int32_t status) {
   // An abort by the client (no failure of the server's) that the bitrate logic asked for.
   if (track.kind != 1 || track.carried || result != -1 || status >= 300 || playMode_ == 2 ||
       iframeMode_ || stopped_ || !bitrateLogic().transferAbandoned())
@@ -42,14 +49,14 @@ bool HlsStream::retryAbandoned(Track& track, int32_t result, int32_t status) {
   return true;
 }
 
-void HlsStream::refuseUnreadableRange(Track& track) {
+void HlsFailureRules::refuseUnreadableRange(Track& track) {
   track.inFlight = -1;
   track.fetchingInit = false;
   if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, kBadMediaCode, true);
   endKindOnStatus(track, kBadMediaCode);
 }
 
-bool HlsStream::countPassedOver(Track& track) {
+bool HlsFailureRules::countPassedOver(Track& track) {
   if (playMode_ != 0 || !track.passedOver.passedOver()) return !stopped_;
   if (consumer_ != nullptr) consumer_->segmentFailed(track.kind, kBadMediaCode, true);
   StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
@@ -58,7 +65,7 @@ bool HlsStream::countPassedOver(Track& track) {
   return !stopped_;
 }
 
-void HlsStream::segmentFailed(Track& track, int32_t result, int32_t status) {
+void HlsFailureRules::segmentFailed(Track& track, int32_t result, int32_t status) {
   if (track.retired) return;
   if (retryAbandoned(track, result, status)) return;
   const int32_t code = segmentErrorCode(result, status);
@@ -102,7 +109,7 @@ bool isMp4Section(const std::vector<uint8_t>* init) {
 }
 }  // namespace
 
-int32_t HlsStream::formatOf(const Track& track) const {
+int32_t HlsFailureRules::formatOf(const Track& track) const {
   const int32_t byName = segmentFormatFor(track.kind, track.segmentUri);
   const bool underLoadedSection = !track.initUri.empty() && track.initUri == track.initLoaded;
   if (byName != 1 && track.kind != 2 && underLoadedSection && isMp4Section(track.initBytes.get()))
@@ -110,13 +117,13 @@ int32_t HlsStream::formatOf(const Track& track) const {
   return byName;
 }
 
-bool HlsStream::fragmentedMp4InTsSession(const Track& track,
+bool HlsFailureRules::fragmentedMp4InTsSession(const Track& track,
                                          const std::vector<uint8_t>* init) const {
   if (!transportStreamSession_ || track.kind == 2) return false;
   return formatOf(track) == 1 || isMp4Section(init);
 }
 
-void HlsStream::refuseFragmentedMp4(Track& track, const std::string& uri) {
+void HlsFailureRules::refuseFragmentedMp4(Track& track, const std::string& uri) {
   track.inFlight = -1;
   track.fetchingInit = false;
   track.dropData();
@@ -127,7 +134,7 @@ void HlsStream::refuseFragmentedMp4(Track& track, const std::string& uri) {
   endKindOnStatus(track, kUnsupportedMedia);
 }
 
-void HlsStream::endKindOnStatus(Track& track, int32_t code) {
+void HlsFailureRules::endKindOnStatus(Track& track, int32_t code) {
   StatusSink* sink = services_ != nullptr ? services_->statusSink() : nullptr;
   const int32_t answer = sink != nullptr ? sink->reportStatus(code) : 0;
   if (stopped_) return;
@@ -140,7 +147,7 @@ void HlsStream::endKindOnStatus(Track& track, int32_t code) {
   stopStreaming();
 }
 
-void HlsStream::stopStreaming() {
+void HlsFailureRules::stopStreaming() {
   stopped_ = true;
   for (auto& t : tracks_)
     if (t->timer) t->timer->cancel();

@@ -25,14 +25,14 @@ int32_t slotOf(int32_t kind) {
 
 }  // namespace
 
-void HlsStream::dropGroups() {
+void HlsGrouping::dropGroups() {
   aligner_.reset();
   streamBuffer().release();
   groupOpen_ = false;
   for (auto& track : tracks_) track->ready.clear();
 }
 
-void HlsStream::endIfDone() {
+void HlsGrouping::endIfDone() {
   if (playMode_ == 2) {
     trickEndIfDone();
   } else {
@@ -40,13 +40,13 @@ void HlsStream::endIfDone() {
   }
 }
 
-void HlsStream::signalEndOfStream() {
+void HlsGrouping::signalEndOfStream() {
   if (!ended_) return;
   if (services_ != nullptr) services_->handleEvent(std::make_shared<EEndOfStream>());
   sendEndMarker(deliverySink());
 }
 
-bool HlsStream::openFirstGroup() {
+bool HlsGrouping::openFirstGroup() {
   Track* video = trackOfKind(1);
   if (video == nullptr || video->ready.empty() || !aligner_) return false;
   // Every other kind has its first segment, or has ended without one.
@@ -135,7 +135,7 @@ bool HlsStream::openFirstGroup() {
   return false;
 }
 
-void HlsStream::fillGroup() {
+void HlsGrouping::fillGroup() {
   for (int32_t kind : {0, 2}) {
     Track* t = trackOfKind(kind);
     while (streamBuffer().needsMore(kind)) {
@@ -154,7 +154,7 @@ void HlsStream::fillGroup() {
   }
 }
 
-void HlsStream::formGroups() {
+void HlsGrouping::formGroups() {
   groupReadySegments();
   // Kinds held back go on once the groups have taken some of their segments.
   if (stopped_ || ended_) return;
@@ -166,7 +166,7 @@ void HlsStream::formGroups() {
   }
 }
 
-void HlsStream::groupReadySegments() {
+void HlsGrouping::groupReadySegments() {
   DeliverySink& sink = deliverySink();
   Track* video = trackOfKind(1);
   if (video == nullptr || ended_) return;
@@ -225,7 +225,7 @@ void HlsStream::groupReadySegments() {
   signalEndOfStream();
 }
 
-void HlsStream::tick() {
+void HlsGrouping::tick() {
   if (streamState_ == 2 && !stopped_) formGroups();
 }
 

@@ -32,7 +32,7 @@ int32_t delayUntil(int32_t due, int32_t now) {
 
 }  // namespace
 
-void HlsStream::requestPlaylist(Track& track) {
+void HlsPlaylistReloads::requestPlaylist(Track& track) {
   if (stopped_ || services_ == nullptr) return;
   if (madePlaylist_ && track.url == documentUrl_) {
     if (file_.length > 0 && !file_.last.isValid()) {
@@ -50,7 +50,7 @@ void HlsStream::requestPlaylist(Track& track) {
   startPlaylistTransfer(track, true, 0);
 }
 
-void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
+void HlsPlaylistReloads::startPlaylistTransfer(Track& track, bool immediate, int32_t delayMs) {
   // The delivery side's description of the kind: the playlist it follows.
   if (!track.fetchingTail) deliverySink().deliver(makeTrackInfo(track.kind, track.url, 0));
   auto e = std::make_shared<EStartDocumentTransfer>();
@@ -75,7 +75,7 @@ void HlsStream::startPlaylistTransfer(Track& track, bool immediate, int32_t dela
   }
 }
 
-void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
+void HlsPlaylistReloads::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   if (track.retired) return;
   auto playlist = std::make_unique<HlsManifest>(directoryOf(track.url), fileOf(track.url));
   uint32_t first = 0;
@@ -126,7 +126,7 @@ void HlsStream::playlistLoaded(Track& track, const std::vector<uint8_t>& body) {
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
 }
 
-void HlsStream::tellPresentation(Track& track) {
+void HlsPlaylistReloads::tellPresentation(Track& track) {
   if (consumer_ == nullptr) return;
   if (track.targetMs > 0 && track.targetMs != toldTargetMs_) {
     toldTargetMs_ = track.targetMs;
@@ -141,7 +141,7 @@ void HlsStream::tellPresentation(Track& track) {
   consumer_->presentation(track.live, durationMs);
 }
 
-void HlsStream::scheduleReload(Track& track) {
+void HlsPlaylistReloads::scheduleReload(Track& track) {
   if (stopped_ || services_ == nullptr) return;
   const int32_t now = services_->now();
   int32_t due = 0;
@@ -167,7 +167,7 @@ void HlsStream::scheduleReload(Track& track) {
   startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
 }
 
-void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
+void HlsPlaylistReloads::playlistFailed(Track& track, int32_t result, int32_t status, bool unreadable) {
   if (track.retired || stopped_ || services_ == nullptr) return;
   if (!(track.loaded && track.live)) {
     // A complete playlist's failure goes to the element with the document mapping (an
@@ -191,6 +191,55 @@ void HlsStream::playlistFailed(Track& track, int32_t result, int32_t status, boo
   const PlaylistRequestTime at = spacePlaylistRequest(now, now, true, track.requestTime);
   track.requestTime = at.due;
   startPlaylistTransfer(track, at.immediate, delayUntil(at.due, now));
+}
+
+void HlsPlaylistReloads::fileTailLoaded(Track& track, const std::vector<uint8_t>& body) {
+  if (track.retired) return;
+  ClockTime first, last;
+  // A body longer than the tail asked for (a server that sent the whole file after all) is
+  // read from its own last bytes.
+  const size_t from = body.size() > fileProbeBytes_ ? body.size() - fileProbeBytes_ : 0;
+  if (!transportStreamStamps(body.data() + from, body.size() - from, first, last)) {
+    // Unreadable: its retry asks for the tail again.
+    playlistFailed(track, 0, 200, true);
+    return;
+  }
+  track.fetchingTail = false;
+  // The tail may lie in the head (a short file): the span runs to the later of the two.
+  file_.last = ClockTime::isBefore(last, file_.first) ? file_.first : last;
+  const std::string text = transportStreamRangePlaylist(documentUrl_, file_.length, file_.first,
+                                                        file_.last, fileSegmentBytes_);
+  body_.assign(text.begin(), text.end());
+  fileSegmentBytes_ = fileSegmentBytes(file_.length, fileSegmentBytes_);
+  playlistLoaded(track, body_);
+}
+
+bool HlsPlaylistReloads::waitForHeldBytes(const Track& track) {
+  if (file_.length == 0 || track.kind != 1 || services_ == nullptr) return false;
+  if (held_->held() + fileSegmentBytes_ <= kHeldFileSegments * fileSegmentBytes_) return false;
+  paused_ = true;
+  services_->handleEventDelayed(offPeriodTimer_, kHeldBytesWaitMs,
+                                std::make_shared<ENetworkOffPeriod>());
+  return true;
+}
+
+void HlsPlaylistReloads::setReloadOrigin(uint32_t timeMs, int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track == nullptr || track->carried) return;
+  if (track->timer) track->timer->cancel();
+  track->requestTime = static_cast<int32_t>(timeMs);
+}
+
+void HlsPlaylistReloads::onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
+                                   uint32_t timeMs) {
+  // The playlist itself comes with the track's own report; an answer that is no success
+  // is the playlist's failure.
+  if (status >= 300) onManifestReloadFailed(request, status, timeMs, kind);
+}
+
+void HlsPlaylistReloads::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t kind) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried) playlistFailed(*track, -1, status);
 }
 
 }  // namespace orbel::abr

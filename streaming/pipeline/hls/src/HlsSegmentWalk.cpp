@@ -67,7 +67,7 @@ std::shared_ptr<DownloadedFragment> segmentFragment(const FragmentRequest& reque
 
 }  // namespace
 
-void HlsStream::fetchNext(Track& track, int32_t delayMs) {
+void HlsSegmentWalk::fetchNext(Track& track, int32_t delayMs) {
   if (stopped_ || services_ == nullptr || track.carried) return;
   if (!track.pendingUrl.empty()) {
     // A variant switch: its playlist first. A live playlist left behind forgets where its
@@ -193,27 +193,27 @@ void HlsStream::fetchNext(Track& track, int32_t delayMs) {
   if (track.kind == 1) checkLiveEdgeLatch(track, next.number);
 }
 
-void HlsStream::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& piece) {
-  // The pieces go to the track that asked for them (none of a replaced track's).
+void HlsSegmentWalk::splitFragmentSamples(StreamRecord& slot, const EFragmentPieceReceived& received) {
+  // The bytes go to the track that asked for them (none of a replaced track's).
   Track* track = nullptr;
   for (auto& t : tracks_)
-    if (static_cast<FragmentRequester*>(t.get()) == piece.requestContext) track = t.get();
+    if (static_cast<FragmentRequester*>(t.get()) == received.requestContext) track = t.get();
   if (track == nullptr) return;
   PreprocessEntry entry;
   entry.kind = entryKindOf(track->kind, track->segmentUri);
   entry.sink = track;
-  entry.data = piece.piece.data;
-  entry.length = piece.piece.length;
+  entry.data = received.piece.data;
+  entry.length = received.piece.length;
   entry.scanTimes = true;
   slot.entries.push_back(std::move(entry));
 }
 
-int32_t HlsStream::segmentStartTime(int32_t streamId) {
+int32_t HlsSegmentWalk::segmentStartTime(int32_t streamId) {
   Track* track = trackOfStream(streamId);
   return track != nullptr ? track->segmentStartMs : -1;
 }
 
-void HlsStream::segmentDone(Track& track) {
+void HlsSegmentWalk::segmentDone(Track& track) {
   // A stopped stream delivers nothing more (a completion that beat its cancel).
   if (track.retired || stopped_) return;
   if (track.refused) {
@@ -224,8 +224,8 @@ void HlsStream::segmentDone(Track& track) {
     return;
   }
   if (track.fetchingInit) {
-    // The initialisation section is in: the segment itself now (the section is kept apart
-    // from the segment bytes' account).
+    // The initialisation section is in: the segment itself now (the section is kept out of
+    // the segment bytes' account).
     track.fetchingInit = false;
     track.initLoaded = track.initUri;
     track.held->remove(track.segmentData.size());
@@ -349,7 +349,7 @@ void HlsStream::segmentDone(Track& track) {
   fetchNext(track);
 }
 
-void HlsStream::checkContinuity(Track& track) {
+void HlsSegmentWalk::checkContinuity(Track& track) {
   // Subtitles and trick play have no continuous media to check; the first segment after a
   // position has no segment before it.
   if (track.kind == 2 || track.carried || playMode_ != 0) return;
@@ -374,19 +374,7 @@ void HlsStream::checkContinuity(Track& track) {
   track.checkedDurationMs = track.segmentDurationMs;
 }
 
-HlsStream::Track* HlsStream::carriedAudio() {
-  for (auto& track : tracks_)
-    if (track->carried) return track.get();
-  return nullptr;
-}
-
-void HlsStream::markEnded(Track& track) {
-  track.ended = true;
-  if (track.kind != 1) return;
-  if (Track* audio = carriedAudio()) audio->ended = true;
-}
-
-void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<uint8_t>>& bytes) {
+void HlsSegmentWalk::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<uint8_t>>& bytes) {
   Track* audio = carriedAudio();
   if (audio == nullptr || variantAudioTrack_ == 0) return;
   FragmentRequest request;
@@ -407,7 +395,7 @@ void HlsStream::addCarriedAudio(Track& video, const std::shared_ptr<std::vector<
   audio->inFlight = audio->current = video.inFlight;
 }
 
-void HlsStream::onNetworkOffPeriodEnd(uint32_t timeMs) {
+void HlsSegmentWalk::onNetworkOffPeriodEnd(uint32_t timeMs) {
   if (!paused_ || stopped_ || services_ == nullptr) return;
   if (levels_ != nullptr && levels_->bufferLevelMs() >= levels_->maxBufferMs()) {
     services_->handleEventDelayed(offPeriodTimer_, 1000, std::make_shared<ENetworkOffPeriod>());
@@ -416,11 +404,22 @@ void HlsStream::onNetworkOffPeriodEnd(uint32_t timeMs) {
   restartDownloads(timeMs);
 }
 
-void HlsStream::restartDownloads(uint32_t) {
+void HlsSegmentWalk::restartDownloads(uint32_t) {
   if (!paused_ || stopped_ || services_ == nullptr) return;
   paused_ = false;
   for (auto& track : tracks_)
     if (track->kind == 1) fetchNext(*track);
+}
+
+bool HlsSegmentWalk::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t kind,
+                                  int32_t) {
+  const Track* track = trackOfKind(kind);
+  return !stopped_ && track != nullptr && !track->carried;
+}
+
+void HlsSegmentWalk::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
+  Track* track = trackOfKind(kind);
+  if (track != nullptr && !track->carried && track->inFlight >= 0) segmentDone(*track);
 }
 
 }  // namespace orbel::abr

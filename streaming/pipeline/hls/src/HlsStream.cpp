@@ -20,30 +20,9 @@ namespace orbel::abr {
 
 using namespace hlsstream;
 
-const StreamConfiguration HlsStream::kConfiguration{};
-
 HlsStream::HlsStream(const MediaStreamRequest& request, HlsSegmentConsumer* consumer,
                      RenditionListener* renditions, DeliverySink* delivery)
-    : SessionQueueLink(request.services),
-      MediaStream(nullptr, &kConfiguration, sinkOr(delivery), nullptr, nullptr,
-                  request.resolvedUrl, request.resolvedUrl, &queueCallbacks),
-      services_(request.services),
-      consumer_(consumer),
-      renditionListener_(renditions),
-      handlerContext_(std::make_shared<HandlerStreamContext>()),
-      audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
-  if (request.body != nullptr) body_ = *request.body;
-  madePlaylist_ = request.madePlaylist;
-  held_ = std::make_shared<SegmentBytesAccount>();
-  if (madePlaylist_ && request.resourceLength > 0 && request.firstMediaTime != kNoMediaTime) {
-    file_.length = request.resourceLength;
-    file_.first = ClockTime::fromPcr(request.firstMediaTime & ((uint64_t{1} << 33) - 1), 0);
-  }
-}
-
-void HlsStream::setHeldBytes(std::shared_ptr<SegmentBytesAccount> account) {
-  if (account && tracks_.empty() && retired_.empty()) held_ = std::move(account);
-}
+    : HlsTrickPlay(request, consumer, renditions, delivery) {}
 
 HlsStream::~HlsStream() {
   if (offPeriodTimer_) offPeriodTimer_->cancel();
@@ -220,75 +199,6 @@ void HlsStream::stop() {
 void HlsStream::startStreaming(uint32_t) {
   streamState_ = 2;
   for (auto& track : tracks_) fetchNext(*track);
-}
-
-HlsStream::Track* HlsStream::trackOfStream(int32_t streamId) {
-  for (auto& track : tracks_)
-    if (streamIdOf(track->kind) == streamId) return track.get();
-  return nullptr;
-}
-
-HlsStream::Track* HlsStream::trackOfKind(int32_t kind) {
-  for (auto& track : tracks_)
-    if (track->kind == kind) return track.get();
-  return nullptr;
-}
-
-bool HlsStream::onTransferHeaders(HttpRequest*, int32_t, int64_t, uint32_t, int32_t kind,
-                                  int32_t) {
-  const Track* track = trackOfKind(kind);
-  return !stopped_ && track != nullptr && !track->carried;
-}
-
-void HlsStream::onTransferComplete(HttpRequest*, int32_t, int32_t kind, uint32_t) {
-  Track* track = trackOfKind(kind);
-  if (track != nullptr && !track->carried && track->inFlight >= 0) segmentDone(*track);
-}
-
-void HlsStream::onTransferFailed(HttpRequest*, int32_t code, uint32_t, int32_t status,
-                                 int32_t kind) {
-  Track* track = trackOfKind(kind);
-  if (track != nullptr && !track->carried && track->inFlight >= 0)
-    segmentFailed(*track, code, status);
-}
-
-void HlsStream::setReloadOrigin(uint32_t timeMs, int32_t kind) {
-  Track* track = trackOfKind(kind);
-  if (track == nullptr || track->carried) return;
-  if (track->timer) track->timer->cancel();
-  track->requestTime = static_cast<int32_t>(timeMs);
-}
-
-void HlsStream::onManifestReloaded(HttpRequest* request, int32_t status, int32_t kind,
-                                   uint32_t timeMs) {
-  // The playlist itself comes with the track's own report; an answer that is no success
-  // is the playlist's failure.
-  if (status >= 300) onManifestReloadFailed(request, status, timeMs, kind);
-}
-
-void HlsStream::onManifestReloadFailed(HttpRequest*, int32_t status, uint32_t, int32_t kind) {
-  Track* track = trackOfKind(kind);
-  if (track != nullptr && !track->carried) playlistFailed(*track, -1, status);
-}
-
-void HlsStream::reportLiveEdge(const std::string& key, int32_t kind, int64_t, bool) {
-  Track* video = trackOfKind(1);
-  if (kind != 1 || video == nullptr || !video->playlist || !video->live) return;
-  if (!key.empty() && key != video->url) return;
-  reportLiveEdge(*video);
-}
-
-bool HlsStream::hasNext(int32_t kind) {
-  Track* track = trackOfKind(kind);
-  if (track != nullptr && track->carried) track = trackOfKind(1);
-  if (track == nullptr) return false;
-  return track->live || (track->current >= 0 && track->current < int64_t{track->last});
-}
-
-bool HlsStream::hasPrevious(int32_t kind) {
-  Track* track = trackOfKind(kind);
-  if (track != nullptr && track->carried) track = trackOfKind(1);
-  return track != nullptr && track->current > int64_t{track->first};
 }
 
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(

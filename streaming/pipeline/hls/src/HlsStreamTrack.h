@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hls/HlsStream.h"
+#include "hls/HlsStreamState.h"
 #include "parsers/hls/HlsManifest.h"
 #include "parsers/hls/M3u8Parser.h"
 #include "pipeline/DownloadedFragment.h"
@@ -62,11 +62,11 @@ struct ReadySegment {
 };
 
 // One kind's playlist and its walk; the session reports the playlist and each segment to it.
-struct HlsStream::Track : public DocumentRequester,
+struct HlsStreamState::Track : public DocumentRequester,
                           public FragmentRequester,
                           public FragmentSink,
                           public SequenceLookup {
-  Track(HlsStream& stream, int32_t kind, std::string url)
+  Track(HlsStreamState& stream, int32_t kind, std::string url)
       : stream(stream), kind(kind), url(std::move(url)), held(stream.held_) {}
   ~Track() override { dropData(); }
   // The bytes joined so far go (out of the account too).
@@ -137,7 +137,7 @@ struct HlsStream::Track : public DocumentRequester,
     return true;
   }
 
-  HlsStream& stream;
+  HlsStreamState& stream;
   int32_t kind;
   std::string url;
   std::unique_ptr<HlsManifest> playlist;
@@ -214,7 +214,7 @@ struct HlsStream::Track : public DocumentRequester,
   int64_t reaimNumber = -1;
 };
 
-struct HlsStream::Frame {
+struct HlsStreamState::Frame {
   std::shared_ptr<DownloadedFragment> fragment;
   int32_t durationMs = 0;
 };

@@ -19,47 +19,12 @@ namespace orbel::abr {
 
 using namespace hlsstream;
 
-void HlsStream::setFileSegmentBytes(uint64_t bytes) {
-  constexpr uint64_t kPacket = TsProbe::kPacketBytes;
-  fileSegmentBytes_ = std::max<uint64_t>(bytes / kPacket, 1) * kPacket;
-}
-
-void HlsStream::fileTailLoaded(Track& track, const std::vector<uint8_t>& body) {
-  if (track.retired) return;
-  ClockTime first, last;
-  // A body longer than the tail asked for (a server that sent the whole file after all) is
-  // read from its own last bytes.
-  const size_t from = body.size() > fileProbeBytes_ ? body.size() - fileProbeBytes_ : 0;
-  if (!transportStreamStamps(body.data() + from, body.size() - from, first, last)) {
-    // Unreadable: its retry asks for the tail again.
-    playlistFailed(track, 0, 200, true);
-    return;
-  }
-  track.fetchingTail = false;
-  // The tail may lie in the head (a short file): the span runs to the later of the two.
-  file_.last = ClockTime::isBefore(last, file_.first) ? file_.first : last;
-  const std::string text = transportStreamRangePlaylist(documentUrl_, file_.length, file_.first,
-                                                        file_.last, fileSegmentBytes_);
-  body_.assign(text.begin(), text.end());
-  fileSegmentBytes_ = fileSegmentBytes(file_.length, fileSegmentBytes_);
-  playlistLoaded(track, body_);
-}
-
-bool HlsStream::waitForHeldBytes(const Track& track) {
-  if (file_.length == 0 || track.kind != 1 || services_ == nullptr) return false;
-  if (held_->held() + fileSegmentBytes_ <= kHeldFileSegments * fileSegmentBytes_) return false;
-  paused_ = true;
-  services_->handleEventDelayed(offPeriodTimer_, kHeldBytesWaitMs,
-                                std::make_shared<ENetworkOffPeriod>());
-  return true;
-}
-
-bool HlsStream::transportStreamStamps(const uint8_t* data, size_t size, ClockTime& first,
+bool HlsTransportStreamFile::transportStreamStamps(const uint8_t* data, size_t size, ClockTime& first,
                                       ClockTime& last) {
   constexpr size_t kPacket = TsProbe::kPacketBytes;
   first = last = ClockTime::invalid();
   if (data == nullptr) return false;
-  // The first packet boundary: three sync bytes a packet apart (a tail read from a boundary
+  // The first packet boundary: three sync bytes a packet from each other (a tail read from a boundary
   // of the file's own starts there at once).
   size_t at = 0;
   while (at + 3 * kPacket <= size &&
@@ -94,7 +59,7 @@ uint64_t spanOf(ClockTime first, ClockTime last) {
 }
 }  // namespace
 
-std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& body,
+std::string HlsTransportStreamFile::transportStreamFilePlaylist(const std::vector<uint8_t>& body,
                                                    const std::string& url) {
   constexpr size_t kPacket = TsProbe::kPacketBytes;
   if (body.size() < 3 * kPacket || body[0] != tsfields::kSyncByte ||
@@ -112,7 +77,7 @@ std::string HlsStream::transportStreamFilePlaylist(const std::vector<uint8_t>& b
   return text;
 }
 
-std::string HlsStream::transportStreamRangePlaylist(const std::string& url, uint64_t length,
+std::string HlsTransportStreamFile::transportStreamRangePlaylist(const std::string& url, uint64_t length,
                                                     ClockTime first, ClockTime last,
                                                     uint64_t segmentBytes) {
   if (length == 0 || !first.isValid() || !last.isValid()) return {};
@@ -148,7 +113,7 @@ std::string HlsStream::transportStreamRangePlaylist(const std::string& url, uint
   return text;
 }
 
-uint64_t HlsStream::fileSegmentBytes(uint64_t length, uint64_t segmentBytes) {
+uint64_t HlsTransportStreamFile::fileSegmentBytes(uint64_t length, uint64_t segmentBytes) {
   constexpr uint64_t kPacket = TsProbe::kPacketBytes;
   const uint64_t packets = std::max<uint64_t>(segmentBytes / kPacket, 1);
   const uint64_t filePackets = length / kPacket + 1;

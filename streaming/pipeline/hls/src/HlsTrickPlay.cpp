@@ -19,7 +19,7 @@ namespace orbel::abr {
 
 using namespace hlsstream;
 
-void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
+void HlsTrickPlay::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
   if (playMode_ != 2 || stopped_) return;
   if (frames_.empty()) {
     trickEndIfDone();
@@ -55,7 +55,7 @@ void HlsStream::dispatchFrame(std::shared_ptr<void> context, uint32_t timeMs) {
   }
 }
 
-void HlsStream::trickEndIfDone() {
+void HlsTrickPlay::trickEndIfDone() {
   if (ended_ || !frames_.empty()) return;
   for (auto& track : tracks_)
     if (!track->ended) return;

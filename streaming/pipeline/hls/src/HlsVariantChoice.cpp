@@ -18,7 +18,7 @@ namespace orbel::abr {
 
 using namespace hlsstream;
 
-std::vector<BitrateOption> HlsStream::videoVariants(size_t* count) const {
+std::vector<BitrateOption> HlsVariantChoice::videoVariants(size_t* count) const {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
   // Those with a resolution when any has one: an audio-only variant is never taken for video.
@@ -44,13 +44,13 @@ std::vector<BitrateOption> HlsStream::videoVariants(size_t* count) const {
   return allowed.empty() ? all : allowed;
 }
 
-BitrateLogic& HlsStream::bitrateLogic() {
+BitrateLogic& HlsVariantChoice::bitrateLogic() {
   if (logic_ != nullptr) return *logic_;
   if (!ownLogic_) ownLogic_ = std::make_unique<SelectorBitrateLogic>();
   return *ownLogic_;
 }
 
-std::string HlsStream::chooseVariant(bool tuned) {
+std::string HlsVariantChoice::chooseVariant(bool tuned) {
   if (!master_) return {};
   size_t variants = 0;
   const std::vector<BitrateOption> options = videoVariants(&variants);
@@ -82,12 +82,12 @@ std::string HlsStream::chooseVariant(bool tuned) {
   return (below != nullptr ? below : lowest)->key;
 }
 
-bool HlsStream::variantAllowed(const VariantRecord& variant) const {
+bool HlsVariantChoice::variantAllowed(const VariantRecord& variant) const {
   return renditionListener_ == nullptr ||
          renditionListener_->variantAllowed(variant.bandwidth, variant.width, variant.height);
 }
 
-void HlsStream::considerSwitch(Track& track) {
+void HlsVariantChoice::considerSwitch(Track& track) {
   if (services_ == nullptr || playMode_ == 2 || iframeMode_ || track.kind != 1 ||
       track.url != mainUrl_ || !master_)
     return;
@@ -101,7 +101,7 @@ void HlsStream::considerSwitch(Track& track) {
   switchVariant(track, chooseVariant(false));
 }
 
-int32_t HlsStream::followGroups() {
+int32_t HlsVariantChoice::followGroups() {
   if (!master_ || iframeMode_) return 0;
   const auto* variant = dynamic_cast<const HlsVariant*>(master_->variants().findEntry(variantName_, false));
   if (variant == nullptr) return 0;
@@ -109,7 +109,7 @@ int32_t HlsStream::followGroups() {
                              variant->subtitlesGroup, selection_);
 }
 
-void HlsStream::followGroupChange() {
+void HlsVariantChoice::followGroupChange() {
   const int32_t changed = followGroups();
   // The kinds that follow a rendition of the old group take its equivalent's playlist at
   // their next fetch and go on from where they are.
@@ -121,7 +121,7 @@ void HlsStream::followGroupChange() {
   }
 }
 
-void HlsStream::switchVariant(Track& track, const std::string& key) {
+void HlsVariantChoice::switchVariant(Track& track, const std::string& key) {
   if (key.empty() || key == variantName_ || !master_) return;
   UriPair location;
   master_->locationOf(location, key);
@@ -133,7 +133,7 @@ void HlsStream::switchVariant(Track& track, const std::string& key) {
   track.pendingBitrate = static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(key), 0));
 }
 
-bool HlsStream::chooseMainVariant() {
+bool HlsVariantChoice::chooseMainVariant() {
   std::vector<VariantRecord> variants;
   master_->variantList(variants);
   if (iframeMode_ && variants.empty()) return false;
@@ -159,7 +159,7 @@ bool HlsStream::chooseMainVariant() {
   return true;
 }
 
-void HlsStream::takeChoice(const std::string& key) {
+void HlsVariantChoice::takeChoice(const std::string& key) {
   if (key.empty() || key == variantName_ || !master_) return;
   UriPair location;
   master_->locationOf(location, key);
@@ -169,7 +169,7 @@ void HlsStream::takeChoice(const std::string& key) {
   mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(key), 0));
 }
 
-void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {
+void HlsVariantChoice::noteVariantTracks(const std::vector<uint8_t>& init) {
   const std::vector<Mp4TrackEntry> tracks = listMp4Tracks(init.data(), init.size());
   const bool several = tracks.size() > 1;
   variantVideoTrack_ = several ? firstMp4TrackOf(tracks, fourCc("vide")) : 0;
@@ -195,7 +195,7 @@ void HlsStream::noteVariantTracks(const std::vector<uint8_t>& init) {
   tracks_.push_back(std::move(carried));
 }
 
-bool HlsStream::refreshRepresentations() {
+bool HlsVariantChoice::refreshRepresentations() {
   if (!master_ || master_->variants().empty()) return !mainUrl_.empty();
   const std::vector<BitrateOption> options = videoVariants();
   std::vector<std::string> keys;

@@ -22,7 +22,7 @@ int32_t clampMs(int64_t v) {
 
 }  // namespace
 
-int32_t HlsStream::windowLengthMs(const Track& track) const {
+int32_t HlsPlayPositions::windowLengthMs(const Track& track) const {
   if (!track.playlist) return 0;
   int32_t startMs = 0;
   SegmentDetails details;
@@ -32,7 +32,7 @@ int32_t HlsStream::windowLengthMs(const Track& track) const {
   return clampMs(int64_t{startMs} + std::max(details.durationMs, 0));
 }
 
-int64_t HlsStream::movedWindowStart(const Track& track, uint32_t first) const {
+int64_t HlsPlayPositions::movedWindowStart(const Track& track, uint32_t first) const {
   // The old playlist still lists the new first segment: its start there.
   int32_t startMs = 0;
   if (track.playlist && track.playlist->segmentStartTime(kLonePath, first, startMs))
@@ -46,7 +46,7 @@ int64_t HlsStream::movedWindowStart(const Track& track, uint32_t first) const {
   return track.windowStartMs - int64_t{track.first - first} * step;
 }
 
-int64_t HlsStream::playPositionMs() const {
+int64_t HlsPlayPositions::playPositionMs() const {
   if (!handedOn_.anyHandedOn()) {
     // Nothing handed on since the position: the segment it began at.
     const Track* video = nullptr;
@@ -62,7 +62,7 @@ int64_t HlsStream::playPositionMs() const {
   return handedOn_.position(levels_ != nullptr ? levels_->bufferLevelMs() : 0);
 }
 
-int32_t HlsStream::queryPosition(int32_t type) {
+int32_t HlsPlayPositions::queryPosition(int32_t type) {
   Track* video = trackOfKind(1);
   if (video == nullptr || !video->playlist) return 0;
   const int64_t inWindow = playPositionMs() - video->windowStartMs;
@@ -75,7 +75,7 @@ int32_t HlsStream::queryPosition(int32_t type) {
   }
 }
 
-void HlsStream::reportLiveEdge(Track& video) {
+void HlsPlayPositions::reportLiveEdge(Track& video) {
   const int32_t edge = windowLengthMs(video);
   if (consumer_ != nullptr && edge != toldEdgeMs_) {
     toldEdgeMs_ = edge;
@@ -90,7 +90,14 @@ void HlsStream::reportLiveEdge(Track& video) {
   });
 }
 
-void HlsStream::checkWindowBounds(const Track& video) {
+void HlsPlayPositions::reportLiveEdge(const std::string& key, int32_t kind, int64_t, bool) {
+  Track* video = trackOfKind(1);
+  if (kind != 1 || video == nullptr || !video->playlist || !video->live) return;
+  if (!key.empty() && key != video->url) return;
+  reportLiveEdge(*video);
+}
+
+void HlsPlayPositions::checkWindowBounds(const Track& video) {
   // The window on the stream's timeline (a live one moves on across its reloads).
   const auto at = [](int64_t ms) {
     return ClockTime::fromMilliseconds(static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX)));
@@ -98,14 +105,14 @@ void HlsStream::checkWindowBounds(const Track& video) {
   checkPositionBounds(at(video.windowStartMs), at(video.windowStartMs + windowLengthMs(video)));
 }
 
-void HlsStream::applyDeliveryMode(int32_t mode) {
+void HlsPlayPositions::applyDeliveryMode(int32_t mode) {
   deliveryMode_ = mode;
   nearLiveLatched_ = false;
   setLiveEdgeLatch(-1);
   nearLive_.reset();
 }
 
-void HlsStream::checkLiveEdgeLatch(const Track& video, int64_t number) {
+void HlsPlayPositions::checkLiveEdgeLatch(const Track& video, int64_t number) {
   if (!nearLiveLatched_ || !video.live || deliveryMode_ != 3 || liveEdgeLatch() < 0 ||
       number < liveEdgeLatch())
     return;
@@ -113,7 +120,7 @@ void HlsStream::checkLiveEdgeLatch(const Track& video, int64_t number) {
   applyDeliveryMode(deliveryMode_);
 }
 
-void HlsStream::setDeliveryMode(uint32_t timeMs, int32_t mode) {
+void HlsPlayPositions::setDeliveryMode(uint32_t timeMs, int32_t mode) {
   const int32_t previous = deliveryMode_;
   // Held delivery applies at once, each time it is asked for; another mode when it changes.
   if (mode == 3 || mode != previous) applyDeliveryMode(mode);

@@ -1,0 +1,53 @@
+#pragma once
+// The HLS stream's play positions and live reports: the play position on the stream's
+// timeline and its answers by query type, a live window's moves across reloads, the live
+// edge and the near-live report, the position-bound check, and the delivery mode with its
+// held-delivery latch.
+
+#include <cstdint>
+#include <string>
+
+#include "hls/HlsVariantChoice.h"
+
+namespace orbel::abr {
+
+class HlsPlayPositions : public HlsVariantChoice {
+ public:
+  // The play position (ms): where the element reads, the end of the newest video segment the
+  // stream handed on less the media the buffer source says is ahead of the reading (before any,
+  // the start of the segment positioning began at). Type 3 (and 4) the position, type 0 the
+  // position in the video playlist's window, type 1 the distance back from the window's end
+  // (0 or less); live positions count from the window's start (not below 0 for type 3), as a
+  // live seek's offset does. Other types: 0.
+  int32_t queryPosition(int32_t type) override;
+  // Mode 1 (paused) in trick play asks the session to position anew (normal play); mode 3
+  // (held) clears the near-live state; leaving mode 1 resumes paused video downloads.
+  void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
+  // The base's live-edge report, for the current video track of a live playlist (`key` its
+  // URL, or empty).
+  void reportLiveEdge(const std::string& key, int32_t kind, int64_t number,
+                      bool beforeFirst) override;
+
+ protected:
+  using HlsVariantChoice::HlsVariantChoice;
+
+  // The position on the stream's own timeline of a live playlist's first segment after a
+  // reload whose window starts at `first` (the timeline runs on across the window's slides).
+  int64_t movedWindowStart(const Track& track, uint32_t first) const;
+  // The end (ms) of the last segment of the track's playlist, counted from its first.
+  int32_t windowLengthMs(const Track& track) const;
+  // Where the element reads, on the stream's timeline (see queryPosition).
+  int64_t playPositionMs() const;
+  // After a live video playlist's load: its edge to the consumer, and the near-live report.
+  void reportLiveEdge(Track& video);
+  // The video playlist's window on the stream's timeline against the position bounds (23
+  // before it, 24 past it).
+  void checkWindowBounds(const Track& video);
+  // A delivery mode takes effect: the held-delivery latch and the near-live report start over.
+  void applyDeliveryMode(int32_t mode);
+  // At a video fetch in held delivery: `number` at or past the live-edge latch tells the
+  // consumer 0 and applies the mode again.
+  void checkLiveEdgeLatch(const Track& video, int64_t number);
+};
+
+}  // namespace orbel::abr
