@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "bridge/CoreDashMaker.h"
+#include "bridge/CoreHlsMaker.h"
 #include "dash/DashStream.h"
 #include "engine/AbrEngine.h"
 #include "engine/AbrSessionCore.h"
@@ -334,8 +335,10 @@ std::shared_ptr<AbrEngine> makeStreamingAbrEngine(AbrEngineCallbacks callbacks) 
 }
 
 void installSelectingAbrEngine() {
-  // Sessions play DASH manifests through the DASH stream: its tracks go to the session core
-  // as rendition lists, its segments to the core's deliverer.
+  // Sessions play HLS playlists (and transport-stream files) through the HLS stream, and DASH
+  // manifests through the DASH stream: its tracks go to the session core as rendition lists,
+  // its segments to the core's deliverer.
+  installCoreHlsMaker();
   orbel::abr::setDefaultDashMaker(makeCoreDashFactory);
   setDefaultAbrEngineFactory([](AbrEngineCallbacks callbacks) -> std::shared_ptr<AbrEngine> {
     return std::make_shared<SelectingAbrEngine>(

@@ -43,12 +43,16 @@ void logFragmentedMp4Refused(const std::string& found, const char* document) {
 }  // namespace
 
 namespace {
-std::mutex& dashMakerMutex() {
+std::mutex& makersMutex() {
   static std::mutex mutex;
   return mutex;
 }
 DashMakerFactory& defaultDashMaker() {
   static DashMakerFactory maker;
+  return maker;
+}
+HlsMakerFactory& defaultHlsMaker() {
+  static HlsMakerFactory maker;
   return maker;
 }
 }  // namespace
@@ -134,24 +138,24 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
   rate_.setThroughputListener(std::make_shared<ThroughputRelay>(items_, rateLogic_));
   statistics_.addObserver(std::make_shared<FillLevelObserver>(*this));
 
-  auto hls = std::make_unique<HlsStreamFactory>(this, this, this);
   // The transport-stream table's deliverer reads packets only: fragmented-MP4 segments would
   // reach it and never be delivered, so its streams refuse them.
   const bool transportStreams = !hostTableOf(table_).sample;
-  hls->setTransportStreamSession(transportStreams);
+  transportStreamSession_ = transportStreams;
   const uint64_t documentLimit = options.documentBodyLimit != 0 ? options.documentBodyLimit
                                                                 : kDocumentBodyLimit;
-  hls->setFileSegmentBytes(options.mediaFileSegmentBytes);
-  hls->setFileProbeBytes(std::min(kMediaFileProbeBytes, documentLimit));
-  // The streams pace their video downloads by what the element has yet to read; their
-  // variants are the rate controller's choice.
-  hls->setBufferLevels(this);
-  hls->setBitrateLogic(&rateLogic_);
-  streams_ = std::make_unique<SessionMediaStreams>(std::move(hls));
+  mediaFileSegmentBytes_ = options.mediaFileSegmentBytes;
+  mediaFileProbeBytes_ = std::min(kMediaFileProbeBytes, documentLimit);
+  HlsMakerFactory hls = options.hlsMaker;
+  if (!hls) {
+    std::lock_guard lock(makersMutex());
+    hls = defaultHlsMaker();
+  }
+  streams_ = std::make_unique<SessionMediaStreams>(hls ? hls(*this) : nullptr);
   streams_->setTransportStreamSession(transportStreams);
   DashMakerFactory dash = options.dashMaker;
   if (!dash) {
-    std::lock_guard lock(dashMakerMutex());
+    std::lock_guard lock(makersMutex());
     dash = defaultDashMaker();
   }
   if (dash) streams_->setDashMaker(dash(*this));
@@ -834,8 +838,13 @@ void AbrSessionCore::sampleDelivery(const HostSampleRecord& sample, uint32_t) {
 }
 
 void setDefaultDashMaker(DashMakerFactory maker) {
-  std::lock_guard lock(dashMakerMutex());
+  std::lock_guard lock(makersMutex());
   defaultDashMaker() = std::move(maker);
+}
+
+void setDefaultHlsMaker(HlsMakerFactory maker) {
+  std::lock_guard lock(makersMutex());
+  defaultHlsMaker() = std::move(maker);
 }
 
 void installSessionCore(SessionCoreOptions options) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "WaitUntil.h"
+#include "bridge/CoreHlsMaker.h"
 #include "delivery/TrackDeliverer.h"
 #include "engine/AbrConsumer.h"
 #include "pipeline/StreamUpdate.h"
@@ -288,6 +289,36 @@ TEST(SessionCore, DashManifestsAreTakenOnlyWithADashMaker) {
   setDefaultDashMaker(nullptr);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(own, 1);
+}
+
+// The HLS maker is the one registered (this program registers the bridge's, as the element
+// does): a session's own maker comes before it, and without either the session has none.
+TEST(SessionCore, HlsStreamsComeFromTheRegisteredMakerOnly) {
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}));
+    EXPECT_NE(dynamic_cast<HlsStreamFactory*>(core.mediaStreams().hlsMaker()), nullptr);
+  }
+  SessionCoreOptions options;
+  int own = 0;
+  options.hlsMaker = [&own](AbrSessionCore&) {
+    ++own;
+    return std::make_unique<DashMaker>();
+  };
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}), options);
+    EXPECT_NE(dynamic_cast<DashMaker*>(core.mediaStreams().hlsMaker()), nullptr);
+  }
+  EXPECT_EQ(own, 1);
+  setDefaultHlsMaker(nullptr);
+  {
+    AbrSessionCore core(transportStreamCallbacks(), completed({}));
+    EXPECT_EQ(core.mediaStreams().hlsMaker(), nullptr);
+    const std::vector<uint8_t> body = {'#', 'E', 'X', 'T', 'M', '3', 'U', '\n'};
+    MediaStreamRequest request;
+    request.body = &body;
+    EXPECT_EQ(core.mediaStreams().createHlsStream(request), nullptr);
+  }
+  installCoreHlsMaker();
 }
 
 TEST(SessionCore, AnEngineMakesTheProductionCoreWhenNoCreatorIsSet) {

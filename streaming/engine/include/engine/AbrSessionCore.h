@@ -3,8 +3,8 @@
 // the event-driven `AbrSession`, its transfers over the message client, the rate controller,
 // the stream clock, the delivery statistics, the item queue, the delivery-mode registry and
 // the deliverer that the delivery rule picks from the engine's callback table. The media
-// streams come from `SessionMediaStreams`, which holds the HLS maker and a slot for a DASH
-// maker. What the deliverer hands on reaches the engine through its callback table (the lanes
+// streams come from `SessionMediaStreams`, which holds the HLS and DASH makers registered for
+// the sessions (the bridge's, `installSelectingAbrEngine`). What the deliverer hands on reaches the engine through its callback table (the lanes
 // of the media buffer queues), and so do the session's status codes and its end.
 //
 // `installSessionCore` makes this class the session factory's creator.
@@ -50,7 +50,7 @@ namespace orbel::abr {
 class AbrSession;
 class DeliveryThread;
 
-// The production maker of media streams: HLS always, DASH when a maker is given.
+// The production maker of media streams: HLS and DASH when their makers are given.
 class SessionMediaStreams : public MediaStreamFactory {
  public:
   SessionMediaStreams(std::unique_ptr<MediaStreamFactory> hls,
@@ -101,17 +101,22 @@ inline constexpr uint16_t kFirstRenditionIdentifier = 8192;
 
 class AbrSessionCore;
 
-// Makes a session's DASH stream maker.
+// Makes a session's stream maker of one protocol.
 using DashMakerFactory = std::function<std::unique_ptr<MediaStreamFactory>(AbrSessionCore&)>;
+using HlsMakerFactory = DashMakerFactory;
 // The DASH maker every session gets unless its options name one (none: DASH manifests are
 // refused). The DASH stream installs itself here.
 void setDefaultDashMaker(DashMakerFactory maker);
+// The HLS maker every session gets unless its options name one (none: HLS manifests and
+// transport-stream files are refused). The HLS stream installs itself here.
+void setDefaultHlsMaker(HlsMakerFactory maker);
 
 // How a session is built besides its records; tests replace the clock.
 struct SessionCoreOptions {
   MillisecondClock* clock = nullptr;  // the system's when null
-  // A DASH maker for this session (none: the default one).
+  // A DASH and an HLS maker for this session (none: the default ones).
   DashMakerFactory dashMaker;
+  HlsMakerFactory hlsMaker;
   // How long a synchronous idle stop waits for its ticket.
   std::chrono::milliseconds stopWait{30000};
   // The session's own waits for its worker's answers (60 s queries, 30 s stop and shutdown).
@@ -294,6 +299,12 @@ class AbrSessionCore final : public SessionCore,
   RateController& rateController() { return rate_; }
   // The rate controller as the media streams' bitrate logic.
   BitrateLogic& bitrateLogic() { return rateLogic_; }
+  // What the HLS maker gives its streams: the session reads transport streams only (the
+  // engine's transport-stream table), the byte-range segments a transport-stream file is
+  // read in and the tail read for its end.
+  bool transportStreamSession() const { return transportStreamSession_; }
+  uint64_t mediaFileSegmentBytes() const { return mediaFileSegmentBytes_; }
+  uint64_t mediaFileProbeBytes() const { return mediaFileProbeBytes_; }
   SessionMediaStreams& mediaStreams() { return *streams_; }
   TicketSequencer& flushSequencer() { return flush_; }
   uint32_t stopTimeouts() const { return stopTimeouts_.load(); }
@@ -404,6 +415,9 @@ class AbrSessionCore final : public SessionCore,
   // The bytes handed to lane 0 for the current fragment (a video one only).
   void countLaneBytes(uint64_t bytes);
   const int32_t maxBufferMs_;
+  bool transportStreamSession_ = false;
+  uint64_t mediaFileSegmentBytes_ = 0;
+  uint64_t mediaFileProbeBytes_ = 0;
   std::mutex aheadMutex_;
   std::deque<AheadEntry> ahead_;
 
