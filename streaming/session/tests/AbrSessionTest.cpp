@@ -212,13 +212,15 @@ TEST(AbrSession, DestroyingTheSessionWakesAWaitingQueryAtOnce) {
   std::thread query([&] { answer = f.session->queryCurrentPosition(1); });
   while (f.session->taskQueue().immediateCount() == 0) std::this_thread::yield();
   // The queue is read through a reference taken before: a call on the session while another
-  // thread runs its destructor would read an object that is no longer whole.
+  // thread runs its destructor would read an object that is no longer whole. It stays whole
+  // while the destructor waits for the held worker to end the state machine, the task it
+  // queues behind the query; once the worker goes on, the queue is not read again.
   auto& queue = f.session->taskQueue();
   std::thread destroy([&] { f.session.reset(); });
-  while (queue.running()) std::this_thread::yield();
+  while (queue.immediateCount() < 2) std::this_thread::yield();
   hold.open();
   destroy.join();
-  query.join();  // would wait out its four minutes without the broken promise
+  query.join();  // would wait out its four minutes if the destruction left it waiting
   EXPECT_EQ(answer, 0);
 }
 
