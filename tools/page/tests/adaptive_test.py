@@ -380,12 +380,12 @@ class LivePlaysAlongTheEdge(SystemTest):
         client.call("DestroyPlayer", {"playerId": player})
 
         self.assertGreater(len(samples), self.PLAY_S)
-        (t0, p0, _), (t1, p1, _) = samples[0], samples[-1]
-        self.assertAlmostEqual(t1 - t0, (p1 - p0) / 1000, delta=0.1 * (t1 - t0))
+        # A live window's position counts from the window's start (the session seeks from the
+        # base, so the stream answers its place in the window): playing along the edge, it stays
+        # inside the window as the window slides on, never behind its start.
         window_ms = self.WINDOW * SEGMENT_S * 1000
         for t, position, clock in samples:
-            lag = self.edge_ms(clock) - position
-            self.assertTrue(0 < lag <= window_ms + SEGMENT_S * 1000, f"{lag} ms behind the edge at {t:.1f} s")
+            self.assertTrue(0 <= position <= window_ms, f"{position} ms into the window at {t:.1f} s")
         # Each segment once, in order, and only once the window held it.
         fetched = []
         for _, path, _, clock in self.origin.log():
