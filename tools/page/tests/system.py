@@ -281,20 +281,30 @@ class SystemTestCase(unittest.TestCase):
         return cls.folder
 
     def run(self, result=None):
-        failures = (lambda: len(result.failures) + len(result.errors)) if result else (lambda: 0)
-        before = failures()
+        failed = (lambda: result.failures + result.errors) if result else (lambda: [])
+        before = list(failed())
         outcome = super().run(result)
-        if failures() > before:
+        new = [entry for entry in failed() if entry not in before]
+        if new:
             type(self).failed = True
+            # At once, not only in the summary at the end: a later case that hangs until the
+            # test's time limit would leave this one's cause unprinted.
+            for _, text in new:
+                sys.stderr.write(f"\n==== {self.id()}\n{text}")
+            if not getattr(type(self), "logs_shown", False):
+                type(self).logs_shown = True
+                type(self).show_logs_after_a_failure(once=True)
         return outcome
 
     @classmethod
-    def show_logs_after_a_failure(cls, lines=200):
+    def show_logs_after_a_failure(cls, lines=200, once=False):
         """After a failed case, the last lines of every log file the installed system wrote
         (the monitor's, the main program's, the player's), so the cause can be read from the
-        test's output once its folder is gone."""
-        if not cls.failed:
+        test's output once its folder is gone: at the first failed case, and again at the end
+        of the class when it failed."""
+        if not getattr(cls, "failed", False) or not getattr(cls, "folder", None):
             return
+        sys.stderr.write("==== the logs " + ("at the first failed case" if once else "at the end") + "\n")
         for top, _, files in sorted(os.walk(cls.folder)):
             for name in sorted(files):
                 if not name.endswith(".log"):
