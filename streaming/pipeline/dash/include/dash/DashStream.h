@@ -31,6 +31,7 @@
 #include "pipeline/stream/PlayPosition.h"
 #include "pipeline/stream/PresentationModel.h"
 #include "pipeline/stream/QueueStreamCallbacks.h"
+#include "pipeline/stream/SessionQueueCallbacks.h"
 #include "pipeline/stream/StreamConfiguration.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
@@ -248,15 +249,11 @@ bool dashReportsFailure(int32_t code, bool media, bool dynamic, int32_t result, 
 // session's side through its event queue, and the configuration made from the settings.
 struct DashStreamFoundation {
   DashStreamFoundation(SessionEventQueue* services, const DashStreamSettings& settings);
-  // Takes what a stream made without a delivery sink hands on, and what the base would tell
-  // the delivery side at the stream's end (the DASH stream ends quietly).
-  class Dropping : public DeliverySink {
-   public:
-    void deliver(std::shared_ptr<StreamOperation>) override {}
-  };
   QueueStreamCallbacks sessionSide;
   StreamConfiguration configuration;
-  Dropping dropping;
+  // Takes what a stream made without a delivery sink hands on, and what the base would tell
+  // the delivery side at the stream's end (the DASH stream ends quietly).
+  DroppingDeliverySink dropping;
 };
 
 // The session's media stream answers "dynamic" and "static" as the MPD does. On the shared
