@@ -141,7 +141,23 @@ TEST(Mpeg2Synthetic, AFirstFieldBeforeAGroupHeaderDoesNotHoldPicturesPredictedFr
   threaded.workers = 2;
   const std::vector<Picture> got = decodeWithCore(stream, threaded);
   ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].planes == want[i].planes) << i;
+  // The lines of the top field, the only ones either picture has from the stream: the lone
+  // field's other lines are whatever its buffer held (the two decodes draw on different
+  // buffers), and the P frame copies its lines from the same lines of that field's frame.
+  const auto topFieldLines = [](const Picture& p) {
+    Bytes lines;
+    const int cw = p.width / 2, ch = p.height / 2;  // 4:2:0
+    size_t at = 0;
+    for (auto [w, h] : {std::pair{p.width, p.height}, std::pair{cw, ch}, std::pair{cw, ch}}) {
+      for (int y = 0; y < h; y += 2)
+        lines.insert(lines.end(), p.planes.begin() + at + size_t(y) * w,
+                     p.planes.begin() + at + size_t(y + 1) * w);
+      at += size_t(w) * h;
+    }
+    return lines;
+  };
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(topFieldLines(got[i]) == topFieldLines(want[i])) << i;
 }
 
 // One 16x16 4:4:4 intra picture of one macroblock whose twelve blocks are flat at 10, 20, ..., 120:
