@@ -38,15 +38,16 @@ bool openSlotEvent(sentrava::platform::SharedEvent& event, const std::string& qu
 }
 
 // Connects both ends, the first on a thread of its own; `readerFirst` decides who starts.
-// The second starts once the first has begun to wait for it.
-void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true) {
+// The second starts once the first has begun to wait for it. Each waits up to `limitMs`.
+void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true,
+                 uint32_t limitMs = 5000) {
   IpcQueue& first = readerFirst ? reader : writer;
   IpcQueue& second = readerFirst ? writer : reader;
   std::atomic<uint32_t> firstResult{99};
   const unsigned begun = first.connectsBegun();
-  std::thread other([&] { firstResult = first.connect(5000); });
+  std::thread other([&] { firstResult = first.connect(limitMs); });
   EXPECT_TRUE(testclock::waitUntil([&] { return first.connectsBegun() > begun; }));
-  EXPECT_EQ(0u, second.connect(5000));
+  EXPECT_EQ(0u, second.connect(limitMs));
   other.join();
   EXPECT_EQ(0u, firstResult.load());
 }
@@ -410,7 +411,10 @@ TEST(IpcQueue, AReaderWaitsForAWriterThatComesLateOrAgain) {
     // A writer comes (again); the reader connects (again) and takes its messages.
     IpcQueue writer(Role::Writer);
     ASSERT_EQ(0u, writer.open(name, 32, 2));
-    clock.timeTaken([&] { connectPair(writer, reader, round == 0); }, 10ms);
+    // The moved clock runs ahead of the writer's connect, which waits on the real one: the
+    // reader's limit is a day of moved time, so that only a connect that never ends meets it.
+    constexpr uint32_t kDayMs = 24 * 3600 * 1000;
+    clock.timeTaken([&] { connectPair(writer, reader, round == 0, kDayMs); }, 10ms);
     std::string text = "round " + std::to_string(round);
     EXPECT_EQ(0u, sendBytes(writer, text));
     EXPECT_EQ(text, receiveBytes(reader));
