@@ -190,7 +190,8 @@ TEST(IpcCall, AFullQueueReportsAndDropsTheCall) {
   ASSERT_EQ(0u, reader.setName(channel));
   auto connectBoth = [&] {
     std::thread r([&] { EXPECT_EQ(0u, reader.connect(5000)); });
-    EXPECT_EQ(0u, sender.connect(5000));
+    // On the moved clock, which runs ahead of the reader's real connect: a day of moved time.
+    EXPECT_EQ(0u, sender.connect(24 * 3600 * 1000));
     r.join();
   };
   clock.timeTaken(connectBoth, 10ms);

@@ -37,6 +37,11 @@ bool openSlotEvent(sentrava::platform::SharedEvent& event, const std::string& qu
                     false) == 0;
 }
 
+// A connect's limit on a moved clock: the clock runs ahead of real time whenever the waiting
+// end has settled, so a limit of seconds could end before the other end has done its part.
+// A day of moved time is met only by a connect that never ends.
+constexpr uint32_t kDayMs = 24 * 3600 * 1000;
+
 // Connects both ends, the first on a thread of its own; `readerFirst` decides who starts.
 // The second starts once the first has begun to wait for it. Each waits up to `limitMs`.
 void connectPair(IpcQueue& writer, IpcQueue& reader, bool readerFirst = true,
@@ -268,7 +273,7 @@ TEST(IpcQueue, ModesOfWaiting) {
   IpcQueue writer(Role::Writer, nullptr, clock), reader(Role::Reader, nullptr, clock);
   ASSERT_EQ(0u, writer.open(name, 16, 3));
   ASSERT_EQ(0u, reader.setName(name));
-  clock.timeTaken([&] { connectPair(writer, reader); }, 10ms);
+  clock.timeTaken([&] { connectPair(writer, reader, true, kDayMs); }, 10ms);
 
   uint32_t result = 99;
   EXPECT_EQ("<none>", receiveBytes(reader, &result, IpcQueue::kNoWait));
@@ -411,9 +416,7 @@ TEST(IpcQueue, AReaderWaitsForAWriterThatComesLateOrAgain) {
     // A writer comes (again); the reader connects (again) and takes its messages.
     IpcQueue writer(Role::Writer);
     ASSERT_EQ(0u, writer.open(name, 32, 2));
-    // The moved clock runs ahead of the writer's connect, which waits on the real one: the
-    // reader's limit is a day of moved time, so that only a connect that never ends meets it.
-    constexpr uint32_t kDayMs = 24 * 3600 * 1000;
+    // The moved clock runs ahead of the writer's connect, which waits on the real one.
     clock.timeTaken([&] { connectPair(writer, reader, round == 0, kDayMs); }, 10ms);
     std::string text = "round " + std::to_string(round);
     EXPECT_EQ(0u, sendBytes(writer, text));
