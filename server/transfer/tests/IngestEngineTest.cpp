@@ -767,6 +767,8 @@ TEST_F(IngestEngine, ASwitchOfAccountSuspendsDiscardsAndRestoresTheOtherAccounts
   EXPECT_FALSE(manager_->isQueued(b));
   ASSERT_TRUE(waitState(d, ds::kTransferring));
   ASSERT_TRUE(waitState(c, ds::kWaiting));
+  // The transferring job makes its library session after it has said so.
+  ASSERT_TRUE(testclock::waitUntil([&] { return fake().count(CallKind::kCreate) >= 2; }));
   EXPECT_EQ(2, fake().count(CallKind::kCreate));
   EXPECT_EQ(1, fake().count(CallKind::kDestroySession));
 }
