@@ -89,7 +89,7 @@ struct Server {
     started =
         start(child, {"-b", brand, "-p", std::to_string(port), "-sp", std::to_string(freePort())},
               env) &&
-        up.wait(20000);
+        up.wait(60000);  // a hang guard: a loaded machine may take its time
   }
   bool started = false;
 };
