@@ -150,8 +150,16 @@ TEST(EngineProgram, RunsChromiumOnThePipeInItsProfileAndEndsWithTheServer) {
   ASSERT_TRUE(engine.start(engineArguments("t1"), {"SENTRAVA_PARENT_PID=" + std::to_string(server.pid())}));
   pid_t chromium = 0;
   ASSERT_TRUE(testclock::waitUntil([&] { return (chromium = chromiumOf(engine.pid())) != 0; }, 20000ms, 20ms));
-  std::string line = commandLineOf(chromium);
-  EXPECT_NE(std::string::npos, line.find("--headless"));
+  // The child is found as soon as it exists; the browser's own command line comes once the
+  // system's start script has handed over to it.
+  std::string line;
+  EXPECT_TRUE(testclock::waitUntil(
+      [&] {
+        line = commandLineOf(chromium);
+        return line.find("--headless") != std::string::npos;
+      },
+      10000ms, 20ms))
+      << line;
   std::string profile = userDataRoot() + "/" + kBrand + "/localStorage/";
   EXPECT_NE(std::string::npos, line.find("--user-data-dir=" + profile)) << line;
   EXPECT_EQ(geteuid() == 0, line.find("--no-sandbox") != std::string::npos) << line;
