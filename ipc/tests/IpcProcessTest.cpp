@@ -24,6 +24,7 @@
 using namespace std::chrono_literals;
 
 using sentrava::platform::ChildProcess;
+using sentrava::platform::countEnded;
 
 namespace {
 
@@ -228,21 +229,13 @@ TEST(IpcProcesses, ANamedEventSignalWakesExactlyOneWaitingProcess) {
   }
   ASSERT_TRUE(testclock::waitUntil([&] { return words.waiting() == 3; }, 60000ms));
   event.signal();
-  std::vector<int> codes(waiters.size(), -1);
-  auto ended = [&] {
-    int count = 0;
-    for (size_t i = 0; i < waiters.size(); ++i) {
-      if (codes[i] == -1) codes[i] = waiters[i].wait(0);
-      count += codes[i] != -1;
-    }
-    return count;
-  };
   ASSERT_TRUE(testclock::waitUntil([&] {
-    int count = ended();
+    int count = countEnded(waiters);
     return count > 1 || (count == 1 && words.waiting() == 2 && words.pendingReleases() == 0);
   }, 60000ms));
   int woken = 0, stillWaiting = 0;
-  for (int code : codes) {
+  for (ChildProcess& waiter : waiters) {
+    const int code = waiter.wait(0);
     woken += code == 0;
     stillWaiting += code == -1;
   }
@@ -250,7 +243,7 @@ TEST(IpcProcesses, ANamedEventSignalWakesExactlyOneWaitingProcess) {
   EXPECT_EQ(2, stillWaiting);
   for (int done = 2; done <= 3; ++done) {
     event.signal();
-    ASSERT_TRUE(testclock::waitUntil([&] { return ended() >= done; }, 60000ms)) << done;
+    ASSERT_TRUE(testclock::waitUntil([&] { return countEnded(waiters) >= done; }, 60000ms)) << done;
   }
-  for (int code : codes) EXPECT_EQ(0, code);
+  for (ChildProcess& waiter : waiters) EXPECT_EQ(0, waiter.wait(0));
 }

@@ -140,29 +140,20 @@ TEST(SharedEvent, OneSignalWakesExactlyOneWaitingProcess) {
   }
   ASSERT_TRUE(testclock::waitUntil([&] { return event.waiting() == 2; }));
   event.signal();
-  std::vector<int> codes(waiters.size(), -1);
-  auto ended = [&] {
-    int count = 0;
-    for (size_t i = 0; i < waiters.size(); ++i) {
-      if (codes[i] == -1) codes[i] = waiters[i].wait(0);
-      count += codes[i] != -1;
-    }
-    return count;
-  };
   ASSERT_TRUE(testclock::waitUntil([&] {
-    return ended() == 2 || (ended() == 1 && event.waiting() == 1 && event.pendingReleases() == 0);
+    const int count = sp::countEnded(waiters);
+    return count == 2 || (count == 1 && event.waiting() == 1 && event.pendingReleases() == 0);
   }));
   int woken = 0, stillWaiting = 0;
-  for (size_t i = 0; i < waiters.size(); ++i) {
-    if (codes[i] == -1) codes[i] = waiters[i].wait(0);
-    woken += codes[i] == 0;
-    stillWaiting += codes[i] == -1;
+  for (sp::ChildProcess& waiter : waiters) {
+    const int code = waiter.wait(0);
+    woken += code == 0;
+    stillWaiting += code == -1;
   }
   EXPECT_EQ(1, woken);
   EXPECT_EQ(1, stillWaiting);
   event.signal();
-  for (size_t i = 0; i < waiters.size(); ++i)
-    if (codes[i] == -1) EXPECT_EQ(0, waiters[i].wait(10000));
+  for (sp::ChildProcess& waiter : waiters) EXPECT_EQ(0, waiter.wait(10000));
 
   // And the other way round: a process signals, this one waits.
   sp::ChildProcess signaller;

@@ -135,6 +135,12 @@ int ChildProcess::wait(unsigned timeoutMs) {
   return status_;
 }
 
+int countEnded(std::vector<ChildProcess>& children) {
+  int count = 0;
+  for (ChildProcess& child : children) count += child.wait(0) != -1;
+  return count;
+}
+
 void ChildProcess::kill(int signal) {
   if (pid_ > 0 && status_ < 0) ::kill(pid_, signal);
 }

@@ -41,4 +41,7 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// How many of the children have ended, looked at without waiting (each keeps its exit code).
+int countEnded(std::vector<ChildProcess>& children);
+
 }  // namespace sentrava::platform
