@@ -55,6 +55,12 @@ HlsMakerFactory& defaultHlsMaker() {
   static HlsMakerFactory maker;
   return maker;
 }
+// The session's own maker, or else the one registered for every session.
+DashMakerFactory ownOrRegistered(const DashMakerFactory& own, const DashMakerFactory& registered) {
+  if (own) return own;
+  std::lock_guard lock(makersMutex());
+  return registered;
+}
 }  // namespace
 
 // Each throughput sample of the rate controller, as a notification on a segment stream record
@@ -146,18 +152,10 @@ AbrSessionCore::AbrSessionCore(const SessionCallbackTable& table, const SessionC
                                                                 : kDocumentBodyLimit;
   mediaFileSegmentBytes_ = options.mediaFileSegmentBytes;
   mediaFileProbeBytes_ = std::min(kMediaFileProbeBytes, documentLimit);
-  HlsMakerFactory hls = options.hlsMaker;
-  if (!hls) {
-    std::lock_guard lock(makersMutex());
-    hls = defaultHlsMaker();
-  }
+  const HlsMakerFactory hls = ownOrRegistered(options.hlsMaker, defaultHlsMaker());
   streams_ = std::make_unique<SessionMediaStreams>(hls ? hls(*this) : nullptr);
   streams_->setTransportStreamSession(transportStreams);
-  DashMakerFactory dash = options.dashMaker;
-  if (!dash) {
-    std::lock_guard lock(makersMutex());
-    dash = defaultDashMaker();
-  }
+  const DashMakerFactory dash = ownOrRegistered(options.dashMaker, defaultDashMaker());
   if (dash) streams_->setDashMaker(dash(*this));
   streams_->setHlsObserver([this](const MediaStreamRequest& request) { reportVariants(request); });
 
