@@ -355,7 +355,9 @@ TEST(IpcCall, ABlockedReceiverClosedByItsOwnCallAnswersNothingMore) {
                  orbel::mox::util::MoxStatusExceptionWrapper);
   };
   EXPECT_EQ(300ms, clock.timeTaken(unanswered, 10ms));
-  EXPECT_TRUE(closedInside);
+  // The moved clock can end the call before the receiving thread, on the real one, has run
+  // the handler: wait for it (a hang guard only).
+  EXPECT_TRUE(testclock::waitUntil([&] { return closedInside.load(); }, 10000ms));
   // The receiving thread ends after the closing call: from then on nothing is taken or
   // answered, so the counts say all there is.
   answerer->receiver().waitUntilStopped();
