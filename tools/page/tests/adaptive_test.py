@@ -46,7 +46,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import (SANITIZED, THREAD_SANITIZED, PageClient, SystemTestCase,  # noqa: E402
-                    declared_rates, ffmpeg_hashes, joined_segments, make_hls, run)
+                    declared_rates, ffmpeg_hashes, joined_segments, make_hls,
+                    resumes_after_buffering, run)
 
 SEGMENT_S = 2.0
 FRAME_RATE = 25  # pictures a second of every presentation here (make_hls makes them so too)
@@ -208,10 +209,8 @@ class AdaptiveSwitching(SystemTest):
     @staticmethod
     def resumes_after_buffering(client):
         """How often the player, once playing, paused for buffering and played on."""
-        states = [p.get("playerState") for _, m, p in client.events if m == "Player.StateChanged"]
-        played = states.index(PLAYING) if PLAYING in states else len(states)
-        later = states[played:]
-        return sum(1 for a, b in zip(later, later[1:]) if a == BUFFERING and b == PLAYING)
+        return resumes_after_buffering(
+            [p.get("playerState") for _, m, p in client.events if m == "Player.StateChanged"])
 
     def played_to_the_end_without_a_long_stall(self, client, buffering_too):
         """The player ended; in the optimised build no stall once playing was longer than a

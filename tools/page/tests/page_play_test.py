@@ -36,7 +36,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import (BRAND, SANITIZED, SOURCE, VERSION, PageClient, SystemTestCase,  # noqa: E402
-                    assert_pictures, joined_segments, make_hls, play_in_chromium, run)
+                    assert_pictures, joined_segments, make_hls, play_in_chromium,
+                    resumes_after_buffering, run)
 
 
 def encode(tone, seconds, *output):
@@ -159,6 +160,7 @@ class PagePlays1080pOnSeveralDecodingThreads(SystemTestCase):
             client.call("DestroyPlayer", {"playerId": player})
             frames = list(client.frames)
             dropped = client.dropped
+            resumes = resumes_after_buffering(client.states(player))
         finally:
             client.close()
         variant = joined_segments(os.path.join(os.path.dirname(self.big), "master_0.m3u8"),
@@ -170,7 +172,7 @@ class PagePlays1080pOnSeveralDecodingThreads(SystemTestCase):
         if not SANITIZED:
             self.assertEqual(0, dropped, "pictures the frame stream dropped")
         md5s = [hashlib.md5(payload).hexdigest() for _, _, _, _, _, payload in frames]
-        assert_pictures(self, self.ffmpeg_pictures(variant, 50), md5s, 0.0)
+        assert_pictures(self, self.ffmpeg_pictures(variant, 50), md5s, 0.0, resumes)
 
 
 if __name__ == "__main__":

@@ -397,18 +397,31 @@ class PageClient:
             self.monitor.close()
 
 
-def assert_pictures(test, expected, ours, share):
+def resumes_after_buffering(states):
+    """How often the player, once playing, paused for buffering and played on, in the
+    Player.StateChanged states a page saw (playing 2, buffering 3)."""
+    later = states[states.index(2):] if 2 in states else []
+    return sum(1 for a, b in zip(later, later[1:]) if a == 3 and b == 2)
+
+
+def assert_pictures(test, expected, ours, share, resumes=0):
     """The pictures must be ffmpeg's, frame for frame. An instrumented build (the test
     command's) may fall behind real time, and then the player drops late pictures, as it
     must, and the page may read too slowly for the frame stream, which drops pictures too:
     there, those that come must be ffmpeg's in order, none twice but the preroll picture, at
-    least `share` of them."""
+    least `share` of them. A player that paused for buffering and played on shows the picture
+    that ends the pause twice (its paused sink prerolls it, then plays it): `resumes` such
+    pictures may come twice in a row."""
     if not SANITIZED:
         test.assertEqual(expected, ours)
         return
     test.assertEqual(expected[0], ours[0])
     positions = [expected.index(h, 1) if h in expected[1:] else -1 for h in ours[1:]]
     test.assertNotIn(-1, positions, "a picture that is none of ffmpeg's")
+    repeats = [i for i, (a, b) in enumerate(zip(positions, positions[1:])) if a == b]
+    test.assertLessEqual(len(repeats), resumes,
+                         f"pictures repeated at {repeats} without a pause for buffering")
+    positions = [p for i, p in enumerate(positions) if i not in repeats]
     test.assertEqual(sorted(set(positions)), positions)
     if THREAD_SANITIZED:
         share = 0.0  # see THREAD_SANITIZED
