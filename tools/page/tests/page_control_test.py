@@ -33,7 +33,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from system import (SANITIZED, PageClient, SystemTestCase, assert_pictures,  # noqa: E402
-                    declared_rates, joined_segments, make_hls, play_in_chromium, run)
+                    declared_rates, joined_segments, make_hls, play_in_chromium,
+                    resumes_after_buffering, run)
 
 STOPPED, PAUSED, PLAYING, ENDED = 0, 1, 2, 4
 
@@ -128,7 +129,7 @@ class PageDrivesPlayers(SystemTestCase):
         self.assertEqual({f"master_{PINNED}"}, {os.path.basename(p).rsplit("_", 1)[0] for p in fetched})
         width, height = VARIANTS[PINNED][:2]
         self.assertEqual({(width, height, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        assert_pictures(self, self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS), i420_md5s(frames), 0.9)
+        self.assert_played(player, self.ffmpeg_pictures(variant, 50 * SHORT_SEGMENTS), frames, 0.9)
 
     def test_the_reference_page_in_chromium_plays_the_variant_its_highest_bit_rate_allows(self):
         lowest, variant = self.lowest_variant(self.short)
@@ -146,12 +147,12 @@ class PageDrivesPlayers(SystemTestCase):
         # pictures slower than they come: there the frame stream may drop some.
         if not SANITIZED:
             self.assertEqual(0, self.page.dropped, "pictures the frame stream dropped")
-        assert_pictures(self, self.ffmpeg_pictures(variant, 50), i420_md5s(frames), 0.0)
+        self.assert_played(player, self.ffmpeg_pictures(variant, 50), frames, 0.0)
 
     def test_a_transport_stream_file_over_http_plays_to_ffmpegs_pictures(self):
         player = self.create()
         frames = self.play_to_the_end(player, self.origin.url("clip.ts?abrmode=vod"))
-        assert_pictures(self, self.ffmpeg_pictures(self.clip, 50), i420_md5s(frames), 0.9)
+        self.assert_played(player, self.ffmpeg_pictures(self.clip, 50), frames, 0.9)
 
     def test_an_mpeg2_transport_stream_over_http_plays_close_to_ffmpegs_pictures(self):
         player = self.create()
@@ -179,7 +180,13 @@ class PageDrivesPlayers(SystemTestCase):
         frames = self.play_to_the_end(player, self.origin.url("fmp4/master.m3u8~abr.fmp4?abrmode=vod"))
         variant = os.path.join(os.path.dirname(self.fmp4), "master_0.m3u8")
         self.assertEqual({(320, 240, 1)}, {(w, h, kind) for _, _, w, h, kind, _ in frames})
-        assert_pictures(self, self.ffmpeg_pictures(variant, 100), i420_md5s(frames), 0.9)
+        self.assert_played(player, self.ffmpeg_pictures(variant, 100), frames, 0.9)
+
+    def assert_played(self, player, expected, frames, share):
+        """The player's pictures are `expected` (see system.assert_pictures), a picture twice
+        for each time it paused for buffering and played on."""
+        assert_pictures(self, expected, i420_md5s(frames), share,
+                        resumes_after_buffering(self.page.states(player)))
 
     def position(self, player):
         answer = self.page.call("GetPosition", {"playerId": player})
