@@ -1,10 +1,10 @@
 #include "session/HttpRequest.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/Log.h"
+#include "common/Uri.h"
 
 namespace orbel::abr {
 
@@ -13,11 +13,10 @@ constexpr const char* kHttpRequestLog = "abr.http";
 }
 
 bool isWebUrl(const std::string& url) {
-  size_t i = 0;
-  while (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i]))) ++i;
-  if (i == 0 || url.compare(i, 3, "://") != 0) return false;
-  const std::string scheme = url.substr(0, i);
-  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+  const size_t length = util::letterSchemeLength(url);
+  const std::string scheme = url.substr(0, length);
+  return length > 0 &&
+         (strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0);
 }
 
 HttpRequest::~HttpRequest() { releaseMessage(); }

@@ -1,16 +1,11 @@
 #include "session/UrlRedirectMap.h"
 
-#include <cctype>
-
+#include "common/Uri.h"
 #include "parsers/UrlHelpers.h"
 
 namespace orbel::abr {
 
-bool isAbsoluteUrl(const std::string& url) {
-  size_t i = 0;
-  while (i < url.size() && std::isalpha(static_cast<unsigned char>(url[i]))) ++i;
-  return i > 0 && url.compare(i, 3, "://") == 0;
-}
+bool isAbsoluteUrl(const std::string& url) { return util::letterSchemeLength(url) > 0; }
 
 int32_t UrlRedirectMap::rewrite(const std::string& in, std::string& out) {
   out = in;
