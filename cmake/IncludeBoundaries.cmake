@@ -114,4 +114,13 @@ if(SENTRAVA_WITH_TESTS)
     PASS_REGULAR_EXPRESSION
       "streaming/base/include/base/Up.h: parsers/Clock.h \\(includes a higher layer\\)"
     FAIL_REGULAR_EXPRESSION "Down.h")
+  # The same tree's engine folder includes an HLS stream header, which the engine's assembly
+  # knows only through the streams' base, and a lower layer's header, which it may.
+  add_test(NAME engine_layer_includes_stream_header_refused
+    COMMAND ${CMAKE_COMMAND} -DLAYER_ROOT=${CMAKE_SOURCE_DIR}/cmake/tests/layers
+            -P ${CMAKE_SOURCE_DIR}/cmake/LayerIncludes.cmake)
+  set_tests_properties(engine_layer_includes_stream_header_refused PROPERTIES
+    PASS_REGULAR_EXPRESSION
+      "streaming/engine/include/engine/Core.h: hls/HlsStream.h \\(a media stream's header"
+    FAIL_REGULAR_EXPRESSION "StreamEvents.h")
 endif()

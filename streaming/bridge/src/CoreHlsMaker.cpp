@@ -5,8 +5,10 @@
 
 std::unique_ptr<orbel::abr::MediaStreamFactory> makeCoreHlsFactory(
     orbel::abr::AbrSessionCore& core) {
-  // The core takes the segments, the renditions and the groups.
-  auto hls = std::make_unique<orbel::abr::HlsStreamFactory>(&core, &core, &core);
+  // The core takes the stream events, the renditions and the groups (the finished segments
+  // themselves travel as its groups' media operations).
+  auto hls = std::make_unique<orbel::abr::HlsStreamFactory>(nullptr, &core, &core);
+  hls->setStreamEvents(&core);
   hls->setTransportStreamSession(core.transportStreamSession());
   hls->setFileSegmentBytes(core.mediaFileSegmentBytes());
   hls->setFileProbeBytes(core.mediaFileProbeBytes());

@@ -284,12 +284,13 @@ class CoreDashListener : public orbel::abr::DashRenditionBridge {
     core_.variantList(entries);
     return std::vector<uint32_t>(list.size(), 1);  // every one usable, as for HLS
   }
-  // A dynamic presentation's edge and the near-live report go to the session as the HLS
-  // stream's do.
-  void liveEdge(int32_t edgeMs) override { core_.liveEdge(edgeMs); }
-  void nearLive(int32_t distanceMs) override { core_.nearLive(distanceMs); }
+  // A dynamic presentation's edge and the near-live report go to the session's stream events,
+  // as the HLS stream's do.
+  void liveEdge(int32_t edgeMs) override { events().liveEdge(edgeMs); }
+  void nearLive(int32_t distanceMs) override { events().nearLive(distanceMs); }
 
  private:
+  orbel::abr::StreamEventSink& events() { return core_; }
   orbel::abr::AbrSessionCore& core_;
 };
 

@@ -37,6 +37,7 @@
 #include "common/MoxConfig.h"
 #include "engine/AbrSessionCore.h"
 #include "engine/EngineTexts.h"
+#include "hls/HlsStream.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/HttpFetch.h"
 #include "enginetest/OriginServer.h"

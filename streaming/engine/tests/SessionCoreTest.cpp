@@ -20,6 +20,7 @@
 #include "session/SessionContext.h"
 #include "engine/AbrEngineCore.h"
 #include "engine/AbrSessionCore.h"
+#include "hls/HlsStream.h"
 #include "session/AbrSession.h"
 #include "session/SessionTask.h"
 

@@ -27,11 +27,13 @@
 #include "engine/SessionApi.h"
 #include "engine/RateControllerLogic.h"
 #include "engine/SessionCallbackTable.h"
-#include "hls/HlsStream.h"
-#include "hls/RenditionSelection.h"
 #include "parsers/MillisecondClock.h"
 #include "parsers/TicketSequencer.h"
 #include "pipeline/DeliverySink.h"
+#include "pipeline/stream/BitrateLogic.h"
+#include "pipeline/stream/BufferLevelSource.h"
+#include "pipeline/stream/PresentationModel.h"
+#include "pipeline/stream/StreamEvents.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "session/DeliveryModeRegistry.h"
 #include "session/DeliveryStatistics.h"
@@ -66,12 +68,12 @@ class SessionMediaStreams : public MediaStreamFactory {
   // which its deliverer cannot read, so the tune fails with 5 (unsupported media).
   std::shared_ptr<MediaStreamBase> createDashStream(const MediaStreamRequest& request) override;
   bool acceptsDash() override { return dash_ != nullptr && dash_->acceptsDash(); }
-  // A transport-stream file plays as the one segment of a playlist made for it, which the
-  // session is told of as of any HLS manifest.
+  // A transport-stream file plays as the one segment of a playlist the HLS maker makes for
+  // it, which the session is told of as of any HLS manifest.
   std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest& request) override {
     std::vector<uint8_t> playlist;
     MediaStreamRequest made;
-    if (!hls_ || !HlsStreamFactory::mediaFileRequest(request, playlist, made)) return nullptr;
+    if (!hls_ || !hls_->mediaFileRequest(request, playlist, made)) return nullptr;
     return createHlsStream(made);
   }
   void setDashMaker(std::unique_ptr<MediaStreamFactory> dash) { dash_ = std::move(dash); }
@@ -125,7 +127,7 @@ struct SessionCoreOptions {
   // transport-stream file's head and tail are at most this long too), and the byte-range
   // segments a transport-stream file is read in.
   uint64_t documentBodyLimit = kDocumentBodyLimit;
-  uint64_t mediaFileSegmentBytes = HlsStream::kDefaultFileSegmentBytes;
+  uint64_t mediaFileSegmentBytes = kDefaultMediaFileSegmentBytes;
   // The most media (ms) the HLS streams fetch ahead of the element's reading: past it, their
   // video downloads pause until the element has taken enough (see `bufferLevelMs`).
   int32_t maxBufferMs = kDefaultMaxBufferMs;
@@ -140,7 +142,7 @@ class AbrSessionCore final : public SessionCore,
                              public SessionListener,
                              public TicketTarget,
                              public DeliverySink,
-                             public HlsSegmentConsumer,
+                             public StreamEventSink,
                              public RenditionListener,
                              public SessionCallbacks,
                              public StatisticsObserver,
@@ -217,8 +219,7 @@ class AbrSessionCore final : public SessionCore,
   // capacity of 0.
   uint32_t fillLevelPercent() const { return fillLevel_.load(); }
 
-  // HlsSegmentConsumer (nothing to do: the media travels as stream operations).
-  void segment(int32_t, int32_t, const std::string&, uint64_t, uint64_t) override {}
+  // StreamEventSink (the media itself travels as stream operations).
   // A complete presentation's length goes to the engine as its duration (slot 26), which
   // makes the element seekable; a live one's is not told.
   void presentation(bool live, int32_t durationMs) override;

@@ -244,9 +244,9 @@ void HlsSegmentWalk::segmentDone(Track& track) {
     return;
   }
   const int32_t format = formatOf(track);
-  if (consumer_ != nullptr)
-    consumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
-                       track.segmentFirstTime);
+  if (segmentConsumer_ != nullptr)
+    segmentConsumer_->segment(track.kind, format, track.segmentUri, track.segmentBytes,
+                              track.segmentFirstTime);
   // The delivery side's statistics: the bytes received since the position, and for video the
   // segment's throughput (bits per second over its time from request to completion).
   // The count stays at its largest value once it gets there.

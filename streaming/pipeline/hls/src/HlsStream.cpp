@@ -204,6 +204,7 @@ void HlsStream::startStreaming(uint32_t) {
 std::shared_ptr<MediaStreamBase> HlsStreamFactory::createHlsStream(
     const MediaStreamRequest& request) {
   auto stream = std::make_shared<HlsStream>(request, consumer_, renditions_, delivery_);
+  if (events_ != nullptr) stream->setStreamEvents(events_);
   stream->setSegmentByteLimit(segmentByteLimit_);
   stream->setFileSegmentBytes(fileSegmentBytes_);
   stream->setFileProbeBytes(fileProbeBytes_);

@@ -21,6 +21,7 @@ HlsStreamState::HlsStreamState(const MediaStreamRequest& request, HlsSegmentCons
                   request.resolvedUrl, request.resolvedUrl, &queueCallbacks),
       services_(request.services),
       consumer_(consumer),
+      segmentConsumer_(consumer),
       renditionListener_(renditions),
       handlerContext_(std::make_shared<HandlerStreamContext>()),
       audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {

@@ -45,6 +45,9 @@ struct MediaStreamRequest {
 // The first bytes of a media file (a transport-stream file) the tune asks for, and the last
 // bytes its stream reads for the end of its time span, when the server answers ranges.
 constexpr uint64_t kMediaFileProbeBytes = uint64_t{1} << 20;
+// A transport-stream file read by ranges is cut into segments of this many bytes (whole
+// packets) unless the session says otherwise.
+constexpr uint64_t kDefaultMediaFileSegmentBytes = uint64_t{188} * 16384;  // 3 080 192
 
 // The protocols' stream makers; a maker that cannot build answers null.
 class MediaStreamFactory {
@@ -58,6 +61,13 @@ class MediaStreamFactory {
   // stream file), or null.
   virtual std::shared_ptr<MediaStreamBase> createMediaFileStream(const MediaStreamRequest&) {
     return nullptr;
+  }
+  // The request such a stream is made from: the manifest made for the media file goes into
+  // `made`, whose body is `manifest`; false when the maker plays no such file.
+  virtual bool mediaFileRequest(const MediaStreamRequest& request, std::vector<uint8_t>& manifest,
+                                MediaStreamRequest& made) {
+    (void)request, (void)manifest, (void)made;
+    return false;
   }
 };
 

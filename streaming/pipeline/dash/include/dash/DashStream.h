@@ -33,6 +33,7 @@
 #include "pipeline/stream/QueueStreamCallbacks.h"
 #include "pipeline/stream/SessionQueueCallbacks.h"
 #include "pipeline/stream/StreamConfiguration.h"
+#include "pipeline/stream/StreamEvents.h"
 #include "pipeline/ts/TrackDescriptor.h"
 #include "parsers/samples/SubsampleMap.h"
 #include "session/BandwidthSelector.h"
@@ -156,8 +157,13 @@ struct DashRepresentationEntry : BitrateOption {
   std::string id;
 };
 
-// The element's side of the stream's lists and reports.
-class DashStreamListener {
+// The element's side of the stream's lists and reports, and the stream's events
+// (`StreamEventSink`): a failed transfer's status and whether the stream
+// raised it to the status sink; a dynamic presentation's edge after each MPD that parsed (the
+// end, ms on the MPD's timeline as `queryPosition` answers, of its newest video segment); the
+// near-live report (once per approach, and 0 once when the video walk reached the newest
+// segment listed).
+class DashStreamListener : public StreamEventSink {
  public:
   virtual ~DashStreamListener() = default;
   // One state per entry comes back; an entry with bit 0 or 1 set is usable. All usable when
@@ -169,18 +175,8 @@ class DashStreamListener {
   }
   // The audio and subtitle tracks; the element may change which are selected.
   virtual void tracks(std::vector<TrackDescriptor>& list) { (void)list; }
-  // A failed transfer's status and whether the stream raised it to the status sink.
-  virtual void segmentFailed(int32_t kind, int32_t code, bool reported) {
-    (void)kind, (void)code, (void)reported;
-  }
   // Live catch-up reached the newest segment of a reloaded MPD.
   virtual void liveEdgeReached(int64_t number) { (void)number; }
-  // A dynamic presentation's edge after each MPD that parsed: the end (ms, on the MPD's
-  // timeline, as `queryPosition` answers) of its newest video segment.
-  virtual void liveEdge(int32_t edgeMs) { (void)edgeMs; }
-  // Playback came within the near-live threshold of the edge: its distance (ms) once per
-  // approach, and 0 once when the video walk reached the newest segment listed.
-  virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
   virtual bool trickPlayEnabled() { return true; }
   // Whether the element's thresholds let the video come from the representation now: asked
   // at every bitrate choice, so a change of the thresholds during play bounds the choice from

@@ -62,6 +62,9 @@ class HlsStreamFactory : public MediaStreamFactory {
       : consumer_(consumer), renditions_(renditions), delivery_(delivery) {}
   std::shared_ptr<MediaStreamBase> createHlsStream(const MediaStreamRequest& request) override;
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
+  // Where the streams made from now on tell their events (`HlsStream::setStreamEvents`; none:
+  // the segment consumer).
+  void setStreamEvents(StreamEventSink* events) { events_ = events; }
   void setBitrateLogic(BitrateLogic* logic) { logic_ = logic; }
   void setSegmentByteLimit(size_t bytes) { segmentByteLimit_ = bytes; }
   // The transport-stream files' segment and tail sizes of the streams made from now on
@@ -89,11 +92,12 @@ class HlsStreamFactory : public MediaStreamFactory {
   // The request of such a stream: the made playlist in `playlist` (for a ranged file one
   // segment of the whole file and the head's first time stamp, until the stream has the
   // tail); false for no such file.
-  static bool mediaFileRequest(const MediaStreamRequest& request, std::vector<uint8_t>& playlist,
-                               MediaStreamRequest& made);
+  bool mediaFileRequest(const MediaStreamRequest& request, std::vector<uint8_t>& playlist,
+                        MediaStreamRequest& made) override;
 
  private:
   HlsSegmentConsumer* consumer_;
+  StreamEventSink* events_ = nullptr;
   RenditionListener* renditions_;
   DeliverySink* delivery_;
   BufferLevelSource* levels_ = nullptr;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -27,9 +26,11 @@
 #include "base/ClockTime.h"
 #include "parsers/hls/HlsManifest.h"
 #include "pipeline/stream/BitrateLogic.h"
+#include "pipeline/stream/BufferLevelSource.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/stream/PlayPosition.h"
 #include "pipeline/stream/SessionQueueCallbacks.h"
+#include "pipeline/stream/StreamEvents.h"
 #include "session/BandwidthSelector.h"
 #include "session/ProtocolSelector.h"
 
@@ -40,46 +41,14 @@ class HandlerStreamContext;
 class SessionEventQueue;
 class SessionTask;
 
-// Takes each segment once its bytes are through the fragment pipeline.
-class HlsSegmentConsumer {
+// Told of each segment once its bytes are through the fragment pipeline, and of the stream's
+// events (`StreamEventSink`) unless the stream is given a sink of its own for them.
+class HlsSegmentConsumer : public StreamEventSink {
  public:
-  virtual ~HlsSegmentConsumer() = default;
   // `kind` 0 audio, 1 video, 2 subtitles; `format` the segment handler's (0 TS, 1 fMP4,
   // 2 WebVTT, 3 elementary); `firstTime` the pipeline's first media time (90 kHz).
   virtual void segment(int32_t kind, int32_t format, const std::string& uri, uint64_t bytes,
                        uint64_t firstTime) = 0;
-  // A failed segment's status and whether the stream reports it to the session's status sink
-  // (silent retries do not).
-  virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
-    (void)kind, (void)errorCode, (void)reported;
-  }
-  // The video playlist's kind and length: `live` or not, and the sum of its segments'
-  // durations. Told on its first load and whenever either changes.
-  virtual void presentation(bool live, int32_t durationMs) { (void)live, (void)durationMs; }
-  // A kind's segments are fragmented MP4 while the session reads transport streams only: told
-  // just before the stream reports 5 to the session's status sink (after which the kind ends
-  // or the stream stops, so once per position). `uri` is the segment (or initialisation
-  // section) that showed it.
-  virtual void fragmentedMp4Refused(int32_t kind, const std::string& uri) { (void)kind, (void)uri; }
-  // The video playlist's target duration (ms), at each load that changes it.
-  virtual void targetDuration(int32_t ms) { (void)ms; }
-  // A live presentation's edge after each load of its video playlist: the end of its newest
-  // segment in the positions `queryPosition` answers (counted from the window's start).
-  virtual void liveEdge(int32_t edgeMs) { (void)edgeMs; }
-  // Playback came within the near-live threshold of the live edge: its distance from the edge
-  // (ms) once per approach, and 0 once when the video walk reached the newest segment.
-  virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
-};
-
-// The delivery side's buffer as the download pacing reads it.
-class BufferLevelSource {
- public:
-  virtual ~BufferLevelSource() = default;
-  virtual int32_t bufferLevelMs() = 0;
-  virtual int32_t maxBufferMs() = 0;
-  // How far ahead the consumer wants media (its second level value); an unchanged live
-  // playlist's reload waits for it.
-  virtual int32_t horizonMs() { return INT32_MAX; }
 };
 
 // The segment bytes streams hold: joined as they arrive, waiting for their group, or handed on
@@ -117,6 +86,8 @@ class HlsStreamState : private SessionQueueLink,
   bool hasNext(int32_t kind) override;
   bool hasPrevious(int32_t kind) override;
 
+  // Where the stream's events go in place of the segment consumer (none: nowhere).
+  void setStreamEvents(StreamEventSink* events) { consumer_ = events; }
   // Paces the video downloads against the buffer (none: no pacing).
   void setBufferLevels(BufferLevelSource* levels) { levels_ = levels; }
   // The bitrate logic whose choice the video follows behind a master of several video
@@ -183,7 +154,9 @@ class HlsStreamState : private SessionQueueLink,
 
   SessionEventQueue* services_;
   std::vector<uint8_t> body_;
-  HlsSegmentConsumer* consumer_;
+  // Told of the stream's events, and of each finished segment.
+  StreamEventSink* consumer_;
+  HlsSegmentConsumer* segmentConsumer_;
   RenditionListener* renditionListener_;
   std::unique_ptr<HlsManifest> master_;
   std::string mainUrl_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ClockTime.h"
+#include "session/ProtocolSelector.h"
 
 namespace orbel::abr {
 
@@ -36,7 +37,7 @@ class HlsTransportStreamFile {
                                                   uint64_t segmentBytes);
   // A transport-stream file read by ranges is cut into segments of this many bytes (whole
   // packets), and the stream holds at most this many segments' bytes at once.
-  static constexpr uint64_t kDefaultFileSegmentBytes = uint64_t{188} * 16384;  // 3 080 192
+  static constexpr uint64_t kDefaultFileSegmentBytes = kDefaultMediaFileSegmentBytes;
   static constexpr uint64_t kHeldFileSegments = 4;
   // A made playlist lists at most this many segments: a longer file (or one whose server
   // claims a length beyond belief) gets longer ones.

@@ -1,0 +1,19 @@
+#pragma once
+// The delivery side's buffer as a media stream's download pacing reads it.
+
+#include <climits>
+#include <cstdint>
+
+namespace orbel::abr {
+
+class BufferLevelSource {
+ public:
+  virtual ~BufferLevelSource() = default;
+  virtual int32_t bufferLevelMs() = 0;
+  virtual int32_t maxBufferMs() = 0;
+  // How far ahead the consumer wants media (its second level value); an unchanged live
+  // playlist's reload waits for it.
+  virtual int32_t horizonMs() { return INT32_MAX; }
+};
+
+}  // namespace orbel::abr

@@ -1,0 +1,39 @@
+#pragma once
+// What a media stream tells its session of the presentation as it plays, whatever the
+// manifest's format: its kind and length, its target duration, its live edge and the
+// near-live report, a kind refused for its segment format and a failed segment. The HLS and
+// the DASH stream both tell it (each what it has); the session core takes it, and knows the
+// streams by this and their base only.
+
+#include <cstdint>
+#include <string>
+
+namespace orbel::abr {
+
+class StreamEventSink {
+ public:
+  virtual ~StreamEventSink() = default;
+  // A failed segment's status and whether the stream reports it to the session's status sink
+  // (silent retries do not). `kind` 0 audio, 1 video, 2 subtitles.
+  virtual void segmentFailed(int32_t kind, int32_t errorCode, bool reported) {
+    (void)kind, (void)errorCode, (void)reported;
+  }
+  // The video playlist's kind and length: `live` or not, and the sum of its segments'
+  // durations. Told on its first load and whenever either changes.
+  virtual void presentation(bool live, int32_t durationMs) { (void)live, (void)durationMs; }
+  // A kind's segments are fragmented MP4 while the session reads transport streams only: told
+  // just before the stream reports 5 to the session's status sink (after which the kind ends
+  // or the stream stops, so once per position). `uri` is the segment (or initialisation
+  // section) that showed it.
+  virtual void fragmentedMp4Refused(int32_t kind, const std::string& uri) { (void)kind, (void)uri; }
+  // The video playlist's target duration (ms), at each load that changes it.
+  virtual void targetDuration(int32_t ms) { (void)ms; }
+  // A live presentation's edge after each load of its video playlist (or MPD): the end of its
+  // newest segment in the positions `queryPosition` answers.
+  virtual void liveEdge(int32_t edgeMs) { (void)edgeMs; }
+  // Playback came within the near-live threshold of the live edge: its distance from the edge
+  // (ms) once per approach, and 0 once when the video walk reached the newest segment.
+  virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
+};
+
+}  // namespace orbel::abr
