@@ -129,6 +129,7 @@ void DashPresentation::tracks(std::vector<PresentationRendition>& out) const {
     rendition.kind = r.kind();
     rendition.index = r.index();
     rendition.isDefault = (r.flags() & kRenditionDefault) != 0;
+    rendition.autoselect = (r.flags() & kRenditionAutoselect) != 0;
     rendition.name = r.name();
     rendition.group = r.groupId();
     rendition.language = r.language();

@@ -443,9 +443,11 @@ void DashRenditionBridge::tracks(std::vector<TrackDescriptor>& list) {
 }
 
 bool DashRenditionBridge::representationAllowed(const DashRepresentationEntry& entry) {
-  return to_ == nullptr ||
-         to_->variantAllowed(static_cast<int64_t>(std::min<uint64_t>(entry.bitrate, INT64_MAX)),
-                             entry.width, entry.height);
+  PresentationVariant variant;
+  variant.bitrate = entry.bitrate;
+  variant.width = entry.width;
+  variant.height = entry.height;
+  return variantAllowed(to_, variant);
 }
 
 // ---- the stream's own bitrate logic ----

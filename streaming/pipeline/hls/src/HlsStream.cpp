@@ -40,6 +40,7 @@ int32_t HlsStream::open(uint32_t timeMs) {
   if (master_->variants().empty()) return 0;
   master_->setIFrameMode(false);
   iframeMode_ = false;
+  readPresentation();
   chooseMainVariant();
   // The first choice is the bitrate logic's (the session's rate controller picks by its start
   // rule; the stream's own selector starts on the first variant the listener allows).
@@ -56,8 +57,9 @@ int32_t HlsStream::reload(uint32_t) {
 
 int32_t HlsStream::refreshTracks() {
   if (!master_) return 0;
-  std::vector<Rendition> renditions;
-  master_->trackList(renditions);
+  // I-frame play lists no renditions.
+  const std::vector<PresentationRendition> renditions =
+      iframeMode_ ? std::vector<PresentationRendition>() : masterRenditions_;
   std::vector<bool> enabled;
   // The audio a variant carries itself, once its initialisation section has told of it.
   RenditionDescription variantAudio;
@@ -77,8 +79,8 @@ int32_t HlsStream::refreshTracks() {
     changed |= kAudioSelectionChanged;
   if (selection_.subtitleUrl != previous.subtitleUrl) changed |= kSubtitleSelectionChanged;
   std::vector<RenditionEntry> entries{{mainUrl_, 1, ""}};
-  for (const Rendition& r : renditions)
-    if (!r.uri().resolved.empty()) entries.push_back({r.uri().resolved, r.kind(), r.groupId()});
+  for (const PresentationRendition& r : renditions)
+    if (!r.path.empty()) entries.push_back({r.path, r.kind, r.group});
   mediaGroups_.refresh(entries);
   return changed;
 }

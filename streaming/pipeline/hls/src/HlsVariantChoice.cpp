@@ -18,20 +18,48 @@ namespace orbel::abr {
 
 using namespace hlsstream;
 
+void HlsVariantChoice::readPresentation() {
+  variants_.clear();
+  iframeVariants_.clear();
+  if (!master_) return;
+  for (const bool iframes : {false, true}) {
+    std::vector<VariantRecord> records;
+    master_->variants().variantRecords(records, iframes);
+    std::vector<PresentationVariant>& out = iframes ? iframeVariants_ : variants_;
+    for (const VariantRecord& v : records) {
+      PresentationVariant variant;
+      variant.key = bitratePathOf(v);
+      variant.name = v.name != nullptr ? v.name : "";
+      variant.bitrate = static_cast<uint64_t>(std::max<int64_t>(v.bandwidth, 0));
+      variant.width = v.width;
+      variant.height = v.height;
+      // The groups of the entry the variant's key names (the first of that key).
+      if (const auto* entry =
+              dynamic_cast<const HlsVariant*>(master_->variants().findEntry(variant.key, iframes))) {
+        variant.audioGroup = entry->audioGroup;
+        variant.subtitlesGroup = entry->subtitlesGroup;
+      }
+      out.push_back(std::move(variant));
+    }
+  }
+  std::vector<Rendition> renditions;
+  master_->variants().renditionTracks(renditions);
+  masterRenditions_ = presentationRenditions(renditions);
+}
+
 std::vector<BitrateOption> HlsVariantChoice::videoVariants(size_t* count) const {
-  std::vector<VariantRecord> variants;
-  master_->variantList(variants);
+  const std::vector<PresentationVariant>& variants = modeVariants();
   // Those with a resolution when any has one: an audio-only variant is never taken for video.
-  const bool sized = std::any_of(variants.begin(), variants.end(), [](const VariantRecord& v) {
+  const bool sized = std::any_of(variants.begin(), variants.end(), [](const PresentationVariant& v) {
     return v.width > 0 && v.height > 0;
   });
   std::vector<BitrateOption> all;
   std::vector<BitrateOption> allowed;
-  for (const VariantRecord& v : variants) {
+  for (const PresentationVariant& v : variants) {
     if (sized && (v.width <= 0 || v.height <= 0)) continue;
     BitrateOption o;
-    o.key = bitratePathOf(v);
-    o.bitrate = static_cast<uint64_t>(std::max<int64_t>(v.bandwidth, 1));
+    o.key = v.key;
+    o.bitrate = std::max<uint64_t>(v.bitrate, 1);
     o.width = v.width;
     o.height = v.height;
     const auto same = [&](const BitrateOption& e) { return e.key == o.key; };
@@ -82,9 +110,8 @@ std::string HlsVariantChoice::chooseVariant(bool tuned) {
   return (below != nullptr ? below : lowest)->key;
 }
 
-bool HlsVariantChoice::variantAllowed(const VariantRecord& variant) const {
-  return renditionListener_ == nullptr ||
-         renditionListener_->variantAllowed(variant.bandwidth, variant.width, variant.height);
+bool HlsVariantChoice::variantAllowed(const PresentationVariant& variant) const {
+  return orbel::abr::variantAllowed(renditionListener_, variant);
 }
 
 void HlsVariantChoice::considerSwitch(Track& track) {
@@ -103,8 +130,9 @@ void HlsVariantChoice::considerSwitch(Track& track) {
 
 int32_t HlsVariantChoice::followGroups() {
   if (!master_ || iframeMode_) return 0;
-  const auto* variant = dynamic_cast<const HlsVariant*>(master_->variants().findEntry(variantName_, false));
-  if (variant == nullptr) return 0;
+  const auto variant = std::find_if(variants_.begin(), variants_.end(),
+                                    [&](const PresentationVariant& v) { return v.key == variantName_; });
+  if (variant == variants_.end()) return 0;
   return followVariantGroups(renditions_, renditionEnabled_, variant->audioGroup,
                              variant->subtitlesGroup, selection_);
 }
@@ -134,25 +162,24 @@ void HlsVariantChoice::switchVariant(Track& track, const std::string& key) {
 }
 
 bool HlsVariantChoice::chooseMainVariant() {
-  std::vector<VariantRecord> variants;
-  master_->variantList(variants);
+  const std::vector<PresentationVariant>& variants = modeVariants();
   if (iframeMode_ && variants.empty()) return false;
   // A master playlist names its variants' playlists; a lone media playlist is its own. Normal
   // play starts with the first variant the listener allows (the first when it allows none).
   UriPair location;
   if (!variants.empty()) {
-    const VariantRecord* start = &variants.front();
+    const PresentationVariant* start = &variants.front();
     if (!iframeMode_) {
-      for (const VariantRecord& v : variants) {
+      for (const PresentationVariant& v : variants) {
         if (variantAllowed(v)) {
           start = &v;
           break;
         }
       }
     }
-    variantName_ = bitratePathOf(*start);
+    variantName_ = start->key;
     master_->locationOf(location, variantName_);
-    mainBitrate_ = static_cast<uint64_t>(std::max<int64_t>(start->bandwidth, 0));
+    mainBitrate_ = start->bitrate;
   }
   mainUrl_ = location.resolved.empty() || location.resolved == documentUrl_ ? documentUrl_
                                                                             : location.resolved;

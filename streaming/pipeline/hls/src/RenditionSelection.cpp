@@ -6,26 +6,27 @@
 
 namespace orbel::abr {
 
-std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions) {
-  std::vector<RenditionDescription> list;
+std::vector<PresentationRendition> presentationRenditions(const std::vector<Rendition>& renditions) {
+  std::vector<PresentationRendition> list;
   list.reserve(renditions.size());
   for (const Rendition& r : renditions) {
-    RenditionDescription d;
-    d.name = r.name();
-    d.language = r.language();
-    d.type = r.kind();
-    d.isDefault = (r.flags() & kRenditionDefault) != 0;
-    d.autoselect = (r.flags() & kRenditionAutoselect) != 0;
-    d.group = r.groupId();
-    d.uri = r.uri().resolved;
-    list.push_back(std::move(d));
+    PresentationRendition p;
+    p.kind = r.kind();
+    p.index = r.index();
+    p.isDefault = (r.flags() & kRenditionDefault) != 0;
+    p.autoselect = (r.flags() & kRenditionAutoselect) != 0;
+    p.name = r.name();
+    p.group = r.groupId();
+    p.language = r.language();
+    p.path = r.uri().resolved;
+    list.push_back(std::move(p));
   }
   return list;
 }
 
-int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
-                         TrackSelection& selection, std::vector<bool>& enabled,
-                         const RenditionDescription* variantAudio) {
+int32_t selectRenditions(const std::vector<PresentationRendition>& renditions,
+                         RenditionListener* listener, TrackSelection& selection,
+                         std::vector<bool>& enabled, const RenditionDescription* variantAudio) {
   const TrackSelection previous = selection;
   std::vector<RenditionDescription> list = describeRenditions(renditions);
   if (variantAudio != nullptr &&
@@ -67,36 +68,37 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
 namespace {
 
 // The equivalent of the rendition at `url` in `group`; its URL, or `url` itself.
-std::string equivalentIn(const std::vector<Rendition>& renditions, const std::vector<bool>& enabled,
-                          RenditionKind kind, const std::string& group, const std::string& url) {
+std::string equivalentIn(const std::vector<PresentationRendition>& renditions,
+                         const std::vector<bool>& enabled, RenditionKind kind,
+                         const std::string& group, const std::string& url) {
   if (group.empty() || url.empty()) return url;
-  const Rendition* current = nullptr;
-  for (const Rendition& r : renditions)
-    if (r.kind() == static_cast<int32_t>(kind) && r.uri().resolved == url) current = &r;
-  if (current == nullptr || current->groupId() == group) return url;
-  const Rendition* byName = nullptr;
-  const Rendition* byLanguage = nullptr;
-  const Rendition* byDefault = nullptr;
-  const Rendition* first = nullptr;
+  const PresentationRendition* current = nullptr;
+  for (const PresentationRendition& r : renditions)
+    if (r.kind == static_cast<int32_t>(kind) && r.path == url) current = &r;
+  if (current == nullptr || current->group == group) return url;
+  const PresentationRendition* byName = nullptr;
+  const PresentationRendition* byLanguage = nullptr;
+  const PresentationRendition* byDefault = nullptr;
+  const PresentationRendition* first = nullptr;
   for (size_t i = 0; i < renditions.size(); ++i) {
-    const Rendition& r = renditions[i];
-    if (r.kind() != static_cast<int32_t>(kind) || r.groupId() != group ||
-        r.uri().resolved.empty() || (i < enabled.size() && !enabled[i]))
+    const PresentationRendition& r = renditions[i];
+    if (r.kind != static_cast<int32_t>(kind) || r.group != group || r.path.empty() ||
+        (i < enabled.size() && !enabled[i]))
       continue;
-    if (byName == nullptr && r.name() == current->name()) byName = &r;
-    if (byLanguage == nullptr && !r.language().empty() && r.language() == current->language())
+    if (byName == nullptr && r.name == current->name) byName = &r;
+    if (byLanguage == nullptr && !r.language.empty() && r.language == current->language)
       byLanguage = &r;
-    if (byDefault == nullptr && (r.flags() & kRenditionDefault) != 0) byDefault = &r;
+    if (byDefault == nullptr && r.isDefault) byDefault = &r;
     if (first == nullptr) first = &r;
   }
-  for (const Rendition* r : {byName, byLanguage, byDefault, first})
-    if (r != nullptr) return r->uri().resolved;
+  for (const PresentationRendition* r : {byName, byLanguage, byDefault, first})
+    if (r != nullptr) return r->path;
   return url;
 }
 
 }  // namespace
 
-int32_t followVariantGroups(const std::vector<Rendition>& renditions,
+int32_t followVariantGroups(const std::vector<PresentationRendition>& renditions,
                             const std::vector<bool>& enabled, const std::string& audioGroup,
                             const std::string& subtitlesGroup, TrackSelection& selection) {
   int32_t changed = 0;
@@ -113,6 +115,20 @@ int32_t followVariantGroups(const std::vector<Rendition>& renditions,
     changed |= kSubtitleSelectionChanged;
   }
   return changed;
+}
+
+int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
+                         TrackSelection& selection, std::vector<bool>& enabled,
+                         const RenditionDescription* variantAudio) {
+  return selectRenditions(presentationRenditions(renditions), listener, selection, enabled,
+                          variantAudio);
+}
+
+int32_t followVariantGroups(const std::vector<Rendition>& renditions,
+                            const std::vector<bool>& enabled, const std::string& audioGroup,
+                            const std::string& subtitlesGroup, TrackSelection& selection) {
+  return followVariantGroups(presentationRenditions(renditions), enabled, audioGroup,
+                             subtitlesGroup, selection);
 }
 
 }  // namespace orbel::abr

@@ -29,6 +29,7 @@
 #include "pipeline/stream/BufferLevelSource.h"
 #include "pipeline/stream/MediaStream.h"
 #include "pipeline/stream/PlayPosition.h"
+#include "pipeline/stream/PresentationModel.h"
 #include "pipeline/stream/SessionQueueCallbacks.h"
 #include "pipeline/stream/StreamEvents.h"
 #include "session/BandwidthSelector.h"
@@ -161,8 +162,13 @@ class HlsStreamState : private SessionQueueLink,
   std::unique_ptr<HlsManifest> master_;
   std::string mainUrl_;
   TrackSelection selection_;
-  // The master's renditions and their enable flags as the element left them last.
-  std::vector<Rendition> renditions_;
+  // The master's presentation, read once per load of it: its video variants (those of normal
+  // play and the I-frame ones) and its renditions.
+  std::vector<PresentationVariant> variants_;
+  std::vector<PresentationVariant> iframeVariants_;
+  std::vector<PresentationRendition> masterRenditions_;
+  // The renditions last chosen from and their enable flags as the element left them.
+  std::vector<PresentationRendition> renditions_;
   std::vector<bool> renditionEnabled_;
   std::vector<std::unique_ptr<Track>> tracks_;
   // Tracks replaced while streaming, kept while their transfers may still report.

@@ -22,6 +22,12 @@ class HlsVariantChoice : public HlsStreamState {
  protected:
   using HlsStreamState::HlsStreamState;
 
+  // The master's variants and renditions into the presentation model (after each load).
+  void readPresentation();
+  // The video variants of the current mode (normal or I-frame), in the master's order.
+  const std::vector<PresentationVariant>& modeVariants() const {
+    return iframeMode_ ? iframeVariants_ : variants_;
+  }
   // The first variant of the manifest's current mode (normal or I-frame; in normal play the
   // first the rendition listener allows) as the main URL.
   bool chooseMainVariant();
@@ -48,7 +54,7 @@ class HlsVariantChoice : public HlsStreamState {
   // is taken at the track's next fetch.
   void considerSwitch(Track& track);
   // Whether the rendition listener lets the video come from the variant.
-  bool variantAllowed(const VariantRecord& variant) const;
+  bool variantAllowed(const PresentationVariant& variant) const;
   // A variant's initialisation section is in: which of its tracks the video reads, and
   // whether the audio it carries itself follows the video (the element's choice).
   void noteVariantTracks(const std::vector<uint8_t>& init);

@@ -3,8 +3,9 @@
 // goes to the element as flat descriptions, whose enable flags it may change; the first
 // enabled subtitle rendition and the first enabled audio rendition are chosen (an audio
 // rendition without a URI is carried in the variant itself, so no audio track follows it).
-// The answer tells which choice changed: bit value 2 audio, bit value 1 subtitles. The element's
-// side (`RenditionListener`, `RenditionDescription`) is the shared presentation model's.
+// The answer tells which choice changed: bit value 2 audio, bit value 1 subtitles. The choice
+// reads the renditions as the shared presentation model has them (`PresentationRendition`),
+// and so does the element's side (`RenditionListener`, `RenditionDescription`).
 
 #include <cstdint>
 #include <string>
@@ -23,12 +24,18 @@ struct TrackSelection {
   bool variantAudio = false;
 };
 
-std::vector<RenditionDescription> describeRenditions(const std::vector<Rendition>& renditions);
+// A master playlist's renditions in the presentation model (`path` the resolved URI of the
+// rendition's playlist, empty for audio the variant carries).
+std::vector<PresentationRendition> presentationRenditions(const std::vector<Rendition>& renditions);
 
 // Chooses anew from `renditions` (after `listener`, when there is one, has seen them) into
 // `selection`; `enabled` receives the enable flag of each rendition. `variantAudio`, when
 // given and no audio rendition is listed, is listed last: the audio the variant itself
 // carries. The result is the change bits against the previous selection.
+int32_t selectRenditions(const std::vector<PresentationRendition>& renditions,
+                         RenditionListener* listener, TrackSelection& selection,
+                         std::vector<bool>& enabled,
+                         const RenditionDescription* variantAudio = nullptr);
 int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionListener* listener,
                          TrackSelection& selection, std::vector<bool>& enabled,
                          const RenditionDescription* variantAudio = nullptr);
@@ -39,6 +46,9 @@ int32_t selectRenditions(const std::vector<Rendition>& renditions, RenditionList
 // group's default, else its first. A group the variant does not name, or one without an
 // enabled rendition, leaves the choice as it is. `enabled` as `selectRenditions` gives it. The
 // result is the change bits.
+int32_t followVariantGroups(const std::vector<PresentationRendition>& renditions,
+                            const std::vector<bool>& enabled, const std::string& audioGroup,
+                            const std::string& subtitlesGroup, TrackSelection& selection);
 int32_t followVariantGroups(const std::vector<Rendition>& renditions,
                             const std::vector<bool>& enabled, const std::string& audioGroup,
                             const std::string& subtitlesGroup, TrackSelection& selection);

@@ -4,6 +4,7 @@
 // renditions that may go with it, and the element's look at them (a rendition list whose
 // enable flags it may change, and its yes or no to each variant).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,13 +12,16 @@
 namespace orbel::abr {
 
 // One video variant (an HLS variant stream, a DASH video representation): `key` is the track
-// path the stream addresses it by, `bitrate` its bandwidth in bits per second.
+// path the stream addresses it by, `bitrate` its bandwidth in bits per second, the groups the
+// audio and subtitle renditions that go with it belong to (empty: any, or none named).
 struct PresentationVariant {
   std::string key;
   std::string name;
   uint64_t bitrate = 0;
   int32_t width = 0;
   int32_t height = 0;
+  std::string audioGroup;
+  std::string subtitlesGroup;
 };
 
 // One audio or subtitle rendition: `kind` a track kind (0 audio, 2 subtitles), `path` the
@@ -26,6 +30,7 @@ struct PresentationRendition {
   int32_t kind = 0;
   int32_t index = 0;
   bool isDefault = false;
+  bool autoselect = false;
   std::string name;
   std::string group;
   std::string language;
@@ -57,6 +62,32 @@ class RenditionListener {
     return true;
   }
 };
+
+// Whether the listener lets the video come from the variant (every one may without one).
+inline bool variantAllowed(RenditionListener* listener, const PresentationVariant& variant) {
+  return listener == nullptr ||
+         listener->variantAllowed(static_cast<int64_t>(std::min<uint64_t>(variant.bitrate, INT64_MAX)),
+                                  variant.width, variant.height);
+}
+
+// The renditions as the element is shown them, every one enabled.
+inline std::vector<RenditionDescription> describeRenditions(
+    const std::vector<PresentationRendition>& renditions) {
+  std::vector<RenditionDescription> list;
+  list.reserve(renditions.size());
+  for (const PresentationRendition& r : renditions) {
+    RenditionDescription d;
+    d.name = r.name;
+    d.language = r.language;
+    d.type = r.kind;
+    d.isDefault = r.isDefault;
+    d.autoselect = r.autoselect;
+    d.group = r.group;
+    d.uri = r.path;
+    list.push_back(std::move(d));
+  }
+  return list;
+}
 
 // The change bits of a new rendition choice.
 constexpr int32_t kAudioSelectionChanged = 2;
