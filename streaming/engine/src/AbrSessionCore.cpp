@@ -510,6 +510,27 @@ void AbrSessionCore::filterStreams(std::vector<TrackDescriptor>& streams) {
   for (size_t i = 0; i < streams.size(); ++i) streams[i].selected = entries[i].selected;
 }
 
+void AbrSessionCore::programTracks(std::vector<TrackDescriptor>& tracks) {
+  if (config_.filterKind0 == 0 && config_.filterKind2 == 0) return;
+  const auto same = [](const std::vector<TrackDescriptor>& a, const std::vector<TrackDescriptor>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const TrackDescriptor& x, const TrackDescriptor& y) {
+                        return x.id == y.id && x.kind == y.kind &&
+                               std::equal(x.languageCode, x.languageCode + 4, y.languageCode);
+                      });
+  };
+  std::lock_guard lock(programMutex_);
+  if (!programOffered_.empty() && same(tracks, programOffered_)) {
+    for (size_t i = 0; i < tracks.size(); ++i) tracks[i].selected = programChosen_[i].selected;
+    return;
+  }
+  programOffered_ = tracks;
+  filterStreams(tracks);
+  for (TrackDescriptor& d : tracks)
+    if (d.kind == 1) d.selected = 1;
+  programChosen_ = tracks;
+}
+
 void AbrSessionCore::renditionList(std::vector<RenditionDescription>& list) {
   std::vector<SessionTrackEntry> entries;
   entries.reserve(list.size() + 1);

@@ -931,6 +931,88 @@ Bytes pesPackets(const std::vector<std::pair<size_t, uint64_t>>& starts) {
   return packets;
 }
 
+// A transport-stream file of video and audio (ffmpeg's, 2 s) played through the real session
+// whose stream filter has the switches of each case: the program's tracks pass the filter and
+// the engine's choice, and what they leave out is not delivered.
+class ProgramTrackFilter : public HlsEndToEnd {
+ protected:
+  void SetUp() override {
+    HlsEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(folder_.path().empty());
+    file_ = folder_.path() + "/av.ts";
+    ASSERT_EQ(enginetest::runProgram(
+                  {"sh", "-c",
+                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 "
+                   "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k "
+                   "-f mpegts \"$0\"; echo exit=$?",
+                   file_}),
+              "exit=0\n");
+    bytes_ = enginetest::readFile(file_);
+    server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
+    ASSERT_TRUE(server_->running());
+  }
+
+  // Lane 0 of the file played by a session with the filter switches `kind0` and `kind2`.
+  Bytes play(int32_t kind0, int32_t kind2) {
+    SessionFactory::instance().setCreator(
+        [kind0, kind2](const SessionCallbackTable& table, const SessionConfiguration& config) {
+          SessionConfiguration filtered = config;
+          filtered.filterKind0 = kind0;
+          filtered.filterKind2 = kind2;
+          return std::unique_ptr<SessionCore>(std::make_unique<AbrSessionCore>(table, filtered));
+        });
+    enginetest::ElementNotices notices;
+    AbrEngine engine(notices.callbacks());
+    startInModeTwo(engine, server_->url("/av.ts?abrmode=vod"));
+    if (HasFatalFailure()) return {};
+    enginetest::LaneReader video(engine, 0), audio(engine, 1);
+    readToTheEnd(video, audio);
+    return video.bytes();
+  }
+
+  // ffprobe's packets of `bytes` as a transport stream: the time stamps of each codec type.
+  static std::map<std::string, std::vector<int64_t>> packetsByType(const Bytes& bytes) {
+    std::map<std::string, std::vector<int64_t>> out;
+    const auto packets = tsreadtest::sectionsNamed(
+        tsreadtest::ffprobe(enginetest::writeTempFile(bytes, ".ts"),
+                            {"-show_entries", "packet=codec_type,pts"}),
+        "packet");
+    for (const auto& p : packets) out[p["codec_type"]].push_back(p.number("pts"));
+    return out;
+  }
+
+  enginetest::TempFolder folder_{"engine-filter"};
+  std::string file_;
+  Bytes bytes_;
+  std::unique_ptr<enginetest::OriginServer> server_;
+};
+
+TEST_F(ProgramTrackFilter, ASwitchOnLeavesItsKindUndeliveredAndTheDefaultsDeliverBoth) {
+  const auto file = packetsByType(bytes_);
+  ASSERT_FALSE(file.at("video").empty());
+  ASSERT_FALSE(file.at("audio").empty());
+  struct Case {
+    int32_t kind0, kind2;
+    bool audio;  // delivered
+  };
+  // The subtitle switch alone leaves the one audio track, which the engine chooses.
+  for (const Case& c : {Case{0, 0, true}, Case{1, 0, false}, Case{0, 1, true}, Case{1, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.kind0) + " " + std::to_string(c.kind2));
+    const Bytes lane = play(c.kind0, c.kind2);
+    ASSERT_FALSE(HasFatalFailure());
+    // Blanked packets keep their place: the lane is as long as the file.
+    ASSERT_EQ(lane.size(), bytes_.size());
+    if (c.audio) EXPECT_TRUE(lane == bytes_);
+    const auto played = packetsByType(lane);
+    ASSERT_TRUE(played.count("video"));
+    EXPECT_EQ(played.at("video"), file.at("video"));
+    EXPECT_EQ(played.count("audio") ? played.at("audio").size() : 0u,
+              c.audio ? file.at("audio").size() : 0u);
+  }
+}
+
 TEST(TransportStreamFile, APlaylistOfOneSegmentSpansTheFilesTimeStamps) {
   constexpr uint64_t kWrap = uint64_t{1} << 33;
   const struct {

@@ -4,6 +4,7 @@
 // sample extractors when the bytes parse as a fragment; then the MP4 handler restricted to one
 // track of those the initial bytes declare (the control byte's top bits pick it), the media
 // bytes fed to it in pieces of a size the control byte sets.
+// Also the transport stream's track selection, which blanks the packets of the tracks left out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/handlers/TsSegmentHandler.h"
 #include "pipeline/mp4/Mp4TrackFilter.h"
 #include "pipeline/plan/TsFragmentPlanner.h"
 
@@ -57,6 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mp4->sampleSplitter().splitSamples(media);
       SegmentMediaOperation text(StreamOperationKind::kSubtitles, fragment);
       mp4->payloadExtractor().passWholePayload(text);
+    }
+  }
+
+  // The program's track selection on a copy of the bytes: every other track left out, its
+  // packets blanked; then the copy read again.
+  {
+    auto selecting = std::make_shared<HandlerStreamContext>();
+    selecting->setTakesTrackSelections(true);
+    auto handler = makeSegmentHandler(0, selecting, nullptr);
+    auto* ts = static_cast<TsSegmentHandler*>(handler.get());
+    std::vector<uint8_t> copy = body;
+    const bool blanked = ts->selectTracks(copy.data(), copy.size(), [](std::vector<TrackDescriptor>& list) {
+      for (size_t i = 0; i < list.size(); i += 2) list[i].selected = 0;
+    });
+    if (blanked) {
+      SegmentTiming timing;
+      bool ok = false;
+      ts->parseTwoSpans({copy.data(), uint32_t(copy.size())}, {}, timing, ok, false);
     }
   }
 

@@ -139,6 +139,26 @@ bool TsProbe::markDiscontinuity() {
   return true;
 }
 
+bool TsProbe::blankPayload() {
+  if (writable_ == nullptr) return false;
+  constexpr uint8_t kStuffing = 0xFF;
+  const bool adaptation = tsfields::hasAdaptationField(adaptationFieldControl());
+  const uint8_t fieldLength = adaptation ? writable_[4] : 0;
+  if (readPcr().isValid() && fieldLength <= kPacketBytes - 5) {
+    // Adaptation field only (control 10): its length covers the rest of the packet.
+    writable_[3] = uint8_t((writable_[3] & 0xCF) | 0x20);
+    writable_[4] = uint8_t(kPacketBytes - 5);
+    std::memset(writable_ + 5 + fieldLength, kStuffing, kPacketBytes - 5 - fieldLength);
+    return true;
+  }
+  // A null packet: PID 0x1FFF, payload only, counter 0, the payload all stuffing.
+  writable_[1] = 0x1F;
+  writable_[2] = 0xFF;
+  writable_[3] = 0x10;
+  std::memset(writable_ + 4, kStuffing, kPacketBytes - 4);
+  return true;
+}
+
 void TsProbe::streamTypeInfo(uint8_t streamType, bool& privateFlag, TrackDescriptor& descriptor,
                              bool& valid) {
   auto video = [&](int tag) {

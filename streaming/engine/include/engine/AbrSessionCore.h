@@ -234,6 +234,12 @@ class AbrSessionCore final : public SessionCore,
   void liveEdge(int32_t edgeMs) override;
   // The near-live report: kept (and logged) for the element's statistics.
   void nearLive(int32_t distanceMs) override;
+  // A transport stream's program tracks pass the stream filter (`filterStreams`) while one of
+  // its switches is on: the kind it filters, and the audio and subtitles the engine does not
+  // choose, are left unselected (so not delivered); the video always plays, as for rendition
+  // lists. With both switches off (the engine's record) every track stays selected and the
+  // engine is not asked. A list the same as the last one takes the same choice again.
+  void programTracks(std::vector<TrackDescriptor>& tracks) override;
   int32_t nearLiveDistance() const { return nearLiveDistance_.load(); }
   // A new position: the operations not yet delivered and the fragments under way are dropped
   // and the lanes emptied, so nothing of the old position follows the new one's start.
@@ -313,6 +319,9 @@ class AbrSessionCore final : public SessionCore,
  private:
   // Whether the stream filter leaves a track type out.
   bool filtersOut(SessionTrackType type) const;
+  // The last program tracks filtered and the choice made for them (`programTracks`).
+  std::mutex programMutex_;
+  std::vector<TrackDescriptor> programOffered_, programChosen_;
   // The stream filter on the session's track entries, then the engine's choice (slot 20).
   void chooseTracks(std::vector<SessionTrackEntry>& entries);
   // The variants of an HLS manifest as the session's variant list (slot 10); a lone media

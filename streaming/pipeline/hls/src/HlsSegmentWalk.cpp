@@ -15,6 +15,7 @@
 #include "pipeline/StreamUpdate.h"
 #include "pipeline/handlers/Mp4SegmentHandler.h"
 #include "pipeline/handlers/SegmentHandlerFactory.h"
+#include "pipeline/handlers/TsSegmentHandler.h"
 
 #include "session/SessionEventQueue.h"
 #include "session/SessionTask.h"
@@ -281,6 +282,15 @@ void HlsSegmentWalk::segmentDone(Track& track) {
   // Segments that carry several tracks: the video reads its own.
   if (format == 1 && track.kind == 1 && variantVideoTrack_ != 0)
     static_cast<Mp4SegmentHandler&>(*request.segmentHandler).restrictToTrack(variantVideoTrack_);
+  // The video's transport stream (which may carry its audio and subtitles too): the program's
+  // tracks the session leaves out are not handed on. An audio rendition's own segments need
+  // none of it: the rendition passed the session's choice as a whole.
+  if (format == 0 && track.kind == 1 && !bytes->empty()) {
+    if (auto* ts = dynamic_cast<TsSegmentHandler*>(request.segmentHandler.get()))
+      ts->selectTracks(bytes->data(), bytes->size(), [this](std::vector<TrackDescriptor>& tracks) {
+        if (consumer_ != nullptr) consumer_->programTracks(tracks);
+      });
+  }
   uint64_t firstPts = kNoMediaTime;
   bool timed = false;
   auto fragment = segmentFragment(request, format, bytes, track.segmentDurationMs,

@@ -26,6 +26,8 @@ HlsStreamState::HlsStreamState(const MediaStreamRequest& request, HlsSegmentCons
       handlerContext_(std::make_shared<HandlerStreamContext>()),
       audioHandlerContext_(std::make_shared<HandlerStreamContext>()) {
   if (request.body != nullptr) body_ = *request.body;
+  // Transport-stream segments offer their program's tracks to the session's choice.
+  handlerContext_->setTakesTrackSelections(true);
   madePlaylist_ = request.madePlaylist;
   held_ = std::make_shared<SegmentBytesAccount>();
   if (madePlaylist_ && request.resourceLength > 0 && request.firstMediaTime != kNoMediaTime) {

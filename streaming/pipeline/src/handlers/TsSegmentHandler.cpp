@@ -1,5 +1,7 @@
 #include "pipeline/handlers/TsSegmentHandler.h"
 
+#include <algorithm>
+
 #include "pipeline/ts/TsProbe.h"
 
 namespace orbel::abr {
@@ -128,6 +130,33 @@ void TsSegmentHandler::applyTrackSelection(std::vector<TrackDescriptor>& descrip
   }
   table_->changed = false;
   table_->valid = true;
+}
+
+bool TsSegmentHandler::selectTracks(
+    uint8_t* data, size_t size, const std::function<void(std::vector<TrackDescriptor>&)>& choose) {
+  if (data == nullptr || size == 0 || !stream() || !stream()->takesTrackSelections()) return false;
+  SegmentTiming timing;
+  bool ok = false;
+  examine({data, static_cast<uint32_t>(size)}, {}, Examine::kTables, timing, ok);
+  if (ok && table_->changed) {
+    std::vector<TrackDescriptor> tracks = streamList();
+    for (TrackDescriptor& d : tracks) d.selected = 1;
+    if (choose) choose(tracks);
+    applyTrackSelection(tracks);
+  }
+  // The tables' own PIDs are never blanked, whatever a program map claims.
+  const uint16_t pmtPid = timing.pmtPacket != nullptr ? TsProbe(timing.pmtPacket).pid() : 0;
+  std::vector<uint16_t> left;
+  for (const TrackDescriptor& d : table_->streams)
+    if (d.selected == 0 && d.id != 0 && d.id != pmtPid && d.id < 0x1FFF) left.push_back(d.id);
+  if (left.empty()) return false;
+  bool blanked = false;
+  for (size_t at = 0; at + kPacket <= size; at += kPacket) {
+    TsProbe packet(data + at);
+    if (packet.hasSync() && std::find(left.begin(), left.end(), packet.pid()) != left.end())
+      blanked = packet.blankPayload() || blanked;
+  }
+  return blanked;
 }
 
 std::vector<TrackDescriptor> TsSegmentHandler::streamList() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PesBytes.h"
@@ -97,6 +98,37 @@ TEST(TsProbe, PcrAndDiscontinuity) {
   p[4] = 0;
   EXPECT_FALSE(TsProbe(p.data()).readPcr().isValid());
   EXPECT_FALSE(TsProbe(p.data()).markDiscontinuity());
+}
+
+// A blanked packet carries nothing of its stream: one without a PCR becomes a null packet;
+// one with a PCR keeps its PID and PCR in an adaptation field stuffed to the packet's end
+// (control 2, no payload); a read-only probe writes nothing.
+TEST(TsProbe, BlankingLeavesANullPacketOrThePcrAlone) {
+  const Bytes pes = probePes(0xC0, 0, 0x80, 90000, 0);
+  Bytes plain = probePacket(0x101, true, -1, pes);
+  ASSERT_TRUE(TsProbe(plain.data()).blankPayload());
+  EXPECT_EQ(TsProbe(plain.data()).pid(), 0x1FFF);
+  EXPECT_EQ(TsProbe(plain.data()).adaptationFieldControl(), 1);
+  EXPECT_EQ(std::count(plain.begin() + 4, plain.end(), 0xFF), 184);
+  uint16_t length = 0;
+  EXPECT_FALSE(TsProbe(plain.data()).readPesStart(length));
+
+  Bytes timed = probePacket(0x100, true, 7, pes);
+  timed[5] = 0x10;  // PCR flag; base 1, extension 1
+  const Bytes pcr = {0x00, 0x00, 0x00, 0x00, 0xFE, 0x01};
+  std::copy(pcr.begin(), pcr.end(), timed.begin() + 6);
+  ASSERT_TRUE(TsProbe(timed.data()).blankPayload());
+  const TsProbe kept(timed.data());
+  EXPECT_EQ(kept.pid(), 0x100);
+  EXPECT_EQ(kept.adaptationFieldControl(), 2);
+  EXPECT_EQ(timed[4], 183);
+  EXPECT_EQ(kept.readPcr().ticks(), 301u);
+  EXPECT_EQ(kept.payloadOf().length, 0);
+  EXPECT_EQ(std::count(timed.begin() + 12, timed.end(), 0xFF), 176);
+
+  const Bytes constant = probePacket(0x101, true, -1, pes);
+  EXPECT_FALSE(TsProbe(constant.data()).blankPayload());
+  EXPECT_EQ(TsProbe(constant.data()).pid(), 0x101);
 }
 
 TEST(TsProbe, PesStartsByStreamKind) {

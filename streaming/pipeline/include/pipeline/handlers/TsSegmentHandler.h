@@ -2,6 +2,7 @@
 // A transport-stream segment: its PAT and PMT (checked against the stream's last ones by
 // CRC) and the time stamp of its first PES.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,13 @@ class TsSegmentHandler : public SegmentHandler {
                      bool restart) override;
   uint32_t unitSize() const override { return 188; }
   void applyTrackSelection(std::vector<TrackDescriptor>& descriptors) override;
+  // The stream's track selection on the segment in `data`: when its program table is new or
+  // changed (and the stream context takes track selections), the program's tracks, each
+  // offered selected, go through `choose` and `applyTrackSelection`. Then every packet of a
+  // track left unselected is blanked (`TsProbe::blankPayload`). True when one was, so the
+  // segment's timing is to be read again.
+  bool selectTracks(uint8_t* data, size_t size,
+                    const std::function<void(std::vector<TrackDescriptor>&)>& choose);
   std::vector<TrackDescriptor> streamList() const override;
   bool tableChanged() const override { return table_->changed; }
 

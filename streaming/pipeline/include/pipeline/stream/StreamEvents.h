@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "pipeline/ts/TrackDescriptor.h"
 
 namespace orbel::abr {
 
@@ -34,6 +37,10 @@ class StreamEventSink {
   // Playback came within the near-live threshold of the live edge: its distance from the edge
   // (ms) once per approach, and 0 once when the video walk reached the newest segment.
   virtual void nearLive(int32_t distanceMs) { (void)distanceMs; }
+  // A transport stream's program map, at its first segment and whenever it changes: its
+  // tracks, each offered selected. What the sink leaves unselected is not delivered (its
+  // packets are blanked) until the next change.
+  virtual void programTracks(std::vector<TrackDescriptor>& tracks) { (void)tracks; }
 };
 
 }  // namespace orbel::abr

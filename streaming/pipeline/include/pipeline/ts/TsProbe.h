@@ -52,6 +52,10 @@ class TsProbe {
   // Sets the discontinuity_indicator (bit 40); false when the probe may not write or the
   // packet has no adaptation field with a flag byte.
   bool markDiscontinuity();
+  // The packet stops carrying its stream's data: it becomes a null packet (PID 0x1FFF), or,
+  // when it carries a PCR, a packet of adaptation field only whose field is stuffed to the
+  // packet's end, so the program's clock goes on. False when the probe may not write.
+  bool blankPayload();
 
   // The elementary streams of the PMT section that starts in this packet, one descriptor per
   // recognised stream type; the list is emptied first.
