@@ -82,6 +82,20 @@ int64_t firstPts(const std::string& segment) {
   return packets.empty() ? -1 : packets.front().number("pts");
 }
 
+// ffmpeg's transport stream at `path`: `seconds` of test pictures of `size` at 25 per second
+// (H.264, a key picture each second, `videoOptions` added) and a 440 Hz tone (AAC).
+void writeTestTransportStream(const std::string& path, const std::string& size, int seconds,
+                              const std::string& videoOptions = "") {
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                     ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
+                     std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 25 " +
+                     videoOptions + "-pix_fmt yuv420p -c:a aac -b:a 64k -f mpegts \"$0\"; echo exit=$?",
+                 path}),
+            "exit=0\n");
+}
+
 // Starts the engine on `url` and asks for delivery mode 2, as the element does.
 void startInModeTwo(AbrEngine& engine, const std::string& url) {
   int32_t boundary = 0;
@@ -606,14 +620,7 @@ class TransportStreamFileOverHttp : public HlsEndToEnd {
     if (HasFatalFailure()) return;
     ASSERT_FALSE(folder_.path().empty());
     file_ = folder_.path() + "/big.ts";
-    ASSERT_EQ(enginetest::runProgram(
-                  {"sh", "-c",
-                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 "
-                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 -c:v libx264 "
-                   "-preset ultrafast -g 25 -b:v 400k -pix_fmt yuv420p -c:a aac -b:a 64k "
-                   "-f mpegts \"$0\"; echo exit=$?",
-                   file_}),
-              "exit=0\n");
+    ASSERT_NO_FATAL_FAILURE(writeTestTransportStream(file_, "320x240", 12, "-b:v 400k "));
     bytes_ = enginetest::readFile(file_);
     ASSERT_GT(bytes_.size(), 5 * kLimit);
     server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
@@ -941,14 +948,7 @@ class ProgramTrackFilter : public HlsEndToEnd {
     if (HasFatalFailure()) return;
     ASSERT_FALSE(folder_.path().empty());
     file_ = folder_.path() + "/av.ts";
-    ASSERT_EQ(enginetest::runProgram(
-                  {"sh", "-c",
-                   "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
-                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 "
-                   "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 64k "
-                   "-f mpegts \"$0\"; echo exit=$?",
-                   file_}),
-              "exit=0\n");
+    ASSERT_NO_FATAL_FAILURE(writeTestTransportStream(file_, "160x120", 2));
     bytes_ = enginetest::readFile(file_);
     server_ = std::make_unique<enginetest::OriginServer>(folder_.path());
     ASSERT_TRUE(server_->running());

@@ -124,18 +124,7 @@ void DashPresentation::tracks(std::vector<PresentationRendition>& out) const {
   std::vector<Rendition> renditions;
   manifest_->trackList(renditions);
   out.clear();
-  for (const Rendition& r : renditions) {
-    PresentationRendition rendition;
-    rendition.kind = r.kind();
-    rendition.index = r.index();
-    rendition.isDefault = (r.flags() & kRenditionDefault) != 0;
-    rendition.autoselect = (r.flags() & kRenditionAutoselect) != 0;
-    rendition.name = r.name();
-    rendition.group = r.groupId();
-    rendition.language = r.language();
-    rendition.path = r.trackPath();
-    out.push_back(std::move(rendition));
-  }
+  for (const Rendition& r : renditions) out.push_back(presentationRenditionOf(r, r.trackPath()));
 }
 
 std::string DashPresentation::unknownVideoKey() { return bitratePath(0); }

@@ -9,18 +9,7 @@ namespace orbel::abr {
 std::vector<PresentationRendition> presentationRenditions(const std::vector<Rendition>& renditions) {
   std::vector<PresentationRendition> list;
   list.reserve(renditions.size());
-  for (const Rendition& r : renditions) {
-    PresentationRendition p;
-    p.kind = r.kind();
-    p.index = r.index();
-    p.isDefault = (r.flags() & kRenditionDefault) != 0;
-    p.autoselect = (r.flags() & kRenditionAutoselect) != 0;
-    p.name = r.name();
-    p.group = r.groupId();
-    p.language = r.language();
-    p.path = r.uri().resolved;
-    list.push_back(std::move(p));
-  }
+  for (const Rendition& r : renditions) list.push_back(presentationRenditionOf(r, r.uri().resolved));
   return list;
 }
 

@@ -11,6 +11,8 @@
 
 namespace orbel::abr {
 
+class Rendition;
+
 // One video variant (an HLS variant stream, a DASH video representation): `key` is the track
 // path the stream addresses it by, `bitrate` its bandwidth in bits per second, the groups the
 // audio and subtitle renditions that go with it belong to (empty: any, or none named).
@@ -36,6 +38,10 @@ struct PresentationRendition {
   std::string language;
   std::string path;
 };
+
+// A manifest's rendition record (an HLS EXT-X-MEDIA, a DASH adaptation set) in the model, its
+// segments found by `path`.
+PresentationRendition presentationRenditionOf(const Rendition& rendition, std::string path);
 
 // One rendition as the element sees it.
 struct RenditionDescription {
