@@ -14,6 +14,7 @@
 #include "pipeline/DeliverySink.h"
 #include "pipeline/SegmentMediaOperation.h"
 #include "pipeline/StreamUpdate.h"
+#include "pipeline/stream/BitrateLogic.h"
 #include "pipeline/stream/EndMarker.h"
 #include "pipeline/stream/InitSegmentCache.h"
 #include "pipeline/stream/MediaStream.h"
@@ -372,6 +373,24 @@ TEST(MediaStream, DestructionTellsTheDeliverySideInOrder) {
   EXPECT_EQ(control->kind(), StreamOperationKind::kReset);
   EXPECT_EQ(control->rate(), 1000);
   EXPECT_EQ(control->sessionValue()[0], 1000);
+}
+
+// The bound both streams put on a bitrate logic's choice: an allowed key stays; another, or
+// none, takes the highest allowed bitrate at or below the one wanted, else the lowest allowed.
+TEST(BoundedChoice, AChoiceOutsideTheAllowedTakesTheHighestBelowElseTheLowest) {
+  const std::vector<BitrateOption> allowed = {{"b800", 800}, {"b200", 200}, {"b400", 400}};
+  struct Case {
+    const char* key;
+    uint64_t wanted;
+    const char* chosen;
+  };
+  for (const Case& c : {Case{"b400", 0, "b400"}, Case{"b1600", 1600, "b800"},
+                        Case{"b600", 600, "b400"}, Case{"", 400, "b400"},
+                        Case{"b100", 100, "b200"}, Case{"", 0, "b200"}}) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.wanted));
+    EXPECT_EQ(boundedChoice(allowed, c.key, c.wanted), c.chosen);
+  }
+  EXPECT_EQ(boundedChoice(std::vector<BitrateOption>{}, "b600", 600), "b600");
 }
 
 TEST(InitSegmentCache, EvictsAfterTwentyMinutesOfTheClock) {

@@ -48,19 +48,8 @@ bool DashStream::VideoChoice::takeOverBitrateChoice(int32_t& windowMs) {
   BitrateChoice choice = logic.choice(*s_.transferBlock(), s_.streamState_ == 0, windowMs);
   // A choice outside what the thresholds allow now: the highest allowed one below it, else
   // the lowest allowed one.
-  const auto isAllowed = [&](const std::string& key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-  };
-  if (!isAllowed(choice.key)) {
-    const uint64_t wanted = choice.key.empty() ? bitrateOf(s_.videoPath_) : bitrateOf(choice.key);
-    const DashRepresentationEntry* below = nullptr;
-    const DashRepresentationEntry* lowest = nullptr;
-    for (const DashRepresentationEntry& e : allowed) {
-      if (lowest == nullptr || e.bitrate < lowest->bitrate) lowest = &e;
-      if (e.bitrate <= wanted && (below == nullptr || e.bitrate > below->bitrate)) below = &e;
-    }
-    choice.key = (below != nullptr ? below : lowest)->key;
-  }
+  choice.key = boundedChoice(
+      allowed, choice.key, choice.key.empty() ? bitrateOf(s_.videoPath_) : bitrateOf(choice.key));
   s_.bitrateChoice_ = std::move(choice);
   return s_.bitrateChoice_.key != s_.videoPath_ && s_.streamState_ != 0;
 }

@@ -95,19 +95,12 @@ std::string HlsVariantChoice::chooseVariant(bool tuned) {
   int32_t window = 0;
   BitrateChoice choice = logic.choice(*transferBlock(), tuned, window);
   pacingWindowMs_ = window;
-  if (std::find(keys.begin(), keys.end(), choice.key) != keys.end()) return choice.key;
   // A choice outside what the thresholds allow now: the highest allowed one below it (below the
   // variant playing when it names none), else the lowest allowed one.
   const uint64_t wanted =
       choice.key.empty() ? mainBitrate_
                          : static_cast<uint64_t>(std::max<int64_t>(trackPathBitrate(choice.key), 0));
-  const BitrateOption* below = nullptr;
-  const BitrateOption* lowest = nullptr;
-  for (const BitrateOption& o : options) {
-    if (lowest == nullptr || o.bitrate < lowest->bitrate) lowest = &o;
-    if (o.bitrate <= wanted && (below == nullptr || o.bitrate > below->bitrate)) below = &o;
-  }
-  return (below != nullptr ? below : lowest)->key;
+  return boundedChoice(options, choice.key, wanted);
 }
 
 bool HlsVariantChoice::variantAllowed(const PresentationVariant& variant) const {

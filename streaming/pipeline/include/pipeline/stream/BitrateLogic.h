@@ -24,6 +24,24 @@ struct BitrateOption {
   int32_t height = 0;
 };
 
+// A bitrate logic's choice `key` bounded by the options the thresholds allow now (`allowed`,
+// BitrateOptions or types derived from them): an allowed key stays; any other, or none, gives
+// the highest allowed option at or below `wanted` (the bitrate the choice names, else the one
+// playing), else the lowest allowed one. With none allowed the key stays as it is.
+template <class Option>
+std::string boundedChoice(const std::vector<Option>& allowed, const std::string& key,
+                          uint64_t wanted) {
+  const BitrateOption* below = nullptr;
+  const BitrateOption* lowest = nullptr;
+  for (const BitrateOption& o : allowed) {
+    if (o.key == key) return key;
+    if (lowest == nullptr || o.bitrate < lowest->bitrate) lowest = &o;
+    if (o.bitrate <= wanted && (below == nullptr || o.bitrate > below->bitrate)) below = &o;
+  }
+  if (lowest == nullptr) return key;
+  return (below != nullptr ? below : lowest)->key;
+}
+
 class BitrateLogic {
  public:
   virtual ~BitrateLogic() = default;
