@@ -1,10 +1,13 @@
 // The segment handlers on the origin's segments against ffprobe: the transport stream's first
 // PES time (from byte 376, or from 0 after initial table bytes) and its table changes, the
 // fragmented MP4's decode time through the stream's timeline once its last box is in, the
-// WebVTT cue on the MPEG-2 timeline, and the elementary stream's ID3 or PES time.
+// WebVTT cue on the MPEG-2 timeline, the elementary stream's ID3 or PES time, and the
+// transport stream's track selection on ffmpeg's stream of video and audio.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "SharedOrigin.h"
@@ -130,6 +133,70 @@ TEST(SegmentHandlers, TransportStreamFirstPesAndTableChanges) {
       EXPECT_EQ(stream->selectedAudio(), 8192);
     }
   }
+}
+
+// The packets of `bytes` by PID (188-byte steps from 0).
+std::map<uint16_t, size_t> packetsByPid(const Bytes& bytes) {
+  std::map<uint16_t, size_t> out;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+    ++out[uint16_t((bytes[at + 1] & 0x1F) << 8 | bytes[at + 2])];
+  return out;
+}
+
+// The track selection on ffmpeg's stream of video and audio, cut in two segments: the choice is
+// asked once for the program (the second segment has the same table), and the audio left out
+// has every packet blanked in both segments while the video's stay as they were; a stream
+// context that takes no selections is never asked and its bytes stay.
+TEST(SegmentHandlers, TransportStreamTrackSelectionBlanksTheTracksLeftOut) {
+  enginetest::TempFolder folder("handlers-select");
+  const std::string path = folder.path() + "/av.ts";
+  ASSERT_EQ(enginetest::runProgram(
+                {"sh", "-c",
+                 "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=25 -f lavfi "
+                 "-i sine=frequency=440:sample_rate=48000 -t 1 -c:v libx264 -preset ultrafast "
+                 "-pix_fmt yuv420p -c:a aac -f mpegts \"$0\"; echo exit=$?",
+                 path}),
+            "exit=0\n");
+  const Bytes file = enginetest::readFile(path);
+  const size_t cut = file.size() / 188 / 2 * 188;
+  const Bytes halves[2] = {Bytes(file.begin(), file.begin() + long(cut)),
+                           Bytes(file.begin() + long(cut), file.end())};
+
+  auto stream = std::make_shared<HandlerStreamContext>();
+  stream->setTakesTrackSelections(true);
+  int asked = 0;
+  uint16_t video = 0, audio = 0;
+  const auto leaveAudioOut = [&](std::vector<TrackDescriptor>& tracks) {
+    ++asked;
+    for (TrackDescriptor& d : tracks) {
+      EXPECT_EQ(d.selected, 1);  // offered selected
+      (d.kind == 1 ? video : audio) = d.id;
+      if (d.kind == 0) d.selected = 0;
+    }
+  };
+  for (const Bytes& half : halves) {
+    Bytes segment = half;
+    auto handler = std::dynamic_pointer_cast<TsSegmentHandler>(makeSegmentHandler(0, stream));
+    EXPECT_TRUE(handler->selectTracks(segment.data(), segment.size(), leaveAudioOut));
+    const auto before = packetsByPid(half), after = packetsByPid(segment);
+    ASSERT_NE(audio, 0);
+    EXPECT_GT(before.count(audio) ? before.at(audio) : 0u, 0u);
+    EXPECT_EQ(after.count(audio), 0u);  // no PCR on the audio: null packets all
+    EXPECT_EQ(after.at(0x1FFF), before.at(audio) + (before.count(0x1FFF) ? before.at(0x1FFF) : 0));
+    EXPECT_EQ(after.at(video), before.at(video));
+    for (size_t at = 0; at + 188 <= half.size(); at += 188)
+      if (uint16_t((half[at + 1] & 0x1F) << 8 | half[at + 2]) != audio)
+        ASSERT_TRUE(std::equal(half.begin() + long(at), half.begin() + long(at + 188),
+                               segment.begin() + long(at)));
+  }
+  EXPECT_EQ(asked, 1);
+
+  auto plain = std::make_shared<HandlerStreamContext>();
+  Bytes untouched = file;
+  auto handler = std::dynamic_pointer_cast<TsSegmentHandler>(makeSegmentHandler(0, plain));
+  EXPECT_FALSE(handler->selectTracks(untouched.data(), untouched.size(), leaveAudioOut));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(untouched == file);
 }
 
 TEST(SegmentHandlers, TransportStreamAfterInitialTables) {
