@@ -15,7 +15,9 @@ const char* const kHttpScope = "HTTP";
 int32_t MessageClientTransport::now() { return static_cast<int32_t>(clock_.now(false)); }
 
 HttpRequest* MessageClientTransport::createRequest(uint32_t, int32_t, int32_t) {
-  return new (std::nothrow) HttpRequest(this);
+  HttpRequest* request = new (std::nothrow) HttpRequest(this);
+  if (request != nullptr) request->setTimeoutMs(requestTimeoutMs_);
+  return request;
 }
 
 int32_t MessageClientTransport::destroyRequest(HttpRequest* request) {

@@ -181,8 +181,16 @@ TEST_F(TuneTest, AnUpperCaseExtensionWithAQueryPassesTheExtensionTest) {
 }
 
 // Its own origin (a suite of its own): the release of the stall holds for the rest of the
-// origin's life.
-class StalledTuneTest : public TuneTest {};
+// origin's life. The session's own timeout runs on the test's clock; the message client's stall
+// limit runs in real time, and a loaded machine may take its ten seconds to walk the checks, so
+// the requests here get a minute.
+class StalledTuneTest : public TuneTest {
+ protected:
+  void SetUp() override {
+    transport_.setRequestTimeoutMs(60000);
+    TuneTest::SetUp();
+  }
+};
 
 TEST_F(StalledTuneTest, AStalledManifestTimesOutAt15000MsCheckedAt2000MsThenHalfTheRest) {
   makeSession();

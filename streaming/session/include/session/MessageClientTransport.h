@@ -38,6 +38,9 @@ class MessageClientTransport : public HttpTransport, public HttpRequestOwner {
   void setContext(MessageClientContext* context) { context_ = context; }
   // Without a queue, completions are handed to the listener on the client's thread.
   void setCompletionQueue(TransferCompletionQueue* queue) { completions_ = queue; }
+  // The message client's limits of the requests made from here on (connect time and a
+  // transfer that stalls), in real time: kRequestTimeoutMs unless set.
+  void setRequestTimeoutMs(int32_t ms) { requestTimeoutMs_ = ms; }
 
   HttpRequest* createRequest(uint32_t size, int32_t kind, int32_t unused) override;
   int32_t destroyRequest(HttpRequest* request) override;
@@ -61,6 +64,7 @@ class MessageClientTransport : public HttpTransport, public HttpRequestOwner {
   int32_t now();
 
   MillisecondClock& clock_;
+  int32_t requestTimeoutMs_ = kRequestTimeoutMs;
   const void* identity_;
   MessageClientContext* context_ = nullptr;
   TransferCompletionQueue* completions_ = nullptr;
