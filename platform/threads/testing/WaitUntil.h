@@ -6,7 +6,11 @@
 // time when the test fails.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace testclock {
@@ -20,6 +24,20 @@ bool waitUntil(Done&& done, std::chrono::milliseconds limit = std::chrono::milli
     std::this_thread::sleep_for(poll);
   }
   return true;
+}
+
+// Whether thread `tid` of this process (its gettid()) is asleep in the kernel: blocked in a
+// poll, a join, a lock or a read. A test waits for this before it lets the other side go, so
+// that what it shows happens to a call that is really waiting rather than one not yet made.
+inline bool threadIsAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // "tid (name) S ...": the name may hold spaces and brackets, the state follows the last ')'.
+  std::string::size_type close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state == 'S' || state == 'D';
 }
 
 }  // namespace testclock
