@@ -71,21 +71,28 @@ GDBusConnection* connectBounded(const char* address, GMainContext* context, int 
   return connecting.connection;
 }
 
+// The counts of a source, shared by its runs (a run may outlive its source).
+struct Counters {
+  std::atomic<unsigned> taken{0}, released{0}, returned{0}, lost{0};
+  PowerEventCounts snapshot() const {
+    return {taken.load(), released.load(), returned.load(), lost.load()};
+  }
+};
+
 // One started run: the connection, the loop and the inhibitor. Opened on the starting
 // thread, then run by the loop thread, which holds a reference of its own, so a run
 // outlives its PowerEvents when that is destroyed from its own callback.
 class Session {
  public:
-  Session(PowerEvents::Callback callback, int limitMs)
+  Session(PowerEvents::Callback callback, int limitMs, std::shared_ptr<Counters> counters)
       : callback_(std::move(callback)),
         limitMs_(limitMs),
+        counters_(std::move(counters)),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_, FALSE)),
-        cancellable_(g_cancellable_new()) {}
+        loop_(g_main_loop_new(context_, FALSE)) {}
 
   ~Session() {
     close();
-    g_object_unref(cancellable_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
   }
@@ -106,6 +113,7 @@ class Session {
     g_free(address);
     bool found = false;
     if (connection_) {
+      g_signal_connect(connection_, "closed", G_CALLBACK(&Session::onClosed), this);
       // Owner changes first, so none is missed between the look-up and the subscription.
       ownerSubscription_ = g_dbus_connection_signal_subscribe(
           connection_, kBusName, kBusName, "NameOwnerChanged", kBusPath, kLogindName,
@@ -130,10 +138,14 @@ class Session {
     g_main_context_pop_thread_default(context_);
   }
 
-  // Any thread: no callback starts after this, a pending call is cancelled and the loop ends.
+  // Any thread: no callback starts after this, a pending call fails and the loop ends.
   void halt() {
     if (halted_.exchange(true)) return;
-    g_cancellable_cancel(cancellable_);
+    // Closing fails a call in flight at once. A cancellable would too, but when it comes
+    // just as the reply arrives, GDBus keeps that reply (and the inhibitor it carries) in a
+    // source of its own that is never run, so logind would wait for us forever. The loop
+    // thread sets connection_ only before it runs and clears it only after the quit below.
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     // Through the context rather than g_main_loop_quit, which is lost on a loop not yet running.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH);
@@ -156,19 +168,20 @@ class Session {
     return !owner_.empty();
   }
 
-  // Blocks the loop for one call at most; halt cancels it.
+  // Blocks the loop for one call at most; halt ends it.
   void takeInhibitor() {
     if (inhibitor_ >= 0 || halted_) return;
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         connection_, kLogindName, kLogindPath, kManagerInterface, "Inhibit",
         g_variant_new("(ssss)", "sleep", kInhibitWho, kInhibitWhy, "delay"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs_, nullptr, &fds, cancellable_, nullptr);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, limitMs_, nullptr, &fds, nullptr, nullptr);
     if (reply) {
       gint32 index = -1;
       g_variant_get(reply, "(h)", &index);
       if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds))
         inhibitor_ = g_unix_fd_list_get(fds, index, nullptr);
+      if (inhibitor_ >= 0) ++counters_->taken;
       g_variant_unref(reply);
     }
     if (fds) g_object_unref(fds);
@@ -178,6 +191,7 @@ class Session {
     if (inhibitor_ < 0) return;
     ::close(inhibitor_);
     inhibitor_ = -1;
+    ++counters_->released;
   }
 
   // Ends the run on the thread that owns the context; safe to repeat.
@@ -186,6 +200,7 @@ class Session {
     if (sleepSubscription_) g_dbus_connection_signal_unsubscribe(connection_, sleepSubscription_);
     if (ownerSubscription_) g_dbus_connection_signal_unsubscribe(connection_, ownerSubscription_);
     sleepSubscription_ = ownerSubscription_ = 0;
+    g_signal_handlers_disconnect_by_data(connection_, this);
     releaseInhibitor();
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     // Signals already queued here hold the connection; they see the subscription gone.
@@ -207,11 +222,16 @@ class Session {
     } catch (...) {
       // Nothing of the caller's unwinds through GLib.
     }
+    ++self->counters_->returned;
     // The system sleeps once the last delay inhibitor is gone, so only after the callback.
     if (suspending)
       self->releaseInhibitor();
     else
       self->takeInhibitor();
+  }
+
+  static void onClosed(GDBusConnection*, gboolean remotePeerVanished, GError*, gpointer data) {
+    if (remotePeerVanished) ++static_cast<Session*>(data)->counters_->lost;
   }
 
   static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -233,9 +253,9 @@ class Session {
 
   PowerEvents::Callback callback_;
   const int limitMs_;
+  const std::shared_ptr<Counters> counters_;
   GMainContext* context_;
   GMainLoop* loop_;
-  GCancellable* cancellable_;
   GDBusConnection* connection_ = nullptr;
   guint ownerSubscription_ = 0;
   guint sleepSubscription_ = 0;
@@ -274,7 +294,7 @@ class LogindPowerEvents : public PowerEvents {
       if (session_ || worker_ == std::this_thread::get_id()) return false;
       joinWorker(lock);
       if (session_ || thread_.joinable()) return false;
-      auto session = std::make_shared<Session>(std::move(callback), limitMs_);
+      auto session = std::make_shared<Session>(std::move(callback), limitMs_, counters_);
       if (!session->open(address_)) return false;
       thread_ = std::thread([session] { session->run(); });
       worker_ = thread_.get_id();
@@ -293,6 +313,8 @@ class LogindPowerEvents : public PowerEvents {
     if (worker_ == std::this_thread::get_id()) return;
     joinWorker(lock);
   }
+
+  PowerEventCounts counts() const override { return counters_->snapshot(); }
 
  private:
   void haltSession() {
@@ -318,6 +340,7 @@ class LogindPowerEvents : public PowerEvents {
 
   const std::string address_;
   const int limitMs_;
+  const std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
   std::mutex mutex_;
   std::condition_variable joined_;
   std::shared_ptr<Session> session_;

@@ -244,6 +244,19 @@ class FakeLogind {
   }
   void emitSleep(bool starting) { emit(g_variant_new("(b)", starting)); }
   void sync() { syncWithBus(connection_); }
+  // Whether `name` (a unique name) is still on the bus, as the bus answers now.
+  bool seesOnBus(const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has != FALSE;
+  }
 
   // Inhibitors handed out so far; the read end of the `index`-th one.
   size_t granted() {
@@ -394,31 +407,63 @@ TEST_F(LogindPowerEvents, ReleasesTheInhibitorOnlyAfterTheSuspendCallbackAndTake
   FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ready());
   Events events;
-  std::atomic<bool> heldInside{false}, returned{false};
-  auto power = sp::makeLogindPowerEvents(bus.address());
+  std::atomic<bool> heldAtTheEnd{false}, returned{false};
+  std::atomic<unsigned> releasedAtTheEnd{99};
+  std::unique_ptr<sp::PowerEvents> power = sp::makeLogindPowerEvents(bus.address());
   ASSERT_TRUE(power->start([&](bool suspending) {
     if (suspending) {
-      heldInside = !writersGone(logind.held(0));
-      std::this_thread::sleep_for(200ms);
+      // The last thing the callback does: a release before it returns shows here.
+      releasedAtTheEnd = power->counts().inhibitorsReleased;
+      heldAtTheEnd = !writersGone(logind.held(0));
       returned = true;
     }
     events.add(suspending);
   }));
   ASSERT_EQ(1u, logind.granted());
+  EXPECT_EQ(1u, power->counts().inhibitorsTaken);
   EXPECT_FALSE(writersGone(logind.held(0)));
 
   logind.emitSleep(true);
   ASSERT_TRUE(writersGone(logind.held(0), kReleaseWaitMs));
   EXPECT_TRUE(returned.load());
-  EXPECT_TRUE(heldInside.load());
+  EXPECT_TRUE(heldAtTheEnd.load());
+  EXPECT_EQ(0u, releasedAtTheEnd.load());
+  // Counted just after the descriptor closes, on the power thread.
+  EXPECT_TRUE(testclock::waitUntil([&] { return power->counts().inhibitorsReleased == 1; }));
 
   logind.emitSleep(false);
-  ASSERT_TRUE(testclock::waitUntil([&] { return logind.granted() == 2; }));
+  // Taken again once the client holds the new descriptor, not merely once logind gave it.
+  ASSERT_TRUE(testclock::waitUntil([&] { return power->counts().inhibitorsTaken == 2; }));
+  EXPECT_EQ(2u, logind.granted());
   EXPECT_FALSE(writersGone(logind.held(1)));
   EXPECT_TRUE(events.waitCount(2));
 
   power->stop();
+  EXPECT_EQ(2u, power->counts().inhibitorsReleased);
   EXPECT_TRUE(writersGone(logind.held(1), kReleaseWaitMs));
+}
+
+// stop while the inhibitor is being taken again: the call in flight fails or completes, and
+// either way every descriptor logind handed out is let go (a cancelled call could keep the
+// reply, and its descriptor, in the bus library for good).
+TEST_F(LogindPowerEvents, StopWhileTakingTheInhibitorLetsEveryDescriptorGo) {
+  FakeLogind logind(bus.address());
+  ASSERT_TRUE(logind.ready());
+  for (int round = 0; round < 50; ++round) {
+    std::unique_ptr<sp::PowerEvents> power = sp::makeLogindPowerEvents(bus.address());
+    ASSERT_TRUE(power->start([](bool) {}));
+    size_t granted = logind.granted();
+    logind.emitSleep(true);
+    logind.emitSleep(false);
+    // Logind has handed out the new descriptor; its reply is on the way to the client.
+    ASSERT_TRUE(testclock::waitUntil([&] { return logind.granted() == granted + 1; }));
+    power->stop();
+    sp::PowerEventCounts counts = power->counts();
+    EXPECT_EQ(counts.inhibitorsTaken, counts.inhibitorsReleased) << "round " << round;
+    for (size_t index = 0; index < logind.granted(); ++index)
+      ASSERT_TRUE(writersGone(logind.held(index), kReleaseWaitMs))
+          << "round " << round << ", descriptor " << index;
+  }
 }
 
 TEST_F(LogindPowerEvents, ARefusedInhibitorDoesNotStopEvents) {
@@ -498,23 +543,43 @@ TEST_F(LogindPowerEvents, StartIsFalseQuicklyForABusThatIsNotThere) {
 TEST_F(LogindPowerEvents, StopWaitsForARunningCallbackAndStartWorksAgain) {
   FakeLogind logind(bus.address());
   ASSERT_TRUE(logind.ready());
-  std::atomic<bool> inside{false}, finished{false};
+  std::atomic<bool> inside{false}, letGo{false}, finished{false};
   Events events;
   auto power = sp::makeLogindPowerEvents(bus.address());
   ASSERT_TRUE(power->start([&](bool suspending) {
     inside = true;
-    std::this_thread::sleep_for(150ms);
+    // Held here until stop is seen waiting (or has returned, which is the fault shown).
+    letGo.wait(false);
     finished = true;
     events.add(suspending);
   }));
   logind.emitSleep(true);
   ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));
-  power->stop();
-  EXPECT_TRUE(finished.load());
+  std::atomic<pid_t> stopper{0};
+  std::atomic<bool> stopped{false}, finishedWhenStopped{false};
+  std::thread stopping([&] {
+    stopper = gettid();
+    power->stop();
+    finishedWhenStopped = finished.load();
+    stopped = true;
+  });
+  ASSERT_TRUE(testclock::waitUntil([&] {
+    return stopped || (stopper != 0 && testclock::threadIsAsleep(stopper));
+  }));
+  letGo = true;
+  letGo.notify_all();
+  stopping.join();
+  EXPECT_TRUE(finishedWhenStopped.load());
+  EXPECT_EQ(1u, power->counts().callbacksReturned);
+
+  // What logind sends after stop reaches no callback: the run's connection has left the bus
+  // by the time the bus routes it.
+  std::string client = logind.client();
   logind.emitSleep(false);
   logind.emitSleep(true);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testclock::waitUntil([&] { return !logind.seesOnBus(client); }));
   EXPECT_EQ(1u, events.count());
+  EXPECT_EQ(1u, power->counts().callbacksReturned);
 
   Events again;
   ASSERT_TRUE(power->start([&](bool suspending) { again.add(suspending); }));
@@ -560,7 +625,8 @@ TEST_F(LogindPowerEvents, ABusThatGoesAwayNeitherCrashesNorHangsStop) {
   logind.emitSleep(true);
   ASSERT_TRUE(events.waitCount(1));
   bus.kill();
-  std::this_thread::sleep_for(50ms);
+  // The run has seen its bus go, so stop meets a connection closed under it.
+  ASSERT_TRUE(testclock::waitUntil([&] { return power->counts().connectionsLost == 1; }));
   Clock::time_point begin = Clock::now();
   power->stop();
   EXPECT_LT(Clock::now() - begin, kWellWithinTheLimit);

@@ -9,6 +9,15 @@
 
 namespace sentrava::platform {
 
+// What a source has done since it was made, over all its runs. Tests wait on these rather
+// than on time; a source with nothing to count leaves them at zero.
+struct PowerEventCounts {
+  unsigned inhibitorsTaken = 0;     // sleep inhibitors received
+  unsigned inhibitorsReleased = 0;  // sleep inhibitors let go
+  unsigned callbacksReturned = 0;   // callbacks that have run to their end
+  unsigned connectionsLost = 0;     // runs whose bus went away under them
+};
+
 class PowerEvents {
  public:
   // true: the system is about to sleep; false: it has woken up.
@@ -21,6 +30,7 @@ class PowerEvents {
   // Stops delivering; no callback runs after it returns (called from the callback, it only
   // stops). start may be called again afterwards, though not from the callback.
   virtual void stop() = 0;
+  virtual PowerEventCounts counts() const { return {}; }
 };
 
 // logind on the bus at `busAddress` ("" is the system bus). While started it holds a
