@@ -1,29 +1,60 @@
 #include "platform/ProcessWatch.h"
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace sp = sentrava::platform;
-using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// waitForProcessOrWake on a thread of its own, seen asleep in it before `act` runs; what it
+// returned, and whether `act` had run by then.
+struct WaitOutcome {
+  sp::ProcessWaitResult result = sp::ProcessWaitResult::Failed;
+  bool actedFirst = false;
+};
+
+WaitOutcome waitWhile(const sp::ProcessHandle& process, const sp::WakeEvent& wake,
+                      const std::function<void()>& act) {
+  WaitOutcome outcome;
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> acted{false}, returned{false};
+  std::thread waiting([&] {
+    waiter = gettid();
+    outcome.result = sp::waitForProcessOrWake(process, wake);
+    outcome.actedFirst = acted.load();
+    returned = true;
+  });
+  // A wait that returns at once is let through too: actedFirst then shows it.
+  EXPECT_TRUE(testclock::waitUntil(
+      [&] { return returned || (waiter != 0 && testclock::threadIsAsleep(waiter)); }));
+  acted = true;
+  act();
+  waiting.join();
+  return outcome;
+}
+
+}  // namespace
 
 TEST(ProcessWatch, ReportsTheEndOfAChild) {
   sp::ChildProcess child;
-  // Timed from before the start: the child's 200 ms cannot have begun earlier, however
-  // late this thread gets to the wait.
-  auto start = Clock::now();
-  ASSERT_TRUE(child.start({"/bin/sleep", "0.2"}));
+  ASSERT_TRUE(child.start({"/bin/sleep", "30"}));
   sp::ProcessHandle process;
   ASSERT_EQ(0, process.open(child.pid()));
   sp::WakeEvent wake;
   ASSERT_EQ(0, wake.create());
-  EXPECT_EQ(sp::ProcessWaitResult::ProcessEnded, sp::waitForProcessOrWake(process, wake));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(195));
-  EXPECT_EQ(0, child.wait(1000));
+  WaitOutcome outcome = waitWhile(process, wake, [&] { child.kill(SIGTERM); });
+  EXPECT_EQ(sp::ProcessWaitResult::ProcessEnded, outcome.result);
+  EXPECT_TRUE(outcome.actedFirst);  // not before the child ended
+  EXPECT_EQ(128 + SIGTERM, child.wait(1000));
 }
 
 TEST(ProcessWatch, TheWakeEventEndsTheWaitAndIsTakenBack) {
@@ -33,12 +64,9 @@ TEST(ProcessWatch, TheWakeEventEndsTheWaitAndIsTakenBack) {
   ASSERT_EQ(0, process.open(child.pid()));
   sp::WakeEvent wake;
   ASSERT_EQ(0, wake.create());
-  std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    wake.set();
-  });
-  EXPECT_EQ(sp::ProcessWaitResult::Woken, sp::waitForProcessOrWake(process, wake));
-  setter.join();
+  WaitOutcome outcome = waitWhile(process, wake, [&] { EXPECT_TRUE(wake.set()); });
+  EXPECT_EQ(sp::ProcessWaitResult::Woken, outcome.result);
+  EXPECT_TRUE(outcome.actedFirst);
   child.kill(SIGKILL);
   // The setting was consumed: the next wait sees the killed child.
   EXPECT_EQ(sp::ProcessWaitResult::ProcessEnded, sp::waitForProcessOrWake(process, wake));
