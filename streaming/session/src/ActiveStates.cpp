@@ -18,7 +18,7 @@ std::unique_ptr<SessionState> StreamingState::clone() const {
 
 // ---- Positioning ----
 
-// H10P: a document failed while the stream positions: cancel, then Idle with the failure.
+// A document failed while the stream positions: cancel, then Idle with the failure.
 StateTransition& PositioningState::onDocumentFailedWhilePositioning(StateTransition& t,
                                                                    EDocumentTransferFailed& e) {
   SessionContext& c = ctx();
@@ -32,7 +32,7 @@ StateTransition& PositioningState::onDocumentFailedWhilePositioning(StateTransit
   return t;
 }
 
-// H18: positioned (stream on), or not (cancel, then Idle without a status).
+// The positioning is through: positioned (stream on), or not (cancel, then Idle without a status).
 StateTransition& PositioningState::onPositionComplete(StateTransition& t, EPositionComplete& e) {
   SessionContext& c = ctx();
   if (e.success) {
@@ -50,7 +50,7 @@ StateTransition& PositioningState::onPositionComplete(StateTransition& t, EPosit
 
 // ---- Streaming ----
 
-// H17: the end was delivered; the stream is kept for seeks.
+// End of stream: the end was delivered; the stream is kept for seeks.
 StateTransition& StreamingState::onEndOfStream(StateTransition& t) {
   t.set(std::make_unique<SeekableIdleState>(context()),
         std::make_unique<HandleEndOfStream>(ctx().mediaStream));
@@ -59,13 +59,14 @@ StateTransition& StreamingState::onEndOfStream(StateTransition& t) {
 
 // ---- SeekableIdle ----
 
-// H21S: nothing runs; the request's continuation follows at once.
+// Nothing runs; the request's continuation follows at once.
 StateTransition& SeekableIdleState::continueCancel(StateTransition& t, ECancelAllTransfers& e) {
   t.set(std::move(e.nextState), std::move(e.action));
   return t;
 }
 
-// H24Q.
+// A stop with the stream kept for seeks: a shutdown takes the stream to Shutdown; otherwise the
+// stop completes here and the deferred queries are answered from the kept stream.
 StateTransition& SeekableIdleState::onStop(StateTransition& t, ExGracefulStop& e) {
   SessionContext& c = ctx();
   if (e.shutdown) {
@@ -96,7 +97,7 @@ StateTransition& SeekableIdleState::onStop(StateTransition& t, ExGracefulStop& e
   return t;
 }
 
-// H29Q: with the stream kept, positioning starts again without a download; without one, a
+// With the stream kept, positioning starts again without a download; without one, a
 // full tune of the session URL.
 StateTransition& SeekableIdleState::onSeek(StateTransition& t, ExSeekRequest& e) {
   SessionContext& c = ctx();
@@ -114,7 +115,7 @@ StateTransition& SeekableIdleState::onSeek(StateTransition& t, ExSeekRequest& e)
   return t;
 }
 
-// H30Q: a new URL as Idle would take it.
+// A new URL as Idle would take it.
 StateTransition& SeekableIdleState::onSetUrl(StateTransition& t, ExSetUrl& e) {
   auto idle = std::make_unique<IdleState>(context());
   idle->handle(t, e);

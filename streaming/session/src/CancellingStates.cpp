@@ -34,14 +34,14 @@ StateTransition& CancellingStateBase::checkTransfers(StateTransition& transition
   return transition;
 }
 
-// H14C: a redirect is not followed while cancelling.
+// A redirect is not followed while cancelling.
 StateTransition& CancellingStateBase::dropRedirect(StateTransition& t, ETransferRedirected& e) {
   StreamRecord& slot = ctx().slot(static_cast<int32_t>(e.transferId));
   slot.active = false;
   if (slot.timeoutTimer) slot.timeoutTimer->cancel();
   return checkTransfers(t);
 }
-// H21C: the poll; again after 100 ms while a transfer runs.
+// The poll; again after 100 ms while a transfer runs.
 StateTransition& CancellingStateBase::pollCancel(StateTransition& t, ECancelAllTransfers& e) {
   checkTransfers(t);
   if (ctx().anyTransferActive()) {
@@ -71,7 +71,7 @@ void CancellingState::onTransfersFinished(StateTransition& result, StateTransiti
   result.set(std::move(request_->nextState), std::move(request_->action));
 }
 
-// H24C: the stop waits in Stopping for the same transfers.
+// The stop waits in Stopping for the same transfers.
 StateTransition& CancellingState::onStop(StateTransition& t, ExGracefulStop& e) {
   if (!e.stream && request_) e.stream = request_->stream;
   std::shared_ptr<ExGracefulStop> copy = ExGracefulStop::takeFrom(e);
@@ -116,7 +116,7 @@ void StoppingState::onTransfersFinished(StateTransition& result, StateTransition
   if (request_) result.setAction(std::make_unique<QueueStop>(request_));
 }
 
-// H24S: the newer stop replaces the one held, whose waiter is released.
+// The newer stop replaces the one held, whose waiter is released.
 StateTransition& StoppingState::replaceStop(StateTransition& t, ExGracefulStop& e) {
   if (request_) {
     try {
@@ -140,7 +140,7 @@ std::unique_ptr<SessionState> ReloadState::clone() const {
   return std::make_unique<ReloadState>(context(), returnTo_ ? returnTo_->clone() : nullptr);
 }
 
-// H11R: the reloaded document goes to its requester and the session returns.
+// The reloaded document goes to its requester and the session returns.
 StateTransition& ReloadState::onReloadedDocument(StateTransition& t, EDocumentTransferComplete& e) {
   onDocumentComplete(t, e);
   if (returnTo_) t.setNextState(std::move(returnTo_));

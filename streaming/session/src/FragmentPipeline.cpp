@@ -148,7 +148,7 @@ bool scanFragmentTimes(int32_t kind, const uint8_t* data, uint32_t length, uint6
 
 // ---- the handlers ----
 
-// H9: the piece goes to the stream's entries; a first entry that no longer fills starts.
+// A share of a fragment came: the piece goes to the stream's entries; a first entry that no longer fills starts.
 StateTransition& SessionState::onFragmentPiece(StateTransition& transition,
                                                EFragmentPieceReceived& event) {
   SessionContext& c = *context_;
@@ -158,7 +158,9 @@ StateTransition& SessionState::onFragmentPiece(StateTransition& transition,
   return transition;
 }
 
-// H7.
+// The fragment is through: the stream is told, the last entry is complete and, when no call
+// runs, the first entry starts; the completion is kept until the entries are through, else the
+// requester is told and the slot reset.
 StateTransition& SessionState::onFragmentComplete(StateTransition& transition,
                                                   EFragmentTransferComplete& event) {
   SessionContext& c = *context_;
@@ -191,7 +193,8 @@ StateTransition& SessionState::onFragmentComplete(StateTransition& transition,
   return transition;
 }
 
-// H6.
+// The fragment failed: only the entry in flight goes on and the failure waits for it; with none
+// in flight the requester is told and the slot reset.
 StateTransition& SessionState::onFragmentFailed(StateTransition& transition,
                                                 EFragmentTransferFailed& event) {
   SessionContext& c = *context_;
@@ -212,7 +215,7 @@ StateTransition& SessionState::onFragmentFailed(StateTransition& transition,
   return transition;
 }
 
-// H8.
+// The preprocessing call for the slot's first entry is through.
 StateTransition& SessionState::onPreprocessComplete(StateTransition& transition,
                                                     EPreprocessComplete& event) {
   SessionContext& c = *context_;

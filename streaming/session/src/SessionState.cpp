@@ -274,7 +274,7 @@ StateTransition& SessionState::onStartDocument(StateTransition& transition,
   return transition;
 }
 
-// The fragment events (H6 to H9) are the fragment pipeline's (FragmentPipeline.cpp).
+// The fragment events (completion, failure, preprocessing, pieces) are the fragment pipeline's (FragmentPipeline.cpp).
 
 // ---- leaving an active state ----
 

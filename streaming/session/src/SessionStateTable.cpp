@@ -63,122 +63,122 @@ StateTransition& SessionState::runThenCheck(SessionState& state, StateTransition
 
 const SessionState::Handler SessionState::kTransitions[kSessionEventCount][kSessionStateCount] = {
     // Idle, Tuning, Cancelling, Stopping, Reload, Positioning, SeekableIdle, Streaming, Shutdown
-    // EResetRedirection (H1)
+    // EResetRedirection
     {run<&SessionState::onResetRedirection>, run<&SessionState::onResetRedirection>,
      run<&SessionState::onResetRedirection>, run<&SessionState::onResetRedirection>,
      run<&SessionState::onResetRedirection>, run<&SessionState::onResetRedirection>,
      run<&SessionState::onResetRedirection>, run<&SessionState::onResetRedirection>, ignore},
-    // ExDeliveryModeChange (H2)
+    // ExDeliveryModeChange
     {run<&SessionState::onDeliveryModeChange>, run<&SessionState::onDeliveryModeChange>,
      run<&SessionState::onDeliveryModeChange>, run<&SessionState::onDeliveryModeChange>,
      run<&SessionState::onDeliveryModeChange>, run<&SessionState::onDeliveryModeChange>,
      run<&SessionState::onDeliveryModeChange>, run<&SessionState::onDeliveryModeChange>, ignore},
-    // EDispatchFrame (H3)
+    // EDispatchFrame
     {ignore, ignore, ignore, ignore, ignore, ignore, ignore, run<&SessionState::onDispatchFrame>,
      ignore},
     // ECheckCancelCompletion
     {ignore, ignore, check, check, ignore, ignore, ignore, ignore, ignore},
-    // ENetworkOffPeriod (H5)
+    // ENetworkOffPeriod
     {unhandled, unhandled, check, check, ignore, unhandled, unhandled,
      run<&SessionState::onNetworkOffPeriod>, ignore},
-    // EFragmentTransferFailed (H6)
+    // EFragmentTransferFailed
     {unhandled, unhandled, runThenCheck<&SessionState::onFragmentFailed>,
      runThenCheck<&SessionState::onFragmentFailed>, unhandled, run<&SessionState::onFragmentFailed>,
      unhandled, run<&SessionState::onFragmentFailed>, ignore},
-    // EFragmentTransferComplete (H7)
+    // EFragmentTransferComplete
     {unhandled, unhandled, runThenCheck<&SessionState::onFragmentComplete>,
      runThenCheck<&SessionState::onFragmentComplete>, unhandled,
      run<&SessionState::onFragmentComplete>, unhandled, run<&SessionState::onFragmentComplete>,
      ignore},
-    // EPreprocessComplete (H8)
+    // EPreprocessComplete
     {unhandled, unhandled, run<&SessionState::onPreprocessComplete>,
      run<&SessionState::onPreprocessComplete>, unhandled, run<&SessionState::onPreprocessComplete>,
      unhandled, run<&SessionState::onPreprocessComplete>, ignore},
-    // a received share of a fragment (H9)
+    // EFragmentPieceReceived (a received share of a fragment)
     {unhandled, unhandled, run<&SessionState::onFragmentPiece>, run<&SessionState::onFragmentPiece>,
      unhandled, run<&SessionState::onFragmentPiece>, unhandled, run<&SessionState::onFragmentPiece>,
      ignore},
-    // EDocumentTransferFailed (H10, H10T, H10P)
+    // EDocumentTransferFailed
     {unhandled, run<&TuningState::onManifestFailed>, runThenCheck<&SessionState::onDocumentFailed>,
      runThenCheck<&SessionState::onDocumentFailed>, unhandled,
      run<&PositioningState::onDocumentFailedWhilePositioning>, unhandled,
      run<&SessionState::onDocumentFailed>, ignore},
-    // EDocumentTransferComplete (H11, H11T, H11R)
+    // EDocumentTransferComplete
     {unhandled, run<&TuningState::onManifestComplete>,
      runThenCheck<&SessionState::onDocumentComplete>,
      runThenCheck<&SessionState::onDocumentComplete>, run<&ReloadState::onReloadedDocument>,
      run<&SessionState::onDocumentComplete>, unhandled, run<&SessionState::onDocumentComplete>,
      ignore},
-    // ETimeoutCheck (H12)
+    // ETimeoutCheck
     {unhandled, run<&SessionState::onTimeoutCheck>, runThenCheck<&SessionState::onTimeoutCheck>,
      runThenCheck<&SessionState::onTimeoutCheck>, run<&SessionState::onTimeoutCheck>,
      run<&SessionState::onTimeoutCheck>, unhandled, run<&SessionState::onTimeoutCheck>, ignore},
-    // EReloadPlaylist (H13)
+    // EReloadPlaylist
     {unhandled, unhandled, ignore, ignore, run<&SessionState::onReloadPlaylist>,
      run<&SessionState::onReloadPlaylist>, ignore, run<&SessionState::onReloadPlaylist>, ignore},
-    // ETransferRedirected (H14, H14C)
+    // ETransferRedirected
     {unhandled, run<&SessionState::onRedirected>, run<&CancellingStateBase::dropRedirect>,
      run<&CancellingStateBase::dropRedirect>, run<&SessionState::onRedirected>,
      run<&SessionState::onRedirected>, ignore, run<&SessionState::onRedirected>, ignore},
-    // EStartFragmentTransfer (H15)
+    // EStartFragmentTransfer
     {unhandled, unhandled, ignore, ignore, unhandled, run<&SessionState::onStartFragment>, ignore,
      run<&SessionState::onStartFragment>, ignore},
-    // EStartDocumentTransfer (H16)
+    // EStartDocumentTransfer
     {unhandled, unhandled, ignore, ignore, unhandled, run<&SessionState::onStartDocument>, ignore,
      run<&SessionState::onStartDocument>, ignore},
-    // EEndOfStream (H17)
+    // EEndOfStream
     {invalid, unhandled, check, check, ignore, invalid, unhandled,
      run<&StreamingState::onEndOfStream>, ignore},
-    // EPositionComplete (H18)
+    // EPositionComplete
     {invalid, unhandled, ignore, check, unhandled, run<&PositioningState::onPositionComplete>,
      unhandled, invalid, ignore},
-    // ETuneComplete (H19)
+    // ETuneComplete
     {invalid, run<&TuningState::onTuneComplete>, ignore, check, unhandled, invalid, unhandled,
      invalid, ignore},
-    // EProtocolSelectionComplete (H20)
+    // EProtocolSelectionComplete
     {invalid, run<&TuningState::onProtocolSelected>, ignore, check, unhandled, invalid, unhandled,
      invalid, ignore},
-    // ECancelAllTransfers (H21, H21I, H21C, H21S)
+    // ECancelAllTransfers
     {run<&IdleState::continueCancel>, run<&SessionState::enterCancelling>,
      run<&CancellingStateBase::pollCancel>, run<&CancellingStateBase::pollCancel>, unhandled,
      run<&SessionState::enterCancelling>, run<&SeekableIdleState::continueCancel>,
      run<&SessionState::enterCancelling>, ignore},
-    // ERetrySetUrl (H22)
+    // ERetrySetUrl
     {run<&IdleState::tune>, ignore, ignore, ignore, ignore, ignore, ignore, ignore, ignore},
-    // ExSetSeekBounds (H23)
+    // ExSetSeekBounds
     {run<&SessionState::onSetSeekBounds>, ignore, run<&SessionState::onSetSeekBounds>,
      run<&SessionState::onSetSeekBounds>, ignore, ignore, run<&SessionState::onSetSeekBounds>,
      ignore, ignore},
-    // ExGracefulStop (H24, H24I, H24C, H24S, H24Q, H24X)
+    // ExGracefulStop
     {run<&IdleState::onStop>, run<&SessionState::enterStopping>, run<&CancellingState::onStop>,
      run<&StoppingState::replaceStop>, run<&SessionState::enterStopping>,
      run<&SessionState::enterStopping>, run<&SeekableIdleState::onStop>,
      run<&SessionState::enterStopping>, run<&ShutdownState::onStop>},
-    // ExRefreshStreams (H25)
+    // ExRefreshStreams
     {ignore, ignore, run<&SessionState::onRefreshStreams>, run<&SessionState::onRefreshStreams>,
      unhandled, run<&SessionState::onRefreshStreams>, ignore, run<&SessionState::onRefreshStreams>,
      ignore},
-    // ExRefreshSubchannels (H26)
+    // ExRefreshSubchannels
     {ignore, ignore, run<&SessionState::onRefreshSubchannels>,
      run<&SessionState::onRefreshSubchannels>, unhandled, run<&SessionState::onRefreshSubchannels>,
      run<&SessionState::onRefreshSubchannels>, run<&SessionState::onRefreshSubchannels>, ignore},
-    // ExQueryCurrentPosition (H27E empty, H27D deferred, H27A answered)
+    // ExQueryCurrentPosition
     {run<&SessionState::answerCurrentEmpty>, run<&SessionState::deferCurrentQuery>,
      run<&SessionState::deferCurrentQuery>, run<&SessionState::deferCurrentQuery>,
      run<&SessionState::deferCurrentQuery>, run<&SessionState::deferCurrentQuery>,
      run<&SessionState::answerCurrentNow>, run<&SessionState::answerCurrentNow>,
      run<&SessionState::answerCurrentEmpty>},
-    // ExQueryAttainedPosition (H28E, H28D, H28A)
+    // ExQueryAttainedPosition
     {run<&SessionState::answerAttainedEmpty>, run<&SessionState::deferAttainedQuery>,
      run<&SessionState::deferAttainedQuery>, run<&SessionState::deferAttainedQuery>,
      run<&SessionState::deferAttainedQuery>, run<&SessionState::deferAttainedQuery>,
      run<&SessionState::answerAttainedNow>, run<&SessionState::answerAttainedNow>,
      run<&SessionState::answerAttainedEmpty>},
-    // ExSeekRequest (H29, H29I, H29D, H29Q)
+    // ExSeekRequest
     {run<&IdleState::onSeek>, run<&SessionState::storeSeek>, run<&SessionState::storeSeek>,
      run<&SessionState::storeSeek>, ignore, run<&SessionState::seekWhileActive>,
      run<&SeekableIdleState::onSeek>, run<&SessionState::seekWhileActive>, ignore},
-    // ExSetUrl (H30, H30I, H30Q)
+    // ExSetUrl
     {run<&IdleState::onSetUrl>, unhandled, ignore, ignore, unhandled,
      run<&SessionState::newUrlWhileActive>, run<&SeekableIdleState::onSetUrl>,
      run<&SessionState::newUrlWhileActive>, ignore},

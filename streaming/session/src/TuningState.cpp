@@ -57,7 +57,7 @@ std::unique_ptr<SessionState> TuningState::clone() const {
   return copy;
 }
 
-// H10T: the manifest did not come; back to Idle with the tuning map's status.
+// The manifest did not come; back to Idle with the tuning map's status.
 StateTransition& TuningState::onManifestFailed(StateTransition& t, EDocumentTransferFailed& e) {
   SessionContext& c = ctx();
   endTransfer(static_cast<int32_t>(e.transferId));
@@ -68,7 +68,7 @@ StateTransition& TuningState::onManifestFailed(StateTransition& t, EDocumentTran
   return t;
 }
 
-// H11T: the manifest is in; the protocol selector builds the media stream from it.
+// The manifest is in; the protocol selector builds the media stream from it.
 StateTransition& TuningState::onManifestComplete(StateTransition& t,
                                                  EDocumentTransferComplete& e) {
   std::string date = endTransfer(static_cast<int32_t>(e.transferId));
@@ -78,7 +78,7 @@ StateTransition& TuningState::onManifestComplete(StateTransition& t,
   return t;
 }
 
-// H19: the stream's tune is through.
+// Tune complete: the stream's tune is through.
 StateTransition& TuningState::onTuneComplete(StateTransition& t, ETuneComplete& e) {
   SessionContext& c = ctx();
   stream_.reset();
@@ -112,7 +112,7 @@ StateTransition& TuningState::onTuneComplete(StateTransition& t, ETuneComplete& 
   return t;
 }
 
-// H20: a media stream was built (or none could be).
+// Protocol selected: a media stream was built (or none could be).
 StateTransition& TuningState::onProtocolSelected(StateTransition& t,
                                                  EProtocolSelectionComplete& e) {
   SessionContext& c = ctx();

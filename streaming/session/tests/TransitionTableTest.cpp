@@ -26,8 +26,10 @@ const char* const kColumns[9] = {"Idle",        "Tuning",       "Cancelling",
                                  "Stopping",    "Reload",       "Positioning",
                                  "SeekableIdle", "Streaming",   "Shutdown"};
 
-// Rows in event order. "-" ignore, U unhandled, I invalid, C the completion check alone,
-// Hn+C a handler followed by the completion check.
+// Rows in event order. "-" ignore, U unhandled, I invalid, C the completion check alone;
+// Hn the handler of the event in row n (a letter after the number marks the variant one state
+// runs), Hn+C that handler followed by the completion check. handlerOutcomes says what each
+// handler proposes.
 const std::pair<const char*, const char*> kTable[30] = {
     {"EResetRedirection", "H1 H1 H1 H1 H1 H1 H1 H1 -"},
     {"ExDeliveryModeChange", "H2 H2 H2 H2 H2 H2 H2 H2 -"},

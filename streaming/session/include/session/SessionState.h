@@ -71,30 +71,29 @@ class SessionState {
 
   SessionContext& ctx() const { return *context_; }
 
-  // The handlers several states share (their numbers are those of the transition table).
-  // H1: the redirect of the event's URL is forgotten.
+  // The handlers several states share. The redirect of the event's URL is forgotten.
   StateTransition& onResetRedirection(StateTransition& transition, EResetRedirection& event);
-  // H2: the mode is kept; a media stream is told.
+  // The mode is kept; a media stream is told.
   StateTransition& onDeliveryModeChange(StateTransition& transition, ExDeliveryModeChange& event);
-  StateTransition& onDispatchFrame(StateTransition& transition, EDispatchFrame& event);  // H3
-  StateTransition& onNetworkOffPeriod(StateTransition& transition);                       // H5
-  StateTransition& onSetSeekBounds(StateTransition& transition, ExSetSeekBounds& event);  // H23
+  StateTransition& onDispatchFrame(StateTransition& transition, EDispatchFrame& event);
+  StateTransition& onNetworkOffPeriod(StateTransition& transition);
+  StateTransition& onSetSeekBounds(StateTransition& transition, ExSetSeekBounds& event);
 
-  // The answers of the two queries in states without a position: empty, at once (H27E, H28E).
+  // The answers of the two queries in states without a position: empty, at once.
   StateTransition& answerCurrentEmpty(StateTransition& transition, ExQueryCurrentPosition& event);
   StateTransition& answerAttainedEmpty(StateTransition& transition,
                                        ExQueryAttainedPosition& event);
-  // Kept for later, or answered empty when one is kept already (H27D, H28D).
+  // Kept for later, or answered empty when one is kept already.
   StateTransition& deferCurrentQuery(StateTransition& transition, ExQueryCurrentPosition& event);
   StateTransition& deferAttainedQuery(StateTransition& transition,
                                       ExQueryAttainedPosition& event);
-  // Answered from the media stream (H27A, H28A); empty without one.
+  // Answered from the media stream; empty without one.
   StateTransition& answerCurrentNow(StateTransition& transition, ExQueryCurrentPosition& event);
   StateTransition& answerAttainedNow(StateTransition& transition, ExQueryAttainedPosition& event);
-  // H29D: the seek is kept for the positioning to come.
+  // The seek is kept for the positioning to come.
   StateTransition& storeSeek(StateTransition& transition, ExSeekRequest& event);
 
-  // The session's transfers (H10 to H16).
+  // The session's transfers.
   StateTransition& onDocumentFailed(StateTransition& transition, EDocumentTransferFailed& event);
   StateTransition& onDocumentComplete(StateTransition& transition,
                                       EDocumentTransferComplete& event);
@@ -103,7 +102,7 @@ class SessionState {
   StateTransition& onRedirected(StateTransition& transition, ETransferRedirected& event);
   StateTransition& onStartFragment(StateTransition& transition, EStartFragmentTransfer& event);
   StateTransition& onStartDocument(StateTransition& transition, EStartDocumentTransfer& event);
-  // The fragment results (H6 to H9) until the fragment pipeline takes them: the slot ends its
+  // The fragment results until the fragment pipeline takes them: the slot ends its
   // transfer; the pieces go back with the event.
   StateTransition& onFragmentFailed(StateTransition& transition, EFragmentTransferFailed& event);
   StateTransition& onFragmentComplete(StateTransition& transition,
@@ -112,12 +111,12 @@ class SessionState {
   StateTransition& onFragmentPiece(StateTransition& transition, EFragmentPieceReceived& event);
 
   // Leaving an active state (Tuning, Reload, Positioning, Streaming).
-  StateTransition& enterCancelling(StateTransition& transition, ECancelAllTransfers& event); // H21
-  StateTransition& enterStopping(StateTransition& transition, ExGracefulStop& event);        // H24
-  StateTransition& onRefreshStreams(StateTransition& transition);                            // H25
-  StateTransition& onRefreshSubchannels(StateTransition& transition);                        // H26
-  StateTransition& seekWhileActive(StateTransition& transition, ExSeekRequest& event);       // H29
-  StateTransition& newUrlWhileActive(StateTransition& transition, ExSetUrl& event);          // H30
+  StateTransition& enterCancelling(StateTransition& transition, ECancelAllTransfers& event);
+  StateTransition& enterStopping(StateTransition& transition, ExGracefulStop& event);
+  StateTransition& onRefreshStreams(StateTransition& transition);
+  StateTransition& onRefreshSubchannels(StateTransition& transition);
+  StateTransition& seekWhileActive(StateTransition& transition, ExSeekRequest& event);
+  StateTransition& newUrlWhileActive(StateTransition& transition, ExSetUrl& event);
 
   // A cancel of everything and then Cancelling with `action`, the request taking `next` and
   // `continuation`.

@@ -32,15 +32,15 @@ class IdleState : public SessionState {
   std::string name() const override { return "IdleState"; }
   std::unique_ptr<SessionState> clone() const override;
 
-  // The tune start (H22): the manifest request; tuning when it is usable, a retry when not yet.
+  // The tune start: the manifest request; tuning when it is usable, a retry when not yet.
   StateTransition& tune(StateTransition& transition);
 
  private:
   friend class SessionState;
-  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);  // H21I
-  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);               // H24I
-  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);                // H29I
-  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);                   // H30I
+  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);
+  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);
+  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);
 };
 
 class ShutdownState : public SessionState {
@@ -53,7 +53,7 @@ class ShutdownState : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);  // H24X
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);
 };
 
 class TuningState : public SessionState {
@@ -69,10 +69,10 @@ class TuningState : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& onManifestFailed(StateTransition& t, EDocumentTransferFailed& e);      // H10T
-  StateTransition& onManifestComplete(StateTransition& t, EDocumentTransferComplete& e);  // H11T
-  StateTransition& onTuneComplete(StateTransition& t, ETuneComplete& e);                  // H19
-  StateTransition& onProtocolSelected(StateTransition& t, EProtocolSelectionComplete& e); // H20
+  StateTransition& onManifestFailed(StateTransition& t, EDocumentTransferFailed& e);
+  StateTransition& onManifestComplete(StateTransition& t, EDocumentTransferComplete& e);
+  StateTransition& onTuneComplete(StateTransition& t, ETuneComplete& e);
+  StateTransition& onProtocolSelected(StateTransition& t, EProtocolSelectionComplete& e);
 
   std::shared_ptr<SelectorHolder> selector_;
   std::shared_ptr<MediaStreamBase> stream_;
@@ -89,8 +89,8 @@ class PositioningState : public SessionState {
  private:
   friend class SessionState;
   StateTransition& onDocumentFailedWhilePositioning(StateTransition& t,
-                                                    EDocumentTransferFailed& e);  // H10P
-  StateTransition& onPositionComplete(StateTransition& t, EPositionComplete& e);  // H18
+                                                    EDocumentTransferFailed& e);
+  StateTransition& onPositionComplete(StateTransition& t, EPositionComplete& e);
 };
 
 class StreamingState : public SessionState {
@@ -103,7 +103,7 @@ class StreamingState : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& onEndOfStream(StateTransition& t);  // H17
+  StateTransition& onEndOfStream(StateTransition& t);
 };
 
 class SeekableIdleState : public SessionState {
@@ -116,10 +116,10 @@ class SeekableIdleState : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);  // H21S
-  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);               // H24Q
-  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);                // H29Q
-  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);                   // H30Q
+  StateTransition& continueCancel(StateTransition& t, ECancelAllTransfers& e);
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);
+  StateTransition& onSeek(StateTransition& t, ExSeekRequest& e);
+  StateTransition& onSetUrl(StateTransition& t, ExSetUrl& e);
 };
 
 // What Cancelling and Stopping share: the wait until no slot's transfer runs, polled every
@@ -139,8 +139,8 @@ class CancellingStateBase : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& dropRedirect(StateTransition& t, ETransferRedirected& e);  // H14C
-  StateTransition& pollCancel(StateTransition& t, ECancelAllTransfers& e);    // H21C
+  StateTransition& dropRedirect(StateTransition& t, ETransferRedirected& e);
+  StateTransition& pollCancel(StateTransition& t, ECancelAllTransfers& e);
   void dropRetryTimer();
 
   std::shared_ptr<std::shared_ptr<SessionTask>> retryTimer_;
@@ -158,7 +158,7 @@ class CancellingState : public CancellingStateBase {
 
  private:
   friend class SessionState;
-  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);  // H24C
+  StateTransition& onStop(StateTransition& t, ExGracefulStop& e);
 
   std::shared_ptr<ECancelAllTransfers> request_;
 };
@@ -173,7 +173,7 @@ class StoppingState : public CancellingStateBase {
 
  private:
   friend class SessionState;
-  StateTransition& replaceStop(StateTransition& t, ExGracefulStop& e);  // H24S
+  StateTransition& replaceStop(StateTransition& t, ExGracefulStop& e);
 
   std::shared_ptr<ExGracefulStop> request_;
 };
@@ -189,7 +189,7 @@ class ReloadState : public SessionState {
 
  private:
   friend class SessionState;
-  StateTransition& onReloadedDocument(StateTransition& t, EDocumentTransferComplete& e);  // H11R
+  StateTransition& onReloadedDocument(StateTransition& t, EDocumentTransferComplete& e);
 
   std::unique_ptr<SessionState> returnTo_;
 };
