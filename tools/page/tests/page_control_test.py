@@ -192,6 +192,22 @@ class PageDrivesPlayers(SystemTestCase):
         answer = self.page.call("GetPosition", {"playerId": player})
         return answer.get("position")
 
+    def flushed_position(self, player):
+        """The position, read by a round trip, and the pictures come when its answer came: the
+        server sends its answer after the pictures it sent before it."""
+        position = self.position(player)
+        return position, len(self.page.frames)
+
+    def pump_until_position(self, player, least, seconds):
+        """Reads the position, taking the messages meanwhile, until it is `least` or more;
+        whether it got there within `seconds` (a hang guard)."""
+        end = time.monotonic() + seconds
+        while self.position(player) < least:
+            if time.monotonic() > end:
+                return False
+            self.page.pump(lambda: False, 0.1)
+        return True
+
     def pump_for(self, seconds):
         end = time.monotonic() + seconds
         self.page.pump(lambda: time.monotonic() >= end, seconds + 1)
@@ -213,23 +229,25 @@ class PageDrivesPlayers(SystemTestCase):
         second, wall = self.position(player), (time.monotonic() - since) * 1000
         self.assertLess(abs((second - first) - wall), 0.1 * wall, (first, second, wall))
 
-        # Paused: the state says so, the position stands and no picture comes.
+        # Paused: the state says so, the position stands and no picture comes. The server
+        # answers a call after the pictures it sent before it, so the answer of the first
+        # round trip follows a picture that was on its way at the pause, and that of the
+        # second every picture sent while paused.
         self.page.call("PlayerOperationB", {"playerId": player})
         self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PAUSED, 30),
                         f"not paused; states {self.page.states(player)}")
-        self.pump_for(0.5)  # a picture already on its way may still come
-        held, pictures = self.position(player), len(self.page.frames)
-        self.pump_for(1.5)
-        self.assertLessEqual(abs(self.position(player) - held), 40)
-        self.assertEqual(pictures, len(self.page.frames))
+        held, pictures = self.flushed_position(player)
+        stood, paused_pictures = self.flushed_position(player)
+        self.assertLessEqual(abs(stood - held), 40)
+        self.assertEqual(pictures, paused_pictures)
 
         # Resumed: playing again, the position moves on from where it stood.
         self.page.call("PlayerOperationC", {"playerId": player})
         self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PLAYING, 30),
                         f"not playing again; states {self.page.states(player)}")
-        self.pump_for(1.5)
-        self.assertGreater(self.position(player), held + 500)
-        self.assertGreater(len(self.page.frames), pictures)
+        self.assertTrue(self.page.pump(lambda: len(self.page.frames) > pictures, 30), "no picture after the resume")
+        self.assertTrue(self.pump_until_position(player, held + 500, 30),
+                        f"the position stays at {self.position(player)}, paused at {held}")
 
         # A seek to 12 s: the answer names where it went; the first picture after it is
         # ffmpeg's picture of a time within one segment (2 s) of 12 s.
@@ -241,17 +259,15 @@ class PageDrivesPlayers(SystemTestCase):
         md5 = hashlib.md5(self.page.frames[before][5]).hexdigest()
         self.assertIn(md5, times, "the first picture after the seek is none of ffmpeg's")
         self.assertLessEqual(abs(times[md5] - 12.0), 2.0, times[md5])
-        self.pump_for(1)
-        self.assertGreater(self.position(player), 10000)
+        self.assertTrue(self.pump_until_position(player, 10001, 30),
+                        f"the position stays at {self.position(player)} after the seek")
 
-        # Stopped: the state says so and no picture comes after it.
+        # Stopped: the state says so and no picture comes after it, up to the player's end.
+        # A round trip after the state: its answer follows a picture that was on its way.
         self.page.call("PlayerOperationD", {"playerId": player})
         self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == STOPPED, 30),
                         f"not stopped; states {self.page.states(player)}")
-        self.pump_for(0.5)
-        pictures = len(self.page.frames)
-        self.pump_for(1)
-        self.assertEqual(pictures, len(self.page.frames))
+        _, pictures = self.flushed_position(player)
 
         # The events came in the order of the requests.
         states = [s for i, s in enumerate(self.page.states(player)) if i == 0 or s != self.page.states(player)[i - 1]]
@@ -262,11 +278,13 @@ class PageDrivesPlayers(SystemTestCase):
                 at += 1
         self.assertEqual(len(order), at, f"states {states}")
 
-        # Destroyed: the player is gone.
+        # Destroyed: the player is gone, and so none of its pictures can come any more: none
+        # came after the stop.
         destroyed = self.page.call("DestroyPlayer", {"playerId": player})
         self.assertNotEqual(3, (destroyed.get("header") or {}).get("severity"), destroyed)
         gone = self.page.call("GetPosition", {"playerId": player})
         self.assertEqual(3, (gone.get("header") or {}).get("severity"), gone)
+        self.assertEqual(pictures, len(self.page.frames))
 
     def test_a_page_that_goes_away_releases_its_player(self):
         # This case's page stays connected, so the monitor keeps the main program running
