@@ -1,6 +1,7 @@
 #include "host/TspOs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "common/TspAllocationProbe.h"
 #include "host/TspWorkerPool.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -220,8 +222,10 @@ TEST_F(TspOsSemaphores, APostFromAnotherThreadEndsAWait) {
   ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
   int32_t slot = -1;
   ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
-  std::thread poster([slot] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Posted once this thread is seen asleep in its wait.
+  const pid_t waiter = gettid();
+  std::thread poster([slot, waiter] {
+    EXPECT_TRUE(testclock::waitUntil([&] { return testclock::threadIsAsleep(waiter); }));
     TspOs::semaphorePost(slot);
   });
   EXPECT_EQ(TspOs::semaphoreWait(slot, -1), 0);

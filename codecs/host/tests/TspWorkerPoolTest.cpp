@@ -1,12 +1,15 @@
 #include "host/TspWorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
 #include <vector>
+
+#include "WaitUntil.h"
 
 namespace {
 
@@ -122,8 +125,19 @@ TEST(TspWorkerPool, TeardownWithQueuedWorkReleasesEveryCompletion) {
   for (int i = 0; i < kJobs; ++i)
     ASSERT_TRUE(pool->submitLaneJob(
         TspJob{kTspJobVideo, jobBody, &args[kTasks + i], tspHandleOf(&done)}, 0));
-  std::thread destroyer([&] { pool.reset(); });
-  std::this_thread::sleep_for(10ms);
+  // The one worker is held at the gate with the rest queued behind it; the gate is let go
+  // once the teardown waits for it (or is over, which the counts below then judge).
+  ASSERT_EQ(gate.entered.wait(5000), TspSemaphore::WaitResult::Signalled);
+  std::atomic<pid_t> destroying{0};
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    destroying = gettid();
+    pool.reset();
+    destroyed = true;
+  });
+  EXPECT_TRUE(testclock::waitUntil([&] {
+    return destroyed || (destroying != 0 && testclock::threadIsAsleep(destroying));
+  }));
   gate.open.release();
   destroyer.join();
 
