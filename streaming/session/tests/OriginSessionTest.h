@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
+#include "WaitUntil.h"
 #include "csm/cmc.h"
 #include "enginetest/EngineManualClock.h"
 #include "enginetest/OriginServer.h"
@@ -148,12 +149,13 @@ class OriginSessionTest : public OriginTransportTest {
   // Polls until `done` holds (a guard of 20 s against a hang, never a measure); `stepMs` moves
   // the session clock on at each look.
   bool waitFor(const std::function<bool()>& done, uint32_t stepMs = 0) {
-    for (int i = 0; i < 4000; ++i) {
-      if (done()) return true;
-      if (stepMs > 0) clock_.advance(stepMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testclock::waitUntil(
+        [&] {
+          if (done()) return true;
+          if (stepMs > 0) clock_.advance(stepMs);
+          return false;
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(5));
   }
   bool waitForState(const std::string& name, uint32_t stepMs = 0) {
     return waitFor([&] { return state() == name; }, stepMs);

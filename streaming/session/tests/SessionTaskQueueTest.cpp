@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "SessionTestSupport.h"
+#include "WaitUntil.h"
 #include "enginetest/EngineManualClock.h"
 #include "session/SessionTaskQueue.h"
 
@@ -42,11 +43,14 @@ struct QueueFixture {
   void advanceUntilDone(uint32_t ms, int waits) {
     ASSERT_TRUE(clock.monotonic().awaitBlocked(waits));
     clock.advance(ms);
-    // A bounded poll with real pauses: a tight loop can end before the worker was scheduled.
-    for (int i = 0; i < 10000 && !done.ready(); ++i) {
-      clock.advance(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // A poll with real pauses: a tight loop can end before the worker was scheduled.
+    testclock::waitUntil(
+        [&] {
+          if (done.ready()) return true;
+          clock.advance(0);
+          return false;
+        },
+        std::chrono::milliseconds(10000), std::chrono::milliseconds(1));
   }
 
   enginetest::EngineManualClock clock;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "OriginSessionTest.h"
+#include "WaitUntil.h"
 #include "TransferTestSupport.h"
 #include "session/AbrSession.h"
 #include "session/HttpTransferChannel.h"
@@ -564,8 +565,7 @@ TEST_F(RaceTransferTest, CancelsAndChecksRaceTheCallbacksCleanly) {
       for (auto& e : sink.events()) n += e->name() == "EFragmentPieceReceived" ? 0 : 1;
       return n;
     };
-    for (int i = 0; i < 6000 && results() < size_t{kRounds}; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testclock::waitUntil([&] { return results() >= size_t{kRounds}; }));
     EXPECT_EQ(results(), size_t{kRounds});
     cmc_destroy(context.channel);  // its thread ends: no callback can follow
     EXPECT_EQ(channel->runningRequests(), 0u);
@@ -596,7 +596,8 @@ TEST_F(RaceTransferTest, CancelAndWaitEndsEveryRequestStillRunningNotTheCurrentO
       transfers.push_back(t);
     }
     channel->cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The current request's result shows the cancel done; the two before it still run.
+    EXPECT_NE(nullptr, sink.waitResult());
     EXPECT_GE(channel->runningRequests(), 2u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(channel->cancelAndWait(std::chrono::milliseconds(5000)), 0u);
