@@ -93,6 +93,7 @@ class Session {
 
   ~Session() {
     close();
+    if (haltHandle_) g_object_unref(haltHandle_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
   }
@@ -113,6 +114,7 @@ class Session {
     g_free(address);
     bool found = false;
     if (connection_) {
+      haltHandle_ = G_DBUS_CONNECTION(g_object_ref(connection_));
       g_signal_connect(connection_, "closed", G_CALLBACK(&Session::onClosed), this);
       // Owner changes first, so none is missed between the look-up and the subscription.
       ownerSubscription_ = g_dbus_connection_signal_subscribe(
@@ -143,9 +145,8 @@ class Session {
     if (halted_.exchange(true)) return;
     // Closing fails a call in flight at once. A cancellable would too, but when it comes
     // just as the reply arrives, GDBus keeps that reply (and the inhibitor it carries) in a
-    // source of its own that is never run, so logind would wait for us forever. The loop
-    // thread sets connection_ only before it runs and clears it only after the quit below.
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    // source of its own that is never run, so logind would wait for us forever.
+    if (haltHandle_) g_dbus_connection_close_sync(haltHandle_, nullptr, nullptr);
     // Through the context rather than g_main_loop_quit, which is lost on a loop not yet running.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_HIGH);
@@ -257,6 +258,9 @@ class Session {
   GMainContext* context_;
   GMainLoop* loop_;
   GDBusConnection* connection_ = nullptr;
+  // The same connection for halt, on any thread: set before the loop thread starts and kept
+  // until the run is destroyed (connection_ is the loop thread's, cleared when it closes).
+  GDBusConnection* haltHandle_ = nullptr;
   guint ownerSubscription_ = 0;
   guint sleepSubscription_ = 0;
   // Loop thread only, once running: logind's unique name ("" while it has none) and the
