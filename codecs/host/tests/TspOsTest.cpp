@@ -1,7 +1,6 @@
 #include "host/TspOs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -222,14 +221,10 @@ TEST_F(TspOsSemaphores, APostFromAnotherThreadEndsAWait) {
   ASSERT_EQ(TspOs::semaphoreTableInit(4, 1), 0);
   int32_t slot = -1;
   ASSERT_EQ(TspOs::semaphoreOpen(0, &slot), 0);
-  // Posted once this thread is seen asleep in its wait.
-  const pid_t waiter = gettid();
-  std::thread poster([slot, waiter] {
-    EXPECT_TRUE(testclock::waitUntil([&] { return testclock::threadIsAsleep(waiter); }));
-    TspOs::semaphorePost(slot);
-  });
-  EXPECT_EQ(TspOs::semaphoreWait(slot, -1), 0);
-  poster.join();
+  int32_t waited = -1;
+  EXPECT_TRUE(testclock::actWhileWaiting([&] { waited = TspOs::semaphoreWait(slot, -1); },
+                                         [&] { TspOs::semaphorePost(slot); }));
+  EXPECT_EQ(waited, 0);
   TspOs::semaphoreClose(slot);
 }
 

@@ -1,7 +1,6 @@
 #include "host/TspWorkerPool.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,21 +124,10 @@ TEST(TspWorkerPool, TeardownWithQueuedWorkReleasesEveryCompletion) {
   for (int i = 0; i < kJobs; ++i)
     ASSERT_TRUE(pool->submitLaneJob(
         TspJob{kTspJobVideo, jobBody, &args[kTasks + i], tspHandleOf(&done)}, 0));
-  // The one worker is held at the gate with the rest queued behind it; the gate is let go
-  // once the teardown waits for it (or is over, which the counts below then judge).
+  // The one worker is held at the gate with the rest queued behind it; the teardown waits
+  // for it, and the gate is let go once it does.
   ASSERT_EQ(gate.entered.wait(5000), TspSemaphore::WaitResult::Signalled);
-  std::atomic<pid_t> destroying{0};
-  std::atomic<bool> destroyed{false};
-  std::thread destroyer([&] {
-    destroying = gettid();
-    pool.reset();
-    destroyed = true;
-  });
-  EXPECT_TRUE(testclock::waitUntil([&] {
-    return destroyed || (destroying != 0 && testclock::threadIsAsleep(destroying));
-  }));
-  gate.open.release();
-  destroyer.join();
+  EXPECT_TRUE(testclock::actWhileWaiting([&] { pool.reset(); }, [&] { gate.open.release(); }));
 
   // Run or dropped, every piece of work has had its completion released, and none ran twice.
   for (int i = 0; i < kTasks + kJobs + 1; ++i)

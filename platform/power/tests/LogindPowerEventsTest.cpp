@@ -555,21 +555,17 @@ TEST_F(LogindPowerEvents, StopWaitsForARunningCallbackAndStartWorksAgain) {
   }));
   logind.emitSleep(true);
   ASSERT_TRUE(testclock::waitUntil([&] { return inside.load(); }));
-  std::atomic<pid_t> stopper{0};
-  std::atomic<bool> stopped{false}, finishedWhenStopped{false};
-  std::thread stopping([&] {
-    stopper = gettid();
-    power->stop();
-    finishedWhenStopped = finished.load();
-    stopped = true;
-  });
-  ASSERT_TRUE(testclock::waitUntil([&] {
-    return stopped || (stopper != 0 && testclock::threadIsAsleep(stopper));
-  }));
-  letGo = true;
-  letGo.notify_all();
-  stopping.join();
-  EXPECT_TRUE(finishedWhenStopped.load());
+  bool finishedWhenStopped = false;
+  EXPECT_TRUE(testclock::actWhileWaiting(
+      [&] {
+        power->stop();
+        finishedWhenStopped = finished.load();
+      },
+      [&] {
+        letGo = true;
+        letGo.notify_all();
+      }));
+  EXPECT_TRUE(finishedWhenStopped);
   EXPECT_EQ(1u, power->counts().callbacksReturned);
 
   // What logind sends after stop reaches no callback: the run's connection has left the bus

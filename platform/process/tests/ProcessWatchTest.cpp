@@ -4,9 +4,7 @@
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -15,8 +13,8 @@ namespace sp = sentrava::platform;
 
 namespace {
 
-// waitForProcessOrWake on a thread of its own, seen asleep in it before `act` runs; what it
-// returned, and whether `act` had run by then.
+// waitForProcessOrWake on a thread of its own, `act` once it waits there; what it returned,
+// and whether `act` came first.
 struct WaitOutcome {
   sp::ProcessWaitResult result = sp::ProcessWaitResult::Failed;
   bool actedFirst = false;
@@ -25,20 +23,8 @@ struct WaitOutcome {
 WaitOutcome waitWhile(const sp::ProcessHandle& process, const sp::WakeEvent& wake,
                       const std::function<void()>& act) {
   WaitOutcome outcome;
-  std::atomic<pid_t> waiter{0};
-  std::atomic<bool> acted{false}, returned{false};
-  std::thread waiting([&] {
-    waiter = gettid();
-    outcome.result = sp::waitForProcessOrWake(process, wake);
-    outcome.actedFirst = acted.load();
-    returned = true;
-  });
-  // A wait that returns at once is let through too: actedFirst then shows it.
-  EXPECT_TRUE(testclock::waitUntil(
-      [&] { return returned || (waiter != 0 && testclock::threadIsAsleep(waiter)); }));
-  acted = true;
-  act();
-  waiting.join();
+  outcome.actedFirst = testclock::actWhileWaiting(
+      [&] { outcome.result = sp::waitForProcessOrWake(process, wake); }, act);
   return outcome;
 }
 

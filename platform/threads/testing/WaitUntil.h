@@ -7,7 +7,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -38,6 +40,29 @@ inline bool threadIsAsleep(pid_t tid) {
   if (close == std::string::npos || close + 2 >= line.size()) return false;
   char state = line[close + 2];
   return state == 'S' || state == 'D';
+}
+
+// Runs `call` on a thread of its own and `act` on this one once that thread is asleep in the
+// call (or the call has returned), then waits for the call to end. True when `act` came before
+// the call returned: a call that must wait for `act` (a stop for a callback it lets finish, a
+// wait for a wake-up) shows that it did. The wait for sleep is guarded as waitUntil's is.
+template <class Call, class Act>
+bool actWhileWaiting(Call&& call, Act&& act,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> acted{false}, returned{false};
+  bool actedFirst = false;
+  std::thread waiting([&] {
+    waiter = gettid();
+    call();
+    actedFirst = acted.load();
+    returned = true;
+  });
+  waitUntil([&] { return returned || (waiter != 0 && threadIsAsleep(waiter)); }, limit);
+  acted = true;
+  act();
+  waiting.join();
+  return actedFirst;
 }
 
 }  // namespace testclock

@@ -28,6 +28,21 @@ TEST(WaitUntil, SeesAThreadAsleepInABlockingReadAndNotOneThatRuns) {
   EXPECT_FALSE(testclock::threadIsAsleep(0));
 }
 
+TEST(WaitUntil, ActsWhileACallWaitsAndTellsACallThatDidNotWait) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  char byte = 0;
+  EXPECT_TRUE(testclock::actWhileWaiting([&] { EXPECT_EQ(1, read(ends[0], &byte, 1)); },
+                                         [&] { EXPECT_EQ(1, write(ends[1], "y", 1)); }));
+  EXPECT_EQ('y', byte);
+  // A call that returns at once is over before the act.
+  bool acted = false;
+  EXPECT_FALSE(testclock::actWhileWaiting([] {}, [&] { acted = true; }));
+  EXPECT_TRUE(acted);
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(WaitUntil, ReturnsOnceTheConditionHoldsAndFalseWhenTheLimitPasses) {
   int polls = 0;
   EXPECT_TRUE(testclock::waitUntil([&] { return ++polls == 3; }));
