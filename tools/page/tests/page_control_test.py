@@ -232,20 +232,27 @@ class PageDrivesPlayers(SystemTestCase):
         # Paused: the state says so, the position stands and no picture comes. The server
         # answers a call after the pictures it sent before it, so the answer of the first
         # round trip follows a picture that was on its way at the pause, and that of the
-        # second every picture sent while paused.
+        # second every picture sent while paused. The paused sink shows the picture it holds
+        # (and plays it again on the resume), just after the state: one that comes after the
+        # first answer must be that one.
         self.page.call("PlayerOperationB", {"playerId": player})
         self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PAUSED, 30),
                         f"not paused; states {self.page.states(player)}")
         held, pictures = self.flushed_position(player)
         stood, paused_pictures = self.flushed_position(player)
         self.assertLessEqual(abs(stood - held), 40)
-        self.assertEqual(pictures, paused_pictures)
+        late = i420_md5s(self.page.frames[pictures:paused_pictures])
+        self.assertLessEqual(len(late), 1, "pictures came while paused")
 
         # Resumed: playing again, the position moves on from where it stood.
         self.page.call("PlayerOperationC", {"playerId": player})
         self.assertTrue(self.page.pump(lambda: self.page.states(player)[-1] == PLAYING, 30),
                         f"not playing again; states {self.page.states(player)}")
-        self.assertTrue(self.page.pump(lambda: len(self.page.frames) > pictures, 30), "no picture after the resume")
+        self.assertTrue(self.page.pump(lambda: len(self.page.frames) > paused_pictures, 30),
+                        "no picture after the resume")
+        if late:
+            self.assertEqual(late, i420_md5s(self.page.frames[paused_pictures:paused_pictures + 1]),
+                             "a picture came while paused that is not the paused sink's own")
         self.assertTrue(self.pump_until_position(player, held + 500, 30),
                         f"the position stays at {self.position(player)}, paused at {held}")
 
