@@ -148,7 +148,8 @@ bool scanFragmentTimes(int32_t kind, const uint8_t* data, uint32_t length, uint6
 
 // ---- the handlers ----
 
-// A share of a fragment came: the piece goes to the stream's entries; a first entry that no longer fills starts.
+// A share of a fragment came: it goes to the stream's entries; a first entry that no longer
+// fills starts.
 StateTransition& SessionState::onFragmentPiece(StateTransition& transition,
                                                EFragmentPieceReceived& event) {
   SessionContext& c = *context_;

@@ -274,7 +274,8 @@ StateTransition& SessionState::onStartDocument(StateTransition& transition,
   return transition;
 }
 
-// The fragment events (completion, failure, preprocessing, pieces) are the fragment pipeline's (FragmentPipeline.cpp).
+// The fragment events (completion, failure, preprocessing, shares) are the fragment pipeline's
+// (FragmentPipeline.cpp).
 
 // ---- leaving an active state ----
 

@@ -94,7 +94,7 @@ const SessionState::Handler SessionState::kTransitions[kSessionEventCount][kSess
     {unhandled, unhandled, run<&SessionState::onPreprocessComplete>,
      run<&SessionState::onPreprocessComplete>, unhandled, run<&SessionState::onPreprocessComplete>,
      unhandled, run<&SessionState::onPreprocessComplete>, ignore},
-    // EFragmentPieceReceived (a received share of a fragment)
+    // a received share of a fragment
     {unhandled, unhandled, run<&SessionState::onFragmentPiece>, run<&SessionState::onFragmentPiece>,
      unhandled, run<&SessionState::onFragmentPiece>, unhandled, run<&SessionState::onFragmentPiece>,
      ignore},
