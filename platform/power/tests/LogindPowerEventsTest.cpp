@@ -568,8 +568,9 @@ TEST_F(LogindPowerEvents, StopWaitsForARunningCallbackAndStartWorksAgain) {
   EXPECT_TRUE(finishedWhenStopped);
   EXPECT_EQ(1u, power->counts().callbacksReturned);
 
-  // What logind sends after stop reaches no callback: the run's connection has left the bus
-  // by the time the bus routes it.
+  // What logind sends after stop reaches no callback: stop has closed the run's connection,
+  // and once the bus answers that the run is gone it has routed both signals, which went out
+  // before the question.
   std::string client = logind.client();
   logind.emitSleep(false);
   logind.emitSleep(true);
