@@ -195,7 +195,7 @@ int32_t PositionResolver::query(int32_t nowMs, int32_t valueMs, int32_t kind) co
     case 0: return mode_ != kFromDefaultStart ? valueMs : saturate(n - startPositionMs_);
     case 1: return saturate(std::min<int64_t>(int64_t{valueMs} - length, 0));
     case 3:
-    case 4: return mode_ != kFromDefaultStart ? std::max(valueMs, 0) : saturate(n);
+    case 4: return saturate(std::max<int64_t>(mode_ != kFromDefaultStart ? valueMs : n, 0));
     default: return 0;
   }
 }

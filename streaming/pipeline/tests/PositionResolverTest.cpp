@@ -167,6 +167,19 @@ TEST(PositionResolver, Queries) {
   EXPECT_EQ(live.query(0, 130000, 1), 0);
   EXPECT_EQ(live.query(0, -5, 3), 0);
   EXPECT_EQ(live.query(0, 0, 7), 0);
+
+  // From the default start of a live window: kinds 0 and 3 count from the play start, kind 1
+  // takes the stream's value; kinds 3 and 4 are not below the window's start.
+  PositionResolver fromStart;
+  fromStart.setRequest(kNone, 0, 0, 0, kNone, kNone);
+  fromStart.setLiveWindow(60000, 0, 20000, kNone);
+  fromStart.setPlayStart(20000);
+  EXPECT_EQ(fromStart.query(5000, 0, 0), 5000);       // n - default start
+  EXPECT_EQ(fromStart.query(5000, 0, 3), 25000);      // n
+  EXPECT_EQ(fromStart.query(5000, 45000, 1), -15000);  // the stream's value from the end
+  EXPECT_EQ(fromStart.query(-21000, 0, 0), -21000);
+  EXPECT_EQ(fromStart.query(-21000, 0, 3), 0);
+  EXPECT_EQ(fromStart.query(-21000, 0, 4), 0);
 }
 
 }  // namespace

@@ -23,19 +23,9 @@ int32_t clampMs(int64_t v) {
 
 }  // namespace
 
-int32_t DashStream::queryPosition(int32_t type) {
-  const int64_t position = positions_->playPositionMs();
-  int32_t startMs = 0;
-  int32_t endMs = 0;
-  if (!positions_->videoWindow(startMs, endMs))
-    return type == 3 || type == 4 ? clampMs(position) : 0;
-  switch (type) {
-    case 0: return clampMs(position - startMs);
-    case 1: return clampMs(std::min<int64_t>(position - endMs, 0));
-    case 3:
-    case 4: return clampMs(position);
-    default: return 0;
-  }
+bool DashStream::readingMs(int64_t& ms) {
+  ms = positions_->playPositionMs();
+  return true;
 }
 
 bool DashStream::checkSubtitles(uint32_t) {
@@ -102,10 +92,22 @@ void DashStream::PositionReports::checkWindowBounds() {
   int32_t startMs = 0;
   int32_t endMs = 0;
   if (!videoWindow(startMs, endMs)) return;
-  const auto ticksOf = [](int32_t ms) {
-    return ClockTime::fromTicks(static_cast<uint64_t>(std::max(ms, 0)) * 27000);
-  };
-  s_.checkPositionBounds(ticksOf(startMs), ticksOf(endMs));
+  // A dynamic presentation's default start: its live start segment, as positioning takes it.
+  int32_t liveStartMs = startMs;
+  if (s_.isDynamic()) {
+    int32_t at = 0;
+    uint32_t number = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    if (s_.manifest_->liveStart(s_.videoPath_, at, number)) {
+      liveStartMs = at;
+    } else if (s_.manifest_->range(s_.videoPath_, first, last)) {
+      number = last;
+    }
+    int32_t segmentStartMs = 0;
+    if (s_.manifest_->startTime(s_.videoPath_, number, segmentStartMs)) liveStartMs = segmentStartMs;
+  }
+  s_.windowKnown(startMs, endMs, s_.isDynamic(), clampMs(int64_t{liveStartMs} - startMs));
 }
 
 bool DashStream::PositionReports::videoWindow(int32_t& startMs, int32_t& endMs) const {

@@ -112,6 +112,14 @@ void DashStream::SegmentWalk::completePositioning() {
     k->trickNumber = -1;
   }
   s_.positions_->checkWindowBounds();
+  // Playback starts at the video's start segment (without one, at the seek's offset).
+  int32_t playStartMs = s_.seekOffsetMs_;
+  if (const Kind* video = kindOf(kVideo); video != nullptr && video->startNumber >= 0) {
+    int32_t videoStartMs = 0;
+    if (s_.manifest_->startTime(video->path, static_cast<uint32_t>(video->startNumber), videoStartMs))
+      playStartMs = videoStartMs;
+  }
+  s_.playStarts(playStartMs);
   s_.services_->handleEvent(std::make_shared<EPositionComplete>(true));
   if (s_.isDynamic()) {
     s_.positions_->reportLiveEdge();

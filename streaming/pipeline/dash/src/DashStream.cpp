@@ -331,6 +331,7 @@ void DashStream::startPositioning(const PositionRequest& request) {
   playMode_ = request.speed[1] == 2 ? 2 : 0;
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   setPositionBounds(request.lowerBound, request.upperBound);
+  positionRequested(request);
   trick_->startOver();
   if (played && playMode_ == 0) {
     // A new position of a stream that played: the video from the current choice.

@@ -218,6 +218,33 @@ TEST_F(DashPositions, ADynamicMpdsEdgeIsToldAsItMovesAndTheNearLiveReportComesOn
   EXPECT_TRUE(codes_.codes().empty());
 }
 
+// The attained position is the resolver's: the play start (the start of the video segment the
+// seek reached) relative to the request's base, with the request's mode; the query forms count
+// from that start while nothing is read yet.
+TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSeekMode) {
+  struct Case {
+    int32_t offsetMs, mode;
+    int32_t attained;
+  } cases[] = {{2500, 0, 2000}, {4500, 3, 4000}, {2500, 2, 2000}, {500, 4, 0}};
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  int ends = session_->count("EEndOfStream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    session_->seek(c.offsetMs, c.mode, SeekReference{1000, 0});
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
+    ends = session_->count("EEndOfStream");
+    level_.level = 60000;  // the element has read nothing: the position is the play start
+    int32_t mode = -1, code = -1, attained = -1;
+    onWorker([&](sessiontest::CountingSession&) { attained = stream()->positionState(mode, code); });
+    EXPECT_EQ(attained, c.attained);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(positions(), (std::vector<int32_t>{c.attained, c.attained - 6000, c.attained}));
+    level_.level = 0;
+  }
+}
+
 TEST_F(DashPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));

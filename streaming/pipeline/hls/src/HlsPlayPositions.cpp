@@ -46,33 +46,29 @@ int64_t HlsPlayPositions::movedWindowStart(const Track& track, uint32_t first) c
   return track.windowStartMs - int64_t{track.first - first} * step;
 }
 
+int64_t HlsPlayPositions::positionStartMs() const {
+  const Track* video = nullptr;
+  for (const auto& t : tracks_)
+    if (t->kind == 1) video = t.get();
+  if (video == nullptr || !video->playlist) return 0;
+  int64_t number = video->first;
+  int32_t startMs = 0;
+  if (!const_cast<Track*>(video)->sequenceAt(startOffsetMs_, number)) number = video->first;
+  if (!const_cast<Track*>(video)->startOf(number, startMs)) startMs = 0;
+  return video->windowStartMs + startMs;
+}
+
 int64_t HlsPlayPositions::playPositionMs() const {
-  if (!handedOn_.anyHandedOn()) {
-    // Nothing handed on since the position: the segment it began at.
-    const Track* video = nullptr;
-    for (const auto& t : tracks_)
-      if (t->kind == 1) video = t.get();
-    if (video == nullptr || !video->playlist) return 0;
-    int64_t number = video->first;
-    int32_t startMs = 0;
-    if (!const_cast<Track*>(video)->sequenceAt(startOffsetMs_, number)) number = video->first;
-    if (!const_cast<Track*>(video)->startOf(number, startMs)) startMs = 0;
-    return video->windowStartMs + startMs;
-  }
+  // Nothing handed on since the position: the segment it began at.
+  if (!handedOn_.anyHandedOn()) return positionStartMs();
   return handedOn_.position(levels_ != nullptr ? levels_->bufferLevelMs() : 0);
 }
 
-int32_t HlsPlayPositions::queryPosition(int32_t type) {
-  Track* video = trackOfKind(1);
-  if (video == nullptr || !video->playlist) return 0;
-  const int64_t inWindow = playPositionMs() - video->windowStartMs;
-  switch (type) {
-    case 0: return clampMs(inWindow);
-    case 1: return clampMs(std::min<int64_t>(inWindow - windowLengthMs(*video), 0));
-    case 3:
-    case 4: return clampMs(video->live ? std::max<int64_t>(inWindow, 0) : inWindow);
-    default: return 0;
-  }
+bool HlsPlayPositions::readingMs(int64_t& ms) {
+  const Track* video = trackOfKind(1);
+  if (video == nullptr || !video->playlist) return false;
+  ms = playPositionMs();
+  return true;
 }
 
 void HlsPlayPositions::reportLiveEdge(Track& video) {
@@ -98,11 +94,9 @@ void HlsPlayPositions::reportLiveEdge(const std::string& key, int32_t kind, int6
 }
 
 void HlsPlayPositions::checkWindowBounds(const Track& video) {
-  // The window on the stream's timeline (a live one moves on across its reloads).
-  const auto at = [](int64_t ms) {
-    return ClockTime::fromMilliseconds(static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX)));
-  };
-  checkPositionBounds(at(video.windowStartMs), at(video.windowStartMs + windowLengthMs(video)));
+  // The window on the stream's timeline (a live one moves on across its reloads); the stream
+  // starts a live window at its first segment.
+  windowKnown(video.windowStartMs, video.windowStartMs + windowLengthMs(video), video.live, 0);
 }
 
 void HlsPlayPositions::applyDeliveryMode(int32_t mode) {

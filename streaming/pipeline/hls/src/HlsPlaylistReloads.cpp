@@ -123,6 +123,7 @@ void HlsPlaylistReloads::playlistLoaded(Track& track, const std::vector<uint8_t>
     if (!t->loaded) return;
   if (positioned_ || services_ == nullptr) return;
   positioned_ = true;
+  playStarts(positionStartMs());
   services_->handleEvent(std::make_shared<EPositionComplete>(true));
 }
 

@@ -146,6 +146,7 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   speed_ = request.speed[0];
   playMode_ = request.speed[1];
   setPositionBounds(request.lowerBound, request.upperBound);
+  positionRequested(request);
   frames_.clear();
   handedOn_.reset();
   // The delivery side starts over with this position (what it still holds of the last one is
@@ -174,17 +175,6 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   if (!selection_.subtitleUrl.empty() && playMode_ != 2)
     tracks_.push_back(std::make_unique<Track>(*this, 2, selection_.subtitleUrl));
   for (auto& track : tracks_) requestPlaylist(*track);
-}
-
-int32_t HlsStream::positionState(int32_t& mode, int32_t& boundCode) {
-  mode = 0;
-  boundCode = 0;
-  Track* video = trackOfKind(1);
-  if (video == nullptr || !video->playlist) return 0;
-  int64_t number = video->first;
-  if (!video->sequenceAt(startOffsetMs_, number)) number = video->first;
-  int32_t startMs = 0;
-  return video->startOf(number, startMs) ? startMs : 0;
 }
 
 void HlsStream::stop() {

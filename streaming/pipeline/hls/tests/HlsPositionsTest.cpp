@@ -194,6 +194,38 @@ TEST_F(HlsPositions, ALiveWindowsPositionsCountFromItsStartAndTheNearLiveReportC
   EXPECT_TRUE(sink_.codes().empty());
 }
 
+// The attained position is the resolver's: the play start (the start of the segment the seek
+// reached) relative to the request's base, with the request's mode and where it lies against
+// the window; the query forms count from that start while nothing is read yet.
+TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSeekMode) {
+  struct Case {
+    int32_t offsetMs, mode;
+    int32_t attained, boundCode;
+  } cases[] = {
+      {2500, 0, 2000, 0},  // from the default start (the window's start here)
+      {4500, 3, 4000, 0},  // from the window's reference
+      {2500, 2, 2000, 0},  // from the base position (0)
+      {7000, 4, 0, 2},     // past the window: its first segment, classed after the window
+  };
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  int ends = session_->count("EEndOfStream");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    session_->seek(c.offsetMs, c.mode, SeekReference{1000, 0});
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
+    ends = session_->count("EEndOfStream");
+    levels_.level = 60000;  // the element has read nothing: the position is the play start
+    int32_t mode = -1, code = -1, attained = -1;
+    onWorker([&](sessiontest::CountingSession&) { attained = factory_.last->positionState(mode, code); });
+    EXPECT_EQ(attained, c.attained);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(code, c.boundCode);
+    EXPECT_EQ(positions(), (std::vector<int32_t>{c.attained, c.attained - 6000, c.attained}));
+    levels_.level = 0;
+  }
+}
+
 TEST_F(HlsPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {
   session_->setUrl(origin_->url("/iframes/master.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));

@@ -35,6 +35,11 @@ class PositionResolver {
   void clearStartOffset();
   void resolve();
   void setPlayStart(int32_t ms);
+  // With n = nowMs + the play start: a static window answers kind 0 from the default start
+  // position (n less it), kind 1 back from the window's end, kinds 3 and 4 n; a live one takes
+  // the stream's own `valueMs` for kinds 0, 3 and 4 unless the request counts from the default
+  // start, and for kind 1 always. Kinds 3 and 4 are never below 0; before the play start
+  // every answer is 0.
   int32_t query(int32_t nowMs, int32_t valueMs, int32_t kind) const;
   // The play start relative to the request's base, with the mode and the bound code.
   int32_t state(int32_t& mode, int32_t& boundCode) const;
@@ -47,6 +52,7 @@ class PositionResolver {
   int32_t mode() const { return mode_; }
   int32_t boundCode() const { return boundCode_; }
   int32_t relativeMs() const { return relativeMs_; }
+  int32_t playStartMs() const { return playStartMs_; }
 
  private:
   void setWindow(int32_t endMs, int32_t startMs, ClockTime reference, bool isStatic);

@@ -1,6 +1,8 @@
 #include "pipeline/stream/MediaStream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <future>
 #include <stdexcept>
 
@@ -15,6 +17,13 @@ namespace {
 
 // How often a waiting status request looks whether it can still be answered.
 constexpr std::chrono::milliseconds kStatusWaitSlice(20);
+
+int32_t clampMs(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// A position on the stream's timeline as a 27 MHz time (not before 0).
+ClockTime timeOf(int64_t ms) {
+  return ClockTime::fromMilliseconds(static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX)));
+}
 
 }  // namespace
 
@@ -114,6 +123,35 @@ void MediaStream::postControl(const ControlValue& value, const int32_t (&speed)[
 ConsumerStatus MediaStream::consumerStatus() {
   if (statusCacheValid_) return statusCache_;
   return askDeliverySide(nullptr);
+}
+
+void MediaStream::positionRequested(const PositionRequest& request) {
+  resolver_ = PositionResolver();
+  resolver_.setRequest(request.target, request.offsetMs, request.mode, 0, request.lowerBound,
+                       request.upperBound);
+}
+
+void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs) {
+  windowStartMs_ = startMs;
+  const int32_t lengthMs = clampMs(std::max<int64_t>(endMs - startMs, 0));
+  // The stream's timeline has no wall-clock reference: target times and bounds stay with the
+  // stream's own checks.
+  if (live) {
+    resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs), ClockTime::invalid());
+  } else {
+    resolver_.setStaticWindow(lengthMs, 0, ClockTime::invalid());
+  }
+  checkPositionBounds(timeOf(startMs), timeOf(endMs));
+}
+
+void MediaStream::playStarts(int64_t startMs) { resolver_.setPlayStart(clampMs(startMs - windowStartMs_)); }
+
+int32_t MediaStream::queryPosition(int32_t type) {
+  int64_t reading = 0;
+  if (!resolver_.isStarted() || !readingMs(reading)) return 0;
+  // The reading in the current window; the resolver counts it from the play start.
+  const int32_t inWindow = clampMs(reading - windowStartMs_);
+  return resolver_.query(clampMs(int64_t{inWindow} - resolver_.playStartMs()), inWindow, type);
 }
 
 void MediaStream::checkPositionBounds(ClockTime windowStart, ClockTime windowEnd) {

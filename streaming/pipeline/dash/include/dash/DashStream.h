@@ -269,19 +269,11 @@ class DashStream : private DashStreamFoundation, public MediaStream {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  // The positions are the stream's own (below), not the resolver's: the attained position
-  // answers 0 in mode 0.
-  int32_t positionState(int32_t& mode, int32_t& boundCode) override {
-    mode = 0;
-    boundCode = 0;
-    return 0;
-  }
-  // The play position (ms on the MPD's timeline): the end of the newest video segment handed
-  // on less what the buffer level says is ahead of the element's reading (before any, the
-  // start of the segment positioning began at). Type 3 (and 4) the position; type 1 its
-  // distance back from the edge (the newest segment's end; the presentation's end for a
-  // static one), 0 or less; type 0 the position from the first segment listed. Other types: 0.
-  int32_t queryPosition(int32_t type) override;
+  // The play position (ms on the MPD's timeline, the base's resolver answers the query types
+  // from it in the video's window): the end of the newest video segment handed on less what
+  // the buffer level says is ahead of the element's reading (before any, the start of the
+  // segment positioning began at).
+  bool readingMs(int64_t& ms) override;
   bool refreshRepresentations() override;
   int32_t refreshTracks() override;
   void onNetworkOffPeriodEnd(uint32_t timeMs) override;

@@ -13,13 +13,11 @@ namespace orbel::abr {
 
 class HlsPlayPositions : public HlsVariantChoice {
  public:
-  // The play position (ms): where the element reads, the end of the newest video segment the
-  // stream handed on less the media the buffer source says is ahead of the reading (before any,
-  // the start of the segment positioning began at). Type 3 (and 4) the position, type 0 the
-  // position in the video playlist's window, type 1 the distance back from the window's end
-  // (0 or less); live positions count from the window's start (not below 0 for type 3), as a
-  // live seek's offset does. Other types: 0.
-  int32_t queryPosition(int32_t type) override;
+  // The play position (ms on the stream's timeline, the base's resolver answers the query
+  // types from it): where the element reads, the end of the newest video segment the stream
+  // handed on less the media the buffer source says is ahead of the reading (before any, the
+  // start of the segment positioning began at). False without a video playlist.
+  bool readingMs(int64_t& ms) override;
   // Mode 1 (paused) in trick play asks the session to position anew (normal play); mode 3
   // (held) clears the near-live state; leaving mode 1 resumes paused video downloads.
   void setDeliveryMode(uint32_t timeMs, int32_t mode) override;
@@ -36,12 +34,14 @@ class HlsPlayPositions : public HlsVariantChoice {
   int64_t movedWindowStart(const Track& track, uint32_t first) const;
   // The end (ms) of the last segment of the track's playlist, counted from its first.
   int32_t windowLengthMs(const Track& track) const;
-  // Where the element reads, on the stream's timeline (see queryPosition).
+  // Where the element reads, on the stream's timeline (see readingMs).
   int64_t playPositionMs() const;
+  // The start of the video segment the position begins at, on the stream's timeline.
+  int64_t positionStartMs() const;
   // After a live video playlist's load: its edge to the consumer, and the near-live report.
   void reportLiveEdge(Track& video);
-  // The video playlist's window on the stream's timeline against the position bounds (23
-  // before it, 24 past it).
+  // The video playlist's window on the stream's timeline to the base's resolver and against
+  // the position bounds (23 before it, 24 past it).
   void checkWindowBounds(const Track& video);
   // A delivery mode takes effect: the held-delivery latch and the near-live report start over.
   void applyDeliveryMode(int32_t mode);

@@ -43,10 +43,6 @@ class HlsStream : public HlsTrickPlay {
   void startPositioning(const PositionRequest& request) override;
   void startStreaming(uint32_t timeMs) override;
   void stop() override;
-  // The position the stream went to: the start (ms) of the video segment at the requested
-  // offset, the first segment's when the offset lies outside the playlist; 0 before the video
-  // playlist is in. Mode and bound code are 0.
-  int32_t positionState(int32_t& mode, int32_t& boundCode) override;
   int32_t refreshTracks() override;
   // The subtitle choice changed while streaming: the old subtitle track is dropped and the
   // new one (if any) follows from the video's current segment on.

@@ -61,9 +61,17 @@ class MediaStream : public MediaStreamBase {
 
   void postControl(const ControlValue& value, const int32_t (&speed)[2], bool reset,
                    bool notify) override;
+  // The play start relative to the request's base, with the request's mode and the bound
+  // code, as the resolver classified it.
   int32_t positionState(int32_t& mode, int32_t& boundCode) override {
     return resolver_.state(mode, boundCode);
   }
+  // The resolver's answer for a query type, from where the element reads (`readingMs`) in the
+  // presentation's current window: 0 before the play start or while the reading is unknown.
+  // Type 0 counts from the default start position, type 1 back from the window's end (0 or
+  // less), types 3 and 4 from the window's start (not below 0); other types 0. A live
+  // window's reading is the stream's own value, so the answers follow the window as it slides.
+  int32_t queryPosition(int32_t type) override;
   DocumentListener* documentListener(int32_t kind) override;
   FragmentListener* fragmentListener(int32_t kind) override;
   int32_t minimumFrameInterval() const override { return minimumFrameIntervalMs_; }
@@ -117,6 +125,17 @@ class MediaStream : public MediaStreamBase {
   // Both protocols' constructors call it: the configuration's shared work area halved, or two
   // buffers of 1 MiB of the stream's own.
   void setupWorkBuffers();
+  // A positioning request: the resolver starts over with it (the window follows).
+  void positionRequested(const PositionRequest& request);
+  // The presentation's window on the stream's timeline (ms), after each manifest that gives
+  // it: the resolver takes it (a live one with its default start `liveStartMs` from the
+  // window's start) and the position bounds are checked against it.
+  void windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t liveStartMs);
+  // Playback of the position starts at `startMs` on the stream's timeline (in the window the
+  // resolver last took).
+  void playStarts(int64_t startMs);
+  // Where the element reads, on the stream's timeline; false while the stream cannot tell.
+  virtual bool readingMs(int64_t& /*ms*/) { return false; }
   void setLiveEdgeLatch(int64_t value) { liveEdgeLatch_ = value; }
   void setReceivedBytes(int32_t bytes) { receivedBytes_ = bytes; }
 
@@ -130,6 +149,8 @@ class MediaStream : public MediaStreamBase {
   std::shared_ptr<SharedTransferBlock> transferBlock_;
   StreamBuffer buffer_;
   PositionResolver resolver_;
+  // The start (ms on the stream's timeline) of the window the resolver took last.
+  int64_t windowStartMs_ = 0;
   std::map<int32_t, std::string> selection_;
   BitrateChoice bitrateChoice_;
   ConsumerStatus statusCache_;
