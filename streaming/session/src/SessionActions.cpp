@@ -160,6 +160,7 @@ void Position::run(SessionEventQueue&) {
   request.speed[1] = target_.speed.kind;
   request.lowerBound = ClockTime::fromTicks(target_.lower);
   request.upperBound = ClockTime::fromTicks(target_.upper);
+  request.keepOutput = target_.keepOutput;
   stream_->startPositioning(request);
 }
 

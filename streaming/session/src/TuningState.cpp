@@ -103,7 +103,7 @@ StateTransition& TuningState::onTuneComplete(StateTransition& t, ETuneComplete& 
   target.targetTime = seek.targetTime;
   target.offsetMs = seek.position;
   target.mode = seek.mode;
-  target.flag = seek.flag;
+  target.keepOutput = seek.keepOutput;
   target.speed = seek.reference;
   target.lower = c.times[0];
   target.upper = c.times[1];

@@ -116,7 +116,7 @@ TEST(AbrSession, EachRequestBuildsItsEvent) {
   EXPECT_EQ(seek->targetTime, kNoTime);
   EXPECT_EQ(seek->position, 5000);
   EXPECT_EQ(seek->mode, 3);
-  EXPECT_FALSE(seek->flag);
+  EXPECT_FALSE(seek->keepOutput);
   f.session->seekToTime(123456, SeekReference{7, 2});
   seek = f.lastPosted<ExSeekRequest>();
   EXPECT_EQ(seek->targetTime, 123456u);

@@ -117,7 +117,7 @@ void HlsSegmentWalk::fetchNext(Track& track, int32_t delayMs) {
     // The number fell out of the live window: the session positions the stream again.
     auto seek = std::make_shared<ExSeekRequest>();
     seek->mode = 3;
-    seek->flag = true;
+    seek->keepOutput = true;
     services_->handleEvent(std::move(seek));
     return;
   }

@@ -47,6 +47,7 @@ class PositionUpdates : public DeliverySink {
       if (u->hasTrackInfo()) trackTexts.push_back(u->trackText());
       if (u->hasBoundary()) boundaries.push_back(u->boundary());
       if (u->hasStreamValue() && u->flagArgument() != 1) streamValues.push_back(u->streamValue());
+      if (u->hasStreamValue() && u->flagArgument() == 1) ++resets;
       if (u->hasPosition()) positions.push_back(u->position());
     } else if (auto* c = dynamic_cast<StreamControlOperation*>(op.get())) {
       controls.push_back({static_cast<int32_t>(c->kind()), c->rate()});
@@ -60,6 +61,7 @@ class PositionUpdates : public DeliverySink {
   std::vector<int32_t> streamValues;
   std::vector<uint64_t> positions;
   std::vector<std::pair<int32_t, int32_t>> controls;
+  size_t resets = 0;  // stream resets
 };
 
 class PositionLevels : public BufferLevelSource {
@@ -223,6 +225,48 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
     EXPECT_EQ(code, c.boundCode);
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.attained, c.attained - 6000, c.attained}));
     levels_.level = 0;
+  }
+}
+
+// A seek that keeps the output (as the stream posts when a live number fell out of the window)
+// neither resets the delivery side nor controls it, and the position's segments follow; the
+// session's ordinary seek does both.
+TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes) {
+  session_->setUrl(origin_->url("/hls/v0.m3u8"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  struct Case {
+    const char* name;
+    bool keepOutput;
+    size_t flushes;
+  } cases[] = {{"keeping the output", true, 0}, {"ordinary", false, 1}, {"keeping it again", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(updates_.mutex_);
+      updates_.controls.clear();
+      updates_.resets = 0;
+      updates_.media.clear();
+    }
+    const int ends = session_->count("EEndOfStream");
+    if (c.keepOutput) {
+      auto seek = std::make_shared<ExSeekRequest>();
+      seek->position = 2500;
+      seek->mode = 3;
+      seek->keepOutput = true;
+      session_->handleEvent(std::move(seek));
+    } else {
+      session_->seek(2500, 3, SeekReference{1000, 0});
+    }
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
+    int32_t mode = -1, code = -1, attained = -1;
+    onWorker([&](sessiontest::CountingSession&) { attained = factory_.last->positionState(mode, code); });
+    EXPECT_EQ(attained, 2000);
+    EXPECT_EQ(mode, 3);
+    std::lock_guard lock(updates_.mutex_);
+    EXPECT_EQ(updates_.resets, c.flushes);
+    EXPECT_EQ(updates_.controls.size(), c.flushes);
+    // The second and third segments of three.
+    EXPECT_EQ(updates_.media.size(), 2u);
   }
 }
 

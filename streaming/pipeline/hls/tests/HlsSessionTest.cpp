@@ -122,7 +122,7 @@ class CountingSession : public sessiontest::CountingSession {
   using sessiontest::CountingSession::CountingSession;
   void handleEvent(std::shared_ptr<SessionEvent> e) override {
     if (auto* seek = dynamic_cast<ExSeekRequest*>(e.get()))
-      seekModes_.add(seek->mode * (seek->flag ? -1 : 1));
+      seekModes_.add(seek->mode * (seek->keepOutput ? -1 : 1));
     if (auto* start = dynamic_cast<EStartDocumentTransfer*>(e.get()))
       documents_.add({start->location.url, now()});
     sessiontest::CountingSession::handleEvent(std::move(e));
@@ -136,7 +136,7 @@ class CountingSession : public sessiontest::CountingSession {
     }
     sessiontest::CountingSession::handleEventDelayed(task, delayMs, std::move(e));
   }
-  // The modes of the seeks posted (negative with the flag set).
+  // The modes of the seeks posted (negative when they keep the output).
   std::vector<int32_t> seekModes() { return seekModes_.items(); }
   // The session-clock times of the document requests scheduled for `path` (below any origin),
   // in the order they were scheduled.

@@ -30,6 +30,8 @@ struct PositionRequest {
   int32_t speed[2] = {1000, 0};
   ClockTime lowerBound;
   ClockTime upperBound;
+  // The output is not flushed: what the delivery side holds plays on into the new position.
+  bool keepOutput = false;
 };
 
 class MediaStreamBase {

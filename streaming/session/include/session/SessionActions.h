@@ -166,7 +166,7 @@ struct PositionTarget {
   uint64_t targetTime = kNoTime;
   int32_t offsetMs = 0;
   int32_t mode = 0;
-  bool flag = false;
+  bool keepOutput = false;
   SeekReference speed;
   uint64_t lower = kNoTime;
   uint64_t upper = kNoTime;

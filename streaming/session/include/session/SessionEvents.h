@@ -306,7 +306,9 @@ class ExSeekRequest : public SessionEvent {
   int32_t position = 0;
   int32_t mode = 0;
   SeekReference reference;
-  bool flag = false;
+  // The delivery side keeps what it holds and plays on: a stream's own seek that only moves
+  // its walk (a live number that fell out of the window).
+  bool keepOutput = false;
 };
 
 class ExSetUrl : public SessionEvent {
