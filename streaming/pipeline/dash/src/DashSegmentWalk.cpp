@@ -80,13 +80,23 @@ bool DashStream::SegmentWalk::allIndexesKnown() const {
 void DashStream::SegmentWalk::completePositioning() {
   if (s_.positioned_ || s_.services_ == nullptr) return;
   s_.positioned_ = true;
+  // The window to the resolver, which puts the request in it (a dynamic presentation without
+  // an offset starts at its live start, below, unless the request counts from its end).
+  s_.positions_->checkWindowBounds();
+  int32_t windowStartMs = 0;
+  int32_t windowEndMs = 0;
+  PositionResolver& resolver = s_.resolver();
+  const bool liveStart = s_.isDynamic() && s_.seekOffsetMs_ == 0 &&
+                         resolver.mode() != PositionResolver::kFromWindowEnd;
+  if (!liveStart && resolver.isResolved() && s_.positions_->videoWindow(windowStartMs, windowEndMs))
+    s_.seekOffsetMs_ = windowStartMs + resolver.positionMs();
   int32_t startMs = s_.seekOffsetMs_;
   for (auto& k : s_.kinds_) {
     uint32_t n = 0;
     uint32_t first = 0;
     uint32_t last = 0;
     const bool hasRange = s_.manifest_->range(k->path, first, last);
-    if (k->kind == kVideo && s_.isDynamic() && s_.seekOffsetMs_ == 0) {
+    if (k->kind == kVideo && liveStart) {
       // A live presentation starts near its edge.
       int32_t liveStart = 0;
       if (s_.manifest_->liveStart(k->path, liveStart, n)) {
@@ -111,7 +121,6 @@ void DashStream::SegmentWalk::completePositioning() {
     k->trickMode = SubSegmentMode::kNormal;
     k->trickNumber = -1;
   }
-  s_.positions_->checkWindowBounds();
   // Playback starts at the video's start segment (without one, at the seek's offset).
   int32_t playStartMs = s_.seekOffsetMs_;
   if (const Kind* video = kindOf(kVideo); video != nullptr && video->startNumber >= 0) {

@@ -218,14 +218,18 @@ TEST_F(DashPositions, ADynamicMpdsEdgeIsToldAsItMovesAndTheNearLiveReportComesOn
   EXPECT_TRUE(codes_.codes().empty());
 }
 
-// The attained position is the resolver's: the play start (the start of the video segment the
-// seek reached) relative to the request's base, with the request's mode; the query forms count
-// from that start while nothing is read yet.
+// The resolver puts each request in the window; the attained position is its play start (the
+// start of the video segment the seek reached) relative to the request's base, with the
+// request's mode; the query forms count from that start while nothing is read yet.
 TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSeekMode) {
   struct Case {
     int32_t offsetMs, mode;
-    int32_t attained;
-  } cases[] = {{2500, 0, 2000}, {4500, 3, 4000}, {2500, 2, 2000}, {500, 4, 0}};
+    int32_t startMs, attained;
+  } cases[] = {{2500, 0, 2000, 2000},
+               {4500, 3, 4000, 4000},
+               {2500, 2, 2000, 2000},
+               {500, 4, 0, 0},
+               {-2500, 1, 2000, -4000}};  // 3500 ms: from the window's end
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
   int ends = session_->count("EEndOfStream");
@@ -240,7 +244,7 @@ TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSe
     EXPECT_EQ(attained, c.attained);
     EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(positions(), (std::vector<int32_t>{c.attained, c.attained - 6000, c.attained}));
+    EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     level_.level = 0;
   }
 }

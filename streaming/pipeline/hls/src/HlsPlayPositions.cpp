@@ -97,6 +97,8 @@ void HlsPlayPositions::checkWindowBounds(const Track& video) {
   // The window on the stream's timeline (a live one moves on across its reloads); the stream
   // starts a live window at its first segment.
   windowKnown(video.windowStartMs, video.windowStartMs + windowLengthMs(video), video.live, 0);
+  // The position starts where the resolver put the request in that window.
+  if (!positioned_ && resolver().isResolved()) startOffsetMs_ = resolver().positionMs();
 }
 
 void HlsPlayPositions::applyDeliveryMode(int32_t mode) {

@@ -196,18 +196,20 @@ TEST_F(HlsPositions, ALiveWindowsPositionsCountFromItsStartAndTheNearLiveReportC
   EXPECT_TRUE(sink_.codes().empty());
 }
 
-// The attained position is the resolver's: the play start (the start of the segment the seek
-// reached) relative to the request's base, with the request's mode and where it lies against
-// the window; the query forms count from that start while nothing is read yet.
+// The resolver puts each request in the window; the attained position is its play start (the
+// start of the segment the seek reached) relative to the request's base, with the request's
+// mode and where it lies against the window; the query forms count from that start while
+// nothing is read yet.
 TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSeekMode) {
   struct Case {
     int32_t offsetMs, mode;
-    int32_t attained, boundCode;
+    int32_t startMs, attained, boundCode;
   } cases[] = {
-      {2500, 0, 2000, 0},  // from the default start (the window's start here)
-      {4500, 3, 4000, 0},  // from the window's reference
-      {2500, 2, 2000, 0},  // from the base position (0)
-      {7000, 4, 0, 2},     // past the window: its first segment, classed after the window
+      {2500, 0, 2000, 2000, 0},    // from the default start (the window's start here)
+      {4500, 3, 4000, 4000, 0},    // from the window's reference
+      {2500, 2, 2000, 2000, 0},    // from the base position (0)
+      {-2500, 1, 2000, -4000, 0},  // from the window's end: 3500 ms, the start less the length
+      {7000, 4, 0, 0, 2},          // past the window: its first segment, classed after the window
   };
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
@@ -223,7 +225,7 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
     EXPECT_EQ(attained, c.attained);
     EXPECT_EQ(mode, c.mode);
     EXPECT_EQ(code, c.boundCode);
-    EXPECT_EQ(positions(), (std::vector<int32_t>{c.attained, c.attained - 6000, c.attained}));
+    EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     levels_.level = 0;
   }
 }

@@ -174,7 +174,8 @@ class HlsStreamState : private SessionQueueLink,
   // Tracks replaced while streaming, kept while their transfers may still report.
   std::vector<std::unique_ptr<Track>> retired_;
   bool positioned_ = false;
-  // Where positioning starts, in ms of the presentation (the seek's offset).
+  // Where positioning starts, in ms from the video window's start: the seek's offset, then the
+  // resolver's start position once the video playlist gave the window.
   int32_t startOffsetMs_ = 0;
   // Reloads are aligned to the tune.
   int32_t tuneTime_ = 0;
