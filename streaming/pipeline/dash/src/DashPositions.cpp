@@ -1,5 +1,5 @@
 // The DASH stream's positions and live reports: the play position on the MPD's timeline and
-// its answers by query type, the edge of a dynamic presentation and the near-live report; with
+// the video window for the base's resolver, the edge of a dynamic presentation and the near-live report; with
 // them the stream's control operations, the hand-over of complete groups and the subtitle
 // walk that follows a changed subtitle choice while streaming.
 

@@ -332,6 +332,8 @@ void DashStream::startPositioning(const PositionRequest& request) {
   seekOffsetMs_ = request.offsetMs > 0 ? request.offsetMs : 0;
   setPositionBounds(request.lowerBound, request.upperBound);
   positionRequested(request);
+  // A new position of a stream that played flushes the output unless the seek keeps it.
+  if (played && !request.keepOutput) flushOutput(request.speed);
   trick_->startOver();
   if (played && playMode_ == 0) {
     // A new position of a stream that played: the video from the current choice.

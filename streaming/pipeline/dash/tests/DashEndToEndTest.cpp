@@ -150,11 +150,47 @@ TEST_F(DashEndToEnd, ADynamicMpdsEdgeIsTheEnginesLiveDuration) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(engine.duration(), 6000);
   EXPECT_NE(engine.durationStatus(), 0);
-  // The position is on the MPD's timeline, within its window.
+  // The position is within the window.
   const int32_t position = engine.position();
   EXPECT_GE(position, 0);
   EXPECT_LE(position, 6000);
   origin_->rewindClock();
+  std::lock_guard lock(notices.mutex);
+  EXPECT_TRUE(notices.statuses.empty());
+}
+
+// A seek while the first segments are under way: the delivery side drops what it held of them
+// and both lanes play on from the segment that holds the time (4.5 s in the third of three
+// video segments, 4 s to 6 s), to the end, as ffprobe reads that segment.
+TEST_F(DashEndToEnd, ASeekMidStreamDropsWhatWasQueuedAndPlaysFromTheSegmentHoldingItsTime) {
+  enginetest::ElementNotices notices;
+  AbrEngine engine(notices.callbacks());
+  int32_t boundary = 0;
+  ASSERT_TRUE(engine.start(origin_->url("/dash/timeline.mpd~abr.fmp4?abrmode=vod"), boundary));
+  engine.setModeTwo();
+  MediaBufferPtr first;
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (!engine.pullBlock(0, first) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(first);
+  engine.releaseBlock(0, std::move(first));
+  EXPECT_EQ(engine.seek(4500), 4000);
+  enginetest::LaneReader video(engine, 0), audio(engine, 1);
+  ASSERT_NO_FATAL_FAILURE(enginetest::readToTheEnd(video, audio));
+  const Bytes third = sessiontest::joinedFixtures(
+      {"dash/timeline/init-stream0.m4s", "dash/timeline/chunk-stream0-00003.m4s"});
+  const enginetest::ProbedPackets probed = enginetest::probedPackets(third, "v");
+  ASSERT_FALSE(probed.times.empty());
+  std::vector<const enginetest::LaneReader::Block*> samples;
+  for (const auto& b : video.blockList())
+    if (!b.endOfStream && b.size > 0) samples.push_back(&b);
+  // Every sample read after the seek is the third segment's, in its order, timed as ffprobe's.
+  ASSERT_EQ(samples.size(), probed.times.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(samples[i]->hasMarker);
+    EXPECT_LE(std::abs(samples[i]->markerTime - probed.times[i]), 90);
+  }
   std::lock_guard lock(notices.mutex);
   EXPECT_TRUE(notices.statuses.empty());
 }

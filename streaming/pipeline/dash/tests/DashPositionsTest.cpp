@@ -22,6 +22,7 @@
 #include "enginetest/StreamFixtures.h"
 #include "pipeline/DeliverySink.h"
 #include "pipeline/SegmentMediaOperation.h"
+#include "pipeline/StreamUpdate.h"
 #include "pipeline/stream/StreamControlOperation.h"
 
 namespace {
@@ -48,6 +49,8 @@ class DashHandedOn : public DeliverySink {
     std::lock_guard lock(mutex_);
     if (auto* c = dynamic_cast<StreamControlOperation*>(op.get())) {
       controls_.push_back({static_cast<int32_t>(c->kind()), c->rate()});
+    } else if (auto* u = dynamic_cast<StreamUpdate*>(op.get())) {
+      if (u->hasStreamValue() && u->flagArgument() == 1) ++resets_;
     } else if (auto* m = dynamic_cast<SegmentMediaOperation*>(op.get())) {
       if (m->fragment() && !m->isDurationOnly())
         numbers_[static_cast<int32_t>(m->kind())].push_back(
@@ -62,6 +65,11 @@ class DashHandedOn : public DeliverySink {
     std::lock_guard lock(mutex_);
     numbers_.clear();
     controls_.clear();
+    resets_ = 0;
+  }
+  size_t resets() {
+    std::lock_guard lock(mutex_);
+    return resets_;
   }
   std::vector<std::pair<int32_t, int32_t>> controls() {
     std::lock_guard lock(mutex_);
@@ -72,6 +80,7 @@ class DashHandedOn : public DeliverySink {
   std::mutex mutex_;
   std::map<int32_t, std::vector<int64_t>> numbers_;
   std::vector<std::pair<int32_t, int32_t>> controls_;
+  size_t resets_ = 0;  // stream resets
 };
 
 class DashLevel : public DashBufferLevel {
@@ -247,6 +256,42 @@ TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSe
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     level_.level = 0;
   }
+}
+
+// A new position of a stream that played flushes the output (a stream reset, then a control
+// at the position's speed); a seek that keeps the output does neither, and the position's
+// segments follow either way. The tune's first position has nothing to flush.
+TEST_F(DashPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes) {
+  session_->setUrl(origin_->url("/dash/timeline.mpd"));
+  ASSERT_TRUE(waitForState("SeekableIdleState"));
+  EXPECT_EQ(handedOn_.resets(), 0u);
+  EXPECT_TRUE(handedOn_.controls().empty());
+  struct Case {
+    const char* name;
+    bool keepOutput;
+    size_t flushes;
+  } cases[] = {{"ordinary", false, 1}, {"keeping the output", true, 0}, {"ordinary again", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handedOn_.clear();
+    const int ends = session_->count("EEndOfStream");
+    if (c.keepOutput) {
+      auto seek = std::make_shared<ExSeekRequest>();
+      seek->position = 2500;
+      seek->mode = 3;
+      seek->keepOutput = true;
+      session_->handleEvent(std::move(seek));
+    } else {
+      session_->seek(2500, 3, SeekReference{1000, 0});
+    }
+    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
+    EXPECT_EQ(handedOn_.resets(), c.flushes);
+    EXPECT_EQ(handedOn_.controls(),
+              (std::vector<std::pair<int32_t, int32_t>>(
+                  c.flushes, {static_cast<int32_t>(StreamOperationKind::kControl), 1000})));
+    EXPECT_EQ(handedOn_.numbers(1), (std::vector<int64_t>{1, 2}));
+  }
+  EXPECT_TRUE(codes_.codes().empty());
 }
 
 TEST_F(DashPositions, AControlAndAPauseInTrickPlayReachTheDeliverySideAndTheSession) {

@@ -1,6 +1,6 @@
-// The HLS stream's positions and live reports: the play position on the stream's timeline and
-// its answers by query type, a live window's moves across reloads, the live edge, the
-// near-live report and the position-bound check; with them the delivery mode.
+// The HLS stream's positions and live reports: the play position on the stream's timeline, a
+// live window's moves across reloads, the live edge, the near-live report and the video
+// window to the base's resolver and position-bound check; with them the delivery mode.
 
 #include <algorithm>
 #include <climits>

@@ -149,14 +149,8 @@ void HlsStream::startPositioning(const PositionRequest& request) {
   positionRequested(request);
   frames_.clear();
   handedOn_.reset();
-  // The delivery side starts over with this position (what it still holds of the last one is
-  // dropped), then lets go of what it is delivering and takes the position's speed; a seek
-  // that keeps the output leaves it playing.
-  if (!request.keepOutput) {
-    setReceivedBytes(0);
-    deliverySink().deliver(makeStreamReset());
-    postControl(callbacks_->controlValue(request.speed), request.speed, false, false);
-  }
+  // The delivery side starts over with this position, unless the seek keeps the output.
+  if (!request.keepOutput) flushOutput(request.speed);
   if (dispatchTimer_) dispatchTimer_->cancel();
   if (services_ != nullptr) lastDispatchMs_ = services_->now() - minimumFrameInterval();
   aligner_ = std::make_unique<RenditionAligner>(this);

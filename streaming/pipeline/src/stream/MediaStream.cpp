@@ -125,6 +125,12 @@ ConsumerStatus MediaStream::consumerStatus() {
   return askDeliverySide(nullptr);
 }
 
+void MediaStream::flushOutput(const int32_t (&speed)[2]) {
+  receivedBytes_ = 0;
+  deliverySink_->deliver(makeStreamReset());
+  postControl(callbacks_->controlValue(speed), speed, false, false);
+}
+
 void MediaStream::positionRequested(const PositionRequest& request) {
   resolver_ = PositionResolver();
   resolver_.setRequest(request.target, request.offsetMs, request.mode, 0, request.lowerBound,

@@ -1,8 +1,8 @@
 #pragma once
 // The HLS stream's play positions and live reports: the play position on the stream's
-// timeline and its answers by query type, a live window's moves across reloads, the live
-// edge and the near-live report, the position-bound check, and the delivery mode with its
-// held-delivery latch.
+// timeline (the base's resolver answers the query types from it), a live window's moves across
+// reloads, the live edge and the near-live report, the video window to the resolver and the
+// position-bound check, and the delivery mode with its held-delivery latch.
 
 #include <cstdint>
 #include <string>

@@ -125,6 +125,9 @@ class MediaStream : public MediaStreamBase {
   // Both protocols' constructors call it: the configuration's shared work area halved, or two
   // buffers of 1 MiB of the stream's own.
   void setupWorkBuffers();
+  // The delivery side starts over (what it still holds of the last position is dropped), then
+  // lets go of what it is delivering and takes `speed`; the received bytes count from 0.
+  void flushOutput(const int32_t (&speed)[2]);
   // A positioning request: the resolver starts over with it (the window follows).
   void positionRequested(const PositionRequest& request);
   // The presentation's window on the stream's timeline (ms), after each manifest that gives
