@@ -27,6 +27,8 @@
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
 #include "session/AbrSession.h"
+#include "session/MediaStreamBase.h"
+#include "session/SessionEvents.h"
 #include "session/MessageClientTransport.h"
 #include "session/SessionInterfaces.h"
 #include "session/SessionState.h"
@@ -159,6 +161,31 @@ class OriginSessionTest : public OriginTransportTest {
   }
   bool waitForState(const std::string& name, uint32_t stepMs = 0) {
     return waitFor([&] { return state() == name; }, stepMs);
+  }
+  // A seek at normal speed played to the presentation's end (false when no end came): the
+  // session's own, or one that keeps the output as a stream posts it. Needs a session that
+  // counts its events.
+  bool seekToTheEnd(int32_t positionMs, int32_t mode, bool keepOutput = false) {
+    const int ends = session_->count("EEndOfStream");
+    if (keepOutput) {
+      auto seek = std::make_shared<orbel::abr::ExSeekRequest>();
+      seek->position = positionMs;
+      seek->mode = mode;
+      seek->keepOutput = true;
+      session_->handleEvent(std::move(seek));
+    } else {
+      session_->seek(positionMs, mode, orbel::abr::SeekReference{});
+    }
+    return waitFor([&] { return session_->count("EEndOfStream") > ends; });
+  }
+  // The stream's attained position (its result, mode and bound code), on the session's worker.
+  struct Attained {
+    int32_t result = -1, mode = -1, boundCode = -1;
+  };
+  Attained attainedPosition(orbel::abr::MediaStreamBase& stream) {
+    Attained a;
+    onWorker([&](Session&) { a.result = stream.positionState(a.mode, a.boundCode); });
+    return a;
   }
 
   std::unique_ptr<Session> session_;

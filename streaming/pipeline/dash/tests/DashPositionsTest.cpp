@@ -241,18 +241,14 @@ TEST_F(DashPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSe
                {-2500, 1, 2000, -4000}};  // 3500 ms: from the window's end
   session_->setUrl(origin_->url("/dash/timeline.mpd"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
-  int ends = session_->count("EEndOfStream");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    session_->seek(c.offsetMs, c.mode, SeekReference{1000, 0});
-    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
-    ends = session_->count("EEndOfStream");
+    ASSERT_TRUE(seekToTheEnd(c.offsetMs, c.mode));
     level_.level = 60000;  // the element has read nothing: the position is the play start
-    int32_t mode = -1, code = -1, attained = -1;
-    onWorker([&](sessiontest::CountingSession&) { attained = stream()->positionState(mode, code); });
-    EXPECT_EQ(attained, c.attained);
-    EXPECT_EQ(mode, c.mode);
-    EXPECT_EQ(code, 0);
+    const Attained attained = attainedPosition(*stream());
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, c.mode);
+    EXPECT_EQ(attained.boundCode, 0);
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     level_.level = 0;
   }
@@ -274,17 +270,7 @@ TEST_F(DashPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     handedOn_.clear();
-    const int ends = session_->count("EEndOfStream");
-    if (c.keepOutput) {
-      auto seek = std::make_shared<ExSeekRequest>();
-      seek->position = 2500;
-      seek->mode = 3;
-      seek->keepOutput = true;
-      session_->handleEvent(std::move(seek));
-    } else {
-      session_->seek(2500, 3, SeekReference{1000, 0});
-    }
-    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
+    ASSERT_TRUE(seekToTheEnd(2500, 3, c.keepOutput));
     EXPECT_EQ(handedOn_.resets(), c.flushes);
     EXPECT_EQ(handedOn_.controls(),
               (std::vector<std::pair<int32_t, int32_t>>(

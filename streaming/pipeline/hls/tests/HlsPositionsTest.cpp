@@ -213,18 +213,14 @@ TEST_F(HlsPositions, TheAttainedPositionAndTheFormsComeFromTheResolverForEachSee
   };
   session_->setUrl(origin_->url("/hls/v0.m3u8"));
   ASSERT_TRUE(waitForState("SeekableIdleState"));
-  int ends = session_->count("EEndOfStream");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    session_->seek(c.offsetMs, c.mode, SeekReference{1000, 0});
-    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
-    ends = session_->count("EEndOfStream");
+    ASSERT_TRUE(seekToTheEnd(c.offsetMs, c.mode));
     levels_.level = 60000;  // the element has read nothing: the position is the play start
-    int32_t mode = -1, code = -1, attained = -1;
-    onWorker([&](sessiontest::CountingSession&) { attained = factory_.last->positionState(mode, code); });
-    EXPECT_EQ(attained, c.attained);
-    EXPECT_EQ(mode, c.mode);
-    EXPECT_EQ(code, c.boundCode);
+    const Attained attained = attainedPosition(*factory_.last);
+    EXPECT_EQ(attained.result, c.attained);
+    EXPECT_EQ(attained.mode, c.mode);
+    EXPECT_EQ(attained.boundCode, c.boundCode);
     EXPECT_EQ(positions(), (std::vector<int32_t>{c.startMs, c.startMs - 6000, c.startMs}));
     levels_.level = 0;
   }
@@ -249,21 +245,10 @@ TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes)
       updates_.resets = 0;
       updates_.media.clear();
     }
-    const int ends = session_->count("EEndOfStream");
-    if (c.keepOutput) {
-      auto seek = std::make_shared<ExSeekRequest>();
-      seek->position = 2500;
-      seek->mode = 3;
-      seek->keepOutput = true;
-      session_->handleEvent(std::move(seek));
-    } else {
-      session_->seek(2500, 3, SeekReference{1000, 0});
-    }
-    ASSERT_TRUE(waitFor([&] { return session_->count("EEndOfStream") > ends; }));
-    int32_t mode = -1, code = -1, attained = -1;
-    onWorker([&](sessiontest::CountingSession&) { attained = factory_.last->positionState(mode, code); });
-    EXPECT_EQ(attained, 2000);
-    EXPECT_EQ(mode, 3);
+    ASSERT_TRUE(seekToTheEnd(2500, 3, c.keepOutput));
+    const Attained attained = attainedPosition(*factory_.last);
+    EXPECT_EQ(attained.result, 2000);
+    EXPECT_EQ(attained.mode, 3);
     std::lock_guard lock(updates_.mutex_);
     EXPECT_EQ(updates_.resets, c.flushes);
     EXPECT_EQ(updates_.controls.size(), c.flushes);
