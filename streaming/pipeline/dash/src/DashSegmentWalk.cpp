@@ -86,9 +86,9 @@ void DashStream::SegmentWalk::completePositioning() {
   int32_t windowStartMs = 0;
   int32_t windowEndMs = 0;
   PositionResolver& resolver = s_.resolver();
-  const bool liveStart = s_.isDynamic() && s_.seekOffsetMs_ == 0 &&
-                         resolver.mode() != PositionResolver::kFromWindowEnd;
-  if (!liveStart && resolver.isResolved() && s_.positions_->videoWindow(windowStartMs, windowEndMs))
+  const bool atLiveStart = s_.isDynamic() && s_.seekOffsetMs_ == 0 &&
+                           resolver.mode() != PositionResolver::kFromWindowEnd;
+  if (!atLiveStart && resolver.isResolved() && s_.positions_->videoWindow(windowStartMs, windowEndMs))
     s_.seekOffsetMs_ = windowStartMs + resolver.positionMs();
   int32_t startMs = s_.seekOffsetMs_;
   for (auto& k : s_.kinds_) {
@@ -96,7 +96,7 @@ void DashStream::SegmentWalk::completePositioning() {
     uint32_t first = 0;
     uint32_t last = 0;
     const bool hasRange = s_.manifest_->range(k->path, first, last);
-    if (k->kind == kVideo && liveStart) {
+    if (k->kind == kVideo && atLiveStart) {
       // A live presentation starts near its edge.
       int32_t liveStart = 0;
       if (s_.manifest_->liveStart(k->path, liveStart, n)) {
