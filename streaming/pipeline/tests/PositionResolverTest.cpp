@@ -174,8 +174,8 @@ TEST(PositionResolver, Queries) {
   fromStart.setRequest(kNone, 0, 0, 0, kNone, kNone);
   fromStart.setLiveWindow(60000, 0, 20000, kNone);
   fromStart.setPlayStart(20000);
-  EXPECT_EQ(fromStart.query(5000, 0, 0), 5000);       // n - default start
-  EXPECT_EQ(fromStart.query(5000, 0, 3), 25000);      // n
+  EXPECT_EQ(fromStart.query(5000, 0, 0), 5000);        // n - default start
+  EXPECT_EQ(fromStart.query(5000, 0, 3), 25000);       // n
   EXPECT_EQ(fromStart.query(5000, 45000, 1), -15000);  // the stream's value from the end
   EXPECT_EQ(fromStart.query(-21000, 0, 0), -21000);
   EXPECT_EQ(fromStart.query(-21000, 0, 3), 0);

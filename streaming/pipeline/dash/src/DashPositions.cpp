@@ -1,7 +1,7 @@
 // The DASH stream's positions and live reports: the play position on the MPD's timeline and
-// the video window for the base's resolver, the edge of a dynamic presentation and the near-live report; with
-// them the stream's control operations, the hand-over of complete groups and the subtitle
-// walk that follows a changed subtitle choice while streaming.
+// the video window for the base's resolver, the edge of a dynamic presentation and the
+// near-live report; with them the stream's control operations, the hand-over of complete
+// groups and the subtitle walk that follows a changed subtitle choice while streaming.
 
 #include <algorithm>
 #include <climits>
@@ -105,7 +105,8 @@ void DashStream::PositionReports::checkWindowBounds() {
       number = last;
     }
     int32_t segmentStartMs = 0;
-    if (s_.manifest_->startTime(s_.videoPath_, number, segmentStartMs)) liveStartMs = segmentStartMs;
+    if (s_.manifest_->startTime(s_.videoPath_, number, segmentStartMs))
+      liveStartMs = segmentStartMs;
   }
   s_.windowKnown(startMs, endMs, s_.isDynamic(), clampMs(int64_t{liveStartMs} - startMs));
 }

@@ -88,7 +88,8 @@ void DashStream::SegmentWalk::completePositioning() {
   PositionResolver& resolver = s_.resolver();
   const bool atLiveStart = s_.isDynamic() && s_.seekOffsetMs_ == 0 &&
                            resolver.mode() != PositionResolver::kFromWindowEnd;
-  if (!atLiveStart && resolver.isResolved() && s_.positions_->videoWindow(windowStartMs, windowEndMs))
+  if (!atLiveStart && resolver.isResolved() &&
+      s_.positions_->videoWindow(windowStartMs, windowEndMs))
     s_.seekOffsetMs_ = windowStartMs + resolver.positionMs();
   int32_t startMs = s_.seekOffsetMs_;
   for (auto& k : s_.kinds_) {
@@ -125,7 +126,8 @@ void DashStream::SegmentWalk::completePositioning() {
   int32_t playStartMs = s_.seekOffsetMs_;
   if (const Kind* video = kindOf(kVideo); video != nullptr && video->startNumber >= 0) {
     int32_t videoStartMs = 0;
-    if (s_.manifest_->startTime(video->path, static_cast<uint32_t>(video->startNumber), videoStartMs))
+    if (s_.manifest_->startTime(video->path, static_cast<uint32_t>(video->startNumber),
+                                videoStartMs))
       playStartMs = videoStartMs;
   }
   s_.playStarts(playStartMs);

@@ -266,7 +266,8 @@ TEST_F(DashPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes
     const char* name;
     bool keepOutput;
     size_t flushes;
-  } cases[] = {{"ordinary", false, 1}, {"keeping the output", true, 0}, {"ordinary again", false, 1}};
+  } cases[] = {
+      {"ordinary", false, 1}, {"keeping the output", true, 0}, {"ordinary again", false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     handedOn_.clear();

@@ -236,7 +236,8 @@ TEST_F(HlsPositions, ASeekThatKeepsTheOutputDoesNotFlushItAndAnOrdinarySeekDoes)
     const char* name;
     bool keepOutput;
     size_t flushes;
-  } cases[] = {{"keeping the output", true, 0}, {"ordinary", false, 1}, {"keeping it again", true, 0}};
+  } cases[] = {
+      {"keeping the output", true, 0}, {"ordinary", false, 1}, {"keeping it again", true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

@@ -18,7 +18,9 @@ namespace {
 // How often a waiting status request looks whether it can still be answered.
 constexpr std::chrono::milliseconds kStatusWaitSlice(20);
 
-int32_t clampMs(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t clampMs(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // A position on the stream's timeline as a 27 MHz time (not before 0).
 ClockTime timeOf(int64_t ms) {
@@ -143,14 +145,17 @@ void MediaStream::windowKnown(int64_t startMs, int64_t endMs, bool live, int32_t
   // The stream's timeline has no wall-clock reference: target times and bounds stay with the
   // stream's own checks.
   if (live) {
-    resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs), ClockTime::invalid());
+    resolver_.setLiveWindow(lengthMs, 0, std::clamp(liveStartMs, 0, lengthMs),
+                            ClockTime::invalid());
   } else {
     resolver_.setStaticWindow(lengthMs, 0, ClockTime::invalid());
   }
   checkPositionBounds(timeOf(startMs), timeOf(endMs));
 }
 
-void MediaStream::playStarts(int64_t startMs) { resolver_.setPlayStart(clampMs(startMs - windowStartMs_)); }
+void MediaStream::playStarts(int64_t startMs) {
+  resolver_.setPlayStart(clampMs(startMs - windowStartMs_));
+}
 
 int32_t MediaStream::queryPosition(int32_t type) {
   int64_t reading = 0;
