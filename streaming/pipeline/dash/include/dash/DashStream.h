@@ -160,7 +160,7 @@ struct DashRepresentationEntry : BitrateOption {
 // The element's side of the stream's lists and reports, and the stream's events
 // (`StreamEventSink`): a failed transfer's status and whether the stream
 // raised it to the status sink; a dynamic presentation's edge after each MPD that parsed (the
-// end, ms on the MPD's timeline as `queryPosition` answers, of its newest video segment); the
+// end, ms on the MPD's timeline, of its newest video segment); the
 // near-live report (once per approach, and 0 once when the video walk reached the newest
 // segment listed).
 class DashStreamListener : public StreamEventSink {
