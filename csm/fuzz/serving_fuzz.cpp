@@ -6,7 +6,8 @@
 //         chosen by the second byte) through the WebVTT placeholder module with the conversion
 //         asked: once the placeholder header went out, the player gets exactly as many bytes
 //         as the document has (or the header's length when the document is shorter), and the
-//         document callback gets the document unchanged.
+//         document callback gets the document unchanged. A WebVTT document that is text
+//         and names no timestamp map always gets the header.
 
 #include "csm/ContentRouter.h"
 #include "csm/Memory.h"
@@ -138,7 +139,14 @@ void placeholder(const uint8_t* data, size_t size) {
   upstream.callbacks->complete(table, message, 0, upstream.context);
   check(player.completions == 1);
   check(session.calls == 1);
-  check(session.document == std::string(reinterpret_cast<const char*>(document), length));
+  const std::string text(reinterpret_cast<const char*>(document), length);
+  check(session.document == text);
+  const size_t mark = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  const bool webvtt = text.compare(mark, 6, "WEBVTT") == 0 &&
+                      (text.size() == mark + 6 || std::strchr(" \t\r\n", text[mark + 6]));
+  if (webvtt && text.find('\0') == std::string::npos &&
+      text.find("X-TIMESTAMP-MAP") == std::string::npos)
+    check(player.head);
   if (player.head) {
     check(player.body.rfind("WEBVTT\n", 0) == 0);
     size_t header = player.body.size() > length ? player.body.size() : length;

@@ -10,6 +10,7 @@
 #include "csm/Url.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,7 @@ struct Record {
   uint64_t mpegts;
   Time local;
   bool started;
+  bool unusable;  // a WebVTT document that is not text or whose map does not read
 };
 
 void free_record(Record* r) {
@@ -54,10 +56,7 @@ bool read_time(const char* text, Time* t) {
   return std::sscanf(text, "%2d:%2d:%2d.%3d", &t->hours, &t->minutes, &t->seconds, &t->ms) >= 3;
 }
 
-bool find_map(Record* r) {
-  if (r->map_found) return true;
-  const char* map = std::strstr(r->document, "X-TIMESTAMP-MAP");
-  if (!map) return false;
+bool read_map(Record* r, const char* map) {
   const char* local = std::strstr(map, "LOCAL:");
   const char* mpegts = std::strstr(map, "MPEGTS:");
   unsigned long long ticks = 0;
@@ -69,8 +68,14 @@ bool find_map(Record* r) {
   return true;
 }
 
+bool find_map(Record* r) {
+  if (r->map_found) return true;
+  const char* map = std::strstr(r->document, "X-TIMESTAMP-MAP");
+  return map && read_map(r, map);
+}
+
 // The first begin="hh:mm:ss.mmm".
-bool find_start(const char* document, Time* start) {
+bool find_begin(const char* document, Time* start) {
   for (const char* at = std::strstr(document, "begin"); at; at = std::strstr(at + 1, "begin")) {
     const char* c = at + 5;
     while (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') ++c;
@@ -78,6 +83,81 @@ bool find_start(const char* document, Time* start) {
     while (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') ++c;
     if (*c++ != '"') continue;
     if (read_time(c, start)) return true;
+  }
+  return false;
+}
+
+// ---- documents that are WebVTT themselves ----
+
+// The WebVTT signature: an optional byte-order mark, "WEBVTT", then a space, a tab, a line
+// end or the end of the document. 1 yes, 0 no, -1 not known until more bytes come.
+int webvtt_signature(const char* d, size_t length, bool complete) {
+  size_t at = length >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  static constexpr char kWord[] = "WEBVTT";
+  for (size_t i = 0; i < 6; ++i) {
+    if (at + i == length) return complete ? 0 : -1;
+    if (d[at + i] != kWord[i]) return 0;
+  }
+  if (at + 6 == length) return complete ? 1 : -1;
+  char c = d[at + 6];
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? 1 : 0;
+}
+
+// The offset of the header block's end (its first empty line), or SIZE_MAX while the bytes so
+// far hold none. Lines end in CR LF, LF or CR.
+size_t header_end(const char* d, size_t length) {
+  size_t line = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (d[i] != '\r' && d[i] != '\n') continue;
+    if (i == line && line > 0) return line;
+    if (d[i] == '\r') {
+      if (i + 1 == length) return SIZE_MAX;  // the LF of a CR LF may follow
+      if (d[i + 1] == '\n') ++i;
+    }
+    line = i + 1;
+  }
+  return SIZE_MAX;
+}
+
+// Decimal digits (the value saturating); their count.
+size_t digits(const char* c, int* value) {
+  size_t n = 0;
+  int v = 0;
+  for (; c[n] >= '0' && c[n] <= '9'; ++n)
+    if (v < 100000000) v = v * 10 + (c[n] - '0');
+  *value = v;
+  return n;
+}
+
+// A cue time: "mm:ss.ttt" or "hh:mm:ss.ttt" (two or more digits of hours).
+bool read_cue_time(const char* c, Time* t) {
+  int first = 0, second = 0, third = 0, ms = 0;
+  size_t n = digits(c, &first);
+  if (n < 2 || c[n] != ':') return false;
+  c += n + 1;
+  if (digits(c, &second) != 2) return false;
+  c += 2;
+  if (*c == ':') {
+    if (digits(c + 1, &third) != 2) return false;
+    c += 3;
+    *t = {first, second, third, 0};
+  } else {
+    if (n != 2) return false;
+    *t = {0, first, second, 0};
+  }
+  if (*c != '.' || digits(c + 1, &ms) != 3) return false;
+  t->ms = ms;
+  return t->minutes < 60 && t->seconds < 60;
+}
+
+// The first cue's start: the time that opens the first line after `from` holding "-->".
+bool find_cue_start(const char* document, size_t from, Time* start) {
+  for (const char* arrow = std::strstr(document + from, "-->"); arrow;
+       arrow = std::strstr(arrow + 3, "-->")) {
+    const char* line = arrow;
+    while (line > document + from && line[-1] != '\n' && line[-1] != '\r') --line;
+    while (*line == ' ' || *line == '\t') ++line;
+    if (read_cue_time(line, start)) return true;
   }
   return false;
 }
@@ -91,9 +171,48 @@ void append_line(char* out, size_t size, size_t* used, const char* line) {
   }
 }
 
-void send_header(Record* r) {
+// The timestamp map and the first start time the header is made of; false while they are
+// not known (yet, or ever). A WebVTT document takes its map from its header block, where a
+// document without one has cue times that are the presentation's (MPEG-TS time 0 at local
+// time 0), and its start from its first cue; one without cues gets the header without a cue
+// (`cue` false) once it is complete. Any other document takes both from its text.
+bool find_timing(Record* r, bool complete, Time* start, bool* cue) {
+  *cue = true;
+  if (r->unusable) return false;
+  const int webvtt = webvtt_signature(r->document, r->length, complete);
+  if (webvtt < 0) return false;
+  if (webvtt == 0) return find_map(r) && find_begin(r->document, start);
+  if (std::memchr(r->document, 0, r->length)) {  // not text
+    r->unusable = true;
+    return false;
+  }
+  size_t end = header_end(r->document, r->length);
+  if (end == SIZE_MAX) {
+    if (!complete) return false;
+    end = r->length;
+  }
+  if (!r->map_found) {
+    const char* map = std::strstr(r->document, "X-TIMESTAMP-MAP");
+    if (map && size_t(map - r->document) < end) {
+      if (!read_map(r, map)) {  // the header block is whole: the map will not mend
+        r->unusable = true;
+        return false;
+      }
+    } else {
+      r->mpegts = 0;
+      r->local = {};
+      r->map_found = true;
+    }
+  }
+  if (find_cue_start(r->document, end, start)) return true;
+  *cue = false;
+  return complete;
+}
+
+void send_header(Record* r, bool complete) {
   Time start{};
-  if (!find_map(r) || !find_start(r->document, &start)) return;
+  bool cue = true;
+  if (!r->document || !find_timing(r, complete, &start, &cue)) return;
   constexpr size_t kHeaderSize = 512;
   auto* header = static_cast<char*>(csm_buffer_alloc(kHeaderSize));
   if (!header) return;
@@ -105,11 +224,13 @@ void send_header(Record* r) {
                 static_cast<unsigned long long>(r->mpegts), r->local.hours, r->local.minutes,
                 r->local.seconds, r->local.ms);
   append_line(header, kHeaderSize, &used, line);
-  if (start.ms == 999) start.ms = 998;
-  std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n&nbsp;\n",
-                start.hours, start.minutes, start.seconds, start.ms, start.hours, start.minutes,
-                start.seconds, start.ms + 1);
-  append_line(header, kHeaderSize, &used, line);
+  if (cue) {
+    if (start.ms == 999) start.ms = 998;
+    std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n&nbsp;\n",
+                  start.hours, start.minutes, start.seconds, start.ms, start.hours, start.minutes,
+                  start.seconds, start.ms + 1);
+    append_line(header, kHeaderSize, &used, line);
+  }
 
   csm_response response{};
   response.status = 200;
@@ -142,6 +263,15 @@ void send_padding(Record* r, size_t length) {
   csm_buffer_unref(block);
 }
 
+// The header once it can be made, then padding for the bytes not yet answered.
+void send_rest(Record* r, bool complete) {
+  if (!r->started) send_header(r, complete);
+  if (r->started && int64_t(r->length) > r->sent) {
+    send_padding(r, size_t(int64_t(r->length) - r->sent));
+    r->sent = int64_t(r->length);
+  }
+}
+
 int on_headers(int table, int message, const csm_response* response, void* context) {
   auto* r = static_cast<Record*>(context);
   if (response->status < 200 || response->status > 299) r->pass_through = true;
@@ -163,17 +293,14 @@ int on_data(int table, int message, const void* bytes, size_t length, int flag, 
     return r->client.data ? r->client.data(table, message, bytes, length, flag, r->client_context)
                           : 0;
   if (csm_buffer_append(&r->document, &r->length, bytes, length) != 0) return 1;
-  if (!r->started) send_header(r);
-  if (r->started && int64_t(r->length) > r->sent) {
-    send_padding(r, size_t(int64_t(r->length) - r->sent));
-    r->sent = int64_t(r->length);
-  }
+  send_rest(r, false);
   return 0;
 }
 
 int on_complete(int table, int message, int status, void* context) {
   auto* r = static_cast<Record*>(context);
   auto* s = static_cast<State*>(r->module->state);
+  if (!r->pass_through && status == 0) send_rest(r, true);
   if (!r->pass_through && status == 0 && s && s->document)
     s->document(1, r->track, r->document ? r->document : "", r->length, s->document_user);
   csm_message_remove_module(message, r->module);

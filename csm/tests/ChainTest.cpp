@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -224,6 +225,68 @@ TEST_F(ChainTest, WebVttWithoutATimestampMapEndsInARealBadGateway) {
                         s.url("/sub/plain.ttml?svSubFormat=webvtt") + "'"));
   std::lock_guard<std::mutex> lock(documents_.mutex);
   EXPECT_EQ(1, documents_.calls);  // the document still reaches the session
+}
+
+// A document that is WebVTT itself: its map comes from its header block, and a segment without
+// one has the presentation's cue times (MPEG-TS 0 at local 0); the start is its first cue's.
+// One that is not text or whose map does not read is a real Bad Gateway; the session still gets
+// every document.
+TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
+  const std::string zero = "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:00.000\n\n";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string header;  // empty: the 502
+  };
+  const std::string cueText(120, 'x');
+  const Case cases[] = {
+      {"no map", "WEBVTT\n\n00:00:01.250 --> 00:00:02.000\n" + cueText + "\n",
+       zero + "00:00:01.250 --> 00:00:01.251\n&nbsp;\n"},
+      {"own map",
+       "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:126000\n\n00:00:10.999 --> "
+       "00:00:12.000\n" + cueText + "\n",
+       "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n00:00:10.998 --> "
+       "00:00:10.999\n&nbsp;\n"},
+      {"mark, CR LF, minutes form, cue id and note",
+       "\xEF\xBB\xBFWEBVTT - English\r\nKind: captions\r\n\r\nNOTE a note\r\n\r\nid-1\r\n"
+       "01:02.345 --> 01:03.000 align:start\r\n" + cueText + "\r\n",
+       zero + "00:01:02.345 --> 00:01:02.346\n&nbsp;\n"},
+      {"hours of three digits", "WEBVTT\n\n100:00:00.000 --> 100:00:01.000\n" + cueText + "\n",
+       zero + "100:00:00.000 --> 100:00:00.001\n&nbsp;\n"},
+      {"a map after the header block is cue text",
+       "WEBVTT\n\n00:00:03.000 --> 00:00:04.000\nX-TIMESTAMP-MAP=MPEGTS:9,LOCAL:00:00:01.000\n" +
+           cueText + "\n",
+       zero + "00:00:03.000 --> 00:00:03.001\n&nbsp;\n"},
+      {"no cue", "WEBVTT\n\n", zero},
+      {"no cue, long", "WEBVTT\n\nNOTE " + cueText + "\n", zero},
+      {"malformed map",
+       "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:x,LOCAL:y\n\n00:00:01.000 --> 00:00:02.000\nx\n", ""},
+      {"not text",
+       "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + std::string("\0\x01\x02\n", 4), ""},
+      {"WEBVTT not followed by a separator", "WEBVTTX\n\n00:00:01.000 --> 00:00:02.000\nx\n", ""},
+  };
+  auto& s = serve(router_);
+  int calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/sub/" + std::to_string(calls) + ".vtt";
+    origin_->serve(path, c.document);
+    const std::string url = "'" + s.url(path + "?svSubFormat=webvtt&svKind=en") + "'";
+    if (c.header.empty()) {
+      EXPECT_EQ("502", curl("-o /dev/null -w '%{http_code}' " + url));
+    } else {
+      const std::string out = curl(url);
+      ASSERT_EQ(std::max(c.document.size(), c.header.size()), out.size()) << out;
+      EXPECT_EQ(c.header, out.substr(0, c.header.size()));
+      const std::string rest = out.substr(c.header.size());
+      if (rest.size() >= 6) EXPECT_EQ("NOTE ", rest.substr(0, 5));
+      if (!rest.empty()) EXPECT_EQ('\n', rest.back());
+    }
+    ++calls;
+    std::lock_guard<std::mutex> lock(documents_.mutex);
+    EXPECT_EQ(calls, documents_.calls);
+    EXPECT_EQ(c.document, documents_.document);
+  }
 }
 
 TEST_F(ChainTest, WebVttRequestsWithoutTheConversionPassThrough) {
