@@ -244,12 +244,14 @@ TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
        zero + "00:00:01.250 --> 00:00:01.251\n&nbsp;\n"},
       {"own map",
        "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:126000\n\n00:00:10.999 --> "
-       "00:00:12.000\n" + cueText + "\n",
+       "00:00:12.000\n" +
+           cueText + "\n",
        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n00:00:10.998 --> "
        "00:00:10.999\n&nbsp;\n"},
       {"mark, CR LF, minutes form, cue id and note",
        "\xEF\xBB\xBFWEBVTT - English\r\nKind: captions\r\n\r\nNOTE a note\r\n\r\nid-1\r\n"
-       "01:02.345 --> 01:03.000 align:start\r\n" + cueText + "\r\n",
+       "01:02.345 --> 01:03.000 align:start\r\n" +
+           cueText + "\r\n",
        zero + "00:01:02.345 --> 00:01:02.346\n&nbsp;\n"},
       {"hours of three digits", "WEBVTT\n\n100:00:00.000 --> 100:00:01.000\n" + cueText + "\n",
        zero + "100:00:00.000 --> 100:00:00.001\n&nbsp;\n"},
@@ -261,8 +263,8 @@ TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
       {"no cue, long", "WEBVTT\n\nNOTE " + cueText + "\n", zero},
       {"malformed map",
        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:x,LOCAL:y\n\n00:00:01.000 --> 00:00:02.000\nx\n", ""},
-      {"not text",
-       "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + std::string("\0\x01\x02\n", 4), ""},
+      {"not text", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + std::string("\0\x01\x02\n", 4),
+       ""},
       {"WEBVTT not followed by a separator", "WEBVTTX\n\n00:00:01.000 --> 00:00:02.000\nx\n", ""},
   };
   auto& s = serve(router_);

@@ -7,6 +7,7 @@
 #include "csm/Memory.h"
 #include "csm/MessageClient.h"
 #include "csm/Modules.h"
+#include "csm/ParamList.h"
 #include "csm/PathConfine.h"
 #include "csm/Playlist.h"
 #include "csm/PlaylistText.h"
@@ -293,6 +294,34 @@ std::string resolve(const std::string& playlist_url, const char* reference) {
   return out;
 }
 
+// A subtitle rendition is stored as its source serves it: its playlist URL loses the local
+// server's conversion parameter (the placeholder a player gets in its place), and with it
+// every segment URL the local server lists in that playlist. Other URLs stay as they are.
+std::string without_conversion(const std::string& text) {
+  csm_url* url = nullptr;
+  csm_param_list* query = nullptr;
+  std::string out = text;
+  if (csm_url_create(&url) == 0 && csm_param_list_create(&query) == 0 &&
+      csm_url_parse(url, text.c_str()) == 0 && url->parts[CSM_URL_QUERY] &&
+      csm_param_list_parse(query, url->parts[CSM_URL_QUERY]) == 0 &&
+      csm_param_list_remove(query, csm_param_names::kSubtitleFormat) == 0) {
+    size_t length = 0;
+    csm_param_list_serialize(query, nullptr, &length);
+    std::string rest(length + 1, '\0');
+    if (length == 0 || csm_param_list_serialize(query, rest.data(), &length) == 0) {
+      rest.resize(std::strlen(rest.c_str()));
+      char* made = csm_url_set_part(url, CSM_URL_QUERY, rest.empty() ? nullptr : rest.c_str()) == 0
+                       ? csm_url_text(url)
+                       : nullptr;
+      if (made) out = made;
+      csm_free(made);
+    }
+  }
+  csm_param_list_free(query);
+  csm_url_free(url);
+  return out;
+}
+
 uint32_t duration_ms(const char* text) {
   double seconds = text ? std::strtod(text, nullptr) : 0;
   return seconds > 0 && seconds < 4e6 ? uint32_t(seconds * 1000 + 0.5) : 0;
@@ -533,7 +562,9 @@ int process_master(Engine* g, bool resume) {
     if (stored_kind(m)) {
       if (next > 254) return CSM_DOWNLOAD_FAILED;  // the state file numbers them in a byte
       int kind = m.type == csm_hls_media_type::kAudio ? kAudioRendition : kSubtitleRendition;
-      g->renditions.push_back(make_rendition(kind, next++, resolve(g->source_url, m.uri)));
+      std::string url = resolve(g->source_url, m.uri);
+      if (kind == kSubtitleRendition) url = without_conversion(url);
+      g->renditions.push_back(make_rendition(kind, next++, url));
       m.uri = g->renditions.back().local_name.data();
     }
     if (csm_playlist_add_media(local.p, &m) != 0) return CSM_DOWNLOAD_FAILED;

@@ -5,6 +5,7 @@
 #include "SessionTestSupport.h"
 
 #include "common/MoxConfig.h"
+#include "csm/DownloadEngine.h"
 #include "csm/csm.h"
 #include "enginetest/OriginServer.h"
 #include "enginetest/StreamFixtures.h"
@@ -34,6 +35,20 @@ using namespace varn;
 std::string framemd5(const std::string& url) {
   return enginetest::runProgram(
       {"ffmpeg", "-v", "error", "-i", url, "-map", "0:v", "-f", "framemd5", "-"});
+}
+
+// The subtitle cues ffmpeg reads from a master's subtitle rendition, written as WebVTT (its
+// reading of HLS subtitle renditions is marked experimental).
+std::string subtitleLines(const std::string& url) {
+  return enginetest::runProgram({"ffmpeg", "-v", "error", "-strict", "experimental", "-i", url,
+                                 "-map", "0:s", "-c:s", "webvtt", "-f", "webvtt", "-"});
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && whole;
 }
 
 // The library's own functions, counting the starts, suspends and resumes of its sessions; a
@@ -376,6 +391,93 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
     ASSERT_EQ(manager.createLocalPlaybackSession(stored, "", playback), xferSuccess());
     ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
     EXPECT_EQ(framemd5(stored.getPlaybackUri()), direct);
+    EXPECT_EQ(playback.close(), xferSuccess());
+  }
+}
+
+// A master whose subtitle rendition is WebVTT, stored through a download from the box: the
+// stored rendition holds the box's cue files back to back, addressed by byte ranges, and the
+// stored content plays its pictures like the box and its subtitles (ffmpeg's WebVTT reading
+// of the stored master) like the box's own master. A segment need not carry a timestamp map:
+// without one its cue times are the presentation's.
+TEST_F(LibrarySessions, ADownloadOfAMasterStoresItsWebVttRenditionWholeAndPlaysItBack) {
+  struct Case {
+    const char* name;
+    const char* header;  // the lines after "WEBVTT" in every segment
+    const char* number;  // the stored content's number
+  };
+  for (const Case& c :
+       {Case{"plain", "\n\n", "61"},
+        Case{"mapped", "\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n", "62"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string below = std::string("/subtitled-") + c.name;
+    const std::string programme = box_ + below + "/127.0.0.1";
+    enginetest::runProgram({"mkdir", "-p", programme});
+    enginetest::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc=duration=3:size=64x64:rate=10", "-c:v", "libx264", "-g", "10",
+                            "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                            programme + "/seg%d.ts", programme + "/video.m3u8"});
+    std::string cues,
+        list =
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            "#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (int k = 0; k < 3; ++k) {
+      char cue[96];
+      std::snprintf(cue, sizeof cue, "00:00:0%d.100 --> 00:00:0%d.900\nLine %d\n", k, k, k);
+      const std::string text = std::string("WEBVTT") + c.header + cue;
+      ASSERT_TRUE(writeFile(programme + "/sub" + std::to_string(k) + ".vtt", text));
+      cues += text;
+      list += "#EXTINF:1.0,\nsub" + std::to_string(k) + ".vtt\n";
+    }
+    ASSERT_TRUE(writeFile(programme + "/subs.m3u8", list + "#EXT-X-ENDLIST\n"));
+    // The variant of 1 kbit/s: the one a download without retries stores (option 30 = 1).
+    const std::string master =
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"sub\",NAME=\"English\",LANGUAGE=\"en\","
+        "DEFAULT=YES,AUTOSELECT=YES,URI=\"subs.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1000,SUBTITLES=\"sub\"\nvideo.m3u8\n";
+    ASSERT_TRUE(writeFile(programme + "/127.0.0.1.m3u8", master));
+    const std::string subtitles = subtitleLines(origin_->url(below + "/127.0.0.1/127.0.0.1.m3u8"));
+    ASSERT_NE(subtitles.find("Line 2"), std::string::npos) << subtitles;
+    origin_->resetLog();  // from here on, only what the library asks of the box
+
+    XferManager manager;
+    Asset asset = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(), request("&rq10=0", below));
+    asset.record()->path = folder_.path() + "/store";
+    asset.record()->extraText6 = c.number;
+    asset.record()->extraNumber = 1;
+    Recorder recorder, playing;  // outlive the sessions
+    XferSession download;
+    ASSERT_EQ(manager.createSession(asset, download, "", false), xferSuccess());
+    download.disableRetries();
+    ASSERT_EQ(download.start(recorder.callbacks()), xferSuccess());
+    ASSERT_TRUE(waitFor(recorder, xferStatus(1, 133)));
+    ASSERT_EQ(recorder.reports().back(), xferStatus(1, 133));
+    EXPECT_EQ(download.close(), xferSuccess());
+
+    // The box was asked once for each cue file, never for a range of one.
+    std::map<std::string, int> asked;
+    for (const auto& entry : origin_->requestLog()) {
+      ++asked[entry.path.substr(0, entry.path.find('?'))];
+      EXPECT_EQ(entry.range, "-") << entry.path;
+    }
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(asked[below + "/127.0.0.1/sub" + std::to_string(k) + ".vtt"], 1) << k;
+    const std::string location = asset.getExtraText4();
+    EXPECT_EQ(enginetest::runProgram({"cat", location + "/media_s00.vtt"}), cues);
+    const std::string stored = enginetest::runProgram({"cat", location + "/playlist_s00.m3u8"});
+    EXPECT_NE(stored.find("#EXT-X-BYTERANGE:" + std::to_string(cues.size() / 3) + "@0\n"),
+              std::string::npos)
+        << stored;
+    EXPECT_NE(stored.find("#EXT-X-ENDLIST"), std::string::npos) << stored;
+    // The stored master names the stored rendition, whose cues read like the box's.
+    EXPECT_EQ(subtitleLines(location + "/" + CSM_DOWNLOAD_MASTER), subtitles);
+
+    XferSession playback;
+    ASSERT_EQ(manager.createLocalPlaybackSession(asset, "", playback), xferSuccess());
+    ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
+    EXPECT_EQ(framemd5(asset.getPlaybackUri()),
+              framemd5(origin_->url(below + "/127.0.0.1/video.m3u8")));
     EXPECT_EQ(playback.close(), xferSuccess());
   }
 }
