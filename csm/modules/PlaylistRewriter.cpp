@@ -2,8 +2,10 @@
 
 #include "csm/PlaylistRewriter.h"
 
+#include "csm/ContentRouter.h"
 #include "csm/HttpTransport.h"
 #include "csm/Memory.h"
+#include "csm/ParamList.h"
 #include "csm/Playlist.h"
 #include "csm/PlaylistRewrite.h"
 #include "csm/PlaylistText.h"
@@ -124,6 +126,21 @@ void report_origins(csm_module* m, const csm_playlist* p) {
   }
 }
 
+// Whether the playlist's segments go to the subtitle placeholder (the request asks for the
+// conversion, which its segment URIs carry on): those answers are never encrypted, so such a
+// playlist announces no local key.
+bool lists_placeholders(const char* request_url) {
+  csm_url* url = nullptr;
+  csm_param_list* query = nullptr;
+  bool yes = csm_url_create(&url) == 0 && csm_param_list_create(&query) == 0 &&
+             csm_url_parse(url, request_url) == 0 && url->parts[CSM_URL_QUERY] &&
+             csm_param_list_parse(query, url->parts[CSM_URL_QUERY]) == 0 &&
+             csm_router_is_caption_request(query);
+  csm_param_list_free(query);
+  csm_url_free(url);
+  return yes;
+}
+
 // The collected playlist rewritten; null when it cannot be.
 csm_playlist_text* rewrite(const State* s, const Record* r) {
   csm_playlist* p = nullptr;
@@ -136,7 +153,8 @@ csm_playlist_text* rewrite(const State* s, const Record* r) {
     if (!s->key) {
       ok = csm_playlist_set_key_mode(p, 1, nullptr) == 0;
     } else if (s->key->mode == 1) {
-      if (!std::strstr(r->request_url, CSM_REWRITER_CLEAR_MARKER))
+      if (!std::strstr(r->request_url, CSM_REWRITER_CLEAR_MARKER) &&
+          !lists_placeholders(r->request_url))
         csm_playlist_insert_key(p, csm_hls_key_method::kAes128, s->key->url ? s->key->url : "",
                                 CSM_REWRITER_LOCAL_IV,
                                 r->request_url);  // a master playlist has no segment

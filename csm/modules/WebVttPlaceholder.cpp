@@ -3,6 +3,7 @@
 
 #include "csm/WebVttPlaceholder.h"
 
+#include "csm/HttpTransport.h"
 #include "csm/Memory.h"
 #include "csm/ParamList.h"
 #include "csm/Strings.h"
@@ -41,12 +42,15 @@ struct Record {
   uint64_t mpegts;
   Time local;
   bool started;
-  bool unusable;  // a WebVTT document that is not text or whose map does not read
+  bool unusable;    // a WebVTT document that is not text or whose map does not read
+  bool map_absent;  // a WebVTT document without a map: the header names none either
+  char* range;      // the upstream's Content-Range of a partial answer, which stays partial
 };
 
 void free_record(Record* r) {
   if (r->document) csm_buffer_unref(r->document);
   csm_free(r->track);
+  csm_free(r->range);
   csm_free(r);
 }
 
@@ -174,7 +178,7 @@ void append_line(char* out, size_t size, size_t* used, const char* line) {
 // The timestamp map and the first start time the header is made of; false while they are
 // not known (yet, or ever). A WebVTT document takes its map from its header block, where a
 // document without one has cue times that are the presentation's (MPEG-TS time 0 at local
-// time 0), and its start from its first cue; one without cues gets the header without a cue
+// time 0) and gets a header without one too, and its start from its first cue; one without cues gets the header without a cue
 // (`cue` false) once it is complete. Any other document takes both from its text.
 bool find_timing(Record* r, bool complete, Time* start, bool* cue) {
   *cue = true;
@@ -202,6 +206,7 @@ bool find_timing(Record* r, bool complete, Time* start, bool* cue) {
       r->mpegts = 0;
       r->local = {};
       r->map_found = true;
+      r->map_absent = true;
     }
   }
   if (find_cue_start(r->document, end, start)) return true;
@@ -220,10 +225,14 @@ void send_header(Record* r, bool complete) {
   size_t used = 0;
   char line[160];
   append_line(header, kHeaderSize, &used, "WEBVTT\n");
-  std::snprintf(line, sizeof(line), "X-TIMESTAMP-MAP=MPEGTS:%llu,LOCAL:%02d:%02d:%02d.%03d\n\n",
-                static_cast<unsigned long long>(r->mpegts), r->local.hours, r->local.minutes,
-                r->local.seconds, r->local.ms);
-  append_line(header, kHeaderSize, &used, line);
+  if (r->map_absent) {
+    append_line(header, kHeaderSize, &used, "\n");
+  } else {
+    std::snprintf(line, sizeof(line), "X-TIMESTAMP-MAP=MPEGTS:%llu,LOCAL:%02d:%02d:%02d.%03d\n\n",
+                  static_cast<unsigned long long>(r->mpegts), r->local.hours, r->local.minutes,
+                  r->local.seconds, r->local.ms);
+    append_line(header, kHeaderSize, &used, line);
+  }
   if (cue) {
     if (start.ms == 999) start.ms = 998;
     std::snprintf(line, sizeof(line), "%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n&nbsp;\n",
@@ -233,7 +242,8 @@ void send_header(Record* r, bool complete) {
   }
 
   csm_response response{};
-  response.status = 200;
+  response.status = r->range ? 206 : 200;
+  if (r->range) csm_response_add_header(&response, csm_http_names::kContentRange, r->range);
   response.content_length =
       r->expected > 0 ? (r->expected > int64_t(used) ? r->expected : int64_t(used)) : -1;
   csm_response_add_header(&response, CSM_WEBVTT_MEDIA_TYPE_HEADER, "text/vtt");
@@ -284,6 +294,12 @@ int on_headers(int table, int message, const csm_response* response, void* conte
   if (r->document) r->document[0] = 0;
   r->length = 0;
   r->expected = length;
+  const char* range = nullptr;
+  csm_free(r->range);
+  r->range = response->status == 206 &&
+                     csm_response_find_header(response, csm_http_names::kContentRange, &range) == 0
+                 ? csm_strdup(range)
+                 : nullptr;
   return 0;
 }
 

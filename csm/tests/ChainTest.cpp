@@ -228,11 +228,11 @@ TEST_F(ChainTest, WebVttWithoutATimestampMapEndsInARealBadGateway) {
 }
 
 // A document that is WebVTT itself: its map comes from its header block, and a segment without
-// one has the presentation's cue times (MPEG-TS 0 at local 0); the start is its first cue's.
-// One that is not text or whose map does not read is a real Bad Gateway; the session still gets
-// every document.
-TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
-  const std::string zero = "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:00.000\n\n";
+// one (whose cue times are the presentation's, MPEG-TS 0 at local 0) gets a placeholder without
+// one; the start is its first cue's. One that is not text or whose map does not read is a real
+// Bad Gateway; the session still gets every document.
+TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnMapOrNone) {
+  const std::string unmapped = "WEBVTT\n\n";  // no map: the cue times are the presentation's
   struct Case {
     const char* name;
     std::string document;
@@ -241,7 +241,7 @@ TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
   const std::string cueText(120, 'x');
   const Case cases[] = {
       {"no map", "WEBVTT\n\n00:00:01.250 --> 00:00:02.000\n" + cueText + "\n",
-       zero + "00:00:01.250 --> 00:00:01.251\n&nbsp;\n"},
+       unmapped + "00:00:01.250 --> 00:00:01.251\n&nbsp;\n"},
       {"own map",
        "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:126000\n\n00:00:10.999 --> "
        "00:00:12.000\n" +
@@ -252,15 +252,15 @@ TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
        "\xEF\xBB\xBFWEBVTT - English\r\nKind: captions\r\n\r\nNOTE a note\r\n\r\nid-1\r\n"
        "01:02.345 --> 01:03.000 align:start\r\n" +
            cueText + "\r\n",
-       zero + "00:01:02.345 --> 00:01:02.346\n&nbsp;\n"},
+       unmapped + "00:01:02.345 --> 00:01:02.346\n&nbsp;\n"},
       {"hours of three digits", "WEBVTT\n\n100:00:00.000 --> 100:00:01.000\n" + cueText + "\n",
-       zero + "100:00:00.000 --> 100:00:00.001\n&nbsp;\n"},
+       unmapped + "100:00:00.000 --> 100:00:00.001\n&nbsp;\n"},
       {"a map after the header block is cue text",
        "WEBVTT\n\n00:00:03.000 --> 00:00:04.000\nX-TIMESTAMP-MAP=MPEGTS:9,LOCAL:00:00:01.000\n" +
            cueText + "\n",
-       zero + "00:00:03.000 --> 00:00:03.001\n&nbsp;\n"},
-      {"no cue", "WEBVTT\n\n", zero},
-      {"no cue, long", "WEBVTT\n\nNOTE " + cueText + "\n", zero},
+       unmapped + "00:00:03.000 --> 00:00:03.001\n&nbsp;\n"},
+      {"no cue", "WEBVTT\n\n", unmapped},
+      {"no cue, long", "WEBVTT\n\nNOTE " + cueText + "\n", unmapped},
       {"malformed map",
        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:x,LOCAL:y\n\n00:00:01.000 --> 00:00:02.000\nx\n", ""},
       {"not text", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + std::string("\0\x01\x02\n", 4),
@@ -289,6 +289,29 @@ TEST_F(ChainTest, WebVttDocumentsGetPlaceholdersWithTheirOwnOrTheZeroMap) {
     EXPECT_EQ(calls, documents_.calls);
     EXPECT_EQ(c.document, documents_.document);
   }
+}
+
+// Stored renditions are cue files back to back, asked for by range: the placeholder of a
+// range is partial like the answer it stands for, with its length and the range's position.
+TEST_F(ChainTest, APlaceholderOfARangeIsPartialLikeItsDocument) {
+  const std::string first = "WEBVTT\n\n00:00:00.100 --> 00:00:00.900\nLine 0 of the first\n";
+  const std::string second = "WEBVTT\n\n00:00:01.100 --> 00:00:01.900\nLine 1 of the second\n";
+  origin_->serve("/sub/media.vtt", first + second);
+  auto& s = serve(router_);
+  const std::string range =
+      std::to_string(first.size()) + "-" + std::to_string(first.size() + second.size() - 1);
+  const std::string out = curl("-i -r " + range + " '" +
+                               s.url("/sub/media.vtt?svSubFormat=webvtt&svKind=subtitles") + "'");
+  EXPECT_EQ(0u, out.rfind("HTTP/1.1 206 ", 0)) << out;
+  EXPECT_NE(std::string::npos, out.find("Content-Range: bytes " + range + "/" +
+                                        std::to_string(first.size() + second.size()) + "\r\n"))
+      << out;
+  const std::string header = "WEBVTT\n\n00:00:01.100 --> 00:00:01.101\n&nbsp;\n";
+  const size_t body = out.find("\r\n\r\n") + 4;
+  ASSERT_EQ(second.size(), out.size() - body) << out;
+  EXPECT_EQ(header, out.substr(body, header.size()));
+  std::lock_guard<std::mutex> lock(documents_.mutex);
+  EXPECT_EQ(second, documents_.document);
 }
 
 TEST_F(ChainTest, WebVttRequestsWithoutTheConversionPassThrough) {
@@ -334,9 +357,16 @@ TEST_F(ChainTest, EncryptedPlaylistsAnnounceTheLocalKeyAndTheirStart) {
       "IV=0x00000000000000000000000000000001\n");
   EXPECT_NE(std::string::npos, key) << out;
   EXPECT_LT(key, out.find("#EXTINF:"));
-  // A clear request gets no key.
+  // A clear request gets no key, nor does a subtitle playlist whose segments go to the
+  // placeholder, which answers in the clear.
   EXPECT_EQ(std::string::npos,
             curl("'" + s.url("/v/index.m3u8?svKeyMethod=clear") + "'").find("EXT-X-KEY"));
+  origin_->serve("/s/subs.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nsub0.vtt\n");
+  out = curl("'" + s.url("/s/subs.m3u8?svMaster=1&svKind=subtitles&svSubFormat=webvtt") + "'");
+  EXPECT_EQ(std::string::npos, out.find("EXT-X-KEY")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("sub0.vtt?svKeyMethod=none&svKind=subtitles&svSubFormat=webvtt"))
+      << out;
 }
 
 // ffprobe plays ffmpeg's playlists through the local server: master, media, byte ranges and

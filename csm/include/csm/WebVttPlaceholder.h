@@ -4,8 +4,9 @@
 // conversion, answers the player with a WebVTT document of the same length (the document's
 // timestamp map, one empty cue of one millisecond at its first start time, comment padding),
 // while the whole document goes to the session's document callback at the end. A document
-// that is WebVTT itself takes its map from its header block (none: MPEG-TS 0 at local 0) and
-// its start from its first cue; one without cues gets the header alone.
+// that is WebVTT itself takes its map from its header block (none: the header names none
+// either, cue times being the presentation's) and its start from its first cue; one without
+// cues gets the header alone.
 
 #include "csm/Modules.h"
 #include "csm/ParamList.h"

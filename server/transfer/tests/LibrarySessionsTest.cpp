@@ -44,6 +44,18 @@ std::string subtitleLines(const std::string& url) {
                                  "-map", "0:s", "-c:s", "webvtt", "-f", "webvtt", "-"});
 }
 
+// The start times of a WebVTT text's cues: what opens each line holding " --> ".
+std::vector<std::string> cueStarts(const std::string& text) {
+  std::vector<std::string> starts;
+  for (size_t arrow = text.find(" --> "); arrow != std::string::npos;
+       arrow = text.find(" --> ", arrow + 5)) {
+    const size_t line = text.rfind('\n', arrow);
+    const size_t from = line == std::string::npos ? 0 : line + 1;
+    starts.push_back(text.substr(from, arrow - from));
+  }
+  return starts;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -396,10 +408,10 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
 }
 
 // A master whose subtitle rendition is WebVTT, stored through a download from the box: the
-// stored rendition holds the box's cue files back to back, addressed by byte ranges, and the
-// stored content plays its pictures like the box and its subtitles (ffmpeg's WebVTT reading
-// of the stored master) like the box's own master. A segment need not carry a timestamp map:
-// without one its cue times are the presentation's.
+// stored rendition holds the box's cue files back to back, addressed by byte ranges, and reads
+// (ffmpeg on the stored master) like the box's own master; the local playback plays the
+// pictures like the box and gives the player placeholders at the box's cue times. A segment
+// need not carry a timestamp map: without one its cue times are the presentation's.
 TEST_F(LibrarySessions, ADownloadOfAMasterStoresItsWebVttRenditionWholeAndPlaysItBack) {
   struct Case {
     const char* name;
@@ -478,6 +490,11 @@ TEST_F(LibrarySessions, ADownloadOfAMasterStoresItsWebVttRenditionWholeAndPlaysI
     ASSERT_EQ(playback.start(playing.callbacks()), xferSuccess());
     EXPECT_EQ(framemd5(asset.getPlaybackUri()),
               framemd5(origin_->url(below + "/127.0.0.1/video.m3u8")));
+    // The player's subtitle track through the local playback: the placeholders that keep its
+    // cues' times (the text goes to the session's own renderer).
+    const std::string played = subtitleLines(asset.getPlaybackUri());
+    EXPECT_EQ(cueStarts(played), cueStarts(subtitles)) << played;
+    EXPECT_EQ(cueStarts(played).size(), 3u) << played;
     EXPECT_EQ(playback.close(), xferSuccess());
   }
 }
