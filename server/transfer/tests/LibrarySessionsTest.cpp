@@ -407,8 +407,9 @@ TEST_F(LibrarySessions, TheBoxsOwnSourcesPlayAndStoreLikeItsRecording) {
   }
 }
 
-// A master whose subtitle rendition is WebVTT, stored through a download from the box: the
-// stored rendition holds the box's cue files back to back, addressed by byte ranges, and reads
+// A master whose subtitle rendition is WebVTT, played from the box and stored through a
+// download from it. Played, the player gets placeholders at the box's cue times. Stored, the
+// rendition holds the box's cue files back to back, addressed by byte ranges, and reads
 // (ffmpeg on the stored master) like the box's own master; the local playback plays the
 // pictures like the box and gives the player placeholders at the box's cue times. A segment
 // need not carry a timestamp map: without one its cue times are the presentation's.
@@ -453,7 +454,20 @@ TEST_F(LibrarySessions, ADownloadOfAMasterStoresItsWebVttRenditionWholeAndPlaysI
     ASSERT_NE(subtitles.find("Line 2"), std::string::npos) << subtitles;
     origin_->resetLog();  // from here on, only what the library asks of the box
 
+    // Played from the box through the library: the player's placeholders keep the cue times.
     XferManager manager;
+    {
+      Asset live = makeAsset(VOD_IMPORT_TYPE::getName(), request("&rq10=0", below));
+      Recorder watching;
+      XferSession handle;
+      ASSERT_EQ(manager.createStreamingSession(live, "", handle), xferSuccess());
+      ASSERT_EQ(handle.start(watching.callbacks()), xferSuccess());
+      const std::string played = subtitleLines(live.getPlaybackUri());
+      EXPECT_EQ(cueStarts(played), cueStarts(subtitles)) << played;
+      EXPECT_EQ(handle.close(), xferSuccess());
+    }
+    origin_->resetLog();
+
     Asset asset = makeAsset(DOWNLOAD_IMPORT_TYPE::getName(), request("&rq10=0", below));
     asset.record()->path = folder_.path() + "/store";
     asset.record()->extraText6 = c.number;
