@@ -241,6 +241,31 @@ TEST_F(SessionManagerTest, ADownloadSessionStoresWhatPlaysLikeTheOrigin) {
   ASSERT_TRUE(csmtest::waitFor([&] { return events_.has(16); }));
 }
 
+// Through the child's local server, whose rewritten master asks the placeholder for subtitle
+// segments, the download stores the cue files the origin serves (WebVTT without timestamp
+// maps), not the player's placeholders.
+TEST_F(SessionManagerTest, ADownloadSessionStoresTheOriginsCueFiles) {
+  const std::string& renditions = csmtest::renditionFolder();
+  configure(true);
+  CSM_Set_Option(session_, CSM_OPT_SOURCE_URL, origin_->url("/renditions/master.m3u8").c_str());
+  std::string subs = "Subs";
+  csm_rendition wanted[1] = {};
+  wanted[0].type = 2;
+  wanted[0].name = subs.data();
+  csm_rendition_list list{1, wanted};
+  CSM_Set_Option(session_, CSM_OPT_RENDITIONS, &list);
+  ASSERT_EQ(0, CSM_Start(session_));
+  ASSERT_TRUE(csmtest::waitFor([&] { return events_.has(10) || events_.has(1); }));
+  EXPECT_TRUE(events_.has(10));
+  EXPECT_FALSE(events_.has(1));
+  const std::string folder = root_ + "/download_content/42";
+  EXPECT_EQ(
+      csmtest::readText(folder + "/media_s00.vtt"),
+      csmtest::readText(renditions + "/sub0.vtt") + csmtest::readText(renditions + "/sub1.vtt"));
+  EXPECT_EQ(origin_->count("/renditions/sub0.vtt"), 1);
+  EXPECT_EQ(origin_->count("/renditions/sub1.vtt"), 1);
+}
+
 TEST_F(SessionManagerTest, TheMastersListsArePublishedAndMissingRenditionsNamed) {
   csmtest::renditionFolder();
   configure(true);
