@@ -301,10 +301,12 @@ std::string without_conversion(const std::string& text) {
   csm_url* url = nullptr;
   csm_param_list* query = nullptr;
   std::string out = text;
+  bool removed = false;
   if (csm_url_create(&url) == 0 && csm_param_list_create(&query) == 0 &&
       csm_url_parse(url, text.c_str()) == 0 && url->parts[CSM_URL_QUERY] &&
-      csm_param_list_parse(query, url->parts[CSM_URL_QUERY]) == 0 &&
-      csm_param_list_remove(query, csm_param_names::kSubtitleFormat) == 0) {
+      csm_param_list_parse(query, url->parts[CSM_URL_QUERY]) == 0)
+    while (csm_param_list_remove(query, csm_param_names::kSubtitleFormat) == 0) removed = true;
+  if (removed) {
     size_t length = 0;
     csm_param_list_serialize(query, nullptr, &length);
     std::string rest(length + 1, '\0');
