@@ -15,47 +15,56 @@
 
 namespace {
 
+// The work area's planes: luma 16 samples square, 4:2:0 chroma 8 (count 1: luma only).
 struct Planes {
   uint8_t* p[3];
-  int width[3];  // 16, or 8 for 4:2:0 chroma
-  int rows[3];
   int count;
 };
 
 Planes planesOf(H264SliceDecoder* d) {
   uint8_t* y = d->workArea + 64;
-  Planes w{{y, y + kH264WorkPlane, y + 2 * kH264WorkPlane},
-           {16, 8, 8},
-           {16, 8, 8},
-           d->chromaFormat == 0 ? 1 : 3};
+  Planes w{{y, y + kH264WorkPlane, y + 2 * kH264WorkPlane}, d->chromaFormat == 0 ? 1 : 3};
   return w;
 }
 
+// A row cache entry holds 32 bytes a macroblock column: 16 luma samples, then 8 Cb and 8 Cr.
+constexpr int kRowCacheOffset[3] = {0, 16, 24};
+
 uint8_t* rowCacheEntry(H264SliceDecoder* d, int column, int plane) {
-  return d->rowCache + 32 * column + (plane == 0 ? 0 : plane == 1 ? 16 : 24);
+  return d->rowCache + 32 * column + kRowCacheOffset[plane];
+}
+
+// The edges of one plane `n` samples wide (16 luma, 8 chroma): sizes the compiler knows, so
+// that the copies are a few moves each.
+template <int n>
+void loadPlaneEdges(H264SliceDecoder* d, uint8_t* base, int plane) {
+  for (int y = 1; y <= n; ++y) std::memcpy(base + 64 * y - 4, base + 64 * y + n - 4, 4);
+  std::memcpy(base - 4, base + 64 * 17 - 4, 4);
+  std::memcpy(base, rowCacheEntry(d, d->mbX, plane), n);
+  if (n == 16) std::memcpy(base + 16, rowCacheEntry(d, d->mbX + 1, 0), 8);
+}
+
+template <int n>
+void savePlaneEdges(H264SliceDecoder* d, uint8_t* base, int plane) {
+  uint8_t* entry = rowCacheEntry(d, d->mbX, plane);
+  std::memcpy(base + 64 * 17 - 4, entry + n - 4, 4);
+  std::memcpy(entry, base + 64 * n, n);
 }
 
 // Left column, above-left and above row of every plane from the previous macroblock and the
 // row cache.
 void loadEdges(H264SliceDecoder* d, const Planes& w) {
-  for (int p = 0; p < w.count; ++p) {
-    uint8_t* base = w.p[p];
-    int n = w.width[p];
-    for (int y = 1; y <= w.rows[p]; ++y) std::memcpy(base + 64 * y - 4, base + 64 * y + n - 4, 4);
-    std::memcpy(base - 4, base + 64 * 17 - 4, 4);
-    std::memcpy(base, rowCacheEntry(d, d->mbX, p), std::size_t(n));
-    if (p == 0) std::memcpy(base + 16, rowCacheEntry(d, d->mbX + 1, 0), 8);
-  }
+  loadPlaneEdges<16>(d, w.p[0], 0);
+  if (w.count == 1) return;
+  loadPlaneEdges<8>(d, w.p[1], 1);
+  loadPlaneEdges<8>(d, w.p[2], 2);
 }
 
 void saveEdges(H264SliceDecoder* d, const Planes& w) {
-  for (int p = 0; p < w.count; ++p) {
-    uint8_t* base = w.p[p];
-    int n = w.width[p];
-    uint8_t* entry = rowCacheEntry(d, d->mbX, p);
-    std::memcpy(base + 64 * 17 - 4, entry + n - 4, 4);
-    std::memcpy(entry, base + 64 * w.rows[p], std::size_t(n));
-  }
+  savePlaneEdges<16>(d, w.p[0], 0);
+  if (w.count == 1) return;
+  savePlaneEdges<8>(d, w.p[1], 1);
+  savePlaneEdges<8>(d, w.p[2], 2);
 }
 
 // 8.5.15: with the transform bypass, the residual of a vertical or horizontal intra block is
