@@ -69,6 +69,32 @@ BlockMotion motionOf(const H264DeblockSide& s, int x, int y) {
   return b;
 }
 
+// The same from records that are never null (kNoMotion for a list without them), block
+// `block` of 8x8 quadrant `quad`: the vectors of an unused list are 0, as motionOf's are.
+BlockMotion recordMotion(const H264MotionRecord* const records[2], int quad, int block) {
+  BlockMotion b{};
+  for (int l = 0; l < 2; ++l) {
+    const H264MotionRecord* r = records[l];
+    if (r->ref[quad] >= 0) {
+      b.ref[l] = r->refId[quad];
+      std::memcpy(b.mv[l], r->mv[block], 4);
+    } else {
+      b.ref[l] = 255;
+    }
+  }
+  return b;
+}
+
+bool sameMotionOf(const BlockMotion& p, const BlockMotion& q) {
+  uint16_t refP, refQ;
+  uint64_t mvP, mvQ;
+  std::memcpy(&refP, p.ref, 2);
+  std::memcpy(&refQ, q.ref, 2);
+  std::memcpy(&mvP, p.mv, 8);
+  std::memcpy(&mvQ, q.mv, 8);
+  return refP == refQ && mvP == mvQ;
+}
+
 bool vectorsDiffer(const int16_t a[2], const int16_t b[2], int limitY) {
   return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= limitY;
 }
@@ -237,27 +263,10 @@ void h264_deblock_edge_strengths(const H264DeblockSide& q, const H264DeblockSide
       bs[k] = 0;
       continue;
     }
+    BlockMotion mp = recordMotion(motionP, g.pQuad, g.pBlock);
+    BlockMotion mq = recordMotion(motionQ, g.qQuad, g.qBlock);
     // The same references with the same vectors: no condition of bS 1 can hold.
-    int pq = g.pQuad, qq = g.qQuad;
-    int pb = g.pBlock, qb = g.qBlock;
-    bool same = true;
-    for (int l = 0; l < 2 && same; ++l) {
-      const H264MotionRecord* rp = motionP[l];
-      const H264MotionRecord* rq = motionQ[l];
-      bool usedP = rp->ref[pq] >= 0, usedQ = rq->ref[qq] >= 0;
-      if (usedP != usedQ) {
-        same = false;
-      } else if (usedP) {
-        uint32_t mvP, mvQ;
-        std::memcpy(&mvP, rp->mv[pb], 4);
-        std::memcpy(&mvQ, rq->mv[qb], 4);
-        same = rp->refId[pq] == rq->refId[qq] && mvP == mvQ;
-      }
-    }
-    bs[k] = !same && motionDiffers(motionOf(p, pb & 3, pb >> 2), motionOf(q, qb & 3, qb >> 2),
-                                   limitY)
-                ? 1
-                : 0;
+    bs[k] = !sameMotionOf(mp, mq) && motionDiffers(mp, mq, limitY) ? 1 : 0;
   }
 }
 
