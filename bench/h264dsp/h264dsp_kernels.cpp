@@ -1,12 +1,12 @@
 // The H.264 pixel kernels of levels 1 (MMX-ext), 2 (SSE2), 3 (SSSE3) and 4 (AVX2) against level 0
 // (plain) and each other, through
 // the decoder's tables: luma interpolation of a 16x16 block at every quarter-sample position
-// (put and avg), the deblocking of one macroblock's edges (luma and both chroma planes), an 8x8
-// inverse transform with its residual add, and chroma interpolation of an 8x8 block (both
-// planes). Each level first runs once on the same input and must give level 0's bytes; then the
-// levels are timed in turn, the order rotating every round, and the medians are printed in ns
-// per call with the ratios of level 2 to level 0 and of levels 3 and 4 to level 2 (below 1:
-// faster). The processor must have every level.
+// (put and avg), the deblocking of one macroblock's edges (luma, and both chroma planes a
+// call), an 8x8 inverse transform with its residual add, and chroma interpolation of an 8x8
+// block (both planes). Each level first runs once on the same input and must give level 0's
+// bytes; then the levels are timed in turn, the order rotating every round, and the medians are
+// printed in ns per call with the ratios of level 2 to level 0 and of levels 3 and 4 to level 2
+// (below 1: faster). The processor must have every level.
 //   h264dsp_kernels [--rounds N] [--filter SUBSTRING]
 
 #include <chrono>
@@ -134,16 +134,17 @@ std::vector<Case> makeCases() {
                          T.deblock_luma[h264_deblock_index(level, 1, bS)](mb + 4 * edge * 96, 96,
                                                                           alpha, beta, tc);
                        }
-                       for (auto& plane : b.chromaPictures) {
-                         uint8_t* c = plane + 8 * 48 + 16;
-                         for (int edge = 0; edge < 2; ++edge) {
-                           const int bS = edge == 0 ? 4 : 2;
-                           const int8_t* tc = edge == 0 ? strong : normal;
-                           T.deblock_chroma[h264_deblock_index(level, 0, bS)](c + 4 * edge, 48,
-                                                                              alpha, beta, tc);
-                           T.deblock_chroma[h264_deblock_index(level, 1, bS)](c + 4 * edge * 48, 48,
-                                                                              alpha, beta, tc);
-                         }
+                       // Both chroma planes a call, as the decoder filters them where their
+                       // QPs are equal.
+                       uint8_t* cb = b.chromaPictures[0] + 8 * 48 + 16;
+                       uint8_t* cr = b.chromaPictures[1] + 8 * 48 + 16;
+                       for (int edge = 0; edge < 2; ++edge) {
+                         const int bS = edge == 0 ? 4 : 2;
+                         const int8_t* tc = edge == 0 ? strong : normal;
+                         T.deblock_chroma_pair[h264_deblock_pair_index(level, 0, bS)](
+                             cb + 4 * edge, cr + 4 * edge, 48, alpha, beta, tc);
+                         T.deblock_chroma_pair[h264_deblock_pair_index(level, 1, bS)](
+                             cb + 4 * edge * 48, cr + 4 * edge * 48, 48, alpha, beta, tc);
                        }
                      }
                    },

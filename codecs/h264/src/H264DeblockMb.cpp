@@ -154,6 +154,25 @@ const H264DeblockRow& rowOf(const H264DeblockRow* rows, int32_t qpav) {
   return rows[qpav + 24 < 0 ? 0 : qpav + 24 >= kH264DeblockRows ? kH264DeblockRows - 1 : qpav + 24];
 }
 
+// One chroma edge of kind 0 or 1 (vertical or horizontal, full height) of both planes, one bS a
+// segment, Cb with the table row rowCb and Cr with rowCr: where the rows are one (equal chroma
+// QPs) both planes in one call with the parameters found once.
+void chromaEdge(const H264DspTables& t, int level, int kind, uint8_t* cb, uint8_t* cr,
+                int32_t stride, const H264DeblockRow& rowCb, const H264DeblockRow& rowCr,
+                const uint8_t bs[4]) {
+  EdgeParams ep;
+  bool filtered = edgeParams(rowCb, bs, &ep);
+  if (&rowCr == &rowCb) {
+    if (filtered)
+      t.deblock_chroma_pair[std::size_t(h264_deblock_pair_index(level, kind, bs[0]))](
+          cb, cr, stride, ep.alpha, ep.beta, ep.tc0);
+    return;
+  }
+  const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))];
+  if (filtered) fn(cb, stride, ep.alpha, ep.beta, ep.tc0);
+  if (edgeParams(rowCr, bs, &ep)) fn(cr, stride, ep.alpha, ep.beta, ep.tc0);
+}
+
 // The slice of a macroblock the loop filter passes over (null: the macroblock was not decoded
 // or its slice turns the filter off), with `table` built for that slice's offsets.
 const H264SliceRecord* filteredSlice(const H264PictureRecord* picture, const H264MbInfo* m,
@@ -496,15 +515,9 @@ struct MbaffFilter {
                     const uint8_t seg[4]) const {
     segments(t.deblock_luma, kind, pix, stride, qpav, seg);
   }
-  // Both chroma planes of one edge: their parameters found once where their QPs are equal.
   void chromaSegments(int kind, uint8_t* cb, uint8_t* cr, int32_t stride, int32_t qpavCb,
                       int32_t qpavCr, const uint8_t seg[4]) const {
-    const H264DeblockFn fn = t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, seg[0]))];
-    EdgeParams ep;
-    bool filtered = edgeParams(rowOf(table, qpavCb), seg, &ep);
-    if (filtered) fn(cb, stride, ep.alpha, ep.beta, ep.tc0);
-    if (qpavCr != qpavCb) filtered = edgeParams(rowOf(table, qpavCr), seg, &ep);
-    if (filtered) fn(cr, stride, ep.alpha, ep.beta, ep.tc0);
+    chromaEdge(t, level, kind, cb, cr, stride, rowOf(table, qpavCb), rowOf(table, qpavCr), seg);
   }
 };
 
@@ -728,22 +741,9 @@ void h264_deblock_picture_rows(const H264SliceContext* context, H264PictureRecor
             {ownCb, ownCr}};
         for (int e = 0; e < 4; e += 2) {
           if (!filter[e]) continue;
-          const H264DeblockFn fn =
-              t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[e][0]))];
-          EdgeParams ep;
-          const H264DeblockRow* built = nullptr;
-          bool filtered = false;
-          for (int cpl = 0; cpl < 2; ++cpl) {
-            const H264DeblockRow* row = chromaRow[e != 0][cpl];
-            if (row != built) {
-              filtered = edgeParams(*row, bs[e], &ep);
-              built = row;
-            }
-            if (!filtered) continue;
-            uint8_t* base = picture->planes[1 + cpl] + c0;
-            uint8_t* pix = dir == 0 ? base + 2 * e : base + std::ptrdiff_t(2 * e) * strideC;
-            fn(pix, strideC, ep.alpha, ep.beta, ep.tc0);
-          }
+          std::ptrdiff_t at = c0 + (dir == 0 ? 2 * e : std::ptrdiff_t(2 * e) * strideC);
+          chromaEdge(t, level, kind, picture->planes[1] + at, picture->planes[2] + at, strideC,
+                     *chromaRow[e != 0][0], *chromaRow[e != 0][1], bs[e]);
         }
       }
     }

@@ -208,6 +208,25 @@ void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha
   chromaVertical<true>(pix, stride, 4, alpha, beta, tc0);
 }
 
+// Both chroma planes, one after the other.
+// clang-format off
+#define H264_DEBLOCK_PAIR_FN(kind, level)                                                       \
+  void h264_deblock_chroma_pair_##kind##_##level(uint8_t* cb, uint8_t* cr, int32_t stride,     \
+                                                 int32_t alpha, int32_t beta, const int8_t* tc0) { \
+    h264_deblock_chroma_##kind##_##level(cb, stride, alpha, beta, tc0);                        \
+    h264_deblock_chroma_##kind##_##level(cr, stride, alpha, beta, tc0);                        \
+  }
+// clang-format on
+H264_DEBLOCK_PAIR_FN(v_normal, c)
+H264_DEBLOCK_PAIR_FN(v_strong, c)
+H264_DEBLOCK_PAIR_FN(h_normal, c)
+H264_DEBLOCK_PAIR_FN(h_strong, c)
+H264_DEBLOCK_PAIR_FN(v_normal, mmxext)
+H264_DEBLOCK_PAIR_FN(v_strong, mmxext)
+H264_DEBLOCK_PAIR_FN(h_normal, mmxext)
+H264_DEBLOCK_PAIR_FN(h_strong, mmxext)
+#undef H264_DEBLOCK_PAIR_FN
+
 // ---- transposes ----------------------------------------------------------------------------
 
 namespace {

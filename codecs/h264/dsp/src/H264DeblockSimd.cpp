@@ -314,6 +314,27 @@ SENTRAVA_SIMD_INLINE void chromaVertical8(uint8_t* pix, ptrdiff_t stride, __m128
   store(7, _mm_extract_epi16(pairs, 7));
 }
 
+// Both chroma planes of a horizontal edge, 8 lines each: one register of 16-bit lanes a
+// plane, the thresholds and control words shared, p0 and q0 of both planes packed together.
+template <bool Strong>
+SENTRAVA_SIMD_INLINE void chromaPairEdge(uint8_t* cb, uint8_t* cr, ptrdiff_t stride,
+                                         __m128i alpha, __m128i beta, __m128i t0) {
+  __m128i newP0[2], newQ0[2];
+  uint8_t* const planes[2] = {cb, cr};
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t* pix = planes[i];
+    const __m128i p1 = loadWords<8>(pix - 2 * stride), p0 = loadWords<8>(pix - stride);
+    const __m128i q0 = loadWords<8>(pix), q1 = loadWords<8>(pix + stride);
+    chromaFilter<Strong>(p1, p0, q0, q1, alpha, beta, t0, &newP0[i], &newQ0[i]);
+  }
+  const __m128i p = _mm_packus_epi16(newP0[0], newP0[1]);
+  const __m128i q = _mm_packus_epi16(newQ0[0], newQ0[1]);
+  storeBytes<8>(cb - stride, p);
+  storeBytes<8>(cr - stride, _mm_srli_si128(p, 8));
+  storeBytes<8>(cb, q);
+  storeBytes<8>(cr, _mm_srli_si128(q, 8));
+}
+
 SENTRAVA_SIMD_INLINE __m128i threshold(int32_t value) {
   return _mm_set1_epi16(static_cast<int16_t>(value));
 }
@@ -632,6 +653,31 @@ H264_DEBLOCK_FN(h264_deblock_chroma_v_normal_sse2) {
 H264_DEBLOCK_FN(h264_deblock_chroma_v_strong_sse2) {
   chromaVertical8<true>(pix, stride, threshold(alpha), threshold(beta), evenControlWords<8>(tc0));
 }
+// Both chroma planes: the thresholds and control words found once.
+// clang-format off
+#define H264_DEBLOCK_PAIR_FN(name)                                                             \
+  void name(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha, int32_t beta,             \
+            const int8_t* tc0)
+// clang-format on
+H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_h_normal_sse2) {
+  chromaPairEdge<false>(cb, cr, stride, threshold(alpha), threshold(beta),
+                        evenControlWords<8>(tc0));
+}
+H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_h_strong_sse2) {
+  chromaPairEdge<true>(cb, cr, stride, threshold(alpha), threshold(beta),
+                       evenControlWords<8>(tc0));
+}
+H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_v_normal_sse2) {
+  const __m128i a = threshold(alpha), b = threshold(beta), t0 = evenControlWords<8>(tc0);
+  chromaVertical8<false>(cb, stride, a, b, t0);
+  chromaVertical8<false>(cr, stride, a, b, t0);
+}
+H264_DEBLOCK_PAIR_FN(h264_deblock_chroma_pair_v_strong_sse2) {
+  const __m128i a = threshold(alpha), b = threshold(beta), t0 = evenControlWords<8>(tc0);
+  chromaVertical8<true>(cb, stride, a, b, t0);
+  chromaVertical8<true>(cr, stride, a, b, t0);
+}
+#undef H264_DEBLOCK_PAIR_FN
 H264_DEBLOCK_FN(h264_deblock_chroma_v4_normal_sse2) {
   const __m128i control = evenControlWords<4>(tc0);
   chromaVertical<h264_transpose_4x4_sse2, h264_transpose_4x8_sse2>(

@@ -159,4 +159,11 @@ constinit const H264DspTables h264_dsp_tables = {
         {h264_deblock_chroma_v_normal_sse2, h264_deblock_chroma_v_strong_sse2,
          h264_deblock_chroma_h_normal_sse2, h264_deblock_chroma_h_strong_sse2,
          h264_deblock_chroma_v4_normal_sse2, h264_deblock_chroma_v4_strong_sse2}),
+    .deblock_chroma_pair = byLevel<H264DeblockPairFn, 4>(
+        {h264_deblock_chroma_pair_v_normal_c, h264_deblock_chroma_pair_v_strong_c,
+         h264_deblock_chroma_pair_h_normal_c, h264_deblock_chroma_pair_h_strong_c},
+        {h264_deblock_chroma_pair_v_normal_mmxext, h264_deblock_chroma_pair_v_strong_mmxext,
+         h264_deblock_chroma_pair_h_normal_mmxext, h264_deblock_chroma_pair_h_strong_mmxext},
+        {h264_deblock_chroma_pair_v_normal_sse2, h264_deblock_chroma_pair_v_strong_sse2,
+         h264_deblock_chroma_pair_h_normal_sse2, h264_deblock_chroma_pair_h_strong_sse2}),
 };

@@ -445,39 +445,74 @@ void shapeEdgeSamples(Area& area, const EdgeShape& shape, int alpha, int beta, R
 
 }  // namespace
 
+namespace {
+
+// A stride for the picture rows around an edge: at least the reach on both sides and some
+// slack; for horizontal edges a multiple of 16 (luma rows at 16-byte boundaries, as the SSE2
+// horizontal luma filter needs).
+int edgeStride(const EdgeShape& shape, Rng& rng) {
+  const int reach = shape.reach(), lines = shape.lines();
+  if (shape.kind != 1) return reach + kSlack + reach + kSlack + rng.uniform(0, 32);
+  return 16 * rng.uniform((lines + 2 * kSlack + 15) / 16, 6);
+}
+
+// One plane named `name` around the edge, at `stride`, the samples across it compared.
+Area& edgePlane(Arena& arena, const char* name, const EdgeShape& shape, int stride,
+                const DeblockParams& p) {
+  Rng& rng = arena.rng();
+  const int reach = shape.reach(), lines = shape.lines();
+  Area* picture;
+  if (shape.kind != 1) {
+    const Margins margins{0, 0, reach + kSlack};
+    picture = &arena.plane(name, lines, stride, margins, {16, rng.uniform(0, 15)});
+    picture->fill(randomFill(rng), rng);
+    picture->setRole(0, -reach, lines, 2 * reach, Role::Compared);
+  } else {
+    const Margins margins{reach, 0, kSlack};
+    picture = &arena.plane(name, reach, stride, margins, {16, 0});
+    picture->fill(randomFill(rng), rng);
+    picture->setRole(-reach, 0, 2 * reach, lines, Role::Compared);
+  }
+  shapeEdgeSamples(*picture, shape, std::max(p.alpha, 1), std::max(p.beta, 1), rng);
+  return *picture;
+}
+
+const int8_t* edgeControl(Arena& arena, const DeblockParams& p) {
+  Area& control = arena.buffer("tc0", 16, {16, 0});
+  std::memcpy(control.origin(), p.tc0, 16);
+  arena.note("alpha", p.alpha);
+  arena.note("beta", p.beta);
+  return control.as<int8_t>();
+}
+
+}  // namespace
+
 Exerciser<DeblockSig> deblock(EdgeShape shape, const DeblockParams* fixed, int trials) {
   const bool hasFixed = fixed != nullptr;
   const DeblockParams given = hasFixed ? *fixed : DeblockParams{};
   return {trials, [=](Arena& arena) -> Exerciser<DeblockSig>::Call {
             Rng& rng = arena.rng();
             const DeblockParams p = hasFixed ? given : randomDeblockParams(shape, rng);
-            const int reach = shape.reach(), lines = shape.lines();
-            Area* picture;
-            int stride;
-            if (shape.kind != 1) {
-              const Margins margins{0, 0, reach + kSlack};
-              stride = margins.left + reach + kSlack + rng.uniform(0, 32);
-              picture = &arena.plane("picture", lines, stride, margins, {16, rng.uniform(0, 15)});
-              picture->fill(randomFill(rng), rng);
-              picture->setRole(0, -reach, lines, 2 * reach, Role::Compared);
-            } else {
-              // Luma rows at 16-byte boundaries, as the SSE2 horizontal luma filter needs.
-              const Margins margins{reach, 0, kSlack};
-              stride = 16 * rng.uniform((lines + 2 * kSlack + 15) / 16, 6);
-              picture = &arena.plane("picture", reach, stride, margins, {16, 0});
-              picture->fill(randomFill(rng), rng);
-              picture->setRole(-reach, 0, 2 * reach, lines, Role::Compared);
-            }
-            shapeEdgeSamples(*picture, shape, std::max(p.alpha, 1), std::max(p.beta, 1), rng);
-            Area& control = arena.buffer("tc0", 16, {16, 0});
-            std::memcpy(control.origin(), p.tc0, 16);
-            arena.note("alpha", p.alpha);
-            arena.note("beta", p.beta);
+            const int stride = edgeStride(shape, rng);
+            uint8_t* pix = edgePlane(arena, "picture", shape, stride, p).origin();
+            const int8_t* tc0 = edgeControl(arena, p);
             arena.note("stride", stride);
-            uint8_t* pix = picture->origin();
-            const int8_t* tc0 = control.as<int8_t>();
             const int alpha = p.alpha, beta = p.beta;
             return [=](const auto& k) { k(pix, stride, alpha, beta, tc0); };
+          }};
+}
+
+Exerciser<DeblockPairSig> deblockPair(EdgeShape shape, int trials) {
+  return {trials, [=](Arena& arena) -> Exerciser<DeblockPairSig>::Call {
+            Rng& rng = arena.rng();
+            const DeblockParams p = randomDeblockParams(shape, rng);
+            const int stride = edgeStride(shape, rng);
+            uint8_t* cb = edgePlane(arena, "cb", shape, stride, p).origin();
+            uint8_t* cr = edgePlane(arena, "cr", shape, stride, p).origin();
+            const int8_t* tc0 = edgeControl(arena, p);
+            arena.note("stride", stride);
+            const int alpha = p.alpha, beta = p.beta;
+            return [=](const auto& k) { k(cb, cr, stride, alpha, beta, tc0); };
           }};
 }
 
@@ -546,6 +581,9 @@ Exerciser<DeblockSig> deblockLumaSlot(int slot) {
 Exerciser<DeblockSig> deblockChromaSlot(int slot) {
   return deblock({true, slot / 2, (slot & 1) != 0}, nullptr, 96);
 }
+Exerciser<DeblockPairSig> deblockChromaPairSlot(int slot) {
+  return deblockPair({true, slot / 2, (slot & 1) != 0}, 96);
+}
 
 namespace {
 
@@ -566,6 +604,7 @@ void forEachLevelledTable(const H264DspTables& t, Visit&& visit) {
   visit("copy_chroma", t.copy_chroma, copyChromaSlot);
   visit("deblock_luma", t.deblock_luma, deblockLumaSlot);
   visit("deblock_chroma", t.deblock_chroma, deblockChromaSlot);
+  visit("deblock_chroma_pair", t.deblock_chroma_pair, deblockChromaPairSlot);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using AddSig = std::remove_pointer_t<H264AddFn>;
 using CopyLumaSig = std::remove_pointer_t<H264CopyLumaFn>;
 using CopyChromaSig = std::remove_pointer_t<H264CopyChromaFn>;
 using DeblockSig = std::remove_pointer_t<H264DeblockFn>;
+using DeblockPairSig = std::remove_pointer_t<H264DeblockPairFn>;
 // Luma interpolation kernels that no table holds directly.
 using LumaBlendSig = void(uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t);
 using LumaCentreSig = void(uint8_t*, int16_t*, const uint8_t*, int32_t, int32_t);
@@ -106,6 +107,8 @@ struct DeblockParams {
 };
 Exerciser<DeblockSig> deblock(EdgeShape shape, const DeblockParams* fixed = nullptr,
                               int trials = 24);
+// Both chroma planes of one edge (kinds 0 and 1), one stride and one set of parameters.
+Exerciser<DeblockPairSig> deblockPair(EdgeShape shape, int trials = 24);
 
 Exerciser<TransposeSig> transpose(int srcRows, int srcCols, int trials = 8);
 
@@ -126,6 +129,7 @@ Exerciser<CopyLumaSig> copyLumaSlot(int slot);
 Exerciser<CopyChromaSig> copyChromaSlot(int slot);
 Exerciser<DeblockSig> deblockLumaSlot(int slot);
 Exerciser<DeblockSig> deblockChromaSlot(int slot);
+Exerciser<DeblockPairSig> deblockChromaPairSlot(int slot);
 
 // Runs the kernel check over every slot of every table with levels: the members of levels 1
 // and 2 against the plain member of the slot. Members that are the plain member are skipped and

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "H264Exercisers.h"
+#include "h264dsp/H264Deblock.h"
 #include "h264dsp/H264LumaMc.h"
 #include "h264dsp/H264Transform.h"
 
@@ -56,6 +57,12 @@ void copyOneByteTooWide(uint8_t* dst, const uint8_t* src, int32_t dstStride) {
   dst[3 * dstStride + 16] = static_cast<uint8_t>(~dst[3 * dstStride + 16]);
 }
 
+// A member of both chroma planes that filters Cb only.
+void pairWithoutCr(uint8_t* cb, uint8_t*, int32_t stride, int32_t alpha, int32_t beta,
+                   const int8_t* tc0) {
+  h264_deblock_chroma_h_normal_c(cb, stride, alpha, beta, tc0);
+}
+
 TEST(KernelCheck, ReportsABrokenMemberWithSlotLevelAndFirstDifferingByte) {
   H264DspTables broken = h264_dsp_tables;
   broken.add_luma[h264_add_index(2, 0)] = addWithOneByteOff;
@@ -87,6 +94,19 @@ TEST(KernelCheck, NamesTheRowOfTheDifferenceAndTheTrialsParameters) {
   EXPECT_NE(outcome.report.find("(row " + std::to_string(rows - 1) + ", column 7)"),
             std::string::npos)
       << outcome.report;
+}
+
+TEST(KernelCheck, ReportsAPairedChromaMemberThatLeavesCrUnfiltered) {
+  H264DspTables broken = h264_dsp_tables;
+  const int slot = h264_deblock_pair_index(2, 1, 2);
+  broken.deblock_chroma_pair[slot] = pairWithoutCr;
+  const Outcome outcome = h264check::checkAllTables(broken);
+  ASSERT_FALSE(outcome.passed);
+  EXPECT_NE(outcome.report.find("deblock_chroma_pair[" + std::to_string(slot) + "] at level 2"),
+            std::string::npos)
+      << outcome.report;
+  EXPECT_NE(outcome.report.find("area 'cr'"), std::string::npos) << outcome.report;
+  EXPECT_EQ(outcome.report.find('\n'), std::string::npos) << outcome.report;
 }
 
 TEST(KernelCheck, ReportsAWriteOutsideTheBlock) {

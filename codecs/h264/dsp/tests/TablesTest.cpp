@@ -51,6 +51,7 @@ TEST(KernelTables, EverySlotIsFilledAtEveryLevel) {
   expectEverySlotFilled("copy_chroma", T.copy_chroma);
   expectEverySlotFilled("deblock_luma", T.deblock_luma);
   expectEverySlotFilled("deblock_chroma", T.deblock_chroma);
+  expectEverySlotFilled("deblock_chroma_pair", T.deblock_chroma_pair);
 }
 
 // Levels 1 and 2 hold members of their own, each different from the plain member of its slot.
@@ -78,6 +79,7 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   expectLevelsHoldTheirOwn("weight_chroma", T.weight_chroma);
   expectLevelsHoldTheirOwn("biweight_chroma", T.biweight_chroma);
   expectLevelsHoldTheirOwn("deblock_chroma", T.deblock_chroma);
+  expectLevelsHoldTheirOwn("deblock_chroma_pair", T.deblock_chroma_pair);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, false, 0, 2, 1)], &h264_luma_put16_mc21_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(1, true, 2, 3, 3)], &h264_luma_avg4_mc33_mmxext);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
@@ -174,6 +176,17 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(2, 1, 2)], &h264_deblock_luma_h_normal_sse2);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(1, 2, 4)], &h264_deblock_luma_v8_strong_mmxext);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(2, 0, 4)], &h264_deblock_chroma_v_strong_sse2);
+  EXPECT_EQ(h264_deblock_pair_index(2, 1, 4), 8 + 2 + 1);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(0, 0, 2)],
+            &h264_deblock_chroma_pair_v_normal_c);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(0, 1, 4)],
+            &h264_deblock_chroma_pair_h_strong_c);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(1, 0, 4)],
+            &h264_deblock_chroma_pair_v_strong_mmxext);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(2, 1, 3)],
+            &h264_deblock_chroma_pair_h_normal_sse2);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(4, 0, 1)],
+            &h264_deblock_chroma_pair_v_normal_sse2);
 }
 
 TEST(KernelTables, NamedTablesAreViewsOfTheSameArrays) {
@@ -190,6 +203,7 @@ TEST(KernelTables, NamedTablesAreViewsOfTheSameArrays) {
   EXPECT_EQ(&h264_biweight_chroma_table, &T.biweight_chroma);
   EXPECT_EQ(&h264_deblock_luma_table, &T.deblock_luma);
   EXPECT_EQ(&h264_deblock_chroma_table, &T.deblock_chroma);
+  EXPECT_EQ(&h264_deblock_chroma_pair_table, &T.deblock_chroma_pair);
 }
 
 }  // namespace

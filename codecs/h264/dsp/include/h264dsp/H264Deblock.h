@@ -43,6 +43,26 @@ void h264_deblock_chroma_v4_normal_c(uint8_t* pix, int32_t stride, int32_t alpha
 void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const int8_t* tc0);
 
+// The vertical and horizontal chroma edges (normal and strong) of Cb and Cr at once: each
+// plane's result is that of the one-plane function above on it, with the same stride and
+// parameters. Slot order in deblock_chroma_pair: vertical normal, vertical strong, horizontal
+// normal, horizontal strong; levels 1 and 2 below.
+// clang-format off
+#define H264_DEBLOCK_PAIR_DECL(level)                                                           \
+  void h264_deblock_chroma_pair_v_normal_##level(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,  \
+                                                 const int8_t*);                                 \
+  void h264_deblock_chroma_pair_v_strong_##level(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,  \
+                                                 const int8_t*);                                 \
+  void h264_deblock_chroma_pair_h_normal_##level(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,  \
+                                                 const int8_t*);                                 \
+  void h264_deblock_chroma_pair_h_strong_##level(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,  \
+                                                 const int8_t*);
+// clang-format on
+H264_DEBLOCK_PAIR_DECL(c)
+H264_DEBLOCK_PAIR_DECL(mmxext)
+H264_DEBLOCK_PAIR_DECL(sse2)
+#undef H264_DEBLOCK_PAIR_DECL
+
 // Byte transposes (destination, source, destination stride, source stride): element j of
 // destination row i is element i of source row j. 4x4; 4 rows of 8 into 8 rows of 4; 8x8.
 void h264_transpose_4x4_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, int32_t srcStride);

@@ -34,6 +34,9 @@ using H264CopyChromaFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, const uint8_t*
                                   const uint8_t* srcCr, int32_t dstStride);
 using H264DeblockFn = void (*)(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                const int8_t* tc0);
+// One chroma edge of both planes (the same place, stride and parameters in each).
+using H264DeblockPairFn = void (*)(uint8_t* cb, uint8_t* cr, int32_t stride, int32_t alpha,
+                                   int32_t beta, const int8_t* tc0);
 
 // ---- levels --------------------------------------------------------------------------------
 
@@ -78,6 +81,8 @@ struct H264DspTables {
   // 6·L + 2·kind + strong
   std::array<H264DeblockFn, kH264KernelLevels * 6> deblock_luma;
   std::array<H264DeblockFn, kH264KernelLevels * 6> deblock_chroma;
+  // 4·L + 2·kind + strong, kinds 0 and 1 of deblock_chroma for Cb and Cr in one call
+  std::array<H264DeblockPairFn, kH264KernelLevels * 4> deblock_chroma_pair;
 };
 
 // The one set of tables, built at compile time, shared by every decoder and thread.
@@ -97,6 +102,7 @@ inline constexpr const auto& h264_weight_chroma_table = h264_dsp_tables.weight_c
 inline constexpr const auto& h264_biweight_chroma_table = h264_dsp_tables.biweight_chroma;
 inline constexpr const auto& h264_deblock_luma_table = h264_dsp_tables.deblock_luma;
 inline constexpr const auto& h264_deblock_chroma_table = h264_dsp_tables.deblock_chroma;
+inline constexpr const auto& h264_deblock_chroma_pair_table = h264_dsp_tables.deblock_chroma_pair;
 
 // ---- index formulas ------------------------------------------------------------------------
 
@@ -132,4 +138,8 @@ constexpr int h264_add_index(int level, int kind) { return 3 * level + kind; }
 // height; the strong filter when the bS of the edge's first segment is 4.
 constexpr int h264_deblock_index(int level, int kind, int firstSegmentBs) {
   return 6 * level + 2 * kind + firstSegmentBs / 4;
+}
+// The same for deblock_chroma_pair (kinds 0 and 1).
+constexpr int h264_deblock_pair_index(int level, int kind, int firstSegmentBs) {
+  return 4 * level + 2 * kind + firstSegmentBs / 4;
 }
