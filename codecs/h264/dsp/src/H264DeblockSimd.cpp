@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "DeblockLuma16.h"
 #include "SimdOps.h"
 #include "h264dsp/H264Deblock.h"
 
@@ -83,116 +84,40 @@ SENTRAVA_SIMD_INLINE void lumaNormal(uint8_t* pix, ptrdiff_t stride, __m128i alp
   storeRow<N>(pix + stride, select(_mm_and_si128(active, smoothQ), _mm_add_epi16(q1, dq1), q1));
 }
 
-// |a - b| of 16 unsigned bytes, and the lanes below a threshold given less one (0 .. 254:
-// thresholds 1 .. 255, the range of Table 8-16's α′ and β′ above 0), as byte masks.
-SENTRAVA_SIMD_INLINE __m128i absDiffBytes(__m128i a, __m128i b) {
-  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-}
-SENTRAVA_SIMD_INLINE __m128i belowBytes(__m128i v, __m128i limitLessOne) {
-  return _mm_cmpeq_epi8(_mm_subs_epu8(v, limitLessOne), _mm_setzero_si128());
-}
-
-// 16 lines of a luma edge, bS < 4, on rows of 16 samples (p2 .. q2): the line conditions on
-// whole rows of bytes, the arithmetic in two halves of 16-bit lanes; the new p1, p0, q0 and q1
-// rows in `out`. A line's changes are masked off rather than selected. alpha and beta are
-// 1 .. 255.
-SENTRAVA_SIMD_INLINE void lumaNormal16Rows(__m128i p2, __m128i p1, __m128i p0, __m128i q0,
-                                           __m128i q1, __m128i q2, int32_t alpha, int32_t beta,
-                                           __m128i control, __m128i out[4]) {
-  const __m128i alpha1 = _mm_set1_epi8(static_cast<char>(alpha - 1));
-  const __m128i beta1 = _mm_set1_epi8(static_cast<char>(beta - 1));
-  __m128i active = _mm_cmpgt_epi8(control, _mm_set1_epi8(-1));
-  active = _mm_and_si128(active, belowBytes(absDiffBytes(p0, q0), alpha1));
-  active = _mm_and_si128(active, belowBytes(absDiffBytes(p1, p0), beta1));
-  active = _mm_and_si128(active, belowBytes(absDiffBytes(q1, q0), beta1));
-  const __m128i smoothP = belowBytes(absDiffBytes(p2, p0), beta1);
-  const __m128i smoothQ = belowBytes(absDiffBytes(q2, q0), beta1);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i words[2][4];
-  for (int half = 0; half < 2; ++half) {
-    auto widen = [&](__m128i v) {
-      return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
-    };
-    auto maskWords = [&](__m128i m) {
-      return half == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m);
-    };
-    const __m128i wp2 = widen(p2), wp1 = widen(p1), wp0 = widen(p0);
-    const __m128i wq0 = widen(q0), wq1 = widen(q1), wq2 = widen(q2);
-    const __m128i t0 = _mm_srai_epi16(maskWords(control), 8);
-    const __m128i on = maskWords(active), onP = maskWords(smoothP), onQ = maskWords(smoothQ);
-    const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(t0, onP), onQ);  // masks are -1
-    const __m128i delta = _mm_and_si128(deltaOf(wp1, wp0, wq0, wq1, tc), on);
-    const __m128i mid =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(wp0, wq0), _mm_set1_epi16(1)), 1);
-    const __m128i dp1 = clamp(
-        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wp2, mid), _mm_slli_epi16(wp1, 1)), 1), t0);
-    const __m128i dq1 = clamp(
-        _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wq2, mid), _mm_slli_epi16(wq1, 1)), 1), t0);
-    words[half][0] = _mm_add_epi16(wp1, _mm_and_si128(dp1, _mm_and_si128(on, onP)));
-    words[half][1] = _mm_add_epi16(wp0, delta);
-    words[half][2] = _mm_sub_epi16(wq0, delta);
-    words[half][3] = _mm_add_epi16(wq1, _mm_and_si128(dq1, _mm_and_si128(on, onQ)));
+// The words of 16 lines of a luma edge, bS < 4 (DeblockLuma16.h): two halves of 8 lanes.
+struct LumaWordsSse2 {
+  SENTRAVA_SIMD_INLINE void operator()(__m128i p2, __m128i p1, __m128i p0, __m128i q0,
+                                       __m128i q1, __m128i q2, __m128i control, __m128i active,
+                                       __m128i smoothP, __m128i smoothQ, __m128i out[4]) const {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i words[2][4];
+    for (int half = 0; half < 2; ++half) {
+      auto widen = [&](__m128i v) {
+        return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+      };
+      auto maskWords = [&](__m128i m) {
+        return half == 0 ? _mm_unpacklo_epi8(m, m) : _mm_unpackhi_epi8(m, m);
+      };
+      const __m128i wp2 = widen(p2), wp1 = widen(p1), wp0 = widen(p0);
+      const __m128i wq0 = widen(q0), wq1 = widen(q1), wq2 = widen(q2);
+      const __m128i t0 = _mm_srai_epi16(maskWords(control), 8);
+      const __m128i on = maskWords(active), onP = maskWords(smoothP), onQ = maskWords(smoothQ);
+      const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(t0, onP), onQ);  // masks are -1
+      const __m128i delta = _mm_and_si128(deltaOf(wp1, wp0, wq0, wq1, tc), on);
+      const __m128i mid =
+          _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(wp0, wq0), _mm_set1_epi16(1)), 1);
+      const __m128i dp1 = clamp(
+          _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wp2, mid), _mm_slli_epi16(wp1, 1)), 1), t0);
+      const __m128i dq1 = clamp(
+          _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(wq2, mid), _mm_slli_epi16(wq1, 1)), 1), t0);
+      words[half][0] = _mm_add_epi16(wp1, _mm_and_si128(dp1, _mm_and_si128(on, onP)));
+      words[half][1] = _mm_add_epi16(wp0, delta);
+      words[half][2] = _mm_sub_epi16(wq0, delta);
+      words[half][3] = _mm_add_epi16(wq1, _mm_and_si128(dq1, _mm_and_si128(on, onQ)));
+    }
+    for (int r = 0; r < 4; ++r) out[r] = _mm_packus_epi16(words[0][r], words[1][r]);
   }
-  for (int r = 0; r < 4; ++r) out[r] = _mm_packus_epi16(words[0][r], words[1][r]);
-}
-
-// 16 lines of a horizontal luma edge, bS < 4, each row stored once.
-SENTRAVA_SIMD_INLINE void lumaNormal16(uint8_t* pix, ptrdiff_t stride, int32_t alpha, int32_t beta,
-                                       const int8_t* tc0) {
-  // No difference is below a threshold of 0: nothing to filter.
-  if (alpha <= 0 || beta <= 0) return;
-  __m128i out[4];
-  lumaNormal16Rows(loadBytes<16>(pix - 3 * stride), loadBytes<16>(pix - 2 * stride),
-                   loadBytes<16>(pix - stride), loadBytes<16>(pix), loadBytes<16>(pix + stride),
-                   loadBytes<16>(pix + 2 * stride), alpha, beta,
-                   loadBytes<16>(reinterpret_cast<const uint8_t*>(tc0)), out);
-  for (int r = 0; r < 4; ++r) storeBytes<16>(pix + (r - 2) * stride, out[r]);
-}
-
-// 16 rows of a vertical luma edge, bS < 4, in registers: the samples p2 .. q2 of the rows
-// transposed into one register per column, the filter, and p1 .. q1 of each row written back
-// as one 32-bit store.
-SENTRAVA_SIMD_INLINE void lumaVerticalNormal16(uint8_t* pix, ptrdiff_t stride, int32_t alpha,
-                                               int32_t beta, const int8_t* tc0) {
-  if (alpha <= 0 || beta <= 0) return;
-  const uint8_t* src = pix - 4;
-  // c[h][j]: columns 2j and 2j + 1 (8 bytes each) of rows 8h .. 8h + 7.
-  __m128i c[2][4];
-  for (int h = 0; h < 2; ++h) {
-    const uint8_t* rows = src + 8 * h * stride;
-    __m128i a[4];
-    for (int i = 0; i < 4; ++i)
-      a[i] = _mm_unpacklo_epi8(loadBytes<8>(rows + 2 * i * stride),
-                               loadBytes<8>(rows + (2 * i + 1) * stride));
-    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
-    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
-    c[h][0] = _mm_unpacklo_epi32(b0, b2);
-    c[h][1] = _mm_unpackhi_epi32(b0, b2);
-    c[h][2] = _mm_unpacklo_epi32(b1, b3);
-    c[h][3] = _mm_unpackhi_epi32(b1, b3);
-  }
-  // Column k of all 16 rows: bytes 0 .. 7 from rows 0 .. 7, 8 .. 15 from rows 8 .. 15.
-  auto column = [&](int k) {
-    return (k & 1) ? _mm_unpackhi_epi64(c[0][k >> 1], c[1][k >> 1])
-                   : _mm_unpacklo_epi64(c[0][k >> 1], c[1][k >> 1]);
-  };
-  __m128i out[4];
-  lumaNormal16Rows(column(1), column(2), column(3), column(4), column(5), column(6), alpha, beta,
-                   loadBytes<16>(reinterpret_cast<const uint8_t*>(tc0)), out);
-  // Rows of p1 p0 q0 q1: four rows a register.
-  const __m128i e0 = _mm_unpacklo_epi8(out[0], out[1]), e1 = _mm_unpackhi_epi8(out[0], out[1]);
-  const __m128i f0 = _mm_unpacklo_epi8(out[2], out[3]), f1 = _mm_unpackhi_epi8(out[2], out[3]);
-  const __m128i g[4] = {_mm_unpacklo_epi16(e0, f0), _mm_unpackhi_epi16(e0, f0),
-                        _mm_unpacklo_epi16(e1, f1), _mm_unpackhi_epi16(e1, f1)};
-  uint8_t* dst = pix - 2;
-  for (int k = 0; k < 4; ++k) {
-    uint8_t* rows = dst + 4 * k * stride;
-    storeBytes<4>(rows, g[k]);
-    storeBytes<4>(rows + stride, _mm_srli_si128(g[k], 4));
-    storeBytes<4>(rows + 2 * stride, _mm_srli_si128(g[k], 8));
-    storeBytes<4>(rows + 3 * stride, _mm_srli_si128(g[k], 12));
-  }
-}
+};
 
 // N lines of a luma edge, bS = 4.
 template <int N>
@@ -438,7 +363,7 @@ void h264_luma_normal_edge8_sse2(uint8_t* pix, int32_t stride, int32_t alpha, in
 }
 void h264_luma_normal_edge16_sse2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                   const int8_t* tc0) {
-  lumaNormal16(pix, stride, alpha, beta, tc0);
+  lumaNormal16Horizontal(pix, stride, alpha, beta, tc0, LumaWordsSse2{});
 }
 void h264_luma_strong_edge_mmxext(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                   const int8_t* tc0, int32_t len) {
@@ -624,7 +549,7 @@ H264_DEBLOCK_FN(h264_deblock_luma_h_strong_sse2) {
   h264_luma_strong_edge_sse2(pix, stride, alpha, beta, tc0, 16);
 }
 H264_DEBLOCK_FN(h264_deblock_luma_v_normal_sse2) {
-  lumaVerticalNormal16(pix, stride, alpha, beta, tc0);
+  lumaNormal16Vertical(pix, stride, alpha, beta, tc0, LumaWordsSse2{});
 }
 H264_DEBLOCK_FN(h264_deblock_luma_v_strong_sse2) {
   lumaVertical<h264_transpose_8x8_sse2, h264_transpose_4x8_sse2>(

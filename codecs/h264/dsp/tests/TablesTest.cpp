@@ -92,7 +92,11 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 1, 2, 1)], &h264_luma_put8_mc21_sse2);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(3, false, 0)], &h264_chroma_put8_ssse3);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, true, 2)], &h264_chroma_avg2_ssse3);
-  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 1)], &h264_deblock_luma_v_normal_sse2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 1)], &h264_deblock_luma_v_normal_avx2);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(4, 1, 2)],
+            &h264_deblock_chroma_pair_h_normal_avx2);
+  EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(3, 1, 2)],
+            &h264_deblock_chroma_pair_h_normal_sse2);
 }
 
 TEST(KernelTables, TransformIndexSelectsFullOrDcOnly) {
@@ -176,6 +180,11 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(2, 1, 2)], &h264_deblock_luma_h_normal_sse2);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(1, 2, 4)], &h264_deblock_luma_v8_strong_mmxext);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(2, 0, 4)], &h264_deblock_chroma_v_strong_sse2);
+  // Level 4 holds the AVX2 16-line luma edges with bS < 4 and level 2's other members.
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 2)], &h264_deblock_luma_v_normal_avx2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 1, 1)], &h264_deblock_luma_h_normal_avx2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 1, 4)], &h264_deblock_luma_h_strong_sse2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(3, 0, 2)], &h264_deblock_luma_v_normal_sse2);
   EXPECT_EQ(h264_deblock_pair_index(2, 1, 4), 8 + 2 + 1);
   EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(0, 0, 2)],
             &h264_deblock_chroma_pair_v_normal_c);
@@ -186,7 +195,7 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(2, 1, 3)],
             &h264_deblock_chroma_pair_h_normal_sse2);
   EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(4, 0, 1)],
-            &h264_deblock_chroma_pair_v_normal_sse2);
+            &h264_deblock_chroma_pair_v_normal_avx2);
 }
 
 TEST(KernelTables, NamedTablesAreViewsOfTheSameArrays) {

@@ -46,7 +46,7 @@ void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha
 // The vertical and horizontal chroma edges (normal and strong) of Cb and Cr at once: each
 // plane's result is that of the one-plane function above on it, with the same stride and
 // parameters. Slot order in deblock_chroma_pair: vertical normal, vertical strong, horizontal
-// normal, horizontal strong; levels 1 and 2 below.
+// normal, horizontal strong; levels 1, 2 and 4 (AVX2) below.
 // clang-format off
 #define H264_DEBLOCK_PAIR_DECL(level)                                                           \
   void h264_deblock_chroma_pair_v_normal_##level(uint8_t*, uint8_t*, int32_t, int32_t, int32_t,  \
@@ -61,6 +61,7 @@ void h264_deblock_chroma_v4_strong_c(uint8_t* pix, int32_t stride, int32_t alpha
 H264_DEBLOCK_PAIR_DECL(c)
 H264_DEBLOCK_PAIR_DECL(mmxext)
 H264_DEBLOCK_PAIR_DECL(sse2)
+H264_DEBLOCK_PAIR_DECL(avx2)
 #undef H264_DEBLOCK_PAIR_DECL
 
 // Byte transposes (destination, source, destination stride, source stride): element j of
@@ -92,6 +93,12 @@ void h264_transpose_8x8_c(uint8_t* dst, const uint8_t* src, int32_t dstStride, i
 H264_DEBLOCK_LEVEL_DECL(mmxext)
 H264_DEBLOCK_LEVEL_DECL(sse2)
 #undef H264_DEBLOCK_LEVEL_DECL
+
+// Level 4 (AVX2): the 16-line luma edges with bS < 4 (the other slots keep level 2's members).
+void h264_deblock_luma_v_normal_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
+void h264_deblock_luma_h_normal_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
 
 // Edge filters of one horizontal edge (pix at q0 of the first line, stride the row distance,
 // one signed control byte per line, chroma ones compacted to a byte per line): `len` lines in
