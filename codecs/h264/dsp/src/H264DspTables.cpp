@@ -108,7 +108,9 @@ constinit const H264DspTables h264_dsp_tables = {
         {h264_chroma_put8_sse2, h264_chroma_put4_sse2, h264_chroma_put2_sse2, h264_chroma_avg8_sse2,
          h264_chroma_avg4_sse2, h264_chroma_avg2_sse2},
         {h264_chroma_put8_ssse3, h264_chroma_put4_ssse3, h264_chroma_put2_ssse3,
-         h264_chroma_avg8_ssse3, h264_chroma_avg4_ssse3, h264_chroma_avg2_ssse3}),
+         h264_chroma_avg8_ssse3, h264_chroma_avg4_ssse3, h264_chroma_avg2_ssse3},
+        {h264_chroma_put8_avx2, h264_chroma_put4_ssse3, h264_chroma_put2_ssse3,
+         h264_chroma_avg8_avx2, h264_chroma_avg4_ssse3, h264_chroma_avg2_ssse3}),
     .weight_luma = byLevel<H264WeightFn, 4>(
         {h264_weight16_c, h264_weight8_c, h264_weight4_c, h264_weight4_c},
         {h264_weight16_mmxext, h264_weight8_mmxext, h264_weight4_mmxext, h264_weight4_mmxext},

@@ -62,6 +62,24 @@ TEST(SimdChroma, The420RecordSetsEqualThePlainKernelsAtAllSixtyFourPositions) {
   EXPECT_EQ(all.comparisons, 6 * 64 * 3);
 }
 
+TEST(SimdChroma, TheAvx2EightWideMembersEqualThePlainKernelsAtAllSixtyFourPositions) {
+  ASSERT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the AVX2 members cannot run here";
+  const H264ChromaMcFn plain[2] = {h264_chroma_put8_c, h264_chroma_avg8_c};
+  const H264ChromaMcFn avx2[2] = {h264_chroma_put8_avx2, h264_chroma_avg8_avx2};
+  kernelcheck::Outcome all;
+  for (int k = 0; k < 2; ++k) {
+    for (int position = 0; position < 64; ++position) {
+      std::vector<std::function<ChromaMcSig>> byLevel = {plain[k], avx2[k]};
+      all.add(kernelcheck::checkFamily<ChromaMcSig>(
+          std::string(k ? "avg" : "put") + " 8 position " + std::to_string(position), byLevel,
+          [position](int) { return h264check::chromaMc(0, position, 6); }));
+    }
+  }
+  std::cout << "[ kernelcheck ] AVX2 4:2:0 chroma: " << all.summary() << '\n';
+  EXPECT_TRUE(all.passed) << all.report;
+  EXPECT_EQ(all.comparisons, 2 * 64);
+}
+
 // Both planes of a block of one width and format with the driver's heights (4:2:0: half the
 // luma heights; 4:2:2: the luma heights), destinations in 64-byte rows with the scratch bytes
 // the SIMD forms may write, and sources with a random stride. `call` receives the trial's

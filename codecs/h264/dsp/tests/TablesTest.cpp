@@ -85,13 +85,17 @@ TEST(KernelTables, SimdLevelsHoldTheirOwnMembers) {
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, false, 0, 0, 0)], &h264_luma_put16_mc00_sse2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(2, true, 1, 1, 2)], &h264_luma_avg8_mc12_sse2);
   // Level 3 holds SSE2's luma entries and the SSSE3 chroma kernels; level 4 the AVX2 entries of
-  // width 16, SSE2's of widths 8 and 4, and the SSSE3 chroma kernels.
+  // width 16, SSE2's of widths 8 and 4, the AVX2 chroma kernels of width 8 and the SSSE3 ones of
+  // widths 4 and 2.
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(3, false, 0, 2, 1)], &h264_luma_put16_mc21_sse2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 0, 2, 1)], &h264_luma_put16_mc21_avx2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, true, 0, 3, 3)], &h264_luma_avg16_mc33_avx2);
   EXPECT_EQ(T.luma_mc[h264_luma_mc_index(4, false, 1, 2, 1)], &h264_luma_put8_mc21_sse2);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(3, false, 0)], &h264_chroma_put8_ssse3);
   EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, true, 2)], &h264_chroma_avg2_ssse3);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, false, 0)], &h264_chroma_put8_avx2);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, true, 0)], &h264_chroma_avg8_avx2);
+  EXPECT_EQ(T.chroma_mc[h264_chroma_mc_index(4, false, 1)], &h264_chroma_put4_ssse3);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 1)], &h264_deblock_luma_v_normal_avx2);
   EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(4, 1, 2)],
             &h264_deblock_chroma_pair_h_normal_avx2);

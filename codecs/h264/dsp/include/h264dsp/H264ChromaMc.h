@@ -61,8 +61,12 @@ void h264_chroma_avg2_c(uint8_t* dstCb, uint8_t* dstCr, const uint8_t* srcCb, co
 // 4:2:0 records (weights summing to 64, (sum + 32) >> 6): the table's members of levels 1, 2.
 H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma, mmxext)
 H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma, sse2)
-// Level 3 (SSSE3, also the members of level 4): the same records as byte-pair multiply-adds.
+// Level 3 (SSSE3, also level 4's members of widths 4 and 2): the same records as byte-pair
+// multiply-adds.
 H264_CHROMA_SET_DECL(H264_CHROMA_DECL, h264_chroma, ssse3)
+// Level 4 (AVX2): the 8-wide members, both planes a register; narrower blocks keep level 3's.
+H264_CHROMA_DECL(h264_chroma_put8_avx2)
+H264_CHROMA_DECL(h264_chroma_avg8_avx2)
 // 4:2:2 records of h264_chroma_weights_422 (xFrac in eighths, yFrac in quarters, weights
 // summing to 32, (sum + 16) >> 5); heights 4 to 16. In no table: a 4:2:2 decoder at level 1 or 2
 // takes the member of the same level, mode and width in place of the table's.
