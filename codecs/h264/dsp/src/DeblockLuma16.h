@@ -55,13 +55,9 @@ SENTRAVA_SIMD_INLINE void lumaNormal16Horizontal(uint8_t* pix, ptrdiff_t stride,
   for (int r = 0; r < 4; ++r) storeBytes<16>(pix + (r - 2) * stride, out[r]);
 }
 
-// 16 rows of a vertical luma edge, bS < 4, in registers: the samples p2 .. q2 of the rows
-// transposed into one register per column, the filter, and p1 .. q1 of each row written back
-// as one 32-bit store.
-template <class Words>
-SENTRAVA_SIMD_INLINE void lumaNormal16Vertical(uint8_t* pix, ptrdiff_t stride, int32_t alpha,
-                                               int32_t beta, const int8_t* tc0, Words words) {
-  if (alpha <= 0 || beta <= 0) return;
+// The eight columns p3 .. q3 of 16 rows of a vertical luma edge (pix at q0 of the first row),
+// a register a column, byte r from row r.
+SENTRAVA_SIMD_INLINE void lumaColumns16(const uint8_t* pix, ptrdiff_t stride, __m128i column[8]) {
   const uint8_t* src = pix - 4;
   // c[h][j]: columns 2j and 2j + 1 (8 bytes each) of rows 8h .. 8h + 7.
   __m128i c[2][4];
@@ -79,12 +75,22 @@ SENTRAVA_SIMD_INLINE void lumaNormal16Vertical(uint8_t* pix, ptrdiff_t stride, i
     c[h][3] = _mm_unpackhi_epi32(b1, b3);
   }
   // Column k of all 16 rows: bytes 0 .. 7 from rows 0 .. 7, 8 .. 15 from rows 8 .. 15.
-  auto column = [&](int k) {
-    return (k & 1) ? _mm_unpackhi_epi64(c[0][k >> 1], c[1][k >> 1])
-                   : _mm_unpacklo_epi64(c[0][k >> 1], c[1][k >> 1]);
-  };
+  for (int k = 0; k < 8; ++k)
+    column[k] = (k & 1) ? _mm_unpackhi_epi64(c[0][k >> 1], c[1][k >> 1])
+                        : _mm_unpacklo_epi64(c[0][k >> 1], c[1][k >> 1]);
+}
+
+// 16 rows of a vertical luma edge, bS < 4, in registers: the samples p2 .. q2 of the rows
+// transposed into one register per column, the filter, and p1 .. q1 of each row written back
+// as one 32-bit store.
+template <class Words>
+SENTRAVA_SIMD_INLINE void lumaNormal16Vertical(uint8_t* pix, ptrdiff_t stride, int32_t alpha,
+                                               int32_t beta, const int8_t* tc0, Words words) {
+  if (alpha <= 0 || beta <= 0) return;
+  __m128i column[8];
+  lumaColumns16(pix, stride, column);
   __m128i out[4];
-  lumaNormal16Lines(column(1), column(2), column(3), column(4), column(5), column(6), alpha, beta,
+  lumaNormal16Lines(column[1], column[2], column[3], column[4], column[5], column[6], alpha, beta,
                     loadBytes<16>(reinterpret_cast<const uint8_t*>(tc0)), out, words);
   // Rows of p1 p0 q0 q1: four rows a register.
   const __m128i e0 = _mm_unpacklo_epi8(out[0], out[1]), e1 = _mm_unpackhi_epi8(out[0], out[1]);

@@ -1,7 +1,8 @@
-// Deblocking members of level 4 (AVX2): the 16-line luma edges with bS < 4, their arithmetic on
-// one register of sixteen 16-bit lanes where level 2 takes two halves of eight (the line
+// Deblocking members of level 4 (AVX2): the 16-line luma edges, their arithmetic on one register
+// of sixteen 16-bit lanes where level 2 takes two halves of eight (for bS < 4 the line
 // conditions, the rows of a horizontal edge and the transposes of a vertical one are level 2's,
-// DeblockLuma16.h), and the chroma edges of both planes, Cb's 8 lines in the low lanes and Cr's
+// DeblockLuma16.h; for bS = 4 the vertical edges transpose in registers, not through a block in
+// memory), and the chroma edges of both planes, Cb's 8 lines in the low lanes and Cr's
 // in the high ones, where level 2 filters a plane a register. The other deblocking slots of level
 // 4 hold level 2's members. Built with -mavx2; the table reaches these only where the processor
 // word reports AVX2.
@@ -65,6 +66,58 @@ struct LumaWordsAvx2 {
 
 SENTRAVA_SIMD_INLINE __m256i absDiff(__m256i a, __m256i b) {
   return _mm256_max_epi16(_mm256_sub_epi16(a, b), _mm256_sub_epi16(b, a));
+}
+
+// 16 lines of a luma edge, bS = 4: the rows p3 .. q3 (16 bytes each, a byte a line) in, the new
+// rows p2 .. q2 out (p3 and q3 stay).
+SENTRAVA_SIMD_INLINE void lumaStrong16(const __m128i rows[8], int32_t alpha, int32_t beta,
+                                       const int8_t* tc0, __m128i out[6]) {
+  __m256i w[8];
+  for (int i = 0; i < 8; ++i) w[i] = _mm256_cvtepu8_epi16(rows[i]);
+  const __m256i p3 = w[0], p2 = w[1], p1 = w[2], p0 = w[3];
+  const __m256i q0 = w[4], q1 = w[5], q2 = w[6], q3 = w[7];
+  const __m256i a = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+  const __m256i b = _mm256_set1_epi16(static_cast<int16_t>(beta));
+  const __m256i control =
+      _mm256_cvtepi8_epi16(loadBytes<16>(reinterpret_cast<const uint8_t*>(tc0)));
+  const __m256i pq = absDiff(p0, q0);
+  __m256i active = _mm256_cmpgt_epi16(control, _mm256_set1_epi16(-1));
+  active = _mm256_and_si256(active, _mm256_cmpgt_epi16(a, pq));
+  active = _mm256_and_si256(active, _mm256_cmpgt_epi16(b, absDiff(p1, p0)));
+  active = _mm256_and_si256(active, _mm256_cmpgt_epi16(b, absDiff(q1, q0)));
+  const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+  const __m256i smallStep =
+      _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_srai_epi16(a, 2), two), pq);
+  const __m256i near = _mm256_and_si256(active, smallStep);
+  const __m256i fullP = _mm256_and_si256(near, _mm256_cmpgt_epi16(b, absDiff(p2, p0)));
+  const __m256i fullQ = _mm256_and_si256(near, _mm256_cmpgt_epi16(b, absDiff(q2, q0)));
+  // One side: own o0 .. o3 from the edge outwards, x0 x1 across it; its new o0, o1, o2.
+  auto side = [&](__m256i o0, __m256i o1, __m256i o2, __m256i o3, __m256i x0, __m256i x1,
+                  __m256i full, __m128i* r0, __m128i* r1, __m128i* r2) {
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(o1, o0), x0);  // o1 + o0 + x0
+    const __m256i full0 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(o2, _mm256_slli_epi16(sum, 1)), x1), four),
+        3);
+    const __m256i full1 =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(o2, sum), two), 2);
+    const __m256i full2 = _mm256_srai_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(o3, 1),
+                                              _mm256_add_epi16(_mm256_slli_epi16(o2, 1), o2)),
+                             sum),
+            four),
+        3);
+    const __m256i weak0 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(o1, 1), o0), _mm256_add_epi16(x1, two)),
+        2);
+    *r0 = narrow(_mm256_blendv_epi8(o0, _mm256_blendv_epi8(weak0, full0, full), active));
+    *r1 = narrow(_mm256_blendv_epi8(o1, full1, full));
+    *r2 = narrow(_mm256_blendv_epi8(o2, full2, full));
+  };
+  // out: p2, p1, p0, q0, q1, q2.
+  side(p0, p1, p2, p3, q0, q1, fullP, &out[2], &out[1], &out[0]);
+  side(q0, q1, q2, q3, p0, p1, fullQ, &out[3], &out[4], &out[5]);
 }
 
 // The control bytes of the 8 chroma lines (bytes 0, 2, 4, ... of the per-edge array),
@@ -190,6 +243,43 @@ void h264_deblock_chroma_pair_h_normal_avx2(uint8_t* cb, uint8_t* cr, int32_t st
 void h264_deblock_chroma_pair_h_strong_avx2(uint8_t* cb, uint8_t* cr, int32_t stride,
                                             int32_t alpha, int32_t beta, const int8_t* tc0) {
   chromaPairHorizontal<true>(cb, cr, stride, alpha, beta, tc0);
+}
+
+void h264_deblock_luma_h_strong_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0) {
+  const ptrdiff_t s = stride;
+  __m128i rows[8], out[6];
+  for (int i = 0; i < 8; ++i) rows[i] = loadBytes<16>(pix + (i - 4) * s);
+  lumaStrong16(rows, alpha, beta, tc0, out);
+  for (int i = 0; i < 6; ++i) storeBytes<16>(pix + (i - 3) * s, out[i]);
+}
+
+// The columns p3 .. q3 of 16 rows transposed into registers, filtered, and the rows written
+// back eight bytes each (p3 and q3 unchanged).
+void h264_deblock_luma_v_strong_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0) {
+  const ptrdiff_t s = stride;
+  __m128i column[8], out[6];
+  lumaColumns16(pix, s, column);
+  lumaStrong16(column, alpha, beta, tc0, out);
+  const __m128i c[8] = {column[0], out[0], out[1], out[2], out[3], out[4], out[5], column[7]};
+  uint8_t* dst = pix - 4;
+  for (int h = 0; h < 2; ++h) {
+    // Rows 8h .. 8h + 7: byte pairs of columns (2k, 2k + 1), then 4 columns, then 8.
+    __m128i a[4];
+    for (int k = 0; k < 4; ++k)
+      a[k] = h == 0 ? _mm_unpacklo_epi8(c[2 * k], c[2 * k + 1])
+                    : _mm_unpackhi_epi8(c[2 * k], c[2 * k + 1]);
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i d[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                          _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
+    uint8_t* rows = dst + 8 * h * s;
+    for (int k = 0; k < 4; ++k) {
+      storeBytes<8>(rows + 2 * k * s, d[k]);
+      storeBytes<8>(rows + (2 * k + 1) * s, _mm_srli_si128(d[k], 8));
+    }
+  }
 }
 
 void h264_deblock_luma_v_normal_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,

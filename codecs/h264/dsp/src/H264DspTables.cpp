@@ -154,8 +154,8 @@ constinit const H264DspTables h264_dsp_tables = {
         {h264_deblock_luma_v_normal_sse2, h264_deblock_luma_v_strong_sse2,
          h264_deblock_luma_h_normal_sse2, h264_deblock_luma_h_strong_sse2,
          h264_deblock_luma_v8_normal_sse2, h264_deblock_luma_v8_strong_sse2},
-        {h264_deblock_luma_v_normal_avx2, h264_deblock_luma_v_strong_sse2,
-         h264_deblock_luma_h_normal_avx2, h264_deblock_luma_h_strong_sse2,
+        {h264_deblock_luma_v_normal_avx2, h264_deblock_luma_v_strong_avx2,
+         h264_deblock_luma_h_normal_avx2, h264_deblock_luma_h_strong_avx2,
          h264_deblock_luma_v8_normal_sse2, h264_deblock_luma_v8_strong_sse2}),
     .deblock_chroma = byLevel<H264DeblockFn, 6>(
         {h264_deblock_chroma_v_normal_c, h264_deblock_chroma_v_strong_c,

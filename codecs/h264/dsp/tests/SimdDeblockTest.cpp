@@ -106,28 +106,36 @@ DeblockParams simdDriverParams(const EdgeShape& shape, const std::array<int, 4>&
   return p;
 }
 
-TEST(SimdDeblock, EveryIndexAAndIndexBWithEveryStrengthEqualsThePlainFunctions) {
+// The members of one slot at every indexA, each with four indexB, and bS per segment as the
+// driver gives them.
+kernelcheck::Outcome checkByIndex(const char* name, const EdgeShape& shape,
+                                  const std::vector<std::function<DeblockSig>>& members) {
   kernelcheck::Outcome all;
-  for (const EdgeSlot& slot : kEdgeSlots) {
-    int combo = 0;
-    for (int indexA = 0; indexA <= 51; ++indexA) {
-      for (int k = 0; k < 4; ++k) {
-        // Every indexB comes with four values of indexA, every indexA with four of indexB.
-        const int indexB = (indexA + 13 * k + (k > 1 ? 5 : 0)) % 52;
-        ++combo;
-        std::array<int, 4> bS;
-        for (int s = 0; s < 4; ++s)
-          bS[s] = slot.shape.strong ? ((s > 0 && (combo + s) % 5 == 0) ? 0 : 4)
-                                    : 1 + (combo + s) % 3 - ((combo + s) % 7 == 0 ? 1 : 0);
-        const DeblockParams params = simdDriverParams(slot.shape, bS, indexA, indexB);
-        all.add(kernelcheck::checkFamily<DeblockSig>(
-            std::string(slot.name) + " indexA " + std::to_string(indexA) + " indexB " +
-                std::to_string(indexB),
-            membersOf(slot), [&](int) { return h264check::deblock(slot.shape, &params, 2); },
-            static_cast<uint64_t>(combo)));
-      }
+  int combo = 0;
+  for (int indexA = 0; indexA <= 51; ++indexA) {
+    for (int k = 0; k < 4; ++k) {
+      // Every indexB comes with four values of indexA, every indexA with four of indexB.
+      const int indexB = (indexA + 13 * k + (k > 1 ? 5 : 0)) % 52;
+      ++combo;
+      std::array<int, 4> bS;
+      for (int s = 0; s < 4; ++s)
+        bS[s] = shape.strong ? ((s > 0 && (combo + s) % 5 == 0) ? 0 : 4)
+                             : 1 + (combo + s) % 3 - ((combo + s) % 7 == 0 ? 1 : 0);
+      const DeblockParams params = simdDriverParams(shape, bS, indexA, indexB);
+      all.add(kernelcheck::checkFamily<DeblockSig>(
+          std::string(name) + " indexA " + std::to_string(indexA) + " indexB " +
+              std::to_string(indexB),
+          members, [&](int) { return h264check::deblock(shape, &params, 2); },
+          static_cast<uint64_t>(combo)));
     }
   }
+  return all;
+}
+
+TEST(SimdDeblock, EveryIndexAAndIndexBWithEveryStrengthEqualsThePlainFunctions) {
+  kernelcheck::Outcome all;
+  for (const EdgeSlot& slot : kEdgeSlots)
+    all.add(checkByIndex(slot.name, slot.shape, membersOf(slot)));
   std::cout << "[ kernelcheck ] SIMD deblocking by index: " << all.summary() << '\n';
   EXPECT_TRUE(all.passed) << all.report;
 }
@@ -197,6 +205,36 @@ TEST(SimdDeblock, LinesOnTheThresholdBoundariesEqualThePlainFunctions) {
   std::cout << "[ kernelcheck ] SIMD deblocking on the boundaries: " << all.summary() << '\n';
   EXPECT_TRUE(all.passed) << all.report;
   EXPECT_EQ(all.comparisons, 24);
+}
+
+// The AVX2 members of the 16-line luma edges against the plain functions, by index and on the
+// threshold boundaries.
+TEST(SimdDeblock, TheAvx2LumaEdgesEqualThePlainFunctions) {
+  ASSERT_EQ(h264check::levelsHere(), kH264KernelLevels) << "the AVX2 members cannot run here";
+  struct Avx2Slot {
+    const char* name;
+    EdgeShape shape;
+    H264DeblockFn plain, avx2;
+  };
+  const Avx2Slot slots[] = {
+      {"luma v normal avx2", {false, 0, false}, h264_deblock_luma_v_normal_c,
+       h264_deblock_luma_v_normal_avx2},
+      {"luma v strong avx2", {false, 0, true}, h264_deblock_luma_v_strong_c,
+       h264_deblock_luma_v_strong_avx2},
+      {"luma h normal avx2", {false, 1, false}, h264_deblock_luma_h_normal_c,
+       h264_deblock_luma_h_normal_avx2},
+      {"luma h strong avx2", {false, 1, true}, h264_deblock_luma_h_strong_c,
+       h264_deblock_luma_h_strong_avx2}};
+  kernelcheck::Outcome all;
+  for (const Avx2Slot& slot : slots) {
+    const std::vector<std::function<DeblockSig>> members = {slot.plain, slot.avx2};
+    all.add(checkByIndex(slot.name, slot.shape, members));
+    all.add(kernelcheck::checkFamily<DeblockSig>(
+        slot.name, members, [&](int) { return boundaryLines(slot.shape, 400); }));
+  }
+  std::cout << "[ kernelcheck ] AVX2 luma deblocking: " << all.summary() << '\n';
+  EXPECT_TRUE(all.passed) << all.report;
+  EXPECT_EQ(all.comparisons, 4 * (52 * 4 + 1));
 }
 
 TEST(SimdDeblock, TransposesEqualThePlainOnes) {

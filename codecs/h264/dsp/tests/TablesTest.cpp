@@ -184,10 +184,12 @@ TEST(KernelTables, DeblockIndexTakesKindAndStrongFromTheFirstSegment) {
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(2, 1, 2)], &h264_deblock_luma_h_normal_sse2);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(1, 2, 4)], &h264_deblock_luma_v8_strong_mmxext);
   EXPECT_EQ(T.deblock_chroma[h264_deblock_index(2, 0, 4)], &h264_deblock_chroma_v_strong_sse2);
-  // Level 4 holds the AVX2 16-line luma edges with bS < 4 and level 2's other members.
+  // Level 4 holds the AVX2 16-line luma edges and level 2's half-height ones.
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 2)], &h264_deblock_luma_v_normal_avx2);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 1, 1)], &h264_deblock_luma_h_normal_avx2);
-  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 1, 4)], &h264_deblock_luma_h_strong_sse2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 1, 4)], &h264_deblock_luma_h_strong_avx2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 0, 4)], &h264_deblock_luma_v_strong_avx2);
+  EXPECT_EQ(T.deblock_luma[h264_deblock_index(4, 2, 4)], &h264_deblock_luma_v8_strong_sse2);
   EXPECT_EQ(T.deblock_luma[h264_deblock_index(3, 0, 2)], &h264_deblock_luma_v_normal_sse2);
   EXPECT_EQ(h264_deblock_pair_index(2, 1, 4), 8 + 2 + 1);
   EXPECT_EQ(T.deblock_chroma_pair[h264_deblock_pair_index(0, 0, 2)],

@@ -94,10 +94,14 @@ H264_DEBLOCK_LEVEL_DECL(mmxext)
 H264_DEBLOCK_LEVEL_DECL(sse2)
 #undef H264_DEBLOCK_LEVEL_DECL
 
-// Level 4 (AVX2): the 16-line luma edges with bS < 4 (the other slots keep level 2's members).
+// Level 4 (AVX2): the 16-line luma edges (the half-height ones keep level 2's members).
 void h264_deblock_luma_v_normal_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const int8_t* tc0);
+void h264_deblock_luma_v_strong_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
 void h264_deblock_luma_h_normal_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
+                                     const int8_t* tc0);
+void h264_deblock_luma_h_strong_avx2(uint8_t* pix, int32_t stride, int32_t alpha, int32_t beta,
                                      const int8_t* tc0);
 
 // Edge filters of one horizontal edge (pix at q0 of the first line, stride the row distance,
