@@ -13,7 +13,7 @@
 
 namespace {
 
-int sizeIndexOf(int width) { return width == 16 ? 0 : width == 8 ? 1 : 2; }
+constexpr int sizeIndexOf(int width) { return width == 16 ? 0 : width == 8 ? 1 : 2; }
 
 // The reference list set of the macroblock: 0 frame macroblocks and pictures, 2 and 4 the top
 // and bottom field macroblocks of an MBAFF frame.
@@ -29,28 +29,40 @@ struct Dest {
 // plane + 64 * (y + 1) + x, the planes kH264WorkPlane bytes apart); chroma of 4:2:0.
 Dest destOf(uint8_t* planes, int x, int y) {
   uint8_t* y0 = planes + 64;
-  return {{y0 + 64 * y + x, y0 + kH264WorkPlane + 32 * y + x / 2,
-           y0 + 2 * kH264WorkPlane + 32 * y + x / 2}};
+  return {{y0 + 64 * y + x, y0 + kH264WorkPlane + 32 * y + (x >> 1),
+           y0 + 2 * kH264WorkPlane + 32 * y + (x >> 1)}};
 }
 
-// One list's prediction of the block (x, y, width, height) into `dst`; false when the
-// reference is missing.
-bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int height, int x,
-                 int y, bool avg) {
+// Where a partition of the macroblock predicts from: its list set (listSetOf) and the picture
+// row of its macroblock's first line in the reference (field rows for a field macroblock of an
+// MBAFF frame, which predicts from the fields of its parity's lists).
+struct PartitionPlace {
+  int set;
+  int32_t mbRow;
+};
+
+PartitionPlace placeOf(const H264SliceDecoder* d) {
+  return {listSetOf(d), d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY};
+}
+
+// One list's prediction of the block (x, y, width W, height) into `dst`; false when the
+// reference is missing. W is 16, 8 or 4.
+template <int W>
+bool predictList(H264SliceDecoder* d, const Dest& dst, const PartitionPlace& place, int list,
+                 int height, int x, int y, bool avg) {
+  constexpr int width = W;
+  constexpr int s = sizeIndexOf(W);
   const H264SliceContext* c = d->context;
   int level = c->simdLevel;
   int cell = 17 + 16 * (y >> 2) + (x >> 2);
   int32_t mvx = d->mvGrid[list][cell][0] & c->mbMask;
   int32_t mvy = d->mvGrid[list][cell][1] & c->mbMask;
   int ref = d->refGrid[list][cell] & 31;
-  // A field macroblock of an MBAFF frame predicts from the fields of its parity's lists, at
-  // its position in field rows.
-  int set = listSetOf(d);
+  int set = place.set;
   const H264PictureRecord* pic = c->slice->refList[set + list][ref];
   if (!pic || !pic->planes[0]) return false;
-  int s = sizeIndexOf(width);
 
-  int32_t mbRow = d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY;
+  int32_t mbRow = place.mbRow;
   int32_t xq = 4 * (16 * d->mbX + x) + mvx;
   int32_t yq = 4 * (mbRow + y) + mvy;
   int xFrac = xq & 3, yFrac = yq & 3;
@@ -81,7 +93,8 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int 
   int32_t yqC = yq + c->chromaOffsets[set + list][ref];
   int32_t xIntC = xq >> 3, xFracC = xq & 7;
   int32_t yIntC = yqC >> 3, yFracC = yqC & 7;
-  int widthC = width / 2, heightC = height / 2;
+  constexpr int widthC = W / 2;
+  int heightC = height >> 1;
   int32_t cw = pic->chromaWidth, ch = pic->chromaHeight;
   xIntC = std::clamp(xIntC, -widthC, cw - 1);
   yIntC = std::clamp(yIntC, -heightC, ch - 1);
@@ -104,20 +117,22 @@ bool predictList(H264SliceDecoder* d, const Dest& dst, int list, int width, int 
   return true;
 }
 
-bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, bool l0, bool l1) {
+template <int W>
+bool predictPartitionOf(H264SliceDecoder* d, int height, int x, int y, bool l0, bool l1) {
   const H264SliceContext* c = d->context;
   int level = c->simdLevel;
-  int s = sizeIndexOf(width);
+  constexpr int s = sizeIndexOf(W);
   std::size_t wi = std::size_t(h264_weight_index(level, s));
   const H264DspTables& t = h264_dsp_tables;
   bool chroma = c->chromaFormat == 1;
-  int heightC = height / 2;
+  int heightC = height >> 1;
   int cell = 17 + 16 * (y >> 2) + (x >> 2);
   int r0 = d->refGrid[0][cell] & 31, r1 = d->refGrid[1][cell] & 31;
   Dest dst = destOf(d->workArea + 64, x, y);
+  PartitionPlace place = placeOf(d);
   // Implicit weights by the macroblock's structure variant; explicit weights of a field
   // macroblock are those of the frame holding its field (refIdx >> 1, clause 8.4.2.3).
-  int variant = listSetOf(d) / 2;
+  int variant = place.set / 2;
   int16_t implicitW0 = c->implicitW0[variant][r0][r1];
   if (variant) {
     r0 >>= 1;
@@ -127,15 +142,15 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
   bool implicitWeighted = c->implicitWeights && l0 && l1 && implicitW0 != 32;
   if (!c->explicitWeightBits && !implicitWeighted) {
     bool ok = true;
-    if (l0) ok = predictList(d, dst, 0, width, height, x, y, false);
-    if (l1) ok = predictList(d, dst, 1, width, height, x, y, l0) && ok;
+    if (l0) ok = predictList<W>(d, dst, place, 0, height, x, y, false);
+    if (l1) ok = predictList<W>(d, dst, place, 1, height, x, y, l0) && ok;
     return ok;
   }
   const H264PredWeightTable& w = c->slice->header.predWeightTable;
   if (l0 && l1) {
     Dest second = destOf(d->predArea, x, y);
-    bool ok = predictList(d, dst, 0, width, height, x, y, false);
-    ok = predictList(d, second, 1, width, height, x, y, false) && ok;
+    bool ok = predictList<W>(d, dst, place, 0, height, x, y, false);
+    ok = predictList<W>(d, second, place, 1, height, x, y, false) && ok;
     if (implicitWeighted) {
       int w0 = implicitW0;
       t.biweight_luma[wi](dst.p[0], second.p[0], 5, w0, 64 - w0, 0, height);
@@ -158,7 +173,7 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
   }
   int list = l0 ? 0 : 1;
   int r = l0 ? r0 : r1;
-  bool ok = predictList(d, dst, list, width, height, x, y, false);
+  bool ok = predictList<W>(d, dst, place, list, height, x, y, false);
   if (c->implicitWeights) return ok;
   if (c->explicitWeightBits & 1)
     t.weight_luma[wi](dst.p[0], w.luma_log2_weight_denom, w.lumaWeight[list][r],
@@ -169,6 +184,14 @@ bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, 
                           w.chromaOffset[list][r][p - 1], heightC);
   }
   return ok;
+}
+
+// The partition (x, y, width, height) of the macroblock from the lists l0 and l1.
+inline bool predictPartition(H264SliceDecoder* d, int width, int height, int x, int y, bool l0,
+                             bool l1) {
+  if (width == 16) return predictPartitionOf<16>(d, height, x, y, l0, l1);
+  if (width == 8) return predictPartitionOf<8>(d, height, x, y, l0, l1);
+  return predictPartitionOf<4>(d, height, x, y, l0, l1);
 }
 
 // Two 8x8 blocks of shape 8x8 (sub-macroblock or direct 8x8) predict alike: the same lists,
@@ -204,15 +227,14 @@ int mergedShape(const H264SliceDecoder* d) {
 // luma rows 64 samples right of where this macroblock's first vector of `list` points (rows
 // 4 (mbX % 4) on, so four macroblocks in a row cover sixteen) and two rows of each chroma plane
 // (rows 2 (mbX % 4) on, so four macroblocks cover a chroma block's eight).
-void prefetchReference(const H264SliceDecoder* d, int list) {
+void prefetchReference(const H264SliceDecoder* d, const PartitionPlace& place, int list) {
   const H264SliceContext* c = d->context;
   int8_t ref = d->refGrid[list][17];
   if (ref < 0) return;
-  const H264PictureRecord* pic = c->slice->refList[listSetOf(d) + list][ref & 31];
+  const H264PictureRecord* pic = c->slice->refList[place.set + list][ref & 31];
   if (!pic || !pic->planes[0]) return;
-  int32_t mbRow = d->mbaff && d->pairField ? 16 * (d->mbY >> 1) : 16 * d->mbY;
   int32_t x = 16 * d->mbX + (d->mvGrid[list][17][0] >> 2) + 64;
-  int32_t y = mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
+  int32_t y = place.mbRow + (d->mvGrid[list][17][1] >> 2) + 4 * (d->mbX & 3);
   int32_t lw = pic->lumaWidth, lh = pic->lumaHeight;
   x = std::clamp(x, 0, lw - 1);
   y = std::clamp(y, 0, lh - 4);
@@ -250,8 +272,9 @@ void h264_emulate_edges(int32_t x, int32_t y, uint8_t* dst, const uint8_t* src, 
 int32_t h264_inter_pred_mb(H264SliceDecoder* d) {
   uint32_t f = d->mb.flags;
   bool ok = true;
-  prefetchReference(d, 0);
-  if (d->context->sliceType % 5 == 1) prefetchReference(d, 1);
+  const PartitionPlace place = placeOf(d);
+  prefetchReference(d, place, 0);
+  if (d->context->sliceType % 5 == 1) prefetchReference(d, place, 1);
   if (f & kMbPart16x16) {
     ok = predictPartition(d, 16, 16, 0, 0, f & kMbP0L0, f & kMbP0L1);
   } else if (f & kMbPart16x8) {
