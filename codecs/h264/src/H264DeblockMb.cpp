@@ -298,32 +298,32 @@ struct CodedMasks {
   uint32_t rows, columns;
 };
 
-struct QuadSpread {
-  uint16_t rows[16], columns[16];
+// The masks of two 8x8 quadrants side by side (one byte of coded bits: the left quadrant's
+// four blocks in the low nibble, decoding order), `rows` at bit 4y + x and `columns` at 4x + y
+// of the 8x4 blocks they cover.
+struct PairSpread {
+  uint16_t rows[256], columns[256];
 };
 
-constexpr QuadSpread makeQuadSpread() {
-  QuadSpread t{};
-  for (int n = 0; n < 16; ++n)
-    for (int b = 0; b < 4; ++b)
+constexpr PairSpread makePairSpread() {
+  PairSpread t{};
+  for (int n = 0; n < 256; ++n)
+    for (int b = 0; b < 8; ++b)
       if (n & (1 << b)) {
-        t.rows[n] = uint16_t(t.rows[n] | (1u << (4 * (b >> 1) + (b & 1))));
-        t.columns[n] = uint16_t(t.columns[n] | (1u << (4 * (b & 1) + (b >> 1))));
+        int x = 2 * (b >> 2) + (b & 1), y = (b >> 1) & 1;
+        t.rows[n] = uint16_t(t.rows[n] | (1u << (4 * y + x)));
+        t.columns[n] = uint16_t(t.columns[n] | (1u << (4 * x + y)));
       }
   return t;
 }
 
-constexpr QuadSpread kQuadSpread = makeQuadSpread();
+constexpr PairSpread kPairSpread = makePairSpread();
 
 CodedMasks codedMasks(const H264MbInfo* m) {
   uint32_t coded = m->codedLuma >> 1;
-  CodedMasks c{0, 0};
-  for (int q = 0; q < 4; ++q) {
-    uint32_t n = (coded >> (4 * q)) & 15;
-    c.rows |= uint32_t(kQuadSpread.rows[n]) << (2 * (q & 1) + 8 * (q >> 1));
-    c.columns |= uint32_t(kQuadSpread.columns[n]) << (8 * (q & 1) + 2 * (q >> 1));
-  }
-  return c;
+  uint32_t upper = coded & 0xFF, lower = (coded >> 8) & 0xFF;  // quadrants 0, 1 and 2, 3
+  return {uint32_t(kPairSpread.rows[upper]) | uint32_t(kPairSpread.rows[lower]) << 8,
+          uint32_t(kPairSpread.columns[upper]) | uint32_t(kPairSpread.columns[lower]) << 2};
 }
 
 // bS 2 at the segments whose nibble bit is set, else 0 (one byte a segment).
