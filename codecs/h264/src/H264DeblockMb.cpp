@@ -503,21 +503,24 @@ struct MbaffFilter {
   }
   // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
   // frame or field picture take them; `kernels` is the plane's row of the kernel table.
-  template <class Kernels>
-  void segments(const Kernels& kernels, int kind, uint8_t* pix, int32_t stride, int32_t qpav,
-                const uint8_t seg[4]) const {
-    EdgeParams ep;
-    if (!edgeParams(rowOf(table, qpav), seg, &ep)) return;
-    kernels[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha, ep.beta,
-                                                                  ep.tc0);
+  // The table rows of an edge between q and p (qPav of each plane).
+  struct EdgeRows {
+    const H264DeblockRow *y, *cb, *cr;
+  };
+  EdgeRows rowsOf(const MbQp& q, const MbQp& p) const {
+    return {&rowOf(table, (q.y + p.y + 1) >> 1), &rowOf(table, (q.cb + p.cb + 1) >> 1),
+            &rowOf(table, (q.cr + p.cr + 1) >> 1)};
   }
-  void lumaSegments(int kind, uint8_t* pix, int32_t stride, int32_t qpav,
+  void lumaSegments(int kind, uint8_t* pix, int32_t stride, const H264DeblockRow& row,
                     const uint8_t seg[4]) const {
-    segments(t.deblock_luma, kind, pix, stride, qpav, seg);
+    EdgeParams ep;
+    if (!edgeParams(row, seg, &ep)) return;
+    t.deblock_luma[std::size_t(h264_deblock_index(level, kind, seg[0]))](pix, stride, ep.alpha,
+                                                                         ep.beta, ep.tc0);
   }
-  void chromaSegments(int kind, uint8_t* cb, uint8_t* cr, int32_t stride, int32_t qpavCb,
-                      int32_t qpavCr, const uint8_t seg[4]) const {
-    chromaEdge(t, level, kind, cb, cr, stride, rowOf(table, qpavCb), rowOf(table, qpavCr), seg);
+  void chromaSegments(int kind, uint8_t* cb, uint8_t* cr, int32_t stride, const EdgeRows& rows,
+                      const uint8_t seg[4]) const {
+    chromaEdge(t, level, kind, cb, cr, stride, *rows.cb, *rows.cr, seg);
   }
 };
 
@@ -570,13 +573,19 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     };
     // An edge of one kind on both sides, one bS a segment: luma and both chroma planes (the
     // chroma edge of luma edge 0 or 2).
-    auto segmentEdge = [&](int kind, std::ptrdiff_t offY, std::ptrdiff_t offC, const MbaffMb& p,
-                           const uint8_t seg[4], bool withChroma) {
-      f.lumaSegments(kind, y0 + offY, sy, (q.qp.y + p.qp.y + 1) >> 1, seg);
+    // `rows` are those of q with the edge's p.
+    auto segmentEdge = [&](int kind, std::ptrdiff_t offY, std::ptrdiff_t offC,
+                           const MbaffFilter::EdgeRows& rows, const uint8_t seg[4],
+                           bool withChroma) {
+      uint32_t any;
+      std::memcpy(&any, seg, 4);
+      if (any == 0) return;  // bS 0 on every segment
+      f.lumaSegments(kind, y0 + offY, sy, *rows.y, seg);
       if (!chroma || !withChroma) return;
-      f.chromaSegments(kind, cb0 + offC, cr0 + offC, sc, (q.qp.cb + p.qp.cb + 1) >> 1,
-                       (q.qp.cr + p.qp.cr + 1) >> 1, seg);
+      f.chromaSegments(kind, cb0 + offC, cr0 + offC, sc, rows, seg);
     };
+    // The internal edges lie inside q: its own rows, found once.
+    const MbaffFilter::EdgeRows ownRows = f.rowsOf(q.qp, q.qp);
 
     // A macroblock edge against a macroblock of the same kind and the internal edges, which
     // lie inside one macroblock of one kind, take the strengths of a frame or field picture's
@@ -599,7 +608,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     pictureStrengths(leftSame.mb ? &leftSame : nullptr, 0);
     if (leftUsable) {
       if (leftField == field) {
-        segmentEdge(0, 0, 0, leftSame, segments[0], true);
+        segmentEdge(0, 0, 0, f.rowsOf(q.qp, leftSame.qp), segments[0], true);
       } else {
         for (int j = 0; j < 2; ++j) {
           MbaffMb p = mbaffMb(picture, leftTop + j, pps);
@@ -618,7 +627,7 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      segmentEdge(0, 4 * e, 4, q, segments[e], e == 2);
+      segmentEdge(0, 4 * e, 4, ownRows, segments[e], e == 2);
     }
 
     // Horizontal edges: the top one, then the internal ones. The bottom macroblock of a frame
@@ -656,11 +665,12 @@ void deblockMbaffFrame(const H264SliceContext* context, H264PictureRecord* pictu
       for (int i = 0; i < 8; ++i) bsC[i] = bs[2 * i];
       chromaPair(1, 0, sc, p, bsC);
     } else if (above.mb) {
-      segmentEdge(1, 0, 0, above, segments[0], true);
+      segmentEdge(1, 0, 0, f.rowsOf(q.qp, above.qp), segments[0], true);
     }
     for (int e = 1; e < 4 && internal; ++e) {
       if (transform8x8 && (e & 1)) continue;
-      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, q, segments[e], e == 2);
+      segmentEdge(1, std::ptrdiff_t(4 * e) * sy, std::ptrdiff_t(4) * sc, ownRows, segments[e],
+                  e == 2);
     }
   }
 }
