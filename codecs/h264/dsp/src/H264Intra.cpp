@@ -73,20 +73,24 @@ Edge<4> rawEdge4(const uint8_t* block, unsigned needs, int topCount) {
 Edge<8> filteredEdge8(const uint8_t* block, unsigned needs, bool topLeft, bool topRight) {
   Edge<8> e;
   const int c = (topLeft || (needs & kCorner)) ? corner(block) : 0;
+  // Each end takes the three-tap filter with its outer neighbour replaced by the sample itself
+  // ((3·p[0] + p[1] + 2) >> 2 without the corner, (p[14] + 3·p[15] + 2) >> 2 at the far end), so
+  // one loop without branches filters every sample; p[k] is held at padded[k + 1].
   if (needs & kTop) {
-    int p[16];
-    for (int x = 0; x < 8; ++x) p[x] = above(block, x);
-    for (int x = 8; x < 16; ++x) p[x] = topRight ? above(block, x) : p[7];
-    e.setTop(0, topLeft ? threeTap(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2);
-    for (int x = 1; x < 15; ++x) e.setTop(x, threeTap(p[x - 1], p[x], p[x + 1]));
-    e.setTop(15, (p[14] + 3 * p[15] + 2) >> 2);
+    int padded[18];
+    for (int x = 0; x < 8; ++x) padded[x + 1] = above(block, x);
+    for (int x = 8; x < 16; ++x) padded[x + 1] = topRight ? above(block, x) : padded[8];
+    padded[0] = topLeft ? c : padded[1];
+    padded[17] = padded[16];
+    for (int x = 0; x < 16; ++x)
+      e.setTop(x, threeTap(padded[x], padded[x + 1], padded[x + 2]));
   }
   if (needs & kLeft) {
-    int p[8];
-    for (int y = 0; y < 8; ++y) p[y] = left(block, y);
-    e.setLeft(0, topLeft ? threeTap(c, p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2);
-    for (int y = 1; y < 7; ++y) e.setLeft(y, threeTap(p[y - 1], p[y], p[y + 1]));
-    e.setLeft(7, (p[6] + 3 * p[7] + 2) >> 2);
+    int padded[10];
+    for (int y = 0; y < 8; ++y) padded[y + 1] = left(block, y);
+    padded[0] = topLeft ? c : padded[1];
+    padded[9] = padded[8];
+    for (int y = 0; y < 8; ++y) e.setLeft(y, threeTap(padded[y], padded[y + 1], padded[y + 2]));
   }
   if (needs & kCorner) {
     // Used only with all three neighbours available.
