@@ -300,7 +300,7 @@ struct CodedMasks {
 
 // The masks of two 8x8 quadrants side by side (one byte of coded bits: the left quadrant's
 // four blocks in the low nibble, decoding order), `rows` at bit 4y + x and `columns` at 4x + y
-// of the 8x4 blocks they cover.
+// of the four columns and two rows of 4x4 blocks they cover.
 struct PairSpread {
   uint16_t rows[256], columns[256];
 };
@@ -501,8 +501,6 @@ struct MbaffFilter {
     t.deblock_chroma[std::size_t(h264_deblock_index(level, kind, bs[0]))](pix, stride, row.alpha,
                                                                          row.beta, tc0);
   }
-  // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
-  // frame or field picture take them; `kernels` is the plane's row of the kernel table.
   // The table rows of an edge between q and p (qPav of each plane).
   struct EdgeRows {
     const H264DeblockRow *y, *cb, *cr;
@@ -511,6 +509,8 @@ struct MbaffFilter {
     return {&rowOf(table, (q.y + p.y + 1) >> 1), &rowOf(table, (q.cb + p.cb + 1) >> 1),
             &rowOf(table, (q.cr + p.cr + 1) >> 1)};
   }
+  // The same with one bS a segment of four luma lines (two chroma lines), as the edges of a
+  // frame or field picture take them.
   void lumaSegments(int kind, uint8_t* pix, int32_t stride, const H264DeblockRow& row,
                     const uint8_t seg[4]) const {
     EdgeParams ep;
